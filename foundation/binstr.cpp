@@ -1,0 +1,505 @@
+// Core operations of the counted byte string.
+#include "foundation/binstr.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr int64_t kLargeStep = 2097152;  // growth step beyond 2 MB
+
+// Capacity an append of added bytes grows to; -1 when it would not fit int32.
+int64_t GrownCapacity(int32_t capacity, int64_t added)
+{
+    int64_t grown = capacity + std::max<int64_t>(2 * added, std::min<int64_t>(capacity, kLargeStep)) + 8;
+    return grown > std::numeric_limits<int32_t>::max() ? -1 : grown;
+}
+
+}  // namespace
+
+CBinStr::CBinStr(int32_t size)
+{
+    if (size > 0 && (data = static_cast<char*>(std::malloc(size))) != nullptr) {
+        capacity = size;
+        data[0] = 0;
+    }
+}
+
+CBinStr::CBinStr(int32_t count, const void* bytes)
+{
+    if (count < 0)
+        count = 0;
+    data = static_cast<char*>(std::malloc(count + 1));
+    if (!data)
+        return;
+    if (count > 0 && bytes)
+        std::memcpy(data, bytes, count);
+    else
+        count = 0;
+    length = count;
+    capacity = count + 1;
+    data[length] = 0;
+}
+
+CBinStr::CBinStr(const char* text)
+{
+    if (!text || !*text)
+        return;
+    size_t n = std::strlen(text);
+    data = static_cast<char*>(std::malloc(n + 1));
+    if (!data)
+        return;
+    std::memcpy(data, text, n + 1);
+    length = static_cast<int32_t>(n);
+    capacity = length + 1;
+}
+
+CBinStr::CBinStr(char** heapText)
+{
+    data = *heapText;
+    *heapText = nullptr;
+    length = static_cast<int32_t>(std::strlen(data));
+    capacity = length + 1;
+}
+
+CBinStr::CBinStr(const CBinStr& other) : CBinStr(other.length, other.data) {}
+
+CBinStr::~CBinStr()
+{
+    std::free(data);
+    data = nullptr;
+}
+
+int32_t CBinStr::SetBufferSize(int32_t size)
+{
+    if (size <= 0)
+        return capacity;
+    char* grown = static_cast<char*>(std::realloc(data, size));
+    if (grown) {
+        data = grown;
+        capacity = size;
+    }
+    return capacity;
+}
+
+void CBinStr::AllocBuffer(int32_t size, int clear)
+{
+    if (SetBufferSize(size + 1) == size + 1 && clear)
+        std::memset(data, 0, capacity);
+}
+
+void CBinStr::Reserve(int32_t size, int zeroTail)
+{
+    if (size > capacity - 4)
+        SetBufferSize(size + 16);
+    if (zeroTail && data && length < capacity)
+        std::memset(data + length, 0, capacity - length);
+}
+
+void CBinStr::Attach(int32_t newCapacity, int32_t newLength, char** heapBuffer)
+{
+    std::free(data);
+    data = *heapBuffer;
+    *heapBuffer = nullptr;
+    capacity = newCapacity;
+    length = newLength;
+    if (data && length < capacity)
+        data[length] = 0;
+}
+
+char* CBinStr::DupSz() const
+{
+    char* copy = static_cast<char*>(std::malloc(length + 1));
+    if (!copy)
+        return nullptr;
+    if (length > 0)
+        std::memcpy(copy, data, length);
+    copy[length] = 0;
+    return copy;
+}
+
+char* CStr::MoveFrom(CStr& source)
+{
+    std::free(data);
+    data = source.data;
+    length = source.length;
+    capacity = source.length;
+    source.data = nullptr;
+    source.length = 0;
+    source.capacity = 0;
+    return data;
+}
+
+int32_t CBinStr::Set(int32_t count, const void* bytes)
+{
+    if (count > 0 && bytes) {
+        if (count >= capacity) {
+            if (count > std::numeric_limits<int32_t>::max() - 2 || SetBufferSize(count + 2) < count + 2)
+                return length;
+        }
+        std::memmove(data, bytes, count);
+        length = count;
+        data[length] = 0;
+        return length;
+    }
+    length = 0;
+    if (data)
+        data[0] = 0;
+    return 0;
+}
+
+void CBinStr::SetQuotedIfSpace(const char* text)
+{
+    if (!text) {
+        if (data && std::memchr(data, ' ', length)) {
+            Prepend(1, "\"");
+            AppendChar('"');
+        }
+        return;
+    }
+    if (!*text) {
+        Set(0, nullptr);
+        return;
+    }
+    if (!std::strchr(text, ' ')) {
+        Set(static_cast<int32_t>(std::strlen(text)), text);
+        return;
+    }
+    CStr quoted(static_cast<int32_t>(std::strlen(text)) + 3);
+    quoted.AppendChar('"');
+    quoted.AppendSz(text);
+    quoted.AppendChar('"');
+    Set(quoted.length, quoted.data);
+}
+
+int32_t CBinStr::AppendRaw(int32_t added, const void* bytes)
+{
+    int64_t newLength = static_cast<int64_t>(length) + added;
+    if (capacity - 4 < newLength) {
+        int64_t grown = GrownCapacity(capacity, added);
+        if (grown > 0)
+            SetBufferSize(static_cast<int32_t>(grown));
+    }
+    if (newLength >= capacity)
+        return length;
+    std::memcpy(data + length, bytes, added);
+    length = static_cast<int32_t>(newLength);
+    data[length] = 0;
+    return length;
+}
+
+int32_t CBinStr::Append(int32_t added, const void* bytes)
+{
+    if (added <= 0 || !bytes)
+        return length;
+    return AppendRaw(added, bytes);
+}
+
+int32_t CBinStr::AppendSz(const char* text)
+{
+    if (!text || !*text)
+        return 0;
+    return AppendRaw(static_cast<int32_t>(std::strlen(text)), text);
+}
+
+int32_t CBinStr::AppendChar(char character)
+{
+    return AppendRaw(1, &character);
+}
+
+int32_t CBinStr::AppendUntilChar(const char* text, char stop)
+{
+    if (!text)
+        return length;
+    const char* p = text;
+    while (*p && *p != stop) {
+        if (length >= capacity - 1) {
+            const char* end = stop ? std::strchr(p, stop) : nullptr;
+            int32_t rest = static_cast<int32_t>(end ? end - p : std::strlen(p));
+            return AppendRaw(rest, p);
+        }
+        data[length++] = *p++;
+        data[length] = 0;
+    }
+    return length;
+}
+
+int32_t CBinStr::AppendUntil(const char* text, char stop)
+{
+    return AppendUntilChar(text, stop);
+}
+
+int32_t CBinStr::Prepend(int32_t added, const void* bytes)
+{
+    if (added <= 0 || !bytes)
+        return length;
+    int64_t size = static_cast<int64_t>(length) + added + 1;
+    if (size > std::numeric_limits<int32_t>::max())
+        return length;
+    char* grown = static_cast<char*>(std::realloc(data, size));
+    if (!grown)
+        return length;
+    data = grown;
+    capacity = static_cast<int32_t>(size);
+    std::memmove(data + added, data, length);
+    std::memcpy(data, bytes, added);
+    length += added;
+    data[length] = 0;
+    return length;
+}
+
+int32_t CBinStr::Splice(int32_t removeLength, int32_t position, int32_t insertLength, const void* bytes)
+{
+    if (position < 0 || position > length || removeLength < 0 || insertLength < 0)
+        return length;
+    removeLength = std::min(removeLength, length - position);
+    int64_t delta = static_cast<int64_t>(insertLength) - removeLength;
+    if (capacity - length < delta + 4) {
+        int64_t size = capacity + delta + 4;
+        if (size > std::numeric_limits<int32_t>::max() || SetBufferSize(static_cast<int32_t>(size)) != size)
+            return length;
+    }
+    int32_t tail = length - position - removeLength;
+    std::memmove(data + position + insertLength, data + position + removeLength, tail);
+    if (insertLength > 0 && bytes)
+        std::memcpy(data + position, bytes, insertLength);
+    length = static_cast<int32_t>(length + delta);
+    data[length] = 0;
+    return length;
+}
+
+int32_t CBinStr::Mid(int32_t start, int32_t count)
+{
+    if (start > length || !data)
+        return length;
+    if (start < 0)
+        start = 0;
+    int32_t keep = std::min(count, length - start);
+    if (keep < 0)
+        keep = 0;
+    std::memmove(data, data + start, keep);
+    length = keep;
+    data[length] = 0;
+    return length;
+}
+
+CStr* CBinStr::SplitOff(int32_t position)
+{
+    if (position >= length)
+        return nullptr;
+    if (position < 0)
+        position = 0;
+    CStr* rest = new CStr(length - position, data + position);
+    length = position;
+    data[length] = 0;
+    return rest;
+}
+
+CStr* CBinStr::SplitOffCopy(int32_t position)
+{
+    if (position >= length)
+        return new CStr(length);
+    return SplitOff(position);
+}
+
+int CBinStr::CutAtFirstOf(const char* set)
+{
+    if (!data || !set)
+        return 0;
+    for (int32_t i = 0; i < length; i++) {
+        if (data[i] && std::strchr(set, data[i])) {
+            length = i;
+            data[i] = 0;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int CBinStr::CutAtLastOf(const char* set)
+{
+    if (!data || !set)
+        return 0;
+    for (int32_t i = length - 1; i >= 0; i--) {
+        if (data[i] && std::strchr(set, data[i])) {
+            length = i;
+            data[i] = 0;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+namespace {
+
+// Exact byte search; an empty needle is found at the start.
+const char* FindFirst(const char* hay, int32_t hayLength, const char* needle)
+{
+    size_t n = std::strlen(needle);
+    if (n == 0)
+        return hay;
+    if (static_cast<size_t>(hayLength) < n)
+        return nullptr;
+    for (const char* p = hay; p + n <= hay + hayLength; p++)
+        if (std::memcmp(p, needle, n) == 0)
+            return p;
+    return nullptr;
+}
+
+const char* FindLast(const char* hay, int32_t hayLength, const char* needle)
+{
+    size_t n = std::strlen(needle);
+    if (n == 0)
+        return hay + hayLength;
+    if (static_cast<size_t>(hayLength) < n)
+        return nullptr;
+    for (const char* p = hay + hayLength - n; p >= hay; p--)
+        if (std::memcmp(p, needle, n) == 0)
+            return p;
+    return nullptr;
+}
+
+}  // namespace
+
+char* CBinStr::KeepBetween(const char* startMark, const char* endMark, int inclusive)
+{
+    if (!data || length == 0)
+        return nullptr;
+    const char* s = FindFirst(data, length, startMark ? startMark : "");
+    const char* e = FindLast(data, length, endMark ? endMark : "");
+    int32_t begin = 0;
+    if (s)
+        begin = static_cast<int32_t>(s - data) + (inclusive ? 0 : static_cast<int32_t>(std::strlen(startMark)));
+    int32_t end = length;
+    if (e && e != data) {
+        end = static_cast<int32_t>(e - data);
+        if (inclusive && endMark)
+            end += static_cast<int32_t>(std::strlen(endMark));
+    }
+    if (begin > end) {
+        length = end;
+        data[length] = 0;
+        return data;
+    }
+    std::memmove(data, data + begin, end - begin);
+    length = end - begin;
+    data[length] = 0;
+    return data;
+}
+
+int32_t CBinStr::AppendInt(int32_t value)
+{
+    return AppendInt64(value);
+}
+
+int32_t CBinStr::AppendLong(int32_t value)
+{
+    return AppendInt64(value);
+}
+
+int32_t CBinStr::AppendInt64(int64_t value)
+{
+    if (value < 0) {
+        AppendChar('-');
+        return AppendUInt64(0 - static_cast<uint64_t>(value));
+    }
+    return AppendUInt64(static_cast<uint64_t>(value));
+}
+
+int32_t CBinStr::AppendUInt64(uint64_t value)
+{
+    char digits[24];
+    int n = sizeof digits;
+    do {
+        digits[--n] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value);
+    return AppendRaw(static_cast<int32_t>(sizeof digits - n), digits + n);
+}
+
+int32_t CBinStr::AppendHex(uint32_t value)
+{
+    return AppendHex64(value);
+}
+
+int32_t CBinStr::AppendHex64(uint64_t value)
+{
+    if (value == 0)
+        return length;
+    char digits[16];
+    int n = sizeof digits;
+    for (; value; value >>= 4)
+        digits[--n] = "0123456789ABCDEF"[value & 15];
+    return AppendRaw(static_cast<int32_t>(sizeof digits - n), digits + n);
+}
+
+int32_t CBinStr::AppendOnOff(int flag)
+{
+    return flag ? AppendRaw(2, "on") : AppendRaw(3, "off");
+}
+
+int32_t CBinStr::AppendIPv4(uint32_t address)
+{
+    if (capacity < length + 16)
+        SetBufferSize(capacity + 32);
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&address);
+    for (int i = 0; i < 4; i++) {
+        if (i)
+            AppendChar('.');
+        AppendUInt64(bytes[i]);
+    }
+    return length;
+}
+
+int CBinStr::ReadFrom(FILE* file)
+{
+    uint32_t stored = 0;
+    if (std::fread(&stored, sizeof stored, 1, file) != 1)
+        return 0;
+    if (stored == 0)
+        return 1;
+    if (stored >= static_cast<uint32_t>(std::numeric_limits<int32_t>::max()))
+        return 0;
+    char* block = static_cast<char*>(std::malloc(stored + 1));
+    if (!block)
+        return 0;
+    if (std::fread(block, 1, stored, file) != stored) {
+        std::free(block);
+        return 0;
+    }
+    block[stored] = 0;
+    std::free(data);
+    data = block;
+    length = static_cast<int32_t>(stored);
+    capacity = length + 1;
+    return 1;
+}
+
+int CBinStr::WriteTo(FILE* file) const
+{
+    uint32_t stored = static_cast<uint32_t>(length);
+    if (std::fwrite(&stored, sizeof stored, 1, file) != 1)
+        return 0;
+    if (length > 0)
+        std::fwrite(data, 1, length, file);
+    return 1;
+}
+
+int32_t CBinStr::Trim()
+{
+    if (!data)
+        return 0;
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    int32_t end = length;
+    while (end > 0 && blank(data[end - 1]))
+        end--;
+    int32_t begin = 0;
+    while (begin < end && blank(data[begin]))
+        begin++;
+    std::memmove(data, data + begin, end - begin);
+    length = end - begin;
+    data[length] = 0;
+    return length;
+}

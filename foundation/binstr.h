@@ -1,0 +1,124 @@
+// The counted byte string used throughout quarn.
+//
+// length and capacity are signed 32-bit, data is a malloc'd buffer (or null
+// for some empty strings) and data[length] is 0 whenever the string was
+// written. The fields are part of the interface: callers read them directly.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+
+class CStr;
+
+// A finder returns the first occurrence of pattern in text, or null.
+typedef const char* (*StrFinder)(const char* text, const char* pattern);
+
+class CBinStr {
+public:
+    int32_t length = 0;
+    int32_t capacity = 0;
+    char* data = nullptr;
+
+    CBinStr() = default;
+    explicit CBinStr(int32_t capacity);
+    CBinStr(int32_t length, const void* bytes);
+    CBinStr(const char* text);
+    CBinStr(char** heapText);
+    CBinStr(const CBinStr& other);
+    CBinStr& operator=(const CBinStr&) = delete;
+    virtual ~CBinStr();
+
+    // Buffer management
+    int32_t SetBufferSize(int32_t size);
+    void AllocBuffer(int32_t size, int clear);
+    void Reserve(int32_t size, int zeroTail);
+    void Attach(int32_t capacity, int32_t length, char** heapBuffer);
+    char* DupSz() const;
+
+    // Setting and inserting
+    int32_t Set(int32_t length, const void* bytes);
+    void SetQuotedIfSpace(const char* text);
+    int32_t AppendRaw(int32_t added, const void* bytes);
+    int32_t Append(int32_t added, const void* bytes);
+    int32_t AppendSz(const char* text);
+    int32_t AppendChar(char character);
+    int32_t AppendUntilChar(const char* text, char stop);
+    int32_t AppendUntil(const char* text, char stop);
+    int32_t Prepend(int32_t added, const void* bytes);
+    int32_t Splice(int32_t removeLength, int32_t position, int32_t insertLength, const void* bytes);
+
+    // Cutting and extracting
+    int32_t Mid(int32_t start, int32_t count);
+    CStr* SplitOff(int32_t position);
+    CStr* SplitOffCopy(int32_t position);
+    int CutAtFirstOf(const char* set);
+    int CutAtLastOf(const char* set);
+    char* KeepBetween(const char* startMark, const char* endMark, int inclusive);
+
+    // Numbers
+    int32_t AppendInt(int32_t value);
+    int32_t AppendLong(int32_t value);
+    int32_t AppendInt64(int64_t value);
+    int32_t AppendUInt64(uint64_t value);
+    int32_t AppendHex(uint32_t value);
+    int32_t AppendHex64(uint64_t value);
+    int32_t AppendOnOff(int flag);
+    int32_t AppendIPv4(uint32_t address);
+
+    // Stored form: 32-bit length, then the bytes.
+    int ReadFrom(FILE* file);
+    int WriteTo(FILE* file) const;
+
+    // Formatting (format.cpp)
+    int32_t FormatV(const char* format, va_list args);
+    int32_t Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    int32_t AppendFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    int32_t AppendSize(uint32_t value, const char* unit, uint32_t scale);
+    int32_t AppendSize64(uint64_t value, const char* unit, uint32_t scale);
+    int32_t SetSize(uint32_t value, const char* unit, uint32_t scale);
+    int32_t SetSize64(uint64_t value, const char* unit, uint32_t scale);
+
+    // Search and replace (search.cpp, replace.cpp)
+    const char* FindNoCase(const char* text) const;
+    int ReplaceAll(int32_t patternLength, const char* pattern, int32_t replacementLength,
+                   const char* replacement, StrFinder finder);
+    int ReplaceAllSz(int32_t patternLength, const char* pattern, const char* replacement,
+                     StrFinder finder);
+    int Replace(const char* pattern, const char* replacement);
+    int ReplaceWith(const char* pattern, const char* replacement, StrFinder finder);
+    int32_t RemoveAllNoCase(int32_t patternLength, const char* pattern);
+    int32_t AppendReplaced(const char* text, int32_t patternLength, const char* pattern,
+                           int32_t replacementLength, const char* replacement);
+    int32_t AppendReplacedSz(const char* text, const char* pattern, const char* replacement);
+    int32_t AppendReplacedN(int32_t length, const char* data, int32_t patternLength,
+                            const char* pattern, int32_t replacementLength,
+                            const char* replacement);
+    int32_t RemoveBetween(int32_t startLength, const char* start, int32_t endLength,
+                          const char* end, char fill, int caseSensitive);
+    int32_t RemoveBetweenChars(char open, char close);
+
+    int32_t Trim();
+    char LastChar() const { return length > 0 && data ? data[length - 1] : 0; }
+};
+
+class CStr : public CBinStr {
+public:
+    CStr() = default;
+    explicit CStr(int32_t capacity) : CBinStr(capacity) {}
+    CStr(int32_t length, const void* bytes) : CBinStr(length, bytes) {}
+    CStr(const char* text) : CBinStr(text) {}
+    CStr(char** heapText) : CBinStr(heapText) {}
+    CStr(const CStr& other) : CBinStr(other) {}
+    CStr& operator=(const CStr&) = delete;
+
+    // Takes over source's buffer; source is left empty without a buffer.
+    char* MoveFrom(CStr& source);
+};
+
+// Parsing of zero-terminated text
+int32_t ParseLongGrouped(const char* text);
+int32_t ParseLongGrouped2(const char* text);
+int32_t ParseFirstNumber(const char* text);
+int32_t HexToLong(const char* text);
+int ParseBool(const char* text);
