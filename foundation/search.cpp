@@ -1,0 +1,460 @@
+// Search functions over counted data and zero-terminated text.
+//
+// Exact searches go through memchr/memmem (vectorised in glibc); the
+// case-insensitive ones scan for the first pattern byte with memchr in both
+// cases and compare the rest folded.
+#include "foundation/search.h"
+
+#include "foundation/ascii_case.h"
+
+#include <bitset>
+#include <cstring>
+
+namespace {
+
+// Membership test for the bytes of a zero-terminated set (NUL is never a member).
+class ByteSet {
+public:
+    explicit ByteSet(const char* set)
+    {
+        if (set) {
+            for (; *set; set++)
+                bits_.set(static_cast<unsigned char>(*set));
+        }
+    }
+    bool Has(char c) const { return bits_.test(static_cast<unsigned char>(c)); }
+
+private:
+    std::bitset<256> bits_;
+};
+
+bool IsAsciiLetter(char c)
+{
+    return AsciiToLower(c) != AsciiToUpper(c);
+}
+
+// First byte in [from, from + count) equal to c ignoring case; count >= 0.
+const char* FindByteNoCase(const char* from, size_t count, char c)
+{
+    char lower = AsciiToLower(c);
+    char upper = AsciiToUpper(c);
+    const char* hit = static_cast<const char*>(std::memchr(from, lower, count));
+    if (lower == upper)
+        return hit;
+    // Look for the other case only before the first hit of this one.
+    size_t before = hit ? static_cast<size_t>(hit - from) : count;
+    const char* other = static_cast<const char*>(std::memchr(from, upper, before));
+    return other ? other : hit;
+}
+
+}  // namespace
+
+const char* MemFind(const char* data, int32_t length, const char* pattern, int32_t patternLength)
+{
+    if (!data || !pattern || patternLength <= 0 || patternLength > length)
+        return nullptr;
+    return static_cast<const char*>(memmem(data, length, pattern, patternLength));
+}
+
+const char* MemFindNoCase(const char* data, int32_t length, const char* pattern,
+                          int32_t patternLength)
+{
+    if (!data || !pattern || patternLength <= 0 || patternLength > length)
+        return nullptr;
+    const char first = pattern[0];
+    const char* lastStart = data + (length - patternLength);
+    const char* rest = pattern + 1;
+    const size_t restLength = patternLength - 1;
+    if (!IsAsciiLetter(first)) {
+        for (const char* p = data; p <= lastStart; p++) {
+            p = static_cast<const char*>(std::memchr(p, first, lastStart - p + 1));
+            if (!p)
+                return nullptr;
+            if (AsciiEqualNoCase(p + 1, rest, restLength))
+                return p;
+        }
+        return nullptr;
+    }
+    // The next position of each case of the first byte at or after the cursor.
+    const char lower = AsciiToLower(first);
+    const char upper = AsciiToUpper(first);
+    auto next = [lastStart](const char* from, char c) {
+        return static_cast<const char*>(std::memchr(from, c, lastStart - from + 1));
+    };
+    const char* nextLower = next(data, lower);
+    const char* nextUpper = next(data, upper);
+    for (;;) {
+        const char* candidate;
+        if (!nextLower)
+            candidate = nextUpper;
+        else if (!nextUpper)
+            candidate = nextLower;
+        else
+            candidate = nextLower < nextUpper ? nextLower : nextUpper;
+        if (!candidate)
+            return nullptr;
+        if (AsciiEqualNoCase(candidate + 1, rest, restLength))
+            return candidate;
+        if (candidate == lastStart)
+            return nullptr;
+        if (candidate == nextLower)
+            nextLower = next(candidate + 1, lower);
+        else
+            nextUpper = next(candidate + 1, upper);
+    }
+}
+
+const char* StrFindNoCase(const char* text, const char* pattern, int32_t patternLength)
+{
+    if (!text)
+        return nullptr;
+    return MemFindNoCase(text, static_cast<int32_t>(std::strlen(text)), pattern, patternLength);
+}
+
+const char* StrFindNoCaseSz(const char* text, const char* pattern)
+{
+    if (!pattern)
+        return nullptr;
+    return StrFindNoCase(text, pattern, static_cast<int32_t>(std::strlen(pattern)));
+}
+
+const char* MemFindLast(const char* data, int32_t length, const char* pattern,
+                        int32_t patternLength)
+{
+    if (!data || !pattern || patternLength <= 0 || patternLength > length)
+        return nullptr;
+    // Candidates are the starts in [data, data + span).
+    size_t span = static_cast<size_t>(length - patternLength) + 1;
+    while (span > 0) {
+        const char* p = static_cast<const char*>(memrchr(data, pattern[0], span));
+        if (!p)
+            return nullptr;
+        if (std::memcmp(p + 1, pattern + 1, patternLength - 1) == 0)
+            return p;
+        span = p - data;
+    }
+    return nullptr;
+}
+
+const char* MemFindLastNoCase(const char* data, int32_t length, const char* pattern,
+                              int32_t patternLength)
+{
+    if (!data || !pattern || patternLength <= 0 || patternLength > length)
+        return nullptr;
+    for (const char* p = data + (length - patternLength); p >= data; p--) {
+        if (AsciiEqualNoCase(*p, pattern[0]) && AsciiEqualNoCase(p + 1, pattern + 1, patternLength - 1))
+            return p;
+    }
+    return nullptr;
+}
+
+const char* MemFindChar(const char* data, int32_t length, char character)
+{
+    if (!data || length <= 0)
+        return nullptr;
+    return static_cast<const char*>(std::memchr(data, character, length));
+}
+
+const char* MemFindCharNoCase(const char* data, int32_t length, char character)
+{
+    if (!data || length <= 0)
+        return nullptr;
+    return FindByteNoCase(data, length, character);
+}
+
+const char* StrFindCharNoCase(const char* text, char character)
+{
+    if (!text)
+        return nullptr;
+    const char lower = AsciiToLower(character);
+    const char upper = AsciiToUpper(character);
+    if (lower == upper)
+        return std::strchr(text, character);
+    const char both[3] = {lower, upper, 0};
+    return std::strpbrk(text, both);
+}
+
+const char* MemFindLastChar(const char* data, int32_t length, char character)
+{
+    if (!data || length <= 0)
+        return nullptr;
+    return static_cast<const char*>(memrchr(data, character, length));
+}
+
+const char* StrRPBrk(const char* text, const char* set)
+{
+    if (!text || !set || !*text || !*set)
+        return nullptr;
+    ByteSet members(set);
+    for (const char* p = text + std::strlen(text) - 1; p >= text; p--) {
+        if (members.Has(*p))
+            return p;
+    }
+    return nullptr;
+}
+
+void BuildSkipTable(const char* pattern, int32_t patternLength, int32_t* table)
+{
+    for (int i = 0; i < kSkipTableSize; i++)
+        table[i] = patternLength + 1;
+    for (int32_t i = 0; i < patternLength; i++)
+        table[static_cast<unsigned char>(pattern[i])] = patternLength - i;
+}
+
+void BuildSkipTableNoCase(const char* pattern, int32_t patternLength, int32_t* table)
+{
+    for (int i = 0; i < kSkipTableSize; i++)
+        table[i] = patternLength + 1;
+    for (int32_t i = 0; i < patternLength; i++)
+        table[static_cast<unsigned char>(AsciiToUpper(pattern[i]))] = patternLength - i;
+}
+
+const char* SkipSearch(const char* data, int32_t length, const char* pattern,
+                       int32_t patternLength, const int32_t* table)
+{
+    if (!data || !pattern || patternLength <= 0 || patternLength > length)
+        return nullptr;
+    int32_t ownTable[kSkipTableSize];
+    if (!table) {
+        BuildSkipTable(pattern, patternLength, ownTable);
+        table = ownTable;
+    }
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
+    const char first = pattern[0];
+    const char last = pattern[patternLength - 1];
+    const int32_t lastStart = length - patternLength;
+    int32_t s = 0;
+    for (;;) {
+        if (data[s] == first && data[s + patternLength - 1] == last &&
+            std::memcmp(data + s, pattern, patternLength) == 0)
+            return data + s;
+        if (s >= lastStart)
+            return nullptr;
+        int32_t step = table[bytes[s + patternLength]];
+        // A malformed table must not stall or run the search backwards.
+        s += step > 0 ? step : 1;
+        if (s > lastStart)
+            return nullptr;
+    }
+}
+
+const char* SkipSearchNoCase(const char* data, int32_t length, const char* pattern,
+                             int32_t patternLength, const int32_t* table)
+{
+    if (!data || !pattern || patternLength <= 0 || patternLength > length)
+        return nullptr;
+    int32_t ownTable[kSkipTableSize];
+    if (!table) {
+        BuildSkipTableNoCase(pattern, patternLength, ownTable);
+        table = ownTable;
+    }
+    const int32_t lastStart = length - patternLength;
+    int32_t s = 0;
+    for (;;) {
+        if (AsciiEqualNoCase(data[s], pattern[0]) &&
+            AsciiEqualNoCase(data + s + 1, pattern + 1, patternLength - 1))
+            return data + s;
+        if (s >= lastStart)
+            return nullptr;
+        int32_t step = table[static_cast<unsigned char>(AsciiToUpper(data[s + patternLength]))];
+        s += step > 0 ? step : 1;
+        if (s > lastStart)
+            return nullptr;
+    }
+}
+
+const char* SkipSearchCallback(const char* data, int32_t length, const char* pattern,
+                               int32_t patternLength)
+{
+    return SkipSearch(data, length, pattern, patternLength, nullptr);
+}
+
+const char* SkipSearchNoCaseCallback(const char* data, int32_t length, const char* pattern,
+                                     int32_t patternLength)
+{
+    return SkipSearchNoCase(data, length, pattern, patternLength, nullptr);
+}
+
+const char* FindWholeWord(const char* text, int32_t length, const char* pattern,
+                          int32_t patternLength, int caseSensitive, const char* delimiters)
+{
+    if (!text || !pattern || patternLength <= 0 || patternLength > length)
+        return nullptr;
+    ByteSet delimiter(delimiters);
+    // Long texts searched without case use one skip table for every step.
+    constexpr int32_t kSkipSearchFrom = 1024;
+    int32_t table[kSkipTableSize];
+    const bool useTable = !caseSensitive && length >= kSkipSearchFrom;
+    if (useTable)
+        BuildSkipTableNoCase(pattern, patternLength, table);
+    const char* end = text + length;
+    for (const char* from = text; from < end;) {
+        const int32_t rest = static_cast<int32_t>(end - from);
+        const char* hit = caseSensitive ? MemFind(from, rest, pattern, patternLength)
+                          : useTable    ? SkipSearchNoCase(from, rest, pattern, patternLength, table)
+                                        : MemFindNoCase(from, rest, pattern, patternLength);
+        if (!hit)
+            return nullptr;
+        const char* after = hit + patternLength;
+        const bool boundedBefore = hit == text || delimiter.Has(hit[-1]);
+        const bool boundedAfter = after == end || *after == 0 || delimiter.Has(*after);
+        if (boundedBefore && boundedAfter)
+            return hit;
+        from = after;
+    }
+    return nullptr;
+}
+
+namespace {
+
+// FindLooseNoCase over the pattern [pattern, patternEnd).
+const char* FindLoose(const char* text, const char* pattern, const char* patternEnd,
+                      const char* ignoreSet)
+{
+    if (pattern >= patternEnd || !*text)
+        return nullptr;
+    ByteSet ignored(ignoreSet);
+    const char first = pattern[0];
+    for (const char* start = StrFindCharNoCase(text, first); start;
+         start = StrFindCharNoCase(start + 1, first)) {
+        const char* t = start + 1;
+        const char* p = pattern + 1;
+        for (;;) {
+            while (*t && ignored.Has(*t))
+                t++;
+            while (p < patternEnd && ignored.Has(*p))
+                p++;
+            if (p == patternEnd)
+                return start;
+            if (!*t)
+                return nullptr;  // too little text left for any later start as well
+            if (!AsciiEqualNoCase(*t, *p))
+                break;
+            t++;
+            p++;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+const char* FindLooseNoCase(const char* text, const char* pattern, const char* ignoreSet)
+{
+    if (!text || !pattern)
+        return nullptr;
+    return FindLoose(text, pattern, pattern + std::strlen(pattern), ignoreSet);
+}
+
+const char* FindLooseNoCaseSz(const char* text, const char* pattern, const char* ignoreSet)
+{
+    if (!text || !pattern)
+        return nullptr;
+    return FindLooseNoCase(text, pattern, ignoreSet);
+}
+
+const char* FindIgnoringChars(const char* text, const char* pattern, const char* ignoreSet)
+{
+    if (!text || !pattern)
+        return nullptr;
+    ByteSet ignored(ignoreSet);
+    const char* begin = pattern;
+    const char* end = pattern + std::strlen(pattern);
+    while (begin < end && ignored.Has(*begin))
+        begin++;
+    while (end > begin && ignored.Has(end[-1]))
+        end--;
+    return FindLoose(text, begin, end, ignoreSet);
+}
+
+const char* FindHeaderEnd(const char* data, int32_t length)
+{
+    if (!data || length <= 0)
+        return nullptr;
+    if (length >= 2 && data[0] == '\r' && data[1] == '\n')
+        return data;
+    const char* blankLine = MemFind(data, length, "\r\n\r\n", 4);
+    if (blankLine && data + length - (blankLine + 4) >= 2)
+        return blankLine;
+    return MemFind(data, length, "\n\n", 2);
+}
+
+int32_t CountCharsOf(const char* data, int32_t length, const char* set, int32_t max)
+{
+    if (!data || !set)
+        return 0;
+    ByteSet members(set);
+    int32_t count = 0;
+    for (int32_t i = 0; i < length; i++) {
+        if (max >= 0 && count >= max)
+            break;
+        if (members.Has(data[i]))
+            count++;
+    }
+    return count;
+}
+
+int32_t CountCharsOfSz(const char* text, const char* set, int32_t max)
+{
+    if (!text)
+        return 0;
+    return CountCharsOf(text, static_cast<int32_t>(std::strlen(text)), set, max);
+}
+
+int32_t CountOccurrences(const char* data, int32_t length, int32_t patternLength,
+                         const char* pattern, int32_t max)
+{
+    int32_t count = 0;
+    const char* end = data ? data + length : nullptr;
+    for (const char* from = data; max < 0 || count < max; count++) {
+        const char* hit = MemFind(from, static_cast<int32_t>(end - from), pattern, patternLength);
+        if (!hit)
+            break;
+        from = hit + 1;
+    }
+    return count;
+}
+
+int HasDigit(const char* text)
+{
+    return text && std::strpbrk(text, "0123456789") ? 1 : 0;
+}
+
+int CharClasses(const char* text)
+{
+    int classes = 0;
+    if (!text)
+        return 0;
+    for (; *text; text++) {
+        if (IsAsciiLetter(*text))
+            classes |= kCharClassLetter;
+        else if (*text >= '0' && *text <= '9')
+            classes |= kCharClassDigit;
+        else
+            classes |= kCharClassOther;
+        if (classes == (kCharClassLetter | kCharClassDigit) ||
+            classes == (kCharClassDigit | kCharClassOther))
+            break;
+    }
+    return classes;
+}
+
+int32_t CommonPrefixLength(const char* a, const char* b)
+{
+    if (!a || !b)
+        return 0;
+    int32_t n = 0;
+    while (a[n] && a[n] == b[n])
+        n++;
+    return n;
+}
+
+int32_t CommonPrefixLengthNoCase(const char* a, const char* b)
+{
+    if (!a || !b)
+        return 0;
+    int32_t n = 0;
+    while (a[n] && AsciiEqualNoCase(a[n], b[n]))
+        n++;
+    return n;
+}
