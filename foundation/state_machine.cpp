@@ -1,0 +1,3 @@
+#include "foundation/state_machine.h"
+
+template class CStateMachine<CState>;
