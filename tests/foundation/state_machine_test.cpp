@@ -7,6 +7,7 @@
 #include <cstring>
 #include <strings.h>
 #include <deque>
+#include <iterator>
 #include <string>
 #include <vector>
 
