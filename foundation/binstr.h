@@ -70,7 +70,8 @@ public:
     int ReadFrom(FILE* file);
     int WriteTo(FILE* file) const;
 
-    // Formatting (format.cpp)
+    // Formatting with the system's own formatter (format.h). Arguments must
+    // not point into this string's buffer, which Format may move.
     int32_t FormatV(const char* format, va_list args);
     int32_t Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
     int32_t AppendFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -78,6 +79,14 @@ public:
     int32_t AppendSize64(uint64_t value, const char* unit, uint32_t scale);
     int32_t SetSize(uint32_t value, const char* unit, uint32_t scale);
     int32_t SetSize64(uint64_t value, const char* unit, uint32_t scale);
+
+    // Date "Thu, 17 Jun 2003" and time "19:03:00" of seconds since 1970, in
+    // local time or UTC (date_text.h). A time of 0 or less changes nothing.
+    int32_t AppendTime(int64_t time, int local);
+    int32_t SetTime(int64_t time, int local);
+    int32_t AppendDate(int64_t time, int local);
+    int32_t SetDate(int64_t time, int local);
+    int32_t SetDateTime(int64_t time, int local, int withZone);
 
     // Search and replace (search.cpp, replace.cpp)
     const char* FindNoCase(const char* text) const;
@@ -122,3 +131,7 @@ int32_t ParseLongGrouped2(const char* text);
 int32_t ParseFirstNumber(const char* text);
 int32_t HexToLong(const char* text);
 int ParseBool(const char* text);
+
+// Appends value in decimal with separator between groups of three digits
+// ("1,234,567"); a separator of 0 writes none. Returns the new length.
+int32_t AppendGrouped(CBinStr& text, int64_t value, char separator);

@@ -1,0 +1,88 @@
+// Sizes with units and grouped decimals.
+#include "foundation/binstr.h"
+
+#include <cstring>
+
+namespace {
+
+// Appends value / divisor (no division when divisor is 0) and the unit, with
+// one comma before the last three digits; below one whole unit, MB falls back
+// to kilobytes, GB to megabytes and KB shows "1KB".
+int32_t AppendSizeText(CBinStr& text, uint64_t value, const char* unit, uint32_t scale)
+{
+    // A scale of 0 would divide by zero; such sizes are taken as bytes.
+    if (scale == 0)
+        scale = 1;
+    const char* shown = "KB";
+    uint64_t unitBytes = 1024;
+    if (unit && std::strcmp(unit, "MB") == 0) {
+        shown = "MB";
+        unitBytes = 1048576;
+    } else if (unit && std::strcmp(unit, "GB") == 0) {
+        shown = "GB";
+        unitBytes = 1073741824;
+    }
+    uint64_t divisor = unitBytes / scale;
+    uint64_t n = divisor ? value / divisor : value;
+    if (n >= 1000) {
+        text.AppendUInt64(n / 1000);
+        unsigned rest = static_cast<unsigned>(n % 1000);
+        char group[4] = {',', static_cast<char>('0' + rest / 100), static_cast<char>('0' + rest / 10 % 10),
+                         static_cast<char>('0' + rest % 10)};
+        text.AppendRaw(4, group);
+    } else if (n >= 1) {
+        text.AppendUInt64(n);
+    } else if (unitBytes == 1048576) {
+        return AppendSizeText(text, value, "KB", scale);
+    } else if (unitBytes == 1073741824) {
+        return AppendSizeText(text, value, "MB", scale);
+    } else {
+        text.AppendChar('1');
+    }
+    return text.AppendRaw(2, shown);
+}
+
+}  // namespace
+
+int32_t CBinStr::AppendSize(uint32_t value, const char* unit, uint32_t scale)
+{
+    return AppendSizeText(*this, value, unit, scale);
+}
+
+int32_t CBinStr::AppendSize64(uint64_t value, const char* unit, uint32_t scale)
+{
+    return AppendSizeText(*this, value, unit, scale);
+}
+
+int32_t CBinStr::SetSize(uint32_t value, const char* unit, uint32_t scale)
+{
+    Set(0, nullptr);
+    return AppendSize(value, unit, scale);
+}
+
+int32_t CBinStr::SetSize64(uint64_t value, const char* unit, uint32_t scale)
+{
+    Set(0, nullptr);
+    return AppendSize64(value, unit, scale);
+}
+
+int32_t AppendGrouped(CBinStr& text, int64_t value, char separator)
+{
+    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    char digits[32];
+    char* end = digits + sizeof digits;
+    char* p = end;
+    int inGroup = 0;
+    do {
+        if (inGroup == 3 && separator) {
+            *--p = separator;
+            inGroup = 0;
+        }
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+        inGroup++;
+    } while (magnitude);
+    if (value < 0)
+        *--p = '-';
+    return text.AppendRaw(static_cast<int32_t>(end - p), p);
+}
