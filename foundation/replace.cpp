@@ -1,0 +1,298 @@
+// Search, replace and span removal on the counted string's own bytes.
+#include "foundation/binstr.h"
+
+#include "foundation/search.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char* FindExact(const char* text, const char* pattern)
+{
+    return std::strstr(text, pattern);
+}
+
+// Appends every piece or nothing: on a failed allocation the string is cut back
+// to its length before the first piece.
+class AllOrNothingAppender {
+public:
+    explicit AllOrNothingAppender(CBinStr& target) : target_(target), startLength_(target.length) {}
+
+    void Append(int32_t count, const char* bytes)
+    {
+        if (failed_ || count <= 0)
+            return;
+        int32_t before = target_.length;
+        if (target_.AppendRaw(count, bytes) != static_cast<int64_t>(before) + count)
+            failed_ = true;
+    }
+
+    // Bytes appended, or 0 after a failure (the string then is as it was).
+    int32_t Finish()
+    {
+        if (failed_) {
+            target_.length = startLength_;
+            if (target_.data)
+                target_.data[startLength_] = 0;
+            return 0;
+        }
+        return target_.length - startLength_;
+    }
+
+private:
+    CBinStr& target_;
+    int32_t startLength_;
+    bool failed_ = false;
+};
+
+// Appends data with every exact occurrence of the pattern replaced.
+int32_t AppendWithReplacements(CBinStr& target, int32_t length, const char* data,
+                               int32_t patternLength, const char* pattern,
+                               int32_t replacementLength, const char* replacement)
+{
+    if (!data || length <= 0)
+        return 0;
+    if (!replacement || replacementLength < 0) {
+        replacement = "";
+        replacementLength = 0;
+    }
+    AllOrNothingAppender appender(target);
+    const char* end = data + length;
+    const char* from = data;
+    while (const char* hit = MemFind(from, static_cast<int32_t>(end - from), pattern, patternLength)) {
+        appender.Append(static_cast<int32_t>(hit - from), from);
+        appender.Append(replacementLength, replacement);
+        from = hit + patternLength;
+    }
+    appender.Append(static_cast<int32_t>(end - from), from);
+    return appender.Finish();
+}
+
+}  // namespace
+
+const char* CBinStr::FindNoCase(const char* text) const
+{
+    if (!text)
+        return nullptr;
+    return MemFindNoCase(data, length, text, static_cast<int32_t>(std::strlen(text)));
+}
+
+int CBinStr::ReplaceAll(int32_t patternLength, const char* pattern, int32_t replacementLength,
+                        const char* replacement, StrFinder finder)
+{
+    if (!data || !pattern || patternLength <= 0)
+        return 0;
+    if (!finder)
+        finder = FindExact;
+    if (!replacement || replacementLength < 0) {
+        replacement = "";
+        replacementLength = 0;
+    }
+    char* const end = data + length;
+    // The finder sees zero-terminated text; an occurrence must lie within the length.
+    auto next = [&](const char* from) -> char* {
+        const char* hit = finder(from, pattern);
+        if (!hit || hit + patternLength > end)
+            return nullptr;
+        return data + (hit - data);
+    };
+
+    int count = 0;
+    if (replacementLength == patternLength) {
+        for (char* hit = next(data); hit; hit = next(hit + patternLength)) {
+            std::memcpy(hit, replacement, replacementLength);
+            count++;
+        }
+        return count;
+    }
+
+    if (replacementLength < patternLength) {
+        // Compact left to right; the write position never passes the read position.
+        char* read = data;
+        char* write = data;
+        for (char* hit = next(read); hit; hit = next(read)) {
+            std::memmove(write, read, hit - read);
+            write += hit - read;
+            std::memcpy(write, replacement, replacementLength);
+            write += replacementLength;
+            read = hit + patternLength;
+            count++;
+        }
+        if (count == 0)
+            return 0;
+        std::memmove(write, read, end - read);
+        length = static_cast<int32_t>(write - data + (end - read));
+        data[length] = 0;
+        return count;
+    }
+
+    // Longer replacement: build the result in one new buffer.
+    char* first = next(data);
+    if (!first)
+        return 0;
+    CBinStr built(capacity);
+    AllOrNothingAppender appender(built);
+    const char* read = data;
+    for (char* hit = first; hit; hit = next(read)) {
+        appender.Append(static_cast<int32_t>(hit - read), read);
+        appender.Append(replacementLength, replacement);
+        read = hit + patternLength;
+        count++;
+    }
+    appender.Append(static_cast<int32_t>(end - read), read);
+    if (appender.Finish() == 0)
+        return 0;  // out of memory: the string stays as it was
+    char* buffer = built.data;
+    int32_t builtCapacity = built.capacity;
+    int32_t builtLength = built.length;
+    built.data = nullptr;
+    built.length = built.capacity = 0;
+    Attach(builtCapacity, builtLength, &buffer);
+    return count;
+}
+
+int CBinStr::ReplaceAllSz(int32_t patternLength, const char* pattern, const char* replacement,
+                          StrFinder finder)
+{
+    int32_t replacementLength = replacement ? static_cast<int32_t>(std::strlen(replacement)) : 0;
+    return ReplaceAll(patternLength, pattern, replacementLength, replacement, finder);
+}
+
+int CBinStr::Replace(const char* pattern, const char* replacement)
+{
+    return ReplaceWith(pattern, replacement, FindExact);
+}
+
+int CBinStr::ReplaceWith(const char* pattern, const char* replacement, StrFinder finder)
+{
+    if (!pattern)
+        return 0;
+    return ReplaceAllSz(static_cast<int32_t>(std::strlen(pattern)), pattern, replacement, finder);
+}
+
+int32_t CBinStr::RemoveAllNoCase(int32_t patternLength, const char* pattern)
+{
+    if (!data || !pattern || patternLength <= 0)
+        return 0;
+    const char* const end = data + length;
+    const char* read = data;
+    char* write = data;
+    bool removed = false;
+    while (const char* hit = MemFindNoCase(read, static_cast<int32_t>(end - read), pattern, patternLength)) {
+        std::memmove(write, read, hit - read);
+        write += hit - read;
+        read = hit + patternLength;
+        removed = true;
+    }
+    if (!removed)
+        return 0;
+    std::memmove(write, read, end - read);
+    length = static_cast<int32_t>(write - data + (end - read));
+    data[length] = 0;
+    return length;
+}
+
+int32_t CBinStr::AppendReplaced(const char* text, int32_t patternLength, const char* pattern,
+                                int32_t replacementLength, const char* replacement)
+{
+    if (!text)
+        return 0;
+    return AppendWithReplacements(*this, static_cast<int32_t>(std::strlen(text)), text, patternLength,
+                                  pattern, replacementLength, replacement);
+}
+
+int32_t CBinStr::AppendReplacedSz(const char* text, const char* pattern, const char* replacement)
+{
+    int32_t patternLength = pattern ? static_cast<int32_t>(std::strlen(pattern)) : 0;
+    int32_t replacementLength = replacement ? static_cast<int32_t>(std::strlen(replacement)) : 0;
+    return AppendReplaced(text, patternLength, pattern, replacementLength, replacement);
+}
+
+int32_t CBinStr::AppendReplacedN(int32_t count, const char* bytes, int32_t patternLength,
+                                 const char* pattern, int32_t replacementLength,
+                                 const char* replacement)
+{
+    return AppendWithReplacements(*this, count, bytes, patternLength, pattern, replacementLength,
+                                  replacement);
+}
+
+int32_t CBinStr::RemoveBetween(int32_t startLength, const char* start, int32_t endLength,
+                               const char* end, char fill, int caseSensitive)
+{
+    if (!data || length <= 0 || !start || !end || startLength <= 0 || endLength <= 0)
+        return 0;
+    // Long texts searched without case use skip tables built once for both marks.
+    constexpr int32_t kSkipSearchFrom = 1024;
+    const bool useTables = !caseSensitive && length >= kSkipSearchFrom;
+    int32_t startTable[kSkipTableSize];
+    int32_t endTable[kSkipTableSize];
+    if (useTables) {
+        BuildSkipTableNoCase(start, startLength, startTable);
+        BuildSkipTableNoCase(end, endLength, endTable);
+    }
+    // Offset of a mark within [from, to), or -1.
+    auto find = [&](int32_t from, int32_t to, const char* mark, int32_t markLength,
+                    const int32_t* table) -> int32_t {
+        const char* hit = caseSensitive ? MemFind(data + from, to - from, mark, markLength)
+                          : useTables   ? SkipSearchNoCase(data + from, to - from, mark, markLength, table)
+                                        : MemFindNoCase(data + from, to - from, mark, markLength);
+        return hit ? static_cast<int32_t>(hit - data) : -1;
+    };
+
+    int32_t count = 0;
+    int32_t read = 0;   // first byte not yet kept
+    int32_t write = 0;  // where kept bytes go when spans are removed
+    for (;;) {
+        int32_t spanStart = find(read, length, start, startLength, startTable);
+        if (spanStart < 0)
+            break;
+        int32_t endMark = find(spanStart + startLength, length, end, endLength, endTable);
+        if (endMark < 0)
+            break;
+        // The span starts at the last start mark before its end mark.
+        for (int32_t inner; (inner = find(spanStart + startLength, endMark, start, startLength, startTable)) >= 0;)
+            spanStart = inner;
+        int32_t spanEnd = endMark + endLength;
+        if (fill) {
+            std::memset(data + spanStart, fill, spanEnd - spanStart);
+        } else {
+            std::memmove(data + write, data + read, spanStart - read);
+            write += spanStart - read;
+        }
+        read = spanEnd;
+        count++;
+    }
+    if (!fill && count > 0) {
+        std::memmove(data + write, data + read, length - read);
+        length = write + (length - read);
+        data[length] = 0;
+    }
+    return count;
+}
+
+int32_t CBinStr::RemoveBetweenChars(char open, char close)
+{
+    if (!data || length <= 0)
+        return 0;
+    int32_t count = 0;
+    int32_t write = 0;
+    int32_t spanStart = -1;  // output position of the open byte of the current span
+    for (int32_t read = 0; read < length; read++) {
+        char c = data[read];
+        if (c == open) {
+            // A second open byte leaves the earlier span unclosed and in the text.
+            spanStart = write;
+            data[write++] = c;
+        } else if (c == close && spanStart >= 0) {
+            write = spanStart;
+            spanStart = -1;
+            count++;
+        } else {
+            data[write++] = c;
+        }
+    }
+    length = write;
+    data[length] = 0;
+    return count;
+}
