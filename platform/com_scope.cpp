@@ -1,0 +1,35 @@
+#include "platform/com_scope.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<int> processMode{kComModeNone};
+thread_local int threadDepth = 0;
+
+}  // namespace
+
+CComScope::CComScope(int oleFlag)
+{
+    int wanted = oleFlag ? kComModeOle : kComModeMultithreaded;
+    int chosen = kComModeNone;
+    if (processMode.compare_exchange_strong(chosen, wanted))
+        chosen = wanted;
+    mode = static_cast<ComMode>(chosen);
+    ++threadDepth;
+}
+
+CComScope::~CComScope()
+{
+    --threadDepth;
+}
+
+ComMode CComScope::ProcessMode()
+{
+    return static_cast<ComMode>(processMode.load());
+}
+
+int CComScope::ThreadDepth()
+{
+    return threadDepth;
+}
