@@ -28,3 +28,27 @@ inline bool AsciiEqualNoCase(const char* a, const char* b, size_t n)
     }
     return true;
 }
+
+// Orders a and b like strcmp after folding ASCII letters to lower case (the
+// stricmp order: '_' sorts before letters).
+inline int AsciiCompareNoCase(const char* a, const char* b)
+{
+    for (;; ++a, ++b) {
+        unsigned char x = static_cast<unsigned char>(AsciiToLower(*a));
+        unsigned char y = static_cast<unsigned char>(AsciiToLower(*b));
+        if (x != y || x == 0)
+            return x - y;
+    }
+}
+
+// AsciiCompareNoCase over at most n bytes (the strnicmp form).
+inline int AsciiCompareNoCaseN(const char* a, const char* b, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char x = static_cast<unsigned char>(AsciiToLower(a[i]));
+        unsigned char y = static_cast<unsigned char>(AsciiToLower(b[i]));
+        if (x != y || x == 0)
+            return x - y;
+    }
+    return 0;
+}
