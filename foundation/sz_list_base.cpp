@@ -325,9 +325,14 @@ char* CSZListBase::MakeUniqueName(const char* name, int underscore, int keepExte
 
     for (long counter = 0;; ++counter) {
         std::string candidate = stem;
-        candidate += underscore ? "_" + std::to_string(counter) : "(" + std::to_string(counter) + ")";
-        if (hasExtension)
-            candidate += "." + extension;
+        candidate += underscore ? "_" : "(";
+        candidate += std::to_string(counter);
+        if (!underscore)
+            candidate += ')';
+        if (hasExtension) {
+            candidate += '.';
+            candidate += extension;
+        }
         if (Find(candidate.c_str(), compare) < 0)
             return strdup(candidate.c_str());
     }
