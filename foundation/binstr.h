@@ -107,6 +107,16 @@ public:
                           const char* end, char fill, int caseSensitive);
     int32_t RemoveBetweenChars(char open, char close);
 
+    // Encodings (base64.cpp, quoted_printable.cpp, encoded_word.cpp, xor_bytes.cpp)
+    int32_t Base64Encode(int lineBreaks);
+    int32_t Base64EncodeRaw(int lineBreaks);
+    char* Base64DecodeEx(int32_t* consumed);
+    char* Base64Decode();
+    int32_t QPEncode();
+    int32_t DecodeEncodedWords(CBinStr* charsetOut);
+    void XorBytes(char key);
+    void XorBytes2(char key);
+
     int32_t Trim();
     char LastChar() const { return length > 0 && data ? data[length - 1] : 0; }
 };

@@ -1,0 +1,190 @@
+#include "foundation/base64.h"
+
+#include "foundation/binstr.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr int32_t kBytesPerLine = 51;  // 68 characters
+
+constexpr std::array<int8_t, 256> MakeValueTable()
+{
+    std::array<int8_t, 256> table{};
+    for (auto& value : table)
+        value = -2;
+    for (int i = 0; i < 64; i++)
+        table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
+    table['='] = -1;
+    return table;
+}
+
+constexpr std::array<int8_t, 256> kValue = MakeValueTable();
+
+inline int ValueOf(char c)
+{
+    return kValue[static_cast<unsigned char>(c)];
+}
+
+char* EncodeLine(const unsigned char* in, int32_t count, char* out)
+{
+    int32_t i = 0;
+    for (; i + 3 <= count; i += 3) {
+        uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
+        out[0] = kAlphabet[v >> 18];
+        out[1] = kAlphabet[(v >> 12) & 63];
+        out[2] = kAlphabet[(v >> 6) & 63];
+        out[3] = kAlphabet[v & 63];
+        out += 4;
+    }
+    int32_t rest = count - i;
+    if (rest > 0) {
+        uint32_t v = uint32_t{in[i]} << 16;
+        if (rest == 2)
+            v |= uint32_t{in[i + 1]} << 8;
+        out[0] = kAlphabet[v >> 18];
+        out[1] = kAlphabet[(v >> 12) & 63];
+        out[2] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+        out[3] = '=';
+        out += 4;
+    }
+    return out;
+}
+
+}  // namespace
+
+int Base64Value(char character)
+{
+    return ValueOf(character);
+}
+
+int32_t Base64Encode(const void* data, int32_t length, char** out, int lineBreaks)
+{
+    *out = nullptr;
+    if (length <= 0 || !data) {
+        *out = static_cast<char*>(std::calloc(1, 1));
+        return 0;
+    }
+    int64_t lines = (static_cast<int64_t>(length) + kBytesPerLine - 1) / kBytesPerLine;
+    int64_t size = (static_cast<int64_t>(length) + 2) / 3 * 4 + (lineBreaks ? 2 * lines : 0);
+    if (size >= std::numeric_limits<int32_t>::max())
+        return 0;
+    char* buffer = static_cast<char*>(std::malloc(size + 1));
+    if (!buffer)
+        return 0;
+    const unsigned char* in = static_cast<const unsigned char*>(data);
+    char* p = buffer;
+    for (int32_t done = 0; done < length; done += kBytesPerLine) {
+        int32_t count = length - done < kBytesPerLine ? length - done : kBytesPerLine;
+        p = EncodeLine(in + done, count, p);
+        if (lineBreaks) {
+            *p++ = '\r';
+            *p++ = '\n';
+        }
+    }
+    *p = 0;
+    *out = buffer;
+    return static_cast<int32_t>(p - buffer);
+}
+
+int32_t Base64DecodeEx(const char* text, char** out, int32_t* consumed)
+{
+    *out = nullptr;
+    if (!text || !*text)
+        return 0;
+    size_t textLength = std::strlen(text);
+    if (textLength >= static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+        return 0;
+    unsigned char* buffer = static_cast<unsigned char*>(std::malloc(textLength / 4 * 3 + 1));
+    if (!buffer)
+        return 0;
+    const char* end = text + textLength;
+    unsigned char* w = buffer;
+    const char* p = text;
+    int group[4];
+    int filled = 0;
+    while (p < end) {
+        // Whole groups of four alphabet characters, the common case.
+        if (filled == 0 && end - p >= 4) {
+            int a = ValueOf(p[0]), b = ValueOf(p[1]), c = ValueOf(p[2]), d = ValueOf(p[3]);
+            if ((a | b | c | d) >= 0) {
+                p += 4;
+                if (consumed)
+                    *consumed = static_cast<int32_t>(p - text);
+                uint32_t v = (static_cast<uint32_t>(a) << 18) | (static_cast<uint32_t>(b) << 12) |
+                             (static_cast<uint32_t>(c) << 6) | static_cast<uint32_t>(d);
+                w[0] = static_cast<unsigned char>(v >> 16);
+                w[1] = static_cast<unsigned char>(v >> 8);
+                w[2] = static_cast<unsigned char>(v);
+                w += 3;
+                continue;
+            }
+        }
+        int value = ValueOf(*p++);
+        if (value == -2)
+            continue;
+        group[filled++] = value;
+        if (filled < 4)
+            continue;
+        filled = 0;
+        if (consumed)
+            *consumed = static_cast<int32_t>(p - text);
+        // A '=' in the first two places leaves no byte to make.
+        if (group[0] < 0 || group[1] < 0)
+            break;
+        *w++ = static_cast<unsigned char>(group[0] << 2 | group[1] >> 4);
+        if (group[2] < 0)
+            break;
+        *w++ = static_cast<unsigned char>((group[1] & 15) << 4 | group[2] >> 2);
+        if (group[3] < 0)
+            break;
+        *w++ = static_cast<unsigned char>((group[2] & 3) << 6 | group[3]);
+    }
+    *w = 0;
+    *out = reinterpret_cast<char*>(buffer);
+    return static_cast<int32_t>(w - buffer);
+}
+
+int32_t Base64Decode(const char* text, char** out)
+{
+    return Base64DecodeEx(text, out, nullptr);
+}
+
+int32_t CBinStr::Base64Encode(int lineBreaks)
+{
+    char* encoded = nullptr;
+    int32_t encodedLength = ::Base64Encode(data, length, &encoded, lineBreaks);
+    if (!encoded)
+        return length;
+    Attach(encodedLength, encodedLength, &encoded);
+    return length;
+}
+
+int32_t CBinStr::Base64EncodeRaw(int lineBreaks)
+{
+    return Base64Encode(lineBreaks);
+}
+
+char* CBinStr::Base64DecodeEx(int32_t* consumed)
+{
+    if (!data)
+        return nullptr;
+    char* decoded = nullptr;
+    int32_t decodedLength = ::Base64DecodeEx(data, &decoded, consumed);
+    if (!decoded) {
+        length = 0;
+        data[0] = 0;
+        return data;
+    }
+    Attach(decodedLength, decodedLength, &decoded);
+    return data;
+}
+
+char* CBinStr::Base64Decode()
+{
+    return Base64DecodeEx(nullptr);
+}

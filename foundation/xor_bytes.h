@@ -1,0 +1,9 @@
+// The one-byte XOR scramble of tokens and ids.
+#pragma once
+
+#include <cstdint>
+
+// A new heap buffer of length + 32 bytes holding every byte XOR key, a NUL
+// after them; null when it cannot be allocated. The caller frees it.
+char* XorCopy(int32_t length, const void* data, char key);
+char* XorCopy2(int32_t length, const void* data, char key);

@@ -1,0 +1,88 @@
+#include "foundation/binstr.h"
+#include "python_oracle.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string Decoded(const std::string& header, std::string* charset = nullptr)
+{
+    CStr s(static_cast<int32_t>(header.size()), header.data());
+    CStr cs("unset");
+    s.DecodeEncodedWords(&cs);
+    if (charset)
+        *charset = cs.data ? std::string(cs.data, cs.length) : std::string();
+    EXPECT_EQ(s.data[s.length], 0);
+    return std::string(s.data, s.length);
+}
+
+TEST(EncodedWords, AgreeWithPythonEmailHeader)
+{
+    std::vector<OracleCase> cases;
+    for (const char* header : {"Re: =?iso-8859-1?q?caf=E9?=", "=?utf-8?B?YWJj?=", "x =?utf-8?Q?a_b?= y",
+                               "=?UTF-8?Q?=C3=A9t=C3=A9?= report", "no words here", "=?iso-8859-1?Q?a=5Fb?=",
+                               "Fw: =?windows-1252?B?k3F1b3RlZJQ=?=", "=?utf-8?b?w6k=?=", "price =?utf-8?Q?=E2=82=AC5?="})
+        cases.push_back({header});
+    // Python gives the decoded pieces and the charset of the last word.
+    auto expected = RunPythonOracle(R"PY(
+from email.header import decode_header
+for (header,) in cases():
+    parts = decode_header(header.decode('latin-1'))
+    text = b''.join(p if isinstance(p, bytes) else p.encode('latin-1') for p, _ in parts)
+    charsets = [c for _, c in parts if c]
+    answer(text, charsets[-1] if charsets else 'unset')
+)PY", cases);
+    ASSERT_EQ(expected.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); i++) {
+        SCOPED_TRACE(cases[i][0]);
+        std::string charset;
+        EXPECT_EQ(Decoded(cases[i][0], &charset), expected[i][0]);
+        EXPECT_TRUE(strcasecmp(charset.c_str(), expected[i][1].c_str()) == 0) << charset;
+    }
+}
+
+TEST(EncodedWords, DeliberateDifferencesFromPython)
+{
+    std::string charset;
+    // Blanks between adjacent encoded words stay (python drops them).
+    EXPECT_EQ(Decoded("=?utf-8?B?YWJj?= =?utf-8?B?ZGVm?=", &charset), "abc def");
+    EXPECT_EQ(charset, "utf-8");
+    // The charset name is reported as written; python lower-cases it.
+    Decoded("=?ISO-8859-1?Q?x?=", &charset);
+    EXPECT_EQ(charset, "ISO-8859-1");
+    // A word without its closing "?=" still decodes, up to the last '=' of
+    // the rest or the end; python leaves it as text.
+    EXPECT_EQ(Decoded("=?utf-8?Q?abc"), "abc");
+    EXPECT_EQ(Decoded("=?utf-8?Q?abc=3D"), "abc=3D");
+    // A decoded NUL ends the text.
+    EXPECT_EQ(Decoded("a =?utf-8?Q?b=00c?= d"), "a b");
+}
+
+TEST(EncodedWords, ScanRules)
+{
+    std::string charset = "keep";
+    EXPECT_EQ(Decoded("Re: =?iso-8859-1?q?caf=E9?=", &charset), "Re: caf\xe9");
+    EXPECT_EQ(charset, "iso-8859-1");
+    // No encoded word: nothing changes, not even the charset.
+    CStr plain("plain =? text");
+    CStr cs("keep");
+    plain.DecodeEncodedWords(&cs);
+    EXPECT_STREQ(plain.data, "plain =? text");
+    EXPECT_STREQ(cs.data, "keep");
+    // A second "=?" before the kind makes the first one plain text.
+    EXPECT_EQ(Decoded("=?x =?utf-8?Q?ok?="), "=?x ok");
+    // A '?' not followed by a kind belongs to the charset name.
+    EXPECT_EQ(Decoded("=?a?x?Q?ok?=", &charset), "ok");
+    EXPECT_EQ(charset, "a?x");
+    // The last word sets the charset; text between and after words stays.
+    EXPECT_EQ(Decoded("=?utf-8?Q?a?=, =?koi8-r?B?Yg==?= end", &charset), "a, b end");
+    EXPECT_EQ(charset, "koi8-r");
+    CStr none;
+    EXPECT_EQ(none.DecodeEncodedWords(nullptr), 0);
+    CStr noCharset("=?utf-8?Q?x_y?=");
+    EXPECT_EQ(noCharset.DecodeEncodedWords(nullptr), 3);
+}
+
+}  // namespace
