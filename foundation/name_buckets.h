@@ -1,18 +1,15 @@
 // The bucket array shared by the name indexes (named lists, the plain hash
 // table, the wildcard name index): a fixed number of buckets, each a list of
-// item pointers in the order they were added. An item is any object with a
-// char* name member. The buckets never delete items; their owners do.
+// item pointers in the order they were added; a name's bucket is its
+// HashString. An item is any object with a char* name member. The buckets
+// never delete items; their owners do.
 #pragma once
+
+#include "foundation/checksum.h"
 
 #include <cstdint>
 #include <memory>
 #include <vector>
-
-// Bucket of a name: h = h * 131 + byte over the bytes taken as signed chars
-// (ASCII letters lower-cased unless keepCase), then (h + 1) mod bucketCount.
-// Null and empty names give bucket 0. The value reaches stored indexes, so it
-// must not change.
-uint32_t NameBucket(const char* name, int keepCase, uint32_t bucketCount);
 
 // Lower-cases the ASCII letters of a zero-terminated text in place.
 void FoldNameInPlace(char* name);
@@ -38,7 +35,7 @@ public:
     {
         if (!name || !*name)
             return nullptr;
-        const std::vector<T*>& bucket = buckets_[NameBucket(name, keepCase, count_)];
+        const std::vector<T*>& bucket = buckets_[HashString(name, keepCase, count_)];
         for (auto it = bucket.rbegin(); it != bucket.rend(); ++it)
             if (NamesEqualNoCase((*it)->name, name))
                 return *it;
@@ -51,7 +48,7 @@ public:
     {
         if (!keepCase)
             FoldNameInPlace(item->name);
-        std::vector<T*>& bucket = buckets_[NameBucket(item->name, keepCase, count_)];
+        std::vector<T*>& bucket = buckets_[HashString(item->name, keepCase, count_)];
         bucket.push_back(item);
         return static_cast<int>(bucket.size() - 1);
     }
@@ -62,7 +59,7 @@ public:
     {
         if (!name)
             return nullptr;
-        std::vector<T*>& bucket = buckets_[NameBucket(name, keepCase, count_)];
+        std::vector<T*>& bucket = buckets_[HashString(name, keepCase, count_)];
         for (auto it = bucket.begin(); it != bucket.end(); ++it) {
             if (NamesEqualNoCase((*it)->name, name)) {
                 T* item = *it;

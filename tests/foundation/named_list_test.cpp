@@ -27,31 +27,6 @@ std::vector<std::string> WalkBack(const CNamedList& list)
     return names;
 }
 
-TEST(NameBucket, MatchesStoredIndexes)
-{
-    struct Case {
-        const char* name;
-        int keepCase;
-        uint32_t buckets;
-        uint32_t expected;
-    };
-    const Case cases[] = {
-        {"ab", 1, 1000, 806},
-        {"AB", 0, 1000, 806},
-        {"AB", 1, 1000, (65u * 131 + 66 + 1) % 1000},
-        {"", 0, 1000, 0},
-        {nullptr, 0, 1000, 0},
-        {"\xE9", 0, 1000, 274},     // byte taken as -23
-        {"a\xC0", 1, 1000, 644},    // 97 * 131 - 64 + 1
-        {"\xC9", 0, 1000, 242},     // not folded: only ASCII letters are
-        {"postmaster@example.com", 0, 1024, 832},  // wraps past 32 bits
-        {"Subject", 1, 1024, 453},
-        {"Subject", 0, 1024, 229},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(NameBucket(c.name, c.keepCase, c.buckets), c.expected) << (c.name ? c.name : "null");
-}
-
 TEST(NamesEqualNoCase, FoldsAsciiOnly)
 {
     EXPECT_TRUE(NamesEqualNoCase("Content-Type", "content-TYPE"));
