@@ -486,20 +486,3 @@ int CBinStr::WriteTo(FILE* file) const
         std::fwrite(data, 1, length, file);
     return 1;
 }
-
-int32_t CBinStr::Trim()
-{
-    if (!data)
-        return 0;
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    int32_t end = length;
-    while (end > 0 && blank(data[end - 1]))
-        end--;
-    int32_t begin = 0;
-    while (begin < end && blank(data[begin]))
-        begin++;
-    std::memmove(data, data + begin, end - begin);
-    length = end - begin;
-    data[length] = 0;
-    return length;
-}

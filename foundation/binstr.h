@@ -117,7 +117,18 @@ public:
     void XorBytes(char key);
     void XorBytes2(char key);
 
-    int32_t Trim();
+    // Text shaping (text_trim.cpp, text_chars.cpp, text_layout.cpp, random_text.cpp)
+    int32_t Trim();  // blanks, tabs, CR and LF at both ends
+    int32_t SqueezeChars(const char* set, char with);
+    void ClearHighBit();  // bytes 0x80 and above become 0x7F
+    // Keeps '0'-'z' and text punctuation; each run of other bytes becomes one LF.
+    int32_t BreakAtNonText();
+    // CR LF after the last break character of each line longer than width.
+    int32_t WrapLines(int32_t width, const char* breakChars);
+    // count random characters: flags 1 letters, 2 digits 1-9, 3 both with mixed
+    // case; never a character of excluded. -1 (and empty) when none can be drawn.
+    int32_t SetRandom(int32_t count, int flags, const char* excluded);
+
     char LastChar() const { return length > 0 && data ? data[length - 1] : 0; }
 };
 

@@ -6,27 +6,11 @@
 #include "foundation/search.h"
 
 #include "foundation/ascii_case.h"
+#include "foundation/byte_set.h"
 
-#include <bitset>
 #include <cstring>
 
 namespace {
-
-// Membership test for the bytes of a zero-terminated set (NUL is never a member).
-class ByteSet {
-public:
-    explicit ByteSet(const char* set)
-    {
-        if (set) {
-            for (; *set; set++)
-                bits_.set(static_cast<unsigned char>(*set));
-        }
-    }
-    bool Has(char c) const { return bits_.test(static_cast<unsigned char>(c)); }
-
-private:
-    std::bitset<256> bits_;
-};
 
 bool IsAsciiLetter(char c)
 {
