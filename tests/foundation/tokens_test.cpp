@@ -1,0 +1,160 @@
+#include "foundation/tokens.h"
+
+#include "foundation/binstr.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Text(const CBinStr& s)
+{
+    return s.data ? std::string(s.data, s.length) : std::string();
+}
+
+TEST(NextToken, ReadsTokensAcrossCalls)
+{
+    char text[] = "  a,b";
+    char* state = nullptr;
+    std::vector<std::string> tokens;
+    for (char* token = NextToken(text, " ,", &state); token; token = NextToken(nullptr, " ,", &state))
+        tokens.push_back(token);
+    EXPECT_EQ(tokens, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(NextToken(nullptr, " ,", &state), nullptr);
+
+    char* fresh = nullptr;
+    EXPECT_EQ(NextToken(nullptr, ",", &fresh), nullptr);
+    char onlyDelimiters[] = ",,,";
+    EXPECT_EQ(NextToken(onlyDelimiters, ",", &fresh), nullptr);
+}
+
+TEST(Cursor, SkipFunctionsReturnTheNewPosition)
+{
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* (*skip)(const char**);
+        const char* rest;
+    };
+    const Case cases[] = {
+        {"chars", " \t x", [](const char** p) { return SkipChars(p, " \t"); }, "x"},
+        {"chars none", "x", [](const char** p) { return SkipChars(p, " "); }, "x"},
+        {"outside quotes", "a \"b,c\" d,e",
+         [](const char** p) { return SkipToCharsOutsideQuotes(p, ",", "\""); }, ",e"},
+        {"quote toggles", "'x;y' ;z",
+         [](const char** p) { return SkipToCharsOutsideQuotes(p, ";", "'\""); }, ";z"},
+        {"unclosed quote", "\"a,b",
+         [](const char** p) { return SkipToCharsOutsideQuotes(p, ",", "\""); }, ""},
+        {"bracketed", "(a)(b c) rest", [](const char** p) { return SkipBracketed(p, '(', ')'); },
+         " rest"},
+        {"unclosed bracket", "(a", [](const char** p) { return SkipBracketed(p, '(', ')'); }, ""},
+        {"not bracketed", "a(b)", [](const char** p) { return SkipBracketed(p, '(', ')'); },
+         "a(b)"},
+        {"prefix once", "Re:Re:x", [](const char** p) { return SkipPrefix(p, 3, "Re:", 0); },
+         "Re:x"},
+        {"prefix repeated", "Re:Re:x", [](const char** p) { return SkipPrefix(p, 3, "Re:", 1); },
+         "x"},
+        {"prefix case", "RE:x", [](const char** p) { return SkipPrefix(p, 3, "Re:", 1); }, "RE:x"},
+        {"prefix no case", "RE:re:x",
+         [](const char** p) { return SkipPrefixNoCase(p, 3, "Re:", 1); }, "x"},
+        {"prefix longer than text", "R",
+         [](const char** p) { return SkipPrefixNoCase(p, 3, "Re:", 1); }, "R"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const char* p = c.text;
+        const char* result = c.skip(&p);
+        EXPECT_EQ(result, p);
+        EXPECT_STREQ(p, c.rest);
+    }
+}
+
+TEST(Prefixes, StripPrefixNoCaseCountsTheRemovedPrefixes)
+{
+    CStr s("fw: FW:Fw: news");
+    EXPECT_EQ(s.StripPrefixNoCase(3, "fw:", 0), 1);
+    EXPECT_EQ(Text(s), " FW:Fw: news");
+    CStr t("FW:fw:Fw: news");
+    EXPECT_EQ(t.StripPrefixNoCase(3, "fw:", 1), 3);
+    EXPECT_EQ(Text(t), " news");
+    EXPECT_EQ(t.data[t.length], 0);
+    CStr all("abab");
+    EXPECT_EQ(all.StripPrefixNoCase(2, "AB", 1), 2);
+    EXPECT_EQ(all.length, 0);
+}
+
+TEST(Prefixes, StripSuffixNoCaseCutsTheFirstSuffixThatEndsTheText)
+{
+    const char* suffixes[] = {".tar.gz", ".gz", ".tgz"};
+    const int32_t lengths[] = {7, 3, 4};
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"backup.TAR.GZ", "backup"},
+        {"notes.gz", "notes"},
+        {"x.tgz", "x.tgz"},      // must leave more than one byte
+        {"ab.tgz", "ab"},
+        {".tar.gz", ".tar"},     // too short for the first suffix, long enough for the second
+        {"plain.txt", "plain.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string buffer = c.text;
+        int32_t length = StripSuffixNoCase(static_cast<int32_t>(buffer.size()), buffer.data(),
+                                           3, lengths, suffixes);
+        EXPECT_EQ(length, static_cast<int32_t>(std::strlen(c.expected)));
+        EXPECT_STREQ(buffer.c_str(), c.expected);
+    }
+}
+
+TEST(Names, IndexOfNameIgnoresCaseAndDefaultsToZero)
+{
+    const char* names[] = {"alpha", "beta", nullptr, "gamma"};
+    struct Case {
+        const char* text;
+        int32_t index;
+    };
+    const Case cases[] = {{"Beta", 1}, {"alpha", 0}, {"delta", 0}, {"GAMMA", 3}, {"", 0},
+                          {"bet", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(CStr(c.text).IndexOfName(4, names), c.index);
+    }
+}
+
+TEST(Names, ParseFlagNamesSetsBitOneAboveTheIndex)
+{
+    const char* names[] = {"a", "b", "c"};
+    struct Case {
+        const char* text;
+        uint32_t flags;
+    };
+    const Case cases[] = {
+        {"b+c", 12},     {"A", 2},         {"all", 0xFFFFFF}, {"NONE", 0},
+        {"", 0},         {"x,y", 0},       {"(a)|\"c\"", 10}, {"a b;c:a", 14},
+        {"all+a", 2},    {"ab", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(CStr(c.text).ParseFlagNames(3, names), c.flags);
+    }
+}
+
+TEST(Names, ParseFlagNamesIgnoresNamesWithoutABit)
+{
+    std::vector<std::string> storage;
+    std::vector<const char*> names;
+    for (int i = 0; i < 40; ++i)
+        storage.push_back("n" + std::to_string(i));
+    for (const std::string& name : storage)
+        names.push_back(name.c_str());
+    EXPECT_EQ(CStr("n30").ParseFlagNames(40, names.data()), 0x80000000u);
+    EXPECT_EQ(CStr("n31,n39").ParseFlagNames(40, names.data()), 0u);
+}
+
+}  // namespace
