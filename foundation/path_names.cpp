@@ -2,8 +2,9 @@
 #include "foundation/path_names.h"
 
 #include "foundation/binstr.h"
+#include "foundation/byte_set.h"
+#include "foundation/text_shape.h"
 
-#include <array>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -67,34 +68,25 @@ bool IsPlainSegment(std::string_view segment)
     }
 }
 
-// The set of one SanitizeFileName mode, for printable ASCII bytes.
-using ByteSet = std::array<bool, 128>;
+// Strict file names hold no text punctuation (the full stop only with
+// extended) and none of these. Bytes above 0x7F and control bytes are
+// replaced whatever the sets say.
+constexpr char kStrictExtras[] = "<>=+-/*:/\\|\xA6%";
+constexpr char kLooseForbidden[] = ";*:/\\<\"'`?!>|\xA6\r\n\t";
 
-ByteSet MakeSet(std::string_view members)
+ByteSet MakeStrictSet(bool withFullStop)
 {
-    ByteSet set{};
-    for (char c : members) {
-        if (static_cast<unsigned char>(c) < set.size())
-            set[static_cast<unsigned char>(c)] = true;
-    }
-    return set;
+    std::string members = std::string(kTextPunctuation) + kStrictExtras;
+    if (!withFullStop)
+        std::erase(members, '.');
+    return ByteSet(members.c_str());
 }
-
-// The text-punctuation set of the text-shaping functions, then the extra
-// characters that no strict file name may hold. Bytes above 0x7F and control
-// bytes are replaced whatever the set says.
-constexpr std::string_view kTextPunctuationWithoutFullStop =
-    "?!\"'`\x92\xA3\x80$;:,(){}[]<>\xAC%^*+=@~#/|\\ \r\n\t";
-constexpr std::string_view kStrictExtras = "<>=+-/*:/\\|\xA6%";
-constexpr std::string_view kLooseForbidden = ";*:/\\<\"'`?!>|\xA6\r\n\t";
 
 const ByteSet& ForbiddenSet(int extended, int strict)
 {
-    static const ByteSet loose = MakeSet(kLooseForbidden);
-    static const ByteSet strictSet =
-        MakeSet(std::string(kTextPunctuationWithoutFullStop) + std::string(kStrictExtras));
-    static const ByteSet strictWithFullStop =
-        MakeSet(std::string(kTextPunctuationWithoutFullStop) + std::string(kStrictExtras) + ".");
+    static const ByteSet loose(kLooseForbidden);
+    static const ByteSet strictSet = MakeStrictSet(false);
+    static const ByteSet strictWithFullStop = MakeStrictSet(true);
     if (!strict)
         return loose;
     return extended ? strictWithFullStop : strictSet;
@@ -176,7 +168,7 @@ void CBinStr::SanitizeFileName(int extended, int strict)
         unsigned char c = static_cast<unsigned char>(data[i]);
         if (c < 0x20)
             data[i] = '0';
-        else if (c > 0x7F || forbidden[c])
+        else if (c > 0x7F || forbidden.Has(static_cast<char>(c)))
             data[i] = '_';
     }
     // "." and ".." name the folder itself or its parent, never a file.

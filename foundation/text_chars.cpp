@@ -186,13 +186,6 @@ void CBinStr::ClearHighBit()
     }
 }
 
-namespace {
-
-// Punctuation that counts as text when other bytes are broken out of it.
-constexpr char kTextPunctuation[] = ".?!\"'`\x92\xA3\x80$;:,(){}[]<>\xAC%^*+=@~#/|\\ \r\n\t";
-
-}  // namespace
-
 int32_t CBinStr::BreakAtNonText()
 {
     if (!data || length <= 0)

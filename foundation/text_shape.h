@@ -10,6 +10,12 @@
 
 #include <cstdint>
 
+// The text-punctuation set: punctuation that counts as text (BreakAtNonText)
+// and that strict file names may not hold. 0x92, 0xA3, 0x80 and 0xAC are the
+// quotation mark, pound, euro and not signs of Windows-1252.
+inline constexpr char kTextPunctuation[] =
+    ".?!\"'`\x92\xA3\x80$;:,(){}[]<>\xAC%^*+=@~#/|\\ \r\n\t";
+
 // Case and character classes
 char* StrLowerN(int32_t length, char* buffer);
 char* StrUpperN(int32_t length, char* buffer);
