@@ -10,6 +10,7 @@
 #include <cstdio>
 
 class CStr;
+class CSZList;
 
 // A finder returns the first occurrence of pattern in text, or null.
 typedef const char* (*StrFinder)(const char* text, const char* pattern);
@@ -131,8 +132,28 @@ public:
 
     char LastChar() const { return length > 0 && data ? data[length - 1] : 0; }
 
-    // Tokens, quoting, names and paths (tokens.cpp, quoting.cpp, name_match.cpp,
-    // path_names.cpp; the free functions are in tokens.h, quoting.h, path_names.h)
+    // Tokens, quoting, names and paths (split.cpp, tokens.cpp, quoting.cpp,
+    // name_match.cpp, path_names.cpp; free functions in tokens.h, quoting.h,
+    // path_names.h)
+    // New lists of heap copies (null for an empty string or separator) of
+    // the pieces between exact occurrences of separator, empty pieces
+    // included; the piece after the last separator only when it is not empty.
+    CSZList* SplitToList(const char* separator, int32_t initialCapacity) const;
+    // The same with the separator found ignoring case; the last piece is
+    // always added.
+    CSZList* SplitToListNoCase(const char* separator, int32_t initialCapacity) const;
+    // A new list filled by TokenizeInto; null when the string or the
+    // delimiters are empty.
+    CSZList* Tokenize(const char* delimiters, int32_t initialCapacity, const char* quoteChars,
+                      int unquote, int pairedQuotes, int keepEmpty) const;
+    // Adds to list the tokens between delimiters; an empty token only with
+    // keepEmpty nonzero. A character of quoteChars opens a quoted stretch up
+    // to the next quote character (with pairedQuotes nonzero the same one);
+    // inside it a backslash escapes the next byte and delimiters belong to the
+    // token. With unquote nonzero, tokens that held a quoted stretch and the
+    // last token go through ::Unquote. Returns the number of tokens added.
+    int32_t TokenizeInto(CSZList* list, const char* delimiters, const char* quoteChars,
+                         int unquote, int pairedQuotes, int keepEmpty) const;
     // Removes a leading prefix (as often as it repeats with repeat nonzero),
     // ignoring case; returns how many were removed.
     int32_t StripPrefixNoCase(int32_t prefixLength, const char* prefix, int repeat);

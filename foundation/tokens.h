@@ -6,10 +6,16 @@
 
 #include <cstdint>
 
+class CSZList;
+
 // Re-entrant token reader (the strtok_r contract): a null text continues at
 // *state; leading delimiters are skipped; the token is cut with a NUL at the
 // next delimiter and *state points after it. Null when no token is left.
 char* NextToken(char* text, const char* delimiters, char** state);
+
+// Adds copies of the non-empty pieces between occurrences of separator to
+// list. 1, or 0 when an argument is null or empty.
+int SplitBySubstring(const char* text, const char* separator, CSZList* list);
 
 // Advances past characters of set.
 const char* SkipChars(const char** cursor, const char* set);

@@ -1,10 +1,12 @@
 #include "foundation/tokens.h"
 
 #include "foundation/binstr.h"
+#include "foundation/sz_list.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,110 @@ namespace {
 std::string Text(const CBinStr& s)
 {
     return s.data ? std::string(s.data, s.length) : std::string();
+}
+
+using Pieces = std::vector<std::string>;
+
+// The items of a list that the caller owns; the list is deleted.
+Pieces Items(CSZList* list)
+{
+    std::unique_ptr<CSZList> owned(list);
+    Pieces items;
+    for (int32_t i = 0; owned && i < owned->count; ++i)
+        items.push_back(owned->items[i] ? owned->items[i] : "<null>");
+    return items;
+}
+
+TEST(Split, AtSeparatorTexts)
+{
+    struct Case {
+        const char* text;
+        const char* separator;
+        Pieces exact;
+        Pieces noCase;
+    };
+    const Case cases[] = {
+        {"a,,b,", ",", {"a", "", "b"}, {"a", "", "b", ""}},
+        {"x", ",", {"x"}, {"x"}},
+        {",", ",", {""}, {"", ""}},
+        {"oneANDtwoandthree", "and", {"oneANDtwo", "three"}, {"one", "two", "three"}},
+        {"a<>b<>", "<>", {"a", "b"}, {"a", "b", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        CStr s(c.text);
+        EXPECT_EQ(Items(s.SplitToList(c.separator, 2)), c.exact);
+        EXPECT_EQ(Items(s.SplitToListNoCase(c.separator, 0)), c.noCase);
+    }
+    CStr empty;
+    EXPECT_EQ(empty.SplitToList(",", 4), nullptr);
+    EXPECT_EQ(empty.SplitToListNoCase(",", 4), nullptr);
+    EXPECT_EQ(CStr("a,b").SplitToList("", 4), nullptr);
+}
+
+TEST(Split, BySubstringKeepsOnlyNonEmptyPieces)
+{
+    CSZList list;
+    EXPECT_EQ(SplitBySubstring("--a----b--", "--", &list), 1);
+    EXPECT_EQ(SplitBySubstring("c", "--", &list), 1);
+    Pieces items(list.items, list.items + list.count);
+    EXPECT_EQ(items, (Pieces{"a", "b", "c"}));
+    EXPECT_EQ(SplitBySubstring("", "--", &list), 0);
+    EXPECT_EQ(SplitBySubstring("a", "", &list), 0);
+    EXPECT_EQ(SplitBySubstring("a", "-", nullptr), 0);
+    EXPECT_EQ(list.count, 3);
+}
+
+TEST(Tokenize, CutsOutsideQuotes)
+{
+    struct Case {
+        const char* text;
+        const char* delimiters;
+        const char* quotes;
+        int unquote;
+        int paired;
+        int keepEmpty;
+        Pieces tokens;
+    };
+    const Case cases[] = {
+        {"a b \"c d\"", " ", "\"", 1, 0, 0, {"a", "b", "c d"}},
+        {"a b \"c d\"", " ", "\"", 0, 0, 0, {"a", "b", "\"c d\""}},
+        {"a,,b,", ",", nullptr, 0, 0, 0, {"a", "b"}},
+        {"a,,b,", ",", nullptr, 0, 0, 1, {"a", "", "b", ""}},
+        {"a;b,c", ",;", "", 0, 0, 0, {"a", "b", "c"}},
+        // an escaped quote stays inside the stretch
+        {"\"x\\\",y\",z", ",", "\"", 1, 0, 0, {"x\",y", "z"}},
+        // an escaped backslash before the quote lets the quote close
+        {"\"C:\\\\\",next", ",", "\"", 1, 0, 0, {"C:\\", "next"}},
+        // without pairing any quote character closes the stretch: the second
+        // apostrophe opens a new one that runs to the end
+        {"'a\"b',c", ",", "'\"", 0, 0, 0, {"'a\"b',c"}},
+        {"'a\",b',c", ",", "'\"", 0, 0, 0, {"'a\"", "b',c"}},
+        {"'a\",b',c", ",", "'\"", 0, 1, 0, {"'a\",b'", "c"}},
+        // quoted and unquoted parts in one token
+        {"name=\"x, y\",next", ",", "\"", 1, 0, 0, {"name=\"x, y\"", "next"}},
+        {"\"open, to the end", ",", "\"", 0, 0, 0, {"\"open, to the end"}},
+        // the last token is unquoted even without a quoted stretch of its own
+        {"a,\"b\"", ",", "'", 1, 0, 0, {"a", "b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        CStr s(c.text);
+        EXPECT_EQ(Items(s.Tokenize(c.delimiters, 1, c.quotes, c.unquote, c.paired, c.keepEmpty)),
+                  c.tokens);
+    }
+}
+
+TEST(Tokenize, IntoAnExistingList)
+{
+    CSZList list;
+    list.AddCopy("first");
+    EXPECT_EQ(CStr("b c").TokenizeInto(&list, " ", nullptr, 0, 0, 0), 2);
+    Pieces items(list.items, list.items + list.count);
+    EXPECT_EQ(items, (Pieces{"first", "b", "c"}));
+    EXPECT_EQ(CStr("x").TokenizeInto(&list, "", nullptr, 0, 0, 0), 0);
+    EXPECT_EQ(CStr().Tokenize(" ", 1, nullptr, 0, 0, 0), nullptr);
+    EXPECT_EQ(CStr("x").Tokenize(nullptr, 1, nullptr, 0, 0, 0), nullptr);
 }
 
 TEST(NextToken, ReadsTokensAcrossCalls)

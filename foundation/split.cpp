@@ -1,0 +1,127 @@
+// Splitting the string and zero-terminated text into string lists.
+#include "foundation/binstr.h"
+
+#include "foundation/byte_set.h"
+#include "foundation/quoting.h"
+#include "foundation/search.h"
+#include "foundation/sz_list.h"
+#include "foundation/tokens.h"
+
+#include <cstring>
+
+namespace {
+
+// Adds a heap copy of size bytes; with unquote the copy goes through Unquote.
+// True when the list took it.
+bool AddPiece(CSZList& list, const char* piece, size_t size, bool unquote)
+{
+    char* copy = strndup(piece, size);
+    if (!copy)
+        return false;
+    if (unquote)
+        Unquote(static_cast<int32_t>(std::strlen(copy)), copy);
+    return list.Add(&copy) >= 0;
+}
+
+CSZList* SplitAt(const CBinStr& text, const char* separator, int32_t initialCapacity,
+                 MemFinder find, bool keepEmptyLast)
+{
+    if (!text.data || text.length <= 0 || !separator || !*separator)
+        return nullptr;
+    CSZList* list = new CSZList(initialCapacity);
+    int32_t separatorLength = static_cast<int32_t>(std::strlen(separator));
+    const char* from = text.data;
+    const char* end = text.data + text.length;
+    while (const char* hit = find(from, static_cast<int32_t>(end - from), separator, separatorLength)) {
+        AddPiece(*list, from, hit - from, false);
+        from = hit + separatorLength;
+    }
+    if (from < end || keepEmptyLast)
+        AddPiece(*list, from, end - from, false);
+    return list;
+}
+
+}  // namespace
+
+CSZList* CBinStr::SplitToList(const char* separator, int32_t initialCapacity) const
+{
+    return SplitAt(*this, separator, initialCapacity, MemFind, false);
+}
+
+CSZList* CBinStr::SplitToListNoCase(const char* separator, int32_t initialCapacity) const
+{
+    return SplitAt(*this, separator, initialCapacity, MemFindNoCase, true);
+}
+
+CSZList* CBinStr::Tokenize(const char* delimiters, int32_t initialCapacity, const char* quoteChars,
+                           int unquote, int pairedQuotes, int keepEmpty) const
+{
+    if (!data || length <= 0 || !delimiters || !*delimiters)
+        return nullptr;
+    CSZList* list = new CSZList(initialCapacity);
+    TokenizeInto(list, delimiters, quoteChars, unquote, pairedQuotes, keepEmpty);
+    return list;
+}
+
+int32_t CBinStr::TokenizeInto(CSZList* list, const char* delimiters, const char* quoteChars,
+                              int unquote, int pairedQuotes, int keepEmpty) const
+{
+    if (!list || !data || length <= 0 || !delimiters || !*delimiters)
+        return 0;
+    ByteSet delimiterSet(delimiters);
+    ByteSet quoteSet(quoteChars);
+    bool quoting = !quoteSet.Empty();
+    const char* end = data + length;
+    const char* tokenStart = data;
+    bool hadQuote = false;
+    int32_t added = 0;
+    auto add = [&](const char* stop, bool last) {
+        if (stop == tokenStart && !keepEmpty)
+            return;
+        bool unquoteToken = quoting && unquote && (hadQuote || last);
+        if (AddPiece(*list, tokenStart, stop - tokenStart, unquoteToken))
+            ++added;
+    };
+    const char* p = data;
+    while (p < end) {
+        char c = *p;
+        if (quoting && quoteSet.Has(c)) {
+            // A backslash keeps the byte after it inside the stretch, so an
+            // escaped quote does not close it and "\\" before a quote does.
+            hadQuote = true;
+            for (++p; p < end; ++p) {
+                if (*p == '\\' && p + 1 < end)
+                    ++p;
+                else if (pairedQuotes ? *p == c : quoteSet.Has(*p))
+                    break;
+            }
+            if (p < end)
+                ++p;
+        } else if (delimiterSet.Has(c)) {
+            add(p, false);
+            tokenStart = ++p;
+            hadQuote = false;
+        } else {
+            ++p;
+        }
+    }
+    add(end, true);
+    return added;
+}
+
+int SplitBySubstring(const char* text, const char* separator, CSZList* list)
+{
+    if (!text || !*text || !separator || !*separator || !list)
+        return 0;
+    size_t separatorLength = std::strlen(separator);
+    for (const char* from = text;;) {
+        const char* hit = std::strstr(from, separator);
+        size_t size = hit ? static_cast<size_t>(hit - from) : std::strlen(from);
+        if (size > 0)
+            AddPiece(*list, from, size, false);
+        if (!hit)
+            break;
+        from = hit + separatorLength;
+    }
+    return 1;
+}
