@@ -32,7 +32,8 @@ CSZList* SplitAt(const CBinStr& text, const char* separator, int32_t initialCapa
     int32_t separatorLength = static_cast<int32_t>(std::strlen(separator));
     const char* from = text.data;
     const char* end = text.data + text.length;
-    while (const char* hit = find(from, static_cast<int32_t>(end - from), separator, separatorLength)) {
+    while (const char* hit =
+               find(from, static_cast<int32_t>(end - from), separator, separatorLength)) {
         AddPiece(*list, from, hit - from, false);
         from = hit + separatorLength;
     }
