@@ -2,14 +2,11 @@
 #include "foundation/date_text.h"
 
 #include "foundation/binstr.h"
+#include "foundation/date_names.h"
 
 #include <ctime>
 
 namespace {
-
-const char* const kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 bool BreakDown(int64_t time, int local, std::tm& fields)
 {
@@ -32,11 +29,11 @@ int32_t AppendDateText(CBinStr& text, int64_t time, int local)
     if (!BreakDown(time, local, fields) || fields.tm_wday < 0 || fields.tm_wday > 6 || fields.tm_mon < 0 ||
         fields.tm_mon > 11)
         return text.length;
-    text.AppendRaw(3, kDayNames[fields.tm_wday]);
+    text.AppendRaw(3, kDayAbbreviations[fields.tm_wday]);
     text.AppendRaw(2, ", ");
     AppendTwoDigits(text, fields.tm_mday);
     text.AppendChar(' ');
-    text.AppendRaw(3, kMonthNames[fields.tm_mon]);
+    text.AppendRaw(3, kMonthAbbreviations[fields.tm_mon]);
     text.AppendChar(' ');
     return text.AppendInt64(static_cast<int64_t>(fields.tm_year) + 1900);
 }
