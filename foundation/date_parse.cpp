@@ -3,10 +3,11 @@
 
 #include "foundation/ascii_case.h"
 #include "foundation/broken_time.h"
+#include "foundation/byte_set.h"
 #include "foundation/date_names.h"
+#include "foundation/text_shape.h"
 #include "foundation/time_zone.h"
 
-#include <cstring>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -24,19 +25,9 @@ constexpr char kTimeOfDayBreaks[] = ":.; hmso";
 // them in 64 bits cannot overflow.
 constexpr int64_t kValueLimit = 999999999;
 
-bool IsOneOf(char c, const char* set)
-{
-    return c != 0 && std::strchr(set, c) != nullptr;
-}
-
 bool IsDigit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-bool IsLetter(char c)
-{
-    return AsciiToLower(c) >= 'a' && AsciiToLower(c) <= 'z';
 }
 
 // atol's reading: an optional sign, then digits up to the first other byte.
@@ -55,7 +46,8 @@ int64_t DecimalValue(std::string_view text)
     return negative ? -value : value;
 }
 
-// The value behind the first occurrence of separator, 0 when there is none.
+// The value behind the next separator at or after *position, which moves past
+// it; 0 when there is none.
 int64_t ValueAfter(std::string_view text, char separator, size_t* position)
 {
     size_t at = text.find(separator, *position);
@@ -67,22 +59,19 @@ int64_t ValueAfter(std::string_view text, char separator, size_t* position)
     return DecimalValue(text.substr(at + 1));
 }
 
-std::string_view TrimCharsOf(std::string_view text, const char* set)
+void TrimDateText(std::string& text)
 {
-    while (!text.empty() && IsOneOf(text.front(), set))
-        text.remove_prefix(1);
-    while (!text.empty() && IsOneOf(text.back(), set))
-        text.remove_suffix(1);
-    return text;
+    text.resize(TrimCharsOf(static_cast<int32_t>(text.size()), text.data(), kDateTrimChars));
 }
 
 // The pieces between the characters of set; empty pieces are dropped.
 std::vector<std::string_view> SplitAtCharsOf(std::string_view text, const char* set)
 {
+    ByteSet breaks(set);
     std::vector<std::string_view> pieces;
     size_t start = 0;
     for (size_t i = 0; i <= text.size(); i++) {
-        if (i == text.size() || IsOneOf(text[i], set)) {
+        if (i == text.size() || breaks.Has(text[i])) {
             if (i > start)
                 pieces.push_back(text.substr(start, i - start));
             start = i + 1;
@@ -162,22 +151,24 @@ int64_t ParseDateString(const char* text)
 {
     if (!text || !*text)
         return 0;
-    std::string_view rest = TrimCharsOf(text, kDateTrimChars);
+    std::string copy(text);
+    TrimDateText(copy);
     for (int day = 0; day < 7; day++) {
-        if (rest.substr(0, 3) == kDayAbbreviations[day]) {
-            rest = TrimCharsOf(rest.substr(3), kDateTrimChars);
-            if (rest.empty())
+        if (copy.compare(0, 3, kDayAbbreviations[day]) == 0) {
+            copy.erase(0, 3);
+            TrimDateText(copy);
+            if (copy.empty())
                 return 0;
             break;
         }
     }
     bool monthFirst = IsUSTimeZone();
-    if (rest.size() >= 2 && AsciiEqualNoCase(rest.data(), "US", 2)) {
+    if (copy.size() >= 2 && AsciiEqualNoCase(copy.data(), "US", 2)) {
         monthFirst = true;
-        rest.remove_prefix(2);
+        copy.erase(0, 2);
     }
 
-    std::vector<std::string_view> tokens = SplitAtCharsOf(rest, kDateBreaks);
+    std::vector<std::string_view> tokens = SplitAtCharsOf(copy, kDateBreaks);
     size_t timeToken = tokens.size();
     size_t zoneToken = tokens.size();
     for (size_t i = 0; i < tokens.size(); i++) {
@@ -266,7 +257,7 @@ int32_t ParseTimeOfDay(const char* text)
         char first = AsciiToLower(copy[i]);
         if ((first != 'a' && first != 'p') || AsciiToLower(copy[i + 1]) != 'm')
             continue;
-        if ((i > 0 && IsLetter(copy[i - 1])) || (i + 2 < copy.size() && IsLetter(copy[i + 2])))
+        if ((i > 0 && IsAsciiLetter(copy[i - 1])) || (i + 2 < copy.size() && IsAsciiLetter(copy[i + 2])))
             continue;
         clock = first == 'a' ? kAm : kPm;
         copy[i] = copy[i + 1] = ' ';
