@@ -3,11 +3,12 @@
 
 #include "foundation/ascii_case.h"
 #include "foundation/broken_time.h"
-#include "foundation/byte_set.h"
 #include "foundation/date_names.h"
 #include "foundation/text_shape.h"
 #include "foundation/time_zone.h"
+#include "foundation/tokens.h"
 
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -64,19 +65,13 @@ void TrimDateText(std::string& text)
     text.resize(TrimCharsOf(static_cast<int32_t>(text.size()), text.data(), kDateTrimChars));
 }
 
-// The pieces between the characters of set; empty pieces are dropped.
-std::vector<std::string_view> SplitAtCharsOf(std::string_view text, const char* set)
+// Cuts text in place at the characters of set; empty pieces are dropped.
+std::vector<char*> CutAtCharsOf(std::string& text, const char* set)
 {
-    ByteSet breaks(set);
-    std::vector<std::string_view> pieces;
-    size_t start = 0;
-    for (size_t i = 0; i <= text.size(); i++) {
-        if (i == text.size() || breaks.Has(text[i])) {
-            if (i > start)
-                pieces.push_back(text.substr(start, i - start));
-            start = i + 1;
-        }
-    }
+    std::vector<char*> pieces;
+    char* state = nullptr;
+    for (char* piece = NextToken(text.data(), set, &state); piece; piece = NextToken(nullptr, set, &state))
+        pieces.push_back(piece);
     return pieces;
 }
 
@@ -168,13 +163,13 @@ int64_t ParseDateString(const char* text)
         copy.erase(0, 2);
     }
 
-    std::vector<std::string_view> tokens = SplitAtCharsOf(copy, kDateBreaks);
+    std::vector<char*> tokens = CutAtCharsOf(copy, kDateBreaks);
     size_t timeToken = tokens.size();
     size_t zoneToken = tokens.size();
     for (size_t i = 0; i < tokens.size(); i++) {
-        if (timeToken == tokens.size() && tokens[i].find(':') != std::string_view::npos)
+        if (timeToken == tokens.size() && std::strchr(tokens[i], ':'))
             timeToken = i;
-        else if (tokens[i].front() == '-' || tokens[i].front() == '+')
+        else if (tokens[i][0] == '-' || tokens[i][0] == '+')
             zoneToken = i;
     }
 
@@ -194,17 +189,10 @@ int64_t ParseDateString(const char* text)
     for (size_t i = 0; i < tokens.size(); i++) {
         if (i == timeToken || i == zoneToken)
             continue;
-        if (tokens[i].find('-') == std::string_view::npos) {
-            takePart(tokens[i]);
-            continue;
-        }
-        size_t start = 0;
-        for (size_t at = tokens[i].find('-'); ; at = tokens[i].find('-', start)) {
-            takePart(tokens[i].substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-            if (at == std::string_view::npos)
-                break;
-            start = at + 1;
-        }
+        // Empty parts between hyphens would add nothing, so they may be skipped.
+        char* state = nullptr;
+        for (char* part = NextToken(tokens[i], "-", &state); part; part = NextToken(nullptr, "-", &state))
+            takePart(part);
     }
 
     std::tm now;
@@ -230,8 +218,7 @@ int64_t ParseDateString(const char* text)
         size_t position = 0;
         hour = DecimalValue(time);
         minute = ValueAfter(time, ':', &position);
-        if (position < time.size())
-            second = ValueAfter(time, ':', &position);
+        second = ValueAfter(time, ':', &position);
         if (zoneToken < tokens.size())
             zone = ZoneOffset(tokens[zoneToken]);
     }
@@ -263,7 +250,7 @@ int32_t ParseTimeOfDay(const char* text)
         copy[i] = copy[i + 1] = ' ';
         break;
     }
-    std::vector<std::string_view> tokens = SplitAtCharsOf(copy, kTimeOfDayBreaks);
+    std::vector<char*> tokens = CutAtCharsOf(copy, kTimeOfDayBreaks);
     int64_t hour = tokens.size() > 0 ? DecimalValue(tokens[0]) : 0;
     if (clock == kPm && hour >= 1 && hour <= 11)
         hour += 12;
