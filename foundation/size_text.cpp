@@ -1,14 +1,12 @@
 // Sizes with units and grouped decimals.
+#include "foundation/size_text.h"
+
 #include "foundation/binstr.h"
 
+#include <cstdio>
 #include <cstring>
 
-namespace {
-
-// Appends value / divisor (no division when divisor is 0) and the unit, with
-// one comma before the last three digits; below one whole unit, MB falls back
-// to kilobytes, GB to megabytes and KB shows "1KB".
-int32_t AppendSizeText(CBinStr& text, uint64_t value, const char* unit, uint32_t scale)
+int32_t SizeText(char (&out)[kSizeTextSize], uint64_t value, const char* unit, uint32_t scale)
 {
     // A scale of 0 would divide by zero; such sizes are taken as bytes.
     if (scale == 0)
@@ -24,22 +22,28 @@ int32_t AppendSizeText(CBinStr& text, uint64_t value, const char* unit, uint32_t
     }
     uint64_t divisor = unitBytes / scale;
     uint64_t n = divisor ? value / divisor : value;
+    int written;
     if (n >= 1000) {
-        text.AppendUInt64(n / 1000);
-        unsigned rest = static_cast<unsigned>(n % 1000);
-        char group[4] = {',', static_cast<char>('0' + rest / 100), static_cast<char>('0' + rest / 10 % 10),
-                         static_cast<char>('0' + rest % 10)};
-        text.AppendRaw(4, group);
+        written = std::snprintf(out, sizeof out, "%llu,%03u%s", static_cast<unsigned long long>(n / 1000),
+                                static_cast<unsigned>(n % 1000), shown);
     } else if (n >= 1) {
-        text.AppendUInt64(n);
+        written = std::snprintf(out, sizeof out, "%llu%s", static_cast<unsigned long long>(n), shown);
     } else if (unitBytes == 1048576) {
-        return AppendSizeText(text, value, "KB", scale);
+        return SizeText(out, value, "KB", scale);
     } else if (unitBytes == 1073741824) {
-        return AppendSizeText(text, value, "MB", scale);
+        return SizeText(out, value, "MB", scale);
     } else {
-        text.AppendChar('1');
+        written = std::snprintf(out, sizeof out, "1%s", shown);
     }
-    return text.AppendRaw(2, shown);
+    return written;
+}
+
+namespace {
+
+int32_t AppendSizeText(CBinStr& text, uint64_t value, const char* unit, uint32_t scale)
+{
+    char shown[kSizeTextSize];
+    return text.AppendRaw(SizeText(shown, value, unit, scale), shown);
 }
 
 }  // namespace

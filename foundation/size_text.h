@@ -1,0 +1,13 @@
+// The text of a size with its unit, shared by the counted string families.
+#pragma once
+
+#include <cstdint>
+
+// Room SizeText needs, NUL included.
+constexpr int kSizeTextSize = 32;
+
+// Writes value (in units of scale bytes) as "KB", "MB" or "GB" (unit compared
+// exactly; anything else is "KB"), with one comma before the last three
+// digits ("4,882KB"); below one whole unit, MB falls back to kilobytes, GB to
+// megabytes and KB shows "1KB". A scale of 0 counts as 1. Returns the length.
+int32_t SizeText(char (&out)[kSizeTextSize], uint64_t value, const char* unit, uint32_t scale);

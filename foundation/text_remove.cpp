@@ -1,0 +1,108 @@
+#include "foundation/text_remove.h"
+
+#include "foundation/search.h"
+
+#include <cstring>
+
+int32_t RemoveAllNoCaseIn(char* data, int32_t* length, const char* pattern, int32_t patternLength)
+{
+    if (!data || *length <= 0 || !pattern || patternLength <= 0)
+        return 0;
+    const char* const end = data + *length;
+    const char* read = data;
+    char* write = data;
+    int32_t removed = 0;
+    while (const char* hit = MemFindNoCase(read, static_cast<int32_t>(end - read), pattern, patternLength)) {
+        std::memmove(write, read, hit - read);
+        write += hit - read;
+        read = hit + patternLength;
+        removed++;
+    }
+    if (!removed)
+        return 0;
+    std::memmove(write, read, end - read);
+    *length = static_cast<int32_t>(write - data + (end - read));
+    data[*length] = 0;
+    return removed;
+}
+
+int32_t RemoveSpansIn(char* data, int32_t* length, int32_t startLength, const char* start,
+                      int32_t endLength, const char* end, char fill, int caseSensitive)
+{
+    const int32_t size = *length;
+    if (!data || size <= 0 || !start || !end || startLength <= 0 || endLength <= 0)
+        return 0;
+    // Long texts searched without case use skip tables built once for both marks.
+    constexpr int32_t kSkipSearchFrom = 1024;
+    const bool useTables = !caseSensitive && size >= kSkipSearchFrom;
+    int32_t startTable[kSkipTableSize];
+    int32_t endTable[kSkipTableSize];
+    if (useTables) {
+        BuildSkipTableNoCase(start, startLength, startTable);
+        BuildSkipTableNoCase(end, endLength, endTable);
+    }
+    // Offset of a mark within [from, to), or -1.
+    auto find = [&](int32_t from, int32_t to, const char* mark, int32_t markLength,
+                    const int32_t* table) -> int32_t {
+        const char* hit = caseSensitive ? MemFind(data + from, to - from, mark, markLength)
+                          : useTables   ? SkipSearchNoCase(data + from, to - from, mark, markLength, table)
+                                        : MemFindNoCase(data + from, to - from, mark, markLength);
+        return hit ? static_cast<int32_t>(hit - data) : -1;
+    };
+
+    int32_t count = 0;
+    int32_t read = 0;   // first byte not yet kept
+    int32_t write = 0;  // where kept bytes go when spans are removed
+    for (;;) {
+        int32_t spanStart = find(read, size, start, startLength, startTable);
+        if (spanStart < 0)
+            break;
+        int32_t endMark = find(spanStart + startLength, size, end, endLength, endTable);
+        if (endMark < 0)
+            break;
+        // The span starts at the last start mark before its end mark.
+        for (int32_t inner; (inner = find(spanStart + startLength, endMark, start, startLength, startTable)) >= 0;)
+            spanStart = inner;
+        int32_t spanEnd = endMark + endLength;
+        if (fill) {
+            std::memset(data + spanStart, fill, spanEnd - spanStart);
+        } else {
+            std::memmove(data + write, data + read, spanStart - read);
+            write += spanStart - read;
+        }
+        read = spanEnd;
+        count++;
+    }
+    if (!fill && count > 0) {
+        std::memmove(data + write, data + read, size - read);
+        *length = write + (size - read);
+        data[*length] = 0;
+    }
+    return count;
+}
+
+int32_t RemoveCharSpansIn(char* data, int32_t* length, char open, char close)
+{
+    if (!data || *length <= 0)
+        return 0;
+    int32_t count = 0;
+    int32_t write = 0;
+    int32_t spanStart = -1;  // output position of the open byte of the current span
+    for (int32_t read = 0; read < *length; read++) {
+        char c = data[read];
+        if (c == open) {
+            // A second open byte leaves the earlier span unclosed and in the text.
+            spanStart = write;
+            data[write++] = c;
+        } else if (c == close && spanStart >= 0) {
+            write = spanStart;
+            spanStart = -1;
+            count++;
+        } else {
+            data[write++] = c;
+        }
+    }
+    *length = write;
+    data[*length] = 0;
+    return count;
+}
