@@ -2,6 +2,7 @@
 
 #include "foundation/ascii_case.h"
 #include "foundation/binstr.h"
+#include "foundation/xsz_list.h"
 
 #include <cstring>
 
@@ -60,6 +61,11 @@ void CSZList::TakeAll(CSZList** other)
     CSZList* taken = *other;
     *other = nullptr;
     TakeAllOf(taken);
+}
+
+void CSZList::AppendCopies(const CXSZList* other)
+{
+    AppendCopiesOf(other);
 }
 
 void CSZList::Join(CStr& out, const char* separator, int leading, int trailing) const

@@ -9,6 +9,7 @@
 #include "foundation/sz_list_base.h"
 
 class CStr;
+class CXSZList;
 
 class CSZList : public CSZListBase {
 public:
@@ -27,6 +28,8 @@ public:
     // nulls the pointer.
     virtual void TakeAll(CSZList** other);
     virtual void AppendCopies(const CSZList* other) { AppendCopiesOf(other); }
+    // Copies of the items of a list of the CSZBuf family; a null list does nothing.
+    virtual void AppendCopies(const CXSZList* other);
     // Appends the items to out with separator between them, and before the
     // first (leading) and after the last (trailing); nothing for an empty list.
     virtual void Join(CStr& out, const char* separator, int leading, int trailing) const;

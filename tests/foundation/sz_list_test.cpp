@@ -463,7 +463,7 @@ TEST(SZList, TakeAllAndAppendCopies)
     list.AppendCopies(&list);
     EXPECT_EQ(Items(list), (std::vector<std::string>{"1", "2", "3", "1", "2", "3"}));
     EXPECT_NE(list.items[0], list.items[3]);
-    list.AppendCopies(nullptr);
+    list.AppendCopies(static_cast<const CSZList*>(nullptr));
     EXPECT_EQ(list.count, 6);
 }
 
