@@ -1,4 +1,6 @@
 // Matching the string against lists of names and flag names.
+#include "foundation/name_match.h"
+
 #include "foundation/binstr.h"
 
 #include "foundation/ascii_case.h"
@@ -21,6 +23,16 @@ bool EqualsNoCase(std::string_view text, const char* name)
 
 int32_t CBinStr::IndexOfName(int count, const char* const* names) const
 {
+    return IndexOfNameIn(data, length, count, names);
+}
+
+uint32_t CBinStr::ParseFlagNames(int count, const char* const* names) const
+{
+    return ParseFlagNamesIn(data, length, count, names);
+}
+
+int32_t IndexOfNameIn(const char* data, int32_t length, int count, const char* const* names)
+{
     if (!data || length <= 0 || !names)
         return 0;
     std::string_view text(data, length);
@@ -31,7 +43,7 @@ int32_t CBinStr::IndexOfName(int count, const char* const* names) const
     return 0;
 }
 
-uint32_t CBinStr::ParseFlagNames(int count, const char* const* names) const
+uint32_t ParseFlagNamesIn(const char* data, int32_t length, int count, const char* const* names)
 {
     if (!data || length <= 0)
         return 0;

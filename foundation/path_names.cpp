@@ -159,22 +159,53 @@ int CollapseDotSegments(char* text)
     return contained;
 }
 
-void CBinStr::SanitizeFileName(int extended, int strict)
+void SanitizeFileNameIn(char* data, int32_t length, int extended, int strict, int replaceRanges)
 {
     if (!data)
         return;
     const ByteSet& forbidden = ForbiddenSet(extended, strict);
     for (int32_t i = 0; i < length; ++i) {
         unsigned char c = static_cast<unsigned char>(data[i]);
-        if (c < 0x20)
+        // A NUL would cut the name short wherever it is used as text.
+        if (c == 0 || (replaceRanges && c < 0x20))
             data[i] = '0';
-        else if (c > 0x7F || forbidden.Has(static_cast<char>(c)))
+        else if ((replaceRanges && c > 0x7F) || forbidden.Has(static_cast<char>(c)))
             data[i] = '_';
     }
     // "." and ".." name the folder itself or its parent, never a file.
     std::string_view name(data, length);
     if (name == "." || name == "..")
         std::memset(data, '_', length);
+}
+
+int32_t TrimToRootIn(char* data, int32_t length, char separator)
+{
+    while (data && length > 0) {
+        const char* last = static_cast<const char*>(memrchr(data, separator, length));
+        if (!last || last == data || last[-1] == separator)
+            break;
+        length = static_cast<int32_t>(last - data);
+        data[length] = 0;
+    }
+    return length;
+}
+
+int EqualsIgnoringTrailingIn(const char* data, int32_t length, const char* text, char character)
+{
+    std::string_view own = data ? std::string_view(data, length) : std::string_view();
+    std::string_view other = text ? std::string_view(text) : std::string_view();
+    if (own == other)
+        return 1;
+    if (own.size() == other.size() + 1)
+        return own.back() == character && own.substr(0, other.size()) == other;
+    if (other.size() == own.size() + 1)
+        return other.back() == character && other.substr(0, own.size()) == own;
+    return 0;
+}
+
+void CBinStr::SanitizeFileName(int extended, int strict)
+{
+    SanitizeFileNameIn(data, length, extended, strict, 1);
 }
 
 int32_t CBinStr::AppendPathPart(int32_t partLength, const char* part, int trailingSeparator,
@@ -200,16 +231,9 @@ int32_t CBinStr::AppendPathPart(int32_t partLength, const char* part, int traili
 
 int CBinStr::TrimToRoot(char separator)
 {
-    int cut = 0;
-    while (data && length > 0) {
-        const char* last = static_cast<const char*>(memrchr(data, separator, length));
-        if (!last || last == data || last[-1] == separator)
-            break;
-        length = static_cast<int32_t>(last - data);
-        data[length] = 0;
-        cut = 1;
-    }
-    return cut;
+    int32_t before = length;
+    length = TrimToRootIn(data, length, separator);
+    return length != before;
 }
 
 int32_t CBinStr::AppendPath(const char* part, char separator)
@@ -221,15 +245,7 @@ int32_t CBinStr::AppendPath(const char* part, char separator)
 
 int CBinStr::EqualsIgnoringTrailing(const char* text, char character) const
 {
-    std::string_view own = data ? std::string_view(data, length) : std::string_view();
-    std::string_view other = text ? std::string_view(text) : std::string_view();
-    if (own == other)
-        return 1;
-    if (own.size() == other.size() + 1)
-        return own.back() == character && own.substr(0, other.size()) == other;
-    if (other.size() == own.size() + 1)
-        return other.back() == character && other.substr(0, own.size()) == own;
-    return 0;
+    return EqualsIgnoringTrailingIn(data, length, text, character);
 }
 
 int CBinStr::AppendPathInside(int32_t partLength, const char* part, int trailingSeparator)

@@ -1,6 +1,7 @@
 // Splitting the string and zero-terminated text into string lists.
-#include "foundation/binstr.h"
+#include "foundation/split.h"
 
+#include "foundation/binstr.h"
 #include "foundation/byte_set.h"
 #include "foundation/quoting.h"
 #include "foundation/search.h"
@@ -13,7 +14,7 @@ namespace {
 
 // Adds a heap copy of size bytes; with unquote the copy goes through Unquote.
 // True when the list took it.
-bool AddPiece(CSZList& list, const char* piece, size_t size, bool unquote)
+bool AddPiece(CSZListBase& list, const char* piece, size_t size, bool unquote)
 {
     char* copy = strndup(piece, size);
     if (!copy)
@@ -29,20 +30,27 @@ CSZList* SplitAt(const CBinStr& text, const char* separator, int32_t initialCapa
     if (!text.data || text.length <= 0 || !separator || !*separator)
         return nullptr;
     CSZList* list = new CSZList(initialCapacity);
-    int32_t separatorLength = static_cast<int32_t>(std::strlen(separator));
-    const char* from = text.data;
-    const char* end = text.data + text.length;
-    while (const char* hit =
-               find(from, static_cast<int32_t>(end - from), separator, separatorLength)) {
-        AddPiece(*list, from, hit - from, false);
-        from = hit + separatorLength;
-    }
-    if (from < end || keepEmptyLast)
-        AddPiece(*list, from, end - from, false);
+    SplitIntoList(*list, text.data, text.length, separator, find, keepEmptyLast);
     return list;
 }
 
 }  // namespace
+
+void SplitIntoList(CSZListBase& list, const char* data, int32_t length, const char* separator,
+                   MemFinder find, bool keepEmptyLast)
+{
+    if (!data || length <= 0 || !separator || !*separator)
+        return;
+    int32_t separatorLength = static_cast<int32_t>(std::strlen(separator));
+    const char* from = data;
+    const char* end = data + length;
+    while (const char* hit = find(from, static_cast<int32_t>(end - from), separator, separatorLength)) {
+        AddPiece(list, from, hit - from, false);
+        from = hit + separatorLength;
+    }
+    if (from < end || keepEmptyLast)
+        AddPiece(list, from, end - from, false);
+}
 
 CSZList* CBinStr::SplitToList(const char* separator, int32_t initialCapacity) const
 {
@@ -67,7 +75,15 @@ CSZList* CBinStr::Tokenize(const char* delimiters, int32_t initialCapacity, cons
 int32_t CBinStr::TokenizeInto(CSZList* list, const char* delimiters, const char* quoteChars,
                               int unquote, int pairedQuotes, int keepEmpty) const
 {
-    if (!list || !data || length <= 0 || !delimiters || !*delimiters)
+    if (!list)
+        return 0;
+    return TokenizeIntoList(*list, data, length, delimiters, quoteChars, unquote, pairedQuotes, keepEmpty);
+}
+
+int32_t TokenizeIntoList(CSZListBase& list, const char* data, int32_t length, const char* delimiters,
+                         const char* quoteChars, int unquote, int pairedQuotes, int keepEmpty)
+{
+    if (!data || length <= 0 || !delimiters || !*delimiters)
         return 0;
     ByteSet delimiterSet(delimiters);
     ByteSet quoteSet(quoteChars);
@@ -80,7 +96,7 @@ int32_t CBinStr::TokenizeInto(CSZList* list, const char* delimiters, const char*
         if (stop == tokenStart && !keepEmpty)
             return;
         bool unquoteToken = quoting && unquote && (hadQuote || last);
-        if (AddPiece(*list, tokenStart, stop - tokenStart, unquoteToken))
+        if (AddPiece(list, tokenStart, stop - tokenStart, unquoteToken))
             ++added;
     };
     const char* p = data;
@@ -110,7 +126,7 @@ int32_t CBinStr::TokenizeInto(CSZList* list, const char* delimiters, const char*
     return added;
 }
 
-int SplitBySubstring(const char* text, const char* separator, CSZList* list)
+int SplitBySubstring(const char* text, const char* separator, CSZListBase* list)
 {
     if (!text || !*text || !separator || !*separator || !list)
         return 0;

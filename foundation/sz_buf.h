@@ -19,6 +19,8 @@
 #include <cstdarg>
 #include <cstdint>
 
+class CXSZList;
+
 // A finder returns the first occurrence of pattern in text, or null (the same
 // type as binstr.h's).
 typedef const char* (*StrFinder)(const char* text, const char* pattern);
@@ -155,6 +157,34 @@ public:
     // text null: wraps the string in double quotes when it holds a blank.
     // Otherwise sets text, in double quotes when it holds a blank.
     void SetQuotedIfSpace(const char* text);
+
+    // Names and paths, as the CBinStr members of the same names (path_names.h,
+    // name_match.h). SanitizeFileName replaces the forbidden set of strict or
+    // not by '_' (and a NUL by '0'); only with strict do bytes above 0x7F
+    // become '_' and control bytes '0'. A name of "." or ".." becomes
+    // underscores.
+    int EqualsIgnoringTrailing(const char* text, char character) const;
+    int TrimToRoot(char separator);
+    uint32_t AppendPath(const char* part, char separator);
+    // Appends part (partLength < 0: zero-terminated) with exactly one
+    // separator between the old text and it; with trailingSeparator the
+    // result ends with a separator. Returns the new length.
+    uint32_t AppendPathPart(int32_t partLength, const char* part, int trailingSeparator, char separator);
+    void SanitizeFileName(int extended, int strict);
+    // Removes a leading prefix, ignoring case (as often as it repeats with
+    // repeat); returns how many were removed.
+    int32_t StripPrefixNoCase(uint32_t prefixLength, const char* prefix, int repeat);
+    int32_t IndexOfName(int count, const char* const* names) const;
+    uint32_t ParseFlagNames(int count, const char* const* names) const;
+
+    // Lists, as the CBinStr members of the same names (split.h): new lists
+    // owned by the caller, null for an empty string, separator or delimiter set.
+    CXSZList* SplitToList(const char* separator, int32_t initialCapacity) const;
+    CXSZList* Tokenize(const char* delimiters, int32_t initialCapacity, const char* quoteChars, int unquote,
+                       int pairedQuotes, int keepEmpty) const;
+    // Adds the tokens to list; returns how many were added.
+    int32_t TokenizeInto(CXSZList* list, const char* delimiters, const char* quoteChars, int unquote,
+                         int pairedQuotes, int keepEmpty) const;
 
     // Encodings: the text is replaced by its base64 form (with CR LF after
     // every 68 characters when asked) or by the decoding of its text up to the

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-class CSZList;
+class CSZListBase;
 
 // Re-entrant token reader (the strtok_r contract): a null text continues at
 // *state; leading delimiters are skipped; the token is cut with a NUL at the
@@ -14,8 +14,8 @@ class CSZList;
 char* NextToken(char* text, const char* delimiters, char** state);
 
 // Adds copies of the non-empty pieces between occurrences of separator to
-// list. 1, or 0 when an argument is null or empty.
-int SplitBySubstring(const char* text, const char* separator, CSZList* list);
+// list (of either string family). 1, or 0 when an argument is null or empty.
+int SplitBySubstring(const char* text, const char* separator, CSZListBase* list);
 
 // Advances past characters of set.
 const char* SkipChars(const char** cursor, const char* set);

@@ -1,12 +1,15 @@
 #include "foundation/mb_text.h"
 #include "foundation/sz_buf.h"
 #include "foundation/sz_buf_self_test.h"
+#include "foundation/xsz_list.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -709,6 +712,124 @@ TEST(SZBuf, Base64)
     none.Base64Encode(0);
     EXPECT_EQ(none.length, 0u);
     ExpectTerminated(none);
+}
+
+TEST(SZBuf, Paths)
+{
+    struct PartCase {
+        const char* path;
+        const char* part;
+        int trailing;
+        const char* expected;
+    };
+    const PartCase parts[] = {
+        {"a", "b", 0, "a/b"},    {"a/", "/b", 0, "a/b"}, {"a/", "b", 1, "a/b/"},
+        {"a", "/b/", 1, "a/b/"}, {"", "b", 0, "/b"},     {"a", "", 1, "a/"},
+    };
+    for (const auto& c : parts) {
+        CSZBuf s(c.path);
+        EXPECT_EQ(s.AppendPathPart(-1, c.part, c.trailing, '/'), std::strlen(c.expected)) << c.path << "+" << c.part;
+        EXPECT_EQ(Text(s), c.expected) << c.path << "+" << c.part;
+    }
+    CSZBuf counted("dir");
+    counted.AppendPathPart(3, "fileXYZ", 0, '\\');
+    EXPECT_EQ(Text(counted), "dir\\fil");
+
+    CSZBuf url("scheme://root/a/b");
+    EXPECT_EQ(url.TrimToRoot('/'), 1);
+    EXPECT_EQ(Text(url), "scheme://root");
+    EXPECT_EQ(url.TrimToRoot('/'), 0);
+    CSZBuf rooted("/a/b");
+    rooted.TrimToRoot('/');
+    EXPECT_EQ(Text(rooted), "/a");
+    ExpectTerminated(rooted);
+
+    CSZBuf base("http://host/x/y");
+    base.AppendPath("/z", '/');
+    EXPECT_EQ(Text(base), "http://host/z");
+    base.AppendPath("w", '/');
+    EXPECT_EQ(Text(base), "http://host/z/w");
+
+    CSZBuf folder("dir/");
+    EXPECT_EQ(folder.EqualsIgnoringTrailing("dir", '/'), 1);
+    EXPECT_EQ(folder.EqualsIgnoringTrailing("dir/", '/'), 1);
+    EXPECT_EQ(folder.EqualsIgnoringTrailing("dir//", '/'), 1);
+    EXPECT_EQ(folder.EqualsIgnoringTrailing("di", '/'), 0);
+    EXPECT_EQ(CSZBuf().EqualsIgnoringTrailing(nullptr, '/'), 1);
+}
+
+TEST(SZBuf, SanitizeFileNameReplacesRangesOnlyWhenStrict)
+{
+    struct Case {
+        std::string name;
+        int extended, strict;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a:b*c?.txt", 0, 0, "a_b_c_.txt"},
+        {"caf\xe9\x01.txt", 0, 0, "caf\xe9\x01.txt"},  // high and control bytes stay
+        {"caf\xe9\x01.txt", 0, 1, "caf_0.txt"},
+        {"a b-c.d", 0, 1, "a_b_c.d"},
+        {"a b-c.d", 1, 1, "a_b_c_d"},
+        {"tab\there", 0, 0, "tab_here"},
+        {"..", 0, 0, "__"},
+        {".", 0, 1, "_"},
+        {std::string("..\0x", 4), 0, 0, "..0x"},  // a NUL never cuts the name
+    };
+    for (const auto& c : cases) {
+        CSZBuf s(static_cast<uint32_t>(c.name.size()), c.name.data());
+        s.SanitizeFileName(c.extended, c.strict);
+        EXPECT_EQ(Text(s), c.expected) << c.name << " " << c.extended << c.strict;
+    }
+}
+
+TEST(SZBuf, StripPrefixAndNames)
+{
+    CSZBuf s("Re: RE: re:subject");
+    EXPECT_EQ(s.StripPrefixNoCase(3, "re:", 0), 1);
+    EXPECT_EQ(Text(s), " RE: re:subject");
+    CSZBuf repeated("abABabx");
+    EXPECT_EQ(repeated.StripPrefixNoCase(2, "ab", 1), 3);
+    EXPECT_EQ(Text(repeated), "x");
+    EXPECT_EQ(repeated.StripPrefixNoCase(2, "ab", 1), 0);
+    EXPECT_EQ(repeated.StripPrefixNoCase(0, "", 1), 0);
+    ExpectTerminated(repeated);
+
+    const char* names[] = {"alpha", "beta", "gamma"};
+    EXPECT_EQ(CSZBuf("Beta").IndexOfName(3, names), 1);
+    EXPECT_EQ(CSZBuf("delta").IndexOfName(3, names), 0);
+    EXPECT_EQ(CSZBuf("beta+GAMMA").ParseFlagNames(3, names), 4u + 8u);
+    EXPECT_EQ(CSZBuf("all").ParseFlagNames(3, names), 0xFFFFFFu);
+    EXPECT_EQ(CSZBuf().ParseFlagNames(3, names), 0u);
+}
+
+std::vector<std::string> Items(const CXSZList* list)
+{
+    std::vector<std::string> texts;
+    for (int32_t i = 0; list && i < list->count; ++i)
+        texts.push_back(list->items[i] ? list->items[i] : "<null>");
+    return texts;
+}
+
+TEST(SZBuf, SplitAndTokenizeIntoTheTwinList)
+{
+    using Texts = std::vector<std::string>;
+    std::unique_ptr<CXSZList> pieces(CSZBuf("a,,b,").SplitToList(",", 2));
+    EXPECT_EQ(Items(pieces.get()), (Texts{"a", "", "b"}));
+    EXPECT_EQ(CSZBuf().SplitToList(",", 2), nullptr);
+    EXPECT_EQ(CSZBuf("a").SplitToList("", 2), nullptr);
+
+    CSZBuf line("a b \"c d\"");
+    std::unique_ptr<CXSZList> unquoted(line.Tokenize(" ", 4, "\"", 1, 0, 0));
+    EXPECT_EQ(Items(unquoted.get()), (Texts{"a", "b", "c d"}));
+    std::unique_ptr<CXSZList> quoted(line.Tokenize(" ", 4, "\"", 0, 0, 0));
+    EXPECT_EQ(Items(quoted.get()), (Texts{"a", "b", "\"c d\""}));
+    EXPECT_EQ(line.Tokenize("", 4, nullptr, 0, 0, 0), nullptr);
+
+    CXSZList list;
+    EXPECT_EQ(CSZBuf("x;;y").TokenizeInto(&list, ";", nullptr, 0, 0, 1), 3);
+    EXPECT_EQ(Items(&list), (Texts{"x", "", "y"}));
+    EXPECT_EQ(CSZBuf("x").TokenizeInto(nullptr, ";", nullptr, 0, 0, 0), 0);
 }
 
 TEST(SZBuf, SelfTest)
