@@ -1,0 +1,99 @@
+#include "foundation/temp_file.h"
+
+#include "foundation/binstr.h"
+#include "foundation/disk_path.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+
+namespace {
+
+// Names taken by other files are skipped; after this many in a row the
+// folder is taken to be unusable.
+constexpr int kMaxAttempts = 10000;
+constexpr mode_t kTempPermission = 0600;
+
+std::atomic<uint32_t> tempCounter{0};
+
+std::string SystemTempFolder()
+{
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+    return error ? std::string("/tmp") : folder.string();
+}
+
+}  // namespace
+
+void TempFolderOf(const char* folder, CBinStr& out)
+{
+    std::string text = folder ? DiskPath(folder) : SystemTempFolder();
+    if (text.empty() || text.back() != '/')
+        text += '/';
+    out.Set(static_cast<int32_t>(text.size()), text.data());
+}
+
+void NextTempFileName(const char* folder, CBinStr& out)
+{
+    TempFolderOf(folder, out);
+    uint64_t value = (static_cast<uint64_t>(static_cast<uint32_t>(gettid())) << 32) |
+                     (tempCounter.fetch_add(1, std::memory_order_relaxed) + 1);
+    char name[40];
+    int length = std::snprintf(name, sizeof(name), "qj%" PRIx64 ".tmp", value);
+    out.Append(length, name);
+}
+
+int CreateTempFile(const char* folder, CBinStr* path)
+{
+    CStr name;
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+        NextTempFileName(folder, name);
+        if (!name.data)
+            return -1;
+        int descriptor = open(name.data, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              kTempPermission);
+        if (descriptor >= 0) {
+            if (path)
+                path->Set(name.length, name.data);
+            return descriptor;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+char* MakeTempFileName(char* out, size_t outSize, const char* folder)
+{
+    if (!out || outSize == 0)
+        return nullptr;
+    out[0] = 0;
+    CStr name;
+    int descriptor = CreateTempFile(folder, &name);
+    if (descriptor < 0)
+        return nullptr;
+    close(descriptor);
+    if (static_cast<size_t>(name.length) >= outSize) {
+        unlink(name.data);
+        return nullptr;
+    }
+    std::memcpy(out, name.data, static_cast<size_t>(name.length) + 1);
+    return out;
+}
+
+bool MakeTempFileNameStr(CBinStr& out, const char* folder)
+{
+    int descriptor = CreateTempFile(folder, &out);
+    if (descriptor < 0) {
+        out.Set(0, nullptr);
+        return false;
+    }
+    close(descriptor);
+    return true;
+}

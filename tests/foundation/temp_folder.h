@@ -1,0 +1,57 @@
+// A fresh folder per test (mkdtemp), removed with everything in it at the end.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+class TempFolder {
+public:
+    TempFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "quarn-test-XXXXXX").string();
+        if (mkdtemp(pattern.data()))
+            path_ = pattern + "/";
+        EXPECT_FALSE(path_.empty()) << "mkdtemp failed";
+    }
+    ~TempFolder()
+    {
+        std::error_code error;
+        std::filesystem::remove_all(path_, error);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    // The folder, ending with '/'.
+    const std::string& Path() const { return path_; }
+    std::string Path(const std::string& name) const { return path_ + name; }
+
+    // Writes a file below the folder, creating its folders.
+    std::string Write(const std::string& name, const std::string& content) const
+    {
+        std::filesystem::path file(Path(name));
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << content;
+        return file.string();
+    }
+    std::string Read(const std::string& name) const { return ReadPath(Path(name)); }
+    static std::string ReadPath(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream content;
+        content << in.rdbuf();
+        return content.str();
+    }
+    bool Exists(const std::string& name) const
+    {
+        std::error_code error;
+        return std::filesystem::exists(std::filesystem::symlink_status(Path(name), error));
+    }
+
+private:
+    std::string path_;
+};
