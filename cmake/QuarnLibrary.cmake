@@ -31,3 +31,31 @@ function(quarn_test_suite subsystem)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300)
 endfunction()
+
+# quarn_embed_file(<target> <file> <symbol> [SIZE <bytes>])
+# Compiles the bytes of <file> (relative to the calling folder) into <target>
+# as `const unsigned char <symbol>[]` and `const int32_t <symbol>Length`, so
+# data the program cannot run without needs no path at run time. The file is
+# read when CMake configures; editing it configures again. With SIZE the
+# configure step fails when the file holds another number of bytes.
+function(quarn_embed_file target file symbol)
+  cmake_parse_arguments(ARG "" "SIZE" "" ${ARGN})
+  set(path ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
+  file(SIZE ${path} size)
+  if(size EQUAL 0 OR (DEFINED ARG_SIZE AND NOT size EQUAL ARG_SIZE))
+    message(FATAL_ERROR "${file} holds ${size} bytes, expected ${ARG_SIZE}")
+  endif()
+  file(READ ${path} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/embedded/${symbol}.cpp)
+  file(CONFIGURE OUTPUT ${output} @ONLY CONTENT
+"// Generated from ${file}; edit that file instead.
+#include <cstdint>
+extern const unsigned char @symbol@[];
+extern const int32_t @symbol@Length;
+const unsigned char @symbol@[] = {@bytes@};
+const int32_t @symbol@Length = @size@;
+")
+  target_sources(${target} PRIVATE ${output})
+endfunction()
