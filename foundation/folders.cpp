@@ -2,6 +2,7 @@
 
 #include "foundation/binstr.h"
 #include "foundation/disk_path.h"
+#include "foundation/sz_buf.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -118,14 +119,40 @@ bool CreateDirectoryTree(const char* path, int folderMode)
     return result;
 }
 
-void AddTrailingBackslash(CBinStr& path)
+namespace {
+
+template <class Text>
+void AddTrailingSeparatorTo(Text& path)
 {
-    for (int32_t i = 0; i < path.length; ++i) {
+    for (uint32_t i = 0; path.data && i < static_cast<uint32_t>(path.length); ++i) {
         if (path.data[i] == '\\')
             path.data[i] = '/';
     }
-    if (path.LastChar() != '/')
+    if (!path.data || path.length == 0 || path.data[path.length - 1] != '/')
         path.AppendChar('/');
+}
+
+template <class Text>
+void ExtractFileNameTo(const char* path, Text& out)
+{
+    std::string text = DiskPath(path);
+    while (!text.empty() && text.back() == '/')
+        text.pop_back();
+    size_t slash = text.rfind('/');
+    std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
+    out.Set(static_cast<uint32_t>(name.size()), name.data());
+}
+
+}  // namespace
+
+void AddTrailingBackslash(CBinStr& path)
+{
+    AddTrailingSeparatorTo(path);
+}
+
+void AddTrailingBackslash(CSZBuf& path)
+{
+    AddTrailingSeparatorTo(path);
 }
 
 bool IsSamePath(const char* a, const char* b)
@@ -169,10 +196,10 @@ bool IsSystemFolder(const char* path)
 
 void ExtractFileName(const char* path, CBinStr& out)
 {
-    std::string text = DiskPath(path);
-    while (!text.empty() && text.back() == '/')
-        text.pop_back();
-    size_t slash = text.rfind('/');
-    std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
-    out.Set(static_cast<int32_t>(name.size()), name.data());
+    ExtractFileNameTo(path, out);
+}
+
+void ExtractFileName(const char* path, CSZBuf& out)
+{
+    ExtractFileNameTo(path, out);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 class CBinStr;
+class CSZBuf;
 
 // The process's current folder (no trailing '/'); "" when it cannot be told.
 // Returns buffer.
@@ -31,6 +32,7 @@ bool CreateDirectoryTree(const char* path, int folderMode);
 // Turns every '\' into '/' and appends '/' unless the text already ends with
 // one (an empty text becomes "/").
 void AddTrailingBackslash(CBinStr& path);
+void AddTrailingBackslash(CSZBuf& path);
 
 // Both paths with '/' as separator, a leading "./" removed and a trailing '/'
 // added, compared exactly. False when either is null or empty.
@@ -49,3 +51,4 @@ bool IsSystemFolder(const char* path);
 // The last segment of path that has at least one character, without
 // trailing separators ("a/b/" gives "b").
 void ExtractFileName(const char* path, CBinStr& out);
+void ExtractFileName(const char* path, CSZBuf& out);

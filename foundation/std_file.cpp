@@ -3,6 +3,7 @@
 #include "foundation/binstr.h"
 #include "foundation/file_info.h"
 #include "foundation/file_ops.h"
+#include "foundation/path_names.h"
 
 #include <cstring>
 #include <new>
@@ -346,7 +347,7 @@ const char* CStdFile::GetExtension()
         return extension;
     const char* name = path;
     for (const char* p = path; *p; ++p) {
-        if (*p == '/' || *p == '\\')
+        if (IsPathSeparator(*p))
             name = p + 1;
     }
     const char* point = std::strrchr(name, '.');

@@ -2,6 +2,7 @@
 
 #include "foundation/binstr.h"
 #include "foundation/disk_path.h"
+#include "foundation/sz_buf.h"
 
 #include <atomic>
 #include <cerrno>
@@ -96,4 +97,12 @@ bool MakeTempFileNameStr(CBinStr& out, const char* folder)
     }
     close(descriptor);
     return true;
+}
+
+bool MakeTempFileNameStr(CSZBuf& out, const char* folder)
+{
+    CStr name;
+    bool made = MakeTempFileNameStr(name, folder);
+    out.Set(static_cast<uint32_t>(name.length), name.data);
+    return made;
 }

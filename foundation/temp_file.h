@@ -11,6 +11,7 @@
 #include <cstddef>
 
 class CBinStr;
+class CSZBuf;
 
 // Creates a new empty temporary file (permission 0600) in folder, or in the
 // system's temporary folder when folder is null, and stores its path in out
@@ -21,6 +22,7 @@ class CBinStr;
 char* MakeTempFileName(char* out, size_t outSize, const char* folder);
 // The same into a string; false when no file could be created.
 bool MakeTempFileNameStr(CBinStr& out, const char* folder);
+bool MakeTempFileNameStr(CSZBuf& out, const char* folder);
 
 // Creates a new temporary file as above and returns its open read-write
 // descriptor (closed on exec), or -1; path, when given, receives its name.

@@ -4,7 +4,9 @@
 #include "foundation/file_data.h"
 #include "foundation/file_info.h"
 #include "foundation/folders.h"
+#include "foundation/sz_buf.h"
 #include "foundation/temp_file.h"
+#include "foundation/unique_name.h"
 
 #include "foundation/temp_folder.h"
 
@@ -514,6 +516,74 @@ TEST(Folders, FullPathsAndSystemFolders)
     };
     for (const SystemCase& c : systems)
         EXPECT_EQ(IsSystemFolder(c.path), c.system) << c.path;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UniqueName, StepsPastTakenNames)
+{
+    TempFolder folder;
+    struct Case {
+        std::vector<std::string> existing;
+        const char* name;
+        int underscore;
+        const char* unique;
+    };
+    const Case cases[] = {
+        {{}, "free.txt", 0, "free.txt"},
+        {{"report(2).txt"}, "report(2).txt", 0, "report(0).txt"},
+        {{"report(2).txt", "report(0).txt", "report(1).txt"}, "report(2).txt", 0, "report(3).txt"},
+        {{"notes"}, "notes", 0, "notes(0)"},
+        {{"data_7.csv"}, "data_7.csv", 1, "data__0.csv"},
+        {{"page.html#top"}, "page.html#top", 0, "page(0).html"},
+        // Too long to be an extension: the name keeps it whole.
+        {{"archive.verylongext"}, "archive.verylongext", 1, "archive.verylongext_0"},
+        // Never the whole name: "2024" keeps a digit.
+        {{"2024"}, "2024", 0, "2(0)"},
+        {{"dir.d/plain"}, "dir.d/plain", 0, "dir.d/plain(0)"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        std::string base = "round" + std::to_string(round++) + "/";
+        for (const std::string& name : c.existing)
+            folder.Write(base + name, "x");
+        CStr path(folder.Path(base + c.name).c_str());
+        EXPECT_TRUE(MakeUniqueFileName(path, c.underscore));
+        EXPECT_EQ(std::string(path.data), folder.Path(base + c.unique)) << c.name;
+
+        CSZBuf twin(folder.Path(base + c.name).c_str());
+        EXPECT_TRUE(MakeUniqueFileName(twin, c.underscore));
+        EXPECT_STREQ(twin.data, path.data);
+    }
+}
+
+TEST(UniqueName, FoldersKeepTheirSeparator)
+{
+    TempFolder folder;
+    folder.Write("box7/x", "");
+    folder.Write("box(0)/x", "");
+    CStr path(folder.Path("box7/").c_str());
+    EXPECT_TRUE(MakeUniqueDirName(path, 0));
+    EXPECT_EQ(std::string(path.data), folder.Path("box(1)/"));
+    CSZBuf twin(folder.Path("box7").c_str());
+    EXPECT_TRUE(MakeUniqueDirName(twin, 1));
+    EXPECT_EQ(std::string(twin.data), folder.Path("box_0"));
+}
+
+TEST(Folders, TwinStringForms)
+{
+    TempFolder folder;
+    CSZBuf trailing("a\\b");
+    AddTrailingBackslash(trailing);
+    EXPECT_STREQ(trailing.data, "a/b/");
+    CSZBuf name;
+    ExtractFileName("x\\y\\z\\", name);
+    EXPECT_STREQ(name.data, "z");
+    CSZBuf temp;
+    ASSERT_TRUE(MakeTempFileNameStr(temp, folder.Path().c_str()));
+    EXPECT_TRUE(FileExists(temp.data));
 }
 
 }  // namespace
