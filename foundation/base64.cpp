@@ -25,6 +25,20 @@ constexpr std::array<int8_t, 256> MakeValueTable()
 
 constexpr std::array<int8_t, 256> kValue = MakeValueTable();
 
+// Both characters of each 12-bit value, so that a group of three bytes takes
+// two look-ups.
+constexpr std::array<char, 8192> MakePairTable()
+{
+    std::array<char, 8192> table{};
+    for (int v = 0; v < 4096; v++) {
+        table[2 * v] = kAlphabet[v >> 6];
+        table[2 * v + 1] = kAlphabet[v & 63];
+    }
+    return table;
+}
+
+constexpr std::array<char, 8192> kPair = MakePairTable();
+
 inline int ValueOf(char c)
 {
     return kValue[static_cast<unsigned char>(c)];
@@ -35,10 +49,8 @@ char* EncodeLine(const unsigned char* in, int32_t count, char* out)
     int32_t i = 0;
     for (; i + 3 <= count; i += 3) {
         uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
-        out[0] = kAlphabet[v >> 18];
-        out[1] = kAlphabet[(v >> 12) & 63];
-        out[2] = kAlphabet[(v >> 6) & 63];
-        out[3] = kAlphabet[v & 63];
+        std::memcpy(out, &kPair[2 * (v >> 12)], 2);
+        std::memcpy(out + 2, &kPair[2 * (v & 0xFFF)], 2);
         out += 4;
     }
     int32_t rest = count - i;

@@ -108,7 +108,8 @@ public:
                           const char* end, char fill, int caseSensitive);
     int32_t RemoveBetweenChars(char open, char close);
 
-    // Encodings (base64.cpp, quoted_printable.cpp, encoded_word.cpp, xor_bytes.cpp)
+    // Encodings and escaping (base64.cpp, quoted_printable.cpp, encoded_word.cpp,
+    // xor_bytes.cpp, markup_escape.cpp, url_escape.cpp)
     int32_t Base64Encode(int lineBreaks);
     int32_t Base64EncodeRaw(int lineBreaks);
     char* Base64DecodeEx(int32_t* consumed);
@@ -117,6 +118,8 @@ public:
     int32_t DecodeEncodedWords(CBinStr* charsetOut);
     void XorBytes(char key);
     void XorBytes2(char key);
+    int32_t AppendEscaped(int32_t length, const char* data, int mode);  // EscapeMode
+    int32_t URLEncode();
 
     // Text shaping (text_trim.cpp, text_chars.cpp, text_layout.cpp, random_text.cpp)
     int32_t Trim();  // blanks, tabs, CR and LF at both ends

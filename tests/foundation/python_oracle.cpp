@@ -62,8 +62,11 @@ std::vector<OracleCase> RunPythonOracle(const std::string& script, const std::ve
 {
     std::string input;
     for (const auto& fields : cases) {
-        for (size_t i = 0; i < fields.size(); i++)
-            input += (i ? " " : "") + Hex(fields[i]);
+        for (size_t i = 0; i < fields.size(); i++) {
+            if (i)
+                input += ' ';
+            input += Hex(fields[i]);
+        }
         input += '\n';
     }
     std::string scriptPath = TempFile(std::string(kPrelude) + script);

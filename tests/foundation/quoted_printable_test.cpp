@@ -158,15 +158,19 @@ for text, ours in cases():
         // is followed by a line break, a NUL or the end as "=2E" (for SMTP);
         // a line break that is the last byte of the text is written here as
         // an escape ("=0D", "=0A"), not as a line break.
-        std::string python = expected[i][0];
-        for (size_t at; (at = python.find("=2E")) != std::string::npos;)
-            python.replace(at, 3, ".");
+        std::string python;
+        for (size_t at = 0; at < expected[i][0].size(); at++) {
+            bool dot = expected[i][0].compare(at, 3, "=2E") == 0;
+            python += dot ? '.' : expected[i][0][at];
+            at += dot ? 2 : 0;
+        }
         std::string mine = ours;
         if (text.size() >= 1 && (text.back() == '\r' || text.back() == '\n') &&
             !(text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0)) {
             ASSERT_GE(mine.size(), 3u);
             EXPECT_EQ(mine.substr(mine.size() - 3), text.back() == '\r' ? "=0D" : "=0A");
-            mine.replace(mine.size() - 3, 3, "\r\n");
+            mine.resize(mine.size() - 3);
+            mine += "\r\n";
         }
         EXPECT_EQ(mine, python);
     }

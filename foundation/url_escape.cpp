@@ -1,0 +1,104 @@
+#include "foundation/url_escape.h"
+
+#include "foundation/binstr.h"
+#include "foundation/hex.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr std::array<bool, 256> MakeHexDigitTable()
+{
+    std::array<bool, 256> table{};
+    for (int c = '0'; c <= '9'; c++)
+        table[c] = true;
+    for (int c = 'A'; c <= 'F'; c++)
+        table[c] = table[c + ('a' - 'A')] = true;
+    return table;
+}
+
+constexpr std::array<bool, 256> kHexDigit = MakeHexDigitTable();
+
+constexpr std::array<bool, 256> MakeUnreservedTable()
+{
+    std::array<bool, 256> table{};
+    for (int c = '0'; c <= '9'; c++)
+        table[c] = true;
+    for (int c = 'A'; c <= 'Z'; c++)
+        table[c] = table[c + ('a' - 'A')] = true;
+    return table;
+}
+
+constexpr std::array<bool, 256> kKeptInURL = MakeUnreservedTable();
+
+inline bool IsHex(char c)
+{
+    return kHexDigit[static_cast<unsigned char>(c)];
+}
+
+}  // namespace
+
+int32_t URLDecodeN(int32_t length, char* buffer, int plusIsSpace)
+{
+    if (!buffer)
+        return 0;
+    int32_t w = 0;
+    for (int32_t r = 0; r < length; r++) {
+        char c = buffer[r];
+        if (c == '%' && r + 2 < length && IsHex(buffer[r + 1]) && IsHex(buffer[r + 2])) {
+            c = static_cast<char>(HexPairToByte(buffer[r + 1], buffer[r + 2]));
+            r += 2;
+        } else if (c == '+' && plusIsSpace) {
+            c = ' ';
+        }
+        buffer[w++] = c;
+    }
+    buffer[w] = 0;
+    return w;
+}
+
+int32_t URLDecode(char* text, int plusIsSpace)
+{
+    if (!text)
+        return 0;
+    return URLDecodeN(static_cast<int32_t>(std::strlen(text)), text, plusIsSpace);
+}
+
+char* URLEncode(int32_t length, const void* data)
+{
+    if (length < 0 || (length > 0 && !data))
+        length = 0;
+    if (length > (std::numeric_limits<int32_t>::max() - 1) / 3)
+        return nullptr;
+    char* out = static_cast<char*>(std::malloc(static_cast<size_t>(length) * 3 + 1));
+    if (!out)
+        return nullptr;
+    static const char kUpperHex[] = "0123456789ABCDEF";
+    const unsigned char* in = static_cast<const unsigned char*>(data);
+    char* w = out;
+    for (int32_t i = 0; i < length; i++) {
+        unsigned char b = in[i];
+        if (kKeptInURL[b]) {
+            *w++ = static_cast<char>(b);
+        } else {
+            *w++ = '%';
+            *w++ = kUpperHex[b >> 4];
+            *w++ = kUpperHex[b & 15];
+        }
+    }
+    *w = 0;
+    return out;
+}
+
+int32_t CBinStr::URLEncode()
+{
+    char* encoded = ::URLEncode(length, data);
+    if (!encoded)
+        return length;
+    int32_t encodedLength = static_cast<int32_t>(std::strlen(encoded));
+    Attach(encodedLength + 1, encodedLength, &encoded);
+    return length;
+}

@@ -1,0 +1,17 @@
+// Percent encoding of URL parts and form values.
+#pragma once
+
+#include <cstdint>
+
+// Decodes a zero-terminated text in place: "%XX" (either case) becomes the
+// byte, with plusIsSpace '+' becomes a blank, a '%' without two hexadecimal
+// digits stays. Returns the new length (null text: 0).
+int32_t URLDecode(char* text, int plusIsSpace);
+
+// The same over length bytes; a NUL is written after the result.
+int32_t URLDecodeN(int32_t length, char* buffer, int plusIsSpace);
+
+// A new heap text (freed by the caller) in which ASCII letters and digits
+// stay and every other byte is '%' and two upper-case hexadecimal digits;
+// null when it cannot be allocated.
+char* URLEncode(int32_t length, const void* data);
