@@ -19,6 +19,7 @@
 #include <cstdarg>
 #include <cstdint>
 
+class CWideStr;
 class CXSZList;
 
 // A finder returns the first occurrence of pattern in text, or null (the same
@@ -42,6 +43,8 @@ public:
     // Adopts the malloc'd *heapText (capacity strlen + 1) and nulls the
     // caller's pointer; a null address or text gives an empty string.
     CSZBuf(char** heapText);
+    // The wide text's Windows-1252 copy, as SetSz.
+    explicit CSZBuf(CWideStr& wide);
     // A copy of other's length bytes (capacity length + 1).
     CSZBuf(const CSZBuf& other);
     CSZBuf& operator=(const CSZBuf&) = delete;
@@ -192,6 +195,9 @@ public:
     // new length.
     uint32_t Base64Encode(int lineBreaks);
     uint32_t Base64Decode();
+    // Replaces the text by its percent encoding (letters and digits stay; every
+    // other byte becomes "%XX"), with capacity length + 1. Returns the new length.
+    uint32_t URLEncode();
 
 private:
     bool GrowForAppend(uint32_t added, uint64_t step);

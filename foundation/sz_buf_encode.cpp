@@ -1,6 +1,8 @@
 // Encodings applied to the whole second counted string.
 #include "foundation/base64.h"
 #include "foundation/sz_buf.h"
+#include "foundation/url_escape.h"
+#include "foundation/wide_str.h"
 
 #include <limits>
 
@@ -26,4 +28,19 @@ uint32_t CSZBuf::Base64Decode()
         return length;  // out of memory: the text stays
     Adopt(decoded, static_cast<uint32_t>(n), static_cast<uint32_t>(n));
     return length;
+}
+
+uint32_t CSZBuf::URLEncode()
+{
+    if (length > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) / 3)
+        return length;
+    char* encoded = ::URLEncode(static_cast<int32_t>(length), data);
+    if (encoded)
+        AdoptSz(encoded);
+    return length;
+}
+
+CSZBuf::CSZBuf(CWideStr& wide)
+{
+    SetSz(wide.GetAnsi());
 }

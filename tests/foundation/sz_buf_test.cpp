@@ -1,6 +1,8 @@
+#include "foundation/mb_helpers.h"
 #include "foundation/mb_text.h"
 #include "foundation/sz_buf.h"
 #include "foundation/sz_buf_self_test.h"
+#include "foundation/wide_str.h"
 #include "foundation/xsz_list.h"
 
 #include <gtest/gtest.h>
@@ -830,6 +832,54 @@ TEST(SZBuf, SplitAndTokenizeIntoTheTwinList)
     EXPECT_EQ(CSZBuf("x;;y").TokenizeInto(&list, ";", nullptr, 0, 0, 1), 3);
     EXPECT_EQ(Items(&list), (Texts{"x", "", "y"}));
     EXPECT_EQ(CSZBuf("x").TokenizeInto(nullptr, ";", nullptr, 0, 0, 0), 0);
+}
+
+TEST(SZBuf, URLEncodeAndWideText)
+{
+    CSZBuf s("a b+c");
+    EXPECT_EQ(s.URLEncode(), 9u);
+    EXPECT_EQ(Text(s), "a%20b%2Bc");
+    EXPECT_EQ(s.capacity, 10u);
+    CSZBuf empty;
+    EXPECT_EQ(empty.URLEncode(), 0u);
+    ExpectTerminated(empty);
+
+    CWideStr wide(u"caf\u00e9 \u20ac");
+    CSZBuf fromWide(wide);
+    EXPECT_EQ(Text(fromWide), "caf\xe9 \x80");
+    CWideStr none;
+    CSZBuf fromNone(none);
+    EXPECT_EQ(fromNone.length, 0u);
+}
+
+TEST(MbHelpers, FamilyHelpersAnswerAsTheirCounterparts)
+{
+    CXSZList pieces;
+    EXPECT_EQ(SplitBySubstringMb("--a----b--", "--", &pieces), 1);
+    EXPECT_EQ(Items(&pieces), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(SplitBySubstringMb("", "--", &pieces), 0);
+
+    EXPECT_EQ(WildMatchAllMb("*a* + *b*", "cab", 1), 1);
+    EXPECT_EQ(WildMatchAllMb("*a* + *b*", "ca", 1), 0);
+    EXPECT_EQ(WildMatchMb("*.TXT", "a.txt", 0), 1);
+
+    std::unique_ptr<char, decltype(&free)> extension(GetFileExtensionMb("page.html#top"), free);
+    EXPECT_STREQ(extension.get(), "html");
+
+    char entities[] = "caf&eacute;";
+    EXPECT_EQ(DecodeLatinEntitiesMb(static_cast<int32_t>(std::strlen(entities)), entities, nullptr), 4);
+    EXPECT_STREQ(entities, "caf\xe9");
+
+    const char* text = "Hello World";
+    EXPECT_EQ(StrFindNoCaseMb2(text, "WORLDx", 5), text + 6);
+    EXPECT_EQ(MemFindCharNoCaseMb2(text, 'w'), text + 6);
+    EXPECT_EQ(MemFindLastNoCaseMb(text, 11, "O", 1), text + 7);
+    EXPECT_EQ(CountOccurrencesMb("aaaa", 4, 2, "aa", -1), 3);
+
+    char quoted[] = "\"a\\tb\"";
+    EXPECT_EQ(UnquoteMb(static_cast<int32_t>(std::strlen(quoted)), quoted), 3);
+    EXPECT_STREQ(quoted, "a\tb");
+    EXPECT_EQ(ParseLongGroupedMb("-1,234x"), -1234);
 }
 
 TEST(SZBuf, SelfTest)
