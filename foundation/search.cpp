@@ -1,12 +1,14 @@
 // Search functions over counted data and zero-terminated text.
 //
-// Exact searches go through memchr/memmem (vectorised in glibc); the
-// case-insensitive ones scan for the first pattern byte with memchr in both
-// cases and compare the rest folded.
+// The substring searches jump from candidate to candidate with memchr on the
+// pattern's rarest byte (RareByteScanner) and compare whole windows only there.
+// When candidates come too densely they finish with a search whose time is
+// bounded: memmem for exact searches, Quick Search for the others.
 #include "foundation/search.h"
 
 #include "foundation/ascii_case.h"
 #include "foundation/byte_set.h"
+#include "foundation/rare_byte_scanner.h"
 
 #include <cstring>
 
@@ -17,18 +19,62 @@ bool IsAsciiLetter(char c)
     return AsciiToLower(c) != AsciiToUpper(c);
 }
 
-// First byte in [from, from + count) equal to c ignoring case; count >= 0.
+// First byte in [from, from + count) equal to c ignoring case.
 const char* FindByteNoCase(const char* from, size_t count, char c)
 {
-    char lower = AsciiToLower(c);
-    char upper = AsciiToUpper(c);
+    const char lower = AsciiToLower(c);
+    const char upper = AsciiToUpper(c);
     const char* hit = static_cast<const char*>(std::memchr(from, lower, count));
     if (lower == upper)
         return hit;
-    // Look for the other case only before the first hit of this one.
+    // The other case matters only before the first hit of this one.
     size_t before = hit ? static_cast<size_t>(hit - from) : count;
     const char* other = static_cast<const char*>(std::memchr(from, upper, before));
     return other ? other : hit;
+}
+
+template <bool NoCase>
+bool WindowEquals(const char* window, const char* pattern, int32_t patternLength)
+{
+    if (NoCase)
+        return AsciiEqualNoCase(window, pattern, patternLength);
+    // Most failing windows differ in the first or last byte: test those before memcmp.
+    const int32_t last = patternLength - 1;
+    return window[0] == pattern[0] && window[last] == pattern[last] &&
+           std::memcmp(window + 1, pattern + 1, last) == 0;
+}
+
+// Quick Search with a skip table. With a scanner, each window to try is taken
+// from it (windows it passes over cannot match) for as long as it pays.
+template <bool NoCase>
+const char* QuickSearch(const char* data, int32_t length, const char* pattern,
+                        int32_t patternLength, const int32_t* table, RareByteScanner* scanner)
+{
+    if (length < patternLength)
+        return nullptr;
+    const char* const lastStart = data + (length - patternLength);
+    const char* s = data;
+    for (;;) {
+        if (scanner) {
+            s = scanner->Next(s);
+            if (!s)
+                return nullptr;
+            if (!scanner->Paying(s))
+                scanner = nullptr;
+        }
+        if (WindowEquals<NoCase>(s, pattern, patternLength))
+            return s;
+        if (s >= lastStart)
+            return nullptr;
+        char after = s[patternLength];
+        int32_t step = table[static_cast<unsigned char>(NoCase ? AsciiToUpper(after) : after)];
+        // A malformed table must not stall or run the search backwards.
+        if (step <= 0)
+            step = 1;
+        if (step > lastStart - s)
+            return nullptr;
+        s += step;
+    }
 }
 
 }  // namespace
@@ -37,7 +83,17 @@ const char* MemFind(const char* data, int32_t length, const char* pattern, int32
 {
     if (!data || !pattern || patternLength <= 0 || patternLength > length)
         return nullptr;
-    return static_cast<const char*>(memmem(data, length, pattern, patternLength));
+    if (patternLength == 1)
+        return static_cast<const char*>(std::memchr(data, pattern[0], length));
+    const char* const end = data + length;
+    RareByteScanner scanner(data, length, pattern, patternLength, false);
+    for (const char* s = scanner.Next(data); s; s = scanner.Next(s + 1)) {
+        if (WindowEquals<false>(s, pattern, patternLength))
+            return s;
+        if (!scanner.Paying(s + 1))
+            return static_cast<const char*>(memmem(s + 1, end - (s + 1), pattern, patternLength));
+    }
+    return nullptr;
 }
 
 const char* MemFindNoCase(const char* data, int32_t length, const char* pattern,
@@ -45,47 +101,19 @@ const char* MemFindNoCase(const char* data, int32_t length, const char* pattern,
 {
     if (!data || !pattern || patternLength <= 0 || patternLength > length)
         return nullptr;
-    const char first = pattern[0];
-    const char* lastStart = data + (length - patternLength);
-    const char* rest = pattern + 1;
-    const size_t restLength = patternLength - 1;
-    if (!IsAsciiLetter(first)) {
-        for (const char* p = data; p <= lastStart; p++) {
-            p = static_cast<const char*>(std::memchr(p, first, lastStart - p + 1));
-            if (!p)
-                return nullptr;
-            if (AsciiEqualNoCase(p + 1, rest, restLength))
-                return p;
+    const char* const end = data + length;
+    RareByteScanner scanner(data, length, pattern, patternLength, true);
+    for (const char* s = scanner.Next(data); s; s = scanner.Next(s + 1)) {
+        if (AsciiEqualNoCase(s, pattern, patternLength))
+            return s;
+        if (!scanner.Paying(s + 1)) {
+            int32_t table[kSkipTableSize];
+            BuildSkipTableNoCase(pattern, patternLength, table);
+            return QuickSearch<true>(s + 1, static_cast<int32_t>(end - (s + 1)), pattern, patternLength, table,
+                                     nullptr);
         }
-        return nullptr;
     }
-    // The next position of each case of the first byte at or after the cursor.
-    const char lower = AsciiToLower(first);
-    const char upper = AsciiToUpper(first);
-    auto next = [lastStart](const char* from, char c) {
-        return static_cast<const char*>(std::memchr(from, c, lastStart - from + 1));
-    };
-    const char* nextLower = next(data, lower);
-    const char* nextUpper = next(data, upper);
-    for (;;) {
-        const char* candidate;
-        if (!nextLower)
-            candidate = nextUpper;
-        else if (!nextUpper)
-            candidate = nextLower;
-        else
-            candidate = nextLower < nextUpper ? nextLower : nextUpper;
-        if (!candidate)
-            return nullptr;
-        if (AsciiEqualNoCase(candidate + 1, rest, restLength))
-            return candidate;
-        if (candidate == lastStart)
-            return nullptr;
-        if (candidate == nextLower)
-            nextLower = next(candidate + 1, lower);
-        else
-            nextUpper = next(candidate + 1, upper);
-    }
+    return nullptr;
 }
 
 const char* StrFindNoCase(const char* text, const char* pattern, int32_t patternLength)
@@ -203,23 +231,8 @@ const char* SkipSearch(const char* data, int32_t length, const char* pattern,
         BuildSkipTable(pattern, patternLength, ownTable);
         table = ownTable;
     }
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
-    const char first = pattern[0];
-    const char last = pattern[patternLength - 1];
-    const int32_t lastStart = length - patternLength;
-    int32_t s = 0;
-    for (;;) {
-        if (data[s] == first && data[s + patternLength - 1] == last &&
-            std::memcmp(data + s, pattern, patternLength) == 0)
-            return data + s;
-        if (s >= lastStart)
-            return nullptr;
-        int32_t step = table[bytes[s + patternLength]];
-        // A malformed table must not stall or run the search backwards.
-        s += step > 0 ? step : 1;
-        if (s > lastStart)
-            return nullptr;
-    }
+    RareByteScanner scanner(data, length, pattern, patternLength, false);
+    return QuickSearch<false>(data, length, pattern, patternLength, table, &scanner);
 }
 
 const char* SkipSearchNoCase(const char* data, int32_t length, const char* pattern,
@@ -232,19 +245,8 @@ const char* SkipSearchNoCase(const char* data, int32_t length, const char* patte
         BuildSkipTableNoCase(pattern, patternLength, ownTable);
         table = ownTable;
     }
-    const int32_t lastStart = length - patternLength;
-    int32_t s = 0;
-    for (;;) {
-        if (AsciiEqualNoCase(data[s], pattern[0]) &&
-            AsciiEqualNoCase(data + s + 1, pattern + 1, patternLength - 1))
-            return data + s;
-        if (s >= lastStart)
-            return nullptr;
-        int32_t step = table[static_cast<unsigned char>(AsciiToUpper(data[s + patternLength]))];
-        s += step > 0 ? step : 1;
-        if (s > lastStart)
-            return nullptr;
-    }
+    RareByteScanner scanner(data, length, pattern, patternLength, true);
+    return QuickSearch<true>(data, length, pattern, patternLength, table, &scanner);
 }
 
 const char* SkipSearchCallback(const char* data, int32_t length, const char* pattern,

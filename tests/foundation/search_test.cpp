@@ -51,8 +51,12 @@ TEST(Search, AgreesWithNaiveSearchOnRandomData)
     std::mt19937 random(7);
     const std::string alphabet("abAB\0\xe9-", 7);
     for (int round = 0; round < 3000; round++) {
-        std::string data = RandomText(random, alphabet, random() % 40);
-        std::string pattern = RandomText(random, alphabet, 1 + random() % 4);
+        // Long texts over two letters make candidates dense enough for the
+        // searches to change strategy part way through.
+        bool dense = round % 10 == 0;
+        std::string data = dense ? RandomText(random, "aAb", 2000 + random() % 2000)
+                                 : RandomText(random, alphabet, random() % 40);
+        std::string pattern = RandomText(random, dense ? "aAb" : alphabet, 1 + random() % (dense ? 12 : 4));
         if (random() % 4 == 0 && !data.empty()) {
             size_t from = random() % data.size();
             pattern = data.substr(from, 1 + random() % 5);

@@ -1,0 +1,68 @@
+// Building texts by appending: CBinStr against std::string.
+#include "foundation/binstr.h"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+namespace {
+
+constexpr int kTextSize = 1 << 20;
+
+const char* const kLines[] = {
+    "Received: from mail.example.com (mail.example.com [192.0.2.1])\r\n",
+    "\tby mx.example.net with ESMTP id 4Xy7\r\n",
+    "Subject: Quarterly report\r\n",
+    "\r\n",
+    "The figures for the last quarter are attached.\r\n",
+};
+
+void BM_CBinStrAppendSz(benchmark::State& state)
+{
+    for (auto _ : state) {
+        CStr text;
+        for (int i = 0; text.length < kTextSize; i++)
+            text.AppendSz(kLines[i % 5]);
+        benchmark::DoNotOptimize(text.data);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kTextSize);
+}
+BENCHMARK(BM_CBinStrAppendSz);
+
+void BM_StdStringAppend(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::string text;
+        for (int i = 0; text.size() < kTextSize; i++)
+            text.append(kLines[i % 5]);
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kTextSize);
+}
+BENCHMARK(BM_StdStringAppend);
+
+void BM_CBinStrAppendChar(benchmark::State& state)
+{
+    for (auto _ : state) {
+        CStr text;
+        for (int i = 0; i < kTextSize; i++)
+            text.AppendChar(static_cast<char>('a' + i % 26));
+        benchmark::DoNotOptimize(text.data);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kTextSize);
+}
+BENCHMARK(BM_CBinStrAppendChar);
+
+void BM_StdStringPushBack(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::string text;
+        for (int i = 0; i < kTextSize; i++)
+            text.push_back(static_cast<char>('a' + i % 26));
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kTextSize);
+}
+BENCHMARK(BM_StdStringPushBack);
+
+}  // namespace
