@@ -1,4 +1,5 @@
-// Building texts by appending: CBinStr against std::string.
+// Building texts by appending: CBinStr against std::string, growing from empty
+// (allocator and page costs included) and into a buffer reserved beforehand.
 #include "foundation/binstr.h"
 
 #include <benchmark/benchmark.h>
@@ -41,6 +42,31 @@ void BM_StdStringAppend(benchmark::State& state)
 }
 BENCHMARK(BM_StdStringAppend);
 
+void BM_CBinStrAppendSzReserved(benchmark::State& state)
+{
+    for (auto _ : state) {
+        CStr text(kTextSize + 128);
+        for (int i = 0; text.length < kTextSize; i++)
+            text.AppendSz(kLines[i % 5]);
+        benchmark::DoNotOptimize(text.data);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kTextSize);
+}
+BENCHMARK(BM_CBinStrAppendSzReserved);
+
+void BM_StdStringAppendReserved(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::string text;
+        text.reserve(kTextSize + 128);
+        for (int i = 0; text.size() < kTextSize; i++)
+            text.append(kLines[i % 5]);
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kTextSize);
+}
+BENCHMARK(BM_StdStringAppendReserved);
+
 void BM_CBinStrAppendChar(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -64,5 +90,30 @@ void BM_StdStringPushBack(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kTextSize);
 }
 BENCHMARK(BM_StdStringPushBack);
+
+void BM_CBinStrAppendCharReserved(benchmark::State& state)
+{
+    for (auto _ : state) {
+        CStr text(kTextSize + 128);
+        for (int i = 0; i < kTextSize; i++)
+            text.AppendChar(static_cast<char>('a' + i % 26));
+        benchmark::DoNotOptimize(text.data);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kTextSize);
+}
+BENCHMARK(BM_CBinStrAppendCharReserved);
+
+void BM_StdStringPushBackReserved(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::string text;
+        text.reserve(kTextSize + 128);
+        for (int i = 0; i < kTextSize; i++)
+            text.push_back(static_cast<char>('a' + i % 26));
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kTextSize);
+}
+BENCHMARK(BM_StdStringPushBackReserved);
 
 }  // namespace

@@ -204,11 +204,6 @@ int32_t CBinStr::AppendSz(const char* text)
     return AppendRaw(static_cast<int32_t>(std::strlen(text)), text);
 }
 
-int32_t CBinStr::AppendChar(char character)
-{
-    return AppendRaw(1, &character);
-}
-
 int32_t CBinStr::AppendUntilChar(const char* text, char stop)
 {
     if (!text)

@@ -43,7 +43,19 @@ public:
     int32_t AppendRaw(int32_t added, const void* bytes);
     int32_t Append(int32_t added, const void* bytes);
     int32_t AppendSz(const char* text);
-    int32_t AppendChar(char character);
+    int32_t AppendChar(char character)
+    {
+        // While AppendRaw would not grow the buffer, store the byte directly.
+        const int32_t n = length;
+        if (n <= capacity - 5) {
+            char* const d = data;
+            d[n] = character;
+            d[n + 1] = 0;
+            length = n + 1;
+            return n + 1;
+        }
+        return AppendRaw(1, &character);
+    }
     int32_t AppendUntilChar(const char* text, char stop);
     int32_t AppendUntil(const char* text, char stop);
     int32_t Prepend(int32_t added, const void* bytes);
