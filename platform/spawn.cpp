@@ -1,0 +1,300 @@
+#include "platform/spawn.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int32_t kPollSliceMs = 10;  // when the kernel cannot tell us of the child's end
+constexpr size_t kReadChunk = 65536;
+
+// Adds the file action that connects one of the child's streams.
+int ConnectStream(posix_spawn_file_actions_t* actions, int target, ChildStream how, int pipeEnd)
+{
+    switch (how) {
+    case ChildStream::Inherit:
+        return 0;
+    case ChildStream::Null:
+        return posix_spawn_file_actions_addopen(actions, target, "/dev/null", O_WRONLY, 0);
+    case ChildStream::Pipe:
+        return posix_spawn_file_actions_adddup2(actions, pipeEnd, target);
+    }
+    return EINVAL;
+}
+
+int SpawnChild(const char* program, const char* const* argv, const SpawnOptions& options, int outputEnd,
+               int errorEnd, pid_t* childPid)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    int rc = posix_spawn_file_actions_init(&actions);
+    if (rc != 0)
+        return rc;
+    rc = posix_spawnattr_init(&attributes);
+    if (rc != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return rc;
+    }
+    if (options.folder)
+        rc = posix_spawn_file_actions_addchdir_np(&actions, options.folder);
+    if (rc == 0)
+        rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (rc == 0)
+        rc = ConnectStream(&actions, 1, options.output, outputEnd);
+    if (rc == 0)
+        rc = ConnectStream(&actions, 2, options.error, errorEnd);
+    // Sockets and files of this process (a listening port above all) must
+    // not live on in the child.
+    if (rc == 0)
+        rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+    // A fresh signal state: nothing blocked, nothing ignored (a server
+    // ignores SIGPIPE, its children must not).
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    if (rc == 0)
+        rc = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                                       POSIX_SPAWN_SETSIGDEF);
+    if (rc == 0)
+        rc = posix_spawnattr_setpgroup(&attributes, 0);
+    if (rc == 0)
+        rc = posix_spawnattr_setsigmask(&attributes, &none);
+    if (rc == 0)
+        rc = posix_spawnattr_setsigdefault(&attributes, &all);
+
+    if (rc == 0) {
+        char* const* args = const_cast<char* const*>(argv);
+        char* const* env = options.environment ? const_cast<char* const*>(options.environment) : environ;
+        rc = std::strchr(program, '/') ? posix_spawn(childPid, program, &actions, &attributes, args, env)
+                                       : posix_spawnp(childPid, program, &actions, &attributes, args, env);
+    }
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc;
+}
+
+void CloseFd(int& fd)
+{
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+}
+
+// A pipe whose read end (ours) does not block and whose write end goes to
+// the child. Both are close-on-exec; the child's copy is made by dup2.
+int OpenPipe(int& readEnd, int& writeEnd)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return errno;
+    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    readEnd = fds[0];
+    writeEnd = fds[1];
+    return 0;
+}
+
+// Reads what is waiting on fd; closes it at end of file or on an error.
+void ReadAvailable(int& fd, int stream, CChildOutputSink* sink, bool untilEmpty)
+{
+    char buffer[kReadChunk];
+    while (fd >= 0) {
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            if (sink)
+                sink->Output(stream, buffer, static_cast<size_t>(got));
+            if (!untilEmpty)
+                return;
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        CloseFd(fd);
+    }
+}
+
+}  // namespace
+
+CChildProcess::~CChildProcess()
+{
+    if (pid > 0)
+        KillAndReap();
+    ClosePipes();
+}
+
+int CChildProcess::Start(const char* program, const char* const* argv, const SpawnOptions& options)
+{
+    if (pid > 0 || !program || !*program || !argv)
+        return EINVAL;
+    int outputEnd = -1;
+    int errorEnd = -1;
+    int rc = 0;
+    if (options.output == ChildStream::Pipe)
+        rc = OpenPipe(outputPipe, outputEnd);
+    if (rc == 0 && options.error == ChildStream::Pipe)
+        rc = OpenPipe(errorPipe, errorEnd);
+    pid_t child = -1;
+    if (rc == 0)
+        rc = SpawnChild(program, argv, options, outputEnd, errorEnd, &child);
+    CloseFd(outputEnd);
+    CloseFd(errorEnd);
+    if (rc != 0) {
+        ClosePipes();
+        return rc;
+    }
+    pid = child;
+    exitCode = -1;
+    termSignal = 0;
+    return 0;
+}
+
+int CChildProcess::Wait(int32_t timeoutMs, CChildOutputSink* sink)
+{
+    if (pid <= 0)
+        return kWaitFailed;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    // Becomes readable when the child ends (not all kernels have it).
+    int exitFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    bool ended = false;
+    while (!ended) {
+        pollfd fds[3];
+        int count = 0;
+        int outputSlot = -1;
+        int errorSlot = -1;
+        int exitSlot = -1;
+        if (outputPipe >= 0) {
+            outputSlot = count;
+            fds[count++] = {outputPipe, POLLIN, 0};
+        }
+        if (errorPipe >= 0) {
+            errorSlot = count;
+            fds[count++] = {errorPipe, POLLIN, 0};
+        }
+        if (exitFd >= 0) {
+            exitSlot = count;
+            fds[count++] = {exitFd, POLLIN, 0};
+        }
+        int waitMs = -1;
+        if (timeoutMs >= 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            waitMs = left > 0 ? static_cast<int>(left) : 0;
+        }
+        if (exitFd < 0 && (waitMs < 0 || waitMs > kPollSliceMs))
+            waitMs = kPollSliceMs;
+        int ready = poll(fds, count, waitMs);
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready > 0) {
+            if (outputSlot >= 0 && fds[outputSlot].revents)
+                ReadAvailable(outputPipe, 1, sink, false);
+            if (errorSlot >= 0 && fds[errorSlot].revents)
+                ReadAvailable(errorPipe, 2, sink, false);
+        }
+        if (exitFd < 0 || (exitSlot >= 0 && ready > 0 && fds[exitSlot].revents))
+            ended = Reap(WNOHANG);
+        if (!ended && timeoutMs >= 0 && Clock::now() >= deadline) {
+            if (exitFd >= 0)
+                close(exitFd);
+            KillAndReap();
+            ClosePipes();
+            return kTimedOut;
+        }
+    }
+    if (exitFd >= 0)
+        close(exitFd);
+    if (!ended) {
+        KillAndReap();
+        ClosePipes();
+        return kWaitFailed;
+    }
+    // The child is gone; take what it left in the pipes, but do not wait for
+    // programs it started that may still hold them open.
+    ReadAvailable(outputPipe, 1, sink, true);
+    ReadAvailable(errorPipe, 2, sink, true);
+    ClosePipes();
+    return kEnded;
+}
+
+bool CChildProcess::Reap(int options)
+{
+    int status = 0;
+    pid_t got;
+    do
+        got = waitpid(pid, &status, options);
+    while (got < 0 && errno == EINTR);
+    if (got == 0)
+        return false;
+    pid = -1;
+    if (got < 0) {  // not ours to reap (SIGCHLD ignored): the end is known, the status not
+        exitCode = -1;
+        termSignal = 0;
+    } else if (WIFSIGNALED(status)) {
+        termSignal = WTERMSIG(status);
+        exitCode = 128 + termSignal;
+    } else {
+        termSignal = 0;
+        exitCode = WEXITSTATUS(status);
+    }
+    return true;
+}
+
+void CChildProcess::KillAndReap()
+{
+    if (pid <= 0)
+        return;
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    Reap(0);
+}
+
+void CChildProcess::ClosePipes()
+{
+    CloseFd(outputPipe);
+    CloseFd(errorPipe);
+}
+
+int SpawnDetached(const char* program, const char* const* argv, const SpawnOptions& options, pid_t* childPid)
+{
+    if (!program || !*program || !argv)
+        return EINVAL;
+    SpawnOptions plain = options;
+    if (plain.output == ChildStream::Pipe)
+        plain.output = ChildStream::Null;
+    if (plain.error == ChildStream::Pipe)
+        plain.error = ChildStream::Null;
+    pid_t child = -1;
+    int rc = SpawnChild(program, argv, plain, -1, -1, &child);
+    if (rc != 0)
+        return rc;
+    if (childPid)
+        *childPid = child;
+    try {
+        std::thread([child] {
+            int status;
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No reaper: the child is reaped as a zombie only when this process ends.
+    }
+    return 0;
+}

@@ -1,0 +1,85 @@
+// Starting other programs: posix_spawn with an argument vector, so no shell
+// ever reads the arguments; they reach the program exactly as given.
+//
+// Every child runs in its own process group, so a child that outlives its
+// time limit is killed together with whatever it started. Descriptors of
+// this process other than the three standard ones are closed in the child.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// What a child's standard output or error is connected to. Its standard
+// input is always /dev/null: nothing here ever writes to a child.
+enum class ChildStream {
+    Inherit,  // this process's own stream
+    Null,     // /dev/null
+    Pipe,     // a pipe read by CChildProcess::Wait
+};
+
+struct SpawnOptions {
+    // The child's environment ("NAME=value" texts, null-terminated); null
+    // gives it this process's own.
+    const char* const* environment = nullptr;
+    // The child's working folder; null keeps this process's.
+    const char* folder = nullptr;
+    ChildStream output = ChildStream::Inherit;
+    ChildStream error = ChildStream::Inherit;
+};
+
+// Receives what a child writes to its piped streams while Wait runs.
+class CChildOutputSink {
+public:
+    virtual ~CChildOutputSink() = default;
+    // stream is 1 for standard output, 2 for standard error.
+    virtual void Output(int stream, const char* bytes, size_t length) = 0;
+};
+
+class CChildProcess {
+public:
+    enum : int { kEnded = 0, kTimedOut = 1, kWaitFailed = 2 };
+
+    CChildProcess() = default;
+    CChildProcess(const CChildProcess&) = delete;
+    CChildProcess& operator=(const CChildProcess&) = delete;
+    // A child still running is killed with its process group and reaped.
+    ~CChildProcess();
+
+    // Starts program with argv (argv[0] first, then the arguments, then a
+    // null). A program name without '/' is looked up on PATH. Returns 0, or
+    // the errno that stopped the start (ENOENT: no such program); one object
+    // starts one child.
+    int Start(const char* program, const char* const* argv, const SpawnOptions& options);
+
+    // Waits for the child to end, handing whatever arrives on its pipes to
+    // sink (null: read and dropped, so a chatty child never blocks on a full
+    // pipe). After the child has ended, what is left in the pipes is read too.
+    // timeoutMs < 0 waits without limit; when the time runs out the child and
+    // its process group are killed and reaped, and kTimedOut is returned.
+    int Wait(int32_t timeoutMs, CChildOutputSink* sink);
+
+    pid_t Pid() const { return pid; }
+    // After kEnded: the exit status, or 128 + the signal that ended it.
+    int ExitCode() const { return exitCode; }
+    // After kEnded: the signal that ended the child, 0 when it exited.
+    int TermSignal() const { return termSignal; }
+
+private:
+    void KillAndReap();
+    void ClosePipes();
+    bool Reap(int options);
+
+    pid_t pid = -1;
+    int outputPipe = -1;
+    int errorPipe = -1;
+    int exitCode = -1;
+    int termSignal = 0;
+};
+
+// Starts a program as CChildProcess::Start does and does not wait for it; a
+// background thread reaps it when it ends. Returns 0 and sets *childPid, or
+// the errno that stopped the start.
+int SpawnDetached(const char* program, const char* const* argv, const SpawnOptions& options,
+                  pid_t* childPid);
