@@ -1,6 +1,8 @@
 // Core operations of the counted byte string.
 #include "foundation/binstr.h"
 
+#include "foundation/byte_find.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -327,51 +329,22 @@ int CBinStr::CutAtLastOf(const char* set)
     return 0;
 }
 
-namespace {
-
-// Exact byte search; an empty needle is found at the start.
-const char* FindFirst(const char* hay, int32_t hayLength, const char* needle)
-{
-    size_t n = std::strlen(needle);
-    if (n == 0)
-        return hay;
-    if (static_cast<size_t>(hayLength) < n)
-        return nullptr;
-    for (const char* p = hay; p + n <= hay + hayLength; p++)
-        if (std::memcmp(p, needle, n) == 0)
-            return p;
-    return nullptr;
-}
-
-const char* FindLast(const char* hay, int32_t hayLength, const char* needle)
-{
-    size_t n = std::strlen(needle);
-    if (n == 0)
-        return hay + hayLength;
-    if (static_cast<size_t>(hayLength) < n)
-        return nullptr;
-    for (const char* p = hay + hayLength - n; p >= hay; p--)
-        if (std::memcmp(p, needle, n) == 0)
-            return p;
-    return nullptr;
-}
-
-}  // namespace
-
 char* CBinStr::KeepBetween(const char* startMark, const char* endMark, int inclusive)
 {
     if (!data || length == 0)
         return nullptr;
-    const char* s = FindFirst(data, length, startMark ? startMark : "");
-    const char* e = FindLast(data, length, endMark ? endMark : "");
+    const int32_t startLength = startMark ? static_cast<int32_t>(std::strlen(startMark)) : 0;
+    const int32_t endLength = endMark ? static_cast<int32_t>(std::strlen(endMark)) : 0;
+    const char* s = sys::MemFind(data, length, startMark, startLength);
+    const char* e = sys::MemFindLast(data, length, endMark, endLength);
     int32_t begin = 0;
     if (s)
-        begin = static_cast<int32_t>(s - data) + (inclusive ? 0 : static_cast<int32_t>(std::strlen(startMark)));
+        begin = static_cast<int32_t>(s - data) + (inclusive ? 0 : startLength);
     int32_t end = length;
     if (e && e != data) {
         end = static_cast<int32_t>(e - data);
-        if (inclusive && endMark)
-            end += static_cast<int32_t>(std::strlen(endMark));
+        if (inclusive)
+            end += endLength;
     }
     if (begin > end) {
         length = end;

@@ -1,6 +1,7 @@
 #include "foundation/thread.h"
 
 #include "platform/com_scope.h"
+#include "platform/crash_handler.h"
 #include "platform/critical_section.h"
 #include "platform/single_lock.h"
 #include "platform/sleep_ms.h"
@@ -88,6 +89,8 @@ void* CThread::Entry(void* self)
 {
     CThread* thread = static_cast<CThread*>(self);
     thread->threadId.store(static_cast<uint32_t>(gettid()));
+    // So that a stack overflow on this thread still reaches the fault handler.
+    UseCrashStack();
     if (thread->name) {
         char shortName[kMaxThreadName + 1];
         std::strncpy(shortName, thread->name, kMaxThreadName);
