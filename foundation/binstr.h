@@ -210,6 +210,19 @@ public:
     // absolute, holds a NUL, would climb above the folder, or has a segment
     // that percent-decodes to ".", "..", a separator or a NUL.
     int AppendPathInside(int32_t partLength, const char* part, int trailingSeparator);
+    // Regular expressions (regex_replace.cpp, syntax in regexp.h); flags: kRegexNoCase.
+    static constexpr int kRegexNoCase = 1;
+    // Replaces every match by the expansion of replacement (& and \0 to \9,
+    // CRegExp::Substitute). The search goes on after each match (one byte
+    // further after an empty one) and never sees inserted text; '^' matches
+    // only at the start of the string. Returns the number replaced (0 for a
+    // malformed pattern).
+    int RegexReplace(const char* pattern, const char* replacement, int flags);
+    // The first match at or after from (a pointer into the string; null: the
+    // start); sets position (from the start of the string) and matchLength.
+    // No match: null, with position and matchLength 0.
+    const char* RegexFind(const char* pattern, int32_t* position, int32_t* matchLength,
+                          const char* from, int flags) const;
 };
 
 class CStr : public CBinStr {

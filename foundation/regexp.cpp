@@ -856,7 +856,7 @@ CRegExp* CRegExp::Compile(const char* text)
     return this;
 }
 
-int CRegExp::Exec(const char* text)
+int CRegExp::Exec(const char* text, int32_t start, int32_t knownLength)
 {
     std::free(lastMatch);
     lastMatch = nullptr;
@@ -867,20 +867,22 @@ int CRegExp::Exec(const char* text)
     lastError = kNoMatch;
     if (!text || !program)
         return -1;
-    size_t textLength = std::strlen(text);
+    size_t textLength = knownLength >= 0 ? static_cast<size_t>(knownLength) : std::strlen(text);
     if (textLength > INT32_MAX - 1) {
         lastError = kTooComplex;
         return -1;
     }
     auto* subject = reinterpret_cast<const unsigned char*>(text);
     auto length = static_cast<int32_t>(textLength);
+    if (start < 0 || start > length)
+        return -1;
     bool fold = !caseSensitive;
-    if (program->required >= 0 && !program->Contains(subject, length, fold))
+    if (program->required >= 0 && !program->Contains(subject + start, length - start, fold))
         return -1;
 
     RegExpMatcher matcher(*this, subject, length);
     int found = 0;
-    int32_t from = 0;
+    int32_t from = start;
     for (;;) {
         if (program->firstChar) {
             from = FindStart(subject, length, from, program->firstChar, fold);

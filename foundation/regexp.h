@@ -53,9 +53,13 @@ public:
     // The object itself, or null for a null or malformed pattern (the
     // reason is in LastError()); a failed Compile leaves nothing to run.
     CRegExp* Compile(const char* text);
-    // Offset of the leftmost match, or -1 for none, a null text, no compiled
-    // pattern, or a search that ran out of budget (LastError() tells which).
-    int Exec(const char* text);
+    // Offset in text of the leftmost match at or after start, or -1 for none,
+    // a null text, a start outside the text, no compiled pattern, or a search
+    // that ran out of budget (LastError() tells which). '^' matches only at
+    // the start of text, also when the search resumes further on. A caller
+    // that searches one text repeatedly passes its strlen as length (-1: it
+    // is measured here).
+    int Exec(const char* text, int32_t start = 0, int32_t length = -1);
     // The replacement with & and \0 to \9 expanded from the last match, a
     // doubled backslash and \& standing for a backslash and an ampersand; a
     // heap block the caller frees, or null when the replacement is null or

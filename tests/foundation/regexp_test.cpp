@@ -146,6 +146,31 @@ TEST(RegExp, GroupPositions)
         EXPECT_EQ(re.groupStart[i], nullptr);
 }
 
+TEST(RegExp, SearchFromAnOffset)
+{
+    CRegExp re;
+    ASSERT_TRUE(re.Compile("b+"));
+    const char* text = "abbab";
+    EXPECT_EQ(re.Exec(text, 0), 1);
+    EXPECT_EQ(re.Exec(text, 2), 2);
+    EXPECT_EQ(re.groupEnd[0], text + 3);
+    EXPECT_EQ(re.Exec(text, 3), 4);
+    EXPECT_EQ(re.Exec(text, 5), -1);
+    EXPECT_EQ(re.Exec(text, 6), -1);
+    EXPECT_EQ(re.Exec(text, -1), -1);
+    EXPECT_EQ(re.Exec(text, 2, 5), 2);  // the length given by the caller
+    EXPECT_EQ(re.Exec(text, 4, 4), -1);
+
+    // '^' belongs to the start of the text, not to where the search begins.
+    ASSERT_TRUE(re.Compile("^a"));
+    EXPECT_EQ(re.Exec("aa", 0), 0);
+    EXPECT_EQ(re.Exec("aa", 1), -1);
+    ASSERT_TRUE(re.Compile("^x|a"));
+    EXPECT_EQ(re.Exec("xa", 1), 1);
+    ASSERT_TRUE(re.Compile("$"));
+    EXPECT_EQ(re.Exec("ab", 2), 2);
+}
+
 TEST(RegExp, Substitute)
 {
     CRegExp re;
