@@ -32,11 +32,14 @@ const std::string& MailText()
     return text;
 }
 
-const char* const kPatterns[] = {"X-Archive-Id: 7731", "Message-Trace", "X-Spam-Flag: YES", "\r\n.\r\n"};
+// The last one holds only common lowercase letters, the least favourable case
+// for a search that jumps on the rarest byte.
+const char* const kPatterns[] = {"X-Archive-Id: 7731", "Message-Trace", "X-Spam-Flag: YES", "\r\n.\r\n",
+                                 "received the archive"};
 
 void Args(benchmark::internal::Benchmark* b)
 {
-    for (int i = 0; i < 4; i++)
+    for (int i = 0; i < 5; i++)
         b->Arg(i);
 }
 

@@ -41,8 +41,8 @@ uint8_t Rank(char c, bool noCase)
 }  // namespace
 
 RareByteScanner::RareByteScanner(const char* data, int32_t length, const char* pattern,
-                                 int32_t patternLength, bool noCase)
-    : data_(data), lastStart_(data + (length - patternLength))
+                                 int32_t patternLength, bool noCase, int64_t payingDistance)
+    : data_(data), lastStart_(data + (length - patternLength)), payingDistance_(payingDistance)
 {
     for (int32_t i = 1; i < patternLength; i++) {
         if (Rank(pattern[i], noCase) > Rank(pattern[offset_], noCase))

@@ -9,8 +9,9 @@
 class RareByteScanner {
 public:
     // patternLength is 1 .. length; noCase matches the chosen byte in either case.
+    // Jumping pays while candidates lie on average payingDistance bytes apart or more.
     RareByteScanner(const char* data, int32_t length, const char* pattern, int32_t patternLength,
-                    bool noCase);
+                    bool noCase, int64_t payingDistance);
 
     // The first window start at or after from whose rare byte matches, or null.
     // from must not lie beyond the last window start + 1.
@@ -26,12 +27,10 @@ public:
     // False once candidates come so densely that a plain search would be faster.
     bool Paying(const char* from) const
     {
-        return candidates_ < kCandidatesBeforeJudging || from - data_ >= kPayingDistance * candidates_;
+        return candidates_ < kCandidatesBeforeJudging || from - data_ >= payingDistance_ * candidates_;
     }
 
 private:
-    // Jumping pays while candidates are on average at least this many bytes apart.
-    static constexpr int64_t kPayingDistance = 32;
     static constexpr int32_t kCandidatesBeforeJudging = 32;
 
     // The first position at or after from + offset holding c, or null.
@@ -45,6 +44,7 @@ private:
 
     const char* data_;
     const char* lastStart_;
+    int64_t payingDistance_;
     int32_t offset_ = 0;  // of the rare byte within the pattern
     char lower_ = 0;
     char upper_ = 0;

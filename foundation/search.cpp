@@ -10,9 +10,13 @@
 #include "foundation/byte_set.h"
 #include "foundation/rare_byte_scanner.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
+
+// Average distance between candidates below which Quick Search beats jumping.
+constexpr int64_t kQuickSearchBreakEven = 32;
 
 bool IsAsciiLetter(char c)
 {
@@ -77,6 +81,13 @@ const char* QuickSearch(const char* data, int32_t length, const char* pattern,
     }
 }
 
+bool IsPlainSkipTable(const int32_t* table, const char* pattern, int32_t patternLength)
+{
+    int32_t plain[kSkipTableSize];
+    BuildSkipTable(pattern, patternLength, plain);
+    return std::memcmp(plain, table, sizeof plain) == 0;
+}
+
 }  // namespace
 
 const char* MemFind(const char* data, int32_t length, const char* pattern, int32_t patternLength)
@@ -86,7 +97,9 @@ const char* MemFind(const char* data, int32_t length, const char* pattern, int32
     if (patternLength == 1)
         return static_cast<const char*>(std::memchr(data, pattern[0], length));
     const char* const end = data + length;
-    RareByteScanner scanner(data, length, pattern, patternLength, false);
+    // memmem skips about a pattern's length per step, so it wins sooner for long patterns.
+    RareByteScanner scanner(data, length, pattern, patternLength, false,
+                            std::max<int64_t>(kQuickSearchBreakEven, 6 * int64_t{patternLength}));
     for (const char* s = scanner.Next(data); s; s = scanner.Next(s + 1)) {
         if (WindowEquals<false>(s, pattern, patternLength))
             return s;
@@ -102,7 +115,7 @@ const char* MemFindNoCase(const char* data, int32_t length, const char* pattern,
     if (!data || !pattern || patternLength <= 0 || patternLength > length)
         return nullptr;
     const char* const end = data + length;
-    RareByteScanner scanner(data, length, pattern, patternLength, true);
+    RareByteScanner scanner(data, length, pattern, patternLength, true, kQuickSearchBreakEven);
     for (const char* s = scanner.Next(data); s; s = scanner.Next(s + 1)) {
         if (AsciiEqualNoCase(s, pattern, patternLength))
             return s;
@@ -226,12 +239,13 @@ const char* SkipSearch(const char* data, int32_t length, const char* pattern,
 {
     if (!data || !pattern || patternLength <= 0 || patternLength > length)
         return nullptr;
-    int32_t ownTable[kSkipTableSize];
-    if (!table) {
-        BuildSkipTable(pattern, patternLength, ownTable);
-        table = ownTable;
-    }
-    RareByteScanner scanner(data, length, pattern, patternLength, false);
+    // With the table BuildSkipTable makes, Quick Search finds the first
+    // occurrence, which MemFind finds faster. Checking a caller's table costs
+    // about as much as searching a short text, so short texts just use it.
+    constexpr int32_t kCheckTableFrom = 4096;
+    if (!table || (length >= kCheckTableFrom && IsPlainSkipTable(table, pattern, patternLength)))
+        return MemFind(data, length, pattern, patternLength);
+    RareByteScanner scanner(data, length, pattern, patternLength, false, kQuickSearchBreakEven);
     return QuickSearch<false>(data, length, pattern, patternLength, table, &scanner);
 }
 
@@ -245,7 +259,7 @@ const char* SkipSearchNoCase(const char* data, int32_t length, const char* patte
         BuildSkipTableNoCase(pattern, patternLength, ownTable);
         table = ownTable;
     }
-    RareByteScanner scanner(data, length, pattern, patternLength, true);
+    RareByteScanner scanner(data, length, pattern, patternLength, true, kQuickSearchBreakEven);
     return QuickSearch<true>(data, length, pattern, patternLength, table, &scanner);
 }
 

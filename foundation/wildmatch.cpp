@@ -9,11 +9,23 @@
 
 #include "foundation/ascii_case.h"
 
+#include <array>
 #include <string_view>
 
 namespace {
 
 constexpr std::string_view kAllSeparator = " + ";
+
+// ASCII lower case of every byte, for the case-insensitive compares.
+constexpr std::array<char, 256> MakeLowerTable()
+{
+    std::array<char, 256> table{};
+    for (int i = 0; i < 256; i++)
+        table[i] = AsciiToLower(static_cast<char>(i));
+    return table;
+}
+
+constexpr std::array<char, 256> kLower = MakeLowerTable();
 
 class Matcher {
 public:
@@ -21,6 +33,51 @@ public:
     Matcher(bool caseSensitive, bool escapes) : caseSensitive_(caseSensitive), escapes_(escapes) {}
 
     bool Match(std::string_view pattern, std::string_view text) const
+    {
+        // The tokens before the first star match the start of the text, one each.
+        size_t p = 0;
+        size_t t = 0;
+        while (p < pattern.size() && !IsStar(pattern, p)) {
+            if (t == text.size() || !MatchesOne(pattern, p, text[t]))
+                return false;
+            p += TokenWidth(pattern, p);
+            t++;
+        }
+        if (p == pattern.size())
+            return t == text.size();
+        // The tokens after the last star can only match the end of the text:
+        // checking them there first settles most address patterns at once.
+        size_t afterLastStar = pattern.rfind('*') + 1;
+        size_t tailTokens = pattern.size() - afterLastStar;
+        if (escapes_) {
+            for (size_t q = p; q < pattern.size(); q += TokenWidth(pattern, q)) {
+                if (IsStar(pattern, q)) {
+                    afterLastStar = q + 1;
+                    tailTokens = 0;
+                } else {
+                    tailTokens++;
+                }
+            }
+        }
+        if (tailTokens > text.size() - t)
+            return false;
+        size_t tailStart = text.size() - tailTokens;
+        return MatchesEach(pattern.substr(afterLastStar), text.substr(tailStart)) &&
+               MatchWithStars(pattern.substr(p, afterLastStar - p), text.substr(t, tailStart - t));
+    }
+
+private:
+    // A pattern without stars against a text with one character per token.
+    bool MatchesEach(std::string_view pattern, std::string_view text) const
+    {
+        for (size_t p = 0, t = 0; p < pattern.size(); p += TokenWidth(pattern, p), t++) {
+            if (!MatchesOne(pattern, p, text[t]))
+                return false;
+        }
+        return true;
+    }
+
+    bool MatchWithStars(std::string_view pattern, std::string_view text) const
     {
         size_t p = 0;
         size_t t = 0;
@@ -49,7 +106,6 @@ public:
         return p == pattern.size();
     }
 
-private:
     bool IsEscape(std::string_view pattern, size_t p) const
     {
         return escapes_ && pattern[p] == '*' && p + 1 < pattern.size() &&
@@ -71,7 +127,8 @@ private:
             want = pattern[p + 1];
         else if (want == '?')
             return true;
-        return caseSensitive_ ? want == c : AsciiEqualNoCase(want, c);
+        return want == c ||
+               (!caseSensitive_ && kLower[static_cast<unsigned char>(want)] == kLower[static_cast<unsigned char>(c)]);
     }
 
     bool caseSensitive_;

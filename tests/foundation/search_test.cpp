@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -54,7 +55,7 @@ TEST(Search, AgreesWithNaiveSearchOnRandomData)
         // Long texts over two letters make candidates dense enough for the
         // searches to change strategy part way through.
         bool dense = round % 10 == 0;
-        std::string data = dense ? RandomText(random, "aAb", 2000 + random() % 2000)
+        std::string data = dense ? RandomText(random, "aAb", 2000 + random() % 4000)
                                  : RandomText(random, alphabet, random() % 40);
         std::string pattern = RandomText(random, dense ? "aAb" : alphabet, 1 + random() % (dense ? 12 : 4));
         if (random() % 4 == 0 && !data.empty()) {
@@ -71,6 +72,11 @@ TEST(Search, AgreesWithNaiveSearchOnRandomData)
         EXPECT_EQ(At(d, MemFind(d, n, p, m)), first);
         EXPECT_EQ(At(d, SkipSearch(d, n, p, m, nullptr)), first);
         EXPECT_EQ(At(d, SkipSearchCallback(d, n, p, m)), first);
+        int32_t table[kSkipTableSize];
+        BuildSkipTable(p, m, table);
+        EXPECT_EQ(At(d, SkipSearch(d, n, p, m, table)), first);
+        BuildSkipTableNoCase(p, m, table);
+        EXPECT_EQ(At(d, SkipSearchNoCase(d, n, p, m, table)), NaiveFind(data, pattern, true, false));
         EXPECT_EQ(At(d, MemFindNoCase(d, n, p, m)), firstNoCase);
         EXPECT_EQ(At(d, SkipSearchNoCase(d, n, p, m, nullptr)), firstNoCase);
         EXPECT_EQ(At(d, SkipSearchNoCaseCallback(d, n, p, m)), firstNoCase);
@@ -150,6 +156,13 @@ TEST(Search, SkipTables)
     BuildSkipTable("needle", 6, table);
     EXPECT_EQ(At(text.data(), SkipSearch(text.data(), static_cast<int32_t>(text.size()), "needle", 6, table)),
               3000);
+    // Any table whose skips are no longer than the true ones finds the same:
+    // all ones is the slowest such table.
+    text.insert(0, 5000, 'y');
+    std::fill(std::begin(table), std::end(table), 1);
+    EXPECT_EQ(At(text.data(), SkipSearch(text.data(), static_cast<int32_t>(text.size()), "needle", 6, table)),
+              8000);
+    text.erase(0, 5000);
     BuildSkipTableNoCase("NEEDLE", 6, table);
     EXPECT_EQ(At(text.data(), SkipSearchNoCase(text.data(), static_cast<int32_t>(text.size()), "NEEDLE", 6,
                                                table)),

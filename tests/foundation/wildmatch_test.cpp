@@ -48,6 +48,10 @@ TEST(WildMatch, Cases)
         {"a**b?", "a*bx", 1, 1},
         {"a**b?", "axbx", 1, 0},
         {"*a**?", "xa*?", 1, 1},
+        {"?*x**", "aax*", 1, 1},  // escapes after the last star
+        {"?*x**", "aax", 1, 0},
+        {"?*a*?", "bca?", 1, 1},
+        {"?*a*?", "bcab", 1, 0},
         // No bracket classes or backslash escapes.
         {"[a]", "[a]", 1, 1},
         {"[a]", "a", 1, 0},
@@ -170,6 +174,37 @@ TEST(WildMatch, AgreesWithFnmatch)
         if (pattern.find('?') != std::string::npos) {
             ASSERT_EQ(WildMatchQ(pattern.c_str(), text.c_str(), 0), folded);
         }
+    }
+}
+
+// The '?' form written for fnmatch: its escapes become backslash escapes.
+std::string QuestionFormAsFnmatch(const std::string& pattern)
+{
+    std::string out;
+    for (size_t i = 0; i < pattern.size(); i++) {
+        bool escape = pattern[i] == '*' && i + 1 < pattern.size() && (pattern[i + 1] == '*' || pattern[i + 1] == '?');
+        if (escape) {
+            out += '\\';
+            i++;
+        }
+        out += pattern[i];
+    }
+    return out;
+}
+
+TEST(WildMatch, QuestionFormEscapesAgreeWithFnmatch)
+{
+    std::mt19937 random(5);
+    for (int round = 0; round < 20000; round++) {
+        std::string pattern;
+        for (size_t n = random() % 9; n > 0; n--)
+            pattern += "abA**??"[random() % 7];
+        std::string text = RandomText(random);
+        std::string translated = QuestionFormAsFnmatch(pattern);
+        SCOPED_TRACE(testing::Message() << '"' << pattern << "\" as \"" << translated << "\" ~ \"" << text << '"');
+        ASSERT_EQ(WildMatchQ(pattern.c_str(), text.c_str(), 1), fnmatch(translated.c_str(), text.c_str(), 0) == 0);
+        ASSERT_EQ(WildMatchQ(pattern.c_str(), text.c_str(), 0),
+                  fnmatch(translated.c_str(), text.c_str(), FNM_CASEFOLD) == 0);
     }
 }
 
