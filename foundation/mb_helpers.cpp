@@ -7,6 +7,7 @@
 #include "foundation/path_names.h"
 #include "foundation/quoting.h"
 #include "foundation/search.h"
+#include "foundation/text_remove.h"
 #include "foundation/text_shape.h"
 #include "foundation/tokens.h"
 #include "foundation/url_escape.h"
@@ -102,6 +103,21 @@ int32_t CountOccurrencesMb(const char* data, int32_t length, int32_t patternLeng
                            int32_t max)
 {
     return CountOccurrences(data, length, patternLength, pattern, max);
+}
+
+int FindSpanMb(const char* data, int32_t size, int32_t from, int32_t startLength, const char* start,
+               int32_t endLength, const char* end, int caseSensitive, int32_t* spanStart, int32_t* spanEnd)
+{
+    return FindSpan(data, size, from, startLength, start, endLength, end, caseSensitive, nullptr, nullptr,
+                    spanStart, spanEnd);
+}
+
+int FindSpanSkipMb(const char* data, int32_t size, int32_t from, int32_t startLength, const char* start,
+                   int32_t endLength, const char* end, const int32_t* startTable, const int32_t* endTable,
+                   int32_t* spanStart, int32_t* spanEnd)
+{
+    return FindSpan(data, size, from, startLength, start, endLength, end, 0, startTable, endTable, spanStart,
+                    spanEnd);
 }
 
 int WildMatchMb(const char* pattern, const char* text, int caseSensitive)

@@ -38,6 +38,13 @@ const char* StrRPBrkMb(const char* text, const char* set);
 int32_t CountCharsOfMb(const char* data, int32_t length, const char* set, int32_t max);
 int32_t CountOccurrencesMb(const char* data, int32_t length, int32_t patternLength, const char* pattern,
                            int32_t max);
+// The span finders behind RemoveBetween (text_remove.h FindSpan): plain
+// searches, and case-insensitive searches with the callers' skip tables.
+int FindSpanMb(const char* data, int32_t size, int32_t from, int32_t startLength, const char* start,
+               int32_t endLength, const char* end, int caseSensitive, int32_t* spanStart, int32_t* spanEnd);
+int FindSpanSkipMb(const char* data, int32_t size, int32_t from, int32_t startLength, const char* start,
+                   int32_t endLength, const char* end, const int32_t* startTable, const int32_t* endTable,
+                   int32_t* spanStart, int32_t* spanEnd);
 
 // Wildcards
 int WildMatchMb(const char* pattern, const char* text, int caseSensitive);

@@ -26,6 +26,42 @@ int32_t RemoveAllNoCaseIn(char* data, int32_t* length, const char* pattern, int3
     return removed;
 }
 
+namespace {
+
+// Offset of a mark within data[from, to), or -1.
+int32_t FindMark(const char* data, int32_t from, int32_t to, const char* mark, int32_t markLength,
+                 int caseSensitive, const int32_t* table)
+{
+    const char* hit = caseSensitive ? MemFind(data + from, to - from, mark, markLength)
+                      : table       ? SkipSearchNoCase(data + from, to - from, mark, markLength, table)
+                                    : MemFindNoCase(data + from, to - from, mark, markLength);
+    return hit ? static_cast<int32_t>(hit - data) : -1;
+}
+
+}  // namespace
+
+int FindSpan(const char* data, int32_t size, int32_t from, int32_t startLength, const char* start,
+             int32_t endLength, const char* end, int caseSensitive, const int32_t* startTable,
+             const int32_t* endTable, int32_t* spanStart, int32_t* spanEnd)
+{
+    if (!data || !start || !end || startLength <= 0 || endLength <= 0 || from < 0 || from >= size)
+        return 0;
+    if (!startTable || !endTable)
+        startTable = endTable = nullptr;
+    int32_t first = FindMark(data, from, size, start, startLength, caseSensitive, startTable);
+    if (first < 0)
+        return 0;
+    int32_t endMark = FindMark(data, first + startLength, size, end, endLength, caseSensitive, endTable);
+    if (endMark < 0)
+        return 0;
+    for (int32_t inner; (inner = FindMark(data, first + startLength, endMark, start, startLength, caseSensitive,
+                                          startTable)) >= 0;)
+        first = inner;
+    *spanStart = first;
+    *spanEnd = endMark + endLength;
+    return 1;
+}
+
 int32_t RemoveSpansIn(char* data, int32_t* length, int32_t startLength, const char* start,
                       int32_t endLength, const char* end, char fill, int caseSensitive)
 {
@@ -41,29 +77,14 @@ int32_t RemoveSpansIn(char* data, int32_t* length, int32_t startLength, const ch
         BuildSkipTableNoCase(start, startLength, startTable);
         BuildSkipTableNoCase(end, endLength, endTable);
     }
-    // Offset of a mark within [from, to), or -1.
-    auto find = [&](int32_t from, int32_t to, const char* mark, int32_t markLength,
-                    const int32_t* table) -> int32_t {
-        const char* hit = caseSensitive ? MemFind(data + from, to - from, mark, markLength)
-                          : useTables   ? SkipSearchNoCase(data + from, to - from, mark, markLength, table)
-                                        : MemFindNoCase(data + from, to - from, mark, markLength);
-        return hit ? static_cast<int32_t>(hit - data) : -1;
-    };
 
     int32_t count = 0;
     int32_t read = 0;   // first byte not yet kept
     int32_t write = 0;  // where kept bytes go when spans are removed
-    for (;;) {
-        int32_t spanStart = find(read, size, start, startLength, startTable);
-        if (spanStart < 0)
-            break;
-        int32_t endMark = find(spanStart + startLength, size, end, endLength, endTable);
-        if (endMark < 0)
-            break;
-        // The span starts at the last start mark before its end mark.
-        for (int32_t inner; (inner = find(spanStart + startLength, endMark, start, startLength, startTable)) >= 0;)
-            spanStart = inner;
-        int32_t spanEnd = endMark + endLength;
+    int32_t spanStart = 0;
+    int32_t spanEnd = 0;
+    while (FindSpan(data, size, read, startLength, start, endLength, end, caseSensitive,
+                    useTables ? startTable : nullptr, useTables ? endTable : nullptr, &spanStart, &spanEnd)) {
         if (fill) {
             std::memset(data + spanStart, fill, spanEnd - spanStart);
         } else {

@@ -1,6 +1,7 @@
 #include "foundation/mb_helpers.h"
 #include "foundation/mb_text.h"
 #include "foundation/sz_buf.h"
+#include "foundation/search.h"
 #include "foundation/sz_buf_self_test.h"
 #include "foundation/wide_str.h"
 #include "foundation/xsz_list.h"
@@ -913,3 +914,49 @@ TEST(MbText, SingleByteFormsWithAsciiFolding)
 }
 
 }  // namespace
+
+TEST(MbHelpers, SpanFindersTakeTheLastStartBeforeTheEnd)
+{
+    struct Case {
+        const char* text;
+        int32_t from;
+        int found;
+        int32_t start, end;
+    };
+    const Case cases[] = {
+        {"a<b<c>d>e", 0, 1, 3, 6},
+        {"a<b<c>d>e", 6, 0, 0, 0},  // "d>e" holds no start mark
+        {"x<!-- A --> <!-- b -->", 0, 1, 1, 11},
+        {"x<!-- A --> <!-- b -->", 11, 1, 12, 22},
+        {"no marks", 0, 0, 0, 0},
+        {"<open only", 0, 0, 0, 0},
+    };
+    int32_t startTable[kSkipTableSize];
+    int32_t endTable[kSkipTableSize];
+    for (const Case& c : cases) {
+        const bool comment = std::strstr(c.text, "<!--") != nullptr;
+        const char* open = comment ? "<!--" : "<";
+        const char* close = comment ? "-->" : ">";
+        const int32_t openLength = static_cast<int32_t>(std::strlen(open));
+        const int32_t closeLength = static_cast<int32_t>(std::strlen(close));
+        const int32_t size = static_cast<int32_t>(std::strlen(c.text));
+        BuildSkipTableNoCase(open, openLength, startTable);
+        BuildSkipTableNoCase(close, closeLength, endTable);
+
+        int32_t start = -1, end = -1;
+        EXPECT_EQ(FindSpanMb(c.text, size, c.from, openLength, open, closeLength, close, 1, &start, &end), c.found)
+            << c.text << " from " << c.from;
+        if (c.found) {
+            EXPECT_EQ(start, c.start) << c.text;
+            EXPECT_EQ(end, c.end) << c.text;
+        }
+        int32_t skipStart = -1, skipEnd = -1;
+        EXPECT_EQ(FindSpanSkipMb(c.text, size, c.from, openLength, open, closeLength, close, startTable, endTable,
+                                 &skipStart, &skipEnd),
+                  c.found);
+        if (c.found) {
+            EXPECT_EQ(skipStart, c.start);
+            EXPECT_EQ(skipEnd, c.end);
+        }
+    }
+}
