@@ -10,6 +10,7 @@ namespace {
 
 constexpr int kTextSize = 1 << 20;
 
+// Lines go through NextLine so that the compiler cannot fold their lengths in.
 const char* const kLines[] = {
     "Received: from mail.example.com (mail.example.com [192.0.2.1])\r\n",
     "\tby mx.example.net with ESMTP id 4Xy7\r\n",
@@ -18,12 +19,19 @@ const char* const kLines[] = {
     "The figures for the last quarter are attached.\r\n",
 };
 
+const char* NextLine(int i)
+{
+    const char* line = kLines[i % 5];
+    benchmark::DoNotOptimize(line);
+    return line;
+}
+
 void BM_CBinStrAppendSz(benchmark::State& state)
 {
     for (auto _ : state) {
         CStr text;
         for (int i = 0; text.length < kTextSize; i++)
-            text.AppendSz(kLines[i % 5]);
+            text.AppendSz(NextLine(i));
         benchmark::DoNotOptimize(text.data);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kTextSize);
@@ -35,7 +43,7 @@ void BM_StdStringAppend(benchmark::State& state)
     for (auto _ : state) {
         std::string text;
         for (int i = 0; text.size() < kTextSize; i++)
-            text.append(kLines[i % 5]);
+            text.append(NextLine(i));
         benchmark::DoNotOptimize(text.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kTextSize);
@@ -47,7 +55,7 @@ void BM_CBinStrAppendSzReserved(benchmark::State& state)
     for (auto _ : state) {
         CStr text(kTextSize + 128);
         for (int i = 0; text.length < kTextSize; i++)
-            text.AppendSz(kLines[i % 5]);
+            text.AppendSz(NextLine(i));
         benchmark::DoNotOptimize(text.data);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kTextSize);
@@ -60,7 +68,7 @@ void BM_StdStringAppendReserved(benchmark::State& state)
         std::string text;
         text.reserve(kTextSize + 128);
         for (int i = 0; text.size() < kTextSize; i++)
-            text.append(kLines[i % 5]);
+            text.append(NextLine(i));
         benchmark::DoNotOptimize(text.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kTextSize);

@@ -176,7 +176,7 @@ void CBinStr::SetQuotedIfSpace(const char* text)
     Set(quoted.length, quoted.data);
 }
 
-int32_t CBinStr::AppendRaw(int32_t added, const void* bytes)
+int32_t CBinStr::AppendRawGrowing(int32_t added, const void* bytes)
 {
     int64_t newLength = static_cast<int64_t>(length) + added;
     if (capacity - 4 < newLength) {
@@ -197,13 +197,6 @@ int32_t CBinStr::Append(int32_t added, const void* bytes)
     if (added <= 0 || !bytes)
         return length;
     return AppendRaw(added, bytes);
-}
-
-int32_t CBinStr::AppendSz(const char* text)
-{
-    if (!text || !*text)
-        return 0;
-    return AppendRaw(static_cast<int32_t>(std::strlen(text)), text);
 }
 
 int32_t CBinStr::AppendUntilChar(const char* text, char stop)

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 class CStr;
 class CSZList;
@@ -40,12 +41,29 @@ public:
     // Setting and inserting
     int32_t Set(int32_t length, const void* bytes);
     void SetQuotedIfSpace(const char* text);
-    int32_t AppendRaw(int32_t added, const void* bytes);
+    int32_t AppendRaw(int32_t added, const void* bytes)
+    {
+        // While the buffer need not grow (the growth rule keeps 4 bytes spare),
+        // copy directly; whole messages are built from many short appends.
+        const int32_t n = length;
+        if (added >= 0 && added <= capacity - 4 - n) {
+            char* const d = data;
+            std::memcpy(d + n, bytes, added);
+            d[n + added] = 0;
+            length = n + added;
+            return n + added;
+        }
+        return AppendRawGrowing(added, bytes);
+    }
     int32_t Append(int32_t added, const void* bytes);
-    int32_t AppendSz(const char* text);
+    int32_t AppendSz(const char* text)
+    {
+        if (!text || !*text)
+            return 0;
+        return AppendRaw(static_cast<int32_t>(std::strlen(text)), text);
+    }
     int32_t AppendChar(char character)
     {
-        // While AppendRaw would not grow the buffer, store the byte directly.
         const int32_t n = length;
         if (n <= capacity - 5) {
             char* const d = data;
@@ -54,7 +72,7 @@ public:
             length = n + 1;
             return n + 1;
         }
-        return AppendRaw(1, &character);
+        return AppendRawGrowing(1, &character);
     }
     int32_t AppendUntilChar(const char* text, char stop);
     int32_t AppendUntil(const char* text, char stop);
@@ -223,6 +241,10 @@ public:
     // No match: null, with position and matchLength 0.
     const char* RegexFind(const char* pattern, int32_t* position, int32_t* matchLength,
                           const char* from, int flags) const;
+
+private:
+    // AppendRaw when the buffer may have to grow first.
+    int32_t AppendRawGrowing(int32_t added, const void* bytes);
 };
 
 class CStr : public CBinStr {
