@@ -8,15 +8,6 @@
 
 namespace {
 
-int CompareNullFirst(const void* a, const void* b, SZCompare compare)
-{
-    const char* x = *static_cast<char* const*>(a);
-    const char* y = *static_cast<char* const*>(b);
-    if (!x || !y)
-        return (x != nullptr) - (y != nullptr);
-    return compare(x, y);
-}
-
 int CompareBytes(const char* a, const char* b)
 {
     return std::strcmp(a, b);
@@ -30,15 +21,12 @@ const SZListOrder kOrder = {
 
 int CompareSZSlots(const void* a, const void* b)
 {
-    return CompareNullFirst(a, b, CompareBytes);
+    return CompareSlotsNullFirst(a, b, CompareBytes);
 }
 
 int CompareSZSlotsNoCase(const void* a, const void* b)
 {
-    // Ties are broken by byte order so that equal texts end up side by side
-    // (Unique relies on it).
-    int order = CompareNullFirst(a, b, AsciiCompareNoCase);
-    return order ? order : CompareNullFirst(a, b, CompareBytes);
+    return CompareSlotsNoCaseThenBytes(a, b, AsciiCompareNoCase, CompareBytes);
 }
 
 const SZListOrder& CSZList::Order() const

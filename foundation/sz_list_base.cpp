@@ -392,3 +392,18 @@ void CSZListBase::ResetTo(int32_t slots)
             capacity = slots;
     }
 }
+
+int CompareSlotsNullFirst(const void* a, const void* b, SZCompare compare)
+{
+    const char* x = *static_cast<char* const*>(a);
+    const char* y = *static_cast<char* const*>(b);
+    if (!x || !y)
+        return (x != nullptr) - (y != nullptr);
+    return compare(x, y);
+}
+
+int CompareSlotsNoCaseThenBytes(const void* a, const void* b, SZCompare noCase, SZCompare bytes)
+{
+    int order = CompareSlotsNullFirst(a, b, noCase);
+    return order ? order : CompareSlotsNullFirst(a, b, bytes);
+}

@@ -17,6 +17,12 @@ typedef int (*SZCompareN)(const char* text, const char* item, size_t length);
 // qsort form: the addresses of two slots (char**).
 typedef int (*SZSlotCompare)(const void* a, const void* b);
 
+// Slot comparison for sorting: null items first, others by compare.
+int CompareSlotsNullFirst(const void* a, const void* b, SZCompare compare);
+// Case-insensitive slot order with ties broken by byte order, so that equal
+// texts end up side by side (Unique relies on it).
+int CompareSlotsNoCaseThenBytes(const void* a, const void* b, SZCompare noCase, SZCompare bytes);
+
 // The comparison functions of one string family.
 struct SZListOrder {
     SZCompare compare;                 // byte order (strcmp)

@@ -5,15 +5,6 @@
 
 namespace {
 
-int CompareNullFirst(const void* a, const void* b, SZCompare compare)
-{
-    const char* x = *static_cast<char* const*>(a);
-    const char* y = *static_cast<char* const*>(b);
-    if (!x || !y)
-        return (x != nullptr) - (y != nullptr);
-    return compare(x, y);
-}
-
 const SZListOrder kOrder = {
     MbsCompare, MbsCompareNoCase, MbsCompareNoCaseN, CompareXSZSlots, CompareXSZSlotsNoCase, false,
 };
@@ -22,15 +13,12 @@ const SZListOrder kOrder = {
 
 int CompareXSZSlots(const void* a, const void* b)
 {
-    return CompareNullFirst(a, b, MbsCompare);
+    return CompareSlotsNullFirst(a, b, MbsCompare);
 }
 
 int CompareXSZSlotsNoCase(const void* a, const void* b)
 {
-    // Ties are broken by byte order so that equal texts end up side by side
-    // (Unique relies on it).
-    int order = CompareNullFirst(a, b, MbsCompareNoCase);
-    return order ? order : CompareNullFirst(a, b, MbsCompare);
+    return CompareSlotsNoCaseThenBytes(a, b, MbsCompareNoCase, MbsCompare);
 }
 
 CXSZList::CXSZList(CXSZList** other) : CSZListBase(0)
