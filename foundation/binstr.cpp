@@ -2,6 +2,7 @@
 #include "foundation/binstr.h"
 
 #include "foundation/byte_find.h"
+#include "foundation/digit_text.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -372,12 +373,9 @@ int32_t CBinStr::AppendInt64(int64_t value)
 int32_t CBinStr::AppendUInt64(uint64_t value)
 {
     char digits[24];
-    int n = sizeof digits;
-    do {
-        digits[--n] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value);
-    return AppendRaw(static_cast<int32_t>(sizeof digits - n), digits + n);
+    char* end = digits + sizeof digits;
+    char* p = DecimalDigitsBefore(end, value);
+    return AppendRaw(static_cast<int32_t>(end - p), p);
 }
 
 int32_t CBinStr::AppendHex(uint32_t value)
@@ -390,10 +388,9 @@ int32_t CBinStr::AppendHex64(uint64_t value)
     if (value == 0)
         return length;
     char digits[16];
-    int n = sizeof digits;
-    for (; value; value >>= 4)
-        digits[--n] = "0123456789ABCDEF"[value & 15];
-    return AppendRaw(static_cast<int32_t>(sizeof digits - n), digits + n);
+    char* end = digits + sizeof digits;
+    char* p = HexDigitsBefore(end, value);
+    return AppendRaw(static_cast<int32_t>(end - p), p);
 }
 
 int32_t CBinStr::AppendOnOff(int flag)

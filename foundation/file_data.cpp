@@ -140,20 +140,26 @@ int32_t WriteFileData(const char* path, int32_t length, const void* data, const 
     return static_cast<int32_t>(written);
 }
 
-uint32_t GetFileCrc16(const char* path)
+namespace {
+
+// Checksum of a whole file's bytes, or 0 when it cannot be read.
+uint32_t FileChecksum(const char* path, uint32_t (*checksum)(int32_t, const void*))
 {
     char* data = nullptr;
     int32_t length = ReadFileRaw(path, &data, nullptr, nullptr, "rb");
-    uint32_t crc = data ? Crc16(length, data) : 0;
+    uint32_t crc = data ? checksum(length, data) : 0;
     std::free(data);
     return crc;
 }
 
+}  // namespace
+
+uint32_t GetFileCrc16(const char* path)
+{
+    return FileChecksum(path, Crc16);
+}
+
 uint32_t GetFileCRC(const char* path)
 {
-    char* data = nullptr;
-    int32_t length = ReadFileRaw(path, &data, nullptr, nullptr, "rb");
-    uint32_t crc = data ? Crc32(length, data) : 0;
-    std::free(data);
-    return crc;
+    return FileChecksum(path, Crc32);
 }

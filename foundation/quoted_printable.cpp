@@ -2,6 +2,7 @@
 
 #include "foundation/ascii_case.h"
 #include "foundation/binstr.h"
+#include "foundation/binstr_take.h"
 
 #include <array>
 
@@ -199,13 +200,8 @@ int32_t CBinStr::QPEncode()
 {
     CStr encoded;
     CQPCodec::Instance().Encode(length, data, encoded);
-    char* buffer = encoded.data;
-    if (!buffer)
+    if (!encoded.data)
         return Set(0, nullptr);
-    int32_t encodedLength = encoded.length;
-    int32_t encodedCapacity = encoded.capacity;
-    encoded.data = nullptr;
-    encoded.length = encoded.capacity = 0;
-    Attach(encodedCapacity, encodedLength, &buffer);
+    TakeBuffer(*this, encoded);
     return length;
 }

@@ -1,6 +1,8 @@
 // Search, replace and span removal on the counted string's own bytes.
 #include "foundation/binstr.h"
 
+#include "foundation/binstr_take.h"
+#include "foundation/replace_in_place.h"
 #include "foundation/search.h"
 #include "foundation/text_remove.h"
 
@@ -109,23 +111,10 @@ int CBinStr::ReplaceAll(int32_t patternLength, const char* pattern, int32_t repl
     }
 
     if (replacementLength < patternLength) {
-        // Compact left to right; the write position never passes the read position.
-        char* read = data;
-        char* write = data;
-        for (char* hit = next(read); hit; hit = next(read)) {
-            std::memmove(write, read, hit - read);
-            write += hit - read;
-            std::memcpy(write, replacement, replacementLength);
-            write += replacementLength;
-            read = hit + patternLength;
-            count++;
-        }
-        if (count == 0)
-            return 0;
-        std::memmove(write, read, end - read);
-        length = static_cast<int32_t>(write - data + (end - read));
-        data[length] = 0;
-        return count;
+        InPlaceReplaceResult result =
+            ReplaceInPlace(data, end, next, patternLength, replacement, replacementLength);
+        length = static_cast<int32_t>(result.end - data);
+        return result.count;
     }
 
     // Longer replacement: build the result in one new buffer.
@@ -144,12 +133,7 @@ int CBinStr::ReplaceAll(int32_t patternLength, const char* pattern, int32_t repl
     appender.Append(static_cast<int32_t>(end - read), read);
     if (appender.Finish() == 0)
         return 0;  // out of memory: the string stays as it was
-    char* buffer = built.data;
-    int32_t builtCapacity = built.capacity;
-    int32_t builtLength = built.length;
-    built.data = nullptr;
-    built.length = built.capacity = 0;
-    Attach(builtCapacity, builtLength, &buffer);
+    TakeBuffer(*this, built);
     return count;
 }
 

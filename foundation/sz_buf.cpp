@@ -2,6 +2,8 @@
 // appending, numbers and the buffer.
 #include "foundation/sz_buf.h"
 
+#include "foundation/digit_text.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -260,12 +262,8 @@ uint32_t CSZBuf::AppendInt64(int64_t value)
 {
     char digits[24];
     char* end = digits + sizeof digits;
-    char* p = end;
     uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-    do {
-        *--p = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude);
+    char* p = DecimalDigitsBefore(end, magnitude);
     if (value < 0)
         *--p = '-';
     return AppendDigits(static_cast<uint32_t>(end - p), p);
@@ -275,11 +273,7 @@ uint32_t CSZBuf::AppendUInt64(uint64_t value)
 {
     char digits[24];
     char* end = digits + sizeof digits;
-    char* p = end;
-    do {
-        *--p = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value);
+    char* p = DecimalDigitsBefore(end, value);
     return AppendDigits(static_cast<uint32_t>(end - p), p);
 }
 
@@ -292,9 +286,7 @@ uint32_t CSZBuf::AppendHex64(uint64_t value)
 {
     char digits[16];
     char* end = digits + sizeof digits;
-    char* p = end;
-    for (; value; value >>= 4)
-        *--p = "0123456789ABCDEF"[value & 15];
+    char* p = HexDigitsBefore(end, value);
     return AppendDigits(static_cast<uint32_t>(end - p), p);
 }
 

@@ -1,5 +1,6 @@
 // Cutting, searching and replacing on the second counted string.
 #include "foundation/mb_text.h"
+#include "foundation/replace_in_place.h"
 #include "foundation/sz_buf.h"
 #include "foundation/text_remove.h"
 
@@ -143,25 +144,10 @@ int CSZBuf::ReplaceAll(uint32_t patternLength, const char* pattern, uint32_t rep
 
     int count = 0;
     if (replacementLength <= patternLength) {
-        // In place, left to right; the write position never passes the read
-        // position. Every search resumes behind the replaced occurrence, so a
-        // replacement never takes part in a later match.
-        char* read = data;
-        char* write = data;
-        for (char* hit = next(read); hit; hit = next(read)) {
-            std::memmove(write, read, hit - read);
-            write += hit - read;
-            std::memmove(write, replacement, replacementLength);
-            write += replacementLength;
-            read = hit + patternLength;
-            count++;
-        }
-        if (count == 0 || read == write)
-            return count;
-        std::memmove(write, read, end - read);
-        length = static_cast<uint32_t>(write - data + (end - read));
-        data[length] = 0;
-        return count;
+        InPlaceReplaceResult result =
+            ReplaceInPlace(data, end, next, patternLength, replacement, replacementLength);
+        length = static_cast<uint32_t>(result.end - data);
+        return result.count;
     }
 
     // Longer replacement: build the result in one new buffer.

@@ -10,29 +10,20 @@
 
 namespace {
 
-constexpr std::array<bool, 256> MakeHexDigitTable()
+// Digits and the letters 'A'/'a' up to lastLetter, in either case.
+constexpr std::array<bool, 256> MakeDigitsAndLettersTable(char lastLetter)
 {
     std::array<bool, 256> table{};
     for (int c = '0'; c <= '9'; c++)
         table[c] = true;
-    for (int c = 'A'; c <= 'F'; c++)
+    for (int c = 'A'; c <= lastLetter; c++)
         table[c] = table[c + ('a' - 'A')] = true;
     return table;
 }
 
-constexpr std::array<bool, 256> kHexDigit = MakeHexDigitTable();
+constexpr std::array<bool, 256> kHexDigit = MakeDigitsAndLettersTable('F');
 
-constexpr std::array<bool, 256> MakeUnreservedTable()
-{
-    std::array<bool, 256> table{};
-    for (int c = '0'; c <= '9'; c++)
-        table[c] = true;
-    for (int c = 'A'; c <= 'Z'; c++)
-        table[c] = table[c + ('a' - 'A')] = true;
-    return table;
-}
-
-constexpr std::array<bool, 256> kKeptInURL = MakeUnreservedTable();
+constexpr std::array<bool, 256> kKeptInURL = MakeDigitsAndLettersTable('Z');
 
 inline bool IsHex(char c)
 {
