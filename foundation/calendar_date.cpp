@@ -7,6 +7,7 @@
 #include <unicode/gregocal.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
+#include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 
@@ -46,7 +47,36 @@ public:
         return customFormat.get();
     }
 
+    // The default locale's short date, short time, or short date with medium
+    // time format, remade when the default locale changes.
+    icu::DateFormat* StyleFormat(CalendarStyle style) {
+        const char* localeName = icu::Locale::getDefault().getName();
+        if (styleLocale != localeName) {
+            for (auto& format : styleFormats)
+                format.reset();
+            styleLocale = localeName;
+        }
+        std::unique_ptr<icu::DateFormat>& format = styleFormats[static_cast<int>(style)];
+        if (!format) {
+            switch (style) {
+            case CalendarStyle::ShortDate:
+                format.reset(icu::DateFormat::createDateInstance(icu::DateFormat::kShort));
+                break;
+            case CalendarStyle::ShortTime:
+                format.reset(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort));
+                break;
+            case CalendarStyle::ShortDateMediumTime:
+                format.reset(icu::DateFormat::createDateTimeInstance(icu::DateFormat::kShort,
+                                                                     icu::DateFormat::kMedium));
+                break;
+            }
+        }
+        return format.get();
+    }
+
 private:
+    std::string styleLocale;
+    std::unique_ptr<icu::DateFormat> styleFormats[3];
     std::string customPattern;
     std::string customLocale;
     std::unique_ptr<icu::SimpleDateFormat> customFormat;
@@ -64,9 +94,16 @@ CGregorianCalendar* NewCalendar() {
     return calendar;
 }
 
-// Replaces out with text converted to ISO-8859-1.
-void ToLatin1(const icu::UnicodeString& text, CSZBuf& out) {
+// Replaces out with text converted to ISO-8859-1. Locales put narrow or thin
+// spaces into times ("5:06\u202FAM"); those become plain spaces rather than
+// the converter's substitution control byte.
+void ToLatin1(const icu::UnicodeString& source, CSZBuf& out) {
     out.Clear();
+    icu::UnicodeString text(source);
+    for (int32_t i = 0; i < text.length(); ++i) {
+        if (text.charAt(i) > 0xFF && u_isUWhiteSpace(text.charAt(i)))
+            text.setCharAt(i, u' ');
+    }
     UErrorCode status = U_ZERO_ERROR;
     UConverter* converter = ucnv_open("ISO-8859-1", &status);
     if (U_FAILURE(status))
@@ -289,6 +326,20 @@ bool CCalendarDate::FormatPattern(CSZBuf& out, const char* pattern) const {
     if (!calendar || !pattern)
         return false;
     icu::SimpleDateFormat* format = DateFormat().FormatFor(pattern);
+    if (!format)
+        return false;
+    Recompute();
+    icu::UnicodeString text;
+    icu::FieldPosition position;
+    format->format(*calendar, text, position);
+    ToLatin1(text, out);
+    return true;
+}
+
+bool CCalendarDate::FormatStyle(CSZBuf& out, CalendarStyle style) const {
+    if (!calendar)
+        return false;
+    icu::DateFormat* format = DateFormat().StyleFormat(style);
     if (!format)
         return false;
     Recompute();

@@ -23,6 +23,9 @@ struct CDateSpan {
     int64_t TotalSeconds() const;
 };
 
+// The default locale's own layouts.
+enum class CalendarStyle { ShortDate, ShortTime, ShortDateMediumTime };
+
 class CCalendarDate {
 public:
     uint8_t set = 0;               // the value holds a date
@@ -79,6 +82,8 @@ public:
     // "EEEE", ...) in the default locale, as ISO-8859-1. False without a
     // calendar.
     bool FormatPattern(CSZBuf& out, const char* pattern) const;
+    // The same with one of the default locale's layouts.
+    bool FormatStyle(CSZBuf& out, CalendarStyle style) const;
 
 private:
     CGregorianCalendar* calendar = nullptr;

@@ -308,4 +308,29 @@ TEST_F(CalendarNamesTest, MonthAndDayNamesFollowTheLocale) {
     }
 }
 
+TEST_F(CalendarNamesTest, StylesFollowTheLocale) {
+    struct Case {
+        const char* locale;
+        CalendarStyle style;
+        const char* expected;
+    } cases[] = {
+        {"en_US", CalendarStyle::ShortDate, "3/4/12"},
+        {"de_DE", CalendarStyle::ShortDate, "04.03.12"},
+        {"de_DE", CalendarStyle::ShortTime, "05:06"},
+        // The locale puts a narrow no-break space before "AM", which
+        // ISO-8859-1 cannot hold: it must come out as a plain space.
+        {"en_US", CalendarStyle::ShortTime, "5:06 AM"},
+        {"de_DE", CalendarStyle::ShortDateMediumTime, "04.03.12, 05:06:07"},
+        {"en_GB", CalendarStyle::ShortDateMediumTime, "04/03/2012, 05:06:07"},
+    };
+    for (const Case& c : cases) {
+        UseLocale(c.locale);
+        CCalendarDate date;
+        MakeIn(date, "GMT", {2012, 2, 4, 5, 6, 7});
+        CSZBuf out;
+        EXPECT_TRUE(date.FormatStyle(out, c.style));
+        EXPECT_EQ(Text(out), c.expected) << c.locale << " " << static_cast<int>(c.style);
+    }
+}
+
 }  // namespace
