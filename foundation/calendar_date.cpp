@@ -165,6 +165,11 @@ void CCalendarDate::Recompute() const {
     modified = 0;
 }
 
+void CCalendarDate::SetField(int field, int32_t value) {
+    calendar->set(static_cast<UCalendarDateFields>(field), value);
+    MarkSet();
+}
+
 int32_t CCalendarDate::Field(int field) const {
     if (!calendar)
         return 0;
@@ -173,35 +178,17 @@ int32_t CCalendarDate::Field(int field) const {
     return calendar->get(static_cast<UCalendarDateFields>(field), status);
 }
 
-void CCalendarDate::SetYear(int32_t year) {
-    calendar->set(UCAL_YEAR, year);
-    MarkSet();
-}
+void CCalendarDate::SetYear(int32_t year) { SetField(UCAL_YEAR, year); }
 
-void CCalendarDate::SetMonth(int32_t month) {
-    calendar->set(UCAL_MONTH, month >= 0 && month <= 11 ? month : 0);
-    MarkSet();
-}
+void CCalendarDate::SetMonth(int32_t month) { SetField(UCAL_MONTH, month >= 0 && month <= 11 ? month : 0); }
 
-void CCalendarDate::SetDay(int32_t day) {
-    calendar->set(UCAL_DATE, day);
-    MarkSet();
-}
+void CCalendarDate::SetDay(int32_t day) { SetField(UCAL_DATE, day); }
 
-void CCalendarDate::SetHour(int32_t hour) {
-    calendar->set(UCAL_HOUR_OF_DAY, hour);
-    MarkSet();
-}
+void CCalendarDate::SetHour(int32_t hour) { SetField(UCAL_HOUR_OF_DAY, hour); }
 
-void CCalendarDate::SetMinute(int32_t minute) {
-    calendar->set(UCAL_MINUTE, minute);
-    MarkSet();
-}
+void CCalendarDate::SetMinute(int32_t minute) { SetField(UCAL_MINUTE, minute); }
 
-void CCalendarDate::SetSecond(int32_t second) {
-    calendar->set(UCAL_SECOND, second);
-    MarkSet();
-}
+void CCalendarDate::SetSecond(int32_t second) { SetField(UCAL_SECOND, second); }
 
 int32_t CCalendarDate::GetYear() const { return Field(UCAL_YEAR); }
 

@@ -92,6 +92,7 @@ private:
     // Lets a modified calendar compute its time (validating the fields).
     void Recompute() const;
     int32_t Field(int field) const;
+    void SetField(int field, int32_t value);
     void AddFields(const CDateSpan& span, int32_t sign);
 };
 
