@@ -132,6 +132,17 @@ constexpr UCalendarDateFields kSpanOrder[] = {UCAL_YEAR, UCAL_MONTH, UCAL_DATE,
 // Forces the process's shared state to exist before main runs.
 const bool kDateFormatBuilt = (DateFormat(), true);
 
+// Formats the calendar's current time through one ICU format into ISO-8859-1.
+bool FormatCalendar(icu::DateFormat* format, icu::Calendar& calendar, CSZBuf& out) {
+    if (!format)
+        return false;
+    icu::UnicodeString text;
+    icu::FieldPosition position;
+    format->format(calendar, text, position);
+    ToLatin1(text, out);
+    return true;
+}
+
 }  // namespace
 
 int64_t CDateSpan::TotalSeconds() const {
@@ -313,28 +324,16 @@ bool CCalendarDate::FormatPattern(CSZBuf& out, const char* pattern) const {
     if (!calendar || !pattern)
         return false;
     icu::SimpleDateFormat* format = DateFormat().FormatFor(pattern);
-    if (!format)
-        return false;
     Recompute();
-    icu::UnicodeString text;
-    icu::FieldPosition position;
-    format->format(*calendar, text, position);
-    ToLatin1(text, out);
-    return true;
+    return FormatCalendar(format, *calendar, out);
 }
 
 bool CCalendarDate::FormatStyle(CSZBuf& out, CalendarStyle style) const {
     if (!calendar)
         return false;
     icu::DateFormat* format = DateFormat().StyleFormat(style);
-    if (!format)
-        return false;
     Recompute();
-    icu::UnicodeString text;
-    icu::FieldPosition position;
-    format->format(*calendar, text, position);
-    ToLatin1(text, out);
-    return true;
+    return FormatCalendar(format, *calendar, out);
 }
 
 void GetMonthNames(CXSZList& list) {
