@@ -1,7 +1,7 @@
 #include "foundation/binstr.h"
-#include "service/md5_hex.h"
-#include "service/passphrase_cipher.h"
-#include "service/xor_cipher.h"
+#include "service/core/md5_hex.h"
+#include "service/core/passphrase_cipher.h"
+#include "service/core/xor_cipher.h"
 
 #include <cryptopp/default.h>
 #include <cryptopp/filters.h>

@@ -1,9 +1,9 @@
 #include "foundation/binstr.h"
 #include "foundation/temp_folder.h"
-#include "service/encrypted_file.h"
-#include "service/passphrase_cipher.h"
-#include "service/rsa_cipher.h"
-#include "service/xor_cipher.h"
+#include "service/core/encrypted_file.h"
+#include "service/core/passphrase_cipher.h"
+#include "service/core/rsa_cipher.h"
+#include "service/core/xor_cipher.h"
 
 #include <gtest/gtest.h>
 

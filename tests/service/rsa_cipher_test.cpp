@@ -1,6 +1,6 @@
 #include "foundation/temp_folder.h"
-#include "service/rsa_cipher.h"
-#include "service/rsa_key_file.h"
+#include "service/core/rsa_cipher.h"
+#include "service/core/rsa_key_file.h"
 
 #include <gtest/gtest.h>
 

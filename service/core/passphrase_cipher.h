@@ -3,7 +3,7 @@
 // accepts a plain text that begins with it.
 #pragma once
 
-#include "service/cipher.h"
+#include "service/core/cipher.h"
 
 class CStr;
 

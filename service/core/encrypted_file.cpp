@@ -1,9 +1,9 @@
-#include "service/encrypted_file.h"
+#include "service/core/encrypted_file.h"
 
 #include "foundation/binstr.h"
 #include "foundation/file_data.h"
-#include "service/cipher.h"
-#include "service/rsa_cipher.h"
+#include "service/core/cipher.h"
+#include "service/core/rsa_cipher.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "service/cipher.h"
+#include "service/core/cipher.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "service/rsa_cipher.h"
+#include "service/core/rsa_cipher.h"
 
-#include "service/rsa_key_file.h"
+#include "service/core/rsa_key_file.h"
 
 #include <cryptopp/hex.h>
 #include <cryptopp/osrng.h>

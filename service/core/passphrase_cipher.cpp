@@ -1,4 +1,4 @@
-#include "service/passphrase_cipher.h"
+#include "service/core/passphrase_cipher.h"
 
 #include "foundation/binstr.h"
 

@@ -1,4 +1,4 @@
-#include "service/rsa_key_file.h"
+#include "service/core/rsa_key_file.h"
 
 #include <cryptopp/osrng.h>
 #include <cryptopp/queue.h>

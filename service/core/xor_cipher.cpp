@@ -1,4 +1,4 @@
-#include "service/xor_cipher.h"
+#include "service/core/xor_cipher.h"
 
 #include <cstdlib>
 
