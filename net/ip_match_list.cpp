@@ -1,0 +1,74 @@
+#include "net/ip_match_list.h"
+
+#include "foundation/sz_list.h"
+#include "net/ip_pattern_list.h"
+
+#include <initializer_list>
+#include <new>
+
+namespace {
+
+void Replace(CIPPatternList*& list, CSZList** texts)
+{
+    delete list;
+    list = nullptr;
+    if (!texts || !*texts)
+        return;
+    list = new (std::nothrow) CIPPatternList((*texts)->count, (*texts)->items);
+    delete *texts;
+    *texts = nullptr;
+}
+
+bool Contains(const CIPPatternList* list, const char* address)
+{
+    return list && list->Find(address) >= 0;
+}
+
+}  // namespace
+
+CIPMatchList::~CIPMatchList()
+{
+    Clear();
+}
+
+void CIPMatchList::SetLists(CSZList** allowedOnly, CSZList** disallowed, CSZList** alwaysAllowed)
+{
+    Replace(allowedOnly_, allowedOnly);
+    Replace(disallowed_, disallowed);
+    Replace(alwaysAllowed_, alwaysAllowed);
+}
+
+int CIPMatchList::Check(const char* address, int* explicitAllow) const
+{
+    int explicitly = 0;
+    int allowed;
+    if (allowedOnly_) {
+        allowed = Contains(allowedOnly_, address);
+        explicitly = allowed;
+    } else if (Contains(alwaysAllowed_, address)) {
+        allowed = 1;
+        explicitly = 1;
+    } else {
+        allowed = !Contains(disallowed_, address);
+    }
+    if (explicitAllow)
+        *explicitAllow = explicitly;
+    return allowed;
+}
+
+void CIPMatchList::Clear()
+{
+    delete allowedOnly_;
+    delete disallowed_;
+    delete alwaysAllowed_;
+    allowedOnly_ = disallowed_ = alwaysAllowed_ = nullptr;
+}
+
+int64_t CIPMatchList::GetMemorySize() const
+{
+    int64_t size = sizeof *this;
+    for (const CIPPatternList* list : {allowedOnly_, disallowed_, alwaysAllowed_})
+        if (list)
+            size += list->GetMemorySize();
+    return size;
+}
