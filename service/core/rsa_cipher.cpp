@@ -1,5 +1,6 @@
 #include "service/core/rsa_cipher.h"
 
+#include "foundation/binstr.h"
 #include "service/core/rsa_key_file.h"
 
 #include <cryptopp/hex.h>
@@ -153,4 +154,24 @@ int32_t CRSACipher::Decrypt(int32_t length, const char* text, int32_t* outCapaci
     if (outLength)
         *outLength = static_cast<int32_t>(plain.size());
     return 0;
+}
+
+void UnwrapRSAString(int32_t length, const char* text, CStr& out)
+{
+    out.Set(0, nullptr);
+    if (!text || length <= 0)
+        return;
+    if (length > kTagLength && std::memcmp(text, kRSACipherTag, kTagLength) == 0) {
+        CRSACipher cipher;
+        char* plain = nullptr;
+        int32_t plainLength = 0;
+        if (cipher.Decrypt(length, text, nullptr, &plainLength, &plain) == 0 && plainLength > 0) {
+            out.Set(plainLength, plain);
+            explicit_bzero(plain, static_cast<size_t>(plainLength));
+            std::free(plain);
+            return;
+        }
+        std::free(plain);
+    }
+    out.Set(length, text);
 }

@@ -29,3 +29,11 @@ public:
     int32_t Decrypt(int32_t length, const char* text, int32_t* outCapacity, int32_t* outLength,
                     char** outData) override;
 };
+
+class CStr;
+
+// The plain text of an RSA string form under the installation's key pair,
+// into out; a text that is not in that form, does not decrypt or decrypts to
+// nothing is copied as it stands (a password kept in plain text). The key
+// pair is only loaded for a text that carries the tag.
+void UnwrapRSAString(int32_t length, const char* text, CStr& out);

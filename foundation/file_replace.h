@@ -1,0 +1,13 @@
+// Whole-file writes that never leave a damaged file behind: the data goes to
+// a temporary file in the target's folder, which then replaces the target in
+// one rename. A full disk or a failed write leaves the old file as it was.
+#pragma once
+
+#include <cstdint>
+
+// Writes length bytes as the new content of path. An existing target keeps
+// its permission bits; a target that the process may not write (a read-only
+// file) is left alone and counts as a failure. Returns the number of bytes
+// written, 0 on any failure (null or empty path, null data, length of 0 or
+// less, or a failed write, sync or rename).
+int32_t WriteFileReplace(const char* path, int32_t length, const void* data);

@@ -1,0 +1,124 @@
+// Settings files of sections and name=value lines, held in memory in file
+// order so that they are written back as they were read.
+//
+// A file is a series of "[name]" blocks; each line of a block is a key, "=",
+// and a value taken byte for byte (nothing trimmed, further "=" belong to the
+// value). Lines without "=" (comments, remarks) are kept in place and written
+// back; lines that begin with "=" are dropped. Section names and keys are
+// matched without regard to case; the form as written is kept for output.
+// The section named exactly "Default" is the fallback of every lookup.
+// Files are written with LF line ends.
+#pragma once
+
+#include "foundation/binstr.h"
+#include "foundation/named_list.h"
+
+#include <cstdint>
+
+class CSZList;
+
+// One line of a section. The item's name is the key (lower-cased when the
+// section indexes it) and its data the value, a heap copy owned by the item;
+// both are null for a line without "=", and the value is null for "name=".
+class CConfigItem : public CHashItem {
+public:
+    char* line = nullptr;  // the key as written, or the whole line without "="
+
+    // A line without "=", kept as it stands.
+    CConfigItem(const char* keptLine, int32_t length);
+    // A key and its value; a null value is a key without a value.
+    CConfigItem(const char* key, int32_t keyLength, const char* value, int32_t valueLength);
+    ~CConfigItem() override;
+
+    const char* Value() const { return static_cast<const char*>(data); }
+    // Replaces the value by a copy of value (null: no value).
+    void SetValue(const char* value);
+};
+
+// One "[name]" block. Its name is lower-cased when the store indexes it; its
+// data is the item list, created with the first line ever added.
+class CConfigSection : public CHashItem {
+public:
+    static constexpr uint32_t kItemBuckets = 64;
+
+    char* writtenName = nullptr;  // the name as written
+
+    explicit CConfigSection(const char* name, int32_t nameLength);
+    ~CConfigSection() override;
+
+    CNamedList* Items() const { return static_cast<CNamedList*>(data); }
+    // The last line added with this key (ignoring case), or null.
+    CConfigItem* Find(const char* key) const;
+    // Appends a line, creating the item list first when needed.
+    void AddItem(CConfigItem* item);
+};
+
+class CConfigStore : public CNamedList {
+public:
+    static constexpr uint32_t kSectionBuckets = 64;
+
+    CStr fileName;  // the file Load reads and SaveFile writes
+    CStr lastText;  // the text of the last successful load or save
+
+    CConfigStore();
+    explicit CConfigStore(const char* path);
+    ~CConfigStore() override;
+
+    void SetFileName(const char* path);
+    // The section named exactly "Default" (the last one), or null.
+    CConfigSection* DefaultSection() const { return defaultSection_; }
+    // The last section with this name, ignoring case, or null.
+    CConfigSection* FindSection(const char* name) const;
+
+    // Empties the store and loads the file: the result of LoadText, or -3 when
+    // the file is missing or shorter than 2 bytes (the store unchanged).
+    virtual int32_t Load();
+    // Sets the file name and loads; -2 for a null or empty path.
+    virtual int32_t LoadFile(const char* path);
+    // Writes the file text to path (the file name when null or empty),
+    // replacing the old file in one step: 0, or -3 when nothing was written
+    // (an empty store, a read-only file, a failed write) with the old file
+    // left as it was.
+    virtual int32_t SaveFile(const char* path);
+    // Adds the sections of text to those already held: 0, -3 when the text
+    // holds no "[", -2 for a null or empty text.
+    virtual int32_t LoadText(const char* text);
+    // Appends the whole file text.
+    virtual void WriteText(CStr& out) const;
+
+    // Reads: 0 found (in the section or, failing that, in the Default
+    // section), -1 not found (out = the default), -2 for a null or empty key.
+    // A missing section is looked up in the Default section alone.
+    // ReadString trims spaces, CR, LF and TAB from both ends; a key without a
+    // value reads as "". ReadInt reads the value as stored with
+    // ParseLongGrouped and sets out to the default on -2 as well.
+    int32_t ReadString(const char* section, const char* key, CStr& out, const char* defaultValue) const;
+    int32_t ReadInt(const char* section, const char* key, int32_t* out, int32_t defaultValue) const;
+
+    // Writes: 0, or -2 for a null or empty key. A missing section is appended.
+    // WriteString replaces the value of the key's line or appends a line; a
+    // null value writes "key=".
+    int32_t WriteString(const char* section, const char* key, const char* value);
+    int32_t WriteInt(const char* section, const char* key, int32_t value);
+    // The items joined with ",".
+    int32_t WriteList(const char* section, const char* key, const CSZList* list);
+    // Removes and deletes every line of the key: 0 when one was removed or the
+    // section holds no lines at all, -2 when the section's lines do not
+    // include the key (or the key is null or empty).
+    int32_t RemoveKey(const char* section, const char* key);
+
+protected:
+    // The line a read finds: the key in the section, else in the Default section.
+    CConfigItem* FindItem(const char* section, const char* key) const;
+    // Empties the store and loads length bytes of file data.
+    int32_t LoadBytes(const char* bytes, int32_t length);
+    // Writes the file text to target; on success it becomes the last text.
+    int32_t SaveTo(const char* target);
+
+private:
+    void AddSection(CConfigSection* section);
+    void ParseSection(const char* start, const char* end);
+    void DeleteSections();
+
+    CConfigSection* defaultSection_ = nullptr;
+};
