@@ -36,7 +36,9 @@ int32_t WriteFileReplace(const char* path, int32_t length, const void* data)
     std::string target = DiskPath(path);
     struct stat existing;
     bool exists = stat(target.c_str(), &existing) == 0;
-    if (exists && (!S_ISREG(existing.st_mode) || access(target.c_str(), W_OK) != 0))
+    // A file marked read-only stays so, even for a process that could write it.
+    if (exists && (!S_ISREG(existing.st_mode) || (existing.st_mode & 0222) == 0 ||
+                   access(target.c_str(), W_OK) != 0))
         return 0;
     size_t slash = target.rfind('/');
     std::string folder = slash == std::string::npos ? "./" : target.substr(0, slash + 1);

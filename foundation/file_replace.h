@@ -6,8 +6,8 @@
 #include <cstdint>
 
 // Writes length bytes as the new content of path. An existing target keeps
-// its permission bits; a target that the process may not write (a read-only
-// file) is left alone and counts as a failure. Returns the number of bytes
+// its permission bits; a target marked read-only (no write permission bit)
+// or that the process may not write is left alone and counts as a failure. Returns the number of bytes
 // written, 0 on any failure (null or empty path, null data, length of 0 or
 // less, or a failed write, sync or rename).
 int32_t WriteFileReplace(const char* path, int32_t length, const void* data);

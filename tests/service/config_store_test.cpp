@@ -307,10 +307,8 @@ TEST(ConfigStore, LoadAndSaveFailuresLeaveFilesAndMemoryAlone)
     ASSERT_EQ(changed.Load(), 0);
     changed.WriteString("a", "k", "new");
     ASSERT_EQ(chmod(existing.c_str(), 0444), 0);
-    if (geteuid() != 0) {
-        EXPECT_EQ(changed.SaveFile(nullptr), -3);
-        EXPECT_EQ(folder.Read("existing.cfg"), "[a]\nk=v\n\n\n");
-    }
+    EXPECT_EQ(changed.SaveFile(nullptr), -3);
+    EXPECT_EQ(folder.Read("existing.cfg"), "[a]\nk=v\n\n\n");
     // A folder that cannot be written to fails the same way.
     EXPECT_EQ(changed.SaveFile(folder.Path("no/such/folder/x.cfg").c_str()), -3);
 
