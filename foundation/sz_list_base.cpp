@@ -155,19 +155,20 @@ void CSZListBase::SetTextAt(int32_t index, const char* text)
     if (!text) {
         std::free(items[index]);
         items[index] = nullptr;
-        return;
+    } else {
+        size_t length = std::strlen(text);
+        if (!items[index] || std::strlen(items[index]) < length) {
+            char* block = static_cast<char*>(std::malloc(length + 1));
+            if (block)
+                std::memcpy(block, text, length + 1);
+            std::free(items[index]);
+            items[index] = block;
+        } else {
+            // text may lie inside the block it replaces.
+            std::memmove(items[index], text, length + 1);
+        }
     }
-    size_t length = std::strlen(text);
-    if (!items[index] || std::strlen(items[index]) < length) {
-        char* block = static_cast<char*>(std::malloc(length + 1));
-        if (block)
-            std::memcpy(block, text, length + 1);
-        std::free(items[index]);
-        items[index] = block;
-        return;
-    }
-    // text may lie inside the block it replaces.
-    std::memmove(items[index], text, length + 1);
+    ItemsRearranged();
 }
 
 void CSZListBase::Sort(int caseSensitive)
@@ -179,6 +180,7 @@ void CSZListBase::QSort(SZSlotCompare compare)
 {
     if (count > 1)
         std::qsort(items, count, sizeof(char*), compare);
+    ItemsRearranged();
 }
 
 int32_t CSZListBase::Find(const char* text, SZCompare compare) const
@@ -247,6 +249,7 @@ void CSZListBase::Unique(int caseSensitive)
     }
     std::fill(items + kept + 1, items + count, nullptr);
     count = kept + 1;
+    ItemsRearranged();
 }
 
 void CSZListBase::RemoveAll()
@@ -266,6 +269,7 @@ void CSZListBase::Attach(int32_t newCount, int32_t newCapacity, char*** array)
     *array = nullptr;
     count = newCount;
     capacity = newCapacity;
+    ItemsRearranged();
 }
 
 int* CSZListBase::ToIntArray() const

@@ -101,6 +101,9 @@ protected:
     CSZListBase(int32_t count, char*** array);
 
     virtual const SZListOrder& Order() const = 0;
+    // Called after an operation that rearranged or rewrote items in place
+    // (sorting, Unique, SetTextAt, Attach), for lists that keep data per slot.
+    virtual void ItemsRearranged() {}
 
     // The shared bodies of the operations that take a list of the same class.
     void RemoveStringsOf(const CSZListBase* other);

@@ -185,6 +185,13 @@ int WildMatchAll(const char* pattern, const char* text, int caseSensitive)
     return MatchAll(pattern, text, caseSensitive) ? 1 : 0;
 }
 
+int WildMatchAllN(const char* pattern, const char* text, int32_t textLength, int caseSensitive)
+{
+    if (!pattern || !text || textLength < 0)
+        return 0;
+    return MatchAll(pattern, std::string_view(text, textLength), caseSensitive) ? 1 : 0;
+}
+
 int WildMatchAny(const char* patterns, const char* text, const char* separators, int caseSensitive)
 {
     if (!patterns || !text)
