@@ -1,0 +1,138 @@
+#include "foundation/substring_set.h"
+
+#include "foundation/substring_set_self_test.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Expected {
+    const char* string;
+    int32_t position;
+    uint32_t code;
+};
+
+// Find's string, position and code, or a null string.
+Expected Search(const CSubstringSet& set, const char* text)
+{
+    const char* position = nullptr;
+    uint32_t code = 0;
+    const char* found = set.Find(text, &position, &code);
+    if (!found)
+        return {nullptr, -1, 0};
+    EXPECT_EQ(set.GetAt(code), found) << "code " << code;
+    return {found, static_cast<int32_t>(position - text), code};
+}
+
+void ExpectFinds(const CSubstringSet& set, const char* text, const Expected& expected)
+{
+    Expected got = Search(set, text);
+    if (!expected.string) {
+        EXPECT_EQ(got.string, nullptr) << text;
+        return;
+    }
+    ASSERT_NE(got.string, nullptr) << text;
+    EXPECT_STREQ(got.string, expected.string) << text;
+    EXPECT_EQ(got.position, expected.position) << text;
+    EXPECT_EQ(got.code, expected.code) << text;
+}
+
+constexpr uint32_t Code(uint32_t index, unsigned char exactByte, unsigned char foldedByte)
+{
+    return (index << 16) + exactByte + (static_cast<uint32_t>(foldedByte) << 8);
+}
+
+TEST(SubstringSet, FindsTheStringThatStartsEarliest)
+{
+    CSubstringSet set;
+    set.Add("sub", 1);
+    set.Add("SOME", 0);
+    ExpectFinds(set, "This is some text with a sub in it", {"some", 8, Code(0, 0, 's')});
+    ExpectFinds(set, "A sub, then SOME", {"sub", 2, Code(0, 's', 0)});
+    ExpectFinds(set, "Some", {"some", 0, Code(0, 0, 'S')});
+    // A case-sensitive string does not match other case, nor past the text's end.
+    ExpectFinds(set, "SUB SOM", {nullptr, 0, 0});
+    ExpectFinds(set, "", {nullptr, 0, 0});
+    EXPECT_EQ(set.Find(nullptr, nullptr, nullptr), nullptr);
+
+    CSubstringSet words;
+    words.Add("is", 0);
+    words.Add("this", 0);
+    ExpectFinds(words, "This is", {"this", 0, Code(0, 0, 'T')});
+}
+
+TEST(SubstringSet, PrefersCaseSensitiveThenTheEarliestAdded)
+{
+    CSubstringSet set;
+    set.Add("abcd", 0);
+    set.Add("ab", 0);
+    set.Add("abc", 1);
+    set.Add("abx", 1);
+    ExpectFinds(set, "xxabcd", {"abc", 2, Code(0, 'a', 0)});
+    ExpectFinds(set, "xxabxd", {"abx", 2, Code(1, 'a', 0)});
+    ExpectFinds(set, "xxABCD", {"abcd", 2, Code(0, 0, 'A')});
+    ExpectFinds(set, "xxABC", {"ab", 2, Code(1, 0, 'A')});
+    EXPECT_EQ(set.count, 4);
+}
+
+TEST(SubstringSet, FilesHighBytesByTheirUnsignedValue)
+{
+    CSubstringSet set;
+    set.Add("\xE9t\xE9", 0);
+    set.Add("\xFFZ", 1);
+    ExpectFinds(set, "l'\xE9T\xE9", {"\xE9t\xE9", 2, Code(0, 0, 0xE9)});
+    ExpectFinds(set, "a\xFFZ", {"\xFFZ", 1, Code(0, 0xFF, 0)});
+    // Only ASCII letters fold.
+    ExpectFinds(set, "\xC9t\xE9", {nullptr, 0, 0});
+}
+
+TEST(SubstringSet, IgnoresEmptyStringsAndNamesOnlyExistingOnes)
+{
+    CSubstringSet set;
+    EXPECT_EQ(set.Add("", 1), 0);
+    EXPECT_EQ(set.Add(nullptr, 0), 0);
+    EXPECT_EQ(set.count, 0);
+    EXPECT_EQ(set.MemoryUsed(), 2064);
+
+    set.Add("beta", 1);
+    set.Add("Alpha", 0);
+    set.Add("bravo", 1);
+    set.Add("ALTO", 0);
+    EXPECT_EQ(set.count, 4);
+    EXPECT_EQ(set.MemoryUsed(), 2064 + 2 * (4 * 2 + 16));
+
+    EXPECT_STREQ(set.GetAt(Code(1, 'b', 0)), "bravo");
+    EXPECT_EQ(set.GetAt(Code(2, 'b', 0)), nullptr);
+    EXPECT_STREQ(set.GetAt(Code(1, 0, 'A')), "alto");
+    EXPECT_EQ(set.GetAt(Code(0, 'z', 0)), nullptr);
+    EXPECT_EQ(set.GetAt(Code(0, 0, 'z')), nullptr);
+
+    std::vector<std::string> all;
+    for (int32_t i = 0; set.GetByIndex(i); ++i)
+        all.push_back(set.GetByIndex(i));
+    EXPECT_EQ(all, (std::vector<std::string>{"beta", "bravo", "alpha", "alto"}));
+    EXPECT_EQ(set.GetByIndex(-1), nullptr);
+}
+
+TEST(SubstringSet, CodesStayDistinctBeyondHalfTheCodeRange)
+{
+    CSubstringSet set;
+    for (int i = 0; i < 0x9000; ++i)
+        ASSERT_EQ(set.Add(("q" + std::to_string(i) + ";").c_str(), 1), 1);
+    const char* position = nullptr;
+    uint32_t code = 0;
+    const char* found = set.Find("find q36863; here", &position, &code);
+    ASSERT_STREQ(found, "q36863;");
+    EXPECT_EQ(code >> 16, 36863u);
+    EXPECT_EQ(set.GetAt(code), found);
+}
+
+TEST(SubstringSet, AgreesWithOneSearchPerString)
+{
+    EXPECT_EQ(TestMultiSub(), 0);
+}
+
+}  // namespace
