@@ -1,0 +1,332 @@
+#include "net/socket.h"
+
+#include "net/host_lookup.h"
+#include "net/ip_text.h"
+#include "net/net_result.h"
+#include "net/tls_layer.h"
+#include "net/winsock_error.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kCreateOrder[] = {kSocketDontLinger, kSocketKeepAlive, kSocketNonBlocking};
+constexpr int kAttachOrder[] = {kSocketReuseAddress, kSocketNonBlocking, kSocketDontLinger,
+                                kSocketKeepAlive};
+constexpr int kReceiveBufferBytes = 4096;
+
+void SetNonBlocking(int handle, bool on)
+{
+    int mode = fcntl(handle, F_GETFL, 0);
+    if (mode < 0)
+        return;
+    fcntl(handle, F_SETFL, on ? mode | O_NONBLOCK : mode & ~O_NONBLOCK);
+}
+
+void SetIntOption(int handle, int level, int name, int value)
+{
+    setsockopt(handle, level, name, &value, sizeof value);
+}
+
+// Maps a failed TLS transfer to the socket's result.
+int TLSFailure(int rc, int error)
+{
+    if (rc == -1 && error == WSAEWOULDBLOCK) {
+        WSASetLastError(error);
+        return kNetWouldBlock;
+    }
+    WSASetLastError(rc == -1 ? error : 0);
+    return kNetFailed;
+}
+
+int IOFailure()
+{
+    return SetLastErrorFromErrno() == WSAEWOULDBLOCK ? kNetWouldBlock : kNetFailed;
+}
+
+}  // namespace
+
+CSocket::CSocket() = default;
+
+CSocket::~CSocket()
+{
+    delete tls;
+    tls = nullptr;
+    CloseHandle();
+    std::free(scratch);
+}
+
+bool CSocket::NewScratch()
+{
+    std::free(scratch);
+    scratch = static_cast<char*>(std::calloc(kScratchSize, 1));
+    return scratch != nullptr;
+}
+
+void CSocket::ApplyFlags(int flags, const int* order, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        switch (order[i]) {
+        case kSocketNonBlocking:
+            // Blocking mode is set in every case.
+            SetNonBlocking(handle, flags & kSocketNonBlocking);
+            break;
+        case kSocketKeepAlive:
+            if (flags & kSocketKeepAlive)
+                SetIntOption(handle, SOL_SOCKET, SO_KEEPALIVE, 1);
+            break;
+        case kSocketDontLinger:
+            if (flags & kSocketDontLinger) {
+                linger off{0, 0};
+                setsockopt(handle, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+            }
+            break;
+        case kSocketReuseAddress:
+            if (flags & kSocketReuseAddress)
+                SetIntOption(handle, SOL_SOCKET, SO_REUSEADDR, 1);
+            break;
+        }
+    }
+}
+
+int CSocket::Create(int flags, int type)
+{
+    delete tls;
+    tls = nullptr;
+    CloseHandle();
+    int protocol = type == SOCK_DGRAM ? IPPROTO_UDP : IPPROTO_TCP;
+    handle = socket(AF_INET, type | SOCK_CLOEXEC, protocol);
+    if (handle < 0) {
+        SetLastErrorFromErrno();
+        return kNetFailed;
+    }
+    if (flags & kSocketReuseAddress)
+        SetIntOption(handle, SOL_SOCKET, SO_REUSEADDR, 1);
+    NewScratch();
+    SetIntOption(handle, SOL_SOCKET, SO_RCVBUF, kReceiveBufferBytes);
+    ApplyFlags(flags, kCreateOrder, 3);
+    return kNetOk;
+}
+
+int CSocket::Attach(int newHandle, int flags)
+{
+    if (newHandle == -1)
+        return kNetOk;
+    handle = newHandle;
+    ApplyFlags(flags, kAttachOrder, 4);
+    NewScratch();
+    return kNetOk;
+}
+
+int CSocket::CloseHandle()
+{
+    if (handle < 0)
+        return kNetOk;
+    bool shutFailed = shutdown(handle, SHUT_WR) != 0;
+    bool closeFailed = close(handle) != 0;
+    handle = -1;
+    return shutFailed && closeFailed ? kNetNotYet : kNetOk;
+}
+
+int CSocket::Close()
+{
+    if (handle < 0)
+        return kNetOk;
+    if (tls && tls->Shutdown() == 0)
+        return kNetNotYet;
+    int rc = CloseHandle();
+    delete tls;
+    tls = nullptr;
+    return rc;
+}
+
+// The address of host: a dotted address as it is, any other name through
+// the host-lookup service. The lookup service's result, or -5 without one.
+static int ResolveHost(const char* host, int port, sockaddr_in* address, int blocking)
+{
+    address->sin_family = AF_INET;
+    address->sin_port = htons(static_cast<uint16_t>(port));
+    uint32_t value = 0;
+    if (ParseIPAddress(host, &value)) {
+        address->sin_addr.s_addr = value;
+        return 0;
+    }
+    if (!g_hostLookup) {
+        WSASetLastError(WSANOTINITIALISED);
+        return -4;
+    }
+    return g_hostLookup->GetHostByName(host, port, address, blocking);
+}
+
+int CSocket::Connect(const char* host, int port, int waitForLookup)
+{
+    if (handle < 0) {
+        WSASetLastError(WSAENOTSOCK);
+        return kNetFailed;
+    }
+    if (!host || !*host)
+        return kNetNoHost;
+    CStr name(host);
+    name.Trim();
+    if (name.length == 0)
+        return kNetNoHost;
+    sockaddr_in address{};
+    switch (ResolveHost(name.data, port, &address, waitForLookup)) {
+    case 0:
+        break;
+    case -3:
+        return kNetNotYet;
+    case -5:
+        return kNetNoHost;
+    default:
+        return kNetFailed;
+    }
+    if (connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        return kNetOk;
+    if (SetLastErrorFromErrno() == WSAEWOULDBLOCK || errno == EINTR)
+        return kNetOk;
+    int error = WSAGetLastError();
+    CloseHandle();
+    WSASetLastError(error);
+    return kNetFailed;
+}
+
+int CSocket::Bind(const char* host, int port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    // A host that does not resolve leaves the any-address.
+    if (host && *host)
+        ResolveHost(host, port, &address, 1);
+    if (bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        SetLastErrorFromErrno();
+        return kNetFailed;
+    }
+    return kNetOk;
+}
+
+int CSocket::Listen(int backlog)
+{
+    if (listen(handle, backlog) != 0) {
+        SetLastErrorFromErrno();
+        return kNetFailed;
+    }
+    return kNetOk;
+}
+
+int CSocket::Send(const char* data, int32_t length, int32_t* sent)
+{
+    *sent = 0;
+    if (length > kMaxSend)
+        length = kMaxSend;
+    if (length < 0)
+        length = 0;
+    if (tls) {
+        int error = 0;
+        int rc = tls->Transfer(0, handle, const_cast<char*>(data), length, &error);
+        if (rc < 0)
+            return TLSFailure(rc, error);
+        *sent = rc;
+        return kNetOk;
+    }
+    if (length == 0)
+        return kNetOk;
+    ssize_t n = send(handle, data, length, MSG_NOSIGNAL);
+    if (n < 0)
+        return IOFailure();
+    *sent = static_cast<int32_t>(n);
+    return kNetOk;
+}
+
+int CSocket::ReceiveInto(char* buffer, int32_t length, int32_t* received)
+{
+    *received = 0;
+    if (tls) {
+        int error = 0;
+        int rc = tls->Transfer(1, handle, buffer, length, &error);
+        if (rc < 0)
+            return TLSFailure(rc, error);
+        *received = rc;
+        return kNetOk;
+    }
+    ssize_t n = recv(handle, buffer, length, 0);
+    if (n < 0)
+        return IOFailure();
+    if (n == 0)
+        return kNetClosed;
+    *received = static_cast<int32_t>(n);
+    return kNetOk;
+}
+
+int CSocket::ReceiveAppend(CBinStr& text)
+{
+    if (!scratch && !NewScratch()) {
+        WSASetLastError(WSAENOBUFS);
+        return kNetFailed;
+    }
+    int32_t received = 0;
+    int rc = ReceiveInto(scratch, kMaxReceive, &received);
+    if (received > 0)
+        text.Append(received, scratch);
+    return rc;
+}
+
+int CSocket::WantsRead() const
+{
+    return tls ? tls->wantsRead : 0;
+}
+
+int CSocket::WantsWrite() const
+{
+    return tls ? tls->wantsWrite : 0;
+}
+
+int CSocket::HasPendingData() const
+{
+    return tls ? tls->HasPendingData() : 0;
+}
+
+int CSocket::GetSocketError()
+{
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+        return -1;
+    int code = WinsockErrorFromErrno(error);
+    return code == WSAEWOULDBLOCK ? 0 : code;
+}
+
+int CSocket::GetLocalAddress(char* buffer, int32_t size, int* port)
+{
+    sockaddr_in address{};
+    socklen_t addressSize = sizeof address;
+    if (getsockname(handle, reinterpret_cast<sockaddr*>(&address), &addressSize) != 0) {
+        SetLastErrorFromErrno();
+        return kNetFailed;
+    }
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    int32_t length = static_cast<int32_t>(std::strlen(text));
+    if (!buffer || length > size - 1)
+        return kNetNoMemory;
+    std::memcpy(buffer, text, length + 1);
+    if (port)
+        *port = ntohs(address.sin_port);
+    return kNetOk;
+}
+
+int CSocket::StartTLS(CSchannelCredentials* credentials, int role, const char* peerHost,
+                      int verifyPeer)
+{
+    delete tls;
+    tls = new CSSPISocket(role, verifyPeer);
+    return tls->Start(this, role == kTLSServer ? credentials : nullptr, handle,
+                      role == kTLSClient ? peerHost : nullptr);
+}

@@ -1,0 +1,111 @@
+// One IPv4 socket handle, with an optional TLS layer through which every
+// byte then passes. Results are the kNet* codes of net_result.h; the Winsock
+// code of a failure is read with WSAGetLastError.
+//
+// The sockets of the multiplexers are non-blocking and used by the main loop
+// thread only; worker threads and one-off clients own their sockets and use
+// the blocking operations SendAll, ReceiveUntil and ReceiveFrom.
+#pragma once
+
+#include "foundation/binstr.h"
+
+#include <cstdint>
+#include <sys/socket.h>
+
+class CSSPISocket;
+class CSchannelCredentials;
+
+// Option flags of Create and Attach, combined by OR.
+enum : int {
+    kSocketNonBlocking = 1,
+    kSocketKeepAlive = 2,
+    kSocketDontLinger = 4,
+    kSocketReuseAddress = 8,
+};
+
+// Roles of StartTLS.
+enum : int {
+    kTLSServer = 0,
+    kTLSClient = 1,
+};
+
+class CSocket {
+public:
+    static constexpr int32_t kMaxReceive = 32768;  // bytes one receive takes
+    static constexpr int32_t kMaxSend = 16384;     // bytes one send gives
+
+    int handle = -1;
+    CSSPISocket* tls = nullptr;  // owned; null on a plain socket
+    CStr errorText;              // the TLS layer's text of a failed handshake
+    char* scratch = nullptr;     // receive buffer of kScratchSize zeroed bytes
+
+    CSocket();
+    CSocket(const CSocket&) = delete;
+    CSocket& operator=(const CSocket&) = delete;
+    virtual ~CSocket();
+
+    // Closes any open handle and makes an AF_INET socket of type
+    // (SOCK_STREAM or SOCK_DGRAM) with the option flags. 0, or -1.
+    int Create(int flags, int type);
+    // Takes over an open handle with the option flags; -1 changes nothing.
+    int Attach(int newHandle, int flags);
+    // 0 when closed (or nothing was open); -2 while the TLS layer still has a
+    // close notification to send: the socket stays open, call again later.
+    int Close();
+    // Starts connecting to host:port. 0 once under way (completion shows as
+    // writability); -2 while the name's lookup is pending; -10001 for an
+    // empty or unknown name; -1 otherwise (the socket is then closed).
+    int Connect(const char* host, int port, int waitForLookup);
+    // Binds to host (resolved, blocking) or, for an empty or unknown host,
+    // to every local address. 0 or -1.
+    int Bind(const char* host, int port);
+    int Listen(int backlog);
+
+    // Sends at most kMaxSend bytes; sent is what was taken. 0, -10004 when
+    // the socket would block, else -1. With a TLS layer a length of 0 still
+    // sends the ciphertext the layer holds.
+    int Send(const char* data, int32_t length, int32_t* sent);
+    // One receive of at most kMaxReceive bytes appended to text. 0 (also
+    // when a TLS layer decrypted nothing yet), -7 when a plain socket's peer
+    // closed, -10004 would block, -1 failure.
+    int ReceiveAppend(CBinStr& text);
+
+    // The TLS layer's wishes; all 0 without a layer.
+    int WantsRead() const;
+    int WantsWrite() const;
+    int HasPendingData() const;
+
+    // The socket's pending error as a Winsock code (would-block gives 0; -1
+    // when it cannot be read).
+    int GetSocketError();
+    // The local address as dotted text (-10003 when it does not fit in
+    // size - 1 characters) and the local port.
+    int GetLocalAddress(char* buffer, int32_t size, int* port);
+
+    // Replaces any TLS layer by a new one of role and starts it. A client
+    // names the peer host, whose certificate it checks unless verifyPeer is
+    // 0; a server gives its credentials.
+    int StartTLS(CSchannelCredentials* credentials, int role, const char* peerHost,
+                 int verifyPeer = 1);
+
+    // Blocking operations (see socket_blocking.cpp).
+    int SendAll(int waitSeconds, int idleSeconds, const char* data, int32_t length);
+    int ReceiveUntil(int waitSeconds, int totalSeconds, char** buffer, int32_t* length,
+                     int stopAtNewline, int32_t maxLength);
+    int ReceiveFrom(sockaddr* address, socklen_t* addressLength, char* buffer, int32_t size,
+                    int32_t* received, int waitSeconds);
+
+protected:
+    static constexpr int32_t kScratchSize = 32800;
+
+    // A fresh zeroed scratch buffer; false when out of memory.
+    bool NewScratch();
+    // Applies the option flags in the given order of flag bits.
+    void ApplyFlags(int flags, const int* order, int count);
+    // Closes the handle without the TLS layer's shutdown.
+    int CloseHandle();
+    // One receive of at most length bytes into buffer (through the TLS
+    // layer when present; a length of 0 lets it progress and keeps what it
+    // decrypts). Results as ReceiveAppend.
+    int ReceiveInto(char* buffer, int32_t length, int32_t* received);
+};

@@ -1,0 +1,110 @@
+#include "loopback.h"
+#include "net/socket_set.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+TEST(SocketSet, AHandleIsListedOnceAndTheSetsAreBounded)
+{
+    CSocketSet set;
+    EXPECT_EQ(set.AddRead(-1, 0), -1);
+    EXPECT_EQ(set.AddWrite(-1), -1);
+    EXPECT_EQ(set.AddRead(7, 1), 8);
+    EXPECT_EQ(set.AddWrite(7), 8);
+    EXPECT_EQ(set.AddRead(7, 0), 8);
+    EXPECT_EQ(set.Count(), 1);
+
+    // Handle numbers are only recorded until the wait, so any will do here.
+    set.Clear();
+    for (int handle = 100; handle < 100 + CSocketSet::kMaxSetHandles; ++handle)
+        set.AddRead(handle, 0);
+    EXPECT_EQ(set.Count(), CSocketSet::kMaxSetHandles);
+    int last = 100 + CSocketSet::kMaxSetHandles;
+    set.AddWrite(last);
+    EXPECT_EQ(set.Count(), CSocketSet::kMaxSetHandles);
+    EXPECT_EQ(set.IsReadable(-1), 0);
+    set.Clear();
+    EXPECT_EQ(set.Count(), 0);
+}
+
+TEST(SocketSet, WaitOnAnEmptySetReturnsAtOnce)
+{
+    CSocketSet set;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(set.Wait(2000), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+}
+
+TEST(SocketSet, MembershipFollowsTheWait)
+{
+    LoopbackPair pair;
+    CSocketSet set;
+    set.AddRead(pair.server->handle, 1);
+    set.AddRead(pair.client.handle, 0);
+    EXPECT_EQ(set.Select(0), 1);  // only the client is writable
+    EXPECT_FALSE(set.IsReadable(pair.server->handle));
+    EXPECT_FALSE(set.IsWritable(pair.server->handle));
+    EXPECT_TRUE(set.IsWritable(pair.client.handle));
+    EXPECT_TRUE(set.IsReady(pair.client.handle));
+    EXPECT_FALSE(set.HasError(pair.client.handle));
+
+    int32_t sent = 0;
+    ASSERT_EQ(pair.client.Send("x", 1, &sent), 0);
+    set.Clear();
+    set.AddRead(pair.server->handle, 1);
+    EXPECT_EQ(set.Wait(2000), 1);
+    EXPECT_TRUE(set.IsReadable(pair.server->handle));
+    // A handle that was not listed is in no set.
+    EXPECT_FALSE(set.IsWritable(pair.client.handle));
+}
+
+// Raises the soft limit of open files towards want; the limit reached.
+rlim_t RaiseFileLimit(rlim_t want)
+{
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < want) {
+        limit.rlim_cur = std::min(want, limit.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return limit.rlim_cur;
+}
+
+TEST(SocketSet, MoreThanTenTwentyFourConnectionsAreWaitedOn)
+{
+    constexpr int kPairs = 1100;
+    if (RaiseFileLimit(2 * kPairs + 64) < 2 * kPairs + 64)
+        GTEST_SKIP() << "the open-file limit is too low";
+    std::vector<int> left, right;
+    for (int i = 0; i < kPairs; ++i) {
+        int ends[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        left.push_back(ends[0]);
+        right.push_back(ends[1]);
+    }
+    ASSERT_GT(right.back(), 1024);
+    CSocketSet set;
+    for (int handle : right)
+        set.AddRead(handle, 1);
+    EXPECT_EQ(set.Select(0), 0);
+    ASSERT_EQ(write(left.back(), "!", 1), 1);
+    ASSERT_EQ(write(left[3], "!", 1), 1);
+    EXPECT_EQ(set.Select(1000), 2);
+    EXPECT_TRUE(set.IsReadable(right.back()));
+    EXPECT_TRUE(set.IsReadable(right[3]));
+    EXPECT_FALSE(set.IsReadable(right[4]));
+    for (size_t i = 0; i < left.size(); ++i) {
+        close(left[i]);
+        close(right[i]);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,391 @@
+#include "foundation/sz_list.h"
+#include "loopback.h"
+#include "net/host_lookup.h"
+#include "net/ip_match_list.h"
+#include "net/local_host.h"
+#include "net/net_result.h"
+#include "net/server_socket.h"
+#include "net/socket.h"
+#include "net/winsock_error.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+// A lookup service whose answers the test chooses, counting its calls.
+class ScriptedLookup : public CHostLookup {
+public:
+    int answer = 0;
+    uint32_t address = htonl(INADDR_LOOPBACK);
+    int calls = 0;
+
+    int GetHostByName(const char* name, int port, sockaddr_in* out, int blocking) override
+    {
+        ++calls;
+        out->sin_family = AF_INET;
+        out->sin_port = htons(static_cast<uint16_t>(port));
+        if (answer == 0)
+            out->sin_addr.s_addr = address;
+        return answer;
+    }
+};
+
+class InstalledLookup {
+public:
+    explicit InstalledLookup(CHostLookup* lookup) : saved(g_hostLookup) { g_hostLookup = lookup; }
+    ~InstalledLookup() { g_hostLookup = saved; }
+
+private:
+    CHostLookup* saved;
+};
+
+CSZList* Texts(std::initializer_list<const char*> texts)
+{
+    auto* list = new CSZList(4);
+    for (const char* text : texts)
+        list->AddCopy(text);
+    return list;
+}
+
+std::string Text(char* heap)
+{
+    std::string text = heap ? heap : "(null)";
+    std::free(heap);
+    return text;
+}
+
+TEST(WinsockError, TextsOfKnownAndUnknownCodes)
+{
+    EXPECT_EQ(Text(WinsockErrorText(10054)), "Connection reset");
+    EXPECT_EQ(Text(WinsockErrorText(0)), "None");
+    EXPECT_EQ(Text(WinsockErrorText(11001)), "Unknown");
+    EXPECT_EQ(Text(WinsockErrorText(10024)), "No more socket descriptors are available. ");
+    EXPECT_EQ(Text(WinsockErrorText(10061)), "Connection refused.");
+}
+
+TEST(WinsockError, ErrnoMapsToTheWinsockCode)
+{
+    struct Case {
+        int error;
+        int code;
+    } cases[] = {
+        {0, 0},
+        {EAGAIN, WSAEWOULDBLOCK},
+        {EINPROGRESS, WSAEWOULDBLOCK},
+        {ECONNRESET, WSAECONNRESET},
+        {EPIPE, WSAECONNRESET},
+        {ECONNREFUSED, WSAECONNREFUSED},
+        {ECONNABORTED, WSAECONNABORTED},
+        {EADDRINUSE, WSAEADDRINUSE},
+        {EMFILE, WSAEMFILE},
+        {ETIMEDOUT, WSAETIMEDOUT},
+        {EBADF, WSAENOTSOCK},
+        // No counterpart: never confused with a Winsock code.
+        {EDEADLK, kWinsockUnmappedBase + EDEADLK},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WinsockErrorFromErrno(c.error), c.code) << c.error;
+}
+
+TEST(Socket, PlainReceiveAfterThePeerClosedGivesClosed)
+{
+    LoopbackPair pair;
+    ASSERT_NE(pair.server, nullptr);
+    EXPECT_EQ(pair.client.Close(), 0);
+    EXPECT_EQ(pair.client.handle, -1);
+    CStr text;
+    EXPECT_EQ(ReceiveAtLeast(*pair.server, text, 1), kNetClosed);
+    EXPECT_EQ(text.length, 0);
+}
+
+TEST(Socket, OneSendTakesAtMostSixteenKilobytes)
+{
+    LoopbackPair pair;
+    std::string data(100000, 'x');
+    int32_t sent = -1;
+    EXPECT_EQ(pair.client.Send(data.data(), static_cast<int32_t>(data.size()), &sent), 0);
+    EXPECT_GT(sent, 0);
+    EXPECT_LE(sent, CSocket::kMaxSend);
+    CStr received;
+    ReceiveAtLeast(*pair.server, received, sent);
+    EXPECT_EQ(received.length, sent);
+}
+
+TEST(Socket, NonBlockingReceiveWithNothingThereWouldBlock)
+{
+    LoopbackPair pair;
+    CStr text;
+    EXPECT_EQ(pair.server->ReceiveAppend(text), kNetWouldBlock);
+    EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+}
+
+TEST(Socket, ConnectResolvesNamesThroughTheLookupService)
+{
+    CServerSocket listener;
+    int port = ListenLoopback(listener);
+    ASSERT_NE(port, 0);
+    ScriptedLookup lookup;
+    InstalledLookup installed(&lookup);
+    CSocket socket;
+    ASSERT_EQ(socket.Create(15, SOCK_STREAM), 0);
+
+    EXPECT_EQ(socket.Connect("", port, 0), kNetNoHost);
+    EXPECT_EQ(socket.Connect(" \t\r\n", port, 0), kNetNoHost);
+    lookup.answer = -3;
+    EXPECT_EQ(socket.Connect("mail.example", port, 0), kNetNotYet);
+    EXPECT_EQ(socket.handle >= 0, true) << "a pending lookup keeps the socket";
+    lookup.answer = -5;
+    EXPECT_EQ(socket.Connect("mail.example", port, 0), kNetNoHost);
+    lookup.answer = -4;
+    EXPECT_EQ(socket.Connect("mail.example", port, 0), kNetFailed);
+    EXPECT_EQ(lookup.calls, 3);
+
+    // A dotted address (trimmed) needs no lookup.
+    EXPECT_EQ(socket.Connect(" 127.0.0.1\r\n", port, 0), 0);
+    EXPECT_EQ(lookup.calls, 3);
+    EXPECT_NE(AcceptWithin(listener), nullptr);
+
+    lookup.answer = 0;
+    CSocket named;
+    ASSERT_EQ(named.Create(15, SOCK_STREAM), 0);
+    EXPECT_EQ(named.Connect("mail.example", port, 0), 0);
+    EXPECT_NE(AcceptWithin(listener), nullptr);
+}
+
+TEST(Socket, ConnectWithoutSocketOrServiceFails)
+{
+    CSocket socket;
+    EXPECT_EQ(socket.Connect("127.0.0.1", 25, 0), kNetFailed);
+    InstalledLookup none(nullptr);
+    ASSERT_EQ(socket.Create(15, SOCK_STREAM), 0);
+    EXPECT_EQ(socket.Connect("mail.example", 25, 0), kNetFailed);
+    EXPECT_EQ(WSAGetLastError(), WSANOTINITIALISED);
+}
+
+TEST(Socket, RefusedConnectFailsAtOnceOrShowsAsAnError)
+{
+    // A port nobody listens on: reserve it, then close the listener.
+    int port;
+    {
+        CServerSocket listener;
+        port = ListenLoopback(listener);
+    }
+    CSocket socket;
+    ASSERT_EQ(socket.Create(15, SOCK_STREAM), 0);
+    int rc = socket.Connect("127.0.0.1", port, 0);
+    if (rc == 0) {
+        CSocketSet set;
+        set.AddWrite(socket.handle);
+        set.Select(5000);
+        EXPECT_TRUE(set.HasError(socket.handle));
+        EXPECT_EQ(socket.GetSocketError(), WSAECONNREFUSED);
+    } else {
+        EXPECT_EQ(rc, kNetFailed);
+        EXPECT_EQ(WSAGetLastError(), WSAECONNREFUSED);
+        EXPECT_EQ(socket.handle, -1);
+    }
+}
+
+TEST(Socket, BindToANameThatDoesNotResolveTakesEveryAddress)
+{
+    ScriptedLookup lookup;
+    lookup.answer = -5;
+    InstalledLookup installed(&lookup);
+    CSocket socket;
+    ASSERT_EQ(socket.Create(8, SOCK_STREAM), 0);
+    EXPECT_EQ(socket.Bind("no-such-host.invalid", 0), 0);
+    char address[32];
+    int port = 0;
+    ASSERT_EQ(socket.GetLocalAddress(address, sizeof address, &port), 0);
+    EXPECT_STREQ(address, "0.0.0.0");
+    EXPECT_GT(port, 0);
+    EXPECT_EQ(socket.GetLocalAddress(address, 7, &port), kNetNoMemory);
+}
+
+TEST(Socket, AcceptChecksTheMatchList)
+{
+    CServerSocket listener;
+    int port = ListenLoopback(listener);
+    ASSERT_NE(port, 0);
+    listener.matchList = new CIPMatchList;
+    CSZList* disallowed = Texts({"127.0.0.*"});
+    listener.matchList->SetLists(nullptr, &disallowed, nullptr);
+
+    CSocket refused;
+    ASSERT_EQ(refused.Create(15, SOCK_STREAM), 0);
+    ASSERT_EQ(refused.Connect("127.0.0.1", port, 0), 0);
+    CSocketSet set;
+    set.AddRead(listener.handle, 1);
+    set.Select(5000);
+    CServerSocket* client = nullptr;
+    char* peer = nullptr;
+    EXPECT_EQ(listener.Accept(&client, &peer, &set), kNetRefused);
+    EXPECT_EQ(client, nullptr);
+    EXPECT_EQ(Text(peer), "127.0.0.1");
+    CStr nothing;
+    EXPECT_EQ(ReceiveAtLeast(refused, nothing, 1), kNetClosed);
+
+    CSZList* alwaysAllowed = Texts({"127.0.0.1"});
+    disallowed = Texts({"127.0.0.*"});
+    listener.matchList->SetLists(nullptr, &disallowed, &alwaysAllowed);
+    CSocket allowed;
+    ASSERT_EQ(allowed.Create(15, SOCK_STREAM), 0);
+    ASSERT_EQ(allowed.Connect("127.0.0.1", port, 0), 0);
+    std::unique_ptr<CServerSocket> accepted = AcceptWithin(listener);
+    ASSERT_NE(accepted, nullptr);
+    EXPECT_STREQ(accepted->peerAddress, "127.0.0.1");
+    EXPECT_EQ(accepted->explicitAllow, 1);
+    EXPECT_EQ(accepted->tls, nullptr);
+}
+
+TEST(Socket, AcceptWithNothingWaitingAcceptsNothing)
+{
+    CServerSocket listener;
+    ASSERT_NE(ListenLoopback(listener), 0);
+    CServerSocket* client = nullptr;
+    EXPECT_EQ(listener.Accept(&client, nullptr, nullptr), 0);
+    EXPECT_EQ(client, nullptr);
+    CServerSocket unopened;
+    EXPECT_EQ(unopened.Accept(&client, nullptr, nullptr), 0);
+}
+
+TEST(SocketBlocking, SendAllAndReceiveUntilMoveAMegabyte)
+{
+    LoopbackPair pair(14);  // blocking client
+    ASSERT_NE(pair.server, nullptr);
+    // Binary data whose first byte is zero is data like any other.
+    std::string data(1 << 20, 0);
+    for (size_t i = 1; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 7);
+    int sendResult = -99;
+    std::thread sender([&] {
+        sendResult = pair.client.SendAll(5, 5, data.data(), static_cast<int32_t>(data.size()));
+        pair.client.Close();
+    });
+    char* buffer = nullptr;
+    int32_t length = 0;
+    int rc = pair.server->ReceiveUntil(5, 10, &buffer, &length, 0, 0);
+    sender.join();
+    EXPECT_EQ(sendResult, 0);
+    EXPECT_EQ(rc, 0);
+    ASSERT_EQ(length, static_cast<int32_t>(data.size()));
+    EXPECT_EQ(std::memcmp(buffer, data.data(), data.size()), 0);
+    EXPECT_EQ(buffer[length], 0);
+    std::free(buffer);
+}
+
+TEST(SocketBlocking, SendAllRefusesNothingToSend)
+{
+    LoopbackPair pair;
+    EXPECT_EQ(pair.client.SendAll(1, 1, nullptr, 5), kNetFailed);
+    EXPECT_EQ(pair.client.SendAll(1, 1, "abc", 0), kNetFailed);
+    EXPECT_EQ(pair.client.SendAll(1, 1, "abc", -3), kNetFailed);
+}
+
+TEST(SocketBlocking, SendAllReportsAPeerThatIsGone)
+{
+    LoopbackPair pair;
+    pair.server.reset();
+    std::string data(4 << 20, 'z');
+    EXPECT_EQ(pair.client.SendAll(2, 2, data.data(), static_cast<int32_t>(data.size())), kNetFailed);
+}
+
+TEST(SocketBlocking, ReceiveUntilStopsAtTheLineEndOrTheLimit)
+{
+    LoopbackPair pair;
+    int32_t sent = 0;
+    const char lines[] = "220 ready\r\nmore";
+    ASSERT_EQ(pair.server->Send(lines, sizeof lines - 1, &sent), 0);
+    char* buffer = nullptr;
+    int32_t length = 0;
+    EXPECT_EQ(pair.client.ReceiveUntil(2, 5, &buffer, &length, 1, 0), 0);
+    EXPECT_EQ(std::string(buffer, length), lines);
+    std::free(buffer);
+
+    ASSERT_EQ(pair.server->Send("0123456789", 10, &sent), 0);
+    EXPECT_EQ(pair.client.ReceiveUntil(2, 5, &buffer, &length, 0, 4), 0);
+    EXPECT_GE(length, 4);
+    std::free(buffer);
+}
+
+TEST(SocketBlocking, ReceiveUntilWithNothingArrivingTimesOut)
+{
+    LoopbackPair pair;
+    char* buffer = nullptr;
+    int32_t length = -1;
+    EXPECT_EQ(pair.client.ReceiveUntil(0, 1, &buffer, &length, 1, 0), kNetTimeout);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(length, 0);
+    EXPECT_STREQ(buffer, "");
+    std::free(buffer);
+}
+
+TEST(SocketBlocking, ReceiveFromTakesOneDatagram)
+{
+    CSocket receiver, sender;
+    ASSERT_EQ(receiver.Create(8, SOCK_DGRAM), 0);
+    ASSERT_EQ(receiver.Bind("127.0.0.1", 0), 0);
+    char text[32];
+    int port = 0;
+    receiver.GetLocalAddress(text, sizeof text, &port);
+    ASSERT_EQ(sender.Create(8, SOCK_DGRAM), 0);
+    ASSERT_EQ(sender.Connect("127.0.0.1", port, 1), 0);
+    int32_t sent = 0;
+    ASSERT_EQ(sender.Send("query", 5, &sent), 0);
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    char buffer[64];
+    int32_t received = 0;
+    EXPECT_EQ(receiver.ReceiveFrom(reinterpret_cast<sockaddr*>(&from), &fromLength, buffer,
+                                   sizeof buffer, &received, 2),
+              0);
+    EXPECT_EQ(std::string(buffer, received), "query");
+    EXPECT_EQ(from.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(receiver.ReceiveFrom(nullptr, nullptr, buffer, sizeof buffer, &received, 0),
+              kNetFailed);
+}
+
+TEST(LocalHost, TheMachineHasANameAndLookupOfItAnswers)
+{
+    CStr name;
+    EXPECT_EQ(GetLocalFQDN(name), 0);
+    EXPECT_GT(name.length, 0);
+    char* plain = nullptr;
+    EXPECT_EQ(GetLocalHostName(&plain), 0);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_NE(std::strstr(name.data, plain), nullptr);
+    std::free(plain);
+    CStr address;
+    int rc = GetLocalIPAddress(address);
+    if (rc == 0)
+        EXPECT_GT(address.length, 6);
+    else
+        EXPECT_EQ(rc, -1);
+}
+
+TEST(HostLookup, DottedAddressesAnswerInBothModes)
+{
+    CHostLookup lookup;
+    for (int blocking : {0, 1}) {
+        sockaddr_in address{};
+        EXPECT_EQ(lookup.GetHostByName("10.1.2.3", 25, &address, blocking), 0);
+        EXPECT_EQ(address.sin_family, AF_INET);
+        EXPECT_EQ(ntohs(address.sin_port), 25);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&address.sin_addr.s_addr);
+        EXPECT_EQ(bytes[0], 10);
+        EXPECT_EQ(bytes[3], 3);
+        EXPECT_EQ(lookup.GetHostByName("", 25, &address, blocking), -5);
+    }
+    sockaddr_in address{};
+    EXPECT_EQ(lookup.GetHostByName("localhost", 80, &address, 1), 0);
+    EXPECT_EQ(address.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+}
+
+}  // namespace
