@@ -1,6 +1,5 @@
-#include "foundation/temp_folder.h"
+#include "cert_fixture.h"
 #include "net/cert_store.h"
-#include "run_tool.h"
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -13,19 +12,6 @@
 #include <string>
 
 namespace {
-
-// Makes a self-signed certificate and its key with the openssl command.
-void MakePair(const TempFolder& folder, const std::string& certificate, const std::string& key,
-              const std::string& commonName)
-{
-    for (const std::string& file : {certificate, key})
-        std::filesystem::create_directories(std::filesystem::path(folder.Path(file)).parent_path());
-    ToolResult made = RunTool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                               "ec_paramgen_curve:P-256", "-nodes", "-days", "2", "-subj",
-                               "/CN=" + commonName, "-keyout", folder.Path(key), "-out",
-                               folder.Path(certificate)});
-    ASSERT_EQ(made.exitCode, 0) << made.output;
-}
 
 std::string CommonName(X509* certificate)
 {
@@ -51,8 +37,8 @@ TEST_F(CertificateStore, AMissingFolderIsNoStore)
 
 TEST_F(CertificateStore, ListsCertificateFilesByFriendlyName)
 {
-    MakePair(folder, "certs/Mail.Example.pem", "certs/Mail.Example.key", "mail.example");
-    MakePair(folder, "certs/web.crt", "other/web.key", "web");
+    MakeCertificatePair(folder, "certs/Mail.Example.pem", "certs/Mail.Example.key", "mail.example");
+    MakeCertificatePair(folder, "certs/web.crt", "other/web.key", "web");
     ToolResult der = RunTool({"openssl", "x509", "-in", folder.Path("certs/web.crt"), "-outform",
                               "DER", "-out", folder.Path("certs/signing.cer")});
     ASSERT_EQ(der.exitCode, 0) << der.output;
@@ -75,12 +61,12 @@ TEST_F(CertificateStore, ListsCertificateFilesByFriendlyName)
 
 TEST_F(CertificateStore, FindIgnoresCaseAndPairsTheKeyThatFits)
 {
-    MakePair(folder, "certs/Mail.Example.pem", "certs/Mail.Example.key", "mail.example");
+    MakeCertificatePair(folder, "certs/Mail.Example.pem", "certs/Mail.Example.key", "mail.example");
     // A certificate with its key in the same file.
-    MakePair(folder, "tmp/both.pem", "tmp/both.key", "both");
+    MakeCertificatePair(folder, "tmp/both.pem", "tmp/both.key", "both");
     folder.Write("certs/both.pem", folder.Read("tmp/both.pem") + folder.Read("tmp/both.key"));
     // A certificate whose key file belongs to another certificate.
-    MakePair(folder, "certs/stray.pem", "tmp/stray.key", "stray");
+    MakeCertificatePair(folder, "certs/stray.pem", "tmp/stray.key", "stray");
     folder.Write("certs/stray.key", folder.Read("tmp/both.key"));
 
     CCertificateStore store(Store().c_str());
@@ -112,7 +98,7 @@ TEST_F(CertificateStore, FindIgnoresCaseAndPairsTheKeyThatFits)
 
 TEST_F(CertificateStore, AddWritesFilesOnlyTheServiceUserReads)
 {
-    MakePair(folder, "tmp/a.pem", "tmp/a.key", "added.example");
+    MakeCertificatePair(folder, "tmp/a.pem", "tmp/a.key", "added.example");
     CCertificateStore source(folder.Path("tmp").c_str());
     ASSERT_EQ(source.Open(), 0);
     X509* certificate = nullptr;

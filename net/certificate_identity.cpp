@@ -1,0 +1,36 @@
+#include "net/certificate_identity.h"
+
+#include "foundation/binstr.h"
+
+#include <unistd.h>
+
+namespace {
+
+class CMachineIdentity : public CCertificateIdentity {
+public:
+    void GetOrganisationName(CStr& out) override { out.Set(0, nullptr); }
+    int GetPublicHostOrAddress(CStr&) override { return -4; }
+    void GetOwnHostName(CStr& out) override
+    {
+        char name[256] = "";
+        if (gethostname(name, sizeof name - 1) != 0)
+            name[0] = 0;
+        out.Set(0, nullptr);
+        out.AppendSz(name);
+    }
+};
+
+CMachineIdentity g_machine;
+CCertificateIdentity* g_identity = &g_machine;
+
+}  // namespace
+
+void SetCertificateIdentity(CCertificateIdentity* identity)
+{
+    g_identity = identity ? identity : &g_machine;
+}
+
+CCertificateIdentity& GetCertificateIdentity()
+{
+    return *g_identity;
+}

@@ -1,0 +1,328 @@
+#include "net/self_signed_cert.h"
+
+#include "foundation/binstr.h"
+#include "foundation/utf8_sequence.h"
+#include "foundation/wide_str.h"
+#include "net/cert_store.h"
+#include "net/certificate_list.h"
+#include "net/certificate_identity.h"
+
+#include <openssl/asn1.h>
+#include <openssl/bn.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <arpa/inet.h>
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+namespace {
+
+struct NameType {
+    const char* text;
+    const char* openssl;
+};
+
+constexpr NameType kNameTypes[] = {
+    {"CN", "CN"}, {"O", "O"}, {"OU", "OU"}, {"L", "L"}, {"S", "ST"},
+    {"ST", "ST"}, {"C", "C"}, {"DC", "DC"}, {"E", "emailAddress"},
+};
+
+constexpr const char* kPurposeNames[] = {
+    "serverAuth", "clientAuth", "codeSigning", "emailProtection", "timeStamping",
+};
+
+std::string Trimmed(const std::string& text)
+{
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return std::string();
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+bool IsUtf8(const std::string& text)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const int32_t length = static_cast<int32_t>(text.size());
+    uint32_t codePoint = 0;
+    for (int32_t i = 0; i < length;) {
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        const int count = ReadUtf8Sequence(p + i, length - i, &codePoint);
+        if (count == 0)
+            return false;
+        i += count;
+    }
+    return true;
+}
+
+// Settings texts may be in the 8-bit code page (Windows-1252); certificates
+// hold UTF-8.
+std::string AsUtf8(const std::string& text)
+{
+    if (IsUtf8(text))
+        return text;
+    std::u16string wide(text.size(), u'\0');
+    wide.resize(AnsiToWide(text.data(), static_cast<int32_t>(text.size()), wide.data(),
+                           static_cast<int32_t>(wide.size())));
+    std::string out;
+    for (char16_t unit : wide) {
+        if (unit < 0x80) {
+            out += static_cast<char>(unit);
+        } else if (unit < 0x800) {
+            out += static_cast<char>(0xC0 | (unit >> 6));
+            out += static_cast<char>(0x80 | (unit & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (unit >> 12));
+            out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (unit & 0x3F));
+        }
+    }
+    return out;
+}
+
+// The subject text as a name; its first common name goes to commonName.
+X509_NAME* ParseSubject(const char* subject, std::string& commonName)
+{
+    if (!subject)
+        return nullptr;
+    X509_NAME* name = X509_NAME_new();
+    std::string rest(subject);
+    bool any = false;
+    while (name) {
+        const size_t comma = rest.find(',');
+        const std::string part = Trimmed(rest.substr(0, comma));
+        const size_t equals = part.find('=');
+        const NameType* type = nullptr;
+        if (equals != std::string::npos) {
+            const std::string key = Trimmed(part.substr(0, equals));
+            for (const NameType& candidate : kNameTypes)
+                if (strcasecmp(candidate.text, key.c_str()) == 0)
+                    type = &candidate;
+        }
+        if (!type) {
+            X509_NAME_free(name);
+            return nullptr;
+        }
+        const std::string value = AsUtf8(Trimmed(part.substr(equals + 1)));
+        if (!value.empty()) {
+            if (!X509_NAME_add_entry_by_txt(name, type->openssl, MBSTRING_UTF8,
+                                            reinterpret_cast<const unsigned char*>(value.c_str()),
+                                            -1, -1, 0)) {
+                X509_NAME_free(name);
+                return nullptr;
+            }
+            if (commonName.empty() && std::strcmp(type->openssl, "CN") == 0)
+                commonName = value;
+            any = true;
+        }
+        if (comma == std::string::npos)
+            break;
+        rest.erase(0, comma + 1);
+    }
+    if (name && !any) {
+        X509_NAME_free(name);
+        return nullptr;
+    }
+    return name;
+}
+
+bool IsDottedAddress(const std::string& text)
+{
+    in_addr address;
+    return inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+// A DNS host name: letters, digits, '-', '_' and dots, not beginning with a
+// dot or a hyphen.
+bool IsHostName(const std::string& text)
+{
+    if (text.empty() || text.size() > 253 || text[0] == '.' || text[0] == '-')
+        return false;
+    for (unsigned char c : text)
+        if (!isalnum(c) && c != '-' && c != '.' && c != '_')
+            return false;
+    return true;
+}
+
+bool AddExtension(X509* certificate, X509V3_CTX* context, int nid, const std::string& value)
+{
+    X509_EXTENSION* extension = X509V3_EXT_nconf_nid(nullptr, context, nid, value.c_str());
+    if (!extension)
+        return false;
+    const bool added = X509_add_ext(certificate, extension, -1) == 1;
+    X509_EXTENSION_free(extension);
+    return added;
+}
+
+bool AddExtensions(X509* certificate, const std::string& commonName, uint32_t purposes)
+{
+    X509V3_CTX context;
+    X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
+    std::string usage;
+    for (size_t row = 0; row < std::size(kPurposeNames); ++row)
+        if (purposes & (1u << row))
+            usage += std::string(usage.empty() ? "" : ",") + kPurposeNames[row];
+    std::string alternative;
+    if (IsDottedAddress(commonName))
+        alternative = "IP:" + commonName;
+    else if (IsHostName(commonName))
+        alternative = "DNS:" + commonName;
+    return AddExtension(certificate, &context, NID_subject_key_identifier, "hash") &&
+           AddExtension(certificate, &context, NID_key_usage,
+                        "digitalSignature,keyEncipherment,dataEncipherment,keyAgreement") &&
+           (usage.empty() || AddExtension(certificate, &context, NID_ext_key_usage, usage)) &&
+           AddExtension(certificate, &context, NID_basic_constraints, "critical,CA:FALSE") &&
+           AddExtension(certificate, &context, NID_authority_key_identifier,
+                        "keyid:always,issuer:always") &&
+           (alternative.empty() ||
+            AddExtension(certificate, &context, NID_subject_alt_name, alternative));
+}
+
+// 8 random bytes, kept positive.
+bool SetRandomSerial(X509* certificate)
+{
+    unsigned char bytes[8];
+    if (RAND_bytes(bytes, sizeof bytes) != 1)
+        return false;
+    bytes[0] &= 0x7F;
+    bytes[0] |= 0x01;  // never zero, always 8 bytes long
+    BIGNUM* number = BN_bin2bn(bytes, sizeof bytes, nullptr);
+    const bool set = number && BN_to_ASN1_INTEGER(number, X509_get_serialNumber(certificate));
+    BN_free(number);
+    return set;
+}
+
+// Not before now, not after the same moment months later (the day of a
+// month that is too short runs over into the next month).
+bool SetValidity(X509* certificate, int months)
+{
+    const time_t now = time(nullptr);
+    tm end;
+    gmtime_r(&now, &end);
+    end.tm_year += months / 12;
+    end.tm_mon += months % 12;
+    const time_t until = timegm(&end);
+    return ASN1_TIME_set(X509_getm_notBefore(certificate), now) &&
+           ASN1_TIME_set(X509_getm_notAfter(certificate), until);
+}
+
+bool WriteCopy(const char* path, X509* certificate)
+{
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(certificate, &der);
+    if (length <= 0) {
+        std::printf("CryptEncodeObject failed with %x\n", static_cast<unsigned>(ERR_get_error()));
+        return false;
+    }
+    FILE* file = std::fopen(path, "wb");
+    bool written = false;
+    if (!file) {
+        std::printf("CreateFile failed with %d\n", errno);
+    } else {
+        written = std::fwrite(der, 1, length, file) == static_cast<size_t>(length);
+        written = std::fclose(file) == 0 && written;
+        if (!written)
+            std::printf("WriteFile failed with %d\n", errno);
+        else
+            std::printf("File called %s has been saved.\n", path);
+    }
+    OPENSSL_free(der);
+    return written;
+}
+
+}  // namespace
+
+int CreateSelfSignedCertificate(const SelfSignedRequest& request)
+{
+    std::string commonName;
+    X509_NAME* subject = ParseSubject(request.subject, commonName);
+    if (!subject) {
+        std::printf("CertStrToName failed with %x\n", static_cast<unsigned>(ERR_get_error()));
+        return -1;
+    }
+    int result = -1;
+    EVP_PKEY* key = EVP_RSA_gen(request.keyBits < 2048 ? 2048 : request.keyBits);
+    X509* certificate = X509_new();
+    if (!key || !certificate) {
+        std::printf("CryptGenKey failed with %x\n", static_cast<unsigned>(ERR_get_error()));
+    } else if (!SetRandomSerial(certificate)) {
+        std::printf("CryptGenRandom failed with %x\n", static_cast<unsigned>(ERR_get_error()));
+    } else if (!X509_set_version(certificate, X509_VERSION_3) ||
+               !X509_set_subject_name(certificate, subject) ||
+               !X509_set_issuer_name(certificate, subject) ||
+               !SetValidity(certificate, request.validityMonths) ||
+               !X509_set_pubkey(certificate, key) ||
+               !AddExtensions(certificate, commonName, request.purposes)) {
+        std::printf("CryptEncodeObject failed with %x\n", static_cast<unsigned>(ERR_get_error()));
+    } else if (!X509_sign(certificate, key, EVP_sha256())) {
+        std::printf("CryptSignAndEncodeCertificate failed with %x\n",
+                    static_cast<unsigned>(ERR_get_error()));
+    } else if (!request.copyFile || WriteCopy(request.copyFile, certificate)) {
+        CCertificateStore store;
+        if (store.Add(commonName.c_str(), certificate, key) == 0)
+            result = 0;
+        else
+            std::printf("CertAddEncodedCertificateToStore failed with %x\n", errno);
+    }
+    X509_free(certificate);
+    EVP_PKEY_free(key);
+    X509_NAME_free(subject);
+    return result;
+}
+
+int FindOrCreateSelfSignedCertificate(CStr& name)
+{
+    CCertificateIdentity& identity = GetCertificateIdentity();
+    CStr organisation;
+    identity.GetOrganisationName(organisation);
+    for (int32_t i = 0; i < organisation.length; ++i)
+        if (organisation.data[i] == ',' || organisation.data[i] == '&' || organisation.data[i] == '=')
+            organisation.data[i] = ' ';
+
+    // The public host comes from a web endpoint outside this system: only a
+    // plain host name or address may name the certificate and its file.
+    CStr host;
+    if (identity.GetPublicHostOrAddress(host) != 0 || !IsHostName(host.data ? host.data : ""))
+        identity.GetOwnHostName(host);
+    if (!IsHostName(host.data ? host.data : "")) {
+        host.Set(0, nullptr);
+        host.AppendSz("localhost");
+    }
+    name.Set(host.length, host.data);
+
+    CCertificateStore store;
+    X509* existing = nullptr;
+    if (store.Open() == 0 && store.Find(host.data, &existing, nullptr) == 0) {
+        X509_free(existing);
+        return 0;
+    }
+    std::string subject = std::string("CN=") + host.data + ",O=";
+    if (organisation.length > 0)
+        subject.append(organisation.data, organisation.length);
+    SelfSignedRequest request;
+    request.subject = subject.c_str();
+    return CreateSelfSignedCertificate(request);
+}
+
+int ListCertificatesOrCreateXML(uint32_t usageMask, CStr& out)
+{
+    const int32_t start = out.length;
+    if (ListCertificatesXML(usageMask, out) == 0)
+        return 0;
+    CStr name;
+    FindOrCreateSelfSignedCertificate(name);
+    out.Mid(0, start);
+    return ListCertificatesXML(usageMask, out);
+}

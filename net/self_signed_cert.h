@@ -1,0 +1,49 @@
+// Self-signed server certificates for the TLS servers when none is
+// configured or the configured one is missing: an RSA key and a certificate
+// signed with it (SHA-256, not a certificate authority), stored in the
+// machine's certificate store (cert_store.h) under its common name, with a
+// DER copy "SelfSigned.cer" in the working folder.
+#pragma once
+
+#include <cstdint>
+
+class CStr;
+
+// Rows of the extended key usage a created certificate carries.
+enum CertificatePurpose : uint32_t {
+    kPurposeServerAuth = 1,    // 1.3.6.1.5.5.7.3.1
+    kPurposeClientAuth = 2,    // 1.3.6.1.5.5.7.3.2
+    kPurposeCodeSigning = 4,   // 1.3.6.1.5.5.7.3.3
+    kPurposeSecureEmail = 8,   // 1.3.6.1.5.5.7.3.4
+    kPurposeTimeStamping = 16, // 1.3.6.1.5.5.7.3.8
+};
+
+struct SelfSignedRequest {
+    // "CN=host,O=organisation": type=value pairs separated by commas; the
+    // types CN, O, OU, L, S or ST, C, DC and E. Empty values are left out.
+    const char* subject = nullptr;
+    int validityMonths = 60;
+    uint32_t purposes = kPurposeServerAuth;
+    int keyBits = 2048;
+    // Where the DER copy goes; null writes none.
+    const char* copyFile = "SelfSigned.cer";
+};
+
+// Makes the key and certificate and stores them under the subject's common
+// name, replacing a certificate of that name. A common name that is a host
+// name or a dotted address is also the certificate's subject alternative
+// name. Every failing step prints its message on the console. 0, or -1.
+int CreateSelfSignedCertificate(const SelfSignedRequest& request);
+
+// The certificate for this machine's host: the public host name or address
+// when known and usable, else the own host name. name receives that host.
+// 0 when the store already holds a certificate of that name or one was made
+// (subject "CN=<host>,O=<organisation>", the organisation's ',' '&' and '='
+// made blanks); -1 when making it failed.
+int FindOrCreateSelfSignedCertificate(CStr& name);
+
+// The administration command's listing: ListCertificatesXML, and when it
+// finds nothing, the machine's self-signed certificate is found or made
+// (FindOrCreateSelfSignedCertificate) and the store listed again. 0 when a
+// certificate was listed, else -6.
+int ListCertificatesOrCreateXML(uint32_t usageMask, CStr& out);
