@@ -1,8 +1,9 @@
 #include "net/certificate_identity.h"
 
 #include "foundation/binstr.h"
+#include "net/host_lookup.h"
 
-#include <unistd.h>
+#include <cstdlib>
 
 namespace {
 
@@ -12,11 +13,11 @@ public:
     int GetPublicHostOrAddress(CStr&) override { return -4; }
     void GetOwnHostName(CStr& out) override
     {
-        char name[256] = "";
-        if (gethostname(name, sizeof name - 1) != 0)
-            name[0] = 0;
+        char* name = nullptr;
+        GetLocalHostName(&name);
         out.Set(0, nullptr);
         out.AppendSz(name);
+        std::free(name);
     }
 };
 

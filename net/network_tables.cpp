@@ -1,6 +1,7 @@
 #include "net/network_tables.h"
 
 #include "foundation/xsz_list.h"
+#include "net/host_lookup.h"
 #include "net/ip_text.h"
 
 #include <arpa/inet.h>
@@ -63,10 +64,10 @@ uint32_t HostFilter(const char* host)
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &found) == 0 && found) {
+    if (ResolveAddrInfo(host, &hints, &found, nullptr) == 0 && found)
         value = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+    if (found)
         freeaddrinfo(found);
-    }
     return value;
 }
 

@@ -4,6 +4,7 @@
 #include "net/cert_tools.h"
 #include "net/certificate_identity.h"
 #include "net/self_signed_cert.h"
+#include "net/tls_credentials.h"
 
 #include <gtest/gtest.h>
 
@@ -126,6 +127,11 @@ TEST_F(SelfSigned, TheCertificateIsAServerCertificateForThePublicHost)
     ToolResult fromCertificate = Openssl({"x509", "-noout", "-pubkey", "-in", pem});
     EXPECT_EQ(fromKey.exitCode, 0);
     EXPECT_EQ(fromKey.output, fromCertificate.output);
+
+    // A TLS server takes it, with its key, by that name.
+    CSchannelCredentials credentials;
+    uint32_t status = 0;
+    EXPECT_EQ(credentials.Load("mail.example.org", &status, nullptr), 0) << std::hex << status;
 
     // The DER copy in the working folder is the same certificate.
     ToolResult copy = Openssl({"x509", "-inform", "DER", "-in", folder.Path("SelfSigned.cer"),
