@@ -138,10 +138,12 @@ X509_NAME* ParseSubject(const char* subject, std::string& commonName)
     return name;
 }
 
-bool IsDottedAddress(const std::string& text)
+// A dotted IPv4 or a textual IPv6 address.
+bool IsAddressLiteral(const std::string& text)
 {
-    in_addr address;
-    return inet_pton(AF_INET, text.c_str(), &address) == 1;
+    in6_addr address;
+    return inet_pton(AF_INET, text.c_str(), &address) == 1 ||
+           inet_pton(AF_INET6, text.c_str(), &address) == 1;
 }
 
 // A DNS host name: letters, digits, '-', '_' and dots, not beginning with a
@@ -154,6 +156,12 @@ bool IsHostName(const std::string& text)
         if (!isalnum(c) && c != '-' && c != '.' && c != '_')
             return false;
     return true;
+}
+
+bool IsUsableHost(const CStr& host)
+{
+    const std::string text(host.data ? host.data : "", host.length);
+    return IsHostName(text) || IsAddressLiteral(text);
 }
 
 bool AddExtension(X509* certificate, X509V3_CTX* context, int nid, const std::string& value)
@@ -175,7 +183,7 @@ bool AddExtensions(X509* certificate, const std::string& commonName, uint32_t pu
         if (purposes & (1u << row))
             usage += std::string(usage.empty() ? "" : ",") + kPurposeNames[row];
     std::string alternative;
-    if (IsDottedAddress(commonName))
+    if (IsAddressLiteral(commonName))
         alternative = "IP:" + commonName;
     else if (IsHostName(commonName))
         alternative = "DNS:" + commonName;
@@ -294,9 +302,9 @@ int FindOrCreateSelfSignedCertificate(CStr& name)
     // The public host comes from a web endpoint outside this system: only a
     // plain host name or address may name the certificate and its file.
     CStr host;
-    if (identity.GetPublicHostOrAddress(host) != 0 || !IsHostName(host.data ? host.data : ""))
+    if (identity.GetPublicHostOrAddress(host) != 0 || !IsUsableHost(host))
         identity.GetOwnHostName(host);
-    if (!IsHostName(host.data ? host.data : "")) {
+    if (!IsUsableHost(host)) {
         host.Set(0, nullptr);
         host.AppendSz("localhost");
     }

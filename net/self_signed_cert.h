@@ -31,8 +31,9 @@ struct SelfSignedRequest {
 
 // Makes the key and certificate and stores them under the subject's common
 // name, replacing a certificate of that name. A common name that is a host
-// name or a dotted address is also the certificate's subject alternative
-// name. Every failing step prints its message on the console. 0, or -1.
+// name or an IPv4 or IPv6 address is also the certificate's subject
+// alternative name. Every failing step prints its message on the console.
+// 0, or -1.
 int CreateSelfSignedCertificate(const SelfSignedRequest& request);
 
 // The certificate for this machine's host: the public host name or address

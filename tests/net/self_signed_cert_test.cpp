@@ -168,6 +168,7 @@ TEST_F(SelfSigned, TheHostFallsBackToTheOwnNameWhenThePublicOneIsUnusable)
     } cases[] = {
         {"", "own-host.internal", "own-host.internal"},
         {"203.0.113.8", "own-host.internal", "203.0.113.8"},
+        {"2001:db8::25", "own-host.internal", "2001:db8::25"},
         {"../../etc/x", "own-host.internal", "own-host.internal"},
         {"a,CN=b", "own-host.internal", "own-host.internal"},
         {"", "", "localhost"},
@@ -184,9 +185,11 @@ TEST_F(SelfSigned, TheHostFallsBackToTheOwnNameWhenThePublicOneIsUnusable)
     }
     ToolResult address = Openssl({"x509", "-noout", "-ext", "subjectAltName", "-in", Certificate("203.0.113.8")});
     EXPECT_NE(address.output.find("IP Address:203.0.113.8"), std::string::npos) << address.output;
+    ToolResult six = Openssl({"x509", "-noout", "-ext", "subjectAltName", "-in", Certificate("2001:db8::25")});
+    EXPECT_NE(six.output.find("IP Address:2001:DB8:0:0:0:0:0:25"), std::string::npos) << six.output;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path("data/certs")),
                             std::filesystem::directory_iterator()),
-              6);  // three certificates with their keys, nothing outside the store
+              8);  // four certificates with their keys, nothing outside the store
 }
 
 TEST_F(SelfSigned, BadSubjectsFailWithTheirMessage)
