@@ -259,8 +259,10 @@ int CSocket::ReceiveInto(char* buffer, int32_t length, int32_t* received)
     ssize_t n = recv(handle, buffer, length, 0);
     if (n < 0)
         return IOFailure();
-    if (n == 0)
+    if (n == 0) {
+        WSASetLastError(0);
         return kNetClosed;
+    }
     *received = static_cast<int32_t>(n);
     return kNetOk;
 }

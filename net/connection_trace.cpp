@@ -1,0 +1,44 @@
+// The trace file of a connection: every byte sent and received, with the
+// time and the connection's id, for looking into one client's conversation.
+#include "foundation/std_file.h"
+#include "net/multiplexer_connection.h"
+
+#include <ctime>
+
+int CMultiplexerConnection::OpenTrace(const char* prefix)
+{
+    CStr name(prefix ? prefix : "");
+    name.SanitizeFileName(0, 0);
+    CStr path;
+    path.Format("logs/%s.%s.dat", name.data ? name.data : "", id.data);
+    int mode = kOpenWriteTruncate;
+    if (trace) {
+        // An earlier client of this object: its file object goes, the file grows.
+        delete trace;
+        mode = kOpenAppend;
+    }
+    trace = new CStdFile;
+    if (!trace->Open(path.data, mode))
+        return -1;
+    CStr header;
+    header.Format("\r\n--\r\nNew connection %ld\r\n--\r\n", static_cast<long>(time(nullptr)));
+    trace->Write(header.length, header.data, 1);
+    return 0;
+}
+
+// After the first kFullTraceBytes of a send only a sample of each chunk is kept.
+void CMultiplexerConnection::TraceLine(const char* direction, const char* data, int32_t length,
+                                       bool full)
+{
+    if (!trace || !trace->IsOpen())
+        return;
+    CStr line;
+    line.Format("%ld:%s%s", static_cast<long>(time(nullptr)), id.data, direction);
+    if (full || length <= 16) {
+        line.Append(length, data);
+    } else {
+        line.Append(16, data);
+        line.AppendFormat("...[%ld]...\r\n", static_cast<long>(length));
+    }
+    trace->Write(line.length, line.data, 1);
+}

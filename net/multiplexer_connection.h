@@ -1,0 +1,121 @@
+// One reusable connection of a multiplexer: a socket with its receive and
+// send buffers, the protocol's state machine, byte counters, adaptive rate
+// limits and an optional trace file. Protocols derive from it and add their
+// states; the multiplexer moves the bytes and steps the machine. Used by the
+// main loop thread only.
+#pragma once
+
+#include "foundation/binstr.h"
+#include "net/multiplexer_state_machine.h"
+#include "net/send_buffer.h"
+
+#include <cstdint>
+#include <ctime>
+
+class CMultiplexer;
+class CSocket;
+class CStdFile;
+
+// Protocol numbers of the connection kinds.
+enum : int {
+    kProtocolPOP3 = 1,
+    kProtocolSMTP = 2,
+    kProtocolIMAP = 3,
+    kProtocolHTTP = 4,
+    kProtocolFTP = 5,
+};
+
+class CMultiplexerConnection {
+public:
+    static constexpr int32_t kReceiveCapacity = 32768;
+    static constexpr int64_t kInitialRate = 32768;  // bits per second until the owner's share
+    static constexpr int32_t kFullTraceBytes = 8192;
+
+    CStr id;                  // the connection's uid: a process-wide counter in hexadecimal
+    int closing = 0;
+    int receiving = 0;
+    int sending = 0;
+    int64_t totalSent = 0;
+    int64_t totalReceived = 0;
+    int64_t sentSinceReset = 0;
+    int64_t receivedSinceReset = 0;
+    time_t sendRateClock = 0;
+    time_t receiveRateClock = 0;
+    time_t startTime = 0;     // when the current socket was adopted
+    int64_t maxSendRate = kInitialRate;
+    int64_t currentSendRate = kInitialRate;
+    int64_t receiveLimit = kInitialRate;
+    int32_t skipCount = 0;    // passes the connection sits out
+    CSocket* socket = nullptr;  // owned
+    int32_t scanOffset = 0;   // where a terminator search in the receive buffer starts
+    CStr receive{kReceiveCapacity};
+    CSendBuffer send;
+    CMultiplexer* owner = nullptr;
+    CStdFile* trace = nullptr;  // owned
+    CMultiplexerStateMachine* machine;  // owned
+
+    explicit CMultiplexerConnection(ClockSource clock = SystemSeconds);
+    CMultiplexerConnection(const CMultiplexerConnection&) = delete;
+    CMultiplexerConnection& operator=(const CMultiplexerConnection&) = delete;
+    virtual ~CMultiplexerConnection();
+
+    // The protocol adds its states.
+    virtual void AddStates() {}
+    // AddStates; the number of states.
+    virtual int32_t Init();
+    // Stops the machine, then Disconnect; 0.
+    virtual int Reset(int flag);
+    // Passes a failure to the owner's OnConnectionError.
+    virtual int OnError(CMultiplexerStateMachine* failed, int code, const char* text);
+    virtual int GetProtocol() { return 0; }
+    // Texts for the status list: the current activity, and a title.
+    virtual void GetDescription(CStr& text) {}
+    virtual void GetTitle(CStr& text) {}
+    virtual int64_t GetMemorySize();
+    virtual void OnClose() {}
+    // OnClose, then Disconnect; the machine's time-out calls it.
+    virtual int Close();
+    virtual int Send(int32_t* sent);
+    virtual int Receive(int32_t* received);
+    virtual int Disconnect();
+    virtual void SetReceiving(int on, int flag = 0);
+    virtual void SetSending(int on);
+    virtual void SetClosing(int on) { closing = on; }
+    virtual int IsReceiveWithinRate();
+    virtual int IsSendWithinRate();
+    virtual void ResetReceive();
+    virtual int ResetSend();
+    virtual void ShrinkReceive();
+    virtual void ShrinkSend();
+    // The machine's handler: the next state id for state. The base, with no
+    // protocol, finishes.
+    virtual int RunState(CState* state) { return machine->finishedState; }
+
+    // Adopts a connected or accepted socket (deleting any earlier one) and
+    // starts its counters afresh; returns the start time.
+    time_t SetSocket(CSocket* newSocket);
+    int HasSocket() const;
+    int IsActive() const { return machine->running; }
+    int IsReceiving() const;
+    int WantsWrite() const;
+    int SendBufferReady() const { return !send.source || send.source->IsReady(); }
+    int TakeSkip();
+    // Completes a close: -2 while a TLS close notification is pending;
+    // otherwise the machine stops and the closing flag clears.
+    int FinishClose();
+    // Starts tracing to logs/<prefix>.<id>.dat.
+    int OpenTrace(const char* prefix);
+    void SetTimeouts(int32_t seconds) { machine->timeout = seconds; }
+    // The start of the terminator search in the receive buffer.
+    const char* ScanWindow() const { return receive.data + scanOffset; }
+
+    CMultiplexerStateMachine* GetStateMachine() { return machine; }
+    int32_t GetState() const { return machine->current; }
+    int SetState(int32_t stateId) { return machine->SetState(stateId); }
+    void Idle() { machine->Stop(); }
+    time_t GetTime() { return machine->Now(); }
+    int AddState(CState** state) { return machine->AddState(state); }
+
+private:
+    void TraceLine(const char* direction, const char* data, int32_t length, bool full);
+};

@@ -1,0 +1,16 @@
+#include "net/send_buffer.h"
+
+void CSendBuffer::SetSource(CSendSource* newSource)
+{
+    if (newSource != source)
+        delete source;
+    source = newSource;
+}
+
+void CSendBuffer::Empty()
+{
+    SetSource(nullptr);
+    text.Set(0, nullptr);
+    offset = 0;
+    closeAfterSend = 0;
+}

@@ -1,0 +1,38 @@
+// What a connection sends: a text and the offset of its next byte, with an
+// optional source that refills the text once it is sent, for output too
+// large to hold at once.
+#pragma once
+
+#include "foundation/binstr.h"
+
+#include <cstdint>
+
+class CSendSource {
+public:
+    virtual ~CSendSource() = default;
+    // Appends more data to buffer; 0 when the source is exhausted.
+    virtual int Fill(CStr& buffer) = 0;
+    // Whether data can be produced now.
+    virtual int IsReady() = 0;
+};
+
+class CSendBuffer {
+public:
+    static constexpr int32_t kInitialCapacity = 16384;
+
+    CStr text{kInitialCapacity};
+    int32_t offset = 0;             // the next byte to send
+    CSendSource* source = nullptr;  // owned
+    int closeAfterSend = 0;         // close the connection once everything is sent
+
+    CSendBuffer() = default;
+    CSendBuffer(const CSendBuffer&) = delete;
+    CSendBuffer& operator=(const CSendBuffer&) = delete;
+    ~CSendBuffer() { delete source; }
+
+    int32_t Unsent() const { return text.length - offset; }
+    // Replaces the source (the buffer owns the new one).
+    void SetSource(CSendSource* newSource);
+    // Deletes the source, empties the text and clears the close flag.
+    void Empty();
+};

@@ -1,0 +1,578 @@
+#include "foundation/temp_folder.h"
+#include "loopback.h"
+#include "net/multiplexer.h"
+#include "net/net_result.h"
+#include "net/socket_set.h"
+#include "net/tls_credentials.h"
+#include "net/cert_store.h"
+#include "run_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+time_t fakeNow = 1000000;
+time_t FakeClock()
+{
+    return fakeNow;
+}
+
+// A line echo protocol: state 0 reads a line, state 1 waits until it went
+// back out. "QUIT" is answered with "BYE" and the connection closes.
+class EchoConnection : public CMultiplexerConnection {
+public:
+    int steps = 0;
+    int closes = 0;
+    CStr description{"echo <idle> & waiting"};
+
+    using CMultiplexerConnection::CMultiplexerConnection;
+
+    void AddStates() override
+    {
+        for (int id : {0, 1}) {
+            CState* state = new CState(id, 0, 0, id ? "write" : "read");
+            AddState(&state);
+        }
+    }
+
+    int RunState(CState* state) override
+    {
+        ++steps;
+        if (state->id == 1)
+            return sending ? 1 : 0;
+        if (!receiving) {
+            SetReceiving(1);
+            return 0;
+        }
+        const char* end = static_cast<const char*>(
+            std::memchr(ScanWindow(), '\n', receive.length - scanOffset));
+        if (!end)
+            return 0;
+        int32_t length = static_cast<int32_t>(end - receive.data) + 1;
+        if (std::strncmp(receive.data, "QUIT", 4) == 0) {
+            send.text.Set(5, "BYE\r\n");
+            send.closeAfterSend = 1;
+        } else {
+            send.text.Set(length, receive.data);
+        }
+        SetReceiving(0);
+        SetSending(1);
+        return 1;
+    }
+
+    void GetDescription(CStr& text) override { text.Set(description.length, description.data); }
+    void OnClose() override { ++closes; }
+};
+
+struct Failure {
+    int code;
+    std::string text;
+};
+
+class EchoServer : public CMultiplexer {
+public:
+    CServerSocket listener;
+    std::vector<Failure> failures;
+    ClockSource clock = SystemSeconds;
+
+    explicit EchoServer(int32_t count) : CMultiplexer("echo", count) { server = 1; }
+
+    CMultiplexerConnection* CreateConnection() override { return new EchoConnection(clock); }
+
+    int StartConnection(CMultiplexerConnection* connection, CSocketSet* set) override
+    {
+        CServerSocket* client = nullptr;
+        listener.Accept(&client, nullptr, set);
+        if (!client)
+            return 0;
+        connection->SetSocket(client);
+        connection->SetState(0);
+        return 1;
+    }
+
+    void PrepareSelect(CSocketSet* set) override
+    {
+        if (listener.handle >= 0)
+            set->AddRead(listener.handle, 1);
+        CMultiplexer::PrepareSelect(set);
+    }
+
+    int OnConnectionError(CMultiplexerConnection* connection, int code, const char* text) override
+    {
+        failures.push_back({code, text});
+        return 1;
+    }
+
+    EchoConnection* At(int32_t i) { return static_cast<EchoConnection*>(connections.GetAt(i)); }
+
+    // Network passes as the main loop runs them, until done or timeoutMs.
+    void RunUntil(const std::atomic<bool>& done, int timeoutMs = 10000)
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!done && std::chrono::steady_clock::now() < until) {
+            CSocketSet set;
+            PrepareSelect(&set);
+            set.Wait(20);
+            Poll(&set);
+        }
+    }
+};
+
+// A connection on one end of a socket pair; the test holds the other end.
+struct PairedConnection {
+    EchoConnection connection{FakeClock};
+    int peer = -1;
+
+    PairedConnection()
+    {
+        int ends[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        auto* socket = new CSocket;
+        socket->Attach(ends[0], 1);
+        connection.Init();
+        connection.SetSocket(socket);
+        peer = ends[1];
+    }
+    ~PairedConnection() { close(peer); }
+};
+
+TEST(Multiplexer, LimitsAreSharedByTheConnections)
+{
+    EchoServer mux(4);
+    mux.SetMaxBps(400, 128);
+    mux.AdjustConnections();
+    ASSERT_EQ(mux.connections.count, 4);
+    for (int32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(mux.At(i)->maxSendRate, 32768);
+        EXPECT_EQ(mux.At(i)->currentSendRate, 32768);
+        EXPECT_EQ(mux.At(i)->receiveLimit, 100 << 10);
+        EXPECT_EQ(mux.At(i)->owner, &mux);
+        EXPECT_EQ(mux.At(i)->machine->states.count, 2);
+    }
+    // An override is handed out as it is.
+    mux.SetOverrideRates(5000, 7000);
+    mux.SetConnectionRates(mux.At(0), 1, 2);
+    EXPECT_EQ(mux.At(0)->receiveLimit, 5000);
+    EXPECT_EQ(mux.At(0)->maxSendRate, 7000);
+}
+
+TEST(Multiplexer, ShrinkingKeepsActiveConnections)
+{
+    EchoServer mux(4);
+    mux.AdjustConnections();
+    for (int32_t i = 0; i < 4; ++i)
+        mux.At(i)->SetState(0);
+    mux.SetConnectionCount(2);
+    mux.AdjustConnections();
+    EXPECT_EQ(mux.connections.count, 4);
+
+    EchoConnection* first = mux.At(0);
+    mux.At(1)->Idle();
+    mux.At(3)->Idle();
+    mux.AdjustConnections();
+    ASSERT_EQ(mux.connections.count, 2);
+    EXPECT_EQ(mux.At(0), first);
+    EXPECT_EQ(mux.At(1)->maxSendRate, 64 << 10);
+}
+
+TEST(MultiplexerConnection, WouldBlockLowersTheSendRateDownToASixth)
+{
+    PairedConnection paired;
+    EchoConnection& c = paired.connection;
+    // Fill the pair until the socket takes nothing more.
+    std::string block(65536, 'b');
+    while (send(c.socket->handle, block.data(), block.size(), MSG_DONTWAIT) > 0) {
+    }
+    struct Case {
+        int64_t current, maximum, expected;
+    } cases[] = {{60000, 120000, 54000}, {20000, 120000, 20000}, {21000, 120000, 20000}};
+    for (const Case& test : cases) {
+        c.maxSendRate = test.maximum;
+        c.currentSendRate = test.current;
+        c.SetSending(1);
+        c.send.text.Set(5, "hello");
+        int32_t sent = -1;
+        EXPECT_EQ(c.Send(&sent), 0);
+        EXPECT_EQ(sent, 0);
+        EXPECT_EQ(c.currentSendRate, test.expected) << test.current;
+    }
+}
+
+TEST(MultiplexerConnection, SendingRaisesTheRateAndTheProgressKeepsTheStateAlive)
+{
+    PairedConnection paired;
+    EchoConnection& c = paired.connection;
+    c.maxSendRate = 40000;
+    c.currentSendRate = 30000;
+    c.SetState(0);
+    fakeNow += 50;
+    c.SetSending(1);
+    c.send.text.Set(6, "hello\n");
+    int32_t sent = 0;
+    EXPECT_EQ(c.Send(&sent), 0);
+    EXPECT_EQ(sent, 6);
+    EXPECT_EQ(c.currentSendRate, 30030);
+    EXPECT_EQ(c.totalSent, 6);
+    EXPECT_EQ(c.machine->CheckTimeout(fakeNow), 2) << "sending counts as progress";
+    // Everything sent: sending ends and the buffer empties.
+    EXPECT_EQ(c.Send(&sent), 0);
+    EXPECT_EQ(c.sending, 0);
+    EXPECT_EQ(c.send.text.length, 0);
+}
+
+// Produces count pieces; not ready when first asked.
+class CountingSource : public CSendSource {
+public:
+    int left;
+    int asked = 0;
+    explicit CountingSource(int count) : left(count) {}
+    int Fill(CStr& buffer) override
+    {
+        if (left == 0)
+            return 0;
+        buffer.AppendFormat("piece %d\n", left--);
+        return 1;
+    }
+    int IsReady() override { return ++asked > 1; }
+};
+
+TEST(MultiplexerConnection, ASourceRefillsUntilExhaustedThenTheConnectionCloses)
+{
+    PairedConnection paired;
+    EchoConnection& c = paired.connection;
+    c.SetSending(1);
+    c.send.text.Set(6, "head\r\n");
+    c.send.SetSource(new CountingSource(2));
+    c.send.closeAfterSend = 1;
+    int32_t sent = 0;
+    EXPECT_EQ(c.Send(&sent), 0);
+    EXPECT_EQ(sent, 6);
+    EXPECT_FALSE(c.SendBufferReady());
+    for (int i = 0; i < 20 && c.sending; ++i)
+        EXPECT_EQ(c.Send(&sent), 0);
+    EXPECT_EQ(c.sending, 0);
+    EXPECT_EQ(c.closing, 1);
+    EXPECT_EQ(c.send.source, nullptr);
+    char received[100] = {};
+    recv(paired.peer, received, sizeof received - 1, 0);
+    EXPECT_STREQ(received, "head\r\npiece 2\npiece 1\n");
+}
+
+TEST(MultiplexerConnection, ReceivingMovesTheScanWindowAndFlagChangesKeepTheBuffer)
+{
+    PairedConnection paired;
+    EchoConnection& c = paired.connection;
+    c.SetReceiving(1);
+    std::string big(2000, 'r');
+    ASSERT_EQ(write(paired.peer, big.data(), big.size()), 2000);
+    int32_t received = 0;
+    ASSERT_EQ(c.Receive(&received), 0);
+    EXPECT_EQ(received, 2000);
+    EXPECT_EQ(c.scanOffset, 0);
+    ASSERT_EQ(write(paired.peer, "tail\r\n", 6), 6);
+    ASSERT_EQ(c.Receive(&received), 0);
+    EXPECT_EQ(c.scanOffset, 2006 - 256);
+    EXPECT_EQ(std::string(c.ScanWindow() + 250), "tail\r\n");
+    EXPECT_EQ(c.totalReceived, 2006);
+
+    c.SetReceiving(1);  // already on: the buffer stays
+    EXPECT_EQ(c.receive.length, 2006);
+    c.SetReceiving(0);
+    c.SetReceiving(1);
+    EXPECT_EQ(c.receive.length, 0);
+
+    close(paired.peer);
+    paired.peer = -1;
+    EXPECT_EQ(c.Receive(&received), kNetClosed);
+}
+
+TEST(MultiplexerConnection, RatesAboveTheLimitHoldTheConnectionWithoutTimingOut)
+{
+    PairedConnection paired;
+    EchoConnection& c = paired.connection;
+    c.SetState(0);
+    c.receiveLimit = 8000;
+    c.receiveRateClock = fakeNow;
+    c.receivedSinceReset = 999;  // 7,992 bits in no time
+    EXPECT_EQ(c.IsReceiveWithinRate(), 1);
+    c.receivedSinceReset = 1000;
+    fakeNow += 100;
+    c.machine->clock = fakeNow - 100;  // the cached clock still says no time passed
+    EXPECT_EQ(c.IsReceiveWithinRate(), 0);
+    EXPECT_EQ(c.machine->entryTime, fakeNow);
+
+    c.currentSendRate = 8000;
+    c.sendRateClock = fakeNow - 10;
+    c.machine->clock = fakeNow;
+    c.sentSinceReset = 9990;  // 999 bytes a second
+    EXPECT_EQ(c.IsSendWithinRate(), 1);
+    c.sentSinceReset = 10000;
+    EXPECT_EQ(c.IsSendWithinRate(), 0);
+}
+
+TEST(Multiplexer, SkippedConnectionsSitOutOnePassHalfEach)
+{
+    EchoServer mux(1);
+    mux.clock = FakeClock;
+    mux.AdjustConnections();
+    EchoConnection* c = mux.At(0);
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    auto* socket = new CSocket;
+    socket->Attach(ends[0], 1);
+    c->SetSocket(socket);
+    c->SetState(0);
+    c->SetReceiving(1);
+    c->skipCount = 3;
+
+    // Pass 1: the step before the wait and the service after it are skipped.
+    CSocketSet set;
+    mux.PrepareSelect(&set);
+    set.Select(0);
+    mux.Poll(&set);
+    EXPECT_EQ(c->steps, 0);
+    EXPECT_EQ(c->skipCount, 1);
+    // Pass 2: the step before the wait uses up the third, the service runs.
+    ASSERT_EQ(write(ends[1], "hi\n", 3), 3);
+    set.Clear();
+    mux.PrepareSelect(&set);
+    EXPECT_EQ(c->steps, 0);
+    EXPECT_EQ(c->skipCount, 0);
+    set.Select(1000);
+    EXPECT_EQ(mux.Poll(&set), 1);
+    EXPECT_EQ(c->steps, 1);
+    EXPECT_EQ(c->GetState(), 1);
+    close(ends[1]);
+}
+
+TEST(Multiplexer, AStateThatOutlivesTheTimeOutClosesTheConnection)
+{
+    EchoServer mux(1);
+    mux.clock = FakeClock;
+    mux.SetTimeout(30);
+    mux.AdjustConnections();
+    EchoConnection* c = mux.At(0);
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    auto* socket = new CSocket;
+    socket->Attach(ends[0], 1);
+    c->SetSocket(socket);
+    c->SetState(0);
+    CSocketSet set;
+    mux.PrepareSelect(&set);  // turns receiving on
+    EXPECT_TRUE(c->IsActive());
+    fakeNow += 31;
+    set.Clear();
+    mux.PrepareSelect(&set);
+    EXPECT_EQ(c->closes, 1);
+    EXPECT_FALSE(c->IsActive());
+    EXPECT_EQ(c->socket->handle, -1);
+    close(ends[1]);
+}
+
+TEST(Multiplexer, ARefusedConnectionIsReportedWithItsText)
+{
+    int port;
+    {
+        CServerSocket gone;
+        port = ListenLoopback(gone);
+    }
+    EchoServer mux(1);
+    mux.server = 0;
+    mux.AdjustConnections();
+    EchoConnection* c = mux.At(0);
+    auto* socket = new CSocket;
+    ASSERT_EQ(socket->Create(15, SOCK_STREAM), 0);
+    if (socket->Connect("127.0.0.1", port, 0) != 0) {
+        delete socket;
+        GTEST_SKIP() << "the refusal came at once";
+    }
+    c->SetSocket(socket);
+    c->SetState(1);
+    c->SetSending(1);
+    c->send.text.Set(4, "EHLO");
+    for (int i = 0; i < 50 && mux.failures.empty(); ++i) {
+        CSocketSet set;
+        mux.PrepareSelect(&set);
+        set.Wait(20);
+        mux.Poll(&set);
+    }
+    ASSERT_EQ(mux.failures.size(), 1u);
+    EXPECT_EQ(mux.failures[0].code, -3);
+    EXPECT_EQ(mux.failures[0].text, "Connection refused.");
+    EXPECT_FALSE(c->IsActive());
+}
+
+class MultiplexerOverLoopback : public testing::Test {
+protected:
+    EchoServer mux{3};
+    int port = 0;
+
+    void SetUp() override
+    {
+        port = ListenLoopback(mux.listener);
+        ASSERT_NE(port, 0);
+        mux.AdjustConnections();
+    }
+
+    // A blocking client's conversation: echo a line, then QUIT.
+    static std::string Converse(int port, bool tls)
+    {
+        CSocket client;
+        client.Create(14, SOCK_STREAM);
+        if (client.Connect("127.0.0.1", port, 1) != 0)
+            return "connect failed";
+        if (tls)
+            client.StartTLS(nullptr, kTLSClient, "localhost", 0);
+        std::string said;
+        for (const char* line : {"hello there\n", "QUIT\n"}) {
+            if (client.SendAll(5, 5, line, static_cast<int32_t>(std::strlen(line))) != 0)
+                return said + "[send failed]";
+            char* buffer = nullptr;
+            int32_t length = 0;
+            client.ReceiveUntil(5, 5, &buffer, &length, 1, 0);
+            said.append(buffer ? buffer : "", length);
+            std::free(buffer);
+        }
+        // The server closes after its answer.
+        char* rest = nullptr;
+        int32_t restLength = 0;
+        client.ReceiveUntil(5, 5, &rest, &restLength, 0, 0);
+        said += "|" + std::to_string(restLength);
+        std::free(rest);
+        return said;
+    }
+
+    std::string RunConversation(bool tls)
+    {
+        std::atomic<bool> done{false};
+        std::string said;
+        std::thread client([&] {
+            said = Converse(port, tls);
+            done = true;
+        });
+        mux.RunUntil(done);
+        client.join();
+        return said;
+    }
+};
+
+TEST_F(MultiplexerOverLoopback, LinesAreEchoedAndQuitCloses)
+{
+    EXPECT_EQ(RunConversation(false), "hello there\nBYE\r\n|0");
+    EXPECT_TRUE(mux.failures.empty());
+    EchoConnection* used = mux.At(0);
+    EXPECT_FALSE(used->IsActive());
+    EXPECT_EQ(used->totalReceived, 17);
+    // The pool's objects are reused for the next client.
+    EXPECT_EQ(RunConversation(false), "hello there\nBYE\r\n|0");
+    EXPECT_EQ(mux.connections.count, 3);
+}
+
+TEST_F(MultiplexerOverLoopback, LinesAreEchoedOverTLS)
+{
+    TempFolder folder;
+    std::filesystem::create_directories(folder.Path("certs"));
+    ToolResult made = RunTool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                               "ec_paramgen_curve:P-256", "-nodes", "-days", "2", "-subj",
+                               "/CN=localhost", "-keyout", folder.Path("certs/Echo.key"), "-out",
+                               folder.Path("certs/Echo.pem")});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    SetCertificateFolder(folder.Path("certs/").c_str());
+    CSchannelCredentials credentials;
+    ASSERT_EQ(credentials.Load("Echo", nullptr, nullptr), 0);
+    SetCertificateFolder(nullptr);
+    mux.listener.tlsEnabled = 1;
+    mux.listener.credentials = &credentials;
+    EXPECT_EQ(RunConversation(true), "hello there\nBYE\r\n|0");
+    EXPECT_TRUE(mux.failures.empty());
+    EXPECT_FALSE(mux.At(0)->IsActive());
+    EXPECT_EQ(mux.At(0)->closing, 0);
+}
+
+TEST_F(MultiplexerOverLoopback, StatusListsTheActiveConnections)
+{
+    CSocket client;
+    ASSERT_EQ(client.Create(15, SOCK_STREAM), 0);
+    ASSERT_EQ(client.Connect("127.0.0.1", port, 0), 0);
+    for (int i = 0; i < 50 && !mux.At(0)->IsActive(); ++i) {
+        CSocketSet set;
+        mux.PrepareSelect(&set);
+        set.Wait(20);
+        mux.Poll(&set);
+    }
+    ASSERT_TRUE(mux.At(0)->IsActive());
+    CSocketSet set;
+    mux.PrepareSelect(&set);
+    CStr xml;
+    mux.WriteStatusXML(0, 0, xml, 1);
+    std::string text = xml.data;
+    std::string uid = mux.At(0)->id.data;
+    EXPECT_EQ(text.rfind("<multiplexer type=\"server\" name=\"echo\" mem=\"", 0), 0u) << text;
+    EXPECT_NE(text.find("><connections sockets=\"3\" created=\"3\" active=\"1\">\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("<connect active=\"true\" uid=\"" + uid +
+                        "\" client=\"127.0.0.1\" recvkbps=\"0\" sendkbps=\"0\" recv=\"0\" send=\"0\""),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(">echo &lt;idle&gt; &amp; waiting</connect>\r\n</connections>\r\n"
+                        "</multiplexer>\r\n"),
+              std::string::npos)
+        << text;
+    CStr bare;
+    mux.WriteStatusXML(0, 0, bare, 0);
+    EXPECT_EQ(std::string(bare.data).rfind("<connect ", 0), 0u);
+}
+
+TEST(MultiplexerTrace, ChunksAreTracedWholeUntilEightKilobytes)
+{
+    TempFolder folder;
+    std::filesystem::create_directories(folder.Path("logs"));
+    auto saved = std::filesystem::current_path();
+    std::filesystem::current_path(folder.Path());
+    {
+        PairedConnection paired;
+        EchoConnection& c = paired.connection;
+        ASSERT_EQ(c.OpenTrace("127.0.0.1"), 0);
+        c.SetSending(1);
+        std::string body(8100, 'a');
+        c.send.text.Set(static_cast<int32_t>(body.size()), body.data());
+        c.send.offset = 7100;
+        int32_t sent = 0;
+        ASSERT_EQ(c.Send(&sent), 0);  // 1,000 bytes from below 8,192: whole
+        ASSERT_EQ(sent, 1000);
+        body.assign(8192, 'a');
+        body += "0123456789abcdefXYZW";
+        c.send.text.Set(static_cast<int32_t>(body.size()), body.data());
+        c.send.offset = 8192;
+        ASSERT_EQ(c.Send(&sent), 0);  // 20 bytes from 8,192: a sample
+        ASSERT_EQ(sent, 20);
+        c.Disconnect();
+    }
+    std::filesystem::current_path(saved);
+    std::string path;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path("logs")))
+        path = entry.path().string();
+    ASSERT_NE(path.find("127.0.0.1."), std::string::npos) << path;
+    std::ifstream file(path, std::ios::binary);
+    std::string trace((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(trace.rfind("\r\n--\r\nNew connection ", 0), 0u);
+    EXPECT_NE(trace.find("<-" + std::string(1000, 'a')), std::string::npos);
+    EXPECT_NE(trace.find("<-0123456789abcdef...[20]...\r\n"), std::string::npos);
+    EXPECT_EQ(trace.find("XYZW"), std::string::npos);
+    EXPECT_NE(trace.find("Closed\r\n"), std::string::npos);
+}
+
+}  // namespace
