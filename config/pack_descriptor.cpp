@@ -1,0 +1,31 @@
+// Build step: joins the descriptor sources into the configuration descriptor
+// and writes it in the encrypted-file format with the byte scramble, the form
+// the service reads at start-up.
+//
+//     pack_descriptor <output.cfgml> <source.xml>...
+#include "foundation/binstr.h"
+#include "service/core/descriptor_source.h"
+#include "service/core/encrypted_file.h"
+#include "service/core/xor_cipher.h"
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s <output.cfgml> <source.xml>...\n", argv[0]);
+        return 2;
+    }
+    CStr text;
+    CStr error;
+    if (AssembleDescriptor(argc - 2, argv + 2, text, &error) != 0) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], error.data);
+        return 1;
+    }
+    CEncryptedFile file(argv[1], new CXorCipher);
+    if (file.Write(&text, "wb") <= 0) {
+        std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[1]);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,60 @@
+// How code names a setting. Every descriptor key that code hands to the
+// configuration accessors is written through one of these two markers, so
+// that a test can find each key in the sources and check that the
+// configuration descriptor (config/descriptor/) defines it:
+//
+//     config.GetInt(root, ConfigKey("service:port"), &port);
+//     config.GetBool(root, ConfigParam("mainswitch"), &on, section);
+//
+// ConfigKey takes a whole key, section uid and parameter uid joined by a
+// colon; ConfigParam takes a parameter uid alone, for the parameters every
+// section shares (the descriptor's "types"), read with a section uid given
+// separately. Both check the text's form while compiling: lower-case letters,
+// digits and "_", and for ConfigKey at least one colon between two uids.
+#pragma once
+
+namespace config_key_detail {
+
+consteval bool IsUidChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Words of uid characters separated by single colons; at least minColons.
+consteval bool IsWellFormed(const char* key, int minColons)
+{
+    int colons = 0;
+    bool wordStart = true;
+    for (const char* p = key; *p; ++p) {
+        if (*p == ':') {
+            if (wordStart)
+                return false;
+            ++colons;
+            wordStart = true;
+        } else if (IsUidChar(*p)) {
+            wordStart = false;
+        } else {
+            return false;
+        }
+    }
+    return !wordStart && colons >= minColons;
+}
+
+// Not constexpr: calling it makes the compilation fail with its name in the message.
+inline void DescriptorKeyIsMalformed() {}
+
+}  // namespace config_key_detail
+
+consteval const char* ConfigKey(const char* key)
+{
+    if (!config_key_detail::IsWellFormed(key, 1))
+        config_key_detail::DescriptorKeyIsMalformed();
+    return key;
+}
+
+consteval const char* ConfigParam(const char* uid)
+{
+    if (!config_key_detail::IsWellFormed(uid, 0))
+        config_key_detail::DescriptorKeyIsMalformed();
+    return uid;
+}
