@@ -118,6 +118,11 @@ int CSocket::Attach(int newHandle, int flags)
 {
     if (newHandle == -1)
         return kNetOk;
+    if (newHandle != handle) {
+        delete tls;
+        tls = nullptr;
+        CloseHandle();
+    }
     handle = newHandle;
     ApplyFlags(flags, kAttachOrder, 4);
     NewScratch();

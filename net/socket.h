@@ -47,7 +47,8 @@ public:
     // Closes any open handle and makes an AF_INET socket of type
     // (SOCK_STREAM or SOCK_DGRAM) with the option flags. 0, or -1.
     int Create(int flags, int type);
-    // Takes over an open handle with the option flags; -1 changes nothing.
+    // Takes over an open handle with the option flags (closing one held
+    // before); -1 changes nothing.
     int Attach(int newHandle, int flags);
     // 0 when closed (or nothing was open); -2 while the TLS layer still has a
     // close notification to send: the socket stays open, call again later.
@@ -88,10 +89,22 @@ public:
     int StartTLS(CSchannelCredentials* credentials, int role, const char* peerHost,
                  int verifyPeer = 1);
 
-    // Blocking operations (see socket_blocking.cpp).
+    // Blocking operations, each waiting on a socket set of its own.
+    //
+    // Sends all of data in chunks of at most kMaxSend bytes, waiting up to
+    // waitSeconds for each chance to send and giving up when nothing went
+    // out for idleSeconds + 1 seconds. 0 only when every byte (and a TLS
+    // layer's ciphertext) went out; -1 otherwise, also for no data.
     int SendAll(int waitSeconds, int idleSeconds, const char* data, int32_t length);
+    // Receives into a new heap buffer (*buffer, always NUL-terminated, freed
+    // by the caller; *length bytes) until a line feed arrives (with
+    // stopAtNewline), maxLength bytes are in (when positive), the peer
+    // closes, nothing arrives for waitSeconds, or totalSeconds pass. 0 once
+    // a receive succeeded; -4 when the wait ran out before that; -10003 when
+    // the buffer cannot grow (nothing returned, the socket closed); else -1.
     int ReceiveUntil(int waitSeconds, int totalSeconds, char** buffer, int32_t* length,
                      int stopAtNewline, int32_t maxLength);
+    // One datagram within waitSeconds, with its sender's address. 0, or -1.
     int ReceiveFrom(sockaddr* address, socklen_t* addressLength, char* buffer, int32_t size,
                     int32_t* received, int waitSeconds);
 

@@ -41,8 +41,8 @@ static void AddForSending(CSocketSet& set, const CSocket& socket)
 
 int CSocket::SendAll(int waitSeconds, int idleSeconds, const char* data, int32_t length)
 {
-    if (!data || length <= 0) {
-        WSASetLastError(WSAEINVAL);
+    if (!data || length <= 0 || handle < 0) {
+        WSASetLastError(handle < 0 ? WSAENOTSOCK : WSAEINVAL);
         return kNetFailed;
     }
     int32_t position = 0;
@@ -94,6 +94,10 @@ int CSocket::SendAll(int waitSeconds, int idleSeconds, const char* data, int32_t
 int CSocket::ReceiveUntil(int waitSeconds, int totalSeconds, char** buffer, int32_t* length,
                           int stopAtNewline, int32_t maxLength)
 {
+    if (handle < 0) {
+        WSASetLastError(WSAENOTSOCK);
+        return kNetFailed;
+    }
     int32_t capacity = 64;
     char* data = static_cast<char*>(std::malloc(capacity));
     if (!data)
@@ -185,6 +189,10 @@ int CSocket::ReceiveFrom(sockaddr* address, socklen_t* addressLength, char* buff
                          int32_t* received, int waitSeconds)
 {
     *received = 0;
+    if (handle < 0) {
+        WSASetLastError(WSAENOTSOCK);
+        return kNetFailed;
+    }
     CSocketSet set;
     set.AddRead(handle, 1);
     int ready = set.Select(waitSeconds * 1000);

@@ -73,6 +73,11 @@ int CSocketSet::AddWrite(int handle)
 
 int CSocketSet::Select(int32_t milliseconds)
 {
+    // As with select, a wait on nothing is refused rather than slept through.
+    if (entries.empty()) {
+        WSASetLastError(WSAEINVAL);
+        return -1;
+    }
     for (pollfd& entry : entries)
         entry.revents = 0;
     int ready;

@@ -25,7 +25,8 @@ public:
     // Adds the handle to the write and error sets; results as AddRead.
     int AddWrite(int handle);
     // One wait over the three sets: the number of ready handles, 0 on
-    // time-out, -1 on failure (WSAGetLastError then holds the code).
+    // time-out, -1 on failure (WSAGetLastError then holds the code), also
+    // at once when nothing is listed.
     int Select(int32_t milliseconds);
     // 0 at once when nothing is listed; else one Select, and 1 when some
     // listed handle is readable or writable and not in the error set.

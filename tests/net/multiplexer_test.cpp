@@ -129,6 +129,18 @@ public:
     }
 };
 
+// Gives the connection one end of a socket pair; returns the other end.
+int AttachSocketPair(CMultiplexerConnection& connection)
+{
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0)
+        return -1;
+    auto* socket = new CSocket;
+    socket->Attach(ends[0], 1);
+    connection.SetSocket(socket);
+    return ends[1];
+}
+
 // A connection on one end of a socket pair; the test holds the other end.
 struct PairedConnection {
     EchoConnection connection{FakeClock};
@@ -136,13 +148,9 @@ struct PairedConnection {
 
     PairedConnection()
     {
-        int ends[2];
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-        auto* socket = new CSocket;
-        socket->Attach(ends[0], 1);
         connection.Init();
-        connection.SetSocket(socket);
-        peer = ends[1];
+        peer = AttachSocketPair(connection);
+        EXPECT_GE(peer, 0);
     }
     ~PairedConnection() { close(peer); }
 };
@@ -327,11 +335,8 @@ TEST(Multiplexer, SkippedConnectionsSitOutOnePassHalfEach)
     mux.clock = FakeClock;
     mux.AdjustConnections();
     EchoConnection* c = mux.At(0);
-    int ends[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-    auto* socket = new CSocket;
-    socket->Attach(ends[0], 1);
-    c->SetSocket(socket);
+    int peer = AttachSocketPair(*c);
+    ASSERT_GE(peer, 0);
     c->SetState(0);
     c->SetReceiving(1);
     c->skipCount = 3;
@@ -344,7 +349,7 @@ TEST(Multiplexer, SkippedConnectionsSitOutOnePassHalfEach)
     EXPECT_EQ(c->steps, 0);
     EXPECT_EQ(c->skipCount, 1);
     // Pass 2: the step before the wait uses up the third, the service runs.
-    ASSERT_EQ(write(ends[1], "hi\n", 3), 3);
+    ASSERT_EQ(write(peer, "hi\n", 3), 3);
     set.Clear();
     mux.PrepareSelect(&set);
     EXPECT_EQ(c->steps, 0);
@@ -353,7 +358,7 @@ TEST(Multiplexer, SkippedConnectionsSitOutOnePassHalfEach)
     EXPECT_EQ(mux.Poll(&set), 1);
     EXPECT_EQ(c->steps, 1);
     EXPECT_EQ(c->GetState(), 1);
-    close(ends[1]);
+    close(peer);
 }
 
 TEST(Multiplexer, AStateThatOutlivesTheTimeOutClosesTheConnection)
@@ -363,11 +368,8 @@ TEST(Multiplexer, AStateThatOutlivesTheTimeOutClosesTheConnection)
     mux.SetTimeout(30);
     mux.AdjustConnections();
     EchoConnection* c = mux.At(0);
-    int ends[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-    auto* socket = new CSocket;
-    socket->Attach(ends[0], 1);
-    c->SetSocket(socket);
+    int peer = AttachSocketPair(*c);
+    ASSERT_GE(peer, 0);
     c->SetState(0);
     CSocketSet set;
     mux.PrepareSelect(&set);  // turns receiving on
@@ -378,7 +380,7 @@ TEST(Multiplexer, AStateThatOutlivesTheTimeOutClosesTheConnection)
     EXPECT_EQ(c->closes, 1);
     EXPECT_FALSE(c->IsActive());
     EXPECT_EQ(c->socket->handle, -1);
-    close(ends[1]);
+    close(peer);
 }
 
 TEST(Multiplexer, ARefusedConnectionIsReportedWithItsText)

@@ -34,11 +34,12 @@ TEST(SocketSet, AHandleIsListedOnceAndTheSetsAreBounded)
     EXPECT_EQ(set.Count(), 0);
 }
 
-TEST(SocketSet, WaitOnAnEmptySetReturnsAtOnce)
+TEST(SocketSet, WaitingOnAnEmptySetReturnsAtOnce)
 {
     CSocketSet set;
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(set.Wait(2000), 0);
+    EXPECT_EQ(set.Select(2000), -1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
 }
 

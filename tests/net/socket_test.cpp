@@ -13,9 +13,13 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -325,6 +329,42 @@ TEST(SocketBlocking, ReceiveUntilWithNothingArrivingTimesOut)
     EXPECT_EQ(length, 0);
     EXPECT_STREQ(buffer, "");
     std::free(buffer);
+}
+
+TEST(SocketBlocking, OperationsWithoutAHandleFailAtOnce)
+{
+    CSocket socket;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(socket.SendAll(3, 3, "x", 1), kNetFailed);
+    char* buffer = nullptr;
+    int32_t length = 0;
+    EXPECT_EQ(socket.ReceiveUntil(3, 3, &buffer, &length, 1, 0), kNetFailed);
+    EXPECT_EQ(buffer, nullptr);
+    char datagram[8];
+    int32_t received = 0;
+    EXPECT_EQ(socket.ReceiveFrom(nullptr, nullptr, datagram, sizeof datagram, &received, 3),
+              kNetFailed);
+    EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+TEST(Socket, AttachingAnotherHandleClosesTheOldOne)
+{
+    int first[2], second[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, first), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, second), 0);
+    {
+        CSocket socket;
+        EXPECT_EQ(socket.Attach(first[0], 1), 0);
+        EXPECT_EQ(socket.Attach(-1, 1), 0);
+        EXPECT_EQ(socket.handle, first[0]);
+        EXPECT_EQ(socket.Attach(second[0], 0), 0);
+        EXPECT_EQ(fcntl(first[0], F_GETFD), -1) << "the first handle was closed";
+        EXPECT_EQ(fcntl(second[0], F_GETFL) & O_NONBLOCK, 0);
+    }
+    EXPECT_EQ(fcntl(second[0], F_GETFD), -1) << "deleting the socket closes it";
+    close(first[1]);
+    close(second[1]);
 }
 
 TEST(SocketBlocking, ReceiveFromTakesOneDatagram)
