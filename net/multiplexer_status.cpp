@@ -1,33 +1,15 @@
 // The status XML of a multiplexer, listed by the administration commands.
-#include "foundation/markup_escape.h"
 #include "net/multiplexer.h"
 #include "net/server_socket.h"
+#include "service/core/xml_writer.h"
 
-#include <cstring>
 #include <ctime>
 
 namespace {
 
-// ' name="value"', the value escaped for XML with each double quote written
-// as an apostrophe.
 void WriteAttribute(CStr& out, const char* name, const char* value)
 {
-    out.AppendChar(' ');
-    out.AppendSz(name);
-    out.AppendSz("=\"");
-    if (value) {
-        for (const char* piece = value; *piece;) {
-            const char* quote = std::strchr(piece, '"');
-            int32_t length = quote ? static_cast<int32_t>(quote - piece)
-                                   : static_cast<int32_t>(std::strlen(piece));
-            out.AppendEscaped(length, piece, kEscapeXmlFromUtf8);
-            if (!quote)
-                break;
-            out.AppendChar('\'');
-            piece = quote + 1;
-        }
-    }
-    out.AppendChar('"');
+    XMLWriteAttribute(out, -1, name, -1, value);
 }
 
 void WriteNumber(CStr& out, const char* name, int64_t value)
@@ -91,7 +73,7 @@ void CMultiplexer::WriteStatusXML(int paused, int stopped, CStr& out, int withHe
         out.AppendChar('>');
         CStr description;
         connection->GetDescription(description);
-        out.AppendEscaped(description.length, description.data, kEscapeXmlFromUtf8);
+        XMLAppendEscaped(out, description.length, description.data);
         out.AppendSz("</connect>\r\n");
     }
     if (withHeader)
