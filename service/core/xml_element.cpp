@@ -325,7 +325,8 @@ void CXMLElement::Write(CStr& out, int escapeMode) const
         out.AppendSz(cdata ? "><![CDATA[" : ">");
         startClosed = true;
         if (textMode == 1) {
-            out.AppendEscaped(length, data, kEscapeHtml);
+            // UTF-8 text: one reference per character, never one per byte.
+            out.AppendEscaped(length, data, kEscapeXmlFromUtf8);
         } else {
             int32_t skip = 0;
             if (!cdata)

@@ -225,9 +225,9 @@ TEST(XMLElementWrite, WhitespaceChildrenAndAttributes)
 
     CXMLDocument utf8(1, 0);
     ASSERT_EQ(Parse(utf8, "<r k=\"\xC3\xA9&lt;\">\n \xC3\xA9 &amp;</r>"), kXMLParsed);
-    // UTF-8 attributes become one reference per character; text keeps its
-    // whitespace and is written in the HTML form.
-    EXPECT_EQ(Written(utf8.root), "<r k=\"&#233;&lt;\">\n &#195;&#169; &amp;</r>\n");
+    // UTF-8 attributes and text become one reference per character; the
+    // text keeps its leading whitespace.
+    EXPECT_EQ(Written(utf8.root), "<r k=\"&#233;&lt;\">&#10; &#233; &amp;</r>\n");
 }
 
 TEST(XMLElement, FindChildModes)
