@@ -38,12 +38,8 @@ const char* RuleKindName(char kind)
     }
 }
 
-const char* GetRuleTermKind(const char* entry, char defaultKind)
+char RulePrefixKind(const char* entry, int32_t* prefixLength)
 {
-    if (!entry || !*entry)
-        return RuleKindName(defaultKind);
-    if (std::strncmp(entry, "OFF(", 4) == 0)
-        return "disabled";
     static const char kPrefixed[] = {kRuleReg, kRuleRegNoCase, kRuleBool, kRuleWord,
                                      kRuleWordNoCase, kRuleWild, kRuleWildNoCase, kRuleSub,
                                      kRuleSubNoCase, kRuleCmp, kRuleCmpNoCase};
@@ -52,9 +48,23 @@ const char* GetRuleTermKind(const char* entry, char defaultKind)
         const size_t length = std::strlen(name);
         const bool matches = kind == kRuleBool ? AsciiCompareNoCaseN(entry, name, length) == 0
                                                : std::strncmp(entry, name, length) == 0;
-        if (matches && entry[length] == '(')
-            return name;
+        if (matches && entry[length] == '(') {
+            if (prefixLength)
+                *prefixLength = static_cast<int32_t>(length + 1);
+            return kind;
+        }
     }
+    return 0;
+}
+
+const char* GetRuleTermKind(const char* entry, char defaultKind)
+{
+    if (!entry || !*entry)
+        return RuleKindName(defaultKind);
+    if (std::strncmp(entry, "OFF(", 4) == 0)
+        return "disabled";
+    if (const char kind = RulePrefixKind(entry, nullptr))
+        return RuleKindName(kind);
     if (std::strpbrk(entry, "*?"))
         return RuleKindName(kRuleWildNoCase);
     const size_t length = std::strlen(entry);

@@ -5,6 +5,8 @@
 // ("word(x)"); "BOOL(" combines terms and "OFF(" disables the entry.
 #pragma once
 
+#include <cstdint>
+
 enum : char {
     kRuleWord = ':',          // whole word
     kRuleWordNoCase = ';',
@@ -24,6 +26,12 @@ extern const char kRuleKindOrder[];
 
 // "WORD", "word", "WILD", ... "BOOL"; "OFF" for a character that is no kind.
 const char* RuleKindName(char kind);
+
+// The kind whose prefix ("REG(", "reg(", "BOOL(" in any case, "WORD(",
+// "word(", "WILD(", "wild(", "SUB(", "sub(", "CMP(", "cmp(", tested in this
+// order) begins entry, with the prefix's length in *prefixLength (optional);
+// 0 when none does.
+char RulePrefixKind(const char* entry, int32_t* prefixLength);
 
 // The kind name that describes entry without compiling it: the name of
 // defaultKind for a null or empty entry; "disabled" for "OFF(..."; the kind
