@@ -204,9 +204,10 @@ void CXMLElement::SetTextInt(int32_t value)
     Format("%d", value);
 }
 
+// A long is 32 bits in the system's formats, so it reads as "%d" does.
 void CXMLElement::SetTextLong(int32_t value)
 {
-    Format("%ld", static_cast<long>(value));
+    Format("%d", value);
 }
 
 void CXMLElement::AddChild(CXMLElement* added)
