@@ -31,7 +31,12 @@ void CMultiplexer::SetOverrideRates(int64_t receiveBps, int64_t sendBps)
 
 int64_t CMultiplexer::Share(int32_t limitKbps, int32_t count)
 {
-    return int64_t{limitKbps / (count > 0 ? count : 1)} << 10;
+    int64_t share = limitKbps / (count > 0 ? count : 1);
+    // More connections than kilobits would leave each a share of nothing,
+    // and a connection held by its rate never times out: it would hang.
+    if (share == 0 && limitKbps > 0)
+        share = 1;
+    return share << 10;
 }
 
 void CMultiplexer::SetConnectionRates(CMultiplexerConnection* connection, int64_t receiveBps,

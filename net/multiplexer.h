@@ -65,7 +65,8 @@ public:
     // A connection's limits: its receive limit and (when it differs) its
     // maximum and current send rate, in bits per second.
     void SetConnectionRates(CMultiplexerConnection* connection, int64_t receiveBps, int64_t sendBps);
-    // A limit in kbit/s shared by count connections, in bits per second each.
+    // A limit in kbit/s shared by count connections, in bits per second each
+    // (at least 1 kbit/s of a limit above 0).
     static int64_t Share(int32_t limitKbps, int32_t count);
 
 protected:

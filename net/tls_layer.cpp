@@ -186,7 +186,7 @@ int CSSPISocket::Send(int handle, const char* buffer, int32_t length, int* error
     }
     if (state != kEstablished)
         return Finish(0);
-    if (length > 0) {
+    if (length > 0 && buffer) {
         ERR_clear_error();
         if (SSL_write(ssl, buffer, length) <= 0) {
             ERR_clear_error();

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <sys/resource.h>
 #include <thread>
 
 // Listens on 127.0.0.1 at a free port; returns the port (0 on failure).
@@ -89,4 +91,17 @@ inline int ReceiveAtLeast(CSocket& socket, CBinStr& text, int32_t count, int tim
             break;
     }
     return rc;
+}
+
+// Raises the soft limit of open files towards want; the limit reached.
+inline rlim_t RaiseFileLimit(rlim_t want)
+{
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < want) {
+        limit.rlim_cur = std::min(want, limit.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return limit.rlim_cur;
 }

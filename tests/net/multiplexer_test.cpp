@@ -168,6 +168,14 @@ TEST(Multiplexer, LimitsAreSharedByTheConnections)
         EXPECT_EQ(mux.At(i)->owner, &mux);
         EXPECT_EQ(mux.At(i)->machine->states.count, 2);
     }
+    // No connection is left with nothing however many share a limit.
+    EXPECT_EQ(CMultiplexer::Share(128, 1100), 1024);
+    EXPECT_EQ(CMultiplexer::Share(0, 4), 0);
+    // Each connection object takes the next number of a process-wide counter,
+    // written in lower-case hexadecimal.
+    std::string id = mux.At(0)->id.data;
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+    EXPECT_EQ(std::stoul(mux.At(3)->id.data, nullptr, 16), std::stoul(id, nullptr, 16) + 3);
     // An override is handed out as it is.
     mux.SetOverrideRates(5000, 7000);
     mux.SetConnectionRates(mux.At(0), 1, 2);
@@ -381,6 +389,50 @@ TEST(Multiplexer, AStateThatOutlivesTheTimeOutClosesTheConnection)
     EXPECT_FALSE(c->IsActive());
     EXPECT_EQ(c->socket->handle, -1);
     close(peer);
+}
+
+TEST(Multiplexer, MoreThanTenTwentyFourConnectionsAreServed)
+{
+    constexpr int32_t kConnections = 1100;
+    if (RaiseFileLimit(2 * kConnections + 64) < 2 * kConnections + 64)
+        GTEST_SKIP() << "the open-file limit is too low";
+    EchoServer mux(kConnections);
+    mux.AdjustConnections();
+    std::vector<int> peers;
+    for (int32_t i = 0; i < kConnections; ++i) {
+        peers.push_back(AttachSocketPair(*mux.At(i)));
+        ASSERT_GE(peers.back(), 0);
+        mux.At(i)->SetState(0);
+    }
+    ASSERT_GT(mux.At(kConnections - 1)->socket->handle, 1024);
+    const int32_t talking[] = {0, 600, kConnections - 1};
+    for (int32_t i : talking)
+        ASSERT_EQ(write(peers[i], "ping\n", 5), 5);
+    // Passes until every echo is back.
+    auto allEchoed = [&] {
+        for (int32_t i : talking) {
+            char peek[8];
+            if (recv(peers[i], peek, sizeof peek, MSG_DONTWAIT | MSG_PEEK) < 5)
+                return false;
+        }
+        return true;
+    };
+    for (int pass = 0; pass < 500 && !allEchoed(); ++pass) {
+        CSocketSet set;
+        mux.PrepareSelect(&set);
+        set.Wait(10);
+        mux.Poll(&set);
+    }
+    for (int32_t i : talking) {
+        char echo[16] = {};
+        EXPECT_EQ(recv(peers[i], echo, sizeof echo - 1, MSG_DONTWAIT), 5) << i;
+        EXPECT_STREQ(echo, "ping\n");
+    }
+    char none[4];
+    EXPECT_EQ(recv(peers[1], none, sizeof none, MSG_DONTWAIT), -1);
+    EXPECT_EQ(mux.activeCount, kConnections);
+    for (int peer : peers)
+        close(peer);
 }
 
 TEST(Multiplexer, ARefusedConnectionIsReportedWithItsText)

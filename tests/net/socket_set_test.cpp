@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -64,19 +63,6 @@ TEST(SocketSet, MembershipFollowsTheWait)
     EXPECT_TRUE(set.IsReadable(pair.server->handle));
     // A handle that was not listed is in no set.
     EXPECT_FALSE(set.IsWritable(pair.client.handle));
-}
-
-// Raises the soft limit of open files towards want; the limit reached.
-rlim_t RaiseFileLimit(rlim_t want)
-{
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    if (limit.rlim_cur < want) {
-        limit.rlim_cur = std::min(want, limit.rlim_max);
-        setrlimit(RLIMIT_NOFILE, &limit);
-        getrlimit(RLIMIT_NOFILE, &limit);
-    }
-    return limit.rlim_cur;
 }
 
 TEST(SocketSet, MoreThanTenTwentyFourConnectionsAreWaitedOn)
