@@ -6,6 +6,7 @@
 #include "foundation/binstr.h"
 #include "service/core/descriptor_source.h"
 #include "service/core/encrypted_file.h"
+#include "service/core/xml_document.h"
 #include "service/core/xor_cipher.h"
 
 #include <cstdio>
@@ -20,6 +21,13 @@ int main(int argc, char** argv)
     CStr error;
     if (AssembleDescriptor(argc - 2, argv + 2, text, &error) != 0) {
         std::fprintf(stderr, "%s: %s\n", argv[0], error.data);
+        return 1;
+    }
+    // A descriptor the service could not parse would stop its start-up; stop
+    // the build instead.
+    CXMLDocument document;
+    if (document.Parse(text.length, text.data, &error) != 0) {
+        std::fprintf(stderr, "%s: the joined descriptor does not parse: %s\n", argv[0], error.data);
         return 1;
     }
     CEncryptedFile file(argv[1], new CXorCipher);

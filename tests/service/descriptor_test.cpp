@@ -1,15 +1,24 @@
 #include "foundation/binstr.h"
 #include "foundation/temp_folder.h"
 #include "platform/spawn.h"
+#include "service/core/config.h"
+#include "service/core/config_param.h"
 #include "service/core/descriptor_source.h"
 #include "service/core/encrypted_file.h"
+#include "service/core/xml_document.h"
+#include "service/core/xml_element.h"
 #include "service/core/xor_cipher.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,6 +77,149 @@ TEST(ConfigDescriptor, AnUnreadableSourceIsReported)
     CStr error;
     EXPECT_EQ(AssembleDescriptor(1, files, text, &error), -1);
     EXPECT_STREQ(error.data, "cannot read /nonexistent/section.xml");
+}
+
+// The descriptor as the service reads it: the packed file, parsed.
+class PackedDescriptor : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CEncryptedFile file(QUARN_DESCRIPTOR_FILE, new CXorCipher);
+        std::unique_ptr<CStr> text(file.Read());
+        ASSERT_NE(text, nullptr);
+        CStr error;
+        ASSERT_EQ(document.Parse(text->length, text->data, &error), 0) << (error.data ? error.data : "");
+        root = document.root;
+        config = root->FindChild("config");
+        types = root->FindChild("types");
+        ASSERT_NE(config, nullptr);
+        ASSERT_NE(types, nullptr);
+    }
+
+    CXMLDocument document;
+    CXMLElement* root = nullptr;
+    CXMLElement* config = nullptr;
+    CXMLElement* types = nullptr;
+};
+
+struct MarkedKey {
+    std::string file;
+    std::string marker;  // ConfigKey or ConfigParam
+    std::string key;
+};
+
+// Every ConfigKey("...") and ConfigParam("...") in the sources outside the tests.
+std::vector<MarkedKey> MarkedKeysInSources()
+{
+    const std::regex marker(R"re(\b(ConfigKey|ConfigParam)\s*\(\s*"([^"]*)"\s*\))re");
+    std::vector<MarkedKey> keys;
+    const std::filesystem::path top(QUARN_SOURCE_DIR);
+    for (auto it = std::filesystem::recursive_directory_iterator(top); it != std::filesystem::recursive_directory_iterator(); ++it) {
+        std::string name = it->path().filename().string();
+        if (it->is_directory() && it.depth() == 0 && (name == "tests" || name.rfind("build", 0) == 0 || name[0] == '.')) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        std::string extension = it->path().extension().string();
+        if (!it->is_regular_file() || (extension != ".cpp" && extension != ".h"))
+            continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        std::stringstream content;
+        content << in.rdbuf();
+        std::string text = content.str();
+        if (text.find("ConfigKey") == std::string::npos && text.find("ConfigParam") == std::string::npos)
+            continue;
+        for (std::sregex_iterator match(text.begin(), text.end(), marker), end; match != end; ++match)
+            keys.push_back({std::filesystem::relative(it->path(), top).string(), (*match)[1], (*match)[2]});
+    }
+    return keys;
+}
+
+TEST_F(PackedDescriptor, EveryKeyInTheSourcesIsDefined)
+{
+    std::vector<MarkedKey> keys = MarkedKeysInSources();
+    // The markers' own header names two keys, so the scan cannot come back empty.
+    ASSERT_GE(keys.size(), 2u);
+    for (const MarkedKey& marked : keys) {
+        SCOPED_TRACE(marked.file + ": " + marked.marker + "(\"" + marked.key + "\")");
+        CConfigParam param(root, marked.key.c_str(), nullptr, 0);
+        if (marked.marker == "ConfigParam") {
+            EXPECT_NE(param.typeEntry, nullptr) << "not a parameter of types.xml";
+            continue;
+        }
+        EXPECT_TRUE(param.Resolved()) << "no such parameter";
+        EXPECT_NE(param.sectionName, nullptr) << "no such section";
+        CStr storedKey;
+        CConfig::BuildStoredKey(param, storedKey, param.GetAttribute("name", 0), 0, 0);
+        EXPECT_GT(storedKey.length, 0) << "no stored name";
+    }
+}
+
+// Parameters of a container: a section, or the types.
+std::vector<CXMLElement*> Parameters(CXMLElement* container)
+{
+    std::vector<CXMLElement*> parameters;
+    for (CXMLElement* p = container->FindChild("parameter"); p; p = p->Next("parameter"))
+        parameters.push_back(p);
+    return parameters;
+}
+
+TEST_F(PackedDescriptor, EveryParameterCanBeReadAndHasASafeUsableDefault)
+{
+    const std::set<std::string> knownTypes = {"text", "flag",  "flags",    "int",  "bool",
+                                              "choice", "password", "list", "time"};
+    std::set<std::string> sectionUids;
+    std::vector<std::pair<std::string, CXMLElement*>> all;  // descriptor key, element
+    for (CXMLElement* section = config->FindChild("section"); section; section = section->Next("section")) {
+        const char* uid = section->GetAttribute("uid");
+        ASSERT_NE(uid, nullptr);
+        EXPECT_TRUE(sectionUids.insert(uid).second) << "section uid twice: " << uid;
+        EXPECT_NE(section->GetAttribute("name"), nullptr) << uid;
+        std::set<std::string> parameterUids;
+        for (CXMLElement* parameter : Parameters(section)) {
+            const char* parameterUid = parameter->GetAttribute("uid");
+            ASSERT_NE(parameterUid, nullptr) << uid;
+            EXPECT_TRUE(parameterUids.insert(parameterUid).second) << uid << ":" << parameterUid << " twice";
+            all.emplace_back(std::string(uid) + ":" + parameterUid, parameter);
+        }
+    }
+    for (CXMLElement* parameter : Parameters(types)) {
+        const char* uid = parameter->GetAttribute("uid");
+        ASSERT_NE(uid, nullptr);
+        // Read as a shared parameter of the Default section.
+        all.emplace_back(std::string("default:") + uid, parameter);
+    }
+    CConfig empty;
+    for (const auto& [key, element] : all) {
+        SCOPED_TRACE(key);
+        CConfigParam param(root, key.c_str(), nullptr, 0);
+        ASSERT_TRUE(param.Resolved());
+        const char* type = param.GetChildText("type", 0);
+        ASSERT_NE(type, nullptr) << "no type";
+        EXPECT_TRUE(knownTypes.count(type)) << "unknown type " << type;
+        const char* name = param.GetAttribute("name", 0);
+        ASSERT_NE(name, nullptr);
+        bool numbered = param.GetAttribute("numbered", 0) && std::strcmp(param.GetAttribute("numbered", 0), "true") == 0;
+        EXPECT_EQ(numbered, std::strstr(name, "%d") != nullptr) << "numbered and %d go together: " << name;
+        CStr value;
+        EXPECT_EQ(empty.GetString(root, key.c_str(), value, nullptr, 0, 0), -1);
+        if (std::strcmp(type, "choice") == 0) {
+            int32_t index = -1;
+            EXPECT_EQ(empty.GetChoice(root, key.c_str(), &index), -1);
+            const char* defaultWord = param.GetChildText("default", 0);
+            ASSERT_NE(defaultWord, nullptr) << "a choice needs a default";
+            CStr allowed(param.GetChildText("allowed", 0));
+            EXPECT_NE(std::strstr(allowed.data, defaultWord), nullptr) << "default not among the allowed words";
+        }
+        if (std::strcmp(type, "flags") == 0) {
+            uint32_t bits = 0;
+            EXPECT_EQ(empty.GetFlags(root, key.c_str(), &bits), -1);
+        }
+        if (std::strcmp(type, "password") == 0)
+            EXPECT_EQ(param.GetChildText("default", 0), nullptr) << "no built-in password";
+        if (const char* from = param.GetAttribute("defaultfrom", 0))
+            EXPECT_TRUE(CConfigParam(root, from, nullptr, 0).Resolved()) << "defaultfrom " << from;
+    }
 }
 
 }  // namespace
