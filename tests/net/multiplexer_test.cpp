@@ -4,8 +4,8 @@
 #include "net/net_result.h"
 #include "net/socket_set.h"
 #include "net/tls_credentials.h"
-#include "net/cert_store.h"
-#include "run_tool.h"
+#include "net/tls_layer.h"
+#include "test_certificate.h"
 
 #include <gtest/gtest.h>
 
@@ -537,22 +537,65 @@ TEST_F(MultiplexerOverLoopback, LinesAreEchoedAndQuitCloses)
 TEST_F(MultiplexerOverLoopback, LinesAreEchoedOverTLS)
 {
     TempFolder folder;
-    std::filesystem::create_directories(folder.Path("certs"));
-    ToolResult made = RunTool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                               "ec_paramgen_curve:P-256", "-nodes", "-days", "2", "-subj",
-                               "/CN=localhost", "-keyout", folder.Path("certs/Echo.key"), "-out",
-                               folder.Path("certs/Echo.pem")});
-    ASSERT_EQ(made.exitCode, 0) << made.output;
-    SetCertificateFolder(folder.Path("certs/").c_str());
     CSchannelCredentials credentials;
-    ASSERT_EQ(credentials.Load("Echo", nullptr, nullptr), 0);
-    SetCertificateFolder(nullptr);
+    ASSERT_EQ(LoadTestCredentials(credentials, folder, "Echo"), 0);
     mux.listener.tlsEnabled = 1;
     mux.listener.credentials = &credentials;
     EXPECT_EQ(RunConversation(true), "hello there\nBYE\r\n|0");
     EXPECT_TRUE(mux.failures.empty());
     EXPECT_FALSE(mux.At(0)->IsActive());
     EXPECT_EQ(mux.At(0)->closing, 0);
+}
+
+TEST(Multiplexer, ATLSCloseWaitsForItsNotificationToGoOut)
+{
+    TempFolder folder;
+    CSchannelCredentials credentials;
+    ASSERT_EQ(LoadTestCredentials(credentials, folder, "Closing"), 0);
+    EchoServer mux(1);
+    mux.AdjustConnections();
+    EchoConnection* c = mux.At(0);
+    int peer = AttachSocketPair(*c);
+    ASSERT_GE(peer, 0);
+    ASSERT_EQ(c->socket->StartTLS(&credentials, kTLSServer, nullptr), 0);
+    c->SetState(0);
+    CSocket client;
+    client.Attach(peer, 1);
+    ASSERT_EQ(client.StartTLS(nullptr, kTLSClient, "localhost", 0), 0);
+    for (int pass = 0; pass < 200 && c->socket->tls->state != CSSPISocket::kEstablished; ++pass) {
+        int32_t sent = 0;
+        client.Send(nullptr, 0, &sent);
+        CStr nothing;
+        client.ReceiveAppend(nothing);
+        CSocketSet set;
+        mux.PrepareSelect(&set);
+        set.Wait(5);
+        mux.Poll(&set);
+    }
+    ASSERT_EQ(c->socket->tls->state, CSSPISocket::kEstablished);
+
+    // The client reads nothing until the server's socket takes no more.
+    std::string block(65536, 'f');
+    while (send(c->socket->handle, block.data(), block.size(), MSG_DONTWAIT) > 0) {
+    }
+    EXPECT_EQ(c->Disconnect(), kNetNotYet);
+    EXPECT_EQ(c->closing, 1);
+    EXPECT_TRUE(c->IsActive());
+    EXPECT_GE(c->socket->handle, 0);
+    CSocketSet set;
+    mux.PrepareSelect(&set);
+    EXPECT_EQ(c->closing, 1) << "still nowhere to send the notification";
+
+    // Once the client reads, the next pass sends the notification and closes.
+    char sink[65536];
+    while (recv(peer, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+    }
+    set.Clear();
+    mux.PrepareSelect(&set);
+    EXPECT_EQ(c->closing, 0);
+    EXPECT_FALSE(c->IsActive());
+    EXPECT_EQ(c->socket->handle, -1);
+    EXPECT_EQ(c->socket->tls, nullptr);
 }
 
 TEST_F(MultiplexerOverLoopback, StatusListsTheActiveConnections)

@@ -7,6 +7,7 @@
 #include "net/tls_settings.h"
 #include "platform/spawn.h"
 #include "run_tool.h"
+#include "test_certificate.h"
 
 #include <openssl/ssl.h>
 
@@ -54,12 +55,7 @@ protected:
     static void SetUpTestSuite()
     {
         folder = new TempFolder;
-        std::filesystem::create_directories(folder->Path("certs"));
-        ToolResult made = RunTool(
-            {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-             "-nodes", "-days", "2", "-subj", "/CN=localhost", "-addext",
-             "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout",
-             folder->Path("certs/TestServer.key"), "-out", folder->Path("certs/TestServer.pem")});
+        ToolResult made = MakeTestCertificate(*folder, "TestServer");
         ASSERT_EQ(made.exitCode, 0) << made.output;
         SetCertificateFolder(folder->Path("certs/").c_str());
         SetTLSLogSink(CollectLine);
