@@ -72,7 +72,7 @@ const char* CParenParser::WordEnd(const char* from) const
     for (; *from; ++from) {
         if (quote && *from == quote)
             quoted = !quoted;
-        else if (!quoted && (*from == separator || (brackets && *from == ')')))
+        else if (!quoted && (IsSeparator(*from) || (brackets && *from == ')')))
             break;
     }
     return from;
@@ -81,14 +81,14 @@ const char* CParenParser::WordEnd(const char* from) const
 bool CParenParser::ReadValueWord(const char*& position, const char** word,
                                  int32_t* wordLength) const
 {
-    while (*position == separator || *position == valueSeparator)
+    while (IsSeparator(*position) || (*position && *position == valueSeparator))
         ++position;
     const char* end = WordEnd(position);
     if (end == position)
         return false;
     *word = position;
     *wordLength = static_cast<int32_t>(end - position);
-    position = *end == separator ? end + 1 : end;
+    position = IsSeparator(*end) ? end + 1 : end;
     return true;
 }
 
@@ -145,7 +145,7 @@ int CParenParser::ParseInfix(CParsedExpr& output)
     bool expectOperand = true;
     const char* position = text;
     for (;;) {
-        while (*position == separator)
+        while (IsSeparator(*position))
             ++position;
         if (!*position)
             break;
@@ -165,12 +165,12 @@ int CParenParser::ParseInfix(CParsedExpr& output)
                 --depth;
             }
         }
-        if (!*position || *position == separator)
+        if (!*position || IsSeparator(*position))
             continue;
         const char* end = WordEnd(position);
         const char* word = position;
         const int32_t wordLength = static_cast<int32_t>(end - position);
-        position = *end == separator ? end + 1 : end;
+        position = IsSeparator(*end) ? end + 1 : end;
         const CExprKeyword* keyword = FindKeyword(word, wordLength);
         if (keyword && IsExprOperator(keyword->kind)) {
             PushOperator(new CExprNode(keyword->kind, keyword->id), output);
@@ -216,18 +216,18 @@ int CParenParser::ParseFlatPrefix(CParsedExpr& output)
     int32_t needed = 0;
     const char* position = text;
     for (;;) {
-        while (*position == separator)
+        while (IsSeparator(*position))
             ++position;
         if (!*position)
             break;
         for (; brackets && (*position == '(' || *position == ')'); ++position)
             result = kExprNotImplemented;
-        if (!*position || *position == separator)
+        if (!*position || IsSeparator(*position))
             continue;
         const char* end = WordEnd(position);
         const CExprKeyword* keyword =
             FindKeyword(position, static_cast<int32_t>(end - position));
-        position = *end == separator ? end + 1 : end;
+        position = IsSeparator(*end) ? end + 1 : end;
         if (!keyword)
             continue;
         if (keyword->kind == kExprNot) {

@@ -87,6 +87,8 @@ private:
     int ParseNestedPrefix(CParsedExpr& output);
     int ParseGroup(CExprTokenReader& reader, CParsedExpr& output);
 
+    // A separator of 0 separates nothing: the text's end is no separator.
+    bool IsSeparator(char c) const { return c && c == separator; }
     // The end of the word at from: a separator or, with brackets, a ")"
     // outside quotes, or the end of the text.
     const char* WordEnd(const char* from) const;

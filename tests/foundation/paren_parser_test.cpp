@@ -216,6 +216,13 @@ TEST(ParenParser, InfixKeywordValues)
     ASSERT_EQ(parser.Parse("(ALL OR SUBJECT) OR HEADER", trailing, kParseInfix, 1, ' ', ' ', '"'),
               kExprOk);
     EXPECT_EQ(Render(trailing), "* S | H |");
+    // With no separator the whole text is one word, and the text's end is
+    // never skipped as if it were one.
+    CParsedExpr whole;
+    ASSERT_EQ(parser.Parse("SUBJECT", whole, kParseInfix, 1, 0, 0, '"'), kExprOk);
+    ASSERT_EQ(parser.Parse("a OR b", whole, kParseInfix, 1, 0, 0, '"'), kExprOk);
+    ASSERT_EQ(parser.Parse("OR", whole, kParseFlatPrefix, 1, 0, 0, '"'), kExprMissingOperand);
+    EXPECT_EQ(Render(whole), "S a OR b |");
     // An unknown value type makes no term and supplies no operand.
     CParsedExpr odd;
     EXPECT_EQ(parser.Parse("ALL OR ODD", odd, kParseInfix, 1, ' ', ' ', '"'), kExprMissingOperand);
