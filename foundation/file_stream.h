@@ -1,0 +1,65 @@
+// A stream over a file. Writes collect in a 128 KB buffer that goes to the
+// file when it holds more than that, and in full on Close, Rewind, every
+// seek, every read, WriteLengthField, Truncate and destruction, so buffered
+// bytes always land where they were written logically.
+//
+// The open modes are the rows of the open-mode table (file_handle.h); writes
+// are taken only in modes 2 (open or create), 3 (create or empty) and 4
+// (append). Positions and sizes are 32-bit: a stream ends below 2 GB.
+#pragma once
+
+#include "foundation/file_handle.h"
+#include "foundation/stream.h"
+
+class CFileStream : public CStream {
+public:
+    static constexpr int32_t kDefaultBufferSize = 0x20000;
+
+    CStr writeBuffer;            // written and not yet in the file
+    int32_t writtenCount = 0;    // file size at the open plus every byte written since
+    char* path = nullptr;        // owned
+    int mode = kOpenWriteTruncate;
+    CFileHandle file;
+    int32_t bufferSize = kDefaultBufferSize;
+
+    using CStream::Write;
+    using CStream::WriteEscaped;
+
+    CFileStream() = default;
+    ~CFileStream() override;
+
+    // -2 for a null or empty path; otherwise keeps a copy of path and
+    // OpenMode (mode).
+    int Open(const char* newPath, int newMode);
+    // Closes an open file (writing what is pending), then opens the kept
+    // path in mode; -4 when that fails.
+    int OpenMode(int newMode) override;
+    int IsOpen() override { return file.stream != nullptr; }
+    // Writes what is pending and closes; the result of that write.
+    int Close() override;
+    // Close, then removes the file: 0, or -2 when it could not be removed.
+    int Delete() override;
+    int Rewind() override;
+    int Seek(int32_t position) override;
+    int ReadRest(CStr* out) override;
+    // -2 in append mode, where every write lands at the end of the file.
+    int WriteLengthField(int32_t position, int32_t value) override;
+    int WriteEscaped(int32_t length, const char* data, int escapeMode) override;
+    int Write(int32_t length, const char* data) override;
+    int32_t GetSize() override { return writtenCount - startOffset; }
+    // Up to count bytes from the read position; an empty window at the end of
+    // the file. -3 without a file.
+    int ReadWindow(int32_t count, CStr** out) override;
+    int Truncate(int32_t position) override;
+    int WriteReplaced(const char* text, int32_t patternLength, const char* pattern,
+                      int32_t replacementLength, const char* replacement) override;
+    // In the writing modes, writes the pending bytes when force is set or
+    // more than bufferSize are pending; -2 when not all could be written (the
+    // rest stays pending).
+    int Flush(int force) override;
+
+private:
+    bool Writable() const;
+    // The written count after the write buffer grew from before bytes.
+    int Buffered(int32_t before);
+};
