@@ -1,0 +1,153 @@
+#include "platform/systemd.h"
+
+#include "platform/spawn.h"
+
+#include <cstring>
+#include <sys/stat.h>
+
+bool IsSystemdRunning(const SystemdPlaces& places)
+{
+    struct stat info;
+    return stat(places.runningMarker.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+namespace {
+
+class CCollect : public CChildOutputSink {
+public:
+    explicit CCollect(SystemctlResult& result) : result(result) {}
+    void Output(int stream, const char* bytes, size_t length) override
+    {
+        std::string& target = stream == 1 ? result.output : result.error;
+        if (target.size() < kKeep)
+            target.append(bytes, std::min(length, kKeep - target.size()));
+    }
+
+private:
+    static constexpr size_t kKeep = 1 << 20;
+    SystemctlResult& result;
+};
+
+// '%' would start a specifier; systemd reads "%%" back as one '%'.
+void AppendPath(std::string& out, const char* path)
+{
+    for (const char* p = path; *p; p++) {
+        if (*p == '%')
+            out += '%';
+        out += *p;
+    }
+}
+
+// An absolute path without the bytes systemd refuses in a program name or
+// reads as escapes, quotes or the end of the line.
+bool IsUsablePath(const char* path)
+{
+    if (!path || path[0] != '/')
+        return false;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(path); *p; p++) {
+        if (*p < 0x20 || *p == 0x7F || *p == '"' || *p == '\'' || *p == '\\')
+            return false;
+    }
+    return true;
+}
+
+// The description is free text: control characters become blanks and a
+// backslash, which could join the next line, is dropped.
+void AppendDescription(std::string& out, const char* text)
+{
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : ""); *p; p++) {
+        if (*p == '\\')
+            continue;
+        if (*p == '%')
+            out += '%';
+        out += *p < 0x20 || *p == 0x7F ? ' ' : static_cast<char>(*p);
+    }
+}
+
+}  // namespace
+
+SystemctlResult RunSystemctl(const SystemdPlaces& places, const std::vector<std::string>& arguments)
+{
+    SystemctlResult result;
+    std::vector<const char*> argv = {places.systemctl.c_str(), "--no-ask-password"};
+    for (const std::string& argument : arguments)
+        argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+    SpawnOptions options;
+    options.output = ChildStream::Pipe;
+    options.error = ChildStream::Pipe;
+    CChildProcess child;
+    result.startError = child.Start(argv[0], argv.data(), options);
+    if (result.startError != 0)
+        return result;
+    CCollect collect(result);
+    int waited = child.Wait(places.timeoutMs, &collect);
+    if (waited == CChildProcess::kEnded)
+        result.exitCode = child.ExitCode();
+    else
+        result.timedOut = true;
+    return result;
+}
+
+bool IsValidServiceName(const char* name)
+{
+    size_t length = name ? std::strlen(name) : 0;
+    if (length == 0 || length > 240)
+        return false;
+    for (size_t i = 0; i < length; i++) {
+        char c = name[i];
+        bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       std::strchr(":-_.", c) != nullptr;
+        if (!allowed)
+            return false;
+    }
+    return true;
+}
+
+std::string ServiceUnitName(const char* name)
+{
+    return std::string(name) + ".service";
+}
+
+bool BuildServiceUnit(const char* description, const char* program, const char* folder, std::string& out)
+{
+    out.clear();
+    if (!IsUsablePath(program) || !IsUsablePath(folder))
+        return false;
+    out = "# Written by the program's -install option; installing again replaces it.\n"
+          "[Unit]\nDescription=";
+    AppendDescription(out, description);
+    out += "\nAfter=network.target\n\n[Service]\nType=notify\nWorkingDirectory=";
+    AppendPath(out, folder);
+    out += "\nExecStart=\"";
+    AppendPath(out, program);
+    out += "\"\nRestart=on-failure\n\n[Install]\nWantedBy=multi-user.target\n";
+    return true;
+}
+
+bool FindShownProperty(const std::string& shown, const char* key, std::string& value)
+{
+    const size_t keyLength = std::strlen(key);
+    size_t start = 0;
+    while (start < shown.size()) {
+        size_t end = shown.find('\n', start);
+        if (end == std::string::npos)
+            end = shown.size();
+        if (end - start > keyLength && shown.compare(start, keyLength, key) == 0 && shown[start + keyLength] == '=') {
+            value = shown.substr(start + keyLength + 1, end - start - keyLength - 1);
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+std::string ShownExecPath(const std::string& execStart)
+{
+    size_t start = execStart.find("path=");
+    if (start == std::string::npos)
+        return std::string();
+    start += 5;
+    size_t end = execStart.find(" ;", start);
+    return execStart.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}

@@ -1,0 +1,57 @@
+// systemd as the service manager: where its units live, whether it runs,
+// calling systemctl, and the text of the unit file that installs a program
+// as a service.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Where this process finds systemd. Tests point these at folders of their
+// own and at a stand-in systemctl.
+struct SystemdPlaces {
+    // The folder that installed unit files are written to.
+    std::string unitFolder = "/etc/systemd/system";
+    // A folder that exists only while systemd runs the machine.
+    std::string runningMarker = "/run/systemd/system";
+    // The systemctl program (looked up on PATH without a '/').
+    std::string systemctl = "systemctl";
+    // The longest one systemctl call may take before it is killed.
+    int32_t timeoutMs = 60000;
+};
+
+// Whether systemd is the running service manager.
+bool IsSystemdRunning(const SystemdPlaces& places);
+
+// What one systemctl call did.
+struct SystemctlResult {
+    int startError = 0;    // errno that stopped the start (ENOENT: no systemctl); 0 when it started
+    bool timedOut = false; // killed after places.timeoutMs
+    int exitCode = -1;     // when it ended
+    std::string output;
+    std::string error;
+
+    bool Succeeded() const { return startError == 0 && !timedOut && exitCode == 0; }
+};
+
+// Runs systemctl --no-ask-password with the arguments (never through a shell)
+// and collects what it writes.
+SystemctlResult RunSystemctl(const SystemdPlaces& places, const std::vector<std::string>& arguments);
+
+// Whether name may serve as the name of a service unit ("<name>.service"):
+// 1 to 240 letters, digits and ":-_.", not a template.
+bool IsValidServiceName(const char* name);
+std::string ServiceUnitName(const char* name);
+
+// The unit file that runs program as a Type=notify service in folder,
+// restarted when it fails, started at boot once enabled. Texts are escaped so
+// that systemd reads them back exactly; false (and out empty) when program or
+// folder is not an absolute path, or holds a control character, a quote or a
+// backslash, which systemd refuses in a program name.
+bool BuildServiceUnit(const char* description, const char* program, const char* folder, std::string& out);
+
+// Key=value lines (systemctl show) into the value of key; false when the key
+// is missing.
+bool FindShownProperty(const std::string& shown, const char* key, std::string& value);
+// The program path in a shown ExecStart value ("{ path=/x ; argv[]=... }").
+std::string ShownExecPath(const std::string& execStart);
