@@ -177,7 +177,7 @@ void CBinStr::SetQuotedIfSpace(const char* text)
     Set(quoted.length, quoted.data);
 }
 
-int32_t CBinStr::AppendRawGrowing(int32_t added, const void* bytes)
+bool CBinStr::GrowFor(int32_t added)
 {
     int64_t newLength = static_cast<int64_t>(length) + added;
     if (capacity - 4 < newLength) {
@@ -185,8 +185,14 @@ int32_t CBinStr::AppendRawGrowing(int32_t added, const void* bytes)
         if (grown > 0)
             SetBufferSize(static_cast<int32_t>(grown));
     }
-    if (newLength >= capacity)
+    return newLength < capacity;
+}
+
+int32_t CBinStr::AppendRawGrowing(int32_t added, const void* bytes)
+{
+    if (!GrowFor(added))
         return length;
+    int64_t newLength = static_cast<int64_t>(length) + added;
     std::memcpy(data + length, bytes, added);
     length = static_cast<int32_t>(newLength);
     data[length] = 0;

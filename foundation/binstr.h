@@ -35,6 +35,9 @@ public:
     int32_t SetBufferSize(int32_t size);
     void AllocBuffer(int32_t size, int clear);
     void Reserve(int32_t size, int zeroTail);
+    // Grows the capacity as appends do so that added more bytes fit; true
+    // when they fit afterwards.
+    bool GrowFor(int32_t added);
     void Attach(int32_t capacity, int32_t length, char** heapBuffer);
     char* DupSz() const;
 
@@ -104,6 +107,10 @@ public:
     // Formatting with the system's own formatter (format.h). Arguments must
     // not point into this string's buffer, which Format may move.
     int32_t FormatV(const char* format, va_list args);
+    // Appends the formatted text in place, without a copy: no argument may
+    // point into this string (AppendFormat allows that). A null format
+    // appends nothing.
+    int32_t AppendFormatV(const char* format, va_list args);
     int32_t Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
     int32_t AppendFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
     int32_t AppendSize(uint32_t value, const char* unit, uint32_t scale);

@@ -45,6 +45,32 @@ int32_t CBinStr::Format(const char* format, ...)
     return result;
 }
 
+int32_t CBinStr::AppendFormatV(const char* format, va_list args)
+{
+    if (!format)
+        return length;
+    if (capacity - length < kFirstBuffer)
+        GrowFor(kFirstBuffer);
+    if (capacity - length < 2)
+        return length;
+    for (;;) {
+        va_list attempt;
+        va_copy(attempt, args);
+        int32_t room = capacity - length;
+        int32_t needed = FormatBufV(data + length, room, format, attempt);
+        va_end(attempt);
+        if (needed < room) {
+            length += needed;
+            return length;
+        }
+        // When the buffer cannot hold the whole text, keep what fitted.
+        if (needed > std::numeric_limits<int32_t>::max() - 4 || !GrowFor(needed + 4)) {
+            length = capacity - 1;
+            return length;
+        }
+    }
+}
+
 int32_t CBinStr::AppendFormat(const char* format, ...)
 {
     if (!format)

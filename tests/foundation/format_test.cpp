@@ -512,4 +512,27 @@ TEST_F(ZoneTest, LocalTimesShowTheOffsetOfTheirMoment)
     EXPECT_EQ(Text(t), "Thu, 01 Jan 1970 00:00:00 GMT");
 }
 
+int32_t AppendV(CBinStr& text, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int32_t length = text.AppendFormatV(format, args);
+    va_end(args);
+    return length;
+}
+
+TEST(Format, AppendFormatVGrowsInPlaceOverManyAppends)
+{
+    CStr text;
+    std::string expected;
+    std::string big(5000, 'b');
+    for (int i = 0; i < 300; i++) {
+        AppendV(text, "%d:%s;", i, i % 100 == 99 ? big.c_str() : "ab");
+        expected += std::to_string(i) + ":" + (i % 100 == 99 ? big : "ab") + ";";
+    }
+    EXPECT_EQ(text.length, static_cast<int32_t>(expected.size()));
+    EXPECT_EQ(Text(text), expected);
+    EXPECT_EQ(AppendV(text, nullptr), text.length);
+}
+
 }  // namespace
