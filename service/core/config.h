@@ -15,6 +15,7 @@
 class CConfigParam;
 class CSZBuf;
 class CSZList;
+class CWildList;
 class CXMLElement;
 class CXSZList;
 
@@ -83,6 +84,10 @@ public:
                     int32_t record = -1, int32_t subrecord = -1) const;
     int32_t GetXSZList(CXMLElement* root, const char* key, CXSZList** out, const char* sectionUid = nullptr,
                        int32_t record = -1, int32_t subrecord = -1) const;
+    // As GetList, into a new case-insensitive wildcard list; the list that
+    // *out pointed to is deleted first.
+    int32_t GetWildList(CXMLElement* root, const char* key, CWildList** out, const char* sectionUid = nullptr,
+                        int32_t record = -1, int32_t subrecord = -1) const;
     // The position of the value among the allowed words (ignoring case; 0 for
     // a word not listed); on -1 the position of the default.
     int32_t GetChoice(CXMLElement* root, const char* key, int32_t* out, const char* sectionUid = nullptr,

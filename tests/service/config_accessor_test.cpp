@@ -3,6 +3,7 @@
 #include "foundation/sz_buf.h"
 #include "foundation/sz_list.h"
 #include "foundation/temp_folder.h"
+#include "foundation/wild_list.h"
 #include "foundation/xsz_list.h"
 #include "service/core/config.h"
 #include "service/core/config_param.h"
@@ -246,6 +247,29 @@ TEST_F(ConfigAccessor, ListsOfBothFamilies)
         std::unique_ptr<CXSZList> xowned(xlist);
         EXPECT_EQ(Joined(xlist), c.items);
     }
+}
+
+TEST_F(ConfigAccessor, WildcardListsMatchWithoutRegardToCase)
+{
+    CConfig config;
+    config.WriteString("Test", "ListTextBox", "Report,*.Example.COM,\"a?c\"");
+    CWildList* list = new CWildList(1, 0);  // replaced, and deleted by the accessor
+    ASSERT_EQ(config.GetWildList(root, "test:testcsv", &list), 0);
+    std::unique_ptr<CWildList> owned(list);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->count, 3);
+    EXPECT_EQ(list->FindMatchSz("reports of today"), 0);
+    EXPECT_EQ(list->FindMatchSz("mail.example.com"), 1);
+    EXPECT_EQ(list->FindMatchSz("ABC"), 2);
+    EXPECT_EQ(list->FindMatchSz("other"), -1);
+
+    config.WriteString("Test", "ListTextBox", "");
+    EXPECT_EQ(config.GetWildList(root, "test:testcsv", &list), 0);
+    owned.release();
+    EXPECT_EQ(list, nullptr);
+    list = new CWildList(1, 0);
+    EXPECT_EQ(config.GetWildList(root, "test:nosuch", &list), -2);
+    EXPECT_EQ(list, nullptr);
 }
 
 TEST_F(ConfigAccessor, SetStringStoresOnlyWhatDiffersFromTheDefault)
