@@ -12,11 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -108,15 +108,40 @@ struct MarkedKey {
     std::string key;
 };
 
+// The quoted text of a marker call starting at position (just after the
+// marker's name): ( "text" ), blanks allowed around each part.
+bool MarkerArgument(const std::string& text, size_t position, std::string* key)
+{
+    auto skipBlanks = [&] {
+        while (position < text.size() && std::isspace(static_cast<unsigned char>(text[position])))
+            ++position;
+    };
+    skipBlanks();
+    if (position >= text.size() || text[position] != '(')
+        return false;
+    ++position;
+    skipBlanks();
+    if (position >= text.size() || text[position] != '"')
+        return false;
+    size_t close = text.find('"', position + 1);
+    if (close == std::string::npos)
+        return false;
+    *key = text.substr(position + 1, close - position - 1);
+    position = close + 1;
+    skipBlanks();
+    return position < text.size() && text[position] == ')';
+}
+
 // Every ConfigKey("...") and ConfigParam("...") in the sources outside the tests.
 std::vector<MarkedKey> MarkedKeysInSources()
 {
-    const std::regex marker(R"re(\b(ConfigKey|ConfigParam)\s*\(\s*"([^"]*)"\s*\))re");
     std::vector<MarkedKey> keys;
     const std::filesystem::path top(QUARN_SOURCE_DIR);
-    for (auto it = std::filesystem::recursive_directory_iterator(top); it != std::filesystem::recursive_directory_iterator(); ++it) {
+    for (auto it = std::filesystem::recursive_directory_iterator(top);
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
         std::string name = it->path().filename().string();
-        if (it->is_directory() && it.depth() == 0 && (name == "tests" || name.rfind("build", 0) == 0 || name[0] == '.')) {
+        if (it->is_directory() && it.depth() == 0 &&
+            (name == "tests" || name.rfind("build", 0) == 0 || name[0] == '.')) {
             it.disable_recursion_pending();
             continue;
         }
@@ -127,10 +152,15 @@ std::vector<MarkedKey> MarkedKeysInSources()
         std::stringstream content;
         content << in.rdbuf();
         std::string text = content.str();
-        if (text.find("ConfigKey") == std::string::npos && text.find("ConfigParam") == std::string::npos)
-            continue;
-        for (std::sregex_iterator match(text.begin(), text.end(), marker), end; match != end; ++match)
-            keys.push_back({std::filesystem::relative(it->path(), top).string(), (*match)[1], (*match)[2]});
+        for (const std::string marker : {"ConfigKey", "ConfigParam"}) {
+            for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+                unsigned char before = at > 0 ? static_cast<unsigned char>(text[at - 1]) : ' ';
+                bool wordStart = !std::isalnum(before) && before != '_';
+                std::string key;
+                if (wordStart && MarkerArgument(text, at + marker.size(), &key))
+                    keys.push_back({std::filesystem::relative(it->path(), top).string(), marker, key});
+            }
+        }
     }
     return keys;
 }
@@ -215,10 +245,12 @@ TEST_F(PackedDescriptor, EveryParameterCanBeReadAndHasASafeUsableDefault)
             uint32_t bits = 0;
             EXPECT_EQ(empty.GetFlags(root, key.c_str(), &bits), -1);
         }
-        if (std::strcmp(type, "password") == 0)
+        if (std::strcmp(type, "password") == 0) {
             EXPECT_EQ(param.GetChildText("default", 0), nullptr) << "no built-in password";
-        if (const char* from = param.GetAttribute("defaultfrom", 0))
+        }
+        if (const char* from = param.GetAttribute("defaultfrom", 0)) {
             EXPECT_TRUE(CConfigParam(root, from, nullptr, 0).Resolved()) << "defaultfrom " << from;
+        }
     }
 }
 
