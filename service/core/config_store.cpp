@@ -196,6 +196,15 @@ int32_t CConfigStore::WriteString(const char* sectionName, const char* key, cons
         section = new CConfigSection(sectionName, static_cast<int32_t>(std::strlen(sectionName)));
         AddSection(section);
     }
+    // A line break inside a value would end its line and could start a new
+    // line or section; such a value is stored in the quoted form that the
+    // typed readers undo.
+    CStr quoted;
+    if (value && std::strpbrk(value, "\r\n")) {
+        quoted.AppendSz(value);
+        quoted.QuoteEscape();
+        value = quoted.data;
+    }
     if (CConfigItem* item = section->Find(key)) {
         item->SetValue(value);
         return 0;

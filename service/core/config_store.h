@@ -97,7 +97,8 @@ public:
 
     // Writes: 0, or -2 for a null or empty key. A missing section is appended.
     // WriteString replaces the value of the key's line or appends a line; a
-    // null value writes "key=".
+    // null value writes "key=". A value holding a CR or LF is stored quoted
+    // (QuoteEscape), so that it stays on its line.
     int32_t WriteString(const char* section, const char* key, const char* value);
     int32_t WriteInt(const char* section, const char* key, int32_t value);
     // The items joined with ",".

@@ -266,6 +266,18 @@ TEST(ConfigStore, WritesAndRemovals)
     int32_t result = 0;
     EXPECT_EQ(ReadString(store, "other", "shared", &result), "d");
 
+    // A line break in a value cannot start a line or a section of its own.
+    EXPECT_EQ(store.WriteString("new", "text", "a\n[Default]\nshared=injected"), 0);
+    EXPECT_EQ(ReadString(store, "other", "shared", &result), "d");
+    CStr text;
+    EXPECT_EQ(store.ReadString("new", "text", text, nullptr), 0);
+    text.Unquote();
+    EXPECT_EQ(Text(text), "a\n[Default]\nshared=injected");
+    CConfigStore reloaded;
+    ASSERT_EQ(reloaded.LoadText(WrittenText(store).c_str()), 0);
+    EXPECT_EQ(ReadString(reloaded, "other", "shared", &result), "d");
+    EXPECT_EQ(store.RemoveKey("new", "text"), 0);
+
     // Every line of a removed key goes, so no shadowed value comes back.
     ASSERT_EQ(store.LoadText("[dup]\nk=1\nk=2\n"), 0);
     EXPECT_EQ(store.RemoveKey("dup", "K"), 0);
