@@ -1,0 +1,21 @@
+// The application object as the lower service library sees it. The
+// application lives in a library above this one; it registers itself here at
+// construction so that message boxes and the service-manager wrapper can ask
+// whether the process runs as a service and write to the application log.
+#pragma once
+
+class CAppHost {
+public:
+    virtual ~CAppHost() = default;
+    // 1 while the process runs as a service (the service manager started it).
+    virtual int IsRunningAsService() = 0;
+    virtual const char* GetProductName() = 0;
+    virtual const char* GetServiceName() = 0;
+    // One line of the application log (types and levels of service/core/log.h).
+    virtual void WriteAppLog(int type, int level, const char* text) = 0;
+};
+
+// The registered application, or null before there is one (tools, tests).
+CAppHost* GetAppHost();
+// Registers host (null: none) and returns the one registered before.
+CAppHost* SetAppHost(CAppHost* host);
