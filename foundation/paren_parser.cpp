@@ -78,18 +78,29 @@ const char* CParenParser::WordEnd(const char* from) const
     return from;
 }
 
+const char* CParenParser::SkipSeparators(const char* position) const
+{
+    while (IsSeparator(*position))
+        ++position;
+    return position;
+}
+
+const char* CParenParser::TakeWord(const char*& position, int32_t* wordLength) const
+{
+    const char* word = position;
+    const char* end = WordEnd(position);
+    *wordLength = static_cast<int32_t>(end - position);
+    position = IsSeparator(*end) ? end + 1 : end;
+    return word;
+}
+
 bool CParenParser::ReadValueWord(const char*& position, const char** word,
                                  int32_t* wordLength) const
 {
     while (IsSeparator(*position) || (*position && *position == valueSeparator))
         ++position;
-    const char* end = WordEnd(position);
-    if (end == position)
-        return false;
-    *word = position;
-    *wordLength = static_cast<int32_t>(end - position);
-    position = IsSeparator(*end) ? end + 1 : end;
-    return true;
+    *word = TakeWord(position, wordLength);
+    return *wordLength > 0;
 }
 
 CExprNode* CParenParser::MakeInfixTerm(const CExprKeyword& keyword,
@@ -143,12 +154,8 @@ void CParenParser::ClearOperators()
 int CParenParser::ParseInfix(CParsedExpr& output)
 {
     bool expectOperand = true;
-    const char* position = text;
-    for (;;) {
-        while (IsSeparator(*position))
-            ++position;
-        if (!*position)
-            break;
+    for (const char* position = SkipSeparators(text); *position;
+         position = SkipSeparators(position)) {
         for (; brackets && (*position == '(' || *position == ')'); ++position) {
             if (*position == '(') {
                 if (!expectOperand) {
@@ -167,10 +174,8 @@ int CParenParser::ParseInfix(CParsedExpr& output)
         }
         if (!*position || IsSeparator(*position))
             continue;
-        const char* end = WordEnd(position);
-        const char* word = position;
-        const int32_t wordLength = static_cast<int32_t>(end - position);
-        position = IsSeparator(*end) ? end + 1 : end;
+        int32_t wordLength = 0;
+        const char* word = TakeWord(position, &wordLength);
         const CExprKeyword* keyword = FindKeyword(word, wordLength);
         if (keyword && IsExprOperator(keyword->kind)) {
             PushOperator(new CExprNode(keyword->kind, keyword->id), output);
@@ -186,10 +191,9 @@ int CParenParser::ParseInfix(CParsedExpr& output)
                 return kExprUnknown;
             output.Append(node);
         } else {
-            CExprNode* node =
-                new CExprNode(std::memchr(word, '*', wordLength) || std::memchr(word, '?', wordLength)
-                                  ? '*'
-                                  : '=');
+            const bool wild =
+                std::memchr(word, '*', wordLength) || std::memchr(word, '?', wordLength);
+            CExprNode* node = new CExprNode(wild ? '*' : '=');
             if (!node->SetText(word, wordLength)) {
                 delete node;
                 return kExprUnknown;
@@ -214,20 +218,15 @@ int CParenParser::ParseFlatPrefix(CParsedExpr& output)
     output.postfix = 0;
     int result = kExprOk;
     int32_t needed = 0;
-    const char* position = text;
-    for (;;) {
-        while (IsSeparator(*position))
-            ++position;
-        if (!*position)
-            break;
+    for (const char* position = SkipSeparators(text); *position;
+         position = SkipSeparators(position)) {
         for (; brackets && (*position == '(' || *position == ')'); ++position)
             result = kExprNotImplemented;
         if (!*position || IsSeparator(*position))
             continue;
-        const char* end = WordEnd(position);
-        const CExprKeyword* keyword =
-            FindKeyword(position, static_cast<int32_t>(end - position));
-        position = IsSeparator(*end) ? end + 1 : end;
+        int32_t wordLength = 0;
+        const char* word = TakeWord(position, &wordLength);
+        const CExprKeyword* keyword = FindKeyword(word, wordLength);
         if (!keyword)
             continue;
         if (keyword->kind == kExprNot) {

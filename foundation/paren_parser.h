@@ -92,6 +92,9 @@ private:
     // The end of the word at from: a separator or, with brackets, a ")"
     // outside quotes, or the end of the text.
     const char* WordEnd(const char* from) const;
+    const char* SkipSeparators(const char* position) const;
+    // The word at position, which moves past it and one separator after it.
+    const char* TakeWord(const char*& position, int32_t* wordLength) const;
     // Reads the value word after a keyword (advancing position); false when
     // there is none.
     bool ReadValueWord(const char*& position, const char** word, int32_t* wordLength) const;

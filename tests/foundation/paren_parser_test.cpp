@@ -45,15 +45,50 @@ int BitOf(void* context, const CExprNode& term)
                : 0;
 }
 
-struct InfixCase {
+struct ParseCase {
     const char* text;
     int result;
-    const char* postfix;
+    const char* nodes;
 };
+
+// Each case parsed by a new Parser in mode: its result and its nodes.
+template <class Parser, size_t N>
+void ExpectParses(const ParseCase (&cases)[N], int mode)
+{
+    for (const ParseCase& c : cases) {
+        Parser parser;
+        CParsedExpr parsed;
+        EXPECT_EQ(parser.Parse(c.text, parsed, mode, 1, ' ', ' ', 0), c.result) << c.text;
+        EXPECT_EQ(Render(parsed), c.nodes) << c.text;
+        EXPECT_EQ(parsed.postfix, mode == kParseFlatPrefix && *c.text ? 0 : 1) << c.text;
+    }
+}
+
+struct Formula {
+    const char* text;
+    bool (*truth)(bool a, bool b, bool c);
+};
+
+// Each formula parses in mode and evaluates as it reads, for every
+// assignment of its letters a, b and c.
+template <class Parser, size_t N>
+void ExpectFormulas(const Formula (&formulas)[N], int mode)
+{
+    for (const Formula& f : formulas) {
+        Parser parser;
+        CParsedExpr parsed;
+        ASSERT_EQ(parser.Parse(f.text, parsed, mode, 1, ' ', ' ', 0), kExprOk) << f.text;
+        ASSERT_EQ(parsed.CheckOperands(), kExprOk) << f.text << ": " << Render(parsed);
+        for (unsigned bits = 0; bits < 8; ++bits) {
+            const bool expected = f.truth(bits & 1, bits & 2, bits & 4);
+            EXPECT_EQ(parsed.Evaluate(BitOf, &bits), expected ? 1 : 0) << f.text << " " << bits;
+        }
+    }
+}
 
 TEST(ParenParser, InfixOrderAndErrors)
 {
-    const InfixCase cases[] = {
+    const ParseCase cases[] = {
         {"a OR b AND c", kExprOk, "a b | c &"},  // equal precedence, from the left
         {"NOT a AND b", kExprOk, "a ! b &"},
         {"a AND NOT b", kExprOk, "a b ! &"},
@@ -72,13 +107,7 @@ TEST(ParenParser, InfixOrderAndErrors)
         {"   ", kExprMissingOperand, ""},
         {"", kExprOk, ""},
     };
-    for (const InfixCase& c : cases) {
-        LogicParser parser;
-        CParsedExpr parsed;
-        EXPECT_EQ(parser.Parse(c.text, parsed, kParseInfix, 1, ' ', ' ', 0), c.result) << c.text;
-        EXPECT_EQ(Render(parsed), c.postfix) << c.text;
-        EXPECT_EQ(parsed.postfix, 1);
-    }
+    ExpectParses<LogicParser>(cases, kParseInfix);
 }
 
 TEST(ParenParser, InfixValueKindsAndAppending)
@@ -111,10 +140,6 @@ TEST(ParenParser, InfixValueKindsAndAppending)
 // assignment of its letters.
 TEST(ParenParser, InfixEvaluatesAsWritten)
 {
-    struct Formula {
-        const char* text;
-        bool (*truth)(bool a, bool b, bool c);
-    };
     const Formula formulas[] = {
         {"a OR b AND c", [](bool a, bool b, bool c) { return (a || b) && c; }},
         {"a AND (b OR c)", [](bool a, bool b, bool c) { return a && (b || c); }},
@@ -123,16 +148,7 @@ TEST(ParenParser, InfixEvaluatesAsWritten)
         {"NOT NOT a AND NOT b", [](bool a, bool b, bool) { return a && !b; }},
         {"(a AND b) OR (NOT a AND c)", [](bool a, bool b, bool c) { return a ? b : c; }},
     };
-    for (const Formula& f : formulas) {
-        LogicParser parser;
-        CParsedExpr parsed;
-        ASSERT_EQ(parser.Parse(f.text, parsed, kParseInfix, 1, ' ', ' ', 0), kExprOk) << f.text;
-        ASSERT_EQ(parsed.CheckOperands(), kExprOk) << f.text;
-        for (unsigned bits = 0; bits < 8; ++bits) {
-            const bool expected = f.truth(bits & 1, bits & 2, bits & 4);
-            EXPECT_EQ(parsed.Evaluate(BitOf, &bits), expected ? 1 : 0) << f.text << " bits " << bits;
-        }
-    }
+    ExpectFormulas<LogicParser>(formulas, kParseInfix);
 }
 
 TEST(ParenParser, EvaluateSkipsTermsThatCannotChangeAnAnd)
@@ -268,7 +284,7 @@ public:
 
 TEST(ParenParser, FlatPrefix)
 {
-    const InfixCase cases[] = {
+    const ParseCase cases[] = {
         {"AND X a Y b", kExprOk, "& a b"},
         {"AND X a junk Y b", kExprOk, "& a b"},  // words that are no keyword are skipped
         {"OR AND X a Y b NOT X c", kExprOk, "| & a b ! c"},
@@ -276,31 +292,17 @@ TEST(ParenParser, FlatPrefix)
         {"AND X a", kExprMissingOperand, "& a"},
         {"AND (X a) Y b", kExprNotImplemented, "& a b"},
     };
-    for (const InfixCase& c : cases) {
-        PrefixParser parser;
-        CParsedExpr parsed;
-        EXPECT_EQ(parser.Parse(c.text, parsed, kParseFlatPrefix, 1, ' ', ' ', 0), c.result) << c.text;
-        EXPECT_EQ(Render(parsed), c.postfix) << c.text;
-        EXPECT_EQ(parsed.postfix, 0);
-    }
+    ExpectParses<PrefixParser>(cases, kParseFlatPrefix);
     // Prefix lists evaluate from their last node to their first.
-    PrefixParser parser;
-    CParsedExpr parsed;
-    ASSERT_EQ(parser.Parse("OR AND X a Y b NOT X c", parsed, kParseFlatPrefix, 1, ' ', ' ', 0),
-              kExprOk);
-    ASSERT_EQ(parsed.CheckOperands(), kExprOk);
-    for (unsigned bits = 0; bits < 8; ++bits) {
-        const bool a = bits & 1, b = bits & 2, c = bits & 4;
-        EXPECT_EQ(parsed.Evaluate(BitOf, &bits), ((a && b) || !c) ? 1 : 0) << bits;
-    }
+    const Formula formulas[] = {
+        {"OR AND X a Y b NOT X c", [](bool a, bool b, bool c) { return (a && b) || !c; }},
+        {"XOR X a AND X b X c", [](bool a, bool b, bool c) { return a != (b && c); }},
+    };
+    ExpectFormulas<PrefixParser>(formulas, kParseFlatPrefix);
 }
 
 TEST(ParenParser, NestedPrefix)
 {
-    struct Formula {
-        const char* text;
-        bool (*truth)(bool a, bool b, bool c);
-    };
     const Formula formulas[] = {
         {"AND X a Y b", [](bool a, bool b, bool) { return a && b; }},
         {"OR (AND X a X b) NOT X c", [](bool a, bool b, bool c) { return (a && b) || !c; }},
@@ -309,17 +311,7 @@ TEST(ParenParser, NestedPrefix)
         {"X a X b", [](bool a, bool b, bool) { return a && b; }},
         {"NOT (OR X a X b)", [](bool a, bool b, bool) { return !(a || b); }},
     };
-    for (const Formula& f : formulas) {
-        PrefixParser parser;
-        CParsedExpr parsed;
-        ASSERT_EQ(parser.Parse(f.text, parsed, kParseNestedPrefix, 1, ' ', ' ', 0), kExprOk)
-            << f.text;
-        ASSERT_EQ(parsed.CheckOperands(), kExprOk) << f.text << ": " << Render(parsed);
-        for (unsigned bits = 0; bits < 8; ++bits) {
-            const bool expected = f.truth(bits & 1, bits & 2, bits & 4);
-            EXPECT_EQ(parsed.Evaluate(BitOf, &bits), expected ? 1 : 0) << f.text << " " << bits;
-        }
-    }
+    ExpectFormulas<PrefixParser>(formulas, kParseNestedPrefix);
 }
 
 TEST(ParenParser, NestedPrefixDepthAndBrackets)
@@ -327,7 +319,7 @@ TEST(ParenParser, NestedPrefixDepthAndBrackets)
     const std::string twelve = std::string(12, '(') + "X a" + std::string(12, ')');
     const std::string thirteen = "(" + twelve + ")";
     const std::string deep = std::string(100000, '(') + "X a";
-    const InfixCase cases[] = {
+    const ParseCase cases[] = {
         {twelve.c_str(), kExprOk, "a"},
         {thirteen.c_str(), kExprTooDeep, ""},
         {deep.c_str(), kExprTooDeep, ""},
@@ -335,13 +327,7 @@ TEST(ParenParser, NestedPrefixDepthAndBrackets)
         {"X a)", kExprCloseBracket, "a"},
         {"Z", kExprOk, "Z"},
     };
-    for (const InfixCase& c : cases) {
-        PrefixParser parser;
-        CParsedExpr parsed;
-        EXPECT_EQ(parser.Parse(c.text, parsed, kParseNestedPrefix, 1, ' ', ' ', 0), c.result)
-            << c.text;
-        EXPECT_EQ(Render(parsed), c.postfix) << c.text;
-    }
+    ExpectParses<PrefixParser>(cases, kParseNestedPrefix);
 }
 
 TEST(ExprTokenReader, Tokens)
