@@ -107,7 +107,7 @@ int CZipArchive::AddFile(const char* nameInZip, const char* diskPath, const char
         return kZipNotOpen;
     // The file is opened first, so an unreadable file leaves no empty entry.
     CFileHandle file;
-    if (!diskPath || !file.OpenIndex(diskPath, kOpenRead))
+    if (!diskPath || IsDirectory(diskPath) || !file.OpenIndex(diskPath, kOpenRead))
         return kZipNoEntry;
     const int64_t size = GetStreamLength(file.stream);
     const int zip64 = size >= 0xFFFFFFFFLL ? 1 : 0;

@@ -109,6 +109,8 @@ private:
     int OpenNewEntry(const char* nameInZip, uint32_t dosDate, const char* entryComment, int storeOnly,
                      int zip64);
     int WriteBytes(const void* bytes, int64_t length);
+    // Moves the reader to the first or the next entry: 0, -1 or -2.
+    int MoveToEntry(int first);
     int ReadCurrent(CStr* data, char** name);
     int ExtractCurrent(const char* folder, const char* name, int overwrite);
 };

@@ -75,22 +75,23 @@ int64_t CopyEntry(unzFile reader, FILE* file, int64_t limit)
 
 }  // namespace
 
-int CZipArchive::ReadFirst(CStr* data, char** name)
+int CZipArchive::MoveToEntry(int first)
 {
     if (!reader)
         return kZipNotOpen;
-    if (unzGoToFirstFile(reader) != UNZ_OK)
-        return kZipNoEntry;
-    return ReadCurrent(data, name);
+    return (first ? unzGoToFirstFile(reader) : unzGoToNextFile(reader)) == UNZ_OK ? kZipOk : kZipNoEntry;
+}
+
+int CZipArchive::ReadFirst(CStr* data, char** name)
+{
+    const int result = MoveToEntry(1);
+    return result == kZipOk ? ReadCurrent(data, name) : result;
 }
 
 int CZipArchive::ReadNext(CStr* data, char** name)
 {
-    if (!reader)
-        return kZipNotOpen;
-    if (unzGoToNextFile(reader) != UNZ_OK)
-        return kZipNoEntry;
-    return ReadCurrent(data, name);
+    const int result = MoveToEntry(0);
+    return result == kZipOk ? ReadCurrent(data, name) : result;
 }
 
 int CZipArchive::ReadCurrent(CStr* data, char** name)
@@ -135,21 +136,15 @@ int CZipArchive::ReadCurrent(CStr* data, char** name)
 
 int CZipArchive::ExtractFirst(const char* folder, const char* name, int overwrite)
 {
-    if (!reader)
-        return kZipNotOpen;
-    if (unzGoToFirstFile(reader) != UNZ_OK)
-        return kZipNoEntry;
+    const int result = MoveToEntry(1);
     extracted = 0;
-    return ExtractCurrent(folder, name, overwrite);
+    return result == kZipOk ? ExtractCurrent(folder, name, overwrite) : result;
 }
 
 int CZipArchive::ExtractNext(const char* folder, const char* name, int overwrite)
 {
-    if (!reader)
-        return kZipNotOpen;
-    if (unzGoToNextFile(reader) != UNZ_OK)
-        return kZipNoEntry;
-    return ExtractCurrent(folder, name, overwrite);
+    const int result = MoveToEntry(0);
+    return result == kZipOk ? ExtractCurrent(folder, name, overwrite) : result;
 }
 
 int CZipArchive::ExtractAll(const char* folder)

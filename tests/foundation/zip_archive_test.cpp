@@ -187,6 +187,7 @@ TEST(ZipArchive, RolesAndRefusals)
     EXPECT_FALSE(FileExists(folder.Path("other.zip").c_str()));
     // A file that cannot be read adds no entry.
     EXPECT_EQ(kZipNoEntry, zip.AddFile("gone.txt", folder.Path("gone.txt").c_str(), nullptr, 0));
+    EXPECT_EQ(kZipNoEntry, zip.AddFile("folder", folder.Path().c_str(), nullptr, 0));
     ASSERT_EQ(kZipOk, zip.AddData("kept.txt", CStr("kept"), nullptr, 0));
     ASSERT_EQ(1, zip.Close());
 
