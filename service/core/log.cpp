@@ -186,7 +186,11 @@ void CLog::FlushCheck(int force, time_t now)
     OpenIfNeeded();
     if (!force && now - lastFlush <= flushPeriod && buffer.length / 1024 <= flushSizeKB)
         return;
-    if (!file) {
+    // A file that someone removed is created anew rather than written on
+    // unseen; that is asked at most once a second.
+    if (file && now != lastFlush && FileRemoved())
+        DropFile();
+    if (!OpenIfNeeded()) {
         LimitUnwrittenBuffer();
         return;
     }
@@ -210,6 +214,12 @@ void CLog::ReportTrouble(const char* what, const char* path, int error)
     std::fprintf(stderr, "quarn: log file %s %s: %s\n", path, what, std::strerror(error));
 }
 
+bool CLog::FileRemoved() const
+{
+    struct stat status;
+    return fstat(fileno(file->GetStream()), &status) == 0 && status.st_nlink == 0;
+}
+
 void CLog::WriteBuffer()
 {
     int32_t noticeLength = 0;
@@ -227,11 +237,6 @@ void CLog::WriteBuffer()
         sizeCount += buffer.length;
         lostBytes = 0;
         troubleReported = false;
-        // A file that someone removed is created anew by the next flush
-        // rather than written on unseen.
-        struct stat status;
-        if (fstat(fileno(file->GetStream()), &status) == 0 && status.st_nlink == 0)
-            DropFile();
     } else {
         int error = errno;
         lostBytes += buffer.length - noticeLength;

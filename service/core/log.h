@@ -121,6 +121,7 @@ private:
     bool OpenIfNeeded();
     void ReopenFile(int modeIndex);
     void DropFile();
+    bool FileRemoved() const;
     void WriteBuffer();
     void ReportTrouble(const char* what, const char* path, int error);
     void LimitUnwrittenBuffer();

@@ -317,6 +317,16 @@ TEST_F(LogTest, FilesLiveInTheLogsFolderUnlessTheNameIsAPath)
     EXPECT_NE(content.find("folder made"), std::string::npos);
 }
 
+TEST_F(LogTest, AFileRemovedWhileOpenIsCreatedAgain)
+{
+    auto log = MakeLog();
+    log->Write(kLogMessage, kLogCritical, "before");
+    std::filesystem::remove(folder.Path("test.log"));
+    clockNow++;
+    log->Write(kLogMessage, kLogCritical, "after");
+    EXPECT_EQ(Read(), "13/12/2026 16:48:36 Message: after\r\n");
+}
+
 TEST_F(LogTest, FailedWriteIsReportedOnceAndInTheNextWrittenText)
 {
     std::filesystem::create_symlink("/dev/full", folder.Path("full.log"));
