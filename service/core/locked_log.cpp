@@ -4,6 +4,18 @@
 
 CLockedLog::CLockedLog(const char* name, int pathFlag, int startEndLines) : CLog(name, pathFlag, startEndLines, 1) {}
 
+int CLockedLog::Configure(CConfig* config, CXMLElement* root, const char* section)
+{
+    CSingleLock hold(&lock, 1);
+    return CLog::Configure(config, root, section);
+}
+
+int CLockedLog::Configure(CConfig* config, CXMLElement* root, const char* section, const char* prefix)
+{
+    CSingleLock hold(&lock, 1);
+    return CLog::Configure(config, root, section, prefix);
+}
+
 void CLockedLog::Write(int type, int level, const char* text)
 {
     CSingleLock hold(&lock, 1);

@@ -10,6 +10,8 @@ public:
     // Type names are always on.
     CLockedLog(const char* name, int pathFlag, int startEndLines);
 
+    int Configure(CConfig* config, CXMLElement* root, const char* section) override;
+    int Configure(CConfig* config, CXMLElement* root, const char* section, const char* prefix) override;
     void Write(int type, int level, const char* text) override;
     void PrintfStr(int type, int level, const char* format, const CBinStr& value) override;
     // Runs the flush check also for a line the filter drops.

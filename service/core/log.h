@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <ctime>
 
+class CConfig;
 class CStdFile;
+class CXMLElement;
 
 // Line types: bit <type> of a log's type mask lets lines of that type through.
 enum : int {
@@ -50,6 +52,15 @@ public:
     CLog& operator=(const CLog&) = delete;
     // Writes what is buffered (with the end line) when the file was opened.
     virtual ~CLog();
+
+    // Reads loglevel (raised to Critical when below), logtypes, logmaxsize,
+    // loghistory, logflushsize and logflushperiod of the configuration
+    // section whose uid is section, writes the settings as a Config line and
+    // returns 1.
+    virtual int Configure(CConfig* config, CXMLElement* root, const char* section);
+    // The same with every key name preceded by prefix; the Config line (and
+    // the switch to Debug after an unclean end) only with start and end lines.
+    virtual int Configure(CConfig* config, CXMLElement* root, const char* section, const char* prefix);
 
     // Adds "<date> [<Type>: ]<text>\r\n" when the line passes the filter, then
     // runs the flush check (forced for a Critical line) in any case. A null
@@ -114,6 +125,7 @@ protected:
     time_t Now() const { return clock(); }
 
 private:
+    int ConfigureKeys(CConfig* config, CXMLElement* root, const char* section, const char* prefix);
     void AddLine(int type, const char* text, time_t now);
     void AddEdgeLine(const char* words, time_t now);
     void AppendPrefix(int type, time_t now);

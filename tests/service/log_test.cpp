@@ -1,7 +1,12 @@
 #include "foundation/scoped_zone.h"
 #include "foundation/temp_folder.h"
+#include "service/core/config.h"
+#include "service/core/encrypted_file.h"
 #include "service/core/locked_log.h"
 #include "service/core/log.h"
+#include "service/core/xml_document.h"
+#include "service/core/xml_element.h"
+#include "service/core/xor_cipher.h"
 
 #include <gtest/gtest.h>
 
@@ -429,6 +434,111 @@ TEST_F(LogTest, LockedLogKeepsLinesOfManyThreadsWhole)
         lines++;
     EXPECT_EQ(lines, 8000u);
     EXPECT_EQ(Owned(log.GetLog(1, "*thread 3 line 1999 end")).substr(20), "Message: thread 3 line 1999 end\r\n");
+}
+
+// Logs configured through the descriptor the service ships.
+class LogConfigTest : public LogTest {
+protected:
+    void SetUp() override
+    {
+        CEncryptedFile file(QUARN_DESCRIPTOR_FILE, new CXorCipher);
+        std::unique_ptr<CStr> text(file.Read());
+        ASSERT_NE(text, nullptr);
+        ASSERT_EQ(descriptor.Parse(text->length, text->data, nullptr), 0);
+    }
+    void Load(const char* text) { ASSERT_EQ(config.LoadText(text), 0); }
+
+    CXMLDocument descriptor;
+    CConfig config;
+};
+
+TEST_F(LogConfigTest, SettingsComeFromTheSectionAndAreWrittenAsAConfigLine)
+{
+    Load("[Service]\nLogLevel=verbose\nLogTypes=Error+Config\nLogMaxSize=64\nLogHistory=2\n"
+         "LogFlushSize=1\nLogFlushPeriod=5\n");
+    auto log = MakeLog();
+    EXPECT_EQ(log->Configure(&config, descriptor.root, "service"), 1);
+    EXPECT_EQ(log->GetLevel(), kLogVerbose);
+    EXPECT_EQ(log->GetTypeMask(), (1u << kLogError) | (1u << kLogConfig));
+    log->Flush(1);
+    EXPECT_EQ(Read(),
+              "13/12/2026 16:48:35 Config: Log configuration (Level Verbose, Types [Error|Config], "
+              "MaxSizeKBytes 64, History 2, FlushSizeKBytes 1, Flush Period 5)\r\n");
+
+    // Nothing stored: the descriptor's defaults, every type on.
+    CConfig empty;
+    ASSERT_EQ(empty.LoadText("[Default]\nLogLevel=Full\n"), 0);
+    auto defaults = MakeLog("defaults");
+    defaults->Configure(&empty, descriptor.root, "service");
+    EXPECT_EQ(defaults->GetLevel(), kLogFull);
+    defaults->Flush(1);
+    EXPECT_NE(Read("defaults.log").find("(Level Full, Types [*], MaxSizeKBytes 1024, History 3, FlushSizeKBytes 0, "
+                                        "Flush Period 0)"),
+              std::string::npos);
+}
+
+TEST_F(LogConfigTest, LevelOffBecomesCriticalAndUndefinedPrefixedKeysChangeNothing)
+{
+    Load("[Service]\nLogLevel=Off\nLogMaxSize=7\n");
+    auto log = MakeLog();
+    log->Configure(&config, descriptor.root, "service");
+    EXPECT_EQ(log->GetLevel(), kLogCritical);
+    log->Write(kLogError, kLogGeneral, "dropped");
+    log->Write(kLogError, kLogCritical, "kept");
+    EXPECT_EQ(Read(), "13/12/2026 16:48:35 Error: kept\r\n");
+
+    // The descriptor defines no "smtploglevel" and the like.
+    auto prefixed = MakeLog("prefixed", 1);
+    prefixed->SetMaxSizeKB(5);
+    prefixed->Configure(&config, descriptor.root, "service", "smtp");
+    EXPECT_EQ(prefixed->GetLevel(), kLogFull);
+    EXPECT_EQ(prefixed->GetTypeMask(), 0xFFFFu);
+    prefixed->Flush(1);
+    EXPECT_NE(Read("prefixed.log").find("Log configuration (Level Full, Types [*], MaxSizeKBytes 5, History 3"),
+              std::string::npos);
+}
+
+TEST_F(LogConfigTest, SmallConfiguredMaximumRotatesIntoNumberedHistory)
+{
+    Load("[Service]\nLogMaxSize=1\nLogHistory=2\nLogLevel=General\n");
+    auto log = MakeLog();
+    log->Configure(&config, descriptor.root, "service");
+    char text[64];
+    for (int i = 0; i < 120; i++) {
+        std::snprintf(text, sizeof text, "entry %03d of the rotation test", i);
+        log->Write(kLogMessage, kLogGeneral, text);
+        clockNow++;
+    }
+    log.reset();
+    // Every file but the current one rotated at its first flush above 2047 bytes.
+    EXPECT_FALSE(folder.Exists("test2.log"));
+    std::string newest = Read("test0.log");
+    std::string older = Read("test1.log");
+    std::string current = Read();
+    EXPECT_GE(newest.size(), 2048u);
+    EXPECT_LT(newest.size(), 2048u + 70);
+    EXPECT_NE(current.find("entry 119"), std::string::npos);
+    // The numbers run on from history 1 through history 0 into the current file.
+    auto firstEntry = [](const std::string& content) { return std::stoi(content.substr(content.find("entry ") + 6, 3)); };
+    auto lastEntry = [](const std::string& content) { return std::stoi(content.substr(content.rfind("entry ") + 6, 3)); };
+    EXPECT_EQ(lastEntry(older) + 1, firstEntry(newest));
+    EXPECT_EQ(lastEntry(newest) + 1, firstEntry(current));
+}
+
+TEST_F(LogConfigTest, AfterAnUncleanEndLogsWithStartLinesSwitchToDebug)
+{
+    Load("[Service]\nLogLevel=General\n");
+    CLog::SetResumeDebug(true);
+    auto log = MakeLog("resumed", 1);
+    log->Configure(&config, descriptor.root, "service");
+    auto quiet = MakeLog("quiet", 0);
+    quiet->Configure(&config, descriptor.root, "service", "");
+    CLog::SetResumeDebug(false);
+
+    EXPECT_EQ(log->GetLevel(), kLogDebug);
+    log->Flush(1);
+    EXPECT_NE(Read("resumed.log").find("16:48:35 Config: Resume log switched to debug\r\n"), std::string::npos);
+    EXPECT_EQ(quiet->GetLevel(), kLogGeneral) << "the prefixed form switches only logs with start and end lines";
 }
 
 }  // namespace
