@@ -72,14 +72,23 @@ TEST_P(BothStreams, WindowsWalkTheStreamAndStopAtTheEnd)
     const std::string content = Pattern(100);
     auto stream = StreamOver(content);
     CStr* window = nullptr;
-    for (int32_t start : {0, 40, 80}) {
+    for (int32_t start : {0, 40}) {
         ASSERT_EQ(kStreamOk, stream->ReadWindow(40, &window));
         EXPECT_EQ(content.substr(start, 40), Content(*window));
         EXPECT_EQ(start + window->length, stream->Tell());
     }
+    const char* data = nullptr;
+    int32_t length = 0;
+    ASSERT_EQ(kStreamOk, stream->ReadChunk(40, &data, &length));
+    EXPECT_EQ(content.substr(80), std::string(data, length));
     if (GetParam() == Kind::Memory) {
         EXPECT_EQ(kStreamNoData, stream->ReadWindow(40, &window));
         EXPECT_EQ(content.substr(80), Content(stream->window));  // left as it was
+        const char* data = "unchanged";
+        int32_t length = 9;
+        EXPECT_EQ(kStreamNoData, stream->ReadChunk(40, &data, &length));
+        EXPECT_STREQ("unchanged", data);
+        EXPECT_EQ(9, length);
     } else {
         EXPECT_EQ(kStreamOk, stream->ReadWindow(40, &window));
         EXPECT_EQ(0, window->length);  // an empty window at the end of a file
