@@ -1,0 +1,138 @@
+// The component base: everything the application configures, starts, stops
+// and asks for administration commands is a component.
+//
+// CConfigurable is configured from the configuration and its descriptor;
+// CAppComponent adds a name, a configuration section, a lock for data shared
+// with worker threads, a log, the enabled flag and the statistics manager;
+// CServiceAppComponent adds the owning application and the administration
+// command hook. The application's calling order: AddComponent (log opened,
+// application set, file-cache updater given), ConfigureWithMainSwitch,
+// RegisterCounters, Start when enabled; IdleWork, Command and, after an
+// unclean end, CrashRecovery while running; ConfigureWithMainSwitch again at
+// a reconfiguration; Stop at the end, then deletion. All of these run on the
+// main loop thread.
+#pragma once
+
+#include "foundation/lock_holder.h"
+#include "foundation/xsz_list.h"
+
+#include <cstdint>
+
+class CAdminReply;
+class CConfig;
+class CHTTPFileCacheUpdater;
+class CHTTPRequest;
+class CLog;
+class CServiceApp;
+class CStatistics;
+class CStr;
+class CSyncObject;
+class CXMLElement;
+
+class CConfigurable {
+public:
+    virtual ~CConfigurable() = default;
+    // Reads the component's settings; non-zero on success. flag is 0 when
+    // called through the main switch.
+    virtual int Configure(CConfig* config, CXMLElement* root, int flag) = 0;
+    virtual void Start() {}
+};
+
+class CAppComponent : public CConfigurable {
+public:
+    // Copies both names; no log and no statistics yet; enabled.
+    CAppComponent(const char* displayName, const char* sectionName);
+    CAppComponent(const CAppComponent&) = delete;
+    CAppComponent& operator=(const CAppComponent&) = delete;
+    ~CAppComponent() override;
+
+    // Called instead of Configure when the main switch is off.
+    virtual void Disable() {}
+    virtual int GetState() { return state; }
+    // Registers the component's counters with GetStatistics().
+    virtual void RegisterCounters() {}
+    // Offered an idle pass of the main loop (idlePasses in a row so far);
+    // non-zero when the component used it.
+    virtual int IdleWork(int idlePasses);
+    // Runs once after the configuration is loaded when the last run did not
+    // end cleanly.
+    virtual void CrashRecovery() {}
+    // Sets the mark word to 0 under the component lock.
+    virtual void ClearMark();
+    // A new log for the component: ./logs/<display name>.log with start and
+    // end lines and type names.
+    virtual CLog* CreateLog();
+
+    // Replaces the log by a new one from CreateLog.
+    void OpenLog();
+    // Reads "mainswitch" of the component's section (1 when not set). On:
+    // enables the component and returns Configure(config, root, 0). Off:
+    // disables it, calls Disable and returns 1.
+    int ConfigureWithMainSwitch(CConfig* config, CXMLElement* root);
+
+    const char* GetDisplayName() const { return displayName; }
+    // The section uid that prefixes the component's configuration keys.
+    const char* GetSectionName() const { return sectionName; }
+    CLog* GetLog() const { return log; }
+    // The lock for the component's own data shared with worker threads.
+    CSyncObject* GetLock() const { return lock.GetLock(); }
+    int IsEnabled() const { return enabled; }
+    int GetMark() const { return mark; }
+    // The application's statistics manager (not owned), given before
+    // RegisterCounters.
+    void SetStatistics(CStatistics* manager) { statistics = manager; }
+    CStatistics* GetStatistics() const { return statistics; }
+
+protected:
+    int mark = 0;
+    int state = 0;
+
+private:
+    CLockHolder lock;
+    CLog* log = nullptr;
+    char* displayName;
+    char* sectionName;
+    int enabled = 1;
+    CStatistics* statistics = nullptr;
+};
+
+class CServiceAppComponent : public CAppComponent {
+public:
+    CServiceAppComponent(const char* displayName, const char* sectionName);
+    ~CServiceAppComponent() override;
+
+    // Given the updater that keeps downloaded files fresh; components that
+    // download files keep the pointer.
+    virtual void SetFileCacheUpdater(CHTTPFileCacheUpdater* updater);
+    // Called once when the service ends.
+    virtual void Stop() {}
+    // Answers an administration verb into reply: a result code of
+    // admin_result.h, kAdminNotHandled for a verb that is not the
+    // component's.
+    virtual int32_t Command(const char* verb, int flags, CHTTPRequest* request, CAdminReply* reply);
+    // The bytes the component holds; details may be written to report.
+    virtual int64_t GetMemoryUsage(CStr& report) = 0;
+
+    // 1 while the main switch has the component enabled.
+    int IsActive() const { return IsEnabled(); }
+
+    void SetApp(CServiceApp* owner) { app = owner; }
+    CServiceApp* GetApp() const { return app; }
+
+    // The folders and masks of the directory-browse commands (each copied;
+    // null for none): the directory verbs exist while folder is set.
+    void SetTextSettings(const char* folder, const char* customFolder, const char* fileMask,
+                         const char* folderMask, const char* thirdMask);
+    const char* GetBrowseFolder() const { return browse[0]; }
+    const char* GetCustomFolder() const { return browse[1]; }
+    const char* GetFileMask() const { return browse[2]; }
+    const char* GetFolderMask() const { return browse[3]; }
+    const char* GetThirdMask() const { return browse[4]; }
+    // Paths the merged directory listing leaves out.
+    CXSZList& GetHiddenList() { return hiddenList; }
+
+private:
+    CServiceApp* app = nullptr;
+    char* browse[5] = {};
+    CXSZList hiddenList;
+};
