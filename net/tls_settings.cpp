@@ -1,5 +1,7 @@
 #include "net/tls_settings.h"
 
+#include "service/core/locked_log.h"
+
 #include <cstring>
 #include <mutex>
 #include <openssl/ssl.h>
@@ -10,7 +12,7 @@ namespace {
 std::mutex settingsLock;
 TLSSettings current;
 SSL_CTX* clientContext = nullptr;  // made on first use, dropped when the settings change
-TLSLogSink logSink = nullptr;
+CLockedLog* tlsLog = nullptr;
 
 }  // namespace
 
@@ -74,19 +76,19 @@ SSL_CTX* AcquireClientContext()
     return clientContext;
 }
 
-void SetTLSLogSink(TLSLogSink sink)
+void SetTLSLog(CLockedLog* log)
 {
     std::lock_guard<std::mutex> hold(settingsLock);
-    logSink = sink;
+    tlsLog = log;
 }
 
 void LogTLSLine(int warning, const char* text)
 {
-    TLSLogSink sink;
+    CLockedLog* log;
     {
         std::lock_guard<std::mutex> hold(settingsLock);
-        sink = logSink;
+        log = tlsLog;
     }
-    if (sink)
-        sink(warning, text);
+    if (log)
+        log->Write(warning ? kLogWarning : kLogMessage, kLogGeneral, text);
 }

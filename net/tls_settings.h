@@ -29,10 +29,10 @@ void ApplyTLSSettings(SSL_CTX* context, const TLSSettings& settings);
 // (SSL_CTX_free it); null when OpenSSL cannot make one.
 SSL_CTX* AcquireClientContext();
 
-// Where the outcome of client certificate checks and failed client
-// handshakes is reported: the application points this at its log (the sink
-// must be safe to call from any thread). Null, the default, reports nowhere.
-typedef void (*TLSLogSink)(int warning, const char* text);
-void SetTLSLogSink(TLSLogSink sink);
-// Hands a line to the sink; warning is 1 for lines about a failure.
+// The log that receives the outcome of client certificate checks and the
+// failed client handshakes (shared by every thread, so a locked log); null,
+// the default, logs nothing. The log must outlive the sessions.
+class CLockedLog;
+void SetTLSLog(CLockedLog* log);
+// Writes a line to that log: a warning about a failure, else a message.
 void LogTLSLine(int warning, const char* text);

@@ -6,6 +6,7 @@
 #include "net/tls_layer.h"
 #include "net/tls_settings.h"
 #include "platform/spawn.h"
+#include "service/core/locked_log.h"
 #include "run_tool.h"
 #include "test_certificate.h"
 
@@ -16,7 +17,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -25,19 +25,11 @@
 
 namespace {
 
-std::mutex loggedLock;
-std::vector<std::string> logged;
-
-void CollectLine(int warning, const char* text)
+// The lines of the TLS log file so far.
+std::string Logged(CLockedLog& log, const TempFolder& folder)
 {
-    std::lock_guard<std::mutex> hold(loggedLock);
-    logged.push_back(std::string(warning ? "W " : "M ") + text);
-}
-
-std::string LastLogged()
-{
-    std::lock_guard<std::mutex> hold(loggedLock);
-    return logged.empty() ? "" : logged.back();
+    log.Flush(1);
+    return TempFolder::ReadPath(folder.Path("tls.log"));
 }
 
 class Collect : public CChildOutputSink {
@@ -51,6 +43,7 @@ public:
 class TLS : public testing::Test {
 protected:
     static TempFolder* folder;
+    static CLockedLog* log;
 
     static void SetUpTestSuite()
     {
@@ -58,12 +51,15 @@ protected:
         ToolResult made = MakeTestCertificate(*folder, "TestServer");
         ASSERT_EQ(made.exitCode, 0) << made.output;
         SetCertificateFolder(folder->Path("certs/").c_str());
-        SetTLSLogSink(CollectLine);
+        log = new CLockedLog(folder->Path("tls").c_str(), 1, 0);
+        SetTLSLog(log);
     }
 
     static void TearDownTestSuite()
     {
-        SetTLSLogSink(nullptr);
+        SetTLSLog(nullptr);
+        delete log;
+        log = nullptr;
         SetCertificateFolder(nullptr);
         delete folder;
         folder = nullptr;
@@ -139,6 +135,7 @@ protected:
 };
 
 TempFolder* TLS::folder = nullptr;
+CLockedLog* TLS::log = nullptr;
 
 TEST_F(TLS, CredentialsComeFromTheStoreByName)
 {
@@ -166,7 +163,11 @@ TEST_F(TLS, ClientTalksToOpenSSLServerWithoutChecking)
     int port = StartOpenSSLServer(server, {"-rev"});
     ASSERT_NE(port, 0);
     EXPECT_EQ(ReverseThrough(port, "localhost", 0), "nrauq olleh\n");
-    EXPECT_NE(LastLogged().find("not checked"), std::string::npos) << LastLogged();
+    std::string lines = Logged(*log, *folder);
+    EXPECT_NE(lines.find("Warning: TLS session with localhost (TLSv1.3, "), std::string::npos) << lines;
+    EXPECT_NE(lines.find("server certificate not checked (checking is off): self-signed certificate"),
+              std::string::npos)
+        << lines;
 }
 
 TEST_F(TLS, ClientChecksTheServerCertificateByDefault)
@@ -177,11 +178,16 @@ TEST_F(TLS, ClientChecksTheServerCertificateByDefault)
     std::string error;
     EXPECT_EQ(ReverseThrough(port, "localhost", 1, &error), "");
     EXPECT_EQ(error, "SSPI Untrusted root certificate on server");
-    EXPECT_EQ(LastLogged().rfind("W TLS handshake with localhost failed", 0), 0u) << LastLogged();
+    std::string lines = Logged(*log, *folder);
+    EXPECT_NE(lines.find("Warning: TLS handshake with localhost failed: self-signed certificate\r\n"),
+              std::string::npos)
+        << lines;
 
     TrustTheTestCertificate();
     EXPECT_EQ(ReverseThrough(port, "localhost", 1, &error), "nrauq olleh\n");
-    EXPECT_NE(LastLogged().find("server certificate verified"), std::string::npos);
+    lines = Logged(*log, *folder);
+    EXPECT_NE(lines.find("Message: TLS session with localhost (TLSv1.3, "), std::string::npos) << lines;
+    EXPECT_NE(lines.find("): server certificate verified\r\n"), std::string::npos) << lines;
     EXPECT_EQ(ReverseThrough(port, "127.0.0.1", 1, &error), "nrauq olleh\n");
     EXPECT_EQ(ReverseThrough(port, "mail.example.org", 1, &error), "");
     EXPECT_EQ(error, "SSPI Wrong Principal - incorrect host specified");
