@@ -15,12 +15,15 @@ class PtyPair : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(openpty(&person, &program, nullptr, nullptr, nullptr), 0);
+        if (openpty(&person, &program, nullptr, nullptr, nullptr) != 0)
+            GTEST_SKIP() << "no pseudo-terminals here";
     }
     void TearDown() override
     {
-        close(person);
-        close(program);
+        if (person >= 0)
+            close(person);
+        if (program >= 0)
+            close(program);
     }
     void Type(const std::string& keys) { ASSERT_EQ(write(person, keys.data(), keys.size()), (ssize_t)keys.size()); }
     std::string Seen()
