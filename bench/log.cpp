@@ -68,8 +68,12 @@ void BM_CLockedLog(benchmark::State& state)
 }
 BENCHMARK(BM_CLockedLog);
 
-void WriteSpdlogLines(benchmark::State& state, spdlog::logger& logger)
+using SinkMaker = std::shared_ptr<spdlog::sinks::sink> (*)(const std::string& path);
+
+void BM_Spdlog(benchmark::State& state, SinkMaker makeSink)
 {
+    BenchFolder folder;
+    spdlog::logger logger("bench", makeSink(folder.path + "bench.log"));
     logger.set_pattern(kSpdlogPattern, spdlog::pattern_time_type::local);
     int counter = 0;
     for (auto _ : state) {
@@ -80,31 +84,20 @@ void WriteSpdlogLines(benchmark::State& state, spdlog::logger& logger)
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_SpdlogFile(benchmark::State& state)
+std::shared_ptr<spdlog::sinks::sink> PlainFile(const std::string& path)
 {
-    BenchFolder folder;
-    auto sink = std::make_shared<spdlog::sinks::basic_file_sink_st>(folder.path + "bench.log");
-    spdlog::logger logger("bench", sink);
-    WriteSpdlogLines(state, logger);
+    return std::make_shared<spdlog::sinks::basic_file_sink_st>(path);
 }
-BENCHMARK(BM_SpdlogFile);
-
-void BM_SpdlogFileLocked(benchmark::State& state)
+std::shared_ptr<spdlog::sinks::sink> LockedFile(const std::string& path)
 {
-    BenchFolder folder;
-    auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(folder.path + "bench.log");
-    spdlog::logger logger("bench", sink);
-    WriteSpdlogLines(state, logger);
+    return std::make_shared<spdlog::sinks::basic_file_sink_mt>(path);
 }
-BENCHMARK(BM_SpdlogFileLocked);
-
-void BM_SpdlogRotating(benchmark::State& state)
+std::shared_ptr<spdlog::sinks::sink> RotatingFile(const std::string& path)
 {
-    BenchFolder folder;
-    auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_st>(folder.path + "bench.log", 1024 * 1024, 3);
-    spdlog::logger logger("bench", sink);
-    WriteSpdlogLines(state, logger);
+    return std::make_shared<spdlog::sinks::rotating_file_sink_st>(path, 1024 * 1024, 3);
 }
-BENCHMARK(BM_SpdlogRotating);
+BENCHMARK_CAPTURE(BM_Spdlog, File, PlainFile);
+BENCHMARK_CAPTURE(BM_Spdlog, FileLocked, LockedFile);
+BENCHMARK_CAPTURE(BM_Spdlog, Rotating, RotatingFile);
 
 }  // namespace

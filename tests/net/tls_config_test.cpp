@@ -1,9 +1,8 @@
 #include "net/tls_config.h"
 #include "net/tls_settings.h"
 #include "service/core/config.h"
-#include "service/core/encrypted_file.h"
 #include "service/core/xml_document.h"
-#include "service/core/xor_cipher.h"
+#include "service/shipped_descriptor.h"
 
 #include <openssl/ssl.h>
 
@@ -17,10 +16,7 @@ class TLSConfig : public testing::Test {
 protected:
     void SetUp() override
     {
-        CEncryptedFile file(QUARN_DESCRIPTOR_FILE, new CXorCipher);
-        std::unique_ptr<CStr> text(file.Read());
-        ASSERT_NE(text, nullptr);
-        ASSERT_EQ(descriptor.Parse(text->length, text->data, nullptr), 0);
+        ASSERT_TRUE(LoadShippedDescriptor(descriptor));
     }
     void TearDown() override { SetTLSSettings(TLSSettings()); }
 

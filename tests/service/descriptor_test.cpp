@@ -8,6 +8,7 @@
 #include "service/core/xml_document.h"
 #include "service/core/xml_element.h"
 #include "service/core/xor_cipher.h"
+#include "service/shipped_descriptor.h"
 
 #include <gtest/gtest.h>
 
@@ -84,11 +85,7 @@ class PackedDescriptor : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        CEncryptedFile file(QUARN_DESCRIPTOR_FILE, new CXorCipher);
-        std::unique_ptr<CStr> text(file.Read());
-        ASSERT_NE(text, nullptr);
-        CStr error;
-        ASSERT_EQ(document.Parse(text->length, text->data, &error), 0) << (error.data ? error.data : "");
+        ASSERT_TRUE(LoadShippedDescriptor(document));
         root = document.root;
         config = root->FindChild("config");
         types = root->FindChild("types");

@@ -1,12 +1,11 @@
 #include "foundation/scoped_zone.h"
 #include "foundation/temp_folder.h"
 #include "service/core/config.h"
-#include "service/core/encrypted_file.h"
 #include "service/core/locked_log.h"
 #include "service/core/log.h"
 #include "service/core/xml_document.h"
 #include "service/core/xml_element.h"
-#include "service/core/xor_cipher.h"
+#include "service/shipped_descriptor.h"
 
 #include <gtest/gtest.h>
 
@@ -441,10 +440,7 @@ class LogConfigTest : public LogTest {
 protected:
     void SetUp() override
     {
-        CEncryptedFile file(QUARN_DESCRIPTOR_FILE, new CXorCipher);
-        std::unique_ptr<CStr> text(file.Read());
-        ASSERT_NE(text, nullptr);
-        ASSERT_EQ(descriptor.Parse(text->length, text->data, nullptr), 0);
+        ASSERT_TRUE(LoadShippedDescriptor(descriptor));
     }
     void Load(const char* text) { ASSERT_EQ(config.LoadText(text), 0); }
 
