@@ -1,0 +1,39 @@
+// Word sets and the built-in common words.
+#include "foundation/word_set.h"
+
+#include <iterator>
+
+namespace {
+
+// Added in this order; ordinals follow the function words in byte order.
+constexpr const char* kCommonWords[] = {
+    "A", "ABOUT", "AFTER", "ALL", "ALSO", "AN", "AND", "ANY", "ARE", "AS", "AT", "BE", "BECAUSE",
+    "BEEN", "BEFORE", "BEING", "BETWEEN", "BOTH", "BUT", "BY", "CAN", "CANT", "COULD", "DID",
+    "DIDNT", "DO", "DOES", "DOESNT", "DOING", "DONT", "DOWN", "EACH", "EVEN", "EVERY", "FEW",
+    "FOR", "GET", "GO", "GOT", "HAD", "HAS", "HAVE", "HE", "HER", "HERE", "HIM", "HIS", "HOW", "I",
+    "IF", "IM", "IN", "INTO", "IS", "ISNT", "IT", "ITS", "JUST", "KNOW", "LIKE", "MAKE", "MANY",
+    "MAY", "ME", "MIGHT", "MORE", "MOST", "MUCH", "MUST", "MY", "NO", "NOT", "NOW", "OF", "OFF",
+    "ON", "ONE", "ONLY", "OR", "OTHER", "OUR", "OUT", "OVER", "SAID", "SAME", "SEE", "SHE",
+    "SHOULD", "SHOULDNT", "SO", "SOME", "SUCH", "TAKE", "THAN", "THAT", "THE", "THEIR", "THEM",
+    "THEN", "THERE", "THESE", "THEY", "THEYRE", "THIS", "THOSE", "THROUGH", "TOO", "UNDER", "UP",
+    "US", "VERY", "WAS", "WE", "WERE", "WHAT", "WHEN", "WHERE", "WHICH", "WHILE", "WHO", "WHY",
+    "WILL", "WITH", "WONT", "WOULD", "YES", "YET", "YOU", "YOUR", "YOURE", "10TH", "11TH", "12TH",
+    "13TH", "14TH", "15TH", "16TH", "17TH", "18TH", "19TH", "1ST", "20TH", "21ST", "22ND", "23RD",
+    "24TH", "25TH", "26TH", "27TH", "28TH", "29TH", "2ND", "30TH", "31ST", "3RD", "4TH", "5TH",
+    "6TH", "7TH", "8TH", "9TH",
+};
+
+static_assert(std::size(kCommonWords) == 161);
+
+}  // namespace
+
+CNamedItem* CWordSet::Add(const char* word)
+{
+    return AddPair(word, nullptr);
+}
+
+CCommonWordSet::CCommonWordSet(uint32_t bucketCount) : CWordSet(bucketCount)
+{
+    for (const char* word : kCommonWords)
+        Add(word);
+}

@@ -1,0 +1,72 @@
+#include "foundation/word_set.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> Words(const CWordSet& set)
+{
+    std::vector<std::string> words;
+    set.ForEach([&](CNamedItem* item) { words.push_back(item->name); });
+    return words;
+}
+
+TEST(WordSetTest, CommonWordsAreFoundWhateverTheirCase)
+{
+    CCommonWordSet set(256);
+    for (const char* word : {"ABOUT", "about", "AbOuT", "BECAUSE", "a", "youre", "Shouldnt", "theyre",
+                             "1st", "2ND", "3rd", "11TH", "31st", "9th"})
+        EXPECT_TRUE(set.Contains(word)) << word;
+    for (const char* word : {"abou", "aboutt", "zebra", "32nd", "0th", "you're", ""})
+        EXPECT_FALSE(set.Contains(word)) << word;
+    EXPECT_EQ(set.Find(nullptr), nullptr);
+    EXPECT_EQ(set.Find(""), nullptr);
+}
+
+TEST(WordSetTest, CommonSetHoldsItsWordsOnceAndLowerCased)
+{
+    CCommonWordSet set(256);
+    std::vector<std::string> words = Words(set);
+    EXPECT_EQ(words.size(), 161u);
+    for (const std::string& word : words) {
+        for (char c : word)
+            EXPECT_FALSE(c >= 'A' && c <= 'Z') << word;
+        EXPECT_EQ(std::count(words.begin(), words.end(), word), 1) << word;
+    }
+    for (int day = 1; day <= 31; day++) {
+        const char* suffix = (day % 10 == 1 && day != 11)   ? "st"
+                             : (day % 10 == 2 && day != 12) ? "nd"
+                             : (day % 10 == 3 && day != 13) ? "rd"
+                                                            : "th";
+        EXPECT_TRUE(set.Contains((std::to_string(day) + suffix).c_str())) << day;
+    }
+}
+
+TEST(WordSetTest, PlainSetStartsEmptyAndKeepsDuplicates)
+{
+    CWordSet set(1);  // one bucket: every lookup walks the same chain
+    EXPECT_TRUE(Words(set).empty());
+    EXPECT_FALSE(set.Contains("about"));
+    EXPECT_EQ(set.Add(static_cast<const char*>(nullptr)), nullptr);
+
+    CNamedItem* first = set.Add("Word");
+    ASSERT_NE(first, nullptr);
+    EXPECT_STREQ(first->name, "word");
+    CNamedItem* second = set.Add("WORD");
+    set.Add("other");
+    EXPECT_EQ(Words(set).size(), 3u);
+    EXPECT_EQ(set.Find("wOrD"), second);  // the later of the two
+
+    // The help generator's use: common words plus its own, either case.
+    CCommonWordSet stopWords(256);
+    stopWords.Add("consider");
+    EXPECT_TRUE(stopWords.Contains("Consider"));
+    EXPECT_TRUE(stopWords.Contains("ALL"));
+}
+
+}  // namespace
