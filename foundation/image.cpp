@@ -1,0 +1,153 @@
+// The image object: creation, loading, saving and encoding.
+#include "foundation/image.h"
+
+#include "foundation/ascii_case.h"
+#include "foundation/binstr.h"
+#include "foundation/disk_path.h"
+#include "foundation/image_codec.h"
+#include "foundation/image_probe.h"
+#include "foundation/path_names.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+ImageCodec CodecOfExtension(const char* extension)
+{
+    static const struct {
+        const char* extension;
+        ImageCodec codec;
+    } kCodecs[] = {{"png", ImageCodec::kPng},
+                   {"gif", ImageCodec::kGif},
+                   {"jpg", ImageCodec::kJpeg},
+                   {"jpeg", ImageCodec::kJpeg},
+                   {"bmp", ImageCodec::kWbmp}};
+    for (const auto& entry : kCodecs) {
+        if (AsciiCompareNoCase(extension, entry.extension) == 0)
+            return entry.codec;
+    }
+    return ImageCodec::kNone;
+}
+
+bool EndsWithNoCase(const char* text, const char* suffix)
+{
+    const size_t length = std::strlen(text), suffixLength = std::strlen(suffix);
+    return length >= suffixLength &&
+           AsciiEqualNoCase(text + length - suffixLength, suffix, suffixLength);
+}
+
+}  // namespace
+
+CImage::CImage() = default;
+
+CImage::~CImage()
+{
+    if (image_)
+        gdImageDestroy(image_);
+}
+
+int CImage::Create(int32_t width, int32_t height)
+{
+    if (image_ || !ImageSizeAllowed(width, height))
+        return -1;
+    image_ = gdImageCreateTrueColor(width, height);
+    return image_ ? 0 : -1;
+}
+
+int CImage::Load(const char* path)
+{
+    if (!path || !*path)
+        return -1;
+    if (!EndsWithNoCase(path, ".bmp")) {
+        FILE* file = std::fopen(DiskPath(path).c_str(), "rb");
+        if (!file)
+            return -5;
+        std::fclose(file);
+        return -4;
+    }
+    int result = 0;
+    gdImagePtr loaded = DecodeImageFile(path, ImageCodec::kWbmp, &result);
+    if (!loaded)
+        return result;
+    // gd reads WBMP as a palette image; drawing expects true colour.
+    if (!gdImagePaletteToTrueColor(loaded)) {
+        gdImageDestroy(loaded);
+        return -1;
+    }
+    if (image_)
+        gdImageDestroy(image_);
+    image_ = loaded;
+    return 0;
+}
+
+int CImage::Save(const char* path)
+{
+    if (!image_)
+        return -1;
+    char* extension = GetFileExtension(path);
+    if (!extension)
+        return -3;
+    const ImageCodec codec = CodecOfExtension(extension);
+    std::free(extension);
+    return WriteImageFile(image_, codec, path);
+}
+
+int CImage::Encode(int32_t type, CBinStr& output)
+{
+    if (!image_)
+        return -1;
+    ImageCodec codec;
+    switch (type) {
+    case kImageGif:
+        codec = ImageCodec::kGif;
+        break;
+    case kImagePng:
+        codec = ImageCodec::kPng;
+        break;
+    case kImageBmp:
+        codec = ImageCodec::kWbmp;
+        break;
+    case kImageJpeg:
+    case kImageTiff:
+        return -4;
+    default:
+        return -3;
+    }
+    int size = 0;
+    void* bytes = EncodeImage(image_, codec, &size);
+    if (!bytes)
+        return -1;
+    const int32_t before = output.length;
+    const bool appended = output.Append(size, bytes) == before + size;
+    gdFree(bytes);
+    return appended ? 0 : -1;
+}
+
+void CImage::SetTransparentColour(uint32_t colour)
+{
+    if (!image_)
+        return;
+    // With alpha saving on, gd would write every pixel opaque and drop the
+    // transparent colour from PNG files; off, the colour becomes the PNG's
+    // transparent colour, as it is the GIF's.
+    gdImageSaveAlpha(image_, 0);
+    gdImageColorTransparent(image_, static_cast<int>(CColour::SwapRedBlue(colour) & 0x7FFFFFFF));
+}
+
+int32_t CImage::Width() const
+{
+    return image_ ? gdImageSX(image_) : 0;
+}
+
+int32_t CImage::Height() const
+{
+    return image_ ? gdImageSY(image_) : 0;
+}
+
+uint32_t CImage::PixelRgb(int32_t x, int32_t y) const
+{
+    if (!image_ || !gdImageBoundsSafe(image_, x, y))
+        return 0;
+    return static_cast<uint32_t>(gdImageGetTrueColorPixel(image_, x, y));
+}
