@@ -16,26 +16,18 @@ bool ReadByte(const unsigned char* block, size_t size, size_t* position, unsigne
     return ReadImageBytes(block, size, position, out, 1, 1);
 }
 
-bool ReadBigEndian16(const unsigned char* block, size_t size, size_t* position, int32_t* out)
-{
-    unsigned char bytes[2];
-    if (!ReadImageBytes(block, size, position, bytes, 1, 2))
-        return false;
-    *out = bytes[0] << 8 | bytes[1];
-    return true;
-}
-
 int32_t LittleEndian16(const unsigned char* bytes)
 {
     return bytes[0] | bytes[1] << 8;
 }
 
-bool ReadLittleEndian16(const unsigned char* block, size_t size, size_t* position, int32_t* out)
+// A 16-bit value in either byte order.
+bool Read16(const unsigned char* block, size_t size, size_t* position, bool bigEndian, int32_t* out)
 {
     unsigned char bytes[2];
     if (!ReadImageBytes(block, size, position, bytes, 1, 2))
         return false;
-    *out = LittleEndian16(bytes);
+    *out = bigEndian ? bytes[0] << 8 | bytes[1] : LittleEndian16(bytes);
     return true;
 }
 
@@ -194,14 +186,14 @@ int GetJpegFrameSize(size_t size, const void* data, int32_t* width, int32_t* hei
         if (IsStartOfFrame(marker)) {
             position += 3;  // segment length and sample precision
             int32_t rows = 0, columns = 0;
-            if (!ReadBigEndian16(block, size, &position, &rows) ||
-                !ReadBigEndian16(block, size, &position, &columns))
+            if (!Read16(block, size, &position, true, &rows) ||
+                !Read16(block, size, &position, true, &columns))
                 return -1;
             *height = rows;
             *width = columns;
             return 0;
         }
-        if (!ReadBigEndian16(block, size, &position, &length) || length < 2)
+        if (!Read16(block, size, &position, true, &length) || length < 2)
             return -1;
         position += static_cast<size_t>(length - 2);
     }
@@ -245,8 +237,8 @@ int GetGifFrameSize(size_t size, const void* data, int32_t* width, int32_t* heig
             return -1;
         if (introducer == 0x2C) {
             position += 4;  // left and top
-            return ReadLittleEndian16(block, size, &position, width) &&
-                           ReadLittleEndian16(block, size, &position, height)
+            return Read16(block, size, &position, false, width) &&
+                           Read16(block, size, &position, false, height)
                        ? 0
                        : -1;
         }
