@@ -119,8 +119,8 @@ int CZipArchive::ReadCurrent(CStr* data, char** name)
         const int got = unzReadCurrentFile(reader, piece, sizeof piece);
         if (got == 0)
             break;
-        if (got < 0 || data->length + static_cast<int64_t>(got) > limit ||
-            data->AppendRaw(got, piece) != data->length) {
+        const int32_t before = data->length;
+        if (got < 0 || before + static_cast<int64_t>(got) > limit || data->AppendRaw(got, piece) != before + got) {
             result = kZipShort;
             break;
         }
