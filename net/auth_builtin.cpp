@@ -1,0 +1,100 @@
+#include "net/auth_builtin.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+const char kSpaces[] = "\t\n\r ";
+
+std::string Trim(const std::string& text)
+{
+    size_t first = text.find_first_not_of(kSpaces);
+    if (first == std::string::npos)
+        return "";
+    return text.substr(first, text.find_last_not_of(kSpaces) - first + 1);
+}
+
+void SetText(CStr& text, const char* data, int32_t length)
+{
+    text.Set(length, data);
+}
+
+bool HasData(const CBinStr* in)
+{
+    return in && in->length > 0;
+}
+
+}  // namespace
+
+CServerMechanism* CreateBuiltinMechanism(const char* name, int mask)
+{
+    if (!name)
+        return nullptr;
+    if (strcasecmp(name, "LOGIN") == 0 && mask & kAuthMechLogin)
+        return new CLoginMechanism();
+    if (strcasecmp(name, "PLAIN") == 0 && mask & kAuthMechPlain)
+        return new CPlainMechanism();
+    if (strcasecmp(name, "NTLM") == 0 && mask & kAuthMechNTLM)
+        return new CNTLMServerMechanism();
+    if (strcasecmp(name, "CRAM-MD5") == 0 && mask & kAuthMechCramMD5)
+        return new CCramMD5Mechanism();
+    return nullptr;
+}
+
+int CPlainMechanism::Step(const CBinStr* in, CBinStr&)
+{
+    if (stepCount > 1)
+        return kAuthError;
+    stepCount = 1;
+    if (!in)
+        return kAuthContinue;
+    ++stepCount;
+    const char* data = in->data ? in->data : "";
+    const char* end = data + in->length;
+    const char* firstZero = static_cast<const char*>(std::memchr(data, 0, in->length));
+    if (!firstZero)
+        return kAuthError;
+    const char* user = firstZero + 1;
+    const char* secondZero = static_cast<const char*>(std::memchr(user, 0, end - user));
+    if (!secondZero || secondZero == user || secondZero + 1 == end)
+        return kAuthError;
+    std::string userText = Trim(std::string(user, secondZero));
+    std::string passwordText = Trim(std::string(secondZero + 1, end));
+    SetText(userName, userText.data(), static_cast<int32_t>(userText.size()));
+    SetText(password, passwordText.data(), static_cast<int32_t>(passwordText.size()));
+    std::fill(passwordText.begin(), passwordText.end(), '\0');
+    if (!authenticator)
+        return kAuthUninitialized;
+    return authenticator->CheckPassword(GetUserName(), password.data ? password.data : "");
+}
+
+int CLoginMechanism::Step(const CBinStr* in, CBinStr& out)
+{
+    switch (stepCount) {
+    case 0:
+        stepCount = 1;
+        if (!HasData(in)) {
+            out.AppendSz("Username:");
+            return kAuthContinue;
+        }
+        [[fallthrough]];
+    case 1:
+        stepCount = 2;
+        if (HasData(in))
+            SetText(userName, in->data, in->length);
+        out.AppendSz("Password:");
+        return kAuthContinue;
+    case 2:
+        stepCount = 3;
+        if (HasData(in))
+            SetText(password, in->data, in->length);
+        if (!authenticator)
+            return kAuthUninitialized;
+        return authenticator->CheckPassword(GetUserName(), password.data ? password.data : "");
+    default:
+        return kAuthError;
+    }
+}

@@ -1,0 +1,48 @@
+#include "net/auth_result.h"
+
+#include <strings.h>
+
+namespace {
+
+struct MechName {
+    int flag;
+    const char* name;
+};
+
+const MechName kMechNames[] = {
+    {kAuthMechPlain, "PLAIN"},       {kAuthMechCramMD5, "CRAM-MD5"},
+    {kAuthMechLogin, "LOGIN"},       {kAuthMechNTLM, "NTLM"},
+    {kAuthMechDigestMD5, "DIGEST-MD5"}, {kAuthMechKerberosV4, "KERBEROS_V4"},
+};
+
+const char* const kResultTexts[] = {
+    "Authenticated", "Error",         "Continue",        "Uninitialized", "Bad parameter",
+    "User not found", "Incorrect password", "Bad protocol", "Not implemented", "Out of memory",
+};
+
+}  // namespace
+
+const char* AuthResultText(int code)
+{
+    if (code > 0 || code < kAuthNoMemory)
+        return "Unknown";
+    return kResultTexts[-code];
+}
+
+const char* AuthMechName(int flag)
+{
+    for (const MechName& mech : kMechNames)
+        if (mech.flag == flag)
+            return mech.name;
+    return nullptr;
+}
+
+int AuthMechFromName(const char* name)
+{
+    if (!name || !*name)
+        return 0;
+    for (const MechName& mech : kMechNames)
+        if (strcasecmp(mech.name, name) == 0)
+            return mech.flag;
+    return 0;
+}
