@@ -16,15 +16,6 @@ constexpr unsigned kOverride = SASL_AUXPROP_OVERRIDE;
 constexpr unsigned kAuthorizationIdentity = SASL_AUXPROP_AUTHZID;
 constexpr unsigned kVerifyAgainstHash = SASL_AUXPROP_VERIFY_AGAINST_HASH;
 
-// The user part of a name: the text before its first '@' (the realm follows
-// it), as the library's plug-ins split user names.
-std::string ParseUser(const char* user, unsigned length)
-{
-    std::string name(user, length);
-    size_t at = name.find('@');
-    return at == std::string::npos ? name : name.substr(0, at);
-}
-
 bool ShouldHandle(const propval& property, unsigned flags, const char* name)
 {
     if (!property.values || flags & kOverride)
@@ -39,7 +30,7 @@ int Lookup(void*, sasl_server_params_t* params, unsigned flags, const char* user
         return SASL_OK;
     if (!params || !user)
         return SASL_BADPARAM;
-    std::string name = ParseUser(user, userLength);
+    std::string name = SASLLocalUser(*authenticator, user, userLength);
     const propval* properties = params->utils->prop_get(params->propctx);
     if (!properties)
         return SASL_NOMEM;

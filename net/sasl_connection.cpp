@@ -7,8 +7,12 @@
 
 #include <openssl/crypto.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -83,6 +87,21 @@ unsigned InLength(const CBinStr* in)
     return in ? static_cast<unsigned>(in->length) : 0;
 }
 
+// The library takes endpoint texts ("address;port") with numeric addresses
+// only and refuses the whole connection for a host name; such an endpoint
+// is left out, as only mechanisms we do not run need it.
+const char* NumericEndpoint(const char* endpoint)
+{
+    if (!endpoint)
+        return nullptr;
+    const char* semicolon = std::strrchr(endpoint, ';');
+    std::string host(endpoint, semicolon ? semicolon - endpoint : std::strlen(endpoint));
+    unsigned char address[sizeof(in6_addr)];
+    if (inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1)
+        return endpoint;
+    return nullptr;
+}
+
 const char* EmptyIsNull(const char* text)
 {
     return text && *text ? text : nullptr;
@@ -115,8 +134,12 @@ int CSASLConnection::OpenServer(CAuthenticator* authenticator, const char* servi
     callbacks_[0] = {SASL_CB_CANON_USER, SASLCallback(CanonUser), this};
     callbacks_[1] = {SASL_CB_LOG, SASLCallback(ConnectionLog), this};
     callbacks_[2] = {SASL_CB_LIST_END, nullptr, nullptr};
-    return sasl_server_new(service, EmptyIsNull(serverName), EmptyIsNull(realm), nullptr, nullptr, callbacks_,
-                           flags, &connection_);
+    int result = sasl_server_new(service, EmptyIsNull(serverName), EmptyIsNull(realm), nullptr, nullptr,
+                                 callbacks_, flags, &connection_);
+    // A refused connection may leave the library's freed handle behind.
+    if (result != SASL_OK)
+        connection_ = nullptr;
+    return result;
 }
 
 int CSASLConnection::OpenClient(CAuthClient* client, const CAuthInfo* credentials, const char* service,
@@ -132,8 +155,11 @@ int CSASLConnection::OpenClient(CAuthClient* client, const CAuthInfo* credential
     callbacks_[3] = {SASL_CB_CANON_USER, SASLCallback(CanonUser), this};
     callbacks_[4] = {SASL_CB_LOG, SASLCallback(ConnectionLog), this};
     callbacks_[5] = {SASL_CB_LIST_END, nullptr, nullptr};
-    return sasl_client_new(service, EmptyIsNull(serverName), localEndpoint, remoteEndpoint, callbacks_, flags,
-                           &connection_);
+    int result = sasl_client_new(service, EmptyIsNull(serverName), NumericEndpoint(localEndpoint),
+                                 NumericEndpoint(remoteEndpoint), callbacks_, flags, &connection_);
+    if (result != SASL_OK)
+        connection_ = nullptr;
+    return result;
 }
 
 sasl_secret_t* CSASLConnection::MakeSecret()

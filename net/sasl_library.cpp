@@ -11,6 +11,8 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <strings.h>
+
 #include <cstring>
 #include <string>
 
@@ -69,7 +71,8 @@ int CheckPass(sasl_conn_t*, void* context, const char* user, const char* passwor
     if (!authenticator || !user || !password)
         return SASL_FAIL;
     std::string text(password, length);
-    int result = authenticator->CheckPassword(user, text.c_str());
+    int result = authenticator->CheckPassword(SASLLocalUser(*authenticator, user, std::strlen(user)).c_str(),
+                                              text.c_str());
     std::fill(text.begin(), text.end(), '\0');
     return result == 0 ? SASL_OK : SASL_FAIL;
 }
@@ -150,6 +153,17 @@ sasl_callback_t* ClientCallbacks()
 
 }  // namespace
 
+std::string SASLLocalUser(const CAuthenticator& authenticator, const char* name, size_t length)
+{
+    std::string user(name ? name : "", name ? length : 0);
+    std::string suffix = std::string("@") + (*authenticator.GetRealm() ? authenticator.GetRealm()
+                                                                       : authenticator.GetServerName());
+    if (suffix.size() > 1 && user.size() > suffix.size() &&
+        strcasecmp(user.c_str() + user.size() - suffix.size(), suffix.c_str()) == 0)
+        user.resize(user.size() - suffix.size());
+    return user;
+}
+
 void LogSASLMessage(CLog* log, int level, const char* text)
 {
     if (!log || !text || level == SASL_LOG_PASS)
@@ -222,7 +236,8 @@ int CSASLLibrary::InitServer(CAuthenticator* authenticator, int, int* result)
     if (!serverTried_) {
         serverTried_ = true;
         MakeFolder();
-        serverCode_ = sasl_server_init(ServerCallbacks(), authenticator->GetAppName());
+        appName_ = authenticator->GetAppName();
+        serverCode_ = sasl_server_init(ServerCallbacks(), appName_.c_str());
         if (serverCode_ == SASL_OK) {
             serverStarted_ = true;
             for (const char* module : kMechanismModules) {

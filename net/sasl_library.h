@@ -5,6 +5,8 @@
 
 #include <sasl/sasl.h>
 
+#include <string>
+
 class CAuthenticator;
 class CAuthClient;
 class CLog;
@@ -51,6 +53,8 @@ private:
 
     void LogVersion(CLog* log);
 
+    // The library keeps the application name it was started with.
+    std::string appName_;
     bool serverTried_ = false;
     bool serverStarted_ = false;
     int serverCode_ = 0;
@@ -60,6 +64,11 @@ private:
     CAuthenticator* serverContext_ = nullptr;
     CAuthClient* clientContext_ = nullptr;
 };
+
+// The user name the user database knows for a name the library passes: the
+// library appends "@" and the server's realm (its server name when it has no
+// realm) to a name without one, and that suffix is removed again.
+std::string SASLLocalUser(const CAuthenticator& authenticator, const char* name, size_t length);
 
 // Writes a library message to log by the library's level: 0 as a Message
 // line of level 0, 1 and 2 as Critical errors, 3 as a Warning of level 3, 4

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -44,8 +45,10 @@ int CSASLServerMechanism::Step(const CBinStr* in, CBinStr& out)
                                 : connection_.ServerStep(in, out);
     ++stepCount;
     if (result == SASL_OK) {
-        const char* name = connection_.UserName();
-        userName.Set(static_cast<int32_t>(std::strlen(name)), name);
+        std::string name = authenticator ? SASLLocalUser(*authenticator, connection_.UserName(),
+                                                         std::strlen(connection_.UserName()))
+                                         : connection_.UserName();
+        userName.Set(static_cast<int32_t>(name.size()), name.data());
         return kAuthOk;
     }
     return result == SASL_CONTINUE ? kAuthContinue : kAuthError;

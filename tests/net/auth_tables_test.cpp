@@ -1,7 +1,12 @@
 #include "net/auth_info.h"
 #include "net/auth_result.h"
+#include "net/sasl_library.h"
+#include "service/core/log.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 TEST(AuthTables, ResultTexts)
 {
@@ -54,4 +59,48 @@ TEST(AuthInfo, SetReportsChangesAndCopyTakesTheAuthName)
 
     EXPECT_EQ(info.Set(0, nullptr, nullptr, 0, nullptr), 1);
     EXPECT_STREQ(info.GetAuthName(), "");
+}
+
+namespace {
+
+// Keeps the lines written instead of writing a file.
+class LineLog : public CLog {
+public:
+    LineLog() : CLog("auth", 0, 0, 0) {}
+    void Write(int type, int level, const char* text) override
+    {
+        lines.push_back({type, level, text});
+    }
+    struct Line {
+        int type;
+        int level;
+        std::string text;
+    };
+    std::vector<Line> lines;
+};
+
+}  // namespace
+
+TEST(AuthLog, LibraryLevelsMapToLogTypesAndPasswordTracesAreDropped)
+{
+    const struct {
+        int saslLevel;
+        int type;
+        int level;
+    } cases[] = {
+        {0, kLogMessage, 0}, {1, kLogError, kLogCritical}, {2, kLogError, kLogCritical},
+        {3, kLogWarning, 3}, {4, kLogMessage, 4},          {5, kLogMessage, 5},
+        {6, kLogMessage, 5},
+    };
+    for (const auto& test : cases) {
+        LineLog log;
+        LogSASLMessage(&log, test.saslLevel, "text");
+        ASSERT_EQ(log.lines.size(), 1u) << test.saslLevel;
+        EXPECT_EQ(log.lines[0].type, test.type) << test.saslLevel;
+        EXPECT_EQ(log.lines[0].level, test.level) << test.saslLevel;
+    }
+    LineLog log;
+    LogSASLMessage(&log, 7, "password trace: secret");
+    LogSASLMessage(nullptr, 1, "no log");
+    EXPECT_TRUE(log.lines.empty());
 }
