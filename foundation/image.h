@@ -103,7 +103,7 @@ private:
 void PointOnCircle(int32_t centreX, int32_t centreY, int32_t radius, int32_t angle, CPoint* point);
 
 // A scaled copy of an image file that keeps its proportions and never
-// enlarges (Width or height 0 or less: derived from the other). Types come
+// enlarges (a width or height of 0 or less is derived from the other). Types come
 // from the extensions (jpg/jpe, gif, bmp = WBMP, png). 0; -1 for bad
 // arguments, an undecodable or oversized source or no reduction; -2 for an
 // unknown extension; -5 when a file cannot be opened.

@@ -17,8 +17,10 @@ const char* ImageTypeName(int32_t type);
 int DetectImageType(size_t size, const void* data, int32_t* type);
 
 // 0 with the dimensions; -1 on failure (and for null data or size 0); -4 for
-// a type other than GIF, PNG, JPEG or BMP; -3 when the PNG reader refuses the
-// header (width and height are then 0). The JPEG probe needs the JFIF start.
+// a type other than GIF, PNG, JPEG or BMP; -3 when a PNG's image header is
+// missing or damaged (width and height are then 0). The JPEG probe needs the
+// JFIF start; a BMP stored top row first gives its height as a positive
+// number.
 int GetImageSize(int32_t type, size_t size, const void* data, int32_t* width, int32_t* height);
 
 // Copies count items of itemSize bytes from block at *position into out and
