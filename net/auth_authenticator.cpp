@@ -191,15 +191,18 @@ int CAuthenticator::GetPassword(const char* user, CBinStr& out, int useExtraUser
             return kAuthOk;
         }
     }
+    return FindStoredUser(user, &out);
+}
+
+int CAuthenticator::FindStoredUser(const char* user, CBinStr* password)
+{
     CUser* record = nullptr;
-    if (!userDB_ || userDB_->FindUser(user, &record, 0) != CUserDB::kFound || !record) {
-        if (userDB_)
-            userDB_->DeleteRecord(&record);
-        return kAuthUserNotFound;
-    }
-    out.AppendSz(record->GetPassword());
-    userDB_->DeleteRecord(&record);
-    return kAuthOk;
+    int found = userDB_ && userDB_->FindUser(user, &record, 0) == CUserDB::kFound && record;
+    if (found && password)
+        password->AppendSz(record->GetPassword());
+    if (userDB_)
+        userDB_->DeleteRecord(&record);
+    return found ? kAuthOk : kAuthUserNotFound;
 }
 
 int CAuthenticator::CheckPassword(const char* user, const char* password)
@@ -209,13 +212,8 @@ int CAuthenticator::CheckPassword(const char* user, const char* password)
     const char* extra = FindExtraPassword(user);
     if (extra && *password && SamePassword(extra, password))
         return kAuthOk;
-    CUser* record = nullptr;
-    if (!userDB_ || userDB_->FindUser(user, &record, 0) != CUserDB::kFound || !record) {
-        if (userDB_)
-            userDB_->DeleteRecord(&record);
+    if (FindStoredUser(user, nullptr) != kAuthOk)
         return kAuthUserNotFound;
-    }
-    userDB_->DeleteRecord(&record);
     return userDB_->Authenticate(user, password, nullptr, nullptr) == 0 ? kAuthOk : kAuthBadPassword;
 }
 

@@ -92,6 +92,9 @@ public:
 private:
     static const char* Text(const CStr& text) { return text.data ? text.data : ""; }
     const char* FindExtraPassword(const char* user) const;
+    // Looks the user up in the user database and appends its stored password
+    // to password when given; 0, or -5 when the user does not exist.
+    int FindStoredUser(const char* user, CBinStr* password);
 
     CUserDB* userDB_ = nullptr;
     CLog* log_ = nullptr;

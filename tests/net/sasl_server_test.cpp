@@ -96,6 +96,8 @@ TEST_F(SASLServer, DirectoryUsersUsePlainTextMechanismsOnly)
     EXPECT_EQ(RunGsasl("CRAM-MD5", "dirk", "bound"), kAuthError);
 }
 
+// Each service gets an authenticator of its own, made after the last one
+// went away: the library's process-wide callbacks then serve the new one.
 TEST_F(SASLServer, ExtraUsersServeTheSMTPServiceOnly)
 {
     for (const char* service : {"smtp", "imap"}) {
