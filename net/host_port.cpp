@@ -62,11 +62,21 @@ int CHostPort::SetBindAddress(const char* text)
     return changed;
 }
 
+int CHostPort::SetVerifyPeer(int on)
+{
+    const uint8_t flag = on ? 1 : 0;
+    if (verifyPeer != flag) {
+        verifyPeer = flag;
+        changed = 1;
+    }
+    return changed;
+}
+
 int CHostPort::SetFrom(const CHostPort& other)
 {
     const int differed = Set(other.host.data, other.port, other.ssl);
     // A source that never had a bind address has an empty one.
-    if (SetBindAddress(other.bindAddress.data ? other.bindAddress.data : ""))
-        return 1;
-    return differed;
+    int sticky = SetBindAddress(other.bindAddress.data ? other.bindAddress.data : "");
+    sticky |= SetVerifyPeer(other.verifyPeer);
+    return sticky ? 1 : differed;
 }

@@ -15,6 +15,7 @@ public:
     uint8_t ssl = 0;         // 1 when the endpoint speaks TLS from the start
     uint8_t changed = 0;     // sticky: raised by the setters, lowered only by ClearChanged
     CStr bindAddress;        // local address to bind outgoing sockets to; empty when none
+    uint8_t verifyPeer = 1;  // a TLS client checks the server's certificate and name
 
     CHostPort() = default;
     CHostPort(const char* host, int32_t port, int ssl);
@@ -29,8 +30,12 @@ public:
     // Stores a differing bind address (null: empty) and raises the changed
     // flag; returns the sticky changed flag, not only this call's change.
     int SetBindAddress(const char* text);
+    // Stores whether TLS clients check the server (raising the changed flag
+    // when it differs); returns the sticky changed flag.
+    int SetVerifyPeer(int on);
     // Set with other's host, port and flag, then SetBindAddress with its bind
-    // address: 1 when that returns non-zero, else the result of Set.
+    // address and SetVerifyPeer with its checking: 1 when those return
+    // non-zero, else the result of Set.
     int SetFrom(const CHostPort& other);
     // For the owner once it has acted on the change (a connection made).
     void ClearChanged() { changed = 0; }

@@ -19,7 +19,6 @@ namespace {
 constexpr int kCreateOrder[] = {kSocketDontLinger, kSocketKeepAlive, kSocketNonBlocking};
 constexpr int kAttachOrder[] = {kSocketReuseAddress, kSocketNonBlocking, kSocketDontLinger,
                                 kSocketKeepAlive};
-constexpr int kReceiveBufferBytes = 4096;
 
 void SetNonBlocking(int handle, bool on)
 {
@@ -109,7 +108,6 @@ int CSocket::Create(int flags, int type)
     if (flags & kSocketReuseAddress)
         SetIntOption(handle, SOL_SOCKET, SO_REUSEADDR, 1);
     NewScratch();
-    SetIntOption(handle, SOL_SOCKET, SO_RCVBUF, kReceiveBufferBytes);
     ApplyFlags(flags, kCreateOrder, 3);
     return kNetOk;
 }

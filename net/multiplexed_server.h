@@ -1,0 +1,127 @@
+// A listening server: a plain port and optionally an SSL port whose clients
+// are accepted into the idle connections of its pool, on the main loop's
+// network pass. The SMTP server, the HTTP servers and the Exchange listener
+// are built on it.
+//
+// Listening never blocks the loop: a port that cannot be bound now is left
+// for the loop to try again (IsListenRetryDue), every 5 seconds more per
+// failure; a port another program holds is reported with that program's
+// name.
+#pragma once
+
+#include "foundation/binstr.h"
+#include "net/multiplexer.h"
+#include "net/server_socket.h"
+
+#include <cstdint>
+#include <ctime>
+
+class CConfig;
+class CLog;
+class CSchannelCredentials;
+class CSZList;
+class CXMLElement;
+class CXSZList;
+
+// Results of StartListening for one listener.
+enum : int {
+    kListenOk = 0,
+    kListenPortOwned = -2,    // another program listens there; not bound
+    kListenBindFailed = -3,
+    kListenFailed = -4,
+    kListenNoSocket = -5,
+    kListenShared = -6,       // listening, though an unattributed socket holds the port too
+};
+
+// One port a server listens on.
+class CListenPort {
+public:
+    CServerSocket socket;
+    CStr host;           // bind host; empty for every local address
+    int32_t port = 0;    // 0 when off
+    int listening = 0;
+    int flags = 15;      // option flags of the listening socket
+
+    // Stores a new port or host; a change closes the socket so that the
+    // next StartListening binds anew.
+    void SetPort(int32_t value);
+    void SetHost(const char* text);
+    // Closes the socket when it listens.
+    void Stop();
+};
+
+class CMultiplexedServer : public CMultiplexer {
+public:
+    static constexpr int32_t kMaxCommandLength = 1048576;
+    static constexpr int kListenBacklog = 256;
+    static constexpr int kRetryStepSeconds = 5;
+
+    CListenPort plain;
+    CListenPort* ssl = nullptr;                  // owned; made when an SSL port is first set
+    CSchannelCredentials* credentials = nullptr; // owned; when SSL is configured
+    CLog* log = nullptr;                         // the component's; not owned
+    CSZList* traceList = nullptr;                // owned: client addresses whose connections are traced
+    CStr lastError;                              // of the last failed listen
+    int32_t listenFailures = 0;                  // StartListening calls in a row that failed
+    time_t nextListenTry = 0;                    // when the loop may try again
+
+    CMultiplexedServer(const char* name, int32_t connectionCount, int32_t port);
+    ~CMultiplexedServer() override;
+
+    // Reads the listening settings of section: ports, hosts, SSL with its
+    // certificate, the traced client addresses. 0.
+    int Configure(CConfig* config, CXMLElement* root, const char* section, int32_t defaultPort,
+                  int32_t defaultSSLPort, CLog* componentLog);
+
+    void SetPort(int32_t port) { plain.SetPort(port); }
+    void SetHost(const char* host) { plain.SetHost(host); }
+    void SetSSLPort(int32_t port);
+    void SetSSLHost(const char* host);
+
+    // Binds and listens on each port that does not listen yet, one try
+    // each. With owners and ownName, a port that another program (any
+    // other than ownName) listens on is not bound; the programs are
+    // appended to *owners (made when null). The results go to plainResult
+    // and sslResult (kListen*); 0 when every configured port listens.
+    virtual int StartListening(int* plainResult, int* sslResult, CXSZList** owners,
+                               const char* ownName);
+    void StopListening();
+    // Whether a port is configured that does not listen, and its next try
+    // is due at now.
+    int IsListenRetryDue(time_t now) const;
+    // A refused client; nothing in the base.
+    virtual void OnRefused(const char* peerAddress) {}
+    // 1 when a listening socket is readable or writable in set.
+    virtual int IsListenerReady(CSocketSet* set);
+    // 1 at once when a connection is active; else waits up to milliseconds
+    // for a client or a connection's socket.
+    virtual int Wait(int32_t milliseconds);
+
+    int IsIncomingReady(CSocketSet* set) override;
+    // Stops listening; the multiplexer stays enabled.
+    void Stop() override { StopListening(); }
+    void PrepareSelect(CSocketSet* set) override;
+    int OnConnectionError(CMultiplexerConnection* connection, int code, const char* text) override;
+    int CloseConnections(const char* idList) override;
+    int StartConnection(CMultiplexerConnection* connection, CSocketSet* set) override;
+
+protected:
+    void WritePortsXML(int paused, int stopped, CStr& out) override;
+
+private:
+    // One listener's try; a kListen* result.
+    int Listen(CListenPort& listener, bool isSSL, CXSZList** owners, const char* ownName);
+    void ConfigureSSL(CConfig* config, CXMLElement* root, const char* section,
+                      int32_t defaultSSLPort);
+    // The credentials of certificate, or of the self-signed certificate when
+    // none is named or found; 0 when usable.
+    int LoadCredentials(const char* certificate);
+    // Accepts one client from listener; 1 with *client, -3 refused, else 0.
+    int AcceptFrom(CListenPort& listener, CServerSocket** client, CSocketSet* set);
+
+    int drained = 0;  // no client waits on the listeners this pass
+};
+
+// Logs a failure to make a server's TLS credentials (codes of
+// CSchannelCredentials::Load).
+void ReportSSLError(CLog* log, int code, uint32_t detail, const char* certificate);

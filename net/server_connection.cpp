@@ -1,0 +1,117 @@
+#include "net/server_connection.h"
+
+#include "foundation/text_shape.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+CServerConnection::CServerConnection(int32_t commandStateId, const char* lineTerminator,
+                                     ClockSource clock)
+    : CMultiplexerConnection(clock), commandState(commandStateId), terminator(lineTerminator)
+{
+}
+
+CServerConnection::~CServerConnection()
+{
+    std::free(unknownLine);
+}
+
+int CServerConnection::AddCommandState(CCommandState** state)
+{
+    if (!state || !*state)
+        return kAddStateFailed;
+    CCommandState* command = *state;
+    CState* added = command;
+    int rc = AddState(&added);
+    if (rc != 0)
+        return rc;
+    *state = nullptr;
+    commands.push_back(command);
+    return 0;
+}
+
+CCommandState* CServerConnection::FindCommand(const char* line) const
+{
+    for (CCommandState* command : commands) {
+        const CStr& word = command->keyword;
+        if (word.length == 0 || strncasecmp(line, word.data, word.length) == 0)
+            return command;
+    }
+    return nullptr;
+}
+
+int CServerConnection::FindCommand(const char* line, CCommandState** found)
+{
+    *found = FindCommand(line);
+    return *found ? 1 : 0;
+}
+
+int32_t CServerConnection::FindLastTerminator() const
+{
+    int32_t size = terminator.length;
+    if (size <= 0)
+        return -1;
+    for (int32_t at = receive.length - size; at >= scanOffset; --at) {
+        if (std::memcmp(receive.data + at, terminator.data, size) == 0)
+            return at;
+    }
+    return -1;
+}
+
+int32_t CServerConnection::ApplyLineBackspaces(int32_t lineLength)
+{
+    char saved = receive.data[lineLength];
+    int32_t kept = ApplyBackspaces(lineLength, receive.data);
+    receive.data[lineLength] = saved;
+    int32_t removed = lineLength - kept;
+    if (removed > 0) {
+        std::memmove(receive.data + kept, receive.data + lineLength, receive.length - lineLength);
+        receive.length -= removed;
+        receive.data[receive.length] = 0;
+    }
+    return kept;
+}
+
+int CServerConnection::RunState(CState* state)
+{
+    if (!state)
+        return machine->finishedState;
+    if (state->id != commandState)
+        return HandleState(state);
+    if (receive.length >= maxCommandLength) {
+        // Nobody sends a command this long: drop it and wait afresh.
+        ResetReceive();
+        SetReceiving(0);
+        SetSending(0);
+        return commandState;
+    }
+    if (!receiving || receive.length == 0) {
+        SetReceiving(1);
+        SetSending(0);
+        return commandState;
+    }
+    int32_t at = FindLastTerminator();
+    if (at < 0) {
+        SetReceiving(1);
+        SetSending(0);
+        return commandState;
+    }
+    // Pipelined lines are taken together up to the last terminator; the
+    // command's handler splits them.
+    at = ApplyLineBackspaces(at);
+    endOfLine = at + terminator.length;
+    char first = receive.data[at];
+    receive.data[at] = 0;
+    CCommandState* command = nullptr;
+    FindCommand(receive.data, &command);
+    receive.data[at] = first;
+    if (command)
+        return DispatchCommand(command);
+    std::free(unknownLine);
+    unknownLine = static_cast<char*>(std::malloc(receive.length + 1));
+    if (unknownLine)
+        std::memcpy(unknownLine, receive.data, receive.length + 1);
+    SetReceiving(0);
+    return state->errorNext;
+}

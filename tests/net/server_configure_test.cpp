@@ -1,0 +1,153 @@
+#include "foundation/sz_list.h"
+#include "foundation/temp_folder.h"
+#include "line_protocol.h"
+#include "net/cert_store.h"
+#include "net/tls_credentials.h"
+#include "service/core/config.h"
+#include "service/core/encrypted_file.h"
+#include "service/core/log.h"
+#include "service/core/xml_document.h"
+#include "service/core/xor_cipher.h"
+#include "test_certificate.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Keeps the lines instead of writing a file.
+class LinesLog : public CLog {
+public:
+    std::vector<std::string> lines;
+
+    LinesLog() : CLog("servertest", 0, 0, 0) { SetLevel(kLogConfig); }
+
+    void Write(int type, int level, const char* text) override
+    {
+        if (Passes(type, level))
+            lines.emplace_back(text);
+    }
+    void PrintfV(int type, int level, const char* format, va_list args) override
+    {
+        CStr text;
+        text.FormatV(format, args);
+        Write(type, level, text.data);
+    }
+    bool Has(const std::string& line) const
+    {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+};
+
+// Runs in a folder of its own with an empty certificate store there.
+class ServerSettings : public testing::Test {
+protected:
+    TempFolder folder;
+    std::filesystem::path previous;
+    CXMLDocument descriptor;
+    LinesLog log;
+    LineServer server{1};
+
+    void SetUp() override
+    {
+        CEncryptedFile file(QUARN_DESCRIPTOR_FILE, new CXorCipher);
+        std::unique_ptr<CStr> text(file.Read());
+        ASSERT_NE(text, nullptr);
+        ASSERT_EQ(descriptor.Parse(text->length, text->data, nullptr), 0);
+        previous = std::filesystem::current_path();
+        std::filesystem::current_path(folder.Path());
+        SetCertificateFolder(folder.Path("data/certs/").c_str());
+    }
+
+    void TearDown() override
+    {
+        SetCertificateFolder(nullptr);
+        std::filesystem::current_path(previous);
+    }
+
+    void Configure(const char* settings)
+    {
+        CConfig config;
+        ASSERT_EQ(config.LoadText(settings), 0);
+        server.Configure(&config, descriptor.root, "administrator", 25, 465, &log);
+    }
+};
+
+TEST_F(ServerSettings, PortsHostsAndTracedClientsComeFromTheSection)
+{
+    Configure("[Administrator]\nPort=2525\nHost=127.0.0.1\nLogIPs=10.0.0.1,10.0.0.2\n");
+    EXPECT_EQ(server.plain.port, 2525);
+    EXPECT_STREQ(server.plain.host.data, "127.0.0.1");
+    ASSERT_NE(server.traceList, nullptr);
+    EXPECT_EQ(server.traceList->count, 2);
+    EXPECT_STREQ(server.traceList->items[1], "10.0.0.2");
+    EXPECT_TRUE(server.ssl == nullptr || server.ssl->port == 0);
+    EXPECT_EQ(server.credentials, nullptr);
+
+    Configure("[Administrator]\nHost=127.0.0.1\n");
+    EXPECT_EQ(server.plain.port, 25) << "the component's standard port";
+    EXPECT_EQ(server.traceList, nullptr) << "no addresses, no tracing";
+    Configure("[Administrator]\nPortEnable=0\nPort=2525\n");
+    EXPECT_EQ(server.plain.port, 0);
+}
+
+TEST_F(ServerSettings, SSLWithoutACertificateNameUsesASelfSignedOne)
+{
+    Configure("[Administrator]\nSSLPortEnable=1\nSSLHost=127.0.0.1\n");
+    EXPECT_TRUE(log.Has("Your configuration must specify the name of a certificate to use SSL"));
+    ASSERT_NE(server.credentials, nullptr);
+    EXPECT_NE(server.credentials->context, nullptr);
+    bool announced = false;
+    for (const std::string& line : log.lines)
+        announced |= line.rfind("Suitable certificate not found, using autocreated self-signed "
+                                "certificate '", 0) == 0;
+    EXPECT_TRUE(announced);
+    ASSERT_NE(server.ssl, nullptr);
+    EXPECT_EQ(server.ssl->port, 465);
+    EXPECT_TRUE(log.Has("SSL configured on 127.0.0.1:465"));
+
+    // Turning SSL off drops the credentials.
+    Configure("[Administrator]\nSSLPortEnable=0\n");
+    EXPECT_EQ(server.credentials, nullptr);
+    EXPECT_EQ(server.ssl->port, 0);
+}
+
+TEST_F(ServerSettings, ANamedCertificateIsUsedAndAMissingOneIsReported)
+{
+    ASSERT_EQ(MakeTestCertificate(folder, "Mail").exitCode, 0);
+    std::filesystem::create_directories(folder.Path("data"));
+    std::filesystem::rename(folder.Path("certs"), folder.Path("data/certs"));
+    Configure("[Administrator]\nSSLPortEnable=1\nSSLCert=Mail\nSSLPort=4650\n");
+    ASSERT_NE(server.credentials, nullptr);
+    EXPECT_EQ(server.ssl->port, 4650);
+    EXPECT_TRUE(log.Has("SSL configured on port 4650"));
+    EXPECT_EQ(log.lines.size(), 1u);
+
+    LineServer other(1);
+    CConfig config;
+    ASSERT_EQ(config.LoadText("[Administrator]\nSSLPortEnable=1\nSSLCert=Gone\nSSLPort=0\n"), 0);
+    other.Configure(&config, descriptor.root, "administrator", 25, 465, &log);
+    EXPECT_TRUE(log.Has("Failed to find the specified certificate 'Gone'"));
+    EXPECT_TRUE(log.Has("SSL configured on port 0 so disabled"));
+    EXPECT_EQ(other.ssl->port, 0);
+}
+
+TEST(SSLErrors, EachCodeHasItsLine)
+{
+    LinesLog log;
+    ReportSSLError(&log, -13, 0x80090331, "Mail");
+    ReportSSLError(&log, -6, 0, "Mail");
+    ReportSSLError(&log, -1, 0, "Mail");
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{
+                  "AcquireCredentialsHandle failed to get suitable credentials using the specified "
+                  "certificate (0x80090331) (Mail)",
+                  "Failed to find the specified certificate 'Mail'", "Unknown SSL error"}));
+}
+
+}  // namespace
