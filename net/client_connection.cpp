@@ -69,6 +69,13 @@ int CClientConnection::Connect(char** errorText)
     return kNetOk;
 }
 
+void CClientConnection::GetTraceName(CStr& path)
+{
+    path.AppendSz(GetProtocolName());
+    path.AppendSz(endpoint.host.data ? endpoint.host.data : "");
+    path.AppendFormat("_%ld.log", static_cast<long>(endpoint.port));
+}
+
 int CClientConnection::Reset(int flag)
 {
     OnFinished(flag);

@@ -41,6 +41,9 @@ public:
     // Queues the state's command; the next state id.
     virtual int SendCommand(CState* state) { return machine->finishedState; }
     virtual void OnDisconnect() {}
+    // Appends the name of the connection's trace file to path: the protocol
+    // name, the host, "_", the port and ".log".
+    virtual void GetTraceName(CStr& path);
 
     // OnFinished, stops the machine and disconnects; the finished state id.
     int Reset(int flag) override;

@@ -218,6 +218,7 @@ TEST_F(ListeningServer, AFullPoolLeavesNewClientsInTheBacklog)
     CSocketSet set;
     server.PrepareSelect(&set);
     EXPECT_EQ(server.activeCount, 2);
+    EXPECT_EQ(server.Wait(0), 1) << "busy connections need no wait";
     set.Select(50);
     EXPECT_FALSE(set.IsReadable(server.plain.socket.handle)) << "the listener is left out";
 

@@ -2,6 +2,7 @@
 #include "foundation/temp_folder.h"
 #include "line_protocol.h"
 #include "net/cert_store.h"
+#include "net/multiplexed_client.h"
 #include "net/tls_credentials.h"
 #include "service/core/config.h"
 #include "service/core/encrypted_file.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <filesystem>
 #include <memory>
@@ -135,6 +137,25 @@ TEST_F(ServerSettings, ANamedCertificateIsUsedAndAMissingOneIsReported)
     EXPECT_TRUE(log.Has("Failed to find the specified certificate 'Gone'"));
     EXPECT_TRUE(log.Has("SSL configured on port 0 so disabled"));
     EXPECT_EQ(other.ssl->port, 0);
+}
+
+TEST_F(ServerSettings, ClientsCheckServerCertificatesUnlessTurnedOffWhichIsLogged)
+{
+    CMultiplexedClient client("relay", 1);
+    CConfig config;
+    ASSERT_EQ(config.LoadText("[Administrator]\n"), 0);
+    EXPECT_EQ(client.ConfigureVerification(&config, descriptor.root, "administrator", &log), 1);
+    EXPECT_EQ(client.defaultEndpoint.verifyPeer, 1);
+    EXPECT_TRUE(log.lines.empty());
+
+    ASSERT_EQ(config.LoadText("[Administrator]\nSSLVerifyPeer=0\n"), 0);
+    EXPECT_EQ(client.ConfigureVerification(&config, descriptor.root, "administrator", &log), 0);
+    EXPECT_EQ(client.defaultEndpoint.verifyPeer, 0);
+    EXPECT_TRUE(log.Has("Server certificates of relay are not checked: TLS connections can be "
+                        "intercepted"));
+    CHostPort task;
+    task.SetFrom(client.defaultEndpoint);
+    EXPECT_EQ(task.verifyPeer, 0) << "tasks take the endpoint's checking";
 }
 
 TEST(SSLErrors, EachCodeHasItsLine)
