@@ -3,6 +3,7 @@
 #include "foundation/xsz_list.h"
 #include "line_protocol.h"
 #include "loopback.h"
+#include "openssl_client.h"
 #include "net/ip_match_list.h"
 #include "net/net_result.h"
 #include "net/tls_credentials.h"
@@ -422,14 +423,8 @@ TEST(MultiplexedServer, ATLSHandshakeFedOneByteAtATimeCompletesWithOpenSSL)
     // the server one at a time.
     CServerSocket relay;
     int relayPort = ListenLoopback(relay);
-    std::string connect = "127.0.0.1:" + std::to_string(relayPort);
-    const char* argv[] = {"openssl", "s_client", "-connect", connect.c_str(), "-quiet",
-                          "-ign_eof", nullptr};
-    SpawnOptions options;
-    options.output = ChildStream::Pipe;
-    options.error = ChildStream::Null;
     CChildProcess client;
-    ASSERT_EQ(client.Start(argv[0], argv, options), 0);
+    ASSERT_EQ(StartOpenSSLClient(client, relayPort), 0);
     Collected output;
     std::thread waiter([&] { client.Wait(20000, &output); });
 

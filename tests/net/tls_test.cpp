@@ -1,5 +1,6 @@
 #include "foundation/temp_folder.h"
 #include "loopback.h"
+#include "openssl_client.h"
 #include "net/cert_store.h"
 #include "net/net_result.h"
 #include "net/tls_credentials.h"
@@ -226,14 +227,8 @@ TEST_F(TLS, ServerAnswersOpenSSLClient)
     listener.tlsEnabled = 1;
     listener.credentials = &credentials;
 
-    std::string connect = "127.0.0.1:" + std::to_string(port);
-    const char* argv[] = {"openssl", "s_client", "-connect", connect.c_str(), "-quiet",
-                          "-ign_eof", nullptr};
-    SpawnOptions options;
-    options.output = ChildStream::Pipe;
-    options.error = ChildStream::Null;
     CChildProcess client;
-    ASSERT_EQ(client.Start(argv[0], argv, options), 0);
+    ASSERT_EQ(StartOpenSSLClient(client, port), 0);
     Collect output;
     std::thread reader([&] { client.Wait(10000, &output); });
 
