@@ -144,6 +144,39 @@ TEST_F(SASLServer, NoMechanismWithoutUsersOrForUnknownNames)
     EXPECT_EQ(auth->CreateMechanism("ANONYMOUS"), nullptr);
 }
 
+TEST_F(SASLServer, MalformedClientDataFailsWithoutOutput)
+{
+    Init("smtp");
+    const struct {
+        const char* name;
+        std::string first;   // the initial response ("" for none)
+        std::string second;  // the answer to the server's challenge
+    } cases[] = {
+        {"PLAIN", std::string("\0\0\0\0", 4), ""},
+        {"PLAIN", std::string(70000, 'x'), ""},
+        {"CRAM-MD5", "", "tim"},
+        {"CRAM-MD5", "", std::string("tim \0\xff", 6)},
+        {"DIGEST-MD5", "", "username=\"tim\",,,realm=\",response=zz"},
+        {"DIGEST-MD5", "", std::string(5000, ',')},
+        {"KERBEROS_V4", "", ""},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::unique_ptr<CServerMechanism> mech(auth->CreateMechanism(test.name));
+        ASSERT_TRUE(mech);
+        CBinStr first(static_cast<int32_t>(test.first.size()), test.first.data());
+        CBinStr out;
+        int result = mech->Step(test.first.empty() ? nullptr : &first, out);
+        if (result == kAuthContinue) {
+            CBinStr second(static_cast<int32_t>(test.second.size()), test.second.data());
+            out.Set(0, nullptr);
+            result = mech->Step(&second, out);
+        }
+        EXPECT_EQ(result, kAuthError);
+        EXPECT_EQ(out.length, 0);
+    }
+}
+
 // Our client side against our server side, both run by the library.
 class SASLClient : public SASLServer {
 protected:
