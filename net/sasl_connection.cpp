@@ -178,53 +178,48 @@ sasl_secret_t* CSASLConnection::MakeSecret()
     return secret_;
 }
 
-int CSASLConnection::ServerStart(const char* mechanism, const CBinStr* in, CBinStr& out)
+// Runs one exchange call of the library, which answers with a pointer to its
+// output and the output's length, and appends that output on success.
+template <class Call>
+int CSASLConnection::Exchange(CBinStr& out, Call call)
 {
     if (!connection_)
         return SASL_NOTINIT;
     const char* data = nullptr;
     unsigned length = 0;
-    int result = sasl_server_start(connection_, mechanism, InData(in), InLength(in), &data, &length);
+    int result = call(&data, &length);
     if (result == SASL_OK || result == SASL_CONTINUE)
         AppendOutput(data, length, out);
     return result;
+}
+
+int CSASLConnection::ServerStart(const char* mechanism, const CBinStr* in, CBinStr& out)
+{
+    return Exchange(out, [&](const char** data, unsigned* length) {
+        return sasl_server_start(connection_, mechanism, InData(in), InLength(in), data, length);
+    });
 }
 
 int CSASLConnection::ServerStep(const CBinStr* in, CBinStr& out)
 {
-    if (!connection_)
-        return SASL_NOTINIT;
-    const char* data = nullptr;
-    unsigned length = 0;
-    int result = sasl_server_step(connection_, InData(in), InLength(in), &data, &length);
-    if (result == SASL_OK || result == SASL_CONTINUE)
-        AppendOutput(data, length, out);
-    return result;
+    return Exchange(out, [&](const char** data, unsigned* length) {
+        return sasl_server_step(connection_, InData(in), InLength(in), data, length);
+    });
 }
 
 int CSASLConnection::ClientStart(const char* mechanism, CBinStr& out)
 {
-    if (!connection_)
-        return SASL_NOTINIT;
-    const char* data = nullptr;
-    unsigned length = 0;
-    const char* chosen = nullptr;
-    int result = sasl_client_start(connection_, mechanism, nullptr, &data, &length, &chosen);
-    if (result == SASL_OK || result == SASL_CONTINUE)
-        AppendOutput(data, length, out);
-    return result;
+    return Exchange(out, [&](const char** data, unsigned* length) {
+        const char* chosen = nullptr;
+        return sasl_client_start(connection_, mechanism, nullptr, data, length, &chosen);
+    });
 }
 
 int CSASLConnection::ClientStep(const CBinStr* in, CBinStr& out)
 {
-    if (!connection_)
-        return SASL_NOTINIT;
-    const char* data = nullptr;
-    unsigned length = 0;
-    int result = sasl_client_step(connection_, InData(in), InLength(in), nullptr, &data, &length);
-    if (result == SASL_OK || result == SASL_CONTINUE)
-        AppendOutput(data, length, out);
-    return result;
+    return Exchange(out, [&](const char** data, unsigned* length) {
+        return sasl_client_step(connection_, InData(in), InLength(in), nullptr, data, length);
+    });
 }
 
 int CSASLConnection::ListMechanisms(CStr& out)

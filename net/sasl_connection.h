@@ -46,6 +46,8 @@ public:
 
 private:
     void Close();
+    template <class Call>
+    int Exchange(CBinStr& out, Call call);
 
     sasl_conn_t* connection_ = nullptr;
     sasl_callback_t callbacks_[8] = {};
