@@ -1,0 +1,118 @@
+// The parsed view of one received HTTP request. It points into the
+// connection's request text and copies it only where it must: the method,
+// the URL and the query string are taken once, header lines, query items
+// and form fields are cut lazily on first use. A multipart/form-data body,
+// spooled to a file by the connection, becomes name=value form items; its
+// uploaded files become temporary files listed as uploads.
+#pragma once
+
+#include "foundation/binstr.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// The body of a multipart request on disk while it arrives.
+class CHTTPSpoolFile {
+public:
+    CStr path;
+    FILE* file = nullptr;
+
+    ~CHTTPSpoolFile();
+    // Creates a new file under folder; 0, or -1.
+    int Create(const char* folder);
+    int Write(int32_t length, const char* data);
+    // Closes and removes the file.
+    void Delete();
+};
+
+class CHTTPUpload {
+public:
+    CStr path;         // the temporary file
+    CStr fileName;     // as the client sent it
+    CStr contentType;  // empty when the part had none
+    CStr fieldName;    // the form field the file came in
+
+    virtual ~CHTTPUpload() = default;
+};
+
+class CHTTPRequest {
+public:
+    static constexpr const char* kUploadFolder = "temp/http/";
+
+    CStr uploadFolder{kUploadFolder};  // where uploaded files are stored
+    CStr* raw = nullptr;            // the connection's request text; not owned
+    int32_t bodyOffset = 0;         // where the body starts in raw
+    int secure = 0;
+    CStr clientAddress;
+    CStr method;
+    int minorVersion = 0;
+    CStr url;
+    CStr* query = nullptr;          // owned; the text after '?'
+    int peerClosed = 0;
+    CHTTPSpoolFile* spool = nullptr;  // owned
+    CStr boundary;
+    std::vector<CHTTPUpload*> uploads;  // owned
+
+    CHTTPRequest() = default;
+    CHTTPRequest(const CHTTPRequest&) = delete;
+    CHTTPRequest& operator=(const CHTTPRequest&) = delete;
+    virtual ~CHTTPRequest();
+
+    // Binds the request to rawRequest, whose body begins at bodyOffset, and
+    // takes over *spoolFile.
+    void Set(int isSecure, const char* client, int32_t bodyStart, CStr* rawRequest,
+             CHTTPSpoolFile** spoolFile);
+    // Forgets the request; deletes the spool file and the uploads' files.
+    void Clear();
+
+    void ParseURL();
+    // The request target as the request line gives it (path and query).
+    void GetTarget(CStr& out) const;
+    void ParseQuery();
+    // The value of the first query item name=... (name without case); with
+    // decode, URL-decoded (once).
+    const char* GetParam(int nameLength, const char* name, int decode);
+    int GetQueryParamCount();
+    const char* GetQueryParamText(int index);
+
+    // The rest of the first header line that begins with name ("Range:");
+    // null when none.
+    const char* GetHeader(int nameLength, const char* name);
+
+    void ParseForm();
+    int GetFormFieldCount();
+    const char* GetFormFieldAt(int index);
+    const char* GetFormField(int nameLength, const char* name, int decode);
+    int HasFormField(int nameLength, const char* name);
+    const char* GetFormItem(int nameLength, const char* name);
+    // The decoded values of every item that begins with name; empty when none.
+    std::vector<std::string> GetFormValues(int nameLength, const char* name);
+
+    int GetPartCount();
+    CHTTPUpload* GetPart(int index);
+    // The upload sent in form field name; null when none.
+    CHTTPUpload* FindUpload(const char* fieldName);
+
+    // The query and form items for a log, passwords hidden.
+    void GetLogText(CStr& out);
+
+private:
+    struct Items {
+        std::vector<std::string> text;
+        std::vector<char> decoded;
+        bool parsed = false;
+    };
+    void ParseMultipart();
+    void SplitItems(const std::string& text, char separator, Items& items);
+    const char* FindItem(Items& items, int nameLength, const char* name, int decode);
+
+    std::vector<std::string> headers;
+    bool headersParsed = false;
+    Items queryItems;
+    Items formItems;
+};
+
+// The boundary of a multipart/form-data Content-type value; 1 when found.
+int GetMultipartBoundary(const char* value, CStr& boundary);

@@ -1,0 +1,271 @@
+#include "net/http_response_header.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+struct StatusPhrase {
+    int code;
+    const char* text;
+};
+
+const StatusPhrase kPhrases[] = {
+    {100, "Continue"}, {101, "Switching Protocols"}, {200, "OK"}, {201, "Created"},
+    {202, "Accepted"}, {203, "Non-Authoritative Information"}, {204, "No new content"},
+    {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
+    {300, "Multiple Choice"}, {301, "Moved Permanently"}, {302, "Moved Temporarily"},
+    {303, "See Other"}, {304, "Not Modified"}, {305, "Use Proxy"}, {400, "Bad Request"},
+    {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"},
+    {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"},
+    {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
+    {413, "Request Entity Too Large"}, {414, "Request-URI Too Long"},
+    {415, "Unsupported Media Type"}, {423, ""}, {431, "Request Header Fields Too Large"},
+    {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
+    {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
+};
+
+void AppendParam(CStr& out, bool first, const char* name, const char* value)
+{
+    out.AppendSz(first ? " " : ", ");
+    out.AppendFormat("%s=\"%s\"", name, value);
+}
+
+}  // namespace
+
+void AppendHTTPDate(CStr& out, int64_t time)
+{
+    time_t t = static_cast<time_t>(time);
+    struct tm parts {};
+    gmtime_r(&t, &parts);
+    out.AppendFormat("%s, %d %s %d %02d:%02d:%02d GMT", kDays[parts.tm_wday], parts.tm_mday,
+                     kMonths[parts.tm_mon], parts.tm_year + 1900, parts.tm_hour, parts.tm_min,
+                     parts.tm_sec);
+}
+
+int64_t ParseHTTPDate(const char* text)
+{
+    if (!text)
+        return -1;
+    char day[8] = {};
+    char month[8] = {};
+    int mday = 0, year = 0, hour = 0, minute = 0, second = 0;
+    if (sscanf(text, "%3s, %d %3s %d %d:%d:%d", day, &mday, month, &year, &hour, &minute,
+               &second) != 7)
+        return -1;
+    struct tm parts {};
+    parts.tm_mon = -1;
+    for (int i = 0; i < 12; ++i)
+        if (strcasecmp(month, kMonths[i]) == 0)
+            parts.tm_mon = i;
+    if (parts.tm_mon < 0)
+        return -1;
+    parts.tm_mday = mday;
+    parts.tm_year = year - 1900;
+    parts.tm_hour = hour;
+    parts.tm_min = minute;
+    parts.tm_sec = second;
+    return static_cast<int64_t>(timegm(&parts));
+}
+
+void HTTPStatusText(int status, CStr& out, int withCode)
+{
+    if (withCode)
+        out.AppendFormat("%d ", status);
+    if (status == -1) {
+        out.AppendSz("Connect failed");
+        return;
+    }
+    for (const StatusPhrase& phrase : kPhrases)
+        if (phrase.code == status) {
+            out.AppendSz(phrase.text);
+            return;
+        }
+    out.AppendSz("Unknown");
+}
+
+int32_t HTTPErrorPage(int status, CStr& out)
+{
+    out.Set(0, "");
+    out.AppendSz(
+        "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\" "
+        "\"http://www.w3.org/TR/1999/REC-html401-19991224/loose.dtd\">\r\n"
+        "<html><head><title>Error</title>\r\n"
+        "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\"/>\r\n"
+        "</head><body><h1>\r\n");
+    HTTPStatusText(status, out, 1);
+    out.AppendSz("\r\n</h1></body></html>\r\n");
+    return out.length;
+}
+
+void CHTTPResponseHeader::SetAuthenticate(int kind, const char* realm, const char* domain,
+                                          const char* nonce, const char* opaque, int stale)
+{
+    status = 401;
+    extraHeaders.Set(0, "");
+    extraHeaders.AppendSz("WWW-Authenticate: ");
+    extraHeaders.AppendSz(kind == 1 ? "Digest" : "Basic");
+    AppendParam(extraHeaders, true, "realm", realm ? realm : "");
+    if (kind == 1) {
+        AppendParam(extraHeaders, false, "nonce", nonce ? nonce : "");
+        AppendParam(extraHeaders, false, "qop", "auth,auth-int");
+        if (domain && *domain)
+            AppendParam(extraHeaders, false, "domain", domain);
+        AppendParam(extraHeaders, false, "opaque", opaque ? opaque : "");
+        if (stale)
+            AppendParam(extraHeaders, false, "stale", "true");
+        AppendParam(extraHeaders, false, "algorithm", "MD5");
+    }
+    extraHeaders.AppendSz("\r\n");
+}
+
+int CHTTPResponseHeader::Write(CStr& out) const
+{
+    int64_t now = static_cast<int64_t>(time(nullptr));
+    const bool ranged = ranges && !ranges->empty();
+    int shown = ranged && status == 200 ? 206 : status;
+    out.AppendFormat("HTTP/1.%d ", minorVersion);
+    HTTPStatusText(shown, out, 1);
+    out.AppendSz("\r\n");
+    if (extraHeaders.length > 0) {
+        out.Append(extraHeaders.length, extraHeaders.data);
+        if (extraHeaders.LastChar() != '\n')
+            out.AppendSz("\r\n");
+    }
+    if (rawExtra.length > 0)
+        out.Append(rawExtra.length, rawExtra.data);
+    out.AppendSz("Date: ");
+    AppendHTTPDate(out, now);
+    out.AppendSz("\r\n");
+    if (lastModified > 0) {
+        out.AppendSz("Last-Modified: ");
+        AppendHTTPDate(out, lastModified);
+        out.AppendSz("\r\n");
+    }
+    if (ranged) {
+        int64_t total = contentLength;
+        int64_t first = ranges->front().first;
+        int64_t last = ranges->front().second;
+        int64_t from, to;
+        if (first < 0) {
+            from = total + first;
+            to = total - 1;
+        } else if (last < 0 || last >= total) {
+            from = first;
+            to = total - 1;
+        } else {
+            from = first;
+            to = last;
+        }
+        if (from < 0)
+            from = 0;
+        out.AppendFormat("Content-Range: bytes %lld-%lld/%lld\r\n", static_cast<long long>(from),
+                         static_cast<long long>(to), static_cast<long long>(total));
+        out.AppendFormat("Content-Length: %lld\r\n", static_cast<long long>(to - from + 1));
+    } else if (contentLength != -1) {
+        out.AppendFormat("Content-Length: %lld\r\n", static_cast<long long>(contentLength));
+    }
+    if (contentType.length > 0) {
+        out.AppendSz("Content-Type: ");
+        out.Append(contentType.length, contentType.data);
+        out.AppendSz("\r\n");
+    }
+    if (!cacheable) {
+        out.AppendSz("Cache-Control: no-cache\r\nExpires: ");
+        AppendHTTPDate(out, now - 1);
+        out.AppendSz("\r\n");
+    }
+    if (acceptRanges.length > 0) {
+        out.AppendSz("Accept-Ranges: ");
+        out.Append(acceptRanges.length, acceptRanges.data);
+        out.AppendSz("\r\n");
+    }
+    if (connection.length > 0) {
+        out.AppendSz("Connection: ");
+        out.Append(connection.length, connection.data);
+        out.AppendSz("\r\n");
+    }
+    out.AppendSz("\r\n");
+    return 1;
+}
+
+int WriteHTTPHeader(CStr& out, int status, const char* /*url*/, int64_t length,
+                    int64_t lastModified, const char* contentType, int cacheable,
+                    int32_t extraLength, const char* extra, int minorVersion, int close)
+{
+    CHTTPResponseHeader header;
+    header.status = status;
+    header.lastModified = lastModified;
+    if (contentType)
+        header.contentType.Set(static_cast<int32_t>(strlen(contentType)), contentType);
+    header.cacheable = cacheable;
+    if (extra && extraLength > 0)
+        header.extraHeaders.Set(extraLength, extra);
+    header.minorVersion = minorVersion;
+    if (close)
+        header.connection.Set(5, "close");
+    CStr page;
+    header.contentLength = length == -2 ? HTTPErrorPage(status, page) : length;
+    int result = header.Write(out);
+    if (length == -2)
+        out.Append(page.length, page.data);
+    return result;
+}
+
+CHTTPRanges* ParseRangeHeader(const char* value, CHTTPRanges* list)
+{
+    if (!value || !*value)
+        return list;
+    const char* p = value;
+    while (*p) {
+        if (strncasecmp(p, "bytes=", 6) == 0)
+            p += 6;
+        while (*p == ',' || *p == ' ')
+            ++p;
+        char* end = nullptr;
+        int64_t first = strtoll(p, &end, 10);
+        if (end == p)
+            first = 0;
+        p = end;
+        int64_t last = -1;
+        if (first < 0) {
+            while (*p == '-' || (*p >= '0' && *p <= '9'))
+                ++p;
+        } else {
+            while (*p >= '0' && *p <= '9')
+                ++p;
+            if (*p == '-')
+                ++p;
+            if (*p >= '0' && *p <= '9')
+                last = strtoll(p, const_cast<char**>(&p), 10);
+        }
+        if (!list)
+            list = new CHTTPRanges;
+        list->emplace_back(first, last);
+        p = strchr(p, ',');
+        if (!p)
+            break;
+    }
+    return list;
+}
+
+void AppendPathPart(CStr& path, const char* part, int trailing, char separator)
+{
+    if (!part)
+        part = "";
+    if (path.LastChar() == separator) {
+        if (*part == separator)
+            ++part;
+    } else if (*part != separator) {
+        path.AppendChar(separator);
+    }
+    path.AppendSz(part);
+    if (trailing && path.LastChar() != separator)
+        path.AppendChar(separator);
+}

@@ -1,0 +1,57 @@
+// The header of an HTTP response, written in a fixed order; the reason
+// phrases, the small error page, Range header values and URL path joining.
+#pragma once
+
+#include "foundation/binstr.h"
+
+#include <cstdint>
+#include <ctime>
+#include <utility>
+#include <vector>
+
+// Byte ranges of a Range header: (first, last); first < 0 is a suffix of
+// -first bytes, last < 0 an open range.
+using CHTTPRanges = std::vector<std::pair<int64_t, int64_t>>;
+
+class CHTTPResponseHeader {
+public:
+    int minorVersion = 0;
+    int status = 200;
+    int64_t contentLength = -1;      // -1 = none; the total size with ranges
+    int64_t lastModified = -1;       // -1 = none
+    CStr contentType;
+    CStr connection;                 // Connection value; empty = none
+    int cacheable = 0;
+    CStr extraHeaders;               // complete header lines
+    CStr rawExtra;                   // written unchanged
+    CStr acceptRanges;               // empty = none
+    const CHTTPRanges* ranges = nullptr;  // not owned; null = none
+
+    virtual ~CHTTPResponseHeader() = default;
+
+    // A 401 with a Digest challenge (kind 1) as its extra header line.
+    void SetAuthenticate(int kind, const char* realm, const char* domain, const char* nonce,
+                         const char* opaque, int stale);
+    // Appends the header with its closing blank line; 1.
+    int Write(CStr& out) const;
+};
+
+// Writes a header of these values; length -2 appends the error page of
+// status as the body. url is not used. close sets "Connection: close".
+int WriteHTTPHeader(CStr& out, int status, const char* url, int64_t length, int64_t lastModified,
+                    const char* contentType, int cacheable, int32_t extraLength, const char* extra,
+                    int minorVersion, int close);
+// Appends "status " (withCode) and the reason phrase.
+void HTTPStatusText(int status, CStr& out, int withCode);
+// Sets out to the HTML error page of status; its length.
+int32_t HTTPErrorPage(int status, CStr& out);
+// Appends the ranges of a Range value to list (made when null); the list.
+CHTTPRanges* ParseRangeHeader(const char* value, CHTTPRanges* list);
+// Appends "Day, D Mon YYYY hh:mm:ss GMT" of time.
+void AppendHTTPDate(CStr& out, int64_t time);
+// Parses a date of that form (also with a leading zero day); -1 when it
+// is not one.
+int64_t ParseHTTPDate(const char* text);
+// Joins part to path with exactly one separator between them; with
+// trailing, the path ends with the separator.
+void AppendPathPart(CStr& path, const char* part, int trailing, char separator);

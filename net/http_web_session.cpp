@@ -1,0 +1,77 @@
+#include "net/http_web_session.h"
+
+#include "foundation/base64.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <openssl/rand.h>
+
+namespace {
+
+std::string Lower(const char* text)
+{
+    std::string out = text ? text : "";
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+}  // namespace
+
+CWebSession::CWebSession() : lastAccess(static_cast<int64_t>(time(nullptr))) {}
+
+int CWebSession::MakeId(const char* /*text*/)
+{
+    unsigned char random[16];
+    if (RAND_bytes(random, sizeof random) != 1)
+        return -1;
+    name.Set(0, "");
+    for (unsigned char byte : random)
+        name.AppendFormat("%02x", byte);
+    lastAccess = static_cast<int64_t>(time(nullptr));
+    CStr plain;
+    plain.Append(name.length, name.data);
+    plain.AppendFormat(",%lld", static_cast<long long>(lastAccess));
+    char* encoded = nullptr;
+    Base64Encode(plain.data, plain.length, &encoded, 0);
+    cookieText.Set(0, "");
+    for (const char* p = encoded; p && *p; ++p)
+        if (*p != '\r' && *p != '\n' && *p != ' ')
+            cookieText.AppendChar(*p);
+    free(encoded);
+    return 0;
+}
+
+void CWebSession::SetUser(const char* userName)
+{
+    user.Set(0, "");
+    if (userName)
+        user.AppendSz(userName);
+}
+
+void CWebSession::AddValue(const char* valueName, const char* text)
+{
+    values[Lower(valueName)] = text ? text : "";
+}
+
+const char* CWebSession::GetValue(const char* valueName) const
+{
+    auto found = values.find(Lower(valueName));
+    return found == values.end() ? nullptr : found->second.c_str();
+}
+
+bool CWebSession::NameFromCookie(const char* cookie, CStr& out)
+{
+    out.Set(0, "");
+    if (!cookie || !*cookie)
+        return false;
+    char* decoded = nullptr;
+    int32_t length = Base64Decode(cookie, &decoded);
+    const char* comma = decoded ? static_cast<const char*>(memchr(decoded, ',', length)) : nullptr;
+    if (comma)
+        out.Set(static_cast<int32_t>(comma - decoded), decoded);
+    free(decoded);
+    return comma != nullptr && out.length > 0;
+}

@@ -1,0 +1,42 @@
+// A web session of an HTTP server: a random id (the key of the server's
+// session table), the cookie text that names it in links, forms and the
+// "secureid" cookie, the logged-in user or none, and named text values.
+#pragma once
+
+#include "foundation/binstr.h"
+
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <string>
+
+class CWebSession {
+public:
+    CStr name;        // 32 lower-case hex digits of a 128-bit random id
+    CStr cookieText;  // Base64 of name, ',' and the creation time
+    CStr user;        // the logged-in user's name; empty for none
+    int keep = 0;     // never expires by age
+    int64_t lastAccess = 0;
+    uint32_t lastNonceCount = 0;  // highest Digest nc accepted with this session as nonce
+
+    CWebSession();
+    virtual ~CWebSession() = default;
+
+    // A new random id and its cookie text. The text is not part of the id:
+    // a session can never be named by a user name or any other known text.
+    // 0, or -1 when no random bytes could be had.
+    int MakeId(const char* text);
+    void SetUser(const char* userName);
+    int HasUser() const { return user.length > 0; }
+    // Sets (replacing) the named value.
+    void AddValue(const char* valueName, const char* text);
+    // The named value, or null.
+    const char* GetValue(const char* valueName) const;
+
+    // The session name in a cookie text: Base64-decoded and cut at its first
+    // ','; false when the text names none.
+    static bool NameFromCookie(const char* cookie, CStr& out);
+
+private:
+    std::map<std::string, std::string> values;  // names lower-cased
+};

@@ -1,0 +1,128 @@
+#include "net/http_response_header.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string Text(const CStr& text)
+{
+    return std::string(text.data ? text.data : "", text.length);
+}
+
+}  // namespace
+
+TEST(HTTPStatusText, PhrasesAndTheirGaps)
+{
+    struct Case {
+        int status;
+        int withCode;
+        const char* expected;
+    } cases[] = {
+        {200, 1, "200 OK"},    {204, 0, "No new content"}, {423, 0, ""},
+        {600, 0, "Unknown"},   {999, 0, "Unknown"},        {-1, 0, "Connect failed"},
+        {418, 1, "418 Unknown"},
+    };
+    for (const Case& c : cases) {
+        CStr out;
+        HTTPStatusText(c.status, out, c.withCode);
+        EXPECT_EQ(Text(out), c.expected) << c.status;
+    }
+}
+
+TEST(HTTPResponseHeader, RangesDescribeTheFirstPairWithStatus206)
+{
+    struct Case {
+        const char* range;
+        const char* contentRange;
+        const char* length;
+    } cases[] = {
+        {"bytes=-500", "Content-Range: bytes 9500-9999/10000\r\n", "Content-Length: 500\r\n"},
+        {"bytes=100-", "Content-Range: bytes 100-9999/10000\r\n", "Content-Length: 9900\r\n"},
+        {"bytes=0-99, 200-300", "Content-Range: bytes 0-99/10000\r\n", "Content-Length: 100\r\n"},
+    };
+    for (const Case& c : cases) {
+        CHTTPRanges* ranges = ParseRangeHeader(c.range, nullptr);
+        ASSERT_NE(ranges, nullptr);
+        CHTTPResponseHeader header;
+        header.minorVersion = 1;
+        header.contentLength = 10000;
+        header.ranges = ranges;
+        CStr out;
+        header.Write(out);
+        std::string text = Text(out);
+        EXPECT_EQ(text.rfind("HTTP/1.1 206 Partial Content\r\n", 0), 0u) << c.range;
+        EXPECT_NE(text.find(c.contentRange), std::string::npos) << text;
+        EXPECT_NE(text.find(c.length), std::string::npos) << text;
+        delete ranges;
+    }
+    CHTTPRanges* two = ParseRangeHeader("bytes=0-99, 200-300", nullptr);
+    ASSERT_EQ(two->size(), 2u);
+    EXPECT_EQ((*two)[1], std::make_pair(int64_t{200}, int64_t{300}));
+    delete two;
+    EXPECT_EQ(ParseRangeHeader("", nullptr), nullptr);
+}
+
+TEST(HTTPResponseHeader, WritesFieldsInOrderAndTheErrorPageAsBody)
+{
+    CStr out;
+    WriteHTTPHeader(out, 404, "/x", -2, 1000000000, "text/html", 0, 0, nullptr, 1, 1);
+    std::string text = Text(out);
+    size_t status = text.find("HTTP/1.1 404 Not Found\r\n");
+    size_t date = text.find("Date: ");
+    size_t modified = text.find("Last-Modified: Sun, 9 Sep 2001 01:46:40 GMT\r\n");
+    size_t length = text.find("Content-Length: ");
+    size_t type = text.find("Content-Type: text/html\r\n");
+    size_t cache = text.find("Cache-Control: no-cache\r\nExpires: ");
+    size_t connection = text.find("Connection: close\r\n\r\n");
+    ASSERT_EQ(status, 0u);
+    EXPECT_LT(date, modified);
+    EXPECT_LT(modified, length);
+    EXPECT_LT(length, type);
+    EXPECT_LT(type, cache);
+    EXPECT_LT(cache, connection);
+    CStr page;
+    int32_t pageLength = HTTPErrorPage(404, page);
+    EXPECT_EQ(text.substr(text.size() - pageLength), Text(page));
+    EXPECT_NE(text.find("Content-Length: " + std::to_string(pageLength) + "\r\n"),
+              std::string::npos);
+    EXPECT_NE(Text(page).find("<h1>\r\n404 Not Found\r\n</h1>"), std::string::npos);
+}
+
+TEST(HTTPResponseHeader, DigestChallengeLine)
+{
+    CHTTPResponseHeader header;
+    header.SetAuthenticate(1, "quarn", "", "N", "N", 1);
+    EXPECT_EQ(header.status, 401);
+    EXPECT_EQ(Text(header.extraHeaders),
+              "WWW-Authenticate: Digest realm=\"quarn\", nonce=\"N\", qop=\"auth,auth-int\", "
+              "opaque=\"N\", stale=\"true\", algorithm=\"MD5\"\r\n");
+}
+
+TEST(HTTPDate, RoundTripsAndRejectsOtherText)
+{
+    CStr out;
+    AppendHTTPDate(out, 784111777);
+    EXPECT_EQ(Text(out), "Sun, 6 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(ParseHTTPDate("Sun, 06 Nov 1994 08:49:37 GMT"), 784111777);
+    EXPECT_EQ(ParseHTTPDate("yesterday"), -1);
+}
+
+TEST(AppendPathPart, ExactlyOneSeparatorBetweenPieces)
+{
+    struct Case {
+        const char* path;
+        const char* part;
+        int trailing;
+        const char* expected;
+    } cases[] = {
+        {"/a/", "/b", 0, "/a/b"}, {"/a", "b", 1, "/a/b/"}, {"", "b", 0, "/b"},
+        {"/a", "/b/", 1, "/a/b/"},
+    };
+    for (const Case& c : cases) {
+        CStr path(c.path);
+        AppendPathPart(path, c.part, c.trailing, '/');
+        EXPECT_EQ(Text(path), c.expected) << c.path << " + " << c.part;
+    }
+}
