@@ -3,6 +3,7 @@
 #include "foundation/binstr.h"
 #include "foundation/broken_time.h"
 #include "foundation/file_data.h"
+#include "foundation/file_info.h"
 #include "foundation/file_replace.h"
 #include "foundation/sz_list.h"
 
@@ -73,8 +74,14 @@ int CStatPeriodFile::Load(int64_t now, CSZList& problems)
         ReadBlocks(now, problems);
         return 1;
     }
-    std::unique_ptr<CStr> content(ReadFileData(path.data, nullptr, nullptr, "rb"));
     hasImage = true;
+    if (GetFileLength(path.data) > kMaxLayoutSize) {
+        Report(problems, "larger than any statistics file can be; its data is not used");
+        image.assign(layoutSize, 0);
+        dirty = 1;
+        return 0;
+    }
+    std::unique_ptr<CStr> content(ReadFileData(path.data, nullptr, nullptr, "rb"));
     const int32_t length = content ? content->length : 0;
     if (length > 0)
         image.assign(content->data, content->data + length);

@@ -110,11 +110,13 @@ void CCounterStatistic::WriteXML(CStr& out)
 
 void CAuditStatistic::Add(int32_t amount)
 {
+    // One lock for the total and the three rings.
     CSingleLock hold(lock, 1);
-    CCounterStatistic::Add(amount);
-    minute.Add(amount);
-    hour.Add(amount);
-    day.Add(amount);
+    total = Wrapped(total, amount);
+    dirty = 1;
+    minute.AddHeld(amount);
+    hour.AddHeld(amount);
+    day.AddHeld(amount);
 }
 
 void CAuditStatistic::Subtract(int32_t amount)

@@ -120,6 +120,8 @@ public:
     void Set(int32_t value) override;
     int32_t GetRaw() const override;
 
+    // Add for a caller that holds the lock already.
+    void AddHeld(int32_t amount);
     // Every value from the oldest slot to the current one, each "%ld,".
     void WriteValues(CStr& out) const;
     // Copies SlotCount values (fewer when the array is shorter) and makes

@@ -8,6 +8,11 @@
 void CSeriesStatistic::Add(int32_t amount)
 {
     CSingleLock hold(lock, 1);
+    AddHeld(amount);
+}
+
+void CSeriesStatistic::AddHeld(int32_t amount)
+{
     if (values.empty())
         return;
     values[current] = static_cast<int32_t>(static_cast<uint32_t>(values[current]) + static_cast<uint32_t>(amount));

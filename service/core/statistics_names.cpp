@@ -4,6 +4,7 @@
 // its offsets are trusted.
 #include "foundation/binstr.h"
 #include "foundation/file_data.h"
+#include "foundation/file_info.h"
 #include "foundation/file_replace.h"
 #include "service/core/statistics.h"
 
@@ -14,6 +15,9 @@
 #include <vector>
 
 namespace {
+
+// Far beyond the lines of every statistic a process could register.
+constexpr int64_t kMaxNamesFileSize = 4 * 1024 * 1024;
 
 std::vector<std::string> SplitDroppingEmpty(const char* begin, const char* end, const char* separators)
 {
@@ -50,6 +54,12 @@ bool ParseDecimal(const std::string& text, int32_t* value)
 
 void CStatistics::ReadNames()
 {
+    if (GetFileLength(namesPath_.data) > kMaxNamesFileSize) {
+        CStr problem;
+        problem.Format("%s: larger than any names file can be; it is not read", namesPath_.data);
+        problems_.AddCopy(problem.data);
+        return;
+    }
     std::unique_ptr<CStr> content(ReadFileData(namesPath_.data, nullptr, nullptr, "rb"));
     if (!content || content->length <= 0)
         return;

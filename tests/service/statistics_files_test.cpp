@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <numeric>
 #include <string>
@@ -153,6 +154,24 @@ TEST_F(StatisticsFiles, DamagedPeriodFilesAreReportedAndMended)
         again.Load();
         EXPECT_EQ(ProblemsText(again), "");
     }
+}
+
+TEST_F(StatisticsFiles, FilesTooLargeForStatisticsAreNotRead)
+{
+    folder.Write("stats/emailmeta.dat", "");
+    folder.Write("stats/emailmin.dat", "");
+    std::filesystem::resize_file(StatsFile("meta.dat"), 5 * 1024 * 1024);  // sparse: nothing is written
+    std::filesystem::resize_file(StatsFile("min.dat"), 65 * 1024 * 1024);
+    auto manager = OpenManager();
+    CAuditStatistic* emailIn = Audit(*manager, "EmailIn");
+    manager->Load();
+    EXPECT_EQ(ProblemsText(*manager),
+              StatsFile("meta.dat") + ": larger than any names file can be; it is not read\n" + StatsFile("min.dat") +
+                  ": larger than any statistics file can be; its data is not used\n");
+    emailIn->Add(2);
+    EXPECT_EQ(emailIn->minute.GetRaw(), 2);
+    manager->Save(0);
+    EXPECT_EQ(folder.Read("stats/emailmin.dat").size(), 12u + 4 + 4 * 288);
 }
 
 TEST_F(StatisticsFiles, TheOldTotalsFileIsImportedWhenNoPeriodFileHoldsData)
