@@ -2,6 +2,7 @@
 // at every kilobyte or second, rotation at 1 MB with three history files)
 // beside spdlog writing the same lines to a plain file and to a rotating file
 // of the same size. Each iteration writes one formatted line.
+#include "bench/bench_folder.h"
 #include "service/core/locked_log.h"
 #include "service/core/log.h"
 
@@ -10,25 +11,10 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
 namespace {
-
-// A folder of its own for each run, removed afterwards.
-class BenchFolder {
-public:
-    BenchFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quarn-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            path = pattern + "/";
-    }
-    ~BenchFolder() { std::filesystem::remove_all(path); }
-    std::string path;
-};
 
 // The line: "13/12/2026 16:48:35 Message: SMTP session 1234 from 192.0.2.17 <alice@example.org>: 250 queued as 5678"
 constexpr const char* kFormat = "SMTP session %d from %s <%s>: 250 queued as %d";

@@ -2,28 +2,16 @@
 // and on an audit statistic (one lock, four additions), beside an increment
 // under a plain std::mutex; and what the tick's roll and save of the ring
 // files cost with 100 audit statistics.
+#include "bench/bench_folder.h"
 #include "service/core/statistics.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include <ctime>
 #include <mutex>
 #include <string>
 
 namespace {
-
-class BenchFolder {
-public:
-    BenchFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quarn-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            path = pattern + "/";
-    }
-    ~BenchFolder() { std::filesystem::remove_all(path); }
-    std::string path;
-};
 
 time_t gNow = 1773239840;
 time_t BenchNow()
