@@ -1,8 +1,9 @@
 // quarn: e-mail archiving and auditing server.
-#include <cstdio>
+#include "app/quarn_app.h"
 
 int main(int argc, char** argv)
 {
-    std::printf("quarn %s\n", QUARN_VERSION);
-    return 0;
+    CQuarnApp app;
+    app.CallMain(argc, argv);
+    return app.Exit();
 }

@@ -1,0 +1,288 @@
+#include "service/app/service_app.h"
+
+#include "foundation/system_services.h"
+#include "net/socket_set.h"
+#include "platform/single_lock.h"
+#include "platform/sleep_ms.h"
+#include "service/app/admin_server.h"
+#include "service/core/config.h"
+#include "service/core/config_key.h"
+#include "service/core/log.h"
+#include "service/core/message_box.h"
+#include "service/core/statistics.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace {
+
+std::atomic<CServiceApp*> theServiceApp{nullptr};
+
+}  // namespace
+
+CServiceApp* GetServiceApp()
+{
+    return theServiceApp.load();
+}
+
+CServiceApp::CServiceApp(int adminPort, const char* makerName, const char* makerAddress, const char* productName,
+                         const char* tagline, const char* version, const char* build)
+    : CApp(makerName, makerAddress, productName, tagline, version, build), socketSet(new CSocketSet)
+{
+    theServiceApp.store(this);
+    AdminServerFactory factory = GetAdminServerFactory();
+    if (adminPort > 1024 && factory) {
+        adminServer = factory(adminPort, this);
+        if (adminServer)
+            adminServer->OpenLog();
+    }
+}
+
+CServiceApp::~CServiceApp()
+{
+    if (adminServer) {
+        for (int32_t i = components.count - 1; i >= 0; --i) {
+            if (components.GetAt(i) == adminServer)
+                components.RemoveAt(i);
+        }
+        delete adminServer;
+    }
+    delete pendingConfig;
+    delete socketSet;
+    CServiceApp* self = this;
+    theServiceApp.compare_exchange_strong(self, nullptr);
+}
+
+void CServiceApp::AddComponent(CServiceAppComponent* component)
+{
+    AppendComponent(component);
+    component->SetApp(this);
+    if (fileCacheUpdater)
+        component->SetFileCacheUpdater(fileCacheUpdater);
+}
+
+void CServiceApp::EndComponents()
+{
+    StopComponents();
+    CApp::EndComponents();
+    webUI = nullptr;
+    reports = nullptr;
+}
+
+void CServiceApp::StopComponents()
+{
+    if (statisticsManager)
+        statisticsManager->Save(1);
+    for (int32_t i = 0; i < components.count; ++i) {
+        CServiceAppComponent* component = components.GetAt(i);
+        if (GetLog())
+            GetLog()->Printf(kLogMessage, kLogDebug, "Stopping %s...", component->GetDisplayName());
+        component->Stop();
+    }
+}
+
+int CServiceApp::CreateBuiltInComponents()
+{
+    if (webUISwitch) {
+        if (!webUI) {
+            webUI = NewWebUIComponent();
+            if (webUI)
+                AddComponent(webUI);
+        }
+    } else if (webUI) {
+        for (int32_t i = components.count - 1; i >= 0; --i) {
+            if (components.GetAt(i) == webUI)
+                components.RemoveAt(i);
+        }
+        delete webUI;
+        webUI = nullptr;
+    }
+    if (reportsSwitch && !reports) {
+        reports = NewReportsComponent();
+        if (reports)
+            AddComponent(reports);
+    }
+    UpdateStatusText();
+    return 1;
+}
+
+int CServiceApp::Run()
+{
+    RunService();
+    return 1;
+}
+
+void CServiceApp::RunService()
+{
+    SetFinished(0);
+    if (!CApp::Run()) {
+        LogFlushed(kLogService, kLogFull, "Failed to start.");
+    } else if (adminServer && adminServer->IsListening()) {
+        SetUpHandlers();
+        RegisterMultiplexers();
+        ProcessingLoop();
+    } else if (adminServer) {
+        if (GetLog()) {
+            GetLog()->Printf(kLogService, kLogCritical,
+                             "The service configuration and control server could not be started (%s), the "
+                             "application will exit. Please check your host bind settings (%s)",
+                             adminServer->GetErrorText(), adminServer->GetHost());
+            GetLog()->Flush(1);
+        }
+    } else {
+        // The help files are not part of this program, so there is nothing
+        // to open on yes.
+        ShowMessageBox(nullptr, kBoxQuestion, nullptr,
+                       "Service Error: Please refer to the help files on Configuring this product for the first "
+                       "time and getting started.\nWould you like to open this helpfile now?",
+                       nullptr);
+    }
+    EndComponents();
+    SetFinished(1);
+}
+
+int CServiceApp::ServiceSettings(CConfig* settings, CXMLElement* root)
+{
+    CSingleLock hold(&configLock, 1);
+    CApp::ServiceSettings(settings, root);
+    CLog* log = GetLog();
+    if (log)
+        log->Write(kLogConfig, kLogGeneral, "Initializing Service...");
+
+    int32_t cpuCount = 1;
+    int32_t firstCpu = 1;
+    settings->GetInt(root, ConfigKey("service:cpuaffinity"), &cpuCount);
+    settings->GetInt(root, ConfigKey("service:cpuid"), &firstCpu);
+    if (cpuCount > 0) {
+        if (SetProcessorAffinity(cpuCount, firstCpu)) {
+            if (cpuCount != 1 && log)
+                log->Printf(kLogConfig, kLogDebug, "Running with %ld CPUs", static_cast<long>(cpuCount));
+        } else if (log) {
+            log->Printf(kLogConfig, kLogDebug, "Affinity setting for %ld CPUs unsuccessful ",
+                        static_cast<long>(cpuCount));
+        }
+    }
+
+    if (adminServer) {
+        adminServer->Configure(settings, root, 0);
+        adminServer->StartListening();
+    }
+
+    if (log)
+        log->Write(kLogMessage, kLogDebug, "Initializing IP locator");
+    if (LoadIPLocator("data/iplocation.dat") != 0 && log)
+        log->Write(kLogWarning, kLogDebug, "IP locator read failed");
+    return 1;
+}
+
+void CServiceApp::RegisterMultiplexers()
+{
+    multiplexers.RemoveAll();
+}
+
+CLog* CServiceApp::GetComponentLog(const char* name)
+{
+    if (!name || !*name || strcmp(name, GetSectionName()) == 0 || strcmp(name, GetDisplayName()) == 0)
+        return GetLog();
+    for (int32_t i = 0; i < components.count; ++i) {
+        CServiceAppComponent* component = components.GetAt(i);
+        if (strcmp(name, component->GetSectionName()) == 0 || strcmp(name, component->GetDisplayName()) == 0)
+            return component->GetLog();
+    }
+    return GetLog();
+}
+
+void CServiceApp::UpdateStatusText(const char* state)
+{
+    if (!state) {
+        CSingleLock hold(&appLock, 1);
+        state = stopRequested ? "Stopping" : paused ? "Paused" : "Running";
+    }
+    statusText.Set(0, "");
+    statusText.AppendFormat("%s - %s", productName, state);
+}
+
+void CServiceApp::SetFinished(int flag)
+{
+    CSingleLock hold(&appLock, 1);
+    finished = flag;
+}
+
+int CServiceApp::IsFinished()
+{
+    CSingleLock hold(&appLock, 1);
+    return finished;
+}
+
+int CServiceApp::IsNotStopped()
+{
+    CSingleLock hold(&appLock, 1);
+    return stopRequested ? 0 : 1;
+}
+
+int CServiceApp::IsPaused()
+{
+    CSingleLock hold(&appLock, 1);
+    return paused;
+}
+
+void CServiceApp::Stop(const char* reason)
+{
+    CLog* log = GetLog();
+    if (log)
+        log->Write(kLogMessage, kLogDebug, "Stopping...");
+    OnStopping();
+    {
+        CSingleLock hold(&appLock, 1);
+        stopRequested = 1;
+    }
+    if (log)
+        log->Write(kLogMessage, kLogDebug, "Updating Status...");
+    UpdateStatusText();
+    if (!log)
+        return;
+    if (log->GetLevel() >= kLogDebug && (log->GetTypeMask() >> kLogMessage) & 1)
+        log->Printf(kLogMessage, kLogDebug, "Stopped (%s)", reason ? reason : "");
+    else
+        log->Write(kLogMessage, kLogGeneral, "Stopped");
+}
+
+void CServiceApp::RequestStop()
+{
+    DoStop();
+    CSingleLock hold(&appLock, 1);
+    stopDone = 1;
+}
+
+void CServiceApp::DoStop()
+{
+    {
+        CSingleLock hold(&appLock, 1);
+        if (stopDone)
+            return;
+    }
+    if (IsNotStopped()) {
+        if (GetLog())
+            GetLog()->Write(kLogMessage, kLogGeneral, "Awaiting stop...");
+        Stop("Shutdown");
+    }
+    while (!IsFinished())
+        SleepMs(1);
+}
+
+int CServiceApp::Exit()
+{
+    LogFlushed(kLogService, kLogCritical, "Exiting");
+    int done;
+    {
+        CSingleLock hold(&appLock, 1);
+        done = stopDone;
+    }
+    if (!done) {
+        if (IsNotStopped())
+            Stop("ExitInstance");
+        while (!IsFinished())
+            SleepMs(1);
+    }
+    return 0;
+}

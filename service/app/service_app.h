@@ -1,0 +1,147 @@
+// The service application: the generic application (app.h) with what a
+// service adds: the administration server, the built-in Web UI and Reports
+// components, the state the main loop and the service host run on (run
+// flags, tick and back-off counters, the multiplexer and bind-retry lists,
+// the socket set), the configuration lock and the fault handler.
+//
+// RunService is the body of the service: start-up, then the processing
+// loop (the mail server's) when the administration server listens, then the
+// components are stopped and deleted. The run flags are read and changed
+// only under the application lock; the configuration, the pending
+// configuration text and ServiceSettings only under the configuration lock.
+#pragma once
+
+#include "foundation/binstr.h"
+#include "service/app/app.h"
+
+class CAdminServer;
+class CHTTPFileCacheUpdater;
+class CMultiplexedServer;
+class CMultiplexer;
+class CSocketSet;
+
+class CServiceApp : public CApp {
+public:
+    // The administration server is made only for a port above 1024 (and
+    // only when an administration server factory is installed).
+    CServiceApp(int adminPort, const char* makerName, const char* makerAddress, const char* productName,
+                const char* tagline, const char* version, const char* build);
+    ~CServiceApp() override;
+
+    // Slot 0: the mail server application configures its stores and
+    // settings here; this layer has nothing to configure and answers 0.
+    int Configure(CConfig* config, CXMLElement* root, int flag) override { return 0; }
+    int64_t GetOwnMemoryUsage() override { return 308; }
+    // Stops every component (StopComponents), then deletes them, last first.
+    void EndComponents() override;
+    int CreateBuiltInComponents() override;
+    // The service host; here the service runs in the foreground on this
+    // thread. 1.
+    int Run() override;
+    // The application's part, then the service's: processor affinity, the
+    // administration server, the IP locator. Under the configuration lock.
+    int ServiceSettings(CConfig* config, CXMLElement* root) override;
+
+    // Slot 33: appends to the component list, opens the component's log,
+    // makes this its application and gives it the file-cache updater.
+    virtual void AddComponent(CServiceAppComponent* component);
+    // Slots 34 to 39: hooks of the products.
+    virtual void AfterInstall(CLog* installLog) {}
+    virtual void UpgradeInstall(CLog* installLog) {}
+    virtual void BeforeUninstall() {}
+    virtual void AfterRemove() {}
+    // The main loop of the mail server application; returns after a stop.
+    virtual int ProcessingLoop() { return 0; }
+    virtual void PeriodicWork(int idlePasses) {}
+    // Slot 40: calls Main.
+    virtual int CallMain(int argc, char** argv) { return Main(argc, argv); }
+    // Slots 48 to 50.
+    virtual void OnStopping() {}
+    virtual void OnContinue() {}
+    virtual void OnPause() {}
+    // Slot 51: asks the processing loop to end.
+    virtual void Stop(const char* reason);
+    // Slot 54: stops (once) and waits until the service has finished.
+    virtual void RequestStop();
+    // Slot 55: builds the multiplexer list the network step polls.
+    virtual void RegisterMultiplexers();
+    // Slot 59: after Main returns: stops the service when it still runs and
+    // waits until it has finished. 0.
+    virtual int Exit();
+    // Slot 61: the log of the first component whose section or display name
+    // is name (exact case); the application's own for an empty name, its own
+    // names, or no match.
+    virtual CLog* GetComponentLog(const char* name);
+
+    // Made by CreateBuiltInComponents while their switches are set: the Web
+    // UI component with its built-in pages, and the Reports component with
+    // its report list. The web library's product overrides these; null here.
+    virtual CServiceAppComponent* NewWebUIComponent() { return nullptr; }
+    virtual CServiceAppComponent* NewReportsComponent() { return nullptr; }
+    // Loads the IP-to-country table; 0 on success. None in this layer.
+    virtual int LoadIPLocator(const char* path) { return -1; }
+
+    // Start-up, processing loop, end; the finished flag is clear meanwhile.
+    void RunService();
+    // Installs the fault handler.
+    void SetUpHandlers();
+    // Saves the statistics, then calls every component's Stop in list order.
+    void StopComponents();
+    // Waits until the finished flag is set after asking for a stop once.
+    void DoStop();
+    // The status text: the product name, " - " and the state.
+    void UpdateStatusText(const char* state = nullptr);
+    const char* GetStatusText() const { return statusText.data ? statusText.data : ""; }
+
+    // Run flags, under the application lock.
+    void SetFinished(int flag);
+    int IsFinished();
+    // 1 until a stop was requested.
+    int IsNotStopped();
+    int IsPaused();
+
+    CAdminServer* GetAdminServer() const { return adminServer; }
+    CSocketSet* GetSocketSet() const { return socketSet; }
+    CSyncObject* GetConfigLock() { return &configLock; }
+    CServiceAppComponent* GetWebUI() const { return webUI; }
+    CServiceAppComponent* GetReports() const { return reports; }
+
+    // The pending configuration text (owned; null for none).
+    CStr* pendingConfig = nullptr;
+    // Polled by the network step, in registration order; not owned.
+    CExtendibleList<CMultiplexer> multiplexers;
+    // Listening servers that failed to bind, retried when idle; not owned.
+    CExtendibleList<CMultiplexedServer> bindRetryServers;
+    int64_t lastBindRetry = 0;
+    int32_t bindRetryInterval = 30;
+    // Main loop: network work in the last pass, back-off delay (ms).
+    int networkWorkDone = 0;
+    int32_t backoffDelay = 1;
+    int adminServerWorked = 0;
+    // Tick counter, time of the last configuration-file check, idle passes.
+    int32_t tickCount = 0;
+    int64_t lastConfigCheck = 0;
+    int32_t idlePasses = 0;
+    int reportsSwitch = 1;
+    // Set by the mail server application when it wants the Web UI.
+    int webUISwitch = 0;
+
+protected:
+    int stopRequested = 0;
+    int paused = 0;
+    int finished = 1;
+    int stopDone = 0;
+    int pendingPause = 0;
+    int pendingContinue = 0;
+
+    CSocketSet* socketSet = nullptr;
+    CCriticalSection configLock;
+    CAdminServer* adminServer = nullptr;
+    CServiceAppComponent* reports = nullptr;
+    CServiceAppComponent* webUI = nullptr;
+    CHTTPFileCacheUpdater* fileCacheUpdater = nullptr;
+    CStr statusText;
+};
+
+// The service application of the process, or null.
+CServiceApp* GetServiceApp();
