@@ -1,0 +1,425 @@
+#include "net/http_server.h"
+
+#include "foundation/base64.h"
+#include "net/auth_user_db.h"
+#include "net/http_connection.h"
+#include "net/http_header_params.h"
+#include "net/http_request.h"
+#include "net/http_response_header.h"
+#include "net/http_web_session.h"
+#include "net/send_buffer.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <openssl/crypto.h>
+#include <strings.h>
+
+namespace {
+
+// Whether two texts are equal, in time that does not depend on where they
+// differ.
+bool SameSecret(const char* a, const char* b)
+{
+    size_t length = strlen(a);
+    return length == strlen(b) && CRYPTO_memcmp(a, b, length) == 0;
+}
+
+// The session id text of a request parameter, cut at its first '&', CR,
+// LF, blank or ';'.
+void CutId(const char* value, CStr& out)
+{
+    out.Set(0, "");
+    if (value)
+        out.Set(static_cast<int32_t>(strcspn(value, "&\r\n ;")), value);
+}
+
+}  // namespace
+
+int CHTTPHandler::TryHandle(CWebSession* session, CHTTPRequest* request, CSendBuffer* out,
+                            int* needAuth)
+{
+    request->ParseURL();
+    if (request->url.length >= 2 && request->url.data[0] == '/' && request->url.data[1] == '/')
+        request->url.Set(request->url.length - 1, request->url.data + 1);
+    if (prefix.length > 0 && (request->url.length < prefix.length ||
+                              strncasecmp(request->url.data, prefix.data, prefix.length) != 0))
+        return 0;
+    if (!methods.empty() &&
+        std::find(methods.begin(), methods.end(),
+                  std::string(request->method.data ? request->method.data : "")) == methods.end())
+        return 0;
+    return Handle(session, request, out, needAuth) != 501 ? 1 : 0;
+}
+
+CHTTPServer::CHTTPServer(const char* name, int32_t count, int32_t port)
+    : CMultiplexedServer(name, count, port)
+{
+    Reset();
+}
+
+CHTTPServer::~CHTTPServer()
+{
+    EmptyUploadFolder();
+    for (CHTTPHandler* handler : handlers)
+        delete handler;
+    for (auto& entry : sessions)
+        delete entry.second;
+}
+
+int64_t CHTTPServer::Now() const
+{
+    return static_cast<int64_t>(time(nullptr));
+}
+
+void CHTTPServer::Reset()
+{
+    plain.flags = 11;
+    SetMaxBps(1048576, 1048576);
+    if (realm.length == 0)
+        realm.AppendSz("quarn@localhost");
+    sessionLifetime = kDefaultSessionLifetime;
+    requestCount = 0;
+    requestRate = 0;
+    rateTime = Now();
+    userDB = nullptr;
+    for (CHTTPHandler* handler : handlers)
+        delete handler;
+    handlers.clear();
+    std::error_code error;
+    std::filesystem::create_directories(uploadFolder.data, error);
+    EmptyUploadFolder();
+}
+
+void CHTTPServer::EmptyUploadFolder()
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(uploadFolder.data, error))
+        if (entry.is_regular_file(error))
+            std::filesystem::remove(entry.path(), error);
+}
+
+CMultiplexerConnection* CHTTPServer::CreateConnection()
+{
+    return new CHTTPConnection(this);
+}
+
+int CHTTPServer::OnConnectionError(CMultiplexerConnection* connection, int code, const char* text)
+{
+    auto* http = static_cast<CHTTPConnection*>(connection);
+    int result = 1;
+    if (code == -7 && !http->responding)
+        result = 0;
+    else
+        http->ResetRequestState();
+    http->peerClosed = code == -7;
+    return result;
+}
+
+void CHTTPServer::AddHandler(CHTTPHandler* handler)
+{
+    handlers.push_back(handler);
+    std::stable_sort(handlers.begin(), handlers.end(), [](CHTTPHandler* a, CHTTPHandler* b) {
+        return a->prefix.length > b->prefix.length;
+    });
+}
+
+void CHTTPServer::RemoveHandler(CHTTPHandler* handler)
+{
+    handlers.erase(std::remove(handlers.begin(), handlers.end(), handler), handlers.end());
+    delete handler;
+}
+
+int CHTTPServer::Dispatch(CHTTPRequest* request, CSendBuffer* out)
+{
+    int needAuth = 0;
+    int stale = 0;
+    int status = 0;
+    CWebSession* session = Authenticate(request, &stale);
+    bool taken = false;
+    for (CHTTPHandler* handler : handlers) {
+        if (handler->TryHandle(session, request, out, &needAuth)) {
+            status = 200;
+            taken = true;
+            break;
+        }
+    }
+    if (!taken) {
+        if (strncmp(request->method.data ? request->method.data : "", "OPTIONS", 7) != 0) {
+            status = HandleRequest(session, request, out, &needAuth);
+        } else {
+            static const char kAllow[] = "Allow: GET,POST\r\n";
+            request->ParseURL();
+            WriteHTTPHeader(out->text, 200, request->url.data, -1, Now(), nullptr, 1,
+                            sizeof kAllow - 1, kAllow, 1, 1);
+            // The answer says close and has no length: the client reads to the end.
+            out->closeAfterSend = 1;
+            status = 200;
+        }
+    }
+    if (needAuth) {
+        out->text.Set(0, "");
+        status = SendChallenge(request->clientAddress.data, session, stale, out);
+    }
+    if (request->peerClosed)
+        out->closeAfterSend = 1;
+    return status;
+}
+
+void CHTTPServer::CountRequest()
+{
+    ++requestCount;
+    int64_t now = Now();
+    int64_t elapsed = now - rateTime;
+    if (requestRate > 0 && elapsed < 16)
+        return;
+    requestRate = static_cast<int32_t>(elapsed > 0 ? requestCount * 60 / elapsed
+                                                   : requestCount * 60);
+    rateTime = now;
+    requestCount = 0;
+}
+
+CWebSession* CHTTPServer::Authenticate(CHTTPRequest* request, int* stale)
+{
+    const char* id = request->GetParam(3, "sid", 1);
+    if (!id)
+        id = request->GetFormField(8, "secureid", 1);
+    if (!id)
+        id = request->GetParam(8, "secureid", 1);
+    if (id) {
+        CStr text;
+        CutId(id, text);
+        CWebSession* session = FindSession(text.data, 1);
+        // A session nobody logged into (a challenge's) proves nothing.
+        if (session && session->HasUser())
+            return session;
+    }
+    const char* authorization = request->GetHeader(14, "Authorization:");
+    if (!authorization || !*authorization)
+        return nullptr;
+    if (strncasecmp(authorization, "Basic", 5) == 0) {
+        char* decoded = nullptr;
+        CStr encoded(authorization + 5);
+        encoded.Trim();
+        int32_t length = Base64Decode(encoded.data, &decoded);
+        CStr credentials(length, decoded ? decoded : "");
+        if (decoded) {
+            OPENSSL_cleanse(decoded, length);
+            free(decoded);
+        }
+        CWebSession* session = nullptr;
+        BasicLogin(request->clientAddress.data, credentials, &session);
+        return session;
+    }
+    if (strncasecmp(authorization, "Digest", 6) == 0) {
+        const char* params = strchr(authorization, ' ');
+        if (!params)
+            return nullptr;
+        while (*params == ' ')
+            ++params;
+        return DigestLogin(request, params, stale);
+    }
+    return nullptr;
+}
+
+CWebSession* CHTTPServer::DigestLogin(CHTTPRequest* request, const char* text, int* stale)
+{
+    CHeaderParams params;
+    params.Parse(text);
+    CStr user, response, digestRealm, uri, qop, nc, nonce, cnonce;
+    if (!params.Get(9, "username=", user) || !params.Get(9, "response=", response) ||
+        !params.Get(6, "realm=", digestRealm) || !params.Get(4, "uri=", uri))
+        return nullptr;
+    // The response must be for this very request.
+    CStr target;
+    request->ParseURL();
+    request->GetTarget(target);
+    if (uri.length != target.length || memcmp(uri.data, target.data, uri.length) != 0)
+        return nullptr;
+    if (user.length == 0) {
+        const char* name = request->url.data[0] == '/' ? strchr(request->url.data + 1, '/')
+                                                       : strchr(request->url.data, '/');
+        if (name)
+            user.Set(static_cast<int32_t>(strcspn(name + 1, "/\\")), name + 1);
+        if (user.length == 0)
+            return nullptr;
+    }
+    CStr password;
+    CUser* record = nullptr;
+    if (fixedUser.length > 0) {
+        if (strcasecmp(user.data, fixedUser.data) != 0)
+            return nullptr;
+        password.Append(fixedPassword.length, fixedPassword.data);
+    } else if (userDB) {
+        if (userDB->FindUser(user.data, &record, 0) != CUserDB::kFound || !record) {
+            if (record)
+                userDB->DeleteRecord(&record);
+            return nullptr;
+        }
+        password.AppendSz(record->GetPassword());
+        userDB->DeleteRecord(&record);
+    }
+    if (password.length == 0)
+        return nullptr;
+    int qopPresent = params.Get(4, "qop=", qop);
+    params.Get(3, "nc=", nc);
+    params.Get(6, "nonce=", nonce);
+    params.Get(7, "cnonce=", cnonce);
+    char* expected = DigestResponse(user, digestRealm, password, request->method, uri, nonce, nc,
+                                    cnonce, qopPresent, qop);
+    OPENSSL_cleanse(password.data, password.length);
+    bool match = expected && response.data && SameSecret(expected, response.data) &&
+                 strcmp(digestRealm.data, realm.data) == 0;
+    free(expected);
+    if (!match)
+        return nullptr;
+    CWebSession* session = FindSession(nonce.data, 1);
+    if (!session || !session->GetValue("nonce") || strcmp(session->GetValue("nonce"), nonce.data)) {
+        *stale = 1;
+        return nullptr;
+    }
+    if (qopPresent) {
+        // Each use of a nonce carries a higher count; a repeat is a replay.
+        uint32_t count = static_cast<uint32_t>(strtoul(nc.data ? nc.data : "", nullptr, 16));
+        if (count <= session->lastNonceCount)
+            return nullptr;
+        session->lastNonceCount = count;
+    }
+    if (session->HasUser() && strcasecmp(session->user.data, user.data) != 0)
+        return nullptr;
+    session->SetUser(user.data);
+    return session;
+}
+
+int CHTTPServer::BasicLogin(const char* clientAddress, CStr& credentials, CWebSession** session)
+{
+    *session = nullptr;
+    const char* colon = credentials.data ? strchr(credentials.data, ':') : nullptr;
+    if (!colon || !userDB)
+        return -1;
+    CStr password(colon + 1);
+    credentials.Set(static_cast<int32_t>(colon - credentials.data), credentials.data);
+    CUser* record = nullptr;
+    int found = userDB->FindUser(credentials.data, &record, 0);
+    if (record)
+        userDB->DeleteRecord(&record);
+    int accepted = found == CUserDB::kFound &&
+                   userDB->Authenticate(credentials.data, password.data, nullptr, nullptr) == 0;
+    OPENSSL_cleanse(password.data, password.length);
+    if (!accepted)
+        return -1;
+    CreateSession(credentials.data, clientAddress, session);
+    return 0;
+}
+
+int CHTTPServer::SendChallenge(const char* clientAddress, CWebSession* session, int stale,
+                               CSendBuffer* out)
+{
+    if (!session && CreateSession(nullptr, clientAddress, &session) != 0)
+        return 500;
+    session->AddValue("nonce", session->cookieText.data);
+    CHTTPResponseHeader header;
+    header.minorVersion = 1;
+    header.SetAuthenticate(1, realm.data, "", session->cookieText.data, session->cookieText.data,
+                           stale);
+    CStr page;
+    header.contentLength = HTTPErrorPage(401, page);
+    header.contentType.AppendSz("text/html");
+    header.Write(out->text);
+    out->text.Append(page.length, page.data);
+    return 401;
+}
+
+int CHTTPServer::CreateSession(const char* userName, const char* clientAddress,
+                               CWebSession** session)
+{
+    auto* made = new CWebSession;
+    if (made->MakeId(nullptr) != 0) {
+        delete made;
+        *session = nullptr;
+        return -1;
+    }
+    if (userName)
+        made->SetUser(userName);
+    made->lastAccess = Now();
+    AddSession(made);
+    *session = made;
+    return 0;
+}
+
+void CHTTPServer::AddSession(CWebSession* session)
+{
+    int64_t now = Now();
+    for (auto it = sessions.begin(); it != sessions.end();) {
+        CWebSession* other = it->second;
+        if (other != session && !other->keep && now - other->lastAccess > sessionLifetime) {
+            it = sessions.erase(it);
+            OnSessionEnd(other);
+            delete other;
+        } else {
+            ++it;
+        }
+    }
+    while (static_cast<int32_t>(sessions.size()) >= maxSessions && !sessions.empty()) {
+        // Full: the session unused the longest makes room, kept ones last.
+        auto oldest = std::min_element(sessions.begin(), sessions.end(), [](auto& a, auto& b) {
+            if (a.second->keep != b.second->keep)
+                return a.second->keep < b.second->keep;
+            return a.second->lastAccess < b.second->lastAccess;
+        });
+        CWebSession* victim = oldest->second;
+        RemoveSession(&victim);
+    }
+    std::string key(session->name.data, session->name.length);
+    auto existing = sessions.find(key);
+    if (existing != sessions.end() && existing->second != session) {
+        OnSessionEnd(existing->second);
+        delete existing->second;
+    }
+    sessions[key] = session;
+    OnSessionStart(session);
+}
+
+CWebSession* CHTTPServer::FindSession(const char* cookie, int touch)
+{
+    CStr name;
+    if (!CWebSession::NameFromCookie(cookie, name))
+        return nullptr;
+    auto found = sessions.find(std::string(name.data, name.length));
+    if (found == sessions.end())
+        return nullptr;
+    CWebSession* session = found->second;
+    // The cookie must be the one made with the session, not any text that
+    // decodes to its name.
+    if (strcmp(session->cookieText.data, cookie) != 0)
+        return nullptr;
+    int64_t now = Now();
+    if (!session->keep && now - session->lastAccess > sessionLifetime) {
+        RemoveSession(&session);
+        return nullptr;
+    }
+    if (session->HasUser() && fixedUser.length == 0) {
+        CUser* record = nullptr;
+        int found = userDB ? userDB->FindUser(session->user.data, &record, 0) : CUserDB::kNotFound;
+        if (record)
+            userDB->DeleteRecord(&record);
+        if (found != CUserDB::kFound) {
+            RemoveSession(&session);
+            return nullptr;
+        }
+    }
+    if (touch)
+        session->lastAccess = now;
+    return session;
+}
+
+void CHTTPServer::RemoveSession(CWebSession** session)
+{
+    if (!session || !*session)
+        return;
+    sessions.erase(std::string((*session)->name.data, (*session)->name.length));
+    OnSessionEnd(*session);
+    delete *session;
+    *session = nullptr;
+}

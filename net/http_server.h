@@ -1,0 +1,100 @@
+// An HTTP server on a listening server: one CHTTPConnection per client, a
+// dispatcher that finds the request's web session (session id, or Basic or
+// Digest credentials), offers the request to prefix handlers, longest
+// prefix first, answers OPTIONS itself and otherwise runs the default
+// handler. A handler that needs a logged-in user gets a Digest challenge
+// sent for it. The server keeps the web sessions, counts requests per
+// minute and owns the folder of uploaded files.
+#pragma once
+
+#include "foundation/binstr.h"
+#include "net/multiplexed_server.h"
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class CHTTPRequest;
+class CHTTPServer;
+class CSendBuffer;
+class CUserDB;
+class CWebSession;
+
+class CHTTPHandler {
+public:
+    CHTTPServer* server;  // not owned
+    CStr prefix;          // empty: every URL
+    std::vector<std::string> methods;  // empty: every method
+
+    explicit CHTTPHandler(CHTTPServer* owner) : server(owner) {}
+    virtual ~CHTTPHandler() = default;
+
+    // Writes the whole response and returns its status; 501 declines (and
+    // writes nothing); setting needAuth asks for a challenge instead.
+    virtual int Handle(CWebSession* session, CHTTPRequest* request, CSendBuffer* out,
+                       int* needAuth) = 0;
+    // 1 when the handler matched and took the request.
+    int TryHandle(CWebSession* session, CHTTPRequest* request, CSendBuffer* out, int* needAuth);
+};
+
+class CHTTPServer : public CMultiplexedServer {
+public:
+    static constexpr int32_t kDefaultSessionLifetime = 900;
+    static constexpr int32_t kDefaultMaxSessions = 10000;
+    static constexpr int32_t kDefaultMaxHeaderBytes = 65536;
+    static constexpr int64_t kDefaultMaxBodyBytes = 104857600;
+
+    CStr realm;
+    CStr fixedUser;
+    CStr fixedPassword;
+    CStr uploadFolder{"temp/http/"};
+    int32_t requestCount = 0;
+    int32_t requestRate = 0;
+    int64_t rateTime = 0;
+    int32_t sessionLifetime = kDefaultSessionLifetime;
+    int32_t maxSessions = kDefaultMaxSessions;
+    int32_t maxHeaderBytes = kDefaultMaxHeaderBytes;  // larger header blocks get 431
+    int64_t maxBodyBytes = kDefaultMaxBodyBytes;      // larger bodies get 413
+    CUserDB* userDB = nullptr;  // not owned
+    int autoRefresh = -1;
+
+    explicit CHTTPServer(const char* name, int32_t count = 16, int32_t port = 80);
+    ~CHTTPServer() override;
+
+    void Reset();
+    CMultiplexerConnection* CreateConnection() override;
+    int OnConnectionError(CMultiplexerConnection* connection, int code, const char* text) override;
+
+    void AddHandler(CHTTPHandler* handler);
+    void RemoveHandler(CHTTPHandler* handler);
+    int Dispatch(CHTTPRequest* request, CSendBuffer* out);
+    void CountRequest();
+    CWebSession* Authenticate(CHTTPRequest* request, int* stale);
+    int BasicLogin(const char* clientAddress, CStr& credentials, CWebSession** session);
+    int SendChallenge(const char* clientAddress, CWebSession* session, int stale, CSendBuffer* out);
+
+    // Sessions, keyed by their random name. userName may be null.
+    int CreateSession(const char* userName, const char* clientAddress, CWebSession** session);
+    void AddSession(CWebSession* session);
+    // The live session a cookie text names, or null.
+    CWebSession* FindSession(const char* cookie, int touch);
+    void RemoveSession(CWebSession** session);
+    size_t SessionCount() const { return sessions.size(); }
+
+    virtual void OnSessionStart(CWebSession*) {}
+    virtual void OnSessionEnd(CWebSession*) {}
+    // The server kind's own answer to a request no handler took.
+    virtual int HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out,
+                              int* needAuth) = 0;
+
+protected:
+    virtual int64_t Now() const;
+
+private:
+    CWebSession* DigestLogin(CHTTPRequest* request, const char* params, int* stale);
+    void EmptyUploadFolder();
+
+    std::vector<CHTTPHandler*> handlers;  // owned; longest prefix first
+    std::unordered_map<std::string, CWebSession*> sessions;  // owned
+};

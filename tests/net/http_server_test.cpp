@@ -1,0 +1,187 @@
+#include "http_test_server.h"
+#include "loopback.h"
+#include "net/http_header_params.h"
+#include "run_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+class HTTPServerTest : public testing::Test {
+protected:
+    TestHTTPServer server;
+    int port = 0;
+    std::string base;
+    std::filesystem::path folder;
+
+    void SetUp() override
+    {
+        CServerSocket probe;
+        port = ListenLoopback(probe);
+        probe.Close();
+        ASSERT_NE(port, 0);
+        server.SetHost("127.0.0.1");
+        server.SetPort(port);
+        ASSERT_EQ(server.StartListening(nullptr, nullptr, nullptr, nullptr), kListenOk);
+        base = "http://127.0.0.1:" + std::to_string(port);
+        char pattern[] = "/tmp/http_server_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    // curl's output (body, then what -w writes) with the server running.
+    std::string Curl(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {"curl", "-s", "--max-time", "10"});
+        ServerThread running(server);
+        ToolResult result = RunTool(args, 15000);
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        return result.output;
+    }
+
+    std::string WriteFile(const std::string& name, const std::string& content)
+    {
+        std::string path = (folder / name).string();
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+
+    // Sends text on a raw connection and reads until the server closes.
+    std::string Exchange(const std::string& text)
+    {
+        ServerThread running(server);
+        int handle = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        timeval limit{10, 0};
+        setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        send(handle, text.data(), text.size(), MSG_NOSIGNAL);
+        std::string answer;
+        char block[4096];
+        ssize_t n;
+        while ((n = recv(handle, block, sizeof block, 0)) > 0)
+            answer.append(block, n);
+        close(handle);
+        return answer;
+    }
+};
+
+int Count(const std::string& text, const std::string& part)
+{
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+}  // namespace
+
+TEST_F(HTTPServerTest, KeepAliveServesSeveralRequestsOnOneConnection)
+{
+    std::string out = Curl({"-w", "[%{http_code} %{num_connects}]", base + "/echo",
+                            base + "/echo", base + "/nothing"});
+    EXPECT_EQ(out, "[200 1][200 0]no such page[404 0]");
+}
+
+TEST_F(HTTPServerTest, ChunkedBodiesBothWays)
+{
+    std::string body = std::string(70000, 'q') + "end";
+    std::string path = WriteFile("body", body);
+    EXPECT_EQ(Curl({"-H", "Transfer-Encoding: chunked", "--data-binary", "@" + path,
+                    base + "/echo"}),
+              body);
+    EXPECT_EQ(Curl({base + "/chunked"}), "hello world");
+}
+
+TEST_F(HTTPServerTest, MultipartUploadListsFieldsAndFiles)
+{
+    std::string content = std::string(200000, 'u');
+    std::string path = WriteFile("report.bin", content);
+    std::string out = Curl({"-F", "note=hi there", "-F", "attach=@" + path, base + "/upload"});
+    EXPECT_NE(out.find("note=hi%20there\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("attach=report%2Ebin\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("upload attach report.bin 200000\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("tempfile"), std::string::npos) << out;
+}
+
+TEST_F(HTTPServerTest, RangesOptionsAndConditionalGets)
+{
+    std::string out = Curl({"-r", "100-109", "-w", " %{http_code}", base + "/file"});
+    EXPECT_EQ(out, server.file.substr(100, 10) + " 206");
+    out = Curl({"-r", "-5", "-w", " %{http_code}", base + "/file"});
+    EXPECT_EQ(out, server.file.substr(9995) + " 206");
+
+    out = Curl({"-i", "-X", "OPTIONS", base + "/anything"});
+    EXPECT_EQ(out.rfind("HTTP/1.1 200 OK\r\nAllow: GET,POST\r\n", 0), 0u) << out;
+    EXPECT_NE(out.find("Connection: close\r\n"), std::string::npos);
+    EXPECT_EQ(out.find("Content-Length"), std::string::npos);
+
+    EXPECT_EQ(Curl({"-z", "Sun, 09 Sep 2001 01:46:40 GMT", "-w", "%{http_code}", base + "/file"}),
+              "304");
+    out = Curl({"-z", "Sat, 08 Sep 2001 01:46:40 GMT", "-w", " %{http_code}", base + "/file"});
+    EXPECT_EQ(out, server.file + " 200");
+}
+
+TEST_F(HTTPServerTest, ChallengeThenDigestAndBasicLogins)
+{
+    std::string out = Curl({"-i", base + "/private"});
+    EXPECT_EQ(out.rfind("HTTP/1.1 401 Unauthorized\r\n", 0), 0u) << out;
+    EXPECT_NE(out.find("WWW-Authenticate: Digest realm=\"quarn-test\", nonce=\""), std::string::npos);
+
+    EXPECT_EQ(Curl({"--digest", "-u", "alice:secret", "-w", " %{http_code}", base + "/private?x=1"}),
+              "hi alice 200");
+    EXPECT_EQ(Curl({"--basic", "-u", "alice:secret", "-w", " %{http_code}", base + "/private"}),
+              "hi alice 200");
+    for (const char* flag : {"--digest", "--basic"}) {
+        out = Curl({flag, "-u", "alice:wrong", "-o", "/dev/null", "-w", "%{http_code}",
+                    base + "/private"});
+        EXPECT_EQ(out, "401") << flag;
+    }
+}
+
+TEST_F(HTTPServerTest, OversizedHeadersAndBodiesAreRefused)
+{
+    server.maxHeaderBytes = 1024;
+    server.maxBodyBytes = 1000;
+    EXPECT_EQ(Curl({"-o", "/dev/null", "-w", "%{http_code}", "-H",
+                    "X-Big: " + std::string(2000, 'b'), base + "/echo"}),
+              "431");
+    EXPECT_EQ(Curl({"-o", "/dev/null", "-w", "%{http_code}", "--data-binary",
+                    std::string(2000, 'd'), base + "/echo"}),
+              "413");
+    std::string path = WriteFile("big", std::string(5000, 'c'));
+    EXPECT_EQ(Curl({"-o", "/dev/null", "-w", "%{http_code}", "-H", "Transfer-Encoding: chunked",
+                    "--data-binary", "@" + path, base + "/echo"}),
+              "413");
+}
+
+TEST_F(HTTPServerTest, PipelinedRequestsAreAnsweredSeparately)
+{
+    std::string out = Exchange(
+        "POST /echo HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"
+        "GET /echo HTTP/1.1\r\nX-Note: Content-Length: 99\r\n\r\n"
+        "GET /echo HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(Count(out, "HTTP/1.1 200 OK\r\n"), 3) << out;
+    EXPECT_NE(out.find("\r\n\r\nabcHTTP/1.1 200"), std::string::npos) << out;
+}
+
+TEST_F(HTTPServerTest, HTTP10ClosesAndBadChunksGet400)
+{
+    std::string out = Exchange("GET /echo HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << out;
+    out = Exchange("POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
+    EXPECT_EQ(out.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << out;
+}
