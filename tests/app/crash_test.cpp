@@ -191,15 +191,20 @@ TEST_F(CrashRecovery, FaultReportsTheMailboxFolderAndEndsNonZero)
 
 using SingleInstance = AppFolder;
 
+// A child's body: the application of the service "quarn" takes the lock and
+// keeps it.
+void TakeInstanceLock(int ready)
+{
+    EventList events;
+    static CTestApp* app = new CTestApp(events, "quarn");
+    if (app->IsOtherInstanceRunning() == 0)
+        Signal(ready);
+}
+
 TEST_F(SingleInstance, SecondProcessOfTheSameServiceFindsTheFirst)
 {
     {
-        Child first([](int ready) {
-            EventList events;
-            static CTestApp* app = new CTestApp(events, "quarn");
-            if (app->IsOtherInstanceRunning() == 0)
-                Signal(ready);
-        });
+        Child first(TakeInstanceLock);
         ASSERT_TRUE(first.WaitReady());
         EventList events;
         CTestApp second(events, "/srv/quarn");
@@ -219,12 +224,7 @@ TEST_F(SingleInstance, SecondProcessOfTheSameServiceFindsTheFirst)
 TEST_F(SingleInstance, MainEndsWhenAnotherInstanceRuns)
 {
     WriteDescriptor("quarn.cfgml");
-    Child first([](int ready) {
-        EventList events;
-        static CTestApp* app = new CTestApp(events, "quarn");
-        if (app->IsOtherInstanceRunning() == 0)
-            Signal(ready);
-    });
+    Child first(TakeInstanceLock);
     ASSERT_TRUE(first.WaitReady());
     EventList events;
     CTestApp second(events);
