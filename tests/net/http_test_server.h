@@ -21,6 +21,7 @@ public:
     static constexpr int64_t kFileTime = 1000000000;
     std::string file = std::string(10000, 'x');
     TestUserDB users;
+    int64_t clockOffset = 0;  // added to the real time
 
     explicit TestHTTPServer(int32_t count = 4) : CHTTPServer("http-test", count, 0)
     {
@@ -70,6 +71,8 @@ public:
             return ServeFile(request, out);
         return Reply(out, 404, "no such page");
     }
+
+    int64_t Now() const override { return CHTTPServer::Now() + clockOffset; }
 
     int ServeFile(CHTTPRequest* request, CSendBuffer* out)
     {
