@@ -198,7 +198,7 @@ int CSSPISocket::Send(int handle, const char* buffer, int32_t length, int* error
     if (Flush(handle, error) < 0 && *error != WSAEWOULDBLOCK)
         return Finish(kTransferSocketError);
     *error = 0;
-    return Finish(length);
+    return Finish(buffer ? length : 0);
 }
 
 int CSSPISocket::Handshake(char* buffer, int32_t length)
