@@ -1,0 +1,53 @@
+// Small readers of descriptor elements for the help pages.
+#pragma once
+
+#include "service/core/xml_element.h"
+
+#include <string>
+
+namespace help {
+
+// Trimmed of tab, LF, CR and blank at both ends.
+inline std::string Trim(const std::string& text)
+{
+    const size_t first = text.find_first_not_of("\t\n\r ");
+    if (first == std::string::npos)
+        return "";
+    return text.substr(first, text.find_last_not_of("\t\n\r ") - first + 1);
+}
+
+inline std::string OwnText(const CXMLElement* element)
+{
+    return element && element->data ? std::string(element->data, element->length) : "";
+}
+
+inline std::string Attribute(const CXMLElement* element, const char* name)
+{
+    const char* value = element ? element->GetAttribute(name) : nullptr;
+    return value ? value : "";
+}
+
+inline std::string ChildText(CXMLElement* element, const char* name)
+{
+    const char* text = element ? element->GetChildText(name) : nullptr;
+    return text ? text : "";
+}
+
+// Its own text, else its "description", else its "hint", trimmed.
+inline std::string Description(CXMLElement* element)
+{
+    for (std::string text : {OwnText(element), ChildText(element, "description"), ChildText(element, "hint")}) {
+        text = Trim(text);
+        if (!text.empty())
+            return text;
+    }
+    return "";
+}
+
+inline void ReplaceAll(std::string& text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+}  // namespace help
