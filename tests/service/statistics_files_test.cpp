@@ -10,6 +10,7 @@
 #include <functional>
 #include <numeric>
 #include <string>
+#include <utility>
 
 namespace stats_test {
 namespace {
@@ -19,6 +20,18 @@ using StatisticsFiles = StatisticsFixture;
 int32_t Sum(const CSeriesStatistic& series)
 {
     return std::accumulate(series.values.begin(), series.values.end(), 0);
+}
+
+// Opens and loads the manager with the audit statistics First and Second.
+std::pair<CAuditStatistic*, CAuditStatistic*> OpenFirstAndSecond(CStatistics& manager, const std::string& folder)
+{
+    manager.Open(folder.c_str(), "email");
+    CStatistic* first = nullptr;
+    CStatistic* second = nullptr;
+    manager.GetStat(kStatAudit, "First", &first);
+    manager.GetStat(kStatAudit, "Second", &second);
+    manager.Load();
+    return {static_cast<CAuditStatistic*>(first), static_cast<CAuditStatistic*>(second)};
 }
 
 void PutInt(std::string& bytes, size_t offset, int32_t value)
@@ -118,12 +131,7 @@ TEST_F(StatisticsFiles, DamagedPeriodFilesAreReportedAndMended)
         const std::string base = caseFolder.Path("stats/");
         {
             CStatistics manager(TestNow);
-            manager.Open(base.c_str(), "email");
-            CStatistic* first = nullptr;
-            CStatistic* second = nullptr;
-            manager.GetStat(kStatAudit, "First", &first);
-            manager.GetStat(kStatAudit, "Second", &second);
-            manager.Load();
+            auto [first, second] = OpenFirstAndSecond(manager, base);
             manager.Roll(gNow);
             first->Add(5);
             second->Add(7);
@@ -137,14 +145,9 @@ TEST_F(StatisticsFiles, DamagedPeriodFilesAreReportedAndMended)
 
         gNow += 10;
         CStatistics manager(TestNow);
-        manager.Open(base.c_str(), "email");
-        CStatistic* first = nullptr;
-        CStatistic* second = nullptr;
-        manager.GetStat(kStatAudit, "first", &first);
-        manager.GetStat(kStatAudit, "second", &second);
-        manager.Load();
+        auto [first, second] = OpenFirstAndSecond(manager, base);
         EXPECT_EQ(ProblemsText(manager), path + test.problem + "\n");
-        test.check(manager, *static_cast<CAuditStatistic*>(first), *static_cast<CAuditStatistic*>(second));
+        test.check(manager, *first, *second);
 
         // The next save writes the file whole again, and it then reads back cleanly.
         manager.Save(1);

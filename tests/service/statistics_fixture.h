@@ -2,6 +2,8 @@
 #pragma once
 
 #include "foundation/binstr.h"
+#include "foundation/process.h"
+#include "foundation/sz_list.h"
 #include "foundation/scoped_zone.h"
 #include "foundation/temp_folder.h"
 #include "service/core/statistics.h"
@@ -10,6 +12,7 @@
 
 #include <ctime>
 #include <memory>
+#include <initializer_list>
 #include <string>
 
 namespace stats_test {
@@ -27,6 +30,21 @@ inline time_t TestNow()
 inline std::string Text(const CBinStr& text)
 {
     return text.data ? std::string(text.data, text.length) : std::string();
+}
+
+// Runs a program of the system with the arguments and answers what it wrote
+// to its standard output; the test fails unless it ends with exit code 0.
+inline std::string RunTool(const char* program, std::initializer_list<std::string> arguments)
+{
+    CSZList list;
+    for (const std::string& argument : arguments)
+        list.AddCopy(argument.c_str());
+    int32_t exitCode = -1;
+    CStr output;
+    CStr errors;
+    EXPECT_EQ(RunProcess(program, &list, &exitCode, 0, &output, &errors, 60000), kRunOk) << program;
+    EXPECT_EQ(exitCode, 0) << program << ": " << Text(errors);
+    return Text(output);
 }
 
 class StatisticsFixture : public ::testing::Test {

@@ -1,4 +1,3 @@
-#include "foundation/process.h"
 #include "foundation/sz_list.h"
 #include "service/core/template.h"
 #include "statistics_fixture.h"
@@ -146,15 +145,7 @@ TEST_F(StatisticsReport, XmlListsEveryStatisticOrTheNamedOnes)
     EXPECT_EQ(text.substr(text.size() - 13), "</statistics>");
 
     // xmllint takes the document as it stands.
-    const std::string path = folder.Write("statistics.xml", text);
-    CSZList arguments;
-    arguments.AddCopy("--noout");
-    arguments.AddCopy(path.c_str());
-    int32_t exitCode = -1;
-    CStr output;
-    CStr errors;
-    EXPECT_EQ(RunProcess("xmllint", &arguments, &exitCode, 0, &output, &errors, 20000), kRunOk);
-    EXPECT_EQ(exitCode, 0) << Text(errors);
+    RunTool("xmllint", {"--noout", folder.Write("statistics.xml", text)});
 
     CSZList names;
     names.AddCopy("EmailOutKBytes");

@@ -1,5 +1,4 @@
 #include "foundation/file_info.h"
-#include "foundation/process.h"
 #include "foundation/sz_list.h"
 #include "service/core/stat_period_file.h"
 #include "statistics_fixture.h"
@@ -49,17 +48,7 @@ print('\n'.join(out))
 
 std::string ReadWithPython(const std::string& base)
 {
-    CSZList arguments;
-    arguments.AddCopy("-I");
-    arguments.AddCopy("-c");
-    arguments.AddCopy(kFileReader);
-    arguments.AddCopy(base.c_str());
-    int32_t exitCode = -1;
-    CStr output;
-    CStr errors;
-    EXPECT_EQ(RunProcess("python3", &arguments, &exitCode, 0, &output, &errors, 60000), kRunOk);
-    EXPECT_EQ(exitCode, 0) << Text(errors);
-    return Text(output);
+    return RunTool("python3", {"-I", "-c", kFileReader, base});
 }
 
 using StatisticsManager = StatisticsFixture;
