@@ -88,6 +88,27 @@ void CMultiplexer::AdjustConnections()
     }
 }
 
+bool CMultiplexer::AddWishes(CMultiplexerConnection* connection, CSocketSet* set)
+{
+    bool busy = false;
+    if (connection->WantsWrite()) {
+        busy = true;
+        if (connection->IsSendWithinRate() && set->AddWrite(connection->socket->handle) < 0) {
+            connection->Disconnect();
+            OnConnectionError(connection, -4, "Timeout on connection");
+        }
+    }
+    if (connection->IsReceiving()) {
+        if (!connection->IsReceiveWithinRate()) {
+            busy = true;
+        } else if (set->AddRead(connection->socket->handle, 1) < 0) {
+            connection->Disconnect();
+            OnConnectionError(connection, -1, "Timeout on connection");
+        }
+    }
+    return busy;
+}
+
 void CMultiplexer::PrepareSelect(CSocketSet* set)
 {
     int32_t shareCount = activeCount > 0 ? activeCount : connections.count;
@@ -98,27 +119,17 @@ void CMultiplexer::PrepareSelect(CSocketSet* set)
             continue;
         GiveShares(connection, shareCount);
         ++active;
-        bool busy = false;
-        if (connection->closing && connection->FinishClose() != kNetOk)
+        bool busy = connection->closing && connection->FinishClose() != kNetOk;
+        if (AddWishes(connection, set))
             busy = true;
-        if (connection->WantsWrite()) {
-            busy = true;
-            if (connection->IsSendWithinRate() && set->AddWrite(connection->socket->handle) < 0) {
-                connection->Disconnect();
-                OnConnectionError(connection, -4, "Timeout on connection");
-            }
-        }
-        if (connection->IsReceiving()) {
-            if (!connection->IsReceiveWithinRate()) {
-                busy = true;
-            } else if (set->AddRead(connection->socket->handle, 1) < 0) {
-                connection->Disconnect();
-                OnConnectionError(connection, -1, "Timeout on connection");
-            }
-        }
-        // A connection that waits for no output advances before the wait.
-        if (!busy && connection->SendBufferReady() && !connection->TakeSkip())
+        // A connection that waits for no output advances before the wait,
+        // and what the step asks for is waited on in this very pass: a
+        // connection that has just turned to reading must not sleep through
+        // the wait with its socket left out.
+        if (!busy && connection->SendBufferReady() && !connection->TakeSkip()) {
             connection->machine->Step();
+            AddWishes(connection, set);
+        }
     }
     activeCount = active;
 }

@@ -78,6 +78,9 @@ protected:
     virtual void WriteConnectionAttributes(CMultiplexerConnection* connection, CStr& out);
 
 private:
+    // Puts the connection's socket into the sets of what it waits for; true
+    // when it waits for output or is held by its rate, and so is not stepped.
+    bool AddWishes(CMultiplexerConnection* connection, CSocketSet* set);
     void GiveShares(CMultiplexerConnection* connection, int32_t count);
     void ReportError(CMultiplexerConnection* connection, int result, int code);
 };

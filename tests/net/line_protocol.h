@@ -101,12 +101,17 @@ public:
 
     LineConnection* At(int32_t i) { return static_cast<LineConnection*>(connections.GetAt(i)); }
 
-    // One network pass as the main loop runs it.
+    // One network pass as the main loop runs it: no wait after a pass that
+    // moved bytes.
     int Pass(int32_t waitMs)
     {
         CSocketSet set;
         PrepareSelect(&set);
-        set.Wait(waitMs);
-        return Poll(&set);
+        set.Wait(lastWork ? 0 : waitMs);
+        lastWork = Poll(&set);
+        return lastWork;
     }
+
+private:
+    int lastWork = 0;
 };

@@ -209,6 +209,31 @@ TEST(MultiplexedServer, TwoThousandClientsAreServedAtOnce)
     EXPECT_EQ(server.activeCount, 0);
 }
 
+TEST(MultiplexedServer, AConnectionThatTurnsToReadingIsWaitedOnInTheSamePass)
+{
+    LineServer server(1);
+    server.AdjustConnections();
+    LineConnection* connection = server.At(0);
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    auto* socket = new CServerSocket;
+    socket->Attach(ends[0], 1);
+    connection->SetSocket(socket);
+    connection->SetState(LineConnection::kCommand);
+    ASSERT_TRUE(SendText(ends[1], "ECHO waiting\r\n"));
+
+    // The step before the wait turns receiving on; the wait must include it,
+    // or the line would sit unread until something else woke the loop.
+    CSocketSet set;
+    server.PrepareSelect(&set);
+    EXPECT_TRUE(connection->receiving);
+    set.Select(0);
+    EXPECT_TRUE(set.IsReadable(ends[0]));
+    server.Poll(&set);
+    EXPECT_EQ(connection->dispatched, std::vector<std::string>{"ECHO waiting\r\n"});
+    close(ends[1]);
+}
+
 TEST_F(ListeningServer, AFullPoolLeavesNewClientsInTheBacklog)
 {
     std::vector<int> clients;
