@@ -10,6 +10,7 @@
 #include "foundation/sz_list.h"
 #include "foundation/system_services.h"
 #include "platform/sleep_ms.h"
+#include "service/core/help_text.h"
 #include "service/core/message_box.h"
 #include "service/core/xml_document.h"
 #include "service/core/xml_element.h"
@@ -36,21 +37,6 @@ bool FileExists(const std::string& path)
     return std::filesystem::is_regular_file(path, error);
 }
 
-std::string Attribute(CXMLElement* element, const char* name)
-{
-    const char* value = element ? element->GetAttribute(name) : nullptr;
-    return value ? value : "";
-}
-
-void ContentsEntry(std::string& contents, const std::string& name, const std::string& local)
-{
-    contents += "<LI> <OBJECT type=\"text/sitemap\">";
-    contents += "<param name=\"Name\" value=\"" + name + "\">";
-    if (!local.empty())
-        contents += "<param name=\"Local\" value=\"" + local + "\">";
-    contents += "</OBJECT>\r\n";
-}
-
 void OpenFolder(std::string& contents, const std::string& name)
 {
     contents += "<LI> <OBJECT type=\"text/sitemap\">";
@@ -60,6 +46,8 @@ void OpenFolder(std::string& contents, const std::string& name)
 }
 
 }  // namespace
+
+using help::Attribute;
 
 CHelpGenerator::CHelpGenerator()
 {
@@ -80,6 +68,13 @@ void CHelpGenerator::WriteFile(const std::string& name, const std::string& text)
     std::filesystem::create_directories(std::filesystem::path(name).parent_path(), error);
     std::ofstream file(name, std::ios::binary | std::ios::trunc);
     file << text;
+}
+
+void CHelpGenerator::FinishPage(std::string& text, const std::string& name) const
+{
+    WriteFooter(text);
+    text += "</html>\n";
+    WriteFile(name, text);
 }
 
 int CHelpGenerator::Generate(const CHelpProduct& product, const char* indexFile, int compiled)
@@ -129,14 +124,10 @@ int CHelpGenerator::Generate(const CHelpProduct& product, const char* indexFile,
             WriteSheet(contentsOut, adminIndex, sheet);
     if (compiled)
         OpenFolder(contents, guide_ ? "Administration" : "User Guide");
-    for (CXMLElement* sheet = root_->FindChild("sheet", kXMLFirstChild, kXMLSubtree); sheet;
-         sheet = sheet->next ? root_->FindChild("sheet", sheet->next, kXMLSubtree) : nullptr)
-        if (!sheet->parent || !sheet->parent->name || std::strcmp(sheet->parent->name, "wizard") != 0)
-            WriteSheet(contentsOut, adminIndex, sheet);
+    for (CXMLElement* sheet = root_->FindChild("sheet"); sheet; sheet = sheet->Next("sheet"))
+        WriteSheet(contentsOut, adminIndex, sheet);
     adminIndex += "</UL>";
-    WriteFooter(adminIndex);
-    adminIndex += "</html>\n";
-    WriteFile("hlp/admin-index.html", adminIndex);
+    FinishPage(adminIndex, "hlp/admin-index.html");
 
     // The configuration reference.
     if (guide_) {
@@ -153,18 +144,14 @@ int CHelpGenerator::Generate(const CHelpProduct& product, const char* indexFile,
                 if (!Attribute(section, "name").empty())
                     WriteSectionPage(contentsOut, configIndex, section);
         configIndex += "</UL>";
-        WriteFooter(configIndex);
-        configIndex += "</html>\n";
-        WriteFile("hlp/config-index.html", configIndex);
+        FinishPage(configIndex, "hlp/config-index.html");
     }
 
     if (compiled) {
         contents += "</UL>";
         AddLicences(contents);
         contents += "</UL>";
-        WriteFooter(contents);
-        contents += "</html>\n";
-        WriteFile("hlp/Table of Contents.hhc", contents);
+        FinishPage(contents, "hlp/Table of Contents.hhc");
         for (const KeywordEntry& entry : keywords_) {
             keywordPage += "<LI> <OBJECT type=\"text/sitemap\"><param name=\"Name\" value=\"" + entry.first + "\">\r\n";
             for (const auto& [title, file] : entry.second)
@@ -173,9 +160,7 @@ int CHelpGenerator::Generate(const CHelpProduct& product, const char* indexFile,
             keywordPage += "</OBJECT>\r\n";
         }
         keywordPage += "</UL>";
-        WriteFooter(keywordPage);
-        keywordPage += "</html>\n";
-        WriteFile("hlp/Index.hhk", keywordPage);
+        FinishPage(keywordPage, "hlp/Index.hhk");
         keywords_.clear();
         keywordIndex_.clear();
     }
@@ -230,18 +215,16 @@ void CHelpGenerator::WriteWelcome(std::string& contents)
     page += "</TABLE></CENTER>";
     page += "<BR><BR><CENTER><P><A HREF=\"" + product_.homeLink + "/" + product_.shortName + "/\">" + title +
             " on the web</A></P></CENTER>";
-    WriteFooter(page);
-    page += "</html>\n";
-    WriteFile("hlp/default.htm", page);
+    FinishPage(page, "hlp/default.htm");
 
-    ContentsEntry(contents, "Welcome", "default.htm");
+    help::SitemapEntry(contents, "Welcome", "default.htm");
     const std::pair<const char*, const char*> statics[] = {
         {"Getting Started", "gettingstarted.html"}, {"Downloading", "downloading.html"},
         {"Installing", "installing.html"},          {"General Configuration", "configuring.html"},
         {"Running", "running.html"},
     };
     for (const auto& [name, file] : statics)
-        ContentsEntry(contents, name, file);
+        help::SitemapEntry(contents, name, file);
 }
 
 void CHelpGenerator::AddIndexGroups(std::string& contents, const char* indexFile)
@@ -271,8 +254,9 @@ void CHelpGenerator::AddIndexGroups(std::string& contents, const char* indexFile
         contents += "<param name=\"ImageNumber\" value=\"1\"></OBJECT><UL>";
         for (CXMLElement* page = firstPage; page; page = page->Next("page")) {
             const std::string file = Attribute(page, "file");
+            const std::string localParam = local(file);
             contents += "<LI> <OBJECT type=\"text/sitemap\"><param name=\"Name\" value=\"" + Attribute(page, "name") +
-                        "\">" + local(file) + "</OBJECT>\r\n";
+                        "\">" + localParam + "</OBJECT>\r\n";
             CheckPageImages(file);
         }
         contents += "</UL>";
@@ -291,9 +275,7 @@ void CHelpGenerator::AddLicences(std::string& contents)
     for (const auto& path : files) {
         const std::string name = path.filename().string();
         CopyFileWithOptions(path.c_str(), ("hlp/" + name).c_str(), 1, 1, 1, 0);
-        contents += "<LI> <OBJECT type=\"text/sitemap\"><param name=\"Name\" value=\"" + name.substr(0, name.find('.')) +
-                    "\"><param name=\"Local\" value=\"" + name +
-                    "\"><param name=\"ImageNumber\" value=\"17\"></OBJECT>\r\n";
+        help::SitemapEntry(contents, name.substr(0, name.find('.')), name, 17);
     }
     contents += "</UL>";
 }

@@ -93,6 +93,8 @@ private:
     void WriteConverterProject();
     bool CopyWithRetries(const std::string& source, const std::string& target, const std::string& question);
     void WriteFile(const std::string& name, const std::string& text) const;
+    // Appends the footer and the end of the document, and writes it.
+    void FinishPage(std::string& text, const std::string& name) const;
 
     CXMLElement* root_ = nullptr;
     int guide_ = 1;

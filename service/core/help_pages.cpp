@@ -16,9 +16,7 @@ void CHelpGenerator::WriteSheet(std::string* contents, std::string& adminIndex, 
     const std::string file = "admin-" + name + ".html";
     const std::string title = product_.title + GuideText() + " - " + name + " Pages";
     if (contents)
-        *contents += "<LI> <OBJECT type=\"text/sitemap\"><param name=\"Name\" value=\"" + name +
-                     "\"><param name=\"Local\" value=\"" + file +
-                     "\"><param name=\"ImageNumber\" value=\"1\"></OBJECT>\r\n";
+        help::SitemapEntry(*contents, name, file, 1);
     adminIndex += "<LI><A HREF=\"" + file + "\">" + name + " Pages</A>";
 
     std::string page;
@@ -38,9 +36,7 @@ void CHelpGenerator::WriteSheet(std::string* contents, std::string& adminIndex, 
     if (contents)
         *contents += "</UL>\r\n";
     page += "</TABLE></CENTER>";
-    WriteFooter(page);
-    page += "</html>\n";
-    WriteFile("hlp/" + file, page);
+    FinishPage(page, "hlp/" + file);
 }
 
 void CHelpGenerator::WritePage(std::string* contents, CXMLElement* sheet, std::string& sheetText, CXMLElement* page)
@@ -51,8 +47,7 @@ void CHelpGenerator::WritePage(std::string* contents, CXMLElement* sheet, std::s
     const std::string file = "admin-" + sheetName + "-" + uid + ".html";
     const std::string title = product_.title + GuideText() + " - " + sheetName + " - " + pageName;
     if (writtenPages_.insert(file).second && contents)
-        *contents += "<LI> <OBJECT type=\"text/sitemap\"><param name=\"Name\" value=\"" + sheetName + " - " +
-                     pageName + "\"><param name=\"Local\" value=\"" + file + "\"></OBJECT>\r\n";
+        help::SitemapEntry(*contents, sheetName + " - " + pageName, file);
 
     sheetText += "<TR><TD WIDTH=25%></TD><TD  ALIGN=right VALIGN=center WIDTH=64><IMG VALIGN=center SRC=\"";
     ResolveHelpFile(sheetText, "bullet.gif");
@@ -91,9 +86,7 @@ void CHelpGenerator::WritePage(std::string* contents, CXMLElement* sheet, std::s
         }
     }
     text += "</DL><BR>";
-    WriteFooter(text);
-    text += "</html>\n";
-    WriteFile("hlp/" + file, text);
+    FinishPage(text, "hlp/" + file);
 }
 
 void CHelpGenerator::WriteSectionPage(std::string* contents, std::string& configIndex, CXMLElement* section)
@@ -101,9 +94,7 @@ void CHelpGenerator::WriteSectionPage(std::string* contents, std::string& config
     const std::string name = Attribute(section, "name");
     const std::string file = "config-" + name + ".html";
     if (contents)
-        *contents += "<LI> <OBJECT type=\"text/sitemap\"><param name=\"Name\" value=\"[" + name +
-                     "]\"><param name=\"Local\" value=\"" + file +
-                     "\"><param name=\"ImageNumber\" value=\"41\"></OBJECT>\r\n";
+        help::SitemapEntry(*contents, "[" + name + "]", file, 41);
     configIndex += "<LI><A HREF=\"" + file + "\">[" + name + "]</A>";
 
     const std::string title = product_.title + " Configuration Reference - " + name + " Section";
@@ -121,9 +112,7 @@ void CHelpGenerator::WriteSectionPage(std::string* contents, std::string& config
         WriteParameters(runningHead, file, section, uid.c_str(), page, 1);
         page += "</DL><BR>";
     }
-    WriteFooter(page);
-    page += "</html>\n";
-    WriteFile("hlp/" + file, page);
+    FinishPage(page, "hlp/" + file);
 }
 
 void CHelpGenerator::WriteSubsections(CXMLElement* element, std::string& out)

@@ -50,4 +50,17 @@ inline void ReplaceAll(std::string& text, const std::string& from, const std::st
         text.replace(at, from.size(), to);
 }
 
+// A contents entry of the compiled help: its name, the page it opens (none
+// when empty) and the number of its picture (none when 0).
+inline void SitemapEntry(std::string& contents, const std::string& name, const std::string& local,
+                         int imageNumber = 0)
+{
+    contents += "<LI> <OBJECT type=\"text/sitemap\"><param name=\"Name\" value=\"" + name + "\">";
+    if (!local.empty())
+        contents += "<param name=\"Local\" value=\"" + local + "\">";
+    if (imageNumber)
+        contents += "<param name=\"ImageNumber\" value=\"" + std::to_string(imageNumber) + "\">";
+    contents += "</OBJECT>\r\n";
+}
+
 }  // namespace help
