@@ -1,9 +1,13 @@
 // An echo server on the multiplexer beside a minimal epoll echo server:
 // bulk throughput over one connection, and connections per second (connect,
 // one line there and back, close). Both servers run on a thread of their
-// own; the client is the same blocking loop for both.
+// own; the client is the same blocking loop for both. Both servers turn off
+// Nagle's algorithm on their clients, so that an echo's last partial segment
+// does not wait for the client's delayed acknowledgement: what is measured
+// is the servers' own work.
 #include "net/multiplexed_server.h"
 #include "net/server_socket.h"
+#include "net/socket.h"
 #include "net/socket_set.h"
 
 #include <benchmark/benchmark.h>
@@ -64,6 +68,16 @@ public:
     }
 
     CMultiplexerConnection* CreateConnection() override { return new EchoConnection; }
+
+    int StartConnection(CMultiplexerConnection* connection, CSocketSet* set) override
+    {
+        int rc = CMultiplexedServer::StartConnection(connection, set);
+        if (rc) {
+            int on = 1;
+            setsockopt(connection->socket->handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        }
+        return rc;
+    }
 
     // A closed peer ends the connection quietly.
     int OnConnectionError(CMultiplexerConnection* connection, int code, const char* text) override
@@ -198,6 +212,8 @@ private:
                     while ((client = accept4(listener, nullptr, nullptr,
                                              SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0) {
                         unsent[client];
+                        int on = 1;
+                        setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
                         Watch(client, EPOLLIN);
                     }
                     continue;
