@@ -1,5 +1,6 @@
 #include "net/network_startup.h"
 
+#include "net/host_lookup.h"
 #include "net/tls_library.h"
 
 #include <memory>
@@ -9,6 +10,7 @@ namespace {
 
 std::mutex startLock;
 std::unique_ptr<CSSPILibrary> tlsLibrary;
+std::unique_ptr<CHostLookup> hostLookup;
 
 }  // namespace
 
@@ -21,6 +23,9 @@ int NetworkStartup(int /*withResolver*/)
     // A TLS library that cannot start leaves plain sockets working; each TLS
     // session then reports its own failure.
     tlsLibrary->Load();
+    // Host names of connects and binds are resolved through this service.
+    hostLookup = std::make_unique<CHostLookup>();
+    g_hostLookup = hostLookup.get();
     return 0;
 }
 
@@ -28,6 +33,8 @@ void NetworkCleanup()
 {
     std::lock_guard<std::mutex> hold(startLock);
     tlsLibrary.reset();
+    g_hostLookup = nullptr;
+    hostLookup.reset();
 }
 
 int IsNetworkStarted()

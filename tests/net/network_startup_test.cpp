@@ -1,0 +1,31 @@
+#include "loopback.h"
+#include "net/host_lookup.h"
+#include "net/net_result.h"
+#include "net/network_startup.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(NetworkStartup, HostNamesResolveOnlyWhileTheNetworkIsStarted)
+{
+    CServerSocket listener;
+    int port = ListenLoopback(listener);
+    ASSERT_NE(port, 0);
+    ASSERT_EQ(NetworkStartup(0), 0);
+    EXPECT_EQ(IsNetworkStarted(), 1);
+    ASSERT_NE(g_hostLookup, nullptr);
+    CSocket socket;
+    ASSERT_EQ(socket.Create(15, SOCK_STREAM), 0);
+    EXPECT_EQ(socket.Connect("localhost", port, 0), 0);
+    EXPECT_NE(AcceptWithin(listener), nullptr);
+
+    NetworkCleanup();
+    EXPECT_EQ(IsNetworkStarted(), 0);
+    EXPECT_EQ(g_hostLookup, nullptr);
+    CSocket later;
+    ASSERT_EQ(later.Create(15, SOCK_STREAM), 0);
+    EXPECT_EQ(later.Connect("localhost", port, 0), kNetFailed);
+}
+
+}  // namespace
