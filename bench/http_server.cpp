@@ -4,8 +4,9 @@
 #include "net/http_response_header.h"
 #include "net/http_server.h"
 #include "net/send_buffer.h"
-#include "net/server_socket.h"
 #include "net/socket_set.h"
+
+#include "free_port.h"
 
 #include <benchmark/benchmark.h>
 
@@ -38,19 +39,6 @@ public:
         return 200;
     }
 };
-
-int FreePort()
-{
-    CServerSocket probe;
-    if (probe.Create(15, SOCK_STREAM) != 0 || probe.Bind("127.0.0.1", 0) != 0 ||
-        probe.Listen(1) != 0)
-        return 0;
-    char address[32];
-    int port = 0;
-    probe.GetLocalAddress(address, sizeof address, &port);
-    probe.Close();
-    return port;
-}
 
 // Runs wrk against port; its requests per second, or -1.
 double RunWrk(int port)

@@ -5,6 +5,7 @@
 // Nagle's algorithm on their clients, so that an echo's last partial segment
 // does not wait for the client's delayed acknowledgement: what is measured
 // is the servers' own work.
+#include "free_port.h"
 #include "net/multiplexed_server.h"
 #include "net/server_socket.h"
 #include "net/socket.h"
@@ -86,18 +87,6 @@ public:
         return 1;
     }
 };
-
-int FreePort()
-{
-    CServerSocket probe;
-    if (probe.Create(15, SOCK_STREAM) != 0 || probe.Bind("127.0.0.1", 0) != 0 ||
-        probe.Listen(16) != 0)
-        return 0;
-    char address[32];
-    int port = 0;
-    probe.GetLocalAddress(address, sizeof address, &port);
-    return port;
-}
 
 // A server running on its own thread until destroyed.
 class RunningServer {
