@@ -9,6 +9,7 @@
 #include "foundation/std_file.h"
 #include "platform/sleep_ms.h"
 #include "service/core/log.h"
+#include "service/core/stat_graph_painter.h"
 #include "service/core/statistics.h"
 
 #include <strings.h>
@@ -60,6 +61,7 @@ void CApp::InitStatistics()
         return;
     delete statisticsManager;
     statisticsManager = new CStatistics;
+    statisticsManager->SetGraphPainter(&ProcessGraphDrawer());
     CreateFolderWhenMissing("stats");
     const char* series = "email";
     if (strcasecmp(serviceName, "ostrel") == 0) {

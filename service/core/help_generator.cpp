@@ -336,3 +336,21 @@ int GenerateHtmlHelp(CXMLElement* descriptorRoot, const CHelpProduct& product, i
     generator.Generate(product, indexFile, 1);
     return generator.Compile(product.shortName.c_str());
 }
+
+std::string HelpTopic(const char* shortName, const char* sheet, const char* page)
+{
+    std::string topic = std::string(".\\hlp\\") + (shortName ? shortName : "") + ".chm";
+    const bool hasSheet = sheet && *sheet, hasPage = page && *page;
+    if (hasSheet && hasPage)
+        topic += std::string("::/admin-") + sheet + "-" + page + ".html";
+    else if (hasSheet || hasPage)
+        topic += std::string("::/admin-") + (hasSheet ? sheet : page) + ".html";
+    return topic;
+}
+
+int OpenHelp(const char* shortName, const char* sheet, const char* page, int useApi)
+{
+    const std::string text = HelpTopic(shortName, sheet, page) + ": the help viewer is not available on this platform";
+    ShowMessageBox(nullptr, kBoxInformation, "Help", text.c_str(), nullptr);
+    return useApi ? -1 : 0;
+}

@@ -113,3 +113,11 @@ int GenerateHtmlPages(CXMLElement* descriptorRoot, const CHelpProduct& product);
 // (1 administration, 0 user), compiled with chmcmd; indexFile lists the
 // hand-written pages (null or empty: "product.piml"). The result of Compile.
 int GenerateHtmlHelp(CXMLElement* descriptorRoot, const CHelpProduct& product, int guide, const char* indexFile);
+
+// The topic of the compiled help that shows the page of a sheet:
+// ".\hlp\<short>.chm::/admin-<sheet>-<page>.html", only one of them
+// naming "admin-<it>.html", neither the help file alone.
+std::string HelpTopic(const char* shortName, const char* sheet, const char* page);
+// There is no HTML Help viewer on this platform: says so, with the topic, in
+// an information box. With useApi -1, as a failed viewer call; else 0.
+int OpenHelp(const char* shortName, const char* sheet, const char* page, int useApi);

@@ -91,6 +91,12 @@ std::string GraphFileName(const char* prefix)
 
 CStatGraphDrawer::CStatGraphDrawer(ClockSource clock, const char* folder) : clock_(clock), folder_(folder) {}
 
+CStatGraphDrawer& ProcessGraphDrawer()
+{
+    static CStatGraphDrawer drawer;
+    return drawer;
+}
+
 void CStatGraphDrawer::Paint(CStatistics& manager, CTemplate* page, const char* imageName, CStatistic* stat,
                              CSeriesStatistic* series, const CSZList& options, CStr& out)
 {

@@ -36,3 +36,7 @@ private:
     ClockSource clock_;
     std::string folder_;
 };
+
+// The drawer of the process's statistics manager: system clock, images made
+// under "temp/statistics".
+CStatGraphDrawer& ProcessGraphDrawer();

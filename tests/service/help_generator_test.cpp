@@ -309,4 +309,23 @@ TEST_F(HelpGenerator, MissingFilesAreAskedForABoundedNumberOfTimes)
     EXPECT_EQ(Read("hlp/sub/pics/here.gif"), "GIF89a");
 }
 
+TEST_F(HelpGenerator, HelpTopicsNameTheSheetAndPage)
+{
+    struct Case {
+        const char* sheet;
+        const char* page;
+        const char* topic;
+    } cases[] = {
+        {"Service", "tls", ".\\hlp\\quarn.chm::/admin-Service-tls.html"},
+        {"Service", nullptr, ".\\hlp\\quarn.chm::/admin-Service.html"},
+        {"", "tls", ".\\hlp\\quarn.chm::/admin-tls.html"},
+        {nullptr, nullptr, ".\\hlp\\quarn.chm"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HelpTopic("quarn", c.sheet, c.page), c.topic);
+    EXPECT_EQ(OpenHelp("quarn", "Service", "tls", 1), -1);
+    EXPECT_EQ(OpenHelp("quarn", nullptr, nullptr, 0), 0);
+    EXPECT_NE(console.shown.find("not available on this platform"), std::string::npos);
+}
+
 }  // namespace
