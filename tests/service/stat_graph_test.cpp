@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -216,8 +215,6 @@ TEST_F(StatGraphToken, TimeGraphIsAPngOfTheAskedSizeInTheSeriesColours)
     const auto colours = ColourCounts(png);
     EXPECT_GT(colours.count(0xFF0000) ? colours.at(0xFF0000) : 0, 1000);
     EXPECT_EQ(colours.count(0x00FF00), 0u);  // the second series is all 0
-    std::filesystem::create_directories("/tmp/quarn-graphs");
-    std::ofstream("/tmp/quarn-graphs/minute.png", std::ios::binary) << png;
     // The working file is gone again.
     EXPECT_TRUE(std::filesystem::is_empty(ImageFolder()));
 }
