@@ -3,7 +3,40 @@
 #include "foundation/std_file.h"
 #include "net/multiplexer_connection.h"
 
+#include <cstring>
 #include <ctime>
+#include <strings.h>
+
+namespace {
+
+// Appends data with the values of HTTP credential headers replaced, so that
+// no password or Digest response reaches a trace file.
+void AppendHidingCredentials(CStr& line, const char* data, int32_t length)
+{
+    static const char* const kHidden[] = {"Authorization:", "Proxy-Authorization:"};
+    const char* end = data + length;
+    const char* at = data;
+    while (at < end) {
+        const char* lineEnd = static_cast<const char*>(memchr(at, '\n', end - at));
+        lineEnd = lineEnd ? lineEnd + 1 : end;
+        const char* hiddenFrom = nullptr;
+        for (const char* name : kHidden) {
+            size_t nameLength = strlen(name);
+            if (static_cast<size_t>(lineEnd - at) >= nameLength &&
+                strncasecmp(at, name, nameLength) == 0)
+                hiddenFrom = at + nameLength;
+        }
+        if (hiddenFrom) {
+            line.Append(static_cast<int32_t>(hiddenFrom - at), at);
+            line.AppendSz(" <hidden>\r\n");
+        } else {
+            line.Append(static_cast<int32_t>(lineEnd - at), at);
+        }
+        at = lineEnd;
+    }
+}
+
+}  // namespace
 
 int CMultiplexerConnection::OpenTrace(const char* prefix)
 {
@@ -35,7 +68,7 @@ void CMultiplexerConnection::TraceLine(const char* direction, const char* data, 
     CStr line;
     line.Format("%ld:%s%s", static_cast<long>(time(nullptr)), id.data, direction);
     if (full || length <= 16) {
-        line.Append(length, data);
+        AppendHidingCredentials(line, data, length);
     } else {
         line.Append(16, data);
         line.AppendFormat("...[%ld]...\r\n", static_cast<long>(length));

@@ -1,6 +1,7 @@
 #include "http_test_server.h"
 #include "loopback.h"
 #include "net/http_header_params.h"
+#include "foundation/sz_list.h"
 #include "run_tool.h"
 
 #include <gtest/gtest.h>
@@ -184,4 +185,23 @@ TEST_F(HTTPServerTest, HTTP10ClosesAndBadChunksGet400)
     EXPECT_EQ(out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << out;
     out = Exchange("POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
     EXPECT_EQ(out.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << out;
+}
+
+TEST_F(HTTPServerTest, TraceFilesKeepNoCredentials)
+{
+    std::filesystem::create_directories("logs");
+    server.traceList = new CSZList;
+    server.traceList->AddCopy("127.0.0.1");
+    EXPECT_EQ(Curl({"--basic", "-u", "alice:secret", base + "/private"}), "hi alice");
+    std::string traced;
+    for (const auto& entry : std::filesystem::directory_iterator("logs")) {
+        if (entry.path().filename().string().rfind("127.0.0.1.", 0) != 0)
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        traced.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::filesystem::remove(entry.path());
+    }
+    EXPECT_NE(traced.find("GET /private HTTP/1.1"), std::string::npos) << traced;
+    EXPECT_NE(traced.find("Authorization: <hidden>\r\n"), std::string::npos) << traced;
+    EXPECT_EQ(traced.find("YWxpY2U6c2VjcmV0"), std::string::npos) << traced;
 }
