@@ -12,6 +12,8 @@
 #pragma once
 
 #include "foundation/binstr.h"
+#include "foundation/clock_source.h"
+#include "platform/sleep_ms.h"
 #include "service/app/app.h"
 
 class CAdminServer;
@@ -19,6 +21,10 @@ class CHTTPFileCacheUpdater;
 class CMultiplexedServer;
 class CMultiplexer;
 class CSocketSet;
+class CXSZList;
+
+// How the main loop sleeps; tests put a recorder in its place.
+using SleepFunction = void (*)(int32_t ms);
 
 class CServiceApp : public CApp {
 public:
@@ -65,6 +71,45 @@ public:
     virtual void RequestStop();
     // Slot 55: builds the multiplexer list the network step polls.
     virtual void RegisterMultiplexers();
+    // Slot 53: enters the paused state.
+    virtual void Pause();
+
+    // The main loop. RunStep handles a stop and a pause and runs the tick:
+    // 1 to go on, 0 when the loop must end. Tick polls the administration
+    // server on every 2nd call and does the periodic work on every 10th;
+    // it returns the poll's result (0 when not polled). PollNetwork waits
+    // once on every socket and lets each multiplexer work; busy is set when
+    // the caller's own work moved on this pass, so that it must not wait.
+    int RunStep();
+    int Tick();
+    void PollNetwork(int busy);
+    // Adds the administration server's sockets and waits up to ms; 1 when
+    // a socket is ready, 0 at once while a configuration is pending.
+    int WaitForSockets(CSocketSet* set, int32_t ms);
+    // Retries the servers that failed to bind, offers the pass to the
+    // components, else runs PeriodicWork. 1 when a component used it.
+    int IdleWork(int idlePassCount) override;
+    // Binds the server's ports and reports them; 1 when it counts as
+    // started (also when it has no port at all).
+    int StartServer(CMultiplexedServer* server);
+    // As StartServer; a server that does not start is retried when idle.
+    int StartListeningServer(CMultiplexedServer* server);
+    void ReportListening(CMultiplexedServer* server, const char* host, int32_t port, int result,
+                         CXSZList* owners, CLog* serverLog, const char* name);
+    // Prepares the multiplexer and appends it to the polled list.
+    void AddMultiplexer(CMultiplexer* multiplexer);
+
+    // Reconfiguration's hooks, filled by the layer that reads a changed
+    // configuration: whether a new configuration waits to be applied,
+    // applying it, and examining the configuration file for changes.
+    virtual int HasPendingConfig();
+    virtual int Reconfigure() { return 0; }
+    virtual void CheckConfigFile() {}
+    // 1 when the file-cache updater refreshed a file since the last call.
+    virtual int FileCacheRefreshed() { return 0; }
+    // Lets the Reports component publish the reports that are due.
+    virtual void PublishDueReports() {}
+
     // Slot 59: after Main returns: stops the service when it still runs and
     // waits until it has finished. 0.
     virtual int Exit();
@@ -123,6 +168,12 @@ public:
     int64_t lastConfigCheck = 0;
     int32_t idlePasses = 0;
     int reportsSwitch = 1;
+    // Where the loop reads the time and how it sleeps.
+    ClockSource clockSource = SystemSeconds;
+    SleepFunction sleeper = SleepMs;
+    // How long a requested stop keeps serving the administration server's
+    // remaining work before it ends anyway.
+    int32_t stopDrainSeconds = 10;
     // Set by the mail server application when it wants the Web UI.
     int webUISwitch = 0;
 
