@@ -20,8 +20,9 @@ constexpr int64_t kChunkBytes = 262144;
 
 // The text from the (maxLines + 1)-th line feed from the end, or from the
 // first line feed when there are fewer; all of it without a line feed or
-// with a negative maxLines.
-const char* LastLinesStart(const CBinStr& chunk, int32_t maxLines)
+// with a negative maxLines. Null when there are fewer and the chunk begins
+// the file: its first line is then whole and belongs to the answer.
+const char* LastLinesStart(const CBinStr& chunk, int32_t maxLines, bool atFileStart)
 {
     if (maxLines < 0)
         return chunk.data;
@@ -33,7 +34,7 @@ const char* LastLinesStart(const CBinStr& chunk, int32_t maxLines)
         if (*at == '\n' && ++seen == maxLines + 1)
             return at;
     }
-    return first;
+    return atFileStart ? nullptr : first;
 }
 
 int32_t CountLineFeeds(const CBinStr& text, int32_t enough)
@@ -175,6 +176,12 @@ char* CLog::GetLog(int32_t maxLines, const char* filter)
         return nullptr;
     if (reader.text.length == 0)
         return strdup("");
-    const char* start = LastLinesStart(reader.text, maxLines);
+    const char* start = LastLinesStart(reader.text, maxLines, reader.position == 0);
+    if (!start) {
+        CStr whole;
+        whole.AppendRaw(1, "\n");
+        whole.Append(reader.text.length, reader.text.data);
+        return whole.DupSz();
+    }
     return strndup(start, reader.text.length - (start - reader.text.data));
 }

@@ -374,7 +374,11 @@ TEST_F(LogTest, GetLogWithoutFilterReturnsTheLastLinesAfterALineFeed)
 {
     folder.Write("test.log", "one\r\ntwo\r\nthree\r\n");
     auto log = MakeLog();
-    EXPECT_EQ(Owned(log->GetLog(10, nullptr)), "\ntwo\r\nthree\r\n");
+    // The file's first line is whole, so asking for more lines than the file
+    // holds returns all of them.
+    EXPECT_EQ(Owned(log->GetLog(10, nullptr)), "\none\r\ntwo\r\nthree\r\n");
+    EXPECT_EQ(Owned(log->GetLog(3, nullptr)), "\none\r\ntwo\r\nthree\r\n");
+    EXPECT_EQ(Owned(log->GetLog(2, nullptr)), "\ntwo\r\nthree\r\n");
     EXPECT_EQ(Owned(log->GetLog(1, "")), "\nthree\r\n");
     EXPECT_EQ(Owned(log->GetLog(0, nullptr)), "\n");
     EXPECT_EQ(Owned(log->GetLog(-1, nullptr)), "one\r\ntwo\r\nthree\r\n");
@@ -412,6 +416,13 @@ TEST_F(LogTest, GetLogFilterReadsLargeFilesInChunksWithoutCuttingLines)
     EXPECT_EQ(marks, "entry 19995 mark\r\nentry 19998 mark\r\n");
     std::string first = Owned(log->GetLog(100000, "entry 00000 *"));
     EXPECT_EQ(first, "entry 00000 mark\r\n");
+    // Without a filter only the last chunk is read; its first line may be cut
+    // and is left out.
+    std::string tail = Owned(log->GetLog(100000, nullptr));
+    ASSERT_GT(tail.size(), 1u);
+    EXPECT_EQ(tail[0], '\n');
+    EXPECT_EQ(content.compare(content.size() - (tail.size() - 1), tail.size() - 1, tail, 1), 0);
+    EXPECT_LT(tail.size(), 262144u);
 }
 
 TEST_F(LogTest, LockedLogKeepsLinesOfManyThreadsWhole)
