@@ -1,0 +1,378 @@
+#include "net/http_client.h"
+
+#include "foundation/base64.h"
+#include "net/http_header_params.h"
+#include "net/net_result.h"
+#include "net/ntlm_client.h"
+#include "net/socket.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+
+namespace {
+
+constexpr int kMaxRedirectDepth = 3;
+constexpr int kMaxDigestAnswers = 3;
+// Start of the Digest client nonce, before the time.
+constexpr const char* kClientNonceText = "quarn-http-cli";
+
+// Position just behind the blank line ending the header in text, or 0.
+size_t HeaderEnd(const char* text, size_t length)
+{
+    std::string_view view(text, length);
+    size_t plain = view.find("\n\n");
+    size_t crlf = view.find("\n\r\n");
+    if (plain != std::string_view::npos && (crlf == std::string_view::npos || plain < crlf))
+        return plain + 2;
+    return crlf != std::string_view::npos ? crlf + 3 : 0;
+}
+
+// The status number of the status line; 200 when the header has none.
+int StatusOf(const CStr& header)
+{
+    const char* line = header.data ? std::strstr(header.data, "HTTP/1.") : nullptr;
+    if (!line || std::strlen(line) < 12)
+        return 200;
+    return std::atoi(line + 9);
+}
+
+std::string ClientNonce()
+{
+    std::string text = kClientNonceText + std::to_string(static_cast<long long>(time(nullptr)));
+    char* encoded = nullptr;
+    Base64Encode(text.data(), static_cast<int32_t>(text.size()), &encoded, 1);
+    std::string nonce = encoded ? encoded : "";
+    std::free(encoded);
+    const char* trim = "\r\n=";
+    size_t first = nonce.find_first_not_of(trim);
+    size_t last = nonce.find_last_not_of(trim);
+    return first == std::string::npos ? "" : nonce.substr(first, last - first + 1);
+}
+
+// Waits for a connect under way to complete; false when it failed or the
+// time ran out.
+bool ConnectFinished(CSocket& socket, int seconds)
+{
+    pollfd wanted = {socket.handle, POLLOUT, 0};
+    return poll(&wanted, 1, seconds * 1000) == 1 && socket.GetSocketError() == 0;
+}
+
+const char* TextOf(const CSZBuf& text)
+{
+    return text.data ? text.data : "";
+}
+
+void AppendQuoted(std::string& out, const char* name, const std::string& value)
+{
+    if (!out.empty() && out.back() != ' ')
+        out += ',';
+    out += name;
+    out += "=\"";
+    out += value;
+    out += '"';
+}
+
+}  // namespace
+
+CHTTPClient::CHTTPClient(int openSession, const char* agentName)
+{
+    if (openSession)
+        OpenSession(agentName);
+}
+
+int CHTTPClient::Request(CStr** header, CStr** body, int connectSeconds, int receiveSeconds)
+{
+    int result;
+    if (session && request.path.length > 0) {
+        result = RequestOverLibrary(connectSeconds, receiveSeconds);
+    } else {
+        redirectDepth = 0;
+        result = RequestOverSocket(connectSeconds, receiveSeconds);
+    }
+    if (header)
+        *header = request.responseHeader.release();
+    if (body)
+        *body = request.responseBody.release();
+    request.responseHeader.reset();
+    request.responseBody.reset();
+    return result;
+}
+
+bool CHTTPClient::ReceiveSome(CStr& out, int32_t maxLength)
+{
+    char* buffer = nullptr;
+    int32_t length = 0;
+    int rc = socket->ReceiveUntil(receiveTimeout, std::max(connectTimeout, receiveTimeout),
+                                  &buffer, &length, 1, maxLength);
+    bool got = rc == kNetOk && buffer && length > 0;
+    if (got)
+        out.Append(length, buffer);
+    std::free(buffer);
+    return got;
+}
+
+int CHTTPClient::ReadHeader(CStr& rest)
+{
+    request.ResetResponse();
+    CStr text;
+    text.Set(0, "");
+    bool first = true;
+    size_t end = 0;
+    while (ReceiveSome(text, 0)) {
+        if (first && !std::strstr(text.data, "HTTP/")) {
+            request.SetResponseHeader(text.length, text.data);
+            return 1;
+        }
+        first = false;
+        end = HeaderEnd(text.data, text.length);
+        if (end)
+            break;
+    }
+    if (text.length == 0)
+        return -1;
+    if (!end)
+        end = text.length;
+    request.SetResponseHeader(static_cast<int32_t>(end), text.data);
+    rest.Set(text.length - static_cast<int32_t>(end), text.data + end);
+    return 0;
+}
+
+void CHTTPClient::ReadBody(CStr& rest)
+{
+    if (request.responseHeader->FindNoCase("Transfer-Encoding: chunked")) {
+        ReadChunkedBody(rest);
+        return;
+    }
+    auto body = std::make_unique<CStr>();
+    body->Set(0, "");
+    body->Append(rest.length, rest.data);
+    int64_t length = request.GetContentLength();
+    while (length < 0 || body->length < length) {
+        int32_t wanted = length < 0 ? 0 : static_cast<int32_t>(length - body->length);
+        if (!ReceiveSome(*body, wanted))
+            break;
+    }
+    request.SetResponseBody(std::move(body));
+}
+
+void CHTTPClient::ReadChunkedBody(CStr& rest)
+{
+    auto body = std::make_unique<CStr>();
+    body->Set(0, "");
+    std::string pending(rest.data ? rest.data : "", rest.length);
+    size_t position = 0;
+    // Makes sure pending holds at least count bytes from position on.
+    auto need = [&](size_t count) {
+        while (pending.size() - position < count) {
+            CStr more;
+            more.Set(0, "");
+            if (!ReceiveSome(more, 0))
+                return false;
+            pending.append(more.data, more.length);
+        }
+        return true;
+    };
+    for (;;) {
+        size_t lineEnd;
+        while ((lineEnd = pending.find('\n', position)) == std::string::npos)
+            if (!need(pending.size() - position + 1))
+                goto done;
+        {
+            unsigned long size = std::strtoul(pending.c_str() + position, nullptr, 16);
+            position = lineEnd + 1;
+            if (size == 0)
+                break;
+            if (!need(size)) {
+                body->Append(static_cast<int32_t>(pending.size() - position),
+                             pending.data() + position);
+                break;
+            }
+            body->Append(static_cast<int32_t>(size), pending.data() + position);
+            position += size;
+            // The CR LF behind the data.
+            need(2);
+            while (position < pending.size() && (pending[position] == '\r' || pending[position] == '\n'))
+                position++;
+        }
+        if (position > 65536) {
+            pending.erase(0, position);
+            position = 0;
+        }
+    }
+done:
+    request.SetResponseBody(std::move(body));
+}
+
+bool CHTTPClient::AnswerDigest()
+{
+    std::string challenge;
+    for (const std::string& line : request.GetHeaderLines()) {
+        if (line.compare(0, 17, "WWW-Authenticate:") == 0) {
+            challenge = line.substr(17);
+            break;
+        }
+    }
+    size_t start = challenge.find_first_not_of(" :");
+    CHeaderParams params;
+    params.Parse(start == std::string::npos ? "" : challenge.c_str() + start);
+    CStr realm, nonce, opaque, qop;
+    bool hasQop = params.Get(4, "qop=", qop);
+    if (credentials.user.length == 0 || credentials.password.length == 0 ||
+        !params.Get(6, "realm=", realm) || !params.Get(6, "nonce=", nonce) ||
+        !params.Get(7, "opaque=", opaque))
+        return false;
+    CStr user(credentials.user.data);
+    CStr password(credentials.password.data);
+    CStr nc("00000001");
+    CStr cnonce(ClientNonce().c_str());
+    CStr qopSent("");
+    if (hasQop && qop.FindNoCase("auth"))
+        qopSent.Set(4, "auth");
+    char* response = DigestResponse(user, realm, password, request.method, request.path, nonce,
+                                    nc, cnonce, hasQop, qopSent);
+    if (!response)
+        return false;
+    std::string value = "Digest ";
+    AppendQuoted(value, "username", user.data);
+    AppendQuoted(value, "realm", realm.data);
+    AppendQuoted(value, "nonce", nonce.data);
+    AppendQuoted(value, "uri", request.path.data);
+    if (hasQop) {
+        AppendQuoted(value, "cnonce", cnonce.data);
+        if (qopSent.length > 0)
+            AppendQuoted(value, "qop", "auth");
+        AppendQuoted(value, "nc", nc.data);
+    }
+    AppendQuoted(value, "response", response);
+    AppendQuoted(value, "opaque", opaque.data);
+    std::free(response);
+    request.SetHTTPHeaderSz("Authorization", value.c_str());
+    return true;
+}
+
+int CHTTPClient::FollowRedirect(int status)
+{
+    std::string location;
+    const char* found = request.responseHeader->FindNoCase("Location:");
+    if (!found)
+        return status;
+    found += 9;
+    while (*found == ' ')
+        found++;
+    location.assign(found, std::strcspn(found, "\r\n\t"));
+    std::string savedHost = endpoint.host.data ? endpoint.host.data : "";
+    int savedPort = endpoint.port;
+    int savedSsl = endpoint.ssl;
+    std::string savedPath = request.path.data ? request.path.data : "";
+    std::string savedHostHeader;
+    for (const std::string& line : request.headerLines)
+        if (strncasecmp(line.c_str(), "Host:", 5) == 0)
+            savedHostHeader = line.substr(line.find_first_not_of(' ', 5));
+    // A location without scheme and host stays on the same server.
+    if (location.compare(0, 1, "/") == 0)
+        request.SetPath(location.c_str());
+    else
+        SetURL(location.c_str());
+    if (savedHost == (endpoint.host.data ? endpoint.host.data : "") && savedPort == endpoint.port &&
+        savedPath == (request.path.data ? request.path.data : ""))
+        return status;
+    socket->Close();
+    int result = RequestOverSocket(connectTimeout, receiveTimeout);
+    endpoint.Set(savedHost.c_str(), savedPort, savedSsl);
+    request.SetPath(savedPath.c_str());
+    request.SetHTTPHeaderSz("Host", savedHostHeader.c_str());
+    return result;
+}
+
+bool CHTTPClient::Connect()
+{
+    if (!socket)
+        socket = std::make_unique<CSocket>();
+    const char* host = endpoint.host.data ? endpoint.host.data : "";
+    bool connected =
+        socket->Create(kSocketNonBlocking | kSocketKeepAlive | kSocketDontLinger | kSocketReuseAddress,
+                       SOCK_STREAM) == kNetOk &&
+        (!endpoint.ssl ||
+         socket->StartTLS(nullptr, kTLSClient, host, endpoint.verifyPeer) == kNetOk) &&
+        socket->Connect(host, endpoint.port, 1) == kNetOk && ConnectFinished(*socket, connectTimeout);
+    if (!connected)
+        socket->Close();
+    return connected;
+}
+
+int CHTTPClient::RequestOverSocket(int connectSeconds, int receiveSeconds)
+{
+    redirectDepth++;
+    connectTimeout = connectSeconds;
+    receiveTimeout = receiveSeconds;
+    std::unique_ptr<CNTLMClient> ntlm;
+    if (credentials.mechanism == kHTTPAuthNTLM && !credentials.user.length == 0) {
+        const char* user = credentials.user.data;
+        const char* backslash = std::strchr(user, '\\');
+        ntlm = std::make_unique<CNTLMClient>(backslash ? backslash + 1 : user,
+                                             TextOf(credentials.password), 1);
+        CBinStr token, error;
+        ntlm->Step(nullptr, token, error);
+        request.SetHTTPHeaderSz("Connection", "Keep-Alive");
+    } else if (credentials.mechanism == kHTTPAuthDigest) {
+        request.SetVersion("HTTP/1.1");
+    }
+    if (!Connect())
+        return kHTTPNotConnected;
+    const char* host = endpoint.host.data ? endpoint.host.data : "";
+    int result = kHTTPNotSent;
+    int digestAnswers = 0;
+    for (int attempt = 0;; attempt++) {
+        CStr text;
+        text.Set(0, "");
+        request.Format(host, text);
+        bool sent = socket->SendAll(connectTimeout, receiveTimeout, text.data, text.length) == kNetOk;
+        // A server that closed after its challenge gets the answer on a new connection.
+        if (!sent && attempt > 0 && Connect())
+            sent = socket->SendAll(connectTimeout, receiveTimeout, text.data, text.length) == kNetOk;
+        if (!sent)
+            break;
+        CStr rest;
+        int header = ReadHeader(rest);
+        if (header < 0) {
+            result = kHTTPNoHeader;
+            break;
+        }
+        if (header > 0) {
+            result = 200;
+            break;
+        }
+        int status = StatusOf(*request.responseHeader);
+        result = status;
+        bool again = false;
+        if ((status >= 200 && status < 300) || status == 500) {
+            ReadBody(rest);
+            result = status == 500 ? 500 : 200;
+        } else if ((status == 301 || status == 302) && redirectDepth < kMaxRedirectDepth) {
+            result = FollowRedirect(status);
+        } else if (status == 401 && credentials.mechanism == kHTTPAuthDigest &&
+                   digestAnswers < kMaxDigestAnswers) {
+            digestAnswers++;
+            again = AnswerDigest();
+        } else if (status == 401 && ntlm) {
+            CBinStr token, error;
+            int step = ntlm->Step(request.responseHeader->data, token, error);
+            if (step != kNetFailed && token.length > 0) {
+                std::string value = "NTLM ";
+                value.append(token.data, token.length);
+                request.SetHTTPHeaderSz("Authorization", value.c_str());
+                again = true;
+            }
+        }
+        if (!again)
+            break;
+    }
+    if (socket)
+        socket->Close();
+    return result;
+}

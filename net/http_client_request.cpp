@@ -1,0 +1,224 @@
+#include "net/http_client_request.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <strings.h>
+
+namespace {
+
+int StoreIfDifferent(CStr& field, const std::string& text)
+{
+    if (field.data && static_cast<size_t>(field.length) == text.size() &&
+        std::memcmp(field.data, text.data(), text.size()) == 0)
+        return 0;
+    field.Set(static_cast<int32_t>(text.size()), text.data());
+    return 1;
+}
+
+bool StartsWithNoCase(const std::string& line, const char* prefix, size_t length)
+{
+    return line.size() >= length && strncasecmp(line.c_str(), prefix, length) == 0;
+}
+
+}  // namespace
+
+int CHTTPClientRequest::SetPath(const char* text)
+{
+    std::string trimmed = text ? text : "";
+    const char* blanks = " \t\r\n";
+    size_t first = trimmed.find_first_not_of(blanks);
+    size_t last = trimmed.find_last_not_of(blanks);
+    trimmed = first == std::string::npos ? "" : trimmed.substr(first, last - first + 1);
+    std::string escaped;
+    for (char c : trimmed)
+        escaped += c == ' ' ? std::string("%20") : std::string(1, c);
+    return StoreIfDifferent(path, escaped);
+}
+
+int CHTTPClientRequest::SetMethod(const char* text)
+{
+    return StoreIfDifferent(method, text ? text : "");
+}
+
+int CHTTPClientRequest::SetVersion(const char* text)
+{
+    return StoreIfDifferent(version, text ? text : "");
+}
+
+int CHTTPClientRequest::SetHeader(int32_t nameLength, const char* name, int32_t valueLength,
+                                  const char* value)
+{
+    if (nameLength > 0 && name[nameLength - 1] == ':')
+        nameLength--;
+    for (auto it = headerLines.begin(); it != headerLines.end(); ++it) {
+        if (StartsWithNoCase(*it, name, nameLength)) {
+            headerLines.erase(it);
+            break;
+        }
+    }
+    std::string line(name, nameLength);
+    line += ": ";
+    line.append(value, valueLength);
+    headerLines.push_back(std::move(line));
+    return 1;
+}
+
+int CHTTPClientRequest::SetHTTPHeaderSz(const char* name, const char* value)
+{
+    return SetHeader(static_cast<int32_t>(std::strlen(name)), name,
+                     static_cast<int32_t>(std::strlen(value)), value);
+}
+
+int CHTTPClientRequest::SetValueLong(const char* name, int32_t value)
+{
+    return SetHTTPHeaderSz(name, std::to_string(value).c_str());
+}
+
+int CHTTPClientRequest::SetContentType(const char* type)
+{
+    return SetHTTPHeaderSz("Content-Type", type);
+}
+
+bool CHTTPClientRequest::SetDefaultHeaders()
+{
+    static const char* const kDefaults[][2] = {
+        {"Accept",
+         "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/vnd.ms-powerpoint, "
+         "application/vnd.ms-excel, application/msword, application/x-shockwave-flash, */*"},
+        {"Accept-Language", "en"},
+        {"Accept-Charset", "windows-1252, utf-8, utf-16, iso-8859-1;q=0.6, *"},
+        {"User-Agent", "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)"},
+        {"Pragma", "no-cache"},
+        {"Cache-Control", "no-cache"},
+        {"Referer", "None"},
+        {"Connection", "Keep-Alive"},
+    };
+    for (const auto& pair : kDefaults)
+        SetHTTPHeaderSz(pair[0], pair[1]);
+    return true;
+}
+
+void CHTTPClientRequest::SetIfModifiedSince(int64_t time)
+{
+    time_t seconds = static_cast<time_t>(time == 0 ? 1 : time);
+    struct tm parts;
+    gmtime_r(&seconds, &parts);
+    char text[64];
+    strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    SetHTTPHeaderSz("If-Modified-Since", text);
+}
+
+int CHTTPClientRequest::ClearHeaders()
+{
+    if (headerLines.empty())
+        return 0;
+    headerLines.clear();
+    return 1;
+}
+
+void CHTTPClientRequest::SetBody(CStr& text)
+{
+    body.reset();
+    if (text.length > 0) {
+        body = std::make_unique<CStr>();
+        body->MoveFrom(text);
+    }
+}
+
+void CHTTPClientRequest::AppendBody(const char* text, int32_t length)
+{
+    if (!body)
+        body = std::make_unique<CStr>();
+    body->Append(length, text);
+}
+
+void CHTTPClientRequest::ResetResponse()
+{
+    status = kNoStatus;
+    statusText.Set(0, "");
+    responseHeader.reset();
+    responseBody.reset();
+}
+
+void CHTTPClientRequest::SetResponseHeader(int32_t length, const char* data)
+{
+    responseHeader = std::make_unique<CStr>(length, data);
+}
+
+void CHTTPClientRequest::SetStatus(int code, int32_t length, const char* text)
+{
+    status = code;
+    statusText.Set(length, text);
+}
+
+std::vector<std::string> CHTTPClientRequest::GetHeaderLines() const
+{
+    std::vector<std::string> lines;
+    if (!responseHeader || !responseHeader->data)
+        return lines;
+    std::string raw(responseHeader->data, responseHeader->length);
+    size_t start = 0;
+    while (start < raw.size()) {
+        size_t end = raw.find("\r\n", start);
+        if (end == std::string::npos)
+            end = raw.size();
+        lines.push_back(raw.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+bool CHTTPClientRequest::GetHeaderValue(const char* name, std::string& value) const
+{
+    size_t length = std::strlen(name);
+    for (const std::string& line : GetHeaderLines()) {
+        if (line.compare(0, length, name) != 0)
+            continue;
+        size_t start = line.find_first_not_of(' ', length);
+        value = start == std::string::npos ? "" : line.substr(start);
+        return true;
+    }
+    return false;
+}
+
+int64_t CHTTPClientRequest::GetContentLength() const
+{
+    std::string value;
+    if (!GetHeaderValue("Content-Length:", value))
+        return -1;
+    return std::strtoll(value.c_str(), nullptr, 10);
+}
+
+std::vector<std::string> CHTTPClientRequest::GetCookies() const
+{
+    std::vector<std::string> cookies;
+    for (const std::string& line : GetHeaderLines())
+        if (line.compare(0, 11, "Set-Cookie:") == 0)
+            cookies.push_back(line.substr(11));
+    return cookies;
+}
+
+void CHTTPClientRequest::Format(const char* host, CStr& out) const
+{
+    if (path.length > 0) {
+        out.AppendFormat("%s %s %s\r\n", method.data ? method.data : "GET", path.data,
+                         version.data ? version.data : "HTTP/1.0");
+        bool lengthSet = false;
+        for (const std::string& line : headerLines)
+            lengthSet = lengthSet || StartsWithNoCase(line, "Content-Length:", 15);
+        if (body && !lengthSet)
+            out.AppendFormat("Content-Length: %d\r\n", body->length);
+    }
+    bool hostSet = false;
+    for (const std::string& line : headerLines) {
+        out.Append(static_cast<int32_t>(line.size()), line.data());
+        out.Append(2, "\r\n");
+        hostSet = hostSet || StartsWithNoCase(line, "Host:", 5);
+    }
+    if (!hostSet)
+        out.AppendFormat("Host: %s\r\n", host ? host : "");
+    out.Append(2, "\r\n");
+    if (body)
+        out.Append(body->length, body->data);
+}
