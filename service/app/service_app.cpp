@@ -1,6 +1,7 @@
 #include "service/app/service_app.h"
 
 #include "foundation/system_services.h"
+#include "net/multiplexer.h"
 #include "net/socket_set.h"
 #include "platform/single_lock.h"
 #include "platform/sleep_ms.h"
@@ -178,6 +179,13 @@ int CServiceApp::ServiceSettings(CConfig* settings, CXMLElement* root)
 void CServiceApp::RegisterMultiplexers()
 {
     multiplexers.RemoveAll();
+    CMultiplexer* webServer = webUI ? GetWebUIMultiplexer() : nullptr;
+    if (!webServer)
+        return;
+    if (webUI->IsEnabled())
+        AddMultiplexer(webServer);
+    else
+        webServer->Stop();
 }
 
 CLog* CServiceApp::GetComponentLog(const char* name)

@@ -69,7 +69,9 @@ public:
     virtual void Stop(const char* reason);
     // Slot 54: stops (once) and waits until the service has finished.
     virtual void RequestStop();
-    // Slot 55: builds the multiplexer list the network step polls.
+    // Slot 55: builds the multiplexer list the network step polls: the Web
+    // UI server's while the Web UI component is enabled (else it is
+    // stopped). The mail server application adds its own after this.
     virtual void RegisterMultiplexers();
     // Slot 53: enters the paused state.
     virtual void Pause();
@@ -123,6 +125,8 @@ public:
     // its report list. The web library's product overrides these; null here.
     virtual CServiceAppComponent* NewWebUIComponent() { return nullptr; }
     virtual CServiceAppComponent* NewReportsComponent() { return nullptr; }
+    // The multiplexer of the Web UI component's server, or null.
+    virtual CMultiplexer* GetWebUIMultiplexer() { return nullptr; }
     // Loads the IP-to-country table; 0 on success. None in this layer.
     virtual int LoadIPLocator(const char* path) { return -1; }
 

@@ -317,6 +317,29 @@ TEST_F(MainLoopTest, PausedLoopKeepsServingTheAdminServerUntilStopped)
     EXPECT_EQ(app.RunStep(), 0);
 }
 
+// An application whose Web UI component serves through a multiplexer.
+class CWebUIApp : public CLoopApp {
+public:
+    CWebUIApp() : CLoopApp(0) { webUISwitch = 1; }
+    CServiceAppComponent* NewWebUIComponent() override { return new CIdleComponent(events, 0); }
+    CMultiplexer* GetWebUIMultiplexer() override { return &webServer; }
+    CMultiplexer webServer{"web", 0};
+};
+
+TEST_F(MainLoopTest, RegisteringAgainListsTheWebUIMultiplexerOnce)
+{
+    CWebUIApp app;
+    app.RegisterMultiplexers();
+    EXPECT_EQ(app.multiplexers.count, 0);
+    app.CreateBuiltInComponents();
+    ASSERT_NE(app.GetWebUI(), nullptr);
+    app.RegisterMultiplexers();
+    app.RegisterMultiplexers();
+    ASSERT_EQ(app.multiplexers.count, 1);
+    EXPECT_EQ(app.multiplexers.GetAt(0), &app.webServer);
+    EXPECT_EQ(app.webServer.enabled, 1);
+}
+
 TEST_F(MainLoopTest, ReportListeningWritesEachOutcome)
 {
     CLoopApp app(0);
