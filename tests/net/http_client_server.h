@@ -1,6 +1,6 @@
 // A small HTTP/1.1 server in python3 on 127.0.0.1 for the HTTP client
 // tests: plain, chunked and status-line-less answers, redirects and Digest
-// challenges. It writes its port to a file and ends itself after a minute.
+// challenges, plain or over TLS. It writes its port to a file and ends itself after a minute.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -113,6 +113,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send(200, b"got " + data)
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+if len(sys.argv) > 3:
+    import ssl
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[2], sys.argv[3])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
 threading.Timer(60, lambda: os._exit(0)).start()
 with open(sys.argv[1] + ".tmp", "w") as out:
     out.write(str(server.server_address[1]))
@@ -124,7 +129,8 @@ class HTTPClientServer {
 public:
     int port = 0;
 
-    HTTPClientServer()
+    // With a certificate and its key the server speaks TLS.
+    explicit HTTPClientServer(const std::string& certificate = "", const std::string& key = "")
     {
         char folder[] = "/tmp/httpc_test_XXXXXX";
         if (!mkdtemp(folder))
@@ -135,8 +141,12 @@ public:
         std::string portFile = folder_ + "/port";
         pid_ = fork();
         if (pid_ == 0) {
-            execl("/usr/bin/python3", "python3", script.c_str(), portFile.c_str(),
-                  static_cast<char*>(nullptr));
+            if (certificate.empty())
+                execl("/usr/bin/python3", "python3", script.c_str(), portFile.c_str(),
+                      static_cast<char*>(nullptr));
+            else
+                execl("/usr/bin/python3", "python3", script.c_str(), portFile.c_str(),
+                      certificate.c_str(), key.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);

@@ -2,6 +2,7 @@
 
 #include "http_client_server.h"
 #include "loopback.h"
+#include "test_certificate.h"
 
 #include <gtest/gtest.h>
 
@@ -358,3 +359,32 @@ TEST_P(HTTPClientOwnSocket, DigestChallengeWithoutOpaqueIsRefused)
 
 INSTANTIATE_TEST_SUITE_P(Transports, HTTPClientOwnSocket, ::testing::Values(0),
                          [](const auto&) { return "OwnSocket"; });
+
+// Over TLS both transports check the server unless the endpoint says not to;
+// the test certificate is self-signed, so a check refuses it.
+TEST(HTTPClientTLS, ServerCheckedUnlessTheEndpointSaysNot)
+{
+    TempFolder folder;
+    ASSERT_EQ(MakeTestCertificate(folder, "web").exitCode, 0);
+    HTTPClientServer server(folder.Path("certs/web.pem"), folder.Path("certs/web.key"));
+    ASSERT_GT(server.port, 0);
+    std::string url = "https://127.0.0.1:" + std::to_string(server.port) + "/chunked";
+    for (int library : {0, 1}) {
+        for (int verify : {0, 1}) {
+            CHTTPClient client(library, "quarn-test");
+            client.SetURL(url.c_str());
+            client.endpoint.SetVerifyPeer(verify);
+            CStr* header = nullptr;
+            CStr* body = nullptr;
+            int status = client.Request(&header, &body, 10, 10);
+            if (verify) {
+                EXPECT_LT(status, 0) << "library " << library;
+            } else {
+                EXPECT_EQ(status, 200) << "library " << library;
+                EXPECT_EQ(Text(body).size(), std::string("first  last").size() + 70000);
+            }
+            delete header;
+            delete body;
+        }
+    }
+}
