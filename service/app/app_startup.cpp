@@ -135,5 +135,9 @@ void CApp::LoadStatistics()
     statisticsLoaded = 1;
     LogFlushed(kLogConfig, kLogVerbose, "Reading statistics file");
     statisticsManager->Load(serviceName);
+    const CSZList& problems = statisticsManager->Problems();
+    for (int32_t i = 0; i < problems.count; i++)
+        LogFlushed(kLogWarning, kLogGeneral, problems.items[i]);
+    statisticsManager->ClearProblems();
     LogFlushed(kLogConfig, kLogDebug, "Read statistics file");
 }

@@ -239,6 +239,18 @@ TEST_F(StartUp, ReconfigurationKeepsCountsSinceTheLastSave)
     EXPECT_EQ(stat->Get(), 5) << "a second set-up must not load the saved counts again";
 }
 
+TEST_F(StartUp, DamagedStatisticsFilesAreReportedInTheApplicationLog)
+{
+    WriteDescriptor("quarn.cfgml");
+    WriteFile("stats/emailmeta.dat", "messages:0:-8\n");
+    EventList events;
+    CTestApp app(events);
+    ASSERT_EQ(app.CApp::Run(), 1);
+    std::string log = ReadFile("logs/Quarn.log");
+    EXPECT_NE(log.find("emailmeta.dat line 1:"), std::string::npos) << log;
+    EXPECT_EQ(app.GetStatisticsManager()->Problems().count, 0) << "each problem is logged once";
+}
+
 TEST_F(StartUp, ForcedExchangeIsReadFromTheDefaultSection)
 {
     WriteDescriptor("quarn.cfgml");
