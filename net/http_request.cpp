@@ -198,6 +198,8 @@ void CHTTPRequest::Clear()
 {
     peerClosed = 0;
     url.Set(0, "");
+    delete browser;
+    browser = nullptr;
     delete spool;
     spool = nullptr;
     for (CHTTPUpload* upload : uploads) {
@@ -352,6 +354,15 @@ const char* CHTTPRequest::GetHeader(int nameLength, const char* name)
         return p;
     }
     return nullptr;
+}
+
+CClientInfo* CHTTPRequest::GetBrowser()
+{
+    if (!browser) {
+        browser = new CClientInfo;
+        browser->Parse(GetHeader(11, "User-Agent:"));
+    }
+    return browser;
 }
 
 void CHTTPRequest::ParseForm()

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "foundation/binstr.h"
+#include "net/client_info.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -80,6 +81,9 @@ public:
     // The rest of the first header line that begins with name ("Range:");
     // null when none.
     const char* GetHeader(int nameLength, const char* name);
+    // The client's classification from its User-Agent header, made on first
+    // use; owned by the request until Clear.
+    CClientInfo* GetBrowser();
 
     void ParseForm();
     int GetFormFieldCount();
@@ -110,6 +114,7 @@ private:
 
     std::vector<std::string> headers;
     bool headersParsed = false;
+    CClientInfo* browser = nullptr;  // owned
     Items queryItems;
     Items formItems;
 };

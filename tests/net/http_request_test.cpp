@@ -152,3 +152,22 @@ TEST_F(MultipartTest, NoBoundaryMeansNoForm)
     EXPECT_EQ(bound.request.GetFormFieldCount(), 0);
     EXPECT_EQ(bound.request.GetPartCount(), 0);
 }
+
+TEST(HTTPRequest, BrowserComesFromUserAgentAndIsDroppedWithTheRequest)
+{
+    BoundRequest bound("GET / HTTP/1.1\r\nHost: x\r\nuser-agent: Mozilla/4.0 (compatible; MSIE 8.0; "
+                       "Windows NT 6.1)\r\n\r\n");
+    CClientInfo* first = bound.request.GetBrowser();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->browser, CClientInfo::kBrowserMSIE);
+    EXPECT_EQ(first->os, CClientInfo::kOSWindowsNT);
+    EXPECT_EQ(bound.request.GetBrowser(), first);
+
+    CStr next("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    bound.request.Set(0, "127.0.0.1", next.length, &next, nullptr);
+    CClientInfo* none = bound.request.GetBrowser();
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->parsed, 1);
+    EXPECT_EQ(none->browser, CClientInfo::kBrowserUnknown);
+    EXPECT_EQ(none->userAgent.length, 0);
+}
