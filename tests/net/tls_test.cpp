@@ -15,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
+#include <netinet/in.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -169,6 +172,51 @@ TEST_F(TLS, ClientTalksToOpenSSLServerWithoutChecking)
     EXPECT_NE(lines.find("server certificate not checked (checking is off): self-signed certificate"),
               std::string::npos)
         << lines;
+}
+
+TEST_F(TLS, ClientHandshakeFedOneByteAtATimeCompletesWithOpenSSLServer)
+{
+    CChildProcess server;
+    int serverPort = StartOpenSSLServer(server, {"-rev"});
+    ASSERT_NE(serverPort, 0);
+
+    // Our client talks to a relay of the test, which hands the server's
+    // bytes on one at a time, so every record arrives in pieces.
+    CServerSocket relay;
+    int relayPort = ListenLoopback(relay);
+    std::string answer;
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        answer = ReverseThrough(relayPort, "localhost", 0);
+        done = true;
+    });
+    std::unique_ptr<CServerSocket> fromClient = AcceptWithin(relay);
+    ASSERT_NE(fromClient, nullptr);
+    int toServer = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(serverPort));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(toServer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    int fed = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!done && std::chrono::steady_clock::now() < until) {
+        char bytes[4096];
+        ssize_t n = recv(fromClient->handle, bytes, sizeof bytes, MSG_DONTWAIT);
+        if (n > 0)
+            send(toServer, bytes, static_cast<size_t>(n), MSG_NOSIGNAL);
+        char byte;
+        if (recv(toServer, &byte, 1, MSG_DONTWAIT) == 1) {
+            send(fromClient->handle, &byte, 1, MSG_NOSIGNAL);
+            ++fed;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    client.join();
+    EXPECT_EQ(answer, "nrauq olleh\n");
+    EXPECT_GT(fed, 500) << "the server's hello and certificate at least";
+    close(toServer);
 }
 
 TEST_F(TLS, ClientChecksTheServerCertificateByDefault)
