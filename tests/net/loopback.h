@@ -8,10 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <chrono>
 #include <memory>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 // Listens on 127.0.0.1 at a free port; returns the port (0 on failure).
 inline int ListenLoopback(CServerSocket& listener, int flags = 15)
@@ -23,6 +27,22 @@ inline int ListenLoopback(CServerSocket& listener, int flags = 15)
     int port = 0;
     listener.GetLocalAddress(address, sizeof address, &port);
     return port;
+}
+
+// A plain blocking socket connected to 127.0.0.1:port, outside the socket
+// classes under test; -1 on failure.
+inline int ConnectLoopbackRaw(int port)
+{
+    int handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(handle);
+        return -1;
+    }
+    return handle;
 }
 
 // Accepts the next client within timeoutMs; null when none came.

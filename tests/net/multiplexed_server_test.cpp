@@ -37,15 +37,9 @@ int FreePort()
 // A blocking client socket connected to 127.0.0.1:port; -1 on failure.
 int ConnectTo(int port)
 {
-    int handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(handle);
+    int handle = ConnectLoopbackRaw(port);
+    if (handle < 0)
         return -1;
-    }
     timeval limit{10, 0};
     setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     return handle;

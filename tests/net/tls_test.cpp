@@ -15,10 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
-#include <netinet/in.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -192,12 +190,8 @@ TEST_F(TLS, ClientHandshakeFedOneByteAtATimeCompletesWithOpenSSLServer)
     });
     std::unique_ptr<CServerSocket> fromClient = AcceptWithin(relay);
     ASSERT_NE(fromClient, nullptr);
-    int toServer = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(serverPort));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(toServer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int toServer = ConnectLoopbackRaw(serverPort);
+    ASSERT_GE(toServer, 0);
 
     int fed = 0;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
