@@ -339,10 +339,19 @@ TEST(PlainTextDocument, LoadsAWholeStreamAndWritesItBack)
 
 TEST(PlainTextDocument, OwnsItsDataSource)
 {
-    // Deleting the document deletes the stream; the sanitizer would report a leak.
-    CPlainTextDocument document;
-    document.dataSource = new CMemStream();
-    document.SetPath("a.txt");
+    // A memory stream that tells when it is deleted.
+    struct TrackedStream : CMemStream {
+        bool* deleted;
+        explicit TrackedStream(bool* deleted) : deleted(deleted) {}
+        ~TrackedStream() override { *deleted = true; }
+    };
+    bool deleted = false;
+    {
+        CPlainTextDocument document;
+        document.dataSource = new TrackedStream(&deleted);
+        document.SetPath("a.txt");
+    }
+    EXPECT_TRUE(deleted);
 }
 
 }  // namespace

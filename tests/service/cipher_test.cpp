@@ -1,6 +1,7 @@
 #include "foundation/binstr.h"
 #include "service/core/md5_hex.h"
 #include "service/core/passphrase_cipher.h"
+#include "service/cipher_output.h"
 #include "service/core/xor_cipher.h"
 
 #include <cryptopp/default.h>
@@ -14,13 +15,7 @@
 
 namespace {
 
-struct Output {
-    char* data = nullptr;
-    int32_t length = -1;
-    int32_t capacity = -1;
-    ~Output() { std::free(data); }
-    std::string Text() const { return data ? std::string(data, length) : std::string(); }
-};
+using Output = CipherOutput;
 
 TEST(XorCipher, ScramblesWithTheFixedByteAndUndoesItself)
 {

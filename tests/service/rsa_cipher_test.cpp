@@ -1,5 +1,6 @@
 #include "foundation/temp_folder.h"
 #include "service/core/rsa_cipher.h"
+#include "service/cipher_output.h"
 #include "service/core/rsa_key_file.h"
 
 #include <gtest/gtest.h>
@@ -13,13 +14,7 @@
 
 namespace {
 
-struct Output {
-    char* data = nullptr;
-    int32_t length = -1;
-    int32_t capacity = -1;
-    ~Output() { std::free(data); }
-    std::string Text() const { return data ? std::string(data, length) : std::string(); }
-};
+using Output = CipherOutput;
 
 class RSACipherTest : public ::testing::Test {
 protected:
