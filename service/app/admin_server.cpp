@@ -1,6 +1,9 @@
 #include "service/app/admin_server.h"
 
+#include "net/http_request.h"
+
 #include <atomic>
+#include <cstdlib>
 
 namespace {
 std::atomic<AdminServerFactory> installed{nullptr};
@@ -14,4 +17,13 @@ AdminServerFactory SetAdminServerFactory(AdminServerFactory factory)
 AdminServerFactory GetAdminServerFactory()
 {
     return installed.load();
+}
+
+int64_t CAdminServer::GetIfModifiedSince(CHTTPRequest* request, int64_t now)
+{
+    const char* text = request ? request->GetParam(15, "ifmodifiedsince", 1) : nullptr;
+    if (!text || !*text)
+        return -1;
+    long long seconds = strtoll(text, nullptr, 10);
+    return seconds < 0 ? now + seconds : -1;
 }

@@ -7,6 +7,7 @@
 
 #include "service/core/component.h"
 
+class CHTTPRequest;
 class CServiceApp;
 class CSocketSet;
 
@@ -28,6 +29,10 @@ public:
     // Closes the listening sockets. Called from the fault handler, so it may
     // only close descriptors: no heap, no locks, no logging.
     virtual void StopListeningAtFault() = 0;
+
+    // The request's "ifmodifiedsince" read as a number: a negative n gives
+    // now + n (n seconds ago); none, 0 or a positive value gives -1.
+    static int64_t GetIfModifiedSince(CHTTPRequest* request, int64_t now);
 };
 
 // Makes the administration server of an application for a port above 1024.

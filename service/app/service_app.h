@@ -16,8 +16,10 @@
 #include "platform/sleep_ms.h"
 #include "service/app/app.h"
 
+class CAdminReply;
 class CAdminServer;
 class CHTTPFileCacheUpdater;
+class CHTTPRequest;
 class CMultiplexedServer;
 class CMultiplexer;
 class CSocketSet;
@@ -111,6 +113,11 @@ public:
     virtual int FileCacheRefreshed() { return 0; }
     // Lets the Reports component publish the reports that are due.
     virtual void PublishDueReports() {}
+
+    // Slot 60: an authenticated administration command: the mail server
+    // application's verbs, then the built-in verbs, then each component's
+    // command front until one answers with a code other than 11.
+    virtual int32_t Command(const char* verb, int flags, CHTTPRequest* request, CAdminReply* reply);
 
     // Slot 59: after Main returns: stops the service when it still runs and
     // waits until it has finished. 0.

@@ -110,6 +110,10 @@ public:
     // admin_result.h, kAdminNotHandled for a verb that is not the
     // component's.
     virtual int32_t Command(const char* verb, int flags, CHTTPRequest* request, CAdminReply* reply);
+    // The administration front: the directory verbs (while a browse folder
+    // is set and the request's "uid" names this component), else Command.
+    // Lives with the administration server, above this library.
+    int32_t CommandFront(const char* verb, int flags, CHTTPRequest* request, CAdminReply* reply);
     // The bytes the component holds; details may be written to report.
     virtual int64_t GetMemoryUsage(CStr& report) = 0;
 
