@@ -30,14 +30,11 @@ int CServiceApp::HasPendingConfig()
     return pendingConfig ? 1 : 0;
 }
 
-void CServiceApp::Pause()
+int CServiceApp::ProcessingLoop()
 {
-    {
-        CSingleLock hold(&appLock, 1);
-        paused = 1;
-    }
-    UpdateStatusText();
-    OnPause();
+    while (RunStep())
+        PollNetwork(0);
+    return 0;
 }
 
 int CServiceApp::RunStep()
@@ -105,11 +102,14 @@ int CServiceApp::Tick()
             applied = 1;
         }
         int checkDue = now - lastConfigCheck > kConfigCheckSeconds;
-        if (checkDue || tickCount % kConfigCheckTicks == 0) {
+        // A check asked for from outside waits while a configuration was
+        // just applied.
+        int checkAsked = !applied && TakeConfigCheckRequest();
+        if (checkDue || checkAsked || tickCount % kConfigCheckTicks == 0) {
             if (!applied) {
                 if (FileCacheRefreshed())
                     ConfigureFromFile();
-                if (checkDue) {
+                if (checkDue || checkAsked) {
                     CheckConfigFile();
                     lastConfigCheck = now;
                 }

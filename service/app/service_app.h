@@ -13,8 +13,11 @@
 
 #include "foundation/binstr.h"
 #include "foundation/clock_source.h"
+#include "platform/control_signals.h"
+#include "platform/service_notifier.h"
 #include "platform/sleep_ms.h"
 #include "service/app/app.h"
+#include "service/app/service_status.h"
 
 class CAdminReply;
 class CAdminServer;
@@ -43,8 +46,8 @@ public:
     // Stops every component (StopComponents), then deletes them, last first.
     void EndComponents() override;
     int CreateBuiltInComponents() override;
-    // The service host; here the service runs in the foreground on this
-    // thread. 1.
+    // Starts the dispatcher (StartDispatcher); returns after the service
+    // has ended. 1.
     int Run() override;
     // The application's part, then the service's: processor affinity, the
     // administration server, the IP locator. Under the configuration lock.
@@ -58,8 +61,10 @@ public:
     virtual void UpgradeInstall(CLog* installLog) {}
     virtual void BeforeUninstall() {}
     virtual void AfterRemove() {}
-    // The main loop of the mail server application; returns after a stop.
-    virtual int ProcessingLoop() { return 0; }
+    // The processing loop; returns after a stop. Here it only runs the
+    // main loop's steps (RunStep, PollNetwork); the mail server application
+    // adds its mail flow.
+    virtual int ProcessingLoop();
     virtual void PeriodicWork(int idlePasses) {}
     // Slot 40: calls Main.
     virtual int CallMain(int argc, char** argv) { return Main(argc, argv); }
@@ -154,7 +159,39 @@ public:
     int IsFinished();
     // 1 until a stop was requested.
     int IsNotStopped();
+    // The paused flag, after applying a pending continue.
     int IsPaused();
+
+    // The service host. StartDispatcher runs the service entry on this
+    // thread when the service manager started the process; otherwise it
+    // calls AskRunAsProgram with 1063 (not started by the manager).
+    void StartDispatcher();
+    // Returns quietly for the dispatcher errors that need no question; else
+    // asks whether to run as a normal program, and runs the service on this
+    // thread on yes; on no marks it finished and stopped.
+    void AskRunAsProgram(int32_t error);
+    // Slot 56: the service entry: the control handler, the first status
+    // reports, the working folder, then RunService.
+    virtual void serviceInternalStart();
+    // Makes the folder of the service's program current and keeps it as
+    // the program folder; 1 on success.
+    int SetWorkingFolder(const char* serviceName);
+    // Stores the state in the status block and tells the service manager;
+    // 1 on success, and when not running as a service.
+    int serviceInternalReportStatusToSCMgr(int32_t state, int32_t exitCode, int32_t waitHint);
+    // A control from the service manager (the control-signal thread).
+    void ControlHandler(int code);
+    // Slot 52: leaves the paused state.
+    virtual void Continue();
+    // Slot 41: the system shuts down (flag 0) or the user logs off (1). 1.
+    virtual int EndSession(int flag);
+    // Asks the next full tick to examine the configuration file, however
+    // soon after the last examination.
+    void RequestConfigCheck();
+    // Takes the request: 1 when there was one.
+    int TakeConfigCheckRequest();
+    CServiceStatus GetServiceStatus();
+    CServiceNotifier& GetNotifier() { return notifier; }
 
     CAdminServer* GetAdminServer() const { return adminServer; }
     CSocketSet* GetSocketSet() const { return socketSet; }
@@ -195,6 +232,12 @@ protected:
     int stopDone = 0;
     int pendingPause = 0;
     int pendingContinue = 0;
+    int configCheckRequested = 0;
+    // What was last reported to the service manager, and where reports go.
+    CServiceStatus serviceStatus;
+    CServiceNotifier notifier;
+    // Takes the control signals while the service runs.
+    CControlSignals controlSignals;
 
     CSocketSet* socketSet = nullptr;
     CCriticalSection configLock;
