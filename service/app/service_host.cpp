@@ -166,20 +166,16 @@ void CServiceApp::ControlHandler(int code)
         WriteAppLog(kLogService, kLogGeneral, "Stop");
         RequestStop();
         return;
-    case kControlPause: {
-        WriteAppLog(kLogService, kLogGeneral, "Pause");
-        CServiceStatus status = GetServiceStatus();
-        serviceInternalReportStatusToSCMgr(kServiceStatePaused, status.exitCode, status.waitHint);
-        CSingleLock hold(&appLock, 1);
-        pendingPause = 1;
-        break;
-    }
+    case kControlPause:
     case kControlContinue: {
-        WriteAppLog(kLogService, kLogGeneral, "Continue");
+        // Reported at once; the main loop applies it at its next step.
+        const bool pause = code == kControlPause;
+        WriteAppLog(kLogService, kLogGeneral, pause ? "Pause" : "Continue");
         CServiceStatus status = GetServiceStatus();
-        serviceInternalReportStatusToSCMgr(kServiceStateRunning, status.exitCode, status.waitHint);
+        serviceInternalReportStatusToSCMgr(pause ? kServiceStatePaused : kServiceStateRunning, status.exitCode,
+                                           status.waitHint);
         CSingleLock hold(&appLock, 1);
-        pendingContinue = 1;
+        (pause ? pendingPause : pendingContinue) = 1;
         break;
     }
     case kControlInterrogate:
