@@ -24,12 +24,6 @@ constexpr int32_t kBindRetryStepSeconds = 5;
 
 }  // namespace
 
-int CServiceApp::HasPendingConfig()
-{
-    CSingleLock hold(&configLock, 1);
-    return pendingConfig ? 1 : 0;
-}
-
 int CServiceApp::ProcessingLoop()
 {
     while (RunStep())

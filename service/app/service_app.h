@@ -108,12 +108,23 @@ public:
     // Prepares the multiplexer and appends it to the polled list.
     void AddMultiplexer(CMultiplexer* multiplexer);
 
-    // Reconfiguration's hooks, filled by the layer that reads a changed
-    // configuration: whether a new configuration waits to be applied,
-    // applying it, and examining the configuration file for changes.
+    // Reconfiguration's hooks (reconfiguration.cpp), under the
+    // configuration lock. ScheduleReconfigure takes the text over (*text
+    // becomes null; null or empty re-applies the loaded configuration) as
+    // the pending configuration, replacing one that waits; 1.
+    virtual int ScheduleReconfigure(CStr** text);
+    // 1 while a new configuration waits to be applied.
     virtual int HasPendingConfig();
-    virtual int Reconfigure() { return 0; }
-    virtual void CheckConfigFile() {}
+    // 1 when the configuration file was saved more than 5 seconds after the
+    // last load and its checksum changed; its text is then pending.
+    virtual int CheckConfigFile();
+    // Applies the pending configuration: a text becomes the configuration
+    // file (the old one kept as ".backup") with the service version and the
+    // update time in "Default", then every component is set up again. 1.
+    virtual int Reconfigure();
+    // A malloc'd copy of the text the configuration was last loaded from or
+    // saved as; the caller frees it.
+    char* GetConfigText();
     // 1 when the file-cache updater refreshed a file since the last call.
     virtual int FileCacheRefreshed() { return 0; }
     // Lets the Reports component publish the reports that are due.

@@ -82,7 +82,11 @@ public:
         configPending = 0;
         return 1;
     }
-    void CheckConfigFile() override { events.push_back("check"); }
+    int CheckConfigFile() override
+    {
+        events.push_back("check");
+        return 0;
+    }
     void PeriodicWork(int idle) override { events.push_back("periodic " + std::to_string(idle)); }
     CFakeAdminServer* Admin() { return static_cast<CFakeAdminServer*>(GetAdminServer()); }
 

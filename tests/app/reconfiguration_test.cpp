@@ -1,0 +1,170 @@
+// A running service takes a new configuration: an edited file under the
+// rules of the file watch, a text scheduled by an administrator, and a file
+// it cannot write. The clock is driven; file times are set explicitly.
+#include "app_fixture.h"
+
+#include "service/core/config.h"
+
+#include <fcntl.h>
+#include <regex>
+#include <sys/stat.h>
+
+namespace {
+
+time_t testNow = 0;
+
+time_t TestClock()
+{
+    return testNow;
+}
+
+class Reconfiguration : public AppFolder {
+protected:
+    void SetUp() override
+    {
+        AppFolder::SetUp();
+        // Near the real time, so that the files the service writes itself
+        // are not far in the future of its clock.
+        testNow = time(nullptr);
+        WriteDescriptor("quarn.cfgml");
+        std::filesystem::create_directory("logs");
+    }
+
+    static void SetModifiedTime(const char* path, time_t when)
+    {
+        struct timespec times[2] = {{when, 0}, {when, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path, times, 0), 0);
+    }
+
+    // The application with quarn.cfg loaded; the file's time is the load time.
+    std::unique_ptr<CTestApp> Load(const std::string& text)
+    {
+        WriteFile("quarn.cfg", text);
+        SetModifiedTime("quarn.cfg", testNow);
+        auto app = std::make_unique<CTestApp>(events);
+        app->clockSource = TestClock;
+        app->sleeper = [](int32_t) {};
+        EXPECT_EQ(app->LoadConfiguration("quarn"), 1);
+        EXPECT_EQ(app->GetConfigLoadTime(), testNow);
+        app->lastConfigCheck = testNow;
+        return app;
+    }
+
+    static std::string Colour(CTestApp& app)
+    {
+        CStr value;
+        app.GetConfig()->ReadString("Widget", "Colour", value, "");
+        return value.data ? value.data : "";
+    }
+
+    static void Ticks(CTestApp& app, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            app.Tick();
+    }
+
+    EventList events;
+};
+
+TEST_F(Reconfiguration, EditedFileIsTakenOnlyUnderTheWatchRules)
+{
+    auto app = Load("[Widget]\nColour=red\n");
+    struct Step {
+        const char* text;            // the file's new content
+        int savedAfterLoad;          // its time, seconds after the last load
+        int secondsSinceCheck;       // the clock, seconds after the last check
+        const char* colourAfter;     // in memory, two full ticks later
+    };
+    const Step steps[] = {
+        {"[Widget]\nColour=blue\n", 5, 121, "red"},    // saved too soon after the load
+        {"[Widget]\nColour=red\n", 60, 121, "red"},    // touched: the checksum is the same
+        {"[Widget]\nColour=green\n", 60, 60, "red"},   // the last check was too recent
+        {"[Widget]\nColour=green\n", 60, 121, "green"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.text);
+        WriteFile("quarn.cfg", step.text);
+        SetModifiedTime("quarn.cfg", app->GetConfigLoadTime() + step.savedAfterLoad);
+        testNow = app->lastConfigCheck + step.secondsSinceCheck;
+        // The first full tick examines the file, the next one applies it.
+        app->tickCount = 0;
+        Ticks(*app, 20);
+        EXPECT_EQ(app->HasPendingConfig(), 0);
+        EXPECT_EQ(Colour(*app), step.colourAfter);
+    }
+    EXPECT_EQ(app->GetConfigLoadTime(), testNow);
+    EXPECT_NE(ReadFile("quarn.cfg.backup").find("Colour=red"), std::string::npos);
+
+    // The applied file now names the version and the time of the update.
+    CConfig written;
+    ASSERT_EQ(written.LoadFile("quarn.cfg"), 0);
+    CStr version, updated;
+    EXPECT_EQ(written.ReadString("Default", "ServiceVersion", version, ""), 0);
+    EXPECT_STREQ(version.data, "2.5.77");
+    EXPECT_EQ(written.ReadString("Default", "ConfigUpdated", updated, ""), 0);
+    EXPECT_TRUE(std::regex_match(updated.data, std::regex("[A-Z][a-z]{2}, \\d{1,2} [A-Z][a-z]{2} \\d{4} "
+                                                         "\\d\\d:\\d\\d:\\d\\d")))
+        << updated.data;
+}
+
+TEST_F(Reconfiguration, ScheduledTextIsAppliedOnTheTenthTickAndItsOwnWriteIsNotTakenAgain)
+{
+    auto app = Load("[Widget]\nColour=red\n");
+    app->Tick();
+    CStr* text = new CStr("[Widget]\nColour=blue\n");
+    EXPECT_EQ(app->ScheduleReconfigure(&text), 1);
+    EXPECT_EQ(text, nullptr);
+    Ticks(*app, 9);
+    EXPECT_EQ(Colour(*app), "red");
+    EXPECT_EQ(app->HasPendingConfig(), 1);
+    app->Tick();
+    EXPECT_EQ(Colour(*app), "blue");
+    EXPECT_EQ(app->HasPendingConfig(), 0);
+
+    // Even with a file time well past the settling time, the file the
+    // service wrote is its own: the checksum is the one it kept.
+    SetModifiedTime("quarn.cfg", app->GetConfigLoadTime() + 60);
+    testNow += 200;
+    EXPECT_EQ(app->CheckConfigFile(), 0);
+    EXPECT_EQ(app->HasPendingConfig(), 0);
+
+    std::unique_ptr<char, decltype(&free)> config(app->GetConfigText(), free);
+    EXPECT_NE(std::string(config.get()).find("Colour=blue"), std::string::npos);
+    EXPECT_NE(std::string(config.get()).find("ServiceVersion=2.5.77"), std::string::npos);
+}
+
+TEST_F(Reconfiguration, ReadOnlyFileKeepsItsContentWhileTheTextIsApplied)
+{
+    // Only Critical lines reach the log.
+    const std::string original = "[Default]\nLogLevel=Critical\n[Widget]\nColour=red\n";
+    auto app = Load(original);
+    ASSERT_EQ(chmod("quarn.cfg", 0444), 0);
+    CStr* text = new CStr("[Default]\nLogLevel=Critical\n[Widget]\nColour=blue\n");
+    app->ScheduleReconfigure(&text);
+    EXPECT_EQ(app->Reconfigure(), 1);
+    EXPECT_EQ(Colour(*app), "blue");
+    EXPECT_EQ(ReadFile("quarn.cfg"), original);
+    EXPECT_NE(ReadFile("logs/Quarn.log").find("Error: Failed to write new config file, is the file read-only?"),
+              std::string::npos)
+        << ReadFile("logs/Quarn.log");
+    // The old file is older than this load and is not taken up again.
+    testNow += 200;
+    EXPECT_EQ(app->CheckConfigFile(), 0);
+}
+
+TEST_F(Reconfiguration, TextWithoutSectionsLeavesTheConfigurationAlone)
+{
+    const std::string original = "[Widget]\nColour=red\n";
+    auto app = Load(original);
+    for (const char* junk : {"Colour=blue\n", ""}) {
+        SCOPED_TRACE(junk);
+        CStr* text = new CStr(junk);
+        app->ScheduleReconfigure(&text);
+        EXPECT_EQ(app->Reconfigure(), 1);
+        EXPECT_EQ(Colour(*app), "red");
+        EXPECT_EQ(ReadFile("quarn.cfg"), original);
+        EXPECT_EQ(app->HasPendingConfig(), 0);
+    }
+}
+
+}  // namespace
