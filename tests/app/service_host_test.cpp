@@ -135,7 +135,11 @@ public:
         pending = 0;
         return 1;
     }
-    void CheckConfigFile() override { ++checks; }
+    int CheckConfigFile() override
+    {
+        ++checks;
+        return 0;
+    }
 
     int pending = 0;
     int checks = 0;

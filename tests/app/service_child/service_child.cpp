@@ -111,7 +111,11 @@ public:
         AddComponent(new CCountingComponent);
         return 1;
     }
-    void CheckConfigFile() override { std::ofstream("config-checks", std::ios::app) << "checked\n"; }
+    int CheckConfigFile() override
+    {
+        std::ofstream("config-checks", std::ios::app) << "checked\n";
+        return 0;
+    }
 };
 
 }  // namespace
