@@ -5,5 +5,7 @@ int main(int argc, char** argv)
 {
     CQuarnApp app;
     app.CallMain(argc, argv);
-    return app.Exit();
+    app.Exit();
+    // Non-zero only when a command-line option failed.
+    return app.GetExitCode();
 }

@@ -80,22 +80,23 @@ int CHTTPClientRequest::SetContentType(const char* type)
     return SetHTTPHeaderSz("Content-Type", type);
 }
 
+const HTTPHeaderPair kBrowserHeaders[kBrowserHeaderCount] = {
+    {"Accept",
+     "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/vnd.ms-powerpoint, "
+     "application/vnd.ms-excel, application/msword, application/x-shockwave-flash, */*"},
+    {"Accept-Language", "en"},
+    {"Accept-Charset", "windows-1252, utf-8, utf-16, iso-8859-1;q=0.6, *"},
+    {"User-Agent", "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)"},
+    {"Pragma", "no-cache"},
+    {"Cache-Control", "no-cache"},
+    {"Referer", "None"},
+    {"Connection", "Keep-Alive"},
+};
+
 bool CHTTPClientRequest::SetDefaultHeaders()
 {
-    static const char* const kDefaults[][2] = {
-        {"Accept",
-         "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/vnd.ms-powerpoint, "
-         "application/vnd.ms-excel, application/msword, application/x-shockwave-flash, */*"},
-        {"Accept-Language", "en"},
-        {"Accept-Charset", "windows-1252, utf-8, utf-16, iso-8859-1;q=0.6, *"},
-        {"User-Agent", "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)"},
-        {"Pragma", "no-cache"},
-        {"Cache-Control", "no-cache"},
-        {"Referer", "None"},
-        {"Connection", "Keep-Alive"},
-    };
-    for (const auto& pair : kDefaults)
-        SetHTTPHeaderSz(pair[0], pair[1]);
+    for (const HTTPHeaderPair& pair : kBrowserHeaders)
+        SetHTTPHeaderSz(pair.name, pair.value);
     return true;
 }
 

@@ -10,6 +10,15 @@
 #include <string>
 #include <vector>
 
+// The browser-like header set some servers insist on, in the order it is
+// sent.
+struct HTTPHeaderPair {
+    const char* name;
+    const char* value;
+};
+inline constexpr int kBrowserHeaderCount = 8;
+extern const HTTPHeaderPair kBrowserHeaders[kBrowserHeaderCount];
+
 class CHTTPClientRequest {
 public:
     static constexpr int kNoStatus = -4;
@@ -42,7 +51,7 @@ public:
     int SetHTTPHeaderSz(const char* name, const char* value);
     int SetValueLong(const char* name, int32_t value);
     int SetContentType(const char* type);
-    // The browser-like header set some servers insist on.
+    // Sets every header of kBrowserHeaders.
     bool SetDefaultHeaders();
     // "If-Modified-Since" as an RFC 1123 date in UTC; time 0 counts as 1.
     void SetIfModifiedSince(int64_t time);

@@ -58,9 +58,14 @@ public:
     virtual void AppendComponent(CServiceAppComponent* component);
     // Slot 18: bytes the application itself holds.
     virtual int64_t GetOwnMemoryUsage() { return 308; }
-    // Slot 19: the command line; non-zero when an option was handled (the
-    // process then ends). The tools options come first; then the product's.
-    virtual int CommandLine() { return ProductCommandLine(); }
+    // Slot 19: the tools layer of the command line (maintenance tools and
+    // self-tests); non-zero when an option was handled (the process then
+    // ends), else the product's options decide.
+    virtual int CommandLine();
+    // The process's exit code: 0, or non-zero when a handled command-line
+    // option failed. The entry returns it.
+    int GetExitCode() const { return exitCode; }
+    void SetExitCode(int code) { exitCode = code; }
     // Slot 20: the application's own settings; 1 on success. Runs under the
     // configuration lock of the service application.
     virtual int ServiceSettings(CConfig* config, CXMLElement* root);
@@ -192,6 +197,7 @@ protected:
     int exchangeForcePresent = 0;
     CStdFile* runStatusFile = nullptr;
     char* runAfterCommand = nullptr;
+    int exitCode = 0;
 
 private:
     void StartRunAfterCommand();

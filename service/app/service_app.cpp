@@ -31,6 +31,7 @@ CServiceApp::CServiceApp(int adminPort, const char* makerName, const char* maker
     : CApp(makerName, makerAddress, productName, tagline, version, build), socketSet(new CSocketSet)
 {
     theServiceApp.store(this);
+    defaultAdminPort = adminPort;
     AdminServerFactory factory = GetAdminServerFactory();
     if (adminPort > 1024 && factory) {
         adminServer = factory(adminPort, this);

@@ -16,6 +16,7 @@
 #include "platform/control_signals.h"
 #include "platform/service_notifier.h"
 #include "platform/sleep_ms.h"
+#include "platform/systemd.h"
 #include "service/app/app.h"
 #include "service/app/service_status.h"
 
@@ -68,6 +69,32 @@ public:
     virtual void PeriodicWork(int idlePasses) {}
     // Slot 40: calls Main.
     virtual int CallMain(int argc, char** argv) { return Main(argc, argv); }
+    // Slot 19: the service layer of the command line (install, remove,
+    // start, stop, remote actions, network tools), then the tools layer.
+    // Non-zero when an option was handled; a failed option sets the exit
+    // code.
+    int CommandLine() override;
+    // Clients of the installed or running service. StartServiceControl
+    // (restart: stop it first) and RemoteAction end the option; all three
+    // return 0 on success, else non-zero (also set as the exit code).
+    int StartServiceControl(int restart);
+    int StopServiceControl();
+    int RemoteAction();
+    // Slots 57 and 58: installs this program as the service, and removes it;
+    // 0 on success, else non-zero after the failure was reported.
+    virtual int InstallService(CLog* installLog);
+    virtual int RemoveService();
+    // Neither a firewall exception nor an interactive service exists here:
+    // they say so. ShowServiceUI fails (non-zero); HideServiceUI and the
+    // firewall step return 0, as what they ask for holds already or is left
+    // to the machine's own firewall.
+    int AddFirewallException(CLog* installLog);
+    int ShowServiceUI();
+    int HideServiceUI();
+    // Where the service manager is found; tests point it at a stand-in.
+    SystemdPlaces servicePlaces;
+    // The administration port used when no descriptor can be read.
+    int defaultAdminPort = 0;
     // Slots 48 to 50.
     virtual void OnStopping() {}
     virtual void OnContinue() {}

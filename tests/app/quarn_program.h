@@ -1,0 +1,63 @@
+// Runs the real quarn program for a test: in a folder, with a time limit,
+// its standard output and error kept apart.
+#pragma once
+
+#include "platform/spawn.h"
+
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+struct ProgramRun {
+    int exitCode = -1;  // -1 when it could not start, ran out of time or died of a signal
+    std::string output;
+    std::string error;
+};
+
+namespace quarn_program_detail {
+
+class CSplitOutput : public CChildOutputSink {
+public:
+    explicit CSplitOutput(ProgramRun& run) : run(run) {}
+    void Output(int stream, const char* bytes, size_t length) override
+    {
+        (stream == 1 ? run.output : run.error).append(bytes, length);
+    }
+
+private:
+    ProgramRun& run;
+};
+
+}  // namespace quarn_program_detail
+
+// quarn with arguments, in folder; environment ("NAME=value" texts) added to
+// this process's own.
+inline ProgramRun RunQuarn(const std::vector<std::string>& arguments, const std::string& folder,
+                           const std::vector<std::string>& environment = {}, int timeoutMs = 30000)
+{
+    std::vector<const char*> argv{QUARN_PROGRAM};
+    for (const std::string& argument : arguments)
+        argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+    std::vector<std::string> variables = environment;
+    for (char** variable = environ; *variable; ++variable)
+        variables.push_back(*variable);
+    std::vector<const char*> envp;
+    for (const std::string& variable : variables)
+        envp.push_back(variable.c_str());
+    envp.push_back(nullptr);
+
+    SpawnOptions options;
+    options.folder = folder.c_str();
+    options.environment = envp.data();
+    options.output = ChildStream::Pipe;
+    options.error = ChildStream::Pipe;
+    ProgramRun run;
+    CChildProcess child;
+    if (child.Start(argv[0], argv.data(), options) != 0)
+        return run;
+    quarn_program_detail::CSplitOutput sink(run);
+    if (child.Wait(timeoutMs, &sink) == CChildProcess::kEnded && child.TermSignal() == 0)
+        run.exitCode = child.ExitCode();
+    return run;
+}
