@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 namespace {
@@ -85,6 +86,32 @@ TEST(CommandLineProgram, FailedToolsEndWithNonZeroExitCode)
         EXPECT_EQ(RunQuarn(arguments, folder.Path()).exitCode, 1);
     }
     EXPECT_EQ(folder.Read("plain.txt"), "not compressed");
+}
+
+TEST(CommandLineProgram, DiskUsageOfTheFolder)
+{
+    TempFolder folder;
+    ProgramRun run = RunQuarn({"-du", "."}, folder.Path());
+    EXPECT_EQ(run.exitCode, 0) << run.error;
+    const std::regex line("Disk Usage: [0-9]+ [0-9]+ ([0-9]+) ([0-9]+)\\.0+\n");
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(run.output, parts, line)) << run.output;
+    EXPECT_EQ(parts[1], parts[2]) << "the available figure twice";
+}
+
+// The pages of the administration guide come from the descriptor beside
+// the program's configuration.
+TEST(CommandLineProgram, GenerateHtmlWritesTheGuideFromTheDescriptor)
+{
+    TempFolder folder;
+    std::filesystem::copy_file(QUARN_DESCRIPTOR_FILE, folder.Path("quarn.cfgml"));
+    ProgramRun run = RunQuarn({"-generatehtml"}, folder.Path());
+    EXPECT_EQ(run.exitCode, 0) << run.error;
+    EXPECT_NE(folder.Read("hlp/config-index.html").find("config-Administrator.html"), std::string::npos);
+    EXPECT_TRUE(folder.Exists("hlp/admin-index.html"));
+
+    TempFolder empty;
+    EXPECT_EQ(RunQuarn({"-generatehtml"}, empty.Path()).exitCode, 1) << "no descriptor";
 }
 
 TEST(CommandLineProgram, MXLookupWithoutDomainPrintsUsage)
