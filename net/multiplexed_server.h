@@ -86,6 +86,9 @@ public:
     virtual int StartListening(int* plainResult, int* sslResult, CXSZList** owners,
                                const char* ownName);
     void StopListening();
+    // The administration's entry for this server: a "server" element named
+    // after it, holding the elements of its standard and SSL ports.
+    void WriteServerStatusXML(int paused, int stopped, CStr& out);
     // Whether a port is configured that does not listen, and its next try
     // is due at now.
     int IsListenRetryDue(time_t now) const;
