@@ -2,6 +2,8 @@
 // to files, and the exit code scripts rely on.
 #include "foundation/checksum.h"
 #include "foundation/compressed_str.h"
+#include "foundation/image.h"
+#include "foundation/image_probe.h"
 #include "foundation/temp_folder.h"
 #include "quarn_program.h"
 
@@ -9,6 +11,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <tuple>
 
 namespace {
 
@@ -112,6 +115,34 @@ TEST(CommandLineProgram, GenerateHtmlWritesTheGuideFromTheDescriptor)
 
     TempFolder empty;
     EXPECT_EQ(RunQuarn({"-generatehtml"}, empty.Path()).exitCode, 1) << "no descriptor";
+}
+
+// Thumbnails keep the proportions; a GIF's thumbnail is a PNG.
+TEST(CommandLineProgram, ResizeImagesWritesThumbnailsOfEveryImage)
+{
+    TempFolder folder;
+    std::filesystem::create_directories(folder.Path("icons"));
+    for (auto [name, width, height] : {std::tuple{"wide.gif", 64, 32}, std::tuple{"square.png", 40, 40}}) {
+        CImage image;
+        ASSERT_EQ(image.Create(width, height), 0);
+        ASSERT_EQ(image.Save(folder.Path(std::string("icons/") + name).c_str()), 0);
+    }
+    folder.Write("icons/notes.txt", "not an image");
+
+    ProgramRun run = RunQuarn({"-resizeimages", "icons", "small/icons", "16"}, folder.Path());
+    EXPECT_EQ(run.exitCode, 0) << run.error;
+    for (auto [name, width, height] : {std::tuple{"wide.png", 16, 8}, std::tuple{"square.png", 16, 16}}) {
+        SCOPED_TRACE(name);
+        std::string data = folder.Read(std::string("small/icons/") + name);
+        int32_t type = 0;
+        int32_t w = 0;
+        int32_t h = 0;
+        ASSERT_EQ(DetectImageType(data.size(), data.data(), &type), 0);
+        ASSERT_EQ(GetImageSize(type, data.size(), data.data(), &w, &h), 0);
+        EXPECT_EQ(std::make_pair(w, h), std::make_pair(width, height));
+    }
+    EXPECT_FALSE(folder.Exists("small/icons/notes.txt"));
+    EXPECT_EQ(RunQuarn({"-resizeimages", "icons"}, folder.Path()).exitCode, 1) << "no target folder";
 }
 
 TEST(CommandLineProgram, MXLookupWithoutDomainPrintsUsage)
