@@ -145,6 +145,20 @@ TEST(CommandLineProgram, ResizeImagesWritesThumbnailsOfEveryImage)
     EXPECT_EQ(RunQuarn({"-resizeimages", "icons"}, folder.Path()).exitCode, 1) << "no target folder";
 }
 
+TEST(CommandLineProgram, CertificateToolsLogTheirClosingLine)
+{
+    TempFolder folder;
+    for (const char* option : {"-createcert", "-requestcert"}) {
+        SCOPED_TRACE(option);
+        ProgramRun run = RunQuarn({option}, folder.Path());
+        EXPECT_EQ(run.exitCode, 0) << run.error;
+        EXPECT_NE(folder.Read("logs/Quarn.log")
+                      .find(std::string("Command line option '") + option + "' executed, application exited."),
+                  std::string::npos);
+    }
+    EXPECT_TRUE(folder.Exists("SelfSigned.cer"));
+}
+
 TEST(CommandLineProgram, MXLookupWithoutDomainPrintsUsage)
 {
     TempFolder folder;
