@@ -1,7 +1,7 @@
 // The service's own administration verbs, answered by the application as
 // the administration server hands them over: every answer is checked with
 // xmllint, and the verbs' conditions and selections with their edge cases.
-#include "app_fixture.h"
+#include "loaded_app.h"
 
 #include "net/http_request.h"
 #include "net/multiplexed_server.h"
@@ -13,17 +13,8 @@
 #include "service/core/log.h"
 
 #include <algorithm>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace {
-
-time_t verbNow = 0;
-
-time_t VerbClock()
-{
-    return verbNow;
-}
 
 // A request bound to its text the way a connection binds it.
 class VerbRequest {
@@ -60,20 +51,12 @@ private:
     const char* details;
 };
 
-class BuiltInVerbs : public AppFolder {
+class BuiltInVerbs : public LoadedApp {
 protected:
     void SetUp() override
     {
-        AppFolder::SetUp();
-        verbNow = time(nullptr);
-        WriteDescriptor("quarn.cfgml");
-        std::filesystem::create_directory("logs");
-        WriteFile("quarn.cfg", "[Widget]\nColour=red\n");
-        struct timespec times[2] = {{verbNow, 0}, {verbNow, 0}};
-        ASSERT_EQ(utimensat(AT_FDCWD, "quarn.cfg", times, 0), 0);
-        app = std::make_unique<CTestApp>(events);
-        app->clockSource = VerbClock;
-        ASSERT_EQ(app->LoadConfiguration("quarn"), 1);
+        LoadedApp::SetUp();
+        app = Load("[Widget]\nColour=red\n");
     }
 
     // The verb's answer; code receives its result.
@@ -96,7 +79,6 @@ protected:
         return count;
     }
 
-    EventList events;
     std::unique_ptr<CTestApp> app;
 };
 
@@ -211,7 +193,7 @@ TEST_F(BuiltInVerbs, GetConfigAnswersOnlyWhenChangedSinceTheGivenTime)
     time_t loaded = app->GetConfigLoadTime();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.secondsAfterLoad);
-        verbNow = loaded + c.secondsAfterLoad;
+        now = loaded + c.secondsAfterLoad;
         int32_t code = -1;
         std::string answer = Run("GETCONFIG", c.query, "", &code);
         EXPECT_EQ(code, c.code);

@@ -1,55 +1,16 @@
 // A running service takes a new configuration: an edited file under the
 // rules of the file watch, a text scheduled by an administrator, and a file
 // it cannot write. The clock is driven; file times are set explicitly.
-#include "app_fixture.h"
+#include "loaded_app.h"
 
 #include "service/core/config.h"
 
-#include <fcntl.h>
 #include <regex>
-#include <sys/stat.h>
 
 namespace {
 
-time_t testNow = 0;
-
-time_t TestClock()
-{
-    return testNow;
-}
-
-class Reconfiguration : public AppFolder {
+class Reconfiguration : public LoadedApp {
 protected:
-    void SetUp() override
-    {
-        AppFolder::SetUp();
-        // Near the real time, so that the files the service writes itself
-        // are not far in the future of its clock.
-        testNow = time(nullptr);
-        WriteDescriptor("quarn.cfgml");
-        std::filesystem::create_directory("logs");
-    }
-
-    static void SetModifiedTime(const char* path, time_t when)
-    {
-        struct timespec times[2] = {{when, 0}, {when, 0}};
-        ASSERT_EQ(utimensat(AT_FDCWD, path, times, 0), 0);
-    }
-
-    // The application with quarn.cfg loaded; the file's time is the load time.
-    std::unique_ptr<CTestApp> Load(const std::string& text)
-    {
-        WriteFile("quarn.cfg", text);
-        SetModifiedTime("quarn.cfg", testNow);
-        auto app = std::make_unique<CTestApp>(events);
-        app->clockSource = TestClock;
-        app->sleeper = [](int32_t) {};
-        EXPECT_EQ(app->LoadConfiguration("quarn"), 1);
-        EXPECT_EQ(app->GetConfigLoadTime(), testNow);
-        app->lastConfigCheck = testNow;
-        return app;
-    }
-
     static std::string Colour(CTestApp& app)
     {
         CStr value;
@@ -62,8 +23,6 @@ protected:
         for (int i = 0; i < count; ++i)
             app.Tick();
     }
-
-    EventList events;
 };
 
 TEST_F(Reconfiguration, EditedFileIsTakenOnlyUnderTheWatchRules)
@@ -85,14 +44,14 @@ TEST_F(Reconfiguration, EditedFileIsTakenOnlyUnderTheWatchRules)
         SCOPED_TRACE(step.text);
         WriteFile("quarn.cfg", step.text);
         SetModifiedTime("quarn.cfg", app->GetConfigLoadTime() + step.savedAfterLoad);
-        testNow = app->lastConfigCheck + step.secondsSinceCheck;
+        now = app->lastConfigCheck + step.secondsSinceCheck;
         // The first full tick examines the file, the next one applies it.
         app->tickCount = 0;
         Ticks(*app, 20);
         EXPECT_EQ(app->HasPendingConfig(), 0);
         EXPECT_EQ(Colour(*app), step.colourAfter);
     }
-    EXPECT_EQ(app->GetConfigLoadTime(), testNow);
+    EXPECT_EQ(app->GetConfigLoadTime(), now);
     EXPECT_NE(ReadFile("quarn.cfg.backup").find("Colour=red"), std::string::npos);
 
     // The applied file now names the version and the time of the update.
@@ -124,7 +83,7 @@ TEST_F(Reconfiguration, ScheduledTextIsAppliedOnTheTenthTickAndItsOwnWriteIsNotT
     // Even with a file time well past the settling time, the file the
     // service wrote is its own: the checksum is the one it kept.
     SetModifiedTime("quarn.cfg", app->GetConfigLoadTime() + 60);
-    testNow += 200;
+    now += 200;
     EXPECT_EQ(app->CheckConfigFile(), 0);
     EXPECT_EQ(app->HasPendingConfig(), 0);
 
@@ -148,7 +107,7 @@ TEST_F(Reconfiguration, ReadOnlyFileKeepsItsContentWhileTheTextIsApplied)
               std::string::npos)
         << ReadFile("logs/Quarn.log");
     // The old file is older than this load and is not taken up again.
-    testNow += 200;
+    now += 200;
     EXPECT_EQ(app->CheckConfigFile(), 0);
 }
 
