@@ -371,6 +371,10 @@ int CHTTPClient::RequestOverSocket(int connectSeconds, int receiveSeconds)
         }
         if (!again)
             break;
+        // The challenge's own body, perhaps still on its way, must not be
+        // read as the next answer.
+        if (request.GetContentLength() > 0 || request.responseHeader->FindNoCase("Transfer-Encoding: chunked"))
+            ReadBody(rest);
     }
     if (socket)
         socket->Close();

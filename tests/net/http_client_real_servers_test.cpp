@@ -1,0 +1,557 @@
+// The HTTP client, both transports, against real servers on loopback:
+// nginx (chunked answers made by server-side includes, absolute, relative
+// and chained redirects), apache2's mod_auth_digest (Digest logins with
+// qop=auth and the nonce count checked) and a python3 server that checks
+// every Digest answer strictly per RFC 2617 with a fresh nonce per
+// challenge, sends its challenge's body late, cuts chunks at awkward places
+// and redirects to a second port. A missing program skips its tests.
+#include "foundation/temp_folder.h"
+#include "net/http_client.h"
+#include "server_process.h"
+#include "service/core/md5_hex.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <strings.h>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr int kStartMs = 10000;
+constexpr const char* kNginx = "/usr/sbin/nginx";
+constexpr const char* kApache = "/usr/sbin/apache2";
+constexpr const char* kApacheModules = "/usr/lib/apache2/modules/";
+constexpr const char* kPython = "/usr/bin/python3";
+constexpr const char* kUser = "Administrator";
+constexpr const char* kRealm = "admin@tarnwick";
+constexpr const char* kPassword = "pa55 word";
+
+std::string Text(const CStr* text)
+{
+    return text && text->data ? std::string(text->data, text->length) : std::string();
+}
+
+// Replaces every "{name}" of text by its value.
+std::string Fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values)
+{
+    for (const auto& [name, value] : values) {
+        std::string mark = "{" + name + "}";
+        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
+            text.replace(at, mark.size(), value);
+    }
+    return text;
+}
+
+// A file of size bytes that shows where it was cut.
+std::string Pattern(size_t size)
+{
+    std::string text;
+    for (size_t line = 0; text.size() < size; line++)
+        text += "line " + std::to_string(line) + " of the pattern\n";
+    text.resize(size);
+    return text;
+}
+
+struct Exchange {
+    int status = 0;
+    std::string header;
+    std::string body;
+};
+
+// One request of a new client of the transport (1 the library, 0 the own
+// socket).
+Exchange Fetch(int library, const std::string& url, const char* version = nullptr, const char* password = nullptr,
+               const std::string& postBody = "", std::unique_ptr<CHTTPClient>* keep = nullptr)
+{
+    auto client = std::make_unique<CHTTPClient>(library, "quarn-test");
+    client->SetURL(url.c_str());
+    if (version)
+        client->request.SetVersion(version);
+    if (password)
+        client->credentials.Set(kHTTPAuthDigest, kUser, password, 0, nullptr);
+    if (!postBody.empty()) {
+        client->request.SetMethod("POST");
+        client->request.AppendBody(postBody.data(), static_cast<int32_t>(postBody.size()));
+    }
+    CStr* header = nullptr;
+    CStr* body = nullptr;
+    Exchange exchange;
+    exchange.status = client->Request(&header, &body, 10, 10);
+    exchange.header = Text(header);
+    exchange.body = Text(body);
+    delete header;
+    delete body;
+    if (keep)
+        *keep = std::move(client);
+    return exchange;
+}
+
+bool HasHeaderLine(const std::string& header, const char* line)
+{
+    for (size_t at = 0; at < header.size(); at = header.find('\n', at) + 1) {
+        if (strncasecmp(header.c_str() + at, line, strlen(line)) == 0)
+            return true;
+        if (header.find('\n', at) == std::string::npos)
+            break;
+    }
+    return false;
+}
+
+std::string TransportName(const ::testing::TestParamInfo<int>& info)
+{
+    return info.param ? "Library" : "OwnSocket";
+}
+
+// ---- nginx ----------------------------------------------------------------
+
+const char kNginxConfig[] = R"(daemon off;
+master_process off;
+pid {folder}nginx.pid;
+error_log {folder}error.log warn;
+events { worker_connections 64; }
+http {
+    access_log {folder}access.log;
+    client_body_temp_path {folder}temp/body;
+    proxy_temp_path {folder}temp/proxy;
+    fastcgi_temp_path {folder}temp/fastcgi;
+    uwsgi_temp_path {folder}temp/uwsgi;
+    scgi_temp_path {folder}temp/scgi;
+    types { text/html html; text/plain txt; }
+    server {
+        listen 127.0.0.1:{port};
+        server_name localhost;
+        root {folder}www;
+        ssi on;
+        location = /one-hop { return 302 /static.txt; }
+        location = /two-hops { return 301 /one-hop; }
+        location = /three-hops { return 302 /two-hops; }
+        location = /relative { absolute_redirect off; return 302 /static.txt; }
+    }
+}
+)";
+
+class NginxServer {
+public:
+    static inline const std::string kBig = Pattern(150000);
+
+    NginxServer()
+    {
+        if (!ProgramAvailable(kNginx)) {
+            error = std::string(kNginx) + " is not installed";
+            return;
+        }
+        port = UnusedLoopbackPort();
+        folder.Write("www/static.txt", "static file\n");
+        folder.Write("www/big.txt", kBig);
+        folder.Write("www/page.html", "head\n<!--# include virtual=\"/big.txt\" -->\ntail\n");
+        std::filesystem::create_directories(folder.Path("temp"));
+        std::string config = folder.Write(
+            "nginx.conf", Fill(kNginxConfig, {{"folder", folder.Path()}, {"port", std::to_string(port)}}));
+        ready = process.Start({kNginx, "-p", folder.Path(), "-c", config, "-e", folder.Path("error.log")}, port,
+                              kStartMs, error);
+        if (!ready)
+            error += ": " + folder.Read("error.log");
+    }
+    std::string URL(const char* path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+
+    TempFolder folder;
+    ServerProcess process;
+    int port = 0;
+    bool ready = false;
+    std::string error;
+};
+
+class NginxExchange : public ::testing::TestWithParam<int> {
+protected:
+    static void SetUpTestSuite() { server = new NginxServer; }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!ProgramAvailable(kNginx))
+            GTEST_SKIP() << kNginx << " is not installed";
+        ASSERT_TRUE(server->ready) << server->error;
+    }
+
+    static NginxServer* server;
+};
+
+NginxServer* NginxExchange::server = nullptr;
+
+TEST_P(NginxExchange, IncludedPageComesChunkedOverHTTP11AndWholeEitherWay)
+{
+    for (const char* version : {"HTTP/1.1", "HTTP/1.0"}) {
+        Exchange got = Fetch(GetParam(), server->URL("/page.html"), version);
+        EXPECT_EQ(got.status, 200) << version;
+        EXPECT_EQ(got.body, "head\n" + NginxServer::kBig + "\ntail\n") << version;
+        EXPECT_EQ(HasHeaderLine(got.header, "Transfer-Encoding: chunked"), std::string(version) == "HTTP/1.1")
+            << version << "\n" << got.header;
+    }
+}
+
+TEST_P(NginxExchange, RedirectsFollowedAndTheRequestLeftAsItWas)
+{
+    struct Case {
+        const char* path;
+        int ownStatus;  // the own socket follows two redirects at most
+    } const cases[] = {
+        {"/one-hop", 200},
+        {"/relative", 200},
+        {"/two-hops", 200},
+        {"/three-hops", 302},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<CHTTPClient> client;
+        Exchange got = Fetch(GetParam(), server->URL(c.path), nullptr, nullptr, "", &client);
+        int status = GetParam() ? 200 : c.ownStatus;
+        EXPECT_EQ(got.status, status) << c.path;
+        if (status == 200) {
+            EXPECT_EQ(got.body, "static file\n") << c.path;
+        }
+        EXPECT_EQ(Text(&client->request.path), c.path);
+        EXPECT_EQ(client->endpoint.port, server->port);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, NginxExchange, ::testing::Values(0, 1), TransportName);
+
+// ---- apache2 with mod_auth_digest --------------------------------------------
+
+const char kApacheConfig[] = R"(ServerRoot {folder}
+ServerName 127.0.0.1
+Listen 127.0.0.1:{port}
+PidFile {folder}httpd.pid
+ErrorLog {folder}error.log
+LogLevel warn
+DefaultRuntimeDir {folder}
+Mutex file:{folder} default
+User nobody
+Group nogroup
+LoadModule mpm_prefork_module {modules}mod_mpm_prefork.so
+StartServers 1
+MinSpareServers 1
+MaxSpareServers 2
+ServerLimit 4
+MaxRequestWorkers 4
+LoadModule authn_core_module {modules}mod_authn_core.so
+LoadModule authn_file_module {modules}mod_authn_file.so
+LoadModule authz_core_module {modules}mod_authz_core.so
+LoadModule authz_user_module {modules}mod_authz_user.so
+LoadModule auth_digest_module {modules}mod_auth_digest.so
+AuthDigestShmemSize 64000
+DocumentRoot {folder}www
+<Location /checked>
+    AuthType Digest
+    AuthName "{realm}"
+    AuthDigestProvider file
+    AuthUserFile {folder}digest
+    AuthDigestNcCheck On
+    Require valid-user
+</Location>
+<Location /plain>
+    AuthType Digest
+    AuthName "{realm}"
+    AuthDigestProvider file
+    AuthUserFile {folder}digest
+    Require valid-user
+</Location>
+)";
+
+class ApacheServer {
+public:
+    ApacheServer()
+    {
+        if (!ProgramAvailable(kApache)) {
+            error = std::string(kApache) + " is not installed";
+            return;
+        }
+        port = UnusedLoopbackPort();
+        folder.Write("www/checked/page.txt", "checked page\n");
+        folder.Write("www/plain/page.txt", "plain page\n");
+        // The digest file holds MD5 of "user:realm:password" in hex.
+        std::string secret = std::string(kUser) + ":" + kRealm + ":" + kPassword;
+        char* hash = nullptr;
+        MD5HexDigest(static_cast<int32_t>(secret.size()), secret.data(), &hash);
+        folder.Write("digest", std::string(kUser) + ":" + kRealm + ":" + (hash ? hash : "") + "\n");
+        free(hash);
+        // Its children run as nobody and must read the pages.
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.Path()))
+            chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
+        chmod(folder.Path().c_str(), 0755);
+        std::string config = folder.Write(
+            "httpd.conf", Fill(kApacheConfig, {{"folder", folder.Path()},
+                                               {"port", std::to_string(port)},
+                                               {"modules", kApacheModules},
+                                               {"realm", kRealm}}));
+        ready = process.Start({kApache, "-f", config, "-DFOREGROUND"}, port, kStartMs, error);
+        if (!ready)
+            error += ": " + folder.Read("error.log");
+    }
+    std::string URL(const char* path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+
+    TempFolder folder;
+    ServerProcess process;
+    int port = 0;
+    bool ready = false;
+    std::string error;
+};
+
+class ApacheDigest : public ::testing::TestWithParam<int> {
+protected:
+    static void SetUpTestSuite() { server = new ApacheServer; }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!ProgramAvailable(kApache))
+            GTEST_SKIP() << kApache << " is not installed (Debian package apache2-bin)";
+        ASSERT_TRUE(server->ready) << server->error;
+    }
+
+    static ApacheServer* server;
+};
+
+ApacheServer* ApacheDigest::server = nullptr;
+
+TEST_P(ApacheDigest, LoginAsAdministrator)
+{
+    struct Case {
+        const char* path;
+        const char* password;
+        int ownStatus;
+        int libraryStatus;
+        const char* body;
+    } const cases[] = {
+        {"/checked/page.txt", kPassword, 200, 200, "checked page\n"},
+        {"/checked/page.txt?view=1&x=%41", kPassword, 200, 200, "checked page\n"},
+        {"/checked/page.txt", "wrong", 401, 401, ""},
+        // A challenge without opaque is not answered by the own socket.
+        {"/plain/page.txt", kPassword, 401, 200, "plain page\n"},
+    };
+    for (const Case& c : cases) {
+        Exchange got = Fetch(GetParam(), server->URL(c.path), nullptr, c.password);
+        int status = GetParam() ? c.libraryStatus : c.ownStatus;
+        EXPECT_EQ(got.status, status) << c.path << " " << c.password;
+        if (status == 200) {
+            EXPECT_EQ(got.body, c.body) << c.path;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ApacheDigest, ::testing::Values(0, 1), TransportName);
+
+// ---- python3 ------------------------------------------------------------------
+
+const char kPythonServer[] = R"PY(
+import hashlib, http.server, os, re, secrets, sys, threading, time
+
+USER, REALM, PASSWORD, OPAQUE = sys.argv[3], sys.argv[4], sys.argv[5], "5ccc069c403ebaf9f0171e9517f40e41"
+nonces = {}  # issued nonce -> highest nonce count seen
+lock = threading.Lock()
+
+def md5(text):
+    return hashlib.md5(text.encode()).hexdigest()
+
+def parse_items(text):
+    items = {}
+    for name, quoted, plain in re.findall(r'([a-zA-Z]+)\s*=\s*(?:"((?:[^"\\]|\\.)*)"|([^\s,]*))', text):
+        items[name.lower()] = quoted if quoted or not plain else plain
+    return items
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def send(self, status, body=b"", extra=()):
+        self.send_response(status)
+        for name, value in extra:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def digest_problem(self):
+        value = self.headers.get("Authorization", "")
+        if not value.startswith("Digest "):
+            return "no Digest answer"
+        items = parse_items(value[7:])
+        for name in ("username", "realm", "nonce", "uri", "response", "qop", "nc", "cnonce", "opaque"):
+            if name not in items:
+                return "missing " + name
+        if items["username"] != USER or items["realm"] != REALM or items["opaque"] != OPAQUE:
+            return "wrong user, realm or opaque"
+        if items["uri"] != self.path:
+            return "uri is not the request target"
+        if items["qop"] != "auth" or not re.fullmatch(r"[0-9a-fA-F]{8}", items["nc"]) or not items["cnonce"]:
+            return "bad qop, nc or cnonce"
+        if items.get("algorithm", "MD5").upper() != "MD5":
+            return "bad algorithm"
+        with lock:
+            if items["nonce"] not in nonces:
+                return "nonce never issued"
+            count = int(items["nc"], 16)
+            if count <= nonces[items["nonce"]]:
+                return "nonce count replayed"
+            nonces[items["nonce"]] = count
+        ha1 = md5(f"{USER}:{REALM}:{PASSWORD}")
+        ha2 = md5(f"{self.command}:{items['uri']}")
+        expected = md5(f"{ha1}:{items['nonce']}:{items['nc']}:{items['cnonce']}:auth:{ha2}")
+        return None if items["response"] == expected else "wrong response"
+
+    def challenge(self, problem):
+        nonce = secrets.token_hex(16)
+        with lock:
+            nonces[nonce] = 0
+        self.send_response(401)
+        self.send_header("WWW-Authenticate",
+                         f'Digest realm="{REALM}", qop="auth", nonce="{nonce}", opaque="{OPAQUE}", algorithm=MD5')
+        body = ("<html><body>401: " + problem + "</body></html>\n").encode()
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        # The body comes after a pause, as from a busy server.
+        time.sleep(0.1)
+        self.wfile.write(body)
+
+    def chunked(self):
+        self.send_response(200)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        pieces = [b"A;note=first\r\n0123456789\r\n", b"F", b"\r\nfifteen bytes!!\r\n",
+                  b"3\r\nab", b"c\r\n", b"0\r\nX-Trailer: done\r\n\r\n"]
+        for piece in pieces:
+            self.wfile.write(piece)
+            self.wfile.flush()
+            time.sleep(0.02)
+
+    def answer(self, body):
+        if self.path.startswith("/digest"):
+            problem = self.digest_problem()
+            if problem:
+                return self.challenge(problem)
+            return self.send(200, b"welcome " + self.command.encode() + b" " + body)
+        if self.path == "/chunks":
+            return self.chunked()
+        if self.path == "/elsewhere":
+            return self.send(302, b"", [("Location", f"http://127.0.0.1:{sys.argv[2]}/landed")])
+        if self.path == "/landed":
+            return self.send(200, b"landed on " + str(self.server.server_address[1]).encode())
+        self.send(404)
+
+    def do_GET(self):
+        self.answer(b"")
+
+    def do_POST(self):
+        self.answer(self.rfile.read(int(self.headers.get("Content-Length", "0"))))
+
+servers = [http.server.ThreadingHTTPServer(("127.0.0.1", int(port)), Handler) for port in sys.argv[1:3]]
+for server in servers[1:]:
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+threading.Timer(120, lambda: os._exit(0)).start()
+servers[0].serve_forever()
+)PY";
+
+class PythonServer {
+public:
+    PythonServer()
+    {
+        if (!ProgramAvailable(kPython)) {
+            error = std::string(kPython) + " is not installed";
+            return;
+        }
+        port = UnusedLoopbackPort();
+        otherPort = UnusedLoopbackPort();
+        std::string script = folder.Write("server.py", kPythonServer);
+        ready = process.Start({kPython, script, std::to_string(port), std::to_string(otherPort), kUser, kRealm,
+                               kPassword},
+                              port, kStartMs, error);
+    }
+    std::string URL(const char* path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+
+    TempFolder folder;
+    ServerProcess process;
+    int port = 0;
+    int otherPort = 0;
+    bool ready = false;
+    std::string error;
+};
+
+class PythonExchange : public ::testing::TestWithParam<int> {
+protected:
+    static void SetUpTestSuite() { server = new PythonServer; }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!ProgramAvailable(kPython))
+            GTEST_SKIP() << kPython << " is not installed";
+        ASSERT_TRUE(server->ready) << server->error;
+    }
+
+    static PythonServer* server;
+};
+
+PythonServer* PythonExchange::server = nullptr;
+
+TEST_P(PythonExchange, DigestAnswersPassAStrictCheckAndTheLateChallengeBodyIsNotTakenForTheAnswer)
+{
+    struct Case {
+        const char* path;
+        const char* password;
+        std::string post;
+        int status;
+        const char* body;
+    } const cases[] = {
+        {"/digest", kPassword, "", 200, "welcome GET "},
+        {"/digest/folder/item?name=a%20b&x=1", kPassword, "", 200, "welcome GET "},
+        {"/digest", kPassword, "posted text", 200, "welcome POST posted text"},
+        {"/digest", "wrong", "", 401, ""},
+    };
+    for (const Case& c : cases) {
+        Exchange got = Fetch(GetParam(), server->URL(c.path), nullptr, c.password, c.post);
+        EXPECT_EQ(got.status, c.status) << c.path << " " << c.post << "\n" << got.header;
+        EXPECT_EQ(got.body, c.body) << c.path << " " << c.post;
+    }
+}
+
+TEST_P(PythonExchange, ChunksCutAnywhereWithExtensionsAndTrailer)
+{
+    Exchange got = Fetch(GetParam(), server->URL("/chunks"), "HTTP/1.1");
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(got.body, "0123456789fifteen bytes!!abc");
+}
+
+TEST_P(PythonExchange, RedirectToAnotherPortAndBack)
+{
+    std::unique_ptr<CHTTPClient> client;
+    Exchange got = Fetch(GetParam(), server->URL("/elsewhere"), nullptr, nullptr, "", &client);
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(got.body, "landed on " + std::to_string(server->otherPort));
+    // The client points where it pointed before.
+    EXPECT_EQ(client->endpoint.port, server->port);
+    EXPECT_EQ(Text(&client->request.path), "/elsewhere");
+    CStr* body = nullptr;
+    client->request.SetPath("/landed");
+    EXPECT_EQ(client->Request(nullptr, &body, 10, 10), 200);
+    EXPECT_EQ(Text(body), "landed on " + std::to_string(server->port));
+    delete body;
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, PythonExchange, ::testing::Values(0, 1), TransportName);
+
+}  // namespace

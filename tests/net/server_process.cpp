@@ -1,0 +1,77 @@
+#include "server_process.h"
+
+#include "loopback.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Whether the process has ended (a zombie not yet reaped counts as ended).
+bool HasEnded(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text))
+        return true;
+    size_t close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z';
+}
+
+}  // namespace
+
+ServerProcess::~ServerProcess()
+{
+    if (!started)
+        return;
+    kill(child.Pid(), SIGTERM);
+    child.Wait(5000, nullptr);
+}
+
+bool ServerProcess::Start(const std::vector<std::string>& argv, int port, int timeoutMs, std::string& error)
+{
+    std::vector<const char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(arg.c_str());
+    args.push_back(nullptr);
+    SpawnOptions options;
+    options.output = ChildStream::Null;
+    options.error = ChildStream::Null;
+    if (int failure = child.Start(args[0], args.data(), options); failure != 0) {
+        error = argv[0] + " did not start: " + std::strerror(failure);
+        return false;
+    }
+    started = true;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < until) {
+        int handle = ConnectLoopbackRaw(port);
+        if (handle >= 0) {
+            close(handle);
+            return true;
+        }
+        if (HasEnded(child.Pid())) {
+            error = argv[0] + " ended without listening";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    error = argv[0] + " did not listen on port " + std::to_string(port);
+    return false;
+}
+
+bool ProgramAvailable(const char* path)
+{
+    return access(path, X_OK) == 0;
+}
+
+int UnusedLoopbackPort()
+{
+    CServerSocket probe;
+    int port = ListenLoopback(probe);
+    probe.Close();
+    return port;
+}
