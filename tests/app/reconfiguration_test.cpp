@@ -29,25 +29,27 @@ TEST_F(Reconfiguration, EditedFileIsTakenOnlyUnderTheWatchRules)
 {
     auto app = Load("[Widget]\nColour=red\n");
     struct Step {
-        const char* text;            // the file's new content
-        int savedAfterLoad;          // its time, seconds after the last load
-        int secondsSinceCheck;       // the clock, seconds after the last check
-        const char* colourAfter;     // in memory, two full ticks later
+        const char* text;        // the file's new content
+        int savedAfterLoad;      // its time, seconds after the last load
+        int secondsSinceCheck;   // the clock, seconds after the last check
+        int taken;               // whether the full tick takes it as pending
+        const char* colourAfter; // in memory after the next full tick
     };
     const Step steps[] = {
-        {"[Widget]\nColour=blue\n", 5, 121, "red"},    // saved too soon after the load
-        {"[Widget]\nColour=red\n", 60, 121, "red"},    // touched: the checksum is the same
-        {"[Widget]\nColour=green\n", 60, 60, "red"},   // the last check was too recent
-        {"[Widget]\nColour=green\n", 60, 121, "green"},
+        {"[Widget]\nColour=blue\n", 5, 121, 0, "red"},   // saved too soon after the load
+        {"[Widget]\nColour=red\n", 60, 121, 0, "red"},   // touched: the checksum is the same
+        {"[Widget]\nColour=green\n", 60, 60, 0, "red"},  // the last check was too recent
+        {"[Widget]\nColour=green\n", 60, 121, 1, "green"},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.text);
         WriteFile("quarn.cfg", step.text);
         SetModifiedTime("quarn.cfg", app->GetConfigLoadTime() + step.savedAfterLoad);
         now = app->lastConfigCheck + step.secondsSinceCheck;
-        // The first full tick examines the file, the next one applies it.
         app->tickCount = 0;
-        Ticks(*app, 20);
+        Ticks(*app, 10);
+        EXPECT_EQ(app->HasPendingConfig(), step.taken);
+        Ticks(*app, 10);
         EXPECT_EQ(app->HasPendingConfig(), 0);
         EXPECT_EQ(Colour(*app), step.colourAfter);
     }
