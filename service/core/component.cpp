@@ -93,5 +93,18 @@ void CServiceAppComponent::SetTextSettings(const char* folder, const char* custo
     for (int i = 0; i < 5; i++) {
         free(browse[i]);
         browse[i] = CopyOrNull(given[i]);
+        for (char* c = browse[i]; c && *c; ++c) {
+            if (*c == '\\')
+                *c = '/';
+        }
     }
+}
+
+int64_t CServiceAppComponent::GetMemoryUsage() const
+{
+    int64_t bytes = 0;
+    for (const char* text : browse)
+        bytes += text ? static_cast<int64_t>(std::strlen(text)) : 0;
+    bytes += static_cast<int64_t>(sizeof(CXSZList)) + hiddenList.capacity * static_cast<int64_t>(sizeof(char*));
+    return bytes + hiddenList.GetTotalLength();
 }

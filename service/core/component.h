@@ -123,8 +123,9 @@ public:
     void SetApp(CServiceApp* owner) { app = owner; }
     CServiceApp* GetApp() const { return app; }
 
-    // The folders and masks of the directory-browse commands (each copied;
-    // null for none): the directory verbs exist while folder is set.
+    // The folders and masks of the directory-browse commands (each copied
+    // with '\' turned into '/'; null for none): the directory verbs exist
+    // while folder is set.
     void SetTextSettings(const char* folder, const char* customFolder, const char* fileMask,
                          const char* folderMask, const char* thirdMask);
     const char* GetBrowseFolder() const { return browse[0]; }
@@ -134,9 +135,16 @@ public:
     const char* GetThirdMask() const { return browse[4]; }
     // Paths the merged directory listing leaves out.
     CXSZList& GetHiddenList() { return hiddenList; }
+    // Whether the hidden list was read from its file yet (once per process).
+    bool IsHiddenListLoaded() const { return hiddenListLoaded; }
+    void SetHiddenListLoaded() { hiddenListLoaded = true; }
+    // The bytes of the browse settings and the hidden list, for the
+    // component's memory report.
+    int64_t GetMemoryUsage() const;
 
 private:
     CServiceApp* app = nullptr;
     char* browse[5] = {};
     CXSZList hiddenList;
+    bool hiddenListLoaded = false;
 };

@@ -1,0 +1,52 @@
+#include "foundation/binstr.h"
+#include "foundation/file_ops.h"
+#include "service/app/dir_verbs.h"
+#include "service/app/hidden_list.h"
+#include "service/core/admin_result.h"
+#include "service/core/component.h"
+
+bool DeleteCustomFile(const BrowsePath& path)
+{
+    return path.root == BrowseRoot::Custom && !path.relative.empty() && RemoveFileIfExists(path.canonical.c_str());
+}
+
+int32_t DirRestore(DirVerbCall& call)
+{
+    const char* requested = call.Param("path");
+    if (!requested)
+        return kAdminBadParameter;
+    BrowsePath path = call.folders.Locate(requested);
+    if (path.root == BrowseRoot::None)
+        return kAdminNotAuthorized;
+    if (path.root == BrowseRoot::Custom) {
+        DeleteCustomFile(path);
+        Unhide(call.component, call.folders.StandardForm(path));
+        SaveHiddenList(call.component);
+    }
+    return kAdminSuccess;
+}
+
+int32_t DirEnable(DirVerbCall& call)
+{
+    const char* requested = call.Param("path");
+    if (!requested)
+        return kAdminBadParameter;
+    const char* enableText = call.Param("enable");
+    int enable = enableText ? ParseBool(enableText) : 1;
+    BrowsePath path = call.folders.Locate(requested);
+    if (path.root == BrowseRoot::None)
+        return kAdminNotAuthorized;
+    bool hidden = IsHidden(call.component, path.canonical);
+    if (!hidden && !enable) {
+        Hide(call.component, path.canonical);
+        if (path.root == BrowseRoot::Custom) {
+            DeleteCustomFile(path);
+            Hide(call.component, call.folders.StandardForm(path));
+        }
+        SaveHiddenList(call.component);
+    } else if (hidden && enable) {
+        Unhide(call.component, path.canonical);
+        SaveHiddenList(call.component);
+    }
+    return kAdminSuccess;
+}
