@@ -130,6 +130,17 @@ int32_t WaitWhileRunning(CServiceClient& client, int32_t* error)
     return state;
 }
 
+// The reply on standard output, ended by a line feed.
+void PrintReply(const CStr& reply)
+{
+    if (reply.length <= 0)
+        return;
+    fwrite(reply.data, 1, static_cast<size_t>(reply.length), stdout);
+    if (reply.data[reply.length - 1] != '\n')
+        fputc('\n', stdout);
+    fflush(stdout);
+}
+
 void PrintFailure(const char* what, int32_t code)
 {
     fprintf(stderr, "%s: %s\n", what, SCMErrorName(code));
@@ -227,22 +238,19 @@ int CServiceApp::RemoteAction()
         params.AppendSz(text);
     }
 
-    CServiceClient client(servicePlaces);
-    client.SetPassword(endpoint.password.c_str());
-    int32_t setup = client.Setup(serviceName, host.c_str(), port, 0);
-    int32_t code = setup;
-    if (setup == kAdminSuccess || setup == kAdminNoManager) {
-        CStr reply;
-        code = client.Command(verb, -1, params.length ? &params : nullptr, nullptr, reply, 0);
-        if (reply.length > 0) {
-            fwrite(reply.data, 1, static_cast<size_t>(reply.length), stdout);
-            if (reply.data[reply.length - 1] != '\n')
-                fputc('\n', stdout);
-            fflush(stdout);
-        }
-        client.Close();
-    } else if (port < 17) {
+    int32_t code = kAdminBadParameter;
+    if (port < 17) {
         fprintf(stderr, "-host needs a port: -host<host>:<port>\n");
+    } else {
+        CServiceClient client(servicePlaces);
+        client.SetPassword(endpoint.password.c_str());
+        code = client.Setup(serviceName, host.c_str(), port, 0);
+        if (code == kAdminSuccess || code == kAdminNoManager) {
+            CStr reply;
+            code = client.Command(verb, -1, params.length ? &params : nullptr, nullptr, reply, 0);
+            PrintReply(reply);
+            client.Close();
+        }
     }
     ReleaseSingleInstanceLock();
     if (code == kAdminSuccess)
