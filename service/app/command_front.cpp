@@ -44,6 +44,15 @@ const char* DirVerbCall::Param(const char* name) const
     return request.GetParam(static_cast<int>(std::strlen(name)), name, 1);
 }
 
+int32_t DirVerbCall::LocatePath(BrowsePath& path) const
+{
+    const char* requested = Param("path");
+    if (!requested)
+        return kAdminBadParameter;
+    path = folders.Locate(requested);
+    return path.root == BrowseRoot::None ? kAdminNotAuthorized : kAdminSuccess;
+}
+
 int32_t RunDirectoryVerb(const char* verb, DirVerbCall& call)
 {
     for (const DirVerb& known : kDirVerbs) {

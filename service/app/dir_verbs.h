@@ -24,6 +24,9 @@ struct DirVerbCall {
     DirVerbCall(CServiceAppComponent& owner, CHTTPRequest& received, CAdminReply& answer);
     // The query parameter, URL-decoded once; null when absent.
     const char* Param(const char* name) const;
+    // Locates the parameter "path": 0, 7 when it is missing, 16 when it lies
+    // outside the folders.
+    int32_t LocatePath(BrowsePath& path) const;
 };
 
 // The verb's code, or kAdminNotHandled when verb is not a directory verb.

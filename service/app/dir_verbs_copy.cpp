@@ -161,12 +161,11 @@ int32_t DirRename(DirVerbCall& call)
 
 int32_t DirPut(DirVerbCall& call)
 {
-    const char* requested = call.Param("path");
-    if (!requested || call.request.GetPartCount() != 1)
+    if (call.request.GetPartCount() != 1)
         return kAdminBadParameter;
-    BrowsePath path = call.folders.Locate(requested);
-    if (path.root == BrowseRoot::None)
-        return kAdminNotAuthorized;
+    BrowsePath path;
+    if (int32_t code = call.LocatePath(path))
+        return code;
     BrowsePath target = call.folders.CustomTargetOf(path.relative);
     if (target.root == BrowseRoot::None)
         return kAdminNotAuthorized;

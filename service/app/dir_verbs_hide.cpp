@@ -12,12 +12,9 @@ bool DeleteCustomFile(const BrowsePath& path)
 
 int32_t DirRestore(DirVerbCall& call)
 {
-    const char* requested = call.Param("path");
-    if (!requested)
-        return kAdminBadParameter;
-    BrowsePath path = call.folders.Locate(requested);
-    if (path.root == BrowseRoot::None)
-        return kAdminNotAuthorized;
+    BrowsePath path;
+    if (int32_t code = call.LocatePath(path))
+        return code;
     if (path.root == BrowseRoot::Custom) {
         DeleteCustomFile(path);
         Unhide(call.component, call.folders.StandardForm(path));
@@ -28,14 +25,11 @@ int32_t DirRestore(DirVerbCall& call)
 
 int32_t DirEnable(DirVerbCall& call)
 {
-    const char* requested = call.Param("path");
-    if (!requested)
-        return kAdminBadParameter;
+    BrowsePath path;
+    if (int32_t code = call.LocatePath(path))
+        return code;
     const char* enableText = call.Param("enable");
     int enable = enableText ? ParseBool(enableText) : 1;
-    BrowsePath path = call.folders.Locate(requested);
-    if (path.root == BrowseRoot::None)
-        return kAdminNotAuthorized;
     bool hidden = IsHidden(call.component, path.canonical);
     if (!hidden && !enable) {
         Hide(call.component, path.canonical);

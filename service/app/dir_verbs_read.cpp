@@ -40,12 +40,9 @@ int32_t DirBrowse(DirVerbCall& call)
 
 int32_t DirGet(DirVerbCall& call)
 {
-    const char* requested = call.Param("path");
-    if (!requested)
-        return kAdminBadParameter;
-    BrowsePath path = call.folders.Locate(requested);
-    if (path.root == BrowseRoot::None)
-        return kAdminNotAuthorized;
+    BrowsePath path;
+    if (int32_t code = call.LocatePath(path))
+        return code;
     FileStat info;
     if (GetFileStat(path.canonical.c_str(), &info) != 0 || (info.mode & kFileModeKindMask) != kFileModeRegular)
         return kAdminFileNotFound;
