@@ -4,7 +4,6 @@
 #include "foundation/file_data.h"
 #include "foundation/file_ops.h"
 #include "foundation/folders.h"
-#include "foundation/split.h"
 #include "foundation/sz_buf.h"
 #include "service/core/component.h"
 #include "service/core/log.h"
@@ -45,12 +44,26 @@ void LoadHiddenList(CServiceAppComponent& component)
     std::unique_ptr<CStr> text(ReadFileData(HiddenListFile(component.GetSectionName()).c_str(), &major, &minor));
     if (!text || text->length <= 0)
         return;
-    // Lists written on Windows separate folders with '\'.
-    for (int32_t i = 0; i < text->length; ++i) {
-        if (text->data[i] == '\\')
-            text->data[i] = '/';
+    // One path a line. Paths hold no control bytes, so nothing is quoted: a
+    // double quote is part of its path. Lists written on Windows separate
+    // folders with '\' and may end lines with CR LF.
+    std::string all(text->data, text->length);
+    size_t start = 0;
+    while (start < all.size()) {
+        size_t end = all.find('\n', start);
+        if (end == std::string::npos)
+            end = all.size();
+        std::string path = all.substr(start, end - start);
+        if (!path.empty() && path.back() == '\r')
+            path.pop_back();
+        for (char& c : path) {
+            if (c == '\\')
+                c = '/';
+        }
+        if (!path.empty())
+            component.GetHiddenList().AddCopy(path.c_str());
+        start = end + 1;
     }
-    TokenizeIntoList(component.GetHiddenList(), text->data, text->length, "\n", "\"", 1, 1, 0);
 }
 
 void SaveHiddenList(CServiceAppComponent& component)

@@ -94,7 +94,8 @@ protected:
 
     // Runs one administration command; query is the raw (URL-encoded) query
     // text, upload the content of one uploaded file when given.
-    int32_t Run(const std::string& query, std::string* reply = nullptr, const char* upload = nullptr)
+    int32_t Run(const std::string& query, std::string* reply = nullptr, const char* upload = nullptr,
+                CBrowsingComponent* target = nullptr)
     {
         std::string head = "GET /?" + query + " HTTP/1.1\r\n\r\n";
         CHTTPSpoolFile* spool = nullptr;
@@ -117,7 +118,7 @@ protected:
         request.Set(0, "127.0.0.1", static_cast<int32_t>(head.size()), &raw, &spool);
         CAdminReply answer;
         std::string verb = query.substr(0, query.find('&'));
-        int32_t code = component.CommandFront(verb.c_str(), 0, &request, &answer);
+        int32_t code = (target ? *target : component).CommandFront(verb.c_str(), 0, &request, &answer);
         if (reply)
             reply->assign(answer.text.data ? answer.text.data : "", answer.text.length);
         request.Clear();
@@ -230,32 +231,33 @@ TEST_F(DirVerbsTest, CopyCreatesTheSubfolderInTheCustomFolder)
 
 TEST_F(DirVerbsTest, HidingAndShowingKeepTheHiddenListFile)
 {
+    // A double quote in a name is just a character of the path.
+    const char* odd = "webui/it%22s.html";
+    EXPECT_EQ(Run(std::string("DIRENABLE&uid=webui&enable=0&path=") + odd), kAdminSuccess);
     WriteText("mywebui/index.html", "custom index");
     EXPECT_EQ(Run("DIRENABLE&uid=webui&path=mywebui/index.html&enable=0"), kAdminSuccess);
     EXPECT_FALSE(fs::exists("mywebui/index.html"));
     EXPECT_TRUE(fs::exists("webui/index.html"));
-    EXPECT_EQ(ReadAll("data/webui.browse"), "Ver1.1\nmywebui/index.html\nwebui/index.html");
+    EXPECT_EQ(ReadAll("data/webui.browse"), "Ver1.1\nwebui/it\"s.html\nmywebui/index.html\nwebui/index.html");
 
     std::string listing;
     ASSERT_EQ(Run("DIRBROWSE&uid=webui", &listing), kAdminSuccess);
-    EXPECT_NE(listing.find("path=\"webui/index.html\" part=\"index.html\" name=\"index.html\""), std::string::npos);
+    EXPECT_NE(listing.find("path=\"webui/index.html\" part=\"index.html\" name=\"index.html\" mutc"),
+              std::string::npos);
     EXPECT_NE(listing.find("enable=\"off\""), std::string::npos);
 
-    // Another process reads the list back from the file.
+    // Another process reads the same paths back from the file.
     CBrowsingComponent later;
-    CAdminReply reply;
-    CHTTPRequest request;
-    std::string head = "GET /?uid=webui HTTP/1.1\r\n\r\n";
-    CStr raw;
-    raw.Set(static_cast<int32_t>(head.size()), head.data());
-    request.Set(0, "127.0.0.1", static_cast<int32_t>(head.size()), &raw, nullptr);
-    later.CommandFront("NOTADIRVERB", 0, &request, &reply);
-    EXPECT_EQ(later.GetHiddenList().count, 2);
+    EXPECT_EQ(Run("OWNVERB&uid=webui", nullptr, nullptr, &later), kOwnCommand);
+    ASSERT_EQ(later.GetHiddenList().count, 3);
+    EXPECT_STREQ(later.GetHiddenList().GetItem(0), "webui/it\"s.html");
+    EXPECT_STREQ(later.GetHiddenList().GetItem(2), "webui/index.html");
     int64_t withList = later.GetMemoryUsage();
     later.GetHiddenList().Empty();
     EXPECT_GT(withList, later.GetMemoryUsage());
 
     EXPECT_EQ(Run("DIRENABLE&uid=webui&path=webui/index.html&enable=1"), kAdminSuccess);
+    EXPECT_EQ(Run(std::string("DIRENABLE&uid=webui&path=") + odd), kAdminSuccess);
     EXPECT_EQ(ReadAll("data/webui.browse"), "Ver1.1\nmywebui/index.html");
     EXPECT_EQ(Run("DIRENABLE&uid=webui&path=mywebui/index.html"), kAdminSuccess);
     EXPECT_FALSE(fs::exists("data/webui.browse"));
