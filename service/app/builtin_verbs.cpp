@@ -64,11 +64,12 @@ const char* VerbParam(CHTTPRequest* request, const char* name)
     return value ? value : "";
 }
 
-const char* ServiceState(CServiceApp& app)
+RunState ReadRunState(CServiceApp& app)
 {
-    if (!app.IsNotStopped())
-        return "stopping";
-    return app.IsPaused() ? "paused" : "running";
+    RunState state{!app.IsNotStopped(), 0};
+    if (!state.stopping)
+        state.paused = app.IsPaused();
+    return state;
 }
 
 int32_t CServiceApp::Command(const char* verb, int flags, CHTTPRequest* request, CAdminReply* reply)
@@ -85,8 +86,8 @@ int32_t CServiceApp::Command(const char* verb, int flags, CHTTPRequest* request,
 
 int32_t VerbGetStatus(CServiceApp& app, CHTTPRequest*, CAdminReply* reply)
 {
-    const char* state = ServiceState(app);
-    ReplyStatus(reply, state[0] == 's' ? "STOPPING" : state[0] == 'p' ? "PAUSED" : "RUNNING");
+    RunState state = ReadRunState(app);
+    ReplyStatus(reply, state.stopping ? "STOPPING" : state.paused ? "PAUSED" : "RUNNING");
     return kAdminSuccess;
 }
 

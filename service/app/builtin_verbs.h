@@ -19,9 +19,13 @@ void AppendDocumentStart(CStr& out);
 void AppendNumberAttribute(CStr& out, const char* name, int64_t value);
 // The query parameter name, URL-decoded; "" when the request has none.
 const char* VerbParam(CHTTPRequest* request, const char* name);
-// The state the verbs report: "stopping" once a stop was requested, else
-// "paused" while paused, else "running".
-const char* ServiceState(CServiceApp& app);
+// The state the verbs report: stopping once a stop was requested, else
+// paused while paused (reading it applies a pending continue), else running.
+struct RunState {
+    int stopping;
+    int paused;
+};
+RunState ReadRunState(CServiceApp& app);
 
 // builtin_verbs.cpp
 int32_t VerbGetStatus(CServiceApp& app, CHTTPRequest* request, CAdminReply* reply);

@@ -12,21 +12,13 @@
 
 namespace {
 
-// The run state as the status documents give it.
-struct RunState {
-    int paused;
-    int stopped;
-};
-
 // The document start and the opening of the "service" element.
 RunState OpenServiceElement(CServiceApp& app, CStr& out)
 {
-    RunState state{0, !app.IsNotStopped()};
-    if (!state.stopped)
-        state.paused = app.IsPaused();
+    RunState state = ReadRunState(app);
     AppendDocumentStart(out);
     out.AppendFormat("<service status=\"%s\">\r\n",
-                     state.stopped ? "stopped" : state.paused ? "paused" : "running");
+                     state.stopping ? "stopped" : state.paused ? "paused" : "running");
     return state;
 }
 
@@ -46,7 +38,7 @@ void WriteMergedStatus(CServiceApp& app, const char* selection, RunState state, 
         sockets += multiplexer->targetCount;
         created += multiplexer->connections.count;
         active += multiplexer->activeCount;
-        multiplexer->WriteStatusXML(state.paused, state.stopped, connections, 0);
+        multiplexer->WriteStatusXML(state.paused, state.stopping, connections, 0);
     }
     if (!matched)
         return;
@@ -66,7 +58,7 @@ int32_t VerbGetServerStatus(CServiceApp& app, CHTTPRequest*, CAdminReply* reply)
     RunState state = OpenServiceElement(app, reply->text);
     for (int32_t i = 0; i < app.multiplexers.count; ++i) {
         if (auto* server = dynamic_cast<CMultiplexedServer*>(app.multiplexers.GetAt(i)))
-            server->WriteServerStatusXML(state.paused, state.stopped, reply->text);
+            server->WriteServerStatusXML(state.paused, state.stopping, reply->text);
     }
     reply->text.AppendSz("</service>");
     return kAdminSuccess;
@@ -82,7 +74,7 @@ int32_t VerbGetMuxStatus(CServiceApp& app, CHTTPRequest* request, CAdminReply* r
         for (int32_t i = 0; i < app.multiplexers.count; ++i) {
             CMultiplexer* multiplexer = app.multiplexers.GetAt(i);
             if (!*selection || StrFindNoCaseSz(selection, multiplexer->name.data ? multiplexer->name.data : ""))
-                multiplexer->WriteStatusXML(state.paused, state.stopped, reply->text, 1);
+                multiplexer->WriteStatusXML(state.paused, state.stopping, reply->text, 1);
         }
     }
     reply->text.AppendSz("</service>");

@@ -131,6 +131,13 @@ TEST_F(BuiltInVerbs, EveryAnswerIsWellFormedXml)
     EXPECT_EQ(lint.exitCode, 0) << lint.output;
     EXPECT_EQ(lint.output, "");
     EXPECT_NE(ReadFile(files[2 + 4]).find("name=\"A&amp;B\""), std::string::npos) << ReadFile(files[2 + 4]);
+
+    // The certificate list made readable as a page.
+    std::string page = Run("CERTENUM", "fmt=html");
+    EXPECT_NE(page.find("&lt;certificates&gt;<br>&nbsp;&nbsp;&nbsp;&nbsp;&lt;certificate name=\"A&amp;B\""),
+              std::string::npos)
+        << page;
+    EXPECT_EQ(page.find_first_of("\r\n\t"), std::string::npos) << page;
 }
 
 TEST_F(BuiltInVerbs, RunStateVerbsInTurn)
@@ -273,6 +280,33 @@ TEST_F(BuiltInVerbs, MuxStatusSelectsByNameAndMergesSeveral)
                 << answer;
         EXPECT_EQ(answer.substr(answer.size() - 10), "</service>");
     }
+}
+
+// Keeps the connection lists it was asked to close.
+class CKickedMultiplexer : public CMultiplexer {
+public:
+    explicit CKickedMultiplexer(const char* name) : CMultiplexer(name, 1) {}
+    int CloseConnections(const char* idList) override
+    {
+        kicked.push_back(idList);
+        return 0;
+    }
+    std::vector<std::string> kicked;
+};
+
+TEST_F(BuiltInVerbs, KickClientNamesItsMultiplexerExactly)
+{
+    CKickedMultiplexer first("Alpha"), other("Beta"), second("Alpha");
+    for (CMultiplexer* m : {static_cast<CMultiplexer*>(&first), static_cast<CMultiplexer*>(&other),
+                            static_cast<CMultiplexer*>(&second)})
+        app->AddMultiplexer(m);
+    int32_t code = -1;
+    EXPECT_EQ(Run("MUXKICKCLIENT", "name=Alpha&uids=c1%2Cc2", "", &code), "");
+    EXPECT_EQ(code, kAdminSuccess);
+    Run("MUXKICKCLIENT", "name=alpha&uids=c3");
+    EXPECT_EQ(first.kicked, (std::vector<std::string>{"c1,c2"}));
+    EXPECT_EQ(second.kicked, (std::vector<std::string>{"c1,c2"}));
+    EXPECT_TRUE(other.kicked.empty());
 }
 
 TEST_F(BuiltInVerbs, GetLogFiltersThroughTheHistoryFiles)
