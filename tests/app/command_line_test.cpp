@@ -32,8 +32,13 @@ public:
     std::string RunAfter() const { return runAfterCommand ? runAfterCommand : ""; }
 };
 
-// Records its arguments in "calls" beside itself and succeeds.
-const char kFakeSystemctl[] = "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"${0%/*}/calls\"\nexit 0\n";
+// Records its arguments in "calls" beside itself and succeeds; shows a
+// service that is installed and stopped.
+const char kFakeSystemctl[] = R"(#!/bin/sh
+printf '%s\n' "$*" >> "${0%/*}/calls"
+case "$2" in show) printf 'LoadState=loaded\nActiveState=inactive\nSubState=dead\nUnitFileState=enabled\n';; esac
+exit 0
+)";
 
 class CommandLine : public AppFolder {
 protected:
@@ -115,6 +120,19 @@ TEST_F(CommandLine, WithoutAServiceManagerInstallingFails)
     EXPECT_FALSE(Exists("units/quarn.service"));
     EXPECT_EQ(Run({"-uninstall"}), std::make_pair(1, 1));
     EXPECT_FALSE(Exists("bin/calls")) << "systemctl was not asked";
+}
+
+// Start and stop go to systemd when it knows the service.
+TEST_F(CommandLine, StartAndStopGoThroughTheServiceManager)
+{
+    EXPECT_EQ(Run({"-start"}), std::make_pair(1, 0)) << console.shown;
+    EXPECT_NE(ReadFile("bin/calls").find("start --no-block quarn.service"), std::string::npos)
+        << ReadFile("bin/calls");
+    EXPECT_EQ(Run({"-stop"}), std::make_pair(1, 0)) << console.shown;
+    EXPECT_NE(ReadFile("bin/calls").find("stop --no-block quarn.service"), std::string::npos);
+
+    std::filesystem::remove("run");
+    EXPECT_EQ(Run({"-start"}), std::make_pair(1, 1)) << "no service manager";
 }
 
 TEST_F(CommandLine, InteractiveSwitchesAreNotAvailable)
