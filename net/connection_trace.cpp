@@ -2,6 +2,7 @@
 // time and the connection's id, for looking into one client's conversation.
 #include "foundation/std_file.h"
 #include "net/multiplexer_connection.h"
+#include "net/secret_mask.h"
 
 #include <cstring>
 #include <ctime>
@@ -9,8 +10,9 @@
 
 namespace {
 
-// Appends data with the values of HTTP credential headers replaced, so that
-// no password or Digest response reaches a trace file.
+// Appends data with the values of HTTP credential headers and of password
+// parameters replaced, so that no password or Digest response reaches a
+// trace file.
 void AppendHidingCredentials(CStr& line, const char* data, int32_t length)
 {
     static const char* const kHidden[] = {"Authorization:", "Proxy-Authorization:"};
@@ -30,7 +32,7 @@ void AppendHidingCredentials(CStr& line, const char* data, int32_t length)
             line.Append(static_cast<int32_t>(hiddenFrom - at), at);
             line.AppendSz(" <hidden>\r\n");
         } else {
-            line.Append(static_cast<int32_t>(lineEnd - at), at);
+            AppendMaskingSecrets(line, static_cast<int32_t>(lineEnd - at), at);
         }
         at = lineEnd;
     }

@@ -2,6 +2,7 @@
 
 #include "net/http_response_header.h"
 #include "net/http_server.h"
+#include "net/secret_mask.h"
 #include "net/server_socket.h"
 #include "net/socket.h"
 
@@ -76,7 +77,7 @@ void CHTTPConnection::GetDescription(CStr& text)
     if (requestText.length == 0)
         return;
     text.AppendSz("<request>");
-    text.Append(requestText.length < 200 ? requestText.length : 200, requestText.data);
+    AppendMaskingSecrets(text, requestText.length < 200 ? requestText.length : 200, requestText.data);
     text.AppendSz("...</request>");
 }
 

@@ -296,16 +296,23 @@ int CHTTPServer::BasicLogin(const char* clientAddress, CStr& credentials, CWebSe
 {
     *session = nullptr;
     const char* colon = credentials.data ? strchr(credentials.data, ':') : nullptr;
-    if (!colon || !userDB)
+    if (!colon || (!userDB && fixedUser.length == 0))
         return -1;
     CStr password(colon + 1);
     credentials.Set(static_cast<int32_t>(colon - credentials.data), credentials.data);
-    CUser* record = nullptr;
-    int found = userDB->FindUser(credentials.data, &record, 0);
-    if (record)
-        userDB->DeleteRecord(&record);
-    int accepted = found == CUserDB::kFound &&
+    int accepted = 0;
+    if (fixedUser.length > 0) {
+        // A server of one fixed account knows no other user.
+        accepted = strcasecmp(credentials.data, fixedUser.data) == 0 && fixedPassword.length > 0 &&
+                   SameSecret(password.data ? password.data : "", fixedPassword.data);
+    } else {
+        CUser* record = nullptr;
+        int found = userDB->FindUser(credentials.data, &record, 0);
+        if (record)
+            userDB->DeleteRecord(&record);
+        accepted = found == CUserDB::kFound &&
                    userDB->Authenticate(credentials.data, password.data, nullptr, nullptr) == 0;
+    }
     OPENSSL_cleanse(password.data, password.length);
     if (!accepted)
         return -1;

@@ -71,6 +71,8 @@ public:
     int Dispatch(CHTTPRequest* request, CSendBuffer* out);
     void CountRequest();
     CWebSession* Authenticate(CHTTPRequest* request, int* stale);
+    // "user:password" checked against the fixed user when one is set, else
+    // against the user database; 0 and a new session when accepted, else -1.
     int BasicLogin(const char* clientAddress, CStr& credentials, CWebSession** session);
     int SendChallenge(const char* clientAddress, CWebSession* session, int stale, CSendBuffer* out);
 

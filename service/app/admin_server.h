@@ -1,8 +1,8 @@
 // What the application needs of its administration server: a component
 // ("ServiceServer", section "service") that listens on the administration
-// port and whose connections the main loop serves. The server itself lives
-// beside the application; until it is linked in no server is made, and a
-// product (or a test) may install a factory of its own.
+// port and whose connections the main loop serves. The application makes a
+// CServiceServer (service_server.h) unless a product (or a test) installed
+// a factory of its own.
 #pragma once
 
 #include "service/core/component.h"

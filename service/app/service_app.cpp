@@ -6,6 +6,7 @@
 #include "platform/single_lock.h"
 #include "platform/sleep_ms.h"
 #include "service/app/admin_server.h"
+#include "service/app/service_server.h"
 #include "service/core/config.h"
 #include "service/core/config_key.h"
 #include "service/core/log.h"
@@ -32,9 +33,9 @@ CServiceApp::CServiceApp(int adminPort, const char* makerName, const char* maker
 {
     theServiceApp.store(this);
     defaultAdminPort = adminPort;
-    AdminServerFactory factory = GetAdminServerFactory();
-    if (adminPort > 1024 && factory) {
-        adminServer = factory(adminPort, this);
+    if (adminPort > 1024) {
+        AdminServerFactory factory = GetAdminServerFactory();
+        adminServer = factory ? factory(adminPort, this) : new CServiceServer(adminPort, this);
         if (adminServer)
             adminServer->OpenLog();
     }

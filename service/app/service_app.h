@@ -34,8 +34,8 @@ using SleepFunction = void (*)(int32_t ms);
 
 class CServiceApp : public CApp {
 public:
-    // The administration server is made only for a port above 1024 (and
-    // only when an administration server factory is installed).
+    // The administration server is made only for a port above 1024: by the
+    // installed administration server factory, else a CServiceServer.
     CServiceApp(int adminPort, const char* makerName, const char* makerAddress, const char* productName,
                 const char* tagline, const char* version, const char* build);
     ~CServiceApp() override;

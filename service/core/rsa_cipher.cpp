@@ -156,11 +156,11 @@ int32_t CRSACipher::Decrypt(int32_t length, const char* text, int32_t* outCapaci
     return 0;
 }
 
-void UnwrapRSAString(int32_t length, const char* text, CStr& out)
+int32_t UnwrapRSAString(int32_t length, const char* text, CStr& out)
 {
     out.Set(0, nullptr);
     if (!text || length <= 0)
-        return;
+        return 0;
     if (length > kTagLength && std::memcmp(text, kRSACipherTag, kTagLength) == 0) {
         CRSACipher cipher;
         char* plain = nullptr;
@@ -169,9 +169,10 @@ void UnwrapRSAString(int32_t length, const char* text, CStr& out)
             out.Set(plainLength, plain);
             explicit_bzero(plain, static_cast<size_t>(plainLength));
             std::free(plain);
-            return;
+            return 1;
         }
         std::free(plain);
     }
     out.Set(length, text);
+    return 0;
 }

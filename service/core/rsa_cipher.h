@@ -35,5 +35,6 @@ class CStr;
 // The plain text of an RSA string form under the installation's key pair,
 // into out; a text that is not in that form, does not decrypt or decrypts to
 // nothing is copied as it stands (a password kept in plain text). The key
-// pair is only loaded for a text that carries the tag.
-void UnwrapRSAString(int32_t length, const char* text, CStr& out);
+// pair is only loaded for a text that carries the tag. 1 when the text was
+// decrypted, 0 when it was copied.
+int32_t UnwrapRSAString(int32_t length, const char* text, CStr& out);
