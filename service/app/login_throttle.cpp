@@ -39,8 +39,13 @@ void CLoginThrottle::Prune(int64_t now)
     }
     if (entries.size() < kMaxAddresses)
         return;
-    // Every address is busy: the one whose window began first goes.
-    auto oldest = std::min_element(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    // Every address is busy: the one whose window began first goes, locked
+    // addresses last.
+    auto oldest = std::min_element(entries.begin(), entries.end(), [now](const auto& a, const auto& b) {
+        bool aLocked = now < a.second.lockedUntil;
+        bool bLocked = now < b.second.lockedUntil;
+        if (aLocked != bLocked)
+            return bLocked;
         return a.second.windowStart < b.second.windowStart;
     });
     entries.erase(oldest);

@@ -83,16 +83,18 @@ int CServiceServer::SendReply(int authenticated, CHTTPRequest* request, const ch
 
 int CServiceServer::SendError(CHTTPRequest* request, CSendBuffer* out, int status, const char* message)
 {
+    // 204 and 304 answers carry no body.
+    bool bodyless = status == 204 || status == 304;
     CStr body;
-    if (message)
+    if (message && !bodyless)
         body.AppendSz(message);
-    else
+    else if (!bodyless)
         HTTPErrorPage(status, body);
     CHTTPResponseHeader header;
     header.status = status;
     header.minorVersion = 1;
     header.connection.AppendSz("close");
-    header.contentLength = body.length;
+    header.contentLength = bodyless ? -1 : body.length;
     header.Write(out->text);
     out->text.Append(body.length, body.data);
     out->closeAfterSend = 1;

@@ -1,0 +1,59 @@
+// curl against an administration server: a free port for it, what a request
+// answered, and the RSA string form of a password for the HTTP/1.0 login.
+#pragma once
+
+#include "net/run_tool.h"
+#include "net/server_socket.h"
+#include "service/core/rsa_cipher.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <sys/socket.h>
+#include <vector>
+
+// A loopback port that was free a moment ago; 0 when none could be had.
+inline int FreeLoopbackPort()
+{
+    CServerSocket probe;
+    if (probe.Create(15, SOCK_STREAM) != 0 || probe.Bind("127.0.0.1", 0) != 0 || probe.Listen(4) != 0)
+        return 0;
+    char address[32];
+    int port = 0;
+    probe.GetLocalAddress(address, sizeof address, &port);
+    return port;
+}
+
+struct CurlAnswer {
+    int status = 0;
+    std::string body;
+};
+
+// GETs url with curl's extra options; the status and the body.
+inline CurlAnswer CurlGet(const std::string& url, std::vector<std::string> options = {})
+{
+    std::vector<std::string> args = {"curl", "-s", "--max-time", "10", "-o", "-", "-w", "\n%{http_code}"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(url);
+    ToolResult result = RunTool(args, 15000);
+    CurlAnswer answer;
+    size_t cut = result.output.rfind('\n');
+    if (cut == std::string::npos)
+        return answer;
+    answer.status = atoi(result.output.c_str() + cut + 1);
+    answer.body = result.output.substr(0, cut);
+    return answer;
+}
+
+// The kind-2 cipher's text of plain under the key pair in keyFile.
+inline std::string RSAStringForm(const char* keyFile, const std::string& plain)
+{
+    CRSACipher cipher(keyFile);
+    char* text = nullptr;
+    int32_t length = 0;
+    EXPECT_EQ(cipher.Encrypt(static_cast<int32_t>(plain.size()), plain.data(), &length, &text, nullptr), 0);
+    std::string form(text ? text : "", text ? static_cast<size_t>(length) : 0);
+    free(text);
+    return form;
+}
