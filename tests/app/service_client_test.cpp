@@ -16,20 +16,19 @@
 #include "net/socket_set.h"
 #include "service/core/admin_result.h"
 #include "service/core/sc_manager.h"
+#include "service/stand_in_systemd.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -514,17 +513,7 @@ exit 0
 
 class ServiceClientLocal : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string fake = folder.Write("bin/systemctl", kFakeSystemctl);
-        chmod(fake.c_str(), 0755);
-        std::filesystem::create_directories(folder.Path("units"));
-        std::filesystem::create_directories(folder.Path("run"));
-        places.systemctl = fake;
-        places.unitFolder = folder.Path("units");
-        places.runningMarker = folder.Path("run");
-        places.timeoutMs = 5000;
-    }
+    void SetUp() override { places = StandInSystemd(folder, kFakeSystemctl); }
     // The control calls made (status reads left out).
     std::vector<std::string> Controls()
     {

@@ -107,6 +107,55 @@ std::string TransportName(const ::testing::TestParamInfo<int>& info)
     return info.param ? "Library" : "OwnSocket";
 }
 
+// What every real server here has: a folder of its own, the process and
+// its port. A server whose program is missing is left not ready.
+class RealServer {
+public:
+    explicit RealServer(const char* program) : program(program), port(UnusedLoopbackPort()) {}
+    std::string URL(const char* path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+
+    const char* program;
+    TempFolder folder;
+    ServerProcess process;
+    int port;
+    bool ready = false;
+    std::string error;
+
+protected:
+    // Starts the program, when it is installed, with its arguments; a
+    // failure's reason gets the server's own log when it wrote one.
+    void Launch(std::vector<std::string> arguments, const char* logName = nullptr)
+    {
+        if (!ProgramAvailable(program))
+            return;
+        arguments.insert(arguments.begin(), program);
+        ready = process.Start(arguments, port, kStartMs, error);
+        if (!ready && logName)
+            error += ": " + folder.Read(logName);
+    }
+};
+
+// One server for all tests of a suite, run for both transports (the
+// parameter: 1 the library, 0 the own socket).
+template <class Server>
+class RealServerExchange : public ::testing::TestWithParam<int> {
+protected:
+    static void SetUpTestSuite() { server = new Server; }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!ProgramAvailable(server->program))
+            GTEST_SKIP() << server->program << " is not installed (Debian package " << Server::kPackage << ")";
+        ASSERT_TRUE(server->ready) << server->error;
+    }
+
+    static inline Server* server = nullptr;
+};
+
 // ---- nginx ----------------------------------------------------------------
 
 const char kNginxConfig[] = R"(daemon off;
@@ -135,56 +184,24 @@ http {
 }
 )";
 
-class NginxServer {
+class NginxServer : public RealServer {
 public:
+    static constexpr const char* kPackage = "nginx";
     static inline const std::string kBig = Pattern(150000);
 
-    NginxServer()
+    NginxServer() : RealServer(kNginx)
     {
-        if (!ProgramAvailable(kNginx)) {
-            error = std::string(kNginx) + " is not installed";
-            return;
-        }
-        port = UnusedLoopbackPort();
         folder.Write("www/static.txt", "static file\n");
         folder.Write("www/big.txt", kBig);
         folder.Write("www/page.html", "head\n<!--# include virtual=\"/big.txt\" -->\ntail\n");
         std::filesystem::create_directories(folder.Path("temp"));
         std::string config = folder.Write(
             "nginx.conf", Fill(kNginxConfig, {{"folder", folder.Path()}, {"port", std::to_string(port)}}));
-        ready = process.Start({kNginx, "-p", folder.Path(), "-c", config, "-e", folder.Path("error.log")}, port,
-                              kStartMs, error);
-        if (!ready)
-            error += ": " + folder.Read("error.log");
+        Launch({"-p", folder.Path(), "-c", config, "-e", folder.Path("error.log")}, "error.log");
     }
-    std::string URL(const char* path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
-
-    TempFolder folder;
-    ServerProcess process;
-    int port = 0;
-    bool ready = false;
-    std::string error;
 };
 
-class NginxExchange : public ::testing::TestWithParam<int> {
-protected:
-    static void SetUpTestSuite() { server = new NginxServer; }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!ProgramAvailable(kNginx))
-            GTEST_SKIP() << kNginx << " is not installed";
-        ASSERT_TRUE(server->ready) << server->error;
-    }
-
-    static NginxServer* server;
-};
-
-NginxServer* NginxExchange::server = nullptr;
+class NginxExchange : public RealServerExchange<NginxServer> {};
 
 TEST_P(NginxExchange, IncludedPageComesChunkedOverHTTP11AndWholeEitherWay)
 {
@@ -265,15 +282,12 @@ DocumentRoot {folder}www
 </Location>
 )";
 
-class ApacheServer {
+class ApacheServer : public RealServer {
 public:
-    ApacheServer()
+    static constexpr const char* kPackage = "apache2-bin";
+
+    ApacheServer() : RealServer(kApache)
     {
-        if (!ProgramAvailable(kApache)) {
-            error = std::string(kApache) + " is not installed";
-            return;
-        }
-        port = UnusedLoopbackPort();
         folder.Write("www/checked/page.txt", "checked page\n");
         folder.Write("www/plain/page.txt", "plain page\n");
         // The digest file holds MD5 of "user:realm:password" in hex.
@@ -291,38 +305,11 @@ public:
                                                {"port", std::to_string(port)},
                                                {"modules", kApacheModules},
                                                {"realm", kRealm}}));
-        ready = process.Start({kApache, "-f", config, "-DFOREGROUND"}, port, kStartMs, error);
-        if (!ready)
-            error += ": " + folder.Read("error.log");
+        Launch({"-f", config, "-DFOREGROUND"}, "error.log");
     }
-    std::string URL(const char* path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
-
-    TempFolder folder;
-    ServerProcess process;
-    int port = 0;
-    bool ready = false;
-    std::string error;
 };
 
-class ApacheDigest : public ::testing::TestWithParam<int> {
-protected:
-    static void SetUpTestSuite() { server = new ApacheServer; }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!ProgramAvailable(kApache))
-            GTEST_SKIP() << kApache << " is not installed (Debian package apache2-bin)";
-        ASSERT_TRUE(server->ready) << server->error;
-    }
-
-    static ApacheServer* server;
-};
-
-ApacheServer* ApacheDigest::server = nullptr;
+class ApacheDigest : public RealServerExchange<ApacheServer> {};
 
 TEST_P(ApacheDigest, LoginAsAdministrator)
 {
@@ -463,50 +450,20 @@ threading.Timer(120, lambda: os._exit(0)).start()
 servers[0].serve_forever()
 )PY";
 
-class PythonServer {
+class PythonServer : public RealServer {
 public:
-    PythonServer()
+    static constexpr const char* kPackage = "python3";
+
+    PythonServer() : RealServer(kPython), otherPort(UnusedLoopbackPort())
     {
-        if (!ProgramAvailable(kPython)) {
-            error = std::string(kPython) + " is not installed";
-            return;
-        }
-        port = UnusedLoopbackPort();
-        otherPort = UnusedLoopbackPort();
         std::string script = folder.Write("server.py", kPythonServer);
-        ready = process.Start({kPython, script, std::to_string(port), std::to_string(otherPort), kUser, kRealm,
-                               kPassword},
-                              port, kStartMs, error);
+        Launch({script, std::to_string(port), std::to_string(otherPort), kUser, kRealm, kPassword});
     }
-    std::string URL(const char* path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
 
-    TempFolder folder;
-    ServerProcess process;
-    int port = 0;
-    int otherPort = 0;
-    bool ready = false;
-    std::string error;
+    int otherPort;
 };
 
-class PythonExchange : public ::testing::TestWithParam<int> {
-protected:
-    static void SetUpTestSuite() { server = new PythonServer; }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!ProgramAvailable(kPython))
-            GTEST_SKIP() << kPython << " is not installed";
-        ASSERT_TRUE(server->ready) << server->error;
-    }
-
-    static PythonServer* server;
-};
-
-PythonServer* PythonExchange::server = nullptr;
+class PythonExchange : public RealServerExchange<PythonServer> {};
 
 TEST_P(PythonExchange, DigestAnswersPassAStrictCheckAndTheLateChallengeBodyIsNotTakenForTheAnswer)
 {

@@ -3,6 +3,7 @@
 #include "fake_app_host.h"
 #include "foundation/temp_folder.h"
 #include "platform/unit_verify.h"
+#include "stand_in_systemd.h"
 #include "service/core/admin_result.h"
 #include "service/core/log.h"
 
@@ -50,17 +51,7 @@ std::string OwnProgram()
 
 class ServiceManager : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string fake = folder.Write("bin/systemctl", kFakeSystemctl);
-        chmod(fake.c_str(), 0755);
-        std::filesystem::create_directories(folder.Path("units"));
-        std::filesystem::create_directories(folder.Path("run"));
-        places.systemctl = fake;
-        places.unitFolder = folder.Path("units");
-        places.runningMarker = folder.Path("run");
-        places.timeoutMs = 5000;
-    }
+    void SetUp() override { places = StandInSystemd(folder, kFakeSystemctl); }
 
     // Opens a manager on the stand-in.
     std::unique_ptr<CSCManager> Manager()
