@@ -4,6 +4,7 @@
 // manager for a local service.
 #include "service/app/service_client.h"
 
+#include "admin_curl.h"
 #include "foundation/compressed_str.h"
 #include "foundation/sz_list.h"
 #include "foundation/temp_folder.h"
@@ -151,20 +152,11 @@ private:
     std::thread thread;
 };
 
-// A free loopback port nobody listens on.
-int FreePort()
-{
-    CServerSocket probe;
-    int port = ListenLoopback(probe);
-    probe.Close();
-    return port;
-}
-
 class ServiceClientHTTP : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override
     {
-        port = FreePort();
+        port = FreeLoopbackPort();
         ASSERT_GT(port, 0);
         server.SetHost("127.0.0.1");
         server.SetPort(port);
@@ -209,7 +201,7 @@ TEST_P(ServiceClientHTTP, AnswerStatusesBecomeResultCodes)
     CStr reply;
     EXPECT_EQ(client.Command("NOSUCHVERB", -1, nullptr, nullptr, reply, 0), kAdminNotHandled);
     CServiceClient away;
-    away.Setup(nullptr, "127.0.0.1", FreePort(), GetParam());
+    away.Setup(nullptr, "127.0.0.1", FreeLoopbackPort(), GetParam());
     EXPECT_EQ(away.Command("GETSTATUS", -1, nullptr, nullptr, reply, 0), kAdminCommsError);
 }
 
@@ -533,7 +525,7 @@ protected:
 TEST_F(ServiceClientLocal, StateOperationsGoThroughTheServiceManagerOnly)
 {
     AdminProtocolServer server;
-    int port = FreePort();
+    int port = FreeLoopbackPort();
     server.SetHost("127.0.0.1");
     server.SetPort(port);
     ASSERT_EQ(server.StartListening(nullptr, nullptr, nullptr, nullptr), kListenOk);
