@@ -248,15 +248,15 @@ int32_t CServiceClient::Command(const char* verb, time_t ifModifiedSince, const 
     if (compress)
         all.AppendSz("&compress=true");
     int status = Send(verb, &all, nullptr, headers, reply);
-    // An empty answer cannot be compressed and comes as it is.
+    // An answer the server left uncompressed (an empty one cannot be
+    // compressed) comes as it is; a damaged one is no answer.
     if (compress && status == 200 && reply.length > 0) {
         CCompressedStr expanded;
         expanded.MoveFrom(reply);
-        if (!expanded.IsCompressed() || expanded.Decompress(0, nullptr) != 0) {
-            reply.MoveFrom(expanded);
-            return kAdminCommsError;
-        }
+        int damaged = expanded.IsCompressed() && expanded.Decompress(0, nullptr) != 0;
         reply.MoveFrom(expanded);
+        if (damaged)
+            return kAdminCommsError;
     }
     return CodeOfStatus(status);
 }

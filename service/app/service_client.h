@@ -47,7 +47,7 @@ public:
     int32_t Send(const char* verb, const CStr* params, const CStr* body, const CSZList* headers, CStr& reply);
     // Send, with "ifmodifiedsince" (ifModifiedSince -1: none) and
     // compression; the HTTP status as a result code. A compressed answer is
-    // expanded in reply; one that cannot be is a communications error.
+    // expanded in reply; a damaged one is a communications error.
     int32_t Command(const char* verb, time_t ifModifiedSince, const CStr* params, const CSZList* headers,
                     CStr& reply, int compress);
     // GETENCRYPT: the server's login token into the token; the HTTP status.

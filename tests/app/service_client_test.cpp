@@ -223,10 +223,12 @@ TEST_P(ServiceClientHTTP, CommandSendsItsParametersAndExpandsACompressedAnswer)
     ASSERT_EQ(damaged.Compress(1, -1, 0, nullptr), 0);
     server.Script("GETLOG", {200, std::string(damaged.data, damaged.length / 2), false});
     EXPECT_EQ(client.Command("GETLOG", -1, nullptr, nullptr, reply, 1), kAdminCommsError);
-    // An empty answer comes as it is.
-    server.Script("CLEARLOG", {200, ""});
-    EXPECT_EQ(client.Command("CLEARLOG", -1, nullptr, nullptr, reply, 1), kAdminSuccess);
-    EXPECT_EQ(reply.length, 0);
+    // An empty answer, or one the server did not compress, comes as it is.
+    for (const char* text : {"", "<log>plain</log>"}) {
+        server.Script("CLEARLOG", {200, text, false});
+        EXPECT_EQ(client.Command("CLEARLOG", -1, nullptr, nullptr, reply, 1), kAdminSuccess) << text;
+        EXPECT_EQ(Text(reply), text);
+    }
 
     // The condition is the seconds from now back to the time given.
     server.Script("GETMUXSTATUS", {200, "<service/>"});
