@@ -5,13 +5,11 @@
 
 #include "foundation/sz_list.h"
 #include "platform/unit_verify.h"
-
-#include <sys/stat.h>
+#include "service/stand_in_systemd.h"
 
 namespace {
 
-// The test application with a command line of its own and a service
-// manager that is a stand-in in the working folder.
+// The test application with a command line of its own.
 class CCommandLineApp : public CTestApp {
 public:
     CCommandLineApp(EventList& events, std::vector<std::string> words) : CTestApp(events, "/opt/quarn/quarn")
@@ -21,10 +19,6 @@ public:
             argv.push_back(word.c_str());
         arguments = new CSZList(static_cast<int>(argv.size()), argv.data());
         sleeper = [](int32_t) {};
-        servicePlaces.systemctl = std::filesystem::absolute("bin/systemctl").string();
-        servicePlaces.unitFolder = std::filesystem::absolute("units").string();
-        servicePlaces.runningMarker = std::filesystem::absolute("run").string();
-        servicePlaces.timeoutMs = 5000;
     }
     // The command is only looked at: nothing is started at the end.
     ~CCommandLineApp() override { SetRunAfterCommand(nullptr); }
@@ -45,21 +39,23 @@ protected:
     void SetUp() override
     {
         AppFolder::SetUp();
-        WriteFile("bin/systemctl", kFakeSystemctl);
-        chmod("bin/systemctl", 0755);
-        std::filesystem::create_directories("units");
-        std::filesystem::create_directories("run");
+        places = StandInSystemd(systemd, kFakeSystemctl);
     }
 
     // Runs the command line; its result and the exit code.
     std::pair<int, int> Run(std::vector<std::string> words)
     {
         CCommandLineApp app(events, std::move(words));
+        app.servicePlaces = places;
         int handled = app.CommandLine();
         runAfter = app.RunAfter();
         return {handled, app.GetExitCode()};
     }
 
+    std::string Calls() const { return systemd.Read("bin/calls"); }
+
+    TempFolder systemd;
+    SystemdPlaces places;
     EventList events;
     CCapturedConsole console;
     std::string runAfter;
@@ -95,43 +91,43 @@ TEST_F(CommandLine, SelfTestsAreHandledIgnoringCase)
 TEST_F(CommandLine, InstallWritesAUnitThatSystemdAcceptsAndRemoveTakesItAway)
 {
     EXPECT_EQ(Run({"-install"}), std::make_pair(1, 0)) << console.shown;
-    ASSERT_TRUE(Exists("units/quarn.service"));
-    std::string calls = ReadFile("bin/calls");
+    ASSERT_TRUE(systemd.Exists("units/quarn.service"));
+    std::string calls = Calls();
     EXPECT_NE(calls.find("daemon-reload"), std::string::npos) << calls;
     EXPECT_NE(calls.find("enable quarn.service"), std::string::npos) << calls;
     EXPECT_TRUE(Exists("logs/install.log"));
     EXPECT_NE(ReadFile("logs/Quarn.log").find("Command line option '-install' executed, application exited."),
               std::string::npos);
     std::string report;
-    UnitVerdict verdict = VerifyUnitFile(std::filesystem::absolute("units/quarn.service").string(), report);
+    UnitVerdict verdict = VerifyUnitFile(systemd.Path("units/quarn.service"), report);
     if (verdict != UnitVerdict::ToolMissing)
         EXPECT_EQ(verdict, UnitVerdict::Accepted) << report;
 
     EXPECT_EQ(Run({"-remove"}), std::make_pair(1, 0)) << console.shown;
-    EXPECT_FALSE(Exists("units/quarn.service"));
+    EXPECT_FALSE(systemd.Exists("units/quarn.service"));
     EXPECT_EQ(Run({"-remove"}), std::make_pair(1, 1)) << "nothing left to remove";
 }
 
 TEST_F(CommandLine, WithoutAServiceManagerInstallingFails)
 {
-    std::filesystem::remove("run");
+    std::filesystem::remove(systemd.Path("run"));
     EXPECT_EQ(Run({"-install"}), std::make_pair(1, 1));
     EXPECT_NE(console.shown.find("Couldn't contact service manager"), std::string::npos) << console.shown;
-    EXPECT_FALSE(Exists("units/quarn.service"));
+    EXPECT_FALSE(systemd.Exists("units/quarn.service"));
     EXPECT_EQ(Run({"-uninstall"}), std::make_pair(1, 1));
-    EXPECT_FALSE(Exists("bin/calls")) << "systemctl was not asked";
+    EXPECT_FALSE(systemd.Exists("bin/calls")) << "systemctl was not asked";
 }
 
 // Start and stop go to systemd when it knows the service.
 TEST_F(CommandLine, StartAndStopGoThroughTheServiceManager)
 {
     EXPECT_EQ(Run({"-start"}), std::make_pair(1, 0)) << console.shown;
-    EXPECT_NE(ReadFile("bin/calls").find("start --no-block quarn.service"), std::string::npos)
-        << ReadFile("bin/calls");
+    EXPECT_NE(Calls().find("start --no-block quarn.service"), std::string::npos)
+        << Calls();
     EXPECT_EQ(Run({"-stop"}), std::make_pair(1, 0)) << console.shown;
-    EXPECT_NE(ReadFile("bin/calls").find("stop --no-block quarn.service"), std::string::npos);
+    EXPECT_NE(Calls().find("stop --no-block quarn.service"), std::string::npos);
 
-    std::filesystem::remove("run");
+    std::filesystem::remove(systemd.Path("run"));
     EXPECT_EQ(Run({"-start"}), std::make_pair(1, 1)) << "no service manager";
 }
 
