@@ -3,8 +3,8 @@
 // command line or a sibling service sees of a running instance.
 #include "admin_curl.h"
 #include "loaded_app.h"
+#include "serving_thread.h"
 
-#include "net/socket_set.h"
 #include "service/app/service_client.h"
 #include "service/app/service_server.h"
 #include "service/core/admin_result.h"
@@ -12,8 +12,7 @@
 #include "service/core/statistic.h"
 #include "service/core/statistics.h"
 
-#include <atomic>
-#include <thread>
+#include <memory>
 
 namespace {
 
@@ -41,23 +40,13 @@ protected:
         server->SetHost("127.0.0.1");
         server->SetPort(port);
         ASSERT_EQ(server->StartListening(nullptr, nullptr, nullptr, nullptr), kListenOk);
-        running = true;
-        poller = std::thread([this] {
-            while (running) {
-                CSocketSet set;
-                server->AddSockets(&set);
-                set.Wait(5);
-                server->PollConnections(&set);
-            }
-        });
+        serving = std::make_unique<ServingThread>(*server);
         client.SetPassword(kPassword);
         ASSERT_EQ(client.Setup(nullptr, "127.0.0.1", port, GetParam()), kAdminSuccess);
     }
     void TearDown() override
     {
-        running = false;
-        if (poller.joinable())
-            poller.join();
+        serving.reset();
         server.reset();
         app.reset();
         LoadedApp::TearDown();
@@ -65,8 +54,7 @@ protected:
 
     std::unique_ptr<CTestApp> app;
     std::unique_ptr<CServiceServer> server;
-    std::atomic<bool> running{false};
-    std::thread poller;
+    std::unique_ptr<ServingThread> serving;
     CServiceClient client;
 };
 

@@ -5,6 +5,7 @@
 #include "service/app/service_client.h"
 
 #include "admin_curl.h"
+#include "serving_thread.h"
 #include "foundation/compressed_str.h"
 #include "foundation/sz_list.h"
 #include "foundation/temp_folder.h"
@@ -126,32 +127,6 @@ private:
     std::vector<Seen> seen;
 };
 
-// Runs the server's network passes on a thread until destroyed.
-class Serving {
-public:
-    explicit Serving(CHTTPServer& server) : server(server)
-    {
-        thread = std::thread([this] {
-            while (!stop) {
-                CSocketSet set;
-                this->server.PrepareSelect(&set);
-                set.Wait(5);
-                this->server.Poll(&set);
-            }
-        });
-    }
-    ~Serving()
-    {
-        stop = true;
-        thread.join();
-    }
-
-private:
-    CHTTPServer& server;
-    std::atomic<bool> stop{false};
-    std::thread thread;
-};
-
 class ServiceClientHTTP : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override
@@ -161,7 +136,7 @@ protected:
         server.SetHost("127.0.0.1");
         server.SetPort(port);
         ASSERT_EQ(server.StartListening(nullptr, nullptr, nullptr, nullptr), kListenOk);
-        serving = std::make_unique<Serving>(server);
+        serving = std::make_unique<ServingThread>(server);
         client.SetPassword(kPassword);
         ASSERT_EQ(client.Setup(nullptr, "127.0.0.1", port, GetParam()), kAdminSuccess);
     }
@@ -174,7 +149,7 @@ protected:
     }
 
     AdminProtocolServer server;
-    std::unique_ptr<Serving> serving;
+    std::unique_ptr<ServingThread> serving;
     CServiceClient client;
     int port = 0;
 };
@@ -531,7 +506,7 @@ TEST_F(ServiceClientLocal, StateOperationsGoThroughTheServiceManagerOnly)
     server.SetHost("127.0.0.1");
     server.SetPort(port);
     ASSERT_EQ(server.StartListening(nullptr, nullptr, nullptr, nullptr), kListenOk);
-    Serving serving(server);
+    ServingThread serving(server);
 
     CServiceClient client(places);
     client.SetPassword(kPassword);
