@@ -9,7 +9,9 @@
 #include "service/core/config.h"
 #include "service/core/config_key.h"
 #include "service/core/log.h"
+#include "service/core/rsa_key_file.h"
 
+#include <cstdlib>
 #include <openssl/crypto.h>
 #include <unistd.h>
 
@@ -36,6 +38,20 @@ void ReplaceSecret(CStr& secret, const CStr& value)
     if (secret.data)
         OPENSSL_cleanse(secret.data, static_cast<size_t>(secret.length));
     secret.Set(value.length, value.data ? value.data : "");
+}
+
+void MakeSureKeyPairExists(CLog* log)
+{
+    int32_t privateLength = 0;
+    int32_t publicLength = 0;
+    char* privateKey = nullptr;
+    char* publicKey = nullptr;
+    if (LoadConfiguredRSAKeyPair(&privateLength, &privateKey, &publicLength, &publicKey) != 0 && log)
+        log->Write(kLogError, kLogCritical, "The key pair for encrypted passwords cannot be read or made");
+    if (privateKey)
+        OPENSSL_cleanse(privateKey, static_cast<size_t>(privateLength));
+    free(privateKey);
+    free(publicKey);
 }
 
 }  // namespace
@@ -82,6 +98,9 @@ int CServiceServer::Configure(CConfig* config, CXMLElement* root, int)
         plain.socket.matchList = new CIPMatchList;
     plain.socket.matchList->SetLists(&allowed, &disallowed, nullptr);
 
+    // The installation's key pair must exist before anyone can send or
+    // store a password in its encrypted form.
+    MakeSureKeyPairExists(serverLog);
     CStr password;
     config->GetPassword(root, ConfigKey("administrator:password"), password);
     ReplaceSecret(fixedPassword, password);

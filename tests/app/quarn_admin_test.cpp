@@ -2,6 +2,7 @@
 // curl on a loopback port, and stopped as a service manager stops it.
 #include "admin_curl.h"
 #include "app_fixture.h"
+#include "foundation/compressed_str.h"
 #include "platform/spawn.h"
 #include "service/core/rsa_key_file.h"
 
@@ -123,6 +124,13 @@ TEST_F(QuarnAdmin, AdministratorLogsInOverHttp10And11)
     std::string account = std::string("Administrator:") + kPassword;
     EXPECT_EQ(CurlGet(url, {"--digest", "-u", account}).status, 501);
     EXPECT_EQ(CurlGet(url, {"--basic", "-u", account}).status, 501);
+    CurlAnswer packed = CurlGet(base + "?ACTION=GETSTATUS&compress=true", {"--digest", "-u", account});
+    EXPECT_EQ(packed.status, 200);
+    EXPECT_EQ(packed.body.compare(0, 8, "191605D2"), 0) << packed.body;
+    CCompressedStr status;
+    status.Set(static_cast<int32_t>(packed.body.size()), packed.body.data());
+    ASSERT_EQ(status.Decompress(0, nullptr), 0);
+    EXPECT_NE(std::string(status.data, status.length).find("RUNNING"), std::string::npos);
 
     EXPECT_EQ(Stop(), 0);
     std::string log = ReadFile("logs/ServiceServer.log") + ReadFile("logs/Quarn.log");
