@@ -62,10 +62,6 @@ public:
     // An error answer (message null: the standard error page), logged.
     int SendError(CHTTPRequest* request, CSendBuffer* out, int status, const char* message);
 
-    static int64_t GetIfModifiedSince(CHTTPRequest* request, int64_t now)
-    {
-        return CAdminServer::GetIfModifiedSince(request, now);
-    }
     // The verb of a request: "ACTION", else what follows "/ACTION=" in the
     // URL up to '&', CR, LF or a blank; cut to kMaxVerbLength.
     static void GetVerb(CHTTPRequest* request, CStr& verb);

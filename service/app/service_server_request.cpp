@@ -1,7 +1,6 @@
 // One administration request: its verb, the login, and the command.
 #include "net/http_request.h"
 #include "net/http_response_header.h"
-#include "net/http_web_session.h"
 #include "net/send_buffer.h"
 #include "service/app/admin_reply.h"
 #include "service/app/service_app.h"

@@ -192,7 +192,7 @@ TEST_F(HTTPServerTest, TraceFilesKeepNoCredentials)
     std::filesystem::create_directories("logs");
     server.traceList = new CSZList;
     server.traceList->AddCopy("127.0.0.1");
-    EXPECT_EQ(Curl({"--basic", "-u", "alice:secret", base + "/private"}), "hi alice");
+    EXPECT_EQ(Curl({"--basic", "-u", "alice:secret", base + "/private?password=hunter9"}), "hi alice");
     std::string traced;
     for (const auto& entry : std::filesystem::directory_iterator("logs")) {
         if (entry.path().filename().string().rfind("127.0.0.1.", 0) != 0)
@@ -201,7 +201,8 @@ TEST_F(HTTPServerTest, TraceFilesKeepNoCredentials)
         traced.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         std::filesystem::remove(entry.path());
     }
-    EXPECT_NE(traced.find("GET /private HTTP/1.1"), std::string::npos) << traced;
+    EXPECT_NE(traced.find("GET /private?password=***** HTTP/1.1"), std::string::npos) << traced;
     EXPECT_NE(traced.find("Authorization: <hidden>\r\n"), std::string::npos) << traced;
     EXPECT_EQ(traced.find("YWxpY2U6c2VjcmV0"), std::string::npos) << traced;
+    EXPECT_EQ(traced.find("hunter9"), std::string::npos) << traced;
 }
