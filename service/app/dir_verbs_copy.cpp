@@ -71,8 +71,8 @@ int32_t CopyFolderToCustom(DirVerbCall& call, const char* requested, const char*
         return kAdminNotAuthorized;
     std::string nameText(name);
     size_t cut = nameText.find_last_of("/\\");
-    BrowsePath target =
-        cut == std::string::npos ? call.folders.CustomTargetOf("") : call.folders.CustomTarget(nameText.substr(0, cut).c_str());
+    BrowsePath target = cut == std::string::npos ? call.folders.CustomTargetOf("")
+                                                 : call.folders.CustomTarget(nameText.substr(0, cut).c_str());
     if (target.root == BrowseRoot::None)
         return kAdminNotAuthorized;
 
