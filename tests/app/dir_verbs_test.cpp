@@ -300,6 +300,8 @@ TEST_F(DirVerbsTest, PutStoresTheUploadAndCanOverrideTheWholeFolder)
 TEST_F(DirVerbsTest, BrowseAnswersWellFormedXml)
 {
     WriteText("mywebui/index.html", "custom index");
+    // A name that is not UTF-8 (Latin-1) must not spoil the document.
+    WriteText("webui/caf\xe9.html", "latin");
     std::string listing;
     ASSERT_EQ(Run("DIRBROWSE&uid=webui", &listing), kAdminSuccess);
     EXPECT_EQ(listing.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<dir>", 0), 0u);
