@@ -65,8 +65,8 @@ TEST_F(CommandLineRemote, ActionPrintsTheReplyWithThePasswordFromEachSource)
     EXPECT_EQ(fromFile.exitCode, 0) << fromFile.error;
     EXPECT_NE(fromFile.output.find("<STATUS>RUNNING</STATUS>"), std::string::npos) << fromFile.output;
 
-    // The caller's password wins over the file's; the command line over the
-    // environment.
+    // The caller's password wins over the file's; the command line and
+    // standard input over the environment.
     std::filesystem::remove("quarn.cfg");
     ProgramRun fromEnvironment = RunQuarn({"-actionGETSTATUS", HostOption()}, folder.string(),
                                           {std::string("QUARN_ADMIN_PASSWORD=") + kPassword});
@@ -74,6 +74,11 @@ TEST_F(CommandLineRemote, ActionPrintsTheReplyWithThePasswordFromEachSource)
     ProgramRun fromArgument = RunQuarn({"-actionGETSTATUS", HostOption(), std::string("-password") + kPassword},
                                        folder.string(), {"QUARN_ADMIN_PASSWORD=wrong"});
     EXPECT_EQ(fromArgument.exitCode, 0) << fromArgument.error;
+
+    ProgramRun fromInput = RunQuarnWithInput(kPassword, {"-actionGETSTATUS", HostOption(), "-password-"},
+                                             folder.string(), {"QUARN_ADMIN_PASSWORD=wrong"});
+    EXPECT_EQ(fromInput.exitCode, 0) << fromInput.error;
+    EXPECT_NE(fromInput.output.find("<STATUS>RUNNING</STATUS>"), std::string::npos) << fromInput.output;
 
     ProgramRun refused =
         RunQuarn({"-actionGETSTATUS", HostOption()}, folder.string(), {"QUARN_ADMIN_PASSWORD=wrong"});

@@ -30,15 +30,11 @@ private:
 
 }  // namespace quarn_program_detail
 
-// quarn with arguments, in folder; environment ("NAME=value" texts) added to
-// this process's own.
-inline ProgramRun RunQuarn(const std::vector<std::string>& arguments, const std::string& folder,
-                           const std::vector<std::string>& environment = {}, int timeoutMs = 30000)
+// Runs argv (null-terminated) in folder; environment ("NAME=value" texts)
+// added to this process's own.
+inline ProgramRun RunProgram(const std::vector<const char*>& argv, const std::string& folder,
+                             const std::vector<std::string>& environment, int timeoutMs)
 {
-    std::vector<const char*> argv{QUARN_PROGRAM};
-    for (const std::string& argument : arguments)
-        argv.push_back(argument.c_str());
-    argv.push_back(nullptr);
     std::vector<std::string> variables = environment;
     for (char** variable = environ; *variable; ++variable)
         variables.push_back(*variable);
@@ -60,4 +56,27 @@ inline ProgramRun RunQuarn(const std::vector<std::string>& arguments, const std:
     if (child.Wait(timeoutMs, &sink) == CChildProcess::kEnded && child.TermSignal() == 0)
         run.exitCode = child.ExitCode();
     return run;
+}
+
+// quarn with arguments, in folder.
+inline ProgramRun RunQuarn(const std::vector<std::string>& arguments, const std::string& folder,
+                           const std::vector<std::string>& environment = {}, int timeoutMs = 30000)
+{
+    std::vector<const char*> argv{QUARN_PROGRAM};
+    for (const std::string& argument : arguments)
+        argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+    return RunProgram(argv, folder, environment, timeoutMs);
+}
+
+// The same with one line on its standard input (a pipe, not a terminal).
+inline ProgramRun RunQuarnWithInput(const std::string& line, const std::vector<std::string>& arguments,
+                                    const std::string& folder, const std::vector<std::string>& environment = {})
+{
+    std::vector<const char*> argv{"/bin/sh", "-c", "line=$1; shift; printf '%s\\n' \"$line\" | \"$0\" \"$@\"",
+                                  QUARN_PROGRAM, line.c_str()};
+    for (const std::string& argument : arguments)
+        argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+    return RunProgram(argv, folder, environment, 30000);
 }
