@@ -2,6 +2,8 @@
 // above the heading, and the footer with the build date.
 #include "service/core/help_generator.h"
 
+#include "foundation/date_names.h"
+
 #include <cstdio>
 #include <ctime>
 
@@ -32,15 +34,12 @@ void CHelpGenerator::WriteBodyHeader(std::string& out, const std::string& runnin
 
 void CHelpGenerator::WriteFooter(std::string& out) const
 {
-    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const time_t now = std::time(nullptr);
     std::tm parts{};
     gmtime_r(&now, &parts);
     char date[64];
-    std::snprintf(date, sizeof date, "%s, %d %s %d", kDays[parts.tm_wday], parts.tm_mday, kMonths[parts.tm_mon],
-                  parts.tm_year + 1900);
+    std::snprintf(date, sizeof date, "%s, %d %s %d", kDayAbbreviations[parts.tm_wday], parts.tm_mday,
+                  kMonthAbbreviations[parts.tm_mon], parts.tm_year + 1900);
     out += "<DIV CLASS=\"footer\">";
     out += product_.makerName + " " + product_.homeLink;
     out += ".<BR>This content last built on ";

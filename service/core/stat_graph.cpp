@@ -1,6 +1,7 @@
 // The time graph: layout, labels, grid and the series as filled polygons.
 #include "service/core/stat_graph.h"
 
+#include "foundation/date_names.h"
 #include "foundation/image.h"
 
 #include <algorithm>
@@ -10,9 +11,6 @@
 
 namespace {
 
-constexpr const char* kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr int64_t kDay = 86400;
 constexpr int64_t kFourWeeks = 28 * kDay;
 
@@ -215,7 +213,7 @@ void CTimeGraph::DrawLabels(int64_t edge, int32_t plotHeight, CImage& canvas)
             }
         } else if (unit == "day") {
             if (i < labels)
-                std::snprintf(text, sizeof text, "%s", kDayNames[parts.tm_wday]);
+                std::snprintf(text, sizeof text, "%s", kDayAbbreviations[parts.tm_wday]);
             const int32_t right = x;
             x -= labelWidth / 2;
             if (IsWeekend(parts)) {
@@ -224,7 +222,7 @@ void CTimeGraph::DrawLabels(int64_t edge, int32_t plotHeight, CImage& canvas)
             }
             t -= kDay;
         } else if (unit == "month") {
-            std::snprintf(text, sizeof text, "%d %s", parts.tm_mday, kMonthNames[parts.tm_mon]);
+            std::snprintf(text, sizeof text, "%d %s", parts.tm_mday, kMonthAbbreviations[parts.tm_mon]);
             canvas.SetFontSize(60);
             for (int32_t d = 0; d < 28; ++d) {
                 const int32_t dayX = x - (d + 1) * labelWidth / 28;
@@ -232,7 +230,7 @@ void CTimeGraph::DrawLabels(int64_t edge, int32_t plotHeight, CImage& canvas)
                     break;
                 const std::tm day = LocalTime(t + kDay - (d + 1) * kDay);
                 if (plotWidth > 640) {
-                    char letter[2] = {kDayNames[day.tm_wday][0], 0};
+                    char letter[2] = {kDayAbbreviations[day.tm_wday][0], 0};
                     canvas.SetPen(textColour, 0);
                     canvas.TextOut(dayX + margin + 3, margin + plotHeight + 1, letter);
                     lower = 8;
