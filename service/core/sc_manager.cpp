@@ -1,5 +1,6 @@
 #include "service/core/sc_manager.h"
 
+#include "foundation/file_info.h"
 #include "foundation/file_replace.h"
 #include "service/core/admin_result.h"
 #include "service/core/app_host.h"
@@ -26,12 +27,6 @@ std::string OwnProgramPath()
     if (length <= 0)
         return std::string();
     return std::string(path, static_cast<size_t>(length));
-}
-
-bool FileExists(const std::string& path)
-{
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
 }
 
 }  // namespace
@@ -105,7 +100,7 @@ int CSCManager::CreateService(const char* name, const char* displayName, const c
     if (!BuildServiceUnit(displayName, program.c_str(), ProgramFolderOf(program.c_str()).c_str(), unitText))
         return kAdminCreateFailed;
     std::string unitPath = UnitFilePath(name);
-    bool installed = FileExists(unitPath);
+    bool installed = FileExists(unitPath.c_str());
     if (WriteFileReplace(unitPath.c_str(), static_cast<int32_t>(unitText.size()), unitText.data()) <= 0)
         return kAdminCreateFailed;
     if (!installed)
@@ -121,7 +116,7 @@ int CSCManager::DeleteService(const char* name)
 {
     if (!open)
         return kAdminNoManager;
-    if (!IsValidServiceName(name) || !FileExists(UnitFilePath(name)))
+    if (!IsValidServiceName(name) || !FileExists(UnitFilePath(name).c_str()))
         return kAdminDoesNotExist;
     const std::string unit = ServiceUnitName(name);
     RunSystemctl(places, {"stop", unit});
