@@ -64,10 +64,8 @@ int CStatistics::ExpandTag(CTemplate* page, int32_t pageId, const char* token, C
     CStatistic* stat = index_.Find(name.c_str());
     std::unique_ptr<CSZList> options(CTemplate::ParseOptions(token));
     const int32_t count = options ? options->count : 0;
-    if (count == 0 || !stat) {
-        if (stat)
-            out->AppendFormat("%ld", static_cast<long>(stat->GetRaw()));
-        else if (count >= 2 && StartsWith(options->GetItem(1), "graph"))
+    if (!stat) {
+        if (count >= 2 && StartsWith(options->GetItem(1), "graph"))
             out->AppendSz("missing.gif");
         else
             AppendNotFound(name, *out);
