@@ -3,6 +3,7 @@
 #include "service/core/help_generator.h"
 
 #include "foundation/file_ops.h"
+#include "service/core/help_text.h"
 #include "service/core/message_box.h"
 
 #include <filesystem>
@@ -10,24 +11,19 @@
 #include <sstream>
 
 namespace fs = std::filesystem;
+using help::IsRegularFile;
 
 namespace {
 
 constexpr const char* kSharedDocs = "../../shared/docs/";
 
-bool Exists(const std::string& path)
-{
-    std::error_code error;
-    return fs::is_regular_file(path, error);
-}
-
 // True when target is missing or older than source.
 bool Stale(const std::string& target, const std::string& source)
 {
     std::error_code error;
-    if (!Exists(target))
+    if (!IsRegularFile(target))
         return true;
-    if (!Exists(source))
+    if (!IsRegularFile(source))
         return false;
     return fs::last_write_time(target, error) < fs::last_write_time(source, error);
 }
@@ -66,13 +62,13 @@ bool CHelpGenerator::CopyWithRetries(const std::string& source, const std::strin
 void CHelpGenerator::ResolveHelpFile(std::string& out, const std::string& name)
 {
     const std::string shared = std::string(kSharedDocs) + "hlp/" + name;
-    if (Exists("./hlp/" + name) && !Stale("./hlp/" + name, shared)) {
+    if (IsRegularFile("./hlp/" + name) && !Stale("./hlp/" + name, shared)) {
         out += name;
         return;
     }
     out += "shared/" + name;
     const std::string target = "./hlp/shared/" + name;
-    if (Exists(shared)) {
+    if (IsRegularFile(shared)) {
         if (!Copy(shared, target)) {
             const std::string text = "COULD NOT COPY HLP FILE '" + shared + "' to '" + target + "'";
             ShowMessageBox(nullptr, kBoxError, "Help", text.c_str(), nullptr);
@@ -82,7 +78,7 @@ void CHelpGenerator::ResolveHelpFile(std::string& out, const std::string& name)
     const std::string source =
         std::string(kSharedDocs) + (name.find("icons") != std::string::npos ? name : "hlp/" + name);
     for (int attempt = 0; attempt <= kMaxRetries; ++attempt) {
-        const bool present = Exists(source);
+        const bool present = IsRegularFile(source);
         if (present && Copy(source, target))
             return;
         const std::string text = present ? "COULD NOT COPY HLP FILE '" + source + "' to '" + target + "'"

@@ -31,12 +31,6 @@ constexpr const char* kOwnStopWords[] = {
     "sets", "just",  "using", "usually",  "will",       "etc",    "making",   "more",   "than",
 };
 
-bool FileExists(const std::string& path)
-{
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error);
-}
-
 void OpenFolder(std::string& contents, const std::string& name)
 {
     contents += "<LI> <OBJECT type=\"text/sitemap\">";
@@ -48,6 +42,7 @@ void OpenFolder(std::string& contents, const std::string& name)
 }  // namespace
 
 using help::Attribute;
+using help::IsRegularFile;
 
 CHelpGenerator::CHelpGenerator()
 {
@@ -209,7 +204,7 @@ void CHelpGenerator::WriteWelcome(std::string& contents)
         page += "\"></TD><TD VALIGN=center ><A HREF=\"" + file + "\">" + text + "</A>";
         page += first ? "</TD><TD ></TD></TR>" : "</TD><TD></TD></TR>";
         first = false;
-        if (FileExists("hlp/" + file))
+        if (IsRegularFile("hlp/" + file))
             CheckPageImages(file);
     }
     page += "</TABLE></CENTER>";
@@ -238,9 +233,9 @@ void CHelpGenerator::AddIndexGroups(std::string& contents, const char* indexFile
     if (!pages)
         return;
     auto local = [&](const std::string& file) -> std::string {
-        if (FileExists("hlp/" + file))
+        if (IsRegularFile("hlp/" + file))
             return "<param name=\"Local\" value=\"" + file + "\">";
-        if (FileExists("hlp/shared/" + file))
+        if (IsRegularFile("hlp/shared/" + file))
             return "<param name=\"Local\" value=\"shared\\" + file + "\">";
         const std::string notice = "Page " + file + " missing ";
         ShowMessageBox(nullptr, kBoxError, "Help", notice.c_str(), nullptr);
@@ -319,7 +314,7 @@ int CHelpGenerator::Compile(const char* shortName)
     arguments.AddCopy(shortName);
     int32_t exitCode = 0;
     RunProcess("/bin/sh", &arguments, &exitCode, 0, nullptr);
-    return FileExists(help) ? 1 : 0;
+    return IsRegularFile(help) ? 1 : 0;
 }
 
 int GenerateHtmlPages(CXMLElement* descriptorRoot, const CHelpProduct& product)

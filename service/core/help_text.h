@@ -3,6 +3,7 @@
 
 #include "service/core/xml_element.h"
 
+#include <filesystem>
 #include <string>
 
 namespace help {
@@ -42,6 +43,13 @@ inline std::string Description(CXMLElement* element)
             return text;
     }
     return "";
+}
+
+// A plain file (not a folder) at path.
+inline bool IsRegularFile(const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
 }
 
 inline void ReplaceAll(std::string& text, const std::string& from, const std::string& to)
