@@ -36,24 +36,6 @@ bool RunningAsService()
     return host && host->IsRunningAsService();
 }
 
-int MessageBoxDefault(int kind)
-{
-    switch (kind) {
-    case kBoxQuestion:
-        return kButtonYes;
-    case kBoxWarningRetry:
-    case kBoxErrorRetry:
-        return kButtonRetry;
-    default:
-        return kButtonOk;
-    }
-}
-
-int InputBoxDefault(int kind)
-{
-    return kind == kBoxOkCancelQuestion ? kButtonYes : MessageBoxDefault(kind);
-}
-
 struct Choice {
     int accept;   // the default answer, taken by an empty line
     int decline;  // taken at the end of input
@@ -77,6 +59,18 @@ bool ChoiceOf(int kind, Choice& choice)
     default:
         return false;
     }
+}
+
+// The answer a box takes when no one is asked: its choice's default, else OK.
+int MessageBoxDefault(int kind)
+{
+    Choice choice;
+    return ChoiceOf(kind, choice) ? choice.accept : kButtonOk;
+}
+
+int InputBoxDefault(int kind)
+{
+    return kind == kBoxOkCancelQuestion ? kButtonYes : MessageBoxDefault(kind);
 }
 
 std::string Trimmed(const std::string& text)
