@@ -3,7 +3,7 @@
 
 #include "foundation/ascii_case.h"
 #include "foundation/binstr.h"
-#include "foundation/disk_path.h"
+#include "foundation/file_info.h"
 #include "foundation/image_codec.h"
 #include "foundation/image_probe.h"
 #include "foundation/path_names.h"
@@ -59,13 +59,8 @@ int CImage::Load(const char* path)
 {
     if (!path || !*path)
         return -1;
-    if (!EndsWithNoCase(path, ".bmp")) {
-        FILE* file = std::fopen(DiskPath(path).c_str(), "rb");
-        if (!file)
-            return -5;
-        std::fclose(file);
-        return -4;
-    }
+    if (!EndsWithNoCase(path, ".bmp"))
+        return FileReadable(path) ? -4 : -5;
     int result = 0;
     gdImagePtr loaded = DecodeImageFile(path, ImageCodec::kWbmp, &result);
     if (!loaded)
