@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -281,7 +280,7 @@ TEST(ZipArchive, DamagedEntriesAreReportedAndNotLeftBehind)
     const size_t at = bytes.find("hello world");
     ASSERT_NE(std::string::npos, at);
     bytes[at] = 'j';
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    folder.Write("damaged.zip", bytes);
 
     CZipArchive zip;
     ASSERT_EQ(kZipOk, zip.Open(path.c_str(), kZipRead));
