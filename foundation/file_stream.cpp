@@ -61,11 +61,6 @@ int CFileStream::Delete()
     return path && DeleteFileSafe(path, 0) ? kStreamOk : kStreamFailed;
 }
 
-int CFileStream::Rewind()
-{
-    return Seek(0);
-}
-
 int CFileStream::Seek(int32_t position)
 {
     if (!file.stream || Flush(1) != kStreamOk)

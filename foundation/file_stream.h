@@ -39,7 +39,6 @@ public:
     int Close() override;
     // Close, then removes the file: 0, or -2 when it could not be removed.
     int Delete() override;
-    int Rewind() override;
     int Seek(int32_t position) override;
     int ReadRest(CStr* out) override;
     // -2 in append mode, where every write lands at the end of the file.

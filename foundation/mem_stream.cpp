@@ -11,11 +11,6 @@ int CMemStream::Close()
     return kStreamOk;
 }
 
-int CMemStream::Rewind()
-{
-    return Seek(0);
-}
-
 int CMemStream::Seek(int32_t position)
 {
     if (position < 0 || position > GetSize())

@@ -16,7 +16,6 @@ public:
     int IsOpen() override { return 1; }
     int Close() override;
     int Delete() override { return kStreamOk; }
-    int Rewind() override;
     // -2 for a position outside [0, GetSize].
     int Seek(int32_t position) override;
     int ReadRest(CStr* out) override;

@@ -54,7 +54,8 @@ public:
     virtual int IsOpen() = 0;
     virtual int Close() = 0;
     virtual int Delete() = 0;
-    virtual int Rewind() = 0;
+    // Seek to position 0.
+    virtual int Rewind() { return Seek(0); }
     // Moves the read position; the window is emptied, since it no longer
     // ends at the read position.
     virtual int Seek(int32_t position) = 0;
