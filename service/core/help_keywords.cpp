@@ -19,7 +19,7 @@ bool SeparatesWords(unsigned char c)
 std::string Lower(std::string text)
 {
     for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        c = AsciiToLower(c);
     return text;
 }
 
