@@ -95,6 +95,11 @@ private:
     // An HTTP state verb for Stop, Pause and Continue: success when it is
     // answered 200 (and not refused in its text).
     int32_t StateVerb(const char* verb, int32_t success, int32_t* error);
+    // Stop, Pause, Continue and Start: action on the local service when one
+    // was opened, else the HTTP verb (none: the service's absence is the
+    // error); success or failed as the result. error may be null.
+    int32_t Control(int (CSCService::*action)(int*), const char* verb, int32_t success, int32_t failed,
+                    int32_t* error);
 
     SystemdPlaces places;
     char* serviceName = nullptr;

@@ -65,57 +65,43 @@ int32_t CServiceClient::GetStatus(int32_t* error)
     return kServiceOtherState;
 }
 
-int32_t CServiceClient::Stop(int32_t* error)
-{
-    int32_t ignored = 0;
-    if (!error)
-        error = &ignored;
-    if (!service)
-        return StateVerb("STOP", 1, error);
-    int code = 0;
-    int done = service->Stop(&code);
-    *error = code;
-    return done ? 1 : 3;
-}
-
-int32_t CServiceClient::Pause(int32_t* error)
-{
-    int32_t ignored = 0;
-    if (!error)
-        error = &ignored;
-    if (!service)
-        return StateVerb("PAUSE", 2, error);
-    int code = 0;
-    int done = service->Pause(&code);
-    *error = code;
-    return done ? 2 : 3;
-}
-
-int32_t CServiceClient::Continue(int32_t* error)
-{
-    int32_t ignored = 0;
-    if (!error)
-        error = &ignored;
-    if (!service)
-        return StateVerb("CONTINUE", 0, error);
-    int code = 0;
-    int done = service->StartOrContinue(&code);
-    // Neither stopped nor paused: there was nothing to continue.
-    *error = done || code ? code : kAdminWrongServiceState;
-    return done ? 0 : 3;
-}
-
-int32_t CServiceClient::Start(int32_t* error)
+int32_t CServiceClient::Control(int (CSCService::*action)(int*), const char* verb, int32_t success,
+                                int32_t failed, int32_t* error)
 {
     int32_t ignored = 0;
     if (!error)
         error = &ignored;
     if (!service) {
+        if (verb)
+            return StateVerb(verb, success, error);
         *error = serviceError;
-        return 4;
+        return failed;
     }
     int code = 0;
-    int done = service->StartOrContinue(&code);
-    *error = done || code ? code : kAdminWrongServiceState;
-    return done ? 0 : 4;
+    int done = (service->*action)(&code);
+    *error = code;
+    // Neither stopped nor paused: there was nothing to start or continue.
+    if (!done && !code && action == &CSCService::StartOrContinue)
+        *error = kAdminWrongServiceState;
+    return done ? success : failed;
+}
+
+int32_t CServiceClient::Stop(int32_t* error)
+{
+    return Control(&CSCService::Stop, "STOP", 1, 3, error);
+}
+
+int32_t CServiceClient::Pause(int32_t* error)
+{
+    return Control(&CSCService::Pause, "PAUSE", 2, 3, error);
+}
+
+int32_t CServiceClient::Continue(int32_t* error)
+{
+    return Control(&CSCService::StartOrContinue, "CONTINUE", 0, 3, error);
+}
+
+int32_t CServiceClient::Start(int32_t* error)
+{
+    return Control(&CSCService::StartOrContinue, nullptr, 0, 4, error);
 }
