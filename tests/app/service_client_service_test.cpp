@@ -3,7 +3,7 @@
 // command line or a sibling service sees of a running instance.
 #include "admin_curl.h"
 #include "loaded_app.h"
-#include "serving_thread.h"
+#include "net/serving_thread.h"
 
 #include "service/app/service_client.h"
 #include "service/app/service_server.h"

@@ -5,7 +5,7 @@
 #include "service/app/service_client.h"
 
 #include "admin_curl.h"
-#include "serving_thread.h"
+#include "net/serving_thread.h"
 #include "foundation/compressed_str.h"
 #include "foundation/sz_list.h"
 #include "foundation/temp_folder.h"

@@ -44,7 +44,7 @@ protected:
     std::string Curl(std::vector<std::string> args)
     {
         args.insert(args.begin(), {"curl", "-s", "--max-time", "10"});
-        ServerThread running(server);
+        ServingThread running(server);
         ToolResult result = RunTool(args, 15000);
         EXPECT_EQ(result.exitCode, 0) << result.output;
         return result.output;
@@ -60,7 +60,7 @@ protected:
     // Sends text on a raw connection and reads until the server closes.
     std::string Exchange(const std::string& text)
     {
-        ServerThread running(server);
+        ServingThread running(server);
         int handle = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;

@@ -10,11 +10,10 @@
 #include "net/http_web_session.h"
 #include "net/send_buffer.h"
 #include "net/socket_set.h"
+#include "serving_thread.h"
 
-#include <atomic>
 #include <cstring>
 #include <string>
-#include <thread>
 
 class TestHTTPServer : public CHTTPServer {
 public:
@@ -125,30 +124,4 @@ public:
         fclose(f);
         return size;
     }
-};
-
-// Runs a server's network passes on a thread of its own until destroyed.
-class ServerThread {
-public:
-    explicit ServerThread(CHTTPServer& server) : server_(server)
-    {
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                CSocketSet set;
-                server_.PrepareSelect(&set);
-                set.Wait(5);
-                server_.Poll(&set);
-            }
-        });
-    }
-    ~ServerThread()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    CHTTPServer& server_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
 };
