@@ -2,6 +2,7 @@
 // answered, and the RSA string form of a password for the HTTP/1.0 login.
 #pragma once
 
+#include "net/loopback.h"
 #include "net/run_tool.h"
 #include "net/server_socket.h"
 #include "service/core/rsa_cipher.h"
@@ -10,19 +11,13 @@
 
 #include <cstdlib>
 #include <string>
-#include <sys/socket.h>
 #include <vector>
 
 // A loopback port that was free a moment ago; 0 when none could be had.
 inline int FreeLoopbackPort()
 {
     CServerSocket probe;
-    if (probe.Create(15, SOCK_STREAM) != 0 || probe.Bind("127.0.0.1", 0) != 0 || probe.Listen(4) != 0)
-        return 0;
-    char address[32];
-    int port = 0;
-    probe.GetLocalAddress(address, sizeof address, &port);
-    return port;
+    return ListenLoopback(probe);
 }
 
 struct CurlAnswer {

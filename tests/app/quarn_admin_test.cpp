@@ -3,14 +3,13 @@
 #include "admin_curl.h"
 #include "app_fixture.h"
 #include "foundation/compressed_str.h"
+#include "net/loopback.h"
 #include "platform/spawn.h"
 #include "service/core/rsa_key_file.h"
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <memory>
-#include <netinet/in.h>
 #include <thread>
 
 namespace {
@@ -19,14 +18,11 @@ constexpr const char kPassword[] = "Adm1n-Pw";
 
 bool Connects(int port)
 {
-    int handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool connected = connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    int handle = ConnectLoopbackRaw(port);
+    if (handle < 0)
+        return false;
     close(handle);
-    return connected;
+    return true;
 }
 
 class QuarnAdmin : public AppFolder {
