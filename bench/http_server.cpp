@@ -5,8 +5,7 @@
 #include "net/http_server.h"
 #include "net/send_buffer.h"
 #include "net/socket_set.h"
-
-#include "free_port.h"
+#include "tests/net/loopback_port.h"
 
 #include <benchmark/benchmark.h>
 
@@ -67,7 +66,7 @@ void BM_QuarnTrivialHandler(benchmark::State& state)
 {
     for (auto _ : state) {
         TrivialServer server;
-        int port = FreePort();
+        int port = FreeLoopbackPort();
         server.SetHost("127.0.0.1");
         server.SetPort(port);
         if (server.StartListening(nullptr, nullptr, nullptr, nullptr) != kListenOk) {
@@ -99,7 +98,7 @@ void BM_NginxOneWorker(benchmark::State& state)
             return;
         }
         std::string folder = pattern;
-        int port = FreePort();
+        int port = FreeLoopbackPort();
         std::ofstream(folder + "/nginx.conf")
             << "worker_processes 1;\ndaemon off;\nuser root;\npid " << folder
             << "/nginx.pid;\nerror_log " << folder << "/error.log;\n"

@@ -5,11 +5,11 @@
 // Nagle's algorithm on their clients, so that an echo's last partial segment
 // does not wait for the client's delayed acknowledgement: what is measured
 // is the servers' own work.
-#include "free_port.h"
 #include "net/multiplexed_server.h"
 #include "net/server_socket.h"
 #include "net/socket.h"
 #include "net/socket_set.h"
+#include "tests/net/loopback_port.h"
 
 #include <benchmark/benchmark.h>
 
@@ -99,7 +99,7 @@ class MultiplexerServer : public RunningServer {
 public:
     MultiplexerServer()
     {
-        port = FreePort();
+        port = FreeLoopbackPort();
         server = std::make_unique<EchoServer>(port);
         server->StartListening(nullptr, nullptr, nullptr, nullptr);
         server->AdjustConnections();
@@ -241,15 +241,9 @@ private:
 
 int Connect(int port)
 {
-    int handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(handle);
+    int handle = ConnectLoopbackRaw(port);
+    if (handle < 0)
         return -1;
-    }
     int on = 1;
     setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return handle;

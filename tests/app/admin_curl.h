@@ -1,10 +1,10 @@
-// curl against an administration server: a free port for it, what a request
-// answered, and the RSA string form of a password for the HTTP/1.0 login.
+// curl against an administration server: a free port for it (from the
+// loopback helpers), what a request answered, and the RSA string form of a
+// password for the HTTP/1.0 login.
 #pragma once
 
-#include "net/loopback.h"
+#include "net/loopback_port.h"
 #include "net/run_tool.h"
-#include "net/server_socket.h"
 #include "service/core/rsa_cipher.h"
 
 #include <gtest/gtest.h>
@@ -12,13 +12,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-// A loopback port that was free a moment ago; 0 when none could be had.
-inline int FreeLoopbackPort()
-{
-    CServerSocket probe;
-    return ListenLoopback(probe);
-}
 
 struct CurlAnswer {
     int status = 0;

@@ -141,12 +141,6 @@ void RunBoth(LineServer& server, LineClients& clients, Done done, int timeoutMs 
     }
 }
 
-int FreePort()
-{
-    CServerSocket probe;
-    return ListenLoopback(probe);
-}
-
 class ClientAndServer : public testing::Test {
 protected:
     LineServer server{2};
@@ -156,7 +150,7 @@ protected:
     void SetUp() override
     {
         server.greeting = "220 hello\r\n";
-        port = FreePort();
+        port = FreeLoopbackPort();
         server.SetHost("127.0.0.1");
         server.SetPort(port);
         ASSERT_EQ(server.StartListening(nullptr, nullptr, nullptr, nullptr), kListenOk);
@@ -204,7 +198,7 @@ TEST_F(ClientAndServer, ATLSEndpointTalksThroughItsSession)
     TempFolder folder;
     server.credentials = new CSchannelCredentials;
     ASSERT_EQ(LoadTestCredentials(*server.credentials, folder, "Client"), 0);
-    int sslPort = FreePort();
+    int sslPort = FreeLoopbackPort();
     server.SetSSLHost("127.0.0.1");
     server.SetSSLPort(sslPort);
     ASSERT_EQ(server.StartListening(nullptr, nullptr, nullptr, nullptr), kListenOk);
@@ -325,7 +319,7 @@ protected:
 
 TEST_F(ServedInBackground, TheBlockingClientExchangesOneRequest)
 {
-    port = FreePort();
+    port = FreeLoopbackPort();
     server.SetHost("127.0.0.1");
     server.SetPort(port);
     ASSERT_EQ(server.StartListening(nullptr, nullptr, nullptr, nullptr), kListenOk);
@@ -340,7 +334,7 @@ TEST_F(ServedInBackground, TheBlockingClientExchangesOneRequest)
     delete answer;
 
     CSimpleTCPClient nobody;
-    nobody.endpoint.Set("127.0.0.1", FreePort(), 0);
+    nobody.endpoint.Set("127.0.0.1", FreeLoopbackPort(), 0);
     nobody.SetRequest("ECHO ping\r\n");
     EXPECT_EQ(nobody.Exchange(&answer, 1, 1), -1);
     EXPECT_EQ(answer, nullptr);
@@ -352,7 +346,7 @@ TEST_F(ServedInBackground, TLSClientsCheckTheServerUnlessTheEndpointSaysNot)
     server.credentials = new CSchannelCredentials;
     ASSERT_EQ(LoadTestCredentials(*server.credentials, folder, "Checked"), 0);
     server.SetPort(0);
-    port = FreePort();
+    port = FreeLoopbackPort();
     server.SetSSLHost("127.0.0.1");
     server.SetSSLPort(port);
     ASSERT_EQ(server.StartListening(nullptr, nullptr, nullptr, nullptr), kListenOk);

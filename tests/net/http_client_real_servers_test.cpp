@@ -6,6 +6,7 @@
 // challenge, sends its challenge's body late, cuts chunks at awkward places
 // and redirects to a second port. A missing program skips its tests.
 #include "foundation/temp_folder.h"
+#include "loopback_port.h"
 #include "net/http_client.h"
 #include "server_process.h"
 #include "service/core/md5_hex.h"
@@ -111,7 +112,7 @@ std::string TransportName(const ::testing::TestParamInfo<int>& info)
 // its port. A server whose program is missing is left not ready.
 class RealServer {
 public:
-    explicit RealServer(const char* program) : program(program), port(UnusedLoopbackPort()) {}
+    explicit RealServer(const char* program) : program(program), port(FreeLoopbackPort()) {}
     std::string URL(const char* path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
 
     const char* program;
@@ -454,7 +455,7 @@ class PythonServer : public RealServer {
 public:
     static constexpr const char* kPackage = "python3";
 
-    PythonServer() : RealServer(kPython), otherPort(UnusedLoopbackPort())
+    PythonServer() : RealServer(kPython), otherPort(FreeLoopbackPort())
     {
         std::string script = folder.Write("server.py", kPythonServer);
         Launch({script, std::to_string(port), std::to_string(otherPort), kUser, kRealm, kPassword});

@@ -1,6 +1,7 @@
 // Listening and connected sockets on 127.0.0.1 for the network tests.
 #pragma once
 
+#include "loopback_port.h"
 #include "net/server_socket.h"
 #include "net/socket.h"
 #include "net/socket_set.h"
@@ -8,42 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <chrono>
 #include <memory>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
-
-// Listens on 127.0.0.1 at a free port; returns the port (0 on failure).
-inline int ListenLoopback(CServerSocket& listener, int flags = 15)
-{
-    if (listener.Create(flags, SOCK_STREAM) != 0 || listener.Bind("127.0.0.1", 0) != 0 ||
-        listener.Listen(64) != 0)
-        return 0;
-    char address[32];
-    int port = 0;
-    listener.GetLocalAddress(address, sizeof address, &port);
-    return port;
-}
-
-// A plain blocking socket connected to 127.0.0.1:port, outside the socket
-// classes under test; -1 on failure.
-inline int ConnectLoopbackRaw(int port)
-{
-    int handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(handle);
-        return -1;
-    }
-    return handle;
-}
 
 // Accepts the next client within timeoutMs; null when none came.
 inline std::unique_ptr<CServerSocket> AcceptWithin(CServerSocket& listener, int timeoutMs = 5000)

@@ -27,13 +27,6 @@
 
 namespace {
 
-// A port that was free a moment ago.
-int FreePort()
-{
-    CServerSocket probe;
-    return ListenLoopback(probe);
-}
-
 // A blocking client socket connected to 127.0.0.1:port; -1 on failure.
 int ConnectTo(int port)
 {
@@ -98,7 +91,7 @@ protected:
 
     void SetUp() override
     {
-        port = FreePort();
+        port = FreeLoopbackPort();
         ASSERT_NE(port, 0);
         server.SetHost("127.0.0.1");
         server.SetPort(port);
@@ -153,7 +146,7 @@ TEST(MultiplexedServer, TwoThousandClientsAreServedAtOnce)
     if (RaiseFileLimit(2 * kClients + 100) < 2 * kClients + 100)
         GTEST_SKIP() << "the open-file limit is too low";
     LineServer server(kClients);
-    int port = FreePort();
+    int port = FreeLoopbackPort();
     server.SetHost("127.0.0.1");
     server.SetPort(port);
     ASSERT_EQ(server.StartListening(nullptr, nullptr, nullptr, nullptr), kListenOk);
@@ -299,7 +292,7 @@ TEST_F(ListeningServer, ChangedSettingsRebindOnTheNextStart)
 {
     server.SetPort(port);
     EXPECT_EQ(server.plain.listening, 1) << "the same port changes nothing";
-    int other = FreePort();
+    int other = FreeLoopbackPort();
     server.SetPort(other);
     EXPECT_EQ(server.plain.listening, 0);
     EXPECT_EQ(server.StartListening(nullptr, nullptr, nullptr, nullptr), kListenOk);
@@ -314,7 +307,7 @@ TEST_F(ListeningServer, ChangedSettingsRebindOnTheNextStart)
 
 TEST(MultiplexedServer, APortHeldByAnotherProgramIsReportedWithItsName)
 {
-    int port = FreePort();
+    int port = FreeLoopbackPort();
     std::string portText = std::to_string(port);
     const char* argv[] = {"/usr/bin/python3", "-c",
                           "import socket, sys, time\n"
@@ -387,7 +380,7 @@ TEST(MultiplexedServer, APortInUseIsTriedAgainLaterWithoutWaiting)
 
 TEST(MultiplexedServer, ABindHostThatIsNotOursGivesTheSystemText)
 {
-    LineServer server(1, FreePort());
+    LineServer server(1, FreeLoopbackPort());
     server.SetHost("192.0.2.1");
     EXPECT_EQ(server.StartListening(nullptr, nullptr, nullptr, nullptr), kListenBindFailed);
     EXPECT_STREQ(server.lastError.data,
@@ -430,7 +423,7 @@ TEST(MultiplexedServer, ATLSHandshakeFedOneByteAtATimeCompletesWithOpenSSL)
     server.credentials = new CSchannelCredentials;
     ASSERT_EQ(LoadTestCredentials(*server.credentials, folder, "OneByte"), 0);
     server.SetPort(0);
-    int sslPort = FreePort();
+    int sslPort = FreeLoopbackPort();
     server.SetSSLHost("127.0.0.1");
     server.SetSSLPort(sslPort);
     int sslResult = 1;

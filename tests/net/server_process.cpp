@@ -1,6 +1,6 @@
 #include "server_process.h"
 
-#include "loopback.h"
+#include "loopback_port.h"
 
 #include <chrono>
 #include <csignal>
@@ -66,12 +66,4 @@ bool ServerProcess::Start(const std::vector<std::string>& argv, int port, int ti
 bool ProgramAvailable(const char* path)
 {
     return access(path, X_OK) == 0;
-}
-
-int UnusedLoopbackPort()
-{
-    CServerSocket probe;
-    int port = ListenLoopback(probe);
-    probe.Close();
-    return port;
 }

@@ -28,5 +28,3 @@ private:
 
 // Whether a program file exists and may be run.
 bool ProgramAvailable(const char* path);
-// A loopback port nobody listened on a moment ago; 0 when none was found.
-int UnusedLoopbackPort();

@@ -1,0 +1,45 @@
+// Listening on and connecting to 127.0.0.1, without any test framework, so
+// that tests and benchmarks share them.
+#pragma once
+
+#include "net/server_socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// Listens on 127.0.0.1 at a free port; returns the port (0 on failure).
+inline int ListenLoopback(CServerSocket& listener, int flags = 15)
+{
+    if (listener.Create(flags, SOCK_STREAM) != 0 || listener.Bind("127.0.0.1", 0) != 0 ||
+        listener.Listen(64) != 0)
+        return 0;
+    char address[32];
+    int port = 0;
+    listener.GetLocalAddress(address, sizeof address, &port);
+    return port;
+}
+
+// A loopback port that was free a moment ago (0 on failure).
+inline int FreeLoopbackPort()
+{
+    CServerSocket probe;
+    return ListenLoopback(probe);
+}
+
+// A plain blocking socket connected to 127.0.0.1:port, outside the socket
+// classes under test; -1 on failure.
+inline int ConnectLoopbackRaw(int port)
+{
+    int handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(handle);
+        return -1;
+    }
+    return handle;
+}
