@@ -8,6 +8,7 @@
 #include "foundation/temp_folder.h"
 #include "loopback_port.h"
 #include "net/http_client.h"
+#include "python_http_handler.h"
 #include "server_process.h"
 #include "service/core/md5_hex.h"
 
@@ -342,14 +343,11 @@ INSTANTIATE_TEST_SUITE_P(Transports, ApacheDigest, ::testing::Values(0, 1), Tran
 // ---- python3 ------------------------------------------------------------------
 
 const char kPythonServer[] = R"PY(
-import hashlib, http.server, os, re, secrets, sys, threading, time
+import http.server, os, re, secrets, sys, threading, time
 
 USER, REALM, PASSWORD, OPAQUE = sys.argv[3], sys.argv[4], sys.argv[5], "5ccc069c403ebaf9f0171e9517f40e41"
 nonces = {}  # issued nonce -> highest nonce count seen
 lock = threading.Lock()
-
-def md5(text):
-    return hashlib.md5(text.encode()).hexdigest()
 
 def parse_items(text):
     items = {}
@@ -357,20 +355,7 @@ def parse_items(text):
         items[name.lower()] = quoted if quoted or not plain else plain
     return items
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
-    def send(self, status, body=b"", extra=()):
-        self.send_response(status)
-        for name, value in extra:
-            self.send_header(name, value)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
+class Handler(QuietHandler):
     def digest_problem(self):
         value = self.headers.get("Authorization", "")
         if not value.startswith("Digest "):
@@ -457,7 +442,7 @@ public:
 
     PythonServer() : RealServer(kPython), otherPort(FreeLoopbackPort())
     {
-        std::string script = folder.Write("server.py", kPythonServer);
+        std::string script = folder.Write("server.py", std::string(kPythonHandlerBase) + kPythonServer);
         Launch({script, std::to_string(port), std::to_string(otherPort), kUser, kRealm, kPassword});
     }
 

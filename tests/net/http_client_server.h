@@ -3,6 +3,8 @@
 // challenges, plain or over TLS. It writes its port to a file and ends itself after a minute.
 #pragma once
 
+#include "python_http_handler.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,27 +17,11 @@
 #include <unistd.h>
 
 inline const char* kHTTPClientServerScript = R"PY(
-import hashlib, http.server, os, sys, threading, time
+import http.server, os, sys, threading, time
 
 USER, PASSWORD, REALM, NONCE, OPAQUE = "ann", "s3cret", "quarn", "abc123", "op42"
 
-def md5(text):
-    return hashlib.md5(text.encode()).hexdigest()
-
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
-    def send(self, status, body=b"", extra=()):
-        self.send_response(status)
-        for name, value in extra:
-            self.send_header(name, value)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
+class Handler(QuietHandler):
     def digest_ok(self, qop):
         value = self.headers.get("Authorization", "")
         if not value.startswith("Digest "):
@@ -137,7 +123,7 @@ public:
             return;
         folder_ = folder;
         std::string script = folder_ + "/server.py";
-        std::ofstream(script) << kHTTPClientServerScript;
+        std::ofstream(script) << kPythonHandlerBase << kHTTPClientServerScript;
         std::string portFile = folder_ + "/port";
         pid_ = fork();
         if (pid_ == 0) {
