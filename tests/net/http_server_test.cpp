@@ -6,11 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -61,12 +59,8 @@ protected:
     std::string Exchange(const std::string& text)
     {
         ServingThread running(server);
-        int handle = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        int handle = ConnectLoopbackRaw(port);
+        EXPECT_NE(handle, -1);
         timeval limit{10, 0};
         setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         send(handle, text.data(), text.size(), MSG_NOSIGNAL);
