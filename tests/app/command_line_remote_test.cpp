@@ -94,9 +94,14 @@ TEST_F(CommandLineRemote, ActionWithoutAPortOrServerFails)
     ProgramRun noPort = RunQuarn({"-actionGETSTATUS", "-hostserver"}, empty.Path());
     EXPECT_EQ(noPort.exitCode, 1);
     EXPECT_NE(noPort.error.find("-host needs a port"), std::string::npos) << noPort.error;
-    int unused = FreeLoopbackPort();
+    // Held, not just found free: a server another test starts meanwhile
+    // cannot take it.
+    int unused = 0;
+    int held = HoldRefusingLoopbackPort(&unused);
+    ASSERT_GE(held, 0);
     ProgramRun nobody =
         RunQuarn({"-actionGETSTATUS", "-host127.0.0.1:" + std::to_string(unused)}, empty.Path());
+    close(held);
     EXPECT_EQ(nobody.exitCode, 1);
     EXPECT_NE(nobody.error.find("Communications error"), std::string::npos) << nobody.error;
 }

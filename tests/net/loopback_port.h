@@ -28,6 +28,26 @@ inline int FreeLoopbackPort()
     return ListenLoopback(probe);
 }
 
+// Binds a plain socket to a free 127.0.0.1 port without listening and sets
+// *port: connects there are refused, and no other socket can take the port
+// while the returned descriptor stays open. -1 on failure.
+inline int HoldRefusingLoopbackPort(int* port)
+{
+    int handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (handle < 0 || bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (handle >= 0)
+            close(handle);
+        return -1;
+    }
+    *port = ntohs(address.sin_port);
+    return handle;
+}
+
 // A plain blocking socket connected to 127.0.0.1:port, outside the socket
 // classes under test; -1 on failure.
 inline int ConnectLoopbackRaw(int port)
