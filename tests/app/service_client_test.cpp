@@ -175,9 +175,13 @@ TEST_P(ServiceClientHTTP, AnswerStatusesBecomeResultCodes)
     // A verb nobody scripted, and a server that is not there.
     CStr reply;
     EXPECT_EQ(client.Command("NOSUCHVERB", -1, nullptr, nullptr, reply, 0), kAdminNotHandled);
+    int refusing = 0;
+    int held = HoldRefusingLoopbackPort(&refusing);
+    ASSERT_GE(held, 0);
     CServiceClient away;
-    away.Setup(nullptr, "127.0.0.1", FreeLoopbackPort(), GetParam());
+    away.Setup(nullptr, "127.0.0.1", refusing, GetParam());
     EXPECT_EQ(away.Command("GETSTATUS", -1, nullptr, nullptr, reply, 0), kAdminCommsError);
+    close(held);
 }
 
 TEST_P(ServiceClientHTTP, CommandSendsItsParametersAndExpandsACompressedAnswer)

@@ -333,11 +333,15 @@ TEST_F(ServedInBackground, TheBlockingClientExchangesOneRequest)
     EXPECT_STREQ(answer->data, "ECHO ping\r\n");
     delete answer;
 
+    int refusing = 0;
+    int held = HoldRefusingLoopbackPort(&refusing);
+    ASSERT_GE(held, 0);
     CSimpleTCPClient nobody;
-    nobody.endpoint.Set("127.0.0.1", FreeLoopbackPort(), 0);
+    nobody.endpoint.Set("127.0.0.1", refusing, 0);
     nobody.SetRequest("ECHO ping\r\n");
     EXPECT_EQ(nobody.Exchange(&answer, 1, 1), -1);
     EXPECT_EQ(answer, nullptr);
+    close(held);
 }
 
 TEST_F(ServedInBackground, TLSClientsCheckTheServerUnlessTheEndpointSaysNot)
