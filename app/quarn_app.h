@@ -2,7 +2,7 @@
 // exists it configures nothing of its own and builds no components.
 #pragma once
 
-#include "service/app/service_app.h"
+#include "host/service_app.h"
 
 class CQuarnApp : public CServiceApp {
 public:

@@ -4,10 +4,10 @@
 //
 //     pack_descriptor <output.cfgml> <source.xml>...
 #include "foundation/binstr.h"
-#include "service/core/descriptor_source.h"
-#include "service/core/encrypted_file.h"
-#include "service/core/xml_document.h"
-#include "service/core/xor_cipher.h"
+#include "core/descriptor_source.h"
+#include "core/encrypted_file.h"
+#include "core/xml_document.h"
+#include "core/xor_cipher.h"
 
 #include <cstdio>
 

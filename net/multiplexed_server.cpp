@@ -5,7 +5,7 @@
 #include "net/net_result.h"
 #include "net/socket_set.h"
 #include "net/tls_credentials.h"
-#include "service/core/xml_writer.h"
+#include "core/xml_writer.h"
 
 #include <cstdlib>
 #include <cstring>

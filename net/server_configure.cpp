@@ -3,9 +3,9 @@
 #include "net/multiplexed_server.h"
 #include "net/self_signed_cert.h"
 #include "net/tls_credentials.h"
-#include "service/core/config.h"
-#include "service/core/config_key.h"
-#include "service/core/log.h"
+#include "core/config.h"
+#include "core/config_key.h"
+#include "core/log.h"
 
 void ReportSSLError(CLog* log, int code, uint32_t detail, const char* certificate)
 {

@@ -2,8 +2,8 @@
 
 #include "foundation/binstr.h"
 #include "net/tls_settings.h"
-#include "service/core/config.h"
-#include "service/core/config_key.h"
+#include "core/config.h"
+#include "core/config_key.h"
 
 #include <openssl/ssl.h>
 

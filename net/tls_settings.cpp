@@ -1,6 +1,6 @@
 #include "net/tls_settings.h"
 
-#include "service/core/locked_log.h"
+#include "core/locked_log.h"
 
 #include <cstring>
 #include <mutex>

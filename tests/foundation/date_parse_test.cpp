@@ -1,7 +1,7 @@
 #include "foundation/date_parse.h"
 #include "foundation/time_zone.h"
 
-#include "foundation/scoped_zone.h"
+#include "tests/support/scoped_zone.h"
 
 #include <gtest/gtest.h>
 

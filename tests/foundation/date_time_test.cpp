@@ -7,7 +7,7 @@
 #include "foundation/time_clock.h"
 #include "foundation/time_zone.h"
 
-#include "foundation/scoped_zone.h"
+#include "tests/support/scoped_zone.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "foundation/file_info.h"
 #include "foundation/std_file.h"
 
-#include "foundation/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 

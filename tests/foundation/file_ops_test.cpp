@@ -8,7 +8,7 @@
 #include "foundation/temp_file.h"
 #include "foundation/unique_name.h"
 
-#include "foundation/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "foundation/hash_table.h"
-#include "foundation/tracked_items.h"
+#include "tracked_items.h"
 
 #include <gtest/gtest.h>
 

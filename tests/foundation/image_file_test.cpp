@@ -3,7 +3,7 @@
 #include "foundation/binstr.h"
 #include "foundation/image_probe.h"
 #include "image_reader.h"
-#include "temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 

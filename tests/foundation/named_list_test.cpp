@@ -1,5 +1,5 @@
 #include "foundation/named_list.h"
-#include "foundation/tracked_items.h"
+#include "tracked_items.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "foundation/rar_reader.h"
 #include "foundation/sz_buf.h"
-#include "temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 

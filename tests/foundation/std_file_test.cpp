@@ -6,7 +6,7 @@
 #include "foundation/file_handle.h"
 #include "foundation/file_info.h"
 
-#include "foundation/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 

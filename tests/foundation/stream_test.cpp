@@ -3,7 +3,7 @@
 #include "foundation/markup_escape.h"
 #include "foundation/mem_stream.h"
 #include "foundation/plain_text_document.h"
-#include "temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "foundation/file_info.h"
 #include "foundation/zip_archive.h"
 #include "python_oracle.h"
-#include "temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 

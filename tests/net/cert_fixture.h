@@ -1,8 +1,8 @@
 // Certificates for the tests, made and examined with the openssl command.
 #pragma once
 
-#include "foundation/temp_folder.h"
-#include "run_tool.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/run_tool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "foundation/temp_folder.h"
+#include "tests/support/temp_folder.h"
 #include "line_protocol.h"
-#include "loopback.h"
+#include "tests/support/loopback.h"
 #include "net/client_connection.h"
 #include "net/multiplexed_client.h"
 #include "net/net_result.h"

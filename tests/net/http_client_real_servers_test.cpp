@@ -5,12 +5,12 @@
 // every Digest answer strictly per RFC 2617 with a fresh nonce per
 // challenge, sends its challenge's body late, cuts chunks at awkward places
 // and redirects to a second port. A missing program skips its tests.
-#include "foundation/temp_folder.h"
-#include "loopback_port.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/loopback_port.h"
 #include "net/http_client.h"
 #include "python_http_handler.h"
 #include "server_process.h"
-#include "service/core/md5_hex.h"
+#include "core/md5_hex.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "net/http_client.h"
 
 #include "http_client_server.h"
-#include "loopback.h"
+#include "tests/support/loopback.h"
 #include "test_certificate.h"
 
 #include <gtest/gtest.h>

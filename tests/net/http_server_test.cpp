@@ -1,8 +1,8 @@
 #include "http_test_server.h"
-#include "loopback.h"
+#include "tests/support/loopback.h"
 #include "net/http_header_params.h"
 #include "foundation/sz_list.h"
-#include "run_tool.h"
+#include "tests/support/run_tool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "foundation/temp_folder.h"
+#include "tests/support/temp_folder.h"
 #include "foundation/xsz_list.h"
 #include "net/network_tables.h"
-#include "run_tool.h"
+#include "tests/support/run_tool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "foundation/sz_list.h"
-#include "loopback.h"
+#include "tests/support/loopback.h"
 #include "net/host_lookup.h"
 #include "net/ip_match_list.h"
 #include "net/local_host.h"

@@ -2,10 +2,10 @@
 // command.
 #pragma once
 
-#include "foundation/temp_folder.h"
+#include "tests/support/temp_folder.h"
 #include "net/cert_store.h"
 #include "net/tls_credentials.h"
-#include "run_tool.h"
+#include "tests/support/run_tool.h"
 
 #include <filesystem>
 #include <string>

@@ -1,8 +1,8 @@
 #include "net/tls_config.h"
 #include "net/tls_settings.h"
-#include "service/core/config.h"
-#include "service/core/xml_document.h"
-#include "service/shipped_descriptor.h"
+#include "core/config.h"
+#include "core/xml_document.h"
+#include "tests/support/shipped_descriptor.h"
 
 #include <openssl/ssl.h>
 

@@ -1,5 +1,5 @@
-#include "foundation/temp_folder.h"
-#include "loopback.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/loopback.h"
 #include "openssl_client.h"
 #include "net/cert_store.h"
 #include "net/net_result.h"
@@ -7,8 +7,8 @@
 #include "net/tls_layer.h"
 #include "net/tls_settings.h"
 #include "platform/spawn.h"
-#include "service/core/locked_log.h"
-#include "run_tool.h"
+#include "core/locked_log.h"
+#include "tests/support/run_tool.h"
 #include "test_certificate.h"
 
 #include <openssl/ssl.h>

@@ -1,7 +1,7 @@
 #include "platform/systemd.h"
 
-#include "foundation/temp_folder.h"
-#include "platform/unit_verify.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/unit_verify.h"
 
 #include <gtest/gtest.h>
 

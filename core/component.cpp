@@ -1,0 +1,110 @@
+#include "core/component.h"
+
+#include "platform/single_lock.h"
+#include "core/admin_result.h"
+#include "core/config.h"
+#include "core/config_key.h"
+#include "core/log.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+char* CopyOrNull(const char* text)
+{
+    return text ? strdup(text) : nullptr;
+}
+
+}  // namespace
+
+CAppComponent::CAppComponent(const char* displayName, const char* sectionName)
+    : displayName(strdup(displayName ? displayName : "")), sectionName(strdup(sectionName ? sectionName : ""))
+{
+}
+
+CAppComponent::~CAppComponent()
+{
+    delete log;
+    free(displayName);
+    free(sectionName);
+}
+
+int CAppComponent::IdleWork(int /*idlePasses*/)
+{
+    return 0;
+}
+
+void CAppComponent::ClearMark()
+{
+    CSingleLock hold(GetLock(), 1);
+    mark = 0;
+}
+
+CLog* CAppComponent::CreateLog()
+{
+    return new CLog(displayName, 0, 1, 1);
+}
+
+void CAppComponent::OpenLog()
+{
+    delete log;
+    log = nullptr;
+    log = CreateLog();
+}
+
+int CAppComponent::ConfigureWithMainSwitch(CConfig* config, CXMLElement* root)
+{
+    int32_t on = 1;
+    if (config)
+        config->GetBool(root, ConfigParam("mainswitch"), &on, sectionName);
+    if (on) {
+        enabled = 1;
+        return Configure(config, root, 0);
+    }
+    enabled = 0;
+    Disable();
+    return 1;
+}
+
+CServiceAppComponent::CServiceAppComponent(const char* displayName, const char* sectionName)
+    : CAppComponent(displayName, sectionName)
+{
+}
+
+CServiceAppComponent::~CServiceAppComponent()
+{
+    for (char* text : browse)
+        free(text);
+}
+
+void CServiceAppComponent::SetFileCacheUpdater(CHTTPFileCacheUpdater* /*updater*/) {}
+
+int32_t CServiceAppComponent::Command(const char* /*verb*/, int /*flags*/, CHTTPRequest* /*request*/,
+                                      CAdminReply* /*reply*/)
+{
+    return kAdminNotHandled;
+}
+
+void CServiceAppComponent::SetTextSettings(const char* folder, const char* customFolder, const char* fileMask,
+                                           const char* folderMask, const char* thirdMask)
+{
+    const char* given[5] = {folder, customFolder, fileMask, folderMask, thirdMask};
+    for (int i = 0; i < 5; i++) {
+        free(browse[i]);
+        browse[i] = CopyOrNull(given[i]);
+        for (char* c = browse[i]; c && *c; ++c) {
+            if (*c == '\\')
+                *c = '/';
+        }
+    }
+}
+
+int64_t CServiceAppComponent::GetMemoryUsage() const
+{
+    int64_t bytes = 0;
+    for (const char* text : browse)
+        bytes += text ? static_cast<int64_t>(std::strlen(text)) : 0;
+    bytes += static_cast<int64_t>(sizeof(CXSZList)) + hiddenList.capacity * static_cast<int64_t>(sizeof(char*));
+    return bytes + hiddenList.GetTotalLength();
+}

@@ -1,0 +1,88 @@
+#include "core/config.h"
+
+#include "foundation/file_data.h"
+#include "foundation/file_info.h"
+#include "foundation/sz_buf.h"
+#include "foundation/sz_list.h"
+#include "core/encrypted_file.h"
+#include "core/rsa_cipher.h"
+
+#include <cstdlib>
+#include <cstring>
+
+int32_t CConfig::Load()
+{
+    if (!fileName.data || !FileExists(fileName.data))
+        return -3;
+    char* bytes = nullptr;
+    int32_t length = ReadFileRaw(fileName.data, &bytes, nullptr, nullptr, "rb");
+    int32_t result;
+    if (length >= kEncryptedMarkLength && std::memcmp(bytes, kEncryptedMark, kEncryptedMarkLength) == 0)
+        result = -5;
+    else
+        result = LoadBytes(bytes, length);
+    std::free(bytes);
+    return result;
+}
+
+int32_t CConfig::Touch()
+{
+    return fileName.data && TouchFile(fileName.data) ? 0 : -3;
+}
+
+int32_t CConfig::SaveCopy(const char* path)
+{
+    if (path && *path)
+        return SaveTo(path);
+    CStr backup(fileName.length, fileName.data);
+    backup.AppendSz(".backup");
+    return SaveTo(backup.data);
+}
+
+int32_t CConfig::ReadText(const char* section, const char* key, CSZBuf& out, const char* defaultValue) const
+{
+    CStr text;
+    int32_t result = ReadString(section, key, text, defaultValue);
+    if (result != -2)
+        out.Set(static_cast<uint32_t>(text.length), text.data);
+    return result;
+}
+
+int32_t CConfig::ReadLong(const char* section, const char* key, int32_t* out, int32_t defaultValue) const
+{
+    if (!key || !*key)
+        return -2;
+    return ReadInt(section, key, out, defaultValue);
+}
+
+int32_t CConfig::ReadBool(const char* section, const char* key, int32_t* out, int32_t defaultValue) const
+{
+    if (!key || !*key)
+        return -2;
+    const CConfigItem* item = FindItem(section, key);
+    if (out)
+        *out = item ? ParseBool(item->Value()) : defaultValue;
+    return item ? 0 : -1;
+}
+
+int32_t CConfig::ReadList(const char* section, const char* key, CSZList** out) const
+{
+    CStr text;
+    int32_t result = ReadString(section, key, text, nullptr);
+    if (result == 0 && out)
+        *out = text.length > 0 ? text.Tokenize(",", 4, "\"", 1, 0, 0) : new CSZList;
+    return result;
+}
+
+int32_t CConfig::ReadPassword(const char* section, const char* key, CStr& out, const char* defaultValue) const
+{
+    CStr text;
+    int32_t result = ReadString(section, key, text, defaultValue);
+    if (result == -2)
+        return result;
+    text.Unquote();
+    UnwrapRSAString(text.length, text.data, out);
+    if (text.data)
+        explicit_bzero(text.data, static_cast<size_t>(text.length));
+    return result;
+}

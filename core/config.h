@@ -1,0 +1,130 @@
+// The application's configuration: a settings store (config_store.h) that
+// refuses encrypted files, keeps a backup copy, and reads and writes settings
+// by descriptor key.
+//
+// Components name a setting by its descriptor key (config_key.h) and use the
+// typed accessors below, which find the stored section name and key in the
+// configuration descriptor (config_param.h) and fall back to the
+// descriptor's default. The Read operations work on stored names directly.
+#pragma once
+
+#include "core/config_store.h"
+
+#include <cstdint>
+
+class CConfigParam;
+class CSZBuf;
+class CSZList;
+class CWildList;
+class CXMLElement;
+class CXSZList;
+
+class CConfig : public CConfigStore {
+public:
+    CConfig() = default;
+    explicit CConfig(const char* path) : CConfigStore(path) {}
+
+    // As CConfigStore::Load, but -3 when the file does not exist and -5 (the
+    // store unchanged) when it begins with the encrypted-file header.
+    int32_t Load() override;
+    // Makes the file's modification time now without changing it; 0 or -3.
+    virtual int32_t Touch();
+    // SaveFile to path, or to the file name with ".backup" appended.
+    virtual int32_t SaveCopy(const char* path);
+
+    // Reads with the results of ReadString: 0 found, -1 not found (out = the
+    // default), -2 for a null or empty key. ReadText is ReadString into a
+    // CSZBuf. ReadLong is ReadInt but leaves out alone on -2; ReadBool reads
+    // the stored value with ParseBool and leaves out alone on -2.
+    int32_t ReadText(const char* section, const char* key, CSZBuf& out, const char* defaultValue) const;
+    int32_t ReadLong(const char* section, const char* key, int32_t* out, int32_t defaultValue) const;
+    int32_t ReadBool(const char* section, const char* key, int32_t* out, int32_t defaultValue) const;
+    // On 0, *out is a new list of the value's items cut at "," (a double
+    // quote groups, items unquoted); otherwise *out is left alone.
+    int32_t ReadList(const char* section, const char* key, CSZList** out) const;
+    // ReadString, then the value unquoted and, when it is the RSA string form
+    // of a password, decrypted; a plain-text password reads as it stands.
+    int32_t ReadPassword(const char* section, const char* key, CStr& out, const char* defaultValue) const;
+
+    // Typed accessors. root is the descriptor document's root element, key a
+    // descriptor key (with sectionUid given, a parameter uid of that
+    // section), record and subrecord the numbers of a numbered parameter (-1
+    // when not used). Results: 0 the value was found in the file (in its
+    // section or the Default section), -1 it was not (out holds the
+    // default), -2 bad key (the descriptor does not define it, it has no
+    // stored name, a numbered parameter's name has no "%d", or a choice or
+    // flag set has no allowed words). They never log.
+    //
+    // GetString and GetText trim the stored value and undo the quoting of
+    // SetString; on -2 out is unchanged. GetInt reads the stored value with
+    // ParseLongGrouped and sets out to the default on -2 (0 for an undefined
+    // key); GetLong and GetBool leave out alone on -2. A "defaultfrom"
+    // attribute makes another key's value the default of these five and of
+    // GetTimeOfDay (seconds since midnight; 0 on -2).
+    int32_t GetString(CXMLElement* root, const char* key, CStr& out, const char* sectionUid = nullptr,
+                      int32_t record = -1, int32_t subrecord = -1) const;
+    int32_t GetText(CXMLElement* root, const char* key, CSZBuf& out, const char* sectionUid = nullptr,
+                    int32_t record = -1, int32_t subrecord = -1) const;
+    int32_t GetInt(CXMLElement* root, const char* key, int32_t* out, const char* sectionUid = nullptr,
+                   int32_t record = -1, int32_t subrecord = -1) const;
+    int32_t GetLong(CXMLElement* root, const char* key, int32_t* out, const char* sectionUid = nullptr,
+                    int32_t record = -1, int32_t subrecord = -1) const;
+    int32_t GetBool(CXMLElement* root, const char* key, int32_t* out, const char* sectionUid = nullptr,
+                    int32_t record = -1, int32_t subrecord = -1) const;
+    int32_t GetTimeOfDay(CXMLElement* root, const char* key, int32_t* out, const char* sectionUid = nullptr,
+                         int32_t record = -1, int32_t subrecord = -1) const;
+    // From this file only, decrypted when stored in the RSA string form;
+    // empty on -2.
+    int32_t GetPassword(CXMLElement* root, const char* key, CStr& out, const char* sectionUid = nullptr,
+                        int32_t record = -1, int32_t subrecord = -1) const;
+    // *out becomes a new list of the value's items cut at "," (a double
+    // quote groups; empty items dropped), or null for an empty value or on
+    // -2. The list that *out pointed to is not deleted.
+    int32_t GetList(CXMLElement* root, const char* key, CSZList** out, const char* sectionUid = nullptr,
+                    int32_t record = -1, int32_t subrecord = -1) const;
+    int32_t GetXSZList(CXMLElement* root, const char* key, CXSZList** out, const char* sectionUid = nullptr,
+                       int32_t record = -1, int32_t subrecord = -1) const;
+    // As GetList, into a new case-insensitive wildcard list; the list that
+    // *out pointed to is deleted first.
+    int32_t GetWildList(CXMLElement* root, const char* key, CWildList** out, const char* sectionUid = nullptr,
+                        int32_t record = -1, int32_t subrecord = -1) const;
+    // The position of the value among the allowed words (ignoring case; 0 for
+    // a word not listed); on -1 the position of the default.
+    int32_t GetChoice(CXMLElement* root, const char* key, int32_t* out, const char* sectionUid = nullptr,
+                      int32_t record = -1, int32_t subrecord = -1) const;
+    // Bit i + 1 for each allowed word i the value names; "All" sets bits 0 to
+    // 23, "None" none.
+    int32_t GetFlags(CXMLElement* root, const char* key, uint32_t* out, const char* sectionUid = nullptr,
+                     int32_t record = -1, int32_t subrecord = -1) const;
+
+    // Writes the value quoted for storage, or removes the key when the value
+    // is what applies without it (the Default section's value or the
+    // descriptor's default): 0 written, -2 removed or bad key.
+    int32_t SetString(CXMLElement* root, const char* key, const char* value, const char* sectionUid = nullptr,
+                      int32_t record = -1, int32_t subrecord = -1);
+    // Always writes "%d": 0, or -2 for a bad key.
+    int32_t SetInt(CXMLElement* root, const char* key, int32_t value, const char* sectionUid = nullptr,
+                   int32_t record = -1, int32_t subrecord = -1);
+
+    // The stored key of a parameter: pattern itself, or for a numbered
+    // parameter the pattern with its "%d" (or "%ld") replaced by the record
+    // (0 when negative) and, when subnumbered, a second one by the
+    // sub-record; empty for a numbered pattern without "%d". A null or empty
+    // pattern leaves out unchanged.
+    static void BuildStoredKey(const CConfigParam& param, CStr& out, const char* pattern, int32_t record,
+                               int32_t subrecord);
+
+private:
+    // A defaultfrom chain longer than this is taken for a loop and ends.
+    static constexpr int kMaxDefaultFromDepth = 8;
+
+    // The stored key of a resolved parameter: 0, or -2 when it has none.
+    static int32_t StoredKey(const CConfigParam& param, int32_t record, int32_t subrecord, CStr& out);
+    int32_t GetStringAt(CXMLElement* root, const char* key, CStr& out, const char* sectionUid, int32_t record,
+                        int32_t subrecord, int depth) const;
+    // The value of a list parameter, or its default without line breaks.
+    int32_t ReadListText(CXMLElement* root, const char* key, const char* sectionUid, int32_t record,
+                         int32_t subrecord, CStr& text) const;
+    int32_t GetNumberAt(CXMLElement* root, const char* key, int32_t* out, const char* sectionUid,
+                        int32_t record, int32_t subrecord, int depth, int kind) const;
+};

@@ -1,0 +1,263 @@
+// The typed reads of settings by descriptor key.
+#include "core/config.h"
+
+#include "foundation/binstr.h"
+#include "foundation/date_parse.h"
+#include "foundation/sz_buf.h"
+#include "foundation/sz_list.h"
+#include "foundation/text_shape.h"
+#include "foundation/xsz_list.h"
+#include "core/config_param.h"
+#include "core/xml_element.h"
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+enum NumberKind { kInt, kLong, kBool };
+
+// A default's decimal text: leading blanks and a sign accepted, reading stops
+// at the first other character.
+int32_t DecimalOf(const char* text)
+{
+    return text ? static_cast<int32_t>(std::strtol(text, nullptr, 10)) : 0;
+}
+
+// The descriptor that holds the parameter, for resolving its "defaultfrom".
+CXMLElement* RootOf(const CConfigParam& param)
+{
+    CXMLElement* element = param.parameter ? param.parameter : param.typeEntry;
+    return element ? element->GetRoot() : nullptr;
+}
+
+const char* DefaultText(const CConfigParam& param)
+{
+    return param.GetChildText("default", 0);
+}
+
+// The default text of a list: the "default" text without its line breaks.
+void ListDefault(const CConfigParam& param, CStr& out)
+{
+    out.Set(0, nullptr);
+    out.AppendSz(DefaultText(param));
+    if (out.data)
+        out.length = RemoveCharsOf(out.length, out.data, "\r\n");
+}
+
+// The allowed words of a choice: split at , + | \ and /, no quoting.
+std::unique_ptr<CSZList> ChoiceWords(const CConfigParam& param)
+{
+    CStr allowed(param.GetChildText("allowed", 0));
+    allowed.Trim();
+    std::unique_ptr<CSZList> words(allowed.Tokenize(",+|\\/", 8, nullptr, 0, 0, 0));
+    return words && words->count > 0 ? std::move(words) : nullptr;
+}
+
+// The allowed words of a flag set: split at , blank + | \ and /, a double
+// quote grouping, with the date words expanded.
+std::unique_ptr<CXSZList> FlagWords(const CConfigParam& param)
+{
+    CSZBuf allowed(param.GetChildText("allowed", 0));
+    std::unique_ptr<CXSZList> words(allowed.Tokenize(", +|\\/", 8, "\"", 1, 0, 0));
+    if (!words || words->count == 0)
+        return nullptr;
+    ExpandDateWords(*words);
+    return words;
+}
+
+// Hands a new list to the caller: null when it holds no item.
+template <class List>
+void HandOut(List* list, List** out)
+{
+    if (list && list->count == 0) {
+        delete list;
+        list = nullptr;
+    }
+    if (out)
+        *out = list;
+    else
+        delete list;
+}
+
+}  // namespace
+
+int32_t CConfig::StoredKey(const CConfigParam& param, int32_t record, int32_t subrecord, CStr& out)
+{
+    if (!param.Resolved())
+        return -2;
+    out.Set(0, nullptr);
+    BuildStoredKey(param, out, param.GetAttribute("name", 0), record, subrecord);
+    return out.length > 0 ? 0 : -2;
+}
+
+int32_t CConfig::GetStringAt(CXMLElement* root, const char* key, CStr& out, const char* sectionUid,
+                             int32_t record, int32_t subrecord, int depth) const
+{
+    CConfigParam param(root, key, sectionUid, 0);
+    CStr storedKey;
+    if (StoredKey(param, record, subrecord, storedKey) != 0)
+        return -2;
+    CStr defaultValue(DefaultText(param));
+    const char* from = param.GetAttribute("defaultfrom", 0);
+    if (from && depth < kMaxDefaultFromDepth) {
+        CStr inherited;
+        if (GetStringAt(RootOf(param), from, inherited, nullptr, record, subrecord, depth + 1) != -2)
+            defaultValue.Set(inherited.length, inherited.data);
+    }
+    int32_t result = ReadString(param.StoredSectionName(), storedKey.data, out, defaultValue.data);
+    if (result == 0)
+        out.Unquote();
+    return result;
+}
+
+int32_t CConfig::GetString(CXMLElement* root, const char* key, CStr& out, const char* sectionUid,
+                           int32_t record, int32_t subrecord) const
+{
+    return GetStringAt(root, key, out, sectionUid, record, subrecord, 0);
+}
+
+int32_t CConfig::GetText(CXMLElement* root, const char* key, CSZBuf& out, const char* sectionUid,
+                         int32_t record, int32_t subrecord) const
+{
+    CStr text;
+    int32_t result = GetStringAt(root, key, text, sectionUid, record, subrecord, 0);
+    if (result != -2)
+        out.Set(static_cast<uint32_t>(text.length), text.data);
+    return result;
+}
+
+int32_t CConfig::GetNumberAt(CXMLElement* root, const char* key, int32_t* out, const char* sectionUid,
+                             int32_t record, int32_t subrecord, int depth, int kind) const
+{
+    CConfigParam param(root, key, sectionUid, 0);
+    const char* text = DefaultText(param);
+    int32_t defaultValue = kind == kBool ? ParseBool(text) : DecimalOf(text);
+    CStr storedKey;
+    if (StoredKey(param, record, subrecord, storedKey) != 0) {
+        if (kind == kInt && out)
+            *out = defaultValue;
+        return -2;
+    }
+    const char* from = param.GetAttribute("defaultfrom", 0);
+    if (from && depth < kMaxDefaultFromDepth) {
+        int32_t inherited = 0;
+        if (GetNumberAt(RootOf(param), from, &inherited, nullptr, record, subrecord, depth + 1, kind) != -2)
+            defaultValue = inherited;
+    }
+    const char* section = param.StoredSectionName();
+    if (kind == kBool)
+        return ReadBool(section, storedKey.data, out, defaultValue);
+    return ReadInt(section, storedKey.data, out, defaultValue);
+}
+
+int32_t CConfig::GetInt(CXMLElement* root, const char* key, int32_t* out, const char* sectionUid,
+                        int32_t record, int32_t subrecord) const
+{
+    return GetNumberAt(root, key, out, sectionUid, record, subrecord, 0, kInt);
+}
+
+int32_t CConfig::GetLong(CXMLElement* root, const char* key, int32_t* out, const char* sectionUid,
+                         int32_t record, int32_t subrecord) const
+{
+    return GetNumberAt(root, key, out, sectionUid, record, subrecord, 0, kLong);
+}
+
+int32_t CConfig::GetBool(CXMLElement* root, const char* key, int32_t* out, const char* sectionUid,
+                         int32_t record, int32_t subrecord) const
+{
+    return GetNumberAt(root, key, out, sectionUid, record, subrecord, 0, kBool);
+}
+
+int32_t CConfig::GetTimeOfDay(CXMLElement* root, const char* key, int32_t* out, const char* sectionUid,
+                              int32_t record, int32_t subrecord) const
+{
+    CStr text;
+    int32_t result = GetStringAt(root, key, text, sectionUid, record, subrecord, 0);
+    if (out)
+        *out = ParseTimeOfDay(result == -2 ? "" : text.data ? text.data : "");
+    return result;
+}
+
+int32_t CConfig::GetPassword(CXMLElement* root, const char* key, CStr& out, const char* sectionUid,
+                             int32_t record, int32_t subrecord) const
+{
+    CConfigParam param(root, key, sectionUid, 0);
+    CStr storedKey;
+    if (StoredKey(param, record, subrecord, storedKey) != 0) {
+        out.Set(0, nullptr);
+        return -2;
+    }
+    return ReadPassword(param.StoredSectionName(), storedKey.data, out, DefaultText(param));
+}
+
+int32_t CConfig::ReadListText(CXMLElement* root, const char* key, const char* sectionUid, int32_t record,
+                              int32_t subrecord, CStr& text) const
+{
+    CConfigParam param(root, key, sectionUid, 0);
+    CStr storedKey;
+    if (StoredKey(param, record, subrecord, storedKey) != 0)
+        return -2;
+    CStr defaultValue;
+    ListDefault(param, defaultValue);
+    return ReadString(param.StoredSectionName(), storedKey.data, text, defaultValue.data);
+}
+
+int32_t CConfig::GetList(CXMLElement* root, const char* key, CSZList** out, const char* sectionUid,
+                         int32_t record, int32_t subrecord) const
+{
+    CStr text;
+    int32_t result = ReadListText(root, key, sectionUid, record, subrecord, text);
+    HandOut(result != -2 ? text.Tokenize(",", 8, "\"", 1, 0, 0) : nullptr, out);
+    return result;
+}
+
+int32_t CConfig::GetXSZList(CXMLElement* root, const char* key, CXSZList** out, const char* sectionUid,
+                            int32_t record, int32_t subrecord) const
+{
+    CStr text;
+    int32_t result = ReadListText(root, key, sectionUid, record, subrecord, text);
+    CSZBuf value(static_cast<uint32_t>(text.length), text.data);
+    HandOut(result != -2 ? value.Tokenize(",", 8, "\"", 1, 0, 0) : nullptr, out);
+    return result;
+}
+
+int32_t CConfig::GetChoice(CXMLElement* root, const char* key, int32_t* out, const char* sectionUid,
+                           int32_t record, int32_t subrecord) const
+{
+    CConfigParam param(root, key, sectionUid, 0);
+    std::unique_ptr<CSZList> words = ChoiceWords(param);
+    CStr storedKey;
+    if (!words || StoredKey(param, record, subrecord, storedKey) != 0)
+        return -2;
+    const char* const* names = words->items;
+    CStr text;
+    if (ReadString(param.StoredSectionName(), storedKey.data, text, nullptr) != 0) {
+        if (out)
+            *out = CStr(DefaultText(param)).IndexOfName(words->count, names);
+        return -1;
+    }
+    if (out)
+        *out = text.IndexOfName(words->count, names);
+    return 0;
+}
+
+int32_t CConfig::GetFlags(CXMLElement* root, const char* key, uint32_t* out, const char* sectionUid,
+                          int32_t record, int32_t subrecord) const
+{
+    CConfigParam param(root, key, sectionUid, 0);
+    std::unique_ptr<CXSZList> words = FlagWords(param);
+    CStr storedKey;
+    if (!words || StoredKey(param, record, subrecord, storedKey) != 0)
+        return -2;
+    const char* const* names = words->items;
+    CSZBuf text;
+    if (ReadText(param.StoredSectionName(), storedKey.data, text, nullptr) != 0) {
+        if (out)
+            *out = CSZBuf(DefaultText(param)).ParseFlagNames(words->count, names);
+        return -1;
+    }
+    if (out)
+        *out = text.ParseFlagNames(words->count, names);
+    return 0;
+}

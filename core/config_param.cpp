@@ -1,0 +1,135 @@
+#include "core/config_param.h"
+
+#include "foundation/binstr.h"
+#include "foundation/calendar_date.h"
+#include "foundation/xsz_list.h"
+#include "core/xml_element.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// The first "parameter" below container whose uid is exactly uid.
+CXMLElement* FindParameter(CXMLElement* container, const char* uid)
+{
+    return container ? container->FindByAttribute("parameter", "uid", uid, kXMLFirstChild, kXMLSubtree)
+                     : nullptr;
+}
+
+const char* TextOf(const char* text)
+{
+    return text && *text ? text : nullptr;
+}
+
+}  // namespace
+
+CConfigParam::CConfigParam(CXMLElement* root, const char* key, const char* sectionUid, int32_t paramOption)
+    : option(paramOption)
+{
+    Resolve(root, key, sectionUid);
+}
+
+CConfigParam::CConfigParam(CXMLElement* pageElement, CXMLElement* root, const char* key,
+                           const char* sectionUid, int32_t paramOption)
+    : page(pageElement), option(paramOption)
+{
+    Resolve(root, key, sectionUid);
+}
+
+CConfigParam::~CConfigParam()
+{
+    std::free(sectionName);
+}
+
+void CConfigParam::Resolve(CXMLElement* root, const char* key, const char* sectionUid)
+{
+    if (!root || !key || !*key)
+        return;
+    std::string section;
+    const char* parameterUid = key;
+    if (sectionUid) {
+        section = sectionUid;
+    } else if (const char* colon = std::strchr(key, ':')) {
+        section.assign(key, colon - key);
+        parameterUid = colon + 1;
+    } else {
+        section = key;
+    }
+    if (CXMLElement* config = root->FindChild("config", kXMLFirstChild, kXMLSubtree)) {
+        for (CXMLElement* element = config->FindChild("section"); element; element = element->Next("section")) {
+            const char* uid = element->GetAttribute("uid");
+            if (uid && section == uid) {
+                if (const char* name = element->GetAttribute("name"))
+                    sectionName = strdup(name);
+                parameter = FindParameter(element, parameterUid);
+                break;
+            }
+        }
+    }
+    typeEntry = FindParameter(root->FindChild("types", kXMLFirstChild, kXMLSubtree), parameterUid);
+}
+
+const char* CConfigParam::GetAttribute(const char* name, int usePage) const
+{
+    const char* value = nullptr;
+    if (usePage && page)
+        value = page->GetAttribute(name);
+    if (!value && parameter)
+        value = parameter->GetAttribute(name);
+    if (!value && typeEntry)
+        value = typeEntry->GetAttribute(name);
+    return value;
+}
+
+const char* CConfigParam::GetChildText(const char* name, int usePage) const
+{
+    const char* text = nullptr;
+    if (usePage && page)
+        text = TextOf(page->GetChildText(name, kXMLFirstChild, kXMLChildren));
+    if (!text && parameter)
+        text = TextOf(parameter->GetChildText(name, kXMLFirstChild, kXMLSubtree));
+    if (!text && typeEntry)
+        text = TextOf(typeEntry->GetChildText(name, kXMLFirstChild, kXMLSubtree));
+    return text;
+}
+
+CXMLElement* CConfigParam::FindElement(const char* name, int usePage, int mode) const
+{
+    CXMLElement* element = nullptr;
+    if (usePage && page)
+        element = page->FindChild(name, kXMLFirstChild, mode);
+    if (!element && parameter)
+        element = parameter->FindChild(name, kXMLFirstChild, mode);
+    if (!element && typeEntry)
+        element = typeEntry->FindChild(name, kXMLFirstChild, mode);
+    return element;
+}
+
+const char* CConfigParam::StoredSectionName() const
+{
+    return sectionName ? sectionName : "Default";
+}
+
+void ExpandDateWords(CXSZList& list)
+{
+    // The expansions, in the order their items stood: 'm' months, 'w' weekdays.
+    std::string expansions;
+    for (int32_t i = 0; i < list.count; ++i) {
+        const char* item = list.items[i];
+        if (item && std::strcmp(item, "$months$") == 0)
+            expansions += 'm';
+        else if (item && std::strcmp(item, "$weekdays$") == 0)
+            expansions += 'w';
+        else
+            continue;
+        list.DeleteAt(i--);
+    }
+    for (char expansion : expansions) {
+        if (expansion == 'm')
+            GetMonthNames(list);
+        else
+            GetDayNames(list);
+    }
+}

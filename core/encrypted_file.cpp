@@ -1,0 +1,111 @@
+#include "core/encrypted_file.h"
+
+#include "foundation/binstr.h"
+#include "foundation/file_data.h"
+#include "core/cipher.h"
+#include "core/rsa_cipher.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool FileExists(const char* path)
+{
+    struct stat info;
+    return stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+} // namespace
+
+CEncryptedFile::CEncryptedFile(const char* filePath, CCipher* fileCipher)
+    : path(filePath ? strdup(filePath) : nullptr),
+      cipher(fileCipher ? fileCipher : new CRSACipher())
+{
+}
+
+CEncryptedFile::~CEncryptedFile()
+{
+    std::free(path);
+    delete cipher;
+}
+
+CStr* CEncryptedFile::Read()
+{
+    if (!path)
+        return nullptr;
+    char* content = nullptr;
+    int32_t length = ReadFileRaw(path, &content, nullptr, nullptr, "rb");
+    if (!content) {
+        if (!cipher && FileExists(path))
+            return new CStr;
+        return nullptr;
+    }
+    if (!cipher) {
+        auto* plain = new CStr;
+        plain->Attach(length + 1, length, &content);
+        return plain;
+    }
+    CStr* plain = nullptr;
+    // A file shorter than its header holds nothing to decrypt.
+    if (length > kEncryptedHeaderLength &&
+        std::memcmp(content, kEncryptedMark, kEncryptedMarkLength) == 0) {
+        char* decrypted = nullptr;
+        int32_t capacity = 0;
+        int32_t decryptedLength = 0;
+        cipher->Decrypt(length - kEncryptedHeaderLength, content + kEncryptedHeaderLength,
+                        &capacity, &decryptedLength, &decrypted);
+        if (decrypted) {
+            plain = new CStr;
+            plain->Attach(capacity > decryptedLength ? capacity : decryptedLength + 1,
+                          decryptedLength, &decrypted);
+        }
+    }
+    std::free(content);
+    return plain;
+}
+
+int32_t CEncryptedFile::Write(const CStr* text, const char* mode)
+{
+    if (!cipher || !path || !text || !mode)
+        return 0;
+    char* encrypted = nullptr;
+    int32_t encryptedLength = 0;
+    cipher->Encrypt(text->length, text->data, &encryptedLength, &encrypted, nullptr);
+    if (!encrypted)
+        return 0;
+    CStr out;
+    if (!std::strchr(mode, 'a') || !FileExists(path)) {
+        out.Append(kEncryptedMarkLength, kEncryptedMark);
+        out.AppendSz(".0");
+        out.AppendChar(static_cast<char>('0' + cipher->GetKind() % 10));
+    }
+    out.Append(encryptedLength, encrypted);
+    std::free(encrypted);
+    return WriteFileData(path, out.length, out.data, mode);
+}
+
+int32_t ProbeEncryptedFile(const char* path)
+{
+    if (!path)
+        return 0;
+    FILE* file = std::fopen(path, "rb");
+    if (!file)
+        return 0;
+    char header[kEncryptedHeaderLength];
+    size_t got = std::fread(header, 1, sizeof header, file);
+    std::fclose(file);
+    if (got < static_cast<size_t>(kEncryptedMarkLength) ||
+        std::memcmp(header, kEncryptedMark, kEncryptedMarkLength) != 0)
+        return 0;
+    if (got < sizeof header)
+        return -1;
+    if (std::memcmp(header + kEncryptedMarkLength, ".02", 3) == 0)
+        return 2;
+    if (std::memcmp(header + kEncryptedMarkLength, ".03", 3) == 0)
+        return 3;
+    return -1;
+}

@@ -1,0 +1,247 @@
+// CXMLDocument: the expat parse and the handlers that build the tree.
+#include "core/xml_document.h"
+
+#include "foundation/charset_table.h"
+#include "foundation/code_tables.h"
+#include "foundation/markup_escape.h"
+#include "core/xml_element.h"
+
+#include <expat.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+CXMLDocument* Document(void* userData)
+{
+    return static_cast<CXMLDocument*>(userData);
+}
+
+void XMLCALL OnStartElement(void* userData, const XML_Char* name, const XML_Char** attributes)
+{
+    Document(userData)->StartElement(name, attributes);
+}
+
+void XMLCALL OnEndElement(void* userData, const XML_Char*)
+{
+    Document(userData)->EndElement();
+}
+
+void XMLCALL OnCharacterData(void* userData, const XML_Char* text, int length)
+{
+    Document(userData)->CharacterData(text, length);
+}
+
+void XMLCALL OnCdataStart(void* userData)
+{
+    CXMLDocument* document = Document(userData);
+    document->insideCdata = 1;
+    if (document->markCdata && document->current)
+        document->current->cdata = 1;
+}
+
+void XMLCALL OnCdataEnd(void* userData)
+{
+    Document(userData)->insideCdata = 0;
+}
+
+void XMLCALL ReleaseCodeTables(void* data)
+{
+    delete static_cast<CCodeTables*>(data);
+}
+
+// An encoding expat does not know: a listed single-byte charset gives expat
+// its byte map; anything else fails with expat's unknown-encoding error.
+int XMLCALL OnUnknownEncoding(void*, const XML_Char* name, XML_Encoding* info)
+{
+    const int32_t index = GetCharsetIndex(name);
+    if (index < 0)
+        return XML_STATUS_ERROR;
+    CCodeTables* tables = new CCodeTables("./codetables", index);
+    if (!tables->GetExpatMap(info->map)) {
+        delete tables;
+        return XML_STATUS_ERROR;
+    }
+    info->data = tables;
+    info->convert = nullptr;
+    info->release = ReleaseCodeTables;
+    return XML_STATUS_OK;
+}
+
+const char* EncodingName(int selector)
+{
+    switch (selector) {
+    case kXMLEncodingUtf8: return "UTF-8";
+    case kXMLEncodingUtf16: return "UTF-16";
+    case kXMLEncodingLatin1: return "ISO-8859-1";
+    default: return nullptr;
+    }
+}
+
+// "error '<message>' at line <n>, byte index <i> [<byte> 0x<signed value>] in
+// [<up to 32 bytes from 16 before the index>]".
+void FormatParseError(CStr& error, const char* message, XML_Size line, XML_Index index,
+                      int32_t length, const char* text)
+{
+    if (index < 0)
+        index = 0;
+    const signed char byte = index < length ? static_cast<signed char>(text[index]) : 0;
+    const int32_t from = index < 16 ? 0 : static_cast<int32_t>(index - 16 < length ? index - 16 : length);
+    const int32_t count = length - from < 32 ? length - from : 32;
+    char excerpt[33];
+    std::memcpy(excerpt, text + from, count);
+    excerpt[count] = 0;
+    char buffer[2048];
+    // A NUL would end the message early; past the end of the input the byte
+    // is shown as a blank.
+    std::snprintf(buffer, sizeof buffer, "error '%s' at line %lu, byte index %ld [%c 0x%d] in [%s]",
+                  message, static_cast<unsigned long>(line), static_cast<long>(index),
+                  byte ? byte : ' ', byte, excerpt);
+    error.Set(static_cast<int32_t>(std::strlen(buffer)), buffer);
+}
+
+}  // namespace
+
+CXMLDocument::CXMLDocument(int mode, int cdataMarks) : textMode(mode), markCdata(cdataMarks)
+{
+}
+
+CXMLDocument::~CXMLDocument()
+{
+    DeleteTree();
+}
+
+void CXMLDocument::DeleteTree()
+{
+    while (root) {
+        CXMLElement* doomed = root;
+        root = doomed->next;
+        doomed->next = nullptr;
+        delete doomed;
+    }
+    current = nullptr;
+}
+
+int32_t CXMLDocument::Parse(int32_t length, const char* text, CStr* error)
+{
+    if (!text || length <= 0)
+        return kXMLNoText;
+    XML_Parser xml = XML_ParserCreate(EncodingName(encoding));
+    if (!xml) {
+        if (error)
+            error->Set(13, "out of memory");
+        return kXMLParseError;
+    }
+    XML_SetUserData(xml, this);
+    XML_SetElementHandler(xml, OnStartElement, OnEndElement);
+    XML_SetCharacterDataHandler(xml, OnCharacterData);
+    XML_SetCdataSectionHandler(xml, OnCdataStart, OnCdataEnd);
+    XML_SetUnknownEncodingHandler(xml, OnUnknownEncoding, nullptr);
+
+    DeleteTree();
+    insideCdata = 0;
+    depth = 0;
+    tooDeep = false;
+    endsToSkip.clear();
+    pendingText.Set(0, nullptr);
+    parser = xml;
+
+    if (length >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) {
+        text += 3;
+        length -= 3;
+    }
+    int32_t result = kXMLParsed;
+    const int status = XML_Parse(xml, text, length, 1);
+    FlushText();
+    if (status != XML_STATUS_OK) {
+        if (error) {
+            const char* message = tooDeep ? "elements nested too deeply"
+                                          : XML_ErrorString(XML_GetErrorCode(xml));
+            FormatParseError(*error, message ? message : "unknown error",
+                             XML_GetCurrentLineNumber(xml), XML_GetCurrentByteIndex(xml), length,
+                             text);
+        }
+        result = kXMLParseError;
+    }
+    parser = nullptr;
+    XML_ParserFree(xml);
+    return result;
+}
+
+void CXMLDocument::AddElement(CXMLElement* element)
+{
+    if (current) {
+        current->AddChild(element);
+    } else if (!root) {
+        root = element;
+    } else {
+        CXMLElement* last = root;
+        while (last->next)
+            last = last->next;
+        last->next = element;
+    }
+    current = element;
+}
+
+void CXMLDocument::AddAttributes(CXMLElement* element, const char** attributes) const
+{
+    for (int i = 0; attributes && attributes[i] && attributes[i + 1]; i += 2) {
+        const char* value = attributes[i + 1];
+        if (!*value)
+            continue;
+        if (textMode == 1) {
+            element->SetAttribute(attributes[i], value);
+        } else {
+            CStr decoded;
+            decoded.AppendEscaped(static_cast<int32_t>(std::strlen(value)), value, kDecodeXml);
+            element->SetAttribute(attributes[i], decoded.data);
+        }
+    }
+}
+
+// Text is decoded once a whole run has arrived: expat hands the result of a
+// reference over as a separate piece, and "&amp;lt;" must still read as "<".
+void CXMLDocument::FlushText()
+{
+    if (pendingText.length > 0 && current)
+        current->AppendEscaped(pendingText.length, pendingText.data, kDecodeXml);
+    pendingText.Set(0, nullptr);
+}
+
+void CXMLDocument::StartElement(const char* name, const char** attributes)
+{
+    FlushText();
+    if (++depth > kXMLMaxDepth) {
+        tooDeep = true;
+        XML_StopParser(static_cast<XML_Parser>(parser), XML_FALSE);
+        return;
+    }
+    if (std::strcmp(name, "xmlinclude") == 0) {
+        StartInclude(attributes);
+        return;
+    }
+    CXMLElement* element = new CXMLElement(name, textMode, 0);
+    AddElement(element);
+    AddAttributes(element, attributes);
+}
+
+void CXMLDocument::EndElement()
+{
+    FlushText();
+    if (!endsToSkip.empty() && endsToSkip.back() == depth)
+        endsToSkip.pop_back();
+    else if (current)
+        current = current->parent;
+    --depth;
+}
+
+void CXMLDocument::CharacterData(const char* text, int length)
+{
+    if (length <= 0 || !current)
+        return;
+    if (textMode == 1)
+        current->AppendRaw(length, text);
+    else
+        pendingText.AppendRaw(length, text);
+}

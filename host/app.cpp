@@ -1,0 +1,255 @@
+#include "host/app.h"
+
+#include "foundation/binstr.h"
+#include "foundation/command_line.h"
+#include "foundation/file_ops.h"
+#include "foundation/folders.h"
+#include "foundation/search.h"
+#include "foundation/std_file.h"
+#include "foundation/sz_list.h"
+#include "net/network_startup.h"
+#include "platform/shared_mutex.h"
+#include "platform/sleep_ms.h"
+#include "platform/spawn.h"
+#include "core/config.h"
+#include "core/locked_log.h"
+#include "core/message_box.h"
+#include "core/statistics.h"
+#include "core/xml_document.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::atomic<CApp*> theApp{nullptr};
+std::atomic<CSharedMutex*> theInstanceLock{nullptr};
+
+char* CopyText(const char* text)
+{
+    return strdup(text ? text : "");
+}
+
+}  // namespace
+
+CApp* GetApp()
+{
+    return theApp.load();
+}
+
+void ReleaseSingleInstanceLock()
+{
+    CSharedMutex* lock = theInstanceLock.exchange(nullptr);
+    if (lock)
+        lock->Unlock();
+}
+
+CApp::CApp(const char* makerName, const char* makerAddress, const char* productName, const char* tagline,
+           const char* version, const char* build)
+    : CAppComponent(productName ? productName : "", "application"),
+      makerName(CopyText(makerName)),
+      makerAddress(CopyText(makerAddress)),
+      serviceName(CopyText("")),
+      productName(CopyText(productName)),
+      tagline(CopyText(tagline)),
+      version(CopyText(version)),
+      build(CopyText(build && *build ? build : "1-1-1")),
+      programFolder(CopyText("")),
+      config(new CConfig),
+      descriptor(new CXMLDocument)
+{
+    theApp.store(this);
+    previousHost = SetAppHost(this);
+}
+
+CApp::~CApp()
+{
+    if (theInstanceLock.load() == instanceLock)
+        ReleaseSingleInstanceLock();
+    delete instanceLock;
+    free(makerName);
+    free(makerAddress);
+    free(productName);
+    free(tagline);
+    free(version);
+    free(build);
+    delete arguments;
+    delete config;
+    delete statisticsManager;
+    if (runStatusFile) {
+        CStr path;
+        BuildRunStatusPath(path);
+        RemoveFileIfExists(path.data);
+        delete runStatusFile;
+    }
+    NetworkCleanup();
+    StartRunAfterCommand();
+    free(runAfterCommand);
+    // A running program's file may be removed here; the process keeps its
+    // image until it ends.
+    if (deleteProgramAtExit && programPath && *programPath)
+        unlink(programPath);
+    free(programPath);
+    components.DeleteAll();
+    delete descriptor;
+    free(serviceName);
+    free(programFolder);
+    SetAppHost(previousHost);
+    CApp* self = this;
+    theApp.compare_exchange_strong(self, nullptr);
+}
+
+CLog* CApp::CreateLog()
+{
+    return new CLockedLog(productName, 0, 1);
+}
+
+void CApp::SetProgramPath(const char* path)
+{
+    std::string full = path ? path : "";
+    free(programPath);
+    programPath = strdup(full.c_str());
+    size_t slash = full.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? full : full.substr(slash + 1);
+    if (name.size() >= 4 && strcasecmp(name.c_str() + name.size() - 4, ".exe") == 0)
+        name.resize(name.size() - 4);
+    free(serviceName);
+    serviceName = strdup(name.c_str());
+
+    std::string folder;
+    if (slash != std::string::npos) {
+        folder = full.substr(0, slash);
+        const char* release = MemFindLastNoCase(folder.data(), static_cast<int32_t>(folder.size()), "Release", 7);
+        if (release && release > folder.data() && (release[-1] == '/' || release[-1] == '\\'))
+            folder.resize(release - folder.data() - 1);
+    } else {
+        char current[4096];
+        if (GetCurrentDir(current, sizeof current))
+            folder = current;
+    }
+    free(programFolder);
+    programFolder = strdup(folder.c_str());
+}
+
+int CApp::Main(int argc, char** argv)
+{
+    srand(static_cast<unsigned>(time(nullptr)));
+    delete arguments;
+    arguments = new CSZList(argc, argv);
+    SetProgramPath(argc > 0 ? argv[0] : nullptr);
+    BeforeCommandLine();
+    OpenLog();
+    if (CommandLine())
+        return 0;
+    if (NetworkStartup(networkAtStart) != 0)
+        return 0;
+    if (!CreateBuiltInComponents())
+        return 0;
+    if (IsOtherInstanceRunning()) {
+        EndComponents();
+        return 0;
+    }
+    return Run();
+}
+
+int CApp::IsOtherInstanceRunning()
+{
+    if (!singleInstanceCheck)
+        return 0;
+    if (!instanceLock)
+        instanceLock = new CSharedMutex(0, serviceName);
+    if (!instanceLock->IsCreated())
+        return 1;
+    if (!instanceLock->Lock(30))
+        return 1;
+    theInstanceLock.store(instanceLock);
+    return 0;
+}
+
+void CApp::EndComponents()
+{
+    for (int32_t i = components.count - 1; i >= 0; --i)
+        delete components.RemoveAt(i);
+}
+
+void CApp::AppendComponent(CServiceAppComponent* component)
+{
+    components.SetAt(-1, component);
+    component->OpenLog();
+}
+
+void CApp::ReportError(const char* text)
+{
+    ::ReportError(text);
+}
+
+int CApp::ResolveToken(const char* token, CStr& out)
+{
+    static const char kPrefix[] = "TWK_PRODUCT_";
+    if (!token || strncmp(token, kPrefix, sizeof kPrefix - 1) != 0)
+        return 0;
+    const char* word = token + sizeof kPrefix - 1;
+    const char* text = nullptr;
+    if (strncmp(word, "NAME", 4) == 0)
+        text = productName;
+    else if (strncmp(word, "VERSION", 7) == 0)
+        text = version;
+    else if (strncmp(word, "BUILD", 5) == 0)
+        text = build;
+    if (!text)
+        return 0;
+    out.AppendSz(text);
+    return 1;
+}
+
+void CApp::WriteAppLog(int type, int level, const char* text)
+{
+    if (GetLog())
+        GetLog()->Write(type, level, text);
+}
+
+void CApp::LogFlushed(int type, int level, const char* text)
+{
+    if (!GetLog())
+        return;
+    GetLog()->Write(type, level, text);
+    GetLog()->Flush(1);
+}
+
+CXMLElement* CApp::GetDescriptorRoot() const
+{
+    return descriptor ? descriptor->root : nullptr;
+}
+
+void CApp::BuildRunStatusPath(CStr& path) const
+{
+    path.Set(0, "");
+    path.AppendSz(serviceName);
+    path.AppendSz("run.status");
+}
+
+void CApp::SetRunAfterCommand(const char* command)
+{
+    free(runAfterCommand);
+    runAfterCommand = command ? strdup(command) : nullptr;
+}
+
+void CApp::StartRunAfterCommand()
+{
+    if (!runAfterCommand || !*runAfterCommand)
+        return;
+    CSZList words;
+    if (SplitCommandLine(runAfterCommand, &words) == 0)
+        return;
+    std::vector<const char*> argv(words.items, words.items + words.count);
+    argv.push_back(nullptr);
+    SleepMs(500);
+    SpawnOptions options;
+    pid_t child = 0;
+    SpawnDetached(argv[0], argv.data(), options, &child);
+}

@@ -1,0 +1,211 @@
+// The application object: one per process, made before main runs and
+// destroyed after it returns. CApp is the generic application (a component
+// of section "application" in its own right) with the product's texts, the
+// configuration and its descriptor, the component list, the statistics
+// manager, the run-status file, the single-instance lock and the start-up
+// sequence; CServiceApp (service_app.h) adds the service host and the
+// network side. The mail server application derives from CServiceApp and
+// overrides the hooks.
+//
+// Start-up runs on one thread: Run leaves the run-status file, opens the
+// statistics, builds the components, loads the configuration through the
+// descriptor, sets every component up by its main switch and starts the
+// enabled ones; after an unclean end (the run-status file was still there)
+// every crash-recovery hook runs once and every log runs at level Debug.
+#pragma once
+
+#include "foundation/extendible_list.h"
+#include "platform/critical_section.h"
+#include "core/app_host.h"
+#include "core/component.h"
+
+#include <cstdint>
+
+class CConfig;
+class CSharedMutex;
+class CStatistics;
+class CStdFile;
+class CStr;
+class CSZList;
+class CXMLDocument;
+class CXMLElement;
+
+class CApp : public CAppComponent, public CAppHost {
+public:
+    // Copies the texts (null reads as ""; the build "1-1-1" when none).
+    CApp(const char* makerName, const char* makerAddress, const char* productName, const char* tagline,
+         const char* version, const char* build);
+    // Deletes the components, the configuration and the statistics manager,
+    // removes the run-status file (a clean end leaves none), lets the
+    // single-instance lock go and starts the run-after command.
+    ~CApp() override;
+
+    // Component operations: the application configures its own settings.
+    // CreateLog makes the locked application log named after the product.
+    CLog* CreateLog() override;
+
+    // Slot 11: the product's own command-line options; non-zero when handled.
+    virtual int ProductCommandLine() { return 0; }
+    // Slot 12: creates the stores and components (AddComponent each).
+    virtual int BuildComponents() { return 0; }
+    // Slot 13: the result of the start-up once everything is configured.
+    virtual int OnStarted() { return 1; }
+    // Slot 14: deletes every component, last first.
+    virtual void EndComponents();
+    // Slot 15.
+    const char* GetServiceName() override { return serviceName; }
+    // Slot 16: appends to the component list and opens the component's log.
+    virtual void AppendComponent(CServiceAppComponent* component);
+    // Slot 18: bytes the application itself holds.
+    virtual int64_t GetOwnMemoryUsage() { return 308; }
+    // Slot 19: the tools layer of the command line (maintenance tools and
+    // self-tests); non-zero when an option was handled (the process then
+    // ends), else the product's options decide.
+    virtual int CommandLine();
+    // The process's exit code: 0, or non-zero when a handled command-line
+    // option failed. The entry returns it.
+    int GetExitCode() const { return exitCode; }
+    void SetExitCode(int code) { exitCode = code; }
+    // Slot 20: the application's own settings; 1 on success. Runs under the
+    // configuration lock of the service application.
+    virtual int ServiceSettings(CConfig* config, CXMLElement* root);
+    // Slot 21: the process's entry (see Main below).
+    virtual int Main(int argc, char** argv);
+    // Slot 22: runs before the command line is examined.
+    virtual void BeforeCommandLine() {}
+    // Slot 24: the components every product has; 0 ends the process.
+    virtual int CreateBuiltInComponents() { return 1; }
+    // Slot 25: the start-up sequence; 1 on success.
+    virtual int Run();
+    // Slot 27: reads the descriptor and the configuration file (a missing
+    // file is made from the defaults) and applies it; 1 on success.
+    virtual int LoadConfiguration(const char* serviceName);
+    // Slot 28: loads the configuration file; 0 on success, -5 for a file in
+    // the encrypted format, another negative value when it cannot be read.
+    virtual int32_t LoadConfigFile(const char* path);
+    // Slot 29: writes the configuration to its file.
+    virtual void SaveConfigFile();
+    // Slot 30: applies the loaded configuration: service settings, the
+    // application's Configure, then every component's set-up. Non-zero on
+    // success.
+    virtual int ConfigureFromFile();
+    // Slot 31: reads "<service>.cfgml" (or "cfgml/<service>.cfgml") in the
+    // encrypted-file format with the byte scramble; 1 on success or when a
+    // descriptor is loaded already.
+    virtual int ReadDescriptor(const char* serviceName);
+    // Slot 32: loads the saved statistics.
+    virtual void LoadStatistics();
+
+    // Main: seeds the random generator, keeps the arguments, derives the
+    // service name and the program folder from the program path, opens the
+    // application log, and unless the command line handled an option starts
+    // the network layer, creates the built-in components, checks that no
+    // other instance runs and returns Run. 0 when it stopped before Run.
+    //
+    // Steps of the start-up, public for the service host and for tests.
+    void InitStatistics();
+    void RunCrashHooks();
+    void SetUpComponents();
+    void SetUpComponent(CServiceAppComponent* component);
+    void StartComponents();
+    // 1 when another process holds the single-instance lock of the service
+    // name (or the lock cannot be had); 0 when this process now holds it.
+    int IsOtherInstanceRunning();
+    // Reports an error to the person running the program, or to the log as
+    // a service.
+    void ReportError(const char* text);
+    // "TWK_PRODUCT_NAME", "TWK_PRODUCT_VERSION" and "TWK_PRODUCT_BUILD":
+    // appends the text and returns 1; 0 for any other token.
+    int ResolveToken(const char* token, CStr& out);
+
+    // CAppHost.
+    int IsRunningAsService() override { return runningAsService; }
+    const char* GetProductName() override { return productName; }
+    void WriteAppLog(int type, int level, const char* text) override;
+
+    // The application log (the component log), flushed after the line.
+    void LogFlushed(int type, int level, const char* text);
+
+    const char* GetMakerName() const { return makerName; }
+    const char* GetMakerAddress() const { return makerAddress; }
+    const char* GetTagline() const { return tagline; }
+    const char* GetVersion() const { return version; }
+    const char* GetBuild() const { return build; }
+    const char* GetProgramFolder() const { return programFolder; }
+    CSZList* GetArguments() const { return arguments; }
+    CConfig* GetConfig() const { return config; }
+    CXMLDocument* GetDescriptor() const { return descriptor; }
+    // The descriptor's root element, or null before it is read.
+    CXMLElement* GetDescriptorRoot() const;
+    CStatistics* GetStatisticsManager() const { return statisticsManager; }
+    int GetComponentCount() const { return components.count; }
+    CServiceAppComponent* GetComponent(int32_t index) const { return components.GetAt(index); }
+    // Whether the run-status file was there at start-up.
+    int IsUncleanEnd() const { return uncleanEnd; }
+    // "ExchangeForcePresent" of the section Default: the Exchange
+    // integration counts as present without being detected.
+    int IsExchangeForcedPresent() const { return exchangeForcePresent; }
+    // The run-status file: the service name followed by "run.status", in the
+    // working folder.
+    void BuildRunStatusPath(CStr& path) const;
+    int64_t GetConfigLoadTime() const { return configLoadTime; }
+    uint32_t GetConfigChecksum() const { return configChecksum; }
+
+    void SetRunningAsService(int flag) { runningAsService = flag; }
+    void SetRunAfterCommand(const char* command);
+
+    // Switches (all 1 but the first by default).
+    int deleteProgramAtExit = 0;
+    int readsConfiguration = 1;
+    int keepsStatistics = 1;
+    int keepsRunStatus = 1;
+    int networkAtStart = 1;
+    int singleInstanceCheck = 1;
+
+protected:
+    // Derives the service name and the program folder from the program path.
+    void SetProgramPath(const char* path);
+    // Writes the run-status file; sets the unclean-end flag.
+    void MarkRunning();
+    // Copies the old e-mail statistics files of the archive-store service to
+    // its own names, once.
+    void CopyLegacyStatistics();
+
+    CSZList* arguments = nullptr;
+    char* makerName = nullptr;
+    char* makerAddress = nullptr;
+    char* serviceName = nullptr;
+    char* productName = nullptr;
+    char* tagline = nullptr;
+    char* version = nullptr;
+    char* build = nullptr;
+    char* programFolder = nullptr;
+    char* programPath = nullptr;
+    int runningAsService = 0;
+    CSharedMutex* instanceLock = nullptr;
+    // Guards the run flags of the service application.
+    CCriticalSection appLock;
+    int64_t configLoadTime = 0;
+    uint32_t configChecksum = 0;
+    CConfig* config = nullptr;
+    CXMLDocument* descriptor = nullptr;
+    CStatistics* statisticsManager = nullptr;
+    int statisticsLoaded = 0;
+    // Owned components in the order they were added.
+    CExtendibleList<CServiceAppComponent> components;
+    int uncleanEnd = 0;
+    int exchangeForcePresent = 0;
+    CStdFile* runStatusFile = nullptr;
+    char* runAfterCommand = nullptr;
+    int exitCode = 0;
+
+private:
+    void StartRunAfterCommand();
+    CAppHost* previousHost = nullptr;
+};
+
+// The application of the process, or null.
+CApp* GetApp();
+// Lets the single-instance lock go, so that a program started from here can
+// take it before this process ends.
+void ReleaseSingleInstanceLock();

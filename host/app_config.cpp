@@ -1,0 +1,145 @@
+// The application's configuration: the descriptor, the configuration file
+// (made from the defaults when it cannot be read) and applying it.
+#include "host/app.h"
+
+#include "foundation/binstr.h"
+#include "foundation/file_data.h"
+#include "foundation/file_info.h"
+#include "core/config.h"
+#include "core/config_key.h"
+#include "core/encrypted_file.h"
+#include "core/log.h"
+#include "core/xml_document.h"
+#include "core/xor_cipher.h"
+
+#include <ctime>
+#include <memory>
+
+namespace {
+
+constexpr int32_t kEncryptedConfig = -5;
+
+// "[Application]" and the two comment lines that head a generated file.
+void AppendGeneratedHeader(CStr& text)
+{
+    CStr today;
+    today.AppendDate(time(nullptr), 1);
+    text.AppendFormat(
+        "[Application]\r\n// This configuration file was automatically generated on %s\r\n"
+        "// Application built-in default settings will be used unless other settings are present below to "
+        "override them\r\n",
+        today.data ? today.data : "");
+}
+
+}  // namespace
+
+int CApp::ReadDescriptor(const char* name)
+{
+    if (!readsConfiguration || GetDescriptorRoot())
+        return 1;
+    CStr path;
+    path.AppendFormat("%s.cfgml", name);
+    if (!FileExists(path.data)) {
+        path.Set(0, "");
+        path.AppendFormat("cfgml/%s.cfgml", name);
+    }
+    if (GetLog())
+        GetLog()->PrintfStr(kLogConfig, kLogVerbose, "Reading configuration descriptor file %s", path);
+    // The descriptor is kept only in the encrypted-file format; a plain file
+    // is refused.
+    CEncryptedFile file(path.data, new CXorCipher);
+    std::unique_ptr<CStr> text(file.Read());
+    if (!text)
+        return 0;
+    CStr error;
+    if (descriptor->Parse(text->length, text->data, &error) == kXMLParsed)
+        return 1;
+    if (GetLog())
+        GetLog()->PrintfStr(kLogConfig, kLogCritical, "Configuration descriptor: %s", error);
+    // What was read before the error is no descriptor.
+    delete descriptor;
+    descriptor = new CXMLDocument;
+    return 0;
+}
+
+int32_t CApp::LoadConfigFile(const char* path)
+{
+    int32_t result = config->LoadFile(path);
+    if (result == 0)
+        configChecksum = GetFileCRC(path);
+    return result;
+}
+
+void CApp::SaveConfigFile()
+{
+    config->SaveFile(nullptr);
+}
+
+int CApp::LoadConfiguration(const char* name)
+{
+    if (!readsConfiguration)
+        return 1;
+    if (!ReadDescriptor(name)) {
+        LogFlushed(kLogConfig, kLogCritical, "Error initializing configuration descriptor file, exiting");
+        ReportError("Error initializing configuration descriptor file. Please check this product is installed "
+                    "correctly");
+        return 0;
+    }
+    CStr path;
+    path.AppendFormat("%s.cfg", name);
+    configLoadTime = GetFileModifiedTime(path.data);
+    if (GetLog())
+        GetLog()->PrintfStr(kLogConfig, kLogCritical, "Reading configuration file %s", path);
+    int32_t loaded = LoadConfigFile(path.data);
+    if (loaded == 0)
+        return ConfigureFromFile();
+    if (loaded == kEncryptedConfig)
+        return 0;
+
+    configLoadTime = time(nullptr);
+    CStr text;
+    AppendGeneratedHeader(text);
+    CStr defaultsPath;
+    defaultsPath.AppendFormat("%s.cfgdefault", name);
+    std::unique_ptr<CStr> defaults(FileExists(defaultsPath.data) ? ReadFileData(defaultsPath.data, nullptr, nullptr)
+                                                                 : nullptr);
+    if (defaults)
+        text.Append(defaults->length, defaults->data);
+    config->SetFileName(path.data);
+    config->LoadText(text.data);
+    SaveConfigFile();
+    LoadConfigFile(path.data);
+    LogFlushed(kLogWarning, kLogCritical, "Reading configuration file failed, using defaults for all settings");
+    return ConfigureFromFile();
+}
+
+int CApp::ConfigureFromFile()
+{
+    if (!readsConfiguration)
+        return 1;
+    LogFlushed(kLogConfig, kLogCritical, "Initializing from configuration file");
+    CXMLElement* root = GetDescriptorRoot();
+    if (ServiceSettings(config, root)) {
+        int configured = Configure(config, root, 0);
+        if (configured) {
+            SetUpComponents();
+            return configured;
+        }
+    }
+    LogFlushed(kLogConfig, kLogCritical, "Error initializing from configuration file, exiting");
+    ReportError("Error initializing from configuration file. Please check this product is installed correctly");
+    return 0;
+}
+
+int CApp::ServiceSettings(CConfig* settings, CXMLElement* root)
+{
+    CLog* log = GetLog();
+    if (log) {
+        log->Configure(settings, root, "default");
+        log->Printf(kLogConfig, kLogGeneral, "Initializing %s %s.%s...", productName, version, build);
+    }
+    int32_t forcePresent = 0;
+    settings->GetBool(root, ConfigKey("default:exchangeforcepresent"), &forcePresent);
+    exchangeForcePresent = forcePresent ? 1 : 0;
+    return 1;
+}

@@ -1,0 +1,143 @@
+// The start-up sequence of the application: run-status file, statistics,
+// components, crash recovery.
+#include "host/app.h"
+
+#include "foundation/binstr.h"
+#include "foundation/file_info.h"
+#include "foundation/file_ops.h"
+#include "foundation/folders.h"
+#include "foundation/std_file.h"
+#include "platform/sleep_ms.h"
+#include "core/log.h"
+#include "core/stat_graph_painter.h"
+#include "core/statistics.h"
+
+#include <strings.h>
+
+namespace {
+
+void CreateFolderWhenMissing(const char* folder)
+{
+    if (FileExists(folder))
+        return;
+    MakeDir(folder);
+    SleepMs(50);
+}
+
+}  // namespace
+
+int CApp::Run()
+{
+    if (keepsRunStatus)
+        MarkRunning();
+    InitStatistics();
+    BuildComponents();
+    if (LoadConfiguration(serviceName) != 1)
+        return 0;
+    if (uncleanEnd)
+        RunCrashHooks();
+    return OnStarted();
+}
+
+void CApp::MarkRunning()
+{
+    CreateFolderWhenMissing("logs");
+    CStr path;
+    BuildRunStatusPath(path);
+    uncleanEnd = FileExists(path.data) ? 1 : 0;
+    // Logs configured from here on run at level Debug after an unclean end.
+    CLog::SetResumeDebug(uncleanEnd != 0);
+    delete runStatusFile;
+    runStatusFile = new CStdFile(path.data);
+    if (runStatusFile->Open(path.data, kOpenWriteTruncate)) {
+        runStatusFile->WriteString("Running", 1);
+        runStatusFile->Close();
+    }
+}
+
+void CApp::InitStatistics()
+{
+    if (!keepsStatistics)
+        return;
+    delete statisticsManager;
+    statisticsManager = new CStatistics;
+    statisticsManager->SetGraphPainter(&ProcessGraphDrawer());
+    CreateFolderWhenMissing("stats");
+    const char* series = "email";
+    if (strcasecmp(serviceName, "ostrel") == 0) {
+        series = "ostrel";
+        CopyLegacyStatistics();
+    }
+    statisticsManager->Open("./stats/", series);
+}
+
+void CApp::CopyLegacyStatistics()
+{
+    if (FileExists("./stats/ostrelmeta.dat") || !FileExists("./stats/emailmeta.dat"))
+        return;
+    static const char* const kEndings[] = {"meta.dat", "day.dat", "hour.dat", "min.dat", ".dat"};
+    for (const char* ending : kEndings) {
+        CStr source;
+        CStr target;
+        source.AppendFormat("./stats/email%s", ending);
+        target.AppendFormat("./stats/ostrel%s", ending);
+        CopyFileWithOptions(source.data, target.data, 1, 1, 1, 0);
+    }
+}
+
+void CApp::RunCrashHooks()
+{
+    CrashRecovery();
+    for (int32_t i = 0; i < components.count; ++i)
+        components.GetAt(i)->CrashRecovery();
+}
+
+void CApp::SetUpComponents()
+{
+    for (int32_t i = 0; i < components.count; ++i)
+        SetUpComponent(components.GetAt(i));
+    StartComponents();
+}
+
+void CApp::SetUpComponent(CServiceAppComponent* component)
+{
+    CStr line;
+    line.AppendFormat("Setting up component '%s'", component->GetDisplayName());
+    LogFlushed(kLogConfig, kLogFull, line.data);
+    if (readsConfiguration)
+        component->ConfigureWithMainSwitch(config, GetDescriptorRoot());
+    if (statisticsManager) {
+        component->SetStatistics(statisticsManager);
+        component->RegisterCounters();
+    }
+    line.Set(0, "");
+    line.AppendFormat("Component '%s' Complete", component->GetDisplayName());
+    LogFlushed(kLogConfig, kLogFull, line.data);
+}
+
+void CApp::StartComponents()
+{
+    for (int32_t i = 0; i < components.count; ++i) {
+        CServiceAppComponent* component = components.GetAt(i);
+        if (component->IsEnabled())
+            component->Start();
+    }
+    Start();
+    LoadStatistics();
+}
+
+void CApp::LoadStatistics()
+{
+    // Once per run: a later pass (a reconfiguration) would put back the
+    // counts of the last save over those counted since.
+    if (!statisticsManager || statisticsLoaded)
+        return;
+    statisticsLoaded = 1;
+    LogFlushed(kLogConfig, kLogVerbose, "Reading statistics file");
+    statisticsManager->Load(serviceName);
+    const CSZList& problems = statisticsManager->Problems();
+    for (int32_t i = 0; i < problems.count; i++)
+        LogFlushed(kLogWarning, kLogGeneral, problems.items[i]);
+    statisticsManager->ClearProblems();
+    LogFlushed(kLogConfig, kLogDebug, "Read statistics file");
+}

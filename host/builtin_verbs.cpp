@@ -1,0 +1,144 @@
+// The dispatch of administration commands to the service's own verbs and,
+// for any other verb, to the components; and the verbs that report and
+// change the run state.
+#include "host/builtin_verbs.h"
+
+#include "net/http_request.h"
+#include "host/admin_reply.h"
+#include "host/service_app.h"
+#include "core/admin_result.h"
+#include "core/log.h"
+#include "core/xml_writer.h"
+
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+struct Verb {
+    const char* name;
+    VerbHandler handler;
+};
+
+const Verb kVerbs[] = {
+    {"GETMUXSTATUS", VerbGetMuxStatus},
+    {"MUXKICKCLIENT", VerbMuxKickClient},
+    {"GETCONFIG", VerbGetConfig},
+    {"SETCONFIG", VerbSetConfig},
+    {"CERTENUM", VerbCertEnum},
+    {"GETSTATUS", VerbGetStatus},
+    {"GETSERVERSTATUS", VerbGetServerStatus},
+    {"GETSTATISTICS", VerbGetStatistics},
+    {"CRASH", VerbCrash},
+    {"STOP", VerbStop},
+    {"PAUSE", VerbPause},
+    {"CONTINUE", VerbContinue},
+    {"GETLOG", VerbGetLog},
+    {"CLEARLOG", VerbClearLog},
+    {"GETMEMUSAGE", VerbGetMemUsage},
+};
+
+void ReplyStatus(CAdminReply* reply, const char* status)
+{
+    AppendDocumentStart(reply->text);
+    reply->text.AppendFormat("<STATUS>%s</STATUS>", status);
+}
+
+}  // namespace
+
+void AppendDocumentStart(CStr& out)
+{
+    XMLWriteHeader(out, -1, "ISO-8859-1");
+}
+
+void AppendNumberAttribute(CStr& out, const char* name, int64_t value)
+{
+    CStr text;
+    text.AppendInt64(value);
+    XMLWriteAttribute(out, -1, name, -1, text.data);
+}
+
+const char* VerbParam(CHTTPRequest* request, const char* name)
+{
+    const char* value = request ? request->GetParam(static_cast<int>(strlen(name)), name, 1) : nullptr;
+    return value ? value : "";
+}
+
+RunState ReadRunState(CServiceApp& app)
+{
+    RunState state{!app.IsNotStopped(), 0};
+    if (!state.stopping)
+        state.paused = app.IsPaused();
+    return state;
+}
+
+int32_t CServiceApp::Command(const char* verb, int flags, CHTTPRequest* request, CAdminReply* reply)
+{
+    for (const Verb& known : kVerbs) {
+        if (verb && strcasecmp(verb, known.name) == 0)
+            return known.handler(*this, request, reply);
+    }
+    int32_t result = kAdminNotHandled;
+    for (int32_t i = 0; i < components.count && result == kAdminNotHandled; ++i)
+        result = components.GetAt(i)->CommandFront(verb, flags, request, reply);
+    return result;
+}
+
+int32_t VerbGetStatus(CServiceApp& app, CHTTPRequest*, CAdminReply* reply)
+{
+    RunState state = ReadRunState(app);
+    ReplyStatus(reply, state.stopping ? "STOPPING" : state.paused ? "PAUSED" : "RUNNING");
+    return kAdminSuccess;
+}
+
+int32_t VerbStop(CServiceApp& app, CHTTPRequest*, CAdminReply* reply)
+{
+    // A service is stopped through the service manager, which must see it go.
+    if (app.IsRunningAsService()) {
+        ReplyStatus(reply, "FUNCTION DISABLED");
+        return kAdminSuccess;
+    }
+    if (app.IsNotStopped()) {
+        app.StopComponents();
+        app.Stop("StopAction");
+    }
+    ReplyStatus(reply, "STOPPED");
+    return kAdminSuccess;
+}
+
+int32_t VerbPause(CServiceApp& app, CHTTPRequest*, CAdminReply* reply)
+{
+    if (!app.IsNotStopped()) {
+        ReplyStatus(reply, "STOPPING");
+    } else if (app.IsPaused()) {
+        ReplyStatus(reply, "PAUSED");
+    } else {
+        ReplyStatus(reply, "PAUSING");
+        app.Pause();
+    }
+    return kAdminSuccess;
+}
+
+int32_t VerbContinue(CServiceApp& app, CHTTPRequest*, CAdminReply* reply)
+{
+    if (!app.IsNotStopped()) {
+        ReplyStatus(reply, "STOPPING");
+    } else if (app.IsPaused()) {
+        app.Continue();
+        ReplyStatus(reply, "STARTING");
+    } else {
+        ReplyStatus(reply, "RUNNING");
+    }
+    return kAdminSuccess;
+}
+
+// Only leaves its mark in the log: the fault handler is not to be set off
+// from outside.
+int32_t VerbCrash(CServiceApp& app, CHTTPRequest*, CAdminReply*)
+{
+    if (CLog* log = app.GetLog()) {
+        log->Write(kLogService, kLogFull, "Stopping (C)");
+        log->Flush(1);
+    }
+    return kAdminSuccess;
+}

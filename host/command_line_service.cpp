@@ -1,0 +1,189 @@
+// The service layer of the command line: installing, removing and
+// controlling the service, talking to a running instance, and the network
+// tools. Unknown options go on to the tools layer.
+#include "host/service_app.h"
+
+#include "foundation/file_info.h"
+#include "foundation/file_replace.h"
+#include "foundation/folders.h"
+#include "foundation/sz_list.h"
+#include "net/cert_tools.h"
+#include "net/network_startup.h"
+#include "host/command_args.h"
+#include "host/command_tools.h"
+#include "core/log.h"
+#include "core/message_box.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <strings.h>
+
+namespace {
+
+// How long the installer steps leave the service manager between steps.
+constexpr int32_t kServiceControlDelayMs = 5000;
+
+// Every option's outcome goes to the logs, which live in "logs" below the
+// working folder.
+void MakeLogsFolder()
+{
+    if (!FileExists("logs")) {
+        MakeDir("logs");
+        SleepMs(50);
+    }
+}
+
+std::unique_ptr<CLog> OpenInstallLog()
+{
+    return std::make_unique<CLog>("install", 0, 1, 1);
+}
+
+}  // namespace
+
+int CServiceApp::CommandLine()
+{
+    const char* option = ArgumentAt(arguments, 1);
+    if (!option)
+        return CApp::CommandLine();
+    NetworkStartup(1);
+    MakeLogsFolder();
+
+    // The option's outcome: 0 done, non-zero failed.
+    int outcome = 0;
+    bool matched = true;
+    // The closing line of the options that log one.
+    const char* executed = nullptr;
+    auto is = [option](const char* name) { return strcasecmp(option, name) == 0; };
+
+    if (is("-install") || is("-installstart")) {
+        std::unique_ptr<CLog> installLog = OpenInstallLog();
+        outcome = InstallService(installLog.get());
+        if (outcome == 0)
+            AfterInstall(installLog.get());
+        installLog->Flush(1);
+        if (is("-install")) {
+            AddFirewallException(installLog.get());
+            installLog->Flush(1);
+            executed = "-install";
+        } else if (outcome == 0) {
+            sleeper(kServiceControlDelayMs);
+            outcome = StartServiceControl(0);
+        }
+    } else if (is("-upgradeinstall")) {
+        std::unique_ptr<CLog> installLog = OpenInstallLog();
+        UpgradeInstall(installLog.get());
+        installLog->Flush(1);
+        sleeper(kServiceControlDelayMs);
+        outcome = StartServiceControl(0);
+    } else if (is("-upgradestop") || is("-uninstall")) {
+        WriteAppLog(kLogService, kLogVerbose,
+                    "Closing running administration tools is not available on this platform");
+        BeforeUninstall();
+        outcome = StopServiceControl();
+        executed = "-upgradestop";
+        if (is("-uninstall")) {
+            // A service that does not run needs no stop; the removal decides.
+            if (!strcasestr(serviceName, "ostrel"))
+                WriteAppLog(kLogService, kLogGeneral,
+                            "Uninstalling the archive-store service and the uninstall survey page are not "
+                            "available on this platform");
+            outcome = RemoveService();
+            AfterRemove();
+            executed = "-uninstall";
+        }
+    } else if (is("-resizeimages")) {
+        const char* source = ArgumentAt(arguments, 2);
+        const char* target = ArgumentAt(arguments, 3);
+        const char* size = ArgumentAt(arguments, 4);
+        if (source && target) {
+            outcome = ResizeImagesTool(source, target, size ? atoi(size) : 16, GetLog());
+        } else {
+            fprintf(stderr, "Usage: -resizeimages <source folder> <target folder> [size]\n");
+            outcome = 1;
+        }
+    } else if (strncmp(option, "-powershell", 11) == 0) {
+        const char* text = strncmp(option, "-powershellpresent", 18) == 0
+                               ? "Powershell not present:\nnot available on this platform\n"
+                               : "Powershell not present\n";
+        WriteAppLog(kLogService, kLogGeneral, "PowerShell is not available on this platform");
+        ShowMessageBox(nullptr, kBoxInformation, nullptr, text, nullptr);
+        outcome = 1;
+    } else if (is("-remove")) {
+        outcome = RemoveService();
+        AfterRemove();
+        executed = "-remove";
+    } else if (is("-ui")) {
+        outcome = ShowServiceUI();
+        executed = "-ui";
+    } else if (is("-noui")) {
+        outcome = HideServiceUI();
+        executed = "-noui";
+    } else if (is("-start") || is("-restart")) {
+        sleeper(kServiceControlDelayMs);
+        outcome = StartServiceControl(is("-restart"));
+    } else if (is("-stop")) {
+        sleeper(kServiceControlDelayMs);
+        outcome = StopServiceControl();
+        executed = "-stop";
+    } else if (strncasecmp(option, "-action", 7) == 0) {
+        outcome = RemoteAction();
+    } else if (is("-requestcert")) {
+        outcome = RunRequestCertTool();
+        executed = "-requestcert";
+    } else if (is("-createcert")) {
+        outcome = RunCreateCertTool();
+        executed = "-createcert";
+    } else if (is("-mxlookup")) {
+        const char* domain = ArgumentAt(arguments, 2);
+        const char* outputFile = ArgumentAt(arguments, 3);
+        if (!domain) {
+            printf("Usage: -mxlookup <hostname>\n");
+            fflush(stdout);
+            outcome = 1;
+        } else {
+            std::string text;
+            outcome = MXLookupText(domain, text);
+            if (outputFile) {
+                if (WriteFileReplace(outputFile, static_cast<int32_t>(text.size()), text.data()) <= 0)
+                    outcome = 1;
+            } else {
+                ShowMessageBox(nullptr, kBoxInformation, "Command Line", text.c_str(), nullptr);
+            }
+        }
+    } else if (is("-testproxy")) {
+        if (GetLog())
+            GetLog()->SetLevel(kLogDebug);
+        WriteAppLog(kLogMessage, kLogGeneral, "-testproxy commandline option called");
+        ProxyTestSettings settings;
+        settings.url = ValueAfterOption(arguments, "-url");
+        settings.user = ValueAfterOption(arguments, "-user");
+        settings.password = ValueAfterOption(arguments, "-pass");
+        settings.host = ValueAfterOption(arguments, "-host");
+        settings.port = ValueAfterOption(arguments, "-port");
+        settings.type = ValueAfterOption(arguments, "-type");
+        settings.testHeaders = HasOption(arguments, "-testheaders");
+        outcome = TestProxyTool(settings, GetLog());
+    } else {
+        matched = false;
+    }
+
+    if (const char* command = ValueAfterOption(arguments, "-runafter"))
+        SetRunAfterCommand(command);
+    if (!matched) {
+        int handled = CApp::CommandLine();
+        if (handled)
+            SetFinished(1);
+        return handled;
+    }
+    if (outcome != 0)
+        SetExitCode(1);
+    if (executed && GetLog()) {
+        GetLog()->Printf(kLogService, kLogGeneral, "Command line option '%s' executed, application exited.",
+                         executed);
+        GetLog()->Flush(1);
+    }
+    SetFinished(1);
+    return 1;
+}

@@ -1,0 +1,177 @@
+// The tools layer of the command line: maintenance tools and self-tests
+// that need nothing of a running service. The product's options follow.
+#include "host/app.h"
+
+#include "foundation/named_list.h"
+#include "foundation/substring_set_self_test.h"
+#include "foundation/sz_buf_self_test.h"
+#include "foundation/sz_list.h"
+#include "foundation/text_buffer_self_test.h"
+#include "foundation/thread_self_test.h"
+#include "host/command_args.h"
+#include "host/command_tools.h"
+#include "core/help_generator.h"
+#include "core/log.h"
+#include "core/message_box.h"
+#include "core/rsa_cipher.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+// Self-tests: 0 when every check held.
+using SelfTest = int (*)();
+
+int RunThreadTest()
+{
+    return TestThreadClass();
+}
+
+int RunReleaseTests()
+{
+    int failed = TestStringRagged() != 0;
+    failed |= TestThreadClass() != 0;
+    return failed ? -1 : 0;
+}
+
+struct SelfTestOption {
+    const char* name;
+    SelfTest test;  // null: the option has no body and only ends the process
+};
+
+const SelfTestOption kSelfTests[] = {
+    {"-releasetest", RunReleaseTests},
+    {"-testshash", NamedListSelfTest},
+    {"-testregexp", nullptr},
+    {"-testlcs", nullptr},
+    {"-testdate", nullptr},
+    {"-testdir", nullptr},
+    {"-testhttpmux", nullptr},
+    {"-testxstring", TestSZBuf},
+    {"-testxstr", TestSZBuf},
+    {"-teststringragged", TestStringRagged},
+    {"-testthreads", RunThreadTest},
+    {"-testsqlite", nullptr},
+    {"-teststring", nullptr},
+    {"-testbinstr", nullptr},
+    {"-testmime", nullptr},
+    {"-teststringmatcher", nullptr},
+    {"-testemailaddress", nullptr},
+    {"-testmultisub", TestMultiSub},
+};
+
+// -1 with nothing decrypted; the plain text is wiped before it is freed.
+int DecryptTool(const char* text)
+{
+    if (!text || !*text)
+        return -1;
+    CRSACipher cipher;
+    char* plain = nullptr;
+    int32_t capacity = 0;
+    int32_t length = 0;
+    int32_t result = cipher.Decrypt(static_cast<int32_t>(strlen(text)), text, &capacity, &length, &plain);
+    if (plain) {
+        explicit_bzero(plain, static_cast<size_t>(length));
+        free(plain);
+    }
+    return result == 0 ? 0 : -1;
+}
+
+// A missing argument: says how the option is used; -1.
+int Usage(const char* text)
+{
+    fprintf(stderr, "Usage: %s\n", text);
+    return -1;
+}
+
+// The short name of the help files: the service name cut before "admin".
+std::string HelpShortName(const char* serviceName)
+{
+    std::string name = serviceName ? serviceName : "";
+    const char* admin = strcasestr(name.c_str(), "admin");
+    if (admin)
+        name.resize(static_cast<size_t>(admin - name.c_str()));
+    return name;
+}
+
+}  // namespace
+
+int CApp::CommandLine()
+{
+    const char* option = ArgumentAt(arguments, 1);
+    if (!option)
+        return ProductCommandLine();
+    const char* first = ArgumentAt(arguments, 2);
+    const char* second = ArgumentAt(arguments, 3);
+    if (strcmp(option, "-appisnewer") == 0)
+        return 1;
+
+    // -1 when the option is not one of this layer; else its outcome.
+    int outcome = -1;
+    int handled = 1;
+    if (strcasecmp(option, "-version") == 0) {
+        CStr line;
+        line.Format("%s %s %s.%s", makerName, productName, version, build);
+        printf("%s\n", line.data);
+        fflush(stdout);
+        if (GetLog())
+            GetLog()->Write(kLogService, kLogCritical, line.data);
+        outcome = 0;
+    } else if (strcasecmp(option, "-generatehtmlhelp") == 0 || strcasecmp(option, "-generatehtml") == 0) {
+        bool compiled = strcasecmp(option, "-generatehtmlhelp") == 0;
+        if (GetLog())
+            GetLog()->Printf(kLogService, kLogGeneral, "Command line option '%s' executed", option);
+        if (compiled)
+            BuildComponents();
+        CHelpProduct product;
+        product.shortName = HelpShortName(serviceName);
+        product.title = productName;
+        product.homeLink = makerAddress;
+        product.makerName = makerName;
+        if (!LoadConfiguration(serviceName) || !GetDescriptorRoot())
+            outcome = -1;
+        else if (compiled)
+            outcome = GenerateHtmlHelp(GetDescriptorRoot(), product, 1, first) ? 0 : -1;
+        else
+            outcome = GenerateHtmlPages(GetDescriptorRoot(), product);
+    } else if (strcasecmp(option, "-du") == 0) {
+        std::string text;
+        outcome = DiskUsageText(first ? first : ".", text);
+        if (outcome == 0)
+            ShowMessageBox(nullptr, kBoxInformation, "Command Line", text.c_str(), nullptr);
+    } else if (strcasecmp(option, "-decrypt") == 0) {
+        outcome = DecryptTool(first);
+    } else if (strcasecmp(option, "-appendtocompressed") == 0) {
+        outcome = first && second ? AppendToCompressedTool(first, second) : Usage("-appendtocompressed <file> <line>");
+    } else if (strcasecmp(option, "-compressfile") == 0) {
+        outcome = first ? CompressFileTool(first, second) : Usage("-compressfile <file> [-checksum|-crc]");
+    } else if (strcasecmp(option, "-decompressfile") == 0) {
+        outcome = first ? DecompressFileTool(first) : Usage("-decompressfile <file>");
+    } else {
+        handled = 0;
+        for (const SelfTestOption& test : kSelfTests) {
+            if (strcasecmp(option, test.name) != 0)
+                continue;
+            handled = 1;
+            outcome = test.test ? test.test() : 0;
+            if (test.test && GetLog())
+                GetLog()->Printf(kLogService, kLogGeneral, "Self-test %s %s", test.name,
+                                 outcome == 0 ? "passed" : "failed");
+            break;
+        }
+    }
+    if (!handled)
+        handled = ProductCommandLine();
+    else if (outcome != 0)
+        SetExitCode(1);
+    if (!handled)
+        return 0;
+    if (const char* command = ValueAfterOption(arguments, "-runafter"))
+        SetRunAfterCommand(command);
+    if (GetLog())
+        GetLog()->Write(kLogService, kLogGeneral, "Command line option handled, application exited.");
+    return 1;
+}

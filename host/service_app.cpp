@@ -1,0 +1,198 @@
+#include "host/service_app.h"
+
+#include "foundation/system_services.h"
+#include "net/multiplexer.h"
+#include "net/socket_set.h"
+#include "platform/single_lock.h"
+#include "platform/sleep_ms.h"
+#include "host/admin_server.h"
+#include "host/service_server.h"
+#include "core/config.h"
+#include "core/config_key.h"
+#include "core/log.h"
+#include "core/message_box.h"
+#include "core/statistics.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace {
+
+std::atomic<CServiceApp*> theServiceApp{nullptr};
+
+}  // namespace
+
+CServiceApp* GetServiceApp()
+{
+    return theServiceApp.load();
+}
+
+CServiceApp::CServiceApp(int adminPort, const char* makerName, const char* makerAddress, const char* productName,
+                         const char* tagline, const char* version, const char* build)
+    : CApp(makerName, makerAddress, productName, tagline, version, build), socketSet(new CSocketSet)
+{
+    theServiceApp.store(this);
+    defaultAdminPort = adminPort;
+    if (adminPort > 1024) {
+        AdminServerFactory factory = GetAdminServerFactory();
+        adminServer = factory ? factory(adminPort, this) : new CServiceServer(adminPort, this);
+        if (adminServer)
+            adminServer->OpenLog();
+    }
+}
+
+CServiceApp::~CServiceApp()
+{
+    if (adminServer) {
+        for (int32_t i = components.count - 1; i >= 0; --i) {
+            if (components.GetAt(i) == adminServer)
+                components.RemoveAt(i);
+        }
+        delete adminServer;
+    }
+    delete pendingConfig;
+    delete socketSet;
+    CServiceApp* self = this;
+    theServiceApp.compare_exchange_strong(self, nullptr);
+}
+
+void CServiceApp::AddComponent(CServiceAppComponent* component)
+{
+    AppendComponent(component);
+    component->SetApp(this);
+    if (fileCacheUpdater)
+        component->SetFileCacheUpdater(fileCacheUpdater);
+}
+
+void CServiceApp::EndComponents()
+{
+    StopComponents();
+    CApp::EndComponents();
+    webUI = nullptr;
+    reports = nullptr;
+}
+
+void CServiceApp::StopComponents()
+{
+    if (statisticsManager)
+        statisticsManager->Save(1);
+    for (int32_t i = 0; i < components.count; ++i) {
+        CServiceAppComponent* component = components.GetAt(i);
+        if (GetLog())
+            GetLog()->Printf(kLogMessage, kLogDebug, "Stopping %s...", component->GetDisplayName());
+        component->Stop();
+    }
+}
+
+int CServiceApp::CreateBuiltInComponents()
+{
+    if (webUISwitch) {
+        if (!webUI) {
+            webUI = NewWebUIComponent();
+            if (webUI)
+                AddComponent(webUI);
+        }
+    } else if (webUI) {
+        for (int32_t i = components.count - 1; i >= 0; --i) {
+            if (components.GetAt(i) == webUI)
+                components.RemoveAt(i);
+        }
+        delete webUI;
+        webUI = nullptr;
+    }
+    if (reportsSwitch && !reports) {
+        reports = NewReportsComponent();
+        if (reports)
+            AddComponent(reports);
+    }
+    UpdateStatusText();
+    return 1;
+}
+
+void CServiceApp::RunService()
+{
+    SetFinished(0);
+    if (!CApp::Run()) {
+        LogFlushed(kLogService, kLogFull, "Failed to start.");
+    } else if (adminServer && adminServer->IsListening()) {
+        SetUpHandlers();
+        RegisterMultiplexers();
+        ProcessingLoop();
+    } else if (adminServer) {
+        if (GetLog()) {
+            GetLog()->Printf(kLogService, kLogCritical,
+                             "The service configuration and control server could not be started (%s), the "
+                             "application will exit. Please check your host bind settings (%s)",
+                             adminServer->GetErrorText(), adminServer->GetHost());
+            GetLog()->Flush(1);
+        }
+    } else {
+        // The help files are not part of this program, so there is nothing
+        // to open on yes.
+        ShowMessageBox(nullptr, kBoxQuestion, nullptr,
+                       "Service Error: Please refer to the help files on Configuring this product for the first "
+                       "time and getting started.\nWould you like to open this helpfile now?",
+                       nullptr);
+    }
+    EndComponents();
+    SetFinished(1);
+}
+
+int CServiceApp::ServiceSettings(CConfig* settings, CXMLElement* root)
+{
+    CSingleLock hold(&configLock, 1);
+    CApp::ServiceSettings(settings, root);
+    CLog* log = GetLog();
+    if (log)
+        log->Write(kLogConfig, kLogGeneral, "Initializing Service...");
+
+    int32_t cpuCount = 1;
+    int32_t firstCpu = 1;
+    settings->GetInt(root, ConfigKey("service:cpuaffinity"), &cpuCount);
+    settings->GetInt(root, ConfigKey("service:cpuid"), &firstCpu);
+    if (cpuCount > 0) {
+        if (SetProcessorAffinity(cpuCount, firstCpu)) {
+            if (cpuCount != 1 && log)
+                log->Printf(kLogConfig, kLogDebug, "Running with %ld CPUs", static_cast<long>(cpuCount));
+        } else if (log) {
+            log->Printf(kLogConfig, kLogDebug, "Affinity setting for %ld CPUs unsuccessful ",
+                        static_cast<long>(cpuCount));
+        }
+    }
+
+    if (adminServer) {
+        adminServer->Configure(settings, root, 0);
+        adminServer->StartListening();
+    }
+
+    if (log)
+        log->Write(kLogMessage, kLogDebug, "Initializing IP locator");
+    if (LoadIPLocator("data/iplocation.dat") != 0 && log)
+        log->Write(kLogWarning, kLogDebug, "IP locator read failed");
+    return 1;
+}
+
+void CServiceApp::RegisterMultiplexers()
+{
+    multiplexers.RemoveAll();
+    CMultiplexer* webServer = webUI ? GetWebUIMultiplexer() : nullptr;
+    if (!webServer)
+        return;
+    if (webUI->IsEnabled())
+        AddMultiplexer(webServer);
+    else
+        webServer->Stop();
+}
+
+CLog* CServiceApp::GetComponentLog(const char* name)
+{
+    if (!name || !*name || strcmp(name, GetSectionName()) == 0 || strcmp(name, GetDisplayName()) == 0)
+        return GetLog();
+    for (int32_t i = 0; i < components.count; ++i) {
+        CServiceAppComponent* component = components.GetAt(i);
+        if (strcmp(name, component->GetSectionName()) == 0 || strcmp(name, component->GetDisplayName()) == 0)
+            return component->GetLog();
+    }
+    return GetLog();
+}
+

@@ -1,0 +1,290 @@
+// The service application: the generic application (app.h) with what a
+// service adds: the administration server, the built-in Web UI and Reports
+// components, the state the main loop and the service host run on (run
+// flags, tick and back-off counters, the multiplexer and bind-retry lists,
+// the socket set), the configuration lock and the fault handler.
+//
+// RunService is the body of the service: start-up, then the processing
+// loop (the mail server's) when the administration server listens, then the
+// components are stopped and deleted. The run flags are read and changed
+// only under the application lock; the configuration, the pending
+// configuration text and ServiceSettings only under the configuration lock.
+#pragma once
+
+#include "foundation/binstr.h"
+#include "foundation/clock_source.h"
+#include "platform/control_signals.h"
+#include "platform/service_notifier.h"
+#include "platform/sleep_ms.h"
+#include "platform/systemd.h"
+#include "host/app.h"
+#include "host/service_status.h"
+
+class CAdminReply;
+class CAdminServer;
+class CHTTPFileCacheUpdater;
+class CHTTPRequest;
+class CMultiplexedServer;
+class CMultiplexer;
+class CSocketSet;
+class CXSZList;
+
+// How the main loop sleeps; tests put a recorder in its place.
+using SleepFunction = void (*)(int32_t ms);
+
+class CServiceApp : public CApp {
+public:
+    // The administration server is made only for a port above 1024: by the
+    // installed administration server factory, else a CServiceServer.
+    CServiceApp(int adminPort, const char* makerName, const char* makerAddress, const char* productName,
+                const char* tagline, const char* version, const char* build);
+    ~CServiceApp() override;
+
+    // Slot 0: the mail server application configures its stores and
+    // settings here; this layer has nothing to configure and answers 0.
+    int Configure(CConfig* config, CXMLElement* root, int flag) override { return 0; }
+    int64_t GetOwnMemoryUsage() override { return 308; }
+    // Stops every component (StopComponents), then deletes them, last first.
+    void EndComponents() override;
+    int CreateBuiltInComponents() override;
+    // Starts the dispatcher (StartDispatcher); returns after the service
+    // has ended. 1.
+    int Run() override;
+    // The application's part, then the service's: processor affinity, the
+    // administration server, the IP locator. Under the configuration lock.
+    int ServiceSettings(CConfig* config, CXMLElement* root) override;
+
+    // Slot 33: appends to the component list, opens the component's log,
+    // makes this its application and gives it the file-cache updater.
+    virtual void AddComponent(CServiceAppComponent* component);
+    // Slots 34 to 39: hooks of the products.
+    virtual void AfterInstall(CLog* installLog) {}
+    virtual void UpgradeInstall(CLog* installLog) {}
+    virtual void BeforeUninstall() {}
+    virtual void AfterRemove() {}
+    // The processing loop; returns after a stop. Here it only runs the
+    // main loop's steps (RunStep, PollNetwork); the mail server application
+    // adds its mail flow.
+    virtual int ProcessingLoop();
+    virtual void PeriodicWork(int idlePasses) {}
+    // Slot 40: calls Main.
+    virtual int CallMain(int argc, char** argv) { return Main(argc, argv); }
+    // Slot 19: the service layer of the command line (install, remove,
+    // start, stop, remote actions, network tools), then the tools layer.
+    // Non-zero when an option was handled; a failed option sets the exit
+    // code.
+    int CommandLine() override;
+    // Clients of the installed or running service. StartServiceControl
+    // (restart: stop it first) and RemoteAction end the option; all three
+    // return 0 on success, else non-zero (also set as the exit code).
+    int StartServiceControl(int restart);
+    int StopServiceControl();
+    int RemoteAction();
+    // Slots 57 and 58: installs this program as the service, and removes it;
+    // 0 on success, else non-zero after the failure was reported.
+    virtual int InstallService(CLog* installLog);
+    virtual int RemoveService();
+    // Neither a firewall exception nor an interactive service exists here:
+    // they say so. ShowServiceUI fails (non-zero); HideServiceUI and the
+    // firewall step return 0, as what they ask for holds already or is left
+    // to the machine's own firewall.
+    int AddFirewallException(CLog* installLog);
+    int ShowServiceUI();
+    int HideServiceUI();
+    // Where the service manager is found; tests point it at a stand-in.
+    SystemdPlaces servicePlaces;
+    // The administration port used when no descriptor can be read.
+    int defaultAdminPort = 0;
+    // Slots 48 to 50.
+    virtual void OnStopping() {}
+    virtual void OnContinue() {}
+    virtual void OnPause() {}
+    // Slot 51: asks the processing loop to end.
+    virtual void Stop(const char* reason);
+    // Slot 54: stops (once) and waits until the service has finished.
+    virtual void RequestStop();
+    // Slot 55: builds the multiplexer list the network step polls: the Web
+    // UI server's while the Web UI component is enabled (else it is
+    // stopped). The mail server application adds its own after this.
+    virtual void RegisterMultiplexers();
+    // Slot 53: enters the paused state.
+    virtual void Pause();
+
+    // The main loop. RunStep handles a stop and a pause and runs the tick:
+    // 1 to go on, 0 when the loop must end. Tick polls the administration
+    // server on every 2nd call and does the periodic work on every 10th;
+    // it returns the poll's result (0 when not polled). PollNetwork waits
+    // once on every socket and lets each multiplexer work; busy is set when
+    // the caller's own work moved on this pass, so that it must not wait.
+    int RunStep();
+    int Tick();
+    void PollNetwork(int busy);
+    // Adds the administration server's sockets and waits up to ms; 1 when
+    // a socket is ready, 0 at once while a configuration is pending.
+    int WaitForSockets(CSocketSet* set, int32_t ms);
+    // Retries the servers that failed to bind, offers the pass to the
+    // components, else runs PeriodicWork. 1 when a component used it.
+    int IdleWork(int idlePassCount) override;
+    // Binds the server's ports and reports them; 1 when it counts as
+    // started (also when it has no port at all).
+    int StartServer(CMultiplexedServer* server);
+    // As StartServer; a server that does not start is retried when idle.
+    int StartListeningServer(CMultiplexedServer* server);
+    void ReportListening(CMultiplexedServer* server, const char* host, int32_t port, int result,
+                         CXSZList* owners, CLog* serverLog, const char* name);
+    // Prepares the multiplexer and appends it to the polled list.
+    void AddMultiplexer(CMultiplexer* multiplexer);
+
+    // Reconfiguration's hooks (reconfiguration.cpp), under the
+    // configuration lock. ScheduleReconfigure takes the text over (*text
+    // becomes null; null or empty re-applies the loaded configuration) as
+    // the pending configuration, replacing one that waits; 1.
+    virtual int ScheduleReconfigure(CStr** text);
+    // 1 while a new configuration waits to be applied.
+    virtual int HasPendingConfig();
+    // 1 when the configuration file was saved more than 5 seconds after the
+    // last load and its checksum changed; its text is then pending.
+    virtual int CheckConfigFile();
+    // Applies the pending configuration: a text becomes the configuration
+    // file (the old one kept as ".backup") with the service version and the
+    // update time in "Default", then every component is set up again. 1.
+    virtual int Reconfigure();
+    // A malloc'd copy of the text the configuration was last loaded from or
+    // saved as; the caller frees it.
+    char* GetConfigText();
+    // 1 when the file-cache updater refreshed a file since the last call.
+    virtual int FileCacheRefreshed() { return 0; }
+    // Lets the Reports component publish the reports that are due.
+    virtual void PublishDueReports() {}
+
+    // Slot 60: an authenticated administration command: the mail server
+    // application's verbs, then the built-in verbs, then each component's
+    // command front until one answers with a code other than 11.
+    virtual int32_t Command(const char* verb, int flags, CHTTPRequest* request, CAdminReply* reply);
+
+    // Slot 59: after Main returns: stops the service when it still runs and
+    // waits until it has finished. 0.
+    virtual int Exit();
+    // Slot 61: the log of the first component whose section or display name
+    // is name (exact case); the application's own for an empty name, its own
+    // names, or no match.
+    virtual CLog* GetComponentLog(const char* name);
+
+    // Made by CreateBuiltInComponents while their switches are set: the Web
+    // UI component with its built-in pages, and the Reports component with
+    // its report list. The web library's product overrides these; null here.
+    virtual CServiceAppComponent* NewWebUIComponent() { return nullptr; }
+    virtual CServiceAppComponent* NewReportsComponent() { return nullptr; }
+    // The multiplexer of the Web UI component's server, or null.
+    virtual CMultiplexer* GetWebUIMultiplexer() { return nullptr; }
+    // Loads the IP-to-country table; 0 on success. None in this layer.
+    virtual int LoadIPLocator(const char* path) { return -1; }
+
+    // Start-up, processing loop, end; the finished flag is clear meanwhile.
+    void RunService();
+    // Installs the fault handler.
+    void SetUpHandlers();
+    // Saves the statistics, then calls every component's Stop in list order.
+    void StopComponents();
+    // Waits until the finished flag is set after asking for a stop once.
+    void DoStop();
+    // The status text: the product name, " - " and the state.
+    void UpdateStatusText(const char* state = nullptr);
+    const char* GetStatusText() const { return statusText.data ? statusText.data : ""; }
+
+    // Run flags, under the application lock.
+    void SetFinished(int flag);
+    int IsFinished();
+    // 1 until a stop was requested.
+    int IsNotStopped();
+    // The paused flag, after applying a pending continue.
+    int IsPaused();
+
+    // The service host. StartDispatcher runs the service entry on this
+    // thread when the service manager started the process; otherwise it
+    // calls AskRunAsProgram with 1063 (not started by the manager).
+    void StartDispatcher();
+    // Returns quietly for the dispatcher errors that need no question; else
+    // asks whether to run as a normal program, and runs the service on this
+    // thread on yes; on no marks it finished and stopped.
+    void AskRunAsProgram(int32_t error);
+    // Slot 56: the service entry: the control handler, the first status
+    // reports, the working folder, then RunService.
+    virtual void serviceInternalStart();
+    // Makes the folder of the service's program current and keeps it as
+    // the program folder; 1 on success.
+    int SetWorkingFolder(const char* serviceName);
+    // Stores the state in the status block and tells the service manager;
+    // 1 on success, and when not running as a service.
+    int serviceInternalReportStatusToSCMgr(int32_t state, int32_t exitCode, int32_t waitHint);
+    // A control from the service manager (the control-signal thread).
+    void ControlHandler(int code);
+    // Slot 52: leaves the paused state.
+    virtual void Continue();
+    // Slot 41: the system shuts down (flag 0) or the user logs off (1). 1.
+    virtual int EndSession(int flag);
+    // Asks the next full tick to examine the configuration file, however
+    // soon after the last examination.
+    void RequestConfigCheck();
+    // Takes the request: 1 when there was one.
+    int TakeConfigCheckRequest();
+    CServiceStatus GetServiceStatus();
+    CServiceNotifier& GetNotifier() { return notifier; }
+
+    CAdminServer* GetAdminServer() const { return adminServer; }
+    CSocketSet* GetSocketSet() const { return socketSet; }
+    CSyncObject* GetConfigLock() { return &configLock; }
+    CServiceAppComponent* GetWebUI() const { return webUI; }
+    CServiceAppComponent* GetReports() const { return reports; }
+
+    // The pending configuration text (owned; null for none).
+    CStr* pendingConfig = nullptr;
+    // Polled by the network step, in registration order; not owned.
+    CExtendibleList<CMultiplexer> multiplexers;
+    // Listening servers that failed to bind, retried when idle; not owned.
+    CExtendibleList<CMultiplexedServer> bindRetryServers;
+    int64_t lastBindRetry = 0;
+    int32_t bindRetryInterval = 30;
+    // Main loop: network work in the last pass, back-off delay (ms).
+    int networkWorkDone = 0;
+    int32_t backoffDelay = 1;
+    int adminServerWorked = 0;
+    // Tick counter, time of the last configuration-file check, idle passes.
+    int32_t tickCount = 0;
+    int64_t lastConfigCheck = 0;
+    int32_t idlePasses = 0;
+    int reportsSwitch = 1;
+    // Where the loop reads the time and how it sleeps.
+    ClockSource clockSource = SystemSeconds;
+    SleepFunction sleeper = SleepMs;
+    // How long a requested stop keeps serving the administration server's
+    // remaining work before it ends anyway.
+    int32_t stopDrainSeconds = 10;
+    // Set by the mail server application when it wants the Web UI.
+    int webUISwitch = 0;
+
+protected:
+    int stopRequested = 0;
+    int paused = 0;
+    int finished = 1;
+    int stopDone = 0;
+    int pendingPause = 0;
+    int pendingContinue = 0;
+    int configCheckRequested = 0;
+    // What was last reported to the service manager, and where reports go.
+    CServiceStatus serviceStatus;
+    CServiceNotifier notifier;
+    // Takes the control signals while the service runs.
+    CControlSignals controlSignals;
+
+    CSocketSet* socketSet = nullptr;
+    CCriticalSection configLock;
+    CAdminServer* adminServer = nullptr;
+    CServiceAppComponent* reports = nullptr;
+    CServiceAppComponent* webUI = nullptr;
+    CHTTPFileCacheUpdater* fileCacheUpdater = nullptr;
+    CStr statusText;
+};
+
+// The service application of the process, or null.
+CServiceApp* GetServiceApp();

@@ -1,0 +1,162 @@
+// The administration server as a component and as the listening server the
+// application starts and the main loop polls.
+#include "host/service_server.h"
+
+#include "foundation/sz_list.h"
+#include "net/ip_match_list.h"
+#include "net/socket_set.h"
+#include "host/service_app.h"
+#include "core/config.h"
+#include "core/config_key.h"
+#include "core/log.h"
+#include "core/rsa_key_file.h"
+
+#include <cstdlib>
+#include <openssl/crypto.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int32_t kMaxKbps = 1000000;
+constexpr const char kIPListSeparators[] = ", +|\\/";
+
+// The patterns of an address-list setting, logged with what they do; null
+// when the setting is empty.
+CSZList* ReadIPList(CConfig* config, CXMLElement* root, const char* key, CLog* log, const char* what)
+{
+    CStr text;
+    config->GetString(root, key, text);
+    if (text.length == 0)
+        return nullptr;
+    if (log)
+        log->Printf(kLogService, kLogGeneral, "%s connections from %s", what, text.data);
+    return text.Tokenize(kIPListSeparators, 8, "", 0, 0, 0);
+}
+
+void ReplaceSecret(CStr& secret, const CStr& value)
+{
+    if (secret.data)
+        OPENSSL_cleanse(secret.data, static_cast<size_t>(secret.length));
+    secret.Set(value.length, value.data ? value.data : "");
+}
+
+void MakeSureKeyPairExists(CLog* log)
+{
+    int32_t privateLength = 0;
+    int32_t publicLength = 0;
+    char* privateKey = nullptr;
+    char* publicKey = nullptr;
+    if (LoadConfiguredRSAKeyPair(&privateLength, &privateKey, &publicLength, &publicKey) != 0 && log)
+        log->Write(kLogError, kLogCritical, "The key pair for encrypted passwords cannot be read or made");
+    if (privateKey)
+        OPENSSL_cleanse(privateKey, static_cast<size_t>(privateLength));
+    free(privateKey);
+    free(publicKey);
+}
+
+}  // namespace
+
+CServiceServer::CServiceServer(int32_t port, CServiceApp* owner)
+    : CHTTPServer("Service", kConnections, port), application(owner)
+{
+    realm.Set(0, "");
+    realm.AppendSz("admin@tarnwick");
+    fixedUser.AppendSz("Administrator");
+    SetHost("127.0.0.1");
+    SetApp(owner);
+}
+
+CServiceServer::~CServiceServer()
+{
+    ReplaceSecret(fixedPassword, CStr());
+}
+
+int CServiceServer::Configure(CConfig* config, CXMLElement* root, int)
+{
+    CLog* serverLog = GetLog();
+    if (serverLog)
+        serverLog->Configure(config, root, "default");
+    CMultiplexedServer::log = serverLog;
+    if (serverLog)
+        serverLog->Write(kLogConfig, kLogGeneral, "Initializing Service Server...");
+    SetMaxBps(kMaxKbps, kMaxKbps);
+
+    int32_t port = 0;
+    config->GetInt(root, ConfigKey("service:port"), &port);
+    if (port == 0 && serverLog) {
+        serverLog->Write(kLogError, kLogCritical,
+                         "Couldn't read valid service port from cfg file or defaults: check your installation");
+    }
+    SetPort(port);
+    CStr host;
+    config->GetString(root, ConfigKey("service:host"), host);
+    SetHost(host.data ? host.data : "");
+
+    CSZList* allowed = ReadIPList(config, root, ConfigKey("service:allowedip"), serverLog, "Allowing");
+    CSZList* disallowed = ReadIPList(config, root, ConfigKey("service:disallowedip"), serverLog, "Disallowing");
+    if (!plain.socket.matchList)
+        plain.socket.matchList = new CIPMatchList;
+    plain.socket.matchList->SetLists(&allowed, &disallowed, nullptr);
+
+    // The installation's key pair must exist before anyone can send or
+    // store a password in its encrypted form.
+    MakeSureKeyPairExists(serverLog);
+    CStr password;
+    config->GetPassword(root, ConfigKey("administrator:password"), password);
+    ReplaceSecret(fixedPassword, password);
+    ReplaceSecret(password, CStr());
+    if (fixedPassword.length == 0 && serverLog) {
+        serverLog->Write(kLogWarning, kLogCritical,
+                         "No administrator password is set: every administration command is refused until "
+                         "one is set (Password in the Administrator section)");
+    }
+    fixedUser.Set(0, "");
+    fixedUser.AppendSz("Administrator");
+    return 0;
+}
+
+int64_t CServiceServer::GetMemoryUsage(CStr&)
+{
+    return static_cast<int64_t>(sizeof *this) + GetMemorySize();
+}
+
+int CServiceServer::StartListening()
+{
+    return application ? application->StartListeningServer(this) : 0;
+}
+
+int CServiceServer::IsListening()
+{
+    return plain.listening || (ssl && ssl->listening) ? 1 : 0;
+}
+
+const char* CServiceServer::GetErrorText()
+{
+    return lastError.data ? lastError.data : "";
+}
+
+const char* CServiceServer::GetHost()
+{
+    return plain.host.data ? plain.host.data : "";
+}
+
+void CServiceServer::AddSockets(CSocketSet* set)
+{
+    PrepareSelect(set);
+}
+
+int CServiceServer::PollConnections(CSocketSet* set)
+{
+    return Poll(set);
+}
+
+void CServiceServer::StopListeningAtFault()
+{
+    for (CListenPort* port : {&plain, ssl}) {
+        if (port && port->socket.handle >= 0) {
+            close(port->socket.handle);
+            port->socket.handle = -1;
+            port->listening = 0;
+        }
+    }
+}

@@ -1,0 +1,86 @@
+// The administration server ("ServiceServer", section "service"): an HTTP
+// server on the administration port whose requests name a verb ("ACTION" or
+// "/ACTION=") that, once the sender is authenticated as the administrator,
+// goes to the application's Command; the answer is the command's XML.
+//
+// Authentication: GETENCRYPT hands out the server's token and needs none.
+// HTTP/1.1 requests log in with Basic or Digest as "Administrator" through
+// the HTTP layer. HTTP/1.0 requests carry "password": the administrator
+// password followed by the token, in the RSA string form, or in plain text
+// from this machine or over TLS only. While no password is configured every
+// other verb is refused, and an address with too many failed logins is
+// refused for a while. Password values never reach the log.
+#pragma once
+
+#include "net/http_server.h"
+#include "host/admin_server.h"
+#include "host/login_throttle.h"
+
+#include <cstdint>
+
+class CAdminReply;
+class CHTTPRequest;
+class CSendBuffer;
+class CServiceApp;
+class CWebSession;
+
+class CServiceServer : public CHTTPServer, public CAdminServer {
+public:
+    static constexpr int32_t kConnections = 16;
+    static constexpr int32_t kMaxVerbLength = 256;
+    static constexpr int32_t kTokenBytes = 16;
+
+    CServiceServer(int32_t port, CServiceApp* application);
+    ~CServiceServer() override;
+
+    using CMultiplexedServer::Configure;
+    using CMultiplexedServer::StartListening;
+
+    // The component: the log, rate limits, port, host, IP lists and the
+    // administrator's credentials from the configuration. 0.
+    int Configure(CConfig* config, CXMLElement* root, int flag) override;
+    int64_t GetMemoryUsage(CStr& report) override;
+    // Both bases' Start and Stop: the multiplexer runs, or stops listening.
+    void Start() override { CMultiplexer::Start(); }
+    void Stop() override { StopListening(); }
+
+    // The application's view.
+    int StartListening() override;
+    int IsListening() override;
+    const char* GetErrorText() override;
+    const char* GetHost() override;
+    void AddSockets(CSocketSet* set) override;
+    int PollConnections(CSocketSet* set) override;
+    void StopListeningAtFault() override;
+
+    // The HTTP layer's default handler: one administration request.
+    int HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out,
+                      int* needAuth) override;
+    // The answer to a command's result code; the HTTP status sent.
+    int SendReply(int authenticated, CHTTPRequest* request, const char* verb, int32_t code,
+                  int compress, CAdminReply* reply, CSendBuffer* out);
+    // An error answer (message null: the standard error page), logged.
+    int SendError(CHTTPRequest* request, CSendBuffer* out, int status, const char* message);
+
+    // The verb of a request: "ACTION", else what follows "/ACTION=" in the
+    // URL up to '&', CR, LF or a blank; cut to kMaxVerbLength.
+    static void GetVerb(CHTTPRequest* request, CStr& verb);
+    // 1 for 127.0.0.0/8 and ::1 (also IPv4-mapped).
+    static int IsLoopbackAddress(const char* address);
+
+    // The token GETENCRYPT hands out: made on first use from the system's
+    // random source, then kept.
+    const char* GetToken();
+
+    CLoginThrottle throttle;
+
+private:
+    // The HTTP/1.0 check of "password"; 0 when accepted, else the status
+    // already sent.
+    int CheckPassword(CHTTPRequest* request, CSendBuffer* out, const char* client);
+    // Whether the HTTP layer logged the request in by its own credentials.
+    static int LoggedInByCredentials(CWebSession* session, CHTTPRequest* request);
+
+    CServiceApp* application;  // not owned
+    CStr token;
+};

@@ -1,0 +1,96 @@
+// One administration request: its verb, the login, and the command.
+#include "net/http_request.h"
+#include "net/http_response_header.h"
+#include "net/send_buffer.h"
+#include "host/admin_reply.h"
+#include "host/service_app.h"
+#include "host/service_server.h"
+#include "core/admin_result.h"
+
+#include <cstring>
+#include <openssl/rand.h>
+#include <strings.h>
+
+void CServiceServer::GetVerb(CHTTPRequest* request, CStr& verb)
+{
+    verb.Set(0, "");
+    const char* action = request->GetParam(6, "ACTION", 1);
+    if (action) {
+        verb.AppendSz(action);
+    } else {
+        CStr target;
+        request->ParseURL();
+        request->GetTarget(target);
+        static const char kMarker[] = "/ACTION=";
+        const char* found = target.data ? strcasestr(target.data, kMarker) : nullptr;
+        if (found) {
+            found += sizeof kMarker - 1;
+            verb.Set(static_cast<int32_t>(strcspn(found, "&\r\n ")), found);
+        }
+    }
+    if (verb.length > kMaxVerbLength)
+        verb.Set(kMaxVerbLength, verb.data);
+}
+
+const char* CServiceServer::GetToken()
+{
+    if (token.length > 0)
+        return token.data;
+    unsigned char bytes[kTokenBytes];
+    if (RAND_bytes(bytes, sizeof bytes) != 1)
+        return "";
+    for (unsigned char byte : bytes)
+        token.AppendFormat("%02x", static_cast<unsigned>(byte));
+    return token.data;
+}
+
+int CServiceServer::HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out,
+                                  int* needAuth)
+{
+    const char* compressParam = request->GetParam(8, "compress", 1);
+    int compress = compressParam && strcmp(compressParam, "true") == 0;
+    const char* client = request->clientAddress.length > 0 ? request->clientAddress.data : "Unknown";
+    *needAuth = 0;
+
+    CStr verb;
+    GetVerb(request, verb);
+    if (verb.length == 0)
+        return SendError(request, out, 400, "Service action missing");
+
+    if (strcasecmp(verb.data, "GETENCRYPT") == 0) {
+        if (!*GetToken())
+            return SendError(request, out, 500, "No random source for the token");
+        CHTTPResponseHeader header;
+        header.minorVersion = 0;
+        header.Write(out->text);
+        out->text.AppendSz(token.data);
+        // No length: the answer ends when the connection does.
+        out->closeAfterSend = 1;
+        return 200;
+    }
+
+    if (fixedPassword.length == 0)
+        return SendError(request, out, 401, nullptr);
+    if (throttle.IsLocked(client))
+        return SendError(request, out, 401, "Too many failed logins: try again later");
+
+    int authenticated = 0;
+    if (request->minorVersion == 1) {
+        if (!LoggedInByCredentials(session, request)) {
+            if (request->GetHeader(14, "Authorization:"))
+                throttle.RecordFailure(client);
+            *needAuth = 1;
+            return 401;
+        }
+        authenticated = 1;
+    } else {
+        int refused = CheckPassword(request, out, client);
+        if (refused)
+            return refused;
+    }
+    throttle.RecordSuccess(client);
+
+    CAdminReply reply;
+    int32_t code = application ? application->Command(verb.data, 1, request, &reply) : kAdminNotHandled;
+    return SendReply(authenticated, request, verb.data, code, compress, &reply, out);
+}

@@ -1,0 +1,85 @@
+// The configuration verbs: the text in use (unless unchanged since a given
+// time), a new text to apply, and the certificates a configuration may name.
+#include "net/http_request.h"
+#include "net/self_signed_cert.h"
+#include "host/admin_reply.h"
+#include "host/admin_server.h"
+#include "host/builtin_verbs.h"
+#include "host/service_app.h"
+#include "core/admin_result.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view kConfigOpen = "<CONFIG>";
+constexpr std::string_view kConfigClose = "</CONFIG>";
+
+// The listing made readable as a page.
+void AppendAsPage(CStr& out, const CStr& xml)
+{
+    for (int32_t i = 0; i < xml.length; ++i) {
+        char c = xml.data[i];
+        if (c == '<')
+            out.AppendSz("&lt;");
+        else if (c == '>')
+            out.AppendSz("&gt;");
+        else if (c == '\t')
+            out.AppendSz("&nbsp;&nbsp;&nbsp;&nbsp;");
+        else if (c == '\r' && i + 1 < xml.length && xml.data[i + 1] == '\n')
+            out.AppendSz("<br>");
+        else if (c != '\n' || i == 0 || xml.data[i - 1] != '\r')
+            out.AppendChar(c);
+    }
+}
+
+}  // namespace
+
+int32_t VerbGetConfig(CServiceApp& app, CHTTPRequest* request, CAdminReply* reply)
+{
+    int64_t since = CAdminServer::GetIfModifiedSince(request, app.clockSource());
+    if (since != -1 && since >= app.GetConfigLoadTime())
+        return kAdminNotModified;
+    char* text = app.GetConfigText();
+    if (text && *text) {
+        AppendDocumentStart(reply->text);
+        // As it stands: clients take the bytes between the two tags.
+        reply->text.AppendSz("<CONFIG>");
+        reply->text.AppendSz(text);
+        reply->text.AppendSz("</CONFIG>");
+    }
+    free(text);
+    return kAdminSuccess;
+}
+
+int32_t VerbSetConfig(CServiceApp& app, CHTTPRequest* request, CAdminReply*)
+{
+    if (!request || !request->raw || !request->raw->data)
+        return kAdminSuccess;
+    std::string_view whole(request->raw->data, request->raw->length);
+    size_t open = whole.find(kConfigOpen);
+    size_t close = whole.rfind(kConfigClose);
+    if (open == std::string_view::npos || close == std::string_view::npos)
+        return kAdminSuccess;
+    size_t start = open + kConfigOpen.size();
+    if (close <= start)
+        return kAdminSuccess;
+    CStr* text = new CStr(static_cast<int32_t>(close - start), whole.data() + start);
+    app.ScheduleReconfigure(&text);
+    return kAdminSuccess;
+}
+
+int32_t VerbCertEnum(CServiceApp&, CHTTPRequest* request, CAdminReply* reply)
+{
+    uint32_t usage = static_cast<uint32_t>(strtoul(VerbParam(request, "usage"), nullptr, 10));
+    CStr xml;
+    AppendDocumentStart(xml);
+    ListCertificatesOrCreateXML(usage, xml);
+    if (strcmp(VerbParam(request, "fmt"), "html") == 0)
+        AppendAsPage(reply->text, xml);
+    else
+        reply->text.Append(xml.length, xml.data);
+    return kAdminSuccess;
+}

@@ -1,0 +1,254 @@
+#include "foundation/binstr.h"
+#include "tests/support/temp_folder.h"
+#include "platform/spawn.h"
+#include "core/config.h"
+#include "core/config_param.h"
+#include "core/descriptor_source.h"
+#include "core/encrypted_file.h"
+#include "core/xml_document.h"
+#include "core/xml_element.h"
+#include "core/xor_cipher.h"
+#include "tests/support/shipped_descriptor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kSourceFolder = QUARN_SOURCE_DIR "/config/descriptor";
+
+std::vector<std::string> SourceFiles()
+{
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(kSourceFolder)) {
+        if (entry.path().extension() == ".xml")
+            files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string AssembledText()
+{
+    std::vector<std::string> files = SourceFiles();
+    std::vector<const char*> paths;
+    for (const std::string& file : files)
+        paths.push_back(file.c_str());
+    CStr text;
+    CStr error;
+    EXPECT_EQ(AssembleDescriptor(static_cast<int>(paths.size()), paths.data(), text, &error), 0)
+        << (error.data ? error.data : "");
+    return std::string(text.data, text.length);
+}
+
+TEST(ConfigDescriptor, BuildPacksTheSourcesScrambledBesideTheExecutable)
+{
+    ASSERT_EQ(ProbeEncryptedFile(QUARN_DESCRIPTOR_FILE), 3) << QUARN_DESCRIPTOR_FILE;
+    CEncryptedFile file(QUARN_DESCRIPTOR_FILE, new CXorCipher);
+    std::unique_ptr<CStr> packed(file.Read());
+    ASSERT_NE(packed, nullptr);
+    EXPECT_EQ(std::string(packed->data, packed->length), AssembledText());
+}
+
+TEST(ConfigDescriptor, JoinedSourcesAreOneWellFormedDocument)
+{
+    TempFolder folder;
+    std::string path = folder.Write("descriptor.xml", AssembledText());
+    const char* argv[] = {"xmllint", "--noout", path.c_str(), nullptr};
+    CChildProcess xmllint;
+    ASSERT_EQ(xmllint.Start("xmllint", argv, SpawnOptions{}), 0);
+    ASSERT_EQ(xmllint.Wait(20000, nullptr), CChildProcess::kEnded);
+    EXPECT_EQ(xmllint.ExitCode(), 0);
+}
+
+TEST(ConfigDescriptor, AnUnreadableSourceIsReported)
+{
+    const char* files[] = {"/nonexistent/section.xml"};
+    CStr text;
+    CStr error;
+    EXPECT_EQ(AssembleDescriptor(1, files, text, &error), -1);
+    EXPECT_STREQ(error.data, "cannot read /nonexistent/section.xml");
+}
+
+// The descriptor as the service reads it: the packed file, parsed.
+class PackedDescriptor : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(LoadShippedDescriptor(document));
+        root = document.root;
+        config = root->FindChild("config");
+        types = root->FindChild("types");
+        ASSERT_NE(config, nullptr);
+        ASSERT_NE(types, nullptr);
+    }
+
+    CXMLDocument document;
+    CXMLElement* root = nullptr;
+    CXMLElement* config = nullptr;
+    CXMLElement* types = nullptr;
+};
+
+struct MarkedKey {
+    std::string file;
+    std::string marker;  // ConfigKey or ConfigParam
+    std::string key;
+};
+
+// The quoted text of a marker call starting at position (just after the
+// marker's name): ( "text" ), blanks allowed around each part.
+bool MarkerArgument(const std::string& text, size_t position, std::string* key)
+{
+    auto skipBlanks = [&] {
+        while (position < text.size() && std::isspace(static_cast<unsigned char>(text[position])))
+            ++position;
+    };
+    skipBlanks();
+    if (position >= text.size() || text[position] != '(')
+        return false;
+    ++position;
+    skipBlanks();
+    if (position >= text.size() || text[position] != '"')
+        return false;
+    size_t close = text.find('"', position + 1);
+    if (close == std::string::npos)
+        return false;
+    *key = text.substr(position + 1, close - position - 1);
+    position = close + 1;
+    skipBlanks();
+    return position < text.size() && text[position] == ')';
+}
+
+// Every ConfigKey("...") and ConfigParam("...") in the sources outside the tests.
+std::vector<MarkedKey> MarkedKeysInSources()
+{
+    std::vector<MarkedKey> keys;
+    const std::filesystem::path top(QUARN_SOURCE_DIR);
+    for (auto it = std::filesystem::recursive_directory_iterator(top);
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
+        std::string name = it->path().filename().string();
+        if (it->is_directory() && it.depth() == 0 &&
+            (name == "tests" || name.rfind("build", 0) == 0 || name[0] == '.')) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        std::string extension = it->path().extension().string();
+        if (!it->is_regular_file() || (extension != ".cpp" && extension != ".h"))
+            continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        std::stringstream content;
+        content << in.rdbuf();
+        std::string text = content.str();
+        for (const std::string marker : {"ConfigKey", "ConfigParam"}) {
+            for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+                unsigned char before = at > 0 ? static_cast<unsigned char>(text[at - 1]) : ' ';
+                bool wordStart = !std::isalnum(before) && before != '_';
+                std::string key;
+                if (wordStart && MarkerArgument(text, at + marker.size(), &key))
+                    keys.push_back({std::filesystem::relative(it->path(), top).string(), marker, key});
+            }
+        }
+    }
+    return keys;
+}
+
+TEST_F(PackedDescriptor, EveryKeyInTheSourcesIsDefined)
+{
+    std::vector<MarkedKey> keys = MarkedKeysInSources();
+    // The markers' own header names two keys, so the scan cannot come back empty.
+    ASSERT_GE(keys.size(), 2u);
+    for (const MarkedKey& marked : keys) {
+        SCOPED_TRACE(marked.file + ": " + marked.marker + "(\"" + marked.key + "\")");
+        CConfigParam param(root, marked.key.c_str(), nullptr, 0);
+        if (marked.marker == "ConfigParam") {
+            EXPECT_NE(param.typeEntry, nullptr) << "not a parameter of types.xml";
+            continue;
+        }
+        EXPECT_TRUE(param.Resolved()) << "no such parameter";
+        EXPECT_NE(param.sectionName, nullptr) << "no such section";
+        CStr storedKey;
+        CConfig::BuildStoredKey(param, storedKey, param.GetAttribute("name", 0), 0, 0);
+        EXPECT_GT(storedKey.length, 0) << "no stored name";
+    }
+}
+
+// Parameters of a container: a section, or the types.
+std::vector<CXMLElement*> Parameters(CXMLElement* container)
+{
+    std::vector<CXMLElement*> parameters;
+    for (CXMLElement* p = container->FindChild("parameter"); p; p = p->Next("parameter"))
+        parameters.push_back(p);
+    return parameters;
+}
+
+TEST_F(PackedDescriptor, EveryParameterCanBeReadAndHasASafeUsableDefault)
+{
+    const std::set<std::string> knownTypes = {"text", "flag",  "flags",    "int",  "bool",
+                                              "choice", "password", "list", "time"};
+    std::set<std::string> sectionUids;
+    std::vector<std::pair<std::string, CXMLElement*>> all;  // descriptor key, element
+    for (CXMLElement* section = config->FindChild("section"); section; section = section->Next("section")) {
+        const char* uid = section->GetAttribute("uid");
+        ASSERT_NE(uid, nullptr);
+        EXPECT_TRUE(sectionUids.insert(uid).second) << "section uid twice: " << uid;
+        EXPECT_NE(section->GetAttribute("name"), nullptr) << uid;
+        std::set<std::string> parameterUids;
+        for (CXMLElement* parameter : Parameters(section)) {
+            const char* parameterUid = parameter->GetAttribute("uid");
+            ASSERT_NE(parameterUid, nullptr) << uid;
+            EXPECT_TRUE(parameterUids.insert(parameterUid).second) << uid << ":" << parameterUid << " twice";
+            all.emplace_back(std::string(uid) + ":" + parameterUid, parameter);
+        }
+    }
+    for (CXMLElement* parameter : Parameters(types)) {
+        const char* uid = parameter->GetAttribute("uid");
+        ASSERT_NE(uid, nullptr);
+        // Read as a shared parameter of the Default section.
+        all.emplace_back(std::string("default:") + uid, parameter);
+    }
+    CConfig empty;
+    for (const auto& [key, element] : all) {
+        SCOPED_TRACE(key);
+        CConfigParam param(root, key.c_str(), nullptr, 0);
+        ASSERT_TRUE(param.Resolved());
+        const char* type = param.GetChildText("type", 0);
+        ASSERT_NE(type, nullptr) << "no type";
+        EXPECT_TRUE(knownTypes.count(type)) << "unknown type " << type;
+        const char* name = param.GetAttribute("name", 0);
+        ASSERT_NE(name, nullptr);
+        bool numbered = param.GetAttribute("numbered", 0) && std::strcmp(param.GetAttribute("numbered", 0), "true") == 0;
+        EXPECT_EQ(numbered, std::strstr(name, "%d") != nullptr) << "numbered and %d go together: " << name;
+        CStr value;
+        EXPECT_EQ(empty.GetString(root, key.c_str(), value, nullptr, 0, 0), -1);
+        if (std::strcmp(type, "choice") == 0) {
+            int32_t index = -1;
+            EXPECT_EQ(empty.GetChoice(root, key.c_str(), &index), -1);
+            const char* defaultWord = param.GetChildText("default", 0);
+            ASSERT_NE(defaultWord, nullptr) << "a choice needs a default";
+            CStr allowed(param.GetChildText("allowed", 0));
+            EXPECT_NE(std::strstr(allowed.data, defaultWord), nullptr) << "default not among the allowed words";
+        }
+        if (std::strcmp(type, "flags") == 0) {
+            uint32_t bits = 0;
+            EXPECT_EQ(empty.GetFlags(root, key.c_str(), &bits), -1);
+        }
+        if (std::strcmp(type, "password") == 0) {
+            EXPECT_EQ(param.GetChildText("default", 0), nullptr) << "no built-in password";
+        }
+        if (const char* from = param.GetAttribute("defaultfrom", 0)) {
+            EXPECT_TRUE(CConfigParam(root, from, nullptr, 0).Resolved()) << "defaultfrom " << from;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,252 @@
+#include "foundation/file_info.h"
+#include "foundation/sz_list.h"
+#include "core/stat_period_file.h"
+#include "statistics_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace stats_test {
+namespace {
+
+// Reads the five files a manager wrote with python3's struct module, without
+// any of our code: every header, and for each line of the names file the
+// statistic's total and, per ring, the newest three slots (current first)
+// and the ring's sum.
+const char kFileReader[] = R"PY(
+import struct, sys
+base = sys.argv[1]
+def data(ending):
+    raw = open(base + ending + '.dat', 'rb').read()
+    assert len(raw) % 4 == 0, ending
+    return raw
+out = []
+for ending in ['', 'min', 'hour', 'day']:
+    raw = data(ending)
+    period, slots, start = struct.unpack_from('<iii', raw, 0)
+    out.append('email%s.dat len=%d period=%d slots=%d start=%d' % (ending, len(raw), period, slots, start))
+lines = open(base + 'meta.dat', 'rb').read().decode('ascii').split('\n')
+assert lines[-1] == ''
+for line in sorted(lines[:-1]):
+    name, kind, offsets = line.split(':')
+    offsets = [int(x) for x in offsets.split(',')]
+    total = struct.unpack_from('<i', data(''), offsets[0])[0]
+    text = '%s kind=%s offsets=%s total=%d' % (name, kind, offsets, total)
+    for ending, offset in zip(['min', 'hour', 'day'], offsets[1:]):
+        raw = data(ending)
+        slots = struct.unpack_from('<i', raw, 4)[0]
+        current = struct.unpack_from('<i', raw, offset)[0]
+        values = struct.unpack_from('<%di' % slots, raw, offset + 4)
+        text += ' %s=%s/%d' % (ending, [values[(current - k) % slots] for k in range(3)], sum(values))
+    out.append(text)
+print('\n'.join(out))
+)PY";
+
+std::string ReadWithPython(const std::string& base)
+{
+    return RunTool("python3", {"-I", "-c", kFileReader, base});
+}
+
+using StatisticsManager = StatisticsFixture;
+
+TEST_F(StatisticsManager, NamesAreFoundWithoutRegardToCaseAndKeepTheirFirstKind)
+{
+    auto manager = OpenManager();
+    CStatistic* counter = Register(*manager, kStatCounter, "EmailIn");
+    EXPECT_EQ(Register(*manager, kStatCounter, "EmailIn"), counter);
+    EXPECT_EQ(Register(*manager, kStatAudit, "emailin"), counter);
+    EXPECT_EQ(counter->kind, kStatCounter);
+    EXPECT_STREQ(counter->name, "emailin");
+
+    // Kinds the manager does not keep, and names its names file could not hold.
+    const std::pair<int32_t, const char*> refused[] = {
+        {kStatSeries, "Series"}, {7, "Other"}, {kStatCounter, ""}, {kStatCounter, "a:b"}, {kStatAudit, "line\nbreak"}};
+    for (auto [kind, name] : refused) {
+        CStatistic* stat = counter;
+        EXPECT_EQ(manager->GetStat(kind, name, &stat), 0);
+        EXPECT_EQ(stat, nullptr) << name;
+    }
+    EXPECT_EQ(manager->Find("Series"), nullptr);
+}
+
+TEST_F(StatisticsManager, CountsSurviveASaveAndAReload)
+{
+    {
+        auto manager = OpenManager();
+        CStatistic* emailIn = Audit(*manager, "EmailIn");
+        CStatistic* kbytes = Register(*manager, kStatCounter, "EmailOutKBytes");
+        CStatistic* requests = Audit(*manager, "WebuiRequest");
+        manager->Load();
+        manager->Roll(gNow);
+        emailIn->Add(3);
+        kbytes->Add(9);
+        kbytes->Subtract(2);
+        requests->Add(2);
+        gNow += 600;  // two five-minute slots later
+        manager->Roll(gNow);
+        emailIn->Add(4);
+        manager->Save(1);
+    }
+    EXPECT_EQ(ReadWithPython(StatsFolder() + "email"),
+              "email.dat len=24 period=0 slots=0 start=0\n"
+              "emailmin.dat len=2324 period=300 slots=288 start=1773240300\n"
+              "emailhour.dat len=1364 period=3600 slots=168 start=1773237600\n"
+              "emailday.dat len=980 period=86400 slots=120 start=1773187200\n"
+              "emailin kind=4 offsets=[12, 12, 12, 12] total=7 min=[4, 0, 3]/7 hour=[7, 0, 0]/7 day=[7, 0, 0]/7\n"
+              "emailoutkbytes kind=0 offsets=[16] total=7\n"
+              "webuirequest kind=4 offsets=[20, 1168, 688, 496] total=2 min=[0, 0, 2]/2 hour=[2, 0, 0]/2 "
+              "day=[2, 0, 0]/2\n");
+
+    // Registered in another order and with a newcomer: the recorded offsets
+    // hold, the newcomer goes to the end, and the rings roll on to now.
+    gNow += 400;
+    auto manager = OpenManager();
+    CAuditStatistic* requests = Audit(*manager, "webuirequest");
+    CStatistic* smtpIn = Register(*manager, kStatCounter, "SmtpIn");
+    CAuditStatistic* emailIn = Audit(*manager, "EMAILIN");
+    CStatistic* kbytes = Register(*manager, kStatCounter, "emailoutkbytes");
+    manager->Load();
+    EXPECT_EQ(ProblemsText(*manager), "");
+    EXPECT_EQ(smtpIn->offset, 24);
+    EXPECT_EQ(emailIn->Get(), 7);
+    EXPECT_EQ(kbytes->Get(), 7);
+    EXPECT_EQ(requests->Get(), 2);
+    EXPECT_EQ(manager->MinuteFile().StartTime(), gNow - 240);
+    EXPECT_EQ(emailIn->minute.GetRaw(), 0);
+    EXPECT_EQ(emailIn->minute.ValueAfterCurrent(-1), 4);
+    EXPECT_EQ(emailIn->minute.ValueAfterCurrent(-3), 3);
+    EXPECT_EQ(emailIn->hour.GetRaw(), 7);
+    EXPECT_EQ(requests->day.GetRaw(), 2);
+}
+
+TEST_F(StatisticsManager, AFreshFolderIsCreatedAndOnlyTheRingsAreSavedUnforced)
+{
+    auto manager = OpenManager();
+    EXPECT_TRUE(IsDirectory(StatsFolder().c_str()));
+    CAuditStatistic* emailIn = Audit(*manager, "EmailIn");
+    manager->Load();
+    // No data and no legacy file: every file starts in 1970 ...
+    EXPECT_LT(manager->MinuteFile().StartTime(), 300);
+    EXPECT_LT(manager->DayFile().StartTime(), 86400);
+    emailIn->Add(5);
+
+    // ... so the first roll passes every slot (quickly), leaving zeros.
+    manager->Roll(gNow);
+    EXPECT_EQ(manager->MinuteFile().StartTime(), gNow - 140);
+    EXPECT_EQ(manager->HourFile().StartTime(), gNow - 37 * 60 - 20);
+    EXPECT_EQ(emailIn->minute.GetRaw(), 0);
+    CStr values;
+    emailIn->day.WriteValues(values);
+    EXPECT_EQ(Text(values).find_first_not_of("0,"), std::string::npos);
+    manager->Save(0);
+    for (const char* name : {"stats/emailmin.dat", "stats/emailhour.dat", "stats/emailday.dat", "stats/emailmeta.dat"})
+        EXPECT_TRUE(folder.Exists(name)) << name;
+    EXPECT_FALSE(folder.Exists("stats/email.dat"));  // totals only forced or after a Set
+
+    emailIn->Set(11);
+    manager->Save(0);
+    EXPECT_EQ(folder.Read("stats/email.dat").size(), 16u);
+}
+
+TEST_F(StatisticsManager, RingsRollByWholePeriodsAndKeepTheRemainder)
+{
+    auto manager = OpenManager();
+    CAuditStatistic* emailIn = Audit(*manager, "EmailIn");
+    manager->Load();
+    manager->Roll(gNow);
+    const time_t minuteStart = manager->MinuteFile().StartTime();
+    emailIn->Add(1);
+
+    manager->Roll(minuteStart + 299);  // not a whole period yet
+    EXPECT_EQ(manager->MinuteFile().StartTime(), minuteStart);
+    emailIn->Add(1);
+    EXPECT_EQ(emailIn->minute.GetRaw(), 2);
+
+    manager->Roll(minuteStart + 1000);  // three periods and 100 s
+    EXPECT_EQ(manager->MinuteFile().StartTime(), minuteStart + 900);
+    EXPECT_EQ(emailIn->minute.GetRaw(), 0);
+    EXPECT_EQ(emailIn->minute.ValueAfterCurrent(-3), 2);
+    EXPECT_EQ(emailIn->hour.GetRaw(), 2);
+
+    // A ring passed over more often than it has slots is all zeros, and its
+    // current slot is where the slot-by-slot roll would have left it.
+    const int32_t before = emailIn->minute.current;
+    manager->Roll(minuteStart + 900 + 300 * (288 * 3 + 5));
+    EXPECT_EQ(emailIn->minute.current, (before + 5) % 288);
+    int32_t hourSum = 0;
+    for (int32_t value : emailIn->hour.values)
+        hourSum += value;
+    EXPECT_EQ(hourSum, 2);
+    EXPECT_EQ(emailIn->hour.GetRaw(), 0);
+    EXPECT_EQ(emailIn->Get(), 2);  // the total never rolls
+}
+
+TEST(StatPeriodFile, AlignStartsAtALocalBoundaryAndRollsToNow)
+{
+    ScopedZone zone("UTC");
+    const time_t h14m37s20 = kWednesday143720;
+    const time_t h14m59s20 = kWednesday143720 + 22 * 60;
+    const time_t saturday235910 = kWednesdayMidnight + 3 * 86400 + 23 * 3600 + 59 * 60 + 10;
+    struct Case {
+        int32_t period;
+        int32_t slots;
+        time_t now;
+        time_t start;
+    } cases[] = {
+        {300, 288, h14m37s20, h14m37s20 - 140},       // 14:35:00
+        {300, 288, h14m59s20, h14m59s20 - 20},        // minute 59 is not taken off: 14:59:00
+        {3600, 168, h14m37s20, h14m37s20 - 2240},     // 14:00:00
+        {86400, 120, h14m37s20, kWednesdayMidnight},  // the weekday and hour are taken off
+        {86400, 120, saturday235910, saturday235910 - 10},  // Saturday, hour 23 and minute 59 are not
+        {0, 0, h14m37s20, h14m37s20},
+    };
+    for (const Case& test : cases) {
+        CStatPeriodFile file(0);
+        file.Init("unused", test.slots, test.period, 0);
+        file.Align(test.now);
+        EXPECT_EQ(file.StartTime(), test.start) << test.period << " at " << test.now;
+    }
+}
+
+TEST_F(StatisticsManager, WorkersCountWhileTheMainThreadRollsAndSaves)
+{
+    auto manager = OpenManager();
+    CAuditStatistic* emailIn = Audit(*manager, "EmailIn");
+    CStatistic* kbytes = Register(*manager, kStatCounter, "EmailOutKBytes");
+    manager->Load();
+    std::atomic<bool> go{false};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 4; ++i) {
+        workers.emplace_back([&] {
+            while (!go)
+                std::this_thread::yield();
+            for (int n = 0; n < 2000; ++n) {
+                emailIn->Add(1);
+                kbytes->Add(3);
+            }
+        });
+    }
+    go = true;
+    time_t now = gNow;
+    for (int pass = 0; pass < 20; ++pass) {
+        manager->Roll(now += 301);
+        manager->Save(pass % 5 == 0);
+        CStr xml;
+        manager->WriteXML(nullptr, &xml);
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+    EXPECT_EQ(emailIn->Get(), 8000);
+    EXPECT_EQ(kbytes->Get(), 24000);
+    int32_t daySum = 0;
+    for (int32_t value : emailIn->day.values)
+        daySum += value;
+    EXPECT_EQ(daySum, 8000);
+}
+
+}  // namespace
+}  // namespace stats_test

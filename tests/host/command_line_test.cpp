@@ -1,0 +1,141 @@
+// The option layers of the command line inside the process: which options
+// are handled, the exit code, the run-after command, and installing and
+// removing the service through a stand-in systemctl.
+#include "app_fixture.h"
+
+#include "foundation/sz_list.h"
+#include "tests/support/unit_verify.h"
+#include "tests/support/stand_in_systemd.h"
+
+namespace {
+
+// The test application with a command line of its own.
+class CCommandLineApp : public CTestApp {
+public:
+    CCommandLineApp(EventList& events, std::vector<std::string> words) : CTestApp(events, "/opt/quarn/quarn")
+    {
+        std::vector<const char*> argv{"/opt/quarn/quarn"};
+        for (const std::string& word : words)
+            argv.push_back(word.c_str());
+        arguments = new CSZList(static_cast<int>(argv.size()), argv.data());
+        sleeper = [](int32_t) {};
+    }
+    // The command is only looked at: nothing is started at the end.
+    ~CCommandLineApp() override { SetRunAfterCommand(nullptr); }
+
+    std::string RunAfter() const { return runAfterCommand ? runAfterCommand : ""; }
+};
+
+// Records its arguments in "calls" beside itself and succeeds; shows a
+// service that is installed and stopped.
+const char kFakeSystemctl[] = R"(#!/bin/sh
+printf '%s\n' "$*" >> "${0%/*}/calls"
+case "$2" in show) printf 'LoadState=loaded\nActiveState=inactive\nSubState=dead\nUnitFileState=enabled\n';; esac
+exit 0
+)";
+
+class CommandLine : public AppFolder {
+protected:
+    void SetUp() override
+    {
+        AppFolder::SetUp();
+        places = StandInSystemd(systemd, kFakeSystemctl);
+    }
+
+    // Runs the command line; its result and the exit code.
+    std::pair<int, int> Run(std::vector<std::string> words)
+    {
+        CCommandLineApp app(events, std::move(words));
+        app.servicePlaces = places;
+        int handled = app.CommandLine();
+        runAfter = app.RunAfter();
+        return {handled, app.GetExitCode()};
+    }
+
+    std::string Calls() const { return systemd.Read("bin/calls"); }
+
+    TempFolder systemd;
+    SystemdPlaces places;
+    EventList events;
+    CCapturedConsole console;
+    std::string runAfter;
+};
+
+TEST_F(CommandLine, OptionsThatNoLayerHandlesGoOnToStartUp)
+{
+    for (std::vector<std::string> words : std::vector<std::vector<std::string>>{
+             {}, {"-nosuchoption"}, {"-teststringcounter"}, {"-AppIsNewer", "1", "2"}}) {
+        SCOPED_TRACE(words.empty() ? "program path only" : words[0]);
+        EXPECT_EQ(Run(words), std::make_pair(0, 0));
+    }
+}
+
+TEST_F(CommandLine, RunAfterIsRecordedWithOrWithoutAnOption)
+{
+    EXPECT_EQ(Run({"-runafter", "/bin/echo started"}), std::make_pair(0, 0));
+    EXPECT_EQ(runAfter, "/bin/echo started");
+    EXPECT_EQ(Run({"-VERSION", "-runafter", "/bin/true"}), std::make_pair(1, 0));
+    EXPECT_EQ(runAfter, "/bin/true");
+}
+
+// Self-tests with a body run it; the others only end the process.
+TEST_F(CommandLine, SelfTestsAreHandledIgnoringCase)
+{
+    for (const char* option : {"-appisnewer", "-teststring", "-TestMime", "-testxstr", "-testxstring",
+                               "-teststringragged", "-testmultisub", "-testshash", "-teststringmatcher"}) {
+        SCOPED_TRACE(option);
+        EXPECT_EQ(Run({option}), std::make_pair(1, 0));
+    }
+}
+
+TEST_F(CommandLine, InstallWritesAUnitThatSystemdAcceptsAndRemoveTakesItAway)
+{
+    EXPECT_EQ(Run({"-install"}), std::make_pair(1, 0)) << console.shown;
+    ASSERT_TRUE(systemd.Exists("units/quarn.service"));
+    std::string calls = Calls();
+    EXPECT_NE(calls.find("daemon-reload"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("enable quarn.service"), std::string::npos) << calls;
+    EXPECT_TRUE(Exists("logs/install.log"));
+    EXPECT_NE(ReadFile("logs/Quarn.log").find("Command line option '-install' executed, application exited."),
+              std::string::npos);
+    std::string report;
+    UnitVerdict verdict = VerifyUnitFile(systemd.Path("units/quarn.service"), report);
+    if (verdict != UnitVerdict::ToolMissing)
+        EXPECT_EQ(verdict, UnitVerdict::Accepted) << report;
+
+    EXPECT_EQ(Run({"-remove"}), std::make_pair(1, 0)) << console.shown;
+    EXPECT_FALSE(systemd.Exists("units/quarn.service"));
+    EXPECT_EQ(Run({"-remove"}), std::make_pair(1, 1)) << "nothing left to remove";
+}
+
+TEST_F(CommandLine, WithoutAServiceManagerInstallingFails)
+{
+    std::filesystem::remove(systemd.Path("run"));
+    EXPECT_EQ(Run({"-install"}), std::make_pair(1, 1));
+    EXPECT_NE(console.shown.find("Couldn't contact service manager"), std::string::npos) << console.shown;
+    EXPECT_FALSE(systemd.Exists("units/quarn.service"));
+    EXPECT_EQ(Run({"-uninstall"}), std::make_pair(1, 1));
+    EXPECT_FALSE(systemd.Exists("bin/calls")) << "systemctl was not asked";
+}
+
+// Start and stop go to systemd when it knows the service.
+TEST_F(CommandLine, StartAndStopGoThroughTheServiceManager)
+{
+    EXPECT_EQ(Run({"-start"}), std::make_pair(1, 0)) << console.shown;
+    EXPECT_NE(Calls().find("start --no-block quarn.service"), std::string::npos)
+        << Calls();
+    EXPECT_EQ(Run({"-stop"}), std::make_pair(1, 0)) << console.shown;
+    EXPECT_NE(Calls().find("stop --no-block quarn.service"), std::string::npos);
+
+    std::filesystem::remove(systemd.Path("run"));
+    EXPECT_EQ(Run({"-start"}), std::make_pair(1, 1)) << "no service manager";
+}
+
+TEST_F(CommandLine, InteractiveSwitchesAreNotAvailable)
+{
+    EXPECT_EQ(Run({"-ui"}), std::make_pair(1, 1));
+    EXPECT_NE(console.shown.find("not available on this platform"), std::string::npos) << console.shown;
+    EXPECT_EQ(Run({"-noui"}), std::make_pair(1, 0)) << "a service never has a UI here";
+}
+
+}  // namespace

@@ -1,0 +1,378 @@
+// The main loop under a driven clock and a recorded sleep: the tick's
+// periods, the back-off of a pass whose ready sockets nobody consumes, the
+// idle work, the bind retries and the end of a requested stop.
+#include "net/multiplexed_server.h"
+#include "net/multiplexer.h"
+#include "net/socket_set.h"
+#include "host/admin_server.h"
+#include "host/service_app.h"
+#include "core/log.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+time_t fakeNow = 0;
+int clockStep = 0;  // seconds the clock moves on every reading
+std::vector<int32_t> sleeps;
+
+time_t FakeClock()
+{
+    time_t now = fakeNow;
+    fakeNow += clockStep;
+    return now;
+}
+
+void RecordSleep(int32_t ms)
+{
+    sleeps.push_back(ms);
+}
+
+class CFakeAdminServer : public CAdminServer {
+public:
+    int Configure(CConfig*, CXMLElement*, int) override { return 1; }
+    int64_t GetMemoryUsage(CStr&) override { return 0; }
+    int StartListening() override { return 1; }
+    int IsListening() override { return 1; }
+    const char* GetErrorText() override { return ""; }
+    const char* GetHost() override { return ""; }
+    void AddSockets(CSocketSet*) override {}
+    int PollConnections(CSocketSet*) override
+    {
+        ++polls;
+        if (app && polls == stopAfterPolls)
+            app->Stop("test");
+        if (busyPolls < 0)
+            return 1;
+        if (busyPolls > 0) {
+            --busyPolls;
+            return 1;
+        }
+        return 0;
+    }
+    void StopListeningAtFault() override {}
+
+    int polls = 0;
+    int busyPolls = 0;  // polls that still do work; -1 for ever
+    CServiceApp* app = nullptr;
+    int stopAfterPolls = 0;  // the poll that requests a stop
+};
+
+CAdminServer* MakeFakeAdmin(int, CServiceApp*)
+{
+    return new CFakeAdminServer;
+}
+
+// Records the hooks the tick and the idle work call.
+class CLoopApp : public CServiceApp {
+public:
+    explicit CLoopApp(int adminPort) : CServiceApp(adminPort, "Maker", "", "Quarn", "", "1.0", nullptr)
+    {
+        clockSource = FakeClock;
+        sleeper = RecordSleep;
+    }
+    int HasPendingConfig() override { return configPending; }
+    int Reconfigure() override
+    {
+        events.push_back("reconfigure");
+        configPending = 0;
+        return 1;
+    }
+    int CheckConfigFile() override
+    {
+        events.push_back("check");
+        return 0;
+    }
+    void PeriodicWork(int idle) override { events.push_back("periodic " + std::to_string(idle)); }
+    CFakeAdminServer* Admin() { return static_cast<CFakeAdminServer*>(GetAdminServer()); }
+
+    int configPending = 0;
+    std::vector<std::string> events;
+};
+
+class CIdleComponent : public CServiceAppComponent {
+public:
+    CIdleComponent(std::vector<std::string>& events, int uses) : CServiceAppComponent("Idle", "idle"), events(events), uses(uses) {}
+    int Configure(CConfig*, CXMLElement*, int) override { return 1; }
+    int64_t GetMemoryUsage(CStr&) override { return 0; }
+    int IdleWork(int idle) override
+    {
+        events.push_back("component " + std::to_string(idle));
+        return uses;
+    }
+    std::vector<std::string>& events;
+    int uses;
+};
+
+// A multiplexer whose socket is always readable and which never reads it.
+class CStuckMultiplexer : public CMultiplexer {
+public:
+    CStuckMultiplexer() : CMultiplexer("stuck", 0)
+    {
+        EXPECT_EQ(pipe(fds), 0);
+        EXPECT_EQ(write(fds[1], "x", 1), 1);
+    }
+    ~CStuckMultiplexer() override
+    {
+        close(fds[0]);
+        close(fds[1]);
+    }
+    void PrepareSelect(CSocketSet* set) override { set->AddRead(fds[0], 1); }
+    int fds[2];
+};
+
+// A server whose plain port never binds.
+class CRefusedServer : public CMultiplexedServer {
+public:
+    CRefusedServer() : CMultiplexedServer("Refused", 0, 0) { plain.port = 2525; }
+    int StartListening(int* plainResult, int* sslResult, CXSZList**, const char*) override
+    {
+        tries.push_back(fakeNow);
+        *plainResult = succeed ? kListenOk : kListenBindFailed;
+        *sslResult = kListenOk;
+        return *plainResult;
+    }
+    std::vector<time_t> tries;
+    int succeed = 0;
+};
+
+class CCaptureLog : public CLog {
+public:
+    CCaptureLog() : CLog("capture", 0, 0, 0) {}
+    void Write(int type, int level, const char* text) override
+    {
+        lines.push_back(std::to_string(type) + "/" + std::to_string(level) + " " + text);
+    }
+    void Flush(int) override { ++flushes; }
+    std::vector<std::string> lines;
+    int flushes = 0;
+};
+
+class MainLoopTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fakeNow = 100000;
+        clockStep = 0;
+        sleeps.clear();
+        previousFactory = SetAdminServerFactory(MakeFakeAdmin);
+    }
+    void TearDown() override { SetAdminServerFactory(previousFactory); }
+    AdminServerFactory previousFactory = nullptr;
+};
+
+TEST_F(MainLoopTest, TickPollsAdminEverySecondTickAndAppliesConfigEveryTenth)
+{
+    CLoopApp app(5000);
+    ASSERT_NE(app.Admin(), nullptr);
+    app.lastConfigCheck = fakeNow;
+    std::vector<int> reconfiguredAt;
+    for (int call = 0; call < 30; ++call) {
+        app.configPending = 1;
+        size_t before = app.events.size();
+        app.Tick();
+        if (app.events.size() > before)
+            reconfiguredAt.push_back(call);
+    }
+    EXPECT_EQ(app.Admin()->polls, 15);
+    EXPECT_EQ(reconfiguredAt, (std::vector<int>{0, 10, 20}));
+}
+
+TEST_F(MainLoopTest, ConfigFileIsExaminedAtMostEvery120Seconds)
+{
+    CLoopApp app(0);
+    app.lastConfigCheck = fakeNow;
+    std::vector<time_t> checkedAt;
+    // A full tick every 10 calls, 30 seconds apart.
+    for (int call = 0; call < 200; ++call) {
+        if (call % 10 == 0)
+            fakeNow += 30;
+        size_t before = app.events.size();
+        app.Tick();
+        if (app.events.size() > before && app.events.back() == "check")
+            checkedAt.push_back(fakeNow);
+    }
+    ASSERT_GE(checkedAt.size(), 2u);
+    EXPECT_EQ(checkedAt[0], 100000 + 150);
+    for (size_t i = 1; i < checkedAt.size(); ++i)
+        EXPECT_EQ(checkedAt[i] - checkedAt[i - 1], 150);
+}
+
+TEST_F(MainLoopTest, BackoffGrowsWhileReadySocketsAreNotConsumed)
+{
+    CLoopApp app(0);
+    CStuckMultiplexer stuck;
+    app.AddMultiplexer(&stuck);
+    for (int pass = 0; pass < 130; ++pass)
+        app.PollNetwork(0);
+    ASSERT_EQ(sleeps.size(), 130u);
+    EXPECT_EQ(sleeps[0], 5);
+    EXPECT_EQ(sleeps[1], 9);
+    EXPECT_EQ(sleeps[2], 13);
+    EXPECT_EQ(sleeps[124], 501);
+    EXPECT_EQ(sleeps[125], 501);
+    EXPECT_EQ(sleeps[129], 501);
+    EXPECT_EQ(app.idlePasses, 0);
+
+    // A quiet pass sets the delay back.
+    stuck.enabled = 0;
+    sleeps.clear();
+    app.PollNetwork(0);
+    app.PollNetwork(0);
+    EXPECT_EQ(app.backoffDelay, 1);
+    EXPECT_EQ(sleeps, (std::vector<int32_t>{5, 5}));
+}
+
+TEST_F(MainLoopTest, QuietPassesOfferIdleTimeToComponentsAfterTheFifth)
+{
+    struct Case {
+        int componentUses;
+        std::vector<std::string> lastFive;
+    };
+    const Case cases[] = {
+        {1, {"component 6", "component 7", "component 8", "component 9", "component 10"}},
+        {0,
+         {"component 6", "periodic 6", "component 7", "periodic 7", "component 8", "periodic 8", "component 9",
+          "periodic 9", "component 10", "periodic 10"}},
+    };
+    for (const Case& c : cases) {
+        CLoopApp app(0);
+        app.AddComponent(new CIdleComponent(app.events, c.componentUses));
+        for (int pass = 0; pass < 10; ++pass)
+            app.PollNetwork(0);
+        ASSERT_EQ(app.idlePasses, 10);
+        std::vector<std::string> firstFive(app.events.begin(), app.events.begin() + 5);
+        EXPECT_EQ(firstFive, (std::vector<std::string>{"periodic 1", "periodic 2", "periodic 3", "periodic 4",
+                                                       "periodic 5"}));
+        std::vector<std::string> rest(app.events.begin() + 5, app.events.end());
+        EXPECT_EQ(rest, c.lastFive);
+    }
+}
+
+TEST_F(MainLoopTest, FailedBindIsRetriedAtGrowingIntervals)
+{
+    CLoopApp app(0);
+    CRefusedServer server;
+    time_t start = fakeNow;
+    app.lastBindRetry = start;
+    EXPECT_EQ(app.StartListeningServer(&server), 0);
+    ASSERT_EQ(app.bindRetryServers.count, 1);
+    server.tries.clear();
+    // One idle pass a second for ten minutes.
+    for (int second = 1; second <= 200; ++second) {
+        fakeNow = start + second;
+        if (second == 150)
+            server.succeed = 1;
+        app.IdleWork(1);
+    }
+    // Retried after more than 30 seconds, then more than 35, 40, ...
+    EXPECT_EQ(server.tries, (std::vector<time_t>{start + 31, start + 67, start + 108, start + 154}));
+    EXPECT_EQ(app.bindRetryServers.count, 0);
+    EXPECT_EQ(app.bindRetryInterval, 45);
+}
+
+TEST_F(MainLoopTest, ServerWithoutPortsStartsWithoutBinding)
+{
+    CLoopApp app(0);
+    CRefusedServer server;
+    server.plain.port = 0;
+    EXPECT_EQ(app.StartListeningServer(&server), 1);
+    EXPECT_TRUE(server.tries.empty());
+    EXPECT_EQ(app.bindRetryServers.count, 0);
+}
+
+TEST_F(MainLoopTest, StopFinishesAdminWorkButNotForEver)
+{
+    struct Case {
+        int busyPolls;
+        int expectedPolls;
+    };
+    // A client that keeps the administration server busy is cut off after
+    // the drain time (the clock moves a second per reading).
+    const Case cases[] = {{3, 4}, {-1, 10}};
+    for (const Case& c : cases) {
+        CLoopApp app(5000);
+        app.Stop("test");
+        app.Admin()->busyPolls = c.busyPolls;
+        clockStep = 1;
+        EXPECT_EQ(app.RunStep(), 0);
+        EXPECT_EQ(app.Admin()->polls, c.expectedPolls);
+        clockStep = 0;
+    }
+}
+
+TEST_F(MainLoopTest, PausedLoopKeepsServingTheAdminServerUntilStopped)
+{
+    CLoopApp app(5000);
+    app.Pause();
+    ASSERT_EQ(app.IsPaused(), 1);
+    app.Admin()->stopAfterPolls = 3;
+    app.Admin()->app = &app;
+    EXPECT_EQ(app.RunStep(), 1);
+    // Polled on every second tick of the paused waits: ticks 0, 2 and 4;
+    // the first tick is a full one and yields once.
+    EXPECT_EQ(app.Admin()->polls, 3);
+    EXPECT_EQ(app.tickCount, 6);
+    EXPECT_EQ(sleeps, (std::vector<int32_t>{5, 0, 5, 5, 5, 5}));
+    EXPECT_EQ(app.RunStep(), 0);
+}
+
+// An application whose Web UI component serves through a multiplexer.
+class CWebUIApp : public CLoopApp {
+public:
+    CWebUIApp() : CLoopApp(0) { webUISwitch = 1; }
+    CServiceAppComponent* NewWebUIComponent() override { return new CIdleComponent(events, 0); }
+    CMultiplexer* GetWebUIMultiplexer() override { return &webServer; }
+    CMultiplexer webServer{"web", 0};
+};
+
+TEST_F(MainLoopTest, RegisteringAgainListsTheWebUIMultiplexerOnce)
+{
+    CWebUIApp app;
+    app.RegisterMultiplexers();
+    EXPECT_EQ(app.multiplexers.count, 0);
+    app.CreateBuiltInComponents();
+    ASSERT_NE(app.GetWebUI(), nullptr);
+    app.RegisterMultiplexers();
+    app.RegisterMultiplexers();
+    ASSERT_EQ(app.multiplexers.count, 1);
+    EXPECT_EQ(app.multiplexers.GetAt(0), &app.webServer);
+    EXPECT_EQ(app.webServer.enabled, 1);
+}
+
+TEST_F(MainLoopTest, ReportListeningWritesEachOutcome)
+{
+    CLoopApp app(0);
+    CRefusedServer server;
+    server.lastError.AppendFormat("%s", "Address in use");
+    struct Case {
+        int result;
+        const char* name;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {kListenOk, "SMTP", {"3/3 SMTP listening on port 25"}},
+        {kListenOk, "", {"3/3 Listening on port 25"}},
+        {kListenShared,
+         "SMTP",
+         {"3/3 SMTP listening on port 25, but another process is also bound to this port. If you experience "
+          "difficulties identify and stop the other process bound to this port"}},
+        {kListenPortOwned,
+         "SMTP",
+         {"1/1 Could not bind/listen on network interface 127.0.0.1:25.\nCheck your settings, check no other "
+          "applications are running on the same port and retry."}},
+        {kListenBindFailed, "SMTP", {"1/1 SMTP could not bind (127.0.0.1:25): Address in use"}},
+        {kListenFailed, "SMTP", {}},
+    };
+    for (const Case& c : cases) {
+        CCaptureLog log;
+        app.ReportListening(&server, "127.0.0.1", 25, c.result, nullptr, &log, c.name);
+        EXPECT_EQ(log.lines, c.lines) << c.result;
+    }
+}
+
+}  // namespace

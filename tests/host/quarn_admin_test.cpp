@@ -1,0 +1,158 @@
+// The quarn executable in a working folder of its own, administered with
+// curl on a loopback port, and stopped as a service manager stops it.
+#include "admin_curl.h"
+#include "app_fixture.h"
+#include "foundation/compressed_str.h"
+#include "tests/support/loopback.h"
+#include "platform/spawn.h"
+#include "core/rsa_key_file.h"
+
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <thread>
+
+namespace {
+
+constexpr const char kPassword[] = "Adm1n-Pw";
+
+bool Connects(int port)
+{
+    int handle = ConnectLoopbackRaw(port);
+    if (handle < 0)
+        return false;
+    close(handle);
+    return true;
+}
+
+class QuarnAdmin : public AppFolder {
+protected:
+    void TearDown() override
+    {
+        child.reset();  // one still running is killed before its folder goes
+        AppFolder::TearDown();
+    }
+
+    // Starts quarn with the administration port and the given lines of its
+    // configuration; returns once the port takes connections.
+    void Start(const std::string& configuration)
+    {
+        port = FreeLoopbackPort();
+        ASSERT_NE(port, 0);
+        base = "http://127.0.0.1:" + std::to_string(port) + "/";
+        std::filesystem::create_symlink(QUARN_PROGRAM, folder / "quarn");
+        std::filesystem::copy_file(QUARN_DESCRIPTOR_FILE, folder / "quarn.cfgml");
+        WriteFile("quarn.cfg",
+                  "[Default]\nLogLevel=Debug\n[Service]\nPort=" + std::to_string(port) + "\n" + configuration);
+        std::string program = (folder / "quarn").string();
+        const char* argv[] = {program.c_str(), nullptr};
+        SpawnOptions options;
+        options.folder = folder.c_str();
+        options.output = ChildStream::Null;
+        options.error = ChildStream::Null;
+        ASSERT_EQ(child->Start(program.c_str(), argv, options), 0);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!Connects(port)) {
+            ASSERT_LT(std::chrono::steady_clock::now(), until) << "quarn does not listen";
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    // Stops it with SIGTERM; its exit code, -1 when it did not end in time.
+    int Stop()
+    {
+        kill(child->Pid(), SIGTERM);
+        if (child->Wait(30000, nullptr) != CChildProcess::kEnded)
+            return -1;
+        return child->ExitCode();
+    }
+
+    // The addresses quarn listens on at the port, as ss shows them.
+    std::string Listeners()
+    {
+        return RunTool({"ss", "-Hltn", "sport = :" + std::to_string(port)}, 10000).output;
+    }
+
+    int port = 0;
+    std::string base;
+    std::unique_ptr<CChildProcess> child = std::make_unique<CChildProcess>();
+};
+
+}  // namespace
+
+TEST_F(QuarnAdmin, AdministratorLogsInOverHttp10And11)
+{
+    ASSERT_EQ(EnsureRSAKeyFile(kDefaultRSAKeyFile), 0);
+    CStr stored(RSAStringForm(kDefaultRSAKeyFile, kPassword).c_str());
+    stored.QuoteEscape();
+    Start(std::string("[Administrator]\nPassword=") + stored.data + "\n");
+    EXPECT_NE(Listeners().find("127.0.0.1:" + std::to_string(port)), std::string::npos) << "loopback only";
+
+    std::string token = CurlGet(base + "ACTION=GETENCRYPT", {"-0"}).body;
+    EXPECT_EQ(token.size(), 32u);
+    EXPECT_EQ(CurlGet(base + "?ACTION=getencrypt").body, token);
+    std::string good = kPassword + token;
+
+    struct Case {
+        std::string password;
+        int status;
+        const char* body;  // null: the standard error page
+    } cases[] = {
+        {RSAStringForm(kDefaultRSAKeyFile, good), 501, nullptr},
+        {good, 501, nullptr},
+        {RSAStringForm(kDefaultRSAKeyFile, "wrong" + token), 401, "Password incorrect"},
+        {good + "0", 401, "Hash token incorrect"},
+    };
+    for (const Case& c : cases) {
+        CurlAnswer answer = CurlGet(base, {"-0", "-G", "--data-urlencode", "ACTION=NoSuchVerb", "--data-urlencode",
+                                           "password=" + c.password});
+        EXPECT_EQ(answer.status, c.status) << c.password;
+        if (c.body)
+            EXPECT_EQ(answer.body, c.body);
+        else
+            EXPECT_NE(answer.body.find("501 Not Implemented"), std::string::npos) << answer.body;
+    }
+
+    std::string url = base + "?ACTION=NoSuchVerb";
+    CurlAnswer challenge = CurlGet(url, {"-i"});
+    EXPECT_EQ(challenge.status, 401);
+    EXPECT_NE(challenge.body.find("WWW-Authenticate: Digest realm=\"admin@tarnwick\""), std::string::npos);
+    std::string account = std::string("Administrator:") + kPassword;
+    EXPECT_EQ(CurlGet(url, {"--digest", "-u", account}).status, 501);
+    EXPECT_EQ(CurlGet(url, {"--basic", "-u", account}).status, 501);
+    CurlAnswer packed = CurlGet(base + "?ACTION=GETSTATUS&compress=true", {"--digest", "-u", account});
+    EXPECT_EQ(packed.status, 200);
+    EXPECT_EQ(packed.body.compare(0, 8, "191605D2"), 0) << packed.body;
+    CCompressedStr status;
+    status.Set(static_cast<int32_t>(packed.body.size()), packed.body.data());
+    ASSERT_EQ(status.Decompress(0, nullptr), 0);
+    EXPECT_NE(std::string(status.data, status.length).find("RUNNING"), std::string::npos);
+
+    EXPECT_EQ(Stop(), 0);
+    std::string log = ReadFile("logs/ServiceServer.log") + ReadFile("logs/Quarn.log");
+    EXPECT_NE(log.find("sent request '/?ACTION=NoSuchVerb&password=*****':401 Unauthorized (Password incorrect)"),
+              std::string::npos)
+        << log;
+    for (const std::string& secret : {std::string(kPassword), token})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(QuarnAdmin, WithoutAPasswordEveryVerbButGetEncryptIsRefused)
+{
+    Start("");
+    std::string token = CurlGet(base + "?ACTION=GETENCRYPT").body;
+    EXPECT_EQ(token.size(), 32u);
+    std::string url = base + "?ACTION=NoSuchVerb";
+    CurlAnswer answers[] = {
+        CurlGet(url + "&password=" + token, {"-0"}),
+        CurlGet(url, {"--basic", "-u", "Administrator:"}),
+        CurlGet(url, {"--digest", "-u", "Administrator:"}),
+    };
+    for (const CurlAnswer& answer : answers) {
+        EXPECT_EQ(answer.status, 401);
+        EXPECT_NE(answer.body.find("401 Unauthorized"), std::string::npos) << answer.body;
+        EXPECT_EQ(answer.body.find("WWW-Authenticate"), std::string::npos) << "no challenge to answer";
+    }
+    EXPECT_EQ(Stop(), 0);
+    EXPECT_NE(ReadFile("logs/ServiceServer.log").find("No administrator password is set"), std::string::npos);
+}

@@ -1,0 +1,131 @@
+// A running service takes a new configuration: an edited file under the
+// rules of the file watch, a text scheduled by an administrator, and a file
+// it cannot write. The clock is driven; file times are set explicitly.
+#include "loaded_app.h"
+
+#include "core/config.h"
+
+#include <regex>
+
+namespace {
+
+class Reconfiguration : public LoadedApp {
+protected:
+    static std::string Colour(CTestApp& app)
+    {
+        CStr value;
+        app.GetConfig()->ReadString("Widget", "Colour", value, "");
+        return value.data ? value.data : "";
+    }
+
+    static void Ticks(CTestApp& app, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            app.Tick();
+    }
+};
+
+TEST_F(Reconfiguration, EditedFileIsTakenOnlyUnderTheWatchRules)
+{
+    auto app = Load("[Widget]\nColour=red\n");
+    struct Step {
+        const char* text;        // the file's new content
+        int savedAfterLoad;      // its time, seconds after the last load
+        int secondsSinceCheck;   // the clock, seconds after the last check
+        int taken;               // whether the full tick takes it as pending
+        const char* colourAfter; // in memory after the next full tick
+    };
+    const Step steps[] = {
+        {"[Widget]\nColour=blue\n", 5, 121, 0, "red"},   // saved too soon after the load
+        {"[Widget]\nColour=red\n", 60, 121, 0, "red"},   // touched: the checksum is the same
+        {"[Widget]\nColour=green\n", 60, 60, 0, "red"},  // the last check was too recent
+        {"[Widget]\nColour=green\n", 60, 121, 1, "green"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.text);
+        WriteFile("quarn.cfg", step.text);
+        SetModifiedTime("quarn.cfg", app->GetConfigLoadTime() + step.savedAfterLoad);
+        now = app->lastConfigCheck + step.secondsSinceCheck;
+        app->tickCount = 0;
+        Ticks(*app, 10);
+        EXPECT_EQ(app->HasPendingConfig(), step.taken);
+        Ticks(*app, 10);
+        EXPECT_EQ(app->HasPendingConfig(), 0);
+        EXPECT_EQ(Colour(*app), step.colourAfter);
+    }
+    EXPECT_EQ(app->GetConfigLoadTime(), now);
+    EXPECT_NE(ReadFile("quarn.cfg.backup").find("Colour=red"), std::string::npos);
+
+    // The applied file now names the version and the time of the update.
+    CConfig written;
+    ASSERT_EQ(written.LoadFile("quarn.cfg"), 0);
+    CStr version, updated;
+    EXPECT_EQ(written.ReadString("Default", "ServiceVersion", version, ""), 0);
+    EXPECT_STREQ(version.data, "2.5.77");
+    EXPECT_EQ(written.ReadString("Default", "ConfigUpdated", updated, ""), 0);
+    EXPECT_TRUE(std::regex_match(updated.data, std::regex("[A-Z][a-z]{2}, \\d{1,2} [A-Z][a-z]{2} \\d{4} "
+                                                         "\\d\\d:\\d\\d:\\d\\d")))
+        << updated.data;
+}
+
+TEST_F(Reconfiguration, ScheduledTextIsAppliedOnTheTenthTickAndItsOwnWriteIsNotTakenAgain)
+{
+    auto app = Load("[Widget]\nColour=red\n");
+    app->Tick();
+    CStr* text = new CStr("[Widget]\nColour=blue\n");
+    EXPECT_EQ(app->ScheduleReconfigure(&text), 1);
+    EXPECT_EQ(text, nullptr);
+    Ticks(*app, 9);
+    EXPECT_EQ(Colour(*app), "red");
+    EXPECT_EQ(app->HasPendingConfig(), 1);
+    app->Tick();
+    EXPECT_EQ(Colour(*app), "blue");
+    EXPECT_EQ(app->HasPendingConfig(), 0);
+
+    // Even with a file time well past the settling time, the file the
+    // service wrote is its own: the checksum is the one it kept.
+    SetModifiedTime("quarn.cfg", app->GetConfigLoadTime() + 60);
+    now += 200;
+    EXPECT_EQ(app->CheckConfigFile(), 0);
+    EXPECT_EQ(app->HasPendingConfig(), 0);
+
+    std::unique_ptr<char, decltype(&free)> config(app->GetConfigText(), free);
+    EXPECT_NE(std::string(config.get()).find("Colour=blue"), std::string::npos);
+    EXPECT_NE(std::string(config.get()).find("ServiceVersion=2.5.77"), std::string::npos);
+}
+
+TEST_F(Reconfiguration, ReadOnlyFileKeepsItsContentWhileTheTextIsApplied)
+{
+    // Only Critical lines reach the log.
+    const std::string original = "[Default]\nLogLevel=Critical\n[Widget]\nColour=red\n";
+    auto app = Load(original);
+    ASSERT_EQ(chmod("quarn.cfg", 0444), 0);
+    CStr* text = new CStr("[Default]\nLogLevel=Critical\n[Widget]\nColour=blue\n");
+    app->ScheduleReconfigure(&text);
+    EXPECT_EQ(app->Reconfigure(), 1);
+    EXPECT_EQ(Colour(*app), "blue");
+    EXPECT_EQ(ReadFile("quarn.cfg"), original);
+    EXPECT_NE(ReadFile("logs/Quarn.log").find("Error: Failed to write new config file, is the file read-only?"),
+              std::string::npos)
+        << ReadFile("logs/Quarn.log");
+    // The old file is older than this load and is not taken up again.
+    now += 200;
+    EXPECT_EQ(app->CheckConfigFile(), 0);
+}
+
+TEST_F(Reconfiguration, TextWithoutSectionsLeavesTheConfigurationAlone)
+{
+    const std::string original = "[Widget]\nColour=red\n";
+    auto app = Load(original);
+    for (const char* junk : {"Colour=blue\n", ""}) {
+        SCOPED_TRACE(junk);
+        CStr* text = new CStr(junk);
+        app->ScheduleReconfigure(&text);
+        EXPECT_EQ(app->Reconfigure(), 1);
+        EXPECT_EQ(Colour(*app), "red");
+        EXPECT_EQ(ReadFile("quarn.cfg"), original);
+        EXPECT_EQ(app->HasPendingConfig(), 0);
+    }
+}
+
+}  // namespace

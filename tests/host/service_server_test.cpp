@@ -1,0 +1,317 @@
+// The administration server in this process, on a loopback port, asked by
+// curl: verbs, logins, the answer to each result code, compression, the
+// throttle on failed logins and what reaches its log.
+#include "admin_curl.h"
+#include "app_fixture.h"
+#include "foundation/compressed_str.h"
+#include "net/http_request.h"
+#include "net/send_buffer.h"
+#include "net/socket_set.h"
+#include "host/admin_reply.h"
+#include "host/service_server.h"
+#include "core/log.h"
+#include "core/rsa_key_file.h"
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace {
+
+constexpr const char kPassword[] = "Quarn-s3cret";
+
+// Records each verb and answers with the result code the request's "code"
+// names (0 when none) and a reply text.
+class CCommandApp : public CTestApp {
+public:
+    explicit CCommandApp(EventList& events) : CTestApp(events) {}
+
+    int32_t Command(const char* verb, int, CHTTPRequest* request, CAdminReply* reply) override
+    {
+        verbs.Add(verb);
+        reply->text.AppendSz("<reply>done</reply>");
+        const char* code = request->GetParam(4, "code", 1);
+        return code ? atoi(code) : 0;
+    }
+
+    EventList verbs;
+};
+
+time_t throttleNow = 5000000;
+
+time_t ThrottleClock()
+{
+    return throttleNow;
+}
+
+// A request bound to a text the way a connection binds it.
+struct BoundRequest {
+    CStr text;
+    CHTTPRequest request;
+
+    BoundRequest(const std::string& raw, const char* client, int secure = 0)
+    {
+        text.Set(static_cast<int32_t>(raw.size()), raw.data());
+        request.Set(secure, client, text.length, &text, nullptr);
+    }
+};
+
+class ServiceServerTest : public AppFolder {
+protected:
+    void SetUp() override
+    {
+        AppFolder::SetUp();
+        std::filesystem::create_directories("logs");
+        ASSERT_EQ(EnsureRSAKeyFile(kDefaultRSAKeyFile), 0);
+        app = std::make_unique<CCommandApp>(events);
+        server = std::make_unique<CServiceServer>(1025, app.get());
+        server->fixedPassword.AppendSz(kPassword);
+        server->OpenLog();
+        server->GetLog()->SetLevel(kLogDebug);
+        server->throttle.clock = ThrottleClock;
+    }
+    void TearDown() override
+    {
+        running = false;
+        if (poller.joinable())
+            poller.join();
+        server.reset();
+        app.reset();
+        AppFolder::TearDown();
+    }
+
+    // Listens on a free loopback port and serves on a thread of its own.
+    void Serve()
+    {
+        int port = FreeLoopbackPort();
+        ASSERT_NE(port, 0);
+        server->SetPort(port);
+        ASSERT_EQ(server->StartListening(nullptr, nullptr, nullptr, nullptr), kListenOk);
+        base = "http://127.0.0.1:" + std::to_string(port) + "/";
+        running = true;
+        poller = std::thread([this] {
+            while (running) {
+                CSocketSet set;
+                server->AddSockets(&set);
+                set.Wait(5);
+                server->PollConnections(&set);
+            }
+        });
+    }
+
+    // An HTTP/1.0 request of verb with the password text and extra query items.
+    CurlAnswer Command(const std::string& verb, const std::string& password, const std::string& extra = "")
+    {
+        std::vector<std::string> options = {"-0", "-G", "--data-urlencode", "ACTION=" + verb, "--data-urlencode",
+                                            "password=" + password};
+        if (!extra.empty())
+            options.insert(options.end(), {"--data-raw", extra});
+        return CurlGet(base, options);
+    }
+
+    EventList events;
+    std::unique_ptr<CCommandApp> app;
+    std::unique_ptr<CServiceServer> server;
+    std::string base;
+    std::atomic<bool> running{false};
+    std::thread poller;
+};
+
+}  // namespace
+
+TEST(ServiceServerVerb, FromTheActionParameterOrTheUrlCutTo256)
+{
+    std::string longVerb(300, 'V');
+    struct Case {
+        std::string requestLine;
+        std::string verb;
+    } cases[] = {
+        {"GET /?ACTION=getstatus&x=1", "getstatus"},
+        {"GET /ACTION=GETSTATUS&x=1", "GETSTATUS"},
+        {"GET /admin/action=List&x=1", "List"},
+        {"GET /?x=1&/ACTION=STOP", "STOP"},
+        {"GET /?ACTION=a%20b", "a b"},
+        {"GET /?ACTION=" + longVerb, longVerb.substr(0, 256)},
+        {"GET /ACTION=" + longVerb + "&x", longVerb.substr(0, 256)},
+        {"GET /status", ""},
+        {"GET /?ACTION=", ""},
+    };
+    for (const Case& c : cases) {
+        BoundRequest bound(c.requestLine + " HTTP/1.0\r\n\r\n", "127.0.0.1");
+        CStr verb;
+        CServiceServer::GetVerb(&bound.request, verb);
+        EXPECT_EQ(std::string(verb.data ? verb.data : "", verb.length), c.verb) << c.requestLine;
+    }
+}
+
+TEST(ServiceServerVerb, LoopbackAddresses)
+{
+    for (const char* address : {"127.0.0.1", "127.1.2.3", "::1", "::ffff:127.0.0.1"})
+        EXPECT_EQ(CServiceServer::IsLoopbackAddress(address), 1) << address;
+    for (const char* address : {"10.0.0.1", "128.0.0.1", "::2", "", "Unknown", "127.0.0.1x"})
+        EXPECT_EQ(CServiceServer::IsLoopbackAddress(address), 0) << address;
+}
+
+TEST_F(ServiceServerTest, EachResultCodeHasItsAnswer)
+{
+    Serve();
+    std::string token = CurlGet(base + "?ACTION=GETENCRYPT").body;
+    ASSERT_EQ(token.size(), 32u);
+    std::string password = std::string(kPassword) + token;
+    struct Case {
+        int code;
+        int status;
+        const char* body;  // null: the standard error page of the status
+    } cases[] = {
+        {0, 200, "<reply>done</reply>"}, {7, 400, nullptr}, {9, 204, ""},   {10, 404, nullptr},
+        {11, 501, nullptr},              {15, 304, ""},     {16, 401, nullptr}, {20, 500, "<reply>done</reply>"},
+        {3, 500, nullptr},
+    };
+    for (const Case& c : cases) {
+        CurlAnswer answer = Command("DoIt", password, "code=" + std::to_string(c.code));
+        EXPECT_EQ(answer.status, c.status) << c.code;
+        if (c.body)
+            EXPECT_EQ(answer.body, c.body) << c.code;
+        else
+            EXPECT_NE(answer.body.find("<title>Error</title>"), std::string::npos) << c.code << answer.body;
+    }
+
+    CurlAnswer packed = Command("DoIt", password, "compress=true");
+    ASSERT_EQ(packed.status, 200);
+    EXPECT_EQ(packed.body.compare(0, 8, "191605D2"), 0) << packed.body;
+    CCompressedStr text;
+    text.Set(static_cast<int32_t>(packed.body.size()), packed.body.data());
+    ASSERT_EQ(text.Decompress(0, nullptr), 0);
+    EXPECT_EQ(std::string(text.data, text.length), "<reply>done</reply>");
+    EXPECT_EQ(Command("DoIt", password, "compress=TRUE").body, "<reply>done</reply>") << "exact comparison";
+}
+
+TEST_F(ServiceServerTest, LoginsOverHttp10And11)
+{
+    Serve();
+    // Before any GETENCRYPT there is no token to match.
+    EXPECT_EQ(Command("Early", kPassword).body, "Hash token incorrect");
+    std::string token = CurlGet(base + "?ACTION=GETENCRYPT").body;
+    EXPECT_EQ(CurlGet(base + "ACTION=getencrypt").body, token) << "the token stays";
+    std::string good = std::string(kPassword) + token;
+
+    struct Case {
+        std::string password;
+        int status;
+        const char* body;
+    } cases[] = {
+        {good, 200, "<reply>done</reply>"},
+        {RSAStringForm(kDefaultRSAKeyFile, good), 200, "<reply>done</reply>"},
+        {"", 401, "Missing password"},
+        {"nope" + token, 401, "Password incorrect"},
+        {std::string(kPassword), 401, "Hash token incorrect"},
+        {good + "x", 401, "Hash token incorrect"},
+        {RSAStringForm(kDefaultRSAKeyFile, good + "x"), 401, "Hash token incorrect"},
+        {std::string(kPassword).substr(0, 5), 401, "Password incorrect"},
+    };
+    for (const Case& c : cases) {
+        CurlAnswer answer = Command("Check", c.password);
+        EXPECT_EQ(answer.status, c.status) << c.password;
+        EXPECT_EQ(answer.body, c.body) << c.password;
+        throttleNow += CLoginThrottle::kWindowSeconds;
+    }
+    EXPECT_EQ(CurlGet(base + "?ACTION=Form", {"-0", "--data-urlencode", "password=" + good}).status, 200)
+        << "the password as a form field";
+
+    std::string url = base + "?ACTION=Secure";
+    CurlAnswer challenge = CurlGet(url, {"-i"});
+    EXPECT_EQ(challenge.status, 401);
+    EXPECT_NE(challenge.body.find("WWW-Authenticate: Digest realm=\"admin@tarnwick\""), std::string::npos)
+        << challenge.body;
+    std::string account = std::string("Administrator:") + kPassword;
+    EXPECT_EQ(CurlGet(url, {"--digest", "-u", account}).status, 200);
+    EXPECT_EQ(CurlGet(url, {"--basic", "-u", account}).status, 200);
+    EXPECT_EQ(CurlGet(url, {"--basic", "-u", "Administrator:wrong"}).status, 401);
+    EXPECT_EQ(CurlGet(url, {"--digest", "-u", "admin:" + std::string(kPassword)}).status, 401);
+    EXPECT_EQ(CurlGet(url + "&password=" + good).status, 401) << "HTTP/1.1 logs in through the HTTP layer only";
+
+    EXPECT_EQ(app->verbs.Get(),
+              (std::vector<std::string>{"Check", "Check", "Form", "Secure", "Secure"}));
+}
+
+TEST_F(ServiceServerTest, RepeatedFailuresLockTheAddressOut)
+{
+    Serve();
+    std::string token = CurlGet(base + "?ACTION=GETENCRYPT").body;
+    for (int i = 0; i < CLoginThrottle::kMaxFailures; ++i)
+        EXPECT_EQ(Command("Guess", "guess" + std::to_string(i) + token).body, "Password incorrect");
+    CurlAnswer locked = Command("Guess", kPassword + token);
+    EXPECT_EQ(locked.status, 401);
+    EXPECT_EQ(locked.body, "Too many failed logins: try again later");
+    EXPECT_EQ(CurlGet(base + "?ACTION=Guess", {"--basic", "-u", std::string("Administrator:") + kPassword}).status,
+              401);
+    throttleNow += CLoginThrottle::kLockSeconds;
+    EXPECT_EQ(Command("Guess", kPassword + token).status, 200);
+    EXPECT_EQ(app->verbs.Get(), std::vector<std::string>{"Guess"});
+}
+
+TEST_F(ServiceServerTest, VerbsReachTheApplicationAsSent)
+{
+    Serve();
+    std::string good = kPassword + CurlGet(base + "?ACTION=GETENCRYPT").body;
+    std::string longVerb(300, 'v');
+    EXPECT_EQ(Command("getstatus", good).status, 200);
+    EXPECT_EQ(CurlGet(base + "ACTION=GETSTATUS&password=" + good, {"-0"}).status, 200);
+    EXPECT_EQ(Command(longVerb, good).status, 200);
+    CurlAnswer missing = CurlGet(base + "?password=" + good, {"-0"});
+    EXPECT_EQ(missing.status, 400);
+    EXPECT_EQ(missing.body, "Service action missing");
+    EXPECT_EQ(app->verbs.Get(), (std::vector<std::string>{"getstatus", "GETSTATUS", longVerb.substr(0, 256)}));
+}
+
+TEST_F(ServiceServerTest, PlainTextPasswordsOnlyFromThisMachineOrOverTLS)
+{
+    CStr token(server->GetToken());
+    std::string good = kPassword + std::string(token.data);
+    std::string encrypted = RSAStringForm(kDefaultRSAKeyFile, good);
+    CStr escaped(static_cast<int32_t>(encrypted.size()), encrypted.data());
+    escaped.URLEncode();
+    struct Case {
+        const char* client;
+        int secure;
+        std::string password;
+        const char* answer;
+    } cases[] = {
+        {"192.0.2.7", 0, good, "Password incorrect: a password in plain text is accepted only from this machine or "
+                               "over TLS"},
+        {"192.0.2.7", 1, good, "<reply>done</reply>"},
+        {"192.0.2.7", 0, std::string(escaped.data, escaped.length), "<reply>done</reply>"},
+        {"::1", 0, good, "<reply>done</reply>"},
+    };
+    for (const Case& c : cases) {
+        BoundRequest bound("GET /?ACTION=Remote&password=" + c.password + " HTTP/1.0\r\n\r\n", c.client, c.secure);
+        CSendBuffer out;
+        int needAuth = 0;
+        server->HandleRequest(nullptr, &bound.request, &out, &needAuth);
+        std::string sent(out.text.data, out.text.length);
+        EXPECT_EQ(sent.substr(sent.find("\r\n\r\n") + 4), c.answer) << c.client << " " << c.secure;
+        EXPECT_EQ(out.closeAfterSend, 1);
+    }
+}
+
+TEST_F(ServiceServerTest, NoPasswordReachesTheLog)
+{
+    Serve();
+    std::string token = CurlGet(base + "?ACTION=GETENCRYPT").body;
+    Command("Wrong", "hunter2" + token);
+    Command("Right", kPassword + token);
+    CurlGet(base + "ACTION=Path&password=" + kPassword + token + "&code=20", {"-0"});
+    CurlGet(base + "?ACTION=Basic", {"--basic", "-u", "Administrator:hunter3"});
+    running = false;
+    poller.join();
+    server->GetLog()->Flush(1);
+    std::string log = ReadFile("logs/ServiceServer.log");
+    EXPECT_NE(log.find("127.0.0.1 sent request '/?ACTION=Wrong&password=*****':401 Unauthorized (Password "
+                       "incorrect)"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Command (Right) received from 127.0.0.1"), std::string::npos) << log;
+    EXPECT_NE(log.find("'/ACTION=Path&password=*****&code=20':500 Internal Server Error"), std::string::npos) << log;
+    for (const char* secret : {"hunter2", "hunter3", kPassword, token.c_str()})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
+}

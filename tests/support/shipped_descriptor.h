@@ -1,0 +1,24 @@
+// The configuration descriptor as the service reads it: the file the build
+// packs beside the executable (QUARN_DESCRIPTOR_FILE), parsed.
+#pragma once
+
+#include "foundation/binstr.h"
+#include "core/encrypted_file.h"
+#include "core/xml_document.h"
+#include "core/xor_cipher.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+inline ::testing::AssertionResult LoadShippedDescriptor(CXMLDocument& document)
+{
+    CEncryptedFile file(QUARN_DESCRIPTOR_FILE, new CXorCipher);
+    std::unique_ptr<CStr> text(file.Read());
+    if (!text)
+        return ::testing::AssertionFailure() << QUARN_DESCRIPTOR_FILE << " cannot be read";
+    CStr error;
+    if (document.Parse(text->length, text->data, &error) != 0)
+        return ::testing::AssertionFailure() << (error.data ? error.data : "the descriptor does not parse");
+    return ::testing::AssertionSuccess();
+}
