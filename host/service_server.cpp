@@ -95,7 +95,7 @@ int CServiceServer::Configure(CConfig* config, CXMLElement* root, int)
     CSZList* allowed = ReadIPList(config, root, ConfigKey("service:allowedip"), serverLog, "Allowing");
     CSZList* disallowed = ReadIPList(config, root, ConfigKey("service:disallowedip"), serverLog, "Disallowing");
     if (!plain.socket.matchList)
-        plain.socket.matchList = new CIPMatchList;
+        plain.socket.matchList = std::make_unique<CIPMatchList>();
     plain.socket.matchList->SetLists(&allowed, &disallowed, nullptr);
 
     // The installation's key pair must exist before anyone can send or
@@ -152,7 +152,7 @@ int CServiceServer::PollConnections(CSocketSet* set)
 
 void CServiceServer::StopListeningAtFault()
 {
-    for (CListenPort* port : {&plain, ssl}) {
+    for (CListenPort* port : {&plain, ssl.get()}) {
         if (port && port->socket.handle >= 0) {
             close(port->socket.handle);
             port->socket.handle = -1;

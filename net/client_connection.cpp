@@ -117,7 +117,7 @@ int CClientConnection::RunState(CState* state)
             next = current;
         } else {
             Disconnect();
-            OnError(machine, rc, text ? text : "");
+            OnError(machine.get(), rc, text ? text : "");
             next = current;
         }
         std::free(text);

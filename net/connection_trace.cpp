@@ -49,10 +49,10 @@ int CMultiplexerConnection::OpenTrace(const char* prefix)
     int mode = kOpenWriteTruncate;
     if (trace) {
         // An earlier client of this object: its file object goes, the file grows.
-        delete trace;
+        trace.reset();
         mode = kOpenAppend;
     }
-    trace = new CStdFile;
+    trace = std::make_unique<CStdFile>();
     if (!trace->Open(path.data, mode))
         return -1;
     CStr header;

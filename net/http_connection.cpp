@@ -47,10 +47,7 @@ CHTTPConnection::CHTTPConnection(CHTTPServer* owner, ClockSource clock)
 {
 }
 
-CHTTPConnection::~CHTTPConnection()
-{
-    delete spool;
-}
+CHTTPConnection::~CHTTPConnection() = default;
 
 void CHTTPConnection::AddStates()
 {
@@ -85,8 +82,7 @@ void CHTTPConnection::ResetRequestState()
 {
     peerClosed = 0;
     responding = 0;
-    delete spool;
-    spool = nullptr;
+    spool.reset();
     boundary.Set(0, "");
     contentLength = -1;
     chunked = 0;
@@ -182,10 +178,9 @@ int CHTTPConnection::WaitHeader()
     if (value) {
         CStr type(length, value);
         if (GetMultipartBoundary(type.data, boundary)) {
-            spool = new CHTTPSpoolFile;
+            spool = std::make_unique<CHTTPSpoolFile>();
             if (spool->Create(server->uploadFolder.data) != 0) {
-                delete spool;
-                spool = nullptr;
+                spool.reset();
                 return Refuse(500);
             }
         }
@@ -332,11 +327,12 @@ int CHTTPConnection::Dispatch()
         ResetReceive();
         return HTTP_FINISHED;
     }
-    CServerSocket* peer = dynamic_cast<CServerSocket*>(socket);
-    const char* address = peer && peer->peerAddress ? peer->peerAddress : "";
+    CServerSocket* peer = dynamic_cast<CServerSocket*>(socket.get());
+    const char* address = peer && peer->peerAddress.data ? peer->peerAddress.data : "";
     request.uploadFolder.Set(0, "");
     request.uploadFolder.Append(server->uploadFolder.length, server->uploadFolder.data);
-    request.Set(socket && socket->tls ? 1 : 0, address, headerLength, &requestText, &spool);
+    CHTTPSpoolFile* handedSpool = spool.release();
+    request.Set(socket && socket->tls ? 1 : 0, address, headerLength, &requestText, &handedSpool);
     request.peerClosed = peerClosed;
     send.Empty();
     send.offset = 0;

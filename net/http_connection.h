@@ -12,6 +12,7 @@
 #include "net/server_connection.h"
 
 #include <cstdint>
+#include <memory>
 
 class CHTTPServer;
 
@@ -37,7 +38,7 @@ public:
     int chunkPhase = 0;           // 0 size line, 1 data, 2 line end after data, 3 trailer
     int64_t bodyReceived = 0;     // body bytes taken so far (decoded for chunked)
     CStr boundary;                // of a multipart/form-data body
-    CHTTPSpoolFile* spool = nullptr;  // owned
+    std::unique_ptr<CHTTPSpoolFile> spool;
     int64_t lastBodyActivity = 0;
     int responding = 0;
     int peerClosed = 0;

@@ -165,7 +165,7 @@ CHTTPRequest::~CHTTPRequest()
 }
 
 void CHTTPRequest::Set(int isSecure, const char* client, int32_t bodyStart, CStr* rawRequest,
-                       CHTTPSpoolFile** spoolFile)
+                       CHTTPSpoolFile** takenSpool)
 {
     headers.clear();
     headersParsed = false;
@@ -188,9 +188,9 @@ void CHTTPRequest::Set(int isSecure, const char* client, int32_t bodyStart, CStr
         if (lineEnd && lineEnd > raw->data && lineEnd[-1] >= '0' && lineEnd[-1] <= '9')
             minorVersion = lineEnd[-1] - '0';
     }
-    if (spoolFile) {
-        spool = *spoolFile;
-        *spoolFile = nullptr;
+    if (takenSpool) {
+        spool.reset(*takenSpool);
+        *takenSpool = nullptr;
     }
 }
 
@@ -198,17 +198,12 @@ void CHTTPRequest::Clear()
 {
     peerClosed = 0;
     url.Set(0, "");
-    delete browser;
-    browser = nullptr;
-    delete spool;
-    spool = nullptr;
-    for (CHTTPUpload* upload : uploads) {
+    browser.reset();
+    spool.reset();
+    for (const auto& upload : uploads)
         unlink(upload->path.data);
-        delete upload;
-    }
     uploads.clear();
-    delete query;
-    query = nullptr;
+    query.reset();
 }
 
 void CHTTPRequest::ParseURL()
@@ -244,8 +239,7 @@ void CHTTPRequest::ParseURL()
         if (url.data[i] == '&')
             cut = i;
     if (cut >= 0) {
-        delete query;
-        query = new CStr(url.length - cut - 1, url.data + cut + 1);
+        query = std::make_unique<CStr>(url.length - cut - 1, url.data + cut + 1);
         url.Set(cut, url.data);
     }
 }
@@ -359,10 +353,10 @@ const char* CHTTPRequest::GetHeader(int nameLength, const char* name)
 CClientInfo* CHTTPRequest::GetBrowser()
 {
     if (!browser) {
-        browser = new CClientInfo;
+        browser = std::make_unique<CClientInfo>();
         browser->Parse(GetHeader(11, "User-Agent:"));
     }
-    return browser;
+    return browser.get();
 }
 
 void CHTTPRequest::ParseForm()
@@ -450,8 +444,7 @@ void CHTTPRequest::ParseMultipart()
     std::string body;
     bool readable = type && *type && GetMultipartBoundary(type, boundary) && spool->file &&
                     fflush(spool->file) == 0 && ReadWholeFile(spool->path.data, body);
-    delete spool;
-    spool = nullptr;
+    spool.reset();
     if (!readable)
         return;
 
@@ -489,12 +482,10 @@ void CHTTPRequest::ParseMultipart()
             continue;
         }
         form += Encoded(fileName.data(), fileName.size());
-        auto* upload = new CHTTPUpload;
+        auto upload = std::make_unique<CHTTPUpload>();
         int fd = CreateTempFile(uploadFolder.data, &upload->path);
-        if (fd < 0) {
-            delete upload;
+        if (fd < 0)
             continue;
-        }
         const char* data = body.data() + dataStart;
         size_t left = dataEnd - dataStart;
         while (left > 0) {
@@ -509,7 +500,7 @@ void CHTTPRequest::ParseMultipart()
         upload->fieldName.AppendSz(name.c_str());
         std::string contentType = PartHeader(block, "Content-Type:");
         upload->contentType.AppendSz(contentType.c_str());
-        uploads.push_back(upload);
+        uploads.push_back(std::move(upload));
     }
     SplitItems(form, '&', formItems);
 }
@@ -525,15 +516,15 @@ CHTTPUpload* CHTTPRequest::GetPart(int index)
     ParseForm();
     if (index < 0 || index >= static_cast<int>(uploads.size()))
         return nullptr;
-    return uploads[index];
+    return uploads[index].get();
 }
 
 CHTTPUpload* CHTTPRequest::FindUpload(const char* fieldName)
 {
     ParseForm();
-    for (CHTTPUpload* upload : uploads)
+    for (const auto& upload : uploads)
         if (strcasecmp(upload->fieldName.data, fieldName) == 0)
-            return upload;
+            return upload.get();
     return nullptr;
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,11 +51,11 @@ public:
     CStr method;
     int minorVersion = 0;
     CStr url;
-    CStr* query = nullptr;          // owned; the text after '?'
+    std::unique_ptr<CStr> query;    // the text after '?'; null when none
     int peerClosed = 0;
-    CHTTPSpoolFile* spool = nullptr;  // owned
+    std::unique_ptr<CHTTPSpoolFile> spool;
     CStr boundary;
-    std::vector<CHTTPUpload*> uploads;  // owned
+    std::vector<std::unique_ptr<CHTTPUpload>> uploads;
 
     CHTTPRequest() = default;
     CHTTPRequest(const CHTTPRequest&) = delete;
@@ -62,9 +63,9 @@ public:
     virtual ~CHTTPRequest();
 
     // Binds the request to rawRequest, whose body begins at bodyOffset, and
-    // takes over *spoolFile.
+    // takes ownership of *takenSpool (nulling the caller's pointer).
     void Set(int isSecure, const char* client, int32_t bodyStart, CStr* rawRequest,
-             CHTTPSpoolFile** spoolFile);
+             CHTTPSpoolFile** takenSpool);
     // Forgets the request; deletes the spool file and the uploads' files.
     void Clear();
 
@@ -114,7 +115,7 @@ private:
 
     std::vector<std::string> headers;
     bool headersParsed = false;
-    CClientInfo* browser = nullptr;  // owned
+    std::unique_ptr<CClientInfo> browser;
     Items queryItems;
     Items formItems;
 };

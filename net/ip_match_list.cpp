@@ -8,18 +8,17 @@
 
 namespace {
 
-void Replace(CIPPatternList*& list, CSZList** texts)
+void Replace(std::unique_ptr<CIPPatternList>& list, CSZList** texts)
 {
-    delete list;
-    list = nullptr;
+    list.reset();
     if (!texts || !*texts)
         return;
-    list = new (std::nothrow) CIPPatternList((*texts)->count, (*texts)->items);
+    list.reset(new (std::nothrow) CIPPatternList((*texts)->count, (*texts)->items));
     delete *texts;
     *texts = nullptr;
 }
 
-bool Contains(const CIPPatternList* list, const char* address)
+bool Contains(const std::unique_ptr<CIPPatternList>& list, const char* address)
 {
     return list && list->Find(address) >= 0;
 }
@@ -58,16 +57,15 @@ int CIPMatchList::Check(const char* address, int* explicitAllow) const
 
 void CIPMatchList::Clear()
 {
-    delete allowedOnly_;
-    delete disallowed_;
-    delete alwaysAllowed_;
-    allowedOnly_ = disallowed_ = alwaysAllowed_ = nullptr;
+    allowedOnly_.reset();
+    disallowed_.reset();
+    alwaysAllowed_.reset();
 }
 
 int64_t CIPMatchList::GetMemorySize() const
 {
     int64_t size = sizeof *this;
-    for (const CIPPatternList* list : {allowedOnly_, disallowed_, alwaysAllowed_})
+    for (const CIPPatternList* list : {allowedOnly_.get(), disallowed_.get(), alwaysAllowed_.get()})
         if (list)
             size += list->GetMemorySize();
     return size;

@@ -3,9 +3,11 @@
 // IPv4 patterns (ip_pattern_list.h), each absent until set.
 #pragma once
 
-#include <cstdint>
+#include "net/ip_pattern_list.h"
 
-class CIPPatternList;
+#include <cstdint>
+#include <memory>
+
 class CSZList;
 
 class CIPMatchList {
@@ -30,7 +32,7 @@ public:
     int64_t GetMemorySize() const;
 
 private:
-    CIPPatternList* allowedOnly_ = nullptr;
-    CIPPatternList* disallowed_ = nullptr;
-    CIPPatternList* alwaysAllowed_ = nullptr;
+    std::unique_ptr<CIPPatternList> allowedOnly_;
+    std::unique_ptr<CIPPatternList> disallowed_;
+    std::unique_ptr<CIPPatternList> alwaysAllowed_;
 };

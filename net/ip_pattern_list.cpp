@@ -129,19 +129,19 @@ CIPPatternList::CIPPatternList(int32_t count, const char* const* texts)
 {
     if (count <= 0 || !texts)
         return;
-    patterns_ = new (std::nothrow) Pattern[count];
+    patterns_.reset(new (std::nothrow) Pattern[count]);
     if (!patterns_)
         return;
     for (int32_t i = 0; i < count; ++i) {
         if (!texts[i])
             continue;
-        char* copy = strdup(texts[i]);
-        if (!copy)
+        Pattern& pattern = patterns_[count_];
+        const auto length = static_cast<int32_t>(std::strlen(texts[i]));
+        if (pattern.text.Set(length, texts[i]) != length)
             continue;
-        Pattern& pattern = patterns_[count_++];
-        pattern.text = copy;
+        ++count_;
         Octets octets;
-        if (!SplitOctets(copy, octets)) {
+        if (!SplitOctets(pattern.text.data ? pattern.text.data : "", octets)) {
             octetMode_ = true;
             continue;
         }
@@ -153,12 +153,7 @@ CIPPatternList::CIPPatternList(int32_t count, const char* const* texts)
     }
 }
 
-CIPPatternList::~CIPPatternList()
-{
-    for (int32_t i = 0; i < count_; ++i)
-        std::free(patterns_[i].text);
-    delete[] patterns_;
-}
+CIPPatternList::~CIPPatternList() = default;
 
 int32_t CIPPatternList::Find(const char* address) const
 {
@@ -166,7 +161,7 @@ int32_t CIPPatternList::Find(const char* address) const
         return -1;
     if (!octetMode_) {
         for (int32_t i = 0; i < count_; ++i)
-            if (std::strcmp(patterns_[i].text, address) == 0)
+            if (std::strcmp(patterns_[i].text.data ? patterns_[i].text.data : "", address) == 0)
                 return i;
         return -1;
     }
@@ -191,6 +186,6 @@ int64_t CIPPatternList::GetMemorySize() const
 {
     int64_t size = sizeof *this;
     for (int32_t i = 0; i < count_; ++i)
-        size += sizeof(Pattern) + static_cast<int64_t>(std::strlen(patterns_[i].text));
+        size += sizeof(Pattern) + static_cast<int64_t>(patterns_[i].text.length);
     return size;
 }

@@ -7,7 +7,10 @@
 // the value of an octet read with atoi.
 #pragma once
 
+#include "foundation/binstr.h"
+
 #include <cstdint>
+#include <memory>
 
 class CIPPatternList {
 public:
@@ -32,7 +35,7 @@ public:
     };
 
     struct Pattern {
-        char* text = nullptr;  // heap copy of the setting
+        CStr text;  // copy of the setting
         Term terms[4];
     };
 
@@ -51,7 +54,7 @@ public:
     bool ComparesOctets() const { return octetMode_; }
 
 private:
-    Pattern* patterns_ = nullptr;
+    std::unique_ptr<Pattern[]> patterns_;
     int32_t count_ = 0;
     bool octetMode_ = false;
 };

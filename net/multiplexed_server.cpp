@@ -44,22 +44,19 @@ CMultiplexedServer::CMultiplexedServer(const char* name, int32_t connectionCount
 CMultiplexedServer::~CMultiplexedServer()
 {
     StopListening();
-    delete ssl;
-    delete credentials;
-    delete traceList;
 }
 
 void CMultiplexedServer::SetSSLPort(int32_t port)
 {
     if (!ssl)
-        ssl = new CListenPort;
+        ssl = std::make_unique<CListenPort>();
     ssl->SetPort(port);
 }
 
 void CMultiplexedServer::SetSSLHost(const char* host)
 {
     if (!ssl)
-        ssl = new CListenPort;
+        ssl = std::make_unique<CListenPort>();
     ssl->SetHost(host);
 }
 
@@ -166,9 +163,9 @@ int CMultiplexedServer::StartConnection(CMultiplexerConnection* connection, CSoc
         return 0;
     }
     connection->SetSocket(client);
-    if (traceList && client->peerAddress &&
-        traceList->Find(client->peerAddress, ExactText) >= 0)
-        connection->OpenTrace(client->peerAddress);
+    if (traceList && client->peerAddress.data &&
+        traceList->Find(client->peerAddress.data, ExactText) >= 0)
+        connection->OpenTrace(client->peerAddress.data);
     connection->SetState(0);
     if (set) {
         // This very pass services the new client.
@@ -207,5 +204,5 @@ void WritePort(CStr& out, const char* type, const CListenPort* listener, int pau
 void CMultiplexedServer::WritePortsXML(int paused, int stopped, CStr& out)
 {
     WritePort(out, "standard", &plain, paused, stopped);
-    WritePort(out, "ssl", ssl, paused, stopped);
+    WritePort(out, "ssl", ssl.get(), paused, stopped);
 }

@@ -10,16 +10,17 @@
 #pragma once
 
 #include "foundation/binstr.h"
+#include "foundation/sz_list.h"
 #include "net/multiplexer.h"
 #include "net/server_socket.h"
+#include "net/tls_credentials.h"
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 
 class CConfig;
 class CLog;
-class CSchannelCredentials;
-class CSZList;
 class CXMLElement;
 class CXSZList;
 
@@ -57,10 +58,10 @@ public:
     static constexpr int kRetryStepSeconds = 5;
 
     CListenPort plain;
-    CListenPort* ssl = nullptr;                  // owned; made when an SSL port is first set
-    CSchannelCredentials* credentials = nullptr; // owned; when SSL is configured
+    std::unique_ptr<CListenPort> ssl;            // made when an SSL port is first set
+    std::unique_ptr<CSchannelCredentials> credentials;  // when SSL is configured
     CLog* log = nullptr;                         // the component's; not owned
-    CSZList* traceList = nullptr;                // owned: client addresses whose connections are traced
+    std::unique_ptr<CSZList> traceList;          // client addresses whose connections are traced
     CStr lastError;                              // of the last failed listen
     int32_t listenFailures = 0;                  // StartListening calls in a row that failed
     time_t nextListenTry = 0;                    // when the loop may try again

@@ -15,19 +15,14 @@ std::atomic<uint32_t> nextConnectionId{0};
 }  // namespace
 
 CMultiplexerConnection::CMultiplexerConnection(ClockSource clock)
-    : machine(new CMultiplexerStateMachine(clock))
+    : machine(std::make_unique<CMultiplexerStateMachine>(clock))
 {
     machine->connection = this;
     id.Format("%x", nextConnectionId.fetch_add(1));
     sendRateClock = receiveRateClock = machine->clock;
 }
 
-CMultiplexerConnection::~CMultiplexerConnection()
-{
-    delete machine;
-    delete trace;
-    delete socket;
-}
+CMultiplexerConnection::~CMultiplexerConnection() = default;
 
 int32_t CMultiplexerConnection::Init()
 {
@@ -60,9 +55,8 @@ int CMultiplexerConnection::Close()
 
 time_t CMultiplexerConnection::SetSocket(CSocket* newSocket)
 {
-    if (socket != newSocket)
-        delete socket;
-    socket = newSocket;
+    if (socket.get() != newSocket)
+        socket.reset(newSocket);
     ResetReceive();
     ResetSend();
     totalReceived = 0;

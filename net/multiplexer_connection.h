@@ -6,15 +6,16 @@
 #pragma once
 
 #include "foundation/binstr.h"
+#include "foundation/std_file.h"
 #include "net/multiplexer_state_machine.h"
 #include "net/send_buffer.h"
+#include "net/socket.h"
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 
 class CMultiplexer;
-class CSocket;
-class CStdFile;
 
 // Protocol numbers of the connection kinds.
 enum : int {
@@ -46,13 +47,13 @@ public:
     int64_t currentSendRate = kInitialRate;
     int64_t receiveLimit = kInitialRate;
     int32_t skipCount = 0;    // passes the connection sits out
-    CSocket* socket = nullptr;  // owned
+    std::unique_ptr<CSocket> socket;
     int32_t scanOffset = 0;   // where a terminator search in the receive buffer starts
     CStr receive{kReceiveCapacity};
     CSendBuffer send;
-    CMultiplexer* owner = nullptr;
-    CStdFile* trace = nullptr;  // owned
-    CMultiplexerStateMachine* machine;  // owned
+    CMultiplexer* owner = nullptr;  // not owned
+    std::unique_ptr<CStdFile> trace;
+    std::unique_ptr<CMultiplexerStateMachine> machine;
 
     explicit CMultiplexerConnection(ClockSource clock = SystemSeconds);
     CMultiplexerConnection(const CMultiplexerConnection&) = delete;
@@ -91,8 +92,8 @@ public:
     // protocol, finishes.
     virtual int RunState(CState* state) { return machine->finishedState; }
 
-    // Adopts a connected or accepted socket (deleting any earlier one) and
-    // starts its counters afresh; returns the start time.
+    // Takes ownership of a connected or accepted socket (deleting any
+    // earlier one) and starts its counters afresh; returns the start time.
     time_t SetSocket(CSocket* newSocket);
     int HasSocket() const;
     int IsActive() const { return machine->running; }
@@ -109,7 +110,7 @@ public:
     // The start of the terminator search in the receive buffer.
     const char* ScanWindow() const { return receive.data + scanOffset; }
 
-    CMultiplexerStateMachine* GetStateMachine() { return machine; }
+    CMultiplexerStateMachine* GetStateMachine() { return machine.get(); }
     int32_t GetState() const { return machine->current; }
     int SetState(int32_t stateId) { return machine->SetState(stateId); }
     void Idle() { machine->Stop(); }

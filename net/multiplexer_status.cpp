@@ -31,8 +31,8 @@ void CMultiplexer::WriteConnectionAttributes(CMultiplexerConnection* connection,
 {
     if (!server)
         return;
-    auto* peer = dynamic_cast<CServerSocket*>(connection->socket);
-    WriteAttribute(out, "client", peer && peer->peerAddress ? peer->peerAddress : "");
+    auto* peer = dynamic_cast<CServerSocket*>(connection->socket.get());
+    WriteAttribute(out, "client", peer && peer->peerAddress.data ? peer->peerAddress.data : "");
 }
 
 void CMultiplexer::WriteStatusXML(int paused, int stopped, CStr& out, int withHeader)

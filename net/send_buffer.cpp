@@ -2,9 +2,8 @@
 
 void CSendBuffer::SetSource(CSendSource* newSource)
 {
-    if (newSource != source)
-        delete source;
-    source = newSource;
+    if (newSource != source.get())
+        source.reset(newSource);
 }
 
 void CSendBuffer::Empty()

@@ -6,6 +6,7 @@
 #include "foundation/binstr.h"
 
 #include <cstdint>
+#include <memory>
 
 class CSendSource {
 public:
@@ -22,16 +23,15 @@ public:
 
     CStr text{kInitialCapacity};
     int32_t offset = 0;             // the next byte to send
-    CSendSource* source = nullptr;  // owned
+    std::unique_ptr<CSendSource> source;
     int closeAfterSend = 0;         // close the connection once everything is sent
 
     CSendBuffer() = default;
     CSendBuffer(const CSendBuffer&) = delete;
     CSendBuffer& operator=(const CSendBuffer&) = delete;
-    ~CSendBuffer() { delete source; }
 
     int32_t Unsent() const { return text.length - offset; }
-    // Replaces the source (the buffer owns the new one).
+    // Replaces the source, taking ownership of the new one.
     void SetSource(CSendSource* newSource);
     // Deletes the source, empties the text and clears the close flag.
     void Empty();

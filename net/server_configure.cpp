@@ -66,20 +66,18 @@ void CMultiplexedServer::ConfigureSSL(CConfig* config, CXMLElement* root, const 
         enabled = 0;
     if (!enabled) {
         SetSSLPort(0);
-        delete credentials;
-        credentials = nullptr;
+        credentials.reset();
         return;
     }
     // Credentials already made are kept: a new certificate name takes
     // effect with a new server object.
     if (!credentials) {
-        credentials = new CSchannelCredentials;
+        credentials = std::make_unique<CSchannelCredentials>();
         CStr certificate;
         config->GetString(root, ConfigParam("sslcert"), certificate, section);
         if (LoadCredentials(certificate.data) != 0) {
             // Nothing usable: SSL stays off, and the next configuration tries again.
-            delete credentials;
-            credentials = nullptr;
+            credentials.reset();
             SetSSLPort(0);
             return;
         }
@@ -127,10 +125,8 @@ int CMultiplexedServer::Configure(CConfig* config, CXMLElement* root, const char
     }
     // A list taken out of the settings stops the tracing.
     CSZList* addresses = nullptr;
-    if (config->GetList(root, ConfigParam("logips"), &addresses, section) != -2) {
-        delete traceList;
-        traceList = addresses;
-    }
+    if (config->GetList(root, ConfigParam("logips"), &addresses, section) != -2)
+        traceList.reset(addresses);
     ConfigureSSL(config, root, section, defaultSSLPort);
     return 0;
 }

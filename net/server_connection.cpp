@@ -2,7 +2,6 @@
 
 #include "foundation/text_shape.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
@@ -12,10 +11,7 @@ CServerConnection::CServerConnection(int32_t commandStateId, const char* lineTer
 {
 }
 
-CServerConnection::~CServerConnection()
-{
-    std::free(unknownLine);
-}
+CServerConnection::~CServerConnection() = default;
 
 int CServerConnection::AddCommandState(CCommandState** state)
 {
@@ -108,10 +104,7 @@ int CServerConnection::RunState(CState* state)
     receive.data[at] = first;
     if (command)
         return DispatchCommand(command);
-    std::free(unknownLine);
-    unknownLine = static_cast<char*>(std::malloc(receive.length + 1));
-    if (unknownLine)
-        std::memcpy(unknownLine, receive.data, receive.length + 1);
+    unknownLine.Set(receive.length, receive.data);
     SetReceiving(0);
     return state->errorNext;
 }

@@ -19,7 +19,7 @@ public:
     int32_t commandState;        // where a command line is awaited; -1 for none
     CStr terminator;             // ends a command line ("\r\n")
     int32_t endOfLine = 0;       // just after the terminator of the last line found
-    char* unknownLine = nullptr; // owned: what came when no command matched
+    CStr unknownLine;            // what came when no command matched
     int32_t maxCommandLength = kDefaultMaxCommandLength;
 
     CServerConnection(int32_t commandStateId, const char* lineTerminator,

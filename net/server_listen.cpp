@@ -28,7 +28,7 @@ int CMultiplexedServer::Listen(CListenPort& listener, bool isSSL, CXSZList** own
     if (listener.socket.Create(isSSL ? 15 : listener.flags, SOCK_STREAM) != kNetOk)
         return kListenNoSocket;
     listener.socket.tlsEnabled = isSSL ? 1 : 0;
-    listener.socket.credentials = isSSL ? credentials : nullptr;
+    listener.socket.credentials = isSSL ? credentials.get() : nullptr;
 
     bool shared = false;
     if (owners && ownName) {

@@ -11,11 +11,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
-CServerSocket::~CServerSocket()
-{
-    std::free(peerAddress);
-    delete matchList;
-}
+CServerSocket::~CServerSocket() = default;
 
 int CServerSocket::Accept(CServerSocket** client, char** peerText, CSocketSet* set)
 {
@@ -51,7 +47,7 @@ int CServerSocket::Accept(CServerSocket** client, char** peerText, CSocketSet* s
     }
     auto* socket = new CServerSocket;
     socket->Attach(accepted, kSocketNonBlocking);
-    socket->peerAddress = strdup(text);
+    socket->peerAddress.Set(static_cast<int32_t>(std::strlen(text)), text);
     socket->explicitAllow = allowedByName;
     if (tlsEnabled && credentials)
         socket->StartTLS(credentials, kTLSServer, nullptr);

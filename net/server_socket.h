@@ -3,16 +3,18 @@
 // credentials that accepted clients start their session with.
 #pragma once
 
+#include "net/ip_match_list.h"
 #include "net/socket.h"
 
-class CIPMatchList;
+#include <memory>
+
 class CSocketSet;
 
 class CServerSocket : public CSocket {
 public:
     int explicitAllow = 0;                       // the filter let this client in by name
-    CIPMatchList* matchList = nullptr;           // owned; null lets everyone in
-    char* peerAddress = nullptr;                 // owned dotted address (accepted sockets)
+    std::unique_ptr<CIPMatchList> matchList;     // null lets everyone in
+    CStr peerAddress;                            // dotted address (accepted sockets)
     int tlsEnabled = 0;                          // accepted clients start a TLS session
     CSchannelCredentials* credentials = nullptr; // not owned
 

@@ -6,16 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-CSimpleTCPClient::~CSimpleTCPClient()
-{
-    std::free(request);
-    delete socket;
-}
+CSimpleTCPClient::~CSimpleTCPClient() = default;
 
 void CSimpleTCPClient::SetRequest(const char* text)
 {
-    std::free(request);
-    request = text ? strdup(text) : nullptr;
+    request.Set(text ? static_cast<int32_t>(std::strlen(text)) : 0, text);
 }
 
 int CSimpleTCPClient::Exchange(CStr** answer, int wait, int total)
@@ -24,16 +19,15 @@ int CSimpleTCPClient::Exchange(CStr** answer, int wait, int total)
     waitSeconds = wait;
     totalSeconds = total;
     if (!socket)
-        socket = new CSocket;
+        socket = std::make_unique<CSocket>();
     if (socket->Create(15, SOCK_STREAM) != kNetOk)
         return kNetFailed;
     const char* host = endpoint.host.data ? endpoint.host.data : "";
     if (endpoint.ssl)
         socket->StartTLS(nullptr, kTLSClient, host, endpoint.verifyPeer);
     int rc = kNetFailed;
-    int32_t length = request ? static_cast<int32_t>(std::strlen(request)) : 0;
     if (socket->Connect(host, endpoint.port, 1) == kNetOk &&
-        socket->SendAll(waitSeconds, totalSeconds, request, length) == kNetOk) {
+        socket->SendAll(waitSeconds, totalSeconds, request.data, request.length) == kNetOk) {
         char* buffer = nullptr;
         int32_t received = 0;
         rc = socket->ReceiveUntil(waitSeconds, totalSeconds, &buffer, &received, 1, 0);

@@ -5,14 +5,15 @@
 
 #include "foundation/binstr.h"
 #include "net/host_port.h"
+#include "net/socket.h"
 
-class CSocket;
+#include <memory>
 
 class CSimpleTCPClient {
 public:
     CHostPort endpoint;
-    char* request = nullptr;   // owned
-    CSocket* socket = nullptr; // owned
+    CStr request;
+    std::unique_ptr<CSocket> socket;
     int waitSeconds = 60;
     int totalSeconds = 60;
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <new>
 #include <unistd.h>
 
 namespace {
@@ -55,16 +56,13 @@ CSocket::CSocket() = default;
 
 CSocket::~CSocket()
 {
-    delete tls;
-    tls = nullptr;
+    tls.reset();
     CloseHandle();
-    std::free(scratch);
 }
 
 bool CSocket::NewScratch()
 {
-    std::free(scratch);
-    scratch = static_cast<char*>(std::calloc(kScratchSize, 1));
+    scratch.reset(new (std::nothrow) char[kScratchSize]());
     return scratch != nullptr;
 }
 
@@ -96,8 +94,7 @@ void CSocket::ApplyFlags(int flags, const int* order, int count)
 
 int CSocket::Create(int flags, int type)
 {
-    delete tls;
-    tls = nullptr;
+    tls.reset();
     CloseHandle();
     int protocol = type == SOCK_DGRAM ? IPPROTO_UDP : IPPROTO_TCP;
     handle = socket(AF_INET, type | SOCK_CLOEXEC, protocol);
@@ -117,8 +114,7 @@ int CSocket::Attach(int newHandle, int flags)
     if (newHandle == -1)
         return kNetOk;
     if (newHandle != handle) {
-        delete tls;
-        tls = nullptr;
+        tls.reset();
         CloseHandle();
     }
     handle = newHandle;
@@ -144,8 +140,7 @@ int CSocket::Close()
     if (tls && tls->Shutdown() == 0)
         return kNetNotYet;
     int rc = CloseHandle();
-    delete tls;
-    tls = nullptr;
+    tls.reset();
     return rc;
 }
 
@@ -277,9 +272,9 @@ int CSocket::ReceiveAppend(CBinStr& text)
         return kNetFailed;
     }
     int32_t received = 0;
-    int rc = ReceiveInto(scratch, kMaxReceive, &received);
+    int rc = ReceiveInto(scratch.get(), kMaxReceive, &received);
     if (received > 0)
-        text.Append(received, scratch);
+        text.Append(received, scratch.get());
     return rc;
 }
 
@@ -330,8 +325,8 @@ int CSocket::GetLocalAddress(char* buffer, int32_t size, int* port)
 int CSocket::StartTLS(CSchannelCredentials* credentials, int role, const char* peerHost,
                       int verifyPeer)
 {
-    delete tls;
-    tls = new CSSPISocket(role, verifyPeer);
+    tls.reset();
+    tls = std::make_unique<CSSPISocket>(role, verifyPeer);
     return tls->Start(this, role == kTLSServer ? credentials : nullptr, handle,
                       role == kTLSClient ? peerHost : nullptr);
 }

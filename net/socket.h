@@ -10,6 +10,7 @@
 #include "foundation/binstr.h"
 
 #include <cstdint>
+#include <memory>
 #include <sys/socket.h>
 
 class CSSPISocket;
@@ -35,9 +36,9 @@ public:
     static constexpr int32_t kMaxSend = 16384;     // bytes one send gives
 
     int handle = -1;
-    CSSPISocket* tls = nullptr;  // owned; null on a plain socket
-    CStr errorText;              // the TLS layer's text of a failed handshake
-    char* scratch = nullptr;     // receive buffer of kScratchSize zeroed bytes
+    std::unique_ptr<CSSPISocket> tls;  // null on a plain socket
+    CStr errorText;                    // the TLS layer's text of a failed handshake
+    std::unique_ptr<char[]> scratch;   // receive buffer of kScratchSize zeroed bytes
 
     CSocket();
     CSocket(const CSocket&) = delete;

@@ -72,7 +72,7 @@ int CSocket::SendAll(int waitSeconds, int idleSeconds, const char* data, int32_t
         if (set.IsReadable(handle)) {
             // Lets a TLS layer progress; what it decrypts stays for the caller.
             int32_t ignored = 0;
-            lastReceive = tls ? ReceiveInto(scratch, 0, &ignored) : 0;
+            lastReceive = tls ? ReceiveInto(scratch.get(), 0, &ignored) : 0;
         }
         if (set.IsWritable(handle)) {
             int32_t chunk = length - position;

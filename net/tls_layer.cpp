@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -56,7 +56,6 @@ CSSPISocket::CSSPISocket(int role, int verifyPeer) : role(role), verifyPeer(veri
 CSSPISocket::~CSSPISocket()
 {
     SSL_free(ssl);
-    std::free(input);
 }
 
 int CSSPISocket::Start(CSocket* socket, CSchannelCredentials* credentials, int handle,
@@ -76,7 +75,7 @@ int CSSPISocket::Start(CSocket* socket, CSchannelCredentials* credentials, int h
     targetName.Set(0, nullptr);
     state = kFailed;
     if (!input)
-        input = static_cast<char*>(std::malloc(kInputSize));
+        input.reset(new (std::nothrow) char[kInputSize]);
 
     SSL_CTX* context = nullptr;
     if (role == kTLSClient) {
@@ -148,7 +147,7 @@ int CSSPISocket::Receive(int handle, char* buffer, int32_t length, int* error)
     if (room > 0) {
         ssize_t n;
         do {
-            n = recv(handle, input, room, 0);
+            n = recv(handle, input.get(), room, 0);
         } while (n < 0 && errno == EINTR);
         if (n < 0) {
             *error = WinsockErrorFromErrno(errno);
@@ -163,7 +162,7 @@ int CSSPISocket::Receive(int handle, char* buffer, int32_t length, int* error)
                 state = kShutDown;
             return Finish(0);
         }
-        BIO_write(networkIn, input, static_cast<int>(n));
+        BIO_write(networkIn, input.get(), static_cast<int>(n));
     }
     if (state == kHandshaking)
         return Finish(Handshake(buffer, length));

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 
 class CSocket;
 class CSchannelCredentials;
@@ -90,7 +91,7 @@ private:
     SSL* ssl = nullptr;
     BIO* networkIn = nullptr;   // ciphertext from the peer, read by the session
     BIO* networkOut = nullptr;  // ciphertext the session wrote for the peer
-    char* input = nullptr;      // receive area of kInputSize bytes
+    std::unique_ptr<char[]> input;  // receive area of kInputSize bytes
     int peerClosed = 0;         // the peer's close notification arrived
     time_t shutdownStarted = 0;
 };

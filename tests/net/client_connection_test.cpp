@@ -196,7 +196,7 @@ TEST_F(ClientAndServer, AClientSendsCommandsAndReadsEachResponse)
 TEST_F(ClientAndServer, ATLSEndpointTalksThroughItsSession)
 {
     TempFolder folder;
-    server.credentials = new CSchannelCredentials;
+    server.credentials = std::make_unique<CSchannelCredentials>();
     ASSERT_EQ(LoadTestCredentials(*server.credentials, folder, "Client"), 0);
     int sslPort = FreeLoopbackPort();
     server.SetSSLHost("127.0.0.1");
@@ -347,7 +347,7 @@ TEST_F(ServedInBackground, TheBlockingClientExchangesOneRequest)
 TEST_F(ServedInBackground, TLSClientsCheckTheServerUnlessTheEndpointSaysNot)
 {
     TempFolder folder;
-    server.credentials = new CSchannelCredentials;
+    server.credentials = std::make_unique<CSchannelCredentials>();
     ASSERT_EQ(LoadTestCredentials(*server.credentials, folder, "Checked"), 0);
     server.SetPort(0);
     port = FreeLoopbackPort();

@@ -184,7 +184,7 @@ TEST_F(HTTPServerTest, HTTP10ClosesAndBadChunksGet400)
 TEST_F(HTTPServerTest, TraceFilesKeepNoCredentials)
 {
     std::filesystem::create_directories("logs");
-    server.traceList = new CSZList;
+    server.traceList = std::make_unique<CSZList>();
     server.traceList->AddCopy("127.0.0.1");
     EXPECT_EQ(Curl({"--basic", "-u", "alice:secret", base + "/private?password=hunter9"}), "hi alice");
     std::string traced;

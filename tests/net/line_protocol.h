@@ -66,7 +66,7 @@ public:
         case kWrite:
             return sending ? kWrite : kCommand;
         case kUnknown:
-            Queue("500 " + std::string(unknownLine ? unknownLine : ""));
+            Queue("500 " + std::string(unknownLine.data ? unknownLine.data : ""));
             return kWrite;
         default:
             Reset(0);

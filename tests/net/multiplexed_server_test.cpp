@@ -275,7 +275,7 @@ TEST_F(ListeningServer, ConnectionsAreClosedByUidAndListedWithThePorts)
 
 TEST_F(ListeningServer, RefusedClientsAreReportedAndNeverReachAConnection)
 {
-    server.plain.socket.matchList = new CIPMatchList;
+    server.plain.socket.matchList = std::make_unique<CIPMatchList>();
     auto* disallowed = new CSZList;
     disallowed->AddCopy("127.0.0.1");
     server.plain.socket.matchList->SetLists(nullptr, &disallowed, nullptr);
@@ -420,7 +420,7 @@ TEST(MultiplexedServer, ATLSHandshakeFedOneByteAtATimeCompletesWithOpenSSL)
     TempFolder folder;
     LineServer server(1);
     server.greeting = "220 quarn ready\r\n";
-    server.credentials = new CSchannelCredentials;
+    server.credentials = std::make_unique<CSchannelCredentials>();
     ASSERT_EQ(LoadTestCredentials(*server.credentials, folder, "OneByte"), 0);
     server.SetPort(0);
     int sslPort = FreeLoopbackPort();

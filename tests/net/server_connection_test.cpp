@@ -79,7 +79,7 @@ TEST(CommandReader, AnUnknownCommandKeepsTheTextForTheReply)
 {
     Reader reader("HELO example.org\r\nECHO x\r\n");
     EXPECT_EQ(reader.Step(), LineConnection::kUnknown);
-    EXPECT_STREQ(reader.connection.unknownLine, "HELO example.org\r\nECHO x\r\n");
+    EXPECT_STREQ(reader.connection.unknownLine.data, "HELO example.org\r\nECHO x\r\n");
     EXPECT_FALSE(reader.connection.receiving);
     EXPECT_TRUE(reader.connection.dispatched.empty());
 }

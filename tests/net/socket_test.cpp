@@ -192,7 +192,7 @@ TEST(Socket, AcceptChecksTheMatchList)
     CServerSocket listener;
     int port = ListenLoopback(listener);
     ASSERT_NE(port, 0);
-    listener.matchList = new CIPMatchList;
+    listener.matchList = std::make_unique<CIPMatchList>();
     CSZList* disallowed = Texts({"127.0.0.*"});
     listener.matchList->SetLists(nullptr, &disallowed, nullptr);
 
@@ -218,7 +218,7 @@ TEST(Socket, AcceptChecksTheMatchList)
     ASSERT_EQ(allowed.Connect("127.0.0.1", port, 0), 0);
     std::unique_ptr<CServerSocket> accepted = AcceptWithin(listener);
     ASSERT_NE(accepted, nullptr);
-    EXPECT_STREQ(accepted->peerAddress, "127.0.0.1");
+    EXPECT_STREQ(accepted->peerAddress.data, "127.0.0.1");
     EXPECT_EQ(accepted->explicitAllow, 1);
     EXPECT_EQ(accepted->tls, nullptr);
 }
