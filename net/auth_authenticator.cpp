@@ -29,7 +29,6 @@ CServerMechanism::~CServerMechanism()
 {
     if (password.data)
         OPENSSL_cleanse(password.data, password.length);
-    delete user;
 }
 
 void CServerMechanism::Start(CAuthenticator* owner)
@@ -38,7 +37,7 @@ void CServerMechanism::Start(CAuthenticator* owner)
         return;
     started = true;
     authenticator = owner;
-    user = new CUser();
+    user = std::make_unique<CUser>();
 }
 
 int CServerMechanism::Step(const CBinStr*, CBinStr&)
@@ -83,9 +82,11 @@ void AppendMechanismList(CBinStr& out, const char* prefix, const char* const* na
     out.AppendSz(suffix);
 }
 
+CAuthenticator::CAuthenticator() = default;
+
 CAuthenticator::~CAuthenticator()
 {
-    delete saslServer_;
+    saslServer_.reset();
     ClearUsers();
     CSASLLibrary::Instance().Release(this);
 }
@@ -105,14 +106,11 @@ int CAuthenticator::Init(const char* appName, const char* service, const char* h
     SetText(realm_, realm);
     SetText(serverName_, serverName);
     if (!useSASL_) {
-        delete saslServer_;
-        saslServer_ = nullptr;
+        saslServer_.reset();
     } else if (!saslServer_) {
-        saslServer_ = new CSASLServer();
-        if (saslServer_->Init(this, mechanismMask_, &saslResult_) != 0) {
-            delete saslServer_;
-            saslServer_ = nullptr;
-        }
+        saslServer_ = std::make_unique<CSASLServer>();
+        if (saslServer_->Init(this, mechanismMask_, &saslResult_) != 0)
+            saslServer_.reset();
     } else {
         saslServer_->SetMask(mechanismMask_);
     }
@@ -121,10 +119,10 @@ int CAuthenticator::Init(const char* appName, const char* service, const char* h
 
 void CAuthenticator::SetUsers(CNamedList* users)
 {
-    if (users == extraUsers_)
+    if (users == extraUsers_.get())
         return;
     ClearUsers();
-    extraUsers_ = users;
+    extraUsers_.reset(users);
 }
 
 void CAuthenticator::ClearUsers()
@@ -139,14 +137,13 @@ void CAuthenticator::ClearUsers()
         }
     }
     extraUsers_->DeleteAll();
-    delete extraUsers_;
-    extraUsers_ = nullptr;
+    extraUsers_.reset();
 }
 
 void CAuthenticator::AddUser(const char* name, const char* password)
 {
     if (!extraUsers_)
-        extraUsers_ = new CNamedList(64);
+        extraUsers_ = std::make_unique<CNamedList>(64);
     extraUsers_->Add(name, strdup(password ? password : ""));
 }
 

@@ -6,9 +6,11 @@
 #include "foundation/binstr.h"
 #include "foundation/named_list.h"
 #include "net/auth_result.h"
+#include "net/auth_user_db.h"
+
+#include <memory>
 
 class CLog;
-class CUser;
 class CUserDB;
 class CAuthenticator;
 class CSASLServer;
@@ -37,12 +39,12 @@ public:
     bool started = false;
     CStr userName;
     CStr password;
-    CUser* user = nullptr;
+    std::unique_ptr<CUser> user;
 };
 
 class CAuthenticator {
 public:
-    CAuthenticator() = default;
+    CAuthenticator();
     CAuthenticator(const CAuthenticator&) = delete;
     CAuthenticator& operator=(const CAuthenticator&) = delete;
     virtual ~CAuthenticator();
@@ -81,7 +83,7 @@ public:
 
     CUserDB* GetUserDB() const { return userDB_; }
     CLog* GetLog() const { return log_; }
-    CSASLServer* GetSASLServer() const { return saslServer_; }
+    CSASLServer* GetSASLServer() const { return saslServer_.get(); }
     int GetSASLResult() const { return saslResult_; }
     const char* GetAppName() const { return Text(appName_); }
     const char* GetService() const { return Text(service_); }
@@ -104,8 +106,8 @@ private:
     CStr hostName_;
     CStr realm_;
     CStr serverName_;
-    CNamedList* extraUsers_ = nullptr;
-    CSASLServer* saslServer_ = nullptr;
+    std::unique_ptr<CNamedList> extraUsers_;
+    std::unique_ptr<CSASLServer> saslServer_;
     int saslResult_ = 0;
     bool useSASL_ = true;
 };

@@ -95,7 +95,9 @@ int CCramMD5Mechanism::CheckResponse(const CBinStr* in, CBinStr&)
     CUserDB* users = authenticator ? authenticator->GetUserDB() : nullptr;
     if (!users || !user)
         return kAuthUserNotFound;
-    if (users->FindUser(GetUserName(), &user, 0) != CUserDB::kFound)
+    // The record is loaded in place: the mechanism keeps owning it.
+    CUser* record = user.get();
+    if (users->FindUser(GetUserName(), &record, 0) != CUserDB::kFound)
         return kAuthUserNotFound;
 
     uint8_t state[kStateLength];

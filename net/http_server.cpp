@@ -62,10 +62,6 @@ CHTTPServer::CHTTPServer(const char* name, int32_t count, int32_t port)
 CHTTPServer::~CHTTPServer()
 {
     EmptyUploadFolder();
-    for (CHTTPHandler* handler : handlers)
-        delete handler;
-    for (auto& entry : sessions)
-        delete entry.second;
 }
 
 int64_t CHTTPServer::Now() const
@@ -84,8 +80,6 @@ void CHTTPServer::Reset()
     requestRate = 0;
     rateTime = Now();
     userDB = nullptr;
-    for (CHTTPHandler* handler : handlers)
-        delete handler;
     handlers.clear();
     std::error_code error;
     std::filesystem::create_directories(uploadFolder.data, error);
@@ -119,16 +113,20 @@ int CHTTPServer::OnConnectionError(CMultiplexerConnection* connection, int code,
 
 void CHTTPServer::AddHandler(CHTTPHandler* handler)
 {
-    handlers.push_back(handler);
-    std::stable_sort(handlers.begin(), handlers.end(), [](CHTTPHandler* a, CHTTPHandler* b) {
+    handlers.emplace_back(handler);
+    std::stable_sort(handlers.begin(), handlers.end(), [](const auto& a, const auto& b) {
         return a->prefix.length > b->prefix.length;
     });
 }
 
 void CHTTPServer::RemoveHandler(CHTTPHandler* handler)
 {
-    handlers.erase(std::remove(handlers.begin(), handlers.end(), handler), handlers.end());
-    delete handler;
+    auto held = std::find_if(handlers.begin(), handlers.end(),
+                             [handler](const auto& entry) { return entry.get() == handler; });
+    if (held == handlers.end())
+        delete handler;
+    else
+        handlers.erase(held);
 }
 
 int CHTTPServer::Dispatch(CHTTPRequest* request, CSendBuffer* out)
@@ -138,7 +136,7 @@ int CHTTPServer::Dispatch(CHTTPRequest* request, CSendBuffer* out)
     int status = 0;
     CWebSession* session = Authenticate(request, &stale);
     bool taken = false;
-    for (CHTTPHandler* handler : handlers) {
+    for (const auto& handler : handlers) {
         if (handler->TryHandle(session, request, out, &needAuth)) {
             status = 200;
             taken = true;
@@ -341,17 +339,16 @@ int CHTTPServer::SendChallenge(const char* clientAddress, CWebSession* session, 
 int CHTTPServer::CreateSession(const char* userName, const char* clientAddress,
                                CWebSession** session)
 {
-    auto* made = new CWebSession;
+    auto made = std::make_unique<CWebSession>();
     if (made->MakeId(nullptr) != 0) {
-        delete made;
         *session = nullptr;
         return -1;
     }
     if (userName)
         made->SetUser(userName);
     made->lastAccess = Now();
-    AddSession(made);
-    *session = made;
+    *session = made.get();
+    AddSession(made.release());
     return 0;
 }
 
@@ -359,11 +356,11 @@ void CHTTPServer::AddSession(CWebSession* session)
 {
     int64_t now = Now();
     for (auto it = sessions.begin(); it != sessions.end();) {
-        CWebSession* other = it->second;
+        CWebSession* other = it->second.get();
         if (other != session && !other->keep && now - other->lastAccess > sessionLifetime) {
+            std::unique_ptr<CWebSession> ended = std::move(it->second);
             it = sessions.erase(it);
-            OnSessionEnd(other);
-            delete other;
+            OnSessionEnd(ended.get());
         } else {
             ++it;
         }
@@ -375,16 +372,16 @@ void CHTTPServer::AddSession(CWebSession* session)
                 return a.second->keep < b.second->keep;
             return a.second->lastAccess < b.second->lastAccess;
         });
-        CWebSession* victim = oldest->second;
+        CWebSession* victim = oldest->second.get();
         RemoveSession(&victim);
     }
     std::string key(session->name.data, session->name.length);
-    auto existing = sessions.find(key);
-    if (existing != sessions.end() && existing->second != session) {
-        OnSessionEnd(existing->second);
-        delete existing->second;
+    std::unique_ptr<CWebSession>& slot = sessions[key];
+    if (slot.get() != session) {
+        if (slot)
+            OnSessionEnd(slot.get());
+        slot.reset(session);
     }
-    sessions[key] = session;
     OnSessionStart(session);
 }
 
@@ -396,7 +393,7 @@ CWebSession* CHTTPServer::FindSession(const char* cookie, int touch)
     auto found = sessions.find(std::string(name.data, name.length));
     if (found == sessions.end())
         return nullptr;
-    CWebSession* session = found->second;
+    CWebSession* session = found->second.get();
     // The cookie must be the one made with the session, not any text that
     // decodes to its name.
     if (strcmp(session->cookieText.data, cookie) != 0)
@@ -425,8 +422,16 @@ void CHTTPServer::RemoveSession(CWebSession** session)
 {
     if (!session || !*session)
         return;
-    sessions.erase(std::string((*session)->name.data, (*session)->name.length));
-    OnSessionEnd(*session);
-    delete *session;
+    std::unique_ptr<CWebSession> ended;
+    auto found = sessions.find(std::string((*session)->name.data, (*session)->name.length));
+    if (found != sessions.end()) {
+        if (found->second.get() == *session)
+            ended = std::move(found->second);
+        sessions.erase(found);
+    }
+    if (!ended)
+        ended.reset(*session);
+    OnSessionEnd(ended.get());
+    ended.reset();
     *session = nullptr;
 }

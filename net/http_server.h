@@ -11,6 +11,7 @@
 #include "net/multiplexed_server.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -66,7 +67,9 @@ public:
     CMultiplexerConnection* CreateConnection() override;
     int OnConnectionError(CMultiplexerConnection* connection, int code, const char* text) override;
 
+    // Takes ownership of the handler.
     void AddHandler(CHTTPHandler* handler);
+    // Removes the handler and deletes it.
     void RemoveHandler(CHTTPHandler* handler);
     int Dispatch(CHTTPRequest* request, CSendBuffer* out);
     void CountRequest();
@@ -78,9 +81,11 @@ public:
 
     // Sessions, keyed by their random name. userName may be null.
     int CreateSession(const char* userName, const char* clientAddress, CWebSession** session);
+    // Takes ownership of the session; one of the same name is ended.
     void AddSession(CWebSession* session);
     // The live session a cookie text names, or null.
     CWebSession* FindSession(const char* cookie, int touch);
+    // Ends and deletes *session, nulling the caller's pointer.
     void RemoveSession(CWebSession** session);
     size_t SessionCount() const { return sessions.size(); }
 
@@ -97,6 +102,6 @@ private:
     CWebSession* DigestLogin(CHTTPRequest* request, const char* params, int* stale);
     void EmptyUploadFolder();
 
-    std::vector<CHTTPHandler*> handlers;  // owned; longest prefix first
-    std::unordered_map<std::string, CWebSession*> sessions;  // owned
+    std::vector<std::unique_ptr<CHTTPHandler>> handlers;  // longest prefix first
+    std::unordered_map<std::string, std::unique_ptr<CWebSession>> sessions;
 };

@@ -54,10 +54,7 @@ int CSASLServerMechanism::Step(const CBinStr* in, CBinStr& out)
     return result == SASL_CONTINUE ? kAuthContinue : kAuthError;
 }
 
-CSASLServer::~CSASLServer()
-{
-    delete listing_;
-}
+CSASLServer::~CSASLServer() = default;
 
 int CSASLServer::Init(CAuthenticator* authenticator, int mask, int* result)
 {
@@ -75,8 +72,7 @@ CSASLServerMechanism* CSASLServer::NewMechanism()
 
 CServerMechanism* CSASLServer::CreateMechanism(const char* name)
 {
-    CSASLServerMechanism* mechanism = listing_ ? listing_ : NewMechanism();
-    listing_ = nullptr;
+    CSASLServerMechanism* mechanism = listing_ ? listing_.release() : NewMechanism();
     mechanism->SetName(name);
     return mechanism;
 }
@@ -85,7 +81,7 @@ int CSASLServer::AppendMechanisms(CBinStr& out, const char* prefix, const char* 
                                   int noPlain)
 {
     if (!listing_)
-        listing_ = NewMechanism();
+        listing_.reset(NewMechanism());
     CStr offered;
     int result = listing_->ListMechanisms(offered);
     const char* names[kOfferedMechanismCount];

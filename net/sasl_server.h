@@ -5,6 +5,8 @@
 #include "net/auth_authenticator.h"
 #include "net/sasl_connection.h"
 
+#include <memory>
+
 class CSASLServerMechanism : public CServerMechanism {
 public:
     int GetMechanism() const override { return AuthMechFromName(name_.data); }
@@ -46,7 +48,7 @@ public:
 private:
     CSASLServerMechanism* NewMechanism();
 
-    CSASLServerMechanism* listing_ = nullptr;
+    std::unique_ptr<CSASLServerMechanism> listing_;  // lists the offer; the next mechanism made
     CAuthenticator* authenticator_ = nullptr;
     int mask_ = 0;
 };
