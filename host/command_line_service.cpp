@@ -9,8 +9,10 @@
 #include "foundation/sz_list.h"
 #include "net/cert_tools.h"
 #include "net/network_startup.h"
+#include "platform/sleep_ms.h"
 #include "host/command_args.h"
 #include "host/command_tools.h"
+#include "host/main_loop.h"
 #include "core/log.h"
 #include "core/message_box.h"
 
@@ -68,14 +70,14 @@ int CServiceApp::CommandLine()
             installLog->Flush(1);
             executed = "-install";
         } else if (outcome == 0) {
-            sleeper(kServiceControlDelayMs);
+            GetMainLoop().Sleep(kServiceControlDelayMs);
             outcome = StartServiceControl(0);
         }
     } else if (is("-upgradeinstall")) {
         std::unique_ptr<CLog> installLog = OpenInstallLog();
         UpgradeInstall(installLog.get());
         installLog->Flush(1);
-        sleeper(kServiceControlDelayMs);
+        GetMainLoop().Sleep(kServiceControlDelayMs);
         outcome = StartServiceControl(0);
     } else if (is("-upgradestop") || is("-uninstall")) {
         WriteAppLog(kLogService, kLogVerbose,
@@ -121,10 +123,10 @@ int CServiceApp::CommandLine()
         outcome = HideServiceUI();
         executed = "-noui";
     } else if (is("-start") || is("-restart")) {
-        sleeper(kServiceControlDelayMs);
+        GetMainLoop().Sleep(kServiceControlDelayMs);
         outcome = StartServiceControl(is("-restart"));
     } else if (is("-stop")) {
-        sleeper(kServiceControlDelayMs);
+        GetMainLoop().Sleep(kServiceControlDelayMs);
         outcome = StopServiceControl();
         executed = "-stop";
     } else if (strncasecmp(option, "-action", 7) == 0) {

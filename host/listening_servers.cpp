@@ -5,6 +5,7 @@
 #include "foundation/sz_buf.h"
 #include "foundation/xsz_list.h"
 #include "net/multiplexed_server.h"
+#include "host/bind_retry_list.h"
 #include "core/log.h"
 
 namespace {
@@ -29,12 +30,6 @@ void WriteBoth(CLog* appLog, CLog* serverLog, int type, int level, const CStr& l
 }
 
 }  // namespace
-
-void CServiceApp::AddMultiplexer(CMultiplexer* multiplexer)
-{
-    multiplexer->AdjustConnections();
-    multiplexers.SetAt(-1, multiplexer);
-}
 
 int CServiceApp::StartServer(CMultiplexedServer* server)
 {
@@ -68,7 +63,7 @@ int CServiceApp::StartListeningServer(CMultiplexedServer* server)
 {
     int started = StartServer(server);
     if (!started)
-        bindRetryServers.SetAt(-1, server);
+        bindRetries->Add(server);
     return started;
 }
 

@@ -1,13 +1,11 @@
-// The main loop's two steps: RunStep (stop, pause, the tick) and
-// PollNetwork (one wait over every socket, then every multiplexer's work),
-// with the idle work that runs when a wait found nothing to do.
-#include "host/service_app.h"
+#include "host/main_loop.h"
 
-#include "net/multiplexed_server.h"
 #include "net/multiplexer.h"
 #include "net/socket_set.h"
-#include "platform/single_lock.h"
+#include "platform/sleep_ms.h"
 #include "host/admin_server.h"
+#include "host/bind_retry_list.h"
+#include "host/service_app.h"
 #include "core/log.h"
 #include "core/statistics.h"
 
@@ -20,47 +18,39 @@ constexpr int32_t kBackoffCeilingMs = 500;
 constexpr int32_t kConfigCheckSeconds = 120;
 constexpr int32_t kConfigCheckTicks = 800;
 constexpr int32_t kQuietPassesBeforeComponents = 5;
-constexpr int32_t kBindRetryStepSeconds = 5;
+// How long a requested stop keeps serving the administration server's
+// remaining work before it ends anyway.
+constexpr int32_t kStopDrainSeconds = 10;
 
 }  // namespace
 
-int CServiceApp::ProcessingLoop()
-{
-    while (RunStep())
-        PollNetwork(0);
-    return 0;
-}
+CMainLoop::CMainLoop(CServiceApp& app) : app(app), socketSet(std::make_unique<CSocketSet>()), sleeper(SleepMs) {}
 
-int CServiceApp::RunStep()
+CMainLoop::~CMainLoop() = default;
+
+int CMainLoop::RunStep()
 {
-    if (!IsNotStopped()) {
+    CAdminServer* adminServer = app.GetAdminServer();
+    if (!app.IsNotStopped()) {
         // Finish what the administration server has in hand (the reply to
         // the stop itself, for one), but a client that keeps it busy must
         // not hold the stop up for ever.
         if (adminServer) {
-            int64_t start = clockSource();
-            while (adminServer->PollConnections(socketSet) && clockSource() - start < stopDrainSeconds)
+            time_t start = clock();
+            while (adminServer->PollConnections(socketSet.get()) && clock() - start < kStopDrainSeconds)
                 sleeper(0);
         }
-        if (statisticsManager)
-            statisticsManager->Save(1);
-        if (GetLog())
-            GetLog()->Flush(1);
+        if (CStatistics* statistics = app.GetStatisticsManager())
+            statistics->Save(1);
+        if (CLog* log = app.GetLog())
+            log->Flush(1);
         return 0;
     }
-    int pauseNow = 0;
-    {
-        CSingleLock hold(&appLock, 1);
-        if (pendingPause) {
-            pendingPause = 0;
-            pauseNow = 1;
-        }
-    }
-    if (pauseNow)
-        Pause();
-    while (IsPaused() && IsNotStopped()) {
+    if (app.TakePendingPause())
+        app.Pause();
+    while (app.IsPaused() && app.IsNotStopped()) {
         socketSet->Clear();
-        if (!WaitForSockets(socketSet, kSelectMs))
+        if (!WaitForSockets(socketSet.get(), kSelectMs))
             sleeper(kIdleSleepMs);
         Tick();
     }
@@ -68,31 +58,33 @@ int CServiceApp::RunStep()
     return 1;
 }
 
-int CServiceApp::WaitForSockets(CSocketSet* set, int32_t ms)
+int CMainLoop::WaitForSockets(CSocketSet* set, int32_t ms)
 {
-    if (HasPendingConfig())
+    if (app.HasPendingConfig())
         return 0;
-    if (adminServer)
+    if (CAdminServer* adminServer = app.GetAdminServer())
         adminServer->AddSockets(set);
     return set->Wait(ms) > 0 ? 1 : 0;
 }
 
-int CServiceApp::Tick()
+int CMainLoop::Tick()
 {
     int polled = 0;
+    CAdminServer* adminServer = app.GetAdminServer();
     if (tickCount % 2 == 0 && adminServer) {
-        polled = adminServer->PollConnections(socketSet);
+        polled = adminServer->PollConnections(socketSet.get());
         adminServerWorked = polled;
     }
     if (tickCount % 10 == 0) {
-        int64_t now = clockSource();
-        if (statisticsManager)
-            statisticsManager->Roll(now);
-        if (reportsSwitch && reports)
-            PublishDueReports();
+        time_t now = clock();
+        CStatistics* statistics = app.GetStatisticsManager();
+        if (statistics)
+            statistics->Roll(now);
+        if (app.reportsSwitch && app.GetReports())
+            app.PublishDueReports();
         int applied = 0;
-        if (HasPendingConfig() && IsNotStopped()) {
-            Reconfigure();
+        if (app.HasPendingConfig() && app.IsNotStopped()) {
+            app.Reconfigure();
             applied = 1;
         }
         int checkDue = now - lastConfigCheck > kConfigCheckSeconds;
@@ -101,18 +93,18 @@ int CServiceApp::Tick()
         int checkAsked = !applied && TakeConfigCheckRequest();
         if (checkDue || checkAsked || tickCount % kConfigCheckTicks == 0) {
             if (!applied) {
-                if (FileCacheRefreshed())
-                    ConfigureFromFile();
+                if (app.FileCacheRefreshed())
+                    app.ConfigureFromFile();
                 if (checkDue || checkAsked) {
-                    CheckConfigFile();
+                    app.CheckConfigFile();
                     lastConfigCheck = now;
                 }
             } else if (checkDue) {
                 lastConfigCheck = now;
             }
             sleeper(0);
-            if (statisticsManager)
-                statisticsManager->Save(0);
+            if (statistics)
+                statistics->Save(0);
             tickCount = 0;
         }
     }
@@ -120,20 +112,20 @@ int CServiceApp::Tick()
     return polled;
 }
 
-void CServiceApp::PollNetwork(int busy)
+void CMainLoop::PollNetwork(int busy)
 {
     socketSet->Clear();
     for (int32_t i = 0; i < multiplexers.count; ++i) {
         CMultiplexer* multiplexer = multiplexers.GetAt(i);
         if (multiplexer->enabled)
-            multiplexer->PrepareSelect(socketSet);
+            multiplexer->PrepareSelect(socketSet.get());
     }
     int32_t timeout = busy || networkWorkDone ? 0 : kSelectMs;
-    int ready = WaitForSockets(socketSet, timeout);
+    int ready = WaitForSockets(socketSet.get(), timeout);
     if (!ready) {
         ++idlePasses;
         backoffDelay = 1;
-        IdleWork(idlePasses);
+        app.IdleWork(idlePasses);
         sleeper(kIdleSleepMs);
     } else {
         idlePasses = 0;
@@ -141,7 +133,7 @@ void CServiceApp::PollNetwork(int busy)
     networkWorkDone = 0;
     for (int32_t i = 0; i < multiplexers.count; ++i) {
         CMultiplexer* multiplexer = multiplexers.GetAt(i);
-        if (multiplexer->enabled && multiplexer->Poll(socketSet))
+        if (multiplexer->enabled && multiplexer->Poll(socketSet.get()))
             networkWorkDone = 1;
     }
     if (ready && !networkWorkDone && !adminServerWorked) {
@@ -154,27 +146,37 @@ void CServiceApp::PollNetwork(int busy)
     }
 }
 
-int CServiceApp::IdleWork(int idlePassCount)
+int CMainLoop::IdleWork(int idlePassCount)
 {
-    int64_t now = clockSource();
-    if (now - lastBindRetry > bindRetryInterval) {
-        for (int32_t i = 0; i < bindRetryServers.count;) {
-            if (StartServer(bindRetryServers.GetAt(i))) {
-                bindRetryServers.RemoveAt(i);
-            } else {
-                bindRetryInterval += kBindRetryStepSeconds;
-                ++i;
-            }
-        }
-        lastBindRetry = now;
-    }
+    app.GetBindRetryList().RetryWhenDue(clock(), [this](CMultiplexedServer* server) { return app.StartServer(server); });
     if (idlePassCount > kQuietPassesBeforeComponents) {
-        for (int32_t i = 0; i < components.count; ++i) {
-            CServiceAppComponent* component = components.GetAt(i);
+        for (int32_t i = 0; i < app.GetComponentCount(); ++i) {
+            CServiceAppComponent* component = app.GetComponent(i);
             if (component->IsEnabled() && component->IdleWork(idlePassCount))
                 return 1;
         }
     }
-    PeriodicWork(idlePassCount);
+    app.PeriodicWork(idlePassCount);
     return 0;
+}
+
+void CMainLoop::AddMultiplexer(CMultiplexer* multiplexer)
+{
+    multiplexer->AdjustConnections();
+    multiplexers.SetAt(-1, multiplexer);
+}
+
+void CMainLoop::ClearMultiplexers()
+{
+    multiplexers.RemoveAll();
+}
+
+void CMainLoop::RequestConfigCheck()
+{
+    configCheckRequested.store(1);
+}
+
+int CMainLoop::TakeConfigCheckRequest()
+{
+    return configCheckRequested.exchange(0);
 }

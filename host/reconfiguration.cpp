@@ -8,6 +8,7 @@
 #include "foundation/file_data.h"
 #include "foundation/file_info.h"
 #include "platform/single_lock.h"
+#include "host/main_loop.h"
 #include "core/config.h"
 #include "core/log.h"
 #include "core/statistics.h"
@@ -88,7 +89,7 @@ int CServiceApp::Reconfigure()
     CLog* log = GetLog();
     if (pendingConfig && pendingConfig->length > 0) {
         std::unique_ptr<CConfig> fresh = ParseNewConfig(config ? config->fileName.data : nullptr,
-                                                        pendingConfig->data, version, build, clockSource());
+                                                        pendingConfig->data, version, build, GetMainLoop().Now());
         if (!fresh) {
             Log(log, kLogError, kLogCritical, "New configuration holds no section, the current one is kept");
         } else {
@@ -119,7 +120,7 @@ int CServiceApp::Reconfigure()
     ConfigureFromFile();
     hold.Lock();
 
-    configLoadTime = clockSource();
+    configLoadTime = GetMainLoop().Now();
     Log(log, kLogConfig, kLogVerbose, "Complete.");
     RegisterMultiplexers();
     return 1;

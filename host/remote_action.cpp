@@ -12,6 +12,7 @@
 #include "foundation/sz_list.h"
 #include "platform/terminal.h"
 #include "host/command_args.h"
+#include "host/main_loop.h"
 #include "host/service_client.h"
 #include "core/admin_result.h"
 #include "core/config.h"
@@ -168,7 +169,7 @@ int CServiceApp::StartServiceControl(int restart)
                 ShowServiceMessage(kBoxError, "Service restarted");
         }
     }
-    sleeper(1000);
+    GetMainLoop().Sleep(1000);
     WriteAppLog(kLogService, kLogDebug, "Opening Service");
     AdminEndpoint endpoint = ReadAdminEndpoint(*this);
     client.SetPassword(endpoint.password.c_str());
@@ -182,7 +183,7 @@ int CServiceApp::StartServiceControl(int restart)
             client.Stop(&error);
         WaitWhileRunning(client, &error);
         ReleaseSingleInstanceLock();
-        sleeper(5000);
+        GetMainLoop().Sleep(5000);
         WriteAppLog(kLogService, kLogGeneral, "Starting Service");
         result = client.Start(&error) == 0 ? 0 : 1;
         if (result)

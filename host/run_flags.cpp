@@ -50,18 +50,12 @@ int CServiceApp::IsPaused()
     return paused;
 }
 
-void CServiceApp::RequestConfigCheck()
+int CServiceApp::TakePendingPause()
 {
     CSingleLock hold(&appLock, 1);
-    configCheckRequested = 1;
-}
-
-int CServiceApp::TakeConfigCheckRequest()
-{
-    CSingleLock hold(&appLock, 1);
-    int requested = configCheckRequested;
-    configCheckRequested = 0;
-    return requested;
+    int pending = pendingPause;
+    pendingPause = 0;
+    return pending;
 }
 
 void CServiceApp::Stop(const char* reason)

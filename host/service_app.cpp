@@ -6,6 +6,8 @@
 #include "platform/single_lock.h"
 #include "platform/sleep_ms.h"
 #include "host/admin_server.h"
+#include "host/bind_retry_list.h"
+#include "host/main_loop.h"
 #include "host/service_server.h"
 #include "core/config.h"
 #include "core/config_key.h"
@@ -29,7 +31,9 @@ CServiceApp* GetServiceApp()
 
 CServiceApp::CServiceApp(int adminPort, const char* makerName, const char* makerAddress, const char* productName,
                          const char* tagline, const char* version, const char* build)
-    : CApp(makerName, makerAddress, productName, tagline, version, build), socketSet(new CSocketSet)
+    : CApp(makerName, makerAddress, productName, tagline, version, build),
+      mainLoop(std::make_unique<CMainLoop>(*this)),
+      bindRetries(std::make_unique<CBindRetryList>())
 {
     theServiceApp.store(this);
     defaultAdminPort = adminPort;
@@ -51,7 +55,6 @@ CServiceApp::~CServiceApp()
         delete adminServer;
     }
     delete pendingConfig;
-    delete socketSet;
     CServiceApp* self = this;
     theServiceApp.compare_exchange_strong(self, nullptr);
 }
@@ -174,7 +177,7 @@ int CServiceApp::ServiceSettings(CConfig* settings, CXMLElement* root)
 
 void CServiceApp::RegisterMultiplexers()
 {
-    multiplexers.RemoveAll();
+    mainLoop->ClearMultiplexers();
     CMultiplexer* webServer = webUI ? GetWebUIMultiplexer() : nullptr;
     if (!webServer)
         return;
@@ -196,3 +199,55 @@ CLog* CServiceApp::GetComponentLog(const char* name)
     return GetLog();
 }
 
+
+int CServiceApp::ProcessingLoop()
+{
+    while (RunStep())
+        PollNetwork(0);
+    return 0;
+}
+
+int CServiceApp::RunStep()
+{
+    return mainLoop->RunStep();
+}
+
+int CServiceApp::Tick()
+{
+    return mainLoop->Tick();
+}
+
+void CServiceApp::PollNetwork(int busy)
+{
+    mainLoop->PollNetwork(busy);
+}
+
+int CServiceApp::WaitForSockets(CSocketSet* set, int32_t ms)
+{
+    return mainLoop->WaitForSockets(set, ms);
+}
+
+int CServiceApp::IdleWork(int idlePassCount)
+{
+    return mainLoop->IdleWork(idlePassCount);
+}
+
+void CServiceApp::AddMultiplexer(CMultiplexer* multiplexer)
+{
+    mainLoop->AddMultiplexer(multiplexer);
+}
+
+void CServiceApp::RequestConfigCheck()
+{
+    mainLoop->RequestConfigCheck();
+}
+
+int CServiceApp::TakeConfigCheckRequest()
+{
+    return mainLoop->TakeConfigCheckRequest();
+}
+
+CSocketSet* CServiceApp::GetSocketSet() const
+{
+    return mainLoop->GetSocketSet();
+}

@@ -12,25 +12,24 @@
 #pragma once
 
 #include "foundation/binstr.h"
-#include "foundation/clock_source.h"
 #include "platform/control_signals.h"
 #include "platform/service_notifier.h"
-#include "platform/sleep_ms.h"
 #include "platform/systemd.h"
 #include "host/app.h"
 #include "host/service_status.h"
 
+#include <memory>
+
 class CAdminReply;
 class CAdminServer;
+class CBindRetryList;
 class CHTTPFileCacheUpdater;
 class CHTTPRequest;
+class CMainLoop;
 class CMultiplexedServer;
 class CMultiplexer;
 class CSocketSet;
 class CXSZList;
-
-// How the main loop sleeps; tests put a recorder in its place.
-using SleepFunction = void (*)(int32_t ms);
 
 class CServiceApp : public CApp {
 public:
@@ -110,12 +109,13 @@ public:
     // Slot 53: enters the paused state.
     virtual void Pause();
 
-    // The main loop. RunStep handles a stop and a pause and runs the tick:
-    // 1 to go on, 0 when the loop must end. Tick polls the administration
-    // server on every 2nd call and does the periodic work on every 10th;
-    // it returns the poll's result (0 when not polled). PollNetwork waits
-    // once on every socket and lets each multiplexer work; busy is set when
-    // the caller's own work moved on this pass, so that it must not wait.
+    // The main loop's steps (main_loop.h). RunStep handles a stop and a
+    // pause and runs the tick: 1 to go on, 0 when the loop must end. Tick
+    // polls the administration server on every 2nd call and does the
+    // periodic work on every 10th; it returns the poll's result (0 when not
+    // polled). PollNetwork waits once on every socket and lets each
+    // multiplexer work; busy is set when the caller's own work moved on
+    // this pass, so that it must not wait.
     int RunStep();
     int Tick();
     void PollNetwork(int busy);
@@ -132,7 +132,8 @@ public:
     int StartListeningServer(CMultiplexedServer* server);
     void ReportListening(CMultiplexedServer* server, const char* host, int32_t port, int result,
                          CXSZList* owners, CLog* serverLog, const char* name);
-    // Prepares the multiplexer and appends it to the polled list.
+    // Prepares the multiplexer and appends it to the polled list (not
+    // owned).
     void AddMultiplexer(CMultiplexer* multiplexer);
 
     // Reconfiguration's hooks (reconfiguration.cpp), under the
@@ -199,6 +200,8 @@ public:
     int IsNotStopped();
     // The paused flag, after applying a pending continue.
     int IsPaused();
+    // Takes a pause the control handler asked for: 1 when there was one.
+    int TakePendingPause();
 
     // The service host. StartDispatcher runs the service entry on this
     // thread when the service manager started the process; otherwise it
@@ -232,34 +235,16 @@ public:
     CServiceNotifier& GetNotifier() { return notifier; }
 
     CAdminServer* GetAdminServer() const { return adminServer; }
-    CSocketSet* GetSocketSet() const { return socketSet; }
+    CSocketSet* GetSocketSet() const;
+    CMainLoop& GetMainLoop() const { return *mainLoop; }
+    CBindRetryList& GetBindRetryList() const { return *bindRetries; }
     CSyncObject* GetConfigLock() { return &configLock; }
     CServiceAppComponent* GetWebUI() const { return webUI; }
     CServiceAppComponent* GetReports() const { return reports; }
 
     // The pending configuration text (owned; null for none).
     CStr* pendingConfig = nullptr;
-    // Polled by the network step, in registration order; not owned.
-    CExtendibleList<CMultiplexer> multiplexers;
-    // Listening servers that failed to bind, retried when idle; not owned.
-    CExtendibleList<CMultiplexedServer> bindRetryServers;
-    int64_t lastBindRetry = 0;
-    int32_t bindRetryInterval = 30;
-    // Main loop: network work in the last pass, back-off delay (ms).
-    int networkWorkDone = 0;
-    int32_t backoffDelay = 1;
-    int adminServerWorked = 0;
-    // Tick counter, time of the last configuration-file check, idle passes.
-    int32_t tickCount = 0;
-    int64_t lastConfigCheck = 0;
-    int32_t idlePasses = 0;
     int reportsSwitch = 1;
-    // Where the loop reads the time and how it sleeps.
-    ClockSource clockSource = SystemSeconds;
-    SleepFunction sleeper = SleepMs;
-    // How long a requested stop keeps serving the administration server's
-    // remaining work before it ends anyway.
-    int32_t stopDrainSeconds = 10;
     // Set by the mail server application when it wants the Web UI.
     int webUISwitch = 0;
 
@@ -270,20 +255,22 @@ protected:
     int stopDone = 0;
     int pendingPause = 0;
     int pendingContinue = 0;
-    int configCheckRequested = 0;
     // What was last reported to the service manager, and where reports go.
     CServiceStatus serviceStatus;
     CServiceNotifier notifier;
     // Takes the control signals while the service runs.
     CControlSignals controlSignals;
 
-    CSocketSet* socketSet = nullptr;
     CCriticalSection configLock;
     CAdminServer* adminServer = nullptr;
     CServiceAppComponent* reports = nullptr;
     CServiceAppComponent* webUI = nullptr;
     CHTTPFileCacheUpdater* fileCacheUpdater = nullptr;
     CStr statusText;
+
+private:
+    std::unique_ptr<CMainLoop> mainLoop;
+    std::unique_ptr<CBindRetryList> bindRetries;
 };
 
 // The service application of the process, or null.

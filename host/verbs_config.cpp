@@ -5,6 +5,7 @@
 #include "host/admin_reply.h"
 #include "host/admin_server.h"
 #include "host/builtin_verbs.h"
+#include "host/main_loop.h"
 #include "host/service_app.h"
 #include "core/admin_result.h"
 
@@ -39,7 +40,7 @@ void AppendAsPage(CStr& out, const CStr& xml)
 
 int32_t VerbGetConfig(CServiceApp& app, CHTTPRequest* request, CAdminReply* reply)
 {
-    int64_t since = CAdminServer::GetIfModifiedSince(request, app.clockSource());
+    int64_t since = CAdminServer::GetIfModifiedSince(request, app.GetMainLoop().Now());
     if (since != -1 && since >= app.GetConfigLoadTime())
         return kAdminNotModified;
     char* text = app.GetConfigText();

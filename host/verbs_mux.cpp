@@ -5,6 +5,7 @@
 #include "net/multiplexer.h"
 #include "host/admin_reply.h"
 #include "host/builtin_verbs.h"
+#include "host/main_loop.h"
 #include "host/service_app.h"
 #include "core/admin_result.h"
 
@@ -30,8 +31,8 @@ void WriteMergedStatus(CServiceApp& app, const char* selection, RunState state, 
     int64_t sockets = 0, created = 0, active = 0;
     int matched = 0;
     CStr connections;
-    for (int32_t i = 0; i < app.multiplexers.count; ++i) {
-        CMultiplexer* multiplexer = app.multiplexers.GetAt(i);
+    for (int32_t i = 0; i < app.GetMainLoop().GetMultiplexers().count; ++i) {
+        CMultiplexer* multiplexer = app.GetMainLoop().GetMultiplexers().GetAt(i);
         if (!StrFindNoCaseSz(selection, multiplexer->name.data ? multiplexer->name.data : ""))
             continue;
         ++matched;
@@ -56,8 +57,8 @@ void WriteMergedStatus(CServiceApp& app, const char* selection, RunState state, 
 int32_t VerbGetServerStatus(CServiceApp& app, CHTTPRequest*, CAdminReply* reply)
 {
     RunState state = OpenServiceElement(app, reply->text);
-    for (int32_t i = 0; i < app.multiplexers.count; ++i) {
-        if (auto* server = dynamic_cast<CMultiplexedServer*>(app.multiplexers.GetAt(i)))
+    for (int32_t i = 0; i < app.GetMainLoop().GetMultiplexers().count; ++i) {
+        if (auto* server = dynamic_cast<CMultiplexedServer*>(app.GetMainLoop().GetMultiplexers().GetAt(i)))
             server->WriteServerStatusXML(state.paused, state.stopping, reply->text);
     }
     reply->text.AppendSz("</service>");
@@ -71,8 +72,8 @@ int32_t VerbGetMuxStatus(CServiceApp& app, CHTTPRequest* request, CAdminReply* r
     if (strchr(selection, ' ')) {
         WriteMergedStatus(app, selection, state, reply->text);
     } else {
-        for (int32_t i = 0; i < app.multiplexers.count; ++i) {
-            CMultiplexer* multiplexer = app.multiplexers.GetAt(i);
+        for (int32_t i = 0; i < app.GetMainLoop().GetMultiplexers().count; ++i) {
+            CMultiplexer* multiplexer = app.GetMainLoop().GetMultiplexers().GetAt(i);
             if (!*selection || StrFindNoCaseSz(selection, multiplexer->name.data ? multiplexer->name.data : ""))
                 multiplexer->WriteStatusXML(state.paused, state.stopping, reply->text, 1);
         }
@@ -85,8 +86,8 @@ int32_t VerbMuxKickClient(CServiceApp& app, CHTTPRequest* request, CAdminReply*)
 {
     const char* name = VerbParam(request, "name");
     const char* uids = VerbParam(request, "uids");
-    for (int32_t i = 0; i < app.multiplexers.count; ++i) {
-        CMultiplexer* multiplexer = app.multiplexers.GetAt(i);
+    for (int32_t i = 0; i < app.GetMainLoop().GetMultiplexers().count; ++i) {
+        CMultiplexer* multiplexer = app.GetMainLoop().GetMultiplexers().GetAt(i);
         if (multiplexer->name.data && strcmp(multiplexer->name.data, name) == 0)
             multiplexer->CloseConnections(uids);
     }

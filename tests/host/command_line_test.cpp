@@ -4,6 +4,7 @@
 #include "app_fixture.h"
 
 #include "foundation/sz_list.h"
+#include "host/main_loop.h"
 #include "tests/support/unit_verify.h"
 #include "tests/support/stand_in_systemd.h"
 
@@ -18,7 +19,7 @@ public:
         for (const std::string& word : words)
             argv.push_back(word.c_str());
         arguments = new CSZList(static_cast<int>(argv.size()), argv.data());
-        sleeper = [](int32_t) {};
+        GetMainLoop().SetSleeper([](int32_t) {});
     }
     // The command is only looked at: nothing is started at the end.
     ~CCommandLineApp() override { SetRunAfterCommand(nullptr); }

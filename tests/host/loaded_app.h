@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app_fixture.h"
+#include "host/main_loop.h"
 
 #include <fcntl.h>
 #include <memory>
@@ -36,11 +37,11 @@ protected:
         WriteFile("quarn.cfg", text);
         SetModifiedTime("quarn.cfg", now);
         auto app = std::make_unique<CTestApp>(events);
-        app->clockSource = Clock;
-        app->sleeper = [](int32_t) {};
+        app->GetMainLoop().SetClock(Clock);
+        app->GetMainLoop().SetSleeper([](int32_t) {});
         EXPECT_EQ(app->LoadConfiguration("quarn"), 1);
         EXPECT_EQ(app->GetConfigLoadTime(), now);
-        app->lastConfigCheck = now;
+        app->GetMainLoop().SetLastConfigCheck(now);
         return app;
     }
 

@@ -5,6 +5,8 @@
 #include "net/multiplexer.h"
 #include "net/socket_set.h"
 #include "host/admin_server.h"
+#include "host/bind_retry_list.h"
+#include "host/main_loop.h"
 #include "host/service_app.h"
 #include "core/log.h"
 
@@ -72,8 +74,8 @@ class CLoopApp : public CServiceApp {
 public:
     explicit CLoopApp(int adminPort) : CServiceApp(adminPort, "Maker", "", "Quarn", "", "1.0", nullptr)
     {
-        clockSource = FakeClock;
-        sleeper = RecordSleep;
+        GetMainLoop().SetClock(FakeClock);
+        GetMainLoop().SetSleeper(RecordSleep);
     }
     int HasPendingConfig() override { return configPending; }
     int Reconfigure() override
@@ -169,7 +171,7 @@ TEST_F(MainLoopTest, TickPollsAdminEverySecondTickAndAppliesConfigEveryTenth)
 {
     CLoopApp app(5000);
     ASSERT_NE(app.Admin(), nullptr);
-    app.lastConfigCheck = fakeNow;
+    app.GetMainLoop().SetLastConfigCheck(fakeNow);
     std::vector<int> reconfiguredAt;
     for (int call = 0; call < 30; ++call) {
         app.configPending = 1;
@@ -185,7 +187,7 @@ TEST_F(MainLoopTest, TickPollsAdminEverySecondTickAndAppliesConfigEveryTenth)
 TEST_F(MainLoopTest, ConfigFileIsExaminedAtMostEvery120Seconds)
 {
     CLoopApp app(0);
-    app.lastConfigCheck = fakeNow;
+    app.GetMainLoop().SetLastConfigCheck(fakeNow);
     std::vector<time_t> checkedAt;
     // A full tick every 10 calls, 30 seconds apart.
     for (int call = 0; call < 200; ++call) {
@@ -216,14 +218,14 @@ TEST_F(MainLoopTest, BackoffGrowsWhileReadySocketsAreNotConsumed)
     EXPECT_EQ(sleeps[124], 501);
     EXPECT_EQ(sleeps[125], 501);
     EXPECT_EQ(sleeps[129], 501);
-    EXPECT_EQ(app.idlePasses, 0);
+    EXPECT_EQ(app.GetMainLoop().GetIdlePasses(), 0);
 
     // A quiet pass sets the delay back.
     stuck.enabled = 0;
     sleeps.clear();
     app.PollNetwork(0);
     app.PollNetwork(0);
-    EXPECT_EQ(app.backoffDelay, 1);
+    EXPECT_EQ(app.GetMainLoop().GetBackoffDelay(), 1);
     EXPECT_EQ(sleeps, (std::vector<int32_t>{5, 5}));
 }
 
@@ -244,7 +246,7 @@ TEST_F(MainLoopTest, QuietPassesOfferIdleTimeToComponentsAfterTheFifth)
         app.AddComponent(new CIdleComponent(app.events, c.componentUses));
         for (int pass = 0; pass < 10; ++pass)
             app.PollNetwork(0);
-        ASSERT_EQ(app.idlePasses, 10);
+        ASSERT_EQ(app.GetMainLoop().GetIdlePasses(), 10);
         std::vector<std::string> firstFive(app.events.begin(), app.events.begin() + 5);
         EXPECT_EQ(firstFive, (std::vector<std::string>{"periodic 1", "periodic 2", "periodic 3", "periodic 4",
                                                        "periodic 5"}));
@@ -258,9 +260,10 @@ TEST_F(MainLoopTest, FailedBindIsRetriedAtGrowingIntervals)
     CLoopApp app(0);
     CRefusedServer server;
     time_t start = fakeNow;
-    app.lastBindRetry = start;
+    CBindRetryList& retries = app.GetBindRetryList();
+    retries.SetLastRetry(start);
     EXPECT_EQ(app.StartListeningServer(&server), 0);
-    ASSERT_EQ(app.bindRetryServers.count, 1);
+    ASSERT_EQ(retries.GetCount(), 1);
     server.tries.clear();
     // One idle pass a second for ten minutes.
     for (int second = 1; second <= 200; ++second) {
@@ -271,8 +274,8 @@ TEST_F(MainLoopTest, FailedBindIsRetriedAtGrowingIntervals)
     }
     // Retried after more than 30 seconds, then more than 35, 40, ...
     EXPECT_EQ(server.tries, (std::vector<time_t>{start + 31, start + 67, start + 108, start + 154}));
-    EXPECT_EQ(app.bindRetryServers.count, 0);
-    EXPECT_EQ(app.bindRetryInterval, 45);
+    EXPECT_EQ(retries.GetCount(), 0);
+    EXPECT_EQ(retries.GetInterval(), 45);
 }
 
 TEST_F(MainLoopTest, ServerWithoutPortsStartsWithoutBinding)
@@ -282,7 +285,7 @@ TEST_F(MainLoopTest, ServerWithoutPortsStartsWithoutBinding)
     server.plain.port = 0;
     EXPECT_EQ(app.StartListeningServer(&server), 1);
     EXPECT_TRUE(server.tries.empty());
-    EXPECT_EQ(app.bindRetryServers.count, 0);
+    EXPECT_EQ(app.GetBindRetryList().GetCount(), 0);
 }
 
 TEST_F(MainLoopTest, StopFinishesAdminWorkButNotForEver)
@@ -316,7 +319,7 @@ TEST_F(MainLoopTest, PausedLoopKeepsServingTheAdminServerUntilStopped)
     // Polled on every second tick of the paused waits: ticks 0, 2 and 4;
     // the first tick is a full one and yields once.
     EXPECT_EQ(app.Admin()->polls, 3);
-    EXPECT_EQ(app.tickCount, 6);
+    EXPECT_EQ(app.GetMainLoop().GetTickCount(), 6);
     EXPECT_EQ(sleeps, (std::vector<int32_t>{5, 0, 5, 5, 5, 5}));
     EXPECT_EQ(app.RunStep(), 0);
 }
@@ -333,14 +336,15 @@ public:
 TEST_F(MainLoopTest, RegisteringAgainListsTheWebUIMultiplexerOnce)
 {
     CWebUIApp app;
+    const CExtendibleList<CMultiplexer>& polled = app.GetMainLoop().GetMultiplexers();
     app.RegisterMultiplexers();
-    EXPECT_EQ(app.multiplexers.count, 0);
+    EXPECT_EQ(polled.count, 0);
     app.CreateBuiltInComponents();
     ASSERT_NE(app.GetWebUI(), nullptr);
     app.RegisterMultiplexers();
     app.RegisterMultiplexers();
-    ASSERT_EQ(app.multiplexers.count, 1);
-    EXPECT_EQ(app.multiplexers.GetAt(0), &app.webServer);
+    ASSERT_EQ(polled.count, 1);
+    EXPECT_EQ(polled.GetAt(0), &app.webServer);
     EXPECT_EQ(app.webServer.enabled, 1);
 }
 

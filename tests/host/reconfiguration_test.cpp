@@ -18,6 +18,7 @@ protected:
         return value.data ? value.data : "";
     }
 
+    // Ten calls in a row hold exactly one full tick, wherever they start.
     static void Ticks(CTestApp& app, int count)
     {
         for (int i = 0; i < count; ++i)
@@ -45,8 +46,7 @@ TEST_F(Reconfiguration, EditedFileIsTakenOnlyUnderTheWatchRules)
         SCOPED_TRACE(step.text);
         WriteFile("quarn.cfg", step.text);
         SetModifiedTime("quarn.cfg", app->GetConfigLoadTime() + step.savedAfterLoad);
-        now = app->lastConfigCheck + step.secondsSinceCheck;
-        app->tickCount = 0;
+        now = app->GetMainLoop().GetLastConfigCheck() + step.secondsSinceCheck;
         Ticks(*app, 10);
         EXPECT_EQ(app->HasPendingConfig(), step.taken);
         Ticks(*app, 10);

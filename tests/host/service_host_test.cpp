@@ -4,6 +4,7 @@
 // driven by signals while a stand-in service manager listens.
 #include "app_fixture.h"
 #include "notify_listener.h"
+#include "host/main_loop.h"
 #include "platform/spawn.h"
 #include "host/service_status.h"
 
@@ -156,7 +157,7 @@ TEST_F(ServiceHost, AConfigurationCheckAskedForRunsAtTheNextFullTickWithoutOneJu
     for (const Case& c : cases) {
         EventList events;
         CCheckingApp app(events);
-        app.lastConfigCheck = time(nullptr);
+        app.GetMainLoop().SetLastConfigCheck(time(nullptr));
         app.RequestConfigCheck();
         app.pending = c.pending;
         for (int i = 0; i < 10; ++i)

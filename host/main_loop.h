@@ -1,0 +1,103 @@
+// The main loop of the service application: the tick with its counters and
+// periods, the network pass over the polled multiplexers with its back-off,
+// the idle work, and the clock and the sleep they run on.
+//
+// Everything here runs on the main loop thread, but for the request of a
+// configuration check, which any thread may make.
+#pragma once
+
+#include "foundation/clock_source.h"
+#include "foundation/extendible_list.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+class CMultiplexer;
+class CServiceApp;
+class CSocketSet;
+
+// How the main loop sleeps; tests put a recorder in its place.
+using SleepFunction = void (*)(int32_t ms);
+
+class CMainLoop {
+public:
+    // The loop of app, which outlives it; the loop owns the socket set
+    // that every select of the loop fills.
+    explicit CMainLoop(CServiceApp& app);
+    ~CMainLoop();
+    CMainLoop(const CMainLoop&) = delete;
+    CMainLoop& operator=(const CMainLoop&) = delete;
+
+    // Handles a stop and a pause and runs the tick: 1 to go on, 0 when the
+    // loop must end. A requested stop first finishes the administration
+    // server's work in hand (for at most a few seconds), then saves the
+    // statistics and flushes the application log. While paused it keeps
+    // waiting on the administration server's sockets and ticking.
+    int RunStep();
+    // Polls the administration server on every 2nd call; on every 10th
+    // rolls the statistics over, publishes the due reports, applies a
+    // pending configuration and, at most every 120 seconds (or when asked
+    // for), examines the configuration file. The poll's result (0 when not
+    // polled).
+    int Tick();
+    // Waits once on every socket and lets each enabled multiplexer work;
+    // busy is set when the caller's own work moved on this pass, so that it
+    // must not wait. A quiet pass runs the idle work; ready sockets that
+    // nobody consumes make the pass sleep ever longer (up to 501 ms).
+    void PollNetwork(int busy);
+    // Adds the administration server's sockets and waits up to ms; 1 when
+    // a socket is ready, 0 at once while a configuration is pending.
+    int WaitForSockets(CSocketSet* set, int32_t ms);
+    // Retries the servers that failed to bind when that is due, offers the
+    // pass to the enabled components after more than 5 quiet passes, else
+    // runs the application's periodic work. 1 when a component used it.
+    int IdleWork(int idlePassCount);
+
+    // Prepares the multiplexer and appends it to the polled list (not
+    // owned).
+    void AddMultiplexer(CMultiplexer* multiplexer);
+    // Empties the polled list.
+    void ClearMultiplexers();
+    // The polled multiplexers, in registration order.
+    const CExtendibleList<CMultiplexer>& GetMultiplexers() const { return multiplexers; }
+
+    // Asks the next full tick to examine the configuration file, however
+    // soon after the last examination; any thread.
+    void RequestConfigCheck();
+    // Takes the request: 1 when there was one.
+    int TakeConfigCheckRequest();
+
+    // The loop's time (seconds since 1970) and its sleep; tests drive both.
+    time_t Now() const { return clock(); }
+    void Sleep(int32_t ms) const { sleeper(ms); }
+    void SetClock(ClockSource source) { clock = source; }
+    void SetSleeper(SleepFunction sleep) { sleeper = sleep; }
+
+    CSocketSet* GetSocketSet() const { return socketSet.get(); }
+    // The counters of the loop: calls of Tick since the last full block,
+    // quiet network passes in a row, the back-off delay in milliseconds.
+    int32_t GetTickCount() const { return tickCount; }
+    int32_t GetIdlePasses() const { return idlePasses; }
+    int32_t GetBackoffDelay() const { return backoffDelay; }
+    // When the configuration file was last examined; the next examination
+    // comes more than 120 seconds later.
+    time_t GetLastConfigCheck() const { return lastConfigCheck; }
+    void SetLastConfigCheck(time_t when) { lastConfigCheck = when; }
+
+private:
+    CServiceApp& app;
+    std::unique_ptr<CSocketSet> socketSet;
+    CExtendibleList<CMultiplexer> multiplexers;
+    ClockSource clock = SystemSeconds;
+    SleepFunction sleeper;
+    // Whether a multiplexer did work in the last pass, and whether the
+    // administration server did at its last poll.
+    int networkWorkDone = 0;
+    int adminServerWorked = 0;
+    int32_t backoffDelay = 1;
+    int32_t tickCount = 0;
+    int32_t idlePasses = 0;
+    time_t lastConfigCheck = 0;
+    std::atomic<int> configCheckRequested{0};
+};
