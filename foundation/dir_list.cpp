@@ -1,5 +1,6 @@
 #include "foundation/dir_list.h"
 
+#include "foundation/binstr_take.h"
 #include "foundation/disk_path.h"
 #include "foundation/file_info.h"
 #include "foundation/file_ops.h"
@@ -87,18 +88,14 @@ bool CDirList::SetDirectory(const char* newPath)
 
 void CDirList::SetMask(const char* newMask)
 {
-    char* copy = newMask ? strdup(newMask) : nullptr;
-    std::free(mask);
-    mask = copy;
+    SetCopyOrNull(mask, newMask);
 }
 
 void CDirList::Reset()
 {
     Close();
-    delete fileEntry;
-    fileEntry = nullptr;
-    delete folderEntry;
-    folderEntry = nullptr;
+    fileEntry.reset();
+    folderEntry.reset();
     CFileObject::SetPath(nullptr);
     SetMask(nullptr);
 }
@@ -114,22 +111,22 @@ bool CDirList::Close()
 
 bool CDirList::Exists()
 {
-    return FileReadable(path);
+    return FileReadable(path.data);
 }
 
 bool CDirList::Create(int folderMode)
 {
-    return CreateDirectoryTree(path, folderMode);
+    return CreateDirectoryTree(path.data, folderMode);
 }
 
 int64_t CDirList::GetTime(int withContents, int32_t* count)
 {
-    if (!path || !*path)
+    if (!path.data || !*path.data)
         return 0;
-    int64_t newest = GetPathModifiedTime(path);
+    int64_t newest = GetPathModifiedTime(path.data);
     if (!withContents)
         return newest;
-    DIR* listing = opendir(path);
+    DIR* listing = opendir(path.data);
     if (!listing)
         return newest;
     while (const dirent* found = readdir(listing)) {
@@ -147,11 +144,11 @@ int64_t CDirList::GetTime(int withContents, int32_t* count)
 CFileObject* CDirList::First()
 {
     // The root folder is never walked: a walk may end in deleting entries.
-    if (!path || !*path || std::strcmp(path, "/") == 0)
+    if (!path.data || !*path.data || std::strcmp(path.data, "/") == 0)
         return nullptr;
     Close();
     entryCount = 0;
-    search = opendir(path);
+    search = opendir(path.data);
     if (!search)
         return nullptr;
     return NextFound();
@@ -184,31 +181,31 @@ CFileObject* CDirList::Convert(const dirent* found)
         struct stat info;
         isFolder = fstatat(dirfd(search), name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
     }
-    std::string entryPath = std::string(path) + name;
+    std::string entryPath = std::string(path.data) + name;
     if (isFolder) {
         if (!(flags & kListFolders))
             return nullptr;
         if (folderEntry)
             folderEntry->Reset();
         else
-            folderEntry = new CDirList();
+            folderEntry = std::make_unique<CDirList>();
         folderEntry->flags = kListEverything;
         folderEntry->SetPath(entryPath.c_str());
-        return folderEntry;
+        return folderEntry.get();
     }
-    if (!(flags & kListFiles) || (mask && !WildMatchAll(mask, name, 0)))
+    if (!(flags & kListFiles) || (mask.data && !WildMatchAll(mask.data, name, 0)))
         return nullptr;
     if (fileEntry)
         fileEntry->Reset();
     else
-        fileEntry = new CStdFile();
+        fileEntry = std::make_unique<CStdFile>();
     fileEntry->SetPath(entryPath.c_str());
-    return fileEntry;
+    return fileEntry.get();
 }
 
 void CDirList::Release(CFileObject* entry)
 {
-    if (entry && (entry == fileEntry || entry == folderEntry))
+    if (entry && (entry == fileEntry.get() || entry == folderEntry.get()))
         entry->Reset();
 }
 
@@ -226,10 +223,10 @@ bool CDirList::DeleteEntries(int64_t maxAgeSeconds)
 
 bool CDirList::Delete(int)
 {
-    if (!path || !*path || std::strcmp(path, "/") == 0)
+    if (!path.data || !*path.data || std::strcmp(path.data, "/") == 0)
         return false;
     DeleteEntries(-1);
-    return rmdir(path) == 0;
+    return rmdir(path.data) == 0;
 }
 
 int32_t CDirList::CountFiles(int recursive)
@@ -242,7 +239,7 @@ int32_t CDirList::CountFiles(int recursive)
             ++count;
         } else {
             CDirList* folder = static_cast<CDirList*>(entry);
-            folder->SetMask(mask);
+            folder->SetMask(mask.data);
             count += folder->CountFiles(recursive);
         }
         Release(entry);
@@ -288,7 +285,7 @@ void CDirList::ForEachFile(DirEntryCallback callback, void* userData, int recurs
             callback(entry, userData);
         } else if (recursive) {
             CDirList* folder = static_cast<CDirList*>(entry);
-            folder->SetMask(mask);
+            folder->SetMask(mask.data);
             folder->ForEachFile(callback, userData, recursive);
         }
         Release(entry);
@@ -302,7 +299,7 @@ bool CDirList::CopyMatchingFiles(const char* fileMask, const char* targetFolder)
 {
     if (!targetFolder || !*targetFolder)
         return false;
-    char* savedMask = mask ? strdup(mask) : nullptr;
+    CStr savedMask = CopyOrNull(mask.data);
     int32_t savedFlags = flags;
     SetMask(fileMask);
     flags = kListFiles;
@@ -313,17 +310,16 @@ bool CDirList::CopyMatchingFiles(const char* fileMask, const char* targetFolder)
         ok = CopyFileWithOptions(entry->GetPath(), target.c_str(), 1, 1, 1, kCopyFolderMode) && ok;
         Release(entry);
     }
-    SetMask(savedMask);
-    std::free(savedMask);
+    SetMask(savedMask.data);
     flags = savedFlags;
     return ok;
 }
 
 bool CDirList::TargetInsideTree(const char* targetFolder) const
 {
-    if (!path)
+    if (!path.data)
         return false;
-    std::string source = NormalFolder(path);
+    std::string source = NormalFolder(path.data);
     std::string target = NormalFolder(targetFolder);
     return !source.empty() && target.compare(0, source.size(), source) == 0;
 }
@@ -345,7 +341,7 @@ bool CDirList::CopyTree(const char* targetFolder, int createFolder, int clearRea
                                                        overwrite, folderMode) && ok;
         } else {
             CDirList* folder = static_cast<CDirList*>(entry);
-            folder->SetMask(mask);
+            folder->SetMask(mask.data);
             ok = folder->CopyTree(target.c_str(), createFolder, clearReadOnly, overwrite, folderMode) && ok;
         }
         Release(entry);
@@ -371,7 +367,7 @@ bool CDirList::MoveTree(const char* targetFolder, int createFolder, int clearRea
             ok = static_cast<CStdFile*>(entry)->MoveReplace(target.c_str()) && ok;
         } else {
             CDirList* folder = static_cast<CDirList*>(entry);
-            folder->SetMask(mask);
+            folder->SetMask(mask.data);
             ok = folder->MoveTree(target.c_str(), createFolder, clearReadOnly, replace, kMoveFolderMode) && ok;
         }
         Release(entry);

@@ -9,11 +9,12 @@
 #pragma once
 
 #include "foundation/file_object.h"
+#include "foundation/std_file.h"
 
 #include <cstdint>
 #include <dirent.h>
+#include <memory>
 
-class CStdFile;
 
 // List flags: which entries a walk hands out.
 enum : int32_t { kListFiles = 1, kListFolders = 2, kListEverything = ~0 };
@@ -51,7 +52,7 @@ public:
     // several patterns joined by " + " must all match); null: every file.
     // Folders are not filtered by it.
     void SetMask(const char* newMask);
-    const char* GetMask() const { return mask; }
+    const char* GetMask() const { return mask.data; }
     void SetFlags(int32_t listFlags) { flags = listFlags; }
     int32_t GetFlags() const { return flags; }
     // Entries handed out by the current walk; -1 before the first.
@@ -98,11 +99,11 @@ private:
     bool TargetInsideTree(const char* targetFolder) const;
 
     int32_t entryCount = -1;
-    char* mask = nullptr;
+    CStr mask;  // null data: every file
     int32_t flags = kListEverything;
     DIR* search = nullptr;
-    CStdFile* fileEntry = nullptr;
-    CDirList* folderEntry = nullptr;
+    std::unique_ptr<CStdFile> fileEntry;    // the entry handed out for files
+    std::unique_ptr<CDirList> folderEntry;  // the entry handed out for folders
 };
 
 // DeleteEntries (maxAgeSeconds) of a walker over folder.

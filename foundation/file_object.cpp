@@ -1,16 +1,10 @@
 #include "foundation/file_object.h"
 
-#include <cstdlib>
-#include <cstring>
+#include "foundation/binstr_take.h"
 
-CFileObject::~CFileObject()
-{
-    std::free(path);
-}
+CFileObject::~CFileObject() = default;
 
 void CFileObject::SetPath(const char* newPath)
 {
-    char* copy = newPath ? strdup(newPath) : nullptr;
-    std::free(path);
-    path = copy;
+    SetCopyOrNull(path, newPath);
 }

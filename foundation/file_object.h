@@ -3,6 +3,8 @@
 // without asking which kind it is.
 #pragma once
 
+#include "foundation/binstr.h"
+
 #include <cstdint>
 
 enum : int32_t { kFileObjectUnset = -1, kFileObjectFile = 1, kFileObjectFolder = 2 };
@@ -25,9 +27,9 @@ public:
     virtual bool Exists() = 0;
 
     int32_t Kind() const { return kind; }
-    const char* GetPath() const { return path; }
+    const char* GetPath() const { return path.data; }
 
 protected:
     int32_t kind;
-    char* path = nullptr;
+    CStr path;  // null data when no path is set
 };

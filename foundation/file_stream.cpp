@@ -1,5 +1,6 @@
 #include "foundation/file_stream.h"
 
+#include "foundation/binstr_take.h"
 #include "foundation/file_info.h"
 #include "foundation/file_ops.h"
 
@@ -13,19 +14,17 @@ CFileStream::~CFileStream()
 {
     Flush(1);
     file.Close();
-    std::free(path);
 }
 
 int CFileStream::Open(const char* newPath, int newMode)
 {
     if (!newPath || !*newPath)
         return kStreamFailed;
-    char* copy = strdup(newPath);
-    if (!copy)
+    CStr copy(newPath);
+    if (!copy.data)
         return kStreamFailed;
     Close();
-    std::free(path);
-    path = copy;
+    TakeBuffer(path, copy);
     return OpenMode(newMode);
 }
 
@@ -35,11 +34,11 @@ int CFileStream::OpenMode(int newMode)
         Close();
     mode = newMode;
     writtenCount = 0;
-    if (path && newMode != kOpenWriteTruncate)
-        writtenCount = static_cast<int32_t>(std::min<int64_t>(GetFileLength(path), INT32_MAX));
+    if (path.data && newMode != kOpenWriteTruncate)
+        writtenCount = static_cast<int32_t>(std::min<int64_t>(GetFileLength(path.data), INT32_MAX));
     windowEnd = 0;
     EmptyWindow();
-    return path && file.OpenIndex(path, newMode) ? kStreamOk : kStreamOpenFailed;
+    return path.data && file.OpenIndex(path.data, newMode) ? kStreamOk : kStreamOpenFailed;
 }
 
 int CFileStream::Close()
@@ -58,7 +57,7 @@ int CFileStream::Close()
 int CFileStream::Delete()
 {
     Close();
-    return path && DeleteFileSafe(path, 0) ? kStreamOk : kStreamFailed;
+    return path.data && DeleteFileSafe(path.data, 0) ? kStreamOk : kStreamFailed;
 }
 
 int CFileStream::Seek(int32_t position)

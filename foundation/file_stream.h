@@ -17,7 +17,7 @@ public:
 
     CStr writeBuffer;            // written and not yet in the file
     int32_t writtenCount = 0;    // file size at the open plus every byte written since
-    char* path = nullptr;        // owned
+    CStr path;                   // copy of the path given to Open
     int mode = kOpenWriteTruncate;
     CFileHandle file;
     int32_t bufferSize = kDefaultBufferSize;

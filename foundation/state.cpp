@@ -1,7 +1,6 @@
 #include "foundation/state.h"
 
-#include <cstdlib>
-#include <cstring>
+#include "foundation/binstr_take.h"
 
 CState::CState(int32_t id, int32_t next, int32_t errorNext, const char* name)
     : CState(0, id, next, errorNext, name)
@@ -9,14 +8,11 @@ CState::CState(int32_t id, int32_t next, int32_t errorNext, const char* name)
 }
 
 CState::CState(int32_t word, int32_t id, int32_t next, int32_t errorNext, const char* name)
-    : word(word), id(id), next(next), errorNext(errorNext), name(name ? strdup(name) : nullptr)
+    : word(word), id(id), next(next), errorNext(errorNext), name(CopyOrNull(name))
 {
 }
 
-CState::~CState()
-{
-    std::free(name);
-}
+CState::~CState() = default;
 
 CCommandState::CCommandState(int32_t id, int32_t next, int32_t errorNext, const char* keyword,
                              const char* reply, const char* usage)

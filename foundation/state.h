@@ -12,7 +12,7 @@ public:
     int32_t id = 0;          // also the state's index in the machine's table
     int32_t next = -1;       // the state that normally follows; -1 = none
     int32_t errorNext = -1;  // entered on a failing handler or a time-out; -1 = none
-    char* name = nullptr;    // owned heap copy, may be null
+    CStr name;               // copy of the name; null data when none was given
 
     CState() = default;
     CState(int32_t id, int32_t next, int32_t errorNext, const char* name);

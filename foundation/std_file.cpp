@@ -26,7 +26,6 @@ CStdFile::CStdFile(const char* path) : CFileObject(kFileObjectFile)
 CStdFile::~CStdFile()
 {
     Close();
-    delete info;
 }
 
 void CStdFile::SetPath(const char* newPath)
@@ -38,14 +37,13 @@ void CStdFile::SetPath(const char* newPath)
 
 void CStdFile::ForgetCache()
 {
-    delete info;
-    info = nullptr;
+    info.reset();
     extension = nullptr;
 }
 
 int64_t CStdFile::GetTime(int, int32_t*)
 {
-    return GetFileModifiedTime(path);
+    return GetFileModifiedTime(path.data);
 }
 
 void CStdFile::Reset()
@@ -57,19 +55,19 @@ void CStdFile::Reset()
 bool CStdFile::Delete(int renameFirst)
 {
     Close();
-    return DeleteFileSafe(path, renameFirst);
+    return DeleteFileSafe(path.data, renameFirst);
 }
 
 bool CStdFile::Exists()
 {
-    return FileExists(path);
+    return FileExists(path.data);
 }
 
 bool CStdFile::Reopen(int modeIndex)
 {
     Close();
     lastRead = false;
-    return path && handle.OpenIndex(path, modeIndex);
+    return path.data && handle.OpenIndex(path.data, modeIndex);
 }
 
 bool CStdFile::Open(const char* newPath, int modeIndex)
@@ -77,7 +75,7 @@ bool CStdFile::Open(const char* newPath, int modeIndex)
     Close();
     if (!newPath)
         return false;
-    if (newPath != path)
+    if (newPath != path.data)
         SetPath(newPath);
     return Reopen(modeIndex);
 }
@@ -122,7 +120,7 @@ int64_t CStdFile::GetLength()
         FlushPending();
         return GetStreamLength(handle.stream);
     }
-    return GetFileLength(path);
+    return GetFileLength(path.data);
 }
 
 bool CStdFile::ReadLine(CBinStr* line)
@@ -273,7 +271,7 @@ bool CStdFile::WriteStr(const CBinStr& text, int flush)
 bool CStdFile::Rename(const char* newPath)
 {
     Close();
-    if (!path || !newPath || !RenameFile(path, newPath))
+    if (!path.data || !newPath || !RenameFile(path.data, newPath))
         return false;
     SetPath(newPath);
     return true;
@@ -282,7 +280,7 @@ bool CStdFile::Rename(const char* newPath)
 bool CStdFile::MoveReplace(const char* newPath)
 {
     Close();
-    if (!path || !newPath || !MoveFileReplace(path, newPath))
+    if (!path.data || !newPath || !MoveFileReplace(path.data, newPath))
         return false;
     SetPath(newPath);
     return true;
@@ -291,44 +289,42 @@ bool CStdFile::MoveReplace(const char* newPath)
 bool CStdFile::MoveTo(const char* newPath, int createFolder, int clearReadOnly, int replace)
 {
     Close();
-    return MoveFileWithOptions(path, newPath, createFolder, clearReadOnly, replace);
+    return MoveFileWithOptions(path.data, newPath, createFolder, clearReadOnly, replace);
 }
 
 bool CStdFile::CopyTo(const char* newPath, int createFolder, int clearReadOnly, int overwrite,
                       int folderMode)
 {
     Close();
-    return CopyFileWithOptions(path, newPath, createFolder, clearReadOnly, overwrite, folderMode);
+    return CopyFileWithOptions(path.data, newPath, createFolder, clearReadOnly, overwrite, folderMode);
 }
 
 bool CStdFile::SetReadOnly(int readOnly)
 {
-    return ::SetReadOnly(path, readOnly);
+    return ::SetReadOnly(path.data, readOnly);
 }
 
 bool CStdFile::IsReadOnly()
 {
-    return ::IsReadOnly(path);
+    return ::IsReadOnly(path.data);
 }
 
 int CStdFile::TestOpen()
 {
-    if (handle.stream || !path)
+    if (handle.stream || !path.data)
         return kTestOpenBusy;
-    return TestFileOpen(path);
+    return TestFileOpen(path.data);
 }
 
 const FileStat* CStdFile::GetStat(int refresh)
 {
     if (info && !refresh)
-        return info;
+        return info.get();
     if (!info)
-        info = new (std::nothrow) FileStat();
-    if (info && GetFileStat(path, info) != 0) {
-        delete info;
-        info = nullptr;
-    }
-    return info;
+        info.reset(new (std::nothrow) FileStat());
+    if (info && GetFileStat(path.data, info.get()) != 0)
+        info.reset();
+    return info.get();
 }
 
 bool CStdFile::Truncate(int64_t position)
@@ -343,10 +339,10 @@ bool CStdFile::Truncate(int64_t position)
 
 const char* CStdFile::GetExtension()
 {
-    if (extension || !path)
+    if (extension || !path.data)
         return extension;
-    const char* name = path;
-    for (const char* p = path; *p; ++p) {
+    const char* name = path.data;
+    for (const char* p = path.data; *p; ++p) {
         if (IsPathSeparator(*p))
             name = p + 1;
     }

@@ -5,13 +5,14 @@
 #pragma once
 
 #include "foundation/file_handle.h"
+#include "foundation/file_info.h"
 #include "foundation/file_object.h"
 
 #include <cstdint>
+#include <memory>
 
 class CBinStr;
 class CStr;
-struct FileStat;
 
 class CStdFile : public CFileObject {
 public:
@@ -103,6 +104,6 @@ private:
     CFileHandle handle;
     // The stream was last read from: C streams need a seek before a write.
     bool lastRead = false;
-    FileStat* info = nullptr;
+    std::unique_ptr<FileStat> info;  // cached by GetStat
     const char* extension = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "foundation/thread.h"
 
+#include "foundation/binstr_take.h"
 #include "platform/com_scope.h"
 #include "platform/crash_handler.h"
 #include "platform/critical_section.h"
@@ -7,7 +8,6 @@
 #include "platform/sleep_ms.h"
 
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <unistd.h>
@@ -26,8 +26,7 @@ CThread::CThread(const char* threadName)
       stepLock(new (std::nothrow) CCriticalSection),
       stopLock(new (std::nothrow) CCriticalSection)
 {
-    if (threadName)
-        name = strdup(threadName);
+    SetCopyOrNull(name, threadName);
 }
 
 CThread::~CThread()
@@ -40,11 +39,7 @@ CThread::~CThread()
         else
             pthread_join(handle, nullptr);
     }
-    delete stepLock;
-    delete stopLock;
-    delete dataLock;
     started = 0;
-    std::free(name);
 }
 
 int CThread::Start(void* startData, int32_t initialDelayMs)
@@ -91,9 +86,9 @@ void* CThread::Entry(void* self)
     thread->threadId.store(static_cast<uint32_t>(gettid()));
     // So that a stack overflow on this thread still reaches the fault handler.
     UseCrashStack();
-    if (thread->name) {
+    if (thread->name.data) {
         char shortName[kMaxThreadName + 1];
-        std::strncpy(shortName, thread->name, kMaxThreadName);
+        std::strncpy(shortName, thread->name.data, kMaxThreadName);
         shortName[kMaxThreadName] = 0;
         pthread_setname_np(pthread_self(), shortName);
     }
@@ -122,7 +117,7 @@ int CThread::StepOnce()
 {
     int result;
     {
-        CSingleLock lock(stepLock, 1);
+        CSingleLock lock(stepLock.get(), 1);
         result = Step();
     }
     if (stepInterval <= 2 * kSliceMs) {
@@ -160,13 +155,13 @@ int CThread::RequestStop()
 
 int CThread::IsStopRequested()
 {
-    CSingleLock lock(stopLock, 1);
+    CSingleLock lock(stopLock.get(), 1);
     return stopRequested;
 }
 
 int CThread::IsFinished()
 {
-    CSingleLock lock(stepLock, 1);
+    CSingleLock lock(stepLock.get(), 1);
     return finished;
 }
 
@@ -188,12 +183,12 @@ void CThread::SetStopRequest(int flag)
 {
     if (!stopLock)
         return;
-    CSingleLock lock(stopLock, 1);
+    CSingleLock lock(stopLock.get(), 1);
     stopRequested = flag;
 }
 
 void CThread::SetFinished(int flag)
 {
-    CSingleLock lock(stepLock, 1);
+    CSingleLock lock(stepLock.get(), 1);
     finished = flag;
 }

@@ -5,12 +5,15 @@
 // destructor, before its part of the object goes away.
 #pragma once
 
+#include "foundation/binstr.h"
+#include "platform/critical_section.h"
+
 #include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
-class CCriticalSection;
 
 class CThread {
 public:
@@ -40,7 +43,8 @@ public:
     // 50 ms for pauses above 50 ms); 1 when a stop request ended it.
     int Wait(int32_t ms);
 
-    const char* GetName() const { return name; }
+    // The name given at construction; null when none was given.
+    const char* GetName() const { return name.data; }
     // System id of the running thread, 0 until it has begun.
     uint32_t GetThreadId() const { return threadId.load(); }
 
@@ -50,7 +54,7 @@ protected:
     int32_t stackSize = 2097152;
     void* data = nullptr;      // the argument given to Start
     // Not used here: subclasses guard their own fields with it.
-    CCriticalSection* dataLock;
+    std::unique_ptr<CCriticalSection> dataLock;
 
 private:
     static void* Entry(void* self);
@@ -61,11 +65,11 @@ private:
 
     std::atomic<uint32_t> threadId{0};
     int started = 0;
-    char* name = nullptr;
+    CStr name;
     int stopRequested = 0;  // guarded by stopLock
     int finished = 1;       // guarded by stepLock
     pthread_t handle{};
     int hasHandle = 0;
-    CCriticalSection* stepLock;
-    CCriticalSection* stopLock;
+    std::unique_ptr<CCriticalSection> stepLock;
+    std::unique_ptr<CCriticalSection> stopLock;
 };

@@ -29,13 +29,13 @@ public:
 
     void SetValue(int newValue)
     {
-        CSingleLock lock(dataLock, 1);
+        CSingleLock lock(dataLock.get(), 1);
         value = newValue;
     }
 
     int GetValue()
     {
-        CSingleLock lock(dataLock, 1);
+        CSingleLock lock(dataLock.get(), 1);
         return value;
     }
 

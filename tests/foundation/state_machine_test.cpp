@@ -52,7 +52,7 @@ public:
     std::string CurrentName()
     {
         CState* state = states.GetAt(current);
-        return state && state->name ? state->name : "";
+        return state && state->name.data ? state->name.data : "";
     }
 
     int HandleState(CState* state) override
@@ -462,8 +462,8 @@ TEST_F(StateMachineTest, CommandStateTable)
         EXPECT_EQ(byId->word, row.id);
         EXPECT_EQ(byId->next, row.next);
         EXPECT_EQ(byId->errorNext, row.errorNext);
-        EXPECT_STREQ(byId->name, row.keyword);
-        EXPECT_NE(byId->name, byId->keyword.data);  // its own copy
+        EXPECT_STREQ(byId->name.data, row.keyword);
+        EXPECT_NE(byId->name.data, byId->keyword.data);  // its own copy
         EXPECT_EQ(Text(byId->keyword), row.keyword);
         EXPECT_EQ(byId->keyword.length, static_cast<int32_t>(strlen(row.keyword)));
         EXPECT_EQ(Text(byId->reply), row.reply);
@@ -478,7 +478,7 @@ TEST_F(StateMachineTest, CommandStateTable)
     EXPECT_EQ(empty.word, 0);
     EXPECT_EQ(empty.next, -1);
     EXPECT_EQ(empty.errorNext, -1);
-    EXPECT_EQ(empty.name, nullptr);
+    EXPECT_EQ(empty.name.data, nullptr);
     EXPECT_EQ(empty.keyword.length, 0);
 
     CState* base = new CCommandState(1, 2, 3, "NOOP", "250 OK\r\n", "NOOP\r\n");
@@ -492,21 +492,21 @@ TEST(StateTest, Constructors)
     EXPECT_EQ(plain.id, 3);
     EXPECT_EQ(plain.next, 4);
     EXPECT_EQ(plain.errorNext, 9);
-    EXPECT_STREQ(plain.name, "LOAD EMAIL");
+    EXPECT_STREQ(plain.name.data, "LOAD EMAIL");
 
     char name[] = "CONNECT";
     CState withWord(11, 0, 1, 2, name);
     name[0] = 'X';
-    EXPECT_STREQ(withWord.name, "CONNECT");  // copied
+    EXPECT_STREQ(withWord.name.data, "CONNECT");  // copied
     EXPECT_EQ(withWord.word, 11);
 
     CState unnamed(1, 2, 3, nullptr);
-    EXPECT_EQ(unnamed.name, nullptr);
+    EXPECT_EQ(unnamed.name.data, nullptr);
     CState empty;
     EXPECT_EQ(empty.next, -1);
     EXPECT_EQ(empty.errorNext, -1);
     EXPECT_EQ(empty.word, 0);
-    EXPECT_EQ(empty.name, nullptr);
+    EXPECT_EQ(empty.name.data, nullptr);
 }
 
 TEST(OpTest, DescribeAndAttributes)

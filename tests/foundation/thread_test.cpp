@@ -237,12 +237,12 @@ TEST(Thread, DataLockGuardsAValueSharedWithTheOwner)
         ~Counter() override { Stop(); }
         int Step() override
         {
-            CSingleLock lock(dataLock, 1);
+            CSingleLock lock(dataLock.get(), 1);
             return ++count < 1000;
         }
         int Get()
         {
-            CSingleLock lock(dataLock, 1);
+            CSingleLock lock(dataLock.get(), 1);
             return count;
         }
 
