@@ -2,11 +2,13 @@
 
 #include "foundation/base64.h"
 #include "net/auth_user_db.h"
+#include "net/digest_nonces.h"
 #include "net/http_connection.h"
 #include "net/http_header_params.h"
 #include "net/http_request.h"
 #include "net/http_response_header.h"
 #include "net/http_web_session.h"
+#include "net/ip_text.h"
 #include "net/send_buffer.h"
 
 #include <algorithm>
@@ -197,6 +199,10 @@ CWebSession* CHTTPServer::Authenticate(CHTTPRequest* request, int* stale)
     if (!authorization || !*authorization)
         return nullptr;
     if (strncasecmp(authorization, "Basic", 5) == 0) {
+        // A password in the clear is looked at only where nobody between
+        // could have read it.
+        if (!BasicAllowed(request))
+            return nullptr;
         char* decoded = nullptr;
         CStr encoded(authorization + 5);
         encoded.Trim();
@@ -219,6 +225,11 @@ CWebSession* CHTTPServer::Authenticate(CHTTPRequest* request, int* stale)
         return DigestLogin(request, params, stale);
     }
     return nullptr;
+}
+
+int CHTTPServer::BasicAllowed(const CHTTPRequest* request)
+{
+    return request->secure || IsLoopbackIPText(request->clientAddress.data) ? 1 : 0;
 }
 
 CWebSession* CHTTPServer::DigestLogin(CHTTPRequest* request, const char* text, int* stale)
@@ -272,21 +283,23 @@ CWebSession* CHTTPServer::DigestLogin(CHTTPRequest* request, const char* text, i
     free(expected);
     if (!match)
         return nullptr;
-    CWebSession* session = FindSession(nonce.data, 1);
-    if (!session || !session->GetValue("nonce") || strcmp(session->GetValue("nonce"), nonce.data)) {
+    // The nonce proves nothing until the response checked out: only then
+    // is it remembered, with its count against replays.
+    uint32_t count = static_cast<uint32_t>(strtoul(nc.data ? nc.data : "", nullptr, 16));
+    int used = nonces.Use(nonce.data, qopPresent, count, Now(), sessionLifetime);
+    if (used == kNonceStale)
         *stale = 1;
+    if (used != kNonceFresh)
         return nullptr;
-    }
-    if (qopPresent) {
-        // Each use of a nonce carries a higher count; a repeat is a replay.
-        uint32_t count = static_cast<uint32_t>(strtoul(nc.data ? nc.data : "", nullptr, 16));
-        if (count <= session->lastNonceCount)
+    // Every request of a nonce's logins shares the session the first opened.
+    CWebSession* session = FindSessionByName(nonces.SessionOf(nonce.data), 1);
+    if (session && (!session->HasUser() || strcasecmp(session->user.data, user.data) != 0))
+        return nullptr;
+    if (!session) {
+        if (CreateSession(user.data, request->clientAddress.data, &session) != 0)
             return nullptr;
-        session->lastNonceCount = count;
+        nonces.SetSession(nonce.data, session->name.data);
     }
-    if (session->HasUser() && strcasecmp(session->user.data, user.data) != 0)
-        return nullptr;
-    session->SetUser(user.data);
     return session;
 }
 
@@ -318,16 +331,14 @@ int CHTTPServer::BasicLogin(const char* clientAddress, CStr& credentials, CWebSe
     return 0;
 }
 
-int CHTTPServer::SendChallenge(const char* clientAddress, CWebSession* session, int stale,
-                               CSendBuffer* out)
+int CHTTPServer::SendChallenge(const char*, CWebSession*, int stale, CSendBuffer* out)
 {
-    if (!session && CreateSession(nullptr, clientAddress, &session) != 0)
-        return 500;
-    session->AddValue("nonce", session->cookieText.data);
+    // The challenge opens no session: the nonce is checked by its own MAC.
+    CStr nonce;
+    nonces.Issue(Now(), nonce);
     CHTTPResponseHeader header;
     header.minorVersion = 1;
-    header.SetAuthenticate(1, realm.data, "", session->cookieText.data, session->cookieText.data,
-                           stale);
+    header.SetAuthenticate(1, realm.data, "", nonce.data, nonce.data, stale);
     CStr page;
     header.contentLength = HTTPErrorPage(401, page);
     header.contentType.AppendSz("text/html");
@@ -390,14 +401,20 @@ CWebSession* CHTTPServer::FindSession(const char* cookie, int touch)
     CStr name;
     if (!CWebSession::NameFromCookie(cookie, name))
         return nullptr;
+    // The cookie must be the one made with the session, not any text that
+    // decodes to its name.
     auto found = sessions.find(std::string(name.data, name.length));
+    if (found == sessions.end() || strcmp(found->second->cookieText.data, cookie) != 0)
+        return nullptr;
+    return FindSessionByName(name.data, touch);
+}
+
+CWebSession* CHTTPServer::FindSessionByName(const char* name, int touch)
+{
+    auto found = name && *name ? sessions.find(name) : sessions.end();
     if (found == sessions.end())
         return nullptr;
     CWebSession* session = found->second.get();
-    // The cookie must be the one made with the session, not any text that
-    // decodes to its name.
-    if (strcmp(session->cookieText.data, cookie) != 0)
-        return nullptr;
     int64_t now = Now();
     if (!session->keep && now - session->lastAccess > sessionLifetime) {
         RemoveSession(&session);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "foundation/binstr.h"
+#include "net/digest_nonces.h"
 #include "net/multiplexed_server.h"
 
 #include <cstdint>
@@ -58,6 +59,7 @@ public:
     int32_t maxHeaderBytes = kDefaultMaxHeaderBytes;  // larger header blocks get 431
     int64_t maxBodyBytes = kDefaultMaxBodyBytes;      // larger bodies get 413
     CUserDB* userDB = nullptr;  // not owned
+    CDigestNonces nonces;
     int autoRefresh = -1;
 
     explicit CHTTPServer(const char* name, int32_t count = 16, int32_t port = 80);
@@ -73,10 +75,16 @@ public:
     void RemoveHandler(CHTTPHandler* handler);
     int Dispatch(CHTTPRequest* request, CSendBuffer* out);
     void CountRequest();
+    // The request's session: by its id, else by Basic credentials (looked
+    // at only when BasicAllowed) or Digest credentials; null when none.
     CWebSession* Authenticate(CHTTPRequest* request, int* stale);
+    // 1 when Basic credentials of the request may be checked: it came over
+    // TLS or from this machine.
+    static int BasicAllowed(const CHTTPRequest* request);
     // "user:password" checked against the fixed user when one is set, else
     // against the user database; 0 and a new session when accepted, else -1.
     int BasicLogin(const char* clientAddress, CStr& credentials, CWebSession** session);
+    // A 401 with a Digest challenge of a fresh nonce; it makes no session.
     int SendChallenge(const char* clientAddress, CWebSession* session, int stale, CSendBuffer* out);
 
     // Sessions, keyed by their random name. userName may be null.
@@ -101,6 +109,8 @@ protected:
 private:
     CWebSession* DigestLogin(CHTTPRequest* request, const char* params, int* stale);
     void EmptyUploadFolder();
+    // FindSession by the session's name rather than its cookie text.
+    CWebSession* FindSessionByName(const char* name, int touch);
 
     std::vector<std::unique_ptr<CHTTPHandler>> handlers;  // longest prefix first
     std::unordered_map<std::string, std::unique_ptr<CWebSession>> sessions;

@@ -17,7 +17,6 @@ public:
     CStr user;        // the logged-in user's name; empty for none
     int keep = 0;     // never expires by age
     int64_t lastAccess = 0;
-    uint32_t lastNonceCount = 0;  // highest Digest nc accepted with this session as nonce
 
     CWebSession();
     virtual ~CWebSession() = default;

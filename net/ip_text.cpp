@@ -46,3 +46,18 @@ int IsPrivate172Address(const char* text)
     const int second = std::atoi(text + 4);
     return second >= 16 && second <= 31;
 }
+
+int IsLoopbackIPText(const char* text)
+{
+    if (!text)
+        return 0;
+    in_addr v4{};
+    if (inet_pton(AF_INET, text, &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127 ? 1 : 0;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, text, &v6) != 1)
+        return 0;
+    if (IN6_IS_ADDR_LOOPBACK(&v6))
+        return 1;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127 ? 1 : 0;
+}

@@ -1,6 +1,6 @@
-// Texts of IPv4 addresses: recognising a dotted address, its value, the
-// labels in reverse order and the 172.16.0.0/12 private-range test. Nothing
-// here touches a socket or the network.
+// Texts of IP addresses: recognising a dotted address, its value, the
+// labels in reverse order, the 172.16.0.0/12 private-range test and the
+// loopback test. Nothing here touches a socket or the network.
 #pragma once
 
 #include <cstdint>
@@ -24,3 +24,7 @@ void ReverseDotted(const CStr& text, CStr& out);
 
 // 1 when text begins "172." and the number after it lies from 16 to 31.
 int IsPrivate172Address(const char* text);
+
+// 1 for an address of 127.0.0.0/8 and for ::1, also IPv4-mapped
+// (::ffff:127.x.y.z); 0 for anything else, names and null included.
+int IsLoopbackIPText(const char* text);

@@ -16,11 +16,11 @@ protected:
     CHTTPRequest request;
     CSendBuffer out;
 
-    std::string Send(const std::string& text)
+    std::string Send(const std::string& text, const char* client = "127.0.0.1", int secure = 0)
     {
         raw.Set(static_cast<int32_t>(text.size()), text.data());
         CHTTPSpoolFile* none = nullptr;
-        request.Set(0, "127.0.0.1", raw.length, &raw, &none);
+        request.Set(secure, client, raw.length, &raw, &none);
         out.Empty();
         server.Dispatch(&request, &out);
         return std::string(out.text.data, out.text.length);
@@ -86,6 +86,45 @@ TEST_F(DispatchTest, AnExpiredNonceGetsAStaleChallenge)
     std::string answer = DigestGet("/private", "/private", nonce, "00000001");
     EXPECT_EQ(answer.rfind("HTTP/1.1 401 Unauthorized\r\n", 0), 0u) << answer;
     EXPECT_NE(answer.find("stale=\"true\""), std::string::npos) << answer;
+}
+
+TEST_F(DispatchTest, ChallengesMakeNoSessionsAndCannotPushOutAPendingNonce)
+{
+    server.maxSessions = 50;
+    std::string pending = Challenge();
+    for (int i = 0; i < 200; ++i)
+        Challenge();
+    EXPECT_EQ(server.SessionCount(), 0u);
+    std::string answer = DigestGet("/private", "/private", pending, "00000001");
+    EXPECT_TRUE(Served(answer)) << answer;
+
+    // Each login with a nonce is the same session, and a forged nonce reads
+    // as stale however right the password.
+    EXPECT_TRUE(Served(DigestGet("/private", "/private", pending, "00000002")));
+    EXPECT_EQ(server.SessionCount(), 1u);
+    std::string forged = pending;
+    forged[forged.size() - 1] = forged.back() == '0' ? '1' : '0';
+    answer = DigestGet("/private", "/private", forged, "00000001");
+    EXPECT_NE(answer.find("stale=\"true\""), std::string::npos) << answer;
+}
+
+TEST_F(DispatchTest, BasicCredentialsOnlyFromThisMachineOrOverTLS)
+{
+    std::string basic = "GET /private HTTP/1.1\r\nAuthorization: Basic YWxpY2U6c2VjcmV0\r\n\r\n";
+    struct Case {
+        const char* client;
+        int secure;
+        bool served;
+    } cases[] = {
+        {"127.0.0.1", 0, true}, {"127.4.5.6", 0, true}, {"::1", 0, true},
+        {"192.0.2.7", 0, false}, {"192.0.2.7", 1, true}, {"2001:db8::7", 0, false},
+    };
+    for (const Case& c : cases) {
+        std::string answer = Send(basic, c.client, c.secure);
+        EXPECT_EQ(Served(answer), c.served) << c.client << " " << c.secure << "\n" << answer;
+        if (!c.served)
+            EXPECT_NE(answer.find("WWW-Authenticate: Digest"), std::string::npos) << answer;
+    }
 }
 
 TEST_F(DispatchTest, SessionIdsAreRandomAndOnlyTheirCookieFindsThem)

@@ -88,3 +88,12 @@ TEST(IPText, Private172RangeIsSixteenToThirtyOne)
 }
 
 }  // namespace
+
+TEST(IPText, LoopbackAddresses)
+{
+    for (const char* address : {"127.0.0.1", "127.1.2.3", "::1", "::ffff:127.0.0.1"})
+        EXPECT_EQ(IsLoopbackIPText(address), 1) << address;
+    for (const char* address : {"10.0.0.1", "128.0.0.1", "::2", "", "Unknown", "127.0.0.1x", "localhost"})
+        EXPECT_EQ(IsLoopbackIPText(address), 0) << address;
+    EXPECT_EQ(IsLoopbackIPText(nullptr), 0);
+}
