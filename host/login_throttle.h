@@ -1,7 +1,9 @@
 // Failed administrator logins counted per client address: after too many
 // failures within a window, the address is refused for a while without its
 // credentials being looked at, so that a password cannot be guessed at the
-// speed of the network. Used by the main loop thread only.
+// speed of the network. Addresses one party can use at will count as one:
+// all of 127.0.0.0/8, and an IPv6 address by its /64 network.
+// Used by the main loop thread only.
 #pragma once
 
 #include "foundation/clock_source.h"
@@ -22,12 +24,18 @@ public:
 
     // 1 while address is locked out.
     int IsLocked(const char* address);
-    // Counts a failed login; locks the address at the last one allowed.
-    void RecordFailure(const char* address);
+    // Counts a failed login; locks the address at the last one allowed and
+    // then returns 1, else 0.
+    int RecordFailure(const char* address);
     // A good login forgets the address's failures.
     void RecordSuccess(const char* address);
 
     ClockSource clock;
+
+    // The key an address is counted under: "127.0.0.0/8" for loopback, the
+    // /64 network ("2001:db8:1:2::/64") for IPv6, an IPv4-mapped address as
+    // IPv4, any other text as it stands.
+    static std::string AddressKey(const char* address);
 
 private:
     struct Entry {

@@ -7,9 +7,10 @@
 // HTTP/1.1 requests log in with Basic or Digest as "Administrator" through
 // the HTTP layer. HTTP/1.0 requests carry "password": the administrator
 // password followed by the token, in the RSA string form, or in plain text
-// from this machine or over TLS only. While no password is configured every
-// other verb is refused, and an address with too many failed logins is
-// refused for a while. Password values never reach the log.
+// from this machine or over TLS only, and so are Basic credentials. While no
+// password is configured every other verb is refused, and an address with
+// too many failed logins is refused for a while; failed logins and lockouts
+// are logged with the address and user. Password values never reach the log.
 #pragma once
 
 #include "net/http_server.h"
@@ -65,8 +66,6 @@ public:
     // The verb of a request: "ACTION", else what follows "/ACTION=" in the
     // URL up to '&', CR, LF or a blank; cut to kMaxVerbLength.
     static void GetVerb(CHTTPRequest* request, CStr& verb);
-    // 1 for 127.0.0.0/8 and ::1 (also IPv4-mapped).
-    static int IsLoopbackAddress(const char* address);
 
     // The token GETENCRYPT hands out: made on first use from the system's
     // random source, then kept.
@@ -80,6 +79,16 @@ private:
     int CheckPassword(CHTTPRequest* request, CSendBuffer* out, const char* client);
     // Whether the HTTP layer logged the request in by its own credentials.
     static int LoggedInByCredentials(CWebSession* session, CHTTPRequest* request);
+    // The user name a login tried (from Basic or Digest credentials; the
+    // fixed user for a password in the URL or form), made safe to log.
+    void LoginUser(CHTTPRequest* request, CStr& user);
+    // A failed login: counted by the throttle and logged with the address
+    // and user, and the lockout it causes too.
+    void RecordFailedLogin(CHTTPRequest* request, const char* client);
+    // Basic credentials in the clear from elsewhere: logged, not checked.
+    void LogRefusedBasic(CHTTPRequest* request, const char* client);
+
+    static constexpr int32_t kMaxLoggedUser = 64;
 
     CServiceApp* application;  // not owned
     CStr token;

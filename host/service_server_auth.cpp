@@ -1,29 +1,18 @@
 // The administrator's login: the password and token of an HTTP/1.0 request,
 // and what counts as a login by the HTTP layer.
+#include "foundation/base64.h"
+#include "net/http_header_params.h"
 #include "net/http_request.h"
 #include "net/http_web_session.h"
+#include "net/ip_text.h"
 #include "host/service_server.h"
+#include "core/log.h"
 #include "core/rsa_cipher.h"
 
-#include <arpa/inet.h>
+#include <cstdlib>
 #include <cstring>
-#include <netinet/in.h>
 #include <openssl/crypto.h>
-
-int CServiceServer::IsLoopbackAddress(const char* address)
-{
-    if (!address)
-        return 0;
-    in_addr v4{};
-    if (inet_pton(AF_INET, address, &v4) == 1)
-        return (ntohl(v4.s_addr) >> 24) == 127 ? 1 : 0;
-    in6_addr v6{};
-    if (inet_pton(AF_INET6, address, &v6) != 1)
-        return 0;
-    if (IN6_IS_ADDR_LOOPBACK(&v6))
-        return 1;
-    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127 ? 1 : 0;
-}
+#include <strings.h>
 
 int CServiceServer::LoggedInByCredentials(CWebSession* session, CHTTPRequest* request)
 {
@@ -51,7 +40,7 @@ int CServiceServer::CheckPassword(CHTTPRequest* request, CSendBuffer* out, const
 
     CStr plain;
     int decrypted = UnwrapRSAString(static_cast<int32_t>(strlen(sent)), sent, plain);
-    if (!decrypted && !request->secure && !IsLoopbackAddress(request->clientAddress.data)) {
+    if (!decrypted && !request->secure && !IsLoopbackIPText(request->clientAddress.data)) {
         OPENSSL_cleanse(plain.data, static_cast<size_t>(plain.length));
         return SendError(request, out, 401,
                          "Password incorrect: a password in plain text is accepted only from this machine "
@@ -65,6 +54,68 @@ int CServiceServer::CheckPassword(CHTTPRequest* request, CSendBuffer* out, const
     OPENSSL_cleanse(plain.data, static_cast<size_t>(plain.length));
     if (passwordOk && tokenOk)
         return 0;
-    throttle.RecordFailure(client);
+    RecordFailedLogin(request, client);
     return SendError(request, out, 401, passwordOk ? "Hash token incorrect" : "Password incorrect");
+}
+
+void CServiceServer::LoginUser(CHTTPRequest* request, CStr& user)
+{
+    user.Set(0, "");
+    const char* authorization = request->GetHeader(14, "Authorization:");
+    CStr name;
+    if (authorization && strncasecmp(authorization, "Basic", 5) == 0) {
+        CStr encoded(authorization + 5);
+        encoded.Trim();
+        char* decoded = nullptr;
+        int32_t length = Base64Decode(encoded.data, &decoded);
+        if (decoded) {
+            // Only the user name: the password after the colon is wiped.
+            const void* colon = memchr(decoded, ':', static_cast<size_t>(length));
+            int32_t nameLength = colon ? static_cast<int32_t>(static_cast<const char*>(colon) - decoded) : 0;
+            name.Set(nameLength, decoded);
+            OPENSSL_cleanse(decoded, static_cast<size_t>(length));
+            free(decoded);
+        }
+    } else if (authorization && strncasecmp(authorization, "Digest", 6) == 0) {
+        CHeaderParams params;
+        params.Parse(authorization + 6);
+        params.Get(9, "username=", name);
+    } else {
+        name.AppendSz(fixedUser.data ? fixedUser.data : "");
+    }
+    // Shown in a log line: no line breaks or other control bytes, and not
+    // without end.
+    for (int32_t i = 0; i < name.length && i < kMaxLoggedUser; ++i) {
+        unsigned char c = static_cast<unsigned char>(name.data[i]);
+        user.AppendChar(c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c));
+    }
+}
+
+void CServiceServer::RecordFailedLogin(CHTTPRequest* request, const char* client)
+{
+    CStr user;
+    LoginUser(request, user);
+    int locked = throttle.RecordFailure(client);
+    CLog* serverLog = GetLog();
+    if (!serverLog)
+        return;
+    serverLog->Printf(kLogWarning, kLogGeneral, "Failed administrator login from %s as '%s'", client,
+                      user.data ? user.data : "");
+    if (locked) {
+        serverLog->Printf(kLogWarning, kLogGeneral,
+                          "Too many failed logins from %s (counted as %s): refused for %d seconds", client,
+                          CLoginThrottle::AddressKey(client).c_str(), static_cast<int>(CLoginThrottle::kLockSeconds));
+    }
+}
+
+void CServiceServer::LogRefusedBasic(CHTTPRequest* request, const char* client)
+{
+    CStr user;
+    LoginUser(request, user);
+    if (CLog* serverLog = GetLog()) {
+        serverLog->Printf(kLogWarning, kLogGeneral,
+                          "Basic login from %s as '%s' refused: a password in the clear is accepted only from "
+                          "this machine or over TLS (use Digest)",
+                          client, user.data ? user.data : "");
+    }
 }

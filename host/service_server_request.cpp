@@ -77,8 +77,11 @@ int CServiceServer::HandleRequest(CWebSession* session, CHTTPRequest* request, C
     int authenticated = 0;
     if (request->minorVersion == 1) {
         if (!LoggedInByCredentials(session, request)) {
-            if (request->GetHeader(14, "Authorization:"))
-                throttle.RecordFailure(client);
+            const char* authorization = request->GetHeader(14, "Authorization:");
+            if (authorization && strncasecmp(authorization, "Basic", 5) == 0 && !BasicAllowed(request))
+                LogRefusedBasic(request, client);
+            else if (authorization)
+                RecordFailedLogin(request, client);
             *needAuth = 1;
             return 401;
         }

@@ -60,3 +60,37 @@ TEST(LoginThrottle, ManyAddressesStayWithinTheLimitAndKeepTheLockedOne)
         throttle.RecordFailure(std::to_string(i).c_str());
     EXPECT_EQ(throttle.IsLocked("locked"), 1);
 }
+
+TEST(LoginThrottle, AddressesOnePartyHoldsCountAsOne)
+{
+    struct Case {
+        const char* address;
+        const char* key;
+    } cases[] = {
+        {"127.0.0.1", "127.0.0.0/8"},
+        {"127.3.2.1", "127.0.0.0/8"},
+        {"::1", "127.0.0.0/8"},
+        {"::ffff:127.0.0.9", "127.0.0.0/8"},
+        {"192.0.2.1", "192.0.2.1"},
+        {"::ffff:192.0.2.1", "192.0.2.1"},
+        {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2:ffff:eeee:dddd:cccc", "2001:db8:1:2::/64"},
+        {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+        {"Unknown", "Unknown"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CLoginThrottle::AddressKey(c.address), c.key) << c.address;
+
+    fakeNow = 4000000;
+    CLoginThrottle throttle(FakeClock);
+    for (int i = 1; i < CLoginThrottle::kMaxFailures; ++i)
+        EXPECT_EQ(throttle.RecordFailure(("127.0.0." + std::to_string(i)).c_str()), 0);
+    EXPECT_EQ(throttle.RecordFailure("127.0.0.200"), 1) << "the last failure allowed locks";
+    EXPECT_EQ(throttle.IsLocked("127.9.9.9"), 1);
+    EXPECT_EQ(throttle.IsLocked("::1"), 1);
+
+    for (int i = 1; i <= CLoginThrottle::kMaxFailures; ++i)
+        throttle.RecordFailure(("2001:db8:1:2::" + std::to_string(i)).c_str());
+    EXPECT_EQ(throttle.IsLocked("2001:db8:1:2:abcd::1"), 1);
+    EXPECT_EQ(throttle.IsLocked("2001:db8:1:3::1"), 0);
+}

@@ -144,14 +144,6 @@ TEST(ServiceServerVerb, FromTheActionParameterOrTheUrlCutTo256)
     }
 }
 
-TEST(ServiceServerVerb, LoopbackAddresses)
-{
-    for (const char* address : {"127.0.0.1", "127.1.2.3", "::1", "::ffff:127.0.0.1"})
-        EXPECT_EQ(CServiceServer::IsLoopbackAddress(address), 1) << address;
-    for (const char* address : {"10.0.0.1", "128.0.0.1", "::2", "", "Unknown", "127.0.0.1x"})
-        EXPECT_EQ(CServiceServer::IsLoopbackAddress(address), 0) << address;
-}
-
 TEST_F(ServiceServerTest, EachResultCodeHasItsAnswer)
 {
     Serve();
@@ -248,6 +240,58 @@ TEST_F(ServiceServerTest, RepeatedFailuresLockTheAddressOut)
     throttleNow += CLoginThrottle::kLockSeconds;
     EXPECT_EQ(Command("Guess", kPassword + token).status, 200);
     EXPECT_EQ(app->verbs.Get(), std::vector<std::string>{"Guess"});
+}
+
+TEST_F(ServiceServerTest, FailedLoginsAndLockoutsAreLoggedWithAddressAndUser)
+{
+    Serve();
+    server->GetLog()->SetLevel(kLogGeneral);
+    std::string token = CurlGet(base + "?ACTION=GETENCRYPT").body;
+    Command("Guess", "guess-http10" + token);
+    CurlGet(base + "?ACTION=Guess", {"--basic", "-u", "Mallory:guess-basic"});
+    CurlGet(base + "?ACTION=Guess", {"--digest", "-u", "Administrator:guess-digest"});
+    CurlGet(base + "?ACTION=Guess", {"--basic", "-u", "Eve\r\nForged line:guess-crlf"});
+    Command("Guess", "guess-last" + token);
+    running = false;
+    poller.join();
+    server->GetLog()->Flush(1);
+    std::string log = ReadFile("logs/ServiceServer.log");
+    for (const char* user : {"Administrator", "Mallory", "Eve??Forged line"})
+        EXPECT_NE(log.find("Failed administrator login from 127.0.0.1 as '" + std::string(user) + "'"),
+                  std::string::npos)
+            << user << "\n" << log;
+    EXPECT_NE(log.find("Too many failed logins from 127.0.0.1 (counted as 127.0.0.0/8): refused for 300 seconds"),
+              std::string::npos)
+        << log;
+    for (const char* secret : {"guess-http10", "guess-basic", "guess-digest", "guess-crlf", "guess-last"})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
+}
+
+TEST_F(ServiceServerTest, BasicCredentialsFromElsewhereAreNotLookedAt)
+{
+    std::string basic = "GET /?ACTION=Remote HTTP/1.1\r\nAuthorization: Basic " +
+                        std::string("QWRtaW5pc3RyYXRvcjpRdWFybi1zM2NyZXQ=") + "\r\n\r\n";  // the right password
+    struct Case {
+        const char* client;
+        int secure;
+        int status;
+    } cases[] = {{"192.0.2.7", 0, 401}, {"192.0.2.7", 1, 200}, {"127.0.0.1", 0, 200}};
+    for (const Case& c : cases) {
+        BoundRequest bound(basic, c.client, c.secure);
+        CSendBuffer out;
+        EXPECT_EQ(server->Dispatch(&bound.request, &out), c.status) << c.client << " " << c.secure;
+    }
+    EXPECT_EQ(app->verbs.Get(), (std::vector<std::string>{"Remote", "Remote"}));
+    for (int i = 0; i < 2 * CLoginThrottle::kMaxFailures; ++i) {
+        BoundRequest bound(basic, "192.0.2.7", 0);
+        CSendBuffer out;
+        server->Dispatch(&bound.request, &out);
+    }
+    EXPECT_EQ(server->throttle.IsLocked("192.0.2.7"), 0) << "nothing was guessed";
+    server->GetLog()->Flush(1);
+    std::string log = ReadFile("logs/ServiceServer.log");
+    EXPECT_NE(log.find("Basic login from 192.0.2.7 as 'Administrator' refused"), std::string::npos) << log;
+    EXPECT_EQ(log.find(kPassword), std::string::npos) << log;
 }
 
 TEST_F(ServiceServerTest, VerbsReachTheApplicationAsSent)
