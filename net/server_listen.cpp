@@ -49,7 +49,15 @@ int CMultiplexedServer::Listen(CListenPort& listener, bool isSSL, CXSZList** own
 
     int result = kListenBindFailed;
     int error = 0;
-    if (listener.socket.Bind(listener.host.data, listener.port) == kNetOk) {
+    int bound = listener.socket.Bind(listener.host.data, listener.port);
+    if (bound != kNetOk && WSAGetLastError() == WSAHOST_NOT_FOUND) {
+        // Tried again like a port in use: the name may resolve later.
+        lastError.Format("The bind host %s does not resolve to an IPv4 address of this machine",
+                         listener.host.data ? listener.host.data : "");
+        listener.socket.Close();
+        return result;
+    }
+    if (bound == kNetOk) {
         result = kListenFailed;
         if (listener.socket.Listen(kListenBacklog) == kNetOk)
             result = kListenOk;

@@ -200,9 +200,15 @@ int CSocket::Bind(const char* host, int port)
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
-    // A host that does not resolve leaves the any-address.
-    if (host && *host)
-        ResolveHost(host, port, &address, 1);
+    // A host that does not resolve binds nowhere: taking the any-address
+    // instead would open the port to every network.
+    if (host && *host) {
+        int resolved = ResolveHost(host, port, &address, 1);
+        if (resolved != 0) {
+            WSASetLastError(WSAHOST_NOT_FOUND);
+            return resolved == -5 ? kNetNoHost : kNetFailed;
+        }
+    }
     if (bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         SetLastErrorFromErrno();
         return kNetFailed;

@@ -58,8 +58,10 @@ public:
     // writability); -2 while the name's lookup is pending; -10001 for an
     // empty or unknown name; -1 otherwise (the socket is then closed).
     int Connect(const char* host, int port, int waitForLookup);
-    // Binds to host (resolved, blocking) or, for an empty or unknown host,
-    // to every local address. 0 or -1.
+    // Binds to host (resolved, blocking) or, for an empty host, to every
+    // local address. 0; kNetNoHost for a host that does not resolve and -1
+    // when it could not be looked up (both with WSAHOST_NOT_FOUND, and
+    // nothing bound); -1 when bind fails.
     int Bind(const char* host, int port);
     int Listen(int backlog);
 

@@ -171,18 +171,35 @@ TEST(Socket, RefusedConnectFailsAtOnceOrShowsAsAnError)
     }
 }
 
-TEST(Socket, BindToANameThatDoesNotResolveTakesEveryAddress)
+TEST(Socket, BindToANameThatDoesNotResolveBindsNothing)
 {
-    ScriptedLookup lookup;
-    lookup.answer = -5;
-    InstalledLookup installed(&lookup);
+    struct Case {
+        int answer;  // of the host lookup
+        int result;
+    } cases[] = {{-5, kNetNoHost}, {-4, kNetFailed}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        ScriptedLookup lookup;
+        lookup.answer = c.answer;
+        InstalledLookup installed(&lookup);
+        CSocket socket;
+        ASSERT_EQ(socket.Create(8, SOCK_STREAM), 0);
+        EXPECT_EQ(socket.Bind("no-such-host.invalid", 0), c.result);
+        EXPECT_EQ(WSAGetLastError(), WSAHOST_NOT_FOUND);
+        // Still unbound: listening now would take an ephemeral port on
+        // every address, which is what must not happen.
+        char address[32];
+        int port = -1;
+        ASSERT_EQ(socket.GetLocalAddress(address, sizeof address, &port), 0);
+        EXPECT_EQ(port, 0);
+    }
     CSocket socket;
     ASSERT_EQ(socket.Create(8, SOCK_STREAM), 0);
-    EXPECT_EQ(socket.Bind("no-such-host.invalid", 0), 0);
+    ASSERT_EQ(socket.Bind("", 0), 0);
     char address[32];
     int port = 0;
     ASSERT_EQ(socket.GetLocalAddress(address, sizeof address, &port), 0);
-    EXPECT_STREQ(address, "0.0.0.0");
+    EXPECT_STREQ(address, "0.0.0.0") << "an empty host is every address";
     EXPECT_GT(port, 0);
     EXPECT_EQ(socket.GetLocalAddress(address, 7, &port), kNetNoMemory);
 }
