@@ -36,11 +36,11 @@ int CBoolTerm::Check(int parsed)
         // match every text.
         if (node->kind == kRuleBool)
             return kExprBadField;
-        if ((node->kind == kRuleReg || node->kind == kRuleRegNoCase) && node->text) {
+        if ((node->kind == kRuleReg || node->kind == kRuleRegNoCase) && node->text.data) {
             CRegExp* regex = new CRegExp();
             regex->caseSensitive = node->kind == kRuleReg;
             node->number = regexps.SetAt(-1, regex);
-            if (!regex->Compile(node->text))
+            if (!regex->Compile(node->text.data))
                 return kExprBadCondition;
         }
     }
@@ -50,10 +50,10 @@ int CBoolTerm::Check(int parsed)
 int CBoolTerm::TestTerm(void* context, const CExprNode& term)
 {
     auto* c = static_cast<TermContext*>(context);
-    CRegExp* regex = term.text && (term.kind == kRuleReg || term.kind == kRuleRegNoCase)
+    CRegExp* regex = term.text.data && (term.kind == kRuleReg || term.kind == kRuleRegNoCase)
                          ? c->regexps->GetAt(term.number)
                          : nullptr;
-    return MatchRuleTerm(term.kind, term.text, term.length, *c->subject, regex);
+    return MatchRuleTerm(term.kind, term.text.data, term.length, *c->subject, regex);
 }
 
 int CBoolTerm::Matches(const CBinStr& subject)

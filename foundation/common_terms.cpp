@@ -59,22 +59,24 @@ int32_t ItemsContaining(const CSZList& list, const char* term)
 
 }  // namespace
 
-CTermCount::CTermCount(char** heapText, int32_t count) : count(count), text(*heapText)
+CTermCount::CTermCount(char** heapText, int32_t count) : count(count)
 {
+    char* taken = *heapText;
     *heapText = nullptr;
+    if (taken) {
+        const auto length = static_cast<int32_t>(std::strlen(taken));
+        text.Attach(length + 1, length, &taken);
+    }
 }
 
-CTermCount::~CTermCount()
-{
-    std::free(text);
-}
+CTermCount::~CTermCount() = default;
 
 int32_t CTermCountList::IndexOf(const char* text) const
 {
     if (!text)
         return -1;
     for (int32_t i = 0; i < count; ++i) {
-        if (items[i] && items[i]->text && AsciiCompareNoCase(items[i]->text, text) == 0)
+        if (items[i] && items[i]->text.data && AsciiCompareNoCase(items[i]->text.data, text) == 0)
             return i;
     }
     return -1;
@@ -86,8 +88,8 @@ int CompareTermsByCount(const void* a, const void* b)
     const CTermCount* second = *static_cast<CTermCount* const*>(b);
     if (first->count != second->count)
         return first->count > second->count ? -1 : 1;
-    size_t firstLength = first->text ? std::strlen(first->text) : 0;
-    size_t secondLength = second->text ? std::strlen(second->text) : 0;
+    const int32_t firstLength = first->text.length;
+    const int32_t secondLength = second->text.length;
     if (firstLength != secondLength)
         return firstLength > secondLength ? -1 : 1;
     return 0;
@@ -107,7 +109,7 @@ int32_t FindCommonTerms(const CSZList* list, CTermCountList* terms, int32_t minL
     }
     for (int32_t t = 0; t < terms->count; ++t) {
         CTermCount* term = terms->items[t];
-        term->count = term->text ? ItemsContaining(*list, term->text) : 0;
+        term->count = term->text.data ? ItemsContaining(*list, term->text.data) : 0;
     }
     terms->compare = CompareTermsByCount;
     terms->sorted = 0;

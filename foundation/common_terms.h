@@ -3,6 +3,7 @@
 // for example).
 #pragma once
 
+#include "foundation/binstr.h"
 #include "foundation/extendible_list.h"
 
 #include <cstdint>
@@ -13,7 +14,7 @@ class CSZList;
 class CTermCount {
 public:
     int32_t count = 0;
-    char* text = nullptr;  // malloc'd, owned
+    CStr text;  // null data when none was given
 
     // Takes a malloc'd text; *heapText becomes null.
     CTermCount(char** heapText, int32_t count);

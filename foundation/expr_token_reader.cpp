@@ -114,8 +114,9 @@ bool StoreTermValue(CExprNode& node, char valueType, const char* word, int32_t w
     }
     if (!(second ? node.SetText2(word, wordLength) : node.SetText(word, wordLength)))
         return false;
-    const int32_t unquoted = Unquote(wordLength, second ? node.text2 : node.text);
+    CStr& stored = second ? node.text2 : node.text;
+    stored.length = Unquote(stored.length, stored.data);
     if (!second)
-        node.length = unquoted;
+        node.length = stored.length;
     return true;
 }

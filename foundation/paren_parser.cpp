@@ -1,13 +1,12 @@
 #include "foundation/paren_parser.h"
 
 #include "foundation/ascii_case.h"
+#include "foundation/binstr_take.h"
 
-#include <cstdlib>
 #include <cstring>
 
 CParenParser::~CParenParser()
 {
-    std::free(text);
     ClearOperators();
     keywords.DeleteAll();
 }
@@ -31,8 +30,7 @@ const CExprKeyword* CParenParser::FindKeyword(const char* token, int32_t tokenLe
 int CParenParser::Parse(const char* source, CParsedExpr& output, int mode, int withBrackets,
                         char separatorChar, char valueSeparatorChar, char quoteChar)
 {
-    std::free(text);
-    text = nullptr;
+    SetCopyOrNull(text, source && *source ? source : nullptr);
     if (!source || !*source)
         return kExprOk;
     depth = 0;
@@ -40,8 +38,7 @@ int CParenParser::Parse(const char* source, CParsedExpr& output, int mode, int w
     separator = separatorChar;
     valueSeparator = valueSeparatorChar;
     quote = quoteChar;
-    text = strdup(source);
-    if (!text)
+    if (!text.data)
         return kExprUnknown;
     output.postfix = 1;
     ClearOperators();
@@ -154,7 +151,7 @@ void CParenParser::ClearOperators()
 int CParenParser::ParseInfix(CParsedExpr& output)
 {
     bool expectOperand = true;
-    for (const char* position = SkipSeparators(text); *position;
+    for (const char* position = SkipSeparators(text.data); *position;
          position = SkipSeparators(position)) {
         for (; brackets && (*position == '(' || *position == ')'); ++position) {
             if (*position == '(') {
@@ -218,7 +215,7 @@ int CParenParser::ParseFlatPrefix(CParsedExpr& output)
     output.postfix = 0;
     int result = kExprOk;
     int32_t needed = 0;
-    for (const char* position = SkipSeparators(text); *position;
+    for (const char* position = SkipSeparators(text.data); *position;
          position = SkipSeparators(position)) {
         for (; brackets && (*position == '(' || *position == ')'); ++position)
             result = kExprNotImplemented;

@@ -74,7 +74,7 @@ public:
               char separatorChar, char valueSeparatorChar, char quoteChar);
 
 protected:
-    char* text = nullptr;  // copy of the text being parsed
+    CStr text;             // copy of the text being parsed
     int depth = 0;         // open groups
     CExtendibleList<CExprNode> operators;  // owning operator stack
 

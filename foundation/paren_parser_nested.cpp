@@ -27,7 +27,7 @@ int32_t OperandBalance(const CParsedExpr& output)
 
 int CParenParser::ParseNestedPrefix(CParsedExpr& output)
 {
-    CExprTokenReader reader(text, ' ', 0);
+    CExprTokenReader reader(text.data, ' ', 0);
     const int code = ParseGroup(reader, output);
     // One binary operator short: the top level held two operands side by side.
     if (OperandBalance(output) == -2)

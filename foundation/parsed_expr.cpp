@@ -1,36 +1,25 @@
 #include "foundation/parsed_expr.h"
 
-#include <cstdlib>
-#include <cstring>
+#include "foundation/binstr_take.h"
 
 namespace {
 
-bool CopyInto(char** slot, const char* bytes, int32_t count)
+// Replaces slot's text by a copy of count bytes (an empty copy too has a
+// buffer); false, with slot unchanged, when memory ran out.
+bool CopyInto(CStr& slot, const char* bytes, int32_t count)
 {
-    if (count < 0)
-        count = 0;
-    char* copy = static_cast<char*>(std::malloc(static_cast<size_t>(count) + 1));
-    if (!copy)
+    CStr copy(count, bytes);
+    if (!copy.data)
         return false;
-    if (count)
-        std::memcpy(copy, bytes, count);
-    copy[count] = 0;
-    std::free(*slot);
-    *slot = copy;
+    TakeBuffer(slot, copy);
     return true;
 }
 
 }  // namespace
 
-CExprNode::~CExprNode()
-{
-    std::free(text);
-    std::free(text2);
-}
-
 bool CExprNode::SetText(const char* bytes, int32_t count)
 {
-    if (!CopyInto(&text, bytes, count))
+    if (!CopyInto(text, bytes, count))
         return false;
     length = count < 0 ? 0 : count;
     return true;
@@ -38,7 +27,7 @@ bool CExprNode::SetText(const char* bytes, int32_t count)
 
 bool CExprNode::SetText2(const char* bytes, int32_t count)
 {
-    return CopyInto(&text2, bytes, count);
+    return CopyInto(text2, bytes, count);
 }
 
 int CParsedExpr::CheckOperands() const

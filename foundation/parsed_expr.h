@@ -6,6 +6,7 @@
 // each term.
 #pragma once
 
+#include "foundation/binstr.h"
 #include "foundation/extendible_list.h"
 
 #include <cstdint>
@@ -51,13 +52,12 @@ class CExprNode {
 public:
     char kind;
     uint16_t id;
-    char* text = nullptr;    // malloc'd, or null
-    char* text2 = nullptr;   // second text of key-and-string terms
+    CStr text;               // null data until set
+    CStr text2;              // second text of key-and-string terms
     int32_t number = 0;      // number and date terms
     int32_t length = 0;      // length of text
 
     explicit CExprNode(char nodeKind, uint16_t nodeId = 0) : kind(nodeKind), id(nodeId) {}
-    ~CExprNode();
     CExprNode(const CExprNode&) = delete;
     CExprNode& operator=(const CExprNode&) = delete;
 

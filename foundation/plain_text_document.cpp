@@ -9,10 +9,7 @@ constexpr int32_t kLoadWindow = 65535;
 
 }  // namespace
 
-CPlainTextDocument::~CPlainTextDocument()
-{
-    delete text;
-}
+CPlainTextDocument::~CPlainTextDocument() = default;
 
 int32_t CPlainTextDocument::GetSize()
 {
@@ -30,8 +27,7 @@ int CPlainTextDocument::WriteTo(CStream* stream, int32_t)
 
 int CPlainTextDocument::Load(CStream** stream)
 {
-    delete text;
-    text = new CStr();
+    text = std::make_unique<CStr>();
     if (!stream || !*stream)
         return 1;
     for (;;) {

@@ -4,12 +4,11 @@
 
 #include "foundation/stored_document.h"
 
-class CStr;
 
 class CPlainTextDocument : public CStoredDocument {
 public:
     int notEmail = 1;       // e-mail stores skip documents that carry it
-    CStr* text = nullptr;   // owned; null until loaded
+    std::unique_ptr<CStr> text;  // null until loaded
 
     CPlainTextDocument() = default;
     ~CPlainTextDocument() override;

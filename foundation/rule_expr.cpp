@@ -239,9 +239,9 @@ int CRuleExpr::Match(const char* text, int* position, CStr* matched)
         }
         for (int32_t i = 0; !termText && i < simpleCount; ++i) {
             const CExprNode* term = simple_->items[i];
-            if (MatchRuleTerm(term->kind, term->text, term->length, matchText, nullptr)) {
+            if (MatchRuleTerm(term->kind, term->text.data, term->length, matchText, nullptr)) {
                 found = i;
-                termText = term->text;
+                termText = term->text.data;
             }
         }
         for (int32_t i = 0; !termText && i < regexCount; ++i) {
@@ -283,7 +283,7 @@ int CRuleExpr::GetTermText(int position, CStr& out) const
     const int32_t boolCount = BoolCount();
     const char* text = nullptr;
     if (position >= 0 && position < simpleCount)
-        text = simple_->items[position]->text;
+        text = simple_->items[position]->text.data;
     else if (position >= simpleCount && position < simpleCount + regexCount)
         text = regexps_->items[position - simpleCount]->pattern.data;
     else if (position >= simpleCount + regexCount && position < simpleCount + regexCount + boolCount)
@@ -313,7 +313,7 @@ CSZList* CRuleExpr::ListTerms() const
         list->AddCopy(item.data);
     };
     for (int32_t i = 0; i < SimpleCount(); ++i)
-        add(RuleKindName(simple_->items[i]->kind), simple_->items[i]->text);
+        add(RuleKindName(simple_->items[i]->kind), simple_->items[i]->text.data);
     for (int32_t i = 0; i < RegexCount(); ++i)
         add(RuleKindName(kRuleRegNoCase), regexps_->items[i]->pattern.data);
     for (int32_t i = 0; i < BoolCount(); ++i)
@@ -328,7 +328,7 @@ int32_t CRuleExpr::GetMemoryUse() const
     int32_t bytes = 40;
     for (int32_t i = 0; i < SimpleCount(); ++i) {
         const CExprNode* term = simple_->items[i];
-        bytes += 28 + term->length + (term->text2 ? static_cast<int32_t>(std::strlen(term->text2)) : 0);
+        bytes += 28 + term->length + (term->text2.data ? static_cast<int32_t>(std::strlen(term->text2.data)) : 0);
     }
     for (int32_t i = 0; i < RegexCount(); ++i)
         bytes += regexps_->items[i]->pattern.capacity;

@@ -1,21 +1,13 @@
 #include "foundation/stored_document.h"
 
-#include "foundation/stream.h"
+#include "foundation/binstr_take.h"
 
-#include <cstdlib>
-#include <cstring>
-
-CStoredDocument::~CStoredDocument()
-{
-    delete dataSource;
-    std::free(path);
-}
+CStoredDocument::~CStoredDocument() = default;
 
 void CStoredDocument::SetPath(const char* newPath)
 {
-    char* copy = newPath ? strdup(newPath) : nullptr;
-    if (newPath && !copy)
+    CStr copy = CopyOrNull(newPath);
+    if (newPath && !copy.data)
         return;
-    std::free(path);
-    path = copy;
+    TakeBuffer(path, copy);
 }

@@ -5,22 +5,23 @@
 // source: an open stream on its file, deleted with the document.
 #pragma once
 
-#include <cstdint>
+#include "foundation/binstr.h"
+#include "foundation/stream.h"
 
-class CStream;
+#include <cstdint>
+#include <memory>
 
 class CStoredDocument {
 public:
     int64_t time = 0;         // modification time of the document's file
     int modified = 0;         // changed since it was last written
     int contentWrite = 0;     // the content must be written in full at the next write
-    char* path = nullptr;     // owned
-    CStream* dataSource = nullptr;  // owned
+    CStr path;                // null data when none is set
+    std::unique_ptr<CStream> dataSource;
 
     CStoredDocument() = default;
     CStoredDocument(const CStoredDocument&) = delete;
     CStoredDocument& operator=(const CStoredDocument&) = delete;
-    // Deletes the data source and frees the path.
     virtual ~CStoredDocument();
 
     // Size of the content in bytes.
@@ -36,7 +37,7 @@ public:
     virtual void SetContentWrite(int flag) { contentWrite = flag; }
     // The id that names the document's file; null when it has none.
     virtual const char* GetId() = 0;
-    virtual const char* GetPath() { return path; }
+    virtual const char* GetPath() { return path.data; }
     // Keeps a copy of newPath; null clears.
     virtual void SetPath(const char* newPath);
     // Reads the document from stream, taking the stream over; non-zero on

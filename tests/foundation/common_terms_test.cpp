@@ -18,7 +18,7 @@ Counted Terms(const CTermCountList& terms)
 {
     Counted result;
     for (int32_t i = 0; i < terms.count; ++i)
-        result.emplace_back(terms.items[i]->text, terms.items[i]->count);
+        result.emplace_back(terms.items[i]->text.data, terms.items[i]->count);
     return result;
 }
 

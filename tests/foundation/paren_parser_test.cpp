@@ -16,8 +16,8 @@ std::string Render(const CParsedExpr& parsed)
         const CExprNode* node = parsed.nodes.items[i];
         if (!out.empty())
             out += ' ';
-        if (node->text)
-            out += node->text;
+        if (node->text.data)
+            out += node->text.data;
         else
             out += node->kind;
     }
@@ -40,8 +40,8 @@ public:
 int BitOf(void* context, const CExprNode& term)
 {
     const unsigned bits = *static_cast<unsigned*>(context);
-    return term.text && term.text[0] >= 'a' && term.text[0] <= 'z' && !term.text[1]
-               ? (bits >> (term.text[0] - 'a')) & 1
+    return term.text.data && term.text.data[0] >= 'a' && term.text.data[0] <= 'z' && !term.text.data[1]
+               ? (bits >> (term.text.data[0] - 'a')) & 1
                : 0;
 }
 
@@ -222,7 +222,7 @@ TEST(ParenParser, InfixKeywordValues)
     EXPECT_EQ(subject->id, 2);
     EXPECT_EQ(subject->length, 17);
     const CExprNode* header = parsed.nodes.items[1];
-    EXPECT_STREQ(header->text2, "a b");
+    EXPECT_STREQ(header->text2.data, "a b");
     EXPECT_EQ(parsed.nodes.items[3]->number, 1500);
     EXPECT_EQ(parsed.nodes.items[5]->number, 1075593600);  // 2004-02-01 00:00 UTC
     EXPECT_EQ(parsed.nodes.items[7]->kind, 'w');           // raw values keep their quotes
@@ -379,20 +379,20 @@ TEST(ExprTokenReader, MakeTermReadsTheWordsAfterTheKeyword)
     CExprTokenReader reader("\"x y\" Subject \"re: hi\" 12,345 (rest", ' ', '"');
     CExprNode* text = reader.MakeTerm('S', kExprValueString, 9);
     ASSERT_NE(text, nullptr);
-    EXPECT_STREQ(text->text, "x y");
+    EXPECT_STREQ(text->text.data, "x y");
     EXPECT_EQ(text->length, 3);
     EXPECT_EQ(text->id, 9);
     CExprNode* keyed = reader.MakeTerm('H', kExprValueKeyString, 0);
     ASSERT_NE(keyed, nullptr);
-    EXPECT_STREQ(keyed->text, "Subject");
-    EXPECT_STREQ(keyed->text2, "re: hi");
+    EXPECT_STREQ(keyed->text.data, "Subject");
+    EXPECT_STREQ(keyed->text2.data, "re: hi");
     CExprNode* number = reader.MakeTerm('>', kExprValueNumber, 0);
     ASSERT_NE(number, nullptr);
     EXPECT_EQ(number->number, 12345);
     // The bracket where a value belongs stays for the parser.
     CExprNode* missing = reader.MakeTerm('S', kExprValueString, 0);
     ASSERT_NE(missing, nullptr);
-    EXPECT_EQ(missing->text, nullptr);
+    EXPECT_EQ(missing->text.data, nullptr);
     int32_t length = 0;
     const char* start = nullptr;
     EXPECT_EQ(reader.NextToken(&length, &start), kExprOpenBracket);

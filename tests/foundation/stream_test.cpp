@@ -348,7 +348,7 @@ TEST(PlainTextDocument, OwnsItsDataSource)
     bool deleted = false;
     {
         CPlainTextDocument document;
-        document.dataSource = new TrackedStream(&deleted);
+        document.dataSource = std::make_unique<TrackedStream>(&deleted);
         document.SetPath("a.txt");
     }
     EXPECT_TRUE(deleted);
