@@ -154,14 +154,14 @@ CCalendarDate::CCalendarDate() : calendar(NewCalendar()) {}
 
 CCalendarDate::CCalendarDate(const CCalendarDate& other) {
     if (other.set && other.calendar) {
-        calendar = other.calendar->clone();
+        calendar.reset(other.calendar->clone());
         set = 1;
     } else {
-        calendar = NewCalendar();
+        calendar.reset(NewCalendar());
     }
 }
 
-CCalendarDate::~CCalendarDate() { delete calendar; }
+CCalendarDate::~CCalendarDate() = default;
 
 void CCalendarDate::MarkSet() {
     set = 1;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 class CSZBuf;
 class CXSZList;
@@ -86,7 +87,7 @@ public:
     bool FormatStyle(CSZBuf& out, CalendarStyle style) const;
 
 private:
-    CGregorianCalendar* calendar = nullptr;
+    std::unique_ptr<CGregorianCalendar> calendar;
 
     void MarkSet();
     // Lets a modified calendar compute its time (validating the fields).

@@ -5,6 +5,8 @@
 // exhaust the thread's stack) and counts its steps against a budget.
 #include "foundation/regexp.h"
 
+#include "foundation/binstr_take.h"
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -806,17 +808,16 @@ size_t Expand(const char* replacement, const char* match, const int32_t (*bounds
 
 }  // namespace
 
+CRegExp::CRegExp() = default;
+
 CRegExp::~CRegExp()
 {
-    delete program;
     std::free(frames);
-    std::free(lastMatch);
 }
 
 CRegExp* CRegExp::Compile(const char* text)
 {
-    delete program;
-    program = nullptr;
+    program.reset();
     if (!text) {
         lastError = kErrNullPattern;
         return nullptr;
@@ -838,7 +839,7 @@ CRegExp* CRegExp::Compile(const char* text)
         lastError = kErrTooBig;
         return nullptr;
     }
-    auto* compiled = new (std::nothrow) Program;
+    std::unique_ptr<Program> compiled(new (std::nothrow) Program);
     if (!compiled) {
         lastError = kErrNoMemory;
         return nullptr;
@@ -847,19 +848,17 @@ CRegExp* CRegExp::Compile(const char* text)
     compiled->code = static_cast<unsigned char*>(std::calloc(compiled->size, 1));
     Compiler emit(text, compiled->code);
     if (!compiled->code || emit.Parse(&flags) < 0 || !compiled->Build(flags)) {
-        delete compiled;
         lastError = kErrNoMemory;
         return nullptr;
     }
-    program = compiled;
+    program = std::move(compiled);
     lastError = kOk;
     return this;
 }
 
 int CRegExp::Exec(const char* text, int32_t start, int32_t knownLength)
 {
-    std::free(lastMatch);
-    lastMatch = nullptr;
+    SetCopyOrNull(lastMatch, nullptr);
     for (int i = 0; i < kGroups; i++) {
         groupStart[i] = groupEnd[i] = nullptr;
         matchOffset[i][0] = matchOffset[i][1] = -1;
@@ -924,24 +923,21 @@ int CRegExp::Exec(const char* text, int32_t start, int32_t knownLength)
         groupEnd[i] = matcher.bound[i][1] >= 0 ? text + matcher.bound[i][1] : nullptr;
     }
     int32_t matched = matcher.matchEnd - from;
-    lastMatch = static_cast<char*>(std::malloc(matched + 1));
-    if (lastMatch) {
-        std::memcpy(lastMatch, text + from, matched);
-        lastMatch[matched] = 0;
-    }
+    CStr match(matched, text + from);
+    TakeBuffer(lastMatch, match);
     lastError = kOk;
     return from;
 }
 
 char* CRegExp::Substitute(const char* replacement) const
 {
-    if (!replacement || !lastMatch)
+    if (!replacement || !lastMatch.data)
         return nullptr;
-    size_t size = Expand(replacement, lastMatch, matchOffset, nullptr);
+    size_t size = Expand(replacement, lastMatch.data, matchOffset, nullptr);
     char* out = static_cast<char*>(std::malloc(size + 1));
     if (!out)
         return nullptr;
-    Expand(replacement, lastMatch, matchOffset, out);
+    Expand(replacement, lastMatch.data, matchOffset, out);
     out[size] = 0;
     return out;
 }

@@ -14,6 +14,7 @@
 #include "foundation/binstr.h"
 
 #include <cstdint>
+#include <memory>
 
 class CRegExp {
 public:
@@ -45,7 +46,7 @@ public:
     const char* groupStart[kGroups] = {};
     const char* groupEnd[kGroups] = {};
 
-    CRegExp() = default;
+    CRegExp();
     ~CRegExp();
     CRegExp(const CRegExp&) = delete;
     CRegExp& operator=(const CRegExp&) = delete;
@@ -75,10 +76,10 @@ private:
     struct Program;
     struct Frame;
 
-    Program* program = nullptr;
-    Frame* frames = nullptr;  // backtracking stack, kept between runs
+    std::unique_ptr<Program> program;
+    Frame* frames = nullptr;  // backtracking stack (malloc'd, grown by realloc), kept between runs
     int32_t frameCapacity = 0;
-    char* lastMatch = nullptr;  // copy of the last matched text
+    CStr lastMatch;  // copy of the last matched text; null data when none
     int32_t matchOffset[kGroups][2] = {};  // group bounds within lastMatch, -1 when unset
     long stepLimit = kDefaultStepLimit;
     int lastError = kOk;

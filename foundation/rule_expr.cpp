@@ -53,12 +53,11 @@ bool Fail(CStr& errors, const char* message)
 }
 
 template <class T>
-void DeleteList(CExtendibleList<T>*& list)
+void DeleteList(std::unique_ptr<CExtendibleList<T>>& list)
 {
     if (list)
         list->DeleteAll();
-    delete list;
-    list = nullptr;
+    list.reset();
 }
 
 // A zero-terminated copy of count bytes.
@@ -68,6 +67,8 @@ CStr Piece(const char* text, int32_t count)
 }
 
 }  // namespace
+
+CRuleExpr::CRuleExpr() = default;
 
 CRuleExpr::~CRuleExpr()
 {
@@ -79,8 +80,7 @@ void CRuleExpr::Clear()
     DeleteList(regexps_);
     DeleteList(bools_);
     DeleteList(simple_);
-    delete substrings_;
-    substrings_ = nullptr;
+    substrings_.reset();
 }
 
 int32_t CRuleExpr::SimpleCount() const
@@ -163,7 +163,7 @@ bool CRuleExpr::AddSimple(char kind, const char* text, int32_t length, CStr& err
         return Fail(errors, "Out of memory");
     }
     if (!simple_)
-        simple_ = new CExtendibleList<CExprNode>();
+        simple_ = std::make_unique<CExtendibleList<CExprNode>>();
     simple_->SetAt(-1, term);
     return true;
 }
@@ -173,7 +173,7 @@ bool CRuleExpr::AddSubstring(const char* text, int32_t length, bool caseSensitiv
     if (length <= 0)
         return Fail(errors, "Missing data");
     if (!substrings_)
-        substrings_ = new CSubstringSet();
+        substrings_ = std::make_unique<CSubstringSet>();
     // A match code numbers at most 65536 strings per first byte.
     if (!substrings_->Add(Piece(text, length).data, caseSensitive))
         return Fail(errors, "Too many substrings");
@@ -199,7 +199,7 @@ bool CRuleExpr::AddRegex(const char* text, int32_t length, bool caseSensitive, C
         return Fail(errors, message.data);
     }
     if (!regexps_)
-        regexps_ = new CExtendibleList<CRegExp>();
+        regexps_ = std::make_unique<CExtendibleList<CRegExp>>();
     regexps_->SetAt(-1, regex);
     return true;
 }
@@ -218,7 +218,7 @@ bool CRuleExpr::AddBool(const char* text, int32_t length, CRuleExprParser& parse
         return Fail(errors, message.data);
     }
     if (!bools_)
-        bools_ = new CExtendibleList<CBoolTerm>();
+        bools_ = std::make_unique<CExtendibleList<CBoolTerm>>();
     bools_->SetAt(-1, term);
     return true;
 }

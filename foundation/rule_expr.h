@@ -25,6 +25,7 @@
 #include "foundation/extendible_list.h"
 
 #include <cstdint>
+#include <memory>
 
 class CBoolTerm;
 class CExprNode;
@@ -38,7 +39,7 @@ public:
     CStr matchText;          // the text of the last match; empty after a miss
     char defaultKind = '-';  // of the last Compile (rule_kind.h)
 
-    CRuleExpr() = default;
+    CRuleExpr();
     ~CRuleExpr();
     CRuleExpr(const CRuleExpr&) = delete;
     CRuleExpr& operator=(const CRuleExpr&) = delete;
@@ -75,10 +76,10 @@ public:
 
 private:
     // Each created on first use, with the objects it holds owned.
-    CExtendibleList<CRegExp>* regexps_ = nullptr;
-    CExtendibleList<CBoolTerm>* bools_ = nullptr;
-    CExtendibleList<CExprNode>* simple_ = nullptr;
-    CSubstringSet* substrings_ = nullptr;
+    std::unique_ptr<CExtendibleList<CRegExp>> regexps_;
+    std::unique_ptr<CExtendibleList<CBoolTerm>> bools_;
+    std::unique_ptr<CExtendibleList<CExprNode>> simple_;
+    std::unique_ptr<CSubstringSet> substrings_;
 
     int32_t SimpleCount() const;
     int32_t RegexCount() const;
