@@ -60,7 +60,7 @@ CApp::CApp(const char* makerName, const char* makerAddress, const char* productN
       version(CopyText(version)),
       build(CopyText(build && *build ? build : "1-1-1")),
       programFolder(CopyText("")),
-      config(new CConfig),
+      config(std::make_unique<CConfig>()),
       descriptor(new CXMLDocument)
 {
     theApp.store(this);
@@ -79,7 +79,6 @@ CApp::~CApp()
     free(version);
     free(build);
     delete arguments;
-    delete config;
     delete statisticsManager;
     if (runStatusFile) {
         CStr path;
@@ -102,6 +101,17 @@ CApp::~CApp()
     SetAppHost(previousHost);
     CApp* self = this;
     theApp.compare_exchange_strong(self, nullptr);
+}
+
+void CApp::SetConfig(std::unique_ptr<CConfig> replacement)
+{
+    config = std::move(replacement);
+}
+
+void CApp::SetProgramFolder(const char* folder)
+{
+    free(programFolder);
+    programFolder = CopyText(folder);
 }
 
 CLog* CApp::CreateLog()

@@ -15,11 +15,11 @@
 #pragma once
 
 #include "foundation/extendible_list.h"
-#include "platform/critical_section.h"
 #include "core/app_host.h"
 #include "core/component.h"
 
 #include <cstdint>
+#include <memory>
 
 class CConfig;
 class CSharedMutex;
@@ -133,7 +133,10 @@ public:
     const char* GetBuild() const { return build; }
     const char* GetProgramFolder() const { return programFolder; }
     CSZList* GetArguments() const { return arguments; }
-    CConfig* GetConfig() const { return config; }
+    CConfig* GetConfig() const { return config.get(); }
+    // Replaces the configuration (the old one is deleted); under the
+    // configuration lock of the service application.
+    void SetConfig(std::unique_ptr<CConfig> replacement);
     CXMLDocument* GetDescriptor() const { return descriptor; }
     // The descriptor's root element, or null before it is read.
     CXMLElement* GetDescriptorRoot() const;
@@ -148,8 +151,14 @@ public:
     // The run-status file: the service name followed by "run.status", in the
     // working folder.
     void BuildRunStatusPath(CStr& path) const;
+    // The configuration file's time and checksum at its last load or write;
+    // changed under the configuration lock of the service application.
     int64_t GetConfigLoadTime() const { return configLoadTime; }
     uint32_t GetConfigChecksum() const { return configChecksum; }
+    void SetConfigLoadTime(int64_t when) { configLoadTime = when; }
+    void SetConfigChecksum(uint32_t checksum) { configChecksum = checksum; }
+    // Keeps a copy of folder as the program folder.
+    void SetProgramFolder(const char* folder);
 
     void SetRunningAsService(int flag) { runningAsService = flag; }
     void SetRunAfterCommand(const char* command);
@@ -183,11 +192,9 @@ protected:
     char* programPath = nullptr;
     int runningAsService = 0;
     CSharedMutex* instanceLock = nullptr;
-    // Guards the run flags of the service application.
-    CCriticalSection appLock;
     int64_t configLoadTime = 0;
     uint32_t configChecksum = 0;
-    CConfig* config = nullptr;
+    std::unique_ptr<CConfig> config;
     CXMLDocument* descriptor = nullptr;
     CStatistics* statisticsManager = nullptr;
     int statisticsLoaded = 0;

@@ -119,8 +119,8 @@ int CApp::ConfigureFromFile()
         return 1;
     LogFlushed(kLogConfig, kLogCritical, "Initializing from configuration file");
     CXMLElement* root = GetDescriptorRoot();
-    if (ServiceSettings(config, root)) {
-        int configured = Configure(config, root, 0);
+    if (ServiceSettings(config.get(), root)) {
+        int configured = Configure(config.get(), root, 0);
         if (configured) {
             SetUpComponents();
             return configured;

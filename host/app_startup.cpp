@@ -105,7 +105,7 @@ void CApp::SetUpComponent(CServiceAppComponent* component)
     line.AppendFormat("Setting up component '%s'", component->GetDisplayName());
     LogFlushed(kLogConfig, kLogFull, line.data);
     if (readsConfiguration)
-        component->ConfigureWithMainSwitch(config, GetDescriptorRoot());
+        component->ConfigureWithMainSwitch(config.get(), GetDescriptorRoot());
     if (statisticsManager) {
         component->SetStatistics(statisticsManager);
         component->RegisterCounters();

@@ -1,26 +1,21 @@
-// Taking a new configuration while running. A new text (sent by an
-// administrator, or read from the configuration file after it was edited)
-// waits as the pending configuration until the tick applies it on the main
-// loop thread: the text becomes the configuration file and every component
-// is set up again.
-#include "host/service_app.h"
+#include "host/reconfiguration.h"
 
+#include "foundation/binstr.h"
 #include "foundation/file_data.h"
 #include "foundation/file_info.h"
 #include "platform/single_lock.h"
 #include "host/main_loop.h"
+#include "host/service_app.h"
 #include "core/config.h"
 #include "core/log.h"
 #include "core/statistics.h"
-
-#include <memory>
 
 namespace {
 
 // An edit saved this soon after the last load is not taken yet.
 constexpr int64_t kConfigSettleSeconds = 5;
 
-void Log(CLog* log, int type, int level, const char* text)
+void WriteConfigLog(CLog* log, int type, int level, const char* text)
 {
     if (log)
         log->Write(type, level, text);
@@ -47,87 +42,95 @@ std::unique_ptr<CConfig> ParseNewConfig(const char* fileName, const char* text, 
 
 }  // namespace
 
-int CServiceApp::ScheduleReconfigure(CStr** text)
+CReconfiguration::CReconfiguration(CServiceApp& app) : app(app) {}
+
+CReconfiguration::~CReconfiguration() = default;
+
+void CReconfiguration::Schedule(std::unique_ptr<CStr> text)
 {
-    CSingleLock hold(&configLock, 1);
-    delete pendingConfig;
-    Log(GetLog(), kLogConfig, kLogVerbose, "Reconfigure scheduled.");
-    pendingConfig = text && *text ? *text : new CStr;
-    if (text)
-        *text = nullptr;
-    return 1;
+    CSingleLock hold(&lock, 1);
+    WriteConfigLog(app.GetLog(), kLogConfig, kLogVerbose, "Reconfigure scheduled.");
+    pending = text ? std::move(text) : std::make_unique<CStr>();
 }
 
-int CServiceApp::HasPendingConfig()
+int CReconfiguration::HasPending()
 {
-    CSingleLock hold(&configLock, 1);
-    return pendingConfig ? 1 : 0;
+    CSingleLock hold(&lock, 1);
+    return pending ? 1 : 0;
 }
 
-int CServiceApp::CheckConfigFile()
+int CReconfiguration::CheckConfigFile()
 {
-    CSingleLock hold(&configLock, 1);
+    CSingleLock hold(&lock, 1);
+    CConfig* config = app.GetConfig();
     if (!config || !config->fileName.data)
         return 0;
     const char* path = config->fileName.data;
-    if (GetFileModifiedTime(path) <= configLoadTime + kConfigSettleSeconds)
+    if (GetFileModifiedTime(path) <= app.GetConfigLoadTime() + kConfigSettleSeconds)
         return 0;
     uint32_t checksum = GetFileCRC(path);
-    if (checksum == configChecksum)
+    if (checksum == app.GetConfigChecksum())
         return 0;
-    configChecksum = checksum;
-    delete pendingConfig;
-    pendingConfig = ReadFileData(path, nullptr, nullptr);
-    if (!pendingConfig)
-        pendingConfig = new CStr;
+    app.SetConfigChecksum(checksum);
+    pending.reset(ReadFileData(path, nullptr, nullptr));
+    if (!pending)
+        pending = std::make_unique<CStr>();
     return 1;
 }
 
-int CServiceApp::Reconfigure()
+int CReconfiguration::Apply()
 {
-    CSingleLock hold(&configLock, 1);
-    CLog* log = GetLog();
-    if (pendingConfig && pendingConfig->length > 0) {
-        std::unique_ptr<CConfig> fresh = ParseNewConfig(config ? config->fileName.data : nullptr,
-                                                        pendingConfig->data, version, build, GetMainLoop().Now());
+    CSingleLock hold(&lock, 1);
+    CLog* log = app.GetLog();
+    if (pending && pending->length > 0) {
+        CConfig* current = app.GetConfig();
+        std::unique_ptr<CConfig> fresh =
+            ParseNewConfig(current ? current->fileName.data : nullptr, pending->data, app.GetVersion(),
+                           app.GetBuild(), app.GetMainLoop().Now());
         if (!fresh) {
-            Log(log, kLogError, kLogCritical, "New configuration holds no section, the current one is kept");
+            WriteConfigLog(log, kLogError, kLogCritical, "New configuration holds no section, the current one is kept");
         } else {
-            Log(log, kLogConfig, kLogVerbose, "Reconfiguring.");
-            if (config)
-                config->SaveCopy(nullptr);
-            delete config;
-            config = fresh.release();
+            WriteConfigLog(log, kLogConfig, kLogVerbose, "Reconfiguring.");
+            if (current)
+                current->SaveCopy(nullptr);
+            app.SetConfig(std::move(fresh));
+            CConfig* config = app.GetConfig();
             if (config->SaveFile(nullptr) != 0) {
                 // Applied from memory all the same. The old file is not taken
                 // up again: it is older than this load.
-                Log(log, kLogError, kLogCritical, "Failed to write new config file, is the file read-only?");
+                WriteConfigLog(log, kLogError, kLogCritical, "Failed to write new config file, is the file read-only?");
             } else {
-                configChecksum = GetFileCRC(config->fileName.data);
-                Log(log, kLogConfig, kLogDebug, "Wrote new config file");
+                app.SetConfigChecksum(GetFileCRC(config->fileName.data));
+                WriteConfigLog(log, kLogConfig, kLogDebug, "Wrote new config file");
             }
         }
     }
-    delete pendingConfig;
-    pendingConfig = nullptr;
-    Log(log, kLogConfig, kLogVerbose, "Starting reconfiguration.");
-    if (statisticsManager)
-        statisticsManager->Save(1);
+    pending.reset();
+    WriteConfigLog(log, kLogConfig, kLogVerbose, "Starting reconfiguration.");
+    if (CStatistics* statistics = app.GetStatisticsManager())
+        statistics->Save(1);
 
     // Components read the configuration under the same lock while they are
     // set up again.
     hold.Unlock();
-    ConfigureFromFile();
+    app.ConfigureFromFile();
     hold.Lock();
 
-    configLoadTime = GetMainLoop().Now();
-    Log(log, kLogConfig, kLogVerbose, "Complete.");
-    RegisterMultiplexers();
+    app.SetConfigLoadTime(app.GetMainLoop().Now());
+    WriteConfigLog(log, kLogConfig, kLogVerbose, "Complete.");
+    app.RegisterMultiplexers();
     return 1;
 }
 
-char* CServiceApp::GetConfigText()
+char* CReconfiguration::GetConfigText()
 {
-    CSingleLock hold(&configLock, 1);
+    CSingleLock hold(&lock, 1);
+    CConfig* config = app.GetConfig();
     return config ? config->lastText.DupSz() : CStr().DupSz();
+}
+
+std::string CReconfiguration::GetPendingText()
+{
+    CSingleLock hold(&lock, 1);
+    return pending && pending->data ? std::string(pending->data, pending->length) : std::string();
 }

@@ -4,10 +4,11 @@
 #include "net/multiplexer.h"
 #include "net/socket_set.h"
 #include "platform/single_lock.h"
-#include "platform/sleep_ms.h"
 #include "host/admin_server.h"
 #include "host/bind_retry_list.h"
 #include "host/main_loop.h"
+#include "host/reconfiguration.h"
+#include "host/service_host.h"
 #include "host/service_server.h"
 #include "core/config.h"
 #include "core/config_key.h"
@@ -33,13 +34,15 @@ CServiceApp::CServiceApp(int adminPort, const char* makerName, const char* maker
                          const char* tagline, const char* version, const char* build)
     : CApp(makerName, makerAddress, productName, tagline, version, build),
       mainLoop(std::make_unique<CMainLoop>(*this)),
+      serviceHost(std::make_unique<CServiceHost>(*this)),
+      reconfiguration(std::make_unique<CReconfiguration>(*this)),
       bindRetries(std::make_unique<CBindRetryList>())
 {
     theServiceApp.store(this);
     defaultAdminPort = adminPort;
     if (adminPort > 1024) {
         AdminServerFactory factory = GetAdminServerFactory();
-        adminServer = factory ? factory(adminPort, this) : new CServiceServer(adminPort, this);
+        adminServer.reset(factory ? factory(adminPort, this) : new CServiceServer(adminPort, this));
         if (adminServer)
             adminServer->OpenLog();
     }
@@ -47,14 +50,11 @@ CServiceApp::CServiceApp(int adminPort, const char* makerName, const char* maker
 
 CServiceApp::~CServiceApp()
 {
-    if (adminServer) {
-        for (int32_t i = components.count - 1; i >= 0; --i) {
-            if (components.GetAt(i) == adminServer)
-                components.RemoveAt(i);
-        }
-        delete adminServer;
+    // The server may have been listed as a component too; it is owned here.
+    for (int32_t i = components.count - 1; adminServer && i >= 0; --i) {
+        if (components.GetAt(i) == adminServer.get())
+            components.RemoveAt(i);
     }
-    delete pendingConfig;
     CServiceApp* self = this;
     theServiceApp.compare_exchange_strong(self, nullptr);
 }
@@ -143,7 +143,7 @@ void CServiceApp::RunService()
 
 int CServiceApp::ServiceSettings(CConfig* settings, CXMLElement* root)
 {
-    CSingleLock hold(&configLock, 1);
+    CSingleLock hold(reconfiguration->GetLock(), 1);
     CApp::ServiceSettings(settings, root);
     CLog* log = GetLog();
     if (log)
@@ -250,4 +250,144 @@ int CServiceApp::TakeConfigCheckRequest()
 CSocketSet* CServiceApp::GetSocketSet() const
 {
     return mainLoop->GetSocketSet();
+}
+
+void CServiceApp::SetFinished(int flag)
+{
+    serviceHost->GetRunFlags().SetFinished(flag);
+}
+
+int CServiceApp::IsFinished()
+{
+    return serviceHost->GetRunFlags().IsFinished();
+}
+
+int CServiceApp::IsNotStopped()
+{
+    return serviceHost->GetRunFlags().IsNotStopped();
+}
+
+int CServiceApp::IsPaused()
+{
+    return serviceHost->IsPaused();
+}
+
+int CServiceApp::TakePendingPause()
+{
+    return serviceHost->GetRunFlags().TakePendingPause();
+}
+
+void CServiceApp::UpdateStatusText(const char* state)
+{
+    serviceHost->UpdateStatusText(state);
+}
+
+std::string CServiceApp::GetStatusText()
+{
+    return serviceHost->GetStatusText();
+}
+
+void CServiceApp::Stop(const char* reason)
+{
+    serviceHost->Stop(reason);
+}
+
+void CServiceApp::RequestStop()
+{
+    serviceHost->RequestStop();
+}
+
+void CServiceApp::DoStop()
+{
+    serviceHost->DoStop();
+}
+
+int CServiceApp::Exit()
+{
+    return serviceHost->Exit();
+}
+
+void CServiceApp::Pause()
+{
+    serviceHost->Pause();
+}
+
+void CServiceApp::Continue()
+{
+    serviceHost->Continue();
+}
+
+int CServiceApp::EndSession(int flag)
+{
+    return serviceHost->EndSession(flag);
+}
+
+int CServiceApp::Run()
+{
+    StartDispatcher();
+    return 1;
+}
+
+void CServiceApp::StartDispatcher()
+{
+    serviceHost->StartDispatcher();
+}
+
+void CServiceApp::AskRunAsProgram(int32_t error)
+{
+    serviceHost->AskRunAsProgram(error);
+}
+
+void CServiceApp::serviceInternalStart()
+{
+    serviceHost->Start();
+}
+
+int CServiceApp::SetWorkingFolder(const char* name)
+{
+    return serviceHost->SetWorkingFolder(name);
+}
+
+int CServiceApp::serviceInternalReportStatusToSCMgr(int32_t state, int32_t exitCode, int32_t waitHint)
+{
+    return serviceHost->ReportStatus(state, exitCode, waitHint);
+}
+
+CServiceStatus CServiceApp::GetServiceStatus()
+{
+    return serviceHost->GetServiceStatus();
+}
+
+void CServiceApp::ControlHandler(int code)
+{
+    serviceHost->ControlHandler(code);
+}
+
+int CServiceApp::ScheduleReconfigure(CStr** text)
+{
+    std::unique_ptr<CStr> taken(text ? *text : nullptr);
+    if (text)
+        *text = nullptr;
+    reconfiguration->Schedule(std::move(taken));
+    return 1;
+}
+
+int CServiceApp::HasPendingConfig()
+{
+    return reconfiguration->HasPending();
+}
+
+int CServiceApp::CheckConfigFile()
+{
+    return reconfiguration->CheckConfigFile();
+}
+
+int CServiceApp::Reconfigure()
+{
+    return reconfiguration->Apply();
+}
+
+char* CServiceApp::GetConfigText()
+{
+    return reconfiguration->GetConfigText();
 }

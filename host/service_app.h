@@ -1,33 +1,36 @@
 // The service application: the generic application (app.h) with what a
 // service adds: the administration server, the built-in Web UI and Reports
-// components, the state the main loop and the service host run on (run
-// flags, tick and back-off counters, the multiplexer and bind-retry lists,
-// the socket set), the configuration lock and the fault handler.
+// components, the main loop (main_loop.h), the service host with its run
+// flags (service_host.h), the reconfiguration with the configuration lock
+// (reconfiguration.h), the listening servers waiting for a bind retry
+// (bind_retry_list.h) and the fault handler.
 //
 // RunService is the body of the service: start-up, then the processing
 // loop (the mail server's) when the administration server listens, then the
-// components are stopped and deleted. The run flags are read and changed
-// only under the application lock; the configuration, the pending
-// configuration text and ServiceSettings only under the configuration lock.
+// components are stopped and deleted. The operations of the main loop, the
+// service host and the reconfiguration stay here, overridable where the
+// products hook in, and hand the work to those objects.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "platform/control_signals.h"
-#include "platform/service_notifier.h"
 #include "platform/systemd.h"
 #include "host/app.h"
 #include "host/service_status.h"
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 class CAdminReply;
 class CAdminServer;
 class CBindRetryList;
 class CHTTPFileCacheUpdater;
 class CHTTPRequest;
+class CLog;
 class CMainLoop;
 class CMultiplexedServer;
 class CMultiplexer;
+class CReconfiguration;
+class CServiceHost;
 class CSocketSet;
 class CXSZList;
 
@@ -39,8 +42,8 @@ public:
                 const char* tagline, const char* version, const char* build);
     ~CServiceApp() override;
 
-    // Slot 0: the mail server application configures its stores and
-    // settings here; this layer has nothing to configure and answers 0.
+    // The mail server application configures its stores and settings here;
+    // this layer has nothing to configure and answers 0.
     int Configure(CConfig* config, CXMLElement* root, int flag) override { return 0; }
     int64_t GetOwnMemoryUsage() override { return 308; }
     // Stops every component (StopComponents), then deletes them, last first.
@@ -53,10 +56,11 @@ public:
     // administration server, the IP locator. Under the configuration lock.
     int ServiceSettings(CConfig* config, CXMLElement* root) override;
 
-    // Slot 33: appends to the component list, opens the component's log,
-    // makes this its application and gives it the file-cache updater.
+    // Appends to the component list, opens the component's log, makes this
+    // its application and gives it the file-cache updater.
     virtual void AddComponent(CServiceAppComponent* component);
-    // Slots 34 to 39: hooks of the products.
+    // Hooks of the products around installing, upgrading and removing the
+    // service.
     virtual void AfterInstall(CLog* installLog) {}
     virtual void UpgradeInstall(CLog* installLog) {}
     virtual void BeforeUninstall() {}
@@ -65,13 +69,13 @@ public:
     // main loop's steps (RunStep, PollNetwork); the mail server application
     // adds its mail flow.
     virtual int ProcessingLoop();
+    // The product's work on a quiet pass that no component took.
     virtual void PeriodicWork(int idlePasses) {}
-    // Slot 40: calls Main.
+    // The process's entry through the application object: calls Main.
     virtual int CallMain(int argc, char** argv) { return Main(argc, argv); }
-    // Slot 19: the service layer of the command line (install, remove,
-    // start, stop, remote actions, network tools), then the tools layer.
-    // Non-zero when an option was handled; a failed option sets the exit
-    // code.
+    // The service layer of the command line (install, remove, start, stop,
+    // remote actions, network tools), then the tools layer. Non-zero when an
+    // option was handled; a failed option sets the exit code.
     int CommandLine() override;
     // Clients of the installed or running service. StartServiceControl
     // (restart: stop it first) and RemoteAction end the option; all three
@@ -79,8 +83,8 @@ public:
     int StartServiceControl(int restart);
     int StopServiceControl();
     int RemoteAction();
-    // Slots 57 and 58: installs this program as the service, and removes it;
-    // 0 on success, else non-zero after the failure was reported.
+    // Installs this program as the service, and removes it; 0 on success,
+    // else non-zero after the failure was reported.
     virtual int InstallService(CLog* installLog);
     virtual int RemoveService();
     // Neither a firewall exception nor an interactive service exists here:
@@ -94,19 +98,19 @@ public:
     SystemdPlaces servicePlaces;
     // The administration port used when no descriptor can be read.
     int defaultAdminPort = 0;
-    // Slots 48 to 50.
+    // Hooks of the products when the service stops, continues and pauses.
     virtual void OnStopping() {}
     virtual void OnContinue() {}
     virtual void OnPause() {}
-    // Slot 51: asks the processing loop to end.
+    // Asks the processing loop to end.
     virtual void Stop(const char* reason);
-    // Slot 54: stops (once) and waits until the service has finished.
+    // Stops (once) and waits until the service has finished.
     virtual void RequestStop();
-    // Slot 55: builds the multiplexer list the network step polls: the Web
-    // UI server's while the Web UI component is enabled (else it is
-    // stopped). The mail server application adds its own after this.
+    // Builds the multiplexer list the network step polls: the Web UI
+    // server's while the Web UI component is enabled (else it is stopped).
+    // The mail server application adds its own after this.
     virtual void RegisterMultiplexers();
-    // Slot 53: enters the paused state.
+    // Enters the paused state.
     virtual void Pause();
 
     // The main loop's steps (main_loop.h). RunStep handles a stop and a
@@ -136,10 +140,10 @@ public:
     // owned).
     void AddMultiplexer(CMultiplexer* multiplexer);
 
-    // Reconfiguration's hooks (reconfiguration.cpp), under the
-    // configuration lock. ScheduleReconfigure takes the text over (*text
-    // becomes null; null or empty re-applies the loaded configuration) as
-    // the pending configuration, replacing one that waits; 1.
+    // Reconfiguration (reconfiguration.h), under the configuration lock.
+    // ScheduleReconfigure takes the text over (*text becomes null; null or
+    // empty re-applies the loaded configuration) as the pending
+    // configuration, replacing one that waits; 1.
     virtual int ScheduleReconfigure(CStr** text);
     // 1 while a new configuration waits to be applied.
     virtual int HasPendingConfig();
@@ -158,16 +162,16 @@ public:
     // Lets the Reports component publish the reports that are due.
     virtual void PublishDueReports() {}
 
-    // Slot 60: an authenticated administration command: the mail server
+    // An authenticated administration command: the mail server
     // application's verbs, then the built-in verbs, then each component's
     // command front until one answers with a code other than 11.
     virtual int32_t Command(const char* verb, int flags, CHTTPRequest* request, CAdminReply* reply);
 
-    // Slot 59: after Main returns: stops the service when it still runs and
-    // waits until it has finished. 0.
+    // After Main returns: stops the service when it still runs and waits
+    // until it has finished. 0.
     virtual int Exit();
-    // Slot 61: the log of the first component whose section or display name
-    // is name (exact case); the application's own for an empty name, its own
+    // The log of the first component whose section or display name is name
+    // (exact case); the application's own for an empty name, its own
     // names, or no match.
     virtual CLog* GetComponentLog(const char* name);
 
@@ -189,11 +193,12 @@ public:
     void StopComponents();
     // Waits until the finished flag is set after asking for a stop once.
     void DoStop();
-    // The status text: the product name, " - " and the state.
+    // The status text: the product name, " - " and the state (by default
+    // the one the run flags say).
     void UpdateStatusText(const char* state = nullptr);
-    const char* GetStatusText() const { return statusText.data ? statusText.data : ""; }
+    std::string GetStatusText();
 
-    // Run flags, under the application lock.
+    // Run flags (run_flags.h).
     void SetFinished(int flag);
     int IsFinished();
     // 1 until a stop was requested.
@@ -203,16 +208,17 @@ public:
     // Takes a pause the control handler asked for: 1 when there was one.
     int TakePendingPause();
 
-    // The service host. StartDispatcher runs the service entry on this
-    // thread when the service manager started the process; otherwise it
-    // calls AskRunAsProgram with 1063 (not started by the manager).
+    // The service host (service_host.h). StartDispatcher runs the service
+    // entry on this thread when the service manager started the process;
+    // otherwise it calls AskRunAsProgram with 1063 (not started by the
+    // manager).
     void StartDispatcher();
     // Returns quietly for the dispatcher errors that need no question; else
     // asks whether to run as a normal program, and runs the service on this
     // thread on yes; on no marks it finished and stopped.
     void AskRunAsProgram(int32_t error);
-    // Slot 56: the service entry: the control handler, the first status
-    // reports, the working folder, then RunService.
+    // The service entry: the control handler, the first status reports,
+    // the working folder, then RunService.
     virtual void serviceInternalStart();
     // Makes the folder of the service's program current and keeps it as
     // the program folder; 1 on success.
@@ -222,9 +228,9 @@ public:
     int serviceInternalReportStatusToSCMgr(int32_t state, int32_t exitCode, int32_t waitHint);
     // A control from the service manager (the control-signal thread).
     void ControlHandler(int code);
-    // Slot 52: leaves the paused state.
+    // Leaves the paused state.
     virtual void Continue();
-    // Slot 41: the system shuts down (flag 0) or the user logs off (1). 1.
+    // The system shuts down (flag 0) or the user logs off (1). 1.
     virtual int EndSession(int flag);
     // Asks the next full tick to examine the configuration file, however
     // soon after the last examination.
@@ -232,44 +238,33 @@ public:
     // Takes the request: 1 when there was one.
     int TakeConfigCheckRequest();
     CServiceStatus GetServiceStatus();
-    CServiceNotifier& GetNotifier() { return notifier; }
 
-    CAdminServer* GetAdminServer() const { return adminServer; }
+    CAdminServer* GetAdminServer() const { return adminServer.get(); }
     CSocketSet* GetSocketSet() const;
-    CMainLoop& GetMainLoop() const { return *mainLoop; }
-    CBindRetryList& GetBindRetryList() const { return *bindRetries; }
-    CSyncObject* GetConfigLock() { return &configLock; }
     CServiceAppComponent* GetWebUI() const { return webUI; }
     CServiceAppComponent* GetReports() const { return reports; }
+    CMainLoop& GetMainLoop() const { return *mainLoop; }
+    CServiceHost& GetServiceHost() const { return *serviceHost; }
+    CReconfiguration& GetReconfiguration() const { return *reconfiguration; }
+    CBindRetryList& GetBindRetryList() const { return *bindRetries; }
 
-    // The pending configuration text (owned; null for none).
-    CStr* pendingConfig = nullptr;
     int reportsSwitch = 1;
     // Set by the mail server application when it wants the Web UI.
     int webUISwitch = 0;
 
 protected:
-    int stopRequested = 0;
-    int paused = 0;
-    int finished = 1;
-    int stopDone = 0;
-    int pendingPause = 0;
-    int pendingContinue = 0;
-    // What was last reported to the service manager, and where reports go.
-    CServiceStatus serviceStatus;
-    CServiceNotifier notifier;
-    // Takes the control signals while the service runs.
-    CControlSignals controlSignals;
-
-    CCriticalSection configLock;
-    CAdminServer* adminServer = nullptr;
+    // Owned by the component list.
     CServiceAppComponent* reports = nullptr;
     CServiceAppComponent* webUI = nullptr;
+    // Given to every component added; made and kept by the product that
+    // downloads files (none in this layer).
     CHTTPFileCacheUpdater* fileCacheUpdater = nullptr;
-    CStr statusText;
 
 private:
+    std::unique_ptr<CAdminServer> adminServer;
     std::unique_ptr<CMainLoop> mainLoop;
+    std::unique_ptr<CServiceHost> serviceHost;
+    std::unique_ptr<CReconfiguration> reconfiguration;
     std::unique_ptr<CBindRetryList> bindRetries;
 };
 

@@ -1,11 +1,9 @@
-// The service host: how the process comes to run as a service (started by
-// systemd) or as a normal program (after asking), the service entry, the
-// control handler fed by the control signals, and the status reports that
-// become systemd notify messages.
-#include "host/service_app.h"
+#include "host/service_host.h"
 
 #include "platform/single_lock.h"
+#include "platform/sleep_ms.h"
 #include "platform/systemd.h"
+#include "host/service_app.h"
 #include "core/log.h"
 #include "core/message_box.h"
 #include "core/sc_manager.h"
@@ -13,7 +11,6 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -48,25 +45,21 @@ int ControlCodeOf(int signal)
 
 }  // namespace
 
-int CServiceApp::Run()
-{
-    StartDispatcher();
-    return 1;
-}
+CServiceHost::CServiceHost(CServiceApp& app) : app(app) {}
 
-void CServiceApp::StartDispatcher()
+void CServiceHost::StartDispatcher()
 {
-    WriteAppLog(kLogService, kLogGeneral, "Starting ServiceCtrlDispatcher...");
+    app.WriteAppLog(kLogService, kLogGeneral, "Starting ServiceCtrlDispatcher...");
     const bool startedByManager = IsStartedByServiceManager();
     notifier.TakeFromEnvironment();
     if (startedByManager)
-        serviceInternalStart();
+        app.serviceInternalStart();
     else
         AskRunAsProgram(kNotStartedByManager);
     controlSignals.Stop();
 }
 
-void CServiceApp::AskRunAsProgram(int32_t error)
+void CServiceHost::AskRunAsProgram(int32_t error)
 {
     for (int32_t silent : kSilentErrors) {
         if (error == silent)
@@ -78,38 +71,39 @@ void CServiceApp::AskRunAsProgram(int32_t error)
                                 "Manager to start the service correctly",
                                 nullptr);
     if (answer != kButtonYes) {
-        SetFinished(1);
-        RequestStop();
+        runFlags.SetFinished(1);
+        app.RequestStop();
         return;
     }
-    WriteAppLog(kLogService, kLogVerbose,
-                "ServiceCtrlDispatcher not started: Prompting user as to whether to run as non-service executable");
-    WriteAppLog(kLogService, kLogGeneral, "ServiceCtrlDispatcher not started: Running as non-service executable");
+    app.WriteAppLog(kLogService, kLogVerbose,
+                    "ServiceCtrlDispatcher not started: Prompting user as to whether to run as non-service "
+                    "executable");
+    app.WriteAppLog(kLogService, kLogGeneral, "ServiceCtrlDispatcher not started: Running as non-service executable");
     // Ctrl-C and the other control signals work in the foreground too.
     controlSignals.Start([this](int signal) { ControlHandler(ControlCodeOf(signal)); });
-    RunService();
+    app.RunService();
 }
 
-void CServiceApp::serviceInternalStart()
+void CServiceHost::Start()
 {
-    WriteAppLog(kLogService, kLogGeneral, "ServiceCtrlDispatcher started: Running as service");
+    app.WriteAppLog(kLogService, kLogGeneral, "ServiceCtrlDispatcher started: Running as service");
     {
-        CSingleLock hold(&appLock, 1);
+        CSingleLock hold(&statusLock, 1);
         serviceStatus = CServiceStatus();
     }
-    SetRunningAsService(1);
+    app.SetRunningAsService(1);
     if (!controlSignals.Start([this](int signal) { ControlHandler(ControlCodeOf(signal)); })) {
-        SetRunningAsService(0);
+        app.SetRunningAsService(0);
         return;
     }
-    serviceInternalReportStatusToSCMgr(kServiceStateStartPending, 0, kStartWaitHintMs);
-    serviceInternalReportStatusToSCMgr(kServiceStateRunning, 0, 0);
-    if (!SetWorkingFolder(serviceName))
+    ReportStatus(kServiceStateStartPending, 0, kStartWaitHintMs);
+    ReportStatus(kServiceStateRunning, 0, 0);
+    if (!SetWorkingFolder(app.GetServiceName()))
         return;
-    RunService();
+    app.RunService();
 }
 
-int CServiceApp::SetWorkingFolder(const char* name)
+int CServiceHost::SetWorkingFolder(const char* name)
 {
     std::string folder;
     SystemdPlaces places;
@@ -119,8 +113,8 @@ int CServiceApp::SetWorkingFolder(const char* name)
         free(registered);
     }
     if (folder.empty())
-        folder = programFolder ? programFolder : "";
-    CLog* log = GetLog();
+        folder = app.GetProgramFolder() ? app.GetProgramFolder() : "";
+    CLog* log = app.GetLog();
     if (folder.empty() || chdir(folder.c_str()) != 0) {
         if (log)
             log->Printf(kLogService, kLogVerbose, "Service couldn't change to directory '%s'", folder.c_str());
@@ -129,18 +123,15 @@ int CServiceApp::SetWorkingFolder(const char* name)
     if (log)
         log->Printf(kLogService, kLogVerbose, "Service running in directory '%s'", folder.c_str());
     // Kept as the program folder, without a build tree's "Release".
-    free(programFolder);
-    programFolder = strdup(ProgramFolderOf((folder + "/").c_str()).c_str());
+    app.SetProgramFolder(ProgramFolderOf((folder + "/").c_str()).c_str());
     return 1;
 }
 
-int CServiceApp::serviceInternalReportStatusToSCMgr(int32_t state, int32_t exitCode, int32_t waitHint)
+int CServiceHost::ReportStatus(int32_t state, int32_t exitCode, int32_t waitHint)
 {
-    if (!IsRunningAsService())
+    if (!app.IsRunningAsService())
         return 1;
-    // Under the lock, so that the manager hears the reports in the order of
-    // their check points.
-    CSingleLock hold(&appLock, 1);
+    CSingleLock hold(&statusLock, 1);
     serviceStatus.controlsAccepted = state == kServiceStateStartPending ? 0 : kServiceControlsAccepted;
     serviceStatus.exitCode = exitCode;
     serviceStatus.currentState = state;
@@ -149,50 +140,159 @@ int CServiceApp::serviceInternalReportStatusToSCMgr(int32_t state, int32_t exitC
         serviceStatus.checkPoint = 0;
     else
         serviceStatus.checkPoint = checkPointCounter++;
-    std::string message = ServiceNotification(serviceStatus, productName);
+    std::string message = ServiceNotification(serviceStatus, app.GetProductName());
     return message.empty() || notifier.Send(message) ? 1 : 0;
 }
 
-CServiceStatus CServiceApp::GetServiceStatus()
+CServiceStatus CServiceHost::GetServiceStatus()
 {
-    CSingleLock hold(&appLock, 1);
+    CSingleLock hold(&statusLock, 1);
     return serviceStatus;
 }
 
-void CServiceApp::ControlHandler(int code)
+void CServiceHost::ControlHandler(int code)
 {
     switch (code) {
     case kControlStop:
-        WriteAppLog(kLogService, kLogGeneral, "Stop");
-        RequestStop();
+        app.WriteAppLog(kLogService, kLogGeneral, "Stop");
+        app.RequestStop();
         return;
     case kControlPause:
     case kControlContinue: {
         // Reported at once; the main loop applies it at its next step.
         const bool pause = code == kControlPause;
-        WriteAppLog(kLogService, kLogGeneral, pause ? "Pause" : "Continue");
+        app.WriteAppLog(kLogService, kLogGeneral, pause ? "Pause" : "Continue");
         CServiceStatus status = GetServiceStatus();
-        serviceInternalReportStatusToSCMgr(pause ? kServiceStatePaused : kServiceStateRunning, status.exitCode,
-                                           status.waitHint);
-        CSingleLock hold(&appLock, 1);
-        (pause ? pendingPause : pendingContinue) = 1;
+        ReportStatus(pause ? kServiceStatePaused : kServiceStateRunning, status.exitCode, status.waitHint);
+        if (pause)
+            runFlags.SetPendingPause();
+        else
+            runFlags.SetPendingContinue();
         break;
     }
     case kControlInterrogate:
         break;
     case kControlShutdown:
-        LogFlushed(kLogService, kLogCritical, "System Shutdown");
-        RequestStop();
+        app.LogFlushed(kLogService, kLogCritical, "System Shutdown");
+        app.RequestStop();
         break;
     case kControlCheckConfig:
-        WriteAppLog(kLogService, kLogGeneral, "Examine configuration");
-        RequestConfigCheck();
+        app.WriteAppLog(kLogService, kLogGeneral, "Examine configuration");
+        app.RequestConfigCheck();
         break;
     default:
-        if (GetLog())
-            GetLog()->Printf(kLogService, kLogGeneral, "Unknown %d", code);
+        if (CLog* log = app.GetLog())
+            log->Printf(kLogService, kLogGeneral, "Unknown %d", code);
         break;
     }
     CServiceStatus status = GetServiceStatus();
-    serviceInternalReportStatusToSCMgr(status.currentState, status.exitCode, status.waitHint);
+    ReportStatus(status.currentState, status.exitCode, status.waitHint);
+}
+
+void CServiceHost::UpdateStatusText(const char* state)
+{
+    CSingleLock hold(&statusLock, 1);
+    if (!state) {
+        CRunFlags::State flags = runFlags.Read();
+        state = flags.stopRequested ? "Stopping" : flags.paused ? "Paused" : "Running";
+    }
+    statusText.Set(0, "");
+    statusText.AppendFormat("%s - %s", app.GetProductName(), state);
+}
+
+std::string CServiceHost::GetStatusText()
+{
+    CSingleLock hold(&statusLock, 1);
+    return statusText.data ? statusText.data : "";
+}
+
+void CServiceHost::Stop(const char* reason)
+{
+    app.WriteAppLog(kLogMessage, kLogDebug, "Stopping...");
+    app.OnStopping();
+    runFlags.SetStopRequested();
+    app.WriteAppLog(kLogMessage, kLogDebug, "Updating Status...");
+    UpdateStatusText(nullptr);
+    CLog* log = app.GetLog();
+    if (log && log->GetLevel() >= kLogDebug && (log->GetTypeMask() >> kLogMessage) & 1)
+        log->Printf(kLogMessage, kLogDebug, "Stopped (%s)", reason ? reason : "");
+    else
+        app.WriteAppLog(kLogMessage, kLogGeneral, "Stopped");
+    ReportStatus(kServiceStateStopPending, 0, kStopWaitHintMs);
+}
+
+void CServiceHost::RequestStop()
+{
+    DoStop();
+    runFlags.SetStopDone();
+}
+
+void CServiceHost::DoStop()
+{
+    CRunFlags::State flags = runFlags.Read();
+    if (flags.stopDone)
+        return;
+    if (flags.paused)
+        app.Continue();
+    if (runFlags.IsNotStopped()) {
+        app.WriteAppLog(kLogMessage, kLogGeneral, "Awaiting stop...");
+        app.Stop("Shutdown");
+    }
+    while (!runFlags.IsFinished())
+        SleepMs(1);
+    ReportStatus(kServiceStateStopped, 0, 0);
+}
+
+int CServiceHost::Exit()
+{
+    app.LogFlushed(kLogService, kLogCritical, "Exiting");
+    CRunFlags::State flags = runFlags.Read();
+    if (!flags.stopDone) {
+        if (flags.paused)
+            app.Continue();
+        if (runFlags.IsNotStopped())
+            app.Stop("ExitInstance");
+        while (!runFlags.IsFinished())
+            SleepMs(1);
+    }
+    ReportStatus(kServiceStateStopped, 0, 0);
+    return 0;
+}
+
+void CServiceHost::Pause()
+{
+    runFlags.SetPaused();
+    app.OnPause();
+    UpdateStatusText(nullptr);
+    app.WriteAppLog(kLogMessage, kLogGeneral, "Paused");
+    ReportStatus(kServiceStatePaused, 0, 0);
+}
+
+void CServiceHost::Continue()
+{
+    // A continue still pending is done by this one.
+    runFlags.ClearPaused();
+    app.OnContinue();
+    UpdateStatusText(nullptr);
+    app.WriteAppLog(kLogMessage, kLogGeneral, "Restarted");
+    ReportStatus(kServiceStateRunning, 0, 0);
+}
+
+int CServiceHost::IsPaused()
+{
+    if (runFlags.TakePendingContinue())
+        app.Continue();
+    return runFlags.IsPaused();
+}
+
+int CServiceHost::EndSession(int flag)
+{
+    if (flag == 0) {
+        app.LogFlushed(kLogService, kLogCritical, "Windows EndSession: Shutdown");
+        app.StopComponents();
+        app.Stop("QueryEndSession");
+    } else if (flag == 1) {
+        app.LogFlushed(kLogService, kLogCritical, "Windows EndSession: User/console LogOff");
+    }
+    return 1;
 }

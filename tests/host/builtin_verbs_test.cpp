@@ -8,6 +8,7 @@
 #include "net/multiplexer.h"
 #include "tests/support/run_tool.h"
 #include "host/admin_reply.h"
+#include "host/reconfiguration.h"
 #include "core/admin_result.h"
 #include "core/config.h"
 #include "core/log.h"
@@ -240,7 +241,7 @@ TEST_F(BuiltInVerbs, SetConfigTakesTheTextBetweenTheFirstOpeningAndTheLastClosin
             continue;
         }
         ASSERT_EQ(app->HasPendingConfig(), 1);
-        EXPECT_EQ(std::string(app->pendingConfig->data, app->pendingConfig->length), c.pending);
+        EXPECT_EQ(app->GetReconfiguration().GetPendingText(), c.pending);
     }
 }
 

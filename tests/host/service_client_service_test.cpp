@@ -5,6 +5,7 @@
 #include "loaded_app.h"
 #include "tests/support/serving_thread.h"
 
+#include "host/reconfiguration.h"
 #include "host/service_client.h"
 #include "host/service_server.h"
 #include "core/admin_result.h"
@@ -74,7 +75,7 @@ TEST_P(ServiceClientToService, StateConfigurationAndStatisticsOfARunningInstance
     EXPECT_EQ(text.length, 0);
     EXPECT_EQ(client.SetConfig("[Widget]\nColour=blue\n"), kAdminSuccess);
     ASSERT_EQ(app->HasPendingConfig(), 1);
-    EXPECT_EQ(Text(*app->pendingConfig), "[Widget]\nColour=blue\n");
+    EXPECT_EQ(app->GetReconfiguration().GetPendingText(), "[Widget]\nColour=blue\n");
 
     EXPECT_EQ(client.GetStatistics(text), kAdminSuccess);
     EXPECT_NE(Text(text).find("<stat name=\"emailprocessed\""), std::string::npos) << Text(text);

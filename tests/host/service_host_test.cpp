@@ -5,6 +5,7 @@
 #include "app_fixture.h"
 #include "notify_listener.h"
 #include "host/main_loop.h"
+#include "host/service_host.h"
 #include "platform/spawn.h"
 #include "host/service_status.h"
 
@@ -60,7 +61,7 @@ TEST_F(ServiceHost, ReportsNumberPendingStatesAndGoToTheManagerOnlyAsAService)
     ASSERT_TRUE(manager.bound);
     EventList events;
     CTestApp app(events);
-    app.GetNotifier().SetSocketName(manager.name);
+    app.GetServiceHost().GetNotifier().SetSocketName(manager.name);
     std::string message;
     EXPECT_EQ(app.serviceInternalReportStatusToSCMgr(kServiceStateRunning, 0, 0), 1);
     EXPECT_FALSE(manager.Receive(message, 50)) << "a program is not a service: " << message;

@@ -45,7 +45,7 @@ TEST_F(StartUp, ConfiguresByMainSwitchRunsAndStopsInOrder)
         ASSERT_TRUE(RunAndStop(app)) << ::testing::PrintToString(events.Get()) << ReadFile("logs/Quarn.log");
         EXPECT_TRUE(Exists("quarnrun.status")) << "the run-status file stays while the object lives";
         EXPECT_EQ(ReadFile("quarnrun.status"), "Running");
-        EXPECT_STREQ(app.GetStatusText(), "Quarn - Stopping");
+        EXPECT_EQ(app.GetStatusText(), "Quarn - Stopping");
     }
     Events expected = {"configure:app",
                        "configure:Widget", "counters:Widget",
