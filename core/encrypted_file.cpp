@@ -2,24 +2,13 @@
 
 #include "foundation/binstr.h"
 #include "foundation/file_data.h"
+#include "foundation/file_info.h"
 #include "core/cipher.h"
 #include "core/rsa_cipher.h"
-
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-namespace {
-
-bool FileExists(const char* path)
-{
-    struct stat info;
-    return stat(path, &info) == 0 && S_ISREG(info.st_mode);
-}
-
-} // namespace
 
 CEncryptedFile::CEncryptedFile(const char* filePath, CCipher* fileCipher)
     : path(filePath ? strdup(filePath) : nullptr),
@@ -40,7 +29,7 @@ CStr* CEncryptedFile::Read()
     char* content = nullptr;
     int32_t length = ReadFileRaw(path, &content, nullptr, nullptr, "rb");
     if (!content) {
-        if (!cipher && FileExists(path))
+        if (!cipher && RegularFileExists(path))
             return new CStr;
         return nullptr;
     }
@@ -78,7 +67,7 @@ int32_t CEncryptedFile::Write(const CStr* text, const char* mode)
     if (!encrypted)
         return 0;
     CStr out;
-    if (!std::strchr(mode, 'a') || !FileExists(path)) {
+    if (!std::strchr(mode, 'a') || !RegularFileExists(path)) {
         out.Append(kEncryptedMarkLength, kEncryptedMark);
         out.AppendSz(".0");
         out.AppendChar(static_cast<char>('0' + cipher->GetKind() % 10));

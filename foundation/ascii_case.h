@@ -1,8 +1,14 @@
-// ASCII-only case folding: the letters A-Z and a-z fold, every other byte is
-// left as it is, whatever the process locale says.
+// ASCII-only case folding and digits: the letters A-Z and a-z fold, every
+// other byte is left as it is, whatever the process locale says.
 #pragma once
 
 #include <cstddef>
+
+// True for '0' to '9' alone.
+constexpr bool AsciiIsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 constexpr char AsciiToLower(char c)
 {

@@ -26,11 +26,6 @@ constexpr char kTimeOfDayBreaks[] = ":.; hmso";
 // them in 64 bits cannot overflow.
 constexpr int64_t kValueLimit = 999999999;
 
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 // atol's reading: an optional sign, then digits up to the first other byte.
 int64_t DecimalValue(std::string_view text)
 {
@@ -39,7 +34,7 @@ int64_t DecimalValue(std::string_view text)
     if (i < text.size() && (text[i] == '+' || text[i] == '-'))
         negative = text[i++] == '-';
     int64_t value = 0;
-    for (; i < text.size() && IsDigit(text[i]); i++) {
+    for (; i < text.size() && AsciiIsDigit(text[i]); i++) {
         value = value * 10 + (text[i] - '0');
         if (value > kValueLimit)
             value = kValueLimit;
@@ -81,7 +76,7 @@ int64_t ZoneOffset(std::string_view token)
     int64_t sign = token.front() == '-' ? -1 : 1;
     std::string_view body = token.substr(1);
     size_t digits = 0;
-    while (digits < body.size() && IsDigit(body[digits]))
+    while (digits < body.size() && AsciiIsDigit(body[digits]))
         digits++;
     if (digits == 0)
         return 0;

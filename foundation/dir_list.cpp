@@ -20,7 +20,7 @@
 namespace {
 
 constexpr int kCopyFolderMode = 0700;
-constexpr int kMoveFolderMode = 0700;
+constexpr int kMoveTreeFolderMode = 0700;
 
 bool IsDotEntry(const char* name)
 {
@@ -368,7 +368,7 @@ bool CDirList::MoveTree(const char* targetFolder, int createFolder, int clearRea
         } else {
             CDirList* folder = static_cast<CDirList*>(entry);
             folder->SetMask(mask.data);
-            ok = folder->MoveTree(target.c_str(), createFolder, clearReadOnly, replace, kMoveFolderMode) && ok;
+            ok = folder->MoveTree(target.c_str(), createFolder, clearReadOnly, replace, kMoveTreeFolderMode) && ok;
         }
         Release(entry);
     }

@@ -6,6 +6,12 @@
 
 #include <string>
 
+// True when path names nothing: null or "".
+inline bool PathIsEmpty(const char* path)
+{
+    return !path || !*path;
+}
+
 inline std::string DiskPath(const char* path)
 {
     std::string converted(path ? path : "");

@@ -1,5 +1,6 @@
 #include "foundation/file_data.h"
 
+#include "foundation/ascii_case.h"
 #include "foundation/binstr.h"
 #include "foundation/checksum.h"
 #include "foundation/file_handle.h"
@@ -14,11 +15,6 @@ namespace {
 
 constexpr size_t kVersionProbe = 64;
 
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 // Parses the version line at the start of head (length bytes, NUL after).
 // Returns the offset where the data begins.
 size_t ParseVersionLine(const char* head, size_t length, int32_t* major, int32_t* minor)
@@ -29,12 +25,12 @@ size_t ParseVersionLine(const char* head, size_t length, int32_t* major, int32_t
     if (length >= 3 && std::memcmp(head, "Ver", 3) == 0) {
         offset = 3;
         majorValue = static_cast<int32_t>(std::atol(head + offset));
-        while (offset < length && IsDigit(head[offset]))
+        while (offset < length && AsciiIsDigit(head[offset]))
             ++offset;
         if (offset < length)
             ++offset;  // the point
         minorValue = static_cast<int32_t>(std::atol(head + offset));
-        while (offset < length && IsDigit(head[offset]))
+        while (offset < length && AsciiIsDigit(head[offset]))
             ++offset;
         if (offset < length && head[offset] == '\r' && offset + 1 < length && head[offset + 1] == '\n')
             offset += 2;

@@ -14,11 +14,6 @@ namespace {
 
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 
-bool IsEmpty(const char* path)
-{
-    return !path || !*path;
-}
-
 int StatDiskPath(const std::string& path, FileStat* record)
 {
     struct statx info;
@@ -50,7 +45,7 @@ int GetFileStat(const char* path, FileStat* record)
 
 int GetPathStat(const char* path, FileStat* record)
 {
-    if (IsEmpty(path))
+    if (PathIsEmpty(path))
         return -1;
     std::string diskPath = DiskPath(path);
     if (diskPath.size() > 1 && diskPath.back() == '/')
@@ -60,12 +55,19 @@ int GetPathStat(const char* path, FileStat* record)
 
 bool FileExists(const char* path)
 {
-    return !IsEmpty(path) && GetFileStat(path, nullptr) == 0;
+    return !PathIsEmpty(path) && GetFileStat(path, nullptr) == 0;
 }
 
 bool FileReadable(const char* path)
 {
     return path && access(DiskPath(path).c_str(), R_OK) == 0;
+}
+
+bool RegularFileExists(const char* path)
+{
+    FileStat record;
+    return !PathIsEmpty(path) && GetFileStat(path, &record) == 0 &&
+           (record.mode & kFileModeKindMask) == kFileModeRegular;
 }
 
 bool IsDirectory(const char* path)
@@ -83,7 +85,7 @@ int64_t GetFileLength(const char* path)
 int64_t GetFileModifiedTime(const char* path)
 {
     FileStat record;
-    if (IsEmpty(path) || GetFileStat(path, &record) != 0)
+    if (PathIsEmpty(path) || GetFileStat(path, &record) != 0)
         return 0;
     return KnownTime(record.modifiedTime);
 }
@@ -106,7 +108,7 @@ int64_t GetPathCreatedTime(const char* path)
 
 int SetFileModifiedTime(const char* path, int64_t time)
 {
-    if (IsEmpty(path))
+    if (PathIsEmpty(path))
         return -1;
     timespec times[2] = {{static_cast<time_t>(time), 0}, {static_cast<time_t>(time), 0}};
     return utimensat(AT_FDCWD, DiskPath(path).c_str(), times, 0) == 0 ? 0 : -1;
@@ -122,7 +124,7 @@ bool TouchFile(const char* path)
 
 int TestFileOpen(const char* path)
 {
-    if (IsEmpty(path))
+    if (PathIsEmpty(path))
         return kTestOpenNotFound;
     int descriptor = open(DiskPath(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
@@ -150,7 +152,7 @@ bool SetReadOnly(const char* path, int readOnly)
 {
     struct stat info;
     std::string diskPath = DiskPath(path);
-    if (IsEmpty(path) || stat(diskPath.c_str(), &info) != 0)
+    if (PathIsEmpty(path) || stat(diskPath.c_str(), &info) != 0)
         return false;
     mode_t permissions = info.st_mode & 07777;
     permissions = readOnly ? (permissions & ~kWriteBits) : (permissions | S_IWUSR);
@@ -160,7 +162,7 @@ bool SetReadOnly(const char* path, int readOnly)
 bool IsReadOnly(const char* path)
 {
     struct stat info;
-    if (IsEmpty(path) || stat(DiskPath(path).c_str(), &info) != 0)
+    if (PathIsEmpty(path) || stat(DiskPath(path).c_str(), &info) != 0)
         return false;
     return (info.st_mode & kWriteBits) == 0;
 }
@@ -173,7 +175,7 @@ bool HasUTCFileTimes(const char*)
 bool GetDiskSpaceKB(const char* folder, int64_t* totalKB, int64_t* usedKB, int64_t* availableKB)
 {
     struct statvfs info;
-    if (IsEmpty(folder) || statvfs(DiskPath(folder).c_str(), &info) != 0)
+    if (PathIsEmpty(folder) || statvfs(DiskPath(folder).c_str(), &info) != 0)
         return false;
     uint64_t unit = info.f_frsize ? info.f_frsize : info.f_bsize;
     uint64_t total = (static_cast<uint64_t>(info.f_blocks) * unit) >> 10;

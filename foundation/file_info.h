@@ -24,6 +24,7 @@ int GetFileStat(const char* path, FileStat* record);
 int GetPathStat(const char* path, FileStat* record);
 
 bool FileExists(const char* path);     // files and folders
+bool RegularFileExists(const char* path);  // files only
 bool FileReadable(const char* path);   // files and folders the process may read
 bool IsDirectory(const char* path);
 int64_t GetFileLength(const char* path);  // 0 when unknown

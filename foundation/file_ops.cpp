@@ -23,11 +23,6 @@ constexpr int kRenameRetries = 25;
 constexpr int32_t kRenameRetryMs = 10;
 constexpr int kMoveFolderMode = 0700;
 
-bool IsEmpty(const char* path)
-{
-    return !path || !*path;
-}
-
 // The folder part of a disk path, up to its last '/'; "" when it has none.
 std::string FolderPart(const std::string& path)
 {
@@ -142,13 +137,13 @@ bool RemoveFileIfExists(const char* path)
 
 bool DeleteFileSafe(const char* path, int)
 {
-    return !IsEmpty(path) && unlink(DiskPath(path).c_str()) == 0;
+    return !PathIsEmpty(path) && unlink(DiskPath(path).c_str()) == 0;
 }
 
 bool CopyFileWithOptions(const char* source, const char* target, int createFolder, int clearReadOnly,
                          int overwrite, int folderMode)
 {
-    if (IsEmpty(source) || IsEmpty(target))
+    if (PathIsEmpty(source) || PathIsEmpty(target))
         return false;
     std::string diskTarget = DiskPath(target);
     if (createFolder && !CreateTargetFolder(diskTarget, folderMode))
@@ -162,7 +157,7 @@ bool CopyFileWithOptions(const char* source, const char* target, int createFolde
 bool MoveFileWithOptions(const char* source, const char* target, int createFolder, int clearReadOnly,
                          int replace)
 {
-    if (IsEmpty(source) || IsEmpty(target))
+    if (PathIsEmpty(source) || PathIsEmpty(target))
         return false;
     std::string diskTarget = DiskPath(target);
     if (createFolder && !CreateTargetFolder(diskTarget, kMoveFolderMode))
@@ -177,14 +172,14 @@ bool MoveFileWithOptions(const char* source, const char* target, int createFolde
 
 int RenameFile(const char* oldPath, const char* newPath)
 {
-    if (IsEmpty(oldPath) || IsEmpty(newPath))
+    if (PathIsEmpty(oldPath) || PathIsEmpty(newPath))
         return 0;
     return RenameNoReplace(DiskPath(oldPath), DiskPath(newPath)) == 0;
 }
 
 bool MoveFileReplace(const char* oldPath, const char* newPath)
 {
-    if (IsEmpty(oldPath) || IsEmpty(newPath))
+    if (PathIsEmpty(oldPath) || PathIsEmpty(newPath))
         return false;
     std::string source = DiskPath(oldPath);
     std::string target = DiskPath(newPath);
@@ -200,7 +195,7 @@ bool MoveFileReplace(const char* oldPath, const char* newPath)
 
 bool RenameFileRetry(const char* oldPath, const char* newPath)
 {
-    if (IsEmpty(oldPath) || IsEmpty(newPath))
+    if (PathIsEmpty(oldPath) || PathIsEmpty(newPath))
         return false;
     for (int attempt = 0;; ++attempt) {
         if (RenameFile(oldPath, newPath))

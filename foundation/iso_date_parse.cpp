@@ -1,4 +1,5 @@
 // The ISO 8601 date-time reader.
+#include "foundation/ascii_case.h"
 #include "foundation/broken_time.h"
 #include "foundation/date_parse.h"
 
@@ -6,16 +7,11 @@
 
 namespace {
 
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 // Up to two digits at *p, moving past them; 0 when there are none.
 int TakeUpToTwoDigits(const char** p)
 {
     int value = 0;
-    for (int n = 0; n < 2 && IsDigit(**p); n++, (*p)++)
+    for (int n = 0; n < 2 && AsciiIsDigit(**p); n++, (*p)++)
         value = value * 10 + (**p - '0');
     return value;
 }
@@ -23,7 +19,7 @@ int TakeUpToTwoDigits(const char** p)
 // Exactly two digits at *p, moving past them; false when they are not there.
 bool TakeTwoDigits(const char** p, int* value)
 {
-    if (!IsDigit((*p)[0]) || !IsDigit((*p)[1]))
+    if (!AsciiIsDigit((*p)[0]) || !AsciiIsDigit((*p)[1]))
         return false;
     *value = ((*p)[0] - '0') * 10 + ((*p)[1] - '0');
     *p += 2;
@@ -39,7 +35,7 @@ int64_t ParseISODateTime(const char* text)
     const char* p = text;
     int year = 0;
     int yearDigits = 0;
-    for (; yearDigits < 4 && IsDigit(*p); yearDigits++, p++)
+    for (; yearDigits < 4 && AsciiIsDigit(*p); yearDigits++, p++)
         year = year * 10 + (*p - '0');
     if (yearDigits < 4 && *p != '-')
         return 0;
@@ -67,7 +63,7 @@ int64_t ParseISODateTime(const char* text)
     int second = TakeUpToTwoDigits(&p);
     // Fractions of a second do not change the whole second.
     if (*p == '.' || *p == ',') {
-        for (p++; IsDigit(*p); p++) {
+        for (p++; AsciiIsDigit(*p); p++) {
         }
     }
 

@@ -2,6 +2,7 @@
 
 #include "foundation/binstr.h"
 #include "foundation/command_line.h"
+#include "foundation/disk_path.h"
 #include "foundation/sz_list.h"
 #include "foundation/xsz_list.h"
 #include "platform/spawn.h"
@@ -19,15 +20,6 @@ namespace {
 constexpr int32_t kNotSupportedResult = static_cast<int32_t>(0x80070032u);
 constexpr const char* kShell = "/bin/sh";
 constexpr const char* kOpener = "xdg-open";
-
-std::string DiskPath(const char* path)
-{
-    std::string text = path ? path : "";
-    for (char& c : text)
-        if (c == '\\')
-            c = '/';
-    return text;
-}
 
 // Argument texts and the null-terminated vector that points at them.
 class CArgumentVector {

@@ -8,7 +8,7 @@
 namespace {
 
 constexpr int kTestedBits = 16;  // bits from here on are taken without asking
-constexpr int kMaxCount = 4;
+constexpr int kMaxProcessorCount = 4;
 
 // Applies the set to every thread of the process, as a process-wide mask
 // would. False when a thread refused it.
@@ -36,8 +36,8 @@ int SetProcessorAffinity(int count, int first)
     cpu_set_t allowed;
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
         return 0;
-    if (count >= kMaxCount)
-        count = kMaxCount;
+    if (count >= kMaxProcessorCount)
+        count = kMaxProcessorCount;
     cpu_set_t chosen;
     CPU_ZERO(&chosen);
     if (count == 1) {

@@ -7,7 +7,7 @@
 
 namespace {
 
-unsigned char Byte(char c)
+unsigned char ByteValue(char c)
 {
     return static_cast<unsigned char>(c);
 }
@@ -24,7 +24,7 @@ int CSubstringSet::Add(const char* text, int caseSensitive)
     if (!caseSensitive)
         for (char* c = copy; *c; ++c)
             *c = AsciiToLower(*c);
-    std::unique_ptr<CSZList>& bucket = (caseSensitive ? exact_ : folded_)[Byte(*copy)];
+    std::unique_ptr<CSZList>& bucket = (caseSensitive ? exact_ : folded_)[ByteValue(*copy)];
     if (!bucket)
         bucket = std::make_unique<CSZList>(1);
     if (bucket->count >= kMaxPerBucket || bucket->Add(&copy) < 0) {
@@ -63,13 +63,13 @@ const char* CSubstringSet::Find(const char* text, const char** position, uint32_
     if (!text)
         return nullptr;
     for (const char* at = text; *at; ++at) {
-        unsigned char byte = Byte(*at);
+        unsigned char byte = ByteValue(*at);
         int32_t index = 0;
         const char* found = nullptr;
         uint32_t code = 0;
         if (const CSZList* bucket = exact_[byte].get(); bucket && (found = FindAt(bucket, at, false, &index)))
             code = byte;
-        else if (const CSZList* folded = folded_[Byte(AsciiToLower(*at))].get();
+        else if (const CSZList* folded = folded_[ByteValue(AsciiToLower(*at))].get();
                  folded && (found = FindAt(folded, at, true, &index)))
             code = static_cast<uint32_t>(byte) << 8;
         if (found) {
@@ -87,7 +87,7 @@ const char* CSubstringSet::GetAt(uint32_t matchCode) const
 {
     unsigned char low = matchCode & 0xFF;
     const CSZList* bucket =
-        low ? exact_[low].get() : folded_[Byte(AsciiToLower(static_cast<char>((matchCode >> 8) & 0xFF)))].get();
+        low ? exact_[low].get() : folded_[ByteValue(AsciiToLower(static_cast<char>((matchCode >> 8) & 0xFF)))].get();
     return bucket ? bucket->GetItem(static_cast<int32_t>(matchCode >> 16)) : nullptr;
 }
 

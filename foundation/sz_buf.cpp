@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr uint64_t kLargeStep = 0x200000;  // growth step beyond 2 MB
+constexpr uint64_t kBufLargeStep = 0x200000;  // growth step beyond 2 MB
 constexpr uint64_t kMaxSize = std::numeric_limits<uint32_t>::max();
 
 }  // namespace
@@ -174,7 +174,7 @@ uint32_t CSZBuf::Append(uint32_t added, const void* bytes)
     const char* source = static_cast<const char*>(bytes);
     bool inside = data && source >= data && source < data + capacity;
     size_t offset = inside ? source - data : 0;
-    uint64_t step = std::max<uint64_t>(2 * uint64_t{added}, std::min<uint64_t>(capacity, kLargeStep));
+    uint64_t step = std::max<uint64_t>(2 * uint64_t{added}, std::min<uint64_t>(capacity, kBufLargeStep));
     if (!GrowForAppend(added, step))
         return length;
     if (inside)
@@ -199,7 +199,7 @@ uint32_t CSZBuf::AppendBuf(const CSZBuf& other)
 
 uint32_t CSZBuf::AppendChar(char character)
 {
-    uint64_t step = std::min<uint64_t>(std::max<uint64_t>(capacity, 2), kLargeStep);
+    uint64_t step = std::min<uint64_t>(std::max<uint64_t>(capacity, 2), kBufLargeStep);
     if (!GrowForAppend(1, step))
         return length;
     data[length++] = character;

@@ -13,7 +13,7 @@ int CompareBytes(const char* a, const char* b)
     return std::strcmp(a, b);
 }
 
-const SZListOrder kOrder = {
+const SZListOrder kSZOrder = {
     CompareBytes, AsciiCompareNoCase, AsciiCompareNoCaseN, CompareSZSlots, CompareSZSlotsNoCase, true,
 };
 
@@ -31,7 +31,7 @@ int CompareSZSlotsNoCase(const void* a, const void* b)
 
 const SZListOrder& CSZList::Order() const
 {
-    return kOrder;
+    return kSZOrder;
 }
 
 bool CSZList::AddUnique(const char* text, SZCompare compare)

@@ -1,5 +1,7 @@
 #include "foundation/tag_scan.h"
 
+#include "foundation/text_shape.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -12,11 +14,6 @@ bool EndsTagName(unsigned char b)
 {
     return b == ' ' || b == '\r' || b == '\n' || b == '\t' || b == '"' || b == '\'' || b == '`' ||
            b == 0x92 || b == '>';
-}
-
-bool IsBlank(unsigned char b)
-{
-    return b == ' ' || b == '\r' || b == '\n' || b == '\t';
 }
 
 bool IsIn(const char* set, char b)

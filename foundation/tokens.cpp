@@ -8,7 +8,7 @@
 
 namespace {
 
-bool InSet(const char* set, char c)
+bool InCharSet(const char* set, char c)
 {
     return c && set && std::strchr(set, c);
 }
@@ -57,9 +57,9 @@ const char* SkipToCharsOutsideQuotes(const char** cursor, const char* stopSet,
         return p;
     bool quoted = false;
     for (; *p; ++p) {
-        if (InSet(quoteSet, *p))
+        if (InCharSet(quoteSet, *p))
             quoted = !quoted;
-        else if (!quoted && InSet(stopSet, *p))
+        else if (!quoted && InCharSet(stopSet, *p))
             break;
     }
     *cursor = p;

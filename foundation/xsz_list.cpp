@@ -5,7 +5,7 @@
 
 namespace {
 
-const SZListOrder kOrder = {
+const SZListOrder kXSZOrder = {
     MbsCompare, MbsCompareNoCase, MbsCompareNoCaseN, CompareXSZSlots, CompareXSZSlotsNoCase, false,
 };
 
@@ -33,7 +33,7 @@ CXSZList::CXSZList(CXSZList** other) : CSZListBase(0)
 
 const SZListOrder& CXSZList::Order() const
 {
-    return kOrder;
+    return kXSZOrder;
 }
 
 int32_t CXSZList::AddUnique(const char* text, SZCompare compare)

@@ -23,7 +23,8 @@ constexpr int kAttempts = 3;
 constexpr const char* kAgent = "quarn";
 constexpr const char* kAdministrator = "Administrator";
 
-char* CopyText(const char* text)
+// A malloc'ed copy of text; null for null.
+char* CopyOrNull(const char* text)
 {
     return text ? strdup(text) : nullptr;
 }
@@ -138,7 +139,7 @@ void CServiceClient::ForgetEndpoint()
 void CServiceClient::MakeClient(const char* hostText, int32_t portNumber, int useLibrary)
 {
     ForgetEndpoint();
-    host = CopyText(hostText);
+    host = CopyOrNull(hostText);
     port = portNumber;
     client = new CHTTPClient(useLibrary ? 1 : 0, kAgent);
     client->endpoint.Set(host, port, 0);
@@ -154,7 +155,7 @@ int32_t CServiceClient::Setup(const char* name, const char* hostText, int32_t po
         result = kAdminSuccess;
     }
     if (name && *name) {
-        serviceName = CopyText(name);
+        serviceName = CopyOrNull(name);
         CSCManager manager(places);
         result = manager.Open(nullptr, nullptr, kSCManagerAllAccess);
         if (result == kAdminSuccess) {
@@ -180,7 +181,7 @@ void CServiceClient::SetPassword(const char* text)
 {
     FreeSecret(password);
     if (text && *text)
-        password = CopyText(text);
+        password = CopyOrNull(text);
 }
 
 int32_t CServiceClient::Send(const char* verb, const CStr* params, const CStr* body, const CSZList* headers,
