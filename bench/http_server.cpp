@@ -5,7 +5,7 @@
 #include "net/http_server.h"
 #include "net/send_buffer.h"
 #include "net/socket_set.h"
-#include "tests/support/loopback_port.h"
+#include "tests/support/net/loopback_port.h"
 
 #include <benchmark/benchmark.h>
 

@@ -9,7 +9,7 @@
 #include "net/server_socket.h"
 #include "net/socket.h"
 #include "net/socket_set.h"
-#include "tests/support/loopback_port.h"
+#include "tests/support/net/loopback_port.h"
 
 #include <benchmark/benchmark.h>
 

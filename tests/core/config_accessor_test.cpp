@@ -9,6 +9,7 @@
 #include "core/config_param.h"
 #include "core/xml_document.h"
 #include "core/xml_element.h"
+#include "tests/support/foundation/binstr_text.h"
 
 #include <gtest/gtest.h>
 
@@ -20,11 +21,6 @@
 namespace {
 
 const std::string kDescriptorPath = QUARN_SOURCE_DIR "/tests/core/data/config/descriptor.xml";
-
-std::string Text(const CBinStr& text)
-{
-    return text.data ? std::string(text.data, text.length) : std::string();
-}
 
 template <class List>
 std::string Joined(const List* list)

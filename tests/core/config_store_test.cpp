@@ -5,6 +5,7 @@
 #include "core/config.h"
 #include "core/rsa_cipher.h"
 #include "core/rsa_key_file.h"
+#include "tests/support/foundation/binstr_text.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +18,6 @@
 namespace {
 
 const std::string kGoldenFolder = QUARN_SOURCE_DIR "/tests/core/data/config/";
-
-std::string Text(const CBinStr& text)
-{
-    return text.data ? std::string(text.data, text.length) : std::string();
-}
 
 std::string WrittenText(const CConfigStore& store)
 {

@@ -8,7 +8,7 @@
 #include "core/xml_document.h"
 #include "core/xml_element.h"
 #include "core/xor_cipher.h"
-#include "tests/support/shipped_descriptor.h"
+#include "tests/support/core/shipped_descriptor.h"
 
 #include <gtest/gtest.h>
 

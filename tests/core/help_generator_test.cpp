@@ -5,7 +5,7 @@
 #include "core/message_box.h"
 #include "core/xml_document.h"
 #include "core/xml_element.h"
-#include "tests/support/shipped_descriptor.h"
+#include "tests/support/core/shipped_descriptor.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>

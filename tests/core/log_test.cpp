@@ -1,11 +1,11 @@
-#include "tests/support/scoped_zone.h"
+#include "tests/support/foundation/scoped_zone.h"
 #include "tests/support/temp_folder.h"
 #include "core/config.h"
 #include "core/locked_log.h"
 #include "core/log.h"
 #include "core/xml_document.h"
 #include "core/xml_element.h"
-#include "tests/support/shipped_descriptor.h"
+#include "tests/support/core/shipped_descriptor.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "foundation/binstr.h"
 #include "foundation/process.h"
 #include "foundation/sz_list.h"
-#include "tests/support/scoped_zone.h"
+#include "tests/support/foundation/scoped_zone.h"
 #include "tests/support/temp_folder.h"
 #include "core/statistics.h"
 

@@ -1,6 +1,7 @@
 #include "foundation/binstr.h"
 #include "core/xml_document.h"
 #include "core/xml_element.h"
+#include "tests/support/foundation/binstr_text.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +9,6 @@
 #include <strings.h>
 
 namespace {
-
-std::string Text(const CStr& text)
-{
-    return text.data ? std::string(text.data, text.length) : std::string();
-}
 
 std::string Written(const CXMLElement* element, int escapeMode = 1)
 {

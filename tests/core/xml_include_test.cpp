@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string Written(const CXMLElement* element)
+std::string WrittenChain(const CXMLElement* element)
 {
     CStr out;
     for (; element; element = element->next)
@@ -44,7 +44,7 @@ protected:
         const std::string text = "<root><before/>" + tag + "<after/></root>";
         EXPECT_EQ(document.Parse(static_cast<int32_t>(text.size()), text.data(), nullptr), kXMLParsed);
         EXPECT_EQ(document.current, nullptr);
-        return Written(document.root);
+        return WrittenChain(document.root);
     }
 
     TempFolder folder;
@@ -126,7 +126,7 @@ TEST_F(XMLInclude, AnIncludeAsTheWholeDocument)
     const std::string text = "<xmlinclude file=\"parts.xml\" type=\"xml\" node=\"group\" flatten=\"\"/>";
     ASSERT_EQ(document.Parse(static_cast<int32_t>(text.size()), text.data(), nullptr), kXMLParsed);
     // The children become top-level elements, linked after the root.
-    EXPECT_EQ(Written(document.root), "<item>1</item>\n<item>2</item>\n");
+    EXPECT_EQ(WrittenChain(document.root), "<item>1</item>\n<item>2</item>\n");
     EXPECT_EQ(document.root->parent, nullptr);
 }
 

@@ -3,6 +3,7 @@
 #include "core/xml_document.h"
 #include "core/xml_element.h"
 #include "core/xml_writer.h"
+#include "tests/support/foundation/binstr_text.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +12,6 @@
 #include <vector>
 
 namespace {
-
-std::string Text(const CStr& text)
-{
-    return text.data ? std::string(text.data, text.length) : std::string();
-}
 
 TEST(XMLWriter, WritersAppendExactBytes)
 {

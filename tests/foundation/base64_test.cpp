@@ -1,6 +1,7 @@
 #include "foundation/base64.h"
 #include "foundation/binstr.h"
 #include "python_oracle.h"
+#include "byte_samples.h"
 
 #include <gtest/gtest.h>
 
@@ -9,15 +10,6 @@
 #include <string>
 
 namespace {
-
-std::string RandomBytes(size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::string out(n, '\0');
-    for (auto& c : out)
-        c = static_cast<char>(rng() & 0xFF);
-    return out;
-}
 
 std::string Encode(const std::string& in, int lineBreaks)
 {
@@ -36,14 +28,6 @@ std::string Decode(const std::string& text, int32_t* consumed = nullptr)
     std::string result = out ? std::string(out, n) : std::string();
     std::free(out);
     return result;
-}
-
-std::string AllBytes()
-{
-    std::string all;
-    for (int i = 0; i < 256; i++)
-        all += static_cast<char>(i);
-    return all;
 }
 
 TEST(Base64, EncodingAgreesWithPython)

@@ -1,5 +1,6 @@
 #include "foundation/binstr.h"
 #include "foundation/mime_body.h"
+#include "tests/support/foundation/binstr_text.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +10,6 @@
 #include <string>
 
 namespace {
-
-std::string Text(const CBinStr& s)
-{
-    return s.data ? std::string(s.data, s.length) : std::string();
-}
 
 TEST(BinStr, ConstructorsAndCapacities)
 {

@@ -1,6 +1,8 @@
 #include "foundation/compressed_dictionary.h"
 #include "foundation/compressed_str.h"
 #include "python_oracle.h"
+#include "tests/support/foundation/binstr_text.h"
+#include "byte_samples.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +15,6 @@
 #include <zlib.h>
 
 namespace {
-
-std::string Content(const CBinStr& s)
-{
-    return s.data ? std::string(s.data, s.length) : std::string();
-}
 
 void SetContent(CBinStr& s, const std::string& bytes)
 {
@@ -32,15 +29,6 @@ std::string BuiltInDictionary()
 // A dictionary a caller might bring for kind 6.
 const std::string kOwnDictionary = "Subject: Invoice\r\nFrom: accounts@example.com\r\nPlease find attached";
 
-std::string RandomBytes(size_t count, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::string bytes(count, '\0');
-    for (auto& c : bytes)
-        c = static_cast<char>(rng());
-    return bytes;
-}
-
 std::string MailText(size_t atLeast)
 {
     std::string text;
@@ -52,19 +40,16 @@ std::string MailText(size_t atLeast)
     return text;
 }
 
-std::string AllBytes()
+// Every byte value three times over, then three NULs.
+std::string EveryByteThrice()
 {
-    std::string bytes;
-    for (int round = 0; round < 3; round++)
-        for (int i = 0; i < 256; i++)
-            bytes += static_cast<char>(i);
-    return bytes + Bytes("\0\0\0", 3);
+    return AllBytes() + AllBytes() + AllBytes() + Bytes("\0\0\0", 3);
 }
 
 // Texts every direction is tried with: small, binary, e-mail, incompressible.
 std::vector<std::string> Texts()
 {
-    return {"a", "abc", AllBytes(), MailText(40000), RandomBytes(70000, 5)};
+    return {"a", "abc", EveryByteThrice(), MailText(40000), RandomBytes(70000, 5)};
 }
 
 std::string Compressed(const std::string& text, int kind, int level = -1, const std::string& dictionary = "")
@@ -74,7 +59,7 @@ std::string Compressed(const std::string& text, int kind, int level = -1, const 
     EXPECT_EQ(s.Compress(kind, level, static_cast<int32_t>(dictionary.size()),
                          dictionary.empty() ? nullptr : dictionary.data()),
               0);
-    return Content(s);
+    return Text(s);
 }
 
 // Decompresses packed; expects result, and on failure that nothing changed.
@@ -85,9 +70,9 @@ std::string Expanded(const std::string& packed, int expectedResult, const std::s
     int result = s.Decompress(static_cast<int32_t>(dictionary.size()), dictionary.empty() ? nullptr : dictionary.data());
     EXPECT_EQ(result, expectedResult);
     if (result != 0) {
-        EXPECT_EQ(Content(s), packed) << "a failed expansion changed the string";
+        EXPECT_EQ(Text(s), packed) << "a failed expansion changed the string";
     }
-    return Content(s);
+    return Text(s);
 }
 
 std::string LengthField(long value)
@@ -110,7 +95,7 @@ TEST(CompressedStr, Kind1Layout)
     CCompressedStr s;
     SetContent(s, "abc");
     ASSERT_EQ(s.Compress(1, -1, 0, nullptr), 0);
-    std::string packed = Content(s);
+    std::string packed = Text(s);
     ASSERT_GT(packed.size(), 21u);
     EXPECT_EQ(packed.substr(0, 19), "191605D2" + std::string("         3") + Bytes("\0", 1));
     EXPECT_EQ(static_cast<unsigned char>(packed[19]) & 0x0F, 8) << "deflate method of a zlib header";
@@ -120,7 +105,7 @@ TEST(CompressedStr, Kind1Layout)
     EXPECT_EQ(s.data[s.length], 0);
 
     ASSERT_EQ(s.Decompress(0, nullptr), 0);
-    EXPECT_EQ(Content(s), "abc");
+    EXPECT_EQ(Text(s), "abc");
     EXPECT_EQ(s.data[s.length], 0);
     EXPECT_EQ(s.capacity, 3 + 256);
     EXPECT_EQ(s.GetKind(), 0);
@@ -257,7 +242,7 @@ for kind, level, text, zdict in cases():
             std::string given = kind.kind == 6 ? kind.dictionary : "";
             EXPECT_EQ(s.Decompress(static_cast<int32_t>(given.size()), given.empty() ? nullptr : given.data()), 0)
                 << "case " << i;
-            EXPECT_EQ(Content(s), text) << "case " << i;
+            EXPECT_EQ(Text(s), text) << "case " << i;
             i++;
         }
 }
@@ -272,7 +257,7 @@ TEST(CompressedStr, RoundTripsOfLargeTexts)
             EXPECT_EQ(s.capacity, s.length + 1) << "the compressed string keeps no slack";
             ASSERT_EQ(s.Decompress(static_cast<int32_t>(kOwnDictionary.size()), kOwnDictionary.data()), 0);
             EXPECT_EQ(s.length, static_cast<int32_t>(text.size()));
-            EXPECT_TRUE(Content(s) == text) << "kind " << kind;
+            EXPECT_TRUE(Text(s) == text) << "kind " << kind;
         }
     }
     // Repetitive mail text shrinks a lot; random bytes grow only by the framing.
@@ -308,12 +293,12 @@ TEST(CompressedStr, OtherKindsAreRefused)
         CCompressedStr s;
         SetContent(s, "some text");
         EXPECT_EQ(s.Compress(kind, -1, 0, nullptr), -1) << "kind " << kind;
-        EXPECT_EQ(Content(s), "some text");
+        EXPECT_EQ(Text(s), "some text");
     }
     CCompressedStr badLevel;
     SetContent(badLevel, "some text");
     EXPECT_EQ(badLevel.Compress(6, 42, 0, nullptr), -1);
-    EXPECT_EQ(Content(badLevel), "some text");
+    EXPECT_EQ(Text(badLevel), "some text");
 
     std::string packed = Compressed("some text", 6, -1);
     for (int kind : {0, 2, 4, 7, 255}) {
@@ -376,7 +361,7 @@ TEST(CompressedStr, DamagedStreamsFailAndLeaveTheStringAsItWas)
             CCompressedStr s;
             SetContent(s, flipped);
             EXPECT_LT(s.Decompress(0, nullptr), 0) << "flip at " << at;
-            EXPECT_EQ(Content(s), flipped);
+            EXPECT_EQ(Text(s), flipped);
         }
     }
 }
@@ -400,7 +385,7 @@ TEST(CompressedStr, StoredLengthBoundsTheExpansion)
     CCompressedStr s;
     SetContent(s, huge);
     ASSERT_EQ(s.Decompress(0, nullptr), 0);
-    EXPECT_EQ(Content(s), "abc");
+    EXPECT_EQ(Text(s), "abc");
     EXPECT_LT(s.capacity, 1 << 20);
 }
 

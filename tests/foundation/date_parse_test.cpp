@@ -1,7 +1,8 @@
 #include "foundation/date_parse.h"
 #include "foundation/time_zone.h"
 
-#include "tests/support/scoped_zone.h"
+#include "tests/support/foundation/scoped_zone.h"
+#include "sample_time.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,6 @@ int CurrentYear()
     return fields.tm_year + 1900;
 }
 
-const int64_t kJune17 = Utc(2003, 6, 17, 19, 3);
 
 // London lies at or east of UTC, New York 4-5 hours west, where numeric
 // dates are read month first.

@@ -7,7 +7,9 @@
 #include "foundation/time_clock.h"
 #include "foundation/time_zone.h"
 
-#include "tests/support/scoped_zone.h"
+#include "tests/support/foundation/scoped_zone.h"
+#include "tests/support/foundation/binstr_text.h"
+#include "sample_time.h"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +23,6 @@
 
 namespace {
 
-constexpr int64_t kJune17 = 1055876580;  // Tue 2003-06-17 19:03:00 UTC
-
-std::string Text(const CBinStr& s)
-{
-    return s.data ? std::string(s.data, s.length) : std::string();
-}
 
 std::string AllFormats(const CDateTime& d)
 {

@@ -7,7 +7,7 @@
 
 namespace {
 
-std::string Decoded(const std::string& header, std::string* charset = nullptr)
+std::string DecodedWord(const std::string& header, std::string* charset = nullptr)
 {
     CStr s(static_cast<int32_t>(header.size()), header.data());
     CStr cs("unset");
@@ -38,7 +38,7 @@ for (header,) in cases():
     for (size_t i = 0; i < cases.size(); i++) {
         SCOPED_TRACE(cases[i][0]);
         std::string charset;
-        EXPECT_EQ(Decoded(cases[i][0], &charset), expected[i][0]);
+        EXPECT_EQ(DecodedWord(cases[i][0], &charset), expected[i][0]);
         EXPECT_TRUE(strcasecmp(charset.c_str(), expected[i][1].c_str()) == 0) << charset;
     }
 }
@@ -47,23 +47,23 @@ TEST(EncodedWords, DeliberateDifferencesFromPython)
 {
     std::string charset;
     // Blanks between adjacent encoded words stay (python drops them).
-    EXPECT_EQ(Decoded("=?utf-8?B?YWJj?= =?utf-8?B?ZGVm?=", &charset), "abc def");
+    EXPECT_EQ(DecodedWord("=?utf-8?B?YWJj?= =?utf-8?B?ZGVm?=", &charset), "abc def");
     EXPECT_EQ(charset, "utf-8");
     // The charset name is reported as written; python lower-cases it.
-    Decoded("=?ISO-8859-1?Q?x?=", &charset);
+    DecodedWord("=?ISO-8859-1?Q?x?=", &charset);
     EXPECT_EQ(charset, "ISO-8859-1");
     // A word without its closing "?=" still decodes, up to the last '=' of
     // the rest or the end; python leaves it as text.
-    EXPECT_EQ(Decoded("=?utf-8?Q?abc"), "abc");
-    EXPECT_EQ(Decoded("=?utf-8?Q?abc=3D"), "abc=3D");
+    EXPECT_EQ(DecodedWord("=?utf-8?Q?abc"), "abc");
+    EXPECT_EQ(DecodedWord("=?utf-8?Q?abc=3D"), "abc=3D");
     // A decoded NUL ends the text.
-    EXPECT_EQ(Decoded("a =?utf-8?Q?b=00c?= d"), "a b");
+    EXPECT_EQ(DecodedWord("a =?utf-8?Q?b=00c?= d"), "a b");
 }
 
 TEST(EncodedWords, ScanRules)
 {
     std::string charset = "keep";
-    EXPECT_EQ(Decoded("Re: =?iso-8859-1?q?caf=E9?=", &charset), "Re: caf\xe9");
+    EXPECT_EQ(DecodedWord("Re: =?iso-8859-1?q?caf=E9?=", &charset), "Re: caf\xe9");
     EXPECT_EQ(charset, "iso-8859-1");
     // No encoded word: nothing changes, not even the charset.
     CStr plain("plain =? text");
@@ -72,12 +72,12 @@ TEST(EncodedWords, ScanRules)
     EXPECT_STREQ(plain.data, "plain =? text");
     EXPECT_STREQ(cs.data, "keep");
     // A second "=?" before the kind makes the first one plain text.
-    EXPECT_EQ(Decoded("=?x =?utf-8?Q?ok?="), "=?x ok");
+    EXPECT_EQ(DecodedWord("=?x =?utf-8?Q?ok?="), "=?x ok");
     // A '?' not followed by a kind belongs to the charset name.
-    EXPECT_EQ(Decoded("=?a?x?Q?ok?=", &charset), "ok");
+    EXPECT_EQ(DecodedWord("=?a?x?Q?ok?=", &charset), "ok");
     EXPECT_EQ(charset, "a?x");
     // The last word sets the charset; text between and after words stays.
-    EXPECT_EQ(Decoded("=?utf-8?Q?a?=, =?koi8-r?B?Yg==?= end", &charset), "a, b end");
+    EXPECT_EQ(DecodedWord("=?utf-8?Q?a?=, =?koi8-r?B?Yg==?= end", &charset), "a, b end");
     EXPECT_EQ(charset, "koi8-r");
     CStr none;
     EXPECT_EQ(none.DecodeEncodedWords(nullptr), 0);

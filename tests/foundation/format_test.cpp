@@ -1,6 +1,8 @@
 #include "foundation/binstr.h"
 #include "foundation/date_text.h"
 #include "foundation/format.h"
+#include "tests/support/foundation/binstr_text.h"
+#include "sample_time.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +16,6 @@
 #include <vector>
 
 namespace {
-
-std::string Text(const CBinStr& s)
-{
-    return s.data ? std::string(s.data, s.length) : std::string();
-}
 
 // Formats without the compiler's printf checking, so that the deliberate
 // differences from printf ("%I64d", "%lld" with a 32-bit value) can be tested.
@@ -450,7 +447,6 @@ private:
     std::string oldZone;
 };
 
-constexpr int64_t kJune17 = 1055876580;  // Tue 2003-06-17 19:03:00 UTC
 constexpr int64_t kJan5 = 1104894245;    // Wed 2005-01-05 03:04:05 UTC
 
 TEST_F(ZoneTest, DateAndTimeTexts)

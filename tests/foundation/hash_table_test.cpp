@@ -8,7 +8,7 @@
 
 namespace {
 
-std::vector<std::string> Names(const CHashTable& table)
+std::vector<std::string> ItemNames(const CHashTable& table)
 {
     std::vector<std::string> names;
     table.ForEach([&](CNamedItem* item) { names.push_back(item->name); });
@@ -36,12 +36,12 @@ TEST(HashTable, NullAndEmptyNames)
     EXPECT_EQ(table.Find(""), nullptr);
     EXPECT_EQ(table.Find(nullptr), nullptr);
     EXPECT_EQ(table.Remove(nullptr), nullptr);
-    EXPECT_EQ(Names(table), std::vector<std::string>{""});
+    EXPECT_EQ(ItemNames(table), std::vector<std::string>{""});
 
     int live = 0;
     TrackedItem<CNamedItem> unnamed(nullptr, &live);
     table.Add(&unnamed);  // ignored and left to its owner
-    EXPECT_EQ(Names(table).size(), 1u);
+    EXPECT_EQ(ItemNames(table).size(), 1u);
 }
 
 TEST(HashTable, DuplicatesAndCollisions)
@@ -55,7 +55,7 @@ TEST(HashTable, DuplicatesAndCollisions)
     EXPECT_EQ(table.Find("a"), secondA);
     CNamedItem* removed = table.Remove("a");
     EXPECT_EQ(removed, firstA);
-    EXPECT_EQ(Names(table), (std::vector<std::string>{"b", "a", "c"}));
+    EXPECT_EQ(ItemNames(table), (std::vector<std::string>{"b", "a", "c"}));
     EXPECT_EQ(table.Find("a"), secondA);
     delete removed;
 }
@@ -67,7 +67,7 @@ TEST(HashTable, BucketOrderFollowsTheSignedByteHash)
     CHashTable table(1000);
     for (const char* name : {"ab", "a\xC0", "\xE9"})
         table.AddPair(name, nullptr);
-    EXPECT_EQ(Names(table), (std::vector<std::string>{"\xE9", "a\xC0", "ab"}));
+    EXPECT_EQ(ItemNames(table), (std::vector<std::string>{"\xE9", "a\xC0", "ab"}));
     EXPECT_NE(table.Find("\xE9"), nullptr);
     EXPECT_EQ(table.Find("\xC9"), nullptr);  // only ASCII letters fold
 }

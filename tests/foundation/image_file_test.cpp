@@ -13,13 +13,13 @@
 
 namespace {
 
-constexpr uint32_t kWhite = 0xFFFFFF;
+constexpr uint32_t kWhiteRgb = 0xFFFFFF;
 
 // A white image with a black bar at rows 2-3 and a red pixel at (1, 1).
 void DrawSample(CImage& image, int width, int height)
 {
     ASSERT_EQ(image.Create(width, height), 0);
-    image.SetPen(CColour(kWhite), 0);
+    image.SetPen(CColour(kWhiteRgb), 0);
     image.FillRect(0, 0, width - 1, height - 1);
     image.SetPen(CColour(0), 0);
     image.FillRect(0, 2, width - 1, 3);
@@ -74,7 +74,7 @@ TEST(ImageFileTest, EncodedImagesReadBackWithAnIndependentReader)
     DrawSample(image, 13, 6);
     CImage clear;  // white is to show what lies behind
     DrawSample(clear, 8, 8);
-    clear.SetTransparentColour(kWhite);
+    clear.SetTransparentColour(kWhiteRgb);
     const PixelPoints points = {{1, 1}, {0, 0}, {5, 2}, {12, 5}};
     std::vector<DecodedImage> decoded = DecodeWithPython({{Encoded(image, kImagePng), points},
                                                           {Encoded(image, kImageGif), {}},
@@ -167,7 +167,7 @@ TEST(ImageFileTest, LoadReadsWbmpFilesOnly)
     EXPECT_EQ(image.Width(), 20);
     EXPECT_EQ(image.Height(), 10);
     EXPECT_EQ(image.PixelRgb(4, 2) & 0xFFFFFF, 0u);
-    EXPECT_EQ(image.PixelRgb(4, 5) & 0xFFFFFF, kWhite);
+    EXPECT_EQ(image.PixelRgb(4, 5) & 0xFFFFFF, kWhiteRgb);
     image.SetPen(CColour(0x0080FF), 0);  // the loaded image takes colours as drawn
     image.FillRect(6, 6, 6, 6);
     EXPECT_EQ(image.PixelRgb(6, 6), 0xFF8000u);

@@ -15,7 +15,7 @@ const char* const kNames[64] = {
     "Ocirc",  "Otilde", "Ouml",   "Oslash", "Ugrave", "Uacute", "Ucirc",  "Uuml",   "yuml",   "yacute", "Yacute",
     "divide", "Ccedil", "Ntilde", "times",  "THORN",  "szlig",  "ccedil", "ntilde", "thorn"};
 
-std::string Decoded(std::string text, const unsigned char* table = kLatin1EntityBytes)
+std::string DecodedEntities(std::string text, const unsigned char* table = kLatin1EntityBytes)
 {
     text.push_back('\0');
     int32_t n = DecodeLatinEntities(static_cast<int32_t>(text.size() - 1), text.data(), table);
@@ -47,29 +47,29 @@ for (text,) in cases():
 )PY", cases);
     ASSERT_EQ(expected.size(), cases.size());
     for (size_t i = 0; i < cases.size(); i++)
-        EXPECT_EQ(Decoded(cases[i][0]), expected[i][0]) << cases[i][0];
+        EXPECT_EQ(DecodedEntities(cases[i][0]), expected[i][0]) << cases[i][0];
 }
 
 TEST(LatinEntities, DifferencesFromPythonAndMends)
 {
-    EXPECT_EQ(Decoded("caf&eacute;"), "caf\xe9");
-    EXPECT_EQ(Decoded("&Eacute;"), "\xc9");
-    EXPECT_EQ(Decoded("&#65;"), "A");
+    EXPECT_EQ(DecodedEntities("caf&eacute;"), "caf\xe9");
+    EXPECT_EQ(DecodedEntities("&Eacute;"), "\xc9");
+    EXPECT_EQ(DecodedEntities("&#65;"), "A");
     // Python also knows references without ';' and the whole HTML list;
     // these stay here.
-    EXPECT_EQ(Decoded("&eacute"), "&eacute");
-    EXPECT_EQ(Decoded("&nbsp;&copy;"), "&nbsp;&copy;");
+    EXPECT_EQ(DecodedEntities("&eacute"), "&eacute");
+    EXPECT_EQ(DecodedEntities("&nbsp;&copy;"), "&nbsp;&copy;");
     // A decimal reference takes only a ';' after its digits, and one that
     // names no byte (0, above 255) stays as it is.
-    EXPECT_EQ(Decoded("&#65 and"), "A and");
-    EXPECT_EQ(Decoded("&#65x"), "Ax");
-    EXPECT_EQ(Decoded("&#8217;s"), "&#8217;s");
-    EXPECT_EQ(Decoded("&#256;"), "&#256;");
-    EXPECT_EQ(Decoded("&#0;"), "&#0;");
-    EXPECT_EQ(Decoded("&#150;"), "\x96");
+    EXPECT_EQ(DecodedEntities("&#65 and"), "A and");
+    EXPECT_EQ(DecodedEntities("&#65x"), "Ax");
+    EXPECT_EQ(DecodedEntities("&#8217;s"), "&#8217;s");
+    EXPECT_EQ(DecodedEntities("&#256;"), "&#256;");
+    EXPECT_EQ(DecodedEntities("&#0;"), "&#0;");
+    EXPECT_EQ(DecodedEntities("&#150;"), "\x96");
     // Python drops references to control characters; here they are bytes.
-    EXPECT_EQ(Decoded("[&#1;&#127;]"), "[\x01\x7f]");  // python: U+2013, the same character in Windows-1252
-    EXPECT_EQ(Decoded(""), "");
+    EXPECT_EQ(DecodedEntities("[&#1;&#127;]"), "[\x01\x7f]");  // python: U+2013, the same character in Windows-1252
+    EXPECT_EQ(DecodedEntities(""), "");
 }
 
 TEST(LatinEntities, CallerTable)
@@ -77,8 +77,8 @@ TEST(LatinEntities, CallerTable)
     unsigned char folded[64];
     for (int i = 0; i < 64; i++)
         folded[i] = static_cast<unsigned char>(kNames[i][0]);
-    EXPECT_EQ(Decoded("caf&eacute; &Uuml;ber", folded), "cafe Uber");
-    EXPECT_EQ(Decoded("&thorn;", nullptr), "\xfe");
+    EXPECT_EQ(DecodedEntities("caf&eacute; &Uuml;ber", folded), "cafe Uber");
+    EXPECT_EQ(DecodedEntities("&thorn;", nullptr), "\xfe");
 }
 
 TEST(LatinEntities, ReplacePrefixWithChar)

@@ -1,6 +1,7 @@
 #include "foundation/binstr.h"
 #include "foundation/markup_escape.h"
 #include "python_oracle.h"
+#include "byte_samples.h"
 
 #include <gtest/gtest.h>
 
@@ -17,18 +18,16 @@ std::string Escaped(const std::string& text, int mode, const char* before = "")
     return out.data ? std::string(out.data, out.length) : std::string();
 }
 
-std::string AllBytes()
+// Every byte value but NUL.
+std::string NonNulBytes()
 {
-    std::string all;
-    for (int i = 1; i < 256; i++)
-        all += static_cast<char>(i);
-    return all;
+    return AllBytes().substr(1);
 }
 
 std::vector<std::string> EightBitTexts()
 {
     std::vector<std::string> texts = {"a<b & 'c'\x01", "\xe9", "\x7f", "tab\there\r\nline \"quoted\"",
-                                      "caf\xc3\xa9 \xe2\x82\xac \xef\xbf\xbd", "\xe9x", "&amp; already", AllBytes()};
+                                      "caf\xc3\xa9 \xe2\x82\xac \xef\xbf\xbd", "\xe9x", "&amp; already", NonNulBytes()};
     std::mt19937 rng(5);
     for (int i = 0; i < 10; i++) {
         std::string text;

@@ -9,7 +9,7 @@
 
 namespace {
 
-using Item = TrackedItem<CHashItem>;
+using NamedItem = TrackedItem<CHashItem>;
 
 std::vector<std::string> Walk(const CNamedList& list)
 {
@@ -224,9 +224,9 @@ TEST(NamedList, DuplicatesFindLatestRemoveEarliest)
 TEST(NamedList, IndexAndLinkFlags)
 {
     int live = 0;
-    auto* linkedOnly = new Item("hidden", &live);
-    auto* indexedOnly = new Item("loose", &live);
-    auto* unnamed = new Item(nullptr, &live);
+    auto* linkedOnly = new NamedItem("hidden", &live);
+    auto* indexedOnly = new NamedItem("loose", &live);
+    auto* unnamed = new NamedItem(nullptr, &live);
     {
         CNamedList list(16);
         list.AddLast(linkedOnly, 0, 1);
@@ -251,12 +251,12 @@ TEST(NamedList, AddingTheSameItemAgainChangesNothing)
 {
     int live = 0;
     CNamedList list(4);
-    std::vector<Item*> items;
+    std::vector<NamedItem*> items;
     for (const char* n : {"a", "b", "c"}) {
-        items.push_back(new Item(n, &live));
+        items.push_back(new NamedItem(n, &live));
         list.AddLast(items.back());
     }
-    for (Item* again : items) {
+    for (NamedItem* again : items) {
         list.AddLast(again);
         list.AddFirst(again);
     }
@@ -278,8 +278,8 @@ TEST(NamedList, RemoveAllHandsItemsBackAndStartsAfresh)
     EXPECT_EQ(list.GetHead(), nullptr);
     EXPECT_EQ(list.GetTail(), nullptr);
 
-    auto* a = new Item("a", &live);
-    auto* b = new Item("b", &live);
+    auto* a = new NamedItem("a", &live);
+    auto* b = new NamedItem("b", &live);
     list.AddLast(a);
     list.AddLast(b);
     list.RemoveAll();
@@ -304,8 +304,8 @@ TEST(NamedList, DestructorDeletesTheChain)
     {
         CNamedList list(1);
         for (const char* n : {"x", "y", "z"})
-            list.AddLast(new Item(n, &live));
-        list.AddFirst(new Item(nullptr, &live));
+            list.AddLast(new NamedItem(n, &live));
+        list.AddFirst(new NamedItem(nullptr, &live));
         EXPECT_EQ(live, 4);
     }
     EXPECT_EQ(live, 0);

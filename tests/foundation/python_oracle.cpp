@@ -26,17 +26,6 @@ def answer(*fields):
     sys.stdout.write(' '.join(out) + '\n')
 )PY";
 
-std::string Hex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 std::string Unhex(const std::string& hex)
 {
     std::string out;
@@ -57,6 +46,17 @@ std::string TempFile(const std::string& content)
 }
 
 }  // namespace
+
+std::string Hex(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
 
 std::vector<OracleCase> RunPythonOracle(const std::string& script, const std::vector<OracleCase>& cases)
 {

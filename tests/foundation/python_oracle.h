@@ -13,6 +13,9 @@ using OracleCase = std::vector<std::string>;  // byte-string fields
 // a test failure when python3 fails.
 std::vector<OracleCase> RunPythonOracle(const std::string& script, const std::vector<OracleCase>& cases);
 
+// The bytes as lower-case hexadecimal digits, as Python's bytes.hex() writes them.
+std::string Hex(const std::string& bytes);
+
 // A string of the given bytes (for literals holding NUL).
 inline std::string Bytes(const char* text, size_t length)
 {

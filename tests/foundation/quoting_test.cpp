@@ -1,17 +1,13 @@
 #include "foundation/quoting.h"
 
 #include "foundation/binstr.h"
+#include "tests/support/foundation/binstr_text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
-
-std::string Text(const CBinStr& s)
-{
-    return s.data ? std::string(s.data, s.length) : std::string();
-}
 
 CStr Bytes(const std::string& text)
 {

@@ -1,15 +1,11 @@
 #include "foundation/binstr.h"
+#include "tests/support/foundation/binstr_text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
-
-std::string Text(const CBinStr& s)
-{
-    return s.data ? std::string(s.data, s.length) : std::string();
-}
 
 TEST(RegexReplace, ReplacesEveryMatch)
 {

@@ -33,7 +33,7 @@ std::string Substituted(const CRegExp& re, const char* replacement)
     return text;
 }
 
-struct MatchCase {
+struct RegexpCase {
     const char* pattern;
     const char* text;
     int caseSensitive;
@@ -43,7 +43,7 @@ struct MatchCase {
 
 TEST(RegExp, MatchTable)
 {
-    const MatchCase cases[] = {
+    const RegexpCase cases[] = {
         {"a*", "", 1, 0, ""},
         {"a*", "bbb", 1, 0, ""},
         {"abc$", "abcxabc", 1, 4, "abc"},
@@ -93,7 +93,7 @@ TEST(RegExp, MatchTable)
         {"ABC", "xabcx", 1, -1, nullptr},
         {"\xe9t\xe9", "\xc9T\xc9 \xe9T\xe9", 0, 4, "\xe9T\xe9"},  // folds ASCII only
     };
-    for (const MatchCase& c : cases) {
+    for (const RegexpCase& c : cases) {
         CRegExp re;
         re.caseSensitive = c.caseSensitive;
         ASSERT_EQ(re.Compile(c.pattern), &re) << c.pattern;

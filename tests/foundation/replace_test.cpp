@@ -1,5 +1,6 @@
 #include "foundation/binstr.h"
 #include "foundation/search.h"
+#include "tests/support/foundation/binstr_text.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +9,6 @@
 #include <string>
 
 namespace {
-
-std::string Text(const CBinStr& s)
-{
-    return s.data ? std::string(s.data, s.length) : std::string();
-}
 
 void ExpectTerminated(const CBinStr& s)
 {

@@ -11,7 +11,7 @@
 
 namespace {
 
-struct Counted {
+struct CountingCompare {
     void* expected = nullptr;  // the context every call must see
     int calls = 0;
     int wrongContext = 0;
@@ -19,7 +19,7 @@ struct Counted {
 
 int CompareInts(void* context, const void* a, const void* b)
 {
-    auto* counted = static_cast<Counted*>(context);
+    auto* counted = static_cast<CountingCompare*>(context);
     ++counted->calls;
     if (counted->expected != context)
         ++counted->wrongContext;
@@ -64,7 +64,7 @@ TEST(SortWithContext, MatchesStdSortOverShapesAndSizes)
             std::vector<int> values = MakeInput(shape, count, random);
             std::vector<int> expected = values;
             std::sort(expected.begin(), expected.end());
-            Counted counted;
+            CountingCompare counted;
             counted.expected = &counted;
             SortWithContext(values.data(), values.size(), sizeof(int), &counted, CompareInts);
             EXPECT_EQ(values, expected) << shape << ", " << count << " elements";
@@ -87,7 +87,7 @@ TEST(SortWithContext, OrderedAndEqualInputNeedAboutLinearComparisons)
     std::mt19937 random(1);
     for (const Case& c : cases) {
         std::vector<int> values = MakeInput(c.shape, 5000, random);
-        Counted counted;
+        CountingCompare counted;
         counted.expected = &counted;
         SortWithContext(values.data(), values.size(), sizeof(int), &counted, CompareInts);
         EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << c.shape;

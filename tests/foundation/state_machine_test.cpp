@@ -1,5 +1,6 @@
 #include "foundation/job_op.h"
 #include "foundation/state_machine.h"
+#include "tests/support/foundation/binstr_text.h"
 
 #include <gtest/gtest.h>
 
@@ -18,11 +19,6 @@ time_t g_now = 0;
 time_t TestClock()
 {
     return g_now;
-}
-
-std::string Text(const CBinStr& s)
-{
-    return s.data ? std::string(s.data, s.length) : std::string();
 }
 
 // A small line dialogue: a greeting, then commands until QUIT. An empty

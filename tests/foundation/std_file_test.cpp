@@ -7,6 +7,7 @@
 #include "foundation/file_info.h"
 
 #include "tests/support/temp_folder.h"
+#include "tests/support/foundation/binstr_text.h"
 
 #include <gtest/gtest.h>
 
@@ -21,11 +22,6 @@
 #include <vector>
 
 namespace {
-
-std::string Text(const CBinStr* text)
-{
-    return text && text->data ? std::string(text->data, static_cast<size_t>(text->length)) : std::string();
-}
 
 std::string RawRead(const std::string& path, int32_t* major, int32_t* minor)
 {

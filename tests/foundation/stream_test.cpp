@@ -4,6 +4,7 @@
 #include "foundation/mem_stream.h"
 #include "foundation/plain_text_document.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/foundation/binstr_text.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +12,6 @@
 #include <string>
 
 namespace {
-
-std::string Content(const CBinStr& s)
-{
-    return s.data ? std::string(s.data, s.length) : std::string();
-}
 
 std::string Pattern(size_t count)
 {
@@ -60,7 +56,7 @@ protected:
         CStr out;
         EXPECT_EQ(kStreamOk, stream.Rewind());
         EXPECT_EQ(kStreamOk, stream.ReadRest(&out));
-        return Content(out);
+        return Text(out);
     }
 };
 
@@ -74,7 +70,7 @@ TEST_P(BothStreams, WindowsWalkTheStreamAndStopAtTheEnd)
     CStr* window = nullptr;
     for (int32_t start : {0, 40}) {
         ASSERT_EQ(kStreamOk, stream->ReadWindow(40, &window));
-        EXPECT_EQ(content.substr(start, 40), Content(*window));
+        EXPECT_EQ(content.substr(start, 40), Text(*window));
         EXPECT_EQ(start + window->length, stream->Tell());
     }
     const char* data = nullptr;
@@ -83,7 +79,7 @@ TEST_P(BothStreams, WindowsWalkTheStreamAndStopAtTheEnd)
     EXPECT_EQ(content.substr(80), std::string(data, length));
     if (GetParam() == Kind::Memory) {
         EXPECT_EQ(kStreamNoData, stream->ReadWindow(40, &window));
-        EXPECT_EQ(content.substr(80), Content(stream->window));  // left as it was
+        EXPECT_EQ(content.substr(80), Text(stream->window));  // left as it was
         const char* data = "unchanged";
         int32_t length = 9;
         EXPECT_EQ(kStreamNoData, stream->ReadChunk(40, &data, &length));
@@ -148,7 +144,7 @@ TEST_P(BothStreams, SeekDropsTheWindowSoRangesAreNeverStale)
     ASSERT_EQ(kStreamOk, stream->SeekToPointer(range + 2));
     CStr* window = nullptr;
     ASSERT_EQ(kStreamOk, stream->ReadWindow(3, &window));
-    EXPECT_EQ(content.substr(472, 3), Content(*window));
+    EXPECT_EQ(content.substr(472, 3), Text(*window));
     EXPECT_EQ(kStreamFailed, stream->SeekToPointer(content.data()));
 }
 
@@ -193,7 +189,7 @@ TEST_P(BothStreams, StartOffsetMakesALaterByteTheFirst)
 
     ASSERT_EQ(kStreamOk, stream->Seek(100));
     ASSERT_EQ(kStreamOk, stream->ReadWindow(4, &window));
-    EXPECT_EQ(content.substr(126, 4), Content(*window));
+    EXPECT_EQ(content.substr(126, 4), Text(*window));
     stream->SetStart(30);
     EXPECT_EQ(100, stream->Tell());  // the window keeps naming the same bytes
     EXPECT_EQ(96, stream->PositionOf(window->data));
@@ -255,7 +251,7 @@ TEST(FileStream, PendingWritesLandBeforeAnyRead)
     ASSERT_EQ(kStreamOk, stream.WriteString("second part"));
     ASSERT_EQ(kStreamOk, stream.Seek(6));
     ASSERT_EQ(kStreamOk, stream.ReadWindow(100, &window));
-    EXPECT_EQ("part;second part", Content(*window));
+    EXPECT_EQ("part;second part", Text(*window));
 
     // Reopening writes what is pending first.
     ASSERT_EQ(kStreamOk, stream.WriteString("!"));
@@ -321,7 +317,7 @@ TEST(PlainTextDocument, LoadsAWholeStreamAndWritesItBack)
 
     CMemStream target;
     EXPECT_EQ(1, document.WriteTo(&target, -1));
-    EXPECT_TRUE(Content(target.buffer) == content);
+    EXPECT_TRUE(Text(target.buffer) == content);
     EXPECT_EQ(nullptr, document.GetId());
     EXPECT_EQ(0, document.AttachData(&source));
     EXPECT_EQ(1, document.ReleaseData());

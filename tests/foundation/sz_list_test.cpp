@@ -2,6 +2,7 @@
 
 #include "foundation/ascii_case.h"
 #include "foundation/binstr.h"
+#include "list_items.h"
 
 #include <gtest/gtest.h>
 
@@ -25,14 +26,6 @@ int BytesN(const char* a, const char* b, size_t n)
 }
 
 // The items, with "<null>" for a null slot.
-std::vector<std::string> Items(const CSZListBase& list)
-{
-    std::vector<std::string> texts;
-    for (int32_t i = 0; i < list.count; ++i)
-        texts.push_back(list.items[i] ? list.items[i] : "<null>");
-    return texts;
-}
-
 void Fill(CSZList& list, const std::vector<const char*>& texts)
 {
     for (const char* text : texts)

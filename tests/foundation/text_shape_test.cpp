@@ -1,5 +1,6 @@
 #include "foundation/binstr.h"
 #include "foundation/text_shape.h"
+#include "tests/support/foundation/binstr_text.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +11,6 @@
 #include <vector>
 
 namespace {
-
-std::string Text(const CBinStr& s)
-{
-    return s.data ? std::string(s.data, s.length) : std::string();
-}
 
 // Runs a (length, buffer) function on a copy of input with a canary byte after
 // it, checks nothing was written past the input, and returns the result text.

@@ -2,7 +2,7 @@
 #include "foundation/time_window.h"
 #include "foundation/week_schedule.h"
 
-#include "tests/support/scoped_zone.h"
+#include "tests/support/foundation/scoped_zone.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 
 #include "foundation/binstr.h"
 #include "foundation/sz_list.h"
+#include "tests/support/foundation/binstr_text.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +12,6 @@
 #include <vector>
 
 namespace {
-
-std::string Text(const CBinStr& s)
-{
-    return s.data ? std::string(s.data, s.length) : std::string();
-}
 
 using Pieces = std::vector<std::string>;
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-std::string Decoded(std::string text, int plusIsSpace)
+std::string UrlDecoded(std::string text, int plusIsSpace)
 {
     text.push_back('\0');
     int32_t n = URLDecodeN(static_cast<int32_t>(text.size() - 1), text.data(), plusIsSpace);
@@ -49,8 +49,8 @@ for text, ours in cases():
     for (size_t i = 0; i < cases.size(); i++) {
         const std::string& text = cases[i][0];
         SCOPED_TRACE(testing::PrintToString(text));
-        EXPECT_EQ(Decoded(text, 0), expected[i][0]);
-        EXPECT_EQ(Decoded(text, 1), expected[i][1]);
+        EXPECT_EQ(UrlDecoded(text, 0), expected[i][0]);
+        EXPECT_EQ(UrlDecoded(text, 1), expected[i][1]);
         EXPECT_EQ(cases[i][1], expected[i][2]);
         EXPECT_EQ(expected[i][3], text);
     }

@@ -1,4 +1,5 @@
 #include "foundation/wide_str.h"
+#include "python_oracle.h"
 
 #include <gtest/gtest.h>
 
@@ -172,17 +173,6 @@ std::string RunPython(const std::string& script)
     }
     unlink(path);
     return output;
-}
-
-std::string Hex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char b : bytes) {
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
-    }
-    return hex;
 }
 
 std::string FromHex(const std::string& hex)

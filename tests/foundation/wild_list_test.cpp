@@ -2,6 +2,7 @@
 
 #include "foundation/ascii_case.h"
 #include "foundation/binstr.h"
+#include "list_items.h"
 
 #include <gtest/gtest.h>
 
@@ -18,15 +19,7 @@ void Fill(CWildList& list, const std::vector<const char*>& patterns)
         list.AddCopy(pattern);
 }
 
-std::vector<std::string> Items(const CSZListBase& list)
-{
-    std::vector<std::string> texts;
-    for (int32_t i = 0; i < list.count; ++i)
-        texts.push_back(list.items[i] ? list.items[i] : "<null>");
-    return texts;
-}
-
-struct MatchCase {
+struct WildListCase {
     int caseSensitive;
     std::vector<const char*> patterns;
     const char* text;
@@ -35,7 +28,7 @@ struct MatchCase {
 
 TEST(WildList, FindsThePlainThenTheWildcardPattern)
 {
-    const std::vector<MatchCase> cases = {
+    const std::vector<WildListCase> cases = {
         // Case-insensitive plain patterns match as prefixes; case-sensitive ones whole.
         {0, {"report"}, "Report", 0},
         {0, {"report"}, "reports of today", 0},
@@ -60,7 +53,7 @@ TEST(WildList, FindsThePlainThenTheWildcardPattern)
         {0, {"*"}, "", -1},
         {0, {"nothing", "else"}, "something", -1},
     };
-    for (const MatchCase& c : cases) {
+    for (const WildListCase& c : cases) {
         CWildList list(1, c.caseSensitive);
         Fill(list, c.patterns);
         EXPECT_EQ(list.FindMatchSz(c.text), c.expected)
@@ -202,7 +195,7 @@ TEST(WildSubList, WrapsWildcardPatternsToMatchAnywhere)
         EXPECT_STREQ(list.items[0], stored) << pattern;
     }
 
-    const std::vector<MatchCase> cases = {
+    const std::vector<WildListCase> cases = {
         {0, {"news"}, "good news today", 0},
         {0, {"n?ws"}, "good NEWS today", 0},
         {1, {"news"}, "good NEWS today", -1},
@@ -213,7 +206,7 @@ TEST(WildSubList, WrapsWildcardPatternsToMatchAnywhere)
         {0, {"*o*", "today"}, "good news today", 1},
         {0, {"news"}, "", -1},
     };
-    for (const MatchCase& c : cases) {
+    for (const WildListCase& c : cases) {
         CWildSubList list(1, c.caseSensitive);
         Fill(list, c.patterns);
         EXPECT_EQ(list.FindMatchPreparedSz(c.text), c.expected) << c.text;

@@ -9,7 +9,7 @@
 
 namespace {
 
-struct MatchCase {
+struct WildmatchCase {
     const char* pattern;
     const char* text;
     int caseSensitive;
@@ -18,7 +18,7 @@ struct MatchCase {
 
 TEST(WildMatch, Cases)
 {
-    const MatchCase cases[] = {
+    const WildmatchCase cases[] = {
         {"*.txt", "a.TXT", 0, 1},
         {"*.txt", "a.TXT", 1, 0},
         {"*aab", "aaab", 1, 1},
@@ -61,7 +61,7 @@ TEST(WildMatch, Cases)
         {"\xc9*", "\xc9x", 0, 1},
         {"[*", "{x", 0, 0},
     };
-    for (const MatchCase& c : cases) {
+    for (const WildmatchCase& c : cases) {
         SCOPED_TRACE(testing::Message() << '"' << c.pattern << "\" ~ \"" << c.text << "\" cs=" << c.caseSensitive);
         EXPECT_EQ(WildMatch(c.pattern, c.text, c.caseSensitive), c.expected);
     }
@@ -71,7 +71,7 @@ TEST(WildMatch, Cases)
 
 TEST(WildMatch, QuestionFormDirectly)
 {
-    const MatchCase cases[] = {
+    const WildmatchCase cases[] = {
         {"a*b", "axxb", 1, 1},
         {"**", "*", 1, 1},
         {"**", "x", 1, 0},
@@ -81,7 +81,7 @@ TEST(WildMatch, QuestionFormDirectly)
         {"*A", "ba", 0, 1},
         {"", "", 1, 1},
     };
-    for (const MatchCase& c : cases) {
+    for (const WildmatchCase& c : cases) {
         SCOPED_TRACE(testing::Message() << '"' << c.pattern << "\" ~ \"" << c.text << '"');
         EXPECT_EQ(WildMatchQ(c.pattern, c.text, c.caseSensitive), c.expected);
     }

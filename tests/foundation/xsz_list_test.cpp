@@ -3,6 +3,7 @@
 #include "foundation/mb_text.h"
 #include "foundation/sz_buf.h"
 #include "foundation/sz_list.h"
+#include "list_items.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +16,6 @@ namespace {
 using Texts = std::vector<std::string>;
 
 // The items, with "<null>" for a null slot.
-Texts Items(const CSZListBase& list)
-{
-    Texts texts;
-    for (int32_t i = 0; i < list.count; ++i)
-        texts.push_back(list.items[i] ? list.items[i] : "<null>");
-    return texts;
-}
-
 void Fill(CSZListBase& list, const std::vector<const char*>& texts)
 {
     for (const char* text : texts)

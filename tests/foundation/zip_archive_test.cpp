@@ -2,6 +2,7 @@
 #include "foundation/zip_archive.h"
 #include "python_oracle.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/foundation/binstr_text.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,6 @@
 #include <vector>
 
 namespace {
-
-std::string Content(const CBinStr& s)
-{
-    return s.data ? std::string(s.data, s.length) : std::string();
-}
 
 struct Entry {
     std::string name;
@@ -110,7 +106,7 @@ TEST(ZipArchive, DataWrittenIsReadBackEntryByEntry)
     CStr data;
     char* name = nullptr;
     ASSERT_EQ(kZipOk, zip.ReadFirst(&data, &name));
-    EXPECT_EQ("12345", Content(data));
+    EXPECT_EQ("12345", Text(data));
     EXPECT_STREQ("Test.txt", name);
     std::free(name);
     name = nullptr;

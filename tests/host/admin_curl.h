@@ -3,7 +3,7 @@
 // password for the HTTP/1.0 login.
 #pragma once
 
-#include "tests/support/loopback_port.h"
+#include "tests/support/net/loopback_port.h"
 #include "tests/support/run_tool.h"
 #include "core/rsa_cipher.h"
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char kPassword[] = "Remote-Pw1";
+constexpr const char kRemotePassword[] = "Remote-Pw1";
 
 class CommandLineRemote : public AppFolder {
 protected:
@@ -33,7 +33,7 @@ protected:
         std::string configuration = "[Service]\nPort=" + std::to_string(port) + "\n";
         if (withPassword) {
             ASSERT_EQ(EnsureRSAKeyFile(kDefaultRSAKeyFile), 0);
-            CStr stored(RSAStringForm(kDefaultRSAKeyFile, kPassword).c_str());
+            CStr stored(RSAStringForm(kDefaultRSAKeyFile, kRemotePassword).c_str());
             stored.QuoteEscape();
             configuration += std::string("[Administrator]\nPassword=") + stored.data + "\n";
         }
@@ -69,13 +69,13 @@ TEST_F(CommandLineRemote, ActionPrintsTheReplyWithThePasswordFromEachSource)
     // standard input over the environment.
     std::filesystem::remove("quarn.cfg");
     ProgramRun fromEnvironment = RunQuarn({"-actionGETSTATUS", HostOption()}, folder.string(),
-                                          {std::string("QUARN_ADMIN_PASSWORD=") + kPassword});
+                                          {std::string("QUARN_ADMIN_PASSWORD=") + kRemotePassword});
     EXPECT_EQ(fromEnvironment.exitCode, 0) << fromEnvironment.error;
-    ProgramRun fromArgument = RunQuarn({"-actionGETSTATUS", HostOption(), std::string("-password") + kPassword},
+    ProgramRun fromArgument = RunQuarn({"-actionGETSTATUS", HostOption(), std::string("-password") + kRemotePassword},
                                        folder.string(), {"QUARN_ADMIN_PASSWORD=wrong"});
     EXPECT_EQ(fromArgument.exitCode, 0) << fromArgument.error;
 
-    ProgramRun fromInput = RunQuarnWithInput(kPassword, {"-actionGETSTATUS", HostOption(), "-password-"},
+    ProgramRun fromInput = RunQuarnWithInput(kRemotePassword, {"-actionGETSTATUS", HostOption(), "-password-"},
                                              folder.string(), {"QUARN_ADMIN_PASSWORD=wrong"});
     EXPECT_EQ(fromInput.exitCode, 0) << fromInput.error;
     EXPECT_NE(fromInput.output.find("<STATUS>RUNNING</STATUS>"), std::string::npos) << fromInput.output;
@@ -85,7 +85,7 @@ TEST_F(CommandLineRemote, ActionPrintsTheReplyWithThePasswordFromEachSource)
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_NE(refused.error.find("Not authorized"), std::string::npos) << refused.error;
     for (const char* log : {"logs/Quarn.log", "logs/ServiceServer.log"})
-        EXPECT_EQ(ReadFile(log).find(kPassword), std::string::npos) << log;
+        EXPECT_EQ(ReadFile(log).find(kRemotePassword), std::string::npos) << log;
 }
 
 TEST_F(CommandLineRemote, ActionWithoutAPortOrServerFails)

@@ -29,7 +29,7 @@ public:
 
 // Records its arguments in "calls" beside itself and succeeds; shows a
 // service that is installed and stopped.
-const char kFakeSystemctl[] = R"(#!/bin/sh
+const char kCommandLineSystemctl[] = R"(#!/bin/sh
 printf '%s\n' "$*" >> "${0%/*}/calls"
 case "$2" in show) printf 'LoadState=loaded\nActiveState=inactive\nSubState=dead\nUnitFileState=enabled\n';; esac
 exit 0
@@ -40,7 +40,7 @@ protected:
     void SetUp() override
     {
         AppFolder::SetUp();
-        places = StandInSystemd(systemd, kFakeSystemctl);
+        places = StandInSystemd(systemd, kCommandLineSystemctl);
     }
 
     // Runs the command line; its result and the exit code.

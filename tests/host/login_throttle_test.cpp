@@ -4,19 +4,19 @@
 
 namespace {
 
-time_t fakeNow = 1000000;
+time_t throttleNow = 1000000;
 
-time_t FakeClock()
+time_t ThrottleClock()
 {
-    return fakeNow;
+    return throttleNow;
 }
 
 }  // namespace
 
 TEST(LoginThrottle, LocksAnAddressAfterTooManyFailuresInTheWindow)
 {
-    fakeNow = 1000000;
-    CLoginThrottle throttle(FakeClock);
+    throttleNow = 1000000;
+    CLoginThrottle throttle(ThrottleClock);
     for (int i = 1; i < CLoginThrottle::kMaxFailures; ++i)
         throttle.RecordFailure("192.0.2.1");
     EXPECT_EQ(throttle.IsLocked("192.0.2.1"), 0);
@@ -24,9 +24,9 @@ TEST(LoginThrottle, LocksAnAddressAfterTooManyFailuresInTheWindow)
     EXPECT_EQ(throttle.IsLocked("192.0.2.1"), 1);
     EXPECT_EQ(throttle.IsLocked("192.0.2.2"), 0) << "other addresses are not affected";
 
-    fakeNow += CLoginThrottle::kLockSeconds - 1;
+    throttleNow += CLoginThrottle::kLockSeconds - 1;
     EXPECT_EQ(throttle.IsLocked("192.0.2.1"), 1);
-    fakeNow += 1;
+    throttleNow += 1;
     EXPECT_EQ(throttle.IsLocked("192.0.2.1"), 0);
     throttle.RecordFailure("192.0.2.1");
     EXPECT_EQ(throttle.IsLocked("192.0.2.1"), 0) << "the count starts again after a lock";
@@ -34,11 +34,11 @@ TEST(LoginThrottle, LocksAnAddressAfterTooManyFailuresInTheWindow)
 
 TEST(LoginThrottle, FailuresOutsideTheWindowOrBeforeASuccessDoNotAddUp)
 {
-    fakeNow = 2000000;
-    CLoginThrottle throttle(FakeClock);
+    throttleNow = 2000000;
+    CLoginThrottle throttle(ThrottleClock);
     for (int i = 1; i < CLoginThrottle::kMaxFailures; ++i)
         throttle.RecordFailure("a");
-    fakeNow += CLoginThrottle::kWindowSeconds;
+    throttleNow += CLoginThrottle::kWindowSeconds;
     throttle.RecordFailure("a");
     EXPECT_EQ(throttle.IsLocked("a"), 0);
 
@@ -51,11 +51,11 @@ TEST(LoginThrottle, FailuresOutsideTheWindowOrBeforeASuccessDoNotAddUp)
 
 TEST(LoginThrottle, ManyAddressesStayWithinTheLimitAndKeepTheLockedOne)
 {
-    fakeNow = 3000000;
-    CLoginThrottle throttle(FakeClock);
+    throttleNow = 3000000;
+    CLoginThrottle throttle(ThrottleClock);
     for (int i = 0; i < CLoginThrottle::kMaxFailures; ++i)
         throttle.RecordFailure("locked");
-    fakeNow += CLoginThrottle::kWindowSeconds;
+    throttleNow += CLoginThrottle::kWindowSeconds;
     for (size_t i = 0; i < CLoginThrottle::kMaxAddresses + 10; ++i)
         throttle.RecordFailure(std::to_string(i).c_str());
     EXPECT_EQ(throttle.IsLocked("locked"), 1);

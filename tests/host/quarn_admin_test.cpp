@@ -3,7 +3,7 @@
 #include "admin_curl.h"
 #include "app_fixture.h"
 #include "foundation/compressed_str.h"
-#include "tests/support/loopback.h"
+#include "tests/support/net/loopback.h"
 #include "platform/spawn.h"
 #include "core/rsa_key_file.h"
 
@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char kPassword[] = "Adm1n-Pw";
+constexpr const char kAdminPassword[] = "Adm1n-Pw";
 
 bool Connects(int port)
 {
@@ -83,7 +83,7 @@ protected:
 TEST_F(QuarnAdmin, AdministratorLogsInOverHttp10And11)
 {
     ASSERT_EQ(EnsureRSAKeyFile(kDefaultRSAKeyFile), 0);
-    CStr stored(RSAStringForm(kDefaultRSAKeyFile, kPassword).c_str());
+    CStr stored(RSAStringForm(kDefaultRSAKeyFile, kAdminPassword).c_str());
     stored.QuoteEscape();
     Start(std::string("[Administrator]\nPassword=") + stored.data + "\n");
     EXPECT_NE(Listeners().find("127.0.0.1:" + std::to_string(port)), std::string::npos) << "loopback only";
@@ -91,7 +91,7 @@ TEST_F(QuarnAdmin, AdministratorLogsInOverHttp10And11)
     std::string token = CurlGet(base + "ACTION=GETENCRYPT", {"-0"}).body;
     EXPECT_EQ(token.size(), 32u);
     EXPECT_EQ(CurlGet(base + "?ACTION=getencrypt").body, token);
-    std::string good = kPassword + token;
+    std::string good = kAdminPassword + token;
 
     struct Case {
         std::string password;
@@ -117,7 +117,7 @@ TEST_F(QuarnAdmin, AdministratorLogsInOverHttp10And11)
     CurlAnswer challenge = CurlGet(url, {"-i"});
     EXPECT_EQ(challenge.status, 401);
     EXPECT_NE(challenge.body.find("WWW-Authenticate: Digest realm=\"admin@tarnwick\""), std::string::npos);
-    std::string account = std::string("Administrator:") + kPassword;
+    std::string account = std::string("Administrator:") + kAdminPassword;
     EXPECT_EQ(CurlGet(url, {"--digest", "-u", account}).status, 501);
     EXPECT_EQ(CurlGet(url, {"--basic", "-u", account}).status, 501);
     CurlAnswer packed = CurlGet(base + "?ACTION=GETSTATUS&compress=true", {"--digest", "-u", account});
@@ -133,7 +133,7 @@ TEST_F(QuarnAdmin, AdministratorLogsInOverHttp10And11)
     EXPECT_NE(log.find("sent request '/?ACTION=NoSuchVerb&password=*****':401 Unauthorized (Password incorrect)"),
               std::string::npos)
         << log;
-    for (const std::string& secret : {std::string(kPassword), token})
+    for (const std::string& secret : {std::string(kAdminPassword), token})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 

@@ -3,7 +3,7 @@
 // command line or a sibling service sees of a running instance.
 #include "admin_curl.h"
 #include "loaded_app.h"
-#include "tests/support/serving_thread.h"
+#include "tests/support/net/serving_thread.h"
 
 #include "host/reconfiguration.h"
 #include "host/service_client.h"
@@ -12,17 +12,13 @@
 #include "core/sc_manager.h"
 #include "core/statistic.h"
 #include "core/statistics.h"
+#include "tests/support/foundation/binstr_text.h"
 
 #include <memory>
 
 namespace {
 
-constexpr const char* kPassword = "Quarn-s3cret";
-
-std::string Text(const CStr& text)
-{
-    return std::string(text.data ? text.data : "", text.length);
-}
+constexpr const char* kServicePassword = "Quarn-s3cret";
 
 class ServiceClientToService : public LoadedApp, public ::testing::WithParamInterface<int> {
 protected:
@@ -35,14 +31,14 @@ protected:
         CStatistic* processed = nullptr;
         app->GetStatisticsManager()->GetStat(kStatCounter, "emailprocessed", &processed);
         server = std::make_unique<CServiceServer>(1025, app.get());
-        server->fixedPassword.AppendSz(kPassword);
+        server->fixedPassword.AppendSz(kServicePassword);
         int port = FreeLoopbackPort();
         ASSERT_NE(port, 0);
         server->SetHost("127.0.0.1");
         server->SetPort(port);
         ASSERT_EQ(server->StartListening(nullptr, nullptr, nullptr, nullptr), kListenOk);
         serving = std::make_unique<ServingThread>(*server);
-        client.SetPassword(kPassword);
+        client.SetPassword(kServicePassword);
         ASSERT_EQ(client.Setup(nullptr, "127.0.0.1", port, GetParam()), kAdminSuccess);
     }
     void TearDown() override

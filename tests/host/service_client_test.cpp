@@ -5,7 +5,7 @@
 #include "host/service_client.h"
 
 #include "admin_curl.h"
-#include "tests/support/serving_thread.h"
+#include "tests/support/net/serving_thread.h"
 #include "foundation/compressed_str.h"
 #include "foundation/sz_list.h"
 #include "tests/support/temp_folder.h"
@@ -13,12 +13,13 @@
 #include "net/http_response_header.h"
 #include "net/http_server.h"
 #include "net/http_web_session.h"
-#include "tests/support/loopback.h"
+#include "tests/support/net/loopback.h"
 #include "net/send_buffer.h"
 #include "net/socket_set.h"
 #include "core/admin_result.h"
 #include "core/sc_manager.h"
 #include "tests/support/stand_in_systemd.h"
+#include "tests/support/foundation/binstr_text.h"
 
 #include <gtest/gtest.h>
 
@@ -36,13 +37,8 @@
 
 namespace {
 
-constexpr const char* kPassword = "s3cret&pass";
+constexpr const char* kClientPassword = "s3cret&pass";
 constexpr const char* kToken = "5f3a2b1c7e";
-
-std::string Text(const CStr& text)
-{
-    return std::string(text.data ? text.data : "", text.length);
-}
 
 // One administration server: GETENCRYPT for everyone, every other verb
 // after a Digest login, answered as scripted per verb (501 when not).
@@ -64,7 +60,7 @@ public:
         realm.Set(0, "");
         realm.AppendSz("admin@tarnwick");
         fixedUser.AppendSz("Administrator");
-        fixedPassword.AppendSz(kPassword);
+        fixedPassword.AppendSz(kClientPassword);
     }
 
     void Script(const std::string& verb, Answer answer)
@@ -137,7 +133,7 @@ protected:
         server.SetPort(port);
         ASSERT_EQ(server.StartListening(nullptr, nullptr, nullptr, nullptr), kListenOk);
         serving = std::make_unique<ServingThread>(server);
-        client.SetPassword(kPassword);
+        client.SetPassword(kClientPassword);
         ASSERT_EQ(client.Setup(nullptr, "127.0.0.1", port, GetParam()), kAdminSuccess);
     }
     void TearDown() override { serving.reset(); }
@@ -475,7 +471,7 @@ TEST(ServiceClient, TokenRequestFallsBackToTheOwnSocketWhenTheLibraryGetsNoAnswe
 }
 
 // A stand-in systemctl that records its calls and shows the unit running.
-const char kFakeSystemctl[] = R"(#!/bin/sh
+const char kClientSystemctl[] = R"(#!/bin/sh
 dir=${0%/*}
 printf '%s\n' "$*" >> "$dir/calls"
 case "$*" in
@@ -486,7 +482,7 @@ exit 0
 
 class ServiceClientLocal : public ::testing::Test {
 protected:
-    void SetUp() override { places = StandInSystemd(folder, kFakeSystemctl); }
+    void SetUp() override { places = StandInSystemd(folder, kClientSystemctl); }
     // The control calls made (status reads left out).
     std::vector<std::string> Controls()
     {
@@ -513,7 +509,7 @@ TEST_F(ServiceClientLocal, StateOperationsGoThroughTheServiceManagerOnly)
     ServingThread serving(server);
 
     CServiceClient client(places);
-    client.SetPassword(kPassword);
+    client.SetPassword(kClientPassword);
     ASSERT_EQ(client.Setup("quarn", "127.0.0.1", port, 0), kAdminSuccess);
     ASSERT_TRUE(client.HasService());
     int32_t error = -1;

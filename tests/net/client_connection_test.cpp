@@ -1,6 +1,6 @@
 #include "tests/support/temp_folder.h"
 #include "line_protocol.h"
-#include "tests/support/loopback.h"
+#include "tests/support/net/loopback.h"
 #include "net/client_connection.h"
 #include "net/multiplexed_client.h"
 #include "net/net_result.h"
@@ -83,7 +83,7 @@ public:
     }
 };
 
-struct Failure {
+struct ConnectFailure {
     int code;
     std::string text;
 };
@@ -91,7 +91,7 @@ struct Failure {
 class LineClients : public CMultiplexedClient {
 public:
     int tasks = 0;
-    std::vector<Failure> failures;
+    std::vector<ConnectFailure> failures;
     std::vector<LineClient*> finished;
 
     explicit LineClients(int32_t count) : CMultiplexedClient("lines", count) {}

@@ -6,11 +6,12 @@
 // challenge, sends its challenge's body late, cuts chunks at awkward places
 // and redirects to a second port. A missing program skips its tests.
 #include "tests/support/temp_folder.h"
-#include "tests/support/loopback_port.h"
+#include "tests/support/net/loopback_port.h"
 #include "net/http_client.h"
 #include "python_http_handler.h"
 #include "server_process.h"
 #include "core/md5_hex.h"
+#include "tests/support/foundation/binstr_text.h"
 
 #include <gtest/gtest.h>
 
@@ -32,11 +33,6 @@ constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kUser = "Administrator";
 constexpr const char* kRealm = "admin@tarnwick";
 constexpr const char* kPassword = "pa55 word";
-
-std::string Text(const CStr* text)
-{
-    return text && text->data ? std::string(text->data, text->length) : std::string();
-}
 
 // Replaces every "{name}" of text by its value.
 std::string Fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values)

@@ -1,8 +1,10 @@
 #include "net/http_client.h"
 
 #include "http_client_server.h"
-#include "tests/support/loopback.h"
+#include "tests/support/net/loopback.h"
 #include "test_certificate.h"
+#include "tests/support/foundation/binstr_text.h"
+#include "tests/support/text_count.h"
 
 #include <gtest/gtest.h>
 
@@ -11,25 +13,12 @@
 
 namespace {
 
-std::string Text(const CStr* text)
-{
-    return text && text->data ? std::string(text->data, text->length) : std::string();
-}
-
 std::string Formatted(const CHTTPClientRequest& request, const char* host = "example.org")
 {
     CStr out;
     out.Set(0, "");
     request.Format(host, out);
     return Text(&out);
-}
-
-size_t Count(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        count++;
-    return count;
 }
 
 }  // namespace
@@ -87,12 +76,12 @@ TEST(HTTPClientRequest, FormatAddsOneContentLengthAndHostUnlessSet)
     request.SetHTTPHeaderSz("Accept", "*/*");
     request.SetHTTPHeaderSz("Host", "other:81");
     std::string text = Formatted(request);
-    EXPECT_EQ(Count(text, "Content-Length:"), 1u);
-    EXPECT_EQ(Count(text, "Host:"), 1u);
+    EXPECT_EQ(Occurrences(text, "Content-Length:"), 1u);
+    EXPECT_EQ(Occurrences(text, "Host:"), 1u);
     EXPECT_NE(text.find("Host: other:81\r\n"), std::string::npos);
 
     request.SetValueLong("Content-Length", 7);
-    EXPECT_EQ(Count(Formatted(request), "Content-Length:"), 1u);
+    EXPECT_EQ(Occurrences(Formatted(request), "Content-Length:"), 1u);
 
     CHTTPClientRequest get;
     get.SetPath("/");

@@ -1,8 +1,9 @@
 #include "http_test_server.h"
-#include "tests/support/loopback.h"
+#include "tests/support/net/loopback.h"
 #include "net/http_header_params.h"
 #include "foundation/sz_list.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/text_count.h"
 
 #include <gtest/gtest.h>
 
@@ -73,14 +74,6 @@ protected:
         return answer;
     }
 };
-
-int Count(const std::string& text, const std::string& part)
-{
-    int count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
 
 }  // namespace
 
@@ -169,7 +162,7 @@ TEST_F(HTTPServerTest, PipelinedRequestsAreAnsweredSeparately)
         "POST /echo HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"
         "GET /echo HTTP/1.1\r\nX-Note: Content-Length: 99\r\n\r\n"
         "GET /echo HTTP/1.0\r\n\r\n");
-    EXPECT_EQ(Count(out, "HTTP/1.1 200 OK\r\n"), 3) << out;
+    EXPECT_EQ(Occurrences(out, "HTTP/1.1 200 OK\r\n"), 3) << out;
     EXPECT_NE(out.find("\r\n\r\nabcHTTP/1.1 200"), std::string::npos) << out;
 }
 

@@ -10,7 +10,7 @@
 #include "net/http_web_session.h"
 #include "net/send_buffer.h"
 #include "net/socket_set.h"
-#include "tests/support/serving_thread.h"
+#include "tests/support/net/serving_thread.h"
 
 #include <cstring>
 #include <string>

@@ -1,6 +1,7 @@
 #include "foundation/sz_list.h"
 #include "net/ip_match_list.h"
 #include "net/ip_pattern_list.h"
+#include "tests/support/foundation/sz_list_of.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +15,6 @@ CIPPatternList MakeList(std::initializer_list<const char*> texts)
 {
     std::vector<const char*> items(texts);
     return CIPPatternList(static_cast<int32_t>(items.size()), items.data());
-}
-
-CSZList* Texts(std::initializer_list<const char*> texts)
-{
-    CSZList* list = new CSZList(4);
-    for (const char* text : texts)
-        list->AddCopy(text);
-    return list;
 }
 
 TEST(IPPatternList, PlainAddressesCompareAsWholeTexts)
@@ -100,8 +93,8 @@ TEST(IPMatchList, WithoutListsEveryoneIsAllowed)
 TEST(IPMatchList, ListsDecideInTheirOrder)
 {
     CSZList* allowedOnly = nullptr;
-    CSZList* disallowed = Texts({"10.*.*.*"});
-    CSZList* alwaysAllowed = Texts({"10.0.0.7"});
+    CSZList* disallowed = NewSZList({"10.*.*.*"});
+    CSZList* alwaysAllowed = NewSZList({"10.0.0.7"});
     CIPMatchList filter;
     filter.SetLists(&allowedOnly, &disallowed, &alwaysAllowed);
     EXPECT_EQ(disallowed, nullptr);
@@ -125,8 +118,8 @@ TEST(IPMatchList, ListsDecideInTheirOrder)
 
 TEST(IPMatchList, AnAllowedOnlyListRefusesEveryoneElse)
 {
-    CSZList* allowedOnly = Texts({"192.0.2.*"});
-    CSZList* alwaysAllowed = Texts({"10.0.0.7"});
+    CSZList* allowedOnly = NewSZList({"192.0.2.*"});
+    CSZList* alwaysAllowed = NewSZList({"10.0.0.7"});
     CIPMatchList filter;
     filter.SetLists(&allowedOnly, nullptr, &alwaysAllowed);
     int explicitAllow = -1;
@@ -136,7 +129,7 @@ TEST(IPMatchList, AnAllowedOnlyListRefusesEveryoneElse)
     EXPECT_EQ(explicitAllow, 0);
 
     // An allowed-only list that holds nothing refuses every address.
-    CSZList* none = Texts({});
+    CSZList* none = NewSZList({});
     filter.SetLists(&none, nullptr, nullptr);
     EXPECT_EQ(filter.Check("192.0.2.44", &explicitAllow), 0);
 
@@ -147,7 +140,7 @@ TEST(IPMatchList, AnAllowedOnlyListRefusesEveryoneElse)
 
 TEST(IPMatchList, ClearRemovesTheListsAndTheirMemory)
 {
-    CSZList* disallowed = Texts({"10.0.0.1", "10.0.0.2"});
+    CSZList* disallowed = NewSZList({"10.0.0.1", "10.0.0.2"});
     CIPMatchList filter;
     const int64_t bare = filter.GetMemorySize();
     filter.SetLists(nullptr, &disallowed, nullptr);

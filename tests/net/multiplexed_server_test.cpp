@@ -2,7 +2,7 @@
 #include "foundation/sz_list.h"
 #include "foundation/xsz_list.h"
 #include "line_protocol.h"
-#include "tests/support/loopback.h"
+#include "tests/support/net/loopback.h"
 #include "openssl_client.h"
 #include "net/ip_match_list.h"
 #include "net/net_result.h"

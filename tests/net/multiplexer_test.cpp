@@ -1,5 +1,5 @@
 #include "tests/support/temp_folder.h"
-#include "tests/support/loopback.h"
+#include "tests/support/net/loopback.h"
 #include "net/multiplexer.h"
 #include "net/net_result.h"
 #include "net/socket_set.h"

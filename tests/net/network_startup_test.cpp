@@ -1,4 +1,4 @@
-#include "tests/support/loopback.h"
+#include "tests/support/net/loopback.h"
 #include "net/host_lookup.h"
 #include "net/net_result.h"
 #include "net/network_startup.h"

@@ -14,7 +14,7 @@
 namespace {
 
 constexpr const char* kServerName = "mail.example.test";
-constexpr const char* kRealm = "example.test";
+constexpr const char* kSaslRealm = "example.test";
 
 class SASLServer : public ::testing::Test {
 protected:
@@ -28,7 +28,7 @@ protected:
     {
         auth = std::make_unique<CAuthenticator>();
         auth->SetMechanismMask(kAuthMechPlain | kAuthMechCramMD5 | kAuthMechLogin | kAuthMechDigestMD5);
-        ASSERT_EQ(auth->Init("quarn", service, "mail", kRealm, kServerName, &users, nullptr), 0);
+        ASSERT_EQ(auth->Init("quarn", service, "mail", kSaslRealm, kServerName, &users, nullptr), 0);
         ASSERT_NE(auth->GetSASLServer(), nullptr) << "SASL result " << auth->GetSASLResult();
     }
 
@@ -44,7 +44,7 @@ protected:
         LinePeer client;
         EXPECT_TRUE(client.Start({"gsasl", "--client", "--mechanism", name, "--authentication-id", user,
                                   "--password", password, "--service", auth->GetService(), "--hostname",
-                                  kServerName, "--realm", kRealm, "--quality-of-protection", "qop-auth"}));
+                                  kServerName, "--realm", kSaslRealm, "--quality-of-protection", "qop-auth"}));
         std::string line;
         EXPECT_TRUE(client.ReadLine(line)) << "no mechanism line";
         EXPECT_EQ(line, name);
@@ -128,7 +128,7 @@ TEST_F(SASLServer, AdvertisedListFollowsMaskAndLibrary)
     };
     for (const auto& test : cases) {
         auth->SetMechanismMask(test.mask);
-        auth->Init("quarn", "smtp", "mail", kRealm, kServerName, &users, nullptr);
+        auth->Init("quarn", "smtp", "mail", kSaslRealm, kServerName, &users, nullptr);
         CStr out;
         EXPECT_EQ(auth->AppendMechanisms(&out, "250-AUTH ", " ", "\r\n", test.noPlain), 0);
         EXPECT_STREQ(out.data, test.listing);
@@ -138,7 +138,7 @@ TEST_F(SASLServer, AdvertisedListFollowsMaskAndLibrary)
 TEST_F(SASLServer, NoMechanismWithoutUsersOrForUnknownNames)
 {
     CAuthenticator bare;
-    EXPECT_EQ(bare.Init("quarn", "smtp", "mail", kRealm, kServerName, nullptr, nullptr), kAuthBadParameter);
+    EXPECT_EQ(bare.Init("quarn", "smtp", "mail", kSaslRealm, kServerName, nullptr, nullptr), kAuthBadParameter);
     EXPECT_EQ(bare.CreateMechanism("PLAIN"), nullptr);
     Init("smtp");
     EXPECT_EQ(auth->CreateMechanism("ANONYMOUS"), nullptr);

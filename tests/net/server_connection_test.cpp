@@ -7,14 +7,14 @@
 
 namespace {
 
-time_t FakeClock()
+time_t FixedClock()
 {
     return 1000000;
 }
 
 // A connection in its command state with text already received.
 struct Reader {
-    LineConnection connection{FakeClock};
+    LineConnection connection{FixedClock};
 
     explicit Reader(const std::string& received)
     {

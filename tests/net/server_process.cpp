@@ -1,6 +1,6 @@
 #include "server_process.h"
 
-#include "tests/support/loopback_port.h"
+#include "tests/support/net/loopback_port.h"
 
 #include <chrono>
 #include <csignal>

@@ -1,4 +1,4 @@
-#include "tests/support/loopback.h"
+#include "tests/support/net/loopback.h"
 #include "net/socket_set.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "foundation/sz_list.h"
-#include "tests/support/loopback.h"
+#include "tests/support/net/loopback.h"
 #include "net/host_lookup.h"
 #include "net/ip_match_list.h"
 #include "net/local_host.h"
@@ -8,6 +8,7 @@
 #include "net/socket.h"
 #include "net/winsock_error.h"
 #include "scripted_lookup.h"
+#include "tests/support/foundation/sz_list_of.h"
 
 #include <gtest/gtest.h>
 
@@ -23,14 +24,6 @@
 #include <unistd.h>
 
 namespace {
-
-CSZList* Texts(std::initializer_list<const char*> texts)
-{
-    auto* list = new CSZList(4);
-    for (const char* text : texts)
-        list->AddCopy(text);
-    return list;
-}
 
 std::string Text(char* heap)
 {
@@ -210,7 +203,7 @@ TEST(Socket, AcceptChecksTheMatchList)
     int port = ListenLoopback(listener);
     ASSERT_NE(port, 0);
     listener.matchList = std::make_unique<CIPMatchList>();
-    CSZList* disallowed = Texts({"127.0.0.*"});
+    CSZList* disallowed = NewSZList({"127.0.0.*"});
     listener.matchList->SetLists(nullptr, &disallowed, nullptr);
 
     CSocket refused;
@@ -227,8 +220,8 @@ TEST(Socket, AcceptChecksTheMatchList)
     CStr nothing;
     EXPECT_EQ(ReceiveAtLeast(refused, nothing, 1), kNetClosed);
 
-    CSZList* alwaysAllowed = Texts({"127.0.0.1"});
-    disallowed = Texts({"127.0.0.*"});
+    CSZList* alwaysAllowed = NewSZList({"127.0.0.1"});
+    disallowed = NewSZList({"127.0.0.*"});
     listener.matchList->SetLists(nullptr, &disallowed, &alwaysAllowed);
     CSocket allowed;
     ASSERT_EQ(allowed.Create(15, SOCK_STREAM), 0);

@@ -2,7 +2,7 @@
 #include "net/tls_settings.h"
 #include "core/config.h"
 #include "core/xml_document.h"
-#include "tests/support/shipped_descriptor.h"
+#include "tests/support/core/shipped_descriptor.h"
 
 #include <openssl/ssl.h>
 

@@ -1,5 +1,5 @@
 #include "tests/support/temp_folder.h"
-#include "tests/support/loopback.h"
+#include "tests/support/net/loopback.h"
 #include "openssl_client.h"
 #include "net/cert_store.h"
 #include "net/net_result.h"

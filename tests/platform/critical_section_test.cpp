@@ -1,23 +1,12 @@
 #include "platform/critical_section.h"
 #include "platform/single_lock.h"
+#include "tests/platform/lock_probe.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
 namespace {
-
-// Result of trying the lock from another thread.
-int TryFromOtherThread(CSyncObject* object, int32_t timeoutMs)
-{
-    int taken = -1;
-    std::thread other([&] {
-        CSingleLock lock(object, 0);
-        taken = lock.Lock(timeoutMs);
-    });
-    other.join();
-    return taken;
-}
 
 TEST(CriticalSection, ReentrantForItsOwnerExclusiveForOthers)
 {

@@ -1,5 +1,6 @@
 #include "platform/shared_mutex.h"
 #include "platform/single_lock.h"
+#include "tests/platform/lock_probe.h"
 
 #include <gtest/gtest.h>
 
@@ -14,17 +15,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-int TryFromOtherThread(CSyncObject* object, int32_t timeoutMs)
-{
-    int taken = -1;
-    std::thread other([&] {
-        CSingleLock lock(object, 0);
-        taken = lock.Lock(timeoutMs);
-    });
-    other.join();
-    return taken;
-}
 
 class SharedMutexTest : public ::testing::Test {
 protected:

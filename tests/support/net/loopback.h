@@ -1,7 +1,7 @@
 // Listening and connected sockets on 127.0.0.1 for the network tests.
 #pragma once
 
-#include "tests/support/loopback_port.h"
+#include "tests/support/net/loopback_port.h"
 #include "net/server_socket.h"
 #include "net/socket.h"
 #include "net/socket_set.h"
