@@ -81,8 +81,8 @@ TEST(LoginThrottle, AddressesOnePartyHoldsCountAsOne)
     for (const Case& c : cases)
         EXPECT_EQ(CLoginThrottle::AddressKey(c.address), c.key) << c.address;
 
-    fakeNow = 4000000;
-    CLoginThrottle throttle(FakeClock);
+    throttleNow = 4000000;
+    CLoginThrottle throttle(ThrottleClock);
     for (int i = 1; i < CLoginThrottle::kMaxFailures; ++i)
         EXPECT_EQ(throttle.RecordFailure(("127.0.0." + std::to_string(i)).c_str()), 0);
     EXPECT_EQ(throttle.RecordFailure("127.0.0.200"), 1) << "the last failure allowed locks";
