@@ -1,6 +1,7 @@
 #include "net/http_client.h"
 
 #include "foundation/base64.h"
+#include "net/http_chunked_decoder.h"
 #include "net/http_header_params.h"
 #include "net/net_result.h"
 #include "net/ntlm_client.h"
@@ -20,17 +21,6 @@ constexpr int kMaxRedirectDepth = 3;
 constexpr int kMaxDigestAnswers = 3;
 // Start of the Digest client nonce, before the time.
 constexpr const char* kClientNonceText = "quarn-http-cli";
-
-// Position just behind the blank line ending the header in text, or 0.
-size_t HeaderEnd(const char* text, size_t length)
-{
-    std::string_view view(text, length);
-    size_t plain = view.find("\n\n");
-    size_t crlf = view.find("\n\r\n");
-    if (plain != std::string_view::npos && (crlf == std::string_view::npos || plain < crlf))
-        return plain + 2;
-    return crlf != std::string_view::npos ? crlf + 3 : 0;
-}
 
 // The status number of the status line; 200 when the header has none.
 int StatusOf(const CStr& header)
@@ -121,102 +111,79 @@ int CHTTPClient::ReadHeader(CStr& rest)
     request.ResetResponse();
     CStr text;
     text.Set(0, "");
+    CHTTPHeaderBlock block;
     bool first = true;
-    size_t end = 0;
-    while (ReceiveSome(text, 0)) {
+    int scan = kHeaderIncomplete;
+    while (scan == kHeaderIncomplete && ReceiveSome(text, 0)) {
         if (first && !std::strstr(text.data, "HTTP/")) {
             request.SetResponseHeader(text.length, text.data);
             return 1;
         }
         first = false;
-        end = HeaderEnd(text.data, text.length);
-        if (end)
-            break;
+        scan = block.Feed(text.data, text.length);
     }
-    if (text.length == 0)
+    if (text.length == 0 || (scan != kHeaderIncomplete && scan != kHeaderComplete))
         return -1;
-    if (!end)
-        end = text.length;
-    request.SetResponseHeader(static_cast<int32_t>(end), text.data);
-    rest.Set(text.length - static_cast<int32_t>(end), text.data + end);
+    int32_t end = scan == kHeaderComplete ? block.Length() : text.length;
+    request.SetResponseHeader(end, text.data);
+    rest.Set(text.length - end, text.data + end);
     return 0;
 }
 
-void CHTTPClient::ReadBody(CStr& rest)
+bool CHTTPClient::ReadBody(CStr& rest)
 {
-    if (request.responseHeader->FindNoCase("Transfer-Encoding: chunked")) {
-        ReadChunkedBody(rest);
-        return;
-    }
+    if (request.ResponseFields().TransferCoding() == kCodingChunked)
+        return ReadChunkedBody(rest);
+    int64_t length = request.GetContentLength();
+    if (length > maxBodyBytes || rest.length > maxBodyBytes)
+        return false;
     auto body = std::make_unique<CStr>();
     body->Set(0, "");
     body->Append(rest.length, rest.data);
-    int64_t length = request.GetContentLength();
     while (length < 0 || body->length < length) {
         int32_t wanted = length < 0 ? 0 : static_cast<int32_t>(length - body->length);
         if (!ReceiveSome(*body, wanted))
             break;
+        if (body->length > maxBodyBytes)
+            return false;
+    }
+    // A receive may bring bytes past the length; they are not the body's.
+    if (length >= 0 && body->length > length) {
+        body->length = static_cast<int32_t>(length);
+        body->data[length] = 0;
     }
     request.SetResponseBody(std::move(body));
+    return true;
 }
 
-void CHTTPClient::ReadChunkedBody(CStr& rest)
+bool CHTTPClient::ReadChunkedBody(CStr& rest)
 {
     auto body = std::make_unique<CStr>();
     body->Set(0, "");
-    std::string pending(rest.data ? rest.data : "", rest.length);
-    size_t position = 0;
-    // Makes sure pending holds at least count bytes from position on.
-    auto need = [&](size_t count) {
-        while (pending.size() - position < count) {
-            CStr more;
-            more.Set(0, "");
-            if (!ReceiveSome(more, 0))
-                return false;
-            pending.append(more.data, more.length);
-        }
-        return true;
-    };
+    CHTTPChunkedDecoder decoder(maxBodyBytes);
+    CStr input;
+    input.Set(0, "");
+    input.Append(rest.length, rest.data);
     for (;;) {
-        size_t lineEnd;
-        while ((lineEnd = pending.find('\n', position)) == std::string::npos)
-            if (!need(pending.size() - position + 1))
-                goto done;
-        {
-            unsigned long size = std::strtoul(pending.c_str() + position, nullptr, 16);
-            position = lineEnd + 1;
-            if (size == 0)
-                break;
-            if (!need(size)) {
-                body->Append(static_cast<int32_t>(pending.size() - position),
-                             pending.data() + position);
-                break;
-            }
-            body->Append(static_cast<int32_t>(size), pending.data() + position);
-            position += size;
-            // The CR LF behind the data.
-            need(2);
-            while (position < pending.size() && (pending[position] == '\r' || pending[position] == '\n'))
-                position++;
-        }
-        if (position > 65536) {
-            pending.erase(0, position);
-            position = 0;
-        }
+        int32_t consumed = 0;
+        int rc = decoder.Decode(input.data, input.length, *body, &consumed);
+        if (rc == kChunkTooLarge)
+            return false;
+        // A broken coding keeps what was decoded before it.
+        if (rc != kChunkMore)
+            break;
+        input.Set(0, "");
+        if (!ReceiveSome(input, 0))
+            break;
     }
-done:
     request.SetResponseBody(std::move(body));
+    return true;
 }
 
 bool CHTTPClient::AnswerDigest()
 {
     std::string challenge;
-    for (const std::string& line : request.GetHeaderLines()) {
-        if (line.compare(0, 17, "WWW-Authenticate:") == 0) {
-            challenge = line.substr(17);
-            break;
-        }
-    }
+    request.GetHeaderValue("WWW-Authenticate", challenge);
     size_t start = challenge.find_first_not_of(" :");
     CHeaderParams params;
     params.Parse(start == std::string::npos ? "" : challenge.c_str() + start);
@@ -258,13 +225,9 @@ bool CHTTPClient::AnswerDigest()
 int CHTTPClient::FollowRedirect(int status)
 {
     std::string location;
-    const char* found = request.responseHeader->FindNoCase("Location:");
-    if (!found)
+    if (!request.GetHeaderValue("Location", location))
         return status;
-    found += 9;
-    while (*found == ' ')
-        found++;
-    location.assign(found, std::strcspn(found, "\r\n\t"));
+    location.resize(std::strcspn(location.c_str(), "\t"));
     std::string savedHost = endpoint.host.data ? endpoint.host.data : "";
     int savedPort = endpoint.port;
     int savedSsl = endpoint.ssl;
@@ -351,8 +314,7 @@ int CHTTPClient::RequestOverSocket(int connectSeconds, int receiveSeconds)
         result = status;
         bool again = false;
         if ((status >= 200 && status < 300) || status == 500) {
-            ReadBody(rest);
-            result = status == 500 ? 500 : 200;
+            result = !ReadBody(rest) ? kHTTPBodyTooLarge : status == 500 ? 500 : 200;
         } else if ((status == 301 || status == 302) && redirectDepth < kMaxRedirectDepth) {
             result = FollowRedirect(status);
         } else if (status == 401 && credentials.mechanism == kHTTPAuthDigest &&
@@ -372,9 +334,15 @@ int CHTTPClient::RequestOverSocket(int connectSeconds, int receiveSeconds)
         if (!again)
             break;
         // The challenge's own body, perhaps still on its way, must not be
-        // read as the next answer.
-        if (request.GetContentLength() > 0 || request.responseHeader->FindNoCase("Transfer-Encoding: chunked"))
+        // read as the next answer; a server that closes after it gets the
+        // answer on a new connection.
+        if (request.GetContentLength() > 0 || request.ResponseFields().TransferCoding() != kCodingNone)
             ReadBody(rest);
+        if (request.ResponseFields().HasToken("Connection", "close")) {
+            socket->Close();
+            if (!Connect())
+                break;
+        }
     }
     if (socket)
         socket->Close();

@@ -27,6 +27,7 @@ enum HTTPClientResult {
     kHTTPNotConnected = -1,  // no connection (or library request) was made
     kHTTPNotSent = -2,       // the request did not go out
     kHTTPNoHeader = -3,      // no response header arrived
+    kHTTPBodyTooLarge = -5,  // the response body would pass the client's cap
 };
 
 class CHTTPClient {
@@ -34,9 +35,12 @@ public:
     CHostPort endpoint;
     CAuthInfo credentials;
     CHTTPClientRequest request;
+    static constexpr int64_t kDefaultMaxBodyBytes = 268435456;
+
     int connectTimeout = 60;  // seconds
     int receiveTimeout = 60;  // seconds
     int redirectDepth = 0;
+    int64_t maxBodyBytes = kDefaultMaxBodyBytes;  // a longer response body is refused
     std::unique_ptr<CSocket> socket;  // own-socket transport, made on first use
     void* session = nullptr;          // libcurl easy handle; null without a session
     std::string agent;
@@ -79,11 +83,12 @@ private:
     // A fresh connection to the endpoint (TLS when it says so).
     bool Connect();
     // Reads the response header (and the start of the body) into request;
-    // 0 once one arrived, -1 when none did, 1 when the answer had no status
-    // line (the first block is all there is).
+    // 0 once one arrived, -1 when none did (or it passed the header limits),
+    // 1 when the answer had no status line (the first block is all there is).
     int ReadHeader(CStr& rest);
-    void ReadBody(CStr& rest);
-    void ReadChunkedBody(CStr& rest);
+    // Reads the body that follows the header; false when it would pass the cap.
+    bool ReadBody(CStr& rest);
+    bool ReadChunkedBody(CStr& rest);
     // Receives once into out (appending); false when nothing came.
     bool ReceiveSome(CStr& out, int32_t maxLength);
     int FollowRedirect(int status);

@@ -23,10 +23,23 @@ size_t CollectHeader(char* data, size_t size, size_t count, void* user)
     return length;
 }
 
+// The body being collected and the most it may grow to.
+struct BodySink {
+    CStr text;
+    int64_t cap = 0;
+    bool overflow = false;
+};
+
 size_t CollectBody(char* data, size_t size, size_t count, void* user)
 {
+    auto* sink = static_cast<BodySink*>(user);
     size_t length = size * count;
-    static_cast<CStr*>(user)->Append(static_cast<int32_t>(length), data);
+    // Returning less than given ends the transfer.
+    if (static_cast<int64_t>(sink->text.length) + static_cast<int64_t>(length) > sink->cap) {
+        sink->overflow = true;
+        return 0;
+    }
+    sink->text.Append(static_cast<int32_t>(length), data);
     return length;
 }
 
@@ -90,8 +103,9 @@ int CHTTPClient::RequestOverLibrary(int connectSeconds, int receiveSeconds)
                       (endpoint.host.data ? endpoint.host.data : "") + ":" +
                       std::to_string(endpoint.port) + request.path.data;
     std::string header;
-    CStr body;
-    body.Set(0, "");
+    BodySink body;
+    body.text.Set(0, "");
+    body.cap = maxBodyBytes;
     curl_slist* lines = nullptr;
     for (const std::string& line : request.headerLines)
         lines = curl_slist_append(lines, line.c_str());
@@ -136,6 +150,8 @@ int CHTTPClient::RequestOverLibrary(int connectSeconds, int receiveSeconds)
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &header);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    // An announced length over the cap is refused before the body comes.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBodyBytes));
 
     request.ResetResponse();
     CURLcode code = curl_easy_perform(curl);
@@ -143,6 +159,8 @@ int CHTTPClient::RequestOverLibrary(int connectSeconds, int receiveSeconds)
     curl_slist_free_all(lines);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (body.overflow || code == CURLE_FILESIZE_EXCEEDED)
+        return kHTTPBodyTooLarge;
     if (status == 0)
         return code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
                        code == CURLE_URL_MALFORMAT
@@ -151,7 +169,7 @@ int CHTTPClient::RequestOverLibrary(int connectSeconds, int receiveSeconds)
     if ((status >= 200 && status < 300) || status == 500) {
         request.SetResponseHeader(static_cast<int32_t>(header.size()), header.data());
         auto kept = std::make_unique<CStr>();
-        kept->MoveFrom(body);
+        kept->MoveFrom(body.text);
         request.SetResponseBody(std::move(kept));
     }
     return static_cast<int>(status);

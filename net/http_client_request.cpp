@@ -140,11 +140,13 @@ void CHTTPClientRequest::ResetResponse()
     statusText.Set(0, "");
     responseHeader.reset();
     responseBody.reset();
+    responseFieldsRead = false;
 }
 
 void CHTTPClientRequest::SetResponseHeader(int32_t length, const char* data)
 {
     responseHeader = std::make_unique<CStr>(length, data);
+    responseFieldsRead = false;
 }
 
 void CHTTPClientRequest::SetStatus(int code, int32_t length, const char* text)
@@ -153,50 +155,52 @@ void CHTTPClientRequest::SetStatus(int code, int32_t length, const char* text)
     statusText.Set(length, text);
 }
 
+const CHTTPHeaderBlock& CHTTPClientRequest::ResponseFields() const
+{
+    if (!responseFieldsRead) {
+        responseFieldsRead = true;
+        responseFields.Reset();
+        if (responseHeader && responseHeader->data)
+            responseFields.Parse(responseHeader->data, responseHeader->length);
+    }
+    return responseFields;
+}
+
 std::vector<std::string> CHTTPClientRequest::GetHeaderLines() const
 {
     std::vector<std::string> lines;
-    if (!responseHeader || !responseHeader->data)
+    const CHTTPHeaderBlock& fields = ResponseFields();
+    if (!fields.Complete())
         return lines;
-    std::string raw(responseHeader->data, responseHeader->length);
-    size_t start = 0;
-    while (start < raw.size()) {
-        size_t end = raw.find("\r\n", start);
-        if (end == std::string::npos)
-            end = raw.size();
-        lines.push_back(raw.substr(start, end - start));
-        start = end + 2;
+    lines.emplace_back(fields.StartLine());
+    for (int32_t i = 0; i < fields.FieldCount(); ++i) {
+        std::string line(fields.FieldName(i));
+        line += ": ";
+        line += fields.FieldValue(i);
+        lines.push_back(std::move(line));
     }
     return lines;
 }
 
 bool CHTTPClientRequest::GetHeaderValue(const char* name, std::string& value) const
 {
-    size_t length = std::strlen(name);
-    for (const std::string& line : GetHeaderLines()) {
-        if (line.compare(0, length, name) != 0)
-            continue;
-        size_t start = line.find_first_not_of(' ', length);
-        value = start == std::string::npos ? "" : line.substr(start);
-        return true;
-    }
-    return false;
+    const char* found = ResponseFields().Get(name);
+    if (!found)
+        return false;
+    value = found;
+    return true;
 }
 
 int64_t CHTTPClientRequest::GetContentLength() const
 {
-    std::string value;
-    if (!GetHeaderValue("Content-Length:", value))
-        return -1;
-    return std::strtoll(value.c_str(), nullptr, 10);
+    return ResponseFields().ContentLength();
 }
 
 std::vector<std::string> CHTTPClientRequest::GetCookies() const
 {
     std::vector<std::string> cookies;
-    for (const std::string& line : GetHeaderLines())
-        if (line.compare(0, 11, "Set-Cookie:") == 0)
-            cookies.push_back(line.substr(11));
+    for (std::string_view value : ResponseFields().GetAll("Set-Cookie"))
+        cookies.emplace_back(value);
     return cookies;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "foundation/binstr.h"
+#include "net/http_header_block.h"
 
 #include <cstdint>
 #include <memory>
@@ -68,15 +69,18 @@ public:
     void SetResponseBody(std::unique_ptr<CStr> text) { responseBody = std::move(text); }
     void SetStatus(int code, int32_t length, const char* text);
 
-    // The raw header split into lines at CR LF (empty without a header).
+    // The raw header read as a header block, on first use (empty without a
+    // header).
+    const CHTTPHeaderBlock& ResponseFields() const;
+    // The status line and one "Name: value" line per field (empty without a
+    // header).
     std::vector<std::string> GetHeaderLines() const;
-    // The rest of the first header line beginning with name (exact case,
-    // the caller includes the colon), leading blanks skipped; false when
-    // no line begins so.
+    // The value of the first field called name (without case; a trailing
+    // colon of name is ignored); false when there is none.
     bool GetHeaderValue(const char* name, std::string& value) const;
-    // "Content-Length:" as a number, or -1.
+    // "Content-Length" as a number; -1 without one, -2 when it is not a number.
     int64_t GetContentLength() const;
-    // The text behind "Set-Cookie:" of every line that starts so.
+    // The value of every "Set-Cookie" field (without case).
     std::vector<std::string> GetCookies() const;
 
     // Appends the request text for host to out: request line (when there
@@ -84,4 +88,8 @@ public:
     // lines, a Host line unless one was set, the blank line and the body.
     // A body always gets a Content-Length line unless the caller set one.
     void Format(const char* host, CStr& out) const;
+
+private:
+    mutable CHTTPHeaderBlock responseFields;
+    mutable bool responseFieldsRead = false;
 };

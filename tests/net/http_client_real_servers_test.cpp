@@ -380,15 +380,15 @@ class Handler(QuietHandler):
         expected = md5(f"{ha1}:{items['nonce']}:{items['nc']}:{items['cnonce']}:auth:{ha2}")
         return None if items["response"] == expected else "wrong response"
 
-    def challenge(self, problem):
+    def challenge(self, problem, field="WWW-Authenticate"):
         nonce = secrets.token_hex(16)
         with lock:
             nonces[nonce] = 0
         self.send_response(401)
-        self.send_header("WWW-Authenticate",
+        self.send_header(field,
                          f'Digest realm="{REALM}", qop="auth", nonce="{nonce}", opaque="{OPAQUE}", algorithm=MD5')
         body = ("<html><body>401: " + problem + "</body></html>\n").encode()
-        self.send_header("Content-Length", str(len(body)))
+        self.send_header("content-length" if field.islower() else "Content-Length", str(len(body)))
         self.end_headers()
         # The body comes after a pause, as from a busy server.
         time.sleep(0.1)
@@ -405,7 +405,35 @@ class Handler(QuietHandler):
             self.wfile.flush()
             time.sleep(0.02)
 
+    # Field names in lower case, as some servers send them.
+    def lower(self, body):
+        if self.path.startswith("/lower/digest"):
+            problem = self.digest_problem()
+            if problem:
+                return self.challenge(problem, "www-authenticate")
+            self.send_response(200)
+            self.send_header("content-length", "7")
+            self.end_headers()
+            return self.wfile.write(b"welcome")
+        self.send_response(200)
+        if self.path == "/lower/length":
+            # Bytes past the length are not part of the body.
+            self.send_header("content-length", "5")
+            self.send_header("connection", "close")
+            self.end_headers()
+            self.wfile.write(b"exact and more")
+            self.close_connection = True
+            return
+        self.send_header("transfer-encoding", "Chunked")
+        self.end_headers()
+        count = 5 if self.path == "/lower/big-chunks" else 1
+        for i in range(count):
+            self.wfile.write(b"3e8\r\n" + bytes([97 + i]) * 1000 + b"\r\n")
+        self.wfile.write(b"0\r\n\r\n")
+
     def answer(self, body):
+        if self.path.startswith("/lower/"):
+            return self.lower(body)
         if self.path.startswith("/digest"):
             problem = self.digest_problem()
             if problem:
@@ -489,6 +517,34 @@ TEST_P(PythonExchange, RedirectToAnotherPortAndBack)
     EXPECT_EQ(client->Request(nullptr, &body, 10, 10), 200);
     EXPECT_EQ(Text(body), "landed on " + std::to_string(server->port));
     delete body;
+}
+
+TEST_P(PythonExchange, LowerCaseFieldNamesFrameTheBodyAndCarryTheChallenge)
+{
+    Exchange got = Fetch(GetParam(), server->URL("/lower/length"));
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(got.body, "exact");
+    got = Fetch(GetParam(), server->URL("/lower/chunks"), "HTTP/1.1");
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(got.body, std::string(1000, 'a'));
+    got = Fetch(GetParam(), server->URL("/lower/digest"), "HTTP/1.1", kPassword);
+    EXPECT_EQ(got.status, 200) << got.header;
+    EXPECT_EQ(got.body, "welcome");
+}
+
+TEST_P(PythonExchange, ChunkedBodyOverTheCapIsRefused)
+{
+    for (const char* path : {"/lower/chunks", "/lower/big-chunks"}) {
+        CHTTPClient client(GetParam(), "quarn-test");
+        client.maxBodyBytes = 4000;
+        client.SetURL(server->URL(path).c_str());
+        client.request.SetVersion("HTTP/1.1");
+        CStr* body = nullptr;
+        int status = client.Request(nullptr, &body, 10, 10);
+        EXPECT_EQ(status, std::string(path) == "/lower/chunks" ? 200 : kHTTPBodyTooLarge) << path;
+        EXPECT_EQ(Text(body).size(), std::string(path) == "/lower/chunks" ? 1000u : 0u) << path;
+        delete body;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, PythonExchange, ::testing::Values(0, 1), TransportName);

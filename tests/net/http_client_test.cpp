@@ -108,10 +108,14 @@ TEST(HTTPClientRequest, ResponseHeaderLinesValuesAndCookies)
     EXPECT_EQ(request.GetContentLength(), 12);
     std::string value;
     EXPECT_FALSE(request.GetHeaderValue("Location:", value));
+    // Field names are read without case.
+    EXPECT_TRUE(request.GetHeaderValue("content-length", value));
+    EXPECT_EQ(value, "12");
     auto cookies = request.GetCookies();
-    ASSERT_EQ(cookies.size(), 2u);
-    EXPECT_EQ(cookies[0], " a=1");
-    EXPECT_EQ(cookies[1], "b=2; path=/");
+    ASSERT_EQ(cookies.size(), 3u);
+    EXPECT_EQ(cookies[0], "a=1");
+    EXPECT_EQ(cookies[1], "no");
+    EXPECT_EQ(cookies[2], "b=2; path=/");
     request.ResetResponse();
     EXPECT_EQ(request.GetContentLength(), -1);
     EXPECT_EQ(request.status, CHTTPClientRequest::kNoStatus);
