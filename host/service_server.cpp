@@ -92,6 +92,17 @@ int CServiceServer::Configure(CConfig* config, CXMLElement* root, int)
     config->GetString(root, ConfigKey("service:host"), host);
     SetHost(host.data ? host.data : "");
 
+    // Limits that keep slow or hostile clients from holding the slots.
+    int32_t seconds = 0;
+    config->GetInt(root, ConfigKey("service:headertimeout"), &seconds);
+    headerTimeout = seconds > 0 ? seconds : kDefaultHeaderTimeout;
+    int32_t rate = -1;
+    config->GetInt(root, ConfigKey("service:minbodyrate"), &rate);
+    minBodyRate = rate >= 0 ? rate : kDefaultMinBodyRate;
+    int32_t parts = 0;
+    config->GetInt(root, ConfigKey("service:maxparts"), &parts);
+    maxParts = parts > 0 ? parts : CHTTPRequest::kDefaultMaxParts;
+
     CSZList* allowed = ReadIPList(config, root, ConfigKey("service:allowedip"), serverLog, "Allowing");
     CSZList* disallowed = ReadIPList(config, root, ConfigKey("service:disallowedip"), serverLog, "Disallowing");
     if (!plain.socket.matchList)

@@ -73,7 +73,27 @@ public:
 
     CLoginThrottle throttle;
 
+    // A body is read only when the request line and headers log the
+    // request in (credentials, or "password" in the URL), or when it is a
+    // small url-encoded form that may hold the password; any other body is
+    // answered 401 unread.
+    int AdmitBody(CHTTPRequest* request, CSendBuffer* out) override;
+
+    // The largest form body read from a request that is not logged in by
+    // its headers or URL.
+    static constexpr int64_t kMaxLoginFormBytes = 65536;
+
 private:
+    // MatchPassword results.
+    enum PasswordMatch : int {
+        kPasswordMatches = 0,
+        kPasswordWrong = 1,
+        kTokenWrong = 2,
+        kPlainPasswordRefused = 3,  // in plain text from another machine without TLS
+    };
+    // How sent (the RSA string form or plain text of the password followed
+    // by the token) compares; nothing is logged or counted.
+    int MatchPassword(CHTTPRequest* request, const char* sent);
     // The HTTP/1.0 check of "password"; 0 when accepted, else the status
     // already sent.
     int CheckPassword(CHTTPRequest* request, CSendBuffer* out, const char* client);

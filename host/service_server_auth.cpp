@@ -30,6 +30,25 @@ int CServiceServer::LoggedInByCredentials(CWebSession* session, CHTTPRequest* re
                : 1;
 }
 
+int CServiceServer::MatchPassword(CHTTPRequest* request, const char* sent)
+{
+    CStr plain;
+    int decrypted = UnwrapRSAString(static_cast<int32_t>(strlen(sent)), sent, plain);
+    if (!decrypted && !request->secure && !IsLoopbackIPText(request->clientAddress.data)) {
+        OPENSSL_cleanse(plain.data, static_cast<size_t>(plain.length));
+        return kPlainPasswordRefused;
+    }
+    int32_t passwordLength = fixedPassword.length;
+    int passwordOk = plain.length >= passwordLength &&
+                     CRYPTO_memcmp(plain.data, fixedPassword.data, static_cast<size_t>(passwordLength)) == 0;
+    int tokenOk = passwordOk && token.length > 0 && plain.length - passwordLength == token.length &&
+                  memcmp(plain.data + passwordLength, token.data, static_cast<size_t>(token.length)) == 0;
+    OPENSSL_cleanse(plain.data, static_cast<size_t>(plain.length));
+    if (!passwordOk)
+        return kPasswordWrong;
+    return tokenOk ? kPasswordMatches : kTokenWrong;
+}
+
 int CServiceServer::CheckPassword(CHTTPRequest* request, CSendBuffer* out, const char* client)
 {
     const char* sent = request->GetParam(8, "password", 1);
@@ -38,24 +57,15 @@ int CServiceServer::CheckPassword(CHTTPRequest* request, CSendBuffer* out, const
     if (!sent || !*sent)
         return SendError(request, out, 401, "Missing password");
 
-    CStr plain;
-    int decrypted = UnwrapRSAString(static_cast<int32_t>(strlen(sent)), sent, plain);
-    if (!decrypted && !request->secure && !IsLoopbackIPText(request->clientAddress.data)) {
-        OPENSSL_cleanse(plain.data, static_cast<size_t>(plain.length));
+    int match = MatchPassword(request, sent);
+    if (match == kPasswordMatches)
+        return 0;
+    if (match == kPlainPasswordRefused)
         return SendError(request, out, 401,
                          "Password incorrect: a password in plain text is accepted only from this machine "
                          "or over TLS");
-    }
-    int32_t passwordLength = fixedPassword.length;
-    int passwordOk = plain.length >= passwordLength &&
-                     CRYPTO_memcmp(plain.data, fixedPassword.data, static_cast<size_t>(passwordLength)) == 0;
-    int tokenOk = passwordOk && token.length > 0 && plain.length - passwordLength == token.length &&
-                  memcmp(plain.data + passwordLength, token.data, static_cast<size_t>(token.length)) == 0;
-    OPENSSL_cleanse(plain.data, static_cast<size_t>(plain.length));
-    if (passwordOk && tokenOk)
-        return 0;
     RecordFailedLogin(request, client);
-    return SendError(request, out, 401, passwordOk ? "Hash token incorrect" : "Password incorrect");
+    return SendError(request, out, 401, match == kTokenWrong ? "Hash token incorrect" : "Password incorrect");
 }
 
 void CServiceServer::LoginUser(CHTTPRequest* request, CStr& user)

@@ -97,3 +97,30 @@ int CServiceServer::HandleRequest(CWebSession* session, CHTTPRequest* request, C
     int32_t code = application ? application->Command(verb.data, 1, request, &reply) : kAdminNotHandled;
     return SendReply(authenticated, request, verb.data, code, compress, &reply, out);
 }
+
+int CServiceServer::AdmitBody(CHTTPRequest* request, CSendBuffer* out)
+{
+    const CHTTPHeaderBlock& head = request->Headers();
+    const char* type = head.Get("Content-Type");
+    int64_t length = head.ContentLength();
+    bool smallForm = (!type || !*type || strncasecmp(type, "application/x-www-form-urlencoded", 33) == 0) &&
+                     head.TransferCoding() == kCodingNone && length >= 0 && length <= kMaxLoginFormBytes;
+    if (smallForm)
+        return kBodyAdmitted;
+    const char* client = request->clientAddress.length > 0 ? request->clientAddress.data : "Unknown";
+    if (fixedPassword.length > 0 && !throttle.IsLocked(client)) {
+        if (request->minorVersion == 1) {
+            if (HasValidCredentials(request))
+                return kBodyAdmitted;
+        } else {
+            const char* sent = request->GetParam(8, "password", 1);
+            if (sent && *sent && MatchPassword(request, sent) == kPasswordMatches)
+                return kBodyAdmitted;
+        }
+    }
+    if (request->minorVersion == 1 && fixedPassword.length > 0)
+        SendChallenge(client, nullptr, 0, out);
+    else
+        SendError(request, out, 401, "A body of this size or kind needs a login in the request's headers or URL");
+    return kBodyRefused;
+}

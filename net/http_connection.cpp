@@ -6,38 +6,22 @@
 #include "net/server_socket.h"
 #include "net/socket.h"
 
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
-#include <strings.h>
+#include <malloc.h>
 #include <tuple>
 
 namespace {
 
-// The value of header name within the header block, or null.
-const char* FindHeader(const char* block, int32_t length, const char* name, int32_t* valueLength)
+// Gives back the buffer of text when it grew beyond keep; the bytes freed.
+int64_t Shrink(CStr& text, int32_t keep)
 {
-    size_t nameLength = strlen(name);
-    const char* end = block + length;
-    const char* line = static_cast<const char*>(memchr(block, '\n', length));
-    while (line && line + 1 < end) {
-        ++line;
-        const char* lineEnd = static_cast<const char*>(memchr(line, '\n', end - line));
-        if (!lineEnd)
-            lineEnd = end;
-        if (static_cast<size_t>(lineEnd - line) > nameLength &&
-            strncasecmp(line, name, nameLength) == 0) {
-            const char* value = line + nameLength;
-            while (value < lineEnd && (*value == ' ' || *value == '\t'))
-                ++value;
-            const char* valueEnd = lineEnd;
-            while (valueEnd > value && (valueEnd[-1] == '\r' || valueEnd[-1] == ' '))
-                --valueEnd;
-            *valueLength = static_cast<int32_t>(valueEnd - value);
-            return value;
-        }
-        line = lineEnd;
-    }
-    return nullptr;
+    if (text.capacity <= keep)
+        return 0;
+    int64_t freed = text.capacity;
+    text.Set(0, "");
+    text.SetBufferSize(1024);
+    return freed;
 }
 
 }  // namespace
@@ -86,9 +70,10 @@ void CHTTPConnection::ResetRequestState()
     boundary.Set(0, "");
     contentLength = -1;
     chunked = 0;
-    chunkDue = -1;
-    chunkPhase = 0;
+    chunks.Reset();
     bodyReceived = 0;
+    partCount = 0;
+    partTail.Set(0, "");
 }
 
 int CHTTPConnection::Disconnect()
@@ -96,7 +81,37 @@ int CHTTPConnection::Disconnect()
     ResetRequestState();
     pending.Set(0, "");
     requestText.Set(0, "");
+    head.Reset();
+    waitingSince = 0;
+    request.Clear();
+    ReleaseLargeBuffers();
     return CServerConnection::Disconnect();
+}
+
+void CHTTPConnection::ReleaseLargeBuffers()
+{
+    int64_t freed = Shrink(requestText, kKeptBufferBytes) + Shrink(pending, kKeptBufferBytes) +
+                    Shrink(partTail, kKeptBufferBytes);
+    if (receive.capacity > kKeptBufferBytes && receive.length == 0) {
+        freed += receive.capacity;
+        receive.SetBufferSize(kReceiveCapacity);
+    }
+    if (send.text.capacity > kKeptBufferBytes && send.Unsent() == 0) {
+        freed += send.text.capacity;
+        send.text.Set(0, "");
+        send.text.SetBufferSize(CSendBuffer::kInitialCapacity);
+    }
+    // Large blocks freed in the middle of the heap stay with the process
+    // until it is trimmed.
+    if (freed > 4 * kKeptBufferBytes)
+        malloc_trim(0);
+}
+
+void CHTTPConnection::ExpireBy(int64_t deadline)
+{
+    time_t entry = static_cast<time_t>(deadline - machine->timeout);
+    if (entry < machine->entryTime)
+        machine->entryTime = entry;
 }
 
 int CHTTPConnection::HandleState(CState* state)
@@ -110,13 +125,17 @@ int CHTTPConnection::HandleState(CState* state)
         if (closing || send.closeAfterSend)
             return HTTP_RESPONSE;
         responding = 1;
+        request.Clear();
         if (request.minorVersion == 0) {
             SetReceiving(0);
             SetSending(0);
             return HTTP_FINISHED;
         }
         requestText.Set(0, "");
+        head.Reset();
+        waitingSince = 0;
         SetSending(0);
+        ReleaseLargeBuffers();
         SetReceiving(1);
         if (pending.length > 0) {
             receive.Append(pending.length, pending.data);
@@ -144,51 +163,92 @@ int CHTTPConnection::WaitHeader()
 {
     SetReceiving(1);
     SetSending(0);
-    const char* end = receive.length >= 4 ? static_cast<const char*>(
-                                                memmem(receive.data, receive.length, "\r\n\r\n", 4))
-                                          : nullptr;
-    if (!end) {
-        if (receive.length > server->maxHeaderBytes)
-            return Refuse(431);
-        return HTTP_WAITCOMMAND;
-    }
-    ResetRequestState();
-    headerLength = static_cast<int32_t>(end + 4 - receive.data);
-    if (headerLength > server->maxHeaderBytes)
+    int64_t now = machine->clockSource();
+    if (waitingSince == 0)
+        waitingSince = now;
+    head.maxBlock = server->maxHeaderBytes;
+    head.maxLine = std::min(server->maxHeaderBytes, CHTTPHeaderBlock::kDefaultMaxLine);
+    int rc = head.Feed(receive.data, receive.length);
+    if (rc == kHeaderComplete)
+        return StartRequest();
+    if (rc == kHeaderLineTooLong || rc == kHeaderBlockTooLong)
         return Refuse(431);
-    lastBodyActivity = GetTime();
+    if (rc == kHeaderMalformed)
+        return Refuse(400);
+    // The whole block must arrive within the header time, however slowly
+    // its bytes trickle in.
+    if (now - waitingSince >= server->headerTimeout) {
+        if (receive.length == 0) {
+            ResetReceive();
+            return HTTP_FINISHED;
+        }
+        return Refuse(408);
+    }
+    ExpireBy(waitingSince + server->headerTimeout);
+    return HTTP_WAITCOMMAND;
+}
+
+int CHTTPConnection::StartRequest()
+{
+    ResetRequestState();
+    headerLength = head.Length();
+    bodyStart = lastBodyActivity = machine->clockSource();
     requestText.Set(headerLength, receive.data);
+    KeepRest(headerLength);
 
     // Only the header block says how the body is framed.
-    int32_t length = 0;
-    const char* value = FindHeader(requestText.data, headerLength, "Transfer-Encoding:", &length);
-    chunked = value && length >= 7 && strncasecmp(value, "chunked", 7) == 0;
-    value = FindHeader(requestText.data, headerLength, "Content-Length:", &length);
-    if (value && !chunked) {
-        char* stop = nullptr;
-        CStr number(length, value);
-        long long parsed = strtoll(number.data, &stop, 10);
-        if (length == 0 || *stop || parsed < 0)
-            return Refuse(400);
-        contentLength = parsed;
-    }
+    int coding = head.TransferCoding();
+    if (coding == kCodingUnknown)
+        return Refuse(501);
+    chunked = coding == kCodingChunked;
+    int64_t length = head.ContentLength();
+    if (length == kBadContentLength)
+        return Refuse(400);
+    if (!chunked)
+        contentLength = length;
     if (contentLength > server->maxBodyBytes)
         return Refuse(413);
-    value = FindHeader(requestText.data, headerLength, "Content-type:", &length);
-    if (value) {
-        CStr type(length, value);
-        if (GetMultipartBoundary(type.data, boundary)) {
-            spool = std::make_unique<CHTTPSpoolFile>();
-            if (spool->Create(server->uploadFolder.data) != 0) {
-                spool.reset();
-                return Refuse(500);
-            }
-        }
+    const char* type = head.Get("Content-Type");
+    int multipart = type && GetMultipartBoundary(type, boundary);
+
+    CServerSocket* peer = dynamic_cast<CServerSocket*>(socket.get());
+    const char* address = peer && peer->peerAddress.data ? peer->peerAddress.data : "";
+    request.uploadFolder.Set(0, "");
+    request.uploadFolder.Append(server->uploadFolder.length, server->uploadFolder.data);
+    request.maxParts = server->maxParts;
+    request.Set(socket && socket->tls ? 1 : 0, address, headerLength, &requestText, nullptr);
+    request.SetHeaders(std::move(head));
+    head.Reset();
+    if (contentLength <= 0 && !chunked && !multipart)
+        return Dispatch();
+
+    // Nothing of the body is read before the server has settled, from the
+    // request line and headers alone, that it wants it.
+    request.bodyPending = 1;
+    send.Empty();
+    send.offset = 0;
+    if (server->AdmitBody(&request, &send) != kBodyAdmitted) {
+        ResetRequestState();
+        pending.Set(0, "");
+        ResetReceive();
+        SetReceiving(0);
+        send.closeAfterSend = 1;
+        SetSending(1);
+        server->CountRequest();
+        return HTTP_RESPONSE;
     }
-    KeepRest(headerLength);
-    if (contentLength > 0 || chunked || spool)
-        return WaitBody();
-    return Dispatch();
+    if (multipart) {
+        spool = std::make_unique<CHTTPSpoolFile>();
+        if (spool->Create(server->uploadFolder.data) != 0) {
+            spool.reset();
+            return Refuse(500);
+        }
+        // The first delimiter opens the body without a line break before it.
+        partTail.Set(2, "\r\n");
+    }
+    chunks.maxBody = server->maxBodyBytes;
+    chunks.Reset();
+    return WaitBody();
 }
 
 void CHTTPConnection::KeepRest(int32_t consumed)
@@ -203,24 +263,64 @@ void CHTTPConnection::KeepRest(int32_t consumed)
     scanOffset = 0;
 }
 
+bool CHTTPConnection::BodyTooSlow(int64_t now)
+{
+    if (now - lastBodyActivity > kBodyTimeout)
+        return true;
+    ExpireBy(lastBodyActivity + kBodyTimeout);
+    if (server->minBodyRate <= 0)
+        return false;
+    // The body may lag behind the minimum rate by the header time.
+    int64_t allowed = server->headerTimeout + bodyReceived / server->minBodyRate;
+    if (now - bodyStart > allowed)
+        return true;
+    ExpireBy(bodyStart + allowed);
+    return false;
+}
+
 int CHTTPConnection::WaitBody()
 {
     int rc = TakeBody();
-    if (rc == -2)
-        return Refuse(413);
-    if (rc < 0)
-        return Refuse(400);
-    if (rc > 0)
+    if (rc >= 400)
+        return Refuse(rc);
+    if (rc == 1)
         return Dispatch();
-    if (bodyReceived > server->maxBodyBytes)
-        return Refuse(413);
     SetReceiving(1);
     SetSending(0);
-    if (GetTime() - lastBodyActivity > kBodyTimeout) {
+    if (BodyTooSlow(machine->clockSource())) {
         ResetReceive();
         return HTTP_FINISHED;
     }
     return HTTP_WAITBODY;
+}
+
+void CHTTPConnection::CountParts(const char* data, int32_t length)
+{
+    CStr mark;
+    mark.AppendSz("\r\n--");
+    mark.Append(boundary.length, boundary.data);
+    // A delimiter that starts in the tail of earlier bytes and ends here.
+    int32_t head = std::min(length, mark.length - 1);
+    CStr seam;
+    seam.Append(partTail.length, partTail.data);
+    seam.Append(head, data);
+    for (const char* at = static_cast<const char*>(memmem(seam.data, seam.length, mark.data, mark.length));
+         at && at - seam.data < partTail.length;
+         at = static_cast<const char*>(memmem(at + 1, seam.data + seam.length - at - 1, mark.data, mark.length)))
+        ++partCount;
+    for (const char* at = static_cast<const char*>(memmem(data, length, mark.data, mark.length)); at;
+         at = static_cast<const char*>(memmem(at + 1, data + length - at - 1, mark.data, mark.length)))
+        ++partCount;
+    int32_t keep = mark.length - 1;
+    if (length >= keep) {
+        partTail.Set(keep, data + length - keep);
+    } else {
+        seam.Set(0, "");
+        seam.Append(partTail.length, partTail.data);
+        seam.Append(length, data);
+        int32_t from = seam.length > keep ? seam.length - keep : 0;
+        partTail.Set(seam.length - from, seam.data + from);
+    }
 }
 
 int CHTTPConnection::StoreBody(const char* data, int32_t length)
@@ -228,29 +328,50 @@ int CHTTPConnection::StoreBody(const char* data, int32_t length)
     if (length <= 0)
         return 0;
     bodyReceived += length;
-    lastBodyActivity = GetTime();
-    if (spool)
-        return spool->Write(length, data);
-    requestText.Append(length, data);
-    return 0;
+    if (bodyReceived > server->maxBodyBytes)
+        return 413;
+    lastBodyActivity = machine->clockSource();
+    if (!spool) {
+        requestText.Append(length, data);
+        return 0;
+    }
+    CountParts(data, length);
+    // Every part but the last is followed by a delimiter; so is the last.
+    if (partCount > static_cast<int64_t>(server->maxParts) + 1)
+        return 413;
+    return spool->Write(length, data) == 0 ? 0 : 500;
 }
 
 int CHTTPConnection::TakeBody()
 {
     if (chunked) {
+        CStr decoded;
         int32_t consumed = 0;
-        int rc = TakeChunked(receive.data, receive.length, &consumed);
+        int rc = chunks.Decode(receive.data, receive.length, decoded, &consumed);
         KeepRest(consumed);
-        return rc;
+        int stored = StoreBody(decoded.data, decoded.length);
+        if (stored)
+            return stored;
+        if (rc == kChunkTooLarge)
+            return 413;
+        if (rc == kChunkLineTooLong || rc == kChunkMalformed)
+            return 400;
+        return rc == kChunkDone ? 1 : 0;
     }
     if (contentLength >= 0) {
         int64_t due = contentLength - bodyReceived;
         int32_t take = static_cast<int32_t>(due < receive.length ? due : receive.length);
-        if (StoreBody(receive.data, take) != 0)
-            return -1;
+        int stored = StoreBody(receive.data, take);
+        if (stored)
+            return stored;
         KeepRest(take);
         return bodyReceived >= contentLength ? 1 : 0;
     }
+    return TakeMultipart();
+}
+
+int CHTTPConnection::TakeMultipart()
+{
     // A multipart body without a length ends with its closing delimiter;
     // the last bytes stay behind in case a delimiter is split.
     CStr closing;
@@ -261,59 +382,19 @@ int CHTTPConnection::TakeBody()
         memmem(receive.data, receive.length, closing.data, closing.length));
     if (at) {
         int32_t through = static_cast<int32_t>(at - receive.data) + closing.length;
-        StoreBody(receive.data, through);
+        int stored = StoreBody(receive.data, through);
+        if (stored)
+            return stored;
         KeepRest(receive.length);
         return 1;
     }
     int32_t keep = closing.length;
     if (receive.length > keep) {
-        StoreBody(receive.data, receive.length - keep);
+        int stored = StoreBody(receive.data, receive.length - keep);
+        if (stored)
+            return stored;
         KeepRest(receive.length - keep);
     }
-    return 0;
-}
-
-int CHTTPConnection::TakeChunked(const char* data, int32_t length, int32_t* consumed)
-{
-    int32_t at = 0;
-    while (at < length) {
-        const char* rest = data + at;
-        int32_t left = length - at;
-        if (chunkPhase == 1) {
-            int32_t take = static_cast<int32_t>(chunkDue < left ? chunkDue : left);
-            if (StoreBody(rest, take) != 0)
-                return -1;
-            chunkDue -= take;
-            at += take;
-            if (chunkDue == 0)
-                chunkPhase = 2;
-            continue;
-        }
-        const char* lineEnd = static_cast<const char*>(memmem(rest, left, "\r\n", 2));
-        if (!lineEnd)
-            break;
-        int32_t lineLength = static_cast<int32_t>(lineEnd - rest);
-        at += lineLength + 2;
-        if (chunkPhase == 2) {
-            if (lineLength != 0)
-                return -1;
-            chunkPhase = 0;
-        } else if (chunkPhase == 0) {
-            char* stop = nullptr;
-            CStr line(lineLength, rest);
-            long long size = strtoll(line.data, &stop, 16);
-            if (stop == line.data || size < 0)
-                return -1;
-            if (size > server->maxBodyBytes - bodyReceived)
-                return -2;
-            chunkDue = size;
-            chunkPhase = size == 0 ? 3 : 1;
-        } else if (lineLength == 0) {
-            *consumed = at;
-            return 1;  // the blank line after the last chunk and its trailer
-        }
-    }
-    *consumed = at;
     return 0;
 }
 
@@ -327,17 +408,18 @@ int CHTTPConnection::Dispatch()
         ResetReceive();
         return HTTP_FINISHED;
     }
-    CServerSocket* peer = dynamic_cast<CServerSocket*>(socket.get());
-    const char* address = peer && peer->peerAddress.data ? peer->peerAddress.data : "";
-    request.uploadFolder.Set(0, "");
-    request.uploadFolder.Append(server->uploadFolder.length, server->uploadFolder.data);
     CHTTPSpoolFile* handedSpool = spool.release();
-    request.Set(socket && socket->tls ? 1 : 0, address, headerLength, &requestText, &handedSpool);
+    request.TakeBody(&handedSpool);
     request.peerClosed = peerClosed;
     send.Empty();
     send.offset = 0;
     server->Dispatch(&request, &send);
     server->CountRequest();
+    // A client that asks for the close gets it after the answer.
+    if (request.Headers().HasToken("Connection", "close"))
+        send.closeAfterSend = 1;
+    // The request's files go with it; a handler that keeps one has moved it.
+    request.DeleteFiles();
     ResetReceive();
     SetReceiving(0);
     SetSending(1);
@@ -348,6 +430,8 @@ int CHTTPConnection::Refuse(int status)
 {
     ResetRequestState();
     pending.Set(0, "");
+    head.Reset();
+    request.bodyPending = 0;
     SetReceiving(0);
     send.Empty();
     send.offset = 0;

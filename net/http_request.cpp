@@ -167,11 +167,8 @@ CHTTPRequest::~CHTTPRequest()
 void CHTTPRequest::Set(int isSecure, const char* client, int32_t bodyStart, CStr* rawRequest,
                        CHTTPSpoolFile** takenSpool)
 {
-    headers.clear();
-    headersParsed = false;
-    queryItems = Items();
-    formItems = Items();
     Clear();
+    bodyPending = 0;
     secure = isSecure;
     clientAddress.Set(0, "");
     if (client)
@@ -188,21 +185,42 @@ void CHTTPRequest::Set(int isSecure, const char* client, int32_t bodyStart, CStr
         if (lineEnd && lineEnd > raw->data && lineEnd[-1] >= '0' && lineEnd[-1] <= '9')
             minorVersion = lineEnd[-1] - '0';
     }
+    TakeBody(takenSpool);
+}
+
+void CHTTPRequest::SetHeaders(CHTTPHeaderBlock&& block)
+{
+    headers = std::move(block);
+    headersParsed = true;
+}
+
+void CHTTPRequest::TakeBody(CHTTPSpoolFile** takenSpool)
+{
+    bodyPending = 0;
     if (takenSpool) {
         spool.reset(*takenSpool);
         *takenSpool = nullptr;
     }
 }
 
-void CHTTPRequest::Clear()
+void CHTTPRequest::DeleteFiles()
 {
-    peerClosed = 0;
-    url.Set(0, "");
-    browser.reset();
     spool.reset();
     for (const auto& upload : uploads)
         unlink(upload->path.data);
     uploads.clear();
+}
+
+void CHTTPRequest::Clear()
+{
+    headers = CHTTPHeaderBlock();
+    headersParsed = false;
+    queryItems = Items();
+    formItems = Items();
+    peerClosed = 0;
+    url.Set(0, "");
+    browser.reset();
+    DeleteFiles();
     query.reset();
 }
 
@@ -321,33 +339,31 @@ const char* CHTTPRequest::GetQueryParamText(int index)
     return queryItems.text[index].c_str();
 }
 
-const char* CHTTPRequest::GetHeader(int nameLength, const char* name)
+const CHTTPHeaderBlock& CHTTPRequest::Headers()
 {
     if (!headersParsed) {
         headersParsed = true;
         if (raw && raw->data) {
             int32_t limit = bodyOffset > 0 && bodyOffset <= raw->length ? bodyOffset : raw->length;
-            std::string block(raw->data, limit);
-            size_t start = 0;
-            while (start < block.size()) {
-                size_t end = block.find("\r\n", start);
-                if (end == std::string::npos)
-                    end = block.size();
-                if (end > start)
-                    headers.push_back(block.substr(start, end - start));
-                start = end + 2;
-            }
+            headers.Parse(raw->data, limit);
         }
     }
-    for (const std::string& line : headers) {
-        if (!StartsNoCase(line, nameLength, name))
-            continue;
-        const char* p = line.c_str() + nameLength;
-        while (*p == ' ' || *p == ':')
-            ++p;
-        return p;
-    }
-    return nullptr;
+    return headers;
+}
+
+const char* CHTTPRequest::GetHeader(int nameLength, const char* name)
+{
+    std::string_view wanted(name, nameLength);
+    const char* value = Headers().Get(wanted);
+    if (value)
+        return value;
+    std::string_view line = headers.StartLine();
+    if (line.size() < wanted.size() || strncasecmp(line.data(), name, nameLength) != 0)
+        return nullptr;
+    const char* p = line.data() + nameLength;
+    while (*p == ' ' || *p == ':')
+        ++p;
+    return p;
 }
 
 CClientInfo* CHTTPRequest::GetBrowser()
@@ -361,7 +377,7 @@ CClientInfo* CHTTPRequest::GetBrowser()
 
 void CHTTPRequest::ParseForm()
 {
-    if (formItems.parsed)
+    if (formItems.parsed || bodyPending)
         return;
     if (spool) {
         ParseMultipart();
@@ -451,7 +467,7 @@ void CHTTPRequest::ParseMultipart()
     const std::string delimiter = "--" + std::string(boundary.data, boundary.length);
     std::string form;
     size_t at = body.find(delimiter);
-    while (at != std::string::npos) {
+    for (int32_t parts = 0; at != std::string::npos && parts < maxParts; ++parts) {
         size_t afterDelimiter = at + delimiter.size();
         if (body.compare(afterDelimiter, 2, "--") == 0)
             break;

@@ -8,6 +8,7 @@
 
 #include "foundation/binstr.h"
 #include "net/client_info.h"
+#include "net/http_header_block.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -42,8 +43,11 @@ public:
 class CHTTPRequest {
 public:
     static constexpr const char* kUploadFolder = "temp/http/";
+    static constexpr int32_t kDefaultMaxParts = 1000;
 
     CStr uploadFolder{kUploadFolder};  // where uploaded files are stored
+    int32_t maxParts = kDefaultMaxParts;  // parts of a multipart body read at most
+    int bodyPending = 0;            // the body has not been read (yet): no form
     CStr* raw = nullptr;            // the connection's request text; not owned
     int32_t bodyOffset = 0;         // where the body starts in raw
     int secure = 0;
@@ -66,8 +70,16 @@ public:
     // takes ownership of *takenSpool (nulling the caller's pointer).
     void Set(int isSecure, const char* client, int32_t bodyStart, CStr* rawRequest,
              CHTTPSpoolFile** takenSpool);
-    // Forgets the request; deletes the spool file and the uploads' files.
+    // Forgets the request; deletes the spool file and the uploads' files and
+    // drops the header, query and form lists.
     void Clear();
+    // Takes over the header block already read for this request.
+    void SetHeaders(CHTTPHeaderBlock&& block);
+    // The body has arrived: takes ownership of *takenSpool (nulling the
+    // caller's pointer) and allows the form to be read.
+    void TakeBody(CHTTPSpoolFile** takenSpool);
+    // Deletes the spool file and the uploads' files, keeping the rest.
+    void DeleteFiles();
 
     void ParseURL();
     // The request target as the request line gives it (path and query).
@@ -79,9 +91,12 @@ public:
     int GetQueryParamCount();
     const char* GetQueryParamText(int index);
 
-    // The rest of the first header line that begins with name ("Range:");
-    // null when none.
+    // The value of the first header field called name ("Range:", the colon
+    // optional, without case); the request line's rest when it begins with
+    // name instead. Null when none.
     const char* GetHeader(int nameLength, const char* name);
+    // The header block of the request, read on first use.
+    const CHTTPHeaderBlock& Headers();
     // The client's classification from its User-Agent header, made on first
     // use; owned by the request until Clear.
     CClientInfo* GetBrowser();
@@ -113,7 +128,7 @@ private:
     void SplitItems(const std::string& text, char separator, Items& items);
     const char* FindItem(Items& items, int nameLength, const char* name, int decode);
 
-    std::vector<std::string> headers;
+    CHTTPHeaderBlock headers;
     bool headersParsed = false;
     std::unique_ptr<CClientInfo> browser;
     Items queryItems;

@@ -37,6 +37,33 @@ void CutId(const char* value, CStr& out)
         out.Set(static_cast<int32_t>(strcspn(value, "&\r\n ;")), value);
 }
 
+// The user:password text of a Basic Authorization value.
+void DecodeBasic(const char* authorization, CStr& credentials)
+{
+    char* decoded = nullptr;
+    CStr encoded(authorization + 5);
+    encoded.Trim();
+    int32_t length = Base64Decode(encoded.data, &decoded);
+    credentials.Set(length > 0 ? length : 0, decoded ? decoded : "");
+    if (decoded) {
+        OPENSSL_cleanse(decoded, length);
+        free(decoded);
+    }
+}
+
+// The parameters of a Digest Authorization value; null for another scheme.
+const char* DigestParams(const char* authorization)
+{
+    if (strncasecmp(authorization, "Digest", 6) != 0)
+        return nullptr;
+    const char* params = strchr(authorization, ' ');
+    if (!params)
+        return nullptr;
+    while (*params == ' ')
+        ++params;
+    return params;
+}
+
 }  // namespace
 
 int CHTTPHandler::TryHandle(CWebSession* session, CHTTPRequest* request, CSendBuffer* out,
@@ -203,28 +230,14 @@ CWebSession* CHTTPServer::Authenticate(CHTTPRequest* request, int* stale)
         // could have read it.
         if (!BasicAllowed(request))
             return nullptr;
-        char* decoded = nullptr;
-        CStr encoded(authorization + 5);
-        encoded.Trim();
-        int32_t length = Base64Decode(encoded.data, &decoded);
-        CStr credentials(length, decoded ? decoded : "");
-        if (decoded) {
-            OPENSSL_cleanse(decoded, length);
-            free(decoded);
-        }
+        CStr credentials;
+        DecodeBasic(authorization, credentials);
         CWebSession* session = nullptr;
         BasicLogin(request->clientAddress.data, credentials, &session);
         return session;
     }
-    if (strncasecmp(authorization, "Digest", 6) == 0) {
-        const char* params = strchr(authorization, ' ');
-        if (!params)
-            return nullptr;
-        while (*params == ' ')
-            ++params;
-        return DigestLogin(request, params, stale);
-    }
-    return nullptr;
+    const char* params = DigestParams(authorization);
+    return params ? DigestLogin(request, params, stale) : nullptr;
 }
 
 int CHTTPServer::BasicAllowed(const CHTTPRequest* request)
@@ -232,57 +245,92 @@ int CHTTPServer::BasicAllowed(const CHTTPRequest* request)
     return request->secure || IsLoopbackIPText(request->clientAddress.data) ? 1 : 0;
 }
 
-CWebSession* CHTTPServer::DigestLogin(CHTTPRequest* request, const char* text, int* stale)
+int CHTTPServer::HasValidCredentials(CHTTPRequest* request)
+{
+    const char* authorization = request->GetHeader(14, "Authorization:");
+    if (!authorization || !*authorization)
+        return 0;
+    if (strncasecmp(authorization, "Basic", 5) == 0) {
+        if (!BasicAllowed(request))
+            return 0;
+        CStr credentials;
+        DecodeBasic(authorization, credentials);
+        return CheckBasic(credentials);
+    }
+    const char* params = DigestParams(authorization);
+    CDigestAnswer answer;
+    return params && DigestVerified(request, params, answer) &&
+                   nonces.Check(answer.nonce.data, Now(), sessionLifetime) == kNonceFresh
+               ? 1
+               : 0;
+}
+
+int CHTTPServer::DigestVerified(CHTTPRequest* request, const char* text, CDigestAnswer& answer)
 {
     CHeaderParams params;
     params.Parse(text);
-    CStr user, response, digestRealm, uri, qop, nc, nonce, cnonce;
+    CStr& user = answer.user;
+    CStr& nc = answer.nc;
+    CStr& nonce = answer.nonce;
+    CStr response, digestRealm, uri, qop, cnonce;
     if (!params.Get(9, "username=", user) || !params.Get(9, "response=", response) ||
         !params.Get(6, "realm=", digestRealm) || !params.Get(4, "uri=", uri))
-        return nullptr;
+        return 0;
     // The response must be for this very request.
     CStr target;
     request->ParseURL();
     request->GetTarget(target);
     if (uri.length != target.length || memcmp(uri.data, target.data, uri.length) != 0)
-        return nullptr;
+        return 0;
     if (user.length == 0) {
         const char* name = request->url.data[0] == '/' ? strchr(request->url.data + 1, '/')
                                                        : strchr(request->url.data, '/');
         if (name)
             user.Set(static_cast<int32_t>(strcspn(name + 1, "/\\")), name + 1);
         if (user.length == 0)
-            return nullptr;
+            return 0;
     }
     CStr password;
     CUser* record = nullptr;
     if (fixedUser.length > 0) {
         if (strcasecmp(user.data, fixedUser.data) != 0)
-            return nullptr;
+            return 0;
         password.Append(fixedPassword.length, fixedPassword.data);
     } else if (userDB) {
         if (userDB->FindUser(user.data, &record, 0) != CUserDB::kFound || !record) {
             if (record)
                 userDB->DeleteRecord(&record);
-            return nullptr;
+            return 0;
         }
         password.AppendSz(record->GetPassword());
         userDB->DeleteRecord(&record);
     }
     if (password.length == 0)
-        return nullptr;
-    int qopPresent = params.Get(4, "qop=", qop);
+        return 0;
+    answer.qopPresent = params.Get(4, "qop=", qop);
     params.Get(3, "nc=", nc);
     params.Get(6, "nonce=", nonce);
     params.Get(7, "cnonce=", cnonce);
     char* expected = DigestResponse(user, digestRealm, password, request->method, uri, nonce, nc,
-                                    cnonce, qopPresent, qop);
+                                    cnonce, answer.qopPresent, qop);
     OPENSSL_cleanse(password.data, password.length);
     bool match = expected && response.data && SameSecret(expected, response.data) &&
                  strcmp(digestRealm.data, realm.data) == 0;
     free(expected);
     if (!match)
+        return 0;
+    return 1;
+}
+
+CWebSession* CHTTPServer::DigestLogin(CHTTPRequest* request, const char* text, int* stale)
+{
+    CDigestAnswer answer;
+    if (!DigestVerified(request, text, answer))
         return nullptr;
+    const CStr& user = answer.user;
+    const CStr& nonce = answer.nonce;
+    const CStr& nc = answer.nc;
+    int qopPresent = answer.qopPresent;
     // The nonce proves nothing until the response checked out: only then
     // is it remembered, with its count against replays.
     uint32_t count = static_cast<uint32_t>(strtoul(nc.data ? nc.data : "", nullptr, 16));
@@ -290,25 +338,24 @@ CWebSession* CHTTPServer::DigestLogin(CHTTPRequest* request, const char* text, i
     if (used == kNonceStale)
         *stale = 1;
     if (used != kNonceFresh)
-        return nullptr;
+        return 0;
     // Every request of a nonce's logins shares the session the first opened.
     CWebSession* session = FindSessionByName(nonces.SessionOf(nonce.data), 1);
     if (session && (!session->HasUser() || strcasecmp(session->user.data, user.data) != 0))
-        return nullptr;
+        return 0;
     if (!session) {
         if (CreateSession(user.data, request->clientAddress.data, &session) != 0)
-            return nullptr;
+            return 0;
         nonces.SetSession(nonce.data, session->name.data);
     }
     return session;
 }
 
-int CHTTPServer::BasicLogin(const char* clientAddress, CStr& credentials, CWebSession** session)
+int CHTTPServer::CheckBasic(CStr& credentials)
 {
-    *session = nullptr;
     const char* colon = credentials.data ? strchr(credentials.data, ':') : nullptr;
     if (!colon || (!userDB && fixedUser.length == 0))
-        return -1;
+        return 0;
     CStr password(colon + 1);
     credentials.Set(static_cast<int32_t>(colon - credentials.data), credentials.data);
     int accepted = 0;
@@ -325,7 +372,13 @@ int CHTTPServer::BasicLogin(const char* clientAddress, CStr& credentials, CWebSe
                    userDB->Authenticate(credentials.data, password.data, nullptr, nullptr) == 0;
     }
     OPENSSL_cleanse(password.data, password.length);
-    if (!accepted)
+    return accepted;
+}
+
+int CHTTPServer::BasicLogin(const char* clientAddress, CStr& credentials, CWebSession** session)
+{
+    *session = nullptr;
+    if (!CheckBasic(credentials))
         return -1;
     CreateSession(credentials.data, clientAddress, session);
     return 0;

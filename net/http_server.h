@@ -9,6 +9,7 @@
 
 #include "foundation/binstr.h"
 #include "net/digest_nonces.h"
+#include "net/http_request.h"
 #include "net/multiplexed_server.h"
 
 #include <cstdint>
@@ -19,6 +20,12 @@
 
 class CHTTPRequest;
 class CHTTPServer;
+
+// What a server does with the body of a request (AdmitBody).
+enum HTTPBodyAdmission : int {
+    kBodyAdmitted = 0,  // the body is read and the request dispatched
+    kBodyRefused = 1,   // the answer is written; the body stays unread and the connection closes
+};
 class CSendBuffer;
 class CUserDB;
 class CWebSession;
@@ -46,6 +53,8 @@ public:
     static constexpr int32_t kDefaultMaxSessions = 10000;
     static constexpr int32_t kDefaultMaxHeaderBytes = 65536;
     static constexpr int64_t kDefaultMaxBodyBytes = 104857600;
+    static constexpr int32_t kDefaultHeaderTimeout = 10;
+    static constexpr int32_t kDefaultMinBodyRate = 1024;
 
     CStr realm;
     CStr fixedUser;
@@ -58,6 +67,12 @@ public:
     int32_t maxSessions = kDefaultMaxSessions;
     int32_t maxHeaderBytes = kDefaultMaxHeaderBytes;  // larger header blocks get 431
     int64_t maxBodyBytes = kDefaultMaxBodyBytes;      // larger bodies get 413
+    // Seconds in which a whole header block must arrive (and an idle
+    // connection may wait for its next request).
+    int32_t headerTimeout = kDefaultHeaderTimeout;
+    // Bytes a second a body must keep up once the header time has passed; 0: any rate.
+    int32_t minBodyRate = kDefaultMinBodyRate;
+    int32_t maxParts = CHTTPRequest::kDefaultMaxParts;  // a multipart body with more gets 413
     CUserDB* userDB = nullptr;  // not owned
     CDigestNonces nonces;
     int autoRefresh = -1;
@@ -68,6 +83,15 @@ public:
     void Reset();
     CMultiplexerConnection* CreateConnection() override;
     int OnConnectionError(CMultiplexerConnection* connection, int code, const char* text) override;
+
+    // Decides from the request line and headers alone, before a byte of the
+    // body is read, whether the body of request is wanted; a refusal writes
+    // its answer to out. The base admits every body.
+    virtual int AdmitBody(CHTTPRequest* request, CSendBuffer* out) { return kBodyAdmitted; }
+    // Whether the request's Authorization header carries Basic or Digest
+    // credentials that Authenticate would accept, checked without making or
+    // touching a session or a nonce count.
+    int HasValidCredentials(CHTTPRequest* request);
 
     // Takes ownership of the handler.
     void AddHandler(CHTTPHandler* handler);
@@ -107,7 +131,21 @@ protected:
     virtual int64_t Now() const;
 
 private:
-    CWebSession* DigestLogin(CHTTPRequest* request, const char* params, int* stale);
+    // What a verified Digest answer named.
+    struct CDigestAnswer {
+        CStr user;
+        CStr nonce;
+        CStr nc;
+        int qopPresent = 0;
+    };
+    // 1 when the Digest answer text is right for this request, the user and
+    // the password; touches no nonce or session.
+    int DigestVerified(CHTTPRequest* request, const char* text, CDigestAnswer& answer);
+    // The session of a verified Digest answer whose nonce is fresh; the
+    // nonce's count is recorded.
+    CWebSession* DigestLogin(CHTTPRequest* request, const char* text, int* stale);
+    // Whether "user:password" names the fixed user or a user of the database.
+    int CheckBasic(CStr& credentials);
     void EmptyUploadFolder();
     // FindSession by the session's name rather than its cookie text.
     CWebSession* FindSessionByName(const char* name, int touch);

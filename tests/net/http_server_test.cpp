@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -103,6 +105,15 @@ TEST_F(HTTPServerTest, MultipartUploadListsFieldsAndFiles)
     EXPECT_NE(out.find("attach=report%2Ebin\n"), std::string::npos) << out;
     EXPECT_NE(out.find("upload attach report.bin 200000\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("tempfile"), std::string::npos) << out;
+    // The request's files went with it.
+    EXPECT_EQ(server.UploadFiles(), 0);
+
+    // A body of more parts than allowed is refused and leaves no file.
+    server.maxParts = 3;
+    out = Curl({"-o", "/dev/null", "-w", "%{http_code}", "-F", "a=1", "-F", "b=2", "-F", "c=3", "-F",
+                "d=4", "-F", "attach=@" + path, base + "/upload"});
+    EXPECT_EQ(out, "413");
+    EXPECT_EQ(server.UploadFiles(), 0);
 }
 
 TEST_F(HTTPServerTest, RangesOptionsAndConditionalGets)
@@ -154,6 +165,92 @@ TEST_F(HTTPServerTest, OversizedHeadersAndBodiesAreRefused)
     EXPECT_EQ(Curl({"-o", "/dev/null", "-w", "%{http_code}", "-H", "Transfer-Encoding: chunked",
                     "--data-binary", "@" + path, base + "/echo"}),
               "413");
+}
+
+TEST_F(HTTPServerTest, FieldNamesOfAnyCaseFrameTheBodyAndAskForTheClose)
+{
+    struct Case {
+        std::string request;
+        const char* body;
+    } const cases[] = {
+        {"POST /echo HTTP/1.1\r\ncontent-length: 3\r\nconnection: close\r\n\r\nabc", "abc"},
+        {"POST /echo HTTP/1.1\r\nCONTENT-LENGTH: 3\r\nConnection: keep-alive, CLOSE\r\n\r\nxyz", "xyz"},
+        {"POST /echo HTTP/1.1\r\ntransfer-encoding: Chunked\r\nconnection: close\r\n\r\n2\r\nhi\r\n0\r\n\r\n",
+         "hi"},
+    };
+    for (const Case& c : cases) {
+        // The server closes after its answer, so the exchange ends at once.
+        auto started = std::chrono::steady_clock::now();
+        std::string out = Exchange(c.request);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.request;
+        EXPECT_EQ(out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << out;
+        EXPECT_EQ(out.substr(out.find("\r\n\r\n") + 4), c.body) << out;
+    }
+}
+
+TEST_F(HTTPServerTest, ChunkedBodyOverTheCapOrAnEndlessSizeLineIsRefusedAtOnce)
+{
+    server.maxBodyBytes = 1000;
+    struct Case {
+        std::string request;
+        const char* status;
+    } const cases[] = {
+        // Only the size line is sent: the refusal does not wait for the data.
+        {"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3E9\r\n", "413"},
+        {"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1F4\r\n" + std::string(500, 'a') +
+             "\r\n1F5\r\n",
+         "413"},
+        // A size line that never ends is refused once it passes its limit.
+        {"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(5000, '0'), "400"},
+        {"POST /echo HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", "501"},
+    };
+    for (const Case& c : cases) {
+        auto started = std::chrono::steady_clock::now();
+        std::string out = Exchange(c.request);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.status;
+        EXPECT_EQ(out.rfind(std::string("HTTP/1.1 ") + c.status, 0), 0u) << out;
+    }
+}
+
+TEST_F(HTTPServerTest, SlowHeadersAndBodiesLoseTheirConnection)
+{
+    server.headerTimeout = 1;
+    server.minBodyRate = 1000;
+    ServingThread running(server);
+    struct Case {
+        std::string start;   // sent at once
+        std::string drip;    // sent every 200 ms after it
+        const char* answer;  // what the server sends before it closes
+    } const cases[] = {
+        {"", "", ""},
+        {"GET /echo HTTP/1.1\r\n", "X: y\r\n", "HTTP/1.1 408"},
+        {"POST /echo HTTP/1.1\r\nContent-Length: 100000\r\n\r\n", "0123456789", ""},
+    };
+    for (const Case& c : cases) {
+        int handle = ConnectLoopbackRaw(port);
+        ASSERT_NE(handle, -1);
+        auto started = std::chrono::steady_clock::now();
+        send(handle, c.start.data(), c.start.size(), MSG_NOSIGNAL);
+        std::string answer;
+        bool closed = false;
+        while (!closed && std::chrono::steady_clock::now() - started < std::chrono::seconds(6)) {
+            char block[4096];
+            ssize_t n = recv(handle, block, sizeof block, MSG_DONTWAIT);
+            if (n > 0)
+                answer.append(block, n);
+            closed = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+            if (!closed) {
+                usleep(200000);
+                if (!c.drip.empty())
+                    send(handle, c.drip.data(), c.drip.size(), MSG_NOSIGNAL);
+            }
+        }
+        close(handle);
+        auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_TRUE(closed) << c.start;
+        EXPECT_LT(took, std::chrono::seconds(4)) << c.start;
+        EXPECT_EQ(answer.rfind(c.answer, 0), 0u) << answer;
+    }
 }
 
 TEST_F(HTTPServerTest, PipelinedRequestsAreAnsweredSeparately)

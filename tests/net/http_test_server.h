@@ -12,8 +12,11 @@
 #include "net/socket_set.h"
 #include "tests/support/net/serving_thread.h"
 
+#include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <unistd.h>
 
 class TestHTTPServer : public CHTTPServer {
 public:
@@ -30,6 +33,31 @@ public:
         userDB = &users;
         realm.Set(0, "");
         realm.AppendSz("quarn-test");
+        // A folder of its own: every server empties its upload folder when
+        // it is made, and test programs run side by side.
+        static std::atomic<int> serial{0};
+        std::string folder = "/tmp/quarn_http_uploads_" + std::to_string(getpid()) + "_" +
+                             std::to_string(serial++) + "/";
+        std::filesystem::create_directories(folder);
+        uploadFolder.Set(0, "");
+        uploadFolder.AppendSz(folder.c_str());
+    }
+
+    ~TestHTTPServer() override
+    {
+        std::error_code error;
+        std::filesystem::remove_all(uploadFolder.data, error);
+    }
+
+    // The files in the upload folder.
+    int UploadFiles() const
+    {
+        int count = 0;
+        std::error_code error;
+        for (auto it = std::filesystem::directory_iterator(uploadFolder.data, error);
+             it != std::filesystem::directory_iterator(); ++it)
+            ++count;
+        return count;
     }
 
     int HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out,
