@@ -164,6 +164,17 @@ int CHTTPConnection::WaitHeader()
     SetReceiving(1);
     SetSending(0);
     int64_t now = machine->clockSource();
+    // A connection closed after its answer is not disconnected: what its
+    // last client left is dropped when the next one is accepted.
+    if (!machine->stateFlag) {
+        machine->stateFlag = 1;
+        ResetRequestState();
+        pending.Set(0, "");
+        requestText.Set(0, "");
+        head.Reset();
+        ReleaseLargeBuffers();
+        waitingSince = 0;
+    }
     if (waitingSince == 0)
         waitingSince = now;
     head.maxBlock = server->maxHeaderBytes;

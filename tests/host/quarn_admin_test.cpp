@@ -1,84 +1,9 @@
 // The quarn executable in a working folder of its own, administered with
 // curl on a loopback port, and stopped as a service manager stops it.
-#include "admin_curl.h"
-#include "app_fixture.h"
+#include "quarn_admin_fixture.h"
 #include "foundation/compressed_str.h"
-#include "tests/support/net/loopback.h"
-#include "platform/spawn.h"
 #include "core/rsa_key_file.h"
 
-#include <chrono>
-#include <csignal>
-#include <memory>
-#include <thread>
-
-namespace {
-
-constexpr const char kAdminPassword[] = "Adm1n-Pw";
-
-bool Connects(int port)
-{
-    int handle = ConnectLoopbackRaw(port);
-    if (handle < 0)
-        return false;
-    close(handle);
-    return true;
-}
-
-class QuarnAdmin : public AppFolder {
-protected:
-    void TearDown() override
-    {
-        child.reset();  // one still running is killed before its folder goes
-        AppFolder::TearDown();
-    }
-
-    // Starts quarn with the administration port and the given lines of its
-    // configuration; returns once the port takes connections.
-    void Start(const std::string& configuration)
-    {
-        port = FreeLoopbackPort();
-        ASSERT_NE(port, 0);
-        base = "http://127.0.0.1:" + std::to_string(port) + "/";
-        std::filesystem::create_symlink(QUARN_PROGRAM, folder / "quarn");
-        std::filesystem::copy_file(QUARN_DESCRIPTOR_FILE, folder / "quarn.cfgml");
-        WriteFile("quarn.cfg",
-                  "[Default]\nLogLevel=Debug\n[Service]\nPort=" + std::to_string(port) + "\n" + configuration);
-        std::string program = (folder / "quarn").string();
-        const char* argv[] = {program.c_str(), nullptr};
-        SpawnOptions options;
-        options.folder = folder.c_str();
-        options.output = ChildStream::Null;
-        options.error = ChildStream::Null;
-        ASSERT_EQ(child->Start(program.c_str(), argv, options), 0);
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!Connects(port)) {
-            ASSERT_LT(std::chrono::steady_clock::now(), until) << "quarn does not listen";
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-
-    // Stops it with SIGTERM; its exit code, -1 when it did not end in time.
-    int Stop()
-    {
-        kill(child->Pid(), SIGTERM);
-        if (child->Wait(30000, nullptr) != CChildProcess::kEnded)
-            return -1;
-        return child->ExitCode();
-    }
-
-    // The addresses quarn listens on at the port, as ss shows them.
-    std::string Listeners()
-    {
-        return RunTool({"ss", "-Hltn", "sport = :" + std::to_string(port)}, 10000).output;
-    }
-
-    int port = 0;
-    std::string base;
-    std::unique_ptr<CChildProcess> child = std::make_unique<CChildProcess>();
-};
-
-}  // namespace
 
 TEST_F(QuarnAdmin, AdministratorLogsInOverHttp10And11)
 {

@@ -1,0 +1,175 @@
+// The real quarn's administration server against hostile python3 clients on
+// loopback: clients that trickle their headers, a multipart upload of
+// 200,000 parts, and large bodies without a login. Every client and wait is
+// bounded in time.
+#include "quarn_admin_fixture.h"
+#include "tests/support/run_tool.h"
+
+#include <filesystem>
+#include <sstream>
+
+namespace {
+
+const char kHostileClients[] = R"PY(
+import base64, http.client, json, socket, sys, threading, time
+
+mode, port = sys.argv[1], int(sys.argv[2])
+LOGIN = "Basic " + base64.b64encode(sys.argv[3].encode()).decode()
+result = {}
+
+def get_status():
+    started = time.monotonic()
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    connection.request("GET", "/?ACTION=GETSTATUS", headers={"Authorization": LOGIN})
+    answer = connection.getresponse()
+    answer.read()
+    connection.close()
+    return answer.status, time.monotonic() - started
+
+def post(headers, body):
+    """Sends a POST whose body the server may refuse unread; its status or None."""
+    connection = socket.create_connection(("127.0.0.1", port), timeout=10)
+    head = "POST /?ACTION=GETSTATUS HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n" % len(body)
+    head += "".join("%s: %s\r\n" % item for item in headers.items()) + "\r\n"
+    status = None
+    try:
+        connection.sendall(head.encode())
+        for at in range(0, len(body), 1 << 20):
+            connection.sendall(body[at:at + (1 << 20)])
+    except OSError:
+        pass
+    try:
+        answer = connection.recv(4096)
+        if answer.startswith(b"HTTP/1."):
+            status = int(answer[9:12])
+    except OSError:
+        pass
+    connection.close()
+    return status
+
+if mode == "slow":
+    # Sixteen clients (every slot) send one byte a second and never finish.
+    clients = [socket.create_connection(("127.0.0.1", port), timeout=10) for _ in range(16)]
+    closed = []
+    def drip(client):
+        started = time.monotonic()
+        try:
+            while time.monotonic() - started < 6:
+                client.sendall(b"G")
+                time.sleep(1)
+        except OSError:
+            pass
+        try:
+            client.settimeout(0.1)
+            while client.recv(4096):
+                pass
+            closed.append(time.monotonic() - started)
+        except OSError:
+            pass
+    threads = [threading.Thread(target=drip, args=(client,)) for client in clients]
+    for thread in threads:
+        thread.start()
+    time.sleep(2.5)
+    result["status"], result["seconds"] = get_status()
+    for thread in threads:
+        thread.join()
+    result["closed"] = len(closed)
+elif mode == "parts":
+    part = b'--b0undary\r\nContent-Disposition: form-data; name="f"; filename="x"\r\n\r\nx\r\n'
+    body = part * 200000 + b"--b0undary--\r\n"
+    kind = {"Content-Type": "multipart/form-data; boundary=b0undary"}
+    latencies = []
+    done = threading.Event()
+    def watch():
+        while not done.is_set():
+            latencies.append(get_status()[1])
+            time.sleep(0.05)
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    result["anonymous"] = post(kind, body)
+    result["logged_in"] = post(dict(kind, Authorization=LOGIN), body)
+    done.set()
+    watcher.join()
+    result["slowest_status"] = max(latencies)
+elif mode == "memory":
+    def resident():
+        with open("/proc/%s/status" % sys.argv[4]) as status:
+            return int([line for line in status if line.startswith("VmRSS:")][0].split()[1]) // 1024
+    idle = resident()
+    body = b"x" * (64 << 20)
+    result["statuses"] = [post({"Content-Type": "application/octet-stream"}, body) for _ in range(4)]
+    result["status_after"] = get_status()[0]
+    result["grown_mb"] = resident() - idle
+print(json.dumps(result))
+)PY";
+
+class QuarnHostileClients : public QuarnAdmin {
+protected:
+    void SetUp() override
+    {
+        QuarnAdmin::SetUp();
+        Start(std::string("HeaderTimeout=2\n[Administrator]\nPassword=") + kAdminPassword + "\n");
+    }
+
+    // The script's JSON line for mode.
+    std::string Run(const char* mode, int timeoutMs)
+    {
+        std::string account = std::string("Administrator:") + kAdminPassword;
+        ToolResult run = RunTool({"python3", "-c", kHostileClients, mode, std::to_string(port), account,
+                                  std::to_string(child->Pid())},
+                                 timeoutMs);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        return run.output;
+    }
+
+    // The number after "name": in the JSON text.
+    static double Number(const std::string& json, const std::string& name)
+    {
+        size_t at = json.find("\"" + name + "\": ");
+        return at == std::string::npos ? -1 : std::stod(json.substr(at + name.size() + 4));
+    }
+
+    int UploadFiles()
+    {
+        int count = 0;
+        std::error_code error;
+        for (auto it = std::filesystem::directory_iterator(folder / "temp" / "http", error);
+             it != std::filesystem::directory_iterator(); ++it)
+            ++count;
+        return count;
+    }
+};
+
+}  // namespace
+
+TEST_F(QuarnHostileClients, TricklingClientsLoseTheirSlotsAndGetStatusIsAnswered)
+{
+    std::string json = Run("slow", 30000);
+    EXPECT_EQ(Number(json, "status"), 200) << json;
+    EXPECT_LT(Number(json, "seconds"), 1.0) << json;
+    EXPECT_EQ(Number(json, "closed"), 16) << json;
+}
+
+TEST_F(QuarnHostileClients, AnUploadOf200000PartsMakesNoFileAndDoesNotFreezeTheLoop)
+{
+    std::string json = Run("parts", 60000);
+    // Without a login the body is not read: 401 (or the reset of a close
+    // with the body unread).
+    EXPECT_EQ(json.find("\"anonymous\": 200"), std::string::npos) << json;
+    EXPECT_EQ(json.find("\"logged_in\": 200"), std::string::npos) << json;
+    EXPECT_LT(Number(json, "slowest_status"), 1.0) << json;
+    EXPECT_EQ(UploadFiles(), 0);
+    EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(QuarnHostileClients, LargeBodiesWithoutALoginAreRefusedUnreadAndCostNoMemory)
+{
+    std::string json = Run("memory", 60000);
+    EXPECT_EQ(json.find("200"), json.find("\"status_after\": 200") + 16) << json;
+    EXPECT_EQ(json.find("\"statuses\": [401, 401, 401, 401]") != std::string::npos ||
+                  json.find("null") != std::string::npos,
+              true)
+        << json;
+    EXPECT_LT(Number(json, "grown_mb"), 32) << json;
+    EXPECT_EQ(Stop(), 0);
+}
