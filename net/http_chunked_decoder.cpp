@@ -1,19 +1,6 @@
 #include "net/http_chunked_decoder.h"
 
-namespace {
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
+#include "foundation/hex.h"
 
 void CHTTPChunkedDecoder::Reset()
 {
@@ -64,7 +51,7 @@ int CHTTPChunkedDecoder::Decode(const char* data, int32_t length, CStr& out, int
         }
         switch (phase) {
         case kSize: {
-            int value = HexValue(c);
+            int value = HexDigitValue(c);
             if (value >= 0) {
                 size = size * 16 + value;
                 ++digits;
