@@ -173,3 +173,18 @@ TEST_F(QuarnHostileClients, LargeBodiesWithoutALoginAreRefusedUnreadAndCostNoMem
     EXPECT_LT(Number(json, "grown_mb"), 32) << json;
     EXPECT_EQ(Stop(), 0);
 }
+
+TEST_F(QuarnHostileClients, LargeBodiesWithALoginInTheHeadersAreRead)
+{
+    std::string upload = (folder / "upload.bin").string();
+    WriteFile("upload.bin", std::string(300000, 'u'));
+    std::string account = std::string("Administrator:") + kAdminPassword;
+    for (const char* scheme : {"--digest", "--basic"}) {
+        CurlAnswer answer = CurlGet(base + "?ACTION=GETSTATUS", {scheme, "-u", account, "-F", "file=@" + upload});
+        EXPECT_EQ(answer.status, 200) << scheme << " " << answer.body;
+        EXPECT_NE(answer.body.find("RUNNING"), std::string::npos) << scheme;
+    }
+    EXPECT_EQ(CurlGet(base + "?ACTION=GETSTATUS", {"-F", "file=@" + upload}).status, 401);
+    EXPECT_EQ(UploadFiles(), 0);
+    EXPECT_EQ(Stop(), 0);
+}
