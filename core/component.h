@@ -108,12 +108,9 @@ public:
     virtual void Stop() {}
     // Answers an administration verb into reply: a result code of
     // admin_result.h, kAdminNotHandled for a verb that is not the
-    // component's.
+    // component's. The application reaches it through the administration
+    // front of the layer above, which answers the directory verbs first.
     virtual int32_t Command(const char* verb, int flags, CHTTPRequest* request, CAdminReply* reply);
-    // The administration front: the directory verbs (while a browse folder
-    // is set and the request's "uid" names this component), else Command.
-    // Lives with the administration server, above this library.
-    int32_t CommandFront(const char* verb, int flags, CHTTPRequest* request, CAdminReply* reply);
     // The bytes the component holds; details may be written to report.
     virtual int64_t GetMemoryUsage(CStr& report) = 0;
 

@@ -5,6 +5,7 @@
 
 #include "net/http_request.h"
 #include "host/admin_reply.h"
+#include "host/command_front.h"
 #include "host/service_app.h"
 #include "core/admin_result.h"
 #include "core/log.h"
@@ -80,7 +81,7 @@ int32_t CServiceApp::Command(const char* verb, int flags, CHTTPRequest* request,
     }
     int32_t result = kAdminNotHandled;
     for (int32_t i = 0; i < components.count && result == kAdminNotHandled; ++i)
-        result = components.GetAt(i)->CommandFront(verb, flags, request, reply);
+        result = CommandFront(*components.GetAt(i), verb, flags, request, reply);
     return result;
 }
 

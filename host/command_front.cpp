@@ -1,3 +1,5 @@
+#include "host/command_front.h"
+
 #include "net/http_request.h"
 #include "host/admin_reply.h"
 #include "host/dir_verbs.h"
@@ -62,14 +64,15 @@ int32_t RunDirectoryVerb(const char* verb, DirVerbCall& call)
     return kAdminNotHandled;
 }
 
-int32_t CServiceAppComponent::CommandFront(const char* verb, int flags, CHTTPRequest* request, CAdminReply* reply)
+int32_t CommandFront(CServiceAppComponent& component, const char* verb, int flags, CHTTPRequest* request,
+                     CAdminReply* reply)
 {
-    if (reply && AddressedToDirectoryVerbs(*this, request)) {
-        LoadHiddenList(*this);
-        DirVerbCall call(*this, *request, *reply);
+    if (reply && AddressedToDirectoryVerbs(component, request)) {
+        LoadHiddenList(component);
+        DirVerbCall call(component, *request, *reply);
         int32_t code = RunDirectoryVerb(verb, call);
         if (code != kAdminNotHandled)
             return code;
     }
-    return Command(verb, flags, request, reply);
+    return component.Command(verb, flags, request, reply);
 }

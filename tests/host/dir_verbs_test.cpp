@@ -1,5 +1,6 @@
 #include "net/http_request.h"
 #include "host/admin_reply.h"
+#include "host/command_front.h"
 #include "core/admin_result.h"
 #include "core/component.h"
 
@@ -118,7 +119,7 @@ protected:
         request.Set(0, "127.0.0.1", static_cast<int32_t>(head.size()), &raw, &spool);
         CAdminReply answer;
         std::string verb = query.substr(0, query.find('&'));
-        int32_t code = (target ? *target : component).CommandFront(verb.c_str(), 0, &request, &answer);
+        int32_t code = CommandFront(target ? *target : component, verb.c_str(), 0, &request, &answer);
         if (reply)
             reply->assign(answer.text.data ? answer.text.data : "", answer.text.length);
         request.Clear();
