@@ -30,9 +30,12 @@ namespace {
 std::atomic<CApp*> theApp{nullptr};
 std::atomic<CSharedMutex*> theInstanceLock{nullptr};
 
-char* CopyText(const char* text)
+// Replaces the text of field with a copy of text (null: empty).
+void SetAppText(CStr& field, const char* text)
 {
-    return strdup(text ? text : "");
+    field.Set(0, "");
+    if (text)
+        field.AppendSz(text);
 }
 
 }  // namespace
@@ -52,16 +55,14 @@ void ReleaseSingleInstanceLock()
 CApp::CApp(const char* makerName, const char* makerAddress, const char* productName, const char* tagline,
            const char* version, const char* build)
     : CAppComponent(productName ? productName : "", "application"),
-      makerName(CopyText(makerName)),
-      makerAddress(CopyText(makerAddress)),
-      serviceName(CopyText("")),
-      productName(CopyText(productName)),
-      tagline(CopyText(tagline)),
-      version(CopyText(version)),
-      build(CopyText(build && *build ? build : "1-1-1")),
-      programFolder(CopyText("")),
+      makerName(makerName),
+      makerAddress(makerAddress),
+      productName(productName),
+      tagline(tagline),
+      version(version),
+      build(build && *build ? build : "1-1-1"),
       config(std::make_unique<CConfig>()),
-      descriptor(new CXMLDocument)
+      descriptor(std::make_unique<CXMLDocument>())
 {
     theApp.store(this);
     previousHost = SetAppHost(this);
@@ -69,35 +70,25 @@ CApp::CApp(const char* makerName, const char* makerAddress, const char* productN
 
 CApp::~CApp()
 {
-    if (theInstanceLock.load() == instanceLock)
+    if (theInstanceLock.load() == instanceLock.get())
         ReleaseSingleInstanceLock();
-    delete instanceLock;
-    free(makerName);
-    free(makerAddress);
-    free(productName);
-    free(tagline);
-    free(version);
-    free(build);
-    delete arguments;
-    delete statisticsManager;
+    instanceLock.reset();
+    arguments.reset();
+    statisticsManager.reset();
     if (runStatusFile) {
         CStr path;
         BuildRunStatusPath(path);
         RemoveFileIfExists(path.data);
-        delete runStatusFile;
+        runStatusFile.reset();
     }
     NetworkCleanup();
     StartRunAfterCommand();
-    free(runAfterCommand);
     // A running program's file may be removed here; the process keeps its
     // image until it ends.
-    if (deleteProgramAtExit && programPath && *programPath)
-        unlink(programPath);
-    free(programPath);
+    if (deleteProgramAtExit && programPath.length > 0)
+        unlink(programPath.data);
     components.DeleteAll();
-    delete descriptor;
-    free(serviceName);
-    free(programFolder);
+    descriptor.reset();
     SetAppHost(previousHost);
     CApp* self = this;
     theApp.compare_exchange_strong(self, nullptr);
@@ -110,26 +101,23 @@ void CApp::SetConfig(std::unique_ptr<CConfig> replacement)
 
 void CApp::SetProgramFolder(const char* folder)
 {
-    free(programFolder);
-    programFolder = CopyText(folder);
+    SetAppText(programFolder, folder);
 }
 
 CLog* CApp::CreateLog()
 {
-    return new CLockedLog(productName, 0, 1);
+    return new CLockedLog(GetProductName(), 0, 1);
 }
 
 void CApp::SetProgramPath(const char* path)
 {
     std::string full = path ? path : "";
-    free(programPath);
-    programPath = strdup(full.c_str());
+    SetAppText(programPath, full.c_str());
     size_t slash = full.find_last_of("/\\");
     std::string name = slash == std::string::npos ? full : full.substr(slash + 1);
     if (name.size() >= 4 && strcasecmp(name.c_str() + name.size() - 4, ".exe") == 0)
         name.resize(name.size() - 4);
-    free(serviceName);
-    serviceName = strdup(name.c_str());
+    SetAppText(serviceName, name.c_str());
 
     std::string folder;
     if (slash != std::string::npos) {
@@ -142,15 +130,13 @@ void CApp::SetProgramPath(const char* path)
         if (GetCurrentDir(current, sizeof current))
             folder = current;
     }
-    free(programFolder);
-    programFolder = strdup(folder.c_str());
+    SetAppText(programFolder, folder.c_str());
 }
 
 int CApp::Main(int argc, char** argv)
 {
     srand(static_cast<unsigned>(time(nullptr)));
-    delete arguments;
-    arguments = new CSZList(argc, argv);
+    arguments = std::make_unique<CSZList>(argc, argv);
     SetProgramPath(argc > 0 ? argv[0] : nullptr);
     BeforeCommandLine();
     OpenLog();
@@ -172,12 +158,12 @@ int CApp::IsOtherInstanceRunning()
     if (!singleInstanceCheck)
         return 0;
     if (!instanceLock)
-        instanceLock = new CSharedMutex(0, serviceName);
+        instanceLock = std::make_unique<CSharedMutex>(0, GetServiceName());
     if (!instanceLock->IsCreated())
         return 1;
     if (!instanceLock->Lock(30))
         return 1;
-    theInstanceLock.store(instanceLock);
+    theInstanceLock.store(instanceLock.get());
     return 0;
 }
 
@@ -206,11 +192,11 @@ int CApp::ResolveToken(const char* token, CStr& out)
     const char* word = token + sizeof kPrefix - 1;
     const char* text = nullptr;
     if (strncmp(word, "NAME", 4) == 0)
-        text = productName;
+        text = GetProductName();
     else if (strncmp(word, "VERSION", 7) == 0)
-        text = version;
+        text = GetVersion();
     else if (strncmp(word, "BUILD", 5) == 0)
-        text = build;
+        text = GetBuild();
     if (!text)
         return 0;
     out.AppendSz(text);
@@ -239,22 +225,21 @@ CXMLElement* CApp::GetDescriptorRoot() const
 void CApp::BuildRunStatusPath(CStr& path) const
 {
     path.Set(0, "");
-    path.AppendSz(serviceName);
+    path.AppendSz(TextOf(serviceName));
     path.AppendSz("run.status");
 }
 
 void CApp::SetRunAfterCommand(const char* command)
 {
-    free(runAfterCommand);
-    runAfterCommand = command ? strdup(command) : nullptr;
+    SetAppText(runAfterCommand, command);
 }
 
 void CApp::StartRunAfterCommand()
 {
-    if (!runAfterCommand || !*runAfterCommand)
+    if (runAfterCommand.length == 0)
         return;
     CSZList words;
-    if (SplitCommandLine(runAfterCommand, &words) == 0)
+    if (SplitCommandLine(runAfterCommand.data, &words) == 0)
         return;
     std::vector<const char*> argv(words.items, words.items + words.count);
     argv.push_back(nullptr);

@@ -14,6 +14,7 @@
 // every crash-recovery hook runs once and every log runs at level Debug.
 #pragma once
 
+#include "foundation/binstr.h"
 #include "foundation/extendible_list.h"
 #include "core/app_host.h"
 #include "core/component.h"
@@ -25,7 +26,6 @@ class CConfig;
 class CSharedMutex;
 class CStatistics;
 class CStdFile;
-class CStr;
 class CSZList;
 class CXMLDocument;
 class CXMLElement;
@@ -44,21 +44,21 @@ public:
     // CreateLog makes the locked application log named after the product.
     CLog* CreateLog() override;
 
-    // Slot 11: the product's own command-line options; non-zero when handled.
+    // The product's own command-line options; non-zero when handled.
     virtual int ProductCommandLine() { return 0; }
-    // Slot 12: creates the stores and components (AddComponent each).
+    // Creates the stores and components (AddComponent each).
     virtual int BuildComponents() { return 0; }
-    // Slot 13: the result of the start-up once everything is configured.
+    // The result of the start-up once everything is configured.
     virtual int OnStarted() { return 1; }
-    // Slot 14: deletes every component, last first.
+    // Deletes every component, last first.
     virtual void EndComponents();
-    // Slot 15.
-    const char* GetServiceName() override { return serviceName; }
-    // Slot 16: appends to the component list and opens the component's log.
+    // The service name, derived from the program's name by Main.
+    const char* GetServiceName() override { return TextOf(serviceName); }
+    // Appends to the component list and opens the component's log.
     virtual void AppendComponent(CServiceAppComponent* component);
-    // Slot 18: bytes the application itself holds.
+    // Bytes the application itself holds.
     virtual int64_t GetOwnMemoryUsage() { return 308; }
-    // Slot 19: the tools layer of the command line (maintenance tools and
+    // The tools layer of the command line (maintenance tools and
     // self-tests); non-zero when an option was handled (the process then
     // ends), else the product's options decide.
     virtual int CommandLine();
@@ -66,34 +66,34 @@ public:
     // option failed. The entry returns it.
     int GetExitCode() const { return exitCode; }
     void SetExitCode(int code) { exitCode = code; }
-    // Slot 20: the application's own settings; 1 on success. Runs under the
+    // The application's own settings; 1 on success. Runs under the
     // configuration lock of the service application.
     virtual int ServiceSettings(CConfig* config, CXMLElement* root);
-    // Slot 21: the process's entry (see Main below).
+    // The process's entry (see Main below).
     virtual int Main(int argc, char** argv);
-    // Slot 22: runs before the command line is examined.
+    // Runs before the command line is examined.
     virtual void BeforeCommandLine() {}
-    // Slot 24: the components every product has; 0 ends the process.
+    // The components every product has; 0 ends the process.
     virtual int CreateBuiltInComponents() { return 1; }
-    // Slot 25: the start-up sequence; 1 on success.
+    // The start-up sequence; 1 on success.
     virtual int Run();
-    // Slot 27: reads the descriptor and the configuration file (a missing
+    // Reads the descriptor and the configuration file (a missing
     // file is made from the defaults) and applies it; 1 on success.
     virtual int LoadConfiguration(const char* serviceName);
-    // Slot 28: loads the configuration file; 0 on success, -5 for a file in
+    // Loads the configuration file; 0 on success, -5 for a file in
     // the encrypted format, another negative value when it cannot be read.
     virtual int32_t LoadConfigFile(const char* path);
-    // Slot 29: writes the configuration to its file.
+    // Writes the configuration to its file.
     virtual void SaveConfigFile();
-    // Slot 30: applies the loaded configuration: service settings, the
+    // Applies the loaded configuration: service settings, the
     // application's Configure, then every component's set-up. Non-zero on
     // success.
     virtual int ConfigureFromFile();
-    // Slot 31: reads "<service>.cfgml" (or "cfgml/<service>.cfgml") in the
+    // Reads "<service>.cfgml" (or "cfgml/<service>.cfgml") in the
     // encrypted-file format with the byte scramble; 1 on success or when a
     // descriptor is loaded already.
     virtual int ReadDescriptor(const char* serviceName);
-    // Slot 32: loads the saved statistics.
+    // Loads the saved statistics.
     virtual void LoadStatistics();
 
     // Main: seeds the random generator, keeps the arguments, derives the
@@ -120,27 +120,28 @@ public:
 
     // CAppHost.
     int IsRunningAsService() override { return runningAsService; }
-    const char* GetProductName() override { return productName; }
+    const char* GetProductName() override { return TextOf(productName); }
     void WriteAppLog(int type, int level, const char* text) override;
 
     // The application log (the component log), flushed after the line.
     void LogFlushed(int type, int level, const char* text);
 
-    const char* GetMakerName() const { return makerName; }
-    const char* GetMakerAddress() const { return makerAddress; }
-    const char* GetTagline() const { return tagline; }
-    const char* GetVersion() const { return version; }
-    const char* GetBuild() const { return build; }
-    const char* GetProgramFolder() const { return programFolder; }
-    CSZList* GetArguments() const { return arguments; }
+    // The texts ("" for none).
+    const char* GetMakerName() const { return TextOf(makerName); }
+    const char* GetMakerAddress() const { return TextOf(makerAddress); }
+    const char* GetTagline() const { return TextOf(tagline); }
+    const char* GetVersion() const { return TextOf(version); }
+    const char* GetBuild() const { return TextOf(build); }
+    const char* GetProgramFolder() const { return TextOf(programFolder); }
+    CSZList* GetArguments() const { return arguments.get(); }
     CConfig* GetConfig() const { return config.get(); }
     // Replaces the configuration (the old one is deleted); under the
     // configuration lock of the service application.
     void SetConfig(std::unique_ptr<CConfig> replacement);
-    CXMLDocument* GetDescriptor() const { return descriptor; }
+    CXMLDocument* GetDescriptor() const { return descriptor.get(); }
     // The descriptor's root element, or null before it is read.
     CXMLElement* GetDescriptorRoot() const;
-    CStatistics* GetStatisticsManager() const { return statisticsManager; }
+    CStatistics* GetStatisticsManager() const { return statisticsManager.get(); }
     int GetComponentCount() const { return components.count; }
     CServiceAppComponent* GetComponent(int32_t index) const { return components.GetAt(index); }
     // Whether the run-status file was there at start-up.
@@ -180,33 +181,34 @@ protected:
     // its own names, once.
     void CopyLegacyStatistics();
 
-    CSZList* arguments = nullptr;
-    char* makerName = nullptr;
-    char* makerAddress = nullptr;
-    char* serviceName = nullptr;
-    char* productName = nullptr;
-    char* tagline = nullptr;
-    char* version = nullptr;
-    char* build = nullptr;
-    char* programFolder = nullptr;
-    char* programPath = nullptr;
+    std::unique_ptr<CSZList> arguments;
+    CStr makerName;
+    CStr makerAddress;
+    CStr serviceName;
+    CStr productName;
+    CStr tagline;
+    CStr version;
+    CStr build;
+    CStr programFolder;
+    CStr programPath;
     int runningAsService = 0;
-    CSharedMutex* instanceLock = nullptr;
+    std::unique_ptr<CSharedMutex> instanceLock;
     int64_t configLoadTime = 0;
     uint32_t configChecksum = 0;
     std::unique_ptr<CConfig> config;
-    CXMLDocument* descriptor = nullptr;
-    CStatistics* statisticsManager = nullptr;
+    std::unique_ptr<CXMLDocument> descriptor;
+    std::unique_ptr<CStatistics> statisticsManager;
     int statisticsLoaded = 0;
     // Owned components in the order they were added.
     CExtendibleList<CServiceAppComponent> components;
     int uncleanEnd = 0;
     int exchangeForcePresent = 0;
-    CStdFile* runStatusFile = nullptr;
-    char* runAfterCommand = nullptr;
+    std::unique_ptr<CStdFile> runStatusFile;
+    CStr runAfterCommand;
     int exitCode = 0;
 
 private:
+    static const char* TextOf(const CStr& text) { return text.data ? text.data : ""; }
     void StartRunAfterCommand();
     CAppHost* previousHost = nullptr;
 };

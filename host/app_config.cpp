@@ -57,8 +57,7 @@ int CApp::ReadDescriptor(const char* name)
     if (GetLog())
         GetLog()->PrintfStr(kLogConfig, kLogCritical, "Configuration descriptor: %s", error);
     // What was read before the error is no descriptor.
-    delete descriptor;
-    descriptor = new CXMLDocument;
+    descriptor = std::make_unique<CXMLDocument>();
     return 0;
 }
 
@@ -136,7 +135,7 @@ int CApp::ServiceSettings(CConfig* settings, CXMLElement* root)
     CLog* log = GetLog();
     if (log) {
         log->Configure(settings, root, "default");
-        log->Printf(kLogConfig, kLogGeneral, "Initializing %s %s.%s...", productName, version, build);
+        log->Printf(kLogConfig, kLogGeneral, "Initializing %s %s.%s...", GetProductName(), GetVersion(), GetBuild());
     }
     int32_t forcePresent = 0;
     settings->GetBool(root, ConfigKey("default:exchangeforcepresent"), &forcePresent);

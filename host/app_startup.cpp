@@ -32,7 +32,7 @@ int CApp::Run()
         MarkRunning();
     InitStatistics();
     BuildComponents();
-    if (LoadConfiguration(serviceName) != 1)
+    if (LoadConfiguration(GetServiceName()) != 1)
         return 0;
     if (uncleanEnd)
         RunCrashHooks();
@@ -47,8 +47,7 @@ void CApp::MarkRunning()
     uncleanEnd = FileExists(path.data) ? 1 : 0;
     // Logs configured from here on run at level Debug after an unclean end.
     CLog::SetResumeDebug(uncleanEnd != 0);
-    delete runStatusFile;
-    runStatusFile = new CStdFile(path.data);
+    runStatusFile = std::make_unique<CStdFile>(path.data);
     if (runStatusFile->Open(path.data, kOpenWriteTruncate)) {
         runStatusFile->WriteString("Running", 1);
         runStatusFile->Close();
@@ -59,12 +58,11 @@ void CApp::InitStatistics()
 {
     if (!keepsStatistics)
         return;
-    delete statisticsManager;
-    statisticsManager = new CStatistics;
+    statisticsManager = std::make_unique<CStatistics>();
     statisticsManager->SetGraphPainter(&ProcessGraphDrawer());
     CreateFolderWhenMissing("stats");
     const char* series = "email";
-    if (strcasecmp(serviceName, "ostrel") == 0) {
+    if (strcasecmp(GetServiceName(), "ostrel") == 0) {
         series = "ostrel";
         CopyLegacyStatistics();
     }
@@ -107,7 +105,7 @@ void CApp::SetUpComponent(CServiceAppComponent* component)
     if (readsConfiguration)
         component->ConfigureWithMainSwitch(config.get(), GetDescriptorRoot());
     if (statisticsManager) {
-        component->SetStatistics(statisticsManager);
+        component->SetStatistics(statisticsManager.get());
         component->RegisterCounters();
     }
     line.Set(0, "");
@@ -134,7 +132,7 @@ void CApp::LoadStatistics()
         return;
     statisticsLoaded = 1;
     LogFlushed(kLogConfig, kLogVerbose, "Reading statistics file");
-    statisticsManager->Load(serviceName);
+    statisticsManager->Load(GetServiceName());
     const CSZList& problems = statisticsManager->Problems();
     for (int32_t i = 0; i < problems.count; i++)
         LogFlushed(kLogWarning, kLogGeneral, problems.items[i]);

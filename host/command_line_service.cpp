@@ -46,7 +46,7 @@ std::unique_ptr<CLog> OpenInstallLog()
 
 int CServiceApp::CommandLine()
 {
-    const char* option = ArgumentAt(arguments, 1);
+    const char* option = ArgumentAt(arguments.get(), 1);
     if (!option)
         return CApp::CommandLine();
     NetworkStartup(1);
@@ -87,7 +87,7 @@ int CServiceApp::CommandLine()
         executed = "-upgradestop";
         if (is("-uninstall")) {
             // A service that does not run needs no stop; the removal decides.
-            if (!strcasestr(serviceName, "ostrel"))
+            if (!strcasestr(GetServiceName(), "ostrel"))
                 WriteAppLog(kLogService, kLogGeneral,
                             "Uninstalling the archive-store service and the uninstall survey page are not "
                             "available on this platform");
@@ -96,9 +96,9 @@ int CServiceApp::CommandLine()
             executed = "-uninstall";
         }
     } else if (is("-resizeimages")) {
-        const char* source = ArgumentAt(arguments, 2);
-        const char* target = ArgumentAt(arguments, 3);
-        const char* size = ArgumentAt(arguments, 4);
+        const char* source = ArgumentAt(arguments.get(), 2);
+        const char* target = ArgumentAt(arguments.get(), 3);
+        const char* size = ArgumentAt(arguments.get(), 4);
         if (source && target) {
             outcome = ResizeImagesTool(source, target, size ? atoi(size) : 16, GetLog());
         } else {
@@ -138,8 +138,8 @@ int CServiceApp::CommandLine()
         outcome = RunCreateCertTool();
         executed = "-createcert";
     } else if (is("-mxlookup")) {
-        const char* domain = ArgumentAt(arguments, 2);
-        const char* outputFile = ArgumentAt(arguments, 3);
+        const char* domain = ArgumentAt(arguments.get(), 2);
+        const char* outputFile = ArgumentAt(arguments.get(), 3);
         if (!domain) {
             printf("Usage: -mxlookup <hostname>\n");
             fflush(stdout);
@@ -159,19 +159,19 @@ int CServiceApp::CommandLine()
             GetLog()->SetLevel(kLogDebug);
         WriteAppLog(kLogMessage, kLogGeneral, "-testproxy commandline option called");
         ProxyTestSettings settings;
-        settings.url = ValueAfterOption(arguments, "-url");
-        settings.user = ValueAfterOption(arguments, "-user");
-        settings.password = ValueAfterOption(arguments, "-pass");
-        settings.host = ValueAfterOption(arguments, "-host");
-        settings.port = ValueAfterOption(arguments, "-port");
-        settings.type = ValueAfterOption(arguments, "-type");
-        settings.testHeaders = HasOption(arguments, "-testheaders");
+        settings.url = ValueAfterOption(arguments.get(), "-url");
+        settings.user = ValueAfterOption(arguments.get(), "-user");
+        settings.password = ValueAfterOption(arguments.get(), "-pass");
+        settings.host = ValueAfterOption(arguments.get(), "-host");
+        settings.port = ValueAfterOption(arguments.get(), "-port");
+        settings.type = ValueAfterOption(arguments.get(), "-type");
+        settings.testHeaders = HasOption(arguments.get(), "-testheaders");
         outcome = TestProxyTool(settings, GetLog());
     } else {
         matched = false;
     }
 
-    if (const char* command = ValueAfterOption(arguments, "-runafter"))
+    if (const char* command = ValueAfterOption(arguments.get(), "-runafter"))
         SetRunAfterCommand(command);
     if (!matched) {
         int handled = CApp::CommandLine();

@@ -101,11 +101,11 @@ std::string HelpShortName(const char* serviceName)
 
 int CApp::CommandLine()
 {
-    const char* option = ArgumentAt(arguments, 1);
+    const char* option = ArgumentAt(arguments.get(), 1);
     if (!option)
         return ProductCommandLine();
-    const char* first = ArgumentAt(arguments, 2);
-    const char* second = ArgumentAt(arguments, 3);
+    const char* first = ArgumentAt(arguments.get(), 2);
+    const char* second = ArgumentAt(arguments.get(), 3);
     if (strcmp(option, "-appisnewer") == 0)
         return 1;
 
@@ -114,7 +114,7 @@ int CApp::CommandLine()
     int handled = 1;
     if (strcasecmp(option, "-version") == 0) {
         CStr line;
-        line.Format("%s %s %s.%s", makerName, productName, version, build);
+        line.Format("%s %s %s.%s", GetMakerName(), GetProductName(), GetVersion(), GetBuild());
         printf("%s\n", line.data);
         fflush(stdout);
         if (GetLog())
@@ -127,11 +127,11 @@ int CApp::CommandLine()
         if (compiled)
             BuildComponents();
         CHelpProduct product;
-        product.shortName = HelpShortName(serviceName);
-        product.title = productName;
-        product.homeLink = makerAddress;
-        product.makerName = makerName;
-        if (!LoadConfiguration(serviceName) || !GetDescriptorRoot())
+        product.shortName = HelpShortName(GetServiceName());
+        product.title = GetProductName();
+        product.homeLink = GetMakerAddress();
+        product.makerName = GetMakerName();
+        if (!LoadConfiguration(GetServiceName()) || !GetDescriptorRoot())
             outcome = -1;
         else if (compiled)
             outcome = GenerateHtmlHelp(GetDescriptorRoot(), product, 1, first) ? 0 : -1;
@@ -169,7 +169,7 @@ int CApp::CommandLine()
         SetExitCode(1);
     if (!handled)
         return 0;
-    if (const char* command = ValueAfterOption(arguments, "-runafter"))
+    if (const char* command = ValueAfterOption(arguments.get(), "-runafter"))
         SetRunAfterCommand(command);
     if (GetLog())
         GetLog()->Write(kLogService, kLogGeneral, "Command line option handled, application exited.");

@@ -153,13 +153,13 @@ int CServiceApp::StartServiceControl(int restart)
 {
     CServiceClient client(servicePlaces);
     if (restart && readsConfiguration) {
-        if (!ReadDescriptor(serviceName)) {
+        if (!ReadDescriptor(GetServiceName())) {
             LogFlushed(kLogConfig, kLogCritical, "Error initializing configuration descriptor file, exiting");
             ReportError("Error initializing configuration descriptor file. Please check this product is installed "
                         "correctly");
         } else {
             CStr path;
-            path.Format("%s.cfg", serviceName);
+            path.Format("%s.cfg", GetServiceName());
             configLoadTime = GetFileModifiedTime(path.data);
             if (GetLog())
                 GetLog()->PrintfStr(kLogConfig, kLogCritical, "Reading configuration file %s", path);
@@ -175,7 +175,7 @@ int CServiceApp::StartServiceControl(int restart)
     client.SetPassword(endpoint.password.c_str());
 
     int result = 1;
-    int32_t setup = client.Setup(serviceName, "127.0.0.1", endpoint.port, 0);
+    int32_t setup = client.Setup(GetServiceName(), "127.0.0.1", endpoint.port, 0);
     if (setup == kAdminSuccess && client.HasService()) {
         WriteAppLog(kLogService, kLogGeneral, "Stopping Service");
         int32_t error = 0;
@@ -201,7 +201,7 @@ int CServiceApp::StopServiceControl()
     CServiceClient client(servicePlaces);
     AdminEndpoint endpoint = ReadAdminEndpoint(*this);
     client.SetPassword(endpoint.password.c_str());
-    int32_t setup = client.Setup(serviceName, endpoint.host.c_str(), endpoint.port, 0);
+    int32_t setup = client.Setup(GetServiceName(), endpoint.host.c_str(), endpoint.port, 0);
     int32_t error = 0;
     int result = 1;
     if ((setup == kAdminSuccess || setup == kAdminNoManager) && client.Stop(&error) == 1) {
@@ -217,7 +217,7 @@ int CServiceApp::StopServiceControl()
 
 int CServiceApp::RemoteAction()
 {
-    const char* verb = ArgumentAt(arguments, 1) + 7;
+    const char* verb = ArgumentAt(arguments.get(), 1) + 7;
     if (!*verb) {
         fprintf(stderr, "Usage: -action<VERB> [-password<password>|-password-] [-host<host>:<port>] "
                         "[-params<name=value&...>]\n");
@@ -226,7 +226,7 @@ int CServiceApp::RemoteAction()
     AdminEndpoint endpoint = ReadAdminEndpoint(*this);
     std::string host = endpoint.host;
     int32_t port = endpoint.port;
-    if (const char* hostOption = ArgumentAfterPrefix(arguments, "-host")) {
+    if (const char* hostOption = ArgumentAfterPrefix(arguments.get(), "-host")) {
         host = hostOption;
         size_t colon = host.rfind(':');
         port = colon == std::string::npos ? 0 : atoi(host.c_str() + colon + 1);
@@ -234,7 +234,7 @@ int CServiceApp::RemoteAction()
             host.resize(colon);
     }
     CStr params;
-    if (const char* text = ArgumentAfterPrefix(arguments, "-params")) {
+    if (const char* text = ArgumentAfterPrefix(arguments.get(), "-params")) {
         params.AppendSz("&");
         params.AppendSz(text);
     }
@@ -245,7 +245,7 @@ int CServiceApp::RemoteAction()
     } else {
         CServiceClient client(servicePlaces);
         client.SetPassword(endpoint.password.c_str());
-        code = client.Setup(serviceName, host.c_str(), port, 0);
+        code = client.Setup(GetServiceName(), host.c_str(), port, 0);
         if (code == kAdminSuccess || code == kAdminNoManager) {
             CStr reply;
             code = client.Command(verb, -1, params.length ? &params : nullptr, nullptr, reply, 0);

@@ -14,14 +14,14 @@ int CServiceApp::InstallService(CLog* installLog)
         ReportError("Couldn't contact service manager");
         return -1;
     }
-    int result = manager.CreateService(serviceName, productName, nullptr, 1, 0);
+    int result = manager.CreateService(GetServiceName(), GetProductName(), nullptr, 1, 0);
     manager.Close();
     if (result == kAdminSuccess)
         return 0;
     CStr text;
     text.Format("Couldn't install service %s,\nyou may have the Service Control Manager Open, please close it and "
                 "try again.",
-                serviceName);
+                GetServiceName());
     if (installLog)
         installLog->Write(kLogService, kLogCritical, text.data);
     ReportError(text.data);
@@ -35,11 +35,11 @@ int CServiceApp::RemoveService()
         ReportError("Couldn't contact service manager");
         return -1;
     }
-    int result = manager.DeleteService(serviceName);
+    int result = manager.DeleteService(GetServiceName());
     manager.Close();
     if (result != kAdminSuccess) {
         CStr text;
-        text.Format("Couldn't remove service %s (%s)", serviceName, SCMErrorName(result));
+        text.Format("Couldn't remove service %s (%s)", GetServiceName(), SCMErrorName(result));
         ReportError(text.data);
     }
     // The Web UI's own uninstall step belongs to the web interface, which

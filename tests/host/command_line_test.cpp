@@ -18,13 +18,13 @@ public:
         std::vector<const char*> argv{"/opt/quarn/quarn"};
         for (const std::string& word : words)
             argv.push_back(word.c_str());
-        arguments = new CSZList(static_cast<int>(argv.size()), argv.data());
+        arguments = std::make_unique<CSZList>(static_cast<int>(argv.size()), argv.data());
         GetMainLoop().SetSleeper([](int32_t) {});
     }
     // The command is only looked at: nothing is started at the end.
     ~CCommandLineApp() override { SetRunAfterCommand(nullptr); }
 
-    std::string RunAfter() const { return runAfterCommand ? runAfterCommand : ""; }
+    std::string RunAfter() const { return runAfterCommand.data ? runAfterCommand.data : ""; }
 };
 
 // Records its arguments in "calls" beside itself and succeeds; shows a
