@@ -93,6 +93,10 @@ function(quarn_test_suite subsystem)
   set(target test_${subsystem})
   add_executable(${target} ${sources})
   target_precompile_headers(${target} PRIVATE ${QUARN_TEST_PCH})
+  # Test code is most of what the build compiles and runs only briefly: it is
+  # compiled without optimisation (about three times faster under the
+  # sanitizers); the libraries it tests keep their own level.
+  target_compile_options(${target} PRIVATE -O0)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   foreach(dep IN LISTS ARG_DEPS)
     target_link_libraries(${target} PRIVATE quarn_${dep})

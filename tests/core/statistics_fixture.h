@@ -7,6 +7,7 @@
 #include "tests/support/foundation/scoped_zone.h"
 #include "tests/support/temp_folder.h"
 #include "core/statistics.h"
+#include "tests/support/foundation/binstr_text.h"
 
 #include <gtest/gtest.h>
 
@@ -25,11 +26,6 @@ inline time_t gNow = kWednesday143720;
 inline time_t TestNow()
 {
     return gNow;
-}
-
-inline std::string Text(const CBinStr& text)
-{
-    return text.data ? std::string(text.data, text.length) : std::string();
 }
 
 // Runs a program of the system with the arguments and answers what it wrote

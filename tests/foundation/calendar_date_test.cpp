@@ -3,6 +3,8 @@
 #include "foundation/broken_time.h"
 #include "foundation/sz_buf.h"
 #include "foundation/xsz_list.h"
+#include "tests/support/foundation/binstr_text.h"
+#include "list_items.h"
 
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
@@ -40,15 +42,6 @@ std::string Show(const Fields& f) {
 void MakeIn(CCalendarDate& date, const char* zoneId, const Fields& f) {
     date.ToZone(zoneId);
     SetFields(date, f);
-}
-
-std::string Text(const CSZBuf& text) { return text.data ? std::string(text.data, text.length) : std::string(); }
-
-std::vector<std::string> Items(const CXSZList& list) {
-    std::vector<std::string> items;
-    for (int32_t i = 0; i < list.count; ++i)
-        items.emplace_back(list.GetItem(i));
-    return items;
 }
 
 TEST(CalendarDateTest, FieldsGiveTheInstantInEveryZone) {

@@ -47,7 +47,7 @@ std::string EveryByteThrice()
 }
 
 // Texts every direction is tried with: small, binary, e-mail, incompressible.
-std::vector<std::string> Texts()
+std::vector<std::string> SampleTexts()
 {
     return {"a", "abc", EveryByteThrice(), MailText(40000), RandomBytes(70000, 5)};
 }
@@ -172,7 +172,7 @@ TEST(CompressedStr, PythonExpandsWhatWeCompress)
     std::vector<Kind> kinds = {{1, -1, ""}, {3, -1, BuiltInDictionary()}, {6, 1, kOwnDictionary}, {6, 0, ""}};
     std::vector<OracleCase> cases;
     for (const auto& kind : kinds)
-        for (const auto& text : Texts())
+        for (const auto& text : SampleTexts())
             cases.push_back({Compressed(text, kind.kind, kind.level, kind.kind == 6 ? kind.dictionary : ""),
                              kind.dictionary});
     auto answers = RunPythonOracle(R"PY(
@@ -201,7 +201,7 @@ for packed, zdict in cases():
     ASSERT_EQ(answers.size(), cases.size());
     size_t i = 0;
     for (const auto& kind : kinds)
-        for (const auto& text : Texts()) {
+        for (const auto& text : SampleTexts()) {
             EXPECT_EQ(answers[i][0], std::to_string(kind.kind)) << "case " << i;
             EXPECT_EQ(answers[i][1], text) << "case " << i;
             EXPECT_EQ(answers[i][2], kind.dictionary.empty() ? "0" : "1") << "case " << i;
@@ -220,7 +220,7 @@ TEST(CompressedStr, WeExpandWhatPythonCompresses)
                                {6, 1, kOwnDictionary}, {6, 9, ""}};
     std::vector<OracleCase> cases;
     for (const auto& kind : kinds)
-        for (const auto& text : Texts())
+        for (const auto& text : SampleTexts())
             cases.push_back({std::to_string(kind.kind), std::to_string(kind.level), text, kind.dictionary});
     auto answers = RunPythonOracle(R"PY(
 import zlib
@@ -235,7 +235,7 @@ for kind, level, text, zdict in cases():
     ASSERT_EQ(answers.size(), cases.size());
     size_t i = 0;
     for (const auto& kind : kinds)
-        for (const auto& text : Texts()) {
+        for (const auto& text : SampleTexts()) {
             CCompressedStr s;
             SetContent(s, answers[i][0]);
             EXPECT_EQ(s.GetKind(), kind.kind);

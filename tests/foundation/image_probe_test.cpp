@@ -21,7 +21,7 @@ std::string LittleEndian32(uint32_t value)
             static_cast<char>(value >> 24)};
 }
 
-uint32_t Crc32(const std::string& bytes)
+uint32_t PngCrc32(const std::string& bytes)
 {
     uint32_t crc = 0xFFFFFFFF;
     for (unsigned char c : bytes) {
@@ -36,7 +36,7 @@ uint32_t Crc32(const std::string& bytes)
 std::string PngHeader(uint32_t width, uint32_t height, bool breakCrc = false)
 {
     std::string chunk = "IHDR" + BigEndian32(width) + BigEndian32(height) + std::string("\x08\x02\x00\x00\x00", 5);
-    return kPngSignature + BigEndian32(13) + chunk + BigEndian32(Crc32(chunk) ^ (breakCrc ? 1 : 0));
+    return kPngSignature + BigEndian32(13) + chunk + BigEndian32(PngCrc32(chunk) ^ (breakCrc ? 1 : 0));
 }
 
 std::string GifHeader(int width, int height)

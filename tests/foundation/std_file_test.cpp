@@ -67,7 +67,7 @@ TEST(FileData, WritesAndReadsVersionLines)
     }
 }
 
-struct ParseCase {
+struct FileParseCase {
     const char* onDisk;
     int32_t major, minor;
     const char* data;
@@ -76,7 +76,7 @@ struct ParseCase {
 TEST(FileData, ParsesVersionLinesOfEveryShape)
 {
     TempFolder folder;
-    const ParseCase cases[] = {
+    const FileParseCase cases[] = {
         {"no line at all", 1, 0, "no line at all"},
         {"Ver4.2\r\nwindows line end", 4, 2, "windows line end"},
         {"Ver10.20\n", 10, 20, ""},
@@ -86,7 +86,7 @@ TEST(FileData, ParsesVersionLinesOfEveryShape)
         {"Ver7.", 7, 0, ""},
         {"Version", 0, 0, "ion"},
     };
-    for (const ParseCase& c : cases) {
+    for (const FileParseCase& c : cases) {
         std::string path = folder.Write("parsed", c.onDisk);
         int32_t major = -5, minor = -5;
         EXPECT_EQ(RawRead(path, &major, &minor), c.data) << c.onDisk;

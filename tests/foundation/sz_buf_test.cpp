@@ -5,6 +5,7 @@
 #include "foundation/sz_buf_self_test.h"
 #include "foundation/wide_str.h"
 #include "foundation/xsz_list.h"
+#include "tests/support/foundation/binstr_text.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +16,6 @@
 #include <vector>
 
 namespace {
-
-std::string Text(const CSZBuf& s)
-{
-    return s.data ? std::string(s.data, s.length) : std::string();
-}
 
 // Every written string keeps a NUL right after its text.
 void ExpectTerminated(const CSZBuf& s)

@@ -4,6 +4,7 @@
 #include "foundation/sz_buf.h"
 #include "foundation/sz_list.h"
 #include "list_items.h"
+#include "tests/support/foundation/binstr_text.h"
 
 #include <gtest/gtest.h>
 
@@ -20,11 +21,6 @@ void Fill(CSZListBase& list, const std::vector<const char*>& texts)
 {
     for (const char* text : texts)
         list.AddCopy(text);
-}
-
-std::string Text(const CSZBuf& s)
-{
-    return s.data ? std::string(s.data, s.length) : std::string();
 }
 
 // Records every string stored into it, to show which operations reach the

@@ -1,17 +1,7 @@
 #include "host/login_throttle.h"
+#include "throttle_clock.h"
 
 #include <gtest/gtest.h>
-
-namespace {
-
-time_t throttleNow = 1000000;
-
-time_t ThrottleClock()
-{
-    return throttleNow;
-}
-
-}  // namespace
 
 TEST(LoginThrottle, LocksAnAddressAfterTooManyFailuresInTheWindow)
 {

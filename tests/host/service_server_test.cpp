@@ -11,6 +11,7 @@
 #include "host/service_server.h"
 #include "core/log.h"
 #include "core/rsa_key_file.h"
+#include "throttle_clock.h"
 
 #include <atomic>
 #include <memory>
@@ -37,13 +38,6 @@ public:
     EventList verbs;
 };
 
-time_t throttleNow = 5000000;
-
-time_t ThrottleClock()
-{
-    return throttleNow;
-}
-
 // A request bound to a text the way a connection binds it.
 struct BoundRequest {
     CStr text;
@@ -68,6 +62,7 @@ protected:
         server->fixedPassword.AppendSz(kPassword);
         server->OpenLog();
         server->GetLog()->SetLevel(kLogDebug);
+        throttleNow = 5000000;
         server->throttle.clock = ThrottleClock;
     }
     void TearDown() override

@@ -1,7 +1,9 @@
-// The bytes of a CBinStr as a std::string, for the tests' comparisons.
+// The bytes of a CBinStr or CSZBuf as a std::string, for the tests'
+// comparisons.
 #pragma once
 
 #include "foundation/binstr.h"
+#include "foundation/sz_buf.h"
 
 #include <string>
 
@@ -15,4 +17,10 @@ inline std::string Text(const CBinStr& s)
 inline std::string Text(const CBinStr* s)
 {
     return s ? Text(*s) : std::string();
+}
+
+// "" for a buffer that holds nothing.
+inline std::string Text(const CSZBuf& s)
+{
+    return s.data ? std::string(s.data, s.length) : std::string();
 }
