@@ -105,6 +105,9 @@ private:
     // A failed login: counted by the throttle and logged with the address
     // and user, and the lockout it causes too.
     void RecordFailedLogin(CHTTPRequest* request, const char* client);
+    // The Authorization of a request that did not log in: a failed login,
+    // or Basic refused for where it came from; nothing without the header.
+    void CountRefusedCredentials(CHTTPRequest* request, const char* client);
     // Basic credentials in the clear from elsewhere: logged, not checked.
     void LogRefusedBasic(CHTTPRequest* request, const char* client);
 

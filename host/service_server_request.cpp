@@ -77,11 +77,7 @@ int CServiceServer::HandleRequest(CWebSession* session, CHTTPRequest* request, C
     int authenticated = 0;
     if (request->minorVersion == 1) {
         if (!LoggedInByCredentials(session, request)) {
-            const char* authorization = request->GetHeader(14, "Authorization:");
-            if (authorization && strncasecmp(authorization, "Basic", 5) == 0 && !BasicAllowed(request))
-                LogRefusedBasic(request, client);
-            else if (authorization)
-                RecordFailedLogin(request, client);
+            CountRefusedCredentials(request, client);
             *needAuth = 1;
             return 401;
         }
@@ -109,13 +105,17 @@ int CServiceServer::AdmitBody(CHTTPRequest* request, CSendBuffer* out)
         return kBodyAdmitted;
     const char* client = request->clientAddress.length > 0 ? request->clientAddress.data : "Unknown";
     if (fixedPassword.length > 0 && !throttle.IsLocked(client)) {
+        // A wrong guess sent with a large body counts like any other.
         if (request->minorVersion == 1) {
             if (HasValidCredentials(request))
                 return kBodyAdmitted;
-        } else {
-            const char* sent = request->GetParam(8, "password", 1);
-            if (sent && *sent && MatchPassword(request, sent) == kPasswordMatches)
+            CountRefusedCredentials(request, client);
+        } else if (const char* sent = request->GetParam(8, "password", 1); sent && *sent) {
+            int match = MatchPassword(request, sent);
+            if (match == kPasswordMatches)
                 return kBodyAdmitted;
+            if (match != kPlainPasswordRefused)
+                RecordFailedLogin(request, client);
         }
     }
     if (request->minorVersion == 1 && fixedPassword.length > 0)
@@ -123,4 +123,13 @@ int CServiceServer::AdmitBody(CHTTPRequest* request, CSendBuffer* out)
     else
         SendError(request, out, 401, "A body of this size or kind needs a login in the request's headers or URL");
     return kBodyRefused;
+}
+
+void CServiceServer::CountRefusedCredentials(CHTTPRequest* request, const char* client)
+{
+    const char* authorization = request->GetHeader(14, "Authorization:");
+    if (authorization && strncasecmp(authorization, "Basic", 5) == 0 && !BasicAllowed(request))
+        LogRefusedBasic(request, client);
+    else if (authorization)
+        RecordFailedLogin(request, client);
 }

@@ -3,6 +3,7 @@
 // 200,000 parts, and large bodies without a login. Every client and wait is
 // bounded in time.
 #include "quarn_admin_fixture.h"
+#include "host/login_throttle.h"
 #include "tests/support/run_tool.h"
 
 #include <filesystem>
@@ -186,5 +187,21 @@ TEST_F(QuarnHostileClients, LargeBodiesWithALoginInTheHeadersAreRead)
     }
     EXPECT_EQ(CurlGet(base + "?ACTION=GETSTATUS", {"-F", "file=@" + upload}).status, 401);
     EXPECT_EQ(UploadFiles(), 0);
+    EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(QuarnHostileClients, WrongGuessesWithLargeBodiesCountTowardsTheLockout)
+{
+    std::string upload = (folder / "upload.bin").string();
+    WriteFile("upload.bin", std::string(300000, 'u'));
+    std::string account = std::string("Administrator:") + kAdminPassword;
+    for (int guess = 0; guess < CLoginThrottle::kMaxFailures; ++guess)
+        EXPECT_EQ(CurlGet(base + "?ACTION=GETSTATUS", {"--basic", "-u", "Administrator:guess" + std::to_string(guess),
+                                                        "-F", "file=@" + upload})
+                      .status,
+                  401);
+    CurlAnswer locked = CurlGet(base + "?ACTION=GETSTATUS", {"--basic", "-u", account});
+    EXPECT_EQ(locked.status, 401);
+    EXPECT_NE(locked.body.find("Too many failed logins"), std::string::npos) << locked.body;
     EXPECT_EQ(Stop(), 0);
 }
