@@ -23,19 +23,20 @@ constexpr int kAttempts = 3;
 constexpr const char* kAgent = "quarn";
 constexpr const char* kAdministrator = "Administrator";
 
-// A malloc'ed copy of text; null for null.
-char* CopyOrNull(const char* text)
+// Replaces text with a copy of value (null: empty).
+void SetClientText(CStr& text, const char* value)
 {
-    return text ? strdup(text) : nullptr;
+    text.Set(0, "");
+    if (value)
+        text.AppendSz(value);
 }
 
-void FreeSecret(char*& text)
+// Wipes the secret's bytes, then empties it.
+void ForgetSecret(CStr& text)
 {
-    if (text) {
-        explicit_bzero(text, strlen(text));
-        free(text);
-        text = nullptr;
-    }
+    if (text.data)
+        explicit_bzero(text.data, text.length);
+    text.Set(0, "");
 }
 
 bool HasControlCharacter(const char* text, int32_t length)
@@ -114,24 +115,20 @@ CServiceClient::~CServiceClient()
 {
     ForgetService();
     ForgetEndpoint();
-    FreeSecret(password);
+    ForgetSecret(password);
 }
 
 void CServiceClient::ForgetService()
 {
-    delete service;
-    service = nullptr;
-    free(serviceName);
-    serviceName = nullptr;
+    service.reset();
+    serviceName.Set(0, "");
     serviceError = kAdminBadParameter;
 }
 
 void CServiceClient::ForgetEndpoint()
 {
-    delete client;
-    client = nullptr;
-    free(host);
-    host = nullptr;
+    client.reset();
+    host.Set(0, "");
     port = 0;
     token.Set(0, "");
 }
@@ -139,10 +136,10 @@ void CServiceClient::ForgetEndpoint()
 void CServiceClient::MakeClient(const char* hostText, int32_t portNumber, int useLibrary)
 {
     ForgetEndpoint();
-    host = CopyOrNull(hostText);
+    SetClientText(host, hostText);
     port = portNumber;
-    client = new CHTTPClient(useLibrary ? 1 : 0, kAgent);
-    client->endpoint.Set(host, port, 0);
+    client = std::make_unique<CHTTPClient>(useLibrary ? 1 : 0, kAgent);
+    client->endpoint.Set(host.data, port, 0);
 }
 
 int32_t CServiceClient::Setup(const char* name, const char* hostText, int32_t portNumber, int useLibrary)
@@ -155,11 +152,11 @@ int32_t CServiceClient::Setup(const char* name, const char* hostText, int32_t po
         result = kAdminSuccess;
     }
     if (name && *name) {
-        serviceName = CopyOrNull(name);
+        SetClientText(serviceName, name);
         CSCManager manager(places);
         result = manager.Open(nullptr, nullptr, kSCManagerAllAccess);
         if (result == kAdminSuccess) {
-            service = manager.OpenService(serviceName);
+            service.reset(manager.OpenService(serviceName.data));
             serviceError = service ? kAdminSuccess : kAdminDoesNotExist;
         } else {
             serviceError = result;
@@ -179,9 +176,9 @@ int32_t CServiceClient::SetEndpoint(const char* hostText, int32_t portNumber, in
 
 void CServiceClient::SetPassword(const char* text)
 {
-    FreeSecret(password);
+    ForgetSecret(password);
     if (text && *text)
-        password = CopyOrNull(text);
+        SetClientText(password, text);
 }
 
 int32_t CServiceClient::Send(const char* verb, const CStr* params, const CStr* body, const CSZList* headers,
@@ -207,8 +204,8 @@ int32_t CServiceClient::Send(const char* verb, const CStr* params, const CStr* b
     request.SetPath(path.data);
     // HTTP/1.1: the server's HTTP layer authenticates the request.
     request.SetVersion("HTTP/1.1");
-    if (password)
-        client->credentials.Set(kHTTPAuthDigest, kAdministrator, password, 0, nullptr);
+    if (password.length > 0)
+        client->credentials.Set(kHTTPAuthDigest, kAdministrator, password.data, 0, nullptr);
     else
         client->credentials.Set(0, nullptr, nullptr, 0, nullptr);
     if (headers) {
@@ -264,19 +261,19 @@ int32_t CServiceClient::Command(const char* verb, time_t ifModifiedSince, const 
 
 int32_t CServiceClient::GetToken()
 {
-    if (!host)
+    if (host.length == 0)
         return kHTTPNotConnected;
     CStr reply;
     int status;
     {
         CHTTPClient library(1, kAgent);
-        library.endpoint.Set(host, port, 0);
+        library.endpoint.Set(host.data, port, 0);
         library.request.SetPath("/ACTION=GETENCRYPT");
         status = RequestWithRetries(library, kTokenConnectSeconds, kTokenAnswerSeconds, reply);
     }
     if (status == kHTTPNotSent) {
         CHTTPClient own(0, kAgent);
-        own.endpoint.Set(host, port, 0);
+        own.endpoint.Set(host.data, port, 0);
         own.request.SetPath("/ACTION=GETENCRYPT");
         CStr* body = nullptr;
         status = own.Request(nullptr, &body, kConnectSeconds, kAnswerSeconds);

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 
 class CHTTPClient;
 class CSCService;
@@ -79,7 +80,8 @@ public:
     // none).
     void SetPassword(const char* text);
     const CStr& GetTokenText() const { return token; }
-    const char* GetServiceName() const { return serviceName; }
+    // The local service's name, or null.
+    const char* GetServiceName() const { return serviceName.data; }
 
 private:
     // Forgets the local service (with its name) and the endpoint.
@@ -102,14 +104,15 @@ private:
                     int32_t* error);
 
     SystemdPlaces places;
-    char* serviceName = nullptr;
-    CSCService* service = nullptr;
+    CStr serviceName;
+    std::unique_ptr<CSCService> service;
     // Why there is no local service: 1 no manager, 2 no such service, 7 no
     // name given.
     int32_t serviceError = 7;
-    CHTTPClient* client = nullptr;
-    char* host = nullptr;
+    std::unique_ptr<CHTTPClient> client;
+    CStr host;
     int32_t port = 0;
-    char* password = nullptr;
+    // Wiped when it is replaced or the client ends.
+    CStr password;
     CStr token;
 };

@@ -78,7 +78,7 @@ int32_t CServiceClient::Control(int (CSCService::*action)(int*), const char* ver
         return failed;
     }
     int code = 0;
-    int done = (service->*action)(&code);
+    int done = ((*service).*action)(&code);
     *error = code;
     // Neither stopped nor paused: there was nothing to start or continue.
     if (!done && !code && action == &CSCService::StartOrContinue)
