@@ -6,32 +6,24 @@
 #include "foundation/binstr.h"
 #include "net/send_buffer.h"
 
+#include <memory>
+
 class CAdminReply {
 public:
     static constexpr int32_t kInitialCapacity = 16384;
 
     CAdminReply() : text(kInitialCapacity) {}
-    ~CAdminReply() { delete source; }
     CAdminReply(const CAdminReply&) = delete;
     CAdminReply& operator=(const CAdminReply&) = delete;
 
     // Takes the source over; one given before is deleted.
-    void SetSource(CSendSource* body)
-    {
-        delete source;
-        source = body;
-    }
-    // Hands the source to the caller, who then owns it.
-    CSendSource* TakeSource()
-    {
-        CSendSource* body = source;
-        source = nullptr;
-        return body;
-    }
-    CSendSource* GetSource() const { return source; }
+    void SetSource(std::unique_ptr<CSendSource> body) { source = std::move(body); }
+    // Hands the source (or null) to the caller.
+    std::unique_ptr<CSendSource> TakeSource() { return std::move(source); }
+    CSendSource* GetSource() const { return source.get(); }
 
     CStr text;
 
 private:
-    CSendSource* source = nullptr;
+    std::unique_ptr<CSendSource> source;
 };

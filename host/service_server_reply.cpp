@@ -58,10 +58,10 @@ int CServiceServer::SendReply(int authenticated, CHTTPRequest* request, const ch
     CHTTPResponseHeader header;
     header.minorVersion = request->minorVersion;
     header.connection.AppendSz("close");
-    CSendSource* source = reply->TakeSource();
+    std::unique_ptr<CSendSource> source = reply->TakeSource();
     if (source) {
         header.Write(out->text);
-        out->SetSource(source);
+        out->SetSource(source.release());
     } else {
         header.contentLength = reply->text.length;
         header.Write(out->text);
