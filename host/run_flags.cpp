@@ -2,58 +2,54 @@
 
 #include "platform/single_lock.h"
 
-namespace {
-
-// Takes the flag: its value, and it is 0 afterwards.
-int TakeFlag(int& flag)
-{
-    int value = flag;
-    flag = 0;
-    return value;
-}
-
-}  // namespace
-
 CRunFlags::State CRunFlags::Read()
 {
     CSingleLock hold(&lock, 1);
     return State{stopRequested, paused, stopDone};
 }
 
-void CRunFlags::SetFinished(int flag)
+int CRunFlags::Get(const int& flag)
 {
     CSingleLock hold(&lock, 1);
-    finished = flag;
+    return flag;
+}
+
+int CRunFlags::Exchange(int& flag, int value)
+{
+    CSingleLock hold(&lock, 1);
+    int before = flag;
+    flag = value;
+    return before;
+}
+
+void CRunFlags::SetFinished(int flag)
+{
+    Exchange(finished, flag);
 }
 
 int CRunFlags::IsFinished()
 {
-    CSingleLock hold(&lock, 1);
-    return finished;
+    return Get(finished);
 }
 
 int CRunFlags::IsNotStopped()
 {
-    CSingleLock hold(&lock, 1);
-    return stopRequested ? 0 : 1;
+    return Get(stopRequested) ? 0 : 1;
 }
 
 void CRunFlags::SetStopRequested()
 {
-    CSingleLock hold(&lock, 1);
-    stopRequested = 1;
+    Exchange(stopRequested, 1);
 }
 
 void CRunFlags::SetStopDone()
 {
-    CSingleLock hold(&lock, 1);
-    stopDone = 1;
+    Exchange(stopDone, 1);
 }
 
 void CRunFlags::SetPaused()
 {
-    CSingleLock hold(&lock, 1);
-    paused = 1;
+    Exchange(paused, 1);
 }
 
 void CRunFlags::ClearPaused()
@@ -65,30 +61,25 @@ void CRunFlags::ClearPaused()
 
 int CRunFlags::IsPaused()
 {
-    CSingleLock hold(&lock, 1);
-    return paused;
+    return Get(paused);
 }
 
 void CRunFlags::SetPendingPause()
 {
-    CSingleLock hold(&lock, 1);
-    pendingPause = 1;
+    Exchange(pendingPause, 1);
 }
 
 void CRunFlags::SetPendingContinue()
 {
-    CSingleLock hold(&lock, 1);
-    pendingContinue = 1;
+    Exchange(pendingContinue, 1);
 }
 
 int CRunFlags::TakePendingPause()
 {
-    CSingleLock hold(&lock, 1);
-    return TakeFlag(pendingPause);
+    return Exchange(pendingPause, 0);
 }
 
 int CRunFlags::TakePendingContinue()
 {
-    CSingleLock hold(&lock, 1);
-    return TakeFlag(pendingContinue);
+    return Exchange(pendingContinue, 0);
 }

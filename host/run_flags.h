@@ -39,6 +39,11 @@ public:
     int TakePendingContinue();
 
 private:
+    // The flag's value, read under the lock.
+    int Get(const int& flag);
+    // Sets the flag to value under the lock; the value it had.
+    int Exchange(int& flag, int value);
+
     CCriticalSection lock;
     int stopRequested = 0;
     int paused = 0;

@@ -2,7 +2,6 @@
 
 #include "foundation/system_services.h"
 #include "net/multiplexer.h"
-#include "net/socket_set.h"
 #include "platform/single_lock.h"
 #include "host/admin_server.h"
 #include "host/bind_retry_list.h"

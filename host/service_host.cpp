@@ -263,9 +263,7 @@ void CServiceHost::Pause()
 {
     runFlags.SetPaused();
     app.OnPause();
-    UpdateStatusText(nullptr);
-    app.WriteAppLog(kLogMessage, kLogGeneral, "Paused");
-    ReportStatus(kServiceStatePaused, 0, 0);
+    AnnounceState("Paused", kServiceStatePaused);
 }
 
 void CServiceHost::Continue()
@@ -273,9 +271,14 @@ void CServiceHost::Continue()
     // A continue still pending is done by this one.
     runFlags.ClearPaused();
     app.OnContinue();
+    AnnounceState("Restarted", kServiceStateRunning);
+}
+
+void CServiceHost::AnnounceState(const char* logLine, int32_t state)
+{
     UpdateStatusText(nullptr);
-    app.WriteAppLog(kLogMessage, kLogGeneral, "Restarted");
-    ReportStatus(kServiceStateRunning, 0, 0);
+    app.WriteAppLog(kLogMessage, kLogGeneral, logLine);
+    ReportStatus(state, 0, 0);
 }
 
 int CServiceHost::IsPaused()

@@ -79,6 +79,10 @@ public:
     CServiceNotifier& GetNotifier() { return notifier; }
 
 private:
+    // After a pause or a continue: the status text, the log line and the
+    // report of the state.
+    void AnnounceState(const char* logLine, int32_t state);
+
     CServiceApp& app;
     CRunFlags runFlags;
     // Guards the status block and the status text.
