@@ -1,38 +1,30 @@
 #include "core/cipher.h"
 
-#include <cstdlib>
-#include <cstring>
+#include "foundation/binstr_take.h"
 
 namespace {
 
-int32_t CopyKey(int32_t length, const void* bytes, int32_t* keyLength, char** key)
+int32_t CopyKey(int32_t length, const void* bytes, CStr& key)
 {
     if (!bytes || length <= 0)
         return -1;
-    char* copy = static_cast<char*>(std::malloc(length));
-    if (!copy)
+    CStr copy(length, bytes);
+    if (!copy.data)
         return -1;
-    std::memcpy(copy, bytes, length);
-    std::free(*key);
-    *key = copy;
-    *keyLength = length;
+    TakeBuffer(key, copy);
     return 0;
 }
 
 } // namespace
 
-CCipher::~CCipher()
-{
-    std::free(keyA);
-    std::free(keyB);
-}
+CCipher::~CCipher() = default;
 
 int32_t CCipher::SetKeyA(int32_t length, const void* bytes)
 {
-    return CopyKey(length, bytes, &keyALength, &keyA);
+    return CopyKey(length, bytes, keyA);
 }
 
 int32_t CCipher::SetKeyB(int32_t length, const void* bytes)
 {
-    return CopyKey(length, bytes, &keyBLength, &keyB);
+    return CopyKey(length, bytes, keyB);
 }

@@ -2,6 +2,8 @@
 // whole-buffer Encrypt/Decrypt that hand back malloc'd buffers.
 #pragma once
 
+#include "foundation/binstr.h"
+
 #include <cstdint>
 
 enum : int32_t {
@@ -13,10 +15,8 @@ enum : int32_t {
 class CCipher {
 public:
     int32_t kind = 0;
-    int32_t keyALength = 0;
-    char* keyA = nullptr;
-    int32_t keyBLength = 0;
-    char* keyB = nullptr;
+    CStr keyA;  // null data until set
+    CStr keyB;
 
     CCipher() = default;
     CCipher(const CCipher&) = delete;

@@ -1,6 +1,7 @@
 #include "core/encrypted_file.h"
 
 #include "foundation/binstr.h"
+#include "foundation/binstr_take.h"
 #include "foundation/file_data.h"
 #include "foundation/file_info.h"
 #include "core/cipher.h"
@@ -10,26 +11,21 @@
 #include <cstdlib>
 #include <cstring>
 
-CEncryptedFile::CEncryptedFile(const char* filePath, CCipher* fileCipher)
-    : path(filePath ? strdup(filePath) : nullptr),
-      cipher(fileCipher ? fileCipher : new CRSACipher())
+CEncryptedFile::CEncryptedFile(const char* filePath, CCipher* takenCipher)
+    : path(CopyOrNull(filePath)), cipher(takenCipher ? takenCipher : new CRSACipher())
 {
 }
 
-CEncryptedFile::~CEncryptedFile()
-{
-    std::free(path);
-    delete cipher;
-}
+CEncryptedFile::~CEncryptedFile() = default;
 
 CStr* CEncryptedFile::Read()
 {
-    if (!path)
+    if (!path.data)
         return nullptr;
     char* content = nullptr;
-    int32_t length = ReadFileRaw(path, &content, nullptr, nullptr, "rb");
+    int32_t length = ReadFileRaw(path.data, &content, nullptr, nullptr, "rb");
     if (!content) {
-        if (!cipher && RegularFileExists(path))
+        if (!cipher && RegularFileExists(path.data))
             return new CStr;
         return nullptr;
     }
@@ -59,7 +55,7 @@ CStr* CEncryptedFile::Read()
 
 int32_t CEncryptedFile::Write(const CStr* text, const char* mode)
 {
-    if (!cipher || !path || !text || !mode)
+    if (!cipher || !path.data || !text || !mode)
         return 0;
     char* encrypted = nullptr;
     int32_t encryptedLength = 0;
@@ -67,14 +63,14 @@ int32_t CEncryptedFile::Write(const CStr* text, const char* mode)
     if (!encrypted)
         return 0;
     CStr out;
-    if (!std::strchr(mode, 'a') || !RegularFileExists(path)) {
+    if (!std::strchr(mode, 'a') || !RegularFileExists(path.data)) {
         out.Append(kEncryptedMarkLength, kEncryptedMark);
         out.AppendSz(".0");
         out.AppendChar(static_cast<char>('0' + cipher->GetKind() % 10));
     }
     out.Append(encryptedLength, encrypted);
     std::free(encrypted);
-    return WriteFileData(path, out.length, out.data, mode);
+    return WriteFileData(path.data, out.length, out.data, mode);
 }
 
 int32_t ProbeEncryptedFile(const char* path)

@@ -3,10 +3,11 @@
 // without a second header.
 #pragma once
 
-#include <cstdint>
+#include "core/cipher.h"
+#include "foundation/binstr.h"
 
-class CCipher;
-class CStr;
+#include <cstdint>
+#include <memory>
 
 inline constexpr const char* kEncryptedMark = "ENCRYPTED.V001";
 inline constexpr int32_t kEncryptedMarkLength = 14;
@@ -14,12 +15,12 @@ inline constexpr int32_t kEncryptedHeaderLength = 17;
 
 class CEncryptedFile {
 public:
-    char* path = nullptr;
-    CCipher* cipher = nullptr;
+    CStr path;  // null data without a path
+    std::unique_ptr<CCipher> cipher;
 
-    // Adopts the cipher; without one the RSA string cipher of the
-    // installation is used.
-    CEncryptedFile(const char* path, CCipher* cipher);
+    // Takes ownership of takenCipher; without one the RSA string cipher of
+    // the installation is used.
+    CEncryptedFile(const char* path, CCipher* takenCipher);
     CEncryptedFile(const CEncryptedFile&) = delete;
     CEncryptedFile& operator=(const CEncryptedFile&) = delete;
     ~CEncryptedFile();

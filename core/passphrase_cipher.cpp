@@ -86,12 +86,12 @@ CPassphraseCipher::CPassphraseCipher(const char* passphrase)
 int32_t CPassphraseCipher::Encrypt(int32_t length, const char* data, int32_t* outLength,
                                    char** outData, const char* seed)
 {
-    if (!keyA)
+    if (!keyA.data)
         return -5;
     if (length < 0 || (length > 0 && !data) || !outData)
         return -1;
     std::string out;
-    int32_t result = EncryptBytes(keyA, length, data, &out);
+    int32_t result = EncryptBytes(keyA.data, length, data, &out);
     if (result != 0)
         return result;
     char* buffer = static_cast<char*>(std::malloc(out.size()));
@@ -110,7 +110,7 @@ int32_t CPassphraseCipher::Decrypt(int32_t length, const char* text, int32_t* ou
     if (!outData)
         return -1;
     std::string plain;
-    int32_t result = DecryptBytes(keyA, length, text, IsHexText(text, length), &plain);
+    int32_t result = DecryptBytes(keyA.data, length, text, IsHexText(text, length), &plain);
     if (result != 0)
         return result;
     char* buffer = static_cast<char*>(std::malloc(plain.size() + 1));
@@ -132,7 +132,7 @@ int32_t CPassphraseCipher::DecryptToStr(const CStr* buffer, CStr* out, int hex)
         return -1;
     std::string plain;
     bool asHex = hex && IsHexText(buffer->data, buffer->length);
-    int32_t result = DecryptBytes(keyA, buffer->length, buffer->data, asHex, &plain);
+    int32_t result = DecryptBytes(keyA.data, buffer->length, buffer->data, asHex, &plain);
     if (result != 0)
         return result;
     out->Set(static_cast<int32_t>(plain.size()), plain.data());
@@ -141,12 +141,12 @@ int32_t CPassphraseCipher::DecryptToStr(const CStr* buffer, CStr* out, int hex)
 
 int32_t CPassphraseCipher::EncryptToStr(const CStr* buffer, CStr* out)
 {
-    if (!keyA)
+    if (!keyA.data)
         return -5;
     if (!buffer || !out)
         return -1;
     std::string encrypted;
-    int32_t result = EncryptBytes(keyA, buffer->length, buffer->data, &encrypted);
+    int32_t result = EncryptBytes(keyA.data, buffer->length, buffer->data, &encrypted);
     if (result != 0)
         return result;
     out->Set(static_cast<int32_t>(encrypted.size()), encrypted.data());

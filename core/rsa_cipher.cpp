@@ -41,20 +41,33 @@ bool IsHexPiece(const char* piece, size_t length)
     return true;
 }
 
+// Takes over the buffers of the key pair that load hands out: the private
+// key as key A, the public key as key B. Nothing changes when load fails.
+template <class Load>
+void TakeKeyPair(CCipher& cipher, Load load)
+{
+    int32_t privateLength = 0;
+    int32_t publicLength = 0;
+    char* privateKey = nullptr;
+    char* publicKey = nullptr;
+    if (load(&privateLength, &privateKey, &publicLength, &publicKey) != 0)
+        return;
+    cipher.keyA.Attach(privateLength, privateLength, &privateKey);
+    cipher.keyB.Attach(publicLength, publicLength, &publicKey);
+}
+
 } // namespace
 
 CRSACipher::CRSACipher()
 {
     kind = kCipherRSA;
-    if (LoadConfiguredRSAKeyPair(&keyALength, &keyA, &keyBLength, &keyB) != 0)
-        keyALength = keyBLength = 0;
+    TakeKeyPair(*this, LoadConfiguredRSAKeyPair);
 }
 
 CRSACipher::CRSACipher(const char* keyFile)
 {
     kind = kCipherRSA;
-    if (LoadRSAKeyPair(keyFile, &keyALength, &keyA, &keyBLength, &keyB) != 0)
-        keyALength = keyBLength = 0;
+    TakeKeyPair(*this, [keyFile](auto... out) { return LoadRSAKeyPair(keyFile, out...); });
 }
 
 CRSACipher::CRSACipher(int32_t privateLength, const void* privateKey, int32_t publicLength,
@@ -68,7 +81,7 @@ CRSACipher::CRSACipher(int32_t privateLength, const void* privateKey, int32_t pu
 int32_t CRSACipher::Encrypt(int32_t length, const char* data, int32_t* outLength, char** outData,
                             const char* seed)
 {
-    if (!keyB || keyBLength <= 0)
+    if (!keyB.data || keyB.length <= 0)
         return -3;
     if (!data || length <= 0 || !outData)
         return -1;
@@ -78,8 +91,8 @@ int32_t CRSACipher::Encrypt(int32_t length, const char* data, int32_t* outLength
         if (seed && *seed)
             random.IncorporateEntropy(reinterpret_cast<const CryptoPP::byte*>(seed),
                                       std::strlen(seed));
-        CryptoPP::StringSource publicDer(reinterpret_cast<const CryptoPP::byte*>(keyB),
-                                         keyBLength, true);
+        CryptoPP::StringSource publicDer(reinterpret_cast<const CryptoPP::byte*>(keyB.data),
+                                         keyB.length, true);
         CryptoPP::RSAES_OAEP_SHA_Encryptor encryptor(publicDer);
         std::string block(encryptor.FixedCiphertextLength(), '\0');
         for (int32_t at = 0; at < length; at += kBlockSize) {
@@ -105,7 +118,7 @@ int32_t CRSACipher::Encrypt(int32_t length, const char* data, int32_t* outLength
 int32_t CRSACipher::Decrypt(int32_t length, const char* text, int32_t* outCapacity,
                             int32_t* outLength, char** outData)
 {
-    if (!keyA || keyALength <= 0)
+    if (!keyA.data || keyA.length <= 0)
         return -2;
     if (!text || length < kTagLength || !outData || std::memcmp(text, kRSACipherTag, kTagLength) != 0)
         return -1;
@@ -114,8 +127,8 @@ int32_t CRSACipher::Decrypt(int32_t length, const char* text, int32_t* outCapaci
         // A pool of its own per call (RSA blinding draws from it), so two
         // threads may decrypt at once.
         CryptoPP::AutoSeededRandomPool random;
-        CryptoPP::StringSource privateDer(reinterpret_cast<const CryptoPP::byte*>(keyA),
-                                          keyALength, true);
+        CryptoPP::StringSource privateDer(reinterpret_cast<const CryptoPP::byte*>(keyA.data),
+                                          keyA.length, true);
         CryptoPP::RSAES_OAEP_SHA_Decryptor decryptor(privateDer);
         std::string block(decryptor.FixedMaxPlaintextLength(), '\0');
         const char* end = text + length;

@@ -51,10 +51,10 @@ TEST(CipherKeys, SetKeyCopiesAndRefusesEmptyKeys)
     char key[] = "abc";
     EXPECT_EQ(cipher.SetKeyA(3, key), 0);
     key[0] = 'x';
-    EXPECT_EQ(std::string(cipher.keyA, cipher.keyALength), "abc");
+    EXPECT_EQ(std::string(cipher.keyA.data, cipher.keyA.length), "abc");
     EXPECT_EQ(cipher.SetKeyB(0, key), -1);
     EXPECT_EQ(cipher.SetKeyB(3, nullptr), -1);
-    EXPECT_EQ(cipher.keyB, nullptr);
+    EXPECT_EQ(cipher.keyB.data, nullptr);
 }
 
 std::string EncryptWithoutMarker(const char* passphrase, const std::string& plain)
@@ -122,7 +122,7 @@ TEST(PassphraseCipher, RefusesWrongPassphraseMissingMarkerAndDamagedStreams)
     EXPECT_EQ(out.data, nullptr);
 
     CPassphraseCipher none(nullptr);
-    EXPECT_EQ(none.keyA, nullptr);
+    EXPECT_EQ(none.keyA.data, nullptr);
     EXPECT_EQ(none.Decrypt(encrypted.length, encrypted.data, &out.capacity, &out.length, &out.data), -5);
 }
 

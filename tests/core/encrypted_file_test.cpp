@@ -60,8 +60,7 @@ TEST(EncryptedFile, PlainShortAndMissingFiles)
     CEncryptedFile scrambled(plain.c_str(), new CXorCipher);
     EXPECT_EQ(scrambled.Read(), nullptr);
     CEncryptedFile unciphered(plain.c_str(), new CXorCipher);
-    delete unciphered.cipher;
-    unciphered.cipher = nullptr;
+    unciphered.cipher.reset();
     std::unique_ptr<CStr> content(unciphered.Read());
     EXPECT_EQ(Text(content.get()), "just text");
     CStr text("x");

@@ -56,21 +56,21 @@ std::string RSACipherTest::keyFile;
 TEST_F(RSACipherTest, KeyPairIsMadeOnceAndKeptPrivate)
 {
     CRSACipher first(keyFile.c_str());
-    ASSERT_NE(first.keyA, nullptr);
-    ASSERT_NE(first.keyB, nullptr);
-    EXPECT_EQ(first.keyBLength, 160);
+    ASSERT_NE(first.keyA.data, nullptr);
+    ASSERT_NE(first.keyB.data, nullptr);
+    EXPECT_EQ(first.keyB.length, 160);
     struct stat info;
     ASSERT_EQ(stat(keyFile.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
     CRSACipher second(keyFile.c_str());
-    ASSERT_EQ(second.keyALength, first.keyALength);
-    EXPECT_EQ(std::string(second.keyA, second.keyALength), std::string(first.keyA, first.keyALength));
+    ASSERT_EQ(second.keyA.length, first.keyA.length);
+    EXPECT_EQ(std::string(second.keyA.data, second.keyA.length), std::string(first.keyA.data, first.keyA.length));
     EXPECT_EQ(EnsureRSAKeyFile(keyFile.c_str()), 0);
 
     std::string garbage = folder->Write("bad.der", "not a key");
     CRSACipher broken(garbage.c_str());
-    EXPECT_EQ(broken.keyA, nullptr);
+    EXPECT_EQ(broken.keyA.data, nullptr);
     Output out;
     EXPECT_EQ(broken.Encrypt(3, "abc", &out.length, &out.data, nullptr), -3);
     EXPECT_EQ(broken.Decrypt(8, "499602D2", &out.capacity, &out.length, &out.data), -2);
@@ -83,9 +83,9 @@ TEST_F(RSACipherTest, ConfiguredKeyFileServesTheDefaultConstructor)
     CRSACipher named(keyFile.c_str());
     SetRSAKeyFile(nullptr);
     EXPECT_EQ(configured.GetKind(), 2);
-    ASSERT_EQ(configured.keyBLength, named.keyBLength);
-    EXPECT_EQ(std::string(configured.keyB, configured.keyBLength),
-              std::string(named.keyB, named.keyBLength));
+    ASSERT_EQ(configured.keyB.length, named.keyB.length);
+    EXPECT_EQ(std::string(configured.keyB.data, configured.keyB.length),
+              std::string(named.keyB.data, named.keyB.length));
 }
 
 TEST_F(RSACipherTest, StringFormHasOneHexLinePer64Bytes)
@@ -192,8 +192,8 @@ std::string BytesOfHex(const std::string& hex)
 TEST_F(OpenSSLInterop, BothDirections)
 {
     CRSACipher cipher(keyFile.c_str());
-    std::string privatePath = folder->Write("interop/private.der", std::string(cipher.keyA, cipher.keyALength));
-    std::string publicPath = folder->Write("interop/public.der", std::string(cipher.keyB, cipher.keyBLength));
+    std::string privatePath = folder->Write("interop/private.der", std::string(cipher.keyA.data, cipher.keyA.length));
+    std::string publicPath = folder->Write("interop/public.der", std::string(cipher.keyB.data, cipher.keyB.length));
 
     // openssl encrypts, the cipher decrypts.
     std::string plain = "from openssl: P@ssw0rd!";
