@@ -5,30 +5,17 @@
 #include "core/config.h"
 #include "core/config_key.h"
 #include "core/log.h"
+#include "foundation/binstr_take.h"
 
-#include <cstdlib>
 #include <cstring>
 
-namespace {
-
-char* CopyOrNull(const char* text)
-{
-    return text ? strdup(text) : nullptr;
-}
-
-}  // namespace
-
 CAppComponent::CAppComponent(const char* displayName, const char* sectionName)
-    : displayName(strdup(displayName ? displayName : "")), sectionName(strdup(sectionName ? sectionName : ""))
+    : displayName(CopyOrNull(displayName ? displayName : "")),
+      sectionName(CopyOrNull(sectionName ? sectionName : ""))
 {
 }
 
-CAppComponent::~CAppComponent()
-{
-    delete log;
-    free(displayName);
-    free(sectionName);
-}
+CAppComponent::~CAppComponent() = default;
 
 int CAppComponent::IdleWork(int /*idlePasses*/)
 {
@@ -43,21 +30,20 @@ void CAppComponent::ClearMark()
 
 CLog* CAppComponent::CreateLog()
 {
-    return new CLog(displayName, 0, 1, 1);
+    return new CLog(displayName.data, 0, 1, 1);
 }
 
 void CAppComponent::OpenLog()
 {
-    delete log;
-    log = nullptr;
-    log = CreateLog();
+    log.reset();
+    log.reset(CreateLog());
 }
 
 int CAppComponent::ConfigureWithMainSwitch(CConfig* config, CXMLElement* root)
 {
     int32_t on = 1;
     if (config)
-        config->GetBool(root, ConfigParam("mainswitch"), &on, sectionName);
+        config->GetBool(root, ConfigParam("mainswitch"), &on, sectionName.data);
     if (on) {
         enabled = 1;
         return Configure(config, root, 0);
@@ -72,11 +58,7 @@ CServiceAppComponent::CServiceAppComponent(const char* displayName, const char* 
 {
 }
 
-CServiceAppComponent::~CServiceAppComponent()
-{
-    for (char* text : browse)
-        free(text);
-}
+CServiceAppComponent::~CServiceAppComponent() = default;
 
 void CServiceAppComponent::SetFileCacheUpdater(CHTTPFileCacheUpdater* /*updater*/) {}
 
@@ -91,9 +73,8 @@ void CServiceAppComponent::SetTextSettings(const char* folder, const char* custo
 {
     const char* given[5] = {folder, customFolder, fileMask, folderMask, thirdMask};
     for (int i = 0; i < 5; i++) {
-        free(browse[i]);
-        browse[i] = CopyOrNull(given[i]);
-        for (char* c = browse[i]; c && *c; ++c) {
+        SetCopyOrNull(browse[i], given[i]);
+        for (char* c = browse[i].data; c && *c; ++c) {
             if (*c == '\\')
                 *c = '/';
         }
@@ -103,8 +84,8 @@ void CServiceAppComponent::SetTextSettings(const char* folder, const char* custo
 int64_t CServiceAppComponent::GetMemoryUsage() const
 {
     int64_t bytes = 0;
-    for (const char* text : browse)
-        bytes += text ? static_cast<int64_t>(std::strlen(text)) : 0;
+    for (const CStr& text : browse)
+        bytes += text.data ? static_cast<int64_t>(std::strlen(text.data)) : 0;
     bytes += static_cast<int64_t>(sizeof(CXSZList)) + hiddenList.capacity * static_cast<int64_t>(sizeof(char*));
     return bytes + hiddenList.GetTotalLength();
 }

@@ -13,16 +13,18 @@
 // main loop thread.
 #pragma once
 
+#include "core/log.h"
+#include "foundation/binstr.h"
 #include "foundation/lock_holder.h"
 #include "foundation/xsz_list.h"
 
 #include <cstdint>
+#include <memory>
 
 class CAdminReply;
 class CConfig;
 class CHTTPFileCacheUpdater;
 class CHTTPRequest;
-class CLog;
 class CServiceApp;
 class CStatistics;
 class CStr;
@@ -70,10 +72,10 @@ public:
     // disables it, calls Disable and returns 1.
     int ConfigureWithMainSwitch(CConfig* config, CXMLElement* root);
 
-    const char* GetDisplayName() const { return displayName; }
+    const char* GetDisplayName() const { return displayName.data; }
     // The section uid that prefixes the component's configuration keys.
-    const char* GetSectionName() const { return sectionName; }
-    CLog* GetLog() const { return log; }
+    const char* GetSectionName() const { return sectionName.data; }
+    CLog* GetLog() const { return log.get(); }
     // The lock for the component's own data shared with worker threads.
     CSyncObject* GetLock() const { return lock.GetLock(); }
     int IsEnabled() const { return enabled; }
@@ -89,9 +91,9 @@ protected:
 
 private:
     CLockHolder lock;
-    CLog* log = nullptr;
-    char* displayName;
-    char* sectionName;
+    std::unique_ptr<CLog> log;
+    CStr displayName;  // never null, "" when none was given
+    CStr sectionName;
     int enabled = 1;
     CStatistics* statistics = nullptr;
 };
@@ -125,11 +127,11 @@ public:
     // while folder is set.
     void SetTextSettings(const char* folder, const char* customFolder, const char* fileMask,
                          const char* folderMask, const char* thirdMask);
-    const char* GetBrowseFolder() const { return browse[0]; }
-    const char* GetCustomFolder() const { return browse[1]; }
-    const char* GetFileMask() const { return browse[2]; }
-    const char* GetFolderMask() const { return browse[3]; }
-    const char* GetThirdMask() const { return browse[4]; }
+    const char* GetBrowseFolder() const { return browse[0].data; }
+    const char* GetCustomFolder() const { return browse[1].data; }
+    const char* GetFileMask() const { return browse[2].data; }
+    const char* GetFolderMask() const { return browse[3].data; }
+    const char* GetThirdMask() const { return browse[4].data; }
     // Paths the merged directory listing leaves out.
     CXSZList& GetHiddenList() { return hiddenList; }
     // Whether the hidden list was read from its file yet (once per process).
@@ -141,7 +143,7 @@ public:
 
 private:
     CServiceApp* app = nullptr;
-    char* browse[5] = {};
+    CStr browse[5];  // null data for a setting not given
     CXSZList hiddenList;
     bool hiddenListLoaded = false;
 };

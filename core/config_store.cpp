@@ -26,10 +26,10 @@ constexpr const char* kDefaultSectionName = "Default";
 
 }  // namespace
 
-CConfigItem::CConfigItem(const char* keptLine, int32_t length) : line(CopyOf(keptLine, length)) {}
+CConfigItem::CConfigItem(const char* keptLine, int32_t length) : line(length, keptLine) {}
 
 CConfigItem::CConfigItem(const char* key, int32_t keyLength, const char* value, int32_t valueLength)
-    : line(CopyOf(key, keyLength))
+    : line(keyLength, key)
 {
     name = CopyOf(key, keyLength);
     data = value ? CopyOf(value, valueLength) : nullptr;
@@ -38,7 +38,6 @@ CConfigItem::CConfigItem(const char* key, int32_t keyLength, const char* value, 
 CConfigItem::~CConfigItem()
 {
     std::free(data);
-    std::free(line);
 }
 
 void CConfigItem::SetValue(const char* value)
@@ -48,7 +47,7 @@ void CConfigItem::SetValue(const char* value)
 }
 
 CConfigSection::CConfigSection(const char* sectionName, int32_t nameLength)
-    : writtenName(CopyOf(sectionName, nameLength))
+    : writtenName(nameLength, sectionName)
 {
     name = CopyOf(sectionName, nameLength);
 }
@@ -56,7 +55,6 @@ CConfigSection::CConfigSection(const char* sectionName, int32_t nameLength)
 CConfigSection::~CConfigSection()
 {
     delete Items();
-    std::free(writtenName);
 }
 
 CConfigItem* CConfigSection::Find(const char* key) const

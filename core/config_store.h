@@ -22,7 +22,7 @@ class CSZList;
 // both are null for a line without "=", and the value is null for "name=".
 class CConfigItem : public CHashItem {
 public:
-    char* line = nullptr;  // the key as written, or the whole line without "="
+    CStr line;  // the key as written, or the whole line without "="
 
     // A line without "=", kept as it stands.
     CConfigItem(const char* keptLine, int32_t length);
@@ -41,7 +41,7 @@ class CConfigSection : public CHashItem {
 public:
     static constexpr uint32_t kItemBuckets = 64;
 
-    char* writtenName = nullptr;  // the name as written
+    CStr writtenName;  // the name as written
 
     explicit CConfigSection(const char* name, int32_t nameLength);
     ~CConfigSection() override;
@@ -121,5 +121,5 @@ private:
     void ParseSection(const char* start, const char* end);
     void DeleteSections();
 
-    CConfigSection* defaultSection_ = nullptr;
+    CConfigSection* defaultSection_ = nullptr;  // one of the sections; not owned
 };

@@ -105,11 +105,11 @@ void CConfigStore::WriteText(CStr& out) const
         if (!section->Items())
             continue;
         out.AppendChar('[');
-        out.AppendSz(section->writtenName);
+        out.AppendSz(section->writtenName.data);
         out.AppendSz("]\n");
         for (CHashItem* line = section->Items()->GetHead(); line; line = line->next) {
             auto* item = static_cast<CConfigItem*>(line);
-            out.AppendSz(item->line);
+            out.AppendSz(item->line.data);
             if (item->name) {
                 out.AppendChar('=');
                 out.AppendSz(item->Value());

@@ -1,6 +1,7 @@
 // Writing, flushing and rotating a log.
 #include "core/log.h"
 
+#include "foundation/binstr_take.h"
 #include "foundation/broken_time.h"
 #include "foundation/file_handle.h"
 #include "foundation/file_info.h"
@@ -50,7 +51,7 @@ bool CLog::ResumeDebug()
 }
 
 CLog::CLog(const char* name, int pathFlag, int startEndLines, int typeNames)
-    : name(strdup(name ? name : "")), pathFlag(pathFlag), startEndLines(startEndLines), typeNames(typeNames)
+    : name(CopyOrNull(name ? name : "")), pathFlag(pathFlag), startEndLines(startEndLines), typeNames(typeNames)
 {
     lastFlush = Now();
     monthFirst = IsUSTimeZone();
@@ -68,24 +69,23 @@ CLog::~CLog()
         if (file)
             DropFile();
     }
-    std::free(name);
 }
 
 void CLog::AddEdgeLine(const char* words, time_t now)
 {
     AppendDateText(now);
-    buffer.AppendSz(name);
+    buffer.AppendSz(name.data);
     buffer.AppendSz(words);
 }
 
 void CLog::BuildPath(CBinStr& path) const
 {
-    path.Format(pathFlag ? "%s.log" : "./logs/%s.log", name);
+    path.Format(pathFlag ? "%s.log" : "./logs/%s.log", name.data);
 }
 
 void CLog::BuildHistoryPath(int32_t number, CBinStr& path) const
 {
-    path.Format(pathFlag ? "%s%d.log" : "./logs/%s%d.log", name, number);
+    path.Format(pathFlag ? "%s%d.log" : "./logs/%s%d.log", name.data, number);
 }
 
 // The date text is rebuilt whenever the second changes (also when the clock
@@ -170,11 +170,10 @@ bool CLog::OpenIfNeeded()
         return true;
     CStr path;
     BuildPath(path);
-    file = new CStdFile();
+    file = std::make_unique<CStdFile>();
     if (!file->Open(path.data, kOpenAppend)) {
         ReportTrouble("cannot be opened", path.data, errno);
-        delete file;
-        file = nullptr;
+        file.reset();
         return false;
     }
     sizeCount = file->GetLength();
@@ -249,8 +248,7 @@ void CLog::WriteBuffer()
 void CLog::DropFile()
 {
     file->Close();
-    delete file;
-    file = nullptr;
+    file.reset();
 }
 
 // Opens the current path again; the file object goes when that fails.
@@ -313,7 +311,7 @@ void CLog::Clear()
 
 int64_t CLog::GetMemoryUsage() const
 {
-    int64_t bytes = static_cast<int64_t>(std::strlen(name)) + buffer.capacity + dateText.capacity + sizeof(*this);
+    int64_t bytes = static_cast<int64_t>(std::strlen(name.data)) + buffer.capacity + dateText.capacity + sizeof(*this);
     if (file)
         bytes += sizeof(CStdFile);
     return bytes;

@@ -8,13 +8,14 @@
 
 #include "foundation/binstr.h"
 #include "foundation/clock_source.h"
+#include "foundation/std_file.h"
 
 #include <cstdarg>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 
 class CConfig;
-class CStdFile;
 class CXMLElement;
 
 // Line types: bit <type> of a log's type mask lets lines of that type through.
@@ -102,7 +103,7 @@ public:
     static void SetResumeDebug(bool on);
     static bool ResumeDebug();
 
-    const char* GetName() const { return name; }
+    const char* GetName() const { return name.data; }
     int GetLevel() const { return level; }
     uint32_t GetTypeMask() const { return typeMask; }
     void SetLevel(int newLevel) { level = newLevel; }
@@ -139,7 +140,7 @@ private:
     void LimitUnwrittenBuffer();
     void Rotate();
 
-    char* name = nullptr;
+    CStr name;  // never null, "" when none was given
     int32_t pathFlag;
     int32_t startEndLines;
     int32_t typeNames;
@@ -152,7 +153,7 @@ private:
     int32_t flushPeriod = 0;
     time_t lastFlush = 0;
     CStr buffer;
-    CStdFile* file = nullptr;
+    std::unique_ptr<CStdFile> file;  // null while no file is open
     CStr dateText;
     time_t dateSecond = 0;
     int32_t monthFirst = 0;

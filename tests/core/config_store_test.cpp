@@ -114,7 +114,7 @@ TEST(ConfigStore, LookupsFallBackToTheDefaultSection)
         EXPECT_EQ(value, c.value) << (c.section ? c.section : "(null)") << ":" << (c.key ? c.key : "(null)");
     }
     ASSERT_NE(store.DefaultSection(), nullptr);
-    EXPECT_STREQ(store.DefaultSection()->writtenName, "Default");
+    EXPECT_STREQ(store.DefaultSection()->writtenName.data, "Default");
 }
 
 TEST(ConfigStore, TypedReadsOfStoredValues)
