@@ -1,6 +1,7 @@
 #include "core/config_param.h"
 
 #include "foundation/binstr.h"
+#include "foundation/binstr_take.h"
 #include "foundation/calendar_date.h"
 #include "foundation/xsz_list.h"
 #include "core/xml_element.h"
@@ -38,10 +39,7 @@ CConfigParam::CConfigParam(CXMLElement* pageElement, CXMLElement* root, const ch
     Resolve(root, key, sectionUid);
 }
 
-CConfigParam::~CConfigParam()
-{
-    std::free(sectionName);
-}
+CConfigParam::~CConfigParam() = default;
 
 void CConfigParam::Resolve(CXMLElement* root, const char* key, const char* sectionUid)
 {
@@ -62,7 +60,7 @@ void CConfigParam::Resolve(CXMLElement* root, const char* key, const char* secti
             const char* uid = element->GetAttribute("uid");
             if (uid && section == uid) {
                 if (const char* name = element->GetAttribute("name"))
-                    sectionName = strdup(name);
+                    SetCopyOrNull(sectionName, name);
                 parameter = FindParameter(element, parameterUid);
                 break;
             }
@@ -109,7 +107,7 @@ CXMLElement* CConfigParam::FindElement(const char* name, int usePage, int mode) 
 
 const char* CConfigParam::StoredSectionName() const
 {
-    return sectionName ? sectionName : "Default";
+    return sectionName.data ? sectionName.data : "Default";
 }
 
 void ExpandDateWords(CXSZList& list)

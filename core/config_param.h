@@ -10,15 +10,16 @@
 // and must not outlive it.
 #pragma once
 
+#include "foundation/binstr.h"
+
 #include <cstdint>
 
-class CStr;
 class CXMLElement;
 class CXSZList;
 
 class CConfigParam {
 public:
-    char* sectionName = nullptr;          // the section's "name", or null
+    CStr sectionName;                     // the section's "name"; null data when none
     CXMLElement* page = nullptr;          // consulted first when asked (help pages)
     CXMLElement* parameter = nullptr;     // the section's parameter of the uid
     CXMLElement* typeEntry = nullptr;     // the shared parameter of the uid

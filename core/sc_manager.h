@@ -118,7 +118,7 @@ public:
     // A new heap text the caller frees; empty when it cannot be read.
     static char* GetServiceFolder(const char* name, const SystemdPlaces& places = SystemdPlaces());
 
-    const char* GetName() const { return name; }
+    const char* GetName() const { return name.data; }
 
 private:
     friend class CSCManager;
@@ -127,7 +127,7 @@ private:
     // A systemctl call on this unit whose success refreshes the status.
     int Control(const char* verb, const char* option1, const char* option2);
 
-    char* name;
+    CStr name;
     SystemdPlaces places;
     std::string loadState;
     std::string unitFileState;

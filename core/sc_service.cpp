@@ -44,18 +44,15 @@ std::string ShowProperty(const SystemctlResult& result, const char* key)
 }  // namespace
 
 CSCService::CSCService(const char* name, const SystemdPlaces& places)
-    : name(strdup(name)), places(places)
+    : name(name), places(places)
 {
 }
 
-CSCService::~CSCService()
-{
-    free(name);
-}
+CSCService::~CSCService() = default;
 
 int CSCService::ReadStatus()
 {
-    SystemctlResult shown = RunSystemctl(places, {"show", kShownProperties, ServiceUnitName(name)});
+    SystemctlResult shown = RunSystemctl(places, {"show", kShownProperties, ServiceUnitName(name.data)});
     if (!shown.Succeeded())
         return SystemctlFailureCode(shown);
     loadState = ShowProperty(shown, "LoadState");
@@ -81,7 +78,7 @@ int CSCService::Control(const char* verb, const char* option1, const char* optio
         if (option)
             arguments.push_back(option);
     }
-    arguments.push_back(ServiceUnitName(name));
+    arguments.push_back(ServiceUnitName(name.data));
     SystemctlResult result = RunSystemctl(places, arguments);
     if (!result.Succeeded())
         return SystemctlFailureCode(result);
@@ -136,7 +133,7 @@ int CSCService::Pause(int* error)
 
 const char* CSCService::GetImagePath()
 {
-    char* folder = GetServiceFolder(name, places);
+    char* folder = GetServiceFolder(name.data, places);
     imagePath.Set(static_cast<int32_t>(std::strlen(folder)), folder);
     free(folder);
     return imagePath.data ? imagePath.data : "";

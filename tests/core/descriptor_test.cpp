@@ -175,7 +175,7 @@ TEST_F(PackedDescriptor, EveryKeyInTheSourcesIsDefined)
             continue;
         }
         EXPECT_TRUE(param.Resolved()) << "no such parameter";
-        EXPECT_NE(param.sectionName, nullptr) << "no such section";
+        EXPECT_NE(param.sectionName.data, nullptr) << "no such section";
         CStr storedKey;
         CConfig::BuildStoredKey(param, storedKey, param.GetAttribute("name", 0), 0, 0);
         EXPECT_GT(storedKey.length, 0) << "no stored name";
