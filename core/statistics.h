@@ -123,5 +123,5 @@ private:
     CSZBuf basePath_;
     CSZBuf namesPath_;
     CSZList problems_;
-    CStatGraphPainter* graphPainter_ = nullptr;
+    CStatGraphPainter* graphPainter_ = nullptr;  // not owned
 };

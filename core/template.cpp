@@ -1,20 +1,15 @@
 #include "core/template.h"
 
+#include "foundation/binstr_take.h"
 #include "foundation/sz_list.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-CTemplateInlineItem::CTemplateInlineItem(const char* name, CStr* content)
-    : cid(strdup(name)), data(content)
+CTemplateInlineItem::CTemplateInlineItem(const char* name, std::unique_ptr<CStr> content)
+    : cid(CopyOrNull(name)), data(std::move(content))
 {
-}
-
-CTemplateInlineItem::~CTemplateInlineItem()
-{
-    std::free(cid);
-    delete data;
 }
 
 CSZList* CTemplate::ParseOptions(const char* tokenText)
@@ -53,13 +48,11 @@ void CTemplate::AddInlineItem(const char* name, CStr** content)
 {
     if (!content)
         return;
-    CStr* taken = *content;
+    std::unique_ptr<CStr> taken(*content);
     *content = nullptr;
-    if (!name || !taken) {
-        delete taken;
+    if (!name || !taken)
         return;
-    }
-    inlineItems_.push_back(std::make_unique<CTemplateInlineItem>(name, taken));
+    inlineItems_.push_back(std::make_unique<CTemplateInlineItem>(name, std::move(taken)));
 }
 
 const CTemplateInlineItem* CTemplate::InlineItem(int32_t index) const

@@ -14,13 +14,13 @@ class CSZList;
 
 // One file that travels inside a rendered page: its content id and bytes.
 struct CTemplateInlineItem {
-    char* cid = nullptr;  // heap copy
-    CStr* data = nullptr;
+    CStr cid;
+    std::unique_ptr<CStr> data;
 
-    CTemplateInlineItem(const char* name, CStr* content);
+    // Copies name and takes ownership of content.
+    CTemplateInlineItem(const char* name, std::unique_ptr<CStr> content);
     CTemplateInlineItem(const CTemplateInlineItem&) = delete;
     CTemplateInlineItem& operator=(const CTemplateInlineItem&) = delete;
-    ~CTemplateInlineItem();
 };
 
 class CTemplate {

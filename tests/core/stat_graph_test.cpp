@@ -191,7 +191,7 @@ protected:
     std::string Image(const std::string& name) const
     {
         for (int32_t i = 0; i < page.InlineItemCount(); ++i)
-            if (name == page.InlineItem(i)->cid)
+            if (name == page.InlineItem(i)->cid.data)
                 return Text(*page.InlineItem(i)->data);
         return {};
     }

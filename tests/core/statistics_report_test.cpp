@@ -122,7 +122,7 @@ TEST_F(StatisticsReport, GraphTokensNameTheirImageAndCallThePainter)
     EXPECT_EQ(Expand("TWK_STAT_EmailIn[x/hour,graph]"), "");  // no image name: nothing at all
     EXPECT_EQ(painter.calls, "mails22a.png series bars\n");
     ASSERT_EQ(page.InlineItemCount(), 1);
-    EXPECT_STREQ(page.InlineItem(0)->cid, "mails22a.png");
+    EXPECT_STREQ(page.InlineItem(0)->cid.data, "mails22a.png");
     EXPECT_EQ(manager->graphCount, 2);
 }
 
@@ -191,7 +191,7 @@ TEST(TemplateOptions, InlineItemsTakeTheContentOver)
     page.AddInlineItem(nullptr, &orphan);
     EXPECT_EQ(orphan, nullptr);
     ASSERT_EQ(page.InlineItemCount(), 1);
-    EXPECT_STREQ(page.InlineItem(0)->cid, "a.png");
+    EXPECT_STREQ(page.InlineItem(0)->cid.data, "a.png");
     EXPECT_EQ(Text(*page.InlineItem(0)->data), "bytes");
     EXPECT_EQ(page.InlineItem(1), nullptr);
 }
