@@ -41,7 +41,7 @@ inline void WriteImageInt(StatImage& image, int32_t offset, int32_t value)
 class CStatistic {
 public:
     CSyncObject* lock = nullptr;       // the manager's lock; never owned
-    CStatPeriodFile* file = nullptr;   // where the value's block lies
+    CStatPeriodFile* file = nullptr;   // where the value's block lies; the manager's, not owned
     int32_t offset = 0;                // of the block in the file's image
     char* name = nullptr;              // heap copy; lower case once indexed
     int32_t kind;

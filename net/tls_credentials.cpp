@@ -6,10 +6,12 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-CSchannelCredentials::~CSchannelCredentials()
+void SSLContextRelease::operator()(SSL_CTX* context) const
 {
     SSL_CTX_free(context);
 }
+
+CSchannelCredentials::~CSchannelCredentials() = default;
 
 int CSchannelCredentials::Load(const char* certificateName, uint32_t* status, const char* keyFile)
 {
@@ -39,7 +41,6 @@ int CSchannelCredentials::Load(const char* certificateName, uint32_t* status, co
         SSL_CTX_free(fresh);
         return -13;
     }
-    SSL_CTX_free(context);
-    context = fresh;
+    context.reset(fresh);
     return 0;
 }

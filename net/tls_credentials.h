@@ -3,12 +3,18 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 typedef struct ssl_ctx_st SSL_CTX;
 
+// Releases the holder's reference to an OpenSSL context.
+struct SSLContextRelease {
+    void operator()(SSL_CTX* context) const;
+};
+
 class CSchannelCredentials {
 public:
-    SSL_CTX* context = nullptr;  // owned; null until Load succeeds
+    std::unique_ptr<SSL_CTX, SSLContextRelease> context;  // null until Load succeeds
 
     CSchannelCredentials() = default;
     CSchannelCredentials(const CSchannelCredentials&) = delete;

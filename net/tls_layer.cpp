@@ -81,7 +81,7 @@ int CSSPISocket::Start(CSocket* socket, CSchannelCredentials* credentials, int h
     if (role == kTLSClient) {
         context = AcquireClientContext();
     } else if (credentials && credentials->context) {
-        context = credentials->context;
+        context = credentials->context.get();
         SSL_CTX_up_ref(context);
     }
     if (!context || !input)

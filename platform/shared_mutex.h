@@ -30,5 +30,7 @@ public:
     int IsCreated() const { return shared != nullptr; }
 
 private:
+    // Shared by every mutex on the same file through the registry; the last
+    // one to go deletes it.
     SharedLockFile* shared = nullptr;
 };
