@@ -34,7 +34,7 @@ public:
 
     const char* GetUserName() const { return userName.data ? userName.data : ""; }
 
-    CAuthenticator* authenticator = nullptr;
+    CAuthenticator* authenticator = nullptr;  // not owned
     int stepCount = 0;
     bool started = false;
     CStr userName;
@@ -98,8 +98,8 @@ private:
     // to password when given; 0, or -5 when the user does not exist.
     int FindStoredUser(const char* user, CBinStr* password);
 
-    CUserDB* userDB_ = nullptr;
-    CLog* log_ = nullptr;
+    CUserDB* userDB_ = nullptr;  // not owned
+    CLog* log_ = nullptr;        // not owned
     int mechanismMask_ = kAuthMechPlain | kAuthMechCramMD5 | kAuthMechLogin;
     CStr appName_;
     CStr service_;

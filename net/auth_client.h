@@ -25,7 +25,7 @@ public:
     // The answer to the server's data in (null when it sent none).
     virtual int Step(const CBinStr* in, CBinStr& out);
 
-    CAuthClient* owner;
+    CAuthClient* owner;  // not owned
     int stepCount = -1;
     int lastResult = 0;
     CAuthInfo credentials;
@@ -72,7 +72,7 @@ public:
 private:
     bool initialised_ = false;
     int saslResult_ = 0;
-    CLog* log_ = nullptr;
+    CLog* log_ = nullptr;  // not owned
     CStr service_;
     CStr localHost_;
     int localPort_ = 0;

@@ -11,7 +11,7 @@ public:
     int32_t startState = 0;     // connect state of client kinds
     int32_t finishedState = 0;
     int32_t failureState = 0;
-    CMultiplexerConnection* connection = nullptr;
+    CMultiplexerConnection* connection = nullptr;  // the connection that owns the machine
 
     using CFixedStateMachine::CFixedStateMachine;
 

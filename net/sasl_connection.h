@@ -51,9 +51,9 @@ private:
 
     sasl_conn_t* connection_ = nullptr;
     sasl_callback_t callbacks_[8] = {};
-    CAuthenticator* authenticator_ = nullptr;
-    CAuthClient* client_ = nullptr;
-    const CAuthInfo* credentials_ = nullptr;
+    CAuthenticator* authenticator_ = nullptr;   // not owned
+    CAuthClient* client_ = nullptr;             // not owned
+    const CAuthInfo* credentials_ = nullptr;    // not owned
     sasl_secret_t* secret_ = nullptr;
     size_t secretSize_ = 0;
 };

@@ -61,8 +61,8 @@ private:
     bool clientTried_ = false;
     bool clientStarted_ = false;
     int clientCode_ = 0;
-    CAuthenticator* serverContext_ = nullptr;
-    CAuthClient* clientContext_ = nullptr;
+    CAuthenticator* serverContext_ = nullptr;  // not owned
+    CAuthClient* clientContext_ = nullptr;     // not owned
 };
 
 // The user name the user database knows for a name the library passes: the

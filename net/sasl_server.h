@@ -49,6 +49,6 @@ private:
     CSASLServerMechanism* NewMechanism();
 
     std::unique_ptr<CSASLServerMechanism> listing_;  // lists the offer; the next mechanism made
-    CAuthenticator* authenticator_ = nullptr;
+    CAuthenticator* authenticator_ = nullptr;  // not owned
     int mask_ = 0;
 };

@@ -43,7 +43,7 @@ public:
     int role;            // kTLSServer or kTLSClient
     int verifyPeer;      // a client checks the server's certificate
     CStr targetName;     // the peer host a client connects to
-    CSocket* owner = nullptr;                        // receives the handshake failure text
+    CSocket* owner = nullptr;                        // not owned; receives the handshake failure text
     CSchannelCredentials* serverCredentials = nullptr;  // not owned
     CStr plaintext;      // decrypted bytes not yet read
     CStr outgoing;       // ciphertext not yet sent, from outgoingOffset on
