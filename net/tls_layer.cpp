@@ -53,16 +53,17 @@ const char* HandshakeFailureText(long verifyResult, unsigned long error)
 
 CSSPISocket::CSSPISocket(int role, int verifyPeer) : role(role), verifyPeer(verifyPeer) {}
 
-CSSPISocket::~CSSPISocket()
+void SSLSessionFree::operator()(SSL* session) const
 {
-    SSL_free(ssl);
+    SSL_free(session);
 }
+
+CSSPISocket::~CSSPISocket() = default;
 
 int CSSPISocket::Start(CSocket* socket, CSchannelCredentials* credentials, int handle,
                        const char* peerHost)
 {
-    SSL_free(ssl);
-    ssl = nullptr;
+    ssl.reset();
     networkIn = networkOut = nullptr;
     owner = socket;
     serverCredentials = credentials;
@@ -86,7 +87,7 @@ int CSSPISocket::Start(CSocket* socket, CSchannelCredentials* credentials, int h
     }
     if (!context || !input)
         return kTransferFailed;
-    ssl = SSL_new(context);
+    ssl.reset(SSL_new(context));
     SSL_CTX_free(context);
     networkIn = BIO_new(BIO_s_mem());
     networkOut = BIO_new(BIO_s_mem());
@@ -98,27 +99,27 @@ int CSSPISocket::Start(CSocket* socket, CSchannelCredentials* credentials, int h
     }
     // An empty input means "more to come", never the end of the stream.
     BIO_set_mem_eof_return(networkIn, -1);
-    SSL_set_bio(ssl, networkIn, networkOut);
+    SSL_set_bio(ssl.get(), networkIn, networkOut);
 
     if (role == kTLSClient) {
-        SSL_set_connect_state(ssl);
+        SSL_set_connect_state(ssl.get());
         if (peerHost)
             targetName.Set(static_cast<int32_t>(std::strlen(peerHost)), peerHost);
         targetName.Trim();
         uint32_t address = 0;
         bool isAddress = targetName.length > 0 && ParseIPAddress(targetName.data, &address);
         if (targetName.length > 0 && !isAddress)
-            SSL_set_tlsext_host_name(ssl, targetName.data);
-        SSL_set_verify(ssl, verifyPeer ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
+            SSL_set_tlsext_host_name(ssl.get(), targetName.data);
+        SSL_set_verify(ssl.get(), verifyPeer ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
         if (verifyPeer && targetName.length > 0) {
             if (isAddress)
-                X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), targetName.data);
+                X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), targetName.data);
             else
-                SSL_set1_host(ssl, targetName.data);
+                SSL_set1_host(ssl.get(), targetName.data);
         }
         wantsWrite = 1;
     } else {
-        SSL_set_accept_state(ssl);
+        SSL_set_accept_state(ssl.get());
         wantsRead = 1;
     }
     state = kHandshaking;
@@ -187,7 +188,7 @@ int CSSPISocket::Send(int handle, const char* buffer, int32_t length, int* error
         return Finish(0);
     if (length > 0 && buffer) {
         ERR_clear_error();
-        if (SSL_write(ssl, buffer, length) <= 0) {
+        if (SSL_write(ssl.get(), buffer, length) <= 0) {
             ERR_clear_error();
             state = kFailed;
             return Finish(0);
@@ -203,7 +204,7 @@ int CSSPISocket::Send(int handle, const char* buffer, int32_t length, int* error
 int CSSPISocket::Handshake(char* buffer, int32_t length)
 {
     ERR_clear_error();
-    int rc = SSL_do_handshake(ssl);
+    int rc = SSL_do_handshake(ssl.get());
     CollectOutput();
     if (rc == 1) {
         state = kEstablished;
@@ -212,7 +213,7 @@ int CSSPISocket::Handshake(char* buffer, int32_t length)
         // Records that came with the last handshake message are decrypted now.
         return Decrypt(buffer, length);
     }
-    int reason = SSL_get_error(ssl, rc);
+    int reason = SSL_get_error(ssl.get(), rc);
     if (reason == SSL_ERROR_WANT_READ || reason == SSL_ERROR_WANT_WRITE) {
         wantsRead = 1;
         return 0;
@@ -225,7 +226,7 @@ void CSSPISocket::HandshakeFailed()
 {
     unsigned long error = ERR_peek_last_error();
     if (role == kTLSClient) {
-        long verifyResult = verifyPeer ? SSL_get_verify_result(ssl) : X509_V_OK;
+        long verifyResult = verifyPeer ? SSL_get_verify_result(ssl.get()) : X509_V_OK;
         const char* text = HandshakeFailureText(verifyResult, error);
         if (owner)
             owner->errorText.Set(static_cast<int32_t>(std::strlen(text)), text);
@@ -248,12 +249,12 @@ int CSSPISocket::Decrypt(char* buffer, int32_t length)
     char chunk[kChunk];
     for (;;) {
         ERR_clear_error();
-        int n = SSL_read(ssl, chunk, sizeof chunk);
+        int n = SSL_read(ssl.get(), chunk, sizeof chunk);
         if (n > 0) {
             plaintext.Append(n, chunk);
             continue;
         }
-        int reason = SSL_get_error(ssl, n);
+        int reason = SSL_get_error(ssl.get(), n);
         if (reason == SSL_ERROR_ZERO_RETURN)
             peerClosed = 1;
         else if (reason != SSL_ERROR_WANT_READ && reason != SSL_ERROR_WANT_WRITE)
@@ -264,7 +265,7 @@ int CSSPISocket::Decrypt(char* buffer, int32_t length)
     CollectOutput();
     // Input is awaited while part of a record is held.
     wantsRead = state == kEstablished && !peerClosed &&
-                (SSL_has_pending(ssl) || BIO_ctrl_pending(networkIn) > 0);
+                (SSL_has_pending(ssl.get()) || BIO_ctrl_pending(networkIn) > 0);
     return Deliver(buffer, length);
 }
 
@@ -334,7 +335,7 @@ int CSSPISocket::Shutdown()
 {
     if (state == kEstablished) {
         ERR_clear_error();
-        SSL_shutdown(ssl);
+        SSL_shutdown(ssl.get());
         ERR_clear_error();
         CollectOutput();
         state = kShutDown;
@@ -357,10 +358,10 @@ void CSSPISocket::LogVerification()
 {
     if (role != kTLSClient)
         return;
-    long result = SSL_get_verify_result(ssl);
+    long result = SSL_get_verify_result(ssl.get());
     CStr line;
     line.Format("TLS session with %s (%s, %s): ", targetName.length ? targetName.data : "?",
-                SSL_get_version(ssl), SSL_get_cipher_name(ssl));
+                SSL_get_version(ssl.get()), SSL_get_cipher_name(ssl.get()));
     if (verifyPeer)
         line.AppendSz("server certificate verified");
     else if (result == X509_V_OK)

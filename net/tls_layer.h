@@ -18,6 +18,11 @@ class CSchannelCredentials;
 typedef struct ssl_st SSL;
 typedef struct bio_st BIO;
 
+// Frees an OpenSSL session (and the memory BIOs attached to it).
+struct SSLSessionFree {
+    void operator()(SSL* session) const;
+};
+
 class CSSPISocket {
 public:
     enum : int {
@@ -88,7 +93,8 @@ private:
     int Finish(int rc);
     void LogVerification();
 
-    SSL* ssl = nullptr;
+    std::unique_ptr<SSL, SSLSessionFree> ssl;
+    // The memory BIOs belong to the session once attached to it.
     BIO* networkIn = nullptr;   // ciphertext from the peer, read by the session
     BIO* networkOut = nullptr;  // ciphertext the session wrote for the peer
     std::unique_ptr<char[]> input;  // receive area of kInputSize bytes
