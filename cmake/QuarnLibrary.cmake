@@ -2,18 +2,34 @@
 # which folder may include which for the layering check.
 
 # Standard and system headers that most library sources include; compiled
-# once per target into a precompiled header.
+# once into a precompiled header that every library uses.
 set(QUARN_LIBRARY_PCH
   <algorithm> <atomic> <cerrno> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring>
   <ctime> <limits> <memory> <mutex> <string> <string_view> <vector>
   <fcntl.h> <strings.h> <sys/stat.h> <unistd.h>)
 
-# The same for the test programs, with GoogleTest.
+# The same for the test programs, with GoogleTest; shared by all of them.
 set(QUARN_TEST_PCH
   <gtest/gtest.h>
   <algorithm> <atomic> <chrono> <cstdint> <cstdlib> <cstring> <filesystem>
   <fstream> <memory> <string> <thread> <vector>
   <sys/stat.h> <unistd.h>)
+
+# quarn_shared_pch(<holder> <headers>)
+# Creates, once, the object library <holder> that compiles <headers> into a
+# precompiled header, for targets built with the same options to take with
+# target_precompile_headers(REUSE_FROM): one header for all of them instead
+# of one per target. Macros a target defines on the command line do not
+# matter as long as the headers do not use them.
+function(quarn_shared_pch holder headers)
+  if(TARGET ${holder})
+    return()
+  endif()
+  set(source ${CMAKE_BINARY_DIR}/pch/${holder}.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// Compiles the shared precompiled header.\n")
+  add_library(${holder} OBJECT ${source})
+  target_precompile_headers(${holder} PRIVATE ${headers})
+endfunction()
 
 # quarn_layer(<target> <folder>)
 # Records that the sources below <folder> (relative to the source root)
@@ -64,7 +80,8 @@ function(quarn_library name)
   if(sources)
     set(scope PUBLIC)
     add_library(quarn_${name} STATIC ${sources})
-    target_precompile_headers(quarn_${name} PRIVATE ${QUARN_LIBRARY_PCH})
+    quarn_shared_pch(quarn_library_pch "${QUARN_LIBRARY_PCH}")
+    target_precompile_headers(quarn_${name} REUSE_FROM quarn_library_pch)
   else()
     set(scope INTERFACE)
     add_library(quarn_${name} INTERFACE)
@@ -92,11 +109,16 @@ function(quarn_test_suite subsystem)
   endif()
   set(target test_${subsystem})
   add_executable(${target} ${sources})
-  target_precompile_headers(${target} PRIVATE ${QUARN_TEST_PCH})
   # Test code is most of what the build compiles and runs only briefly: it is
   # compiled without optimisation (about three times faster under the
   # sanitizers); the libraries it tests keep their own level.
   target_compile_options(${target} PRIVATE -O0)
+  if(NOT TARGET quarn_test_pch)
+    quarn_shared_pch(quarn_test_pch "${QUARN_TEST_PCH}")
+    target_compile_options(quarn_test_pch PRIVATE -O0)
+    target_link_libraries(quarn_test_pch PRIVATE GTest::gtest)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM quarn_test_pch)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   foreach(dep IN LISTS ARG_DEPS)
     target_link_libraries(${target} PRIVATE quarn_${dep})
