@@ -1,10 +1,16 @@
-// An echo server on the multiplexer beside a minimal epoll echo server:
-// bulk throughput over one connection, and connections per second (connect,
-// one line there and back, close). Both servers run on a thread of their
-// own; the client is the same blocking loop for both. Both servers turn off
-// Nagle's algorithm on their clients, so that an echo's last partial segment
-// does not wait for the client's delayed acknowledgement: what is measured
-// is the servers' own work.
+// The multiplexer beside a minimal epoll server doing the same work, each
+// on a thread of its own, driven by the same blocking clients:
+// - bulk echo over one connection (bytes per second);
+// - connections per second (connect, one line there and back, close);
+// - a mail-like session load: 20 sessions, each message four round trips
+//   ("MAIL", "RCPT", "DATA", then 5 KB ending in a line holding a dot),
+//   with no other clients and with 2,000 idle connections open; the idle
+//   runs report the resident memory each idle connection costs, the
+//   server's pool included.
+// Both servers turn off Nagle's algorithm on their clients, so that an
+// answer's last partial segment does not wait for the client's delayed
+// acknowledgement: what is measured is the servers' own work. Run on cores
+// 2-7 (taskset -c 2-7), the reference in the same run.
 #include "net/multiplexed_server.h"
 #include "net/server_socket.h"
 #include "net/socket.h"
@@ -16,8 +22,10 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <netinet/in.h>
@@ -32,43 +40,86 @@
 
 namespace {
 
-// Echoes whatever arrives: read a chunk, send it back, read again.
+// Echoes whatever arrives, reading on while the echo goes out: one state
+// that stays while it waits for input.
 class EchoConnection : public CMultiplexerConnection {
 public:
     void AddStates() override
     {
-        for (int id : {0, 1}) {
-            CState* state = new CState(id, 0, 0, id ? "write" : "read");
-            AddState(&state);
-        }
+        CState* state = new CState(0, 0, 0, "echo");
+        AddState(&state);
     }
 
     int RunState(CState* state) override
     {
-        if (state->id == 1)
-            return sending ? 1 : 0;
         if (!receiving) {
             SetReceiving(1);
             return 0;
         }
         if (receive.length == 0)
             return 0;
-        send.text.Set(receive.length, receive.data);
-        SetReceiving(0);
+        if (send.Unsent() == 0) {
+            send.text.Set(0, nullptr);
+            send.offset = 0;
+        }
+        send.text.Append(receive.length, receive.data);
+        ResetReceive();
         SetSending(1);
-        return 1;
+        return 0;
     }
 };
 
-class EchoServer : public CMultiplexedServer {
+// Answers a mail-like session: "DATA" with 354, the message after it (up
+// to a line holding a dot) with 250, any other line with 250. Reads on
+// while an answer goes out, as the echo does.
+class MailConnection : public CMultiplexerConnection {
 public:
-    explicit EchoServer(int port) : CMultiplexedServer("echo", 64, port)
+    void AddStates() override
+    {
+        CState* state = new CState(0, 0, 0, "session");
+        AddState(&state);
+    }
+
+    int RunState(CState* state) override
+    {
+        if (!receiving) {
+            SetReceiving(1);
+            return 0;
+        }
+        const char* window = ScanWindow();
+        int32_t size = receive.length - scanOffset;
+        const void* end = inData ? memmem(window, size, "\r\n.\r\n", 5) : memchr(window, '\n', size);
+        if (!end)
+            return 0;
+        const char* reply = "250 OK\r\n";
+        if (inData) {
+            reply = "250 queued\r\n";
+            inData = false;
+        } else if (receive.length >= 4 && std::memcmp(receive.data, "DATA", 4) == 0) {
+            reply = "354 go on\r\n";
+            inData = true;
+        }
+        // The client waits for each answer, so nothing follows the command.
+        ResetReceive();
+        send.text.Set(static_cast<int32_t>(std::strlen(reply)), reply);
+        send.offset = 0;
+        SetSending(1);
+        return 0;
+    }
+
+    bool inData = false;
+};
+
+template <class Connection>
+class LoopbackServer : public CMultiplexedServer {
+public:
+    LoopbackServer(int port, int32_t pool) : CMultiplexedServer("bench", pool, port)
     {
         SetHost("127.0.0.1");
         SetMaxBps(1 << 30, 1 << 30);
     }
 
-    CMultiplexerConnection* CreateConnection() override { return new EchoConnection; }
+    CMultiplexerConnection* CreateConnection() override { return new Connection; }
 
     int StartConnection(CMultiplexerConnection* connection, CSocketSet* set) override
     {
@@ -93,14 +144,16 @@ class RunningServer {
 public:
     virtual ~RunningServer() = default;
     int port = 0;
+    std::atomic<int> clients{0};  // connections the server holds, as of its last pass
 };
 
+template <class Connection>
 class MultiplexerServer : public RunningServer {
 public:
     MultiplexerServer()
     {
         port = FreeLoopbackPort();
-        server = std::make_unique<EchoServer>(port);
+        server = std::make_unique<LoopbackServer<Connection>>(port, kPool);
         server->StartListening(nullptr, nullptr, nullptr, nullptr);
         server->AdjustConnections();
         loop = std::thread([this] {
@@ -112,6 +165,7 @@ public:
                 server->PrepareSelect(&set);
                 set.Wait(work ? 0 : 10);
                 work = server->Poll(&set);
+                clients.store(server->activeCount, std::memory_order_relaxed);
             }
         });
     }
@@ -121,14 +175,49 @@ public:
         loop.join();
     }
 
+    static constexpr int32_t kPool = 2100;
+
 private:
-    std::unique_ptr<EchoServer> server;
+    std::unique_ptr<LoopbackServer<Connection>> server;
     std::atomic<bool> stop{false};
     std::thread loop;
 };
 
-// The least an epoll echo server does: accept, read, write back what was
-// read (keeping what the socket would not take), close on end of stream.
+// What the reference servers answer: the echo gives back what came, the
+// mail session answers as MailConnection does.
+struct EchoProtocol {
+    void Answer(std::string& in, std::string& out)
+    {
+        out += in;
+        in.clear();
+    }
+};
+
+struct MailProtocol {
+    bool inData = false;
+
+    void Answer(std::string& in, std::string& out)
+    {
+        size_t end = inData ? in.find("\r\n.\r\n") : in.find('\n');
+        if (end == std::string::npos)
+            return;
+        if (inData) {
+            out += "250 queued\r\n";
+            inData = false;
+        } else if (in.compare(0, 4, "DATA") == 0) {
+            out += "354 go on\r\n";
+            inData = true;
+        } else {
+            out += "250 OK\r\n";
+        }
+        in.clear();
+    }
+};
+
+// The least an epoll server does: accept, read until the kernel has no
+// more, answer, write what the socket takes and keep the rest, close on end
+// of stream; interest changes only when output starts or ends waiting.
+template <class Protocol>
 class EpollServer : public RunningServer {
 public:
     EpollServer()
@@ -140,52 +229,81 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(listener, 256);
+        listen(listener, 4096);
         socklen_t length = sizeof address;
         getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
         port = ntohs(address.sin_port);
         epoll = epoll_create1(EPOLL_CLOEXEC);
-        Watch(listener, EPOLLIN);
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = listener;
+        epoll_ctl(epoll, EPOLL_CTL_ADD, listener, &event);
         loop = std::thread([this] { Run(); });
     }
     ~EpollServer() override
     {
         stop = true;
         loop.join();
-        for (auto& [handle, pending] : unsent)
+        for (auto& [handle, peer] : peers)
             close(handle);
         close(epoll);
         close(listener);
     }
 
 private:
-    void Watch(int handle, uint32_t events)
+    struct Peer {
+        std::string in, out;
+        Protocol protocol;
+        uint32_t interest = EPOLLIN;
+    };
+
+    void Watch(int handle, Peer& peer, uint32_t interest)
     {
+        if (interest == peer.interest)
+            return;
+        peer.interest = interest;
         epoll_event event{};
-        event.events = events;
+        event.events = interest;
         event.data.fd = handle;
-        if (epoll_ctl(epoll, EPOLL_CTL_MOD, handle, &event) != 0)
-            epoll_ctl(epoll, EPOLL_CTL_ADD, handle, &event);
+        epoll_ctl(epoll, EPOLL_CTL_MOD, handle, &event);
     }
 
     void Drop(int handle)
     {
         epoll_ctl(epoll, EPOLL_CTL_DEL, handle, nullptr);
-        unsent.erase(handle);
+        peers.erase(handle);
         close(handle);
     }
 
     // Sends what waits; false when the connection failed.
-    bool Flush(int handle)
+    static bool Flush(int handle, std::string& out)
     {
-        std::string& pending = unsent[handle];
-        while (!pending.empty()) {
-            ssize_t n = send(handle, pending.data(), pending.size(), MSG_NOSIGNAL);
-            if (n < 0)
+        size_t sent = 0;
+        while (sent < out.size()) {
+            ssize_t n = send(handle, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+            if (n < 0) {
+                out.erase(0, sent);
                 return errno == EAGAIN;
-            pending.erase(0, n);
+            }
+            sent += n;
         }
+        out.clear();
         return true;
+    }
+
+    // Reads until the kernel has no more; false at the end of the stream.
+    static bool Fill(int handle, std::string& in, std::vector<char>& buffer)
+    {
+        for (;;) {
+            ssize_t n = recv(handle, buffer.data(), buffer.size(), 0);
+            if (n == 0 || (n < 0 && errno != EAGAIN))
+                return false;
+            if (n < 0)
+                return true;
+            in.append(buffer.data(), n);
+            if (static_cast<size_t>(n) < buffer.size())
+                return true;
+        }
     }
 
     void Run()
@@ -194,47 +312,44 @@ private:
         std::vector<char> buffer(65536);
         while (!stop) {
             int ready = epoll_wait(epoll, events.data(), static_cast<int>(events.size()), 10);
+            clients.store(static_cast<int>(peers.size()), std::memory_order_relaxed);
             for (int i = 0; i < ready; ++i) {
                 int handle = events[i].data.fd;
                 if (handle == listener) {
                     int client;
                     while ((client = accept4(listener, nullptr, nullptr,
                                              SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0) {
-                        unsent[client];
+                        peers[client];
                         int on = 1;
                         setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-                        Watch(client, EPOLLIN);
+                        epoll_event event{};
+                        event.events = EPOLLIN;
+                        event.data.fd = client;
+                        epoll_ctl(epoll, EPOLL_CTL_ADD, client, &event);
                     }
                     continue;
                 }
-                if (events[i].events & EPOLLOUT) {
-                    if (!Flush(handle)) {
+                Peer& peer = peers[handle];
+                if ((events[i].events & EPOLLOUT) && !Flush(handle, peer.out)) {
+                    Drop(handle);
+                    continue;
+                }
+                if (peer.out.empty() && (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
+                    bool open = Fill(handle, peer.in, buffer);
+                    peer.protocol.Answer(peer.in, peer.out);
+                    if (!open || !Flush(handle, peer.out)) {
                         Drop(handle);
                         continue;
                     }
                 }
-                if (unsent[handle].empty() && (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
-                    ssize_t n = recv(handle, buffer.data(), buffer.size(), 0);
-                    if (n == 0 || (n < 0 && errno != EAGAIN)) {
-                        Drop(handle);
-                        continue;
-                    }
-                    if (n > 0) {
-                        unsent[handle].assign(buffer.data(), n);
-                        if (!Flush(handle)) {
-                            Drop(handle);
-                            continue;
-                        }
-                    }
-                }
-                Watch(handle, unsent[handle].empty() ? EPOLLIN : EPOLLOUT);
+                Watch(handle, peer, peer.out.empty() ? EPOLLIN : EPOLLOUT);
             }
         }
     }
 
     int listener = -1;
     int epoll = -1;
-    std::map<int, std::string> unsent;
+    std::map<int, Peer> peers;
     std::atomic<bool> stop{false};
     std::thread loop;
 };
@@ -311,9 +426,133 @@ void BM_ConnectionsPerSecond(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_Throughput<MultiplexerServer>)->Arg(1 << 20)->Arg(16 << 20)->UseRealTime();
-BENCHMARK(BM_Throughput<EpollServer>)->Arg(1 << 20)->Arg(16 << 20)->UseRealTime();
-BENCHMARK(BM_ConnectionsPerSecond<MultiplexerServer>)->UseRealTime();
-BENCHMARK(BM_ConnectionsPerSecond<EpollServer>)->UseRealTime();
+// Resident memory of the process in bytes.
+int64_t ResidentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    int64_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+// Reads one answer line; false when the connection failed.
+bool ReadAnswer(int handle, char expect)
+{
+    char line[256];
+    size_t have = 0;
+    while (have < sizeof line) {
+        ssize_t n = recv(handle, line + have, sizeof line - have, 0);
+        if (n <= 0)
+            return false;
+        have += n;
+        if (line[have - 1] == '\n')
+            return line[0] == expect;
+    }
+    return false;
+}
+
+// One mail-like session: messages of 5 KB, four round trips each.
+bool Session(int port, int messages)
+{
+    static const std::string body = [] {
+        std::string text;
+        while (text.size() < 5120)
+            text += "Subject: a line of a message that is long enough to be one\r\n";
+        return text.substr(0, 5120) + "\r\n.\r\n";
+    }();
+    int handle = Connect(port);
+    if (handle < 0)
+        return false;
+    bool ok = true;
+    for (int m = 0; m < messages && ok; ++m) {
+        for (const char* command : {"MAIL FROM:<a@example.org>\r\n", "RCPT TO:<b@example.org>\r\n"})
+            ok = ok && send(handle, command, std::strlen(command), MSG_NOSIGNAL) > 0 &&
+                 ReadAnswer(handle, '2');
+        ok = ok && send(handle, "DATA\r\n", 6, MSG_NOSIGNAL) == 6 && ReadAnswer(handle, '3');
+        ok = ok && send(handle, body.data(), body.size(), MSG_NOSIGNAL) ==
+                       static_cast<ssize_t>(body.size()) &&
+             ReadAnswer(handle, '2');
+    }
+    close(handle);
+    return ok;
+}
+
+// Opens count connections that never speak, and waits until the server
+// holds them; empty when it did not within 20 seconds.
+std::vector<int> OpenIdle(RunningServer& server, int count)
+{
+    std::vector<int> idle;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (static_cast<int>(idle.size()) < count) {
+        // In steps, so that the listen backlog never overflows.
+        for (int i = 0; i < 200 && static_cast<int>(idle.size()) < count; ++i) {
+            int handle = ConnectLoopbackRaw(server.port);
+            if (handle >= 0)
+                idle.push_back(handle);
+        }
+        while (server.clients.load() < static_cast<int>(idle.size())) {
+            if (std::chrono::steady_clock::now() > until) {
+                for (int handle : idle)
+                    close(handle);
+                return {};
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    return idle;
+}
+
+// 20 sessions at once, with range(0) idle connections open beside them.
+template <class Server>
+void BM_MailSessions(benchmark::State& state)
+{
+    constexpr int kSessions = 20;
+    constexpr int kMessages = 25;
+    const int idleCount = static_cast<int>(state.range(0));
+    if (RaiseFileLimit(2 * idleCount + 256) < static_cast<rlim_t>(2 * idleCount + 256)) {
+        state.SkipWithError("the open-file limit is too low");
+        return;
+    }
+    int64_t before = ResidentBytes();
+    Server server;
+    std::vector<int> idle = OpenIdle(server, idleCount);
+    if (idleCount > 0 && idle.empty()) {
+        state.SkipWithError("the idle connections were not taken");
+        return;
+    }
+    if (idleCount > 0)
+        state.counters["bytes_per_idle"] =
+            static_cast<double>(ResidentBytes() - before) / idleCount;
+    for (auto _ : state) {
+        std::atomic<int> failed{0};
+        std::vector<std::thread> sessions;
+        for (int i = 0; i < kSessions; ++i)
+            sessions.emplace_back([&] {
+                if (!Session(server.port, kMessages))
+                    ++failed;
+            });
+        for (std::thread& session : sessions)
+            session.join();
+        if (failed) {
+            state.SkipWithError("a session failed");
+            break;
+        }
+    }
+    for (int handle : idle)
+        close(handle);
+    state.SetItemsProcessed(state.iterations() * kSessions * kMessages);
+}
+
+using MultiplexerEcho = MultiplexerServer<EchoConnection>;
+using EpollEcho = EpollServer<EchoProtocol>;
+using MultiplexerMail = MultiplexerServer<MailConnection>;
+using EpollMail = EpollServer<MailProtocol>;
+
+BENCHMARK(BM_Throughput<MultiplexerEcho>)->Arg(1 << 20)->Arg(16 << 20)->UseRealTime();
+BENCHMARK(BM_Throughput<EpollEcho>)->Arg(1 << 20)->Arg(16 << 20)->UseRealTime();
+BENCHMARK(BM_ConnectionsPerSecond<MultiplexerEcho>)->UseRealTime();
+BENCHMARK(BM_ConnectionsPerSecond<EpollEcho>)->UseRealTime();
+BENCHMARK(BM_MailSessions<MultiplexerMail>)->Arg(0)->Arg(2000)->UseRealTime();
+BENCHMARK(BM_MailSessions<EpollMail>)->Arg(0)->Arg(2000)->UseRealTime();
 
 }  // namespace

@@ -63,5 +63,6 @@ int CHTTPProxyDataSource::Step()
         std::lock_guard<std::mutex> lock(mutex_);
         done_ = 1;
     }
+    NotifyReady();
     return 0;
 }

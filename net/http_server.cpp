@@ -9,6 +9,7 @@
 #include "net/http_response_header.h"
 #include "net/http_web_session.h"
 #include "net/ip_text.h"
+#include "net/net_result.h"
 #include "net/send_buffer.h"
 
 #include <algorithm>
@@ -131,13 +132,17 @@ CMultiplexerConnection* CHTTPServer::CreateConnection()
 int CHTTPServer::OnConnectionError(CMultiplexerConnection* connection, int code, const char* text)
 {
     auto* http = static_cast<CHTTPConnection*>(connection);
-    int result = 1;
-    if (code == -7 && !http->responding)
-        result = 0;
-    else
-        http->ResetRequestState();
-    http->peerClosed = code == -7;
-    return result;
+    // A peer that closed its side after a request still gets the answer
+    // (then the connection closes); one that closed with no request under
+    // way, or again while its request waits for bytes that cannot come, is
+    // disconnected at once.
+    bool underWay = http->sending || http->receive.length > 0 || http->pending.length > 0;
+    if (code == kNetClosed && underWay && !http->peerClosed && !http->responding) {
+        http->peerClosed = 1;
+        return 0;
+    }
+    http->ResetRequestState();
+    return 1;
 }
 
 void CHTTPServer::AddHandler(CHTTPHandler* handler)

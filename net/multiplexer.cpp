@@ -2,9 +2,12 @@
 
 #include "net/net_result.h"
 #include "net/socket.h"
+#include "net/send_buffer.h"
 #include "net/socket_set.h"
+#include "net/wake_event.h"
 #include "net/winsock_error.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 CMultiplexer::CMultiplexer(const char* name, int32_t connectionCount)
@@ -14,6 +17,9 @@ CMultiplexer::CMultiplexer(const char* name, int32_t connectionCount)
 
 CMultiplexer::~CMultiplexer()
 {
+    // The connections' own closing must not reach back into lists going away.
+    for (int32_t i = 0; i < connections.count; ++i)
+        connections.GetAt(i)->owner = nullptr;
     connections.DeleteAll();
 }
 
@@ -77,8 +83,10 @@ void CMultiplexer::AdjustConnections()
     // Active connections stay; the pool shrinks further on a later call.
     for (int32_t i = connections.count - 1; i >= 0 && connections.count > target; --i) {
         CMultiplexerConnection* connection = connections.GetAt(i);
-        if (!connection->IsActive())
+        if (!connection->IsActive()) {
+            Drop(connection);
             delete connections.RemoveAt(i);
+        }
     }
     for (int32_t i = 0; i < connections.count; ++i) {
         CMultiplexerConnection* connection = connections.GetAt(i);
@@ -88,50 +96,225 @@ void CMultiplexer::AdjustConnections()
     }
 }
 
-bool CMultiplexer::AddWishes(CMultiplexerConnection* connection, CSocketSet* set)
+void CMultiplexer::MarkDue(CMultiplexerConnection* connection)
 {
-    bool busy = false;
+    if (connection == visiting || connection->queued)
+        return;
+    connection->queued = 1;
+    connection->urgent = 1;
+    due.push_back(connection);
+}
+
+void CMultiplexer::Drop(CMultiplexerConnection* connection)
+{
+    due.erase(std::remove(due.begin(), due.end(), connection), due.end());
+    auto late = std::remove_if(deadlines.begin(), deadlines.end(),
+                               [connection](const Deadline& entry) { return entry.second == connection; });
+    if (late != deadlines.end()) {
+        deadlines.erase(late, deadlines.end());
+        std::make_heap(deadlines.begin(), deadlines.end(), std::greater<>());
+    }
+    int handle = connection->watchedHandle;
+    if (handle >= 0 && handle < static_cast<int>(byHandle.size()) && byHandle[handle] == connection)
+        byHandle[handle] = nullptr;
+    if (connection->counted)
+        --activeCount;
+    connection->queued = connection->timed = connection->counted = 0;
+    connection->watchedHandle = -1;
+    connection->watchedSets = 0;
+}
+
+CMultiplexer::Wishes CMultiplexer::WishesOf(CMultiplexerConnection* connection)
+{
+    Wishes wishes;
     if (connection->WantsWrite()) {
-        busy = true;
-        if (connection->IsSendWithinRate() && set->AddWrite(connection->socket->handle) < 0) {
-            connection->Disconnect();
-            OnConnectionError(connection, -4, "Timeout on connection");
-        }
+        if (connection->IsSendWithinRate())
+            wishes.write = true;
+        else
+            wishes.held = true;
     }
     if (connection->IsReceiving()) {
-        if (!connection->IsReceiveWithinRate()) {
-            busy = true;
-        } else if (set->AddRead(connection->socket->handle, 1) < 0) {
-            connection->Disconnect();
-            OnConnectionError(connection, -1, "Timeout on connection");
+        if (!connection->IsReceiveWithinRate())
+            wishes.held = true;
+        else if (!connection->socket->readClosed)
+            wishes.read = true;
+    }
+    return wishes;
+}
+
+void CMultiplexer::Unwatch(CMultiplexerConnection* connection, CSocketSet* set)
+{
+    int handle = connection->watchedHandle;
+    if (handle < 0)
+        return;
+    // A closed handle was forgotten by every set already.
+    if (connection->socket && connection->socket->handle == handle)
+        set->Watch(handle, 0, 0);
+    if (handle < static_cast<int>(byHandle.size()) && byHandle[handle] == connection)
+        byHandle[handle] = nullptr;
+    connection->watchedHandle = -1;
+    connection->watchedSets = 0;
+}
+
+void CMultiplexer::Settle(CMultiplexerConnection* connection, CSocketSet* set, bool stayed,
+                          bool skipped)
+{
+    bool active = connection->IsActive() != 0;
+    if (active != (connection->counted != 0)) {
+        activeCount += active ? 1 : -1;
+        connection->counted = active;
+    }
+    if (!active || !connection->HasSocket()) {
+        Unwatch(connection, set);
+        // A running machine without a socket (a client whose connect waits
+        // for its name) is stepped on every pass without hurrying the loop.
+        if (active) {
+            MarkDue(connection);
+            connection->urgent = 0;
+        }
+        return;
+    }
+    Wishes wishes = WishesOf(connection);
+    int handle = connection->socket->handle;
+    uint8_t sets = (wishes.read ? 1 : 0) | (wishes.write ? 2 : 0);
+    if (connection->watchedHandle != handle && connection->watchedHandle >= 0)
+        Unwatch(connection, set);
+    if (sets != connection->watchedSets || connection->watchedHandle != handle) {
+        set->Watch(handle, wishes.read, wishes.write);
+        connection->watchedSets = sets;
+        connection->watchedHandle = handle;
+        if (handle >= static_cast<int>(byHandle.size()))
+            byHandle.resize(handle + 1, nullptr);
+        byHandle[handle] = connection;
+    }
+    // Waiting for a source that another thread fills: its wake event ends
+    // the wait once it is ready, and each pass looks without hurrying.
+    CSendSource* source = connection->send.source.get();
+    if (source && !source->IsReady()) {
+        source->SetWake(set->WakeEvent());
+        if (!source->IsReady()) {
+            MarkDue(connection);
+            connection->urgent = 0;
+            return;
         }
     }
-    return busy;
+    // A connection sitting out passes uses one up on each visit, before
+    // and after the wait, without hurrying the loop.
+    if (connection->closing || wishes.held || skipped) {
+        MarkDue(connection);
+        connection->urgent = 0;
+        return;
+    }
+    bool waitsForInput = wishes.read && stayed && !connection->socket->HasPendingData();
+    if (!wishes.write && !waitsForInput) {
+        if (stayed && connection->IsReceiving() && connection->socket->readClosed &&
+            !connection->socket->HasPendingData()) {
+            // Nothing can come any more for the state that waits for it.
+            visiting = connection;
+            ReportError(connection, kNetClosed, 0);
+            visiting = nullptr;
+            if (!connection->IsActive()) {
+                Settle(connection, set, false);
+                return;
+            }
+        }
+        // A state that moved is stepped again at once; one that stayed
+        // without waiting for the socket is looked at on every pass.
+        MarkDue(connection);
+        if (stayed)
+            connection->urgent = 0;
+        return;
+    }
+    if (!connection->timed) {
+        connection->timed = 1;
+        CMultiplexerStateMachine* machine = connection->machine;
+        deadlines.emplace_back(machine->entryTime + machine->timeout + 1, connection);
+        std::push_heap(deadlines.begin(), deadlines.end(), std::greater<>());
+    }
+}
+
+bool CMultiplexer::ExpireTimers(CSocketSet* set)
+{
+    bool work = false;
+    while (!deadlines.empty()) {
+        CMultiplexerConnection* connection = deadlines.front().second;
+        time_t now = connection->machine->clockSource();
+        if (deadlines.front().first > now)
+            break;
+        std::pop_heap(deadlines.begin(), deadlines.end(), std::greater<>());
+        deadlines.pop_back();
+        connection->timed = 0;
+        if (!connection->IsActive())
+            continue;
+        CMultiplexerStateMachine* machine = connection->machine;
+        time_t deadline = machine->entryTime + machine->timeout + 1;
+        if (deadline > now) {
+            // Progress moved the deadline on since the entry was made.
+            connection->timed = 1;
+            deadlines.emplace_back(deadline, connection);
+            std::push_heap(deadlines.begin(), deadlines.end(), std::greater<>());
+            continue;
+        }
+        visiting = connection;
+        machine->CheckTimeout(now);
+        visiting = nullptr;
+        Settle(connection, set, false);
+        work = true;
+    }
+    return work;
+}
+
+void CMultiplexer::Adopt(CSocketSet* set)
+{
+    watchSerial = set->Serial();
+    std::fill(byHandle.begin(), byHandle.end(), nullptr);
+    activeCount = 0;
+    for (int32_t i = 0; i < connections.count; ++i) {
+        CMultiplexerConnection* connection = connections.GetAt(i);
+        connection->watchedHandle = -1;
+        connection->watchedSets = 0;
+        connection->counted = connection->IsActive();
+        if (connection->counted) {
+            ++activeCount;
+            MarkDue(connection);
+        }
+    }
+}
+
+bool CMultiplexer::Prepare(CMultiplexerConnection* connection, CSocketSet* set)
+{
+    if (!connection->IsActive()) {
+        Settle(connection, set, false);
+        return false;
+    }
+    GiveShares(connection, activeCount > 0 ? activeCount : connections.count);
+    visiting = connection;
+    bool busy = connection->closing && connection->FinishClose() != kNetOk;
+    Wishes wishes = connection->HasSocket() ? WishesOf(connection) : Wishes{};
+    int step = kStepIdle;
+    bool skipped = false;
+    // A connection that waits for no output advances before the wait.
+    if (!busy && !wishes.write && !wishes.held && connection->SendBufferReady()) {
+        skipped = connection->TakeSkip() != 0;
+        if (!skipped)
+            step = connection->machine->Step();
+    }
+    visiting = nullptr;
+    Settle(connection, set, step == kStepStayed, skipped);
+    return step == kStepMoved || step == kStepTimedOut || !connection->IsActive();
 }
 
 void CMultiplexer::PrepareSelect(CSocketSet* set)
 {
-    int32_t shareCount = activeCount > 0 ? activeCount : connections.count;
-    int32_t active = 0;
-    for (int32_t i = 0; i < connections.count; ++i) {
-        CMultiplexerConnection* connection = connections.GetAt(i);
-        if (!connection->IsActive())
-            continue;
-        GiveShares(connection, shareCount);
-        ++active;
-        bool busy = connection->closing && connection->FinishClose() != kNetOk;
-        if (AddWishes(connection, set))
-            busy = true;
-        // A connection that waits for no output advances before the wait,
-        // and what the step asks for is waited on in this very pass: a
-        // connection that has just turned to reading must not sleep through
-        // the wait with its socket left out.
-        if (!busy && connection->SendBufferReady() && !connection->TakeSkip()) {
-            connection->machine->Step();
-            AddWishes(connection, set);
-        }
+    if (set->Serial() != watchSerial)
+        Adopt(set);
+    ExpireTimers(set);
+    std::vector<CMultiplexerConnection*> visits;
+    visits.swap(due);
+    for (CMultiplexerConnection* connection : visits) {
+        connection->queued = 0;
+        Prepare(connection, set);
     }
-    activeCount = active;
 }
 
 int CMultiplexer::Poll(CSocketSet* set)
@@ -144,17 +327,26 @@ int CMultiplexer::Poll(CSocketSet* set)
         PrepareSelect(set);
         set->Select(0);
     }
+    if (set->Serial() != watchSerial)
+        Adopt(set);
     bool work = false;
-    for (int32_t i = 0; i < connections.count; ++i) {
-        CMultiplexerConnection* connection = connections.GetAt(i);
-        if (connection->IsActive()) {
-            work = true;
-        } else if (IsIncomingReady(set) && StartConnection(connection, set)) {
+    // Idle connections take new work only while some is waiting.
+    if (activeCount < connections.count) {
+        for (int32_t i = 0; i < connections.count && IsIncomingReady(set); ++i) {
+            CMultiplexerConnection* connection = connections.GetAt(i);
+            if (connection->IsActive() || !StartConnection(connection, set))
+                continue;
             connection->closing = 0;
             work = true;
         }
     }
-    return work ? ServiceSockets(set) : 0;
+    if (ServiceSockets(set))
+        work = true;
+    for (CMultiplexerConnection* connection : due) {
+        if (connection->urgent)
+            work = true;
+    }
+    return work ? 1 : 0;
 }
 
 void CMultiplexer::ReportError(CMultiplexerConnection* connection, int result, int code)
@@ -169,45 +361,92 @@ void CMultiplexer::ReportError(CMultiplexerConnection* connection, int result, i
     std::free(text);
 }
 
+bool CMultiplexer::Service(CMultiplexerConnection* connection, CSocketSet* set)
+{
+    connection->serviceRound = serviceRounds;
+    if (!connection->socket || !connection->IsActive()) {
+        Settle(connection, set, false);
+        return false;
+    }
+    // A connection sitting out a pass, or waiting for nothing, is left
+    // as it is until its next visit.
+    bool wanted = connection->IsReceiving() || connection->WantsWrite() || connection->closing;
+    if (!wanted) {
+        Settle(connection, set, true);
+        return false;
+    }
+    if (connection->TakeSkip()) {
+        Settle(connection, set, false, true);
+        return false;
+    }
+    visiting = connection;
+    bool work = false;
+    int handle = connection->socket->handle;
+    if (set->HasError(handle)) {
+        work = true;
+        int code = connection->socket->GetSocketError();
+        if (code != 0)
+            ReportError(connection, 0, code);
+    } else {
+        int rc = kNetOk;
+        bool tls = connection->socket->tls != nullptr;
+        if (set->IsWritable(handle)) {
+            int32_t sent = 0;
+            rc = connection->closing ? connection->FinishClose() : connection->Send(&sent);
+            // Ciphertext of a handshake moves too.
+            if (sent > 0 || tls)
+                work = true;
+        }
+        if (connection->socket &&
+            (set->IsReadable(handle) || connection->socket->HasPendingData())) {
+            int32_t received = 0;
+            rc = connection->closing ? connection->FinishClose() : connection->Receive(&received);
+            if (received > 0 || tls)
+                work = true;
+        }
+        // A close still waiting for its TLS notification is no failure.
+        if (rc != kNetOk && rc != kNetWouldBlock && rc != kNetNotYet) {
+            work = true;
+            ReportError(connection, rc, WSAGetLastError());
+        }
+    }
+    int step = kStepIdle;
+    if (connection->WantsWrite())
+        connection->machine->CheckTimeout(-1);
+    else
+        step = connection->machine->Step();
+    visiting = nullptr;
+    if (step == kStepMoved || step == kStepTimedOut || !connection->IsActive())
+        work = true;
+    Settle(connection, set, step == kStepStayed);
+    return work;
+}
+
 int CMultiplexer::ServiceSockets(CSocketSet* set)
 {
-    int events = 0;
-    for (int32_t i = 0; i < connections.count; ++i) {
-        CMultiplexerConnection* connection = connections.GetAt(i);
-        if (!connection->socket || connection->TakeSkip() || !connection->IsActive())
+    ++serviceRounds;
+    bool work = false;
+    for (int handle : set->ReadyHandles()) {
+        if (handle >= static_cast<int>(byHandle.size()))
             continue;
-        if (!connection->IsReceiving() && !connection->WantsWrite() && !connection->closing)
+        CMultiplexerConnection* connection = byHandle[handle];
+        if (!connection || connection->watchedHandle != handle || !connection->socket ||
+            connection->socket->handle != handle || connection->serviceRound == serviceRounds)
             continue;
-        int handle = connection->socket->handle;
-        if (set->HasError(handle)) {
-            ++events;
-            int code = connection->socket->GetSocketError();
-            if (code != 0)
-                ReportError(connection, 0, code);
-        } else {
-            int rc = kNetOk;
-            if (set->IsWritable(handle)) {
-                int32_t sent = 0;
-                rc = connection->closing ? connection->FinishClose() : connection->Send(&sent);
-                if (sent > 0)
-                    ++events;
-            }
-            if (connection->socket &&
-                (set->IsReadable(handle) || connection->socket->HasPendingData())) {
-                int32_t received = 0;
-                rc = connection->closing ? connection->FinishClose()
-                                         : connection->Receive(&received);
-                if (received > 0)
-                    ++events;
-            }
-            // A close still waiting for its TLS notification is no failure.
-            if (rc != kNetOk && rc != kNetWouldBlock && rc != kNetNotYet)
-                ReportError(connection, rc, WSAGetLastError());
-        }
-        if (connection->WantsWrite())
-            connection->machine->CheckTimeout(-1);
-        else
-            connection->machine->Step();
+        if (Service(connection, set))
+            work = true;
     }
-    return events > 0 ? 1 : 0;
+    // The connections changed since the wait are stepped after it too.
+    std::vector<CMultiplexerConnection*> visits;
+    visits.swap(due);
+    for (CMultiplexerConnection* connection : visits) {
+        connection->queued = 0;
+        if (connection->serviceRound == serviceRounds)
+            continue;
+        if (Service(connection, set))
+            work = true;
+    }
+    if (ExpireTimers(set))
+        work = true;
+    return work ? 1 : 0;
 }

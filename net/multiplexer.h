@@ -1,8 +1,15 @@
 // A fixed pool of reusable connections of one protocol, driven by the main
-// loop's network pass: PrepareSelect puts their sockets into the pass's
-// socket set (stepping connections that wait for nothing), the pass waits
-// once, and Poll moves the bytes and steps the machines. Nothing blocks and
-// no lock is taken: only the main loop thread touches a multiplexer.
+// loop's network pass: PrepareSelect steps the connections that wait for
+// nothing, the pass waits once on the socket set, and Poll accepts new work,
+// moves the bytes and steps the machines. Nothing blocks and no lock is
+// taken: only the main loop thread touches a multiplexer.
+//
+// A pass costs what is ready, not the size of the pool: the connections'
+// sockets are watched in the set (registered once, changed when what they
+// wait for changes), and a pass visits only the connections whose sockets
+// are ready, whose time-out is due (a time-out list ordered by deadline),
+// or that were changed (Touch). A set other than the one the connections
+// are watched in makes the next pass visit every active connection once.
 #pragma once
 
 #include "foundation/binstr.h"
@@ -10,6 +17,9 @@
 #include "net/multiplexer_connection.h"
 
 #include <cstdint>
+#include <ctime>
+#include <utility>
+#include <vector>
 
 class CSocketSet;
 
@@ -25,7 +35,7 @@ public:
     int64_t overrideReceiveBps = -1;   // given to every connection as is; -1 for none
     int64_t overrideSendBps = -1;
     int32_t timeout = 60;      // seconds a connection may stay in one state
-    int32_t activeCount = 0;   // active at the last PrepareSelect
+    int32_t activeCount = 0;   // active connections as of the last pass
 
     CMultiplexer(const char* name, int32_t connectionCount);
     CMultiplexer(const CMultiplexer&) = delete;
@@ -56,8 +66,14 @@ public:
     // Grows or shrinks the pool towards the target count.
     void AdjustConnections();
     // One pass after the wait (with set null: a pass of its own, not
-    // waiting). 1 when any byte moved or an error event was handled.
+    // waiting). 1 when it did work: a byte moved, an error event was
+    // handled, a client was accepted, a TLS handshake moved, a connection
+    // changed state or was disconnected, or a connection waits to be
+    // stepped again at once.
     int Poll(CSocketSet* set);
+    // Puts the connection on the list of the next pass's visits; nothing
+    // while the connection is being visited.
+    void MarkDue(CMultiplexerConnection* connection);
     int64_t GetMemorySize();
     // Appends the status XML of the multiplexer and its active connections.
     void WriteStatusXML(int paused, int stopped, CStr& out, int withHeader);
@@ -78,9 +94,42 @@ protected:
     virtual void WriteConnectionAttributes(CMultiplexerConnection* connection, CStr& out);
 
 private:
-    // Puts the connection's socket into the sets of what it waits for; true
-    // when it waits for output or is held by its rate, and so is not stepped.
-    bool AddWishes(CMultiplexerConnection* connection, CSocketSet* set);
+    // What the connection waits for now: read and write, and whether a rate
+    // holds it back.
+    struct Wishes {
+        bool read = false;
+        bool write = false;
+        bool held = false;
+    };
+    Wishes WishesOf(CMultiplexerConnection* connection);
     void GiveShares(CMultiplexerConnection* connection, int32_t count);
     void ReportError(CMultiplexerConnection* connection, int result, int code);
+    // A set other than the one watched in: every active connection is
+    // visited on this pass and watched anew.
+    void Adopt(CSocketSet* set);
+    // The visit before the wait: a pending close, then one step unless the
+    // connection waits for output or its rate. True when it did work.
+    bool Prepare(CMultiplexerConnection* connection, CSocketSet* set);
+    // The visit after the wait: its socket's events, then one step (or the
+    // time-out check while output waits). True when it did work.
+    bool Service(CMultiplexerConnection* connection, CSocketSet* set);
+    // After a visit: the connection's watch, and whether the next pass
+    // visits it, or its time-out or its socket do. stayed tells that its
+    // last step left the state as it was, skipped that it sat out a visit.
+    void Settle(CMultiplexerConnection* connection, CSocketSet* set, bool stayed,
+                bool skipped = false);
+    void Unwatch(CMultiplexerConnection* connection, CSocketSet* set);
+    // Visits the connections whose time-out is due; true when any was.
+    bool ExpireTimers(CSocketSet* set);
+    // Forgets a connection about to be deleted.
+    void Drop(CMultiplexerConnection* connection);
+
+    using Deadline = std::pair<time_t, CMultiplexerConnection*>;
+
+    CMultiplexerConnection* visiting = nullptr;
+    std::vector<CMultiplexerConnection*> due;       // visited on the next pass
+    std::vector<CMultiplexerConnection*> byHandle;  // watched handle -> connection
+    std::vector<Deadline> deadlines;                // a heap, earliest first
+    uint64_t watchSerial = 0;                       // the set the connections are watched in
+    uint64_t serviceRounds = 0;
 };

@@ -53,10 +53,37 @@ int CMultiplexerConnection::Close()
     return Disconnect();
 }
 
+void CMultiplexerConnection::Touch()
+{
+    if (owner)
+        owner->MarkDue(this);
+}
+
+int CMultiplexerConnection::SetState(int32_t stateId)
+{
+    Touch();
+    return machine->SetState(stateId);
+}
+
+void CMultiplexerConnection::Idle()
+{
+    Touch();
+    machine->Stop();
+}
+
+void CMultiplexerConnection::SetClosing(int on)
+{
+    closing = on;
+    Touch();
+}
+
 time_t CMultiplexerConnection::SetSocket(CSocket* newSocket)
 {
     if (socket.get() != newSocket)
         socket.reset(newSocket);
+    Touch();
+    if (!receive.data)
+        receive.SetBufferSize(kReceiveStart);
     ResetReceive();
     ResetSend();
     totalReceived = 0;
@@ -101,6 +128,7 @@ int CMultiplexerConnection::FinishClose()
 
 int CMultiplexerConnection::Disconnect()
 {
+    Touch();
     int rc = socket ? socket->Close() : kNetOk;
     if (rc == kNetNotYet) {
         closing = 1;
@@ -128,17 +156,27 @@ int CMultiplexerConnection::Send(int32_t* sent)
     }
     if (send.Unsent() > 0 || socket->WantsWrite()) {
         int32_t start = send.offset;
+        // Until the kernel takes no more, or a second's worth of the
+        // connection's rate (at least the 16 KB of one send of old) went.
+        int64_t cap = std::clamp<int64_t>(currentSendRate / 8, 16384, kPassBytes);
         int32_t n = 0;
-        int rc = socket->Send(send.text.data + start, send.Unsent(), &n);
-        if (rc == kNetWouldBlock) {
+        int rc = kNetOk;
+        do {
+            int32_t taken = 0;
+            rc = socket->Send(send.text.data + send.offset, send.Unsent(), &taken);
+            if (rc != kNetOk || taken <= 0)
+                break;
+            send.offset += taken;
+            n += taken;
+        } while (send.Unsent() > 0 && n < cap);
+        if (n == 0 && rc == kNetWouldBlock) {
             currentSendRate = std::max<int64_t>(currentSendRate * 9 / 10,
                                                 maxSendRate / 6);
             return kNetOk;
         }
-        if (rc != kNetOk)
+        if (n == 0 && rc != kNetOk)
             return rc;
         if (n > 0) {
-            send.offset += n;
             totalSent += n;
             sentSinceReset += n;
             // Progress keeps the state from timing out.
@@ -172,12 +210,25 @@ int CMultiplexerConnection::Receive(int32_t* received)
     if (!socket)
         return kNetFailed;
     int32_t before = receive.length;
-    int rc = socket->ReceiveAppend(receive);
-    if (rc != kNetOk)
-        return rc;
+    // Until the kernel has no more (a receive that did not fill the room it
+    // had), or a second's worth of the receive limit came in.
+    int64_t cap = std::clamp<int64_t>(receiveLimit / 8, 32768, kPassBytes);
+    int rc;
+    for (;;) {
+        int32_t start = receive.length;
+        int32_t room = receive.capacity - 1 - start;
+        rc = socket->ReceiveAppend(receive);
+        int32_t got = receive.length - start;
+        if (rc != kNetOk || got <= 0 || receive.length - before >= cap)
+            break;
+        if (socket->tls ? !socket->HasPendingData() : got < room)
+            break;
+    }
     int32_t added = receive.length - before;
+    // Bytes that came before an end of stream or a failure are delivered
+    // first; the end shows on the next receive.
     if (added == 0)
-        return kNetOk;
+        return rc;
     totalReceived += added;
     receivedSinceReset += added;
     // A terminator search looks at the new bytes and a little before them.
@@ -217,6 +268,7 @@ void CMultiplexerConnection::SetReceiving(int on, int flag)
 {
     if ((on != 0) == (receiving != 0))
         return;
+    Touch();
     receiving = on != 0;
     if (receiving) {
         receive.Set(0, nullptr);
@@ -230,6 +282,7 @@ void CMultiplexerConnection::SetSending(int on)
 {
     if ((on != 0) == (sending != 0))
         return;
+    Touch();
     sending = on != 0;
     if (sending) {
         if (sentSinceReset > 131072) {
@@ -261,12 +314,15 @@ int CMultiplexerConnection::ResetSend()
 void CMultiplexerConnection::ShrinkReceive()
 {
     ResetReceive();
-    receive.SetBufferSize(std::max(receive.capacity / 2, kReceiveCapacity));
+    // Never grown by a shrink: a buffer is only as large as it had to be.
+    if (receive.capacity > kReceiveCapacity)
+        receive.SetBufferSize(std::max(receive.capacity / 2, kReceiveCapacity));
 }
 
 void CMultiplexerConnection::ShrinkSend()
 {
     send.text.Set(0, nullptr);
     send.offset = 0;
-    send.text.SetBufferSize(std::max(send.text.capacity / 2, CSendBuffer::kInitialCapacity));
+    if (send.text.capacity > CSendBuffer::kInitialCapacity)
+        send.text.SetBufferSize(std::max(send.text.capacity / 2, CSendBuffer::kInitialCapacity));
 }

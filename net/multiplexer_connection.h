@@ -3,6 +3,12 @@
 // limits and an optional trace file. Protocols derive from it and add their
 // states; the multiplexer moves the bytes and steps the machine. Used by the
 // main loop thread only.
+//
+// The multiplexer visits a connection only when its socket is ready, its
+// time-out is due, or something changed it: a state that stays where it
+// is while receiving waits for input and is not stepped again until input
+// comes. The buffers are allocated when a socket is adopted and grow as the
+// protocol needs.
 #pragma once
 
 #include "foundation/binstr.h"
@@ -28,7 +34,9 @@ enum : int {
 
 class CMultiplexerConnection {
 public:
-    static constexpr int32_t kReceiveCapacity = 32768;
+    static constexpr int32_t kReceiveCapacity = 32768;  // what ShrinkReceive keeps at least
+    static constexpr int32_t kReceiveStart = 1024;      // allocated with a socket
+    static constexpr int32_t kPassBytes = 1048576;      // at most moved each way in one visit
     static constexpr int64_t kInitialRate = 32768;  // bits per second until the owner's share
     static constexpr int32_t kFullTraceBytes = 8192;
 
@@ -49,7 +57,7 @@ public:
     int32_t skipCount = 0;    // passes the connection sits out
     std::unique_ptr<CSocket> socket;
     int32_t scanOffset = 0;   // where a terminator search in the receive buffer starts
-    CStr receive{kReceiveCapacity};
+    CStr receive;
     CSendBuffer send;
     CMultiplexer* owner = nullptr;  // not owned
     std::unique_ptr<CStdFile> trace;
@@ -81,7 +89,7 @@ public:
     virtual int Disconnect();
     virtual void SetReceiving(int on, int flag = 0);
     virtual void SetSending(int on);
-    virtual void SetClosing(int on) { closing = on; }
+    virtual void SetClosing(int on);
     virtual int IsReceiveWithinRate();
     virtual int IsSendWithinRate();
     virtual void ResetReceive();
@@ -112,11 +120,26 @@ public:
 
     CMultiplexerStateMachine* GetStateMachine() { return machine.get(); }
     int32_t GetState() const { return machine->current; }
-    int SetState(int32_t stateId) { return machine->SetState(stateId); }
-    void Idle() { machine->Stop(); }
+    int SetState(int32_t stateId);
+    void Idle();
     time_t GetTime() { return machine->Now(); }
     int AddState(CState** state) { return machine->AddState(state); }
 
+    // Asks the owner to visit the connection on its next pass: something
+    // other than its socket changed what it waits for.
+    void Touch();
+
 private:
+    friend class CMultiplexer;
+
     void TraceLine(const char* direction, const char* data, int32_t length, bool full);
+
+    // The owner's bookkeeping.
+    int queued = 0;             // in the owner's list of connections to visit
+    int urgent = 0;             // that visit must not wait for the sockets
+    int timed = 0;              // has an entry in the owner's time-out list
+    int counted = 0;            // counted in the owner's active count
+    int watchedHandle = -1;     // the handle watched in the owner's set
+    uint8_t watchedSets = 0;    // 1 read, 2 write
+    uint64_t serviceRound = 0;  // the owner's last service pass that visited it
 };

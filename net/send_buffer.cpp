@@ -1,5 +1,24 @@
 #include "net/send_buffer.h"
 
+#include "net/wake_event.h"
+
+void CSendSource::SetWake(std::shared_ptr<CWakeEvent> event)
+{
+    std::lock_guard<std::mutex> hold(wakeLock);
+    wake = std::move(event);
+}
+
+void CSendSource::NotifyReady()
+{
+    std::shared_ptr<CWakeEvent> event;
+    {
+        std::lock_guard<std::mutex> hold(wakeLock);
+        event = wake;
+    }
+    if (event)
+        event->Signal();
+}
+
 void CSendBuffer::SetSource(CSendSource* newSource)
 {
     if (newSource != source.get())

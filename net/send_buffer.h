@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+
+class CWakeEvent;
 
 class CSendSource {
 public:
@@ -15,13 +18,25 @@ public:
     virtual int Fill(CStr& buffer) = 0;
     // Whether data can be produced now.
     virtual int IsReady() = 0;
+    // The wake event that NotifyReady signals: the multiplexer hands over
+    // its loop's before it asks IsReady again, so no readiness is missed.
+    void SetWake(std::shared_ptr<CWakeEvent> event);
+
+protected:
+    // A source that turns ready on another thread calls this afterwards,
+    // so that the loop waiting for it wakes at once.
+    void NotifyReady();
+
+private:
+    std::mutex wakeLock;
+    std::shared_ptr<CWakeEvent> wake;  // guarded by wakeLock
 };
 
 class CSendBuffer {
 public:
-    static constexpr int32_t kInitialCapacity = 16384;
+    static constexpr int32_t kInitialCapacity = 16384;  // what ShrinkSend keeps at least
 
-    CStr text{kInitialCapacity};
+    CStr text;                      // allocated when first written
     int32_t offset = 0;             // the next byte to send
     std::unique_ptr<CSendSource> source;
     int closeAfterSend = 0;         // close the connection once everything is sent

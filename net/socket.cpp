@@ -3,6 +3,7 @@
 #include "net/host_lookup.h"
 #include "net/ip_text.h"
 #include "net/net_result.h"
+#include "net/socket_set.h"
 #include "net/tls_layer.h"
 #include "net/winsock_error.h"
 
@@ -102,9 +103,10 @@ int CSocket::Create(int flags, int type)
         SetLastErrorFromErrno();
         return kNetFailed;
     }
+    CSocketSet::ForgetHandle(handle);
+    readClosed = 0;
     if (flags & kSocketReuseAddress)
         SetIntOption(handle, SOL_SOCKET, SO_REUSEADDR, 1);
-    NewScratch();
     ApplyFlags(flags, kCreateOrder, 3);
     return kNetOk;
 }
@@ -118,8 +120,9 @@ int CSocket::Attach(int newHandle, int flags)
         CloseHandle();
     }
     handle = newHandle;
+    CSocketSet::ForgetHandle(handle);
+    readClosed = 0;
     ApplyFlags(flags, kAttachOrder, 4);
-    NewScratch();
     return kNetOk;
 }
 
@@ -127,6 +130,7 @@ int CSocket::CloseHandle()
 {
     if (handle < 0)
         return kNetOk;
+    CSocketSet::ForgetHandle(handle);
     bool shutFailed = shutdown(handle, SHUT_WR) != 0;
     bool closeFailed = close(handle) != 0;
     handle = -1;
@@ -260,10 +264,15 @@ int CSocket::ReceiveInto(char* buffer, int32_t length, int32_t* received)
         *received = rc;
         return kNetOk;
     }
+    if (readClosed) {
+        WSASetLastError(0);
+        return kNetClosed;
+    }
     ssize_t n = recv(handle, buffer, length, 0);
     if (n < 0)
         return IOFailure();
     if (n == 0) {
+        readClosed = 1;
         WSASetLastError(0);
         return kNetClosed;
     }
@@ -273,12 +282,25 @@ int CSocket::ReceiveInto(char* buffer, int32_t length, int32_t* received)
 
 int CSocket::ReceiveAppend(CBinStr& text)
 {
+    if (!tls) {
+        if (!text.GrowFor(kReceiveRoom)) {
+            WSASetLastError(WSAENOBUFS);
+            return kNetFailed;
+        }
+        int32_t room = text.capacity - 1 - text.length;
+        int32_t received = 0;
+        int rc = ReceiveInto(text.data + text.length, room < kMaxReceive ? room : kMaxReceive,
+                             &received);
+        text.length += received;
+        text.data[text.length] = 0;
+        return rc;
+    }
     if (!scratch && !NewScratch()) {
         WSASetLastError(WSAENOBUFS);
         return kNetFailed;
     }
     int32_t received = 0;
-    int rc = ReceiveInto(scratch.get(), kMaxReceive, &received);
+    int rc = ReceiveInto(scratch.get(), kScratchSize - 32, &received);
     if (received > 0)
         text.Append(received, scratch.get());
     return rc;

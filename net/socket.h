@@ -32,13 +32,16 @@ enum : int {
 
 class CSocket {
 public:
-    static constexpr int32_t kMaxReceive = 32768;  // bytes one receive takes
-    static constexpr int32_t kMaxSend = 16384;     // bytes one send gives
+    static constexpr int32_t kMaxReceive = 262144;  // bytes one receive takes at most
+    static constexpr int32_t kMaxSend = 262144;     // bytes one send gives at most
+    static constexpr int32_t kReceiveRoom = 16384;  // free room a plain receive makes first
+    static constexpr int32_t kSendAllChunk = 16384; // bytes SendAll gives per send
 
     int handle = -1;
     std::unique_ptr<CSSPISocket> tls;  // null on a plain socket
     CStr errorText;                    // the TLS layer's text of a failed handshake
-    std::unique_ptr<char[]> scratch;   // receive buffer of kScratchSize zeroed bytes
+    std::unique_ptr<char[]> scratch;   // receive buffer of kScratchSize zeroed bytes, made when needed
+    int readClosed = 0;                // a plain receive found the end of the peer's stream
 
     CSocket();
     CSocket(const CSocket&) = delete;
@@ -65,13 +68,16 @@ public:
     int Bind(const char* host, int port);
     int Listen(int backlog);
 
-    // Sends at most kMaxSend bytes; sent is what was taken. 0, -10004 when
-    // the socket would block, else -1. With a TLS layer a length of 0 still
-    // sends the ciphertext the layer holds.
+    // One send of at most kMaxSend bytes; sent is what the kernel took. 0,
+    // -10004 when the socket would block, else -1. With a TLS layer a
+    // length of 0 still sends the ciphertext the layer holds.
     int Send(const char* data, int32_t length, int32_t* sent);
-    // One receive of at most kMaxReceive bytes appended to text. 0 (also
-    // when a TLS layer decrypted nothing yet), -7 when a plain socket's peer
-    // closed, -10004 would block, -1 failure.
+    // One receive appended to text: on a plain socket straight into the
+    // text's free room (grown to at least kReceiveRoom, at most kMaxReceive
+    // taken), through the scratch buffer with a TLS layer. 0 (also when a
+    // TLS layer decrypted nothing yet), -7 when a plain socket's peer
+    // closed (and from then on, without asking the kernel), -10004 would
+    // block, -1 failure.
     int ReceiveAppend(CBinStr& text);
 
     // The TLS layer's wishes; all 0 without a layer.
@@ -94,7 +100,7 @@ public:
 
     // Blocking operations, each waiting on a socket set of its own.
     //
-    // Sends all of data in chunks of at most kMaxSend bytes, waiting up to
+    // Sends all of data in chunks of at most kSendAllChunk bytes, waiting up to
     // waitSeconds for each chance to send and giving up when nothing went
     // out for idleSeconds + 1 seconds. 0 only when every byte (and a TLS
     // layer's ciphertext) went out; -1 otherwise, also for no data.

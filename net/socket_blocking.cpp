@@ -48,11 +48,13 @@ int CSocket::SendAll(int waitSeconds, int idleSeconds, const char* data, int32_t
     int32_t position = 0;
     int lastReceive = -1;
     time_t lastProgress = Now();
+    // One set for every wait, so that the handle is registered once.
+    CSocketSet set;
     // Ciphertext the TLS layer still holds belongs to the data too.
     while (position < length || WantsWrite()) {
         if (Now() - lastProgress >= idleSeconds + 1)
             break;
-        CSocketSet set;
+        set.Clear();
         AddForSending(set, *this);
         int ready = set.Select(waitSeconds * 1000);
         if (ready <= 0) {
@@ -72,12 +74,12 @@ int CSocket::SendAll(int waitSeconds, int idleSeconds, const char* data, int32_t
         if (set.IsReadable(handle)) {
             // Lets a TLS layer progress; what it decrypts stays for the caller.
             int32_t ignored = 0;
-            lastReceive = tls ? ReceiveInto(scratch.get(), 0, &ignored) : 0;
+            lastReceive = tls && (scratch || NewScratch()) ? ReceiveInto(scratch.get(), 0, &ignored) : 0;
         }
         if (set.IsWritable(handle)) {
             int32_t chunk = length - position;
-            if (chunk > kMaxSend)
-                chunk = kMaxSend;
+            if (chunk > kSendAllChunk)
+                chunk = kSendAllChunk;
             int32_t sent = 0;
             int rc = Send(data + position, chunk, &sent);
             if (rc == kNetFailed)
@@ -110,6 +112,7 @@ int CSocket::ReceiveUntil(int waitSeconds, int totalSeconds, char** buffer, int3
     time_t lastByte = start;
     if (!scratch)
         NewScratch();
+    CSocketSet set;
     for (;;) {
         time_t now = Now();
         if (now - start >= totalSeconds + 1 || now - lastByte >= waitSeconds + 1) {
@@ -117,7 +120,7 @@ int CSocket::ReceiveUntil(int waitSeconds, int totalSeconds, char** buffer, int3
             break;
         }
         if (!HasPendingData()) {
-            CSocketSet set;
+            set.Clear();
             set.AddRead(handle, 1);
             if (WantsWrite())
                 set.AddWrite(handle);

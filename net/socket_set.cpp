@@ -1,63 +1,163 @@
 #include "net/socket_set.h"
 
+#include "net/wake_event.h"
 #include "net/winsock_error.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <sys/epoll.h>
+#include <unistd.h>
 
 namespace {
 
-constexpr short kReadableEvents = POLLIN | POLLHUP | POLLERR;
-constexpr short kWritableEvents = POLLOUT | POLLERR;
-constexpr short kErrorEvents = POLLERR | POLLNVAL;
+constexpr uint32_t kReadableEvents = EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR;
+constexpr uint32_t kWritableEvents = EPOLLOUT | EPOLLERR;
+constexpr uint32_t kReadInterest = EPOLLIN | EPOLLRDHUP;
+constexpr uint32_t kWriteInterest = EPOLLOUT;
+constexpr int kEventBatch = 1024;
+
+// How often each handle number was forgotten, in chunks made on first use
+// and kept for the process's life, so that readers need no lock.
+constexpr int kChunkBits = 12;
+constexpr int kChunkSize = 1 << kChunkBits;
+constexpr int kChunks = 1 << 14;
+std::atomic<std::atomic<uint32_t>*> epochChunks[kChunks];
+
+std::atomic<uint32_t>* EpochChunk(int handle, bool make)
+{
+    int index = handle >> kChunkBits;
+    if (handle < 0 || index >= kChunks)
+        return nullptr;
+    std::atomic<uint32_t>* chunk = epochChunks[index].load(std::memory_order_acquire);
+    if (chunk || !make)
+        return chunk;
+    auto* made = new std::atomic<uint32_t>[kChunkSize]();
+    if (epochChunks[index].compare_exchange_strong(chunk, made, std::memory_order_acq_rel))
+        return made;
+    delete[] made;
+    return chunk;
+}
+
+uint32_t EpochOf(int handle)
+{
+    std::atomic<uint32_t>* chunk = EpochChunk(handle, false);
+    return chunk ? chunk[handle & (kChunkSize - 1)].load(std::memory_order_acquire) : 0;
+}
+
+std::atomic<uint64_t> nextSerial{1};
 
 }  // namespace
 
-CSocketSet::CSocketSet()
+void CSocketSet::ForgetHandle(int handle)
 {
-    entries.reserve(256);
-    sets.reserve(256);
+    if (std::atomic<uint32_t>* chunk = EpochChunk(handle, true))
+        chunk[handle & (kChunkSize - 1)].fetch_add(1, std::memory_order_acq_rel);
 }
 
-CSocketSet::~CSocketSet() = default;
+CSocketSet::CSocketSet() : serial(nextSerial.fetch_add(1))
+{
+    listed.reserve(256);
+}
+
+CSocketSet::~CSocketSet()
+{
+    if (epoll >= 0)
+        close(epoll);
+}
+
+bool CSocketSet::Open()
+{
+    if (epoll >= 0)
+        return true;
+    epoll = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll < 0) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    if (wake) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = wake->Handle();
+        epoll_ctl(epoll, EPOLL_CTL_ADD, wake->Handle(), &event);
+    }
+    return true;
+}
+
+std::shared_ptr<CWakeEvent> CSocketSet::WakeEvent()
+{
+    if (!wake) {
+        wake = std::make_shared<CWakeEvent>();
+        if (epoll >= 0 && wake->Handle() >= 0) {
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.fd = wake->Handle();
+            epoll_ctl(epoll, EPOLL_CTL_ADD, wake->Handle(), &event);
+        }
+    }
+    return wake;
+}
 
 void CSocketSet::Clear()
 {
-    for (const pollfd& entry : entries)
-        slotOf[entry.fd] = -1;
-    entries.clear();
-    sets.clear();
-    readCount = writeCount = 0;
+    ++pass;
+    ++waits;
+    listed.clear();
+    ready.clear();
+    woken = 0;
 }
 
-int CSocketSet::Add(int handle, uint8_t wanted)
+CSocketSet::Slot& CSocketSet::SlotOf(int handle)
+{
+    if (handle >= static_cast<int>(slots.size()))
+        slots.resize(handle + 1);
+    Slot& slot = slots[handle];
+    Refresh(slot, handle);
+    return slot;
+}
+
+const CSocketSet::Slot* CSocketSet::Find(int handle) const
+{
+    if (handle < 0 || handle >= static_cast<int>(slots.size()))
+        return nullptr;
+    return &slots[handle];
+}
+
+void CSocketSet::Refresh(Slot& slot, int handle)
+{
+    uint32_t epoch = EpochOf(handle);
+    if (slot.epoch == epoch)
+        return;
+    // The number now names another socket: the kernel dropped the old one's
+    // interest when it was closed, and its watch ended with it.
+    slot.epoch = epoch;
+    slot.registered = 0;
+    if (slot.watchedSets) {
+        slot.watchedSets = 0;
+        --watchedCount;
+    }
+}
+
+uint8_t CSocketSet::Wanted(const Slot& slot) const
+{
+    return (slot.listedPass == pass ? slot.listedSets : 0) | slot.watchedSets;
+}
+
+int CSocketSet::Add(int handle, uint8_t sets)
 {
     if (handle < 0)
         return -1;
-    if (handle >= static_cast<int>(slotOf.size()))
-        slotOf.resize(handle + 1, -1);
-    int32_t slot = slotOf[handle];
-    if (slot < 0) {
-        // Every listed handle is in the error set, which is full at the limit.
+    Slot& slot = SlotOf(handle);
+    if (slot.listedPass != pass) {
         if (Count() >= kMaxSetHandles)
             return highest + 1;
-        slot = Count();
-        slotOf[handle] = slot;
-        entries.push_back(pollfd{handle, 0, 0});
-        sets.push_back(0);
+        slot.listedPass = pass;
+        slot.listedSets = 0;
+        listed.push_back(handle);
         if (handle > highest)
             highest = handle;
     }
-    uint8_t& held = sets[slot];
-    if ((wanted & kRead) && !(held & kRead) && readCount < kMaxSetHandles) {
-        held |= kRead;
-        entries[slot].events |= POLLIN;
-        ++readCount;
-    }
-    if ((wanted & kWrite) && !(held & kWrite) && writeCount < kMaxSetHandles) {
-        held |= kWrite;
-        entries[slot].events |= POLLOUT;
-        ++writeCount;
-    }
+    slot.listedSets |= sets;
     return highest + 1;
 }
 
@@ -71,59 +171,164 @@ int CSocketSet::AddWrite(int handle)
     return Add(handle, kWrite);
 }
 
+void CSocketSet::Watch(int handle, int read, int write)
+{
+    if (handle < 0)
+        return;
+    Slot& slot = SlotOf(handle);
+    uint8_t sets = (read ? kRead : 0) | (write ? kWrite : 0);
+    if (sets == slot.watchedSets)
+        return;
+    if (!slot.watchedSets)
+        ++watchedCount;
+    else if (!sets)
+        --watchedCount;
+    slot.watchedSets = sets;
+    if (handle > highest)
+        highest = handle;
+    if (!slot.queued) {
+        slot.queued = 1;
+        changed.push_back(handle);
+    }
+}
+
+void CSocketSet::Register(int handle, Slot& slot)
+{
+    Refresh(slot, handle);
+    uint8_t wanted = Wanted(slot);
+    if (wanted == slot.registered)
+        return;
+    epoll_event event{};
+    event.events = (wanted & kRead ? kReadInterest : 0u) | (wanted & kWrite ? kWriteInterest : 0u);
+    event.data.fd = handle;
+    int rc;
+    if (!wanted) {
+        rc = epoll_ctl(epoll, EPOLL_CTL_DEL, handle, nullptr);
+        if (rc != 0 && errno == ENOENT)
+            rc = 0;
+    } else if (!slot.registered) {
+        rc = epoll_ctl(epoll, EPOLL_CTL_ADD, handle, &event);
+        if (rc != 0 && errno == EEXIST)
+            rc = epoll_ctl(epoll, EPOLL_CTL_MOD, handle, &event);
+    } else {
+        rc = epoll_ctl(epoll, EPOLL_CTL_MOD, handle, &event);
+        if (rc != 0 && errno == ENOENT)
+            rc = epoll_ctl(epoll, EPOLL_CTL_ADD, handle, &event);
+    }
+    if (rc == 0) {
+        slot.registered = wanted;
+        return;
+    }
+    // A handle that cannot be waited on (closed, or no socket) shows as an
+    // error at once, as poll reports an invalid handle.
+    slot.registered = 0;
+    if (wanted) {
+        slot.events = EPOLLERR;
+        slot.readyWait = waits;
+        ready.push_back(handle);
+    }
+}
+
 int CSocketSet::Select(int32_t milliseconds)
 {
     // As with select, a wait on nothing is refused rather than slept through.
-    if (entries.empty()) {
+    if (listed.empty() && watchedCount == 0) {
         WSASetLastError(WSAEINVAL);
         return -1;
     }
-    for (pollfd& entry : entries)
-        entry.revents = 0;
-    int ready;
-    do {
-        ready = poll(entries.data(), entries.size(), milliseconds < 0 ? 0 : milliseconds);
-    } while (ready < 0 && errno == EINTR);
-    if (ready < 0)
-        SetLastErrorFromErrno();
-    return ready;
+    if (!Open())
+        return -1;
+    ++waits;
+    ready.clear();
+    woken = 0;
+    for (int handle : listed)
+        Register(handle, slots[handle]);
+    for (int handle : changed) {
+        slots[handle].queued = 0;
+        Register(handle, slots[handle]);
+    }
+    changed.clear();
+
+    epoll_event events[kEventBatch];
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds);
+    int32_t timeout = ready.empty() && milliseconds > 0 ? milliseconds : 0;
+    for (;;) {
+        int count = epoll_wait(epoll, events, kEventBatch, timeout);
+        if (count < 0 && errno == EINTR)
+            count = 0;
+        else if (count < 0) {
+            SetLastErrorFromErrno();
+            return -1;
+        }
+        for (int i = 0; i < count; ++i) {
+            int handle = events[i].data.fd;
+            if (wake && handle == wake->Handle()) {
+                wake->Drain();
+                woken = 1;
+                continue;
+            }
+            Slot& slot = slots[handle];
+            if (slot.epoch != EpochOf(handle)) {
+                Register(handle, slot);
+                continue;
+            }
+            // Interest left from an earlier pass is given up now.
+            uint8_t wanted = Wanted(slot);
+            if (slot.registered & ~wanted)
+                Register(handle, slot);
+            uint32_t relevant = EPOLLERR | EPOLLHUP | (wanted & kRead ? kReadableEvents : 0) |
+                                (wanted & kWrite ? kWritableEvents : 0);
+            if (!wanted || !(events[i].events & relevant))
+                continue;
+            slot.events = events[i].events;
+            slot.readyWait = waits;
+            ready.push_back(handle);
+        }
+        if (!ready.empty() || woken || timeout == 0)
+            break;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        timeout = static_cast<int32_t>(left.count());
+    }
+    return static_cast<int>(ready.size()) + woken;
 }
 
 int CSocketSet::Wait(int32_t milliseconds)
 {
-    if (entries.empty())
+    if (listed.empty() && watchedCount == 0)
         return 0;
     if (Select(milliseconds) <= 0)
         return 0;
-    for (const pollfd& entry : entries) {
-        if ((entry.revents & (POLLIN | POLLOUT | POLLHUP)) && !(entry.revents & kErrorEvents))
+    if (woken)
+        return 1;
+    for (int handle : ready) {
+        if (IsReady(handle) && !HasError(handle))
             return 1;
     }
     return 0;
 }
 
-const pollfd* CSocketSet::Find(int handle) const
-{
-    if (handle < 0 || handle >= static_cast<int>(slotOf.size()))
-        return nullptr;
-    int32_t slot = slotOf[handle];
-    return slot < 0 ? nullptr : &entries[slot];
-}
-
 int CSocketSet::IsReadable(int handle) const
 {
-    const pollfd* entry = Find(handle);
-    return entry && (entry->events & POLLIN) && (entry->revents & kReadableEvents) ? 1 : 0;
+    const Slot* slot = Find(handle);
+    return slot && slot->readyWait == waits && (Wanted(*slot) & kRead) &&
+                   (slot->events & kReadableEvents)
+               ? 1
+               : 0;
 }
 
 int CSocketSet::IsWritable(int handle) const
 {
-    const pollfd* entry = Find(handle);
-    return entry && (entry->events & POLLOUT) && (entry->revents & kWritableEvents) ? 1 : 0;
+    const Slot* slot = Find(handle);
+    return slot && slot->readyWait == waits && (Wanted(*slot) & kWrite) &&
+                   (slot->events & kWritableEvents)
+               ? 1
+               : 0;
 }
 
 int CSocketSet::HasError(int handle) const
 {
-    const pollfd* entry = Find(handle);
-    return entry && (entry->revents & kErrorEvents) ? 1 : 0;
+    const Slot* slot = Find(handle);
+    return slot && slot->readyWait == waits && (slot->events & EPOLLERR) ? 1 : 0;
 }

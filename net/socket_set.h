@@ -1,12 +1,22 @@
-// The sockets one network pass waits on: a read, a write and an error set,
-// filled by the multiplexers and waited on once. Backed by poll(2), so the
-// handle numbers are not bounded by FD_SETSIZE; each set still takes at most
-// kMaxSetHandles handles, as the callers expect.
+// The sockets one network pass waits on, with the select interface the
+// callers know (a read, a write and an error set, listed anew each pass)
+// over one epoll instance: interest is registered with the kernel once and
+// changed only when it changes, so a pass costs what is ready, not what is
+// listed. Besides the per-pass listing, a handle may be watched: its
+// interest stands across Clear until changed (the multiplexers watch their
+// connections this way and visit only the ready ones). A wake event lets
+// another thread end a wait at once.
+//
+// Used by one thread; only the wake event's Signal and ForgetHandle may be
+// called from others. Handles are forgotten when a CSocket adopts or closes
+// them, so a handle number used again is registered afresh.
 #pragma once
 
 #include <cstdint>
-#include <poll.h>
+#include <memory>
 #include <vector>
+
+class CWakeEvent;
 
 class CSocketSet {
 public:
@@ -17,41 +27,84 @@ public:
     CSocketSet& operator=(const CSocketSet&) = delete;
     virtual ~CSocketSet();
 
-    // Empties the three sets; the highest handle stays.
+    // Empties the per-pass listing; watched handles stay.
     void Clear();
-    // Adds the handle to the read and error sets, and unless readOnly to the
-    // write set. -1 for the handle -1, else the highest handle plus one.
+    // Lists the handle for reading (and errors), and unless readOnly for
+    // writing too. -1 for the handle -1, else the highest handle plus one.
+    // At most kMaxSetHandles handles are listed per pass.
     int AddRead(int handle, int readOnly);
-    // Adds the handle to the write and error sets; results as AddRead.
+    // Lists the handle for writing (and errors); results as AddRead.
     int AddWrite(int handle);
-    // One wait over the three sets: the number of ready handles, 0 on
-    // time-out, -1 on failure (WSAGetLastError then holds the code), also
-    // at once when nothing is listed.
+    // Standing interest in the handle until changed; both 0 ends it.
+    void Watch(int handle, int read, int write);
+    // One wait over the listed and watched handles: how many are ready
+    // (a wake counts as one), 0 on time-out, -1 on failure (WSAGetLastError
+    // then holds the code), also at once when nothing is listed or watched.
     int Select(int32_t milliseconds);
-    // 0 at once when nothing is listed; else one Select, and 1 when some
-    // listed handle is readable or writable and not in the error set.
+    // 0 at once when nothing is listed or watched; else one Select, and 1
+    // when a handle is readable or writable and not in the error set, or the
+    // wait was woken.
     int Wait(int32_t milliseconds);
 
-    // Membership after the last Select; always 0 for the handle -1.
+    // What the last Select found for a handle listed or watched for it;
+    // always 0 for the handle -1.
     int IsReadable(int handle) const;
     int IsWritable(int handle) const;
     int HasError(int handle) const;
     int IsReady(int handle) const { return IsReadable(handle) || IsWritable(handle); }
+    // The handles the last Select found ready, in no particular order.
+    const std::vector<int>& ReadyHandles() const { return ready; }
+    // Whether the last Select was ended by the wake event.
+    int WasWoken() const { return woken; }
+    // The set's wake event, made on first use; a Signal from any thread
+    // ends the current or the next wait.
+    std::shared_ptr<CWakeEvent> WakeEvent();
 
-    int32_t Count() const { return static_cast<int32_t>(entries.size()); }
+    // Handles listed this pass, and the highest listed ever plus one.
+    int32_t Count() const { return static_cast<int32_t>(listed.size()); }
     int HighestPlusOne() const { return highest + 1; }
+    // Tells sets apart for the lifetime of the process: a multiplexer
+    // handed another set than the one it watches in watches anew.
+    uint64_t Serial() const { return serial; }
+
+    // A handle is being closed or newly adopted: every set treats its
+    // number as a new handle from now on. Safe from any thread.
+    static void ForgetHandle(int handle);
 
 private:
     enum : uint8_t { kRead = 1, kWrite = 2 };
 
-    // The entry of a listed handle, or null.
-    const pollfd* Find(int handle) const;
-    int Add(int handle, uint8_t sets);
+    struct Slot {
+        uint64_t listedPass = 0;  // pass in which listedSets holds
+        uint64_t readyWait = 0;   // Select whose result events holds
+        uint32_t epoch = 0;       // ForgetHandle's count when registered
+        uint32_t events = 0;      // what that Select found
+        uint8_t listedSets = 0;
+        uint8_t watchedSets = 0;
+        uint8_t registered = 0;   // interest the kernel holds
+        uint8_t queued = 0;       // in changed, waiting for the next Select
+    };
 
-    std::vector<pollfd> entries;     // one per listed handle, in the order added
-    std::vector<uint8_t> sets;       // kRead / kWrite of each entry
-    std::vector<int32_t> slotOf;     // handle -> index into entries, -1 when not listed
-    int32_t readCount = 0;
-    int32_t writeCount = 0;
+    Slot& SlotOf(int handle);
+    const Slot* Find(int handle) const;
+    // Forgets the slot's registration when its handle was forgotten since.
+    void Refresh(Slot& slot, int handle);
+    uint8_t Wanted(const Slot& slot) const;
+    // Brings the kernel's interest in handle to what is wanted now.
+    void Register(int handle, Slot& slot);
+    int Add(int handle, uint8_t sets);
+    bool Open();
+
+    int epoll = -1;
+    uint64_t pass = 1;
+    uint64_t waits = 1;
+    std::vector<Slot> slots;     // by handle
+    std::vector<int> listed;     // listed this pass, in the order added
+    std::vector<int> changed;    // watched handles whose interest changed
+    std::vector<int> ready;
+    int32_t watchedCount = 0;
+    int woken = 0;
     int highest = -1;
+    uint64_t serial;
+    std::shared_ptr<CWakeEvent> wake;
 };

@@ -81,16 +81,3 @@ inline int ReceiveAtLeast(CSocket& socket, CBinStr& text, int32_t count, int tim
     }
     return rc;
 }
-
-// Raises the soft limit of open files towards want; the limit reached.
-inline rlim_t RaiseFileLimit(rlim_t want)
-{
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    if (limit.rlim_cur < want) {
-        limit.rlim_cur = std::min(want, limit.rlim_max);
-        setrlimit(RLIMIT_NOFILE, &limit);
-        getrlimit(RLIMIT_NOFILE, &limit);
-    }
-    return limit.rlim_cur;
-}

@@ -5,7 +5,9 @@
 #include "net/server_socket.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -62,4 +64,17 @@ inline int ConnectLoopbackRaw(int port)
         return -1;
     }
     return handle;
+}
+
+// Raises the soft limit of open files towards want; the limit reached.
+inline rlim_t RaiseFileLimit(rlim_t want)
+{
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < want) {
+        limit.rlim_cur = std::min(want, limit.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return limit.rlim_cur;
 }
