@@ -227,7 +227,7 @@ void CMultiplexer::Settle(CMultiplexerConnection* connection, CSocketSet* set, b
     }
     if (!connection->timed) {
         connection->timed = 1;
-        CMultiplexerStateMachine* machine = connection->machine;
+        CMultiplexerStateMachine* machine = connection->machine.get();
         deadlines.emplace_back(machine->entryTime + machine->timeout + 1, connection);
         std::push_heap(deadlines.begin(), deadlines.end(), std::greater<>());
     }
@@ -246,7 +246,7 @@ bool CMultiplexer::ExpireTimers(CSocketSet* set)
         connection->timed = 0;
         if (!connection->IsActive())
             continue;
-        CMultiplexerStateMachine* machine = connection->machine;
+        CMultiplexerStateMachine* machine = connection->machine.get();
         time_t deadline = machine->entryTime + machine->timeout + 1;
         if (deadline > now) {
             // Progress moved the deadline on since the entry was made.
