@@ -5,8 +5,8 @@
 // - a mail-like session load: 20 sessions, each message four round trips
 //   ("MAIL", "RCPT", "DATA", then 5 KB ending in a line holding a dot),
 //   with no other clients and with 2,000 idle connections open; the idle
-//   runs report the resident memory each idle connection costs, the
-//   server's pool included.
+//   runs report the heap each idle connection costs, the server's pool
+//   included (the kernel's socket buffers are not counted for either).
 // Both servers turn off Nagle's algorithm on their clients, so that an
 // answer's last partial segment does not wait for the client's delayed
 // acknowledgement: what is measured is the servers' own work. Run on cores
@@ -26,6 +26,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <netinet/in.h>
@@ -426,13 +427,10 @@ void BM_ConnectionsPerSecond(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
-// Resident memory of the process in bytes.
-int64_t ResidentBytes()
+// Heap bytes in use by the process.
+int64_t HeapBytes()
 {
-    std::ifstream statm("/proc/self/statm");
-    int64_t pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * sysconf(_SC_PAGESIZE);
+    return static_cast<int64_t>(mallinfo2().uordblks);
 }
 
 // Reads one answer line; false when the connection failed.
@@ -513,7 +511,7 @@ void BM_MailSessions(benchmark::State& state)
         state.SkipWithError("the open-file limit is too low");
         return;
     }
-    int64_t before = ResidentBytes();
+    int64_t before = HeapBytes();
     Server server;
     std::vector<int> idle = OpenIdle(server, idleCount);
     if (idleCount > 0 && idle.empty()) {
@@ -522,7 +520,7 @@ void BM_MailSessions(benchmark::State& state)
     }
     if (idleCount > 0)
         state.counters["bytes_per_idle"] =
-            static_cast<double>(ResidentBytes() - before) / idleCount;
+            static_cast<double>(HeapBytes() - before) / idleCount;
     for (auto _ : state) {
         std::atomic<int> failed{0};
         std::vector<std::thread> sessions;
@@ -552,7 +550,10 @@ BENCHMARK(BM_Throughput<MultiplexerEcho>)->Arg(1 << 20)->Arg(16 << 20)->UseRealT
 BENCHMARK(BM_Throughput<EpollEcho>)->Arg(1 << 20)->Arg(16 << 20)->UseRealTime();
 BENCHMARK(BM_ConnectionsPerSecond<MultiplexerEcho>)->UseRealTime();
 BENCHMARK(BM_ConnectionsPerSecond<EpollEcho>)->UseRealTime();
-BENCHMARK(BM_MailSessions<MultiplexerMail>)->Arg(0)->Arg(2000)->UseRealTime();
-BENCHMARK(BM_MailSessions<EpollMail>)->Arg(0)->Arg(2000)->UseRealTime();
+// Side by side, so that a ratio compares runs close in time.
+BENCHMARK(BM_MailSessions<MultiplexerMail>)->Arg(0)->UseRealTime();
+BENCHMARK(BM_MailSessions<EpollMail>)->Arg(0)->UseRealTime();
+BENCHMARK(BM_MailSessions<MultiplexerMail>)->Arg(2000)->UseRealTime();
+BENCHMARK(BM_MailSessions<EpollMail>)->Arg(2000)->UseRealTime();
 
 }  // namespace
