@@ -71,10 +71,13 @@ int CMainLoop::Tick()
 {
     int polled = 0;
     CAdminServer* adminServer = app.GetAdminServer();
-    if (tickCount % 2 == 0 && adminServer) {
+    // A network pass since the last tick served the administration server
+    // with its own wait already.
+    if (tickCount % 2 == 0 && adminServer && !adminPolledByPass) {
         polled = adminServer->PollConnections(socketSet.get());
         adminServerWorked = polled;
     }
+    adminPolledByPass = 0;
     if (tickCount % 10 == 0) {
         time_t now = clock();
         CStatistics* statistics = app.GetStatisticsManager();
@@ -134,6 +137,15 @@ void CMainLoop::PollNetwork(int busy)
     for (int32_t i = 0; i < multiplexers.count; ++i) {
         CMultiplexer* multiplexer = multiplexers.GetAt(i);
         if (multiplexer->enabled && multiplexer->Poll(socketSet.get()))
+            networkWorkDone = 1;
+    }
+    // The administration server's sockets were in this wait: it is served
+    // now, and what it does counts for this pass.
+    CAdminServer* adminServer = app.GetAdminServer();
+    if (ready && adminServer && !app.HasPendingConfig()) {
+        adminServerWorked = adminServer->PollConnections(socketSet.get());
+        adminPolledByPass = 1;
+        if (adminServerWorked)
             networkWorkDone = 1;
     }
     if (ready && !networkWorkDone && !adminServerWorked) {

@@ -35,16 +35,19 @@ public:
     // statistics and flushes the application log. While paused it keeps
     // waiting on the administration server's sockets and ticking.
     int RunStep();
-    // Polls the administration server on every 2nd call; on every 10th
+    // Polls the administration server on every 2nd call unless a network
+    // pass served it since the last call; on every 10th
     // rolls the statistics over, publishes the due reports, applies a
     // pending configuration and, at most every 120 seconds (or when asked
     // for), examines the configuration file. The poll's result (0 when not
     // polled).
     int Tick();
-    // Waits once on every socket and lets each enabled multiplexer work;
-    // busy is set when the caller's own work moved on this pass, so that it
-    // must not wait. A quiet pass runs the idle work; ready sockets that
-    // nobody consumes make the pass sleep ever longer (up to 501 ms).
+    // Waits once on every socket and lets each enabled multiplexer work,
+    // then the administration server when anything was ready; busy is set
+    // when the caller's own work moved on this pass, so that it must not
+    // wait, as it must not after a pass that did network work. A quiet pass
+    // runs the idle work; ready sockets that nobody consumed in this pass
+    // make it sleep ever longer (up to 501 ms).
     void PollNetwork(int busy);
     // Adds the administration server's sockets and waits up to ms; 1 when
     // a socket is ready, 0 at once while a configuration is pending.
@@ -95,6 +98,7 @@ private:
     // administration server did at its last poll.
     int networkWorkDone = 0;
     int adminServerWorked = 0;
+    int adminPolledByPass = 0;  // a network pass polled it since the last tick
     int32_t backoffDelay = 1;
     int32_t tickCount = 0;
     int32_t idlePasses = 0;

@@ -232,7 +232,7 @@ void CSocketSet::Register(int handle, Slot& slot)
 int CSocketSet::Select(int32_t milliseconds)
 {
     // As with select, a wait on nothing is refused rather than slept through.
-    if (listed.empty() && watchedCount == 0) {
+    if (listed.empty() && watchedCount == 0 && !wake) {
         WSASetLastError(WSAEINVAL);
         return -1;
     }
@@ -296,7 +296,7 @@ int CSocketSet::Select(int32_t milliseconds)
 
 int CSocketSet::Wait(int32_t milliseconds)
 {
-    if (listed.empty() && watchedCount == 0)
+    if (listed.empty() && watchedCount == 0 && !wake)
         return 0;
     if (Select(milliseconds) <= 0)
         return 0;

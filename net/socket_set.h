@@ -37,11 +37,12 @@ public:
     int AddWrite(int handle);
     // Standing interest in the handle until changed; both 0 ends it.
     void Watch(int handle, int read, int write);
-    // One wait over the listed and watched handles: how many are ready
-    // (a wake counts as one), 0 on time-out, -1 on failure (WSAGetLastError
-    // then holds the code), also at once when nothing is listed or watched.
+    // One wait over the listed and watched handles and the wake event: how
+    // many are ready (a wake counts as one), 0 on time-out, -1 on failure
+    // (WSAGetLastError then holds the code), also at once when nothing is
+    // listed or watched and no wake event was made.
     int Select(int32_t milliseconds);
-    // 0 at once when nothing is listed or watched; else one Select, and 1
+    // 0 at once when there is nothing to wait on; else one Select, and 1
     // when a handle is readable or writable and not in the error set, or the
     // wait was woken.
     int Wait(int32_t milliseconds);

@@ -1,16 +1,24 @@
 // The main loop under a driven clock and a recorded sleep: the tick's
-// periods, the back-off of a pass whose ready sockets nobody consumes, the
-// idle work, the bind retries and the end of a requested stop.
+// periods, the back-off of a pass whose ready sockets nobody consumes (and
+// none for sockets that the administration server or an HTTP server
+// consume), the idle work, the bind retries and the end of a requested stop.
+#include "net/http_response_header.h"
+#include "net/http_server.h"
 #include "net/multiplexed_server.h"
 #include "net/multiplexer.h"
+#include "net/send_buffer.h"
 #include "net/socket_set.h"
 #include "host/admin_server.h"
 #include "host/bind_retry_list.h"
 #include "host/main_loop.h"
 #include "host/service_app.h"
 #include "core/log.h"
+#include "tests/support/loopback_port.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
 
 #include <string>
 #include <unistd.h>
@@ -42,10 +50,17 @@ public:
     int IsListening() override { return 1; }
     const char* GetErrorText() override { return ""; }
     const char* GetHost() override { return ""; }
-    void AddSockets(CSocketSet*) override {}
-    int PollConnections(CSocketSet*) override
+    void AddSockets(CSocketSet* set) override
+    {
+        if (readable >= 0)
+            set->AddRead(readable, 1);
+    }
+    int PollConnections(CSocketSet* set) override
     {
         ++polls;
+        char byte;
+        if (readable >= 0 && set->IsReadable(readable) && read(readable, &byte, 1) == 1)
+            return 1;
         if (app && polls == stopAfterPolls)
             app->Stop("test");
         if (busyPolls < 0)
@@ -59,6 +74,7 @@ public:
     void StopListeningAtFault() override {}
 
     int polls = 0;
+    int readable = -1;  // a handle whose bytes the server reads one a poll
     int busyPolls = 0;  // polls that still do work; -1 for ever
     CServiceApp* app = nullptr;
     int stopAfterPolls = 0;  // the poll that requests a stop
@@ -227,6 +243,72 @@ TEST_F(MainLoopTest, BackoffGrowsWhileReadySocketsAreNotConsumed)
     app.PollNetwork(0);
     EXPECT_EQ(app.GetMainLoop().GetBackoffDelay(), 1);
     EXPECT_EQ(sleeps, (std::vector<int32_t>{5, 5}));
+}
+
+TEST_F(MainLoopTest, AReadyAdministrationSocketIsServedInItsPassWithoutASleep)
+{
+    CLoopApp app(5000);
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+    app.Admin()->readable = fds[0];
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(write(fds[1], "x", 1), 1);
+        app.PollNetwork(0);
+        char left;
+        EXPECT_EQ(read(fds[0], &left, 1), -1) << "round " << round << " left its byte";
+    }
+    EXPECT_TRUE(sleeps.empty()) << sleeps.size() << " sleeps, the first " << sleeps[0];
+    EXPECT_EQ(app.GetMainLoop().GetBackoffDelay(), 1);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+// An HTTP server that answers every request with a short text.
+class CAnswerServer : public CHTTPServer {
+public:
+    CAnswerServer() : CHTTPServer("answer", 4, 0) { SetHost("127.0.0.1"); }
+    int HandleRequest(CWebSession*, CHTTPRequest*, CSendBuffer* out, int*) override
+    {
+        WriteHTTPHeader(out->text, 200, "", 2, 0, "text/plain", 1, 0, nullptr, 1, 0);
+        out->text.Append(2, "ok");
+        return 200;
+    }
+    int Active() const
+    {
+        int active = 0;
+        for (int32_t i = 0; i < connections.count; ++i)
+            active += connections.GetAt(i)->IsActive();
+        return active;
+    }
+};
+
+TEST_F(MainLoopTest, APeerThatClosesBeforeItsRequestIsDroppedWithoutASleep)
+{
+    CLoopApp app(0);
+    CAnswerServer server;
+    int port = FreeLoopbackPort();
+    server.SetPort(port);
+    ASSERT_EQ(server.StartListening(nullptr, nullptr, nullptr, nullptr), kListenOk);
+    app.AddMultiplexer(&server);
+    const std::string cases[] = {"", "GET / HTTP/1.1\r\nHost: x"};
+    for (const std::string& sent : cases) {
+        int client = ConnectLoopbackRaw(port);
+        ASSERT_GE(client, 0);
+        if (!sent.empty())
+            ASSERT_EQ(send(client, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+        close(client);
+        sleeps.clear();
+        bool accepted = false;
+        for (int pass = 0; pass < 20 && !(accepted && server.Active() == 0); ++pass) {
+            app.PollNetwork(0);
+            accepted = accepted || server.Active() > 0 || server.connections.GetAt(0)->totalReceived > 0;
+        }
+        EXPECT_EQ(server.Active(), 0) << "sent \"" << sent << "\"";
+        for (int32_t ms : sleeps)
+            EXPECT_EQ(ms, 5) << "a pass backed off after \"" << sent << "\"";
+        EXPECT_EQ(app.GetMainLoop().GetBackoffDelay(), 1);
+    }
+    app.GetMainLoop().ClearMultiplexers();
 }
 
 TEST_F(MainLoopTest, QuietPassesOfferIdleTimeToComponentsAfterTheFifth)

@@ -435,6 +435,104 @@ TEST(Multiplexer, MoreThanTenTwentyFourConnectionsAreServed)
         close(peer);
 }
 
+TEST(Multiplexer, APassVisitsOnlyTheConnectionsThatAreReadyOrChanged)
+{
+    constexpr int32_t kConnections = 300;
+    if (RaiseFileLimit(2 * kConnections + 64) < 2 * kConnections + 64)
+        GTEST_SKIP() << "the open-file limit is too low";
+    EchoServer mux(kConnections);
+    mux.AdjustConnections();
+    std::vector<int> peers;
+    for (int32_t i = 0; i < kConnections; ++i) {
+        peers.push_back(AttachSocketPair(*mux.At(i)));
+        ASSERT_GE(peers.back(), 0);
+        mux.At(i)->SetState(0);
+    }
+    CSocketSet set;
+    auto pass = [&](int32_t waitMs) {
+        set.Clear();
+        mux.PrepareSelect(&set);
+        set.Wait(waitMs);
+        return mux.Poll(&set);
+    };
+    // The first pass turns every connection to reading; then they wait.
+    pass(0);
+    EXPECT_EQ(pass(0), 0);
+    std::vector<int> before;
+    for (int32_t i = 0; i < kConnections; ++i)
+        before.push_back(mux.At(i)->steps);
+    const int32_t talking = 123;
+    ASSERT_EQ(write(peers[talking], "ping\n", 5), 5);
+    char echo[16] = {};
+    for (int round = 0; round < 100 && recv(peers[talking], echo, sizeof echo - 1, MSG_DONTWAIT) <= 0;
+         ++round)
+        pass(20);
+    EXPECT_STREQ(echo, "ping\n");
+    for (int32_t i = 0; i < kConnections; ++i) {
+        if (i != talking)
+            EXPECT_EQ(mux.At(i)->steps, before[i]) << i;
+    }
+    EXPECT_GT(mux.At(talking)->steps, before[talking]);
+    EXPECT_EQ(mux.activeCount, kConnections);
+    for (int peer : peers)
+        close(peer);
+}
+
+// A source filled by another thread, ready once Finish is called.
+class CLateSource : public CSendSource {
+public:
+    int Fill(CStr& buffer) override
+    {
+        if (given)
+            return 0;
+        given = 1;
+        buffer.Append(5, "late\n");
+        return 1;
+    }
+    int IsReady() override { return ready.load(); }
+    void Finish()
+    {
+        ready = 1;
+        NotifyReady();
+    }
+
+    std::atomic<int> ready{0};
+    int given = 0;
+};
+
+TEST(Multiplexer, ASourceThatTurnsReadyOnAnotherThreadWakesTheWait)
+{
+    EchoServer mux(1);
+    mux.AdjustConnections();
+    EchoConnection* c = mux.At(0);
+    int peer = AttachSocketPair(*c);
+    ASSERT_GE(peer, 0);
+    c->SetState(1);
+    c->SetSending(1);
+    auto* source = new CLateSource;
+    c->send.SetSource(source);
+    CSocketSet set;
+    mux.PrepareSelect(&set);
+    std::thread worker([source] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        source->Finish();
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(set.Wait(20000), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    worker.join();
+    mux.Poll(&set);
+    char text[16] = {};
+    for (int round = 0; round < 50 && recv(peer, text, sizeof text - 1, MSG_DONTWAIT) <= 0; ++round) {
+        set.Clear();
+        mux.PrepareSelect(&set);
+        set.Wait(20);
+        mux.Poll(&set);
+    }
+    EXPECT_STREQ(text, "late\n");
+    close(peer);
+}
+
 TEST(Multiplexer, ARefusedConnectionIsReportedWithItsText)
 {
     int port;

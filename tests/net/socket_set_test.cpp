@@ -1,10 +1,12 @@
 #include "tests/support/net/loopback.h"
 #include "net/socket_set.h"
+#include "net/wake_event.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -92,6 +94,80 @@ TEST(SocketSet, MoreThanTenTwentyFourConnectionsAreWaitedOn)
         close(left[i]);
         close(right[i]);
     }
+}
+
+TEST(SocketSet, AWatchStandsAcrossPassesUntilEnded)
+{
+    LoopbackPair pair;
+    CSocketSet set;
+    set.Watch(pair.server->handle, 1, 0);
+    int32_t sent = 0;
+    for (int round = 0; round < 3; ++round) {
+        set.Clear();
+        EXPECT_EQ(set.Count(), 0);
+        ASSERT_EQ(pair.client.Send("x", 1, &sent), 0);
+        EXPECT_EQ(set.Wait(2000), 1) << "round " << round;
+        ASSERT_EQ(set.ReadyHandles(), std::vector<int>{pair.server->handle});
+        CStr text;
+        EXPECT_EQ(pair.server->ReceiveAppend(text), 0);
+    }
+    // Listing the same handle for writing this pass adds to the watch.
+    set.Clear();
+    set.AddWrite(pair.server->handle);
+    EXPECT_EQ(set.Select(0), 1);
+    EXPECT_TRUE(set.IsWritable(pair.server->handle));
+    EXPECT_FALSE(set.IsReadable(pair.server->handle));
+    // Ended, and with nothing else listed, the set has nothing to wait on.
+    set.Clear();
+    set.Watch(pair.server->handle, 0, 0);
+    EXPECT_EQ(set.Wait(2000), 0);
+    EXPECT_EQ(set.Select(0), -1);
+}
+
+TEST(SocketSet, AHandleNumberUsedAgainIsWaitedOnAfresh)
+{
+    CSocketSet set;
+    auto pair = std::make_unique<LoopbackPair>();
+    int number = pair->server->handle;
+    set.Watch(number, 1, 0);
+    EXPECT_EQ(set.Select(0), 0);
+    // The socket closes and a new one gets its number: the set must not
+    // take the old registration, which the kernel dropped, for the new one.
+    pair->server.reset();
+    CServerSocket listener;
+    int port = ListenLoopback(listener);
+    if (listener.handle != number)
+        GTEST_SKIP() << "the number was not used again";
+    set.Clear();
+    set.Watch(number, 1, 0);
+    int client = ConnectLoopbackRaw(port);
+    ASSERT_GE(client, 0);
+    EXPECT_EQ(set.Wait(2000), 1);
+    EXPECT_TRUE(set.IsReadable(number));
+    close(client);
+}
+
+TEST(SocketSet, AnotherThreadWakesTheWaitAtOnce)
+{
+    LoopbackPair pair;
+    CSocketSet set;
+    set.AddRead(pair.server->handle, 1);
+    std::shared_ptr<CWakeEvent> wake = set.WakeEvent();
+    std::thread waker([wake] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        wake->Signal();
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(set.Wait(10000), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(set.WasWoken());
+    EXPECT_FALSE(set.IsReadable(pair.server->handle));
+    waker.join();
+    // The signal was taken: the next wait sleeps its time out.
+    set.Clear();
+    set.AddRead(pair.server->handle, 1);
+    EXPECT_EQ(set.Wait(0), 0);
+    EXPECT_FALSE(set.WasWoken());
 }
 
 }  // namespace
