@@ -129,7 +129,11 @@ void CMainLoop::PollNetwork(int busy)
         ++idlePasses;
         backoffDelay = 1;
         app.IdleWork(idlePasses);
-        sleeper(kIdleSleepMs);
+        // A wait that did not wait (the last pass worked) found nothing
+        // ready yet: the next pass waits, so sleeping here only delays the
+        // answer to what comes next.
+        if (timeout > 0)
+            sleeper(kIdleSleepMs);
     } else {
         idlePasses = 0;
     }

@@ -46,8 +46,9 @@ public:
     // then the administration server when anything was ready; busy is set
     // when the caller's own work moved on this pass, so that it must not
     // wait, as it must not after a pass that did network work. A quiet pass
-    // runs the idle work; ready sockets that nobody consumed in this pass
-    // make it sleep ever longer (up to 501 ms).
+    // runs the idle work, and sleeps 5 ms when its wait was not cut short
+    // by work; ready sockets that nobody consumed in this pass make it
+    // sleep ever longer (up to 501 ms).
     void PollNetwork(int busy);
     // Adds the administration server's sockets and waits up to ms; 1 when
     // a socket is ready, 0 at once while a configuration is pending.

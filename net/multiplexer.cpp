@@ -382,6 +382,7 @@ bool CMultiplexer::Service(CMultiplexerConnection* connection, CSocketSet* set)
     visiting = connection;
     bool work = false;
     int handle = connection->socket->handle;
+    int wantsBefore = connection->sending | connection->receiving << 1 | connection->closing << 2;
     if (set->HasError(handle)) {
         work = true;
         int code = connection->socket->GetSocketError();
@@ -416,7 +417,11 @@ bool CMultiplexer::Service(CMultiplexerConnection* connection, CSocketSet* set)
     else
         step = connection->machine->Step();
     visiting = nullptr;
-    if (step == kStepMoved || step == kStepTimedOut || !connection->IsActive())
+    // Finishing output or turning to a close changes what the connection
+    // waits for: that is work too.
+    int wantsAfter = connection->sending | connection->receiving << 1 | connection->closing << 2;
+    if (step == kStepMoved || step == kStepTimedOut || !connection->IsActive() ||
+        wantsAfter != wantsBefore)
         work = true;
     Settle(connection, set, step == kStepStayed);
     return work;
@@ -436,13 +441,16 @@ int CMultiplexer::ServiceSockets(CSocketSet* set)
         if (Service(connection, set))
             work = true;
     }
-    // The connections changed since the wait are stepped after it too.
+    // The connections changed since the wait are stepped after it too; one
+    // that its socket brought here already waits for the next pass.
     std::vector<CMultiplexerConnection*> visits;
     visits.swap(due);
     for (CMultiplexerConnection* connection : visits) {
-        connection->queued = 0;
-        if (connection->serviceRound == serviceRounds)
+        if (connection->serviceRound == serviceRounds) {
+            due.push_back(connection);
             continue;
+        }
+        connection->queued = 0;
         if (Service(connection, set))
             work = true;
     }

@@ -187,7 +187,10 @@ int CMultiplexerConnection::Send(int32_t* sent)
                 TraceLine("<-", send.text.data + start, n, start < kFullTraceBytes);
         }
         *sent = n;
-        return kNetOk;
+        // The end of the text is handled at once rather than on another
+        // writable pass: the source's next piece, or the end of sending.
+        if (send.Unsent() > 0 || socket->WantsWrite())
+            return kNetOk;
     }
     if (send.source) {
         if (!send.source->IsReady())

@@ -1,0 +1,96 @@
+#!/bin/sh
+# Requests per second of the real quarn answering GETSTATUS to a Basic
+# login on its administration port, beside nginx with one worker serving
+# the same bytes with the same connection handling, under wrk on loopback
+# with 1 and with 100 keep-alive connections, the two servers one after
+# the other in the same run. Everything runs on cores 2-7 (cores 0 and 1
+# are left for other timing work). Goals: 0.5 of nginx with 1 connection,
+# 0.8 with 100.
+#
+# Needs: apt-get install -y wrk nginx-light curl
+# BUILD names the Release build folder (default build-release); it is
+# configured and the program built when missing.
+set -e
+cd "$(dirname "$0")/.."
+source_dir=$(pwd)
+build=${BUILD:-build-release}
+if [ ! -x "$build/bin/quarn" ]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARN_SANITIZE=OFF >/dev/null
+    taskset -c 2-7 cmake --build "$build" --target quarn -j6
+fi
+build=$(cd "$build" && pwd)
+duration=${DURATION:-5s}
+password='Bench-Pw1'
+run=$(mktemp -d /tmp/admin_vs_nginx.XXXXXX)
+cleanup() {
+    [ -n "$quarn_pid" ] && kill "$quarn_pid" 2>/dev/null && wait "$quarn_pid" 2>/dev/null
+    [ -n "$nginx_pid" ] && kill -QUIT "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+    rm -rf "$run"
+}
+trap cleanup EXIT INT TERM
+
+free_port() {
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+wait_port() {
+    for _ in $(seq 100); do
+        curl -s -o /dev/null "http://127.0.0.1:$1/" && return 0
+        sleep 0.1
+    done
+    echo "nothing listens on port $1" >&2
+    exit 1
+}
+
+# quarn in a folder of its own, with the administration port on loopback.
+quarn_port=$(free_port)
+mkdir -p "$run/quarn"
+ln -s "$build/bin/quarn" "$run/quarn/quarn"
+cp "$build/bin/quarn.cfgml" "$run/quarn/"
+printf '[Service]\nPort=%s\nHost=127.0.0.1\n[Administrator]\nPassword=%s\n' "$quarn_port" "$password" \
+    >"$run/quarn/quarn.cfg"
+(cd "$run/quarn" && exec taskset -c 2-7 ./quarn >/dev/null 2>&1) &
+quarn_pid=$!
+wait_port "$quarn_port"
+url="http://127.0.0.1:$quarn_port/?ACTION=GETSTATUS"
+auth="Authorization: Basic $(printf 'Administrator:%s' "$password" | base64)"
+
+# The same bytes from nginx: the body and its type as quarn sends them.
+curl -s -D "$run/headers" -o "$run/status.xml" -H "$auth" "$url"
+grep -q '^HTTP/1.1 200' "$run/headers" || { echo "quarn refused the login:" >&2; cat "$run/headers" >&2; exit 1; }
+type=$(sed -n 's/^[Cc]ontent-[Tt]ype: *\([^;\r]*\).*/\1/p' "$run/headers")
+keepalive=100000
+if grep -qi '^connection: *close' "$run/headers"; then keepalive=0; fi
+nginx_port=$(free_port)
+cat >"$run/nginx.conf" <<CONF
+worker_processes 1;
+daemon off;
+pid $run/nginx.pid;
+error_log $run/error.log;
+events { worker_connections 1024; }
+http {
+    access_log off;
+    keepalive_requests $keepalive;
+    keepalive_timeout $( [ $keepalive = 0 ] && echo 0 || echo 75s );
+    server {
+        listen 127.0.0.1:$nginx_port;
+        location / { default_type ${type:-text/xml}; alias $run/status.xml; }
+    }
+}
+CONF
+taskset -c 2-7 nginx -p "$run" -c "$run/nginx.conf" &
+nginx_pid=$!
+wait_port "$nginx_port"
+
+rate() {
+    taskset -c 2-7 wrk -t"$1" -c"$2" -d"$duration" -H "$auth" "$3" | sed -n 's/^Requests\/sec: *//p'
+}
+
+echo "GETSTATUS body: $(wc -c <"$run/status.xml") bytes, type ${type:-?}, keep-alive requests $keepalive"
+for connections in 1 100; do
+    threads=$([ "$connections" = 1 ] && echo 1 || echo 2)
+    q=$(rate "$threads" "$connections" "$url")
+    n=$(rate "$threads" "$connections" "http://127.0.0.1:$nginx_port/?ACTION=GETSTATUS")
+    ratio=$(python3 -c "print(f'{float(\"$q\" or 0) / float(\"$n\" or 1):.3f}')")
+    echo "connections=$connections quarn=$q nginx=$n ratio=$ratio"
+done
