@@ -21,6 +21,7 @@ constexpr int32_t kQuietPassesBeforeComponents = 5;
 // How long a requested stop keeps serving the administration server's
 // remaining work before it ends anyway.
 constexpr int32_t kStopDrainSeconds = 10;
+constexpr int32_t kStopDrainWaitMs = 100;
 
 }  // namespace
 
@@ -36,9 +37,18 @@ int CMainLoop::RunStep()
         // the stop itself, for one), but a client that keeps it busy must
         // not hold the stop up for ever.
         if (adminServer) {
+            // Each poll follows a wait of its own, so that an answer still
+            // waiting for its socket goes out.
             time_t start = clock();
-            while (adminServer->PollConnections(socketSet.get()) && clock() - start < kStopDrainSeconds)
-                sleeper(0);
+            int worked;
+            do {
+                socketSet->Clear();
+                adminServer->AddSockets(socketSet.get());
+                socketSet->Wait(kStopDrainWaitMs);
+                worked = adminServer->PollConnections(socketSet.get());
+                if (worked)
+                    sleeper(0);
+            } while (worked && clock() - start < kStopDrainSeconds);
         }
         if (CStatistics* statistics = app.GetStatisticsManager())
             statistics->Save(1);

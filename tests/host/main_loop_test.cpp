@@ -13,7 +13,7 @@
 #include "host/main_loop.h"
 #include "host/service_app.h"
 #include "core/log.h"
-#include "tests/support/loopback_port.h"
+#include "tests/support/net/loopback_port.h"
 
 #include <gtest/gtest.h>
 

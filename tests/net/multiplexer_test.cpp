@@ -269,12 +269,15 @@ TEST(MultiplexerConnection, ASourceRefillsUntilExhaustedThenTheConnectionCloses)
     EchoConnection& c = paired.connection;
     c.SetSending(1);
     c.send.text.Set(6, "head\r\n");
-    c.send.SetSource(new CountingSource(2));
+    auto* source = new CountingSource(2);
+    c.send.SetSource(source);
     c.send.closeAfterSend = 1;
     int32_t sent = 0;
     EXPECT_EQ(c.Send(&sent), 0);
     EXPECT_EQ(sent, 6);
-    EXPECT_FALSE(c.SendBufferReady());
+    // The end of the text asks the source in the same call; not ready yet.
+    EXPECT_EQ(source->asked, 1);
+    EXPECT_EQ(c.send.Unsent(), 0);
     for (int i = 0; i < 20 && c.sending; ++i)
         EXPECT_EQ(c.Send(&sent), 0);
     EXPECT_EQ(c.sending, 0);

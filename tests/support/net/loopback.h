@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <sys/resource.h>
 #include <thread>
 
 // Accepts the next client within timeoutMs; null when none came.
