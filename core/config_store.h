@@ -59,6 +59,10 @@ public:
 
     CStr fileName;  // the file Load reads and SaveFile writes
     CStr lastText;  // the text of the last successful load or save
+    // The first piece of text the last LoadText passed over: a line before
+    // the first section that is no comment, a section header without "]",
+    // or a line that begins with "="; empty when it took every line.
+    CStr firstSkipped;
 
     CConfigStore();
     explicit CConfigStore(const char* path);
@@ -85,6 +89,10 @@ public:
     virtual int32_t LoadText(const char* text);
     // Appends the whole file text.
     virtual void WriteText(CStr& out) const;
+
+    // Whether a line is empty, blank or a comment: "//", "#" or ";" after
+    // any blanks.
+    static bool IsCommentLine(const char* line, int32_t length);
 
     // Reads: 0 found (in the section or, failing that, in the Default
     // section), -1 not found (out = the default), -2 for a null or empty key.
@@ -119,6 +127,8 @@ protected:
 private:
     void AddSection(CConfigSection* section);
     void ParseSection(const char* start, const char* end);
+    // Keeps the first line of the piece as firstSkipped, unless one is kept.
+    void NoteSkipped(const char* start, const char* end);
     void DeleteSections();
 
     CConfigSection* defaultSection_ = nullptr;  // one of the sections; not owned

@@ -69,8 +69,22 @@ int32_t CConfigStore::LoadText(const char* text)
     if (!std::memchr(text, '[', length))
         return -3;
     lastText.Set(length, text);
+    firstSkipped.Set(0, "");
     const char* end = text + length;
     const char* start = FindSectionStart(text, text, end);
+    // Comments may stand before the first section; anything else there is
+    // passed over.
+    const char* preambleEnd = start ? start : end;
+    for (const char* line = text; line < preambleEnd;) {
+        const char* lineEnd = line;
+        while (lineEnd < preambleEnd && !IsLineEnd(*lineEnd))
+            ++lineEnd;
+        if (!IsCommentLine(line, static_cast<int32_t>(lineEnd - line))) {
+            NoteSkipped(line, lineEnd);
+            break;
+        }
+        line = lineEnd + 1;
+    }
     while (start) {
         const char* sectionEnd = FindSectionEnd(start + 1, end);
         ParseSection(start + 1, sectionEnd);
@@ -82,8 +96,10 @@ int32_t CConfigStore::LoadText(const char* text)
 void CConfigStore::ParseSection(const char* start, const char* end)
 {
     const char* close = static_cast<const char*>(std::memchr(start, ']', end - start));
-    if (!close)
+    if (!close) {
+        NoteSkipped(start - 1, end);
         return;
+    }
     auto* section = new CConfigSection(start, static_cast<int32_t>(close - start));
     AddSection(section);
     const char* line = close + 1;
@@ -94,8 +110,30 @@ void CConfigStore::ParseSection(const char* start, const char* end)
         int32_t lineLength = static_cast<int32_t>(lineEnd - line);
         if (CConfigItem* item = ParseLine(line, lineLength))
             section->AddItem(item);
+        else if (lineLength > 0)
+            NoteSkipped(line, lineEnd);
         line = lineEnd < end ? lineEnd + 1 : end;
     }
+}
+
+bool CConfigStore::IsCommentLine(const char* line, int32_t length)
+{
+    int32_t at = 0;
+    while (at < length && (line[at] == ' ' || line[at] == '\t'))
+        ++at;
+    if (at == length || line[at] == '#' || line[at] == ';')
+        return true;
+    return at + 1 < length && line[at] == '/' && line[at + 1] == '/';
+}
+
+void CConfigStore::NoteSkipped(const char* start, const char* end)
+{
+    if (firstSkipped.length > 0)
+        return;
+    const char* lineEnd = start;
+    while (lineEnd < end && !IsLineEnd(*lineEnd))
+        ++lineEnd;
+    firstSkipped.Set(static_cast<int32_t>(lineEnd - start), start);
 }
 
 void CConfigStore::WriteText(CStr& out) const

@@ -106,3 +106,20 @@ bool MakeTempFileNameStr(CSZBuf& out, const char* folder)
     out.Set(static_cast<uint32_t>(name.length), name.data);
     return made;
 }
+
+int RemoveTempFiles(const char* folder)
+{
+    CStr prefix;
+    TempFolderOf(folder, prefix);
+    std::error_code error;
+    int removed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(prefix.data, error)) {
+        std::string name = entry.path().filename().string();
+        bool ours = name.size() > 6 && name.compare(0, 2, "qj") == 0 &&
+                    name.compare(name.size() - 4, 4, ".tmp") == 0 &&
+                    name.find_first_not_of("0123456789abcdef", 2) == name.size() - 4;
+        if (ours && entry.is_regular_file(error) && std::filesystem::remove(entry.path(), error))
+            ++removed;
+    }
+    return removed;
+}

@@ -34,3 +34,8 @@ void TempFolderOf(const char* folder, CBinStr& out);
 // The next name in folder, without creating anything; for a rename that
 // refuses to replace and steps on to the next name when one is taken.
 void NextTempFileName(const char* folder, CBinStr& out);
+
+// Removes the files of this naming scheme from folder (the system's
+// temporary folder when null): what writes cut short left behind. Only for a
+// folder no other writer uses at the time. The number removed.
+int RemoveTempFiles(const char* folder);

@@ -46,7 +46,9 @@ int CServiceServer::SendReply(int authenticated, CHTTPRequest* request, const ch
                               int compress, CAdminReply* reply, CSendBuffer* out)
 {
     if (code != kAdminSuccess) {
-        const char* message = code == kAdminInternal && reply->text.length > 0 ? reply->text.data : nullptr;
+        // An internal failure and a refused parameter say what went wrong.
+        bool explained = code == kAdminInternal || code == kAdminBadParameter;
+        const char* message = explained && reply->text.length > 0 ? reply->text.data : nullptr;
         return SendError(request, out, StatusOfCode(code), message);
     }
     if (compress && reply->text.length > 0) {

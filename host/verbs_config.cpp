@@ -1,5 +1,6 @@
 // The configuration verbs: the text in use (unless unchanged since a given
-// time), a new text to apply, and the certificates a configuration may name.
+// time), a new text to apply (checked first), and the certificates a
+// configuration may name.
 #include "net/http_request.h"
 #include "net/self_signed_cert.h"
 #include "host/admin_reply.h"
@@ -8,6 +9,8 @@
 #include "host/main_loop.h"
 #include "host/service_app.h"
 #include "core/admin_result.h"
+#include "core/config_check.h"
+#include "core/log.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -55,7 +58,7 @@ int32_t VerbGetConfig(CServiceApp& app, CHTTPRequest* request, CAdminReply* repl
     return kAdminSuccess;
 }
 
-int32_t VerbSetConfig(CServiceApp& app, CHTTPRequest* request, CAdminReply*)
+int32_t VerbSetConfig(CServiceApp& app, CHTTPRequest* request, CAdminReply* reply)
 {
     if (!request || !request->raw || !request->raw->data)
         return kAdminSuccess;
@@ -68,6 +71,17 @@ int32_t VerbSetConfig(CServiceApp& app, CHTTPRequest* request, CAdminReply*)
     if (close <= start)
         return kAdminSuccess;
     CStr* text = new CStr(static_cast<int32_t>(close - start), whole.data() + start);
+    // A text that would change settings nobody meant (garbage read as "no
+    // setting", a port that wraps) is refused whole; the running
+    // configuration stays.
+    CStr problem;
+    if (CheckConfigText(text->data, app.GetDescriptorRoot(), problem) != kConfigCheckOk) {
+        delete text;
+        if (CLog* log = app.GetLog())
+            log->Printf(kLogConfig, kLogGeneral, "New configuration refused: %s", problem.data);
+        reply->text.Append(problem.length, problem.data);
+        return kAdminBadParameter;
+    }
     app.ScheduleReconfigure(&text);
     return kAdminSuccess;
 }

@@ -150,7 +150,7 @@ TEST_F(ServiceServerTest, EachResultCodeHasItsAnswer)
         int status;
         const char* body;  // null: the standard error page of the status
     } cases[] = {
-        {0, 200, "<reply>done</reply>"}, {7, 400, nullptr}, {9, 204, ""},   {10, 404, nullptr},
+        {0, 200, "<reply>done</reply>"}, {7, 400, "<reply>done</reply>"}, {9, 204, ""},   {10, 404, nullptr},
         {11, 501, nullptr},              {15, 304, ""},     {16, 401, nullptr}, {20, 500, "<reply>done</reply>"},
         {3, 500, nullptr},
     };
