@@ -62,10 +62,14 @@ public:
     // self-tests); non-zero when an option was handled (the process then
     // ends), else the product's options decide.
     virtual int CommandLine();
-    // The process's exit code: 0, or non-zero when a handled command-line
-    // option failed. The entry returns it.
+    // The process's exit code: 0, or 1 when a handled command-line option
+    // or the start (descriptor, configuration, lock, administration port)
+    // failed. The entry returns it.
     int GetExitCode() const { return exitCode; }
     void SetExitCode(int code) { exitCode = code; }
+    // Writes "Usage: " and text to standard error for an option that lacks
+    // its arguments, and makes the option quiet; -1.
+    int PrintUsage(const char* text);
     // The application's own settings; 1 on success. Runs under the
     // configuration lock of the service application.
     virtual int ServiceSettings(CConfig* config, CXMLElement* root);
@@ -85,6 +89,11 @@ public:
     virtual int32_t LoadConfigFile(const char* path);
     // Writes the configuration to its file.
     virtual void SaveConfigFile();
+    // A configuration file that exists but cannot be read is renamed to
+    // "<path>.damaged-<date>-<time>" and that logged as Critical, before the
+    // defaults take its place: 1. When it cannot be renamed it stays as it
+    // is, and 0 (the start fails).
+    int KeepDamagedConfig(const char* path);
     // Applies the loaded configuration: service settings, the
     // application's Configure, then every component's set-up. Non-zero on
     // success.
@@ -206,6 +215,9 @@ protected:
     std::unique_ptr<CStdFile> runStatusFile;
     CStr runAfterCommand;
     int exitCode = 0;
+    // Set by an option that only prints (the version, a usage text): it
+    // leaves no log behind.
+    int quietOption = 0;
 
 private:
     static const char* TextOf(const CStr& text) { return text.data ? text.data : ""; }

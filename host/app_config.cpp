@@ -5,6 +5,8 @@
 #include "foundation/binstr.h"
 #include "foundation/file_data.h"
 #include "foundation/file_info.h"
+#include "foundation/file_ops.h"
+#include "foundation/temp_file.h"
 #include "core/config.h"
 #include "core/config_key.h"
 #include "core/encrypted_file.h"
@@ -84,6 +86,13 @@ int CApp::LoadConfiguration(const char* name)
                     "correctly");
         return 0;
     }
+    // A save cut short (a kill, a power cut) leaves its temporary file,
+    // which holds the whole configuration, passwords included.
+    if (int removed = RemoveTempFiles("./")) {
+        CStr line;
+        line.AppendFormat("Removed %d temporary files of interrupted saves", removed);
+        LogFlushed(kLogConfig, kLogGeneral, line.data);
+    }
     CStr path;
     path.AppendFormat("%s.cfg", name);
     configLoadTime = GetFileModifiedTime(path.data);
@@ -93,6 +102,8 @@ int CApp::LoadConfiguration(const char* name)
     if (loaded == 0)
         return ConfigureFromFile();
     if (loaded == kEncryptedConfig)
+        return 0;
+    if (FileExists(path.data) && !KeepDamagedConfig(path.data))
         return 0;
 
     configLoadTime = time(nullptr);
@@ -110,6 +121,36 @@ int CApp::LoadConfiguration(const char* name)
     LoadConfigFile(path.data);
     LogFlushed(kLogWarning, kLogCritical, "Reading configuration file failed, using defaults for all settings");
     return ConfigureFromFile();
+}
+
+int CApp::KeepDamagedConfig(const char* path)
+{
+    // Dated, so that a second damaged file does not replace the first.
+    char stamp[32];
+    time_t now = time(nullptr);
+    struct tm local{};
+    localtime_r(&now, &local);
+    strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    CStr kept;
+    kept.AppendFormat("%s.damaged-%s", path, stamp);
+    for (int attempt = 2; FileExists(kept.data); ++attempt) {
+        kept.Set(0, "");
+        kept.AppendFormat("%s.damaged-%s-%d", path, stamp, attempt);
+    }
+    CStr line;
+    if (!RenameFile(path, kept.data)) {
+        line.AppendFormat("Configuration file %s cannot be read and cannot be moved aside to %s: it is left as it "
+                          "is and the service does not start",
+                          path, kept.data);
+        LogFlushed(kLogError, kLogCritical, line.data);
+        ReportError(line.data);
+        return 0;
+    }
+    line.AppendFormat("Configuration file %s cannot be read (it holds no section): kept as %s, a new file is "
+                      "written with the default settings",
+                      path, kept.data);
+    LogFlushed(kLogError, kLogCritical, line.data);
+    return 1;
 }
 
 int CApp::ConfigureFromFile()
