@@ -6,6 +6,6 @@ int main(int argc, char** argv)
     CQuarnApp app;
     app.CallMain(argc, argv);
     app.Exit();
-    // Non-zero only when a command-line option failed.
+    // Non-zero when a command-line option or the start failed.
     return app.GetExitCode();
 }

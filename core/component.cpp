@@ -39,6 +39,11 @@ void CAppComponent::OpenLog()
     log.reset(CreateLog());
 }
 
+void CAppComponent::DropLog()
+{
+    log.reset();
+}
+
 int CAppComponent::ConfigureWithMainSwitch(CConfig* config, CXMLElement* root)
 {
     int32_t on = 1;

@@ -67,6 +67,9 @@ public:
 
     // Replaces the log by a new one from CreateLog.
     void OpenLog();
+    // Deletes the log; lines not yet flushed are lost, and a log that never
+    // flushed leaves no file (nor its folder).
+    void DropLog();
     // Reads "mainswitch" of the component's section (1 when not set). On:
     // enables the component and returns Configure(config, root, 0). Off:
     // disables it, calls Disable and returns 1.

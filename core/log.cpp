@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sys/stat.h>
 
 namespace {
@@ -170,6 +171,12 @@ bool CLog::OpenIfNeeded()
         return true;
     CStr path;
     BuildPath(path);
+    // The standard "logs" folder is made with the first line written, so
+    // that a run that logs nothing leaves nothing behind.
+    if (!pathFlag) {
+        std::error_code error;
+        std::filesystem::create_directories("./logs", error);
+    }
     file = std::make_unique<CStdFile>();
     if (!file->Open(path.data, kOpenAppend)) {
         ReportTrouble("cannot be opened", path.data, errno);

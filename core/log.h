@@ -45,7 +45,8 @@ const char* LogLevelName(int level);
 
 class CLog {
 public:
-    // pathFlag 0: the file is ./logs/<name>.log; otherwise name is a path
+    // pathFlag 0: the file is ./logs/<name>.log (the folder made with the
+    // first line written); otherwise name is a path
     // without the extension. startEndLines writes "Log started." and "Log
     // ended." lines; typeNames puts "<Type>: " before each line's text.
     CLog(const char* name, int pathFlag, int startEndLines, int typeNames);

@@ -140,14 +140,21 @@ int CApp::Main(int argc, char** argv)
     SetProgramPath(argc > 0 ? argv[0] : nullptr);
     BeforeCommandLine();
     OpenLog();
-    if (CommandLine())
+    if (CommandLine()) {
+        if (quietOption)
+            DropLog();
         return 0;
-    if (NetworkStartup(networkAtStart) != 0)
+    }
+    // A start that fails ends with exit code 1, so that systemd and scripts
+    // see it.
+    if (NetworkStartup(networkAtStart) != 0 || !CreateBuiltInComponents()) {
+        SetExitCode(1);
         return 0;
-    if (!CreateBuiltInComponents())
-        return 0;
+    }
     if (IsOtherInstanceRunning()) {
+        LogFlushed(kLogService, kLogCritical, "Another instance of this program runs already (its lock is taken)");
         EndComponents();
+        SetExitCode(1);
         return 0;
     }
     return Run();

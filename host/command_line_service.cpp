@@ -27,16 +27,6 @@ namespace {
 // How long the installer steps leave the service manager between steps.
 constexpr int32_t kServiceControlDelayMs = 5000;
 
-// Every option's outcome goes to the logs, which live in "logs" below the
-// working folder.
-void MakeLogsFolder()
-{
-    if (!FileExists("logs")) {
-        MakeDir("logs");
-        SleepMs(50);
-    }
-}
-
 std::unique_ptr<CLog> OpenInstallLog()
 {
     return std::make_unique<CLog>("install", 0, 1, 1);
@@ -50,7 +40,6 @@ int CServiceApp::CommandLine()
     if (!option)
         return CApp::CommandLine();
     NetworkStartup(1);
-    MakeLogsFolder();
 
     // The option's outcome: 0 done, non-zero failed.
     int outcome = 0;
@@ -102,8 +91,7 @@ int CServiceApp::CommandLine()
         if (source && target) {
             outcome = ResizeImagesTool(source, target, size ? atoi(size) : 16, GetLog());
         } else {
-            fprintf(stderr, "Usage: -resizeimages <source folder> <target folder> [size]\n");
-            outcome = 1;
+            outcome = PrintUsage("-resizeimages <source folder> <target folder> [size]");
         }
     } else if (strncmp(option, "-powershell", 11) == 0) {
         const char* text = strncmp(option, "-powershellpresent", 18) == 0
@@ -141,8 +129,10 @@ int CServiceApp::CommandLine()
         const char* domain = ArgumentAt(arguments.get(), 2);
         const char* outputFile = ArgumentAt(arguments.get(), 3);
         if (!domain) {
+            // On standard output, where its answer goes too.
             printf("Usage: -mxlookup <hostname>\n");
             fflush(stdout);
+            quietOption = 1;
             outcome = 1;
         } else {
             std::string text;

@@ -80,13 +80,6 @@ int DecryptTool(const char* text)
     return result == 0 ? 0 : -1;
 }
 
-// A missing argument: says how the option is used; -1.
-int Usage(const char* text)
-{
-    fprintf(stderr, "Usage: %s\n", text);
-    return -1;
-}
-
 // The short name of the help files: the service name cut before "admin".
 std::string HelpShortName(const char* serviceName)
 {
@@ -117,8 +110,8 @@ int CApp::CommandLine()
         line.Format("%s %s %s.%s", GetMakerName(), GetProductName(), GetVersion(), GetBuild());
         printf("%s\n", line.data);
         fflush(stdout);
-        if (GetLog())
-            GetLog()->Write(kLogService, kLogCritical, line.data);
+        // Asking the version leaves nothing behind, not even a log.
+        quietOption = 1;
         outcome = 0;
     } else if (strcasecmp(option, "-generatehtmlhelp") == 0 || strcasecmp(option, "-generatehtml") == 0) {
         bool compiled = strcasecmp(option, "-generatehtmlhelp") == 0;
@@ -145,11 +138,11 @@ int CApp::CommandLine()
     } else if (strcasecmp(option, "-decrypt") == 0) {
         outcome = DecryptTool(first);
     } else if (strcasecmp(option, "-appendtocompressed") == 0) {
-        outcome = first && second ? AppendToCompressedTool(first, second) : Usage("-appendtocompressed <file> <line>");
+        outcome = first && second ? AppendToCompressedTool(first, second) : PrintUsage("-appendtocompressed <file> <line>");
     } else if (strcasecmp(option, "-compressfile") == 0) {
-        outcome = first ? CompressFileTool(first, second) : Usage("-compressfile <file> [-checksum|-crc]");
+        outcome = first ? CompressFileTool(first, second) : PrintUsage("-compressfile <file> [-checksum|-crc]");
     } else if (strcasecmp(option, "-decompressfile") == 0) {
-        outcome = first ? DecompressFileTool(first) : Usage("-decompressfile <file>");
+        outcome = first ? DecompressFileTool(first) : PrintUsage("-decompressfile <file>");
     } else {
         handled = 0;
         for (const SelfTestOption& test : kSelfTests) {
@@ -171,7 +164,14 @@ int CApp::CommandLine()
         return 0;
     if (const char* command = ValueAfterOption(arguments.get(), "-runafter"))
         SetRunAfterCommand(command);
-    if (GetLog())
+    if (GetLog() && !quietOption)
         GetLog()->Write(kLogService, kLogGeneral, "Command line option handled, application exited.");
     return 1;
+}
+
+int CApp::PrintUsage(const char* text)
+{
+    fprintf(stderr, "Usage: %s\n", text);
+    quietOption = 1;
+    return -1;
 }

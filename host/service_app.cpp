@@ -116,6 +116,7 @@ void CServiceApp::RunService()
     SetFinished(0);
     if (!CApp::Run()) {
         LogFlushed(kLogService, kLogFull, "Failed to start.");
+        SetExitCode(1);
     } else if (adminServer && adminServer->IsListening()) {
         SetUpHandlers();
         RegisterMultiplexers();
@@ -128,6 +129,7 @@ void CServiceApp::RunService()
                              adminServer->GetErrorText(), adminServer->GetHost());
             GetLog()->Flush(1);
         }
+        SetExitCode(1);
     } else {
         // The help files are not part of this program, so there is nothing
         // to open on yes.

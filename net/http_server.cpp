@@ -111,8 +111,6 @@ void CHTTPServer::Reset()
     rateTime = Now();
     userDB = nullptr;
     handlers.clear();
-    std::error_code error;
-    std::filesystem::create_directories(uploadFolder.data, error);
     EmptyUploadFolder();
 }
 
@@ -126,6 +124,10 @@ void CHTTPServer::EmptyUploadFolder()
 
 CMultiplexerConnection* CHTTPServer::CreateConnection()
 {
+    // Made with the first connection rather than with the server, so that a
+    // program that only prints its version leaves no folder behind.
+    std::error_code error;
+    std::filesystem::create_directories(uploadFolder.data, error);
     return new CHTTPConnection(this);
 }
 

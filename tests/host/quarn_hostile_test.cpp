@@ -1,0 +1,277 @@
+// The real quarn attacked the way a hostile client and a careless operator
+// would: password guesses from many loopback addresses, a bind host that
+// does not resolve, a damaged configuration file, configurations pushed
+// with garbage and out-of-range values, starts that cannot succeed, and
+// the pause and continue signals in a row. Clients are python3 on loopback;
+// every run is bounded in time.
+#include "admin_curl.h"
+#include "app_fixture.h"
+#include "quarn_program.h"
+#include "tests/support/loopback.h"
+#include "platform/spawn.h"
+
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <thread>
+
+namespace {
+
+constexpr const char kPassword[] = "Hostile-Pw1";
+
+// A python3 client: sends one administration request with Basic
+// credentials from a given loopback source address and prints the status,
+// a blank and the body (line feeds made blanks) on one line. Arguments: port, source address,
+// password, method, target, body.
+constexpr const char kAdminRequest[] = R"(
+import base64, http.client, sys
+port, source, password, method, target, body = sys.argv[1:7]
+c = http.client.HTTPConnection("127.0.0.1", int(port), timeout=10, source_address=(source, 0))
+auth = base64.b64encode(("Administrator:" + password).encode()).decode()
+c.request(method, target, body=body.encode(), headers={"Authorization": "Basic " + auth})
+r = c.getresponse()
+print(r.status, r.read().decode(errors="replace").replace("\n", " "))
+)";
+
+struct Answer {
+    int status = 0;
+    std::string body;
+};
+
+Answer Ask(int port, const std::string& source, const std::string& password, const std::string& method,
+           const std::string& target, const std::string& body = "")
+{
+    ToolResult result = RunTool({"python3", "-c", kAdminRequest, std::to_string(port), source, password, method,
+                                 target, body},
+                                15000);
+    Answer answer;
+    answer.status = atoi(result.output.c_str());
+    size_t blank = result.output.find(' ');
+    if (blank != std::string::npos)
+        answer.body = result.output.substr(blank + 1, result.output.find_last_not_of("\n") - blank);
+    return answer;
+}
+
+bool Connects(int port)
+{
+    int handle = ConnectLoopbackRaw(port);
+    if (handle < 0)
+        return false;
+    close(handle);
+    return true;
+}
+
+class QuarnHostile : public AppFolder {
+protected:
+    void TearDown() override
+    {
+        child.reset();  // one still running is killed before its folder goes
+        AppFolder::TearDown();
+    }
+
+    // The folder as quarn needs it: the program and its descriptor.
+    void Install()
+    {
+        port = FreeLoopbackPort();
+        ASSERT_NE(port, 0);
+        std::filesystem::create_symlink(QUARN_PROGRAM, folder / "quarn");
+        std::filesystem::copy_file(QUARN_DESCRIPTOR_FILE, folder / "quarn.cfgml");
+    }
+
+    // The port and password, service settings and further sections.
+    std::string Configuration(const std::string& more = "", const std::string& service = "")
+    {
+        return "[Service]\nPort=" + std::to_string(port) + "\n" + service + "[Administrator]\nPassword=" + kPassword +
+               "\n" + more;
+    }
+
+    // Starts quarn in the folder without waiting for anything.
+    void Launch()
+    {
+        std::string program = (folder / "quarn").string();
+        const char* argv[] = {program.c_str(), nullptr};
+        SpawnOptions options;
+        options.folder = folder.c_str();
+        options.output = ChildStream::Null;
+        options.error = ChildStream::Null;
+        ASSERT_EQ(child->Start(program.c_str(), argv, options), 0);
+    }
+
+    // Launches quarn and returns once its administration port takes
+    // connections.
+    void Start()
+    {
+        Launch();
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!Connects(port)) {
+            ASSERT_LT(std::chrono::steady_clock::now(), until) << "quarn does not listen";
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    // Its exit code once it ended by itself, -1 when it still ran after
+    // timeoutMs or died of a signal.
+    int ExitCode(int timeoutMs)
+    {
+        if (child->Wait(timeoutMs, nullptr) != CChildProcess::kEnded || child->TermSignal() != 0)
+            return -1;
+        return child->ExitCode();
+    }
+
+    int Stop()
+    {
+        kill(child->Pid(), SIGTERM);
+        return ExitCode(30000);
+    }
+
+    std::string Log() { return ReadFile("logs/Quarn.log") + ReadFile("logs/ServiceServer.log"); }
+
+    int port = 0;
+    std::unique_ptr<CChildProcess> child = std::make_unique<CChildProcess>();
+};
+
+}  // namespace
+
+TEST_F(QuarnHostile, GuessesFromManyLoopbackAddressesLockThemAll)
+{
+    Install();
+    WriteFile("quarn.cfg", Configuration());
+    Start();
+    // Four guesses from each of ten addresses: the fifth failure locks all
+    // of 127.0.0.0/8, whatever address it came from.
+    int refusedAsLocked = 0;
+    for (int address = 2; address <= 11; ++address) {
+        for (int guess = 0; guess < 4; ++guess) {
+            Answer answer = Ask(port, "127.0.0." + std::to_string(address), "guess" + std::to_string(guess),
+                                "GET", "/?ACTION=GETSTATUS");
+            EXPECT_EQ(answer.status, 401);
+            refusedAsLocked += answer.body == "Too many failed logins: try again later";
+        }
+    }
+    EXPECT_EQ(refusedAsLocked, 40 - 5);
+    Answer right = Ask(port, "127.0.0.77", kPassword, "GET", "/?ACTION=GETSTATUS");
+    EXPECT_EQ(right.status, 401) << "even the right password waits out the lock";
+    EXPECT_EQ(right.body, "Too many failed logins: try again later");
+
+    EXPECT_EQ(Stop(), 0);
+    std::string log = Log();
+    EXPECT_NE(log.find("Failed administrator login from 127.0.0.2 as 'Administrator'"), std::string::npos) << log;
+    EXPECT_NE(log.find("Too many failed logins from 127.0.0.3 (counted as 127.0.0.0/8)"), std::string::npos) << log;
+    for (const char* secret : {"guess0", "guess3", kPassword})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(QuarnHostile, ABindHostThatDoesNotResolveListensNowhere)
+{
+    for (const char* host : {"localhots", "::1"}) {
+        SCOPED_TRACE(host);
+        Install();
+        WriteFile("quarn.cfg", Configuration("", "Host=" + std::string(host) + "\n"));
+        Launch();
+        EXPECT_EQ(ExitCode(60000), 1) << "the administration server cannot start, so neither does quarn";
+        EXPECT_FALSE(Connects(port));
+        std::string log = Log();
+        EXPECT_NE(log.find("The bind host " + std::string(host) + " does not resolve"), std::string::npos) << log;
+        EXPECT_EQ(log.find("listening on port"), std::string::npos) << log;
+        std::filesystem::remove_all("logs");
+        std::filesystem::remove("quarn");
+        std::filesystem::remove("quarn.cfgml");
+        child = std::make_unique<CChildProcess>();
+    }
+}
+
+TEST_F(QuarnHostile, ADamagedConfigurationIsKeptBesideTheNewOne)
+{
+    Install();
+    std::string damaged("Port=1\0[Service]\nPort=2\n", 24);
+    WriteFile("quarn.cfg", damaged);
+    WriteFile("quarn.cfgdefault", Configuration());
+    Start();
+    EXPECT_EQ(Stop(), 0);
+
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().rfind("quarn.cfg.damaged-", 0) == 0)
+            kept.push_back(entry.path().filename().string());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(ReadFile(kept[0]), damaged);
+    EXPECT_NE(ReadFile("quarn.cfg").find("Port=" + std::to_string(port)), std::string::npos);
+    EXPECT_NE(Log().find("Configuration file quarn.cfg cannot be read (it holds no section): kept as quarn.cfg.damaged-"),
+              std::string::npos)
+        << Log();
+}
+
+TEST_F(QuarnHostile, PushedConfigurationsWithGarbageOrWrappingValuesAreRefused)
+{
+    Install();
+    WriteFile("quarn.cfg", Configuration());
+    // What a save cut short leaves behind: the whole text, password included.
+    WriteFile("qj1f2e3d00000001.tmp", Configuration());
+    Start();
+    EXPECT_FALSE(std::filesystem::exists("qj1f2e3d00000001.tmp"));
+    std::string before = ReadFile("quarn.cfg");
+
+    struct Case {
+        std::string text;
+        const char* says;
+    } cases[] = {
+        {"garbage [that holds a bracket", "holds no section"},
+        {"[Service]\nPort=4294977296\n", "Port=4294977296 in [Service] is not a whole number"},
+        {"[Service]\nPort=" + std::to_string(port) + "\nthis is no setting\n", "'this is no setting'"},
+        {"stray words\n[Service]\nPort=" + std::to_string(port) + "\n", "'stray words'"},
+        {"[Default]\nLogLevel=Loudest\n", "is not one of Off,Critical"},
+    };
+    for (const Case& c : cases) {
+        Answer answer = Ask(port, "127.0.0.1", kPassword, "POST", "/?ACTION=SETCONFIG", "<CONFIG>" + c.text + "</CONFIG>");
+        EXPECT_EQ(answer.status, 400) << c.text;
+        EXPECT_NE(answer.body.find(c.says), std::string::npos) << c.text << "\n" << answer.body;
+    }
+    // Give a wrongly applied text the time to take effect: nothing changed.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    Answer status = Ask(port, "127.0.0.1", kPassword, "GET", "/?ACTION=GETSTATUS");
+    EXPECT_EQ(status.status, 200);
+    EXPECT_NE(status.body.find("RUNNING"), std::string::npos) << status.body;
+    EXPECT_EQ(ReadFile("quarn.cfg"), before);
+
+    Answer good = Ask(port, "127.0.0.1", kPassword, "POST", "/?ACTION=SETCONFIG",
+                      "<CONFIG>// pushed\n" + Configuration("[Default]\nLogLevel=Verbose\n") + "</CONFIG>");
+    EXPECT_EQ(good.status, 200) << good.body;
+    EXPECT_EQ(Stop(), 0);
+    EXPECT_NE(Log().find("New configuration refused: Port=4294977296"), std::string::npos);
+}
+
+TEST_F(QuarnHostile, StartsThatFailEndWithExitCodeOne)
+{
+    Install();
+    WriteFile("quarn.cfg", Configuration());
+    Start();
+    // The lock is taken by the first.
+    ProgramRun second = RunQuarn({}, folder.string(), {}, 60000);
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_EQ(Stop(), 0);
+
+    // The administration port is taken.
+    CServerSocket holder;
+    ASSERT_EQ(holder.Create(15, SOCK_STREAM), 0);
+    ASSERT_EQ(holder.Bind("127.0.0.1", port), 0);
+    ASSERT_EQ(holder.Listen(8), 0);
+    EXPECT_EQ(RunQuarn({}, folder.string(), {}, 60000).exitCode, 1);
+    holder.Close();
+
+    // No descriptor.
+    std::filesystem::remove("quarn.cfgml");
+    EXPECT_EQ(RunQuarn({}, folder.string(), {}, 60000).exitCode, 1);
+}
+
+TEST_F(QuarnHostile, VersionAndUsageLeaveNothingBehind)
+{
+    std::filesystem::path empty = folder / "empty";
+    std::filesystem::create_directory(empty);
+    ProgramRun version = RunQuarn({"-version"}, empty.string());
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.output, std::string("Quarn Quarn ") + QUARN_VERSION + ".1\n");
+    ProgramRun usage = RunQuarn({"-compressfile"}, empty.string());
+    EXPECT_EQ(usage.exitCode, 1);
+    EXPECT_NE(usage.error.find("Usage: -compressfile"), std::string::npos) << usage.error;
+    EXPECT_TRUE(std::filesystem::is_empty(empty));
+}
