@@ -3,7 +3,7 @@
 #include "core/config_check.h"
 
 #include "foundation/binstr.h"
-#include "tests/support/shipped_descriptor.h"
+#include "tests/support/core/shipped_descriptor.h"
 
 #include <gtest/gtest.h>
 

@@ -4,20 +4,12 @@
 // with garbage and out-of-range values, starts that cannot succeed, and
 // the pause and continue signals in a row. Clients are python3 on loopback;
 // every run is bounded in time.
-#include "admin_curl.h"
-#include "app_fixture.h"
+#include "quarn_admin_fixture.h"
 #include "quarn_program.h"
-#include "tests/support/loopback.h"
-#include "platform/spawn.h"
-
-#include <chrono>
-#include <csignal>
-#include <memory>
-#include <thread>
 
 namespace {
 
-constexpr const char kPassword[] = "Hostile-Pw1";
+constexpr const char kHostilePassword[] = "Hostile-Pw1";
 
 // A python3 client: sends one administration request with Basic
 // credentials from a given loopback source address and prints the status,
@@ -52,23 +44,11 @@ Answer Ask(int port, const std::string& source, const std::string& password, con
     return answer;
 }
 
-bool Connects(int port)
-{
-    int handle = ConnectLoopbackRaw(port);
-    if (handle < 0)
-        return false;
-    close(handle);
-    return true;
-}
+}  // namespace
 
-class QuarnHostile : public AppFolder {
+// The administration fixture, with quarn also started in ways that fail.
+class QuarnHostile : public QuarnAdmin {
 protected:
-    void TearDown() override
-    {
-        child.reset();  // one still running is killed before its folder goes
-        AppFolder::TearDown();
-    }
-
     // The folder as quarn needs it: the program and its descriptor.
     void Install()
     {
@@ -81,8 +61,8 @@ protected:
     // The port and password, service settings and further sections.
     std::string Configuration(const std::string& more = "", const std::string& service = "")
     {
-        return "[Service]\nPort=" + std::to_string(port) + "\n" + service + "[Administrator]\nPassword=" + kPassword +
-               "\n" + more;
+        return "[Service]\nPort=" + std::to_string(port) + "\n" + service + "[Administrator]\nPassword=" +
+               kHostilePassword + "\n" + more;
     }
 
     // Starts quarn in the folder without waiting for anything.
@@ -97,9 +77,9 @@ protected:
         ASSERT_EQ(child->Start(program.c_str(), argv, options), 0);
     }
 
-    // Launches quarn and returns once its administration port takes
-    // connections.
-    void Start()
+    // Launches quarn with the installed folder as it is and returns once
+    // its administration port takes connections.
+    void LaunchListening()
     {
         Launch();
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -118,25 +98,14 @@ protected:
         return child->ExitCode();
     }
 
-    int Stop()
-    {
-        kill(child->Pid(), SIGTERM);
-        return ExitCode(30000);
-    }
-
     std::string Log() { return ReadFile("logs/Quarn.log") + ReadFile("logs/ServiceServer.log"); }
-
-    int port = 0;
-    std::unique_ptr<CChildProcess> child = std::make_unique<CChildProcess>();
 };
-
-}  // namespace
 
 TEST_F(QuarnHostile, GuessesFromManyLoopbackAddressesLockThemAll)
 {
     Install();
     WriteFile("quarn.cfg", Configuration());
-    Start();
+    LaunchListening();
     // Four guesses from each of ten addresses: the fifth failure locks all
     // of 127.0.0.0/8, whatever address it came from.
     int refusedAsLocked = 0;
@@ -149,7 +118,7 @@ TEST_F(QuarnHostile, GuessesFromManyLoopbackAddressesLockThemAll)
         }
     }
     EXPECT_EQ(refusedAsLocked, 40 - 5);
-    Answer right = Ask(port, "127.0.0.77", kPassword, "GET", "/?ACTION=GETSTATUS");
+    Answer right = Ask(port, "127.0.0.77", kHostilePassword, "GET", "/?ACTION=GETSTATUS");
     EXPECT_EQ(right.status, 401) << "even the right password waits out the lock";
     EXPECT_EQ(right.body, "Too many failed logins: try again later");
 
@@ -157,7 +126,7 @@ TEST_F(QuarnHostile, GuessesFromManyLoopbackAddressesLockThemAll)
     std::string log = Log();
     EXPECT_NE(log.find("Failed administrator login from 127.0.0.2 as 'Administrator'"), std::string::npos) << log;
     EXPECT_NE(log.find("Too many failed logins from 127.0.0.3 (counted as 127.0.0.0/8)"), std::string::npos) << log;
-    for (const char* secret : {"guess0", "guess3", kPassword})
+    for (const char* secret : {"guess0", "guess3", kHostilePassword})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
@@ -186,7 +155,7 @@ TEST_F(QuarnHostile, ADamagedConfigurationIsKeptBesideTheNewOne)
     std::string damaged("Port=1\0[Service]\nPort=2\n", 24);
     WriteFile("quarn.cfg", damaged);
     WriteFile("quarn.cfgdefault", Configuration());
-    Start();
+    LaunchListening();
     EXPECT_EQ(Stop(), 0);
 
     std::vector<std::string> kept;
@@ -207,7 +176,7 @@ TEST_F(QuarnHostile, PushedConfigurationsWithGarbageOrWrappingValuesAreRefused)
     WriteFile("quarn.cfg", Configuration());
     // What a save cut short leaves behind: the whole text, password included.
     WriteFile("qj1f2e3d00000001.tmp", Configuration());
-    Start();
+    LaunchListening();
     EXPECT_FALSE(std::filesystem::exists("qj1f2e3d00000001.tmp"));
     std::string before = ReadFile("quarn.cfg");
 
@@ -222,18 +191,18 @@ TEST_F(QuarnHostile, PushedConfigurationsWithGarbageOrWrappingValuesAreRefused)
         {"[Default]\nLogLevel=Loudest\n", "is not one of Off,Critical"},
     };
     for (const Case& c : cases) {
-        Answer answer = Ask(port, "127.0.0.1", kPassword, "POST", "/?ACTION=SETCONFIG", "<CONFIG>" + c.text + "</CONFIG>");
+        Answer answer = Ask(port, "127.0.0.1", kHostilePassword, "POST", "/?ACTION=SETCONFIG", "<CONFIG>" + c.text + "</CONFIG>");
         EXPECT_EQ(answer.status, 400) << c.text;
         EXPECT_NE(answer.body.find(c.says), std::string::npos) << c.text << "\n" << answer.body;
     }
     // Give a wrongly applied text the time to take effect: nothing changed.
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    Answer status = Ask(port, "127.0.0.1", kPassword, "GET", "/?ACTION=GETSTATUS");
+    Answer status = Ask(port, "127.0.0.1", kHostilePassword, "GET", "/?ACTION=GETSTATUS");
     EXPECT_EQ(status.status, 200);
     EXPECT_NE(status.body.find("RUNNING"), std::string::npos) << status.body;
     EXPECT_EQ(ReadFile("quarn.cfg"), before);
 
-    Answer good = Ask(port, "127.0.0.1", kPassword, "POST", "/?ACTION=SETCONFIG",
+    Answer good = Ask(port, "127.0.0.1", kHostilePassword, "POST", "/?ACTION=SETCONFIG",
                       "<CONFIG>// pushed\n" + Configuration("[Default]\nLogLevel=Verbose\n") + "</CONFIG>");
     EXPECT_EQ(good.status, 200) << good.body;
     EXPECT_EQ(Stop(), 0);
@@ -244,7 +213,7 @@ TEST_F(QuarnHostile, StartsThatFailEndWithExitCodeOne)
 {
     Install();
     WriteFile("quarn.cfg", Configuration());
-    Start();
+    LaunchListening();
     // The lock is taken by the first.
     ProgramRun second = RunQuarn({}, folder.string(), {}, 60000);
     EXPECT_EQ(second.exitCode, 1);
