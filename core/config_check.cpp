@@ -175,17 +175,17 @@ int CheckConfigText(const char* text, CXMLElement* root, CStr& problem)
         for (CHashItem* line = section->Items() ? section->Items()->GetHead() : nullptr; line; line = line->next) {
             auto* item = static_cast<CConfigItem*>(line);
             if (!item->name) {
-                if (CConfigStore::IsCommentLine(item->line, static_cast<int32_t>(strlen(item->line))))
+                if (CConfigStore::IsCommentLine(item->line.data ? item->line.data : "", item->line.length))
                     continue;
                 problem.AppendFormat("The line '%s' in [%s] is neither a section, a key nor a comment",
-                                     Shown(item->line).c_str(), Shown(section->writtenName).c_str());
+                                     Shown(item->line.data).c_str(), Shown(section->writtenName.data).c_str());
                 return kConfigCheckBadLine;
             }
-            CXMLElement* parameter = root ? FindStored(root, section->writtenName, item->line) : nullptr;
+            CXMLElement* parameter = root ? FindStored(root, section->writtenName.data ? section->writtenName.data : "", item->line.data ? item->line.data : "") : nullptr;
             std::string why = parameter ? ValueProblem(parameter, types, item->Value()) : "";
             if (!why.empty()) {
-                problem.AppendFormat("%s=%s in [%s] %s", Shown(item->line).c_str(), Shown(item->Value()).c_str(),
-                                     Shown(section->writtenName).c_str(), why.c_str());
+                problem.AppendFormat("%s=%s in [%s] %s", Shown(item->line.data).c_str(), Shown(item->Value()).c_str(),
+                                     Shown(section->writtenName.data).c_str(), why.c_str());
                 return kConfigCheckBadValue;
             }
         }
