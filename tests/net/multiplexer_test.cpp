@@ -141,6 +141,22 @@ int AttachSocketPair(CMultiplexerConnection& connection)
     return ends[1];
 }
 
+// Fills the pool and starts every connection on one end of a socket pair;
+// the other ends, fewer when a pair could not be made.
+std::vector<int> StartPairedConnections(EchoServer& mux)
+{
+    mux.AdjustConnections();
+    std::vector<int> peers;
+    for (int32_t i = 0; i < mux.connections.count; ++i) {
+        int peer = AttachSocketPair(*mux.At(i));
+        if (peer < 0)
+            break;
+        peers.push_back(peer);
+        mux.At(i)->SetState(0);
+    }
+    return peers;
+}
+
 // A connection on one end of a socket pair; the test holds the other end.
 struct PairedConnection {
     EchoConnection connection{FakeClock};
@@ -400,13 +416,8 @@ TEST(Multiplexer, MoreThanTenTwentyFourConnectionsAreServed)
     if (RaiseFileLimit(2 * kConnections + 64) < 2 * kConnections + 64)
         GTEST_SKIP() << "the open-file limit is too low";
     EchoServer mux(kConnections);
-    mux.AdjustConnections();
-    std::vector<int> peers;
-    for (int32_t i = 0; i < kConnections; ++i) {
-        peers.push_back(AttachSocketPair(*mux.At(i)));
-        ASSERT_GE(peers.back(), 0);
-        mux.At(i)->SetState(0);
-    }
+    std::vector<int> peers = StartPairedConnections(mux);
+    ASSERT_EQ(peers.size(), static_cast<size_t>(kConnections));
     ASSERT_GT(mux.At(kConnections - 1)->socket->handle, 1024);
     const int32_t talking[] = {0, 600, kConnections - 1};
     for (int32_t i : talking)
@@ -444,13 +455,8 @@ TEST(Multiplexer, APassVisitsOnlyTheConnectionsThatAreReadyOrChanged)
     if (RaiseFileLimit(2 * kConnections + 64) < 2 * kConnections + 64)
         GTEST_SKIP() << "the open-file limit is too low";
     EchoServer mux(kConnections);
-    mux.AdjustConnections();
-    std::vector<int> peers;
-    for (int32_t i = 0; i < kConnections; ++i) {
-        peers.push_back(AttachSocketPair(*mux.At(i)));
-        ASSERT_GE(peers.back(), 0);
-        mux.At(i)->SetState(0);
-    }
+    std::vector<int> peers = StartPairedConnections(mux);
+    ASSERT_EQ(peers.size(), static_cast<size_t>(kConnections));
     CSocketSet set;
     auto pass = [&](int32_t waitMs) {
         set.Clear();
