@@ -57,6 +57,8 @@ void CRunFlags::ClearPaused()
     CSingleLock hold(&lock, 1);
     paused = 0;
     pendingContinue = 0;
+    // A pause asked for before this continue is done with too.
+    pendingPause = 0;
 }
 
 int CRunFlags::IsPaused()
@@ -66,7 +68,11 @@ int CRunFlags::IsPaused()
 
 void CRunFlags::SetPendingPause()
 {
-    Exchange(pendingPause, 1);
+    // A pause while paused does nothing; kept, it would pause the service
+    // again right after the next continue.
+    CSingleLock hold(&lock, 1);
+    if (!paused)
+        pendingPause = 1;
 }
 
 void CRunFlags::SetPendingContinue()

@@ -25,13 +25,14 @@ public:
     void SetStopRequested();
     // Stop done: the stop has run to its end once.
     void SetStopDone();
-    // Paused set; cleared together with a continue still pending, which the
-    // continue that clears it does as well.
+    // Paused set; cleared together with a continue and a pause still
+    // pending, which the continue that clears it does (or overtakes) as well.
     void SetPaused();
     void ClearPaused();
     int IsPaused();
 
     // A pause or a continue asked for on another thread, for the main loop.
+    // A pause asked for while paused is dropped.
     void SetPendingPause();
     void SetPendingContinue();
     // Take the request: 1 when there was one.

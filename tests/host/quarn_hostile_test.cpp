@@ -244,3 +244,28 @@ TEST_F(QuarnHostile, VersionAndUsageLeaveNothingBehind)
     EXPECT_NE(usage.error.find("Usage: -compressfile"), std::string::npos) << usage.error;
     EXPECT_TRUE(std::filesystem::is_empty(empty));
 }
+
+TEST_F(QuarnHostile, PausePauseContinueLeavesTheServiceRunning)
+{
+    Install();
+    WriteFile("quarn.cfg", Configuration());
+    LaunchListening();
+    auto state = [this] { return Ask(port, "127.0.0.1", kHostilePassword, "GET", "/?ACTION=GETSTATUS").body; };
+    auto waitFor = [&](const char* wanted) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::string now;
+        while ((now = state()).find(wanted) == std::string::npos && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return now;
+    };
+    kill(child->Pid(), SIGUSR1);
+    EXPECT_NE(waitFor("PAUSED").find("PAUSED"), std::string::npos);
+    kill(child->Pid(), SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(child->Pid(), SIGUSR2);
+    EXPECT_NE(waitFor("RUNNING").find("RUNNING"), std::string::npos);
+    // Long enough for a pause kept pending to be applied by the loop.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_NE(state().find("RUNNING"), std::string::npos);
+    EXPECT_EQ(Stop(), 0);
+}

@@ -126,6 +126,39 @@ TEST_F(ServiceHost, PendingContinueIsAppliedWhereThePausedFlagIsRead)
     EXPECT_EQ(events.Get(), (std::vector<std::string>{"pause", "continue"}));
 }
 
+TEST_F(ServiceHost, APauseWhilePausedDoesNothing)
+{
+    // 'P' pause and 'C' continue from the control handler, 's' a step of the
+    // main loop, 'r' a read of the state (GETSTATUS).
+    struct Case {
+        const char* sequence;
+        int paused;
+    } cases[] = {
+        {"PsPCs", 0}, {"PsPsCs", 0}, {"PPsCs", 0}, {"PCs", 0}, {"PCrs", 0}, {"Ps", 1}, {"PsCsPs", 1}, {"PsPsPs", 1},
+    };
+    for (const Case& c : cases) {
+        EventList events;
+        CHookedApp app(events);
+        for (const char* step = c.sequence; *step; ++step) {
+            if (*step == 'P' || *step == 'C') {
+                app.ControlHandler(*step == 'P' ? kControlPause : kControlContinue);
+            } else if (*step == 's') {
+                if (app.TakePendingPause())
+                    app.Pause();
+                app.IsPaused();
+            } else {
+                app.IsPaused();
+            }
+        }
+        EXPECT_EQ(app.IsPaused(), c.paused) << c.sequence;
+        for (int step = 0; step < 3; ++step) {
+            if (app.TakePendingPause())
+                app.Pause();
+        }
+        EXPECT_EQ(app.IsPaused(), c.paused) << c.sequence << ": nothing left pending";
+    }
+}
+
 // Counts the examinations of the configuration file; a configuration may
 // be waiting to be applied.
 class CCheckingApp : public CTestApp {
