@@ -44,6 +44,13 @@ protected:
         std::filesystem::copy_file(QUARN_DESCRIPTOR_FILE, folder / "quarn.cfgml");
         WriteFile("quarn.cfg",
                   "[Default]\nLogLevel=Debug\n[Service]\nPort=" + std::to_string(port) + "\n" + configuration);
+        Launch();
+        AwaitListening();
+    }
+
+    // Starts the folder's quarn as it is, without waiting for anything.
+    void Launch()
+    {
         std::string program = (folder / "quarn").string();
         const char* argv[] = {program.c_str(), nullptr};
         SpawnOptions options;
@@ -51,6 +58,11 @@ protected:
         options.output = ChildStream::Null;
         options.error = ChildStream::Null;
         ASSERT_EQ(child->Start(program.c_str(), argv, options), 0);
+    }
+
+    // Returns once the administration port takes connections.
+    void AwaitListening()
+    {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!Connects(port)) {
             ASSERT_LT(std::chrono::steady_clock::now(), until) << "quarn does not listen";

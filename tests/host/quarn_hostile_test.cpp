@@ -65,30 +65,6 @@ protected:
                kHostilePassword + "\n" + more;
     }
 
-    // Starts quarn in the folder without waiting for anything.
-    void Launch()
-    {
-        std::string program = (folder / "quarn").string();
-        const char* argv[] = {program.c_str(), nullptr};
-        SpawnOptions options;
-        options.folder = folder.c_str();
-        options.output = ChildStream::Null;
-        options.error = ChildStream::Null;
-        ASSERT_EQ(child->Start(program.c_str(), argv, options), 0);
-    }
-
-    // Launches quarn with the installed folder as it is and returns once
-    // its administration port takes connections.
-    void LaunchListening()
-    {
-        Launch();
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!Connects(port)) {
-            ASSERT_LT(std::chrono::steady_clock::now(), until) << "quarn does not listen";
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-
     // Its exit code once it ended by itself, -1 when it still ran after
     // timeoutMs or died of a signal.
     int ExitCode(int timeoutMs)
@@ -105,7 +81,8 @@ TEST_F(QuarnHostile, GuessesFromManyLoopbackAddressesLockThemAll)
 {
     Install();
     WriteFile("quarn.cfg", Configuration());
-    LaunchListening();
+    Launch();
+    AwaitListening();
     // Four guesses from each of ten addresses: the fifth failure locks all
     // of 127.0.0.0/8, whatever address it came from.
     int refusedAsLocked = 0;
@@ -155,7 +132,8 @@ TEST_F(QuarnHostile, ADamagedConfigurationIsKeptBesideTheNewOne)
     std::string damaged("Port=1\0[Service]\nPort=2\n", 24);
     WriteFile("quarn.cfg", damaged);
     WriteFile("quarn.cfgdefault", Configuration());
-    LaunchListening();
+    Launch();
+    AwaitListening();
     EXPECT_EQ(Stop(), 0);
 
     std::vector<std::string> kept;
@@ -176,7 +154,8 @@ TEST_F(QuarnHostile, PushedConfigurationsWithGarbageOrWrappingValuesAreRefused)
     WriteFile("quarn.cfg", Configuration());
     // What a save cut short leaves behind: the whole text, password included.
     WriteFile("qj1f2e3d00000001.tmp", Configuration());
-    LaunchListening();
+    Launch();
+    AwaitListening();
     EXPECT_FALSE(std::filesystem::exists("qj1f2e3d00000001.tmp"));
     std::string before = ReadFile("quarn.cfg");
 
@@ -213,7 +192,8 @@ TEST_F(QuarnHostile, StartsThatFailEndWithExitCodeOne)
 {
     Install();
     WriteFile("quarn.cfg", Configuration());
-    LaunchListening();
+    Launch();
+    AwaitListening();
     // The lock is taken by the first.
     ProgramRun second = RunQuarn({}, folder.string(), {}, 60000);
     EXPECT_EQ(second.exitCode, 1);
@@ -249,7 +229,8 @@ TEST_F(QuarnHostile, PausePauseContinueLeavesTheServiceRunning)
 {
     Install();
     WriteFile("quarn.cfg", Configuration());
-    LaunchListening();
+    Launch();
+    AwaitListening();
     auto state = [this] { return Ask(port, "127.0.0.1", kHostilePassword, "GET", "/?ACTION=GETSTATUS").body; };
     auto waitFor = [&](const char* wanted) {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
