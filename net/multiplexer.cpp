@@ -412,10 +412,22 @@ bool CMultiplexer::Service(CMultiplexerConnection* connection, CSocketSet* set)
         }
     }
     int step = kStepIdle;
-    if (connection->WantsWrite())
+    if (connection->WantsWrite()) {
         connection->machine->CheckTimeout(-1);
-    else
+    } else {
         step = connection->machine->Step();
+        // Text the step just wrote goes out at once: the socket nearly
+        // always takes it, and a pass waiting for writability is saved.
+        if (connection->WantsWrite() && connection->send.Unsent() > 0 && !connection->socket->tls &&
+            connection->IsSendWithinRate()) {
+            int32_t sent = 0;
+            int rc = connection->Send(&sent);
+            if (sent > 0)
+                work = true;
+            if (rc != kNetOk && rc != kNetWouldBlock)
+                ReportError(connection, rc, WSAGetLastError());
+        }
+    }
     visiting = nullptr;
     // Finishing output or turning to a close changes what the connection
     // waits for: that is work too.
