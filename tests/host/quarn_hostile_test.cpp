@@ -7,22 +7,29 @@
 #include "quarn_admin_fixture.h"
 #include "quarn_program.h"
 
+#include <sstream>
+#include <vector>
+
 namespace {
 
 constexpr const char kHostilePassword[] = "Hostile-Pw1";
 
-// A python3 client: sends one administration request with Basic
-// credentials from a given loopback source address and prints the status,
-// a blank and the body (line feeds made blanks) on one line. Arguments: port, source address,
-// password, method, target, body.
-constexpr const char kAdminRequest[] = R"(
+// A python3 client: sends administration requests with Basic credentials,
+// each from a given loopback source address, and prints for each the
+// status, a blank and the body (line feeds made blanks) on a line.
+// Arguments: the port, then for each request its source address, password,
+// method, target and body.
+constexpr const char kAdminRequests[] = R"(
 import base64, http.client, sys
-port, source, password, method, target, body = sys.argv[1:7]
-c = http.client.HTTPConnection("127.0.0.1", int(port), timeout=10, source_address=(source, 0))
-auth = base64.b64encode(("Administrator:" + password).encode()).decode()
-c.request(method, target, body=body.encode(), headers={"Authorization": "Basic " + auth})
-r = c.getresponse()
-print(r.status, r.read().decode(errors="replace").replace("\n", " "))
+port = int(sys.argv[1])
+for at in range(2, len(sys.argv), 5):
+    source, password, method, target, body = sys.argv[at:at + 5]
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=10, source_address=(source, 0))
+    auth = base64.b64encode(("Administrator:" + password).encode()).decode()
+    c.request(method, target, body=body.encode(), headers={"Authorization": "Basic " + auth})
+    r = c.getresponse()
+    print(r.status, r.read().decode(errors="replace").replace("\n", " "), flush=True)
+    c.close()
 )";
 
 struct Answer {
@@ -30,18 +37,38 @@ struct Answer {
     std::string body;
 };
 
+struct Request {
+    std::string source;
+    std::string password;
+    std::string method;
+    std::string target;
+    std::string body;
+};
+
+std::vector<Answer> AskAll(int port, const std::vector<Request>& requests)
+{
+    std::vector<std::string> argv = {"python3", "-c", kAdminRequests, std::to_string(port)};
+    for (const Request& request : requests)
+        argv.insert(argv.end(), {request.source, request.password, request.method, request.target, request.body});
+    ToolResult result = RunTool(argv, 60000);
+    std::vector<Answer> answers;
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);) {
+        Answer answer;
+        answer.status = atoi(line.c_str());
+        size_t blank = line.find(' ');
+        if (blank != std::string::npos)
+            answer.body = line.substr(blank + 1);
+        answers.push_back(answer);
+    }
+    answers.resize(requests.size());
+    return answers;
+}
+
 Answer Ask(int port, const std::string& source, const std::string& password, const std::string& method,
            const std::string& target, const std::string& body = "")
 {
-    ToolResult result = RunTool({"python3", "-c", kAdminRequest, std::to_string(port), source, password, method,
-                                 target, body},
-                                15000);
-    Answer answer;
-    answer.status = atoi(result.output.c_str());
-    size_t blank = result.output.find(' ');
-    if (blank != std::string::npos)
-        answer.body = result.output.substr(blank + 1, result.output.find_last_not_of("\n") - blank);
-    return answer;
+    return AskAll(port, {{source, password, method, target, body}})[0];
 }
 
 }  // namespace
@@ -85,19 +112,21 @@ TEST_F(QuarnHostile, GuessesFromManyLoopbackAddressesLockThemAll)
     AwaitListening();
     // Four guesses from each of ten addresses: the fifth failure locks all
     // of 127.0.0.0/8, whatever address it came from.
+    std::vector<Request> guesses;
+    for (int address = 2; address <= 11; ++address)
+        for (int guess = 0; guess < 4; ++guess)
+            guesses.push_back({"127.0.0." + std::to_string(address), "guess" + std::to_string(guess), "GET",
+                               "/?ACTION=GETSTATUS", ""});
+    guesses.push_back({"127.0.0.77", kHostilePassword, "GET", "/?ACTION=GETSTATUS", ""});
+    std::vector<Answer> answers = AskAll(port, guesses);
     int refusedAsLocked = 0;
-    for (int address = 2; address <= 11; ++address) {
-        for (int guess = 0; guess < 4; ++guess) {
-            Answer answer = Ask(port, "127.0.0." + std::to_string(address), "guess" + std::to_string(guess),
-                                "GET", "/?ACTION=GETSTATUS");
-            EXPECT_EQ(answer.status, 401);
-            refusedAsLocked += answer.body == "Too many failed logins: try again later";
-        }
+    for (size_t i = 0; i < 40; ++i) {
+        EXPECT_EQ(answers[i].status, 401) << i;
+        refusedAsLocked += answers[i].body == "Too many failed logins: try again later";
     }
     EXPECT_EQ(refusedAsLocked, 40 - 5);
-    Answer right = Ask(port, "127.0.0.77", kHostilePassword, "GET", "/?ACTION=GETSTATUS");
-    EXPECT_EQ(right.status, 401) << "even the right password waits out the lock";
-    EXPECT_EQ(right.body, "Too many failed logins: try again later");
+    EXPECT_EQ(answers[40].status, 401) << "even the right password waits out the lock";
+    EXPECT_EQ(answers[40].body, "Too many failed logins: try again later");
 
     EXPECT_EQ(Stop(), 0);
     std::string log = Log();
