@@ -105,8 +105,9 @@ TEST_F(HelpGenerator, PagesFromTheShippedDescriptorAreWellFormedHtml)
         EXPECT_EQ(std::find(files.begin(), files.end(), absent), files.end()) << absent;
 
     for (const std::string& name : files)
-        if (name.ends_with(".html"))
+        if (name.ends_with(".html")) {
             EXPECT_EQ(LintHtml("hlp/" + name), "") << name;
+        }
 
     const std::string index = Read("hlp/admin-index.html");
     EXPECT_NE(index.find("<title>Quarn Administration Guide Index</title>"), std::string::npos);

@@ -78,7 +78,7 @@ std::string DosDateText(int64_t time)
     std::time_t seconds = static_cast<std::time_t>(time);
     std::tm local {};
     localtime_r(&seconds, &local);
-    char text[32];
+    char text[80];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec / 2 * 2);
     return text;

@@ -275,10 +275,11 @@ TEST_F(BuiltInVerbs, MuxStatusSelectsByNameAndMergesSeveral)
                 names.push_back(name);
         EXPECT_EQ(names, c.names) << answer;
         EXPECT_EQ(Count(answer, "<multiplexer"), c.names.size());
-        if (c.sockets)
+        if (c.sockets) {
             EXPECT_NE(answer.find(std::string("<connections sockets=\"") + c.sockets + "\" created=\"0\" active=\"0\">"),
                       std::string::npos)
                 << answer;
+        }
         EXPECT_EQ(answer.substr(answer.size() - 10), "</service>");
     }
 }

@@ -101,8 +101,9 @@ TEST_F(CommandLine, InstallWritesAUnitThatSystemdAcceptsAndRemoveTakesItAway)
               std::string::npos);
     std::string report;
     UnitVerdict verdict = VerifyUnitFile(systemd.Path("units/quarn.service"), report);
-    if (verdict != UnitVerdict::ToolMissing)
+    if (verdict != UnitVerdict::ToolMissing) {
         EXPECT_EQ(verdict, UnitVerdict::Accepted) << report;
+    }
 
     EXPECT_EQ(Run({"-remove"}), std::make_pair(1, 0)) << console.shown;
     EXPECT_FALSE(systemd.Exists("units/quarn.service"));

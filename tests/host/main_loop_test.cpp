@@ -294,8 +294,9 @@ TEST_F(MainLoopTest, APeerThatClosesBeforeItsRequestIsDroppedWithoutASleep)
     for (const std::string& sent : cases) {
         int client = ConnectLoopbackRaw(port);
         ASSERT_GE(client, 0);
-        if (!sent.empty())
+        if (!sent.empty()) {
             ASSERT_EQ(send(client, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+        }
         close(client);
         sleeps.clear();
         bool accepted = false;

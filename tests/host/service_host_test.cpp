@@ -83,8 +83,9 @@ TEST_F(ServiceHost, ReportsNumberPendingStatesAndGoToTheManagerOnlyAsAService)
         ASSERT_EQ(app.serviceInternalReportStatusToSCMgr(r.state, 0, r.waitHint), 1);
         CServiceStatus status = app.GetServiceStatus();
         if (r.numbered) {
-            if (last)
+            if (last) {
                 EXPECT_EQ(status.checkPoint, last + 1) << r.state;
+            }
             EXPECT_GT(status.checkPoint, 0);
             last = status.checkPoint;
         } else {

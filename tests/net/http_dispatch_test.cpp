@@ -122,8 +122,9 @@ TEST_F(DispatchTest, BasicCredentialsOnlyFromThisMachineOrOverTLS)
     for (const Case& c : cases) {
         std::string answer = Send(basic, c.client, c.secure);
         EXPECT_EQ(Served(answer), c.served) << c.client << " " << c.secure << "\n" << answer;
-        if (!c.served)
+        if (!c.served) {
             EXPECT_NE(answer.find("WWW-Authenticate: Digest"), std::string::npos) << answer;
+        }
     }
 }
 

@@ -478,8 +478,9 @@ TEST(Multiplexer, APassVisitsOnlyTheConnectionsThatAreReadyOrChanged)
         pass(20);
     EXPECT_STREQ(echo, "ping\n");
     for (int32_t i = 0; i < kConnections; ++i) {
-        if (i != talking)
+        if (i != talking) {
             EXPECT_EQ(mux.At(i)->steps, before[i]) << i;
+        }
     }
     EXPECT_GT(mux.At(talking)->steps, before[talking]);
     EXPECT_EQ(mux.activeCount, kConnections);
