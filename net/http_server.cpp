@@ -387,7 +387,23 @@ int CHTTPServer::BasicLogin(const char* clientAddress, CStr& credentials, CWebSe
     *session = nullptr;
     if (!CheckBasic(credentials))
         return -1;
-    CreateSession(credentials.data, clientAddress, session);
+    // Basic credentials come with every request: the logins of one user from
+    // one address share a session, so that a client polling with Basic does
+    // not open a session per request and push everybody else's out.
+    std::string key = std::string(credentials.data) + '\n' + (clientAddress ? clientAddress : "");
+    auto known = basicSessions.find(key);
+    if (known != basicSessions.end()) {
+        *session = FindSessionByName(known->second.c_str(), 1);
+        if (*session && (*session)->HasUser() && strcmp((*session)->user.data, credentials.data) == 0)
+            return 0;
+        *session = nullptr;
+        basicSessions.erase(known);
+    }
+    if (CreateSession(credentials.data, clientAddress, session) != 0)
+        return 0;
+    if (static_cast<int32_t>(basicSessions.size()) >= maxSessions)
+        basicSessions.clear();
+    basicSessions[key] = std::string((*session)->name.data, (*session)->name.length);
     return 0;
 }
 

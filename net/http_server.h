@@ -152,4 +152,6 @@ private:
 
     std::vector<std::unique_ptr<CHTTPHandler>> handlers;  // longest prefix first
     std::unordered_map<std::string, std::unique_ptr<CWebSession>> sessions;
+    // The session of each user and address that logged in with Basic.
+    std::unordered_map<std::string, std::string> basicSessions;
 };

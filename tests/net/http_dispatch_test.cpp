@@ -133,7 +133,9 @@ TEST_F(DispatchTest, SessionIdsAreRandomAndOnlyTheirCookieFindsThem)
     std::string basic = "GET /private HTTP/1.1\r\nAuthorization: Basic YWxpY2U6c2VjcmV0\r\n\r\n";
     EXPECT_TRUE(Served(Send(basic)));
     EXPECT_TRUE(Served(Send(basic)));
-    EXPECT_EQ(server.SessionCount(), 2u) << "each Basic login opens its own session";
+    EXPECT_EQ(server.SessionCount(), 1u) << "Basic logins of one user from one address share a session";
+    EXPECT_TRUE(Served(Send(basic, "127.0.0.2")));
+    EXPECT_EQ(server.SessionCount(), 2u) << "another address has a session of its own";
 
     CWebSession* session = nullptr;
     ASSERT_EQ(server.CreateSession("alice", "127.0.0.1", &session), 0);
