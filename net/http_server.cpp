@@ -394,9 +394,8 @@ int CHTTPServer::BasicLogin(const char* clientAddress, CStr& credentials, CWebSe
     auto known = basicSessions.find(key);
     if (known != basicSessions.end()) {
         *session = FindSessionByName(known->second.c_str(), 1);
-        if (*session && (*session)->HasUser() && strcmp((*session)->user.data, credentials.data) == 0)
+        if (*session)
             return 0;
-        *session = nullptr;
         basicSessions.erase(known);
     }
     if (CreateSession(credentials.data, clientAddress, session) != 0)
