@@ -1,0 +1,62 @@
+// Runs work in a forked child and kills it with SIGKILL at a chosen moment:
+// the child reports progress by calling the given report function (one
+// number per completed step, through a pipe); the parent waits until the
+// child has reported at least minSteps steps, lets it run delayMicros more,
+// and kills it. Answers the last step the child reported before the kill,
+// or -1 when the child ended or failed first. Bounded: the parent gives up
+// (and kills the child) after timeoutMs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+inline int64_t RunAndKill(const std::function<void(const std::function<void(int64_t)>&)>& work, int64_t minSteps,
+                          int32_t delayMicros, int32_t timeoutMs = 20000)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        int out = fds[1];
+        work([out](int64_t step) {
+            ssize_t ignored = write(out, &step, sizeof step);
+            (void)ignored;
+        });
+        _exit(0);
+    }
+    close(fds[1]);
+    int64_t last = -1;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool ended = false;
+    while (last < minSteps && std::chrono::steady_clock::now() < deadline) {
+        pollfd waiting{fds[0], POLLIN, 0};
+        if (poll(&waiting, 1, 100) <= 0)
+            continue;
+        int64_t step;
+        if (read(fds[0], &step, sizeof step) != static_cast<ssize_t>(sizeof step)) {
+            ended = true;
+            break;
+        }
+        last = step;
+    }
+    if (!ended && delayMicros > 0)
+        usleep(static_cast<useconds_t>(delayMicros));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    // Reports written before the kill are still in the pipe.
+    int64_t step;
+    while (read(fds[0], &step, sizeof step) == static_cast<ssize_t>(sizeof step))
+        last = step;
+    close(fds[0]);
+    return ended ? -1 : last;
+}
