@@ -6,10 +6,10 @@ namespace {
 
 // Error texts often come from peers; escape them so that a quote or markup
 // in the text cannot break the attribute or the record around it.
-void AppendAttributeValue(CStr* out, const CStr& text)
+void AppendAttributeValue(CStr* out, const char* data, int32_t length)
 {
-    for (int32_t i = 0; i < text.length; ++i) {
-        char c = text.data[i];
+    for (int32_t i = 0; i < length; ++i) {
+        char c = data[i];
         switch (c) {
         case '&': out->AppendSz("&amp;"); break;
         case '<': out->AppendSz("&lt;"); break;
@@ -20,16 +20,26 @@ void AppendAttributeValue(CStr* out, const CStr& text)
     }
 }
 
-void AppendNumberAttribute(CStr* out, const char* name, int32_t value)
+}  // namespace
+
+void AppendJobNumberAttribute(CStr* out, const char* name, int64_t value)
 {
     out->AppendChar(' ');
     out->AppendSz(name);
     out->AppendSz("=\"");
-    out->AppendInt(value);
+    out->AppendInt64(value);
     out->AppendChar('"');
 }
 
-}  // namespace
+void AppendJobTextAttribute(CStr* out, const char* name, const char* text, int32_t length)
+{
+    out->AppendChar(' ');
+    out->AppendSz(name);
+    out->AppendSz("=\"");
+    if (text)
+        AppendAttributeValue(out, text, length);
+    out->AppendChar('"');
+}
 
 void COp::SetError(int32_t newError, const char* text, int32_t newStatus)
 {
@@ -57,13 +67,11 @@ void COp::WriteAttributes(CStr* out)
 {
     if (!out)
         return;
-    AppendNumberAttribute(out, "v", verb);
-    AppendNumberAttribute(out, "s", status);
+    AppendJobNumberAttribute(out, "v", verb);
+    AppendJobNumberAttribute(out, "s", status);
     if (error != 0) {
-        AppendNumberAttribute(out, "e", error);
-        out->AppendSz(" et=\"");
-        AppendAttributeValue(out, errorText);
-        out->AppendChar('"');
+        AppendJobNumberAttribute(out, "e", error);
+        AppendJobTextAttribute(out, "et", errorText.data, errorText.length);
     }
     out->AppendChar(' ');
 }

@@ -26,3 +26,8 @@ public:
     // error, then a blank; a null out does nothing.
     virtual void WriteAttributes(CStr* out);
 };
+
+// Job XML attributes: ` name="value"`. Texts are escaped (&, <, >, ") so a
+// peer's text cannot break the element; a null text writes an empty value.
+void AppendJobNumberAttribute(CStr* out, const char* name, int64_t value);
+void AppendJobTextAttribute(CStr* out, const char* name, const char* text, int32_t length);
