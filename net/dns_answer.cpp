@@ -1,0 +1,170 @@
+#include "net/dns_answer.h"
+
+#include "net/dns_reader.h"
+#include "net/dns_result.h"
+#include "net/dns_wire.h"
+
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+constexpr int32_t kTXTArea = 1024;
+constexpr char kSPFPrefix[] = "v=spf1 ";
+
+// The reply code as a result; kDnsOk goes on to the answers.
+int ReplyCodeResult(int code)
+{
+    switch (code) {
+    case 0:
+        return kDnsOk;
+    case 3:
+        return kDnsNameError;
+    case 2:
+    case 4:
+    case 5:
+        return kDnsServerFailure;
+    default:
+        return kDnsBadResponse;
+    }
+}
+
+// Appends the character-strings of a TXT record's kept data.
+void AppendTXTStrings(const CDNSReader& reader, const CDNSRecord& record, int spfOnly, CStr& text)
+{
+    int32_t kept = record.dataLength < kDnsKeptRecordData ? record.dataLength : kDnsKeptRecordData;
+    const unsigned char* bytes = reader.Data() + record.dataOffset;
+    for (int32_t at = 0; at < kept;) {
+        int32_t length = bytes[at];
+        if (length == 0 || at + 1 + length > kept)
+            break;
+        const unsigned char* string = bytes + at + 1;
+        if (!spfOnly || (length >= 7 && std::memcmp(string, kSPFPrefix, 7) == 0))
+            text.AppendRaw(length, string);
+        at += 1 + length;
+    }
+}
+
+// Appends what one answer record gives for kind; 1 when it was used, 0
+// when skipped, -1 when its data is malformed.
+int AppendRecord(const CDNSReader& reader, const CDNSRecord& record, int kind, int position, CStr& text)
+{
+    if (record.recordClass != kDnsClassIN)
+        return 0;
+    CStr name;
+    int32_t next = 0;
+    switch (record.type) {
+    case kDnsTypeMX:
+        if (kind != kDnsKindMX)
+            return 0;
+        if (record.dataLength < 3 || reader.DecodeName(record.dataOffset + 2, name, &next) != 0 ||
+            next > record.dataOffset + record.dataLength)
+            return -1;
+        text.AppendFormat(position == 0 ? "%d:%s" : ",%d:%s", reader.Read16(record.dataOffset), name.data ? name.data : "");
+        return 1;
+    case kDnsTypeTXT:
+        if (kind != kDnsKindDKIMKey && kind != kDnsKindSPF && kind != kDnsKindTXT)
+            return 0;
+        AppendTXTStrings(reader, record, kind == kDnsKindSPF, text);
+        return 1;
+    case kDnsTypePTR:
+        if (kind != kDnsKindPTR)
+            return 0;
+        if (reader.DecodeName(record.dataOffset, name, &next) != 0 || next > record.dataOffset + record.dataLength)
+            return -1;
+        if (text.length > 0)
+            text.AppendChar(',');
+        text.AppendRaw(name.length, name.data);
+        return 1;
+    case kDnsTypeA: {
+        if (kind != kDnsKindA)
+            return 0;
+        if (record.dataLength != 4)
+            return -1;
+        const unsigned char* a = reader.Data() + record.dataOffset;
+        if (text.length > 0)
+            text.AppendChar(',');
+        text.AppendFormat("%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
+        return 1;
+    }
+    default:
+        return 0;
+    }
+}
+
+}  // namespace
+
+int IsReplyToQuery(const unsigned char* query, int32_t queryLength, const unsigned char* reply,
+                   int32_t replyLength)
+{
+    CDNSReader asked(query, queryLength);
+    CDNSReader got(reply, replyLength);
+    if (!asked.HasHeader() || !got.HasHeader() || !got.IsResponse() || got.Id() != asked.Id() ||
+        got.QuestionCount() != 1 || asked.QuestionCount() != 1)
+        return 0;
+    CStr askedName;
+    CStr gotName;
+    int askedType = 0, askedClass = 0, gotType = 0, gotClass = 0;
+    int32_t next = 0;
+    if (asked.ReadQuestion(kDnsHeaderSize, askedName, &askedType, &askedClass, &next) != 0 ||
+        got.ReadQuestion(kDnsHeaderSize, gotName, &gotType, &gotClass, &next) != 0)
+        return 0;
+    if (askedType != gotType || askedClass != gotClass || askedName.length != gotName.length)
+        return 0;
+    return askedName.length == 0 || strncasecmp(askedName.data, gotName.data, askedName.length) == 0 ? 1 : 0;
+}
+
+int ParseDNSAnswer(int kind, const unsigned char* reply, int32_t length, CStr& text, uint32_t* ttl)
+{
+    *ttl = 0;
+    CDNSReader reader(reply, length);
+    if (!reader.HasHeader())
+        return kDnsBadResponse;
+    int rc = ReplyCodeResult(reader.ReplyCode());
+    if (rc != kDnsOk)
+        return rc;
+    int count = reader.AnswerCount();
+    if (count == 0)
+        return kDnsEmptyResponse;
+    int32_t at = reader.AnswerStart();
+    if (at < 0)
+        return kDnsBadResponse;
+    text.Set(0, nullptr);
+    CDNSRecord record;
+    for (int i = 0; i < count; ++i) {
+        if (reader.ReadRecord(at, record, &at) != 0)
+            return kDnsBadResponse;
+        int used = AppendRecord(reader, record, kind, i, text);
+        if (used < 0)
+            return kDnsBadResponse;
+        if (used && (*ttl == 0 || record.ttl < *ttl))
+            *ttl = record.ttl;
+    }
+    return kDnsOk;
+}
+
+int ReadFirstTXTRecord(const unsigned char* reply, int32_t length, CStr& text)
+{
+    CDNSReader reader(reply, length);
+    int32_t at = reader.AnswerStart();
+    if (at < 0)
+        return kDnsFailure;
+    CDNSRecord record;
+    for (int i = 0, count = reader.AnswerCount(); i < count; ++i) {
+        if (reader.ReadRecord(at, record, &at) != 0)
+            return kDnsFailure;
+        if (record.type != kDnsTypeTXT)
+            continue;
+        text.Set(0, nullptr);
+        const unsigned char* bytes = reader.Data() + record.dataOffset;
+        for (int32_t pos = 0; pos < record.dataLength;) {
+            int32_t part = bytes[pos];
+            if (pos + 1 + part > record.dataLength || text.length + part > kTXTArea)
+                return kDnsFailure;
+            text.AppendRaw(part, bytes + pos + 1);
+            pos += 1 + part;
+        }
+        return kDnsOk;
+    }
+    return kDnsEmptyResponse;
+}

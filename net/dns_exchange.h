@@ -1,0 +1,43 @@
+// One DNS query exchanged with one server: over UDP, and over TCP after a
+// truncated UDP reply. Used by the resolver's worker threads, each on
+// sockets of its own; every wait ends early when the asking worker is asked
+// to stop.
+//
+// A reply is taken only from the server's address and port, with the
+// query's ID and exactly the query's question; anything else is ignored
+// like a lost datagram.
+#pragma once
+
+#include "foundation/binstr.h"
+
+#include <cstdint>
+
+class CThread;
+
+// Everything an exchange needs besides the query. worker may be null (a
+// tool's synchronous lookup); localHost, when not null or empty, is the
+// name or address the socket is bound to.
+struct CDNSTarget {
+    CThread* worker = nullptr;
+    const char* localHost = nullptr;
+    const char* server = nullptr;  // host name or dotted address
+    int port = 53;
+    int timeoutSeconds = 5;
+};
+
+// Sends query over UDP, up to three attempts, each waiting up to the
+// time-out for a reply of at most bufferSize bytes. A reply with the TC
+// flag sets *truncated and counts as a failed attempt; so does a reply
+// without RA to a query that asked for recursion. 0 with the reply, or -1
+// (kDnsUnknownError) when no attempt gave one.
+int DNSQueryUDP(const CDNSTarget& target, const unsigned char* query, int32_t length, int* truncated,
+                int32_t bufferSize, CStr& reply);
+// Sends query over TCP with its two-byte length and reads one reply. 0 with
+// the reply, or -1 when none came within the time-out, the connection
+// failed or closed early, or the reply lacks RA for a recursive query.
+int DNSQueryTCP(const CDNSTarget& target, const unsigned char* query, int32_t length, CStr& reply);
+// Builds a query (BuildDNSQuery) and exchanges it: UDP with a 1024-byte
+// receive buffer, then TCP when UDP gave nothing and a reply was
+// truncated. kDnsOk with the reply; kDnsInvalid when the query cannot be
+// built; kDnsFailure without a reply.
+int DNSQuery(const CDNSTarget& target, int opcode, int qtype, const char* name, int recursion, CStr& reply);

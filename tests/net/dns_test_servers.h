@@ -1,0 +1,26 @@
+// Real DNS servers started by the DNS tests on 127.0.0.1, each on a free
+// port and stopped with its object: dnsmasq serving the zone example.test
+// from its command line, and the odd python3 server of dns_odd_server.h.
+#pragma once
+
+#include "server_process.h"
+
+#include <string>
+
+class DnsTestServer {
+public:
+    // Starts dnsmasq with the test zone; false (with the reason) when it
+    // could not start.
+    bool StartDnsmasq(std::string& error);
+    // Starts the odd python3 server.
+    bool StartOddServer(std::string& error);
+
+    int Port() const { return port; }
+
+private:
+    ServerProcess process;
+    int port = 0;
+};
+
+inline constexpr const char kDnsmasqPath[] = "/usr/sbin/dnsmasq";
+inline constexpr const char kDebianPython[] = "/usr/bin/python3";
