@@ -1,0 +1,6 @@
+#include "message/mime_message.h"
+
+int CMimeMessage::IsEmail()
+{
+    return 0;
+}

@@ -1,0 +1,168 @@
+// Values the system sets on a MIME entity, and its header edits table.
+#include "tests/support/message/parsed_entity.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+// Counts the calls of SetModified, as the e-mail class tracks changes.
+class CountingEntity : public CMimeMessage {
+public:
+    int modified = 0;
+    void SetModified(int) override { ++modified; }
+};
+
+TEST(MimeSetters, ContentTypeByTextCutsTheParsedLine)
+{
+    ParsedEntity parsed("Content-Type: text/plain; charset=us-ascii\r\n\r\nbody");
+    EXPECT_EQ(TextOf(parsed.entity.GetCharset()), "us-ascii");
+    EXPECT_EQ(parsed.entity.GetKind(), 1);
+    parsed.entity.SetContentType("  text/html; charset=utf-8 \r\n");
+    EXPECT_EQ(TextOf(parsed.entity.GetContentType()), "text/html; charset=utf-8");
+    EXPECT_EQ(parsed.entity.GetKind(), 2);
+    EXPECT_EQ(TextOf(parsed.entity.GetCharset()), "utf-8");
+    EXPECT_EQ(parsed.entity.contentTypeSet, 1);
+    EXPECT_EQ(parsed.Lines(), "Content-Type: |");  // the line keeps its name only
+
+    // Setting the value the entity hands out must not lose it.
+    ParsedEntity same("Content-Type: text/calendar\r\n\r\n");
+    same.entity.SetContentType(same.entity.GetContentType());
+    EXPECT_EQ(TextOf(same.entity.GetContentType()), "text/calendar");
+
+    parsed.entity.SetContentType("");
+    parsed.entity.SetContentType(nullptr);
+    EXPECT_EQ(TextOf(parsed.entity.GetContentType()), "text/html; charset=utf-8");
+}
+
+TEST(MimeSetters, MultipartContentTypeSplitsOffTheBoundary)
+{
+    CMimeMessage entity;
+    entity.SetContentType("Multipart/Mixed; boundary=\"b1\"");
+    EXPECT_EQ(TextOf(entity.GetContentType()), "Multipart/Mixed;");
+    EXPECT_EQ(TextOf(entity.GetBoundary()), "b1");
+    EXPECT_EQ(entity.IsMixed(), 1);
+
+    entity.SetContentType("multipart/alternative; boundary=\"b2\"; charset=x");
+    EXPECT_EQ(TextOf(entity.GetBoundary()), "b2");
+    EXPECT_EQ(entity.IsAlternative(), 1);
+}
+
+TEST(MimeSetters, ContentTypeByKind)
+{
+    struct Case {
+        int kind;
+        const char* contentType;
+        const char* boundary;
+        int storedKind;
+    } const cases[] = {
+        {1, "text/plain", nullptr, 1},
+        {2, "text/html", nullptr, 2},
+        {4, "multipart", nullptr, 4},
+        {8, "message/rfc822", nullptr, 8},
+        {16, "text/plain; charset=UTF-8", nullptr, 16},
+        {32, "text/plain; charset=iso-8859-1", nullptr, 32},
+        {128, "multipart/report", nullptr, 128},
+        {512, "multipart/report;", "reportboundary_0", 512},
+        {3, "UNDEFINED", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        CMimeMessage entity;
+        entity.SetContentTypeKind(c.kind);
+        EXPECT_EQ(TextOf(entity.GetContentType()), c.contentType) << c.kind;
+        EXPECT_EQ(TextOf(entity.GetBoundary()), TextOf(c.boundary)) << c.kind;
+        EXPECT_EQ(entity.kind, c.storedKind) << c.kind;
+    }
+    CMimeMessage utf8;
+    utf8.SetContentTypeKind(16);
+    EXPECT_EQ(utf8.IsTextPlain(), 0);  // the kind stays 16
+    EXPECT_EQ(TextOf(utf8.GetCharset()), "UTF-8");
+}
+
+TEST(MimeSetters, TransferEncodingAndDisposition)
+{
+    ParsedEntity parsed("Content-Transfer-Encoding: base64\r\nContent-Disposition: inline\r\n\r\n");
+    EXPECT_EQ(parsed.entity.IsBase64(), 1);
+    parsed.entity.SetTransferEncodingKind(8);
+    EXPECT_EQ(TextOf(parsed.entity.GetTransferEncoding()), "quoted-printable");
+    EXPECT_EQ(parsed.entity.IsQuotedPrintable(), 1) << "a set value is classified anew";
+    parsed.entity.SetTransferEncodingKind(99);
+    EXPECT_EQ(TextOf(parsed.entity.GetTransferEncoding()), "UNKNOWN");
+    EXPECT_EQ(parsed.entity.IsUnencoded(), 1);
+
+    EXPECT_EQ(parsed.entity.SetDispositionKind(1, "r\xc3\xa9sum\xc3\xa9.pdf"), 0);
+    EXPECT_EQ(TextOf(parsed.entity.GetDisposition()), "attachment;\r\n\tfilename=\"r\xc3\xa9sum\xc3\xa9.pdf\"");
+    EXPECT_EQ(parsed.entity.SetDispositionKind(2, ""), 0);
+    EXPECT_EQ(TextOf(parsed.entity.GetDisposition()), "inline");
+    EXPECT_EQ(parsed.entity.SetDispositionKind(5, "x"), 3);
+    EXPECT_EQ(TextOf(parsed.entity.GetDisposition()), "inline");
+    EXPECT_EQ(parsed.entity.dispositionSet, 1);
+    EXPECT_EQ(parsed.entity.transferEncodingSet, 1);
+}
+
+TEST(MimeSetters, BoundariesAndReports)
+{
+    CStr first;
+    CStr second;
+    CMimePart::MakeBoundary(first, 0);
+    CMimePart::MakeBoundary(second, 7);
+    EXPECT_EQ(std::strncmp(first.data, "----=_NextPart_000_", 19), 0);
+    EXPECT_EQ(std::string(first.data).substr(first.length - 2), ".0");
+    EXPECT_EQ(std::string(second.data).substr(second.length - 2), ".7");
+
+    CMimeMessage report;
+    report.SetDeliveryReportType();
+    EXPECT_EQ(TextOf(report.GetContentType()), "multipart/report; report-type=delivery-status;");
+    EXPECT_EQ(std::strncmp(report.GetBoundary(), "----=_NextPart_000_", 19), 0);
+    EXPECT_EQ(report.IsDeliveryReport(), 1);
+}
+
+TEST(MimeSetters, HeaderEditsTable)
+{
+    CountingEntity entity;
+    entity.SetHeader("X-Mailer", "one");
+    entity.SetHeader("x-mailer:", "two");
+    entity.SetHeader("X-Empty", nullptr);
+    entity.SetHeaderLine("X-Line: with value");
+    entity.SetHeaderLine("no colon here");
+    entity.SetHeaderLine(nullptr);
+    ASSERT_NE(entity.headerEdits, nullptr);
+    EXPECT_EQ(entity.headerEdits->Count(), 3);
+    const CHeaderEdit* edit = entity.headerEdits->First();
+    EXPECT_EQ(TextOf(edit->fieldName.data), "X-Mailer:");
+    EXPECT_EQ(TextOf(edit->GetValue()), "two");
+    edit = edit->Next();
+    EXPECT_EQ(TextOf(edit->fieldName.data), "X-Empty:");
+    EXPECT_EQ(edit->GetValue(), nullptr);
+    edit = edit->Next();
+    EXPECT_EQ(TextOf(edit->fieldName.data), "X-Line:");
+    EXPECT_EQ(TextOf(edit->GetValue()), " with value");
+    EXPECT_EQ(entity.modified, 4);
+
+    entity.RemoveHeader("X-MAILER");
+    EXPECT_EQ(entity.GetEditedHeader("X-Mailer:"), nullptr);
+    EXPECT_EQ(entity.headerEdits->Count(), 2);
+
+    entity.SetAutoReplyHeaders();
+    EXPECT_EQ(TextOf(entity.GetEditedHeader("Precedence:")), "bulk");
+    EXPECT_EQ(TextOf(entity.GetEditedHeader("X-Auto-Response-Suppress")), "DR, NDR, RN, NRN, OOF, AutoReply");
+    EXPECT_EQ(TextOf(entity.GetHeaderValue(15, "Auto-Submitted:")), "auto-replied");
+}
+
+TEST(MimeSetters, ValuesSetMarkTheEntityModified)
+{
+    CountingEntity entity;
+    entity.SetContentType("text/plain");
+    entity.SetTransferEncoding("7bit");
+    entity.SetDisposition("inline");
+    entity.SetMimeVersion("1.0");
+    entity.SetBoundary("b");
+    EXPECT_EQ(entity.modified, 5);
+    entity.SetContentType(nullptr);
+    entity.SetTransferEncoding("");
+    EXPECT_EQ(entity.modified, 5);
+    EXPECT_EQ(TextOf(entity.mimeVersion->GetData()), "1.0");
+}
+
+}  // namespace
