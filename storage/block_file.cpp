@@ -45,11 +45,11 @@ int32_t CBlockFile::Create()
     return result;
 }
 
-bool CBlockFile::Open()
+bool CBlockFile::Open(bool readOnly)
 {
     if (descriptor >= 0)
         return true;
-    descriptor = OpenStoreFile(Path(), O_RDWR | O_CREAT);
+    descriptor = OpenStoreFile(Path(), readOnly ? O_RDONLY : O_RDWR | O_CREAT);
     position = 0;
     buffered = 0;
     return descriptor >= 0;

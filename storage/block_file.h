@@ -31,9 +31,9 @@ public:
     // fails, kBlockCreateFailed when the file cannot be created). Later calls
     // answer kStorageOk.
     int32_t Create();
-    // Opens the file for reading and writing, creating it when missing;
-    // true when open afterwards.
-    bool Open();
+    // Opens the file for reading and writing, creating it when missing, or
+    // with readOnly for reading alone; true when open afterwards.
+    bool Open(bool readOnly = false);
     bool IsOpen() const { return descriptor >= 0; }
 
     // Flushes the buffer and moves to the slot's offset; false when closed.

@@ -29,7 +29,16 @@ void AppendLE64(std::string& out, uint64_t value)
     out.append(reinterpret_cast<const char*>(bytes), 8);
 }
 
+CWriteJournal::ApplyObserver applyObserver = nullptr;
+int64_t appliedWrites = 0;
+
 }  // namespace
+
+void CWriteJournal::SetApplyObserver(ApplyObserver observer)
+{
+    applyObserver = observer;
+    appliedWrites = 0;
+}
 
 CWriteJournal::CWriteJournal(const char* path) : path(path ? path : "")
 {
@@ -91,6 +100,8 @@ int32_t CWriteJournal::Apply(const std::vector<Record>& records)
         if (found->second < 0 ||
             !WriteAllAt(found->second, record.bytes.data(), static_cast<int64_t>(record.bytes.size()), record.offset))
             result = kJournalFailed;
+        if (applyObserver)
+            applyObserver(++appliedWrites);
     }
     for (auto& [target, fd] : open) {
         if (fd < 0)

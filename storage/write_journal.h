@@ -39,6 +39,12 @@ public:
     // applying failed (the journal is kept).
     static int32_t Recover(const char* path);
 
+    // Called after each write that a commit or recovery applies, with the
+    // number of writes applied so far in this process; lets the crash tests
+    // stop a process between two writes of one batch. Null: none.
+    using ApplyObserver = void (*)(int64_t applied);
+    static void SetApplyObserver(ApplyObserver observer);
+
 private:
     struct Record {
         std::string target;

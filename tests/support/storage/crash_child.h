@@ -1,10 +1,12 @@
 // Runs work in a forked child and kills it with SIGKILL at a chosen moment:
 // the child reports progress by calling the given report function (one
 // number per completed step, through a pipe); the parent waits until the
-// child has reported at least minSteps steps, lets it run delayMicros more,
-// and kills it. Answers the last step the child reported before the kill,
-// or -1 when the child ended or failed first. Bounded: the parent gives up
-// (and kills the child) after timeoutMs.
+// child has reported at least minSteps steps (or ended, having killed itself
+// at a moment of its own), lets it run delayMicros more, and kills it.
+// Answers the last step the child reported before it died (steps count
+// from 1; 0 when it reported none), or -1 when it
+// ended in any other way than by SIGKILL. Bounded: the parent gives up (and
+// kills the child) after timeoutMs.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -34,7 +36,7 @@ inline int64_t RunAndKill(const std::function<void(const std::function<void(int6
         _exit(0);
     }
     close(fds[1]);
-    int64_t last = -1;
+    int64_t last = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     bool ended = false;
     while (last < minSteps && std::chrono::steady_clock::now() < deadline) {
@@ -48,7 +50,7 @@ inline int64_t RunAndKill(const std::function<void(const std::function<void(int6
         }
         last = step;
     }
-    if (!ended && delayMicros > 0)
+    if (!ended && last >= minSteps && delayMicros > 0)
         usleep(static_cast<useconds_t>(delayMicros));
     kill(child, SIGKILL);
     int status = 0;
@@ -58,5 +60,5 @@ inline int64_t RunAndKill(const std::function<void(const std::function<void(int6
     while (read(fds[0], &step, sizeof step) == static_cast<ssize_t>(sizeof step))
         last = step;
     close(fds[0]);
-    return ended ? -1 : last;
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? last : -1;
 }
