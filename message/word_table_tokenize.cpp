@@ -1,0 +1,172 @@
+// The word table's tokenizer: what counts as a word throughout the system.
+#include "message/word_table.h"
+
+#include "foundation/hash_table.h"
+#include "foundation/search.h"
+#include "foundation/text_remove.h"
+#include "foundation/text_shape.h"
+#include "foundation/word_set.h"
+
+#include <array>
+#include <cstring>
+#include <string>
+
+namespace {
+
+bool IsCapital(char c)
+{
+    return c >= 'A' && c <= 'Z';
+}
+
+bool IsCurrency(char c)
+{
+    return c == '$' || c == '\xA3' || c == '\x80';
+}
+
+// Keeps a percentage or currency amount of a token of digits and other
+// characters; false when the token holds neither.
+bool KeepAmount(std::string& token)
+{
+    const size_t percent = token.find('%');
+    if (percent != std::string::npos && percent < 4) {
+        token.resize(percent + 1);
+        return true;
+    }
+    if (token.empty() || !IsCurrency(token[0]))
+        return false;
+    size_t start = 0;
+    while (start + 1 < token.size() && IsCurrency(token[start + 1]))
+        ++start;
+    size_t end = start + 1;
+    while (end < token.size() && !IsCurrency(token[end]) && token[end] != '!' && token[end] != '%')
+        ++end;
+    token = token.substr(start, end - start);
+    return true;
+}
+
+}  // namespace
+
+void CWordTable::CountToken(char* token, bool markCapitals, int flags, int32_t n)
+{
+    std::string marked;
+    char* counted = token;
+    if (markCapitals) {
+        marked = std::string("_C") + token;
+        counted = marked.data();
+    }
+    if (flags & kWordExact)
+        IncrementExact(counted, n);
+    else
+        Increment(counted, n);
+}
+
+void CWordTable::AddText(const char* text, int32_t length, const char* delimiters,
+                         const CWordSet* stopSet, const CHashTable* stopTable, int stripMarkup,
+                         int32_t n, int flags, int32_t maxTokenLength)
+{
+    if (!text || length <= 0 || !delimiters || !*delimiters)
+        return;
+    std::array<bool, 256> isDelimiter{};
+    for (const char* d = delimiters; *d; ++d)
+        isDelimiter[static_cast<unsigned char>(*d)] = true;
+    isDelimiter[0] = true;
+    auto delimiter = [&](char c) { return isDelimiter[static_cast<unsigned char>(c)]; };
+
+    // A last piece that no delimiter ends is not counted.
+    int32_t end = length;
+    while (end > 0 && !delimiter(text[end - 1]))
+        --end;
+    if (end == 0)
+        return;
+    const char lastDelimiter = text[end - 1];
+    CStr copy(end - 1, text);
+    if (!copy.data)
+        return;
+    if (stripMarkup) {
+        RemoveSpansIn(copy.data, &copy.length, 4, "<!--", 3, "-->", 0, 0);
+        copy.RemoveAllNoCase(7, "<b></b>");
+        copy.RemoveAllNoCase(4, "</n>");
+        RemoveSpansIn(copy.data, &copy.length, 6, "<input", 1, ">", 0, 0);
+    }
+
+    const char* p = copy.data;
+    const char* const stop = copy.data + copy.length;
+    bool chained = false;
+    char previous[4] = {};
+    char previousEnd = 0;
+    while (p < stop) {
+        if (delimiter(*p)) {
+            ++p;
+            continue;
+        }
+        const char* q = p + 1;
+        if (flags & kWordSplitCapitals) {
+            while (q < stop && !delimiter(*q) && !(IsCapital(*q) && !IsCapital(q[-1])))
+                ++q;
+        } else {
+            while (q < stop && !delimiter(*q))
+                ++q;
+        }
+        const char ender = q < stop ? *q : lastDelimiter;
+        std::string token(p, q);
+        p = (q < stop && !delimiter(*q)) ? q : q + 1;
+
+        token.resize(static_cast<size_t>(SqueezeChars(token.data(), "_", '_')));
+        token.resize(static_cast<size_t>(SqueezeChars(token.data(), "-", '-')));
+        bool capitals = true;
+        const size_t examined = std::min(token.size(), static_cast<size_t>(std::max(maxLength, 0)));
+        for (size_t i = 0; i < examined; ++i) {
+            unsigned char c = static_cast<unsigned char>(token[i]);
+            if (c > 127) {
+                c = static_cast<unsigned char>('A' + c % 26);
+                token[i] = static_cast<char>(c);
+            }
+            if (!IsCapital(static_cast<char>(c)) && c != '!')
+                capitals = false;
+        }
+
+        bool keep = token.size() > static_cast<size_t>(std::max(minLength, 0)) &&
+                    (maxTokenLength < 0 || token.size() <= static_cast<size_t>(maxTokenLength));
+        if (keep) {
+            if (token.size() > examined)
+                token.resize(examined);
+            const int classes = CharClasses(token.c_str());
+            if (classes == kCharClassDigit)
+                keep = false;
+            else if ((classes & kCharClassDigit) && (classes & kCharClassOther) &&
+                     !(classes & kCharClassLetter))
+                keep = (flags & (kWordKeepPercent | kWordKeepCurrency)) && KeepAmount(token);
+            else if (classes == (kCharClassLetter | kCharClassDigit))
+                keep = (flags & kWordKeepShortAlnum) && token.size() < 9;
+        }
+        if (keep && (flags & kWordCutAtBang)) {
+            const size_t bang = token.find('!');
+            if (bang != std::string::npos)
+                token.resize(bang + 1);
+        }
+        if (keep && ((stopSet && stopSet->Find(token.c_str())) ||
+                     (stopTable && stopTable->Find(token.c_str()))))
+            keep = false;
+        if (!keep || token.empty()) {
+            chained = false;
+            continue;
+        }
+
+        char current[4] = {};
+        std::memcpy(current, token.data(), std::min<size_t>(token.size(), 4));
+        CountToken(token.data(), capitals && (flags & kWordMarkCapitals), flags, n);
+        if ((flags & kWordPairs) && chained &&
+            (previousEnd == ' ' || previousEnd == '\t' || previousEnd == '\r' || previousEnd == '\n')) {
+            // The first four bytes of each, so a three-letter first word
+            // ends the pair text with its own NUL.
+            char pair[10] = {};
+            std::memcpy(pair, previous, 4);
+            pair[4] = '-';
+            std::memcpy(pair + 5, current, 4);
+            IncrementExact(pair, n);
+        }
+        std::memcpy(previous, current, 4);
+        previousEnd = ender;
+        chained = true;
+    }
+}
