@@ -130,6 +130,15 @@ CStr GetMapiText(const MAPIProps& props, uint32_t id, uint32_t custom)
     return CStr();
 }
 
+// The text of the first id, else of the second.
+CStr GetMapiTextOf(const MAPIProps& props, uint32_t first, uint32_t second, uint32_t custom)
+{
+    CStr text = GetMapiText(props, first, custom);
+    if (text.data)
+        return text;
+    return GetMapiText(props, second, custom);
+}
+
 }  // namespace
 
 struct CTNEFMessage::Parsed {
@@ -170,10 +179,7 @@ int CTNEFMessage::Parse(const void* data, int32_t size)
 
 CStr CTNEFMessage::GetSubject() const
 {
-    CStr topic = GetMapiText(parsed_->tnef.MapiProperties, kIdConversationTopic, 0);
-    if (topic.data)
-        return topic;
-    return GetMapiText(parsed_->tnef.MapiProperties, kIdSubject, 0);
+    return GetMapiTextOf(parsed_->tnef.MapiProperties, kIdConversationTopic, kIdSubject, 0);
 }
 
 CStr CTNEFMessage::GetBody() const
@@ -183,10 +189,7 @@ CStr CTNEFMessage::GetBody() const
 
 CStr CTNEFMessage::GetLocation() const
 {
-    CStr location = GetMapiText(parsed_->tnef.MapiProperties, kIdLocation, 1);
-    if (location.data)
-        return location;
-    return GetMapiText(parsed_->tnef.MapiProperties, kIdLocationAlternative, 1);
+    return GetMapiTextOf(parsed_->tnef.MapiProperties, kIdLocation, kIdLocationAlternative, 1);
 }
 
 CStr CTNEFMessage::GetAttendees() const

@@ -1,5 +1,6 @@
 #include "message/tnef_message.h"
 
+#include "tests/support/message/compressed_rtf_samples.h"
 #include "tests/support/message/tnef_builder.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
@@ -11,14 +12,6 @@
 #include <string>
 
 namespace {
-
-// The published worked example of compressed RTF and its text.
-const std::string kCompressedRtf(
-    "\x2d\x00\x00\x00\x2b\x00\x00\x00\x4c\x5a\x46\x75\xf1\xc5\xc7\xa7"
-    "\x03\x00\x0a\x00\x72\x63\x70\x67\x31\x32\x35\x42\x32\x0a\xf3\x20"
-    "\x68\x65\x6c\x09\x00\x20\x62\x77\x05\xb0\x6c\x64\x7d\x0a\x80\x0f"
-    "\xa0",
-    49);
 
 std::unique_ptr<CTNEFMessage> Parsed(const std::string& bytes)
 {
@@ -51,7 +44,7 @@ TEST(TnefMessageTest, AnswersFromTheMessageProperties)
                                  .Text(0x0037, "Subject line")
                                  .Text(0x0070, "Conversation topic")
                                  .Text(0x1000, "Plain body")
-                                 .Property(TnefBuilder::kBinary, 0x1009, kCompressedRtf)
+                                 .Property(TnefBuilder::kBinary, 0x1009, kCompressedRtfSimple)
                                  .Text(0x8208, "Room 4", true)
                                  .Text(0x8238, "ann@example.com; bob@example.com", true)
                                  .Build();
@@ -59,7 +52,7 @@ TEST(TnefMessageTest, AnswersFromTheMessageProperties)
     ASSERT_TRUE(message);
     EXPECT_EQ(Text(message->GetSubject()), "Conversation topic");
     EXPECT_EQ(Text(message->GetBody()), "Plain body");
-    EXPECT_EQ(Text(message->GetRTFBody()), "{\\rtf1\\ansi\\ansicpg1252\\pard hello world}\r\n");
+    EXPECT_EQ(Text(message->GetRTFBody()), kCompressedRtfSimpleText);
     EXPECT_EQ(Text(message->GetLocation()), "Room 4");
     EXPECT_EQ(Text(message->GetAttendees()), "ann@example.com; bob@example.com");
     EXPECT_EQ(message->GetAttachmentCount(), 0);
