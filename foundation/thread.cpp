@@ -140,9 +140,8 @@ int CThread::Stop()
     SetStopRequest(1);
     if (GetThreadId() == static_cast<uint32_t>(gettid()))
         return 0;
-    do {
+    while (!IsFinished())
         SleepMs(kSliceMs);
-    } while (!IsFinished());
     return 1;
 }
 

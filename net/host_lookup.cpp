@@ -1,6 +1,7 @@
 #include "net/host_lookup.h"
 
 #include "net/ip_text.h"
+#include "net/net_result.h"
 #include "net/winsock_error.h"
 
 #include <arpa/inet.h>
@@ -14,33 +15,32 @@ CHostLookup* g_hostLookup = nullptr;
 namespace {
 
 constexpr int kFound = 0;
+constexpr int kPending = -3;
 constexpr int kFailed = -4;
 constexpr int kNoAddress = -5;
+constexpr time_t kHostPurgeAfter = 172800;  // two days past expiry
 
-// The first IPv4 address of name; kFound, kFailed or kNoAddress.
-int ResolveFirst(const char* name, in_addr* address)
+addrinfo TcpHints()
 {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
-    addrinfo* list = nullptr;
-    int error = 0;
-    if (ResolveAddrInfo(name, &hints, &list, &error) != 0)
-        return error == WSAHOST_NOT_FOUND ? kNoAddress : kFailed;
-    int rc = kNoAddress;
-    for (addrinfo* entry = list; entry; entry = entry->ai_next) {
-        if (entry->ai_family == AF_INET && entry->ai_addr) {
-            *address = reinterpret_cast<sockaddr_in*>(entry->ai_addr)->sin_addr;
-            rc = kFound;
-            break;
-        }
-    }
-    freeaddrinfo(list);
-    return rc;
+    return hints;
 }
 
 }  // namespace
+
+CHostLookup::CHostLookup(int shardCount, AddressResolver addressResolver)
+    : CLookupPool(shardCount, "CDNS", kHostPurgeAfter, 0),
+      resolver(addressResolver ? std::move(addressResolver) : AddressResolver(ResolveIPv4Addresses))
+{
+}
+
+CHostLookup::~CHostLookup()
+{
+    StopThreads();
+}
 
 int CHostLookup::GetHostByName(const char* name, int port, sockaddr_in* address, int blocking)
 {
@@ -54,8 +54,11 @@ int CHostLookup::GetHostByName(const char* name, int port, sockaddr_in* address,
         return kFound;
     }
     if (blocking) {
-        int rc = ResolveFirst(name, &address->sin_addr);
-        return rc == kFound ? kFound : kNoAddress;
+        std::vector<uint32_t> addresses;
+        if (ResolveIPv4Addresses(name, 0, addresses) != 0 || addresses.empty())
+            return kNoAddress;
+        address->sin_addr.s_addr = addresses.front();
+        return kFound;
     }
     return LookupCached(name, address);
 }
@@ -64,7 +67,51 @@ int CHostLookup::LookupCached(const char* name, sockaddr_in* address)
 {
     if (!name || !*name)
         return kFailed;
-    return ResolveFirst(name, &address->sin_addr);
+    CLookupThread* shard = ShardFor(name);
+    if (!shard)
+        return kFailed;
+    CLookupEntry answer;
+    if (shard->Ask(0, name, &answer) != kLookupAnswered)
+        return kPending;
+    if (answer.result == 0) {
+        address->sin_addr.s_addr = answer.address;
+        return kFound;
+    }
+    return answer.result == kNetNoHost ? kNoAddress : kFailed;
+}
+
+CLookupOutcome CHostLookup::Answer(CLookupThread& /*worker*/, int /*kind*/, const std::string& name)
+{
+    std::vector<uint32_t> addresses;
+    int error = resolver(name, 0, addresses);
+    if (error == 0 && addresses.empty())
+        error = kNetNoHost;
+    CLookupOutcome outcome;
+    if (error == 0) {
+        outcome.address = addresses[static_cast<size_t>(std::rand()) % addresses.size()];
+        outcome.timeToLive = kAddressTimeToLive;
+    } else if (error == WSAENETDOWN || error == WSANOTINITIALISED || error == WSATRY_AGAIN) {
+        outcome.result = kFailed;
+        outcome.timeToLive = kRetrySoonTimeToLive;
+    } else if (error == WSAHOST_NOT_FOUND) {
+        // Only a name that is missing while a well-known one still resolves
+        // is cached as missing for long; any failure of the probe means
+        // resolution itself is down, so the name is asked again soon.
+        std::vector<uint32_t> probeAddresses;
+        if (resolver(kProbeHost, 1, probeAddresses) != 0) {
+            outcome.result = kFailed;
+            outcome.timeToLive = kRetrySoonTimeToLive;
+        } else {
+            outcome.result = error;
+            outcome.timeToLive = kNoSuchNameTimeToLive;
+        }
+    } else {
+        outcome.result = error;
+        outcome.timeToLive = kNoSuchNameTimeToLive;
+    }
+    if (name.find(kShortLivedDomain) != std::string::npos)
+        outcome.timeToLive /= 4;
+    return outcome;
 }
 
 int ResolveAddrInfo(const char* name, const addrinfo* hints, addrinfo** list, int* error)
@@ -75,6 +122,20 @@ int ResolveAddrInfo(const char* name, const addrinfo* hints, addrinfo** list, in
     if (error)
         *error = code;
     return code == 0 ? 0 : -1;
+}
+
+int ResolveIPv4Addresses(const std::string& name, int probe, std::vector<uint32_t>& addresses)
+{
+    const addrinfo hints = TcpHints();
+    addrinfo* list = nullptr;
+    int error = 0;
+    if (ResolveAddrInfo(name.c_str(), probe ? nullptr : &hints, &list, &error) != 0)
+        return error;
+    for (addrinfo* entry = list; entry; entry = entry->ai_next)
+        if (entry->ai_family == AF_INET && entry->ai_addr)
+            addresses.push_back(reinterpret_cast<sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr);
+    freeaddrinfo(list);
+    return 0;
 }
 
 int GetLocalHostName(char** text)

@@ -23,8 +23,10 @@ int NetworkStartup(int /*withResolver*/)
     // A TLS library that cannot start leaves plain sockets working; each TLS
     // session then reports its own failure.
     tlsLibrary->Load();
-    // Host names of connects and binds are resolved through this service.
+    // Host names of connects and binds are resolved through this service,
+    // whose workers start at once so that the first names are answered soon.
     hostLookup = std::make_unique<CHostLookup>();
+    hostLookup->StartThreads();
     g_hostLookup = hostLookup.get();
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "tests/support/net/loopback.h"
+#include "tests/support/wait_until.h"
 #include "net/host_lookup.h"
 #include "net/net_result.h"
 #include "net/network_startup.h"
@@ -15,9 +16,18 @@ TEST(NetworkStartup, HostNamesResolveOnlyWhileTheNetworkIsStarted)
     ASSERT_EQ(NetworkStartup(0), 0);
     EXPECT_EQ(IsNetworkStarted(), 1);
     ASSERT_NE(g_hostLookup, nullptr);
-    CSocket socket;
-    ASSERT_EQ(socket.Create(15, SOCK_STREAM), 0);
-    EXPECT_EQ(socket.Connect("localhost", port, 0), 0);
+    // The name is queued for the lookup workers on the first connect and
+    // answered on a later one; the caller never waits for the resolver.
+    int rc = kNetNotYet;
+    int attempts = 0;
+    WaitUntil([&] {
+        CSocket socket;
+        ++attempts;
+        return socket.Create(15, SOCK_STREAM) == 0 &&
+               (rc = socket.Connect("localhost", port, 0)) != kNetNotYet;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_GT(attempts, 1);
     EXPECT_NE(AcceptWithin(listener), nullptr);
 
     NetworkCleanup();

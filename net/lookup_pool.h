@@ -1,0 +1,70 @@
+// The base of the name caches that resolve on worker threads: a fixed set of
+// shards (CLookupThread), each a cache of names with one worker that answers
+// the pending ones. Callers never wait for the network: a name is either
+// answered from its shard or queued there and reported pending, to be asked
+// again later. The resolver and the host-name lookup derive from it and say
+// how one name is answered.
+#pragma once
+
+#include "foundation/clock_source.h"
+#include "net/lookup_entry.h"
+#include "net/lookup_thread.h"
+
+#include <atomic>
+#include <cstddef>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CLookupPool {
+public:
+    // shardCount shards whose workers carry threadName; answered entries are
+    // purged purgeAfter seconds after their expiry, and no outcome lives
+    // shorter than minimumTimeToLive seconds.
+    CLookupPool(int shardCount, const char* threadName, time_t purgeAfter, int minimumTimeToLive);
+    CLookupPool(const CLookupPool&) = delete;
+    CLookupPool& operator=(const CLookupPool&) = delete;
+    // Stops the workers. A derived pool must call StopThreads in its own
+    // destructor, since the workers call its Answer.
+    virtual ~CLookupPool();
+
+    // Creates the shards and starts their workers, once; later calls do
+    // nothing. Safe from any thread.
+    void StartThreads();
+    // Asks every worker to stop, then waits for each and deletes the shards.
+    // Lookups afterwards report failure.
+    void StopThreads();
+    int IsStarted() const { return started.load(); }
+
+    // The shard that serves name (compared without case), starting the
+    // workers on first use; null after StopThreads.
+    CLookupThread* ShardFor(std::string_view name);
+    int GetShardCount() const { return shardCount; }
+
+    // Bytes held: the pool, one pointer per shard and each shard's figure.
+    size_t GetMemorySize();
+
+    // Answers one name on a worker thread, outside every lock; may wait on
+    // the network. A stop request on worker should cut long waits short.
+    virtual CLookupOutcome Answer(CLookupThread& worker, int kind, const std::string& name) = 0;
+
+    // Where the shards read the time; tests drive it.
+    void SetClock(ClockSource source) { clock.store(source); }
+    time_t Now() const { return clock.load()(); }
+    time_t GetPurgeAfter() const { return purgeAfter; }
+    int GetMinimumTimeToLive() const { return minimumTimeToLive; }
+
+private:
+    const int shardCount;
+    const std::string threadName;
+    const time_t purgeAfter;
+    const int minimumTimeToLive;
+    std::atomic<ClockSource> clock{SystemSeconds};
+    std::mutex startLock;  // guards shards while they are made or taken down
+    std::atomic<int> started{0};
+    std::atomic<int> stopped{0};
+    std::vector<std::unique_ptr<CLookupThread>> shards;
+};

@@ -1,0 +1,183 @@
+#include "net/lookup_thread.h"
+
+#include "foundation/ascii_case.h"
+#include "net/lookup_pool.h"
+#include "platform/sleep_ms.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+constexpr int32_t kLookupStackSize = 0x80000;
+constexpr int32_t kIdleWaitMs = 100;
+constexpr int32_t kAfterAnswerMs = 1;
+
+}  // namespace
+
+std::string LookupKey(std::string_view name)
+{
+    std::string key(name);
+    for (char& c : key)
+        c = AsciiToLower(c);
+    return key;
+}
+
+CLookupThread::CLookupThread(CLookupPool& pool, const char* threadName)
+    : CThread(threadName), owner(pool), cursor(chain.end())
+{
+    stackSize = kLookupStackSize;
+    table.reserve(1024);
+}
+
+CLookupThread::~CLookupThread()
+{
+    Stop();
+}
+
+int CLookupThread::Ask(int kind, std::string_view name, CLookupEntry* answer)
+{
+    if (name.empty())
+        return kLookupFailed;
+    std::string key = LookupKey(name);
+    std::lock_guard<std::mutex> hold(lock);
+    auto found = table.find(key);
+    if (found == table.end()) {
+        CLookupEntry entry;
+        entry.name = key;
+        entry.kind = kind;
+        chain.push_back(std::move(entry));
+        table.emplace(std::move(key), std::prev(chain.end()));
+        ++pending;
+        queued.notify_one();
+        return kLookupPending;
+    }
+    CLookupEntry& entry = *found->second;
+    if (!entry.answered)
+        return kLookupPending;
+    if (entry.expiry != 0 && entry.expiry < owner.Now()) {
+        Requeue(entry);
+        queued.notify_one();
+        return kLookupPending;
+    }
+    if (answer)
+        *answer = entry;
+    return kLookupAnswered;
+}
+
+int CLookupThread::Lookup(int kind, std::string_view name, CStr& text)
+{
+    CLookupEntry answer;
+    int rc = Ask(kind, name, &answer);
+    if (rc != kLookupAnswered)
+        return rc;
+    if (answer.result != 0 || answer.kind != kind)
+        return kLookupFailed;
+    text.Set(static_cast<int32_t>(answer.value.size()), answer.value.data());
+    return kLookupAnswered;
+}
+
+void CLookupThread::Requeue(CLookupEntry& entry)
+{
+    ++pending;
+    entry.retries = 0;
+    entry.answered = 0;
+    entry.expiry = 0;
+    entry.value.clear();
+}
+
+void CLookupThread::MarkAnswered(CLookupEntry& entry, int timeToLive)
+{
+    entry.retries = 0;
+    entry.answered = 1;
+    entry.expiry = owner.Now() + std::max(timeToLive, owner.GetMinimumTimeToLive());
+    --pending;
+}
+
+void CLookupThread::Record(CLookupEntry& entry, CLookupOutcome& outcome)
+{
+    if (outcome.tryAgain) {
+        if (entry.retries < kRetryLimit) {
+            ++entry.retries;
+            return;
+        }
+        entry.result = -1;
+    } else {
+        entry.result = outcome.result;
+    }
+    entry.value = std::move(outcome.text);
+    entry.address = outcome.address;
+    MarkAnswered(entry, outcome.timeToLive);
+}
+
+CLookupThread::Chain::iterator CLookupThread::WalkToPending()
+{
+    Chain::iterator current = cursor == chain.end() ? chain.begin() : cursor;
+    const time_t now = owner.Now();
+    while (current != chain.end() && current->answered && !IsStopRequested()) {
+        Chain::iterator passed = current++;
+        if (passed->expiry != 0 && now > passed->expiry + owner.GetPurgeAfter()) {
+            table.erase(passed->name);
+            chain.erase(passed);
+        }
+    }
+    return current;
+}
+
+int CLookupThread::Step()
+{
+    std::unique_lock<std::mutex> hold(lock);
+    if (pending == 0) {
+        // A name queued meanwhile wakes the worker at once; a stop request
+        // is seen within the wait.
+        queued.wait_for(hold, std::chrono::milliseconds(kIdleWaitMs),
+                        [this] { return pending > 0 || IsStopRequested(); });
+        return 1;
+    }
+    Chain::iterator entry = WalkToPending();
+    if (entry == chain.end() || IsStopRequested()) {
+        cursor = chain.end();
+        hold.unlock();
+        Wait(kIdleWaitMs);
+        return 1;
+    }
+    cursor = std::next(entry);
+    // Only this worker removes entries, so entry outlives the unlocked answer.
+    const std::string name = entry->name;
+    const int kind = entry->kind;
+    hold.unlock();
+    CLookupOutcome outcome = owner.Answer(*this, kind, name);
+    hold.lock();
+    Record(*entry, outcome);
+    hold.unlock();
+    SleepMs(kAfterAnswerMs);
+    return 1;
+}
+
+void CLookupThread::RequestStopNow()
+{
+    RequestStop();
+    std::lock_guard<std::mutex> hold(lock);
+    queued.notify_all();
+}
+
+int CLookupThread::GetPendingCount()
+{
+    std::lock_guard<std::mutex> hold(lock);
+    return pending;
+}
+
+int CLookupThread::GetEntryCount()
+{
+    std::lock_guard<std::mutex> hold(lock);
+    return static_cast<int>(chain.size());
+}
+
+size_t CLookupThread::GetMemorySize()
+{
+    std::lock_guard<std::mutex> hold(lock);
+    size_t bytes = sizeof *this + table.bucket_count() * sizeof(void*);
+    for (const CLookupEntry& entry : chain)
+        bytes += sizeof entry + entry.name.size() + entry.value.size();
+    return bytes;
+}

@@ -1,0 +1,86 @@
+// One shard of a lookup pool: the entries of the names that hash to it, in a
+// table and in one chain in order of insertion, and the worker thread that
+// walks the chain and answers the pending entries one by one.
+#pragma once
+
+#include "foundation/binstr.h"
+#include "foundation/seeded_hash.h"
+#include "foundation/thread.h"
+#include "net/lookup_entry.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+class CLookupPool;
+
+// The key a name is cached and sharded under: the name with ASCII letters
+// lower-cased, so names match without case and are asked in lower case.
+std::string LookupKey(std::string_view name);
+
+// Results of asking a shard.
+enum : int {
+    kLookupAnswered = 0,
+    kLookupPending = -1,  // queued for the worker; ask again later
+    kLookupFailed = -2,   // a cached failure, another kind's entry, or no name
+};
+
+class CLookupThread : public CThread {
+public:
+    // "Try again" outcomes of one entry before it is cached as a failure.
+    static constexpr int kRetryLimit = 16;
+
+    CLookupThread(CLookupPool& owner, const char* threadName);
+    // Stops the worker before the entries go.
+    ~CLookupThread() override;
+
+    // Looks name up (without case). A name not in the shard is added as
+    // pending with kind; a pending one stays pending; an answered one whose
+    // expiry has passed is queued again. All three give kLookupPending. An
+    // answered, valid entry is copied to answer (which may be null) and gives
+    // kLookupAnswered, whatever its result code or kind. An empty name gives
+    // kLookupFailed.
+    int Ask(int kind, std::string_view name, CLookupEntry* answer);
+    // The resolver's form of Ask: kLookupAnswered with the value in text when
+    // the entry holds an answer of this kind; kLookupFailed for a cached
+    // failure or an entry of another kind; kLookupPending as Ask.
+    int Lookup(int kind, std::string_view name, CStr& text);
+
+    // One pass of the worker: walks past answered entries (purging those
+    // long expired) to the first pending one, answers it through the pool
+    // outside the lock and records the outcome. With nothing pending it waits
+    // up to 100 ms for a name to be queued; after a walk that found only
+    // entries already tried it waits 100 ms. Always 1 (runs until stopped).
+    int Step() override;
+
+    // Asks the worker to stop and wakes it from an idle wait.
+    void RequestStopNow();
+
+    int GetPendingCount();
+    int GetEntryCount();
+    // Bytes held: the shard, its table and every entry with its texts.
+    size_t GetMemorySize();
+
+private:
+    using Chain = std::list<CLookupEntry>;
+
+    void Requeue(CLookupEntry& entry);
+    void MarkAnswered(CLookupEntry& entry, int timeToLive);
+    void Record(CLookupEntry& entry, CLookupOutcome& outcome);
+    // The first pending entry from the cursor on, purging as it walks;
+    // chain.end() when the walk ran off the end. Under the lock.
+    Chain::iterator WalkToPending();
+
+    CLookupPool& owner;
+    std::mutex lock;  // guards everything below
+    std::condition_variable queued;  // a name became pending
+    Chain chain;
+    std::unordered_map<std::string, Chain::iterator, SeededHasher, std::equal_to<>> table;
+    Chain::iterator cursor;  // where the next walk goes on; chain.end() = the head
+    int pending = 0;
+};

@@ -1,0 +1,251 @@
+#include "tests/net/scripted_pool.h"
+#include "tests/support/wait_until.h"
+#include "foundation/binstr.h"
+#include "net/lookup_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kKindMX = 1;
+constexpr int kKindA = 4;
+constexpr time_t kFourDays = 345600;
+
+// Asks until the shard answers (or 10 s pass); the final result.
+int LookupAnswered(CLookupThread& shard, int kind, const std::string& name, CStr& text)
+{
+    int rc = kLookupPending;
+    WaitUntil([&] { return (rc = shard.Lookup(kind, name, text)) != kLookupPending; });
+    return rc;
+}
+
+class LookupPoolTest : public ::testing::Test {
+protected:
+    void SetUp() override { scriptedPoolNow = 1000000; }
+};
+
+TEST_F(LookupPoolTest, FirstAskIsPendingThenAnsweredUntilExpiryThenPendingAgain)
+{
+    ScriptedPool pool(1, kFourDays);
+    pool.Close();
+    CLookupThread* shard = pool.ShardFor("Mail.Example");
+    ASSERT_NE(shard, nullptr);
+    CStr text;
+    EXPECT_EQ(shard->Lookup(kKindA, "Mail.Example", text), kLookupPending);
+    EXPECT_EQ(shard->Lookup(kKindA, "mail.EXAMPLE", text), kLookupPending);
+    EXPECT_EQ(shard->GetEntryCount(), 1);
+    EXPECT_EQ(shard->GetPendingCount(), 1);
+
+    pool.Open();
+    ASSERT_EQ(LookupAnswered(*shard, kKindA, "MAIL.example", text), kLookupAnswered);
+    EXPECT_STREQ(text.data, "answer 1");
+    EXPECT_EQ(pool.AskCount("mail.example"), 1);  // asked in lower case, once
+    EXPECT_EQ(shard->GetPendingCount(), 0);
+
+    // Valid through its expiry second (answered at now, 300 s to live).
+    scriptedPoolNow += 300;
+    EXPECT_EQ(shard->Lookup(kKindA, "mail.example", text), kLookupAnswered);
+    scriptedPoolNow += 1;
+    EXPECT_EQ(shard->Lookup(kKindA, "mail.example", text), kLookupPending);
+    EXPECT_EQ(shard->GetEntryCount(), 1);
+    ASSERT_EQ(LookupAnswered(*shard, kKindA, "mail.example", text), kLookupAnswered);
+    EXPECT_STREQ(text.data, "answer 2");
+    EXPECT_EQ(pool.AskCount("mail.example"), 2);
+}
+
+TEST_F(LookupPoolTest, CachedOutcomesGiveTheAnswerOnlyForItsKindAndSuccess)
+{
+    ScriptedPool pool(2, kFourDays);
+    pool.script = [](int kind, const std::string& name, int) {
+        CLookupOutcome outcome;
+        outcome.text = name + " text";
+        outcome.result = name.rfind("bad", 0) == 0 ? -2 : 0;
+        return outcome;
+    };
+    struct Case {
+        const char* name;
+        int kindAsked;
+        int kindAskedLater;
+        int expected;
+    } cases[] = {
+        {"good.example", kKindMX, kKindMX, kLookupAnswered},
+        {"other.example", kKindMX, kKindA, kLookupFailed},
+        {"bad.example", kKindA, kKindA, kLookupFailed},
+    };
+    for (const Case& c : cases) {
+        CLookupThread* shard = pool.ShardFor(c.name);
+        CStr text;
+        ASSERT_EQ(shard->Lookup(c.kindAsked, c.name, text), kLookupPending) << c.name;
+        CLookupEntry entry;
+        ASSERT_TRUE(WaitUntil([&] { return shard->Ask(c.kindAsked, c.name, &entry) == kLookupAnswered; }));
+        CStr later;
+        EXPECT_EQ(shard->Lookup(c.kindAskedLater, c.name, later), c.expected) << c.name;
+        if (c.expected == kLookupAnswered) {
+            EXPECT_EQ(std::string(later.data), std::string(c.name) + " text");
+        } else {
+            EXPECT_EQ(later.length, 0) << c.name;
+        }
+    }
+    CStr text;
+    EXPECT_EQ(pool.ShardFor("x")->Lookup(kKindA, "", text), kLookupFailed);
+}
+
+TEST_F(LookupPoolTest, TimeToLiveOfZeroHoldsOnlyWithinTheSecondAndMinimumRaisesIt)
+{
+    for (int minimum : {0, 30}) {
+        ScriptedPool pool(1, kFourDays, minimum);
+        pool.script = [](int, const std::string&, int) {
+            CLookupOutcome outcome;
+            outcome.timeToLive = 0;
+            return outcome;
+        };
+        CStr text;
+        CLookupThread* shard = pool.ShardFor("zero.example");
+        ASSERT_EQ(LookupAnswered(*shard, kKindA, "zero.example", text), kLookupAnswered);
+        scriptedPoolNow += minimum;
+        EXPECT_EQ(shard->Lookup(kKindA, "zero.example", text), kLookupAnswered) << minimum;
+        scriptedPoolNow += 1;
+        EXPECT_EQ(shard->Lookup(kKindA, "zero.example", text), kLookupPending) << minimum;
+    }
+}
+
+TEST_F(LookupPoolTest, TryAgainIsCachedAsAFailureOnTheSeventeenthTry)
+{
+    ScriptedPool pool(1, kFourDays);
+    pool.script = [](int, const std::string&, int asked) {
+        CLookupOutcome outcome;
+        outcome.tryAgain = 1;
+        outcome.text = "no server answered " + std::to_string(asked);
+        outcome.timeToLive = 90;
+        return outcome;
+    };
+    CLookupThread* shard = pool.ShardFor("slow.example");
+    CLookupEntry entry;
+    ASSERT_EQ(shard->Ask(kKindMX, "slow.example", &entry), kLookupPending);
+    ASSERT_TRUE(WaitUntil([&] { return shard->Ask(kKindMX, "slow.example", &entry) == kLookupAnswered; }, 30000));
+    EXPECT_EQ(pool.AskCount("slow.example"), CLookupThread::kRetryLimit + 1);
+    EXPECT_EQ(entry.result, -1);
+    EXPECT_EQ(entry.value, "no server answered 17");
+    EXPECT_EQ(entry.expiry, scriptedPoolNow.load() + 90);
+    EXPECT_EQ(shard->GetPendingCount(), 0);
+}
+
+TEST_F(LookupPoolTest, LongExpiredEntriesArePurgedByTheWalkOfAnotherPendingName)
+{
+    struct Case {
+        time_t purgeAfter;
+        time_t pastExpiry;
+        int entriesLeft;
+    } cases[] = {
+        {kFourDays, kFourDays, 2},      // exactly at the limit: kept
+        {kFourDays, kFourDays + 1, 1},  // past it: gone
+        {172800, 172801, 1},            // the host lookup's two days
+    };
+    for (const Case& c : cases) {
+        ScriptedPool pool(1, c.purgeAfter);
+        CStr text;
+        CLookupThread* shard = pool.ShardFor("old.example");
+        ASSERT_EQ(LookupAnswered(*shard, kKindA, "old.example", text), kLookupAnswered);
+        scriptedPoolNow += 300 + c.pastExpiry;
+        ASSERT_EQ(LookupAnswered(*shard, kKindA, "new.example", text), kLookupAnswered);
+        // The walk that reached the new name has passed the old one.
+        EXPECT_EQ(shard->GetEntryCount(), c.entriesLeft) << c.pastExpiry;
+        EXPECT_EQ(shard->Lookup(kKindA, "old.example", text), kLookupPending);
+        ASSERT_EQ(LookupAnswered(*shard, kKindA, "old.example", text), kLookupAnswered);
+        EXPECT_STREQ(text.data, "answer 2");
+    }
+}
+
+TEST_F(LookupPoolTest, ManyCallersShareOneEntryPerNameAcrossShards)
+{
+    ScriptedPool pool(4, kFourDays);
+    pool.script = [](int, const std::string& name, int) {
+        CLookupOutcome outcome;
+        outcome.text = "for " + name;
+        return outcome;
+    };
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i)
+        names.push_back("host" + std::to_string(i) + ".example");
+    std::vector<std::thread> callers;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        callers.emplace_back([&] {
+            CStr queued;
+            for (const std::string& name : names)
+                pool.ShardFor(name)->Lookup(kKindA, name, queued);
+            for (const std::string& name : names) {
+                CStr text;
+                if (LookupAnswered(*pool.ShardFor(name), kKindA, name, text) != kLookupAnswered ||
+                    std::string(text.data) != "for " + name)
+                    ++wrong;
+            }
+        });
+    }
+    for (std::thread& caller : callers)
+        caller.join();
+    EXPECT_EQ(wrong.load(), 0);
+    std::set<CLookupThread*> used;
+    int entries = 0;
+    for (const std::string& name : names) {
+        EXPECT_EQ(pool.AskCount(name), 1) << name;
+        used.insert(pool.ShardFor(name));
+    }
+    for (CLookupThread* shard : used)
+        entries += shard->GetEntryCount();
+    EXPECT_EQ(entries, 40);
+    EXPECT_GT(used.size(), 1u);
+    EXPECT_GT(pool.GetMemorySize(), 40 * sizeof(CLookupEntry));
+}
+
+TEST_F(LookupPoolTest, StoppedPoolReportsNoShardAndWaitsForAnAnswerInProgress)
+{
+    ScriptedPool pool(2, kFourDays);
+    pool.Close();
+    CLookupThread* shard = pool.ShardFor("held.example");
+    CStr text;
+    EXPECT_EQ(shard->Lookup(kKindA, "held.example", text), kLookupPending);
+    ASSERT_TRUE(WaitUntil([&] { return pool.Waiting() == 1; }));
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pool.Open();
+    });
+    pool.StopThreads();
+    opener.join();
+    EXPECT_EQ(pool.IsStarted(), 0);
+    EXPECT_EQ(pool.ShardFor("held.example"), nullptr);
+    EXPECT_EQ(pool.AskCount("held.example"), 1);
+}
+
+// Whether the thread of this process with id tid blocks signal.
+bool ThreadBlocks(uint32_t tid, int signal)
+{
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("SigBlk:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+TEST_F(LookupPoolTest, WorkersStartedFromAnyThreadLeaveTheControlSignalsToTheirOwnThread)
+{
+    ScriptedPool pool(2, kFourDays);
+    std::thread starter([&] { pool.StartThreads(); });  // this thread blocks nothing
+    starter.join();
+    for (const char* name : {"a.example", "b.example", "c.example", "d.example"}) {
+        CLookupThread* shard = pool.ShardFor(name);
+        ASSERT_TRUE(WaitUntil([&] { return shard->GetThreadId() != 0; }));
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2})
+            EXPECT_TRUE(ThreadBlocks(shard->GetThreadId(), signal)) << name << " " << signal;
+    }
+}
+
+}  // namespace
