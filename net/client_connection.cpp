@@ -55,7 +55,7 @@ int CClientConnection::Connect(char** errorText)
             return rc;
         }
     }
-    int rc = socket->Connect(host, endpoint.port, 0);
+    int rc = socket->Connect(ConnectHost(), endpoint.port, 0);
     if (rc != kNetOk) {
         delete socket;
         // A pending lookup is asked again, with a new socket, on a later step.

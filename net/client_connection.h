@@ -27,6 +27,9 @@ public:
     // failing result with *errorText a heap text (free it). No socket is
     // left behind by a failed attempt.
     virtual int Connect(char** errorText);
+    // The name or address Connect dials; the endpoint's host here. TLS
+    // checks the endpoint's host whatever this answers.
+    virtual const char* ConnectHost() { return endpoint.host.data ? endpoint.host.data : ""; }
     // For kinds that handle every state themselves (RunState overridden to
     // call it); the next state id.
     virtual int HandleState(CState* state) { return machine->finishedState; }

@@ -70,6 +70,16 @@ int CHTTPClientRequest::SetHTTPHeaderSz(const char* name, const char* value)
                      static_cast<int32_t>(std::strlen(value)), value);
 }
 
+int CHTTPClientRequest::RemoveHeader(const char* name)
+{
+    size_t length = std::strlen(name);
+    size_t before = headerLines.size();
+    std::erase_if(headerLines, [&](const std::string& line) {
+        return StartsWithNoCase(line, name, length) && line.size() > length && line[length] == ':';
+    });
+    return headerLines.size() != before ? 1 : 0;
+}
+
 int CHTTPClientRequest::SetValueLong(const char* name, int32_t value)
 {
     return SetHTTPHeaderSz(name, std::to_string(value).c_str());
@@ -118,9 +128,39 @@ int CHTTPClientRequest::ClearHeaders()
     return 1;
 }
 
-void CHTTPClientRequest::SetBody(CStr& text)
+CHTTPClientRequest::~CHTTPClientRequest()
+{
+    ClearBody();
+}
+
+void CHTTPClientRequest::ClearBody()
 {
     body.reset();
+    if (bodyStream && bodyStreamOwned)
+        bodyStream->Close();
+    bodyStream.reset();
+    bodyStreamOwned = 0;
+}
+
+void CHTTPClientRequest::SetBodyStream(int owned, std::unique_ptr<CStream> stream)
+{
+    ClearBody();
+    bodyStream = std::move(stream);
+    bodyStreamOwned = bodyStream ? owned : 0;
+}
+
+void CHTTPClientRequest::AdoptOutput(int64_t expected, std::unique_ptr<CStream> stream)
+{
+    expectedLength = expected;
+    outputStream = std::move(stream);
+    // Rewinding a file stream writes what it still buffers.
+    if (outputStream)
+        outputStream->Rewind();
+}
+
+void CHTTPClientRequest::SetBody(CStr& text)
+{
+    ClearBody();
     if (text.length > 0) {
         body = std::make_unique<CStr>();
         body->MoveFrom(text);
@@ -212,8 +252,9 @@ void CHTTPClientRequest::Format(const char* host, CStr& out) const
         bool lengthSet = false;
         for (const std::string& line : headerLines)
             lengthSet = lengthSet || StartsWithNoCase(line, "Content-Length:", 15);
-        if (body && !lengthSet)
-            out.AppendFormat("Content-Length: %d\r\n", body->length);
+        int64_t bodyLength = body ? body->length : bodyStream ? bodyStream->GetSize() : -1;
+        if (bodyLength >= 0 && !lengthSet)
+            out.AppendFormat("Content-Length: %lld\r\n", static_cast<long long>(bodyLength));
     }
     bool hostSet = false;
     for (const std::string& line : headerLines) {

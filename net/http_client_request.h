@@ -4,6 +4,7 @@
 #pragma once
 
 #include "foundation/binstr.h"
+#include "foundation/stream.h"
 #include "net/http_header_block.h"
 
 #include <cstdint>
@@ -27,6 +28,8 @@ public:
     int mode = 2;                   // 2: body kept in memory; 1: written to a stream
     CStr path;                      // path with query, as sent
     std::unique_ptr<CStr> body;     // request body, null when none
+    int bodyStreamOwned = 0;        // the body stream is closed when dropped
+    std::unique_ptr<CStream> bodyStream;  // request body read from a stream, null when none
     CStr method{"GET"};
     CStr version{"HTTP/1.0"};
     std::vector<std::string> headerLines;  // "Name: value", in the order set
@@ -34,12 +37,13 @@ public:
     CStr statusText;
     std::unique_ptr<CStr> responseHeader;  // raw, up to and including the blank line
     std::unique_ptr<CStr> responseBody;
-    int expectedLength = 0;
+    int64_t expectedLength = 0;     // body length the server announced (job client)
+    std::unique_ptr<CStream> outputStream;  // the stream that received the body (job client)
 
     CHTTPClientRequest() = default;
     CHTTPClientRequest(const CHTTPClientRequest&) = delete;
     CHTTPClientRequest& operator=(const CHTTPClientRequest&) = delete;
-    virtual ~CHTTPClientRequest() = default;
+    virtual ~CHTTPClientRequest();
 
     // Trims tabs, line breaks and blanks at both ends and writes each inner
     // blank as "%20"; 1 when the stored path changed.
@@ -50,6 +54,8 @@ public:
     // the name is ignored) by "name: value" at the end; returns 1.
     int SetHeader(int32_t nameLength, const char* name, int32_t valueLength, const char* value);
     int SetHTTPHeaderSz(const char* name, const char* value);
+    // Drops every line of that name (without case); 1 when one was there.
+    int RemoveHeader(const char* name);
     int SetValueLong(const char* name, int32_t value);
     int SetContentType(const char* type);
     // Sets every header of kBrowserHeaders.
@@ -59,10 +65,19 @@ public:
     // 1 when there were lines to drop.
     int ClearHeaders();
 
-    // Takes over a non-empty text (leaving it empty); drops any other body.
+    // Takes over a non-empty text (leaving it empty); drops any other body
+    // and any body stream.
     void SetBody(CStr& text);
     void AppendBody(const char* text, int32_t length);
-    void ClearBody() { body.reset(); }
+    // Drops the body text and the body stream.
+    void ClearBody();
+    // Drops any body and takes over stream as the body (sent from its
+    // position 0 by the job client); with owned set the stream is closed
+    // when it is dropped.
+    void SetBodyStream(int owned, std::unique_ptr<CStream> stream);
+    // Keeps the expected length and takes over the stream that received the
+    // response body, its written bytes flushed and its read position at 0.
+    void AdoptOutput(int64_t expected, std::unique_ptr<CStream> stream);
 
     void ResetResponse();
     void SetResponseHeader(int32_t length, const char* data);
@@ -85,8 +100,10 @@ public:
 
     // Appends the request text for host to out: request line (when there
     // is a path), a Content-Length line where one is due, the header
-    // lines, a Host line unless one was set, the blank line and the body.
-    // A body always gets a Content-Length line unless the caller set one.
+    // lines, a Host line unless one was set, the blank line and the body
+    // text. A body (text, or stream by its size) always gets a
+    // Content-Length line unless the caller set one; a body stream itself
+    // is not appended (the job client sends it in pieces).
     void Format(const char* host, CStr& out) const;
 
 private:

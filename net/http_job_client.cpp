@@ -1,0 +1,85 @@
+#include "net/http_job_client.h"
+
+#include "net/download_policy.h"
+#include "net/http_client_connection.h"
+#include "net/net_result.h"
+
+CHTTPJobClient::CHTTPJobClient(const char* name) : CMultiplexedClient(name, kConnections)
+{
+    SetMaxBps(kDefaultKbps, kDefaultKbps);
+}
+
+int CHTTPJobClient::QueueJob(std::unique_ptr<CHTTPJob> job)
+{
+    if (!job)
+        return 0;
+    if (!job->handler)
+        job->handler = defaultHandler;
+    jobs.Add(job.release(), kJobAtTail);
+    // The pool grows to its size once there is work.
+    AdjustConnections();
+    return 1;
+}
+
+void CHTTPJobClient::FailJob(CHTTPJob* job, int code, const char* text)
+{
+    if (!job)
+        return;
+    job->SetError(code, text, -1);
+    job->RaiseEvent(kHTTPJobFailed, code, text);
+    job->CloseUploadFile();
+    jobs.Fail(job, true);
+}
+
+void CHTTPJobClient::CompleteJob(CHTTPJob* job)
+{
+    jobs.Finish(job, true);
+}
+
+void CHTTPJobClient::RetryOrFail(CHTTPJob* job, int code, const char* text)
+{
+    if (!job)
+        return;
+    job->Restart();
+    job->CloseUploadFile();
+    if (jobs.Retry(job, time(nullptr)) != kJobListOk)
+        FailJob(job, code, text);
+}
+
+CMultiplexerConnection* CHTTPJobClient::CreateConnection()
+{
+    return jobs.HasWork() ? new CHTTPClientConnection : nullptr;
+}
+
+int CHTTPJobClient::StartConnection(CMultiplexerConnection* connection, CSocketSet* set)
+{
+    auto* http = dynamic_cast<CHTTPClientConnection*>(connection);
+    if (!http || !jobs.GetPendingHead())
+        return 0;
+    CHTTPJob* job = jobs.TakeNext(time(nullptr));
+    if (!job)
+        return 0;
+    http->StartJob(job);
+    http->SetState(CHTTPClientConnection::kConnectState);
+    return 1;
+}
+
+int CHTTPJobClient::OnConnectionError(CMultiplexerConnection* connection, int code, const char* text)
+{
+    auto* http = dynamic_cast<CHTTPClientConnection*>(connection);
+    if (!http || !http->job)
+        return 1;
+    if ((code == kNetClosed || code == -8) && !http->ResponseCutShort()) {
+        http->CompleteResponse();
+    } else {
+        CHTTPJob* job = http->ReleaseJob();
+        http->ResetResponseState();
+        if (code == kTargetAddressRefused || code == kTargetPortRefused)
+            FailJob(job, code, text);
+        else
+            RetryOrFail(job, code, text);
+    }
+    // The connection is idle again and may take the next job.
+    http->Reset(0);
+    return 1;
+}

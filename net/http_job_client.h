@@ -1,0 +1,48 @@
+// The non-blocking HTTP client of the main loop: a client multiplexer of 4
+// connections that runs queued HTTP jobs (downloads and uploads) from its
+// job list, with retries and an optional history, and reports each job's
+// end through the job's hooks and its handler. Used by the main loop thread
+// only.
+#pragma once
+
+#include "net/http_job.h"
+#include "net/http_job_handler.h"
+#include "net/job_list.h"
+#include "net/multiplexed_client.h"
+
+#include <memory>
+
+class CHTTPClientConnection;
+
+class CHTTPJobClient : public CMultiplexedClient {
+public:
+    static constexpr int32_t kConnections = 4;
+    static constexpr int32_t kDefaultKbps = 102400;  // each way, until the owner sets its own
+
+    CJobList<CHTTPJob> jobs;
+    CHTTPJobHandler* defaultHandler = nullptr;  // not owned
+
+    explicit CHTTPJobClient(const char* name);
+
+    // Gives the job the default handler when it has none and appends it to
+    // the pending list (which owns it from then on); 1.
+    int QueueJob(std::unique_ptr<CHTTPJob> job);
+    // The job fails: error code and text, status -1, event 8, its upload
+    // file closed; then it leaves the lists (into the history as failed
+    // when one is kept, else deleted).
+    void FailJob(CHTTPJob* job, int code, const char* text);
+    // The job is done: into the history when one is kept, else deleted.
+    void CompleteJob(CHTTPJob* job);
+    // A job that could not be carried to its end is put back for a retry
+    // when one is left, else failed with code and text.
+    void RetryOrFail(CHTTPJob* job, int code, const char* text);
+
+    // A connection while jobs are pending or active, else none.
+    CMultiplexerConnection* CreateConnection() override;
+    // Gives an idle connection the next due job; 1 when it did.
+    int StartConnection(CMultiplexerConnection* connection, CSocketSet* set) override;
+    // Closed by the server (-7) or aborted (-8) after a whole response:
+    // the response completes; a refused target fails the job; any other
+    // failure retries or fails it. The connection lets go of the job; 1.
+    int OnConnectionError(CMultiplexerConnection* connection, int code, const char* text) override;
+};

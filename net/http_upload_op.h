@@ -1,0 +1,13 @@
+// One operation of an HTTP job: a file that a multipart upload sends.
+#pragma once
+
+#include "foundation/binstr.h"
+#include "foundation/job_op.h"
+
+class CHTTPUploadOp : public COp {
+public:
+    CStr path;  // the file to send; empty skips the operation
+
+    CHTTPUploadOp() = default;
+    explicit CHTTPUploadOp(const char* file) : path(file ? file : "") {}
+};
