@@ -1,35 +1,74 @@
-// The code tables of the character sets (charset_table.h): for now the
-// byte-to-Unicode tables of the single-byte charsets, which the XML parser
-// hands to expat for encodings it does not know itself. The charset
-// conversions of the message model are built on this class.
+// The charset converter: every conversion between the charsets of the
+// charset table (charset_table.h) runs through a CCodeTables, with UCS-2 as
+// the pivot. Single-byte charsets use built-in maps (charset_map.h), the
+// Chinese, Korean and Shift_JIS charsets tables read from the code-table
+// folder (file_table.h), JIS and EUC-JP the Shift_JIS table and row-cell
+// arithmetic (japanese_text.h), UTF-8 and UTF-7 are computed. The XML
+// parser also takes expat's byte maps for unknown encodings from here.
 #pragma once
 
 #include "foundation/binstr.h"
 
+#include <atomic>
 #include <cstdint>
+
+// Results of the conversions.
+enum CharsetResult : int {
+    kCharsetOk = 0,
+    kCharsetUnsupported = -2,  // IsConversionSupported: the pair is refused
+    kCharsetNoTable = -3,      // a file table the conversion needs cannot be read
+    kCharsetRefused = -4,      // the conversion is not supported; nothing changed
+};
 
 class CCodeTables {
 public:
-    CStr folder;            // where the file tables of the multibyte charsets lie
-    int32_t mode = -1;      // restriction mode; -1 none
-    int32_t source = -1;    // charset index converted from
-    int32_t target = -2;    // charset index converted to
-    int entities = 1;       // 1: characters without a byte become references
+    CStr folder;                       // where the file tables of the multibyte charsets lie
+    std::atomic<int32_t> source{-1};   // charset index last converted from
+    std::atomic<int32_t> target{-2};   // charset index last converted to
+    int entities = 1;                  // 1: references in, entities out (see ConvertBuffer)
 
-    CCodeTables(const char* folder, int32_t source);
+    CCodeTables(const char* folder, int32_t source, int entities = 1);
     CCodeTables(const CCodeTables&) = delete;
     CCodeTables& operator=(const CCodeTables&) = delete;
     virtual ~CCodeTables() = default;
 
-    // Fills map[b] with the Unicode value of each byte b of the source
-    // charset and returns 1; 0 (map untouched) when the source charset has no
+    // Converts text in place from one charset index to another. On success
+    // text holds the result; on failure (kCharsetNoTable, kCharsetRefused) it
+    // is unchanged. Records both indexes as the last source and target.
+    int Convert(int32_t from, int32_t to, CStr& text);
+    // Convert with the source found by its Windows code page.
+    int ConvertFromCodePage(int32_t codePage, int32_t to, CStr& text);
+    // Converts length bytes of data into out (replaced; NUL-terminated).
+    // Length 0 gives kCharsetOk and an empty out. Pairs IsConversionSupported
+    // refuses, and index 29 (no conversion path), give kCharsetRefused;
+    // a missing file table kCharsetNoTable; out is then empty.
+    // With the entity flag set, numeric references to entity codes
+    // (entity_code_set.h) in single-byte text become their characters, and
+    // text converted to ISO-8859-1 gets "&name;" for characters with a named
+    // HTML entity and "&#N;" for others it cannot hold.
+    int ConvertBuffer(int32_t from, int32_t to, const char* data, int32_t length, CStr& out);
+
+    // kCharsetOk when the pair may be converted, else kCharsetUnsupported:
+    // the same index; to or from UTF-8 or UCS-2; within one family (Greek,
+    // Hebrew, Arabic, Cyrillic, Central European, Baltic, Chinese, Japanese);
+    // among ISO-8859-1, IBM850, windows-1252 and the second Central European
+    // table as listed in the implementation.
+    static int IsConversionSupported(int32_t from, int32_t to);
+    // True for the charsets converted through a single-byte map.
+    static bool IsTableCharset(int32_t index);
+
+    // Fills map[b] with the Unicode value of each byte b of the last source
+    // charset and returns 1; 0 (map untouched) when that charset has no
     // single-byte table.
     int GetExpatMap(int* map) const;
 };
 
+// The process-wide converter for message text (CCharsetStr); it writes no
+// entities and reads no references.
+CCodeTables& TextCodeTables();
+// The process-wide converter of the web interface; its entity flag is set.
+CCodeTables& WebCodeTables();
+
 // The byte-to-Unicode table of a single-byte charset: 1, or 0 when the
-// charset has none (UTF-8, UCS-2, UTF-7, the multibyte charsets, index 29).
-// Bytes below 0x80 map to themselves; positions the code page leaves
-// undefined map to the byte value unless the system assigns them a
-// private-use value.
+// charset has none (single_byte_tables.h).
 int GetSingleByteTable(int32_t charset, uint32_t* table);

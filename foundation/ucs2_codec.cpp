@@ -1,0 +1,317 @@
+#include "foundation/ucs2_codec.h"
+
+#include "foundation/charset_map.h"
+#include "foundation/entity_code_set.h"
+#include "foundation/file_table.h"
+#include "foundation/html_entities.h"
+
+#include <cstdio>
+
+namespace {
+
+bool IsContinuation(unsigned char b)
+{
+    return (b & 0xC0) == 0x80;
+}
+
+int HexDigitValue(unsigned char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The reference "&#N;" or "&#xH;" at p (at most maxDecimal decimal or
+// maxHex hexadecimal digits, value up to 0xFFFF): its length with the value
+// in *value, or 0 when p holds none.
+int32_t ReadNumericReference(const unsigned char* p, int32_t available, int maxDecimal, int maxHex,
+                             uint32_t* value)
+{
+    if (available < 4 || p[0] != '&' || p[1] != '#')
+        return 0;
+    int32_t i = 2;
+    const bool hex = p[i] == 'x' || p[i] == 'X';
+    const int base = hex ? 16 : 10;
+    const int maxDigits = hex ? maxHex : maxDecimal;
+    if (hex)
+        ++i;
+    uint32_t v = 0;
+    int digits = 0;
+    while (i < available && digits < maxDigits) {
+        const int d = HexDigitValue(p[i]);
+        if (d < 0 || d >= base)
+            break;
+        v = v * base + d;
+        ++digits;
+        ++i;
+    }
+    if (!digits || i >= available || p[i] != ';' || v > 0xFFFF)
+        return 0;
+    *value = v;
+    return i + 1;
+}
+
+constexpr char kBase64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int Base64Value(unsigned char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+// Characters UTF-7 writes as themselves.
+bool IsUtf7Direct(char16_t c)
+{
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+        return true;
+    switch (c) {
+    case ' ': case '\t': case '\r': case '\n': case '\'': case '(': case ')': case ',': case '-':
+    case '.': case '/': case ':': case '?': case '!': case '"': case '#': case '$': case '%':
+    case '&': case '*': case ';': case '<': case '=': case '>': case '@': case '[': case ']':
+    case '^': case '_': case '`': case '{': case '|': case '}':
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+void Utf8ToUcs2(const unsigned char* p, int32_t length, std::u16string& out)
+{
+    out.reserve(out.size() + length);
+    int32_t i = 0;
+    while (i < length) {
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            out.push_back(b);
+            ++i;
+            continue;
+        }
+        int32_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        bool whole = need > 1 && i + need <= length;
+        for (int32_t k = 1; whole && k < need; ++k)
+            whole = IsContinuation(p[i + k]);
+        if (!whole) {
+            out.push_back(b);
+            ++i;
+        } else if (need == 2) {
+            out.push_back(static_cast<char16_t>((b & 0x1F) << 6 | (p[i + 1] & 0x3F)));
+            i += 2;
+        } else if (need == 3) {
+            out.push_back(static_cast<char16_t>((b & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F)));
+            i += 3;
+        } else {
+            i += 4;
+        }
+    }
+}
+
+void Ucs2ToUtf8(const std::u16string& text, CBinStr& out)
+{
+    out.Reserve(out.length + static_cast<int32_t>(text.size()) * 3 + 1, 0);
+    char* w = out.data + out.length;
+    for (char16_t c : text) {
+        if (c < 0x80) {
+            *w++ = static_cast<char>(c);
+        } else if (c < 0x800) {
+            *w++ = static_cast<char>(0xC0 | c >> 6);
+            *w++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            *w++ = static_cast<char>(0xE0 | c >> 12);
+            *w++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            *w++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    *w = 0;
+    out.length = static_cast<int32_t>(w - out.data);
+}
+
+void Ucs2BytesToText(const unsigned char* p, int32_t length, std::u16string& out)
+{
+    int32_t i = 0;
+    bool bigEndian = false;
+    if (length >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
+        i = 2;
+    } else if (length >= 2 && p[0] == 0xFE && p[1] == 0xFF) {
+        i = 2;
+        bigEndian = true;
+    }
+    out.reserve(out.size() + length / 2);
+    for (; i + 1 < length; i += 2)
+        out.push_back(bigEndian ? static_cast<char16_t>(p[i] << 8 | p[i + 1])
+                                : static_cast<char16_t>(p[i] | p[i + 1] << 8));
+}
+
+void Ucs2TextToBytes(const std::u16string& text, CBinStr& out)
+{
+    out.Reserve(out.length + static_cast<int32_t>(text.size()) * 2 + 2, 0);
+    char* w = out.data + out.length;
+    for (char16_t c : text) {
+        *w++ = static_cast<char>(c & 0xFF);
+        *w++ = static_cast<char>(c >> 8);
+    }
+    *w = 0;
+    out.length = static_cast<int32_t>(w - out.data);
+}
+
+void Utf7ToUcs2(const unsigned char* p, int32_t length, std::u16string& out)
+{
+    int32_t i = 0;
+    while (i < length) {
+        if (p[i] != '+') {
+            out.push_back(p[i++]);
+            continue;
+        }
+        ++i;
+        if (i < length && p[i] == '-') {
+            out.push_back('+');
+            ++i;
+            continue;
+        }
+        uint32_t bits = 0;
+        int count = 0;
+        int v;
+        while (i < length && (v = Base64Value(p[i])) >= 0) {
+            bits = (bits << 6 | v) & 0xFFFFFF;
+            count += 6;
+            if (count >= 16) {
+                count -= 16;
+                out.push_back(static_cast<char16_t>(bits >> count & 0xFFFF));
+            }
+            ++i;
+        }
+        if (i < length && p[i] == '-')
+            ++i;
+    }
+}
+
+void Ucs2ToUtf7(const std::u16string& text, CBinStr& out)
+{
+    size_t i = 0;
+    while (i < text.size()) {
+        const char16_t c = text[i];
+        if (c == '+') {
+            out.AppendRaw(2, "+-");
+            ++i;
+            continue;
+        }
+        if (IsUtf7Direct(c)) {
+            out.AppendChar(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        out.AppendChar('+');
+        uint32_t bits = 0;
+        int count = 0;
+        for (; i < text.size() && text[i] != '+' && !IsUtf7Direct(text[i]); ++i) {
+            bits = bits << 16 | text[i];
+            count += 16;
+            while (count >= 6) {
+                count -= 6;
+                out.AppendChar(kBase64Digits[bits >> count & 0x3F]);
+            }
+            bits &= (1u << count) - 1;
+        }
+        if (count)
+            out.AppendChar(kBase64Digits[bits << (6 - count) & 0x3F]);
+        out.AppendChar('-');
+    }
+}
+
+void SingleByteToUcs2(const CCharsetMap& map, const unsigned char* p, int32_t length, bool references,
+                      std::u16string& out)
+{
+    out.reserve(out.size() + length);
+    for (int32_t i = 0; i < length; ++i) {
+        const unsigned char b = p[i];
+        if (!b)
+            continue;
+        uint32_t value = 0;
+        int32_t n;
+        if (b == '&' && references && (n = ReadNumericReference(p + i, length - i, 5, 4, &value)) &&
+            IsEntityCode(value)) {
+            out.push_back(static_cast<char16_t>(value));
+            i += n - 1;
+            continue;
+        }
+        out.push_back(map.forward[b]);
+    }
+}
+
+void Ucs2ToSingleByte(const CCharsetMap& map, const std::u16string& text, bool entities, CBinStr& out)
+{
+    out.Reserve(out.length + static_cast<int32_t>(text.size()) + 1, 0);
+    for (char16_t c : text) {
+        if (entities) {
+            if (const HtmlEntity* entity = EntityByCode(c)) {
+                out.AppendChar('&');
+                out.AppendSz(entity->name);
+                out.AppendChar(';');
+                continue;
+            }
+        }
+        if (const uint8_t b = map.reverse[c]) {
+            out.AppendChar(static_cast<char>(b));
+        } else if (entities && c > 127) {
+            char reference[16];
+            const int n = std::snprintf(reference, sizeof reference, "&#%u;", static_cast<unsigned>(c));
+            out.AppendRaw(n, reference);
+        }
+    }
+}
+
+void MultibyteToUcs2(const CFileTable& table, int32_t charset, const unsigned char* p, int32_t length,
+                     std::u16string& out)
+{
+    out.reserve(out.size() + length);
+    int32_t i = 0;
+    while (i < length) {
+        const unsigned char b = p[i];
+        uint32_t value = 0;
+        if (b == '&') {
+            if (const int32_t n = ReadNumericReference(p + i, length - i, 5, 4, &value)) {
+                out.push_back(static_cast<char16_t>(value));
+                i += n;
+                continue;
+            }
+        }
+        uint32_t code = b;
+        if (IsLeadByte(charset, b) && i + 1 < length) {
+            code = b << 8 | p[i + 1];
+            i += 2;
+        } else {
+            ++i;
+        }
+        if (const uint16_t v = table.forward[code])
+            out.push_back(v);
+    }
+}
+
+void Ucs2ToMultibyte(const CFileTable& table, const std::u16string& text, CBinStr& out)
+{
+    out.Reserve(out.length + static_cast<int32_t>(text.size()) * 2 + 1, 0);
+    char* w = out.data + out.length;
+    for (char16_t c : text) {
+        const uint16_t code = table.reverse[c];
+        if (code > 0xFF)
+            *w++ = static_cast<char>(code >> 8);
+        if (code)
+            *w++ = static_cast<char>(code & 0xFF);
+    }
+    *w = 0;
+    out.length = static_cast<int32_t>(w - out.data);
+}
