@@ -1,3 +1,4 @@
+// The sub-part entity.
 #include "message/mime_message.h"
 
 int CMimeMessage::IsEmail()

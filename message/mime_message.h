@@ -1,11 +1,61 @@
-// The concrete MIME entity of every sub-part of a message; the e-mail class
-// derives from it for the top level.
+// The concrete MIME entity of every sub-part of a message, with what the
+// attachment searches record on it; the e-mail class derives from it for
+// the top level.
 #pragma once
 
 #include "message/mime_part.h"
 
+class CSZBuf;
+
+// Flags of the attachment test and searches.
+enum MimeAttachmentFlag : int {
+    kAttachEmails = 1,         // message/rfc822 parts count
+    kAttachInline = 2,         // inline parts and parts with a Content-ID count
+    kAttachImages = 4,         // images count; related multiparts are searched
+    kAttachDeliveryStatus = 16,
+    kAttachSignatures = 32,
+};
+
 class CMimeMessage : public CMimePart {
 public:
+    int32_t attachmentMark = 0;  // set when an attachment search returned this part
+    CStr fileName;               // computed once by GetFileName
+    CStr decodedFileName;        // the file name in ISO-8859-1
+    // The part whose children the search that found this part went through
+    // (the parent, or the multipart/appledouble part); not owned.
+    CMimePart* enclosingPart = nullptr;
+    // The part a search started from; its next search stays below it.
+    CMimePart* searchRoot = nullptr;
+
     // 0 here; the e-mail class answers 1.
     virtual int IsEmail();
+
+    // Whether the part counts as an attachment under MimeAttachmentFlag
+    // flags (mime_attachment.cpp).
+    int IsAttachment(int flags);
+    // The part itself when it is an attachment, else the first attachment
+    // among its children in order, descending into mixed children (related
+    // ones too with kAttachImages) and looking at the second child of
+    // multipart/appledouble. Null when none. The found part is marked.
+    CMimeMessage* FindFirstAttachment(int flags);
+    // The attachment after previous (a part found by a search from this
+    // part), depth first in message order; every attachment is visited once.
+    CMimeMessage* FindNextAttachment(CMimeMessage* previous, int flags);
+    // The file name, computed once: for an attached e-mail its description
+    // or subject with ".eml" ("noname.eml"); else the name or filename
+    // parameter; else the subject (or "attachment") with "." and the
+    // extension of the media type.
+    const char* GetFileName();
+    // The file name decoded to ISO-8859-1.
+    const char* GetAttachmentName();
+    void AppendAttachmentName(CSZBuf& out);
+    // The place of the last '.' in the file name, null when there is none.
+    const char* GetAttachmentExtension();
+    // The Content-ID field's value (from the header block, else the header
+    // edits), null when there is none.
+    const char* GetContentId();
+
+private:
+    // The first attachment among container's children from index on.
+    CMimeMessage* SearchChildren(CMimePart* container, int32_t index, int flags);
 };

@@ -20,14 +20,33 @@
 #include "foundation/binstr.h"
 #include "foundation/extendible_list.h"
 #include "foundation/text_buffer.h"
+#include "message/content_edit.h"
 #include "message/header_edits.h"
 #include "message/mime_segment.h"
 #include "message/mime_value.h"
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class CStream;
+class CMimeMessage;
+class CWordTable;
+
+// Flags of child parsing (GetFirstPart, GetNextPart, ParseNextPart).
+enum MimePartFlag : int {
+    kPartsEmbedded = 1,   // message/rfc822 and multipart/report have children
+    kPartsExpandTNEF = 8, // an application/ms-tnef child becomes attachment parts
+};
+
+// Structure types of EnsureMultipart, InsertPart and the part adders.
+enum MimeMultipartType : int {
+    kMultipartRelated = 1,
+    kMultipartAlternative = 2,
+    kMultipartMixed = 3,
+    kMultipartReport = 4,
+    kMultipartRelatedAlternative = 5,  // related, of type multipart/alternative
+};
 
 // Part kinds. Classification gives one of 1, 2, 4, 8, 64, 128, 256 and 4096
 // from the Content-Type; 16, 32 and 512 are only ever set by kind.
@@ -114,6 +133,10 @@ public:
     std::unique_ptr<CExtendibleList<CMimePart>> children;
     // How the header block was taken: kMimeOk, or why it was read as body.
     int headerResult = 0;
+    // Content edits in ascending order of offset (see CContentEdit).
+    std::vector<std::unique_ptr<CContentEdit>> contentEdits;
+    // At the top level: the parts parsed below it (MimeStructureLimits).
+    int32_t partCount = 0;
 
     CMimePart() = default;
     CMimePart(const CMimePart&) = delete;
@@ -231,10 +254,114 @@ public:
     // the raw segment is not empty. Returns headerResult.
     int ParseHeaderBlock();
 
-private:
+    // Child parts (mime_children.cpp). Children are parsed one at a time as
+    // callers iterate, within MimeStructureLimits; each is a CMimeMessage
+    // over the same source whose Content-Type is parsed at once. Null at the
+    // end. Flags are MimePartFlag bits.
+    CMimePart* GetFirstPart(int flags);
+    CMimePart* GetNextPart(CMimePart* child, int flags);
+    // Parses and appends the next child: the rest of the body of an attached
+    // e-mail, else the part between this boundary line and the next. The
+    // first call keeps the preamble (when shorter than 64 KB). With
+    // kPartsExpandTNEF a TNEF child is replaced by the attachment parts made
+    // from it and the first of them is returned.
+    CMimePart* ParseNextPart(int flags);
+    // Levels of parents above this part.
+    int32_t Depth() const;
+    // The child's index, -1 when it is none of this part's children.
+    int32_t IndexOf(const CMimePart* child) const;
+
+    // Content (mime_content.cpp). The content of a leaf is its body: once
+    // asked for, the rest of the raw body becomes the replaced-content
+    // segment (still read from the source). Content set by the system is
+    // held in memory.
+    // The content size; a multipart with children has none.
+    int32_t GetBodySize();
+    // The content bytes (valid until the source reads again), null for a
+    // multipart or without content.
+    const char* GetBodyData();
+    // A copy of length bytes of the content from offset (-1 or too long: to
+    // the end) with the content edits merged in; null for nothing. The
+    // content of a multipart or attached e-mail, and of a part without a
+    // body, is everything after the header block (beginning with the line
+    // breaks that end it); reading it leaves the children to parse as they
+    // were.
+    virtual std::unique_ptr<CStr> GetContent(int32_t offset, int32_t length);
+    // The raw segment's length.
+    int32_t GetSize() const;
+    // Writes the decoded content (base64 or quoted-printable as declared)
+    // to the file at path. 1, or 0 for an empty path or a file that cannot
+    // be written.
+    int SaveContent(const char* path);
+    // Make bytes the in-memory content: SetBodyText wraps the caller's text
+    // in place at 1000 characters and copies it (marking the part modified
+    // when it replaces a content), SetBodyData copies, AdoptBody takes over
+    // the buffer of body (left empty).
+    virtual void SetBodyText(CStr& text);
+    virtual void SetBodyData(int32_t length, const char* bytes);
+    virtual void AdoptBody(CStr& body);
+    // Takes the edit over (edit becomes null) and keeps the edits ordered by
+    // offset; nothing for a null edit.
+    virtual void AddContentEdit(std::unique_ptr<CContentEdit>& edit);
+    virtual void ClearContentEdits();
+    // Appends bytes (the content from start, length bytes) to out with the
+    // content edits whose offsets lie in that range (its end included).
+    void MergeContentEdits(const char* bytes, int32_t start, int32_t length, CStr& out) const;
+
+    // Building structure (mime_build.cpp); each marks the part modified.
+    // Turns a single part into a multipart of type text whose one child
+    // takes over its Content-Type, encoding, disposition and body; returns
+    // that child (null for an empty part without Content-Type).
+    CMimePart* ConvertToMultipart(const char* type);
+    // Makes the part a multipart of the MimeMultipartType when it is none
+    // (and no delivery report); mixed and alternative multiparts become
+    // related ones when related is asked for.
+    void EnsureMultipart(int type);
+    // Converts a single part first, then inserts part at index (-1 appends).
+    void InsertPart(int32_t index, std::unique_ptr<CMimeMessage> part, int type);
+    // EnsureMultipart(type), then a new child with the Content-Type and
+    // transfer encoding (by kind or text) and the body; *out (when given)
+    // gets the child. AddPartAdopt takes over the buffer of body. Return 0.
+    int AddPartOfKind(int32_t contentKind, int32_t transferKind, const char* text, CMimePart** out,
+                      int type);
+    int AddPart(const char* contentType, const char* transferEncoding, const char* text,
+                CMimePart** out, int type);
+    int AddPartAdopt(const char* contentType, const char* transferEncoding, CStr& body,
+                     CMimePart** out, int type);
+    // Adds an attachment part holding data (taken over; nothing for empty
+    // data): the Content-Type with the name parameter, under a related
+    // multipart with "Content-ID: <id>" when contentId is given, else under a
+    // mixed one with an attachment disposition. Returns 0.
+    int AddAttachment(const char* contentType, const char* transferEncoding, const char* fileName,
+                      CStr& data, const char* contentId, CMimePart** out);
+    // Adds a base64 attachment part for every attachment of the TNEF child
+    // (not necessarily one of the children yet), typed by its extension.
+    // The first part added, or the child when none was.
+    CMimePart* ExpandTNEF(CMimePart* tnefChild);
+
+    // Text for analysis (mime_text.cpp): the decoded texts of the parts of
+    // kinds in kindMask and transfer kinds in transferMask (a multipart's
+    // children in order; attachments left out; a named TNEF part gives its
+    // subject, RTF body as text, body, location and attendees), from offset,
+    // at most maxLength bytes. With strip, HTML becomes plain text. Null when
+    // there is none.
+    std::unique_ptr<CStr> GetBodyText(int32_t kindMask, int32_t transferMask, int32_t offset,
+                                      int32_t maxLength, int strip);
+    // Adds the words of the content (unencoded or quoted-printable in pieces
+    // of 128 KB, base64 below 128 KB) to table.
+    void AddToWordTable(CWordTable& table);
+
+protected:
     // The text after the name of the last line with that name, leading
     // blanks, CR, LF and TAB skipped; null when there is none.
     const char* LastFieldValue(const char* name, int32_t nameLength);
+    // The content segment of a leaf: made from the body position when there
+    // is none yet.
+    void TakeBodyAsContent();
+    // The decoded content (base64 or quoted-printable as declared).
+    std::unique_ptr<CStr> GetDecodedContent();
+
+private:
     void ParseContentType(const char* value);
     void Classify();
     void ClassifyTransferEncoding();

@@ -1,0 +1,226 @@
+// Multipart structure built by the system: converted parts, new parts,
+// attachments and the attachment parts made from a TNEF part.
+#include "message/media_types.h"
+#include "message/mime_message.h"
+#include "message/tnef_message.h"
+
+#include "foundation/base64.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const char* MultipartTypeText(int type, bool reportAsMixed)
+{
+    switch (type) {
+    case kMultipartRelated:
+        return "multipart/related;";
+    case kMultipartAlternative:
+        return "multipart/alternative;";
+    case kMultipartReport:
+        return reportAsMixed ? "multipart/mixed;" : "multipart/report;";
+    case kMultipartRelatedAlternative:
+        return "multipart/related;\r\n\ttype=\"multipart/alternative\";";
+    default:
+        return "multipart/mixed;";
+    }
+}
+
+// The media type registered for the extension of a file name (the text
+// after its last '.', at most 8 characters), else application/octet-stream.
+const char* MediaTypeOfName(const char* name)
+{
+    const char* dot = name ? std::strrchr(name, '.') : nullptr;
+    if (dot && std::strlen(dot + 1) <= 8)
+        if (const char* type = FindMimeTypeForExtension(dot + 1))
+            return type;
+    return "application/octet-stream";
+}
+
+}  // namespace
+
+CMimePart* CMimePart::ConvertToMultipart(const char* type)
+{
+    std::unique_ptr<CMimeMessage> child;
+    const char* contentTypeText = GetContentType();
+    std::unique_ptr<CStr> body = GetContent(0, -1);
+    // Every part with a type or a body keeps it in the new child, whatever
+    // its kind: nothing of the message is lost by the conversion.
+    if ((contentTypeText && *contentTypeText) || (body && body->length > 0)) {
+        child = std::make_unique<CMimeMessage>();
+        child->SetContentType(contentTypeText);
+        child->SetTransferEncoding(GetTransferEncoding());
+        child->SetDisposition(GetDisposition());
+        CStr text;
+        if (body)
+            text.MoveFrom(*body);
+        child->SetBodyText(text);
+        child->bodyPosition = -1;
+    }
+    CStr notice("This is a multi-part message in MIME format.");
+    SetBodyText(notice);
+    CStr typeText(type ? type : "multipart/mixed;");
+    if (typeText.LastChar() != ';')
+        typeText.AppendChar(';');
+    SetContentType(typeText.data);
+    SetTransferEncoding("8bit");
+    CStr boundaryText;
+    MakeBoundary(boundaryText, boundaryCounter++);
+    SetBoundary(boundaryText.data);
+    CMimePart* added = nullptr;
+    if (child) {
+        child->parent = this;
+        child->source = source;
+        if (!children)
+            children = std::make_unique<CExtendibleList<CMimePart>>();
+        added = child.release();
+        if (children->SetAt(-1, added) < 0) {
+            delete added;
+            added = nullptr;
+        }
+    }
+    SetModified(1);
+    return added;
+}
+
+void CMimePart::EnsureMultipart(int type)
+{
+    if (!HasParts(kPartsEmbedded)) {
+        if (!IsDeliveryReport())
+            ConvertToMultipart(MultipartTypeText(type, false));
+        return;
+    }
+    if (IsRelated() || (type != kMultipartRelated && type != kMultipartRelatedAlternative))
+        return;
+    if (!IsMixed() && !IsAlternative())
+        return;
+    const char* current = GetBoundary();
+    CStr text(type == kMultipartRelatedAlternative || IsAlternative()
+                  ? "multipart/related;\r\n\ttype=\"multipart/alternative\";"
+                  : "multipart/related;");
+    text.AppendSz("\r\n\tboundary=\"");
+    text.AppendSz(current);
+    text.AppendChar('"');
+    SetContentType(text.data);
+    SetModified(1);
+}
+
+void CMimePart::InsertPart(int32_t index, std::unique_ptr<CMimeMessage> part, int type)
+{
+    if (!part)
+        return;
+    if (!HasParts(kPartsEmbedded) && !IsDeliveryReport())
+        ConvertToMultipart(MultipartTypeText(type, true));
+    part->parent = this;
+    if (!part->source)
+        part->source = source;
+    if (!children)
+        children = std::make_unique<CExtendibleList<CMimePart>>();
+    CMimePart* added = part.release();
+    const int32_t at = index < 0 || index > children->count ? -1 : index;
+    if (children->InsertAt(at, added) < 0)
+        delete added;
+    SetModified(1);
+}
+
+int CMimePart::AddPartOfKind(int32_t contentKind, int32_t transferKind, const char* text,
+                             CMimePart** out, int type)
+{
+    EnsureMultipart(type);
+    auto part = std::make_unique<CMimeMessage>();
+    part->SetContentTypeKind(contentKind);
+    part->SetTransferEncodingKind(transferKind);
+    CStr body(text ? text : "");
+    part->SetBodyText(body);
+    CMimePart* added = part.get();
+    InsertPart(-1, std::move(part), type);
+    if (out)
+        *out = added;
+    return 0;
+}
+
+int CMimePart::AddPart(const char* contentType, const char* transferEncoding, const char* text,
+                       CMimePart** out, int type)
+{
+    CStr body(text ? text : "");
+    body.WrapLines(1000, " \r\n\t");
+    return AddPartAdopt(contentType, transferEncoding, body, out, type);
+}
+
+int CMimePart::AddPartAdopt(const char* contentType, const char* transferEncoding, CStr& body,
+                            CMimePart** out, int type)
+{
+    EnsureMultipart(type);
+    auto part = std::make_unique<CMimeMessage>();
+    part->SetContentType(contentType);
+    part->SetTransferEncoding(transferEncoding);
+    part->AdoptBody(body);
+    CMimePart* added = part.get();
+    InsertPart(-1, std::move(part), type);
+    if (out)
+        *out = added;
+    return 0;
+}
+
+int CMimePart::AddAttachment(const char* contentType, const char* transferEncoding,
+                             const char* fileName, CStr& data, const char* contentId, CMimePart** out)
+{
+    if (out)
+        *out = nullptr;
+    if (data.length <= 0) {
+        data.Set(0, nullptr);
+        return 0;
+    }
+    CStr type(contentType ? contentType : "application/octet-stream");
+    if (fileName && *fileName) {
+        type.AppendSz(";\r\n\tname=\"");
+        type.AppendSz(fileName);
+        type.AppendChar('"');
+    }
+    const bool withId = contentId && *contentId;
+    CMimePart* part = nullptr;
+    AddPartAdopt(type.data, transferEncoding, data, &part,
+                 withId ? kMultipartRelated : kMultipartMixed);
+    if (withId) {
+        CStr id("<");
+        id.AppendSz(contentId);
+        id.AppendChar('>');
+        part->SetHeader("Content-ID:", id.data);
+    } else {
+        part->SetDispositionKind(kDispositionAttachment, fileName);
+    }
+    if (out)
+        *out = part;
+    return 0;
+}
+
+CMimePart* CMimePart::ExpandTNEF(CMimePart* tnefChild)
+{
+    if (!tnefChild || tnefChild->GetKind() != kMimeTNEF)
+        return tnefChild;
+    std::unique_ptr<CStr> data = tnefChild->GetDecodedContent();
+    if (!data)
+        return tnefChild;
+    std::unique_ptr<CTNEFMessage> tnef;
+    ParseTNEF(data.get(), &tnef);
+    CMimePart* first = nullptr;
+    for (int32_t i = 0; tnef && i < tnef->GetAttachmentCount(); ++i) {
+        const int32_t size = tnef->GetAttachmentSize(i);
+        const char* bytes = tnef->GetAttachmentData(i);
+        if (size <= 0 || !bytes)
+            continue;
+        CStr title;
+        tnef->GetAttachmentTitle(i, title);
+        char* encoded = nullptr;
+        const int32_t encodedLength = Base64Encode(bytes, size, &encoded, 1);
+        CStr body;
+        body.Attach(encodedLength + 1, encodedLength, &encoded);
+        CMimePart* part = nullptr;
+        AddAttachment(MediaTypeOfName(title.data), "base64", title.data, body, nullptr, &part);
+        if (!first)
+            first = part;
+    }
+    return first ? first : tnefChild;
+}

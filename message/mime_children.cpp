@@ -1,0 +1,132 @@
+// Child parts of a multipart or attached e-mail, parsed as callers iterate.
+#include "message/mime_boundary.h"
+#include "message/mime_limits.h"
+#include "message/mime_message.h"
+
+#include "foundation/stream.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int32_t kMaxPreamble = 65536;
+
+CMimePart* TopOf(CMimePart* part)
+{
+    while (part->parent)
+        part = part->parent;
+    return part;
+}
+
+}  // namespace
+
+int32_t CMimePart::Depth() const
+{
+    int32_t depth = 0;
+    for (const CMimePart* up = parent; up; up = up->parent)
+        ++depth;
+    return depth;
+}
+
+int32_t CMimePart::IndexOf(const CMimePart* child) const
+{
+    if (!children)
+        return -1;
+    for (int32_t i = 0; i < children->count; ++i)
+        if (children->items[i] == child)
+            return i;
+    return -1;
+}
+
+CMimePart* CMimePart::GetFirstPart(int flags)
+{
+    if (!children || children->count == 0)
+        return ParseNextPart(flags);
+    return children->items[0];
+}
+
+CMimePart* CMimePart::GetNextPart(CMimePart* child, int flags)
+{
+    const int32_t index = IndexOf(child);
+    if (index < 0)
+        return nullptr;
+    if (index + 1 < children->count)
+        return children->items[index + 1];
+    return ParseNextPart(flags);
+}
+
+CMimePart* CMimePart::ParseNextPart(int flags)
+{
+    if (!GetContentType() || !HasParts(flags & kPartsEmbedded) || bodyPosition < 0 || !rawSegment ||
+        !source)
+        return nullptr;
+    const MimeLimits& limits = MimeStructureLimits();
+    CMimePart* top = TopOf(this);
+    if (Depth() + 1 > limits.maxDepth || top->partCount >= limits.maxParts)
+        return nullptr;
+    const int32_t rawEnd = rawSegment->position + rawSegment->length;
+    int32_t start = 0;
+    int32_t length = 0;
+    if (GetKind() == kMimeAttachedEmail) {
+        start = bodyPosition;
+        length = rawEnd - bodyPosition;
+        bodyPosition = -1;
+        if (length < 0)
+            return nullptr;
+    } else {
+        const char* text = GetBoundary();
+        if (!text || !*text)
+            return nullptr;
+        const std::string_view boundary(text);
+        const bool first = !children || children->count == 0;
+        for (;;) {
+            bool closing = false;
+            const int32_t line = FindNextBoundary(source, bodyPosition, boundary, &closing);
+            if (line < 0) {
+                bodyPosition = -1;
+                return nullptr;
+            }
+            if (first && preamble.length == 0) {
+                const int32_t size = line - bodyPosition;
+                int32_t available = 0;
+                const char* bytes = size > 0 && size < kMaxPreamble
+                                        ? source->GetRange(bodyPosition, size, &available)
+                                        : nullptr;
+                if (bytes && available == size)
+                    preamble.Set(size, bytes);
+            }
+            if (closing) {
+                bodyPosition = line;
+                return nullptr;
+            }
+            start = line + 2 + static_cast<int32_t>(boundary.size()) + 2;
+            const int32_t next = FindBoundaryLine(source, start, boundary);
+            const int32_t end = next >= 0 && next < rawEnd ? next : rawEnd;
+            bodyPosition = next >= 0 && next < rawEnd ? next : -1;
+            length = end - start;
+            int32_t available = 0;
+            if (length >= 0 && source->GetRange(start, 1, &available) && available > 0)
+                break;
+            if (bodyPosition < 0)
+                return nullptr;
+        }
+    }
+    auto child = std::make_unique<CMimeMessage>();
+    child->SetSource(source, start, length);
+    child->parent = this;
+    child->GetContentType();
+    ++top->partCount;
+    if ((flags & kPartsExpandTNEF) && child->GetKind() == kMimeTNEF) {
+        CMimePart* expanded = ExpandTNEF(child.get());
+        if (expanded != child.get())
+            return expanded;  // the TNEF child itself goes
+    }
+    if (!children)
+        children = std::make_unique<CExtendibleList<CMimePart>>();
+    CMimePart* added = child.release();
+    if (children->SetAt(-1, added) < 0) {
+        delete added;
+        return nullptr;
+    }
+    return added;
+}

@@ -1,0 +1,226 @@
+// Content of MIME parts: reading, decoding, replacing and editing it.
+#include "message/mime_message.h"
+
+#include "foundation/base64.h"
+#include "foundation/quoted_printable.h"
+#include "foundation/stream.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int32_t kSavePiece = 65535;
+
+// Appends the base64 text in text (NUL-terminated) decoded to out; returns
+// the characters consumed (up to the end of the last complete group).
+int32_t AppendBase64Decoded(const char* text, CStr& out)
+{
+    char* decoded = nullptr;
+    int32_t consumed = 0;
+    const int32_t length = Base64DecodeEx(text, &decoded, &consumed);
+    if (decoded) {
+        out.AppendRaw(length, decoded);
+        std::free(decoded);
+    }
+    return consumed;
+}
+
+}  // namespace
+
+int32_t CMimePart::GetSize() const
+{
+    return rawSegment ? rawSegment->length : 0;
+}
+
+void CMimePart::TakeBodyAsContent()
+{
+    if (replacedContent)
+        return;
+    ParseHeaderBlock();
+    if (bodyPosition < 0 || !rawSegment)
+        return;
+    const int32_t rawEnd = rawSegment->position + rawSegment->length;
+    replacedContent = std::make_unique<CMimeSegment>();
+    replacedContent->SetRange(bodyPosition, std::max(rawEnd - bodyPosition, 0));
+    bodyPosition = -1;
+}
+
+int32_t CMimePart::GetBodySize()
+{
+    if (!replacedContent) {
+        ParseHeaderBlock();
+        if (bodyPosition >= 0 && (!HasParts(kPartsEmbedded) || !GetFirstPart(0)))
+            TakeBodyAsContent();
+    }
+    return replacedContent ? replacedContent->length : 0;
+}
+
+const char* CMimePart::GetBodyData()
+{
+    if (!replacedContent) {
+        ParseHeaderBlock();
+        if (bodyPosition >= 0 && !HasParts(kPartsEmbedded))
+            TakeBodyAsContent();
+    }
+    if (!replacedContent)
+        return nullptr;
+    int32_t available = 0;
+    return replacedContent->Read(source, &available);
+}
+
+std::unique_ptr<CStr> CMimePart::GetContent(int32_t offset, int32_t length)
+{
+    // A multipart keeps its body position for the children still to parse:
+    // its content is its whole body.
+    if (!HasParts(kPartsEmbedded))
+        TakeBodyAsContent();
+    int32_t position = 0;
+    int32_t size = 0;
+    if (replacedContent) {
+        if (!replacedContent->IsRange()) {
+            const int32_t total = replacedContent->length;
+            if (offset < 0 || offset >= total)
+                return nullptr;
+            if (length < 0 || length > total - offset)
+                length = total - offset;
+            if (length <= 0)
+                return nullptr;
+            return std::make_unique<CStr>(length, replacedContent->data + offset);
+        }
+        position = replacedContent->position;
+        size = replacedContent->length;
+    } else if (rawSegment && rawSegment->length > 0) {
+        // No body of its own: everything after the header block, beginning
+        // with the line breaks that end it.
+        const int32_t headerEnd =
+            headerSegment ? headerSegment->position + headerSegment->length : rawSegment->position;
+        position = headerEnd;
+        size = rawSegment->position + rawSegment->length - headerEnd;
+    }
+    if (offset < 0 || size <= 0 || offset >= size)
+        return nullptr;
+    if (length < 0 || length > size - offset)
+        length = size - offset;
+    if (length <= 0 || !source)
+        return nullptr;
+    int32_t available = 0;
+    const char* bytes = source->GetRange(position + offset, length, &available);
+    if (!bytes || available <= 0)
+        return nullptr;
+    auto content = std::make_unique<CStr>(std::min(available, length) + 16);
+    MergeContentEdits(bytes, offset, std::min(available, length), *content);
+    return content;
+}
+
+void CMimePart::MergeContentEdits(const char* bytes, int32_t start, int32_t length, CStr& out) const
+{
+    const int32_t end = start + length;
+    int32_t cursor = start;
+    for (const std::unique_ptr<CContentEdit>& edit : contentEdits) {
+        if (edit->offset > end)
+            break;
+        if (edit->offset < start)
+            continue;
+        if (edit->offset > cursor)
+            out.AppendRaw(edit->offset - cursor, bytes + (cursor - start));
+        out.AppendRaw(edit->text.length, edit->text.data);
+        cursor = std::max(cursor, edit->offset + std::max(edit->count, 0));
+    }
+    if (cursor < end)
+        out.AppendRaw(end - cursor, bytes + (cursor - start));
+}
+
+std::unique_ptr<CStr> CMimePart::GetDecodedContent()
+{
+    std::unique_ptr<CStr> content = GetContent(0, -1);
+    if (!content || !content->data)
+        return content;
+    if (IsBase64()) {
+        auto decoded = std::make_unique<CStr>(content->length / 4 * 3 + 8);
+        AppendBase64Decoded(content->data, *decoded);
+        return decoded;
+    }
+    if (IsQuotedPrintable())
+        content->length = QPDecode(content->length, content->data, 0);
+    return content;
+}
+
+int CMimePart::SaveContent(const char* path)
+{
+    if (!path || !*path)
+        return 0;
+    FILE* file = std::fopen(path, "wb");
+    if (!file)
+        return 0;
+    const bool base64 = IsBase64();
+    const bool quoted = !base64 && IsQuotedPrintable();
+    CStr carried;  // undecoded base64 text of the previous piece
+    bool failed = false;
+    for (int32_t offset = 0;; offset += kSavePiece) {
+        std::unique_ptr<CStr> piece = GetContent(offset, kSavePiece);
+        if (!piece || piece->length <= 0)
+            break;
+        CStr decoded;
+        if (base64) {
+            carried.AppendRaw(piece->length, piece->data);
+            const int32_t consumed = AppendBase64Decoded(carried.data, decoded);
+            carried.Mid(consumed, carried.length - consumed);
+            while (carried.length > 0 &&
+                   (carried.data[carried.length - 1] == '\r' || carried.data[carried.length - 1] == '\n'))
+                carried.data[--carried.length] = 0;
+        } else if (quoted) {
+            piece->length = QPDecode(piece->length, piece->data, 0);
+        }
+        const CStr& out = base64 ? decoded : *piece;
+        if (out.length > 0 && std::fwrite(out.data, 1, static_cast<size_t>(out.length), file) !=
+                                  static_cast<size_t>(out.length))
+            failed = true;
+    }
+    if (std::fclose(file) != 0)
+        failed = true;
+    return failed ? 0 : 1;
+}
+
+void CMimePart::SetBodyText(CStr& text)
+{
+    const bool replacing = replacedContent != nullptr || bodyPosition >= 0;
+    text.WrapLines(1000, " \r\n\t");
+    SetBodyData(text.length, text.data);
+    if (replacing)
+        SetModified(1);
+}
+
+void CMimePart::SetBodyData(int32_t length, const char* bytes)
+{
+    if (!replacedContent)
+        replacedContent = std::make_unique<CMimeSegment>();
+    replacedContent->SetBytes(bytes ? bytes : "", bytes ? length : 0);
+    generated = 1;
+    bodyPosition = -1;
+}
+
+void CMimePart::AdoptBody(CStr& body)
+{
+    SetBodyData(body.length, body.data);
+    body.Set(0, nullptr);
+}
+
+void CMimePart::AddContentEdit(std::unique_ptr<CContentEdit>& edit)
+{
+    if (!edit)
+        return;
+    auto place = std::upper_bound(contentEdits.begin(), contentEdits.end(), edit->offset,
+                                  [](int32_t offset, const std::unique_ptr<CContentEdit>& other) {
+                                      return offset < other->offset;
+                                  });
+    contentEdits.insert(place, std::move(edit));
+    SetModified(1);
+}
+
+void CMimePart::ClearContentEdits()
+{
+    contentEdits.clear();
+}

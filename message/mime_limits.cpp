@@ -1,0 +1,8 @@
+// The process-wide MIME structure limits.
+#include "message/mime_limits.h"
+
+MimeLimits& MimeStructureLimits()
+{
+    static MimeLimits limits;
+    return limits;
+}

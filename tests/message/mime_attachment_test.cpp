@@ -1,0 +1,259 @@
+#include "message/mime_message.h"
+#include "message/tnef_message.h"
+
+#include "foundation/base64.h"
+#include "tests/support/message/parsed_entity.h"
+#include "tests/support/message/tnef_builder.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Base64(const std::string& bytes)
+{
+    char* encoded = nullptr;
+    const int32_t length = Base64Encode(bytes.data(), static_cast<int32_t>(bytes.size()), &encoded, 1);
+    std::string text(encoded ? encoded : "", static_cast<size_t>(length));
+    std::free(encoded);
+    return text;
+}
+
+std::string Part(const std::string& headers, const std::string& body)
+{
+    return headers + "\r\n\r\n" + body + "\r\n";
+}
+
+std::string Multi(const std::string& type, const std::string& boundary, const std::vector<std::string>& parts)
+{
+    std::string text = "Content-Type: multipart/" + type + "; boundary=\"" + boundary + "\"\r\n\r\n";
+    for (const std::string& part : parts)
+        text += "--" + boundary + "\r\n" + part;
+    return text + "--" + boundary + "--\r\n";
+}
+
+std::vector<std::string> AttachmentNames(CMimeMessage& message, int flags)
+{
+    std::vector<std::string> names;
+    for (CMimeMessage* found = message.FindFirstAttachment(flags); found;
+         found = message.FindNextAttachment(found, flags)) {
+        names.push_back(found->GetFileName());
+        if (names.size() > 50)
+            break;
+    }
+    return names;
+}
+
+// mixed [ text, a1, mixed [ a2, related [ html, image ], a3 ], alternative [ text, html with
+// an attachment ], appledouble [ resource, a4 ], a5 ]
+std::string NestedMessage()
+{
+    const std::string image = Part("Content-Type: image/png\r\nContent-ID: <img1>\r\nContent-Transfer-Encoding: base64",
+                                   Base64("PNGDATA"));
+    return Multi("mixed", "outer",
+                 {Part("Content-Type: text/plain", "Hello"),
+                  Part("Content-Type: application/pdf; name=\"a1.pdf\"", "pdf"),
+                  Multi("mixed", "inner",
+                        {Part("Content-Disposition: attachment; filename=a2.txt", "two"),
+                         Multi("related", "rel", {Part("Content-Type: text/html", "<img src=cid:img1>"), image}),
+                         Part("Content-Type: text/plain; name=a3.txt", "three")}) + "\r\n",
+                  Multi("alternative", "alt",
+                        {Part("Content-Type: text/plain", "alt text"),
+                         Part("Content-Type: text/html; name=hidden.html", "<p>alt</p>")}) + "\r\n",
+                  Multi("appledouble", "apple",
+                        {Part("Content-Type: application/applefile", "resource"),
+                         Part("Content-Type: application/octet-stream; name=\"a4.bin\"", "four")}) + "\r\n",
+                  Part("Content-Type: application/zip\r\nContent-Disposition: attachment;\r\n\tfilename=\"a5.zip\"", "zip")});
+}
+
+TEST(MimeAttachmentTest, NestedAttachmentsAreVisitedOnceInOrder)
+{
+    ParsedEntity parsed(NestedMessage());
+    EXPECT_EQ(AttachmentNames(parsed.entity, 0),
+              (std::vector<std::string>{"a1.pdf", "a2.txt", "a3.txt", "a4.bin", "a5.zip"}));
+    ParsedEntity withImages(NestedMessage());
+    EXPECT_EQ(AttachmentNames(withImages.entity, kAttachImages),
+              (std::vector<std::string>{"a1.pdf", "a2.txt", "attachment.png", "a3.txt", "a4.bin", "a5.zip"}));
+}
+
+struct AttachmentCase {
+    std::string headers;
+    int flags;
+    int expected;
+};
+
+TEST(MimeAttachmentTest, AttachmentTestByFlags)
+{
+    const AttachmentCase cases[] = {
+        {"Content-Type: text/plain", 0, 0},
+        {"Content-Type: text/plain\r\nContent-Disposition: attachment", 0, 1},
+        {"Content-Type: text/plain; name=x.txt", 0, 1},
+        {"Content-Type: image/gif\r\nContent-ID: <a@b>\r\nContent-Disposition: inline", 0, 0},
+        {"Content-Type: image/gif\r\nContent-ID: <a@b>\r\nContent-Disposition: inline", kAttachInline, 1},
+        {"Content-Type: image/gif\r\nContent-ID: <a@b>\r\nContent-Disposition: inline", kAttachImages, 1},
+        {"Content-Type: text/plain\r\nContent-ID: <a@b>", 0, 0},
+        {"Content-Type: text/plain\r\nContent-ID: <a@b>", kAttachInline, 1},
+        {"Content-Type: message/rfc822", 0, 0},
+        {"Content-Type: message/rfc822", kAttachEmails, 1},
+        {"Content-Type: message/delivery-status", kAttachDeliveryStatus, 1},
+        {"Content-Type: application/pkcs7-signature; name=smime.p7s", 0, 0},
+        {"Content-Type: application/pkcs7-signature; name=smime.p7s", kAttachSignatures, 1},
+        {"Content-Type: multipart/mixed; boundary=x\r\nContent-Disposition: inline", kAttachInline, 0},
+    };
+    for (const AttachmentCase& c : cases) {
+        ParsedEntity parsed(Part(c.headers, "body"));
+        EXPECT_EQ(parsed.entity.IsAttachment(c.flags), c.expected) << c.headers << " flags " << c.flags;
+    }
+}
+
+struct NameCase {
+    std::string message;
+    std::string name;
+};
+
+TEST(MimeAttachmentTest, FileNames)
+{
+    const NameCase cases[] = {
+        {Part("Content-Type: text/plain; name=\"quoted name.txt\"", "x"), "quoted name.txt"},
+        {Part("Content-Type: text/plain; name=plain.txt; charset=us-ascii", "x"), "plain.txt"},
+        {Part("Content-Type: text/plain; name='single.txt'", "x"), "single.txt"},
+        {Part("Content-Type: text/plain; name=\"with \\\"escaped\\\" quote.txt\"", "x"), "with \\\"escaped\\"},
+        {Part("Content-Type: text/plain; name=3D\"qp.txt\"", "x"), "qp.txt"},
+        {Part("Content-Disposition: attachment; filename=\"disp.pdf\"", "x"), "disp.pdf"},
+        {Part("Subject: Quarterly report\r\nContent-Type: application/pdf", "x"), "Quarterly report.pdf"},
+        {Part("Content-Type: application/x-unknown-type", "x"), "attachment."},
+        {Part("Content-Type: message/rfc822\r\nContent-Description: Forwarded", "x"), "Forwarded.eml"},
+        {Part("Content-Type: message/rfc822", "\r\nFrom: a@b\r\nSubject: Inner subject\r\n\r\nbody"),
+         "Inner subject.eml"},
+        {Part("Content-Type: message/rfc822", "From: a@b\r\n\r\nbody"), "noname.eml"},
+    };
+    for (const NameCase& c : cases) {
+        ParsedEntity parsed(c.message);
+        EXPECT_EQ(TextOf(parsed.entity.GetFileName()), c.name) << c.message;
+    }
+    ParsedEntity encoded(Part("Content-Type: text/plain; name=\"=?iso-8859-1?q?caf=E9.txt?=\"", "x"));
+    EXPECT_EQ(TextOf(encoded.entity.GetAttachmentName()), "caf\xE9.txt");
+    EXPECT_EQ(TextOf(encoded.entity.GetAttachmentExtension()), ".txt?=");
+}
+
+TEST(MimeAttachmentTest, TnefPartExpandsIntoAttachments)
+{
+    const std::string tnef = TnefBuilder()
+                                 .Text(0x0037, "Meeting notes")
+                                 .Attachment("agenda.txt", "1. welcome\r\n2. plans\r\n")
+                                 .Attachment("photo.jpg", std::string("\xff\xd8\xff\xe0", 4))
+                                 .Build();
+    const std::string message =
+        Multi("mixed", "t", {Part("Content-Type: text/plain", "See attached."),
+                             Part("Content-Type: application/ms-tnef; name=\"winmail.dat\"\r\n"
+                                  "Content-Transfer-Encoding: base64",
+                                  Base64(tnef)),
+                             Part("Content-Type: text/plain; name=after.txt", "after")});
+    ParsedEntity parsed(message);
+    std::vector<std::string> types;
+    for (CMimePart* part = parsed.entity.GetFirstPart(kPartsExpandTNEF); part;
+         part = parsed.entity.GetNextPart(part, kPartsExpandTNEF))
+        types.push_back(part->GetContentType());
+    EXPECT_EQ(types, (std::vector<std::string>{"text/plain",
+                                               "text/plain;\r\n\tname=\"agenda.txt\"",
+                                               "image/jpeg;\r\n\tname=\"photo.jpg\"",
+                                               "text/plain; name=after.txt"}));
+    auto* agenda = static_cast<CMimeMessage*>(parsed.entity.children->items[1]);
+    EXPECT_EQ(TextOf(agenda->GetFileName()), "agenda.txt");
+    EXPECT_EQ(TextOf(agenda->GetTransferEncoding()), "base64");
+    TempFolder folder;
+    ASSERT_EQ(agenda->SaveContent(folder.Path("agenda.txt").c_str()), 1);
+    EXPECT_EQ(folder.Read("agenda.txt"), "1. welcome\r\n2. plans\r\n");
+    EXPECT_EQ(AttachmentNames(parsed.entity, 0),
+              (std::vector<std::string>{"agenda.txt", "photo.jpg", "after.txt"}));
+
+    // Without the flag the TNEF part stays, and its text counts as body text.
+    ParsedEntity kept(message);
+    std::unique_ptr<CStr> text = kept.entity.GetBodyText(kMimeTextPlain, 0xFFFF, 0, 100000, 0);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(std::string(text->data), "See attached.\r\nMeeting notes\r\nafter\r\n");
+}
+
+TEST(MimeAttachmentTest, SaveContentDecodesInPieces)
+{
+    std::string data;
+    for (int i = 0; i < 70000; ++i)
+        data.push_back(static_cast<char>(i * 7 % 256));
+    ParsedEntity parsed(Part("Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64",
+                             Base64(data)));
+    TempFolder folder;
+    ASSERT_EQ(parsed.entity.SaveContent(folder.Path("out.bin").c_str()), 1);
+    EXPECT_EQ(folder.Read("out.bin"), data);
+    ParsedEntity quoted(Part("Content-Transfer-Encoding: quoted-printable", "caf=C3=A9 =\r\nsoft"));
+    ASSERT_EQ(quoted.entity.SaveContent(folder.Path("qp.txt").c_str()), 1);
+    EXPECT_EQ(folder.Read("qp.txt"), "caf\xC3\xA9 soft\r\n");
+    EXPECT_EQ(quoted.entity.SaveContent(""), 0);
+    EXPECT_EQ(quoted.entity.SaveContent(folder.Path("missing/dir/x").c_str()), 0);
+}
+
+TEST(MimeAttachmentTest, BuildingStructure)
+{
+    ParsedEntity parsed("Subject: s\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nOriginal text\r\n");
+    CStr data("file bytes");
+    CMimePart* attached = nullptr;
+    parsed.entity.AddAttachment("application/pdf", "8bit", "r.pdf", data, nullptr, &attached);
+    ASSERT_NE(attached, nullptr);
+    EXPECT_EQ(data.length, 0);
+    EXPECT_EQ(TextOf(parsed.entity.GetContentType()), "multipart/mixed;");
+    ASSERT_TRUE(parsed.entity.GetBoundary());
+    ASSERT_EQ(parsed.entity.children->count, 2);
+    CMimePart* original = parsed.entity.children->items[0];
+    EXPECT_EQ(TextOf(original->GetContentType()), "text/plain; charset=utf-8");
+    EXPECT_EQ(std::string(original->GetContent(0, -1)->data), "Original text\r\n");
+    EXPECT_EQ(TextOf(attached->GetDisposition()), "attachment;\r\n\tfilename=\"r.pdf\"");
+    EXPECT_EQ(static_cast<CMimeMessage*>(attached)->IsAttachment(0), 1);
+
+    CStr image("png");
+    CMimePart* inlined = nullptr;
+    parsed.entity.AddAttachment("image/png", "base64", "i.png", image, "id1", &inlined);
+    EXPECT_EQ(TextOf(parsed.entity.GetContentType()), "multipart/related;");
+    EXPECT_EQ(TextOf(static_cast<CMimeMessage*>(inlined)->GetContentId()), "<id1>");
+
+    ParsedEntity alternative("Content-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n--alt--\r\n");
+    alternative.entity.EnsureMultipart(kMultipartRelated);
+    EXPECT_EQ(TextOf(alternative.entity.GetContentType()), "multipart/related;\r\n\ttype=\"multipart/alternative\";");
+    EXPECT_EQ(TextOf(alternative.entity.GetBoundary()), "alt");
+
+    ParsedEntity bare("Subject: no type\r\n\r\nbody without type\r\n");
+    CMimePart* child = bare.entity.ConvertToMultipart("multipart/mixed");
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(std::string(child->GetContent(0, -1)->data), "body without type\r\n");
+    EXPECT_EQ(TextOf(bare.entity.GetContentType()), "multipart/mixed;");
+}
+
+TEST(MimeAttachmentTest, BodyTextForAnalysis)
+{
+    ParsedEntity parsed(Multi("mixed", "b",
+                              {Part("Content-Type: text/plain", "plain words"),
+                               Part("Content-Type: text/html\r\nContent-Transfer-Encoding: quoted-printable",
+                                    "<style>p{}</style><p>html =3D words</p>"),
+                               Part("Content-Type: text/plain\r\nContent-Disposition: attachment", "skipped"),
+                               Part("Content-Type: text/plain\r\nContent-Transfer-Encoding: base64",
+                                    Base64("decoded words"))}));
+    std::unique_ptr<CStr> all = parsed.entity.GetBodyText(kMimeTextPlain | kMimeHTML, 0xFFFF, 0, 100000, 1);
+    ASSERT_TRUE(all);
+    const std::string text(all->data, static_cast<size_t>(all->length));
+    EXPECT_NE(text.find("plain words"), std::string::npos);
+    EXPECT_NE(text.find("html = words"), std::string::npos);
+    EXPECT_EQ(text.find("style"), std::string::npos);
+    EXPECT_EQ(text.find("skipped"), std::string::npos);
+    EXPECT_NE(text.find("decoded words"), std::string::npos);
+
+    std::unique_ptr<CStr> plainOnly = parsed.entity.GetBodyText(kMimeTextPlain, kTransfer7bit, 0, 100000, 0);
+    ASSERT_TRUE(plainOnly);
+    EXPECT_EQ(std::string(plainOnly->data), "plain words\r\n");
+    std::unique_ptr<CStr> cut = parsed.entity.GetBodyText(kMimeTextPlain, kTransfer7bit, 6, 3, 0);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(std::string(cut->data), "wor");
+}
+
+}  // namespace
