@@ -1,5 +1,6 @@
 #include "net/host_lookup.h"
 
+#include "foundation/domain_names.h"
 #include "net/ip_text.h"
 #include "net/net_result.h"
 #include "net/winsock_error.h"
@@ -35,6 +36,7 @@ CHostLookup::CHostLookup(int shardCount, AddressResolver addressResolver)
     : CLookupPool(shardCount, "CDNS", kHostPurgeAfter, 0),
       resolver(addressResolver ? std::move(addressResolver) : AddressResolver(ResolveIPv4Addresses))
 {
+    FillSecondLevelDomains(secondLevelDomains);
 }
 
 CHostLookup::~CHostLookup()
@@ -78,6 +80,16 @@ int CHostLookup::LookupCached(const char* name, sockaddr_in* address)
         return kFound;
     }
     return answer.result == kNetNoHost ? kNoAddress : kFailed;
+}
+
+int CHostLookup::GetDomainFromHost(int length, const char* host, int size, char* out) const
+{
+    return GetRegistrableDomain(secondLevelDomains, length, host, size, out);
+}
+
+size_t CHostLookup::GetMemorySize()
+{
+    return CLookupPool::GetMemorySize() + static_cast<size_t>(secondLevelDomains.MemoryUsed());
 }
 
 CLookupOutcome CHostLookup::Answer(CLookupThread& /*worker*/, int /*kind*/, const std::string& name)

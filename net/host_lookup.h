@@ -7,6 +7,7 @@
 // reports -3 until the answer is in.
 #pragma once
 
+#include "foundation/hash_table.h"
 #include "net/lookup_pool.h"
 
 #include <cstdint>
@@ -49,6 +50,13 @@ public:
     // resolves on the calling thread, caches nothing and gives 0 or -5.
     virtual int GetHostByName(const char* name, int port, sockaddr_in* address, int blocking);
 
+    // The registrable domain of a host (GetRegistrableDomain over this
+    // service's second-level suffixes), with its arguments and results.
+    int GetDomainFromHost(int length, const char* host, int size, char* out) const;
+
+    // Bytes held: the cache's figure and the suffix set's.
+    size_t GetMemorySize() override;
+
     // The worker's answer for one name: one of its addresses, picked at
     // random, for 7200 seconds; a failure with the time-to-live its kind
     // deserves (see the constants above).
@@ -64,6 +72,7 @@ protected:
 
 private:
     AddressResolver resolver;
+    CHashTable secondLevelDomains{1024};
 };
 
 // The process-wide service; null until the network start-up creates it.

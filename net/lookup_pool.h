@@ -45,7 +45,7 @@ public:
     int GetShardCount() const { return shardCount; }
 
     // Bytes held: the pool, one pointer per shard and each shard's figure.
-    size_t GetMemorySize();
+    virtual size_t GetMemorySize();
 
     // Answers one name on a worker thread, outside every lock; may wait on
     // the network. A stop request on worker should cut long waits short.

@@ -178,4 +178,18 @@ TEST_F(HostLookupTest, BlockingLookupsResolveOnTheCallingThreadWithoutTheCache)
     EXPECT_EQ(lookup.IsStarted(), 0);
 }
 
+TEST_F(HostLookupTest, DomainsOfHostsFollowTheServicesSuffixSet)
+{
+    CHostLookup lookup;
+    char out[64];
+    ASSERT_EQ(lookup.GetDomainFromHost(18, "relay.mail.co.uk.x", sizeof out, out), 0);
+    EXPECT_STREQ(out, "uk.x");
+    ASSERT_EQ(lookup.GetDomainFromHost(16, "relay.mail.co.uk", sizeof out, out), 0);
+    EXPECT_STREQ(out, "mail.co.uk");
+    EXPECT_EQ(lookup.GetDomainFromHost(16, "relay.mail.co.uk", 10, out), -15);
+    EXPECT_EQ(lookup.GetDomainFromHost(9, "localhost", sizeof out, out), -1);
+    // The suffix set is counted: over 1012 names and 1024 buckets.
+    EXPECT_GT(lookup.GetMemorySize(), 1012u * 13 + 1024u * 28);
+}
+
 }  // namespace
