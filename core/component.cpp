@@ -67,6 +67,18 @@ CServiceAppComponent::~CServiceAppComponent() = default;
 
 void CServiceAppComponent::SetFileCacheUpdater(CHTTPFileCacheUpdater* /*updater*/) {}
 
+void CServiceAppComponent::SetDataUpdated(int on)
+{
+    CSingleLock guard(GetLock(), 1);
+    dataUpdated = on;
+}
+
+int CServiceAppComponent::IsDataUpdated() const
+{
+    CSingleLock guard(GetLock(), 1);
+    return dataUpdated;
+}
+
 int32_t CServiceAppComponent::Command(const char* /*verb*/, int /*flags*/, CHTTPRequest* /*request*/,
                                       CAdminReply* /*reply*/)
 {

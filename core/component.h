@@ -109,6 +109,11 @@ public:
     // Given the updater that keeps downloaded files fresh; components that
     // download files keep the pointer.
     virtual void SetFileCacheUpdater(CHTTPFileCacheUpdater* updater);
+    // Raised by the file-cache updater (under the component lock) when a
+    // file the component downloads was replaced; the component looks at it
+    // in its next configuration and lowers it (0) once it read the file.
+    void SetDataUpdated(int on);
+    int IsDataUpdated() const;
     // Called once when the service ends.
     virtual void Stop() {}
     // Answers an administration verb into reply: a result code of
@@ -146,6 +151,7 @@ public:
 
 private:
     CServiceApp* app = nullptr;
+    int dataUpdated = 0;  // guarded by the component lock
     CStr browse[5];  // null data for a setting not given
     CXSZList hiddenList;
     bool hiddenListLoaded = false;
