@@ -51,3 +51,10 @@ int GetLocalIPAddress(CStr& text)
     text.Set(static_cast<int32_t>(strlen(dotted)), dotted);
     return 0;
 }
+
+int GetUserDomain(char** text)
+{
+    const char* domain = std::getenv("USERDOMAIN");
+    *text = domain ? strdup(domain) : nullptr;
+    return 0;
+}

@@ -1,4 +1,4 @@
-// The machine's own DNS name and address.
+// The machine's own DNS name and address, and the user's domain.
 #pragma once
 
 class CStr;
@@ -10,3 +10,7 @@ int GetLocalFQDN(CStr& text);
 // The first IPv4 address of GetLocalFQDN's name as dotted text; 0, or -1
 // when the name does not resolve.
 int GetLocalIPAddress(CStr& text);
+
+// A heap copy (freed with free) of the environment value USERDOMAIN in
+// *text, or null when it is not set. Always 0.
+int GetUserDomain(char** text);
