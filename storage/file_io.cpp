@@ -54,6 +54,20 @@ int64_t ReadSomeAt(int fd, void* buffer, int64_t length, int64_t offset)
     return done;
 }
 
+bool ReadStoreFile(const char* path, std::string& out)
+{
+    int fd = OpenStoreFile(path, O_RDONLY);
+    if (fd < 0)
+        return false;
+    out.clear();
+    char chunk[65536];
+    int64_t got;
+    while ((got = ReadSomeAt(fd, chunk, sizeof chunk, static_cast<int64_t>(out.size()))) > 0)
+        out.append(chunk, static_cast<size_t>(got));
+    close(fd);
+    return got == 0;
+}
+
 bool SyncParentFolder(const char* path)
 {
     std::string folder(path ? path : "");

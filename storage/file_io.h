@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // open() with close-on-exec and mode 0600 for created files; -1 on failure.
 int OpenStoreFile(const char* path, int flags);
@@ -14,6 +15,8 @@ int64_t WriteSomeAt(int fd, const void* data, int64_t length, int64_t offset);
 // Reads at offset until length bytes or the end of the file: the bytes read,
 // -1 on an error.
 int64_t ReadSomeAt(int fd, void* buffer, int64_t length, int64_t offset);
+// The whole file into out; false when it cannot be opened or read.
+bool ReadStoreFile(const char* path, std::string& out);
 // fsync of the folder that holds path, so a created or removed name is
 // durable; false on failure.
 bool SyncParentFolder(const char* path);

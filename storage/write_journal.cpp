@@ -149,15 +149,9 @@ bool CWriteJournal::Parse(const std::string& text, std::vector<Record>& out)
 
 int32_t CWriteJournal::Recover(const char* path)
 {
-    int fd = OpenStoreFile(path, O_RDONLY);
-    if (fd < 0)
-        return 0;
     std::string text;
-    char chunk[65536];
-    int64_t got;
-    while ((got = ReadSomeAt(fd, chunk, sizeof chunk, static_cast<int64_t>(text.size()))) > 0)
-        text.append(chunk, static_cast<size_t>(got));
-    close(fd);
+    if (!ReadStoreFile(path, text))
+        return 0;
     std::vector<Record> records;
     if (!Parse(text, records)) {
         unlink(path);

@@ -1,0 +1,519 @@
+#include "storage/bin_store.h"
+
+#include "core/xml_document.h"
+#include "core/xml_element.h"
+#include "foundation/binstr.h"
+#include "foundation/wildmatch.h"
+#include "foundation/zip_archive.h"
+#include "message/media_types.h"
+#include "platform/single_lock.h"
+#include "storage/bin_checksum.h"
+#include "storage/file_io.h"
+#include "storage/storage_result.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace {
+
+std::string AfterLastSeparator(const char* path)
+{
+    std::string text = path ? path : "";
+    size_t cut = text.find_last_of("/\\");
+    return cut == std::string::npos ? text : text.substr(cut + 1);
+}
+
+bool SameFileBytes(const std::string& a, const std::string& b)
+{
+    int first = OpenStoreFile(a.c_str(), O_RDONLY);
+    int second = OpenStoreFile(b.c_str(), O_RDONLY);
+    bool same = first >= 0 && second >= 0;
+    std::string left(65536, '\0'), right(65536, '\0');
+    for (int64_t offset = 0; same; offset += static_cast<int64_t>(left.size())) {
+        int64_t gotLeft = ReadSomeAt(first, left.data(), static_cast<int64_t>(left.size()), offset);
+        int64_t gotRight = ReadSomeAt(second, right.data(), static_cast<int64_t>(right.size()), offset);
+        same = gotLeft == gotRight && gotLeft >= 0 &&
+               std::memcmp(left.data(), right.data(), static_cast<size_t>(gotLeft > 0 ? gotLeft : 0)) == 0;
+        if (gotLeft <= 0)
+            break;
+    }
+    if (first >= 0)
+        close(first);
+    if (second >= 0)
+        close(second);
+    return same;
+}
+
+bool SyncFile(const std::string& path)
+{
+    int fd = OpenStoreFile(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
+// Moves a file, copying across file systems; the target is replaced.
+bool MoveFileAcross(const std::string& from, const std::string& to)
+{
+    if (rename(from.c_str(), to.c_str()) == 0)
+        return true;
+    if (errno != EXDEV)
+        return false;
+    std::error_code error;
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
+    return !error && SyncFile(to) && unlink(from.c_str()) == 0;
+}
+
+bool ContainsNoCase(const std::string& text, const char* part)
+{
+    return strcasestr(text.c_str(), part) != nullptr;
+}
+
+bool Matches(const std::string& pattern, const std::string& text)
+{
+    return pattern.empty() || WildMatchAll(pattern.c_str(), text.c_str(), 0) != 0;
+}
+
+bool FlagsQualify(int32_t flags, const CBinStoreQuery& query)
+{
+    return (query.requiredFlags == 0 || (flags & query.requiredFlags)) && !(flags & query.excludedFlags);
+}
+
+}  // namespace
+
+CBinStore::CBinStore() = default;
+
+CBinStore::~CBinStore() = default;
+
+void CBinStore::CreateLock(int flag)
+{
+    if (flag && !GetLock())
+        SetLock(nullptr);
+}
+
+int32_t CBinStore::Open(const char* rootArg, const char* workArg)
+{
+    auto folderOf = [](const char* text) {
+        std::string path = text ? text : "";
+        for (char& c : path) {
+            if (c == '\\')
+                c = '/';
+        }
+        if (!path.empty() && path.back() != '/')
+            path += '/';
+        return path;
+    };
+    root = folderOf(rootArg);
+    work = folderOf(workArg);
+    if (root.empty())
+        return kBinFileFailed;
+    std::error_code error;
+    bool fresh = !std::filesystem::exists(root, error);
+    std::filesystem::create_directories(root, error);
+    if (error)
+        return kBinFileFailed;
+    if (!work.empty())
+        std::filesystem::create_directories(work, error);
+    totalsPath = root + "binstore.dat";
+    CSingleLock lock(GetLock(), 1);
+    files = live = sizeKB = lastAdd = 0;
+    startTime = fresh ? static_cast<int64_t>(std::time(nullptr)) : 0;
+    LoadTotals();
+    return kStorageOk;
+}
+
+int32_t CBinStore::LoadTotals()
+{
+    CSingleLock lock(GetLock(), 1);
+    std::string text;
+    if (!ReadStoreFile(totalsPath.c_str(), text))
+        return 0;
+    CXMLDocument document(1);
+    if (document.Parse(static_cast<int32_t>(text.size()), text.data(), nullptr) != kXMLParsed || !document.root ||
+        std::strcmp(document.root->name ? document.root->name : "", "meta") != 0)
+        return 0;
+    auto number = [&](const char* name) {
+        const char* value = document.root->GetAttribute(name);
+        return value ? std::strtoll(value, nullptr, 10) : 0LL;
+    };
+    startTime = number("start");
+    files = number("files");
+    live = number("live");
+    sizeKB = number("size");
+    return 1;
+}
+
+int32_t CBinStore::SaveTotals()
+{
+    CSingleLock lock(GetLock(), 1);
+    char text[160];
+    int length = std::snprintf(text, sizeof text, "<meta ver=\"1\" start=\"%lld\" files=\"%lld\" live=\"%lld\" size=\"%lld\"/>",
+                               static_cast<long long>(startTime), static_cast<long long>(files),
+                               static_cast<long long>(live), static_cast<long long>(sizeKB));
+    std::string temporary = totalsPath + ".tmp";
+    int fd = OpenStoreFile(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+    if (fd < 0)
+        return 0;
+    bool written = WriteAllAt(fd, text, length, 0) && fsync(fd) == 0;
+    close(fd);
+    if (!written || rename(temporary.c_str(), totalsPath.c_str()) != 0) {
+        unlink(temporary.c_str());
+        return 0;
+    }
+    return 1;
+}
+
+bool CBinStore::SameContent(const CBinStoreEntry& entry, const std::string& path) const
+{
+    if (!(entry.flags & kBinContentZipped))
+        return SameFileBytes(entry.contentPath, path);
+    CZipArchive archive;
+    if (archive.Open(entry.contentPath.c_str(), kZipRead) != kZipOk)
+        return false;
+    CStr stored;
+    if (archive.ReadFirst(&stored, nullptr) != kZipOk)
+        return false;
+    std::string given;
+    return ReadStoreFile(path.c_str(), given) && given.size() == static_cast<size_t>(stored.length) &&
+           std::memcmp(given.data(), stored.data, given.size()) == 0;
+}
+
+int32_t CBinStore::PlaceContent(CBinStoreEntry& entry, bool zip)
+{
+    std::error_code error;
+    std::filesystem::create_directories(entry.contentFolder, error);
+    std::filesystem::permissions(entry.contentFolder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, error);
+    if (!std::filesystem::is_directory(entry.contentFolder))
+        return kBinFileFailed;
+    if (!zip)
+        return MoveFileAcross(entry.sourcePath, entry.contentPath) && SyncFile(entry.contentPath) ? kStorageOk
+                                                                                                 : kBinFileFailed;
+    if (entry.flags & kBinContentNoZip) {
+        std::filesystem::copy_file(entry.sourcePath, entry.contentPath, std::filesystem::copy_options::overwrite_existing,
+                                   error);
+        return !error && SyncFile(entry.contentPath) ? kStorageOk : kBinFileFailed;
+    }
+    entry.flags |= kBinContentZipped;
+    entry.BuildPaths(root);
+    CStr inner(entry.sourceName.c_str());
+    inner.SanitizeFileName(0, 0);
+    CZipArchive archive;
+    bool made = archive.Open(entry.contentPath.c_str(), kZipCreate) == kZipOk &&
+                archive.AddFile(inner.data, entry.sourcePath.c_str(), nullptr, 0) == kZipOk;
+    made = archive.Close() == 1 && made;
+    if (!made || !SyncFile(entry.contentPath)) {
+        unlink(entry.contentPath.c_str());
+        return kBinFileFailed;
+    }
+    return kStorageOk;
+}
+
+int32_t CBinStore::AddFile(const char* name, const char* sourcePath, const char* contentType, const char* text,
+                           std::string* id, std::string* outName, uint64_t* outSize, bool zip,
+                           CBinStoreEntry* outEntry)
+{
+    if (!sourcePath || !*sourcePath)
+        return kBinNoSource;
+    struct stat status;
+    if (stat(sourcePath, &status) != 0 || !S_ISREG(status.st_mode))
+        return kBinMissing;
+    CBinStoreEntry entry;
+    if (!FileChecksum(sourcePath, &entry.checksum))
+        return kBinMissing;
+    if (id && !ids.Usable())
+        return kBinBadId;
+    entry.size = static_cast<uint64_t>(status.st_size);
+    entry.modified = status.st_mtime;
+    entry.accessed = status.st_atime;
+    entry.created = status.st_ctime;
+    entry.sourcePath = sourcePath;
+    entry.sourceName = AfterLastSeparator(name && *name ? name : sourcePath);
+    size_t dot = entry.sourceName.rfind('.');
+    std::string extension = dot == std::string::npos ? "" : entry.sourceName.substr(dot + 1);
+    entry.extension = CBinStoreId::ValidExtension(extension) ? extension : "";
+    entry.contentType = contentType ? contentType : "";
+    if (entry.size < kNoZipBelow || IsBinaryMediaType(entry.contentType.c_str()) ||
+        ContainsNoCase(entry.sourceName, ".wmv") || ContainsNoCase(entry.sourceName, ".rar"))
+        entry.flags |= kBinContentNoZip;
+
+    CBinStoreInstance instance;
+    instance.name = entry.sourceName;
+    instance.ctype = entry.contentType;
+    instance.path = entry.sourcePath;
+    instance.add = static_cast<int64_t>(std::time(nullptr));
+    instance.mod = entry.modified;
+    instance.acc = entry.accessed;
+    instance.crt = entry.created;
+    instance.text = text ? text : "";
+
+    CSingleLock lock(GetLock(), 1);
+    int32_t result = kBinFileFailed;
+    for (int32_t variant = 0; variant < kMaxVariants; ++variant) {
+        CBinStoreEntry candidate = entry;
+        candidate.variant = variant;
+        candidate.BuildPaths(root);
+        if (access(candidate.metaPath.c_str(), F_OK) != 0) {
+            entry = candidate;
+            if (PlaceContent(entry, zip) != kStorageOk)
+                return kBinFileFailed;
+            entry.instances.push_back(instance);
+            entry.current = 0;
+            if (entry.WriteMeta(0) != kStorageOk) {
+                if (!zip)
+                    rename(entry.contentPath.c_str(), entry.sourcePath.c_str());
+                else
+                    unlink(entry.contentPath.c_str());
+                return kBinFileFailed;
+            }
+            if (zip)
+                unlink(entry.sourcePath.c_str());
+            result = kStorageOk;
+            break;
+        }
+        // A ".meta" that cannot be read is left as it is: its content keeps its place.
+        int32_t read = candidate.ReadMeta(-1);
+        if (read != kStorageOk && read != kBinNoInstance)
+            continue;
+        candidate.variant = variant;
+        candidate.BuildPaths(root);
+        if (candidate.size != entry.size || candidate.checksum != entry.checksum || !SameContent(candidate, sourcePath))
+            continue;
+        candidate.current = static_cast<int32_t>(candidate.instances.size());
+        candidate.instances.push_back(instance);
+        candidate.flags &= ~kBinContentNoLiveInstance;
+        if (candidate.WriteMeta(candidate.current) != kStorageOk)
+            return kBinFileFailed;
+        unlink(sourcePath);
+        candidate.sourceName = entry.sourceName;
+        candidate.sourcePath = entry.sourcePath;
+        candidate.contentType = entry.contentType;
+        candidate.modified = entry.modified;
+        candidate.accessed = entry.accessed;
+        candidate.created = entry.created;
+        entry = std::move(candidate);
+        result = kBinExisting;
+        break;
+    }
+    if (result == kBinFileFailed)
+        return result;
+
+    int64_t now = static_cast<int64_t>(std::time(nullptr));
+    if (startTime == 0)
+        startTime = now;
+    ++files;
+    ++live;
+    sizeKB += static_cast<int64_t>(entry.size / 1024);
+    lastAdd = now;
+    SaveTotals();
+    if (id)
+        *id = ids.Encode({entry.size, entry.checksum, entry.extension, entry.variant, entry.current});
+    if (outName)
+        *outName = entry.sourceName;
+    if (outSize)
+        *outSize = entry.size;
+    if (outEntry)
+        *outEntry = entry;
+    return result;
+}
+
+int32_t CBinStore::Lookup(const char* id, CBinStoreEntry& entry, bool allInstances)
+{
+    CBinStoreIdParts parts;
+    if (!ids.Decode(id, parts))
+        return kBinBadId;
+    entry.size = parts.size;
+    entry.checksum = parts.checksum;
+    entry.extension = parts.extension;
+    entry.variant = parts.variant;
+    entry.BuildPaths(root);
+    int32_t read = entry.ReadMeta(allInstances ? -1 : static_cast<int32_t>(parts.index + 1));
+    if (read != kStorageOk)
+        return read;
+    if (entry.size != parts.size || entry.checksum != parts.checksum || entry.extension != parts.extension)
+        return kBinBadMeta;
+    if (parts.index >= static_cast<int64_t>(entry.instances.size()))
+        return kBinNoInstance;
+    entry.current = static_cast<int32_t>(parts.index);
+    entry.BuildPaths(root);
+    return kStorageOk;
+}
+
+int32_t CBinStore::GetFileInfo(const char* id, FileInfo& out)
+{
+    CSingleLock lock(GetLock(), 1);
+    CBinStoreEntry entry;
+    int32_t result = Lookup(id, entry, false);
+    if (result != kStorageOk)
+        return result;
+    const CBinStoreInstance& instance = entry.instances[static_cast<size_t>(entry.current)];
+    if (instance.flg & kBinInstanceRemoved)
+        return kBinNoInstance;
+    out.contentPath = entry.contentPath;
+    out.contentType = (entry.flags & kBinContentZipped) ? "application/x-zip-compressed" : instance.ctype;
+    out.size = entry.size;
+    out.modified = instance.mod;
+    out.name = instance.name;
+    out.text = instance.text;
+    out.sourcePath = instance.path;
+    return kStorageOk;
+}
+
+int32_t CBinStore::GetFileInfoShort(const char* id, std::string& contentPath, std::string& contentType,
+                                    std::string& name)
+{
+    FileInfo info;
+    int32_t result = GetFileInfo(id, info);
+    if (result == kStorageOk) {
+        contentPath = info.contentPath;
+        contentType = info.contentType;
+        name = info.name;
+    }
+    return result;
+}
+
+int32_t CBinStore::RemoveFile(const char* id, const char* folder, bool final)
+{
+    CSingleLock lock(GetLock(), 1);
+    CBinStoreEntry entry;
+    int32_t result = Lookup(id, entry, true);
+    if (result != kStorageOk)
+        return result;
+    if (folder && *folder) {
+        std::string target = std::string(folder) + "/" + AfterLastSeparator(entry.contentPath.c_str());
+        if (!MoveFileAcross(entry.contentPath, target))
+            return kBinFileFailed;
+    }
+    size_t index = static_cast<size_t>(entry.current);
+    if (final && index + 1 == entry.instances.size())
+        entry.instances.pop_back();
+    else
+        entry.instances[index].flg |= kBinInstanceRemoved;
+    if (entry.LiveInstances() > 0)
+        return entry.WriteMeta(-1);
+    if (final) {
+        bool contentGone = unlink(entry.contentPath.c_str()) == 0 || errno == ENOENT;
+        bool metaGone = unlink(entry.metaPath.c_str()) == 0;
+        return contentGone && metaGone ? kStorageOk : kBinFileFailed;
+    }
+    entry.flags |= kBinContentNoLiveInstance;
+    return entry.WriteMeta(-1);
+}
+
+void CBinStore::WalkMeta(const std::string& filePattern, const std::function<bool(CBinStoreEntry&)>& visit)
+{
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (!it->is_regular_file(error) || it->path().extension() != ".meta")
+            continue;
+        CBinStoreEntry entry;
+        if (!entry.ParseContentName(it->path().stem().string()))
+            continue;
+        entry.BuildPaths(root);
+        if (std::filesystem::path(entry.metaPath) != it->path() || !Matches(filePattern, entry.metaPath))
+            continue;
+        CSingleLock lock(GetLock(), 1);
+        int32_t variant = entry.variant;
+        if (entry.ReadMeta(-1) != kStorageOk)
+            continue;
+        entry.variant = variant;
+        entry.BuildPaths(root);
+        lock.Unlock();
+        if (!visit(entry))
+            break;
+    }
+}
+
+int32_t CBinStore::ForEachEntry(const std::function<void(CBinStoreEntry&)>& callback)
+{
+    WalkMeta("", [&](CBinStoreEntry& entry) {
+        callback(entry);
+        return true;
+    });
+    return kStorageOk;
+}
+
+int32_t CBinStore::Search(CBinStoreQuery& query)
+{
+    query.results.clear();
+    query.counted = 0;
+    if (!query.HasCriteria())
+        return kBinNoInstance;
+    WalkMeta(query.filePattern, [&](CBinStoreEntry& entry) {
+        if ((query.minSize && entry.size < query.minSize) || (query.maxSize && entry.size > query.maxSize) ||
+            !FlagsQualify(entry.flags, query))
+            return true;
+        for (size_t i = 0; i < entry.instances.size(); ++i) {
+            const CBinStoreInstance& instance = entry.instances[i];
+            if (FlagsQualify(instance.flg, query) && (!query.minTime || instance.mod >= query.minTime) &&
+                (!query.maxTime || instance.mod <= query.maxTime) && Matches(query.namePattern, instance.name) &&
+                Matches(query.textPattern, instance.text))
+                entry.matches.push_back(static_cast<int32_t>(i));
+        }
+        if (entry.matches.empty())
+            return true;
+        if (++query.counted > query.start)
+            query.results.push_back(entry);
+        return query.count <= 0 || query.counted < query.start + query.count;
+    });
+    return kStorageOk;
+}
+
+int32_t CBinStore::Clear(const char* text)
+{
+    CSingleLock lock(GetLock(), 1);
+    files = live = sizeKB = lastAdd = 0;
+    startTime = static_cast<int64_t>(std::time(nullptr));
+    if (text && *text) {
+        SaveTotals();
+        return kBinNotCleared;
+    }
+    std::error_code error;
+    bool failed = false;
+    for (const auto& child : std::filesystem::directory_iterator(root, error)) {
+        if (child.path() == std::filesystem::path(totalsPath))
+            continue;
+        std::error_code removeError;
+        std::filesystem::remove_all(child.path(), removeError);
+        failed = failed || removeError;
+    }
+    SaveTotals();
+    return failed || error ? kBinFileFailed : kStorageOk;
+}
+
+void CBinStore::StatXML(CStr& out)
+{
+    CSingleLock lock(GetLock(), 1);
+    int64_t diskSpace = 0;
+    struct statvfs disk;
+    if (statvfs(root.c_str(), &disk) == 0)
+        diskSpace = static_cast<int64_t>(disk.f_bavail) * static_cast<int64_t>(disk.f_frsize) / 1024;
+    int64_t days = (lastAdd - startTime) / 86400;
+    if (days < 1)
+        days = 1;
+    float average = files ? static_cast<float>(sizeKB) / static_cast<float>(files) : static_cast<float>(sizeKB);
+    float rate = static_cast<float>(files) / static_cast<float>(days);
+    int64_t filesLeft = average != 0 ? static_cast<int64_t>(static_cast<float>(diskSpace) / average) : diskSpace;
+    float perDay = rate * average;
+    int64_t daysLeft = perDay != 0 ? static_cast<int64_t>(static_cast<float>(diskSpace) / perDay) : diskSpace;
+    const std::pair<const char*, int64_t> stats[] = {
+        {"files", files},         {"size", sizeKB},
+        {"livefiles", live},      {"diskdata", sizeKB},
+        {"diskspace", diskSpace}, {"diskfilesleft", filesLeft},
+        {"diskdaysleft", daysLeft}, {"days", days},
+        {"diskmonthsleft", daysLeft * 12 / 365}, {"diskyearsleft", daysLeft / 365},
+    };
+    for (const auto& [name, value] : stats)
+        out.AppendFormat("<stat name=\"%s\" value=\"%lld\"/>\n", name, static_cast<long long>(value));
+}

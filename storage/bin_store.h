@@ -1,0 +1,116 @@
+// The single-instance file store: files (in practice attachments) kept once
+// per content under a root folder, with a ".meta" side file per content
+// that lists its instances, and "binstore.dat" with the totals. Every
+// instance has an opaque id (see bin_store_id.h) by which it is found again.
+//
+// A file joins a stored content only when its bytes equal that content's
+// (size and checksum merely propose the candidate); a different file whose
+// size, checksum and extension collide is stored as a content of its own,
+// a variant with "-<n>" after the extension in its names.
+//
+// Durability: a new content is made durable before the ".meta" file that
+// names it is written; ".meta" and "binstore.dat" are replaced in one step
+// through a durable temporary file, so a crash leaves either the old or the
+// new file, never a torn one.
+#pragma once
+
+#include "foundation/lock_holder.h"
+#include "storage/bin_store_entry.h"
+#include "storage/bin_store_id.h"
+#include "storage/bin_store_query.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class CBinStore : public CLockHolder {
+public:
+    static constexpr int32_t kMaxVariants = 64;
+    static constexpr uint64_t kNoZipBelow = 1024;
+
+    struct FileInfo {
+        std::string contentPath;
+        std::string contentType;
+        uint64_t size = 0;
+        int64_t modified = 0;      // the instance's source modification time
+        std::string name;
+        std::string text;
+        std::string sourcePath;    // where the instance came from
+    };
+
+    CBinStore();
+    ~CBinStore() override;
+
+    // With a non-zero flag and no lock yet, the store makes its own.
+    void CreateLock(int flag);
+    // The installation's secret for instance ids (see bin_store_secret.h);
+    // without one of at least 16 bytes no id is made or accepted.
+    void SetIdSecret(const std::string& secret) { ids = CBinStoreId(secret); }
+
+    // Creates root and work folders ("\" read as "/"); a new root starts the
+    // totals anew. Reads "binstore.dat". kStorageOk or kBinFileFailed.
+    int32_t Open(const char* root, const char* work);
+    // Adds the file at sourcePath (taken away on success) as an instance
+    // named name: kStorageOk for a new content, kBinExisting when its bytes
+    // equal a stored content's, or kBinNoSource, kBinMissing (unreadable
+    // source), kBinFileFailed, kBinBadId (an id was asked for without a
+    // usable secret). zip stores a new content zipped unless it is small or
+    // already compressed. Outputs (each optional): the instance id, the
+    // source name, the source size, the entry.
+    int32_t AddFile(const char* name, const char* sourcePath, const char* contentType, const char* text,
+                    std::string* id, std::string* outName, uint64_t* outSize, bool zip,
+                    CBinStoreEntry* outEntry = nullptr);
+    // The instance of an id: kStorageOk, kBinBadId, kBinMissing, kBinBadMeta
+    // or kBinNoInstance (also for a removed instance).
+    int32_t GetFileInfo(const char* id, FileInfo& out);
+    int32_t GetFileInfoShort(const char* id, std::string& contentPath, std::string& contentType,
+                             std::string& name);
+    // Removes an instance; with folder, the content file is moved there
+    // first. final takes the instance out for good (the last one of the list
+    // is dropped; one before others is marked removed so that later ids keep
+    // their place), otherwise it is marked removed. When no live instance
+    // remains: final deletes the content and ".meta" files, otherwise the
+    // content is marked as having none.
+    int32_t RemoveFile(const char* id, const char* folder, bool final);
+    // Fills query.results: kStorageOk, or kBinNoInstance for a query without
+    // criteria.
+    int32_t Search(CBinStoreQuery& query);
+    // Calls back once per readable ".meta" file with its entry.
+    int32_t ForEachEntry(const std::function<void(CBinStoreEntry&)>& callback);
+    // Starts the totals anew; with a non-empty text nothing is deleted and the
+    // answer is kBinNotCleared, otherwise every content goes (kBinFileFailed
+    // when that failed).
+    int32_t Clear(const char* text);
+    // Appends the statistics as "<stat name=... value=.../>" lines.
+    void StatXML(CStr& out);
+    // 1 when read (or written), else 0.
+    int32_t LoadTotals();
+    int32_t SaveTotals();
+
+    int64_t Files() const { return files; }
+    int64_t Live() const { return live; }
+    int64_t SizeKB() const { return sizeKB; }
+    int64_t StartTime() const { return startTime; }
+    const std::string& Root() const { return root; }
+
+private:
+    std::string root;
+    std::string work;
+    std::string totalsPath;
+    CBinStoreId ids;
+    int64_t files = 0;
+    int64_t live = 0;
+    int64_t sizeKB = 0;
+    int64_t startTime = 0;
+    int64_t lastAdd = 0;
+
+    // Decodes an id and reads its ".meta" file (up to the instance, or all).
+    int32_t Lookup(const char* id, CBinStoreEntry& entry, bool allInstances);
+    // True when the file at path holds the same bytes as the entry's content.
+    bool SameContent(const CBinStoreEntry& entry, const std::string& path) const;
+    int32_t PlaceContent(CBinStoreEntry& entry, bool zip);
+    // Reads each ".meta" file below the root whose path matches filePattern
+    // (empty: all) under the lock and hands its entry to visit until that
+    // answers false.
+    void WalkMeta(const std::string& filePattern, const std::function<bool(CBinStoreEntry&)>& visit);
+};
