@@ -2,6 +2,7 @@
 
 #include "foundation/html_entities.h"
 
+#include <initializer_list>
 #include <strings.h>
 
 namespace {

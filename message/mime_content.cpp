@@ -148,6 +148,22 @@ std::unique_ptr<CStr> CMimePart::GetDecodedContent()
     return content;
 }
 
+void CMimePart::DecodePiece(CStr& piece, CStr& carried, CStr& out)
+{
+    if (IsBase64()) {
+        carried.AppendRaw(piece.length, piece.data);
+        const int32_t consumed = AppendBase64Decoded(carried.data, out);
+        carried.Mid(consumed, carried.length - consumed);
+        while (carried.length > 0 &&
+               (carried.data[carried.length - 1] == '\r' || carried.data[carried.length - 1] == '\n'))
+            carried.data[--carried.length] = 0;
+        return;
+    }
+    if (IsQuotedPrintable())
+        piece.length = QPDecode(piece.length, piece.data, 0);
+    out.MoveFrom(piece);
+}
+
 int CMimePart::SaveContent(const char* path)
 {
     if (!path || !*path)
@@ -155,30 +171,13 @@ int CMimePart::SaveContent(const char* path)
     FILE* file = std::fopen(path, "wb");
     if (!file)
         return 0;
-    const bool base64 = IsBase64();
-    const bool quoted = !base64 && IsQuotedPrintable();
-    CStr carried;  // undecoded base64 text of the previous piece
     bool failed = false;
-    for (int32_t offset = 0;; offset += kSavePiece) {
-        std::unique_ptr<CStr> piece = GetContent(offset, kSavePiece);
-        if (!piece || piece->length <= 0)
-            break;
-        CStr decoded;
-        if (base64) {
-            carried.AppendRaw(piece->length, piece->data);
-            const int32_t consumed = AppendBase64Decoded(carried.data, decoded);
-            carried.Mid(consumed, carried.length - consumed);
-            while (carried.length > 0 &&
-                   (carried.data[carried.length - 1] == '\r' || carried.data[carried.length - 1] == '\n'))
-                carried.data[--carried.length] = 0;
-        } else if (quoted) {
-            piece->length = QPDecode(piece->length, piece->data, 0);
-        }
-        const CStr& out = base64 ? decoded : *piece;
-        if (out.length > 0 && std::fwrite(out.data, 1, static_cast<size_t>(out.length), file) !=
-                                  static_cast<size_t>(out.length))
+    ReadDecodedPieces(kSavePiece, [&](const CStr& decoded) {
+        if (decoded.length > 0 && std::fwrite(decoded.data, 1, static_cast<size_t>(decoded.length), file) !=
+                                      static_cast<size_t>(decoded.length))
             failed = true;
-    }
+        return !failed;
+    });
     if (std::fclose(file) != 0)
         failed = true;
     return failed ? 0 : 1;

@@ -29,6 +29,7 @@
 #include <memory>
 #include <vector>
 
+class CHTMLText;
 class CStream;
 class CMimeMessage;
 class CWordTable;
@@ -37,6 +38,14 @@ class CWordTable;
 enum MimePartFlag : int {
     kPartsEmbedded = 1,   // message/rfc822 and multipart/report have children
     kPartsExpandTNEF = 8, // an application/ms-tnef child becomes attachment parts
+};
+
+// Flags of the display text (WriteDisplayText).
+enum MimeDisplayFlag : int {
+    kDisplayHTMLFirst = 1,     // an HTML part before a text/plain one
+    kDisplayAsHTML = 2,        // keep HTML, and with kDisplayHTMLFirst make plain text HTML
+    kDisplayInlineImages = 4,  // add the parts with a Content-ID as inline data
+    kDisplayRelated = 16,      // search related multiparts like alternative ones
 };
 
 // Structure types of EnsureMultipart, InsertPart and the part adders.
@@ -350,6 +359,24 @@ public:
     // Adds the words of the content (unencoded or quoted-printable in pieces
     // of 128 KB, base64 below 128 KB) to table.
     void AddToWordTable(CWordTable& table);
+    // Calls sink with the decoded content (base64 or quoted-printable as
+    // declared) in pieces read pieceSize bytes at a time; base64 text cut by
+    // a piece edge is carried over to the next piece. Stops when sink
+    // returns false. Returns the decoded bytes handed over.
+    template <class Sink>
+    int64_t ReadDecodedPieces(int32_t pieceSize, Sink&& sink);
+
+    // Display text (mime_display.cpp): the one text part that shows the
+    // message, decoded into html (MimeDisplayFlag flags; counter counts the
+    // nested alternatives descended into; charset, when given, gets the
+    // charset of the part written). 0 when a part was written, else -1; with
+    // kDisplayInlineImages the result of adding the inline images (0). The
+    // search gives up below 6 levels or once html holds 10 MB.
+    virtual int WriteDisplayText(CHTMLText& html, int flags, int32_t* counter, CStr* charset);
+    // The same with plain text first and no inline images.
+    virtual int WritePlainDisplayText(CHTMLText& html, int flags, int32_t* counter, CStr* charset);
+    // The same with HTML first.
+    virtual int WriteHTMLDisplayText(CHTMLText& html, int flags, int32_t* counter, CStr* charset);
 
 protected:
     // The text after the name of the last line with that name, leading
@@ -360,6 +387,12 @@ protected:
     void TakeBodyAsContent();
     // The decoded content (base64 or quoted-printable as declared).
     std::unique_ptr<CStr> GetDecodedContent();
+    // One piece of decoded content into out; *carried keeps base64 text of
+    // an unfinished group for the next piece.
+    void DecodePiece(CStr& piece, CStr& carried, CStr& out);
+    int FindDisplayText(CHTMLText& html, int flags, int32_t depth, int32_t* counter, CStr* charset);
+    int WriteDisplayPart(CHTMLText& html, bool asHTML, int flags, CStr* charset);
+    void AddInlineImages(CHTMLText& html);
 
 private:
     void ParseContentType(const char* value);
@@ -368,3 +401,21 @@ private:
     // Stores text in a holder, cutting a header line the old view pointed into.
     void StoreValue(std::unique_ptr<CMimeValue>& holder, const char* text, int32_t length);
 };
+
+template <class Sink>
+int64_t CMimePart::ReadDecodedPieces(int32_t pieceSize, Sink&& sink)
+{
+    CStr carried;
+    int64_t total = 0;
+    for (int32_t offset = 0;; offset += pieceSize) {
+        std::unique_ptr<CStr> piece = GetContent(offset, pieceSize);
+        if (!piece || piece->length <= 0)
+            break;
+        CStr decoded;
+        DecodePiece(*piece, carried, decoded);
+        total += decoded.length;
+        if (!sink(decoded))
+            break;
+    }
+    return total;
+}

@@ -139,6 +139,16 @@ CStr GetMapiTextOf(const MAPIProps& props, uint32_t first, uint32_t second, uint
     return GetMapiText(props, second, custom);
 }
 
+// Frees the parse state. Attachment attributes met before any attachment
+// began fill the list head, which the library's own free leaves alone.
+void ReleaseTnef(TNEFStruct& tnef)
+{
+    TNEFFreeAttachment(&tnef.starting_attach);
+    TNEFFree(&tnef);
+    std::memset(&tnef, 0, sizeof(tnef));
+    TNEFInitialize(&tnef);
+}
+
 }  // namespace
 
 struct CTNEFMessage::Parsed {
@@ -154,26 +164,20 @@ CTNEFMessage::CTNEFMessage() : parsed_(std::make_unique<Parsed>())
 
 CTNEFMessage::~CTNEFMessage()
 {
-    TNEFFree(&parsed_->tnef);
+    ReleaseTnef(parsed_->tnef);
 }
 
 int CTNEFMessage::Parse(const void* data, int32_t size)
 {
-    TNEFFree(&parsed_->tnef);
-    std::memset(&parsed_->tnef, 0, sizeof(parsed_->tnef));
-    TNEFInitialize(&parsed_->tnef);
+    ReleaseTnef(parsed_->tnef);
     attachmentCount_ = -1;
     if (!data || size <= 0)
         return -1;
     parsed_->bytes.assign(static_cast<const char*>(data), static_cast<size_t>(size));
     const int result = TNEFParseMemory(reinterpret_cast<unsigned char*>(parsed_->bytes.data()),
                                        size, &parsed_->tnef);
-    if (result != 0) {
-        // Whatever was read before the failure is dropped.
-        TNEFFree(&parsed_->tnef);
-        std::memset(&parsed_->tnef, 0, sizeof(parsed_->tnef));
-        TNEFInitialize(&parsed_->tnef);
-    }
+    if (result != 0)
+        ReleaseTnef(parsed_->tnef);  // whatever was read before the failure goes
     return result;
 }
 

@@ -2,6 +2,7 @@
 #include "message/tnef_message.h"
 
 #include "foundation/base64.h"
+#include "tests/support/message/mime_samples.h"
 #include "tests/support/message/parsed_entity.h"
 #include "tests/support/message/tnef_builder.h"
 #include "tests/support/temp_folder.h"
@@ -23,18 +24,6 @@ std::string Base64(const std::string& bytes)
     return text;
 }
 
-std::string Part(const std::string& headers, const std::string& body)
-{
-    return headers + "\r\n\r\n" + body + "\r\n";
-}
-
-std::string Multi(const std::string& type, const std::string& boundary, const std::vector<std::string>& parts)
-{
-    std::string text = "Content-Type: multipart/" + type + "; boundary=\"" + boundary + "\"\r\n\r\n";
-    for (const std::string& part : parts)
-        text += "--" + boundary + "\r\n" + part;
-    return text + "--" + boundary + "--\r\n";
-}
 
 std::vector<std::string> AttachmentNames(CMimeMessage& message, int flags)
 {
@@ -52,22 +41,22 @@ std::vector<std::string> AttachmentNames(CMimeMessage& message, int flags)
 // an attachment ], appledouble [ resource, a4 ], a5 ]
 std::string NestedMessage()
 {
-    const std::string image = Part("Content-Type: image/png\r\nContent-ID: <img1>\r\nContent-Transfer-Encoding: base64",
+    const std::string image = MimeSamplePart("Content-Type: image/png\r\nContent-ID: <img1>\r\nContent-Transfer-Encoding: base64",
                                    Base64("PNGDATA"));
-    return Multi("mixed", "outer",
-                 {Part("Content-Type: text/plain", "Hello"),
-                  Part("Content-Type: application/pdf; name=\"a1.pdf\"", "pdf"),
-                  Multi("mixed", "inner",
-                        {Part("Content-Disposition: attachment; filename=a2.txt", "two"),
-                         Multi("related", "rel", {Part("Content-Type: text/html", "<img src=cid:img1>"), image}),
-                         Part("Content-Type: text/plain; name=a3.txt", "three")}) + "\r\n",
-                  Multi("alternative", "alt",
-                        {Part("Content-Type: text/plain", "alt text"),
-                         Part("Content-Type: text/html; name=hidden.html", "<p>alt</p>")}) + "\r\n",
-                  Multi("appledouble", "apple",
-                        {Part("Content-Type: application/applefile", "resource"),
-                         Part("Content-Type: application/octet-stream; name=\"a4.bin\"", "four")}) + "\r\n",
-                  Part("Content-Type: application/zip\r\nContent-Disposition: attachment;\r\n\tfilename=\"a5.zip\"", "zip")});
+    return MimeSampleMultipart("mixed", "outer",
+                 {MimeSamplePart("Content-Type: text/plain", "Hello"),
+                  MimeSamplePart("Content-Type: application/pdf; name=\"a1.pdf\"", "pdf"),
+                  MimeSampleMultipart("mixed", "inner",
+                        {MimeSamplePart("Content-Disposition: attachment; filename=a2.txt", "two"),
+                         MimeSampleMultipart("related", "rel", {MimeSamplePart("Content-Type: text/html", "<img src=cid:img1>"), image}),
+                         MimeSamplePart("Content-Type: text/plain; name=a3.txt", "three")}) + "\r\n",
+                  MimeSampleMultipart("alternative", "alt",
+                        {MimeSamplePart("Content-Type: text/plain", "alt text"),
+                         MimeSamplePart("Content-Type: text/html; name=hidden.html", "<p>alt</p>")}) + "\r\n",
+                  MimeSampleMultipart("appledouble", "apple",
+                        {MimeSamplePart("Content-Type: application/applefile", "resource"),
+                         MimeSamplePart("Content-Type: application/octet-stream; name=\"a4.bin\"", "four")}) + "\r\n",
+                  MimeSamplePart("Content-Type: application/zip\r\nContent-Disposition: attachment;\r\n\tfilename=\"a5.zip\"", "zip")});
 }
 
 TEST(MimeAttachmentTest, NestedAttachmentsAreVisitedOnceInOrder)
@@ -105,7 +94,7 @@ TEST(MimeAttachmentTest, AttachmentTestByFlags)
         {"Content-Type: multipart/mixed; boundary=x\r\nContent-Disposition: inline", kAttachInline, 0},
     };
     for (const AttachmentCase& c : cases) {
-        ParsedEntity parsed(Part(c.headers, "body"));
+        ParsedEntity parsed(MimeSamplePart(c.headers, "body"));
         EXPECT_EQ(parsed.entity.IsAttachment(c.flags), c.expected) << c.headers << " flags " << c.flags;
     }
 }
@@ -118,24 +107,24 @@ struct NameCase {
 TEST(MimeAttachmentTest, FileNames)
 {
     const NameCase cases[] = {
-        {Part("Content-Type: text/plain; name=\"quoted name.txt\"", "x"), "quoted name.txt"},
-        {Part("Content-Type: text/plain; name=plain.txt; charset=us-ascii", "x"), "plain.txt"},
-        {Part("Content-Type: text/plain; name='single.txt'", "x"), "single.txt"},
-        {Part("Content-Type: text/plain; name=\"with \\\"escaped\\\" quote.txt\"", "x"), "with \\\"escaped\\"},
-        {Part("Content-Type: text/plain; name=3D\"qp.txt\"", "x"), "qp.txt"},
-        {Part("Content-Disposition: attachment; filename=\"disp.pdf\"", "x"), "disp.pdf"},
-        {Part("Subject: Quarterly report\r\nContent-Type: application/pdf", "x"), "Quarterly report.pdf"},
-        {Part("Content-Type: application/x-unknown-type", "x"), "attachment."},
-        {Part("Content-Type: message/rfc822\r\nContent-Description: Forwarded", "x"), "Forwarded.eml"},
-        {Part("Content-Type: message/rfc822", "\r\nFrom: a@b\r\nSubject: Inner subject\r\n\r\nbody"),
+        {MimeSamplePart("Content-Type: text/plain; name=\"quoted name.txt\"", "x"), "quoted name.txt"},
+        {MimeSamplePart("Content-Type: text/plain; name=plain.txt; charset=us-ascii", "x"), "plain.txt"},
+        {MimeSamplePart("Content-Type: text/plain; name='single.txt'", "x"), "single.txt"},
+        {MimeSamplePart("Content-Type: text/plain; name=\"with \\\"escaped\\\" quote.txt\"", "x"), "with \\\"escaped\\"},
+        {MimeSamplePart("Content-Type: text/plain; name=3D\"qp.txt\"", "x"), "qp.txt"},
+        {MimeSamplePart("Content-Disposition: attachment; filename=\"disp.pdf\"", "x"), "disp.pdf"},
+        {MimeSamplePart("Subject: Quarterly report\r\nContent-Type: application/pdf", "x"), "Quarterly report.pdf"},
+        {MimeSamplePart("Content-Type: application/x-unknown-type", "x"), "attachment."},
+        {MimeSamplePart("Content-Type: message/rfc822\r\nContent-Description: Forwarded", "x"), "Forwarded.eml"},
+        {MimeSamplePart("Content-Type: message/rfc822", "\r\nFrom: a@b\r\nSubject: Inner subject\r\n\r\nbody"),
          "Inner subject.eml"},
-        {Part("Content-Type: message/rfc822", "From: a@b\r\n\r\nbody"), "noname.eml"},
+        {MimeSamplePart("Content-Type: message/rfc822", "From: a@b\r\n\r\nbody"), "noname.eml"},
     };
     for (const NameCase& c : cases) {
         ParsedEntity parsed(c.message);
         EXPECT_EQ(TextOf(parsed.entity.GetFileName()), c.name) << c.message;
     }
-    ParsedEntity encoded(Part("Content-Type: text/plain; name=\"=?iso-8859-1?q?caf=E9.txt?=\"", "x"));
+    ParsedEntity encoded(MimeSamplePart("Content-Type: text/plain; name=\"=?iso-8859-1?q?caf=E9.txt?=\"", "x"));
     EXPECT_EQ(TextOf(encoded.entity.GetAttachmentName()), "caf\xE9.txt");
     EXPECT_EQ(TextOf(encoded.entity.GetAttachmentExtension()), ".txt?=");
 }
@@ -148,11 +137,11 @@ TEST(MimeAttachmentTest, TnefPartExpandsIntoAttachments)
                                  .Attachment("photo.jpg", std::string("\xff\xd8\xff\xe0", 4))
                                  .Build();
     const std::string message =
-        Multi("mixed", "t", {Part("Content-Type: text/plain", "See attached."),
-                             Part("Content-Type: application/ms-tnef; name=\"winmail.dat\"\r\n"
+        MimeSampleMultipart("mixed", "t", {MimeSamplePart("Content-Type: text/plain", "See attached."),
+                             MimeSamplePart("Content-Type: application/ms-tnef; name=\"winmail.dat\"\r\n"
                                   "Content-Transfer-Encoding: base64",
                                   Base64(tnef)),
-                             Part("Content-Type: text/plain; name=after.txt", "after")});
+                             MimeSamplePart("Content-Type: text/plain; name=after.txt", "after")});
     ParsedEntity parsed(message);
     std::vector<std::string> types;
     for (CMimePart* part = parsed.entity.GetFirstPart(kPartsExpandTNEF); part;
@@ -183,12 +172,12 @@ TEST(MimeAttachmentTest, SaveContentDecodesInPieces)
     std::string data;
     for (int i = 0; i < 70000; ++i)
         data.push_back(static_cast<char>(i * 7 % 256));
-    ParsedEntity parsed(Part("Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64",
+    ParsedEntity parsed(MimeSamplePart("Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64",
                              Base64(data)));
     TempFolder folder;
     ASSERT_EQ(parsed.entity.SaveContent(folder.Path("out.bin").c_str()), 1);
     EXPECT_EQ(folder.Read("out.bin"), data);
-    ParsedEntity quoted(Part("Content-Transfer-Encoding: quoted-printable", "caf=C3=A9 =\r\nsoft"));
+    ParsedEntity quoted(MimeSamplePart("Content-Transfer-Encoding: quoted-printable", "caf=C3=A9 =\r\nsoft"));
     ASSERT_EQ(quoted.entity.SaveContent(folder.Path("qp.txt").c_str()), 1);
     EXPECT_EQ(folder.Read("qp.txt"), "caf\xC3\xA9 soft\r\n");
     EXPECT_EQ(quoted.entity.SaveContent(""), 0);
@@ -232,12 +221,12 @@ TEST(MimeAttachmentTest, BuildingStructure)
 
 TEST(MimeAttachmentTest, BodyTextForAnalysis)
 {
-    ParsedEntity parsed(Multi("mixed", "b",
-                              {Part("Content-Type: text/plain", "plain words"),
-                               Part("Content-Type: text/html\r\nContent-Transfer-Encoding: quoted-printable",
+    ParsedEntity parsed(MimeSampleMultipart("mixed", "b",
+                              {MimeSamplePart("Content-Type: text/plain", "plain words"),
+                               MimeSamplePart("Content-Type: text/html\r\nContent-Transfer-Encoding: quoted-printable",
                                     "<style>p{}</style><p>html =3D words</p>"),
-                               Part("Content-Type: text/plain\r\nContent-Disposition: attachment", "skipped"),
-                               Part("Content-Type: text/plain\r\nContent-Transfer-Encoding: base64",
+                               MimeSamplePart("Content-Type: text/plain\r\nContent-Disposition: attachment", "skipped"),
+                               MimeSamplePart("Content-Type: text/plain\r\nContent-Transfer-Encoding: base64",
                                     Base64("decoded words"))}));
     std::unique_ptr<CStr> all = parsed.entity.GetBodyText(kMimeTextPlain | kMimeHTML, 0xFFFF, 0, 100000, 1);
     ASSERT_TRUE(all);

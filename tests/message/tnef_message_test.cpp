@@ -144,6 +144,19 @@ TEST(TnefMessageTest, DamagedStreamsGiveNothing)
     EXPECT_FALSE(none);
 }
 
+TEST(TnefMessageTest, AttachmentAttributesBeforeAnyAttachmentAreFreed)
+{
+    // A title and data with no attachment begun before them: nothing is
+    // counted, and the leak check of the sanitizer build sees nothing left.
+    const std::string message = TnefBuilder().Text(0x0037, "s").Build();
+    const std::string attachment = TnefBuilder().Attachment("a.txt", "hello").Build();
+    const size_t signature = 6, version = 15, start = 25;
+    auto parsed = Parsed(message + attachment.substr(signature + version + start));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(Text(parsed->GetSubject()), "s");
+    EXPECT_EQ(parsed->GetAttachmentCount(), 0);
+}
+
 TEST(TnefMessageTest, AttachmentsAgreeWithTheTnefTool)
 {
     if (RunTool({"ytnef", "-h"}, 10000).exitCode == -1)
