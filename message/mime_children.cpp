@@ -10,12 +10,27 @@
 namespace {
 
 constexpr int32_t kMaxPreamble = 65536;
+// The most bytes looked at after a boundary for the end of its line.
+constexpr int32_t kMaxBoundaryLineTail = 1000;
 
 CMimePart* TopOf(CMimePart* part)
 {
     while (part->parent)
         part = part->parent;
     return part;
+}
+
+// Where a child begins: after the line break that ends its boundary line
+// (after the "--boundary" that ends at position), whether CR LF or LF alone,
+// so the child's first header line stays whole.
+int32_t ChildStart(CStream* source, int32_t position)
+{
+    int32_t available = 0;
+    const char* line = source->GetRange(position, kMaxBoundaryLineTail, &available);
+    if (line && available > 0)
+        if (const void* lf = std::memchr(line, '\n', static_cast<size_t>(available)))
+            return position + static_cast<int32_t>(static_cast<const char*>(lf) - line) + 1;
+    return position + 2;
 }
 
 }  // namespace
@@ -99,7 +114,7 @@ CMimePart* CMimePart::ParseNextPart(int flags)
                 bodyPosition = line;
                 return nullptr;
             }
-            start = line + 2 + static_cast<int32_t>(boundary.size()) + 2;
+            start = ChildStart(source, line + 2 + static_cast<int32_t>(boundary.size()));
             const int32_t next = FindBoundaryLine(source, start, boundary);
             const int32_t end = next >= 0 && next < rawEnd ? next : rawEnd;
             bodyPosition = next >= 0 && next < rawEnd ? next : -1;

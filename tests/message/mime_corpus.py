@@ -4,6 +4,7 @@
 
 Usage: mime_corpus.py FOLDER COUNT   (generate COUNT messages)
        mime_corpus.py --read FOLDER  (read the msg_NNNN.eml already there)
+       mime_corpus.py --structure FOLDER COUNT  (multipart messages, see below)
 
 FOLDER gets msg_NNNN.eml files and expected.txt with one line per value:
 "NNNN <tab> key <tab> hex of the value's bytes", or "-" for no value.
@@ -12,9 +13,11 @@ each, leading blanks dropped); content-type (raw), boundary, media-type,
 charset (non-multipart only); cte (trimmed of blanks and ';'),
 disposition; body (non-multipart only); count (header fields).
 """
+import base64
 import email
 import email.policy
 import os
+import quopri
 import random
 import sys
 
@@ -164,7 +167,107 @@ def describe(out, index, data):
     write_expected(out, index, "count", str(len(msg.keys())).encode())
 
 
+ATTACHMENTS = [
+    (b"application/pdf", b'; name="report.pdf"', b"", b"%PDF-1.4 report"),
+    (b"application/octet-stream", b"; name=data.bin; x-extra=1", b"", bytes(range(256))),
+    (b"text/plain", b"", b"attachment; filename=\"notes.txt\"", b"line one\r\nline two"),
+    (b"image/jpeg", b"; name=photo.jpg", b"inline", b"\xff\xd8\xff\xe0jpeg"),
+    (b"application/zip", b"", b"attachment;\r\n\tfilename=archive.zip", b"PK\x03\x04zip"),
+    (b"text/csv", b'; name="=?utf-8?q?caf=C3=A9.csv?="', b"", b"a,b\r\n1,2"),
+    (b"application/msword", b"", b"attachment", b"doc bytes"),
+]
+
+
+def encoded(data, cte, eol):
+    if cte == b"base64":
+        return base64.encodebytes(data).replace(b"\n", eol).rstrip(eol)
+    if cte == b"quoted-printable":
+        return quopri.encodestring(data).replace(b"\n", eol)
+    return data.replace(b"\r\n", eol)
+
+
+def leaf(eol, in_related):
+    """A leaf part: text bodies, named attachments, or a picture with a Content-ID."""
+    pick = rng.randrange(6)
+    if in_related and pick < 2:
+        headers = [b"Content-Type: image/png", b"Content-ID: <img%d@x>" % rng.randrange(1000),
+                   b"Content-Transfer-Encoding: base64"]
+        return headers, encoded(b"\x89PNG\r\n\x1a\n" + bytes(rng.randrange(256) for _ in range(30)), b"base64", eol)
+    if pick < 3:
+        ctype = rng.choice([b"text/plain; charset=utf-8", b"text/html; charset=iso-8859-1"])
+        cte = rng.choice([b"7bit", b"quoted-printable", b"base64"])
+        text = eol.join(words(rng.randrange(1, 10)) for _ in range(rng.randrange(1, 4)))
+        if cte == b"quoted-printable":  # short: no soft line breaks
+            text = rng.choice([b"caf\xc3\xa9 = tax", b"na\xefve 100% =", b"tab\there"])
+        return [b"Content-Type: " + ctype, b"Content-Transfer-Encoding: " + cte], encoded(text, cte, eol)
+    media, params, disposition, data = rng.choice(ATTACHMENTS)
+    cte = b"base64"
+    headers = [b"Content-Type: " + media + params.replace(b"\r\n", eol), b"Content-Transfer-Encoding: " + cte]
+    if disposition:
+        headers.append(b"Content-Disposition: " + disposition.replace(b"\r\n", eol))
+    return headers, encoded(data, cte, eol)
+
+
+def entity(eol, depth, in_related):
+    """Header lines and body of a part: a multipart down to depth 3, else a leaf."""
+    if depth < 3 and rng.random() < 0.45:
+        sub = rng.choice([b"mixed", b"mixed", b"alternative", b"related"])
+        boundary = b"=_%d_%s" % (depth, rng.choice([b"a", b"b--c", b"Part.1"]))
+        headers = [b"Content-Type: multipart/" + sub + b"; boundary=\"" + boundary + b"\""]
+        body = rng.choice([b"", b"This is a multi-part message." + eol])
+        for _ in range(rng.randrange(1, 4)):
+            child_headers, child_body = entity(eol, depth + 1, sub == b"related")
+            body += b"--" + boundary + eol + eol.join(child_headers) + eol + eol + child_body + eol
+        body += b"--" + boundary + b"--" + eol + rng.choice([b"", b"epilogue" + eol])
+        return headers, body
+    return leaf(eol, in_related)
+
+
+def structured(index):
+    eol = b"\r\n" if rng.random() < 0.8 else b"\n"
+    headers, body = entity(eol, 0, False)
+    top = [b"Subject: structure %d" % index, b"MIME-Version: 1.0"] + headers
+    return eol.join(top) + eol + eol + body
+
+
+def describe_structure(out, index, data):
+    """Per leaf, in walk order: its path of child indexes, media type, file
+    name and decoded body; then the paths of the attachments, searched among
+    the message's children and below mixed multiparts, as a disposition or a
+    file name marks them."""
+    msg = email.message_from_bytes(data, policy=email.policy.compat32)
+    found = []
+
+    def visit(part, path, searched):
+        if part.is_multipart():
+            inside = searched and (not path or part.get_content_subtype() == "mixed")
+            for number, child in enumerate(part.get_payload()):
+                visit(child, path + [number], inside)
+            return
+        name = ".".join(str(n) for n in path) or "top"
+        out.write("%04d\t%s\ttype\t%s\n" % (index, name, part.get_content_type().encode().hex()))
+        filename = part.get_filename()
+        out.write("%04d\t%s\tfilename\t%s\n" % (index, name, "-" if filename is None else raw(filename).hex()))
+        out.write("%04d\t%s\tbody\t%s\n" % (index, name, (part.get_payload(decode=True) or b"").hex()))
+        attached = (part.get("Content-Disposition", "").lower().startswith("attachment")
+                    or part.get_filename() is not None)
+        if searched and attached:
+            found.append(name)
+
+    visit(msg, [], True)
+    out.write("%04d\t-\tattachments\t%s\n" % (index, " ".join(found).encode().hex()))
+
+
 def main():
+    if sys.argv[1] == "--structure":
+        folder, count = sys.argv[2], int(sys.argv[3])
+        with open(folder + "/structure.txt", "w") as out:
+            for index in range(count):
+                data = structured(index)
+                with open(folder + "/msg_%04d.eml" % index, "wb") as eml:
+                    eml.write(data)
+                describe_structure(out, index, data)
+        return
     if sys.argv[1] == "--read":
         folder = sys.argv[2]
         names = sorted(name for name in os.listdir(folder) if name.startswith("msg_"))

@@ -57,8 +57,8 @@ TEST(MimeStructureTest, BoundaryLinesInTheirEdgeCases)
         {"a ';' after the boundary starts a child but does not end one",
          Multipart("b1", "--b1\r\n\r\none\r\n--b1;x\r\n\r\nmore\r\n--b1--\r\n"),
          {"one\r\n--b1;x\r\n\r\nmore\r\n"}, ""},
-        {"LF-only lines: a child starts one byte into its first line",
-         "Content-Type: multipart/mixed; boundary=b1\n\n--b1\nX-A: 1\n\nbody\n--b1--\n", {"body\n"}, ""},
+        {"LF-only lines", "Content-Type: multipart/mixed; boundary=b1\n\n--b1\nX-A: 1\n\nbody\n--b1--\n",
+         {"body\n"}, ""},
         {"no boundary line at all", Multipart("b1", "just text\r\n"), {}, ""},
         {"only the closing line", Multipart("b1", "text\r\n--b1--\r\n"), {}, "text\r\n"},
         {"NUL bytes hide no boundary",
@@ -70,6 +70,19 @@ TEST(MimeStructureTest, BoundaryLinesInTheirEdgeCases)
         EXPECT_EQ(ChildContents(parsed.entity), c.children) << c.name;
         EXPECT_EQ(std::string(parsed.entity.preamble.data ? parsed.entity.preamble.data : ""), c.preamble)
             << c.name;
+    }
+}
+
+TEST(MimeStructureTest, ChildHeaderStartsAfterTheBoundaryLineBreak)
+{
+    for (const std::string eol : {"\r\n", "\n"}) {
+        ParsedEntity parsed("Content-Type: multipart/mixed; boundary=b" + eol + eol + "--b" + eol +
+                            "Content-Type: text/html" + eol + eol + "<p>x</p>" + eol + "--b;tail" + eol +
+                            "Content-Type: image/png" + eol + eol + "png" + eol + "--b--" + eol);
+        CMimePart* first = parsed.entity.GetFirstPart(0);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->GetKind(), kMimeHTML) << eol.size();
+        EXPECT_EQ(TextOf(first->GetContentType()), "text/html");
     }
 }
 

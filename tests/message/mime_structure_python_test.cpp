@@ -1,0 +1,135 @@
+// The MIME structure beside python's email package (policy compat32) over
+// generated multipart messages: every leaf part's media type, file name and
+// decoded body, and the attachments found, must agree.
+#include "foundation/hex.h"
+#include "message/mime_message.h"
+#include "tests/support/message/parsed_entity.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kStructureCorpusSize = 300;
+constexpr char kStructurePython[] = "/usr/bin/python3";
+
+// Values by part path ("0.1", "top" for a single-part message) and key.
+using PartValues = std::map<std::string, std::map<std::string, std::string>>;
+
+std::map<int, PartValues> ReadStructure(const std::string& path)
+{
+    std::map<int, PartValues> corpus;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string index, part, key, hex;
+        std::getline(fields, index, '\t');
+        std::getline(fields, part, '\t');
+        std::getline(fields, key, '\t');
+        std::getline(fields, hex, '\t');
+        std::string bytes = hex == "-" ? "-" : "";
+        for (size_t i = 0; hex != "-" && i + 1 < hex.size(); i += 2)
+            bytes += static_cast<char>(HexPairToByte(hex[i], hex[i + 1]));
+        corpus[std::stoi(index)][part][key] = bytes;
+    }
+    return corpus;
+}
+
+std::string PathOf(CMimePart* part)
+{
+    std::string path;
+    for (; part->parent; part = part->parent)
+        path = std::to_string(part->parent->IndexOf(part)) + (path.empty() ? "" : "." + path);
+    return path.empty() ? "top" : path;
+}
+
+std::string Decoded(CMimePart& part)
+{
+    std::string body;
+    part.ReadDecodedPieces(65536, [&](const CStr& piece) {
+        body.append(piece.data ? piece.data : "", static_cast<size_t>(piece.length));
+        return true;
+    });
+    // The line break before the next boundary line is part of that line for
+    // python; our part's segment ends at the boundary line.
+    if (!part.IsBase64()) {
+        if (body.size() >= 2 && body.compare(body.size() - 2, 2, "\r\n") == 0)
+            body.resize(body.size() - 2);
+        else if (!body.empty() && body.back() == '\n')
+            body.pop_back();
+    }
+    return body;
+}
+
+void Leaves(CMimePart& part, PartValues& ours)
+{
+    if (part.HasParts(0)) {
+        for (CMimePart* child = part.GetFirstPart(0); child; child = part.GetNextPart(child, 0))
+            Leaves(*child, ours);
+        return;
+    }
+    auto& values = ours[PathOf(&part)];
+    CStr media;
+    values["type"] = part.GetMediaType(media) ? media.data : "text/plain";
+    values["filename"] = static_cast<CMimeMessage&>(part).GetFileName();
+    values["body"] = Decoded(part);
+}
+
+TEST(MimeStructurePython, PartsNamesAndBodiesAgreeOverAGeneratedCorpus)
+{
+    if (!std::filesystem::exists(kStructurePython))
+        GTEST_SKIP() << kStructurePython << " is not installed";
+    TempFolder folder;
+    ToolResult run = RunTool({kStructurePython, QUARN_SOURCE_DIR "/tests/message/mime_corpus.py", "--structure",
+                              folder.Path(), std::to_string(kStructureCorpusSize)},
+                             60000);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    std::map<int, PartValues> corpus = ReadStructure(folder.Path("structure.txt"));
+    ASSERT_EQ(corpus.size(), static_cast<size_t>(kStructureCorpusSize));
+
+    int leaves = 0;
+    int attachments = 0;
+    for (auto& [index, python] : corpus) {
+        char name[32];
+        std::snprintf(name, sizeof name, "msg_%04d.eml", index);
+        ParsedEntity parsed(folder.Read(name));
+        PartValues ours;
+        Leaves(parsed.entity, ours);
+        const std::string expectedFound = python["-"]["attachments"];
+        python.erase("-");
+        // The same leaves, by path.
+        std::string ourPaths, pythonPaths;
+        for (const auto& entry : ours)
+            ourPaths += entry.first + " ";
+        for (const auto& entry : python)
+            pythonPaths += entry.first + " ";
+        ASSERT_EQ(ourPaths, pythonPaths) << name;
+        for (auto& [path, values] : python) {
+            EXPECT_EQ(ours[path]["type"], values["type"]) << name << " " << path;
+            EXPECT_EQ(ours[path]["body"], values["body"]) << name << " " << path;
+            if (values["filename"] != "-")
+                EXPECT_EQ(ours[path]["filename"], values["filename"]) << name << " " << path;
+            ++leaves;
+        }
+        std::string found;
+        for (CMimeMessage* part = parsed.entity.FindFirstAttachment(0); part;
+             part = parsed.entity.FindNextAttachment(part, 0)) {
+            found += (found.empty() ? "" : " ") + PathOf(part);
+            ++attachments;
+        }
+        EXPECT_EQ(found, expectedFound) << name;
+    }
+    EXPECT_GT(leaves, kStructureCorpusSize);
+    EXPECT_GT(attachments, kStructureCorpusSize / 4);
+}
+
+}  // namespace
