@@ -258,15 +258,19 @@ def describe_structure(out, index, data):
     out.write("%04d\t-\tattachments\t%s\n" % (index, " ".join(found).encode().hex()))
 
 
+def generate(folder, count, listing, make, describe_one):
+    """Writes count messages made by make and what describe_one reads of them."""
+    with open(folder + "/" + listing, "w") as out:
+        for index in range(count):
+            data = make(index)
+            with open(folder + "/msg_%04d.eml" % index, "wb") as eml:
+                eml.write(data)
+            describe_one(out, index, data)
+
+
 def main():
     if sys.argv[1] == "--structure":
-        folder, count = sys.argv[2], int(sys.argv[3])
-        with open(folder + "/structure.txt", "w") as out:
-            for index in range(count):
-                data = structured(index)
-                with open(folder + "/msg_%04d.eml" % index, "wb") as eml:
-                    eml.write(data)
-                describe_structure(out, index, data)
+        generate(sys.argv[2], int(sys.argv[3]), "structure.txt", structured, describe_structure)
         return
     if sys.argv[1] == "--read":
         folder = sys.argv[2]
@@ -276,13 +280,7 @@ def main():
                 with open(folder + "/" + name, "rb") as eml:
                     describe(out, int(name[4:8]), eml.read())
         return
-    folder, count = sys.argv[1], int(sys.argv[2])
-    with open(folder + "/expected.txt", "w") as out:
-        for index in range(count):
-            data = message(index)
-            with open(folder + "/msg_%04d.eml" % index, "wb") as eml:
-                eml.write(data)
-            describe(out, index, data)
+    generate(sys.argv[1], int(sys.argv[2]), "expected.txt", message, describe)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 // The MIME entity beside python's email package (policy compat32) over a
 // corpus of generated messages: the script writes the messages and the field
 // values python reads; every value must be the entity's too.
-#include "foundation/hex.h"
+#include "tests/support/message/hex_listing.h"
 #include "tests/support/message/parsed_entity.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
@@ -23,27 +23,12 @@ constexpr char kPython[] = "/usr/bin/python3";
 // Values of one message by key; std::nullopt for "no value".
 using ExpectedValues = std::map<std::string, std::optional<std::string>>;
 
-std::string FromHex(const std::string& hex)
-{
-    std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes += static_cast<char>(HexPairToByte(hex[i], hex[i + 1]));
-    return bytes;
-}
-
 std::map<int, ExpectedValues> ReadExpected(const std::string& path)
 {
     std::map<int, ExpectedValues> expected;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string index, key, value;
-        std::getline(fields, index, '\t');
-        std::getline(fields, key, '\t');
-        std::getline(fields, value, '\t');
-        expected[std::stoi(index)][key] = value == "-" ? std::nullopt : std::optional<std::string>(FromHex(value));
-    }
+    for (const HexListingLine& line : ReadHexListing(path))
+        if (line.fields.size() == 2)
+            expected[std::stoi(line.fields[0])][line.fields[1]] = line.value;
     return expected;
 }
 

@@ -1,8 +1,8 @@
 // The MIME structure beside python's email package (policy compat32) over
 // generated multipart messages: every leaf part's media type, file name and
 // decoded body, and the attachments found, must agree.
-#include "foundation/hex.h"
 #include "message/mime_message.h"
+#include "tests/support/message/hex_listing.h"
 #include "tests/support/message/parsed_entity.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
@@ -27,20 +27,9 @@ using PartValues = std::map<std::string, std::map<std::string, std::string>>;
 std::map<int, PartValues> ReadStructure(const std::string& path)
 {
     std::map<int, PartValues> corpus;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string index, part, key, hex;
-        std::getline(fields, index, '\t');
-        std::getline(fields, part, '\t');
-        std::getline(fields, key, '\t');
-        std::getline(fields, hex, '\t');
-        std::string bytes = hex == "-" ? "-" : "";
-        for (size_t i = 0; hex != "-" && i + 1 < hex.size(); i += 2)
-            bytes += static_cast<char>(HexPairToByte(hex[i], hex[i + 1]));
-        corpus[std::stoi(index)][part][key] = bytes;
-    }
+    for (const HexListingLine& line : ReadHexListing(path))
+        if (line.fields.size() == 3)
+            corpus[std::stoi(line.fields[0])][line.fields[1]][line.fields[2]] = line.value.value_or("-");
     return corpus;
 }
 
