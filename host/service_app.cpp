@@ -1,6 +1,7 @@
 #include "host/service_app.h"
 
 #include "foundation/system_services.h"
+#include "net/ip_location.h"
 #include "net/multiplexer.h"
 #include "platform/single_lock.h"
 #include "host/admin_server.h"
@@ -35,7 +36,8 @@ CServiceApp::CServiceApp(int adminPort, const char* makerName, const char* maker
       mainLoop(std::make_unique<CMainLoop>(*this)),
       serviceHost(std::make_unique<CServiceHost>(*this)),
       reconfiguration(std::make_unique<CReconfiguration>(*this)),
-      bindRetries(std::make_unique<CBindRetryList>())
+      bindRetries(std::make_unique<CBindRetryList>()),
+      ipLocator(std::make_unique<CIPLocation>())
 {
     theServiceApp.store(this);
     defaultAdminPort = adminPort;
@@ -45,6 +47,11 @@ CServiceApp::CServiceApp(int adminPort, const char* makerName, const char* maker
         if (adminServer)
             adminServer->OpenLog();
     }
+}
+
+int CServiceApp::LoadIPLocator(const char* path)
+{
+    return ipLocator->Load(path);
 }
 
 CServiceApp::~CServiceApp()

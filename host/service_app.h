@@ -25,6 +25,7 @@ class CAdminServer;
 class CBindRetryList;
 class CHTTPFileCacheUpdater;
 class CHTTPRequest;
+class CIPLocation;
 class CLog;
 class CMainLoop;
 class CMultiplexedServer;
@@ -182,8 +183,11 @@ public:
     virtual CServiceAppComponent* NewReportsComponent() { return nullptr; }
     // The multiplexer of the Web UI component's server, or null.
     virtual CMultiplexer* GetWebUIMultiplexer() { return nullptr; }
-    // Loads the IP-to-country table; 0 on success. None in this layer.
-    virtual int LoadIPLocator(const char* path) { return -1; }
+    // Loads the IP-to-country table from path into the application's
+    // locator (CIPLocation::Load); 0 on success.
+    virtual int LoadIPLocator(const char* path);
+    // The application's IP-to-country table: empty until a load succeeds.
+    CIPLocation* GetIPLocator() { return ipLocator.get(); }
 
     // Start-up, processing loop, end; the finished flag is clear meanwhile.
     void RunService();
@@ -266,6 +270,7 @@ private:
     std::unique_ptr<CServiceHost> serviceHost;
     std::unique_ptr<CReconfiguration> reconfiguration;
     std::unique_ptr<CBindRetryList> bindRetries;
+    std::unique_ptr<CIPLocation> ipLocator;
 };
 
 // The service application of the process, or null.

@@ -3,6 +3,7 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/statistics.h"
+#include "net/ip_location.h"
 
 #include <chrono>
 #include <thread>
@@ -262,3 +263,27 @@ TEST_F(StartUp, ForcedExchangeIsReadFromTheDefaultSection)
 }
 
 }  // namespace
+
+TEST_F(StartUp, TheIPLocatorIsReadFromTheDataFolderAndAMissingFileEmptiesIt)
+{
+    WriteDescriptor("quarn.cfgml");
+    WriteFile("quarn.cfg", "");
+    for (bool present : {false, true}) {
+        std::filesystem::remove_all("logs");
+        if (present) {
+            std::filesystem::create_directories("data");
+            ASSERT_EQ(CIPLocation().Save("data/iplocation.dat"), kLocatorOk);
+        }
+        EventList events;
+        SetAdminServerFactory([](int, CServiceApp*) -> CAdminServer* { return new CQuietAdminServer; });
+        CTestApp app(events, "/opt/quarn/quarn", 10000);
+        SetAdminServerFactory(nullptr);
+        ASSERT_TRUE(RunAndStop(app)) << ReadFile("logs/Quarn.log");
+        std::string log = ReadFile("logs/Quarn.log");
+        EXPECT_NE(log.find("Initializing IP locator"), std::string::npos) << log;
+        EXPECT_EQ(log.find("IP locator read failed") == std::string::npos, present) << log;
+        // Without the file even the built-in countries are gone.
+        EXPECT_EQ(app.GetIPLocator()->FindLocationByCode("AU") != 0, present);
+        EXPECT_EQ(app.GetIPLocator()->GetLocation(SlotOfCountryCode("BE")) != nullptr, present);
+    }
+}
