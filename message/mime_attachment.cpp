@@ -38,10 +38,10 @@ void ParameterValue(const char* value, CStr& out)
         const char* end = start;
         while (*end && !(*end == quote && end[-1] != '\\'))
             ++end;
-        out.Set(static_cast<int32_t>(end - start), start);
         // An escaped quote still inside: cut before the last of them.
-        if (const char* last = static_cast<const char*>(memrchr(out.data, quote, static_cast<size_t>(out.length))))
-            out.Set(static_cast<int32_t>(last - out.data), out.data);
+        if (const void* last = memrchr(start, quote, static_cast<size_t>(end - start)))
+            end = static_cast<const char*>(last);
+        out.Set(static_cast<int32_t>(end - start), start);
         return;
     }
     // Unquoted: up to the next parameter or the end of the line.
@@ -215,7 +215,7 @@ const char* CMimeMessage::GetFileName()
     if (value) {
         ParameterValue(value, fileName);
         if (!fileName.data)
-            fileName.Set(0, "");
+            fileName.Reserve(4, 1);  // an empty name is a name, and is kept
         return fileName.data;
     }
     CCharsetStr subject;

@@ -1,5 +1,6 @@
 #include "message/mime_message.h"
 #include "message/tnef_message.h"
+#include "message/word_table.h"
 
 #include "foundation/base64.h"
 #include "tests/support/message/mime_samples.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,7 @@ TEST(MimeAttachmentTest, FileNames)
         {MimeSamplePart("Content-Type: text/plain; name='single.txt'", "x"), "single.txt"},
         {MimeSamplePart("Content-Type: text/plain; name=\"with \\\"escaped\\\" quote.txt\"", "x"), "with \\\"escaped\\"},
         {MimeSamplePart("Content-Type: text/plain; name=3D\"qp.txt\"", "x"), "qp.txt"},
+        {MimeSamplePart("Content-Type: text/plain; name=\"\"", "x"), ""},
         {MimeSamplePart("Content-Disposition: attachment; filename=\"disp.pdf\"", "x"), "disp.pdf"},
         {MimeSamplePart("Subject: Quarterly report\r\nContent-Type: application/pdf", "x"), "Quarterly report.pdf"},
         {MimeSamplePart("Content-Type: application/x-unknown-type", "x"), "attachment."},
@@ -243,6 +246,35 @@ TEST(MimeAttachmentTest, BodyTextForAnalysis)
     std::unique_ptr<CStr> cut = parsed.entity.GetBodyText(kMimeTextPlain, kTransfer7bit, 6, 3, 0);
     ASSERT_TRUE(cut);
     EXPECT_EQ(std::string(cut->data), "wor");
+}
+
+TEST(MimeAttachmentTest, WordTableFeed)
+{
+    struct FeedCase {
+        std::string headers;
+        std::string body;
+        std::map<std::string, int> counts;
+    };
+    std::string large;
+    for (int i = 0; i < 30000; ++i)
+        large += "alpha beta ";  // 330,000 bytes: three pieces, no word cut
+    const FeedCase cases[] = {
+        {"Content-Transfer-Encoding: quoted-printable", "caf=E9 soci=\r\nety (words) end",
+         {{"cafz", 1}, {"society", 1}, {"words", 1}, {"end", 1}}},
+        {"Content-Transfer-Encoding: base64", Base64("decoded, words"), {{"decoded", 1}, {"words", 1}}},
+        {"Content-Transfer-Encoding: 7bit", large, {{"alpha", 30000}, {"beta", 30000}}},
+        // Other encodings are read as they stand; bytes above 127 count as capitals.
+        {"Content-Transfer-Encoding: x-uuencode", "begin 644 words", {{"begin", 1}, {"words", 1}}},
+    };
+    for (const FeedCase& c : cases) {
+        ParsedEntity parsed(MimeSamplePart(c.headers, c.body));
+        CWordTable table(64);
+        parsed.entity.AddToWordTable(table);
+        std::map<std::string, int> counts;
+        for (int32_t i = 0; CWordEntry* entry = table.GetEntry(i); ++i)
+            counts[table.WordOf(*entry)] = static_cast<int>(entry->Count());
+        EXPECT_EQ(counts, c.counts) << c.headers;
+    }
 }
 
 }  // namespace
