@@ -45,8 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CMimeMessage message;
     message.SetSource(&stream, 0, static_cast<int32_t>(size - 1));
     const int32_t parts = Walk(&message, flags, 0);
-    // TNEF expansion adds parts the limit does not count.
-    if (!(flags & kPartsExpandTNEF) && parts > MimeStructureLimits().maxParts + 1)
+    if (parts > MimeStructureLimits().maxParts + 1)
         std::abort();
 
     std::set<CMimeMessage*> seen;

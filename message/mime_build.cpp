@@ -1,6 +1,7 @@
 // Multipart structure built by the system: converted parts, new parts,
 // attachments and the attachment parts made from a TNEF part.
 #include "message/media_types.h"
+#include "message/mime_limits.h"
 #include "message/mime_message.h"
 #include "message/tnef_message.h"
 
@@ -205,8 +206,14 @@ CMimePart* CMimePart::ExpandTNEF(CMimePart* tnefChild)
         return tnefChild;
     std::unique_ptr<CTNEFMessage> tnef;
     ParseTNEF(data.get(), &tnef);
+    CMimePart* top = this;
+    while (top->parent)
+        top = top->parent;
     CMimePart* first = nullptr;
-    for (int32_t i = 0; tnef && i < tnef->GetAttachmentCount(); ++i) {
+    // The parts made count against the message's part limit like parsed ones.
+    for (int32_t i = 0; tnef && i < tnef->GetAttachmentCount() &&
+                        top->partCount < MimeStructureLimits().maxParts;
+         ++i) {
         const int32_t size = tnef->GetAttachmentSize(i);
         const char* bytes = tnef->GetAttachmentData(i);
         if (size <= 0 || !bytes)
@@ -219,6 +226,7 @@ CMimePart* CMimePart::ExpandTNEF(CMimePart* tnefChild)
         body.Attach(encodedLength + 1, encodedLength, &encoded);
         CMimePart* part = nullptr;
         AddAttachment(MediaTypeOfName(title.data), "base64", title.data, body, nullptr, &part);
+        ++top->partCount;
         if (!first)
             first = part;
     }

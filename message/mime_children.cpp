@@ -133,8 +133,10 @@ CMimePart* CMimePart::ParseNextPart(int flags)
     ++top->partCount;
     if ((flags & kPartsExpandTNEF) && child->GetKind() == kMimeTNEF) {
         CMimePart* expanded = ExpandTNEF(child.get());
-        if (expanded != child.get())
-            return expanded;  // the TNEF child itself goes
+        if (expanded != child.get()) {
+            --top->partCount;  // the TNEF child itself goes
+            return expanded;
+        }
     }
     if (!children)
         children = std::make_unique<CExtendibleList<CMimePart>>();

@@ -1,3 +1,4 @@
+#include "message/mime_limits.h"
 #include "message/mime_message.h"
 #include "message/tnef_message.h"
 #include "message/word_table.h"
@@ -162,6 +163,17 @@ TEST(MimeAttachmentTest, TnefPartExpandsIntoAttachments)
     EXPECT_EQ(folder.Read("agenda.txt"), "1. welcome\r\n2. plans\r\n");
     EXPECT_EQ(AttachmentNames(parsed.entity, 0),
               (std::vector<std::string>{"agenda.txt", "photo.jpg", "after.txt"}));
+
+    // The attachment parts made count against the part limit.
+    MimeLimits saved = MimeStructureLimits();
+    MimeStructureLimits().maxParts = 3;
+    ParsedEntity limited(message);
+    std::vector<std::string> names;
+    for (CMimePart* part = limited.entity.GetFirstPart(kPartsExpandTNEF); part;
+         part = limited.entity.GetNextPart(part, kPartsExpandTNEF))
+        names.push_back(static_cast<CMimeMessage*>(part)->GetFileName());
+    MimeStructureLimits() = saved;
+    EXPECT_EQ(names, (std::vector<std::string>{"attachment.txt", "agenda.txt", "after.txt"}));
 
     // Without the flag the TNEF part stays, and its text counts as body text.
     ParsedEntity kept(message);
