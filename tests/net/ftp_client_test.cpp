@@ -3,11 +3,9 @@
 // upload through a temporary name (STOR, DELE, RNFR, RNTO), downloads, new
 // folders, and the command-line upload. The server logs every command it
 // receives, so the order of the conversation is checked too.
-#include "tests/support/temp_folder.h"
-#include "tests/support/net/loopback_port.h"
 #include "net/ftp_client.h"
 #include "net/socket_set.h"
-#include "server_process.h"
+#include "real_server.h"
 
 #include <gtest/gtest.h>
 
@@ -54,46 +52,35 @@ bool RunFtp(CFTPClient& client, int timeoutMs = 20000)
     return !client.jobs.HasWork();
 }
 
-class FtpTest : public testing::Test {
-protected:
-    static void SetUpTestSuite()
+class FtpServer : public RealServer {
+public:
+    static constexpr const char* kPackage = "python3-pyftpdlib";
+    FtpServer() : RealServer(kFtpPython)
     {
-        server = new TempFolder;
-        port = FreeLoopbackPort();
-        process = new ServerProcess;
-        server->Write("root/.keep", "");
-        if (Available())
-            ready = process->Start({kFtpPython, server->Write("ftp.py", kFtpServer), std::to_string(port),
-                                    server->Path("root"), server->Path("ftp.log")},
-                                   port, 10000, error);
+        folder.Write("root/.keep", "");
+        Launch({folder.Write("ftp.py", kFtpServer), std::to_string(port), folder.Path("root"),
+                folder.Path("ftp.log")});
     }
-    static void TearDownTestSuite()
-    {
-        delete process;
-        delete server;
-    }
-    static bool Available()
+    bool Available() const override
     {
         return ProgramAvailable(kFtpPython) &&
                std::system("/usr/bin/python3 -c 'import pyftpdlib' 2>/dev/null") == 0;
     }
-    void SetUp() override
-    {
-        if (!Available())
-            GTEST_SKIP() << "python3-pyftpdlib is not installed (Debian package python3-pyftpdlib)";
-        ASSERT_TRUE(ready) << error;
-    }
+};
+
+class FtpTest : public SharedServerTest<FtpServer> {
+protected:
     std::unique_ptr<CFTPJob> Job(const char* password = "s3cret")
     {
         auto job = std::make_unique<CFTPJob>();
-        job->endpoint.Set("127.0.0.1", port, 0);
+        job->endpoint.Set("127.0.0.1", server->port, 0);
         job->credentials.Set(0, "alice", password, 0, nullptr);
         return job;
     }
     // The commands the server received since mark, in order ("STOR x").
     static std::vector<std::string> Commands(size_t mark)
     {
-        std::string log = server->Read("ftp.log").substr(mark);
+        std::string log = Files().Read("ftp.log").substr(mark);
         std::vector<std::string> commands;
         for (size_t at = log.find("<- "); at != std::string::npos; at = log.find("<- ", at + 3)) {
             size_t end = log.find('\n', at);
@@ -101,22 +88,19 @@ protected:
         }
         return commands;
     }
-    static size_t Mark() { return server->Read("ftp.log").size(); }
+    static size_t Mark() { return Files().Read("ftp.log").size(); }
+    // The server's folder: its root and its command log.
+    static TempFolder& Files() { return server->folder; }
 
     TempFolder local;
     CFTPClient client;
-    static inline TempFolder* server = nullptr;
-    static inline ServerProcess* process = nullptr;
-    static inline int port = 0;
-    static inline bool ready = false;
-    static inline std::string error;
 };
 
 TEST_F(FtpTest, AReplacingUploadGoesToATemporaryNameThenReplacesTheFile)
 {
     std::string content = Sized(300000);
     local.Write("report.txt", content);
-    server->Write("root/report.txt", "the old report\n");
+    Files().Write("root/report.txt", "the old report\n");
     size_t mark = Mark();
     auto job = Job();
     job->AddUpload(local.Path("report.txt").c_str(), "report.txt", 1, 0);
@@ -124,8 +108,8 @@ TEST_F(FtpTest, AReplacingUploadGoesToATemporaryNameThenReplacesTheFile)
     client.QueueJob(std::move(job));
     ASSERT_TRUE(RunFtp(client));
     EXPECT_EQ(kept->status, kJobFinished) << kept->errorText.data;
-    EXPECT_TRUE(server->Read("root/report.txt") == content) << "the new report replaced the old one";
-    EXPECT_FALSE(server->Exists("root/report.txt_"));
+    EXPECT_TRUE(Files().Read("root/report.txt") == content) << "the new report replaced the old one";
+    EXPECT_FALSE(Files().Exists("root/report.txt_"));
     std::vector<std::string> expected = {"USER alice", "PASS ******", "TYPE I", "PASV", "STOR report.txt_",
                                          "DELE report.txt", "RNFR report.txt_", "RNTO report.txt", "QUIT"};
     EXPECT_EQ(Commands(mark), expected);
@@ -136,7 +120,7 @@ TEST_F(FtpTest, AReplacingUploadGoesToATemporaryNameThenReplacesTheFile)
 TEST_F(FtpTest, DownloadsFoldersAndDeletingTheLocalFile)
 {
     std::string remote = Sized(150000);
-    server->Write("root/data.bin", remote);
+    Files().Write("root/data.bin", remote);
     local.Write("first.txt", "first upload\n");
     auto job = Job();
     job->AddDownload(local.Path("copy.bin").c_str(), "data.bin");
@@ -148,7 +132,7 @@ TEST_F(FtpTest, DownloadsFoldersAndDeletingTheLocalFile)
     ASSERT_TRUE(RunFtp(client));
     EXPECT_EQ(kept->status, kJobFinished) << kept->errorText.data;
     EXPECT_TRUE(local.Read("copy.bin") == remote);
-    EXPECT_EQ(server->Read("root/archive/first.txt"), "first upload\n");
+    EXPECT_EQ(Files().Read("root/archive/first.txt"), "first upload\n");
     EXPECT_FALSE(local.Exists("first.txt")) << "deleted once it was sent";
 }
 
@@ -190,11 +174,11 @@ TEST_F(FtpTest, ARefusedPasswordOrAMissingFileFailsTheJob)
 TEST_F(FtpTest, CommandLineUpload)
 {
     local.Write("cli.txt", "from the command line\n");
-    EXPECT_TRUE(CommandLineFTP("127.0.0.1", port, nullptr, 0, "alice", "s3cret", local.Path("cli.txt").c_str(),
+    EXPECT_TRUE(CommandLineFTP("127.0.0.1", server->port, nullptr, 0, "alice", "s3cret", local.Path("cli.txt").c_str(),
                                "cli.txt", 0, 20));
-    EXPECT_EQ(server->Read("root/cli.txt"), "from the command line\n");
+    EXPECT_EQ(Files().Read("root/cli.txt"), "from the command line\n");
     // Active mode is not offered: the job fails, and says so.
-    EXPECT_FALSE(CommandLineFTP("127.0.0.1", port, "127.0.0.1", 40000, "alice", "s3cret",
+    EXPECT_FALSE(CommandLineFTP("127.0.0.1", server->port, "127.0.0.1", 40000, "alice", "s3cret",
                                 local.Path("cli.txt").c_str(), "cli2.txt", 0, 20));
 }
 

@@ -4,8 +4,7 @@
 // ".chkfail" file and the local file stays. If-Modified-Since, 304, the
 // one-minute guard, the log lines and the updater's step order are checked
 // on the same server.
-#include "tests/support/temp_folder.h"
-#include "tests/support/net/loopback_port.h"
+#include "tests/support/core/lines_log.h"
 #include "core/component.h"
 #include "core/log.h"
 #include "foundation/checksum.h"
@@ -13,7 +12,7 @@
 #include "foundation/file_info.h"
 #include "net/http_cached_file.h"
 #include "net/http_file_cache_updater.h"
-#include "server_process.h"
+#include "real_server.h"
 
 #include <gtest/gtest.h>
 
@@ -25,23 +24,6 @@
 namespace {
 
 constexpr const char* kUpdatePython = "/usr/bin/python3";
-
-class UpdateLog : public CLog {
-public:
-    std::vector<std::string> lines;
-    UpdateLog() : CLog("updatetest", 0, 0, 0) {}
-    void Write(int type, int level, const char* text) override
-    {
-        if (Passes(type, level))
-            lines.emplace_back(text);
-    }
-    void PrintfV(int type, int level, const char* format, va_list args) override
-    {
-        CStr text;
-        text.FormatV(format, args);
-        Write(type, level, text.data);
-    }
-};
 
 class OwnerComponent : public CServiceAppComponent {
 public:
@@ -94,15 +76,13 @@ TEST(ChecksumTrailer, KnownVectorsAndRefusals)
     }
 }
 
-class UpdateServer {
+class UpdateServer : public RealServer {
 public:
-    UpdateServer() : port(FreeLoopbackPort())
+    static constexpr const char* kPackage = "python3";
+    UpdateServer() : RealServer(kUpdatePython)
     {
         folder.Write("site/.keep", "");
-        if (ProgramAvailable(kUpdatePython))
-            ready = process.Start({kUpdatePython, "-m", "http.server", "--bind", "127.0.0.1", "--directory",
-                                   folder.Path("site"), std::to_string(port)},
-                                  port, 10000, error);
+        Launch({"-m", "http.server", "--bind", "127.0.0.1", "--directory", folder.Path("site"), std::to_string(port)});
     }
     // A file the server offers, made days old so that If-Modified-Since of
     // an hour ago finds it unchanged.
@@ -111,39 +91,17 @@ public:
         std::string path = folder.Write("site/" + name, content);
         SetFileModifiedTime(path.c_str(), time(nullptr) - 3 * 86400);
     }
-    std::string URL(const std::string& name) const
-    {
-        return "http://127.0.0.1:" + std::to_string(port) + "/" + name;
-    }
-
-    TempFolder folder;
-    int port;
-    ServerProcess process;
-    bool ready = false;
-    std::string error;
+    std::string FileURL(const std::string& name) const { return URL("/" + name); }
 };
 
-class CachedFileTest : public testing::Test {
+class CachedFileTest : public SharedServerTest<UpdateServer> {
 protected:
-    static void SetUpTestSuite() { server = new UpdateServer; }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!ProgramAvailable(kUpdatePython))
-            GTEST_SKIP() << "python3 is not installed (Debian package python3)";
-        ASSERT_TRUE(server->ready) << server->error;
-    }
-
     // A cached file for name with its local file and its cache in work.
     std::unique_ptr<CHTTPCachedFile> Cached(const std::string& name, int compressed = 0)
     {
         auto file = std::make_unique<CHTTPCachedFile>();
         file->ConfigureURL(&owner, work.Path(name).c_str(), work.Path("cache/" + name).c_str(),
-                           server->URL(name).c_str(), 3600, compressed, 1);
+                           server->FileURL(name).c_str(), 3600, compressed, 1);
         file->log = &log;
         return file;
     }
@@ -152,10 +110,9 @@ protected:
         SetFileModifiedTime(work.Path(name).c_str(), time(nullptr) - seconds);
     }
 
-    static inline UpdateServer* server = nullptr;
     TempFolder work;
     OwnerComponent owner;
-    UpdateLog log;
+    LinesLog log{"updatetest"};
 };
 
 TEST_F(CachedFileTest, AFileWithAMatchingTrailerReplacesTheLocalFile)

@@ -9,6 +9,7 @@
 #include "tests/support/net/loopback_port.h"
 #include "net/http_client.h"
 #include "python_http_handler.h"
+#include "real_server.h"
 #include "server_process.h"
 #include "core/md5_hex.h"
 #include "tests/support/foundation/binstr_text.h"
@@ -25,7 +26,6 @@
 
 namespace {
 
-constexpr int kStartMs = 10000;
 constexpr const char* kNginx = "/usr/sbin/nginx";
 constexpr const char* kApache = "/usr/sbin/apache2";
 constexpr const char* kApacheModules = "/usr/lib/apache2/modules/";
@@ -33,17 +33,6 @@ constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kUser = "Administrator";
 constexpr const char* kRealm = "admin@tarnwick";
 constexpr const char* kPassword = "pa55 word";
-
-// Replaces every "{name}" of text by its value.
-std::string Fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values)
-{
-    for (const auto& [name, value] : values) {
-        std::string mark = "{" + name + "}";
-        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
-            text.replace(at, mark.size(), value);
-    }
-    return text;
-}
 
 // A file of size bytes that shows where it was cut.
 std::string Pattern(size_t size)
@@ -105,82 +94,17 @@ std::string TransportName(const ::testing::TestParamInfo<int>& info)
     return info.param ? "Library" : "OwnSocket";
 }
 
-// What every real server here has: a folder of its own, the process and
-// its port. A server whose program is missing is left not ready.
-class RealServer {
-public:
-    explicit RealServer(const char* program) : program(program), port(FreeLoopbackPort()) {}
-    std::string URL(const char* path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
-
-    const char* program;
-    TempFolder folder;
-    ServerProcess process;
-    int port;
-    bool ready = false;
-    std::string error;
-
-protected:
-    // Starts the program, when it is installed, with its arguments; a
-    // failure's reason gets the server's own log when it wrote one.
-    void Launch(std::vector<std::string> arguments, const char* logName = nullptr)
-    {
-        if (!ProgramAvailable(program))
-            return;
-        arguments.insert(arguments.begin(), program);
-        ready = process.Start(arguments, port, kStartMs, error);
-        if (!ready && logName)
-            error += ": " + folder.Read(logName);
-    }
-};
-
 // One server for all tests of a suite, run for both transports (the
 // parameter: 1 the library, 0 the own socket).
 template <class Server>
-class RealServerExchange : public ::testing::TestWithParam<int> {
-protected:
-    static void SetUpTestSuite() { server = new Server; }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!ProgramAvailable(server->program))
-            GTEST_SKIP() << server->program << " is not installed (Debian package " << Server::kPackage << ")";
-        ASSERT_TRUE(server->ready) << server->error;
-    }
-
-    static inline Server* server = nullptr;
-};
+using RealServerExchange = SharedServerTest<Server, ::testing::TestWithParam<int>>;
 
 // ---- nginx ----------------------------------------------------------------
 
-const char kNginxConfig[] = R"(daemon off;
-master_process off;
-pid {folder}nginx.pid;
-error_log {folder}error.log warn;
-events { worker_connections 64; }
-http {
-    access_log {folder}access.log;
-    client_body_temp_path {folder}temp/body;
-    proxy_temp_path {folder}temp/proxy;
-    fastcgi_temp_path {folder}temp/fastcgi;
-    uwsgi_temp_path {folder}temp/uwsgi;
-    scgi_temp_path {folder}temp/scgi;
-    types { text/html html; text/plain txt; }
-    server {
-        listen 127.0.0.1:{port};
-        server_name localhost;
-        root {folder}www;
-        ssi on;
-        location = /one-hop { return 302 /static.txt; }
+const char kNginxLocations[] = R"(        location = /one-hop { return 302 /static.txt; }
         location = /two-hops { return 301 /one-hop; }
         location = /three-hops { return 302 /two-hops; }
-        location = /relative { absolute_redirect off; return 302 /static.txt; }
-    }
-}
-)";
+        location = /relative { absolute_redirect off; return 302 /static.txt; })";
 
 class NginxServer : public RealServer {
 public:
@@ -192,10 +116,7 @@ public:
         folder.Write("www/static.txt", "static file\n");
         folder.Write("www/big.txt", kBig);
         folder.Write("www/page.html", "head\n<!--# include virtual=\"/big.txt\" -->\ntail\n");
-        std::filesystem::create_directories(folder.Path("temp"));
-        std::string config = folder.Write(
-            "nginx.conf", Fill(kNginxConfig, {{"folder", folder.Path()}, {"port", std::to_string(port)}}));
-        Launch({"-p", folder.Path(), "-c", config, "-e", folder.Path("error.log")}, "error.log");
+        LaunchNginx(kNginxLocations);
     }
 };
 

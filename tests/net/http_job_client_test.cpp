@@ -15,7 +15,7 @@
 #include "net/net_result.h"
 #include "net/socket_set.h"
 #include "scripted_lookup.h"
-#include "server_process.h"
+#include "real_server.h"
 
 #include <gtest/gtest.h>
 
@@ -31,14 +31,6 @@ namespace {
 
 constexpr const char* kJobNginx = "/usr/sbin/nginx";
 constexpr const char* kJobPython = "/usr/bin/python3";
-constexpr int kJobStartMs = 10000;
-
-std::string Replace(std::string text, const std::string& mark, const std::string& value)
-{
-    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
-        text.replace(at, mark.size(), value);
-    return text;
-}
 
 std::string Repeated(size_t size)
 {
@@ -130,99 +122,31 @@ protected:
     }
 };
 
-// ---- a real server started per suite -------------------------------------
-
-class JobServer {
-public:
-    explicit JobServer(const char* program) : program(program), port(FreeLoopbackPort()) {}
-    std::string URL(const std::string& path) const
-    {
-        return "http://127.0.0.1:" + std::to_string(port) + path;
-    }
-
-    const char* program;
-    TempFolder folder;
-    ServerProcess process;
-    int port;
-    bool ready = false;
-    std::string error;
-
-protected:
-    void Launch(std::vector<std::string> arguments)
-    {
-        if (!ProgramAvailable(program))
-            return;
-        arguments.insert(arguments.begin(), program);
-        ready = process.Start(arguments, port, kJobStartMs, error);
-    }
-};
-
 template <class Server>
-class ServerJobTest : public JobClientTest {
-protected:
-    static void SetUpTestSuite() { server = new Server; }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override
-    {
-        JobClientTest::SetUp();
-        if (!ProgramAvailable(server->program))
-            GTEST_SKIP() << server->program << " is not installed (Debian package " << Server::kPackage << ")";
-        ASSERT_TRUE(server->ready) << server->error;
-    }
-    static inline Server* server = nullptr;
-};
+using ServerJobTest = SharedServerTest<Server, JobClientTest>;
 
 // ---- nginx ------------------------------------------------------------------
 
-const char kJobNginxConfig[] = R"(daemon off;
-master_process off;
-pid {folder}nginx.pid;
-error_log {folder}error.log warn;
-events { worker_connections 64; }
-http {
-    access_log off;
-    client_body_temp_path {folder}temp/body;
-    proxy_temp_path {folder}temp/proxy;
-    fastcgi_temp_path {folder}temp/fastcgi;
-    uwsgi_temp_path {folder}temp/uwsgi;
-    scgi_temp_path {folder}temp/scgi;
-    types { text/html html; text/plain txt; }
-    server {
-        listen 127.0.0.1:{port};
-        server_name localhost;
-        root {folder}www;
-        ssi on;
-        if_modified_since before;
+const char kJobNginxLocations[] = R"(        if_modified_since before;
         location = /hop1 { return 302 /static.txt; }
         location = /hop2 { return 301 /hop1; }
         location = /hop3 { return 302 /hop2; }
         location = /hop4 { return 303 /hop3; }
         location = /sub/rel { return 302 other.txt; }
-        location = /gone { return 404; }
-    }
-}
-)";
+        location = /gone { return 404; })";
 
-class JobNginx : public JobServer {
+class JobNginx : public RealServer {
 public:
     static constexpr const char* kPackage = "nginx";
     static inline const std::string kBig = Repeated(300000);
 
-    JobNginx() : JobServer(kJobNginx)
+    JobNginx() : RealServer(kJobNginx)
     {
         folder.Write("www/static.txt", "static file\n");
         folder.Write("www/sub/other.txt", "other file\n");
         folder.Write("www/big.txt", kBig);
         folder.Write("www/page.html", "head\n<!--# include virtual=\"/big.txt\" -->\ntail\n");
-        std::filesystem::create_directories(folder.Path("temp"));
-        std::string config = Replace(Replace(kJobNginxConfig, "{folder}", folder.Path()), "{port}",
-                                     std::to_string(port));
-        std::string file = folder.Write("nginx.conf", config);
-        Launch({"-p", folder.Path(), "-c", file, "-e", folder.Path("error.log")});
+        LaunchNginx(kJobNginxLocations);
     }
 };
 
@@ -318,11 +242,11 @@ TEST_F(NginxJobs, ABodyPastTheCapFailsTheJob)
 
 // ---- python3's http.server ------------------------------------------------
 
-class JobHttpServer : public JobServer {
+class JobHttpServer : public RealServer {
 public:
     static constexpr const char* kPackage = "python3";
 
-    JobHttpServer() : JobServer(kJobPython)
+    JobHttpServer() : RealServer(kJobPython)
     {
         folder.Write("site/docs/index.html", "<p>index</p>\n");
         folder.Write("site/file.txt", "served by http.server\n");
@@ -436,11 +360,11 @@ PORT = int(sys.argv[1])
 Server(("127.0.0.1", PORT), Handler).serve_forever()
 )PY";
 
-class JobScriptServer : public JobServer {
+class JobScriptServer : public RealServer {
 public:
     static constexpr const char* kPackage = "python3";
 
-    JobScriptServer() : JobServer(kJobPython)
+    JobScriptServer() : RealServer(kJobPython)
     {
         std::string script = folder.Write("server.py", kScriptServer);
         Launch({script, std::to_string(port)});

@@ -1,11 +1,9 @@
 // The public host name query against a python3 server on loopback that
 // answers each path in its own way and counts the requests it got.
-#include "tests/support/temp_folder.h"
-#include "tests/support/net/loopback_port.h"
 #include "net/host_name_text.h"
 #include "net/http_client.h"
 #include "net/public_host.h"
-#include "server_process.h"
+#include "real_server.h"
 
 #include <gtest/gtest.h>
 
@@ -60,37 +58,17 @@ time_t TestNow()
     return g_now;
 }
 
-class PublicHostTest : public testing::Test {
+class HostEndpoint : public RealServer {
+public:
+    static constexpr const char* kPackage = "python3";
+    HostEndpoint() : RealServer(kHostPython) { Launch({folder.Write("server.py", kPublicHostServer), std::to_string(port)}); }
+};
+
+class PublicHostTest : public SharedServerTest<HostEndpoint> {
 protected:
-    static void SetUpTestSuite()
-    {
-        folder = new TempFolder;
-        port = FreeLoopbackPort();
-        process = new ServerProcess;
-        if (ProgramAvailable(kHostPython))
-            ready = process->Start({kHostPython, folder->Write("server.py", kPublicHostServer), std::to_string(port)},
-                                   port, 10000, error);
-    }
-    static void TearDownTestSuite()
-    {
-        delete process;
-        delete folder;
-    }
-    void SetUp() override
-    {
-        if (!ProgramAvailable(kHostPython))
-            GTEST_SKIP() << "python3 is not installed (Debian package python3)";
-        ASSERT_TRUE(ready) << error;
-    }
-    static std::string URL(const std::string& path) { return "http://127.0.0.1:" + std::to_string(port) + path; }
+    static std::string URL(const std::string& path) { return server->URL(path); }
     // How often the server was asked for path.
     static int HitsOver(const std::string& path);
-
-    static inline TempFolder* folder = nullptr;
-    static inline ServerProcess* process = nullptr;
-    static inline int port = 0;
-    static inline bool ready = false;
-    static inline std::string error;
 };
 
 int PublicHostTest::HitsOver(const std::string& path)

@@ -1,3 +1,4 @@
+#include "tests/support/core/lines_log.h"
 #include "foundation/sz_list.h"
 #include "tests/support/temp_folder.h"
 #include "line_protocol.h"
@@ -22,37 +23,13 @@
 
 namespace {
 
-// Keeps the lines instead of writing a file.
-class LinesLog : public CLog {
-public:
-    std::vector<std::string> lines;
-
-    LinesLog() : CLog("servertest", 0, 0, 0) { SetLevel(kLogConfig); }
-
-    void Write(int type, int level, const char* text) override
-    {
-        if (Passes(type, level))
-            lines.emplace_back(text);
-    }
-    void PrintfV(int type, int level, const char* format, va_list args) override
-    {
-        CStr text;
-        text.FormatV(format, args);
-        Write(type, level, text.data);
-    }
-    bool Has(const std::string& line) const
-    {
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
-};
-
 // Runs in a folder of its own with an empty certificate store there.
 class ServerSettings : public testing::Test {
 protected:
     TempFolder folder;
     std::filesystem::path previous;
     CXMLDocument descriptor;
-    LinesLog log;
+    LinesLog log{"servertest"};
     LineServer server{1};
 
     void SetUp() override
@@ -160,7 +137,7 @@ TEST_F(ServerSettings, ClientsCheckServerCertificatesUnlessTurnedOffWhichIsLogge
 
 TEST(SSLErrors, EachCodeHasItsLine)
 {
-    LinesLog log;
+    LinesLog log{"servertest"};
     ReportSSLError(&log, -13, 0x80090331, "Mail");
     ReportSSLError(&log, -6, 0, "Mail");
     ReportSSLError(&log, -1, 0, "Mail");

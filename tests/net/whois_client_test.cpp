@@ -1,11 +1,9 @@
 // The whois client against a scripted python3 whois server on loopback
 // (referrals, loops, referrals to other ports, empty answers), the answer
 // file's name, and the registrant parser over one sample of each layout.
-#include "tests/support/temp_folder.h"
-#include "tests/support/net/loopback_port.h"
 #include "net/whois_client.h"
 #include "scripted_lookup.h"
-#include "server_process.h"
+#include "real_server.h"
 
 #include <gtest/gtest.h>
 
@@ -45,48 +43,38 @@ class Server(socketserver.ThreadingTCPServer):
 Server(("127.0.0.1", int(sys.argv[1])), Handler).serve_forever()
 )PY";
 
-class WhoisTest : public testing::Test {
+class WhoisServer : public RealServer {
+public:
+    static constexpr const char* kPackage = "python3";
+    WhoisServer() : RealServer(kWhoisPython)
+    {
+        Launch({folder.Write("whois.py", kWhoisServer), std::to_string(port), folder.Path()});
+    }
+};
+
+class WhoisTest : public SharedServerTest<WhoisServer> {
 protected:
-    static void SetUpTestSuite()
-    {
-        folder = new TempFolder;
-        port = FreeLoopbackPort();
-        process = new ServerProcess;
-        if (ProgramAvailable(kWhoisPython))
-            ready = process->Start({kWhoisPython, folder->Write("whois.py", kWhoisServer), std::to_string(port),
-                                    folder->Path()},
-                                   port, 10000, error);
-    }
-    static void TearDownTestSuite()
-    {
-        delete process;
-        delete folder;
-    }
     void SetUp() override
     {
-        if (!ProgramAvailable(kWhoisPython))
-            GTEST_SKIP() << "python3 is not installed (Debian package python3)";
-        ASSERT_TRUE(ready) << error;
+        SharedServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         // Every registry is the scripted server; its port stands for 43.
-        for (CWhoisClient::Server& server : client.servers)
-            server.host = "127.0.0.1";
+        for (CWhoisClient::Server& entry : client.servers)
+            entry.host = "127.0.0.1";
         client.defaultServer = "127.0.0.1";
-        client.port = port;
+        client.port = server->port;
         client.waitSeconds = 5;
     }
     static int Asked(const std::string& query)
     {
-        return folder->Exists("count-" + query) ? std::stoi(folder->Read("count-" + query)) : 0;
+        TempFolder& folder = server->folder;
+        return folder.Exists("count-" + query) ? std::stoi(folder.Read("count-" + query)) : 0;
     }
 
     CWhoisClient client;
     ScriptedLookup lookup;  // "localhost" and every other name: 127.0.0.1
     InstalledLookup installed{&lookup};
-    static inline TempFolder* folder = nullptr;
-    static inline ServerProcess* process = nullptr;
-    static inline int port = 0;
-    static inline bool ready = false;
-    static inline std::string error;
 };
 
 TEST_F(WhoisTest, ReferralsAreFollowedAtMostTwiceAndOnlyToTheWhoisPort)

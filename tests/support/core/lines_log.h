@@ -1,0 +1,37 @@
+// A log that keeps the lines that pass its filter instead of writing a file,
+// for tests that check what a component logged.
+#pragma once
+
+#include "core/log.h"
+#include "foundation/binstr.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <string>
+#include <vector>
+
+class LinesLog : public CLog {
+public:
+    std::vector<std::string> lines;
+
+    explicit LinesLog(const char* name = "testlog", int level = kLogConfig) : CLog(name, 0, 0, 0)
+    {
+        SetLevel(level);
+    }
+
+    void Write(int type, int level, const char* text) override
+    {
+        if (Passes(type, level))
+            lines.emplace_back(text ? text : "");
+    }
+    void PrintfV(int type, int level, const char* format, va_list args) override
+    {
+        CStr text;
+        text.FormatV(format, args);
+        Write(type, level, text.data);
+    }
+    bool Has(const std::string& line) const
+    {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+};
