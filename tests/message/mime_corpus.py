@@ -5,6 +5,7 @@
 Usage: mime_corpus.py FOLDER COUNT   (generate COUNT messages)
        mime_corpus.py --read FOLDER  (read the msg_NNNN.eml already there)
        mime_corpus.py --structure FOLDER COUNT  (multipart messages, see below)
+       mime_corpus.py --read-structure FOLDER  (the structure of the msg_NNNN.eml there)
 
 FOLDER gets msg_NNNN.eml files and expected.txt with one line per value:
 "NNNN <tab> key <tab> hex of the value's bytes", or "-" for no value.
@@ -272,13 +273,14 @@ def main():
     if sys.argv[1] == "--structure":
         generate(sys.argv[2], int(sys.argv[3]), "structure.txt", structured, describe_structure)
         return
-    if sys.argv[1] == "--read":
+    if sys.argv[1] in ("--read", "--read-structure"):
         folder = sys.argv[2]
+        structure = sys.argv[1] == "--read-structure"
         names = sorted(name for name in os.listdir(folder) if name.startswith("msg_"))
-        with open(folder + "/expected.txt", "w") as out:
+        with open(folder + ("/structure.txt" if structure else "/expected.txt"), "w") as out:
             for name in names:
                 with open(folder + "/" + name, "rb") as eml:
-                    describe(out, int(name[4:8]), eml.read())
+                    (describe_structure if structure else describe)(out, int(name[4:8]), eml.read())
         return
     generate(sys.argv[1], int(sys.argv[2]), "expected.txt", message, describe)
 

@@ -50,7 +50,7 @@ std::string Decoded(CMimePart& part)
     });
     // The line break before the next boundary line is part of that line for
     // python; our part's segment ends at the boundary line.
-    if (!part.IsBase64()) {
+    if (!part.IsBase64() && part.parent) {
         if (body.size() >= 2 && body.compare(body.size() - 2, 2, "\r\n") == 0)
             body.resize(body.size() - 2);
         else if (!body.empty() && body.back() == '\n')
@@ -119,6 +119,54 @@ TEST(MimeStructurePython, PartsNamesAndBodiesAgreeOverAGeneratedCorpus)
     }
     EXPECT_GT(leaves, kStructureCorpusSize);
     EXPECT_GT(attachments, kStructureCorpusSize / 4);
+}
+
+struct StructureDifference {
+    const char* what;
+    std::string message;
+    const char* key;  // of the part "top"
+    std::string python;
+    std::string ours;
+};
+
+// Where a part is read otherwise than python reads it, on purpose or for
+// want of a decoder; python is asked too, so both sides show as they are.
+TEST(MimeStructurePython, DeliberateDifferences)
+{
+    if (!std::filesystem::exists(kStructurePython))
+        GTEST_SKIP() << kStructurePython << " is not installed";
+    const StructureDifference differences[] = {
+        {"the Content-Type name comes before the disposition's filename",
+         "Content-Type: text/plain; name=a.txt\r\nContent-Disposition: attachment; filename=b.txt\r\n\r\nx\r\n",
+         "filename", "b.txt", "a.txt"},
+        {"parameter continuations and charsets (filename*=) are not read",
+         "Content-Type: text/plain\r\nContent-Disposition: attachment; filename*=utf-8''caf%C3%A9.txt\r\n\r\nx\r\n",
+         "filename", "caf\xC3\xA9.txt", "attachment.txt"},
+        {"a quoted-printable soft break needs CR LF", "Content-Transfer-Encoding: quoted-printable\n\nab=\ncd\n",
+         "body", "abcd\n", "ab\ncd\n"},
+    };
+    TempFolder folder;
+    int index = 0;
+    for (const StructureDifference& difference : differences) {
+        char name[32];
+        std::snprintf(name, sizeof name, "msg_%04d.eml", index++);
+        folder.Write(name, difference.message);
+    }
+    ToolResult run = RunTool({kStructurePython, QUARN_SOURCE_DIR "/tests/message/mime_corpus.py",
+                              "--read-structure", folder.Path()},
+                             60000);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    std::map<int, PartValues> python = ReadStructure(folder.Path("structure.txt"));
+    ASSERT_EQ(python.size(), std::size(differences));
+    index = 0;
+    for (const StructureDifference& difference : differences) {
+        ParsedEntity parsed(difference.message);
+        PartValues ours;
+        Leaves(parsed.entity, ours);
+        EXPECT_EQ(python[index]["top"][difference.key], difference.python) << difference.what;
+        EXPECT_EQ(ours["top"][difference.key], difference.ours) << difference.what;
+        ++index;
+    }
 }
 
 }  // namespace
