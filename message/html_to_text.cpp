@@ -50,6 +50,7 @@ constexpr TagRule kTagRules[] = {
     {"/p", TagAction::kLineEnd, 0},               {"/h1", TagAction::kLineEnd, 0},
     {"/h2", TagAction::kLineEnd, 0},              {"/h3", TagAction::kLineEnd, 0},
     {"/h4", TagAction::kLineEnd, 0},              {"/td", TagAction::kTab, 0},
+    {"/th", TagAction::kTab, 0},
     {"li", TagAction::kListItem, 0},              {"/html", TagAction::kEnd, 0},
 };
 

@@ -11,7 +11,7 @@
 // as CR LF. Text of script, style, head, map, object, applet, button and
 // select elements is dropped. br, p, /p and /h1 to /h4 end a line; /tr,
 // /table, /div and /ul end one when text was written since the last; li
-// starts a line with a TAB and /td writes a TAB. Comments are skipped and
+// starts a line with a TAB and /td and /th write a TAB. Comments are skipped and
 // /html ends the text. Entities: nbsp, lt, gt, amp, quot and apos in any
 // case; a named entity of the HTML table its Latin-1 byte (a blank beyond);
 // "&#N;" and "&#xH;" the table's look-alike byte, the byte itself from 32 to

@@ -37,6 +37,7 @@ TEST(HtmlToText, BlanksLinesAndHiddenBlocks)
         {"<head><title>T</title><body>shown", "shown"},
         {"<pre>a  b\r\n  c\nd</pre> e  f", "a  b\r\n  c\r\nd e f"},
         {"<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>", "a\tb\t\r\nc\t\r\n"},
+        {"<tr><th>Item</th><th>Qty</th></tr>", "Item\tQty\t\r\n"},
         {"<ul><li>one<li>two</ul>", "\r\n\tone\r\n\ttwo\r\n"},
         {"<div>x</div><div>yz</div>", "xyz\r\n"},
         {"a<!-- <p>hidden</p> -->b", "ab"},
