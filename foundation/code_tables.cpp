@@ -95,6 +95,20 @@ bool CCodeTables::IsTableCharset(int32_t index)
 
 namespace {
 
+// The file table a multibyte charset is converted through: JIS and EUC-JP
+// through Shift_JIS's. Null with *result set when there is none.
+const CFileTable* TableFor(const CCodeTables& tables, int32_t charset, int* result)
+{
+    const int32_t tableCharset = IsJapanese(charset) ? kCharsetShiftJis : charset;
+    if (!FileTableName(tableCharset)) {
+        *result = kCharsetRefused;
+        return nullptr;
+    }
+    const CFileTable* table = GetFileTable(tables.folder.data, tableCharset);
+    *result = table ? kCharsetOk : kCharsetNoTable;
+    return table;
+}
+
 // Decodes text of charset from into UCS-2 values.
 int DecodeToUcs2(const CCodeTables& tables, int32_t from, const unsigned char* p, int32_t length,
                  std::u16string& out)
@@ -103,31 +117,25 @@ int DecodeToUcs2(const CCodeTables& tables, int32_t from, const unsigned char* p
     case kCharsetUtf8: Utf8ToUcs2(p, length, out); return kCharsetOk;
     case kCharsetUcs2: Ucs2BytesToText(p, length, out); return kCharsetOk;
     case kCharsetUtf7: Utf7ToUcs2(p, length, out); return kCharsetOk;
-    case kCharsetJis:
-    case kCharsetEucJp: {
-        const CFileTable* table = GetFileTable(tables.folder.data, kCharsetShiftJis);
-        if (!table)
-            return kCharsetNoTable;
-        CStr shiftJis;
-        JapaneseConvert(p, length, kJapaneseToShiftJis, JapaneseKindOf(from), shiftJis);
-        MultibyteToUcs2(*table, kCharsetShiftJis, reinterpret_cast<const unsigned char*>(shiftJis.data),
-                        shiftJis.length, out);
-        return kCharsetOk;
-    }
     default: break;
     }
     if (const CCharsetMap* map = GetCharsetMap(from)) {
         SingleByteToUcs2(*map, p, length, tables.entities != 0, out);
         return kCharsetOk;
     }
-    if (FileTableName(from)) {
-        const CFileTable* table = GetFileTable(tables.folder.data, from);
-        if (!table)
-            return kCharsetNoTable;
+    int result;
+    const CFileTable* table = TableFor(tables, from, &result);
+    if (!table)
+        return result;
+    if (from == kCharsetJis || from == kCharsetEucJp) {
+        CStr shiftJis;
+        JapaneseConvert(p, length, kJapaneseToShiftJis, JapaneseKindOf(from), shiftJis);
+        MultibyteToUcs2(*table, kCharsetShiftJis, reinterpret_cast<const unsigned char*>(shiftJis.data),
+                        shiftJis.length, out);
+    } else {
         MultibyteToUcs2(*table, from, p, length, out);
-        return kCharsetOk;
     }
-    return kCharsetRefused;
+    return kCharsetOk;
 }
 
 // Encodes UCS-2 values into charset to, appending to out.
@@ -137,31 +145,25 @@ int EncodeFromUcs2(const CCodeTables& tables, int32_t to, const std::u16string& 
     case kCharsetUtf8: Ucs2ToUtf8(text, out); return kCharsetOk;
     case kCharsetUcs2: Ucs2TextToBytes(text, out); return kCharsetOk;
     case kCharsetUtf7: Ucs2ToUtf7(text, out); return kCharsetOk;
-    case kCharsetJis:
-    case kCharsetEucJp: {
-        const CFileTable* table = GetFileTable(tables.folder.data, kCharsetShiftJis);
-        if (!table)
-            return kCharsetNoTable;
-        CStr shiftJis;
-        Ucs2ToMultibyte(*table, text, shiftJis);
-        JapaneseConvertKnown(reinterpret_cast<const unsigned char*>(shiftJis.data), shiftJis.length,
-                             kJapaneseShiftJis, JapaneseTargetOf(to), out);
-        return kCharsetOk;
-    }
     default: break;
     }
     if (const CCharsetMap* map = GetCharsetMap(to)) {
         Ucs2ToSingleByte(*map, text, tables.entities && to == kCharsetLatin1, out);
         return kCharsetOk;
     }
-    if (FileTableName(to)) {
-        const CFileTable* table = GetFileTable(tables.folder.data, to);
-        if (!table)
-            return kCharsetNoTable;
+    int result;
+    const CFileTable* table = TableFor(tables, to, &result);
+    if (!table)
+        return result;
+    if (to == kCharsetJis || to == kCharsetEucJp) {
+        CStr shiftJis;
+        Ucs2ToMultibyte(*table, text, shiftJis);
+        JapaneseConvertKnown(reinterpret_cast<const unsigned char*>(shiftJis.data), shiftJis.length,
+                             kJapaneseShiftJis, JapaneseTargetOf(to), out);
+    } else {
         Ucs2ToMultibyte(*table, text, out);
-        return kCharsetOk;
     }
-    return kCharsetRefused;
+    return kCharsetOk;
 }
 
 }  // namespace

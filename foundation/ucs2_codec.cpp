@@ -3,6 +3,7 @@
 #include "foundation/charset_map.h"
 #include "foundation/entity_code_set.h"
 #include "foundation/file_table.h"
+#include "foundation/hex.h"
 #include "foundation/html_entities.h"
 
 #include <cstdio>
@@ -12,17 +13,6 @@ namespace {
 bool IsContinuation(unsigned char b)
 {
     return (b & 0xC0) == 0x80;
-}
-
-int HexDigitValue(unsigned char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // The reference "&#N;" or "&#xH;" at p (at most maxDecimal decimal or
@@ -42,7 +32,7 @@ int32_t ReadNumericReference(const unsigned char* p, int32_t available, int maxD
     uint32_t v = 0;
     int digits = 0;
     while (i < available && digits < maxDigits) {
-        const int d = HexDigitValue(p[i]);
+        const int d = HexDigitValue(static_cast<char>(p[i]));
         if (d < 0 || d >= base)
             break;
         v = v * base + d;
@@ -115,6 +105,11 @@ void Utf8ToUcs2(const unsigned char* p, int32_t length, std::u16string& out)
             out.push_back(static_cast<char16_t>((b & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F)));
             i += 3;
         } else {
+            const uint32_t code = (b & 0x07) << 18 | (p[i + 1] & 0x3F) << 12 | (p[i + 2] & 0x3F) << 6 | (p[i + 3] & 0x3F);
+            if (code >= 0x10000 && code <= 0x10FFFF) {
+                out.push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
+                out.push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
+            }
             i += 4;
         }
     }
@@ -124,8 +119,20 @@ void Ucs2ToUtf8(const std::u16string& text, CBinStr& out)
 {
     out.Reserve(out.length + static_cast<int32_t>(text.size()) * 3 + 1, 0);
     char* w = out.data + out.length;
-    for (char16_t c : text) {
-        if (c < 0x80) {
+    const size_t n = text.size();
+    for (size_t i = 0; i < n; ++i) {
+        const char16_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            // A surrogate pair is one character of four bytes; a lone half is dropped.
+            if (c <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+                const uint32_t code = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+                *w++ = static_cast<char>(0xF0 | code >> 18);
+                *w++ = static_cast<char>(0x80 | (code >> 12 & 0x3F));
+                *w++ = static_cast<char>(0x80 | (code >> 6 & 0x3F));
+                *w++ = static_cast<char>(0x80 | (code & 0x3F));
+                ++i;
+            }
+        } else if (c < 0x80) {
             *w++ = static_cast<char>(c);
         } else if (c < 0x800) {
             *w++ = static_cast<char>(0xC0 | c >> 6);

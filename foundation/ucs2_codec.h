@@ -12,12 +12,14 @@ class CCharsetMap;
 class CFileTable;
 
 // UTF-8 to UCS-2. A lead byte below 0xC0 (a stray continuation byte too) is
-// its own value; 0xC0 to 0xDF starts two bytes, 0xE0 to 0xEF three. A lead
+// its own value; 0xC0 to 0xDF starts two bytes, 0xE0 to 0xEF three, 0xF0 and
+// up four, which become a UTF-16 surrogate pair (no single-byte or multibyte
+// charset has a byte for either half, so there they are dropped). A lead
 // byte whose continuation bytes (0x80 to 0xBF) are missing, cut off by the
-// end or otherwise, is its own value and decoding goes on after it. A
-// four-byte sequence (beyond UCS-2) is dropped whole.
+// end or otherwise, is its own value and decoding goes on after it.
 void Utf8ToUcs2(const unsigned char* data, int32_t length, std::u16string& out);
-// UCS-2 to UTF-8: one to three bytes per value.
+// UCS-2 to UTF-8: one to three bytes per value, four for a surrogate pair; a
+// lone surrogate half is dropped, so the result is always well-formed.
 void Ucs2ToUtf8(const std::u16string& text, CBinStr& out);
 
 // UCS-2 bytes, little-endian, to values; a leading byte-order mark FF FE is

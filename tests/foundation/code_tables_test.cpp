@@ -79,6 +79,8 @@ TEST(CharsetConversion, SingleByteUtf8AndUcs2)
         {2, 0, "plain ascii", "plain ascii", kCharsetOk},
         {2, 0, "a\xE4\xB8\xAD" "b\xC3\xA9", "ab\xE9", kCharsetOk},  // U+4E2D has no byte
         {2, 0, "x\xF0\x9F\x98\x80y", "xy", kCharsetOk},       // beyond UCS-2: dropped whole
+        {2, 3, "\xF0\x9F\x98\x80", Ucs2(u"\xD83D\xDE00"), kCharsetOk},  // a surrogate pair
+        {3, 2, Ucs2(u"\xD83D\xDE00" u"a" u"\xDE00\xD83D"), "\xF0\x9F\x98\x80" "a", kCharsetOk},  // halves dropped
         {2, 0, "\xC3", "\xC3", kCharsetOk},                   // cut off: the byte itself
         {2, 0, "\xC3" "A", "\xC3" "A", kCharsetOk},           // no continuation byte
         {2, 3, "\xE2\x82\xAC", Ucs2(u"\u20AC"), kCharsetOk},
@@ -177,7 +179,8 @@ TEST(CharsetConversion, Utf7RoundTrips)
 
 TEST(CharsetConversion, MissingTableFileGivesNoTableAndLeavesTheText)
 {
-    CCodeTables missing("/nonexistent/quarn/codetables", -1, 0);
+    TempFolder folder;
+    CCodeTables missing(folder.Path("empty").c_str(), -1, 0);
     for (int32_t charset : {17, 18, 19, 20, 21, 22})
         for (const auto& [a, b] : {std::pair{charset, 3}, std::pair{3, charset}, std::pair{charset, 2}}) {
             const Converted out = ConvertWith(missing, a, b, "\x93\xFA");
