@@ -4,10 +4,14 @@
 #include "foundation/file_table.h"
 #include "foundation/single_byte_tables.h"
 #include "tests/support/iconv_text.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <sstream>
 
 namespace {
 
@@ -165,6 +169,31 @@ TEST(GeneratedTables, MultibyteFilesMatchIconvButForTheListedAssignments)
                 ASSERT_EQ(table->forward[ours], value) << c.iconvName << " value " << value;
             }
         }
+    }
+}
+
+std::string FileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(GeneratedTables, CheckedInSourcesAreWhatTheScriptWrites)
+{
+    TempFolder folder;
+    struct Case {
+        const char* kind;
+        const char* source;
+    } cases[] = {{"single-byte", "foundation/single_byte_tables.cpp"}, {"entities", "foundation/html_entities.cpp"}};
+    for (const Case& c : cases) {
+        const std::string out = folder.Path(c.kind);
+        const ToolResult run =
+            RunTool({"python3", QUARN_SOURCE_DIR "/scripts/gen-charset-tables", c.kind, out}, 60000);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(FileText(out), FileText(std::string(QUARN_SOURCE_DIR "/") + c.source))
+            << c.source << " is out of date: rerun scripts/gen-charset-tables " << c.kind;
     }
 }
 
