@@ -22,7 +22,7 @@ int32_t Walk(CMimePart* part, int flags, int32_t depth)
     std::unique_ptr<CStr> content = part->GetContent(0, 4096);
     part->GetBodySize();
     static_cast<CMimeMessage*>(part)->GetFileName();
-    static_cast<CMimeMessage*>(part)->IsAttachment(flags);
+    part->IsAttachment(flags);
     for (CMimePart* child = part->GetFirstPart(flags); child; child = part->GetNextPart(child, flags)) {
         if (child->parent != part)
             std::abort();

@@ -75,7 +75,7 @@ bool SubjectOfEmbeddedHeader(const char* bytes, int32_t length, CStr& out)
 
 }  // namespace
 
-const char* CMimeMessage::GetContentId()
+const char* CMimePart::GetContentId()
 {
     const char* line = FindHeader(11, "Content-ID:");
     const char* edited = GetEditedHeader("Content-ID:");
@@ -84,7 +84,7 @@ const char* CMimeMessage::GetContentId()
     return edited;
 }
 
-int CMimeMessage::IsAttachment(int flags)
+int CMimePart::IsAttachment(int flags)
 {
     bool result = false;
     if (const char* disposition = GetDisposition()) {
@@ -125,6 +125,7 @@ CMimeMessage* CMimeMessage::SearchChildren(CMimePart* container, int32_t index, 
                                                    : container->GetNextPart(container->children->items[index - 1], 0);
     }
     for (; child; child = container->GetNextPart(child, 0)) {
+        // Every child is a CMimeMessage: parsing and the builders make no other.
         auto* part = static_cast<CMimeMessage*>(child);
         if (part->IsAttachment(flags)) {
             part->enclosingPart = container;

@@ -76,7 +76,7 @@ int CMimePart::FindDisplayText(CHTMLText& html, int flags, int32_t depth, int32_
 void CMimePart::AddInlineImages(CHTMLText& html)
 {
     for (CMimePart* child = GetFirstPart(0); child; child = GetNextPart(child, 0)) {
-        auto* part = static_cast<CMimeMessage*>(child);
+        CMimePart* part = child;
         const char* id = part->GetContentId();
         if (part->IsAttachment(kAttachImages) && id && *id) {
             CStr name(id);

@@ -7,15 +7,6 @@
 
 class CSZBuf;
 
-// Flags of the attachment test and searches.
-enum MimeAttachmentFlag : int {
-    kAttachEmails = 1,         // message/rfc822 parts count
-    kAttachInline = 2,         // inline parts and parts with a Content-ID count
-    kAttachImages = 4,         // images count; related multiparts are searched
-    kAttachDeliveryStatus = 16,
-    kAttachSignatures = 32,
-};
-
 class CMimeMessage : public CMimePart {
 public:
     int32_t attachmentMark = 0;  // set when an attachment search returned this part
@@ -30,9 +21,6 @@ public:
     // 0 here; the e-mail class answers 1.
     virtual int IsEmail();
 
-    // Whether the part counts as an attachment under MimeAttachmentFlag
-    // flags (mime_attachment.cpp).
-    int IsAttachment(int flags);
     // The part itself when it is an attachment, else the first attachment
     // among its children in order, descending into mixed children (related
     // ones too with kAttachImages) and looking at the second child of
@@ -51,9 +39,6 @@ public:
     void AppendAttachmentName(CSZBuf& out);
     // The place of the last '.' in the file name, null when there is none.
     const char* GetAttachmentExtension();
-    // The Content-ID field's value (from the header block, else the header
-    // edits), null when there is none.
-    const char* GetContentId();
 
 private:
     // The first attachment among container's children from index on.

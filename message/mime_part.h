@@ -48,6 +48,15 @@ enum MimeDisplayFlag : int {
     kDisplayRelated = 16,      // search related multiparts like alternative ones
 };
 
+// Flags of the attachment test and searches.
+enum MimeAttachmentFlag : int {
+    kAttachEmails = 1,         // message/rfc822 parts count
+    kAttachInline = 2,         // inline parts and parts with a Content-ID count
+    kAttachImages = 4,         // images count; related multiparts are searched
+    kAttachDeliveryStatus = 16,
+    kAttachSignatures = 32,
+};
+
 // Structure types of EnsureMultipart, InsertPart and the part adders.
 enum MimeMultipartType : int {
     kMultipartRelated = 1,
@@ -347,6 +356,13 @@ public:
     // (not necessarily one of the children yet), typed by its extension.
     // The first part added, or the child when none was.
     CMimePart* ExpandTNEF(CMimePart* tnefChild);
+
+    // Whether the part counts as an attachment under MimeAttachmentFlag
+    // flags (mime_attachment.cpp).
+    int IsAttachment(int flags);
+    // The Content-ID field's value (from the header block, else the header
+    // edits), null when there is none.
+    const char* GetContentId();
 
     // Text for analysis (mime_text.cpp): the decoded texts of the parts of
     // kinds in kindMask and transfer kinds in transferMask (a multipart's

@@ -79,7 +79,7 @@ std::unique_ptr<CStr> CMimePart::GetBodyText(int32_t kindMask, int32_t transferM
             return nullptr;
     const int32_t partKind = GetKind();
     if (partKind == kMimeTNEF) {
-        if (!static_cast<CMimeMessage*>(this)->IsAttachment(0))
+        if (!IsAttachment(0))
             return nullptr;
         std::unique_ptr<CStr> data = GetDecodedContent();
         if (!data)
