@@ -140,6 +140,18 @@ int32_t CEntryIndex::FindByKey(uint64_t key, CStoreEntry** out)
     return *out ? kStorageOk : kEntryUnreadable;
 }
 
+int32_t CEntryIndex::GetById(uint64_t id, CStoreEntry** out)
+{
+    *out = store.GetRead(id);
+    return *out ? kStorageOk : kEntryUnreadable;
+}
+
+int32_t CEntryIndex::LoadById(uint64_t id, CStoreEntry** out)
+{
+    *out = store.Get(id);
+    return *out ? kStorageOk : kEntryUnreadable;
+}
+
 uint64_t CEntryIndex::AddWithKey(uint64_t key, std::unique_ptr<CStoreEntry> entry)
 {
     uint64_t id = store.Add(std::move(entry), false, true);

@@ -54,12 +54,20 @@ public:
     // FindByKey sees every change.
     int32_t GetByKey(uint64_t key, CStoreEntry** out);
     int32_t FindByKey(uint64_t key, CStoreEntry** out);
+    // The entry of an id as its slots hold it (through the read cache), or
+    // with every change (through the main cache): kStorageOk with *out set,
+    // or kEntryUnreadable.
+    int32_t GetById(uint64_t id, CStoreEntry** out);
+    int32_t LoadById(uint64_t id, CStoreEntry** out);
     // Adds the entry and points key at it: its id, or 0.
     uint64_t AddWithKey(uint64_t key, std::unique_ptr<CStoreEntry> entry);
     // Clears the key and deletes its entry.
     void RemoveKey(uint64_t key);
 
     bool NeedsFlush() const;
+    // Orders the B-tree's cached nodes by id, so the next flush writes them
+    // in file order.
+    void SortAndFlushCache() { tree.SortCache(); }
     // Commits the store, the B-tree and the free list together, then trims
     // the store's cache (CEntryStore::Maintain with halving off).
     int32_t Maintain(int32_t minUse, int32_t count);

@@ -136,6 +136,12 @@ TEST(EntryIndex, KeysPointAtEntriesAndRemovalFreesTheirSlots)
     EXPECT_EQ(found->data, "alpha");
     EXPECT_EQ(index.FindByKey(99, &found), kEntryKeyAbsent);
 
+    ASSERT_EQ(index.GetById(id, &found), kStorageOk);
+    EXPECT_EQ(found->data, "alpha");
+    ASSERT_EQ(index.LoadById(id, &found), kStorageOk);
+    EXPECT_EQ(found->value, 7u);
+    EXPECT_EQ(index.GetById(id + 1, &found), kEntryUnreadable);
+
     index.RemoveKey(1234);
     EXPECT_EQ(index.FindByKey(1234, &found), kEntryKeyAbsent);
     EXPECT_EQ(index.Store().LiveCount(), 0u);
