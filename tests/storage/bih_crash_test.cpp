@@ -4,7 +4,6 @@
 // whole or not at all.
 #include "storage/bih_index.h"
 #include "storage/storage_result.h"
-#include "storage/write_journal.h"
 #include "tests/support/storage/crash_child.h"
 #include "tests/support/temp_folder.h"
 
@@ -13,15 +12,6 @@
 namespace {
 
 constexpr int kBihBatch = 150;
-constexpr int64_t kSelf = INT64_MAX;   // wait for the child to kill itself
-int64_t bihKillAt = 0;
-
-void KillBihWriterAt(int64_t applied)
-{
-    if (applied == bihKillAt)
-        raise(SIGKILL);
-}
-
 uint64_t BihCrashKey(int64_t run, int64_t batch, int i)
 {
     return (static_cast<uint64_t>(run) << 20) | (static_cast<uint64_t>(batch) << 8) | static_cast<uint64_t>(i);
@@ -33,34 +23,24 @@ TEST(BihCrash, KilledWritersLeaveEveryFlushedBatchWhole)
 {
     TempFolder folder;
     const std::string path = folder.Path();
-    struct Moment {
-        int64_t minBatches;
-        int32_t delayMicros;
-        int64_t killAtWrite;   // the child kills itself after this many journal writes; 0: the parent kills
-    } moments[] = {{1, 0, 0},  {2, 300, 0},  {1, 900, 0},  {3, 1500, 0}, {2, 2500, 0},
-                   {kSelf, 0, 2}, {kSelf, 0, 9}, {kSelf, 0, 31}, {kSelf, 0, 64}, {kSelf, 0, 117}};
+    const CrashMoment moments[] = {{1, 0, 0}, {2, 300, 0}, {1, 900, 0}, {3, 1500, 0}, {2, 2500, 0},
+                                   {0, 0, 2}, {0, 0, 9},   {0, 0, 31},  {0, 0, 64},  {0, 0, 117}};
     int64_t run = 0;
     std::vector<int64_t> confirmed;
-    for (const Moment& moment : moments) {
+    for (const CrashMoment& moment : moments) {
         ++run;
-        int64_t last = RunAndKill(
-            [&](const std::function<void(int64_t)>& report) {
-                if (moment.killAtWrite > 0) {
-                    bihKillAt = moment.killAtWrite;
-                    CWriteJournal::SetApplyObserver(KillBihWriterAt);
-                }
-                CBihIndex index;
-                index.Open(path.c_str(), "c", 28, 8);
-                for (int64_t batch = 1; batch < 4000; ++batch) {
-                    for (int i = 0; i < kBihBatch; ++i)
-                        index.Insert(BihCrashKey(run, batch, i), BihCrashKey(run, batch, i) + 1);
-                    if (index.Flush() != kStorageOk)
-                        _exit(3);
-                    report(batch);
-                }
-            },
-            moment.minBatches, moment.delayMicros);
-        ASSERT_GE(last, moment.killAtWrite > 0 ? 0 : moment.minBatches) << "the writer ended before it was killed";
+        int64_t last = RunAndKillAt(moment, [&](const std::function<void(int64_t)>& report) {
+            CBihIndex index;
+            index.Open(path.c_str(), "c", 28, 8);
+            for (int64_t batch = 1; batch < 4000; ++batch) {
+                for (int i = 0; i < kBihBatch; ++i)
+                    index.Insert(BihCrashKey(run, batch, i), BihCrashKey(run, batch, i) + 1);
+                if (index.Flush() != kStorageOk)
+                    _exit(3);
+                report(batch);
+            }
+        });
+        ASSERT_GE(last, moment.minSteps) << "the writer ended before it was killed";
         confirmed.push_back(last);
 
         CBihIndex index;

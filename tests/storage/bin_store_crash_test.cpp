@@ -32,35 +32,30 @@ TEST(BinStoreCrash, KilledAddersLeaveEveryHandedOutIdWhole)
     TempFolder folder;
     const std::string root = folder.Path("binfile");
     const std::string log = folder.Path("ids.log");
-    struct Moment {
-        int64_t minAdds;
-        int32_t delayMicros;
-    } moments[] = {{1, 0}, {3, 300}, {5, 900}, {2, 1700}, {9, 3000}, {4, 5000}};
+    const CrashMoment moments[] = {{1, 0, 0}, {3, 300, 0}, {5, 900, 0}, {2, 1700, 0}, {9, 3000, 0}, {4, 5000, 0}};
     int64_t run = 0;
-    for (const Moment& moment : moments) {
+    for (const CrashMoment& moment : moments) {
         ++run;
-        int64_t last = RunAndKill(
-            [&](const std::function<void(int64_t)>& report) {
-                CBinStore store;
-                store.CreateLock(1);
-                store.SetIdSecret(kCrashSecret);
-                store.Open(root.c_str(), folder.Path("work").c_str());
-                int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-                for (int64_t i = run * 100000; i < run * 100000 + 50000; ++i) {
-                    std::string source = folder.Write("in/" + std::to_string(i), CrashContent(i));
-                    std::string id;
-                    std::string text = "t" + std::to_string(i);
-                    if (store.AddFile("f.txt", source.c_str(), "text/plain", text.c_str(), &id, nullptr, nullptr,
-                                      i % 3 == 0) < 0)
-                        _exit(3);
-                    std::string line = std::to_string(i) + " " + id + "\n";
-                    if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-                        _exit(4);
-                    report(i - run * 100000 + 1);
-                }
-            },
-            moment.minAdds, moment.delayMicros);
-        ASSERT_GE(last, moment.minAdds) << "the adder ended before it was killed";
+        int64_t last = RunAndKillAt(moment, [&](const std::function<void(int64_t)>& report) {
+            CBinStore store;
+            store.CreateLock(1);
+            store.SetIdSecret(kCrashSecret);
+            store.Open(root.c_str(), folder.Path("work").c_str());
+            int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            for (int64_t i = run * 100000; i < run * 100000 + 50000; ++i) {
+                std::string source = folder.Write("in/" + std::to_string(i), CrashContent(i));
+                std::string id;
+                std::string text = "t" + std::to_string(i);
+                if (store.AddFile("f.txt", source.c_str(), "text/plain", text.c_str(), &id, nullptr, nullptr,
+                                  i % 3 == 0) < 0)
+                    _exit(3);
+                std::string line = std::to_string(i) + " " + id + "\n";
+                if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                    _exit(4);
+                report(i - run * 100000 + 1);
+            }
+        });
+        ASSERT_GE(last, moment.minSteps) << "the adder ended before it was killed";
 
         CBinStore store;
         store.CreateLock(1);
@@ -82,7 +77,7 @@ TEST(BinStoreCrash, KilledAddersLeaveEveryHandedOutIdWhole)
             }
             ++checked;
         }
-        EXPECT_GE(checked, moment.minAdds);
+        EXPECT_GE(checked, moment.minSteps);
         int metas = 0, readable = 0;
         for (const auto& file : std::filesystem::recursive_directory_iterator(root)) {
             if (file.path().extension() == ".meta")

@@ -5,7 +5,6 @@
 // value, and the names found are a prefix of those inserted.
 #include "storage/entry_index.h"
 #include "storage/storage_result.h"
-#include "storage/write_journal.h"
 #include "tests/support/storage/crash_child.h"
 #include "tests/support/temp_folder.h"
 
@@ -16,14 +15,6 @@
 namespace {
 
 constexpr int kNameBatch = 60;
-constexpr int64_t kSelfKill = INT64_MAX;   // wait for the child to kill itself
-int64_t indexKillAt = 0;
-
-void KillIndexWriterAt(int64_t applied)
-{
-    if (applied == indexKillAt)
-        raise(SIGKILL);
-}
 
 std::string CrashName(int64_t run, int64_t batch, int i)
 {
@@ -47,34 +38,24 @@ TEST(EntryIndexCrash, KilledWritersLeaveAPrefixOfTheirNames)
 {
     TempFolder folder;
     const std::string path = folder.Path();
-    struct Moment {
-        int64_t minBatches;
-        int32_t delayMicros;
-        int64_t killAtWrite;   // the child kills itself after this many journal writes; 0: the parent kills
-    } moments[] = {{1, 0, 0},     {2, 400, 0},    {1, 1200, 0},   {3, 2000, 0},
-                   {kSelfKill, 0, 2}, {kSelfKill, 0, 7}, {kSelfKill, 0, 23}, {kSelfKill, 0, 58}};
+    const CrashMoment moments[] = {{1, 0, 0}, {2, 400, 0}, {1, 1200, 0}, {3, 2000, 0},
+                                   {0, 0, 2}, {0, 0, 7},   {0, 0, 23},  {0, 0, 58}};
     int64_t run = 0;
     std::vector<int64_t> confirmed;
-    for (const Moment& moment : moments) {
+    for (const CrashMoment& moment : moments) {
         ++run;
-        int64_t last = RunAndKill(
-            [&](const std::function<void(int64_t)>& report) {
-                if (moment.killAtWrite > 0) {
-                    indexKillAt = moment.killAtWrite;
-                    CWriteJournal::SetApplyObserver(KillIndexWriterAt);
-                }
-                CEntryIndex index;
-                index.Open(path.c_str(), "x", CrashIndexSettings());
-                for (int64_t batch = 1; batch < 100000; ++batch) {
-                    for (int i = 0; i < kNameBatch; ++i)
-                        index.InsertName(CrashName(run, batch, i), static_cast<uint64_t>(batch * 1000 + i));
-                    if (index.Maintain(0, 0) != kStorageOk)
-                        _exit(3);
-                    report(batch);
-                }
-            },
-            moment.minBatches, moment.delayMicros);
-        ASSERT_GE(last, moment.killAtWrite > 0 ? 0 : moment.minBatches) << "the writer ended before it was killed";
+        int64_t last = RunAndKillAt(moment, [&](const std::function<void(int64_t)>& report) {
+            CEntryIndex index;
+            index.Open(path.c_str(), "x", CrashIndexSettings());
+            for (int64_t batch = 1; batch < 100000; ++batch) {
+                for (int i = 0; i < kNameBatch; ++i)
+                    index.InsertName(CrashName(run, batch, i), static_cast<uint64_t>(batch * 1000 + i));
+                if (index.Maintain(0, 0) != kStorageOk)
+                    _exit(3);
+                report(batch);
+            }
+        });
+        ASSERT_GE(last, moment.minSteps) << "the writer ended before it was killed";
         confirmed.push_back(last);
 
         CEntryIndex index;

@@ -9,6 +9,8 @@
 // kills the child) after timeoutMs.
 #pragma once
 
+#include "storage/write_journal.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -61,4 +63,35 @@ inline int64_t RunAndKill(const std::function<void(const std::function<void(int6
         last = step;
     close(fds[0]);
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? last : -1;
+}
+
+// When to kill a writer: after minSteps reported steps and delayMicros more
+// (by the test), or, with killAtWrite above 0, by the child itself right
+// after the killAtWrite-th write that a journal applies in it.
+struct CrashMoment {
+    int64_t minSteps;
+    int32_t delayMicros;
+    int64_t killAtWrite;
+};
+
+inline int64_t crashKillAtWrite = 0;
+
+inline void KillAtCrashWrite(int64_t applied)
+{
+    if (applied == crashKillAtWrite)
+        raise(SIGKILL);
+}
+
+// RunAndKill at the given moment.
+inline int64_t RunAndKillAt(const CrashMoment& moment,
+                            const std::function<void(const std::function<void(int64_t)>&)>& work)
+{
+    auto child = [&](const std::function<void(int64_t)>& report) {
+        if (moment.killAtWrite > 0) {
+            crashKillAtWrite = moment.killAtWrite;
+            CWriteJournal::SetApplyObserver(KillAtCrashWrite);
+        }
+        work(report);
+    };
+    return RunAndKill(child, moment.killAtWrite > 0 ? INT64_MAX : moment.minSteps, moment.delayMicros);
 }
