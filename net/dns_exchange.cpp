@@ -22,7 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kUDPAttempts = 3;
 constexpr int kWaitSliceMs = 100;  // how often a wait looks at the stop flag
 
 bool StopRequested(CThread* worker)
@@ -108,7 +107,7 @@ int DNSQueryUDP(const CDNSTarget& target, const unsigned char* query, int32_t le
         return kDnsUnknownError;
     bool recursive = CDNSReader(query, length).RecursionDesired();
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[bufferSize]);
-    for (int attempt = 0; attempt < kUDPAttempts; ++attempt) {
+    for (int attempt = 0; attempt < target.udpAttempts; ++attempt) {
         if (StopRequested(target.worker))
             break;
         if (send(socket.handle, query, length, MSG_NOSIGNAL) != length)

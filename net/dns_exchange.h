@@ -23,9 +23,10 @@ struct CDNSTarget {
     const char* server = nullptr;  // host name or dotted address
     int port = 53;
     int timeoutSeconds = 5;
+    int udpAttempts = 3;
 };
 
-// Sends query over UDP, up to three attempts, each waiting up to the
+// Sends query over UDP, up to udpAttempts attempts, each waiting up to the
 // time-out for a reply of at most bufferSize bytes. A reply with the TC
 // flag sets *truncated and counts as a failed attempt; so does a reply
 // without RA to a query that asked for recursion. 0 with the reply, or -1

@@ -11,6 +11,12 @@
 
 #include <cstdint>
 
+// The bytes of a message held in a CStr.
+inline const unsigned char* DNSBytes(const CStr& message)
+{
+    return reinterpret_cast<const unsigned char*>(message.data);
+}
+
 // One resource record; its data stays in the message.
 struct CDNSRecord {
     CStr owner;              // decoded owner name

@@ -2,6 +2,7 @@
 // decoding with hostile compression pointers, answers of every kind from
 // hand-made replies, and the test that a reply answers its query.
 #include "net/dns_answer.h"
+#include "net/dns_mx_hosts.h"
 #include "net/dns_query.h"
 #include "net/dns_reader.h"
 #include "net/dns_result.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 #include <string>
 
 namespace {
@@ -157,8 +159,9 @@ TEST(DnsReader, HostileNamesAreRefused)
         CStr name;
         int32_t next = 0;
         ASSERT_EQ(reader.DecodeName(c.at, name, &next), c.result);
-        if (c.result == 0)
+        if (c.result == 0) {
             EXPECT_EQ(std::string(name.data ? name.data : "", name.length), c.name);
+        }
     }
     // A chain of pointers that adds a label each time grows past 255 bytes.
     std::string chain = head + std::string(1, '\0');
@@ -257,8 +260,9 @@ TEST(DnsAnswer, TheFirstTXTRecordIsReadWithItsBounds)
         ASSERT_EQ(ReadFirstTXTRecord(reinterpret_cast<const unsigned char*>(c.reply.data()),
                                      static_cast<int32_t>(c.reply.size()), text),
                   c.result);
-        if (c.result == kDnsOk)
+        if (c.result == kDnsOk) {
             EXPECT_EQ(std::string(text.data, text.length), c.text);
+        }
     }
 }
 
@@ -289,6 +293,29 @@ TEST(DnsAnswer, OnlyAReplyToTheQuestionAskedIsTaken)
         EXPECT_EQ(IsReplyToQuery(query, length, reinterpret_cast<const unsigned char*>(c.reply.data()),
                                  static_cast<int32_t>(c.reply.size())),
                   c.taken);
+    }
+}
+
+TEST(DnsMXHosts, ItemsAreOrderedByPreferenceAndLoopbackHostsDropped)
+{
+    struct Case {
+        const char* text;
+        int count;
+        std::vector<std::string> hosts;
+    } const cases[] = {
+        {"20:b.test.,10:a.test.,20:c.test.", 3, {"a.test", "b.test", "c.test"}},
+        {",5:mx.test.", 1, {"mx.test"}},
+        {"10:127.0.0.1.,20:0.0.0.0.,30:ok.test.", 3, {"ok.test"}},
+        {"10:127.0.0.1.", 1, {}},
+        {"", 0, {}},
+        {",,", 0, {}},
+        {"100:far.test.,9:near.test.", 2, {"near.test", "far.test"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<std::string> hosts{"stale"};
+        EXPECT_EQ(MXTextToHosts(c.text, hosts), c.count);
+        EXPECT_EQ(hosts, c.hosts);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "dns_test_servers.h"
 
+#include "dns_fake_root.h"
 #include "dns_odd_server.h"
 #include "tests/support/net/loopback_port.h"
 
@@ -41,4 +42,10 @@ bool DnsTestServer::StartOddServer(std::string& error)
 {
     port = FreeLoopbackPort();
     return port != 0 && process.Start({kDebianPython, "-c", kDnsOddServer, std::to_string(port)}, port, 10000, error);
+}
+
+bool DnsTestServer::StartFakeRoot(std::string& error)
+{
+    port = FreeLoopbackPort();
+    return port != 0 && process.Start({kDebianPython, "-c", kDnsFakeRoot, std::to_string(port)}, port, 10000, error);
 }

@@ -1,6 +1,7 @@
 // Real DNS servers started by the DNS tests on 127.0.0.1, each on a free
 // port and stopped with its object: dnsmasq serving the zone example.test
-// from its command line, and the odd python3 server of dns_odd_server.h.
+// from its command line, the odd python3 server of dns_odd_server.h and the hierarchy of
+// dns_fake_root.h.
 #pragma once
 
 #include "server_process.h"
@@ -14,6 +15,8 @@ public:
     bool StartDnsmasq(std::string& error);
     // Starts the odd python3 server.
     bool StartOddServer(std::string& error);
+    // Starts the python3 stand-in for the DNS hierarchy.
+    bool StartFakeRoot(std::string& error);
 
     int Port() const { return port; }
 
