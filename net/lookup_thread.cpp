@@ -77,6 +77,17 @@ int CLookupThread::Lookup(int kind, std::string_view name, CStr& text)
     return kLookupAnswered;
 }
 
+int CLookupThread::ChangeAnswered(std::string_view name, const std::function<void(CLookupEntry&)>& change)
+{
+    std::string key = LookupKey(name);
+    std::lock_guard<std::mutex> hold(lock);
+    auto found = table.find(key);
+    if (found == table.end() || !found->second->answered)
+        return 0;
+    change(*found->second);
+    return 1;
+}
+
 void CLookupThread::Requeue(CLookupEntry& entry)
 {
     ++pending;

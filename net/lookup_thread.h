@@ -58,6 +58,11 @@ public:
     // entries already tried it waits 100 ms. Always 1 (runs until stopped).
     int Step() override;
 
+    // Runs change on the answered entry of name under the shard's lock, so
+    // that no lookup or worker sees it half changed. 0 when name has no
+    // answered entry (change is not run), else 1.
+    int ChangeAnswered(std::string_view name, const std::function<void(CLookupEntry&)>& change);
+
     // Asks the worker to stop and wakes it from an idle wait.
     void RequestStopNow();
 

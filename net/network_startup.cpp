@@ -1,5 +1,6 @@
 #include "net/network_startup.h"
 
+#include "net/dns_api.h"
 #include "net/host_lookup.h"
 #include "net/tls_library.h"
 
@@ -14,7 +15,7 @@ std::unique_ptr<CHostLookup> hostLookup;
 
 }  // namespace
 
-int NetworkStartup(int /*withResolver*/)
+int NetworkStartup(int withResolver)
 {
     std::lock_guard<std::mutex> hold(startLock);
     if (tlsLibrary)
@@ -28,6 +29,9 @@ int NetworkStartup(int /*withResolver*/)
     hostLookup = std::make_unique<CHostLookup>();
     hostLookup->StartThreads();
     g_hostLookup = hostLookup.get();
+    // Without it the first DNS lookup makes the resolver.
+    if (withResolver)
+        DNSInit(nullptr, {});
     return 0;
 }
 
@@ -35,6 +39,7 @@ void NetworkCleanup()
 {
     std::lock_guard<std::mutex> hold(startLock);
     tlsLibrary.reset();
+    DNSCleanup();
     g_hostLookup = nullptr;
     hostLookup.reset();
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "server_process.h"
+#include "tests/support/net/dnsmasq_zone.h"
 
 #include <string>
 
@@ -25,5 +26,4 @@ private:
     int port = 0;
 };
 
-inline constexpr const char kDnsmasqPath[] = "/usr/sbin/dnsmasq";
 inline constexpr const char kDebianPython[] = "/usr/bin/python3";

@@ -1,10 +1,15 @@
 #include "tests/support/net/loopback.h"
 #include "tests/support/wait_until.h"
+#include "net/dns_api.h"
+#include "net/dns_resolver.h"
 #include "net/host_lookup.h"
+#include "tests/support/temp_folder.h"
 #include "net/net_result.h"
 #include "net/network_startup.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace {
 
@@ -36,6 +41,34 @@ TEST(NetworkStartup, HostNamesResolveOnlyWhileTheNetworkIsStarted)
     CSocket later;
     ASSERT_EQ(later.Create(15, SOCK_STREAM), 0);
     EXPECT_EQ(later.Connect("localhost", port, 0), kNetFailed);
+}
+
+// The resolver comes with the start-up only when asked for, and only with
+// the host lookup it starts; the clean-up takes it down however it came.
+TEST(NetworkStartup, TheResolverIsMadeOnlyWhenAskedFor)
+{
+    TempFolder folder;
+    std::filesystem::path saved = std::filesystem::current_path();
+    std::filesystem::current_path(folder.Path());
+    ASSERT_EQ(NetworkStartup(0), 0);
+    EXPECT_EQ(DNSResolver(), nullptr);
+    CStr text;
+    DNSLookupA("name.test", text);
+    EXPECT_NE(DNSResolver(), nullptr) << "the first lookup makes it";
+    NetworkCleanup();
+    EXPECT_EQ(DNSResolver(), nullptr);
+
+    ASSERT_EQ(NetworkStartup(1), 0);
+    std::shared_ptr<CDNSResolver> made = DNSResolver();
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->GetShardCount(), 20);
+    EXPECT_TRUE(std::filesystem::exists(std::string(program_invocation_short_name) + "mxroots"));
+    DNSCleanup();
+    ASSERT_EQ(NetworkStartup(1), 0);
+    EXPECT_EQ(DNSResolver(), nullptr) << "a second start-up makes nothing new";
+    NetworkCleanup();
+    made.reset();
+    std::filesystem::current_path(saved);
 }
 
 }  // namespace
