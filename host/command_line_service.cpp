@@ -39,7 +39,9 @@ int CServiceApp::CommandLine()
     const char* option = ArgumentAt(arguments.get(), 1);
     if (!option)
         return CApp::CommandLine();
-    NetworkStartup(1);
+    // The DNS resolver is made by the first lookup of a tool that asks one,
+    // so the other tools leave no server file behind.
+    NetworkStartup(0);
 
     // The option's outcome: 0 done, non-zero failed.
     int outcome = 0;
