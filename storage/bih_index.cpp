@@ -75,6 +75,7 @@ int32_t CBihIndex::Open(const char* folderArg, const char* prefixArg, int32_t ke
             close(fd);
         }
     }
+    committedNextNodeId = result == kStorageOk ? nextNodeId : ~0u;
     if (nextNodeId >= 2) {
         write.root = std::make_unique<CBihNode>(1, order);
         ReadNode(write, *write.root);
@@ -407,6 +408,8 @@ void CBihIndex::StageWrites(CWriteJournal& target)
         if (node->modified)
             changed.push_back(node.get());
     }
+    if (changed.empty() && nextNodeId == committedNextNodeId)
+        return;
     std::sort(changed.begin(), changed.end(), [](const CBihNode* a, const CBihNode* b) { return a->id < b->id; });
     std::string bytes;
     for (CBihNode* node : changed) {
@@ -421,6 +424,7 @@ void CBihIndex::StageWrites(CWriteJournal& target)
     PutLE32(header + 4, reserved);
     PutLE32(header + 8, static_cast<uint32_t>(order));
     target.Stage(headerPath.c_str(), 0, header, sizeof header);
+    committedNextNodeId = nextNodeId;
 }
 
 int32_t CBihIndex::Flush()

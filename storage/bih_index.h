@@ -53,7 +53,8 @@ public:
     uint64_t Update(uint64_t key, uint64_t reference);
     // Sorts the write-side cache by node id.
     void SortCache();
-    // Commits every changed node and the header; kStorageOk or kJournalFailed.
+    // Commits every changed node and the header (nothing when nothing
+    // changed); kStorageOk or kJournalFailed.
     int32_t Flush();
     bool CacheFull() const;
 
@@ -84,6 +85,7 @@ private:
     uint64_t referenceMask = 0;
     int32_t order = 683;
     uint32_t nextNodeId = 0;
+    uint32_t committedNextNodeId = 0;   // the next node id the last commit wrote (or Open read)
     uint32_t reserved = 0;
     Side write;
     Side read;

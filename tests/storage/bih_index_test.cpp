@@ -2,6 +2,7 @@
 // key packing, the stored order, damaged headers and records.
 #include "storage/bih_index.h"
 #include "storage/storage_result.h"
+#include "storage/write_journal.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -167,4 +168,43 @@ TEST(BihIndex, DamagedHeadersAndRecordsAreReplacedOrCut)
         index.Find(key);
     EXPECT_EQ(index.Insert(100, 1), 0u);
     EXPECT_EQ(index.Find(100), 1u);
+}
+
+namespace {
+
+int64_t bihJournalWrites = 0;
+
+void CountBihJournalWrites(int64_t applied)
+{
+    bihJournalWrites = applied;
+}
+
+}  // namespace
+
+TEST(BihIndex, FlushWithoutChangesWritesNothing)
+{
+    TempFolder folder;
+    {
+        CBihIndex index;
+        ASSERT_EQ(index.Open(folder.Path().c_str(), "n", 28, 4), kStorageOk);
+        // The journal writes one flush applies.
+        auto flushWrites = [&index] {
+            CWriteJournal::SetApplyObserver(CountBihJournalWrites);
+            bihJournalWrites = 0;
+            EXPECT_EQ(index.Flush(), kStorageOk);
+            return bihJournalWrites;
+        };
+        for (uint64_t key = 1; key <= 5; ++key)
+            index.Insert(key, key);
+        EXPECT_GT(flushWrites(), 0);
+        EXPECT_EQ(flushWrites(), 0);
+        index.Find(3);
+        EXPECT_EQ(flushWrites(), 0) << "a find changes nothing";
+        index.Update(3, 30);
+        EXPECT_EQ(flushWrites(), 2) << "one node and the header";
+        CWriteJournal::SetApplyObserver(nullptr);
+    }
+    CBihIndex reopened;
+    ASSERT_EQ(reopened.Open(folder.Path().c_str(), "n", 28, 4), kStorageOk);
+    EXPECT_EQ(reopened.Find(3), 30u);
 }
