@@ -13,8 +13,8 @@ struct MimeHeaderPlace {
 };
 
 // Looks for the header end in the segment [start, start + length) of source.
-// The end is a CR LF at the segment start, else the first CR LF CR LF, else
-// the first LF LF; the run of CR and LF bytes it lies in is found, and the
+// The end is a CR LF at the segment start, else the first blank line (CR LF
+// CR LF or LF LF, whichever comes first); the run of CR and LF bytes it lies in is found, and the
 // block is what comes before that run (a run at the segment start leaves the
 // segment's first byte as the block). The body begins after the run's first
 // CR LF CR LF, CR LF or LF LF, else after its first byte, so further blank

@@ -28,6 +28,8 @@ TEST(MimeHeaderBlock, BlockEndsAndBodyStart)
         {"one-byte body", "A: 1\r\n\r\nX", "A: 1|", "X"},
         {"LF LF at the end", "A: 1\n\n", "A: 1|", ""},
         {"CR LF then LF", "A: 1\r\n\nbody", "A: 1|", "\nbody"},
+        {"the first blank line wins", "A: 1\n\nbody\r\n\r\nmore", "A: 1|", "body\r\n\r\nmore"},
+        {"CR LF blank line before LF LF", "A: 1\r\n\r\nbody\n\nmore", "A: 1|", "body\n\nmore"},
         {"folded fields",
          "Subject: one\r\n two\r\nX: a\r\n\tb\r\nQ: \"q\r\n\"r\"\r\n\r\nbody",
          "Subject: one\r\n two|X: a\r\n\tb|Q: \"q\r\n\"r\"|", "body"},
