@@ -82,12 +82,15 @@ bool IsUtf7Direct(char16_t c)
 
 void Utf8ToUcs2(const unsigned char* p, int32_t length, std::u16string& out)
 {
-    out.reserve(out.size() + length);
+    // Never more units than bytes: written in place, then cut to size.
+    const size_t start = out.size();
+    out.resize(start + length);
+    char16_t* w = out.data() + start;
     int32_t i = 0;
     while (i < length) {
         const unsigned char b = p[i];
         if (b < 0x80) {
-            out.push_back(b);
+            *w++ = b;
             ++i;
             continue;
         }
@@ -96,23 +99,24 @@ void Utf8ToUcs2(const unsigned char* p, int32_t length, std::u16string& out)
         for (int32_t k = 1; whole && k < need; ++k)
             whole = IsContinuation(p[i + k]);
         if (!whole) {
-            out.push_back(b);
+            *w++ = b;
             ++i;
         } else if (need == 2) {
-            out.push_back(static_cast<char16_t>((b & 0x1F) << 6 | (p[i + 1] & 0x3F)));
+            *w++ = static_cast<char16_t>((b & 0x1F) << 6 | (p[i + 1] & 0x3F));
             i += 2;
         } else if (need == 3) {
-            out.push_back(static_cast<char16_t>((b & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F)));
+            *w++ = static_cast<char16_t>((b & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F));
             i += 3;
         } else {
             const uint32_t code = (b & 0x07) << 18 | (p[i + 1] & 0x3F) << 12 | (p[i + 2] & 0x3F) << 6 | (p[i + 3] & 0x3F);
             if (code >= 0x10000 && code <= 0x10FFFF) {
-                out.push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
-                out.push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
+                *w++ = static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+                *w++ = static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
             }
             i += 4;
         }
     }
+    out.resize(w - out.data());
 }
 
 void Ucs2ToUtf8(const std::u16string& text, CBinStr& out)
@@ -242,7 +246,9 @@ void Ucs2ToUtf7(const std::u16string& text, CBinStr& out)
 void SingleByteToUcs2(const CCharsetMap& map, const unsigned char* p, int32_t length, bool references,
                       std::u16string& out)
 {
-    out.reserve(out.size() + length);
+    const size_t start = out.size();
+    out.resize(start + length);
+    char16_t* w = out.data() + start;
     for (int32_t i = 0; i < length; ++i) {
         const unsigned char b = p[i];
         if (!b)
@@ -251,12 +257,13 @@ void SingleByteToUcs2(const CCharsetMap& map, const unsigned char* p, int32_t le
         int32_t n;
         if (b == '&' && references && (n = ReadNumericReference(p + i, length - i, 5, 4, &value)) &&
             IsEntityCode(value)) {
-            out.push_back(static_cast<char16_t>(value));
+            *w++ = static_cast<char16_t>(value);
             i += n - 1;
             continue;
         }
-        out.push_back(map.forward[b]);
+        *w++ = map.forward[b];
     }
+    out.resize(w - out.data());
 }
 
 void Ucs2ToSingleByte(const CCharsetMap& map, const std::u16string& text, bool entities, CBinStr& out)
@@ -284,28 +291,34 @@ void Ucs2ToSingleByte(const CCharsetMap& map, const std::u16string& text, bool e
 void MultibyteToUcs2(const CFileTable& table, int32_t charset, const unsigned char* p, int32_t length,
                      std::u16string& out)
 {
-    out.reserve(out.size() + length);
+    bool lead[256];
+    for (int b = 0; b < 256; ++b)
+        lead[b] = IsLeadByte(charset, static_cast<unsigned char>(b));
+    const size_t start = out.size();
+    out.resize(start + length);
+    char16_t* w = out.data() + start;
     int32_t i = 0;
     while (i < length) {
         const unsigned char b = p[i];
         uint32_t value = 0;
         if (b == '&') {
             if (const int32_t n = ReadNumericReference(p + i, length - i, 5, 4, &value)) {
-                out.push_back(static_cast<char16_t>(value));
+                *w++ = static_cast<char16_t>(value);
                 i += n;
                 continue;
             }
         }
         uint32_t code = b;
-        if (IsLeadByte(charset, b) && i + 1 < length) {
+        if (lead[b] && i + 1 < length) {
             code = b << 8 | p[i + 1];
             i += 2;
         } else {
             ++i;
         }
         if (const uint16_t v = table.forward[code])
-            out.push_back(v);
+            *w++ = v;
     }
+    out.resize(w - out.data());
 }
 
 void Ucs2ToMultibyte(const CFileTable& table, const std::u16string& text, CBinStr& out)
