@@ -83,8 +83,7 @@ void CMimePart::SetSource(CStream* stream, int32_t position, int32_t length)
         contentType.reset();
         kind = kMimeUnclassified;
         charset.Set(0, nullptr);
-        if (boundary && boundary->IsView())
-            boundary.reset();
+        boundary.reset();  // split off the old Content-Type
     }
     if (!transferEncodingSet) {
         transferEncoding.reset();

@@ -138,6 +138,27 @@ TEST(MimeHeaderBlock, HostileBlocksEndWithAnErrorAndLoseNothing)
     EXPECT_EQ(fits.entity.IsHTML(), 1);
 }
 
+// A new segment is parsed afresh: nothing read from the old one stays.
+TEST(MimeHeaderBlock, AnotherSourceDropsWhatTheOldOneGave)
+{
+    ParsedEntity parsed("Content-Type: multipart/mixed; boundary=old\r\n"
+                        "Content-Transfer-Encoding: base64\r\nContent-Disposition: inline\r\n\r\nx");
+    EXPECT_EQ(TextOf(parsed.entity.GetBoundary()), "old");
+    EXPECT_EQ(parsed.entity.GetKind(), kMimeMultipart);
+    EXPECT_EQ(parsed.entity.IsBase64(), 1);
+    EXPECT_EQ(TextOf(parsed.entity.GetDisposition()), "inline");
+    CMemStream other;
+    const std::string text = "Content-Type: text/html; charset=koi8-r\r\n\r\nbody";
+    other.buffer.Set(static_cast<int32_t>(text.size()), text.data());
+    parsed.entity.SetSource(&other, 0, other.GetSize());
+    EXPECT_EQ(parsed.entity.GetBoundary(), nullptr);
+    EXPECT_EQ(parsed.entity.GetKind(), kMimeHTML);
+    EXPECT_EQ(TextOf(parsed.entity.GetCharset()), "koi8-r");
+    EXPECT_EQ(parsed.entity.GetTransferKind(), kTransferOther);
+    EXPECT_EQ(parsed.entity.GetDisposition(), nullptr);
+    EXPECT_EQ(parsed.entity.bodyPosition, 43);
+}
+
 TEST(MimeHeaderBlock, NoSourceOrEmptySegmentParsesNothing)
 {
     CMimeMessage bare;
