@@ -199,7 +199,8 @@ public:
     // kind and the charset are worked out anew on next use.
     virtual void SetContentType(const char* text);
     // Kind 128 whose Content-Type is empty or says
-    // "report-type=delivery-status".
+    // "report-type=delivery-status" (also after the boundary in the
+    // received field).
     virtual int IsDeliveryReport();
     // kDispositionAttachment or kDispositionInline, followed by
     // ";\r\n\tfilename=\"name\"" for a non-empty file name; 0. Any other kind

@@ -25,6 +25,14 @@ bool HasAnyNoCase(const char* text, std::initializer_list<const char*> patterns)
     return false;
 }
 
+// A report-type parameter of delivery-status in a Content-Type text.
+bool SaysDeliveryStatus(const char* type)
+{
+    const char* found = type ? StrFindNoCaseSz(type, "report-type") : nullptr;
+    // "report-type=" is 12 characters; the text may end right after the word.
+    return found && found[11] && AsciiCompareNoCaseN(found + 12, "delivery-status", 15) == 0;
+}
+
 }  // namespace
 
 void CMimePart::Classify()
@@ -196,9 +204,11 @@ int CMimePart::IsDeliveryReport()
     const char* type = GetContentType();
     if (!type || !*type)
         return 1;
-    const char* found = StrFindNoCaseSz(type, "report-type");
-    // "report-type=" is 12 characters; the text may end right after the word.
-    return found && found[11] && AsciiCompareNoCaseN(found + 12, "delivery-status", 15) == 0;
+    if (SaysDeliveryStatus(type))
+        return 1;
+    // The parameters after a boundary are not kept in the value ("boundary=x;
+    // report-type=delivery-status"); the received field still has them.
+    return !contentTypeSet && SaysDeliveryStatus(LastFieldValue("Content-Type:", 13));
 }
 
 int CMimePart::IsUnencoded()

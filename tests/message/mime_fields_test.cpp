@@ -150,6 +150,8 @@ TEST(MimeFields, DispositionDeliveryReportsImagesAndAutoReplies)
         int report;
     } const reports[] = {
         {"multipart/report; report-type=delivery-status; boundary=x", 1},
+        {"multipart/report; boundary=\"x\"; report-type=delivery-status", 1},
+        {"multipart/report; boundary=x;\r\n\treport-type=disposition-notification", 0},
         {"multipart/report; report-type=\"delivery-status\"", 0},
         {"multipart/report; report-type=disposition-notification", 0},
         {"multipart/report; report-type", 0},
