@@ -45,6 +45,19 @@ int32_t ReadNumericReference(const unsigned char* p, int32_t available, int maxD
     return i + 1;
 }
 
+// Room at the end of a UCS-2 text for at most a given number of values,
+// written through a pointer and then cut to what was written.
+class CUcs2Room {
+public:
+    CUcs2Room(std::u16string& out, int32_t most) : out_(out), start_(out.size()) { out.resize(start_ + most); }
+    char16_t* At() { return out_.data() + start_; }
+    void Finish(const char16_t* end) { out_.resize(end - out_.data()); }
+
+private:
+    std::u16string& out_;
+    size_t start_;
+};
+
 constexpr char kBase64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 int Base64Value(unsigned char c)
@@ -82,10 +95,8 @@ bool IsUtf7Direct(char16_t c)
 
 void Utf8ToUcs2(const unsigned char* p, int32_t length, std::u16string& out)
 {
-    // Never more units than bytes: written in place, then cut to size.
-    const size_t start = out.size();
-    out.resize(start + length);
-    char16_t* w = out.data() + start;
+    CUcs2Room room(out, length);
+    char16_t* w = room.At();
     int32_t i = 0;
     while (i < length) {
         const unsigned char b = p[i];
@@ -116,7 +127,7 @@ void Utf8ToUcs2(const unsigned char* p, int32_t length, std::u16string& out)
             i += 4;
         }
     }
-    out.resize(w - out.data());
+    room.Finish(w);
 }
 
 void Ucs2ToUtf8(const std::u16string& text, CBinStr& out)
@@ -246,9 +257,8 @@ void Ucs2ToUtf7(const std::u16string& text, CBinStr& out)
 void SingleByteToUcs2(const CCharsetMap& map, const unsigned char* p, int32_t length, bool references,
                       std::u16string& out)
 {
-    const size_t start = out.size();
-    out.resize(start + length);
-    char16_t* w = out.data() + start;
+    CUcs2Room room(out, length);
+    char16_t* w = room.At();
     for (int32_t i = 0; i < length; ++i) {
         const unsigned char b = p[i];
         if (!b)
@@ -263,7 +273,7 @@ void SingleByteToUcs2(const CCharsetMap& map, const unsigned char* p, int32_t le
         }
         *w++ = map.forward[b];
     }
-    out.resize(w - out.data());
+    room.Finish(w);
 }
 
 void Ucs2ToSingleByte(const CCharsetMap& map, const std::u16string& text, bool entities, CBinStr& out)
@@ -294,9 +304,8 @@ void MultibyteToUcs2(const CFileTable& table, int32_t charset, const unsigned ch
     bool lead[256];
     for (int b = 0; b < 256; ++b)
         lead[b] = IsLeadByte(charset, static_cast<unsigned char>(b));
-    const size_t start = out.size();
-    out.resize(start + length);
-    char16_t* w = out.data() + start;
+    CUcs2Room room(out, length);
+    char16_t* w = room.At();
     int32_t i = 0;
     while (i < length) {
         const unsigned char b = p[i];
@@ -318,7 +327,7 @@ void MultibyteToUcs2(const CFileTable& table, int32_t charset, const unsigned ch
         if (const uint16_t v = table.forward[code])
             *w++ = v;
     }
-    out.resize(w - out.data());
+    room.Finish(w);
 }
 
 void Ucs2ToMultibyte(const CFileTable& table, const std::u16string& text, CBinStr& out)
