@@ -2,6 +2,7 @@
 // that need nothing of a running service. The product's options follow.
 #include "host/app.h"
 
+#include "foundation/folders.h"
 #include "foundation/named_list.h"
 #include "foundation/substring_set_self_test.h"
 #include "foundation/sz_buf_self_test.h"
@@ -14,6 +15,7 @@
 #include "core/log.h"
 #include "core/message_box.h"
 #include "core/rsa_cipher.h"
+#include "storage/sql_self_test.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +39,14 @@ int RunReleaseTests()
     return failed ? -1 : 0;
 }
 
+// The SQL layer's self-test on a scratch file in the temp folder.
+int RunSqlTest()
+{
+    if (!CreateDirectoryTree("temp", 0))
+        return -1;
+    return SQLSelfTest("temp/sqlselftest.db");
+}
+
 struct SelfTestOption {
     const char* name;
     SelfTest test;  // null: the option has no body and only ends the process
@@ -54,7 +64,7 @@ const SelfTestOption kSelfTests[] = {
     {"-testxstr", TestSZBuf},
     {"-teststringragged", TestStringRagged},
     {"-testthreads", RunThreadTest},
-    {"-testsqlite", nullptr},
+    {"-testsqlite", RunSqlTest},
     {"-teststring", nullptr},
     {"-testbinstr", nullptr},
     {"-testmime", nullptr},

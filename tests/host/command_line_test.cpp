@@ -89,6 +89,16 @@ TEST_F(CommandLine, SelfTestsAreHandledIgnoringCase)
     }
 }
 
+// The SQL self-test works on a scratch database in the temp folder and
+// takes it away again.
+TEST_F(CommandLine, SqlSelfTestRunsTheLayerAndLeavesNoFileBehind)
+{
+    EXPECT_EQ(Run({"-testsqlite"}), std::make_pair(1, 0));
+    EXPECT_NE(ReadFile("logs/Quarn.log").find("Self-test -testsqlite passed"), std::string::npos);
+    EXPECT_FALSE(Exists("temp/sqlselftest.db"));
+    EXPECT_FALSE(Exists("temp/sqlselftest.db-journal"));
+}
+
 TEST_F(CommandLine, InstallWritesAUnitThatSystemdAcceptsAndRemoveTakesItAway)
 {
     EXPECT_EQ(Run({"-install"}), std::make_pair(1, 0)) << console.shown;

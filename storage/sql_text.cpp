@@ -1,0 +1,43 @@
+#include "storage/sql_text.h"
+
+#include <cstring>
+
+void SqlAppendEscaped(CSZBuf& out, const char* text)
+{
+    if (!text)
+        return;
+    const char* start = text;
+    for (const char* quote = strchr(start, '\''); quote; quote = strchr(start, '\'')) {
+        out.Append(static_cast<uint32_t>(quote + 1 - start), start);
+        out.AppendChar('\'');
+        start = quote + 1;
+    }
+    out.AppendSz(start);
+}
+
+void SqlAppendColumnRef(CSZBuf& out, const SqlName& table, const SqlName& column)
+{
+    if (column.IsNone()) {
+        out.AppendSz("rowid");
+        return;
+    }
+    if (!table.IsNone()) {
+        out.AppendSz(table.Text());
+        out.AppendChar('.');
+    }
+    out.AppendSz(column.Text());
+}
+
+void SqlDropLast(CSZBuf& text)
+{
+    if (text.length > 0 && text.data) {
+        --text.length;
+        text.data[text.length] = 0;
+    }
+}
+
+bool SqlStartsWith(const char* text, const char* prefix)
+{
+    return text && strncmp(text, prefix, strlen(prefix)) == 0;
+}
+

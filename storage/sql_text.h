@@ -1,0 +1,17 @@
+// Small text writers shared by the SQL builders: escaping, column
+// references and the trailing-character cut.
+#pragma once
+
+#include "storage/sql_name.h"
+
+class CSZBuf;
+
+// Appends text with every "'" doubled; null appends nothing.
+void SqlAppendEscaped(CSZBuf& out, const char* text);
+// Appends table "." column, the column alone without a table, or "rowid"
+// without a column.
+void SqlAppendColumnRef(CSZBuf& out, const SqlName& table, const SqlName& column);
+// Removes the last byte of a non-empty text.
+void SqlDropLast(CSZBuf& text);
+// True when text is not null and begins with prefix.
+bool SqlStartsWith(const char* text, const char* prefix);

@@ -1,0 +1,113 @@
+#include "storage/sql_update.h"
+
+#include "storage/sql_column.h"
+#include "storage/sql_statement.h"
+#include "storage/sql_table.h"
+#include "storage/sql_text.h"
+
+void CSQLUpdate::SetKey(const CSQLTable* writeTable, const CSQLColumn* column, int64_t keyValue)
+{
+    table = writeTable;
+    keyColumn = column;
+    if (keyValue != 0) {
+        keyText.Clear();
+        keyText.AppendInt64(keyValue);
+    }
+}
+
+void CSQLUpdate::SetKeyText(const CSQLTable* writeTable, const CSQLColumn* column, const char* keyValue)
+{
+    table = writeTable;
+    keyColumn = column;
+    keyText.SetSz(keyValue);
+}
+
+void CSQLUpdate::Add(const CSQLColumn* column, std::string text, bool expression)
+{
+    values.push_back(Value{column, std::move(text), expression});
+}
+
+void CSQLUpdate::AddInt64(const CSQLColumn* column, int64_t value)
+{
+    Add(column, std::to_string(value), false);
+}
+
+void CSQLUpdate::AddInt(const CSQLColumn* column, int32_t value)
+{
+    Add(column, std::to_string(value), false);
+}
+
+void CSQLUpdate::AddText(const CSQLColumn* column, const char* value)
+{
+    Add(column, value ? value : "", false);
+}
+
+void CSQLUpdate::AddSelect(const CSQLColumn* column, const char* columns, const char* fromTable,
+                           const char* whereColumn, const char* value)
+{
+    CSZBuf text("(SELECT ");
+    text.AppendSz(columns);
+    text.AppendSz(" FROM ");
+    text.AppendSz(fromTable);
+    text.AppendSz(" WHERE ");
+    text.AppendSz(whereColumn);
+    text.AppendSz("='");
+    SqlAppendEscaped(text, value);
+    text.AppendSz("')");
+    Add(column, text.data, true);
+}
+
+void CSQLUpdate::ClearValues()
+{
+    values.clear();
+}
+
+void CSQLUpdate::AppendValue(CSZBuf& out, const Value& value)
+{
+    if (value.expression) {
+        out.AppendSz(value.text.c_str());
+        return;
+    }
+    out.AppendChar('\'');
+    SqlAppendEscaped(out, value.text.c_str());
+    out.AppendChar('\'');
+}
+
+void CSQLUpdate::BuildSQL(CSQLStatement& statement)
+{
+    statement.Reset();
+    if (!table)
+        return;
+    if (keyColumn) {
+        statement.SetSz("UPDATE ");
+        statement.AppendSz(table->data);
+        statement.AppendSz(" SET ");
+        for (const Value& value : values) {
+            statement.AppendSz(value.column->data);
+            statement.AppendChar('=');
+            AppendValue(statement, value);
+            statement.AppendChar(',');
+        }
+        SqlDropLast(statement);
+        condition.Reset();
+        condition.AddEqualsText(*table, *keyColumn, keyText, true, false);
+        statement.AppendSz(" WHERE ");
+        statement.AppendBuf(condition);
+        return;
+    }
+    statement.SetSz("INSERT INTO ");
+    statement.AppendSz(table->data);
+    statement.AppendSz(" (");
+    for (const Value& value : values) {
+        statement.AppendSz(value.column->data);
+        statement.AppendChar(',');
+    }
+    SqlDropLast(statement);
+    statement.AppendSz(") VALUES(");
+    for (const Value& value : values) {
+        AppendValue(statement, value);
+        statement.AppendChar(',');
+    }
+    SqlDropLast(statement);
+    statement.AppendSz(");\n");
+}

@@ -1,0 +1,368 @@
+// The query builder's texts: every builder writes exact SQL, and the texts
+// it writes run on SQLite.
+#include "foundation/xsz_list.h"
+#include "storage/sql_column.h"
+#include "storage/sql_select.h"
+#include "storage/sql_statement.h"
+#include "storage/sql_table.h"
+#include "storage/sql_update.h"
+#include "tests/support/storage/sql_scratch.h"
+
+#include <functional>
+
+namespace {
+
+std::string TextOf(const CSZBuf& text)
+{
+    return text.data ? std::string(text.data, text.length) : "";
+}
+
+struct BuilderCase {
+    const char* name;
+    std::function<void(CSQLStatement&)> build;
+    const char* expected;
+};
+
+TEST(SqlBuilder, StatementTextsAreExact)
+{
+    const BuilderCase cases[] = {
+        {"select one column without condition",
+         [](CSQLStatement& s) {
+             s.Select(false);
+             s.AddColumn("tabStore", "szName");
+             s.FinishSelect();
+         },
+         "SELECT tabStore.szName FROM tabStore"},
+        {"distinct, all columns, join, order and limit",
+         [](CSQLStatement& s) {
+             s.Select(true);
+             s.AddAllColumns("a");
+             s.AddColumn("b", "x", "a.id", "b.aid", "bx");
+             s.OrderBy("x", "b", false, false);
+             s.OrderByText("a.id");
+             s.Limit(10, 20);
+             s.FinishSelect();
+         },
+         "SELECT DISTINCT a.*,b.x AS bx FROM a,b WHERE a.id=b.aid ORDER BY b.x COLLATE NOCASE DESC, a.id LIMIT 20,10"},
+        {"count, group_concat, group by and a sub-select column",
+         [](CSQLStatement& s) {
+             CSQLSelect sub;
+             sub.Begin(false);
+             sub.AddColumn("t", "n", nullptr, "k", "v");
+             sub.Finish();
+             s.Select(false);
+             s.AddCount("t", "uid", "c", true);
+             s.AddGroupConcat("t", "name", "names");
+             s.AddSelectColumn(sub, "s", "none");
+             s.GroupBy("kind", "t", false);
+             s.GroupBy("other", nullptr, true);
+             s.FinishSelect();
+         },
+         "SELECT count(DISTINCT t.uid) AS c,group_concat(t.name) AS names,ifnull((SELECT t.n FROM t WHERE t.k='v'),"
+         "'none') AS s FROM t GROUP BY t.kind COLLATE NOCASE,other"},
+        {"an alias table joins as base AS alias",
+         [](CSQLStatement& s) {
+             static CSQLTable users;
+             users.SetName("tabUsers", 0);
+             static CSQLTable owner("owner", &users);
+             s.Select(false);
+             s.AddColumn(owner, "szName");
+             s.AddTable(users);
+             s.AddTable("tabX", "x");
+             s.WhereCompare(owner, "uid", "x", "uidOwner", true);
+             s.FinishSelect();
+         },
+         "SELECT owner.szName FROM tabUsers AS owner,tabUsers,tabX AS x WHERE owner.uid=x.uidOwner"},
+        {"count with condition",
+         [](CSQLStatement& s) {
+             s.SelectCount("t", nullptr, "n", false);
+             s.Where().AddIfNull(nullptr, "nFlags", "=", 2, true);
+             s.FinishCount();
+         },
+         "SELECT COUNT(*) AS n FROM t WHERE nFlags=2;"},
+        {"count of a column",
+         [](CSQLStatement& s) {
+             s.SelectCount("t", "uid", nullptr, true);
+             s.FinishCount();
+         },
+         "SELECT COUNT(DISTINCT t.uid) FROM t;"},
+        {"select all where, apostrophe doubled",
+         [](CSQLStatement& s) { s.SelectAllWhere("tabEmailAddress", "szAddress", "it's"); },
+         "SELECT * FROM tabEmailAddress WHERE szAddress='it''s';"},
+        {"select all where, empty value",
+         [](CSQLStatement& s) { s.SelectAllWhere("t", "c", ""); },
+         "SELECT * FROM t WHERE c='';"},
+        {"insert with numbers, text and a skipped zero",
+         [](CSQLStatement& s) {
+             s.InsertInto("tabEmailAddress");
+             s.SetInt64("uidStore", 0);
+             s.SetText("szAddress", "it's");
+             s.SetInt("nRefs", 1);
+             s.SetInt64("lnDate", 1700000000123);
+             s.FinishInsert();
+         },
+         "INSERT INTO tabEmailAddress (szAddress,nRefs,lnDate) VALUES('it''s',1,1700000000123);\n"},
+        {"insert whose only values were 0 writes nothing",
+         [](CSQLStatement& s) {
+             s.InsertInto("tabRcptAddr");
+             s.SetInt64("uidEmail", 0);
+             s.SetInt64("uidAddr", 0);
+             s.FinishInsert();
+         },
+         ""},
+        {"insert with parameters and blobs",
+         [](CSQLStatement& s) {
+             CStr* bytes = new CStr("xyz");
+             s.InsertInto("t");
+             s.SetText("a", SqlParam(1));
+             s.SetBlob("b", &bytes);
+             s.SetBlob("c", 16);
+             s.SetText("d", nullptr);
+             s.FinishInsert();
+         },
+         "INSERT INTO t (a,b,c,d) VALUES($_PRM1,$BLOB0,$BLOB1,'');\n"},
+        {"update with every setter",
+         [](CSQLStatement& s) {
+             s.Update("t");
+             s.UpdateSetInt("n", -3);
+             s.UpdateSetInt64("l", 5000000000);
+             s.UpdateSetText("s", "a'b");
+             s.UpdateSetText("z", nullptr);
+             s.UpdateSetFlags("nState", 4, 4);
+             s.UpdateSetFlags("nAll", 9, -1);
+             s.ClearFlags("nMask", 6);
+             s.UpdateIncrement("nRefs", -1);
+             s.UpdateIncrement("nHits", 1);
+             s.Where().AddEqualsQuoted("t.rowid", 7, true);
+             s.AppendWhere();
+         },
+         "UPDATE t SET n=-3,l=5000000000,s='a''b',z='',nState=(nState&-5)|4,nAll=9,nMask=nMask&-7,nRefs=nRefs+-1,"
+         "nHits=nHits+1 WHERE t.rowid='7'\n"},
+        {"delete with a condition and a tail",
+         [](CSQLStatement& s) {
+             s.Delete("tabEmailHeaders");
+             s.Where().AddEqualsText(nullptr, "szUID", "m1", true, false);
+             s.FinishDelete();
+         },
+         "DELETE FROM tabEmailHeaders WHERE szUID='m1'"},
+        {"delete with an empty condition still writes WHERE",
+         [](CSQLStatement& s) {
+             s.Delete("t");
+             s.FinishDelete();
+         },
+         "DELETE FROM t WHERE "},
+        {"limit text is a literal",
+         [](CSQLStatement& s) {
+             s.Select(false);
+             s.AddColumn("t", "a");
+             s.LimitText(SqlParam(2));
+             s.FinishSelect();
+         },
+         "SELECT t.a FROM t LIMIT $_PRM2"},
+    };
+    for (const BuilderCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        CSQLStatement statement;
+        test.build(statement);
+        EXPECT_EQ(TextOf(statement), test.expected);
+    }
+}
+
+struct WhereCase {
+    const char* name;
+    std::function<void(CSQLWhere&)> build;
+    const char* expected;
+};
+
+TEST(SqlBuilder, ConditionTextsAreExact)
+{
+    const WhereCase cases[] = {
+        {"connectors and a leading group",
+         [](CSQLWhere& w) {
+             w.OpenGroup(true, false);
+             w.AddEqualsText("t", "a", "1", true, false);
+             w.AddEqualsText("t", "b", "2", false, true);
+             w.CloseGroup();
+             w.AddEqualsInt64("t", "c", false, 3, true);
+         },
+         "(t.a='1' OR t.b='2' COLLATE NOCASE) AND t.c!=3"},
+        {"negated group after a condition",
+         [](CSQLWhere& w) {
+             w.AddEqualsInt64("t", "c", true, -4, true);
+             w.OpenGroup(false, true);
+             w.AddEqualsColumn("t", "a", false, "u", "b", true);
+             w.CloseGroup();
+         },
+         "t.c=-4 OR NOT (t.a!=u.b)"},
+        {"optional value: null gives ISNULL",
+         [](CSQLWhere& w) {
+             w.AddEqualsOptional("szUID", nullptr, true, false);
+             w.AddEqualsOptional("szName", "x", true, true);
+         },
+         "szUID ISNULL AND szName='x' COLLATE NOCASE"},
+        {"compare operators verbatim",
+         [](CSQLWhere& w) {
+             w.AddCompareText("tabEmailAddress", "szAddress", "=", "a@b.c", false, false);
+             w.AddCompareText("tabEmailAddress", "szAddress", " GLOB ", "*@x.org", false, false);
+         },
+         "tabEmailAddress.szAddress='a@b.c' OR tabEmailAddress.szAddress GLOB '*@x.org'"},
+        {"raw and text conditions inside a group keep their connectors",
+         [](CSQLWhere& w) {
+             w.OpenGroup(true, false);
+             w.AddRaw("szAction", "=", "it's", true, true);
+             w.AddText("nFlags>0", true);
+             w.CloseGroup();
+         },
+         "(szAction='it''s' COLLATE NOCASE AND nFlags>0)"},
+        {"expression and IN lists",
+         [](CSQLWhere& w) {
+             CXSZList names;
+             names.AddCopy("a'1");
+             names.AddCopy("b");
+             CXSZList none;
+             w.AddExpression("IWILD", "t", "szSubj", "*x'*", true, true);
+             w.AddInTexts("szUID", true, names, true);
+             w.AddInTexts("szUID", false, none, true);
+             w.AddInIds("uid", {1, 22, 333}, false);
+         },
+         "NOT IWILD(t.szSubj,'*x''*') AND szUID IN ('a''1','b') AND szUID NOT IN ('') OR uid IN (1,22,333)"},
+        {"sub-selects",
+         [](CSQLWhere& w) {
+             CSZBuf sub("SELECT uid FROM s");
+             w.AddInSelect("t", "uid", false, sub, true, false);
+             w.AddColumnInSelect("uidEmail", sub, true);
+         },
+         "t.uid COLLATE NOCASE NOT IN (SELECT uid FROM s) AND uidEmail IN (SELECT uid FROM s)"},
+        {"flag tests",
+         [](CSQLWhere& w) {
+             w.AddIfNull(nullptr, "nRefs", "=", 0, true);
+             w.AddIfNull("t", "nFlags", "&=", 6, true);
+             w.AddIfNull("t", "nFlags", "&", 1, true);
+             w.AddIfNull("t", "nFlags", "&=0", 8, true, true);
+             w.AddIfNull("t", "nState", "<", 3, false, false, 0);
+         },
+         "nRefs=0 AND t.nFlags&6=6 AND t.nFlags&1 AND NOT t.nFlags&8=0 OR ifnull(t.nState,0)<3"},
+        {"LIKE with and without conversion",
+         [](CSQLWhere& w) {
+             w.AddLike("t", "s", "a*b?c", true, true);
+             w.AddLike("t", "s", "50%_off's", true, true);
+             w.AddLike("t", "s", "50%*", true, false);
+         },
+         "t.s LIKE 'a%b_c' AND t.s LIKE '50\\%\\_off''s' ESCAPE '\\' AND t.s LIKE '50%*'"},
+        {"order and limit inside the condition",
+         [](CSQLWhere& w) {
+             w.AddEqualsQuoted("uidStore", 3, true);
+             w.AddOrder("lnDateChanged");
+             w.AddLimit(100);
+         },
+         "uidStore='3' ORDER BY lnDateChanged LIMIT 100"},
+    };
+    for (const WhereCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        CSQLWhere where;
+        test.build(where);
+        EXPECT_EQ(TextOf(where), test.expected);
+    }
+}
+
+// The recipient condition of the header database: exact addresses and patterns.
+TEST(SqlBuilder, SubSelectOfRecipients)
+{
+    CSQLSelect select;
+    select.Begin(false);
+    select.AddColumn("tabEmailAddress", "uid");
+    select.where.AddCompareText("tabEmailAddress", "szAddress", "=", "A", false, false);
+    select.where.AddCompareText("tabEmailAddress", "szAddress", " GLOB ", "P", false, false);
+    select.Finish();
+    EXPECT_EQ(TextOf(select), "SELECT tabEmailAddress.uid FROM tabEmailAddress WHERE tabEmailAddress.szAddress='A' OR "
+                              "tabEmailAddress.szAddress GLOB 'P'");
+
+    select.Begin(true);
+    select.AddGroupConcat("t", "c", "all", true);
+    select.Finish();
+    EXPECT_EQ(TextOf(select), "SELECT DISTINCT group_concat(DISTINCT t.c) AS all FROM t");
+}
+
+TEST(SqlBuilder, PendingRowWritesAsUpdateOrInsert)
+{
+    CSQLTable users;
+    users.SetName("tabUsers", 0);
+    CSQLColumn uid, name, flags, domain;
+    uid.SetInteger(users, "uidU", nullptr, nullptr, "PRIMARY KEY AUTOINCREMENT");
+    name.SetPlain(users, "szUName", "VARCHAR(45)", nullptr);
+    flags.SetInteger(users, "nUFlags", nullptr, nullptr, nullptr);
+    domain.SetInteger(users, "idDom", nullptr, nullptr, nullptr);
+
+    CSQLUpdate write;
+    write.SetKey(&users, &uid, 42);
+    write.AddText(&name, "o'brien");
+    write.AddInt(&flags, 5);
+    write.AddSelect(&domain, "uidD", "tabDom", "szDom", "x'y.org");
+    CSQLStatement statement;
+    write.BuildSQL(statement);
+    EXPECT_EQ(TextOf(statement), "UPDATE tabUsers SET szUName='o''brien',nUFlags='5',idDom=(SELECT uidD FROM tabDom WHERE "
+                                 "szDom='x''y.org') WHERE tabUsers.uidU='42'");
+
+    // A key of 0 keeps the key set before.
+    write.SetKey(&users, &uid, 0);
+    write.ClearValues();
+    write.AddInt64(&flags, 1);
+    write.BuildSQL(statement);
+    EXPECT_EQ(TextOf(statement), "UPDATE tabUsers SET nUFlags='1' WHERE tabUsers.uidU='42'");
+
+    CSQLUpdate insert;
+    insert.SetKey(&users, nullptr, 0);
+    insert.AddText(&name, "x");
+    insert.AddSelect(&domain, "uidD", "tabDom", "szDom", "y.org");
+    insert.BuildSQL(statement);
+    EXPECT_EQ(TextOf(statement),
+              "INSERT INTO tabUsers (szUName,idDom) VALUES('x',(SELECT uidD FROM tabDom WHERE szDom='y.org'));\n");
+}
+
+// What the builders write is SQL that SQLite runs with the intended effect.
+class SqlBuilderRuns : public SqlScratch {};
+
+TEST_F(SqlBuilderRuns, BuiltStatementsRunOnSqlite)
+{
+    ASSERT_EQ(db->ExecuteSQL("CREATE TABLE t (uid INTEGER PRIMARY KEY, s TEXT, nFlags INTEGER, nRefs INTEGER)"), 101);
+    for (const char* text : {"it's", "50%_off", "plain", "a\\b"}) {
+        CSQLStatement insert;
+        insert.InsertInto("t");
+        insert.SetText("s", text);
+        insert.SetInt("nFlags", 6);
+        insert.SetInt("nRefs", 1);
+        insert.FinishInsert();
+        ASSERT_EQ(db->Execute(insert), 101) << insert.GetErrorText();
+    }
+    CSQLStatement update;
+    update.Update("t");
+    update.UpdateSetFlags("nFlags", 1, 3);
+    update.UpdateIncrement("nRefs", -1);
+    update.Where().AddLike("t", "s", "*'s", true, true);
+    update.AppendWhere();
+    int32_t changes = -1;
+    ASSERT_EQ(db->Execute(update, &changes), 101) << update.GetErrorText();
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(Scalar("SELECT nFlags || ',' || nRefs FROM t WHERE uid=1"), "5,0");
+
+    for (const auto& [pattern, expected] : std::vector<std::pair<const char*, const char*>>{
+             {"50%*", "2"}, {"50?off", "0"}, {"a\\b", "4"}, {"*%*", "2"}, {"*", "1,2,3,4"}}) {
+        SCOPED_TRACE(pattern);
+        CSQLStatement select;
+        select.Select(false);
+        select.AddGroupConcat("t", "uid", nullptr);
+        select.Where().AddLike("t", "s", pattern, true, true);
+        select.FinishSelect();
+        ASSERT_EQ(db->Execute(select), 100) << select.GetErrorText();
+        EXPECT_EQ(std::string(select.GetText(0) ? select.GetText(0) : "0"), expected);
+    }
+
+    CSQLStatement remove;
+    remove.Delete("t");
+    remove.Where().AddIfNull(nullptr, "nRefs", "=", 0, true);
+    remove.FinishDelete();
+    ASSERT_EQ(db->Execute(remove), 101);
+    EXPECT_EQ(Scalar("SELECT count(*) FROM t"), "3");
+}
+
+}  // namespace
