@@ -12,11 +12,6 @@
 
 namespace {
 
-std::string TextOf(const CSZBuf& text)
-{
-    return text.data ? std::string(text.data, text.length) : "";
-}
-
 struct BuilderCase {
     const char* name;
     std::function<void(CSQLStatement&)> build;
@@ -164,7 +159,7 @@ TEST(SqlBuilder, StatementTextsAreExact)
         SCOPED_TRACE(test.name);
         CSQLStatement statement;
         test.build(statement);
-        EXPECT_EQ(TextOf(statement), test.expected);
+        EXPECT_EQ(SqlTextOf(statement), test.expected);
     }
 }
 
@@ -261,7 +256,7 @@ TEST(SqlBuilder, ConditionTextsAreExact)
         SCOPED_TRACE(test.name);
         CSQLWhere where;
         test.build(where);
-        EXPECT_EQ(TextOf(where), test.expected);
+        EXPECT_EQ(SqlTextOf(where), test.expected);
     }
 }
 
@@ -274,13 +269,13 @@ TEST(SqlBuilder, SubSelectOfRecipients)
     select.where.AddCompareText("tabEmailAddress", "szAddress", "=", "A", false, false);
     select.where.AddCompareText("tabEmailAddress", "szAddress", " GLOB ", "P", false, false);
     select.Finish();
-    EXPECT_EQ(TextOf(select), "SELECT tabEmailAddress.uid FROM tabEmailAddress WHERE tabEmailAddress.szAddress='A' OR "
+    EXPECT_EQ(SqlTextOf(select), "SELECT tabEmailAddress.uid FROM tabEmailAddress WHERE tabEmailAddress.szAddress='A' OR "
                               "tabEmailAddress.szAddress GLOB 'P'");
 
     select.Begin(true);
     select.AddGroupConcat("t", "c", "all", true);
     select.Finish();
-    EXPECT_EQ(TextOf(select), "SELECT DISTINCT group_concat(DISTINCT t.c) AS all FROM t");
+    EXPECT_EQ(SqlTextOf(select), "SELECT DISTINCT group_concat(DISTINCT t.c) AS all FROM t");
 }
 
 TEST(SqlBuilder, PendingRowWritesAsUpdateOrInsert)
@@ -300,7 +295,7 @@ TEST(SqlBuilder, PendingRowWritesAsUpdateOrInsert)
     write.AddSelect(&domain, "uidD", "tabDom", "szDom", "x'y.org");
     CSQLStatement statement;
     write.BuildSQL(statement);
-    EXPECT_EQ(TextOf(statement), "UPDATE tabUsers SET szUName='o''brien',nUFlags='5',idDom=(SELECT uidD FROM tabDom WHERE "
+    EXPECT_EQ(SqlTextOf(statement), "UPDATE tabUsers SET szUName='o''brien',nUFlags='5',idDom=(SELECT uidD FROM tabDom WHERE "
                                  "szDom='x''y.org') WHERE tabUsers.uidU='42'");
 
     // A key of 0 keeps the key set before.
@@ -308,14 +303,14 @@ TEST(SqlBuilder, PendingRowWritesAsUpdateOrInsert)
     write.ClearValues();
     write.AddInt64(&flags, 1);
     write.BuildSQL(statement);
-    EXPECT_EQ(TextOf(statement), "UPDATE tabUsers SET nUFlags='1' WHERE tabUsers.uidU='42'");
+    EXPECT_EQ(SqlTextOf(statement), "UPDATE tabUsers SET nUFlags='1' WHERE tabUsers.uidU='42'");
 
     CSQLUpdate insert;
     insert.SetKey(&users, nullptr, 0);
     insert.AddText(&name, "x");
     insert.AddSelect(&domain, "uidD", "tabDom", "szDom", "y.org");
     insert.BuildSQL(statement);
-    EXPECT_EQ(TextOf(statement),
+    EXPECT_EQ(SqlTextOf(statement),
               "INSERT INTO tabUsers (szUName,idDom) VALUES('x',(SELECT uidD FROM tabDom WHERE szDom='y.org'));\n");
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "storage/sql_database.h"
+#include "storage/sql_result.h"
 #include "storage/sql_statement.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
@@ -16,6 +17,12 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+// The whole text of a statement, condition or other text buffer.
+inline std::string SqlTextOf(const CSZBuf& text)
+{
+    return text.data ? std::string(text.data, text.length) : "";
+}
 
 class SqlScratch : public ::testing::Test {
 protected:
