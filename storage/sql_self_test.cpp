@@ -57,7 +57,7 @@ bool RunSqlChecks(CSQLDatabase& db)
     select.AddColumn(table, count);
     select.Where().AddEqualsText(table, name, "name7'quote", true, false);
     select.FinishSelect();
-    if (db.Execute(select) != kSqlRow || select.GetInt(count) != 7 || select.GetInt("nCount") != 7)
+    if (db.Execute(select) != kSqlRow || select.GetInt(0) != 7 || select.GetInt("nCount") != 7)
         return false;
 
     // The SQL functions.
