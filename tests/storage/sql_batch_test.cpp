@@ -1,10 +1,10 @@
 // Batched writes and transactions: how many calls share one EXCLUSIVE
 // transaction, when it commits, and what a crash inside a batch leaves.
 #include "storage/sql_transaction.h"
+#include "tests/support/storage/crash_child.h"
 #include "tests/support/storage/sql_scratch.h"
 
-#include <csignal>
-#include <sys/wait.h>
+#include <functional>
 
 namespace {
 
@@ -137,44 +137,32 @@ TEST_F(SqlBatch, ScopedTransactionRollsBackUnlessCommitted)
 TEST_F(SqlBatch, KilledInsideABatchLosesOnlyThatBatch)
 {
     db.reset();
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(ready[0]);
-        CSQLDatabase writer;
-        writer.Open(path.c_str());
-        // A small page cache makes the open batch reach the file itself.
-        writer.SetCacheSize(10);
-        for (int i = 0; i < 300; ++i) {
+    const int64_t reached = RunAndKill(
+        [&](const std::function<void(int64_t)>& report) {
+            CSQLDatabase writer;
+            writer.Open(path.c_str());
+            // A small page cache makes the open batch reach the file itself.
+            writer.SetCacheSize(10);
+            for (int i = 0; i < 300; ++i) {
+                writer.BatchBegin();
+                CSQLStatement insert;
+                insert.InsertInto("t");
+                insert.SetInt("a", i);
+                insert.FinishInsert();
+                writer.Execute(insert);
+            }
+            writer.BatchCommit();
+            report(1);
             writer.BatchBegin();
-            CSQLStatement insert;
-            insert.InsertInto("t");
-            insert.SetInt("a", i);
-            insert.FinishInsert();
-            writer.Execute(insert);
-        }
-        writer.BatchCommit();
-        writer.BatchBegin();
-        writer.ExecuteSQL("CREATE TABLE lost (b TEXT)");
-        for (int i = 0; i < 3000; ++i)
-            writer.ExecuteSQL("INSERT INTO lost VALUES (hex(randomblob(200)))");
-        writer.ExecuteSQL("UPDATE t SET a = -1");
-        const char byte = 1;
-        (void)!write(ready[1], &byte, 1);
-        pause();
-        _exit(0);
-    }
-    close(ready[1]);
-    char byte = 0;
-    const ssize_t got = read(ready[0], &byte, 1);
-    close(ready[0]);
-    kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_EQ(got, 1) << "the child did not reach its open batch";
-    ASSERT_TRUE(WIFSIGNALED(status));
+            writer.ExecuteSQL("CREATE TABLE lost (b TEXT)");
+            for (int i = 0; i < 3000; ++i)
+                writer.ExecuteSQL("INSERT INTO lost VALUES (hex(randomblob(200)))");
+            writer.ExecuteSQL("UPDATE t SET a = -1");
+            report(2);
+            pause();
+        },
+        2, 0);
+    ASSERT_EQ(reached, 2) << "the child did not reach its open batch";
 
     // The journal is hot: the sqlite3 program rolls it back as it reads.
     EXPECT_GT(std::filesystem::file_size(path), 100000u) << "the open batch had reached the file";
