@@ -9,16 +9,17 @@ CDocumentStore::CDocumentStore(ClockSource clock) : clock_(clock)
 std::unique_ptr<CStoredDocument> CDocumentStore::TakeFirst()
 {
     MarkChanged();
-    std::unique_ptr<CStoredDocument> document = GetFirst(1);
-    if (document)
-        Remove(document.get());
-    return document;
+    return RemoveTaken(GetFirst(1));
 }
 
 std::unique_ptr<CStoredDocument> CDocumentStore::TakeNext()
 {
     MarkChanged();
-    std::unique_ptr<CStoredDocument> document = GetNext(1);
+    return RemoveTaken(GetNext(1));
+}
+
+std::unique_ptr<CStoredDocument> CDocumentStore::RemoveTaken(std::unique_ptr<CStoredDocument> document)
+{
     if (document)
         Remove(document.get());
     return document;

@@ -64,6 +64,9 @@ protected:
     void MarkChanged() { changeTime_ = clock_(); }
 
 private:
+    // Removes a document the walk handed out (when there is one) and passes it on.
+    std::unique_ptr<CStoredDocument> RemoveTaken(std::unique_ptr<CStoredDocument> document);
+
     ClockSource clock_;
     int64_t changeTime_ = 0;
 };

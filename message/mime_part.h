@@ -323,6 +323,19 @@ public:
     // offset; nothing for a null edit.
     virtual void AddContentEdit(std::unique_ptr<CContentEdit>& edit);
     virtual void ClearContentEdits();
+    // Adds text at the end (AppendToBody) or the start (PrependToBody) of
+    // the message's text bodies: a text/plain or text/html part itself; of a
+    // multipart/alternative its first two children; of another multipart
+    // every child (attached e-mails are not entered). HTML text goes before
+    // the last "</body>" (after the first "<body ...>" when prepending),
+    // else at the end (start); with htmlBreaks its CR LFs become "<BR>" and
+    // it ends with CR LF. Plain text goes after the last visible character
+    // (at the start). Only the last 256 bytes (first 16 KB) of a body read
+    // from the source are looked at; the change is one content edit, and a
+    // base64 body from the source is replaced whole by one edit holding it
+    // re-encoded. Marks the part modified; an empty text changes nothing.
+    void AppendToBody(const CStr& text, int htmlBreaks);
+    void PrependToBody(const CStr& text, int htmlBreaks);
     // Appends bytes (the content from start, length bytes) to out with the
     // content edits whose offsets lie in that range (its end included).
     void MergeContentEdits(const char* bytes, int32_t start, int32_t length, CStr& out) const;
@@ -412,6 +425,7 @@ protected:
     void AddInlineImages(CHTMLText& html);
 
 private:
+    void EditBody(const CStr& text, int htmlBreaks, bool atEnd);
     void ParseContentType(const char* value);
     void Classify();
     void ClassifyTransferEncoding();
