@@ -164,6 +164,9 @@ public:
     // EMAILADDR, EMAILDISP, EMAILDOM: the text after the first "<", '"' or
     // "@" (the whole text without one); NULL for NULL. 2 when closed.
     int RegisterEmailFunctions();
+    // EMAILSUBJ: the subject without its leading reply and forward
+    // prefixes; NULL for NULL. 2 when closed.
+    int RegisterEmailSubject();
 
     // --- Rows by value, blobs ---
     // The row id of the row whose column equals value (an empty or null

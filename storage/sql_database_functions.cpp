@@ -3,6 +3,7 @@
 
 #include "core/md5_hex.h"
 #include "foundation/wildmatch.h"
+#include "message/header_text.h"
 #include "storage/sql_result.h"
 
 #include <sqlite3.h>
@@ -51,6 +52,18 @@ void SqlAfterMarker(sqlite3_context* context, int count, sqlite3_value** values)
     sqlite3_result_text(context, found ? found + 1 : text, -1, SQLITE_TRANSIENT);
 }
 
+// EMAILSUBJ(text): the subject after its reply and forward prefixes.
+void SqlSubject(sqlite3_context* context, int count, sqlite3_value** values)
+{
+    if (count != 1)
+        return;
+    const char* text = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
+    if (!text)
+        return;
+    StripSubjectPrefixes(&text);
+    sqlite3_result_text(context, text, -1, SQLITE_TRANSIENT);
+}
+
 const char kSqlMarkerAddress = '<';
 const char kSqlMarkerDisplay = '"';
 const char kSqlMarkerDomain = '@';
@@ -92,4 +105,11 @@ int CSQLDatabase::RegisterEmailFunctions()
             break;
     }
     return result;
+}
+
+int CSQLDatabase::RegisterEmailSubject()
+{
+    if (!connection)
+        return kSqlNotOpen;
+    return sqlite3_create_function(connection, "EMAILSUBJ", 1, SQLITE_ANY, nullptr, SqlSubject, nullptr, nullptr);
 }

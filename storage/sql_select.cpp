@@ -42,14 +42,7 @@ void CSQLSelect::AddColumn(const SqlName& table, const SqlName& column, const ch
 
 void CSQLSelect::AddGroupConcat(const SqlName& table, const SqlName& column, const char* alias, bool distinct)
 {
-    AppendSz(distinct ? "group_concat(DISTINCT " : "group_concat(");
-    SqlAppendColumnRef(*this, table, column);
-    AppendChar(')');
-    if (alias) {
-        AppendSz(" AS ");
-        AppendSz(alias);
-    }
-    AppendChar(',');
+    SqlAppendCall(*this, distinct ? "group_concat(DISTINCT " : "group_concat(", table, column, alias);
     AddTable(table);
 }
 

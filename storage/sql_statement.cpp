@@ -136,35 +136,29 @@ int CSQLStatement::Requery()
     return result;
 }
 
+int CSQLStatement::BindResult(int result)
+{
+    if (result != SQLITE_OK)
+        KeepError(result);
+    return result;
+}
+
 int CSQLStatement::BindText(int position, const char* text)
 {
     if (!handle)
         return kSqlError;
-    const int result = text ? sqlite3_bind_text(handle, position, text, static_cast<int>(strlen(text)), SQLITE_TRANSIENT)
-                            : sqlite3_bind_null(handle, position);
-    if (result != SQLITE_OK)
-        KeepError(result);
-    return result;
+    return BindResult(text ? sqlite3_bind_text(handle, position, text, static_cast<int>(strlen(text)), SQLITE_TRANSIENT)
+                           : sqlite3_bind_null(handle, position));
 }
 
 int CSQLStatement::BindInt(int position, int32_t value)
 {
-    if (!handle)
-        return kSqlError;
-    const int result = sqlite3_bind_int(handle, position, value);
-    if (result != SQLITE_OK)
-        KeepError(result);
-    return result;
+    return handle ? BindResult(sqlite3_bind_int(handle, position, value)) : kSqlError;
 }
 
 int CSQLStatement::BindInt64(int position, int64_t value)
 {
-    if (!handle)
-        return kSqlError;
-    const int result = sqlite3_bind_int64(handle, position, value);
-    if (result != SQLITE_OK)
-        KeepError(result);
-    return result;
+    return handle ? BindResult(sqlite3_bind_int64(handle, position, value)) : kSqlError;
 }
 
 int CSQLStatement::BindReset()

@@ -229,6 +229,8 @@ private:
     void AppendBlobMarker(CSZBuf& target, int32_t size, CStr** data);
     void AppendColumnDefinition(const CSQLColumn& column, bool full);
     void KeepError(int code);
+    // Keeps a failed bind's code and message; returns the code.
+    int BindResult(int result);
     // Whether a row is current, so that column reads are defined.
     bool HasRow() const;
     int ColumnFor(const CSQLColumn& column);

@@ -87,28 +87,14 @@ int32_t CSQLStatement::AddColumn(const SqlName& table, const SqlName& column, co
 
 int32_t CSQLStatement::AddCount(const SqlName& table, const SqlName& column, const char* alias, bool distinct)
 {
-    AppendSz(distinct ? "count(DISTINCT " : "count(");
-    SqlAppendColumnRef(*this, table, column);
-    AppendChar(')');
-    if (alias) {
-        AppendSz(" AS ");
-        AppendSz(alias);
-    }
-    AppendChar(',');
+    SqlAppendCall(*this, distinct ? "count(DISTINCT " : "count(", table, column, alias);
     AddFrom(table);
     return columnCounter++;
 }
 
 int32_t CSQLStatement::AddGroupConcat(const SqlName& table, const SqlName& column, const char* alias)
 {
-    AppendSz("group_concat(");
-    SqlAppendColumnRef(*this, table, column);
-    AppendChar(')');
-    if (alias) {
-        AppendSz(" AS ");
-        AppendSz(alias);
-    }
-    AppendChar(',');
+    SqlAppendCall(*this, "group_concat(", table, column, alias);
     AddFrom(table);
     return columnCounter++;
 }

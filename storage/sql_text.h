@@ -13,5 +13,8 @@ void SqlAppendEscaped(CSZBuf& out, const char* text);
 void SqlAppendColumnRef(CSZBuf& out, const SqlName& table, const SqlName& column);
 // Removes the last byte of a non-empty text.
 void SqlDropLast(CSZBuf& text);
+// Appends opening (a function name with its "(", and "DISTINCT " when
+// wanted), the column reference, ")", " AS " alias when given, and ",".
+void SqlAppendCall(CSZBuf& out, const char* opening, const SqlName& table, const SqlName& column, const char* alias);
 // True when text is not null and begins with prefix.
 bool SqlStartsWith(const char* text, const char* prefix);

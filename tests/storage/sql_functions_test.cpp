@@ -12,6 +12,7 @@ protected:
         ASSERT_EQ(db->RegisterIWild(), 0);
         ASSERT_EQ(db->RegisterMD5(), 0);
         ASSERT_EQ(db->RegisterEmailFunctions(), 0);
+        ASSERT_EQ(db->RegisterEmailSubject(), 0);
     }
     // The value of one SQL expression, "NULL" for NULL.
     std::string Value(const std::string& expression)
@@ -51,6 +52,12 @@ TEST_F(SqlFunctions, ResultsOfEveryFunction)
         {"EMAILDOM('ann@x.org')", "x.org"},
         {"EMAILDOM('nobody')", "nobody"},
         {"EMAILDOM(NULL)", "NULL"},
+        {"EMAILSUBJ('Re: AW: Fwd: word')", "word"},
+        {"EMAILSUBJ('RE:RE:twice')", "twice"},
+        {"EMAILSUBJ('Red sky')", "Red sky"},
+        {"EMAILSUBJ('FW: RE: kept')", "RE: kept"},
+        {"EMAILSUBJ('')", ""},
+        {"EMAILSUBJ(NULL)", "NULL"},
     };
     for (const auto& [expression, expected] : cases)
         EXPECT_EQ(Value(expression), expected) << expression;
@@ -72,6 +79,7 @@ TEST_F(SqlFunctions, FunctionsFilterRowsAndNeedAnOpenConnection)
     EXPECT_EQ(closed.RegisterIWild(), 2);
     EXPECT_EQ(closed.RegisterMD5(), 2);
     EXPECT_EQ(closed.RegisterEmailFunctions(), 2);
+    EXPECT_EQ(closed.RegisterEmailSubject(), 2);
 }
 
 class SqlBlobs : public SqlScratch {
