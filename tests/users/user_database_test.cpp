@@ -1,0 +1,337 @@
+#include "tests/support/run_tool.h"
+#include "tests/users/user_db_fixture.h"
+#include "users/users_result.h"
+
+#include <sys/stat.h>
+
+#include <random>
+
+namespace {
+
+std::string SchemaOf(const std::string& path)
+{
+    ToolResult result = RunTool({"sqlite3", path, ".schema"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    return result.output;
+}
+
+// The names of the CREATE statements of a schema dump, in order.
+std::vector<std::string> CreatedNames(const std::string& schema, const std::string& kind)
+{
+    std::vector<std::string> names;
+    std::string mark = "CREATE " + kind + " ";
+    for (size_t at = schema.find(mark); at != std::string::npos; at = schema.find(mark, at + 1)) {
+        size_t start = at + mark.size();
+        if (schema.compare(start, 14, "IF NOT EXISTS ") == 0)
+            start += 14;
+        size_t end = schema.find_first_of(" (\n", start);
+        std::string name = schema.substr(start, end - start);
+        name.erase(std::remove(name.begin(), name.end(), '"'), name.end());
+        if (name.rfind("main.", 0) == 0)
+            name.erase(0, 5);
+        names.push_back(name);
+    }
+    return names;
+}
+
+}  // namespace
+
+TEST_F(UserDbTest, NewFileHasTheSevenTablesTriggersAndIndexesOwnerOnly)
+{
+    struct stat info {};
+    ASSERT_EQ(stat(db.Path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    std::string schema = SchemaOf(db.Path());
+    std::vector<std::string> tables = CreatedNames(schema, "TABLE");
+    tables.erase(std::remove(tables.begin(), tables.end(), "sqlite_sequence"), tables.end());
+    EXPECT_EQ(tables, (std::vector<std::string>{"tabEA", "tabDom", "tabUsers", "tabFields", "tabUAlias",
+                                                "tabRouteStats", "tabUEA"}));
+    std::vector<std::string> triggers = CreatedNames(schema, "TRIGGER");
+    std::sort(triggers.begin(), triggers.end());
+    EXPECT_EQ(triggers, (std::vector<std::string>{"trgdeltabRouteStats", "trgdeltabUAlias", "trgdeltabUEA",
+                                                  "trgdeltabUsers", "trginstabRouteStats", "trginstabUAlias",
+                                                  "trginstabUEA", "trginstabUsers", "trgupdtabUsers"}));
+    std::vector<std::string> indexes = CreatedNames(schema, "INDEX");
+    for (const char* expected : {"indtabEAszEAEmail", "indtabUsersszUName", "indtabUsersnUMod",
+                                 "indtabRouteStatsidRFromidRTo", "indtabUEAnUEAFlag", "indtabUAliasnAFlag"})
+        EXPECT_NE(std::find(indexes.begin(), indexes.end(), expected), indexes.end()) << expected;
+    EXPECT_EQ(std::find(indexes.begin(), indexes.end(), "indtabUsersszUPass"), indexes.end());
+    EXPECT_NE(schema.find("PRIMARY KEY(idUEAUser, idUEAEMail)"), std::string::npos) << schema;
+}
+
+TEST(UserDbOpen, OlderFileGainsMissingColumnsAndKeepsItsRows)
+{
+    TempFolder folder;
+    std::string path = folder.Path("email.db");
+    ToolResult made = RunTool({"sqlite3", path,
+                               "CREATE TABLE tabUsers (uidU INTEGER PRIMARY KEY AUTOINCREMENT, szUName VARCHAR(45), "
+                               "szUPass VARCHAR(45), idUEA INTEGER, nUFlags INTEGER, idUFields INTEGER);"
+                               "INSERT INTO tabUsers (szUName,szUPass,nUFlags) VALUES ('old','pw',1);"});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    CUserDatabase db;
+    ASSERT_EQ(db.Open(folder.Path().c_str(), "email"), 0);
+    CUser* user = nullptr;
+    ASSERT_EQ(db.FindUser("old", &user, 1), kUsersOk);
+    EXPECT_STREQ(user->GetPassword(), "pw");
+    db.DeleteRecord(&user);
+    std::string schema = SchemaOf(path);
+    for (const char* column : {"nUMod", "nUExtAcc", "nUMBoxQuota", "szUDisp", "CREATE TABLE tabUEA"})
+        EXPECT_NE(schema.find(column), std::string::npos) << column;
+}
+
+TEST(UserDbOpen, ZeroLengthFileIsCreatedAfresh)
+{
+    TempFolder folder;
+    folder.Write("email.db", "");
+    CUserDatabase db;
+    ASSERT_EQ(db.Open(folder.Path().c_str(), "email"), 0);
+    EXPECT_NE(SchemaOf(folder.Path("email.db")).find("tabRouteStats"), std::string::npos);
+}
+
+TEST_F(UserDbTest, FindUserNameForms)
+{
+    MakeUser("alice", "alice@example.com");
+    MakeUser("bob@corp", "bob.smith@corp.example");
+    MakeUser("carol", "carol@example.com");
+    struct Case {
+        const char* text;
+        const char* found;  // null: not found
+    } cases[] = {
+        {"alice", "alice"},
+        {"ALICE", "alice"},
+        {"CORP\\bob", "bob@corp"},
+        {"\\\\CORP\\bob", "bob@corp"},
+        {"corp/bob", "bob@corp"},
+        {"bob.smith@corp.example", "bob@corp"},  // primary address
+        {"BOB.SMITH@CORP.EXAMPLE", "bob@corp"},
+        {"DOMAIN\\carol", "carol"},             // carol@DOMAIN, then the name alone
+        {"carol@other.example", "carol"},       // the name before "@"
+        {"dave", nullptr},
+        {"x\\", nullptr},
+    };
+    for (const Case& c : cases) {
+        CUser* user = nullptr;
+        int result = db.FindUser(c.text, &user, 1);
+        if (c.found) {
+            ASSERT_EQ(result, kUsersOk) << c.text;
+            EXPECT_STREQ(user->GetName(), c.found) << c.text;
+        } else {
+            EXPECT_EQ(result, kUsersNotFound) << c.text;
+            EXPECT_EQ(user, nullptr) << c.text;
+        }
+        db.DeleteRecord(&user);
+    }
+    CUser* user = nullptr;
+    EXPECT_EQ(db.FindUser("", &user, 1), kUsersBadArgument);
+}
+
+TEST_F(UserDbTest, LookupsBindOutsideTextAsValues)
+{
+    MakeUser("victim", "victim@example.com", "pw", {"sales@example.com"});
+    const char* attempts[] = {
+        "' OR '1'='1",
+        "victim' --",
+        "x'; DROP TABLE tabUsers; --",
+        "\" OR \"\"=\"",
+        "x' OR '1'='1@example.com",
+        "%",
+        "*' OR IWILD('*','x')=1 --",
+    };
+    for (const char* text : attempts) {
+        CUser* user = nullptr;
+        EXPECT_EQ(db.FindUser(text, &user, 0), kUsersNotFound) << text;
+        EXPECT_EQ(db.FindUserByEmail(text, &user, false), kUsersNotFound) << text;
+        EXPECT_EQ(db.FindUserByPattern(text, &user, false, true, 0), kUsersNotFound) << text;
+        int64_t id = 0;
+        EXPECT_EQ(db.GetUserId(text, &id), kUsersNotFound) << text;
+        EXPECT_NE(db.Authenticate(text, "pw", nullptr, nullptr), kUsersOk) << text;
+        db.DeleteRecord(&user);
+    }
+    // A name holding quotes is stored and found exactly.
+    MakeUser("o'brien", "o'brien@example.com");
+    CUser* user = nullptr;
+    ASSERT_EQ(db.FindUser("o'brien", &user, 1), kUsersOk);
+    EXPECT_STREQ(user->GetName(), "o'brien");
+    db.DeleteRecord(&user);
+    EXPECT_EQ(Scalar("SELECT count(*) FROM tabUsers;"), "2");
+}
+
+TEST_F(UserDbTest, FindUserByPatternMatchesStoredWildcards)
+{
+    MakeUser("sales", "sales@example.com", "pw", {"*@sales.example.com", "info-?@example.com"});
+    struct Case {
+        const char* address;
+        bool found;
+    } cases[] = {
+        {"anyone@sales.example.com", true}, {"ANYONE@SALES.EXAMPLE.COM", true}, {"info-1@example.com", true},
+        {"info-12@example.com", false},     {"sales@example.com", true},        {"x@example.com", false},
+    };
+    for (const Case& c : cases) {
+        CUser* user = nullptr;
+        EXPECT_EQ(db.FindUserByPattern(c.address, &user, true, false, 0), c.found ? kUsersOk : kUsersNotFound)
+            << c.address;
+        db.DeleteRecord(&user);
+    }
+}
+
+TEST_F(UserDbTest, AuthenticateChecksActiveRowsAndNeverDirectoryText)
+{
+    MakeUser("local", "local@example.com", "right");
+    int64_t gone = MakeUser("gone", "gone@example.com", "right");
+    ASSERT_EQ(db.DisableUserById(gone, true), 1);
+    CUserRecord directory(&db);
+    directory.SetUserName("dirk");
+    directory.SetEmail("dirk@example.com");
+    directory.SetPassword("$ldap$(cn=dirk)");
+    directory.flags = kUserLdap;
+    ASSERT_EQ(db.AddUser(&directory, true), 1);
+    CUserRecord ad(&db);
+    ad.SetUserName("adam");
+    ad.SetPassword("$activedir$(adam)");
+    ad.flags = kUserActiveDirectory;
+    ASSERT_EQ(db.AddUser(&ad, true), 1);
+
+    struct Case {
+        const char* user;
+        const char* password;
+        int expected;
+    } cases[] = {
+        {"local", "right", kUsersOk},
+        {"LOCAL", "right", kUsersOk},
+        {"local", "Right", kUsersWrongPassword},
+        {"local", "", kUsersWrongPassword},
+        {"local", nullptr, kUsersWrongPassword},
+        {"gone", "right", kUsersNotFound},
+        {"nobody", "right", kUsersNotFound},
+        {"dirk", "$ldap$(cn=dirk)", kUsersLdapError},
+        {"adam", "$activedir$(adam)", kUsersDirectoryError},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(db.Authenticate(c.user, c.password, nullptr, nullptr), c.expected) << c.user;
+}
+
+TEST_F(UserDbTest, AddUserUpdatesTheActiveUserOfTheSameName)
+{
+    int64_t first = MakeUser("same", "same@example.com", "one");
+    int64_t second = MakeUser("SAME", "same@example.com", "two");
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(Scalar("SELECT count(*) FROM tabUsers;"), "1");
+    EXPECT_EQ(db.Authenticate("same", "two", nullptr, nullptr), kUsersOk);
+
+    ASSERT_EQ(db.DisableUserByName("same", true), 1);
+    CUser* user = nullptr;
+    ASSERT_EQ(db.FindUserById(first, &user, false), kUsersOk);
+    auto* record = static_cast<CUserRecord*>(user);
+    EXPECT_EQ(record->flags & kUserActive, 0);
+    ASSERT_EQ(db.AddUser(record, true), 1);
+    EXPECT_EQ(db.Authenticate("same", "two", nullptr, nullptr), kUsersOk);
+    db.DeleteRecord(&user);
+}
+
+TEST_F(UserDbTest, SavedWriteIsCommittedForOtherConnections)
+{
+    MakeUser("visible", "visible@example.com");
+    ToolResult result = RunTool({"sqlite3", db.Path(), "SELECT szUName FROM tabUsers;"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.output, "visible\n");
+}
+
+TEST_F(UserDbTest, ReferenceCountsEqualARecountAfterRandomWrites)
+{
+    std::mt19937 random(7);
+    std::vector<int64_t> ids;
+    auto address = [&random](const char* kind) {
+        return std::string(kind) + std::to_string(random() % 12) + "@d" + std::to_string(random() % 3) + ".example";
+    };
+    for (int step = 0; step < 200; step++) {
+        switch (random() % 6) {
+        case 0:
+            ids.push_back(MakeUser(("u" + std::to_string(step)).c_str(), address("p").c_str()));
+            break;
+        case 1:
+            if (!ids.empty())
+                db.AddAlias(ids[random() % ids.size()], address("a").c_str(), random() % 2);
+            break;
+        case 2:
+            db.AddRoute(false, address("s").c_str(), address("r").c_str(), 10, 1 + random() % 2);
+            break;
+        case 3:
+            if (!ids.empty()) {
+                CUser* user = nullptr;
+                if (db.FindUserById(ids[random() % ids.size()], &user, false) == kUsersOk) {
+                    static_cast<CUserRecord*>(user)->SetEmail(address("p").c_str());
+                    db.SaveUser(static_cast<CUserRecord*>(user), false, false);
+                }
+                db.DeleteRecord(&user);
+            }
+            break;
+        case 4:
+            if (!ids.empty())
+                db.DeleteAliases(ids[random() % ids.size()], true, random() % 2);
+            break;
+        default:
+            if (!ids.empty()) {
+                CSQLStatement drop("DELETE FROM tabUsers WHERE uidU=(SELECT min(uidU) FROM tabUsers);");
+                drop.Execute(db.Database(), 0);
+            }
+            break;
+        }
+    }
+    db.Unlock();
+    EXPECT_EQ(Scalar("SELECT count(*) FROM tabEA WHERE nEARefs <> "
+                     "(SELECT count(*) FROM tabUsers WHERE idUEA=uidEA)"
+                     "+(SELECT count(*) FROM tabUAlias WHERE idUAEMail=uidEA)"
+                     "+(SELECT count(*) FROM tabUEA WHERE idUEAEMail=uidEA)"
+                     "+(SELECT count(*) FROM tabRouteStats WHERE idRFrom=uidEA)"
+                     "+(SELECT count(*) FROM tabRouteStats WHERE idRTo=uidEA);"),
+              "0");
+    EXPECT_EQ(Scalar("SELECT count(*) FROM tabUAlias WHERE idUAUser NOT IN (SELECT uidU FROM tabUsers);"), "0");
+    EXPECT_NE(Scalar("SELECT count(*) FROM tabRouteStats;"), "0");
+}
+
+TEST_F(UserDbTest, AddRouteCountsPairsAndKeepsMarksUnlessReplaced)
+{
+    struct Step {
+        bool replace;
+        const char* sender;
+        const char* recipient;
+        int32_t size;
+        int32_t flags;
+        const char* expected;  // "from|to|count|size|flags" of that pair afterwards
+    } steps[] = {
+        {false, "A@x.example", "b@y.example", 5, 256, "a@x.example|b@y.example|1|5|256"},
+        {false, " a@x.example\r\n", "b@y.example junk", 7, 1, "a@x.example|b@y.example|2|12|257"},
+        {true, "a@x.example", "b@y.example", 1, 2, "a@x.example|b@y.example|3|13|2"},
+        {false, "", "c@y.example", 1, 1, "internal-sender@localhost.invalid|c@y.example|1|1|1"},
+        {false, "", "c@y.example", 1, 257, "external-address@localhost.invalid|c@y.example|1|1|257"},
+        {false, "d@y.example", "", 1, 2, "d@y.example|external-address@localhost.invalid|1|1|2"},
+    };
+    for (const Step& s : steps) {
+        ASSERT_EQ(db.AddRoute(s.replace, s.sender, s.recipient, s.size, s.flags), kUsersOk)
+            << s.sender << " " << db.Database()->GetLastError();
+        std::string expected(s.expected);
+        std::string from = expected.substr(0, expected.find('|'));
+        std::string rest = expected.substr(from.size() + 1);
+        std::string to = rest.substr(0, rest.find('|'));
+        EXPECT_EQ(Scalar("SELECT f.szEAEmail||'|'||t.szEAEmail||'|'||nRCount||'|'||nRSize||'|'||nRFlags FROM "
+                         "tabRouteStats JOIN tabEA AS f ON f.uidEA=idRFrom JOIN tabEA AS t ON t.uidEA=idRTo "
+                         "WHERE f.szEAEmail='" + from + "' AND t.szEAEmail='" + to + "';"),
+                  expected);
+    }
+    EXPECT_EQ(db.AddRoute(false, "", " \t", 1, 1), kUsersOk);
+    EXPECT_EQ(Scalar("SELECT count(*) FROM tabRouteStats;"), "4");
+}
+
+TEST_F(UserDbTest, InboundRoutesExpireAndOutboundNeverByDefault)
+{
+    db.AddRoute(false, "out@x.example", "far@y.example", 1, 1);
+    db.AddRoute(false, "far@y.example", "in@x.example", 1, 2);
+    db.Unlock();
+    int64_t later = static_cast<int64_t>(time(nullptr)) + 31 * 86400;
+    EXPECT_EQ(db.PruneOutboundRoutes(later, 100), kUsersOk);
+    EXPECT_EQ(db.PruneInboundRoutes(later, 100), kUsersOk);
+    EXPECT_EQ(db.PruneInboundRoutes(later, 100), kUsersDatabaseError);
+    EXPECT_EQ(Scalar("SELECT count(*) FROM tabRouteStats;"), "1");
+    EXPECT_EQ(Scalar("SELECT nRFlags FROM tabRouteStats;"), "1");
+}

@@ -1,0 +1,644 @@
+#include "users/user_database.h"
+
+#include "foundation/ascii_case.h"
+#include "storage/sql_result.h"
+#include "users/user_record.h"
+#include "users/users_result.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+constexpr const char* kUserColumns =
+    "SELECT tabUsers.uidU,tabUsers.szUName,tabUsers.szUPass,tabUsers.szUDisp,tabUsers.nUIP,tabUsers.nULastlogin,"
+    "tabUsers.nUFlags,tabUsers.idUFields,tabUsers.nUSpamcount,tabUsers.nUSpamnew,tabUsers.nUSpamDate,"
+    "tabUsers.nUSpamAlert,tabUsers.nUMBoxQuota,tabUsers.nUExtAcc,tabEA.szEAEmail AS szEmail "
+    "FROM tabUsers LEFT JOIN tabEA ON tabEA.uidEA=tabUsers.idUEA WHERE ";
+
+std::string LowerText(const char* text)
+{
+    std::string lower(text ? text : "");
+    for (char& c : lower)
+        c = AsciiToLower(c);
+    return lower;
+}
+
+// At least 3 characters, no CR, LF or TAB, and an "@" with text on both sides.
+bool LooksLikeAddress(const std::string& text)
+{
+    if (text.size() < 3 || text.find_first_of("\r\n\t") != std::string::npos)
+        return false;
+    size_t at = text.rfind('@');
+    return at != std::string::npos && at > 0 && at + 1 < text.size();
+}
+
+// Blanks, tabs, CR and LF trimmed, then cut at the first tab, CR, LF,
+// double quote or blank.
+std::string RouteAddressText(const char* text)
+{
+    std::string value(text ? text : "");
+    size_t start = value.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos)
+        return {};
+    value.erase(0, start);
+    size_t end = value.find_first_of("\t\r\n\" ");
+    if (end != std::string::npos)
+        value.resize(end);
+    return value;
+}
+
+int64_t NowSeconds()
+{
+    return static_cast<int64_t>(std::time(nullptr));
+}
+
+}  // namespace
+
+CUserDatabase::CUserDatabase() = default;
+
+CUserDatabase::~CUserDatabase()
+{
+    routeDelete_.Finalize();
+    inboundSelect_.Finalize();
+    outboundSelect_.Finalize();
+    if (db_)
+        db_->BatchCommit();
+}
+
+int CUserDatabase::Open(const char* folder, const char* name)
+{
+    path_ = std::string(folder ? folder : ".") + "/" + (name ? name : "users") + ".db";
+    db_ = std::make_unique<CSQLDatabase>();
+    db_->SetBusyTimeout(2000);
+    db_->SetJournalMode("PERSIST");
+    struct stat info {};
+    if (stat("logs/dbusers.log", &info) == 0)
+        db_->SetLogName("dbusers");
+
+    int result = 0;
+    bool fresh = stat(path_.c_str(), &info) != 0 || info.st_size == 0;
+    if (fresh) {
+        result = kUsersNotCreated;
+        // The file holds passwords: only the owner reads it.
+        int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            db_->SetOpenFlags(kSqlOpenCreate);
+            if (SqlSucceeded(db_->Open(path_.c_str()))) {
+                db_->SetCacheSize(32000);
+                db_->Begin(kSqlBeginPlain);
+                if (schema.Create(*db_) == 0 && SqlSucceeded(db_->Commit()))
+                    result = 0;
+                else
+                    db_->Rollback();
+                db_->Close();
+            }
+        }
+    }
+    if (result == 0) {
+        db_->SetOpenFlags(kSqlOpenReadWrite);
+        if (SqlSucceeded(db_->Open(path_.c_str()))) {
+            db_->SetCacheSize(32000);
+            db_->Begin(kSqlBeginPlain);
+            if (schema.Create(*db_) == 0)
+                db_->Commit();
+            else
+                db_->Rollback();
+        }
+    }
+    routeDelete_.SetSz("DELETE FROM tabRouteStats WHERE idRFrom=$_PRM1 AND idRTo=$_PRM2;");
+    inboundSelect_.SetSz("SELECT idRFrom,idRTo FROM tabRouteStats WHERE nRLastUsed<$_PRM1 AND nRFlags IN "
+                         "(258,514,2,0) LIMIT $_PRM2;");
+    outboundSelect_.SetSz("SELECT idRFrom,idRTo FROM tabRouteStats WHERE nRLastUsed<$_PRM1 AND nRFlags IN "
+                          "(257,513,1) LIMIT $_PRM2;");
+    if (db_->IsOpen()) {
+        routeDelete_.Prepare(db_.get(), 0);
+        inboundSelect_.Prepare(db_.get(), 0);
+        outboundSelect_.Prepare(db_.get(), 0);
+        db_->RegisterIWild();
+        db_->RegisterMD5();
+    }
+    return result;
+}
+
+void CUserDatabase::Lock()
+{
+    if (db_ && db_->IsOpen())
+        db_->BatchBegin();
+}
+
+void CUserDatabase::Unlock()
+{
+    if (db_ && db_->IsOpen())
+        db_->BatchCommit();
+}
+
+int CUserDatabase::Vacuum()
+{
+    if (!db_ || !db_->IsOpen())
+        return -1;
+    return db_->ExecuteSQL("vacuum;") == 0 ? 0 : -1;
+}
+
+void CUserDatabase::SetRouteExpiry(int32_t inboundDays, int32_t outboundDays)
+{
+    inboundDays_ = inboundDays;
+    outboundDays_ = outboundDays;
+}
+
+int CUserDatabase::Run(CSQLStatement& statement, const char* text, const std::vector<std::string>& values)
+{
+    if (!db_ || !db_->IsOpen())
+        return 1;
+    statement.Reset();
+    statement.SetSz(text);
+    int result = statement.Prepare(db_.get(), 0);
+    if (result != 0)
+        return result;
+    for (size_t i = 0; i < values.size(); i++) {
+        result = statement.BindText(static_cast<int>(i + 1), values[i].c_str());
+        if (result != 0)
+            return result;
+    }
+    return statement.Execute(db_.get(), 0);
+}
+
+CUserRecord* CUserDatabase::TakeRecord(CUser** user)
+{
+    CUserRecord* record = dynamic_cast<CUserRecord*>(*user);
+    if (record) {
+        record->Clear();
+        return record;
+    }
+    return new CUserRecord(this);
+}
+
+int CUserDatabase::LoadUser(const char* condition, const std::vector<std::string>& values, CUser** user,
+                            bool activeOnly)
+{
+    if (!user)
+        return kUsersBadArgument;
+    std::string text = std::string(kUserColumns) + condition + (activeOnly ? " AND (tabUsers.nUFlags&1)<>0" : "") +
+                       " LIMIT 1;";
+    CSQLStatement query;
+    int step = Run(query, text.c_str(), values);
+    if (step == kSqlDone)
+        return kUsersNotFound;
+    if (step != kSqlRow)
+        return kUsersDatabaseError;
+    CUserRecord* record = TakeRecord(user);
+    record->userId = query.GetInt64(0);
+    record->SetUserName(query.GetText(1));
+    record->SetPassword(query.GetText(2));
+    record->display = query.GetText(3) ? query.GetText(3) : "";
+    record->ip = static_cast<uint32_t>(query.GetInt64(4));
+    record->loginTime = query.GetInt64(5);
+    record->flags = query.GetInt(6);
+    record->settingsId = query.GetInt64(7);
+    record->spamCount = query.GetInt(8);
+    record->spamNew = query.GetInt(9);
+    record->spamDate = query.GetInt(10);
+    record->spamAlerts = query.GetInt(11);
+    record->mailboxQuota = query.GetInt(12);
+    record->externalAccounts = query.GetInt(13);
+    record->email = query.GetText(14) ? query.GetText(14) : "";
+    record->SetModified(false);
+    *user = record;
+    return kUsersOk;
+}
+
+int CUserDatabase::FindUser(const char* text, CUser** user, int activeOnly)
+{
+    if (!text || !*text)
+        return kUsersBadArgument;
+    std::string given(text);
+    std::string login = given;
+    if (login.compare(0, 2, "\\\\") == 0)
+        login.erase(0, 2);
+    size_t separator = login.find('\\');
+    if (separator == std::string::npos)
+        separator = login.find('/');
+    if (separator != std::string::npos)
+        login = login.substr(separator + 1) + "@" + login.substr(0, separator);
+
+    const char* byName = "tabUsers.szUName=?1 COLLATE NOCASE";
+    int result = LoadUser(byName, {login}, user, activeOnly != 0);
+    if (result == kUsersNotFound && LooksLikeAddress(given))
+        result = FindUserByEmail(given.c_str(), user, true);
+    if (result == kUsersNotFound) {
+        size_t at = login.find('@');
+        if (at != std::string::npos)
+            result = LoadUser(byName, {login.substr(0, at)}, user, activeOnly != 0);
+    }
+    return result;
+}
+
+int CUserDatabase::FindUserByEmail(const char* address, CUser** user, bool activeOnly)
+{
+    return LoadUser("tabEA.szEAEmail=?1", {LowerText(address)}, user, activeOnly);
+}
+
+int CUserDatabase::FindUserById(int64_t id, CUser** user, bool activeOnly)
+{
+    return LoadUser("tabUsers.uidU=?1", {std::to_string(id)}, user, activeOnly);
+}
+
+int CUserDatabase::FindUserByPattern(const char* address, CUser** user, bool activeOnly, bool withSpamAliases,
+                                     int32_t flagMask)
+{
+    std::string condition = "tabUsers.uidU IN (SELECT tabUAlias.idUAUser FROM tabUAlias JOIN tabEA AS tabAEA ON "
+                            "tabAEA.uidEA=tabUAlias.idUAEMail WHERE tabUAlias.nAFlag IN (1,2";
+    condition += withSpamAliases ? ",4)" : ")";
+    condition += " AND IWILD(tabAEA.szEAEmail,?1)=1)";
+    if (flagMask > 0)
+        condition += " AND (tabUsers.nUFlags&" + std::to_string(flagMask) + ")<>0";
+    return LoadUser(condition.c_str(), {LowerText(address)}, user, activeOnly);
+}
+
+int CUserDatabase::GetUserId(const char* name, int64_t* id)
+{
+    if (!name || !*name)
+        return kUsersBadArgument;
+    CSQLStatement query;
+    int step = Run(query, "SELECT uidU FROM tabUsers WHERE szUName=?1 COLLATE NOCASE AND (nUFlags&1)<>0 LIMIT 1;",
+                   {name});
+    if (step == kSqlDone)
+        return kUsersNotFound;
+    if (step != kSqlRow)
+        return kUsersDatabaseError;
+    if (id)
+        *id = query.GetInt64(0);
+    return kUsersOk;
+}
+
+int CUserDatabase::AddUser(CUserRecord* user, bool commit)
+{
+    if (!user)
+        return 0;
+    user->Enable();
+    int64_t existing = 0;
+    if (user->userId == 0 && GetUserId(user->GetName(), &existing) == kUsersOk) {
+        user->userId = existing;
+        user->SetModified(true);
+    }
+    return SaveUser(user, commit, true);
+}
+
+int CUserDatabase::SaveUser(CUserRecord* user, bool commit, bool touch)
+{
+    if (!user || !db_ || !db_->IsOpen())
+        return 0;
+    Lock();
+    if (user->settingsLoaded) {
+        int32_t external = user->GetSettingBool("p3denable") ? 1 : 0;
+        if (external != user->externalAccounts) {
+            user->externalAccounts = external;
+            user->SetModified(true);
+        }
+    }
+    if (user->userId == 0 || user->settingsChanged) {
+        CSQLStatement write;
+        std::string text = user->JoinExtraSettings();
+        int step;
+        if (user->settingsId > 0) {
+            step = Run(write, "UPDATE tabFields SET acBlob=CAST(?1 AS BLOB) WHERE uidF=?2;",
+                       {text, std::to_string(user->settingsId)});
+        } else {
+            step = Run(write, "INSERT INTO tabFields (acBlob) VALUES (CAST(?1 AS BLOB));", {text});
+            if (step == kSqlDone) {
+                user->settingsId = db_->LastInsertRowid();
+                user->SetModified(true);
+            }
+        }
+        if (step == kSqlDone)
+            user->settingsChanged = false;
+    }
+    int result = 0;
+    if (user->IsModified() || touch) {
+        int64_t emailId = 0;
+        std::string primary = LowerText(user->email.c_str());
+        if (!GetEmailAddressId(primary.c_str(), &emailId))
+            emailId = 0;
+        std::vector<std::string> values = {
+            user->GetName(),
+            user->GetPassword(),
+            user->display,
+            std::to_string(user->ip),
+            std::to_string(user->loginTime),
+            std::to_string(user->flags),
+            std::to_string(user->spamCount),
+            std::to_string(user->spamNew),
+            std::to_string(user->spamDate),
+            std::to_string(user->spamAlerts),
+            std::to_string(user->mailboxQuota),
+            std::to_string(user->externalAccounts),
+            std::to_string(NowSeconds()),
+            std::to_string(emailId),
+            std::to_string(user->settingsId),
+            std::to_string(user->userId),
+        };
+        // Ids of 0 stand for "none", which the foreign keys see as NULL.
+        std::string text;
+        if (user->userId > 0) {
+            text = "UPDATE tabUsers SET szUName=?1,szUPass=?2,szUDisp=?3,nUIP=?4,nULastlogin=?5,"
+                   "nUFlags=?6,nUSpamcount=?7,nUSpamnew=?8,nUSpamDate=?9,nUSpamAlert=?10,"
+                   "nUMBoxQuota=?11,nUExtAcc=?12,";
+            text += touch ? "nUMod=?13," : "";
+            text += "idUEA=NULLIF(?14,'0'),idUFields=NULLIF(?15,'0') WHERE uidU=?16;";
+        } else {
+            text = "INSERT INTO tabUsers (szUName,szUPass,szUDisp,nUIP,nULastlogin,nUFlags,nUSpamcount,nUSpamnew,"
+                   "nUSpamDate,nUSpamAlert,nUMBoxQuota,nUExtAcc,nUMod,idUEA,idUFields) VALUES (?1,?2,?3,"
+                   "?4,?5,?6,?7,?8,?9,?10,?11,?12,";
+            text += touch ? "?13" : "0";
+            text += ",NULLIF(?14,'0'),NULLIF(?15,'0'));";
+        }
+        if (user->userId == 0)
+            values.pop_back();
+        CSQLStatement write;
+        if (Run(write, text.c_str(), values) == kSqlDone) {
+            CSQLStatement aliasRow;
+            if (user->userId > 0) {
+                // Replaced rather than updated: only inserts and deletes
+                // keep the addresses' reference counts.
+                std::vector<std::string> pair = {std::to_string(emailId), std::to_string(user->userId)};
+                Run(aliasRow, "DELETE FROM tabUAlias WHERE idUAUser=?2 AND nAFlag=1 AND idUAEMail IS NOT ?1;", pair);
+                if (aliasRow.GetChanges() > 0 && emailId > 0)
+                    Run(aliasRow, "INSERT INTO tabUAlias (idUAUser,idUAEMail,nAFlag) VALUES (?2,?1,1);", pair);
+            } else {
+                user->userId = db_->LastInsertRowid();
+                if (emailId > 0)
+                    Run(aliasRow, "INSERT INTO tabUAlias (idUAUser,idUAEMail,nAFlag) VALUES (?1,?2,1);",
+                        {std::to_string(user->userId), std::to_string(emailId)});
+            }
+            user->SetModified(false);
+            result = 1;
+        }
+    }
+    if (user->aliasesChanged) {
+        std::vector<std::string> wanted = user->aliases_ ? *user->aliases_ : std::vector<std::string>();
+        DeleteAliases(user->userId, true, false);
+        std::string primary = LowerText(user->email.c_str());
+        for (const std::string& address : wanted) {
+            if (LowerText(address.c_str()) != primary)
+                AddAlias(user->userId, address.c_str(), false);
+        }
+        user->aliases_.reset();
+        user->aliasesChanged = false;
+    }
+    if (commit)
+        Unlock();
+    return result;
+}
+
+int CUserDatabase::DisableUserById(int64_t id, bool commit)
+{
+    Lock();
+    CSQLStatement write;
+    int ok = Run(write, "UPDATE tabUsers SET nUFlags=nUFlags&~1 WHERE uidU=?1;", {std::to_string(id)}) == kSqlDone;
+    if (commit)
+        Unlock();
+    return ok ? 1 : 0;
+}
+
+int CUserDatabase::DisableUserByName(const char* name, bool commit)
+{
+    if (!name || !*name)
+        return 0;
+    Lock();
+    CSQLStatement write;
+    int ok = Run(write, "UPDATE tabUsers SET nUFlags=nUFlags&~1 WHERE szUName=?1 COLLATE NOCASE;", {name}) == kSqlDone;
+    if (commit)
+        Unlock();
+    return ok ? 1 : 0;
+}
+
+int CUserDatabase::Authenticate(const char* name, const char* password, CBinStr* text, int* code)
+{
+    CUser* found = nullptr;
+    int result = FindUser(name, &found, 1);
+    std::string errorText;
+    if (result == kUsersOk)
+        result = AuthenticateRecord(static_cast<CUserRecord*>(found), password, &errorText, code);
+    if (text && !errorText.empty())
+        text->AppendSz(errorText.c_str());
+    DeleteRecord(&found);
+    return result;
+}
+
+int CUserDatabase::AuthenticateRecord(CUserRecord* user, const char* password, std::string* errorText,
+                                      int* directoryResult)
+{
+    if (!user)
+        return kUsersNotFound;
+    if (user->flags & (kUserActiveDirectory | kUserLdap)) {
+        // Directory users are checked by their directory at every login;
+        // whatever text the row holds is never a password for them.
+        if (errorText)
+            *errorText = "No directory configured";
+        return (user->flags & kUserActiveDirectory) ? kUsersDirectoryError : kUsersLdapError;
+    }
+    CSQLStatement query;
+    int step = Run(query, "SELECT uidU,szUPass,nUFlags FROM tabUsers WHERE szUName=?1 AND (nUFlags&1)<>0 LIMIT 1;",
+                   {user->GetName()});
+    if (step != kSqlRow && step != kSqlDone)
+        return kUsersDatabaseError;
+    const char* stored = step == kSqlRow ? query.GetText(1) : nullptr;
+    bool same = (!stored && !password) || (stored && password && std::strcmp(stored, password) == 0);
+    if (!same)
+        return kUsersWrongPassword;
+    return step == kSqlRow && (query.GetInt(2) & kUserActive) ? kUsersOk : kUsersNotFound;
+}
+
+bool CUserDatabase::GetDomainId(const char* domain, int64_t* id)
+{
+    if (!domain || !*domain)
+        return false;
+    CSQLStatement query;
+    int step = Run(query, "SELECT uidDom FROM tabDom WHERE szDom=?1 LIMIT 1;", {domain});
+    if (step == kSqlRow) {
+        *id = query.GetInt64(0);
+        return true;
+    }
+    if (step != kSqlDone || Run(query, "INSERT INTO tabDom (szDom) VALUES (?1);", {domain}) != kSqlDone)
+        return false;
+    *id = db_->LastInsertRowid();
+    return true;
+}
+
+bool CUserDatabase::GetEmailAddressId(const char* address, int64_t* id)
+{
+    std::string lower = LowerText(address);
+    if (lower.empty())
+        lower = "<none>";
+    std::string now = std::to_string(NowSeconds());
+    CSQLStatement query;
+    if (Run(query, "SELECT uidEA FROM tabEA WHERE szEAEmail=?1 LIMIT 1;", {lower}) == kSqlRow) {
+        int64_t found = query.GetInt64(0);
+        CSQLStatement touch;
+        Run(touch, "UPDATE tabEA SET nEALastUsed=?1 WHERE uidEA=?2;", {now, std::to_string(found)});
+        *id = found;
+        return true;
+    }
+    int64_t domainId = 0;
+    size_t at = lower.rfind('@');
+    if (at != std::string::npos && !GetDomainId(lower.c_str() + at + 1, &domainId))
+        domainId = 0;
+    if (Run(query, "INSERT INTO tabEA (szEAEmail,nEARefs,idDom,nEALastUsed) VALUES (?1,0,NULLIF(?2,'0'),?3);",
+            {lower, std::to_string(domainId), now}) != kSqlDone)
+        return false;
+    *id = db_->LastInsertRowid();
+    return true;
+}
+
+int CUserDatabase::GetUserAddresses(int64_t userId, std::vector<std::string>* list, bool activeOnly, bool aliases,
+                                    bool spamAliases)
+{
+    std::string flags = spamAliases && !aliases ? "4" : std::string("1") + (aliases ? ",2" : "") + (spamAliases ? ",4" : "");
+    std::string text = "SELECT DISTINCT tabEA.szEAEmail FROM tabUAlias JOIN tabEA ON tabEA.uidEA=tabUAlias.idUAEMail "
+                       "JOIN tabUsers ON tabUsers.uidU=tabUAlias.idUAUser WHERE tabUAlias.nAFlag IN (" + flags + ")";
+    if (userId != 0)
+        text += " AND tabUAlias.idUAUser=?1";
+    if (activeOnly)
+        text += " AND (tabUsers.nUFlags&1)<>0";
+    text += ";";
+    CSQLStatement query;
+    std::vector<std::string> values;
+    if (userId != 0)
+        values.push_back(std::to_string(userId));
+    int step = Run(query, text.c_str(), values);
+    if (step != kSqlRow)
+        return kUsersBadArgument;
+    list->clear();
+    for (; step == kSqlRow; step = query.Next())
+        list->push_back(query.GetText(0) ? query.GetText(0) : "");
+    return kUsersOk;
+}
+
+int CUserDatabase::AddAlias(int64_t userId, const char* address, bool spam)
+{
+    int64_t emailId = 0;
+    if (userId <= 0)
+        return kUsersBadArgument;
+    Lock();
+    if (!GetEmailAddressId(address, &emailId))
+        return kUsersBadArgument;
+    CSQLStatement write;
+    return Run(write, "INSERT INTO tabUAlias (idUAUser,idUAEMail,nAFlag) VALUES (?1,?2,?3);",
+               {std::to_string(userId), std::to_string(emailId), spam ? "4" : "2"}) == kSqlDone
+               ? kUsersOk
+               : kUsersBadArgument;
+}
+
+int CUserDatabase::DeleteAliases(int64_t userId, bool aliases, bool spamAliases)
+{
+    std::string flags = aliases && spamAliases ? "2,4" : aliases ? "2" : "4";
+    Lock();
+    CSQLStatement write;
+    std::string text = "DELETE FROM tabUAlias WHERE idUAUser=?1 AND nAFlag IN (" + flags + ");";
+    return Run(write, text.c_str(), {std::to_string(userId)}) == kSqlDone ? kUsersOk : kUsersBadArgument;
+}
+
+int CUserDatabase::ReadSettings(int64_t settingsId, std::vector<std::string>* lines)
+{
+    if (settingsId <= 0)
+        return kUsersDatabaseError;
+    CSQLStatement query;
+    if (Run(query, "SELECT CAST(acBlob AS TEXT) FROM tabFields WHERE uidF=?1;", {std::to_string(settingsId)}) !=
+        kSqlRow)
+        return kUsersDatabaseError;
+    const char* text = query.GetText(0);
+    lines->clear();
+    std::string line;
+    bool quoted = false;
+    for (const char* p = text ? text : ""; *p; p++) {
+        if (*p == '"')
+            quoted = !quoted;
+        if (*p == '\n' && !quoted) {
+            if (!line.empty())
+                lines->push_back(line);
+            line.clear();
+            continue;
+        }
+        line += *p;
+    }
+    if (!line.empty())
+        lines->push_back(line);
+    return kUsersOk;
+}
+
+int CUserDatabase::AddRoute(bool replaceFlags, const char* sender, const char* recipient, int32_t size, int32_t flags)
+{
+    std::string from = RouteAddressText(sender);
+    std::string to = RouteAddressText(recipient);
+    if (from.empty() && to.empty())
+        return kUsersOk;
+    Lock();
+    if (from.empty())
+        from = flags == 1 ? kInternalPlaceholder : kExternalPlaceholder;
+    if (to.empty())
+        to = kExternalPlaceholder;
+    int64_t fromId = 0, toId = 0;
+    if (!LooksLikeAddress(from) || !LooksLikeAddress(to) || !GetEmailAddressId(from.c_str(), &fromId) ||
+        !GetEmailAddressId(to.c_str(), &toId))
+        return kUsersDatabaseError;
+    std::string now = std::to_string(NowSeconds());
+    CSQLStatement write;
+    std::string text = "UPDATE tabRouteStats SET nRCount=nRCount+1,nRLastUsed=?1,nRSize=nRSize+?2,nRFlags=";
+    text += replaceFlags ? "?3" : "(nRFlags&3840)|?3";
+    text += " WHERE idRFrom=?4 AND idRTo=?5;";
+    std::vector<std::string> values = {now, std::to_string(size), std::to_string(flags), std::to_string(fromId),
+                                       std::to_string(toId)};
+    if (Run(write, text.c_str(), values) != kSqlDone)
+        return kUsersDatabaseError;
+    if (write.GetChanges() > 0)
+        return kUsersOk;
+    if (Run(write, "INSERT INTO tabRouteStats (idRFrom,idRTo,nRCount,nRLastUsed,nRSize,nRFlags) VALUES "
+                   "(?4,?5,1,?1,?2,?3);",
+            values) != kSqlDone)
+        return kUsersDatabaseError;
+    if (flags & 2)
+        PruneInboundRoutes(NowSeconds(), 10);
+    else if (flags & 1)
+        PruneOutboundRoutes(NowSeconds(), 10);
+    return kUsersOk;
+}
+
+int CUserDatabase::PruneRoutes(CSQLStatement& select, int32_t days, int64_t now, int32_t batch)
+{
+    if (days <= 0)
+        return kUsersOk;
+    if (!select.IsPrepared())
+        return kUsersDatabaseError;
+    select.BindReset();
+    select.BindInt64(1, now - static_cast<int64_t>(days) * 86400);
+    select.BindInt(2, batch);
+    std::vector<std::pair<int64_t, int64_t>> pairs;
+    for (int step = select.Next(); step == kSqlRow; step = select.Next())
+        pairs.emplace_back(select.GetInt64(0), select.GetInt64(1));
+    select.RowReset();
+    int result = kUsersDatabaseError;
+    for (const auto& [from, to] : pairs) {
+        routeDelete_.BindReset();
+        routeDelete_.BindInt64(1, from);
+        routeDelete_.BindInt64(2, to);
+        if (routeDelete_.Next() == kSqlDone)
+            result = kUsersOk;
+        routeDelete_.RowReset();
+    }
+    return result;
+}
+
+int CUserDatabase::PruneInboundRoutes(int64_t now, int32_t batch)
+{
+    return PruneRoutes(inboundSelect_, inboundDays_, now, batch);
+}
+
+int CUserDatabase::PruneOutboundRoutes(int64_t now, int32_t batch)
+{
+    return PruneRoutes(outboundSelect_, outboundDays_, now, batch);
+}

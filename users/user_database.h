@@ -1,0 +1,115 @@
+// The system's users in one SQLite file: opening and creating the schema,
+// finding, saving and disabling users, password checks, addresses and
+// domains, aliases and the route statistics behind the automatic white list.
+// Every value from outside is bound as a statement parameter.
+#pragma once
+
+#include "net/auth_user_db.h"
+#include "storage/sql_database.h"
+#include "storage/sql_statement.h"
+#include "users/user_schema.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CUserRecord;
+
+class CUserDatabase : public CUserDB {
+public:
+    // Builds the schema definitions; no file is touched.
+    CUserDatabase();
+    // Commits the open batch and closes the file.
+    ~CUserDatabase() override;
+
+    // Opens (creating when missing or empty, with mode 0600) folder/name.db.
+    // 0, or kUsersNotCreated when a new file could not be made and filled.
+    // Older files gain the columns they lack.
+    int Open(const char* folder, const char* name);
+    const std::string& Path() const { return path_; }
+    CSQLDatabase* Database() { return db_.get(); }
+
+    // Begins or joins the batched write; Unlock commits it.
+    void Lock();
+    void Unlock();
+    // "vacuum": 0, or -1 on error or without a database.
+    int Vacuum();
+
+    // Route expiry in days; 0 or less: never pruned.
+    void SetRouteExpiry(int32_t inboundDays, int32_t outboundDays);
+
+    // --- Finding users (kFound, kNotFound, kDatabaseError, kEmptyName) ---
+    // By login name (DOMAIN\user and DOMAIN/user become user@DOMAIN), then
+    // by primary address, then by the name before "@". *user is cleared and
+    // reused when it holds a record, else receives a new CUserRecord.
+    int FindUser(const char* name, CUser** user, int activeOnly) override;
+    int FindUserByEmail(const char* address, CUser** user, bool activeOnly);
+    int FindUserById(int64_t id, CUser** user, bool activeOnly);
+    // The first user one of whose addresses (primary and aliases, spam
+    // aliases too when asked), taken as a wildcard pattern, matches the
+    // address; flagMask above 0 also requires a shared flag bit.
+    int FindUserByPattern(const char* address, CUser** user, bool activeOnly, bool withSpamAliases,
+                          int32_t flagMask);
+    // The id of the active user of that name (any case).
+    int GetUserId(const char* name, int64_t* id);
+
+    // --- Saving (1 when the row was written, else 0) ---
+    // Sets the active flag and saves with the touch flag, under the active
+    // user of the same name when the record has no id.
+    int AddUser(CUserRecord* user, bool commit);
+    int SaveUser(CUserRecord* user, bool commit, bool touch);
+    int DisableUserById(int64_t id, bool commit);
+    int DisableUserByName(const char* name, bool commit);
+
+    // --- Passwords ---
+    // 0 when accepted; kUsersWrongPassword, kUsersNotFound (a disabled or
+    // missing user), kUsersDatabaseError; directory users are checked by
+    // their directory and never by stored text.
+    int Authenticate(const char* user, const char* password, CBinStr* text, int* code) override;
+    int AuthenticateRecord(CUserRecord* user, const char* password, std::string* errorText, int* directoryResult);
+
+    // --- Addresses, domains, aliases ---
+    // The id of the (lower-cased) address, inserted when new; false on error.
+    bool GetEmailAddressId(const char* address, int64_t* id);
+    // The id of the domain, inserted when new; false for an empty domain.
+    bool GetDomainId(const char* domain, int64_t* id);
+    // The distinct addresses of a user's alias rows: primary (flag 1), with
+    // aliases (2), with spam aliases (4); only spam aliases when asked
+    // without aliases. 0 with rows, else -1.
+    int GetUserAddresses(int64_t userId, std::vector<std::string>* list, bool activeOnly, bool aliases,
+                         bool spamAliases);
+    int AddAlias(int64_t userId, const char* address, bool spam);
+    int DeleteAliases(int64_t userId, bool aliases, bool spamAliases);
+    // Reads a settings text into lines; 0 or kUsersDatabaseError.
+    int ReadSettings(int64_t settingsId, std::vector<std::string>* lines);
+
+    // --- Routes ---
+    // Counts one message from sender to recipient; 0 or kUsersDatabaseError.
+    int AddRoute(bool replaceFlags, const char* sender, const char* recipient, int32_t size, int32_t flags);
+    // Deletes up to batch expired routes of one direction: 0 when one was
+    // deleted (or the direction never expires), else kUsersDatabaseError.
+    int PruneInboundRoutes(int64_t now, int32_t batch);
+    int PruneOutboundRoutes(int64_t now, int32_t batch);
+
+    // The address standing for an unknown internal sender, and for any
+    // other unknown sender or recipient.
+    static constexpr const char* kInternalPlaceholder = "internal-sender@localhost.invalid";
+    static constexpr const char* kExternalPlaceholder = "external-address@localhost.invalid";
+
+    CUserSchema schema;
+
+private:
+    // Runs text with the values bound as $_PRM1, $_PRM2 ...; the result code
+    // of the first step (100 row, 101 done).
+    int Run(CSQLStatement& statement, const char* text, const std::vector<std::string>& values);
+    int LoadUser(const char* condition, const std::vector<std::string>& values, CUser** user, bool activeOnly);
+    int PruneRoutes(CSQLStatement& select, int32_t days, int64_t now, int32_t batch);
+    CUserRecord* TakeRecord(CUser** user);
+
+    std::unique_ptr<CSQLDatabase> db_;
+    std::string path_;
+    int32_t inboundDays_ = 30;
+    int32_t outboundDays_ = 0;
+    CSQLStatement routeDelete_, inboundSelect_, outboundSelect_;
+};
