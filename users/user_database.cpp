@@ -435,12 +435,14 @@ int CUserDatabase::AuthenticateRecord(CUserRecord* user, const char* password, s
 {
     if (!user)
         return kUsersNotFound;
-    if (user->flags & (kUserActiveDirectory | kUserLdap)) {
-        // Directory users are checked by their directory at every login;
-        // whatever text the row holds is never a password for them.
-        if (errorText)
-            *errorText = "No directory configured";
-        return (user->flags & kUserActiveDirectory) ? kUsersDirectoryError : kUsersLdapError;
+    // Directory users are checked by their directory at every login;
+    // whatever text the row holds is never a password for them.
+    if (user->flags & kUserActiveDirectory)
+        return LoginAD(user, password, errorText, directoryResult);
+    if (user->flags & kUserLdap) {
+        if (directoryResult)
+            *directoryResult = 0;
+        return LoginLDAP(user, password, errorText);
     }
     CSQLStatement query;
     int step = Run(query, "SELECT uidU,szUPass,nUFlags FROM tabUsers WHERE szUName=?1 AND (nUFlags&1)<>0 LIMIT 1;",
@@ -641,4 +643,62 @@ int CUserDatabase::PruneInboundRoutes(int64_t now, int32_t batch)
 int CUserDatabase::PruneOutboundRoutes(int64_t now, int32_t batch)
 {
     return PruneRoutes(outboundSelect_, outboundDays_, now, batch);
+}
+
+void CUserDatabase::SetLDAPSettings(const std::string& baseDN, const std::string& server, int port,
+                                    const std::string& administrator, const std::string& password)
+{
+    ldapBase_ = baseDN;
+    ldapServer_ = server;
+    ldapPort_ = port;
+    ldapAdmin_ = administrator;
+    ldapPassword_ = password;
+}
+
+int CUserDatabase::LoginAD(CUserRecord* user, const char* password, std::string* errorText, int* directoryResult)
+{
+    if (!user)
+        return kUsersBadArgument;
+    if (!password || !*password) {
+        if (errorText)
+            *errorText = "No password";
+        return kUsersWrongPassword;
+    }
+    std::string text;
+    int result = ADLogin(ad_, security_, user->GetName(), password, directoryResult, &text);
+    if (errorText)
+        *errorText = text;
+    switch (result) {
+    case kADOk:
+        return kUsersOk;
+    case kADAdminRefused:
+        return kUsersDirectoryAdminRefused;
+    case kADUserRefused:
+        return kUsersWrongPassword;
+    default:
+        return kUsersDirectoryError;
+    }
+}
+
+int CUserDatabase::LoginLDAP(CUserRecord* user, const char* password, std::string* errorText)
+{
+    if (!user)
+        return kUsersBadArgument;
+    if (!password || !*password) {
+        if (errorText)
+            *errorText = "No password";
+        return kUsersWrongPassword;
+    }
+    bool first = true;
+    for (std::string bindName : {std::string(user->GetSetting("dn")), std::string(user->GetName()), user->email}) {
+        std::string message;
+        CLdapDirectory directory(security_);
+        int result = bindName.empty() ? -1 : directory.Authenticate(ldapServer_, ldapPort_, bindName, password, &message);
+        if (first && errorText)
+            *errorText = message;
+        first = false;
+        if (result == 0)
+            return kUsersOk;
+    }
+    return kUsersLdapError;
 }

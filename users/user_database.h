@@ -7,6 +7,8 @@
 #include "net/auth_user_db.h"
 #include "storage/sql_database.h"
 #include "storage/sql_statement.h"
+#include "users/directory/ad_login.h"
+#include "users/directory/ldap_directory.h"
 #include "users/user_schema.h"
 
 #include <cstdint>
@@ -62,12 +64,25 @@ public:
     int DisableUserById(int64_t id, bool commit);
     int DisableUserByName(const char* name, bool commit);
 
+    // --- Directories ---
+    void SetADSettings(const ADSettings& settings) { ad_ = settings; }
+    // The LDAP server that checks the passwords of LDAP users.
+    void SetLDAPSettings(const std::string& baseDN, const std::string& server, int port,
+                         const std::string& administrator, const std::string& password);
+    // How both directories are reached (TLS, certificates, bind wait).
+    void SetDirectorySecurity(const LdapSecurity& security) { security_ = security; }
+
     // --- Passwords ---
     // 0 when accepted; kUsersWrongPassword, kUsersNotFound (a disabled or
     // missing user), kUsersDatabaseError; directory users are checked by
     // their directory and never by stored text.
     int Authenticate(const char* user, const char* password, CBinStr* text, int* code) override;
     int AuthenticateRecord(CUserRecord* user, const char* password, std::string* errorText, int* directoryResult);
+    // The directory checks, at every login: a successful bind stores no
+    // password. kUsersOk, kUsersWrongPassword, kUsersDirectoryAdminRefused,
+    // kUsersDirectoryError; LoginLDAP also kUsersLdapError.
+    int LoginAD(CUserRecord* user, const char* password, std::string* errorText, int* directoryResult);
+    int LoginLDAP(CUserRecord* user, const char* password, std::string* errorText);
 
     // --- Addresses, domains, aliases ---
     // The id of the (lower-cased) address, inserted when new; false on error.
@@ -107,6 +122,10 @@ private:
     int PruneRoutes(CSQLStatement& select, int32_t days, int64_t now, int32_t batch);
     CUserRecord* TakeRecord(CUser** user);
 
+    ADSettings ad_;
+    std::string ldapBase_, ldapServer_, ldapAdmin_, ldapPassword_;
+    int ldapPort_ = 389;
+    LdapSecurity security_;
     std::unique_ptr<CSQLDatabase> db_;
     std::string path_;
     int32_t inboundDays_ = 30;

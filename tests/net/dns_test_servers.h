@@ -4,7 +4,7 @@
 // dns_fake_root.h.
 #pragma once
 
-#include "server_process.h"
+#include "tests/support/net/server_process.h"
 #include "tests/support/net/dnsmasq_zone.h"
 
 #include <string>

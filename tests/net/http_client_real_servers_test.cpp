@@ -10,7 +10,7 @@
 #include "net/http_client.h"
 #include "python_http_handler.h"
 #include "real_server.h"
-#include "server_process.h"
+#include "tests/support/net/server_process.h"
 #include "core/md5_hex.h"
 #include "tests/support/foundation/binstr_text.h"
 

@@ -6,7 +6,7 @@
 
 #include "tests/support/temp_folder.h"
 #include "tests/support/net/loopback_port.h"
-#include "server_process.h"
+#include "tests/support/net/server_process.h"
 
 #include <gtest/gtest.h>
 

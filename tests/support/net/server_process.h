@@ -1,5 +1,8 @@
-#include "server_process.h"
+// A real server program (nginx, apache2, python3, slapd) started by a test on a
+// loopback port, stopped when the object goes. Every wait is bounded.
+#pragma once
 
+#include "platform/spawn.h"
 #include "tests/support/net/loopback_port.h"
 
 #include <chrono>
@@ -9,10 +12,33 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
+#include <string>
+#include <vector>
+
+class ServerProcess {
+public:
+    ServerProcess() = default;
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+    // Asks the server to end (SIGTERM) and waits up to five seconds, then
+    // kills it with its process group.
+    ~ServerProcess();
+
+    // Starts argv and waits up to timeoutMs until 127.0.0.1:port accepts a
+    // connection. false (with the reason in error) when it did not start,
+    // ended, or never listened.
+    bool Start(const std::vector<std::string>& argv, int port, int timeoutMs, std::string& error);
+
+private:
+    CChildProcess child;
+    bool started = false;
+};
+
+// Whether a program file exists and may be run.
+bool ProgramAvailable(const char* path);
 
 // Whether the process has ended (a zombie not yet reaped counts as ended).
-bool HasEnded(pid_t pid)
+inline bool ServerProcessHasEnded(pid_t pid)
 {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text;
@@ -22,9 +48,7 @@ bool HasEnded(pid_t pid)
     return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z';
 }
 
-}  // namespace
-
-ServerProcess::~ServerProcess()
+inline ServerProcess::~ServerProcess()
 {
     if (!started)
         return;
@@ -32,7 +56,7 @@ ServerProcess::~ServerProcess()
     child.Wait(5000, nullptr);
 }
 
-bool ServerProcess::Start(const std::vector<std::string>& argv, int port, int timeoutMs, std::string& error)
+inline bool ServerProcess::Start(const std::vector<std::string>& argv, int port, int timeoutMs, std::string& error)
 {
     std::vector<const char*> args;
     for (const std::string& arg : argv)
@@ -53,7 +77,7 @@ bool ServerProcess::Start(const std::vector<std::string>& argv, int port, int ti
             close(handle);
             return true;
         }
-        if (HasEnded(child.Pid())) {
+        if (ServerProcessHasEnded(child.Pid())) {
             error = argv[0] + " ended without listening";
             return false;
         }
@@ -63,7 +87,7 @@ bool ServerProcess::Start(const std::vector<std::string>& argv, int port, int ti
     return false;
 }
 
-bool ProgramAvailable(const char* path)
+inline bool ProgramAvailable(const char* path)
 {
     return access(path, X_OK) == 0;
 }
