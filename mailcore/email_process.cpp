@@ -1,0 +1,51 @@
+#include "mailcore/email_process.h"
+
+#include "core/config.h"
+#include "mailcore/email_process_owner.h"
+
+#include <string>
+
+CEmailProcess::CEmailProcess(const char* displayName, const char* sectionName)
+    : CState(-1, -1, -1, displayName), CServiceAppComponent(displayName, sectionName)
+{
+}
+
+CEmailProcess::~CEmailProcess() = default;
+
+int CEmailProcess::ReadyForEmail(CEmail* email)
+{
+    return 1;
+}
+
+void CEmailProcess::AddLocalAddresses(CLocalAddressTable* table) {}
+
+int CEmailProcess::Configure(CConfig* config, CXMLElement* root, int flag)
+{
+    if (config && GetSectionName()) {
+        std::string key = std::string(GetSectionName()) + ":processpriority";
+        int32_t value = priority;
+        if (config->GetInt(root, key.c_str(), &value) == 0)
+            priority = value;
+    }
+    return 1;
+}
+
+int64_t CEmailProcess::GetMemoryUsage(CStr& report)
+{
+    return static_cast<int64_t>(sizeof(*this));
+}
+
+CLocalDomains* CEmailProcess::GetLocalDomains() const
+{
+    return owner ? owner->GetLocalDomains() : nullptr;
+}
+
+const char* CEmailProcess::GetPrimaryDomain() const
+{
+    return owner ? owner->GetPrimaryDomain() : "";
+}
+
+CSZList* CEmailProcess::GetAdminAddresses() const
+{
+    return owner ? owner->GetAdminAddresses() : nullptr;
+}

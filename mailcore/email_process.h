@@ -1,0 +1,47 @@
+// One processing stage of the e-mail processor: a state of the processor's
+// machine and a configurable component at once. Processes answer whether
+// they can take a message now, process it (passing it on, replacing it or
+// consuming it) and name the local addresses they answer for.
+#pragma once
+
+#include "core/component.h"
+#include "foundation/state.h"
+
+#include <cstdint>
+
+class CEmailProcessOwner;
+class CLocalAddressTable;
+class CLocalDomains;
+class CSZList;
+class CEmail;
+class CEmailStore;
+
+class CEmailProcess : public CState, public CServiceAppComponent {
+public:
+    // State ids all -1 until the processor chains the process; priority 5.
+    CEmailProcess(const char* displayName, const char* sectionName);
+    ~CEmailProcess() override;
+
+    // 1 when the process can take the message now, 0 to defer it.
+    virtual int ReadyForEmail(CEmail* email);
+    // The message to pass on (the same, changed, or another one), or null
+    // when the process consumed it.
+    virtual CEmail* ProcessEmail(CEmailStore* workStore, CEmail* email) = 0;
+    // Adds the addresses the process answers for; by default none.
+    virtual void AddLocalAddresses(CLocalAddressTable* table);
+
+    // Reads "processpriority" of the process's own section; returns 1.
+    int Configure(CConfig* config, CXMLElement* root, int flag) override;
+    // The statistics record's bytes.
+    int64_t GetMemoryUsage(CStr& report) override;
+
+    // The owner's tables; null (and "" for the domain) before registration.
+    CLocalDomains* GetLocalDomains() const;
+    const char* GetPrimaryDomain() const;
+    CSZList* GetAdminAddresses() const;
+
+    CEmailProcessOwner* owner = nullptr;  // not owned
+    int runOnSubmitted = 0;
+    uint32_t requiredMessageFlags = 0;
+    int32_t priority = 5;
+};
