@@ -1,0 +1,298 @@
+// The piece-by-piece MIME writer.
+#include "message/mime_writer.h"
+
+#include "foundation/ascii_case.h"
+#include "foundation/stream.h"
+#include "message/mime_header_scan.h"
+#include "message/mime_part.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+bool IsFromSource(const CMimePart& part)
+{
+    return part.rawSegment && part.rawSegment->IsRange() && part.rawSegment->length > 0 && part.source;
+}
+
+bool HeaderUnchanged(const CMimePart& part)
+{
+    if (part.contentTypeSet || part.transferEncodingSet || part.dispositionSet || part.mimeVersion)
+        return false;
+    return !part.headerEdits || part.headerEdits->Count() == 0;
+}
+
+bool LineStartsWith(const char* line, const char* name)
+{
+    const size_t length = std::strlen(name);
+    return std::strlen(line) >= length && AsciiEqualNoCase(line, name, length);
+}
+
+const char* OwnValue(const std::unique_ptr<CMimeValue>& value)
+{
+    return value && value->GetData() && !value->IsView() && *value->GetData() ? value->GetData() : nullptr;
+}
+
+void AppendField(CStr& out, const char* name, const char* value)
+{
+    out.AppendSz(name);
+    out.AppendChar(' ');
+    out.AppendSz(value);
+    out.AppendSz("\r\n");
+}
+
+void AppendContentType(CMimePart& part, CStr& out)
+{
+    const char* value = part.contentType ? part.contentType->GetData() : nullptr;
+    AppendField(out, "Content-Type:", value ? value : "");
+    const char* boundary = part.GetBoundary();
+    if (boundary && *boundary) {
+        out.AppendSz("\tboundary=\"");
+        out.AppendSz(boundary);
+        out.AppendSz("\"\r\n");
+    }
+}
+
+}  // namespace
+
+void AppendMimeHeaderBlock(CMimePart& part, CStr& out)
+{
+    part.ParseHeaderBlock();
+    bool typeDone = false, versionDone = false, encodingDone = false, dispositionDone = false;
+    const char* ownVersion = OwnValue(part.mimeVersion);
+    const char* ownEncoding = part.transferEncodingSet ? OwnValue(part.transferEncoding) : nullptr;
+    const char* ownDisposition = part.dispositionSet ? OwnValue(part.disposition) : nullptr;
+    for (int32_t i = 0; part.headerLines && i < part.headerLines->count; ++i) {
+        const char* line = part.headerLines->items[i];
+        if (!line || !*line)
+            continue;
+        if (part.contentTypeSet && LineStartsWith(line, "Content-Type:")) {
+            AppendContentType(part, out);
+            typeDone = true;
+        } else if (ownVersion && LineStartsWith(line, "MIME-Version:")) {
+            AppendField(out, "MIME-Version:", ownVersion);
+            versionDone = true;
+        } else if (ownEncoding && LineStartsWith(line, "Content-Transfer-Encoding:")) {
+            AppendField(out, "Content-Transfer-Encoding:", ownEncoding);
+            encodingDone = true;
+        } else if (ownDisposition && LineStartsWith(line, "Content-Disposition:")) {
+            AppendField(out, "Content-Disposition:", ownDisposition);
+            dispositionDone = true;
+        } else {
+            out.AppendSz(line);
+            out.AppendSz("\r\n");
+        }
+    }
+    const char* encoding = part.transferEncoding ? part.transferEncoding->GetData() : nullptr;
+    const char* disposition = part.disposition ? part.disposition->GetData() : nullptr;
+    const char* version = part.mimeVersion ? part.mimeVersion->GetData() : nullptr;
+    if (IsFromSource(part) && part.rawSegment->position > 0) {
+        if (part.contentTypeSet && !typeDone)
+            AppendContentType(part, out);
+        if (ownVersion && !versionDone)
+            AppendField(out, "MIME-Version:", ownVersion);
+        if (part.transferEncodingSet && !encodingDone && encoding)
+            AppendField(out, "Content-Transfer-Encoding:", encoding);
+        if (part.dispositionSet && !dispositionDone && disposition)
+            AppendField(out, "Content-Disposition:", disposition);
+    } else {
+        if (version && !versionDone)
+            AppendField(out, "MIME-Version:", version);
+        if (part.contentType && part.contentType->GetData() && !typeDone)
+            AppendContentType(part, out);
+        if (encoding && *encoding && !encodingDone)
+            AppendField(out, "Content-Transfer-Encoding:", encoding);
+        if (disposition && *disposition && !dispositionDone)
+            AppendField(out, "Content-Disposition:", disposition);
+    }
+    for (const CHeaderEdit* edit = part.headerEdits ? part.headerEdits->First() : nullptr; edit;
+         edit = edit->Next()) {
+        out.AppendSz(edit->fieldName.data);
+        out.AppendChar(' ');
+        out.AppendSz(edit->GetValue());
+        out.AppendSz("\r\n");
+    }
+    out.AppendSz("\r\n");
+}
+
+CMimeWriter::CMimeWriter(CMimePart& part) : top_(part)
+{
+    ResetRead();
+}
+
+void CMimeWriter::ResetRead()
+{
+    pieces_.clear();
+    index_ = 0;
+    offset_ = 0;
+    Plan(top_, nullptr);
+}
+
+void CMimeWriter::AddRange(int32_t position, int32_t length)
+{
+    if (length <= 0)
+        return;
+    Piece piece;
+    piece.position = position;
+    piece.length = length;
+    pieces_.push_back(std::move(piece));
+}
+
+void CMimeWriter::AddText(std::string text)
+{
+    if (text.empty())
+        return;
+    Piece piece;
+    piece.text = std::move(text);
+    pieces_.push_back(std::move(piece));
+}
+
+void CMimeWriter::Plan(CMimePart& part, const char* boundary)
+{
+    if (!part.active)
+        return;
+    // An empty stretch of the source (the empty body of an attached e-mail)
+    // that nothing was added to has nothing to write.
+    const bool emptySource = part.rawSegment && part.rawSegment->IsRange() && part.rawSegment->length == 0;
+    if (emptySource && HeaderUnchanged(part) && !part.replacedContent &&
+        !(part.children && part.children->count > 0))
+        return;
+    if (boundary)
+        AddText(std::string("--") + boundary + "\r\n");
+    const bool fromSource = IsFromSource(part);
+    part.ParseHeaderBlock();
+    if (fromSource && HeaderUnchanged(part)) {
+        const int32_t start = part.rawSegment->position;
+        const int32_t end = start + part.rawSegment->length;
+        MimeHeaderPlace place;
+        ScanMimeHeader(*part.source, start, part.rawSegment->length, &place);
+        const int32_t bodyStart = place.bodyPosition >= 0 ? std::min(place.bodyPosition, end) : end;
+        AddRange(start, bodyStart - start);
+        PlanBody(part, bodyStart, true);
+        return;
+    }
+    CStr block;
+    AppendMimeHeaderBlock(part, block);
+    AddText(std::string(block.data ? block.data : "", block.length));
+    int32_t bodyStart = -1;
+    if (fromSource) {
+        MimeHeaderPlace place;
+        ScanMimeHeader(*part.source, part.rawSegment->position, part.rawSegment->length, &place);
+        bodyStart = place.bodyPosition;
+    }
+    PlanBody(part, bodyStart, fromSource);
+}
+
+void CMimeWriter::PlanBody(CMimePart& part, int32_t bodyStart, bool fromSource)
+{
+    const int32_t segmentEnd = fromSource ? part.rawSegment->position + part.rawSegment->length : 0;
+    if (bodyStart < 0)
+        bodyStart = segmentEnd;
+    const char* boundary = part.GetBoundary();
+    if (part.children && part.children->count > 0) {
+        int32_t position = bodyStart;
+        bool wrotePreamble = false;
+        for (int32_t i = 0; i < part.children->count; ++i) {
+            CMimePart* child = part.children->items[i];
+            if (!child)
+                continue;
+            if (fromSource && IsFromSource(*child) && child->rawSegment->position >= position) {
+                // The bytes before a parsed child: its boundary line (and, for
+                // the first, the preamble), as the source has them.
+                if (child->active) {
+                    AddRange(position, child->rawSegment->position - position);
+                    wrotePreamble = true;
+                } else if (!wrotePreamble) {
+                    AddText(std::string(part.preamble.data ? part.preamble.data : "", part.preamble.length));
+                    wrotePreamble = true;
+                }
+                Plan(*child, nullptr);
+                position = child->rawSegment->position + child->rawSegment->length;
+                continue;
+            }
+            if (!wrotePreamble) {
+                AddText(std::string(part.preamble.data ? part.preamble.data : "", part.preamble.length));
+                wrotePreamble = true;
+            }
+            Plan(*child, boundary && *boundary ? boundary : nullptr);
+        }
+        if (fromSource)
+            AddRange(position, segmentEnd - position);
+        if (part.generated && part.HasParts(1) && boundary && *boundary)
+            AddText(std::string("--") + boundary + "--\r\n");
+        return;
+    }
+    if (part.replacedContent) {
+        Piece piece;
+        piece.content = &part;
+        piece.length = part.replacedContent->length;
+        if (piece.length > 0 || !part.contentEdits.empty())
+            pieces_.push_back(std::move(piece));
+        // Content read from the source ends where the source has it; content
+        // held in memory gets the line break that ends it.
+        if (part.replacedContent->IsRange() && fromSource)
+            AddRange(part.replacedContent->position + part.replacedContent->length,
+                     segmentEnd - (part.replacedContent->position + part.replacedContent->length));
+        else
+            AddText("\r\n");
+        return;
+    }
+    if (fromSource) {
+        AddRange(bodyStart, segmentEnd - bodyStart);
+        return;
+    }
+    AddText(std::string(part.preamble.data ? part.preamble.data : "", part.preamble.length));
+    if (part.generated && part.HasParts(1) && boundary && *boundary)
+        AddText(std::string("--") + boundary + "--\r\n");
+}
+
+int CMimeWriter::WriteChunk(CStr& out)
+{
+    while (index_ < pieces_.size()) {
+        const Piece& piece = pieces_[index_];
+        if (piece.content) {
+            // The content with its edits, in slices of the raw content.
+            const int32_t size = piece.length;
+            const int32_t count = size - offset_ > kMimeWritePiece ? kMimeWritePiece : size - offset_;
+            std::unique_ptr<CStr> slice = piece.content->GetContent(offset_, size == 0 ? -1 : count);
+            offset_ += count;
+            if (offset_ >= size) {
+                ++index_;
+                offset_ = 0;
+            }
+            if (slice && slice->length > 0) {
+                out.AppendRaw(slice->length, slice->data);
+                return 1;
+            }
+            continue;
+        }
+        if (!piece.text.empty()) {
+            out.AppendRaw(static_cast<int32_t>(piece.text.size()), piece.text.data());
+            ++index_;
+            return 1;
+        }
+        const int32_t count = std::min(piece.length - offset_, kMimeWritePiece);
+        int32_t available = 0;
+        CStream* source = top_.source;
+        const char* bytes = source ? source->GetRange(piece.position + offset_, count, &available) : nullptr;
+        offset_ += count;
+        if (offset_ >= piece.length) {
+            ++index_;
+            offset_ = 0;
+        }
+        if (bytes && available > 0) {
+            out.AppendRaw(std::min(available, count), bytes);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+std::unique_ptr<CStr> CMimeWriter::NextChunk()
+{
+    auto out = std::make_unique<CStr>();
+    if (!WriteChunk(*out))
+        return nullptr;
+    return out;
+}

@@ -1,0 +1,55 @@
+// Writes a MIME part and its subtree out as MIME, in pieces of at most
+// 128 KB: untouched bytes are copied from the data source, so an unchanged
+// message comes out byte for byte; changed header blocks are rebuilt,
+// content edits merged in, inactive parts left out with their boundary line.
+#pragma once
+
+#include "foundation/binstr.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CMimePart;
+
+inline constexpr int32_t kMimeWritePiece = 128 * 1024;
+
+class CMimeWriter {
+public:
+    // Plans the output of part (its header block included); the part and
+    // its source must outlive the writer and stay unchanged while it writes.
+    explicit CMimeWriter(CMimePart& part);
+
+    // Appends the next piece to out: 1, or 0 (nothing appended) when the
+    // part is complete.
+    int WriteChunk(CStr& out);
+    // The next piece, or null when the part is complete.
+    std::unique_ptr<CStr> NextChunk();
+    // Plans again from the start, taking in changes made since.
+    void ResetRead();
+
+private:
+    struct Piece {
+        int32_t position = -1;        // source range, when text and part are unset
+        int32_t length = 0;
+        std::string text;             // literal bytes
+        CMimePart* content = nullptr; // the part's content with its edits
+    };
+
+    void Plan(CMimePart& part, const char* boundary);
+    void PlanBody(CMimePart& part, int32_t bodyStart, bool fromSource);
+    void AddRange(int32_t position, int32_t length);
+    void AddText(std::string text);
+
+    CMimePart& top_;
+    std::vector<Piece> pieces_;
+    size_t index_ = 0;
+    int32_t offset_ = 0;  // bytes of the current piece already written
+};
+
+// Appends the header block of part as it stands: its present lines with the
+// set Content-Type (with boundary), MIME-Version, Content-Transfer-Encoding
+// and Content-Disposition in place of theirs or added, then the header edits
+// and the blank line. Every line ends with CR LF.
+void AppendMimeHeaderBlock(CMimePart& part, CStr& out);

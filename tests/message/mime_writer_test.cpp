@@ -1,0 +1,185 @@
+// The MIME writer: unchanged messages of the generated corpora come back
+// byte for byte (whether or not their parts were parsed), and edits, inactive
+// parts and parts the system built are written as they stand.
+#include "message/mime_writer.h"
+
+#include "foundation/base64.h"
+#include "tests/support/message/parsed_entity.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+constexpr char kCorpusPython[] = "/usr/bin/python3";
+
+std::string Written(CMimePart& part, int* pieces = nullptr)
+{
+    CMimeWriter writer(part);
+    std::string out;
+    int count = 0;
+    while (std::unique_ptr<CStr> piece = writer.NextChunk()) {
+        out.append(piece->data, piece->length);
+        ++count;
+    }
+    if (pieces)
+        *pieces = count;
+    return out;
+}
+
+// Parses every part, attached e-mails included.
+void ParseAll(CMimePart& part)
+{
+    for (CMimePart* child = part.GetFirstPart(kPartsEmbedded); child;
+         child = part.GetNextPart(child, kPartsEmbedded))
+        ParseAll(*child);
+}
+
+void CheckCorpus(const std::vector<std::string>& arguments, int count)
+{
+    if (!std::filesystem::exists(kCorpusPython))
+        GTEST_SKIP() << kCorpusPython << " is not installed";
+    TempFolder folder;
+    std::vector<std::string> argv = {kCorpusPython, QUARN_SOURCE_DIR "/tests/message/mime_corpus.py"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    argv.push_back(folder.Path());
+    argv.push_back(std::to_string(count));
+    const ToolResult run = RunTool(argv, 60000);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    int checked = 0;
+    for (int index = 0; index < count; ++index) {
+        char name[32];
+        std::snprintf(name, sizeof name, "msg_%04d.eml", index);
+        if (!std::filesystem::exists(folder.Path(name)))
+            continue;
+        const std::string raw = folder.Read(name);
+        SCOPED_TRACE(name);
+        ParsedEntity untouched(raw);
+        EXPECT_EQ(Written(untouched.entity), raw);
+        ParsedEntity parsed(raw);
+        ParseAll(parsed.entity);
+        const std::string first = Written(parsed.entity);
+        EXPECT_EQ(first, raw);
+        CMimeWriter again(parsed.entity);
+        again.ResetRead();
+        std::string second;
+        CStr piece;
+        while (again.WriteChunk(piece)) {
+        }
+        second.assign(piece.data ? piece.data : "", piece.length);
+        EXPECT_EQ(second, raw);
+        ++checked;
+    }
+    EXPECT_GT(checked, count / 2);
+}
+
+TEST(MimeWriter, UnchangedCorpusMessagesWriteBackByteForByte)
+{
+    CheckCorpus({}, 300);
+}
+
+TEST(MimeWriter, UnchangedStructuredMessagesWriteBackByteForByte)
+{
+    CheckCorpus({"--structure"}, 200);
+}
+
+const char kMultipart[] =
+    "Subject: t\r\n"
+    "Content-Type: multipart/mixed; boundary=\"b\"\r\n"
+    "\r\n"
+    "preamble\r\n"
+    "--b\r\n"
+    "Content-Type: text/html\r\n"
+    "\r\n"
+    "<html><body>Hi</body></html>\r\n"
+    "--b\r\n"
+    "Content-Type: application/octet-stream\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "\r\n"
+    "AAEC\r\n"
+    "--b--\r\n"
+    "epilogue\r\n";
+
+TEST(MimeWriter, EditsAndInactivePartsAreWritten)
+{
+    ParsedEntity parsed(kMultipart);
+    parsed.entity.AppendToBody(CStr("\r\n.\r\nfooter"), 0);
+    CMimePart* html = parsed.entity.GetFirstPart(0);
+    ASSERT_TRUE(html);
+    CMimePart* attachment = parsed.entity.GetNextPart(html, 0);
+    ASSERT_TRUE(attachment);
+    std::string expected = kMultipart;
+    expected.replace(expected.find("Hi</body>"), 2, "Hi\r\n. \r\nfooter");
+    EXPECT_EQ(Written(parsed.entity), expected);
+
+    attachment->SetActive(0);
+    const std::string withoutAttachment =
+        "Subject: t\r\n"
+        "Content-Type: multipart/mixed; boundary=\"b\"\r\n"
+        "\r\n"
+        "preamble\r\n"
+        "--b\r\n"
+        "Content-Type: text/html\r\n"
+        "\r\n"
+        "<html><body>Hi\r\n. \r\nfooter</body></html>\r\n"
+        "--b--\r\n"
+        "epilogue\r\n";
+    EXPECT_EQ(Written(parsed.entity), withoutAttachment);
+}
+
+TEST(MimeWriter, Base64FooterReplacesTheBody)
+{
+    ParsedEntity parsed(
+        "Content-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\nSGVsbG8gd29ybGQ=\r\n");
+    parsed.entity.AppendToBody(CStr(" [F]"), 0);
+    const std::string out = Written(parsed.entity);
+    const std::string header = "Content-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+    ASSERT_EQ(out.substr(0, header.size()), header);
+    char* decoded = nullptr;
+    const int32_t length = Base64Decode(out.substr(header.size()).c_str(), &decoded);
+    EXPECT_EQ(std::string(decoded, length), "Hello world [F]");
+    std::free(decoded);
+}
+
+TEST(MimeWriter, ChangedHeadersAndBuiltPartsAreRebuilt)
+{
+    ParsedEntity parsed("Subject: hi\r\nContent-Type: text/plain\r\n\r\nbody\r\n");
+    parsed.entity.SetContentType("text/html; charset=UTF-8");
+    parsed.entity.SetHeader("X-Added", "yes");
+    EXPECT_EQ(Written(parsed.entity),
+              "Subject: hi\r\nContent-Type: text/html; charset=UTF-8\r\nX-Added: yes\r\n\r\nbody\r\n");
+
+    CMimeMessage built;
+    CMimePart* child = nullptr;
+    built.AddPart("text/plain", "7bit", "one", &child, kMultipartMixed);
+    built.AddPart("text/plain", "7bit", "two", nullptr, kMultipartMixed);
+    const std::string out = Written(built);
+    const char* boundary = built.GetBoundary();
+    ASSERT_TRUE(boundary);
+    const std::string closing = std::string("--") + boundary + "--\r\n";
+    ASSERT_GE(out.size(), closing.size());
+    EXPECT_EQ(out.substr(out.size() - closing.size()), closing);
+    EXPECT_NE(out.find("one\r\n--"), std::string::npos);
+    EXPECT_NE(out.find("two\r\n--"), std::string::npos);
+}
+
+TEST(MimeWriter, LargeBodiesComeInPieces)
+{
+    const std::string body(300 * 1024, 'a');
+    const std::string raw = "Content-Type: text/plain\r\n\r\n" + body;
+    ParsedEntity parsed(raw);
+    parsed.entity.GetBodySize();
+    int pieces = 0;
+    const std::string out = Written(parsed.entity, &pieces);
+    EXPECT_EQ(out.size(), raw.size());
+    EXPECT_TRUE(out == raw);
+    EXPECT_GE(pieces, 4);
+}
+
+}  // namespace
