@@ -8,6 +8,7 @@
 #include "core/admin_result.h"
 #include "core/statistics.h"
 #include "core/xml_writer.h"
+#include "net/ip_location.h"
 
 #include <cstring>
 
@@ -67,8 +68,10 @@ int32_t VerbGetMemUsage(CServiceApp& app, CHTTPRequest*, CAdminReply* reply)
     }
     total += serverBytes;
     AppendUsage(items, "comp", "serviceserver", serverBytes, none);
-    // The IP-to-country table is not held by this layer.
-    AppendUsage(items, "item", "iplocator", 0, none);
+    const CIPLocation* locator = app.GetIPLocator();
+    const int64_t locatorBytes = locator ? locator->GetMemorySize() : 0;
+    total += locatorBytes;
+    AppendUsage(items, "item", "iplocator", locatorBytes, none);
 
     AppendDocumentStart(reply->text);
     reply->text.AppendSz("<memory");

@@ -356,10 +356,11 @@ TEST_F(BuiltInVerbs, MemoryUsageTotalsTheBytesOfEveryItem)
     app->AddComponent(new CSizedComponent("alpha", 5000, "<pool n=\"1\"/>"));
     app->AddComponent(new CSizedComponent("beta", 2000, ""));
     std::string answer = Run("GETMEMUSAGE");
-    // 308 of the application's own + 5000 + 2000 bytes, divided once.
-    for (const char* piece : {"<memory kbytes=\"7\">", "<comp uid=\"alpha\" kbytes=\"4\"><pool n=\"1\"/>",
+    // 308 of the application's own + 5000 + 2000 bytes + the IP locator's
+    // 19,660 (no ranges), divided once.
+    for (const char* piece : {"<memory kbytes=\"26\">", "<comp uid=\"alpha\" kbytes=\"4\"><pool n=\"1\"/>",
                               "<comp uid=\"beta\" kbytes=\"1\"/>", "<comp uid=\"serviceserver\" kbytes=\"0\"/>",
-                              "<item uid=\"iplocator\" kbytes=\"0\"/>"})
+                              "<item uid=\"iplocator\" kbytes=\"19\"/>"})
         EXPECT_NE(answer.find(piece), std::string::npos) << piece << "\n" << answer;
     EXPECT_LT(answer.find("uid=\"alpha\""), answer.find("uid=\"beta\""));
 }
