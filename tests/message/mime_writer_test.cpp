@@ -3,6 +3,11 @@
 // parts and parts the system built are written as they stand.
 #include "message/mime_writer.h"
 
+#include "core/xml_document.h"
+#include "core/xml_element.h"
+#include "foundation/mem_stream.h"
+#include "message/mime_state.h"
+
 #include "foundation/base64.h"
 #include "tests/support/message/parsed_entity.h"
 #include "tests/support/run_tool.h"
@@ -31,6 +36,24 @@ std::string Written(CMimePart& part, int* pieces = nullptr)
     if (pieces)
         *pieces = count;
     return out;
+}
+
+// The part's state saved, restored onto a fresh entity over the same bytes,
+// and that entity written.
+std::string SavedRestoredWritten(CMimePart& part, const std::string& raw)
+{
+    CMemStream saved;
+    saved.Write(7, "<state>");
+    WriteMimeState(part, saved);
+    saved.Write(8, "</state>");
+    CXMLDocument document;
+    CStr error;
+    EXPECT_EQ(document.Parse(saved.buffer.length, saved.buffer.data, &error), kXMLParsed) << error.data;
+    if (!document.root)
+        return "<no state>";
+    ParsedEntity restored(raw);
+    ReadMimeState(restored.entity, *document.root);
+    return Written(restored.entity);
 }
 
 // Parses every part, attached e-mails included.
@@ -74,6 +97,8 @@ void CheckCorpus(const std::vector<std::string>& arguments, int count)
         }
         second.assign(piece.data ? piece.data : "", piece.length);
         EXPECT_EQ(second, raw);
+        EXPECT_EQ(SavedRestoredWritten(parsed.entity, raw), raw);
+        EXPECT_EQ(SavedRestoredWritten(untouched.entity, raw), raw);
         ++checked;
     }
     EXPECT_GT(checked, count / 2);
@@ -119,18 +144,11 @@ TEST(MimeWriter, EditsAndInactivePartsAreWritten)
     EXPECT_EQ(Written(parsed.entity), expected);
 
     attachment->SetActive(0);
-    const std::string withoutAttachment =
-        "Subject: t\r\n"
-        "Content-Type: multipart/mixed; boundary=\"b\"\r\n"
-        "\r\n"
-        "preamble\r\n"
-        "--b\r\n"
-        "Content-Type: text/html\r\n"
-        "\r\n"
-        "<html><body>Hi\r\n. \r\nfooter</body></html>\r\n"
-        "--b--\r\n"
-        "epilogue\r\n";
+    std::string withoutAttachment = expected;
+    const size_t from = withoutAttachment.find("--b\r\nContent-Type: application/octet-stream");
+    withoutAttachment.erase(from, withoutAttachment.find("--b--") - from);
     EXPECT_EQ(Written(parsed.entity), withoutAttachment);
+    EXPECT_EQ(SavedRestoredWritten(parsed.entity, kMultipart), withoutAttachment);
 }
 
 TEST(MimeWriter, Base64FooterReplacesTheBody)
@@ -145,6 +163,10 @@ TEST(MimeWriter, Base64FooterReplacesTheBody)
     const int32_t length = Base64Decode(out.substr(header.size()).c_str(), &decoded);
     EXPECT_EQ(std::string(decoded, length), "Hello world [F]");
     std::free(decoded);
+    EXPECT_EQ(SavedRestoredWritten(parsed.entity,
+                                   "Content-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                                   "SGVsbG8gd29ybGQ=\r\n"),
+              out);
 }
 
 TEST(MimeWriter, ChangedHeadersAndBuiltPartsAreRebuilt)
@@ -152,8 +174,11 @@ TEST(MimeWriter, ChangedHeadersAndBuiltPartsAreRebuilt)
     ParsedEntity parsed("Subject: hi\r\nContent-Type: text/plain\r\n\r\nbody\r\n");
     parsed.entity.SetContentType("text/html; charset=UTF-8");
     parsed.entity.SetHeader("X-Added", "yes");
-    EXPECT_EQ(Written(parsed.entity),
-              "Subject: hi\r\nContent-Type: text/html; charset=UTF-8\r\nX-Added: yes\r\n\r\nbody\r\n");
+    const std::string rebuilt =
+        "Subject: hi\r\nContent-Type: text/html; charset=UTF-8\r\nX-Added: yes\r\n\r\nbody\r\n";
+    EXPECT_EQ(Written(parsed.entity), rebuilt);
+    EXPECT_EQ(SavedRestoredWritten(parsed.entity, "Subject: hi\r\nContent-Type: text/plain\r\n\r\nbody\r\n"),
+              rebuilt);
 
     CMimeMessage built;
     CMimePart* child = nullptr;
@@ -180,6 +205,32 @@ TEST(MimeWriter, LargeBodiesComeInPieces)
     EXPECT_EQ(out.size(), raw.size());
     EXPECT_TRUE(out == raw);
     EXPECT_GE(pieces, 4);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MimeState, WrittenForm)
+{
+    ParsedEntity parsed("Subject: a\r\n\r\nbody");
+    parsed.entity.GetBodySize();
+    std::unique_ptr<CContentEdit> edit = std::make_unique<CContentEdit>("<&>", -1, 4, 0);
+    parsed.entity.AddContentEdit(edit);
+    parsed.entity.SetHeader("X-Tag", "a\"b");
+    CMemStream saved;
+    WriteMimeState(parsed.entity, saved);
+    EXPECT_EQ(std::string(saved.buffer.data, saved.buffer.length),
+              "<content pointer=\"14\" length=\"4\"/>"
+              "<contentedit offset=\"4\" overwrite=\"0\" >&lt;&amp;&gt;</contentedit>"
+              "<headers  pointer=\"0\" length=\"10\"><field pointer=\"0\" length=\"10\"/></headers>\n"
+              "<xheader name=\"X-Tag:\" value=\"a&quot;b\" />");
+
+    ParsedEntity untouched("Subject: a\r\n\r\nbody");
+    CMemStream payload;
+    WriteMimeState(untouched.entity, payload);
+    EXPECT_EQ(std::string(payload.buffer.data, payload.buffer.length),
+              "<smtppayload pointer=\"0\" length=\"18\"/>");
 }
 
 }  // namespace

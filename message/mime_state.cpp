@@ -1,0 +1,243 @@
+// Saving and restoring the MIME part state.
+#include "message/mime_state.h"
+
+#include "core/xml_element.h"
+#include "foundation/markup_escape.h"
+#include "foundation/stream.h"
+#include "message/mime_message.h"
+#include "message/xml_text_element.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+void WriteText(CStream& stream, const std::string& text)
+{
+    stream.Write(static_cast<int32_t>(text.size()), text.data());
+}
+
+std::string PointerAttributes(int32_t pointer, int32_t length)
+{
+    return " pointer=\"" + std::to_string(pointer) + "\" length=\"" + std::to_string(length) + "\"";
+}
+
+// A field value: an own copy as escaped text, a view as its place in the
+// header block text.
+void WriteValue(CStream& stream, const char* name, const CMimeValue* value, const CMimePart& part)
+{
+    if (!value || !value->GetData())
+        return;
+    const char* data = value->GetData();
+    const CTextBuffer* lines = part.headerLines.get();
+    if (value->IsView() && lines && lines->data && data >= lines->data && data <= lines->data + lines->length) {
+        WriteText(stream, std::string("<") + name +
+                              PointerAttributes(static_cast<int32_t>(data - lines->data), value->GetLength()) +
+                              "/>");
+        return;
+    }
+    WriteXMLTextElement(&stream, name, data, kXmlElementEscape);
+}
+
+int32_t SegmentEnd(const CMimePart& part)
+{
+    return part.rawSegment->position + part.rawSegment->length;
+}
+
+bool HasPlace(const CXMLElement* element)
+{
+    return element && element->GetAttribute("pointer") && element->GetAttribute("length");
+}
+
+// A range of the part's source that lies inside its segment.
+bool InSegment(const CMimePart& part, int32_t pointer, int32_t length)
+{
+    return pointer >= 0 && length >= 0 && pointer <= part.rawSegment->length - length;
+}
+
+void RestoreValue(CMimePart& part, CXMLElement* element, std::unique_ptr<CMimeValue>& holder, int32_t* setFlag)
+{
+    if (!element)
+        return;
+    CTextBuffer* lines = part.headerLines.get();
+    if (HasPlace(element)) {
+        const int32_t pointer = element->GetAttributeInt("pointer");
+        const int32_t length = element->GetAttributeInt("length");
+        if (!lines || !lines->data || pointer < 0 || length < 0 || pointer > lines->length - length)
+            return;
+        lines->data[pointer + length] = 0;
+        holder = std::make_unique<CMimeValue>();
+        holder->SetView(lines->data + pointer, length);
+        return;
+    }
+    holder = std::make_unique<CMimeValue>();
+    holder->SetCopy(element->data ? element->data : "", element->length);
+    if (setFlag)
+        *setFlag = 1;
+}
+
+}  // namespace
+
+void WriteMimeState(CMimePart& part, CStream& stream)
+{
+    const bool hasSegment = part.rawSegment && part.rawSegment->IsRange();
+    const int32_t base = hasSegment ? part.rawSegment->position : 0;
+    if (hasSegment && part.bodyPosition != -1 && part.rawSegment->length > 0)
+        WriteText(stream, "<smtppayload" +
+                              PointerAttributes(part.bodyPosition - base, SegmentEnd(part) - part.bodyPosition) +
+                              "/>");
+    if (part.replacedContent && part.replacedContent->length != 0) {
+        if (part.replacedContent->IsRange())
+            WriteText(stream, "<content" +
+                                  PointerAttributes(part.replacedContent->position - base,
+                                                    part.replacedContent->length) +
+                                  "/>");
+        else
+            WriteXMLTextElement(&stream, 7, "content", part.replacedContent->length,
+                                part.replacedContent->GetData(), kXmlElementEscape);
+    }
+    for (const std::unique_ptr<CContentEdit>& edit : part.contentEdits) {
+        WriteText(stream, "<contentedit offset=\"" + std::to_string(edit->offset) + "\" overwrite=\"" +
+                              std::to_string(edit->count) + "\" >");
+        stream.WriteEscaped(edit->text.length, edit->text.data ? edit->text.data : "", kEscapeXml);
+        WriteText(stream, "</contentedit>");
+    }
+    if (part.headerLines && part.headerSegment) {
+        WriteText(stream, "<headers " +
+                              PointerAttributes(part.headerSegment->position - base, part.headerSegment->length) +
+                              ">");
+        const CTextBuffer& lines = *part.headerLines;
+        for (int32_t i = 0; i < lines.count; ++i) {
+            const char* line = lines.items[i];
+            if (!line || !*line)
+                continue;
+            WriteText(stream, "<field" +
+                                  PointerAttributes(static_cast<int32_t>(line - lines.data),
+                                                    static_cast<int32_t>(std::strlen(line))) +
+                                  "/>");
+        }
+        WriteText(stream, "</headers>\n");
+    }
+    if (part.contentTypeSet) {
+        WriteValue(stream, "contenttype", part.contentType.get(), part);
+        WriteValue(stream, "contentboundary", part.boundary.get(), part);
+    }
+    if (part.transferEncodingSet)
+        WriteValue(stream, "contenttransferencoding", part.transferEncoding.get(), part);
+    if (part.dispositionSet)
+        WriteValue(stream, "contentdisposition", part.disposition.get(), part);
+    WriteValue(stream, "mimeversion", part.mimeVersion.get(), part);
+    for (const CHeaderEdit* edit = part.headerEdits ? part.headerEdits->First() : nullptr; edit;
+         edit = edit->Next()) {
+        WriteText(stream, std::string("<xheader name=\"") + edit->fieldName.data + "\" value=\"");
+        const char* value = edit->GetValue();
+        if (value)
+            stream.WriteEscaped(static_cast<int32_t>(std::strlen(value)), value, kEscapeXml);
+        WriteText(stream, "\" />");
+    }
+    for (int32_t i = 0; part.children && i < part.children->count; ++i) {
+        CMimePart* child = part.children->items[i];
+        if (!child)
+            continue;
+        std::string open = "<contentpart";
+        if (!child->active)
+            open += " state=\"inactive\"";
+        if (child->rawSegment && child->rawSegment->IsRange() && child->rawSegment->position > 0 && hasSegment)
+            open += PointerAttributes(child->rawSegment->position - base, child->rawSegment->length);
+        WriteText(stream, open + ">");
+        WriteMimeState(*child, stream);
+        WriteText(stream, "</contentpart>");
+    }
+}
+
+void ReadMimeXHeaders(CMimePart& part, CXMLElement& element)
+{
+    for (CXMLElement* edit = element.FindChild("xheader"); edit; edit = edit->Next("xheader")) {
+        const char* name = edit->GetAttribute("name");
+        if (name && *name)
+            part.SetHeader(name, edit->GetAttribute("value"));
+    }
+}
+
+void ReadMimeState(CMimePart& part, CXMLElement& element)
+{
+    if (!part.rawSegment || !part.rawSegment->IsRange())
+        return;
+    const int32_t base = part.rawSegment->position;
+
+    part.bodyPosition = -1;
+    CXMLElement* payload = element.FindChild("smtppayload");
+    if (HasPlace(payload) &&
+        InSegment(part, payload->GetAttributeInt("pointer"), payload->GetAttributeInt("length")))
+        part.bodyPosition = base + payload->GetAttributeInt("pointer");
+
+    if (CXMLElement* content = element.FindChild("content")) {
+        if (HasPlace(content)) {
+            const int32_t pointer = content->GetAttributeInt("pointer");
+            const int32_t length = content->GetAttributeInt("length");
+            if (InSegment(part, pointer, length)) {
+                part.replacedContent = std::make_unique<CMimeSegment>();
+                part.replacedContent->SetRange(base + pointer, length);
+            }
+        } else if (content->length > 0) {
+            part.SetBodyData(content->length, content->data);
+            part.generated = 1;
+        }
+    }
+
+    for (CXMLElement* edit = element.FindChild("contentedit"); edit; edit = edit->Next("contentedit")) {
+        auto restored = std::make_unique<CContentEdit>(edit->data ? edit->data : "", edit->length,
+                                                       edit->GetAttributeInt("offset"),
+                                                       edit->GetAttributeInt("overwrite"));
+        part.AddContentEdit(restored);
+    }
+
+    // Without a saved header block the part parses its own when first asked.
+    if (CXMLElement* headers = element.FindChild("headers"); HasPlace(headers)) {
+        part.headerLines = std::make_unique<CTextBuffer>(8);
+        const int32_t pointer = headers->GetAttributeInt("pointer");
+        const int32_t length = headers->GetAttributeInt("length");
+        if (InSegment(part, pointer, length) && part.source) {
+            part.headerSegment = std::make_unique<CMimeSegment>();
+            part.headerSegment->SetRange(base + pointer, length);
+            int32_t available = 0;
+            const char* bytes = part.source->GetRange(base + pointer, length, &available);
+            if (bytes && available >= length) {
+                part.headerLines->Set(length, bytes);
+                for (CXMLElement* field = headers->FindChild("field"); field; field = field->Next("field")) {
+                    const int32_t at = field->GetAttributeInt("pointer");
+                    const int32_t size = field->GetAttributeInt("length");
+                    if (at < 0 || size < 0 || at > length - size)
+                        continue;
+                    part.headerLines->data[at + size] = 0;
+                    part.headerLines->AddItem(part.headerLines->data + at);
+                }
+            }
+        }
+    }
+    RestoreValue(part, element.FindChild("contenttype"), part.contentType, &part.contentTypeSet);
+    RestoreValue(part, element.FindChild("contentboundary"), part.boundary, nullptr);
+    RestoreValue(part, element.FindChild("contenttransferencoding"), part.transferEncoding,
+                 &part.transferEncodingSet);
+    RestoreValue(part, element.FindChild("contentdisposition"), part.disposition, &part.dispositionSet);
+    RestoreValue(part, element.FindChild("mimeversion"), part.mimeVersion, nullptr);
+
+    ReadMimeXHeaders(part, element);
+
+    for (CXMLElement* saved = element.FindChild("contentpart"); saved; saved = saved->Next("contentpart")) {
+        auto child = std::make_unique<CMimeMessage>();
+        if (HasPlace(saved) && InSegment(part, saved->GetAttributeInt("pointer"), saved->GetAttributeInt("length")))
+            child->SetSource(part.source, base + saved->GetAttributeInt("pointer"),
+                             saved->GetAttributeInt("length"));
+        else
+            child->SetSource(part.source, 0, 0);
+        const char* state = saved->GetAttribute("state");
+        if (state && std::strcmp(state, "inactive") == 0)
+            child->active = 0;
+        ReadMimeState(*child, *saved);
+        child->parent = &part;
+        if (!part.children)
+            part.children = std::make_unique<CExtendibleList<CMimePart>>();
+        part.children->InsertAt(-1, child.release());
+    }
+}
