@@ -21,6 +21,9 @@ namespace {
 
 constexpr int kUsers = 10000;
 constexpr int kAddresses = 100000;
+// The reference counts routes between other addresses than ours, so that
+// both insert new routes rather than one updating the other's.
+constexpr int kRawRouteOffset = 2000;
 
 std::string UserName(int i)
 {
@@ -185,6 +188,11 @@ void BM_AddRoute_RawSqlite(benchmark::State& state)
     Fixture& f = Shared();
     sqlite3* raw = f.db.Database()->Handle();
     std::mt19937 random(3);
+    sqlite3_stmt* expired = nullptr;
+    sqlite3_prepare_v2(raw,
+                       "SELECT idRFrom,idRTo FROM tabRouteStats WHERE nRLastUsed<?1 AND nRFlags IN (258,514,2,0) "
+                       "LIMIT ?2;",
+                       -1, &expired, nullptr);
     sqlite3_stmt *find, *touch, *update, *insert;
     sqlite3_prepare_v2(raw, "SELECT uidEA FROM tabEA WHERE szEAEmail=?1 LIMIT 1;", -1, &find, nullptr);
     sqlite3_prepare_v2(raw, "UPDATE tabEA SET nEALastUsed=?1 WHERE uidEA=?2;", -1, &touch, nullptr);
@@ -208,8 +216,8 @@ void BM_AddRoute_RawSqlite(benchmark::State& state)
         return id;
     };
     for (auto _ : state) {
-        std::string from = Alias(kUsers + static_cast<int>(random() % 1000));
-        std::string to = UserName(static_cast<int>(random() % 1000)) + "@example.com";
+        std::string from = Alias(kUsers + kRawRouteOffset + static_cast<int>(random() % 1000));
+        std::string to = UserName(kRawRouteOffset + static_cast<int>(random() % 1000)) + "@example.com";
         int64_t fromId = idOf(from), toId = idOf(to);
         for (sqlite3_stmt* statement : {update, insert}) {
             sqlite3_bind_int64(statement, 1, time(nullptr));
@@ -221,10 +229,17 @@ void BM_AddRoute_RawSqlite(benchmark::State& state)
             sqlite3_reset(statement);
             if (statement == update && sqlite3_changes(raw) > 0)
                 break;
+            if (statement == insert) {
+                sqlite3_bind_int64(expired, 1, time(nullptr) - 30 * 86400);
+                sqlite3_bind_int(expired, 2, 10);
+                while (sqlite3_step(expired) == SQLITE_ROW) {
+                }
+                sqlite3_reset(expired);
+            }
         }
     }
     sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
-    for (sqlite3_stmt* statement : {find, touch, update, insert})
+    for (sqlite3_stmt* statement : {find, touch, update, insert, expired})
         sqlite3_finalize(statement);
 }
 BENCHMARK(BM_AddRoute_RawSqlite);

@@ -3,6 +3,8 @@
 #include "foundation/ascii_case.h"
 #include "foundation/wildmatch.h"
 
+#include <algorithm>
+
 namespace {
 
 std::string LowerAddress(std::string_view address)
@@ -36,15 +38,19 @@ const char* LocalAddressTypeName(int32_t type)
     }
 }
 
+LocalAddressEntry* CLocalAddressTable::FindWildcard(const std::string& lower)
+{
+    for (Wildcard& wildcard : wildcards_) {
+        if (wildcard.entry.address == lower)
+            return &wildcard.entry;
+    }
+    return nullptr;
+}
+
 LocalAddressEntry* CLocalAddressTable::Lookup(const std::string& lower)
 {
-    if (IsWildcard(lower)) {
-        for (LocalAddressEntry& entry : wildcards_) {
-            if (entry.address == lower)
-                return &entry;
-        }
-        return nullptr;
-    }
+    if (IsWildcard(lower))
+        return FindWildcard(lower);
     auto found = exact_.find(lower);
     return found == exact_.end() ? nullptr : &found->second;
 }
@@ -60,10 +66,13 @@ void CLocalAddressTable::Add(const char* address, int32_t type)
         return;
     }
     LocalAddressEntry entry{lower, type, 1};
-    if (IsWildcard(lower))
-        wildcards_.push_back(std::move(entry));
-    else
+    if (IsWildcard(lower)) {
+        size_t head = lower.find_first_of("*?");
+        size_t tail = lower.size() - 1 - lower.find_last_of("*?");
+        wildcards_.push_back(Wildcard{std::move(entry), head, tail});
+    } else {
         exact_.emplace(lower, std::move(entry));
+    }
 }
 
 void CLocalAddressTable::Remove(const char* address)
@@ -76,10 +85,12 @@ void CLocalAddressTable::Remove(const char* address)
         return;
     if (--entry->count > 0)
         return;
-    if (IsWildcard(lower))
-        wildcards_.erase(wildcards_.begin() + (entry - wildcards_.data()));
-    else
+    if (IsWildcard(lower)) {
+        wildcards_.erase(std::find_if(wildcards_.begin(), wildcards_.end(),
+                                      [entry](const Wildcard& wildcard) { return &wildcard.entry == entry; }));
+    } else {
         exact_.erase(lower);
+    }
 }
 
 const LocalAddressEntry* CLocalAddressTable::Find(std::string_view address) const
@@ -99,9 +110,15 @@ const LocalAddressEntry* CLocalAddressTable::Find(std::string_view address) cons
     auto found = exact_.find(lower);
     if (found != exact_.end())
         return &found->second;
-    for (const LocalAddressEntry& entry : wildcards_) {
-        if (WildMatch(entry.address.c_str(), lower.data(), 0))
-            return &entry;
+    for (const Wildcard& wildcard : wildcards_) {
+        const std::string& pattern = wildcard.entry.address;
+        if (lower.size() < wildcard.head + wildcard.tail ||
+            lower.compare(0, wildcard.head, pattern, 0, wildcard.head) != 0 ||
+            lower.compare(lower.size() - wildcard.tail, wildcard.tail, pattern, pattern.size() - wildcard.tail,
+                          wildcard.tail) != 0)
+            continue;
+        if (WildMatch(pattern.c_str(), lower.data(), 0))
+            return &wildcard.entry;
     }
     return nullptr;
 }
@@ -116,6 +133,6 @@ void CLocalAddressTable::AppendAll(std::string& text, const char* separator) con
 {
     for (const auto& [address, entry] : exact_)
         text += address + separator;
-    for (const LocalAddressEntry& entry : wildcards_)
-        text += entry.address + separator;
+    for (const Wildcard& wildcard : wildcards_)
+        text += wildcard.entry.address + separator;
 }

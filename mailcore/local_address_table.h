@@ -51,6 +51,16 @@ private:
     // The entry slot of an address already lower-cased.
     LocalAddressEntry* Lookup(const std::string& lower);
 
+    // A wildcard entry with the lengths of its literal head (before the
+    // first '*' or '?') and tail (after the last), which a matching address
+    // must begin and end with: most patterns are ruled out by those alone.
+    struct Wildcard {
+        LocalAddressEntry entry;
+        size_t head = 0;
+        size_t tail = 0;
+    };
+    LocalAddressEntry* FindWildcard(const std::string& lower);
+
     std::unordered_map<std::string, LocalAddressEntry, Hash, std::equal_to<>> exact_;
-    std::vector<LocalAddressEntry> wildcards_;
+    std::vector<Wildcard> wildcards_;
 };

@@ -136,6 +136,7 @@ void CUserDatabase::Unlock()
 {
     if (db_ && db_->IsOpen())
         db_->BatchCommit();
+    pendingRoutesSince_ = 0;
 }
 
 int CUserDatabase::Vacuum()
@@ -168,6 +169,26 @@ int CUserDatabase::Run(CSQLStatement& statement, const char* text, const std::ve
     return statement.Execute(db_.get(), 0);
 }
 
+CSQLStatement* CUserDatabase::RunKept(const char* text, const std::vector<std::string>& values, int* step)
+{
+    *step = 1;
+    if (!db_ || !db_->IsOpen())
+        return nullptr;
+    std::unique_ptr<CSQLStatement>& kept = kept_[text];
+    if (!kept)
+        kept = std::make_unique<CSQLStatement>(text);
+    if (kept->IsPrepared())
+        kept->BindReset();
+    else if ((*step = kept->Prepare(db_.get(), 0)) != 0)
+        return nullptr;
+    for (size_t i = 0; i < values.size(); i++) {
+        if ((*step = kept->BindText(static_cast<int>(i + 1), values[i].c_str())) != 0)
+            return nullptr;
+    }
+    *step = kept->Execute(db_.get(), 0);
+    return kept.get();
+}
+
 CUserRecord* CUserDatabase::TakeRecord(CUser** user)
 {
     CUserRecord* record = dynamic_cast<CUserRecord*>(*user);
@@ -185,12 +206,13 @@ int CUserDatabase::LoadUser(const char* condition, const std::vector<std::string
         return kUsersBadArgument;
     std::string text = std::string(kUserColumns) + condition + (activeOnly ? " AND (tabUsers.nUFlags&1)<>0" : "") +
                        " LIMIT 1;";
-    CSQLStatement query;
-    int step = Run(query, text.c_str(), values);
+    int step = 0;
+    CSQLStatement* kept = RunKept(text.c_str(), values, &step);
     if (step == kSqlDone)
         return kUsersNotFound;
-    if (step != kSqlRow)
+    if (step != kSqlRow || !kept)
         return kUsersDatabaseError;
+    CSQLStatement& query = *kept;
     CUserRecord* record = TakeRecord(user);
     record->userId = query.GetInt64(0);
     record->SetUserName(query.GetText(1));
@@ -207,6 +229,7 @@ int CUserDatabase::LoadUser(const char* condition, const std::vector<std::string
     record->mailboxQuota = query.GetInt(12);
     record->externalAccounts = query.GetInt(13);
     record->email = query.GetText(14) ? query.GetText(14) : "";
+    query.RowReset();
     record->SetModified(false);
     *user = record;
     return kUsersOk;
@@ -478,11 +501,12 @@ bool CUserDatabase::GetEmailAddressId(const char* address, int64_t* id)
     if (lower.empty())
         lower = "<none>";
     std::string now = std::to_string(NowSeconds());
-    CSQLStatement query;
-    if (Run(query, "SELECT uidEA FROM tabEA WHERE szEAEmail=?1 LIMIT 1;", {lower}) == kSqlRow) {
-        int64_t found = query.GetInt64(0);
-        CSQLStatement touch;
-        Run(touch, "UPDATE tabEA SET nEALastUsed=?1 WHERE uidEA=?2;", {now, std::to_string(found)});
+    int step = 0;
+    CSQLStatement* query = RunKept("SELECT uidEA FROM tabEA WHERE szEAEmail=?1 LIMIT 1;", {lower}, &step);
+    if (step == kSqlRow) {
+        int64_t found = query->GetInt64(0);
+        query->RowReset();
+        RunKept("UPDATE tabEA SET nEALastUsed=?1 WHERE uidEA=?2;", {now, std::to_string(found)}, &step);
         *id = found;
         return true;
     }
@@ -490,8 +514,9 @@ bool CUserDatabase::GetEmailAddressId(const char* address, int64_t* id)
     size_t at = lower.rfind('@');
     if (at != std::string::npos && !GetDomainId(lower.c_str() + at + 1, &domainId))
         domainId = 0;
-    if (Run(query, "INSERT INTO tabEA (szEAEmail,nEARefs,idDom,nEALastUsed) VALUES (?1,0,NULLIF(?2,'0'),?3);",
-            {lower, std::to_string(domainId), now}) != kSqlDone)
+    RunKept("INSERT INTO tabEA (szEAEmail,nEARefs,idDom,nEALastUsed) VALUES (?1,0,NULLIF(?2,'0'),?3);",
+            {lower, std::to_string(domainId), now}, &step);
+    if (step != kSqlDone)
         return false;
     *id = db_->LastInsertRowid();
     return true;
@@ -589,25 +614,43 @@ int CUserDatabase::AddRoute(bool replaceFlags, const char* sender, const char* r
         !GetEmailAddressId(to.c_str(), &toId))
         return kUsersDatabaseError;
     std::string now = std::to_string(NowSeconds());
-    CSQLStatement write;
-    std::string text = "UPDATE tabRouteStats SET nRCount=nRCount+1,nRLastUsed=?1,nRSize=nRSize+?2,nRFlags=";
-    text += replaceFlags ? "?3" : "(nRFlags&3840)|?3";
-    text += " WHERE idRFrom=?4 AND idRTo=?5;";
+    const char* update = replaceFlags ? "UPDATE tabRouteStats SET nRCount=nRCount+1,nRLastUsed=?1,nRSize=nRSize+?2,"
+                                        "nRFlags=?3 WHERE idRFrom=?4 AND idRTo=?5;"
+                                      : "UPDATE tabRouteStats SET nRCount=nRCount+1,nRLastUsed=?1,nRSize=nRSize+?2,"
+                                        "nRFlags=(nRFlags&3840)|?3 WHERE idRFrom=?4 AND idRTo=?5;";
     std::vector<std::string> values = {now, std::to_string(size), std::to_string(flags), std::to_string(fromId),
                                        std::to_string(toId)};
-    if (Run(write, text.c_str(), values) != kSqlDone)
+    int step = 0;
+    RunKept(update, values, &step);
+    if (step != kSqlDone)
         return kUsersDatabaseError;
-    if (write.GetChanges() > 0)
-        return kUsersOk;
-    if (Run(write, "INSERT INTO tabRouteStats (idRFrom,idRTo,nRCount,nRLastUsed,nRSize,nRFlags) VALUES "
-                   "(?4,?5,1,?1,?2,?3);",
-            values) != kSqlDone)
+    if (db_->Changes() > 0)
+        return RouteCounted();
+    RunKept("INSERT INTO tabRouteStats (idRFrom,idRTo,nRCount,nRLastUsed,nRSize,nRFlags) VALUES (?4,?5,1,?1,?2,?3);",
+            values, &step);
+    if (step != kSqlDone)
         return kUsersDatabaseError;
     if (flags & 2)
         PruneInboundRoutes(NowSeconds(), 10);
     else if (flags & 1)
         PruneOutboundRoutes(NowSeconds(), 10);
+    return RouteCounted();
+}
+
+int CUserDatabase::RouteCounted()
+{
+    if (pendingRoutesSince_ == 0)
+        pendingRoutesSince_ = clock_();
+    CommitPendingRoutes();
     return kUsersOk;
+}
+
+bool CUserDatabase::CommitPendingRoutes()
+{
+    if (pendingRoutesSince_ == 0 || clock_() - pendingRoutesSince_ < kRouteCommitSeconds)
+        return false;
+    Unlock();
+    return true;
 }
 
 int CUserDatabase::PruneRoutes(CSQLStatement& select, int32_t days, int64_t now, int32_t batch)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "net/auth_user_db.h"
+#include "foundation/clock_source.h"
 #include "storage/sql_database.h"
 #include "storage/sql_statement.h"
 #include "users/directory/ad_login.h"
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class CUserRecord;
@@ -101,7 +103,16 @@ public:
 
     // --- Routes ---
     // Counts one message from sender to recipient; 0 or kUsersDatabaseError.
+    // Counts are batched, and the batch is committed by the first count or
+    // CommitPendingRoutes that finds it older than kRouteCommitSeconds, so
+    // other programs are not locked out of the file for long.
     int AddRoute(bool replaceFlags, const char* sender, const char* recipient, int32_t size, int32_t flags);
+    // Commits the batch when route counts have waited kRouteCommitSeconds;
+    // for the main loop's idle passes. true when it committed.
+    bool CommitPendingRoutes();
+    static constexpr int64_t kRouteCommitSeconds = 2;
+    // Where route batching reads the time; for tests.
+    void SetClock(ClockSource reader) { clock_ = reader; }
     // Deletes up to batch expired routes of one direction: 0 when one was
     // deleted (or the direction never expires), else kUsersDatabaseError.
     int PruneInboundRoutes(int64_t now, int32_t batch);
@@ -118,7 +129,13 @@ private:
     // Runs text with the values bound as $_PRM1, $_PRM2 ...; the result code
     // of the first step (100 row, 101 done).
     int Run(CSQLStatement& statement, const char* text, const std::vector<std::string>& values);
+    // The statement of text prepared once and kept, run with the values
+    // bound; step receives the first step's code. Null when it cannot be
+    // prepared. Readers reset it when done.
+    CSQLStatement* RunKept(const char* text, const std::vector<std::string>& values, int* step);
     int LoadUser(const char* condition, const std::vector<std::string>& values, CUser** user, bool activeOnly);
+    // Notes a counted route and commits the batch when it waited long enough.
+    int RouteCounted();
     int PruneRoutes(CSQLStatement& select, int32_t days, int64_t now, int32_t batch);
     CUserRecord* TakeRecord(CUser** user);
 
@@ -126,7 +143,11 @@ private:
     std::string ldapBase_, ldapServer_, ldapAdmin_, ldapPassword_;
     int ldapPort_ = 389;
     LdapSecurity security_;
+    ClockSource clock_ = SystemSeconds;
+    int64_t pendingRoutesSince_ = 0;  // 0: no uncommitted route count
     std::unique_ptr<CSQLDatabase> db_;
+    // Declared after the connection: finalized before it closes.
+    std::unordered_map<std::string, std::unique_ptr<CSQLStatement>> kept_;
     std::string path_;
     int32_t inboundDays_ = 30;
     int32_t outboundDays_ = 0;

@@ -335,3 +335,41 @@ TEST_F(UserDbTest, InboundRoutesExpireAndOutboundNeverByDefault)
     EXPECT_EQ(Scalar("SELECT count(*) FROM tabRouteStats;"), "1");
     EXPECT_EQ(Scalar("SELECT nRFlags FROM tabRouteStats;"), "1");
 }
+
+namespace {
+
+time_t routeClockNow = 1000000;
+time_t RouteClock()
+{
+    return routeClockNow;
+}
+
+// Whether another program can write the file now (no lock held on it).
+bool OtherProgramCanWrite(const std::string& path)
+{
+    ToolResult result = RunTool({"sqlite3", "-cmd", ".timeout 0", path, "INSERT INTO tabDom (szDom) VALUES ('x');"});
+    return result.exitCode == 0;
+}
+
+}  // namespace
+
+TEST_F(UserDbTest, RouteCountsCommitWithinTheWindow)
+{
+    db.SetClock(RouteClock);
+    ASSERT_EQ(db.AddRoute(false, "a@x.example", "b@y.example", 1, 2), kUsersOk);
+    EXPECT_FALSE(OtherProgramCanWrite(db.Path()));  // batched
+    routeClockNow += CUserDatabase::kRouteCommitSeconds - 1;
+    EXPECT_FALSE(db.CommitPendingRoutes());
+    routeClockNow += 1;
+    EXPECT_TRUE(db.CommitPendingRoutes());
+    EXPECT_TRUE(OtherProgramCanWrite(db.Path()));
+    EXPECT_FALSE(db.CommitPendingRoutes());
+
+    // A later count finds its batch old and commits it itself.
+    ASSERT_EQ(db.AddRoute(false, "a@x.example", "b@y.example", 1, 2), kUsersOk);
+    routeClockNow += CUserDatabase::kRouteCommitSeconds;
+    ASSERT_EQ(db.AddRoute(false, "c@x.example", "b@y.example", 1, 2), kUsersOk);
+    EXPECT_TRUE(OtherProgramCanWrite(db.Path()));
+    ToolResult counted = RunTool({"sqlite3", db.Path(), "SELECT sum(nRCount) FROM tabRouteStats;"});
+    EXPECT_EQ(counted.output, "3\n");
+}
