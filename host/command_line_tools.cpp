@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/message_box.h"
 #include "core/rsa_cipher.h"
+#include "net/ip_location_self_test.h"
 #include "storage/sql_self_test.h"
 
 #include <cstdio>
@@ -145,6 +146,10 @@ int CApp::CommandLine()
         outcome = DiskUsageText(first ? first : ".", text);
         if (outcome == 0)
             ShowMessageBox(nullptr, kBoxInformation, "Command Line", text.c_str(), nullptr);
+    } else if (strcasecmp(option, "-iplocator") == 0) {
+        outcome = IPLocatorSelfTest(kIPLocatorImportFile, kIPLocatorDataFile, first, stdout) == 0 ? 0 : -1;
+        if (GetLog())
+            GetLog()->Printf(kLogService, kLogGeneral, "Self-test -iplocator %s", outcome == 0 ? "passed" : "failed");
     } else if (strcasecmp(option, "-decrypt") == 0) {
         outcome = DecryptTool(first);
     } else if (strcasecmp(option, "-appendtocompressed") == 0) {

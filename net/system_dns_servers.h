@@ -17,8 +17,9 @@ std::unique_ptr<CXSZList> ParseResolvConf(std::string_view text);
 
 // The servers of resolvConf (the system's file unless given); when it names
 // none, the registry value "DhcpNameServer", else (also when that one holds
-// no server) "NameServer", of SYSTEM\CurrentControlSet\Services\Tcpip\
-// Parameters, split at blanks with the double quote as quoting character.
+// no server) "NameServer", of the key
+// SYSTEM\CurrentControlSet\Services\Tcpip\Parameters, split at blanks
+// with the double quote as quoting character.
 // Null when neither gives a server. registry null: the default store.
 std::unique_ptr<CXSZList> GetSystemDNSServers(const char* resolvConf = "/etc/resolv.conf",
                                               const CRegistryKey* registry = nullptr);

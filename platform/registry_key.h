@@ -5,10 +5,10 @@
 //   [HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\Tcpip\Parameters]
 //   "NameServer"="192.0.2.53 192.0.2.54"
 //
-// Key paths and value names compare without case; inside a quoted text \\
-// stands for a backslash and \" for a double quote. Lines of other value
-// types (dword:, hex:), comments (";") and the "REGEDIT4" or "Windows
-// Registry Editor" heading are passed over. The file is read on every call.
+// Key paths and value names compare without case; inside a quoted text a
+// doubled backslash stands for a backslash and \" for a double quote.
+// Lines of other value types (dword:, hex:), comments (";") and the
+// "REGEDIT4" or "Windows Registry Editor" heading are passed over. The file is read on every call.
 #pragma once
 
 #include <string>

@@ -99,6 +99,15 @@ TEST_F(CommandLine, SqlSelfTestRunsTheLayerAndLeavesNoFileBehind)
     EXPECT_FALSE(Exists("temp/sqlselftest.db-journal"));
 }
 
+// Without its range list the IP locator's self-test fails and writes no
+// locator file.
+TEST_F(CommandLine, IPLocatorSelfTestWithoutItsRangeListFailsAndWritesNothing)
+{
+    EXPECT_EQ(Run({"-iplocator", "1.0.0.1"}), std::make_pair(1, 1));
+    EXPECT_NE(ReadFile("logs/Quarn.log").find("Self-test -iplocator failed"), std::string::npos);
+    EXPECT_FALSE(Exists("data/iplocation.dat"));
+}
+
 TEST_F(CommandLine, InstallWritesAUnitThatSystemdAcceptsAndRemoveTakesItAway)
 {
     EXPECT_EQ(Run({"-install"}), std::make_pair(1, 0)) << console.shown;

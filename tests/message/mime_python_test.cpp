@@ -107,8 +107,9 @@ TEST(MimePython, FieldValuesAgreeOverAGeneratedCorpus)
         }
         // Without a boundary to split off, the parsed Content-Type is the raw value.
         auto type = expected.find("content-type");
-        if (type != expected.end() && type->second && !parsed.entity.GetBoundary())
+        if (type != expected.end() && type->second && !parsed.entity.GetBoundary()) {
             EXPECT_EQ(Show(Optional(parsed.entity.GetContentType())), Show(type->second)) << MessageName(index);
+        }
     }
     EXPECT_GT(compared, kCorpusSize * 10);
 }

@@ -105,8 +105,9 @@ TEST(MimeStructurePython, PartsNamesAndBodiesAgreeOverAGeneratedCorpus)
         for (auto& [path, values] : python) {
             EXPECT_EQ(ours[path]["type"], values["type"]) << name << " " << path;
             EXPECT_EQ(ours[path]["body"], values["body"]) << name << " " << path;
-            if (values["filename"] != "-")
+            if (values["filename"] != "-") {
                 EXPECT_EQ(ours[path]["filename"], values["filename"]) << name << " " << path;
+            }
             ++leaves;
         }
         std::string found;

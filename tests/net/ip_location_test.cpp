@@ -2,6 +2,7 @@
 #include "foundation/compressed_str.h"
 #include "net/country_codes.h"
 #include "net/ip_location.h"
+#include "net/ip_location_self_test.h"
 
 #include <gtest/gtest.h>
 
@@ -236,3 +237,47 @@ TEST(CountryCodes, ExactLowerCaseClassifications)
 }
 
 }  // namespace
+
+// The self-test imports, saves and loads back before it looks up; a range
+// list that cannot be read fails it and leaves the locator file as it was.
+TEST(IPLocation, SelfTestLooksUpThroughTheSavedFileAndKeepsItWhenTheImportFails)
+{
+    TempFolder folder;
+    const std::string ranges = folder.Write("ranges.csv", kRanges);
+    const std::string data = folder.Path("iplocation.dat");
+    struct Case {
+        const char* address;
+        std::string lines;
+    } cases[] = {
+        {"1.0.0.1", "1.0.0.1 AU Australia\n"},
+        {"10.0.0.1", "10.0.0.1 not found\n"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.address);
+        char* text = nullptr;
+        size_t size = 0;
+        FILE* out = open_memstream(&text, &size);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(IPLocatorSelfTest(ranges.c_str(), data.c_str(), test.address, out), kLocatorOk);
+        fclose(out);
+        EXPECT_EQ(std::string(text, size), test.lines);
+        free(text);
+    }
+    CIPLocation saved;
+    EXPECT_EQ(saved.Load(data.c_str()), kLocatorOk);
+    EXPECT_EQ(saved.GetRangeCount(), 5);
+
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(IPLocatorSelfTest(ranges.c_str(), data.c_str(), nullptr, out), kLocatorOk);
+    fclose(out);
+    EXPECT_EQ(std::count(text, text + size, '\n'), 100);  // one line per random address
+    free(text);
+
+    const std::string before = folder.Read("iplocation.dat");
+    EXPECT_EQ(IPLocatorSelfTest(folder.Path("missing.csv").c_str(), data.c_str(), "1.0.0.1", stdout),
+              kLocatorUnreadable);
+    EXPECT_EQ(folder.Read("iplocation.dat"), before);
+}
