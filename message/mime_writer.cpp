@@ -197,7 +197,10 @@ void CMimeWriter::PlanBody(CMimePart& part, int32_t bodyStart, bool fromSource)
             CMimePart* child = part.children->items[i];
             if (!child)
                 continue;
-            if (fromSource && IsFromSource(*child) && child->rawSegment->position >= position) {
+            // A child parsed from the source, an empty one included.
+            const bool parsedChild = child->rawSegment && child->rawSegment->IsRange() &&
+                                     (child->rawSegment->position > 0 || child->rawSegment->length > 0);
+            if (fromSource && parsedChild && child->rawSegment->position >= position) {
                 // The bytes before a parsed child: its boundary line (and, for
                 // the first, the preamble), as the source has them.
                 if (child->active) {

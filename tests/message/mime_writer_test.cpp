@@ -234,3 +234,26 @@ TEST(MimeState, WrittenForm)
 }
 
 }  // namespace
+
+namespace {
+
+// Messages the fuzzer found hard to write back.
+TEST(MimeWriter, OddMessagesWriteBackByteForByte)
+{
+    const std::string cases[] = {
+        "Subject: a\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\npre\r\n; boundary=\"b\"\r\n\r\n"
+        "pre\r\n--b\r,Content-Type: text/p\r\n--b\r\nContent-Type: texx\r\n--b\r\nCory=\"b\"\r\n\r--b\r\n"
+        "\xf4\nepi\r\n",
+    };
+    for (const std::string& raw : cases) {
+        SCOPED_TRACE(raw);
+        ParsedEntity untouched(raw);
+        EXPECT_EQ(Written(untouched.entity), raw);
+        ParsedEntity parsed(raw);
+        ParseAll(parsed.entity);
+        EXPECT_EQ(Written(parsed.entity), raw);
+        EXPECT_EQ(SavedRestoredWritten(parsed.entity, raw), raw);
+    }
+}
+
+}  // namespace

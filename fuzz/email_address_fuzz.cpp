@@ -1,0 +1,65 @@
+// libFuzzer harness for the address parsers: one address, a header's
+// address list and the search in free text. Every view an address hands out
+// must lie inside its text, and an address that Format writes must parse
+// back to the same address.
+#include "message/email_address_list.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void Check(bool condition)
+{
+    if (!condition)
+        abort();
+}
+
+void CheckAddress(const CEmailAddress& address)
+{
+    const char* text = address.GetAddress();
+    if (!text) {
+        Check(address.AtOffset() == 0 && address.GetDomain() == nullptr);
+        return;
+    }
+    const size_t length = std::strlen(text);
+    Check(address.AtOffset() >= 0 && static_cast<size_t>(address.AtOffset()) < length);
+    if (const char* domain = address.GetDomain())
+        Check(domain > text && domain <= text + length && domain[-1] == '@');
+    Check(address.GetLocalPart().size() <= length);
+    const char* unwrapped = address.GetAddress(true);
+    Check(unwrapped >= text && unwrapped <= text + length);
+    address.IsValid(false);
+    address.IsValid(true);
+    IsValidAddressText(text, false);
+    IsValidAddressStr(CStr(text), true);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    CEmailAddress address(text.c_str(), "UTF-8");
+    CheckAddress(address);
+    if (std::unique_ptr<CStr> formatted = address.Format()) {
+        CEmailAddress again(formatted->data, nullptr);
+        const char* first = address.GetAddress();
+        const char* second = again.GetAddress();
+        // Only addresses free of quotes and brackets survive formatting as they are.
+        if (first && !std::strpbrk(first, "\"<>\\ \t\r\n,()"))
+            Check(second && std::strcmp(first, second) == 0);
+    }
+    CEmailAddressList list;
+    list.Parse(text.c_str());
+    for (int32_t i = 0; i < list.count; ++i) {
+        Check(list.items[i]->IsValid(false));
+        CheckAddress(*list.items[i]);
+    }
+    CEmailAddressList found;
+    const int added = FindAddressesInText(text, 50, static_cast<int32_t>(size), found);
+    Check(added == found.count);
+    return 0;
+}
