@@ -745,3 +745,84 @@ int CUserDatabase::LoginLDAP(CUserRecord* user, const char* password, std::strin
     }
     return kUsersLdapError;
 }
+
+int CUserDatabase::GetSenderList(int64_t userId, int32_t kind, std::vector<std::string>* list)
+{
+    std::string text = "SELECT DISTINCT tabEA.szEAEmail FROM tabUEA JOIN tabEA ON tabEA.uidEA=tabUEA.idUEAEMail "
+                       "WHERE tabUEA.nUEAFlag=?1";
+    std::vector<std::string> values = {std::to_string(kind)};
+    if (userId != 0) {
+        text += " AND tabUEA.idUEAUser=?2";
+        values.push_back(std::to_string(userId));
+    }
+    text += ";";
+    CSQLStatement query;
+    int step = Run(query, text.c_str(), values);
+    if (step != kSqlRow)
+        return kUsersBadArgument;
+    list->clear();
+    for (; step == kSqlRow; step = query.Next())
+        list->push_back(query.GetText(0) ? query.GetText(0) : "");
+    return kUsersOk;
+}
+
+int CUserDatabase::DeleteSenderList(int64_t userId, int32_t kind)
+{
+    Lock();
+    CSQLStatement write;
+    return Run(write, "DELETE FROM tabUEA WHERE idUEAUser=?1 AND nUEAFlag=?2;",
+               {std::to_string(userId), std::to_string(kind)}) == kSqlDone
+               ? kUsersOk
+               : kUsersBadArgument;
+}
+
+int CUserDatabase::SetSenderList(int64_t userId, int32_t kind, const std::vector<std::string>* stored,
+                                 const std::vector<std::string>* wanted)
+{
+    if (userId <= 0 || (!stored && !wanted))
+        return kUsersBadArgument;
+    std::vector<std::string> old;
+    if (stored)
+        old = *stored;
+    else if (wanted->empty())
+        return kUsersBadArgument;
+    else
+        GetSenderList(userId, kind, &old);
+    std::vector<std::string> added = wanted ? *wanted : std::vector<std::string>();
+    for (auto entry = old.begin(); entry != old.end();) {
+        auto same = std::find(added.begin(), added.end(), *entry);
+        if (same == added.end()) {
+            ++entry;
+            continue;
+        }
+        added.erase(same);
+        entry = old.erase(entry);
+    }
+    int result = kUsersBadArgument;
+    Lock();
+    std::string user = std::to_string(userId), list = std::to_string(kind);
+    for (size_t start = 0; start < old.size(); start += 100) {
+        size_t end = std::min(old.size(), start + 100);
+        std::string text = "DELETE FROM tabUEA WHERE idUEAEMail IN (SELECT uidEA FROM tabEA WHERE szEAEmail IN (";
+        std::vector<std::string> values = {user, list};
+        for (size_t i = start; i < end; i++) {
+            text += (i == start ? "?" : ",?") + std::to_string(values.size() + 1);
+            values.push_back(LowerText(old[i].c_str()));
+        }
+        text += ")) AND idUEAUser=?1 AND nUEAFlag=?2;";
+        CSQLStatement write;
+        if (Run(write, text.c_str(), values) == kSqlDone)
+            result = kUsersOk;
+    }
+    std::string now = std::to_string(NowSeconds());
+    for (const std::string& address : added) {
+        int64_t emailId = 0;
+        if (!GetEmailAddressId(address.c_str(), &emailId))
+            continue;
+        CSQLStatement write;
+        if (Run(write, "INSERT OR IGNORE INTO tabUEA (idUEAUser,idUEAEMail,nUEAFlag,nUEALastUsed) VALUES (?1,?2,?3,?4);",
+                {user, std::to_string(emailId), list, now}) == kSqlDone)
+            result = kUsersOk;
+    }
+    return result;
+}

@@ -98,6 +98,17 @@ public:
                          bool spamAliases);
     int AddAlias(int64_t userId, const char* address, bool spam);
     int DeleteAliases(int64_t userId, bool aliases, bool spamAliases);
+    // --- Sender lists (kind 1 white, 2 black) ---
+    // The distinct addresses of a user's entries of that kind (every user's
+    // for id 0). 0 with rows, else -1.
+    int GetSenderList(int64_t userId, int32_t kind, std::vector<std::string>* list);
+    int DeleteSenderList(int64_t userId, int32_t kind);
+    // Replaces the stored list (read when stored is null) by wanted, writing
+    // only the differences (exact compare). 0 when a statement succeeded,
+    // else -1; a user id of 0 or less, or neither list: -1.
+    int SetSenderList(int64_t userId, int32_t kind, const std::vector<std::string>* stored,
+                      const std::vector<std::string>* wanted);
+
     // Reads a settings text into lines; 0 or kUsersDatabaseError.
     int ReadSettings(int64_t settingsId, std::vector<std::string>* lines);
 

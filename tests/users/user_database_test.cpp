@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <map>
 #include <random>
 
 namespace {
@@ -245,7 +246,7 @@ TEST_F(UserDbTest, ReferenceCountsEqualARecountAfterRandomWrites)
         return std::string(kind) + std::to_string(random() % 12) + "@d" + std::to_string(random() % 3) + ".example";
     };
     for (int step = 0; step < 200; step++) {
-        switch (random() % 6) {
+        switch (random() % 7) {
         case 0:
             ids.push_back(MakeUser(("u" + std::to_string(step)).c_str(), address("p").c_str()));
             break;
@@ -270,6 +271,12 @@ TEST_F(UserDbTest, ReferenceCountsEqualARecountAfterRandomWrites)
             if (!ids.empty())
                 db.DeleteAliases(ids[random() % ids.size()], true, random() % 2);
             break;
+        case 5:
+            if (!ids.empty()) {
+                std::vector<std::string> list = {address("w"), address("w"), address("s")};
+                db.SetSenderList(ids[random() % ids.size()], 1 + random() % 2, nullptr, &list);
+            }
+            break;
         default:
             if (!ids.empty()) {
                 CSQLStatement drop("DELETE FROM tabUsers WHERE uidU=(SELECT min(uidU) FROM tabUsers);");
@@ -288,6 +295,51 @@ TEST_F(UserDbTest, ReferenceCountsEqualARecountAfterRandomWrites)
               "0");
     EXPECT_EQ(Scalar("SELECT count(*) FROM tabUAlias WHERE idUAUser NOT IN (SELECT uidU FROM tabUsers);"), "0");
     EXPECT_NE(Scalar("SELECT count(*) FROM tabRouteStats;"), "0");
+    EXPECT_NE(Scalar("SELECT count(*) FROM tabUEA;"), "0");
+}
+
+TEST_F(UserDbTest, SetSenderListWritesOnlyTheDifferences)
+{
+    int64_t id = MakeUser("lists", "lists@example.com");
+    // Each step: the new white list, the expected result, and the stored
+    // list afterwards with "=" for an entry whose row was kept and "+" for
+    // a row written anew.
+    struct Step {
+        std::vector<std::string> wanted;
+        int result;
+        const char* stored;
+    } steps[] = {
+        {{"a@x.example", "b@x.example", "c@x.example"}, kUsersOk, "+a@x.example +b@x.example +c@x.example"},
+        {{"a@x.example", "b@x.example", "c@x.example"}, kUsersBadArgument, "=a@x.example =b@x.example =c@x.example"},
+        {{"a@x.example", "b@x.example", "d@x.example"}, kUsersOk, "=a@x.example =b@x.example +d@x.example"},
+        {{"*@spam's.example", "a@x.example"}, kUsersOk, "+*@spam's.example =a@x.example"},
+        {{}, kUsersBadArgument, "=*@spam's.example =a@x.example"},
+    };
+    std::map<std::string, std::string> rowids;  // of the previous step
+    for (const Step& step : steps) {
+        EXPECT_EQ(db.SetSenderList(id, 1, nullptr, &step.wanted), step.result) << step.stored;
+        std::string stored;
+        std::map<std::string, std::string> now;
+        CSQLStatement rows(("SELECT tabEA.szEAEmail, tabUEA.rowid FROM tabUEA JOIN tabEA ON uidEA=idUEAEMail "
+                            "WHERE idUEAUser=" + std::to_string(id) + " AND nUEAFlag=1 ORDER BY tabEA.szEAEmail;")
+                               .c_str());
+        for (int code = rows.Execute(db.Database(), 0); code == 100; code = rows.Next()) {
+            std::string address = rows.GetText(0), rowid = rows.GetText(1);
+            bool kept = rowids.count(address) && rowids[address] == rowid;
+            stored += std::string(stored.empty() ? "" : " ") + (kept ? "=" : "+") + address;
+            now[address] = rowid;
+        }
+        EXPECT_EQ(stored, step.stored);
+        rowids = now;
+    }
+    std::vector<std::string> list;
+    ASSERT_EQ(db.GetSenderList(id, 1, &list), kUsersOk);
+    EXPECT_EQ(list.size(), 2u);
+    EXPECT_EQ(db.GetSenderList(id, 2, &list), kUsersBadArgument);
+    EXPECT_EQ(db.SetSenderList(0, 1, nullptr, &list), kUsersBadArgument);
+    EXPECT_EQ(db.DeleteSenderList(id, 1), kUsersOk);
+    EXPECT_EQ(Scalar("SELECT count(*) FROM tabUEA;"), "0");
+    EXPECT_EQ(Scalar("SELECT nEARefs FROM tabEA WHERE szEAEmail='a@x.example';"), "0");
 }
 
 TEST_F(UserDbTest, AddRouteCountsPairsAndKeepsMarksUnlessReplaced)
