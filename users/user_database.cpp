@@ -533,11 +533,17 @@ int CUserDatabase::GetUserAddresses(int64_t userId, std::vector<std::string>* li
     if (activeOnly)
         text += " AND (tabUsers.nUFlags&1)<>0";
     text += ";";
-    CSQLStatement query;
     std::vector<std::string> values;
     if (userId != 0)
         values.push_back(std::to_string(userId));
-    int step = Run(query, text.c_str(), values);
+    return ReadTextList(text.c_str(), values, list);
+}
+
+int CUserDatabase::ReadTextList(const char* text, const std::vector<std::string>& values,
+                                std::vector<std::string>* list)
+{
+    CSQLStatement query;
+    int step = Run(query, text, values);
     if (step != kSqlRow)
         return kUsersBadArgument;
     list->clear();
@@ -756,14 +762,7 @@ int CUserDatabase::GetSenderList(int64_t userId, int32_t kind, std::vector<std::
         values.push_back(std::to_string(userId));
     }
     text += ";";
-    CSQLStatement query;
-    int step = Run(query, text.c_str(), values);
-    if (step != kSqlRow)
-        return kUsersBadArgument;
-    list->clear();
-    for (; step == kSqlRow; step = query.Next())
-        list->push_back(query.GetText(0) ? query.GetText(0) : "");
-    return kUsersOk;
+    return ReadTextList(text.c_str(), values, list);
 }
 
 int CUserDatabase::DeleteSenderList(int64_t userId, int32_t kind)

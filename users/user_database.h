@@ -144,6 +144,8 @@ private:
     // bound; step receives the first step's code. Null when it cannot be
     // prepared. Readers reset it when done.
     CSQLStatement* RunKept(const char* text, const std::vector<std::string>& values, int* step);
+    // The first column of every row into list: 0 with rows, else -1.
+    int ReadTextList(const char* text, const std::vector<std::string>& values, std::vector<std::string>* list);
     int LoadUser(const char* condition, const std::vector<std::string>& values, CUser** user, bool activeOnly);
     // Notes a counted route and commits the batch when it waited long enough.
     int RouteCounted();
