@@ -232,23 +232,36 @@ int CHTTPClient::FollowRedirect(int status)
     int savedPort = endpoint.port;
     int savedSsl = endpoint.ssl;
     std::string savedPath = request.path.data ? request.path.data : "";
-    std::string savedHostHeader;
-    for (const std::string& line : request.headerLines)
-        if (strncasecmp(line.c_str(), "Host:", 5) == 0)
-            savedHostHeader = line.substr(line.find_first_not_of(' ', 5));
+    std::vector<std::string> savedLines = request.headerLines;
     // A location without scheme and host stays on the same server.
     if (location.compare(0, 1, "/") == 0)
         request.SetPath(location.c_str());
     else
         SetURL(location.c_str());
-    if (savedHost == (endpoint.host.data ? endpoint.host.data : "") && savedPort == endpoint.port &&
-        savedPath == (request.path.data ? request.path.data : ""))
+    const char* host = endpoint.host.data ? endpoint.host.data : "";
+    if (savedHost == host && savedPort == endpoint.port && savedPath == (request.path.data ? request.path.data : ""))
         return status;
+    bool sameServer = strcasecmp(savedHost.c_str(), host) == 0 && savedPort == endpoint.port &&
+                      savedSsl == endpoint.ssl;
+    // The login, and any Authorization or Cookie line, stay with the server
+    // they were meant for.
+    int mechanism = credentials.mechanism;
+    int flags = credentials.flags;
+    std::string user = TextOf(credentials.user);
+    std::string password = TextOf(credentials.password);
+    std::string domain = TextOf(credentials.domain);
+    if (!sameServer) {
+        credentials.Set(0, nullptr, nullptr, 0, nullptr);
+        request.RemoveHeader("Authorization");
+        request.RemoveHeader("Cookie");
+    }
     socket->Close();
     int result = RequestOverSocket(connectTimeout, receiveTimeout);
+    if (!sameServer)
+        credentials.Set(mechanism, user.c_str(), password.c_str(), flags, domain.c_str());
     endpoint.Set(savedHost.c_str(), savedPort, savedSsl);
     request.SetPath(savedPath.c_str());
-    request.SetHTTPHeaderSz("Host", savedHostHeader.c_str());
+    request.headerLines = std::move(savedLines);
     return result;
 }
 

@@ -10,6 +10,7 @@
 #include "tests/support/net/loopback_port.h"
 #include "core/md5_hex.h"
 #include "foundation/mem_stream.h"
+#include "net/http_client.h"
 #include "net/http_client_connection.h"
 #include "net/http_job_client.h"
 #include "net/net_result.h"
@@ -405,6 +406,35 @@ TEST_F(ScriptJobs, ALoginNeverFollowsARedirectToAnotherHost)
         EXPECT_EQ(echoed.find("Authorization: Basic YWxpY2U6c2VjcmV0") != std::string::npos, c.loginSeen)
             << echoed;
         EXPECT_EQ(echoed.find("Cookie:") != std::string::npos, c.loginSeen) << echoed;
+    }
+}
+
+// The blocking client too: its own socket follows the redirect itself, the
+// library transport through libcurl.
+TEST_F(ScriptJobs, TheBlockingClientKeepsALoginOffAnotherHost)
+{
+    struct Case {
+        const char* path;
+        bool loginSeen;
+    } const cases[] = {
+        {"/set-cookie", true},  // same host
+        {"/elsewhere", false},  // to "localhost"
+    };
+    for (int library : {0, 1}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.path) + (library ? " library" : " own socket"));
+            CHTTPClient blocking(library, nullptr);
+            blocking.SetURL(server->URL(c.path).c_str());
+            blocking.request.SetHTTPHeaderSz("Authorization", "Basic YWxpY2U6c2VjcmV0");
+            blocking.credentials.Set(128, "alice", "secret", 0, nullptr);
+            CStr* body = nullptr;
+            EXPECT_EQ(blocking.Request(nullptr, &body, 5, 5), 200);
+            std::string echoed = body && body->data ? std::string(body->data, body->length) : "";
+            delete body;
+            EXPECT_EQ(echoed.find("Authorization:") != std::string::npos, c.loginSeen) << echoed;
+            EXPECT_EQ(std::string(blocking.request.path.data), c.path) << "the URL is as before";
+            EXPECT_EQ(std::string(blocking.credentials.user.data), "alice");
+        }
     }
 }
 
