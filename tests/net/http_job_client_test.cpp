@@ -577,6 +577,34 @@ TEST_F(JobClientTest, RefusedConnectionsAreRetriedThenFailWithHookBeforeHandler)
     EXPECT_NE(order[1].find("refused"), std::string::npos) << order[1];
 }
 
+TEST_F(JobClientTest, AServerThatNeverAnswersTimesOutAndTheJobFails)
+{
+    // The kernel completes the connection; nobody ever reads or answers.
+    CServerSocket listener;
+    int port = ListenLoopback(listener);
+    ASSERT_NE(port, 0);
+    client.SetTimeout(1);
+    CHTTPJob* job = Queue("http://127.0.0.1:" + std::to_string(port) + "/slow?a=<b>");
+    bool described = false;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (client.jobs.HasWork() && std::chrono::steady_clock::now() < until) {
+        CSocketSet set;
+        client.PrepareSelect(&set);
+        set.Wait(10);
+        client.Poll(&set);
+        for (int32_t i = 0; i < client.connections.count && !described; ++i) {
+            CStr text;
+            client.connections.GetAt(i)->GetDescription(text);
+            described = text.data && std::string(text.data) == "<uri>/slow?a=&lt;b&gt;</uri>";
+        }
+    }
+    ASSERT_FALSE(client.jobs.HasWork());
+    EXPECT_TRUE(described) << "an active connection describes its request";
+    EXPECT_EQ(job->status, kJobFailed);
+    EXPECT_EQ(std::string(job->errorText.data), "Timeout while awaiting data");
+    EXPECT_EQ(handler.Count(kHTTPJobFailed), 1);
+}
+
 // ---- pieces that need no server ---------------------------------------------
 
 TEST(HTTPJobURL, SetURLTakesWebURLsAndRefusesTheRest)
