@@ -47,9 +47,3 @@ void SqlDropLast(CSZBuf& text)
         text.data[text.length] = 0;
     }
 }
-
-bool SqlStartsWith(const char* text, const char* prefix)
-{
-    return text && strncmp(text, prefix, strlen(prefix)) == 0;
-}
-

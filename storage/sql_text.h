@@ -16,5 +16,3 @@ void SqlDropLast(CSZBuf& text);
 // Appends opening (a function name with its "(", and "DISTINCT " when
 // wanted), the column reference, ")", " AS " alias when given, and ",".
 void SqlAppendCall(CSZBuf& out, const char* opening, const SqlName& table, const SqlName& column, const char* alias);
-// True when text is not null and begins with prefix.
-bool SqlStartsWith(const char* text, const char* prefix);
