@@ -210,6 +210,8 @@ public:
     // Marks the entity changed; nothing here (the e-mail class overrides it).
     virtual void SetModified(int modified);
     virtual void SetActive(int flag);
+    // Leaves the part out of the written message: SetActive(0).
+    void Remove() { SetActive(0); }
 
     // Header lookups by name including its colon ("Content-ID:", 11). The
     // first line of that name in the parsed block; only when there is none,

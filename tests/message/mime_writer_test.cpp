@@ -143,7 +143,7 @@ TEST(MimeWriter, EditsAndInactivePartsAreWritten)
     expected.replace(expected.find("Hi</body>"), 2, "Hi\r\n. \r\nfooter");
     EXPECT_EQ(Written(parsed.entity), expected);
 
-    attachment->SetActive(0);
+    attachment->Remove();
     std::string withoutAttachment = expected;
     const size_t from = withoutAttachment.find("--b\r\nContent-Type: application/octet-stream");
     withoutAttachment.erase(from, withoutAttachment.find("--b--") - from);
