@@ -3,10 +3,9 @@
 #include "foundation/file_ops.h"
 #include "net/ftp_client.h"
 #include "net/ftp_job.h"
+#include "net/ftp_reply.h"
 #include "net/net_result.h"
 
-#include <cctype>
-#include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <vector>
@@ -216,25 +215,7 @@ int CFTPConnection::HandleLogin(int code, const char* text)
 
 bool CFTPConnection::OpenPassive(const char* text)
 {
-    // "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)": the port is the
-    // last two numbers. The data connection goes to the control
-    // connection's server whatever address the reply names, so a server
-    // cannot point it elsewhere.
-    const char* open = std::strchr(text, '(');
-    const char* at = open ? open + 1 : text + 4;
-    std::vector<int> numbers;
-    while (*at && numbers.size() < 6) {
-        while (*at && !std::isdigit(static_cast<unsigned char>(*at)))
-            ++at;
-        if (!*at)
-            break;
-        numbers.push_back(std::atoi(at));
-        while (std::isdigit(static_cast<unsigned char>(*at)))
-            ++at;
-    }
-    if (numbers.size() < 6 || numbers[4] > 255 || numbers[5] > 255)
-        return false;
-    int port = numbers[4] * 256 + numbers[5];
+    int port = CFTPReply::PassivePort(text);
     if (port <= 0)
         return false;
     data = std::make_unique<CSocket>();
@@ -407,40 +388,7 @@ int CFTPConnection::SendCommand(CState* state)
 
 int CFTPConnection::ReadResponse(CState* state, int* code, CStr& text)
 {
-    // A reply is complete with its last line: "ddd text" (a line "ddd-"
-    // opens a multi-line reply that ends at the line beginning "ddd ").
-    int32_t start = 0;
-    while (start < receive.length) {
-        const char* line = receive.data + start;
-        const char* end = static_cast<const char*>(std::memchr(line, '\n', receive.length - start));
-        if (!end)
-            return 0;
-        int32_t lineLength = static_cast<int32_t>(end - line) + 1;
-        bool first = start == 0;
-        bool codeLine = lineLength >= 4 && std::isdigit(static_cast<unsigned char>(line[0])) &&
-                        std::isdigit(static_cast<unsigned char>(line[1])) &&
-                        std::isdigit(static_cast<unsigned char>(line[2]));
-        bool last = codeLine && line[3] != '-' &&
-                    (first || std::memcmp(line, receive.data, 3) == 0);
-        start += lineLength;
-        if (first && !codeLine) {
-            // Not a reply line: dropped.
-            std::memmove(receive.data, receive.data + start, receive.length - start);
-            receive.length -= start;
-            receive.data[receive.length] = 0;
-            start = 0;
-            continue;
-        }
-        if (last) {
-            *code = std::atoi(receive.data);
-            text.Set(start, receive.data);
-            std::memmove(receive.data, receive.data + start, receive.length - start);
-            receive.length -= start;
-            receive.data[receive.length] = 0;
-            return 1;
-        }
-    }
-    return 0;
+    return CFTPReply::Take(receive, code, text);
 }
 
 int CFTPConnection::HandleResponse(CState* state, int code, const char* text)
