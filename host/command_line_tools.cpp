@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/message_box.h"
 #include "core/rsa_cipher.h"
+#include "net/http_job_client_self_test.h"
 #include "net/ip_location_self_test.h"
 #include "storage/sql_self_test.h"
 
@@ -48,6 +49,15 @@ int RunSqlTest()
     return SQLSelfTest("temp/sqlselftest.db");
 }
 
+// The HTTP job client's idle passes; its job lists go to standard output.
+int RunHTTPMuxTest()
+{
+    CStr report;
+    int outcome = HTTPJobClientSelfTest(report);
+    std::printf("%.*s\n", static_cast<int>(report.length), report.data ? report.data : "");
+    return outcome;
+}
+
 struct SelfTestOption {
     const char* name;
     SelfTest test;  // null: the option has no body and only ends the process
@@ -60,7 +70,7 @@ const SelfTestOption kSelfTests[] = {
     {"-testlcs", nullptr},
     {"-testdate", nullptr},
     {"-testdir", nullptr},
-    {"-testhttpmux", nullptr},
+    {"-testhttpmux", RunHTTPMuxTest},
     {"-testxstring", TestSZBuf},
     {"-testxstr", TestSZBuf},
     {"-teststringragged", TestStringRagged},

@@ -5,6 +5,8 @@
 
 #include "foundation/sz_list.h"
 #include "host/main_loop.h"
+#include "net/http_job_client_self_test.h"
+#include "net/network_startup.h"
 #include "tests/support/unit_verify.h"
 #include "tests/support/stand_in_systemd.h"
 
@@ -97,6 +99,24 @@ TEST_F(CommandLine, SqlSelfTestRunsTheLayerAndLeavesNoFileBehind)
     EXPECT_NE(ReadFile("logs/Quarn.log").find("Self-test -testsqlite passed"), std::string::npos);
     EXPECT_FALSE(Exists("temp/sqlselftest.db"));
     EXPECT_FALSE(Exists("temp/sqlselftest.db-journal"));
+}
+
+// The HTTP client's self-test runs its idle passes, every queued job taken
+// away unrun, and leaves the network layer as it found it.
+TEST_F(CommandLine, HttpClientSelfTestRunsIdlePassesAndLeavesTheNetworkLayerAsFound)
+{
+    ASSERT_EQ(IsNetworkStarted(), 0);
+    EXPECT_EQ(Run({"-testhttpmux"}), std::make_pair(1, 0));
+    EXPECT_NE(ReadFile("logs/Quarn.log").find("Self-test -testhttpmux passed"), std::string::npos);
+    EXPECT_EQ(IsNetworkStarted(), 0);
+}
+
+// The job lists it reports are all empty.
+TEST(HttpClientSelfTest, ReportsEmptyJobLists)
+{
+    CStr report;
+    EXPECT_EQ(HTTPJobClientSelfTest(report), 0);
+    EXPECT_EQ(std::string(report.data, report.length), "<pending></pending><active></active><history></history>");
 }
 
 // Without its range list the IP locator's self-test fails and writes no
