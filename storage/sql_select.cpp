@@ -11,6 +11,7 @@ void CSQLSelect::Begin(bool distinct)
     where.Reset();
     group.Clear();
     order.Clear();
+    values.Clear();
 }
 
 void CSQLSelect::AddTable(const SqlName& table)
@@ -59,6 +60,8 @@ void CSQLSelect::Finish()
         AppendSz(" WHERE ");
         AppendBuf(where);
     }
+    values.Clear();
+    values.Append(where.values);
     AppendBuf(group);
     AppendBuf(order);
 }

@@ -16,20 +16,24 @@ public:
     CSQLWhere where;
     CSZBuf group;
     CSZBuf order;
+    // The values of the "?" markers in the finished text, in order.
+    CSQLBindings values;
 
     CSQLSelect() = default;
     CSQLSelect(const CSQLSelect&) = delete;
     CSQLSelect& operator=(const CSQLSelect&) = delete;
 
-    // "SELECT " ["DISTINCT "]; the tables, condition, group and order emptied.
+    // "SELECT " ["DISTINCT "]; the tables, condition, group, order and
+    // values emptied.
     void Begin(bool distinct);
     // [table.]column [" AS " alias] ","; the table to FROM; with a where
-    // column, the condition table.whereColumn=literal (AND, case-sensitive).
+    // column, the condition table.whereColumn=? (AND, case-sensitive).
     void AddColumn(const SqlName& table, const SqlName& column, const char* alias = nullptr,
                    const SqlName& whereColumn = nullptr, const SqlValue& whereValue = nullptr);
     // "group_concat(" ["DISTINCT "] table.column ")" [" AS " alias] ",".
     void AddGroupConcat(const SqlName& table, const SqlName& column, const char* alias, bool distinct);
-    // Drops the last ",", then FROM, WHERE (when any), group and order.
+    // Drops the last ",", then FROM, WHERE (when any), group and order; the
+    // condition's values become the values.
     void Finish();
 
 private:

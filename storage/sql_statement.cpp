@@ -43,6 +43,14 @@ int CSQLStatement::Prepare(CSQLDatabase* db, int quiet)
             KeepError(bound);
     }
     blobs.clear();
+    if (SqlSucceeded(result) && handle && !values.Empty()) {
+        const int bound = values.BindTo(handle);
+        if (bound != SQLITE_OK) {
+            KeepError(bound);
+            Finalize();
+            return bound;
+        }
+    }
     if (!SqlSucceeded(result)) {
         Finalize();
         KeepError(result);
@@ -83,7 +91,10 @@ int CSQLStatement::Execute(CSQLDatabase* db, int quiet)
             errorText.SetSz("No DB");
         return result;
     }
-    database->Trace(kSqlTraceMessage, "Execute", data ? data : "", nullptr);
+    CSZBuf bound;
+    if (!values.Empty())
+        values.AppendForLog(bound);
+    database->Trace(kSqlTraceMessage, "Execute", data ? data : "", bound.data);
     if (handle && SqlSucceeded(result)) {
         result = sqlite3_step(handle);
         rowCounter = 0;
@@ -143,22 +154,33 @@ int CSQLStatement::BindResult(int result)
     return result;
 }
 
+int CSQLStatement::MarkerPosition(int position)
+{
+    if (values.Empty())
+        return position;
+    CSZBuf name("$_PRM");
+    name.AppendInt(position);
+    const int index = sqlite3_bind_parameter_index(handle, name.data);
+    return index != 0 ? index : position;
+}
+
 int CSQLStatement::BindText(int position, const char* text)
 {
     if (!handle)
         return kSqlError;
+    position = MarkerPosition(position);
     return BindResult(text ? sqlite3_bind_text(handle, position, text, static_cast<int>(strlen(text)), SQLITE_TRANSIENT)
                            : sqlite3_bind_null(handle, position));
 }
 
 int CSQLStatement::BindInt(int position, int32_t value)
 {
-    return handle ? BindResult(sqlite3_bind_int(handle, position, value)) : kSqlError;
+    return handle ? BindResult(sqlite3_bind_int(handle, MarkerPosition(position), value)) : kSqlError;
 }
 
 int CSQLStatement::BindInt64(int position, int64_t value)
 {
-    return handle ? BindResult(sqlite3_bind_int64(handle, position, value)) : kSqlError;
+    return handle ? BindResult(sqlite3_bind_int64(handle, MarkerPosition(position), value)) : kSqlError;
 }
 
 int CSQLStatement::BindReset()
@@ -171,6 +193,8 @@ int CSQLStatement::BindReset()
         result = sqlite3_clear_bindings(handle);
         if (result == SQLITE_OK)
             result = sqlite3_reset(handle);
+        if (result == SQLITE_OK && !values.Empty())
+            result = BindResult(values.BindTo(handle));
     }
     rowCounter = 0;
     onRow = 0;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "foundation/sz_buf.h"
+#include "storage/sql_bindings.h"
 #include "storage/sql_blob.h"
 #include "storage/sql_name.h"
 #include "storage/sql_value.h"
@@ -22,6 +23,7 @@
 struct sqlite3_stmt;
 class CSQLColumn;
 class CSQLDatabase;
+class CSQLSelect;
 class CSQLTable;
 class CSZList;
 class CXSZList;
@@ -40,7 +42,8 @@ public:
 
     // Takes db when none is held yet; prepares the text when not prepared
     // (its code is returned when that fails), traces "Execute" with the text
-    // and steps once: 100 a row is ready ("ROWS"), 101 done ("NOROWS" for a
+    // (and the bound values, when any, escaped for the log after it) and
+    // steps once: 100 a row is ready ("ROWS"), 101 done ("NOROWS" for a
     // SELECT, else "DONE[<changes>]"), 6 a locked table (finalized and
     // traced even when quiet), any other code finalizes the statement and,
     // unless quiet, is traced as an error. Without a database: 1, and unless
@@ -52,6 +55,8 @@ public:
     // Prepares the text on db and binds the blob list to "$BLOB0",
     // "$BLOB1" ... (a missing name records "Blob bind parameter does not
     // exist" without failing the prepare); the list is emptied either way.
+    // Then binds the builder's recorded values to the "?" markers (kept for
+    // BindReset); counts that differ fail the prepare with SQLITE_RANGE.
     // A failed prepare finalizes the statement. 1 without a database.
     int Prepare(CSQLDatabase* db, int quiet);
     // Unregisters from the database and finalizes; the text stays.
@@ -62,14 +67,16 @@ public:
     bool IsPrepared() const { return handle != nullptr; }
     CSQLDatabase* GetDatabase() const { return database; }
 
-    // Binding by position (from 1), for the "$_PRM<n>" markers. A null text
+    // Binding by position (from 1), for the "$_PRM<n>" markers: in a built
+    // text with "?" markers, position n binds the marker "$_PRM<n>" wherever
+    // it stands. A null text
     // binds NULL. 1 when not prepared, 0 on success, else SQLite's code,
     // which is also kept with the connection's message as the error text.
     int BindText(int position, const char* text);
     int BindInt(int position, int32_t value);
     int BindInt64(int position, int64_t value);
-    // Traces "BindReset", clears the bindings and resets; row counter 0.
-    // 1 without a database.
+    // Traces "BindReset", clears the bindings and resets; row counter 0. The
+    // builder's recorded values are bound again. 1 without a database.
     int BindReset();
 
     // --- The current row ---
@@ -129,7 +136,8 @@ public:
     // --- Query builder ---
     // Every operation that starts a statement resets it first: finalizes it
     // and empties the text and every builder part (not the blob list).
-    // Values are SqlValue: outside text is always a quoted literal.
+    // Every value from outside is written as a "?" marker and recorded, in
+    // text order, to be bound when the statement is prepared.
 
     void Reset();
     // "SELECT " ["DISTINCT "].
@@ -145,8 +153,10 @@ public:
     int32_t AddCount(const SqlName& table, const SqlName& column, const char* alias, bool distinct);
     // "group_concat(" table "." column ")" [" AS " alias] ",".
     int32_t AddGroupConcat(const SqlName& table, const SqlName& column, const char* alias);
-    // ["ifnull("] "(" sub-select ")" [",'" default "')"] [" AS " alias] ",".
+    // ["ifnull("] "(" sub-select ")" [",?)" with the default bound] [" AS "
+    // alias] ",". A built sub-select brings its values along.
     void AddSelectColumn(const CSZBuf& subSelect, const char* alias, const char* defaultValue);
+    void AddSelectColumn(const CSQLSelect& subSelect, const char* alias, const char* defaultValue);
     // The table to FROM, as "table AS alias" with an alias.
     void AddTable(const SqlName& table, const char* alias = nullptr);
     // Condition first.column=second.column2; the first table to FROM.
@@ -158,7 +168,7 @@ public:
     void OrderByText(const char* text);
     // " LIMIT " [offset ","] count.
     void Limit(int32_t count, int32_t offset);
-    // " LIMIT " and the literal of the value.
+    // " LIMIT " and the value's marker.
     void LimitText(const SqlValue& value);
     // Drops the last ",", then FROM, WHERE (when any), GROUP BY, the tail. No ";".
     void FinishSelect();
@@ -166,7 +176,7 @@ public:
     void SelectCount(const SqlName& table, const SqlName& column, const char* alias, bool distinct);
     // " WHERE " condition when any, then ";".
     void FinishCount();
-    // "SELECT * FROM table WHERE column='value';".
+    // "SELECT * FROM table WHERE column=?;" with the value bound.
     void SelectAllWhere(const SqlName& table, const SqlName& column, const char* value);
 
     void InsertInto(const SqlName& table);
@@ -205,6 +215,9 @@ public:
 
     // The condition the builders write WHERE from.
     CSQLWhere& Where() { return where; }
+    // The values of the "?" markers written into the text so far, in order;
+    // whoever appends marked text of its own records its values here.
+    CSQLBindings& Bindings() { return values; }
 
     // --- Table definitions (written by CSQLDatabase::CreateTable) ---
 
@@ -234,6 +247,9 @@ private:
     // Whether a row is current, so that column reads are defined.
     bool HasRow() const;
     int ColumnFor(const CSQLColumn& column);
+    // The index of the "$_PRM<position>" marker in a text with recorded
+    // values, else position itself.
+    int MarkerPosition(int position);
 
     int32_t rowCounter = 0;
     sqlite3_stmt* handle = nullptr;
@@ -252,4 +268,7 @@ private:
     CSZBuf group;
     int32_t columnCounter = 0;
     std::vector<std::unique_ptr<CSQLBlob>> blobs;
+    CSQLBindings values;        // of the text, bound at Prepare
+    CSQLBindings insertValues;  // of valueList
+    CSQLBindings tailValues;    // of tail
 };

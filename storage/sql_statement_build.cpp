@@ -1,6 +1,7 @@
 // Statements: the query builder for SELECT, INSERT, UPDATE and DELETE.
 #include "storage/sql_statement.h"
 
+#include "storage/sql_select.h"
 #include "storage/sql_text.h"
 
 #include <algorithm>
@@ -16,6 +17,9 @@ void CSQLStatement::Reset()
     where.Reset();
     tail.Clear();
     group.Clear();
+    values.Clear();
+    insertValues.Clear();
+    tailValues.Clear();
     columnCounter = 0;
     rowCounter = 0;
     done = 0;
@@ -107,15 +111,21 @@ void CSQLStatement::AddSelectColumn(const CSZBuf& subSelect, const char* alias, 
     AppendSz(subSelect.data);
     AppendChar(')');
     if (defaultValue) {
-        AppendSz(",'");
-        SqlAppendEscaped(*this, defaultValue);
-        AppendSz("')");
+        AppendSz(",?)");
+        values.AddText(defaultValue);
     }
     if (alias) {
         AppendSz(" AS ");
         AppendSz(alias);
     }
     AppendChar(',');
+}
+
+void CSQLStatement::AddSelectColumn(const CSQLSelect& subSelect, const char* alias, const char* defaultValue)
+{
+    // The sub-select's markers stand before the default's.
+    values.Append(subSelect.values);
+    AddSelectColumn(static_cast<const CSZBuf&>(subSelect), alias, defaultValue);
 }
 
 void CSQLStatement::AddTable(const SqlName& table, const char* alias)
@@ -178,7 +188,7 @@ void CSQLStatement::Limit(int32_t count, int32_t offset)
 void CSQLStatement::LimitText(const SqlValue& value)
 {
     tail.AppendSz(" LIMIT ");
-    value.AppendLiteral(tail);
+    value.AppendMarker(tail, tailValues);
 }
 
 void CSQLStatement::FinishSelect()
@@ -191,6 +201,8 @@ void CSQLStatement::FinishSelect()
     }
     AppendBuf(group);
     AppendBuf(tail);
+    values.Append(where.values);
+    values.Append(tailValues);
 }
 
 void CSQLStatement::SelectCount(const SqlName& table, const SqlName& column, const char* alias, bool distinct)
@@ -220,6 +232,7 @@ void CSQLStatement::FinishCount()
         AppendBuf(where);
     }
     AppendChar(';');
+    values.Append(where.values);
 }
 
 void CSQLStatement::SelectAllWhere(const SqlName& table, const SqlName& column, const char* value)
@@ -229,9 +242,8 @@ void CSQLStatement::SelectAllWhere(const SqlName& table, const SqlName& column, 
     AppendSz(table.Text());
     AppendSz(" WHERE ");
     AppendSz(column.Text());
-    AppendSz("='");
-    SqlAppendEscaped(*this, value);
-    AppendSz("';");
+    AppendSz("=?;");
+    values.AddText(value ? value : "");
 }
 
 void CSQLStatement::InsertInto(const SqlName& table)
@@ -262,7 +274,7 @@ void CSQLStatement::SetText(const SqlName& column, const SqlValue& value)
 {
     columnList.AppendSz(column.Text());
     columnList.AppendChar(',');
-    value.AppendLiteral(valueList);
+    value.AppendMarker(valueList, insertValues);
     valueList.AppendChar(',');
 }
 
@@ -299,6 +311,7 @@ void CSQLStatement::FinishInsert()
     AppendSz(") VALUES(");
     Append(valueList.length - 1, valueList.data);
     AppendSz(");\n");
+    values.Append(insertValues);
 }
 
 void CSQLStatement::Update(const SqlName& table)
@@ -327,7 +340,7 @@ void CSQLStatement::UpdateSetText(const SqlName& column, const SqlValue& value)
 {
     AppendSz(column.Text());
     AppendChar('=');
-    value.AppendLiteral(*this);
+    value.AppendMarker(*this, values);
     AppendChar(',');
 }
 
@@ -388,6 +401,7 @@ void CSQLStatement::AppendWhere()
     AppendSz(" WHERE ");
     AppendBuf(where);
     AppendChar('\n');
+    values.Append(where.values);
 }
 
 void CSQLStatement::Delete(const SqlName& table)
@@ -404,4 +418,6 @@ void CSQLStatement::FinishDelete()
     AppendSz(" WHERE ");
     AppendBuf(where);
     AppendBuf(tail);
+    values.Append(where.values);
+    values.Append(tailValues);
 }

@@ -1,20 +1,5 @@
 #include "storage/sql_text.h"
 
-#include <cstring>
-
-void SqlAppendEscaped(CSZBuf& out, const char* text)
-{
-    if (!text)
-        return;
-    const char* start = text;
-    for (const char* quote = strchr(start, '\''); quote; quote = strchr(start, '\'')) {
-        out.Append(static_cast<uint32_t>(quote + 1 - start), start);
-        out.AppendChar('\'');
-        start = quote + 1;
-    }
-    out.AppendSz(start);
-}
-
 void SqlAppendColumnRef(CSZBuf& out, const SqlName& table, const SqlName& column)
 {
     if (column.IsNone()) {

@@ -1,13 +1,11 @@
-// Small text writers shared by the SQL builders: escaping, column
-// references and the trailing-character cut.
+// Small text writers shared by the SQL builders: column references, calls
+// and the trailing-character cut.
 #pragma once
 
 #include "storage/sql_name.h"
 
 class CSZBuf;
 
-// Appends text with every "'" doubled; null appends nothing.
-void SqlAppendEscaped(CSZBuf& out, const char* text);
 // Appends table "." column, the column alone without a table, or "rowid"
 // without a column.
 void SqlAppendColumnRef(CSZBuf& out, const SqlName& table, const SqlName& column);

@@ -22,55 +22,42 @@ void CSQLUpdate::SetKeyText(const CSQLTable* writeTable, const CSQLColumn* colum
     keyText.SetSz(keyValue);
 }
 
-void CSQLUpdate::Add(const CSQLColumn* column, std::string text, bool expression)
+void CSQLUpdate::Add(const CSQLColumn* column, std::string marked, std::string bound)
 {
-    values.push_back(Value{column, std::move(text), expression});
+    values.push_back(Value{column, std::move(marked), std::move(bound)});
 }
 
 void CSQLUpdate::AddInt64(const CSQLColumn* column, int64_t value)
 {
-    Add(column, std::to_string(value), false);
+    Add(column, "?", std::to_string(value));
 }
 
 void CSQLUpdate::AddInt(const CSQLColumn* column, int32_t value)
 {
-    Add(column, std::to_string(value), false);
+    Add(column, "?", std::to_string(value));
 }
 
 void CSQLUpdate::AddText(const CSQLColumn* column, const char* value)
 {
-    Add(column, value ? value : "", false);
+    Add(column, "?", value ? value : "");
 }
 
 void CSQLUpdate::AddSelect(const CSQLColumn* column, const char* columns, const char* fromTable,
                            const char* whereColumn, const char* value)
 {
-    CSZBuf text("(SELECT ");
-    text.AppendSz(columns);
-    text.AppendSz(" FROM ");
-    text.AppendSz(fromTable);
-    text.AppendSz(" WHERE ");
-    text.AppendSz(whereColumn);
-    text.AppendSz("='");
-    SqlAppendEscaped(text, value);
-    text.AppendSz("')");
-    Add(column, text.data, true);
+    std::string marked = "(SELECT ";
+    marked += columns;
+    marked += " FROM ";
+    marked += fromTable;
+    marked += " WHERE ";
+    marked += whereColumn;
+    marked += "=?)";
+    Add(column, std::move(marked), value ? value : "");
 }
 
 void CSQLUpdate::ClearValues()
 {
     values.clear();
-}
-
-void CSQLUpdate::AppendValue(CSZBuf& out, const Value& value)
-{
-    if (value.expression) {
-        out.AppendSz(value.text.c_str());
-        return;
-    }
-    out.AppendChar('\'');
-    SqlAppendEscaped(out, value.text.c_str());
-    out.AppendChar('\'');
 }
 
 void CSQLUpdate::BuildSQL(CSQLStatement& statement)
@@ -85,7 +72,8 @@ void CSQLUpdate::BuildSQL(CSQLStatement& statement)
         for (const Value& value : values) {
             statement.AppendSz(value.column->data);
             statement.AppendChar('=');
-            AppendValue(statement, value);
+            statement.AppendSz(value.marked.c_str());
+            statement.Bindings().AddText(value.bound.c_str());
             statement.AppendChar(',');
         }
         SqlDropLast(statement);
@@ -93,6 +81,7 @@ void CSQLUpdate::BuildSQL(CSQLStatement& statement)
         condition.AddEqualsText(*table, *keyColumn, keyText, true, false);
         statement.AppendSz(" WHERE ");
         statement.AppendBuf(condition);
+        statement.Bindings().Append(condition.values);
         return;
     }
     statement.SetSz("INSERT INTO ");
@@ -105,7 +94,8 @@ void CSQLUpdate::BuildSQL(CSQLStatement& statement)
     SqlDropLast(statement);
     statement.AppendSz(") VALUES(");
     for (const Value& value : values) {
-        AppendValue(statement, value);
+        statement.AppendSz(value.marked.c_str());
+        statement.Bindings().AddText(value.bound.c_str());
         statement.AppendChar(',');
     }
     SqlDropLast(statement);

@@ -27,14 +27,15 @@ public:
     void SetKeyText(const CSQLTable* writeTable, const CSQLColumn* column, const char* keyValue);
     void AddInt64(const CSQLColumn* column, int64_t value);
     void AddInt(const CSQLColumn* column, int32_t value);
-    // Outside text: always written as a quoted literal.
+    // Every value is bound as text to a "?" marker.
     void AddText(const CSQLColumn* column, const char* value);
-    // The value "(SELECT columns FROM table WHERE whereColumn='value')",
-    // written as an expression.
+    // The value "(SELECT columns FROM table WHERE whereColumn=?)", written
+    // as an expression with value bound.
     void AddSelect(const CSQLColumn* column, const char* columns, const char* fromTable, const char* whereColumn,
                    const char* value);
     // Resets statement and writes the UPDATE (with " WHERE " key condition)
-    // or "INSERT INTO t (c1,c2) VALUES('v1','v2');\n". Nothing without a table.
+    // or "INSERT INTO t (c1,c2) VALUES(?,?);\n", with the values recorded in
+    // the statement's bindings. Nothing without a table.
     void BuildSQL(CSQLStatement& statement);
     // Forgets the collected values (not the table and key).
     void ClearValues();
@@ -42,11 +43,10 @@ public:
 private:
     struct Value {
         const CSQLColumn* column;
-        std::string text;
-        bool expression;  // written by this class, bare
+        std::string marked;  // "?" or an expression with one "?", written by this class
+        std::string bound;   // the value of its marker
     };
-    void Add(const CSQLColumn* column, std::string text, bool expression);
-    static void AppendValue(CSZBuf& out, const Value& value);
+    void Add(const CSQLColumn* column, std::string marked, std::string bound);
 
     const CSQLColumn* keyColumn = nullptr;
     CSZBuf keyText;

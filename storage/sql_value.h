@@ -1,9 +1,10 @@
-// A value the SQL builders write into statement text. Text from anywhere is
-// always written as a quoted literal with its apostrophes doubled; only a
-// parameter marker that the code itself names (SqlParam) is written bare.
+// A value the SQL builders write into a statement. Text from anywhere is
+// bound as a parameter (a "?" marker in the text); only a parameter marker
+// that the code itself names (SqlParam) is written bare.
 #pragma once
 
 #include "foundation/sz_buf.h"
+#include "storage/sql_bindings.h"
 
 #include <cstddef>
 
@@ -26,9 +27,9 @@ public:
     bool IsParam() const { return param != 0; }
     // The text, "" for null or a parameter.
     const char* Text() const { return text ? text : ""; }
-    // Appends "$_PRM<n>" for a parameter, else "'" + the text with every "'"
-    // doubled + "'" ("''" for null).
-    void AppendLiteral(CSZBuf& out) const;
+    // Appends "$_PRM<n>" for a parameter, else "?" with the text (""
+    // for null) recorded in bindings.
+    void AppendMarker(CSZBuf& out, CSQLBindings& bindings) const;
 
 private:
     const char* text = nullptr;

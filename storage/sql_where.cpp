@@ -1,13 +1,16 @@
 #include "storage/sql_where.h"
 
 #include "foundation/sz_list_base.h"
+#include "storage/sql_select.h"
 #include "storage/sql_text.h"
 
 #include <cstring>
+#include <string>
 
 void CSQLWhere::Reset()
 {
     Clear();
+    values.Clear();
     pending = 1;
     limitWritten = 0;
     orderWritten = 0;
@@ -65,9 +68,8 @@ void CSQLWhere::AddEqualsOptional(const SqlName& column, const SqlValue& value, 
 void CSQLWhere::AddEqualsQuoted(const SqlName& column, int64_t value, bool andJoin)
 {
     AppendPrefix(nullptr, column, andJoin, false);
-    AppendSz("='");
-    AppendInt64(value);
-    AppendChar('\'');
+    AppendSz("=?");
+    values.AddText(std::to_string(value).c_str());
 }
 
 void CSQLWhere::AddCompareText(const SqlName& table, const SqlName& column, const char* op, const SqlValue& value,
@@ -75,7 +77,7 @@ void CSQLWhere::AddCompareText(const SqlName& table, const SqlName& column, cons
 {
     AppendPrefix(table, column, andJoin, false);
     AppendSz(op);
-    value.AppendLiteral(*this);
+    value.AppendMarker(*this, values);
     if (noCase)
         AppendSz(" COLLATE NOCASE");
 }
@@ -85,9 +87,8 @@ void CSQLWhere::AddRaw(const char* left, const char* op, const char* value, bool
     AppendConnector(andJoin);
     AppendSz(left);
     AppendSz(op);
-    AppendChar('\'');
-    SqlAppendEscaped(*this, value);
-    AppendChar('\'');
+    AppendChar('?');
+    values.AddText(value ? value : "");
     if (noCase)
         AppendSz(" COLLATE NOCASE");
     // A condition was written: the next one needs its connector, also
@@ -104,9 +105,8 @@ void CSQLWhere::AddExpression(const char* function, const SqlName& table, const 
     AppendSz(function);
     AppendChar('(');
     SqlAppendColumnRef(*this, table, column);
-    AppendSz(",'");
-    SqlAppendEscaped(*this, value);
-    AppendSz("')");
+    AppendSz(",?)");
+    values.AddText(value ? value : "");
     pending = 1;
 }
 
@@ -142,6 +142,13 @@ void CSQLWhere::AddInSelect(const SqlName& table, const SqlName& column, bool in
     AppendChar(')');
 }
 
+void CSQLWhere::AddInSelect(const SqlName& table, const SqlName& column, bool in, const CSQLSelect& subSelect,
+                            bool andJoin, bool caseSensitive)
+{
+    AddInSelect(table, column, in, static_cast<const CSZBuf&>(subSelect), andJoin, caseSensitive);
+    values.Append(subSelect.values);
+}
+
 void CSQLWhere::AddColumnInSelect(const SqlName& column, const CSZBuf& subSelect, bool andJoin)
 {
     AppendPrefix(nullptr, column, andJoin, false);
@@ -150,18 +157,25 @@ void CSQLWhere::AddColumnInSelect(const SqlName& column, const CSZBuf& subSelect
     AppendChar(')');
 }
 
+void CSQLWhere::AddColumnInSelect(const SqlName& column, const CSQLSelect& subSelect, bool andJoin)
+{
+    AddColumnInSelect(column, static_cast<const CSZBuf&>(subSelect), andJoin);
+    values.Append(subSelect.values);
+}
+
 void CSQLWhere::AddInTexts(const SqlName& column, bool in, const CSZListBase& list, bool andJoin)
 {
     AppendPrefix(nullptr, column, andJoin, false);
     if (!in)
         AppendSz(" NOT");
-    AppendSz(" IN ('");
-    for (int32_t i = 0; i < list.count; ++i) {
-        if (i > 0)
-            AppendSz("','");
-        SqlAppendEscaped(*this, list.items[i]);
-    }
-    AppendSz("')");
+    AppendSz(" IN (?");
+    for (int32_t i = 1; i < list.count; ++i)
+        AppendSz(",?");
+    AppendChar(')');
+    if (list.count == 0)
+        values.AddText("");
+    for (int32_t i = 0; i < list.count; ++i)
+        values.AddText(list.items[i] ? list.items[i] : "");
 }
 
 void CSQLWhere::AddInIds(const SqlName& column, const std::vector<int64_t>& ids, bool andJoin)
@@ -179,27 +193,26 @@ void CSQLWhere::AddInIds(const SqlName& column, const std::vector<int64_t>& ids,
 void CSQLWhere::AddLike(const SqlName& table, const SqlName& column, const char* pattern, bool andJoin, bool convert)
 {
     AppendPrefix(table, column, andJoin, false);
-    AppendSz(" LIKE '");
+    AppendSz(" LIKE ?");
+    std::string converted;
     bool escaped = false;
     for (const char* at = pattern ? pattern : ""; *at; ++at) {
         const char c = *at;
-        if (c == '\'') {
-            AppendSz("''");
-        } else if (convert && c == '*') {
-            AppendChar('%');
+        if (convert && c == '*') {
+            converted += '%';
         } else if (convert && c == '?') {
-            AppendChar('_');
+            converted += '_';
         } else if (convert && (c == '%' || c == '_' || c == '\\')) {
             // The escape character itself is escaped too, or a trailing
             // backslash would leave the pattern malformed.
-            AppendChar('\\');
-            AppendChar(c);
+            converted += '\\';
+            converted += c;
             escaped = true;
         } else {
-            AppendChar(c);
+            converted += c;
         }
     }
-    AppendChar('\'');
+    values.AddText(converted.c_str());
     if (escaped)
         AppendSz(" ESCAPE '\\'");
 }

@@ -1,6 +1,6 @@
 // A condition list for WHERE clauses (the text), with the connector and
-// parenthesis bookkeeping; values go through SqlValue, so outside text is
-// always a quoted literal.
+// parenthesis bookkeeping; every value from outside is written as a "?"
+// marker and recorded in values, in text order.
 #pragma once
 
 #include "foundation/sz_buf.h"
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+class CSQLSelect;
 class CSZListBase;
 
 // The "no default" value of AddIfNull: compare the column itself.
@@ -22,12 +23,14 @@ public:
     uint8_t limitWritten = 0;
     uint8_t orderWritten = 0;
     int32_t depth = 0;
+    // The values of the "?" markers in the text, in order.
+    CSQLBindings values;
 
     CSQLWhere() = default;
     CSQLWhere(const CSQLWhere&) = delete;
     CSQLWhere& operator=(const CSQLWhere&) = delete;
 
-    // Empties the text and the bookkeeping.
+    // Empties the text, the values and the bookkeeping.
     void Reset();
 
     // In every operation andJoin picks " AND " or " OR " as the connector,
@@ -37,19 +40,19 @@ public:
     // Connector, ["NOT "], "(".
     void OpenGroup(bool andJoin, bool negate);
     void CloseGroup();
-    // table.column=literal [" COLLATE NOCASE"].
+    // table.column=? [" COLLATE NOCASE"].
     void AddEqualsText(const SqlName& table, const SqlName& column, const SqlValue& value, bool andJoin, bool noCase);
-    // column=literal [" COLLATE NOCASE"], or "column ISNULL" for a null value.
+    // column=? [" COLLATE NOCASE"], or "column ISNULL" for a null value.
     void AddEqualsOptional(const SqlName& column, const SqlValue& value, bool andJoin, bool noCase);
-    // column='<value>'.
+    // column=? with the number's decimal text bound.
     void AddEqualsQuoted(const SqlName& column, int64_t value, bool andJoin);
     // table.column, the operator verbatim (code's text: "=", " GLOB " ...),
-    // the literal, [" COLLATE NOCASE"].
+    // "?", [" COLLATE NOCASE"].
     void AddCompareText(const SqlName& table, const SqlName& column, const char* op, const SqlValue& value,
                         bool andJoin, bool noCase);
-    // left text and operator verbatim (code's text), then the value quoted.
+    // left text and operator verbatim (code's text), then "?" for the value.
     void AddRaw(const char* left, const char* op, const char* value, bool andJoin, bool noCase);
-    // [NOT ]function(table.column,'value').
+    // [NOT ]function(table.column,?).
     void AddExpression(const char* function, const SqlName& table, const SqlName& column, const char* value,
                        bool andJoin, bool negate);
     // table.column=second.column2 or !=.
@@ -57,16 +60,22 @@ public:
                          const SqlName& secondColumn, bool andJoin);
     // table.column=value or !=value.
     void AddEqualsInt64(const SqlName& table, const SqlName& column, bool equal, int64_t value, bool andJoin);
-    // table.column [COLLATE NOCASE] [NOT] IN (sub-select).
+    // table.column [COLLATE NOCASE] [NOT] IN (sub-select). A sub-select
+    // given as text is the code's own, without values; a built one brings
+    // its values along.
     void AddInSelect(const SqlName& table, const SqlName& column, bool in, const CSZBuf& subSelect, bool andJoin,
                      bool caseSensitive);
-    // column IN (sub-select).
+    void AddInSelect(const SqlName& table, const SqlName& column, bool in, const CSQLSelect& subSelect,
+                     bool andJoin, bool caseSensitive);
+    // column IN (sub-select), the sub-select as with AddInSelect.
     void AddColumnInSelect(const SqlName& column, const CSZBuf& subSelect, bool andJoin);
-    // column [NOT] IN ('a','b'); an empty list gives IN ('').
+    void AddColumnInSelect(const SqlName& column, const CSQLSelect& subSelect, bool andJoin);
+    // column [NOT] IN (?,?) with one value per entry; an empty list gives
+    // IN (?) with "" bound.
     void AddInTexts(const SqlName& column, bool in, const CSZListBase& list, bool andJoin);
     // column IN (1,2,3).
     void AddInIds(const SqlName& column, const std::vector<int64_t>& ids, bool andJoin);
-    // table.column LIKE 'pattern'. With convert the pattern is user search
+    // table.column LIKE ? with the pattern bound. With convert the pattern is user search
     // text: "*" and "?" become "%" and "_", and a literal "%" or "_" is
     // escaped (the condition then says ESCAPE '\').
     void AddLike(const SqlName& table, const SqlName& column, const char* pattern, bool andJoin, bool convert);

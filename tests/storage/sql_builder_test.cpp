@@ -9,6 +9,8 @@
 #include "tests/support/storage/sql_scratch.h"
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -16,6 +18,7 @@ struct BuilderCase {
     const char* name;
     std::function<void(CSQLStatement&)> build;
     const char* expected;
+    std::vector<std::string> bound;
 };
 
 TEST(SqlBuilder, StatementTextsAreExact)
@@ -53,8 +56,9 @@ TEST(SqlBuilder, StatementTextsAreExact)
              s.GroupBy("other", nullptr, true);
              s.FinishSelect();
          },
-         "SELECT count(DISTINCT t.uid) AS c,group_concat(t.name) AS names,ifnull((SELECT t.n FROM t WHERE t.k='v'),"
-         "'none') AS s FROM t GROUP BY t.kind COLLATE NOCASE,other"},
+         "SELECT count(DISTINCT t.uid) AS c,group_concat(t.name) AS names,ifnull((SELECT t.n FROM t WHERE t.k=?),"
+         "?) AS s FROM t GROUP BY t.kind COLLATE NOCASE,other",
+         {"v", "none"}},
         {"an alias table joins as base AS alias",
          [](CSQLStatement& s) {
              static CSQLTable users;
@@ -81,12 +85,14 @@ TEST(SqlBuilder, StatementTextsAreExact)
              s.FinishCount();
          },
          "SELECT COUNT(DISTINCT t.uid) FROM t;"},
-        {"select all where, apostrophe doubled",
+        {"select all where, apostrophe kept in the bound value",
          [](CSQLStatement& s) { s.SelectAllWhere("tabEmailAddress", "szAddress", "it's"); },
-         "SELECT * FROM tabEmailAddress WHERE szAddress='it''s';"},
+         "SELECT * FROM tabEmailAddress WHERE szAddress=?;",
+         {"it's"}},
         {"select all where, empty value",
          [](CSQLStatement& s) { s.SelectAllWhere("t", "c", ""); },
-         "SELECT * FROM t WHERE c='';"},
+         "SELECT * FROM t WHERE c=?;",
+         {""}},
         {"insert with numbers, text and a skipped zero",
          [](CSQLStatement& s) {
              s.InsertInto("tabEmailAddress");
@@ -96,7 +102,8 @@ TEST(SqlBuilder, StatementTextsAreExact)
              s.SetInt64("lnDate", 1700000000123);
              s.FinishInsert();
          },
-         "INSERT INTO tabEmailAddress (szAddress,nRefs,lnDate) VALUES('it''s',1,1700000000123);\n"},
+         "INSERT INTO tabEmailAddress (szAddress,nRefs,lnDate) VALUES(?,1,1700000000123);\n",
+         {"it's"}},
         {"insert whose only values were 0 writes nothing",
          [](CSQLStatement& s) {
              s.InsertInto("tabRcptAddr");
@@ -115,7 +122,8 @@ TEST(SqlBuilder, StatementTextsAreExact)
              s.SetText("d", nullptr);
              s.FinishInsert();
          },
-         "INSERT INTO t (a,b,c,d) VALUES($_PRM1,$BLOB0,$BLOB1,'');\n"},
+         "INSERT INTO t (a,b,c,d) VALUES($_PRM1,$BLOB0,$BLOB1,?);\n",
+         {""}},
         {"update with every setter",
          [](CSQLStatement& s) {
              s.Update("t");
@@ -131,15 +139,17 @@ TEST(SqlBuilder, StatementTextsAreExact)
              s.Where().AddEqualsQuoted("t.rowid", 7, true);
              s.AppendWhere();
          },
-         "UPDATE t SET n=-3,l=5000000000,s='a''b',z='',nState=(nState&-5)|4,nAll=9,nMask=nMask&-7,nRefs=nRefs+-1,"
-         "nHits=nHits+1 WHERE t.rowid='7'\n"},
+         "UPDATE t SET n=-3,l=5000000000,s=?,z=?,nState=(nState&-5)|4,nAll=9,nMask=nMask&-7,nRefs=nRefs+-1,"
+         "nHits=nHits+1 WHERE t.rowid=?\n",
+         {"a'b", "", "7"}},
         {"delete with a condition and a tail",
          [](CSQLStatement& s) {
              s.Delete("tabEmailHeaders");
              s.Where().AddEqualsText(nullptr, "szUID", "m1", true, false);
              s.FinishDelete();
          },
-         "DELETE FROM tabEmailHeaders WHERE szUID='m1'"},
+         "DELETE FROM tabEmailHeaders WHERE szUID=?",
+         {"m1"}},
         {"delete with an empty condition still writes WHERE",
          [](CSQLStatement& s) {
              s.Delete("t");
@@ -160,6 +170,7 @@ TEST(SqlBuilder, StatementTextsAreExact)
         CSQLStatement statement;
         test.build(statement);
         EXPECT_EQ(SqlTextOf(statement), test.expected);
+        EXPECT_EQ(SqlBoundOf(statement.Bindings()), test.bound);
     }
 }
 
@@ -167,6 +178,7 @@ struct WhereCase {
     const char* name;
     std::function<void(CSQLWhere&)> build;
     const char* expected;
+    std::vector<std::string> bound;
 };
 
 TEST(SqlBuilder, ConditionTextsAreExact)
@@ -180,7 +192,8 @@ TEST(SqlBuilder, ConditionTextsAreExact)
              w.CloseGroup();
              w.AddEqualsInt64("t", "c", false, 3, true);
          },
-         "(t.a='1' OR t.b='2' COLLATE NOCASE) AND t.c!=3"},
+         "(t.a=? OR t.b=? COLLATE NOCASE) AND t.c!=3",
+         {"1", "2"}},
         {"negated group after a condition",
          [](CSQLWhere& w) {
              w.AddEqualsInt64("t", "c", true, -4, true);
@@ -194,13 +207,15 @@ TEST(SqlBuilder, ConditionTextsAreExact)
              w.AddEqualsOptional("szUID", nullptr, true, false);
              w.AddEqualsOptional("szName", "x", true, true);
          },
-         "szUID ISNULL AND szName='x' COLLATE NOCASE"},
+         "szUID ISNULL AND szName=? COLLATE NOCASE",
+         {"x"}},
         {"compare operators verbatim",
          [](CSQLWhere& w) {
              w.AddCompareText("tabEmailAddress", "szAddress", "=", "a@b.c", false, false);
              w.AddCompareText("tabEmailAddress", "szAddress", " GLOB ", "*@x.org", false, false);
          },
-         "tabEmailAddress.szAddress='a@b.c' OR tabEmailAddress.szAddress GLOB '*@x.org'"},
+         "tabEmailAddress.szAddress=? OR tabEmailAddress.szAddress GLOB ?",
+         {"a@b.c", "*@x.org"}},
         {"raw and text conditions inside a group keep their connectors",
          [](CSQLWhere& w) {
              w.OpenGroup(true, false);
@@ -208,7 +223,8 @@ TEST(SqlBuilder, ConditionTextsAreExact)
              w.AddText("nFlags>0", true);
              w.CloseGroup();
          },
-         "(szAction='it''s' COLLATE NOCASE AND nFlags>0)"},
+         "(szAction=? COLLATE NOCASE AND nFlags>0)",
+         {"it's"}},
         {"expression and IN lists",
          [](CSQLWhere& w) {
              CXSZList names;
@@ -220,7 +236,8 @@ TEST(SqlBuilder, ConditionTextsAreExact)
              w.AddInTexts("szUID", false, none, true);
              w.AddInIds("uid", {1, 22, 333}, false);
          },
-         "NOT IWILD(t.szSubj,'*x''*') AND szUID IN ('a''1','b') AND szUID NOT IN ('') OR uid IN (1,22,333)"},
+         "NOT IWILD(t.szSubj,?) AND szUID IN (?,?) AND szUID NOT IN (?) OR uid IN (1,22,333)",
+         {"*x'*", "a'1", "b", ""}},
         {"sub-selects",
          [](CSQLWhere& w) {
              CSZBuf sub("SELECT uid FROM s");
@@ -243,20 +260,23 @@ TEST(SqlBuilder, ConditionTextsAreExact)
              w.AddLike("t", "s", "50%_off's", true, true);
              w.AddLike("t", "s", "50%*", true, false);
          },
-         "t.s LIKE 'a%b_c' AND t.s LIKE '50\\%\\_off''s' ESCAPE '\\' AND t.s LIKE '50%*'"},
+         "t.s LIKE ? AND t.s LIKE ? ESCAPE '\\' AND t.s LIKE ?",
+         {"a%b_c", "50\\%\\_off's", "50%*"}},
         {"order and limit inside the condition",
          [](CSQLWhere& w) {
              w.AddEqualsQuoted("uidStore", 3, true);
              w.AddOrder("lnDateChanged");
              w.AddLimit(100);
          },
-         "uidStore='3' ORDER BY lnDateChanged LIMIT 100"},
+         "uidStore=? ORDER BY lnDateChanged LIMIT 100",
+         {"3"}},
     };
     for (const WhereCase& test : cases) {
         SCOPED_TRACE(test.name);
         CSQLWhere where;
         test.build(where);
         EXPECT_EQ(SqlTextOf(where), test.expected);
+        EXPECT_EQ(SqlBoundOf(where.values), test.bound);
     }
 }
 
@@ -269,13 +289,15 @@ TEST(SqlBuilder, SubSelectOfRecipients)
     select.where.AddCompareText("tabEmailAddress", "szAddress", "=", "A", false, false);
     select.where.AddCompareText("tabEmailAddress", "szAddress", " GLOB ", "P", false, false);
     select.Finish();
-    EXPECT_EQ(SqlTextOf(select), "SELECT tabEmailAddress.uid FROM tabEmailAddress WHERE tabEmailAddress.szAddress='A' OR "
-                              "tabEmailAddress.szAddress GLOB 'P'");
+    EXPECT_EQ(SqlTextOf(select), "SELECT tabEmailAddress.uid FROM tabEmailAddress WHERE tabEmailAddress.szAddress=? OR "
+                              "tabEmailAddress.szAddress GLOB ?");
+    EXPECT_EQ(SqlBoundOf(select.values), (std::vector<std::string>{"A", "P"}));
 
     select.Begin(true);
     select.AddGroupConcat("t", "c", "all", true);
     select.Finish();
     EXPECT_EQ(SqlTextOf(select), "SELECT DISTINCT group_concat(DISTINCT t.c) AS all FROM t");
+    EXPECT_TRUE(select.values.Empty());
 }
 
 TEST(SqlBuilder, PendingRowWritesAsUpdateOrInsert)
@@ -295,15 +317,17 @@ TEST(SqlBuilder, PendingRowWritesAsUpdateOrInsert)
     write.AddSelect(&domain, "uidD", "tabDom", "szDom", "x'y.org");
     CSQLStatement statement;
     write.BuildSQL(statement);
-    EXPECT_EQ(SqlTextOf(statement), "UPDATE tabUsers SET szUName='o''brien',nUFlags='5',idDom=(SELECT uidD FROM tabDom WHERE "
-                                 "szDom='x''y.org') WHERE tabUsers.uidU='42'");
+    EXPECT_EQ(SqlTextOf(statement), "UPDATE tabUsers SET szUName=?,nUFlags=?,idDom=(SELECT uidD FROM tabDom WHERE "
+                                 "szDom=?) WHERE tabUsers.uidU=?");
+    EXPECT_EQ(SqlBoundOf(statement.Bindings()), (std::vector<std::string>{"o'brien", "5", "x'y.org", "42"}));
 
     // A key of 0 keeps the key set before.
     write.SetKey(&users, &uid, 0);
     write.ClearValues();
     write.AddInt64(&flags, 1);
     write.BuildSQL(statement);
-    EXPECT_EQ(SqlTextOf(statement), "UPDATE tabUsers SET nUFlags='1' WHERE tabUsers.uidU='42'");
+    EXPECT_EQ(SqlTextOf(statement), "UPDATE tabUsers SET nUFlags=? WHERE tabUsers.uidU=?");
+    EXPECT_EQ(SqlBoundOf(statement.Bindings()), (std::vector<std::string>{"1", "42"}));
 
     CSQLUpdate insert;
     insert.SetKey(&users, nullptr, 0);
@@ -311,7 +335,8 @@ TEST(SqlBuilder, PendingRowWritesAsUpdateOrInsert)
     insert.AddSelect(&domain, "uidD", "tabDom", "szDom", "y.org");
     insert.BuildSQL(statement);
     EXPECT_EQ(SqlTextOf(statement),
-              "INSERT INTO tabUsers (szUName,idDom) VALUES('x',(SELECT uidD FROM tabDom WHERE szDom='y.org'));\n");
+              "INSERT INTO tabUsers (szUName,idDom) VALUES(?,(SELECT uidD FROM tabDom WHERE szDom=?));\n");
+    EXPECT_EQ(SqlBoundOf(statement.Bindings()), (std::vector<std::string>{"x", "y.org"}));
 }
 
 // What the builders write is SQL that SQLite runs with the intended effect.

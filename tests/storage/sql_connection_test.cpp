@@ -192,6 +192,13 @@ TEST_F(SqlTrace, SharedLogFollowsTheFileAtTheFirstConnection)
         EXPECT_EQ(some.BindReset(), 0);
         CSQLStatement bad("SELECT absentcol FROM t");
         EXPECT_EQ(connection.Execute(bad), 1);
+        CSQLStatement built;
+        built.Select(false);
+        built.AddColumn("t", "a");
+        built.Where().AddEqualsText("t", "a", "it's", true, false);
+        built.Where().AddEqualsText("t", "a", "x\ny\\", false, false);
+        built.FinishSelect();
+        ASSERT_EQ(connection.Execute(built), 101);
         EXPECT_EQ(connection.ExecuteSQL("DROP TABLE absent"), 1);
         ASSERT_EQ(connection.Begin(kSqlBeginPlain), 101);
         ASSERT_EQ(connection.Commit(), 101);
@@ -209,6 +216,8 @@ TEST_F(SqlTrace, SharedLogFollowsTheFileAtTheFirstConnection)
         "Message: BindReset(" + id + ")",
         "Message: Execute(" + id + ":SELECT absentcol FROM t)",
         "Error: Execute(" + id + ":no such column: absentcol)",
+        "Message: Execute(" + id + ":SELECT t.a FROM t WHERE t.a=? OR t.a=?) ['it''s','x\\x0ay\\x5c']",
+        "Message: Execute(" + id + ":NOROWS)",
         "Error: Execute(" + id + ":DROP TABLE absent) no such table: absent",
         "Message: Execute(" + id + ":******************** COMMIT *********************)",
         "Error: BlobGet(" + id + ":t.a 99) no such rowid: 99",

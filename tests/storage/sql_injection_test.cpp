@@ -1,7 +1,8 @@
-// Outside text reaches SQL only as quoted literals: texts that look like
+// Outside text reaches SQLite only as bound values: texts that look like
 // parameter markers, expressions or closing quotes, passed through every
 // builder entry point that takes a value, neither widen a condition nor run
-// SQL of their own, and are stored exactly as given.
+// SQL of their own, find exactly the row that holds them and are stored
+// exactly as given.
 #include "foundation/xsz_list.h"
 #include "storage/sql_column.h"
 #include "storage/sql_select.h"
@@ -10,6 +11,9 @@
 #include "tests/support/storage/sql_scratch.h"
 
 #include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -98,6 +102,79 @@ TEST_F(SqlInjection, ConditionsMatchOnlyTheLiteralText)
         EXPECT_EQ(db->Changes(), 0);
         ExpectUntouched();
     }
+}
+
+// Each hostile text stored in a row of its own is found by every condition
+// entry point as exactly that row.
+TEST_F(SqlInjection, ConditionsFindExactlyTheRowHoldingTheText)
+{
+    const std::function<void(CSQLWhere&, const char*)> conditions[] = {
+        [&](CSQLWhere& w, const char* v) { w.AddEqualsText(table, text, v, true, false); },
+        [&](CSQLWhere& w, const char* v) { w.AddEqualsText(table, text, v, true, true); },
+        [&](CSQLWhere& w, const char* v) { w.AddEqualsOptional(text, v, true, false); },
+        [&](CSQLWhere& w, const char* v) { w.AddCompareText(table, text, " IS ", v, true, false); },
+        [&](CSQLWhere& w, const char* v) { w.AddRaw("s", "=", v, true, false); },
+        [&](CSQLWhere& w, const char* v) { w.AddExpression("instr", table, text, v, true, false); },
+        [&](CSQLWhere& w, const char* v) {
+            CXSZList list;
+            list.AddCopy("nothing");
+            list.AddCopy(v);
+            w.AddInTexts(text, true, list, true);
+        },
+        [&](CSQLWhere& w, const char* v) { w.AddLike(table, text, v, true, true); },
+        [&](CSQLWhere& w, const char* v) {
+            CSQLSelect inner;
+            inner.Begin(false);
+            inner.AddColumn(table, uid, nullptr, text, v);
+            inner.Finish();
+            w.AddInSelect(table, uid, true, inner, true, true);
+        },
+        [&](CSQLWhere& w, const char* v) {
+            CSQLSelect inner;
+            inner.Begin(false);
+            inner.AddColumn(table, uid, nullptr, text, v);
+            inner.Finish();
+            w.AddColumnInSelect(uid, inner, true);
+        },
+    };
+    std::vector<int64_t> rows;
+    for (const char* hostile : kHostileTexts) {
+        CSQLStatement insert;
+        insert.InsertInto(table);
+        insert.SetText(text, hostile);
+        insert.SetInt(number, 0);
+        insert.FinishInsert();
+        ASSERT_EQ(db->Execute(insert), 101) << insert.GetErrorText();
+        rows.push_back(db->LastInsertRowid());
+    }
+    for (size_t i = 0; i < std::size(kHostileTexts); ++i) {
+        SCOPED_TRACE(kHostileTexts[i]);
+        for (size_t c = 0; c < std::size(conditions); ++c) {
+            SCOPED_TRACE(c);
+            CSQLStatement select;
+            select.Select(false);
+            select.AddGroupConcat(table, uid, nullptr);
+            conditions[c](select.Where(), kHostileTexts[i]);
+            select.FinishSelect();
+            ASSERT_EQ(db->Execute(select), 100) << select.GetErrorText();
+            EXPECT_EQ(select.GetInt64(0), rows[i]);
+            EXPECT_STREQ(select.GetText(0), std::to_string(rows[i]).c_str());
+        }
+        CSQLStatement all;
+        all.SelectAllWhere(table, text, kHostileTexts[i]);
+        ASSERT_EQ(db->Execute(all), 100) << all.GetErrorText();
+        EXPECT_EQ(all.GetInt64(0), rows[i]);
+        EXPECT_NE(all.Next(), 100);
+
+        CSQLUpdate mark;
+        mark.SetKeyText(&table, &text, kHostileTexts[i]);
+        mark.AddInt(&number, 5);
+        mark.BuildSQL(all);
+        ASSERT_EQ(db->Execute(all), 101) << all.GetErrorText();
+        EXPECT_EQ(db->Changes(), 1);
+    }
+    EXPECT_EQ(Scalar("SELECT count(*) FROM t WHERE n=5"), std::to_string(std::size(kHostileTexts)));
+    ExpectUntouched();
 }
 
 TEST_F(SqlInjection, ValuesAreStoredExactly)
@@ -201,7 +278,28 @@ TEST_F(SqlInjection, ParameterMarkersOfTheCodeBind)
     select.AddColumn(table, uid);
     select.Where().AddEqualsText(table, text, "$_PRM1", true, false);
     select.FinishSelect();
-    EXPECT_STREQ(select.data, "SELECT t.uid FROM t WHERE t.s='$_PRM1'");
+    EXPECT_STREQ(select.data, "SELECT t.uid FROM t WHERE t.s=?");
+    EXPECT_EQ(db->Execute(select), 101) << select.GetErrorText();
+
+    // A bound value standing before the code's marker leaves the marker's
+    // number bindable as before.
+    ASSERT_EQ(db->ExecuteSQL("UPDATE t SET s='$_PRM1' WHERE uid=3"), 101);
+    select.Reset();
+    select.Select(false);
+    select.AddColumn(table, uid);
+    select.Where().AddEqualsText(table, text, "$_PRM1", true, false);
+    select.Where().AddEqualsOptional(number, SqlParam(1), true, false);
+    select.FinishSelect();
+    EXPECT_STREQ(select.data, "SELECT t.uid FROM t WHERE t.s=? AND n=$_PRM1");
+    ASSERT_EQ(select.Prepare(db.get(), 0), 0);
+    ASSERT_EQ(select.BindInt(1, 0), 0);
+    ASSERT_EQ(db->Execute(select), 100) << select.GetErrorText();
+    EXPECT_EQ(select.GetInt64(0), 3);
+    // BindReset binds the recorded value again.
+    ASSERT_EQ(select.BindReset(), 0);
+    ASSERT_EQ(select.BindInt(1, 0), 0);
+    ASSERT_EQ(db->Execute(select), 100) << select.GetErrorText();
+    EXPECT_EQ(select.GetInt64(0), 3);
 }
 
 }  // namespace

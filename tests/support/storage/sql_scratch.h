@@ -24,6 +24,15 @@ inline std::string SqlTextOf(const CSZBuf& text)
     return text.data ? std::string(text.data, text.length) : "";
 }
 
+// The values a builder recorded for its "?" markers; SQL NULL as "<NULL>".
+inline std::vector<std::string> SqlBoundOf(const CSQLBindings& bindings)
+{
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < bindings.Count(); ++i)
+        texts.push_back(bindings.Text(i) ? bindings.Text(i) : "<NULL>");
+    return texts;
+}
+
 class SqlScratch : public ::testing::Test {
 protected:
     void SetUp() override
