@@ -60,6 +60,18 @@ protected:
         EXPECT_EQ(db->Changes(), 0);
     }
 
+    // Inserts a row through the builder; its rowid.
+    int64_t InsertRow(const char* value, int32_t n)
+    {
+        CSQLStatement insert;
+        insert.InsertInto(table);
+        insert.SetText(text, value);
+        insert.SetInt(number, n);
+        insert.FinishInsert();
+        EXPECT_EQ(db->Execute(insert), 101) << insert.GetErrorText();
+        return db->LastInsertRowid();
+    }
+
     CSQLTable table;
     CSQLColumn uid, text, number;
 };
@@ -138,15 +150,8 @@ TEST_F(SqlInjection, ConditionsFindExactlyTheRowHoldingTheText)
         },
     };
     std::vector<int64_t> rows;
-    for (const char* hostile : kHostileTexts) {
-        CSQLStatement insert;
-        insert.InsertInto(table);
-        insert.SetText(text, hostile);
-        insert.SetInt(number, 0);
-        insert.FinishInsert();
-        ASSERT_EQ(db->Execute(insert), 101) << insert.GetErrorText();
-        rows.push_back(db->LastInsertRowid());
-    }
+    for (const char* hostile : kHostileTexts)
+        rows.push_back(InsertRow(hostile, 0));
     for (size_t i = 0; i < std::size(kHostileTexts); ++i) {
         SCOPED_TRACE(kHostileTexts[i]);
         for (size_t c = 0; c < std::size(conditions); ++c) {
@@ -181,13 +186,7 @@ TEST_F(SqlInjection, ValuesAreStoredExactly)
 {
     for (const char* hostile : kHostileTexts) {
         SCOPED_TRACE(hostile);
-        CSQLStatement insert;
-        insert.InsertInto(table);
-        insert.SetText(text, hostile);
-        insert.SetInt(number, 1);
-        insert.FinishInsert();
-        ASSERT_EQ(db->Execute(insert), 101) << insert.GetErrorText();
-        int64_t row = db->LastInsertRowid();
+        const int64_t row = InsertRow(hostile, 1);
         CSQLStatement read("SELECT s FROM t WHERE uid=$_PRM1");
         ASSERT_EQ(read.Prepare(db.get(), 0), 0);
         auto stored = [&](int64_t id) {
@@ -216,6 +215,7 @@ TEST_F(SqlInjection, ValuesAreStoredExactly)
         CSQLUpdate add;
         add.SetKey(&table, nullptr, 0);
         add.AddText(&text, hostile);
+        CSQLStatement insert;
         add.BuildSQL(insert);
         ASSERT_EQ(db->Execute(insert), 101) << insert.GetErrorText();
         EXPECT_EQ(stored(db->LastInsertRowid()), hostile);
