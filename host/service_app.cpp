@@ -1,6 +1,7 @@
 #include "host/service_app.h"
 
 #include "foundation/system_services.h"
+#include "net/http_file_cache_updater.h"
 #include "net/ip_location.h"
 #include "net/multiplexer.h"
 #include "platform/single_lock.h"
@@ -40,6 +41,8 @@ CServiceApp::CServiceApp(int adminPort, const char* makerName, const char* maker
       ipLocator(std::make_unique<CIPLocation>())
 {
     theServiceApp.store(this);
+    ownedFileCacheUpdater = std::make_unique<CHTTPFileCacheUpdater>();
+    fileCacheUpdater = ownedFileCacheUpdater.get();
     defaultAdminPort = adminPort;
     if (adminPort > 1024) {
         AdminServerFactory factory = GetAdminServerFactory();
@@ -127,7 +130,11 @@ void CServiceApp::RunService()
     } else if (adminServer && adminServer->IsListening()) {
         SetUpHandlers();
         RegisterMultiplexers();
+        if (fileCacheUpdater)
+            fileCacheUpdater->Start(nullptr, 0);
         ProcessingLoop();
+        if (fileCacheUpdater)
+            fileCacheUpdater->Stop();
     } else if (adminServer) {
         if (GetLog()) {
             GetLog()->Printf(kLogService, kLogCritical,
@@ -146,7 +153,15 @@ void CServiceApp::RunService()
                        nullptr);
     }
     EndComponents();
+    // The components that handed it their files are gone.
+    fileCacheUpdater = nullptr;
+    ownedFileCacheUpdater.reset();
     SetFinished(1);
+}
+
+int CServiceApp::FileCacheRefreshed()
+{
+    return fileCacheUpdater && fileCacheUpdater->AnyPending();
 }
 
 int CServiceApp::ServiceSettings(CConfig* settings, CXMLElement* root)

@@ -158,8 +158,9 @@ public:
     // A malloc'd copy of the text the configuration was last loaded from or
     // saved as; the caller frees it.
     char* GetConfigText();
-    // 1 when the file-cache updater refreshed a file since the last call.
-    virtual int FileCacheRefreshed() { return 0; }
+    // 1 when the file-cache updater refreshed a file since the last call
+    // (its pending flags are cleared).
+    virtual int FileCacheRefreshed();
     // Lets the Reports component publish the reports that are due.
     virtual void PublishDueReports() {}
 
@@ -260,11 +261,13 @@ protected:
     // Owned by the component list.
     CServiceAppComponent* reports = nullptr;
     CServiceAppComponent* webUI = nullptr;
-    // Given to every component added; made and kept by the product that
-    // downloads files (none in this layer).
+    // Given to every component added, which hand it their cached files
+    // during set-up; built with the application, its thread runs while the
+    // main loop does, and it is deleted at stop (null from then on).
     CHTTPFileCacheUpdater* fileCacheUpdater = nullptr;
 
 private:
+    std::unique_ptr<CHTTPFileCacheUpdater> ownedFileCacheUpdater;  // fileCacheUpdater
     std::unique_ptr<CAdminServer> adminServer;
     std::unique_ptr<CMainLoop> mainLoop;
     std::unique_ptr<CServiceHost> serviceHost;

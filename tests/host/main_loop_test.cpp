@@ -2,6 +2,7 @@
 // periods, the back-off of a pass whose ready sockets nobody consumes (and
 // none for sockets that the administration server or an HTTP server
 // consume), the idle work, the bind retries and the end of a requested stop.
+#include "net/http_file_cache_updater.h"
 #include "net/http_response_header.h"
 #include "net/http_server.h"
 #include "net/multiplexed_server.h"
@@ -126,6 +127,16 @@ public:
     int uses;
 };
 
+// Keeps the file-cache updater the application hands it.
+class CCachedFileOwner : public CServiceAppComponent {
+public:
+    CCachedFileOwner() : CServiceAppComponent("Owner", "owner") {}
+    int Configure(CConfig*, CXMLElement*, int) override { return 1; }
+    int64_t GetMemoryUsage(CStr&) override { return 0; }
+    void SetFileCacheUpdater(CHTTPFileCacheUpdater* given) override { updater = given; }
+    CHTTPFileCacheUpdater* updater = nullptr;
+};
+
 // A multiplexer whose socket is always readable and which never reads it.
 class CStuckMultiplexer : public CMultiplexer {
 public:
@@ -198,6 +209,19 @@ TEST_F(MainLoopTest, TickPollsAdminEverySecondTickAndAppliesConfigEveryTenth)
     }
     EXPECT_EQ(app.Admin()->polls, 15);
     EXPECT_EQ(reconfiguredAt, (std::vector<int>{0, 10, 20}));
+}
+
+// The application builds its file-cache updater and hands it to every
+// component, so they can register their files; with nothing replaced the
+// tick finds no refresh.
+TEST_F(MainLoopTest, ComponentsAreGivenTheApplicationsFileCacheUpdater)
+{
+    CLoopApp app(5000);
+    auto* owner = new CCachedFileOwner;
+    app.AddComponent(owner);
+    ASSERT_NE(owner->updater, nullptr);
+    EXPECT_EQ(owner->updater->FileCount(), 0);
+    EXPECT_EQ(app.FileCacheRefreshed(), 0);
 }
 
 TEST_F(MainLoopTest, ConfigFileIsExaminedAtMostEvery120Seconds)
