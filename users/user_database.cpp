@@ -136,7 +136,7 @@ void CUserDatabase::Unlock()
 {
     if (db_ && db_->IsOpen())
         db_->BatchCommit();
-    pendingRoutesSince_ = 0;
+    pendingSince_ = 0;
 }
 
 int CUserDatabase::Vacuum()
@@ -415,6 +415,8 @@ int CUserDatabase::SaveUser(CUserRecord* user, bool commit, bool touch)
     }
     if (commit)
         Unlock();
+    else
+        WriteDeferred();
     return result;
 }
 
@@ -425,6 +427,8 @@ int CUserDatabase::DisableUserById(int64_t id, bool commit)
     int ok = Run(write, "UPDATE tabUsers SET nUFlags=nUFlags&~1 WHERE uidU=?1;", {std::to_string(id)}) == kSqlDone;
     if (commit)
         Unlock();
+    else
+        WriteDeferred();
     return ok ? 1 : 0;
 }
 
@@ -437,6 +441,8 @@ int CUserDatabase::DisableUserByName(const char* name, bool commit)
     int ok = Run(write, "UPDATE tabUsers SET nUFlags=nUFlags&~1 WHERE szUName=?1 COLLATE NOCASE;", {name}) == kSqlDone;
     if (commit)
         Unlock();
+    else
+        WriteDeferred();
     return ok ? 1 : 0;
 }
 
@@ -631,7 +637,7 @@ int CUserDatabase::AddRoute(bool replaceFlags, const char* sender, const char* r
     if (step != kSqlDone)
         return kUsersDatabaseError;
     if (db_->Changes() > 0)
-        return RouteCounted();
+        return WriteDeferred();
     RunKept("INSERT INTO tabRouteStats (idRFrom,idRTo,nRCount,nRLastUsed,nRSize,nRFlags) VALUES (?4,?5,1,?1,?2,?3);",
             values, &step);
     if (step != kSqlDone)
@@ -640,20 +646,20 @@ int CUserDatabase::AddRoute(bool replaceFlags, const char* sender, const char* r
         PruneInboundRoutes(NowSeconds(), 10);
     else if (flags & 1)
         PruneOutboundRoutes(NowSeconds(), 10);
-    return RouteCounted();
+    return WriteDeferred();
 }
 
-int CUserDatabase::RouteCounted()
+int CUserDatabase::WriteDeferred()
 {
-    if (pendingRoutesSince_ == 0)
-        pendingRoutesSince_ = clock_();
-    CommitPendingRoutes();
+    if (pendingSince_ == 0)
+        pendingSince_ = clock_();
+    CommitPendingWrites();
     return kUsersOk;
 }
 
-bool CUserDatabase::CommitPendingRoutes()
+bool CUserDatabase::CommitPendingWrites()
 {
-    if (pendingRoutesSince_ == 0 || clock_() - pendingRoutesSince_ < kRouteCommitSeconds)
+    if (pendingSince_ == 0 || clock_() - pendingSince_ < kCommitWaitSeconds)
         return false;
     Unlock();
     return true;

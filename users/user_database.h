@@ -59,7 +59,10 @@ public:
     int GetUserId(const char* name, int64_t* id);
 
     // --- Saving (1 when the row was written, else 0) ---
-    // Sets the active flag and saves with the touch flag, under the active
+    // Without commit the write stays in the batch, which the next commit, a
+    // later deferred write or CommitPendingWrites commits within
+    // kCommitWaitSeconds, so a write reported as done is never held back
+    // for long. Sets the active flag and saves with the touch flag, under the active
     // user of the same name when the record has no id.
     int AddUser(CUserRecord* user, bool commit);
     int SaveUser(CUserRecord* user, bool commit, bool touch);
@@ -114,14 +117,16 @@ public:
 
     // --- Routes ---
     // Counts one message from sender to recipient; 0 or kUsersDatabaseError.
-    // Counts are batched, and the batch is committed by the first count or
-    // CommitPendingRoutes that finds it older than kRouteCommitSeconds, so
-    // other programs are not locked out of the file for long.
+    // Counts are batched, and the batch is committed by the first deferred
+    // write or CommitPendingWrites that finds it older than
+    // kCommitWaitSeconds, so other programs are not locked out of the file
+    // for long.
     int AddRoute(bool replaceFlags, const char* sender, const char* recipient, int32_t size, int32_t flags);
-    // Commits the batch when route counts have waited kRouteCommitSeconds;
-    // for the main loop's idle passes. true when it committed.
-    bool CommitPendingRoutes();
-    static constexpr int64_t kRouteCommitSeconds = 2;
+    // Commits the batch when deferred writes (route counts, and user writes
+    // made without commit) have waited kCommitWaitSeconds; for the main
+    // loop's idle passes. true when it committed.
+    bool CommitPendingWrites();
+    static constexpr int64_t kCommitWaitSeconds = 2;
     // Where route batching reads the time; for tests.
     void SetClock(ClockSource reader) { clock_ = reader; }
     // Deletes up to batch expired routes of one direction: 0 when one was
@@ -147,8 +152,9 @@ private:
     // The first column of every row into list: 0 with rows, else -1.
     int ReadTextList(const char* text, const std::vector<std::string>& values, std::vector<std::string>* list);
     int LoadUser(const char* condition, const std::vector<std::string>& values, CUser** user, bool activeOnly);
-    // Notes a counted route and commits the batch when it waited long enough.
-    int RouteCounted();
+    // Notes a write left in the batch and commits the batch when it waited
+    // long enough.
+    int WriteDeferred();
     int PruneRoutes(CSQLStatement& select, int32_t days, int64_t now, int32_t batch);
     CUserRecord* TakeRecord(CUser** user);
 
@@ -157,7 +163,7 @@ private:
     int ldapPort_ = 389;
     LdapSecurity security_;
     ClockSource clock_ = SystemSeconds;
-    int64_t pendingRoutesSince_ = 0;  // 0: no uncommitted route count
+    int64_t pendingSince_ = 0;  // 0: no deferred write
     std::unique_ptr<CSQLDatabase> db_;
     // Declared after the connection: finalized before it closes.
     std::unordered_map<std::string, std::unique_ptr<CSQLStatement>> kept_;

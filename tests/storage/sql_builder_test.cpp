@@ -18,7 +18,7 @@ struct BuilderCase {
     const char* name;
     std::function<void(CSQLStatement&)> build;
     const char* expected;
-    std::vector<std::string> bound;
+    std::vector<std::string> bound = {};  // the values bound, in order
 };
 
 TEST(SqlBuilder, StatementTextsAreExact)
@@ -178,7 +178,7 @@ struct WhereCase {
     const char* name;
     std::function<void(CSQLWhere&)> build;
     const char* expected;
-    std::vector<std::string> bound;
+    std::vector<std::string> bound = {};  // the values bound, in order
 };
 
 TEST(SqlBuilder, ConditionTextsAreExact)

@@ -410,18 +410,43 @@ TEST_F(UserDbTest, RouteCountsCommitWithinTheWindow)
     db.SetClock(RouteClock);
     ASSERT_EQ(db.AddRoute(false, "a@x.example", "b@y.example", 1, 2), kUsersOk);
     EXPECT_FALSE(OtherProgramCanWrite(db.Path()));  // batched
-    routeClockNow += CUserDatabase::kRouteCommitSeconds - 1;
-    EXPECT_FALSE(db.CommitPendingRoutes());
+    routeClockNow += CUserDatabase::kCommitWaitSeconds - 1;
+    EXPECT_FALSE(db.CommitPendingWrites());
     routeClockNow += 1;
-    EXPECT_TRUE(db.CommitPendingRoutes());
+    EXPECT_TRUE(db.CommitPendingWrites());
     EXPECT_TRUE(OtherProgramCanWrite(db.Path()));
-    EXPECT_FALSE(db.CommitPendingRoutes());
+    EXPECT_FALSE(db.CommitPendingWrites());
 
     // A later count finds its batch old and commits it itself.
     ASSERT_EQ(db.AddRoute(false, "a@x.example", "b@y.example", 1, 2), kUsersOk);
-    routeClockNow += CUserDatabase::kRouteCommitSeconds;
+    routeClockNow += CUserDatabase::kCommitWaitSeconds;
     ASSERT_EQ(db.AddRoute(false, "c@x.example", "b@y.example", 1, 2), kUsersOk);
     EXPECT_TRUE(OtherProgramCanWrite(db.Path()));
     ToolResult counted = RunTool({"sqlite3", db.Path(), "SELECT sum(nRCount) FROM tabRouteStats;"});
     EXPECT_EQ(counted.output, "3\n");
+}
+
+// A user write made without commit stays in the batch no longer than the
+// wait, like the route counts: another program then sees it.
+TEST_F(UserDbTest, UserWritesWithoutCommitAreCommittedWithinTheWait)
+{
+    db.SetClock(RouteClock);
+    CUserRecord user(&db);
+    user.SetUserName("later");
+    user.SetEmail("later@example.com");
+    user.SetPassword("secret");
+    ASSERT_EQ(db.AddUser(&user, false), 1);
+    EXPECT_FALSE(OtherProgramCanWrite(db.Path()));  // still in the batch
+    routeClockNow += CUserDatabase::kCommitWaitSeconds;
+    EXPECT_TRUE(db.CommitPendingWrites());
+    ToolResult seen = RunTool({"sqlite3", db.Path(), "SELECT szUName FROM tabUsers WHERE szUName='later';"});
+    EXPECT_EQ(seen.output, "later\n");
+
+    // A later deferred write commits an old batch itself.
+    ASSERT_EQ(db.DisableUserByName("later", false), 1);
+    routeClockNow += CUserDatabase::kCommitWaitSeconds;
+    ASSERT_EQ(db.DisableUserById(user.userId, false), 1);
+    EXPECT_TRUE(OtherProgramCanWrite(db.Path()));
+    seen = RunTool({"sqlite3", db.Path(), "SELECT nUFlags&1 FROM tabUsers WHERE szUName='later';"});
+    EXPECT_EQ(seen.output, "0\n");
 }
