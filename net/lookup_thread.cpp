@@ -37,43 +37,53 @@ CLookupThread::~CLookupThread()
 
 int CLookupThread::Ask(int kind, std::string_view name, CLookupEntry* answer)
 {
+    std::lock_guard<std::mutex> hold(lock);
+    const CLookupEntry* entry = nullptr;
+    int rc = FindAnswered(kind, name, &entry);
+    if (rc == kLookupAnswered && answer)
+        *answer = *entry;
+    return rc;
+}
+
+int CLookupThread::Lookup(int kind, std::string_view name, CStr& text)
+{
+    // Only the value is copied out: a lookup is on every caller's path.
+    std::lock_guard<std::mutex> hold(lock);
+    const CLookupEntry* entry = nullptr;
+    int rc = FindAnswered(kind, name, &entry);
+    if (rc != kLookupAnswered)
+        return rc;
+    if (entry->result != 0 || entry->kind != kind)
+        return kLookupFailed;
+    text.Set(static_cast<int32_t>(entry->value.size()), entry->value.data());
+    return kLookupAnswered;
+}
+
+int CLookupThread::FindAnswered(int kind, std::string_view name, const CLookupEntry** entry)
+{
     if (name.empty())
         return kLookupFailed;
     std::string key = LookupKey(name);
-    std::lock_guard<std::mutex> hold(lock);
     auto found = table.find(key);
     if (found == table.end()) {
-        CLookupEntry entry;
-        entry.name = key;
-        entry.kind = kind;
-        chain.push_back(std::move(entry));
+        CLookupEntry added;
+        added.name = key;
+        added.kind = kind;
+        chain.push_back(std::move(added));
         table.emplace(std::move(key), std::prev(chain.end()));
         ++pending;
         queued.notify_one();
         return kLookupPending;
     }
-    CLookupEntry& entry = *found->second;
-    if (!entry.answered)
+    CLookupEntry& current = *found->second;
+    if (!current.answered)
         return kLookupPending;
-    if (entry.expiry != 0 && entry.expiry < owner.Now()) {
-        Requeue(entry);
+    if (current.expiry != 0 && current.expiry < owner.Now()) {
+        Requeue(current);
         queued.notify_one();
         return kLookupPending;
     }
-    if (answer)
-        *answer = entry;
-    return kLookupAnswered;
-}
-
-int CLookupThread::Lookup(int kind, std::string_view name, CStr& text)
-{
-    CLookupEntry answer;
-    int rc = Ask(kind, name, &answer);
-    if (rc != kLookupAnswered)
-        return rc;
-    if (answer.result != 0 || answer.kind != kind)
-        return kLookupFailed;
-    text.Set(static_cast<int32_t>(answer.value.size()), answer.value.data());
+    *entry = &current;
     return kLookupAnswered;
 }
 

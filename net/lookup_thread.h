@@ -74,6 +74,9 @@ public:
 private:
     using Chain = std::list<CLookupEntry>;
 
+    // Ask's work, under the lock: *entry points at the answered, valid
+    // entry when the result is kLookupAnswered.
+    int FindAnswered(int kind, std::string_view name, const CLookupEntry** entry);
     void Requeue(CLookupEntry& entry);
     void MarkAnswered(CLookupEntry& entry, int timeToLive);
     void Record(CLookupEntry& entry, CLookupOutcome& outcome);
