@@ -1,63 +1,65 @@
 #include "users/user_database.h"
 
-#include "foundation/ascii_case.h"
+#include "foundation/utf8_case.h"
+#include "message/email_address.h"
 #include "storage/sql_result.h"
 #include "users/user_record.h"
+#include "users/user_text.h"
 #include "users/users_result.h"
+
+#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <unordered_set>
 #include <ctime>
 
 namespace {
 
+// The user columns of every user query, in the order CUserRecord reads them.
 constexpr const char* kUserColumns =
-    "SELECT tabUsers.uidU,tabUsers.szUName,tabUsers.szUPass,tabUsers.szUDisp,tabUsers.nUIP,tabUsers.nULastlogin,"
+    "tabUsers.uidU,tabUsers.szUName,tabUsers.szUPass,tabUsers.szUDisp,tabUsers.nUIP,tabUsers.nULastlogin,"
     "tabUsers.nUFlags,tabUsers.idUFields,tabUsers.nUSpamcount,tabUsers.nUSpamnew,tabUsers.nUSpamDate,"
-    "tabUsers.nUSpamAlert,tabUsers.nUMBoxQuota,tabUsers.nUExtAcc,tabEA.szEAEmail AS szEmail "
-    "FROM tabUsers LEFT JOIN tabEA ON tabEA.uidEA=tabUsers.idUEA WHERE ";
+    "tabUsers.nUSpamAlert,tabUsers.nUMBoxQuota,tabUsers.nUExtAcc,tabEA.szEAEmail AS szEmail";
+constexpr const char* kUserFrom = " FROM tabUsers LEFT JOIN tabEA ON tabEA.uidEA=tabUsers.idUEA";
 
-std::string LowerText(const char* text)
+// ULOWER(text): the text lower-cased as LowerUtf8 does; NULL for NULL.
+void SqlLowerUtf8(sqlite3_context* context, int count, sqlite3_value** values)
 {
-    std::string lower(text ? text : "");
-    for (char& c : lower)
-        c = AsciiToLower(c);
-    return lower;
-}
-
-// At least 3 characters, no CR, LF or TAB, and an "@" with text on both sides.
-bool LooksLikeAddress(const std::string& text)
-{
-    if (text.size() < 3 || text.find_first_of("\r\n\t") != std::string::npos)
-        return false;
-    size_t at = text.rfind('@');
-    return at != std::string::npos && at > 0 && at + 1 < text.size();
-}
-
-// Blanks, tabs, CR and LF trimmed, then cut at the first tab, CR, LF,
-// double quote or blank.
-std::string RouteAddressText(const char* text)
-{
-    std::string value(text ? text : "");
-    size_t start = value.find_first_not_of(" \t\r\n");
-    if (start == std::string::npos)
-        return {};
-    value.erase(0, start);
-    size_t end = value.find_first_of("\t\r\n\" ");
-    if (end != std::string::npos)
-        value.resize(end);
-    return value;
-}
-
-int64_t NowSeconds()
-{
-    return static_cast<int64_t>(std::time(nullptr));
+    const char* text = count == 1 ? reinterpret_cast<const char*>(sqlite3_value_text(values[0])) : nullptr;
+    if (!text)
+        return;
+    std::string lower = LowerUtf8(text);
+    sqlite3_result_text(context, lower.c_str(), static_cast<int>(lower.size()), SQLITE_TRANSIENT);
 }
 
 }  // namespace
+
+std::string CUserDatabase::UserSelect()
+{
+    return std::string("SELECT ") + kUserColumns + kUserFrom;
+}
+
+std::string CUserDatabase::UserColumns()
+{
+    return kUserColumns;
+}
+
+std::string CUserDatabase::NameMatch(const char* column, const char* name, int marker, std::string* value)
+{
+    std::string text(name ? name : "");
+    std::string position = "?" + std::to_string(marker);
+    if (!HasNonAscii(text)) {
+        *value = text;
+        return std::string(column) + "=" + position + " COLLATE NOCASE";
+    }
+    *value = LowerUtf8(text);
+    return std::string("ULOWER(") + column + ")=" + position;
+}
 
 CUserDatabase::CUserDatabase() = default;
 
@@ -122,6 +124,8 @@ int CUserDatabase::Open(const char* folder, const char* name)
         outboundSelect_.Prepare(db_.get(), 0);
         db_->RegisterIWild();
         db_->RegisterMD5();
+        sqlite3_create_function(db_->Handle(), "ULOWER", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, SqlLowerUtf8,
+                                nullptr, nullptr);
     }
     return result;
 }
@@ -199,40 +203,31 @@ CUserRecord* CUserDatabase::TakeRecord(CUser** user)
     return new CUserRecord(this);
 }
 
-int CUserDatabase::LoadUser(const char* condition, const std::vector<std::string>& values, CUser** user,
+int CUserDatabase::LoadUser(const std::string& condition, const std::vector<std::string>& values, CUser** user,
                             bool activeOnly)
 {
     if (!user)
         return kUsersBadArgument;
-    std::string text = std::string(kUserColumns) + condition + (activeOnly ? " AND (tabUsers.nUFlags&1)<>0" : "") +
-                       " LIMIT 1;";
+    std::string text =
+        UserSelect() + " WHERE " + condition + (activeOnly ? " AND (tabUsers.nUFlags&1)<>0" : "") + " LIMIT 1;";
     int step = 0;
     CSQLStatement* kept = RunKept(text.c_str(), values, &step);
     if (step == kSqlDone)
         return kUsersNotFound;
     if (step != kSqlRow || !kept)
         return kUsersDatabaseError;
-    CSQLStatement& query = *kept;
     CUserRecord* record = TakeRecord(user);
-    record->userId = query.GetInt64(0);
-    record->SetUserName(query.GetText(1));
-    record->SetPassword(query.GetText(2));
-    record->display = query.GetText(3) ? query.GetText(3) : "";
-    record->ip = static_cast<uint32_t>(query.GetInt64(4));
-    record->loginTime = query.GetInt64(5);
-    record->flags = query.GetInt(6);
-    record->settingsId = query.GetInt64(7);
-    record->spamCount = query.GetInt(8);
-    record->spamNew = query.GetInt(9);
-    record->spamDate = query.GetInt(10);
-    record->spamAlerts = query.GetInt(11);
-    record->mailboxQuota = query.GetInt(12);
-    record->externalAccounts = query.GetInt(13);
-    record->email = query.GetText(14) ? query.GetText(14) : "";
-    query.RowReset();
-    record->SetModified(false);
+    record->LoadFromRow(*kept);
+    kept->RowReset();
     *user = record;
     return kUsersOk;
+}
+
+int CUserDatabase::FindUserByName(const std::string& name, CUser** user, bool activeOnly)
+{
+    std::string value;
+    std::string condition = NameMatch("tabUsers.szUName", name.c_str(), 1, &value);
+    return LoadUser(condition, {value}, user, activeOnly);
 }
 
 int CUserDatabase::FindUser(const char* text, CUser** user, int activeOnly)
@@ -249,21 +244,20 @@ int CUserDatabase::FindUser(const char* text, CUser** user, int activeOnly)
     if (separator != std::string::npos)
         login = login.substr(separator + 1) + "@" + login.substr(0, separator);
 
-    const char* byName = "tabUsers.szUName=?1 COLLATE NOCASE";
-    int result = LoadUser(byName, {login}, user, activeOnly != 0);
-    if (result == kUsersNotFound && LooksLikeAddress(given))
+    int result = FindUserByName(login, user, activeOnly != 0);
+    if (result == kUsersNotFound && IsValidAddressText(given, false))
         result = FindUserByEmail(given.c_str(), user, true);
     if (result == kUsersNotFound) {
         size_t at = login.find('@');
         if (at != std::string::npos)
-            result = LoadUser(byName, {login.substr(0, at)}, user, activeOnly != 0);
+            result = FindUserByName(login.substr(0, at), user, activeOnly != 0);
     }
     return result;
 }
 
 int CUserDatabase::FindUserByEmail(const char* address, CUser** user, bool activeOnly)
 {
-    return LoadUser("tabEA.szEAEmail=?1", {LowerText(address)}, user, activeOnly);
+    return LoadUser("tabEA.szEAEmail=?1", {LowerAddress(address)}, user, activeOnly);
 }
 
 int CUserDatabase::FindUserById(int64_t id, CUser** user, bool activeOnly)
@@ -280,16 +274,18 @@ int CUserDatabase::FindUserByPattern(const char* address, CUser** user, bool act
     condition += " AND IWILD(tabAEA.szEAEmail,?1)=1)";
     if (flagMask > 0)
         condition += " AND (tabUsers.nUFlags&" + std::to_string(flagMask) + ")<>0";
-    return LoadUser(condition.c_str(), {LowerText(address)}, user, activeOnly);
+    return LoadUser(condition, {LowerAddress(address)}, user, activeOnly);
 }
 
 int CUserDatabase::GetUserId(const char* name, int64_t* id)
 {
     if (!name || !*name)
         return kUsersBadArgument;
+    std::string value;
+    std::string text = "SELECT uidU FROM tabUsers WHERE " + NameMatch("szUName", name, 1, &value) +
+                       " AND (nUFlags&1)<>0 LIMIT 1;";
     CSQLStatement query;
-    int step = Run(query, "SELECT uidU FROM tabUsers WHERE szUName=?1 COLLATE NOCASE AND (nUFlags&1)<>0 LIMIT 1;",
-                   {name});
+    int step = Run(query, text.c_str(), {value});
     if (step == kSqlDone)
         return kUsersNotFound;
     if (step != kSqlRow)
@@ -344,7 +340,7 @@ int CUserDatabase::SaveUser(CUserRecord* user, bool commit, bool touch)
     int result = 0;
     if (user->IsModified() || touch) {
         int64_t emailId = 0;
-        std::string primary = LowerText(user->email.c_str());
+        std::string primary = LowerAddress(user->email.c_str());
         if (!GetEmailAddressId(primary.c_str(), &emailId))
             emailId = 0;
         std::vector<std::string> values = {
@@ -405,9 +401,9 @@ int CUserDatabase::SaveUser(CUserRecord* user, bool commit, bool touch)
     if (user->aliasesChanged) {
         std::vector<std::string> wanted = user->aliases_ ? *user->aliases_ : std::vector<std::string>();
         DeleteAliases(user->userId, true, false);
-        std::string primary = LowerText(user->email.c_str());
+        std::string primary = LowerAddress(user->email.c_str());
         for (const std::string& address : wanted) {
-            if (LowerText(address.c_str()) != primary)
+            if (LowerAddress(address.c_str()) != primary)
                 AddAlias(user->userId, address.c_str(), false);
         }
         user->aliases_.reset();
@@ -438,12 +434,112 @@ int CUserDatabase::DisableUserByName(const char* name, bool commit)
         return 0;
     Lock();
     CSQLStatement write;
-    int ok = Run(write, "UPDATE tabUsers SET nUFlags=nUFlags&~1 WHERE szUName=?1 COLLATE NOCASE;", {name}) == kSqlDone;
+    std::string value;
+    std::string text = "UPDATE tabUsers SET nUFlags=nUFlags&~1 WHERE " + NameMatch("szUName", name, 1, &value) + ";";
+    int ok = Run(write, text.c_str(), {value}) == kSqlDone;
     if (commit)
         Unlock();
     else
         WriteDeferred();
     return ok ? 1 : 0;
+}
+
+int CUserDatabase::DisableUser(CUserRecord* user, bool commit)
+{
+    if (!user || user->userId <= 0)
+        return 0;
+    int result = DisableUserById(user->userId, commit);
+    if (result == 1)
+        user->flags &= ~kUserActive;
+    return result;
+}
+
+int CUserDatabase::DisableUsersByName(const std::vector<std::string>* names, const std::vector<std::string>* keep,
+                                      int32_t* count, bool commit)
+{
+    if (count)
+        *count = 0;
+    auto folded = [](const std::vector<std::string>* list) {
+        std::unordered_set<std::string> set;
+        if (list) {
+            for (const std::string& name : *list)
+                set.insert(LowerUtf8(name));
+        }
+        return set;
+    };
+    std::unordered_set<std::string> chosen = folded(names), kept = folded(keep);
+    CSQLStatement query;
+    int step = Run(query, "SELECT uidU,szUName FROM tabUsers WHERE (nUFlags&1)<>0;", {});
+    if (step != kSqlRow && step != kSqlDone)
+        return 0;
+    std::vector<int64_t> ids;
+    for (; step == kSqlRow; step = query.Next()) {
+        std::string name = LowerUtf8(query.GetText(1) ? query.GetText(1) : "");
+        if ((!names || chosen.count(name)) && !kept.count(name))
+            ids.push_back(query.GetInt64(0));
+    }
+    if (step != kSqlDone)
+        return 0;
+    Lock();
+    int ok = 1;
+    for (int64_t id : ids) {
+        CSQLStatement write;
+        if (Run(write, "UPDATE tabUsers SET nUFlags=nUFlags&~1 WHERE uidU=?1;", {std::to_string(id)}) != kSqlDone) {
+            ok = 0;
+            break;
+        }
+        if (count)
+            ++*count;
+    }
+    if (commit)
+        Unlock();
+    else
+        WriteDeferred();
+    return ok;
+}
+
+int CUserDatabase::AddUserAndFree(CUser** user, bool commit)
+{
+    if (!user)
+        return 0;
+    int result = AddUser(dynamic_cast<CUserRecord*>(*user), commit);
+    DeleteRecord(user);
+    return result;
+}
+
+void CUserDatabase::AuthErrorText(int code, int directoryResult, const char* errorText, std::string* out)
+{
+    if (!out)
+        return;
+    std::string detail = errorText ? errorText : "";
+    switch (code) {
+    case kUsersOk:
+        break;
+    case kUsersBadArgument:
+        *out += detail.empty() ? "unknown error" : "Error (" + detail + ")";
+        break;
+    case kUsersNotFound:
+        *out += "user not found";
+        break;
+    case kUsersDirectoryAdminRefused:
+        *out += "incorrect Active Directory admin details specified, cannot query";
+        break;
+    case kUsersDirectoryError: {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%x", static_cast<unsigned>(directoryResult));
+        *out += std::string("Active Directory error (") + code + " - " + detail + ")";
+        break;
+    }
+    case kUsersDatabaseError:
+        *out += "database error";
+        break;
+    case kUsersLdapError:
+        *out += "LDAP error (" + detail + ")";
+        break;
+    default:
+        *out += "incorrect password";
+        break;
+    }
 }
 
 int CUserDatabase::Authenticate(const char* name, const char* password, CBinStr* text, int* code)
@@ -503,7 +599,7 @@ bool CUserDatabase::GetDomainId(const char* domain, int64_t* id)
 
 bool CUserDatabase::GetEmailAddressId(const char* address, int64_t* id)
 {
-    std::string lower = LowerText(address);
+    std::string lower = LowerAddress(address);
     if (lower.empty())
         lower = "<none>";
     std::string now = std::to_string(NowSeconds());
@@ -582,7 +678,7 @@ int CUserDatabase::DeleteAliases(int64_t userId, bool aliases, bool spamAliases)
     return Run(write, text.c_str(), {std::to_string(userId)}) == kSqlDone ? kUsersOk : kUsersBadArgument;
 }
 
-int CUserDatabase::ReadSettings(int64_t settingsId, std::vector<std::string>* lines)
+int CUserDatabase::ReadSettingsText(int64_t settingsId, std::string* text)
 {
     if (settingsId <= 0)
         return kUsersDatabaseError;
@@ -590,63 +686,32 @@ int CUserDatabase::ReadSettings(int64_t settingsId, std::vector<std::string>* li
     if (Run(query, "SELECT CAST(acBlob AS TEXT) FROM tabFields WHERE uidF=?1;", {std::to_string(settingsId)}) !=
         kSqlRow)
         return kUsersDatabaseError;
-    const char* text = query.GetText(0);
+    *text = query.GetText(0) ? query.GetText(0) : "";
+    return kUsersOk;
+}
+
+int CUserDatabase::ReadSettings(int64_t settingsId, std::vector<std::string>* lines)
+{
+    std::string text;
+    if (ReadSettingsText(settingsId, &text) != kUsersOk)
+        return kUsersDatabaseError;
     lines->clear();
     std::string line;
     bool quoted = false;
-    for (const char* p = text ? text : ""; *p; p++) {
-        if (*p == '"')
+    for (char c : text) {
+        if (c == '"')
             quoted = !quoted;
-        if (*p == '\n' && !quoted) {
+        if (c == '\n' && !quoted) {
             if (!line.empty())
                 lines->push_back(line);
             line.clear();
             continue;
         }
-        line += *p;
+        line += c;
     }
     if (!line.empty())
         lines->push_back(line);
     return kUsersOk;
-}
-
-int CUserDatabase::AddRoute(bool replaceFlags, const char* sender, const char* recipient, int32_t size, int32_t flags)
-{
-    std::string from = RouteAddressText(sender);
-    std::string to = RouteAddressText(recipient);
-    if (from.empty() && to.empty())
-        return kUsersOk;
-    Lock();
-    if (from.empty())
-        from = flags == 1 ? kInternalPlaceholder : kExternalPlaceholder;
-    if (to.empty())
-        to = kExternalPlaceholder;
-    int64_t fromId = 0, toId = 0;
-    if (!LooksLikeAddress(from) || !LooksLikeAddress(to) || !GetEmailAddressId(from.c_str(), &fromId) ||
-        !GetEmailAddressId(to.c_str(), &toId))
-        return kUsersDatabaseError;
-    std::string now = std::to_string(NowSeconds());
-    const char* update = replaceFlags ? "UPDATE tabRouteStats SET nRCount=nRCount+1,nRLastUsed=?1,nRSize=nRSize+?2,"
-                                        "nRFlags=?3 WHERE idRFrom=?4 AND idRTo=?5;"
-                                      : "UPDATE tabRouteStats SET nRCount=nRCount+1,nRLastUsed=?1,nRSize=nRSize+?2,"
-                                        "nRFlags=(nRFlags&3840)|?3 WHERE idRFrom=?4 AND idRTo=?5;";
-    std::vector<std::string> values = {now, std::to_string(size), std::to_string(flags), std::to_string(fromId),
-                                       std::to_string(toId)};
-    int step = 0;
-    RunKept(update, values, &step);
-    if (step != kSqlDone)
-        return kUsersDatabaseError;
-    if (db_->Changes() > 0)
-        return WriteDeferred();
-    RunKept("INSERT INTO tabRouteStats (idRFrom,idRTo,nRCount,nRLastUsed,nRSize,nRFlags) VALUES (?4,?5,1,?1,?2,?3);",
-            values, &step);
-    if (step != kSqlDone)
-        return kUsersDatabaseError;
-    if (flags & 2)
-        PruneInboundRoutes(NowSeconds(), 10);
-    else if (flags & 1)
-        PruneOutboundRoutes(NowSeconds(), 10);
-    return WriteDeferred();
 }
 
 int CUserDatabase::WriteDeferred()
@@ -663,41 +728,6 @@ bool CUserDatabase::CommitPendingWrites()
         return false;
     Unlock();
     return true;
-}
-
-int CUserDatabase::PruneRoutes(CSQLStatement& select, int32_t days, int64_t now, int32_t batch)
-{
-    if (days <= 0)
-        return kUsersOk;
-    if (!select.IsPrepared())
-        return kUsersDatabaseError;
-    select.BindReset();
-    select.BindInt64(1, now - static_cast<int64_t>(days) * 86400);
-    select.BindInt(2, batch);
-    std::vector<std::pair<int64_t, int64_t>> pairs;
-    for (int step = select.Next(); step == kSqlRow; step = select.Next())
-        pairs.emplace_back(select.GetInt64(0), select.GetInt64(1));
-    select.RowReset();
-    int result = kUsersDatabaseError;
-    for (const auto& [from, to] : pairs) {
-        routeDelete_.BindReset();
-        routeDelete_.BindInt64(1, from);
-        routeDelete_.BindInt64(2, to);
-        if (routeDelete_.Next() == kSqlDone)
-            result = kUsersOk;
-        routeDelete_.RowReset();
-    }
-    return result;
-}
-
-int CUserDatabase::PruneInboundRoutes(int64_t now, int32_t batch)
-{
-    return PruneRoutes(inboundSelect_, inboundDays_, now, batch);
-}
-
-int CUserDatabase::PruneOutboundRoutes(int64_t now, int32_t batch)
-{
-    return PruneRoutes(outboundSelect_, outboundDays_, now, batch);
 }
 
 void CUserDatabase::SetLDAPSettings(const std::string& baseDN, const std::string& server, int port,
@@ -812,7 +842,7 @@ int CUserDatabase::SetSenderList(int64_t userId, int32_t kind, const std::vector
         std::vector<std::string> values = {user, list};
         for (size_t i = start; i < end; i++) {
             text += (i == start ? "?" : ",?") + std::to_string(values.size() + 1);
-            values.push_back(LowerText(old[i].c_str()));
+            values.push_back(LowerAddress(old[i].c_str()));
         }
         text += ")) AND idUEAUser=?1 AND nUEAFlag=?2;";
         CSQLStatement write;

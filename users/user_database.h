@@ -10,6 +10,7 @@
 #include "storage/sql_statement.h"
 #include "users/directory/ad_login.h"
 #include "users/directory/ldap_directory.h"
+#include "users/user_query.h"
 #include "users/user_schema.h"
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+class CLog;
 class CUserRecord;
 
 class CUserDatabase : public CUserDB {
@@ -57,6 +59,37 @@ public:
                           int32_t flagMask);
     // The id of the active user of that name (any case).
     int GetUserId(const char* name, int64_t* id);
+    // The first stored address with an alias row that, taken as a wildcard
+    // pattern, matches text. *flag 2 asks for aliases only, another nonzero
+    // value for rows sharing a bit with it, 0 for primary addresses and
+    // aliases; on a match *address and *flag receive the stored address and
+    // its row's flag. kUsersOk, kUsersNotFound, kUsersDatabaseError.
+    int FindAddress(const char* text, std::string* address, int32_t* flag);
+
+    // --- Cursors over user rows (kUsersOk on the first row, kUsersNotFound
+    // without rows, kUsersBadArgument on another failure; *query receives
+    // the cursor in every case, CloseQuery drops it) ---
+    // The user columns with the primary addresses and aliases joined as
+    // "aszAlias"; only the user whose primary address is address unless it
+    // is null, empty or "*". Ordered by name without regard to case.
+    int QueryUsers(const char* address, std::unique_ptr<CUserQuery>* query, bool activeOnly);
+    // Active users with external accounts saved (touched) after since.
+    int QueryExternalAccountUsers(int64_t since, std::unique_ptr<CUserQuery>* query);
+    // Active users one of whose addresses (as a wildcard pattern) matches
+    // recipient and whose list of that kind holds a pattern matching sender
+    // or otherSender: szUName, szEmail, szWhite (kind 1) or szBlack, szAlias.
+    // kUsersBadArgument without a sender, before any cursor is made.
+    int QuerySenderLists(int32_t kind, const char* sender, const char* otherSender, const char* recipient,
+                         std::unique_ptr<CUserQuery>* query);
+    // Active users reviewing their own spam with new spam, a spam date
+    // before before and fewer than maxAlerts alerts (any number for 0).
+    int QuerySpamAlertUsers(int64_t before, int32_t maxAlerts, std::unique_ptr<CUserQuery>* query);
+    // Drops the cursor; 0.
+    int CloseQuery(std::unique_ptr<CUserQuery>* query);
+    // Steps the cursor to its next row and loads it into *user (a held
+    // record is cleared and reused). kUsersOk, kUsersNotFound after the last
+    // row, kUsersDatabaseError.
+    int LoadRow(CUserQuery* query, CUser** user);
 
     // --- Saving (1 when the row was written, else 0) ---
     // Without commit the write stays in the batch, which the next commit, a
@@ -66,8 +99,17 @@ public:
     // user of the same name when the record has no id.
     int AddUser(CUserRecord* user, bool commit);
     int SaveUser(CUserRecord* user, bool commit, bool touch);
+    // Saves with AddUser, then deletes the record and nulls the pointer.
+    int AddUserAndFree(CUser** user, bool commit);
+    // Clears the active flag of the row (and of the record).
+    int DisableUser(CUserRecord* user, bool commit);
     int DisableUserById(int64_t id, bool commit);
     int DisableUserByName(const char* name, bool commit);
+    // Disables the active users named in names (every user when null) and
+    // not in keep (names without regard to case); *count receives the
+    // number of rows changed.
+    int DisableUsersByName(const std::vector<std::string>* names, const std::vector<std::string>* keep,
+                           int32_t* count, bool commit);
 
     // --- Directories ---
     void SetADSettings(const ADSettings& settings) { ad_ = settings; }
@@ -88,6 +130,10 @@ public:
     // kUsersDirectoryError; LoginLDAP also kUsersLdapError.
     int LoginAD(CUserRecord* user, const char* password, std::string* errorText, int* directoryResult);
     int LoginLDAP(CUserRecord* user, const char* password, std::string* errorText);
+    // Appends the text of a password check's result to out ("user not
+    // found", "incorrect password", "Active Directory error (0x31 - text)"
+    // ...); nothing for success.
+    static void AuthErrorText(int code, int directoryResult, const char* errorText, std::string* out);
 
     // --- Addresses, domains, aliases ---
     // The id of the (lower-cased) address, inserted when new; false on error.
@@ -112,8 +158,11 @@ public:
     int SetSenderList(int64_t userId, int32_t kind, const std::vector<std::string>* stored,
                       const std::vector<std::string>* wanted);
 
-    // Reads a settings text into lines; 0 or kUsersDatabaseError.
+    // Reads a settings text into lines (split at line feeds outside double
+    // quotes); 0 or kUsersDatabaseError (also for an id of 0 or less).
     int ReadSettings(int64_t settingsId, std::vector<std::string>* lines);
+    // The settings text as stored.
+    int ReadSettingsText(int64_t settingsId, std::string* text);
 
     // --- Routes ---
     // Counts one message from sender to recipient; 0 or kUsersDatabaseError.
@@ -129,6 +178,27 @@ public:
     static constexpr int64_t kCommitWaitSeconds = 2;
     // Where route batching reads the time; for tests.
     void SetClock(ClockSource reader) { clock_ = reader; }
+    // Clears the mask's bits of the routes between sender and recipient,
+    // either of which may be "*" for every address (an empty one stands for
+    // the placeholder). 0 when the statement ran, else kUsersDatabaseError.
+    int ClearRouteFlags(const char* sender, const char* recipient, int32_t mask);
+    // Whether a route marked 0x100 (flags 256 to 259) runs between the two
+    // addresses; a null or empty one is not restricted.
+    bool HasRoute(const char* sender, const char* recipient);
+    // Whether an outbound route (flags 1, 257 or 513) leads to address.
+    bool RouteExistsForAddress(const char* address);
+    // Appends the senders and/or recipients of the routes marked 0x100 (one
+    // entry per address when only one list is asked for). kUsersOk,
+    // kUsersNotFound, kUsersDatabaseError; kUsersBadArgument without lists.
+    int GetRouteAddresses(std::vector<std::string>* senders, std::vector<std::string>* recipients);
+    // 1 when at least 50 routes of a direction that expires have expired;
+    // checked at most every kPruneCheckSeconds.
+    int PruneRoutesPeriodic(int64_t now);
+    static constexpr int64_t kPruneCheckSeconds = 900;
+    // Prunes up to 100 expired routes of each direction, then every address
+    // nothing refers to; failures are written to log (may be null). 0 or
+    // kUsersDatabaseError.
+    int PruneRoutes(CLog* log);
     // Deletes up to batch expired routes of one direction: 0 when one was
     // deleted (or the direction never expires), else kUsersDatabaseError.
     int PruneInboundRoutes(int64_t now, int32_t batch);
@@ -151,11 +221,29 @@ private:
     CSQLStatement* RunKept(const char* text, const std::vector<std::string>& values, int* step);
     // The first column of every row into list: 0 with rows, else -1.
     int ReadTextList(const char* text, const std::vector<std::string>& values, std::vector<std::string>* list);
-    int LoadUser(const char* condition, const std::vector<std::string>& values, CUser** user, bool activeOnly);
+    int LoadUser(const std::string& condition, const std::vector<std::string>& values, CUser** user,
+                 bool activeOnly);
+    int FindUserByName(const std::string& name, CUser** user, bool activeOnly);
+    // "SELECT <user columns> FROM tabUsers joined with the primary address".
+    static std::string UserSelect();
+    static std::string UserColumns();
+    // The condition that compares column with name without regard to case
+    // (Unicode letters too), binding *value at ?marker.
+    static std::string NameMatch(const char* column, const char* name, int marker, std::string* value);
+    // Runs text into a new cursor.
+    int OpenQuery(const std::string& text, const std::vector<std::string>& values,
+                  std::unique_ptr<CUserQuery>* query);
+    // The first steps of counting and clearing a route: the texts cut,
+    // placeholders for empty ones, the ids of valid addresses (0 for "*"
+    // when anyAllowed, or for an invalid address). kRouteNothing when both
+    // texts are empty.
+    int RouteEnds(const char* sender, const char* recipient, int32_t flags, bool anyAllowed, int64_t* fromId,
+                  int64_t* toId);
+    static constexpr int kRouteNothing = 1;
     // Notes a write left in the batch and commits the batch when it waited
     // long enough.
     int WriteDeferred();
-    int PruneRoutes(CSQLStatement& select, int32_t days, int64_t now, int32_t batch);
+    int PruneDirection(CSQLStatement& select, int32_t days, int64_t now, int32_t batch);
     CUserRecord* TakeRecord(CUser** user);
 
     ADSettings ad_;
@@ -170,5 +258,6 @@ private:
     std::string path_;
     int32_t inboundDays_ = 30;
     int32_t outboundDays_ = 0;
+    int64_t lastPruneCheck_ = 0;
     CSQLStatement routeDelete_, inboundSelect_, outboundSelect_;
 };

@@ -1,7 +1,9 @@
 #include "users/user_record.h"
 
 #include "foundation/ascii_case.h"
+#include "storage/sql_statement.h"
 #include "users/user_database.h"
+#include "users/user_query.h"
 #include "users/users_result.h"
 
 #include <arpa/inet.h>
@@ -85,6 +87,49 @@ void CUserRecord::Clear()
     changed_ = false;
     extra_.clear();
     aliases_.reset();
+}
+
+void CUserRecord::LoadFromRow(CSQLStatement& row)
+{
+    auto text = [&row](int index) { return row.GetText(index) ? row.GetText(index) : ""; };
+    userId = row.GetInt64(0);
+    SetUserName(text(1));
+    SetPassword(text(2));
+    display = text(3);
+    ip = static_cast<uint32_t>(row.GetInt64(4));
+    loginTime = row.GetInt64(5);
+    flags = row.GetInt(6);
+    settingsId = row.GetInt64(7);
+    spamCount = row.GetInt(8);
+    spamNew = row.GetInt(9);
+    spamDate = row.GetInt(10);
+    spamAlerts = row.GetInt(11);
+    mailboxQuota = row.GetInt(12);
+    externalAccounts = row.GetInt(13);
+    email = text(14);
+    changed_ = false;
+}
+
+void CUserRecord::LoadFromQuery(CUserQuery& query)
+{
+    if (query.Owner())
+        db_ = query.Owner();
+    userId = query.GetUserId();
+    SetUserName(query.GetUserName());
+    SetPassword(query.GetPassword());
+    display = query.GetDisplayName();
+    ip = query.GetIP();
+    loginTime = query.GetLastLogin();
+    flags = query.GetFlags();
+    settingsId = query.GetSettingsId();
+    spamCount = query.GetSpamCount();
+    spamNew = query.GetSpamNew();
+    spamDate = query.GetSpamDate();
+    spamAlerts = query.GetSpamAlerts();
+    mailboxQuota = query.GetMailboxQuota();
+    externalAccounts = query.GetExternalAccounts();
+    email = query.GetEmail();
+    changed_ = false;
 }
 
 void CUserRecord::Enable()

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+class CSQLStatement;
 class CUserDatabase;
+class CUserQuery;
 
 class CUserRecord : public CUser {
 public:
@@ -25,6 +27,10 @@ public:
     void Enable();
     void SetModified(bool changed) { changed_ = changed; }
     bool IsModified() const { return changed_; }
+
+    // Fills the record from the current row of a user cursor and clears
+    // the changed flag.
+    void LoadFromQuery(CUserQuery& query);
 
     // Column setters: true when the value changed (the record is then
     // marked changed). A null text counts as empty.
@@ -95,6 +101,9 @@ public:
 
 private:
     friend class CUserDatabase;
+    // Reads the user columns (in the database's query order) of the current
+    // row of a statement.
+    void LoadFromRow(CSQLStatement& row);
     bool SetText(CStr& field, const char* text);
     bool SetFlag(int32_t bit, bool on);
     // The index of the extra setting called name, or -1.

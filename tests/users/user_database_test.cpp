@@ -95,6 +95,7 @@ TEST_F(UserDbTest, FindUserNameForms)
     MakeUser("alice", "alice@example.com");
     MakeUser("bob@corp", "bob.smith@corp.example");
     MakeUser("carol", "carol@example.com");
+    MakeUser("J\xc3\xb6rg", "J\xc3\xb6rg@B\xc3\xbcro.example");
     struct Case {
         const char* text;
         const char* found;  // null: not found
@@ -110,6 +111,8 @@ TEST_F(UserDbTest, FindUserNameForms)
         {"carol@other.example", "carol"},       // the name before "@"
         {"dave", nullptr},
         {"x\\", nullptr},
+        {"J\xc3\x96RG", "J\xc3\xb6rg"},                      // Unicode letters compared without case
+        {"J\xc3\x96RG@B\xc3\x9cRO.EXAMPLE", "J\xc3\xb6rg"},  // the name before "@"
     };
     for (const Case& c : cases) {
         CUser* user = nullptr;
@@ -125,6 +128,11 @@ TEST_F(UserDbTest, FindUserNameForms)
     }
     CUser* user = nullptr;
     EXPECT_EQ(db.FindUser("", &user, 1), kUsersBadArgument);
+    // Addresses are stored and looked up lower-cased, Unicode letters too.
+    EXPECT_EQ(Scalar("SELECT szEAEmail FROM tabEA WHERE szEAEmail LIKE 'j%';"), "j\xc3\xb6rg@b\xc3\xbcro.example");
+    ASSERT_EQ(db.FindUserByEmail("J\xc3\x96RG@B\xc3\x9cRO.example", &user, true), kUsersOk);
+    EXPECT_STREQ(user->GetName(), "J\xc3\xb6rg");
+    db.DeleteRecord(&user);
 }
 
 TEST_F(UserDbTest, LookupsBindOutsideTextAsValues)
