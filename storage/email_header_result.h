@@ -1,0 +1,11 @@
+// Result codes of the e-mail header database and its queries.
+#pragma once
+
+#include <cstdint>
+
+enum : int32_t {
+    kHeaderOk = 0,
+    kHeaderQueryFailed = -1,  // a cursor, count or listing statement failed
+    kHeaderBadArgument = -4,  // no e-mail, no store id or no message name; or an insert that failed
+    kHeaderFailed = -8,       // the database is not open, or a statement failed or found nothing
+};
