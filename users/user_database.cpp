@@ -398,17 +398,10 @@ int CUserDatabase::SaveUser(CUserRecord* user, bool commit, bool touch)
             result = 1;
         }
     }
-    if (user->aliasesChanged) {
-        std::vector<std::string> wanted = user->aliases_ ? *user->aliases_ : std::vector<std::string>();
-        DeleteAliases(user->userId, true, false);
-        std::string primary = LowerAddress(user->email.c_str());
-        for (const std::string& address : wanted) {
-            if (LowerAddress(address.c_str()) != primary)
-                AddAlias(user->userId, address.c_str(), false);
-        }
-        user->aliases_.reset();
-        user->aliasesChanged = false;
-    }
+    user->SaveAliases();
+    user->SaveSpamAliases();
+    user->SaveSenderList(1);
+    user->SaveSenderList(2);
     if (commit)
         Unlock();
     else

@@ -1,15 +1,18 @@
 #include "users/user_record.h"
 
 #include "foundation/ascii_case.h"
+#include "net/http_request.h"
 #include "storage/sql_statement.h"
 #include "users/user_database.h"
 #include "users/user_query.h"
+#include "users/user_text.h"
 #include "users/users_result.h"
 
 #include <arpa/inet.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 namespace {
 
@@ -27,6 +30,17 @@ bool ReadsTrue(const char* text)
         return std::atoll(text) != 0;
     return AsciiEqualNoCase(text, "y", 1) || (std::strlen(text) >= 4 && AsciiEqualNoCase(text, "true", 4)) ||
            (std::strlen(text) >= 2 && AsciiEqualNoCase(text, "on", 2));
+}
+
+// A signed decimal with its commas ignored.
+int64_t ReadsNumber(const char* text)
+{
+    std::string digits;
+    for (const char* p = text ? text : ""; *p; p++) {
+        if (*p != ',')
+            digits += *p;
+    }
+    return std::strtoll(digits.c_str(), nullptr, 10);
 }
 
 std::vector<std::string> SplitAtComma(const char* text)
@@ -83,10 +97,15 @@ void CUserRecord::Clear()
     ip = 0;
     email.clear();
     display.clear();
-    settingsLoaded = settingsChanged = aliasesChanged = false;
+    settingsLoaded = settingsChanged = aliasesChanged = spamAliasesChanged_ = false;
     changed_ = false;
     extra_.clear();
     aliases_.reset();
+    spamAliases_.reset();
+    for (int kind = 0; kind < 2; kind++) {
+        senders_[kind].reset();
+        sendersChanged_[kind] = false;
+    }
 }
 
 void CUserRecord::LoadFromRow(CSQLStatement& row)
@@ -282,8 +301,8 @@ const char* CUserRecord::GetSetting(const char* settingName) const
     if (key == "fwddeliver")
         return (flags & kUserForwardDeliver) ? "Yes" : "No";
     CUserRecord* self = const_cast<CUserRecord*>(this);
-    if (key == "alias") {
-        const std::vector<std::string>* list = self->GetAliases();
+    if (key == "alias" || key == "spamwlist") {
+        const std::vector<std::string>* list = key == "alias" ? self->GetAliases() : self->GetSenderList(1);
         return (value_ = list ? JoinWithComma(*list) : std::string()).c_str();
     }
     self->LoadSettings(false);
@@ -301,12 +320,7 @@ bool CUserRecord::GetSettingBool(const char* settingName) const
 
 int64_t CUserRecord::GetSettingInt(const char* settingName) const
 {
-    std::string digits;
-    for (const char* p = GetSetting(settingName); *p; p++) {
-        if (*p != ',')
-            digits += *p;
-    }
-    return std::strtoll(digits.c_str(), nullptr, 10);
+    return ReadsNumber(GetSetting(settingName));
 }
 
 bool CUserRecord::ChangeExtra(const std::string& settingName, const std::string& value)
@@ -331,14 +345,18 @@ bool CUserRecord::ChangeSetting(const char* settingName, const char* value)
     std::string key(settingName ? settingName : "");
     if (key.empty())
         return false;
-    if (key == "alias") {
-        SetAliases(SplitAtComma(value));
-        return true;
+    if (key == "alias" || key == "spamalias") {
+        SetAliases(SplitAtComma(value), key == "alias" ? 0 : 1);
+        return key == "alias" || spamAliases_ != std::nullopt;
     }
+    if (key == "spamwlist")
+        return SetSenderList(1, SplitAtComma(value));
     if (key == "fwd" || key == "fwddeliver") {
         SetFlag(key == "fwd" ? kUserForward : kUserForwardDeliver, ReadsTrue(value));
         return true;
     }
+    if (key == "spamreview")
+        return SetFlag(kUserReviewsSpam, std::strcmp(value ? value : "", "User") == 0);
     if (key == "d")
         return SetDisplayName(value);
     if (key == "p")
@@ -347,7 +365,44 @@ bool CUserRecord::ChangeSetting(const char* settingName, const char* value)
         return SetUserName(value);
     if (key == "e")
         return SetEmail(value);
+    if (key == "mboxquota")
+        return SetMailboxQuota(static_cast<int32_t>(std::strtol(value ? value : "", nullptr, 10)));
+    if (key == "ip" || key == "logintime") {
+        bool was = changed_;
+        changed_ = false;
+        if (key == "ip")
+            SetIPText(value);
+        else
+            SetLoginTime(std::strtoll(value ? value : "", nullptr, 10));
+        bool now = changed_;
+        changed_ = was || now;
+        return now;
+    }
+    if (IsReservedSetting((key + "=").c_str()))
+        return false;
     return ChangeExtra(key, value ? value : "");
+}
+
+bool CUserRecord::SetSettingOnOff(const char* settingName, bool on)
+{
+    std::string key(settingName ? settingName : "");
+    if (key.empty() || IsReservedSetting((key + "=").c_str()) || !LoadSettings(true))
+        return false;
+    int index = FindExtra(key);
+    if (index >= 0 && ReadsTrue(UnquoteValue(extra_[index].substr(key.size() + 1)).c_str()) == on)
+        return false;
+    return ChangeExtra(key, on ? "on" : "off");
+}
+
+bool CUserRecord::SetSettingInt(const char* settingName, int64_t value)
+{
+    std::string key(settingName ? settingName : "");
+    if (key.empty() || IsReservedSetting((key + "=").c_str()) || !LoadSettings(true))
+        return false;
+    int index = FindExtra(key);
+    if (index >= 0 && ReadsNumber(UnquoteValue(extra_[index].substr(key.size() + 1)).c_str()) == value)
+        return false;
+    return ChangeExtra(key, std::to_string(value));
 }
 
 void CUserRecord::SetSetting(const char* settingName, const char* value)
@@ -355,20 +410,148 @@ void CUserRecord::SetSetting(const char* settingName, const char* value)
     ChangeSetting(settingName, value);
 }
 
-const std::vector<std::string>* CUserRecord::GetAliases()
+const std::vector<std::string>* CUserRecord::GetAliases(int kind)
 {
-    if (!aliases_ && userId > 0 && !aliasesChanged && db_) {
+    std::optional<std::vector<std::string>>& held = kind == 0 ? aliases_ : spamAliases_;
+    bool replaced = kind == 0 ? aliasesChanged : spamAliasesChanged_;
+    if (!held && userId > 0 && !replaced && db_) {
         std::vector<std::string> list;
-        if (db_->GetUserAddresses(userId, &list, true, true, false) == kUsersOk)
-            aliases_ = std::move(list);
+        if (db_->GetUserAddresses(userId, &list, true, kind == 0, kind != 0) == kUsersOk)
+            held = std::move(list);
     }
-    return aliases_ ? &*aliases_ : nullptr;
+    return held ? &*held : nullptr;
 }
 
-void CUserRecord::SetAliases(std::vector<std::string> list)
+void CUserRecord::SetAliases(std::vector<std::string> list, int kind)
 {
-    aliases_ = std::move(list);
-    aliasesChanged = true;
+    (kind == 0 ? aliases_ : spamAliases_) = std::move(list);
+    (kind == 0 ? aliasesChanged : spamAliasesChanged_) = true;
+}
+
+bool CUserRecord::AddAlias(const char* address, bool spam)
+{
+    if (!address || !*address)
+        return false;
+    std::optional<std::vector<std::string>>& held = spam ? spamAliases_ : aliases_;
+    if (userId <= 0) {
+        if (!held)
+            held.emplace();
+        held->push_back(address);
+        (spam ? spamAliasesChanged_ : aliasesChanged) = true;
+        return true;
+    }
+    if (!db_ || db_->AddAlias(userId, address, spam) != kUsersOk) {
+        held.reset();
+        return false;
+    }
+    if (held)
+        held->push_back(LowerAddress(address));
+    return true;
+}
+
+bool CUserRecord::DeleteAliases(bool spam)
+{
+    if (userId <= 0 || !db_)
+        return false;
+    (spam ? spamAliases_ : aliases_).reset();
+    return db_->DeleteAliases(userId, !spam, spam) == kUsersOk;
+}
+
+const std::vector<std::string>* CUserRecord::GetSenderList(int kind)
+{
+    if (kind != 1 && kind != 2)
+        return nullptr;
+    std::optional<std::vector<std::string>>& held = senders_[kind - 1];
+    if (!held && userId > 0 && !sendersChanged_[kind - 1] && db_) {
+        std::vector<std::string> list;
+        if (db_->GetSenderList(userId, kind, &list) == kUsersOk)
+            held = std::move(list);
+    }
+    return held ? &*held : nullptr;
+}
+
+bool CUserRecord::SetSenderList(int kind, const std::vector<std::string>& list)
+{
+    // A record never saved has nothing stored; a list it holds waits for
+    // the first save.
+    if ((kind != 1 && kind != 2) || userId <= 0 || !db_)
+        return false;
+    std::optional<std::vector<std::string>>& held = senders_[kind - 1];
+    bool accepted = db_->SetSenderList(userId, kind, held ? &*held : nullptr, &list) == kUsersOk;
+    held.reset();
+    return accepted;
+}
+
+bool CUserRecord::DeleteSenderList(int kind)
+{
+    if ((kind != 1 && kind != 2) || userId <= 0 || !db_)
+        return false;
+    senders_[kind - 1].reset();
+    return db_->DeleteSenderList(userId, kind) == kUsersOk;
+}
+
+void CUserRecord::SaveAliases()
+{
+    if (!aliasesChanged)
+        return;
+    if (!aliases_) {
+        db_->DeleteAliases(userId, true, false);
+    } else if (flags & kUserActive) {
+        std::string primary = LowerAddress(email.c_str());
+        // The addresses other than the primary one, lower-cased, in their
+        // order without repeats.
+        auto others = [&primary](const std::vector<std::string>& list) {
+            std::vector<std::string> ordered;
+            std::set<std::string> seen;
+            for (const std::string& address : list) {
+                std::string lower = LowerAddress(address.c_str());
+                if (!lower.empty() && lower != primary && seen.insert(lower).second)
+                    ordered.push_back(lower);
+            }
+            return std::make_pair(ordered, seen);
+        };
+        std::vector<std::string> stored;
+        db_->GetUserAddresses(userId, &stored, false, true, false);
+        auto wanted = others(*aliases_);
+        if (others(stored).second != wanted.second) {
+            db_->DeleteAliases(userId, true, false);
+            for (const std::string& address : wanted.first)
+                db_->AddAlias(userId, address.c_str(), false);
+        }
+    }
+    aliases_.reset();
+    aliasesChanged = false;
+}
+
+void CUserRecord::SaveSpamAliases()
+{
+    if (!spamAliasesChanged_)
+        return;
+    db_->DeleteAliases(userId, false, true);
+    if (spamAliases_) {
+        for (const std::string& address : *spamAliases_)
+            db_->AddAlias(userId, address.c_str(), true);
+    }
+    spamAliases_.reset();
+    spamAliasesChanged_ = false;
+}
+
+void CUserRecord::SaveSenderList(int kind)
+{
+    if (kind != 1 && kind != 2)
+        return;
+    int at = kind - 1;
+    if (!sendersChanged_[at])
+        return;
+    if (senders_[at]) {
+        std::vector<std::string> stored;
+        db_->GetSenderList(userId, kind, &stored);
+        db_->SetSenderList(userId, kind, &stored, &*senders_[at]);
+    } else {
+        db_->DeleteSenderList(userId, kind);
+    }
+    senders_[at].reset();
+    sendersChanged_[at] = false;
 }
 
 std::string CUserRecord::JoinExtraSettings() const
@@ -383,19 +566,58 @@ std::string CUserRecord::FormatSettings()
 {
     std::string text = std::string("u=") + GetName() + "\np=" + GetPassword() + "\nd=" + display + "\ne=" + email +
                        "\nmboxquota=" + std::to_string(mailboxQuota) + "\n";
-    if (const std::vector<std::string>* list = GetAliases()) {
+    if (const std::vector<std::string>* list = GetAliases(0)) {
+        std::string primary = LowerAddress(email.c_str());
         std::vector<std::string> others;
         for (const std::string& address : *list) {
-            if (address != email)
+            if (LowerAddress(address.c_str()) != primary)
                 others.push_back(address);
         }
         text += "alias=" + JoinWithComma(others) + "\n";
     }
+    if (const std::vector<std::string>* list = GetAliases(1))
+        text += "spamalias=" + JoinWithComma(*list) + "\n";
+    if (const std::vector<std::string>* list = GetSenderList(1))
+        text += "spamwlist=" + JoinWithComma(*list) + "\n";
     text += std::string("spamreview=") + ((flags & kUserReviewsSpam) ? "User" : "Admin") + "\n";
     text += std::string("fwd=") + ((flags & kUserForward) ? "on" : "off") + "\n";
     text += std::string("fwddeliver=") + ((flags & kUserForwardDeliver) ? "on" : "off") + "\n";
     LoadSettings(false);
     return text + JoinExtraSettings();
+}
+
+void CUserRecord::ApplyOwnValues(const std::function<const std::string*(const char*)>& valueOf, bool keepMissingTexts)
+{
+    auto text = [&valueOf](const char* name) {
+        const std::string* value = valueOf(name);
+        return value ? *value : std::string();
+    };
+    struct Field {
+        const char* name;
+        bool (CUserRecord::*set)(const char*);
+    } fields[] = {{"u", &CUserRecord::SetUserName},
+                  {"d", &CUserRecord::SetDisplayName},
+                  {"p", &CUserRecord::SetPassword},
+                  {"e", &CUserRecord::SetEmail}};
+    for (const Field& field : fields) {
+        if (!keepMissingTexts || valueOf(field.name))
+            (this->*field.set)(text(field.name).c_str());
+    }
+    SetFlag(kUserReviewsSpam, text("spamreview") == "User");
+    SetFlag(kUserForward, ReadsTrue(text("fwd").c_str()));
+    SetFlag(kUserForwardDeliver, ReadsTrue(text("fwddeliver").c_str()));
+    if (!keepMissingTexts || valueOf("mboxquota"))
+        SetMailboxQuota(static_cast<int32_t>(std::strtol(text("mboxquota").c_str(), nullptr, 10)));
+    for (int kind = 0; kind < 2; kind++) {
+        if (const std::string* value = valueOf(kind == 0 ? "alias" : "spamalias"))
+            SetAliases(SplitAtComma(value->c_str()), kind);
+    }
+    for (int kind = 1; kind <= 2; kind++) {
+        if (const std::string* value = valueOf(kind == 1 ? "spamwlist" : "spamblist")) {
+            senders_[kind - 1] = SplitAtComma(value->c_str());
+            sendersChanged_[kind - 1] = true;
+        }
+    }
 }
 
 void CUserRecord::ParseSettings(const std::string& text)
@@ -413,25 +635,19 @@ void CUserRecord::ParseSettings(const std::string& text)
             line += c;
         }
     }
-    auto valueOf = [&lines](const std::string& key) -> const std::string* {
-        for (const std::string& each : lines) {
-            if (each.size() > key.size() && each[key.size()] == '=' &&
-                AsciiEqualNoCase(each.c_str(), key.c_str(), key.size()))
-                return &each;
-        }
-        return nullptr;
-    };
-    auto rest = [](const std::string* found, size_t skip) { return found ? found->substr(skip + 1) : std::string(); };
-    SetUserName(rest(valueOf("u"), 1).c_str());
-    SetDisplayName(rest(valueOf("d"), 1).c_str());
-    SetPassword(rest(valueOf("p"), 1).c_str());
-    SetEmail(rest(valueOf("e"), 1).c_str());
-    SetFlag(kUserReviewsSpam, rest(valueOf("spamreview"), 10) == "User");
-    SetFlag(kUserForward, ReadsTrue(rest(valueOf("fwd"), 3).c_str()));
-    SetFlag(kUserForwardDeliver, ReadsTrue(rest(valueOf("fwddeliver"), 10).c_str()));
-    SetMailboxQuota(static_cast<int32_t>(std::strtol(rest(valueOf("mboxquota"), 9).c_str(), nullptr, 10)));
-    if (const std::string* found = valueOf("alias"))
-        SetAliases(SplitAtComma(rest(found, 5).c_str()));
+    std::string found;
+    ApplyOwnValues(
+        [&lines, &found](const char* key) -> const std::string* {
+            size_t length = std::strlen(key);
+            for (const std::string& each : lines) {
+                if (each.size() > length && each[length] == '=' && AsciiEqualNoCase(each.c_str(), key, length)) {
+                    found = each.substr(length + 1);
+                    return &found;
+                }
+            }
+            return nullptr;
+        },
+        false);
     LoadSettings(false);
     if (!extra_.empty())
         settingsChanged = true;
@@ -440,6 +656,32 @@ void CUserRecord::ParseSettings(const std::string& text)
         size_t equals = each.find('=');
         if (equals == std::string::npos || IsReservedSetting(each.c_str()))
             continue;
-        ChangeExtra(each.substr(0, equals), each.substr(equals + 1));
+        ChangeSetting(each.substr(0, equals).c_str(), each.substr(equals + 1).c_str());
+    }
+}
+
+void CUserRecord::SetFromRequest(CHTTPRequest* request)
+{
+    if (!request)
+        return;
+    std::string found;
+    ApplyOwnValues(
+        [request, &found](const char* key) -> const std::string* {
+            const char* value = request->GetParam(static_cast<int>(std::strlen(key)), key, 1);
+            if (!value)
+                return nullptr;
+            found = value;
+            return &found;
+        },
+        true);
+    for (int i = 0; i < request->GetQueryParamCount(); i++) {
+        std::string item = request->GetQueryParamText(i) ? request->GetQueryParamText(i) : "";
+        size_t equals = item.find('=');
+        if (equals == std::string::npos || IsReservedSetting(item.c_str()))
+            continue;
+        // The request decodes each value once, however often it is asked.
+        std::string name = item.substr(0, equals);
+        const char* value = request->GetParam(static_cast<int>(name.size()), name.c_str(), 1);
+        ChangeSetting(name.c_str(), value ? value : "");
     }
 }

@@ -6,10 +6,12 @@
 #include "net/auth_user_db.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+class CHTTPRequest;
 class CSQLStatement;
 class CUserDatabase;
 class CUserQuery;
@@ -46,18 +48,28 @@ public:
     std::string GetIPText() const;
 
     // A named setting: "u", "p", "d", "e", "ip", "logintime", "alias",
-    // "fwd", "fwddeliver" read the record's own fields; any other name the
+    // "spamwlist", "fwd", "fwddeliver" read the record's own fields and
+    // lists (lists joined with ","); any other name the
     // extra settings (name without regard to case, surrounding quotes and
     // backslash escapes removed). "" when the setting does not exist. The
     // text stays valid until the next call.
     const char* GetSetting(const char* name) const override;
     bool GetSettingBool(const char* name) const;
     int64_t GetSettingInt(const char* name) const;
-    // Sets a named setting (same names); extra settings are added or
-    // replaced. Reserved names never enter the extra settings.
+    // Sets a named setting (same names; "spamwlist" replaces the stored
+    // white list at once, "alias" and "spamalias" the lists written by the
+    // next save, "mboxquota", "spamreview", "ip" and "logintime" their
+    // fields); other names are extra settings, added or replaced. Other
+    // reserved names are ignored: they never enter the extra settings.
     void SetSetting(const char* name, const char* value) override;
-    // As SetSetting, and true when something changed.
+    // As SetSetting, and true when something changed ("alias", "fwd" and
+    // "fwddeliver" always count as changed).
     bool ChangeSetting(const char* name, const char* value);
+    // An extra setting set to "on" or "off", or to a decimal number; an
+    // existing value that reads as the same flag or number is left as it
+    // is. true when something changed.
+    bool SetSettingOnOff(const char* name, bool on);
+    bool SetSettingInt(const char* name, int64_t value);
 
     // Whether a settings line carries one of the record's own values.
     static bool IsReservedSetting(const char* line);
@@ -69,12 +81,34 @@ public:
     // Sets the record from a settings text; its non-reserved lines replace
     // every extra setting. An empty text changes nothing.
     void ParseSettings(const std::string& text);
+    // Sets the record from the query parameters of a web request as
+    // ParseSettings does from lines, except that the extra settings are not
+    // emptied first and that a missing "u", "p", "d", "e" or "mboxquota"
+    // leaves its field as it is. Null: nothing changes.
+    void SetFromRequest(CHTTPRequest* request);
 
-    // Aliases: loaded from the database on first use for a saved record
-    // (the primary address included); null when there are none.
-    const std::vector<std::string>* GetAliases();
-    // Replaces the alias list, written by the next save.
-    void SetAliases(std::vector<std::string> list);
+    // Aliases (kind 0; loaded from the database on first use for a saved
+    // record, the primary address included) or spam aliases (kind 1); null
+    // when there are none.
+    const std::vector<std::string>* GetAliases(int kind = 0);
+    // Replaces the alias (kind 0) or spam-alias (kind 1) list, written by
+    // the next save.
+    void SetAliases(std::vector<std::string> list, int kind = 0);
+    // A saved record writes the alias at once (false when that fails); a
+    // record never saved keeps it for its first save.
+    bool AddAlias(const char* address, bool spam);
+    // Deletes the stored aliases or spam aliases of a saved record.
+    bool DeleteAliases(bool spam);
+
+    // The white (kind 1) or black (kind 2) sender list, loaded from the
+    // database on first use for a saved record; null when there is none.
+    const std::vector<std::string>* GetSenderList(int kind);
+    // Replaces the stored list at once, writing only the differences; false
+    // when the database refused. A record never saved stores nothing and
+    // keeps the list it holds for its first save (false).
+    bool SetSenderList(int kind, const std::vector<std::string>& list);
+    // Deletes the stored list of that kind.
+    bool DeleteSenderList(int kind);
 
     // The extra settings joined with line feeds (none after the last).
     std::string JoinExtraSettings() const;
@@ -101,6 +135,15 @@ public:
 
 private:
     friend class CUserDatabase;
+    // What a save writes after the user's row, in this order. The aliases
+    // are rewritten only when they differ (as sets, any case) from those
+    // stored, and never for a disabled user.
+    void SaveAliases();
+    void SaveSpamAliases();
+    void SaveSenderList(int kind);
+    // The record's own values from named values: settings lines or request
+    // parameters (valueOf gives null for a missing name).
+    void ApplyOwnValues(const std::function<const std::string*(const char*)>& valueOf, bool keepMissingTexts);
     // Reads the user columns (in the database's query order) of the current
     // row of a statement.
     void LoadFromRow(CSQLStatement& row);
@@ -114,5 +157,10 @@ private:
     bool changed_ = false;
     std::vector<std::string> extra_;
     std::optional<std::vector<std::string>> aliases_;
+    std::optional<std::vector<std::string>> spamAliases_;
+    bool spamAliasesChanged_ = false;
+    // By sender-list kind - 1.
+    std::optional<std::vector<std::string>> senders_[2];
+    bool sendersChanged_[2] = {false, false};
     mutable std::string value_;
 };

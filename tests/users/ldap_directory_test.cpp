@@ -49,7 +49,7 @@ TEST_F(SlapdTest, ListUsersReadsNamesAliasesAndMappedAttributes)
     EXPECT_EQ(alice.dn, "cn=Alice Archer,ou=people,dc=corp,dc=example");
     EXPECT_EQ(alice.aliases, (std::vector<std::string>{"alice@corp.example", "a.archer@corp.example",
                                                        "alice.voice@corp.example"}));
-    EXPECT_EQ(alice.attributes, (std::vector<std::pair<std::string, std::string>>{{"telephoneNumber", "+1 555 0100"},
+    EXPECT_EQ(alice.attributes.Pairs(), (std::vector<CNameValuePair>{{"telephoneNumber", "+1 555 0100"},
                                                                                   {"title", ""}}));
     const CDirectoryUser& bob = *users[1];
     EXPECT_EQ(bob.aliases, (std::vector<std::string>{"BOB@corp.example", "bob.b@corp.example"}));

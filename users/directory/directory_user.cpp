@@ -1,6 +1,7 @@
 #include "users/directory/directory_user.h"
 
 #include "foundation/ascii_case.h"
+#include "message/email_address.h"
 
 #include <strings.h>
 
@@ -34,10 +35,8 @@ void CDirectoryUser::AddAliases(const std::vector<std::string>& values)
 {
     for (const std::string& value : values) {
         std::string address = CleanDirectoryAddress(value);
-        size_t at = address.find('@');
-        if (address.size() < 3 || at == std::string::npos || at == 0 || at + 1 == address.size() ||
-            address.find('@', at + 1) != std::string::npos ||
-            address.find_first_of(" \t\r\n<>,;\"") != std::string::npos)
+        CStr text(address.c_str());
+        if (address.find_first_of(" <>,;\"") != std::string::npos || !IsValidAddressStr(text, false))
             continue;
         AddAlias(address);
     }
@@ -45,7 +44,7 @@ void CDirectoryUser::AddAliases(const std::vector<std::string>& values)
 
 void CDirectoryUser::SetAttribute(const std::string& name, const std::string& value)
 {
-    attributes.emplace_back(name, value);
+    attributes.Append(name, value);
 }
 
 std::string CleanDirectoryAddress(const std::string& text)

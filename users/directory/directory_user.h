@@ -2,8 +2,9 @@
 // extra attributes the caller asked for.
 #pragma once
 
+#include "users/directory/name_value_list.h"
+
 #include <string>
-#include <utility>
 #include <vector>
 
 class CDirectoryUser {
@@ -18,14 +19,14 @@ public:
     // Appended unless an equal alias (any case) is already there.
     void AddAlias(const std::string& address);
     // Each value cleaned of "smtp:"/"sip:" and blanks, and added when it is
-    // an address with exactly one "@".
+    // a valid address with exactly one "@".
     void AddAliases(const std::vector<std::string>& values);
     // Appends a pair; earlier pairs of the same name stay.
     void SetAttribute(const std::string& name, const std::string& value);
 
     std::string userName, fullName, description, dn, email;
     std::vector<std::string> aliases;
-    std::vector<std::pair<std::string, std::string>> attributes;
+    CNameValueList attributes;
 };
 
 // A leading "smtp:" and then a leading "sip:" removed (any case, once each),
