@@ -47,6 +47,7 @@ public:
     int allowIncludes = 0;             // 1: "xmlinclude" reads files
     int textMode = 0;                  // given to new elements: 1 keeps UTF-8 text
     int markCdata = 0;                 // 1: elements remember CDATA content
+    int keepEmptyAttributes = 0;       // 1: attributes with empty values are kept
 
     explicit CXMLDocument(int textMode = 0, int markCdata = 0);
     CXMLDocument(const CXMLDocument&) = delete;

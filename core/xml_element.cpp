@@ -169,7 +169,14 @@ int CXMLElement::GetAttributeBool(const char* wanted, SZCompare compare) const
 
 void CXMLElement::SetAttribute(const char* attributeName, const char* value)
 {
-    if (!attributeName || !value || !*value)
+    if (!value || !*value)
+        return;
+    AddAttribute(attributeName, value);
+}
+
+void CXMLElement::AddAttribute(const char* attributeName, const char* value)
+{
+    if (!attributeName || !value)
         return;
     if (!attributeNames) {
         attributeNames = new CSZList(4);

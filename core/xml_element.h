@@ -69,6 +69,8 @@ public:
     int GetAttributeBool(const char* name, SZCompare compare = std::strcmp) const;
     // Appends the pair; a null or empty value adds nothing.
     void SetAttribute(const char* name, const char* value);
+    // Appends the pair, an empty value included.
+    void AddAttribute(const char* name, const char* value);
     // Replaces the value of the first matching attribute, else appends the pair.
     void ReplaceAttribute(const char* name, const char* value, SZCompare compare = std::strcmp);
 

@@ -188,8 +188,11 @@ void CXMLDocument::AddAttributes(CXMLElement* element, const char** attributes) 
 {
     for (int i = 0; attributes && attributes[i] && attributes[i + 1]; i += 2) {
         const char* value = attributes[i + 1];
-        if (!*value)
+        if (!*value) {
+            if (keepEmptyAttributes)
+                element->AddAttribute(attributes[i], "");
             continue;
+        }
         if (textMode == 1) {
             element->SetAttribute(attributes[i], value);
         } else {

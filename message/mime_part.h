@@ -210,6 +210,12 @@ public:
     // Marks the entity changed; nothing here (the e-mail class overrides it).
     virtual void SetModified(int modified);
     virtual void SetActive(int flag);
+    // How the writer treats the header block (mime_writer.cpp): true when
+    // it must be rebuilt rather than copied from the source (a set MIME
+    // field or a header edit), and the rebuilt block itself
+    // (AppendMimeHeaderBlock). The e-mail class adds its own fields.
+    virtual bool HeaderNeedsRewrite();
+    virtual void AppendHeaderBlock(CStr& out);
     // Leaves the part out of the written message: SetActive(0).
     void Remove() { SetActive(0); }
 

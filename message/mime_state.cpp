@@ -78,7 +78,7 @@ void RestoreValue(CMimePart& part, CXMLElement* element, std::unique_ptr<CMimeVa
 
 }  // namespace
 
-void WriteMimeState(CMimePart& part, CStream& stream)
+void WriteMimePayloadState(CMimePart& part, CStream& stream)
 {
     const bool hasSegment = part.rawSegment && part.rawSegment->IsRange();
     const int32_t base = hasSegment ? part.rawSegment->position : 0;
@@ -86,22 +86,12 @@ void WriteMimeState(CMimePart& part, CStream& stream)
         WriteText(stream, "<smtppayload" +
                               PointerAttributes(part.bodyPosition - base, SegmentEnd(part) - part.bodyPosition) +
                               "/>");
-    if (part.replacedContent && part.replacedContent->length != 0) {
-        if (part.replacedContent->IsRange())
-            WriteText(stream, "<content" +
-                                  PointerAttributes(part.replacedContent->position - base,
-                                                    part.replacedContent->length) +
-                                  "/>");
-        else
-            WriteXMLTextElement(&stream, 7, "content", part.replacedContent->length,
-                                part.replacedContent->GetData(), kXmlElementEscape);
-    }
-    for (const std::unique_ptr<CContentEdit>& edit : part.contentEdits) {
-        WriteText(stream, "<contentedit offset=\"" + std::to_string(edit->offset) + "\" overwrite=\"" +
-                              std::to_string(edit->count) + "\" >");
-        stream.WriteEscaped(edit->text.length, edit->text.data ? edit->text.data : "", kEscapeXml);
-        WriteText(stream, "</contentedit>");
-    }
+}
+
+void WriteMimeHeaderState(CMimePart& part, CStream& stream)
+{
+    const bool hasSegment = part.rawSegment && part.rawSegment->IsRange();
+    const int32_t base = hasSegment ? part.rawSegment->position : 0;
     if (part.headerLines && part.headerSegment) {
         WriteText(stream, "<headers " +
                               PointerAttributes(part.headerSegment->position - base, part.headerSegment->length) +
@@ -129,12 +119,20 @@ void WriteMimeState(CMimePart& part, CStream& stream)
     WriteValue(stream, "mimeversion", part.mimeVersion.get(), part);
     for (const CHeaderEdit* edit = part.headerEdits ? part.headerEdits->First() : nullptr; edit;
          edit = edit->Next()) {
-        WriteText(stream, std::string("<xheader name=\"") + edit->fieldName.data + "\" value=\"");
+        WriteText(stream, std::string("<xheader name=\""));
+        stream.WriteEscaped(edit->fieldName.length, edit->fieldName.data ? edit->fieldName.data : "", kEscapeXml);
+        WriteText(stream, "\" value=\"");
         const char* value = edit->GetValue();
         if (value)
             stream.WriteEscaped(static_cast<int32_t>(std::strlen(value)), value, kEscapeXml);
         WriteText(stream, "\" />");
     }
+}
+
+void WriteMimeChildStates(CMimePart& part, CStream& stream)
+{
+    const bool hasSegment = part.rawSegment && part.rawSegment->IsRange();
+    const int32_t base = hasSegment ? part.rawSegment->position : 0;
     for (int32_t i = 0; part.children && i < part.children->count; ++i) {
         CMimePart* child = part.children->items[i];
         if (!child)
@@ -148,6 +146,31 @@ void WriteMimeState(CMimePart& part, CStream& stream)
         WriteMimeState(*child, stream);
         WriteText(stream, "</contentpart>");
     }
+}
+
+void WriteMimeState(CMimePart& part, CStream& stream)
+{
+    const bool hasSegment = part.rawSegment && part.rawSegment->IsRange();
+    const int32_t base = hasSegment ? part.rawSegment->position : 0;
+    WriteMimePayloadState(part, stream);
+    if (part.replacedContent && part.replacedContent->length != 0) {
+        if (part.replacedContent->IsRange())
+            WriteText(stream, "<content" +
+                                  PointerAttributes(part.replacedContent->position - base,
+                                                    part.replacedContent->length) +
+                                  "/>");
+        else
+            WriteXMLTextElement(&stream, 7, "content", part.replacedContent->length,
+                                part.replacedContent->GetData(), kXmlElementEscape);
+    }
+    for (const std::unique_ptr<CContentEdit>& edit : part.contentEdits) {
+        WriteText(stream, "<contentedit offset=\"" + std::to_string(edit->offset) + "\" overwrite=\"" +
+                              std::to_string(edit->count) + "\" >");
+        stream.WriteEscaped(edit->text.length, edit->text.data ? edit->text.data : "", kEscapeXml);
+        WriteText(stream, "</contentedit>");
+    }
+    WriteMimeHeaderState(part, stream);
+    WriteMimeChildStates(part, stream);
 }
 
 void ReadMimeXHeaders(CMimePart& part, CXMLElement& element)

@@ -13,6 +13,14 @@ class CXMLElement;
 // Positions are relative to the part's raw segment; the part is unchanged.
 void WriteMimeState(CMimePart& part, CStream& stream);
 
+// The pieces WriteMimeState writes, for the message envelope, which orders
+// them its own way: the smtppayload element (when the part has a body
+// position); the headers element, the set field values and the xheader
+// elements; and one contentpart element per child.
+void WriteMimePayloadState(CMimePart& part, CStream& stream);
+void WriteMimeHeaderState(CMimePart& part, CStream& stream);
+void WriteMimeChildStates(CMimePart& part, CStream& stream);
+
 // Restores what WriteMimeState wrote, from the direct children of element,
 // into part, whose data source and raw segment are already set. Missing
 // elements or attributes leave their values unset; positions that fall

@@ -56,64 +56,94 @@ void AppendContentType(CMimePart& part, CStr& out)
 
 }  // namespace
 
-void AppendMimeHeaderBlock(CMimePart& part, CStr& out)
+CMimeHeaderBlockWriter::CMimeHeaderBlockWriter(CMimePart& part)
+    : part_(part),
+      ownVersion_(OwnValue(part.mimeVersion)),
+      ownEncoding_(part.transferEncodingSet ? OwnValue(part.transferEncoding) : nullptr),
+      ownDisposition_(part.dispositionSet ? OwnValue(part.disposition) : nullptr)
 {
     part.ParseHeaderBlock();
-    bool typeDone = false, versionDone = false, encodingDone = false, dispositionDone = false;
-    const char* ownVersion = OwnValue(part.mimeVersion);
-    const char* ownEncoding = part.transferEncodingSet ? OwnValue(part.transferEncoding) : nullptr;
-    const char* ownDisposition = part.dispositionSet ? OwnValue(part.disposition) : nullptr;
-    for (int32_t i = 0; part.headerLines && i < part.headerLines->count; ++i) {
-        const char* line = part.headerLines->items[i];
-        if (!line || !*line)
-            continue;
-        if (part.contentTypeSet && LineStartsWith(line, "Content-Type:")) {
-            AppendContentType(part, out);
-            typeDone = true;
-        } else if (ownVersion && LineStartsWith(line, "MIME-Version:")) {
-            AppendField(out, "MIME-Version:", ownVersion);
-            versionDone = true;
-        } else if (ownEncoding && LineStartsWith(line, "Content-Transfer-Encoding:")) {
-            AppendField(out, "Content-Transfer-Encoding:", ownEncoding);
-            encodingDone = true;
-        } else if (ownDisposition && LineStartsWith(line, "Content-Disposition:")) {
-            AppendField(out, "Content-Disposition:", ownDisposition);
-            dispositionDone = true;
-        } else {
-            out.AppendSz(line);
-            out.AppendSz("\r\n");
-        }
+}
+
+void CMimeHeaderBlockWriter::AppendLine(const char* line, CStr& out)
+{
+    if (!line || !*line)
+        return;
+    if (part_.contentTypeSet && LineStartsWith(line, "Content-Type:")) {
+        AppendContentType(part_, out);
+        typeDone_ = true;
+    } else if (ownVersion_ && LineStartsWith(line, "MIME-Version:")) {
+        AppendField(out, "MIME-Version:", ownVersion_);
+        versionDone_ = true;
+    } else if (ownEncoding_ && LineStartsWith(line, "Content-Transfer-Encoding:")) {
+        AppendField(out, "Content-Transfer-Encoding:", ownEncoding_);
+        encodingDone_ = true;
+    } else if (ownDisposition_ && LineStartsWith(line, "Content-Disposition:")) {
+        AppendField(out, "Content-Disposition:", ownDisposition_);
+        dispositionDone_ = true;
+    } else {
+        out.AppendSz(line);
+        out.AppendSz("\r\n");
     }
+}
+
+void CMimeHeaderBlockWriter::AppendMissingFields(CStr& out)
+{
+    CMimePart& part = part_;
     const char* encoding = part.transferEncoding ? part.transferEncoding->GetData() : nullptr;
     const char* disposition = part.disposition ? part.disposition->GetData() : nullptr;
     const char* version = part.mimeVersion ? part.mimeVersion->GetData() : nullptr;
     if (IsFromSource(part) && part.rawSegment->position > 0) {
-        if (part.contentTypeSet && !typeDone)
+        if (part.contentTypeSet && !typeDone_)
             AppendContentType(part, out);
-        if (ownVersion && !versionDone)
-            AppendField(out, "MIME-Version:", ownVersion);
-        if (part.transferEncodingSet && !encodingDone && encoding)
+        if (ownVersion_ && !versionDone_)
+            AppendField(out, "MIME-Version:", ownVersion_);
+        if (part.transferEncodingSet && !encodingDone_ && encoding)
             AppendField(out, "Content-Transfer-Encoding:", encoding);
-        if (part.dispositionSet && !dispositionDone && disposition)
+        if (part.dispositionSet && !dispositionDone_ && disposition)
             AppendField(out, "Content-Disposition:", disposition);
     } else {
-        if (version && !versionDone)
+        if (version && !versionDone_)
             AppendField(out, "MIME-Version:", version);
-        if (part.contentType && part.contentType->GetData() && !typeDone)
+        if (part.contentType && part.contentType->GetData() && !typeDone_)
             AppendContentType(part, out);
-        if (encoding && *encoding && !encodingDone)
+        if (encoding && *encoding && !encodingDone_)
             AppendField(out, "Content-Transfer-Encoding:", encoding);
-        if (disposition && *disposition && !dispositionDone)
+        if (disposition && *disposition && !dispositionDone_)
             AppendField(out, "Content-Disposition:", disposition);
     }
-    for (const CHeaderEdit* edit = part.headerEdits ? part.headerEdits->First() : nullptr; edit;
+    typeDone_ = versionDone_ = encodingDone_ = dispositionDone_ = true;
+}
+
+void CMimeHeaderBlockWriter::AppendEdits(CStr& out)
+{
+    for (const CHeaderEdit* edit = part_.headerEdits ? part_.headerEdits->First() : nullptr; edit;
          edit = edit->Next()) {
         out.AppendSz(edit->fieldName.data);
         out.AppendChar(' ');
         out.AppendSz(edit->GetValue());
         out.AppendSz("\r\n");
     }
+}
+
+void AppendMimeHeaderBlock(CMimePart& part, CStr& out)
+{
+    CMimeHeaderBlockWriter writer(part);
+    for (int32_t i = 0; part.headerLines && i < part.headerLines->count; ++i)
+        writer.AppendLine(part.headerLines->items[i], out);
+    writer.AppendMissingFields(out);
+    writer.AppendEdits(out);
     out.AppendSz("\r\n");
+}
+
+bool CMimePart::HeaderNeedsRewrite()
+{
+    return !HeaderUnchanged(*this);
+}
+
+void CMimePart::AppendHeaderBlock(CStr& out)
+{
+    AppendMimeHeaderBlock(*this, out);
 }
 
 CMimeWriter::CMimeWriter(CMimePart& part) : top_(part)
@@ -155,14 +185,14 @@ void CMimeWriter::Plan(CMimePart& part, const char* boundary)
     // An empty stretch of the source (the empty body of an attached e-mail)
     // that nothing was added to has nothing to write.
     const bool emptySource = part.rawSegment && part.rawSegment->IsRange() && part.rawSegment->length == 0;
-    if (emptySource && HeaderUnchanged(part) && !part.replacedContent &&
+    if (emptySource && !part.HeaderNeedsRewrite() && !part.replacedContent &&
         !(part.children && part.children->count > 0))
         return;
     if (boundary)
         AddText(std::string("--") + boundary + "\r\n");
     const bool fromSource = IsFromSource(part);
     part.ParseHeaderBlock();
-    if (fromSource && HeaderUnchanged(part)) {
+    if (fromSource && !part.HeaderNeedsRewrite()) {
         const int32_t start = part.rawSegment->position;
         const int32_t end = start + part.rawSegment->length;
         MimeHeaderPlace place;
@@ -173,7 +203,7 @@ void CMimeWriter::Plan(CMimePart& part, const char* boundary)
         return;
     }
     CStr block;
-    AppendMimeHeaderBlock(part, block);
+    part.AppendHeaderBlock(block);
     AddText(std::string(block.data ? block.data : "", block.length));
     int32_t bodyStart = -1;
     if (fromSource) {

@@ -48,6 +48,31 @@ private:
     int32_t offset_ = 0;  // bytes of the current piece already written
 };
 
+// The pieces of a header block as it stands, for writers that put lines of
+// their own among them: each parsed line (a set MIME field in place of its
+// own line), then the set MIME fields whose lines did not occur, then the
+// header edits. Every line ends with CR LF.
+class CMimeHeaderBlockWriter {
+public:
+    explicit CMimeHeaderBlockWriter(CMimePart& part);
+    // Appends line (a parsed header line), or the set field of its name.
+    void AppendLine(const char* line, CStr& out);
+    // Appends the set MIME fields that AppendLine has not written.
+    void AppendMissingFields(CStr& out);
+    // Appends the header edits table.
+    void AppendEdits(CStr& out);
+
+private:
+    CMimePart& part_;
+    const char* ownVersion_;
+    const char* ownEncoding_;
+    const char* ownDisposition_;
+    bool typeDone_ = false;
+    bool versionDone_ = false;
+    bool encodingDone_ = false;
+    bool dispositionDone_ = false;
+};
+
 // Appends the header block of part as it stands: its present lines with the
 // set Content-Type (with boundary), MIME-Version, Content-Transfer-Encoding
 // and Content-Disposition in place of theirs or added, then the header edits

@@ -1,0 +1,207 @@
+// The e-mail message: creation, the data source, and the unique id.
+#include "message/email.h"
+
+#include "foundation/file_data.h"
+#include "foundation/mem_stream.h"
+#include "foundation/time_clock.h"
+#include "message/document_store.h"
+#include "message/message_file_header.h"
+#include "message/mime_writer.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <random>
+
+namespace {
+
+uint32_t EmailRandom()
+{
+    static thread_local std::mt19937 generator{std::random_device{}()};
+    return static_cast<uint32_t>(generator());
+}
+
+// Points every part of the tree at source, keeping what was parsed.
+void RebindSource(CMimePart& part, CStream* source)
+{
+    part.source = source;
+    for (int32_t i = 0; part.children && i < part.children->count; ++i)
+        if (CMimePart* child = part.children->items[i])
+            RebindSource(*child, source);
+}
+
+}  // namespace
+
+std::string MakeMessageID(const char* domain, int64_t time)
+{
+    if (time == 0)
+        time = GetTimeCached();
+    char text[64];
+    std::snprintf(text, sizeof text, "%x%x@", static_cast<unsigned>(time), EmailRandom());
+    std::string id = text;
+    if (domain && *domain) {
+        id += domain;
+    } else {
+        std::snprintf(text, sizeof text, "%x", EmailRandom());
+        id += text;
+    }
+    return id;
+}
+
+void ReplaceIdChars(std::string& text)
+{
+    static constexpr char kIdChars[] = "@:!<>/\\|$%^&*()}{][;'~#,.?\"\xA3";
+    for (char& c : text)
+        if (c && std::strchr(kIdChars, c))
+            c = '_';
+}
+
+CEmail::CEmail() = default;
+
+CEmail::~CEmail()
+{
+    // The parts point at the data source; they go first.
+    reader_.reset();
+    if (children)
+        children->DeleteAll();
+    RebindSource(*this, nullptr);
+}
+
+void CEmail::SetUID(const char* text)
+{
+    SetModified(1);
+    uniqueId_.Set(text ? static_cast<int32_t>(std::strlen(text)) : 0, text);
+}
+
+int CEmail::Create(CDocumentStore* store, const char* domain, int64_t time)
+{
+    if (time == 0)
+        time = GetTimeCached();
+    char id[32];
+    std::snprintf(id, sizeof id, "%x%x", static_cast<unsigned>(time), EmailRandom());
+    SetUID(id);
+    const std::string messageId = MakeMessageID(domain, time);
+    messageId_.Set(static_cast<int32_t>(messageId.size()), messageId.data());
+    messageIdRead_ = true;
+    messageIdChanged_ = true;
+    std::unique_ptr<CStream> stream;
+    if (store)
+        stream = store->CreateFile(std::string(kEmailTypeTag).c_str(), uniqueId_.data);
+    if (!stream) {
+        auto memory = std::make_unique<CMemStream>();
+        WriteMessageFileHeader(*memory, kEmailTypeTag, -1);
+        stream = std::move(memory);
+    }
+    contentWrite = 1;
+    if (AttachStream(stream) != kEmailOk)
+        return kEmailNoData;
+    bodyPosition = -1;
+    if (time != date_) {
+        date_ = time;
+        dateChanged_ = true;
+    }
+    return kEmailOk;
+}
+
+int CEmail::AttachStream(std::unique_ptr<CStream>& stream)
+{
+    if (!stream)
+        return kEmailNoStream;
+    if (stream->WriteLengthField(kMessageFileLengthOffset, stream->GetSize() - kMessageFileHeaderSize) != kStreamOk ||
+        stream->Seek(kMessageFileHeaderSize) != kStreamOk)
+        return kEmailNoData;
+    return AttachSource(stream, -1);
+}
+
+int CEmail::AttachSource(std::unique_ptr<CStream>& stream, int32_t length)
+{
+    if (!stream)
+        return kEmailNoStream;
+    std::unique_ptr<CStream> taken = std::move(stream);
+    taken->SetStart(taken->startOffset + taken->Tell());
+    const int32_t size = taken->GetSize();
+    // Never further than the stream reaches.
+    if (length < 0 || length > size)
+        length = size;
+    if (length > 0) {
+        int32_t available = 0;
+        if (!taken->GetRange(0, std::min(length, kEmailCopyPiece), &available) || available <= 0)
+            return kEmailNoData;
+    }
+    const bool sameMessage = rawSegment && rawSegment->IsRange() && rawSegment->position == 0 &&
+                             rawSegment->length == length && headerLines;
+    std::unique_ptr<CStream> old = std::move(dataSource);
+    dataSource = std::move(taken);
+    reader_.reset();
+    if (sameMessage) {
+        // The same bytes in another place (a moved file): what was parsed stays.
+        RebindSource(*this, dataSource.get());
+        return kEmailOk;
+    }
+    if (children)
+        children->DeleteAll();
+    RebindSource(*this, nullptr);
+    SetSource(dataSource.get(), 0, length);
+    return kEmailOk;
+}
+
+void CEmail::DropSource()
+{
+    reader_.reset();
+    RebindSource(*this, nullptr);
+    if (dataSource)
+        dataSource->Close();
+    dataSource.reset();
+}
+
+int CEmail::ReleaseData()
+{
+    DropSource();
+    return 1;
+}
+
+int CEmail::SaveAs(const char* path)
+{
+    if (!path || !*path)
+        return 0;
+    ResetRead();
+    CStr all;
+    while (std::unique_ptr<CStr> chunk = ReadChunk())
+        all.AppendRaw(chunk->length, chunk->data);
+    return all.length > 0 && WriteFileData(path, all.length, all.data) == all.length ? 1 : 0;
+}
+
+int ExtractEmail(CMimePart& part, CDocumentStore* store, const char* uniqueId, std::unique_ptr<CEmail>* email)
+{
+    if (!store || !email || !uniqueId || !*uniqueId)
+        return kExtractBadArgument;
+    if (!part.IsAttachedEmail())
+        return kExtractNotEmail;
+    std::unique_ptr<CStream> stream = store->CreateFile(std::string(kEmailTypeTag).c_str(), uniqueId);
+    if (!stream)
+        return kExtractNoFile;
+    std::unique_ptr<CStr> first = part.GetContent(0, 65536);
+    if (!first || first->length <= 0) {
+        stream->Delete();
+        return kExtractNoContent;
+    }
+    // The line break that ended the part's header block.
+    int32_t skip = 0;
+    if (skip < first->length && first->data[skip] == '\r')
+        ++skip;
+    if (skip < first->length && first->data[skip] == '\n')
+        ++skip;
+    stream->Write(first->length - skip, first->data + skip);
+    for (int32_t offset = first->length;; offset += 65536) {
+        std::unique_ptr<CStr> piece = part.GetContent(offset, 65536);
+        if (!piece || piece->length <= 0)
+            break;
+        stream->Write(piece->length, piece->data);
+    }
+    auto extracted = std::make_unique<CEmail>();
+    extracted->SetUID(uniqueId);
+    if (extracted->AttachStream(stream) != kEmailOk)
+        return kExtractNoFile;
+    extracted->SetModified(1);
+    *email = std::move(extracted);
+    return kExtractOk;
+}

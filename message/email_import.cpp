@@ -1,0 +1,162 @@
+// Importing a plain RFC 822 message: the envelope rebuilt from its headers
+// and a unique id that stays recognisable for the same message.
+#include "message/email.h"
+
+#include "foundation/ascii_case.h"
+#include "foundation/file_info.h"
+#include "foundation/file_stream.h"
+#include "foundation/text_buffer.h"
+#include "foundation/time_clock.h"
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::atomic<int32_t> g_importCounter{0};
+
+bool LineNamed(const char* line, const char* name, size_t length)
+{
+    return line && std::strlen(line) >= length && AsciiEqualNoCase(line, name, length);
+}
+
+std::string Hex(int64_t value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(value));
+    return text;
+}
+
+// Trims blanks, double quotes, angle brackets, CR, LF and TAB at both ends.
+void TrimIdText(std::string& text)
+{
+    static constexpr char kTrimmed[] = " \"<>\r\n\t";
+    const size_t first = text.find_first_not_of(kTrimmed);
+    if (first == std::string::npos) {
+        text.clear();
+        return;
+    }
+    text = text.substr(first, text.find_last_not_of(kTrimmed) - first + 1);
+}
+
+}  // namespace
+
+int CEmail::ImportRaw(int64_t modifiedTime, int64_t size, std::unique_ptr<CStream>& stream)
+{
+    const std::string stamp = Hex(modifiedTime % 65535) + Hex(size % 65535);
+    contentWrite = 1;
+    AttachSource(stream, -1);
+    ParseHeaderBlock();
+
+    // The unique id from the Message-ID, or else the References.
+    const char* idLine = nullptr;
+    if (headerLines) {
+        idLine = headerLines->GetItem("Message-ID:", 11, CTextBuffer::kFindFirst);
+        if (!idLine)
+            idLine = headerLines->GetItem("References:", 11, CTextBuffer::kFindFirst);
+    }
+    if (idLine) {
+        std::string text = idLine + 11;
+        if (const size_t envelope = text.find("<twkml>"); envelope != std::string::npos)
+            text.resize(envelope);
+        std::string id = stamp + text;
+        TrimIdText(id);
+        if (id.size() > 80)
+            id.resize(80);
+        ReplaceIdChars(id);
+        SetUID(id.c_str());
+    }
+
+    if (headerLines) {
+        const char* senderLine = headerLines->GetItem("X-Sender:", 9, CTextBuffer::kFindFirst);
+        if (senderLine)
+            SetSender(senderLine + 9);
+        else if (const char* fromLine = headerLines->GetItem("From:", 5, CTextBuffer::kFindFirst))
+            SetSender(fromLine + 5);
+    }
+    receivedTime_ = GetTimeCached();
+
+    for (int32_t i = 0; headerLines && i < headerLines->count; ++i) {
+        const char* line = headerLines->items[i];
+        std::string text;
+        if (LineNamed(line, "Received:", 9)) {
+            const char* found = std::strstr(line + 9, "for ");
+            if (!found)
+                continue;
+            text.assign(found + 4, std::strcspn(found + 4, " \r\n\t;"));
+            if (!IsValidAddressText(text, false))
+                continue;
+        } else {
+            size_t nameLength = 0;
+            if (LineNamed(line, "X-Apparently-To:", 16))
+                nameLength = 16;
+            else if (LineNamed(line, "Delivered-To:", 13))
+                nameLength = 13;
+            else
+                continue;
+            // The name and one further character.
+            const char* value = line + nameLength;
+            if (*value)
+                ++value;
+            if (!*value)
+                continue;
+            if (AsciiEqualNoCase(value, "sfkolm-", 7) && std::strlen(value) >= 7)
+                value += 7;
+            text = value;
+        }
+        CEmailAddress address(text.c_str(), nullptr);
+        AddRecipient(address.GetAddress());
+        SetModified(1);
+    }
+    SetModified(1);
+
+    if (uniqueId_.length <= 0) {
+        std::string id = Hex(modifiedTime % 65535) + "." + Hex(size % 65535);
+        const char* address = GetFromAddress();
+        if (!address || !*address)
+            address = GetToCount() > 0 && GetTo(0) ? GetTo(0)->GetAddress() : nullptr;
+        if (address)
+            id += address;
+        ReplaceIdChars(id);
+        SetUID(id.c_str());
+    }
+
+    // Unique within the process and safe as a file name.
+    std::string base = uniqueId_.data ? uniqueId_.data : "";
+    if (base.size() > 64)
+        base.resize(64);
+    base += std::to_string(g_importCounter.fetch_add(1)) + std::to_string(GetTimeCached());
+    CStr encoded(static_cast<int32_t>(base.size()), base.data());
+    encoded.Base64Encode(1);
+    encoded.SanitizeFileName(1, 1);
+    SetUID(encoded.data);
+
+    GetSubject();
+    if (recipients_.empty()) {
+        for (int32_t i = 0; i < GetToCount(); ++i)
+            if (const char* text = GetTo(i) ? GetTo(i)->GetAddress() : nullptr; text && *text) {
+                AddRecipient(text);
+                SetModified(1);
+            }
+        for (int32_t i = 0; i < GetCcCount(); ++i)
+            if (const char* text = GetCc(i) ? GetCc(i)->GetAddress() : nullptr; text && *text) {
+                AddRecipient(text);
+                SetModified(1);
+            }
+    }
+    SetMeta("trust", "untrusted");
+    return 1;
+}
+
+int CEmail::AttachFile(std::unique_ptr<CStream>& file)
+{
+    auto* fileStream = dynamic_cast<CFileStream*>(file.get());
+    if (!fileStream) {
+        std::unique_ptr<CStream> none;
+        file.reset();
+        return ImportRaw(0, 0, none);
+    }
+    const char* path = fileStream->path.data;
+    return ImportRaw(GetFileModifiedTime(path), GetFileLength(path), file);
+}

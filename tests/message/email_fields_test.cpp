@@ -1,0 +1,316 @@
+// The e-mail's header fields, envelope fields, direction bits, meta values
+// and the header block it serialises.
+#include "message/email.h"
+#include "message/local_domains.h"
+#include "message/private_address.h"
+
+#include "tests/support/message/email_samples.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kPlain =
+    "Received: from mx.example.net (mx.example.net [10.0.0.9]) by in.example.org; Tue, 3 Jun 2008 10:00:00 +0000\r\n"
+    "Received: from relay (relay [203.0.113.7]) by mx.example.net for <bob@example.org>; Tue, 3 Jun 2008 09:00:00 +0000\r\n"
+    "Message-ID: <abc.123@example.net>\r\n"
+    "From: \"Alice Example\" <alice@example.net>\r\n"
+    "To: Bob <bob@example.org>, \"Carol, C.\" <carol@example.org>\r\n"
+    "Cc: dave@example.com\r\n"
+    "Subject: =?ISO-8859-1?Q?Caf=E9?= news\r\n"
+    "Date: Tue, 3 Jun 2008 11:22:33 +0000\r\n"
+    "Return-Path: <bounce@example.net>\r\n"
+    "Importance: high\r\n"
+    "Sensitivity: Private\r\n"
+    "\r\n"
+    "Body line\r\n";
+
+std::unique_ptr<CEmail> Attached(const std::string& raw)
+{
+    auto email = std::make_unique<CEmail>();
+    AttachRaw(*email, raw);
+    return email;
+}
+
+TEST(EmailFieldsTest, GettersReadTheHeaderOnce)
+{
+    auto email = Attached(kPlain);
+    EXPECT_EQ(TextOr(email->GetMessageID()), "abc.123@example.net");
+    EXPECT_FALSE(email->MessageIDChanged());
+    EXPECT_EQ(TextOr(email->GetFromAddress()), "alice@example.net");
+    EXPECT_EQ(TextOr(email->GetFrom()->GetDisplayName()), "Alice Example");
+    EXPECT_EQ(email->GetToCount(), 2);
+    EXPECT_EQ(TextOr(email->GetTo(1)->GetAddress()), "carol@example.org");
+    EXPECT_EQ(email->GetToCcCount(), 3);
+    EXPECT_EQ(TextOr(email->GetToCcText(2)), "dave@example.com");
+    EXPECT_EQ(TextOr(email->GetSubjectText(nullptr)), "Caf\xE9 news");
+    EXPECT_EQ(email->GetDate(true), 1212492153);
+    EXPECT_EQ(TextOr(email->GetReturnPath()), "bounce@example.net");
+    EXPECT_EQ(TextOr(email->GetReplyAddress()), "alice@example.net");
+    EXPECT_EQ(email->GetPriority(), 1);
+    EXPECT_EQ(email->GetSensitivity(), 2);
+    // The private 10.0.0.9 ends the first line; the second gives the public address.
+    EXPECT_EQ(TextOr(email->GetReceivedIP()), "203.0.113.7");
+    EXPECT_EQ(TextOr(email->GetReceivedFor("*@example.org")), "bob@example.org");
+    EXPECT_EQ(email->CountReceivedLines(), 2);
+}
+
+TEST(EmailFieldsTest, WithoutDataEveryGetterAnswersNothing)
+{
+    CEmail email;
+    EXPECT_EQ(email.GetMessageID(), nullptr);
+    EXPECT_EQ(email.GetFrom(), nullptr);
+    EXPECT_EQ(email.GetSubject(), nullptr);
+    EXPECT_EQ(email.GetToCount(), 0);
+    EXPECT_EQ(email.GetDate(true), -1);
+    EXPECT_EQ(email.GetReceivedIP(), nullptr);
+    EXPECT_STREQ(email.GetName(), "");
+}
+
+struct DateCase {
+    const char* header;
+    int64_t withReceived;
+    int64_t withoutReceived;
+};
+
+TEST(EmailFieldsTest, DateFallsBackToTheEarliestReceivedLineOnlyForAnUnreadableDate)
+{
+    const std::string received =
+        "Received: from a by b; Tue, 3 Jun 2008 10:00:00 +0000\r\n"
+        "Received: from c by d; Tue, 3 Jun 2008 09:00:00 +0000\r\n";
+    const DateCase cases[] = {
+        {"", -1, -1},                                        // no Date: line: Received: never looked at
+        {"Date: 1999\r\n", -1, -1},                          // four characters count as missing
+        {"Date: not a date at all\r\n", 1212483600, -1},     // earliest Received: date
+        {"Date: Wed, 4 Jun 2008 00:00:00 GMT\r\n", 1212537600, 1212537600},
+    };
+    for (const DateCase& c : cases) {
+        SCOPED_TRACE(c.header);
+        const std::string raw = received + c.header + "Subject: x\r\n\r\nbody\r\n";
+        EXPECT_EQ(Attached(raw)->GetDate(true), c.withReceived);
+        EXPECT_EQ(Attached(raw)->GetDate(false), c.withoutReceived);
+    }
+}
+
+TEST(EmailFieldsTest, ChangedFieldsReplaceTheirLinesOrFollowInFixedOrder)
+{
+    auto email = Attached(
+        "Message-ID: <old@x>\r\nFrom: a@x.org\r\nSubject: old\r\nX-Other: keep\r\n\r\nbody\r\n");
+    email->SetSubject("new subject");
+    email->AddToText("\"Bob B\" <bob@y.org>");
+    email->AddToText("carol@y.org");
+    email->SetToChanged();
+    email->SetReplyTo("reply@x.org");
+    email->SetReturnPath("rp@x.org");
+    email->SetDate(1212492153);
+    email->SetHeader("X-Added:", "yes");
+    EXPECT_TRUE(email->SetMessageID("new@x"));
+    EXPECT_FALSE(email->SetMessageID("new@x"));
+    EXPECT_EQ(Serialised(*email),
+              "Message-ID: <new@x>\r\n"
+              "From: a@x.org\r\n"
+              "Subject: new subject\r\n"
+              "X-Other: keep\r\n"
+              "Reply-To: <reply@x.org>\r\n"
+              "To: \"Bob B\" <bob@y.org>,\r\n\t<carol@y.org>\r\n"
+              "Return-Path: rp@x.org\r\n"
+              "Date: Tue, 03 Jun 2008 11:22:33 GMT\r\n"
+              "X-Added: yes\r\n"
+              "\r\n"
+              "body\r\n");
+}
+
+TEST(EmailFieldsTest, UnchangedMessageIsWrittenByteForByte)
+{
+    auto email = Attached(kPlain);
+    email->GetSubjectText(nullptr);
+    email->GetToCount();
+    EXPECT_EQ(Serialised(*email), kPlain);
+}
+
+TEST(EmailFieldsTest, SerialisingEdgeCases)
+{
+    // An emptied To list writes "To: " and the line end.
+    auto emptied = Attached("To: a@x.org\r\nMessage-ID: <m@x>\r\n\r\nb\r\n");
+    emptied->ClearToCc();
+    EXPECT_EQ(Serialised(*emptied), "To: \r\nMessage-ID: <m@x>\r\n\r\nb\r\n");
+
+    // A message without Message-ID gets one; the Received line goes first.
+    auto received = Attached("Subject: s\r\n\r\nb\r\n");
+    received->clientIP.Set(9, "192.0.2.1");
+    received->SetHelo("client.example", 1212492153);
+    received->BuildReceivedLine("mx.example.org", "198.51.100.1");
+    const std::string text = Serialised(*received);
+    EXPECT_EQ(text.rfind("Received: from client.example (192.0.2.1) by mx.example.org (198.51.100.1);\r\n"
+                         "          Tue, 03 Jun 2008 11:22:33 GMT\r\nMessage-ID: <",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find(">\r\nSubject: s\r\n\r\nb\r\n"), std::string::npos) << text;
+
+    // A set value cannot start a header line of its own.
+    auto injected = Attached("Subject: s\r\nMessage-ID: <m@x>\r\n\r\nb\r\n");
+    injected->SetSubject("hi\r\nBcc: victim@x.org");
+    EXPECT_EQ(Serialised(*injected), "Subject: hi Bcc: victim@x.org\r\nMessage-ID: <m@x>\r\n\r\nb\r\n");
+}
+
+TEST(EmailFieldsTest, NewMessageHasIdAndDate)
+{
+    CEmail email;
+    ASSERT_EQ(email.Create(nullptr, "example.org", 1212492153), kEmailOk);
+    EXPECT_NE(std::string(email.GetName()).find("48452979"), std::string::npos);
+    EXPECT_NE(std::string(TextOr(email.GetMessageID())).find("@example.org"), std::string::npos);
+    email.SetSubject("hello");
+    const std::string text = Serialised(email);
+    EXPECT_EQ(text, "Message-ID: <" + std::string(email.GetMessageID()) +
+                        ">\r\nSubject: hello\r\nDate: Tue, 03 Jun 2008 11:22:33 GMT\r\n\r\n");
+}
+
+TEST(EmailFieldsTest, MakeMessageIdForms)
+{
+    const std::string bare = MakeMessageID(nullptr, 0);
+    ASSERT_NE(bare.find('@'), std::string::npos);
+    EXPECT_EQ(bare.find_first_not_of("0123456789abcdef@"), std::string::npos) << bare;
+    const std::string withDomain = MakeMessageID("d.org", 0x10);
+    EXPECT_EQ(withDomain.rfind("10", 0), 0u);
+    EXPECT_EQ(withDomain.substr(withDomain.find('@')), "@d.org");
+}
+
+TEST(EmailFieldsTest, RecipientsIgnoreCaseAndSortByDomain)
+{
+    CEmail email;
+    for (const char* r : {"x@b.org", "X@B.org", "nodomain", "y@a.org", ""})
+        email.AddRecipient(r);
+    ASSERT_EQ(email.GetRecipientCount(), 3);
+    email.SortRecipientsByDomain();
+    EXPECT_STREQ(email.GetRecipient(0), "nodomain");
+    EXPECT_STREQ(email.GetRecipient(1), "y@a.org");
+    EXPECT_STREQ(email.GetRecipient(2), "x@b.org");
+    EXPECT_EQ(email.FindRecipient("Y@A.ORG"), 1);
+    email.SetSender("prvs=1234=alice@x.org");
+    EXPECT_EQ(std::string(email.GetEnvelopeHeaders()->data),
+              "X-Sender: alice@x.org\r\nX-RcptTo: nodomain, y@a.org, x@b.org\r\n");
+    email.RemoveRecipientByName("X@b.ORG");
+    EXPECT_EQ(email.GetRecipientCount(), 2);
+    EXPECT_EQ(email.GetRecipient(5), nullptr);
+}
+
+struct DirectionCase {
+    const char* from;
+    std::vector<const char*> recipients;
+    int32_t bits;
+};
+
+TEST(EmailFieldsTest, DirectionBits)
+{
+    CLocalDomains local;
+    local.Parse("example.org");
+    const DirectionCase cases[] = {
+        {"a@example.org", {}, 0},
+        {"a@other.net", {}, 1},
+        {"a@other.net", {"b@example.org"}, 1},
+        {"a@other.net", {"b@third.net", "plainname"}, 5},
+        {"a@example.org", {"b@example.org"}, 8},
+        {"a@example.org", {"b@other.net", "c@example.org"}, 10},
+    };
+    for (const DirectionCase& c : cases) {
+        CEmail email;
+        AttachRaw(email, std::string("From: ") + c.from + "\r\n\r\nb\r\n");
+        for (const char* r : c.recipients)
+            email.AddRecipient(r);
+        SCOPED_TRACE(c.from);
+        EXPECT_EQ(email.GetDirection(&local, true), c.bits);
+    }
+    CEmail kept;
+    kept.direction = 2;
+    EXPECT_EQ(kept.GetDirection(&local, false), 2);
+    EXPECT_EQ(kept.GetDirection(nullptr, true), 2);
+    EXPECT_EQ(kept.AddDirection(3), 0);
+    EXPECT_EQ(kept.direction, 6);
+    EXPECT_EQ(kept.AddDirection(7), 3);
+    EXPECT_EQ(GetDirectionOf(&local, "a@example.org", "b@example.org"), 4);
+    EXPECT_EQ(GetDirectionOf(&local, "a@x.net", "b@y.net"), 3);
+    EXPECT_EQ(GetDirectionOf(nullptr, "a@x.net", "b@y.net"), 1);
+}
+
+TEST(EmailFieldsTest, MetaValuesAndRoutes)
+{
+    CEmail email;
+    email.SetMeta("trust", "untrusted");
+    email.SetMeta("TRUST", "trusted");
+    email.SetMeta("error", nullptr);
+    ASSERT_EQ(email.MetaValues().size(), 2u);
+    EXPECT_STREQ(email.GetMeta("Trust"), "trusted");
+    EXPECT_EQ(email.GetMeta("error"), nullptr);
+    EXPECT_EQ(email.modified, 1);
+
+    email.AddRecipientRoute("a@x.org", "mx1", 2525);
+    email.AddRecipientRoute("b@x.org", "mx2", 25);
+    email.SaveRecipientRoutes();
+    EXPECT_STREQ(email.GetMeta("rcptroutes"), "a@x.org:mx1:2525,b@x.org:mx2:25");
+    CEmail loaded;
+    loaded.SetMeta("rcptroutes", "A@X.ORG:first:1,a@x.org:last,b@x.org::7");
+    CStr host;
+    int32_t port = 0;
+    ASSERT_TRUE(loaded.GetRecipientRoute("a@x.org", host, &port));
+    EXPECT_STREQ(host.data, "last");
+    EXPECT_EQ(port, 25);
+    EXPECT_FALSE(loaded.GetRecipientRoute("b@x.org", host, &port));
+}
+
+TEST(EmailFieldsTest, SubjectPrefixIsAddedOnce)
+{
+    auto email = Attached("Subject: hello\r\n\r\nb\r\n");
+    email->PrefixSubject("[SPAM] ");
+    email->PrefixSubject("[SPAM] ");
+    EXPECT_STREQ(email->GetSubject(), "[SPAM] hello");
+    EXPECT_STREQ(email->GetSubjectText(nullptr), "[SPAM] hello");
+    CEmail none;
+    none.PrefixSubject("p");
+    EXPECT_STREQ(none.GetSubject(), "p");
+}
+
+TEST(EmailFieldsTest, ReplaceSenderKeepsTheOldSenderAsFrom)
+{
+    CEmail email;
+    AttachRaw(email, "Subject: s\r\n\r\nb\r\n");
+    email.SetSender("old@x.org");
+    email.ReplaceSender("new@y.org");
+    EXPECT_STREQ(email.GetFromAddress(), "old@x.org");
+    EXPECT_STREQ(email.GetReplyTo(), "old@x.org");
+    EXPECT_STREQ(email.GetSender()->GetAddress(), "new@y.org");
+}
+
+TEST(EmailFieldsTest, PrivateAddresses)
+{
+    for (const char* text : {"127.0.0.1", "localhost", "10.1.2.3", "192.168.0.1", "172.16.0.1", "172.31.9.9"})
+        EXPECT_TRUE(IsPrivateIPAddress(text)) << text;
+    for (const char* text : {"172.15.0.1", "172.32.0.1", "8.8.8.8", "172.1", "", "1.127.0.0"})
+        EXPECT_FALSE(IsPrivateIPAddress(text)) << text;
+}
+
+TEST(EmailFieldsTest, DeliveredToAndRemovingAddresses)
+{
+    auto email = Attached(
+        "Delivered-To: a@x.org, b@x.org\r\nEnvelope-To: c@x.org\r\nX-Envelope-To: d@x.org\r\n"
+        "To: a@x.org, b@x.org\r\nCc: c@x.org\r\n\r\nbody\r\n");
+    EXPECT_EQ(email->GetDeliveredTo(), (std::vector<std::string>{"a@x.org", "b@x.org"}));
+    EXPECT_EQ(email->GetEnvelopeTo(), (std::vector<std::string>{"c@x.org", "d@x.org"}));
+    email->SetDeliveredTo("a@x.org");
+    EXPECT_EQ(email->GetEditedHeader("Delivered-To:"), nullptr);
+    email->SetDeliveredTo("z@x.org");
+    EXPECT_STREQ(email->GetEditedHeader("Delivered-To:"), "z@x.org");
+    email->AddRecipient("B@x.org");
+    EXPECT_TRUE(email->RemoveTo("b@x.org"));
+    EXPECT_EQ(email->GetRecipientCount(), 0);
+    EXPECT_EQ(email->GetToCount(), 1);
+    std::unique_ptr<CEmailAddress> taken = email->TakeCc(0);
+    ASSERT_TRUE(taken);
+    EXPECT_STREQ(taken->data, "c@x.org");
+    EXPECT_EQ(email->TakeCc(0), nullptr);
+}
+
+}  // namespace
