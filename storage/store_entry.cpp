@@ -9,6 +9,14 @@ namespace {
 constexpr int32_t kBlobFixed = 24;
 constexpr int32_t kNamedFixed = 21;
 constexpr size_t kMaxName = 255;
+constexpr size_t kMaxMessageName = 254;
+// Value, name length, the longest name, time, data length.
+constexpr int32_t kMessageFixed = 8 + 1 + static_cast<int32_t>(kMaxMessageName) + 4 + 4;
+
+int32_t MessageNameLength(const std::string& name)
+{
+    return static_cast<int32_t>(name.size() > kMaxMessageName - 1 ? kMaxMessageName : name.size());
+}
 
 }  // namespace
 
@@ -21,6 +29,8 @@ int32_t CStoreEntry::FixedPayload(EntryKind kind)
         return kBlobFixed;
     case EntryKind::kNamed:
         return kNamedFixed;
+    case EntryKind::kMessage:
+        return kMessageFixed;
     }
     return 8;
 }
@@ -34,6 +44,8 @@ int32_t CStoreEntry::PayloadSize() const
         return kBlobFixed + static_cast<int32_t>(data.size());
     case EntryKind::kNamed:
         return kNamedFixed + static_cast<int32_t>(data.size() > kMaxName ? kMaxName : data.size());
+    case EntryKind::kMessage:
+        return 17 + MessageNameLength(name) + static_cast<int32_t>(data.size());
     }
     return 8;
 }
@@ -60,6 +72,16 @@ void CStoreEntry::Encode(uint8_t* out) const
         std::memcpy(out + kNamedFixed, data.data(), length);
         break;
     }
+    case EntryKind::kMessage: {
+        int32_t length = MessageNameLength(name);
+        PutLE64(out, value);
+        out[8] = static_cast<uint8_t>(length);
+        std::memcpy(out + 9, name.data(), static_cast<size_t>(length));
+        PutLE32(out + 9 + length, third);
+        PutLE32(out + 13 + length, static_cast<uint32_t>(data.size()));
+        std::memcpy(out + 17 + length, data.data(), data.size());
+        break;
+    }
     }
 }
 
@@ -76,6 +98,12 @@ int32_t CStoreEntry::StoredPayload(EntryKind kind, const uint8_t* at, int32_t av
     }
     case EntryKind::kNamed:
         return available >= kNamedFixed ? kNamedFixed + at[20] : -1;
+    case EntryKind::kMessage: {
+        if (available < 9 || available < 17 + at[8])
+            return -1;
+        uint32_t length = GetLE32(at + 13 + at[8]);
+        return length > kMaxBlob ? -1 : 17 + at[8] + static_cast<int32_t>(length);
+    }
     }
     return -1;
 }
@@ -101,6 +129,14 @@ bool CStoreEntry::Decode(const uint8_t* at, int32_t available)
         third = GetLE32(at + 16);
         data.assign(reinterpret_cast<const char*>(at + kNamedFixed), static_cast<size_t>(payload - kNamedFixed));
         break;
+    case EntryKind::kMessage: {
+        int32_t length = at[8];
+        value = GetLE64(at);
+        name.assign(reinterpret_cast<const char*>(at + 9), static_cast<size_t>(length));
+        third = GetLE32(at + 9 + length);
+        data.assign(reinterpret_cast<const char*>(at + 17 + length), static_cast<size_t>(payload - 17 - length));
+        break;
+    }
     }
     return true;
 }

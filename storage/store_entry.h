@@ -6,13 +6,16 @@
 //          length n, n bytes;
 //   named: 8-byte id of the next entry of the same name hash (0 ends the
 //          chain), 8-byte value, 4-byte third value, 1-byte length n, n
-//          name bytes (a longer name is cut to 255).
+//          name bytes (a longer name is cut to 255);
+//   message: 8-byte value, 1-byte name length n (254 when the name is
+//          longer than 253 bytes), n name bytes, 4-byte third value, 4-byte
+//          length t, t data bytes.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-enum class EntryKind : int32_t { kValue = 0, kBlob = 1, kNamed = 2 };
+enum class EntryKind : int32_t { kValue = 0, kBlob = 1, kNamed = 2, kMessage = 3 };
 
 class CStoreEntry {
 public:
@@ -31,13 +34,15 @@ public:
     uint64_t value = 0;
     uint64_t second = 0;     // blob
     uint32_t third = 0;      // blob and named
-    std::string data;        // blob bytes or name
+    std::string data;        // blob or message bytes, or name
+    std::string name;        // message
 
     // Bytes of the stored fields.
     int32_t PayloadSize() const;
     // Writes the fields (PayloadSize bytes).
     void Encode(uint8_t* out) const;
-    // Bytes of a kind's fields before its variable part.
+    // Bytes of a kind's fields before its variable part (for a message: the
+    // most its fields before the data can take).
     static int32_t FixedPayload(EntryKind kind);
     // Payload size of the fields at `at`, from their fixed part: -1 when
     // fewer than the fixed bytes are available or a length is damaged.

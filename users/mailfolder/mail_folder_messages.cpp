@@ -1,0 +1,317 @@
+#include "users/mailfolder/mail_folder_store.h"
+
+#include "users/mailfolder/mailfolder_result.h"
+
+#include <algorithm>
+#include <strings.h>
+
+namespace {
+
+constexpr const char kContentTypeLine[] = "\nContent-Type:";
+
+// Follows a message's pieces for a content-type prefix: true while the
+// pieces read so far do not yet hold the header of the part that follows
+// the first part of the wanted type.
+class CPartReadLimit {
+public:
+    explicit CPartReadLimit(const char* prefix) : prefix(prefix ? prefix : "") {}
+
+    bool WantsMore(const CStr& piece)
+    {
+        if (prefix.empty())
+            return true;
+        const char* at = piece.data;
+        const char* end = piece.data + piece.length;
+        while (at && at < end) {
+            const char* line = FindLine(at, end);
+            if (!line)
+                break;
+            if (found)
+                return false;
+            const char* value = line + sizeof kContentTypeLine - 1;
+            while (value < end && (*value == ' ' || *value == '\t'))
+                ++value;
+            if (static_cast<size_t>(end - value) >= prefix.size() &&
+                strncasecmp(value, prefix.data(), prefix.size()) == 0)
+                found = true;
+            at = line + 1;
+        }
+        return true;
+    }
+
+private:
+    std::string prefix;
+    bool found = false;
+
+    static const char* FindLine(const char* from, const char* end)
+    {
+        const size_t length = sizeof kContentTypeLine - 1;
+        for (const char* at = from; end - at >= static_cast<std::ptrdiff_t>(length); ++at)
+            if (*at == '\n' && strncasecmp(at, kContentTypeLine, length) == 0)
+                return at;
+        return nullptr;
+    }
+};
+
+}  // namespace
+
+void CMailFolderStore::CountEntryAccess()
+{
+    if (++entryAccesses > kTidyEvery) {
+        if (entries)
+            entries->Tidy();
+        entryAccesses = 0;
+    }
+}
+
+uint32_t CMailFolderStore::TakeNextUid()
+{
+    uint32_t uid = nextUid & 0xFFFFFF;
+    ++nextUid;
+    return uid;
+}
+
+std::unique_ptr<CMessageCacheEntry> CMailFolderStore::ReadEntryAt(uint64_t id)
+{
+    if (!entries)
+        OpenEntryStore();
+    std::unique_ptr<CMessageCacheEntry> entry = id ? entries->Get(id) : nullptr;
+    CountEntryAccess();
+    return entry;
+}
+
+int32_t CMailFolderStore::AddEmail(time_t receivedTime, const SFolderMessage* message, uint8_t flags, bool save,
+                                   bool notRecent)
+{
+    if (!message)
+        return kFolderBadArgument;
+    std::lock_guard<std::recursive_mutex> hold(folderLock);
+    OpenLocked();
+    if (!entries)
+        OpenEntryStore();
+    uint32_t attributes = FolderMessageAttributes(*message);
+
+    const std::string& raw = message->raw;
+    uint64_t firstId = 0;
+    size_t offset = 0;
+    bool first = true;
+    do {
+        size_t piece = std::min<size_t>(raw.size() - offset, CMessageCacheEntry::kMaxPiece);
+        CMessageCacheEntry entry;
+        entry.SetText(static_cast<int32_t>(piece), raw.data() + offset, first ? message->sender.c_str() : "",
+                      first ? static_cast<uint32_t>(receivedTime ? receivedTime : time(nullptr)) : 0, compress & 1);
+        offset += piece;
+        // The next piece is stored right after this one.
+        entry.link = offset < raw.size() ? entry.BlockCount() : 0;
+        uint64_t id = entries->Add(entry);
+        entriesPending = true;
+        CountEntryAccess();
+        if (first)
+            firstId = id;
+        first = false;
+    } while (offset < raw.size());
+
+    SRefMapRecord record;
+    uint8_t storedFlags = static_cast<uint8_t>(flags | (notRecent ? 0 : kRecentFlag));
+    record.word[0] = (static_cast<uint32_t>(storedFlags) << 24) | TakeNextUid();
+    record.word[1] = static_cast<uint32_t>(firstId);
+    record.word[2] = static_cast<uint32_t>(raw.size());
+    record.word[3] = attributes;
+    live->Append(record);
+    lastAddedUid = record.Uid();
+    lastChange = time(nullptr);
+    ClearCaches();
+    changed = true;
+    if (save)
+        SaveMapNow();
+    return kFolderOk;
+}
+
+int32_t CMailFolderStore::GetEntry(int32_t seq, std::unique_ptr<CMessageCacheEntry>& out)
+{
+    std::lock_guard<std::recursive_mutex> hold(folderLock);
+    out.reset();
+    SRefMapRecord* record = RecordBySeq(seq);
+    if (!record)
+        return kFolderNotFound;
+    out = ReadEntryAt(record->EntryId());
+    if (!out) {
+        std::lock_guard<std::mutex> compaction(compactionLock);
+        compactionRequested = true;
+        return kFolderNotFound;
+    }
+    return kFolderOk;
+}
+
+int32_t CMailFolderStore::GetEntryByUID(uint32_t uid, std::unique_ptr<CMessageCacheEntry>& out)
+{
+    std::lock_guard<std::recursive_mutex> hold(folderLock);
+    int32_t seq = GetSequenceNumber(uid);
+    if (seq == 0) {
+        out.reset();
+        return kFolderNotFound;
+    }
+    return GetEntry(seq, out);
+}
+
+int32_t CMailFolderStore::OpenMessage(uint32_t uid, std::unique_ptr<CMessageCacheEntry>& out)
+{
+    std::lock_guard<std::recursive_mutex> hold(folderLock);
+    int32_t result = GetEntryByUID(uid, out);
+    if (result == kFolderOk) {
+        SRefMapRecord* record = RecordByUid(uid);
+        record->SetFlags(record->Flags() & ~kRecentFlag);
+    }
+    return result;
+}
+
+int32_t CMailFolderStore::ReadEntry(const CMessageCacheEntry& entry, std::unique_ptr<CMessageCacheEntry>& next,
+                                    bool scan)
+{
+    std::lock_guard<std::recursive_mutex> hold(folderLock);
+    const CMessageCacheEntry& start = next ? *next : entry;
+    if (start.link == 0 || start.id == 0) {
+        CountEntryAccess();
+        return kFolderNotFound;
+    }
+    uint64_t expected = start.id + start.link;
+    std::unique_ptr<CMessageCacheEntry> found = ReadEntryAt(expected);
+    if (!found && scan)
+        found = entries->FindAfter(expected);
+    if (!found)
+        return kFolderNotFound;
+    next = std::move(found);
+    return kFolderOk;
+}
+
+void CMailFolderStore::LoadMessageText(const CMessageCacheEntry& first, const char* contentTypePrefix, CStr& out)
+{
+    std::lock_guard<std::recursive_mutex> hold(folderLock);
+    CPartReadLimit limit(contentTypePrefix);
+    first.GetText(out);
+    bool more = limit.WantsMore(out);
+    std::unique_ptr<CMessageCacheEntry> next;
+    CStr piece;
+    while (more && ReadEntry(first, next, false) == kFolderOk) {
+        next->GetText(piece);
+        out.Append(piece.length, piece.data);
+        more = limit.WantsMore(piece);
+    }
+}
+
+int32_t CMailFolderStore::CopyMessage(uint32_t uid, CMailFolderStore* target, bool save, bool keepUid)
+{
+    if (!target || target == this)
+        return kFolderBadArgument;
+    std::vector<std::unique_ptr<CMessageCacheEntry>> chain;
+    SRefMapRecord record;
+    {
+        std::lock_guard<std::recursive_mutex> hold(folderLock);
+        std::unique_ptr<CMessageCacheEntry> first;
+        if (OpenMessage(uid, first) != kFolderOk)
+            return kFolderNotFound;
+        record = *RecordByUid(uid);
+        std::unique_ptr<CMessageCacheEntry> next;
+        const CMessageCacheEntry* last = first.get();
+        chain.push_back(std::move(first));
+        while (ReadEntry(*last, next, false) == kFolderOk) {
+            chain.push_back(std::make_unique<CMessageCacheEntry>(*next));
+            last = chain.back().get();
+            next.reset();
+        }
+    }
+    return target->InsertCopy(record, chain, save, keepUid);
+}
+
+int32_t CMailFolderStore::InsertCopy(const SRefMapRecord& source,
+                                     const std::vector<std::unique_ptr<CMessageCacheEntry>>& chain, bool save,
+                                     bool keepUid)
+{
+    std::lock_guard<std::recursive_mutex> hold(folderLock);
+    OpenLocked();
+    if (!entries)
+        OpenEntryStore();
+    uint64_t firstId = 0;
+    for (size_t i = 0; i < chain.size(); ++i) {
+        CMessageCacheEntry copy;
+        copy.CopyFrom(*chain[i], compress & 1);
+        copy.link = i + 1 < chain.size() ? copy.BlockCount() : 0;
+        uint64_t id = entries->Add(copy);
+        entriesPending = true;
+        CountEntryAccess();
+        if (i == 0)
+            firstId = id;
+    }
+    SRefMapRecord record = source;
+    uint32_t uid = source.Uid();
+    if (keepUid && uid != 0) {
+        if (uid >= nextUid)
+            nextUid = uid + 1;
+        if (!(compress & 1))
+            record.SetFlags(record.Flags() | kMessageMdnSent);
+    } else {
+        record.word[0] = (static_cast<uint32_t>(source.Flags()) << 24) | TakeNextUid();
+    }
+    record.word[1] = static_cast<uint32_t>(firstId);
+    live->Append(record);
+    lastAddedUid = record.Uid();
+    lastChange = time(nullptr);
+    ClearCaches();
+    changed = true;
+    if (save)
+        SaveMapNow();
+    return kFolderOk;
+}
+
+void CMailFolderStore::RemoveAt(size_t index)
+{
+    removed->Append(live->RemoveAt(index));
+    changed = true;
+    ClearCaches();
+}
+
+int32_t CMailFolderStore::RemoveMessage(uint32_t uid)
+{
+    std::lock_guard<std::recursive_mutex> hold(folderLock);
+    OpenLocked();
+    int64_t index = live->Find(uid & 0xFFFFFF);
+    if (index < 0)
+        return kFolderNotFound;
+    RemoveAt(static_cast<size_t>(index));
+    SaveMapLocked();
+    return kFolderOk;
+}
+
+int32_t CMailFolderStore::RemoveBySequence(int32_t seq)
+{
+    std::lock_guard<std::recursive_mutex> hold(folderLock);
+    if (!RecordBySeq(seq))
+        return kFolderNotFound;
+    RemoveAt(static_cast<size_t>(seq - 1));
+    SaveMapLocked();
+    return kFolderOk;
+}
+
+int32_t CMailFolderStore::Expunge(int32_t* count, std::vector<uint32_t>* list)
+{
+    std::lock_guard<std::recursive_mutex> hold(folderLock);
+    OpenLocked();
+    live->Sort();
+    if (count)
+        *count = 0;
+    if (list)
+        list->clear();
+    for (size_t i = 0; i < live->Count();) {
+        if (!(live->At(i).Flags() & kMessageDeleted)) {
+            ++i;
+            continue;
+        }
+        RemoveAt(i);
+        if (count)
+            ++*count;
+        if (list)
+            list->push_back(static_cast<uint32_t>(i + 1));
+    }
+    SaveMapLocked();
+    return kFolderOk;
+}

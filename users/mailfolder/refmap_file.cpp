@@ -1,0 +1,136 @@
+#include "users/mailfolder/refmap_file.h"
+
+#include "storage/file_io.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class CRefMapReader {
+public:
+    CRefMapReader(const char* data, size_t length) : data(reinterpret_cast<const uint8_t*>(data)), length(length) {}
+
+    bool Word(uint32_t& out)
+    {
+        if (length - position < 4)
+            return false;
+        out = GetLE32(data + position);
+        position += 4;
+        return true;
+    }
+    // Up to count whole records; false when the data ended first.
+    bool Records(uint32_t count, std::vector<SRefMapRecord>& out)
+    {
+        size_t whole = (length - position) / 16;
+        size_t taken = count < whole ? count : whole;
+        out.reserve(taken);
+        for (size_t i = 0; i < taken; ++i) {
+            SRefMapRecord record;
+            for (uint32_t& word : record.word) {
+                word = GetLE32(data + position);
+                position += 4;
+            }
+            out.push_back(record);
+        }
+        return taken == count;
+    }
+
+private:
+    const uint8_t* data;
+    size_t length;
+    size_t position = 0;
+};
+
+bool SyncFolderOf(const std::string& path)
+{
+    size_t slash = path.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool synced = fsync(fd) == 0;
+    close(fd);
+    return synced;
+}
+
+}  // namespace
+
+RefMapRead ParseRefMap(const char* data, size_t length, SRefMapImage& out)
+{
+    out = SRefMapImage();
+    CRefMapReader reader(data, length);
+    uint32_t count = 0;
+    if (!reader.Word(out.version))
+        return RefMapRead::kShort;
+    if (out.version > 1 && !reader.Word(out.uidValidity))
+        return RefMapRead::kShort;
+    if (!reader.Word(out.nextUid) || !reader.Word(count) || !reader.Records(count, out.live))
+        return RefMapRead::kShort;
+    if (!reader.Word(count) || !reader.Records(count, out.removed))
+        return RefMapRead::kShort;
+    return RefMapRead::kLoaded;
+}
+
+std::string EncodeRefMap(const SRefMapImage& image)
+{
+    std::string bytes;
+    bytes.reserve(20 + 16 * (image.live.size() + image.removed.size()));
+    auto word = [&bytes](uint32_t value) {
+        uint8_t le[4];
+        PutLE32(le, value);
+        bytes.append(reinterpret_cast<const char*>(le), 4);
+    };
+    word(image.version);
+    if (image.version > 1)
+        word(image.uidValidity);
+    word(image.nextUid);
+    for (const std::vector<SRefMapRecord>* list : {&image.live, &image.removed}) {
+        word(static_cast<uint32_t>(list->size()));
+        for (const SRefMapRecord& record : *list)
+            for (uint32_t value : record.word)
+                word(value);
+    }
+    return bytes;
+}
+
+RefMapRead ReadRefMapFile(const std::string& path, SRefMapImage& out)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        out = SRefMapImage();
+        return RefMapRead::kMissing;
+    }
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        bytes.append(buffer, static_cast<size_t>(got));
+    }
+    close(fd);
+    return ParseRefMap(bytes.data(), bytes.size(), out);
+}
+
+bool WriteRefMapFile(const std::string& path, const SRefMapImage& image)
+{
+    std::string bytes = EncodeRefMap(image);
+    std::string temporary = path + ".new";
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool written = WriteAllAt(fd, bytes.data(), static_cast<int64_t>(bytes.size()), 0) && fdatasync(fd) == 0;
+    close(fd);
+    if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    SyncFolderOf(path);
+    return true;
+}
