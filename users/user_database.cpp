@@ -3,6 +3,7 @@
 #include "foundation/utf8_case.h"
 #include "message/email_address.h"
 #include "storage/sql_result.h"
+#include "users/legacy/legacy_migration.h"
 #include "users/user_record.h"
 #include "users/user_text.h"
 #include "users/users_result.h"
@@ -118,6 +119,9 @@ int CUserDatabase::Open(const char* folder, const char* name)
                          "(258,514,2,0) LIMIT $_PRM2;");
     outboundSelect_.SetSz("SELECT idRFrom,idRTo FROM tabRouteStats WHERE nRLastUsed<$_PRM1 AND nRFlags IN "
                           "(257,513,1) LIMIT $_PRM2;");
+    // A new file is filled once from the older user store of the same name.
+    if (fresh && result == 0 && db_->IsOpen())
+        MigrateLegacyStore(*this, folder ? folder : ".", name ? name : "users");
     if (db_->IsOpen()) {
         routeDelete_.Prepare(db_.get(), 0);
         inboundSelect_.Prepare(db_.get(), 0);
