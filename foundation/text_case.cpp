@@ -53,3 +53,22 @@ int IsAsciiLetter(unsigned char character)
 {
     return (character >= 'A' && character <= 'Z') || (character >= 'a' && character <= 'z');
 }
+
+char* Utf8LatinLowerN(int32_t length, char* buffer)
+{
+    if (!buffer)
+        return buffer;
+    for (int32_t i = 0; i < length; ++i) {
+        auto byte = static_cast<unsigned char>(buffer[i]);
+        if (byte < 0x80) {
+            buffer[i] = AsciiToLower(buffer[i]);
+        } else if (byte == 0xC3 && i + 1 < length) {
+            auto next = static_cast<unsigned char>(buffer[i + 1]);
+            // U+00C0..U+00DE sit at C3 80..C3 9E; their small forms are 0x20 higher.
+            if (next >= 0x80 && next <= 0x9E && next != 0x97)
+                buffer[i + 1] = static_cast<char>(next + 0x20);
+            ++i;
+        }
+    }
+    return buffer;
+}

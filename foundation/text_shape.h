@@ -19,6 +19,10 @@ inline constexpr char kTextPunctuation[] =
 // Case and character classes
 char* StrLowerN(int32_t length, char* buffer);
 char* StrUpperN(int32_t length, char* buffer);
+// StrLowerN for UTF-8 text: the ASCII letters and the capitals of Latin-1
+// written as UTF-8 (U+00C0 to U+00DE but U+00D7, such as "Ø" and "Å") become
+// small letters; the byte length stays.
+char* Utf8LatinLowerN(int32_t length, char* buffer);
 int32_t StrLower(char* text);  // returns the length; null gives 0
 char* StrUpper(char* text);
 // Upper-cases a first letter a-z; with lowerRest nonzero lower-cases the rest.

@@ -1,6 +1,9 @@
 // Word sets and the built-in common words.
 #include "foundation/word_set.h"
 
+#include "foundation/ascii_case.h"
+
+#include <cstring>
 #include <iterator>
 
 namespace {
@@ -36,4 +39,39 @@ CCommonWordSet::CCommonWordSet(uint32_t bucketCount) : CWordSet(bucketCount)
 {
     for (const char* word : kCommonWords)
         Add(word);
+}
+
+namespace {
+
+bool IsWordByte(unsigned char byte)
+{
+    return byte >= 0x80 || (byte >= '0' && byte <= '9') || (AsciiToLower(static_cast<char>(byte)) >= 'a' && AsciiToLower(static_cast<char>(byte)) <= 'z');
+}
+
+}  // namespace
+
+void BlankKnownWords(char* text, int32_t length, const CWordSet* first, const CWordSet* second)
+{
+    if (!text || (!first && !second))
+        return;
+    // Longer words are in no built-in set; they are left alone.
+    constexpr int32_t kLongestWord = 63;
+    char word[kLongestWord + 1];
+    int32_t at = 0;
+    while (at < length) {
+        if (!IsWordByte(static_cast<unsigned char>(text[at]))) {
+            ++at;
+            continue;
+        }
+        int32_t start = at;
+        while (at < length && IsWordByte(static_cast<unsigned char>(text[at])))
+            ++at;
+        int32_t wordLength = at - start;
+        if (wordLength > kLongestWord)
+            continue;
+        std::memcpy(word, text + start, wordLength);
+        word[wordLength] = 0;
+        if ((first && first->Contains(word)) || (second && second->Contains(word)))
+            std::memset(text + start, ' ', wordLength);
+    }
 }

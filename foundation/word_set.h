@@ -1,6 +1,7 @@
-// Sets of words looked up without regard to case, and the built-in set of
+// Sets of words looked up without regard to case, the built-in set of
 // common English words (function words, common verbs and the ordinal day
-// numbers "1ST" to "31ST") that serves as a stop-word list.
+// numbers "1ST" to "31ST") that serves as a stop-word list, and the blanking
+// of known words in a text.
 #pragma once
 
 #include "foundation/hash_table.h"
@@ -22,3 +23,11 @@ class CCommonWordSet : public CWordSet {
 public:
     explicit CCommonWordSet(uint32_t bucketCount);
 };
+
+// Walks text word by word and overwrites with blanks every word found in
+// first or in second (either may be null), so that the text keeps its length
+// and the other words their places. A word is a run of ASCII letters and
+// digits and of bytes from 0x80 up, so that the letters of UTF-8 and Latin-1
+// text belong to the word they stand in; a word that only contains a known
+// word is not touched.
+void BlankKnownWords(char* text, int32_t length, const CWordSet* first, const CWordSet* second);

@@ -1,5 +1,7 @@
 #include "foundation/word_set.h"
 
+#include "foundation/proper_name_set.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -67,6 +69,45 @@ TEST(WordSetTest, PlainSetStartsEmptyAndKeepsDuplicates)
     stopWords.Add("consider");
     EXPECT_TRUE(stopWords.Contains("Consider"));
     EXPECT_TRUE(stopWords.Contains("ALL"));
+}
+
+
+TEST(WordSetTest, BlankKnownWordsBlanksWholeWordsOnlyAndKeepsPlaces)
+{
+    CWordSet first(16);
+    first.Add("Kari");
+    first.Add("hansen");
+    CWordSet second(16);
+    second.Add("bjørn");
+    struct Case {
+        const char* text;
+        const CWordSet* first;
+        const CWordSet* second;
+        const char* blanked;
+    } cases[] = {
+        {"Kari Hansen wrote", &first, nullptr, "            wrote"},
+        {"KARI, hansen; Karianne hansenfamily", &first, nullptr, "    ,       ; Karianne hansenfamily"},
+        {"bjørn kari bjørnar", nullptr, &second, "       kari bjørnar"},
+        {"bjørn kari", &first, &second, "           "},
+        {"2kari kari2 kari", &first, nullptr, "2kari kari2     "},
+        {"Kari", nullptr, nullptr, "Kari"},
+        {"", &first, &second, ""},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.text;
+        BlankKnownWords(text.data(), static_cast<int32_t>(text.size()), c.first, c.second);
+        EXPECT_EQ(text, c.blanked) << c.text;
+    }
+}
+
+TEST(WordSetTest, ProperNamesHoldEnglishAndNorwegianNamesInSmallLetters)
+{
+    CProperNameSet names;
+    for (const char* name : {"James", "MARY", "smith", "Hansen", "Ingrid", "ødegård", "bjørn", "sæther"})
+        EXPECT_TRUE(names.Contains(name)) << name;
+    // Only ASCII letters fold in a lookup: a text is folded before it is looked up.
+    for (const char* word : {"meeting", "budget", "tomorrow", "", "Ødegård"})
+        EXPECT_FALSE(names.Contains(word)) << word;
 }
 
 }  // namespace

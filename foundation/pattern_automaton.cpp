@@ -1,0 +1,99 @@
+// Plain patterns looked for in one pass.
+#include "foundation/pattern_automaton.h"
+
+#include "foundation/ascii_case.h"
+
+#include <algorithm>
+
+void CPatternAutomaton::Add(std::string_view pattern)
+{
+    if (pattern.empty())
+        return;
+    std::string folded(pattern);
+    for (char& c : folded)
+        c = AsciiToLower(c);
+    longest_ = std::max(longest_, static_cast<int32_t>(folded.size()));
+    patterns_.push_back(std::move(folded));
+}
+
+void CPatternAutomaton::Build()
+{
+    classOf_.fill(0);
+    classCount_ = 1;
+    for (const std::string& pattern : patterns_)
+        for (char c : pattern) {
+            auto byte = static_cast<unsigned char>(c);
+            if (classOf_[byte] == 0)
+                classOf_[byte] = static_cast<uint16_t>(classCount_++);
+        }
+    // Upper-case letters share the class of their small letter.
+    for (int byte = 'A'; byte <= 'Z'; ++byte)
+        classOf_[byte] = classOf_[byte - 'A' + 'a'];
+
+    // The trie; -1 marks a missing edge until the table is completed below.
+    next_.assign(classCount_, -1);
+    match_.assign(1, -1);
+    for (size_t index = 0; index < patterns_.size(); ++index) {
+        int32_t state = 0;
+        for (char c : patterns_[index]) {
+            size_t slot = static_cast<size_t>(state) * classCount_ + classOf_[static_cast<unsigned char>(c)];
+            if (next_[slot] < 0) {
+                next_[slot] = static_cast<int32_t>(match_.size());
+                match_.push_back(-1);
+                next_.resize(next_.size() + classCount_, -1);
+            }
+            state = next_[slot];
+        }
+        if (match_[state] < 0)
+            match_[state] = static_cast<int32_t>(index);
+    }
+
+    // Breadth first: each missing edge takes the edge of the state's longest
+    // proper suffix that is a trie state, and each state inherits the match
+    // of that suffix.
+    std::vector<int32_t> suffix(match_.size(), 0);
+    std::vector<int32_t> queue;
+    queue.reserve(match_.size());
+    for (int32_t cls = 0; cls < classCount_; ++cls) {
+        int32_t& target = next_[cls];
+        if (target < 0) {
+            target = 0;
+        } else {
+            suffix[target] = 0;
+            queue.push_back(target);
+        }
+    }
+    for (size_t head = 0; head < queue.size(); ++head) {
+        int32_t state = queue[head];
+        int32_t inherited = match_[suffix[state]];
+        if (inherited >= 0 && (match_[state] < 0 || inherited < match_[state]))
+            match_[state] = inherited;
+        for (int32_t cls = 0; cls < classCount_; ++cls) {
+            size_t slot = static_cast<size_t>(state) * classCount_ + cls;
+            int32_t fallback = next_[static_cast<size_t>(suffix[state]) * classCount_ + cls];
+            if (next_[slot] < 0) {
+                next_[slot] = fallback;
+            } else {
+                suffix[next_[slot]] = fallback;
+                queue.push_back(next_[slot]);
+            }
+        }
+    }
+}
+
+int32_t CPatternAutomaton::Find(const char* text, int32_t length) const
+{
+    if (!text || next_.empty())
+        return -1;
+    const int32_t* next = next_.data();
+    const int32_t* match = match_.data();
+    const uint16_t* classOf = classOf_.data();
+    const size_t width = static_cast<size_t>(classCount_);
+    int32_t state = 0;
+    for (int32_t i = 0; i < length; ++i) {
+        state = next[static_cast<size_t>(state) * width + classOf[static_cast<unsigned char>(text[i])]];
+        if (match[state] >= 0)
+            return match[state];
+    }
+    return -1;
+}

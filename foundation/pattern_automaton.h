@@ -1,0 +1,39 @@
+// A set of plain patterns looked for in one pass over a text, without regard
+// to ASCII case: an Aho-Corasick automaton turned into a full transition
+// table over the byte classes the patterns use.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CPatternAutomaton {
+public:
+    // Adds a pattern; an empty one is ignored. Patterns added after Build
+    // take effect at the next Build.
+    void Add(std::string_view pattern);
+    // Makes the transition table of the patterns added so far.
+    void Build();
+    // Index (in the order added) of the pattern whose first occurrence in
+    // the text ends first; among patterns ending at the same byte, the
+    // lowest index. -1 when none occurs or nothing was built.
+    int32_t Find(const char* text, int32_t length) const;
+    // Patterns added, empty ones not counted.
+    int32_t Count() const { return static_cast<int32_t>(patterns_.size()); }
+    // Length of the longest pattern added; 0 without patterns.
+    int32_t LongestPattern() const { return longest_; }
+
+private:
+    std::vector<std::string> patterns_;  // folded to small letters
+    int32_t longest_ = 0;
+    // Byte value (after folding) to class; class 0 stands for every byte that
+    // no pattern holds.
+    std::array<uint16_t, 256> classOf_{};
+    int32_t classCount_ = 0;
+    // next_[state * classCount_ + class]; state 0 is the root.
+    std::vector<int32_t> next_;
+    // Lowest index of a pattern that ends in the state, -1 for none.
+    std::vector<int32_t> match_;
+};
