@@ -97,7 +97,8 @@ int CSCManager::CreateService(const char* name, const char* displayName, const c
         return kAdminCreateFailed;
     std::string program = OwnProgramPath();
     std::string unitText;
-    if (!BuildServiceUnit(displayName, program.c_str(), ProgramFolderOf(program.c_str()).c_str(), unitText))
+    if (!BuildServiceUnit(displayName, program.c_str(), ProgramFolderOf(program.c_str()).c_str(), unitText,
+                          hardenedUnits))
         return kAdminCreateFailed;
     std::string unitPath = UnitFilePath(name);
     bool installed = FileExists(unitPath.c_str());

@@ -63,6 +63,8 @@ public:
     // description and interactive are not used.
     int CreateService(const char* name, const char* displayName, const char* description, int autoStart,
                       int interactive);
+    // Units written by CreateService from now on are hardened (BuildServiceUnit).
+    bool hardenedUnits = false;
     // Stops the installed service, disables it, removes its unit file and
     // reloads systemd. 0, 1 (no manager) or 2 (no unit file of ours, or it
     // could not be removed).

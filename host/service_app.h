@@ -254,6 +254,9 @@ public:
     CBindRetryList& GetBindRetryList() const { return *bindRetries; }
 
     int reportsSwitch = 1;
+    // Set by a product whose service runs sandboxed: -install writes a
+    // hardened unit.
+    int hardenedUnit = 0;
     // Set by the mail server application when it wants the Web UI.
     int webUISwitch = 0;
 

@@ -14,6 +14,7 @@ int CServiceApp::InstallService(CLog* installLog)
         ReportError("Couldn't contact service manager");
         return -1;
     }
+    manager.hardenedUnits = hardenedUnit != 0;
     int result = manager.CreateService(GetServiceName(), GetProductName(), nullptr, 1, 0);
     manager.Close();
     if (result == kAdminSuccess)

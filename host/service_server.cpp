@@ -20,19 +20,6 @@ namespace {
 constexpr int32_t kMaxKbps = 1000000;
 constexpr const char kIPListSeparators[] = ", +|\\/";
 
-// The patterns of an address-list setting, logged with what they do; null
-// when the setting is empty.
-CSZList* ReadIPList(CConfig* config, CXMLElement* root, const char* key, CLog* log, const char* what)
-{
-    CStr text;
-    config->GetString(root, key, text);
-    if (text.length == 0)
-        return nullptr;
-    if (log)
-        log->Printf(kLogService, kLogGeneral, "%s connections from %s", what, text.data);
-    return text.Tokenize(kIPListSeparators, 8, "", 0, 0, 0);
-}
-
 void ReplaceSecret(CStr& secret, const CStr& value)
 {
     if (secret.data)
@@ -55,6 +42,17 @@ void MakeSureKeyPairExists(CLog* log)
 }
 
 }  // namespace
+
+CSZList* ReadIPList(CConfig* config, CXMLElement* root, const char* key, CLog* log, const char* what)
+{
+    CStr text;
+    config->GetString(root, key, text);
+    if (text.length == 0)
+        return nullptr;
+    if (log)
+        log->Printf(kLogService, kLogGeneral, "%s connections from %s", what, text.data);
+    return text.Tokenize(kIPListSeparators, 8, "", 0, 0, 0);
+}
 
 CServiceServer::CServiceServer(int32_t port, CServiceApp* owner)
     : CHTTPServer("Service", kConnections, port), application(owner)

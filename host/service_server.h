@@ -116,3 +116,12 @@ private:
     CServiceApp* application;  // not owned
     CStr token;
 };
+
+class CConfig;
+class CLog;
+class CSZList;
+class CXMLElement;
+
+// The addresses of the IP-list setting key (split at commas and blanks),
+// logged as "<what> connections from ..."; null when the setting is empty.
+CSZList* ReadIPList(CConfig* config, CXMLElement* root, const char* key, CLog* log, const char* what);

@@ -230,6 +230,8 @@ int CHTTPConnection::StartRequest()
     request.Set(socket && socket->tls ? 1 : 0, address, headerLength, &requestText, nullptr);
     request.SetHeaders(std::move(head));
     head.Reset();
+    if (!multipart && !type && !chunked && contentLength == kNoContentLength)
+        multipart = server->ImpliedMultipartBoundary(&request, boundary);
     if (contentLength <= 0 && !chunked && !multipart)
         return Dispatch();
 

@@ -170,7 +170,7 @@ int CHTTPServer::Dispatch(CHTTPRequest* request, CSendBuffer* out)
     int needAuth = 0;
     int stale = 0;
     int status = 0;
-    CWebSession* session = Authenticate(request, &stale);
+    CWebSession* session = authenticates ? Authenticate(request, &stale) : nullptr;
     bool taken = false;
     for (const auto& handler : handlers) {
         if (handler->TryHandle(session, request, out, &needAuth)) {

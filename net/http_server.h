@@ -76,6 +76,9 @@ public:
     CUserDB* userDB = nullptr;  // not owned
     CDigestNonces nonces;
     int autoRefresh = -1;
+    // 0: requests carry no session or credentials, and Dispatch leaves the
+    // body (form or spooled upload) untouched for the handler.
+    int authenticates = 1;
 
     explicit CHTTPServer(const char* name, int32_t count = 16, int32_t port = 80);
     ~CHTTPServer() override;
@@ -88,6 +91,11 @@ public:
     // body is read, whether the body of request is wanted; a refusal writes
     // its answer to out. The base admits every body.
     virtual int AdmitBody(CHTTPRequest* request, CSendBuffer* out) { return kBodyAdmitted; }
+    // For a request with neither a length, a transfer coding nor a
+    // Content-Type: 1 with the boundary when the server reads its body as
+    // multipart, spooled to a file up to the closing delimiter; 0 (the base)
+    // dispatches it with an empty body.
+    virtual int ImpliedMultipartBoundary(CHTTPRequest* request, CStr& boundary) { return 0; }
     // Whether the request's Authorization header carries Basic or Digest
     // credentials that Authenticate would accept, checked without making or
     // touching a session or a nonce count.

@@ -109,7 +109,8 @@ std::string ServiceUnitName(const char* name)
     return std::string(name) + ".service";
 }
 
-bool BuildServiceUnit(const char* description, const char* program, const char* folder, std::string& out)
+bool BuildServiceUnit(const char* description, const char* program, const char* folder, std::string& out,
+                      bool hardened)
 {
     out.clear();
     if (!IsUsablePath(program) || !IsUsablePath(folder))
@@ -121,7 +122,14 @@ bool BuildServiceUnit(const char* description, const char* program, const char* 
     AppendPath(out, folder);
     out += "\nExecStart=\"";
     AppendPath(out, program);
-    out += "\"\nRestart=on-failure\n\n[Install]\nWantedBy=multi-user.target\n";
+    out += "\"\nRestart=on-failure\n";
+    if (hardened) {
+        out += "ProtectSystem=strict\nReadWritePaths=\"";
+        AppendPath(out, folder);
+        out += "\"\nNoNewPrivileges=yes\nPrivateTmp=yes\nPrivateDevices=yes\nProtectKernelTunables=yes\n"
+               "ProtectKernelModules=yes\nProtectControlGroups=yes\nRestrictSUIDSGID=yes\nLockPersonality=yes\n";
+    }
+    out += "\n[Install]\nWantedBy=multi-user.target\n";
     return true;
 }
 

@@ -47,8 +47,10 @@ std::string ServiceUnitName(const char* name);
 // restarted when it fails, started at boot once enabled. Texts are escaped so
 // that systemd reads them back exactly; false (and out empty) when program or
 // folder is not an absolute path, or holds a control character, a quote or a
-// backslash, which systemd refuses in a program name.
-bool BuildServiceUnit(const char* description, const char* program, const char* folder, std::string& out);
+// backslash, which systemd refuses in a program name. hardened adds a
+// sandbox: the file system read-only but for folder, no new privileges.
+bool BuildServiceUnit(const char* description, const char* program, const char* folder, std::string& out,
+                      bool hardened = false);
 
 // Key=value lines (systemctl show) into the value of key; false when the key
 // is missing.

@@ -1,0 +1,92 @@
+// The archive store's components.
+#include "archivestore/archive_components.h"
+
+#include "archivestore/archive_store.h"
+#include "core/config.h"
+#include "core/config_key.h"
+#include "core/log.h"
+#include "host/service_app.h"
+#include "host/service_server.h"
+#include "net/http_server.h"
+#include "net/ip_match_list.h"
+
+namespace {
+
+std::string ConfiguredText(CConfig* config, CXMLElement* root, const char* key, const char* fallback)
+{
+    CStr text;
+    config->GetString(root, key, text);
+    return text.length > 0 ? std::string(text.data, static_cast<size_t>(text.length)) : std::string(fallback);
+}
+
+int64_t ConfiguredMegabytes(CConfig* config, CXMLElement* root, const char* key, int64_t fallback)
+{
+    int32_t value = 0;
+    if (config->GetInt(root, key, &value) != 0 || value <= 0)
+        return fallback;
+    return static_cast<int64_t>(value) << 20;
+}
+
+}  // namespace
+
+CIndexerComponent::CIndexerComponent(CArchiveStore& owner) : CServiceAppComponent("Indexer", "indexer"), store(owner)
+{
+}
+
+int CIndexerComponent::Configure(CConfig* config, CXMLElement* root, int)
+{
+    ArchiveStoreSettings settings;
+    int32_t nice = settings.niceJob;
+    if (config->GetInt(root, ConfigKey("indexer:nicejob"), &nice) == 0)
+        store.SetNiceJob(nice);
+    if (opened)
+        return 1;
+    settings.niceJob = nice;
+    settings.dataFolder = ConfiguredText(config, root, ConfigKey("indexer:dir"), "archive/");
+    settings.inputFolders[0] = ConfiguredText(config, root, ConfigKey("indexer:inputdir_eml"), "archive/queue/");
+    settings.inputFolders[1] = ConfiguredText(config, root, ConfigKey("indexer:inputdir_xml"), "temp/attachxml/");
+    settings.diskReserve = ConfiguredMegabytes(config, root, ConfigKey("indexer:diskreserve"), settings.diskReserve);
+    settings.maxFile = ConfiguredMegabytes(config, root, ConfigKey("indexer:maxfile"), settings.maxFile);
+    settings.packSize = static_cast<uint64_t>(
+        ConfiguredMegabytes(config, root, ConfigKey("indexer:packsize"), static_cast<int64_t>(settings.packSize)));
+    if (store.Open(settings, GetLog()) != kStoreOk) {
+        if (GetLog())
+            GetLog()->Printf(kLogError, kLogCritical, "The archive store cannot open its folders under %s",
+                             settings.dataFolder.c_str());
+        return 0;
+    }
+    opened = true;
+    return 1;
+}
+
+void CIndexerComponent::Stop()
+{
+    store.Close();
+    opened = false;
+}
+
+CArchiveServerComponent::CArchiveServerComponent(const char* displayName, const char* section,
+                                                 const char* allowed, CHTTPServer* owned, int port)
+    : CServiceAppComponent(displayName, section), allowedKey(allowed), server(owned), defaultPort(port)
+{
+}
+
+CArchiveServerComponent::~CArchiveServerComponent() = default;
+
+int CArchiveServerComponent::Configure(CConfig* config, CXMLElement* root, int)
+{
+    server->CMultiplexedServer::Configure(config, root, GetSectionName(), defaultPort, 0, GetLog());
+    CSZList* allowed = ReadIPList(config, root, allowedKey, GetLog(), "Allowing");
+    CSZList* refused = nullptr;
+    if (!server->plain.socket.matchList)
+        server->plain.socket.matchList = std::make_unique<CIPMatchList>();
+    server->plain.socket.matchList->SetLists(&allowed, &refused, nullptr);
+    if (GetApp())
+        GetApp()->StartListeningServer(server.get());
+    return 1;
+}
+
+void CArchiveServerComponent::Stop()
+{
+    server->StopListening();
+}

@@ -1,0 +1,48 @@
+// The service components of the archive store: the Indexer (section
+// "indexer": the store's folders, limits and packer share), the IndexServer
+// ("indexserver") and the QueryServer ("queryserver"), each server with its
+// port, host and allowed addresses.
+#pragma once
+
+#include "core/component.h"
+
+#include <memory>
+
+class CArchiveStore;
+class CMultiplexedServer;
+class CHTTPServer;
+
+class CIndexerComponent : public CServiceAppComponent {
+public:
+    // store is not owned and outlives the component.
+    explicit CIndexerComponent(CArchiveStore& store);
+    // The folders are read once: a changed data folder counts from the next
+    // start. The nice share applies at once.
+    int Configure(CConfig* config, CXMLElement* root, int flag) override;
+    void Stop() override;
+    int64_t GetMemoryUsage(CStr& report) override { return static_cast<int64_t>(sizeof *this); }
+
+private:
+    CArchiveStore& store;
+    bool opened = false;
+};
+
+// A server component: configures its server from its section and starts it
+// listening.
+class CArchiveServerComponent : public CServiceAppComponent {
+public:
+    // Takes the server over; allowedKey is the section's list of allowed
+    // client addresses.
+    CArchiveServerComponent(const char* displayName, const char* section, const char* allowedKey,
+                            CHTTPServer* server, int defaultPort);
+    ~CArchiveServerComponent() override;
+    int Configure(CConfig* config, CXMLElement* root, int flag) override;
+    void Stop() override;
+    int64_t GetMemoryUsage(CStr& report) override { return static_cast<int64_t>(sizeof *this); }
+    CHTTPServer* Server() const { return server.get(); }
+
+private:
+    const char* allowedKey;
+    std::unique_ptr<CHTTPServer> server;
+    int defaultPort;
+};

@@ -1,0 +1,32 @@
+// The index port: local adds (POST "/?action=add<index>&delete=true" with
+// a list of paths), uploads (POST "/?action=add<index>" in the old framing
+// or as multipart), "status", "getstatistics" and "statisticsget". Adds are
+// answered once the intake has made them durable.
+#pragma once
+
+#include "net/http_server.h"
+
+class CArchiveStore;
+
+class CArchiveIndexServer : public CHTTPServer {
+public:
+    // store is not owned and outlives the server.
+    explicit CArchiveIndexServer(CArchiveStore& store);
+
+    int HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out, int* needAuth) override;
+    // A local add's body is a path list of at most 1 MiB; an upload's is
+    // spooled under the store's upload folder, up to its file limit.
+    int AdmitBody(CHTTPRequest* request, CSendBuffer* out) override;
+    // An upload without a length or type is read in the old framing.
+    int ImpliedMultipartBoundary(CHTTPRequest* request, CStr& boundary) override;
+
+private:
+    int Add(CHTTPRequest* request, CSendBuffer* out);
+
+    CArchiveStore& store;
+};
+
+// Writes a complete answer of status and body to out; status.
+int WriteArchiveAnswer(CSendBuffer* out, int status, const std::string& body);
+// 1 when the request is a POST whose action adds with delete=true.
+int IsArchiveLocalAdd(CHTTPRequest* request);

@@ -1,0 +1,236 @@
+// The intake thread.
+#include "archivestore/archive_intake.h"
+
+#include "archivestore/archive_store.h"
+#include "archivestore/input_folder.h"
+#include "archivestore/pending_answer.h"
+#include "archivestore/spool_batch_writer.h"
+#include "core/log.h"
+#include "net/archiveproto/archive_proto.h"
+#include "net/archiveproto/archive_upload_parser.h"
+#include "net/http_request.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kIntakeReadChunk = 1 << 20;
+
+// Writes each part of an upload as a record of the batch; parts larger
+// than the limit are dropped and counted as refused.
+class CUploadToBatch : public CArchiveUploadSink {
+public:
+    CUploadToBatch(CSpoolBatchWriter& writer, int index, int64_t maxFile)
+        : writer(writer), index(index), maxFile(maxFile)
+    {
+    }
+    int BeginPart(std::string_view fileName) override
+    {
+        size = 0;
+        tooLarge = false;
+        return writer.BeginRecord(index, fileName);
+    }
+    int PartData(const char* data, size_t length) override
+    {
+        size += static_cast<int64_t>(length);
+        if (tooLarge || size > maxFile) {
+            tooLarge = true;
+            return 0;
+        }
+        return writer.Append(data, length);
+    }
+    int EndPart() override
+    {
+        if (tooLarge) {
+            ++refused;
+            return writer.DropRecord();
+        }
+        ++taken;
+        return writer.EndRecord();
+    }
+    int64_t taken = 0;
+    int64_t refused = 0;
+
+private:
+    CSpoolBatchWriter& writer;
+    int index;
+    int64_t maxFile;
+    int64_t size = 0;
+    bool tooLarge = false;
+};
+
+}  // namespace
+
+CIntakeJob::CIntakeJob() = default;
+CIntakeJob::~CIntakeJob() = default;
+
+CArchiveIntake::CArchiveIntake(CArchiveStore& owner) : store(owner) {}
+
+CArchiveIntake::~CArchiveIntake()
+{
+    Stop();
+}
+
+void CArchiveIntake::Start()
+{
+    thread = std::thread([this] { Run(); });
+}
+
+void CArchiveIntake::Stop()
+{
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        stopping = true;
+    }
+    wake.notify_all();
+    if (thread.joinable())
+        thread.join();
+}
+
+void CArchiveIntake::Submit(std::unique_ptr<CIntakeJob> job)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        jobs.push_back(std::move(job));
+    }
+    wake.notify_one();
+}
+
+void CArchiveIntake::Run()
+{
+    for (;;) {
+        std::unique_ptr<CIntakeJob> job;
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            wake.wait(guard, [this] { return stopping || !jobs.empty(); });
+            if (jobs.empty())
+                return;
+            job = std::move(jobs.front());
+            jobs.pop_front();
+        }
+        int64_t taken = 0;
+        int64_t refused = 0;
+        int status = 507;
+        int64_t free = store.FreeBytes();
+        if (free < 0 || free >= store.Settings().diskReserve)
+            status = job->upload ? TakeUpload(*job, taken, refused) : TakeLocal(*job, taken, refused);
+        else if (store.Log())
+            store.Log()->Printf(kLogWarning, kLogCritical, "Add from %s refused: %lld bytes free, below the reserve",
+                                job->peer.c_str(), static_cast<long long>(free));
+        Answer(*job, status, taken, refused);
+    }
+}
+
+int CArchiveIntake::TakeLocal(CIntakeJob& job, int64_t& taken, int64_t& refused)
+{
+    CSpoolBatchWriter writer;
+    std::vector<CConfinedFile> sources;
+    std::string buffer(kIntakeReadChunk, '\0');
+    bool opened = false;
+    const CInputFolder& folder = store.InputFolder(job.index);
+    for (const ArchiveAddPath& item : job.files) {
+        CConfinedFile file;
+        if (!item.valid || folder.OpenFile(item.path, store.Settings().maxFile, file) != kStoreOk) {
+            ++refused;
+            if (store.Log())
+                store.Log()->Printf(kLogWarning, kLogGeneral, "Refused file from %s: %s", job.peer.c_str(),
+                                    item.path.c_str());
+            continue;
+        }
+        if (!opened) {
+            if (writer.Open(store.SpoolFd(), store.nextSeq++) != kStoreOk)
+                return 500;
+            opened = true;
+        }
+        if (writer.BeginRecord(job.index, file.name) != kStoreOk)
+            return 500;
+        int64_t copied = 0;
+        bool failed = false;
+        while (copied < file.size) {
+            size_t want = static_cast<size_t>(std::min<int64_t>(file.size - copied, kIntakeReadChunk));
+            ssize_t n = read(file.fd, buffer.data(), want);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0 || writer.Append(buffer.data(), static_cast<size_t>(n)) != kStoreOk) {
+                failed = true;
+                break;
+            }
+            copied += n;
+        }
+        if (failed) {
+            // Shortened while being read: left where it is for another try.
+            if (writer.DropRecord() != kStoreOk)
+                return 500;
+            ++refused;
+            continue;
+        }
+        if (writer.EndRecord() != kStoreOk)
+            return 500;
+        sources.push_back(std::move(file));
+    }
+    if (sources.empty())
+        return refused ? 403 : 200;
+    if (writer.Commit() != kStoreOk)
+        return 500;
+    store.queue += writer.Records();
+    store.WakePacker();
+    taken = static_cast<int64_t>(sources.size());
+    // A name that now refers to another file keeps it.
+    for (const CConfinedFile& source : sources)
+        source.RemoveIfUnchanged();
+    return refused ? 403 : 200;
+}
+
+int CArchiveIntake::TakeUpload(CIntakeJob& job, int64_t& taken, int64_t& refused)
+{
+    CSpoolBatchWriter writer;
+    if (writer.Open(store.SpoolFd(), store.nextSeq++) != kStoreOk)
+        return 500;
+    CUploadToBatch sink(writer, job.index, store.Settings().maxFile);
+    CArchiveUploadParser parser(job.boundary, job.oldFraming, sink);
+    if (job.upload->file)
+        fflush(job.upload->file);
+    int fd = open(job.upload->path.data, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 500;
+    std::string buffer(kIntakeReadChunk, '\0');
+    int result = kUploadMore;
+    for (;;) {
+        ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        result = parser.Feed(buffer.data(), static_cast<size_t>(n));
+        if (result != kUploadMore)
+            break;
+    }
+    close(fd);
+    job.upload.reset();
+    if (result == kUploadMore)
+        result = parser.Finish();
+    if (result != kUploadComplete) {
+        if (store.Log())
+            store.Log()->Printf(kLogWarning, kLogGeneral, "Upload from %s could not be read (%d)", job.peer.c_str(),
+                                result);
+        return result == kUploadStopped ? 500 : 400;
+    }
+    refused = sink.refused;
+    if (writer.Records() > 0) {
+        if (writer.Commit() != kStoreOk)
+            return 500;
+        store.queue += writer.Records();
+        store.WakePacker();
+    }
+    taken = sink.taken;
+    return refused ? 403 : 200;
+}
+
+void CArchiveIntake::Answer(CIntakeJob& job, int status, int64_t taken, int64_t refused)
+{
+    ArchiveStoreStatus state = store.Status();
+    state.taken = taken;
+    state.refused = refused;
+    job.answer->Complete(ArchiveHttpAnswer(status, FormatArchiveStoreStatus(state)));
+}

@@ -1,0 +1,60 @@
+// The intake thread: each add request becomes one spool batch, written,
+// fdatasync'd, renamed into place and its folder fsync'd; only then are
+// the sources of local files unlinked and the answer completed. A refused
+// file makes the answer 403, a data folder below its reserve 507, so the
+// client stops posting them again; good files are still taken.
+#pragma once
+
+#include "net/archiveproto/archive_add_list.h"
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class CArchiveStore;
+class CHTTPSpoolFile;
+class CPendingAnswer;
+
+struct CIntakeJob {
+    int index = 0;
+    std::vector<ArchiveAddPath> files;       // a local add
+    std::unique_ptr<CHTTPSpoolFile> upload;  // or an upload's spooled body
+    std::string boundary;
+    bool oldFraming = false;
+    std::string peer;
+    std::shared_ptr<CPendingAnswer> answer;
+
+    CIntakeJob();
+    ~CIntakeJob();
+};
+
+class CArchiveIntake {
+public:
+    explicit CArchiveIntake(CArchiveStore& store);
+    CArchiveIntake(const CArchiveIntake&) = delete;
+    CArchiveIntake& operator=(const CArchiveIntake&) = delete;
+    ~CArchiveIntake();
+
+    void Start();
+    // Finishes the jobs queued, then ends the thread.
+    void Stop();
+    void Submit(std::unique_ptr<CIntakeJob> job);
+
+private:
+    void Run();
+    // The status and body of the answer.
+    int TakeLocal(CIntakeJob& job, int64_t& taken, int64_t& refused);
+    int TakeUpload(CIntakeJob& job, int64_t& taken, int64_t& refused);
+    void Answer(CIntakeJob& job, int status, int64_t taken, int64_t refused);
+
+    CArchiveStore& store;
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<std::unique_ptr<CIntakeJob>> jobs;  // guarded by lock
+    bool stopping = false;                         // guarded by lock
+    std::thread thread;
+};

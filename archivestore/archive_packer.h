@@ -1,0 +1,51 @@
+// The packer thread: checks the packs at start (cutting the active pack's
+// torn tail, filling the catalog), then turns each spool batch, oldest
+// first, into pack records: a blob per new message (keyed by SHA-256 of
+// its raw bytes), an arrival per new envelope and an attachment record per
+// new .xml file. A file that does not parse goes to quarantine/. The pack
+// is synced before the batch is unlinked, so a crash between them only
+// repeats work that the keys then skip.
+#pragma once
+
+#include "archivestore/pack_writer.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+class CArchiveStore;
+struct SpoolRecord;
+
+class CArchivePacker {
+public:
+    explicit CArchivePacker(CArchiveStore& store);
+    CArchivePacker(const CArchivePacker&) = delete;
+    CArchivePacker& operator=(const CArchivePacker&) = delete;
+    ~CArchivePacker();
+
+    void Start();
+    // Ends the thread after the batch in hand.
+    void Stop();
+    void Wake();
+    void SetPaused(bool paused);
+
+private:
+    void Run();
+    // Scans every pack; opens the writer on the last one. kStoreOk.
+    int OpenPacks();
+    int PackBatch(uint64_t number);
+    int PackRecord(const SpoolRecord& record, int64_t arrived, uint64_t batch, size_t position);
+    int Quarantine(std::string_view bytes, uint64_t batch, size_t position, const char* suffix);
+    // Sleeps to keep the thread's share of the time at the nice setting.
+    void Rest(double busySeconds);
+
+    CArchiveStore& store;
+    CPackWriter writer;
+    std::mutex lock;
+    std::condition_variable wake;
+    bool stopping = false;  // guarded by lock
+    bool paused = false;    // guarded by lock
+    bool woken = true;      // guarded by lock; set at first for batches left from before
+    std::thread thread;
+};

@@ -1,0 +1,102 @@
+// The archive store: its folders under the data folder (spool/, packs/,
+// quarantine/), the intake that makes every add durable before it is
+// answered (archive_intake.h), the packer that moves spooled files into
+// content-addressed packs (archive_packer.h) and the catalog of what the
+// packs hold. Until the packs have been checked at start the store says it
+// is initializing; adds are spooled meanwhile.
+#pragma once
+
+#include "archivestore/pack_catalog.h"
+#include "archivestore/store_result.h"
+#include "net/archiveproto/archive_add_list.h"
+#include "net/archiveproto/archive_status.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CArchiveIntake;
+class CArchivePacker;
+class CHTTPSpoolFile;
+class CInputFolder;
+class CLog;
+class CPendingAnswer;
+
+struct ArchiveStoreSettings {
+    std::string dataFolder = "archive/";
+    std::string inputFolders[2] = {"archive/queue/", "temp/attachxml/"};  // by ArchiveIndex
+    int64_t diskReserve = 1024LL << 20;  // bytes the data folder keeps free
+    int64_t maxFile = 256LL << 20;       // largest file taken
+    uint64_t packSize = 1ULL << 30;      // a pack is sealed past this
+    int32_t niceJob = 98;                // percent of the time the packer may be busy
+};
+
+class CArchiveStore {
+public:
+    CArchiveStore();
+    CArchiveStore(const CArchiveStore&) = delete;
+    CArchiveStore& operator=(const CArchiveStore&) = delete;
+    // Stops the threads.
+    ~CArchiveStore();
+
+    // Makes and opens the folders, removes unfinished spool files and
+    // starts the intake and packer threads. kStoreOk or kStoreIOError.
+    // log (not owned) may be null.
+    int Open(const ArchiveStoreSettings& settings, CLog* log);
+    // Ends the threads after the work in hand; the store can be opened again.
+    void Close();
+
+    // Queues a local add of files for index (ArchiveIndex); answer is
+    // completed once the files are durable (or refused) and the sources of
+    // taken files are gone.
+    void AddLocal(int index, std::vector<ArchiveAddPath> files, const std::string& peer,
+                  std::shared_ptr<CPendingAnswer> answer);
+    // Queues an upload whose body is spooled in file (taken over): parts
+    // delimited by boundary, in the old framing or as multipart.
+    void AddUpload(int index, std::unique_ptr<CHTTPSpoolFile> file, const std::string& boundary, bool oldFraming,
+                   const std::string& peer, std::shared_ptr<CPendingAnswer> answer);
+
+    // The state, queue and free space (taken and refused 0).
+    ArchiveStoreStatus Status() const;
+    // Pausing stops the packer, not the intake.
+    void SetPaused(bool paused);
+    void SetNiceJob(int32_t percent) { niceJob = percent; }
+
+    // Where the HTTP layer spools uploads: beside the spool, on its file system.
+    std::string UploadFolder() const;
+    const ArchiveStoreSettings& Settings() const { return settings; }
+    CPackCatalog& Catalog() { return catalog; }
+    CLog* Log() const { return log; }
+    int SpoolFd() const { return spoolFd; }
+    int PacksFd() const { return packsFd; }
+    int QuarantineFd() const { return quarantineFd; }
+    const CInputFolder& InputFolder(int index) const { return *inputs[index]; }
+    // Free bytes of the data folder; -1 when unknown.
+    int64_t FreeBytes() const;
+    int32_t NiceJob() const { return niceJob; }
+
+    // Shared with the threads.
+    std::atomic<int64_t> queue{0};    // files spooled, not yet in packs
+    std::atomic<bool> ready{false};   // the packs are checked
+    std::atomic<uint64_t> nextSeq{1}; // of the next spool batch
+    // Tells the packer that a batch is there.
+    void WakePacker();
+
+private:
+    ArchiveStoreSettings settings;
+    CLog* log = nullptr;
+    int dataFd = -1;
+    int spoolFd = -1;
+    int packsFd = -1;
+    int quarantineFd = -1;
+    std::atomic<int32_t> niceJob{98};
+    std::unique_ptr<CInputFolder> inputs[2];
+    CPackCatalog catalog;
+    std::unique_ptr<CArchiveIntake> intake;
+    std::unique_ptr<CArchivePacker> packer;
+};
+
+// The numbers of the files "<n><suffix>" in folderFd, ascending.
+std::vector<uint64_t> ListNumberedFiles(int folderFd, const char* suffix);

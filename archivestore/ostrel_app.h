@@ -1,0 +1,30 @@
+// The application object of the archive store service "ostrel": the
+// service framework with the store and its three components, the
+// administration port 23021, and a hardened unit when installed.
+#pragma once
+
+#include "host/service_app.h"
+
+#include <memory>
+
+class CArchiveStore;
+class CArchiveServerComponent;
+
+class COstrelApp : public CServiceApp {
+public:
+    explicit COstrelApp(const char* version);
+    ~COstrelApp() override;
+
+    int Configure(CConfig* config, CXMLElement* root, int flag) override { return 1; }
+    int BuildComponents() override;
+    // The administration server's multiplexers, then the index and query ports.
+    void RegisterMultiplexers() override;
+    void OnPause() override;
+    void OnContinue() override;
+    CArchiveStore& Store() { return *store; }
+
+private:
+    std::unique_ptr<CArchiveStore> store;
+    CArchiveServerComponent* indexServer = nullptr;  // owned by the component list
+    CArchiveServerComponent* queryServer = nullptr;  // owned by the component list
+};

@@ -1,0 +1,45 @@
+// Appends records to the active pack, compressing each payload with zstd
+// (level 3; kept raw when that does not make it smaller). Sync makes what
+// was appended durable; a pack past its size limit is sealed at the next
+// Sync and the next number opened.
+#pragma once
+
+#include "archivestore/pack_record.h"
+#include "archivestore/store_result.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class CPackWriter {
+public:
+    CPackWriter();
+    CPackWriter(const CPackWriter&) = delete;
+    CPackWriter& operator=(const CPackWriter&) = delete;
+    ~CPackWriter();
+
+    // Opens pack number under packsFd (not owned) for appending at end,
+    // truncating whatever lies beyond it (a batch that never completed).
+    int Open(int packsFd, uint32_t number, uint64_t end, uint64_t sealSize);
+    // Appends a record; info (when given) says where it went.
+    int Append(char type, const StoreKey& key, std::string_view raw, PackRecordInfo* info);
+    // fdatasync; then seals a full pack and opens the next. kStoreOk once
+    // every record appended so far is durable.
+    int Sync();
+    uint32_t Number() const { return number; }
+    uint64_t End() const { return end; }
+
+private:
+    struct Compressor;
+    int packsFd = -1;
+    int fd = -1;
+    uint32_t number = 0;
+    uint64_t end = 0;
+    uint64_t sealSize = 0;
+    std::unique_ptr<Compressor> compressor;
+    std::string scratch;
+};
+
+// "<number>.pack".
+std::string PackFileName(uint32_t number);

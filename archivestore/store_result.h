@@ -1,0 +1,12 @@
+// Result codes of the archive store's own operations.
+#pragma once
+
+enum StoreResult : int {
+    kStoreOk = 0,
+    kStoreRefused = -1,    // a file outside its input folder, not regular or too large
+    kStoreNoSpace = -2,    // the data folder is below its reserve
+    kStoreIOError = -3,    // a read, write or sync failed
+    kStoreCorrupt = -4,    // stored bytes fail their check
+    kStoreMalformed = -5,  // a request or file that cannot be read
+    kStoreNotFound = -6,
+};
