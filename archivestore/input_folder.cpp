@@ -107,6 +107,15 @@ int CInputFolder::OpenFile(std::string_view absolute, int64_t maxSize, CConfined
         (canonical != "/" && absolute[canonical.size()] != '/'))
         return kStoreRefused;
     std::string relative(absolute.substr(canonical == "/" ? 1 : canonical.size() + 1));
+    // The client names files by their plain path: no step may be empty,
+    // "." or "..", even one that would stay beneath the folder.
+    for (size_t start = 0; start <= relative.size();) {
+        size_t end = std::min(relative.find('/', start), relative.size());
+        std::string_view step(relative.data() + start, end - start);
+        if (step.empty() || step == "." || step == "..")
+            return kStoreRefused;
+        start = end + 1;
+    }
     size_t cut = relative.rfind('/');
     std::string folderPart = cut == std::string::npos ? "." : relative.substr(0, cut);
     std::string name = cut == std::string::npos ? relative : relative.substr(cut + 1);

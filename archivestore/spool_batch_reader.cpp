@@ -27,14 +27,15 @@ int ParseSpoolBatch(std::string_view bytes, std::vector<SpoolRecord>& records)
     if (bytes.size() < static_cast<size_t>(kSpoolTrailerSize))
         return kStoreCorrupt;
     size_t trailer = bytes.size() - kSpoolTrailerSize;
-    if (GetLittle(bytes, trailer, 4) != kSpoolTrailerMagic)
+    if (GetLittle(bytes, trailer, 4) != kSpoolTrailerMagic || GetLittle(bytes, trailer + 12, 4) != 0)
         return kStoreCorrupt;
     uint64_t count = GetLittle(bytes, trailer + 4, 4);
     uint32_t expected = static_cast<uint32_t>(GetLittle(bytes, trailer + 8, 4));
     uint32_t crcs = 0;
     size_t at = 0;
     while (at < trailer) {
-        if (trailer - at < static_cast<size_t>(kSpoolRecordHeader) || GetLittle(bytes, at, 4) != kSpoolRecordMagic)
+        if (trailer - at < static_cast<size_t>(kSpoolRecordHeader) || GetLittle(bytes, at, 4) != kSpoolRecordMagic ||
+            bytes[at + 5] != 0)
             return kStoreCorrupt;
         SpoolRecord record;
         record.index = static_cast<uint8_t>(bytes[at + 4]);

@@ -167,9 +167,13 @@ TEST_F(PackedDescriptor, EveryKeyInTheSourcesIsDefined)
     std::vector<MarkedKey> keys = MarkedKeysInSources();
     // The markers' own header names two keys, so the scan cannot come back empty.
     ASSERT_GE(keys.size(), 2u);
+    // The archive store is a program of its own with its own descriptor.
+    CXMLDocument storeDocument;
+    ASSERT_TRUE(LoadShippedDescriptor(storeDocument, OSTREL_DESCRIPTOR_FILE));
     for (const MarkedKey& marked : keys) {
         SCOPED_TRACE(marked.file + ": " + marked.marker + "(\"" + marked.key + "\")");
-        CConfigParam param(root, marked.key.c_str(), nullptr, 0);
+        CXMLElement* keyRoot = marked.file.rfind("archivestore/", 0) == 0 ? storeDocument.root : root;
+        CConfigParam param(keyRoot, marked.key.c_str(), nullptr, 0);
         if (marked.marker == "ConfigParam") {
             EXPECT_NE(param.typeEntry, nullptr) << "not a parameter of types.xml";
             continue;

@@ -11,12 +11,13 @@
 
 #include <memory>
 
-inline ::testing::AssertionResult LoadShippedDescriptor(CXMLDocument& document)
+// path: another program's packed descriptor.
+inline ::testing::AssertionResult LoadShippedDescriptor(CXMLDocument& document, const char* path = QUARN_DESCRIPTOR_FILE)
 {
-    CEncryptedFile file(QUARN_DESCRIPTOR_FILE, new CXorCipher);
+    CEncryptedFile file(path, new CXorCipher);
     std::unique_ptr<CStr> text(file.Read());
     if (!text)
-        return ::testing::AssertionFailure() << QUARN_DESCRIPTOR_FILE << " cannot be read";
+        return ::testing::AssertionFailure() << path << " cannot be read";
     CStr error;
     if (document.Parse(text->length, text->data, &error) != 0)
         return ::testing::AssertionFailure() << (error.data ? error.data : "the descriptor does not parse");

@@ -1,0 +1,184 @@
+// Spool batches and packs: what is written reads back, and damage is found.
+#include "archivestore/crc32c.h"
+#include "archivestore/pack_catalog.h"
+#include "archivestore/pack_format.h"
+#include "archivestore/pack_reader.h"
+#include "archivestore/pack_writer.h"
+#include "archivestore/spool_batch_reader.h"
+#include "archivestore/spool_batch_writer.h"
+#include "tests/support/temp_folder.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+class StoreFolder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(folder.Path("tmp"));
+        fd = open(folder.Path().c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(fd, 0);
+    }
+    void TearDown() override { close(fd); }
+
+    std::vector<std::string> Names() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.Path()))
+            if (entry.is_regular_file())
+                names.push_back(std::filesystem::relative(entry.path(), folder.Path()).string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    TempFolder folder;
+    int fd = -1;
+};
+
+}  // namespace
+
+TEST(Crc32c, MatchesTheCheckValuesOfTheCastagnoliPolynomial)
+{
+    EXPECT_EQ(Crc32c(0, "123456789", 9), 0xE3069283u);
+    EXPECT_EQ(Crc32c(0, "", 0), 0u);
+    std::string zeros(32, '\0');
+    EXPECT_EQ(Crc32c(0, zeros.data(), zeros.size()), 0x8A9136AAu);
+    // Continuing over pieces equals one pass, whatever the alignment.
+    std::string text = "The quick brown fox jumps over the lazy dog, and again and again.";
+    for (size_t cut = 0; cut <= text.size(); ++cut)
+        EXPECT_EQ(Crc32c(Crc32c(0, text.data(), cut), text.data() + cut, text.size() - cut),
+                  Crc32c(0, text.data(), text.size()));
+}
+
+TEST_F(StoreFolder, ABatchIsInvisibleUntilCommittedAndReadsBackWhole)
+{
+    std::string large(3 << 20, 'L');
+    large[12345] = '\0';
+    {
+        CSpoolBatchWriter writer;
+        ASSERT_EQ(writer.Open(fd, 7), kStoreOk);
+        ASSERT_EQ(writer.BeginRecord(0, "/q/dir\\a.twml"), kStoreOk);
+        ASSERT_EQ(writer.Append("abc", 3), kStoreOk);
+        ASSERT_EQ(writer.EndRecord(), kStoreOk);
+        ASSERT_EQ(writer.BeginRecord(1, "dropped.xml"), kStoreOk);
+        ASSERT_EQ(writer.Append(large.data(), large.size()), kStoreOk);
+        ASSERT_EQ(writer.DropRecord(), kStoreOk);
+        ASSERT_EQ(writer.BeginRecord(1, "big\n.xml"), kStoreOk);
+        ASSERT_EQ(writer.Append(large.data(), 100), kStoreOk);
+        ASSERT_EQ(writer.Append(large.data() + 100, large.size() - 100), kStoreOk);
+        ASSERT_EQ(writer.EndRecord(), kStoreOk);
+        EXPECT_EQ(Names(), std::vector<std::string>{"tmp/7.part"});
+        ASSERT_EQ(writer.Commit(), kStoreOk);
+    }
+    EXPECT_EQ(Names(), std::vector<std::string>{"7.batch"});
+    CSpoolBatchReader reader;
+    ASSERT_EQ(reader.Open(fd, "7.batch"), kStoreOk);
+    ASSERT_EQ(reader.Records().size(), 2u);
+    EXPECT_EQ(reader.Records()[0].index, 0);
+    EXPECT_EQ(reader.Records()[0].name, "a.twml");
+    EXPECT_EQ(reader.Records()[0].bytes, "abc");
+    EXPECT_EQ(reader.Records()[1].index, 1);
+    EXPECT_EQ(reader.Records()[1].name, "big_.xml");
+    EXPECT_TRUE(reader.Records()[1].bytes == large);
+
+    // An abandoned batch leaves nothing behind.
+    {
+        CSpoolBatchWriter writer;
+        ASSERT_EQ(writer.Open(fd, 8), kStoreOk);
+        ASSERT_EQ(writer.BeginRecord(0, "x"), kStoreOk);
+    }
+    EXPECT_EQ(Names(), std::vector<std::string>{"7.batch"});
+}
+
+TEST_F(StoreFolder, EveryDamagedOrCutBatchIsCorrupt)
+{
+    CSpoolBatchWriter writer;
+    ASSERT_EQ(writer.Open(fd, 1), kStoreOk);
+    for (const char* text : {"one", "two", "three"}) {
+        ASSERT_EQ(writer.BeginRecord(0, text), kStoreOk);
+        ASSERT_EQ(writer.Append(text, strlen(text)), kStoreOk);
+        ASSERT_EQ(writer.EndRecord(), kStoreOk);
+    }
+    ASSERT_EQ(writer.Commit(), kStoreOk);
+    std::string bytes = folder.Read("1.batch");
+    std::vector<SpoolRecord> records;
+    ASSERT_EQ(ParseSpoolBatch(bytes, records), kStoreOk);
+    for (size_t at = 0; at < bytes.size(); ++at) {
+        std::string damaged = bytes;
+        damaged[at] ^= 0x20;
+        EXPECT_EQ(ParseSpoolBatch(damaged, records), kStoreCorrupt) << "byte " << at;
+        EXPECT_EQ(ParseSpoolBatch(std::string_view(bytes).substr(0, at), records), kStoreCorrupt) << "cut " << at;
+    }
+}
+
+TEST_F(StoreFolder, PacksReadBackAndATornTailIsCutAtTheLastWholeRecord)
+{
+    std::string text;
+    for (int i = 0; i < 2000; ++i)
+        text += "line " + std::to_string(i) + " of a compressible message\r\n";
+    std::string noise;
+    for (int i = 0; i < 4096; ++i)
+        noise.push_back(static_cast<char>((i * 7919) ^ (i >> 3)));
+    std::vector<std::pair<PackRecordInfo, std::string>> written;
+    CPackWriter writer;
+    ASSERT_EQ(writer.Open(fd, 0, 0, 1 << 30), kStoreOk);
+    for (const std::string& raw : {text, noise, std::string()}) {
+        PackRecordInfo info;
+        ASSERT_EQ(writer.Append(kPackBlob, StoreKeyOf(raw), raw, &info), kStoreOk);
+        written.emplace_back(info, raw);
+    }
+    ASSERT_EQ(writer.Sync(), kStoreOk);
+    EXPECT_EQ(written[0].first.codec, kCodecZstd);
+    EXPECT_LT(written[0].first.storedLength, text.size() / 4);
+
+    for (const auto& [info, raw] : written) {
+        PackRecordInfo read;
+        std::string payload;
+        ASSERT_EQ(ReadPackRecord(fd, 0, info.offset, read, payload), kStoreOk);
+        EXPECT_TRUE(payload == raw);
+        EXPECT_EQ(read.key, StoreKeyOf(raw));
+    }
+
+    // Half a record more, as a crash in the middle of an append leaves it.
+    uint64_t whole = writer.End();
+    ASSERT_EQ(writer.Append(kPackBlob, StoreKeyOf(noise), noise, nullptr), kStoreOk);
+    ASSERT_EQ(truncate(folder.Path("0.pack").c_str(), static_cast<off_t>(whole + 100)), 0);
+    CPackCatalog catalog;
+    uint64_t validEnd = 0;
+    EXPECT_EQ(ScanPack(fd, 0, false, [&](const PackRecordInfo& info, const std::string&) { catalog.Add(0, info); },
+                       validEnd),
+              kStoreCorrupt);
+    EXPECT_EQ(validEnd, whole);
+    EXPECT_EQ(catalog.Blobs(), 3);
+    CPackWriter reopened;
+    ASSERT_EQ(reopened.Open(fd, 0, validEnd, 1 << 30), kStoreOk);
+    EXPECT_EQ(ScanPack(fd, 0, true, [](const PackRecordInfo&, const std::string&) {}, validEnd), kStoreOk);
+    EXPECT_EQ(std::filesystem::file_size(folder.Path("0.pack")), whole);
+
+    // A flipped byte in the stored bytes fails the record.
+    std::string bytes = folder.Read("0.pack");
+    bytes[written[1].first.offset + kPackRecordHeader + 10] ^= 1;
+    folder.Write("0.pack", bytes);
+    PackRecordInfo read;
+    std::string payload;
+    EXPECT_EQ(ReadPackRecord(fd, 0, written[1].first.offset, read, payload), kStoreCorrupt);
+}
+
+TEST_F(StoreFolder, APackPastItsSizeIsSealedAndTheNextOneBegun)
+{
+    CPackWriter writer;
+    ASSERT_EQ(writer.Open(fd, 4, 0, 1000), kStoreOk);
+    std::string noise(700, '\0');
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<char>(i * 131 + (i >> 2));
+    ASSERT_EQ(writer.Append(kPackBlob, StoreKeyOf("a"), noise, nullptr), kStoreOk);
+    ASSERT_EQ(writer.Sync(), kStoreOk);
+    EXPECT_EQ(writer.Number(), 4u);
+    ASSERT_EQ(writer.Append(kPackBlob, StoreKeyOf("b"), noise, nullptr), kStoreOk);
+    ASSERT_EQ(writer.Sync(), kStoreOk);
+    EXPECT_EQ(writer.Number(), 5u);
+    EXPECT_EQ(writer.End(), 0u);
+}

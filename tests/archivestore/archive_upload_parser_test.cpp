@@ -1,0 +1,143 @@
+// The upload parser over both framings, fed whole and byte by byte.
+#include "net/archiveproto/archive_proto.h"
+#include "net/archiveproto/archive_upload_parser.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct UploadPart {
+    std::string name;
+    std::string bytes;
+    bool operator==(const UploadPart&) const = default;
+};
+
+class CCollectParts : public CArchiveUploadSink {
+public:
+    std::vector<UploadPart> parts;
+    bool open = false;
+    int BeginPart(std::string_view fileName) override
+    {
+        EXPECT_FALSE(open);
+        open = true;
+        parts.push_back({std::string(fileName), ""});
+        return 0;
+    }
+    int PartData(const char* data, size_t length) override
+    {
+        EXPECT_TRUE(open);
+        parts.back().bytes.append(data, length);
+        return 0;
+    }
+    int EndPart() override
+    {
+        EXPECT_TRUE(open);
+        open = false;
+        return 0;
+    }
+};
+
+// Parses body fed in pieces of step bytes (0: whole); the result of Finish.
+int ParseUpload(const std::string& body, std::string_view boundary, bool oldFraming, size_t step,
+                std::vector<UploadPart>& parts)
+{
+    CCollectParts sink;
+    CArchiveUploadParser parser(boundary, oldFraming, sink);
+    size_t size = step ? step : body.size();
+    int rc = kUploadMore;
+    for (size_t at = 0; at < body.size() && rc == kUploadMore; at += size)
+        rc = parser.Feed(body.data() + at, std::min(size, body.size() - at));
+    if (rc == kUploadMore)
+        rc = parser.Finish();
+    parts = sink.parts;
+    return rc;
+}
+
+std::string OldFraming(const std::vector<UploadPart>& parts)
+{
+    std::string body;
+    for (const UploadPart& part : parts)
+        body += "\r\n\r\n---------HTTPBoundary\r\nContent-Disposition: form-data filename=" + part.name + "\r\n\r\n" +
+                part.bytes;
+    return body + "\r\n\r\n---------HTTPBoundary--\r\n";
+}
+
+std::string Multipart(const std::vector<UploadPart>& parts, const std::string& boundary)
+{
+    std::string body;
+    for (const UploadPart& part : parts)
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + part.name +
+                "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + part.bytes + "\r\n";
+    return body + "--" + boundary + "--\r\n";
+}
+
+}  // namespace
+
+TEST(ArchiveUploadParser, BothFramingsGiveEveryPartByteForByteHoweverTheBodyIsCut)
+{
+    std::vector<UploadPart> parts = {
+        {"a.twml", "first\r\nwith lines\r\n"},
+        {"empty.twml", ""},
+        {"crlf.twml", "\r\n\r\n"},
+        {"near.twml", "-------HTTPBoundary but not on a line of its own\r\n--"},
+        {"binary.twml", std::string("\0\xff\r\n-\r", 6)},
+    };
+    const std::string boundary = "q7Zr-boundary";
+    for (size_t step : {size_t(0), size_t(1), size_t(2), size_t(7), size_t(64)}) {
+        std::vector<UploadPart> got;
+        EXPECT_EQ(ParseUpload(OldFraming(parts), kArchiveOldBoundary, true, step, got), kUploadComplete) << step;
+        EXPECT_EQ(got, parts) << "old framing, step " << step;
+        EXPECT_EQ(ParseUpload(Multipart(parts, boundary), boundary, false, step, got), kUploadComplete) << step;
+        EXPECT_EQ(got, parts) << "multipart, step " << step;
+    }
+}
+
+TEST(ArchiveUploadParser, AFileHoldingTheOldDelimiterLineSurvivesOnlyInMultipart)
+{
+    UploadPart part{"d.twml", "before\r\n\r\n---------HTTPBoundary\r\nafter"};
+    std::vector<UploadPart> got;
+    EXPECT_EQ(ParseUpload(Multipart({part}, "xYz"), "xYz", false, 3, got), kUploadComplete);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], part);
+    // The old framing has no way to tell: the file is cut at the line.
+    EXPECT_NE(ParseUpload(OldFraming({part}), kArchiveOldBoundary, true, 0, got), kUploadComplete);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0].bytes, "before");
+}
+
+TEST(ArchiveUploadParser, RefusesBrokenBodies)
+{
+    struct Case {
+        const char* what;
+        std::string body;
+        int expected;
+    } cases[] = {
+        {"no closing delimiter", "--b\r\n\r\ndata", kUploadTruncated},
+        {"nothing", "", kUploadTruncated},
+        {"junk after the delimiter", "--bX\r\n\r\ndata\r\n--b--", kUploadMalformed},
+        {"header block too long", "--b\r\nX: " + std::string(CArchiveUploadParser::kMaxPartHeader + 10, 'a'),
+         kUploadMalformed},
+        {"padding then the parts", "preamble\r\n--b \t\r\n\r\nok\r\n--b--", kUploadComplete},
+        {"closing delimiter right at the end", "--b\r\n\r\nok\r\n--b--", kUploadComplete},
+    };
+    for (const Case& c : cases) {
+        std::vector<UploadPart> got;
+        EXPECT_EQ(ParseUpload(c.body, "b", false, 0, got), c.expected) << c.what;
+    }
+}
+
+TEST(ArchiveUploadParser, FileNamesComeFromTheDisposition)
+{
+    struct Case {
+        const char* headers;
+        const char* name;
+    } cases[] = {
+        {"Content-Disposition: form-data filename=c:\\q\\a.twml", "c:\\q\\a.twml"},
+        {"Content-Disposition: form-data; name=\"f\"; filename=\"x y.twml\"", "x y.twml"},
+        {"content-disposition: form-data; filename=z.twml; size=3", "z.twml"},
+        {"Content-Type: text/plain\r\nContent-Disposition: form-data; myfilename=no", ""},
+        {"Content-Type: text/plain", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ArchiveUploadFileName(c.headers), c.name) << c.headers;
+}

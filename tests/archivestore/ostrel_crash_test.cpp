@@ -1,0 +1,90 @@
+// SIGKILL at random moments of an intake: every file stays at its source or
+// is stored exactly once, whatever moment the kill hit.
+#include "ostrel_program.h"
+
+#include <atomic>
+#include <random>
+#include <set>
+
+namespace {
+
+constexpr int kCrashFiles = 20000;
+constexpr int kCrashRounds = 20;
+
+std::string CrashMessage(int i)
+{
+    return "Message-ID: <" + std::to_string(i) + "@crash.test>\r\nSubject: file " + std::to_string(i) +
+           "\r\n\r\nbody of " + std::to_string(i) + "\r\n";
+}
+
+}  // namespace
+
+TEST_F(OstrelProgram, KilledAtRandomMomentsItLosesAndDuplicatesNothing)
+{
+    Prepare();
+    std::string queue = std::filesystem::canonical(folder.Path("archive/queue")).string();
+    std::vector<std::string> paths;
+    for (int i = 0; i < kCrashFiles; ++i) {
+        std::string name = "f_" + std::to_string(i) + ".twml";
+        folder.Write("archive/queue/" + name, TwmlFile(CrashMessage(i), "s@x", "r" + std::to_string(i % 7) + "@y"));
+        paths.push_back(queue + "/" + name);
+    }
+    // Posts what is left in the queue, 512 at a time, until told to stop or
+    // the store answers no more.
+    auto postRemaining = [&](const std::atomic<bool>& stop) {
+        std::vector<std::string> batch;
+        for (const std::string& path : paths) {
+            if (stop)
+                return;
+            if (!std::filesystem::exists(path))
+                continue;
+            batch.push_back(path);
+            if (batch.size() == 512 || &path == &paths.back()) {
+                if (AddLocal(batch).status != 200)
+                    return;
+                batch.clear();
+            }
+        }
+        if (!batch.empty() && !stop)
+            AddLocal(batch);
+    };
+
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    for (int round = 0; round < kCrashRounds; ++round) {
+        Launch();
+        std::atomic<bool> stop{false};
+        std::thread client([&] { postRemaining(stop); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
+        Kill();
+        stop = true;
+        client.join();
+    }
+    // A last run takes whatever is left and packs the spool.
+    Launch();
+    std::atomic<bool> never{false};
+    postRemaining(never);
+    AwaitEmptyQueue();
+    ASSERT_EQ(Stop(), 0);
+
+    PackContents packs = ReadPacks(folder.Path("archive/packs"));
+    EXPECT_FALSE(packs.damaged);
+    EXPECT_TRUE(packs.allKeysMatch);
+    size_t duplicates = 0;
+    for (const auto& [id, payloads] : packs.records)
+        duplicates += payloads.size() - 1;
+    EXPECT_EQ(duplicates, 0u);
+    int missing = 0;
+    int notTaken = 0;
+    for (int i = 0; i < kCrashFiles; ++i) {
+        missing += packs.records.count({kPackBlob, StoreKeyHex(StoreKeyOf(CrashMessage(i)))}) == 0;
+        notTaken += std::filesystem::exists(paths[i]);
+    }
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(notTaken, 0);
+    size_t arrivals = 0;
+    for (const auto& [id, payloads] : packs.records)
+        arrivals += id.first == kPackArrival;
+    EXPECT_EQ(arrivals, static_cast<size_t>(kCrashFiles));
+}

@@ -1,0 +1,53 @@
+// "ostrel -install" through a stand-in systemctl: the unit it writes is
+// hardened and systemd's own reader accepts it.
+#include "archivestore/ostrel_app.h"
+#include "foundation/sz_list.h"
+#include "tests/support/stand_in_systemd.h"
+#include "tests/support/unit_verify.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const char kInstallSystemctl[] = "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"${0%/*}/calls\"\nexit 0\n";
+
+class CInstallingOstrel : public COstrelApp {
+public:
+    explicit CInstallingOstrel(const std::vector<std::string>& words) : COstrelApp("1.0")
+    {
+        std::vector<const char*> argv{"/opt/quarn/ostrel"};
+        for (const std::string& word : words)
+            argv.push_back(word.c_str());
+        arguments = std::make_unique<CSZList>(static_cast<int>(argv.size()), argv.data());
+        SetProgramPath("/opt/quarn/ostrel");
+    }
+};
+
+}  // namespace
+
+TEST(OstrelInstall, WritesAHardenedNotifyUnitThatSystemdAccepts)
+{
+    TempFolder systemd;
+    TempFolder work;
+    SystemdPlaces places = StandInSystemd(systemd, kInstallSystemctl);
+    std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(work.Path());
+    {
+        CInstallingOstrel app({"-install"});
+        app.servicePlaces = places;
+        EXPECT_NE(app.CommandLine(), 0);
+        EXPECT_EQ(app.GetExitCode(), 0);
+    }
+    std::filesystem::current_path(previous);
+    ASSERT_TRUE(systemd.Exists("units/ostrel.service"));
+    std::string unit = systemd.Read("units/ostrel.service");
+    for (const char* line : {"Type=notify\n", "ProtectSystem=strict\n", "NoNewPrivileges=yes\n", "ReadWritePaths=\"",
+                             "Restart=on-failure\n", "WorkingDirectory="})
+        EXPECT_NE(unit.find(line), std::string::npos) << line << "\n" << unit;
+    EXPECT_NE(systemd.Read("bin/calls").find("enable ostrel.service"), std::string::npos);
+    std::string report;
+    UnitVerdict verdict = VerifyUnitFile(systemd.Path("units/ostrel.service"), report);
+    if (verdict == UnitVerdict::ToolMissing)
+        GTEST_SKIP() << "systemd-analyze cannot verify units here";
+    EXPECT_EQ(verdict, UnitVerdict::Accepted) << report << "\n" << unit;
+}

@@ -1,0 +1,195 @@
+// The ostrel program on loopback: local adds, refused paths, uploads in
+// both framings, administration with and without the password.
+#include "ostrel_program.h"
+
+#include "core/rsa_cipher.h"
+#include "core/rsa_key_file.h"
+#include "tests/support/run_tool.h"
+
+#include <set>
+
+namespace {
+
+std::string Message(int i, size_t size)
+{
+    std::string text = "From: sender" + std::to_string(i) + "@example.com\r\nTo: r@example.org\r\nSubject: number " +
+                       std::to_string(i) + "\r\n\r\n";
+    while (text.size() < size)
+        text += "Line of the body of message " + std::to_string(i) + "\r\n";
+    return text;
+}
+
+}  // namespace
+
+TEST_F(OstrelProgram, LocalAddStoresEveryFileOnceAndRemovesItsSource)
+{
+    Prepare();
+    Launch();
+    std::vector<std::string> paths;
+    std::string queue = std::filesystem::canonical(folder.Path("archive/queue")).string();
+    std::set<std::string> keys;
+    for (int i = 0; i < 512; ++i) {
+        std::string message = Message(i, 2000);
+        keys.insert(StoreKeyHex(StoreKeyOf(message)));
+        folder.Write("archive/queue/m_" + std::to_string(i) + ".twml", TwmlFile(message, "s@x", "r@y"));
+        paths.push_back(queue + "/m_" + std::to_string(i) + ".twml");
+    }
+    HttpAnswer answer = AddLocal(paths);
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    ArchiveStoreStatus status;
+    ASSERT_TRUE(ParseArchiveStoreStatus(answer.body, status)) << answer.body;
+    EXPECT_TRUE(status.ready);
+    EXPECT_EQ(status.taken, 512);
+    EXPECT_EQ(status.refused, 0);
+    EXPECT_TRUE(std::filesystem::is_empty(folder.Path("archive/queue"))) << "sources are gone once answered";
+
+    // The same files again, from their copies: nothing new is stored.
+    for (int i = 0; i < 512; i += 2)
+        folder.Write("archive/queue/m_" + std::to_string(i) + ".twml", TwmlFile(Message(i, 2000), "s@x", "r@y"));
+    std::vector<std::string> again;
+    for (int i = 0; i < 512; i += 2)
+        again.push_back(paths[i]);
+    EXPECT_EQ(AddLocal(again).status, 200);
+    AwaitEmptyQueue();
+    ASSERT_EQ(Stop(), 0);
+
+    PackContents packs = ReadPacks(folder.Path("archive/packs"));
+    EXPECT_FALSE(packs.damaged);
+    EXPECT_TRUE(packs.allKeysMatch);
+    std::set<std::string> blobs;
+    size_t arrivals = 0;
+    for (const auto& [id, payloads] : packs.records) {
+        EXPECT_EQ(payloads.size(), 1u) << id.first << " " << id.second << " stored more than once";
+        if (id.first == kPackBlob)
+            blobs.insert(id.second);
+        arrivals += id.first == kPackArrival;
+    }
+    EXPECT_EQ(blobs, keys);
+    EXPECT_EQ(arrivals, 512u);
+}
+
+TEST_F(OstrelProgram, PathsOutsideTheInputFolderAreRefusedAndLeftAlone)
+{
+    Prepare();
+    folder.Write("archive/queue/good.twml", TwmlFile(Message(1, 100), "s@x", "r@y"));
+    folder.Write("archive/other/o.twml", TwmlFile(Message(2, 100), "s@x", "r@y"));
+    folder.Write("temp/attachxml/a.xml", "<file name=\"x\"></file>");
+    std::filesystem::create_symlink(folder.Path("archive/other/o.twml"), folder.Path("archive/queue/link.twml"));
+    Launch();
+    std::string queue = std::filesystem::canonical(folder.Path("archive/queue")).string();
+    std::string top = std::filesystem::canonical(folder.Path()).string();
+    struct Case {
+        std::vector<std::string> paths;
+        const char* index;
+        int status;
+        int taken;
+    } cases[] = {
+        {{queue + "/../other/o.twml"}, "eml", 403, 0},
+        {{queue + "/link.twml"}, "eml", 403, 0},
+        {{top + "/archive/other/o.twml"}, "eml", 403, 0},
+        {{top + "/temp/attachxml/a.xml"}, "eml", 403, 0},
+        {{queue + "/good.twml"}, "xml", 403, 0},
+        {{"/etc/passwd"}, "eml", 403, 0},
+        {{queue + "/missing.twml", queue + "/good.twml"}, "eml", 403, 1},
+        {{queue + "/good.twml"}, "pdf", 400, 0},
+    };
+    for (const Case& c : cases) {
+        HttpAnswer answer = AddLocal(c.paths, c.index);
+        EXPECT_EQ(answer.status, c.status) << c.paths[0] << " " << answer.body;
+        ArchiveStoreStatus status;
+        ASSERT_TRUE(ParseArchiveStoreStatus(answer.body, status)) << answer.body;
+        EXPECT_EQ(status.taken, c.taken) << c.paths[0];
+    }
+    EXPECT_FALSE(folder.Exists("archive/queue/good.twml")) << "the good file of a mixed add is taken";
+    for (const char* name : {"archive/other/o.twml", "archive/queue/link.twml", "temp/attachxml/a.xml"})
+        EXPECT_TRUE(folder.Exists(name)) << name;
+    EXPECT_EQ(folder.Read("archive/other/o.twml"), TwmlFile(Message(2, 100), "s@x", "r@y"));
+}
+
+TEST_F(OstrelProgram, UploadsRoundTripByteForByte)
+{
+    Prepare();
+    Launch();
+    // A message holding the old framing's delimiter line, sent by curl as
+    // real multipart.
+    std::string tricky = "Subject: d\r\n\r\nbefore\r\n\r\n---------HTTPBoundary\r\nContent-Disposition: form-data "
+                         "filename=x\r\n\r\nafter\r\n\r\n---------HTTPBoundary--\r\n";
+    folder.Write("up/tricky.twml", TwmlFile(tricky, "s@x", "r@y"));
+    ToolResult curl = RunTool({"curl", "-s", "--max-time", "20", "-o", "-", "-w", "\n%{http_code}", "-F",
+                               "file=@" + folder.Path("up/tricky.twml"),
+                               "http://127.0.0.1:" + std::to_string(indexPort) + "/?action=addeml"},
+                              30000);
+    EXPECT_NE(curl.output.find("taken=\"1\""), std::string::npos) << curl.output;
+    EXPECT_EQ(curl.output.substr(curl.output.size() - 3), "200") << curl.output;
+
+    // The old framing: no length, no type, the body ends at the closing line.
+    std::string plain = Message(7, 300);
+    std::string old = "\r\n\r\n---------HTTPBoundary\r\nContent-Disposition: form-data filename=C:\\q\\p.twml\r\n\r\n" +
+                      TwmlFile(plain, "s@x", "r@y") + "\r\n\r\n---------HTTPBoundary--\r\n";
+    int handle = ConnectLoopbackRaw(indexPort);
+    ASSERT_GE(handle, 0);
+    std::string request = "POST /?action=addeml HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n" + old;
+    ASSERT_EQ(send(handle, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::string reply;
+    char buffer[4096];
+    for (ssize_t n; (n = recv(handle, buffer, sizeof buffer, 0)) > 0;)
+        reply.append(buffer, static_cast<size_t>(n));
+    close(handle);
+    EXPECT_EQ(reply.compare(0, 12, "HTTP/1.1 200"), 0) << reply;
+    EXPECT_NE(reply.find("taken=\"1\""), std::string::npos) << reply;
+
+    AwaitEmptyQueue();
+    PackContents packs = ReadPacks(folder.Path("archive/packs"));
+    for (const std::string& message : {tricky, plain}) {
+        auto found = packs.records.find({kPackBlob, StoreKeyHex(StoreKeyOf(message))});
+        ASSERT_NE(found, packs.records.end());
+        ASSERT_EQ(found->second.size(), 1u);
+        EXPECT_EQ(found->second[0], message);
+    }
+}
+
+TEST_F(OstrelProgram, AdministrationNeedsThePassword)
+{
+    const std::string keyFile = folder.Path(kDefaultRSAKeyFile);
+    std::filesystem::create_directories(folder.Path("data"));
+    ASSERT_EQ(EnsureRSAKeyFile(keyFile.c_str()), 0);
+    CRSACipher cipher(keyFile.c_str());
+    char* text = nullptr;
+    int32_t length = 0;
+    const std::string password = "St0re-Pw";
+    ASSERT_EQ(cipher.Encrypt(static_cast<int32_t>(password.size()), password.data(), &length, &text, nullptr), 0);
+    CStr stored;
+    stored.Set(length, text);
+    free(text);
+    stored.QuoteEscape();
+    Prepare(std::string("[Administrator]\nPassword=") + stored.data + "\n");
+    Launch();
+    std::string base = "http://127.0.0.1:" + std::to_string(adminPort) + "/service?action=";
+    auto curl = [&](std::vector<std::string> options, const std::string& url) {
+        std::vector<std::string> args = {"curl", "-s", "--max-time", "10", "-o", "-", "-w", "\n%{http_code}"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(url);
+        return RunTool(args, 15000).output;
+    };
+    auto code = [](const std::string& output) { return output.substr(output.size() - 3); };
+    const std::string account = "Administrator:" + password;
+    EXPECT_EQ(code(curl({}, base + "GETSTATUS")), "401");
+    EXPECT_EQ(code(curl({"-u", "Administrator:wrong"}, base + "GETSTATUS")), "401");
+    std::string status = curl({"-u", account}, base + "GETSTATUS");
+    EXPECT_NE(status.find("<STATUS>RUNNING</STATUS>"), std::string::npos) << status;
+
+    std::string pushed = "<CONFIG>" + configuration + "[Administrator]\nPassword=" + stored.data +
+                         "\n[Indexer]\nNiceJob=20\n</CONFIG>";
+    std::string refused = curl({"--data-binary", pushed}, base + "SETCONFIG");
+    EXPECT_EQ(code(refused), "401");
+    std::string set = curl({"-u", account, "--data-binary", pushed}, base + "SETCONFIG");
+    EXPECT_EQ(code(set), "200") << set;
+    std::string config;
+    for (int i = 0; i < 100 && config.find("NiceJob=20") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        config = curl({"-u", account}, base + "GETCONFIG");
+    }
+    EXPECT_NE(config.find("NiceJob=20"), std::string::npos) << config;
+    EXPECT_EQ(HttpGet(indexPort, "/?action=status").status, 200) << "the ports stay after a new configuration";
+    EXPECT_EQ(Stop(), 0);
+}
