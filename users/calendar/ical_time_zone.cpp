@@ -1,7 +1,15 @@
 #include "users/calendar/ical_time_zone.h"
 
+#include "users/calendar/ical_component.h"
 #include "users/calendar/ical_date_math.h"
+#include "users/calendar/ical_period.h"
 #include "users/calendar/ical_time.h"
+#include "users/calendar/recurrence.h"
+#include "users/calendar/recurrence_iterator.h"
+
+#include <algorithm>
+#include <cstring>
+#include <strings.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -109,6 +117,7 @@ int32_t CICalTimeZone::GetUtcOffset(const CICalTime& time, int* daylight)
         *daylight = 0;
     if (this == UtcZone() || time.IsNull())
         return 0;
+    EnsureCoverage(time.year);
     if (changes_.empty())
         return 0;
     const int64_t wall = WallSeconds(time);
@@ -149,6 +158,7 @@ int32_t CICalTimeZone::GetUtcOffsetAtUtc(const CICalTime& time, int* daylight)
         *daylight = 0;
     if (this == UtcZone() || time.IsNull())
         return 0;
+    EnsureCoverage(time.year);
     const int32_t i = ChangeAtInstant(WallSeconds(time));
     if (i < 0)
         return 0;
@@ -174,8 +184,14 @@ int32_t ParseUtcOffset(const char* text)
 {
     if (!text)
         return 0;
-    int64_t n = std::strtoll(text, nullptr, 10);
-    if (n > -9999 && n < 9999)
+    char* end = nullptr;
+    int64_t n = std::strtoll(text, &end, 10);
+    // Four digits are hours and minutes, six add seconds ("+005328"); the
+    // number of digits decides, since a six-digit form may be small.
+    const char* digits = text;
+    while (*digits == ' ' || *digits == '+' || *digits == '-')
+        ++digits;
+    if (end - digits <= 4)
         n *= 100;
     const int64_t seconds = n - (n / 10000) * 6400 - ((n % 10000) / 100) * 40;
     return static_cast<int32_t>(seconds);
@@ -190,4 +206,183 @@ void FormatUtcOffset(int32_t seconds, CBinStr& out)
     out.AppendFormat("%02d%02d", static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60));
     if (s % 60)
         out.AppendFormat("%02d", static_cast<int>(s % 60));
+}
+
+void CICalTimeZone::SetComponent(std::unique_ptr<CICalComponent>& component)
+{
+    component_ = std::move(component);
+    if (!component_)
+        return;
+    const char* location = component_->GetProperty(9, "LOCATION:");
+    if (!location)
+        location = component_->GetProperty(15, "X-LIC-LOCATION:");
+    location_.Set(0, nullptr);
+    location_.AppendSz(location);
+    tzNames_.Set(0, nullptr);
+    for (int32_t i = component_->LineCount() - 1; i >= 0; --i) {
+        const char* line = component_->GetLine(i);
+        if (strncasecmp(line, "TZNAME:", 7) == 0) {
+            tzNames_.AppendSz(line + 7);
+            break;
+        }
+    }
+}
+
+void CICalTimeZone::EnsureCoverage(int64_t year)
+{
+    static const int64_t minimumYear = CICalTime::Today().year;
+    const int64_t target = std::min<int64_t>(std::max(year, minimumYear) + 5, CRecurrenceIterator::kLastYear);
+    if (component_ && (endYear_ == 0 || endYear_ < year))
+        ExpandChanges(target);
+}
+
+void CICalTimeZone::ExpandChanges(int64_t endYear)
+{
+    if (!component_)
+        return;
+    // A new expansion replaces what an earlier, shorter one found.
+    changes_.clear();
+    const int32_t lines = component_->LineCount();
+    for (int32_t i = 0; i < lines; ++i) {
+        const char* line = component_->GetLine(i);
+        if (strncasecmp(line, "BEGIN:DAYLIGHT", 14) == 0)
+            ExpandRule(i + 1, "END:DAYLIGHT", 1, endYear);
+        else if (strncasecmp(line, "BEGIN:STANDARD", 14) == 0)
+            ExpandRule(i + 1, "END:STANDARD", 0, endYear);
+    }
+    std::stable_sort(changes_.begin(), changes_.end(),
+                     [](const CICalTimeZoneChange& a, const CICalTimeZoneChange& b) { return CompareChanges(a, b) < 0; });
+    endYear_ = endYear;
+}
+
+namespace {
+
+CICalTimeZoneChange ChangeAt(const CICalTime& t, const CICalTimeZoneChange& model, int32_t shiftSeconds)
+{
+    CICalTime moved = t;
+    moved.Adjust(0, 0, 0, shiftSeconds);
+    CICalTimeZoneChange change = model;
+    change.year = moved.year;
+    change.month = moved.month;
+    change.day = moved.day;
+    change.hour = moved.hour;
+    change.minute = moved.minute;
+    change.second = moved.second;
+    return change;
+}
+
+}  // namespace
+
+void CICalTimeZone::ExpandRule(int32_t first, const char* endMarker, int daylight, int64_t endYear)
+{
+    CICalTime start;
+    bool hasStart = false, hasTo = false, hasFrom = false, recurring = false;
+    std::vector<std::string> rdates;
+    std::string rrule;
+    CICalTimeZoneChange model;
+    model.daylight = daylight;
+    const size_t markerLength = std::strlen(endMarker);
+    const int32_t lines = component_->LineCount();
+    for (int32_t i = first; i < lines; ++i) {
+        const char* line = component_->GetLine(i);
+        if (strncasecmp(line, endMarker, markerLength) == 0)
+            break;
+        if (strncasecmp(line, "DTSTART:", 8) == 0) {
+            CICalTime parsed;
+            hasStart = parsed.Parse(line + 8) == 0 && !parsed.IsNull();
+            start = parsed;
+        } else if (strncasecmp(line, "TZOFFSETTO:", 11) == 0) {
+            model.utcOffset = ParseUtcOffset(line + 11);
+            hasTo = true;
+        } else if (strncasecmp(line, "TZOFFSETFROM:", 13) == 0) {
+            model.previousUtcOffset = ParseUtcOffset(line + 13);
+            hasFrom = true;
+        } else if (strncasecmp(line, "RDATE", 5) == 0) {
+            // Every RDATE line counts, each with all its comma-separated
+            // values; parameters before the ":" are passed over.
+            const char* value = std::strchr(line + 5, ':');
+            std::string values = value ? value + 1 : "";
+            for (size_t from = 0; from <= values.size();) {
+                size_t comma = values.find(',', from);
+                if (comma == std::string::npos)
+                    comma = values.size();
+                if (comma > from)
+                    rdates.push_back(values.substr(from, comma - from));
+                from = comma + 1;
+            }
+            recurring = true;
+        } else if (strncasecmp(line, "RRULE:", 6) == 0) {
+            rrule = line + 6;
+            recurring = true;
+        }
+    }
+    if (!hasStart || !hasTo || !hasFrom)
+        return;
+    const int32_t toUtc = -model.previousUtcOffset;
+    // DTSTART is the first onset; a rule yields it as its first occurrence.
+    if (rrule.empty())
+        changes_.push_back(ChangeAt(start, model, toUtc));
+    if (!recurring)
+        return;
+    for (const std::string& rdate : rdates) {
+        CICalDateOrPeriod value;
+        value.ParseTimeOrPeriod(rdate.c_str());
+        if (!value.time.IsNull()) {
+            CICalTime when = value.time;
+            int32_t shift = toUtc;
+            if (when.IsDateOnly()) {
+                when.hour = start.hour;
+                when.minute = start.minute;
+                when.second = start.second;
+                shift = 0;
+            } else if (when.IsUtc()) {
+                shift = 0;
+            }
+            changes_.push_back(ChangeAt(when, model, shift));
+        }
+    }
+    if (!rrule.empty()) {
+        CRecurrence rule;
+        rule.FromString(rrule.c_str());
+        if (!rule.until.IsNull() && rule.until.IsUtc()) {
+            // The rule's end is compared with local occurrences.
+            rule.until.Adjust(0, 0, 0, model.previousUtcOffset);
+            rule.until.flags &= ~kICalUtc;
+            rule.until.zone = nullptr;
+        }
+        CRecurrenceIterator iterator;
+        if (iterator.Init(rule, start) != 0)
+            return;
+        for (;;) {
+            const CICalTime occurrence = iterator.Next();
+            if (occurrence.IsNull() || occurrence.year > endYear)
+                break;
+            changes_.push_back(ChangeAt(occurrence, model, toUtc));
+        }
+    }
+}
+
+void CICalTimeZone::WriteVTimeZone(CBinStr& out) const
+{
+    if (component_) {
+        for (int32_t i = 0; i < component_->LineCount(); ++i) {
+            out.AppendSz(component_->GetLine(i));
+            out.Append(2, "\r\n");
+        }
+        return;
+    }
+    out.AppendSz("BEGIN:VTIMEZONE\r\nTZID:");
+    out.AppendSz(Tzid());
+    out.AppendSz("\r\nX-LIC-LOCATION:");
+    out.AppendSz(location_.data);
+    out.Append(2, "\r\n");
+    for (const CICalTimeZoneChange& change : changes_) {
+        const char* word = change.daylight ? "DAYLIGHT" : "STANDARD";
+        out.AppendFormat("BEGIN:%s\r\nTZOFFSETTO:", word);
+        FormatUtcOffset(change.utcOffset, out);
+        out.AppendSz("\r\nTZOFFSETFROM:");
+        FormatUtcOffset(change.previousUtcOffset, out);
+        out.AppendFormat("\r\nEND:%s\r\n", word);
+    }
+    out.AppendSz("END:VTIMEZONE\r\n");
 }

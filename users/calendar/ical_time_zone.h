@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+class CICalComponent;
 struct CICalTime;
 
 // One moment at which a zone's offset changes. The date fields hold the UTC
@@ -46,6 +47,11 @@ public:
     // Lower-cases the id in place (the zone tables compare without case).
     void LowerCaseTzid();
 
+    // Takes over a VTIMEZONE component (component becomes null); its
+    // LOCATION (else X-LIC-LOCATION) and last TZNAME are kept. The changes
+    // already expanded stay.
+    void SetComponent(std::unique_ptr<CICalComponent>& component);
+    CICalComponent* Component() const { return component_.get(); }
     void SetLocation(double latitudeValue, double longitudeValue, const char* text);
     // One change dated 0000-00-00 with the given offset (truncated to whole
     // seconds); the location becomes the given text.
@@ -65,10 +71,20 @@ public:
     int32_t GetUtcOffsetAtUtc(const CICalTime& time, int* daylight);
     int32_t GetUtcOffsetNow();
 
+    // Expands the changes when they do not reach year yet: up to the later
+    // of year and this year, plus five.
+    void EnsureCoverage(int64_t year);
+    // Expands every STANDARD and DAYLIGHT sub-component up to endYear and
+    // sorts the changes.
+    void ExpandChanges(int64_t endYear);
+
     // Index of a change next to the given instant (binary search).
     int32_t FindNearbyChange(const CICalTimeZoneChange& change) const;
     const std::vector<CICalTimeZoneChange>& Changes() const { return changes_; }
     int64_t EndYear() const { return endYear_; }
+
+    // Appends the zone as VTIMEZONE text, CR LF after every line.
+    void WriteVTimeZone(CBinStr& out) const;
 
 
     double latitude = 0;
@@ -76,11 +92,15 @@ public:
 
 private:
     CStr tzid_;
+    std::unique_ptr<CICalComponent> component_;
     CStr location_;
     CStr tzNames_;
     int64_t endYear_ = 0;
     std::vector<CICalTimeZoneChange> changes_;
 
+    // Reads one STANDARD or DAYLIGHT sub-component from line index first up
+    // to its end line and adds its changes up to endYear.
+    void ExpandRule(int32_t first, const char* endMarker, int daylight, int64_t endYear);
     // Index of the change that applies to the UTC instant, -1 before the first.
     int32_t ChangeAtInstant(int64_t utcSeconds) const;
 };

@@ -1,0 +1,341 @@
+// Calendar text cut into components, property lookup, TEXT codecs, and
+// time zones: offsets from VTIMEZONE rules, the built-in zones, and the
+// zones of data/timezones.ics checked against python3's zoneinfo.
+#include "foundation/binstr.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/temp_folder.h"
+#include "users/calendar/calendar_result.h"
+#include "users/calendar/ical_calendar.h"
+#include "users/calendar/ical_component.h"
+#include "users/calendar/ical_text.h"
+#include "users/calendar/ical_time_zone.h"
+#include "users/calendar/ical_time_zone_table.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace {
+
+const char kTwoEvents[] =
+    "BEGIN:VCALENDAR\r\n"
+    "VERSION:2.0\r\n"
+    "PRODID:-//test//EN\r\n"
+    "BEGIN:VTIMEZONE\r\n"
+    "TZID:Test/Zone\r\n"
+    "BEGIN:DAYLIGHT\r\n"
+    "TZOFFSETFROM:+0000\r\n"
+    "TZOFFSETTO:+0100\r\n"
+    "DTSTART:19700329T010000\r\n"
+    "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\n"
+    "END:DAYLIGHT\r\n"
+    "BEGIN:STANDARD\r\n"
+    "TZOFFSETFROM:+0100\r\n"
+    "TZOFFSETTO:+0000\r\n"
+    "DTSTART:19701025T020000\r\n"
+    "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\n"
+    "END:STANDARD\r\n"
+    "END:VTIMEZONE\r\n"
+    "BEGIN:VEVENT\r\n"
+    "UID:one\r\n"
+    "DTSTART;TZID=\"Test/Zone\";VALUE=DATE-TIME:20100701T120000\r\n"
+    "DTEND;TZID=EST:20100701T130000\r\n"
+    "DESCRIPTION:first line\r\n"
+    " second\\, part\r\n"
+    "\tthird\r\n"
+    "BEGIN:VALARM\r\n"
+    "ACTION:DISPLAY\r\n"
+    "TRIGGER:-PT15M\r\n"
+    "END:VALARM\r\n"
+    "END:VEVENT\r\n"
+    "BEGIN:VEVENT\r\n"
+    "UID:two\r\n"
+    "SUMMARY;ENCODING=QUOTED-PRINTABLE:abc=\r\n"
+    "def=\r\n"
+    "ghi\r\n"
+    "CLASS:CONFIDENTIAL\r\n"
+    "TRANSP:OPAQUE\r\n"
+    "RRULE:FREQ=DAILY\r\n"
+    "DURATION:PT1H\r\n"
+    "END:VEVENT\r\n"
+    "END:VCALENDAR\r\n";
+
+std::string Text(const CBinStr& s)
+{
+    return s.data ? std::string(s.data, s.length) : std::string();
+}
+
+CICalTime WallTime(int y, int mo, int d, int h, int mi = 0, uint8_t flags = 0)
+{
+    CICalTime t;
+    t.year = static_cast<int16_t>(y);
+    t.month = static_cast<int8_t>(mo);
+    t.day = static_cast<int8_t>(d);
+    t.hour = static_cast<int8_t>(h);
+    t.minute = static_cast<int8_t>(mi);
+    t.flags = flags;
+    return t;
+}
+
+}  // namespace
+
+TEST(CalendarText, CutsComponentsAndZones)
+{
+    CICalendar calendar;
+    CStr text(kTwoEvents);
+    ASSERT_EQ(kCalendarOk, calendar.Parse(text));
+    EXPECT_EQ(0, text.length);
+    ASSERT_EQ(2, calendar.ComponentCount());
+    ASSERT_NE(nullptr, calendar.ZoneTable());
+    EXPECT_EQ(1, calendar.ZoneTable()->Count());
+    ASSERT_NE(nullptr, calendar.HeaderLines());
+    EXPECT_EQ(2, calendar.HeaderLines()->count);
+
+    CICalComponent* first = calendar.GetComponent(0);
+    EXPECT_STREQ("one", first->GetUID());
+    EXPECT_EQ(nullptr, first->GetProperty(7, "ACTION:"));
+    EXPECT_STREQ("DISPLAY", first->GetProperty(7, "ACTION:", true));
+    EXPECT_EQ(2, first->GetAlarmAction());
+    std::string params, value;
+    ASSERT_TRUE(first->GetPropertyWithParams(12, "DESCRIPTION:", params, value, false, true));
+    EXPECT_EQ("first linesecond, partthird", value);
+    // The quoted zone name resolves without its quotes and the parameter after it.
+    ASSERT_NE(nullptr, first->start.zone);
+    EXPECT_STREQ("test/zone", first->start.zone->Tzid());
+    // A calendar with zones of its own resolves nothing else.
+    EXPECT_EQ(nullptr, first->end.zone);
+
+    CICalComponent* second = calendar.GetComponent(1);
+    ASSERT_TRUE(second->GetPropertyWithParams(8, "SUMMARY:", params, value));
+    EXPECT_EQ("ENCODING=QUOTED-PRINTABLE", params);
+    EXPECT_EQ("abcdefghi", value);
+    EXPECT_EQ(3, second->GetClass());
+    EXPECT_EQ(1, second->GetTransparency());
+    EXPECT_TRUE(second->HasRecurrence());
+    EXPECT_EQ(3600, second->GetDuration().ToSeconds());
+    EXPECT_FALSE(first->HasRecurrence());
+
+    std::unique_ptr<CICalComponent> taken = calendar.TakeComponent(1);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(1, calendar.ComponentCount());
+    EXPECT_EQ(nullptr, calendar.TakeComponent(5));
+    {
+        CICalendar gone;
+        CStr other(kTwoEvents);
+        gone.Parse(other);
+        taken = gone.TakeComponent(0);
+    }
+    EXPECT_STREQ("one", taken->GetUID());
+}
+
+TEST(CalendarText, TextsWithoutCalendarFrame)
+{
+    struct Case {
+        const char* text;
+        int result;
+        int count;
+        const char* uid;
+    };
+    const Case cases[] = {
+        {"BEGIN:VTODO\r\nUID:a\r\nEND:VTODO\r\n", kCalendarOk, 1, "a"},
+        {"UID:b\nSUMMARY:x\nEND:VEVENT\nmore", kCalendarOk, 1, "b"},
+        {"BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:c\r\n", kCalendarMalformed, 0, nullptr},
+        {"", kCalendarMalformed, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        CICalendar calendar;
+        CStr text(c.text);
+        EXPECT_EQ(c.result, calendar.Parse(text)) << c.text;
+        ASSERT_EQ(c.count, calendar.ComponentCount()) << c.text;
+        if (c.uid)
+            EXPECT_STREQ(c.uid, calendar.GetComponent(0)->GetUID());
+    }
+    // Without zones of its own a calendar resolves through the registry.
+    CICalendar calendar;
+    CStr text("BEGIN:VEVENT\r\nDTSTART;TZID=nt:20100101T120000\r\nEND:VEVENT\r\n");
+    ASSERT_EQ(kCalendarOk, calendar.Parse(text));
+    CICalComponent* event = calendar.GetComponent(0);
+    event->Prepare();
+    ASSERT_NE(nullptr, event->start.zone);
+    EXPECT_EQ(-12600, event->start.zone->FixedOffset());
+}
+
+TEST(CalendarText, EncodesAndDecodesText)
+{
+    const std::string plain(200, 'x');
+    CStr encoded;
+    EncodeText(plain.c_str(), encoded);
+    size_t folds = 0;
+    for (size_t at = Text(encoded).find("\r\n\t"); at != std::string::npos; at = Text(encoded).find("\r\n\t", at + 1))
+        ++folds;
+    EXPECT_EQ(2u, folds);
+    CStr decoded;
+    DecodeText(encoded.data, decoded);
+    EXPECT_EQ(plain, Text(decoded));
+
+    CStr escaped;
+    EncodeText("a,b\r\nc\\,d;e", escaped);
+    EXPECT_EQ("a\\,b\\nc\\,d;e", Text(escaped));
+    CStr back;
+    DecodeText("a\\,b\\nc\\;d", back);
+    EXPECT_EQ("a,b\r\nc\\;d", Text(back));
+
+    std::vector<std::string> pieces;
+    EXPECT_EQ(3, SplitParams("TZID=\"a;b:c\";VALUE=DATE:20100101", pieces));
+    EXPECT_EQ("TZID=\"a;b:c\"", pieces[0]);
+    EXPECT_STREQ("20100101", ValueAfterParams("TZID=\"x:y\":20100101"));
+    std::string zone = "\"Europe/Berlin\";VALUE=DATE";
+    CutZoneName(zone);
+    EXPECT_EQ("Europe/Berlin", zone);
+    EXPECT_EQ(kICalKindTodo, KindOfText("BEGIN:VCALENDAR\nBEGIN:VTIMEZONE\nBEGIN:VTODO\n"));
+    EXPECT_EQ(kICalKindUnknown, KindOfText(nullptr));
+    EXPECT_STREQ("VJOURNAL", KindName(6));
+    EXPECT_STREQ("VEVENT", KindName(99));
+}
+
+TEST(CalendarZone, OffsetsFromRules)
+{
+    CICalendar calendar;
+    CStr text(kTwoEvents);
+    ASSERT_EQ(kCalendarOk, calendar.Parse(text));
+    CICalTimeZone* zone = calendar.ZoneTable()->Find("TEST/ZONE");
+    ASSERT_NE(nullptr, zone);
+    int daylight = 0;
+    EXPECT_EQ(3600, zone->GetUtcOffset(WallTime(2010, 7, 1, 12), &daylight));
+    EXPECT_EQ(1, daylight);
+    EXPECT_EQ(0, zone->GetUtcOffset(WallTime(2010, 1, 1, 12), &daylight));
+    // The spring gap (01:00-02:00 on 28 March 2010) already has the new offset.
+    EXPECT_EQ(3600, zone->GetUtcOffset(WallTime(2010, 3, 28, 1, 30), &daylight));
+    EXPECT_EQ(0, zone->GetUtcOffset(WallTime(2010, 3, 28, 0, 59), &daylight));
+    // The repeated hour (01:00-02:00 on 31 October 2010): standard unless
+    // the time says daylight.
+    EXPECT_EQ(0, zone->GetUtcOffset(WallTime(2010, 10, 31, 1, 30), &daylight));
+    EXPECT_EQ(3600, zone->GetUtcOffset(WallTime(2010, 10, 31, 1, 30, kICalDaylight), &daylight));
+    // Far beyond 2038.
+    EXPECT_EQ(3600, zone->GetUtcOffset(WallTime(2090, 7, 1, 12), &daylight));
+    EXPECT_EQ(0, zone->GetUtcOffset(WallTime(1969, 7, 1, 12), &daylight));
+
+    CStr written;
+    zone->WriteVTimeZone(written);
+    EXPECT_NE(std::string::npos, Text(written).find("RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\n"));
+}
+
+TEST(CalendarZone, OffsetTextsAndBuiltinZones)
+{
+    EXPECT_EQ(-18000, ParseUtcOffset("-0500"));
+    EXPECT_EQ(19800, ParseUtcOffset("+053000"));
+    EXPECT_EQ(0, ParseUtcOffset("+0000"));
+    EXPECT_EQ(3208, ParseUtcOffset("+005328"));
+    struct Case {
+        int32_t seconds;
+        const char* text;
+    };
+    for (const Case& c : {Case{0, "+0000"}, Case{-19800, "-0530"}, Case{3600, "+0100"}, Case{3208, "+005328"}}) {
+        CStr out;
+        FormatUtcOffset(c.seconds, out);
+        EXPECT_EQ(c.text, Text(out));
+    }
+    CICalendar calendar;
+    calendar.AddBuiltinZones();
+    for (const char* name : {"NT", "nt", "Nt"}) {
+        CICalTimeZone* zone = calendar.FindZone(name);
+        ASSERT_NE(nullptr, zone);
+        EXPECT_STREQ("Newfoundland Time", zone->Location());
+        EXPECT_EQ(-12600, zone->FixedOffset());
+    }
+    for (const char* name : {"CST", "cst"}) {
+        CICalTimeZone* zone = calendar.FindZone(name);
+        ASSERT_NE(nullptr, zone);
+        EXPECT_STREQ("China Standard Time", zone->Location());
+        EXPECT_EQ(28800, zone->FixedOffset());
+    }
+    // A fixed zone applies to every time, with no month outside 1-12 read.
+    CICalTimeZone* west = calendar.FindZone("US/PACIFIC");
+    ASSERT_NE(nullptr, west);
+    int daylight = 0;
+    EXPECT_EQ(-25200, west->GetUtcOffset(WallTime(1, 1, 1, 0), &daylight));
+    CICalTime utc = WallTime(2010, 1, 1, 3, 0, kICalUtc);
+    utc.ConvertToZone(west);
+    EXPECT_EQ(31, utc.day);
+    EXPECT_EQ(20, utc.hour);
+}
+
+// Every hour from 1970 to 2100 in a few zones of data/timezones.ics has the
+// offset python3's zoneinfo gives; wall-clock times outside the repeated
+// hours convert back with it, and times in the spring gaps get the new
+// offset.
+TEST(CalendarZone, FileZonesAgreeWithZoneinfo)
+{
+    CICalTimeZoneTable table;
+    ASSERT_EQ(kCalendarOk, table.LoadFromFile(QUARN_SOURCE_DIR "/data/timezones.ics"));
+    EXPECT_GT(table.Count(), 300);
+    TempFolder folder;
+    std::ofstream(folder.Path() + "offsets.py")
+        << "import sys, datetime, zoneinfo\n"
+           "start = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)\n"
+           "hours = int((datetime.datetime(2101, 1, 1, tzinfo=datetime.timezone.utc) - start).total_seconds() // 3600)\n"
+           "for name in sys.argv[1:]:\n"
+           "    zone = zoneinfo.ZoneInfo(name)\n"
+           "    last = None\n"
+           "    for h in range(hours):\n"
+           "        local = (start + datetime.timedelta(hours=h)).astimezone(zone)\n"
+           "        offset = int(local.utcoffset().total_seconds())\n"
+           "        if offset != last:\n"
+           "            print(name, h, offset, 1 if local.dst() else 0)\n"
+           "            last = offset\n";
+    const std::vector<std::string> zones = {"Europe/Berlin", "America/New_York", "Australia/Sydney"};
+    std::vector<std::string> argv = {"/usr/bin/python3", folder.Path() + "offsets.py"};
+    argv.insert(argv.end(), zones.begin(), zones.end());
+    const ToolResult result = RunTool(argv, 120000);
+    ASSERT_EQ(0, result.exitCode) << result.output;
+    // Changes per zone: hour index, offset.
+    std::map<std::string, std::vector<std::pair<int64_t, int32_t>>> changes;
+    std::istringstream lines(result.output);
+    std::string name;
+    int64_t hour = 0;
+    int32_t offset = 0;
+    int dst = 0;
+    while (lines >> name >> hour >> offset >> dst)
+        changes[name].push_back({hour, offset});
+    const int64_t hours = (4133980800LL - 0) / 3600;
+    for (const std::string& zoneName : zones) {
+        CICalTimeZone* zone = table.Find(zoneName.c_str());
+        ASSERT_NE(nullptr, zone) << zoneName;
+        const auto& list = changes[zoneName];
+        ASSERT_FALSE(list.empty());
+        size_t next = 0;
+        int32_t expected = 0;
+        int mismatches = 0;
+        for (int64_t h = 0; h < hours; ++h) {
+            while (next < list.size() && list[next].first <= h)
+                expected = list[next++].second;
+            CICalTime utc;
+            utc.FromUTCTimeT(h * 3600);
+            int daylight = 0;
+            const int32_t got = zone->GetUtcOffsetAtUtc(utc, &daylight);
+            if (got != expected && ++mismatches < 5)
+                ADD_FAILURE() << zoneName << " at " << h * 3600 << ": " << got << " != " << expected;
+        }
+        EXPECT_EQ(0, mismatches) << zoneName;
+        // Wall clocks: an hour after each change, and the gaps themselves.
+        for (size_t i = 1; i < list.size(); ++i) {
+            const int64_t at = list[i].first * 3600;
+            const int32_t before = list[i - 1].second;
+            const int32_t after = list[i].second;
+            CICalTime wall;
+            wall.FromUTCTimeT(at + 7200 + after);
+            wall.flags = 0;
+            int daylight = 0;
+            EXPECT_EQ(after, zone->GetUtcOffset(wall, &daylight)) << zoneName << " wall after " << at;
+            if (after > before) {
+                CICalTime gap;
+                gap.FromUTCTimeT(at + before + (after - before) / 2);
+                gap.flags = 0;
+                EXPECT_EQ(after, zone->GetUtcOffset(gap, &daylight)) << zoneName << " gap at " << at;
+            }
+        }
+    }
+}
