@@ -195,6 +195,44 @@ TEST_F(SlapdTest, ActiveDirectoryLoginFindsTheAccountAndBindsAsIt)
     }
 }
 
+TEST_F(SlapdTest, ActiveDirectoryListingReadsTheNamingContextsUsers)
+{
+    CDirectoryUserList users;
+    std::string message;
+    int code = -99;
+    ASSERT_EQ(ADUserToRecord(AdAt(*server), Verified(*server), "(sAMAccountName=*)", {"telephoneNumber"}, &users,
+                             &message, &code),
+              kADOk)
+        << message;
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(users.size(), 2u);
+    std::sort(users.begin(), users.end(), [](const auto& a, const auto& b) { return a->userName < b->userName; });
+    EXPECT_EQ(users[0]->userName, "alice");
+    EXPECT_EQ(users[0]->dn, "cn=Alice Archer,ou=people,dc=corp,dc=example");
+    EXPECT_EQ(users[0]->aliases, (std::vector<std::string>{"alice@corp.example", "a.archer@corp.example",
+                                                           "alice.voice@corp.example"}));
+    EXPECT_EQ(users[0]->attributes.Pairs(), (std::vector<CNameValuePair>{{"telephoneNumber", "+1 555 0100"}}));
+    EXPECT_EQ(users[1]->userName, "bob");
+
+    struct Case {
+        const char* adminPassword;
+        const char* filter;
+        int expected;
+    } cases[] = {
+        {"wrong", "(sAMAccountName=*)", kADAdminRefused},
+        {SlapdServer::kAdminPassword, "(sAMAccountName=nobody)", kADFailed},
+    };
+    for (const Case& c : cases) {
+        CDirectoryUserList none;
+        EXPECT_EQ(ADUserToRecord(AdAt(*server, c.adminPassword), Verified(*server), c.filter, {}, &none, &message,
+                                 &code),
+                  c.expected)
+            << c.filter;
+        EXPECT_TRUE(none.empty());
+        EXPECT_FALSE(message.empty());
+    }
+}
+
 TEST_F(SlapdTest, DirectoryUsersOfTheDatabaseAreCheckedAtEveryLogin)
 {
     TempFolder folder;

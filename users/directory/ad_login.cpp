@@ -38,6 +38,63 @@ std::string EscapeLdapFilterValue(const std::string& value)
     return escaped;
 }
 
+int ADOpenAsAdministrator(const ADSettings& settings, CLdapDirectory* directory, std::string* namingContext,
+                          int* directoryResult, std::string* errorText)
+{
+    auto fail = [&](int result, int code, const std::string& text) {
+        *directoryResult = code;
+        *errorText = text;
+        return result;
+    };
+    if (settings.server.empty())
+        return fail(kADFailed, LDAP_PARAM_ERROR, "Active Directory Missing valid hostname");
+    std::string reason;
+    if (directory->Connect(settings.server, settings.port, &reason) != 0)
+        return fail(kADFailed, LDAP_SERVER_DOWN, reason);
+    int code = directory->SimpleBind(settings.administrator, settings.password);
+    if (code == LDAP_INVALID_CREDENTIALS)
+        return fail(kADAdminRefused, code, ADSIResultText(kADAdminRefused));
+    if (code != LDAP_SUCCESS) {
+        directory->Bind(settings.administrator, settings.password, &reason);
+        return fail(kADFailed, code, reason);
+    }
+    std::vector<std::string> rootAttributes = {"defaultNamingContext"};
+    namingContext->clear();
+    if (directory->Search("", 0, "(objectClass=*)", &rootAttributes, &reason) == 0 && directory->CountEntries() > 0)
+        *namingContext = directory->FirstValue(directory->Entries().front(), "defaultNamingContext");
+    if (namingContext->empty())
+        return fail(kADInvalidPath, LDAP_NO_SUCH_OBJECT, ADSIResultText(kADInvalidPath));
+    return fail(kADOk, LDAP_SUCCESS, "");
+}
+
+int ADUserToRecord(const ADSettings& settings, const LdapSecurity& security, const std::string& filter,
+                   const std::vector<std::string>& attributes, CDirectoryUserList* users, std::string* message,
+                   int* directoryResult)
+{
+    std::string namingContext, text;
+    int code = 0;
+    {
+        CLdapDirectory directory(security);
+        int opened = ADOpenAsAdministrator(settings, &directory, &namingContext, &code, &text);
+        if (opened != kADOk) {
+            if (directoryResult)
+                *directoryResult = code;
+            if (message)
+                *message = text;
+            return opened;
+        }
+    }
+    CLdapDirectory directory(security);
+    int listed = directory.ListUsers(namingContext, settings.server, settings.port, settings.administrator,
+                                     settings.password, filter.empty() ? kADUserFilter : filter, users, &text,
+                                     attributes);
+    if (directoryResult)
+        *directoryResult = listed == 0 ? LDAP_SUCCESS : LDAP_OTHER;
+    if (message)
+        *message = text;
+    return listed == 0 ? kADOk : kADFailed;
+}
+
 int ADLogin(const ADSettings& settings, const LdapSecurity& security, const std::string& logon,
             const std::string& password, int* directoryResult, std::string* errorText)
 {
@@ -50,25 +107,12 @@ int ADLogin(const ADSettings& settings, const LdapSecurity& security, const std:
     };
     if (logon.empty() || password.empty())
         return fail(kADUserRefused, LDAP_INVALID_CREDENTIALS, ADSIResultText(kADUserRefused));
-    if (settings.server.empty())
-        return fail(kADFailed, LDAP_PARAM_ERROR, "Active Directory Missing valid hostname");
     CLdapDirectory directory(security);
-    std::string reason;
-    if (directory.Connect(settings.server, settings.port, &reason) != 0)
-        return fail(kADFailed, LDAP_SERVER_DOWN, reason);
-    int code = directory.SimpleBind(settings.administrator, settings.password);
-    if (code == LDAP_INVALID_CREDENTIALS)
-        return fail(kADAdminRefused, code, ADSIResultText(kADAdminRefused));
-    if (code != LDAP_SUCCESS) {
-        directory.Bind(settings.administrator, settings.password, &reason);
-        return fail(kADFailed, code, reason);
-    }
-    std::vector<std::string> rootAttributes = {"defaultNamingContext"};
-    std::string namingContext;
-    if (directory.Search("", 0, "(objectClass=*)", &rootAttributes, &reason) == 0 && directory.CountEntries() > 0)
-        namingContext = directory.FirstValue(directory.Entries().front(), "defaultNamingContext");
-    if (namingContext.empty())
-        return fail(kADInvalidPath, LDAP_NO_SUCH_OBJECT, ADSIResultText(kADInvalidPath));
+    std::string reason, namingContext;
+    int code = 0;
+    int opened = ADOpenAsAdministrator(settings, &directory, &namingContext, &code, &reason);
+    if (opened != kADOk)
+        return fail(opened, code, reason);
 
     std::vector<std::string> accountAttributes = {"userAccountControl"};
     if (directory.Search(namingContext, 1, "(&(objectClass=*)" + AccountFilter(logon) + ")", &accountAttributes,

@@ -4,6 +4,7 @@
 
 #include "users/directory/name_value_list.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ public:
     std::vector<std::string> aliases;
     CNameValueList attributes;
 };
+
+// The owning list of directory users that listings fill.
+using CDirectoryUserList = std::vector<std::unique_ptr<CDirectoryUser>>;
 
 // A leading "smtp:" and then a leading "sip:" removed (any case, once each),
 // then blanks, tabs, CR and LF trimmed at both ends.
