@@ -22,45 +22,6 @@ constexpr const char* kReservedPrefixes[] = {
     "Nspam=",      "mboxquota=", "fwd=",   "fwddeliver=", "ACTION=", "m=",
 };
 
-bool ReadsTrue(const char* text)
-{
-    if (!text || !*text)
-        return false;
-    if (AsciiIsDigit(*text) || *text == '-')
-        return std::atoll(text) != 0;
-    return AsciiEqualNoCase(text, "y", 1) || (std::strlen(text) >= 4 && AsciiEqualNoCase(text, "true", 4)) ||
-           (std::strlen(text) >= 2 && AsciiEqualNoCase(text, "on", 2));
-}
-
-// A signed decimal with its commas ignored.
-int64_t ReadsNumber(const char* text)
-{
-    std::string digits;
-    for (const char* p = text ? text : ""; *p; p++) {
-        if (*p != ',')
-            digits += *p;
-    }
-    return std::strtoll(digits.c_str(), nullptr, 10);
-}
-
-std::vector<std::string> SplitAtComma(const char* text)
-{
-    std::vector<std::string> list;
-    std::string item;
-    for (const char* p = text ? text : ""; ; p++) {
-        if (*p == ',' || !*p) {
-            if (!item.empty())
-                list.push_back(item);
-            item.clear();
-            if (!*p)
-                break;
-            continue;
-        }
-        item += *p;
-    }
-    return list;
-}
-
 std::string JoinWithComma(const std::vector<std::string>& list)
 {
     std::string joined;
@@ -586,12 +547,10 @@ std::string CUserRecord::FormatSettings()
     return text + JoinExtraSettings();
 }
 
-void CUserRecord::ApplyOwnValues(const std::function<const std::string*(const char*)>& valueOf, bool keepMissingTexts)
+void CUserRecord::ApplyOwnValues(const std::function<std::optional<std::string>(const char*)>& valueOf,
+                                 bool keepMissingTexts)
 {
-    auto text = [&valueOf](const char* name) {
-        const std::string* value = valueOf(name);
-        return value ? *value : std::string();
-    };
+    auto text = [&valueOf](const char* name) { return valueOf(name).value_or(""); };
     struct Field {
         const char* name;
         bool (CUserRecord::*set)(const char*);
@@ -609,11 +568,11 @@ void CUserRecord::ApplyOwnValues(const std::function<const std::string*(const ch
     if (!keepMissingTexts || valueOf("mboxquota"))
         SetMailboxQuota(static_cast<int32_t>(std::strtol(text("mboxquota").c_str(), nullptr, 10)));
     for (int kind = 0; kind < 2; kind++) {
-        if (const std::string* value = valueOf(kind == 0 ? "alias" : "spamalias"))
+        if (std::optional<std::string> value = valueOf(kind == 0 ? "alias" : "spamalias"))
             SetAliases(SplitAtComma(value->c_str()), kind);
     }
     for (int kind = 1; kind <= 2; kind++) {
-        if (const std::string* value = valueOf(kind == 1 ? "spamwlist" : "spamblist")) {
+        if (std::optional<std::string> value = valueOf(kind == 1 ? "spamwlist" : "spamblist")) {
             senders_[kind - 1] = SplitAtComma(value->c_str());
             sendersChanged_[kind - 1] = true;
         }
@@ -624,30 +583,8 @@ void CUserRecord::ParseSettings(const std::string& text)
 {
     if (text.empty())
         return;
-    std::vector<std::string> lines;
-    std::string line;
-    for (char c : text + "\n") {
-        if (c == '\r' || c == '\n') {
-            if (!line.empty())
-                lines.push_back(line);
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
-    std::string found;
-    ApplyOwnValues(
-        [&lines, &found](const char* key) -> const std::string* {
-            size_t length = std::strlen(key);
-            for (const std::string& each : lines) {
-                if (each.size() > length && each[length] == '=' && AsciiEqualNoCase(each.c_str(), key, length)) {
-                    found = each.substr(length + 1);
-                    return &found;
-                }
-            }
-            return nullptr;
-        },
-        false);
+    std::vector<std::string> lines = SplitSettingLines(text);
+    ApplyOwnValues([&lines](const char* key) { return FindSettingValue(lines, key); }, false);
     LoadSettings(false);
     if (!extra_.empty())
         settingsChanged = true;
@@ -664,14 +601,10 @@ void CUserRecord::SetFromRequest(CHTTPRequest* request)
 {
     if (!request)
         return;
-    std::string found;
     ApplyOwnValues(
-        [request, &found](const char* key) -> const std::string* {
+        [request](const char* key) -> std::optional<std::string> {
             const char* value = request->GetParam(static_cast<int>(std::strlen(key)), key, 1);
-            if (!value)
-                return nullptr;
-            found = value;
-            return &found;
+            return value ? std::optional<std::string>(value) : std::nullopt;
         },
         true);
     for (int i = 0; i < request->GetQueryParamCount(); i++) {

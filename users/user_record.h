@@ -142,8 +142,9 @@ private:
     void SaveSpamAliases();
     void SaveSenderList(int kind);
     // The record's own values from named values: settings lines or request
-    // parameters (valueOf gives null for a missing name).
-    void ApplyOwnValues(const std::function<const std::string*(const char*)>& valueOf, bool keepMissingTexts);
+    // parameters (valueOf gives none for a missing name).
+    void ApplyOwnValues(const std::function<std::optional<std::string>(const char*)>& valueOf,
+                        bool keepMissingTexts);
     // Reads the user columns (in the database's query order) of the current
     // row of a statement.
     void LoadFromRow(CSQLStatement& row);
