@@ -584,7 +584,12 @@ void CUserRecord::ParseSettings(const std::string& text)
     if (text.empty())
         return;
     std::vector<std::string> lines = SplitSettingLines(text);
-    ApplyOwnValues([&lines](const char* key) { return FindSettingValue(lines, key); }, false);
+    ApplyOwnValues(
+        [&lines](const char* key) -> std::optional<std::string> {
+            const char* value = FindSettingValue(lines, key);
+            return value ? std::optional<std::string>(value) : std::nullopt;
+        },
+        false);
     LoadSettings(false);
     if (!extra_.empty())
         settingsChanged = true;

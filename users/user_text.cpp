@@ -85,12 +85,12 @@ std::vector<std::string> SplitSettingLines(const std::string& text)
     return lines;
 }
 
-std::optional<std::string> FindSettingValue(const std::vector<std::string>& lines, const char* name)
+const char* FindSettingValue(const std::vector<std::string>& lines, const char* name)
 {
     size_t length = std::strlen(name);
     for (const std::string& line : lines) {
         if (line.size() > length && line[length] == '=' && AsciiEqualNoCase(line.c_str(), name, length))
-            return line.substr(length + 1);
+            return line.c_str() + length + 1;
     }
-    return std::nullopt;
+    return nullptr;
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,5 +28,5 @@ std::vector<std::string> SplitAtComma(const char* text);
 // or LF, empty lines dropped.
 std::vector<std::string> SplitSettingLines(const std::string& text);
 // The rest of the first line that begins with name and "=" (name without
-// regard to case); none when no line does.
-std::optional<std::string> FindSettingValue(const std::vector<std::string>& lines, const char* name);
+// regard to case), inside that line; null when no line does.
+const char* FindSettingValue(const std::vector<std::string>& lines, const char* name);

@@ -1,20 +1,12 @@
 #include "users/legacy/legacy_user_entry.h"
 
+#include "users/user_text.h"
+
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
-CUserEntry::CUserEntry(const std::string& text)
+CUserEntry::CUserEntry(const std::string& text) : lines(SplitSettingLines(text))
 {
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string::npos)
-            end = text.size();
-        if (end > start)
-            lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
     spamCount = GetValueLong("Nspam");
     newSpamCount = GetValueLong("Nnewspam");
     spamDate = GetValueLong("Dspam");
@@ -27,11 +19,7 @@ CUserEntry::CUserEntry(const std::string& text)
 
 const char* CUserEntry::GetValue(const char* name) const
 {
-    size_t length = strlen(name);
-    for (const std::string& line : lines)
-        if (line.size() > length && line[length] == '=' && strncasecmp(line.c_str(), name, length) == 0)
-            return line.c_str() + length + 1;
-    return nullptr;
+    return FindSettingValue(lines, name);
 }
 
 int32_t CUserEntry::GetValueInt(const char* name) const
@@ -52,8 +40,7 @@ bool CUserEntry::GetValueBool(const char* name) const
         return false;
     while (*value == ' ' || *value == '\t')
         ++value;
-    return std::strtol(value, nullptr, 10) != 0 || strncasecmp(value, "y", 1) == 0 ||
-           strncasecmp(value, "true", 4) == 0 || strncasecmp(value, "on", 2) == 0;
+    return ReadsTrue(value);
 }
 
 bool CUserEntry::IsActive() const
@@ -64,21 +51,7 @@ bool CUserEntry::IsActive() const
 
 std::vector<std::string> CUserEntry::ListOf(const char* name) const
 {
-    std::vector<std::string> list;
-    const char* value = GetValue(name);
-    if (!value)
-        return list;
-    std::string text = value;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find(',', start);
-        if (end == std::string::npos)
-            end = text.size();
-        if (end > start)
-            list.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return list;
+    return SplitAtComma(GetValue(name));
 }
 
 std::vector<std::string> CUserEntry::GetSpamAliases() const
