@@ -4,6 +4,7 @@
 #include "storage/sql_where.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -56,7 +57,8 @@ constexpr HeaderSortKey kHeaderSortKeys[] = {
     {"match", "szMatch COLLATE NOCASE"},
 };
 
-constexpr int64_t kHeaderNumberLimit = INT64_C(1000000000000000000);
+// A score stops growing here, so that one more digit still fits.
+constexpr int64_t kHeaderNumberLimit = (INT64_MAX - 9) / 10;
 
 bool StartsNoCase(const std::string& text, const char* prefix)
 {
@@ -65,7 +67,7 @@ bool StartsNoCase(const std::string& text, const char* prefix)
 }
 
 // Digits with commas ignored, after an optional sign; stops growing at a
-// bound far beyond any score.
+// bound far beyond any score, before it could overflow.
 int64_t ReadScore(const std::string& text, size_t& at)
 {
     bool negative = false;

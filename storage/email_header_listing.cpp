@@ -121,15 +121,7 @@ int CEmailHeaderStore::ListXML(const EmailHeaderFilter& given, CStr& text, int32
     AddAddressColumns(rows);
     rows.AddColumn(schema.stores, schema.sName, nullptr, nullptr, "szStore");
     rows.AddColumn(schema.stores, schema.sId, nullptr, nullptr, "nStore");
-    EmailHeaderFilter filter;
-    filter.storeId = given.storeId;
-    filter.state = given.state;
-    filter.recipients = given.recipients;
-    filter.filterText = given.filterText;
-    filter.filterFlags = given.filterFlags;
-    filter.sortKeys = given.sortKeys;
-    filter.joinStores = true;
-    ApplyFilter(rows, filter);
+    ApplyFilter(rows, ListingFilter(given, false));
     rows.FinishSelect();
     int result = db->Execute(rows);
     if (!SqlSucceeded(result))

@@ -115,6 +115,23 @@ void CEmailHeaderStore::ApplyFilter(CSQLStatement& statement, const EmailHeaderF
         statement.Limit(filter.count, filter.offset);
 }
 
+EmailHeaderFilter CEmailHeaderStore::ListingFilter(const EmailHeaderFilter& given, bool limited)
+{
+    EmailHeaderFilter filter;
+    filter.storeId = given.storeId;
+    filter.state = given.state;
+    filter.recipients = given.recipients;
+    filter.filterText = given.filterText;
+    filter.filterFlags = given.filterFlags;
+    if (limited) {
+        filter.offset = given.offset;
+        filter.count = given.count;
+    }
+    filter.sortKeys = given.sortKeys;
+    filter.joinStores = true;
+    return filter;
+}
+
 int CEmailHeaderStore::RunQuery(std::unique_ptr<CSingleLock> guard, std::unique_ptr<CSQLStatement> statement,
                                 std::unique_ptr<CEmailHeaderQuery>* cursor)
 {
@@ -200,17 +217,7 @@ int CEmailHeaderStore::QuerySorted(const EmailHeaderFilter& given, std::unique_p
     statement->Select(false);
     statement->AddAllColumns(schema.headers);
     AddAddressColumns(*statement);
-    EmailHeaderFilter filter;
-    filter.storeId = given.storeId;
-    filter.state = given.state;
-    filter.recipients = given.recipients;
-    filter.filterText = given.filterText;
-    filter.filterFlags = given.filterFlags;
-    filter.offset = given.offset;
-    filter.count = given.count;
-    filter.sortKeys = given.sortKeys;
-    filter.joinStores = true;
-    ApplyFilter(*statement, filter);
+    ApplyFilter(*statement, ListingFilter(given, true));
     statement->FinishSelect();
     return RunQuery(std::move(guard), std::move(statement), cursor);
 }

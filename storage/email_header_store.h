@@ -189,6 +189,9 @@ public:
     const CEmailHeaderSchema& Schema() const { return schema; }
 
 private:
+    // The listing items of given (store, state, recipients, filter text and
+    // flags, sort keys; offset and count when limited) with the stores joined.
+    static EmailHeaderFilter ListingFilter(const EmailHeaderFilter& given, bool limited);
     int OpenLocked();
     int CreateNew();
     int OpenExisting();

@@ -1,5 +1,6 @@
 #include "storage/email_store_retention.h"
 
+#include "core/config.h"
 #include "platform/single_lock.h"
 #include "storage/email_header_query.h"
 #include "storage/email_header_result.h"
@@ -39,6 +40,43 @@ void CEmailStoreRetention::Configure(int32_t maximum, bool reap, int32_t reapDay
     if (reap)
         reapAge = reapDays < 0 ? -1 : reapDays * kRetentionDay;
     purgeAge = purgeDays < 0 ? -1 : purgeDays * kRetentionDay;
+}
+
+namespace {
+
+// The value of section:prefix+name through the descriptor, else as stored;
+// out keeps its value when neither has one.
+void ReadRetentionValue(const CConfig& config, CXMLElement* root, const std::string& section,
+                        const std::string& key, int32_t* out, bool flag)
+{
+    const std::string full = section + ":" + key;
+    const int32_t found = flag ? config.GetBool(root, full.c_str(), out) : config.GetLong(root, full.c_str(), out);
+    if (found == -2) {
+        if (flag)
+            config.ReadBool(section.c_str(), key.c_str(), out, *out);
+        else
+            config.ReadLong(section.c_str(), key.c_str(), out, *out);
+    }
+}
+
+}  // namespace
+
+void CEmailStoreRetention::Configure(const CConfig& config, CXMLElement* root, const char* section,
+                                     const char* prefix)
+{
+    const std::string sectionName = section ? section : "";
+    const std::string keyPrefix = prefix ? prefix : "";
+    CSingleLock guard(lock, 1);
+    int32_t maximum = maxActive;
+    int32_t reap = 0;
+    int32_t reapDays = reapAge < 0 ? -1 : static_cast<int32_t>(reapAge / kRetentionDay);
+    int32_t purgeDays = purgeAge < 0 ? -1 : static_cast<int32_t>(purgeAge / kRetentionDay);
+    ReadRetentionValue(config, root, sectionName, keyPrefix + "storemax", &maximum, false);
+    ReadRetentionValue(config, root, sectionName, keyPrefix + "storereap", &reap, true);
+    if (reap)
+        ReadRetentionValue(config, root, sectionName, keyPrefix + "storereapage", &reapDays, false);
+    ReadRetentionValue(config, root, sectionName, keyPrefix + "storepurgeage", &purgeDays, false);
+    Configure(maximum, reap != 0, reapDays, purgeDays);
 }
 
 int32_t CEmailStoreRetention::GetMaxActive()

@@ -14,8 +14,10 @@
 #include <ctime>
 #include <functional>
 
+class CConfig;
 class CEmailHeaderStore;
 class CSyncObject;
+class CXMLElement;
 
 class CEmailStoreRetention {
 public:
@@ -34,6 +36,11 @@ public:
     // with reap on, the reap age in days (-1 off); the purge age in days
     // (-1 off).
     void Configure(int32_t maxActive, bool reap, int32_t reapDays, int32_t purgeDays);
+    // Reads "<section>:<prefix>storemax", "storereap", "storereapage" (days)
+    // and "storepurgeage" (days) through the descriptor at root, or as
+    // stored when the descriptor does not define them; a key not set keeps
+    // the value held now (the reap age is read only with storereap on).
+    void Configure(const CConfig& config, CXMLElement* root, const char* section, const char* prefix);
     int32_t GetMaxActive();
     // In seconds; -1 when off.
     int64_t GetReapAge();

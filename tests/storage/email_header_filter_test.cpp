@@ -37,6 +37,7 @@ const FilterCase kFilterCases[] = {
     {"match=85", 0x1, "tabEmailHeaders.szMatch=?", {"85%"}},
     {"match<50", 0x1, "tabEmailHeaders.szMatch<?", {"50"}},
     {"SCORE>1,000", 0x1, "tabEmailHeaders.szMatch>?", {"1000"}},
+    {"match<99999999999999999999999", 0x1, "tabEmailHeaders.szMatch<?", {"999999999999999999"}},
     {"match80", 0x1, "", {}},
     {"match80-50", 0x1, "", {}},
     {"matchless", 0x1, "", {}},

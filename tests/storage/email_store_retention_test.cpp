@@ -1,5 +1,6 @@
 // Retention of a mirrored store (maximum, reap and purge ages) and its
 // mirror thread, against the header database with a clock the test drives.
+#include "core/config.h"
 #include "platform/critical_section.h"
 #include "platform/single_lock.h"
 #include "storage/email_store_mirror.h"
@@ -153,6 +154,29 @@ TEST_F(RetentionTest, ReapAgeNeedsReapOnAndPurgeAgeWorksAlone)
     EXPECT_EQ(retention().ApplyRetention(HeaderTestNow(), 4, Remover()), 1);
     EXPECT_EQ(States(), "m5=2 ");
     EXPECT_EQ(retention().ApplyRetention(HeaderTestNow(), 4, Remover()), 0);
+}
+
+TEST_F(RetentionTest, SettingsAreReadWithTheKeyPrefixAndTheReapAgeOnlyWithReapOn)
+{
+    CConfig config;
+    ASSERT_EQ(config.LoadText("[smtpsender]\nerrorstoremax=3\nerrorstorereap=0\nerrorstorereapage=7\n"
+                              "errorstorepurgeage=30\nstoremax=9\nstorereap=1\nstorereapage=2\n"),
+              0);
+    retention().Configure(config, nullptr, "smtpsender", "error");
+    EXPECT_EQ(retention().GetMaxActive(), 3);
+    EXPECT_EQ(retention().GetReapAge(), -1);
+    EXPECT_EQ(retention().GetPurgeAge(), 30 * kDay);
+
+    CEmailStoreRetention sent(*store, &storeLock);
+    sent.Configure(config, nullptr, "smtpsender", nullptr);
+    EXPECT_EQ(sent.GetMaxActive(), 9);
+    EXPECT_EQ(sent.GetReapAge(), 2 * kDay);
+    EXPECT_EQ(sent.GetPurgeAge(), -1);
+    // Keys not set keep what the store holds.
+    CConfig empty;
+    sent.Configure(empty, nullptr, "smtpsender", nullptr);
+    EXPECT_EQ(sent.GetMaxActive(), 9);
+    EXPECT_EQ(sent.GetReapAge(), 2 * kDay);
 }
 
 TEST_F(RetentionTest, TheFirstPassMirrorsNewFilesWithTheirAgeStates)
