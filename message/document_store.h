@@ -62,6 +62,8 @@ public:
 
 protected:
     void MarkChanged() { changeTime_ = clock_(); }
+    void SetChangeTime(int64_t time) { changeTime_ = time; }
+    int64_t Now() const { return clock_(); }
 
 private:
     // Removes a document the walk handed out (when there is one) and passes it on.

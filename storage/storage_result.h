@@ -35,4 +35,16 @@ enum : int32_t {
     kBinMissing = -5,             // the source or ".meta" file is missing or unreadable
     kBinBadId = -6,               // an id that does not decode or does not verify
     kBinBadMeta = -7,             // a ".meta" file that is not well-formed
+
+    // Document file store.
+    kFileStoreFolderFailed = -1,  // the folder is missing and cannot be made
+    kFileStoreNoDocument = -2,    // Move without a document or a target
+    kFileStoreWriteFailed = -3,   // a file could not be written, or a move failed
+    kFileStoreReopenFailed = -4,  // a moved file could not be opened again
+    kFileStoreNotSetUp = -6,      // no folder or no prefix
+    kFileStoreFull = -11,         // the store holds its maximum count
+
+    // Document factory.
+    kNotMessageFile = -5,         // too short, or not the e-mail type tag
+    kDocumentUnreadable = -7,     // the document could not read its file
 };

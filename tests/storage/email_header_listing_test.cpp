@@ -1,6 +1,7 @@
 // The header database's listing XML, cursors, lookups and the bulk state
 // change by filter.
 #include "platform/single_lock.h"
+#include "storage/sql_statement.h"
 #include "tests/storage/email_header_fixture.h"
 #include "tests/support/wait_until.h"
 

@@ -1,0 +1,688 @@
+// The document file store.
+#include "storage/document_file_store.h"
+
+#include "foundation/plain_text_document.h"
+#include "message/message_file_header.h"
+#include "storage/message_file_name.h"
+#include "storage/storage_result.h"
+#include "storage/stored_document_factory.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A temporary file left behind this long ago came from a write that died.
+constexpr int64_t kStaleTemporarySeconds = 3600;
+constexpr char kTemporarySuffix[] = ".tmp";
+
+bool IsTemporaryName(const std::string& name)
+{
+    return !name.empty() && name[0] == '.';
+}
+
+// Writes what the stream holds to the disk.
+bool SyncStream(CFileStream& stream)
+{
+    return stream.Flush(1) == kStreamOk && stream.file.stream && std::fflush(stream.file.stream) == 0 &&
+           fsync(fileno(stream.file.stream)) == 0;
+}
+
+// Makes a rename in folder durable.
+void SyncFolder(const std::string& folder)
+{
+    const int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (descriptor < 0)
+        return;
+    fsync(descriptor);
+    close(descriptor);
+}
+
+std::unique_ptr<CFileStream> OpenFile(const std::string& path, int mode)
+{
+    auto stream = std::make_unique<CFileStream>();
+    if (stream->Open(path.c_str(), mode) != kStreamOk)
+        return nullptr;
+    return stream;
+}
+
+// A file's modification time, 0 when unknown.
+int64_t ModifiedTime(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_mtime) : 0;
+}
+
+// Moves a file, replacing the target; across file systems by copying.
+bool MoveReplacing(const fs::path& from, const fs::path& to)
+{
+    std::error_code error;
+    fs::rename(from, to, error);
+    if (!error)
+        return true;
+    if (error != std::errc::cross_device_link)
+        return false;
+    if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, error))
+        return false;
+    return fs::remove(from, error);
+}
+
+bool IsPlainText(CStoredDocument* document)
+{
+    return dynamic_cast<CPlainTextDocument*>(document) != nullptr;
+}
+
+}  // namespace
+
+std::string StoreFolderPath(const char* path)
+{
+    std::string folder = path ? path : "";
+    for (char& c : folder)
+        if (c == '\\')
+            c = '/';
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
+CDocumentFileStore::CDocumentFileStore(ClockSource clock) : CCountedDocumentStore(clock)
+{
+    maxCount = 50000;
+}
+
+CDocumentFileStore::CDocumentFileStore(const char* prefix, const char* folder, bool repair, ClockSource clock)
+    : CDocumentFileStore(clock)
+{
+    SetPrefix(prefix);
+    folder_ = StoreFolderPath(folder);
+    repairNames = repair;
+}
+
+CDocumentFileStore::~CDocumentFileStore() = default;
+
+void CDocumentFileStore::SetFolder(const char* path)
+{
+    if (!path)
+        return;
+    std::lock_guard lock(mutex_);
+    std::string folder = StoreFolderPath(path);
+    if (folder != folder_) {
+        folder_ = std::move(folder);
+        Invalidate();
+    }
+}
+
+void CDocumentFileStore::SetPrefix(const char* text)
+{
+    std::lock_guard lock(mutex_);
+    prefix_ = text ? text : "";
+}
+
+void CDocumentFileStore::SetTrashFolder(const char* path)
+{
+    std::lock_guard lock(mutex_);
+    if (path)
+        trashFolder_ = StoreFolderPath(path);
+    else
+        trashFolder_.reset();
+}
+
+void CDocumentFileStore::CreateLock(int)
+{
+}
+
+void CDocumentFileStore::Invalidate()
+{
+    std::lock_guard lock(mutex_);
+    scanState_ = kNotScanned;
+    SetCount(0);
+    walk_.reset();
+    pending_.reset();
+}
+
+int CDocumentFileStore::Scan()
+{
+    std::lock_guard lock(mutex_);
+    if (scanState_ == kScanned)
+        return kStorageOk;
+    if (scanState_ == kScanFailed)
+        return kFileStoreFolderFailed;
+    scanState_ = kScanFailed;
+    if (folder_.empty() || prefix_.empty())
+        return kFileStoreNotSetUp;
+    walk_.reset();
+    pending_.reset();
+    ClearCounts();
+    std::error_code error;
+    if (fs::is_directory(folder_, error)) {
+        int32_t count = 0;
+        int64_t newest = 0;
+        int64_t bytes = 0;
+        const int64_t now = Now();
+        for (fs::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error)) {
+            std::error_code entryError;
+            if (!it->is_regular_file(entryError))
+                continue;
+            const std::string name = it->path().filename().string();
+            const int64_t time = ModifiedTime(it->path().string());
+            if (IsTemporaryName(name)) {
+                if (time > 0 && now - time > kStaleTemporarySeconds)
+                    fs::remove(it->path(), entryError);
+                continue;
+            }
+            ++count;
+            newest = std::max(newest, time);
+            // The content lengths are not read; the file sizes stand in for them.
+            bytes += std::max<int64_t>(static_cast<int64_t>(it->file_size(entryError)) - kMessageFileHeaderSize, 0);
+        }
+        AddToCount(count);
+        AddToTotal(bytes);
+        SetChangeTime(newest > 0 ? newest : Now());
+        scanState_ = kScanned;
+        return kStorageOk;
+    }
+    SetChangeTime(Now());
+    // Only the store's own folder is made: a missing parent is a setup fault.
+    if (!fs::create_directory(folder_, error) || error)
+        return kFileStoreFolderFailed;
+    scanState_ = kScanned;
+    return kStorageOk;
+}
+
+int64_t CDocumentFileStore::GetChangeTime()
+{
+    std::lock_guard lock(mutex_);
+    Scan();
+    return CDocumentStore::GetChangeTime();
+}
+
+std::string CDocumentFileStore::GetPath(const char* id, bool keepDots)
+{
+    std::lock_guard lock(mutex_);
+    Scan();
+    return folder_ + MessageFileName(prefix_, id ? id : "", keepDots);
+}
+
+std::string CDocumentFileStore::GetPathForDocument(CStoredDocument* document, bool keepDots)
+{
+    if (!document)
+        return std::string();
+    if (const char* own = document->GetPath(); own && *own)
+        return own;
+    return GetPath(document->GetId(), keepDots);
+}
+
+int64_t CDocumentFileStore::FileTime(const fs::path& path) const
+{
+    const int64_t time = ModifiedTime(path.string());
+    return time > 0 ? time : Now();
+}
+
+std::unique_ptr<CFileStream> CDocumentFileStore::OpenForRead(const char* id)
+{
+    std::lock_guard lock(mutex_);
+    if (Scan() != kStorageOk)
+        return nullptr;
+    return OpenFile(GetPath(id, false), kOpenRead);
+}
+
+std::unique_ptr<CFileStream> CDocumentFileStore::CreateFile(const char* typeTag, const char* id)
+{
+    std::lock_guard lock(mutex_);
+    if (Scan() != kStorageOk)
+        return nullptr;
+    std::unique_ptr<CFileStream> stream = OpenFile(GetPath(id, false), kOpenReadWriteCreate);
+    if (!stream || WriteMessageFileHeader(*stream, typeTag ? typeTag : "", -1) != kStreamOk)
+        return nullptr;
+    return stream;
+}
+
+bool CDocumentFileStore::WriteWhole(CStoredDocument* document, const std::string& path)
+{
+    const fs::path target(path);
+    const std::string temporary = (target.parent_path() / ("." + target.filename().string() + kTemporarySuffix)).string();
+    std::unique_ptr<CFileStream> stream = OpenFile(temporary, kOpenWriteTruncate);
+    if (!stream)
+        return false;
+    document->SetContentWrite(1);
+    const bool written = document->WriteTo(stream.get(), -1) != 0 && SyncStream(*stream) &&
+                         stream->Close() == kStreamOk;
+    std::error_code error;
+    if (!written) {
+        stream.reset();
+        fs::remove(temporary, error);
+        return false;
+    }
+    fs::rename(temporary, target, error);
+    if (error) {
+        fs::remove(temporary, error);
+        return false;
+    }
+    SyncFolder(target.parent_path().string());
+    return true;
+}
+
+int CDocumentFileStore::Store(CStoredDocument* document)
+{
+    std::lock_guard lock(mutex_);
+    if (const int scanned = Scan(); scanned != kStorageOk)
+        return scanned;
+    if (!HasRoom())
+        return kFileStoreFull;
+    if (!document)
+        return kFileStoreWriteFailed;
+    const char* id = document->GetId();
+    std::string path;
+    if (id && *id)
+        path = GetPath(id, false);
+    else if (const char* own = document->GetPath(); own && fs::path(own).parent_path().string() + "/" == folder_)
+        path = own;
+    else
+        return kFileStoreWriteFailed;
+    std::error_code error;
+    const bool existed = fs::exists(path, error);
+    if (!WriteWhole(document, path))
+        return kFileStoreWriteFailed;
+    document->SetModified(0);
+    document->SetPath(path.c_str());
+    if (existed)
+        MarkChanged();
+    else
+        CountAdd(document);
+    return kStorageOk;
+}
+
+int CDocumentFileStore::Remove(CStoredDocument* document)
+{
+    std::lock_guard lock(mutex_);
+    Scan();
+    if (!document)
+        return kStorageOk;
+    const std::string path = GetPathForDocument(document, false);
+    document->ReleaseData();
+    if (std::remove(path.c_str()) == 0)
+        CountRemove(document);
+    else
+        MarkChanged();
+    return kStorageOk;
+}
+
+int CDocumentFileStore::RemoveById(const char* id)
+{
+    std::lock_guard lock(mutex_);
+    const int scanned = Scan();
+    if (scanned != kStorageOk)
+        return scanned;
+    MarkChanged();
+    if (std::remove(GetPath(id, false).c_str()) == 0)
+        SubtractFromCount(1);
+    return scanned;
+}
+
+int CDocumentFileStore::TrashById(const char* id)
+{
+    std::lock_guard lock(mutex_);
+    const int scanned = Scan();
+    if (scanned != kStorageOk)
+        return scanned;
+    MarkChanged();
+    const fs::path path = GetPath(id, false);
+    bool done = false;
+    if (trashFolder_) {
+        std::error_code error;
+        fs::create_directories(*trashFolder_, error);
+        done = MoveReplacing(path, fs::path(*trashFolder_) / path.filename());
+    } else {
+        done = std::remove(path.c_str()) == 0;
+    }
+    if (!done)
+        return kFileStoreWriteFailed;
+    SubtractFromCount(1);
+    return kStorageOk;
+}
+
+int CDocumentFileStore::Delete(const char* id)
+{
+    std::lock_guard lock(mutex_);
+    const int scanned = Scan();
+    if (scanned != kStorageOk)
+        return scanned;
+    MarkChanged();
+    const std::string deleted = folder_ + MessageFileName("Deleted", id ? id : "", false);
+    if (std::rename(GetPath(id, false).c_str(), deleted.c_str()) != 0)
+        return kFileStoreWriteFailed;
+    SubtractFromCount(1);
+    return kStorageOk;
+}
+
+int CDocumentFileStore::ResetCounts()
+{
+    std::lock_guard lock(mutex_);
+    return CCountedDocumentStore::ResetCounts();
+}
+
+std::unique_ptr<CStoredDocument> CDocumentFileStore::Load(const char* id)
+{
+    std::lock_guard lock(mutex_);
+    if (Scan() != kStorageOk)
+        return nullptr;
+    for (const bool keepDots : {false, true}) {
+        const std::string path = GetPath(id, keepDots);
+        std::unique_ptr<CFileStream> stream = OpenFile(path, kOpenRead);
+        if (!stream)
+            continue;
+        std::unique_ptr<CStoredDocument> document;
+        CreateStoredDocument(stream, document, "twml", 1);
+        if (!document)
+            return nullptr;
+        document->time = FileTime(path);
+        document->SetPath(path.c_str());
+        return document;
+    }
+    return nullptr;
+}
+
+bool CDocumentFileStore::StartWalk()
+{
+    pending_.reset();
+    std::error_code error;
+    walk_.emplace(folder_, error);
+    if (error) {
+        walk_.reset();
+        return false;
+    }
+    return true;
+}
+
+std::optional<fs::path> CDocumentFileStore::NextEntry()
+{
+    if (pending_) {
+        std::optional<fs::path> entry = std::move(pending_);
+        pending_.reset();
+        return entry;
+    }
+    if (!walk_)
+        return std::nullopt;
+    std::error_code error;
+    for (fs::directory_iterator& it = *walk_; !error && it != fs::directory_iterator(); it.increment(error)) {
+        std::error_code entryError;
+        if (!it->is_regular_file(entryError) || IsTemporaryName(it->path().filename().string()))
+            continue;
+        fs::path path = it->path();
+        it.increment(error);
+        if (error)
+            walk_.reset();
+        return path;
+    }
+    walk_.reset();
+    return std::nullopt;
+}
+
+fs::path CDocumentFileStore::RepairFileName(const fs::path& path)
+{
+    if (!repairNames)
+        return path;
+    const std::string name = path.filename().string();
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return path;
+    const std::string stem = name.substr(0, dot);
+    const std::string head = prefix_ + "_";
+    const std::string repaired = stem.compare(0, head.size(), head) == 0
+                                     ? head + SafeFileId(stem.substr(head.size()), false)
+                                     : SafeFileId(stem, false);
+    if (repaired == stem)
+        return path;
+    const fs::path target = path.parent_path() / (repaired + name.substr(dot));
+    std::error_code error;
+    if (fs::exists(target, error))
+        return path;
+    fs::rename(path, target, error);
+    return error ? path : target;
+}
+
+void CDocumentFileStore::HandleBadFile(const fs::path& path, bool deleteFile)
+{
+    if (!handleBadFiles)
+        return;
+    std::error_code error;
+    if (trashFolder_) {
+        fs::create_directories(*trashFolder_, error);
+        MoveReplacing(path, fs::path(*trashFolder_) / path.filename());
+    } else if (deleteFile) {
+        fs::remove(path, error);
+    }
+}
+
+std::unique_ptr<CStoredDocument> CDocumentFileStore::NextDocument(int loadNow, bool first)
+{
+    std::lock_guard lock(mutex_);
+    if (Scan() != kStorageOk)
+        return nullptr;
+    if ((first || !walk_) && !pending_ && !StartWalk())
+        return nullptr;
+    while (std::optional<fs::path> entry = NextEntry()) {
+        const fs::path path = RepairFileName(*entry);
+        std::unique_ptr<CFileStream> stream = OpenFile(path.string(), kOpenRead);
+        if (!stream) {
+            HandleBadFile(path, first);
+            continue;
+        }
+        std::string extension = path.extension().string();
+        if (!extension.empty())
+            extension.erase(0, 1);
+        std::unique_ptr<CStoredDocument> document;
+        if (CreateStoredDocument(stream, document, extension.c_str(), loadNow) != kStorageOk) {
+            HandleBadFile(path, true);
+            continue;
+        }
+        if (!document)
+            continue;
+        document->time = FileTime(path);
+        document->SetPath(path.string().c_str());
+        return document;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<CStoredDocument> CDocumentFileStore::GetFirst(int loadNow)
+{
+    return NextDocument(loadNow, true);
+}
+
+std::unique_ptr<CStoredDocument> CDocumentFileStore::GetNext(int loadNow)
+{
+    return NextDocument(loadNow, false);
+}
+
+std::unique_ptr<CStoredDocument> CDocumentFileStore::Take(std::unique_ptr<CStoredDocument> document)
+{
+    MarkChanged();
+    if (!document)
+        return nullptr;
+    // The document keeps its open file, so it stays whole after the unlink.
+    if (std::remove(GetPathForDocument(document.get(), false).c_str()) == 0)
+        CountRemove(document.get());
+    return document;
+}
+
+std::unique_ptr<CStoredDocument> CDocumentFileStore::TakeFirst()
+{
+    std::lock_guard lock(mutex_);
+    return Take(GetFirst(1));
+}
+
+std::unique_ptr<CStoredDocument> CDocumentFileStore::TakeNext()
+{
+    std::lock_guard lock(mutex_);
+    return Take(GetNext(1));
+}
+
+int32_t CDocumentFileStore::Skip(int32_t count)
+{
+    std::lock_guard lock(mutex_);
+    if (count == 0 || count < -1 || Scan() != kStorageOk)
+        return 0;
+    if (!walk_ && !pending_ && !StartWalk())
+        return 0;
+    int32_t steps = 0;
+    while (true) {
+        ++steps;
+        if (!NextEntry() || (count != -1 && steps >= count))
+            break;
+    }
+    return steps;
+}
+
+int32_t CDocumentFileStore::SkipOlderThan(int64_t time)
+{
+    std::lock_guard lock(mutex_);
+    if (Scan() != kStorageOk)
+        return 0;
+    if (!walk_ && !pending_ && !StartWalk())
+        return 0;
+    int32_t steps = 0;
+    while (std::optional<fs::path> entry = NextEntry()) {
+        if (time != -1 && ModifiedTime(entry->string()) >= time) {
+            pending_ = std::move(entry);
+            break;
+        }
+        ++steps;
+    }
+    return steps;
+}
+
+int CDocumentFileStore::Move(CStoredDocument* document, CDocumentStore* target)
+{
+    if (!document || !target)
+        return kFileStoreNoDocument;
+    auto* files = dynamic_cast<CDocumentFileStore*>(target);
+    if (!files) {
+        std::lock_guard lock(mutex_);
+        return Scan();
+    }
+    std::scoped_lock locks(mutex_, files->mutex_);
+    if (const int scanned = files->Scan(); scanned != kStorageOk)
+        return scanned;
+    if (!files->HasRoom())
+        return kFileStoreFull;
+    if (const int scanned = Scan(); scanned != kStorageOk)
+        return scanned;
+    const fs::path source = GetPathForDocument(document, false);
+    const char* id = document->GetId();
+    const std::string destination =
+        id && *id ? files->GetPath(id, false) : files->folder_ + source.filename().string();
+    if (destination == source.string())
+        return kStorageOk;
+    auto reattach = [&](const std::string& path) {
+        if (IsPlainText(document))
+            return true;
+        std::unique_ptr<CFileStream> stream = OpenFile(path, kOpenRead);
+        CStream* raw = stream.release();
+        const bool attached = raw && document->AttachData(&raw);
+        delete raw;
+        return attached;
+    };
+    std::error_code error;
+    if (!document->modified && !document->contentWrite) {
+        const bool existed = fs::exists(destination, error);
+        document->ReleaseData();
+        fs::rename(source, destination, error);
+        if (!error) {
+            SyncFolder(folder_);
+            SyncFolder(files->folder_);
+            CountRemove(document);
+            if (existed)
+                files->MarkChanged();
+            else
+                files->CountAdd(document);
+            document->SetPath(destination.c_str());
+            return reattach(destination) ? kStorageOk : kFileStoreReopenFailed;
+        }
+        // Another file system: the document is written there whole instead.
+        if (!reattach(source.string()) || error != std::errc::cross_device_link)
+            return kFileStoreWriteFailed;
+        document->SetContentWrite(1);
+    }
+    // A changed document is written whole into the target.
+    document->SetPath(destination.c_str());
+    if (const int stored = files->Store(document); stored != kStorageOk) {
+        document->SetPath(source.string().c_str());
+        return stored;
+    }
+    document->ReleaseData();
+    if (fs::remove(source, error))
+        CountRemove(document);
+    SyncFolder(folder_);
+    return reattach(destination) ? kStorageOk : kFileStoreReopenFailed;
+}
+
+int32_t CDocumentFileStore::Purge(int64_t time)
+{
+    std::lock_guard lock(mutex_);
+    if (Scan() != kStorageOk)
+        return 0;
+    walk_.reset();
+    pending_.reset();
+    const int32_t before = GetCount();
+    int32_t deleted = 0;
+    std::error_code error;
+    for (fs::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error)) {
+        std::error_code entryError;
+        if (!it->is_regular_file(entryError))
+            continue;
+        if (time != -1 && ModifiedTime(it->path().string()) >= time)
+            continue;
+        if (fs::remove(it->path(), entryError) && !IsTemporaryName(it->path().filename().string())) {
+            ++deleted;
+            SubtractFromCount(1);
+        }
+    }
+    MarkChanged();
+    if (time == -1) {
+        ClearCounts();
+        deleted = before;
+    }
+    Invalidate();
+    return deleted;
+}
+
+int CDocumentFileStore::CopyAllTo(CDocumentFileStore& other)
+{
+    std::scoped_lock locks(mutex_, other.mutex_);
+    if (Scan() != kStorageOk || other.Scan() != kStorageOk)
+        return -1;
+    std::error_code error;
+    fs::copy(folder_, other.folder_, fs::copy_options::recursive | fs::copy_options::overwrite_existing, error);
+    other.Invalidate();
+    return error ? -1 : 0;
+}
+
+int CDocumentFileStore::MoveAllTo(CDocumentFileStore& other)
+{
+    std::scoped_lock locks(mutex_, other.mutex_);
+    if (Scan() != kStorageOk || other.Scan() != kStorageOk)
+        return -1;
+    walk_.reset();
+    pending_.reset();
+    bool failed = false;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder_, error), end; !error && it != end; it.increment(error)) {
+        std::error_code entryError;
+        if (!it->is_regular_file(entryError))
+            continue;
+        const fs::path target = fs::path(other.folder_) / fs::relative(it->path(), folder_, entryError);
+        fs::create_directories(target.parent_path(), entryError);
+        if (!MoveReplacing(it->path(), target))
+            failed = true;
+    }
+    Invalidate();
+    other.Invalidate();
+    return failed || error ? -1 : 0;
+}

@@ -1,0 +1,400 @@
+// The document file store over a real folder: file naming, storing,
+// loading, walking, moving, trash handling, the factory's file types, and
+// stores that survive a writer killed at any moment.
+#include "storage/document_file_store.h"
+
+#include "foundation/plain_text_document.h"
+#include "message/store_email.h"
+#include "storage/message_file_name.h"
+#include "storage/storage_result.h"
+#include "storage/stored_document_factory.h"
+
+#include "tests/support/message/email_samples.h"
+#include "tests/support/storage/crash_child.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kRaw = "Message-ID: <m@x.org>\r\nFrom: a@x.org\r\nSubject: stored\r\n\r\nbody\r\n";
+
+std::unique_ptr<CStoreEmail> NewEmail(const char* id, const std::string& raw = kRaw)
+{
+    auto email = std::make_unique<CStoreEmail>();
+    AttachRaw(*email, raw);
+    email->SetUID(id);
+    email->SetContentWrite(1);
+    email->AddRecipient("r@y.org");
+    return email;
+}
+
+std::set<std::string> FilesIn(const std::string& folder)
+{
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+CStoreEmail* AsEmail(const std::unique_ptr<CStoredDocument>& document)
+{
+    return dynamic_cast<CStoreEmail*>(document.get());
+}
+
+class DocumentFileStoreTest : public ::testing::Test {
+protected:
+    TempFolder temp;
+    std::string folder = temp.Path("queue");
+    CDocumentFileStore store{"Queue Store", folder.c_str(), true};
+};
+
+TEST_F(DocumentFileStoreTest, MissingFolderIsCreatedOnFirstUse)
+{
+    EXPECT_EQ(store.GetCount(), 0);
+    EXPECT_EQ(store.Scan(), kStorageOk);
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(store.GetCount(), 0);
+
+    CDocumentFileStore unset;
+    EXPECT_EQ(unset.Scan(), kFileStoreNotSetUp);
+    CDocumentFileStore orphan("P", temp.Path("no/parent/here").c_str(), true);
+    EXPECT_EQ(orphan.Scan(), kFileStoreFolderFailed);
+    EXPECT_EQ(orphan.Store(NewEmail("x").get()), kFileStoreFolderFailed);
+}
+
+struct NameCase {
+    const char* id;
+    const char* name;
+};
+
+TEST_F(DocumentFileStoreTest, IdsBecomeSafeFileNames)
+{
+    const NameCase cases[] = {
+        {"plain123", "Queue Store_plain123.twml"},
+        {"a@b-c.d e", "Queue Store_a_b_c_d_e.twml"},
+        {"../../etc/passwd", "Queue Store_______etc_passwd.twml"},
+        {"..", "Queue Store___.twml"},
+        {"x\\y/z\r\n\t", "Queue Store_x_y_z___.twml"},
+        {"caf\xE9\x01", "Queue Store_caf_0.twml"},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(store.GetPath(c.id, false), folder + "/" + c.name);
+        ASSERT_EQ(store.Store(NewEmail(c.id).get()), kStorageOk);
+        EXPECT_TRUE(fs::exists(folder + "/" + c.name));
+    }
+    EXPECT_EQ(FilesIn(folder).size(), std::size(cases));
+    EXPECT_EQ(store.GetPath("a.b", true), folder + "/Queue Store_a.b.twml");
+    // A very long id still names one file, different from its neighbours.
+    const std::string longId(400, 'k');
+    const std::string longName = MessageFileName("Queue Store", longId, false);
+    EXPECT_LT(longName.size(), 255u);
+    EXPECT_NE(longName, MessageFileName("Queue Store", longId + "k", false));
+    ASSERT_EQ(store.Store(NewEmail(longId.c_str()).get()), kStorageOk);
+    auto loaded = store.Load(longId.c_str());
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(std::string(loaded->GetId()), longId);
+}
+
+TEST_F(DocumentFileStoreTest, StoreLoadAndRemove)
+{
+    auto email = NewEmail("msg-1");
+    ASSERT_EQ(store.Store(email.get()), kStorageOk);
+    EXPECT_EQ(email->modified, 0);
+    EXPECT_EQ(store.GetCount(), 1);
+    EXPECT_EQ(store.GetTotal(), static_cast<int64_t>(kRaw.size()));
+    // Written again: still one document.
+    email->SetMeta("k", "v");
+    ASSERT_EQ(store.Store(email.get()), kStorageOk);
+    EXPECT_EQ(store.GetCount(), 1);
+    EXPECT_EQ(FilesIn(folder), std::set<std::string>{"Queue Store_msg_1.twml"});
+
+    auto loaded = store.Load("msg-1");
+    ASSERT_TRUE(AsEmail(loaded));
+    EXPECT_STREQ(AsEmail(loaded)->GetMeta("k"), "v");
+    EXPECT_STREQ(AsEmail(loaded)->GetSubject(), "stored");
+    EXPECT_GT(loaded->time, 0);
+    EXPECT_EQ(std::string(loaded->GetPath()), folder + "/Queue Store_msg_1.twml");
+    EXPECT_EQ(store.Load("absent"), nullptr);
+
+    EXPECT_EQ(store.Remove(loaded.get()), kStorageOk);
+    EXPECT_EQ(store.GetCount(), 0);
+    EXPECT_TRUE(FilesIn(folder).empty());
+    // A file that is gone is not uncounted twice.
+    EXPECT_EQ(store.Remove(loaded.get()), kStorageOk);
+    EXPECT_EQ(store.GetCount(), 0);
+}
+
+TEST_F(DocumentFileStoreTest, FullStoreRefusesAndWritesNothing)
+{
+    store.maxCount = 2;
+    ASSERT_EQ(store.Store(NewEmail("a").get()), kStorageOk);
+    ASSERT_EQ(store.Store(NewEmail("b").get()), kStorageOk);
+    EXPECT_EQ(store.Store(NewEmail("c").get()), kFileStoreFull);
+    EXPECT_EQ(FilesIn(folder).size(), 2u);
+    store.maxCount = -1;
+    EXPECT_EQ(store.Store(NewEmail("c").get()), kStorageOk);
+}
+
+TEST_F(DocumentFileStoreTest, CreateFileOpensAnOldFileForUpdate)
+{
+    ASSERT_EQ(store.Store(NewEmail("old").get()), kStorageOk);
+    const std::string before = TempFolder::ReadPath(store.GetPath("old", false));
+    std::unique_ptr<CFileStream> stream = store.CreateFile("EMAIL   ", "old");
+    ASSERT_TRUE(stream);
+    stream->Close();
+    const std::string after = TempFolder::ReadPath(store.GetPath("old", false));
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_EQ(after.substr(0, 26), "TWKML100EMAIL   LLLLLLLLLL");
+    EXPECT_EQ(after.substr(26), before.substr(26));
+
+    // A new message made in the store starts there and is completed by Store.
+    CStoreEmail created;
+    ASSERT_EQ(created.Create(&store, "x.org", 1212492153), kEmailOk);
+    created.SetSubject("made here");
+    ASSERT_EQ(store.Store(&created), kStorageOk);
+    auto loaded = store.Load(created.GetName());
+    ASSERT_TRUE(AsEmail(loaded));
+    EXPECT_STREQ(AsEmail(loaded)->GetSubject(), "made here");
+}
+
+TEST_F(DocumentFileStoreTest, WalkReadsKnownTypesRepairsNamesAndHandlesBadFiles)
+{
+    const std::string trash = temp.Path("trash");
+    store.SetTrashFolder(trash.c_str());
+    ASSERT_EQ(store.Scan(), kStorageOk);
+    temp.Write("queue/Queue Store_good.twml", WrittenFile(*NewEmail("good")));
+    temp.Write("queue/Queue Store_dot.ted.twml", WrittenFile(*NewEmail("dot.ted")));
+    temp.Write("queue/Queue Store_upper.TWML", WrittenFile(*NewEmail("upper")));
+    temp.Write("queue/note.txt", "plain text");
+    temp.Write("queue/plain.eml", "From: p@x.org\r\nTo: q@y.org\r\n\r\nhi\r\n");
+    temp.Write("queue/other.dat", "left alone");
+    temp.Write("queue/Queue Store_bad.twml", "TWKML100TEXTFILE         0");
+    temp.Write("queue/Queue Store_short.twml", "TWKML100");
+    temp.Write("queue/.Queue Store_half.twml.tmp", "TWKML100EMAIL   LLLL");
+    store.Invalidate();
+
+    std::set<std::string> ids;
+    int texts = 0;
+    for (auto document = store.GetFirst(1); document; document = store.GetNext(1)) {
+        if (dynamic_cast<CPlainTextDocument*>(document.get())) {
+            ++texts;
+            EXPECT_EQ(std::string(static_cast<CPlainTextDocument*>(document.get())->text->data), "plain text");
+        } else if (CStoreEmail* email = AsEmail(document)) {
+            ids.insert(TextOr(email->GetId()));
+        }
+    }
+    EXPECT_EQ(texts, 1);
+    ASSERT_EQ(ids.size(), 4u);
+    EXPECT_TRUE(ids.count("good") && ids.count("dot.ted") && ids.count("upper"));
+    const std::set<std::string> left = FilesIn(folder);
+    EXPECT_TRUE(left.count("Queue Store_dot_ted.twml"));
+    EXPECT_FALSE(left.count("Queue Store_dot.ted.twml"));
+    EXPECT_TRUE(left.count("other.dat"));
+    EXPECT_FALSE(left.count("Queue Store_bad.twml"));
+    EXPECT_EQ(FilesIn(trash), (std::set<std::string>{"Queue Store_bad.twml", "Queue Store_short.twml"}));
+
+    // Without a trash folder a bad file is deleted.
+    store.SetTrashFolder(nullptr);
+    temp.Write("queue/Queue Store_bad2.twml", "not a message file at all");
+    for (auto document = store.GetFirst(0); document; document = store.GetNext(0)) {
+    }
+    EXPECT_FALSE(fs::exists(folder + "/Queue Store_bad2.twml"));
+}
+
+TEST_F(DocumentFileStoreTest, LoadFindsTheDottedName)
+{
+    ASSERT_EQ(store.Scan(), kStorageOk);
+    temp.Write("queue/Queue Store_a.b.twml", WrittenFile(*NewEmail("a.b")));
+    auto loaded = store.Load("a.b");
+    ASSERT_TRUE(AsEmail(loaded));
+    EXPECT_STREQ(loaded->GetId(), "a.b");
+}
+
+TEST_F(DocumentFileStoreTest, DeleteTrashAndPurge)
+{
+    for (const char* id : {"one", "two", "three"})
+        ASSERT_EQ(store.Store(NewEmail(id).get()), kStorageOk);
+    EXPECT_EQ(store.Delete("one"), kStorageOk);
+    EXPECT_TRUE(fs::exists(folder + "/Deleted_one.twml"));
+    EXPECT_EQ(store.GetCount(), 2);
+    store.Invalidate();
+    EXPECT_EQ(store.GetCount(), 0);
+    store.Scan();
+    EXPECT_EQ(store.GetCount(), 3);  // the deleted file counts like any other
+
+    const std::string trash = temp.Path("trash");
+    store.SetTrashFolder(trash.c_str());
+    EXPECT_EQ(store.TrashById("two"), kStorageOk);
+    EXPECT_TRUE(fs::exists(trash + "/Queue Store_two.twml"));
+    EXPECT_EQ(store.GetCount(), 2);
+    EXPECT_EQ(store.TrashById("two"), kFileStoreWriteFailed);
+    EXPECT_EQ(store.GetCount(), 2);
+    EXPECT_EQ(store.RemoveById("nothing"), kStorageOk);
+    EXPECT_EQ(store.GetCount(), 2);
+
+    EXPECT_EQ(store.Purge(1), 0);  // nothing is older than 1970
+    EXPECT_EQ(store.Purge(-1), 2);
+    EXPECT_TRUE(FilesIn(folder).empty());
+    EXPECT_EQ(store.GetCount(), 0);
+}
+
+TEST_F(DocumentFileStoreTest, SkipCountsTheStepThatMeetsTheEnd)
+{
+    for (const char* id : {"a", "b", "c"})
+        ASSERT_EQ(store.Store(NewEmail(id).get()), kStorageOk);
+    EXPECT_EQ(store.Skip(0), 0);
+    EXPECT_EQ(store.Skip(-2), 0);
+    ASSERT_TRUE(store.GetFirst(0));
+    EXPECT_EQ(store.Skip(1), 1);
+    ASSERT_TRUE(store.GetNext(0));
+    EXPECT_FALSE(store.GetNext(0));
+    ASSERT_TRUE(store.GetFirst(0));
+    EXPECT_EQ(store.Skip(-1), 3);
+    EXPECT_EQ(store.SkipOlderThan(-1), 3);
+    // Nothing is older than 1970: the walk stays at its first entry.
+    EXPECT_EQ(store.SkipOlderThan(1), 0);
+    int remaining = 0;
+    for (auto document = store.GetNext(0); document; document = store.GetNext(0))
+        ++remaining;
+    EXPECT_EQ(remaining, 3);
+}
+
+TEST_F(DocumentFileStoreTest, TakeFirstOnAnEmptyStore)
+{
+    EXPECT_EQ(store.TakeFirst(), nullptr);
+    EXPECT_EQ(store.GetCount(), 0);
+    ASSERT_EQ(store.Store(NewEmail("t").get()), kStorageOk);
+    auto taken = store.TakeFirst();
+    ASSERT_TRUE(AsEmail(taken));
+    EXPECT_EQ(store.GetCount(), 0);
+    EXPECT_TRUE(FilesIn(folder).empty());
+    EXPECT_STREQ(AsEmail(taken)->GetSubject(), "stored");
+}
+
+TEST_F(DocumentFileStoreTest, MoveBetweenStores)
+{
+    CDocumentFileStore target("Out Store", temp.Path("out").c_str(), true);
+    ASSERT_EQ(store.Store(NewEmail("unchanged").get()), kStorageOk);
+    ASSERT_EQ(store.Store(NewEmail("changed").get()), kStorageOk);
+
+    auto unchanged = store.Load("unchanged");
+    ASSERT_TRUE(unchanged);
+    EXPECT_EQ(store.Move(unchanged.get(), &target), kStorageOk);
+    auto changed = store.Load("changed");
+    ASSERT_TRUE(AsEmail(changed));
+    AsEmail(changed)->SetMeta("moved", "yes");
+    EXPECT_EQ(store.Move(changed.get(), &target), kStorageOk);
+
+    EXPECT_EQ(store.GetCount(), 0);
+    EXPECT_EQ(target.GetCount(), 2);
+    EXPECT_TRUE(FilesIn(folder).empty());
+    EXPECT_EQ(FilesIn(temp.Path("out")),
+              (std::set<std::string>{"Out Store_changed.twml", "Out Store_unchanged.twml"}));
+    // Both documents read from their new files.
+    EXPECT_STREQ(AsEmail(unchanged)->GetSubject(), "stored");
+    EXPECT_EQ(Serialised(*AsEmail(changed)), kRaw);
+    auto reloaded = target.Load("changed");
+    ASSERT_TRUE(AsEmail(reloaded));
+    EXPECT_STREQ(AsEmail(reloaded)->GetMeta("moved"), "yes");
+
+    target.maxCount = 2;
+    ASSERT_EQ(store.Store(NewEmail("third").get()), kStorageOk);
+    auto third = store.Load("third");
+    EXPECT_EQ(store.Move(third.get(), &target), kFileStoreFull);
+    EXPECT_EQ(store.Move(nullptr, &target), kFileStoreNoDocument);
+    EXPECT_TRUE(fs::exists(store.GetPath("third", false)));
+}
+
+// A document whose write fails after some bytes.
+class CFailingDocument : public CPlainTextDocument {
+public:
+    const char* GetId() override { return "victim"; }
+    int WriteTo(CStream* stream, int32_t) override
+    {
+        stream->Write(10, "TWKML100EM");
+        return 0;
+    }
+};
+
+TEST_F(DocumentFileStoreTest, AFailedWriteLeavesTheStoredFileAlone)
+{
+    ASSERT_EQ(store.Store(NewEmail("victim").get()), kStorageOk);
+    const std::string before = TempFolder::ReadPath(store.GetPath("victim", false));
+    CFailingDocument failing;
+    EXPECT_EQ(store.Store(&failing), kFileStoreWriteFailed);
+    EXPECT_EQ(TempFolder::ReadPath(store.GetPath("victim", false)), before);
+    EXPECT_EQ(FilesIn(folder), std::set<std::string>{"Queue Store_victim.twml"});
+    EXPECT_EQ(store.GetCount(), 1);
+}
+
+TEST_F(DocumentFileStoreTest, AKilledWriterNeverLeavesAHalfFile)
+{
+    ASSERT_EQ(store.Scan(), kStorageOk);
+    const std::string body(200 * 1024, 'z');
+    for (int32_t delay : {0, 300, 3000}) {
+        SCOPED_TRACE(delay);
+        const int64_t reported = RunAndKill(
+            [&](const std::function<void(int64_t)>& report) {
+                CDocumentFileStore child("Queue Store", folder.c_str(), true);
+                for (int64_t i = 1;; ++i) {
+                    auto email = NewEmail(("k" + std::to_string(i % 7)).c_str(), "Subject: big\r\n\r\n" + body);
+                    if (child.Store(email.get()) == kStorageOk)
+                        report(i);
+                }
+            },
+            5, delay);
+        ASSERT_GE(reported, 5);
+        CDocumentFileStore reader("Queue Store", folder.c_str(), true);
+        int whole = 0;
+        for (auto document = reader.GetFirst(1); document; document = reader.GetNext(1)) {
+            ASSERT_TRUE(AsEmail(document));
+            EXPECT_FALSE(AsEmail(document)->envelopeDamaged);
+            EXPECT_EQ(AsEmail(document)->GetSize(), static_cast<int32_t>(body.size() + 16));
+            ++whole;
+        }
+        EXPECT_EQ(whole, std::min<int64_t>(reported, 7));
+    }
+}
+
+TEST(StoredDocumentFactoryTest, TypesAndFailures)
+{
+    TempFolder temp;
+    auto open = [&](const std::string& name, const std::string& bytes) {
+        auto stream = std::make_unique<CFileStream>();
+        stream->Open(temp.Write(name, bytes).c_str(), kOpenRead);
+        return stream;
+    };
+    std::unique_ptr<CStoredDocument> document;
+    auto stream = open("short.twml", "TWKML100EMAIL");
+    EXPECT_EQ(CreateStoredDocument(stream, document, "twml", 1), kNotMessageFile);
+    EXPECT_FALSE(stream);
+    EXPECT_FALSE(document);
+    stream = open("bad.twml", "TWKML100EMAILXXX         0");
+    EXPECT_EQ(CreateStoredDocument(stream, document, "TWML", 1), kNotMessageFile);
+    stream = open("cut.twml", "TWKML100EMAIL         999abc");
+    EXPECT_EQ(CreateStoredDocument(stream, document, "twml", 1), kDocumentUnreadable);
+    EXPECT_FALSE(document);
+    stream = open("ok.twml", MessageFileBytes(kRaw));
+    EXPECT_EQ(CreateStoredDocument(stream, document, nullptr, 0), kStorageOk);
+    ASSERT_TRUE(AsEmail(document));
+    EXPECT_STREQ(AsEmail(document)->GetSubject(), "stored");
+    stream = open("x.eml", kRaw);
+    EXPECT_EQ(CreateStoredDocument(stream, document, "EML", 1), kStorageOk);
+    ASSERT_TRUE(AsEmail(document));
+    EXPECT_STREQ(AsEmail(document)->GetMeta("trust"), "untrusted");
+    stream = open("x.bin", "whatever");
+    EXPECT_EQ(CreateStoredDocument(stream, document, "bin", 1), kStorageOk);
+    EXPECT_FALSE(document);
+    EXPECT_FALSE(stream);
+}
+
+}  // namespace
