@@ -340,6 +340,7 @@ TEST_F(DocumentFileStoreTest, AKilledWriterNeverLeavesAHalfFile)
 {
     ASSERT_EQ(store.Scan(), kStorageOk);
     const std::string body(200 * 1024, 'z');
+    int64_t mostReported = 0;
     for (int32_t delay : {0, 300, 3000}) {
         SCOPED_TRACE(delay);
         const int64_t reported = RunAndKill(
@@ -361,7 +362,10 @@ TEST_F(DocumentFileStoreTest, AKilledWriterNeverLeavesAHalfFile)
             EXPECT_EQ(AsEmail(document)->GetSize(), static_cast<int32_t>(body.size() + 16));
             ++whole;
         }
-        EXPECT_EQ(whole, std::min<int64_t>(reported, 7));
+        // Every reported store is there (one more may have finished unreported).
+        mostReported = std::max(mostReported, reported);
+        EXPECT_GE(whole, std::min<int64_t>(mostReported, 7));
+        EXPECT_LE(whole, 7);
     }
 }
 
