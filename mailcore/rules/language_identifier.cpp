@@ -5,6 +5,8 @@
 #include "foundation/plain_text_document.h"
 #include "foundation/search.h"
 #include "foundation/text_shape.h"
+#include "mailcore/rules/email_rule_message.h"
+#include "message/email.h"
 #include "message/original_message.h"
 
 #include <cstring>
@@ -16,6 +18,8 @@ namespace {
 constexpr int32_t kThresholdPercent = 2;
 // The most candidates within the threshold that still name languages.
 constexpr int32_t kMaxCandidates = 10;
+// How much of an e-mail's text is read.
+constexpr int32_t kMaxEmailText = 65535;
 // How much text is ranked.
 constexpr int32_t kMaxRankedText = 4096;
 // A quoted original this close to the start is the message itself.
@@ -121,6 +125,12 @@ const CLanguage* CLanguageIdentifier::Language(int32_t index) const
 
 int CLanguageIdentifier::Classify(CStoredDocument& document, int32_t* index, double* score) const
 {
+    if (auto* email = dynamic_cast<CEmail*>(&document)) {
+        std::unique_ptr<CStr> text = CEmailRuleMessage(*email).BodyText(0, kMaxEmailText);
+        if (!text)
+            return kLanguageNoText;
+        return ClassifyText(text->data, text->length, index, score);
+    }
     auto* plain = dynamic_cast<CPlainTextDocument*>(&document);
     if (!plain || !plain->text)
         return kLanguageNoText;

@@ -35,8 +35,10 @@ public:
     // listed. kLanguageOk, or kLanguageLoadFailed with the list left empty.
     int Load(const char* configPath = kLanguageConfigPath);
 
-    // The language of a plain text document's text. Another kind of
-    // document, or no text, gives kLanguageNoText; otherwise as ClassifyText.
+    // The language of an e-mail's body text (its plain and HTML parts, the
+    // first 65535 bytes) or of a plain text document's text. Another kind
+    // of document, or no text, gives kLanguageNoText; otherwise as
+    // ClassifyText.
     int Classify(CStoredDocument& document, int32_t* index, double* score) const;
     // The language of the text: kLanguageOk with *index the language (-1
     // when none was recognised, the text too short or too mixed), and

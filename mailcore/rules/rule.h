@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 
+class CEmail;
 class CLanguageIdentifier;
 class CRuleMessage;
 class CSZList;
@@ -110,6 +111,7 @@ public:
     // of the first that fails (rule_result.h). Changes nothing in the message
     // but the "lang" meta value, set when the language had to be classified.
     int Match(CRuleMessage& message) const;
+    int Match(CEmail& email) const;
 
     // Appends the conditions in words ("subject matches  'offer' and size
     // is over 1024 bytes"); nothing for a rule without conditions. 0.

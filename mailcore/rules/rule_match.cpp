@@ -3,6 +3,7 @@
 
 #include "foundation/ascii_case.h"
 #include "foundation/search.h"
+#include "mailcore/rules/email_rule_message.h"
 #include "mailcore/rules/language_identifier.h"
 #include "mailcore/rules/rule_message.h"
 #include "mailcore/rules/rule_result.h"
@@ -18,6 +19,12 @@ bool MatchesAddress(const CWildList& patterns, const char* address)
 }
 
 }  // namespace
+
+int CRule::Match(CEmail& email) const
+{
+    CEmailRuleMessage message(email);
+    return Match(message);
+}
 
 int CRule::Match(CRuleMessage& message) const
 {
