@@ -79,6 +79,36 @@ void CPatternAutomaton::Build()
             }
         }
     }
+    Renumber();
+}
+
+void CPatternAutomaton::Renumber()
+{
+    // States that end a pattern go last, so that one comparison tells them;
+    // the root stays first. Table entries become row offsets.
+    const int32_t states = static_cast<int32_t>(match_.size());
+    std::vector<int32_t> order;
+    order.reserve(states);
+    for (int32_t pass = 0; pass < 2; ++pass)
+        for (int32_t state = 0; state < states; ++state)
+            if ((match_[state] >= 0) == (pass == 1))
+                order.push_back(state);
+    std::vector<int32_t> newIndex(states);
+    for (int32_t i = 0; i < states; ++i)
+        newIndex[order[i]] = i;
+    std::vector<int32_t> next(next_.size());
+    std::vector<int32_t> match(states);
+    firstMatchOffset_ = states * classCount_;
+    for (int32_t i = 0; i < states; ++i) {
+        int32_t old = order[i];
+        match[i] = match_[old];
+        if (match[i] >= 0 && i * classCount_ < firstMatchOffset_)
+            firstMatchOffset_ = i * classCount_;
+        for (int32_t cls = 0; cls < classCount_; ++cls)
+            next[static_cast<size_t>(i) * classCount_ + cls] = newIndex[next_[static_cast<size_t>(old) * classCount_ + cls]] * classCount_;
+    }
+    next_.swap(next);
+    match_.swap(match);
 }
 
 int32_t CPatternAutomaton::Find(const char* text, int32_t length) const
@@ -86,14 +116,13 @@ int32_t CPatternAutomaton::Find(const char* text, int32_t length) const
     if (!text || next_.empty())
         return -1;
     const int32_t* next = next_.data();
-    const int32_t* match = match_.data();
     const uint16_t* classOf = classOf_.data();
-    const size_t width = static_cast<size_t>(classCount_);
-    int32_t state = 0;
+    const int32_t firstMatch = firstMatchOffset_;
+    int32_t offset = 0;
     for (int32_t i = 0; i < length; ++i) {
-        state = next[static_cast<size_t>(state) * width + classOf[static_cast<unsigned char>(text[i])]];
-        if (match[state] >= 0)
-            return match[state];
+        offset = next[offset + classOf[static_cast<unsigned char>(text[i])]];
+        if (offset >= firstMatch)
+            return match_[offset / classCount_];
     }
     return -1;
 }

@@ -32,8 +32,15 @@ private:
     // no pattern holds.
     std::array<uint16_t, 256> classOf_{};
     int32_t classCount_ = 0;
-    // next_[state * classCount_ + class]; state 0 is the root.
+    // Puts the states that end a pattern last and turns the table's states
+    // into row offsets.
+    void Renumber();
+
+    // next_[offset + class] is the row offset (state * classCount_) of the
+    // next state; the root is at offset 0.
     std::vector<int32_t> next_;
     // Lowest index of a pattern that ends in the state, -1 for none.
     std::vector<int32_t> match_;
+    // Row offset of the first state that ends a pattern.
+    int32_t firstMatchOffset_ = 0;
 };
