@@ -263,79 +263,117 @@ TEST(CalendarZone, OffsetTextsAndBuiltinZones)
     EXPECT_EQ(20, utc.hour);
 }
 
-// Every hour from 1970 to 2100 in a few zones of data/timezones.ics has the
-// offset python3's zoneinfo gives; wall-clock times outside the repeated
-// hours convert back with it, and times in the spring gaps get the new
-// offset.
+// The zones of data/timezones.ics against python3's zoneinfo: every zone at
+// both sides of every change from 1970 to 2040, and a few zones at every
+// hour from 1970 to 2100; wall-clock times an hour after each change convert
+// back with the new offset, and times in the spring gaps get the new offset.
 TEST(CalendarZone, FileZonesAgreeWithZoneinfo)
 {
     CICalTimeZoneTable table;
     ASSERT_EQ(kCalendarOk, table.LoadFromFile(QUARN_SOURCE_DIR "/data/timezones.ics"));
-    EXPECT_GT(table.Count(), 300);
+    EXPECT_GT(table.Count(), 400);
     TempFolder folder;
-    std::ofstream(folder.Path() + "offsets.py")
+    std::ofstream(folder.Path() + "changes.py")
         << "import sys, datetime, zoneinfo\n"
-           "start = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)\n"
-           "hours = int((datetime.datetime(2101, 1, 1, tzinfo=datetime.timezone.utc) - start).total_seconds() // 3600)\n"
-           "for name in sys.argv[1:]:\n"
+           "utc = datetime.timezone.utc\n"
+           "first = datetime.datetime(1970, 1, 1, tzinfo=utc)\n"
+           "def offset(zone, t):\n"
+           "    return int(t.astimezone(zone).utcoffset().total_seconds())\n"
+           "hourly = set(sys.argv[2:])\n"
+           "names = sorted(set(l.split('\\t')[2].strip() for t in ('zone.tab', 'zone1970.tab')\n"
+           "               for l in open('/usr/share/zoneinfo/' + t) if l.strip() and not l.startswith('#')))\n"
+           "for name in names:\n"
            "    zone = zoneinfo.ZoneInfo(name)\n"
-           "    last = None\n"
-           "    for h in range(hours):\n"
-           "        local = (start + datetime.timedelta(hours=h)).astimezone(zone)\n"
-           "        offset = int(local.utcoffset().total_seconds())\n"
-           "        if offset != last:\n"
-           "            print(name, h, offset, 1 if local.dst() else 0)\n"
-           "            last = offset\n";
-    const std::vector<std::string> zones = {"Europe/Berlin", "America/New_York", "Australia/Sydney"};
-    std::vector<std::string> argv = {"/usr/bin/python3", folder.Path() + "offsets.py"};
-    argv.insert(argv.end(), zones.begin(), zones.end());
+           "    last = datetime.datetime(2101 if name in hourly else 2041, 1, 1, tzinfo=utc)\n"
+           "    t = first\n"
+           "    current = offset(zone, t)\n"
+           "    print(name, 0, current)\n"
+           "    while t < last:\n"
+           "        n = t + datetime.timedelta(days=1)\n"
+           "        o = offset(zone, n)\n"
+           "        if o != current:\n"
+           "            lo, hi = t, n\n"
+           "            while (hi - lo).total_seconds() > 1:\n"
+           "                mid = lo + (hi - lo) / 2\n"
+           "                if offset(zone, mid) == current:\n"
+           "                    lo = mid\n"
+           "                else:\n"
+           "                    hi = mid\n"
+           "            print(name, int(hi.timestamp()), o)\n"
+           "            current = o\n"
+           "        t = n\n"
+           "    print(name, int(last.timestamp()), 'end')\n";
+    const std::vector<std::string> hourly = {"Europe/Berlin", "America/New_York", "Australia/Sydney",
+                                             "Europe/London", "America/Santiago", "Australia/Lord_Howe",
+                                             "Asia/Kathmandu"};
+    std::vector<std::string> argv = {"/usr/bin/python3", folder.Path() + "changes.py"};
+    argv.insert(argv.end(), hourly.begin(), hourly.end());
     const ToolResult result = RunTool(argv, 120000);
     ASSERT_EQ(0, result.exitCode) << result.output;
-    // Changes per zone: hour index, offset.
-    std::map<std::string, std::vector<std::pair<int64_t, int32_t>>> changes;
+    struct Change {
+        int64_t at;
+        int32_t offset;
+    };
+    std::map<std::string, std::vector<Change>> changes;
+    std::map<std::string, int64_t> ends;
     std::istringstream lines(result.output);
-    std::string name;
-    int64_t hour = 0;
-    int32_t offset = 0;
-    int dst = 0;
-    while (lines >> name >> hour >> offset >> dst)
-        changes[name].push_back({hour, offset});
-    const int64_t hours = (4133980800LL - 0) / 3600;
-    for (const std::string& zoneName : zones) {
+    std::string name, offsetText;
+    int64_t at = 0;
+    while (lines >> name >> at >> offsetText) {
+        if (offsetText == "end")
+            ends[name] = at;
+        else
+            changes[name].push_back({at, static_cast<int32_t>(std::stol(offsetText))});
+    }
+    ASSERT_GT(changes.size(), 400u);
+    auto offsetAt = [](CICalTimeZone* zone, int64_t seconds) {
+        CICalTime utc;
+        utc.FromUTCTimeT(seconds);
+        int daylight = 0;
+        return zone->GetUtcOffsetAtUtc(utc, &daylight);
+    };
+    for (const auto& [zoneName, list] : changes) {
+        CICalTimeZone* zone = table.Find(zoneName.c_str());
+        ASSERT_NE(nullptr, zone) << zoneName;
+        int mismatches = 0;
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (offsetAt(zone, list[i].at) != list[i].offset && ++mismatches < 3)
+                ADD_FAILURE() << zoneName << " at " << list[i].at << ": " << offsetAt(zone, list[i].at)
+                              << " != " << list[i].offset;
+            if (i > 0 && offsetAt(zone, list[i].at - 1) != list[i - 1].offset && ++mismatches < 3)
+                ADD_FAILURE() << zoneName << " before " << list[i].at;
+            if (i == 0)
+                continue;
+            // Wall clocks: an hour after each change, and the gaps themselves.
+            const int32_t before = list[i - 1].offset;
+            const int32_t after = list[i].offset;
+            CICalTime wall;
+            wall.FromUTCTimeT(list[i].at + 7200 + after);
+            wall.flags = 0;
+            int daylight = 0;
+            EXPECT_EQ(after, zone->GetUtcOffset(wall, &daylight)) << zoneName << " wall after " << list[i].at;
+            if (after > before) {
+                CICalTime gap;
+                gap.FromUTCTimeT(list[i].at + before + (after - before) / 2);
+                gap.flags = 0;
+                EXPECT_EQ(after, zone->GetUtcOffset(gap, &daylight)) << zoneName << " gap at " << list[i].at;
+            }
+        }
+        EXPECT_EQ(0, mismatches) << zoneName;
+    }
+    for (const std::string& zoneName : hourly) {
         CICalTimeZone* zone = table.Find(zoneName.c_str());
         ASSERT_NE(nullptr, zone) << zoneName;
         const auto& list = changes[zoneName];
-        ASSERT_FALSE(list.empty());
         size_t next = 0;
         int32_t expected = 0;
         int mismatches = 0;
-        for (int64_t h = 0; h < hours; ++h) {
-            while (next < list.size() && list[next].first <= h)
-                expected = list[next++].second;
-            CICalTime utc;
-            utc.FromUTCTimeT(h * 3600);
-            int daylight = 0;
-            const int32_t got = zone->GetUtcOffsetAtUtc(utc, &daylight);
-            if (got != expected && ++mismatches < 5)
-                ADD_FAILURE() << zoneName << " at " << h * 3600 << ": " << got << " != " << expected;
+        for (int64_t seconds = 0; seconds < ends[zoneName]; seconds += 3600) {
+            while (next < list.size() && list[next].at <= seconds)
+                expected = list[next++].offset;
+            if (offsetAt(zone, seconds) != expected && ++mismatches < 3)
+                ADD_FAILURE() << zoneName << " at " << seconds << ": " << offsetAt(zone, seconds) << " != " << expected;
         }
         EXPECT_EQ(0, mismatches) << zoneName;
-        // Wall clocks: an hour after each change, and the gaps themselves.
-        for (size_t i = 1; i < list.size(); ++i) {
-            const int64_t at = list[i].first * 3600;
-            const int32_t before = list[i - 1].second;
-            const int32_t after = list[i].second;
-            CICalTime wall;
-            wall.FromUTCTimeT(at + 7200 + after);
-            wall.flags = 0;
-            int daylight = 0;
-            EXPECT_EQ(after, zone->GetUtcOffset(wall, &daylight)) << zoneName << " wall after " << at;
-            if (after > before) {
-                CICalTime gap;
-                gap.FromUTCTimeT(at + before + (after - before) / 2);
-                gap.flags = 0;
-                EXPECT_EQ(after, zone->GetUtcOffset(gap, &daylight)) << zoneName << " gap at " << at;
-            }
-        }
     }
 }
