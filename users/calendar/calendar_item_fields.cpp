@@ -1,0 +1,494 @@
+// Typed properties of a calendar item: times, status and progress, texts,
+// display properties, attachments and the alarm.
+#include "users/calendar/calendar_item.h"
+
+#include "foundation/quoted_printable.h"
+#include "foundation/sz_buf.h"
+#include "foundation/url_escape.h"
+#include "users/calendar/calendar_result.h"
+#include "users/calendar/ical_text.h"
+#include "users/calendar/ical_trigger.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <strings.h>
+
+namespace {
+
+bool ContainsNoCase(const std::string& text, const char* part)
+{
+    return strcasestr(text.c_str(), part) != nullptr;
+}
+
+std::string CurrentUtcText()
+{
+    CICalTime now;
+    now.FromUTCTimeT(std::time(nullptr));
+    CStr out;
+    now.Format(out);
+    return out.data ? out.data : "";
+}
+
+// Reads a signed decimal number, commas ignored.
+int32_t ReadGroupedNumber(const char* text)
+{
+    int64_t n = 0;
+    bool negative = false;
+    const char* p = text;
+    while (*p == ' ')
+        ++p;
+    if (*p == '-' || *p == '+')
+        negative = *p++ == '-';
+    for (; *p; ++p) {
+        if (*p >= '0' && *p <= '9')
+            n = std::min<int64_t>(n * 10 + (*p - '0'), 2147483647);
+        else if (*p != ',')
+            break;
+    }
+    return static_cast<int32_t>(negative ? -n : n);
+}
+
+}  // namespace
+
+CICalTime CCalendarItem::GetStart(int32_t index)
+{
+    if (index < 0 || index >= ComponentCount())
+        return CICalTime();
+    return components_[index]->GetStart(zones_);
+}
+
+CICalTime CCalendarItem::GetEnd(int32_t index)
+{
+    if (index < 0 || index >= ComponentCount())
+        return CICalTime();
+    return components_[index]->GetEnd(zones_);
+}
+
+CICalTime CCalendarItem::GetParsedStart() const
+{
+    return components_.empty() ? CICalTime() : components_.front()->ParsedStart();
+}
+
+CICalTime CCalendarItem::GetParsedEnd() const
+{
+    return components_.empty() ? CICalTime() : components_.front()->ParsedEnd();
+}
+
+bool CCalendarItem::SetTimeProperty(int32_t nameLength, const char* name, const CICalTime& time)
+{
+    CStr params;
+    time.FormatZoneParameter(params);
+    CStr value;
+    time.Format(value);
+    return SetProperty(nameLength, name, params.data, value.data);
+}
+
+bool CCalendarItem::SetEnd(const CICalTime& time)
+{
+    return SetTimeProperty(5, "DTEND", time);
+}
+
+void CCalendarItem::SetAllDay(bool allDay)
+{
+    CICalTime start = GetStart();
+    CICalTime end = GetEnd();
+    for (CICalTime* t : {&start, &end}) {
+        if (allDay) {
+            t->flags |= kICalDateOnly;
+            t->hour = t->minute = t->second = 0;
+        } else {
+            t->flags &= ~kICalDateOnly;
+        }
+    }
+    SetTimeProperty(7, "DTSTART", start);
+    SetTimeProperty(5, "DTEND", end);
+}
+
+bool CCalendarItem::IsAllDay()
+{
+    const CICalTime start = GetStart();
+    const CICalTime end = GetEnd();
+    if (start.hour == 0 && start.minute == 0 && start.second == 0) {
+        if (end.hour == 0 && end.minute == 0 && end.second == 0) {
+            const int64_t difference = end.ToTimeT(true) - start.ToTimeT(true);
+            if (difference == 0 || difference == 86400)
+                return true;
+        }
+        const int64_t duration = GetDuration().ToSeconds();
+        if (duration == 0 || duration == 86400)
+            return true;
+    }
+    const char* flag = GetValue(28, "X-MICROSOFT-CDO-ALLDAYEVENT:");
+    if (!flag)
+        flag = GetValue(36, "X-MICROSOFT-MSNCALENDAR-ALLDAYEVENT:");
+    if (!flag)
+        return false;
+    if (std::atoi(flag) != 0)
+        return true;
+    return strncasecmp(flag, "y", 1) == 0 || strncasecmp(flag, "true", 4) == 0 || strncasecmp(flag, "on", 2) == 0;
+}
+
+CICalTime CCalendarItem::GetDue()
+{
+    CICalTime due;
+    if (!components_.empty())
+        First().GetTime(zones_, 4, "DUE:", due, false);
+    return due;
+}
+
+CICalTime CCalendarItem::GetCompleted()
+{
+    CICalTime completed;
+    if (!components_.empty())
+        First().GetTime(zones_, 10, "COMPLETED:", completed, false);
+    return completed;
+}
+
+const char* CCalendarItem::GetStatus()
+{
+    return GetValue(7, "STATUS:");
+}
+
+void CCalendarItem::SetStatus(const char* text)
+{
+    if (text && std::strcmp(text, "COMPLETED") == 0) {
+        MarkCompleted();
+        return;
+    }
+    SetProperty(10, "COMPLETED:", nullptr, "");
+    SetProperty(7, "STATUS:", nullptr, text);
+}
+
+int32_t CCalendarItem::GetPercentComplete()
+{
+    const char* value = GetValue(17, "PERCENT-COMPLETE:");
+    return value ? std::atoi(value) : 0;
+}
+
+void CCalendarItem::SetPercentComplete(int32_t n)
+{
+    SetProperty(17, "PERCENT-COMPLETE:", nullptr, std::to_string(n).c_str());
+    const char* status = GetStatus();
+    if (n != 100 && status && std::strcmp(status, "COMPLETED") == 0)
+        SetProperty(7, "STATUS:", nullptr, "IN-PROCESS");
+}
+
+void CCalendarItem::SetProgress(int32_t n)
+{
+    if (n == 100)
+        MarkCompleted();
+    else
+        SetPercentComplete(n);
+}
+
+void CCalendarItem::MarkCompleted()
+{
+    SetProperty(10, "COMPLETED:", nullptr, CurrentUtcText().c_str());
+    SetProperty(7, "STATUS:", nullptr, "COMPLETED");
+    SetProperty(17, "PERCENT-COMPLETE:", nullptr, "100");
+}
+
+bool CCalendarItem::IsCompleted()
+{
+    const char* status = GetStatus();
+    if (status && *status)
+        return std::strcmp(status, "COMPLETED") == 0;
+    const char* completed = GetValue(10, "COMPLETED:");
+    return (completed && *completed) || GetPercentComplete() == 100;
+}
+
+int32_t CCalendarItem::GetPriority()
+{
+    const char* value = GetValue(9, "PRIORITY:");
+    return value ? std::atoi(value) : 0;
+}
+
+void CCalendarItem::SetPriority(int32_t n)
+{
+    SetProperty(9, "PRIORITY:", nullptr, std::to_string(n).c_str());
+}
+
+void CCalendarItem::ClearPriority()
+{
+    SetProperty(9, "PRIORITY:", nullptr, "");
+}
+
+int CCalendarItem::GetClass()
+{
+    const char* value = GetValue(6, "CLASS:");
+    if (!value)
+        return 0;
+    if (std::strcmp(value, "PUBLIC") == 0)
+        return 1;
+    if (std::strcmp(value, "PRIVATE") == 0)
+        return 2;
+    if (std::strcmp(value, "CONFIDENTIAL") == 0)
+        return 3;
+    return 0;
+}
+
+void CCalendarItem::SetClass(int n)
+{
+    SetProperty(6, "CLASS:", nullptr, n == 2 ? "PRIVATE" : n == 3 ? "CONFIDENTIAL" : "PUBLIC");
+}
+
+bool CCalendarItem::IsOpaque()
+{
+    const char* value = GetValue(7, "TRANSP:");
+    return value && strcasecmp(value, "OPAQUE") == 0;
+}
+
+void CCalendarItem::SetOpaque(bool opaque)
+{
+    SetProperty(7, "TRANSP:", nullptr, opaque ? "OPAQUE" : "TRANSPARENT");
+}
+
+void CCalendarItem::SetDefaults()
+{
+    const std::string now = CurrentUtcText();
+    SetProperty(6, "CLASS:", nullptr, "PUBLIC");
+    SetProperty(7, "TRANSP:", nullptr, "OPAQUE");
+    SetProperty(14, "LAST-MODIFIED:", nullptr, now.c_str());
+    SetProperty(8, "DTSTAMP:", nullptr, now.c_str());
+    SetProperty(8, "CREATED:", nullptr, now.c_str());
+}
+
+const std::vector<std::string>* CCalendarItem::GetCategories()
+{
+    if (categories_)
+        return categories_.get();
+    const char* value = GetValue(11, "CATEGORIES:");
+    if (!value)
+        return nullptr;
+    CStr trimmed(value);
+    trimmed.Trim();
+    categories_ = std::make_unique<std::vector<std::string>>();
+    const std::string text = trimmed.data ? trimmed.data : "";
+    for (size_t from = 0; from <= text.size();) {
+        size_t comma = text.find(',', from);
+        if (comma == std::string::npos)
+            comma = text.size();
+        if (comma > from)
+            categories_->push_back(text.substr(from, comma - from));
+        from = comma + 1;
+    }
+    return categories_.get();
+}
+
+void CCalendarItem::SetCategories(const std::vector<std::string>& list)
+{
+    std::string joined;
+    for (const std::string& item : list)
+        joined += (joined.empty() ? "" : ",") + item;
+    SetProperty(11, "CATEGORIES:", nullptr, joined.c_str());
+}
+
+void CCalendarItem::SetCategoriesText(const char* text)
+{
+    SetProperty(11, "CATEGORIES:", nullptr, text);
+}
+
+void CCalendarItem::AddCategory(const char* text)
+{
+    if (!categories_) {
+        SetProperty(11, "CATEGORIES:", nullptr, text);
+        return;
+    }
+    categories_->push_back(text ? text : "");
+    SetCategories(*categories_);
+}
+
+const char* CCalendarItem::DecodedText(const char* primary, int32_t primaryLength, int& charset, bool emptyWhenAbsent)
+{
+    std::string value;
+    std::string params;
+    charset = kCalendarCharsetUtf8;
+    textBuffer_.Set(0, nullptr);
+    if (!GetValueAndParams(primaryLength, primary, value, params) && !GetValueAndParams(5, "BODY:", value, params))
+        return emptyWhenAbsent ? "" : nullptr;
+    if (ContainsNoCase(params, "ENCODING=QUOTED-PRINTABLE")) {
+        const int32_t length = QPDecode(static_cast<int32_t>(value.size()), value.data(), 0);
+        value.resize(length);
+    }
+    if (ContainsNoCase(params, "CHARSET=iso-8859-1") || ContainsNoCase(params, "CHARSET=US-ASCII"))
+        charset = kCalendarCharsetLatin1;
+    DecodeText(value.c_str(), textBuffer_);
+    return textBuffer_.data ? textBuffer_.data : "";
+}
+
+const char* CCalendarItem::GetDescription(int& charset)
+{
+    return DecodedText("DESCRIPTION:", 12, charset, false);
+}
+
+const char* CCalendarItem::GetSummary(int& charset)
+{
+    return DecodedText("SUMMARY", 7, charset, true);
+}
+
+void CCalendarItem::SetDescription(const char* text)
+{
+    SetProperty(12, "DESCRIPTION:", nullptr, text, false, false, true);
+}
+
+const char* CCalendarItem::GetDurationText()
+{
+    return GetValue(9, "DURATION:");
+}
+
+CICalDuration CCalendarItem::GetDuration()
+{
+    CICalDuration duration;
+    duration.Parse(GetDurationText());
+    return duration;
+}
+
+bool CCalendarItem::GetPosition(int32_t& x, int32_t& y)
+{
+    const char* value = GetValue(10, "X-TWK-POS:");
+    if (!value)
+        return false;
+    x = std::atoi(value);
+    const char* comma = std::strchr(value, ',');
+    y = comma ? std::atoi(comma + 1) : 0;
+    return true;
+}
+
+void CCalendarItem::SetPosition(int32_t x, int32_t y)
+{
+    SetProperty(10, "X-TWK-POS:", nullptr, (std::to_string(x) + "," + std::to_string(y)).c_str());
+}
+
+bool CCalendarItem::GetOrder(int32_t& n)
+{
+    const char* value = GetValue(12, "X-TWK-ORDER:");
+    if (!value)
+        return false;
+    n = ReadGroupedNumber(value);
+    return true;
+}
+
+void CCalendarItem::SetOrder(int32_t n)
+{
+    SetProperty(12, "X-TWK-ORDER:", nullptr, std::to_string(n).c_str());
+}
+
+bool CCalendarItem::GetColor(CColour& colour)
+{
+    const char* value = GetValue(12, "X-TWK-COLOR:");
+    if (!value)
+        return false;
+    colour.Parse(value);
+    return true;
+}
+
+void CCalendarItem::SetColor(const CColour& colour)
+{
+    if (!colour.set)
+        return;
+    CSZBuf text;
+    colour.Format(text);
+    SetProperty(12, "X-TWK-COLOR:", nullptr, text.data);
+}
+
+int32_t CCalendarItem::GetAttachments(std::vector<std::string>& list)
+{
+    if (components_.empty())
+        return 0;
+    std::vector<std::string> values;
+    First().CollectValues("ATTACH", values);
+    int32_t found = 0;
+    for (const std::string& value : values) {
+        if (strncasecmp(value.c_str(), "cid:", 4) == 0)
+            continue;
+        ++found;
+        std::string decoded = value;
+        decoded.resize(URLDecode(decoded.data(), 1));
+        if (std::find(list.begin(), list.end(), decoded) == list.end())
+            list.push_back(decoded);
+    }
+    return found;
+}
+
+bool CCalendarItem::AddAttachment(const char* url)
+{
+    if (!url || !*url)
+        return false;
+    std::vector<std::string> existing;
+    GetAttachments(existing);
+    if (std::find(existing.begin(), existing.end(), url) != existing.end())
+        return false;
+    AddProperty(6, "ATTACH", 0, nullptr, static_cast<int32_t>(std::strlen(url)), url);
+    return true;
+}
+
+const char* CCalendarItem::GetTriggerText()
+{
+    return GetValue(7, "TRIGGER", true);
+}
+
+void CCalendarItem::SetTrigger(const char* text)
+{
+    SetProperty(7, "TRIGGER", "VALUE=DURATION", text, true);
+}
+
+bool CCalendarItem::ResolveTrigger(const CICalTime& start, const CICalTime& end, CICalTime& time)
+{
+    const CCalendarProperty* trigger = FindPropertyObject(7, "TRIGGER", true);
+    if (!trigger)
+        return false;
+    // The text after the name, as the line carries it.
+    std::string text = trigger->params.empty() ? "" : ";" + trigger->params;
+    text += ":" + trigger->value;
+    ComputeTriggerTime(text.c_str(), start, end, time);
+    return true;
+}
+
+bool CCalendarItem::GetTriggerTime(const CICalTime& start, const CICalTime& end, CICalDuration& duration)
+{
+    CICalTime time;
+    if (!ResolveTrigger(start, end, time))
+        return false;
+    duration = CICalDuration::Between(start, time);
+    return true;
+}
+
+void CCalendarItem::SetAction(int kind)
+{
+    static const char* const actions[] = {"EMAIL", "DISPLAY", "AUDIO", "PROCEDURE"};
+    if (kind < 1 || kind > 4) {
+        ClearAlarm();
+        return;
+    }
+    SetProperty(7, "ACTION:", nullptr, actions[kind - 1], true);
+}
+
+bool CCalendarItem::ClearAlarm()
+{
+    CCalendarPropertyList& list = First().GetPropertyList(true);
+    while (list.Count() > 0)
+        list.RemoveAt(list.Count() - 1);
+    First().MarkEdited();
+    return true;
+}
+
+void CCalendarItem::SetAlarmStart(const CICalTime& time)
+{
+    CStr text;
+    time.FormatProperty(text);
+    SetProperty(8, "DTSTART:", nullptr, text.data, true);
+}
+
+void CCalendarItem::SetAlarmEnd(const CICalTime& time)
+{
+    CStr text;
+    time.FormatProperty(text);
+    SetProperty(6, "DTEND:", nullptr, text.data, true);
+}
+
+void CCalendarItem::SetAlarmDuration(const char* text)
+{
+    SetProperty(9, "DURATION:", nullptr, text, true);
+}
