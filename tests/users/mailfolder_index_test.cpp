@@ -1,5 +1,8 @@
 #include "tests/users/mailfolder_fixture.h"
 
+#include "foundation/mem_stream.h"
+#include "message/email.h"
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -301,6 +304,50 @@ TEST_F(MailFolderTest, AttributesAreStoredInTheRecord)
     EXPECT_EQ(folder->GetValueByUID(1), kMessageHasAttachment | kMessageHighPriority);
     ASSERT_EQ(folder->SetValueByUID(1, 77), kFolderOk);
     EXPECT_EQ(folder->GetValue(1), 77);
+}
+
+}  // namespace
+
+namespace {
+
+std::unique_ptr<CEmail> ParsedEmail(const std::string& raw, const char* sender)
+{
+    auto email = std::make_unique<CEmail>();
+    auto stream = std::make_unique<CMemStream>();
+    stream->buffer.Set(static_cast<int32_t>(raw.size()), raw.data());
+    std::unique_ptr<CStream> source = std::move(stream);
+    email->AttachSource(source, -1);
+    email->SetSender(sender);
+    return email;
+}
+
+TEST_F(MailFolderTest, EmailsAreStoredWithTheirEnvelopeSenderAndSubjectAttributes)
+{
+    struct Case {
+        const char* headers;
+        uint32_t attributes;
+    } cases[] = {
+        {"Subject: Re: Fwd: plans\r\nImportance: high\r\n", kMessageIsReply | kMessageHighPriority},
+        {"Subject: FWD: plans\r\nSensitivity: Private\r\n", kMessageIsForward | 16},
+        {"Subject: Red plans\r\nImportance: low\r\n", kMessageLowPriority},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<CEmail> email =
+            ParsedEmail(std::string("From: a@example.com\r\n") + c.headers + "\r\nbody\r\n", "<x@example.com>");
+        ASSERT_EQ(folder->AddEmail(1700000000, email.get(), 0, true, false), kFolderOk);
+        EXPECT_EQ(folder->GetValueByUID(folder->GetLastAddedUID()), c.attributes) << c.headers;
+    }
+    std::unique_ptr<CMessageCacheEntry> first;
+    ASSERT_EQ(folder->GetEntryByUID(1, first), kFolderOk);
+    EXPECT_EQ(first->name, "x@example.com");
+    EXPECT_EQ(first->time, 1700000000u);
+    std::unique_ptr<CEmail> loaded = folder->LoadEmail(*first, nullptr);
+    EXPECT_STREQ(loaded->GetSubject(), "Re: Fwd: plans");
+    EXPECT_STREQ(loaded->GetName(), "memtemp");
+    EXPECT_EQ(loaded->GetReceivedTime(), 1700000000);
+    ASSERT_NE(loaded->GetSender(), nullptr);
+    EXPECT_STREQ(loaded->GetSender()->GetAddress(), "x@example.com");
+    EXPECT_EQ(folder->AddEmail(0, static_cast<CEmail*>(nullptr), 0, true, false), kFolderBadArgument);
 }
 
 }  // namespace

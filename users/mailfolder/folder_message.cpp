@@ -1,6 +1,9 @@
 #include "users/mailfolder/folder_message.h"
 
+#include "foundation/ascii_case.h"
 #include "foundation/mem_stream.h"
+#include "message/email.h"
+#include "message/header_text.h"
 #include "message/mime_message.h"
 #include "users/mailfolder/mailfolder_result.h"
 
@@ -26,6 +29,29 @@ bool HasCountedAttachment(const SFolderMessage& message)
 }
 
 }  // namespace
+
+SFolderMessage FolderMessageOf(CEmail& email)
+{
+    SFolderMessage message;
+    email.ResetRead();
+    for (std::unique_ptr<CStr> chunk = email.ReadChunk(); chunk; chunk = email.ReadChunk())
+        message.raw.append(chunk->data ? chunk->data : "", static_cast<size_t>(chunk->length));
+    email.ResetRead();
+    if (const CEmailAddress* sender = email.GetSender())
+        message.sender = sender->GetAddress(true) ? sender->GetAddress(true) : "";
+    message.priority = email.GetPriority();
+    message.sensitivity = email.GetSensitivity();
+    const char* subject = email.GetSubject();
+    const char* stripped = subject;
+    if (StripSubjectPrefixes(&stripped)) {
+        // Reply prefixes come first; a subject whose only prefix is a
+        // forward one is a forward.
+        bool forwardOnly = AsciiCompareNoCaseN(subject, "fw", 2) == 0;
+        message.reply = !forwardOnly;
+        message.forward = forwardOnly;
+    }
+    return message;
+}
 
 uint32_t FolderMessageAttributes(const SFolderMessage& message)
 {

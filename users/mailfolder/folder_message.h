@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+class CEmail;
+
 struct SFolderMessage {
     std::string raw;       // the whole message as it is sent
     std::string sender;    // envelope sender (unwrapped form)
@@ -13,6 +15,12 @@ struct SFolderMessage {
     bool reply = false;    // the subject carries a reply prefix
     bool forward = false;  // the subject carries a forward prefix
 };
+
+// What the folder stores of an e-mail: its serialised text (changed header
+// fields included), the unwrapped envelope sender, priority, sensitivity,
+// and whether the subject starts with a reply prefix or, failing that, a
+// forward prefix.
+SFolderMessage FolderMessageOf(CEmail& email);
 
 // The attribute word of a message: the attachment bit from its MIME
 // structure (an attachment whose file name does not contain "winmail.dat"

@@ -1,5 +1,7 @@
 #include "users/mailfolder/mail_folder_store.h"
 
+#include "foundation/mem_stream.h"
+#include "message/email.h"
 #include "users/mailfolder/mailfolder_result.h"
 
 #include <algorithm>
@@ -127,6 +129,14 @@ int32_t CMailFolderStore::AddEmail(time_t receivedTime, const SFolderMessage* me
     return kFolderOk;
 }
 
+int32_t CMailFolderStore::AddEmail(time_t receivedTime, CEmail* email, uint8_t flags, bool save, bool notRecent)
+{
+    if (!email)
+        return kFolderBadArgument;
+    SFolderMessage message = FolderMessageOf(*email);
+    return AddEmail(receivedTime, &message, flags, save, notRecent);
+}
+
 int32_t CMailFolderStore::GetEntry(int32_t seq, std::unique_ptr<CMessageCacheEntry>& out)
 {
     std::lock_guard<std::recursive_mutex> hold(folderLock);
@@ -197,6 +207,20 @@ void CMailFolderStore::LoadMessageText(const CMessageCacheEntry& first, const ch
         out.Append(piece.length, piece.data);
         more = limit.WantsMore(piece);
     }
+}
+
+std::unique_ptr<CEmail> CMailFolderStore::LoadEmail(const CMessageCacheEntry& first, const char* contentTypePrefix)
+{
+    auto stream = std::make_unique<CMemStream>();
+    LoadMessageText(first, contentTypePrefix, stream->buffer);
+    auto email = std::make_unique<CEmail>();
+    std::unique_ptr<CStream> source = std::move(stream);
+    email->AttachSource(source, -1);
+    email->SetUID("memtemp");
+    if (!first.name.empty())
+        email->SetSender(first.name.c_str());
+    email->SetReceivedTime(first.time);
+    return email;
 }
 
 int32_t CMailFolderStore::CopyMessage(uint32_t uid, CMailFolderStore* target, bool save, bool keepUid)

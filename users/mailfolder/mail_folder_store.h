@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+class CEmail;
+
 class CMailFolderStore {
 public:
     CMailFolderStore();
@@ -134,6 +136,8 @@ public:
     {
         return AddEmail(0, message, flags, save, notRecent);
     }
+    // AddEmail of what the folder stores of an e-mail (FolderMessageOf).
+    int32_t AddEmail(time_t receivedTime, CEmail* email, uint8_t flags, bool save, bool notRecent);
     // The first entry of the message at a sequence number (1 to the count)
     // or of a UID: kFolderNotFound when out of range, and also when the
     // entry cannot be read (the folder is then marked for compaction).
@@ -151,6 +155,9 @@ public:
     // prefix ("text/") reading stops once a piece holds the header of the
     // part after the first part of that type. A broken chain ends the text early.
     void LoadMessageText(const CMessageCacheEntry& first, const char* contentTypePrefix, CStr& out);
+    // An e-mail in memory (unique id "memtemp") over LoadMessageText's text,
+    // with the entry's sender and received time as its envelope.
+    std::unique_ptr<CEmail> LoadEmail(const CMessageCacheEntry& first, const char* contentTypePrefix);
     // Copies a message (its entries and record) into target: keepUid keeps
     // the UID (raising the target's next UID above it) and the whole flag
     // byte, else only the flags. kFolderOk or kFolderNotFound.
