@@ -351,6 +351,8 @@ CStoreEntry* CEntryStore::NextEntry(uint64_t id)
 int32_t CEntryStore::Commit()
 {
     readCache.Clear();
+    if (!settings.journaled)
+        return CommitInPlace(false);
     if (current)
         current->Flush();
     std::vector<uint8_t> record;
@@ -377,6 +379,42 @@ int32_t CEntryStore::Commit()
     return journal->Commit();
 }
 
+int32_t CEntryStore::CommitInPlace(bool durable)
+{
+    int32_t result = kStorageOk;
+    for (auto& [id, entry] : cache.Entries()) {
+        if (!entry->modified)
+            continue;
+        unsyncedFiles.insert(static_cast<size_t>((id - 1) / slotsPerFile));
+        if (WriteEntry(id, *entry) != kStorageOk)
+            result = kJournalFailed;
+    }
+    if (current && !current->Flush())
+        result = kJournalFailed;
+    if (durable) {
+        for (size_t number : unsyncedFiles) {
+            if (number >= dataFiles.size())
+                continue;
+            CBlockFile* file = dataFiles[number].get();
+            if (!(file->IsOpen() || file->Open()) || !file->Sync())
+                result = kJournalFailed;
+            if (file != current)
+                file->Close();
+        }
+        if (result == kStorageOk)
+            unsyncedFiles.clear();
+    }
+    uint8_t counters[12];
+    PutLE64(counters, nextFreeId);
+    PutLE32(counters + 8, liveCount);
+    int fd = OpenStoreFile(headerPath.c_str(), O_WRONLY);
+    if (fd < 0 || !WriteAllAt(fd, counters, sizeof counters, 0) || (durable && fdatasync(fd) != 0))
+        result = kJournalFailed;
+    if (fd >= 0)
+        close(fd);
+    return result;
+}
+
 void CEntryStore::MakeRoom(int32_t count)
 {
     if (cache.Items() == 0)
@@ -396,7 +434,8 @@ bool CEntryStore::CacheNeedsWork() const
 
 int32_t CEntryStore::Flush()
 {
-    int32_t result = Commit();
+    readCache.Clear();
+    int32_t result = settings.journaled ? Commit() : CommitInPlace(true);
     cache.Clear();
     if (current && settings.closeAfterWrite)
         current->Close();

@@ -14,7 +14,9 @@
 // through a write journal ("<prefix>data.bij") by Flush, Maintain and when
 // the cache must make room, so after a crash the files hold the state of
 // the last such commit. Entries written at once (Add's writeNow) land in
-// slots that the committed state does not use until it counts them.
+// slots that the committed state does not use until it counts them. A store
+// opened without the journal writes in place at the same moments and makes
+// its files durable when Flush returns.
 #pragma once
 
 #include "storage/block_file.h"
@@ -25,6 +27,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +51,11 @@ public:
         int64_t presizeBudget = 2 * 1024 * 1024;   // bytes of data files made at open
         bool closeAfterWrite = false;
         EntryKind kind = EntryKind::kBlob;
+        // false: for owners that only append and keep their own commit
+        // point (an index naming entries written before it): commits write
+        // the entries and counters in place, without the journal's second
+        // copy, and Flush makes every file written since durable.
+        bool journaled = true;
     };
 
     CEntryStore() = default;
@@ -155,4 +163,7 @@ private:
     // cannot be read or its tag does not match.
     std::unique_ptr<CStoreEntry> ReadEntry(CBlockFile& file, uint64_t id) const;
     int32_t Commit();
+    // Commit of a store without the journal; durable: sync what was written.
+    int32_t CommitInPlace(bool durable);
+    std::set<size_t> unsyncedFiles;  // data files written in place since the last durable commit
 };

@@ -10,12 +10,11 @@ std::string CrashBody(int64_t number)
     return "message " + std::to_string(number) + "\r\n" + Filler(static_cast<size_t>(2000 + number % 7 * 30000));
 }
 
-// Kills after a number of reported calls, or inside the entry store's
-// journal at its n-th applied write.
+// Kills after a number of reported calls and a delay, so that the writer
+// dies at different points of a call.
 const CrashMoment kAddMoments[] = {
-    {1, 0, 0}, {3, 300, 0}, {5, 2000, 0}, {2, 50, 0}, {0, 0, 1}, {0, 0, 2}, {0, 0, 3}, {0, 0, 5},
+    {1, 0, 0}, {3, 300, 0}, {5, 2000, 0}, {2, 50, 0}, {1, 700, 0}, {4, 0, 0}, {2, 1500, 0}, {6, 100, 0},
 };
-// Marking writes only the index, without the journal.
 const CrashMoment kMarkMoments[] = {
     {1, 0, 0}, {3, 300, 0}, {5, 2000, 0}, {2, 50, 0}, {1, 700, 0}, {4, 0, 0},
 };
@@ -34,6 +33,7 @@ TEST_F(MailFolderTest, KilledWhileAddingKeepsEveryCompletedMessage)
                 writer.AddEmail(0, &message, 0, true, false);
                 report(n - base);
             }
+            pause();
         });
         ASSERT_GE(last, 0) << "the writer was not killed";
         OpenFolder();

@@ -51,12 +51,17 @@ void CDataACL::Load()
     loaded = true;
     changed = false;
     std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return;
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file)
+        LoadText(std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()));
+}
+
+void CDataACL::LoadText(const std::string& text)
+{
+    loaded = true;
+    changed = false;
     lines.emplace();
     size_t start = 0;
-    while (start <= text.size()) {
+    while (start < text.size()) {
         size_t end = text.find("\r\n", start);
         if (end == std::string::npos)
             end = text.size();

@@ -18,6 +18,9 @@ public:
 
     // Reads the file once; a missing file leaves the list absent.
     void Load();
+    // Takes the lines of a file's text (split at CR LF, empty lines
+    // dropped) as the loaded list; clears the changed flag.
+    void LoadText(const std::string& text);
     // Writes the file when changed and present. The changed flag is cleared
     // only when the file was written, so a failed write is tried again by
     // the next save. true when nothing needed writing or the write succeeded.

@@ -66,6 +66,28 @@ void CMailFolderStore::CountEntryAccess()
     }
 }
 
+uint64_t CMailFolderStore::AddChainEntry(CMessageCacheEntry& entry, bool last)
+{
+    // Pieces of one message are added one after another under the folder
+    // lock, so each continuation lies right after its predecessor.
+    entry.link = last ? 0 : entry.BlockCount();
+    uint64_t id = entries->Add(entry);
+    entriesPending = true;
+    CountEntryAccess();
+    return id;
+}
+
+void CMailFolderStore::AppendRecord(const SRefMapRecord& record, bool save)
+{
+    live->Append(record);
+    lastAddedUid = record.Uid();
+    lastChange = time(nullptr);
+    ClearCaches();
+    changed = true;
+    if (save)
+        SaveMapNow();
+}
+
 uint32_t CMailFolderStore::TakeNextUid()
 {
     uint32_t uid = nextUid & 0xFFFFFF;
@@ -103,11 +125,7 @@ int32_t CMailFolderStore::AddEmail(time_t receivedTime, const SFolderMessage* me
         entry.SetText(static_cast<int32_t>(piece), raw.data() + offset, first ? message->sender.c_str() : "",
                       first ? static_cast<uint32_t>(receivedTime ? receivedTime : time(nullptr)) : 0, compress & 1);
         offset += piece;
-        // The next piece is stored right after this one.
-        entry.link = offset < raw.size() ? entry.BlockCount() : 0;
-        uint64_t id = entries->Add(entry);
-        entriesPending = true;
-        CountEntryAccess();
+        uint64_t id = AddChainEntry(entry, offset >= raw.size());
         if (first)
             firstId = id;
         first = false;
@@ -119,13 +137,7 @@ int32_t CMailFolderStore::AddEmail(time_t receivedTime, const SFolderMessage* me
     record.word[1] = static_cast<uint32_t>(firstId);
     record.word[2] = static_cast<uint32_t>(raw.size());
     record.word[3] = attributes;
-    live->Append(record);
-    lastAddedUid = record.Uid();
-    lastChange = time(nullptr);
-    ClearCaches();
-    changed = true;
-    if (save)
-        SaveMapNow();
+    AppendRecord(record, save);
     return kFolderOk;
 }
 
@@ -259,10 +271,7 @@ int32_t CMailFolderStore::InsertCopy(const SRefMapRecord& source,
     for (size_t i = 0; i < chain.size(); ++i) {
         CMessageCacheEntry copy;
         copy.CopyFrom(*chain[i], compress & 1);
-        copy.link = i + 1 < chain.size() ? copy.BlockCount() : 0;
-        uint64_t id = entries->Add(copy);
-        entriesPending = true;
-        CountEntryAccess();
+        uint64_t id = AddChainEntry(copy, i + 1 == chain.size());
         if (i == 0)
             firstId = id;
     }
@@ -277,13 +286,7 @@ int32_t CMailFolderStore::InsertCopy(const SRefMapRecord& source,
         record.word[0] = (static_cast<uint32_t>(source.Flags()) << 24) | TakeNextUid();
     }
     record.word[1] = static_cast<uint32_t>(firstId);
-    live->Append(record);
-    lastAddedUid = record.Uid();
-    lastChange = time(nullptr);
-    ClearCaches();
-    changed = true;
-    if (save)
-        SaveMapNow();
+    AppendRecord(record, save);
     return kFolderOk;
 }
 

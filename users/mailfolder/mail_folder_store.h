@@ -209,6 +209,10 @@ private:
     void CountEntryAccess();
     std::unique_ptr<CMessageCacheEntry> ReadEntryAt(uint64_t id);
     uint32_t TakeNextUid();
+    // Adds one piece of a message's chain, linked to the next unless last: its id.
+    uint64_t AddChainEntry(CMessageCacheEntry& entry, bool last);
+    // Appends the record of a message just stored; writes everything with save.
+    void AppendRecord(const SRefMapRecord& record, bool save);
     void RemoveAt(size_t index);
     // Appends the copied entries and the record of a message copied in.
     int32_t InsertCopy(const SRefMapRecord& record, const std::vector<std::unique_ptr<CMessageCacheEntry>>& chain,

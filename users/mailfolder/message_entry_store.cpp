@@ -24,6 +24,9 @@ int32_t CMessageEntryStore::Open(const char* folder)
     settings.presizeBudget = kPresizeBytes;
     settings.closeAfterWrite = true;
     settings.kind = EntryKind::kMessage;
+    // Entries are only appended, and the folder index names them only after
+    // they are durable: the index is the commit point, so no journal.
+    settings.journaled = false;
     int32_t result = store.Open(folder, "email", settings);
     open = true;
     return result;
