@@ -6,6 +6,7 @@
 
 #include <map>
 #include <random>
+#include <sstream>
 
 namespace {
 
@@ -16,25 +17,6 @@ std::string SchemaOf(const std::string& path)
     return result.output;
 }
 
-// The names of the CREATE statements of a schema dump, in order.
-std::vector<std::string> CreatedNames(const std::string& schema, const std::string& kind)
-{
-    std::vector<std::string> names;
-    std::string mark = "CREATE " + kind + " ";
-    for (size_t at = schema.find(mark); at != std::string::npos; at = schema.find(mark, at + 1)) {
-        size_t start = at + mark.size();
-        if (schema.compare(start, 14, "IF NOT EXISTS ") == 0)
-            start += 14;
-        size_t end = schema.find_first_of(" (\n", start);
-        std::string name = schema.substr(start, end - start);
-        name.erase(std::remove(name.begin(), name.end(), '"'), name.end());
-        if (name.rfind("main.", 0) == 0)
-            name.erase(0, 5);
-        names.push_back(name);
-    }
-    return names;
-}
-
 }  // namespace
 
 TEST_F(UserDbTest, NewFileHasTheSevenTablesTriggersAndIndexesOwnerOnly)
@@ -43,21 +25,32 @@ TEST_F(UserDbTest, NewFileHasTheSevenTablesTriggersAndIndexesOwnerOnly)
     ASSERT_EQ(stat(db.Path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
+    // Every object in the order it was created: each table in the Part's
+    // order, its one-column indexes in column order, then its triggers.
+    ToolResult listed = RunTool({"sqlite3", db.Path(),
+                                 "SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY rowid;"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.output;
+    std::vector<std::string> objects;
+    std::istringstream lines(listed.output);
+    for (std::string name; std::getline(lines, name);)
+        objects.push_back(name);
+    std::vector<std::string> expected = {
+        "tabEA", "indtabEAidDom", "indtabEAszEAEmail", "indtabEAnEARefs", "indtabEAnEALastUsed",
+        "tabDom", "indtabDomszDom",
+        "tabUsers", "indtabUsersszUName", "indtabUsersszUDisp", "indtabUsersnUIP", "indtabUsersnULastlogin",
+        "indtabUsersidUEA", "indtabUsersnUFlags", "indtabUsersidUFields", "indtabUsersnUSpamcount",
+        "indtabUsersnUSpamnew", "indtabUsersnUSpamDate", "indtabUsersnUSpamAlert", "indtabUsersnUExtAcc",
+        "indtabUsersnUMod", "trgdeltabUsers", "trginstabUsers", "trgupdtabUsers",
+        "tabFields",
+        "tabUAlias", "indtabUAliasidUAUser", "indtabUAliasidUAEMail", "indtabUAliasnAFlag", "trgdeltabUAlias",
+        "trginstabUAlias",
+        "tabRouteStats", "indtabRouteStatsidRFrom", "indtabRouteStatsidRTo", "indtabRouteStatsnRCount",
+        "indtabRouteStatsnRLastUsed", "indtabRouteStatsnRSize", "indtabRouteStatsnRFlags", "trgdeltabRouteStats",
+        "trginstabRouteStats", "indtabRouteStatsidRFromidRTo",
+        "tabUEA", "indtabUEAnUEAFlag", "indtabUEAnUEALastUsed", "trgdeltabUEA", "trginstabUEA",
+    };
+    EXPECT_EQ(objects, expected);
     std::string schema = SchemaOf(db.Path());
-    std::vector<std::string> tables = CreatedNames(schema, "TABLE");
-    tables.erase(std::remove(tables.begin(), tables.end(), "sqlite_sequence"), tables.end());
-    EXPECT_EQ(tables, (std::vector<std::string>{"tabEA", "tabDom", "tabUsers", "tabFields", "tabUAlias",
-                                                "tabRouteStats", "tabUEA"}));
-    std::vector<std::string> triggers = CreatedNames(schema, "TRIGGER");
-    std::sort(triggers.begin(), triggers.end());
-    EXPECT_EQ(triggers, (std::vector<std::string>{"trgdeltabRouteStats", "trgdeltabUAlias", "trgdeltabUEA",
-                                                  "trgdeltabUsers", "trginstabRouteStats", "trginstabUAlias",
-                                                  "trginstabUEA", "trginstabUsers", "trgupdtabUsers"}));
-    std::vector<std::string> indexes = CreatedNames(schema, "INDEX");
-    for (const char* expected : {"indtabEAszEAEmail", "indtabUsersszUName", "indtabUsersnUMod",
-                                 "indtabRouteStatsidRFromidRTo", "indtabUEAnUEAFlag", "indtabUAliasnAFlag"})
-        EXPECT_NE(std::find(indexes.begin(), indexes.end(), expected), indexes.end()) << expected;
-    EXPECT_EQ(std::find(indexes.begin(), indexes.end(), "indtabUsersszUPass"), indexes.end());
     EXPECT_NE(schema.find("PRIMARY KEY(idUEAUser, idUEAEMail)"), std::string::npos) << schema;
 }
 
@@ -137,7 +130,10 @@ TEST_F(UserDbTest, FindUserNameForms)
 
 TEST_F(UserDbTest, LookupsBindOutsideTextAsValues)
 {
-    MakeUser("victim", "victim@example.com", "pw", {"sales@example.com"});
+    int64_t victim = MakeUser("victim", "victim@example.com", "pw", {"sales@example.com"});
+    std::vector<std::string> white = {"*@partner.example"};
+    ASSERT_EQ(db.SetSenderList(victim, 1, nullptr, &white), kUsersOk);
+    ASSERT_EQ(db.AddRoute(false, "victim@example.com", "far@away.example", 1, 257), kUsersOk);
     const char* attempts[] = {
         "' OR '1'='1",
         "victim' --",
@@ -156,7 +152,23 @@ TEST_F(UserDbTest, LookupsBindOutsideTextAsValues)
         EXPECT_EQ(db.GetUserId(text, &id), kUsersNotFound) << text;
         EXPECT_NE(db.Authenticate(text, "pw", nullptr, nullptr), kUsersOk) << text;
         db.DeleteRecord(&user);
+        std::string address;
+        int32_t flag = 0;
+        EXPECT_EQ(db.FindAddress(text, &address, &flag), kUsersNotFound) << text;
+        std::unique_ptr<CUserQuery> query;
+        EXPECT_EQ(db.QueryUsers(text, &query, false), kUsersNotFound) << text;
+        EXPECT_EQ(db.QuerySenderLists(1, text, text, "victim@example.com", &query), kUsersNotFound) << text;
+        EXPECT_EQ(db.QuerySenderLists(1, "x@partner.example", nullptr, text, &query), kUsersNotFound) << text;
+        db.CloseQuery(&query);
+        EXPECT_FALSE(db.HasRoute(text, nullptr)) << text;
+        EXPECT_FALSE(db.HasRoute(nullptr, text)) << text;
+        EXPECT_FALSE(db.RouteExistsForAddress(text)) << text;
+        db.ClearRouteFlags("*", text, 0xFFF);
+        EXPECT_EQ(db.DisableUserByName(text, true), 1) << text;
     }
+    // Nothing was changed through the texts either.
+    EXPECT_EQ(Scalar("SELECT nRFlags FROM tabRouteStats;"), "257");
+    EXPECT_EQ(Scalar("SELECT nUFlags FROM tabUsers WHERE szUName='victim';"), "1");
     // A name holding quotes is stored and found exactly.
     MakeUser("o'brien", "o'brien@example.com");
     CUser* user = nullptr;
@@ -246,6 +258,15 @@ TEST_F(UserDbTest, SavedWriteIsCommittedForOtherConnections)
     EXPECT_EQ(result.output, "visible\n");
 }
 
+namespace {
+
+time_t MonthLater()
+{
+    return time(nullptr) + 31 * 86400;
+}
+
+}  // namespace
+
 TEST_F(UserDbTest, ReferenceCountsEqualARecountAfterRandomWrites)
 {
     std::mt19937 random(7);
@@ -253,8 +274,8 @@ TEST_F(UserDbTest, ReferenceCountsEqualARecountAfterRandomWrites)
     auto address = [&random](const char* kind) {
         return std::string(kind) + std::to_string(random() % 12) + "@d" + std::to_string(random() % 3) + ".example";
     };
-    for (int step = 0; step < 200; step++) {
-        switch (random() % 7) {
+    for (int step = 0; step < 300; step++) {
+        switch (random() % 10) {
         case 0:
             ids.push_back(MakeUser(("u" + std::to_string(step)).c_str(), address("p").c_str()));
             break;
@@ -285,6 +306,31 @@ TEST_F(UserDbTest, ReferenceCountsEqualARecountAfterRandomWrites)
                 db.SetSenderList(ids[random() % ids.size()], 1 + random() % 2, nullptr, &list);
             }
             break;
+        case 6:
+            if (!ids.empty()) {
+                // Record-level lists: aliases, spam aliases and the black
+                // list written by the save.
+                CUser* user = nullptr;
+                if (db.FindUserById(ids[random() % ids.size()], &user, false) == kUsersOk) {
+                    auto* record = static_cast<CUserRecord*>(user);
+                    record->ChangeSetting("alias", (address("a") + "," + address("a")).c_str());
+                    record->ChangeSetting("spamalias", address("a").c_str());
+                    record->ParseSettings("u=" + std::string(record->GetName()) + "\ne=" + record->email +
+                                          "\nspamblist=" + address("w"));
+                    db.SaveUser(record, false, true);
+                }
+                db.DeleteRecord(&user);
+            }
+            break;
+        case 7:
+            db.ClearRouteFlags("*", address("r").c_str(), 1);
+            break;
+        case 8: {
+            std::vector<std::string> names = {"u" + std::to_string(random() % (step + 1))};
+            int32_t count = 0;
+            db.DisableUsersByName(&names, nullptr, &count, false);
+            break;
+        }
         default:
             if (!ids.empty()) {
                 CSQLStatement drop("DELETE FROM tabUsers WHERE uidU=(SELECT min(uidU) FROM tabUsers);");
@@ -293,6 +339,11 @@ TEST_F(UserDbTest, ReferenceCountsEqualARecountAfterRandomWrites)
             break;
         }
     }
+    // A month later expired inbound routes and the addresses left without
+    // references go too.
+    db.Unlock();
+    db.SetClock(MonthLater);
+    EXPECT_EQ(db.PruneRoutes(nullptr), kUsersOk);
     db.Unlock();
     EXPECT_EQ(Scalar("SELECT count(*) FROM tabEA WHERE nEARefs <> "
                      "(SELECT count(*) FROM tabUsers WHERE idUEA=uidEA)"
@@ -303,6 +354,8 @@ TEST_F(UserDbTest, ReferenceCountsEqualARecountAfterRandomWrites)
               "0");
     EXPECT_EQ(Scalar("SELECT count(*) FROM tabUAlias WHERE idUAUser NOT IN (SELECT uidU FROM tabUsers);"), "0");
     EXPECT_NE(Scalar("SELECT count(*) FROM tabRouteStats;"), "0");
+    EXPECT_EQ(Scalar("SELECT count(*) FROM tabRouteStats WHERE nRFlags IN (258,514,2,0);"), "0");
+    EXPECT_EQ(Scalar("SELECT count(*) FROM tabEA WHERE nEARefs=0;"), "0");
     EXPECT_NE(Scalar("SELECT count(*) FROM tabUEA;"), "0");
 }
 
