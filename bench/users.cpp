@@ -182,7 +182,9 @@ void BM_AddRoute_Ours(benchmark::State& state)
 BENCHMARK(BM_AddRoute_Ours);
 
 // The statements AddRoute runs: both address ids (found, touched), then the
-// route's update or insert, inside one open transaction as the batch keeps it.
+// route's update or insert, inside an open transaction committed after every
+// kBatchWrites counts, as the batch of our writes is.
+constexpr int kBatchWrites = 1001;
 void BM_AddRoute_RawSqlite(benchmark::State& state)
 {
     Fixture& f = Shared();
@@ -204,7 +206,7 @@ void BM_AddRoute_RawSqlite(benchmark::State& state)
                        "INSERT INTO tabRouteStats (idRFrom,idRTo,nRCount,nRLastUsed,nRSize,nRFlags) VALUES "
                        "(?4,?5,1,?1,?2,?3);",
                        -1, &insert, nullptr);
-    sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_exec(raw, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
     auto idOf = [&](const std::string& address) {
         sqlite3_bind_text(find, 1, address.c_str(), -1, SQLITE_TRANSIENT);
         int64_t id = sqlite3_step(find) == SQLITE_ROW ? sqlite3_column_int64(find, 0) : 0;
@@ -215,7 +217,13 @@ void BM_AddRoute_RawSqlite(benchmark::State& state)
         sqlite3_reset(touch);
         return id;
     };
+    int written = 0;
     for (auto _ : state) {
+        if (++written == kBatchWrites) {
+            sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
+            sqlite3_exec(raw, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+            written = 0;
+        }
         std::string from = Alias(kUsers + kRawRouteOffset + static_cast<int>(random() % 1000));
         std::string to = UserName(kRawRouteOffset + static_cast<int>(random() % 1000)) + "@example.com";
         int64_t fromId = idOf(from), toId = idOf(to);
