@@ -112,9 +112,12 @@ void CArchiveIntake::Run()
         int64_t taken = 0;
         int64_t refused = 0;
         int status = 507;
+        // Closed after the answer: the last close of an unlinked file frees
+        // its blocks, work the client need not wait for.
+        std::vector<CConfinedFile> sources;
         int64_t free = store.FreeBytes();
         if (free < 0 || free >= store.Settings().diskReserve)
-            status = job->upload ? TakeUpload(*job, taken, refused) : TakeLocal(*job, taken, refused);
+            status = job->upload ? TakeUpload(*job, taken, refused) : TakeLocal(*job, sources, taken, refused);
         else if (store.Log())
             store.Log()->Printf(kLogWarning, kLogCritical, "Add from %s refused: %lld bytes free, below the reserve",
                                 job->peer.c_str(), static_cast<long long>(free));
@@ -122,10 +125,10 @@ void CArchiveIntake::Run()
     }
 }
 
-int CArchiveIntake::TakeLocal(CIntakeJob& job, int64_t& taken, int64_t& refused)
+int CArchiveIntake::TakeLocal(CIntakeJob& job, std::vector<CConfinedFile>& sources, int64_t& taken,
+                              int64_t& refused)
 {
     CSpoolBatchWriter writer;
-    std::vector<CConfinedFile> sources;
     std::string buffer(kIntakeReadChunk, '\0');
     bool opened = false;
     const CInputFolder& folder = store.InputFolder(job.index);

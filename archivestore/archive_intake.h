@@ -16,6 +16,7 @@
 #include <vector>
 
 class CArchiveStore;
+class CConfinedFile;
 class CHTTPSpoolFile;
 class CPendingAnswer;
 
@@ -47,7 +48,8 @@ public:
 private:
     void Run();
     // The status and body of the answer.
-    int TakeLocal(CIntakeJob& job, int64_t& taken, int64_t& refused);
+    // sources receives the files taken, still open.
+    int TakeLocal(CIntakeJob& job, std::vector<CConfinedFile>& sources, int64_t& taken, int64_t& refused);
     int TakeUpload(CIntakeJob& job, int64_t& taken, int64_t& refused);
     void Answer(CIntakeJob& job, int status, int64_t taken, int64_t refused);
 
