@@ -1,20 +1,10 @@
 // Reading and writing the file list of a local add.
 #include "net/archiveproto/archive_add_list.h"
 
+#include "foundation/hex.h"
 #include "net/archiveproto/archive_proto.h"
 
 namespace {
-
-int HexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 ArchiveAddPath DecodeAddPath(std::string_view value)
 {
