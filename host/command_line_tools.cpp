@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/message_box.h"
 #include "core/rsa_cipher.h"
+#include "net/dnsbl_self_test.h"
 #include "net/http_job_client_self_test.h"
 #include "net/ip_location_self_test.h"
 #include "storage/sql_self_test.h"
@@ -26,8 +27,10 @@
 
 namespace {
 
-// Self-tests: 0 when every check held.
+// Self-tests: 0 when every check held. Those that take arguments get the
+// two words after the option (null when missing).
 using SelfTest = int (*)();
+using SelfTestWithArguments = int (*)(const char* first, const char* second);
 
 int RunThreadTest()
 {
@@ -61,6 +64,7 @@ int RunHTTPMuxTest()
 struct SelfTestOption {
     const char* name;
     SelfTest test;  // null: the option has no body and only ends the process
+    SelfTestWithArguments testWithArguments = nullptr;
 };
 
 const SelfTestOption kSelfTests[] = {
@@ -82,6 +86,8 @@ const SelfTestOption kSelfTests[] = {
     {"-teststringmatcher", nullptr},
     {"-testemailaddress", nullptr},
     {"-testmultisub", TestMultiSub},
+    {"-testdnsbl", nullptr, TestDNSBlockLists},
+    {"-dnsbl", nullptr, TestDNSBlockLists},
 };
 
 // -1 with nothing decrypted; the plain text is wiped before it is freed.
@@ -174,8 +180,11 @@ int CApp::CommandLine()
             if (strcasecmp(option, test.name) != 0)
                 continue;
             handled = 1;
-            outcome = test.test ? test.test() : 0;
-            if (test.test && GetLog())
+            if (test.testWithArguments)
+                outcome = test.testWithArguments(first, second);
+            else
+                outcome = test.test ? test.test() : 0;
+            if ((test.test || test.testWithArguments) && GetLog())
                 GetLog()->Printf(kLogService, kLogGeneral, "Self-test %s %s", test.name,
                                  outcome == 0 ? "passed" : "failed");
             break;

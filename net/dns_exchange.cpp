@@ -65,15 +65,22 @@ int ResolveServer(const CDNSTarget& target, sockaddr_in* peer)
     return 0;
 }
 
-// Opens a socket of type to the server, bound to the local host when one is
-// given; the peer's address goes to *peer. Non-blocking: every wait is a
-// poll with the exchange's deadline. 0 or -1.
+bool SamePeer(const sockaddr_in& a, const sockaddr_in& b)
+{
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+}  // namespace
+
 int OpenDNSSocket(const CDNSTarget& target, int type, CSocket& socket, sockaddr_in* peer,
-                  Clock::time_point deadline)
+                  std::chrono::steady_clock::time_point deadline)
 {
     if (ResolveServer(target, peer) != 0)
         return -1;
-    if (socket.Create(kSocketReuseAddress | kSocketNonBlocking, type) != kNetOk)
+    // Never SO_REUSEADDR on a datagram socket: two such sockets may be given
+    // the same local port, and the replies to one then reach the other.
+    int flags = type == SOCK_DGRAM ? kSocketNonBlocking : kSocketReuseAddress | kSocketNonBlocking;
+    if (socket.Create(flags, type) != kNetOk)
         return -1;
     if (target.localHost && *target.localHost && socket.Bind(target.localHost, 0) != kNetOk)
         return -1;
@@ -89,12 +96,6 @@ int OpenDNSSocket(const CDNSTarget& target, int type, CSocket& socket, sockaddr_
     return socket.GetLocalAddress(local, sizeof local, &localPort) == kNetOk ? 0 : -1;
 }
 
-bool SamePeer(const sockaddr_in& a, const sockaddr_in& b)
-{
-    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
-}
-
-}  // namespace
 
 int DNSQueryUDP(const CDNSTarget& target, const unsigned char* query, int32_t length, int* truncated,
                 int32_t bufferSize, CStr& reply)
@@ -105,19 +106,26 @@ int DNSQueryUDP(const CDNSTarget& target, const unsigned char* query, int32_t le
     auto timeout = std::chrono::seconds(target.timeoutSeconds);
     if (OpenDNSSocket(target, SOCK_DGRAM, socket, &peer, Clock::now() + timeout) != 0)
         return kDnsUnknownError;
+    return DNSExchangeUDP(target, socket.handle, peer, query, length, truncated, bufferSize, reply);
+}
+
+int DNSExchangeUDP(const CDNSTarget& target, int handle, const sockaddr_in& peer, const unsigned char* query,
+                   int32_t length, int* truncated, int32_t bufferSize, CStr& reply)
+{
+    *truncated = 0;
+    auto timeout = std::chrono::seconds(target.timeoutSeconds);
     bool recursive = CDNSReader(query, length).RecursionDesired();
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[bufferSize]);
     for (int attempt = 0; attempt < target.udpAttempts; ++attempt) {
         if (StopRequested(target.worker))
             break;
-        if (send(socket.handle, query, length, MSG_NOSIGNAL) != length)
+        if (send(handle, query, length, MSG_NOSIGNAL) != length)
             continue;
         Clock::time_point deadline = Clock::now() + timeout;
-        while (WaitReady(socket.handle, POLLIN, deadline, target.worker)) {
+        while (WaitReady(handle, POLLIN, deadline, target.worker)) {
             sockaddr_in from{};
             socklen_t fromLength = sizeof from;
-            ssize_t got = recvfrom(socket.handle, buffer.get(), bufferSize, 0,
-                                   reinterpret_cast<sockaddr*>(&from), &fromLength);
+            ssize_t got = recvfrom(handle, buffer.get(), bufferSize, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
             if (got < 0) {
                 // An ICMP error (nobody listens there) ends the attempt.
                 if (errno == EAGAIN || errno == EINTR)

@@ -10,8 +10,11 @@
 
 #include "foundation/binstr.h"
 
+#include <chrono>
 #include <cstdint>
+#include <netinet/in.h>
 
+class CSocket;
 class CThread;
 
 // Everything an exchange needs besides the query. worker may be null (a
@@ -33,6 +36,17 @@ struct CDNSTarget {
 // (kDnsUnknownError) when no attempt gave one.
 int DNSQueryUDP(const CDNSTarget& target, const unsigned char* query, int32_t length, int* truncated,
                 int32_t bufferSize, CStr& reply);
+// DNSQueryUDP's attempts over handle, a datagram socket already connected to
+// peer (the target's server); the socket stays open.
+int DNSExchangeUDP(const CDNSTarget& target, int handle, const sockaddr_in& peer, const unsigned char* query,
+                   int32_t length, int* truncated, int32_t bufferSize, CStr& reply);
+// Opens a non-blocking socket of type (SOCK_DGRAM or SOCK_STREAM) connected
+// to the target's server (a name is resolved with the blocking host
+// lookup), bound to the target's local host when one is given; the peer's
+// address goes to *peer. A stream connection is waited for until deadline.
+// 0 or -1.
+int OpenDNSSocket(const CDNSTarget& target, int type, CSocket& socket, sockaddr_in* peer,
+                  std::chrono::steady_clock::time_point deadline);
 // Sends query over TCP with its two-byte length and reads one reply. 0 with
 // the reply, or -1 when none came within the time-out, the connection
 // failed or closed early, or the reply lacks RA for a recursive query.

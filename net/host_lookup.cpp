@@ -72,14 +72,15 @@ int CHostLookup::LookupCached(const char* name, sockaddr_in* address)
     CLookupThread* shard = ShardFor(name);
     if (!shard)
         return kFailed;
-    CLookupEntry answer;
-    if (shard->Ask(0, name, &answer) != kLookupAnswered)
+    int result = 0;
+    uint32_t value = 0;
+    if (shard->LookupAddress(0, name, &result, &value) != kLookupAnswered)
         return kPending;
-    if (answer.result == 0) {
-        address->sin_addr.s_addr = answer.address;
+    if (result == 0) {
+        address->sin_addr.s_addr = value;
         return kFound;
     }
-    return answer.result == kNetNoHost ? kNoAddress : kFailed;
+    return result == kNetNoHost ? kNoAddress : kFailed;
 }
 
 int CHostLookup::GetDomainFromHost(int length, const char* host, int size, char* out) const

@@ -2,7 +2,9 @@
 
 #include <cctype>
 
-bool IsPlainHostName(const std::string& text)
+namespace {
+
+bool IsDottedName(std::string_view text, bool underscore)
 {
     if (text.empty() || text.size() > 253)
         return false;
@@ -14,10 +16,22 @@ bool IsPlainHostName(const std::string& text)
             label = 0;
             continue;
         }
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-')
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && !(underscore && c == '_'))
             return false;
         if (++label > 63)
             return false;
     }
     return label > 0;
+}
+
+}  // namespace
+
+bool IsPlainHostName(const std::string& text)
+{
+    return IsDottedName(text, false);
+}
+
+bool IsDNSQueryName(std::string_view text)
+{
+    return IsDottedName(text, true);
 }

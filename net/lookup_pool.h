@@ -55,6 +55,17 @@ public:
     void SetClock(ClockSource source) { clock.store(source); }
     time_t Now() const { return clock.load()(); }
     time_t GetPurgeAfter() const { return purgeAfter; }
+    // Milliseconds a worker rests after each answer (1 unless set; 0 for
+    // none), so that a long queue of names does not keep the processor to
+    // itself. A pool whose names are answered by one quick datagram each
+    // (the block lists) sets 0.
+    void SetAnswerPause(int ms) { answerPause.store(ms); }
+    int GetAnswerPause() const { return answerPause.load(); }
+    // Names a worker answers in one step of its thread, between the
+    // thread's 10 ms rests (1 unless set): a pool that must keep up with
+    // thousands of names a second lets each step drain its queue.
+    void SetAnswersPerStep(int count) { answersPerStep.store(count); }
+    int GetAnswersPerStep() const { return answersPerStep.load(); }
     int GetMinimumTimeToLive() const { return minimumTimeToLive; }
 
 private:
@@ -63,6 +74,8 @@ private:
     const time_t purgeAfter;
     const int minimumTimeToLive;
     std::atomic<ClockSource> clock{SystemSeconds};
+    std::atomic<int> answerPause{1};
+    std::atomic<int> answersPerStep{1};
     std::mutex startLock;  // guards shards while they are made or taken down
     std::atomic<int> started{0};
     std::atomic<int> stopped{0};

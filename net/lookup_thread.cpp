@@ -11,7 +11,6 @@ namespace {
 
 constexpr int32_t kLookupStackSize = 0x80000;
 constexpr int32_t kIdleWaitMs = 100;
-constexpr int32_t kAfterAnswerMs = 1;
 
 }  // namespace
 
@@ -37,9 +36,10 @@ CLookupThread::~CLookupThread()
 
 int CLookupThread::Ask(int kind, std::string_view name, CLookupEntry* answer)
 {
+    std::string key = LookupKey(name);
     std::lock_guard<std::mutex> hold(lock);
     const CLookupEntry* entry = nullptr;
-    int rc = FindAnswered(kind, name, &entry);
+    int rc = FindAnswered(kind, std::move(key), &entry);
     if (rc == kLookupAnswered && answer)
         *answer = *entry;
     return rc;
@@ -48,9 +48,10 @@ int CLookupThread::Ask(int kind, std::string_view name, CLookupEntry* answer)
 int CLookupThread::Lookup(int kind, std::string_view name, CStr& text)
 {
     // Only the value is copied out: a lookup is on every caller's path.
+    std::string key = LookupKey(name);
     std::lock_guard<std::mutex> hold(lock);
     const CLookupEntry* entry = nullptr;
-    int rc = FindAnswered(kind, name, &entry);
+    int rc = FindAnswered(kind, std::move(key), &entry);
     if (rc != kLookupAnswered)
         return rc;
     if (entry->result != 0 || entry->kind != kind)
@@ -59,11 +60,23 @@ int CLookupThread::Lookup(int kind, std::string_view name, CStr& text)
     return kLookupAnswered;
 }
 
-int CLookupThread::FindAnswered(int kind, std::string_view name, const CLookupEntry** entry)
+int CLookupThread::LookupAddress(int kind, std::string_view name, int* result, uint32_t* address)
 {
-    if (name.empty())
-        return kLookupFailed;
     std::string key = LookupKey(name);
+    std::lock_guard<std::mutex> hold(lock);
+    const CLookupEntry* entry = nullptr;
+    int rc = FindAnswered(kind, std::move(key), &entry);
+    if (rc == kLookupAnswered) {
+        *result = entry->result;
+        *address = entry->address;
+    }
+    return rc;
+}
+
+int CLookupThread::FindAnswered(int kind, std::string&& key, const CLookupEntry** entry)
+{
+    if (key.empty())
+        return kLookupFailed;
     auto found = table.find(key);
     if (found == table.end()) {
         CLookupEntry added;
@@ -147,20 +160,32 @@ CLookupThread::Chain::iterator CLookupThread::WalkToPending()
 
 int CLookupThread::Step()
 {
+    const int batch = std::max(owner.GetAnswersPerStep(), 1);
+    for (int answered = 0; answered < batch && !IsStopRequested(); ++answered) {
+        if (!AnswerNext(answered == 0))
+            break;
+    }
+    return 1;
+}
+
+int CLookupThread::AnswerNext(bool idleWait)
+{
     std::unique_lock<std::mutex> hold(lock);
     if (pending == 0) {
         // A name queued meanwhile wakes the worker at once; a stop request
         // is seen within the wait.
-        queued.wait_for(hold, std::chrono::milliseconds(kIdleWaitMs),
-                        [this] { return pending > 0 || IsStopRequested(); });
-        return 1;
+        if (idleWait)
+            queued.wait_for(hold, std::chrono::milliseconds(kIdleWaitMs),
+                            [this] { return pending > 0 || IsStopRequested(); });
+        return 0;
     }
     Chain::iterator entry = WalkToPending();
     if (entry == chain.end() || IsStopRequested()) {
         cursor = chain.end();
         hold.unlock();
-        Wait(kIdleWaitMs);
-        return 1;
+        if (idleWait)
+            Wait(kIdleWaitMs);
+        return 0;
     }
     cursor = std::next(entry);
     // Only this worker removes entries, so entry outlives the unlocked answer.
@@ -171,7 +196,8 @@ int CLookupThread::Step()
     hold.lock();
     Record(*entry, outcome);
     hold.unlock();
-    SleepMs(kAfterAnswerMs);
+    if (int pause = owner.GetAnswerPause(); pause > 0)
+        SleepMs(pause);
     return 1;
 }
 

@@ -50,12 +50,14 @@ public:
     // the entry holds an answer of this kind; kLookupFailed for a cached
     // failure or an entry of another kind; kLookupPending as Ask.
     int Lookup(int kind, std::string_view name, CStr& text);
+    // The host lookup's form of Ask: kLookupAnswered with the entry's result
+    // code and address alone (whatever its kind); kLookupPending or
+    // kLookupFailed as Ask. Nothing else is copied under the lock.
+    int LookupAddress(int kind, std::string_view name, int* result, uint32_t* address);
 
-    // One pass of the worker: walks past answered entries (purging those
-    // long expired) to the first pending one, answers it through the pool
-    // outside the lock and records the outcome. With nothing pending it waits
-    // up to 100 ms for a name to be queued; after a walk that found only
-    // entries already tried it waits 100 ms. Always 1 (runs until stopped).
+    // One pass of the worker: answers up to the pool's answers per step
+    // (AnswerNext), ending early when no name is left to answer. Always 1
+    // (runs until stopped).
     int Step() override;
 
     // Runs change on the answered entry of name under the shard's lock, so
@@ -74,12 +76,20 @@ public:
 private:
     using Chain = std::list<CLookupEntry>;
 
-    // Ask's work, under the lock: *entry points at the answered, valid
-    // entry when the result is kLookupAnswered.
-    int FindAnswered(int kind, std::string_view name, const CLookupEntry** entry);
+    // Ask's work, under the lock, for the key of a name (LookupKey, made
+    // before the lock is taken; empty for an empty name): *entry points at
+    // the answered, valid entry when the result is kLookupAnswered.
+    int FindAnswered(int kind, std::string&& key, const CLookupEntry** entry);
     void Requeue(CLookupEntry& entry);
     void MarkAnswered(CLookupEntry& entry, int timeToLive);
     void Record(CLookupEntry& entry, CLookupOutcome& outcome);
+    // Walks past answered entries (purging those long expired) to the
+    // first pending one, answers it through the pool outside the lock,
+    // records the outcome and rests the pool's answer pause: 1. Without a
+    // pending entry 0; with idleWait it first waits up to 100 ms for a name
+    // to be queued, or 100 ms after a walk that found only entries already
+    // tried.
+    int AnswerNext(bool idleWait);
     // The first pending entry from the cursor on, purging as it walks;
     // chain.end() when the walk ran off the end. Under the lock.
     Chain::iterator WalkToPending();

@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -204,6 +206,33 @@ TEST_F(DnsExchange, ASilentServerOrAStoppedWorkerEndsTheExchange)
     unnamed.server = "";
     EXPECT_EQ(DNSQuery(unnamed, 0, kDnsTypeA, "example.test", 1, reply), kDnsFailure);
     EXPECT_EQ(DNSQuery(target, 0, kDnsTypeA, std::string(64, 'x').c_str(), 1, reply), kDnsInvalid);
+}
+
+TEST_F(DnsExchange, ExchangesOnManyThreadsAtOnceEachGetTheirOwnReply)
+{
+    // Every exchange has a socket of its own on a port the system picks; two
+    // sockets must never share a port, or the reply to one reaches the other
+    // and the first waits in vain.
+    StartDnsmasq();
+    if (IsSkipped())
+        return;
+    CDNSTarget target = TargetAt(server.Port());
+    target.timeoutSeconds = 1;
+    target.udpAttempts = 1;
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&target, &failed] {
+            for (int i = 0; i < 1000; ++i) {
+                CStr reply;
+                if (DNSQuery(target, 0, kDnsTypeA, "mail-a.example.test", 1, reply) != kDnsOk)
+                    ++failed;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failed.load(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+#include "net/dns_udp_channel.h"
+
+#include "net/dns_query.h"
+#include "net/dns_result.h"
+#include "net/dns_wire.h"
+
+#include <chrono>
+#include <sys/socket.h>
+
+int CDNSUDPChannel::OpenFor(const CDNSTarget& target)
+{
+    const char* host = target.localHost ? target.localHost : "";
+    const char* wanted = target.server ? target.server : "";
+    if (open && server == wanted && port == target.port && localHost == host)
+        return 0;
+    open = false;
+    socket.Close();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(target.timeoutSeconds);
+    if (OpenDNSSocket(target, SOCK_DGRAM, socket, &peer, deadline) != 0)
+        return -1;
+    open = true;
+    server = wanted;
+    port = target.port;
+    localHost = host;
+    return 0;
+}
+
+int CDNSUDPChannel::Query(const CDNSTarget& target, int qtype, const char* name, CStr& reply)
+{
+    unsigned char query[kDnsQueryBufferSize];
+    int32_t length = 0;
+    if (BuildDNSQuery(query, 0, qtype, name, &length, 1) != 0)
+        return kDnsInvalid;
+    if (OpenFor(target) != 0)
+        return kDnsFailure;
+    int truncated = 0;
+    if (DNSExchangeUDP(target, socket.handle, peer, query, length, &truncated, kDnsReceiveSize, reply) == kDnsOk)
+        return kDnsOk;
+    open = false;
+    socket.Close();
+    if (truncated && DNSQueryTCP(target, query, length, reply) == kDnsOk)
+        return kDnsOk;
+    return kDnsFailure;
+}
