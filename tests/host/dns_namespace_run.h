@@ -1,0 +1,55 @@
+// Runs the real quarn program against dnsmasq in a network and mount
+// namespace of the test's own: there dnsmasq listens on 127.0.0.1 port 53
+// and /etc/resolv.conf names it, so the program finds it as the machine's
+// DNS server, exactly as it would find a real one.
+#pragma once
+
+#include "quarn_program.h"
+#include "tests/support/net/dnsmasq_zone.h"
+#include "tests/support/temp_folder.h"
+
+#include <functional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+inline constexpr char kUnshareProgram[] = "/usr/bin/unshare";
+
+// Brings loopback up, puts the given resolv.conf in place, starts dnsmasq
+// (which detaches once bound) and runs the commands, which call the program
+// as "$quarn"; dnsmasq is stopped on the way out.
+inline constexpr char kDnsNamespacePrologue[] = R"SH(set -e
+ip link set lo up
+mount --bind "$1" /etc/resolv.conf
+pidfile=$2
+quarn=$3
+shift 3
+"$@"
+trap 'kill "$(cat "$pidfile")"' EXIT
+)SH";
+
+// Runs commands in folder with dnsmasq started by the arguments dnsmasq
+// makes for a pid file (a detaching dnsmasq on 127.0.0.1 port 53), bounded
+// to a minute. Empty with run filled; else the reason the test cannot run
+// here (dnsmasq or unshare missing, or no permission for namespaces).
+inline std::string RunInDnsNamespace(TempFolder& folder,
+                                     const std::function<std::vector<std::string>(const std::string&)>& dnsmasq,
+                                     const char* commands, ProgramRun& run)
+{
+    if (access(kDnsmasqPath, X_OK) != 0 || access(kUnshareProgram, X_OK) != 0)
+        return "dnsmasq or unshare is not installed";
+    TempFolder probe;
+    if (RunProgram({kUnshareProgram, "-m", "-n", "true", nullptr}, probe.Path(), {}, 10000).exitCode != 0)
+        return "no permission to make network namespaces here";
+    std::string resolv = folder.Write("resolv.conf", "nameserver 127.0.0.1\n");
+    std::string pidFile = folder.Path("dnsmasq.pid");
+    std::string script = std::string(kDnsNamespacePrologue) + commands;
+    std::vector<std::string> server = dnsmasq(pidFile);
+    std::vector<const char*> argv = {kUnshareProgram, "-m", "-n", "/bin/sh", "-c", script.c_str(), "sh",
+                                     resolv.c_str(), pidFile.c_str(), QUARN_PROGRAM};
+    for (const std::string& argument : server)
+        argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+    run = RunProgram(argv, folder.Path(), {}, 60000);
+    return {};
+}
