@@ -138,14 +138,14 @@ public:
     // Hands the message's row to another store.
     int SetStoreByName(const char* name, int64_t targetStoreId);
     // New state and change time for the named rows; kHeaderFailed for an
-    // empty name or list, or when the database is not open (it is not opened).
+    // empty name or list. A database released meanwhile is opened again, so
+    // no change is lost.
     int SetStatusByName(const char* name, int32_t state);
     int SetStatusByNames(const CSZListBase& names, int32_t state);
     // Rows of the store in fromState (any state when negative) whose change
     // time is before before (when positive) get toState and a new change
     // time; with a positive limit only that many, oldest change first.
-    // kHeaderFailed unless the database is open and allRows, limit > 0 or
-    // before > 0.
+    // kHeaderFailed unless allRows, limit > 0 or before > 0.
     int UpdateStatus(int64_t storeId, bool allRows, int32_t limit, int64_t before, int32_t fromState,
                      int32_t toState);
     // Removes the address rows no longer referred to, once more than 1200

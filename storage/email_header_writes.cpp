@@ -222,7 +222,7 @@ int CEmailHeaderStore::StatusUpdate(const char* condition, const CSQLBindings* v
 int CEmailHeaderStore::SetStatusByName(const char* name, int32_t state)
 {
     CSingleLock guard(GetLock(), 1);
-    if (!open || !name || !*name)
+    if (!name || !*name || !OpenLocked())
         return kHeaderFailed;
     CSQLBindings values;
     values.AddText(name);
@@ -232,7 +232,7 @@ int CEmailHeaderStore::SetStatusByName(const char* name, int32_t state)
 int CEmailHeaderStore::SetStatusByNames(const CSZListBase& names, int32_t state)
 {
     CSingleLock guard(GetLock(), 1);
-    if (!open || names.count == 0)
+    if (names.count == 0 || !OpenLocked())
         return kHeaderFailed;
     CSQLWhere condition;
     condition.AddInTexts("szUID", true, names, true);
@@ -243,7 +243,7 @@ int CEmailHeaderStore::UpdateStatus(int64_t storeId, bool allRows, int32_t limit
                                     int32_t fromState, int32_t toState)
 {
     CSingleLock guard(GetLock(), 1);
-    if (!open || !(allRows || limit > 0 || before > 0))
+    if (!(allRows || limit > 0 || before > 0) || !OpenLocked())
         return kHeaderFailed;
     CSZBuf condition("uid IN (SELECT uid FROM tabEmailHeaders WHERE uidStore=");
     condition.AppendInt64(storeId);

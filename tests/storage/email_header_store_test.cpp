@@ -160,14 +160,15 @@ TEST_F(HeaderDbTest, StateChangesByNameListStoreAndAge)
     EXPECT_EQ(Sqlite3("SELECT szUID || '=' || nFlags FROM tabEmailHeaders ORDER BY uid;"),
               "e0=1\ne1=1\ne2=2\ne3=1\ne4=1\ns0=2\n");
 
-    ASSERT_EQ(store->Open(1), 1);
     EXPECT_EQ(store->UpdateStatus(error, true, 0, 0, kHeaderDeleted, kHeaderPurge), kHeaderOk);
     EXPECT_EQ(store->SetStoreByName("e2", sent), kHeaderOk);
     EXPECT_EQ(store->DeleteStoreRows(error), kHeaderOk);
     EXPECT_EQ(Sqlite3("SELECT szUID || '=' || nFlags || '@' || uidStore FROM tabEmailHeaders ORDER BY uid;"),
               "e2=2@2\ns0=2@2\n");
-    // The state changes read the open flag and do not open the file.
-    EXPECT_EQ(store->SetStatusByName("e2", kHeaderDeleted), kHeaderFailed);
+    // A state change after a release opens the database again rather than
+    // being lost.
+    EXPECT_EQ(store->SetStatusByName("e2", kHeaderDeleted), kHeaderOk);
+    EXPECT_EQ(Sqlite3("SELECT nFlags FROM tabEmailHeaders WHERE szUID='e2';"), "1\n");
 }
 
 TEST_F(HeaderDbTest, QuotesInNamesAreValuesNotSql)
