@@ -94,9 +94,9 @@ void CEmailStoreMirror::MirrorPass(time_t now)
         if (fileTime > since && source.ReadRow(name, row) && headers.InsertHeader(storeId, row) == 0 &&
             reapLimit > 0 && fileTime != 0) {
             if (purgeLimit > 0 && fileTime < purgeLimit)
-                headers.SetStatusByName(name.c_str(), kHeaderPurge);
+                headers.SetStatusByName(row.name.c_str(), kHeaderPurge);
             else if (fileTime < reapLimit)
-                headers.SetStatusByName(name.c_str(), kHeaderDeleted);
+                headers.SetStatusByName(row.name.c_str(), kHeaderDeleted);
         }
         guard.Lock();
         more = source.NextOlderThan(now, name, fileTime);

@@ -29,11 +29,12 @@ class CMirrorSource {
 public:
     virtual ~CMirrorSource() = default;
     // The first, then the next message whose file time is before the time:
-    // its name and file time; false at the end of the folder.
+    // the name its file is found by and its file time; false at the end of
+    // the folder.
     virtual bool FirstOlderThan(time_t before, std::string& name, time_t& fileTime) = 0;
     virtual bool NextOlderThan(time_t before, std::string& name, time_t& fileTime) = 0;
-    // The header row of the named message, from its envelope; false when it
-    // cannot be read.
+    // The header row of the named message, from its envelope (the row's
+    // name is the message's own); false when it cannot be read.
     virtual bool ReadRow(const std::string& name, EmailHeaderRow& row) = 0;
     // The folder's message count, as counted by the walk.
     virtual void SetCount(int32_t count) = 0;
