@@ -4,6 +4,8 @@
 
 #include "message/document_store.h"
 
+#include <atomic>
+
 class CCountedDocumentStore : public CDocumentStore {
 public:
     using CDocumentStore::CDocumentStore;
@@ -36,6 +38,8 @@ protected:
     int CountRemove(CStoredDocument* document);
 
 private:
-    int32_t count_ = 0;
-    int64_t total_ = 0;
+    // Read without the owner's lock (a store's count is looked at by the
+    // threads that use it), so kept atomic.
+    std::atomic<int32_t> count_{0};
+    std::atomic<int64_t> total_{0};
 };

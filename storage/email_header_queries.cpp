@@ -325,6 +325,21 @@ int CEmailHeaderStore::FindByShortcode(const char* shortCode, CStr& name)
     return kHeaderOk;
 }
 
+int CEmailHeaderStore::ReadStoreNames(int64_t storeId, std::unordered_set<std::string>& names)
+{
+    CSingleLock guard(GetLock(), 1);
+    if (!OpenLocked())
+        return kHeaderFailed;
+    CSQLStatement statement("SELECT szUID FROM tabEmailHeaders WHERE uidStore=");
+    statement.AppendInt64(storeId);
+    int result = db->Execute(statement);
+    for (; result == kSqlRow; result = statement.Next()) {
+        const char* name = statement.GetText(0);
+        names.insert(name ? name : "");
+    }
+    return SqlSucceeded(result) ? kHeaderOk : kHeaderFailed;
+}
+
 int CEmailHeaderStore::SetStatusByFilter(int64_t storeId, const char* filterText, int32_t filterFlags,
                                          int64_t before, const CSZListBase* recipients, int64_t targetStoreId)
 {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class CEmail;
+
 struct EmailHeaderRow {
     std::string shortcode;  // the e-mail's short store key
     int64_t size = 0;       // content size in bytes
@@ -21,3 +23,8 @@ struct EmailHeaderRow {
     std::string action, reason, data, error, remoteUid, match, virus;
     std::vector<std::string> recipients;  // envelope recipients, in order
 };
+
+// Fills row from the e-mail: its short store key, size, date (the file's
+// time when it has none), name, envelope and From: addresses, subject, and
+// the meta values of the processing stages. False without a name.
+bool EmailHeaderRowOf(CEmail& email, EmailHeaderRow& row);

@@ -25,8 +25,10 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+class CEmail;
 class CSingleLock;
 class CSQLDatabase;
 class CSQLStatement;
@@ -129,6 +131,8 @@ public:
     // kHeaderBadArgument without a store id or message name, or when the
     // insert failed.
     int InsertHeader(int64_t storeId, const EmailHeaderRow& row);
+    // The same with the row of the e-mail (kHeaderBadArgument without one).
+    int InsertHeader(int64_t storeId, CEmail* email);
     // Deletes the message's row and its recipient rows.
     int DeleteByName(const char* name);
     // Deletes the rows by id (0 for an empty list, without opening).
@@ -179,6 +183,8 @@ public:
     // recipients matches on output; kHeaderFailed when none matched.
     int FilterByRecipients(CSZList& names, const CSZListBase& recipients);
     int FindByShortcode(const char* shortCode, CStr& name);
+    // The names of every row of the store into names. kHeaderOk or kHeaderFailed.
+    int ReadStoreNames(int64_t storeId, std::unordered_set<std::string>& names);
     // Marks the store's live rows that match deleted, and hands them to the
     // target store when it is not 0.
     int SetStatusByFilter(int64_t storeId, const char* filterText, int32_t filterFlags, int64_t before,

@@ -117,6 +117,16 @@ int CEmailHeaderStore::InsertHeader(int64_t storeId, const EmailHeaderRow& row)
     return result;
 }
 
+int CEmailHeaderStore::InsertHeader(int64_t storeId, CEmail* email)
+{
+    EmailHeaderRow row;
+    if (!email || !EmailHeaderRowOf(*email, row)) {
+        // An unreadable e-mail still opens the database, as every write does.
+        return Open(1) ? kHeaderBadArgument : kHeaderFailed;
+    }
+    return InsertHeader(storeId, row);
+}
+
 int CEmailHeaderStore::DeleteByName(const char* name)
 {
     CSingleLock guard(GetLock(), 1);

@@ -4,6 +4,8 @@
 #include "storage/email_header_store.h"
 #include "storage/email_store_retention.h"
 
+#include <unordered_set>
+
 namespace {
 
 // The pass rests this long after every few messages.
@@ -87,12 +89,16 @@ void CEmailStoreMirror::MirrorPass(time_t now)
     const time_t since = threshold;
     guard.Unlock();
 
+    // Messages stored since the database was opened may have their rows
+    // already (the store writes them as it adds): they are not written twice.
+    std::unordered_set<std::string> known;
+    headers.ReadStoreNames(storeId, known);
     int32_t walked = 0;
     while (more && !IsStopRequested()) {
         ++walked;
         EmailHeaderRow row;
-        if (fileTime > since && source.ReadRow(name, row) && headers.InsertHeader(storeId, row) == 0 &&
-            reapLimit > 0 && fileTime != 0) {
+        if (fileTime > since && source.ReadRow(name, row) && known.count(row.name) == 0 &&
+            headers.InsertHeader(storeId, row) == 0 && reapLimit > 0 && fileTime != 0) {
             if (purgeLimit > 0 && fileTime < purgeLimit)
                 headers.SetStatusByName(row.name.c_str(), kHeaderPurge);
             else if (fileTime < reapLimit)

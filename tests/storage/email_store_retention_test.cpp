@@ -206,12 +206,15 @@ TEST_F(RetentionTest, WithAnExistingDatabaseOnlyNewerFilesAreMirrored)
     const time_t now = HeaderTestNow();
     folderFake.Add("before", now - 100);
     folderFake.Add("after", now - 10);
+    folderFake.Add("added", now - 5);
+    // The store wrote this one's row as it added the message.
+    ASSERT_EQ(store->InsertHeader(storeId, HeaderTestRow("added")), kHeaderOk);
     CEmailStoreMirror mirror(*store, retention(), folderFake, &storeLock);
     mirror.SetClock(HeaderTestClock);
     mirror.SetThreshold(now - 50);
     mirror.Step();
-    EXPECT_EQ(States(), "after=2 ");
-    EXPECT_EQ(folderFake.count.load(), 2);
+    EXPECT_EQ(States(), "added=2 after=2 ");
+    EXPECT_EQ(folderFake.count.load(), 3);
 }
 
 TEST_F(RetentionTest, TheThreadMirrorsWhileTheOtherThreadChangesStates)
