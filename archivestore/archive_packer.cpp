@@ -2,6 +2,7 @@
 #include "archivestore/archive_packer.h"
 
 #include "archivestore/archive_store.h"
+#include "archivestore/arrival_envelope.h"
 #include "archivestore/pack_format.h"
 #include "archivestore/pack_reader.h"
 #include "archivestore/spool_batch_reader.h"
@@ -169,9 +170,10 @@ int CArchivePacker::PackRecord(const SpoolRecord& record, int64_t arrived, uint6
         return rc;
     }
     MessageFileHeader header;
+    ArrivalEnvelope parties;
     if (record.index != kArchiveIndexEml ||
         ReadMessageFileHeader(record.bytes, static_cast<int64_t>(record.bytes.size()), header) != kMessageFileOk ||
-        header.placeholder)
+        header.placeholder || !ReadArrivalEnvelope(record.bytes, parties))
         return Quarantine(record.bytes, batch, position, ".twml");
     std::string_view raw = record.bytes.substr(kMessageFileHeaderSize, header.contentLength);
     std::string_view envelope = record.bytes.substr(header.envelopeOffset);
@@ -182,8 +184,7 @@ int CArchivePacker::PackRecord(const SpoolRecord& record, int64_t arrived, uint6
             return rc;
         store.Catalog().Add(writer.Number(), info);
     }
-    StoreKey arrivalKey = StoreKeyOfParts(
-        {std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()), envelope});
+    StoreKey arrivalKey = ArrivalKeyOf(blob, parties);
     if (store.Catalog().Has(kPackArrival, arrivalKey))
         return kStoreOk;
     ArrivalPayload arrival;

@@ -193,3 +193,46 @@ TEST_F(OstrelProgram, AdministrationNeedsThePassword)
     EXPECT_EQ(HttpGet(indexPort, "/?action=status").status, 200) << "the ports stay after a new configuration";
     EXPECT_EQ(Stop(), 0);
 }
+
+TEST_F(OstrelProgram, AnArrivalIsTheMessageWithItsSenderAndRecipients)
+{
+    Prepare();
+    Launch();
+    const std::string message = Message(3, 400);
+    auto file = [&](const std::string& body, const std::string& envelope) {
+        char length[16];
+        snprintf(length, sizeof length, "%10zu", body.size());
+        return std::string("TWKML100EMAIL   ") + length + body + "<twkml>" + envelope + "</twkml>";
+    };
+    struct Case {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"a", file(message, "<sender>S@x.org</sender><rcptto>a@y.org</rcptto><rcptto>b@z.org</rcptto>")},
+        {"b", file(message, "<sender>s@X.org</sender><rcptto>B@z.org</rcptto><rcptto>a@y.org</rcptto>"
+                            "<rcptto>a@y.org</rcptto><emaildir>2</emaildir><meta name=\"k\" value=\"v\"/>")},
+        {"c", file(message, "<sender>s@x.org</sender><rcptto>a@y.org</rcptto>")},
+        {"d", file(Message(4, 400), "<sender>s@x.org</sender><rcptto>a@y.org</rcptto>")},
+        {"e", "TWKML100EMAIL         999short"},
+    };
+    std::string queue = std::filesystem::canonical(folder.Path("archive/queue")).string();
+    std::vector<std::string> paths;
+    for (const Case& c : cases) {
+        folder.Write(std::string("archive/queue/") + c.name + ".twml", c.content);
+        paths.push_back(queue + "/" + c.name + ".twml");
+    }
+    EXPECT_EQ(AddLocal(paths).status, 200);
+    AwaitEmptyQueue();
+    PackContents packs = ReadPacks(folder.Path("archive/packs"));
+    size_t blobs = 0, arrivals = 0;
+    for (const auto& [id, payloads] : packs.records) {
+        blobs += id.first == kPackBlob;
+        arrivals += id.first == kPackArrival;
+    }
+    EXPECT_EQ(blobs, 2u);
+    EXPECT_EQ(arrivals, 3u) << "a and b differ only in case, order, repeats and the rest of the envelope";
+    std::vector<std::string> quarantined;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path("archive/quarantine")))
+        quarantined.push_back(TempFolder::ReadPath(entry.path().string()));
+    EXPECT_EQ(quarantined, std::vector<std::string>{cases[4].content}) << "the file that does not parse is kept";
+}
