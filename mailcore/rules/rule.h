@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <memory>
 
+class CConfig;
 class CEmail;
 class CLanguageIdentifier;
+class CLog;
 class CRuleMessage;
 class CSZList;
 class CXMLElement;
@@ -74,6 +76,18 @@ public:
     CRule(const CRule&) = delete;
     CRule& operator=(const CRule&) = delete;
     virtual ~CRule();
+
+    // Reads the rule from the configuration: the keys are keyPrefix (the
+    // owner's, such as "router:route:rule:") followed by name, description,
+    // datesource, directions, types, recipientmatches, frommatches,
+    // subjectmatches, contentmatches, contentlang, minsize and maxsize (KB),
+    // days, datestart, dateend, timestart and timeend, read for record and
+    // subrecord through the descriptor, whose defaults stand for keys not
+    // stored. 0, with nothing changed, when the name is not stored; else 1.
+    // A rule set to no weekday is logged (when log is given): it never
+    // matches.
+    virtual int Configure(CConfig& config, CXMLElement* descriptor, const char* keyPrefix, int32_t record,
+                          int32_t subrecord, CLog* log);
 
     // The pattern lists; null when absent. Recipient and sender lists are
     // wildcard lists (a plain pattern matches every address that begins
