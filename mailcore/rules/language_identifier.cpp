@@ -5,6 +5,7 @@
 #include "foundation/plain_text_document.h"
 #include "foundation/search.h"
 #include "foundation/text_shape.h"
+#include "foundation/utf8_sequence.h"
 #include "mailcore/rules/email_rule_message.h"
 #include "message/email.h"
 #include "message/original_message.h"
@@ -91,6 +92,46 @@ void SqueezeSeparators(CStr& text)
         text.data[out] = 0;
 }
 
+// The fingerprints are of UTF-8 text: bytes that are no part of a
+// well-formed UTF-8 sequence are taken as Latin-1 letters and re-encoded.
+// Length of the well-formed UTF-8 sequence at, or 0 for a byte that starts none.
+int32_t Utf8SequenceAt(const CStr& text, int32_t at)
+{
+    uint32_t codePoint = 0;
+    return ReadUtf8Sequence(reinterpret_cast<const unsigned char*>(text.data + at), text.length - at, &codePoint);
+}
+
+void MakeUtf8(CStr& text)
+{
+    int32_t at = 0;
+    while (at < text.length) {
+        if (static_cast<unsigned char>(text.data[at]) < 0x80) {
+            ++at;
+        } else if (int32_t sequence = Utf8SequenceAt(text, at)) {
+            at += sequence;
+        } else {
+            break;
+        }
+    }
+    if (at == text.length)
+        return;
+    CStr out(text.length + text.length / 2 + 4);
+    out.Append(at, text.data);
+    while (at < text.length) {
+        auto byte = static_cast<unsigned char>(text.data[at]);
+        int32_t sequence = byte < 0x80 ? 1 : Utf8SequenceAt(text, at);
+        if (sequence > 0) {
+            out.Append(sequence, text.data + at);
+            at += sequence;
+            continue;
+        }
+        out.AppendChar(static_cast<char>(0xC0 | (byte >> 6)));
+        out.AppendChar(static_cast<char>(0x80 | (byte & 0x3F)));
+        ++at;
+    }
+    text.Set(out.length, out.data);
+}
+
 // Every run of blanks becomes one blank.
 void SqueezeBlanks(CStr& text)
 {
@@ -159,6 +200,7 @@ void CLanguageIdentifier::PrepareText(CStr& text) const
     text.Trim();
     if (text.length == 0)
         return;
+    MakeUtf8(text);
     const char* original = FindOriginalMessage(text.data);
     if (original && original - text.data > kOriginalMessageMinOffset)
         text.Set(static_cast<int32_t>(original - text.data), text.data);

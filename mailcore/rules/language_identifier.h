@@ -46,7 +46,8 @@ public:
     // kLanguageNoAnswer when the ranking gave no answer (nothing loaded).
     int ClassifyText(const char* text, int32_t length, int32_t* index, double* score) const;
 
-    // The text as it is ranked: trimmed; cut where a quoted earlier message
+    // The text as it is ranked: trimmed; bytes that are no part of a UTF-8
+    // sequence taken as Latin-1 and written in UTF-8; cut where a quoted earlier message
     // begins more than 56 bytes in; runs of white space, punctuation and
     // digits turned into one blank each; small letters; at most 4096 bytes,
     // a longer text cut back to its last blank or full stop; personal names

@@ -99,6 +99,24 @@ TEST_F(LanguageIdentifierTest, PreparedTextIsSqueezedLoweredAndCut)
     EXPECT_EQ(std::string(prepared.data).substr(prepared.length - 7), "abcdefg");
 }
 
+TEST_F(LanguageIdentifierTest, Latin1TextIsReadAsItsLetters)
+{
+    // The German fixture with its umlauts and sharp s as single Latin-1 bytes.
+    std::string utf8 = ReadLanguageFixture("german");
+    std::string latin1;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        if (static_cast<unsigned char>(utf8[i]) == 0xC3 && i + 1 < utf8.size())
+            latin1 += static_cast<char>(static_cast<unsigned char>(utf8[++i]) + 0x40);
+        else
+            latin1 += utf8[i];
+    }
+    ASSERT_NE(latin1, utf8);
+    EXPECT_EQ(IndexOf(latin1), 2);
+    CStr prepared("Gr\xFC\xDF" "e aus K\xF6ln");
+    identifier.PrepareText(prepared);
+    EXPECT_STREQ(prepared.data, "gr\xC3\xBC\xC3\x9F" "e aus k\xC3\xB6ln");
+}
+
 TEST_F(LanguageIdentifierTest, PersonalNamesAreBlankedBeforeRanking)
 {
     // Names from the built-in list carry no weight: the German words decide.
