@@ -48,15 +48,6 @@ void SetText(CStr& field, const char* text)
     field.Set(text ? static_cast<int32_t>(std::strlen(text)) : 0, text);
 }
 
-void WriteNumber(CStr& out, const char* name, int64_t value)
-{
-    if (value == 0)
-        return;
-    CStr number;
-    number.AppendInt64(value);
-    XMLWriteAttribute(out, -1, name, number.length, number.data);
-}
-
 }  // namespace
 
 CFilterRule::~CFilterRule() = default;
@@ -77,10 +68,10 @@ int CFilterRule::LoadXML(CXMLElement& rule)
 int CFilterRule::WriteXML(CStr& out)
 {
     XMLWriteOpenTag(out, nullptr, -1, "rule", 1);
-    WriteNumber(out, "pri", priority);
-    WriteNumber(out, "act", actions);
-    WriteNumber(out, "imp", importanceValue);
-    WriteNumber(out, "sen", sensitivityValue);
+    WriteNumberAttribute(out, "pri", priority);
+    WriteNumberAttribute(out, "act", actions);
+    WriteNumberAttribute(out, "imp", importanceValue);
+    WriteNumberAttribute(out, "sen", sensitivityValue);
     out.AppendSz(">\n");
     for (const RuleText& text : kRuleTexts) {
         const CStr& value = this->*text.field;

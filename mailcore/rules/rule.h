@@ -137,6 +137,10 @@ public:
     int LoadFilterXML(CXMLElement& filter);
     void WriteFilterXML(CStr& out);
 
+protected:
+    // Appends ' name="value"' in decimal; nothing for 0.
+    static void WriteNumberAttribute(CStr& out, const char* name, int64_t value);
+
 private:
     // A list of the patterns (taken over from patterns), or null when it holds none.
     template <class List>

@@ -14,15 +14,6 @@ void WriteTextAttribute(CStr& out, const char* name, const CStr& value)
     XMLWriteAttribute(out, -1, name, value.length, value.data ? value.data : "");
 }
 
-void WriteNumberAttribute(CStr& out, const char* name, int64_t value)
-{
-    if (value == 0)
-        return;
-    CStr number;
-    number.AppendInt64(value);
-    XMLWriteAttribute(out, -1, name, number.length, number.data);
-}
-
 void WritePatterns(CStr& out, const char* name, const CWildList* patterns)
 {
     if (!patterns || patterns->count == 0)
@@ -49,6 +40,15 @@ std::unique_ptr<CSZList> ChildPatterns(CXMLElement& filter, const char* name)
 }
 
 }  // namespace
+
+void CRule::WriteNumberAttribute(CStr& out, const char* name, int64_t value)
+{
+    if (value == 0)
+        return;
+    CStr number;
+    number.AppendInt64(value);
+    XMLWriteAttribute(out, -1, name, number.length, number.data);
+}
 
 void CRule::WriteFilterXML(CStr& out)
 {

@@ -10,20 +10,6 @@
 
 namespace {
 
-// Seconds since 1970 of a local wall-clock time in the current TZ.
-int64_t Local(int year, int month, int day, int hour, int minute, int second = 0)
-{
-    std::tm fields{};
-    fields.tm_year = year - 1900;
-    fields.tm_mon = month - 1;
-    fields.tm_mday = day;
-    fields.tm_hour = hour;
-    fields.tm_min = minute;
-    fields.tm_sec = second;
-    fields.tm_isdst = -1;
-    return mktime(&fields);
-}
-
 TEST(TimeWindow, ContainsLocalTimesStrictlyInside)
 {
     // New York in summer is 4 hours behind UTC: the window is about local hours.
@@ -45,7 +31,7 @@ TEST(TimeWindow, ContainsLocalTimesStrictlyInside)
         {{8, 30, 15, 17, 45, 30}, 17, 45, 30, false}, {{3600, 7200}, 1, 30, 0, true},
     };
     for (const Case& c : cases) {
-        int64_t time = Local(2003, 6, 17, c.hour, c.minute, c.second);
+        int64_t time = LocalSeconds(2003, 6, 17, c.hour, c.minute, c.second);
         EXPECT_EQ(c.window.Contains(time), c.inside) << c.window.start << "-" << c.window.end << " at " << c.hour
                                                      << ":" << c.minute << ":" << c.second;
     }
@@ -71,7 +57,7 @@ TEST(WeekSchedule, LoadsDayHourTextsAndMatchesLocalHours)
     int set = 0;
     for (int day = 0; day < 7; day++) {
         for (int hour = 0; hour < 24; hour++) {
-            int64_t time = Local(2003, 6, 16 + day, hour, 30);
+            int64_t time = LocalSeconds(2003, 6, 16 + day, hour, 30);
             bool expected = (day == 0 && hour == 9) || (day == 1 && hour == 10) || (day == 4 && hour == 0) ||
                             (day == 5 && hour == 7);
             EXPECT_EQ(schedule.Matches(1, time), expected) << "day " << day << " hour " << hour;
@@ -79,13 +65,13 @@ TEST(WeekSchedule, LoadsDayHourTextsAndMatchesLocalHours)
         }
     }
     EXPECT_EQ(set, 4);
-    EXPECT_FALSE(schedule.Matches(2, Local(2003, 6, 16, 9, 0)));
+    EXPECT_FALSE(schedule.Matches(2, LocalSeconds(2003, 6, 16, 9, 0)));
 
     // Loading again starts from an empty week.
     list = ListOf({"Wed23"});
     schedule.Load(&list, 7);
-    EXPECT_FALSE(schedule.Matches(1, Local(2003, 6, 16, 9, 0)));
-    EXPECT_TRUE(schedule.Matches(7, Local(2003, 6, 18, 23, 59)));
+    EXPECT_FALSE(schedule.Matches(1, LocalSeconds(2003, 6, 16, 9, 0)));
+    EXPECT_TRUE(schedule.Matches(7, LocalSeconds(2003, 6, 18, 23, 59)));
     EXPECT_EQ(schedule.slots[3 * 24 + 23], 7);
 }
 

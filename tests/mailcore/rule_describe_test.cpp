@@ -1,6 +1,8 @@
 #include "foundation/sz_list.h"
 #include "mailcore/rules/filter_rule.h"
 #include "mailcore/rules/rule_result.h"
+#include "tests/support/foundation/scoped_zone.h"
+#include "tests/support/mailcore/rule_patterns.h"
 
 #include <gtest/gtest.h>
 
@@ -12,36 +14,10 @@
 
 namespace {
 
-void SetRulePatterns(CRule& rule, void (CRule::*set)(CSZList&), std::initializer_list<const char*> patterns)
-{
-    CSZList list;
-    for (const char* pattern : patterns)
-        list.AddCopy(pattern);
-    (rule.*set)(list);
-}
-
 // Dates are described in local time; these tests read them in UTC.
 class RuleDescribeTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        const char* old = std::getenv("TZ");
-        hadZone_ = old != nullptr;
-        savedZone_ = old ? old : "";
-        setenv("TZ", "UTC", 1);
-        tzset();
-    }
-    void TearDown() override
-    {
-        if (hadZone_)
-            setenv("TZ", savedZone_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-    std::string savedZone_;
-    bool hadZone_ = false;
+    ScopedZone zone_{"UTC"};
 };
 
 TEST_F(RuleDescribeTest, FilterRulesDescribeConditionsAndActions)

@@ -3,6 +3,7 @@
 #include "mailcore/rules/language_identifier.h"
 #include "mailcore/rules/rule.h"
 #include "mailcore/rules/rule_result.h"
+#include "tests/support/mailcore/rule_patterns.h"
 #include "message/email.h"
 #include "tests/support/message/email_samples.h"
 
@@ -46,14 +47,6 @@ const char kVacationReply[] =
     "\r\n"
     "I am away.\r\n";
 
-void AddRulePatterns(CRule& rule, void (CRule::*set)(CSZList&), std::initializer_list<const char*> patterns)
-{
-    CSZList list;
-    for (const char* pattern : patterns)
-        list.AddCopy(pattern);
-    (rule.*set)(list);
-}
-
 std::unique_ptr<CEmail> MixedEmail()
 {
     auto email = std::make_unique<CEmail>();
@@ -78,15 +71,15 @@ TEST(RuleEmailTest, RulesReadTheEmailItself)
         {"direction", [](CRule& r) { r.directions = 1; }, kRuleMatched},
         {"other direction", [](CRule& r) { r.directions = 2; }, kRuleFailedOther},
         {"type", [](CRule& r) { r.types = 1u << 2; }, kRuleMatched},
-        {"unwrapped envelope sender", [](CRule& r) { AddRulePatterns(r, &CRule::SetSenderPatterns, {"news@lists.example.org"}); }, kRuleMatched},
-        {"wrapped form is not the sender", [](CRule& r) { AddRulePatterns(r, &CRule::SetSenderPatterns, {"prvs=*"}); }, kRuleFailedSender},
-        {"From address", [](CRule& r) { AddRulePatterns(r, &CRule::SetSenderPatterns, {"kari@"}); }, kRuleMatched},
+        {"unwrapped envelope sender", [](CRule& r) { SetRulePatterns(r, &CRule::SetSenderPatterns, {"news@lists.example.org"}); }, kRuleMatched},
+        {"wrapped form is not the sender", [](CRule& r) { SetRulePatterns(r, &CRule::SetSenderPatterns, {"prvs=*"}); }, kRuleFailedSender},
+        {"From address", [](CRule& r) { SetRulePatterns(r, &CRule::SetSenderPatterns, {"kari@"}); }, kRuleMatched},
         {"recipient in Cc", [](CRule& r) {
-             AddRulePatterns(r, &CRule::SetRecipientPatterns, {"boss@"});
+             SetRulePatterns(r, &CRule::SetRecipientPatterns, {"boss@"});
              r.recipientsInCc = kRuleMustHold;
          }, kRuleMatched},
         {"recipient not in To", [](CRule& r) {
-             AddRulePatterns(r, &CRule::SetRecipientPatterns, {"boss@"});
+             SetRulePatterns(r, &CRule::SetRecipientPatterns, {"boss@"});
              r.recipientsInTo = kRuleMustHold;
          }, kRuleFailedRecipients},
         {"attachment", [](CRule& r) { r.attachment = kRuleMustHold; }, kRuleMatched},
@@ -94,10 +87,10 @@ TEST(RuleEmailTest, RulesReadTheEmailItself)
         {"no delivery report", [](CRule& r) { r.nonDelivery = kRuleMustHold; }, kRuleFailedOther},
         {"sent on a Wednesday", [](CRule& r) { r.weekdays = 1u << 4; r.useSentDate = 1; }, kRuleMatched},
         {"size", [](CRule& r) { r.maximumSize = 100; }, kRuleFailedSize},
-        {"subject as stored", [](CRule& r) { AddRulePatterns(r, &CRule::SetSubjectPatterns, {"?q?tilbud?="}); }, kRuleMatched},
-        {"HTML text", [](CRule& r) { AddRulePatterns(r, &CRule::SetContentPatterns, {"die neuen b"}); }, kRuleMatched},
-        {"markup is no text", [](CRule& r) { AddRulePatterns(r, &CRule::SetContentPatterns, {"<body>"}); }, kRuleFailedContent},
-        {"attachments are no text", [](CRule& r) { AddRulePatterns(r, &CRule::SetContentPatterns, {"SECRETWORD"}); }, kRuleFailedContent},
+        {"subject as stored", [](CRule& r) { SetRulePatterns(r, &CRule::SetSubjectPatterns, {"?q?tilbud?="}); }, kRuleMatched},
+        {"HTML text", [](CRule& r) { SetRulePatterns(r, &CRule::SetContentPatterns, {"die neuen b"}); }, kRuleMatched},
+        {"markup is no text", [](CRule& r) { SetRulePatterns(r, &CRule::SetContentPatterns, {"<body>"}); }, kRuleFailedContent},
+        {"attachments are no text", [](CRule& r) { SetRulePatterns(r, &CRule::SetContentPatterns, {"SECRETWORD"}); }, kRuleFailedContent},
         {"language", [&](CRule& r) {
              r.languageIdentifier = &identifier;
              r.contentLanguage.AppendSz("german");

@@ -2,6 +2,8 @@
 #include "mailcore/rules/language_identifier.h"
 #include "mailcore/rules/rule.h"
 #include "mailcore/rules/rule_result.h"
+#include "tests/support/mailcore/rule_patterns.h"
+#include "tests/support/foundation/scoped_zone.h"
 #include "tests/support/mailcore/rule_message_stub.h"
 
 #include <gtest/gtest.h>
@@ -21,28 +23,6 @@ int64_t g_ruleNow = 0;
 time_t RuleTestNow()
 {
     return static_cast<time_t>(g_ruleNow);
-}
-
-// Seconds since 1970 of a wall-clock time in the current zone.
-int64_t Local(int year, int month, int day, int hour, int minute, int second)
-{
-    std::tm parts{};
-    parts.tm_year = year - 1900;
-    parts.tm_mon = month - 1;
-    parts.tm_mday = day;
-    parts.tm_hour = hour;
-    parts.tm_min = minute;
-    parts.tm_sec = second;
-    parts.tm_isdst = -1;
-    return static_cast<int64_t>(std::mktime(&parts));
-}
-
-void SetPatterns(CRule& rule, void (CRule::*set)(CSZList&), std::initializer_list<const char*> patterns)
-{
-    CSZList list;
-    for (const char* pattern : patterns)
-        list.AddCopy(pattern);
-    (rule.*set)(list);
 }
 
 std::string GermanFixture()
@@ -76,36 +56,21 @@ protected:
         delete identifier_;
         identifier_ = nullptr;
     }
-    void SetUp() override
-    {
-        const char* old = std::getenv("TZ");
-        savedZone_ = old ? old : "";
-        hadZone_ = old != nullptr;
-        setenv("TZ", GetParam(), 1);
-        tzset();
-    }
-    void TearDown() override
-    {
-        if (hadZone_)
-            setenv("TZ", savedZone_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
+    void SetUp() override { zone_ = std::make_unique<ScopedZone>(GetParam()); }
+    void TearDown() override { zone_.reset(); }
 
     static CLanguageIdentifier* identifier_;
-    std::string savedZone_;
-    bool hadZone_ = false;
+    std::unique_ptr<ScopedZone> zone_;
 };
 
 CLanguageIdentifier* RuleMatchTest::identifier_ = nullptr;
 
 TEST_P(RuleMatchTest, EveryConditionAndReason)
 {
-    const int64_t wednesdayNoon = Local(2024, 1, 10, 12, 0, 0);
+    const int64_t wednesdayNoon = LocalSeconds(2024, 1, 10, 12, 0, 0);
     // The two Sundays on which the zones under test change to summer time.
-    const int64_t londonChange = Local(2024, 3, 31, 0, 0, 0);
-    const int64_t newYorkChange = Local(2024, 3, 10, 0, 0, 0);
+    const int64_t londonChange = LocalSeconds(2024, 3, 31, 0, 0, 0);
+    const int64_t newYorkChange = LocalSeconds(2024, 3, 10, 0, 0, 0);
     const int64_t ownChange = std::string(GetParam()) == "Europe/London" ? londonChange : newYorkChange;
     auto window = [](int startHour, int endHour) {
         return [=](CRule& rule) { rule.SetTimeWindow(std::make_unique<CTimeWindow>(startHour * 3600, endHour * 3600)); };
@@ -130,45 +95,45 @@ TEST_P(RuleMatchTest, EveryConditionAndReason)
         {"type modulo 32", [](CRule& r) { r.types = 1u << 3; }, [](CRuleMessageStub& m) { m.typeNumber = 35; }, kRuleMatched},
         {"type missed", [](CRule& r) { r.types = 1u << 3; }, [](CRuleMessageStub& m) { m.typeNumber = 4; }, kRuleFailedType},
         // Sender: From: address, then the unwrapped envelope sender.
-        {"sender by From", [](CRule& r) { SetPatterns(r, &CRule::SetSenderPatterns, {"boss@"}); },
+        {"sender by From", [](CRule& r) { SetRulePatterns(r, &CRule::SetSenderPatterns, {"boss@"}); },
          [](CRuleMessageStub& m) { m.from = "Boss@Example.com"; }, kRuleMatched},
-        {"sender by envelope only", [](CRule& r) { SetPatterns(r, &CRule::SetSenderPatterns, {"*@lists.example.org"}); },
+        {"sender by envelope only", [](CRule& r) { SetRulePatterns(r, &CRule::SetSenderPatterns, {"*@lists.example.org"}); },
          [](CRuleMessageStub& m) { m.from = "someone@else.com"; m.sender = "bounce@lists.example.org"; }, kRuleMatched},
-        {"sender missed", [](CRule& r) { SetPatterns(r, &CRule::SetSenderPatterns, {"*@example.org"}); },
+        {"sender missed", [](CRule& r) { SetRulePatterns(r, &CRule::SetSenderPatterns, {"*@example.org"}); },
          [](CRuleMessageStub& m) { m.from = "a@example.org.evil"; }, kRuleFailedSender},
-        {"sender without addresses", [](CRule& r) { SetPatterns(r, &CRule::SetSenderPatterns, {"a"}); }, none, kRuleFailedSender},
+        {"sender without addresses", [](CRule& r) { SetRulePatterns(r, &CRule::SetSenderPatterns, {"a"}); }, none, kRuleFailedSender},
         // Recipients.
-        {"plain recipient is a prefix", [](CRule& r) { SetPatterns(r, &CRule::SetRecipientPatterns, {"sales"}); },
+        {"plain recipient is a prefix", [](CRule& r) { SetRulePatterns(r, &CRule::SetRecipientPatterns, {"sales"}); },
          recipients({"salesteam@example.com"}, {}, {}), kRuleMatched},
-        {"wildcard recipient covers the address", [](CRule& r) { SetPatterns(r, &CRule::SetRecipientPatterns, {"*@example.com"}); },
+        {"wildcard recipient covers the address", [](CRule& r) { SetRulePatterns(r, &CRule::SetRecipientPatterns, {"*@example.com"}); },
          recipients({"a@example.com.au"}, {}, {}), kRuleFailedRecipients},
-        {"no envelope recipients skip the test", [](CRule& r) { SetPatterns(r, &CRule::SetRecipientPatterns, {"x"}); }, none, kRuleMatched},
+        {"no envelope recipients skip the test", [](CRule& r) { SetRulePatterns(r, &CRule::SetRecipientPatterns, {"x"}); }, none, kRuleMatched},
         {"only matched: a stranger first fails", [](CRule& r) {
-             SetPatterns(r, &CRule::SetRecipientPatterns, {"sales@"});
+             SetRulePatterns(r, &CRule::SetRecipientPatterns, {"sales@"});
              r.onlyMatchedRecipients = kRuleMustHold;
          }, recipients({"other@x.com", "sales@x.com"}, {"sales@x.com"}, {}), kRuleFailedRecipients},
-        {"strangers are skipped otherwise", [](CRule& r) { SetPatterns(r, &CRule::SetRecipientPatterns, {"sales@"}); },
+        {"strangers are skipped otherwise", [](CRule& r) { SetRulePatterns(r, &CRule::SetRecipientPatterns, {"sales@"}); },
          recipients({"other@x.com", "sales@x.com"}, {}, {}), kRuleMatched},
         {"in To: a Cc-only match is skipped", [](CRule& r) {
-             SetPatterns(r, &CRule::SetRecipientPatterns, {"*@x.com"});
+             SetRulePatterns(r, &CRule::SetRecipientPatterns, {"*@x.com"});
              r.recipientsInTo = kRuleMustHold;
          }, recipients({"a@x.com", "b@x.com"}, {"b@x.com"}, {"a@x.com"}), kRuleMatched},
         {"in To: none in To", [](CRule& r) {
-             SetPatterns(r, &CRule::SetRecipientPatterns, {"*@x.com"});
+             SetRulePatterns(r, &CRule::SetRecipientPatterns, {"*@x.com"});
              r.recipientsInTo = kRuleMustHold;
          }, recipients({"a@x.com"}, {}, {"a@x.com"}), kRuleFailedRecipients},
         {"in To and not in Cc: fails at once", [](CRule& r) {
-             SetPatterns(r, &CRule::SetRecipientPatterns, {"*@x.com"});
+             SetRulePatterns(r, &CRule::SetRecipientPatterns, {"*@x.com"});
              r.recipientsInTo = kRuleMustHold;
              r.recipientsInCc = kRuleMustNotHold;
          }, recipients({"a@x.com", "b@x.com"}, {"b@x.com"}, {}), kRuleFailedRecipients},
         {"in Cc held", [](CRule& r) {
-             SetPatterns(r, &CRule::SetRecipientPatterns, {"*@x.com"});
+             SetRulePatterns(r, &CRule::SetRecipientPatterns, {"*@x.com"});
              r.recipientsInTo = kRuleMustHold;
              r.recipientsInCc = kRuleMustHold;
          }, recipients({"a@x.com"}, {}, {"A@X.com"}), kRuleMatched},
         {"in Cc missed", [](CRule& r) {
-             SetPatterns(r, &CRule::SetRecipientPatterns, {"*@x.com"});
+             SetRulePatterns(r, &CRule::SetRecipientPatterns, {"*@x.com"});
              r.recipientsInCc = kRuleMustHold;
          }, recipients({"a@x.com", "b@x.com"}, {"a@x.com"}, {"b@x.com"}), kRuleFailedRecipients},
         // Message kind and attachment.
@@ -189,11 +154,11 @@ TEST_P(RuleMatchTest, EveryConditionAndReason)
         {"no weekday", [](CRule& r) { r.weekdays = 0; }, none, kRuleFailedOther},
         {"Wednesday only", [](CRule& r) { r.weekdays = 1u << 4; }, none, kRuleMatched},
         {"Thursday only", [](CRule& r) { r.weekdays = 1u << 5; }, none, kRuleFailedOther},
-        {"Sunday 00:30 is Sunday", [](CRule& r) { r.weekdays = 1u << 1; }, none, kRuleMatched, Local(2024, 3, 31, 0, 30, 0)},
+        {"Sunday 00:30 is Sunday", [](CRule& r) { r.weekdays = 1u << 1; }, none, kRuleMatched, LocalSeconds(2024, 3, 31, 0, 30, 0)},
         {"Sunday 23:30 after the change is Sunday", [](CRule& r) { r.weekdays = 1u << 1; }, none, kRuleMatched,
-         Local(2024, 3, 31, 23, 30, 0)},
+         LocalSeconds(2024, 3, 31, 23, 30, 0)},
         {"Saturday 23:30 is no Sunday", [](CRule& r) { r.weekdays = 1u << 1; }, none, kRuleFailedOther,
-         Local(2024, 3, 9, 23, 30, 0)},
+         LocalSeconds(2024, 3, 9, 23, 30, 0)},
         // Date range, both ends inclusive.
         {"date range start second", [&](CRule& r) { r.SetDateRange(std::make_unique<CRuleDateRange>(CRuleDateRange{wednesdayNoon, wednesdayNoon + 60})); },
          none, kRuleMatched},
@@ -204,29 +169,29 @@ TEST_P(RuleMatchTest, EveryConditionAndReason)
         {"date range not begun", [&](CRule& r) { r.SetDateRange(std::make_unique<CRuleDateRange>(CRuleDateRange{wednesdayNoon + 1, 0})); },
          none, kRuleFailedOther},
         // Time windows on the local time of day, both ends exclusive.
-        {"window 9-17 at 9:00:00", window(9, 17), none, kRuleFailedOther, Local(2024, 1, 10, 9, 0, 0)},
-        {"window 9-17 at 9:00:01", window(9, 17), none, kRuleMatched, Local(2024, 1, 10, 9, 0, 1)},
-        {"window 9-17 at 17:00:00", window(9, 17), none, kRuleFailedOther, Local(2024, 1, 10, 17, 0, 0)},
-        {"window 22-6 at 23:00", window(22, 6), none, kRuleMatched, Local(2024, 1, 10, 23, 0, 0)},
-        {"window 22-6 at 5:00", window(22, 6), none, kRuleMatched, Local(2024, 1, 10, 5, 0, 0)},
+        {"window 9-17 at 9:00:00", window(9, 17), none, kRuleFailedOther, LocalSeconds(2024, 1, 10, 9, 0, 0)},
+        {"window 9-17 at 9:00:01", window(9, 17), none, kRuleMatched, LocalSeconds(2024, 1, 10, 9, 0, 1)},
+        {"window 9-17 at 17:00:00", window(9, 17), none, kRuleFailedOther, LocalSeconds(2024, 1, 10, 17, 0, 0)},
+        {"window 22-6 at 23:00", window(22, 6), none, kRuleMatched, LocalSeconds(2024, 1, 10, 23, 0, 0)},
+        {"window 22-6 at 5:00", window(22, 6), none, kRuleMatched, LocalSeconds(2024, 1, 10, 5, 0, 0)},
         {"window 22-6 at 12:00", window(22, 6), none, kRuleFailedOther},
-        {"window 8-9 the morning after London's change", window(8, 9), none, kRuleMatched, Local(2024, 4, 1, 8, 30, 0)},
-        {"window 8-9 the morning after New York's change", window(8, 9), none, kRuleMatched, Local(2024, 3, 11, 8, 30, 0)},
+        {"window 8-9 the morning after London's change", window(8, 9), none, kRuleMatched, LocalSeconds(2024, 4, 1, 8, 30, 0)},
+        {"window 8-9 the morning after New York's change", window(8, 9), none, kRuleMatched, LocalSeconds(2024, 3, 11, 8, 30, 0)},
         // The zone's own change day has 23 hours: 32.5 hours after its
         // midnight it is 9:30 on the next day.
         {"window 9-10 after a 23-hour day", window(9, 10), none, kRuleMatched, ownChange + 32 * 3600 + 1800},
         {"window 8-9 after a 23-hour day", window(8, 9), none, kRuleFailedOther, ownChange + 32 * 3600 + 1800},
-        {"window 22-6 on the night of London's change", window(22, 6), none, kRuleMatched, Local(2024, 3, 31, 3, 30, 0)},
-        {"window 22-6 on the night of New York's change", window(22, 6), none, kRuleMatched, Local(2024, 3, 10, 3, 30, 0)},
+        {"window 22-6 on the night of London's change", window(22, 6), none, kRuleMatched, LocalSeconds(2024, 3, 31, 3, 30, 0)},
+        {"window 22-6 on the night of New York's change", window(22, 6), none, kRuleMatched, LocalSeconds(2024, 3, 10, 3, 30, 0)},
         // Sent date against the time of processing.
         {"sent date inside the window", [&](CRule& r) { window(9, 17)(r); r.useSentDate = 1; },
-         [](CRuleMessageStub& m) { m.sentDate = Local(2024, 1, 10, 10, 0, 0); }, kRuleMatched, Local(2024, 1, 10, 20, 0, 0)},
+         [](CRuleMessageStub& m) { m.sentDate = LocalSeconds(2024, 1, 10, 10, 0, 0); }, kRuleMatched, LocalSeconds(2024, 1, 10, 20, 0, 0)},
         {"processing time outside the window", [&](CRule& r) { window(9, 17)(r); },
-         [](CRuleMessageStub& m) { m.sentDate = Local(2024, 1, 10, 10, 0, 0); }, kRuleFailedOther, Local(2024, 1, 10, 20, 0, 0)},
+         [](CRuleMessageStub& m) { m.sentDate = LocalSeconds(2024, 1, 10, 10, 0, 0); }, kRuleFailedOther, LocalSeconds(2024, 1, 10, 20, 0, 0)},
         {"no Date: header takes the time of processing", [&](CRule& r) { window(9, 17)(r); r.useSentDate = 1; },
-         [](CRuleMessageStub& m) { m.sentDate = -1; }, kRuleFailedOther, Local(2024, 1, 10, 20, 0, 0)},
+         [](CRuleMessageStub& m) { m.sentDate = -1; }, kRuleFailedOther, LocalSeconds(2024, 1, 10, 20, 0, 0)},
         {"sent date on a Sunday", [](CRule& r) { r.weekdays = 1u << 1; r.useSentDate = 1; },
-         [](CRuleMessageStub& m) { m.sentDate = Local(2024, 3, 10, 12, 0, 0); }, kRuleMatched},
+         [](CRuleMessageStub& m) { m.sentDate = LocalSeconds(2024, 3, 10, 12, 0, 0); }, kRuleMatched},
         // Size, both bounds exclusive.
         {"size at the minimum", [](CRule& r) { r.minimumSize = 10240; r.maximumSize = 20480; },
          [](CRuleMessageStub& m) { m.rawSize = 10240; }, kRuleFailedSize},
@@ -237,26 +202,26 @@ TEST_P(RuleMatchTest, EveryConditionAndReason)
         {"size over the minimum alone", [](CRule& r) { r.minimumSize = 100; },
          [](CRuleMessageStub& m) { m.rawSize = 5000000; }, kRuleMatched},
         // Subject and content.
-        {"subject held", [](CRule& r) { SetPatterns(r, &CRule::SetSubjectPatterns, {"invoice", "*urgent*"}); },
+        {"subject held", [](CRule& r) { SetRulePatterns(r, &CRule::SetSubjectPatterns, {"invoice", "*urgent*"}); },
          [](CRuleMessageStub& m) { m.subject = "Re: Your INVOICE 42"; }, kRuleMatched},
-        {"subject missed", [](CRule& r) { SetPatterns(r, &CRule::SetSubjectPatterns, {"invoice"}); },
+        {"subject missed", [](CRule& r) { SetRulePatterns(r, &CRule::SetSubjectPatterns, {"invoice"}); },
          [](CRuleMessageStub& m) { m.subject = "Hello"; }, kRuleFailedSubject},
-        {"subject missing", [](CRule& r) { SetPatterns(r, &CRule::SetSubjectPatterns, {"invoice"}); }, none, kRuleFailedSubject},
-        {"content in the first chunk", [](CRule& r) { SetPatterns(r, &CRule::SetContentPatterns, {"Lottery", "prize"}); },
+        {"subject missing", [](CRule& r) { SetRulePatterns(r, &CRule::SetSubjectPatterns, {"invoice"}); }, none, kRuleFailedSubject},
+        {"content in the first chunk", [](CRule& r) { SetRulePatterns(r, &CRule::SetContentPatterns, {"Lottery", "prize"}); },
          [](CRuleMessageStub& m) { m.body = "You won the PRIZE"; }, kRuleMatched},
-        {"content straddles the chunk edge", [](CRule& r) { SetPatterns(r, &CRule::SetContentPatterns, {"0123456789"}); },
+        {"content straddles the chunk edge", [](CRule& r) { SetRulePatterns(r, &CRule::SetContentPatterns, {"0123456789"}); },
          [](CRuleMessageStub& m) {
              m.body.assign(200000, 'x');
              m.body.replace(kRuleContentChunk - 5, 10, "0123456789");
          }, kRuleMatched},
-        {"wildcard content straddles the chunk edge", [](CRule& r) { SetPatterns(r, &CRule::SetContentPatterns, {"abc*xyz", "nothing"}); },
+        {"wildcard content straddles the chunk edge", [](CRule& r) { SetRulePatterns(r, &CRule::SetContentPatterns, {"abc*xyz", "nothing"}); },
          [](CRuleMessageStub& m) {
              m.body.assign(140000, '.');
              m.body.replace(kRuleContentChunk - 2, 7, "abc-xyz");
          }, kRuleMatched},
-        {"content missed over two chunks", [](CRule& r) { SetPatterns(r, &CRule::SetContentPatterns, {"0123456789"}); },
+        {"content missed over two chunks", [](CRule& r) { SetRulePatterns(r, &CRule::SetContentPatterns, {"0123456789"}); },
          [](CRuleMessageStub& m) { m.body.assign(200000, 'x'); }, kRuleFailedContent},
-        {"content without body", [](CRule& r) { SetPatterns(r, &CRule::SetContentPatterns, {"a"}); }, none, kRuleFailedContent},
+        {"content without body", [](CRule& r) { SetRulePatterns(r, &CRule::SetContentPatterns, {"a"}); }, none, kRuleFailedContent},
         // Language.
         {"language from the meta value", [](CRule& r) { r.languageIdentifier = identifier_; r.contentLanguage.AppendSz("english"); },
          [](CRuleMessageStub& m) { m.meta["lang"] = "English"; }, kRuleMatched},
@@ -275,7 +240,7 @@ TEST_P(RuleMatchTest, EveryConditionAndReason)
          [](CRuleMessageStub& m) { m.meta["lang"] = "English"; }, kRuleMatched},
         // The first failing test gives the reason.
         {"direction before size", [](CRule& r) { r.directions = 2; r.minimumSize = 1 << 20; }, none, kRuleFailedOther},
-        {"size before subject", [](CRule& r) { r.maximumSize = 10; SetPatterns(r, &CRule::SetSubjectPatterns, {"x"}); }, none, kRuleFailedSize},
+        {"size before subject", [](CRule& r) { r.maximumSize = 10; SetRulePatterns(r, &CRule::SetSubjectPatterns, {"x"}); }, none, kRuleFailedSize},
     };
     for (const MatchCase& c : cases) {
         g_ruleNow = c.now ? c.now : wednesdayNoon;
@@ -290,7 +255,7 @@ TEST_P(RuleMatchTest, EveryConditionAndReason)
 
 TEST_P(RuleMatchTest, LanguageIsStoredOnlyWhenClassified)
 {
-    g_ruleNow = Local(2024, 1, 10, 12, 0, 0);
+    g_ruleNow = LocalSeconds(2024, 1, 10, 12, 0, 0);
     CRule rule;
     rule.clock = RuleTestNow;
     rule.languageIdentifier = identifier_;
@@ -316,10 +281,10 @@ TEST_P(RuleMatchTest, LanguageIsStoredOnlyWhenClassified)
 
 TEST_P(RuleMatchTest, ContentOverlapReadsOnlyTheChunksNeeded)
 {
-    g_ruleNow = Local(2024, 1, 10, 12, 0, 0);
+    g_ruleNow = LocalSeconds(2024, 1, 10, 12, 0, 0);
     CRule rule;
     rule.clock = RuleTestNow;
-    SetPatterns(rule, &CRule::SetContentPatterns, {"0123456789", "ab"});
+    SetRulePatterns(rule, &CRule::SetContentPatterns, {"0123456789", "ab"});
     EXPECT_EQ(rule.LongestContentPattern(), 10);
     CRuleMessageStub message;
     message.body.assign(3 * kRuleContentChunk, 'x');

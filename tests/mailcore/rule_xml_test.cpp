@@ -13,14 +13,6 @@
 
 namespace {
 
-void SetXmlPatterns(CRule& rule, void (CRule::*set)(CSZList&), std::initializer_list<const char*> patterns)
-{
-    CSZList list;
-    for (const char* pattern : patterns)
-        list.AddCopy(pattern);
-    (rule.*set)(list);
-}
-
 std::string Written(CFilterRule& rule)
 {
     CStr out;
@@ -64,10 +56,10 @@ void FillEveryField(CFilterRule& rule)
     rule.SetDateRange(std::make_unique<CRuleDateRange>(CRuleDateRange{1055876580, 1056000000}));
     rule.weekdays = 62;
     rule.useSentDate = 1;
-    SetXmlPatterns(rule, &CRule::SetRecipientPatterns, {"sales@", "*@a&b.com"});
-    SetXmlPatterns(rule, &CRule::SetSenderPatterns, {"<boss>"});
-    SetXmlPatterns(rule, &CRule::SetSubjectPatterns, {"x < y", "*win*"});
-    SetXmlPatterns(rule, &CRule::SetContentPatterns, {"r&d"});
+    SetRulePatterns(rule, &CRule::SetRecipientPatterns, {"sales@", "*@a&b.com"});
+    SetRulePatterns(rule, &CRule::SetSenderPatterns, {"<boss>"});
+    SetRulePatterns(rule, &CRule::SetSubjectPatterns, {"x < y", "*win*"});
+    SetRulePatterns(rule, &CRule::SetContentPatterns, {"r&d"});
     rule.priority = 7;
     rule.actions = kRuleActionMove | kRuleActionReply | kRuleActionStop;
     rule.importanceValue = 2;
