@@ -95,22 +95,21 @@ int32_t CEntryStore::Open(const char* folderArg, const char* prefixArg, const Se
 
     current = nullptr;
     dataFiles.clear();
+    // Objects are made when a file is first needed; only the files the
+    // pre-size budget covers are made (and created on disk) now.
     uint64_t objects = std::min<uint64_t>(kMaxDataFiles, std::max<uint64_t>(1, 2 * capacity / slotsPerFile));
+    dataFiles.resize(objects);
     int64_t fileBytes = static_cast<int64_t>(slotsPerFile) * slotSize;
     int64_t budget = settings.presizeBudget;
-    for (uint64_t n = 0; n < objects; ++n) {
-        auto file = std::make_unique<CBlockFile>(DataFilePath(n).c_str(), slotSize, static_cast<int64_t>(slotsPerFile));
-        if (budget > 0) {
-            bool exists = access(file->Path(), F_OK) == 0;
-            if (!exists) {
-                file->SetPresizeLimit(std::min(budget, fileBytes));
-                if (file->Create() != kStorageOk && result == kStorageOk)
-                    result = kEntryDataFileFailed;
-            }
-            budget -= std::min(budget, fileBytes);
+    for (uint64_t n = 0; n < objects && budget > 0; ++n) {
+        CBlockFile* file = DataFile(n);
+        if (access(file->Path(), F_OK) != 0) {
+            file->SetPresizeLimit(std::min(budget, fileBytes));
+            if (file->Create() != kStorageOk && result == kStorageOk)
+                result = kEntryDataFileFailed;
+            file->SetPresizeLimit(settings.presizeBudget);
         }
-        file->SetPresizeLimit(settings.presizeBudget);
-        dataFiles.push_back(std::move(file));
+        budget -= std::min(budget, fileBytes);
     }
     reader.reset();
     return result;
@@ -131,6 +130,16 @@ int32_t CEntryStore::SlotsFor(int32_t payload) const
     return (bytes + slotSize - 1) / slotSize;
 }
 
+CBlockFile* CEntryStore::DataFile(size_t number)
+{
+    std::unique_ptr<CBlockFile>& file = dataFiles[number];
+    if (!file) {
+        file = std::make_unique<CBlockFile>(DataFilePath(number).c_str(), slotSize, static_cast<int64_t>(slotsPerFile));
+        file->SetPresizeLimit(settings.presizeBudget);
+    }
+    return file.get();
+}
+
 CBlockFile* CEntryStore::FileFor(uint64_t id)
 {
     if (id == 0)
@@ -138,7 +147,7 @@ CBlockFile* CEntryStore::FileFor(uint64_t id)
     uint64_t number = (id - 1) / slotsPerFile;
     if (number >= dataFiles.size())
         return nullptr;
-    CBlockFile* file = dataFiles[number].get();
+    CBlockFile* file = DataFile(number);
     if (current != file) {
         if (current)
             current->Close();
@@ -395,7 +404,7 @@ int32_t CEntryStore::CommitInPlace(bool durable)
         for (size_t number : unsyncedFiles) {
             if (number >= dataFiles.size())
                 continue;
-            CBlockFile* file = dataFiles[number].get();
+            CBlockFile* file = DataFile(number);
             if (!(file->IsOpen() || file->Open()) || !file->Sync())
                 result = kJournalFailed;
             if (file != current)

@@ -144,7 +144,7 @@ private:
     uint64_t capacity = 0;
     uint32_t tag = 0;
     uint64_t highestWritten = 0;
-    std::vector<std::unique_ptr<CBlockFile>> dataFiles;
+    std::vector<std::unique_ptr<CBlockFile>> dataFiles;  // null until first used
     CBlockFile* current = nullptr;           // the data file in use
     std::unique_ptr<CBlockFile> reader;      // read-only, pointed at the file a read needs
     std::unique_ptr<CFreeList> freeList;
@@ -154,6 +154,8 @@ private:
     CEntryCache readCache;
 
     std::string DataFilePath(size_t fileNumber) const;
+    // The object of a data file (number below the object count), made on first use.
+    CBlockFile* DataFile(size_t number);
     // The data file of an id made current (created when missing), or null.
     CBlockFile* FileFor(uint64_t id);
     bool ValidId(uint64_t id) const { return id >= 1 && id < nextFreeId && id <= capacity; }
