@@ -1,0 +1,65 @@
+// One folder used from several threads at once, as the main loop and the
+// maintenance thread do: every operation takes the folder lock, so adds,
+// flag changes, reads and expunges interleave without losing a message.
+#include "tests/users/mailfolder_fixture.h"
+
+#include "users/mailfolder/message_summary.h"
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+TEST_F(MailFolderTest, AddsReadsFlagsAndExpungesFromSeveralThreads)
+{
+    constexpr int kMessages = 150;
+    std::atomic<bool> adding{true};
+    std::atomic<int> expunged{0};
+    std::thread writer([&] {
+        for (int n = 1; n <= kMessages; ++n) {
+            SFolderMessage message = TextMessage("m" + std::to_string(n), Filler(static_cast<size_t>(500 + n * 997 % 150000)));
+            folder->AddEmail(0, &message, 0, n % 10 == 0, false);
+        }
+        adding = false;
+    });
+    std::thread reader([&] {
+        while (adding) {
+            int32_t count = folder->GetCount();
+            for (int32_t seq = 1; seq <= count; seq += 7) {
+                std::unique_ptr<CMessageCacheEntry> entry;
+                if (folder->GetEntry(seq, entry) != kFolderOk)
+                    continue;
+                CMessageSummary summary;
+                summary.SetMessage(folder.get(), seq, std::move(entry));
+                summary.Matches(SSearchCriterion{'S', "m", "", 0});
+                folder->AddFlags(seq, kMessageSeen);
+            }
+        }
+    });
+    std::thread remover([&] {
+        while (adding) {
+            uint32_t uid = folder->GetMaxUID();
+            if (uid % 3 == 0 && folder->GetFlagsByUID(uid) >= 0 && !(folder->GetFlagsByUID(uid) & kMessageDeleted)) {
+                folder->MarkDeleted(uid);
+                int32_t count = 0;
+                folder->Expunge(&count, nullptr);
+                expunged += count;
+            }
+            std::this_thread::yield();
+        }
+    });
+    writer.join();
+    reader.join();
+    remover.join();
+    EXPECT_EQ(folder->GetCount() + expunged.load(), kMessages);
+    EXPECT_EQ(folder->GetNextUID(), static_cast<uint32_t>(kMessages + 1));
+    Reopen();
+    ASSERT_EQ(folder->GetCount() + expunged.load(), kMessages);
+    for (int32_t seq = 1; seq <= folder->GetCount(); ++seq) {
+        uint32_t uid = folder->GetMessageRef(seq);
+        EXPECT_EQ(Text(uid), TextMessage("m" + std::to_string(uid), Filler(500 + uid * 997 % 150000)).raw);
+    }
+    EXPECT_FALSE(folder->CompactionRequested());
+}
+
+}  // namespace
