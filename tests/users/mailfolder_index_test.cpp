@@ -230,9 +230,17 @@ TEST_F(MailFolderTest, FailedIndexWriteKeepsTheOldFileAndRetries)
     folder->AddFlagsByUID(1, kMessageSeen);
     EXPECT_FALSE(folder->SaveMap());
     EXPECT_EQ(FileBytes(Dir() + "refmap.dat"), before);
+    // A message whose save fails is reported, and kept for the next save.
+    SFolderMessage second = TextMessage("b", "y\r\n");
+    EXPECT_EQ(folder->AddEmail(0, &second, 0, true, false), kFolderWriteFailed);
+    EXPECT_EQ(FileBytes(Dir() + "refmap.dat"), before);
     std::filesystem::remove(Dir() + "refmap.dat.new");
     EXPECT_TRUE(folder->SaveMap());
-    EXPECT_EQ(DumpLines(Dir())[1].substr(0, 4), "1 3 ");
+    std::vector<std::string> lines = DumpLines(Dir());
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1].substr(0, 4), "1 3 ");
+    Reopen();
+    EXPECT_EQ(Text(2), second.raw);
 }
 
 struct AttributeCase {

@@ -77,15 +77,16 @@ uint64_t CMailFolderStore::AddChainEntry(CMessageCacheEntry& entry, bool last)
     return id;
 }
 
-void CMailFolderStore::AppendRecord(const SRefMapRecord& record, bool save)
+int32_t CMailFolderStore::AppendRecord(const SRefMapRecord& record, bool save)
 {
     live->Append(record);
     lastAddedUid = record.Uid();
     lastChange = time(nullptr);
     ClearCaches();
     changed = true;
-    if (save)
-        SaveMapNow();
+    if (save && !SaveMapNow())
+        return kFolderWriteFailed;
+    return kFolderOk;
 }
 
 uint32_t CMailFolderStore::TakeNextUid()
@@ -126,6 +127,8 @@ int32_t CMailFolderStore::AddEmail(time_t receivedTime, const SFolderMessage* me
                       first ? static_cast<uint32_t>(receivedTime ? receivedTime : time(nullptr)) : 0, compress & 1);
         offset += piece;
         uint64_t id = AddChainEntry(entry, offset >= raw.size());
+        if (id == 0)
+            return kFolderWriteFailed;
         if (first)
             firstId = id;
         first = false;
@@ -137,8 +140,7 @@ int32_t CMailFolderStore::AddEmail(time_t receivedTime, const SFolderMessage* me
     record.word[1] = static_cast<uint32_t>(firstId);
     record.word[2] = static_cast<uint32_t>(raw.size());
     record.word[3] = attributes;
-    AppendRecord(record, save);
-    return kFolderOk;
+    return AppendRecord(record, save);
 }
 
 int32_t CMailFolderStore::AddEmail(time_t receivedTime, CEmail* email, uint8_t flags, bool save, bool notRecent)
@@ -272,6 +274,8 @@ int32_t CMailFolderStore::InsertCopy(const SRefMapRecord& source,
         CMessageCacheEntry copy;
         copy.CopyFrom(*chain[i], compress & 1);
         uint64_t id = AddChainEntry(copy, i + 1 == chain.size());
+        if (id == 0)
+            return kFolderWriteFailed;
         if (i == 0)
             firstId = id;
     }
@@ -286,8 +290,7 @@ int32_t CMailFolderStore::InsertCopy(const SRefMapRecord& source,
         record.word[0] = (static_cast<uint32_t>(source.Flags()) << 24) | TakeNextUid();
     }
     record.word[1] = static_cast<uint32_t>(firstId);
-    AppendRecord(record, save);
-    return kFolderOk;
+    return AppendRecord(record, save);
 }
 
 void CMailFolderStore::RemoveAt(size_t index)

@@ -130,7 +130,10 @@ public:
     // Stores the message as a chain of entries and appends its record with
     // the next UID: flags, plus recent unless notRecent; receivedTime 0 is
     // now. With save the entries and the index are written durably before
-    // the call returns. kFolderOk or kFolderBadArgument (no message).
+    // the call returns. kFolderOk; kFolderBadArgument (no message);
+    // kFolderWriteFailed when the entry store is full (no record is added)
+    // or, with save, when the writes failed (the record stays and the next
+    // save writes it).
     int32_t AddEmail(time_t receivedTime, const SFolderMessage* message, uint8_t flags, bool save, bool notRecent);
     int32_t AddEmailSimple(const SFolderMessage* message, uint8_t flags, bool save, bool notRecent)
     {
@@ -160,7 +163,8 @@ public:
     std::unique_ptr<CEmail> LoadEmail(const CMessageCacheEntry& first, const char* contentTypePrefix);
     // Copies a message (its entries and record) into target: keepUid keeps
     // the UID (raising the target's next UID above it) and the whole flag
-    // byte, else only the flags. kFolderOk or kFolderNotFound.
+    // byte, else only the flags. kFolderOk, kFolderNotFound, or
+    // kFolderWriteFailed as for AddEmail.
     int32_t CopyMessage(uint32_t uid, CMailFolderStore* target, bool save, bool keepUid);
     // Moves a record to the removed list and writes the index.
     int32_t RemoveMessage(uint32_t uid);
@@ -211,8 +215,9 @@ private:
     uint32_t TakeNextUid();
     // Adds one piece of a message's chain, linked to the next unless last: its id.
     uint64_t AddChainEntry(CMessageCacheEntry& entry, bool last);
-    // Appends the record of a message just stored; writes everything with save.
-    void AppendRecord(const SRefMapRecord& record, bool save);
+    // Appends the record of a message just stored; writes everything with
+    // save: kFolderOk or kFolderWriteFailed.
+    int32_t AppendRecord(const SRefMapRecord& record, bool save);
     void RemoveAt(size_t index);
     // Appends the copied entries and the record of a message copied in.
     int32_t InsertCopy(const SRefMapRecord& record, const std::vector<std::unique_ptr<CMessageCacheEntry>>& chain,

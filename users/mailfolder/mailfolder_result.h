@@ -12,6 +12,7 @@ enum : int32_t {
     kFolderBadArgument = -8,
     kFolderNotCreated = -7,      // the legacy store could not be opened
     kFolderIndexShort = -9,      // "refmap.dat" ended before its counts
+    kFolderWriteFailed = -14,    // a message could not be stored or made durable
 };
 
 // Bits of a message's flag byte: the store acts on seen, recent and deleted
