@@ -177,7 +177,7 @@ int CUserDatabase::Run(CSQLStatement& statement, const char* text, const std::ve
     return statement.Execute(db_.get(), 0);
 }
 
-CSQLStatement* CUserDatabase::RunKept(const char* text, const std::vector<std::string>& values, int* step)
+CSQLStatement* CUserDatabase::Kept(const char* text, int* step)
 {
     *step = 1;
     if (!db_ || !db_->IsOpen())
@@ -189,12 +189,32 @@ CSQLStatement* CUserDatabase::RunKept(const char* text, const std::vector<std::s
         kept->BindReset();
     else if ((*step = kept->Prepare(db_.get(), 0)) != 0)
         return nullptr;
-    for (size_t i = 0; i < values.size(); i++) {
+    *step = 0;
+    return kept.get();
+}
+
+CSQLStatement* CUserDatabase::RunKept(const char* text, const std::vector<std::string>& values, int* step)
+{
+    CSQLStatement* kept = Kept(text, step);
+    for (size_t i = 0; kept && i < values.size(); i++) {
         if ((*step = kept->BindText(static_cast<int>(i + 1), values[i].c_str())) != 0)
             return nullptr;
     }
-    *step = kept->Execute(db_.get(), 0);
-    return kept.get();
+    if (kept)
+        *step = kept->Execute(db_.get(), 0);
+    return kept;
+}
+
+CSQLStatement* CUserDatabase::RunKeptNumbers(const char* text, const std::vector<int64_t>& values, int* step)
+{
+    CSQLStatement* kept = Kept(text, step);
+    for (size_t i = 0; kept && i < values.size(); i++) {
+        if ((*step = kept->BindInt64(static_cast<int>(i + 1), values[i])) != 0)
+            return nullptr;
+    }
+    if (kept)
+        *step = kept->Execute(db_.get(), 0);
+    return kept;
 }
 
 CUserRecord* CUserDatabase::TakeRecord(CUser** user)
@@ -605,7 +625,7 @@ bool CUserDatabase::GetEmailAddressId(const char* address, int64_t* id)
     if (step == kSqlRow) {
         int64_t found = query->GetInt64(0);
         query->RowReset();
-        RunKept("UPDATE tabEA SET nEALastUsed=?1 WHERE uidEA=?2;", {now, std::to_string(found)}, &step);
+        RunKeptNumbers("UPDATE tabEA SET nEALastUsed=?1 WHERE uidEA=?2;", {NowSeconds(), found}, &step);
         *id = found;
         return true;
     }

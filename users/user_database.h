@@ -219,6 +219,11 @@ private:
     // bound; step receives the first step's code. Null when it cannot be
     // prepared. Readers reset it when done.
     CSQLStatement* RunKept(const char* text, const std::vector<std::string>& values, int* step);
+    // The same with the values bound as integers.
+    CSQLStatement* RunKeptNumbers(const char* text, const std::vector<int64_t>& values, int* step);
+    // The kept statement of text, prepared and with its bindings reset
+    // (step 0), or null with the failure in step.
+    CSQLStatement* Kept(const char* text, int* step);
     // The first column of every row into list: 0 with rows, else -1.
     int ReadTextList(const char* text, const std::vector<std::string>& values, std::vector<std::string>* list);
     int LoadUser(const std::string& condition, const std::vector<std::string>& values, CUser** user,

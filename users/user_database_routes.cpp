@@ -38,21 +38,20 @@ int CUserDatabase::AddRoute(bool replaceFlags, const char* sender, const char* r
         return kUsersOk;
     if (fromId == 0 || toId == 0)
         return kUsersDatabaseError;
-    std::string now = std::to_string(NowSeconds());
     const char* update = replaceFlags ? "UPDATE tabRouteStats SET nRCount=nRCount+1,nRLastUsed=?1,nRSize=nRSize+?2,"
                                         "nRFlags=?3 WHERE idRFrom=?4 AND idRTo=?5;"
                                       : "UPDATE tabRouteStats SET nRCount=nRCount+1,nRLastUsed=?1,nRSize=nRSize+?2,"
                                         "nRFlags=(nRFlags&3840)|?3 WHERE idRFrom=?4 AND idRTo=?5;";
-    std::vector<std::string> values = {now, std::to_string(size), std::to_string(flags), std::to_string(fromId),
-                                       std::to_string(toId)};
+    std::vector<int64_t> values = {NowSeconds(), size, flags, fromId, toId};
     int step = 0;
-    RunKept(update, values, &step);
+    RunKeptNumbers(update, values, &step);
     if (step != kSqlDone)
         return kUsersDatabaseError;
     if (db_->Changes() > 0)
         return WriteDeferred();
-    RunKept("INSERT INTO tabRouteStats (idRFrom,idRTo,nRCount,nRLastUsed,nRSize,nRFlags) VALUES (?4,?5,1,?1,?2,?3);",
-            values, &step);
+    RunKeptNumbers(
+        "INSERT INTO tabRouteStats (idRFrom,idRTo,nRCount,nRLastUsed,nRSize,nRFlags) VALUES (?4,?5,1,?1,?2,?3);",
+        values, &step);
     if (step != kSqlDone)
         return kUsersDatabaseError;
     if (flags & 2)

@@ -308,7 +308,7 @@ bool CUserRecord::ChangeSetting(const char* settingName, const char* value)
         return false;
     if (key == "alias" || key == "spamalias") {
         SetAliases(SplitAtComma(value), key == "alias" ? 0 : 1);
-        return key == "alias" || spamAliases_ != std::nullopt;
+        return true;
     }
     if (key == "spamwlist")
         return SetSenderList(1, SplitAtComma(value));

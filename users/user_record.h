@@ -62,8 +62,8 @@ public:
     // fields); other names are extra settings, added or replaced. Other
     // reserved names are ignored: they never enter the extra settings.
     void SetSetting(const char* name, const char* value) override;
-    // As SetSetting, and true when something changed ("alias", "fwd" and
-    // "fwddeliver" always count as changed).
+    // As SetSetting, and true when something changed ("alias",
+    // "spamalias", "fwd" and "fwddeliver" always count as changed).
     bool ChangeSetting(const char* name, const char* value);
     // An extra setting set to "on" or "off", or to a decimal number; an
     // existing value that reads as the same flag or number is left as it
