@@ -3,6 +3,7 @@
 #include "users/users_result.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <random>
@@ -510,4 +511,29 @@ TEST_F(UserDbTest, UserWritesWithoutCommitAreCommittedWithinTheWait)
     EXPECT_TRUE(OtherProgramCanWrite(db.Path()));
     seen = RunTool({"sqlite3", db.Path(), "SELECT nUFlags&1 FROM tabUsers WHERE szUName='later';"});
     EXPECT_EQ(seen.output, "0\n");
+}
+
+// The statement trace that logs/dbusers.log turns on shows the statements,
+// never the passwords bound into them.
+TEST(UserDbTrace, PasswordsStayOutOfTheStatementTrace)
+{
+    TempFolder folder;
+    folder.Write("logs/dbusers.log", "");
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(folder.Path().c_str()), 0);
+    {
+        CUserDatabase db;
+        ASSERT_EQ(db.Open(".", "email"), 0);
+        CUserRecord user(&db);
+        user.SetUserName("traced");
+        user.SetPassword("Pa55-secret-word");
+        ASSERT_EQ(db.AddUser(&user, true), 1);
+        EXPECT_EQ(db.Authenticate("traced", "Pa55-secret-word", nullptr, nullptr), kUsersOk);
+        EXPECT_EQ(db.Authenticate("traced", "Wrong-secret-word", nullptr, nullptr), kUsersWrongPassword);
+    }
+    ASSERT_EQ(chdir(previous), 0);
+    std::string trace = folder.Read("logs/dbusers.log");
+    EXPECT_NE(trace.find("tabUsers"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("secret-word"), std::string::npos) << trace;
 }
