@@ -1,10 +1,12 @@
 // Block-list lookups of 10,000 addresses in two zones served by dnsmasq on
 // loopback (one lists every address, the other none, so both are asked:
 // 20,000 questions) beside c-ares asking the same names with the same
-// concurrency: twelve questions out at once, as the block list's twelve
-// workers. Each iteration starts cold: a new block list, a new c-ares
-// channel. The block list is polled as the main loop would, a pass over the
-// addresses still waiting, then a millisecond's pause.
+// concurrency: as many questions out at once as the block list's twelve
+// workers have (each sends a batch of names together). Each iteration
+// starts cold: a new block list, a new c-ares channel; the time runs from
+// the first question to the last answer. The block list is polled as the
+// main loop would: a pass over the addresses still waiting, then a 5 ms
+// pause.
 #include "net/dnsbl_list.h"
 #include "net/dnsbl_result.h"
 #include "foundation/sz_list.h"
@@ -27,7 +29,7 @@
 namespace {
 
 constexpr int kAddresses = 10000;
-constexpr int kConcurrency = CDNSBlockList::kDefaultShardCount;
+constexpr int kConcurrency = CDNSBlockList::kDefaultShardCount * CDNSBlockList::kQueriesPerWorker;
 
 struct BenchServer {
     ServerProcess process;

@@ -11,6 +11,7 @@
 #include "net/net_result.h"
 #include "net/socket.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -147,6 +148,59 @@ int DNSExchangeUDP(const CDNSTarget& target, int handle, const sockaddr_in& peer
         }
     }
     return kDnsUnknownError;
+}
+
+int DNSExchangeUDPMany(const CDNSTarget& target, int handle, const sockaddr_in& peer, const std::vector<CStr>& queries,
+                       std::vector<CStr>& replies, std::vector<int>& truncated)
+{
+    replies.clear();
+    replies.resize(queries.size());
+    truncated.assign(queries.size(), 0);
+    std::vector<size_t> open;
+    for (size_t i = 0; i < queries.size(); ++i)
+        open.push_back(i);
+    auto bytes = [](const CStr& message) { return reinterpret_cast<const unsigned char*>(message.data); };
+    auto timeout = std::chrono::seconds(target.timeoutSeconds);
+    unsigned char buffer[kDnsReceiveSize];
+    int answered = 0;
+    for (int attempt = 0; attempt < target.udpAttempts && !open.empty(); ++attempt) {
+        if (StopRequested(target.worker))
+            break;
+        for (size_t i : open)
+            send(handle, queries[i].data, static_cast<size_t>(queries[i].length), MSG_NOSIGNAL);
+        Clock::time_point deadline = Clock::now() + timeout;
+        while (!open.empty() && WaitReady(handle, POLLIN, deadline, target.worker)) {
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof from;
+            ssize_t got = recvfrom(handle, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                                   &fromLength);
+            if (got < 0) {
+                if (errno == EAGAIN || errno == EINTR)
+                    continue;
+                break;
+            }
+            int32_t size = static_cast<int32_t>(got);
+            if (!SamePeer(from, peer))
+                continue;
+            auto match = std::find_if(open.begin(), open.end(), [&](size_t i) {
+                return IsReplyToQuery(bytes(queries[i]), queries[i].length, buffer, size);
+            });
+            if (match == open.end())
+                continue;
+            const size_t i = *match;
+            open.erase(match);
+            CDNSReader answer(buffer, size);
+            if (CDNSReader(bytes(queries[i]), queries[i].length).RecursionDesired() && !answer.RecursionAvailable())
+                continue;
+            if (answer.IsTruncated()) {
+                truncated[i] = 1;
+                continue;
+            }
+            replies[i].Set(size, buffer);
+            ++answered;
+        }
+    }
+    return answered;
 }
 
 int DNSQueryTCP(const CDNSTarget& target, const unsigned char* query, int32_t length, CStr& reply)

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <netinet/in.h>
+#include <vector>
 
 class CSocket;
 class CThread;
@@ -40,6 +41,13 @@ int DNSQueryUDP(const CDNSTarget& target, const unsigned char* query, int32_t le
 // peer (the target's server); the socket stays open.
 int DNSExchangeUDP(const CDNSTarget& target, int handle, const sockaddr_in& peer, const unsigned char* query,
                    int32_t length, int* truncated, int32_t bufferSize, CStr& reply);
+// DNSExchangeUDP for several queries at once over handle: every query is
+// sent, then the replies are taken in whatever order they come, each
+// matched to its query; a further attempt sends again only the queries
+// still unanswered. replies[i] (and truncated[i]) belong to queries[i]; an
+// unanswered query leaves its reply empty. The number of replies.
+int DNSExchangeUDPMany(const CDNSTarget& target, int handle, const sockaddr_in& peer, const std::vector<CStr>& queries,
+                       std::vector<CStr>& replies, std::vector<int>& truncated);
 // Opens a non-blocking socket of type (SOCK_DGRAM or SOCK_STREAM) connected
 // to the target's server (a name is resolved with the blocking host
 // lookup), bound to the target's local host when one is given; the peer's

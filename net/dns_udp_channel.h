@@ -11,6 +11,7 @@
 
 #include <netinet/in.h>
 #include <string>
+#include <vector>
 
 class CDNSUDPChannel {
 public:
@@ -21,6 +22,12 @@ public:
     // query cannot be built; kDnsFailure without a reply (the socket is then
     // closed, to be opened afresh by the next query).
     int Query(const CDNSTarget& target, int qtype, const char* name, CStr& reply);
+    // Query for several names at once: all their queries are out together
+    // (DNSExchangeUDPMany). results[i] and replies[i] belong to names[i],
+    // each as Query gives it. The socket stays open unless no name got a
+    // reply.
+    void QueryMany(const CDNSTarget& target, int qtype, const std::vector<std::string>& names,
+                   std::vector<int>& results, std::vector<CStr>& replies);
 
 private:
     // Opens the socket for target unless it is open for it already. 0 or -1.

@@ -17,8 +17,8 @@
 #include "net/system_dns_servers.h"
 
 #include <algorithm>
+#include <charconv>
 #include <arpa/inet.h>
-#include <cstdio>
 #include <strings.h>
 
 namespace {
@@ -132,17 +132,32 @@ std::string SurblListingText(uint32_t lastOctet, const std::string& zone)
     return zone;
 }
 
-// The labels of a strict dotted IPv4 address in reverse order, each
-// followed by a dot; empty when text is no such address.
+// The octets of an address (network order) in reverse order, each followed
+// by a dot: 192.0.2.1 gives "1.2.0.192.".
+std::string ReversedOctets(uint32_t address)
+{
+    const uint32_t host = HostOrder(address);
+    char out[16];
+    char* at = out;
+    for (int shift = 0; shift < 32; shift += 8) {
+        at = std::to_chars(at, out + sizeof out, (host >> shift) & 0xffu).ptr;
+        *at++ = '.';
+    }
+    return std::string(out, static_cast<size_t>(at - out));
+}
+
+// ReversedOctets of a strict dotted IPv4 address; empty for any other text.
 std::string ReversedOctets(const char* text)
 {
     in_addr value{};
-    if (inet_pton(AF_INET, text, &value) != 1)
-        return {};
-    uint32_t host = HostOrder(value.s_addr);
-    char out[20];
-    std::snprintf(out, sizeof out, "%u.%u.%u.%u.", host & 0xffu, (host >> 8) & 0xffu, (host >> 16) & 0xffu, host >> 24);
-    return out;
+    return inet_pton(AF_INET, text, &value) == 1 ? ReversedOctets(value.s_addr) : std::string();
+}
+
+// Zone names are valid DNS names, so a query name made of one is valid
+// while it is short enough.
+bool FitsDNSName(const std::string& query)
+{
+    return query.size() <= 253;
 }
 
 std::vector<std::string> DefaultServers()
@@ -170,6 +185,7 @@ CDNSBlockList::CDNSBlockList(int timeoutSeconds, int shardCount)
     // drains the queue.
     SetAnswerPause(0);
     SetAnswersPerStep(kAnswersPerStep);
+    SetBatchSize(kQueriesPerWorker);
 }
 
 CDNSBlockList::~CDNSBlockList()
@@ -183,12 +199,6 @@ void CDNSBlockList::SetServers(std::vector<std::string> list, int newPort)
     std::lock_guard<std::mutex> hold(serverLock);
     servers = std::move(made);
     port = newPort;
-}
-
-std::shared_ptr<const std::vector<std::string>> CDNSBlockList::CurrentServers()
-{
-    std::lock_guard<std::mutex> hold(serverLock);
-    return servers;
 }
 
 void CDNSBlockList::Configure(const CSZList* zones, int action, int nameZoneFlag)
@@ -296,12 +306,10 @@ int CDNSBlockList::LookupIP(time_t now, time_t start, const char* sender, const 
                 return rc == kHostNoAddress ? kBlockInvalid : kBlockFailed;
             if (resolved.sin_addr.s_addr == 0)
                 return kBlockFailed;
-            char dotted[INET_ADDRSTRLEN];
-            inet_ntop(AF_INET, &resolved.sin_addr, dotted, sizeof dotted);
-            reversed = ReversedOctets(dotted);
+            reversed = ReversedOctets(resolved.sin_addr.s_addr);
         }
         std::string query = reversed + candidate.name;
-        if (!IsDNSQueryName(query))
+        if (!FitsDNSName(query))
             continue;
         uint32_t answer = 0;
         int rc = AskZone(query, &answer);
@@ -361,7 +369,7 @@ int CDNSBlockList::LookupName(const char* name, CDNSBlockZone** zone, int addres
     for (const auto& entry : nameZones) {
         CDNSBlockZone& candidate = *entry;
         std::string query = target + "." + candidate.name;
-        if (!IsDNSQueryName(query))
+        if (!FitsDNSName(query))
             continue;
         uint32_t answer = 0;
         int rc = AskZone(query, &answer);
@@ -391,7 +399,15 @@ int CDNSBlockList::LookupName(const char* name, CDNSBlockZone** zone, int addres
     return pending ? kBlockWaiting : unlisted;
 }
 
-CLookupOutcome CDNSBlockList::Answer(CLookupThread& worker, int /*kind*/, const std::string& name)
+CLookupOutcome CDNSBlockList::Answer(CLookupThread& worker, int kind, const std::string& name)
+{
+    std::vector<CLookupOutcome> outcomes;
+    AnswerBatch(worker, {CLookupQuestion{kind, name}}, outcomes);
+    return outcomes.empty() ? FailedOutcome() : std::move(outcomes.front());
+}
+
+void CDNSBlockList::AnswerBatch(CLookupThread& worker, const std::vector<CLookupQuestion>& questions,
+                                std::vector<CLookupOutcome>& outcomes)
 {
     std::shared_ptr<const std::vector<std::string>> list;
     int serverPort = 53;
@@ -400,11 +416,17 @@ CLookupOutcome CDNSBlockList::Answer(CLookupThread& worker, int /*kind*/, const 
         list = servers;
         serverPort = port;
     }
-    CLookupOutcome outcome;
-    outcome.result = kDnsFailure;
-    outcome.timeToLive = kFailureLife;
+    outcomes.assign(questions.size(), FailedOutcome());
+    // The names still without a final outcome go to the next server.
+    std::vector<size_t> open;
+    for (size_t i = 0; i < questions.size(); ++i)
+        open.push_back(i);
+    // Each worker keeps its socket to the server for the names to come.
+    thread_local CDNSUDPChannel channel;
     for (const std::string& server : *list) {
-        if (server.empty() || worker.IsStopRequested())
+        if (open.empty() || worker.IsStopRequested())
+            break;
+        if (server.empty())
             continue;
         CDNSTarget target;
         target.worker = &worker;
@@ -412,28 +434,47 @@ CLookupOutcome CDNSBlockList::Answer(CLookupThread& worker, int /*kind*/, const 
         target.port = serverPort;
         target.timeoutSeconds = kQueryTimeoutSeconds;
         target.udpAttempts = kQueryAttempts;
-        // Each worker keeps its socket to the server for the names to come.
-        thread_local CDNSUDPChannel channel;
-        CStr reply;
-        if (channel.Query(target, kDnsTypeA, name.c_str(), reply) != kDnsOk)
-            continue;
-        CStr text;
-        uint32_t ttl = 0;
-        int rc = ParseDNSAnswer(kDnsKindA, DNSBytes(reply), reply.length, text, &ttl);
-        std::vector<uint32_t> addresses = rc == kDnsOk ? ParseAddressList(text) : std::vector<uint32_t>{};
-        if (!addresses.empty()) {
-            outcome.result = 0;
-            outcome.address = FoldAnswer(addresses);
-            outcome.timeToLive = static_cast<int>(std::clamp(ttl, kShortestAnswerLife, kLongestAnswerLife));
-            return outcome;
+        std::vector<std::string> names;
+        for (size_t i : open)
+            names.push_back(questions[i].name);
+        std::vector<int> results;
+        std::vector<CStr> replies;
+        channel.QueryMany(target, kDnsTypeA, names, results, replies);
+        std::vector<size_t> still;
+        for (size_t k = 0; k < open.size(); ++k) {
+            if (results[k] != kDnsOk || !ReadReply(replies[k], outcomes[open[k]]))
+                still.push_back(open[k]);
         }
-        // A name that does not exist, or has no address, is the usual answer
-        // for an address or domain that is not listed.
-        if (rc == kDnsOk || rc == kDnsNameError || rc == kDnsEmptyResponse) {
-            outcome.result = kNetNoHost;
-            outcome.timeToLive = kNoAddressLife;
-            return outcome;
-        }
+        open = std::move(still);
     }
+}
+
+CLookupOutcome CDNSBlockList::FailedOutcome()
+{
+    CLookupOutcome outcome;
+    outcome.result = kDnsFailure;
+    outcome.timeToLive = kFailureLife;
     return outcome;
+}
+
+bool CDNSBlockList::ReadReply(const CStr& reply, CLookupOutcome& outcome)
+{
+    CStr text;
+    uint32_t ttl = 0;
+    int rc = ParseDNSAnswer(kDnsKindA, DNSBytes(reply), reply.length, text, &ttl);
+    std::vector<uint32_t> addresses = rc == kDnsOk ? ParseAddressList(text) : std::vector<uint32_t>{};
+    if (!addresses.empty()) {
+        outcome.result = 0;
+        outcome.address = FoldAnswer(addresses);
+        outcome.timeToLive = static_cast<int>(std::clamp(ttl, kShortestAnswerLife, kLongestAnswerLife));
+        return true;
+    }
+    // A name that does not exist, or has no address, is the usual answer
+    // for an address or domain that is not listed.
+    if (rc == kDnsOk || rc == kDnsNameError || rc == kDnsEmptyResponse) {
+        outcome.result = kNetNoHost;
+        outcome.timeToLive = kNoAddressLife;
+        return true;
+    }
+    return false;
 }

@@ -32,6 +32,8 @@ public:
     static constexpr const char* kSurblDomain = ".surbl.org";
     // Seconds between two log lines about one zone answering with an error code.
     static constexpr int kErrorLogInterval = 3600;
+    // Queries each worker has out at the same time.
+    static constexpr int kQueriesPerWorker = 16;
 
     // A block list giving up a pending IP lookup after timeoutSeconds, with
     // shardCount workers that ask the DNS servers of the process's resolver
@@ -94,10 +96,13 @@ public:
     const std::vector<std::unique_ptr<CDNSBlockZone>>& IPZones() const { return ipZones; }
     const std::vector<std::unique_ptr<CDNSBlockZone>>& NameZones() const { return nameZones; }
 
-    // Asks the servers for the address of name: the answer's addresses
-    // folded into one (net/dnsbl_list.cpp says how), a name without address,
-    // or a failure asked again a minute later.
+    // Asks the servers in turn for the address of each name, all names at
+    // once (up to kQueriesPerWorker): the answer's addresses folded into one
+    // (net/dnsbl_list.cpp says how), a name without address, or a failure
+    // asked again a minute later.
     CLookupOutcome Answer(CLookupThread& worker, int kind, const std::string& name) override;
+    void AnswerBatch(CLookupThread& worker, const std::vector<CLookupQuestion>& questions,
+                     std::vector<CLookupOutcome>& outcomes) override;
 
 private:
     // The cached answer for the query name: kBlockListed with the address,
@@ -107,7 +112,10 @@ private:
     // Whether the answer is a list's error code (127.255.255.0/24); logs it
     // once per zone and interval.
     bool IsErrorAnswer(CDNSBlockZone& zone, const std::string& query, uint32_t address);
-    std::shared_ptr<const std::vector<std::string>> CurrentServers();
+    static CLookupOutcome FailedOutcome();
+    // The outcome a reply gives: true for addresses or a name without any;
+    // false for a failure another server may not share.
+    static bool ReadReply(const CStr& reply, CLookupOutcome& outcome);
 
     const int timeout;
     int strongestAction = 0;

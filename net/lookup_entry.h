@@ -26,3 +26,9 @@ struct CLookupOutcome {
     std::string text;     // becomes the entry's value
     uint32_t address = 0; // becomes the entry's address
 };
+
+// One name a worker asks its pool to answer, with the kind it was asked for.
+struct CLookupQuestion {
+    int kind = 0;
+    std::string name;
+};

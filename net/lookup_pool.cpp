@@ -76,3 +76,13 @@ size_t CLookupPool::GetMemorySize()
         bytes += shard->GetMemorySize();
     return bytes;
 }
+
+void CLookupPool::AnswerBatch(CLookupThread& worker, const std::vector<CLookupQuestion>& questions,
+                              std::vector<CLookupOutcome>& outcomes)
+{
+    for (const CLookupQuestion& question : questions) {
+        if (worker.IsStopRequested())
+            break;
+        outcomes.push_back(Answer(worker, question.kind, question.name));
+    }
+}

@@ -50,6 +50,11 @@ public:
     // Answers one name on a worker thread, outside every lock; may wait on
     // the network. A stop request on worker should cut long waits short.
     virtual CLookupOutcome Answer(CLookupThread& worker, int kind, const std::string& name) = 0;
+    // Answers several names at once, for a pool with a batch size above 1:
+    // outcomes[i] for questions[i]. Names past the last outcome stay
+    // pending. Answers them one by one unless the pool knows better.
+    virtual void AnswerBatch(CLookupThread& worker, const std::vector<CLookupQuestion>& questions,
+                             std::vector<CLookupOutcome>& outcomes);
 
     // Where the shards read the time; tests drive it.
     void SetClock(ClockSource source) { clock.store(source); }
@@ -66,6 +71,10 @@ public:
     // thousands of names a second lets each step drain its queue.
     void SetAnswersPerStep(int count) { answersPerStep.store(count); }
     int GetAnswersPerStep() const { return answersPerStep.load(); }
+    // Pending names a worker takes together for one AnswerBatch (1 unless
+    // set), so that their queries are out at the same time.
+    void SetBatchSize(int count) { batchSize.store(count); }
+    int GetBatchSize() const { return batchSize.load(); }
     int GetMinimumTimeToLive() const { return minimumTimeToLive; }
 
 private:
@@ -76,6 +85,7 @@ private:
     std::atomic<ClockSource> clock{SystemSeconds};
     std::atomic<int> answerPause{1};
     std::atomic<int> answersPerStep{1};
+    std::atomic<int> batchSize{1};
     std::mutex startLock;  // guards shards while they are made or taken down
     std::atomic<int> started{0};
     std::atomic<int> stopped{0};

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
 namespace {
 
@@ -160,10 +161,12 @@ CLookupThread::Chain::iterator CLookupThread::WalkToPending()
 
 int CLookupThread::Step()
 {
-    const int batch = std::max(owner.GetAnswersPerStep(), 1);
-    for (int answered = 0; answered < batch && !IsStopRequested(); ++answered) {
-        if (!AnswerNext(answered == 0))
+    const int limit = std::max(owner.GetAnswersPerStep(), 1);
+    for (int answered = 0; answered < limit && !IsStopRequested();) {
+        int count = AnswerNext(answered == 0);
+        if (count == 0)
             break;
+        answered += count;
     }
     return 1;
 }
@@ -179,26 +182,42 @@ int CLookupThread::AnswerNext(bool idleWait)
                             [this] { return pending > 0 || IsStopRequested(); });
         return 0;
     }
-    Chain::iterator entry = WalkToPending();
-    if (entry == chain.end() || IsStopRequested()) {
+    // Only this worker removes entries, so the entries outlive the unlocked
+    // answer.
+    const size_t batch = static_cast<size_t>(std::max(owner.GetBatchSize(), 1));
+    std::vector<Chain::iterator> entries;
+    std::vector<CLookupQuestion> questions;
+    for (Chain::iterator entry = WalkToPending(); entry != chain.end() && entries.size() < batch;
+         entry = WalkToPending()) {
+        cursor = std::next(entry);
+        entries.push_back(entry);
+        questions.push_back({entry->kind, entry->name});
+        if (cursor == chain.end())
+            break;
+    }
+    if (entries.empty() || IsStopRequested()) {
         cursor = chain.end();
         hold.unlock();
         if (idleWait)
             Wait(kIdleWaitMs);
         return 0;
     }
-    cursor = std::next(entry);
-    // Only this worker removes entries, so entry outlives the unlocked answer.
-    const std::string name = entry->name;
-    const int kind = entry->kind;
     hold.unlock();
-    CLookupOutcome outcome = owner.Answer(*this, kind, name);
+    std::vector<CLookupOutcome> outcomes;
+    if (batch == 1)
+        outcomes.push_back(owner.Answer(*this, questions[0].kind, questions[0].name));
+    else
+        owner.AnswerBatch(*this, questions, outcomes);
     hold.lock();
-    Record(*entry, outcome);
+    // Names left without an outcome (a stop request cut the batch short)
+    // stay pending.
+    const size_t answered = std::min(outcomes.size(), entries.size());
+    for (size_t i = 0; i < answered; ++i)
+        Record(*entries[i], outcomes[i]);
     hold.unlock();
     if (int pause = owner.GetAnswerPause(); pause > 0)
         SleepMs(pause);
-    return 1;
+    return static_cast<int>(std::max<size_t>(answered, 1));
 }
 
 void CLookupThread::RequestStopNow()

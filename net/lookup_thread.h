@@ -84,11 +84,11 @@ private:
     void MarkAnswered(CLookupEntry& entry, int timeToLive);
     void Record(CLookupEntry& entry, CLookupOutcome& outcome);
     // Walks past answered entries (purging those long expired) to the
-    // first pending one, answers it through the pool outside the lock,
-    // records the outcome and rests the pool's answer pause: 1. Without a
-    // pending entry 0; with idleWait it first waits up to 100 ms for a name
-    // to be queued, or 100 ms after a walk that found only entries already
-    // tried.
+    // first pending ones (up to the pool's batch size), answers them through
+    // the pool outside the lock, records the outcomes and rests the pool's
+    // answer pause: the number of names taken. Without a pending entry 0;
+    // with idleWait it first waits up to 100 ms for a name to be queued, or
+    // 100 ms after a walk that found only entries already tried.
     int AnswerNext(bool idleWait);
     // The first pending entry from the cursor on, purging as it walks;
     // chain.end() when the walk ran off the end. Under the lock.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <mutex>
 #include <fstream>
 #include <set>
 #include <string>
@@ -246,6 +247,69 @@ TEST_F(LookupPoolTest, WorkersStartedFromAnyThreadLeaveTheControlSignalsToTheirO
         for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2})
             EXPECT_TRUE(ThreadBlocks(shard->GetThreadId(), signal)) << name << " " << signal;
     }
+}
+
+// Takes names in batches and records each batch; the first time a batch
+// holds more than one name, the last of them is left without an outcome.
+class BatchPool : public ScriptedPool {
+public:
+    BatchPool() : ScriptedPool(1, kFourDays) { SetBatchSize(4); }
+
+    void AnswerBatch(CLookupThread& worker, const std::vector<CLookupQuestion>& questions,
+                     std::vector<CLookupOutcome>& outcomes) override
+    {
+        std::vector<std::string> names;
+        for (const CLookupQuestion& question : questions)
+            names.push_back(question.name);
+        bool cut = false;
+        {
+            std::lock_guard<std::mutex> hold(batchLock);
+            batches.push_back(names);
+            cut = names.size() > 1 && !cutOnce;
+            cutOnce = cutOnce || cut;
+        }
+        // The gate holds the worker, so the test can queue names meanwhile.
+        for (size_t i = 0; i < questions.size() - (cut ? 1 : 0); ++i)
+            outcomes.push_back(Answer(worker, questions[i].kind, questions[i].name));
+    }
+
+    std::vector<std::vector<std::string>> Batches()
+    {
+        std::lock_guard<std::mutex> hold(batchLock);
+        return batches;
+    }
+
+private:
+    std::mutex batchLock;
+    std::vector<std::vector<std::string>> batches;
+    bool cutOnce = false;
+};
+
+TEST_F(LookupPoolTest, BatchedWorkersTakeSeveralNamesAtOnceAndNamesWithoutOutcomeStayPending)
+{
+    BatchPool pool;
+    pool.Close();
+    CLookupThread* shard = pool.ShardFor("first.example");
+    CStr text;
+    EXPECT_EQ(shard->Lookup(kKindA, "first.example", text), kLookupPending);
+    ASSERT_TRUE(WaitUntil([&] { return pool.Batches().size() == 1; }));
+    const std::vector<std::string> more = {"a.example", "b.example", "c.example", "d.example", "e.example"};
+    for (const std::string& name : more)
+        EXPECT_EQ(shard->Lookup(kKindA, name, text), kLookupPending);
+    pool.Open();
+    for (const std::string& name : more) {
+        ASSERT_EQ(LookupAnswered(*shard, kKindA, name, text), kLookupAnswered) << name;
+        EXPECT_STREQ(text.data, "answer 1") << name;
+    }
+    EXPECT_EQ(shard->GetPendingCount(), 0);
+    const std::vector<std::vector<std::string>> batches = pool.Batches();
+    ASSERT_EQ(batches.size(), 4u);
+    EXPECT_EQ(batches[0], std::vector<std::string>{"first.example"});
+    EXPECT_EQ(batches[1], (std::vector<std::string>{"a.example", "b.example", "c.example", "d.example"}));
+    // d.example had no outcome: once the walk has reached the end of the
+    // names it starts again at the head and takes it again.
+    EXPECT_EQ(batches[2], std::vector<std::string>{"e.example"});
+    EXPECT_EQ(batches[3], std::vector<std::string>{"d.example"});
 }
 
 }  // namespace
