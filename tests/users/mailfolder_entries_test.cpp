@@ -1,6 +1,8 @@
 #include "tests/users/mailfolder_fixture.h"
 
 #include "foundation/compressed_str.h"
+#include "message/email.h"
+#include "storage/email_store.h"
 
 #include <sstream>
 #include <vector>
@@ -199,6 +201,36 @@ TEST(MessageCacheEntry, HeadersAreCutAtTheFirstBlankLine)
         EXPECT_EQ(headers->FindItem("Subject:", 8, CTextBuffer::kFindLast, nullptr, 0),
                   headers->FindItem("Subject:", 8, CTextBuffer::kFindFirst, nullptr, 0));
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MailFolderTest, LoadedEmailsAreKeptInAMessageStoreUnderTheirLoadName)
+{
+    SFolderMessage message = TextMessage("kept", Filler(1000));
+    Add(message);
+    CStr name;
+    CMailFolderStore::MakeLoadName("ex", "INBOX", name);
+    // "ex.INBOX." in base64 with its line break, made safe as a file name.
+    EXPECT_STREQ(name.data, "ZXguSU5CT1gu__");
+    CMailFolderStore::MakeLoadName("ex", nullptr, name);
+    EXPECT_STREQ(name.data, "ZXg___");
+
+    CEmailStore store(nullptr, false);
+    store.Open("folder", temp.Path("store").c_str(), false, -1);
+    std::unique_ptr<CMessageCacheEntry> first;
+    ASSERT_EQ(folder->GetEntryByUID(1, first), kFolderOk);
+    std::unique_ptr<CEmail> loaded = folder->LoadEmail(&store, "ex", 1, first.get(), nullptr);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_STREQ(loaded->GetSubject(), "kept");
+    // The second load finds the cached message file without an entry.
+    std::unique_ptr<CEmail> cached = folder->LoadEmail(&store, "ex", 1, nullptr, nullptr);
+    ASSERT_NE(cached, nullptr);
+    EXPECT_STREQ(cached->GetName(), "ZXguSU5CT1gu__1");
+    EXPECT_STREQ(cached->GetSubject(), "kept");
+    EXPECT_EQ(folder->LoadEmail(&store, "ex", 2, nullptr, nullptr), nullptr);
 }
 
 }  // namespace

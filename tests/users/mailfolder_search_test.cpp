@@ -2,6 +2,8 @@
 
 #include "users/mailfolder/message_summary.h"
 
+#include "storage/email_store.h"
+
 #include <set>
 
 namespace {
@@ -124,6 +126,21 @@ TEST_F(MailFolderSearchTest, EveryCriterionCode)
         SSearchCriterion criterion{row.code, row.text, row.second, row.number};
         EXPECT_EQ(Matching(criterion), row.expected) << "code " << row.code << " text '" << row.text << "'";
     }
+}
+
+TEST_F(MailFolderSearchTest, BodySearchesKeepLoadedMessagesInTheStore)
+{
+    CEmailStore store(nullptr, false);
+    store.Open("folder", temp.Path("store").c_str(), false, -1);
+    std::unique_ptr<CMessageCacheEntry> entry;
+    ASSERT_EQ(folder->GetEntry(3, entry), kFolderOk);
+    CMessageSummary summary("ex", &store);
+    summary.SetMessage(folder.get(), 3, std::move(entry));
+    EXPECT_EQ(summary.BodyContains("mango"), 1);
+    CStr name;
+    CMailFolderStore::MakeLoadName("ex", "INBOX", name);
+    name.AppendUInt64(3);
+    EXPECT_NE(store.FindByName(name.data), nullptr);
 }
 
 TEST_F(MailFolderSearchTest, SentDateAndHeaderTests)

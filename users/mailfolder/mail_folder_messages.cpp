@@ -1,10 +1,14 @@
 #include "users/mailfolder/mail_folder_store.h"
 
 #include "foundation/mem_stream.h"
+#include "foundation/path_names.h"
 #include "message/email.h"
+#include "storage/email_store.h"
+#include "storage/storage_result.h"
 #include "users/mailfolder/mailfolder_result.h"
 
 #include <algorithm>
+#include <cstring>
 #include <strings.h>
 
 namespace {
@@ -235,6 +239,38 @@ std::unique_ptr<CEmail> CMailFolderStore::LoadEmail(const CMessageCacheEntry& fi
         email->SetSender(first.name.c_str());
     email->SetReceivedTime(first.time);
     return email;
+}
+
+std::unique_ptr<CEmail> CMailFolderStore::LoadEmail(CEmailStore* store, const char* prefix, uint32_t number,
+                                                    const CMessageCacheEntry* first, const char* contentTypePrefix)
+{
+    if (!store)
+        return first ? LoadEmail(*first, contentTypePrefix) : nullptr;
+    CStr name;
+    MakeLoadName(prefix, GetName().c_str(), name);
+    name.AppendUInt64(number);
+    if (std::unique_ptr<CEmail> cached = store->FindByName(name.data))
+        return cached;
+    if (!first)
+        return nullptr;
+    std::unique_ptr<CEmail> email = LoadEmail(*first, contentTypePrefix);
+    email->SetUID(name.data);
+    store->Add(email.get());
+    return email;
+}
+
+void CMailFolderStore::MakeLoadName(const char* prefix, const char* folderName, CStr& out)
+{
+    const char* start = prefix ? prefix : "";
+    out.Set(static_cast<int32_t>(strlen(start)), start);
+    if (folderName && *folderName) {
+        out.AppendChar('.');
+        out.AppendSz(folderName);
+        out.AppendChar('.');
+    }
+    out.Base64Encode(1);
+    // Strict, full stops too; the line breaks of the encoding become '_' as well.
+    SanitizeFileNameIn(out.data, out.length, 1, 1, 0);
 }
 
 int32_t CMailFolderStore::CopyMessage(uint32_t uid, CMailFolderStore* target, bool save, bool keepUid)

@@ -22,6 +22,7 @@
 #include <vector>
 
 class CEmail;
+class CEmailStore;
 
 class CMailFolderStore {
 public:
@@ -161,6 +162,17 @@ public:
     // An e-mail in memory (unique id "memtemp") over LoadMessageText's text,
     // with the entry's sender and received time as its envelope.
     std::unique_ptr<CEmail> LoadEmail(const CMessageCacheEntry& first, const char* contentTypePrefix);
+    // The same kept in a message store as a cached message file named
+    // MakeLoadName(prefix, folder name) and the number: a file of that name
+    // already there is returned as it is; otherwise, with first given, the
+    // e-mail is made and stored there. Null when neither gives one. Without
+    // a store, the e-mail in memory.
+    std::unique_ptr<CEmail> LoadEmail(CEmailStore* store, const char* prefix, uint32_t number,
+                                      const CMessageCacheEntry* first, const char* contentTypePrefix);
+    // prefix, then "." folder name "." when a folder name is given, as
+    // base64 made safe as a file name (every character but letters and
+    // digits becomes '_').
+    static void MakeLoadName(const char* prefix, const char* folderName, CStr& out);
     // Copies a message (its entries and record) into target: keepUid keeps
     // the UID (raising the target's next UID above it) and the whole flag
     // byte, else only the flags. kFolderOk, kFolderNotFound, or

@@ -2,9 +2,8 @@
 
 #include "foundation/base64.h"
 #include "foundation/date_parse.h"
-#include "foundation/mem_stream.h"
 #include "foundation/quoted_printable.h"
-#include "message/mime_message.h"
+#include "message/email.h"
 #include "users/mailfolder/mail_folder_store.h"
 #include "users/mailfolder/mailfolder_result.h"
 
@@ -137,11 +136,11 @@ const std::string& CMessageSummary::Body()
     if (!type || !*type || !entry)
         return *body;
     if (!StartsNoCase(type, "text/plain") && !StartsNoCase(type, "text/html")) {
-        CMemStream stream;
-        folder->LoadMessageText(*entry, "text/", stream.buffer);
-        CMimeMessage message;
-        message.SetSource(&stream, 0, stream.buffer.length);
-        std::unique_ptr<CStr> text = message.GetBodyText(
+        std::unique_ptr<CEmail> email =
+            folder->LoadEmail(messageStore, namePrefix.c_str(), folder->GetMessageRef(seq), entry.get(), "text/");
+        if (!email)
+            return *body;
+        std::unique_ptr<CStr> text = email->GetBodyText(
             kMimeTextPlain | kMimeHTML | kMimeMultipart | kMimeTextUTF8 | kMimeTextLatin1, 0x7FFFFFFF, 0, 0x7FFFFFFF, 1);
         if (text && text->data)
             body->assign(text->data, static_cast<size_t>(text->length));

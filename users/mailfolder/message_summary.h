@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+class CEmailStore;
 class CMailFolderStore;
 
 // One criterion: its code character (see Matches), the text searched for,
@@ -27,7 +28,12 @@ struct SSearchCriterion {
 
 class CMessageSummary {
 public:
-    CMessageSummary() = default;
+    // A message that must be loaded for a body search is kept in store (when
+    // given) as a cached message file under namePrefix and its UID.
+    explicit CMessageSummary(const char* namePrefix = "", CEmailStore* store = nullptr)
+        : namePrefix(namePrefix ? namePrefix : ""), messageStore(store)
+    {
+    }
     virtual ~CMessageSummary() = default;
 
     // The message: its folder, its sequence number and its first entry.
@@ -54,6 +60,8 @@ public:
     void SetClock(time_t (*now)(time_t*)) { clock = now; }
 
 private:
+    std::string namePrefix;
+    CEmailStore* messageStore = nullptr;  // not owned
     CMailFolderStore* folder = nullptr;
     int32_t seq = 0;
     std::unique_ptr<CMessageCacheEntry> entry;
