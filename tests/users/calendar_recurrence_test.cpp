@@ -190,6 +190,7 @@ TEST(CalendarRecurrenceIterator, EndsAndRefusals)
         {"FREQ=DAILY;INTERVAL=0", kCalendarMalformed},
         {"FREQ=DAILY;INTERVAL=-3", kCalendarMalformed},
         {"FREQ=MONTHLY;BYDAY=5FR", kCalendarMalformed},  // February 2010 has four Fridays
+        {"FREQ=WEEKLY;BYDAY=MO,XX", kCalendarMalformed},
         {"FREQ=DAILY", kCalendarOk},
     };
     for (const Refused& r : refusals) {
@@ -214,6 +215,9 @@ TEST(CalendarRecurrenceIterator, EndsAndRefusals)
 
     CRecurrenceIterator unset;
     EXPECT_TRUE(unset.Next().IsNull());
+    int result = 0;
+    EXPECT_TRUE(Expand("FREQ=DAILY", "20101301T090000", 3, &result).empty());  // month 13
+    EXPECT_EQ(kCalendarMalformed, result);
 }
 
 namespace {

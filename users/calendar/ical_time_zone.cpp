@@ -257,6 +257,8 @@ void CICalTimeZone::ExpandChanges(int64_t endYear)
 
 namespace {
 
+constexpr int32_t kMaxChangesPerRule = 20000;
+
 CICalTimeZoneChange ChangeAt(const CICalTime& t, const CICalTimeZoneChange& model, int32_t shiftSeconds)
 {
     CICalTime moved = t;
@@ -353,7 +355,9 @@ void CICalTimeZone::ExpandRule(int32_t first, const char* endMarker, int dayligh
         CRecurrenceIterator iterator;
         if (iterator.Init(rule, start) != 0)
             return;
-        for (;;) {
+        // Real zones change a few times a year; a rule stepping by the second
+        // or minute would never reach the end year.
+        for (int32_t added = 0; added < kMaxChangesPerRule; ++added) {
             const CICalTime occurrence = iterator.Next();
             if (occurrence.IsNull() || occurrence.year > endYear)
                 break;

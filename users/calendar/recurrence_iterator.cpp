@@ -104,6 +104,24 @@ bool CRecurrenceIterator::HasOnlyByRule(int kind) const
     return HasTwoByRules(kind, kind);
 }
 
+bool CRecurrenceIterator::IsUsableStart(const CICalTime& start)
+{
+    return start.year >= 1 && start.year <= kLastYear && start.month >= 1 && start.month <= 12 && start.day >= 1 &&
+           start.day <= DaysInMonth(start.month, start.year) && start.hour >= 0 && start.hour <= 23 &&
+           start.minute >= 0 && start.minute <= 59 && start.second >= 0 && start.second <= 59;
+}
+
+bool CRecurrenceIterator::ByDayWeekdaysKnown() const
+{
+    const int n = ListLength(kByDay);
+    for (int j = 0; j < n; ++j) {
+        const int w = CRecurrence::ByDayWeekday(lists_[kByDay][j]);
+        if (w < 1 || w > 7)
+            return false;
+    }
+    return true;
+}
+
 bool CRecurrenceIterator::ChecksRefuse() const
 {
     if (HasTwoByRules(kByYearDay, kByMonth) || HasTwoByRules(kByYearDay, kByWeekNo) ||
@@ -130,7 +148,7 @@ int CRecurrenceIterator::Init(const CRecurrence& rule, const CICalTime& start)
         cursors_[kind] = 0;
         hasData_[kind] = lists_[kind][0] != kByListEnd ? 1 : 0;
     }
-    if (rule_.interval < 1 || ChecksRefuse())
+    if (rule_.interval < 1 || ChecksRefuse() || !IsUsableStart(start) || !ByDayWeekdaysKnown())
         return kCalendarMalformed;
     SortLists();
     SetupDefaults(kBySecond, kFreqSecondly, start_.second, current_.second);

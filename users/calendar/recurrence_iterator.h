@@ -28,7 +28,9 @@ public:
     // combinations that make no sense (BYYEARDAY with another date list,
     // BYWEEKNO with BYMONTH or BYMONTHDAY, BYWEEKNO alone in a monthly rule,
     // BYMONTHDAY alone in a weekly rule, BYYEARDAY alone outside a yearly
-    // rule) or a monthly BYDAY value that names no day of the start's month.
+    // rule), a BYDAY value without a known weekday, a start with a field out
+    // of range, or a monthly BYDAY value that names no day of the start's
+    // month.
     int Init(const CRecurrence& rule, const CICalTime& start);
     // The next occurrence (with the start's flags and zone), or the null
     // time once the count, the end date, the last year or the step budget
@@ -61,6 +63,10 @@ private:
     bool HasTwoByRules(int first, int second) const;
     bool HasOnlyByRule(int kind) const;
     bool ChecksRefuse() const;
+    // A start with every field in range.
+    static bool IsUsableStart(const CICalTime& start);
+    // Every BYDAY value names a weekday.
+    bool ByDayWeekdaysKnown() const;
 
     // Fills the day array with the year's days in time order; false when
     // the year gives none.
