@@ -35,7 +35,8 @@ CICalTimeZoneTable& Zones()
     return table;
 }
 
-void OursUtc(benchmark::State& state)
+// Lookups of the same instants, given in UTC or as wall-clock times.
+void Ours(benchmark::State& state, bool wallClock)
 {
     std::vector<CICalTimeZone*> zones;
     for (const char* name : kZoneNames)
@@ -44,36 +45,16 @@ void OursUtc(benchmark::State& state)
     for (int64_t t : Instants()) {
         CICalTime time;
         time.FromUTCTimeT(t);
+        if (wallClock)
+            time.flags = 0;
         times.push_back(time);
     }
     for (auto _ : state) {
         int64_t sum = 0;
         for (size_t i = 0; i < times.size(); ++i) {
             int daylight = 0;
-            sum += zones[i % zones.size()]->GetUtcOffsetAtUtc(times[i], &daylight);
-        }
-        benchmark::DoNotOptimize(sum);
-    }
-    state.SetItemsProcessed(state.iterations() * kLookups);
-}
-
-void OursWallClock(benchmark::State& state)
-{
-    std::vector<CICalTimeZone*> zones;
-    for (const char* name : kZoneNames)
-        zones.push_back(Zones().Find(name));
-    std::vector<CICalTime> times;
-    for (int64_t t : Instants()) {
-        CICalTime time;
-        time.FromUTCTimeT(t);
-        time.flags = 0;
-        times.push_back(time);
-    }
-    for (auto _ : state) {
-        int64_t sum = 0;
-        for (size_t i = 0; i < times.size(); ++i) {
-            int daylight = 0;
-            sum += zones[i % zones.size()]->GetUtcOffset(times[i], &daylight);
+            CICalTimeZone* zone = zones[i % zones.size()];
+            sum += wallClock ? zone->GetUtcOffset(times[i], &daylight) : zone->GetUtcOffsetAtUtc(times[i], &daylight);
         }
         benchmark::DoNotOptimize(sum);
     }
@@ -104,7 +85,7 @@ void Icu(benchmark::State& state, bool local)
 
 }  // namespace
 
-BENCHMARK(OursUtc)->Name("zone_offset_utc/quarn")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Ours, utc, false)->Name("zone_offset_utc/quarn")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Icu, utc, false)->Name("zone_offset_utc/icu")->Unit(benchmark::kMicrosecond);
-BENCHMARK(OursWallClock)->Name("zone_offset_wall/quarn")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Ours, wall, true)->Name("zone_offset_wall/quarn")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Icu, wall, true)->Name("zone_offset_wall/icu")->Unit(benchmark::kMicrosecond);

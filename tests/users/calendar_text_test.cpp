@@ -4,6 +4,7 @@
 #include "foundation/binstr.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/users/calendar_times.h"
 #include "users/calendar/calendar_result.h"
 #include "users/calendar/ical_calendar.h"
 #include "users/calendar/ical_component.h"
@@ -66,18 +67,6 @@ const char kTwoEvents[] =
 std::string Text(const CBinStr& s)
 {
     return s.data ? std::string(s.data, s.length) : std::string();
-}
-
-CICalTime WallTime(int y, int mo, int d, int h, int mi = 0, uint8_t flags = 0)
-{
-    CICalTime t;
-    t.year = static_cast<int16_t>(y);
-    t.month = static_cast<int8_t>(mo);
-    t.day = static_cast<int8_t>(d);
-    t.hour = static_cast<int8_t>(h);
-    t.minute = static_cast<int8_t>(mi);
-    t.flags = flags;
-    return t;
 }
 
 }  // namespace
@@ -204,19 +193,19 @@ TEST(CalendarZone, OffsetsFromRules)
     CICalTimeZone* zone = calendar.ZoneTable()->Find("TEST/ZONE");
     ASSERT_NE(nullptr, zone);
     int daylight = 0;
-    EXPECT_EQ(3600, zone->GetUtcOffset(WallTime(2010, 7, 1, 12), &daylight));
+    EXPECT_EQ(3600, zone->GetUtcOffset(CalendarTime(2010, 7, 1, 12), &daylight));
     EXPECT_EQ(1, daylight);
-    EXPECT_EQ(0, zone->GetUtcOffset(WallTime(2010, 1, 1, 12), &daylight));
+    EXPECT_EQ(0, zone->GetUtcOffset(CalendarTime(2010, 1, 1, 12), &daylight));
     // The spring gap (01:00-02:00 on 28 March 2010) already has the new offset.
-    EXPECT_EQ(3600, zone->GetUtcOffset(WallTime(2010, 3, 28, 1, 30), &daylight));
-    EXPECT_EQ(0, zone->GetUtcOffset(WallTime(2010, 3, 28, 0, 59), &daylight));
+    EXPECT_EQ(3600, zone->GetUtcOffset(CalendarTime(2010, 3, 28, 1, 30), &daylight));
+    EXPECT_EQ(0, zone->GetUtcOffset(CalendarTime(2010, 3, 28, 0, 59), &daylight));
     // The repeated hour (01:00-02:00 on 31 October 2010): standard unless
     // the time says daylight.
-    EXPECT_EQ(0, zone->GetUtcOffset(WallTime(2010, 10, 31, 1, 30), &daylight));
-    EXPECT_EQ(3600, zone->GetUtcOffset(WallTime(2010, 10, 31, 1, 30, kICalDaylight), &daylight));
+    EXPECT_EQ(0, zone->GetUtcOffset(CalendarTime(2010, 10, 31, 1, 30), &daylight));
+    EXPECT_EQ(3600, zone->GetUtcOffset(CalendarTime(2010, 10, 31, 1, 30, 0, kICalDaylight), &daylight));
     // Far beyond 2038.
-    EXPECT_EQ(3600, zone->GetUtcOffset(WallTime(2090, 7, 1, 12), &daylight));
-    EXPECT_EQ(0, zone->GetUtcOffset(WallTime(1969, 7, 1, 12), &daylight));
+    EXPECT_EQ(3600, zone->GetUtcOffset(CalendarTime(2090, 7, 1, 12), &daylight));
+    EXPECT_EQ(0, zone->GetUtcOffset(CalendarTime(1969, 7, 1, 12), &daylight));
 
     CStr written;
     zone->WriteVTimeZone(written);
@@ -256,8 +245,8 @@ TEST(CalendarZone, OffsetTextsAndBuiltinZones)
     CICalTimeZone* west = calendar.FindZone("US/PACIFIC");
     ASSERT_NE(nullptr, west);
     int daylight = 0;
-    EXPECT_EQ(-25200, west->GetUtcOffset(WallTime(1, 1, 1, 0), &daylight));
-    CICalTime utc = WallTime(2010, 1, 1, 3, 0, kICalUtc);
+    EXPECT_EQ(-25200, west->GetUtcOffset(CalendarTime(1, 1, 1, 0), &daylight));
+    CICalTime utc = CalendarTime(2010, 1, 1, 3, 0, 0, kICalUtc);
     utc.ConvertToZone(west);
     EXPECT_EQ(31, utc.day);
     EXPECT_EQ(20, utc.hour);

@@ -4,6 +4,7 @@
 #include "foundation/binstr.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/users/calendar_times.h"
 #include "users/calendar/calendar_result.h"
 #include "users/calendar/ical_date_math.h"
 #include "users/calendar/ical_duration.h"
@@ -27,19 +28,6 @@ std::string FormatTime(const CICalTime& t)
     CStr out;
     t.FormatProperty(out);
     return out.data ? out.data : "";
-}
-
-CICalTime MakeTime(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, uint8_t flags = 0)
-{
-    CICalTime t;
-    t.year = static_cast<int16_t>(y);
-    t.month = static_cast<int8_t>(mo);
-    t.day = static_cast<int8_t>(d);
-    t.hour = static_cast<int8_t>(h);
-    t.minute = static_cast<int8_t>(mi);
-    t.second = static_cast<int8_t>(s);
-    t.flags = flags;
-    return t;
 }
 
 std::string FormatDuration(const CICalDuration& d)
@@ -82,7 +70,7 @@ TEST(CalendarTimeText, ParsesAndWritesEveryForm)
         EXPECT_EQ(c.utc, t.IsUtc());
         EXPECT_EQ(c.dateOnly, t.IsDateOnly());
     }
-    CICalTime untouched = MakeTime(2001, 2, 3);
+    CICalTime untouched = CalendarTime(2001, 2, 3);
     EXPECT_EQ(kCalendarOk, untouched.Parse(""));
     EXPECT_EQ(kCalendarOk, untouched.Parse(nullptr));
     EXPECT_EQ("20010203T000000", FormatTime(untouched));
@@ -95,7 +83,7 @@ TEST(CalendarTimeText, ParsesAndWritesEveryForm)
     EXPECT_EQ(25, odd.hour);
 
     // A 15-character date-time keeps the zone it had.
-    CICalTime zoned = MakeTime(2000, 1, 1, 0, 0, 0, kICalUtc);
+    CICalTime zoned = CalendarTime(2000, 1, 1, 0, 0, 0, kICalUtc);
     zoned.zone = UtcZone();
     zoned.Parse("20100102T030405");
     EXPECT_EQ("20100102T030405Z", FormatTime(zoned));
@@ -104,7 +92,7 @@ TEST(CalendarTimeText, ParsesAndWritesEveryForm)
 TEST(CalendarTimeText, ZoneParameterNamesOnlyRealZones)
 {
     CICalTimeZone berlin("Europe/Berlin");
-    CICalTime t = MakeTime(2010, 5, 1, 9);
+    CICalTime t = CalendarTime(2010, 5, 1, 9);
     t.zone = &berlin;
     EXPECT_EQ("TZID=Europe/Berlin:20100501T090000", FormatTime(t));
     t.zone = UtcZone();
@@ -126,17 +114,17 @@ TEST(CalendarTimeMath, LeapYearsMonthsAndWeekdays)
     EXPECT_EQ(29, DaysInMonth(2, 2000));
     EXPECT_EQ(28, DaysInMonth(2, 1900));
     EXPECT_EQ(0, DaysInMonth(13, 2000));
-    EXPECT_EQ(7, DayOfWeek(MakeTime(2000, 1, 1)));
-    EXPECT_EQ(0, WeekNumber(MakeTime(2006, 1, 1)));  // a Sunday
-    EXPECT_EQ(366, DayOfYear(MakeTime(2000, 12, 31)));
-    EXPECT_EQ(365, DayOfYear(MakeTime(2100, 12, 31)));
-    EXPECT_EQ(13, NthWeekdayOfMonth(6, 2, MakeTime(2009, 2, 1)));   // second Friday of February 2009
-    EXPECT_EQ(27, NthWeekdayOfMonth(6, -1, MakeTime(2009, 2, 1)));  // last Friday
+    EXPECT_EQ(7, DayOfWeek(CalendarTime(2000, 1, 1)));
+    EXPECT_EQ(0, WeekNumber(CalendarTime(2006, 1, 1)));  // a Sunday
+    EXPECT_EQ(366, DayOfYear(CalendarTime(2000, 12, 31)));
+    EXPECT_EQ(365, DayOfYear(CalendarTime(2100, 12, 31)));
+    EXPECT_EQ(13, NthWeekdayOfMonth(6, 2, CalendarTime(2009, 2, 1)));   // second Friday of February 2009
+    EXPECT_EQ(27, NthWeekdayOfMonth(6, -1, CalendarTime(2009, 2, 1)));  // last Friday
     const CICalTime before = TimeFromDayOfYear(0, 2001);
     EXPECT_EQ("20001231", FormatTime(before));
     EXPECT_EQ("20020101", FormatTime(TimeFromDayOfYear(366, 2001)));
     EXPECT_EQ("20000229", FormatTime(TimeFromDayOfYear(60, 2000)));
-    CICalTime moved = MakeTime(2010, 1, 6);
+    CICalTime moved = CalendarTime(2010, 1, 6);
     EXPECT_EQ(1, SetWeekNumber(moved, 4));
     EXPECT_EQ("20100127T000000", FormatTime(moved));
 }
@@ -149,21 +137,21 @@ TEST(CalendarTimeMath, AdjustCarriesEveryField)
         const char* expected;
     };
     const Case cases[] = {
-        {MakeTime(2007, 12, 31), 1, 0, 0, 0, "20080101T000000"},
-        {MakeTime(2008, 3, 1), -1, 0, 0, 0, "20080229T000000"},
-        {MakeTime(2007, 1, 1, 23), 0, 25, 0, 0, "20070103T000000"},
-        {MakeTime(2007, 1, 1, 0, 0, 5), 0, 0, 0, -10, "20061231T235955"},
-        {MakeTime(2007, 1, 31), 0, 0, 0, 86400LL * 365 * 40, "20470121T000000"},
-        {MakeTime(2000, 3, 1), -36524, 0, 0, 0, "19000302T000000"},
-        {MakeTime(2000, 3, 1), 146097, 0, 0, 0, "24000301T000000"},
-        {MakeTime(2007, 14, 3), 1, 0, 0, 0, "20080204T000000"},
+        {CalendarTime(2007, 12, 31), 1, 0, 0, 0, "20080101T000000"},
+        {CalendarTime(2008, 3, 1), -1, 0, 0, 0, "20080229T000000"},
+        {CalendarTime(2007, 1, 1, 23), 0, 25, 0, 0, "20070103T000000"},
+        {CalendarTime(2007, 1, 1, 0, 0, 5), 0, 0, 0, -10, "20061231T235955"},
+        {CalendarTime(2007, 1, 31), 0, 0, 0, 86400LL * 365 * 40, "20470121T000000"},
+        {CalendarTime(2000, 3, 1), -36524, 0, 0, 0, "19000302T000000"},
+        {CalendarTime(2000, 3, 1), 146097, 0, 0, 0, "24000301T000000"},
+        {CalendarTime(2007, 14, 3), 1, 0, 0, 0, "20080204T000000"},
     };
     for (const Case& c : cases) {
         CICalTime t = c.start;
         t.Adjust(c.days, c.hours, c.minutes, c.seconds);
         EXPECT_EQ(c.expected, FormatTime(t)) << c.expected;
     }
-    CICalTime months = MakeTime(2007, 11, 30);
+    CICalTime months = CalendarTime(2007, 11, 30);
     months.AddMonths(3);
     EXPECT_EQ("20080230T000000", FormatTime(months));  // day untouched
     months.AddMonths(-14);
@@ -205,7 +193,7 @@ TEST(CalendarDuration, ParsesAndWrites)
 TEST(CalendarDuration, AddingAndMeasuring)
 {
     // A week is seven whole days, whatever the time of day.
-    CICalTime t = MakeTime(2010, 5, 3, 9, 30);
+    CICalTime t = CalendarTime(2010, 5, 3, 9, 30);
     CICalDuration week;
     week.Parse("P1W");
     t.AddDuration(week);
@@ -216,10 +204,10 @@ TEST(CalendarDuration, AddingAndMeasuring)
     EXPECT_EQ("20100509T083000", FormatTime(t));
 
     const CICalDuration between =
-        CICalDuration::Between(MakeTime(2007, 1, 1, 0, 0, 0, kICalUtc), MakeTime(2007, 1, 9, 1, 2, 3, kICalUtc));
+        CICalDuration::Between(CalendarTime(2007, 1, 1, 0, 0, 0, kICalUtc), CalendarTime(2007, 1, 9, 1, 2, 3, kICalUtc));
     EXPECT_EQ("P1W1DT1H2M3S", FormatDuration(between));
     const CICalDuration negative =
-        CICalDuration::Between(MakeTime(2007, 1, 2, 0, 0, 0, kICalUtc), MakeTime(2007, 1, 1, 0, 0, 0, kICalUtc));
+        CICalDuration::Between(CalendarTime(2007, 1, 2, 0, 0, 0, kICalUtc), CalendarTime(2007, 1, 1, 0, 0, 0, kICalUtc));
     EXPECT_EQ("-P1D", FormatDuration(negative));
     EXPECT_TRUE(negative.Equals(between) == false);
     CICalDuration oneDay;
@@ -255,8 +243,8 @@ TEST(CalendarPeriod, StartWithEndOrDuration)
 
 TEST(CalendarTrigger, RelativeAndAbsolute)
 {
-    const CICalTime start = MakeTime(2010, 5, 1, 9, 0, 0, kICalUtc);
-    const CICalTime end = MakeTime(2010, 5, 1, 10, 0, 0, kICalUtc);
+    const CICalTime start = CalendarTime(2010, 5, 1, 9, 0, 0, kICalUtc);
+    const CICalTime end = CalendarTime(2010, 5, 1, 10, 0, 0, kICalUtc);
     struct Case {
         const char* text;
         int result;
@@ -281,20 +269,20 @@ TEST(CalendarTrigger, RelativeAndAbsolute)
 TEST(CalendarTimeSeconds, RangeAndRoundTrip)
 {
     EXPECT_EQ(0, CICalTime().ToTimeT(true));
-    EXPECT_EQ(0, MakeTime(1970, 1, 1, 0, 0, 0, kICalUtc).ToTimeT(true));
-    EXPECT_EQ(-1, MakeTime(1969, 12, 31, 23, 0, 0, kICalUtc).ToTimeT(true));
-    EXPECT_EQ(-1, MakeTime(2000, 13, 1, 0, 0, 0, kICalUtc).ToTimeT(true));
+    EXPECT_EQ(0, CalendarTime(1970, 1, 1, 0, 0, 0, kICalUtc).ToTimeT(true));
+    EXPECT_EQ(-1, CalendarTime(1969, 12, 31, 23, 0, 0, kICalUtc).ToTimeT(true));
+    EXPECT_EQ(-1, CalendarTime(2000, 13, 1, 0, 0, 0, kICalUtc).ToTimeT(true));
     // Past 2038 in 64 bits.
-    EXPECT_EQ(2147483648LL, MakeTime(2038, 1, 19, 3, 14, 8, kICalUtc).ToTimeT(true));
-    EXPECT_EQ(4102444800LL, MakeTime(2100, 1, 1, 0, 0, 0, kICalUtc).ToTimeT(true));
+    EXPECT_EQ(2147483648LL, CalendarTime(2038, 1, 19, 3, 14, 8, kICalUtc).ToTimeT(true));
+    EXPECT_EQ(4102444800LL, CalendarTime(2100, 1, 1, 0, 0, 0, kICalUtc).ToTimeT(true));
     CICalTime back;
     back.FromUTCTimeT(4102444800LL + 3661);
     EXPECT_EQ("21000101T010101Z", FormatTime(back));
     CICalTime dateOnly;
     dateOnly.FromTimeT(86400 * 3 + 5000, true, nullptr);
     EXPECT_EQ("19700104", FormatTime(dateOnly));
-    EXPECT_FALSE(MakeTime(1970, 1, 1).IsValid());
-    EXPECT_TRUE(MakeTime(1970, 1, 1, 0, 0, 1).IsValid());
+    EXPECT_FALSE(CalendarTime(1970, 1, 1).IsValid());
+    EXPECT_TRUE(CalendarTime(1970, 1, 1, 0, 0, 1).IsValid());
 }
 
 TEST(CalendarTimeSeconds, BinaryFormRefusesWhatItCannotHold)
@@ -303,10 +291,10 @@ TEST(CalendarTimeSeconds, BinaryFormRefusesWhatItCannotHold)
     const std::string path = folder.Path() + "times.bin";
     FILE* file = std::fopen(path.c_str(), "wb+");
     ASSERT_NE(nullptr, file);
-    const CICalTime inRange = MakeTime(2030, 6, 1, 12, 0, 0, kICalUtc);
+    const CICalTime inRange = CalendarTime(2030, 6, 1, 12, 0, 0, kICalUtc);
     EXPECT_TRUE(inRange.Write(file));
-    EXPECT_FALSE(MakeTime(2040, 6, 1, 12, 0, 0, kICalUtc).Write(file));
-    EXPECT_FALSE(MakeTime(1960, 6, 1, 12, 0, 0, kICalUtc).Write(file));
+    EXPECT_FALSE(CalendarTime(2040, 6, 1, 12, 0, 0, kICalUtc).Write(file));
+    EXPECT_FALSE(CalendarTime(1960, 6, 1, 12, 0, 0, kICalUtc).Write(file));
     EXPECT_EQ(5, std::ftell(file));
     std::rewind(file);
     CICalTime read;
@@ -318,17 +306,17 @@ TEST(CalendarTimeSeconds, BinaryFormRefusesWhatItCannotHold)
 
 TEST(CalendarTimeCompare, DateOnlyAndZones)
 {
-    EXPECT_EQ(-1, CICalTime::Compare(MakeTime(2010, 5, 1, 0, 0, 0, kICalDateOnly), MakeTime(2010, 5, 1)));
-    EXPECT_EQ(0, CICalTime::CompareAsDateTimes(MakeTime(2010, 5, 1, 0, 0, 0, kICalDateOnly), MakeTime(2010, 5, 1)));
-    EXPECT_EQ(0, CICalTime::Compare(MakeTime(2010, 5, 1, 0, 0, 0, kICalDateOnly),
-                                    MakeTime(2010, 5, 1, 0, 0, 0, kICalDateOnly)));
+    EXPECT_EQ(-1, CICalTime::Compare(CalendarTime(2010, 5, 1, 0, 0, 0, kICalDateOnly), CalendarTime(2010, 5, 1)));
+    EXPECT_EQ(0, CICalTime::CompareAsDateTimes(CalendarTime(2010, 5, 1, 0, 0, 0, kICalDateOnly), CalendarTime(2010, 5, 1)));
+    EXPECT_EQ(0, CICalTime::Compare(CalendarTime(2010, 5, 1, 0, 0, 0, kICalDateOnly),
+                                    CalendarTime(2010, 5, 1, 0, 0, 0, kICalDateOnly)));
     CICalTimeZone plusTwo("plus-two");
     plusTwo.AddFixedOffset(7200, "two hours east");
-    CICalTime local = MakeTime(2010, 5, 1, 11);
+    CICalTime local = CalendarTime(2010, 5, 1, 11);
     local.zone = &plusTwo;
-    EXPECT_EQ(0, CICalTime::Compare(local, MakeTime(2010, 5, 1, 9, 0, 0, kICalUtc)));
-    EXPECT_EQ(1, CICalTime::Compare(local, MakeTime(2010, 5, 1, 8, 59, 59, kICalUtc)));
-    CICalTime utc = MakeTime(2010, 5, 1, 23, 0, 0, kICalUtc);
+    EXPECT_EQ(0, CICalTime::Compare(local, CalendarTime(2010, 5, 1, 9, 0, 0, kICalUtc)));
+    EXPECT_EQ(1, CICalTime::Compare(local, CalendarTime(2010, 5, 1, 8, 59, 59, kICalUtc)));
+    CICalTime utc = CalendarTime(2010, 5, 1, 23, 0, 0, kICalUtc);
     utc.ConvertToZone(&plusTwo);
     EXPECT_EQ("TZID=plus-two:20100502T010000", FormatTime(utc));
     EXPECT_EQ(1272754800LL, utc.ToTimeT(true));
@@ -346,7 +334,7 @@ TEST(CalendarTimeMath, JulianDaysAgreeWithPython)
         const int year = 1753 + static_cast<int>(random() % 8000);
         const int month = 1 + static_cast<int>(random() % 12);
         const int day = 1 + static_cast<int>(random() % 28);
-        times.push_back(MakeTime(year, month, day));
+        times.push_back(CalendarTime(year, month, day));
         dates << year << ' ' << month << ' ' << day << '\n';
     }
     std::ofstream(folder.Path() + "dates.txt") << dates.str();

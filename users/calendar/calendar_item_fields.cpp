@@ -217,16 +217,7 @@ void CCalendarItem::ClearPriority()
 
 int CCalendarItem::GetClass()
 {
-    const char* value = GetValue(6, "CLASS:");
-    if (!value)
-        return 0;
-    if (std::strcmp(value, "PUBLIC") == 0)
-        return 1;
-    if (std::strcmp(value, "PRIVATE") == 0)
-        return 2;
-    if (std::strcmp(value, "CONFIDENTIAL") == 0)
-        return 3;
-    return 0;
+    return ClassFromText(GetValue(6, "CLASS:"), 0);
 }
 
 void CCalendarItem::SetClass(int n)
@@ -457,12 +448,12 @@ bool CCalendarItem::GetTriggerTime(const CICalTime& start, const CICalTime& end,
 
 void CCalendarItem::SetAction(int kind)
 {
-    static const char* const actions[] = {"EMAIL", "DISPLAY", "AUDIO", "PROCEDURE"};
-    if (kind < 1 || kind > 4) {
+    const char* action = ActionName(kind);
+    if (!action) {
         ClearAlarm();
         return;
     }
-    SetProperty(7, "ACTION:", nullptr, actions[kind - 1], true);
+    SetProperty(7, "ACTION:", nullptr, action, true);
 }
 
 bool CCalendarItem::ClearAlarm()

@@ -263,12 +263,7 @@ int CICalComponent::GetTransparency()
 
 int CICalComponent::GetClass()
 {
-    const char* value = GetProperty(6, "CLASS:");
-    if (value && std::strcmp(value, "PUBLIC") == 0)
-        return 1;
-    if (value && std::strcmp(value, "CONFIDENTIAL") == 0)
-        return 3;
-    return 2;
+    return ClassFromText(GetProperty(6, "CLASS:"), 2);
 }
 
 CICalDuration CICalComponent::GetDuration()
@@ -300,13 +295,8 @@ int CICalComponent::GetAlarmAction()
     const char* value = GetProperty(7, "ACTION:", true);
     if (!value)
         return 0;
-    if (std::strcmp(value, "EMAIL") == 0)
-        return 1;
-    if (std::strcmp(value, "DISPLAY") == 0)
-        return 2;
-    if (std::strcmp(value, "AUDIO") == 0)
-        return 3;
-    return 4;
+    const int action = ActionFromText(value);
+    return action >= 1 && action <= 3 ? action : 4;
 }
 
 int32_t CICalComponent::GetIntegerProperty(int32_t nameLength, const char* name)

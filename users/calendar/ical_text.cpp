@@ -201,3 +201,33 @@ void WriteUID(const char* prefix, int32_t number, CBinStr& out)
     out.AppendSz(prefix);
     out.AppendFormat("%ld", static_cast<long>(number));
 }
+
+int ClassFromText(const char* value, int otherwise)
+{
+    static const char* const names[] = {"PUBLIC", "PRIVATE", "CONFIDENTIAL"};
+    for (int i = 0; value && i < 3; ++i) {
+        if (std::strcmp(value, names[i]) == 0)
+            return i + 1;
+    }
+    return otherwise;
+}
+
+namespace {
+
+const char* const kActionNames[] = {"EMAIL", "DISPLAY", "AUDIO", "PROCEDURE"};
+
+}  // namespace
+
+int ActionFromText(const char* value)
+{
+    for (int i = 0; value && i < 4; ++i) {
+        if (std::strcmp(value, kActionNames[i]) == 0)
+            return i + 1;
+    }
+    return 0;
+}
+
+const char* ActionName(int kind)
+{
+    return kind >= 1 && kind <= 4 ? kActionNames[kind - 1] : nullptr;
+}

@@ -53,5 +53,13 @@ int KindOfText(const char* text);
 // VTIMEZONE, 13 VNOTE, anything else VEVENT.
 const char* KindName(int kind);
 void AppendKindName(int kind, CBinStr& out);
+// CLASS values: "PUBLIC" 1, "PRIVATE" 2, "CONFIDENTIAL" 3 (exact case);
+// otherwise for any other value or none.
+int ClassFromText(const char* value, int otherwise);
+// ACTION values: "EMAIL" 1, "DISPLAY" 2, "AUDIO" 3, "PROCEDURE" 4; 0 for
+// any other value or none.
+int ActionFromText(const char* value);
+// The ACTION text of kinds 1-4, null for any other.
+const char* ActionName(int kind);
 // Appends "UID:", prefix and number.
 void WriteUID(const char* prefix, int32_t number, CBinStr& out);

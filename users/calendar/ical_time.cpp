@@ -27,6 +27,16 @@ void CarryInto(int64_t& value, int64_t& carry, int64_t unit)
     }
 }
 
+void StoreFields(CICalTime& t, int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int64_t second)
+{
+    t.year = static_cast<int16_t>(year);
+    t.month = static_cast<int8_t>(month);
+    t.day = static_cast<int8_t>(day);
+    t.hour = static_cast<int8_t>(hour);
+    t.minute = static_cast<int8_t>(minute);
+    t.second = static_cast<int8_t>(second);
+}
+
 // The zone a value's fields are in: UTC when the UTC bit is set.
 CICalTimeZone* SourceZone(const CICalTime& t)
 {
@@ -45,12 +55,7 @@ void SetUtcFields(CICalTime& t, int64_t seconds)
     int32_t month = 0;
     int32_t day = 0;
     CivilFromDays(days, year, month, day);
-    t.year = static_cast<int16_t>(year);
-    t.month = static_cast<int8_t>(month);
-    t.day = static_cast<int8_t>(day);
-    t.hour = static_cast<int8_t>(rest / 3600);
-    t.minute = static_cast<int8_t>(rest / 60 % 60);
-    t.second = static_cast<int8_t>(rest % 60);
+    StoreFields(t, year, month, day, rest / 3600, rest / 60 % 60, rest % 60);
 }
 
 int CompareTimes(const CICalTime& a, const CICalTime& b, bool dateOnlyFirst)
@@ -145,12 +150,7 @@ int CICalTime::Parse(const char* text)
         if (n < 7 || separator != 'T')
             result = kCalendarMalformed;
     }
-    year = static_cast<int16_t>(y);
-    month = static_cast<int8_t>(mo);
-    day = static_cast<int8_t>(d);
-    hour = static_cast<int8_t>(h);
-    minute = static_cast<int8_t>(mi);
-    second = static_cast<int8_t>(s);
+    StoreFields(*this, y, mo, d, h, mi, s);
     return result;
 }
 
@@ -232,12 +232,7 @@ void CICalTime::Adjust(int64_t days, int64_t hours, int64_t minutes, int64_t sec
         }
         d += DaysInMonth(mo, y);
     }
-    year = static_cast<int16_t>(y);
-    month = static_cast<int8_t>(mo);
-    day = static_cast<int8_t>(d);
-    hour = static_cast<int8_t>(h);
-    minute = static_cast<int8_t>(mi);
-    second = static_cast<int8_t>(s);
+    StoreFields(*this, y, mo, d, h, mi, s);
 }
 
 CICalTime CICalTime::Copy() const
@@ -352,12 +347,8 @@ void CICalTime::SetFromTimeT(int64_t t, bool utc)
         year = month = day = hour = minute = second = 0;
         return;
     }
-    year = static_cast<int16_t>(local->tm_year + 1900);
-    month = static_cast<int8_t>(local->tm_mon + 1);
-    day = static_cast<int8_t>(local->tm_mday);
-    hour = static_cast<int8_t>(local->tm_hour);
-    minute = static_cast<int8_t>(local->tm_min);
-    second = static_cast<int8_t>(local->tm_sec);
+    StoreFields(*this, local->tm_year + 1900, local->tm_mon + 1, local->tm_mday, local->tm_hour, local->tm_min,
+                local->tm_sec);
 }
 
 void CICalTime::FromTimeT(int64_t t, bool dateOnly, CICalTimeZone* zoneToUse)
@@ -420,12 +411,8 @@ void CICalTime::ToCalendarDate(CCalendarDate& cal) const
 
 void CICalTime::FromCalendarDate(const CCalendarDate& cal)
 {
-    year = static_cast<int16_t>(cal.GetYear());
-    month = static_cast<int8_t>(cal.GetMonth() + 1);
-    day = static_cast<int8_t>(cal.GetDay());
-    hour = static_cast<int8_t>(cal.GetHour());
-    minute = static_cast<int8_t>(cal.GetMinute());
-    second = static_cast<int8_t>(cal.GetSecond());
+    StoreFields(*this, cal.GetYear(), cal.GetMonth() + 1, cal.GetDay(), cal.GetHour(), cal.GetMinute(),
+                cal.GetSecond());
     flags = cal.IsGMT() ? kICalUtc : 0;
 }
 
