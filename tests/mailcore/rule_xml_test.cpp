@@ -69,7 +69,7 @@ void FillEveryField(CFilterRule& rule)
     rule.flagText.AppendSz("red");
     rule.url.AppendSz("http://host/p?a=1&b=2");
     rule.replySubject.AppendSz("Re: away");
-    rule.replyContent.AppendSz("Back on Monday & later");
+    rule.replyContent.AppendSz("Back on Monday & later\r\n\tBye");
     rule.replySender.AppendSz("me@example.com");
     rule.calendarText.AppendSz("cal");
     rule.blogText.AppendSz("blog");
@@ -88,7 +88,7 @@ TEST(RuleXmlTest, EveryFieldIsWrittenEscapedAndReadBack)
               "<flag>red</flag>\r\n"
               "<url>http://host/p?a=1&amp;b=2</url>\r\n"
               "<rsubj>Re: away</rsubj>\r\n"
-              "<rcont>Back on Monday &amp; later</rcont>\r\n"
+              "<rcont>Back on Monday &amp; later&#13;&#10;&#9;Bye</rcont>\r\n"
               "<rsend>me@example.com</rsend>\r\n"
               "<cal>cal</cal>\r\n"
               "<blog>blog</blog>\r\n"
@@ -109,6 +109,7 @@ TEST(RuleXmlTest, EveryFieldIsWrittenEscapedAndReadBack)
     EXPECT_STREQ(back.name.data, "Mail from <Tom & Jerry>");
     EXPECT_STREQ(back.folder.data, "R&D <new>");
     EXPECT_STREQ(back.url.data, "http://host/p?a=1&b=2");
+    EXPECT_STREQ(back.replyContent.data, "Back on Monday & later\r\n\tBye");
     EXPECT_EQ(back.sensitivity, 3);
     EXPECT_EQ(back.TimeWindow()->start, 32400);
     EXPECT_EQ(back.TimeWindow()->end, 61200);
