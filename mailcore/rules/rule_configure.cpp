@@ -6,6 +6,8 @@
 #include "foundation/date_parse.h"
 #include "foundation/sz_list.h"
 
+#include <algorithm>
+#include <climits>
 #include <string>
 
 namespace {
@@ -76,12 +78,14 @@ int CRule::Configure(CConfig& config, CXMLElement* descriptor, const char* keyPr
     if (config.GetString(descriptor, key("contentlang").c_str(), text, nullptr, record, subrecord) == 0)
         contentLanguage.Set(text.length, text.data);
 
-    int32_t kilobytes = 0;
-    config.GetInt(descriptor, key("minsize").c_str(), &kilobytes, nullptr, record, subrecord);
-    minimumSize = kilobytes * 1024;
-    kilobytes = 0;
-    config.GetInt(descriptor, key("maxsize").c_str(), &kilobytes, nullptr, record, subrecord);
-    maximumSize = kilobytes * 1024;
+    // Sizes in KB; a size past what the bound holds is taken as the largest.
+    auto bytes = [&](const char* word) {
+        int32_t kilobytes = 0;
+        config.GetInt(descriptor, key(word).c_str(), &kilobytes, nullptr, record, subrecord);
+        return static_cast<int32_t>(std::clamp<int64_t>(int64_t{kilobytes} * 1024, INT32_MIN, INT32_MAX));
+    };
+    minimumSize = bytes("minsize");
+    maximumSize = bytes("maxsize");
 
     flagSet = 0;
     config.GetFlags(descriptor, key("days").c_str(), &flagSet, nullptr, record, subrecord);

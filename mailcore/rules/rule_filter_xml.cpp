@@ -5,6 +5,7 @@
 #include "core/xml_writer.h"
 #include "foundation/sz_list.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -115,8 +116,9 @@ int CRule::LoadFilterXML(CXMLElement& filter)
     minimumSize = static_cast<int32_t>(AttributeNumber(filter, "mins"));
     maximumSize = static_cast<int32_t>(AttributeNumber(filter, "maxs"));
 
-    int64_t startHour = AttributeNumber(filter, "mint");
-    int64_t endHour = AttributeNumber(filter, "maxt");
+    // Hours of the day; a number past the day is taken as its end.
+    int64_t startHour = std::clamp<int64_t>(AttributeNumber(filter, "mint"), 0, 24);
+    int64_t endHour = std::clamp<int64_t>(AttributeNumber(filter, "maxt"), 0, 24);
     if (startHour != 0 || endHour != 0)
         SetTimeWindow(std::make_unique<CTimeWindow>(static_cast<int32_t>(startHour * 3600),
                                                     static_cast<int32_t>(endHour * 3600)));

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 namespace {
@@ -85,6 +86,15 @@ TEST_F(RuleConfigureTest, ANameAloneMatchesEveryMessage)
     message.recipients = {"a@b.c"};
     message.rawSize = 123456;
     EXPECT_EQ(rule.Match(message), kRuleMatched);
+}
+
+TEST_F(RuleConfigureTest, SizesPastTheBoundAreTheLargest)
+{
+    LoadSettings("RuleName4_0=Huge\nRuleMinSize4_0=3000000\nRuleMaxSize4_0=-3000000\n");
+    CRule rule;
+    ASSERT_EQ(rule.Configure(config, descriptor.root, "rules:route:rule:", 4, 0, nullptr), 1);
+    EXPECT_EQ(rule.minimumSize, INT32_MAX);
+    EXPECT_EQ(rule.maximumSize, INT32_MIN);
 }
 
 TEST_F(RuleConfigureTest, AMissingNameEndsTheListAndChangesNothing)

@@ -187,6 +187,13 @@ TEST(RuleXmlTest, MissingPartsReadAsZeroAndEmpty)
     EXPECT_EQ(actionsOnly.priority, 0);
     EXPECT_EQ(actionsOnly.url.length, 0);
 
+    // Hours past the day are read as its end.
+    CFilterRule hours;
+    ReadBack("<rule><filter mint=\"9223372036854775807\" maxt=\"-5\"/></rule>", hours);
+    ASSERT_NE(hours.TimeWindow(), nullptr);
+    EXPECT_EQ(hours.TimeWindow()->start, 86400);
+    EXPECT_EQ(hours.TimeWindow()->end, 0);
+
     CFilterRule bare;
     ReadBack("<rule><filter name=\"n\"><subj>a,,b</subj><cont></cont></filter></rule>", bare);
     EXPECT_STREQ(bare.name.data, "n");
