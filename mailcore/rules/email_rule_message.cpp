@@ -6,6 +6,9 @@
 #include "message/email.h"
 #include "message/email_address.h"
 
+#include <algorithm>
+#include <climits>
+
 namespace {
 
 // The parts whose text a rule reads.
@@ -95,7 +98,15 @@ const char* CEmailRuleMessage::RawSubject()
 
 std::unique_ptr<CStr> CEmailRuleMessage::BodyText(int32_t offset, int32_t maxLength)
 {
-    return email_.GetBodyText(kRuleTextKinds, 0xFFFF, offset, maxLength, 1);
+    // The parts' offsets count encoded bytes, which decoding and the removal
+    // of markup shorten: the text is made once and read by its own offsets.
+    if (!textRead_) {
+        text_ = email_.GetBodyText(kRuleTextKinds, 0xFFFF, 0, INT32_MAX, 1);
+        textRead_ = true;
+    }
+    if (!text_ || offset < 0 || offset >= text_->length || maxLength <= 0)
+        return nullptr;
+    return std::make_unique<CStr>(std::min(maxLength, text_->length - offset), text_->data + offset);
 }
 
 const char* CEmailRuleMessage::GetMeta(const char* name)

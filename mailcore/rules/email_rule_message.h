@@ -28,11 +28,14 @@ public:
     int64_t SentDate() override;
     int64_t RawSize() override;
     const char* RawSubject() override;
-    // The plain, HTML and TNEF texts with HTML made plain.
+    // The plain, HTML and TNEF texts with HTML made plain; made on the first
+    // call and kept, offsets counting bytes of that text.
     std::unique_ptr<CStr> BodyText(int32_t offset, int32_t maxLength) override;
     const char* GetMeta(const char* name) override;
     void SetMeta(const char* name, const char* value) override;
 
 private:
     CEmail& email_;
+    std::unique_ptr<CStr> text_;
+    bool textRead_ = false;
 };

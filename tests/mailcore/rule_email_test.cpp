@@ -121,6 +121,24 @@ TEST(RuleEmailTest, TheClassifiedLanguageIsKeptAsMetaValue)
     EXPECT_STREQ(email->GetMeta("lang"), "German");
 }
 
+TEST(RuleEmailTest, ContentIsFoundPastTheFirstChunkOfMarkup)
+{
+    // 300 KB of HTML whose text is much shorter than its markup, the word
+    // at the end.
+    std::string html;
+    while (html.size() < 300000)
+        html += "<div class=\"row\"><span style=\"color:#123456\">cell</span></div>\r\n";
+    html += "<p>jackpot</p>\r\n";
+    std::string raw = "From: a@example.com\r\nSubject: s\r\nContent-Type: text/html\r\n\r\n" + html;
+    CEmail email;
+    AttachRaw(email, raw);
+    CRule rule;
+    SetRulePatterns(rule, &CRule::SetContentPatterns, {"jackpot"});
+    EXPECT_EQ(rule.Match(email), kRuleMatched);
+    SetRulePatterns(rule, &CRule::SetContentPatterns, {"class="});
+    EXPECT_EQ(rule.Match(email), kRuleFailedContent);
+}
+
 TEST(RuleEmailTest, VacationRepliesAreOutOfOffice)
 {
     CEmail email;
