@@ -332,10 +332,8 @@ uint32_t CMailFolderStore::GetMaxUID()
 {
     std::lock_guard<std::recursive_mutex> hold(folderLock);
     OpenLocked();
-    uint32_t largest = 0;
-    for (const SRefMapRecord& record : live->Records())
-        largest = std::max(largest, record.Uid());
-    return largest;
+    live->Sort();
+    return live->Count() ? live->At(live->Count() - 1).Uid() : 0;
 }
 
 int32_t CMailFolderStore::ListMessages(bool byUid, int32_t room, uint32_t* out)

@@ -172,7 +172,7 @@ int CMessageSummary::BodyContains(const std::string& text)
 bool CMessageSummary::UidMatches(const std::string& text)
 {
     uint32_t uid = folder->GetMessageRef(seq);
-    uint32_t largest = folder->GetMaxUID();
+    uint32_t largest = text.find('*') != std::string::npos ? folder->GetMaxUID() : 0;
     const char* at = text.c_str();
     uint32_t low = 0;
     if (!ParseUid(at, &at, largest, low))
