@@ -123,6 +123,7 @@ EmailHeaderFilter CEmailHeaderStore::ListingFilter(const EmailHeaderFilter& give
     filter.recipients = given.recipients;
     filter.filterText = given.filterText;
     filter.filterFlags = given.filterFlags;
+    filter.before = given.before;
     if (limited) {
         filter.offset = given.offset;
         filter.count = given.count;

@@ -164,7 +164,8 @@ public:
                    const char* shortCode);
     int QueryByNames(int64_t storeId, const CSZListBase& names, std::unique_ptr<CEmailHeaderQuery>* cursor);
     int QueryByStatus(int64_t storeId, int32_t state, std::unique_ptr<CEmailHeaderQuery>* cursor);
-    // Filter's store, state, recipients, text, flags, offset, count and sort keys.
+    // Filter's store, state, recipients, text, flags, time limit, offset,
+    // count and sort keys.
     int QuerySorted(const EmailHeaderFilter& filter, std::unique_ptr<CEmailHeaderQuery>* cursor);
     // The number of rows of the store in the state with the recipients
     // (0 when none match); kHeaderQueryFailed on failure.
@@ -196,7 +197,8 @@ public:
 
 private:
     // The listing items of given (store, state, recipients, filter text and
-    // flags, sort keys; offset and count when limited) with the stores joined.
+    // flags, time limit, sort keys; offset and count when limited) with the
+    // stores joined.
     static EmailHeaderFilter ListingFilter(const EmailHeaderFilter& given, bool limited);
     int OpenLocked();
     int CreateNew();

@@ -154,8 +154,9 @@ public:
     int SearchHeaders(int32_t state, std::unique_ptr<CEmailHeaderQuery>* cursor, const CSZListBase* recipients,
                       int32_t offset, int32_t count, const char* filterText, int32_t filterFlags,
                       const char* sortKeys);
-    // Marks the store's live rows that match deleted (handing them to target
-    // when given); with neither recipients, target nor filter text, Clear.
+    // Marks the store's live rows that match deleted; with a target the
+    // messages are moved there (files and rows) and marked deleted there.
+    // With neither recipients, target nor filter text, Clear.
     int UpdateMessages(const char* filterText, int32_t filterFlags, int64_t time, const CSZListBase* recipients,
                        CEmailStore* target);
     // Appends <store total=".." ready="..">rows</store> to the listing's out.

@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/xml_writer.h"
 #include "foundation/mem_stream.h"
+#include "foundation/sz_list.h"
 #include "message/email.h"
 #include "platform/single_lock.h"
 #include "storage/email_header_result.h"
@@ -121,8 +122,29 @@ int CEmailStore::UpdateMessages(const char* filterText, int32_t filterFlags, int
         Clear(time);
         return 0;
     }
-    headers.SetStatusByFilter(retention.GetStoreId(), filterText, filterFlags, time, recipients,
-                              target ? target->GetStoreId() : 0);
+    if (!target) {
+        headers.SetStatusByFilter(retention.GetStoreId(), filterText, filterFlags, time, recipients, 0);
+        return 0;
+    }
+    // Messages handed to another store take their files along: each is
+    // moved (its row with it), then marked deleted there.
+    EmailHeaderFilter filter;
+    filter.storeId = retention.GetStoreId();
+    filter.state = kHeaderLive | kHeaderCommitFirst;
+    filter.recipients = recipients;
+    filter.filterText = filterText;
+    filter.filterFlags = filterFlags;
+    filter.before = time;
+    CSZList names;
+    {
+        std::unique_ptr<CEmailHeaderQuery> cursor;
+        headers.QuerySorted(filter, &cursor);
+        for (int more = cursor ? 0 : -1; more == 0; more = cursor->Next())
+            names.AddCopy(cursor->Text(kHeaderColName));
+    }
+    MoveMessages(names, target);
+    if (names.count > 0)
+        target->MarkDeletedList(names);
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include "storage/email_store.h"
 
 #include "core/config.h"
+#include "core/log.h"
 #include "message/store_email.h"
 #include "storage/email_header_result.h"
 #include "storage/storage_result.h"
@@ -12,6 +13,8 @@
 #include "tests/support/wait_until.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -209,6 +212,52 @@ TEST_F(EmailStoreTest, FiltersNeverClearTheStoreAndPatternsRemoveOnlyWhatMatches
     EXPECT_EQ(std::string(exported.data, 5), "TWKML");
     EXPECT_EQ(error->Export("keep1", exported, 10), kEmailStoreTooLarge);
     EXPECT_EQ(error->Export("missing", exported, -1), kEmailStoreNoMessage);
+}
+
+TEST_F(EmailStoreTest, MessagesHandedToAnotherStoreByFilterTakeTheirFiles)
+{
+    auto error = MakeStore("error", true, "Error Store", "error");
+    auto sent = MakeStore("sent", true, "Sent Store", "sent");
+    auto spam = StoreTestEmail("spam1");
+    auto clean = StoreTestEmail("clean1");
+    clean->SetMeta("action", "ok");
+    ASSERT_EQ(error->Add(spam.get()), kStorageOk);
+    ASSERT_EQ(error->Add(clean.get()), kStorageOk);
+    EXPECT_EQ(error->UpdateMessages("action=spam", kHeaderFilterAction, -1, nullptr, sent.get()), 0);
+    EXPECT_EQ(Rows(), "clean1=2@1 spam1=1@2 ");
+    EXPECT_TRUE(HasFile("sent", "Sent Store_spam1.twml"));
+    EXPECT_FALSE(HasFile("error", "Error Store_spam1.twml"));
+    // Without a target the rows are only marked.
+    EXPECT_EQ(error->UpdateMessages("action=ok", kHeaderFilterAction, -1, nullptr, nullptr), 0);
+    EXPECT_EQ(Rows(), "clean1=1@1 spam1=1@2 ");
+
+    // After the database was released (the vacuum command) everything goes on.
+    error->ReleaseDatabases();
+    int64_t count = 0;
+    EXPECT_EQ(error->CountHeaders(kHeaderDeleted, nullptr, 0, &count), kEmailStoreOk);
+    EXPECT_EQ(count, 1);
+}
+
+TEST_F(EmailStoreTest, TotalsAreLoggedOnlyAtLevelFiveWithTypeBitEight)
+{
+    auto error = MakeStore("error", true, "Error Store", "error");
+    for (const char* id : {"t1", "t2", "t3"})
+        ASSERT_EQ(error->Add(StoreTestEmail(id).get()), kStorageOk);
+    error->MarkDeletedByName("t2");
+    error->MarkPurgeByName("t3");
+    for (const int level : {4, 5}) {
+        const std::string path = folder.Path("totals" + std::to_string(level));
+        {
+            CLog log(path.c_str(), 1, 0, 0);
+            log.SetLevel(level);
+            log.SetTypeMask(8);
+            error->LogTotals(log);
+        }
+        std::ifstream file(path + ".log");
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.find("Store Total: 3 (1 active, 1 deleted, 1 to purge)") != std::string::npos, level == 5)
+            << text;
+    }
 }
 
 TEST_F(EmailStoreTest, TheStoresThreadAndTheMainLoopWorkTogether)
