@@ -252,6 +252,42 @@ TEST(CalendarZone, OffsetTextsAndBuiltinZones)
     EXPECT_EQ(20, utc.hour);
 }
 
+TEST(CalendarZone, RegistryHoldsFileAndBuiltinZones)
+{
+    CICalendar registry;
+    registry.LoadAsRegistry(QUARN_SOURCE_DIR "/data/timezones.ics");
+    CICalTimeZone* berlin = registry.FindZone("europe/BERLIN");
+    ASSERT_NE(nullptr, berlin);
+    EXPECT_STREQ("europe/berlin", berlin->Tzid());
+    int daylight = 0;
+    EXPECT_EQ(7200, berlin->GetUtcOffset(CalendarTime(2050, 7, 1, 12), &daylight));
+    EXPECT_EQ(1, daylight);
+    ASSERT_NE(nullptr, registry.FindZone("CST"));
+    EXPECT_STREQ("China Standard Time", registry.FindZone("CST")->Location());
+    EXPECT_EQ(nullptr, registry.FindZone("Nowhere/Else"));
+
+    CICalendar missing;
+    missing.LoadAsRegistry("/nonexistent/timezones.ics");
+    EXPECT_EQ(nullptr, missing.FindZone("Europe/Berlin"));
+    ASSERT_NE(nullptr, missing.FindZone("nt"));
+    EXPECT_STREQ("Newfoundland Time", missing.FindZone("nt")->Location());
+
+    // A zone written back and read again gives the same offsets.
+    TempFolder folder;
+    CICalTimeZoneTable saved;
+    CICalendar source;
+    CStr text(kTwoEvents);
+    source.Parse(text);
+    source.ZoneTable()->MoveAllTo(saved);
+    ASSERT_EQ(kCalendarOk, saved.SaveToFile((folder.Path() + "zones.ics").c_str()));
+    CICalTimeZoneTable loaded;
+    ASSERT_EQ(kCalendarOk, loaded.LoadFromFile((folder.Path() + "zones.ics").c_str()));
+    ASSERT_NE(nullptr, loaded.Find("test/zone"));
+    EXPECT_EQ(3600, loaded.Find("test/zone")->GetUtcOffset(CalendarTime(2012, 8, 1, 12), &daylight));
+    EXPECT_EQ(kCalendarFileEmpty, loaded.LoadFromFile((folder.Path() + "none.ics").c_str()));
+    EXPECT_EQ(kCalendarNotWritten, saved.SaveToFile("/nonexistent/dir/zones.ics"));
+}
+
 // The zones of data/timezones.ics against python3's zoneinfo: every zone at
 // both sides of every change from 1970 to 2040, and a few zones at every
 // hour from 1970 to 2100; wall-clock times an hour after each change convert

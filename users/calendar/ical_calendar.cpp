@@ -262,18 +262,23 @@ void CICalendar::AddBuiltinZones()
     }
 }
 
+void CICalendar::LoadAsRegistry(const char* path)
+{
+    isRegistry_ = true;
+    std::ifstream file(path, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (!content.empty()) {
+        CStr text(static_cast<int32_t>(content.size()), content.data());
+        Parse(text);
+    }
+    AddBuiltinZones();
+}
+
 CICalendar& GetZoneRegistry()
 {
     static CICalendar registry;
     static const bool built = [] {
-        registry.MarkAsRegistry();
-        std::ifstream file("./data/timezones.ics", std::ios::binary);
-        const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        if (!content.empty()) {
-            CStr text(static_cast<int32_t>(content.size()), content.data());
-            registry.Parse(text);
-        }
-        registry.AddBuiltinZones();
+        registry.LoadAsRegistry("./data/timezones.ics");
         return true;
     }();
     (void)built;

@@ -46,8 +46,11 @@ public:
     // Adds the 60 fixed-offset zones known by their abbreviations.
     void AddBuiltinZones();
 
-    // Marks the calendar as the registry, which asks no one further.
-    void MarkAsRegistry() { isRegistry_ = true; }
+    // Fills the calendar as the registry: the VTIMEZONEs of the file at
+    // path (none when it is missing or empty), then the built-in zones,
+    // which hide file zones of the same TZID. The calendar then asks no
+    // one further.
+    void LoadAsRegistry(const char* path);
 
 private:
     CStr text_;
