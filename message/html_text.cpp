@@ -2,10 +2,12 @@
 
 #include "foundation/tag_scan.h"
 #include "message/html_markup.h"
+#include "message/html_neutraliser.h"
 #include "message/html_to_text.h"
 #include "message/text_to_html.h"
 
 #include <cstdlib>
+#include <string_view>
 #include <strings.h>
 
 namespace {
@@ -128,4 +130,16 @@ void CHTMLText::ToHTML(int)
 {
     flags |= kHtmlTextIsHtml;
     TextToHTML(text);
+}
+
+int CHTMLText::MakeSafe(int safeFlags)
+{
+    if (text.length <= 0 || !text.data)
+        return 0;
+    CStr safe;
+    if (NeutraliseHTML(std::string_view(text.data, static_cast<size_t>(text.length)), safeFlags, safe) == 0)
+        return 0;
+    text.MoveFrom(safe);
+    flags |= kHtmlTextIsHtml;
+    return 0;
 }

@@ -50,6 +50,12 @@ public:
     int ToPlainText(int options);
     // Sets the HTML flag and runs TextToHTML.
     void ToHTML(int options);
+    // Makes the text safe to show in a browser: NeutraliseHTML with flags
+    // (kSafeRemoteImages, kSafeLinks, kSafeEventHandlers, kSafeScripts of
+    // message/html_neutraliser.h). When anything changed the result
+    // replaces the text and the HTML flag is set; otherwise (an empty text
+    // too) nothing changes. Returns 0.
+    int MakeSafe(int flags);
 
 private:
     void FindDeclaredCharset();
