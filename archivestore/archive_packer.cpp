@@ -20,6 +20,30 @@ namespace {
 
 constexpr int kPackerNice = 10;
 
+// A day: a Date: further ahead of the arrival than this is not believed.
+constexpr int64_t kMaxDateAhead = 86400;
+
+IndexedMessage MakeIndexedMessage(const ArrivalPayload& arrival, const ArrivalEnvelope& parties, const BlobPlace& blob,
+                                  int64_t size)
+{
+    IndexedMessage m;
+    m.ref = arrival.ref;
+    m.blob = StoreKeyHex(arrival.blob);
+    m.arrival = StoreKeyHex(ArrivalKeyOf(arrival.blob, parties));
+    m.pack = blob.pack;
+    m.offset = blob.offset;
+    m.archived = arrival.arrived;
+    m.sent = parties.sent > 0 && parties.sent <= arrival.arrived + kMaxDateAhead ? parties.sent : arrival.arrived;
+    m.size = size;
+    m.from = parties.from;
+    m.display = parties.display;
+    m.sender = parties.sender;
+    m.to = parties.to;
+    m.subject = parties.subject;
+    m.recipients = parties.recipients;
+    return m;
+}
+
 }  // namespace
 
 CArchivePacker::CArchivePacker(CArchiveStore& owner) : store(owner) {}
@@ -66,6 +90,10 @@ void CArchivePacker::SetPaused(bool pause)
 
 int CArchivePacker::OpenPacks()
 {
+    if (store.Index().Open(store.Settings().dataFolder + "index/ostrel.db") != kStoreOk)
+        return kStoreIOError;
+    std::vector<std::pair<uint32_t, uint64_t>> unindexed;
+    const std::unordered_set<std::string> indexed = store.Index().Arrivals();
     std::vector<uint64_t> numbers = ListNumberedFiles(store.PacksFd(), ".pack");
     uint32_t last = 0;
     uint64_t lastEnd = 0;
@@ -73,7 +101,11 @@ int CArchivePacker::OpenPacks()
         uint32_t pack = static_cast<uint32_t>(number);
         uint64_t validEnd = 0;
         int rc = ScanPack(store.PacksFd(), pack, false,
-                          [&](const PackRecordInfo& info, const std::string&) { store.Catalog().Add(pack, info); },
+                          [&](const PackRecordInfo& info, const std::string&) {
+                              store.Catalog().Add(pack, info);
+                              if (info.type == kPackArrival && !indexed.count(StoreKeyHex(info.key)))
+                                  unindexed.emplace_back(pack, info.offset);
+                          },
                           validEnd);
         if (rc != kStoreOk && store.Log())
             store.Log()->Printf(kLogWarning, kLogGeneral, "Pack %u ends in damaged bytes after offset %llu", pack,
@@ -86,7 +118,50 @@ int CArchivePacker::OpenPacks()
         lastEnd = 0;
     }
     // The active pack is cut to its last whole record.
-    return writer.Open(store.PacksFd(), last, lastEnd, store.Settings().packSize);
+    if (writer.Open(store.PacksFd(), last, lastEnd, store.Settings().packSize) != kStoreOk)
+        return kStoreIOError;
+    return IndexFromPacks(unindexed);
+}
+
+int CArchivePacker::IndexFromPacks(const std::vector<std::pair<uint32_t, uint64_t>>& places)
+{
+    constexpr size_t kIndexBatch = 512;
+    std::vector<IndexedMessage> messages;
+    for (size_t i = 0; i < places.size(); ++i) {
+        PackRecordInfo info;
+        std::string payload;
+        ArrivalPayload arrival;
+        BlobPlace blob;
+        std::string raw;
+        ArrivalEnvelope parties;
+        if (ReadPackRecord(store.PacksFd(), places[i].first, places[i].second, info, payload) != kStoreOk ||
+            !DecodeArrival(payload, arrival) || !store.Catalog().FindBlob(arrival.blob, blob) ||
+            ReadPackRecord(store.PacksFd(), blob.pack, blob.offset, info, raw) != kStoreOk ||
+            !ReadArrivalEnvelope(JoinMessageFile(raw, arrival.envelope), parties)) {
+            if (store.Log())
+                store.Log()->Printf(kLogError, kLogCritical, "The arrival at %u:%llu cannot be indexed",
+                                    places[i].first, static_cast<unsigned long long>(places[i].second));
+            continue;
+        }
+        messages.push_back(MakeIndexedMessage(arrival, parties, blob, static_cast<int64_t>(raw.size())));
+        if (messages.size() == kIndexBatch || i + 1 == places.size()) {
+            if (store.Index().Add(messages) != kStoreOk)
+                return kStoreIOError;
+            messages.clear();
+        }
+    }
+    return kStoreOk;
+}
+
+int64_t CArchivePacker::DrawRef()
+{
+    for (;;) {
+        int64_t ref = NewArchiveRef();
+        if (!batchRefs.count(ref) && !store.Index().HasRef(ref)) {
+            batchRefs.insert(ref);
+            return ref;
+        }
+    }
 }
 
 void CArchivePacker::Run()
@@ -146,10 +221,14 @@ int CArchivePacker::PackBatch(uint64_t number)
         return kStoreOk;
     }
     const std::vector<SpoolRecord>& records = reader.Records();
+    indexing.clear();
+    batchRefs.clear();
     for (size_t i = 0; i < records.size(); ++i)
         if ((rc = PackRecord(records[i], arrived, number, i)) != kStoreOk)
             return rc;
     if (writer.Sync() != kStoreOk || fsync(store.QuarantineFd()) != 0)
+        return kStoreIOError;
+    if (store.Index().Add(indexing) != kStoreOk)
         return kStoreIOError;
     if (unlinkat(store.SpoolFd(), name.c_str(), 0) != 0)
         return kStoreIOError;
@@ -187,15 +266,20 @@ int CArchivePacker::PackRecord(const SpoolRecord& record, int64_t arrived, uint6
     StoreKey arrivalKey = ArrivalKeyOf(blob, parties);
     if (store.Catalog().Has(kPackArrival, arrivalKey))
         return kStoreOk;
+    BlobPlace place;
+    store.Catalog().FindBlob(blob, place);
     ArrivalPayload arrival;
     arrival.index = record.index;
     arrival.arrived = arrived;
+    arrival.ref = DrawRef();
     arrival.name.assign(record.name);
     arrival.blob = blob;
     arrival.envelope.assign(envelope);
     int rc = writer.Append(kPackArrival, arrivalKey, EncodeArrival(arrival), &info);
-    if (rc == kStoreOk)
+    if (rc == kStoreOk) {
         store.Catalog().Add(writer.Number(), info);
+        indexing.push_back(MakeIndexedMessage(arrival, parties, place, static_cast<int64_t>(raw.size())));
+    }
     return rc;
 }
 

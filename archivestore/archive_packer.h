@@ -7,10 +7,13 @@
 // repeats work that the keys then skip.
 #pragma once
 
+#include "archivestore/archive_index.h"
 #include "archivestore/pack_writer.h"
 
 #include <condition_variable>
 #include <mutex>
+#include <unordered_set>
+#include <vector>
 #include <string_view>
 #include <thread>
 
@@ -32,8 +35,13 @@ public:
 
 private:
     void Run();
-    // Scans every pack; opens the writer on the last one. kStoreOk.
+    // Opens the index, scans every pack, indexes the arrivals the index
+    // lacks, and opens the writer on the last pack. kStoreOk.
     int OpenPacks();
+    // Indexes the arrival records at places (pack, offset) from the packs.
+    int IndexFromPacks(const std::vector<std::pair<uint32_t, uint64_t>>& places);
+    // A reference that neither the index nor this batch has.
+    int64_t DrawRef();
     int PackBatch(uint64_t number);
     int PackRecord(const SpoolRecord& record, int64_t arrived, uint64_t batch, size_t position);
     int Quarantine(std::string_view bytes, uint64_t batch, size_t position, const char* suffix);
@@ -42,6 +50,8 @@ private:
 
     CArchiveStore& store;
     CPackWriter writer;
+    std::vector<IndexedMessage> indexing;      // of the batch in hand
+    std::unordered_set<int64_t> batchRefs;     // drawn for it
     std::mutex lock;
     std::condition_variable wake;
     bool stopping = false;  // guarded by lock

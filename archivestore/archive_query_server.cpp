@@ -2,9 +2,79 @@
 #include "archivestore/archive_query_server.h"
 
 #include "archivestore/archive_index_server.h"
+#include "archivestore/archive_index.h"
 #include "archivestore/archive_store.h"
+#include "archivestore/pack_reader.h"
+#include "foundation/markup_escape.h"
 #include "net/archiveproto/archive_proto.h"
 #include "net/http_request.h"
+
+namespace {
+
+constexpr const char kFetchFailed[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<response/>";
+
+// A reference as the client sends it: 1 to 19 digits within 63 bits.
+bool ParseArchiveRef(const char* text, int64_t& ref)
+{
+    size_t length = text ? strlen(text) : 0;
+    if (length == 0 || length > 19)
+        return false;
+    uint64_t value = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+    }
+    if (value > static_cast<uint64_t>(INT64_MAX))
+        return false;
+    ref = static_cast<int64_t>(value);
+    return true;
+}
+
+void AppendAttribute(std::string& out, const char* name, const std::string& value)
+{
+    CStr escaped;
+    escaped.AppendEscaped(static_cast<int32_t>(value.size()), value.data(), kEscapeXml);
+    out += ' ';
+    out += name;
+    out += "=\"";
+    out.append(escaped.data ? escaped.data : "", static_cast<size_t>(escaped.length));
+    out += '"';
+}
+
+}  // namespace
+
+int CArchiveQueryServer::Fetch(const char* refText, CSendBuffer* out)
+{
+    int64_t ref = 0;
+    if (!ParseArchiveRef(refText, ref))
+        return WriteArchiveAnswer(out, 400, kFetchFailed);
+    FetchedMessage message;
+    int rc = store.Index().Find(ref, message);
+    if (rc == kStoreNotFound)
+        return WriteArchiveAnswer(out, 404, kFetchFailed);
+    PackRecordInfo info;
+    std::string raw;
+    if (rc != kStoreOk || ReadPackRecord(store.PacksFd(), message.pack, message.offset, info, raw) != kStoreOk)
+        return WriteArchiveAnswer(out, 500, kFetchFailed);
+    std::string recipients;
+    for (const std::string& recipient : message.recipients) {
+        if (!recipients.empty())
+            recipients += ", ";
+        recipients += recipient;
+    }
+    std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<response><result";
+    AppendAttribute(body, "ref", std::to_string(ref));
+    AppendAttribute(body, "from", message.from);
+    AppendAttribute(body, "rcpt", recipients);
+    AppendAttribute(body, "date", std::to_string(message.sent));
+    AppendAttribute(body, "size", std::to_string(message.size));
+    AppendAttribute(body, "bytes", std::to_string(raw.size()));
+    body += "><![CDATA[";
+    body += raw;
+    body += "]]></result></response>";
+    return WriteArchiveAnswer(out, 200, body);
+}
 
 CArchiveQueryServer::CArchiveQueryServer(CArchiveStore& owner)
     : CHTTPServer("QueryServer", 64, kArchiveQueryPort), store(owner)
@@ -19,6 +89,8 @@ int CArchiveQueryServer::HandleRequest(CWebSession*, CHTTPRequest* request, CSen
     const char* action = request->GetParam(6, "action", 1);
     if (action && strcmp(action, "status") == 0)
         return WriteArchiveAnswer(out, 200, FormatArchiveStoreStatus(store.Status()));
+    if (action && strcmp(action, "emlget") == 0)
+        return Fetch(request->GetParam(3, "ref", 1), out);
     return WriteArchiveAnswer(out, 400,
                               "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<results total=\"0\" "
                               "error=\"unknown action\"/>");

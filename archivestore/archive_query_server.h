@@ -1,5 +1,7 @@
-// The query port: "status" answers the client's connection test; every
-// other action is refused with 400 until the index answers queries.
+// The query port: "status" answers the client's connection test, "emlget"
+// fetches a message by its reference: one CDATA section holding the raw
+// bytes, whose count the attribute "bytes" gives, so that a message
+// holding "]]>" is still cut right. Every other action is refused with 400.
 #pragma once
 
 #include "net/http_server.h"
@@ -14,5 +16,9 @@ public:
     int HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out, int* needAuth) override;
 
 private:
+    // The answer to emlget: 400 for a reference that is not 1-19 digits,
+    // 404 for an unknown one.
+    int Fetch(const char* ref, CSendBuffer* out);
+
     CArchiveStore& store;
 };

@@ -1,6 +1,7 @@
 // The archive store's folders and threads.
 #include "archivestore/archive_store.h"
 
+#include "archivestore/archive_index.h"
 #include "archivestore/archive_intake.h"
 #include "archivestore/archive_packer.h"
 #include "archivestore/input_folder.h"
@@ -70,6 +71,7 @@ CArchiveStore::CArchiveStore()
 {
     inputs[0] = std::make_unique<CInputFolder>();
     inputs[1] = std::make_unique<CInputFolder>();
+    index = std::make_unique<CArchiveIndex>();
 }
 
 CArchiveStore::~CArchiveStore()
@@ -91,7 +93,7 @@ int CArchiveStore::Open(const ArchiveStoreSettings& wanted, CLog* storeLog)
         data += '/';
     settings.dataFolder = data;
     std::error_code ignored;
-    for (const char* sub : {"spool/tmp", "spool/upload", "packs", "quarantine"})
+    for (const char* sub : {"spool/tmp", "spool/upload", "packs", "quarantine", "index"})
         std::filesystem::create_directories(data + sub, ignored);
     dataFd = open(data.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     spoolFd = open((data + "spool").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -135,6 +137,7 @@ void CArchiveStore::Close()
         packer->Stop();
     intake.reset();
     packer.reset();
+    index->Close();
     CloseStoreFd(dataFd);
     CloseStoreFd(spoolFd);
     CloseStoreFd(packsFd);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+class CArchiveIndex;
 class CArchiveIntake;
 class CArchivePacker;
 class CHTTPSpoolFile;
@@ -68,6 +69,8 @@ public:
     std::string UploadFolder() const;
     const ArchiveStoreSettings& Settings() const { return settings; }
     CPackCatalog& Catalog() { return catalog; }
+    // The message index; opened by the packer before the store is ready.
+    CArchiveIndex& Index() { return *index; }
     CLog* Log() const { return log; }
     int SpoolFd() const { return spoolFd; }
     int PacksFd() const { return packsFd; }
@@ -94,6 +97,7 @@ private:
     std::atomic<int32_t> niceJob{98};
     std::unique_ptr<CInputFolder> inputs[2];
     CPackCatalog catalog;
+    std::unique_ptr<CArchiveIndex> index;
     std::unique_ptr<CArchiveIntake> intake;
     std::unique_ptr<CArchivePacker> packer;
 };

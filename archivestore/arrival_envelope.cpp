@@ -3,13 +3,18 @@
 
 #include "foundation/mem_stream.h"
 #include "message/email.h"
+#include "message/message_file_header.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <openssl/evp.h>
 
 namespace {
+
+constexpr size_t kArchiveToLimit = 256;
 
 std::string LowerAddress(const char* text)
 {
@@ -34,10 +39,39 @@ bool ReadArrivalEnvelope(std::string_view file, ArrivalEnvelope& envelope)
         envelope.sender = LowerAddress(sender->GetAddress(true));
     for (int32_t i = 0; i < email.GetRecipientCount(); ++i)
         envelope.recipients.push_back(LowerAddress(email.GetRecipient(i)));
+    if (CEmailAddress* from = email.GetFrom()) {
+        envelope.from = from->GetAddress(true) ? from->GetAddress(true) : "";
+        envelope.display = from->GetDisplayName() ? from->GetDisplayName() : "";
+    }
+    for (int32_t i = 0; i < email.GetToCount(); ++i) {
+        CEmailAddress* to = email.GetTo(i);
+        const char* address = to ? to->GetAddress(true) : nullptr;
+        if (!address || envelope.to.size() + strlen(address) + 2 > kArchiveToLimit)
+            break;
+        if (!envelope.to.empty())
+            envelope.to += ", ";
+        envelope.to += address;
+    }
+    const char* subject = email.GetSubjectText("UTF-8");
+    envelope.subject = subject ? subject : "";
+    envelope.sent = email.GetDate(false);
     std::sort(envelope.recipients.begin(), envelope.recipients.end());
     envelope.recipients.erase(std::unique(envelope.recipients.begin(), envelope.recipients.end()),
                               envelope.recipients.end());
     return true;
+}
+
+std::string JoinMessageFile(std::string_view raw, std::string_view envelope)
+{
+    char length[16];
+    snprintf(length, sizeof length, "%10zu", raw.size());
+    std::string file(kMessageFileMagic);
+    file += kMessageFileVersion;
+    file += kEmailTypeTag;
+    file += length;
+    file += raw;
+    file += envelope;
+    return file;
 }
 
 StoreKey ArrivalKeyOf(const StoreKey& blob, const ArrivalEnvelope& envelope)

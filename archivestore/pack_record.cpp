@@ -1,4 +1,4 @@
-// The arrival payload: index u8 | arrived u64 | name length u16 | name |
+// The arrival payload: index u8 | arrived u64 | ref u64 | name length u16 | name |
 // blob key [32] | envelope (the rest).
 #include "archivestore/pack_record.h"
 
@@ -10,6 +10,8 @@ std::string EncodeArrival(const ArrivalPayload& arrival)
     out.push_back(static_cast<char>(arrival.index));
     for (int i = 0; i < 8; ++i)
         out.push_back(static_cast<char>((static_cast<uint64_t>(arrival.arrived) >> (8 * i)) & 0xFF));
+    for (int i = 0; i < 8; ++i)
+        out.push_back(static_cast<char>((static_cast<uint64_t>(arrival.ref) >> (8 * i)) & 0xFF));
     size_t nameLength = std::min<size_t>(arrival.name.size(), 0xFFFF);
     out.push_back(static_cast<char>(nameLength & 0xFF));
     out.push_back(static_cast<char>(nameLength >> 8));
@@ -21,18 +23,23 @@ std::string EncodeArrival(const ArrivalPayload& arrival)
 
 bool DecodeArrival(std::string_view bytes, ArrivalPayload& arrival)
 {
-    if (bytes.size() < 11)
+    constexpr size_t kFixed = 19;
+    if (bytes.size() < kFixed)
         return false;
+    auto word = [&](size_t at) {
+        uint64_t value = 0;
+        for (int i = 0; i < 8; ++i)
+            value |= static_cast<uint64_t>(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
+        return static_cast<int64_t>(value);
+    };
     arrival.index = static_cast<uint8_t>(bytes[0]);
-    uint64_t when = 0;
-    for (int i = 0; i < 8; ++i)
-        when |= static_cast<uint64_t>(static_cast<uint8_t>(bytes[1 + i])) << (8 * i);
-    arrival.arrived = static_cast<int64_t>(when);
-    size_t nameLength = static_cast<uint8_t>(bytes[9]) | (static_cast<size_t>(static_cast<uint8_t>(bytes[10])) << 8);
-    if (bytes.size() < 11 + nameLength + 32)
+    arrival.arrived = word(1);
+    arrival.ref = word(9);
+    size_t nameLength = static_cast<uint8_t>(bytes[17]) | (static_cast<size_t>(static_cast<uint8_t>(bytes[18])) << 8);
+    if (bytes.size() < kFixed + nameLength + 32)
         return false;
-    arrival.name.assign(bytes.substr(11, nameLength));
-    std::memcpy(arrival.blob.data(), bytes.data() + 11 + nameLength, 32);
-    arrival.envelope.assign(bytes.substr(11 + nameLength + 32));
+    arrival.name.assign(bytes.substr(kFixed, nameLength));
+    std::memcpy(arrival.blob.data(), bytes.data() + kFixed + nameLength, 32);
+    arrival.envelope.assign(bytes.substr(kFixed + nameLength + 32));
     return true;
 }

@@ -21,6 +21,7 @@ struct PackRecordInfo {
 struct ArrivalPayload {
     int index = 0;
     int64_t arrived = 0;  // seconds since 1970
+    int64_t ref = 0;      // the message's reference in the index
     std::string name;
     StoreKey blob{};
     std::string envelope;
