@@ -33,15 +33,10 @@ CIndexerComponent::CIndexerComponent(CArchiveStore& owner) : CServiceAppComponen
 {
 }
 
-int CIndexerComponent::Configure(CConfig* config, CXMLElement* root, int)
+ArchiveStoreSettings ReadArchiveStoreSettings(CConfig* config, CXMLElement* root)
 {
     ArchiveStoreSettings settings;
-    int32_t nice = settings.niceJob;
-    if (config->GetInt(root, ConfigKey("indexer:nicejob"), &nice) == 0)
-        store.SetNiceJob(nice);
-    if (opened)
-        return 1;
-    settings.niceJob = nice;
+    config->GetInt(root, ConfigKey("indexer:nicejob"), &settings.niceJob);
     settings.dataFolder = ConfiguredText(config, root, ConfigKey("indexer:dir"), "archive/");
     settings.inputFolders[0] = ConfiguredText(config, root, ConfigKey("indexer:inputdir_eml"), "archive/queue/");
     settings.inputFolders[1] = ConfiguredText(config, root, ConfigKey("indexer:inputdir_xml"), "temp/attachxml/");
@@ -49,6 +44,15 @@ int CIndexerComponent::Configure(CConfig* config, CXMLElement* root, int)
     settings.maxFile = ConfiguredMegabytes(config, root, ConfigKey("indexer:maxfile"), settings.maxFile);
     settings.packSize = static_cast<uint64_t>(
         ConfiguredMegabytes(config, root, ConfigKey("indexer:packsize"), static_cast<int64_t>(settings.packSize)));
+    return settings;
+}
+
+int CIndexerComponent::Configure(CConfig* config, CXMLElement* root, int)
+{
+    ArchiveStoreSettings settings = ReadArchiveStoreSettings(config, root);
+    store.SetNiceJob(settings.niceJob);
+    if (opened)
+        return 1;
     if (store.Open(settings, GetLog()) != kStoreOk) {
         if (GetLog())
             GetLog()->Printf(kLogError, kLogCritical, "The archive store cannot open its folders under %s",

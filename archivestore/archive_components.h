@@ -9,6 +9,9 @@
 #include <memory>
 
 class CArchiveStore;
+class CConfig;
+class CXMLElement;
+struct ArchiveStoreSettings;
 class CMultiplexedServer;
 class CHTTPServer;
 
@@ -26,6 +29,9 @@ private:
     CArchiveStore& store;
     bool opened = false;
 };
+
+// The store's settings of section "indexer".
+ArchiveStoreSettings ReadArchiveStoreSettings(CConfig* config, CXMLElement* root);
 
 // A server component: configures its server from its section and starts it
 // listening.

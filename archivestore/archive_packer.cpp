@@ -168,6 +168,7 @@ void CArchivePacker::Run()
 {
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kPackerNice);
     if (OpenPacks() != kStoreOk) {
+        store.broken = true;
         if (store.Log())
             store.Log()->Write(kLogError, kLogCritical, "The packs cannot be opened; nothing is packed");
         return;

@@ -9,6 +9,8 @@
 #include "net/http_request.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -121,12 +123,20 @@ int CArchiveStore::Open(const ArchiveStoreSettings& wanted, CLog* storeLog)
     queue = waiting;
     nextSeq = last + 1;
     ready = false;
+    broken = false;
 
     intake = std::make_unique<CArchiveIntake>(*this);
     packer = std::make_unique<CArchivePacker>(*this);
     intake->Start();
     packer->Start();
     return kStoreOk;
+}
+
+bool CArchiveStore::AwaitReady()
+{
+    while (!ready && !broken)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return ready;
 }
 
 void CArchiveStore::Close()

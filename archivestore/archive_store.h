@@ -48,6 +48,8 @@ public:
     int Open(const ArchiveStoreSettings& settings, CLog* log);
     // Ends the threads after the work in hand; the store can be opened again.
     void Close();
+    // Waits until the store is ready (true) or cannot become so (false).
+    bool AwaitReady();
 
     // Queues a local add of files for index (ArchiveIndex); answer is
     // completed once the files are durable (or refused) and the sources of
@@ -83,6 +85,7 @@ public:
     // Shared with the threads.
     std::atomic<int64_t> queue{0};    // files spooled, not yet in packs
     std::atomic<bool> ready{false};   // the packs are checked
+    std::atomic<bool> broken{false};  // the packs or the index cannot be opened
     std::atomic<uint64_t> nextSeq{1}; // of the next spool batch
     // Tells the packer that a batch is there.
     void WakePacker();

@@ -2,10 +2,17 @@
 #include "archivestore/ostrel_app.h"
 
 #include "archivestore/archive_components.h"
+#include "archivestore/archive_index.h"
 #include "archivestore/archive_index_server.h"
 #include "archivestore/archive_query_server.h"
 #include "archivestore/archive_store.h"
 #include "core/config_key.h"
+#include "core/log.h"
+#include "host/command_args.h"
+
+#include <algorithm>
+#include <strings.h>
+#include <unistd.h>
 #include "net/archiveproto/archive_proto.h"
 
 COstrelApp::COstrelApp(const char* version)
@@ -26,6 +33,37 @@ int COstrelApp::BuildComponents()
     queryServer = new CArchiveServerComponent("QueryServer", "queryserver", ConfigKey("queryserver:allowedip"),
                                               new CArchiveQueryServer(*store), kArchiveQueryPort);
     AddComponent(queryServer);
+    return 1;
+}
+
+int COstrelApp::ProductCommandLine()
+{
+    const char* option = ArgumentAt(arguments.get(), 1);
+    if (!option || strcasecmp(option, "-rebuild") != 0)
+        return 0;
+    if (IsOtherInstanceRunning()) {
+        ReportError("The service runs: stop it before rebuilding its index");
+        SetExitCode(1);
+        return 1;
+    }
+    if (!LoadConfiguration(GetServiceName()) || !GetDescriptorRoot()) {
+        SetExitCode(1);
+        return 1;
+    }
+    ArchiveStoreSettings settings = ReadArchiveStoreSettings(GetConfig(), GetDescriptorRoot());
+    std::string folder = settings.dataFolder;
+    std::replace(folder.begin(), folder.end(), '\\', '/');
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    for (const char* name : {"index/ostrel.db", "index/ostrel.db-wal", "index/ostrel.db-shm"})
+        unlink((folder + name).c_str());
+    bool rebuilt = store->Open(settings, GetLog()) == kStoreOk && store->AwaitReady();
+    CStr line;
+    line.Format("Index rebuilt from the packs: %lld messages", static_cast<long long>(rebuilt ? store->Index().Count() : 0));
+    store->Close();
+    if (GetLog())
+        GetLog()->Write(kLogService, kLogGeneral, rebuilt ? line.data : "The index could not be rebuilt");
+    SetExitCode(rebuilt ? 0 : 1);
     return 1;
 }
 

@@ -17,6 +17,9 @@ public:
 
     int Configure(CConfig* config, CXMLElement* root, int flag) override { return 1; }
     int BuildComponents() override;
+    // "-rebuild": makes the index again from the packs alone, while the
+    // service does not run. The exit code says whether it succeeded.
+    int ProductCommandLine() override;
     // The administration server's multiplexers, then the index and query ports.
     void RegisterMultiplexers() override;
     void OnPause() override;

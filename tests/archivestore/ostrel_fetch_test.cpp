@@ -87,12 +87,30 @@ TEST_F(OstrelProgram, FetchGivesEveryMessageBackByteForByte)
         EXPECT_EQ(HttpGet(queryPort, std::string("/?action=emlget&ref=") + c.ref).status, c.status) << c.ref;
     EXPECT_EQ(HttpGet(queryPort, "/?action=emlget").status, 400);
 
-    // Without its index the store makes it again from the packs.
+    // "-rebuild" makes the index again from the packs alone, and so does a
+    // start that finds no index.
     ASSERT_EQ(Stop(), 0);
-    std::filesystem::remove_all(folder.Path("archive/index"));
-    Launch();
-    for (size_t i = 0; i < messages.size(); ++i) {
-        std::string ref = refByBlob[StoreKeyHex(StoreKeyOf(messages[i]))];
-        EXPECT_EQ(HttpGet(queryPort, "/?action=emlget&ref=" + ref).body, answers[i]) << i;
+    for (bool rebuild : {true, false}) {
+        SCOPED_TRACE(rebuild ? "-rebuild" : "start without an index");
+        std::filesystem::remove_all(folder.Path("archive/index"));
+        if (rebuild) {
+            CChildProcess tool;
+            std::string program = folder.Path("ostrel");
+            const char* argv[] = {program.c_str(), "-rebuild", nullptr};
+            SpawnOptions options;
+            options.folder = folder.Path().c_str();
+            options.output = ChildStream::Null;
+            options.error = ChildStream::Null;
+            ASSERT_EQ(tool.Start(program.c_str(), argv, options), 0);
+            ASSERT_EQ(tool.Wait(60000, nullptr), CChildProcess::kEnded);
+            EXPECT_EQ(tool.ExitCode(), 0);
+            EXPECT_TRUE(folder.Exists("archive/index/ostrel.db"));
+        }
+        Launch();
+        for (size_t i = 0; i < messages.size(); ++i) {
+            std::string ref = refByBlob[StoreKeyHex(StoreKeyOf(messages[i]))];
+            EXPECT_EQ(HttpGet(queryPort, "/?action=emlget&ref=" + ref).body, answers[i]) << i;
+        }
+        ASSERT_EQ(Stop(), 0);
     }
 }
