@@ -103,6 +103,7 @@ void CEmailHeaderStore::Release(int lockNow)
     if (!open)
         return;
     CommitBatch();
+    DropPrepared();
     db->Close();
     open = 0;
 }
@@ -181,6 +182,30 @@ int32_t CEmailHeaderStore::GetDeletedTotal()
 {
     CSingleLock guard(GetLock(), 1);
     return deletedTotal;
+}
+
+CSQLStatement* CEmailHeaderStore::Prepared(std::unique_ptr<CSQLStatement>& slot, const char* text)
+{
+    // A statement whose step failed was finalized: it is prepared anew.
+    if (slot && slot->IsPrepared()) {
+        slot->BindReset();
+        return slot.get();
+    }
+    slot = std::make_unique<CSQLStatement>(text);
+    if (slot->Prepare(db.get(), 0) != kSqlOk) {
+        slot.reset();
+        return nullptr;
+    }
+    return slot.get();
+}
+
+void CEmailHeaderStore::DropPrepared()
+{
+    findAddress.reset();
+    countAddress.reset();
+    addAddress.reset();
+    addHeader.reset();
+    addRecipient.reset();
 }
 
 int CEmailHeaderStore::ExecuteWrite(CSQLStatement& statement)

@@ -204,6 +204,12 @@ private:
     int CreateNew();
     int OpenExisting();
     int AddAddressRef(const std::string& address, int64_t* addressId);
+    // The statement of slot, prepared from text on first use (and after a
+    // failed step finalized it) and reset with its bindings cleared on later
+    // ones; null when it does not prepare.
+    CSQLStatement* Prepared(std::unique_ptr<CSQLStatement>& slot, const char* text);
+    // Finalizes the statements prepared for the row writer.
+    void DropPrepared();
     int ExecuteWrite(CSQLStatement& statement);
     int RunQuery(std::unique_ptr<CSingleLock> guard, std::unique_ptr<CSQLStatement> statement,
                  std::unique_ptr<CEmailHeaderQuery>* cursor);
@@ -218,6 +224,8 @@ private:
     int32_t deletedTotal = 0;
     int open = 0;
     std::unique_ptr<CSQLDatabase> db;
+    // The row writer's statements, prepared once per open connection.
+    std::unique_ptr<CSQLStatement> findAddress, countAddress, addAddress, addHeader, addRecipient;
     time_t openTime = 0;
     int32_t cacheSize = 128000;
     ClockSource clock = SystemSeconds;

@@ -54,8 +54,26 @@ int CEmailHeaderStore::AddAddressRef(const std::string& address, int64_t* addres
     std::vector<char> lower(address.begin(), address.end());
     lower.push_back(0);
     StrLowerNMb(static_cast<int32_t>(address.size()), lower.data());
-    const int result = db->LookupOrInsert(schema.addresses, schema.aAddress, lower.data(), addressId, schema.aRefs, 1);
-    return SqlSucceeded(result) ? kHeaderOk : kHeaderBadArgument;
+    // A missing address is counted under a name of its own.
+    const char* text = lower[0] ? lower.data() : "_NA_";
+    CSQLStatement* find = Prepared(findAddress, "SELECT uid FROM tabEmailAddress WHERE szAddress=$_PRM1");
+    if (!find || find->BindText(1, text) != kSqlOk)
+        return kHeaderBadArgument;
+    const int found = db->Execute(*find);
+    if (found == kSqlRow) {
+        const int64_t id = find->GetFirstInt64();
+        find->RowReset();
+        *addressId = id;
+        CSQLStatement* count = Prepared(countAddress, "UPDATE tabEmailAddress SET nRefs=nRefs+1 WHERE uid=$_PRM1");
+        if (count && count->BindInt64(1, id) == kSqlOk)
+            db->Execute(*count);
+        return kHeaderOk;
+    }
+    CSQLStatement* add = Prepared(addAddress, "INSERT INTO tabEmailAddress (szAddress,nRefs) VALUES($_PRM1,1)");
+    if (found != kSqlDone || !add || add->BindText(1, text) != kSqlOk || !SqlSucceeded(db->Execute(*add)))
+        return kHeaderBadArgument;
+    *addressId = db->LastInsertRowid();
+    return kHeaderOk;
 }
 
 int CEmailHeaderStore::InsertHeader(int64_t storeId, const EmailHeaderRow& row)
@@ -72,45 +90,44 @@ int CEmailHeaderStore::InsertHeader(int64_t storeId, const EmailHeaderRow& row)
     AddAddressRef(row.sender, &senderId);
     AddAddressRef(row.from, &fromId);
     const time_t now = clock();
-    CSQLStatement insert;
-    insert.InsertInto(schema.headers);
-    insert.SetInt64(schema.hStore, storeId);
-    insert.SetInt(schema.hFlags, kHeaderLive);
-    insert.SetInt64(schema.hDate, now);
-    insert.SetInt64(schema.hDateChanged, now);
-    insert.SetText(schema.hShortcode, row.shortcode.c_str());
-    insert.SetInt64(schema.hSize, row.size);
-    insert.SetInt64(schema.hDateEmail, row.dateEmail);
-    insert.SetText(schema.hUID, row.name.c_str());
-    insert.SetText(schema.hCountry, row.country.c_str());
-    insert.SetText(schema.hIP, row.ip.c_str());
-    insert.SetText(schema.hSubject, row.subject.c_str());
-    insert.SetText(schema.hSubjectNorm, row.subjectNorm.c_str());
-    insert.SetInt64(schema.hSender, senderId);
-    insert.SetInt64(schema.hFrom, fromId);
-    insert.SetText(schema.hFromName, row.fromName.c_str());
-    insert.SetText(schema.hAction, row.action.c_str());
-    insert.SetText(schema.hReason, row.reason.c_str());
-    insert.SetText(schema.hData, row.data.c_str());
-    insert.SetText(schema.hError, row.error.c_str());
-    insert.SetText(schema.hMatch, row.match.c_str());
-    insert.SetText(schema.hRemoteUID, row.remoteUid.c_str());
-    insert.SetText(schema.hVirus, row.virus.c_str());
-    insert.FinishInsert();
+    CSQLStatement* insert = Prepared(
+        addHeader,
+        "INSERT INTO tabEmailHeaders (uidStore,nFlags,lnDate,lnDateChanged,szShortcode,nSize,lnDateEmail,szUID,"
+        "szCntry,szIP,szSubj,szSubjNorm,uidSndr,uidFrom,szFrm,szAction,szReason,szData,szError,szMatch,"
+        "szRemoteUID,szVirus) VALUES($_PRM1,$_PRM2,$_PRM3,$_PRM4,$_PRM5,$_PRM6,$_PRM7,$_PRM8,$_PRM9,$_PRM10,"
+        "$_PRM11,$_PRM12,$_PRM13,$_PRM14,$_PRM15,$_PRM16,$_PRM17,$_PRM18,$_PRM19,$_PRM20,$_PRM21,$_PRM22)");
     int result = kHeaderBadArgument;
-    if (SqlSucceeded(db->Execute(insert))) {
-        const int64_t rowId = db->LastInsertRowid();
-        for (const std::string& recipient : row.recipients) {
-            int64_t addressId = 0;
-            AddAddressRef(recipient, &addressId);
-            CSQLStatement link;
-            link.InsertInto(schema.recipients);
-            link.SetInt64(schema.rEmail, rowId);
-            link.SetInt64(schema.rAddress, addressId);
-            link.FinishInsert();
-            db->Execute(link);
+    if (insert) {
+        // Ids of 0 (an address that could not be counted) are stored as NULL.
+        auto bindId = [insert](int position, int64_t id) {
+            return id ? insert->BindInt64(position, id) : insert->BindText(position, nullptr);
+        };
+        const std::string* texts[] = {&row.shortcode, nullptr,         nullptr,     &row.name,   &row.country,
+                                      &row.ip,        &row.subject,    &row.subjectNorm};
+        int bound = bindId(1, storeId) | insert->BindInt(2, kHeaderLive) | insert->BindInt64(3, now) |
+                    insert->BindInt64(4, now) | insert->BindInt64(6, row.size) | insert->BindInt64(7, row.dateEmail) |
+                    bindId(13, senderId) | bindId(14, fromId);
+        for (int i = 0; i < 8; ++i) {
+            if (texts[i])
+                bound |= insert->BindText(i + 5, texts[i]->c_str());
         }
-        result = kHeaderOk;
+        const std::string* tail[] = {&row.fromName, &row.action, &row.reason,    &row.data,
+                                     &row.error,    &row.match,  &row.remoteUid, &row.virus};
+        for (int i = 0; i < 8; ++i)
+            bound |= insert->BindText(i + 15, tail[i]->c_str());
+        if (bound == kSqlOk && SqlSucceeded(db->Execute(*insert))) {
+            const int64_t rowId = db->LastInsertRowid();
+            for (const std::string& recipient : row.recipients) {
+                int64_t addressId = 0;
+                AddAddressRef(recipient, &addressId);
+                CSQLStatement* link =
+                    Prepared(addRecipient, "INSERT INTO tabRcptAddr (uidEmail,uidAddr) VALUES($_PRM1,$_PRM2)");
+                if (link && link->BindInt64(1, rowId) == kSqlOk &&
+                    (addressId ? link->BindInt64(2, addressId) : link->BindText(2, nullptr)) == kSqlOk)
+                    db->Execute(*link);
+            }
+            result = kHeaderOk;
+        }
     }
     if (batchCounter > kHeaderBatchInserts)
         CommitBatch();

@@ -134,8 +134,10 @@ TEST_F(HeaderDbTest, InsertsWithoutStoreOrNameOrWithAnUnknownStoreAreRefused)
     // The store row is missing: the foreign key refuses the row, and no
     // recipient row is written for it.
     EXPECT_EQ(store->InsertHeader(error + 5, HeaderTestRow("orphan")), kHeaderBadArgument);
-    EXPECT_EQ(Sqlite3("SELECT count(*) FROM tabEmailHeaders;"), "0\n");
-    EXPECT_EQ(Sqlite3("SELECT count(*) FROM tabRcptAddr;"), "0\n");
+    // The failed insert leaves the writer able to go on.
+    EXPECT_EQ(store->InsertHeader(error, HeaderTestRow("next")), kHeaderOk);
+    EXPECT_EQ(Sqlite3("SELECT group_concat(szUID) FROM tabEmailHeaders;"), "next\n");
+    EXPECT_EQ(Sqlite3("SELECT count(*) FROM tabRcptAddr;"), "1\n");
 }
 
 TEST_F(HeaderDbTest, StateChangesByNameListStoreAndAge)
