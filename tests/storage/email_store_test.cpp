@@ -238,6 +238,48 @@ TEST_F(EmailStoreTest, MessagesHandedToAnotherStoreByFilterTakeTheirFiles)
     EXPECT_EQ(count, 1);
 }
 
+TEST_F(EmailStoreTest, LookupsThroughTheRowsFindTheMessages)
+{
+    auto error = MakeStore("error", true, "Error Store", "error");
+    ASSERT_EQ(error->Add(StoreTestEmail("k1").get()), kStorageOk);
+    ASSERT_EQ(error->Add(StoreTestEmail("k2").get()), kStorageOk);
+
+    CStr storeName, name;
+    EXPECT_EQ(error->FindStoreOf("1@#k2", storeName, name), kEmailStoreOk);
+    EXPECT_STREQ(storeName.data, "error");
+    EXPECT_STREQ(name.data, "k2");
+    EXPECT_EQ(error->FindStoreOf("k1", storeName, name), kEmailStoreOk);
+    EXPECT_STREQ(name.data, "k1");
+
+    CStr address;
+    std::unique_ptr<CEmail> found = error->FindForRecipient("2", *HeaderTestList({"*@y.org"}), address);
+    ASSERT_TRUE(found);
+    EXPECT_STREQ(found->GetName(), "k2");
+    EXPECT_STREQ(address.data, "r@y.org");
+    EXPECT_FALSE(error->FindForRecipient("2", *HeaderTestList({"other@y.org"}), address));
+
+    auto ids = HeaderTestList({"1", "2"});
+    EXPECT_EQ(error->FilterByRecipients(*ids, *HeaderTestList({"r@y.org"})), kEmailStoreOk);
+    EXPECT_EQ(ids->count, 2);
+
+    std::unique_ptr<CEmailHeaderQuery> cursor;
+    EXPECT_EQ(error->QueryHeadersByIds(nullptr, &cursor), kEmailStoreNoList);
+    EXPECT_EQ(error->QueryHeadersByIds(HeaderTestList({"k1"}).get(), &cursor), kEmailStoreOk);
+    EXPECT_TRUE(cursor);
+    cursor.reset();
+    EXPECT_EQ(error->SearchHeaders(kHeaderLive, &cursor, nullptr, 1, 1, nullptr, 0, "-uid"), kEmailStoreOk);
+    ASSERT_TRUE(cursor);
+    EXPECT_STREQ(cursor->Text(kHeaderColName), "k1");
+    EXPECT_EQ(cursor->Next(), -1);
+    cursor.reset();
+
+    // Marked deleted without a target, restored by name list.
+    error->MoveMessages(*HeaderTestList({"k1", "k2"}), nullptr);
+    EXPECT_EQ(Rows(), "k1=1@1 k2=1@1 ");
+    error->RestoreList(*HeaderTestList({"k2"}));
+    EXPECT_EQ(Rows(), "k1=1@1 k2=2@1 ");
+}
+
 TEST_F(EmailStoreTest, TotalsAreLoggedOnlyAtLevelFiveWithTypeBitEight)
 {
     auto error = MakeStore("error", true, "Error Store", "error");
