@@ -1,5 +1,6 @@
 // Table definitions: the exact DDL the header database's tables produce,
 // and what the sqlite3 program finds in the file after CreateTable.
+#include "storage/email_header_schema.h"
 #include "storage/sql_column.h"
 #include "storage/sql_table.h"
 #include "storage/sql_trigger.h"
@@ -7,52 +8,8 @@
 
 namespace {
 
-// The four tables of the header database, defined as its owner does.
-struct HeaderSchema {
-    CSQLTable headers, stores, addresses, recipients;
-    CSQLColumn hUid, hStore, hFlags, hDate, hChanged, hShortcode, hSize, hDateEmail, hName, hCountry, hIp, hSubject,
-        hSubjectNorm, hSender, hFrom, hFromName, hAction, hReason, hData, hError, hRemote, hMatch, hVirus;
-    CSQLColumn sUid, sName, sStatus;
-    CSQLColumn aUid, aAddress, aRefs;
-    CSQLColumn rEmail, rAddress;
-
-    HeaderSchema()
-    {
-        stores.SetName("tabStore", 0);
-        sUid.SetInteger(stores, "uid", nullptr, nullptr, "PRIMARY KEY AUTOINCREMENT");
-        sName.SetPlain(stores, "szName", "VARCHAR(45)", nullptr);
-        sStatus.SetPlain(stores, "szStatus", "VARCHAR(45)", nullptr);
-
-        addresses.SetName("tabEmailAddress", 0);
-        aUid.SetInteger(addresses, "uid", nullptr, nullptr, "PRIMARY KEY AUTOINCREMENT");
-        aAddress.SetPlain(addresses, "szAddress", "VARCHAR(45)", "INDEX");
-        aRefs.SetInteger(addresses, "nRefs", nullptr, nullptr, "INDEX");
-
-        headers.SetName("tabEmailHeaders", 0);
-        hUid.SetInteger(headers, "uid", nullptr, nullptr, "PRIMARY KEY AUTOINCREMENT");
-        hStore.SetInteger(headers, "uidStore", &stores, &sUid, "INDEX");
-        hFlags.SetInteger(headers, "nFlags", nullptr, nullptr, "INDEX");
-        hDate.SetInteger(headers, "lnDate", nullptr, nullptr, "INDEX");
-        hChanged.SetInteger(headers, "lnDateChanged", nullptr, nullptr, "INDEX");
-        hShortcode.SetPlain(headers, "szShortcode", "VARCHAR(45)", nullptr);
-        hSize.SetInteger(headers, "nSize", nullptr, nullptr, nullptr);
-        hDateEmail.SetInteger(headers, "lnDateEmail", nullptr, nullptr, nullptr);
-        for (auto [column, name] : std::initializer_list<std::pair<CSQLColumn*, const char*>>{
-                 {&hName, "szUID"}, {&hCountry, "szCntry"}, {&hIp, "szIP"}, {&hSubject, "szSubj"},
-                 {&hSubjectNorm, "szSubjNorm"}})
-            column->SetPlain(headers, name, "VARCHAR(45)", nullptr);
-        hSender.SetInteger(headers, "uidSndr", &addresses, &aUid, "INDEX");
-        hFrom.SetInteger(headers, "uidFrom", &addresses, &aUid, "INDEX");
-        for (auto [column, name] : std::initializer_list<std::pair<CSQLColumn*, const char*>>{
-                 {&hFromName, "szFrm"}, {&hAction, "szAction"}, {&hReason, "szReason"}, {&hData, "szData"},
-                 {&hError, "szError"}, {&hRemote, "szRemoteUID"}, {&hMatch, "szMatch"}, {&hVirus, "szVirus"}})
-            column->SetPlain(headers, name, "VARCHAR(45)", nullptr);
-
-        recipients.SetName("tabRcptAddr", 0);
-        rEmail.SetInteger(recipients, "uidEmail", &headers, &hUid, "INDEX");
-        rAddress.SetInteger(recipients, "uidAddr", &addresses, &aUid, "INDEX");
-    }
-};
+// The four tables of the header database, as its owner defines them.
+using HeaderSchema = CEmailHeaderSchema;
 
 std::string CreateText(const CSQLTable& table)
 {
