@@ -319,7 +319,8 @@ void CEmail::ReadEnvelope(CXMLElement* root)
             ParseHeaderBlock();
             const int64_t at = ParseSigned(pointer);
             const int64_t size = ParseSigned(length);
-            if (headerLines && headerLines->data && at >= 0 && size >= 0 && at + size <= headerLines->length) {
+            if (headerLines && headerLines->data && at >= 0 && size >= 0 && at <= headerLines->length &&
+                size <= headerLines->length - at) {
                 headerLines->data[at + size] = 0;
                 subject_ = std::make_unique<CMimeValue>();
                 subject_->SetView(headerLines->data + at, static_cast<int32_t>(size));

@@ -31,7 +31,7 @@ void CEmail::BuildReceivedLine(const char* host, const char* hostIP)
     line.AppendSz(");\r\n          ");
     CStr date;
     date.SetDateTime(receivedTime_ ? receivedTime_ : GetTimeCached(), 0, 1);
-    line.AppendRaw(date.length, date.data);
+    line.AppendSz(date.data);
     receivedLine_.Set(0, nullptr);
     receivedLine_.MoveFrom(line);
 }

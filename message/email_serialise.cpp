@@ -94,10 +94,14 @@ void CEmail::AppendHeaderBlock(CStr& out)
     }
     if (messageIdChanged_ || !HasHeaderLine("Message-ID:")) {
         const char* id = GetMessageID();
-        std::string made;
         if (!id || !*id) {
-            made = MakeMessageID(sender_ ? sender_->GetDomain() : nullptr, date_ > 0 ? date_ : 0);
-            id = made.c_str();
+            // Kept, so the message names itself the same way every time it
+            // is written and after it is stored.
+            const std::string made = MakeMessageID(sender_ ? sender_->GetDomain() : nullptr, date_ > 0 ? date_ : 0);
+            messageId_.Set(static_cast<int32_t>(made.size()), made.data());
+            messageIdChanged_ = true;
+            SetModified(1);
+            id = messageId_.data;
         }
         out.AppendSz("Message-ID: <");
         AppendValue(out, id);
@@ -110,11 +114,14 @@ void CEmail::AppendHeaderBlock(CStr& out)
                                                                       : nullptr;
     bool replyToDone = false, subjectDone = false, fromDone = false, ccDone = false, toDone = false,
          returnPathDone = false, dateDone = false;
+    // A date that cannot be written as a date gives no line.
     auto appendDate = [&] {
         CStr date;
         date.SetDateTime(date_, 0, 1);
+        if (date.length <= 0)
+            return;
         out.AppendSz("Date: ");
-        out.AppendRaw(date.length, date.data);
+        out.AppendSz(date.data);
         out.AppendSz("\r\n");
     };
     for (int32_t i = 0; headerLines && i < headerLines->count; ++i) {

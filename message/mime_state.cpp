@@ -230,7 +230,7 @@ void ReadMimeState(CMimePart& part, CXMLElement& element)
                 for (CXMLElement* field = headers->FindChild("field"); field; field = field->Next("field")) {
                     const int32_t at = field->GetAttributeInt("pointer");
                     const int32_t size = field->GetAttributeInt("length");
-                    if (at < 0 || size < 0 || at > length - size)
+                    if (!part.headerLines->data || at < 0 || size < 0 || at > length - size)
                         continue;
                     part.headerLines->data[at + size] = 0;
                     part.headerLines->AddItem(part.headerLines->data + at);

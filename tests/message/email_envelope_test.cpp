@@ -278,3 +278,31 @@ TEST(EmailEnvelopeTest, CreatedMessageStoresAndReloads)
 }
 
 }  // namespace
+
+namespace {
+
+// Envelopes the fuzz harness found faults with: each loads, serialises and
+// writes a well-formed envelope again.
+TEST(EmailEnvelopeTest, HostileEnvelopesLoadSafely)
+{
+    const char* envelopes[] = {
+        "<twkml><headers pointer=\"0\" length=\"0\"><field pointer=\"0\" length=\"0\"/></headers></twkml>",
+        "<twkml><subject pointer=\"9223372036854775807\" length=\"4\"/></twkml>",
+        "<twkml><subject pointer=\"4\" length=\"9223372036854775807\"/></twkml>",
+        "<twkml><date>9223372036854775807</date><recvdate>99999999999999</recvdate></twkml>",
+        "<twkml><meta value=\"no name\"/><to></to><rcptto></rcptto><emaildir>1,0,0,0</emaildir></twkml>",
+    };
+    for (const char* envelope : envelopes) {
+        SCOPED_TRACE(envelope);
+        auto loaded = LoadedFrom<CStoreEmail>(MessageFileBytes(kRaw, envelope));
+        ASSERT_TRUE(loaded);
+        const std::string text = Serialised(*loaded);
+        EXPECT_NE(text.find("Body\r\n"), std::string::npos);
+        EXPECT_EQ(text.find("Date: \r\n"), std::string::npos);
+        auto again = LoadedFrom<CStoreEmail>(WrittenFile(*loaded));
+        ASSERT_TRUE(again);
+        EXPECT_FALSE(again->envelopeDamaged);
+    }
+}
+
+}  // namespace

@@ -150,6 +150,9 @@ TEST(EmailFieldsTest, SerialisingEdgeCases)
               0u)
         << text;
     EXPECT_NE(text.find(">\r\nSubject: s\r\n\r\nb\r\n"), std::string::npos) << text;
+    // The Message-ID made for it stays the same in every later write.
+    EXPECT_EQ(Serialised(*received), text);
+    EXPECT_TRUE(received->MessageIDChanged());
 
     // A set value cannot start a header line of its own.
     auto injected = Attached("Subject: s\r\nMessage-ID: <m@x>\r\n\r\nb\r\n");
