@@ -10,7 +10,7 @@
 #include <string_view>
 
 int CreateStoredDocument(std::unique_ptr<CFileStream>& stream, std::unique_ptr<CStoredDocument>& document,
-                         const char* type, int loadNow)
+                         const char* type, int)
 {
     document.reset();
     if (!stream)
@@ -23,7 +23,10 @@ int CreateStoredDocument(std::unique_ptr<CFileStream>& stream, std::unique_ptr<C
             return kNotMessageFile;
         auto email = std::make_unique<CStoreEmail>();
         CStream* raw = taken.release();
-        const int loaded = loadNow ? email->Load(&raw) : email->AttachData(&raw);
+        // The envelope is read in both cases (a message written back without
+        // it would lose its recipients and meta values); the raw message is
+        // always read from the open file as it is needed.
+        const int loaded = email->Load(&raw);
         if (!loaded)
             return kDocumentUnreadable;
         email->SetModified(0);

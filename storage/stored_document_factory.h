@@ -9,9 +9,10 @@
 
 // type is the file's extension, compared without case: "twml" (or null or
 // empty) a message file, read as a CStoreEmail; "eml" a plain RFC 822
-// message, imported; "txt" plain text. With loadNow a message file is read
-// whole (envelope included), else it keeps the stream as its data source
-// and reads lazily. The stream is always taken: handed to the document or
+// message, imported; "txt" plain text. A message file's envelope is read at
+// once and its raw message from the open stream, which the document keeps
+// as its data source, as it is needed; loadNow changes nothing for it. The
+// stream is always taken: handed to the document or
 // closed. kStorageOk with a document, kStorageOk without one for any other
 // type, kNotMessageFile for a "twml" file that is not a message file,
 // kDocumentUnreadable when the message file cannot be read.

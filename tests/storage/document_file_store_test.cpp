@@ -210,6 +210,25 @@ TEST_F(DocumentFileStoreTest, WalkReadsKnownTypesRepairsNamesAndHandlesBadFiles)
     EXPECT_FALSE(fs::exists(folder + "/Queue Store_bad2.twml"));
 }
 
+TEST_F(DocumentFileStoreTest, AWalkWithoutLoadingStillReadsTheEnvelope)
+{
+    auto email = NewEmail("walked");
+    email->SetMeta("kept", "yes");
+    ASSERT_EQ(store.Store(email.get()), kStorageOk);
+    auto walked = store.GetFirst(0);
+    ASSERT_TRUE(AsEmail(walked));
+    EXPECT_STREQ(AsEmail(walked)->GetMeta("kept"), "yes");
+    EXPECT_EQ(AsEmail(walked)->GetRecipientCount(), 1);
+    // Written back after a change, it keeps what it had.
+    AsEmail(walked)->SetMeta("added", "1");
+    ASSERT_EQ(store.Store(walked.get()), kStorageOk);
+    auto loaded = store.Load("walked");
+    ASSERT_TRUE(AsEmail(loaded));
+    EXPECT_STREQ(AsEmail(loaded)->GetMeta("kept"), "yes");
+    EXPECT_STREQ(AsEmail(loaded)->GetMeta("added"), "1");
+    EXPECT_EQ(AsEmail(loaded)->GetRecipientCount(), 1);
+}
+
 TEST_F(DocumentFileStoreTest, LoadFindsTheDottedName)
 {
     ASSERT_EQ(store.Scan(), kStorageOk);
