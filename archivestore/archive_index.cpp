@@ -221,3 +221,179 @@ int64_t CArchiveIndex::Count()
         return 0;
     return sqlite3_column_int64(query.statement, 0);
 }
+
+namespace {
+
+// A LIKE pattern that finds text as a substring: '\', '%' and '_' escaped.
+std::string ContainsPattern(const std::string& text)
+{
+    std::string pattern = "%";
+    for (char c : text) {
+        if (c == '\\' || c == '%' || c == '_')
+            pattern.push_back('\\');
+        pattern.push_back(c);
+    }
+    pattern.push_back('%');
+    return pattern;
+}
+
+// A WHERE clause of fixed fragments and the values bound to its markers.
+struct QueryFilter {
+    std::string where;
+    std::vector<std::string> texts;  // bound in order, after the numbers
+    std::vector<int64_t> numbers;
+    std::vector<bool> isText;        // for each marker, in order
+
+    void And(const std::string& fragment)
+    {
+        where += where.empty() ? " WHERE " : " AND ";
+        where += fragment;
+    }
+    void Number(int64_t value)
+    {
+        numbers.push_back(value);
+        isText.push_back(false);
+    }
+    void Text(const std::string& value)
+    {
+        texts.push_back(value);
+        isText.push_back(true);
+    }
+    void Bind(sqlite3_stmt* statement) const
+    {
+        size_t t = 0, n = 0;
+        for (size_t i = 0; i < isText.size(); ++i) {
+            if (isText[i])
+                BindIndexText(statement, static_cast<int>(i + 1), texts[t++]);
+            else
+                sqlite3_bind_int64(statement, static_cast<int>(i + 1), numbers[n++]);
+        }
+    }
+};
+
+constexpr int64_t kDefaultQueryDays = 7;
+
+QueryFilter BuildQueryFilter(const ArchiveQuery& query, int64_t now)
+{
+    QueryFilter filter;
+    bool criteria = false;
+    if (query.date) {
+        filter.And("m.sent BETWEEN ? AND ?");
+        filter.Number(query.date->first);
+        filter.Number(query.date->second);
+        criteria = true;
+    }
+    if (query.size) {
+        filter.And("m.size BETWEEN ? AND ?");
+        filter.Number(query.size->first);
+        filter.Number(query.size->second);
+        criteria = true;
+    }
+    if (!query.subject.empty()) {
+        filter.And("m.subject LIKE ? ESCAPE '\\'");
+        filter.Text(ContainsPattern(query.subject));
+        criteria = true;
+    }
+    if (!query.sender.empty()) {
+        filter.And("(m.sndr LIKE ? ESCAPE '\\' OR m.hfrom LIKE ? ESCAPE '\\')");
+        filter.Text(ContainsPattern(query.sender));
+        filter.Text(ContainsPattern(query.sender));
+        criteria = true;
+    }
+    if (!query.recipient.empty()) {
+        filter.And("m.id IN (SELECT msg FROM addr WHERE addr LIKE ? ESCAPE '\\')");
+        filter.Text(ContainsPattern(query.recipient));
+        criteria = true;
+    }
+    if (!query.restrict.empty()) {
+        std::string any;
+        for (const std::string& item : query.restrict) {
+            any += any.empty() ? "(" : " OR ";
+            if (item[0] == '@') {
+                any += "m.sndr LIKE ? ESCAPE '\\' OR m.hfrom LIKE ? ESCAPE '\\' OR "
+                       "m.id IN (SELECT msg FROM addr WHERE addr LIKE ? ESCAPE '\\')";
+                std::string pattern = ContainsPattern(item);
+                pattern.pop_back();  // the domain ends the address
+                for (int i = 0; i < 3; ++i)
+                    filter.Text(pattern);
+            } else {
+                any += "m.sndr = ? OR lower(m.hfrom) = ? OR m.id IN (SELECT msg FROM addr WHERE addr = ?)";
+                for (int i = 0; i < 3; ++i)
+                    filter.Text(item);
+            }
+        }
+        filter.And(any + ")");
+        criteria = true;
+    }
+    if (!criteria) {
+        filter.And("m.sent >= ?");
+        filter.Number(now - kDefaultQueryDays * 86400);
+    }
+    return filter;
+}
+
+// The ORDER BY of a sort key; the id breaks ties.
+std::string QueryOrder(const std::string& sort)
+{
+    bool descending = !sort.empty() && sort[0] == '-';
+    std::string key = descending ? sort.substr(1) : sort;
+    const char* column = "m.id";
+    if (key == "size")
+        column = "m.size";
+    else if (key == "subject")
+        column = "m.subject COLLATE NOCASE";
+    else if (key == "from")
+        column = "m.hfrom COLLATE NOCASE";
+    else if (key == "to")
+        column = "m.hto COLLATE NOCASE";
+    else if (key != "date")
+        descending = true;  // weight has no text to rank here: newest first
+    std::string order = std::string(" ORDER BY ") + column + (descending ? " DESC" : " ASC");
+    if (std::string(column) != "m.id")
+        order += descending ? ", m.id DESC" : ", m.id ASC";
+    return order;
+}
+
+}  // namespace
+
+int CArchiveIndex::Query(const ArchiveQuery& query, int64_t now, int64_t& total, std::vector<ArchiveQueryRow>& rows)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    total = 0;
+    rows.clear();
+    if (!db || !Ran(db->ExecuteSQL("BEGIN")))
+        return kStoreIOError;
+    QueryFilter filter = BuildQueryFilter(query, now);
+    std::string count = "SELECT count(*) FROM msg m" + filter.where;
+    std::string page = "SELECT m.ref, m.sent, m.size, m.hfrom, m.disp, m.hto, m.subject FROM msg m" + filter.where +
+                       QueryOrder(query.sort) + " LIMIT ? OFFSET ?";
+    StatementGuard counting{Prepare(count.c_str())};
+    StatementGuard paging{Prepare(page.c_str())};
+    bool good = counting.statement && paging.statement;
+    if (good) {
+        filter.Bind(counting.statement);
+        good = sqlite3_step(counting.statement) == SQLITE_ROW;
+        total = good ? sqlite3_column_int64(counting.statement, 0) : 0;
+    }
+    if (good) {
+        filter.Bind(paging.statement);
+        int markers = static_cast<int>(filter.isText.size());
+        sqlite3_bind_int64(paging.statement, markers + 1, query.length);
+        sqlite3_bind_int64(paging.statement, markers + 2, query.start);
+        int rc;
+        while ((rc = sqlite3_step(paging.statement)) == SQLITE_ROW) {
+            ArchiveQueryRow row;
+            row.ref = sqlite3_column_int64(paging.statement, 0);
+            row.date = sqlite3_column_int64(paging.statement, 1);
+            row.size = sqlite3_column_int64(paging.statement, 2);
+            row.from = ColumnText(paging.statement, 3);
+            row.display = ColumnText(paging.statement, 4);
+            row.to = ColumnText(paging.statement, 5);
+            row.subject = ColumnText(paging.statement, 6);
+            rows.push_back(std::move(row));
+        }
+        good = rc == SQLITE_DONE;
+    }
+    db->ExecuteSQL("COMMIT");
+    return good ? kStoreOk : kStoreIOError;
+}

@@ -7,6 +7,7 @@
 // records.
 #pragma once
 
+#include "archivestore/archive_query.h"
 #include "archivestore/store_result.h"
 
 #include <cstdint>
@@ -68,6 +69,9 @@ public:
     // kStoreOk, or kStoreNotFound.
     int Find(int64_t ref, FetchedMessage& message);
     int64_t Count();
+    // Runs the criteria (content excepted) in one read: total is the count
+    // of every match, rows the page. Without criteria, the week before now.
+    int Query(const ArchiveQuery& query, int64_t now, int64_t& total, std::vector<ArchiveQueryRow>& rows);
 
 private:
     sqlite3_stmt* Prepare(const char* text);

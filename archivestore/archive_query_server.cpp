@@ -3,6 +3,7 @@
 
 #include "archivestore/archive_index_server.h"
 #include "archivestore/archive_index.h"
+#include "archivestore/archive_query.h"
 #include "archivestore/archive_store.h"
 #include "archivestore/pack_reader.h"
 #include "foundation/markup_escape.h"
@@ -31,16 +32,13 @@ bool ParseArchiveRef(const char* text, int64_t& ref)
     return true;
 }
 
-void AppendAttribute(std::string& out, const char* name, const std::string& value)
+std::string QueryError(const std::string& text)
 {
-    CStr escaped;
-    escaped.AppendEscaped(static_cast<int32_t>(value.size()), value.data(), kEscapeXml);
-    out += ' ';
-    out += name;
-    out += "=\"";
-    out.append(escaped.data ? escaped.data : "", static_cast<size_t>(escaped.length));
-    out += '"';
+    std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<results total=\"0\"";
+    AppendXmlAttribute(body, "error", text);
+    return body + "/>";
 }
+
 
 }  // namespace
 
@@ -64,16 +62,34 @@ int CArchiveQueryServer::Fetch(const char* refText, CSendBuffer* out)
         recipients += recipient;
     }
     std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<response><result";
-    AppendAttribute(body, "ref", std::to_string(ref));
-    AppendAttribute(body, "from", message.from);
-    AppendAttribute(body, "rcpt", recipients);
-    AppendAttribute(body, "date", std::to_string(message.sent));
-    AppendAttribute(body, "size", std::to_string(message.size));
-    AppendAttribute(body, "bytes", std::to_string(raw.size()));
+    AppendXmlAttribute(body, "ref", std::to_string(ref));
+    AppendXmlAttribute(body, "from", message.from);
+    AppendXmlAttribute(body, "rcpt", recipients);
+    AppendXmlAttribute(body, "date", std::to_string(message.sent));
+    AppendXmlAttribute(body, "size", std::to_string(message.size));
+    AppendXmlAttribute(body, "bytes", std::to_string(raw.size()));
     body += "><![CDATA[";
     body += raw;
     body += "]]></result></response>";
     return WriteArchiveAnswer(out, 200, body);
+}
+
+int CArchiveQueryServer::Search(CHTTPRequest* request, CSendBuffer* out)
+{
+    ArchiveQuery query;
+    std::string error;
+    if (!ReadArchiveQuery(request, query, error))
+        return WriteArchiveAnswer(out, 400, QueryError("bad " + error));
+    if (!query.content.empty())
+        return WriteArchiveAnswer(out, 400, QueryError("full-text search is not available"));
+    const char* index = request->GetParam(5, "index", 1);
+    if (index && strcmp(index, "eml") != 0)
+        return WriteArchiveAnswer(out, 400, QueryError("unknown index"));
+    int64_t total = 0;
+    std::vector<ArchiveQueryRow> rows;
+    if (store.Index().Query(query, time(nullptr), total, rows) != kStoreOk)
+        return WriteArchiveAnswer(out, 503, QueryError("the query did not complete"));
+    return WriteArchiveAnswer(out, 200, FormatArchiveResults(query, total, rows));
 }
 
 CArchiveQueryServer::CArchiveQueryServer(CArchiveStore& owner)
@@ -91,7 +107,7 @@ int CArchiveQueryServer::HandleRequest(CWebSession*, CHTTPRequest* request, CSen
         return WriteArchiveAnswer(out, 200, FormatArchiveStoreStatus(store.Status()));
     if (action && strcmp(action, "emlget") == 0)
         return Fetch(request->GetParam(3, "ref", 1), out);
-    return WriteArchiveAnswer(out, 400,
-                              "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<results total=\"0\" "
-                              "error=\"unknown action\"/>");
+    if (action && strcmp(action, "query") == 0)
+        return Search(request, out);
+    return WriteArchiveAnswer(out, 400, QueryError("unknown action"));
 }

@@ -1,0 +1,48 @@
+// The criteria of a query on the query port, read strictly from its
+// parameters (decimals only, ranges in order, batch bounds capped), and the
+// rows it answers. The index turns them into fixed SQL with bound values:
+// no user text ever becomes SQL.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+class CHTTPRequest;
+
+struct ArchiveQuery {
+    std::optional<std::pair<int64_t, int64_t>> date;  // seconds, inclusive
+    std::optional<std::pair<int64_t, int64_t>> size;  // bytes, inclusive
+    std::string subject;   // substring, ignoring case
+    std::string sender;    // substring of the envelope sender or From
+    std::string recipient; // substring of an envelope recipient
+    std::string content;   // full text (not answered by this index yet)
+    std::vector<std::string> restrict;  // addresses, or "@domain"; lower-case
+    std::string sort = "-date";
+    int64_t start = 0;
+    int64_t length = 25;
+};
+
+struct ArchiveQueryRow {
+    int64_t ref = 0;
+    int64_t date = 0;
+    int64_t size = 0;
+    std::string from;
+    std::string display;
+    std::string to;
+    std::string subject;
+};
+
+inline constexpr int64_t kArchiveMaxBatch = 500;
+inline constexpr int64_t kArchiveMaxBatchStart = 100000;
+
+// Reads the query's parameters; false (and error) for a value that is no
+// strict decimal or range, or an unknown sort key.
+bool ReadArchiveQuery(CHTTPRequest* request, ArchiveQuery& query, std::string& error);
+
+// Appends ' name="value"' with the value escaped for XML.
+void AppendXmlAttribute(std::string& out, const char* name, const std::string& value);
+
+// The answer: <results total= number= start= sort=><result .../>...</results>.
+std::string FormatArchiveResults(const ArchiveQuery& query, int64_t total, const std::vector<ArchiveQueryRow>& rows);
