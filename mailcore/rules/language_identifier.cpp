@@ -7,6 +7,7 @@
 #include "foundation/text_shape.h"
 #include "foundation/utf8_sequence.h"
 #include "mailcore/rules/email_rule_message.h"
+#include "mailcore/rules/rule_result.h"
 #include "message/email.h"
 #include "message/original_message.h"
 

@@ -2,6 +2,7 @@
 #include "core/xml_element.h"
 #include "foundation/sz_list.h"
 #include "mailcore/rules/filter_rule.h"
+#include "tests/support/mailcore/rule_patterns.h"
 #include "tests/support/run_tool.h"
 
 #include <gtest/gtest.h>

@@ -11,9 +11,12 @@
 
 class TempFolder {
 public:
-    TempFolder()
+    TempFolder() : TempFolder(std::filesystem::temp_directory_path()) {}
+    // Under base instead of the temporary folder (a memory file system keeps
+    // tests that sync many files fast).
+    explicit TempFolder(const std::filesystem::path& base)
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quarn-test-XXXXXX").string();
+        std::string pattern = (base / "quarn-test-XXXXXX").string();
         if (mkdtemp(pattern.data()))
             path_ = pattern + "/";
         EXPECT_FALSE(path_.empty()) << "mkdtemp failed";

@@ -1,0 +1,367 @@
+// The e-mail processor's states, loading, storing, submitting and counting.
+#include "mailcore/app/email_processor.h"
+
+#include "core/statistics.h"
+#include "core/statistic.h"
+#include "mailcore/app/processed_sections.h"
+#include "mailcore/email_process.h"
+#include "message/email.h"
+#include "message/email_address.h"
+#include "storage/email_store.h"
+#include "users/user_database.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <ctime>
+#include <random>
+#include <sched.h>
+
+namespace {
+
+// The counters, in the order they are registered.
+enum : int32_t {
+    kStatProcessed,
+    kStatIn,
+    kStatInKBytes,
+    kStatInternal,
+    kStatInternalKBytes,
+    kStatOut,
+    kStatOutKBytes,
+    kStatRelay,
+};
+const char* const kCounterNames[] = {"EmailProcessed", "EmailIn",  "EmailInKBytes",  "EmailInternal",
+                                     "EmailInternalKBytes", "EmailOut", "EmailOutKBytes", "EmailRelay"};
+
+constexpr char kCopyMark[] = "_copy_";
+
+}  // namespace
+
+CEmailProcessor::CEmailProcessor(CUserDatabase* database, ClockSource clock)
+    : CFixedStateMachine(clock), CServiceAppComponent("Email Processor", "emailprocessor"), userDB(database)
+{
+    timeout = 60;
+    CState* fixed[] = {new CState(kLoadEmail, kProcessEmail, kLoadEmail, "LOAD EMAIL"),
+                       new CState(kStoreEmail, kLoadEmail, kLoadEmail, "STORE EMAIL"),
+                       new CState(kProcessEmail, kStoreEmail, kLoadEmail, "PROCESS EMAIL")};
+    for (CState* state : fixed)
+        AddState(&state);
+    SetState(kLoadEmail);
+}
+
+CEmailProcessor::~CEmailProcessor()
+{
+    // The process states belong to the process list, not to the machine's table.
+    for (int32_t i = kFirstProcess; i < states.count; ++i)
+        states.SetAt(i, nullptr);
+}
+
+void CEmailProcessor::Log(int type, int level, const char* format, ...)
+{
+    CLog* log = GetLog();
+    if (!log)
+        return;
+    va_list args;
+    va_start(args, format);
+    log->PrintfV(type, level, format, args);
+    va_end(args);
+}
+
+void CEmailProcessor::AddProcess(std::unique_ptr<CEmailProcess>& process)
+{
+    if (!process)
+        return;
+    process->owner = this;
+    processes.push_back(std::move(process));
+    statesBuilt = false;
+}
+
+void CEmailProcessor::SetStores(CEmailStore* sourceStore, CEmailStore* workStore, CEmailStore* destinationStore)
+{
+    source = sourceStore;
+    work = workStore;
+    destination = destinationStore;
+}
+
+CEmailProcess* CEmailProcessor::GetProcess(int32_t index) const
+{
+    return index >= 0 && index < ProcessCount() ? processes[static_cast<size_t>(index)].get() : nullptr;
+}
+
+void CEmailProcessor::BuildStates()
+{
+    if (statesBuilt)
+        return;
+    // Process states of an earlier build leave the table before it is made again.
+    for (int32_t i = kFirstProcess; i < states.count; ++i)
+        states.SetAt(i, nullptr);
+    std::stable_sort(processes.begin(), processes.end(),
+                     [](const auto& a, const auto& b) { return a->priority < b->priority; });
+    CEmailProcess* previous = nullptr;
+    for (int32_t i = 0; i < ProcessCount(); ++i) {
+        CEmailProcess* process = processes[static_cast<size_t>(i)].get();
+        Log(kLogConfig, kLogDebug, "Process %ld(%ld):%s", static_cast<long>(i), static_cast<long>(process->priority),
+            process->GetDisplayName());
+        process->id = i + kFirstProcess;
+        process->next = kStoreEmail;
+        process->errorNext = kLoadEmail;
+        if (previous)
+            previous->next = process->id;
+        CState* state = process;
+        AddState(&state);
+        previous = process;
+    }
+    statesBuilt = true;
+}
+
+void CEmailProcessor::RestartLoad()
+{
+    message.reset();
+    SetState(kLoadEmail);
+}
+
+int CEmailProcessor::HandleState(CState* state)
+{
+    switch (state->id) {
+    case kLoadEmail: {
+        if (!source || !work)
+            return state->next;
+        message = LoadNext();
+        if (!message)
+            return kLoadEmail;
+        const char* subject = message->GetSubject();
+        Log(kLogMessage, kLogVerbose, "Starting to process email %s (%s)", subject ? subject : "", message->GetName());
+        if (CLog* log = GetLog())
+            log->Flush(1);
+        CountEmail(message.get());
+        RecordRecipients(message.get());
+        if (source->Move(message.get(), *work, false) == 0) {
+            message->GetDirection(localDomains.get(), true);
+            return kProcessEmail;
+        }
+        RestartLoad();
+        return kLoadEmail;
+    }
+    case kProcessEmail:
+        if (message)
+            return kFirstProcess;
+        RestartLoad();
+        return kLoadEmail;
+    case kStoreEmail: {
+        if (!destination || !work || !message)
+            return state->next;
+        Log(kLogMessage, kLogDebug, "Post-processing email %s", message->GetName());
+        const int stored = StoreEmail(work, message.get(), destination, false);
+        if (stored != 0)
+            return kStoreEmail;
+        Log(kLogMessage, kLogVerbose, "Completed processing of email %s", message->GetName());
+        if (CLog* log = GetLog())
+            log->Flush(1);
+        message.reset();
+        return kLoadEmail;
+    }
+    default:
+        return RunProcess(state, state->id - kFirstProcess);
+    }
+}
+
+int CEmailProcessor::RunProcess(CState* state, int32_t index)
+{
+    CEmailProcess* process = GetProcess(index);
+    if (!process)
+        return kStoreEmail;
+    if (!process->IsEnabled()) {
+        Log(kLogMessage, kLogDebug, "Process %s disabled", process->GetDisplayName());
+    } else if (message) {
+        const char* section = process->GetSectionName();
+        const char* done = message->GetMeta("processed");
+        if (!done || !*done || !HasProcessedSection(done, section)) {
+            std::string value = done && *done ? std::string(done) + "," + section : std::string(section);
+            message->SetMeta("processed", value.c_str());
+            message->SetModified(1);
+            Log(kLogMessage, kLogDebug, "Executing process %s ", process->GetDisplayName());
+            if (CLog* log = GetLog())
+                log->Flush(1);
+            message.reset(process->ProcessEmail(work, message.release()));
+            Log(kLogMessage, kLogDebug, "Finished process %s ", process->GetDisplayName());
+            if (CLog* log = GetLog())
+                log->Flush(1);
+        }
+    }
+    if (message)
+        return state->next;
+    Log(kLogMessage, kLogVerbose, "Terminated processing.");
+    return state->errorNext;
+}
+
+std::unique_ptr<CEmail> CEmailProcessor::LoadNext()
+{
+    if (!source)
+        return nullptr;
+    std::unique_ptr<CEmail> email = source->GetFirst();
+    if (!email)
+        return nullptr;
+    const std::string first = email->GetName();
+    int32_t tries = 0;
+    while (email) {
+        email->GetDirection(localDomains.get(), false);
+        bool ready = true;
+        for (const auto& process : processes) {
+            if (!process->ReadyForEmail(email.get())) {
+                ready = false;
+                break;
+            }
+        }
+        if (ready)
+            return email;
+        if (email->modified && work) {
+            // Writing the change puts the message at the back of the queue.
+            if (source->Move(email.get(), *work, false) == 0)
+                work->Move(email.get(), *source, false);
+        }
+        ++tries;
+        sched_yield();
+        email.reset();
+        if (tries >= kLoadTries)
+            return nullptr;
+        email = source->GetNext();
+        if (email && first == email->GetName())
+            return nullptr;
+    }
+    return nullptr;
+}
+
+int CEmailProcessor::StoreEmail(CEmailStore* from, CEmail* email, CEmailStore* to, bool copy)
+{
+    if (!email || !from || !to)
+        return -1;
+    if (email->GetRecipientCount() == 0) {
+        if (!copy)
+            from->Delete(email);
+        return 0;
+    }
+    if (!copy)
+        return from->Move(email, *to, false);
+    email->SetModified(1);
+    static thread_local std::mt19937 random{std::random_device{}()};
+    const std::string original = email->GetName();
+    CStr copyId;
+    copyId.Format("%s%s%x%x", original.c_str(), kCopyMark, static_cast<unsigned>(time(nullptr)),
+                  static_cast<unsigned>(random()));
+    email->SetUID(copyId.data);
+    const int added = to->Add(email);
+    const std::string name = email->GetName();
+    const size_t mark = name.find(kCopyMark);
+    if (mark != std::string::npos && mark > 0)
+        email->SetUID(name.substr(0, mark).c_str());
+    return added;
+}
+
+int CEmailProcessor::Submit(CEmailStore* store, CEmail*& email, bool copy, bool runProcesses)
+{
+    if (!submitDestination)
+        return 0;
+    if (runProcesses && email) {
+        const std::string done = email->GetMeta("processed") ? email->GetMeta("processed") : "";
+        for (const auto& process : processes) {
+            if (!email)
+                break;
+            if (process->runOnSubmitted && process->IsEnabled() &&
+                !HasProcessedSection(done.c_str(), process->GetSectionName()))
+                email = process->ProcessEmail(store, email);
+        }
+    }
+    if (!email)
+        return 0;
+    return StoreEmail(store, email, submitDestination, copy) == 0 ? 1 : 0;
+}
+
+void CEmailProcessor::CountStat(int32_t which, int32_t amount)
+{
+    if (which < static_cast<int32_t>(counters.size()) && counters[static_cast<size_t>(which)])
+        counters[static_cast<size_t>(which)]->Add(amount);
+}
+
+void CEmailProcessor::RegisterCounters()
+{
+    counters.clear();
+    CStatistics* statistics = GetStatistics();
+    if (!statistics)
+        return;
+    for (const char* name : kCounterNames) {
+        CStatistic* stat = nullptr;
+        statistics->GetStat(kStatCounter, name, &stat);
+        counters.push_back(stat);
+    }
+}
+
+void CEmailProcessor::CountEmail(CEmail* email)
+{
+    if (!email)
+        return;
+    CountStat(kStatProcessed, 1);
+    const int32_t kilobytes = email->GetSize() / 1024;
+    const int32_t direction = email->GetDirection(localDomains.get(), false);
+    if (direction & kDirectionInbound) {
+        CountStat(kStatIn, 1);
+        CountStat(kStatInKBytes, kilobytes);
+    }
+    if (direction & kDirectionInternal) {
+        CountStat(kStatInternal, 1);
+        CountStat(kStatInternalKBytes, kilobytes);
+    }
+    if (direction & kDirectionOutbound) {
+        CountStat(kStatOut, 1);
+        CountStat(kStatOutKBytes, kilobytes);
+    }
+    if (direction & kDirectionRelayed)
+        CountStat(kStatRelay, 1);
+}
+
+int CEmailProcessor::IsLocalAddress(const char* address)
+{
+    if (!address || !localDomains)
+        return 0;
+    CEmailAddress parsed;
+    parsed.Parse(address, nullptr);
+    const char* domain = parsed.GetDomain();
+    return domain && localDomains->Contains(domain) ? 1 : 0;
+}
+
+const char* CEmailProcessor::GetPrimaryDomain()
+{
+    if (!localDomains)
+        return "not specified";
+    const auto& names = localDomains->Names();
+    const int32_t index = localDomains->CurrentIndex();
+    return index >= 0 && index < static_cast<int32_t>(names.size()) ? names[static_cast<size_t>(index)].c_str()
+                                                                     : nullptr;
+}
+
+uint32_t CEmailProcessor::GetRequiredEmailFlags() const
+{
+    uint32_t flags = 0;
+    for (const auto& process : processes)
+        flags |= process->requiredMessageFlags;
+    return flags;
+}
+
+void CEmailProcessor::CollectLocalAddresses(CLocalAddressTable* table)
+{
+    for (const auto& process : processes)
+        if (process->IsEnabled())
+            process->AddLocalAddresses(table);
+}
+
+int64_t CEmailProcessor::GetMemoryUsage(CStr& report)
+{
+    int64_t bytes = static_cast<int64_t>(sizeof(*this)) + 64;
+    if (localDomains) {
+        for (const auto& name : localDomains->Names())
+            bytes += static_cast<int64_t>(name.size()) + 1;
+        for (const auto& pattern : localDomains->Wildcards())
+            bytes += static_cast<int64_t>(pattern.size()) + 1 + 8;
+    }
+    for (int32_t i = 0; i < adminAddresses.count; ++i)
+        bytes += adminAddresses.items[i] ? static_cast<int64_t>(strlen(adminAddresses.items[i])) + 1 : 0;
+    return bytes;
+}

@@ -1,0 +1,128 @@
+// The e-mail processor: takes each received message from the In store into
+// the Process store, runs every enabled process on it once in ascending
+// order of priority and moves it into the Queue store (or deletes it when no
+// recipient is left). A state machine stepped by the processing loop, one
+// transition per step; also the way every other part places a message into
+// the Queue store (Submit), the keeper of the local domains and the
+// administrators' addresses, and the counter of messages by direction.
+//
+// Messages handed to a process pass to it: ProcessEmail returns the message
+// to carry on with (the same or another one, now owned by the caller) or
+// null after it kept or deleted the message.
+#pragma once
+
+#include "core/component.h"
+#include "foundation/clock_source.h"
+#include "foundation/state_machine.h"
+#include "foundation/sz_list.h"
+#include "mailcore/email_process_owner.h"
+#include "message/local_domains.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class CEmail;
+class CEmailProcess;
+class CEmailStore;
+class CLocalAddressTable;
+class CStatistic;
+class CUserDatabase;
+
+class CEmailProcessor : public CFixedStateMachine, public CServiceAppComponent, public CEmailProcessOwner {
+public:
+    // The fixed states' ids.
+    enum : int32_t { kLoadEmail = 0, kStoreEmail = 1, kProcessEmail = 2, kFirstProcess = 3 };
+    // Tries of LoadNext before it gives up for this step.
+    static constexpr int32_t kLoadTries = 50;
+
+    // "Email Processor" / emailprocessor with its three fixed states, a
+    // 60-second time-out, in LOAD EMAIL and running. userDB is not owned
+    // and may be null (no routes are then recorded).
+    explicit CEmailProcessor(CUserDatabase* userDB = nullptr, ClockSource clock = SystemSeconds);
+    ~CEmailProcessor() override;
+
+    // Takes the process over (the caller's pointer is cleared), makes this
+    // its owner and marks the states to be built again.
+    void AddProcess(std::unique_ptr<CEmailProcess>& process);
+    // Source (In), work (Process) and destination (Queue); not owned.
+    void SetStores(CEmailStore* source, CEmailStore* work, CEmailStore* destination);
+    // Where Submit stores messages (the Queue store); not owned.
+    void SetSubmitDestination(CEmailStore* store) { submitDestination = store; }
+    // Once until a process is added: sorts the processes by ascending
+    // priority (equal priorities keep their order of registration), logs
+    // "Process %ld(%ld):%s" for each and chains their states between
+    // PROCESS EMAIL and STORE EMAIL.
+    void BuildStates();
+
+    // The state handler: the id of the state to enter (its own to stay).
+    int HandleState(CState* state) override;
+    void OnTimeout() override {}
+    // Each process whose component is enabled adds its addresses.
+    virtual void CollectLocalAddresses(CLocalAddressTable* table);
+
+    // The next message of the source store that every process is ready
+    // for; deferred messages that changed are written back behind the
+    // others. Null when none is ready, after kLoadTries deferrals, or when
+    // the whole queue was seen.
+    std::unique_ptr<CEmail> LoadNext();
+    // Moves the message from source to destination (with copy: adds a copy
+    // under a new id, the message keeps its own); a message without
+    // envelope recipients is deleted from source instead (left alone with
+    // copy). 0 when done, else the store's failure.
+    int StoreEmail(CEmailStore* source, CEmail* email, CEmailStore* destination, bool copy);
+    // Counts the message in the statistics by its direction.
+    void CountEmail(CEmail* email);
+    // Records a route in the user database for every envelope recipient.
+    void RecordRecipients(CEmail* email);
+    // Places the message into the submit destination, after the processes
+    // that run on submitted mail when runProcesses is set. email follows
+    // what the processes returned and stays the caller's. 1 when stored
+    // (a message without recipients counts as stored), else 0.
+    int Submit(CEmailStore* store, CEmail*& email, bool copy, bool runProcesses);
+
+    // 1 when the domain of the address is a local domain.
+    int IsLocalAddress(const char* address);
+    CLocalDomains* GetLocalDomains() override { return localDomains.get(); }
+    // "not specified" before the domains were configured; null when the
+    // primary index names no domain (no domains configured).
+    const char* GetPrimaryDomain() override;
+    CSZList* GetAdminAddresses() override { return &adminAddresses; }
+    // Adds outbound recipient routes and clears the outbound flag of the
+    // removed addresses' routes. 0, or the database's failure.
+    int SetOutboundRecipients(const CSZListBase& add, const CSZListBase& remove);
+    // The outbound recipients joined by ":1;"; 0, or 10 without any or on failure.
+    int GetOutboundRecipients(CStr& out);
+    // The OR of the processes' required message flags.
+    uint32_t GetRequiredEmailFlags() const;
+
+    // The component's slots.
+    int Configure(CConfig* config, CXMLElement* root, int flag) override;
+    void RegisterCounters() override;
+    int32_t Command(const char* verb, int flags, CHTTPRequest* request, CAdminReply* reply) override;
+    int64_t GetMemoryUsage(CStr& report) override;
+
+    int32_t ProcessCount() const { return static_cast<int32_t>(processes.size()); }
+    CEmailProcess* GetProcess(int32_t index) const;
+    CEmail* GetCurrentEmail() const { return message.get(); }
+
+private:
+    // Runs the process state at position index on the current message.
+    int RunProcess(CState* state, int32_t index);
+    void CountStat(int32_t which, int32_t amount);
+    // Re-enters LOAD EMAIL with a fresh time-out.
+    void RestartLoad();
+    void Log(int type, int level, const char* format, ...) __attribute__((format(printf, 4, 5)));
+
+    CUserDatabase* userDB;
+    CEmailStore* submitDestination = nullptr;
+    CEmailStore* source = nullptr;
+    CEmailStore* work = nullptr;
+    CEmailStore* destination = nullptr;
+    std::unique_ptr<CEmail> message;
+    std::vector<std::unique_ptr<CEmailProcess>> processes;
+    bool statesBuilt = false;
+    std::unique_ptr<CLocalDomains> localDomains;
+    CSZList adminAddresses;
+    std::vector<CStatistic*> counters;
+};

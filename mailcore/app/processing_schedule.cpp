@@ -1,0 +1,36 @@
+// The processor's share of the processing loop.
+#include "mailcore/app/processing_schedule.h"
+
+#include "foundation/state_machine.h"
+#include "mailcore/app/email_processor.h"
+
+bool CProcessingSchedule::StepProcessor(CEmailProcessor* processor)
+{
+    if (pass % kIdleEvery != 0 && !moved)
+        return false;
+    moved = false;
+    if (!processor || !processor->IsEnabled())
+        return false;
+    for (int32_t step = 0; step < kStepsPerPass; ++step) {
+        const int result = processor->Step();
+        if (result != kStepStayed && result != kStepTimedOut)
+            moved = true;
+        if (result != kStepStayed)
+            break;
+    }
+    return moved;
+}
+
+bool CProcessingSchedule::DiskCheckDue()
+{
+    if (diskCount < kDiskCheckEvery)
+        return false;
+    diskCount = 0;
+    return true;
+}
+
+void CProcessingSchedule::EndPass()
+{
+    ++pass;
+    ++diskCount;
+}

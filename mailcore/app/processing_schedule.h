@@ -1,0 +1,36 @@
+// The e-mail processor's share of the processing loop: how often the
+// processor is stepped beside the network pass, when the disk space is
+// checked and when the loop rests.
+#pragma once
+
+#include <cstdint>
+
+class CEmailProcessor;
+
+class CProcessingSchedule {
+public:
+    static constexpr int32_t kStepsPerPass = 12;
+    static constexpr int32_t kIdleEvery = 5;        // an idle processor is stepped every 5th pass
+    static constexpr int32_t kDiskCheckEvery = 10000;
+    static constexpr int32_t kRestEvery = 50;       // the loop sleeps on the 5th pass of every 50
+
+    // The processor's steps of one pass: on every 5th pass, or at once when
+    // the last pass moved it, steps an enabled processor up to 12 times
+    // while it stays in its state. True when it moved, so that the network
+    // pass must not wait.
+    bool StepProcessor(CEmailProcessor* processor);
+    // True on the pass that must check the disk space (the 10,000th, then
+    // every 10,000th).
+    bool DiskCheckDue();
+    // True when the pass must rest 5 ms.
+    bool RestDue() const { return pass % kRestEvery == 5; }
+    // Ends the pass.
+    void EndPass();
+
+    int64_t Passes() const { return pass; }
+
+private:
+    int64_t pass = 0;
+    int32_t diskCount = 0;
+    bool moved = false;
+};

@@ -1,0 +1,14 @@
+// The place of an e-mail process whose subsystem is not built yet: it has
+// the process's name, section and priority and passes every message on
+// unchanged.
+#pragma once
+
+#include "mailcore/email_process.h"
+
+class CStandInProcess : public CEmailProcess {
+public:
+    CStandInProcess(const char* displayName, const char* sectionName, int32_t priority = 5);
+
+    // The message itself.
+    CEmail* ProcessEmail(CEmailStore* workStore, CEmail* email) override;
+};

@@ -1,0 +1,456 @@
+// The e-mail processor over real In, Process and Queue folders: messages
+// run through the processes once each and reach the queue once, deferrals,
+// messages left without recipients, submitting with a copy, the process
+// order, the counters, and recovery after the loop was killed.
+#include "mailcore/app/email_processor.h"
+
+#include "core/config.h"
+#include "core/statistic.h"
+#include "core/statistics.h"
+#include "core/xml_document.h"
+#include "mailcore/app/mail_stores.h"
+#include "mailcore/app/processing_schedule.h"
+#include "mailcore/app/stand_in_process.h"
+#include "message/store_email.h"
+#include "storage/storage_result.h"
+#include "tests/support/core/lines_log.h"
+#include "tests/support/core/shipped_descriptor.h"
+#include "tests/support/message/email_samples.h"
+#include "tests/support/storage/crash_child.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Message flow, not power loss, is under test: a memory file system where
+// there is one keeps the many synced renames fast.
+std::filesystem::path FlowFolderBase()
+{
+    std::error_code error;
+    return std::filesystem::is_directory("/dev/shm", error) ? std::filesystem::path("/dev/shm")
+                                                           : std::filesystem::temp_directory_path();
+}
+
+std::unique_ptr<CStoreEmail> ProcessorTestEmail(const std::string& id, const char* recipient = "r@remote.org",
+                                                const char* from = "ann@local.org")
+{
+    auto email = std::make_unique<CStoreEmail>();
+    AttachRaw(*email, "Message-ID: <" + id + "@x.org>\r\nFrom: <" + from + ">\r\nSubject: s " + id +
+                          "\r\nDate: Tue, 14 Nov 2023 22:13:20 +0000\r\n\r\nbody\r\n");
+    email->SetUID(id.c_str());
+    email->SetContentWrite(1);
+    email->SetSender(from);
+    if (recipient)
+        email->AddRecipient(recipient);
+    return email;
+}
+
+// Counts its runs; may defer messages or drop their recipients.
+class RecordingProcess : public CStandInProcess {
+public:
+    RecordingProcess(const char* name, const char* section, int32_t priority, std::vector<std::string>* trace)
+        : CStandInProcess(name, section, priority), trace(trace)
+    {
+    }
+    int ReadyForEmail(CEmail* email) override
+    {
+        ++readyCalls;
+        if (defer.count(email->GetName()) == 0)
+            return 1;
+        if (changeDeferred)
+            email->SetMeta("deferred", "yes");
+        return 0;
+    }
+    CEmail* ProcessEmail(CEmailStore* workStore, CEmail* email) override
+    {
+        ++runs[email->GetName()];
+        if (trace)
+            trace->push_back(GetSectionName());
+        if (dropRecipients)
+            while (email->GetRecipientCount() > 0)
+                email->RemoveRecipient(0);
+        return email;
+    }
+    std::vector<std::string>* trace;
+    std::map<std::string, int> runs;
+    std::set<std::string> defer;
+    bool changeDeferred = false;
+    bool dropRecipients = false;
+    int readyCalls = 0;
+};
+
+class ProcessorLog : public CEmailProcessor {
+public:
+    using CEmailProcessor::CEmailProcessor;
+    CLog* CreateLog() override { return new LinesLog("processor", kLogDebug); }
+    LinesLog& Lines() { return *static_cast<LinesLog*>(GetLog()); }
+};
+
+class EmailProcessorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(LoadShippedDescriptor(descriptor));
+        headers = std::make_unique<CEmailHeaderStore>(folder.Path("emailstore.db").c_str());
+        stores = std::make_unique<CMailStores>(*headers);
+        std::string text = "[SMTPServer]\nDomains=local.org, other.local\n[Administrator]\nEmailAddressList=a@local.org, "
+                           "b@local.org\n[Directories]\n";
+        for (const char* key : {"Receiving", "Incoming", "Processing", "Queued", "Outgoing", "Retry", "Sent",
+                                "Retraining", "Error"}) {
+            std::string name = std::string(key) + (std::string(key) == "Retraining" ? "" : "Mail");
+            text += name + "=" + folder.Path(key) + "\n";
+        }
+        ASSERT_EQ(config.LoadText(text.c_str()), 0);
+        storeLog = std::make_unique<LinesLog>("stores", kLogDebug);
+        stores->SetUpAll(config, descriptor.root, storeLog.get());
+        processor = std::make_unique<ProcessorLog>();
+        processor->OpenLog();
+        processor->SetStores(&Store(CMailStores::kIn), &Store(CMailStores::kProcess), &Store(CMailStores::kQueue));
+        processor->SetSubmitDestination(&Store(CMailStores::kQueue));
+        ASSERT_EQ(processor->Configure(&config, descriptor.root, 0), 1);
+    }
+
+    CEmailStore& Store(CMailStores::Role role) { return stores->Get(role); }
+
+    RecordingProcess* Add(const char* name, const char* section, int32_t priority)
+    {
+        auto process = std::make_unique<RecordingProcess>(name, section, priority, &trace);
+        RecordingProcess* kept = process.get();
+        std::unique_ptr<CEmailProcess> given = std::move(process);
+        processor->AddProcess(given);
+        EXPECT_EQ(given, nullptr);
+        return kept;
+    }
+
+    void PutIn(const std::string& id, const char* recipient = "r@remote.org")
+    {
+        auto email = ProcessorTestEmail(id, recipient);
+        ASSERT_EQ(Store(CMailStores::kIn).Add(email.get()), kStorageOk);
+    }
+
+    // The names of the messages in a store's folder.
+    std::multiset<std::string> Names(CMailStores::Role role)
+    {
+        std::multiset<std::string> names;
+        CEmailStore& store = Store(role);
+        store.Files().Invalidate();
+        for (auto email = store.GetFirst(); email; email = store.GetNext())
+            names.insert(email->GetName());
+        return names;
+    }
+
+    // Runs passes until the processor is idle in LOAD EMAIL with an empty
+    // In store, or the bound is reached.
+    void RunUntilIdle(int64_t maxPasses)
+    {
+        processor->BuildStates();
+        CProcessingSchedule schedule;
+        for (int64_t p = 0; p < maxPasses; ++p) {
+            schedule.StepProcessor(processor.get());
+            schedule.EndPass();
+            if (p % 100 == 99 && processor->CFixedStateMachine::current == CEmailProcessor::kLoadEmail && !processor->GetCurrentEmail()) {
+                Store(CMailStores::kIn).Files().Invalidate();
+                if (!Store(CMailStores::kIn).GetFirst())
+                    return;
+            }
+        }
+    }
+
+    TempFolder folder{FlowFolderBase()};
+    CXMLDocument descriptor;
+    CConfig config;
+    std::unique_ptr<CEmailHeaderStore> headers;
+    std::unique_ptr<CMailStores> stores;
+    std::unique_ptr<LinesLog> storeLog;
+    std::unique_ptr<ProcessorLog> processor;
+    std::vector<std::string> trace;
+};
+
+}  // namespace
+
+TEST_F(EmailProcessorTest, AThousandMessagesRunEachProcessOnceAndReachTheQueueOnce)
+{
+    RecordingProcess* router = Add("Router", "router", 5);
+    RecordingProcess* censor = Add("Censor", "censor", 2);
+    std::multiset<std::string> expected;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string id = "m" + std::to_string(i);
+        PutIn(id);
+        expected.insert(id);
+    }
+    RunUntilIdle(200000);
+    EXPECT_EQ(Names(CMailStores::kQueue), expected);
+    EXPECT_TRUE(Names(CMailStores::kIn).empty());
+    EXPECT_TRUE(Names(CMailStores::kProcess).empty());
+    EXPECT_EQ(router->runs.size(), 1000u);
+    EXPECT_EQ(censor->runs.size(), 1000u);
+    for (const auto& [name, count] : router->runs)
+        ASSERT_EQ(count, 1) << name;
+    auto stored = Store(CMailStores::kQueue).FindByName("m7");
+    ASSERT_TRUE(stored);
+    EXPECT_STREQ(stored->GetMeta("processed"), "censor,router");
+    for (size_t i = 0; i + 1 < trace.size(); i += 2)
+        ASSERT_EQ(trace[i], "censor");
+}
+
+TEST_F(EmailProcessorTest, SectionsNamedInProcessedAreSkippedWhenProcessedOrSubmitted)
+{
+    RecordingProcess* antivirus = Add("Antivirus", "antivirus", 1);
+    RecordingProcess* router = Add("Router", "router", 2);
+    antivirus->runOnSubmitted = 1;
+    router->runOnSubmitted = 1;
+    struct Case {
+        const char* processed;
+        int antivirusRuns;
+        int routerRuns;
+    } cases[] = {
+        {"ROUTER,Antivirus", 0, 0}, {"antivirus,router", 0, 0}, {"antivirus", 0, 1},
+        {"routers,xantivirus", 1, 1}, {"", 1, 1}, {"(router) 'antivirus'", 0, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string id = "p" + std::to_string(n++);
+        auto email = ProcessorTestEmail(id);
+        email->SetMeta("processed", c.processed);
+        ASSERT_EQ(Store(CMailStores::kIn).Add(email.get()), kStorageOk);
+        RunUntilIdle(2000);
+        EXPECT_EQ(antivirus->runs[id], c.antivirusRuns) << c.processed;
+        EXPECT_EQ(router->runs[id], c.routerRuns) << c.processed;
+
+        const std::string submitted = "s" + id;
+        auto other = ProcessorTestEmail(submitted);
+        other->SetMeta("processed", c.processed);
+        ASSERT_EQ(Store(CMailStores::kProcess).Add(other.get()), kStorageOk);
+        CEmail* given = other.get();
+        EXPECT_EQ(processor->Submit(&Store(CMailStores::kProcess), given, false, true), 1);
+        EXPECT_EQ(given, other.get());
+        EXPECT_EQ(antivirus->runs[submitted], c.antivirusRuns) << c.processed;
+        EXPECT_EQ(router->runs[submitted], c.routerRuns) << c.processed;
+    }
+}
+
+TEST_F(EmailProcessorTest, LoadNextLooksAtEachDeferredMessageOnce)
+{
+    RecordingProcess* waiting = Add("Router", "router", 5);
+    for (const char* id : {"d1", "d2", "d3"})
+        PutIn(id);
+    waiting->defer = {"d1", "d2", "d3"};
+    EXPECT_EQ(processor->LoadNext(), nullptr);
+    EXPECT_EQ(waiting->readyCalls, 3);
+
+    // Only the first of the walk waits: the next one is taken.
+    auto first = Store(CMailStores::kIn).GetFirst();
+    ASSERT_TRUE(first);
+    waiting->defer = {first->GetName()};
+    first.reset();
+    auto taken = processor->LoadNext();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(waiting->defer.count(taken->GetName()), 0u);
+
+    // A deferring process that changed the message has the change written.
+    taken.reset();
+    waiting->defer = {"d1", "d2", "d3"};
+    waiting->changeDeferred = true;
+    EXPECT_EQ(processor->LoadNext(), nullptr);
+    EXPECT_EQ(Names(CMailStores::kIn), (std::multiset<std::string>{"d1", "d2", "d3"}));
+    EXPECT_TRUE(Names(CMailStores::kProcess).empty());
+    auto written = Store(CMailStores::kIn).FindByName("d2");
+    ASSERT_TRUE(written);
+    EXPECT_STREQ(written->GetMeta("deferred"), "yes");
+}
+
+TEST_F(EmailProcessorTest, AMessageLeftWithoutRecipientsIsDeletedAndCompleted)
+{
+    RecordingProcess* dropper = Add("Router", "router", 5);
+    dropper->dropRecipients = true;
+    PutIn("gone");
+    RunUntilIdle(2000);
+    EXPECT_TRUE(Names(CMailStores::kQueue).empty());
+    EXPECT_TRUE(Names(CMailStores::kProcess).empty());
+    EXPECT_TRUE(Names(CMailStores::kIn).empty());
+    EXPECT_TRUE(processor->Lines().Has("Completed processing of email gone"));
+}
+
+TEST_F(EmailProcessorTest, SubmitWithCopyStoresASecondMessageAndKeepsTheFirstId)
+{
+    auto email = ProcessorTestEmail("orig");
+    ASSERT_EQ(Store(CMailStores::kProcess).Add(email.get()), kStorageOk);
+    CEmail* given = email.get();
+    EXPECT_EQ(processor->Submit(&Store(CMailStores::kProcess), given, true, false), 1);
+    EXPECT_STREQ(email->GetName(), "orig");
+    EXPECT_EQ(Names(CMailStores::kProcess), (std::multiset<std::string>{"orig"}));
+    auto queued = Names(CMailStores::kQueue);
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued.begin()->rfind("orig_copy_", 0), 0u) << *queued.begin();
+
+    // Without recipients: success, deleted without copy, left alone with it.
+    auto empty = ProcessorTestEmail("empty", nullptr);
+    ASSERT_EQ(Store(CMailStores::kProcess).Add(empty.get()), kStorageOk);
+    given = empty.get();
+    EXPECT_EQ(processor->Submit(&Store(CMailStores::kProcess), given, true, false), 1);
+    EXPECT_EQ(Names(CMailStores::kProcess).count("empty"), 1u);
+    EXPECT_EQ(processor->Submit(&Store(CMailStores::kProcess), given, false, false), 1);
+    EXPECT_EQ(Names(CMailStores::kProcess).count("empty"), 0u);
+    EXPECT_EQ(Names(CMailStores::kQueue).size(), 1u);
+}
+
+TEST_F(EmailProcessorTest, ProcessesRunByPriorityAndEqualPrioritiesKeepTheirOrder)
+{
+    Add("Third", "third", 7);
+    Add("First", "first", 1);
+    Add("Second A", "seconda", 4);
+    Add("Second B", "secondb", 4);
+    processor->BuildStates();
+    std::vector<std::string> order;
+    for (const std::string& line : processor->Lines().lines)
+        if (line.rfind("Process ", 0) == 0)
+            order.push_back(line);
+    EXPECT_EQ(order, (std::vector<std::string>{"Process 0(1):First", "Process 1(4):Second A",
+                                               "Process 2(4):Second B", "Process 3(7):Third"}));
+    EXPECT_EQ(processor->GetProcess(0)->next, 4);
+    EXPECT_EQ(processor->GetProcess(3)->next, CEmailProcessor::kStoreEmail);
+    EXPECT_EQ(processor->GetProcess(3)->errorNext, CEmailProcessor::kLoadEmail);
+}
+
+TEST_F(EmailProcessorTest, PrimaryDomainAndLocalAddresses)
+{
+    struct Case {
+        const char* domains;
+        const char* primary;
+        const char* expected;  // null: no primary domain
+    } cases[] = {
+        {"a.org, b.org", "b.org", "b.org"},
+        {"a.org, b.org", "c.org", "a.org"},
+        {"a.org b.org", "", "a.org"},
+        {"", "", nullptr},
+    };
+    for (const Case& c : cases) {
+        CConfig own;
+        std::string text = std::string("[SMTPServer]\nDomains=") + c.domains + "\nDomainPrimary=" + c.primary + "\n";
+        ASSERT_EQ(own.LoadText(text.c_str()), 0);
+        CEmailProcessor fresh;
+        EXPECT_STREQ(fresh.GetPrimaryDomain(), "not specified");
+        fresh.Configure(&own, descriptor.root, 0);
+        if (c.expected)
+            EXPECT_STREQ(fresh.GetPrimaryDomain(), c.expected) << c.domains << " / " << c.primary;
+        else
+            EXPECT_EQ(fresh.GetPrimaryDomain(), nullptr);
+    }
+    EXPECT_EQ(processor->IsLocalAddress("Ann <ann@LOCAL.org>"), 1);
+    EXPECT_EQ(processor->IsLocalAddress("bob@remote.org"), 0);
+    ASSERT_EQ(processor->GetAdminAddresses()->count, 2);
+    EXPECT_STREQ(processor->GetAdminAddresses()->items[1], "b@local.org");
+}
+
+TEST_F(EmailProcessorTest, MessagesAreCountedByDirection)
+{
+    CStatistics statistics;
+    processor->SetStatistics(&statistics);
+    processor->RegisterCounters();
+    Add("Router", "router", 5);
+    auto inbound = ProcessorTestEmail("in1", "me@local.org", "x@remote.org");
+    auto outbound = ProcessorTestEmail("out1", "x@remote.org", "me@local.org");
+    auto internal = ProcessorTestEmail("int1", "you@other.local", "me@local.org");
+    for (auto* email : {inbound.get(), outbound.get(), internal.get()})
+        ASSERT_EQ(Store(CMailStores::kIn).Add(email), kStorageOk);
+    RunUntilIdle(5000);
+    auto value = [&](const char* name) { return statistics.Find(name) ? statistics.Find(name)->Get() : -1; };
+    EXPECT_EQ(value("EmailProcessed"), 3);
+    EXPECT_EQ(value("EmailIn"), 1);
+    EXPECT_EQ(value("EmailOut"), 1);
+    EXPECT_EQ(value("EmailInternal"), 1);
+    EXPECT_EQ(value("EmailRelay"), 0);
+}
+
+TEST_F(EmailProcessorTest, StoresAreSetUpWithTheirLogLines)
+{
+    EXPECT_TRUE(storeLog->Has("Incoming mail directory: " + folder.Path("Incoming")));
+    EXPECT_TRUE(storeLog->Has("Mail error directory: " + folder.Path("Error")));
+    EXPECT_TRUE(Store(CMailStores::kError).Mirrors());
+    EXPECT_TRUE(Store(CMailStores::kSent).Mirrors());
+    EXPECT_FALSE(Store(CMailStores::kQueue).Mirrors());
+
+    CConfig broken;
+    const std::string blocked = folder.Write("blocked", "a file, not a folder") + "/in";
+    ASSERT_EQ(broken.LoadText(("[Directories]\nIncomingMail=" + blocked + "\n").c_str()), 0);
+    CMailStores other(*headers);
+    LinesLog log("other", kLogDebug);
+    other.SetUp(CMailStores::kIn, broken, descriptor.root, &log);
+    EXPECT_TRUE(log.Has("Incoming mail directory not found and cannot be created: " + blocked));
+}
+
+TEST_F(EmailProcessorTest, StartAfterAnUncleanEndPutsEveryMessageBack)
+{
+    for (const char* id : {"o1", "o2", "o3"}) {
+        auto email = ProcessorTestEmail(id);
+        ASSERT_EQ(Store(CMailStores::kOut).Add(email.get()), kStorageOk);
+    }
+    PutIn("i1");
+    auto held = ProcessorTestEmail("p1");
+    ASSERT_EQ(Store(CMailStores::kProcess).Add(held.get()), kStorageOk);
+    auto receiving = ProcessorTestEmail("r1");
+    ASSERT_EQ(Store(CMailStores::kRecv).Add(receiving.get()), kStorageOk);
+
+    stores->Cleanse(storeLog.get());
+    EXPECT_EQ(Names(CMailStores::kError).size(), 3u);  // the first of Out, In and Process
+    EXPECT_EQ(Names(CMailStores::kQueue).size(), 2u);  // the rest of Out
+    EXPECT_TRUE(Names(CMailStores::kOut).empty());
+    auto failed = Store(CMailStores::kError).FindByName("i1");
+    ASSERT_TRUE(failed);
+    EXPECT_STREQ(failed->GetMeta("error"), "This email may have caused an unrecoverable error in the application");
+
+    // A clean requeue: Out to Queue, Process to In, Recv emptied.
+    auto again = ProcessorTestEmail("o4");
+    ASSERT_EQ(Store(CMailStores::kOut).Add(again.get()), kStorageOk);
+    auto half = ProcessorTestEmail("p2");
+    ASSERT_EQ(Store(CMailStores::kProcess).Add(half.get()), kStorageOk);
+    auto late = ProcessorTestEmail("r2");
+    ASSERT_EQ(Store(CMailStores::kRecv).Add(late.get()), kStorageOk);
+    stores->Requeue(storeLog.get());
+    EXPECT_EQ(Names(CMailStores::kQueue).count("o4"), 1u);
+    EXPECT_EQ(Names(CMailStores::kIn).count("p2"), 1u);
+    EXPECT_TRUE(Names(CMailStores::kRecv).empty());
+    EXPECT_TRUE(Names(CMailStores::kOut).empty());
+}
+
+TEST_F(EmailProcessorTest, KilledWhileProcessingNoMessageIsLostOrQueuedTwice)
+{
+    Add("Router", "router", 5);
+    std::multiset<std::string> expected;
+    for (int i = 0; i < 200; ++i) {
+        const std::string id = "k" + std::to_string(i);
+        PutIn(id);
+        expected.insert(id);
+    }
+    for (int32_t delay : {0, 3000, 20000}) {
+        const int64_t last = RunAndKill(
+            [&](const std::function<void(int64_t)>& report) {
+                processor->BuildStates();
+                CProcessingSchedule schedule;
+                for (int64_t p = 1;; ++p) {
+                    schedule.StepProcessor(processor.get());
+                    schedule.EndPass();
+                    report(p);
+                }
+            },
+            20, delay);
+        ASSERT_GT(last, 0);
+        // The next start: what was half-way goes back to In.
+        stores->Requeue(storeLog.get());
+        processor = std::make_unique<ProcessorLog>();
+        processor->OpenLog();
+        processor->SetStores(&Store(CMailStores::kIn), &Store(CMailStores::kProcess), &Store(CMailStores::kQueue));
+        processor->Configure(&config, descriptor.root, 0);
+        Add("Router", "router", 5);
+    }
+    RunUntilIdle(100000);
+    EXPECT_EQ(Names(CMailStores::kQueue), expected);
+    EXPECT_TRUE(Names(CMailStores::kProcess).empty());
+}
