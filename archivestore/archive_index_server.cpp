@@ -1,6 +1,7 @@
 // The index port's requests.
 #include "archivestore/archive_index_server.h"
 
+#include "archivestore/archive_index.h"
 #include "archivestore/archive_store.h"
 #include "archivestore/pending_answer.h"
 #include "net/archiveproto/archive_add_list.h"
@@ -30,10 +31,11 @@ std::string StatisticsXML(CArchiveStore& store)
     char text[512];
     snprintf(text, sizeof text,
              "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<statistics><store blobs=\"%" PRId64
-             "\" arrivals=\"%" PRId64 "\" attachments=\"%" PRId64 "\" queue=\"%" PRId64
+             "\" arrivals=\"%" PRId64 "\" attachments=\"%" PRId64 "\" indexed=\"%" PRId64 "\" queue=\"%" PRId64
              "\" diskspace=\"%.1f\" state=\"%s\"/></statistics>",
-             store.Catalog().Blobs(), store.Catalog().Arrivals(), store.Catalog().Attachments(), status.queue,
-             status.diskKiB, status.ready ? "Ready" : "Initializing");
+             store.Catalog().Blobs(), store.Catalog().Arrivals(), store.Catalog().Attachments(),
+             status.ready ? store.Index().Count() : 0, status.queue, status.diskKiB,
+             status.ready ? "Ready" : "Initializing");
     return text;
 }
 

@@ -51,6 +51,9 @@ TEST_F(OstrelProgram, LocalAddStoresEveryFileOnceAndRemovesItsSource)
         again.push_back(paths[i]);
     EXPECT_EQ(AddLocal(again).status, 200);
     AwaitEmptyQueue();
+    std::string statistics = HttpGet(indexPort, "/?action=statisticsget").body;
+    EXPECT_NE(statistics.find("blobs=\"512\" arrivals=\"512\""), std::string::npos) << statistics;
+    EXPECT_NE(statistics.find("indexed=\"512\""), std::string::npos) << statistics;
     ASSERT_EQ(Stop(), 0);
 
     PackContents packs = ReadPacks(folder.Path("archive/packs"));
