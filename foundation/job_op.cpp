@@ -4,18 +4,58 @@
 
 namespace {
 
-// Error texts often come from peers; escape them so that a quote or markup
-// in the text cannot break the attribute or the record around it.
+// Length of the well-formed UTF-8 sequence at data (at most left bytes),
+// 0 when the bytes there are no such sequence.
+int32_t Utf8SequenceLength(const unsigned char* data, int32_t left)
+{
+    unsigned char lead = data[0];
+    int32_t length = 0;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4;
+    if (length == 0 || length > left)
+        return 0;
+    for (int32_t i = 1; i < length; ++i)
+        if ((data[i] & 0xC0) != 0x80)
+            return 0;
+    if ((lead == 0xE0 && data[1] < 0xA0) || (lead == 0xED && data[1] >= 0xA0) ||
+        (lead == 0xF0 && data[1] < 0x90) || (lead == 0xF4 && data[1] >= 0x90))
+        return 0;  // overlong, a surrogate, or past U+10FFFF
+    return length;
+}
+
+// Error texts and names often come from peers; escape them so that a quote,
+// markup, a control byte or a broken UTF-8 sequence in the text cannot
+// break the attribute or the record around it. Tab and line breaks stay as
+// character references (an attribute would fold them to blanks); other
+// control bytes and bytes outside a UTF-8 sequence become '?'.
 void AppendAttributeValue(CStr* out, const char* data, int32_t length)
 {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
     for (int32_t i = 0; i < length; ++i) {
-        char c = data[i];
+        unsigned char c = bytes[i];
         switch (c) {
-        case '&': out->AppendSz("&amp;"); break;
-        case '<': out->AppendSz("&lt;"); break;
-        case '>': out->AppendSz("&gt;"); break;
-        case '"': out->AppendSz("&quot;"); break;
-        default: out->AppendChar(c); break;
+        case '&': out->AppendSz("&amp;"); continue;
+        case '<': out->AppendSz("&lt;"); continue;
+        case '>': out->AppendSz("&gt;"); continue;
+        case '"': out->AppendSz("&quot;"); continue;
+        case '\t': out->AppendSz("&#9;"); continue;
+        case '\n': out->AppendSz("&#10;"); continue;
+        case '\r': out->AppendSz("&#13;"); continue;
+        default: break;
+        }
+        if (c < 0x20) {
+            out->AppendChar('?');
+        } else if (c < 0x80) {
+            out->AppendChar(static_cast<char>(c));
+        } else if (int32_t sequence = Utf8SequenceLength(bytes + i, length - i)) {
+            out->Append(sequence, data + i);
+            i += sequence - 1;
+        } else {
+            out->AppendChar('?');
         }
     }
 }

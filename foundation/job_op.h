@@ -27,7 +27,9 @@ public:
     virtual void WriteAttributes(CStr* out);
 };
 
-// Job XML attributes: ` name="value"`. Texts are escaped (&, <, >, ") so a
-// peer's text cannot break the element; a null text writes an empty value.
+// Job XML attributes: ` name="value"`. Texts are escaped (&, <, >, ", tab
+// and line breaks as references; other control bytes and bytes that are no
+// UTF-8 as '?') so a peer's text cannot break the element; a null text
+// writes an empty value.
 void AppendJobNumberAttribute(CStr* out, const char* name, int64_t value);
 void AppendJobTextAttribute(CStr* out, const char* name, const char* text, int32_t length);

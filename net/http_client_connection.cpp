@@ -329,7 +329,10 @@ bool CHTTPClientConnection::WriteBody(const char* data, int32_t length)
         }
         return true;
     }
-    job->request.AppendBody(data, length);
+    // Kept in memory beside the request body, which a retry sends again.
+    if (!job->request.responseBody)
+        job->request.responseBody = std::make_unique<CStr>();
+    job->request.responseBody->Append(length, data);
     return true;
 }
 

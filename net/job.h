@@ -157,7 +157,25 @@ public:
     }
     TOp* GetCurrentOp() const { return ops ? ops->GetAt(currentOp) : nullptr; }
     int32_t OpCount() const { return ops ? ops->count : 0; }
-    TOp* GetOp(int32_t index) const { return ops ? ops->GetAt(index) : nullptr; }
+    // The operation at index, the last one for kStepToLastOp; null when
+    // there is none.
+    TOp* GetOp(int32_t index) const
+    {
+        if (!ops)
+            return nullptr;
+        return ops->GetAt(index == kStepToLastOp ? ops->count - 1 : index);
+    }
+    // Deletes the operation at index and closes the gap; a current index
+    // past it moves back with it. 1, or 0 for an index outside the list.
+    int RemoveOp(int32_t index)
+    {
+        if (!ops || index < 0 || index >= ops->count)
+            return 0;
+        std::unique_ptr<TOp> removed(ops->RemoveAt(index));
+        if (currentOp > index)
+            --currentOp;
+        return 1;
+    }
     // Appends op; the job owns it. Null is ignored.
     void AddOp(std::unique_ptr<TOp> op)
     {
