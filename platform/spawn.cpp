@@ -234,6 +234,11 @@ int CChildProcess::Wait(int32_t timeoutMs, CChildOutputSink* sink)
     return kEnded;
 }
 
+bool CChildProcess::Ended()
+{
+    return pid <= 0 || Reap(WNOHANG);
+}
+
 bool CChildProcess::Reap(int options)
 {
     int status = 0;

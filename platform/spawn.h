@@ -60,6 +60,10 @@ public:
     // its process group are killed and reaped, and kTimedOut is returned.
     int Wait(int32_t timeoutMs, CChildOutputSink* sink);
 
+    // Without waiting: true once the child has ended (it is reaped, and
+    // ExitCode tells how), false while it runs. A child never started counts
+    // as ended.
+    bool Ended();
     pid_t Pid() const { return pid; }
     // After kEnded: the exit status, or 128 + the signal that ended it.
     int ExitCode() const { return exitCode; }

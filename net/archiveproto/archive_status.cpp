@@ -17,8 +17,9 @@ std::string FormatArchiveStoreStatus(const ArchiveStoreStatus& status)
 
 namespace {
 
-// The value of name="..." inside tag; empty when missing.
-std::string_view StatusAttribute(std::string_view tag, std::string_view name)
+// The value of name="..." inside tag; empty when missing, found tells
+// whether it was there.
+std::string_view StatusAttribute(std::string_view tag, std::string_view name, bool* found = nullptr)
 {
     size_t at = 0;
     while ((at = tag.find(name, at)) != std::string_view::npos) {
@@ -28,6 +29,8 @@ std::string_view StatusAttribute(std::string_view tag, std::string_view name)
             size_t end = tag.find('"', value + 2);
             if (end == std::string_view::npos)
                 return {};
+            if (found)
+                *found = true;
             return tag.substr(value + 2, end - value - 2);
         }
         at = value;
@@ -48,9 +51,10 @@ bool ParseArchiveStoreStatus(std::string_view body, ArchiveStoreStatus& status)
         return false;
     std::string_view tag = body.substr(open, close - open);
     std::string_view state = body.substr(close + 1);
+    status.hasState = !state.empty();
     status.ready = state.substr(0, 12) != "Initializing";
-    status.queue = std::atoll(std::string(StatusAttribute(tag, "queue")).c_str());
-    status.diskKiB = std::atof(std::string(StatusAttribute(tag, "diskspace")).c_str());
+    status.queue = std::atoll(std::string(StatusAttribute(tag, "queue", &status.hasQueue)).c_str());
+    status.diskKiB = std::atof(std::string(StatusAttribute(tag, "diskspace", &status.hasDiskSpace)).c_str());
     status.taken = std::atoll(std::string(StatusAttribute(tag, "taken")).c_str());
     status.refused = std::atoll(std::string(StatusAttribute(tag, "refused")).c_str());
     return true;

@@ -13,6 +13,12 @@ struct ArchiveStoreStatus {
     double diskKiB = 0;       // free space of the data folder
     int64_t taken = 0;        // files of this request taken
     int64_t refused = 0;      // files of this request refused
+    // Which parts the answer held: text after the opening tag, and the
+    // queue and diskspace attributes. A client keeps its last values for
+    // the parts that were missing.
+    bool hasState = false;
+    bool hasQueue = false;
+    bool hasDiskSpace = false;
 };
 
 // The whole answer body, with the XML declaration.

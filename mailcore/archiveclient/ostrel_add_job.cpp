@@ -1,0 +1,83 @@
+#include "mailcore/archiveclient/ostrel_add_job.h"
+
+#include "mailcore/archiveclient/ostrel_client.h"
+#include "net/archiveproto/archive_add_list.h"
+
+#include <filesystem>
+#include <string_view>
+#include <unistd.h>
+
+namespace {
+
+bool AddedFileExists(const std::string& path)
+{
+    std::error_code error;
+    return !path.empty() && std::filesystem::exists(path, error);
+}
+
+}  // namespace
+
+COstrelAddJob::COstrelAddJob(COstrelClient& owner, const std::string& url)
+    : CHTTPJob(&owner, url.c_str(), "OstrelAdd", nullptr), client(owner)
+{
+    request.mode = 2;
+    request.SetMethod("POST");
+    maxRetries = COstrelClient::kAddRetries;
+}
+
+void COstrelAddJob::AddFileParam(const std::string& absolutePath)
+{
+    std::string item = FormatArchiveAddList({absolutePath});
+    request.AppendBody(item.data(), static_cast<int32_t>(item.size()));
+    ++bodyFiles;
+}
+
+std::vector<std::string> COstrelAddJob::ListedFiles() const
+{
+    std::vector<std::string> files;
+    if (request.body && request.body->length > 0) {
+        std::vector<ArchiveAddPath> items;
+        ParseArchiveAddList(std::string_view(request.body->data, request.body->length), items);
+        for (const ArchiveAddPath& item : items)
+            if (item.valid)
+                files.push_back(item.path);
+    }
+    for (int32_t i = 0; i < OpCount(); ++i)
+        if (GetOp(i)->path.length > 0)
+            files.emplace_back(GetOp(i)->path.data);
+    return files;
+}
+
+void COstrelAddJob::OnCompleted()
+{
+    std::string_view answer;
+    if (request.responseBody && request.responseBody->data)
+        answer = std::string_view(request.responseBody->data, request.responseBody->length);
+    if (!client.ReadAnswer(request.status, answer))
+        return;
+    // The store holds every section of a ready 200 in its own custody.
+    for (int32_t i = 0; i < OpCount(); ++i) {
+        CHTTPUploadOp* op = GetOp(i);
+        if (op->path.length > 0 && op->status == kJobFinished)
+            unlink(op->path.data);
+    }
+    RequeueExisting();
+}
+
+void COstrelAddJob::OnFailed(int flag, int code, const char* text)
+{
+    RequeueExisting();
+}
+
+void COstrelAddJob::RequeueExisting()
+{
+    std::vector<std::string> kept;
+    for (const std::string& path : ListedFiles())
+        if (AddedFileExists(path))
+            kept.push_back(path);
+    for (int32_t i = OpCount() - 1; i >= 0; --i)
+        if (GetOp(i)->path.length > 0 && !AddedFileExists(GetOp(i)->path.data))
+            RemoveOp(i);
+    if (!kept.empty())
+        client.RequeueForIndex(kept);
+}

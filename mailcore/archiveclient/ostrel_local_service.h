@@ -1,0 +1,80 @@
+// The archive store on this machine, kept running for its client: through
+// the service manager when systemd runs the machine (the service "ostrel",
+// else "quarnostrel", whose program must be the working folder's ostrel;
+// installed with "ostrel -install" when it is not), otherwise as a child of
+// this process: ./ostrel started with posix_spawn, reaped on the idle tick,
+// started again after a back-off of 1 s doubling to 60 s, and stopped with
+// SIGTERM, then SIGKILL after 15 s. Used by the main loop thread only.
+#pragma once
+
+#include "foundation/binstr.h"
+#include "platform/systemd.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+class CChildProcess;
+class CLog;
+class CSCManager;
+
+class COstrelLocalService {
+public:
+    static constexpr std::chrono::seconds kStartPendingLimit{30};
+    static constexpr std::chrono::seconds kFirstBackOff{1};
+    static constexpr std::chrono::seconds kLongestBackOff{60};
+    static constexpr std::chrono::seconds kStopGrace{15};
+
+    enum Mode : int {
+        kNotAttached = 0,
+        kSystemdService = 1,  // a unit of the service manager
+        kChildProcess = 2,    // started and supervised here
+    };
+
+    // folder: the working folder that holds ostrel (ending with '/').
+    // places: where the service manager is found (tests point it elsewhere).
+    explicit COstrelLocalService(const char* folder, const SystemdPlaces& places = SystemdPlaces());
+    ~COstrelLocalService();
+    COstrelLocalService(const COstrelLocalService&) = delete;
+    COstrelLocalService& operator=(const COstrelLocalService&) = delete;
+
+    // Finds, installs and starts the store; logs what failed (log may be
+    // null). Whether the store was attached: a service of ours found or
+    // installed, or the child started.
+    bool Attach(CLog* log);
+    // A child that ended is reaped and, once its back-off has passed,
+    // started again. Returns at once.
+    void Tick(CLog* log);
+    // Stops the store: "ostrel -stop" for a service (not waited for), or
+    // SIGTERM to the child, SIGKILL after kStopGrace.
+    void Stop(CLog* log);
+
+    Mode GetMode() const { return mode; }
+    // The running child's process id; -1 when there is none.
+    int ChildPid() const;
+    // How many times the child was started.
+    int32_t Starts() const { return starts; }
+
+private:
+    // The service of that name when its program is the working folder's
+    // ostrel (or it could be installed there); 1 when obtained.
+    int FindOrInstallService(CSCManager& manager, const char* name, CLog* log);
+    // Starts the service unless it runs, waiting (bounded) while it is start
+    // pending.
+    void StartService(CSCManager& manager, CLog* log);
+    bool StartChild(CLog* log);
+    void RunDetached(const char* argument, CLog* log);
+
+    CStr folder;
+    CStr program;  // folder + "ostrel"
+    SystemdPlaces places;
+    Mode mode = kNotAttached;
+    CStr serviceName;
+    std::unique_ptr<CChildProcess> child;
+    int32_t starts = 0;
+    std::chrono::seconds backOff = kFirstBackOff;
+    std::chrono::steady_clock::time_point restartAt;
+    std::chrono::steady_clock::time_point startedAt;
+    bool waitingRestart = false;
+    bool stopped = false;
+};

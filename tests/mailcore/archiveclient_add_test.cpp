@@ -1,0 +1,155 @@
+// The archive-store client's adds against the real store: local adds that
+// name files, remote adds that upload them, the answer's effect and what is
+// posted again.
+#include "archiveclient_store.h"
+
+#include "core/statistic.h"
+#include "core/statistics.h"
+#include "mailcore/archiveclient/ostrel_add_job.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+class ArchiveClientAdd : public OstrelStore {
+protected:
+    void SetUp() override
+    {
+        Launch();
+        client = Client();
+        statistics.Open(folder.Path("stats/").c_str(), "test");
+        client->SetStatistics(&statistics);
+        client->RegisterCounters();
+        ASSERT_NE(client->archived, nullptr);
+    }
+
+    std::vector<COstrelAddJob*> Pending()
+    {
+        std::vector<COstrelAddJob*> jobs;
+        for (CHTTPJob* job = client->JobClient().jobs.pending.head; job; job = job->next)
+            jobs.push_back(static_cast<COstrelAddJob*>(job));
+        return jobs;
+    }
+
+    static std::string Body(const COstrelAddJob* job)
+    {
+        return job->request.body ? std::string(job->request.body->data, job->request.body->length) : std::string();
+    }
+
+    CStatistics statistics;
+    std::unique_ptr<TestOstrelClient> client;
+};
+
+TEST_F(ArchiveClientAdd, LocalAddNamesTheFilesThatExist)
+{
+    std::string kept = QueueFile("a_1.twml");
+    std::string missing = folder.Path("archive/queue/a_2.twml");
+    EXPECT_EQ(client->QueueForIndex(client->location, {kept, missing}), 1);
+    auto jobs = Pending();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0]->request.path.data,
+              std::string("/?action=addeml&delete=true"));
+    EXPECT_EQ(jobs[0]->ListedFiles(), std::vector<std::string>{kept});
+    EXPECT_TRUE(client->Lines().Has("Index queue failure: File '" + missing + "' missing, check diskspace"));
+    EXPECT_TRUE(client->Lines().Has("Added 2 to index queue"));
+    EXPECT_EQ(client->archived->GetRaw(), 2);
+
+    ASSERT_TRUE(client->RunJobs());
+    EXPECT_FALSE(std::filesystem::exists(kept)) << "the store takes and deletes the file";
+    EXPECT_EQ(client->storeReady, 1);
+    EXPECT_NE(client->statusTime, 0);
+    EXPECT_EQ(client->archived->GetRaw(), 2) << "nothing was posted again";
+}
+
+TEST_F(ArchiveClientAdd, EveryFileMissingStillPostsAnEmptyAdd)
+{
+    std::vector<std::string> files = {folder.Path("archive/queue/x_1.twml"), folder.Path("archive/queue/x_2.twml"),
+                                      ""};
+    EXPECT_EQ(client->QueueForIndex(client->location, files), 1);
+    auto jobs = Pending();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(Body(jobs[0]), "");
+    EXPECT_TRUE(client->Lines().Has("Index queue failure: File path missing, check diskspace"));
+    EXPECT_EQ(client->archived->GetRaw(), 3);
+    EXPECT_TRUE(client->RunJobs());
+}
+
+TEST_F(ArchiveClientAdd, AnEmptyListSendsNothing)
+{
+    EXPECT_EQ(client->QueueForIndex(client->location, {}), 0);
+    COstrelLocation remote = client->location;
+    remote.local = 0;
+    EXPECT_EQ(client->QueueForIndex(remote, {"", ""}), 0);
+    EXPECT_TRUE(Pending().empty());
+    EXPECT_TRUE(client->Lines().lines.empty());
+    EXPECT_EQ(client->archived->GetRaw(), 0);
+}
+
+TEST_F(ArchiveClientAdd, LongListsAreSplitIntoAddsTheStoreTakes)
+{
+    std::vector<std::string> files;
+    for (int i = 0; i < 600; ++i)
+        files.push_back(QueueFile("m_" + std::to_string(i) + ".twml", 16));
+    EXPECT_EQ(client->QueueForIndex(client->location, files), 1);
+    auto jobs = Pending();
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[0]->ListedFiles().size(), 512u);
+    EXPECT_EQ(jobs[1]->ListedFiles().size(), 88u);
+    ASSERT_TRUE(client->RunJobs());
+    for (const std::string& file : files)
+        EXPECT_FALSE(std::filesystem::exists(file)) << file;
+}
+
+TEST_F(ArchiveClientAdd, RemoteAddsUploadAboutAMegabytePerRequest)
+{
+    client->location.local = 0;
+    std::string first = QueueFile("r_1.twml", 700 * 1024);
+    std::string second = QueueFile("r_2.twml", 700 * 1024);
+    std::string third = QueueFile("r_3.twml", 10 * 1024);
+    EXPECT_EQ(client->QueueForIndex(client->location, {first, second, third}), 1);
+    auto jobs = Pending();
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[0]->ListedFiles(), (std::vector<std::string>{first, second}));
+    EXPECT_EQ(jobs[1]->ListedFiles(), std::vector<std::string>{third});
+    EXPECT_EQ(std::string(jobs[0]->request.path.data), "/?action=addeml");
+    EXPECT_EQ(client->archived->GetRaw(), 3);
+
+    ASSERT_TRUE(client->RunJobs());
+    // Taken into the store's custody, the uploads are gone here and not
+    // posted again.
+    for (const std::string& file : {first, second, third})
+        EXPECT_FALSE(std::filesystem::exists(file)) << file;
+    EXPECT_EQ(client->storeReady, 1);
+    EXPECT_EQ(client->archived->GetRaw(), 3);
+}
+
+TEST_F(ArchiveClientAdd, AFailedAddPostsOnlyTheFilesStillThere)
+{
+    std::string stays = QueueFile("f_1.twml");
+    std::string goes = QueueFile("f_2.twml");
+    COstrelAddJob failed(*client, "http://127.0.0.1:1/?action=addeml&delete=true");
+    failed.AddFileParam(stays);
+    failed.AddFileParam(goes);
+    unlink(goes.c_str());
+    failed.OnFailed(0, -1, "Comms Error");
+    auto jobs = Pending();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0]->ListedFiles(), std::vector<std::string>{stays});
+    EXPECT_EQ(client->archived->GetRaw(), 0) << "a repost is no new file";
+    ASSERT_TRUE(client->RunJobs());
+    EXPECT_FALSE(std::filesystem::exists(stays));
+}
+
+TEST_F(ArchiveClientAdd, ARefusedAddEndsWithoutPostingAgain)
+{
+    // Outside the store's input folder: refused (403), and the file stays.
+    std::string outside = folder.Path("elsewhere.twml");
+    std::ofstream(outside) << "outside";
+    EXPECT_EQ(client->QueueForIndex(client->location, {outside}), 1);
+    ASSERT_TRUE(client->RunJobs(30000)) << "a refused file must not be posted forever";
+    EXPECT_TRUE(std::filesystem::exists(outside));
+}
+
+}  // namespace
