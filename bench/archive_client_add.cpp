@@ -1,0 +1,159 @@
+// The archive-store client's local adds: 10,000 small files handed to the
+// store by QueueForIndex (adds of 512, one connection, as configured), from
+// the call until every answer is in, beside the reference: curl posting the
+// same add bodies, one after another on one connection, to the same store.
+// Both run against the real ostrel program on loopback.
+#include "bench_folder.h"
+#include "core/log.h"
+#include "mailcore/archiveclient/ostrel_client.h"
+#include "net/archiveproto/archive_add_list.h"
+#include "net/archiveproto/archive_status.h"
+#include "net/http_client.h"
+#include "net/http_job_client.h"
+#include "net/socket_set.h"
+#include "platform/spawn.h"
+#include "tests/support/net/loopback_port.h"
+#include "tests/support/run_tool.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+constexpr int kFiles = 10000;
+constexpr int kAddFiles = 512;
+
+class BenchArchiver : public COstrelClient {
+public:
+    BenchArchiver() : COstrelClient("Archiver", "archiver") {}
+    CEmail* ProcessEmail(CEmailStore*, CEmail* email) override { return email; }
+};
+
+// ostrel in a folder of its own, on free loopback ports.
+class BenchStore {
+public:
+    BenchStore()
+    {
+        adminPort = FreeLoopbackPort();
+        indexPort = FreeLoopbackPort();
+        int queryPort = FreeLoopbackPort();
+        std::filesystem::create_directories(folder.path + "cfgml");
+        std::filesystem::copy_file(OSTREL_DESCRIPTOR_FILE, folder.path + "cfgml/ostrel.cfgml");
+        std::filesystem::create_symlink(OSTREL_PROGRAM, folder.path + "ostrel");
+        std::filesystem::create_directories(folder.path + "archive/queue");
+        std::ofstream(folder.path + "ostrel.cfg")
+            << "[Service]\nPort=" << adminPort << "\n[IndexServer]\nPort=" << indexPort << "\n[QueryServer]\nPort="
+            << queryPort << "\n[Indexer]\nDiskReserve=1\n";
+        std::string program = folder.path + "ostrel";
+        const char* argv[] = {program.c_str(), nullptr};
+        SpawnOptions options;
+        options.folder = folder.path.c_str();
+        options.output = ChildStream::Null;
+        options.error = ChildStream::Null;
+        child.Start(program.c_str(), argv, options);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!Ready() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    bool Ready()
+    {
+        CHTTPClient client;
+        client.SetURL(("http://127.0.0.1:" + std::to_string(indexPort) + "/?action=status").c_str());
+        CStr* header = nullptr;
+        CStr* body = nullptr;
+        int status = client.Request(&header, &body, 5, 5);
+        ArchiveStoreStatus answer;
+        bool ready = status == 200 && body && ParseArchiveStoreStatus(std::string(body->data, body->length), answer) &&
+                     answer.ready;
+        delete header;
+        delete body;
+        return ready;
+    }
+
+    // kFiles small files in the input folder; their paths.
+    std::vector<std::string> WriteFiles(int round)
+    {
+        std::vector<std::string> paths;
+        for (int i = 0; i < kFiles; ++i) {
+            std::string path = folder.path + "archive/queue/r" + std::to_string(round) + "_" + std::to_string(i) +
+                               ".twml";
+            std::ofstream(path, std::ios::binary) << "TWKML100EMAIL           20Subject: s" << i << "\r\n\r\nbody";
+            paths.push_back(path);
+        }
+        return paths;
+    }
+
+    BenchFolder folder;
+    int adminPort = 0;
+    int indexPort = 0;
+    CChildProcess child;
+};
+
+BenchStore& Store()
+{
+    static BenchStore store;
+    return store;
+}
+
+void BM_QueueForIndex(benchmark::State& state)
+{
+    BenchStore& store = Store();
+    BenchArchiver client;
+    client.location.indexPort = store.indexPort;
+    client.JobClient().SetConnectionCount(1);
+    int round = 0;
+    for (auto _ : state) {
+        std::vector<std::string> files = store.WriteFiles(round++);
+        auto began = std::chrono::steady_clock::now();
+        client.QueueForIndex(client.location, files);
+        while (client.JobClient().jobs.HasWork()) {
+            CSocketSet set;
+            client.JobClient().PrepareSelect(&set);
+            set.Wait(10);
+            client.JobClient().Poll(&set);
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+        if (std::filesystem::exists(files.front()))
+            state.SkipWithError("the store did not take the files");
+    }
+    state.SetItemsProcessed(state.iterations() * kFiles);
+}
+
+void BM_CurlPostsTheSameBodies(benchmark::State& state)
+{
+    BenchStore& store = Store();
+    const std::string url = "http://127.0.0.1:" + std::to_string(store.indexPort) + "/?action=addeml&delete=true";
+    int round = 1000;
+    for (auto _ : state) {
+        std::vector<std::string> files = store.WriteFiles(round++);
+        std::vector<std::string> argv = {"curl"};
+        for (size_t first = 0, n = 0; first < files.size(); first += kAddFiles, ++n) {
+            std::vector<std::string> part(files.begin() + static_cast<long>(first),
+                                          files.begin() + static_cast<long>(std::min(files.size(), first + kAddFiles)));
+            std::string bodyPath = store.folder.path + "body" + std::to_string(n);
+            std::ofstream(bodyPath, std::ios::binary) << FormatArchiveAddList(part);
+            if (first > 0)
+                argv.push_back("--next");
+            for (const char* option : {"-s", "-o", "/dev/null", "--data-binary"})
+                argv.push_back(option);
+            argv.push_back("@" + bodyPath);
+            argv.push_back(url);
+        }
+        auto began = std::chrono::steady_clock::now();
+        ToolResult result = RunTool(argv, 120000);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+        if (result.exitCode != 0 || std::filesystem::exists(files.front()))
+            state.SkipWithError("curl did not post the files");
+    }
+    state.SetItemsProcessed(state.iterations() * kFiles);
+}
+
+}  // namespace
+
+BENCHMARK(BM_QueueForIndex)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlPostsTheSameBodies)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
