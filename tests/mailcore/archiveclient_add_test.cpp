@@ -55,9 +55,17 @@ TEST_F(ArchiveClientAdd, LocalAddNamesTheFilesThatExist)
     EXPECT_TRUE(client->Lines().Has("Index queue failure: File '" + missing + "' missing, check diskspace"));
     EXPECT_TRUE(client->Lines().Has("Added 2 to index queue"));
     EXPECT_EQ(client->archived->GetRaw(), 2);
+    const std::string body = Body(jobs[0]);
 
+    client->JobClient().jobs.keepHistory = 1;
     ASSERT_TRUE(client->RunJobs());
     EXPECT_FALSE(std::filesystem::exists(kept)) << "the store takes and deletes the file";
+    // The answer is kept beside the request, whose body stays as it was sent.
+    ASSERT_NE(client->JobClient().jobs.history.head, nullptr);
+    const CHTTPClientRequest& sent = client->JobClient().jobs.history.head->request;
+    EXPECT_EQ(std::string(sent.body->data, sent.body->length), body);
+    ASSERT_NE(sent.responseBody, nullptr);
+    EXPECT_NE(std::string(sent.responseBody->data, sent.responseBody->length).find("<response"), std::string::npos);
     EXPECT_EQ(client->storeReady, 1);
     EXPECT_NE(client->statusTime, 0);
     EXPECT_EQ(client->archived->GetRaw(), 2) << "nothing was posted again";
