@@ -1,0 +1,304 @@
+// vCard and xCard reading and writing, checked against python3-vobject and
+// xmllint.
+
+#include "tests/support/run_tool.h"
+#include "tests/support/temp_folder.h"
+#include "users/contacts/contact_result.h"
+#include "users/contacts/contact_vcard_format.h"
+#include "users/contacts/contact_xcard_format.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+constexpr const char* kPython = "/usr/bin/python3";
+
+ContactList ReadCards(const std::string& text, int32_t expected = kContactOk)
+{
+    CContactVCardFormat format;
+    EXPECT_EQ(format.Read(text), expected);
+    ContactList contacts;
+    format.TakeContacts(contacts);
+    return contacts;
+}
+
+std::string Describe(const CContact& contact)
+{
+    std::string text;
+    const_cast<CContact&>(contact).WriteLines(text, true, true, true);
+    return text;
+}
+
+TEST(VCardRead, TelephoneParametersPickTheCode)
+{
+    struct Case {
+        const char* line;
+        const char* code;
+        const char* group;
+    } cases[] = {
+        {"TEL;CELL;VOICE:1", "PHONEMOB", ""},
+        {"TEL;WORK;FAX:1", "ADDRFAX", "Work"},
+        {"TEL;TYPE=work,voice:1", "ADDRPHONE", "work,voice"},
+        {"TEL;TYPE=\"work,voice\":1", "ADDRPHONE", "work,voice"},
+        {"TEL;PAGER:1", "PAGER", "voice"},
+        {"TEL;HOME;VOICE;PREF:1", "ADDRPHONE", "Home"},
+    };
+    for (const auto& c : cases) {
+        ContactList contacts =
+            ReadCards(std::string("BEGIN:VCARD\r\nVERSION:2.1\r\n") + c.line + "\r\nEND:VCARD\r\n");
+        ASSERT_EQ(contacts.size(), 1u) << c.line;
+        ASSERT_EQ(contacts[0]->Count(), 1u) << c.line;
+        const CContactField& field = *contacts[0]->At(0);
+        EXPECT_EQ(field.name, c.code) << c.line;
+        EXPECT_EQ(field.group, c.group) << c.line;
+        EXPECT_EQ(field.type, "phone") << c.line;
+        EXPECT_EQ(field.value, "1") << c.line;
+    }
+}
+
+TEST(VCardRead, StructuredValuesLabelsAndEncodings)
+{
+    const std::string card =
+        "junk before\r\n"
+        "begin:vcard\r\n"
+        "VERSION:3.0\r\n"
+        "N:Doe;Jo;;Dr.;Jr.\r\n"
+        "ADR;TYPE=HOME:;Flat 2;1 Main St\\, Rear;Town;Reg;12345;Land\r\n"
+        "ORG:  Acme Inc ;Sales\r\n"
+        "item1.EMAIL;type=INTERNET:jo@example.com\r\n"
+        "item1.X-ABLabel:_$!<Home>!$_\r\n"
+        "item2.EMAIL:other@example.com\r\n"
+        "NOTE;ENCODING=QUOTED-PRINTABLE:caf=C3=A9\r\n"
+        "URL:http\\://example.com/a\r\n"
+        "NOTE:long line\r\n"
+        "  folded\\, escaped\\nnext\r\n"
+        "UNKNOWN:ignored\r\n"
+        "END:VCARD\r\n"
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nEND:VCARD\r\n"
+        "BEGIN:VCARD\r\nFN:No end\r\n";
+    ContactList contacts = ReadCards(card);
+    ASSERT_EQ(contacts.size(), 1u);
+    const CContact& c = *contacts[0];
+    EXPECT_STREQ(c.GetValue("LAST", nullptr), "Doe");
+    EXPECT_STREQ(c.GetValue("FIRST", nullptr), "Jo");
+    EXPECT_EQ(c.GetValue("MID", nullptr), nullptr);
+    EXPECT_STREQ(c.GetValue("TITLE", nullptr), "Dr.");
+    // The escaped comma in the street splits the street, moving the rest.
+    EXPECT_STREQ(c.GetValue("ADDR", nullptr), "Flat 2");
+    EXPECT_STREQ(c.GetValue("ADDRLST", "HOME"), "1 Main St");
+    EXPECT_STREQ(c.GetValue("ADDRLLOCAL", nullptr), " Rear");
+    EXPECT_STREQ(c.GetValue("ADDRLCC", nullptr), "12345");
+    EXPECT_STREQ(c.GetValue("CO", nullptr), "Acme Inc");
+    // item1 carries a label, so its fields take it; item2 has none.
+    EXPECT_STREQ(c.GetValue("ADDREA", "Home"), "jo@example.com");
+    EXPECT_STREQ(c.GetValue("LABELS", "Home"), "Home");
+    EXPECT_STREQ(c.GetValue("ADDREA", nullptr), "jo@example.com");
+    EXPECT_EQ(c.FindFieldAt("ADDREA", nullptr, 1)->value, "other@example.com");
+    EXPECT_EQ(c.FindFieldAt("ADDREA", nullptr, 1)->group, "");
+    EXPECT_EQ(c.FindFieldAt("NOTES", nullptr, 0)->value, "caf\xc3\xa9");
+    EXPECT_EQ(c.FindFieldAt("NOTES", nullptr, 1)->value, "long line folded, escaped\nnext");
+    EXPECT_STREQ(c.GetValue("URL", nullptr), "http://example.com/a");
+    EXPECT_EQ(c.FindIndex("UNKNOWN", nullptr, 0), -1);
+
+    ReadCards("BEGIN:VCARD\r\nVERSION:3.0\r\nEND:VCARD\r\n", kContactNothing);
+    ReadCards("no card at all", kContactNothing);
+}
+
+TEST(VCardRead, Base64PhotoBecomesThePicture)
+{
+    ContactList contacts = ReadCards(
+        "BEGIN:VCARD\nVERSION:3.0\nFN:Jo\nPHOTO;ENCODING=b;TYPE=PNG:AAEC\nEND:VCARD\n");
+    ASSERT_EQ(contacts.size(), 1u);
+    EXPECT_EQ(contacts[0]->Icon(), std::string("\0\1\2", 3));
+    EXPECT_STREQ(contacts[0]->GetValue("ICON", nullptr), "Jo.png");
+}
+
+TEST(VCardWrite, OnlyKnownCodesAndEachFieldOnce)
+{
+    ContactList contacts;
+    contacts.push_back(std::make_unique<CContact>());
+    contacts[0]->Add("EA", "a@example.com", nullptr, "ea", 0, false);
+    contacts[0]->Add("DEPT", "Sales", nullptr, "text", 0, false);
+    CContactVCardFormat format;
+    format.version = 1;
+    std::string out;
+    ASSERT_EQ(format.Write(&contacts, &out), kContactOk);
+    EXPECT_EQ(out, "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;;;\r\nEMAIL:a@example.com\r\nEND:VCARD\r\n");
+    out.clear();
+    format.Write(&contacts, &out);
+    EXPECT_EQ(out, "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;;;\r\nEND:VCARD\r\n");
+    EXPECT_EQ(format.Write(nullptr, &out), kContactNothing);
+
+    struct Case {
+        int version;
+        const char* line;
+    } cases[] = {{0, "TEL;HOME;VOICE:1"}, {1, "TEL;TYPE=HOME;TYPE=VOICE:1"},
+                 {2, "TEL;TYPE=home;TYPE=voice:1"}, {2, "EMAIL;TYPE=\"work,pref\":x"},
+                 {0, "EMAIL;WORK;PREF:x"}};
+    for (const Case& c : cases) {
+        ContactList one;
+        one.push_back(std::make_unique<CContact>());
+        if (std::string(c.line).find("TEL") == 0)
+            one[0]->Add("ADDRPHONE", "1", "Home", "phone", 0, false);
+        else
+            one[0]->Add("EA", "x", "work,pref", "ea", 0, false);
+        CContactVCardFormat writer;
+        writer.version = c.version;
+        std::string text;
+        writer.Write(&one, &text);
+        EXPECT_NE(text.find(std::string("\r\n") + c.line + "\r\n"), std::string::npos) << text;
+    }
+}
+
+std::unique_ptr<CContact> SampleContact()
+{
+    auto contact = std::make_unique<CContact>();
+    contact->Add("FULL", "Jo Doe", nullptr, "text", 0, false);
+    contact->Add("LAST", "Doe", nullptr, "text", 0, false);
+    contact->Add("FIRST", "Jo", nullptr, "text", 0, false);
+    contact->Add("EA", "jo@example.com", "Work", "ea", 0, false);
+    contact->Add("ADDRPHONE", "+1 555 0100", "Home", "phone", 0, false);
+    contact->Add("NOTES", "two\r\nlines, with; marks", nullptr, "text", 0, false);
+    contact->Add("CO", "Acme", nullptr, "text", 0, false);
+    return contact;
+}
+
+// Our cards of each version parse with vobject and keep their values.
+TEST(VCardOracle, CardsWeWriteParseWithVobject)
+{
+    if (!std::filesystem::exists(kPython))
+        GTEST_SKIP() << "python3 missing";
+    TempFolder folder;
+    const char* script =
+        "import sys, vobject\n"
+        "for card in vobject.readComponents(open(sys.argv[1], newline='').read()):\n"
+        "    print('FN=' + card.fn.value)\n"
+        "    print('N=' + card.n.value.family + '/' + card.n.value.given)\n"
+        "    print('EMAIL=' + card.email.value)\n"
+        "    print('TEL=' + card.tel.value)\n"
+        "    print('NOTE=' + repr(card.note.value))\n"
+        "    print('ORG=' + ';'.join(card.org.value))\n";
+    folder.Write("check.py", script);
+    for (int version = 0; version < 3; version++) {
+        ContactList contacts;
+        contacts.push_back(SampleContact());
+        CContactVCardFormat format;
+        format.version = version;
+        std::string out;
+        ASSERT_EQ(format.Write(&contacts, &out), kContactOk);
+        const std::string path = folder.Write("card" + std::to_string(version) + ".vcf", out);
+        ToolResult result = RunTool({kPython, folder.Path("check.py"), path}, 20000);
+        if (result.output.find("No module named 'vobject'") != std::string::npos)
+            GTEST_SKIP() << "python3-vobject missing";
+        ASSERT_EQ(result.exitCode, 0) << result.output << out;
+        EXPECT_EQ(result.output,
+                  "FN=Jo Doe\nN=Doe/Jo\nEMAIL=jo@example.com\nTEL=+1 555 0100\n"
+                  "NOTE='two\\nlines, with; marks'\nORG=Acme\n")
+            << "version " << version << "\n"
+            << out;
+    }
+}
+
+// Cards that vobject serialises read back with their values.
+TEST(VCardOracle, CardsVobjectWritesReadBack)
+{
+    if (!std::filesystem::exists(kPython))
+        GTEST_SKIP() << "python3 missing";
+    TempFolder folder;
+    const char* script =
+        "import vobject\n"
+        "out = ''\n"
+        "for name, mail, note in (('Ann Lee', 'ann@example.com', 'a, b; c\\nd'),\n"
+        "                         ('Bo Chu', 'bo@example.com', 'x')):\n"
+        "    c = vobject.vCard()\n"
+        "    c.add('fn').value = name\n"
+        "    c.add('n').value = vobject.vcard.Name(family=name.split()[1], given=name.split()[0])\n"
+        "    e = c.add('email'); e.value = mail; e.type_param = 'WORK'\n"
+        "    t = c.add('tel'); t.value = '+44 1'; t.type_param = 'CELL'\n"
+        "    c.add('note').value = note\n"
+        "    c.add('org').value = ['Org ' + name]\n"
+        "    a = c.add('adr'); a.value = vobject.vcard.Address(street='1 Road', city='Town', code='99', country='Land')\n"
+        "    out += c.serialize()\n"
+        "print(out, end='')\n";
+    folder.Write("make.py", script);
+    ToolResult result = RunTool({kPython, folder.Path("make.py")}, 20000);
+    if (result.output.find("No module named 'vobject'") != std::string::npos)
+        GTEST_SKIP() << "python3-vobject missing";
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    ContactList contacts = ReadCards(result.output);
+    ASSERT_EQ(contacts.size(), 2u) << result.output;
+    const CContact& ann = *contacts[0];
+    SCOPED_TRACE(Describe(ann));
+    EXPECT_STREQ(ann.GetValue("FULL", nullptr), "Ann Lee");
+    EXPECT_STREQ(ann.GetValue("LAST", nullptr), "Lee");
+    EXPECT_STREQ(ann.GetValue("FIRST", nullptr), "Ann");
+    EXPECT_STREQ(ann.GetValue("ADDREA", "WORK"), "ann@example.com");
+    EXPECT_STREQ(ann.GetValue("NOTES", nullptr), "a, b; c\nd");
+    EXPECT_STREQ(ann.GetValue("CO", nullptr), "Org Ann Lee");
+    EXPECT_STREQ(ann.GetValue("ADDRLST", nullptr), "1 Road");
+    EXPECT_STREQ(ann.GetValue("ADDRLLOCAL", nullptr), "Town");
+    EXPECT_STREQ(ann.GetValue("ADDRLPC", nullptr), "99");
+    EXPECT_STREQ(ann.GetValue("ADDRLCC", nullptr), "Land");
+    EXPECT_STREQ(ann.GetValue("ADDRPHONE", "CELL"), "+44 1");
+    EXPECT_STREQ(contacts[1]->GetValue("FULL", nullptr), "Bo Chu");
+}
+
+TEST(XCard, WrapperOnlyForSeveralAndWellFormed)
+{
+    TempFolder folder;
+    for (size_t count : {1u, 2u}) {
+        ContactList contacts;
+        for (size_t i = 0; i < count; i++)
+            contacts.push_back(SampleContact());
+        contacts[0]->Add("URL", "http://example.com/?a=1&b=<2>", nullptr, "url", 0, false);
+        contacts[0]->Add("BDAY", "19700523", nullptr, "date", 0, false);
+        contacts[0]->Add("GENDER", "", nullptr, "text", 0, false);
+        CContactXCardFormat format;
+        std::string out = "replaced";
+        ASSERT_EQ(format.Write(&contacts, &out), kContactOk);
+        EXPECT_EQ(out.find("<?xml version=\"1.0\" encoding=\"UTF-8\""), 0u) << out;
+        const bool wrapped =
+            out.find("<vcards xmlns=\"urn:ietf:params:xml:ns:vcard-4.0\">") != std::string::npos;
+        EXPECT_EQ(wrapped, count > 1) << out;
+        EXPECT_NE(out.find("<TEL><parameters><type><text>home</text>\r\n<text>voice</text>\r\n</type>"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("<uri>tel:+1 555 0100</uri>"), std::string::npos);
+        EXPECT_NE(out.find("<uri>http://example.com/?a=1&amp;b=&lt;2&gt;</uri>"), std::string::npos);
+        EXPECT_NE(out.find("<date>19700523</date>"), std::string::npos);
+        EXPECT_NE(out.find("<GENDER><parameters><type></type>\r\n</parameters>\r\n<text/></GENDER>"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(format.Read(out), kContactNothing);
+        EXPECT_TRUE(format.IsFormat("", &out));
+
+        const std::string path = folder.Write("x" + std::to_string(count) + ".xml", out);
+        ToolResult lint = RunTool({"xmllint", "--noout", path}, 20000);
+        if (lint.exitCode == -1 && !std::filesystem::exists("/usr/bin/xmllint"))
+            GTEST_SKIP() << "xmllint missing";
+        EXPECT_EQ(lint.exitCode, 0) << lint.output;
+    }
+    CContactXCardFormat format;
+    ContactList none;
+    std::string out;
+    EXPECT_EQ(format.Write(&none, &out), kContactNothing);
+    EXPECT_EQ(format.Read("<vcard><oops></vcard>"), kContactNotFormat);
+    EXPECT_TRUE(format.IsFormat("book.xCard", nullptr));
+    EXPECT_FALSE(format.IsFormat("book.vcf", nullptr));
+}
+
+TEST(VCardFormat, RecognisesNamesAndTexts)
+{
+    CContactVCardFormat format;
+    const std::string card = "x begin:vCard y";
+    EXPECT_TRUE(format.IsFormat("a.vcf", nullptr));
+    EXPECT_TRUE(format.IsFormat("dir.x/a.vcard", nullptr));
+    EXPECT_FALSE(format.IsFormat("a.VCF", nullptr));
+    EXPECT_FALSE(format.IsFormat("vcf", nullptr));
+    EXPECT_TRUE(format.IsFormat("a.txt", &card));
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+#include "users/contacts/contact_text.h"
+
+#include "foundation/ascii_case.h"
+
+bool ContactEqualNoCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && AsciiEqualNoCase(a.data(), b.data(), a.size());
+}
+
+bool ContactStartsNoCase(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && AsciiEqualNoCase(text.data(), prefix.data(), prefix.size());
+}
+
+size_t ContactFindNoCase(std::string_view text, std::string_view pattern, size_t from)
+{
+    if (pattern.size() > text.size())
+        return std::string_view::npos;
+    for (size_t i = from; i + pattern.size() <= text.size(); i++) {
+        if (AsciiEqualNoCase(text.data() + i, pattern.data(), pattern.size()))
+            return i;
+    }
+    return std::string_view::npos;
+}
+
+int ContactCompareNoCase(std::string_view a, std::string_view b)
+{
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; i++) {
+        const char x = AsciiToLower(a[i]);
+        const char y = AsciiToLower(b[i]);
+        if (x != y)
+            return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+std::string_view ContactTrim(std::string_view text)
+{
+    const char* blanks = " \t\r\n";
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return {};
+    const size_t last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+std::vector<std::string_view> ContactSplit(std::string_view text, std::string_view separators)
+{
+    std::vector<std::string_view> pieces;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find_first_of(separators, start);
+        if (end == std::string_view::npos) {
+            pieces.push_back(text.substr(start));
+            return pieces;
+        }
+        pieces.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+std::string ContactUpper(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        c = AsciiToUpper(c);
+    return out;
+}
+
+std::string ContactLower(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        c = AsciiToLower(c);
+    return out;
+}
+
+std::string_view ContactFileExtension(std::string_view path)
+{
+    const size_t slash = path.find_last_of("/\\");
+    const size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+        return {};
+    return path.substr(dot + 1);
+}

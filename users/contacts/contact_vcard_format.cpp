@@ -1,0 +1,383 @@
+#include "users/contacts/contact_vcard_format.h"
+
+#include "foundation/quoted_printable.h"
+#include "users/contacts/contact_result.h"
+#include "users/contacts/contact_text.h"
+
+#include <cstdlib>
+
+namespace {
+
+struct VCardEntry {
+    const char* property;
+    const char* code;
+    const char* group;
+    const char* type;
+};
+
+constexpr VCardEntry kVCardEntries[] = {
+    {"SOURCE", "SRCURL", "", "url"},   {"KIND", "TYPE", "", "text"},
+    {"FN", "FULL", "", "text"},        {"N", "FIRST", "", "text"},
+    {"NICKNAME", "NICK", "", "text"},  {"PHOTO", "ICON", "", "text"},
+    {"BDAY", "BDAY", "", "text"},      {"ANNIVERSARY", "ANNIV", "", "text"},
+    {"GENDER", "GENDER", "", "text"},  {"ADR", "ADDR", "", "addr"},
+    {"X-ABADR", "ADDRLCC", "", "text"}, {"X-ABUID", "GUID", "", "text"},
+    {"TEL", "ADDRPHONE", "voice", "phone"}, {"TEL", "ADDRFAX", "fax", "phone"},
+    {"TEL", "PHONEMOB", "cell", "phone"}, {"EMAIL", "ADDREA", "", "ea"},
+    {"EMAIL", "EA", "", "text"},       {"IMPP", "ADDRIM", "", "text"},
+    {"LANG", "LANG", "", "text"},      {"TZ", "ADDRTZ", "", "text"},
+    {"GEO", "ADDRLLL", "", "text"},    {"TITLE", "JOB", "", "text"},
+    {"ROLE", "JOB", "", "text"},       {"ORG", "CO", "", "text"},
+    {"RELATED", "REL", "", "text"},    {"CATEGORIES", "LABELS", "", "text"},
+    {"X-ABLabel", "LABELS", "", "text"}, {"NOTE", "NOTES", "", "text"},
+    {"PRODID", "PROD", "", "text"},    {"REV", "REV", "", "text"},
+    {"UID", "GUID", "", "text"},       {"URL", "URL", "", "url"},
+    {"KEY", "SECKEY", "", "text"},     {"FBURL", "FBURL", "", "url"},
+    {"CALADRURI", "CALSCHEDURI", "", "url"}, {"CALURI", "CALURI", "", "url"},
+    {"XML", "XML", "", "text"},
+};
+
+constexpr std::string_view kLabelMark = "_$!<";
+
+// Card lines: cut at CR and LF, a line beginning with a blank or tab
+// continuing the previous one (without that blank); empty lines dropped.
+std::vector<std::string> UnfoldCardLines(std::string_view body)
+{
+    std::vector<std::string> lines;
+    for (std::string_view piece : ContactSplit(body, "\r\n")) {
+        if (piece.empty())
+            continue;
+        if ((piece[0] == ' ' || piece[0] == '\t') && !lines.empty())
+            lines.back().append(piece.substr(1));
+        else
+            lines.emplace_back(piece);
+    }
+    return lines;
+}
+
+// The position of the first ch not escaped by a backslash, from start on.
+size_t FindUnescaped(std::string_view text, char ch, size_t start = 0)
+{
+    for (size_t i = start; i < text.size(); i++) {
+        if (text[i] == '\\')
+            i++;
+        else if (text[i] == ch)
+            return i;
+    }
+    return std::string_view::npos;
+}
+
+// A text value with its backslash escapes resolved ("\n" a line break,
+// any other escaped byte standing for itself).
+std::string UnescapeValue(std::string_view value)
+{
+    std::string out;
+    out.reserve(value.size());
+    for (size_t i = 0; i < value.size(); i++) {
+        if (value[i] == '\\' && i + 1 < value.size()) {
+            i++;
+            out += value[i] == 'n' || value[i] == 'N' ? '\n' : value[i];
+        } else {
+            out += value[i];
+        }
+    }
+    return out;
+}
+
+// A value escaped for a card line: backslash, comma and semicolon escaped,
+// line breaks as "\n" (a CR before a LF dropped).
+std::string EscapeValue(std::string_view value)
+{
+    std::string out;
+    out.reserve(value.size());
+    for (size_t i = 0; i < value.size(); i++) {
+        const char c = value[i];
+        if (c == '\r') {
+            if (i + 1 < value.size() && value[i + 1] == '\n')
+                continue;
+            out += "\\n";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\\' || c == ',' || c == ';') {
+            out += '\\';
+            out += c;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string LabelText(std::string_view value)
+{
+    if (value.substr(0, kLabelMark.size()) != kLabelMark || value.size() < 8)
+        return std::string(value);
+    return std::string(value.substr(4, value.size() - 8));
+}
+
+struct FieldStart {
+    std::string code;
+    std::string group;
+    std::string type;
+    uint32_t flags = 0;
+};
+
+void ApplyParameters(const std::vector<std::string_view>& parameters, FieldStart& field,
+                     std::string& value)
+{
+    auto present = [&parameters](std::string_view name) {
+        for (std::string_view parameter : parameters) {
+            if (ContactEqualNoCase(parameter, name))
+                return true;
+        }
+        return false;
+    };
+    if (present("voice")) {
+        field.type = "phone";
+        field.code = present("cell") ? "PHONEMOB" : "ADDRPHONE";
+        if (field.group == "voice")
+            field.group.clear();
+    } else if (present("fax")) {
+        field.code = "ADDRFAX";
+    } else if (present("pager")) {
+        field.code = "PAGER";
+    }
+    for (std::string_view parameter : parameters) {
+        const size_t equals = parameter.find('=');
+        const std::string_view argument =
+            equals == std::string_view::npos ? std::string_view() : parameter.substr(equals + 1);
+        if (ContactStartsNoCase(parameter, "TYPE=")) {
+            std::string_view group = argument;
+            if (group.size() > 1 && group.front() == '"' && group.back() == '"')
+                group = group.substr(1, group.size() - 2);
+            field.group = std::string(group);
+        } else if (ContactStartsNoCase(parameter, "VALUE=")) {
+            field.type = std::string(argument);
+        } else if (ContactStartsNoCase(parameter, "ENCODING=")) {
+            if (ContactStartsNoCase(argument, "BASE64") || ContactEqualNoCase(argument, "b")) {
+                field.type = "base64";
+            } else if (ContactEqualNoCase(argument, "QUOTED-PRINTABLE")) {
+                const int32_t length = QPDecode(static_cast<int32_t>(value.size()), value.data(), 0);
+                value.resize(static_cast<size_t>(length));
+            }
+        } else if (ContactEqualNoCase(parameter, "BASE64")) {
+            field.type = "base64";
+        } else if (ContactEqualNoCase(parameter, "PREF")) {
+            field.flags |= kContactFieldPreferred;
+        } else if (ContactStartsNoCase(parameter, "PREF=")) {
+            field.flags |= static_cast<uint32_t>(std::strtol(std::string(argument).c_str(), nullptr, 10)) & 0xFF;
+        } else if (ContactStartsNoCase(parameter, "work")) {
+            field.group = "Work";
+        } else if (ContactStartsNoCase(parameter, "home")) {
+            field.group = "Home";
+        }
+    }
+}
+
+}  // namespace
+
+CContactVCardFormat::CContactVCardFormat()
+{
+    for (const VCardEntry& entry : kVCardEntries)
+        vcardDictionary_.Add(entry.property, entry.code, entry.group, entry.type, 0, false);
+    dictionary_ = &vcardDictionary_;
+}
+
+bool CContactVCardFormat::IsFormat(std::string_view fileName, const std::string* text)
+{
+    if (text)
+        return ContactFindNoCase(*text, "BEGIN:VCARD") != std::string_view::npos;
+    const std::string_view extension = ContactFileExtension(fileName);
+    return extension.substr(0, 3) == "vcf" || extension.substr(0, 5) == "vcard";
+}
+
+int32_t CContactVCardFormat::Read(std::string_view text)
+{
+    constexpr size_t npos = std::string_view::npos;
+    int32_t result = kContactNothing;
+    std::unique_ptr<CContact> contact;
+    size_t begin = ContactFindNoCase(text, "BEGIN:VCARD");
+    while (begin != npos) {
+        labels_.DeleteAll();
+        size_t bodyStart = begin + 11;
+        while (bodyStart < text.size() && (text[bodyStart] == '\r' || text[bodyStart] == '\n'))
+            bodyStart++;
+        size_t end = ContactFindNoCase(text, "\nEND:VCARD", bodyStart);
+        if (end == npos)
+            end = ContactFindNoCase(text, "\rEND:VCARD", bodyStart);
+        if (end == npos)
+            break;
+        if (!contact)
+            contact = std::make_unique<CContact>();
+        std::vector<std::string> itemOfField;
+        for (const std::string& line : UnfoldCardLines(text.substr(bodyStart, end - bodyStart)))
+            ReadLine(*contact, line, itemOfField);
+        if (contact->Count() > 0) {
+            // Fields of a labelled item take the item as group, so the label applies.
+            for (size_t i = 0; i < itemOfField.size() && i < contact->Count(); i++) {
+                const std::string& item = itemOfField[i];
+                if (!item.empty() && labels_.FindIndex(item.c_str(), nullptr, 0) >= 0)
+                    contact->At(i)->group = item;
+            }
+            ApplyLabels(*contact);
+            result = kContactOk;
+            AddContact(contact);
+        }
+        begin = ContactFindNoCase(text, "BEGIN:VCARD", end + 10);
+    }
+    return result;
+}
+
+void CContactVCardFormat::ReadLine(CContact& contact, std::string_view line,
+                                   std::vector<std::string>& itemOfField)
+{
+    constexpr size_t npos = std::string_view::npos;
+    std::string item;
+    const size_t firstSeparator = line.find_first_of(";:");
+    const size_t dot = line.find('.');
+    if (dot != npos && (firstSeparator == npos || dot < firstSeparator)) {
+        item = std::string(line.substr(0, dot));
+        line = line.substr(dot + 1);
+        constexpr std::string_view kLabel = "X-ABLabel:";
+        if (line.substr(0, kLabel.size()) == kLabel) {
+            const std::string_view labelValue = line.substr(kLabel.size());
+            if (labelValue.substr(0, kLabelMark.size()) == kLabelMark)
+                AddLabel(item, LabelText(labelValue), 0);
+        }
+    }
+    const CContactField* entry = nullptr;
+    for (size_t i = 0; i < vcardDictionary_.Count() && !entry; i++) {
+        const CContactField* candidate = vcardDictionary_.At(i);
+        const size_t n = candidate->name.size();
+        if (ContactStartsNoCase(line, candidate->name) &&
+            (line.size() == n || line[n] == ':' || line[n] == ';'))
+            entry = candidate;
+    }
+    if (!entry)
+        return;
+    FieldStart field{entry->value, entry->group, entry->type, entry->flags};
+    const size_t colon = FindUnescaped(line, ':');
+    const std::string_view head = line.substr(0, colon);
+    std::string value = colon == npos ? std::string() : std::string(line.substr(colon + 1));
+    std::vector<std::string_view> parameters;
+    for (size_t start = FindUnescaped(head, ';'); start != npos;) {
+        const size_t next = FindUnescaped(head, ';', start + 1);
+        parameters.push_back(head.substr(start + 1, next == npos ? npos : next - start - 1));
+        start = next;
+    }
+    if (!parameters.empty())
+        ApplyParameters(parameters, field, value);
+
+    const size_t before = contact.Count();
+    auto add = [&](const char* code, std::string_view text) {
+        const std::string copy(text);
+        contact.Add(code, copy.c_str(), field.group.c_str(), field.type.c_str(), field.flags, false);
+    };
+    const std::string_view property = head.substr(0, head.find(';'));
+    if (line.substr(0, 2) == "N:" || line.substr(0, 2) == "N;") {
+        static constexpr const char* kNameCodes[] = {"LAST", "FIRST", "MID", "TITLE"};
+        const std::vector<std::string_view> pieces = ContactSplit(value, ";");
+        for (size_t i = 0; i < 4 && i < pieces.size(); i++) {
+            if (!pieces[i].empty())
+                add(kNameCodes[i], UnescapeValue(pieces[i]));
+        }
+    } else if (ContactEqualNoCase(property.substr(0, 3), "ADR")) {
+        std::string address;
+        for (size_t i = 0; i < value.size(); i++) {
+            if (value[i] == '\\' && i + 1 < value.size() && (value[i + 1] == 'n' || value[i + 1] == ',')) {
+                address += value[i + 1] == 'n' ? '\n' : ',';
+                i++;
+            } else {
+                address += value[i];
+            }
+        }
+        static constexpr const char* kAddressCodes[] = {"ADDR",   "ADDRLST", "ADDRLLOCAL",
+                                                        "ADDRLREG", "ADDRLPC", "ADDRLCC"};
+        const std::vector<std::string_view> pieces = ContactSplit(address, ";\n,");
+        for (size_t i = 1; i <= 6 && i < pieces.size(); i++) {
+            if (!pieces[i].empty())
+                add(kAddressCodes[i - 1], UnescapeValue(pieces[i]));
+        }
+    } else if (ContactEqualNoCase(property.substr(0, 3), "ORG")) {
+        const std::string company(ContactTrim(UnescapeValue(value.substr(0, FindUnescaped(value, ';')))));
+        if (!company.empty())
+            add("CO", company);
+    } else if (!value.empty()) {
+        if (property == "X-ABLabel")
+            value = LabelText(value);
+        const std::string text = field.type == "base64" ? value : UnescapeValue(value);
+        const std::string_view trimmed = ContactTrim(text);
+        if (!trimmed.empty())
+            add(field.code.c_str(), trimmed);
+    }
+    itemOfField.resize(contact.Count());
+    for (size_t i = before; i < contact.Count(); i++)
+        itemOfField[i] = item;
+}
+
+const CContactField* CContactVCardFormat::EntryForCode(const std::string& code) const
+{
+    for (size_t i = 0; i < vcardDictionary_.Count(); i++) {
+        if (ContactEqualNoCase(vcardDictionary_.At(i)->value, code))
+            return vcardDictionary_.At(i);
+    }
+    return nullptr;
+}
+
+void CContactVCardFormat::WriteParameter(std::string& out, const std::string& text) const
+{
+    if (text.empty())
+        return;
+    if (version == 0) {
+        for (std::string_view piece : ContactSplit(text, ",")) {
+            out += ';';
+            out += ContactUpper(piece);
+        }
+    } else if (version == 1) {
+        out += ";TYPE=" + ContactUpper(text);
+    } else if (text.find(',') != std::string::npos) {
+        out += ";TYPE=\"" + ContactLower(text) + "\"";
+    } else {
+        out += ";TYPE=" + ContactLower(text);
+    }
+}
+
+int32_t CContactVCardFormat::Write(ContactList* contacts, std::string* out)
+{
+    if (!contacts || !out)
+        return kContactNothing;
+    static constexpr const char* kVersions[] = {"VERSION:2.1", "VERSION:3.0", "VERSION:4.0"};
+    const int versionIndex = version < 0 || version > 2 ? 0 : version;
+    for (auto& contact : *contacts) {
+        *out += "BEGIN:VCARD\r\n";
+        *out += kVersions[versionIndex];
+        *out += "\r\nN:";
+        static constexpr const char* kNameCodes[] = {"LAST", "FIRST", "MID", "TITLE"};
+        for (int i = 0; i < 4; i++) {
+            const char* piece = contact->GetValue(kNameCodes[i], nullptr, true);
+            if (i > 0)
+                *out += ';';
+            if (piece)
+                *out += EscapeValue(piece);
+        }
+        *out += "\r\n";
+        for (size_t i = 0; i < contact->Count(); i++) {
+            CContactField* field = contact->At(i);
+            if (field->flags & kContactFieldWritten)
+                continue;
+            const CContactField* entry = EntryForCode(field->name);
+            if (!entry)
+                continue;
+            *out += entry->name;
+            WriteParameter(*out, field->group);
+            if (!ContactEqualNoCase(entry->group, field->group))
+                WriteParameter(*out, entry->group);
+            *out += ':';
+            *out += EscapeValue(field->value);
+            *out += "\r\n";
+            field->flags |= kContactFieldWritten;
+        }
+        *out += "END:VCARD\r\n";
+    }
+    return kContactOk;
+}
