@@ -7,6 +7,7 @@
 #include "users/mailbox/mailbox_names.h"
 #include "users/mailbox/mailbox_result.h"
 #include "users/mailbox/mailbox_track_file.h"
+#include "users/mailfolder/mailfolder_result.h"
 
 #include <algorithm>
 #include <filesystem>
