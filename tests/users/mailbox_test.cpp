@@ -8,6 +8,7 @@
 #include "users/mailbox/mailbox_result.h"
 #include "users/mailbox/mailbox_track_file.h"
 #include "users/mailbox/user_mailbox.h"
+#include "users/mailfolder/mailfolder_result.h"
 
 #include <gtest/gtest.h>
 

@@ -25,6 +25,7 @@
 class CEmail;
 class CMailboxLease;
 class CMailboxTrackFile;
+class CThread;
 
 class CUserMailbox {
 public:
@@ -130,6 +131,21 @@ public:
     // by an earlier call (it is then remembered), else 0. No Message-ID: 0.
     int IsDuplicateMessageID(CEmail& email);
 
+    // --- Compaction, repair and export of every folder ---
+    bool NeedsCompaction();
+    // Compacts each folder in list order while thread (may be null) has no
+    // stop request; the mailbox lock is let go while a folder compacts, and
+    // that folder is marked so DeleteFolder and Unload leave it alone. The
+    // last folder's result (0 when nothing was due and force is not set).
+    int64_t Compact(CThread* thread, bool force);
+    void RepairAll();
+    // Exports every folder: into path/<folder name> each with
+    // perFolderDirectory (the name cleaned as a file name; with cleanNames
+    // off '/' keeps making subfolders, but no component may leave path),
+    // else all into path with names prefixed by the folder's. The number of
+    // messages written.
+    int32_t ExportAll(const std::string& path, bool perFolderDirectory, bool asEml, bool cleanNames);
+
     // --- Leases ---
     void AddLease(CMailboxLease* lease);
     // Takes the lease out, saves everything, unloads when no lease remains.
@@ -165,5 +181,6 @@ private:
     CMailFolderStore* GetSpecialFolder(const std::string& specialName);
     CMailFolderStore* CreateSpecialFolder(const std::string& specialName, bool subscribed);
     std::string FolderListText();
+    std::vector<CMailFolderStore*> NamedFolders();
     std::string MessageIdKey(const char* id);
 };

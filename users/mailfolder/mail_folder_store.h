@@ -23,6 +23,7 @@
 
 class CEmail;
 class CEmailStore;
+class CThread;
 
 class CMailFolderStore {
 public:
@@ -189,6 +190,35 @@ public:
     // Records of the removed list (for compaction).
     size_t RemovedCount();
 
+    // --- Compaction, repair and export (mail_folder_compaction.cpp) ---
+    // A compaction is due when one was requested (an unreadable entry or a
+    // damaged index) or the removed list holds 10 records or more whose
+    // sizes add up to more than 1 MiB.
+    bool NeedsCompaction();
+    // Copies the live messages, UIDs, flag bytes and attribute words kept,
+    // into "<folder>compact/" and swaps it in for the folder ("<folder>backup/"
+    // holds the old one meanwhile). The folder stays usable: its lock is let
+    // go after each message (thread's Wait throttles, size / 1024 + 10 ms), and
+    // whatever changed meanwhile (messages added, flags, removals) is carried
+    // over under the lock at the end. Nothing is done unless due or forced.
+    // The bytes copied; 0 when nothing was done, the folder was empty (its
+    // files are then deleted, its next UID and UID validity kept), the thread
+    // asked to stop (the copy is deleted), another compaction runs, or the
+    // swap failed (the old folder stays).
+    int64_t Compact(CThread* thread, bool force);
+    bool IsBeingCompacted();
+    // Rebuilds the folder from its entry store alone: each chain of entries
+    // becomes a message again, with new UIDs from 1, a new UID validity, the
+    // recent flag only and no access-control lines. Runs under the folder lock.
+    void Repair();
+    // Writes every message out: asEml, as files "<seq>.eml" in path
+    // (created when missing), "<clean name>_<seq>.eml" with prefixWithName;
+    // otherwise as message files of a store "folder" at path/<folder name>,
+    // only when that directory does not exist yet. The number written, or
+    // kFolderNotFound when the folder cannot be read, kFolderWriteFailed
+    // when the target cannot be made.
+    int32_t Export(const std::string& path, bool prefixWithName, bool asEml);
+
 private:
     static constexpr uint8_t kRecentFlag = 2;
     static constexpr int32_t kTidyEvery = 33;
@@ -213,6 +243,7 @@ private:
     std::unique_ptr<CMessageEntryStore> entries;
     bool entriesPending = false;   // entries added since the last flush
     bool compactionRequested = false;
+    bool compacting = false;       // guarded by compactionLock
     bool indexDamaged = false;
     int32_t entryAccesses = 0;
 
@@ -231,6 +262,14 @@ private:
     // save: kFolderOk or kFolderWriteFailed.
     int32_t AppendRecord(const SRefMapRecord& record, bool save);
     void RemoveAt(size_t index);
+    void CompactEmptyLocked();
+    // Brings target in line with the live list: missing messages copied,
+    // flag bytes and attribute words taken over, records it alone has dropped.
+    void CarryOverLocked(CMailFolderStore& target);
+    // Puts work in place of the folder's directory, keeping the old one in
+    // backup until work is in place. false when the folder stayed as it was.
+    bool SwapDirectoryLocked(const std::string& work, const std::string& backup);
+    std::string WorkDirectory(const char* word) const;
     // Appends the copied entries and the record of a message copied in.
     int32_t InsertCopy(const SRefMapRecord& record, const std::vector<std::unique_ptr<CMessageCacheEntry>>& chain,
                        bool save, bool keepUid);
