@@ -6,6 +6,7 @@
 #include "core/statistic.h"
 #include "core/statistics.h"
 #include "mailcore/archiveclient/ostrel_add_job.h"
+#include "mailcore/archiveclient/ostrel_status_job.h"
 
 #include <gtest/gtest.h>
 
@@ -158,6 +159,27 @@ TEST_F(ArchiveClientAdd, ARefusedAddEndsWithoutPostingAgain)
     EXPECT_EQ(client->QueueForIndex(client->location, {outside}), 1);
     ASSERT_TRUE(client->RunJobs(30000)) << "a refused file must not be posted forever";
     EXPECT_TRUE(std::filesystem::exists(outside));
+}
+
+TEST_F(ArchiveClientAdd, StatusRequestsReadTheStoreOrLogTheFailure)
+{
+    client->storeReady = 0;
+    client->queueLength = -1;
+    client->JobClient().QueueJob(std::make_unique<COstrelStatusJob>(*client));
+    ASSERT_TRUE(client->RunJobs());
+    EXPECT_EQ(client->storeReady, 1);
+    EXPECT_EQ(client->queueLength, 0);
+    EXPECT_NE(client->statusTime, 0);
+
+    // Nothing listens: after its retries the job fails, and that is logged.
+    int closedPort = FreeLoopbackPort();
+    client->location.indexPort = closedPort;
+    client->JobClient().QueueJob(std::make_unique<COstrelStatusJob>(*client));
+    ASSERT_TRUE(client->RunJobs());
+    bool logged = false;
+    for (const std::string& line : client->Lines().lines)
+        logged = logged || line.rfind("Error querying Ostrel for status", 0) == 0;
+    EXPECT_TRUE(logged);
 }
 
 }  // namespace
