@@ -79,6 +79,7 @@ COstrelClient::COstrelClient(const char* displayName, const char* sectionName)
       jobClient(std::make_unique<CHTTPJobClient>("OstrelClient"))
 {
     jobClient->SetConnectionCount(3);
+    jobClient->SetTimeout(kJobTimeoutSeconds);
 }
 
 COstrelClient::~COstrelClient() = default;

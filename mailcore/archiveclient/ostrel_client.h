@@ -26,6 +26,7 @@ class COstrelClient : public CEmailProcess {
 public:
     static constexpr int32_t kAddRetries = 9;
     static constexpr int32_t kStatusRetries = 3;
+    static constexpr int32_t kJobTimeoutSeconds = 120;  // the job client's connections
     // Remote adds: a job is sent once its files pass this many bytes.
     static constexpr int64_t kUploadBatchBytes = 1048576;
 
