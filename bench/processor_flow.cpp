@@ -1,0 +1,148 @@
+// Messages per second from the In store to the Queue store through the
+// processor's real run loop (its share of each pass, one state transition
+// per step) with seventeen registered processes all disabled, beside a
+// minimal loop doing the same file work per message: open and read the
+// message file, then two durable renames (In to Process, Process to Queue),
+// each followed by syncing both folders.
+#include "bench/bench_folder.h"
+#include "core/config.h"
+#include "core/xml_document.h"
+#include "foundation/mem_stream.h"
+#include "mailcore/app/email_processor.h"
+#include "mailcore/app/processing_schedule.h"
+#include "mailcore/app/stand_in_process.h"
+#include "message/store_email.h"
+#include "storage/email_header_store.h"
+#include "storage/email_store.h"
+#include "core/encrypted_file.h"
+#include "core/xor_cipher.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr int kMessages = 2000;
+constexpr int kProcesses = 17;
+
+std::unique_ptr<CStoreEmail> FlowEmail(int i)
+{
+    std::string raw = "Message-ID: <flow" + std::to_string(i) +
+                      "@example.net>\r\nFrom: Sender <sender@example.net>\r\nTo: rcpt@example.org\r\n"
+                      "Subject: flow message\r\nDate: Tue, 3 Jun 2008 11:22:33 +0000\r\n\r\n";
+    for (int line = 0; line < 30; ++line)
+        raw += "A line of body text that makes the message about two kilobytes long.\r\n";
+    char length[16];
+    std::snprintf(length, sizeof length, "%10ld", static_cast<long>(raw.size()));
+    auto stream = std::make_unique<CMemStream>();
+    const std::string file = std::string("TWKML100EMAIL   ") + length + raw;
+    stream->buffer.Set(static_cast<int32_t>(file.size()), file.data());
+    stream->Seek(26);
+    std::unique_ptr<CStream> source = std::move(stream);
+    auto email = std::make_unique<CStoreEmail>();
+    email->AttachSource(source, static_cast<int32_t>(raw.size()));
+    email->SetUID(("flow" + std::to_string(i)).c_str());
+    email->SetSender("sender@example.net");
+    email->AddRecipient("rcpt@example.org");
+    email->SetContentWrite(1);
+    return email;
+}
+
+void SyncFolder(const std::string& folder)
+{
+    const int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    fsync(descriptor);
+    close(descriptor);
+}
+
+void BM_ProcessorRunLoop(benchmark::State& state)
+{
+    CXMLDocument descriptor;
+    CEncryptedFile packed(QUARN_DESCRIPTOR_FILE, new CXorCipher);
+    std::unique_ptr<CStr> text(packed.Read());
+    if (!text || descriptor.Parse(text->length, text->data, nullptr) != 0) {
+        state.SkipWithError("the descriptor cannot be read");
+        return;
+    }
+    CConfig config;
+    config.LoadText("[EmailProcessor]\nMainSwitch=0\n");
+    for (auto _ : state) {
+        state.PauseTiming();
+        BenchFolder folder;
+        CEmailHeaderStore headers((folder.path + "emailstore.db").c_str());
+        CEmailStore in(nullptr, false, headers), work(nullptr, false, headers), queue(nullptr, false, headers);
+        in.Open("In Store", (folder.path + "in").c_str(), false, -1);
+        work.Open("Process Store", (folder.path + "process").c_str(), false, -1);
+        queue.Open("Queue Store", (folder.path + "queue").c_str(), false, -1);
+        for (int i = 0; i < kMessages; ++i) {
+            auto email = FlowEmail(i);
+            in.Add(email.get());
+        }
+        CEmailProcessor processor;
+        for (int i = 0; i < kProcesses; ++i) {
+            // Disabled through their main switch, as a configuration does.
+            std::unique_ptr<CEmailProcess> process =
+                std::make_unique<CStandInProcess>(("Stand-in " + std::to_string(i)).c_str(), "emailprocessor");
+            process->ConfigureWithMainSwitch(&config, descriptor.root);
+            processor.AddProcess(process);
+        }
+        processor.SetStores(&in, &work, &queue);
+        processor.BuildStates();
+        CProcessingSchedule schedule;
+        state.ResumeTiming();
+        while (queue.Files().GetCount() < kMessages) {
+            schedule.StepProcessor(&processor);
+            schedule.EndPass();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kMessages);
+}
+
+void BM_TwoDurableRenames(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        BenchFolder folder;
+        CEmailHeaderStore headers((folder.path + "emailstore.db").c_str());
+        CEmailStore in(nullptr, false, headers);
+        in.Open("In Store", (folder.path + "in").c_str(), false, -1);
+        for (int i = 0; i < kMessages; ++i) {
+            auto email = FlowEmail(i);
+            in.Add(email.get());
+        }
+        const std::string inFolder = folder.path + "in/";
+        const std::string work = folder.path + "process/";
+        const std::string queue = folder.path + "queue/";
+        mkdir(work.c_str(), 0755);
+        mkdir(queue.c_str(), 0755);
+        std::string buffer(64 * 1024, 0);
+        state.ResumeTiming();
+        for (int i = 0; i < kMessages; ++i) {
+            const std::string name = "_flow" + std::to_string(i) + ".twml";
+            const std::string from = inFolder + "In Store" + name;
+            const int loaded = open(from.c_str(), O_RDONLY);
+            benchmark::DoNotOptimize(read(loaded, buffer.data(), buffer.size()));
+            close(loaded);
+            const std::string middle = work + "Process Store" + name;
+            std::rename(from.c_str(), middle.c_str());
+            SyncFolder(inFolder);
+            SyncFolder(work);
+            const std::string to = queue + "Queue Store" + name;
+            std::rename(middle.c_str(), to.c_str());
+            SyncFolder(work);
+            SyncFolder(queue);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kMessages);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ProcessorRunLoop)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_TwoDurableRenames)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
