@@ -192,8 +192,10 @@ int32_t CEmailProcessor::Command(const char* verb, int flags, CHTTPRequest* requ
         return kAdminNotHandled;
     if (strcasecmp(verb, "GETDOMAININDEX") == 0) {
         const int64_t since = CAdminServer::GetIfModifiedSince(request, static_cast<int64_t>(time(nullptr)));
+        // A missing file counts as changed at time 0 and then fails to read.
         struct stat info;
-        if (stat(kDomainIndexFile, &info) != 0 || static_cast<int64_t>(info.st_mtime) <= since)
+        const int64_t changed = stat(kDomainIndexFile, &info) == 0 ? static_cast<int64_t>(info.st_mtime) : 0;
+        if (changed <= since)
             return kAdminNotModified;
         CEncryptedFile file(kDomainIndexFile, new CXorCipher);
         std::unique_ptr<CStr> text(file.Read());
