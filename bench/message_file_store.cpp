@@ -5,6 +5,7 @@
 // synced, reopened). The reference does the same system calls with the
 // bytes the store writes, without the message model: open/write/fsync/
 // rename, open/read, rename and reopen.
+#include "bench/bench_email.h"
 #include "bench/bench_folder.h"
 #include "foundation/mem_stream.h"
 #include "message/store_email.h"
@@ -37,21 +38,8 @@ std::string RawMessage(int i)
 
 std::unique_ptr<CStoreEmail> NewEmail(int i)
 {
-    const std::string raw = RawMessage(i);
-    char length[16];
-    std::snprintf(length, sizeof length, "%10ld", static_cast<long>(raw.size()));
-    auto stream = std::make_unique<CMemStream>();
-    const std::string file = std::string("TWKML100EMAIL   ") + length + raw;
-    stream->buffer.Set(static_cast<int32_t>(file.size()), file.data());
-    stream->Seek(26);
-    std::unique_ptr<CStream> source = std::move(stream);
-    auto email = std::make_unique<CStoreEmail>();
-    email->AttachSource(source, static_cast<int32_t>(raw.size()));
-    email->SetUID(("bench" + std::to_string(i)).c_str());
-    email->SetSender("sender@example.net");
-    email->AddRecipient("rcpt@example.org");
+    auto email = BenchEmail(RawMessage(i), "bench" + std::to_string(i));
     email->SetMeta("trust", "untrusted");
-    email->SetContentWrite(1);
     return email;
 }
 
@@ -62,13 +50,6 @@ std::string FileBytes(int i)
     CMemStream out;
     email->WriteTo(&out, -1);
     return std::string(out.buffer.data, out.buffer.length);
-}
-
-void SyncFolder(const std::string& folder)
-{
-    const int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    fsync(descriptor);
-    close(descriptor);
 }
 
 void BM_FileStore(benchmark::State& state)
@@ -126,7 +107,7 @@ void BM_PlainFileLoop(benchmark::State& state)
             fsync(descriptor);
             close(descriptor);
             std::rename(temporary.c_str(), name.c_str());
-            SyncFolder(in);
+            BenchSyncFolder(in);
         }
         std::string buffer(64 * 1024, 0);
         for (int i = 0; i < kFiles; ++i) {
@@ -142,8 +123,8 @@ void BM_PlainFileLoop(benchmark::State& state)
             close(loaded);
             const std::string to = out + "Out Store_bench" + std::to_string(i) + ".twml";
             std::rename(from.c_str(), to.c_str());
-            SyncFolder(in);
-            SyncFolder(out);
+            BenchSyncFolder(in);
+            BenchSyncFolder(out);
             const int descriptor = open(to.c_str(), O_RDONLY);
             benchmark::DoNotOptimize(read(descriptor, buffer.data(), 26));
             close(descriptor);

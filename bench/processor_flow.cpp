@@ -4,6 +4,7 @@
 // minimal loop doing the same file work per message: open and read the
 // message file, then two durable renames (In to Process, Process to Queue),
 // each followed by syncing both folders.
+#include "bench/bench_email.h"
 #include "bench/bench_folder.h"
 #include "core/config.h"
 #include "core/xml_document.h"
@@ -38,27 +39,7 @@ std::unique_ptr<CStoreEmail> FlowEmail(int i)
                       "Subject: flow message\r\nDate: Tue, 3 Jun 2008 11:22:33 +0000\r\n\r\n";
     for (int line = 0; line < 30; ++line)
         raw += "A line of body text that makes the message about two kilobytes long.\r\n";
-    char length[16];
-    std::snprintf(length, sizeof length, "%10ld", static_cast<long>(raw.size()));
-    auto stream = std::make_unique<CMemStream>();
-    const std::string file = std::string("TWKML100EMAIL   ") + length + raw;
-    stream->buffer.Set(static_cast<int32_t>(file.size()), file.data());
-    stream->Seek(26);
-    std::unique_ptr<CStream> source = std::move(stream);
-    auto email = std::make_unique<CStoreEmail>();
-    email->AttachSource(source, static_cast<int32_t>(raw.size()));
-    email->SetUID(("flow" + std::to_string(i)).c_str());
-    email->SetSender("sender@example.net");
-    email->AddRecipient("rcpt@example.org");
-    email->SetContentWrite(1);
-    return email;
-}
-
-void SyncFolder(const std::string& folder)
-{
-    const int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    fsync(descriptor);
-    close(descriptor);
+    return BenchEmail(raw, "flow" + std::to_string(i));
 }
 
 void BM_ProcessorRunLoop(benchmark::State& state)
@@ -131,12 +112,12 @@ void BM_TwoDurableRenames(benchmark::State& state)
             close(loaded);
             const std::string middle = work + "Process Store" + name;
             std::rename(from.c_str(), middle.c_str());
-            SyncFolder(inFolder);
-            SyncFolder(work);
+            BenchSyncFolder(inFolder);
+            BenchSyncFolder(work);
             const std::string to = queue + "Queue Store" + name;
             std::rename(middle.c_str(), to.c_str());
-            SyncFolder(work);
-            SyncFolder(queue);
+            BenchSyncFolder(work);
+            BenchSyncFolder(queue);
         }
     }
     state.SetItemsProcessed(state.iterations() * kMessages);
