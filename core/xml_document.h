@@ -63,6 +63,8 @@ public:
     void StartElement(const char* name, const char** attributes);
     void EndElement();
     void CharacterData(const char* text, int length);
+    void StartCdata();
+    void EndCdata();
 
 private:
     void AddElement(CXMLElement* element);

@@ -35,15 +35,12 @@ void XMLCALL OnCharacterData(void* userData, const XML_Char* text, int length)
 
 void XMLCALL OnCdataStart(void* userData)
 {
-    CXMLDocument* document = Document(userData);
-    document->insideCdata = 1;
-    if (document->markCdata && document->current)
-        document->current->cdata = 1;
+    Document(userData)->StartCdata();
 }
 
 void XMLCALL OnCdataEnd(void* userData)
 {
-    Document(userData)->insideCdata = 0;
+    Document(userData)->EndCdata();
 }
 
 void XMLCALL ReleaseCodeTables(void* data)
@@ -197,19 +194,37 @@ void CXMLDocument::AddAttributes(CXMLElement* element, const char** attributes) 
             element->SetAttribute(attributes[i], value);
         } else {
             CStr decoded;
-            decoded.AppendEscaped(static_cast<int32_t>(std::strlen(value)), value, kDecodeXml);
+            decoded.AppendEscaped(static_cast<int32_t>(std::strlen(value)), value, kNarrowUtf8);
             element->SetAttribute(attributes[i], decoded.data);
         }
     }
 }
 
-// Text is decoded once a whole run has arrived: expat hands the result of a
-// reference over as a separate piece, and "&amp;lt;" must still read as "<".
+// Text is narrowed once a whole run has arrived: expat hands the result of a
+// reference over as a separate piece. Expat has decoded every reference
+// outside CDATA, so "&amp;lt;" reads as the four characters "&lt;", never as
+// "<". Inside CDATA expat decodes nothing, and the writer escapes the text of
+// a CDATA section as well, so there the references are decoded here, once.
 void CXMLDocument::FlushText()
 {
     if (pendingText.length > 0 && current)
-        current->AppendEscaped(pendingText.length, pendingText.data, kDecodeXml);
+        current->AppendEscaped(pendingText.length, pendingText.data,
+                               insideCdata ? kDecodeXml : kNarrowUtf8);
     pendingText.Set(0, nullptr);
+}
+
+void CXMLDocument::StartCdata()
+{
+    FlushText();
+    insideCdata = 1;
+    if (markCdata && current)
+        current->cdata = 1;
+}
+
+void CXMLDocument::EndCdata()
+{
+    FlushText();
+    insideCdata = 0;
 }
 
 void CXMLDocument::StartElement(const char* name, const char** attributes)

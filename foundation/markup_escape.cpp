@@ -185,8 +185,9 @@ int32_t ReadDecimalReference(const unsigned char* p, int32_t available, uint32_t
 }
 
 // Characters up to U+00FF become single bytes; other characters keep (or
-// get) their UTF-8 form.
-void DecodeXml(CEscapeWriter& w, int32_t length, const unsigned char* p)
+// get) their UTF-8 form. Without references, only the UTF-8 is narrowed: a
+// parser has already decoded the references once.
+void DecodeXml(CEscapeWriter& w, int32_t length, const unsigned char* p, bool references)
 {
     static const struct {
         const char* name;
@@ -194,7 +195,7 @@ void DecodeXml(CEscapeWriter& w, int32_t length, const unsigned char* p)
         char byte;
     } kNamed[] = {{"lt;", 3, '<'}, {"gt;", 3, '>'}, {"amp;", 4, '&'}, {"apos;", 5, '\''}, {"quot;", 5, '"'}};
     for (int32_t i = 0; i < length; i++) {
-        if (p[i] == '&' && length - i > 3) {
+        if (references && p[i] == '&' && length - i > 3) {
             const unsigned char* rest = p + i + 1;
             int32_t available = length - i - 1;
             bool named = false;
@@ -241,7 +242,8 @@ int32_t CBinStr::AppendEscaped(int32_t count, const char* bytes, int mode)
         EscapeXml(w, count, p);
         break;
     case kDecodeXml:
-        DecodeXml(w, count, p);
+    case kNarrowUtf8:
+        DecodeXml(w, count, p, mode == kDecodeXml);
         break;
     case kEscapeXmlFromUtf8:
         EscapeXmlFromUtf8(w, count, p);

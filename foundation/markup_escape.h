@@ -8,4 +8,5 @@ enum EscapeMode : int {
     kEscapeHtml = 4,           // HTML text
     kEscapeScriptString = 5,   // a script string literal inside HTML
     kCrLfLineBreaks = 6,       // every bare LF becomes CR LF
+    kNarrowUtf8 = 7,           // UTF-8 below U+0100 back to 8-bit text; references kept
 };

@@ -74,8 +74,8 @@ TEST(XMLDocument, TextModesDecodeOrKeepTheDeliveredText)
         const char* text;
         const char* attribute;
     } cases[] = {
-        // Mode 0: expat's entity decoding, then references and UTF-8 below 255 to bytes.
-        {0, "<a v=\"&amp;lt;\xC3\xA9\">&amp;lt;b&#233;</a>", "<b\xE9", "<\xE9"},
+        // Mode 0: expat's entity decoding once, then UTF-8 below 255 to bytes.
+        {0, "<a v=\"&amp;lt;\xC3\xA9\">&amp;lt;b&#233;</a>", "&lt;b\xE9", "&lt;\xE9"},
         // Mode 1: UTF-8 exactly as expat delivers it.
         {1, "<a v=\"&amp;lt;\xC3\xA9\">&amp;lt;b&#233;</a>", "&lt;b\xC3\xA9", "&lt;\xC3\xA9"},
     };
@@ -85,6 +85,20 @@ TEST(XMLDocument, TextModesDecodeOrKeepTheDeliveredText)
         EXPECT_EQ(Text(*document.root), c.text) << c.textMode;
         EXPECT_STREQ(document.root->GetAttribute("v"), c.attribute) << c.textMode;
         EXPECT_EQ(document.root->textMode, c.textMode);
+    }
+}
+
+// Text that looks like markup is data: what the tree writes reads back as the
+// same bytes, so a subject holding "&lt;" is not turned into "<" on reload.
+TEST(XMLDocument, WrittenTextAndAttributesReadBackUnchanged)
+{
+    for (const char* value : {"&lt;", "a &amp; b", "&#233; \xE9", "<>&\"'", "&amp;lt;"}) {
+        CXMLElement element("r", value, 0, 0);
+        element.SetAttribute("v", value);
+        CXMLDocument document;
+        ASSERT_EQ(Parse(document, Written(&element)), kXMLParsed) << value;
+        EXPECT_EQ(Text(*document.root), value);
+        EXPECT_STREQ(document.root->GetAttribute("v"), value);
     }
 }
 
