@@ -1,0 +1,157 @@
+// Mail root: mailbox directories, creation, deletion, renaming, delivery
+// order, the trace rewind and maintenance passes.
+#include "message/email.h"
+#include "tests/support/message/email_samples.h"
+#include "tests/support/temp_folder.h"
+#include "users/mailbox/mail_root.h"
+#include "users/mailbox/mailbox_result.h"
+#include "users/mailfolder/mailfolder_result.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+namespace {
+
+class MailRootTest : public ::testing::Test {
+protected:
+    TempFolder temp;
+    std::string rootDir = temp.Path() + "mailroot/";
+    CMailRoot root;
+
+    void SetUp() override { ASSERT_EQ(root.Open(rootDir), kMailboxOk); }
+};
+
+std::unique_ptr<CEmail> Note(const std::string& subject)
+{
+    auto email = std::make_unique<CEmail>();
+    AttachRaw(*email, "From: a@example.net\r\nSubject: " + subject + "\r\n\r\nBody " + std::string(2000, 'x') + "\r\n");
+    return email;
+}
+
+}  // namespace
+
+TEST_F(MailRootTest, MailboxesLiveInLowerCaseLetterDirectories)
+{
+    ASSERT_EQ(root.CreateMailbox("EXAMPLE.COM", "User1"), kMailboxOk);
+    EXPECT_TRUE(std::filesystem::is_directory(rootDir + "example.com/u/user1/folder0"));
+    EXPECT_EQ(root.CreateMailbox("example.com", "user1"), kMailboxExists);
+    CUserMailbox* box = root.OpenMailbox("user1@Example.com");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->GetFolderNames(), std::vector<std::string>{"INBOX"});
+
+    struct Case {
+        std::string domain;
+        std::string user;
+    } refused[] = {{"", "x"}, {"example.com", ""}, {"..", "x"}, {"example.com", "../../x"},
+                   {"a/b", "x"}, {"example.com", "a\\b"}, {"example.com", std::string("a\0b", 3)}, {"ex\r\nample", "x"}};
+    for (const Case& c : refused)
+        EXPECT_EQ(root.CreateMailbox(c.domain, c.user), kMailboxBadArgument) << c.domain << " " << c.user;
+    for (const std::string& user : {std::string(""), std::string(".."), std::string("../x"), std::string("a/b")})
+        EXPECT_EQ(root.RenameMailbox("example.com", "user1", user), kMailboxBadArgument) << user;
+    EXPECT_EQ(root.CreateMailboxByAddress("nobody"), kMailboxBadArgument);
+    EXPECT_FALSE(std::filesystem::exists(temp.Path() + "x"));
+
+    // A directory made behind the root's back is found by the next open only.
+    std::filesystem::create_directories(rootDir + "example.com/l/late");
+    EXPECT_EQ(root.OpenMailbox("late@example.com"), nullptr);
+    CMailRoot again;
+    ASSERT_EQ(again.Open(rootDir), kMailboxOk);
+    EXPECT_NE(again.OpenMailbox("late@example.com"), nullptr);
+}
+
+TEST_F(MailRootTest, DeleteRefusesBusyMailboxesUnlessForcedAndRenameCarriesTheMail)
+{
+    ASSERT_EQ(root.CreateMailbox("example.com", "ann"), kMailboxOk);
+    ASSERT_EQ(root.Deliver("example.com", "ann", *Note("kept")), kMailboxOk);
+    root.OpenMailbox("ann@example.com")->RecordActivity();
+    EXPECT_EQ(root.DeleteMailboxByAddress("ann@example.com"), kMailboxBusy);
+    EXPECT_EQ(root.DeleteMailbox("example.com", "nobody", false), kMailboxNotFound);
+
+    EXPECT_EQ(root.RenameMailbox("example.com", "ann", "bea"), kMailboxOk);
+    EXPECT_EQ(root.OpenMailbox("ann@example.com"), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(rootDir + "example.com/a/ann"));
+    CUserMailbox* bea = root.OpenMailbox("bea@example.com");
+    ASSERT_NE(bea, nullptr);
+    EXPECT_EQ(bea->GetMessageCount(), 1);
+
+    EXPECT_EQ(root.DeleteMailbox("example.com", "bea", true), kMailboxOk);
+    EXPECT_FALSE(std::filesystem::exists(rootDir + "example.com/b/bea"));
+    EXPECT_EQ(root.RecreateMailboxByAddress("bea@example.com"), kMailboxNotOpen);
+    ASSERT_EQ(root.CreateMailbox("example.com", "cid"), kMailboxOk);
+    std::filesystem::remove_all(rootDir + "example.com/c/cid");
+    EXPECT_EQ(root.DeleteMailbox("example.com", "cid", true), kMailboxNotOpen);
+    EXPECT_NE(root.OpenMailbox("cid@example.com"), nullptr);
+}
+
+TEST_F(MailRootTest, DeliveryCreatesOnRequestAndRanksMailboxesByDeliveries)
+{
+    EXPECT_EQ(root.Deliver("example.com", "a", *Note("x")), kMailboxNotFound);
+    root.SetCreateOnDelivery(true);
+    for (const char* user : {"a", "b", "c"})
+        ASSERT_EQ(root.Deliver("example.com", user, *Note("x")), kMailboxOk);
+    ASSERT_EQ(root.Deliver("example.com", "c", *Note("y")), kMailboxOk);
+    ASSERT_EQ(root.Deliver("example.com", "c", *Note("z")), kMailboxOk);
+    ASSERT_EQ(root.Deliver("example.com", "b", *Note("y")), kMailboxOk);
+    EXPECT_EQ(root.ListMailboxes(),
+              (std::vector<std::string>{"c@example.com", "b@example.com", "a@example.com"}));
+    EXPECT_EQ(root.OpenMailbox("c@example.com")->GetMessageCount(), 3);
+    int32_t count = 0;
+    int64_t memory = 0;
+    root.GetTotals(&count, &memory);
+    EXPECT_EQ(count, 3);
+    EXPECT_GT(memory, 3 * 224);
+    std::vector<std::string> unloaded;
+    root.UnloadIdle(&unloaded);
+    EXPECT_EQ(unloaded.size(), 3u);
+    EXPECT_FALSE(root.OpenMailbox("a@example.com")->IsLoaded());
+}
+
+TEST_F(MailRootTest, TraceRewindsWhenAMailboxIsLookedUpPastFourMiB)
+{
+    std::string trace = temp.Path() + "logs/mailbox.track";
+    ASSERT_TRUE(root.SetTracking(true, trace));
+    ASSERT_EQ(root.CreateMailbox("example.com", "ann"), kMailboxOk);
+    CUserMailbox* box = root.OpenMailbox("ann@example.com");
+    for (int i = 0; i < 200000 && std::filesystem::file_size(trace) <= 0x400000; ++i) {
+        for (int j = 0; j < 100; ++j)
+            box->GetDefaultFolder();
+    }
+    auto size = std::filesystem::file_size(trace);
+    ASSERT_GT(size, 0x400000u);
+    box->GetDefaultFolder();  // no lookup through the root: still appending
+    EXPECT_GT(std::filesystem::file_size(trace), size);
+    size = std::filesystem::file_size(trace);
+    root.OpenMailbox("ann@example.com")->GetDefaultFolder();
+    EXPECT_EQ(std::filesystem::file_size(trace), size);  // written over from offset 0
+}
+
+TEST_F(MailRootTest, MaintenanceCompactsMailboxesAndStopsWithTheRoot)
+{
+    EXPECT_EQ(root.CompactAll(nullptr, true), 0);  // maintenance off
+    root.SetMaintenance(true);
+    ASSERT_EQ(root.Open(rootDir), kMailboxOk);
+    EXPECT_TRUE(root.IsMaintenanceRunning());
+    ASSERT_EQ(root.CreateMailbox("example.com", "ann"), kMailboxOk);
+    CMailFolderStore* inbox = root.OpenMailbox("ann@example.com")->GetDefaultFolder();
+    for (int i = 0; i < 12; ++i) {
+        SFolderMessage message;
+        message.raw = "Subject: " + std::to_string(i) + "\r\n\r\n" + std::string(120000, static_cast<char>('a' + i));
+        ASSERT_EQ(inbox->AddEmailSimple(&message, 0, false, false), kFolderOk);
+        if (i < 11)
+            ASSERT_EQ(inbox->RemoveMessage(inbox->GetLastAddedUID()), kFolderOk);
+    }
+    EXPECT_TRUE(root.NeedsMaintenance());
+    EXPECT_EQ(root.CompactMailbox("ALL", false), kMailboxNotFound);
+    EXPECT_EQ(root.CompactMailbox("all", false), -1);
+    EXPECT_FALSE(root.NeedsMaintenance());  // and unloads the idle mailbox
+    inbox = root.OpenMailbox("ann@example.com")->GetDefaultFolder();
+    EXPECT_EQ(inbox->GetCount(), 1);
+    EXPECT_EQ(inbox->RemovedCount(), 0u);
+
+    auto started = std::chrono::steady_clock::now();
+    root.Close();
+    EXPECT_FALSE(root.IsMaintenanceRunning());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}

@@ -1,0 +1,424 @@
+#include "users/mailbox/mail_root.h"
+
+#include "users/mailbox/mailbox_maintenance.h"
+#include "users/mailbox/mailbox_names.h"
+#include "users/mailbox/mailbox_result.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+namespace {
+
+bool SplitAddress(const std::string& address, std::string* domain, std::string* user)
+{
+    size_t at = address.rfind('@');
+    if (at == std::string::npos || at == 0 || at + 1 == address.size())
+        return false;
+    *user = address.substr(0, at);
+    *domain = address.substr(at + 1);
+    return true;
+}
+
+std::string NormalRoot(const std::string& given)
+{
+    std::string dir = given;
+    std::replace(dir.begin(), dir.end(), '\\', '/');
+    if (dir.size() >= 2 && dir[0] == '.' && dir[1] == '/')
+        dir.erase(0, 2);
+    if (!dir.empty() && dir.back() != '/')
+        dir += '/';
+    return dir;
+}
+
+}  // namespace
+
+CMailRoot::CMailRoot() = default;
+
+CMailRoot::~CMailRoot()
+{
+    Close();
+    track.Close();
+}
+
+std::string CMailRoot::LowerKey(const std::string& domain, const std::string& user)
+{
+    std::string key = MakeMailboxKey(domain, user);
+    for (char& c : key)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return key;
+}
+
+void CMailRoot::SetCompressFlags(int folders, int inboxAndDrafts)
+{
+    std::lock_guard<std::recursive_mutex> hold(rootLock);
+    compress = folders;
+    compressInboxDrafts = inboxAndDrafts;
+}
+
+void CMailRoot::SetSpecialFolderNames(const std::string& inbox, const std::string& drafts, const std::string& sent)
+{
+    std::lock_guard<std::recursive_mutex> hold(rootLock);
+    inboxName = inbox;
+    draftsName = drafts;
+    sentName = sent;
+}
+
+bool CMailRoot::SetTracking(bool on, const std::string& tracePath)
+{
+    if (!on) {
+        track.Close();
+        return true;
+    }
+    std::error_code error;
+    std::filesystem::path parent = std::filesystem::path(tracePath).parent_path();
+    if (!parent.empty())
+        std::filesystem::create_directories(parent, error);
+    return track.Open(tracePath);
+}
+
+void CMailRoot::AddMailboxLocked(const std::string& domain, const std::string& user, const std::string& directory)
+{
+    auto mailbox = std::make_unique<CUserMailbox>();
+    mailbox->Init(domain, user, directory, compress, compressInboxDrafts);
+    mailbox->SetSpecialFolderNames(inboxName, draftsName, sentName);
+    byKey[LowerKey(domain, user)] = mailbox.get();
+    table->push_back(std::move(mailbox));
+}
+
+int32_t CMailRoot::Open(const std::string& rootDirectory)
+{
+    std::unique_lock<std::recursive_mutex> hold(rootLock);
+    std::string given = NormalRoot(rootDirectory);
+    if (!given.empty() && table && given != root)
+        Close();
+    if (!table) {
+        if (!given.empty())
+            root = given;
+        std::error_code error;
+        if (!std::filesystem::is_directory(root, error))
+            std::filesystem::create_directories(root, error);
+        if (!std::filesystem::is_directory(root, error)) {
+            StopMaintenanceThread(hold);
+            return kMailboxNotCreated;
+        }
+        table = std::make_unique<std::vector<std::unique_ptr<CUserMailbox>>>();
+        for (const auto& domain : std::filesystem::directory_iterator(root, error)) {
+            if (!domain.is_directory(error))
+                continue;
+            for (const auto& letter : std::filesystem::directory_iterator(domain.path(), error)) {
+                if (!letter.is_directory(error) || letter.path().filename().string().size() != 1)
+                    continue;
+                for (const auto& box : std::filesystem::directory_iterator(letter.path(), error)) {
+                    if (box.is_directory(error))
+                        AddMailboxLocked(domain.path().filename().string(), box.path().filename().string(),
+                                         box.path().string());
+                }
+            }
+        }
+    }
+    if (!maintenance) {
+        StopMaintenanceThread(hold);
+    } else if (!maintenanceThread) {
+        maintenanceThread = std::make_unique<CMailboxMaintenance>(*this);
+        maintenanceThread->Start(this, CMailboxMaintenance::kFirstPassMs);
+    }
+    return kMailboxOk;
+}
+
+void CMailRoot::StopMaintenanceThread(std::unique_lock<std::recursive_mutex>& hold)
+{
+    std::unique_ptr<CMailboxMaintenance> thread = std::move(maintenanceThread);
+    if (!thread)
+        return;
+    thread->RequestStop();
+    hold.unlock();
+    thread.reset();  // waits for the pass to end
+    hold.lock();
+}
+
+void CMailRoot::Close()
+{
+    std::unique_lock<std::recursive_mutex> hold(rootLock);
+    StopMaintenanceThread(hold);
+    byKey.clear();
+    table.reset();
+}
+
+bool CMailRoot::IsMaintenanceRunning()
+{
+    std::lock_guard<std::recursive_mutex> hold(rootLock);
+    return maintenanceThread != nullptr;
+}
+
+void CMailRoot::StopMaintenance()
+{
+    std::lock_guard<std::recursive_mutex> hold(rootLock);
+    if (maintenanceThread)
+        maintenanceThread->RequestStop();
+}
+
+CUserMailbox* CMailRoot::FindLocked(const std::string& domain, const std::string& user)
+{
+    if (!table)
+        return nullptr;
+    auto found = byKey.find(LowerKey(domain, user));
+    return found == byKey.end() ? nullptr : found->second;
+}
+
+CUserMailbox* CMailRoot::GetMailbox(const std::string& domain, const std::string& user)
+{
+    std::lock_guard<std::recursive_mutex> hold(rootLock);
+    CUserMailbox* mailbox = FindLocked(domain, user);
+    if (mailbox && track.IsOpen()) {
+        track.RewindWhenFull();
+        mailbox->SetTrackFile(&track);
+    }
+    return mailbox;
+}
+
+CUserMailbox* CMailRoot::OpenMailbox(const std::string& address)
+{
+    std::string domain;
+    std::string user;
+    return SplitAddress(address, &domain, &user) ? GetMailbox(domain, user) : nullptr;
+}
+
+int32_t CMailRoot::CreateMailbox(const std::string& domain, const std::string& user)
+{
+    std::lock_guard<std::recursive_mutex> hold(rootLock);
+    if (!table)
+        return kMailboxNotOpen;
+    std::string directory = BuildMailboxPath(root, domain, user);
+    if (directory.empty())
+        return kMailboxBadArgument;
+    if (FindLocked(domain, user))
+        return kMailboxExists;
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    if (!std::filesystem::is_directory(directory, error))
+        return kMailboxNotCreated;
+    AddMailboxLocked(domain, user, directory);
+    table->back()->CreateSpecialFolders();
+    return kMailboxOk;
+}
+
+void CMailRoot::RemoveLocked(CUserMailbox* mailbox)
+{
+    byKey.erase(LowerKey(mailbox->GetDomain(), mailbox->GetUser()));
+    table->erase(std::find_if(table->begin(), table->end(),
+                              [mailbox](const std::unique_ptr<CUserMailbox>& m) { return m.get() == mailbox; }));
+}
+
+int32_t CMailRoot::DeleteMailbox(const std::string& domain, const std::string& user, bool force)
+{
+    std::lock_guard<std::recursive_mutex> hold(rootLock);
+    if (!table)
+        return kMailboxNotOpen;
+    CUserMailbox* mailbox = FindLocked(domain, user);
+    if (!mailbox)
+        return kMailboxNotFound;
+    if (mailbox == visiting || mailbox->IsCompacting(nullptr) || (!force && mailbox->IsBusy()))
+        return kMailboxBusy;
+    mailbox->ReleaseAllLeases();
+    std::string directory = mailbox->GetDirectory();
+    std::error_code error;
+    if (!std::filesystem::is_directory(directory, error))
+        return kMailboxNotOpen;
+    RemoveLocked(mailbox);
+    std::filesystem::remove_all(directory, error);
+    return kMailboxOk;
+}
+
+int32_t CMailRoot::RecreateMailbox(const std::string& domain, const std::string& user)
+{
+    if (DeleteMailbox(domain, user, true) != kMailboxOk)
+        return kMailboxNotOpen;
+    return CreateMailbox(domain, user);
+}
+
+int32_t CMailRoot::RenameMailbox(const std::string& domain, const std::string& oldUser, const std::string& newUser)
+{
+    std::lock_guard<std::recursive_mutex> hold(rootLock);
+    if (!table)
+        return kMailboxNotOpen;
+    CUserMailbox* old = FindLocked(domain, oldUser);
+    if (!old)
+        return kMailboxNotFound;
+    std::string target = BuildMailboxPath(root, domain, newUser);
+    if (target.empty())
+        return kMailboxBadArgument;
+    if (FindLocked(domain, newUser))
+        return kMailboxExists;
+    if (old == visiting || old->IsCompacting(nullptr))
+        return kMailboxBusy;
+    std::string source = old->GetDirectory();
+    old->ReleaseAllLeases();
+    RemoveLocked(old);  // saves and unloads it
+    std::error_code error;
+    std::filesystem::create_directories(target, error);
+    std::filesystem::copy(source, target,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing,
+                          error);
+    if (error)
+        return kMailboxNotCreated;
+    AddMailboxLocked(domain, newUser, target);
+    std::filesystem::remove_all(source, error);
+    return kMailboxOk;
+}
+
+int32_t CMailRoot::CreateMailboxByAddress(const std::string& address)
+{
+    std::string domain;
+    std::string user;
+    return SplitAddress(address, &domain, &user) ? CreateMailbox(domain, user) : kMailboxBadArgument;
+}
+
+int32_t CMailRoot::DeleteMailboxByAddress(const std::string& address)
+{
+    std::string domain;
+    std::string user;
+    return SplitAddress(address, &domain, &user) ? DeleteMailbox(domain, user, false) : kMailboxBadArgument;
+}
+
+int32_t CMailRoot::RecreateMailboxByAddress(const std::string& address)
+{
+    std::string domain;
+    std::string user;
+    return SplitAddress(address, &domain, &user) ? RecreateMailbox(domain, user) : kMailboxBadArgument;
+}
+
+int32_t CMailRoot::Deliver(const std::string& domain, const std::string& user, CEmail& email)
+{
+    std::lock_guard<std::recursive_mutex> hold(rootLock);
+    CUserMailbox* mailbox = GetMailbox(domain, user);
+    if (!mailbox && createOnDelivery && CreateMailbox(domain, user) == kMailboxOk)
+        mailbox = GetMailbox(domain, user);
+    if (!mailbox)
+        return kMailboxNotFound;
+    ++deliveries;
+    int32_t result = mailbox->DeliverToInbox(email);
+    auto place = std::find_if(table->begin(), table->end(),
+                              [mailbox](const std::unique_ptr<CUserMailbox>& m) { return m.get() == mailbox; });
+    while (place != table->begin() && (*(place - 1))->GetDeliveryCount() < mailbox->GetDeliveryCount()) {
+        std::iter_swap(place - 1, place);
+        --place;
+    }
+    if (deliveries % kUnloadCheckEvery == 0) {
+        int32_t count = 0;
+        int64_t memory = 0;
+        GetTotals(&count, &memory);
+        for (auto& each : *table) {
+            if (memory <= kLoadedMemoryLimit) {
+                each->SaveAll();
+            } else if (each->IsIdle()) {
+                int64_t size = each->GetMemorySize();
+                each->Unload();
+                memory -= size - each->GetMemorySize();
+            }
+        }
+    }
+    return result;
+}
+
+void CMailRoot::GetTotals(int32_t* count, int64_t* memory)
+{
+    std::lock_guard<std::recursive_mutex> hold(rootLock);
+    int64_t sum = 0;
+    if (table) {
+        for (auto& mailbox : *table)
+            sum += mailbox->GetMemorySize();
+    }
+    if (count)
+        *count = table ? static_cast<int32_t>(table->size()) : 0;
+    if (memory)
+        *memory = sum;
+}
+
+void CMailRoot::UnloadIdle(std::vector<std::string>* names)
+{
+    std::lock_guard<std::recursive_mutex> hold(rootLock);
+    if (!table)
+        return;
+    for (auto& mailbox : *table) {
+        if (!mailbox->IsIdle())
+            continue;
+        mailbox->Unload();
+        if (names)
+            names->push_back(mailbox->GetAddress());
+    }
+}
+
+bool CMailRoot::NeedsMaintenance()
+{
+    if (!maintenance)
+        return false;
+    std::lock_guard<std::recursive_mutex> hold(rootLock);
+    if (!table)
+        return false;
+    for (auto& mailbox : *table) {
+        if (mailbox->NeedsCompaction())
+            return true;
+        if (mailbox->IsIdle())
+            mailbox->Unload();
+    }
+    return false;
+}
+
+int64_t CMailRoot::CompactAll(CThread* thread, bool force)
+{
+    std::unique_lock<std::recursive_mutex> hold(rootLock);
+    if (!maintenance || !table)
+        return 0;
+    int64_t result = 0;
+    // By position: a mailbox may leave the table while the lock is let go,
+    // but never the one visited.
+    for (size_t n = 0; n < table->size(); ++n) {
+        if (thread && thread->IsStopRequested())
+            break;
+        CUserMailbox* mailbox = (*table)[n].get();
+        visiting = mailbox;
+        hold.unlock();
+        if (!mailbox->IsBusy())
+            result += mailbox->Compact(thread, force);
+        if (thread)
+            thread->Wait(100);
+        hold.lock();
+        auto place = std::find_if(table->begin(), table->end(),
+                                  [mailbox](const std::unique_ptr<CUserMailbox>& m) { return m.get() == mailbox; });
+        n = static_cast<size_t>(place - table->begin());
+    }
+    visiting = nullptr;
+    return result;
+}
+
+int32_t CMailRoot::CompactMailbox(const std::string& address, bool force)
+{
+    if (address.empty() || address == "all") {
+        std::lock_guard<std::recursive_mutex> hold(rootLock);
+        if (table) {
+            for (auto& mailbox : *table)
+                mailbox->Compact(nullptr, force);
+        }
+        return -1;
+    }
+    std::lock_guard<std::recursive_mutex> hold(rootLock);
+    CUserMailbox* mailbox = OpenMailbox(address);
+    if (!mailbox)
+        return kMailboxNotFound;
+    if (mailbox->IsBusy())
+        return kMailboxBusy;
+    mailbox->Compact(nullptr, force);
+    return kMailboxOk;
+}
+
+std::vector<std::string> CMailRoot::ListMailboxes()
+{
+    std::lock_guard<std::recursive_mutex> hold(rootLock);
+    std::vector<std::string> names;
+    if (table) {
+        for (auto& mailbox : *table)
+            names.push_back(mailbox->GetAddress());
+    }
+    return names;
+}

@@ -1,0 +1,121 @@
+// The per-user mail store as a whole: the root directory (default
+// "data/mailroot/") with one mailbox directory per user
+// (<domain>/<first letter>/<user>/, lower-cased), the table of mailboxes
+// found there, the optional access trace "logs/mailbox.track" and the
+// "EmailBoxMaintenance" thread that compacts the mailboxes.
+//
+// Thread safety: the mail root lock guards the table and the mailbox under
+// maintenance. Lock order: mail root, mailbox, folder. The maintenance pass
+// lets the root lock go while a mailbox compacts; DeleteMailbox refuses the
+// mailbox it visits.
+#pragma once
+
+#include "users/mailbox/mailbox_track_file.h"
+#include "users/mailbox/user_mailbox.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class CEmail;
+class CMailboxMaintenance;
+class CThread;
+
+class CMailRoot {
+public:
+    static constexpr int kUnloadCheckEvery = 50;
+    static constexpr int64_t kLoadedMemoryLimit = 0x2000000;
+
+    CMailRoot();
+    virtual ~CMailRoot();
+    CMailRoot(const CMailRoot&) = delete;
+    CMailRoot& operator=(const CMailRoot&) = delete;
+
+    // Set before Open: maintenance starts the thread; create-on-delivery
+    // lets Deliver create missing mailboxes.
+    void SetMaintenance(bool on) { maintenance = on; }
+    void SetCreateOnDelivery(bool on) { createOnDelivery = on; }
+    void SetCompressFlags(int folders, int inboxAndDrafts);
+    void SetSpecialFolderNames(const std::string& inbox, const std::string& drafts, const std::string& sent);
+    // Opens or closes the trace at tracePath (default "logs/mailbox.track").
+    bool SetTracking(bool on, const std::string& tracePath = "logs/mailbox.track");
+
+    // Takes rootDirectory ('\' becomes '/', a leading "./" dropped, a
+    // trailing '/' added; empty keeps the current one), creates it when
+    // missing and builds the table from the directories below it; starts
+    // maintenance when enabled. kMailboxOk or kMailboxNotCreated.
+    int32_t Open(const std::string& rootDirectory);
+    // Stops maintenance and destroys every mailbox (each saves itself).
+    void Close();
+    const std::string& GetRootDirectory() const { return root; }
+
+    // The mailbox of an address or of its two parts; null when absent
+    // (never creates). The trace is lent to it, rewound past 4 MiB.
+    CUserMailbox* OpenMailbox(const std::string& address);
+    CUserMailbox* GetMailbox(const std::string& domain, const std::string& user);
+    // kMailboxNotOpen (no table), kMailboxBadArgument (a part empty or one
+    // that could lead outside the root), kMailboxExists, kMailboxNotCreated;
+    // else the directory and the special folders are made.
+    int32_t CreateMailbox(const std::string& domain, const std::string& user);
+    // Without force kMailboxBusy while the mailbox is busy, compacting or
+    // visited by maintenance. kMailboxNotFound, kMailboxNotOpen (no table or
+    // no directory: the mailbox stays); else its tree is deleted.
+    int32_t DeleteMailbox(const std::string& domain, const std::string& user, bool force);
+    int32_t RecreateMailbox(const std::string& domain, const std::string& user);
+    // Copies the old tree to the new user's directory and drops the old
+    // one: kMailboxNotFound, kMailboxExists, kMailboxBadArgument,
+    // kMailboxNotCreated (copy failed; the old directory stays).
+    int32_t RenameMailbox(const std::string& domain, const std::string& oldUser, const std::string& newUser);
+    int32_t CreateMailboxByAddress(const std::string& address);
+    int32_t DeleteMailboxByAddress(const std::string& address);
+    int32_t RecreateMailboxByAddress(const std::string& address);
+
+    // Adds the e-mail to the user's inbox (creating the mailbox with
+    // create-on-delivery): kMailboxNotFound or DeliverToInbox's result.
+    // Mailboxes are kept ordered by deliveries, most first; every 50th
+    // delivery saves them and, past 32 MiB of estimated memory, unloads the
+    // idle ones further down.
+    int32_t Deliver(const std::string& domain, const std::string& user, CEmail& email);
+    void GetTotals(int32_t* count, int64_t* memory);
+    // Unloads every idle mailbox; their addresses go to names when given.
+    void UnloadIdle(std::vector<std::string>* names);
+    // With maintenance on: whether a mailbox needs compaction (idle ones met
+    // before it are unloaded).
+    bool NeedsMaintenance();
+    // One maintenance pass over every mailbox not busy: the sum of the results.
+    int64_t CompactAll(CThread* thread, bool force);
+    // "" or "all": every mailbox, without a thread (-1). Otherwise
+    // kMailboxNotFound, kMailboxBusy or kMailboxOk after compacting it.
+    int32_t CompactMailbox(const std::string& address, bool force);
+    void StopMaintenance();
+    bool IsMaintenanceRunning();
+    // Addresses of the mailboxes in table order.
+    std::vector<std::string> ListMailboxes();
+
+private:
+    std::recursive_mutex rootLock;
+    std::unique_ptr<CMailboxMaintenance> maintenanceThread;
+    CUserMailbox* visiting = nullptr;
+    int compress = 1;
+    int compressInboxDrafts = 0;
+    std::string root = "data/mailroot/";
+    int64_t deliveries = 0;
+    bool createOnDelivery = false;
+    bool maintenance = false;
+    CMailboxTrackFile track;
+    std::string inboxName = "INBOX";
+    std::string draftsName;
+    std::string sentName;
+    std::unique_ptr<std::vector<std::unique_ptr<CUserMailbox>>> table;
+    std::unordered_map<std::string, CUserMailbox*> byKey;  // lower-cased key
+
+    static std::string LowerKey(const std::string& domain, const std::string& user);
+    void RemoveLocked(CUserMailbox* mailbox);
+
+    CUserMailbox* FindLocked(const std::string& domain, const std::string& user);
+    void AddMailboxLocked(const std::string& domain, const std::string& user, const std::string& directory);
+    void StopMaintenanceThread(std::unique_lock<std::recursive_mutex>& hold);
+};
