@@ -1,8 +1,10 @@
 #include "mailcore/antivirus/antivirus_result.h"
 #include "mailcore/antivirus/clamd_scanner.h"
 #include "mailcore/antivirus/cmd_line_scanner.h"
+#include "mailcore/antivirus/cmd_line_scanner_list.h"
 #include "mailcore/antivirus/other_scanner.h"
 #include "platform/spawn.h"
+#include "tests/support/core/lines_log.h"
 #include "tests/support/mailcore/antivirus_signatures.h"
 #include "tests/support/wait_until.h"
 
@@ -195,6 +197,65 @@ TEST_F(ClamdTest, DetectNeedsTheConfigurationAndScanNeedsTheDaemon)
     clamd.Wait(20000, nullptr);
     std::filesystem::remove(socketPath);
     EXPECT_EQ(kAvNotAvailable, RunScan(scanner, file).result);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AntivirusScannerListTest, KeepsTheDetectedScannersInOrderAndLogsTheOthers)
+{
+    TempFolder folder;
+    folder.Write("clamd/clamd.conf", "LocalSocket " + folder.Path("clamd.sock") + "\n");
+    struct Case {
+        CmdLineScannerChoice choice;
+        std::vector<std::string> kept;
+        std::vector<std::string> logged;
+    };
+    CmdLineScannerChoice everything;
+    everything.avg = everything.avast = everything.kaspersky = everything.bitDefender = true;
+    everything.clamd = true;
+    everything.clamdFolder = folder.Path("clamd");
+    everything.other = true;
+    everything.commandLine = "/bin/true <filename>";
+    CmdLineScannerChoice broken;
+    broken.clamd = true;
+    broken.clamdFolder = folder.Path("nowhere");
+    broken.other = true;
+    const Case cases[] = {
+        {CmdLineScannerChoice{}, {}, {}},
+        {everything,
+         {"ClamD", "Other"},
+         {"AVG command line scanner selected but not detected",
+          "Avast command line scanner selected but not detected",
+          "Kaspersky command line scanner selected but not detected",
+          "BitDefender command line scanner selected but not detected"}},
+        {broken,
+         {},
+         {"ClamD command line scanner selected but not detected",
+          "Other command line scanner selected but not detected"}},
+    };
+    for (const Case& c : cases) {
+        LinesLog log{"antivirus", kLogVerbose};
+        std::vector<std::string> kept;
+        for (const auto& scanner : DetectCmdLineScanners(c.choice, &log))
+            kept.push_back(scanner->Name());
+        EXPECT_EQ(c.kept, kept);
+        EXPECT_EQ(c.logged, log.lines);
+    }
+}
+
+TEST(AntivirusScannerListTest, ScannersTakeTheConfiguredTimeLimit)
+{
+    TempFolder folder;
+    const std::string file = folder.Write("sample", "data");
+    CmdLineScannerChoice choice;
+    choice.other = true;
+    choice.commandLine = "/usr/bin/tail -f <filename>";
+    choice.timeLimitMs = 200;
+    auto scanners = DetectCmdLineScanners(choice, nullptr);
+    ASSERT_EQ(1u, scanners.size());
+    EXPECT_EQ(kAvScanFailed, RunScan(*scanners[0], file).result);
 }
 
 }  // namespace
