@@ -203,11 +203,17 @@ int32_t CMailRoot::CreateMailbox(const std::string& domain, const std::string& u
     return kMailboxOk;
 }
 
+size_t CMailRoot::PlaceLocked(const CUserMailbox* mailbox) const
+{
+    auto place = std::find_if(table->begin(), table->end(),
+                              [mailbox](const std::unique_ptr<CUserMailbox>& m) { return m.get() == mailbox; });
+    return static_cast<size_t>(place - table->begin());
+}
+
 void CMailRoot::RemoveLocked(CUserMailbox* mailbox)
 {
     byKey.erase(LowerKey(mailbox->GetDomain(), mailbox->GetUser()));
-    table->erase(std::find_if(table->begin(), table->end(),
-                              [mailbox](const std::unique_ptr<CUserMailbox>& m) { return m.get() == mailbox; }));
+    table->erase(table->begin() + static_cast<std::ptrdiff_t>(PlaceLocked(mailbox)));
 }
 
 int32_t CMailRoot::DeleteMailbox(const std::string& domain, const std::string& user, bool force)
@@ -298,8 +304,7 @@ int32_t CMailRoot::Deliver(const std::string& domain, const std::string& user, C
         return kMailboxNotFound;
     ++deliveries;
     int32_t result = mailbox->DeliverToInbox(email);
-    auto place = std::find_if(table->begin(), table->end(),
-                              [mailbox](const std::unique_ptr<CUserMailbox>& m) { return m.get() == mailbox; });
+    auto place = table->begin() + static_cast<std::ptrdiff_t>(PlaceLocked(mailbox));
     while (place != table->begin() && (*(place - 1))->GetDeliveryCount() < mailbox->GetDeliveryCount()) {
         std::iter_swap(place - 1, place);
         --place;
@@ -384,9 +389,7 @@ int64_t CMailRoot::CompactAll(CThread* thread, bool force)
         if (thread)
             thread->Wait(100);
         hold.lock();
-        auto place = std::find_if(table->begin(), table->end(),
-                                  [mailbox](const std::unique_ptr<CUserMailbox>& m) { return m.get() == mailbox; });
-        n = static_cast<size_t>(place - table->begin());
+        n = PlaceLocked(mailbox);
     }
     visiting = nullptr;
     return result;

@@ -114,6 +114,8 @@ private:
 
     static std::string LowerKey(const std::string& domain, const std::string& user);
     void RemoveLocked(CUserMailbox* mailbox);
+    // Position of a mailbox in the table (the table's size when absent).
+    size_t PlaceLocked(const CUserMailbox* mailbox) const;
 
     CUserMailbox* FindLocked(const std::string& domain, const std::string& user);
     void AddMailboxLocked(const std::string& domain, const std::string& user, const std::string& directory);
