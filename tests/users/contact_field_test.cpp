@@ -64,6 +64,20 @@ TEST(ContactField, WriteLineQuotesAndParseLinesReadsBack)
     EXPECT_EQ(back.At(1)->group, "Work");
     EXPECT_TRUE(back.At(1)->IsPreferred());
     EXPECT_EQ(back.At(2)->value, "already quoted");
+    // Only a value opening with a quote is quoted: a quote elsewhere does
+    // not join lines.
+    CContactFieldList stray;
+    EXPECT_EQ(stray.ParseLines("A\"B=1\r\nC=x\"y\r\nD=\"open\r\nE=1"), 3u);
+    EXPECT_EQ(stray.At(1)->value, "x\"y");
+    // An unclosed quoted value runs to the end of the text.
+    EXPECT_EQ(stray.At(2)->value, "\"open\r\nE=1");
+
+    // Separators inside a group do not break the line apart.
+    CContactFieldList odd;
+    odd.Add("EA", "v", "a=b#c(d)!\r\ne", "ea", 0, false);
+    std::string oddText;
+    odd.WriteLines(oddText, true, true, true);
+    EXPECT_EQ(oddText, "EA#a_b_c_d____e(ea)=v\r\n");
 
     std::string selected;
     list.WriteLines(selected, false, false, false, "Work", nullptr);
@@ -222,6 +236,13 @@ TEST(ContactFile, RoundTripKeepsFieldsAndPicture)
     EXPECT_EQ(back.Icon(), picture);
     EXPECT_EQ(back.FindField("ICONDATA", nullptr), nullptr);
     EXPECT_EQ(format.TakeContacts(contacts), kContactNotOpen);
+
+    CContact twice;
+    ASSERT_EQ(twice.ReadContactFile("VERSION#TWKCNT(integer)=1\nFULL=x\r\n"
+                                    "ICONDATA#TWKCNT(base64)=AAEC\nICONDATA#TWKCNT(base64)=AAAA\n"),
+              kContactOk);
+    EXPECT_EQ(twice.Count(), 1u);
+    EXPECT_EQ(twice.Icon(), std::string("\0\1\2", 3));
 
     CContact bad;
     EXPECT_EQ(bad.ReadContactFile("version#TWKCNT(integer)=1\nFULL=x"), kContactNotFormat);

@@ -239,10 +239,14 @@ int32_t CContact::ReadContactFile(std::string_view text)
     if (lineEnd == std::string_view::npos)
         return kContactNotFormat;
     ParseLines(text.substr(lineEnd));
-    const CContactField* data = FindFieldAt("ICONDATA", "TWKCNT", 0);
-    if (data) {
+    // The picture line is no field; a repeated one is dropped as well, so
+    // the fields read are the fields a rewrite gives back.
+    bool first = true;
+    while (const CContactField* data = FindFieldAt("ICONDATA", "TWKCNT", 0)) {
         std::unique_ptr<CContactField> taken = RemoveField(data);
-        icon_ = Base64Bytes(taken->value);
+        if (first)
+            icon_ = Base64Bytes(taken->value);
+        first = false;
     }
     return kContactOk;
 }

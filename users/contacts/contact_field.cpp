@@ -52,16 +52,28 @@ void CContactField::ParseLine(std::string_view line)
     flags = bang != npos ? kContactFieldPreferred : 0;
 }
 
+namespace {
+
+// Appends a name, group or type with the bytes that would end it early on
+// reading (line breaks and the separators) as '_'.
+void AppendFieldLabel(std::string& out, const std::string& text)
+{
+    for (char c : text)
+        out += std::string_view("\r\n#()!=").find(c) == std::string_view::npos ? c : '_';
+}
+
+}  // namespace
+
 void CContactField::WriteLine(std::string& out, bool withGroup, bool withType, bool withPref)
 {
-    out += name;
+    AppendFieldLabel(out, name);
     if (withGroup && !group.empty()) {
         out += '#';
-        out += group;
+        AppendFieldLabel(out, group);
     }
     if (withType && !type.empty()) {
         out += '(';
-        out += type;
+        AppendFieldLabel(out, type);
         out += ')';
     }
     if (withPref && IsPreferred())
@@ -72,7 +84,10 @@ void CContactField::WriteLine(std::string& out, bool withGroup, bool withType, b
         value = std::string(trimmed);
     if (value.empty())
         return;
-    const bool quotedAlready = value.size() > 1 && value.front() == '"' && value.back() == '"';
+    // A quoted value stays as it is unless it holds a line break, which would
+    // split the line on reading.
+    const bool quotedAlready = value.size() > 1 && value.front() == '"' && value.back() == '"' &&
+                               value.find_first_of("\r\n") == std::string::npos;
     if (quotedAlready || value.find_first_of("\r\n\t\"\\") == std::string::npos) {
         out += value;
         return;

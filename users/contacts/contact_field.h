@@ -27,9 +27,11 @@ public:
     void ParseLine(std::string_view line);
     // Appends the text form without line end: the name, "#group" (withGroup
     // and a group), "(type)" (withType and a type), "!" (withPref and
-    // preferred), "=" and the value. The value is first trimmed in the field
+    // preferred), "=" and the value. Line breaks and separators inside the
+    // name, group or type are written as '_' so the line reads back. The value is first trimmed in the field
     // itself; one holding CR, LF, TAB, '"' or '\' is written quoted with
-    // backslash escapes unless it already begins and ends with '"'.
+    // backslash escapes unless it already begins and ends with '"' and holds
+    // no line break.
     void WriteLine(std::string& out, bool withGroup, bool withType, bool withPref);
 
     // True when the group (type) is non-empty and equals text exactly.

@@ -18,26 +18,41 @@ bool FieldMatches(const CContactField& field, const char* name, const char* grou
     return true;
 }
 
-// Lines of a field-line text: cut at CR or LF outside double quotes, a
-// backslash inside quotes escaping the next byte; empty lines dropped.
+// Lines of a field-line text: cut at CR or LF, except inside a value that
+// begins with a double quote right after the first "=" (as WriteLine quotes
+// it), where a backslash escapes the next byte and the closing quote ends
+// the quoting; empty lines dropped.
 std::vector<std::string_view> FieldTextLines(std::string_view text)
 {
     std::vector<std::string_view> lines;
-    bool quoted = false;
     size_t start = 0;
-    for (size_t i = 0; i <= text.size(); i++) {
-        const bool end = i == text.size();
-        if (!end && quoted && text[i] == '\\') {
-            i++;
-            continue;
+    while (start < text.size()) {
+        size_t i = start;
+        bool quoted = false;
+        bool valueSeen = false;
+        for (; i < text.size(); i++) {
+            const char c = text[i];
+            if (quoted) {
+                if (c == '\\')
+                    i++;
+                else if (c == '"')
+                    quoted = false;
+                continue;
+            }
+            if (c == '\r' || c == '\n')
+                break;
+            if (c == '=' && !valueSeen) {
+                valueSeen = true;
+                quoted = i + 1 < text.size() && text[i + 1] == '"';
+                if (quoted)
+                    i++;
+            }
         }
-        if (!end && text[i] == '"')
-            quoted = !quoted;
-        if (end || (!quoted && (text[i] == '\r' || text[i] == '\n'))) {
-            if (i > start)
-                lines.push_back(text.substr(start, i - start));
-            start = i + 1;
-        }
+        if (i > text.size())
+            i = text.size();
+        if (i > start)
+            lines.push_back(text.substr(start, i - start));
+        start = i + 1;
     }
     return lines;
 }

@@ -4,6 +4,8 @@
 
 #include "users/contacts/contact_vcard_format.h"
 
+class CStr;
+
 class CContactXCardFormat : public CContactVCardFormat {
 public:
     CContactXCardFormat() = default;
