@@ -1,5 +1,7 @@
 #include "mailcore/antivirus/antivirus_engine.h"
+#include "core/message_box.h"
 #include "mailcore/antivirus/antivirus_result.h"
+#include "mailcore/antivirus/antivirus_scan_tool.h"
 #include "mailcore/antivirus/antivirus_update_thread.h"
 #include "tests/support/core/lines_log.h"
 #include "tests/support/mailcore/antivirus_signatures.h"
@@ -177,6 +179,46 @@ TEST_F(AntivirusEngineTest, UpdateThreadSchedulesTheFirstUpdateShortlyAfterTheIn
     thread.SetInterval(600, 2000000);
     EXPECT_EQ(600, thread.Interval());
     EXPECT_EQ(1000000 - 7200 + 180, thread.LastUpdate()) << "a set time only takes the new interval";
+}
+
+}  // namespace
+
+namespace {
+
+class CapturedBoxes : public CBoxConsole {
+public:
+    bool CanAsk() override { return false; }
+    void Show(int, const std::string& text) override { shown += text; }
+    bool ReadAnswer(std::string&) override { return false; }
+    std::string shown;
+};
+
+TEST_F(AntivirusEngineTest, ScanToolShowsTheAnswerVirusAndInfectedFlag)
+{
+    struct Case {
+        std::string databaseFolder;
+        std::string file;
+        int result;
+        std::vector<std::string> shownParts;
+    } cases[] = {
+        {folder.Path("db/"), folder.Path("samples/Quarn-Test-Eicar"), kAvOk,
+         {"Antivirus Results:\n0=Quarn-Test-Eicar", "(1)"}},
+        {folder.Path("db/"), folder.Write("clean.txt", "clean"), kAvOk,
+         {"Antivirus Results:\n0=(0)"}},
+        {folder.Path("db/"), folder.Path("absent"), kAvScanFailed, {"Antivirus Results:\n-1=(0)"}},
+        {folder.Path("none/"), folder.Path("clean.txt"), kAvNotAvailable,
+         {"Could not initialize scanner"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        CapturedBoxes boxes;
+        CBoxConsole* before = SetBoxConsole(&boxes);
+        CAntivirusEngine engine(c.databaseFolder);
+        EXPECT_EQ(c.result, RunAntivirusScanTool(engine, &log, c.file.c_str()));
+        SetBoxConsole(before);
+        for (const std::string& part : c.shownParts)
+            EXPECT_NE(std::string::npos, boxes.shown.find(part)) << boxes.shown;
+    }
 }
 
 }  // namespace
