@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -672,6 +673,7 @@ int CDocumentFileStore::MoveAllTo(CDocumentFileStore& other)
     walk_.reset();
     pending_.reset();
     bool failed = false;
+    std::set<std::string> touched;
     std::error_code error;
     for (fs::recursive_directory_iterator it(folder_, error), end; !error && it != end; it.increment(error)) {
         std::error_code entryError;
@@ -681,7 +683,13 @@ int CDocumentFileStore::MoveAllTo(CDocumentFileStore& other)
         fs::create_directories(target.parent_path(), entryError);
         if (!MoveReplacing(it->path(), target))
             failed = true;
+        else
+            touched.insert(target.parent_path().string());
     }
+    // The moves are durable once both sides' folders are synced.
+    for (const std::string& changed : touched)
+        SyncFolder(changed);
+    SyncFolder(folder_);
     Invalidate();
     other.Invalidate();
     return failed || error ? -1 : 0;
