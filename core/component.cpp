@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "foundation/binstr_take.h"
 
+#include <cstdarg>
 #include <cstring>
 
 CAppComponent::CAppComponent(const char* displayName, const char* sectionName)
@@ -31,6 +32,16 @@ void CAppComponent::ClearMark()
 CLog* CAppComponent::CreateLog()
 {
     return new CLog(displayName.data, 0, 1, 1);
+}
+
+void CAppComponent::Log(int type, int level, const char* format, ...)
+{
+    if (!log)
+        return;
+    va_list args;
+    va_start(args, format);
+    log->PrintfV(type, level, format, args);
+    va_end(args);
 }
 
 void CAppComponent::OpenLog()

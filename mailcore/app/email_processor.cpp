@@ -55,17 +55,6 @@ CEmailProcessor::~CEmailProcessor()
         states.SetAt(i, nullptr);
 }
 
-void CEmailProcessor::Log(int type, int level, const char* format, ...)
-{
-    CLog* log = GetLog();
-    if (!log)
-        return;
-    va_list args;
-    va_start(args, format);
-    log->PrintfV(type, level, format, args);
-    va_end(args);
-}
-
 void CEmailProcessor::AddProcess(std::unique_ptr<CEmailProcess>& process)
 {
     if (!process)

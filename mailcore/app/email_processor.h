@@ -112,7 +112,6 @@ private:
     void CountStat(int32_t which, int32_t amount);
     // Re-enters LOAD EMAIL with a fresh time-out.
     void RestartLoad();
-    void Log(int type, int level, const char* format, ...) __attribute__((format(printf, 4, 5)));
 
     CUserDatabase* userDB;
     CEmailStore* submitDestination = nullptr;

@@ -84,17 +84,6 @@ COstrelClient::COstrelClient(const char* displayName, const char* sectionName)
 
 COstrelClient::~COstrelClient() = default;
 
-void COstrelClient::Log(int type, int level, const char* format, ...)
-{
-    CLog* log = GetLog();
-    if (!log)
-        return;
-    va_list args;
-    va_start(args, format);
-    log->PrintfV(type, level, format, args);
-    va_end(args);
-}
-
 void COstrelClient::RegisterCounters()
 {
     CStatistics* manager = GetStatistics();

@@ -79,8 +79,6 @@ public:
     bool ReadAnswer(int status, std::string_view body);
     // Adds n to the archived counter (when there is one).
     void CountArchived(int32_t n);
-    // Writes a line to the component's log, when it has one.
-    void Log(int type, int level, const char* format, ...) __attribute__((format(printf, 4, 5)));
 
     CHTTPJobClient& JobClient() { return *jobClient; }
     // The local store's supervisor; null before a local configuration.
