@@ -25,8 +25,9 @@ TEST(ArchiveAddList, ReadsEveryFileItemAndMarksTheUnusableOnes)
         ASSERT_EQ(files.size(), c.files.size()) << c.body;
         for (size_t i = 0; i < files.size(); ++i) {
             EXPECT_EQ(files[i].valid, c.files[i].second) << c.body << " #" << i;
-            if (files[i].valid)
+            if (files[i].valid) {
                 EXPECT_EQ(files[i].path, c.files[i].first) << c.body;
+            }
         }
     }
 }

@@ -424,8 +424,9 @@ TEST(CalendarItemRecurrence, WrittenItemsAgreeWithPythonIcalendar)
         EXPECT_EQ(ours[i], theirs) << "item " << i;
         std::string texts;
         ASSERT_TRUE(std::getline(lines, texts));
-        if (i == 3)
+        if (i == 3) {
             EXPECT_EQ("Month end, review / line one|line two", texts);
+        }
     }
 }
 

@@ -197,8 +197,9 @@ TEST(CalendarRecurrenceIterator, EndsAndRefusals)
         int result = 0;
         const std::vector<std::string> got = Expand(r.rule, "20100201T090000", 3, &result);
         EXPECT_EQ(r.result, result) << r.rule;
-        if (result != kCalendarOk)
+        if (result != kCalendarOk) {
             EXPECT_TRUE(got.empty()) << r.rule;
+        }
     }
 
     // A rule that selects nothing returns the null time at once (the yearly

@@ -139,8 +139,9 @@ TEST(CalendarText, TextsWithoutCalendarFrame)
         CStr text(c.text);
         EXPECT_EQ(c.result, calendar.Parse(text)) << c.text;
         ASSERT_EQ(c.count, calendar.ComponentCount()) << c.text;
-        if (c.uid)
+        if (c.uid) {
             EXPECT_STREQ(c.uid, calendar.GetComponent(0)->GetUID());
+        }
     }
     // Without zones of its own a calendar resolves through the registry.
     CICalendar calendar;

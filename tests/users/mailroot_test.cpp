@@ -139,8 +139,9 @@ TEST_F(MailRootTest, MaintenanceCompactsMailboxesAndStopsWithTheRoot)
         SFolderMessage message;
         message.raw = "Subject: " + std::to_string(i) + "\r\n\r\n" + std::string(120000, static_cast<char>('a' + i));
         ASSERT_EQ(inbox->AddEmailSimple(&message, 0, false, false), kFolderOk);
-        if (i < 11)
+        if (i < 11) {
             ASSERT_EQ(inbox->RemoveMessage(inbox->GetLastAddedUID()), kFolderOk);
+        }
     }
     EXPECT_TRUE(root.NeedsMaintenance());
     EXPECT_EQ(root.CompactMailbox("ALL", false), kMailboxNotFound);
