@@ -11,6 +11,7 @@
 #include "net/archiveproto/archive_status.h"
 #include "platform/spawn.h"
 #include "tests/support/net/loopback_port.h"
+#include "tests/support/net/ostrel_folder.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -117,17 +118,12 @@ protected:
     // and the descriptor, once per test.
     void Prepare(const std::string& lines = "")
     {
-        adminPort = FreeLoopbackPort();
-        indexPort = FreeLoopbackPort();
-        queryPort = FreeLoopbackPort();
-        ASSERT_TRUE(adminPort && indexPort && queryPort);
-        std::filesystem::create_directories(folder.Path("cfgml"));
-        std::filesystem::copy_file(OSTREL_DESCRIPTOR_FILE, folder.Path("cfgml/ostrel.cfgml"));
-        std::filesystem::create_symlink(OSTREL_PROGRAM, folder.Path("ostrel"));
-        std::filesystem::create_directories(folder.Path("archive/queue"));
-        configuration = "[Service]\nPort=" + std::to_string(adminPort) + "\n[IndexServer]\nPort=" +
-                        std::to_string(indexPort) + "\n[QueryServer]\nPort=" + std::to_string(queryPort) +
-                        "\n[Indexer]\nDiskReserve=1\n" + lines;
+        OstrelPorts ports;
+        ASSERT_TRUE(LayOutOstrelFolder(folder, ports));
+        adminPort = ports.admin;
+        indexPort = ports.index;
+        queryPort = ports.query;
+        configuration = OstrelPortLines(ports) + lines;
         folder.Write("ostrel.cfg", configuration);
     }
 

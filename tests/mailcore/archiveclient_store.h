@@ -12,6 +12,7 @@
 #include "platform/spawn.h"
 #include "tests/support/core/lines_log.h"
 #include "tests/support/net/loopback_port.h"
+#include "tests/support/net/ostrel_folder.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -67,18 +68,13 @@ protected:
     // disk reserve), the descriptor and the program link into the folder.
     void Prepare()
     {
-        adminPort = FreeLoopbackPort();
-        indexPort = FreeLoopbackPort();
-        queryPort = FreeLoopbackPort();
-        ASSERT_TRUE(adminPort && indexPort && queryPort);
-        std::filesystem::create_directories(folder.Path("cfgml"));
-        std::filesystem::copy_file(OSTREL_DESCRIPTOR_FILE, folder.Path("cfgml/ostrel.cfgml"));
-        std::filesystem::create_symlink(OSTREL_PROGRAM, folder.Path("ostrel"));
-        std::filesystem::create_directories(folder.Path("archive/queue"));
-        folder.Write("ostrel.cfg", "[Administrator]\nPassword=" + std::string(kPassword) + "\n[Service]\nPort=" +
-                                       std::to_string(adminPort) + "\n[IndexServer]\nPort=" +
-                                       std::to_string(indexPort) + "\n[QueryServer]\nPort=" +
-                                       std::to_string(queryPort) + "\n[Indexer]\nDiskReserve=1\n");
+        OstrelPorts ports;
+        ASSERT_TRUE(LayOutOstrelFolder(folder, ports));
+        adminPort = ports.admin;
+        indexPort = ports.index;
+        queryPort = ports.query;
+        folder.Write("ostrel.cfg",
+                     "[Administrator]\nPassword=" + std::string(kPassword) + "\n" + OstrelPortLines(ports));
         std::filesystem::permissions(folder.Path("ostrel.cfg"), std::filesystem::perms::owner_read |
                                                                     std::filesystem::perms::owner_write);
     }

@@ -1,0 +1,39 @@
+// A working folder laid out for the real ostrel program a test starts: three
+// free loopback ports, the descriptor, the program link and the queue folder.
+// Its users define OSTREL_PROGRAM and OSTREL_DESCRIPTOR_FILE.
+#pragma once
+
+#include "tests/support/net/loopback_port.h"
+#include "tests/support/temp_folder.h"
+
+#include <filesystem>
+#include <string>
+
+struct OstrelPorts {
+    int admin = 0;
+    int index = 0;
+    int query = 0;
+};
+
+// Picks the ports and lays out the folder; false when no free port was found.
+inline bool LayOutOstrelFolder(const TempFolder& folder, OstrelPorts& ports)
+{
+    ports.admin = FreeLoopbackPort();
+    ports.index = FreeLoopbackPort();
+    ports.query = FreeLoopbackPort();
+    if (!ports.admin || !ports.index || !ports.query)
+        return false;
+    std::filesystem::create_directories(folder.Path("cfgml"));
+    std::filesystem::copy_file(OSTREL_DESCRIPTOR_FILE, folder.Path("cfgml/ostrel.cfgml"));
+    std::filesystem::create_symlink(OSTREL_PROGRAM, folder.Path("ostrel"));
+    std::filesystem::create_directories(folder.Path("archive/queue"));
+    return true;
+}
+
+// The configuration lines giving ostrel the three ports and a small disk reserve.
+inline std::string OstrelPortLines(const OstrelPorts& ports)
+{
+    return "[Service]\nPort=" + std::to_string(ports.admin) + "\n[IndexServer]\nPort=" +
+           std::to_string(ports.index) + "\n[QueryServer]\nPort=" + std::to_string(ports.query) +
+           "\n[Indexer]\nDiskReserve=1\n";
+}
