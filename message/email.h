@@ -171,7 +171,8 @@ public:
     // The raw Subject: value (or as set), or null.
     const char* GetSubject();
     // The subject unfolded, decoded and converted to charset (null:
-    // ISO-8859-1); computed once. Null without a subject.
+    // ISO-8859-1); kept until asked in another charset. Null without a
+    // subject.
     const char* GetSubjectText(const char* charset);
     // Replace the raw subject value; SetSubject also drops the decoded one.
     void SetSubjectValue(const char* text);
@@ -256,6 +257,9 @@ public:
     // The value, or null.
     const char* GetMeta(const char* name) const;
     const std::vector<MetaValue>& MetaValues() const { return meta_; }
+    // The kind of system message named by the "systype" meta value
+    // (SystemEmailKind, system_email.h); 0 for an ordinary message.
+    int GetSystemType() const;
     // Splits the rcptroutes meta value into the route cache once.
     void LoadRecipientRoutes();
     // Appends "recipient:host:port" to the route cache.
@@ -349,6 +353,7 @@ private:
 
     CCharsetStr decodedSubject_;
     bool subjectDecoded_ = false;
+    std::string subjectCharset_;  // the charset decodedSubject_ is in
     CStr uniqueId_;
     CStr messageId_;
     bool messageIdRead_ = false;

@@ -9,6 +9,7 @@
 #include "message/header_text.h"
 
 #include <cstring>
+#include <strings.h>
 
 namespace {
 
@@ -172,8 +173,11 @@ const char* CEmail::GetSubject()
 
 const char* CEmail::GetSubjectText(const char* charset)
 {
-    if (!subjectDecoded_) {
+    // One decoded form is kept; asking in another charset decodes anew.
+    const char* wanted = charset ? charset : "ISO-8859-1";
+    if (!subjectDecoded_ || strcasecmp(subjectCharset_.c_str(), wanted) != 0) {
         subjectDecoded_ = true;
+        subjectCharset_ = wanted;
         const char* raw = GetSubject();
         decodedSubject_.Set(0, nullptr);
         if (raw) {

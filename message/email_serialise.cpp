@@ -56,6 +56,14 @@ void AppendAddressForm(CStr& out, const CEmailAddress& address)
     }
 }
 
+// The From form: as AppendAddressForm, a name alone with the empty "<>".
+void AppendFromForm(CStr& out, const CEmailAddress& address)
+{
+    AppendAddressForm(out, address);
+    if (address.length <= 0)
+        out.AppendSz("<>");
+}
+
 void AppendListForm(CStr& out, const CEmailAddressList& list)
 {
     bool first = true;
@@ -108,10 +116,14 @@ void CEmail::AppendHeaderBlock(CStr& out)
         out.AppendSz(">\r\n");
     }
     // The From line: the From address, or the envelope sender when From
-    // has no address text; none when neither has one.
+    // has no address text, or a From of a display name alone (a generated
+    // message without a sender) with the empty address "<>"; none when
+    // neither has anything.
     const CEmailAddress* fromForm = from_ && from_->length > 0 ? from_.get()
                                     : sender_ && sender_->length > 0 ? sender_.get()
-                                                                      : nullptr;
+                                    : from_ && from_->GetRawDisplayName() && *from_->GetRawDisplayName()
+                                        ? from_.get()
+                                        : nullptr;
     bool replyToDone = false, subjectDone = false, fromDone = false, ccDone = false, toDone = false,
          returnPathDone = false, dateDone = false;
     // A date that cannot be written as a date gives no line.
@@ -145,7 +157,7 @@ void CEmail::AppendHeaderBlock(CStr& out)
         } else if (fromChanged_ && LineIs(line, "From:")) {
             if (!fromDone && fromForm) {
                 out.AppendSz("From: ");
-                AppendAddressForm(out, *fromForm);
+                AppendFromForm(out, *fromForm);
                 out.AppendSz("\r\n");
             }
             fromDone = true;
@@ -191,7 +203,7 @@ void CEmail::AppendHeaderBlock(CStr& out)
     }
     if (fromChanged_ && !fromDone && fromForm) {
         out.AppendSz("From: ");
-        AppendAddressForm(out, *fromForm);
+        AppendFromForm(out, *fromForm);
         out.AppendSz("\r\n");
     }
     if (ccChanged_ && cc_ && !ccDone) {

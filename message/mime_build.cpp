@@ -1,5 +1,6 @@
 // Multipart structure built by the system: converted parts, new parts,
 // attachments and the attachment parts made from a TNEF part.
+#include "message/email.h"
 #include "message/media_types.h"
 #include "message/mime_limits.h"
 #include "message/mime_message.h"
@@ -7,6 +8,7 @@
 
 #include "foundation/base64.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -139,6 +141,26 @@ int CMimePart::AddPartOfKind(int32_t contentKind, int32_t transferKind, const ch
     InsertPart(-1, std::move(part), type);
     if (out)
         *out = added;
+    return 0;
+}
+
+int CMimePart::AddEmailPart(CEmail* email)
+{
+    if (!email)
+        return 0;
+    email->ResetRead();
+    CStr text("");
+    while (std::unique_ptr<CStr> chunk = email->ReadChunk())
+        text.AppendRaw(chunk->length, chunk->data);
+    const bool eightBit =
+        std::any_of(text.data, text.data + text.length, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    // Taken whole: the message keeps its own lines and any NUL bytes.
+    EnsureMultipart(kMultipartMixed);
+    auto part = std::make_unique<CMimeMessage>();
+    part->SetContentTypeKind(kMimeAttachedEmail);
+    part->SetTransferEncodingKind(eightBit ? kTransfer8bit : kTransfer7bit);
+    part->AdoptBody(text);
+    InsertPart(-1, std::move(part), kMultipartMixed);
     return 0;
 }
 

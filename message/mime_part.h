@@ -29,6 +29,7 @@
 #include <memory>
 #include <vector>
 
+class CEmail;
 class CHTMLText;
 class CStream;
 class CMimeMessage;
@@ -368,6 +369,10 @@ public:
                 CMimePart** out, int type);
     int AddPartAdopt(const char* contentType, const char* transferEncoding, CStr& body,
                      CMimePart** out, int type);
+    // Adds the whole serialised email (its read state reset first) as a new
+    // message/rfc822 child, declared 7bit, or 8bit when it holds bytes of
+    // 0x80 and above. A null email adds nothing. Returns 0.
+    int AddEmailPart(CEmail* email);
     // Adds an attachment part holding data (taken over; nothing for empty
     // data): the Content-Type with the name parameter, under a related
     // multipart with "Content-ID: <id>" when contentId is given, else under a
