@@ -79,7 +79,7 @@ public:
     // that run on submitted mail when runProcesses is set. email follows
     // what the processes returned and stays the caller's. 1 when stored
     // (a message without recipients counts as stored), else 0.
-    int Submit(CEmailStore* store, CEmail*& email, bool copy, bool runProcesses);
+    int Submit(CEmailStore* store, CEmail*& email, bool copy, bool runProcesses) override;
 
     // 1 when the domain of the address is a local domain.
     int IsLocalAddress(const char* address);

@@ -6,6 +6,7 @@
 #include "platform/spawn.h"
 #include "tests/support/core/lines_log.h"
 #include "tests/support/mailcore/antivirus_signatures.h"
+#include "tests/support/mailcore/clamd_daemon.h"
 #include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -124,40 +125,17 @@ class ClamdTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!HaveSigtool() || access("/usr/sbin/clamd", X_OK) != 0)
+        if (!ClamdDaemon::Available())
             GTEST_SKIP() << "clamd or sigtool (clamav-daemon) is not installed";
         ASSERT_FALSE(AddHashSignature(folder, "db", "Quarn-Test-Eicar", EicarText()).empty());
-        socketPath = folder.Path("clamd.sock");
-        folder.Write("conf/clamd.conf", "Foreground yes\n"
-                                        "LocalSocket " + socketPath + "\n"
-                                        "DatabaseDirectory " + folder.Path("db") + "\n"
-                                        "TemporaryDirectory " + folder.Path("") + "\n"
-                                        "LogSyslog no\n"
-                                        "LogFile " + folder.Path("clamd.log") + "\n"
-                                        "SelfCheck 0\n");
-        const std::string configArg = "--config-file=" + folder.Path("conf/clamd.conf");
-        const char* argv[] = {"/usr/sbin/clamd", configArg.c_str(), nullptr};
-        SpawnOptions options;
-        options.output = ChildStream::Null;
-        options.error = ChildStream::Null;
-        ASSERT_EQ(0, clamd.Start(argv[0], argv, options));
-        ASSERT_TRUE(WaitUntil([&] { return Answers(); }, 60000)) << folder.Read("clamd.log");
-    }
-
-    bool Answers() const
-    {
-        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-        const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        close(fd);
-        return connected;
+        ASSERT_TRUE(daemon.Start(folder, folder.Path("db")));
+        socketPath = daemon.socketPath;
     }
 
     TempFolder folder;
+    ClamdDaemon daemon;
     std::string socketPath;
-    CChildProcess clamd;
+    CChildProcess& clamd = daemon.process;
 };
 
 TEST_F(ClamdTest, VerdictComesFromTheDaemonsAnswer)

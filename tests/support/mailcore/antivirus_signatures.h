@@ -2,18 +2,13 @@
 // and hash signatures made by ClamAV's own sigtool, never fetched.
 #pragma once
 
+#include "tests/support/mailcore/eicar_text.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
 
 #include <unistd.h>
 
 #include <string>
-
-// The standard antivirus test text (harmless; every scanner reports it).
-inline std::string EicarText()
-{
-    return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + "EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
-}
 
 inline bool HaveSigtool()
 {

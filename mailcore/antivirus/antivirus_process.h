@@ -1,0 +1,88 @@
+// The antivirus process: for each message it blocks, marks or strips
+// attachments of disallowed types (also inside zip and RAR attachments),
+// scans attachments with the embedded engine and the configured
+// command-line scanners, and by its action settings lets the message pass,
+// marks its subject, removes infected attachments with an advice text,
+// keeps the message in the Infected Store or deletes it. It sends virus
+// notifications and the quarantine alert through the processor's Submit.
+// Runs on the main loop thread; the engine updates on its own thread.
+#pragma once
+
+#include "mailcore/antivirus/antivirus_settings.h"
+#include "mailcore/antivirus/cmd_line_scanner.h"
+#include "mailcore/email_process.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CAntivirusEngine;
+class CAntivirusScan;
+class CEmailStore;
+class CStatistic;
+
+class CAntivirus : public CEmailProcess {
+public:
+    // The process's statistics counters, in registration order.
+    enum Counter { kInfected, kInfectedMarked, kInfectedDeleted, kInfectedDetached, kCounterCount };
+
+    // "Antivirus" / antivirus, running also on submitted mail. baseFolder is
+    // the working folder below which the signatures (antivirus/db/), the
+    // saved attachments (antivirus/) and the listed archives (temp/) live.
+    explicit CAntivirus(const std::string& baseFolder = "./");
+    ~CAntivirus() override;
+
+    // The process base's settings, then the engine (its failure is logged
+    // and scanning by the engine then fails per attachment), the Infected
+    // Store (reopened only when its folder changed), the pattern lists and
+    // the command-line scanners found on this system. Returns the base's result.
+    int Configure(CConfig* config, CXMLElement* root, int flag) override;
+    // The message, or null when it was deleted or moved to the Infected
+    // Store (the object is then freed here).
+    CEmail* ProcessEmail(CEmailStore* workStore, CEmail* email) override;
+    // "EmailInfected", "EmailInfectedMarked", "EmailInfectedDeleted",
+    // "EmailInfectedDetached".
+    void RegisterCounters() override;
+    // A locked log named after the component: the engine's update thread
+    // writes to it too.
+    CLog* CreateLog() override;
+    // The process's figure, the engine's, the pattern lists', the scanners'
+    // and the texts'.
+    int64_t GetMemoryUsage(CStr& report) override;
+    // ANTIVIRUSINFO: the engine's status element (kAdminSuccess); any other
+    // verb kAdminNotHandled.
+    int32_t Command(const char* verb, int flags, CHTTPRequest* request, CAdminReply* reply) override;
+
+    // The installer's operations: prepare and remove the signature folder
+    // (the engine's answers).
+    int Install(CLog* progress);
+    int Uninstall();
+    // The scan tool: loads the engine with the process's log, updates once
+    // and shows the verdict of path; the scan's answer.
+    int ScanFileTool(const char* path);
+
+    // The process's one private store, null while none is open.
+    CEmailStore* GetInfectedStore() const { return infectedStore.get(); }
+    CAntivirusEngine& Engine() const { return *engine; }
+    const CAntivirusSettings& Settings() const { return settings; }
+    size_t ScannerCount() const { return scanners.size(); }
+
+private:
+    void OpenInfectedStore(const std::string& folder);
+    void SendNotice(CEmailStore* store, CEmail& email, const CAntivirusScan& scan);
+    // Sends the quarantine alert when the Infected Store holds exactly the threshold.
+    void CheckQuarantine(CEmailStore* store);
+    // Submits a message this process made: stored in store, then queued.
+    void SubmitNew(CEmailStore* store, std::unique_ptr<CEmail> email);
+    void Count(Counter which);
+    std::string ProductName() const;
+
+    std::string baseFolder;
+    std::unique_ptr<CAntivirusEngine> engine;
+    CAntivirusSettings settings;
+    std::vector<std::unique_ptr<CCmdLineScanner>> scanners;
+    std::unique_ptr<CEmailStore> infectedStore;
+    std::string infectedFolder;  // the folder the open Infected Store was given
+    CStatistic* counters[kCounterCount] = {};
+};
