@@ -1,12 +1,15 @@
-// The product's application object. Until the mail server application
-// exists it configures nothing of its own and builds no components.
+// The product's application object: the mail server application with the
+// product's component set.
 #pragma once
 
-#include "host/service_app.h"
+#include "app/component_table.h"
+#include "mailcore/app/mail_server_app.h"
 
-class CQuarnApp : public CServiceApp {
+class CQuarnApp : public CMailServerApp {
 public:
-    CQuarnApp() : CServiceApp(10000, "Quarn", "", "Quarn", "E-mail archiving and auditing", QUARN_VERSION, "1") {}
-
-    int Configure(CConfig* config, CXMLElement* root, int flag) override { return 1; }
+    CQuarnApp()
+        : CMailServerApp(10000, "Quarn", "", "Quarn", "E-mail archiving and auditing", QUARN_VERSION, "1",
+                         QuarnComponentFactory())
+    {
+    }
 };

@@ -1,0 +1,53 @@
+// The product's component set, one line per place in start-up order.
+//
+// To put a built process in place of its stand-in, replace nullptr on its
+// line with its maker and include its header below; keep the blank lines
+// between the places, so that changes to different places never touch.
+#include "app/component_table.h"
+
+CComponentFactory QuarnComponentFactory()
+{
+    CComponentFactory factory;
+
+    factory.components[kComponentSMTPServer] = nullptr;
+
+    factory.components[kComponentPOP3Reader] = nullptr;
+
+    factory.components[kComponentSMTPRelay] = nullptr;
+
+    factory.processes[kProcessSMTPSplitter] = nullptr;
+
+    factory.processes[kProcessSpamBlocker] = nullptr;
+
+    factory.processes[kProcessAntivirus] = nullptr;
+
+    factory.processes[kProcessBlocker] = nullptr;
+
+    factory.processes[kProcessCensor] = nullptr;
+
+    factory.processes[kProcessResponder] = nullptr;
+
+    factory.processes[kProcessRouter] = nullptr;
+
+    factory.processes[kProcessGroupDistributer] = nullptr;
+
+    factory.processes[kProcessAlerter] = nullptr;
+
+    factory.processes[kProcessAttachments] = nullptr;
+
+    factory.processes[kProcessIMAPPush] = nullptr;
+
+    factory.processes[kProcessWebFolders] = nullptr;
+
+    factory.processes[kProcessArchiver] = nullptr;
+
+    factory.processes[kProcessLegitimizer] = nullptr;
+
+    factory.processes[kProcessMarket] = nullptr;
+
+    factory.processes[kProcessAdverts] = nullptr;
+
+    factory.processes[kProcessSecure] = nullptr;
+
+    return factory;
+}

@@ -1,0 +1,444 @@
+// The mail server application: component set, configuration, stores and
+// users.
+#include "mailcore/app/mail_server_app.h"
+
+#include "core/config.h"
+#include "core/config_key.h"
+#include "core/log.h"
+#include "foundation/file_info.h"
+#include "foundation/folders.h"
+#include "foundation/sz_list.h"
+#include "net/multiplexer.h"
+#include "mailcore/app/email_processor.h"
+#include "mailcore/app/mail_store_user.h"
+#include "mailcore/app/multiplexer_owner.h"
+#include "mailcore/app/processing_schedule.h"
+#include "mailcore/app/server_users.h"
+#include "mailcore/app/user_change_listener.h"
+#include "platform/sleep_ms.h"
+#include "users/user_database.h"
+#include "users/user_record.h"
+#include "users/users_result.h"
+
+#include <cstring>
+#include <utility>
+
+namespace {
+
+constexpr const char* kNotOnThisPlatform = "not available on this platform";
+
+void MakeFolderWhenMissing(const char* folder)
+{
+    if (FileExists(folder))
+        return;
+    MakeDir(folder);
+    SleepMs(50);
+}
+
+// Each address of a "," joined list.
+template <class Visit>
+void ForEachAddress(const char* joined, Visit visit)
+{
+    std::string text = joined ? joined : "";
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(',', start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > start)
+            visit(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+CMailServerApp::CMailServerApp(int adminPort, const char* makerName, const char* makerAddress,
+                               const char* productName, const char* tagline, const char* version, const char* build,
+                               const CComponentFactory& componentFactory)
+    : CServiceApp(adminPort, makerName, makerAddress, productName, tagline, version, build),
+      factory(componentFactory)
+{
+}
+
+CMailServerApp::~CMailServerApp() = default;
+
+ComponentWiring CMailServerApp::Wiring()
+{
+    ComponentWiring wiring;
+    wiring.app = this;
+    wiring.userDB = userDB.get();
+    wiring.localAddresses = &localAddresses;
+    wiring.processor = processor;
+    wiring.ipLocator = GetIPLocator();
+    return wiring;
+}
+
+CServiceAppComponent* CMailServerApp::Register(std::unique_ptr<CServiceAppComponent> component)
+{
+    CServiceAppComponent* added = component.release();
+    AddComponent(added);
+    return added;
+}
+
+int CMailServerApp::BuildComponents()
+{
+    CreateUserDB();
+    for (MailComponentId id : {kComponentSMTPServer, kComponentPOP3Reader})
+        mailComponents[id] = Register(factory.NewComponent(id, Wiring()));
+    // The relay is made with the processor, which is registered after it.
+    auto made = std::make_unique<CEmailProcessor>(userDB.get());
+    processor = made.get();
+    mailComponents[kComponentSMTPRelay] = Register(factory.NewComponent(kComponentSMTPRelay, Wiring()));
+    processor->SetSubmitDestination(&stores.Get(CMailStores::kQueue));
+    Register(std::move(made));
+    for (int32_t id = 0; id < kProcessCount; ++id) {
+        if (id == kProcessLegitimizer)
+            BuildHook();
+        std::unique_ptr<CEmailProcess> process = factory.NewProcess(static_cast<MailProcessId>(id), Wiring());
+        mailProcesses[id] = process.get();
+        AddComponent(process.get());
+        processor->AddProcess(process);
+    }
+    return 0;
+}
+
+void CMailServerApp::RegisterMultiplexers()
+{
+    CServiceApp::RegisterMultiplexers();
+    for (CServiceAppComponent* component : mailComponents) {
+        auto* server = dynamic_cast<CMultiplexerOwner*>(component);
+        if (!server)
+            continue;
+        for (CMultiplexer* multiplexer : server->Multiplexers()) {
+            if (component->IsEnabled())
+                AddMultiplexer(multiplexer);
+            else
+                multiplexer->Stop();
+        }
+    }
+    for (MailProcessId id : {kProcessIMAPPush, kProcessArchiver, kProcessAttachments, kProcessSpamBlocker}) {
+        auto* owner = dynamic_cast<CMultiplexerOwner*>(mailProcesses[id]);
+        if (!owner)
+            continue;
+        // The IMAP push's multiplexer follows its switch; the HTTP job
+        // clients run whenever they exist.
+        const bool follows = id == kProcessIMAPPush;
+        for (CMultiplexer* multiplexer : owner->Multiplexers()) {
+            if (!follows || mailProcesses[id]->IsEnabled())
+                AddMultiplexer(multiplexer);
+            else
+                multiplexer->Stop();
+        }
+    }
+}
+
+int CMailServerApp::Configure(CConfig* config, CXMLElement* root, int flag)
+{
+    Log(kLogConfig, kLogVerbose, "Initializing %s...", GetDisplayName());
+    if (!config)
+        return 1;
+    CStr trash;
+    config->GetString(root, ConfigKey("directories:trashfiles"), trash);
+    if (trash.data && *trash.data)
+        MakeFolderWhenMissing(trash.data);
+    for (CMailStores::Role role : {CMailStores::kRecv, CMailStores::kIn, CMailStores::kProcess})
+        stores.SetUp(role, *config, root, GetLog());
+    ReadExchangeSwitch(*config, root);
+    for (CMailStores::Role role : {CMailStores::kQueue, CMailStores::kOut})
+        stores.SetUp(role, *config, root, GetLog());
+    int32_t cacheKB = -1;
+    config->GetLong(root, ConfigKey("smtpsender:storecache"), &cacheKB);
+    stores.SetUp(CMailStores::kError, *config, root, GetLog(), cacheKB < 0 ? -1 : cacheKB * 1024);
+    for (CMailStores::Role role : {CMailStores::kRetry, CMailStores::kSent, CMailStores::kRetrain})
+        stores.SetUp(role, *config, root, GetLog());
+
+    int32_t diskMinimumMB = 0;
+    config->GetLong(root, ConfigKey("directories:diskminspace"), &diskMinimumMB);
+    diskMinimumKB = diskMinimumMB * 1024;
+    config->GetLong(root, ConfigKey("directories:diskminpc"), &diskMinimumPercent);
+    ReadUserSettings(*config, root);
+    ConnectStores();
+    return 1;
+}
+
+void CMailServerApp::ReadExchangeSwitch(CConfig& config, CXMLElement* root)
+{
+    CStr mode;
+    config.GetString(root, ConfigKey("smtpsender:exchangeintegration"), mode);
+    const bool wanted = mode.data && strcmp(mode.data, "exchange") == 0;
+    std::string error;
+    if (!wanted && exchangeActive) {
+        if (RestoreExchangeSettings(error) != 0) {
+            Log(kLogError, kLogCritical, "Exchange integration disabling failed (%s)", error.c_str());
+        } else {
+            Log(kLogMessage, kLogVerbose, "Exchange integration disabled");
+            exchangeActive = false;
+        }
+    } else if (wanted && !exchangeActive) {
+        // Attempted once: a failure is not repeated until the switch was
+        // turned off again.
+        exchangeActive = true;
+        if (IntegrateExchange(error) != 0)
+            Log(kLogError, kLogCritical, "Exchange integration failed (%s)", error.c_str());
+        else
+            Log(kLogMessage, kLogVerbose, "Exchange integration enabled");
+    }
+}
+
+void CMailServerApp::ReadUserSettings(CConfig& config, CXMLElement* root)
+{
+    int32_t flag = userCompact ? 1 : 0;
+    config.GetBool(root, ConfigKey("users:usercompact"), &flag);
+    userCompact = flag != 0;
+    int32_t inboundDays = 0;
+    int32_t outboundDays = 0;
+    config.GetLong(root, ConfigKey("users:routesinexpire"), &inboundDays);
+    config.GetLong(root, ConfigKey("users:routesoutexpire"), &outboundDays);
+    if (userDB)
+        userDB->SetRouteExpiry(inboundDays, outboundDays);
+
+    auto readSchedule = [&](ScheduledImport& import, const char* switchKey, const char* minutesKey) {
+        int32_t on = 0;
+        config.GetBool(root, switchKey, &on);
+        import.on = on != 0;
+        if (import.on)
+            config.GetLong(root, minutesKey, &import.minutes);
+    };
+    int32_t csvOn = 0;
+    config.GetBool(root, ConfigKey("users:userimportschedulecsv"), &csvOn);
+    csvImport.on = csvOn != 0;
+    if (csvImport.on) {
+        CStr path;
+        config.GetString(root, ConfigKey("users:userimportschedulecsvpath"), path);
+        csvImport.path = path.data ? path.data : "";
+        if (csvImport.path.empty()) {
+            csvImport.on = false;
+            Log(kLogConfig, kLogCritical,
+                "Scheduled user import CSV file path missing, disabling scheduled user import");
+        } else {
+            config.GetLong(root, ConfigKey("users:userimportschedulecsvmins"), &csvImport.minutes);
+        }
+    }
+
+    fieldMap.clear();
+    CSZList* items = nullptr;
+    config.GetList(root, ConfigKey("users:userimportfieldmap"), &items);
+    std::unique_ptr<CSZList> owned(items);
+    for (int32_t i = 0; owned && i < owned->count; ++i) {
+        const char* item = owned->items[i];
+        const char* colon = item ? strchr(item, ':') : nullptr;
+        if (!colon || !colon[1])
+            continue;
+        fieldMap.emplace_back(std::string(item, colon), std::string(colon + 1));
+    }
+
+    readSchedule(directoryImport, ConfigKey("users:userimportscheduleadir"),
+                 ConfigKey("users:userimportscheduleadirmins"));
+    readSchedule(ldapImport, ConfigKey("users:userimportscheduleldap"), ConfigKey("users:userimportscheduleldapmins"));
+}
+
+void CMailServerApp::ConnectStores()
+{
+    for (CServiceAppComponent* component : mailComponents) {
+        if (auto* user = dynamic_cast<CMailStoreUser*>(component))
+            user->ConnectStores(stores, processor);
+    }
+    if (processor)
+        processor->SetStores(&stores.Get(CMailStores::kIn), &stores.Get(CMailStores::kProcess),
+                             &stores.Get(CMailStores::kQueue));
+    if (auto* web = dynamic_cast<CMailStoreUser*>(GetWebUI()))
+        web->ConnectStores(stores, processor);
+}
+
+void CMailServerApp::CrashRecovery()
+{
+    stores.Cleanse(GetLog());
+}
+
+int CMailServerApp::ConfigureFromFile()
+{
+    const int result = CServiceApp::ConfigureFromFile();
+    RebuildLocalAddresses();
+    return result;
+}
+
+void CMailServerApp::CreateUserDB()
+{
+    userDB = std::make_unique<CUserDatabase>();
+    MakeFolderWhenMissing("data");
+    MakeFolderWhenMissing("data/users");
+    if (userDB->Open("data/users", "email") != kUsersOk)
+        Log(kLogError, kLogCritical, "User store contains corrupt data please clear data/users and restore from backup");
+}
+
+void CMailServerApp::CloseUserDB()
+{
+    if (userDB)
+        userDB->CommitPendingWrites();
+    userDB.reset();
+}
+
+void CMailServerApp::ImportServerUsers()
+{
+    auto* server = dynamic_cast<CServerUsers*>(mailComponents[kComponentSMTPServer]);
+    if (server && userDB) {
+        std::vector<std::string> names = server->ConfiguredUsers();
+        if (!names.empty())
+            Log(kLogMessage, kLogDebug, "Importing User list into Users");
+        int32_t added = 0;
+        for (const std::string& name : names) {
+            std::string known;
+            int32_t flag = 0;
+            if (userDB->FindAddress(name.c_str(), &known, &flag) == kUsersOk)
+                continue;
+            auto user = std::make_unique<CUserRecord>(userDB.get());
+            user->SetUserName(name.c_str());
+            user->SetEmail(name.c_str());
+            CStr password;
+            password.SetRandom(6, 3, nullptr);
+            user->SetPassword(password.data);
+            OnUserChanged(user.get(), true);
+            if (userDB->AddUser(user.get(), false) == 1)
+                ++added;
+        }
+        if (added > 0) {
+            userDB->Unlock();
+            Log(kLogMessage, kLogFull, "Imported %ld Users", static_cast<long>(added));
+        }
+    }
+    std::vector<std::string> addresses;
+    std::unique_ptr<CUserQuery> query;
+    if (userDB && userDB->QueryUsers(nullptr, &query, true) == kUsersOk) {
+        for (int step = 100; step == 100; step = query->Next())
+            ForEachAddress(query->GetAlias(), [&](const std::string& address) { addresses.push_back(address); });
+    }
+    if (userDB)
+        userDB->CloseQuery(&query);
+    for (const std::string& address : addresses)
+        localAddresses.Add(address.c_str(), kLocalUser);
+    if (server && mailComponents[kComponentSMTPServer]->IsEnabled())
+        server->SetUsers(std::move(addresses));
+}
+
+void CMailServerApp::OnUserChanged(CUserRecord* user, bool isNew)
+{
+    if (!user)
+        return;
+    if (isNew) {
+        user->flags |= 0x400;
+        user->SetSettingOnOff("userauditenable", true);
+    }
+    if (const std::vector<std::string>* aliases = user->GetAliases()) {
+        for (const std::string& alias : *aliases)
+            localAddresses.Add(alias.c_str(), kLocalUser);
+    }
+    localAddresses.Add(user->email.c_str(), kLocalUser);
+    for (int32_t i = GetComponentCount() - 1; i >= 0; --i) {
+        if (auto* listener = dynamic_cast<CUserChangeListener*>(GetComponent(i)))
+            listener->OnUserChanged(user, isNew);
+    }
+}
+
+void CMailServerApp::OnUserRemoved(CUserRecord* user)
+{
+    if (!user)
+        return;
+    if (const std::vector<std::string>* aliases = user->GetAliases()) {
+        for (const std::string& alias : *aliases)
+            localAddresses.Remove(alias.c_str());
+    }
+    localAddresses.Remove(user->email.c_str());
+}
+
+int CMailServerApp::RebuildLocalAddresses()
+{
+    localAddresses.Clear();
+    ImportServerUsers();
+    if (processor)
+        processor->CollectLocalAddresses(&localAddresses);
+    return 1;
+}
+
+void CMailServerApp::EndComponents()
+{
+    StopComponents();
+    // The processes belong to the processor, which deletes them with itself.
+    for (int32_t i = components.count - 1; i >= 0; --i) {
+        for (CEmailProcess* process : mailProcesses) {
+            if (components.GetAt(i) == process) {
+                components.RemoveAt(i);
+                break;
+            }
+        }
+    }
+    CApp::EndComponents();
+    webUI = nullptr;
+    reports = nullptr;
+    processor = nullptr;
+    for (CServiceAppComponent*& component : mailComponents)
+        component = nullptr;
+    for (CEmailProcess*& process : mailProcesses)
+        process = nullptr;
+}
+
+int CMailServerApp::Exit()
+{
+    const int result = CServiceApp::Exit();
+    CloseUserDB();
+    return result;
+}
+
+void CMailServerApp::AfterInstall(CLog* installLog)
+{
+    if (!installLog)
+        return;
+    installLog->Write(kLogService, kLogGeneral, "Installing Antivirus...");
+    installLog->Printf(kLogService, kLogGeneral, "Antivirus install: %s", kNotOnThisPlatform);
+    installLog->Flush(1);
+}
+
+void CMailServerApp::UpgradeInstall(CLog* installLog)
+{
+    if (!installLog)
+        return;
+    installLog->Printf(kLogService, kLogGeneral, "Exchange plug-in registration: %s", kNotOnThisPlatform);
+    AfterInstall(installLog);
+}
+
+int CMailServerApp::IntegrateExchange(std::string& error)
+{
+    error = kNotOnThisPlatform;
+    return -1;
+}
+
+int CMailServerApp::RestoreExchangeSettings(std::string& error)
+{
+    // Integration never changed anything here, so nothing is left to undo.
+    error.clear();
+    return 0;
+}
+
+int CMailServerApp::ProcessingLoop()
+{
+    Log(kLogMessage, kLogGeneral, "Starting...");
+    if (auto* server = dynamic_cast<CServerUsers*>(mailComponents[kComponentSMTPServer]))
+        server->SetProductText(GetProductName(), GetVersion());
+    LogFlushed(kLogMessage, kLogFull, "Requeuing stores...");
+    stores.Requeue(GetLog());
+    LogFlushed(kLogMessage, kLogFull, "Starting processing");
+    ImportServerUsers();
+    if (processor)
+        processor->BuildStates();
+    CProcessingSchedule schedule;
+    while (RunStep()) {
+        const bool moved = schedule.StepProcessor(processor);
+        PollNetwork(moved ? 1 : 0);
+        PassHook();
+        if (schedule.RestDue())
+            SleepMs(5);
+        schedule.EndPass();
+    }
+    Log(kLogMessage, kLogGeneral, "Terminating");
+    return 0;
+}

@@ -1,0 +1,142 @@
+// The mail server application: the service application with the nine
+// message stores, the user database, the local-address table and the whole
+// component set, built in its fixed order through a component factory
+// (component_factory.h); its configuration step, the wiring of stores to
+// components, the cleansing after an unclean end, the user notifications,
+// and the processing loop that steps the e-mail processor beside the
+// network pass.
+//
+// Every component and process stays in the application's component list
+// (configured, started, stopped in list order); the processes are owned by
+// the e-mail processor, the other components by the list.
+#pragma once
+
+#include "host/service_app.h"
+#include "mailcore/app/component_factory.h"
+#include "mailcore/app/mail_stores.h"
+#include "mailcore/local_address_table.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CEmailProcessor;
+class CLog;
+class CUserDatabase;
+class CUserRecord;
+
+class CMailServerApp : public CServiceApp {
+public:
+    // The service application's texts pass through; factory says which
+    // object takes each place of the component set (copied).
+    CMailServerApp(int adminPort, const char* makerName, const char* makerAddress, const char* productName,
+                   const char* tagline, const char* version, const char* build,
+                   const CComponentFactory& factory = CComponentFactory());
+    ~CMailServerApp() override;
+
+    // Creates the user database, then every component and process in the
+    // fixed order (each registered, a process also handed to the
+    // processor). 0.
+    int BuildComponents() override;
+    // The hook between the archiver and the legitimizer; nothing here.
+    virtual void BuildHook() {}
+    // The Web UI's multiplexer, then those of the enabled mail components
+    // that have one (a disabled one is stopped).
+    void RegisterMultiplexers() override;
+
+    // Initialize: the stores, the Exchange switch, disk minimums and user
+    // import settings from the configuration, then ConnectStores. 1.
+    int Configure(CConfig* config, CXMLElement* root, int flag) override;
+    // Lends the stores (and the processor) to the components.
+    void ConnectStores();
+    // After an unclean end: the first message of each working store goes to
+    // the Error store.
+    void CrashRecovery() override;
+    // The framework's configuration from the file, then the local addresses
+    // rebuilt.
+    int ConfigureFromFile() override;
+
+    // Opens the user database in data/users ("email"); a database that
+    // cannot be opened is logged and kept. CloseUserDB saves and deletes it.
+    void CreateUserDB();
+    void CloseUserDB();
+    // Adds the SMTP server's configured users that the database does not
+    // know (with random passwords), then fills the local-address table
+    // with every user's addresses and hands the SMTP server the list.
+    void ImportServerUsers();
+    // A user was added (isNew) or changed: its addresses become local, and
+    // every component's user hook runs, last component first.
+    void OnUserChanged(CUserRecord* user, bool isNew);
+    // A user was removed: its addresses count down in the local table.
+    void OnUserRemoved(CUserRecord* user);
+    // Empties the local-address table and fills it again from the users and
+    // every enabled process. 1.
+    int RebuildLocalAddresses();
+
+    // The processing loop: requeue, then passes until a stop. 0.
+    int ProcessingLoop() override;
+    // The hook run at the end of every pass; nothing here.
+    virtual void PassHook() {}
+
+    // Stops and deletes the components; the processes go with the
+    // processor.
+    void EndComponents() override;
+    // The framework's exit work, then the user database is closed.
+    int Exit() override;
+
+    // The products' install steps beyond the service: antivirus and
+    // Exchange plug-in set-up, which this platform does not have.
+    void AfterInstall(CLog* installLog) override;
+    void UpgradeInstall(CLog* installLog) override;
+    // Exchange integration: 0 on success, else non-zero with error set.
+    // Not available on this platform.
+    virtual int IntegrateExchange(std::string& error);
+    virtual int RestoreExchangeSettings(std::string& error);
+
+    CMailStores& GetStores() { return stores; }
+    CEmailStore& GetStore(CMailStores::Role role) { return stores.Get(role); }
+    CUserDatabase* GetUserDB() const { return userDB.get(); }
+    CLocalAddressTable& GetLocalAddresses() { return localAddresses; }
+    CEmailProcessor* GetEmailProcessor() const { return processor; }
+    CServiceAppComponent* GetMailComponent(MailComponentId id) const { return mailComponents[id]; }
+    CEmailProcess* GetMailProcess(MailProcessId id) const { return mailProcesses[id]; }
+    // The wiring handed to the factory's makers.
+    ComponentWiring Wiring();
+
+    // Settings as the last Configure read them.
+    int32_t DiskMinimumKB() const { return diskMinimumKB; }
+    int32_t DiskMinimumPercent() const { return diskMinimumPercent; }
+    bool IsExchangeActive() const { return exchangeActive; }
+    bool IsCSVImportScheduled() const { return csvImport.on; }
+    // The names of the import field map, in the order given.
+    const std::vector<std::pair<std::string, std::string>>& ImportFieldMap() const { return fieldMap; }
+
+private:
+    void ReadExchangeSwitch(CConfig& config, CXMLElement* root);
+    void ReadUserSettings(CConfig& config, CXMLElement* root);
+    // Registers a component: added to the list (log opened).
+    CServiceAppComponent* Register(std::unique_ptr<CServiceAppComponent> component);
+
+    CComponentFactory factory;
+    CMailStores stores;
+    int32_t diskMinimumKB = 0;
+    int32_t diskMinimumPercent = 0;
+    bool exchangeActive = false;
+    struct ScheduledImport {
+        bool on = false;
+        int32_t minutes = 60;
+        std::string path;
+    };
+    ScheduledImport csvImport;
+    ScheduledImport directoryImport;
+    ScheduledImport ldapImport;
+    bool userCompact = true;
+    std::vector<std::pair<std::string, std::string>> fieldMap;
+
+    CServiceAppComponent* mailComponents[kComponentCount] = {};  // owned by the component list
+    CEmailProcess* mailProcesses[kProcessCount] = {};            // owned by the processor
+    CEmailProcessor* processor = nullptr;                        // owned by the component list
+    CLocalAddressTable localAddresses;
+    std::unique_ptr<CUserDatabase> userDB;
+};

@@ -1,0 +1,15 @@
+// What a mail component or process implements when it has connections for
+// the main loop's network pass to poll.
+#pragma once
+
+#include <vector>
+
+class CMultiplexer;
+
+class CMultiplexerOwner {
+public:
+    virtual ~CMultiplexerOwner() = default;
+    // The component's multiplexers (not owned by the caller); none may be
+    // null.
+    virtual std::vector<CMultiplexer*> Multiplexers() = 0;
+};
