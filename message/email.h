@@ -29,8 +29,11 @@
 #include <vector>
 
 class CDocumentStore;
+class CHashTable;
 class CLocalDomains;
 class CMimeWriter;
+class CWordSet;
+class CWordTable;
 class CXMLElement;
 
 // Direction bits (GetDirection).
@@ -299,6 +302,30 @@ public:
     // Load from a stream standing at offset 16 of a message file. 1, or 0
     // (nothing attached) when the file is not whole.
     int LoadWithEnvelope(std::unique_ptr<CStream>& stream);
+
+    // --- Summaries (email_list_entry.cpp, email_words.cpp) ---
+
+    // Appends the message's list entry to out: one "eml" element with the
+    // unique id, stored time, size, client address and envelope recipients
+    // as attributes, then from, sndr, subj and the meta values (less the
+    // spam blocker's working values, ipcode and processed) as children,
+    // ending with a line break. With text, the plain companion (each value
+    // followed by ',') is appended to it. Returns 1.
+    virtual int WriteListEntry(CStr& out, CStr* text);
+    // Counts the header words the statistical matcher learns: into
+    // headerTable the Content-Type, Content-Transfer-Encoding, From name
+    // and domain and the hour sent; into textTable the subject's words in
+    // three forms and its first and last word as "twss_" and "twse_"
+    // tokens. Either table may be null; words of stopSet and stopTable are
+    // left out.
+    void AddHeaderWords(CWordTable* textTable, CWordTable* headerTable, const CWordSet* stopSet,
+                        const CHashTable* stopTable);
+    // AddHeaderWords, then into textTable the words of the message's text:
+    // its own body when it is text/plain or HTML, else those of its direct
+    // text/plain and HTML children (tokens longer than maxTokenLength
+    // skipped; -1 no limit). Returns 0.
+    int AddAllWords(CWordTable* textTable, CWordTable* headerTable, const CWordSet* stopSet,
+                    const CHashTable* stopTable, int32_t maxTokenLength);
 
     // --- Imports (email_import.cpp) ---
 

@@ -33,7 +33,9 @@ class CEmail;
 class CHTMLText;
 class CStream;
 class CMimeMessage;
+class CWordSet;
 class CWordTable;
+class CHashTable;
 
 // Flags of child parsing (GetFirstPart, GetNextPart, ParseNextPart).
 enum MimePartFlag : int {
@@ -400,8 +402,11 @@ public:
     std::unique_ptr<CStr> GetBodyText(int32_t kindMask, int32_t transferMask, int32_t offset,
                                       int32_t maxLength, int strip);
     // Adds the words of the content (unencoded or quoted-printable in pieces
-    // of 128 KB, base64 below 128 KB) to table.
-    void AddToWordTable(CWordTable& table);
+    // of 128 KB, base64 below 128 KB) to table; words of stopSet and
+    // stopTable are left out, and tokens longer than maxTokenLength (-1: no
+    // limit) skipped.
+    void AddToWordTable(CWordTable& table, const CWordSet* stopSet = nullptr, const CHashTable* stopTable = nullptr,
+                        int32_t maxTokenLength = -1);
     // Calls sink with the decoded content (base64 or quoted-printable as
     // declared) in pieces read pieceSize bytes at a time; base64 text cut by
     // a piece edge is carried over to the next piece. Stops when sink

@@ -111,7 +111,8 @@ std::unique_ptr<CStr> CMimePart::GetBodyText(int32_t kindMask, int32_t transferM
     return text;
 }
 
-void CMimePart::AddToWordTable(CWordTable& table)
+void CMimePart::AddToWordTable(CWordTable& table, const CWordSet* stopSet, const CHashTable* stopTable,
+                               int32_t maxTokenLength)
 {
     const int32_t transfer = GetTransferKind();
     if (transfer == kTransferBase64) {
@@ -120,7 +121,7 @@ void CMimePart::AddToWordTable(CWordTable& table)
         std::unique_ptr<CStr> text = GetDecodedContent();
         if (text && text->length > 0) {
             text->AppendChar(' ');
-            table.AddText(text->data, text->length, kWordSeparators, nullptr, nullptr, 0, 1, 0, -1);
+            table.AddText(text->data, text->length, kWordSeparators, stopSet, stopTable, 0, 1, 0, maxTokenLength);
         }
         return;
     }
@@ -143,6 +144,6 @@ void CMimePart::AddToWordTable(CWordTable& table)
         if (transfer == kTransferQuotedPrintable)
             piece->length = QPDecode(piece->length, piece->data, 0);
         piece->AppendChar(' ');
-        table.AddText(piece->data, piece->length, kWordSeparators, nullptr, nullptr, 0, 1, 0, -1);
+        table.AddText(piece->data, piece->length, kWordSeparators, stopSet, stopTable, 0, 1, 0, maxTokenLength);
     }
 }
