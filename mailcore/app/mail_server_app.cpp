@@ -71,6 +71,7 @@ ComponentWiring CMailServerApp::Wiring()
     wiring.localAddresses = &localAddresses;
     wiring.processor = processor;
     wiring.ipLocator = GetIPLocator();
+    wiring.webPages = GetWebPages();
     return wiring;
 }
 

@@ -25,6 +25,7 @@ class CEmailProcessor;
 class CLog;
 class CUserDatabase;
 class CUserRecord;
+class CWebPageHost;
 
 class CMailServerApp : public CServiceApp {
 public:
@@ -103,6 +104,9 @@ public:
     CEmailProcess* GetMailProcess(MailProcessId id) const { return mailProcesses[id]; }
     // The wiring handed to the factory's makers.
     ComponentWiring Wiring();
+    // Where processes add their web pages: the web interface's page list
+    // while it is on; null here, where the product has no web interface.
+    virtual CWebPageHost* GetWebPages() { return nullptr; }
 
     // Settings as the last Configure read them.
     int32_t DiskMinimumKB() const { return diskMinimumKB; }

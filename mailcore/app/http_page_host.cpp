@@ -1,0 +1,46 @@
+// Web pages as prefix handlers of an HTTP server.
+#include "mailcore/app/http_page_host.h"
+
+#include "mailcore/app/web_page.h"
+#include "net/http_server.h"
+#include "net/http_web_session.h"
+
+#include <utility>
+
+namespace {
+
+// One page at its path; declines (501) while the page is disabled.
+class CPageHandler : public CHTTPHandler {
+public:
+    CPageHandler(CHTTPServer* owner, std::unique_ptr<CWebPage> page) : CHTTPHandler(owner), page(std::move(page))
+    {
+        prefix.AppendSz(this->page->Path().c_str());
+    }
+
+    int Handle(CWebSession* session, CHTTPRequest* request, CSendBuffer* out, int* needAuth) override
+    {
+        if (!page->enabled)
+            return 501;
+        if (page->GetKind() == CWebPage::kLogin && (!session || !session->HasUser())) {
+            *needAuth = 1;
+            return 401;
+        }
+        return page->HandleRequest(session, request, out);
+    }
+
+    CWebPage* Page() const { return page.get(); }
+
+private:
+    std::unique_ptr<CWebPage> page;
+};
+
+}  // namespace
+
+CWebPage* CHTTPPageHost::AddPage(std::unique_ptr<CWebPage> page)
+{
+    if (!page || !server)
+        return nullptr;
+    auto* handler = new CPageHandler(server, std::move(page));
+    server->AddHandler(handler);
+    return handler->Page();
+}
