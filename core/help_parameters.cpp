@@ -156,8 +156,8 @@ int32_t CHelpGenerator::WriteParameters(const std::string& pageTitle, const std:
         const bool numbered = Text(param.GetAttribute("numbered", usePage)) == "true";
         const bool subnumbered = numbered && Text(param.GetAttribute("subnumbered", usePage)) == "true";
 
-        out += "<DT><B><A NAME=\"" + uid + "\"/><FONT CLASS=data>" +
-               RecordName(name, numbered, subnumbered, "</B><I>x</I><B>", "</B><I>y</I><B>") + "</FONT></B></DT>";
+        out += "<DT><A NAME=\"" + uid + "\"/><FONT CLASS=data><B>" +
+               RecordName(name, numbered, subnumbered, "</B><I>x</I><B>", "</B><I>y</I><B>") + "</B></FONT></DT>";
         AddKeywords(pageTitle, pageFile, name);
         std::string description = Text(param.GetChildText("description", usePage));
         if (description.empty())

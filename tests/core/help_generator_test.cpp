@@ -118,11 +118,11 @@ TEST_F(HelpGenerator, PagesFromTheShippedDescriptorAreWellFormedHtml)
     const std::string page = Read("hlp/admin-Service-server.html");
     // The group's heading, and the settings of the page by their stored names.
     EXPECT_NE(page.find("&nbsp;&nbsp;&nbsp;Access</FONT></H4>"), std::string::npos);
-    EXPECT_NE(page.find("<FONT CLASS=data>AllowedIP</FONT>"), std::string::npos);
+    EXPECT_NE(page.find("<FONT CLASS=data><B>AllowedIP</B></FONT>"), std::string::npos);
     EXPECT_NE(page.find("<IMG SRC=\"shared/server.png\">"), std::string::npos);
     const std::string config = Read("hlp/config-Service.html");
     EXPECT_NE(config.find("<H1>[Service]</H1>"), std::string::npos);
-    EXPECT_NE(config.find("<A NAME=\"port\"/><FONT CLASS=data>Port</FONT>"), std::string::npos);
+    EXPECT_NE(config.find("<A NAME=\"port\"/><FONT CLASS=data><B>Port</B></FONT>"), std::string::npos);
     EXPECT_NE(config.find("<TR><TD>Example:</TD><TD><B>Port=10000"), std::string::npos);
     EXPECT_NE(config.find("Type:</TD><TD>int"), std::string::npos);
     EXPECT_NE(Read("hlp/config-index.html").find("<LI><A HREF=\"config-Proxy.html\">[Proxy]</A>"),
@@ -259,7 +259,7 @@ TEST_F(HelpGenerator, ParametersAreDocumentedByTheirKind)
     CXMLElement* section = root->FindChild("section", kXMLFirstChild, kXMLSubtree);
     EXPECT_EQ(generator.WriteParameters("T", "f.html", section, "routing", out, 1), 4);  // the static text is left out
     for (const char* expected : {
-             "<FONT CLASS=data>route</B><I>x</I><B>:server</FONT>",
+             "<FONT CLASS=data><B>route</B><I>x</I><B>:server</B></FONT>",
              "Example:</TD><TD><B>route0:server=a<BR>\r\nroute1:server=b<BR>\r\n",
              "Options:<BR><A HREF=\"levels.html\">(More Info)</A></TD><TD>Low, High</TD>",
              "Range:</FONT></TD><TD>1 - 99&nbsp;KB</TD>",

@@ -1,0 +1,19 @@
+#include "mailcore/recipient_removal.h"
+
+#include "message/email.h"
+
+bool RemoveRecipientAddress(CEmail& email, const char* recipient, bool envelopeOnly)
+{
+    if (!recipient || !*recipient)
+        return false;
+    const int32_t before = email.GetRecipientCount();
+    if (!envelopeOnly) {
+        if (email.RemoveTo(recipient))
+            email.SetToChanged();
+        if (email.RemoveCc(recipient))
+            email.SetCcChanged();
+    }
+    for (int32_t index = email.FindRecipient(recipient); index >= 0; index = email.FindRecipient(recipient))
+        email.RemoveRecipient(index);
+    return email.GetRecipientCount() < before;
+}
