@@ -1,0 +1,98 @@
+// The administration verbs of the Exchange integration.
+#include "mailcore/exchange/exchange_integration.h"
+
+#include "core/admin_result.h"
+#include "core/log.h"
+#include "core/rsa_cipher.h"
+#include "foundation/markup_escape.h"
+#include "host/admin_reply.h"
+#include "net/http_request.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+std::string ParamText(CHTTPRequest* request, const char* name)
+{
+    const char* value = request ? request->GetParam(static_cast<int>(std::strlen(name)), name, 1) : nullptr;
+    return value ? value : "";
+}
+
+// Overwrites a secret before its memory is given back.
+void Wipe(std::string& secret)
+{
+    std::fill(secret.begin(), secret.end(), '\0');
+    secret.clear();
+}
+
+void AppendEscapedXml(CStr& out, const std::string& text)
+{
+    if (!text.empty())
+        out.AppendEscaped(static_cast<int32_t>(text.size()), text.data(), kEscapeXml);
+}
+
+}  // namespace
+
+int32_t CExchangeIntegration::Command(const char* verb, CHTTPRequest* request, CAdminReply* reply, CLog* log)
+{
+    if (!verb || !reply)
+        return kAdminNotHandled;
+    if (strcasecmp(verb, "EXCHANGEINTEGRATE") == 0)
+        return CommandIntegrate(request, *reply, log);
+    if (strcasecmp(verb, "EXCHANGEALLOWANON") == 0)
+        return CommandAllowAnonymous(*reply);
+    return kAdminNotHandled;
+}
+
+int32_t CExchangeIntegration::CommandIntegrate(CHTTPRequest* request, CAdminReply& reply, CLog* log)
+{
+    ExchangeTarget target;
+    target.account = ParamText(request, "admin");
+    std::replace(target.account.begin(), target.account.end(), '/', '\\');
+    std::string sent = ParamText(request, "adminpass");
+    CStr plain;
+    UnwrapRSAString(static_cast<int32_t>(sent.size()), sent.c_str(), plain);
+    Wipe(sent);
+    if (plain.data)
+        target.password.assign(plain.data, static_cast<size_t>(plain.length));
+    std::fill(plain.data, plain.data + plain.length, '\0');
+    target.exchangeInstance = static_cast<int32_t>(std::strtol(ParamText(request, "instance").c_str(), nullptr, 10));
+    target.smtpInstance = 1;
+    const int32_t port = static_cast<int32_t>(std::strtol(ParamText(request, "exchangeport").c_str(), nullptr, 10));
+    std::string message;
+    const int result = Integrate(true, target, ParamText(request, "exchangeip"), port,
+                                 ParamText(request, "exchangesmarthost"), message);
+    Wipe(target.password);
+    if (result != kExchangeOk || !message.empty()) {
+        if (log)
+            log->Printf(kLogError, kLogCritical, "%s", message.c_str());
+        reply.text.AppendSz(message.c_str());
+        return result;
+    }
+    reply.text.AppendSz("Success");
+    return kAdminSuccess;
+}
+
+int32_t CExchangeIntegration::CommandAllowAnonymous(CAdminReply& reply)
+{
+    int32_t version = kExchangeUnknown;
+    std::string error;
+    if (access_->DetectInstalledVersion(&version, error) != 0 || version == kExchangeUnknown)
+        version = kExchange2007;
+    std::string output;
+    error.clear();
+    if (access_->SetAnonymousRelay(version, true, "*Default*", output, error) == 0) {
+        reply.text.AppendSz("<result>Success</result>");
+        return kAdminSuccess;
+    }
+    reply.text.AppendSz("<result>");
+    AppendEscapedXml(reply.text, output);
+    reply.text.AppendChar(':');
+    AppendEscapedXml(reply.text, error);
+    reply.text.AppendSz("</result>");
+    return kAdminSuccess;
+}
