@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -244,6 +245,71 @@ TEST(VCardOracle, CardsVobjectWritesReadBack)
     EXPECT_STREQ(ann.GetValue("ADDRLCC", nullptr), "Land");
     EXPECT_STREQ(ann.GetValue("ADDRPHONE", "CELL"), "+44 1");
     EXPECT_STREQ(contacts[1]->GetValue("FULL", nullptr), "Bo Chu");
+}
+
+// A picture is written with its bytes (base64 in 2.1 and 3.0, a data URI in
+// 4.0) and long lines are folded at 75 bytes without cutting a UTF-8
+// character; vobject reads the bytes and the text, and so do we.
+TEST(VCardOracle, PictureBytesAndFoldedLinesReadBack)
+{
+    if (!std::filesystem::exists(kPython))
+        GTEST_SKIP() << "python3 missing";
+    TempFolder folder;
+    const char* script =
+        "import sys, re, vobject, base64, hashlib\n"
+        "text = open(sys.argv[1], newline='', encoding='utf-8').read()\n"
+        "for card in vobject.readComponents(text):\n"
+        "    photo = card.photo.value\n"
+        "    if isinstance(photo, str):\n"
+        "        # vobject keeps only what comes before the comma of a 4.0 data URI\n"
+        "        line = re.search(r'^PHOTO:(.*)$', re.sub(r'\\r\\n[ \\t]', '', text), re.M).group(1)\n"
+        "        photo = base64.b64decode(line.split(',', 1)[1])\n"
+        "    print(hashlib.sha1(photo).hexdigest())\n"
+        "    print(card.note.value)\n";
+    folder.Write("check.py", script);
+    const std::string png("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00"
+                          "\x00\x01\x08\x02\x00\x00\x00\x90\x77\x53\xde\x00\x00\x00\x0c\x49\x44\x41\x54\x78\x9c"
+                          "\x63\xf8\xcf\xc0\x00\x00\x03\x01\x01\x00\xc9\xfe\x92\xef\x00\x00\x00\x00\x49\x45\x4e"
+                          "\x44\xae\x42\x60\x82",
+                          69);
+    const std::string picture = png + std::string(300, '\x7f');
+    std::string note;
+    for (int i = 0; i < 40; i++)
+        note += "caf\xc3\xa9 ";
+    note += "end";
+    folder.Write("picture.bin", picture);
+    ToolResult digest = RunTool({"sha1sum", folder.Path("picture.bin")}, 20000);
+    ASSERT_EQ(digest.exitCode, 0) << digest.output;
+    for (int version = 0; version < 3; version++) {
+        ContactList contacts;
+        contacts.push_back(std::make_unique<CContact>());
+        contacts[0]->Add("FULL", "Jo Doe", nullptr, "text", 0, false);
+        contacts[0]->Add("NOTES", note.c_str(), nullptr, "text", 0, false);
+        contacts[0]->Add("ICON", "Jo Doe.png", nullptr, "string", 0, false);
+        contacts[0]->SetIcon(picture);
+        CContactVCardFormat format;
+        format.version = version;
+        std::string out;
+        ASSERT_EQ(format.Write(&contacts, &out), kContactOk);
+        size_t longest = 0;
+        for (size_t start = 0, end; (end = out.find("\r\n", start)) != std::string::npos; start = end + 2)
+            longest = std::max(longest, end - start);
+        EXPECT_LE(longest, 75u) << out;
+        EXPECT_EQ(out.find("\xc3\r\n"), std::string::npos) << out;
+
+        const std::string path = folder.Write("card" + std::to_string(version) + ".vcf", out);
+        ToolResult result = RunTool({kPython, folder.Path("check.py"), path}, 20000);
+        if (result.output.find("No module named 'vobject'") != std::string::npos)
+            GTEST_SKIP() << "python3-vobject missing";
+        ASSERT_EQ(result.exitCode, 0) << result.output << out;
+        EXPECT_EQ(result.output, digest.output.substr(0, 40) + "\n" + note + "\n") << "version " << version;
+
+        ContactList back = ReadCards(out);
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_EQ(back[0]->Icon(), picture) << "version " << version;
+        EXPECT_STREQ(back[0]->GetValue("ICON", nullptr), "Jo Doe.png");
+        EXPECT_STREQ(back[0]->GetValue("NOTES", nullptr), note.c_str());
+    }
 }
 
 TEST(XCard, WrapperOnlyForSeveralAndWellFormed)

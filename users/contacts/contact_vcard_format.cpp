@@ -1,5 +1,6 @@
 #include "users/contacts/contact_vcard_format.h"
 
+#include "foundation/base64.h"
 #include "foundation/quoted_printable.h"
 #include "users/contacts/contact_result.h"
 #include "users/contacts/contact_text.h"
@@ -106,6 +107,53 @@ std::string EscapeValue(std::string_view value)
         }
     }
     return out;
+}
+
+// Appends a card line and CR LF, folded so that no line holds more than 75
+// bytes: each continuation begins with a blank, and a UTF-8 character is
+// never cut.
+void AppendFolded(std::string& out, std::string_view line)
+{
+    constexpr size_t kLineBytes = 75;
+    size_t room = kLineBytes;
+    while (line.size() > room) {
+        size_t cut = room;
+        while (cut > 1 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
+            cut--;
+        out.append(line.substr(0, cut));
+        out += "\r\n ";
+        line = line.substr(cut);
+        room = kLineBytes - 1;
+    }
+    out.append(line);
+    out += "\r\n";
+}
+
+// The picture's kind as a vCard type word, from the file name its field holds.
+std::string PictureTypeWord(std::string_view fileName)
+{
+    const std::string extension = ContactLower(ContactFileExtension(fileName));
+    if (extension == "png" || extension == "gif" || extension == "bmp")
+        return ContactUpper(extension);
+    if (extension == "tif")
+        return "TIFF";
+    return "JPEG";
+}
+
+// The PHOTO line of a contact's picture: base64 bytes with the encoding
+// parameter of 2.1 and 3.0, or a data URI in 4.0.
+std::string PhotoLine(int version, const std::string& picture, std::string_view fileName)
+{
+    char* encoded = nullptr;
+    const int32_t length = Base64Encode(picture.data(), static_cast<int32_t>(picture.size()), &encoded, 0);
+    const std::string bytes = encoded ? std::string(encoded, static_cast<size_t>(length)) : std::string();
+    std::free(encoded);
+    const std::string kind = PictureTypeWord(fileName);
+    if (version == 0)
+        return "PHOTO;ENCODING=BASE64;TYPE=" + kind + ":" + bytes;
+    if (version == 1)
+        return "PHOTO;ENCODING=b;TYPE=" + kind + ":" + bytes;
+    return "PHOTO:data:image/" + ContactLower(kind) + ";base64," + bytes;
 }
 
 std::string LabelText(std::string_view value)
@@ -303,6 +351,15 @@ void CContactVCardFormat::ReadLine(CContact& contact, std::string_view line,
         if (!company.empty())
             add("CO", company);
     } else if (!value.empty()) {
+        // A 4.0 picture comes as a data URI: its bytes are unpacked like a
+        // base64 value, its media subtype taking the place of a TYPE.
+        constexpr std::string_view kBase64Mark = ";base64,";
+        const size_t mark = ContactFindNoCase(value, kBase64Mark);
+        if (field.code == "ICON" && ContactStartsNoCase(value, "data:image/") && mark != npos) {
+            field.type = "base64";
+            field.group = ContactUpper(std::string_view(value).substr(11, mark - 11));
+            value.erase(0, mark + kBase64Mark.size());
+        }
         if (property == "X-ABLabel")
             value = LabelText(value);
         const std::string text = field.type == "base64" ? value : UnescapeValue(value);
@@ -351,16 +408,17 @@ int32_t CContactVCardFormat::Write(ContactList* contacts, std::string* out)
     for (auto& contact : *contacts) {
         *out += "BEGIN:VCARD\r\n";
         *out += kVersions[versionIndex];
-        *out += "\r\nN:";
+        *out += "\r\n";
+        std::string line = "N:";
         static constexpr const char* kNameCodes[] = {"LAST", "FIRST", "MID", "TITLE"};
         for (int i = 0; i < 4; i++) {
             const char* piece = contact->GetValue(kNameCodes[i], nullptr, true);
             if (i > 0)
-                *out += ';';
+                line += ';';
             if (piece)
-                *out += EscapeValue(piece);
+                line += EscapeValue(piece);
         }
-        *out += "\r\n";
+        AppendFolded(*out, line);
         for (size_t i = 0; i < contact->Count(); i++) {
             CContactField* field = contact->At(i);
             if (field->flags & kContactFieldWritten)
@@ -368,14 +426,18 @@ int32_t CContactVCardFormat::Write(ContactList* contacts, std::string* out)
             const CContactField* entry = EntryForCode(field->name);
             if (!entry)
                 continue;
-            *out += entry->name;
-            WriteParameter(*out, field->group);
-            if (!ContactEqualNoCase(entry->group, field->group))
-                WriteParameter(*out, entry->group);
-            *out += ':';
-            *out += EscapeValue(field->value);
-            *out += "\r\n";
             field->flags |= kContactFieldWritten;
+            if (field->name == "ICON" && contact->HasIcon()) {
+                AppendFolded(*out, PhotoLine(versionIndex, contact->Icon(), field->value));
+                continue;
+            }
+            line = entry->name;
+            WriteParameter(line, field->group);
+            if (!ContactEqualNoCase(entry->group, field->group))
+                WriteParameter(line, entry->group);
+            line += ':';
+            line += EscapeValue(field->value);
+            AppendFolded(*out, line);
         }
         *out += "END:VCARD\r\n";
     }
