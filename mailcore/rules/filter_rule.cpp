@@ -115,6 +115,7 @@ int CFilterRule::SetAction(uint32_t kind, const char* text)
         return kRuleBadActionKind;
     }
     actions |= kind;
+    modified = 1;
     return kRuleOk;
 }
 
@@ -127,6 +128,7 @@ int CFilterRule::SetActionValue(uint32_t kind, int32_t value)
     else
         return kRuleBadActionKind;
     actions |= kind;
+    modified = 1;
     return kRuleOk;
 }
 

@@ -49,8 +49,9 @@ public:
     // Sets the action bit kind and its text: move and copy the folder,
     // forward (as attachment) the address, request URL the URL, blog and
     // calendar their texts, reply its subject, content and sender alike;
-    // delete and stop only the bit. kRuleOk, or kRuleBadActionKind with
-    // nothing changed for any other kind.
+    // delete and stop only the bit; the rule is marked modified, so its
+    // mailbox writes it again. kRuleOk, or kRuleBadActionKind with nothing
+    // changed for any other kind.
     int SetAction(uint32_t kind, const char* text);
     // Sets the bit and the value of set importance or set sensitivity.
     // kRuleOk, or kRuleBadActionKind for any other kind.

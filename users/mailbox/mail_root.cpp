@@ -37,6 +37,8 @@ CMailRoot::CMailRoot() = default;
 
 CMailRoot::~CMailRoot()
 {
+    if (listener)
+        listener->RootDestroyed(*this);
     Close();
     track.Close();
 }
@@ -82,6 +84,8 @@ void CMailRoot::AddMailboxLocked(const std::string& domain, const std::string& u
     auto mailbox = std::make_unique<CUserMailbox>();
     mailbox->Init(domain, user, directory, compress, compressInboxDrafts);
     mailbox->SetSpecialFolderNames(inboxName, draftsName, sentName);
+    mailbox->SetMailRoot(this);
+    mailbox->SetRuleMaker(ruleMaker);
     byKey[LowerKey(domain, user)] = mailbox.get();
     table->push_back(std::move(mailbox));
 }

@@ -10,6 +10,7 @@
 // mailbox it visits.
 #pragma once
 
+#include "users/mailbox/mail_root_listener.h"
 #include "users/mailbox/mailbox_track_file.h"
 #include "users/mailbox/user_mailbox.h"
 
@@ -20,9 +21,21 @@
 #include <unordered_map>
 #include <vector>
 
+class CStr;
+
 class CEmail;
 class CMailboxMaintenance;
 class CThread;
+class CUser;
+class CUserDatabase;
+
+// A folder another user shares: its owner's user name and e-mail address,
+// and the folder (owned by the owner's mailbox).
+struct CSharedFolder {
+    std::string ownerName;
+    std::string ownerEmail;
+    CMailFolderStore* folder = nullptr;
+};
 
 class CMailRoot {
 public:
@@ -34,6 +47,11 @@ public:
     CMailRoot(const CMailRoot&) = delete;
     CMailRoot& operator=(const CMailRoot&) = delete;
 
+    // Told of address-book changes and of the root's end (not owned; null:
+    // nobody).
+    void SetListener(CMailRootListener* told) { listener = told; }
+    // Makes the mailboxes' filter rules (not owned); set before Open.
+    void SetRuleMaker(CMailboxRuleMaker* maker) { ruleMaker = maker; }
     // Set before Open: maintenance starts the thread; create-on-delivery
     // lets Deliver create missing mailboxes.
     void SetMaintenance(bool on) { maintenance = on; }
@@ -90,6 +108,22 @@ public:
     // "" or "all": every mailbox, without a thread (-1). Otherwise
     // kMailboxNotFound, kMailboxBusy or kMailboxOk after compacting it.
     int32_t CompactMailbox(const std::string& address, bool force);
+    // The folders of other mailboxes (not exceptMailbox) whose access-control
+    // list grants right ('l' for 0) to user's name, each with its owner as
+    // the active user of the mailbox's address; folders of mailboxes without
+    // such a user are left out. Empty when nothing is shared.
+    std::vector<CSharedFolder> GetSharedFolders(CUserDatabase& users, const CUser& user,
+                                                const CUserMailbox* exceptMailbox, char right);
+    // Passes an address-book change to the listener: its answer, or 0
+    // without one.
+    int32_t NotifyAddressChange(int32_t kind, int32_t flag, CUserMailbox& mailbox, const std::string& email);
+    // Appends one "box" element per mailbox in table order (user, domain,
+    // memory estimate, compaction state, lease names and folder names) and
+    // returns the root's memory estimate.
+    int64_t WriteStatusXML(CStr& out);
+    // A scoped lock already holding the mail root lock, for callers that
+    // work on several mailboxes.
+    std::unique_lock<std::recursive_mutex> NewLock() { return std::unique_lock<std::recursive_mutex>(rootLock); }
     void StopMaintenance();
     bool IsMaintenanceRunning();
     // Addresses of the mailboxes in table order.
@@ -99,6 +133,8 @@ private:
     std::recursive_mutex rootLock;
     std::unique_ptr<CMailboxMaintenance> maintenanceThread;
     CUserMailbox* visiting = nullptr;
+    CMailRootListener* listener = nullptr;
+    CMailboxRuleMaker* ruleMaker = nullptr;
     int compress = 1;
     int compressInboxDrafts = 0;
     std::string root = "data/mailroot/";

@@ -6,6 +6,7 @@
 
 enum : int32_t {
     kMailboxOk = 0,
+    kMailboxNoEntry = -1,          // no address-book entry at that place or of that address
     kMailboxExists = -2,
     kMailboxNotFound = -3,
     kMailboxNotOpen = -5,          // root not open, or a mailbox directory missing

@@ -457,14 +457,18 @@ std::vector<CMailFolderStore*> CUserMailbox::ListFoldersWithRight(const std::str
 
 void CUserMailbox::SaveAll()
 {
-    std::lock_guard<std::recursive_mutex> hold(mailboxLock);
-    if (!folders)
-        return;
-    for (auto& folder : *folders) {
-        if (!folder->GetName().empty())
-            folder->SaveMapNow();
+    {
+        std::lock_guard<std::recursive_mutex> hold(mailboxLock);
+        if (folders) {
+            for (auto& folder : *folders) {
+                if (!folder->GetName().empty())
+                    folder->SaveMapNow();
+            }
+            SaveFolderList();
+        }
     }
-    SaveFolderList();
+    SaveAddressBook();
+    SaveRules();
 }
 
 void CUserMailbox::Unload()
@@ -480,6 +484,12 @@ void CUserMailbox::Unload()
             folders.reset();
         }
     }
+    // The book is saved as well: the mail root unloads idle mailboxes
+    // without saving them first.
+    SaveAddressBook();
+    addressBook.reset();
+    SaveRules();
+    rules.reset();
     messageIds.reset();
 }
 
@@ -493,6 +503,18 @@ bool CUserMailbox::IsCompacting(const CMailFolderStore* folder)
 {
     std::lock_guard<std::recursive_mutex> hold(mailboxLock);
     return folder ? compacting == folder : compacting != nullptr;
+}
+
+std::string CUserMailbox::CompactingFolderName()
+{
+    std::lock_guard<std::recursive_mutex> hold(mailboxLock);
+    if (compacting && folders) {
+        for (auto& folder : *folders) {
+            if (folder.get() == compacting)
+                return folder->GetName();
+        }
+    }
+    return std::string();
 }
 
 bool CUserMailbox::IsIdle()

@@ -2,16 +2,19 @@
 // root holding the user's folders ("folder<n>", n the place in the folder
 // list), the folder list "foldername.dat" (a ".backup" copy kept of the
 // previous one) and the subscriptions to other users' shared folders
-// "publicshare.dat". The folder list loads on first use and drops again in
-// Unload; a deleted folder keeps its place with an empty name, and the place
-// is reused by the next folder created.
+// "publicshare.dat", the address book "ab.xml" and the filter rules
+// "rules.dat". Each loads on first use and drops again in Unload; a deleted
+// folder keeps its place with an empty name, and the place is reused by the
+// next folder created.
 //
 // Thread safety: the mailbox lock (recursive) guards the folder list, the
-// folder being compacted and the last activity time. Subscriptions and the
-// Message-ID set are for the main loop thread. Lock order: mail root,
-// mailbox, folder.
+// folder being compacted and the last activity time. Subscriptions, the
+// address book, the rules and the Message-ID set are for the main loop
+// thread. Lock order: mail root, mailbox, folder.
 #pragma once
 
+#include "users/mailbox/mailbox_address_book.h"
+#include "users/mailbox/mailbox_rule_list.h"
 #include "users/mailfolder/mail_folder_store.h"
 
 #include <cstdint>
@@ -22,7 +25,9 @@
 #include <unordered_map>
 #include <vector>
 
+class CContact;
 class CEmail;
+class CMailRoot;
 class CMailboxLease;
 class CMailboxTrackFile;
 class CThread;
@@ -49,6 +54,10 @@ public:
     std::string GetAddress() const { return user + '@' + domain; }
     // The trace every handed-out folder is recorded in (not owned; null: none).
     void SetTrackFile(CMailboxTrackFile* track) { trackFile = track; }
+    // The mail root told of address-book changes, and the maker of the
+    // filter rules (neither owned; null: no notices, no rules).
+    void SetMailRoot(CMailRoot* owner) { mailRoot = owner; }
+    void SetRuleMaker(CMailboxRuleMaker* maker) { ruleMaker = maker; }
     // The special folder names (empty: no such folder).
     void SetSpecialFolderNames(const std::string& inbox, const std::string& drafts, const std::string& sent);
     const std::string& GetDefaultFolderName() const { return defaultName; }
@@ -112,6 +121,8 @@ public:
     // --- State ---
     // Whether folder (any folder for null) is being compacted.
     bool IsCompacting(const CMailFolderStore* folder);
+    // The name of the folder being compacted ("" when none).
+    std::string CompactingFolderName();
     // No folder being compacted and no lease held.
     bool IsIdle();
     // Client activity within the last kBusySeconds.
@@ -146,6 +157,46 @@ public:
     // messages written.
     int32_t ExportAll(const std::string& path, bool perFolderDirectory, bool asEml, bool cleanNames);
 
+    // --- Address book (loaded on first use) ---
+    void LoadAddressBook();
+    // The root element, or null for a book without one.
+    CXMLElement* GetAddressBook();
+    int32_t CountAddresses();
+    // The "addr" element of an address (any case), or null.
+    CXMLElement* FindAddress(const std::string& email);
+    // contact (cleared first) filled from the n-th entry (1-based) or from
+    // the entry of an address: kMailboxOk, or kMailboxNoEntry.
+    int32_t GetContactAt(int32_t n, CContact& contact);
+    int32_t GetContact(const std::string& email, CContact& contact);
+    // Stores the contact as an entry (SetAddressEntry).
+    int32_t AddContact(const CContact& contact, bool notify);
+    // Stores an entry (taken over), replacing the entry of the same "email"
+    // (moved to the end, a change) or adding it after the last entry. With
+    // notify the mail root is told of an entry that has an "email".
+    // kAddressAdded or kAddressChanged.
+    int32_t SetAddressEntry(std::unique_ptr<CXMLElement> entry, bool notify);
+    // The entry of email gets name (when not empty) and the mail root is told
+    // of the change; without an entry one is added with name and email and
+    // the mail root told of the addition.
+    int32_t SetAddressName(const std::string& name, const std::string& email);
+    // kMailboxNotFound when the address has no entry.
+    int32_t DeleteAddress(const std::string& email, bool notify);
+    void DeleteAllAddresses(bool notify);
+    // Writes "ab.xml" when the book is loaded and changed.
+    bool SaveAddressBook();
+
+    // --- Filter rules (loaded on first use; none without a rule maker) ---
+    void LoadRules();
+    // The rule list, or null without a rule maker.
+    CMailboxRuleList* GetRules();
+    // See CMailboxRuleList; kMailboxNotOpen without a rule maker.
+    int32_t AddRule(const char* name, const char* description, CMailboxRule** rule);
+    int32_t RenameRule(const char* name, const char* newName);
+    int32_t DeleteRule(const char* name);
+    CMailboxRule* FindRule(const char* name);
+    // Writes "rules.dat" when the rules are loaded and changed.
+    bool SaveRules();
+
     // --- Leases ---
     void AddLease(CMailboxLease* lease);
     // Takes the lease out, saves everything, unloads when no lease remains.
@@ -174,6 +225,10 @@ private:
     bool folderListChanged = false;
     int64_t deliveries = 0;
     std::vector<CMailboxLease*> leases;
+    CMailRoot* mailRoot = nullptr;
+    CMailboxRuleMaker* ruleMaker = nullptr;
+    std::unique_ptr<CMailboxAddressBook> addressBook;
+    std::unique_ptr<CMailboxRuleList> rules;
 
     std::string FolderDirectory(size_t index) const;
     int32_t FindPlace(const std::string& name);
@@ -183,4 +238,5 @@ private:
     std::string FolderListText();
     std::vector<CMailFolderStore*> NamedFolders();
     std::string MessageIdKey(const char* id);
+    void NotifyAddress(int32_t kind, const std::string& email);
 };

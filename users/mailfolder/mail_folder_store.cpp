@@ -70,6 +70,18 @@ void CMailFolderStore::SetName(const char* folderName)
     name = folderName ? folderName : "";
 }
 
+int32_t CMailFolderStore::OpenDebugFolder(const std::string& path)
+{
+    std::error_code error;
+    if (path.empty() || !std::filesystem::is_directory(path, error))
+        return kFolderBadArgument;
+    CMailFolderStore folder;
+    folder.SetFolder(path.c_str(), "Debug Folder", false, false, 1);
+    int32_t result = folder.Open();
+    folder.Close();
+    return result;
+}
+
 int32_t CMailFolderStore::Open()
 {
     std::lock_guard<std::recursive_mutex> hold(folderLock);

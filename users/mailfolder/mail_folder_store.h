@@ -67,6 +67,11 @@ public:
     // Writes "uidvalid.dat" into a folder directory: its next index load
     // renumbers the messages. false when the file cannot be written.
     static bool RequestUIDRemap(const std::string& folderPath);
+    // Opens the folder directory at path as "Debug Folder" without creating
+    // it, loads its index (which carries out a requested UID remap) and
+    // closes it again: Open's result, or kFolderBadArgument for an empty
+    // path or one that is not a directory.
+    static int32_t OpenDebugFolder(const std::string& path);
     void SetNextUID(uint32_t uid);
     void SortMap();
     uint32_t GetNextUID();

@@ -1,0 +1,45 @@
+#include "mailcore/rules/mailbox_filter_rule.h"
+
+CMailboxFilterRule::~CMailboxFilterRule() = default;
+
+CFilterRule* CMailboxFilterRule::From(CMailboxRule* rule)
+{
+    return rule ? static_cast<CMailboxFilterRule*>(rule) : nullptr;
+}
+
+const char* CMailboxFilterRule::RuleName() const
+{
+    return name.data;
+}
+
+void CMailboxFilterRule::NameRule(const char* text, const char* descriptionText)
+{
+    SetName(text, descriptionText);
+}
+
+void CMailboxFilterRule::RenameRule(const char* text)
+{
+    SetNameOnly(text);
+    MakeId(text);
+}
+
+void CMailboxFilterRule::ReadRule(CXMLElement& element)
+{
+    LoadXML(element);
+    modified = 0;
+}
+
+void CMailboxFilterRule::WriteRule(CStr& out)
+{
+    WriteXML(out);
+}
+
+bool CMailboxFilterRule::RuleChanged() const
+{
+    return modified != 0;
+}
+
+std::unique_ptr<CMailboxRule> CMailboxFilterRuleMaker::NewRule()
+{
+    return std::make_unique<CMailboxFilterRule>();
+}
