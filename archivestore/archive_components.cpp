@@ -10,6 +10,8 @@
 #include "net/http_server.h"
 #include "net/ip_match_list.h"
 
+#include <algorithm>
+
 namespace {
 
 std::string ConfiguredText(CConfig* config, CXMLElement* root, const char* key, const char* fallback)
@@ -44,6 +46,12 @@ ArchiveStoreSettings ReadArchiveStoreSettings(CConfig* config, CXMLElement* root
     settings.maxFile = ConfiguredMegabytes(config, root, ConfigKey("indexer:maxfile"), settings.maxFile);
     settings.packSize = static_cast<uint64_t>(
         ConfiguredMegabytes(config, root, ConfigKey("indexer:packsize"), static_cast<int64_t>(settings.packSize)));
+    settings.textLimit = static_cast<size_t>(
+        ConfiguredMegabytes(config, root, ConfigKey("indexer:textlimit"), static_cast<int64_t>(settings.textLimit)));
+    config->GetInt(root, ConfigKey("queryserver:threads"), &settings.queryThreads);
+    settings.queryThreads = std::clamp(settings.queryThreads, 1, 64);
+    config->GetInt(root, ConfigKey("queryserver:timeout"), &settings.queryTimeout);
+    settings.queryTimeout = std::clamp(settings.queryTimeout, 1, 3600);
     return settings;
 }
 

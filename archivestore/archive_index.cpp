@@ -1,23 +1,43 @@
-// The SQLite index of archived messages.
+// The SQLite index of archived messages and attachment records.
 #include "archivestore/archive_index.h"
 
+#include "archivestore/attachment_record.h"
+#include "archivestore/index_statement.h"
+#include "archivestore/search_text.h"
 #include "storage/sql_database.h"
 
+#include <filesystem>
 #include <openssl/rand.h>
 #include <sqlite3.h>
 
 namespace {
 
+// The layout's version in PRAGMA user_version; a database of another one
+// is made again from the packs.
+constexpr int kIndexLayout = 2;
+
 constexpr const char* kIndexSchema[] = {
     "CREATE TABLE IF NOT EXISTS msg(id INTEGER PRIMARY KEY, ref INTEGER NOT NULL UNIQUE, blob TEXT NOT NULL, "
     "arrival TEXT NOT NULL UNIQUE, pack INT, off INT, sent INT, archived INT, size INT, hfrom TEXT, disp TEXT, "
-    "sndr TEXT, hto TEXT, subject TEXT)",
+    "sndr TEXT, hto TEXT, subject TEXT, attach INT)",
+    "CREATE INDEX IF NOT EXISTS msg_size ON msg(size)",
+    "CREATE INDEX IF NOT EXISTS msg_subject ON msg(subject COLLATE NOCASE)",
+    "CREATE INDEX IF NOT EXISTS msg_from ON msg(hfrom COLLATE NOCASE)",
+    "CREATE INDEX IF NOT EXISTS msg_to ON msg(hto COLLATE NOCASE)",
     "CREATE TABLE IF NOT EXISTS addr(addr TEXT, msg INT, role INT, PRIMARY KEY(addr, msg, role)) WITHOUT ROWID",
-};
-
-// Roles of an address row.
-enum : int {
-    kRoleRecipient = 1,
+    "CREATE VIRTUAL TABLE IF NOT EXISTS eml_fts USING fts5(subject, body, attnames, party, content='', "
+    "tokenize='unicode61 remove_diacritics 2')",
+    "CREATE VIRTUAL TABLE IF NOT EXISTS eml_afts USING fts5(sndr, rcpt, content='', tokenize='trigram')",
+    "CREATE TABLE IF NOT EXISTS att(id INTEGER PRIMARY KEY, ref INTEGER NOT NULL UNIQUE, rec TEXT NOT NULL UNIQUE, "
+    "sbj TEXT, sndr TEXT, hfrom TEXT, disp TEXT, sent INT, rcpt TEXT, uid TEXT, ctype TEXT, ext TEXT, flags TEXT, "
+    "mod INT, name TEXT, path TEXT, size INT, cmp TEXT, attrs TEXT)",
+    "CREATE INDEX IF NOT EXISTS att_ctype ON att(ctype COLLATE NOCASE)",
+    "CREATE INDEX IF NOT EXISTS att_ext ON att(ext COLLATE NOCASE)",
+    "CREATE INDEX IF NOT EXISTS att_size ON att(size)",
+    "CREATE TABLE IF NOT EXISTS xmlfile(key TEXT PRIMARY KEY) WITHOUT ROWID",
+    "CREATE VIRTUAL TABLE IF NOT EXISTS att_fts USING fts5(sbj, name, content='', "
+    "tokenize='unicode61 remove_diacritics 2')",
+    "CREATE VIRTUAL TABLE IF NOT EXISTS att_afts USING fts5(sndr, rcpt, content='', tokenize='trigram')",
 };
 
 // What ExecuteSQL answers for a statement that ran: done, or a row.
@@ -26,21 +46,79 @@ bool Ran(int code)
     return code == SQLITE_OK || code == SQLITE_DONE || code == SQLITE_ROW;
 }
 
-struct StatementGuard {
-    sqlite3_stmt* statement;
-    ~StatementGuard() { sqlite3_finalize(statement); }
-};
-
-void BindIndexText(sqlite3_stmt* statement, int position, const std::string& text)
+std::string JoinWords(const std::vector<std::string>& words)
 {
-    sqlite3_bind_text(statement, position, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    std::string out;
+    for (const std::string& word : words)
+        out += (out.empty() ? "" : " ") + word;
+    return out;
 }
 
-std::string ColumnText(sqlite3_stmt* statement, int column)
+int64_t NumberOf(const std::string& text)
 {
-    const unsigned char* text = sqlite3_column_text(statement, column);
-    return text ? std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(statement, column)))
-                : std::string();
+    int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9' || value > INT64_MAX / 10 - 10)
+            break;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// The record's attributes again as the answer echoes them.
+std::string RecordAttributes(const AttachmentRecord& record)
+{
+    std::string out;
+    for (const auto& [name, value] : record.attributes) {
+        out += name;
+        out += '\0';
+        out += value;
+        out += '\0';
+    }
+    return out;
+}
+
+// Statements of Add, in this order.
+enum AddStatement {
+    kKnownArrival,
+    kInsertMessage,
+    kInsertAddress,
+    kInsertText,
+    kInsertTrigrams,
+    kKnownFile,
+    kInsertFile,
+    kInsertRecord,
+    kInsertRecordText,
+    kInsertRecordTrigrams,
+    kAddStatements
+};
+
+constexpr const char* kAddSql[kAddStatements] = {
+    "SELECT 1 FROM msg WHERE arrival = ?1",
+    "INSERT INTO msg(id, ref, blob, arrival, pack, off, sent, archived, size, hfrom, disp, sndr, hto, subject, "
+    "attach) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
+    "INSERT OR IGNORE INTO addr(addr, msg, role) VALUES(?1, ?2, ?3)",
+    "INSERT INTO eml_fts(rowid, subject, body, attnames, party) VALUES(?1, ?2, ?3, ?4, ?5)",
+    "INSERT INTO eml_afts(rowid, sndr, rcpt) VALUES(?1, ?2, ?3)",
+    "SELECT 1 FROM xmlfile WHERE key = ?1",
+    "INSERT INTO xmlfile(key) VALUES(?1)",
+    "INSERT INTO att(id, ref, rec, sbj, sndr, hfrom, disp, sent, rcpt, uid, ctype, ext, flags, mod, name, path, "
+    "size, cmp, attrs) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)",
+    "INSERT INTO att_fts(rowid, sbj, name) VALUES(?1, ?2, ?3)",
+    "INSERT INTO att_afts(rowid, sndr, rcpt) VALUES(?1, ?2, ?3)",
+};
+
+// Steps an insert keyed by id (bound at 1), moving the id on while another
+// row holds it. SQLITE_DONE, or the failing code.
+int InsertWithId(sqlite3* db, sqlite3_stmt* insert, int64_t& id)
+{
+    int rc;
+    while ((rc = sqlite3_step(insert)) == SQLITE_CONSTRAINT &&
+           sqlite3_extended_errcode(db) == SQLITE_CONSTRAINT_PRIMARYKEY) {
+        sqlite3_reset(insert);
+        sqlite3_bind_int64(insert, 1, ++id);
+    }
+    return rc;
 }
 
 }  // namespace
@@ -63,15 +141,36 @@ CArchiveIndex::~CArchiveIndex()
     Close();
 }
 
-int CArchiveIndex::Open(const std::string& path)
+int CArchiveIndex::Open(const std::string& where)
 {
     std::lock_guard<std::mutex> guard(lock);
-    db = std::make_unique<CSQLDatabase>();
-    db->SetOpenFlags(kSqlOpenCreate);
-    db->SetJournalMode("WAL");
-    if (db->Open(path.c_str()) != 0) {
+    path = where;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        db = std::make_unique<CSQLDatabase>();
+        db->SetOpenFlags(kSqlOpenCreate);
+        db->SetJournalMode("WAL");
+        if (db->Open(path.c_str()) != 0) {
+            db.reset();
+            return kStoreIOError;
+        }
+        int64_t layout = 0;
+        {
+            IndexStatement version(db->Handle(), "PRAGMA user_version");
+            if (version.Step() == SQLITE_ROW)
+                layout = sqlite3_column_int64(version.get(), 0);
+        }
+        bool empty = false;
+        {
+            IndexStatement tables(db->Handle(), "SELECT count(*) FROM sqlite_master");
+            empty = tables.Step() == SQLITE_ROW && sqlite3_column_int64(tables.get(), 0) == 0;
+        }
+        if (layout == kIndexLayout || empty)
+            break;
+        // An index of an older layout: the packs fill a new one.
         db.reset();
-        return kStoreIOError;
+        std::error_code ignored;
+        for (const char* suffix : {"", "-wal", "-shm"})
+            std::filesystem::remove(path + suffix, ignored);
     }
     db->Pragma("synchronous", "FULL");
     for (const char* text : kIndexSchema)
@@ -79,6 +178,7 @@ int CArchiveIndex::Open(const std::string& path)
             db.reset();
             return kStoreIOError;
         }
+    db->ExecuteSQL(("PRAGMA user_version = " + std::to_string(kIndexLayout)).c_str());
     return kStoreOk;
 }
 
@@ -88,95 +188,194 @@ void CArchiveIndex::Close()
     db.reset();
 }
 
-sqlite3_stmt* CArchiveIndex::Prepare(const char* text)
-{
-    sqlite3_stmt* statement = nullptr;
-    if (!db || sqlite3_prepare_v2(db->Handle(), text, -1, &statement, nullptr) != SQLITE_OK)
-        return nullptr;
-    return statement;
-}
-
-bool CArchiveIndex::HasArrival(const std::string& arrival)
-{
-    std::lock_guard<std::mutex> guard(lock);
-    StatementGuard query{Prepare("SELECT 1 FROM msg WHERE arrival = ?1")};
-    if (!query.statement)
-        return false;
-    BindIndexText(query.statement, 1, arrival);
-    return sqlite3_step(query.statement) == SQLITE_ROW;
-}
-
 std::unordered_set<std::string> CArchiveIndex::Arrivals()
 {
     std::lock_guard<std::mutex> guard(lock);
     std::unordered_set<std::string> arrivals;
-    StatementGuard query{Prepare("SELECT arrival FROM msg")};
-    while (query.statement && sqlite3_step(query.statement) == SQLITE_ROW)
-        arrivals.insert(ColumnText(query.statement, 0));
+    if (!db)
+        return arrivals;
+    IndexStatement query(db->Handle(), "SELECT arrival FROM msg");
+    while (query.Step() == SQLITE_ROW)
+        arrivals.insert(query.Text(0));
     return arrivals;
+}
+
+std::unordered_set<std::string> CArchiveIndex::AttachmentFiles()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    std::unordered_set<std::string> files;
+    if (!db)
+        return files;
+    IndexStatement query(db->Handle(), "SELECT key FROM xmlfile");
+    while (query.Step() == SQLITE_ROW)
+        files.insert(query.Text(0));
+    return files;
 }
 
 bool CArchiveIndex::HasRef(int64_t ref)
 {
     std::lock_guard<std::mutex> guard(lock);
-    StatementGuard query{Prepare("SELECT 1 FROM msg WHERE ref = ?1")};
-    if (!query.statement)
+    if (!db)
         return false;
-    sqlite3_bind_int64(query.statement, 1, ref);
-    return sqlite3_step(query.statement) == SQLITE_ROW;
+    IndexStatement query(db->Handle(), "SELECT 1 FROM msg WHERE ref = ?1");
+    query.Bind(1, ref);
+    return query.Step() == SQLITE_ROW;
 }
 
-int CArchiveIndex::Add(const std::vector<IndexedMessage>& messages)
+bool CArchiveIndex::AddMessage(const IndexedMessage& m, sqlite3_stmt* const* s)
+{
+    sqlite3_reset(s[kKnownArrival]);
+    BindStatementText(s[kKnownArrival], 1, m.arrival);
+    if (sqlite3_step(s[kKnownArrival]) == SQLITE_ROW)
+        return true;
+    int64_t id = (std::max<int64_t>(m.sent, 0) << 20) | (seq++ & 0xFFFFF);
+    sqlite3_stmt* insert = s[kInsertMessage];
+    sqlite3_reset(insert);
+    sqlite3_bind_int64(insert, 1, id);
+    sqlite3_bind_int64(insert, 2, m.ref);
+    BindStatementText(insert, 3, m.blob);
+    BindStatementText(insert, 4, m.arrival);
+    sqlite3_bind_int64(insert, 5, m.pack);
+    sqlite3_bind_int64(insert, 6, static_cast<int64_t>(m.offset));
+    sqlite3_bind_int64(insert, 7, m.sent);
+    sqlite3_bind_int64(insert, 8, m.archived);
+    sqlite3_bind_int64(insert, 9, m.size);
+    BindStatementText(insert, 10, m.from);
+    BindStatementText(insert, 11, m.display);
+    BindStatementText(insert, 12, m.sender);
+    BindStatementText(insert, 13, m.to);
+    BindStatementText(insert, 14, m.subject);
+    sqlite3_bind_int(insert, 15, m.attachments);
+    if (InsertWithId(sqlite3_db_handle(insert), insert, id) != SQLITE_DONE)
+        return false;
+    for (const std::string& recipient : m.recipients) {
+        sqlite3_reset(s[kInsertAddress]);
+        BindStatementText(s[kInsertAddress], 1, recipient);
+        sqlite3_bind_int64(s[kInsertAddress], 2, id);
+        sqlite3_bind_int(s[kInsertAddress], 3, kIndexRoleRecipient);
+        if (sqlite3_step(s[kInsertAddress]) != SQLITE_DONE)
+            return false;
+    }
+    std::vector<std::string> parties = m.recipients;
+    parties.insert(parties.end(), m.headerRecipients.begin(), m.headerRecipients.end());
+    std::string recipients = JoinWords(parties);
+    parties.push_back(m.sender);
+    std::string from = m.from;
+    for (char& c : from)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    parties.push_back(from);
+    sqlite3_stmt* text = s[kInsertText];
+    sqlite3_reset(text);
+    sqlite3_bind_int64(text, 1, id);
+    BindStatementText(text, 2, m.subject);
+    BindStatementText(text, 3, m.body);
+    BindStatementText(text, 4, m.attachmentNames);
+    BindStatementText(text, 5, PartyText(parties));
+    if (sqlite3_step(text) != SQLITE_DONE)
+        return false;
+    sqlite3_stmt* trigrams = s[kInsertTrigrams];
+    sqlite3_reset(trigrams);
+    sqlite3_bind_int64(trigrams, 1, id);
+    BindStatementText(trigrams, 2, m.sender + " " + from);
+    BindStatementText(trigrams, 3, recipients);
+    return sqlite3_step(trigrams) == SQLITE_DONE;
+}
+
+bool CArchiveIndex::AddAttachmentFile(const IndexedAttachmentFile& file, sqlite3_stmt* const* s)
+{
+    sqlite3_reset(s[kKnownFile]);
+    BindStatementText(s[kKnownFile], 1, file.key);
+    if (sqlite3_step(s[kKnownFile]) == SQLITE_ROW)
+        return true;
+    sqlite3_reset(s[kInsertFile]);
+    BindStatementText(s[kInsertFile], 1, file.key);
+    if (sqlite3_step(s[kInsertFile]) != SQLITE_DONE)
+        return false;
+    for (const AttachmentRecord& record : file.records) {
+        StoreKey key = AttachmentRecordKey(record);
+        // The reference comes from the record's key, so a rebuilt index
+        // answers with the same references.
+        uint64_t bits = 0;
+        for (int i = 0; i < 8; ++i)
+            bits = (bits << 8) | key[static_cast<size_t>(i)];
+        int64_t ref = static_cast<int64_t>(bits & ((1ULL << 62) - 1)) | 1;
+        int64_t mod = NumberOf(record.Get("mod"));
+        int64_t id = (mod << 20) | (seq++ & 0xFFFFF);
+        sqlite3_stmt* insert = s[kInsertRecord];
+        const char* const kColumns[] = {"sbj", "sndr", "from", "disp", "sent", "rcpt", "uid",
+                                        "ctype", "ext", "flags", "mod", "name", "path", "size", "cmp"};
+        int rc = SQLITE_CONSTRAINT;
+        for (int attempt = 0; attempt < 4 && rc == SQLITE_CONSTRAINT; ++attempt, ref = (ref + 2) & ((1LL << 62) - 1)) {
+            sqlite3_reset(insert);
+            sqlite3_bind_int64(insert, 1, id);
+            sqlite3_bind_int64(insert, 2, ref);
+            BindStatementText(insert, 3, StoreKeyHex(key));
+            for (int c = 0; c < 15; ++c) {
+                std::string value = record.Get(kColumns[c]);
+                if (c == 4 || c == 10 || c == 13)
+                    sqlite3_bind_int64(insert, 4 + c, NumberOf(value));
+                else
+                    BindStatementText(insert, 4 + c, value);
+            }
+            BindStatementText(insert, 19, RecordAttributes(record));
+            rc = InsertWithId(sqlite3_db_handle(insert), insert, id);
+            if (rc == SQLITE_CONSTRAINT && sqlite3_extended_errcode(sqlite3_db_handle(insert)) == SQLITE_CONSTRAINT_UNIQUE) {
+                // The same record again (rec), or a reference taken (ref).
+                IndexStatement known(sqlite3_db_handle(insert), "SELECT 1 FROM att WHERE rec = ?1");
+                known.Bind(1, StoreKeyHex(key));
+                if (known.Step() == SQLITE_ROW) {
+                    rc = SQLITE_OK;
+                    break;
+                }
+            }
+        }
+        if (rc == SQLITE_OK)
+            continue;
+        if (rc != SQLITE_DONE)
+            return false;
+        sqlite3_reset(s[kInsertRecordText]);
+        sqlite3_bind_int64(s[kInsertRecordText], 1, id);
+        BindStatementText(s[kInsertRecordText], 2, record.Get("sbj"));
+        BindStatementText(s[kInsertRecordText], 3, record.Get("name"));
+        if (sqlite3_step(s[kInsertRecordText]) != SQLITE_DONE)
+            return false;
+        std::string sender = record.Get("sndr") + " " + record.Get("from");
+        for (char& c : sender)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string recipients = record.Get("rcpt");
+        for (char& c : recipients)
+            c = c == ',' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        sqlite3_reset(s[kInsertRecordTrigrams]);
+        sqlite3_bind_int64(s[kInsertRecordTrigrams], 1, id);
+        BindStatementText(s[kInsertRecordTrigrams], 2, sender);
+        BindStatementText(s[kInsertRecordTrigrams], 3, recipients);
+        if (sqlite3_step(s[kInsertRecordTrigrams]) != SQLITE_DONE)
+            return false;
+    }
+    return true;
+}
+
+int CArchiveIndex::Add(const std::vector<IndexedMessage>& messages, const std::vector<IndexedAttachmentFile>& files)
 {
     std::lock_guard<std::mutex> guard(lock);
+    if (messages.empty() && files.empty())
+        return kStoreOk;
     if (!db || !Ran(db->ExecuteSQL("BEGIN IMMEDIATE")))
         return kStoreIOError;
-    StatementGuard known{Prepare("SELECT 1 FROM msg WHERE arrival = ?1")};
-    StatementGuard insert{Prepare(
-        "INSERT INTO msg(id, ref, blob, arrival, pack, off, sent, archived, size, hfrom, disp, sndr, hto, "
-        "subject) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)")};
-    StatementGuard address{Prepare("INSERT OR IGNORE INTO addr(addr, msg, role) VALUES(?1, ?2, ?3)")};
-    bool good = known.statement && insert.statement && address.statement;
-    for (const IndexedMessage& m : messages) {
-        if (!good)
-            break;
-        sqlite3_reset(known.statement);
-        BindIndexText(known.statement, 1, m.arrival);
-        if (sqlite3_step(known.statement) == SQLITE_ROW)
-            continue;
-        int64_t id = (std::max<int64_t>(m.sent, 0) << 20) | (seq++ & 0xFFFFF);
-        sqlite3_reset(insert.statement);
-        sqlite3_bind_int64(insert.statement, 1, id);
-        sqlite3_bind_int64(insert.statement, 2, m.ref);
-        BindIndexText(insert.statement, 3, m.blob);
-        BindIndexText(insert.statement, 4, m.arrival);
-        sqlite3_bind_int64(insert.statement, 5, m.pack);
-        sqlite3_bind_int64(insert.statement, 6, static_cast<int64_t>(m.offset));
-        sqlite3_bind_int64(insert.statement, 7, m.sent);
-        sqlite3_bind_int64(insert.statement, 8, m.archived);
-        sqlite3_bind_int64(insert.statement, 9, m.size);
-        BindIndexText(insert.statement, 10, m.from);
-        BindIndexText(insert.statement, 11, m.display);
-        BindIndexText(insert.statement, 12, m.sender);
-        BindIndexText(insert.statement, 13, m.to);
-        BindIndexText(insert.statement, 14, m.subject);
-        // An id taken by another message of the same second moves on.
-        int rc;
-        while ((rc = sqlite3_step(insert.statement)) == SQLITE_CONSTRAINT &&
-               sqlite3_extended_errcode(db->Handle()) == SQLITE_CONSTRAINT_PRIMARYKEY) {
-            sqlite3_reset(insert.statement);
-            sqlite3_bind_int64(insert.statement, 1, ++id);
+    bool good = true;
+    {
+        std::vector<IndexStatement> statements;
+        statements.reserve(kAddStatements);
+        sqlite3_stmt* raw[kAddStatements];
+        for (int i = 0; i < kAddStatements; ++i) {
+            statements.emplace_back(db->Handle(), kAddSql[i]);
+            raw[i] = statements.back().get();
+            good = good && raw[i];
         }
-        good = rc == SQLITE_DONE;
-        if (!good)
-            continue;
-        for (const std::string& recipient : m.recipients) {
-            sqlite3_reset(address.statement);
-            BindIndexText(address.statement, 1, recipient);
-            sqlite3_bind_int64(address.statement, 2, id);
-            sqlite3_bind_int(address.statement, 3, kRoleRecipient);
-            good = good && sqlite3_step(address.statement) == SQLITE_DONE;
-        }
+        for (size_t i = 0; good && i < messages.size(); ++i)
+            good = AddMessage(messages[i], raw);
+        for (size_t i = 0; good && i < files.size(); ++i)
+            good = AddAttachmentFile(files[i], raw);
     }
     if (!good) {
         db->ExecuteSQL("ROLLBACK");
@@ -185,215 +384,20 @@ int CArchiveIndex::Add(const std::vector<IndexedMessage>& messages)
     return Ran(db->ExecuteSQL("COMMIT")) ? kStoreOk : kStoreIOError;
 }
 
-int CArchiveIndex::Find(int64_t ref, FetchedMessage& message)
-{
-    std::lock_guard<std::mutex> guard(lock);
-    StatementGuard query{Prepare("SELECT id, pack, off, sent, size, sndr, hfrom FROM msg WHERE ref = ?1")};
-    if (!query.statement)
-        return kStoreIOError;
-    sqlite3_bind_int64(query.statement, 1, ref);
-    if (sqlite3_step(query.statement) != SQLITE_ROW)
-        return kStoreNotFound;
-    int64_t id = sqlite3_column_int64(query.statement, 0);
-    message.pack = static_cast<uint32_t>(sqlite3_column_int64(query.statement, 1));
-    message.offset = static_cast<uint64_t>(sqlite3_column_int64(query.statement, 2));
-    message.sent = sqlite3_column_int64(query.statement, 3);
-    message.size = sqlite3_column_int64(query.statement, 4);
-    message.from = ColumnText(query.statement, 5);
-    if (message.from.empty())
-        message.from = ColumnText(query.statement, 6);
-    message.recipients.clear();
-    StatementGuard recipients{Prepare("SELECT addr FROM addr WHERE msg = ?1 AND role = ?2 ORDER BY addr")};
-    if (!recipients.statement)
-        return kStoreIOError;
-    sqlite3_bind_int64(recipients.statement, 1, id);
-    sqlite3_bind_int(recipients.statement, 2, kRoleRecipient);
-    while (sqlite3_step(recipients.statement) == SQLITE_ROW)
-        message.recipients.push_back(ColumnText(recipients.statement, 0));
-    return kStoreOk;
-}
-
 int64_t CArchiveIndex::Count()
 {
     std::lock_guard<std::mutex> guard(lock);
-    StatementGuard query{Prepare("SELECT count(*) FROM msg")};
-    if (!query.statement || sqlite3_step(query.statement) != SQLITE_ROW)
+    if (!db)
         return 0;
-    return sqlite3_column_int64(query.statement, 0);
+    IndexStatement query(db->Handle(), "SELECT count(*) FROM msg");
+    return query.Step() == SQLITE_ROW ? sqlite3_column_int64(query.get(), 0) : 0;
 }
 
-namespace {
-
-// A LIKE pattern that finds text as a substring: '\', '%' and '_' escaped.
-std::string ContainsPattern(const std::string& text)
-{
-    std::string pattern = "%";
-    for (char c : text) {
-        if (c == '\\' || c == '%' || c == '_')
-            pattern.push_back('\\');
-        pattern.push_back(c);
-    }
-    pattern.push_back('%');
-    return pattern;
-}
-
-// A WHERE clause of fixed fragments and the values bound to its markers.
-struct QueryFilter {
-    std::string where;
-    std::vector<std::string> texts;  // bound in order, after the numbers
-    std::vector<int64_t> numbers;
-    std::vector<bool> isText;        // for each marker, in order
-
-    void And(const std::string& fragment)
-    {
-        where += where.empty() ? " WHERE " : " AND ";
-        where += fragment;
-    }
-    void Number(int64_t value)
-    {
-        numbers.push_back(value);
-        isText.push_back(false);
-    }
-    void Text(const std::string& value)
-    {
-        texts.push_back(value);
-        isText.push_back(true);
-    }
-    void Bind(sqlite3_stmt* statement) const
-    {
-        size_t t = 0, n = 0;
-        for (size_t i = 0; i < isText.size(); ++i) {
-            if (isText[i])
-                BindIndexText(statement, static_cast<int>(i + 1), texts[t++]);
-            else
-                sqlite3_bind_int64(statement, static_cast<int>(i + 1), numbers[n++]);
-        }
-    }
-};
-
-constexpr int64_t kDefaultQueryDays = 7;
-
-QueryFilter BuildQueryFilter(const ArchiveQuery& query, int64_t now)
-{
-    QueryFilter filter;
-    bool criteria = false;
-    if (query.date) {
-        filter.And("m.sent BETWEEN ? AND ?");
-        filter.Number(query.date->first);
-        filter.Number(query.date->second);
-        criteria = true;
-    }
-    if (query.size) {
-        filter.And("m.size BETWEEN ? AND ?");
-        filter.Number(query.size->first);
-        filter.Number(query.size->second);
-        criteria = true;
-    }
-    if (!query.subject.empty()) {
-        filter.And("m.subject LIKE ? ESCAPE '\\'");
-        filter.Text(ContainsPattern(query.subject));
-        criteria = true;
-    }
-    if (!query.sender.empty()) {
-        filter.And("(m.sndr LIKE ? ESCAPE '\\' OR m.hfrom LIKE ? ESCAPE '\\')");
-        filter.Text(ContainsPattern(query.sender));
-        filter.Text(ContainsPattern(query.sender));
-        criteria = true;
-    }
-    if (!query.recipient.empty()) {
-        filter.And("m.id IN (SELECT msg FROM addr WHERE addr LIKE ? ESCAPE '\\')");
-        filter.Text(ContainsPattern(query.recipient));
-        criteria = true;
-    }
-    if (!query.restrict.empty()) {
-        std::string any;
-        for (const std::string& item : query.restrict) {
-            any += any.empty() ? "(" : " OR ";
-            if (item[0] == '@') {
-                any += "m.sndr LIKE ? ESCAPE '\\' OR m.hfrom LIKE ? ESCAPE '\\' OR "
-                       "m.id IN (SELECT msg FROM addr WHERE addr LIKE ? ESCAPE '\\')";
-                std::string pattern = ContainsPattern(item);
-                pattern.pop_back();  // the domain ends the address
-                for (int i = 0; i < 3; ++i)
-                    filter.Text(pattern);
-            } else {
-                any += "m.sndr = ? OR lower(m.hfrom) = ? OR m.id IN (SELECT msg FROM addr WHERE addr = ?)";
-                for (int i = 0; i < 3; ++i)
-                    filter.Text(item);
-            }
-        }
-        filter.And(any + ")");
-        criteria = true;
-    }
-    if (!criteria) {
-        filter.And("m.sent >= ?");
-        filter.Number(now - kDefaultQueryDays * 86400);
-    }
-    return filter;
-}
-
-// The ORDER BY of a sort key; the id breaks ties.
-std::string QueryOrder(const std::string& sort)
-{
-    bool descending = !sort.empty() && sort[0] == '-';
-    std::string key = descending ? sort.substr(1) : sort;
-    const char* column = "m.id";
-    if (key == "size")
-        column = "m.size";
-    else if (key == "subject")
-        column = "m.subject COLLATE NOCASE";
-    else if (key == "from")
-        column = "m.hfrom COLLATE NOCASE";
-    else if (key == "to")
-        column = "m.hto COLLATE NOCASE";
-    else if (key != "date")
-        descending = true;  // weight has no text to rank here: newest first
-    std::string order = std::string(" ORDER BY ") + column + (descending ? " DESC" : " ASC");
-    if (std::string(column) != "m.id")
-        order += descending ? ", m.id DESC" : ", m.id ASC";
-    return order;
-}
-
-}  // namespace
-
-int CArchiveIndex::Query(const ArchiveQuery& query, int64_t now, int64_t& total, std::vector<ArchiveQueryRow>& rows)
+int64_t CArchiveIndex::AttachmentCount()
 {
     std::lock_guard<std::mutex> guard(lock);
-    total = 0;
-    rows.clear();
-    if (!db || !Ran(db->ExecuteSQL("BEGIN")))
-        return kStoreIOError;
-    QueryFilter filter = BuildQueryFilter(query, now);
-    std::string count = "SELECT count(*) FROM msg m" + filter.where;
-    std::string page = "SELECT m.ref, m.sent, m.size, m.hfrom, m.disp, m.hto, m.subject FROM msg m" + filter.where +
-                       QueryOrder(query.sort) + " LIMIT ? OFFSET ?";
-    StatementGuard counting{Prepare(count.c_str())};
-    StatementGuard paging{Prepare(page.c_str())};
-    bool good = counting.statement && paging.statement;
-    if (good) {
-        filter.Bind(counting.statement);
-        good = sqlite3_step(counting.statement) == SQLITE_ROW;
-        total = good ? sqlite3_column_int64(counting.statement, 0) : 0;
-    }
-    if (good) {
-        filter.Bind(paging.statement);
-        int markers = static_cast<int>(filter.isText.size());
-        sqlite3_bind_int64(paging.statement, markers + 1, query.length);
-        sqlite3_bind_int64(paging.statement, markers + 2, query.start);
-        int rc;
-        while ((rc = sqlite3_step(paging.statement)) == SQLITE_ROW) {
-            ArchiveQueryRow row;
-            row.ref = sqlite3_column_int64(paging.statement, 0);
-            row.date = sqlite3_column_int64(paging.statement, 1);
-            row.size = sqlite3_column_int64(paging.statement, 2);
-            row.from = ColumnText(paging.statement, 3);
-            row.display = ColumnText(paging.statement, 4);
-            row.to = ColumnText(paging.statement, 5);
-            row.subject = ColumnText(paging.statement, 6);
-            rows.push_back(std::move(row));
-        }
-        good = rc == SQLITE_DONE;
-    }
-    db->ExecuteSQL("COMMIT");
-    return good ? kStoreOk : kStoreIOError;
+    if (!db)
+        return 0;
+    IndexStatement query(db->Handle(), "SELECT count(*) FROM att");
+    return query.Step() == SQLITE_ROW ? sqlite3_column_int64(query.get(), 0) : 0;
 }

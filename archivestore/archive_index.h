@@ -1,13 +1,16 @@
-// The index of archived messages (index/ostrel.db, WAL, synchronous=FULL):
-// one msg row per arrival, keyed by (sent << 20 | seq) so that row order is
-// date order, with its random 62-bit reference, the blob's place in the
-// packs and the addresses of the message. The packer is the only writer,
-// one transaction per spool batch after the pack's sync; readers take the
-// same lock. Every row can be made again from the packs' arrival and blob
-// records.
+// The index of archived messages and attachment records (index/ostrel.db,
+// WAL, synchronous=FULL), written by the packer alone: one msg row per
+// arrival, keyed by (sent << 20 | seq) so that row order is date order,
+// with its random 62-bit reference, the blob's place in the packs, its
+// recipients, and its rows in the contentless full-text tables eml_fts
+// (subject, body, attachment names, party tokens) and eml_afts (trigrams of
+// sender and recipients); one att row per attachment record, keyed by
+// (mod << 20 | seq), with att_fts (subject, name) and att_afts. One
+// transaction per spool batch, after the pack's sync. Every row can be
+// made again from the packs. Readers use connections of their own
+// (archive_index_reader.h).
 #pragma once
 
-#include "archivestore/archive_query.h"
 #include "archivestore/store_result.h"
 
 #include <cstdint>
@@ -19,6 +22,7 @@
 
 class CSQLDatabase;
 struct sqlite3_stmt;
+struct AttachmentRecord;
 
 struct IndexedMessage {
     int64_t ref = 0;
@@ -35,16 +39,16 @@ struct IndexedMessage {
     std::string to;       // To addresses joined with ", "
     std::string subject;  // decoded, UTF-8
     std::vector<std::string> recipients;  // envelope recipients, lower-case
+    std::string body;     // text of the body and text attachments, UTF-8
+    std::string attachmentNames;
+    int32_t attachments = 0;
+    std::vector<std::string> headerRecipients;  // To, Cc, Bcc, lower-case
 };
 
-// What a fetch needs of a message.
-struct FetchedMessage {
-    uint32_t pack = 0;
-    uint64_t offset = 0;
-    int64_t sent = 0;
-    int64_t size = 0;
-    std::string from;        // envelope sender, else From
-    std::vector<std::string> recipients;
+// An .xml file of attachment records as the packs hold it.
+struct IndexedAttachmentFile {
+    std::string key;  // of the file, hex
+    std::vector<AttachmentRecord> records;
 };
 
 class CArchiveIndex {
@@ -54,28 +58,30 @@ public:
     CArchiveIndex& operator=(const CArchiveIndex&) = delete;
     ~CArchiveIndex();
 
-    // Opens or makes path with its tables; kStoreOk or kStoreIOError.
+    // Opens or makes path with its tables; a database of an older layout
+    // is removed first, to be filled again from the packs. kStoreOk or
+    // kStoreIOError.
     int Open(const std::string& path);
     void Close();
+    const std::string& Path() const { return path; }
 
-    // Whether an arrival (key hex) or a reference is indexed.
-    bool HasArrival(const std::string& arrival);
-    // Every indexed arrival (key hex).
+    // Every indexed arrival (key hex), and every indexed .xml file.
     std::unordered_set<std::string> Arrivals();
+    std::unordered_set<std::string> AttachmentFiles();
     bool HasRef(int64_t ref);
-    // Adds the messages in one transaction; an arrival indexed already is
-    // skipped. kStoreOk, or kStoreIOError with nothing added.
-    int Add(const std::vector<IndexedMessage>& messages);
-    // kStoreOk, or kStoreNotFound.
-    int Find(int64_t ref, FetchedMessage& message);
+    // Adds the messages and the records of files in one transaction; an
+    // arrival, a file or a record indexed already is skipped. kStoreOk, or
+    // kStoreIOError with nothing added.
+    int Add(const std::vector<IndexedMessage>& messages, const std::vector<IndexedAttachmentFile>& files = {});
     int64_t Count();
-    // Runs the criteria (content excepted) in one read: total is the count
-    // of every match, rows the page. Without criteria, the week before now.
-    int Query(const ArchiveQuery& query, int64_t now, int64_t& total, std::vector<ArchiveQueryRow>& rows);
+    int64_t AttachmentCount();
 
 private:
     sqlite3_stmt* Prepare(const char* text);
+    bool AddMessage(const IndexedMessage& m, sqlite3_stmt* const* statements);
+    bool AddAttachmentFile(const IndexedAttachmentFile& file, sqlite3_stmt* const* statements);
     std::mutex lock;
+    std::string path;
     std::unique_ptr<CSQLDatabase> db;  // guarded by lock
     uint32_t seq = 0;                  // guarded by lock; low bits of the next id
 };

@@ -3,6 +3,7 @@
 
 #include "archivestore/archive_store.h"
 #include "archivestore/arrival_envelope.h"
+#include "archivestore/attachment_record.h"
 #include "archivestore/pack_format.h"
 #include "archivestore/pack_reader.h"
 #include "archivestore/spool_batch_reader.h"
@@ -23,7 +24,7 @@ constexpr int kPackerNice = 10;
 // A day: a Date: further ahead of the arrival than this is not believed.
 constexpr int64_t kMaxDateAhead = 86400;
 
-IndexedMessage MakeIndexedMessage(const ArrivalPayload& arrival, const ArrivalEnvelope& parties, const BlobPlace& blob,
+IndexedMessage MakeIndexedMessage(const ArrivalPayload& arrival, ArrivalEnvelope& parties, const BlobPlace& blob,
                                   int64_t size)
 {
     IndexedMessage m;
@@ -41,6 +42,10 @@ IndexedMessage MakeIndexedMessage(const ArrivalPayload& arrival, const ArrivalEn
     m.to = parties.to;
     m.subject = parties.subject;
     m.recipients = parties.recipients;
+    m.body = std::move(parties.text.body);
+    m.attachmentNames = std::move(parties.text.attachments);
+    m.attachments = parties.text.attachmentCount;
+    m.headerRecipients = std::move(parties.text.recipients);
     return m;
 }
 
@@ -93,7 +98,9 @@ int CArchivePacker::OpenPacks()
     if (store.Index().Open(store.Settings().dataFolder + "index/ostrel.db") != kStoreOk)
         return kStoreIOError;
     std::vector<std::pair<uint32_t, uint64_t>> unindexed;
+    std::vector<std::pair<uint32_t, uint64_t>> unindexedFiles;
     const std::unordered_set<std::string> indexed = store.Index().Arrivals();
+    const std::unordered_set<std::string> indexedFiles = store.Index().AttachmentFiles();
     std::vector<uint64_t> numbers = ListNumberedFiles(store.PacksFd(), ".pack");
     uint32_t last = 0;
     uint64_t lastEnd = 0;
@@ -105,6 +112,8 @@ int CArchivePacker::OpenPacks()
                               store.Catalog().Add(pack, info);
                               if (info.type == kPackArrival && !indexed.count(StoreKeyHex(info.key)))
                                   unindexed.emplace_back(pack, info.offset);
+                              if (info.type == kPackAttachment && !indexedFiles.count(StoreKeyHex(info.key)))
+                                  unindexedFiles.emplace_back(pack, info.offset);
                           },
                           validEnd);
         if (rc != kStoreOk && store.Log())
@@ -120,7 +129,27 @@ int CArchivePacker::OpenPacks()
     // The active pack is cut to its last whole record.
     if (writer.Open(store.PacksFd(), last, lastEnd, store.Settings().packSize) != kStoreOk)
         return kStoreIOError;
-    return IndexFromPacks(unindexed);
+    if (IndexFromPacks(unindexed) != kStoreOk)
+        return kStoreIOError;
+    return IndexFilesFromPacks(unindexedFiles);
+}
+
+int CArchivePacker::IndexFilesFromPacks(const std::vector<std::pair<uint32_t, uint64_t>>& places)
+{
+    constexpr size_t kIndexBatch = 512;
+    std::vector<IndexedAttachmentFile> files;
+    for (size_t i = 0; i < places.size(); ++i) {
+        PackRecordInfo info;
+        std::string bytes;
+        if (ReadPackRecord(store.PacksFd(), places[i].first, places[i].second, info, bytes) == kStoreOk)
+            files.push_back(IndexedAttachmentFile{StoreKeyHex(info.key), ScanAttachmentRecords(bytes)});
+        if (files.size() == kIndexBatch || i + 1 == places.size()) {
+            if (store.Index().Add({}, files) != kStoreOk)
+                return kStoreIOError;
+            files.clear();
+        }
+    }
+    return kStoreOk;
 }
 
 int CArchivePacker::IndexFromPacks(const std::vector<std::pair<uint32_t, uint64_t>>& places)
@@ -137,20 +166,20 @@ int CArchivePacker::IndexFromPacks(const std::vector<std::pair<uint32_t, uint64_
         if (ReadPackRecord(store.PacksFd(), places[i].first, places[i].second, info, payload) != kStoreOk ||
             !DecodeArrival(payload, arrival) || !store.Catalog().FindBlob(arrival.blob, blob) ||
             ReadPackRecord(store.PacksFd(), blob.pack, blob.offset, info, raw) != kStoreOk ||
-            !ReadArrivalEnvelope(JoinMessageFile(raw, arrival.envelope), parties)) {
+            !ReadArrivalEnvelope(JoinMessageFile(raw, arrival.envelope), parties, store.Settings().textLimit)) {
             if (store.Log())
                 store.Log()->Printf(kLogError, kLogCritical, "The arrival at %u:%llu cannot be indexed",
                                     places[i].first, static_cast<unsigned long long>(places[i].second));
             continue;
         }
         messages.push_back(MakeIndexedMessage(arrival, parties, blob, static_cast<int64_t>(raw.size())));
-        if (messages.size() == kIndexBatch || i + 1 == places.size()) {
+        if (messages.size() == kIndexBatch) {
             if (store.Index().Add(messages) != kStoreOk)
                 return kStoreIOError;
             messages.clear();
         }
     }
-    return kStoreOk;
+    return store.Index().Add(messages);
 }
 
 int64_t CArchivePacker::DrawRef()
@@ -223,13 +252,14 @@ int CArchivePacker::PackBatch(uint64_t number)
     }
     const std::vector<SpoolRecord>& records = reader.Records();
     indexing.clear();
+    attaching.clear();
     batchRefs.clear();
     for (size_t i = 0; i < records.size(); ++i)
         if ((rc = PackRecord(records[i], arrived, number, i)) != kStoreOk)
             return rc;
     if (writer.Sync() != kStoreOk || fsync(store.QuarantineFd()) != 0)
         return kStoreIOError;
-    if (store.Index().Add(indexing) != kStoreOk)
+    if (store.Index().Add(indexing, attaching) != kStoreOk)
         return kStoreIOError;
     if (unlinkat(store.SpoolFd(), name.c_str(), 0) != 0)
         return kStoreIOError;
@@ -244,16 +274,21 @@ int CArchivePacker::PackRecord(const SpoolRecord& record, int64_t arrived, uint6
         StoreKey key = StoreKeyOf(record.bytes);
         if (store.Catalog().Has(kPackAttachment, key))
             return kStoreOk;
+        std::vector<AttachmentRecord> records = ScanAttachmentRecords(record.bytes);
+        if (records.empty())
+            return Quarantine(record.bytes, batch, position, ".xml");
         int rc = writer.Append(kPackAttachment, key, record.bytes, &info);
-        if (rc == kStoreOk)
+        if (rc == kStoreOk) {
             store.Catalog().Add(writer.Number(), info);
+            attaching.push_back(IndexedAttachmentFile{StoreKeyHex(key), std::move(records)});
+        }
         return rc;
     }
     MessageFileHeader header;
     ArrivalEnvelope parties;
     if (record.index != kArchiveIndexEml ||
         ReadMessageFileHeader(record.bytes, static_cast<int64_t>(record.bytes.size()), header) != kMessageFileOk ||
-        header.placeholder || !ReadArrivalEnvelope(record.bytes, parties))
+        header.placeholder || !ReadArrivalEnvelope(record.bytes, parties, store.Settings().textLimit))
         return Quarantine(record.bytes, batch, position, ".twml");
     std::string_view raw = record.bytes.substr(kMessageFileHeaderSize, header.contentLength);
     std::string_view envelope = record.bytes.substr(header.envelopeOffset);

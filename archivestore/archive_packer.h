@@ -2,9 +2,10 @@
 // torn tail, filling the catalog), then turns each spool batch, oldest
 // first, into pack records: a blob per new message (keyed by SHA-256 of
 // its raw bytes), an arrival per new envelope and an attachment record per
-// new .xml file. A file that does not parse goes to quarantine/. The pack
-// is synced before the batch is unlinked, so a crash between them only
-// repeats work that the keys then skip.
+// new .xml file holding records. A file that does not parse goes to
+// quarantine/. The pack is synced before the index commits the batch and
+// the batch is unlinked, so a crash between them only repeats work that
+// the keys then skip.
 #pragma once
 
 #include "archivestore/archive_index.h"
@@ -40,6 +41,8 @@ private:
     int OpenPacks();
     // Indexes the arrival records at places (pack, offset) from the packs.
     int IndexFromPacks(const std::vector<std::pair<uint32_t, uint64_t>>& places);
+    // Indexes the records of the .xml files at places from the packs.
+    int IndexFilesFromPacks(const std::vector<std::pair<uint32_t, uint64_t>>& places);
     // A reference that neither the index nor this batch has.
     int64_t DrawRef();
     int PackBatch(uint64_t number);
@@ -51,6 +54,7 @@ private:
     CArchiveStore& store;
     CPackWriter writer;
     std::vector<IndexedMessage> indexing;      // of the batch in hand
+    std::vector<IndexedAttachmentFile> attaching;  // of the batch in hand
     std::unordered_set<int64_t> batchRefs;     // drawn for it
     std::mutex lock;
     std::condition_variable wake;

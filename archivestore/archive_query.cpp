@@ -11,31 +11,6 @@
 
 namespace {
 
-bool StrictDecimal(std::string_view text, int64_t& value)
-{
-    if (text.empty() || text.size() > 18)
-        return false;
-    value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-    }
-    return true;
-}
-
-// "lo-hi", swapped when out of order.
-bool StrictRange(std::string_view text, std::pair<int64_t, int64_t>& range)
-{
-    size_t dash = text.find('-');
-    if (dash == std::string_view::npos || !StrictDecimal(text.substr(0, dash), range.first) ||
-        !StrictDecimal(text.substr(dash + 1), range.second))
-        return false;
-    if (range.first > range.second)
-        std::swap(range.first, range.second);
-    return true;
-}
-
 std::string QueryParam(CHTTPRequest* request, const char* name, int decode)
 {
     const char* value = request->GetParam(static_cast<int>(strlen(name)), name, decode);
@@ -67,10 +42,35 @@ std::string DecodeRestrictItem(std::string_view item)
 
 }  // namespace
 
+bool ReadStrictDecimal(std::string_view text, int64_t& value)
+{
+    if (text.empty() || text.size() > 18)
+        return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    return true;
+}
+
+// "lo-hi", swapped when out of order.
+bool ReadStrictRange(std::string_view text, std::pair<int64_t, int64_t>& range)
+{
+    size_t dash = text.find('-');
+    if (dash == std::string_view::npos || !ReadStrictDecimal(text.substr(0, dash), range.first) ||
+        !ReadStrictDecimal(text.substr(dash + 1), range.second))
+        return false;
+    if (range.first > range.second)
+        std::swap(range.first, range.second);
+    return true;
+}
+
 void AppendXmlAttribute(std::string& out, const char* name, const std::string& value)
 {
     CStr escaped;
-    escaped.AppendEscaped(static_cast<int32_t>(value.size()), value.data(), kEscapeXml);
+    escaped.AppendEscaped(static_cast<int32_t>(value.size()), value.data(), kEscapeXmlFromUtf8);
     out += ' ';
     out += name;
     out += "=\"";
@@ -84,7 +84,7 @@ bool ReadArchiveQuery(CHTTPRequest* request, ArchiveQuery& query, std::string& e
     std::pair<int64_t, int64_t> range;
     std::string text = QueryParam(request, "date", 1);
     if (!text.empty()) {
-        if (!StrictRange(text, range)) {
+        if (!ReadStrictRange(text, range)) {
             error = "date";
             return false;
         }
@@ -92,7 +92,7 @@ bool ReadArchiveQuery(CHTTPRequest* request, ArchiveQuery& query, std::string& e
     }
     text = QueryParam(request, "size", 1);
     if (!text.empty()) {
-        if (!StrictRange(text, range)) {
+        if (!ReadStrictRange(text, range)) {
             error = "size";
             return false;
         }
@@ -126,7 +126,7 @@ bool ReadArchiveQuery(CHTTPRequest* request, ArchiveQuery& query, std::string& e
         int64_t value = 0;
         if (text.empty())
             continue;
-        if (!StrictDecimal(text, value)) {
+        if (!ReadStrictDecimal(text, value)) {
             error = name;
             return false;
         }
@@ -155,6 +155,7 @@ std::string FormatArchiveResults(const ArchiveQuery& query, int64_t total, const
         AppendXmlAttribute(out, "disp", row.display);
         AppendXmlAttribute(out, "to", row.to);
         AppendXmlAttribute(out, "subject", row.subject);
+        AppendXmlAttribute(out, "attach", std::to_string(row.attach));
         out += "/>";
     }
     out += "</results>";

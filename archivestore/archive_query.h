@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CHTTPRequest;
@@ -14,10 +15,10 @@ class CHTTPRequest;
 struct ArchiveQuery {
     std::optional<std::pair<int64_t, int64_t>> date;  // seconds, inclusive
     std::optional<std::pair<int64_t, int64_t>> size;  // bytes, inclusive
-    std::string subject;   // substring, ignoring case
+    std::string subject;   // words of the subject
     std::string sender;    // substring of the envelope sender or From
     std::string recipient; // substring of an envelope recipient
-    std::string content;   // full text (not answered by this index yet)
+    std::string content;   // words of the subject, body or attachment names
     std::vector<std::string> restrict;  // addresses, or "@domain"; lower-case
     std::string sort = "-date";
     int64_t start = 0;
@@ -32,10 +33,16 @@ struct ArchiveQueryRow {
     std::string display;
     std::string to;
     std::string subject;
+    int32_t attach = 0;   // attachments
 };
 
 inline constexpr int64_t kArchiveMaxBatch = 500;
 inline constexpr int64_t kArchiveMaxBatchStart = 100000;
+
+// A strict decimal of 1-18 digits, nothing else.
+bool ReadStrictDecimal(std::string_view text, int64_t& value);
+// "lo-hi" of strict decimals, swapped when out of order.
+bool ReadStrictRange(std::string_view text, std::pair<int64_t, int64_t>& range);
 
 // Reads the query's parameters; false (and error) for a value that is no
 // strict decimal or range, or an unknown sort key.

@@ -1,14 +1,22 @@
 // The query port's requests.
 #include "archivestore/archive_query_server.h"
 
-#include "archivestore/archive_index_server.h"
 #include "archivestore/archive_index.h"
+#include "archivestore/archive_index_reader.h"
+#include "archivestore/archive_index_server.h"
 #include "archivestore/archive_query.h"
 #include "archivestore/archive_store.h"
+#include "archivestore/attachment_query.h"
 #include "archivestore/pack_reader.h"
-#include "foundation/markup_escape.h"
+#include "archivestore/pending_answer.h"
+#include "archivestore/query_workers.h"
 #include "net/archiveproto/archive_proto.h"
 #include "net/http_request.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -39,22 +47,15 @@ std::string QueryError(const std::string& text)
     return body + "/>";
 }
 
-
-}  // namespace
-
-int CArchiveQueryServer::Fetch(const char* refText, CSendBuffer* out)
+// The answer of a search that did not give rows.
+std::string FailedSearch(int rc)
 {
-    int64_t ref = 0;
-    if (!ParseArchiveRef(refText, ref))
-        return WriteArchiveAnswer(out, 400, kFetchFailed);
-    FetchedMessage message;
-    int rc = store.Index().Find(ref, message);
-    if (rc == kStoreNotFound)
-        return WriteArchiveAnswer(out, 404, kFetchFailed);
-    PackRecordInfo info;
-    std::string raw;
-    if (rc != kStoreOk || ReadPackRecord(store.PacksFd(), message.pack, message.offset, info, raw) != kStoreOk)
-        return WriteArchiveAnswer(out, 500, kFetchFailed);
+    return rc == kStoreTimedOut ? ArchiveHttpAnswer(503, QueryError("the query ran past its time limit"))
+                                : ArchiveHttpAnswer(503, QueryError("the query did not complete"));
+}
+
+std::string FetchAnswer(int64_t ref, const FetchedMessage& message, const std::string& raw)
+{
     std::string recipients;
     for (const std::string& recipient : message.recipients) {
         if (!recipients.empty())
@@ -68,10 +69,90 @@ int CArchiveQueryServer::Fetch(const char* refText, CSendBuffer* out)
     AppendXmlAttribute(body, "date", std::to_string(message.sent));
     AppendXmlAttribute(body, "size", std::to_string(message.size));
     AppendXmlAttribute(body, "bytes", std::to_string(raw.size()));
+    body.reserve(body.size() + raw.size() + 40);
     body += "><![CDATA[";
     body += raw;
     body += "]]></result></response>";
-    return WriteArchiveAnswer(out, 200, body);
+    return body;
+}
+
+std::string AttachmentResults(const AttachmentPage& page, int64_t total, const std::vector<AttachmentRow>& rows)
+{
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<results";
+    AppendXmlAttribute(out, "total", std::to_string(total));
+    AppendXmlAttribute(out, "number", std::to_string(rows.size()));
+    AppendXmlAttribute(out, "start", std::to_string(page.start));
+    AppendXmlAttribute(out, "sort", page.sort);
+    out += '>';
+    for (const AttachmentRow& row : rows) {
+        out += "<file";
+        AppendXmlAttribute(out, "ref", std::to_string(row.ref));
+        for (const auto& [name, value] : row.attributes)
+            if (name != "ref" && !name.empty() &&
+                std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; }))
+                AppendXmlAttribute(out, name.c_str(), value);
+        out += "/>";
+    }
+    out += "</results>";
+    return out;
+}
+
+std::string QueryParamText(CHTTPRequest* request, const char* name)
+{
+    const char* value = request->GetParam(static_cast<int>(strlen(name)), name, 1);
+    return value ? value : "";
+}
+
+}  // namespace
+
+CArchiveQueryServer::CArchiveQueryServer(CArchiveStore& owner)
+    : CHTTPServer("QueryServer", 64, kArchiveQueryPort), store(owner)
+{
+    maxBodyBytes = 65536;
+    authenticates = 0;
+}
+
+CArchiveQueryServer::~CArchiveQueryServer() = default;
+
+CQueryWorkers* CArchiveQueryServer::Workers()
+{
+    if (!store.ready || store.Index().Path().empty())
+        return nullptr;
+    if (!workers) {
+        workers = std::make_unique<CQueryWorkers>();
+        workers->Start(store.Index().Path(), store.Settings().queryThreads,
+                       std::chrono::seconds(store.Settings().queryTimeout));
+    }
+    return workers.get();
+}
+
+int CArchiveQueryServer::Fetch(const char* refText, const std::string& peer, CSendBuffer* out)
+{
+    int64_t ref = 0;
+    if (!ParseArchiveRef(refText, ref))
+        return WriteArchiveAnswer(out, 400, kFetchFailed);
+    CQueryWorkers* pool = Workers();
+    if (!pool)
+        return WriteArchiveAnswer(out, 503, kFetchFailed);
+    auto answer = std::make_shared<CPendingAnswer>();
+    out->SetSource(new CPendingAnswerSource(answer));
+    int packsFd = store.PacksFd();
+    pool->Submit([ref, peer, packsFd, answer, pool](CArchiveIndexReader* reader) {
+        FetchedMessage message;
+        int rc = reader ? reader->Find(ref, message) : kStoreIOError;
+        if (rc == kStoreNotFound) {
+            pool->CompleteLater(answer, ArchiveHttpAnswer(404, kFetchFailed), pool->CountMiss(peer));
+            return;
+        }
+        PackRecordInfo info;
+        std::string raw;
+        if (rc != kStoreOk || ReadPackRecord(packsFd, message.pack, message.offset, info, raw) != kStoreOk) {
+            answer->Complete(ArchiveHttpAnswer(500, kFetchFailed));
+            return;
+        }
+        answer->Complete(ArchiveHttpAnswer(200, FetchAnswer(ref, message, raw)));
+    });
+    return 200;
 }
 
 int CArchiveQueryServer::Search(CHTTPRequest* request, CSendBuffer* out)
@@ -80,23 +161,66 @@ int CArchiveQueryServer::Search(CHTTPRequest* request, CSendBuffer* out)
     std::string error;
     if (!ReadArchiveQuery(request, query, error))
         return WriteArchiveAnswer(out, 400, QueryError("bad " + error));
-    if (!query.content.empty())
-        return WriteArchiveAnswer(out, 400, QueryError("full-text search is not available"));
     const char* index = request->GetParam(5, "index", 1);
     if (index && strcmp(index, "eml") != 0)
         return WriteArchiveAnswer(out, 400, QueryError("unknown index"));
-    int64_t total = 0;
-    std::vector<ArchiveQueryRow> rows;
-    if (store.Index().Query(query, time(nullptr), total, rows) != kStoreOk)
-        return WriteArchiveAnswer(out, 503, QueryError("the query did not complete"));
-    return WriteArchiveAnswer(out, 200, FormatArchiveResults(query, total, rows));
+    CQueryWorkers* pool = Workers();
+    if (!pool)
+        return WriteArchiveAnswer(out, 503, QueryError("the index is initializing"));
+    auto answer = std::make_shared<CPendingAnswer>();
+    out->SetSource(new CPendingAnswerSource(answer));
+    int64_t now = time(nullptr);
+    pool->Submit([query = std::move(query), now, answer](CArchiveIndexReader* reader) {
+        int64_t total = 0;
+        std::vector<ArchiveQueryRow> rows;
+        int rc = reader ? reader->Query(query, now, total, rows) : kStoreIOError;
+        answer->Complete(rc == kStoreOk ? ArchiveHttpAnswer(200, FormatArchiveResults(query, total, rows))
+                                        : FailedSearch(rc));
+    });
+    return 200;
 }
 
-CArchiveQueryServer::CArchiveQueryServer(CArchiveStore& owner)
-    : CHTTPServer("QueryServer", 64, kArchiveQueryPort), store(owner)
+int CArchiveQueryServer::SearchAttachments(CHTTPRequest* request, CSendBuffer* out)
 {
-    maxBodyBytes = 65536;
-    authenticates = 0;
+    const char* index = request->GetParam(5, "index", 1);
+    if (!index || strcmp(index, "xml") != 0)
+        return WriteArchiveAnswer(out, 400, QueryError("unknown index"));
+    AttachmentQuery query;
+    std::string error;
+    if (!ReadAttachmentQuery(QueryParamText(request, "path"), query, error))
+        return WriteArchiveAnswer(out, 400, QueryError("bad " + error));
+    AttachmentPage page;
+    std::string sort = QueryParamText(request, "sort");
+    if (!sort.empty()) {
+        if (!IsAttachmentSort(sort))
+            return WriteArchiveAnswer(out, 400, QueryError("bad sort"));
+        page.sort = sort;
+    }
+    for (const char* name : {"batchstart", "batchlength"}) {
+        std::string text = QueryParamText(request, name);
+        int64_t value = 0;
+        if (text.empty())
+            continue;
+        if (!ReadStrictDecimal(text, value))
+            return WriteArchiveAnswer(out, 400, QueryError(std::string("bad ") + name));
+        if (strcmp(name, "batchstart") == 0)
+            page.start = std::min(value, kArchiveMaxBatchStart);
+        else
+            page.length = std::clamp<int64_t>(value, 1, kArchiveMaxBatch);
+    }
+    CQueryWorkers* pool = Workers();
+    if (!pool)
+        return WriteArchiveAnswer(out, 503, QueryError("the index is initializing"));
+    auto answer = std::make_shared<CPendingAnswer>();
+    out->SetSource(new CPendingAnswerSource(answer));
+    pool->Submit([query = std::move(query), page, answer](CArchiveIndexReader* reader) {
+        int64_t total = 0;
+        std::vector<AttachmentRow> rows;
+        int rc = reader ? reader->QueryAttachments(query, page, total, rows) : kStoreIOError;
+        answer->Complete(rc == kStoreOk ? ArchiveHttpAnswer(200, AttachmentResults(page, total, rows))
+                                        : FailedSearch(rc));
+    });
+    return 200;
 }
 
 int CArchiveQueryServer::HandleRequest(CWebSession*, CHTTPRequest* request, CSendBuffer* out, int*)
@@ -106,8 +230,11 @@ int CArchiveQueryServer::HandleRequest(CWebSession*, CHTTPRequest* request, CSen
     if (action && strcmp(action, "status") == 0)
         return WriteArchiveAnswer(out, 200, FormatArchiveStoreStatus(store.Status()));
     if (action && strcmp(action, "emlget") == 0)
-        return Fetch(request->GetParam(3, "ref", 1), out);
+        return Fetch(request->GetParam(3, "ref", 1), request->clientAddress.data ? request->clientAddress.data : "",
+                     out);
     if (action && strcmp(action, "query") == 0)
         return Search(request, out);
+    if (action && strcmp(action, "xpath") == 0)
+        return SearchAttachments(request, out);
     return WriteArchiveAnswer(out, 400, QueryError("unknown action"));
 }

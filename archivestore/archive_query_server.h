@@ -1,29 +1,41 @@
 // The query port: "status" answers the client's connection test, "emlget"
 // fetches a message by its reference: one CDATA section holding the raw
 // bytes, whose count the attribute "bytes" gives, so that a message
-// holding "]]>" is still cut right; "query" lists messages by date, size,
-// subject, sender, recipient and the addresses a user may see. Every other
-// action is refused with 400.
+// holding "]]>" is still cut right; "query" searches messages by words,
+// date, size, sender, recipient and the addresses a user may see; "xpath"
+// searches the attachment records. Requests are read on the main loop and
+// run on the query workers; a query past its time limit answers 503.
+// Every other action is refused with 400.
 #pragma once
 
 #include "net/http_server.h"
 
+#include <memory>
+#include <string>
+
 class CArchiveStore;
+class CQueryWorkers;
 
 class CArchiveQueryServer : public CHTTPServer {
 public:
     // store is not owned and outlives the server.
     explicit CArchiveQueryServer(CArchiveStore& store);
+    ~CArchiveQueryServer() override;
 
     int HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out, int* needAuth) override;
 
 private:
     // The answer to emlget: 400 for a reference that is not 1-19 digits,
-    // 404 for an unknown one.
-    int Fetch(const char* ref, CSendBuffer* out);
-    // The answer to query: the criteria of archive_query.h; full text is
-    // refused with 400 until the index has it.
+    // 404 for an unknown one (slowed once a peer has asked for too many).
+    int Fetch(const char* ref, const std::string& peer, CSendBuffer* out);
+    // The answer to query: the criteria of archive_query.h.
     int Search(CHTTPRequest* request, CSendBuffer* out);
+    // The answer to xpath: the conditions of attachment_query.h.
+    int SearchAttachments(CHTTPRequest* request, CSendBuffer* out);
+    // The workers, started at the first request once the store is ready;
+    // null before.
+    CQueryWorkers* Workers();
 
     CArchiveStore& store;
+    std::unique_ptr<CQueryWorkers> workers;
 };

@@ -26,7 +26,7 @@ std::string LowerAddress(const char* text)
 
 }  // namespace
 
-bool ReadArrivalEnvelope(std::string_view file, ArrivalEnvelope& envelope)
+bool ReadArrivalEnvelope(std::string_view file, ArrivalEnvelope& envelope, size_t textLimit)
 {
     envelope = ArrivalEnvelope();
     auto memory = std::make_unique<CMemStream>();
@@ -55,6 +55,8 @@ bool ReadArrivalEnvelope(std::string_view file, ArrivalEnvelope& envelope)
     const char* subject = email.GetSubjectText("UTF-8");
     envelope.subject = subject ? subject : "";
     envelope.sent = email.GetDate(false);
+    if (textLimit > 0)
+        ExtractMessageText(email, textLimit, envelope.text);
     std::sort(envelope.recipients.begin(), envelope.recipients.end());
     envelope.recipients.erase(std::unique(envelope.recipients.begin(), envelope.recipients.end()),
                               envelope.recipients.end());

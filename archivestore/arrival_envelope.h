@@ -4,6 +4,7 @@
 // through the message model; with the header fields the index lists.
 #pragma once
 
+#include "archivestore/message_text.h"
 #include "archivestore/store_key.h"
 
 #include <cstdint>
@@ -19,11 +20,13 @@ struct ArrivalEnvelope {
     std::string to;         // To addresses joined with ", ", at most 256 bytes
     std::string subject;    // decoded, UTF-8
     int64_t sent = -1;      // Date:, -1 when none
+    MessageText text;       // filled when asked for
 };
 
-// Reads the whole .twml file (header, message, envelope); false when it
-// is no complete message file.
-bool ReadArrivalEnvelope(std::string_view file, ArrivalEnvelope& envelope);
+// Reads the whole .twml file (header, message, envelope), with the
+// searchable text capped at textLimit bytes when textLimit is not 0; false
+// when it is no complete message file.
+bool ReadArrivalEnvelope(std::string_view file, ArrivalEnvelope& envelope, size_t textLimit = 0);
 // The .twml file of a raw message and an envelope text, as the packs keep
 // them apart.
 std::string JoinMessageFile(std::string_view raw, std::string_view envelope);

@@ -9,4 +9,5 @@ enum StoreResult : int {
     kStoreCorrupt = -4,    // stored bytes fail their check
     kStoreMalformed = -5,  // a request or file that cannot be read
     kStoreNotFound = -6,
+    kStoreTimedOut = -7,   // a query ran past its time limit
 };

@@ -1,0 +1,80 @@
+// A read-only connection to the archive index for one query thread: the
+// message query, the attachment search and the lookup of a message by its
+// reference. Criteria become fixed SQL templates with bound values and an
+// FTS5 expression of quoted strings; a statement running past the time
+// limit ends with kStoreTimedOut. Page and total come from one read
+// transaction.
+#pragma once
+
+#include "archivestore/archive_query.h"
+#include "archivestore/attachment_query.h"
+#include "archivestore/store_result.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct sqlite3;
+
+// What a fetch needs of a message.
+struct FetchedMessage {
+    uint32_t pack = 0;
+    uint64_t offset = 0;
+    int64_t sent = 0;
+    int64_t size = 0;
+    std::string from;        // envelope sender, else From
+    std::vector<std::string> recipients;
+};
+
+// One row of an attachment search: the record's reference and attributes.
+struct AttachmentRow {
+    int64_t ref = 0;
+    std::vector<std::pair<std::string, std::string>> attributes;
+};
+
+// Paging and order of an attachment search.
+struct AttachmentPage {
+    std::string sort = "weight";
+    int64_t start = 0;
+    int64_t length = 25;
+};
+
+// Ranking covers this many of the newest matches.
+inline constexpr int64_t kWeightWindow = 20000;
+
+class CArchiveIndexReader {
+public:
+    CArchiveIndexReader() = default;
+    CArchiveIndexReader(const CArchiveIndexReader&) = delete;
+    CArchiveIndexReader& operator=(const CArchiveIndexReader&) = delete;
+    ~CArchiveIndexReader();
+
+    // Opens the index at path read-only. kStoreOk or kStoreIOError.
+    int Open(const std::string& path);
+    bool IsOpen() const { return db != nullptr; }
+    // Statements running longer than limit are ended.
+    void SetTimeLimit(std::chrono::milliseconds limit) { timeLimit = limit; }
+
+    // kStoreOk, kStoreNotFound, kStoreIOError.
+    int Find(int64_t ref, FetchedMessage& message);
+    // Runs the criteria: total counts every match, rows is the page.
+    // Without criteria, the week before now. kStoreOk, kStoreTimedOut or
+    // kStoreIOError.
+    int Query(const ArchiveQuery& query, int64_t now, int64_t& total, std::vector<ArchiveQueryRow>& rows);
+    // The same for attachment records.
+    int QueryAttachments(const AttachmentQuery& query, const AttachmentPage& page, int64_t& total,
+                         std::vector<AttachmentRow>& rows);
+
+private:
+    // Called by SQLite while a statement runs: 1 once past the deadline.
+    static int Progress(void* reader);
+
+    sqlite3* db = nullptr;
+    std::chrono::milliseconds timeLimit{10000};
+    std::chrono::steady_clock::time_point deadline;
+};
+
+// The sort keys of an attachment search ("-" for descending).
+bool IsAttachmentSort(const std::string& sort);

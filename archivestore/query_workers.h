@@ -1,0 +1,70 @@
+// The query port's worker threads: each holds a read-only connection to
+// the index (opened at its first job) and runs the jobs handed to it, so
+// the main loop never waits on a search or a pack read. Answers that are to
+// be slowed (unknown references beyond a peer's allowance) are completed by
+// a timer thread, holding no worker.
+#pragma once
+
+#include "archivestore/archive_index_reader.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class CPendingAnswer;
+
+class CQueryWorkers {
+public:
+    // A job runs on a worker with its reader, which is null when the index
+    // cannot be opened.
+    using Job = std::function<void(CArchiveIndexReader* reader)>;
+
+    CQueryWorkers() = default;
+    CQueryWorkers(const CQueryWorkers&) = delete;
+    CQueryWorkers& operator=(const CQueryWorkers&) = delete;
+    // Ends the threads after the jobs in hand; delayed answers are sent.
+    ~CQueryWorkers();
+
+    // Starts threads workers on the index at path with a time limit per
+    // statement. Once only.
+    void Start(const std::string& path, int threads, std::chrono::milliseconds limit);
+    bool Started() const { return !threads.empty(); }
+    void Submit(Job job);
+    // Completes answer with response once delay has passed.
+    void CompleteLater(std::shared_ptr<CPendingAnswer> answer, std::string response, std::chrono::milliseconds delay);
+
+    // Counts an unknown reference asked by peer; the delay its answer
+    // gets: none within kMissAllowance a minute, then a second.
+    std::chrono::milliseconds CountMiss(const std::string& peer);
+
+    static constexpr int kMissAllowance = 20;
+
+private:
+    void Work();
+    void Time();
+
+    std::string path;
+    std::chrono::milliseconds limit{10000};
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<Job> jobs;  // guarded by lock
+    bool stopping = false; // guarded by lock
+    std::multimap<std::chrono::steady_clock::time_point,
+                  std::pair<std::shared_ptr<CPendingAnswer>, std::string>> later;  // guarded by lock
+    std::condition_variable timerWake;
+    struct Misses {
+        std::chrono::steady_clock::time_point window;
+        int count = 0;
+    };
+    std::map<std::string, Misses> misses;  // guarded by lock
+    std::vector<std::thread> threads;
+    std::thread timer;
+};
