@@ -4,6 +4,8 @@
 // line with its maker and include its header below; keep the blank lines
 // between the places, so that changes to different places never touch.
 #include "app/component_table.h"
+#include "mailcore/router/router.h"
+#include "mailcore/splitter/smtp_splitter.h"
 
 CComponentFactory QuarnComponentFactory()
 {
@@ -15,7 +17,7 @@ CComponentFactory QuarnComponentFactory()
 
     factory.components[kComponentSMTPRelay] = nullptr;
 
-    factory.processes[kProcessSMTPSplitter] = nullptr;
+    factory.processes[kProcessSMTPSplitter] = MakeProcess<CSMTPSplitter>;
 
     factory.processes[kProcessSpamBlocker] = nullptr;
 
@@ -27,7 +29,7 @@ CComponentFactory QuarnComponentFactory()
 
     factory.processes[kProcessResponder] = nullptr;
 
-    factory.processes[kProcessRouter] = nullptr;
+    factory.processes[kProcessRouter] = MakeProcess<CRouter>;
 
     factory.processes[kProcessGroupDistributer] = nullptr;
 

@@ -1,0 +1,88 @@
+#include "mailcore/splitter/smtp_splitter.h"
+
+#include "core/config.h"
+#include "core/config_key.h"
+#include "core/log.h"
+#include "foundation/sz_list.h"
+#include "message/email.h"
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string LowerCopy(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Without the blanks and tabs around it (entries are often written ", ").
+std::string Trimmed(const std::string& text)
+{
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return "";
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+}  // namespace
+
+CSMTPSplitter::CSMTPSplitter() : CEmailProcess("SMTP Splitter", "smtpsplitter") {}
+
+int CSMTPSplitter::Configure(CConfig* config, CXMLElement* root, int flag)
+{
+    int result = CEmailProcess::Configure(config, root, flag);
+    table_.reset();
+    if (!config)
+        return result;
+    CSZList* entries = nullptr;
+    config->GetList(root, ConfigKey("smtpsplitter:splitters"), &entries);
+    std::unique_ptr<CSZList> owned(entries);
+    if (!owned || owned->count == 0)
+        return result;
+    table_ = std::make_unique<std::unordered_map<std::string, std::string>>();
+    for (int32_t i = 0; i < owned->count; ++i) {
+        const std::string entry = owned->items[i] ? owned->items[i] : "";
+        const size_t colon = entry.find(':');
+        if (colon == std::string::npos)
+            continue;
+        const std::string source = Trimmed(entry.substr(0, colon)), target = Trimmed(entry.substr(colon + 1));
+        Log(kLogMessage, kLogGeneral, "Enabling splitter for %s->%s", source.c_str(), target.c_str());
+        (*table_)[LowerCopy(source)] = target;
+    }
+    return result;
+}
+
+CEmail* CSMTPSplitter::ProcessEmail(CEmailStore* workStore, CEmail* email)
+{
+    if (!email || !table_)
+        return email;
+    std::vector<std::string> recipients;
+    for (int32_t i = 0; i < email->GetRecipientCount(); ++i)
+        recipients.emplace_back(email->GetRecipient(i) ? email->GetRecipient(i) : "");
+    for (const std::string& recipient : recipients) {
+        auto found = table_->find(LowerCopy(recipient));
+        if (found != table_->end()) {
+            Log(kLogMessage, kLogDebug, "Splitting email for %s and adding recipient %s to email", recipient.c_str(),
+                found->second.c_str());
+            email->SetModified(1);
+            email->AddRecipient(found->second.c_str());
+            continue;
+        }
+        const size_t at = recipient.find('@');
+        if (at == std::string::npos)
+            continue;
+        found = table_->find(LowerCopy(recipient.substr(at + 1)));
+        if (found == table_->end())
+            continue;
+        const std::string added = recipient.substr(0, at) + "@" + found->second;
+        Log(kLogMessage, kLogDebug, "Splitting email by domain for %s and adding recipient %s to email",
+            recipient.c_str(), added.c_str());
+        email->SetModified(1);
+        email->AddRecipient(added.c_str());
+    }
+    return email;
+}
