@@ -1,0 +1,262 @@
+// The censor process: settings and the handling of one message.
+#include "mailcore/censor/censor.h"
+
+#include "core/config.h"
+#include "core/config_key.h"
+#include "core/log.h"
+#include "core/statistic.h"
+#include "core/statistics.h"
+#include "foundation/base64.h"
+#include "foundation/sz_list.h"
+#include "foundation/wild_list.h"
+#include "mailcore/kept_mail_store.h"
+#include "mailcore/phrase_list.h"
+#include "mailcore/phrase_masker.h"
+#include "message/email.h"
+#include "storage/email_store.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const StoreAlertText kCensorAlert = {
+    "%s Alert: Censored store contains more than %ld censored emails.",
+    "This is an automatic notification from your installation of %s.\r\n\r\n"
+    "The Censor store contains more than %ld censored emails.\r\n"
+    "Please use the administration interface included with your installation to check these emails, and "
+    "empty the store.\r\n",
+    "junkalert",
+};
+
+// A phrase list from a list setting; null when the setting is empty.
+std::unique_ptr<CPhraseList> ReadPhrases(CConfig& config, CXMLElement* root, const char* key)
+{
+    CSZList* read = nullptr;
+    config.GetList(root, key, &read);
+    std::unique_ptr<CSZList> list(read);
+    return list ? CPhraseList::Take(*list) : nullptr;
+}
+
+// The subject text as a header value: as it is when it is ASCII, else in
+// UTF-8 encoded words of at most 45 bytes each, never cutting a character.
+std::string HeaderSubject(const std::string& text)
+{
+    if (std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        return text;
+    std::string value;
+    for (size_t at = 0; at < text.size();) {
+        size_t stop = std::min(text.size(), at + 45);
+        while (stop < text.size() && stop > at + 1 && (static_cast<unsigned char>(text[stop]) & 0xC0) == 0x80)
+            --stop;
+        char* encoded = nullptr;
+        Base64Encode(text.data() + at, static_cast<int32_t>(stop - at), &encoded, 0);
+        if (!value.empty())
+            value += "\r\n ";
+        value += "=?UTF-8?B?";
+        value += encoded ? encoded : "";
+        value += "?=";
+        std::free(encoded);
+        at = stop;
+    }
+    return value;
+}
+
+int64_t KilobytesSetting(CConfig& config, CXMLElement* root, const char* key)
+{
+    int32_t kilobytes = 0;
+    config.GetInt(root, key, &kilobytes);
+    return int64_t{kilobytes} * 1024;
+}
+
+}  // namespace
+
+CCensor::CCensor(CEmailHeaderStore& headers)
+    : CEmailProcess("Censor", "censor"),
+      keptStore(std::make_unique<CKeptMailStore>("censored", "Censored Store", kCensorAlert, headers))
+{
+}
+
+CCensor::~CCensor() = default;
+
+CEmailStore* CCensor::GetCensoredStore() const
+{
+    return keptStore->Get();
+}
+
+int CCensor::Configure(CConfig* config, CXMLElement* root, int flag)
+{
+    if (!config)
+        return 1;
+    actions = 0;
+    config->GetFlags(root, ConfigKey("censor:censoraction"), &actions);
+    types = 0;
+    config->GetFlags(root, ConfigKey("censor:censortypes"), &types);
+    contentPhrases = ReadPhrases(*config, root, ConfigKey("censor:disallowphrasescontent"));
+    subjectPhrases = ReadPhrases(*config, root, ConfigKey("censor:disallowphrasessubject"));
+    CStr text;
+    config->GetString(root, ConfigKey("censor:markstring"), text);
+    markText = text.data ? text.data : "";
+    text.Set(0, nullptr);
+    config->GetString(root, ConfigKey("censor:hidestring"), text);
+    hideText = text.data && *text.data ? text.data : "********";
+    CWildList* allowed = nullptr;
+    config->GetWildList(root, ConfigKey("censor:allowedfrom"), &allowed);
+    allowedFrom.reset(allowed);
+    if (allowedFrom && GetLog() && GetLog()->GetLevel() > kLogCritical) {
+        CStr joined;
+        allowedFrom->JoinItems(joined, ",", 0, 0);
+        Log(kLogConfig, kLogGeneral, "Allowing emails from %s", joined.data ? joined.data : "");
+    }
+    maxSize = KilobytesSetting(*config, root, ConfigKey("censor:maxsize"));
+    maxUpTo = KilobytesSetting(*config, root, ConfigKey("censor:maxupto"));
+    int32_t alertOn = 0;
+    int32_t alertAfter = 0;
+    config->GetBool(root, ConfigKey("censor:alert"), &alertOn);
+    config->GetInt(root, ConfigKey("censor:alertafter"), &alertAfter);
+    keptStore->SetAlert(alertOn, alertAfter);
+    text.Set(0, nullptr);
+    config->GetString(root, ConfigKey("directories:censoredmail"), text);
+    keptStore->SetFolder(text.data);
+    return 1;
+}
+
+void CCensor::RegisterCounters()
+{
+    processedCounter = censoredCounter = markedCounter = nullptr;
+    if (CStatistics* statistics = GetStatistics()) {
+        statistics->GetStat(kStatCounter, "EmailCensorProcessed", &processedCounter);
+        statistics->GetStat(kStatCounter, "EmailCensored", &censoredCounter);
+        statistics->GetStat(kStatCounter, "EmailCensoredMarked", &markedCounter);
+    }
+}
+
+void CCensor::Count(CStatistic* counter)
+{
+    if (counter)
+        counter->Add(1);
+}
+
+void CCensor::Mark(CEmail* email)
+{
+    // An encoded word must stand apart from other text: an encoded subject
+    // is marked in its decoded text and encoded again.
+    const char* raw = email->GetSubject();
+    if (!raw || std::strncmp(raw, "=?", 2) != 0) {
+        email->PrefixSubject(markText.c_str());
+        return;
+    }
+    const std::string decoded = email->GetSubjectText("UTF-8") ? email->GetSubjectText("UTF-8") : "";
+    if (decoded.compare(0, markText.size(), markText) != 0)
+        email->SetSubject(HeaderSubject(markText + decoded).c_str());
+}
+
+int32_t CCensor::CheckSubject(CEmail* email, bool& hidden)
+{
+    const CPhraseList& phrases = subjectPhrases ? *subjectPhrases : *contentPhrases;
+    const char* decoded = email->GetSubjectText("UTF-8");
+    if (!decoded)
+        return -1;
+    const std::string subject = decoded;
+    if (!(actions & kHide))
+        return phrases.Find(subject.data(), static_cast<int32_t>(subject.size()));
+    std::string marked = subject;
+    CPhraseMasker masker(phrases);
+    const int32_t found = masker.Mark(marked, 0, static_cast<int32_t>(marked.size()));
+    if (masker.Any()) {
+        email->SetSubject(HeaderSubject(masker.Apply(subject, hideText)).c_str());
+        hidden = true;
+    }
+    return found;
+}
+
+CEmail* CCensor::ProcessEmail(CEmailStore* workStore, CEmail* email)
+{
+    if (!email)
+        return nullptr;
+    const uint32_t direction = static_cast<uint32_t>(email->GetDirection(GetLocalDomains(), false));
+    if (((direction << 1) & types) == 0)
+        return email;
+    const char* subjectText = email->GetSubject() ? email->GetSubject() : "";
+    const std::string subject = subjectText;
+    if (email->GetSize() >= maxSize) {
+        Log(kLogMessage, kLogGeneral, "Censor didn't check '%s' (%s) as it is over the maximum size for Censoring",
+            subject.c_str(), email->GetName());
+        Count(processedCounter);
+        return email;
+    }
+    if (allowedFrom) {
+        const char* from = email->GetFromAddress();
+        if (from && allowedFrom->FindMatchSz(from) >= 0) {
+            Count(processedCounter);
+            return email;
+        }
+    }
+
+    CStr reason;
+    const char* verdict = "censored";
+    bool allowed = true;
+    bool marked = false;
+    bool hidden = false;
+    if ((subjectPhrases || contentPhrases) && email->GetSubject()) {
+        const CPhraseList& phrases = subjectPhrases ? *subjectPhrases : *contentPhrases;
+        const int32_t found = CheckSubject(email, hidden);
+        if (found >= 0) {
+            reason.Format("the disallowed phrase '%s' was found in the subject", phrases.Phrase(found));
+            if (actions & kMark) {
+                Mark(email);
+                marked = true;
+                verdict = "marked";
+            }
+            if (actions & kBlock) {
+                verdict = "blocked";
+                allowed = false;
+            }
+        }
+    }
+    if (allowed && contentPhrases) {
+        const int32_t found = ScanContent(email, email);
+        if (found >= 0) {
+            reason.Format("the disallowed phrase '%s' was found in the contents", contentPhrases->Phrase(found));
+            if (!marked && (actions & kMark)) {
+                Mark(email);
+                marked = true;
+                verdict = "marked";
+            }
+            if (actions & kBlock) {
+                verdict = "blocked";
+                allowed = false;
+            } else if (actions & kHide) {
+                verdict = "censored";
+                hidden = true;
+            }
+        }
+    }
+
+    const bool copyDue = (actions & kCopy) && (!allowed || hidden || marked);
+    if (hidden || marked)
+        Count(markedCounter);
+    if (allowed) {
+        Log(kLogMessage, kLogVerbose, "Censor allowed '%s' (%s)", subject.c_str(), email->GetName());
+    } else {
+        Count(censoredCounter);
+        Log(kLogMessage, kLogGeneral, "Censor blocked '%s' (%s) because %s", subject.c_str(), email->GetName(),
+            reason.data ? reason.data : "");
+    }
+    if (copyDue) {
+        email->SetMeta("reason", reason.data ? reason.data : "");
+        email->SetMeta("censor", verdict);
+    }
+    Count(processedCounter);
+    if (!allowed) {
+        if (!copyDue || keptStore->Move(*this, workStore, email) < 0)
+            workStore->Delete(email);
+        delete email;
+        return nullptr;
+    }
+    if (copyDue)
+        keptStore->Copy(*this, workStore, email);
+    return email;
+}
