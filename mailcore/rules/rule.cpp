@@ -68,26 +68,7 @@ void CRule::SetSubjectPatterns(CSZList& patterns)
 
 void CRule::SetContentPatterns(CSZList& patterns)
 {
-    contentPatterns_ = TakePatterns<CWildSubList>(patterns);
-    plainContent_ = CPatternAutomaton();
-    wildContent_.reset();
-    longestContentPattern_ = 0;
-    if (contentPatterns_) {
-        for (int32_t i = 0; i < contentPatterns_->count; ++i) {
-            const char* pattern = contentPatterns_->items[i];
-            if (!pattern)
-                continue;
-            longestContentPattern_ = std::max(longestContentPattern_, static_cast<int32_t>(std::strlen(pattern)));
-            if (std::strpbrk(pattern, "*?")) {
-                if (!wildContent_)
-                    wildContent_ = std::make_unique<CWildSubList>(contentPatterns_->count, 0);
-                wildContent_->AddCopy(pattern);
-            } else {
-                plainContent_.Add(pattern);
-            }
-        }
-        plainContent_.Build();
-    }
+    contentPatterns_ = CPhraseList::Take(patterns);
     modified = 1;
 }
 

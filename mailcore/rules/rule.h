@@ -6,9 +6,9 @@
 
 #include "foundation/binstr.h"
 #include "foundation/clock_source.h"
-#include "foundation/pattern_automaton.h"
 #include "foundation/time_window.h"
 #include "foundation/wild_list.h"
+#include "mailcore/phrase_list.h"
 
 #include <cstdint>
 #include <memory>
@@ -96,9 +96,9 @@ public:
     const CWildList* RecipientPatterns() const { return recipientPatterns_.get(); }
     const CWildList* SenderPatterns() const { return senderPatterns_.get(); }
     const CWildSubList* SubjectPatterns() const { return subjectPatterns_.get(); }
-    const CWildSubList* ContentPatterns() const { return contentPatterns_.get(); }
+    const CWildSubList* ContentPatterns() const { return contentPatterns_ ? &contentPatterns_->List() : nullptr; }
     // Length of the longest content pattern; 0 without content patterns.
-    int32_t LongestContentPattern() const { return longestContentPattern_; }
+    int32_t LongestContentPattern() const { return contentPatterns_ ? contentPatterns_->Longest() : 0; }
     const CRuleDateRange* DateRange() const { return dateRange_.get(); }
     const CTimeWindow* TimeWindow() const { return timeWindow_.get(); }
 
@@ -155,12 +155,8 @@ private:
     std::unique_ptr<CWildList> recipientPatterns_;
     std::unique_ptr<CWildList> senderPatterns_;
     std::unique_ptr<CWildSubList> subjectPatterns_;
-    std::unique_ptr<CWildSubList> contentPatterns_;
-    // The content patterns split for speed: the plain ones in one automaton,
-    // the wildcard ones in their own list (null when there are none).
-    CPatternAutomaton plainContent_;
-    std::unique_ptr<CWildSubList> wildContent_;
-    int32_t longestContentPattern_ = 0;
+    // The plain content patterns are found in one pass.
+    std::unique_ptr<CPhraseList> contentPatterns_;
     std::unique_ptr<CRuleDateRange> dateRange_;
     std::unique_ptr<CTimeWindow> timeWindow_;
 };

@@ -61,7 +61,7 @@ int CRule::Describe(CStr& out) const
     AppendTriState(out, officeWritten || reportWritten ? " or " : " and ", meetingInvite, "meeting invite");
     AppendTriState(out, " and ", attachment, "file attached");
     AppendPatternClause(out, "subject matches", subjectPatterns_.get());
-    AppendPatternClause(out, "content matches", contentPatterns_.get());
+    AppendPatternClause(out, "content matches", ContentPatterns());
 
     if (minimumSize > 0 || maximumSize > 0) {
         AppendClause(out, " and ", "size is ");

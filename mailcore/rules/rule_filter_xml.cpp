@@ -88,7 +88,7 @@ void CRule::WriteFilterXML(CStr& out)
     WritePatterns(out, "rcpt", recipientPatterns_.get());
     WritePatterns(out, "from", senderPatterns_.get());
     WritePatterns(out, "subj", subjectPatterns_.get());
-    WritePatterns(out, "cont", contentPatterns_.get());
+    WritePatterns(out, "cont", ContentPatterns());
     out.AppendSz("</filter>\r\n");
     modified = 0;
 }

@@ -121,9 +121,7 @@ int CRule::MatchDateAndTime(CRuleMessage& message) const
 
 bool CRule::ChunkHoldsContent(const char* text, int32_t length) const
 {
-    if (plainContent_.Find(text, length) >= 0)
-        return true;
-    return wildContent_ && wildContent_->FindMatch(length, text) >= 0;
+    return contentPatterns_->Find(text, length) >= 0;
 }
 
 int CRule::MatchContent(CRuleMessage& message) const
@@ -141,7 +139,7 @@ int CRule::MatchContent(CRuleMessage& message) const
             return kRuleMatched;
         if (chunk->length < kRuleContentChunk)
             return kRuleFailedContent;
-        int32_t step = chunk->length - longestContentPattern_;
+        int32_t step = chunk->length - contentPatterns_->Longest();
         offset += step > 0 ? step : chunk->length;
     }
 }
