@@ -128,17 +128,17 @@ TEST_F(CensorTest, HideMasksPhrasesInTheDecodedTextOfEveryTransferEncoding)
         const char* id;
         const char* headers;
         const char* body;
-        const char* decoded;  // what python3 reads after masking
+        const char* decoded;  // what python3 reads after masking (base64 keeps the CR)
     };
     const Case cases[] = {
         {"plain", "Content-Type: text/plain\r\n", "Dear Bob, the secret plan is ready.\r\n",
-         "Dear Bob, the ******** is ready.\r\n"},
+         "Dear Bob, the ******** is ready.\n"},
         // "Dear Bob, the secret plan is ready." in base64.
         {"base64", "Content-Type: text/plain; charset=us-ascii\r\nContent-Transfer-Encoding: base64\r\n",
          "RGVhciBCb2IsIHRoZSBzZWNyZXQgcGxhbiBpcyByZWFkeS4NCg==\r\n", "Dear Bob, the ******** is ready.\r\n"},
         // A soft line break inside the phrase.
         {"qp", "Content-Type: text/plain; charset=us-ascii\r\nContent-Transfer-Encoding: quoted-printable\r\n",
-         "Dear Bob, the sec=\r\nret plan is r=65ady.\r\n", "Dear Bob, the ******** is ready.\r\n"},
+         "Dear Bob, the sec=\r\nret plan is r=65ady.\r\n", "Dear Bob, the ******** is ready.\n"},
     };
     Start("CensorAction=Hide\nDisallowPhrasesContent=secret plan\n");
     for (const Case& c : cases)
