@@ -190,6 +190,19 @@ uint32_t CAntivirusEngine::SignatureCount() const
 int CAntivirusEngine::ScanFile(const char* path, CStr& reportedFile, int* infected, CStr& virusName)
 {
     std::lock_guard<std::recursive_mutex> hold(lock);
+    return ScanLocked(path, nullptr, 0, reportedFile, infected, virusName);
+}
+
+int CAntivirusEngine::ScanMemory(const char* data, size_t length, const char* name, int* infected, CStr& virusName)
+{
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    CStr reported;
+    return ScanLocked(name, data ? data : "", length, reported, infected, virusName);
+}
+
+int CAntivirusEngine::ScanLocked(const char* path, const char* data, size_t length, CStr& reportedFile, int* infected,
+                                 CStr& virusName)
+{
     if (!engine)
         return kAvNotInitialised;
     *infected = 0;
@@ -200,7 +213,13 @@ int CAntivirusEngine::ScanFile(const char* path, CStr& reportedFile, int* infect
     options.parse = ~0u;
     const char* name = nullptr;
     unsigned long scanned = 0;
-    const cl_error_t result = cl_scanfile(path, &name, &scanned, engine, &options);
+    cl_error_t result = CL_ERROR;
+    if (!data) {
+        result = cl_scanfile(path, &name, &scanned, engine, &options);
+    } else if (cl_fmap_t* map = cl_fmap_open_memory(data, length)) {
+        result = cl_scanmap_callback(map, path, &name, &scanned, engine, &options, nullptr);
+        cl_fmap_close(map);
+    }
     if (result == CL_CLEAN)
         return kAvOk;
     if (result != CL_VIRUS)

@@ -4,6 +4,7 @@
 
 #include "foundation/binstr.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -58,6 +59,9 @@ public:
     // when the library could not scan it (or ran past its time limit),
     // kAvNotInitialised without signatures. reportedFile receives the path.
     virtual int ScanFile(const char* path, CStr& reportedFile, int* infected, CStr& virusName);
+    // Scans length bytes held in memory as ScanFile scans a file; name is
+    // the file name the scan goes by.
+    virtual int ScanMemory(const char* data, size_t length, const char* name, int* infected, CStr& virusName);
 
     bool IsInitialised() const;
     // Number of signatures loaded; 0 when not initialised.
@@ -72,6 +76,9 @@ public:
 
 private:
     int LoadLocked();
+    // Scans the file at path, or data (length bytes, named path) when given.
+    int ScanLocked(const char* path, const char* data, size_t length, CStr& reportedFile, int* infected,
+                   CStr& virusName);
     void FreeLocked();
     void Log(int type, int level, const char* text);
 

@@ -27,6 +27,8 @@ namespace {
 constexpr int32_t kMaxAttachedDepth = 8;
 // Saved names keep at most this many bytes of the attachment's name.
 constexpr size_t kScratchNameBytes = 120;
+// Attachments are decoded for the engine in pieces of this size.
+constexpr int32_t kDecodePiece = 131072;
 
 std::string ReplaceAll(std::string text, const std::string& tag, const std::string& value)
 {
@@ -215,22 +217,31 @@ bool CAntivirusScan::ScanAttachment(CEmail& email, CMimeMessage& part, const std
     const CAntivirusSettings& settings = *context.settings;
     scannerName = "File";
     resultCode = 1;
-    const std::string path = MakeAntivirusScratchFile(context.scanFolder, name);
-    if (path.empty() || !part.SaveContent(path.c_str())) {
-        if (!path.empty())
-            unlink(path.c_str());
-        Log(kLogWarning, kLogVerbose, "Email '%s' (%s) attachment '%s' could not extracted for virus scan",
-            subject.c_str(), messageName.c_str(), name.c_str());
-        return true;
+    // The engine scans the decoded bytes in memory; a copy on disk is made
+    // only for the command-line scanners.
+    std::string path;
+    if (!context.scanners->empty()) {
+        path = MakeAntivirusScratchFile(context.scanFolder, name);
+        if (path.empty() || !part.SaveContent(path.c_str())) {
+            if (!path.empty())
+                unlink(path.c_str());
+            Log(kLogWarning, kLogVerbose, "Email '%s' (%s) attachment '%s' could not extracted for virus scan",
+                subject.c_str(), messageName.c_str(), name.c_str());
+            return true;
+        }
     }
     bool infected = false;
     std::string virus;
     if (settings.scannerHandling != kAvHandlingOff) {
         scannerName = "Embedded";
-        CStr reported;
+        std::string bytes;
+        part.ReadDecodedPieces(kDecodePiece, [&](const CStr& piece) {
+            bytes.append(piece.data ? piece.data : "", static_cast<size_t>(piece.length));
+            return true;
+        });
         CStr found;
         int flag = 0;
-        const int result = context.engine->ScanFile(path.c_str(), reported, &flag, found);
+        const int result = context.engine->ScanMemory(bytes.data(), bytes.size(), name.c_str(), &flag, found);
         if (result == kAvOk && !flag) {
             Log(kLogMessage, kLogDebug, "Embedded scan: email '%s' (%s) has no virus detected in attachment '%s'",
                 subject.c_str(), messageName.c_str(), name.c_str());
@@ -243,12 +254,13 @@ bool CAntivirusScan::ScanAttachment(CEmail& email, CMimeMessage& part, const std
                 subject.c_str(), messageName.c_str(), name.c_str(), static_cast<long>(result));
         }
     }
-    if (!infected) {
+    if (!infected && !path.empty()) {
         infected = ScanWithCommandLines(path, name);
         if (infected)
             virus = virusName;
     }
-    unlink(path.c_str());
+    if (!path.empty())
+        unlink(path.c_str());
     if (!infected)
         return true;
 

@@ -1,7 +1,8 @@
 // The antivirus check of one message: its attachments (and the names
 // inside zip and RAR attachments) tested against the disallowed types, and
-// the attachments with a scanned extension saved and handed to the embedded
-// engine and the command-line scanners. The result is the message's
+// the attachments with a scanned extension decoded and handed to the
+// embedded engine (in memory) and, saved as files removed after the scan, to
+// the command-line scanners. The result is the message's
 // verdict (allowed, marked, kept) with the texts the process logs, stores
 // and reports; disallowed or infected attachments may have been removed.
 #pragma once

@@ -9,10 +9,11 @@
 
 namespace {
 
-std::string ReadText(CConfig& config, CXMLElement* root, const char* key)
+// The text of key; with section, key is a parameter every section shares.
+std::string ReadText(CConfig& config, CXMLElement* root, const char* key, const char* section = nullptr)
 {
     CStr value;
-    config.GetString(root, key, value);
+    config.GetString(root, key, value, section);
     return value.data ? std::string(value.data, static_cast<size_t>(value.length)) : std::string();
 }
 
@@ -66,10 +67,10 @@ void CAntivirusSettings::ReadProcessKeys(CConfig& config, CXMLElement* root)
     config.GetInt(root, ConfigKey("antivirus:alertafter"), &alertAfter);
     notify = ReadSwitch(config, root, ConfigKey("antivirus:enablealert"));
     if (notify) {
-        noticeFromName = ReadText(config, root, ConfigKey("antivirus:customndrfrom"));
-        noticeSender = ReadText(config, root, ConfigKey("antivirus:customndrsender"));
-        noticeSubject = ReadText(config, root, ConfigKey("antivirus:customndrsubject"));
-        noticeBody = ReadText(config, root, ConfigKey("antivirus:customndrmessage"));
+        noticeFromName = ReadText(config, root, ConfigParam("customndrfrom"), "antivirus");
+        noticeSender = ReadText(config, root, ConfigParam("customndrsender"), "antivirus");
+        noticeSubject = ReadText(config, root, ConfigParam("customndrsubject"), "antivirus");
+        noticeBody = ReadText(config, root, ConfigParam("customndrmessage"), "antivirus");
         noticeTo = 0;
         config.GetFlags(root, ConfigKey("antivirus:alertto"), &noticeTo);
     }

@@ -275,6 +275,12 @@ TEST_F(AntivirusProcessTest, InfectedAttachmentsAreMarkedDetachedOrBlockedAndCle
     }
     EXPECT_TRUE(Files("work/antivirus").size() == 1) << "only the signature folder stays: saved copies are removed";
 
+    // The engine looks inside archives.
+    LoggedAntivirus& zipped = Configure("AntivirusAction=Block,Mark\nScanner=Block\nScannerAttachmentMatches=*.zip\n");
+    EXPECT_EQ(nullptr, Run(zipped, MimeText("Packed", {{"inner.zip", ZipOf(folder, {{"virus.com", EicarText()}})}})));
+    EXPECT_TRUE(zipped.Lines().Has("Antivirus blocked 'Packed' (msg1) because attachment 'inner.zip' contained the "
+                                   "virus 'Quarn-Test-Eicar.UNOFFICIAL' (1)"));
+
     // An encrypted message is neither scanned nor counted.
     LoggedAntivirus& process = Configure("Scanner=Block\nScannerAttachmentMatches=*.*\n");
     const int32_t before = Counter("EmailInfected");
