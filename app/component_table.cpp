@@ -4,6 +4,7 @@
 // line with its maker and include its header below; keep the blank lines
 // between the places, so that changes to different places never touch.
 #include "app/component_table.h"
+#include "mailcore/antivirus/antivirus_process.h"
 #include "mailcore/router/router.h"
 #include "mailcore/splitter/smtp_splitter.h"
 
@@ -21,7 +22,7 @@ CComponentFactory QuarnComponentFactory()
 
     factory.processes[kProcessSpamBlocker] = nullptr;
 
-    factory.processes[kProcessAntivirus] = nullptr;
+    factory.processes[kProcessAntivirus] = MakeProcess<CAntivirus>;
 
     factory.processes[kProcessBlocker] = nullptr;
 

@@ -9,6 +9,7 @@
 #include "foundation/folders.h"
 #include "foundation/sz_list.h"
 #include "net/multiplexer.h"
+#include "mailcore/antivirus/antivirus_process.h"
 #include "mailcore/app/email_processor.h"
 #include "mailcore/app/mail_store_user.h"
 #include "mailcore/app/multiplexer_owner.h"
@@ -395,8 +396,15 @@ void CMailServerApp::AfterInstall(CLog* installLog)
     if (!installLog)
         return;
     installLog->Write(kLogService, kLogGeneral, "Installing Antivirus...");
-    installLog->Printf(kLogService, kLogGeneral, "Antivirus install: %s", kNotOnThisPlatform);
+    CAntivirus antivirus;
+    antivirus.Install(installLog);
     installLog->Flush(1);
+}
+
+void CMailServerApp::BeforeUninstall()
+{
+    CAntivirus antivirus;
+    antivirus.Uninstall();
 }
 
 void CMailServerApp::UpgradeInstall(CLog* installLog)

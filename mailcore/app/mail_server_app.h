@@ -86,10 +86,14 @@ public:
     // The framework's exit work, then the user database is closed.
     int Exit() override;
 
-    // The products' install steps beyond the service: antivirus and
-    // Exchange plug-in set-up, which this platform does not have.
+    // The products' install steps beyond the service: the antivirus
+    // signature folder is prepared (a temporary antivirus process's install,
+    // its lines on installLog); the Exchange plug-in set-up this platform
+    // does not have.
     void AfterInstall(CLog* installLog) override;
     void UpgradeInstall(CLog* installLog) override;
+    // Removes the antivirus signature folder.
+    void BeforeUninstall() override;
     // Exchange integration: 0 on success, else non-zero with error set.
     // Not available on this platform.
     virtual int IntegrateExchange(std::string& error);
