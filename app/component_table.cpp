@@ -5,6 +5,7 @@
 // between the places, so that changes to different places never touch.
 #include "app/component_table.h"
 #include "mailcore/antivirus/antivirus_process.h"
+#include "mailcore/censor/censor.h"
 #include "mailcore/router/router.h"
 #include "mailcore/splitter/smtp_splitter.h"
 
@@ -26,7 +27,7 @@ CComponentFactory QuarnComponentFactory()
 
     factory.processes[kProcessBlocker] = nullptr;
 
-    factory.processes[kProcessCensor] = nullptr;
+    factory.processes[kProcessCensor] = MakeProcess<CCensor>;
 
     factory.processes[kProcessResponder] = nullptr;
 

@@ -5,12 +5,12 @@
 #pragma once
 
 #include "mailcore/email_process.h"
+#include "storage/email_header_store.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-class CEmailHeaderStore;
 class CKeptMailStore;
 class CMimePart;
 class CPhraseList;
@@ -24,8 +24,9 @@ public:
     // Text parts are looked through in windows of this many bytes.
     static constexpr int32_t kWindow = 0x20000;
 
-    // "Censor" / censor; the Censored Store's rows go to headers (not owned).
-    explicit CCensor(CEmailHeaderStore& headers);
+    // "Censor" / censor; the Censored Store's rows go to headers (not
+    // owned), by default the process's header database.
+    explicit CCensor(CEmailHeaderStore& headers = CEmailHeaderStore::Global());
     ~CCensor() override;
 
     // The message, masked or marked as configured, or null when it was
