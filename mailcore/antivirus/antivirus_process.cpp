@@ -241,14 +241,7 @@ void CAntivirus::SendNotice(CEmailStore* store, CEmail& email, const CAntivirusS
     facts.virusNames = scan.virusNames;
     facts.blockedFile = scan.blockedFile;
     facts.productName = ProductName();
-
-    AntivirusNoticeSetup setup;
-    setup.fromName = settings.noticeFromName;
-    setup.fromAddress = settings.noticeSender;
-    setup.subject = settings.noticeSubject;
-    setup.body = settings.noticeBody;
-    setup.to = settings.noticeTo;
-    SubmitNew(store, MakeAntivirusNotice(setup, facts, *GetAdminAddresses()));
+    SubmitNew(store, MakeAntivirusNotice(settings.notice, facts, *GetAdminAddresses()));
 }
 
 void CAntivirus::CheckQuarantine(CEmailStore* store)

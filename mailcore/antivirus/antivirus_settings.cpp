@@ -67,12 +67,12 @@ void CAntivirusSettings::ReadProcessKeys(CConfig& config, CXMLElement* root)
     config.GetInt(root, ConfigKey("antivirus:alertafter"), &alertAfter);
     notify = ReadSwitch(config, root, ConfigKey("antivirus:enablealert"));
     if (notify) {
-        noticeFromName = ReadText(config, root, ConfigParam("customndrfrom"), "antivirus");
-        noticeSender = ReadText(config, root, ConfigParam("customndrsender"), "antivirus");
-        noticeSubject = ReadText(config, root, ConfigParam("customndrsubject"), "antivirus");
-        noticeBody = ReadText(config, root, ConfigParam("customndrmessage"), "antivirus");
-        noticeTo = 0;
-        config.GetFlags(root, ConfigKey("antivirus:alertto"), &noticeTo);
+        notice.fromName = ReadText(config, root, ConfigParam("customndrfrom"), "antivirus");
+        notice.fromAddress = ReadText(config, root, ConfigParam("customndrsender"), "antivirus");
+        notice.subject = ReadText(config, root, ConfigParam("customndrsubject"), "antivirus");
+        notice.body = ReadText(config, root, ConfigParam("customndrmessage"), "antivirus");
+        notice.to = 0;
+        config.GetFlags(root, ConfigKey("antivirus:alertto"), &notice.to);
     }
     adviceVirus = ReadText(config, root, ConfigKey("antivirus:customadvicemessagevirus"));
     adviceType = ReadText(config, root, ConfigKey("antivirus:customadvicemessagetype"));
@@ -113,8 +113,8 @@ int64_t CAntivirusSettings::TextBytes() const
 {
     int64_t bytes = 0;
     for (const std::string* text : {&proxyHost, &proxyUser, &proxyPassword, &infectedFolder, &markString,
-                                    &noticeFromName, &noticeSender, &noticeSubject, &noticeBody, &adviceVirus,
-                                    &adviceType})
+                                    &notice.fromName, &notice.fromAddress, &notice.subject, &notice.body,
+                                    &adviceVirus, &adviceType})
         bytes += static_cast<int64_t>(text->size());
     return bytes + WildListBytes(disallowed.get()) + WildListBytes(scanned.get());
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "foundation/wild_list.h"
+#include "mailcore/antivirus/antivirus_notice.h"
 #include "mailcore/antivirus/cmd_line_scanner_list.h"
 
 #include <cstdint>
@@ -52,11 +53,7 @@ struct CAntivirusSettings {
     bool quarantineAlert = false;
     int32_t alertAfter = 0;
     bool notify = false;
-    std::string noticeFromName;
-    std::string noticeSender;
-    std::string noticeSubject;
-    std::string noticeBody;
-    uint32_t noticeTo = 0;
+    AntivirusNoticeSetup notice;
     std::string adviceVirus;
     std::string adviceType;
     CmdLineScannerChoice scanners;

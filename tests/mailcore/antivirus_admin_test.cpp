@@ -7,18 +7,17 @@
 #include "host/service_app.h"
 #include "host/service_server.h"
 #include "mailcore/antivirus/antivirus_process.h"
-#include "net/socket_set.h"
 #include "tests/support/core/shipped_descriptor.h"
 #include "tests/support/mailcore/antivirus_signatures.h"
 #include "tests/support/net/loopback_port.h"
+#include "tests/support/net/serving_thread.h"
 #include "tests/support/run_tool.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <string>
-#include <thread>
+#include <memory>
 
 namespace {
 
@@ -36,9 +35,7 @@ protected:
     }
     void TearDown() override
     {
-        running = false;
-        if (poller.joinable())
-            poller.join();
+        serving.reset();
         server.reset();
         app.reset();
         if (!previous.empty())
@@ -65,15 +62,7 @@ protected:
         server->SetPort(port);
         ASSERT_EQ(kListenOk, server->StartListening(nullptr, nullptr, nullptr, nullptr));
         base = "http://127.0.0.1:" + std::to_string(port) + "/";
-        running = true;
-        poller = std::thread([this] {
-            while (running) {
-                CSocketSet set;
-                server->AddSockets(&set);
-                set.Wait(5);
-                server->PollConnections(&set);
-            }
-        });
+        serving = std::make_unique<ServingThread>(*server);
     }
 
     // The body curl got for verb, logged in with the password and the
@@ -96,8 +85,7 @@ protected:
     std::unique_ptr<CServiceApp> app;
     std::unique_ptr<CServiceServer> server;
     std::string base;
-    std::atomic<bool> running{false};
-    std::thread poller;
+    std::unique_ptr<ServingThread> serving;
 };
 
 TEST_F(AntivirusAdminTest, StatusOfALoadedEngineComesThroughTheServer)
