@@ -89,6 +89,8 @@ public:
     int64_t GetStoreId() { return retention.GetStoreId(); }
     bool Mirrors();
     CDocumentFileStore& Files() { return files; }
+    // The store's short name in the header database ("" when it has none).
+    const std::string& GetHeaderName() const { return headerName; }
 
     // --- Messages ---
     // Stores the message (after making room under the maximum and purging up

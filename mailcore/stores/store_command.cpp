@@ -1,0 +1,410 @@
+// The EMAILSTORE administration command.
+#include "mailcore/stores/store_command.h"
+
+#include "core/config.h"
+#include "core/config_key.h"
+#include "core/log.h"
+#include "foundation/binstr.h"
+#include "foundation/sz_list.h"
+#include "host/admin_reply.h"
+#include "mailcore/email_process_owner.h"
+#include "mailcore/stores/store_owner.h"
+#include "message/email.h"
+#include "message/email_address_list.h"
+#include "message/ndr_settings.h"
+#include "message/store_email.h"
+#include "message/system_email.h"
+#include "net/http_request.h"
+#include "storage/document_file_store.h"
+#include "storage/email_store.h"
+
+#include <strings.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string_view>
+
+namespace {
+
+constexpr int32_t kStoreGroups = 32;
+// The largest message file "get" writes into a reply.
+constexpr int32_t kExportLimit = 16 * 1024 * 1024;
+
+std::string Param(CHTTPRequest* request, const char* name)
+{
+    const char* value = request ? request->GetParam(static_cast<int>(std::strlen(name)), name, 1) : nullptr;
+    return value ? value : "";
+}
+
+bool ContainsNoCase(const std::string& text, const char* part)
+{
+    CStr copy(text.c_str());
+    return copy.FindNoCase(part) != nullptr;
+}
+
+// The request body, empty when there is none.
+std::string_view Body(CHTTPRequest* request)
+{
+    if (!request || !request->raw || !request->raw->data || request->bodyOffset < 0 ||
+        request->bodyOffset >= request->raw->length)
+        return {};
+    return std::string_view(request->raw->data + request->bodyOffset,
+                            static_cast<size_t>(request->raw->length - request->bodyOffset));
+}
+
+// The ids of the body's "n@#id" lines by group n (0 to 31); other lines
+// are left out.
+std::array<std::vector<std::string>, kStoreGroups> GroupsOf(std::string_view body)
+{
+    std::array<std::vector<std::string>, kStoreGroups> groups;
+    size_t start = 0;
+    while (start < body.size()) {
+        size_t end = body.find('\n', start);
+        if (end == std::string_view::npos)
+            end = body.size();
+        std::string_view line = body.substr(start, end - start);
+        start = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.remove_suffix(1);
+        const size_t mark = line.find("@#");
+        if (mark == 0 || mark == std::string_view::npos || mark > 2 || mark + 2 >= line.size())
+            continue;
+        int group = 0;
+        bool digits = true;
+        for (char c : line.substr(0, mark)) {
+            digits = digits && c >= '0' && c <= '9';
+            group = group * 10 + (c - '0');
+        }
+        if (digits && group < kStoreGroups)
+            groups[static_cast<size_t>(group)].emplace_back(line.substr(mark + 2));
+    }
+    return groups;
+}
+
+void CopyInto(CSZList& list, const std::vector<std::string>& ids)
+{
+    for (const std::string& id : ids)
+        list.AddCopy(id.c_str());
+}
+
+// Line ends become CR LF.
+std::string CrLfLines(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r')
+            continue;
+        if (text[i] == '\n')
+            out += '\r';
+        out += text[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+void CStoreCommand::Configure(const CConfig& config, CXMLElement* root)
+{
+    CStr text;
+    config.GetString(root, ConfigKey("administrator:storeforwardsupport"), text);
+    supportAddress = text.data ? text.data : "";
+}
+
+CEmailStore* CStoreCommand::FindComponentStore(const char* name, CStoreOwner** owner) const
+{
+    if (owner)
+        *owner = nullptr;
+    if (!name)
+        return nullptr;
+    for (CStoreOwner* candidate : owners) {
+        for (int32_t i = 0; candidate && i < candidate->GetExposedStoreCount(); ++i) {
+            CEmailStore* store = candidate->GetExposedStore(i);
+            if (store && store->GetHeaderName() == name) {
+                if (owner)
+                    *owner = candidate;
+                return store;
+            }
+        }
+    }
+    return nullptr;
+}
+
+int32_t CStoreCommand::Command(CHTTPRequest* request, CAdminReply* reply)
+{
+    const std::string storeName = Param(request, "store");
+    CEmailStore* store = FindComponentStore(storeName.c_str(), nullptr);
+    if (!store)
+        return kStoreCommandNoStore;
+    const std::string verb = Param(request, "verb");
+    auto is = [&verb](const char* name) { return strcasecmp(verb.c_str(), name) == 0; };
+    if (is("empty")) {
+        store->Clear(-1);
+        return kStoreCommandOk;
+    }
+    if (is("purgeall")) {
+        if (!ContainsNoCase(Param(request, "filterstore"), "all")) {
+            store->PurgeDeleted();
+            return kStoreCommandOk;
+        }
+        for (CStoreOwner* owner : owners)
+            for (int32_t i = 0; owner && i < owner->GetExposedStoreCount(); ++i)
+                if (CEmailStore* each = owner->GetExposedStore(i))
+                    each->PurgeDeleted();
+        return kStoreCommandOk;
+    }
+    if (is("list"))
+        return reply ? List(request, *store, storeName, *reply) : kStoreCommandListFailed;
+    if (is("getfile"))
+        return kStoreCommandFailed;
+    if (is("vacuum")) {
+        store->ReleaseDatabases();
+        return kStoreCommandOk;
+    }
+    if (is("get"))
+        return reply ? Get(request, *store, *reply) : kStoreCommandFailed;
+    const bool perMessage = is("mark") || is("delete") || is("undelete") || is("purge") || is("send") ||
+                            is("fwd") || is("return");
+    if (Body(request).empty())
+        return perMessage ? kStoreCommandNoBody : kStoreCommandOk;
+    if (!perMessage)
+        return kStoreCommandOk;
+    std::string lower = verb;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return PerMessage(lower, request, *store);
+}
+
+int32_t CStoreCommand::List(CHTTPRequest* request, CEmailStore& store, const std::string& storeName,
+                            CAdminReply& reply)
+{
+    const std::string status = Param(request, "filterstatus");
+    int32_t flags = strcasecmp(status.c_str(), "all") == 0 ? 3 : strcasecmp(status.c_str(), "deleted") == 0 ? 1 : 2;
+    flags |= storeName == "spam" && ContainsNoCase(Param(request, "filterstore"), "all") ? 0x20 : 0x10;
+    if (ParseBool(Param(request, "norm").c_str()))
+        flags |= 0x200;
+    const std::string since = Param(request, "ifmodifiedsince");
+    const std::string startFrom = Param(request, "startfrom");
+    const std::string count = Param(request, "count");
+    const std::string filter = Param(request, "filter");
+    const std::string order = Param(request, "order");
+    EmailStoreListing listing;
+    listing.flags = flags;
+    listing.out = &reply.text;
+    listing.changedSince = since.empty() ? -1 : static_cast<int64_t>(std::time(nullptr)) + std::atoll(since.c_str());
+    listing.first = startFrom.empty() ? 0 : std::atoi(startFrom.c_str());
+    listing.span = count.empty() ? 1000 : std::atoi(count.c_str());
+    listing.filterText = filter.c_str();
+    listing.sortKeys = order.c_str();
+    const int result = store.StatusXML(listing);
+    if (result == kEmailStoreNothingNew)
+        return kStoreCommandNotModified;
+    return result == kEmailStoreOk ? kStoreCommandOk : kStoreCommandListFailed;
+}
+
+int32_t CStoreCommand::Get(CHTTPRequest* request, CEmailStore& store, CAdminReply& reply)
+{
+    std::string id = Param(request, "uid");
+    if (const size_t mark = id.find("@#"); mark != std::string::npos)
+        id = id.substr(mark + 2);
+    if (id.empty())
+        return kStoreCommandFailed;
+    CStr holder, name;
+    CEmailStore* source = &store;
+    if (store.FindStoreOf(id.c_str(), holder, name) == kEmailStoreOk)
+        if (CEmailStore* found = FindComponentStore(holder.data, nullptr))
+            source = found;
+    return source->Export(id.c_str(), reply.text, kExportLimit) == kEmailStoreOk ? kStoreCommandOk
+                                                                                : kStoreCommandFailed;
+}
+
+int32_t CStoreCommand::PerMessage(const std::string& verb, CHTTPRequest* request, CEmailStore& named)
+{
+    int32_t result = kStoreCommandOk;
+    for (const std::vector<std::string>& group : GroupsOf(Body(request))) {
+        if (group.empty())
+            continue;
+        CStr holder, name;
+        CStoreOwner* owner = nullptr;
+        CEmailStore* store = named.FindStoreOf(group.front().c_str(), holder, name) == kEmailStoreOk
+                                 ? FindComponentStore(holder.data, &owner)
+                                 : nullptr;
+        if (!store)
+            continue;
+        CSZList ids;
+        CopyInto(ids, group);
+        if (verb == "delete") {
+            store->MarkDeletedList(ids);
+        } else if (verb == "undelete") {
+            store->RestoreList(ids);
+        } else if (verb == "purge") {
+            store->MarkPurgeList(ids);
+        } else {
+            for (const std::string& id : group)
+                if (const int32_t one = OneMessage(verb, request, *store, owner, id); one != kStoreCommandOk)
+                    result = one;
+        }
+    }
+    return result;
+}
+
+int32_t CStoreCommand::OneMessage(const std::string& verb, CHTTPRequest* request, CEmailStore& store,
+                                  CStoreOwner* owner, const std::string& id)
+{
+    if (verb == "send")
+        Send(request, store, owner, id);
+    else if (verb == "fwd")
+        Forward(request, store, id);
+    else if (verb == "return")
+        return Return(request, store, owner, id);
+    return kStoreCommandOk;
+}
+
+void CStoreCommand::Send(CHTTPRequest* request, CEmailStore& store, CStoreOwner* owner, const std::string& id)
+{
+    std::unique_ptr<CEmail> email = store.FindByName(id.c_str());
+    if (!email)
+        return;
+    if (const std::string mark = Param(request, "mark"); !mark.empty())
+        email->PrefixSubject(mark.c_str());
+    auto* stored = dynamic_cast<CStoreEmail*>(email.get());
+    if (&store == errorStore && stored && queueStore) {
+        const bool force = !Param(request, "force").empty();
+        if (force)
+            stored->RemoveFailedRecipients();
+        stored->RemoveClosedRecipients(false);
+        stored->SetMeta("resent", force ? "admin" : "forced");
+        if (stored->CountFailedRecipients() < stored->GetRecipientCount()) {
+            stored->retryCount = 0;
+            stored->SetModified(1);
+            store.Move(stored, *queueStore, false);
+        }
+        return;
+    }
+    if (&store == sentStore && stored && queueStore) {
+        stored->ClearRecipients();
+        store.Move(stored, *queueStore, false);
+        return;
+    }
+    if (!processor)
+        return;
+    const char* section = owner ? owner->GetStoreSection() : "";
+    const char* state = section && *section ? email->GetMeta(section) : nullptr;
+    CEmail* submitted = email.get();
+    processor->Submit(&store, submitted, false, state && std::strcmp(state, "blocked") == 0);
+}
+
+void CStoreCommand::Forward(CHTTPRequest* request, CEmailStore& store, const std::string& id)
+{
+    CSZList* admins = processor ? processor->GetAdminAddresses() : nullptr;
+    const char* sender = admins && admins->count > 0 && admins->items[0] ? admins->items[0] : "";
+    std::string address = Param(request, "address");
+    if (!supportAddress.empty() && strcasecmp(address.c_str(), supportAddress.c_str()) == 0) {
+        ReportToSupport(request, store, id, sender);
+        return;
+    }
+    if (address.empty() && *sender)
+        address = sender;
+    if (address.size() <= 5 || !processor)
+        return;
+    std::unique_ptr<CEmail> email = store.FindByName(id.c_str());
+    if (!email)
+        return;
+    while (email->GetRecipientCount() > 0)
+        email->RemoveRecipient(0);
+    CStr subject;
+    subject.Format("Fwd: %s", email->GetSubject() ? email->GetSubject() : "");
+    email->SetSubject(subject.data);
+    email->SetSender(sender);
+    email->SetFrom(sender);
+    email->AddRecipient(address.c_str());
+    if (auto* stored = dynamic_cast<CStoreEmail*>(email.get()))
+        stored->ClearRecipients();
+    email->SetModified(1);
+    email->SetHeader("X-TWK-AutoGenerated:", "StoreForward");
+    CEmail* submitted = email.get();
+    processor->Submit(&store, submitted, true, false);
+}
+
+void CStoreCommand::ReportToSupport(CHTTPRequest* request, CEmailStore& store, const std::string& id,
+                                    const char* sender)
+{
+    if (!processor || !processStore)
+        return;
+    std::unique_ptr<CEmail> original = store.FindByName(id.c_str());
+    CStr file;
+    const bool readable = store.Export(id.c_str(), file, kExportLimit) == kEmailStoreOk && file.length > 0;
+    CEmail report;
+    if (report.Create(&processStore->Files(), processor->GetPrimaryDomain(), 0) != kEmailOk)
+        return;
+    const char* subject = original && original->GetSubject() ? original->GetSubject() : "";
+    report.SetSubject(("JUNK-FWD: " + std::string(subject)).c_str());
+    const char* reason = original ? original->GetMeta("reason") : nullptr;
+    CStr text("Attached is the TWML file from the customer\r\nCustomers installation info:\r\n\r\n");
+    text.AppendFormat("Product name: \t%s\r\nProduct version: \t%s.%s\r\nReason: \t %s\r\n", productName.c_str(),
+                      version.c_str(), build.c_str(), reason ? reason : "");
+    if (const std::string comment = Param(request, "content"); !comment.empty())
+        text.AppendFormat("Comment: %s\r\n", comment.c_str());
+    text.AppendSz("\r\n\r\n[TWML-START]\r\n");
+    if (readable)
+        text.Append(file.length, file.data);
+    else
+        text.AppendSz("Cannot read file from junk store. Is it deleted?");
+    text.AppendSz("\r\n[TWML-END]\r\n\r\n");
+    report.AddPartOfKind(kMimeTextPlain, kTransfer8bit, text.data, nullptr, kMultipartMixed);
+    report.SetSender(sender);
+    report.SetFrom(sender);
+    report.AddRecipient(supportAddress.c_str());
+    report.AddToText(supportAddress.c_str());
+    if (readable) {
+        const std::string fileName = id + ".twml";
+        report.AddAttachment("text/twml", "8bit", fileName.c_str(), file, nullptr, nullptr);
+    }
+    report.SetHeader("X-TWK-AutoGenerated:", "StoreForward");
+    CEmail* submitted = &report;
+    processor->Submit(processStore, submitted, false, false);
+}
+
+int32_t CStoreCommand::Return(CHTTPRequest* request, CEmailStore& store, CStoreOwner* owner, const std::string& id)
+{
+    const CNDRSettings* settings = owner ? owner->GetReturnTemplate() : nullptr;
+    if (!settings)
+        return kStoreCommandNoTemplate;
+    std::unique_ptr<CEmail> email = store.FindByName(id.c_str());
+    if (!email || !processor)
+        return kStoreCommandOk;
+    std::string to;
+    if (const char* path = email->GetReturnPath(); path && *path)
+        to = path;
+    else if (const char* from = email->GetFromAddress(); from && *from)
+        to = from;
+    else if (const CEmailAddress* sender = email->GetSender(); sender && sender->GetAddress())
+        to = sender->GetAddress();
+    const std::string kind = Param(request, "systype");
+    std::unique_ptr<CSystemEmail> notice =
+        settings->CreateEmail(processor->GetPrimaryDomain(), kind.c_str(),
+                              processStore ? &processStore->Files() : nullptr, processor->GetAdminAddresses());
+    if (!notice)
+        return kStoreCommandFailed;
+    notice->ReplaceInTemplates("<reason>", CrLfLines(Param(request, "reason")).c_str());
+    CEmailAddressList recipients;
+    recipients.AddText(to.c_str());
+    notice->FillRecipients(processor->GetLocalDomains(), email.get(), &recipients, 1);
+    notice->AddRecipient(to.c_str());
+    notice->AddToText(to.c_str());
+    if (log) {
+        const char* subject = email->GetSubject() ? email->GetSubject() : "";
+        const char* from = email->GetFromAddress() ? email->GetFromAddress() : "";
+        if (log->Passes(kLogMessage, kLogDebug))
+            log->Printf(kLogMessage, kLogDebug, "Admin returned email '%s' <%s> to sender '%s'", subject, from,
+                        to.c_str());
+        else
+            log->Printf(kLogMessage, kLogGeneral, "Admin returned email '%s' to sender", subject);
+    }
+    CEmail* submitted = notice.get();
+    processor->Submit(processStore, submitted, false, false);
+    store.Delete(email.get());
+    return kStoreCommandOk;
+}

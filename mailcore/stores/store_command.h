@@ -1,0 +1,73 @@
+// The store administration command EMAILSTORE: list, view, release,
+// resend, forward, return, delete and purge the messages of the stores the
+// components expose, found by their short names.
+//
+// Used by the main loop thread, which runs the administration verbs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CAdminReply;
+class CConfig;
+class CEmailProcessOwner;
+class CEmailStore;
+class CHTTPRequest;
+class CLog;
+class CStoreOwner;
+class CXMLElement;
+
+// Results of Command (administration result codes).
+enum StoreCommandResult : int32_t {
+    kStoreCommandOk = 0,
+    kStoreCommandNoBody = 7,       // a per-message verb without a request body
+    kStoreCommandNoStore = 9,      // no component exposes the store
+    kStoreCommandFailed = 10,      // failure, or nothing done
+    kStoreCommandNotModified = 15, // the listing has not changed since the time asked
+    kStoreCommandListFailed = 17,
+    kStoreCommandNoTemplate = 20,  // the component offers no return template
+};
+
+class CStoreCommand {
+public:
+    // The components that expose stores, in the order of the component list.
+    std::vector<CStoreOwner*> owners;
+    // The application's stores the verbs move messages between; not owned.
+    CEmailStore* errorStore = nullptr;
+    CEmailStore* sentStore = nullptr;
+    CEmailStore* queueStore = nullptr;
+    CEmailStore* processStore = nullptr;
+    // Submits messages and knows the domains and administrators; not owned.
+    CEmailProcessOwner* processor = nullptr;
+    CLog* log = nullptr;
+    // The product's texts in the report of a forward to support.
+    std::string productName;
+    std::string version;
+    std::string build;
+    // The support address a forward turns into a report to the vendor:
+    // empty (the default) sends nothing to any vendor.
+    std::string supportAddress;
+
+    // Reads the support address (administrator:storeforwardsupport).
+    void Configure(const CConfig& config, CXMLElement* root);
+
+    // The first store, owner by owner in order, whose short name is name;
+    // *owner (when given) gets its owner. Null when there is none.
+    CEmailStore* FindComponentStore(const char* name, CStoreOwner** owner) const;
+
+    // The EMAILSTORE command: parameters "store" and "verb", per-message
+    // verbs with a body of "n@#id" lines. StoreCommandResult.
+    int32_t Command(CHTTPRequest* request, CAdminReply* reply);
+
+private:
+    int32_t List(CHTTPRequest* request, CEmailStore& store, const std::string& storeName, CAdminReply& reply);
+    int32_t Get(CHTTPRequest* request, CEmailStore& store, CAdminReply& reply);
+    int32_t PerMessage(const std::string& verb, CHTTPRequest* request, CEmailStore& named);
+    int32_t OneMessage(const std::string& verb, CHTTPRequest* request, CEmailStore& store, CStoreOwner* owner,
+                       const std::string& id);
+    void Send(CHTTPRequest* request, CEmailStore& store, CStoreOwner* owner, const std::string& id);
+    void Forward(CHTTPRequest* request, CEmailStore& store, const std::string& id);
+    void ReportToSupport(CHTTPRequest* request, CEmailStore& store, const std::string& id, const char* sender);
+    int32_t Return(CHTTPRequest* request, CEmailStore& store, CStoreOwner* owner, const std::string& id);
+};

@@ -1,0 +1,25 @@
+// What a component implements to expose its message stores to the store
+// administration command: the stores, found by their short names (their
+// names in the header database), and the template of the message that
+// returns a stored message to its sender.
+#pragma once
+
+#include <cstdint>
+
+class CEmailStore;
+class CNDRSettings;
+
+class CStoreOwner {
+public:
+    virtual ~CStoreOwner() = default;
+    // The stores the component exposes; they stay the component's.
+    virtual int32_t GetExposedStoreCount() = 0;
+    // The store at index, null out of range.
+    virtual CEmailStore* GetExposedStore(int32_t index) = 0;
+    // The component's configuration section: a message whose meta value of
+    // that name is "blocked" runs the processes again when it is sent on.
+    virtual const char* GetStoreSection() { return ""; }
+    // The settings of the message that returns a stored message to its
+    // sender; null when the component has none.
+    virtual const CNDRSettings* GetReturnTemplate() { return nullptr; }
+};
