@@ -82,6 +82,11 @@ void CMimeHeaderBlockWriter::AppendLine(const char* line, CStr& out)
         AppendField(out, "Content-Disposition:", ownDisposition_);
         dispositionDone_ = true;
     } else {
+        // A field copied as the source has it is there: it is not added again.
+        typeDone_ = typeDone_ || LineStartsWith(line, "Content-Type:");
+        versionDone_ = versionDone_ || LineStartsWith(line, "MIME-Version:");
+        encodingDone_ = encodingDone_ || LineStartsWith(line, "Content-Transfer-Encoding:");
+        dispositionDone_ = dispositionDone_ || LineStartsWith(line, "Content-Disposition:");
         out.AppendSz(line);
         out.AppendSz("\r\n");
     }

@@ -317,7 +317,7 @@ int32_t CBinStore::AddFile(const char* name, const char* sourcePath, const char*
     lastAdd = now;
     SaveTotals();
     if (id)
-        *id = ids.Encode({entry.size, entry.checksum, entry.extension, entry.variant, entry.current});
+        *id = InstanceId(entry, entry.current);
     if (outName)
         *outName = entry.sourceName;
     if (outSize)
@@ -433,6 +433,11 @@ void CBinStore::WalkMeta(const std::string& filePattern, const std::function<boo
         if (!visit(entry))
             break;
     }
+}
+
+std::string CBinStore::InstanceId(const CBinStoreEntry& entry, int32_t index) const
+{
+    return ids.Encode({entry.size, entry.checksum, entry.extension, entry.variant, index});
 }
 
 int32_t CBinStore::ForEachEntry(const std::function<void(CBinStoreEntry&)>& callback)

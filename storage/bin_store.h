@@ -75,6 +75,9 @@ public:
     // Fills query.results: kStorageOk, or kBinNoInstance for a query without
     // criteria.
     int32_t Search(CBinStoreQuery& query);
+    // The id of instance index of an entry (as ForEachEntry and Search give
+    // them); empty without a usable secret.
+    std::string InstanceId(const CBinStoreEntry& entry, int32_t index) const;
     // Calls back once per readable ".meta" file with its entry.
     int32_t ForEachEntry(const std::function<void(CBinStoreEntry&)>& callback);
     // Starts the totals anew; with a non-empty text nothing is deleted and the

@@ -4,6 +4,8 @@
 #include "message/word_table.h"
 
 #include "foundation/base64.h"
+#include "message/email.h"
+#include "tests/support/message/email_samples.h"
 #include "tests/support/message/mime_samples.h"
 #include "tests/support/message/parsed_entity.h"
 #include "tests/support/message/tnef_builder.h"
@@ -290,3 +292,19 @@ TEST(MimeAttachmentTest, WordTableFeed)
 }
 
 }  // namespace
+
+TEST(MimeAttachmentTest, AnAttachmentAddedToAMixedMessageKeepsOneContentType)
+{
+    CEmail email;
+    AttachRaw(email, "Subject: s\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                     "--b\r\nContent-Type: text/plain\r\n\r\nText\r\n--b--\r\n");
+    CStr data("file bytes");
+    email.AddAttachment("application/pdf", "base64", "r.pdf", data, nullptr, nullptr);
+    const std::string written = Serialised(email);
+    const std::string header = written.substr(0, written.find("\r\n\r\n"));
+    size_t types = 0;
+    for (size_t at = header.find("Content-Type:"); at != std::string::npos; at = header.find("Content-Type:", at + 1))
+        ++types;
+    EXPECT_EQ(types, 1u) << header;
+    EXPECT_EQ(header.find("MIME-Version:"), header.rfind("MIME-Version:")) << header;
+}

@@ -1,0 +1,175 @@
+#include "mailcore/attachments/attach_download_page.h"
+
+#include "foundation/binstr.h"
+#include "foundation/size_text.h"
+#include "foundation/url_escape.h"
+#include "mailcore/attachments/attach_record.h"
+#include "message/html_escape.h"
+#include "net/http_request.h"
+#include "storage/bin_store.h"
+#include "storage/storage_result.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+std::string AttachDownloadName(const std::string& name, const std::string& contentType)
+{
+    std::string out;
+    bool blank = false;
+    for (char c : name) {
+        if (c == '"')
+            continue;
+        if (c == ' ' || c == '\r' || c == '\n' || c == '\t') {
+            if (!blank)
+                out += ' ';
+            blank = true;
+            continue;
+        }
+        blank = false;
+        out += c == ':' ? '_' : c;
+    }
+    if (contentType == "application/x-zip-compressed" &&
+        (out.size() < 4 || out.compare(out.size() - 4, 4, ".zip") != 0))
+        out += ".zip";
+    return out;
+}
+
+struct CAttachDownloadPage::Entry {
+    std::string id;
+    CBinStore::FileInfo info;
+};
+
+CAttachDownloadPage::CAttachDownloadPage(CBinStore* binStore, std::string path)
+    : store(binStore), templatePath(std::move(path))
+{
+}
+
+bool CAttachDownloadPage::LoadTemplate()
+{
+    struct stat status {};
+    if (stat(templatePath.c_str(), &status) != 0)
+        return false;
+    if (!literals.empty() && status.st_mtime == loadedModified)
+        return true;
+    std::ifstream file(templatePath, std::ios::binary);
+    if (!file)
+        return false;
+    std::stringstream read;
+    read << file.rdbuf();
+    const std::string text = read.str();
+    literals.clear();
+    tokens.clear();
+    size_t at = text.find("<?");
+    literals.push_back(text.substr(0, at));
+    while (at != std::string::npos) {
+        size_t end = text.find("?>", at + 2);
+        if (end == std::string::npos) {
+            tokens.push_back(text.substr(at + 2));
+            break;
+        }
+        tokens.push_back(text.substr(at + 2, end - at - 2));
+        at = text.find("<?", end + 2);
+        literals.push_back(text.substr(end + 2, at == std::string::npos ? std::string::npos : at - end - 2));
+    }
+    loadedModified = status.st_mtime;
+    return true;
+}
+
+namespace {
+
+void AppendEscaped(CStr& out, const std::string& text)
+{
+    AppendHTMLEscaped(out, kHtmlEscapeAscii, static_cast<int32_t>(text.size()), text.data(), false);
+}
+
+std::string SizeInKB(uint64_t bytes)
+{
+    char text[kSizeTextSize];
+    SizeText(text, bytes, "KB", 1);
+    return text;
+}
+
+std::string LocalDateTime(int64_t seconds)
+{
+    time_t when = static_cast<time_t>(seconds);
+    struct tm local {};
+    char text[32] = "";
+    if (localtime_r(&when, &local))
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+std::string ExtensionOf(const std::string& name)
+{
+    size_t dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+bool StartsWith(const std::string& text, const char* prefix)
+{
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+}  // namespace
+
+void CAttachDownloadPage::ExpandToken(const std::string& token, const Entry& entry, CStr& out)
+{
+    for (CTemplateTokenHandler* handler : sharedTokens) {
+        if (handler && handler->ExpandTag(&page, 0, token.c_str(), &out))
+            return;
+    }
+    const CBinStore::FileInfo& info = entry.info;
+    if (StartsWith(token, "TWK_ATTACH_UIDESC")) {
+        char* encoded = URLEncode(static_cast<int32_t>(entry.id.size()), entry.id.data());
+        if (encoded)
+            out.AppendSz(encoded);
+        std::free(encoded);
+    } else if (StartsWith(token, "TWK_ATTACH_DOWNLOADNAME")) {
+        AppendEscaped(out, AttachDownloadName(info.name, info.contentType));
+    } else if (StartsWith(token, "TWK_ATTACH_NAME") || StartsWith(token, "TWK_ATTACH_ORIGNAME")) {
+        AppendEscaped(out, info.name);
+    } else if (StartsWith(token, "TWK_ATTACH_SIZE")) {
+        struct stat status {};
+        AppendEscaped(out, SizeInKB(stat(info.contentPath.c_str(), &status) == 0 ? status.st_size : 0));
+    } else if (StartsWith(token, "TWK_ATTACH_ORIGSIZE")) {
+        AppendEscaped(out, SizeInKB(info.size));
+    } else if (StartsWith(token, "TWK_ATTACH_DATE")) {
+        AppendEscaped(out, LocalDateTime(info.modified));
+    } else if (StartsWith(token, "TWK_ATTACH_EXT")) {
+        AppendEscaped(out, ExtensionOf(info.name));
+    } else if (StartsWith(token, "TWK_ATTACH_EMAIL_")) {
+        static const struct {
+            const char* suffix;
+            const char* attribute;
+        } kEmailTokens[] = {{"SUBJECT", "sbj"}, {"SENDER", "sndr"}, {"DISPLAYNAME", "disp"}};
+        for (const auto& known : kEmailTokens) {
+            std::string value;
+            if (token.compare(17, std::strlen(known.suffix), known.suffix) == 0) {
+                if (ReadRecordAttribute(info.text, known.attribute, value))
+                    AppendEscaped(out, value);
+                break;
+            }
+        }
+    }
+}
+
+int CAttachDownloadPage::Handle(CHTTPRequest& request, CStr& body)
+{
+    const char* act = request.GetParam(3, "act", 1);
+    const char* id = request.GetParam(3, "prm", 1);
+    if (!enabled || !store || !act || std::strncmp(act, "download", 8) != 0 || !id || !*id)
+        return 500;
+    Entry entry;
+    entry.id = id;
+    if (store->GetFileInfo(id, entry.info) != kStorageOk || !LoadTemplate())
+        return 500;
+    for (size_t i = 0; i < literals.size(); ++i) {
+        body.Append(static_cast<int32_t>(literals[i].size()), literals[i].data());
+        if (i < tokens.size())
+            ExpandToken(tokens[i], entry, body);
+    }
+    return 200;
+}

@@ -1,0 +1,57 @@
+// The public download page of detached attachments, "/att/?act=download&prm=<id>":
+// renders "webui/attachdownload.tmpl" with the stored entry's name, sizes,
+// date and the subject and senders of its message. It reveals an entry
+// only to a holder of its id: ids are the store's keyed ids, and an id
+// that does not verify answers 500 without touching any file.
+//
+// Until the web interface hosts pages, the web layer (or a test) calls
+// Handle with the request; every token is HTML-escaped.
+#pragma once
+
+#include "core/template.h"
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+class CBinStore;
+class CHTTPRequest;
+class CStr;
+
+// The name a stored entry is downloaded under: double quotes removed, ":"
+// as "_", runs of blanks, CR, LF and TAB as one blank; ".zip" appended
+// when the content type is "application/x-zip-compressed" and the name does
+// not end with ".zip".
+std::string AttachDownloadName(const std::string& name, const std::string& contentType);
+
+class CAttachDownloadPage {
+public:
+    static constexpr const char* kPageName = "att";
+    static constexpr const char* kTemplate = "webui/attachdownload.tmpl";
+
+    // store is not owned and must outlive the page.
+    explicit CAttachDownloadPage(CBinStore* store, std::string templatePath = kTemplate);
+
+    int enabled = 1;
+    // Handlers asked first for each token (the pages' shared tokens); not owned.
+    std::vector<CTemplateTokenHandler*> sharedTokens;
+
+    // Answers a request of the page: 200 with the rendered template in body
+    // when act begins with "download", prm is an entry's id and the
+    // template can be read; 500 (body empty) otherwise.
+    int Handle(CHTTPRequest& request, CStr& body);
+
+private:
+    struct Entry;
+    // Re-reads the template when its file changed; false when it cannot.
+    bool LoadTemplate();
+    void ExpandToken(const std::string& token, const Entry& entry, CStr& out);
+
+    CBinStore* store;
+    std::string templatePath;
+    time_t loadedModified = 0;
+    std::vector<std::string> literals;  // literal i comes before token i
+    std::vector<std::string> tokens;
+    CTemplate page;
+};

@@ -1,0 +1,117 @@
+// The Attachments process: copies each attachment of the messages that match
+// its storage criteria once into the single-instance store, hands an index
+// record per stored attachment to the archive store's "xml" index, and, when
+// detaching is on and the message matches the detach criteria, replaces
+// attachments by links to the web interface (links in the text bodies with
+// a summary attachment, or one Internet-shortcut part per attachment). It
+// never consumes a message.
+//
+// Its administration verbs list (through the archive store's index), fetch,
+// delete and count stored attachments; its download page shows one stored
+// entry. Runs on the main loop thread; the store takes its own lock.
+#pragma once
+
+#include "mailcore/archiveclient/ostrel_client.h"
+#include "mailcore/attachments/attach_criteria.h"
+#include "mailcore/attachments/attach_links.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class CAttachDownloadPage;
+class CBinStore;
+class CEmail;
+class CMimeMessage;
+class CSZList;
+class CStatistic;
+
+enum AttachAction : int32_t {
+    kAttachStoreOnly = 0,
+    kAttachStoreAndDetach = 1,
+};
+
+enum AttachLinkType : int32_t {
+    kAttachLinksTextSummary = 0,
+    kAttachLinksHTMLSummary = 1,
+    kAttachLinksShortcut = 2,
+};
+
+class CAttachments : public COstrelClient {
+public:
+    static constexpr const char* kTempFolder = "temp/attachments/";
+    static constexpr const char* kIndexFolder = "temp/attachxml/";
+
+    // Settings; the values before the first configuration.
+    CStr storePath{"data/attachments"};
+    int32_t action = kAttachStoreOnly;
+    int32_t linkType = kAttachLinksTextSummary;
+    int32_t linkPosition = kAttachLinksAtStart;
+    CStr linkText{"\r\n\r\nLink to <filename>:\r\n<link>\r\n"};
+    CStr linkHTML{"\r\n<br><br>Link to <a target=\"wndAttach\" title=\"<filename>\" href=\"<link>\"><filename></a><br>\r\n"};
+    int downloadPageLinks = 0;           // "download" links instead of "binfile"
+    int64_t storeMinSize = 16 * 1024;    // bytes
+    int64_t detachMinSize = 32 * 1024;   // bytes
+    int64_t detachMinTotalSize = 128;    // KB
+    int storeCompress = 1;
+    CAttachCriteria storeCriteria;
+    CAttachCriteria detachCriteria;
+    std::unique_ptr<CSZList> storeTypes, storeExcludeTypes, detachTypes, detachExcludeTypes;
+    std::unique_ptr<CWildList> storeNames, storeNamesExcluded, detachNames, detachNamesExcluded;
+
+    CAttachments();
+    ~CAttachments() override;
+
+    // The web interface the links lead to: its server URL ("" when it has
+    // none configured); without a call, or after SetWebInterface(nullptr),
+    // there is no web interface and detaching stays off.
+    void SetWebInterface(const char* serverURL);
+
+    // The base's configuration, then the store (opened at the first
+    // configuration) and the settings above. Always the base's result.
+    int Configure(CConfig* config, CXMLElement* root, int flag) override;
+    // The nine counters of the process.
+    void RegisterCounters() override;
+    // Stores and detaches as configured; the message itself.
+    CEmail* ProcessEmail(CEmailStore* workStore, CEmail* email) override;
+    // GETATTACHSTORESTATISTICS, ATTACHQUERYLIST, ATTACHGETFILE, ATTACHEMPTY,
+    // ATTACHDELETE, ATTACHSEND; kAdminNotHandled for any other verb.
+    int32_t Command(const char* verb, int flags, CHTTPRequest* request, CAdminReply* reply) override;
+    // The component's log as a locked log.
+    CLog* CreateLog() override;
+    int64_t GetMemoryUsage(CStr& report) override;
+
+    // Hands the index record of every live instance of the store to the
+    // "xml" index again; the number of records queued.
+    int32_t Reindex();
+
+    // The store (null before the first configuration) and the download page
+    // (null until detaching was first enabled).
+    CBinStore* Store() const { return store.get(); }
+    CAttachDownloadPage* DownloadPage() const { return downloadPage.get(); }
+
+private:
+    struct Walk;
+    // Stores one attachment and, when it qualifies, detaches it.
+    void HandleAttachment(CEmail& email, CMimeMessage& part, Walk& walk);
+    void Detach(CEmail& email, CMimeMessage& part, const std::string& id, uint64_t storedSize, Walk& walk);
+    // Writes the message's index records into the index folder and queues
+    // the file.
+    void QueueIndexText(CEmail& email, const std::string& text);
+    std::string FolderPath(const char* relative) const;
+    void ReadSettings(CConfig* config, CXMLElement* root);
+    int32_t AttachQueryList(CHTTPRequest* request, CAdminReply* reply);
+    int32_t AttachGetFile(CHTTPRequest* request, CAdminReply* reply);
+    int32_t AttachDelete(CHTTPRequest* request);
+
+    std::unique_ptr<CBinStore> store;
+    std::unique_ptr<CAttachDownloadPage> downloadPage;
+    bool hasWebInterface = false;
+    CStr webServerURL;
+    CStatistic* processed = nullptr;  // counters: not owned
+    CStatistic* stored = nullptr;
+    CStatistic* storedKB = nullptr;
+    CStatistic* savedKB = nullptr;
+    CStatistic* detached = nullptr;
+    CStatistic* detachedKB = nullptr;
+};

@@ -1,0 +1,161 @@
+// The administration verbs of the Attachments process.
+#include "core/admin_result.h"
+#include "core/log.h"
+#include "core/xml_document.h"
+#include "host/admin_reply.h"
+#include "mailcore/attachments/attach_download_page.h"
+#include "mailcore/attachments/attach_file_source.h"
+#include "mailcore/attachments/attach_index_query.h"
+#include "mailcore/attachments/attachments.h"
+#include "net/http_client.h"
+#include "net/http_request.h"
+#include "net/http_response_header.h"
+#include "storage/bin_store.h"
+#include "storage/storage_result.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <strings.h>
+
+namespace {
+
+std::string Param(CHTTPRequest* request, const char* name)
+{
+    const char* value = request->GetParam(static_cast<int>(std::strlen(name)), name, 1);
+    return value ? value : "";
+}
+
+}  // namespace
+
+int32_t CAttachments::Command(const char* verb, int flags, CHTTPRequest* request, CAdminReply* reply)
+{
+    if (!verb)
+        return kAdminNotHandled;
+    if (strcasecmp(verb, "GETATTACHSTORESTATISTICS") == 0) {
+        reply->text.AppendFormat("<statistics time=\"%ld\">", static_cast<long>(std::time(nullptr)));
+        if (store)
+            store->StatXML(reply->text);
+        reply->text.AppendSz("</statistics>\r\n");
+        return kAdminSuccess;
+    }
+    if (strcasecmp(verb, "ATTACHQUERYLIST") == 0)
+        return AttachQueryList(request, reply);
+    if (strcasecmp(verb, "ATTACHGETFILE") == 0)
+        return AttachGetFile(request, reply);
+    if (strcasecmp(verb, "ATTACHEMPTY") == 0) {
+        if (store)
+            store->Clear(nullptr);
+        return kAdminSuccess;
+    }
+    if (strcasecmp(verb, "ATTACHDELETE") == 0)
+        return AttachDelete(request);
+    if (strcasecmp(verb, "ATTACHSEND") == 0)
+        return kAdminInternal;
+    (void)flags;
+    return kAdminNotHandled;
+}
+
+int32_t CAttachments::AttachQueryList(CHTTPRequest* request, CAdminReply* reply)
+{
+    if (!request)
+        return kAdminSuccess;
+    AttachQueryParams params;
+    params.sbj = Param(request, "sbj");
+    params.name = Param(request, "name");
+    params.rcpt = Param(request, "rcpt");
+    params.sndr = Param(request, "sndr");
+    params.ctype = Param(request, "ctype");
+    params.type = Param(request, "type");
+    params.datemin = Param(request, "datemin");
+    params.datemax = Param(request, "datemax");
+    params.sizemin = Param(request, "sizemin");
+    params.sizemax = Param(request, "sizemax");
+    params.sort = Param(request, "sort");
+    params.count = std::strtoll(Param(request, "count").c_str(), nullptr, 10);
+    params.startfrom = std::strtoll(Param(request, "startfrom").c_str(), nullptr, 10);
+    std::string conditions, path;
+    int32_t built = BuildAttachQuery(params, conditions, path);
+    if (built == kAttachQueryRefused) {
+        Log(kLogWarning, kLogGeneral, "Query refused: a value holds ']', '{', '}', a double quote or ' and '");
+        reply->text.AppendSz("Query value refused");
+        return kAdminBadParameter;
+    }
+    if (built == kAttachQueryEmpty)
+        return kAdminSuccess;
+    Log(kLogMessage, kLogDebug, "Performing query '%s'", conditions.c_str());
+    Log(kLogMessage, kLogDebug, "Query: %s", path.c_str());
+
+    CHTTPClient client;
+    std::string url = "http://" + std::string(location.host.data && *location.host.data ? location.host.data : "127.0.0.1") +
+                      ":" + std::to_string(location.queryPort) + path;
+    client.SetURL(url.c_str());
+    CStr* header = nullptr;
+    CStr* body = nullptr;
+    int status = client.Request(&header, &body, 120, 240);
+    std::unique_ptr<CStr> headerOwner(header), bodyOwner(body);
+    if (status == 200 && body && body->length > 0) {
+        reply->text.Append(body->length, body->data);
+        CLog* log = GetLog();
+        if (log && log->Passes(kLogWarning, kLogDebug)) {
+            CXMLDocument document;
+            CStr error;
+            if (document.Parse(body->length, body->data, &error) == kXMLParseError) {
+                Log(kLogWarning, kLogDebug, "Query '%s' returned unparseable xml: %s, saved as xmlerr.txt",
+                    conditions.c_str(), error.data ? error.data : "");
+                std::ofstream(FolderPath("xmlerr.txt"), std::ios::binary).write(body->data, body->length);
+            }
+        }
+    } else if (status != 200) {
+        CStr text;
+        if (status == -1)
+            text.AppendSz("Connect failed");
+        else
+            HTTPStatusText(status, text, 0);
+        Log(kLogWarning, kLogCritical, "Query '%s' failed: %s", conditions.c_str(), text.data ? text.data : "");
+    }
+    return kAdminSuccess;
+}
+
+int32_t CAttachments::AttachGetFile(CHTTPRequest* request, CAdminReply* reply)
+{
+    std::string id = request ? Param(request, "uid") : std::string();
+    if (id.empty() || !store)
+        return kAdminNotHandled;
+    CBinStore::FileInfo info;
+    int32_t found = store->GetFileInfo(id.c_str(), info);
+    if (found == kBinFileFailed || found == kBinBadId)
+        return kAdminBadParameter;
+    if (found == kBinMissing)
+        return kAdminFileNotFound;
+    if (found != kStorageOk)
+        return kAdminInternal;
+    auto source = std::make_unique<CAttachFileSource>(AttachDownloadName(info.name, info.contentType), info.contentPath);
+    if (!source->IsOpen())
+        return kAdminFileNotFound;
+    reply->SetSource(std::move(source));
+    return kAdminSuccess;
+}
+
+int32_t CAttachments::AttachDelete(CHTTPRequest* request)
+{
+    if (!store || !request || !request->raw || !request->raw->data || request->bodyOffset >= request->raw->length)
+        return kAdminNotHandled;
+    std::string body(request->raw->data + request->bodyOffset,
+                     static_cast<size_t>(request->raw->length - request->bodyOffset));
+    int32_t lines = 0;
+    size_t start = 0;
+    while (start < body.size()) {
+        size_t end = body.find_first_of("\r\n", start);
+        if (end == std::string::npos)
+            end = body.size();
+        std::string id = body.substr(start, end - start);
+        if (!id.empty()) {
+            ++lines;
+            store->RemoveFile(id.c_str(), nullptr, true);
+        }
+        start = end + 1;
+    }
+    return lines > 0 ? kAdminSuccess : kAdminNotHandled;
+}

@@ -1,0 +1,333 @@
+// The Attachments process: which messages and attachments it stores, the
+// single content of repeated attachments, the records it indexes and the
+// links that replace detached attachments, as python3's email package reads
+// the result.
+#include "attach_fixture.h"
+
+#include "mailcore/attachments/attach_criteria.h"
+#include "mailcore/attachments/attach_record.h"
+#include "foundation/url_escape.h"
+#include "storage/bin_store_entry.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string AttachFileText(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The index files the process wrote, joined.
+std::string AttachIndexText(const std::string& folder)
+{
+    std::string all;
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(folder + "temp/attachxml/", error))
+        all += AttachFileText(item.path().string());
+    return all;
+}
+
+}  // namespace
+
+TEST_F(AttachProcessTest, StoreRulesForSizeTypeNameSenderRecipientAndDirection)
+{
+    // Attachments of 2 KB (raw part above 2,048 bytes) unless a case says otherwise.
+    struct Case {
+        const char* settings;
+        const char* name;
+        const char* sender;
+        const char* from;
+        const char* recipient;
+        bool stored;
+    } cases[] = {
+        {"StoreMinSize=2\n", "report.pdf", "ann@remote.org", "ann@remote.org", "bob@example.com", true},
+        {"StoreMinSize=4\n", "report.pdf", "ann@remote.org", "ann@remote.org", "bob@example.com", false},
+        {"StoreTypes=pdf,doc\n", "report.pdf", "ann@remote.org", "ann@remote.org", "bob@example.com", true},
+        {"StoreTypes=pdf,doc\n", "report.zip", "ann@remote.org", "ann@remote.org", "bob@example.com", false},
+        {"StoreTypes=pdf,doc\n", "REPORT.PDF", "ann@remote.org", "ann@remote.org", "bob@example.com", false},
+        {"StoreExcludeTypes=exe\n", "setup.exe", "ann@remote.org", "ann@remote.org", "bob@example.com", false},
+        {"", "noextension", "ann@remote.org", "ann@remote.org", "bob@example.com", false},
+        {"StoreNames=*.pdf\n", "report.pdf", "ann@remote.org", "ann@remote.org", "bob@example.com", true},
+        {"StoreNamesExclude=secret*\n", "Secret.pdf", "ann@remote.org", "ann@remote.org", "bob@example.com", false},
+        {"StoreSender=*@remote.org\n", "a.pdf", "ann@remote.org", "x@other.org", "bob@example.com", true},
+        {"StoreSender=*@remote.org\n", "a.pdf", "x@other.org", "ann@remote.org", "bob@example.com", true},
+        {"StoreSender=*@remote.org\n", "a.pdf", "x@other.org", "y@other.org", "bob@example.com", false},
+        {"StoreSender=*@remote.org\n", "a.pdf", "prvs=1234abcd=ann@remote.org", "y@other.org", "bob@example.com",
+         true},
+        {"StoreSendersExclude=ann@*\n", "a.pdf", "ann@remote.org", "y@other.org", "bob@example.com", false},
+        {"StoreRcpt=bob@*\n", "a.pdf", "ann@remote.org", "ann@remote.org", "bob@example.com", true},
+        {"StoreRcpt=carl@*\n", "a.pdf", "ann@remote.org", "ann@remote.org", "bob@example.com", false},
+        {"StoreRcptsExclude=*@example.com\n", "a.pdf", "ann@remote.org", "ann@remote.org", "bob@example.com", false},
+        {"StoreDirections=Inbound\n", "a.pdf", "ann@remote.org", "ann@remote.org", "bob@example.com", true},
+        {"StoreDirections=Outbound\n", "a.pdf", "ann@remote.org", "ann@remote.org", "bob@example.com", false},
+        {"StoreDirections=Outbound\n", "a.pdf", "bob@example.com", "bob@example.com", "ann@remote.org", true},
+        {"StoreDirections=Inbound+Internal\n", "a.pdf", "bob@example.com", "bob@example.com", "cy@example.com",
+         true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        Configure(std::string("StoreMinSize=1\n") + c.settings);
+        const int64_t before = process->Store()->Files();
+        auto email = Message(AttachMessageText({{c.name, AttachBytes(2048, ++n)}}, "Rules", c.from), c.sender,
+                             {c.recipient});
+        Process(*email);
+        EXPECT_EQ(process->Store()->Files() - before, c.stored ? 1 : 0) << c.settings << c.name << " " << c.sender;
+    }
+}
+
+TEST_F(AttachProcessTest, ExactlyTheMinimumSizeIsStoredAndOneByteLessIsNot)
+{
+    Configure("StoreMinSize=1\n");
+    // The raw part (headers and encoded body) is what is measured: a header
+    // line of the part is padded until the part is 1,024 bytes, then one
+    // byte shorter.
+    auto message = [](size_t pad, int seed) {
+        std::string raw = AttachMessageText({{"a.bin", AttachBytes(600, seed)}});
+        size_t header = raw.find("Content-Transfer-Encoding: base64");
+        raw.insert(header, "X-Pad: " + std::string(pad, 'p') + "\r\n");
+        return raw;
+    };
+    size_t pad = 0;
+    for (; pad < 400; ++pad) {
+        if (Message(message(pad, 0))->FindFirstAttachment(0)->GetSize() == 1024)
+            break;
+    }
+    ASSERT_LT(pad, 400u);
+    auto less = Message(message(pad - 1, 1), "ann@remote.org", {"bob@example.com"}, "less");
+    ASSERT_EQ(less->FindFirstAttachment(0)->GetSize(), 1023);
+    Process(*less);
+    EXPECT_EQ(process->Store()->Files(), 0);
+    EXPECT_TRUE(process->Lines().Has("Not storing attachment, size 1023<1024"));
+    auto exactly = Message(message(pad, 2), "ann@remote.org", {"bob@example.com"}, "exactly");
+    Process(*exactly);
+    EXPECT_EQ(process->Store()->Files(), 1);
+}
+
+TEST_F(AttachProcessTest, TheSameAttachmentTwiceIsOneContentAndWhollySaved)
+{
+    Configure("StoreMinSize=1\nStoreCompress=false\n");
+    const std::string bytes = AttachBytes(40 * 1024, 7);
+    auto first = Message(AttachMessageText({{"plan.pdf", bytes}}), "ann@remote.org", {"bob@example.com"}, "first");
+    auto second = Message(AttachMessageText({{"plan-copy.pdf", bytes}}), "ann@remote.org", {"bob@example.com"},
+                          "second");
+    Process(*first);
+    const int32_t savedAfterFirst = Counter("AttachSizeSaved");
+    const int64_t attachKB = first->FindFirstAttachment(0)->GetSize() / 1024;
+    Process(*second);
+    EXPECT_EQ(process->Store()->Files(), 2);
+    EXPECT_EQ(Counter("Attachments"), 2);
+    EXPECT_EQ(Counter("AttachProcess"), 2);
+    EXPECT_EQ(Counter("AttachSize"), 80);
+    EXPECT_EQ(Counter("AttachSizeSaved") - savedAfterFirst, attachKB) << "the whole attachment counts as saved";
+    EXPECT_EQ(savedAfterFirst, attachKB - 40) << "the base64 overhead of the first";
+    int contents = 0, metas = 0;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(folder.Path("data/attachments"))) {
+        if (!item.is_regular_file())
+            continue;
+        const std::string name = item.path().filename().string();
+        if (name.ends_with(".meta"))
+            ++metas;
+        else if (name.ends_with(".pdf"))
+            ++contents;
+    }
+    EXPECT_EQ(contents, 1);
+    EXPECT_EQ(metas, 1);
+}
+
+TEST_F(AttachProcessTest, IndexRecordsCarryTheMessageAndEscapeMarkup)
+{
+    Configure("StoreMinSize=1\n");
+    auto email = Message(AttachMessageText({{"a<b>.pdf", AttachBytes(3000, 11)}},
+                                           "Q&A <draft> \"final\"", "\"Ann & Co\" <ann@remote.org>"),
+                         "prvs=0123abcd=ann@remote.org", {"bob@example.com", "cy@example.com"}, "m<1>");
+    Process(*email);
+    const std::string text = AttachIndexText(folder.Path());
+    ASSERT_EQ(text.rfind("<file sbj=\"Q&amp;A &lt;draft&gt; 'final'\" sndr=\"ann@remote.org\" from=\"ann@remote.org\""
+                         " disp=\"Ann &amp; Co\" sent=\"",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find(" rcpt=\"bob@example.com,cy@example.com\" uid=\""), std::string::npos) << text;
+    EXPECT_NE(text.find(" ext=\"pdf\" flags=\""), std::string::npos) << text;
+    EXPECT_NE(text.find(" name=\"a&lt;b&gt;.pdf\" path=\""), std::string::npos) << text;
+    EXPECT_NE(text.find(" size=\"3000\" cmp=\"1\"></file>"), std::string::npos) << text;
+    EXPECT_EQ(text.find('<', 1), text.find("</file>")) << "no markup inside the record: " << text;
+    std::string value;
+    ASSERT_TRUE(ReadRecordAttribute(text, "sbj", value));
+    EXPECT_EQ(value, "Q&A <draft> 'final'");
+    ASSERT_TRUE(ReadRecordAttribute(text, "uid", value));
+    CBinStore::FileInfo info;
+    EXPECT_EQ(process->Store()->GetFileInfo(value.c_str(), info), 0);
+    EXPECT_EQ(info.name, "a<b>.pdf");
+}
+
+TEST(AttachRecord, ReadsEscapedAndBareValuesAttributeByAttribute)
+{
+    struct Case {
+        const char* record;
+        const char* name;
+        const char* value;  // null: not found
+    } cases[] = {
+        {"<eml sbj=\"a sndr=\" sndr=\"x@y.org\"/>", "sndr", "x@y.org"},
+        {"<eml sbj=\"1 &lt; 2 &amp;&#9;3\"/>", "sbj", "1 < 2 &\t3"},
+        {"<eml sbj=\"1 < 2 & 3\"/>", "sbj", "1 < 2 & 3"},
+        {"<file rcpt=\"\" uid=\"abc\"></file>", "rcpt", ""},
+        {"<file rcpt=\"\" uid=\"abc\"></file>", "disp", nullptr},
+        {"<eml sbj=\"cut", "sbj", nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string value;
+        bool found = ReadRecordAttribute(c.record, c.name, value);
+        EXPECT_EQ(found, c.value != nullptr) << c.record;
+        if (c.value) {
+            EXPECT_EQ(value, c.value) << c.record;
+        }
+    }
+    std::string written;
+    AppendRecordAttribute(written, "sbj", std::string("a\"b&c<d>e\x01", 10));
+    EXPECT_EQ(written, " sbj=\"a'b&amp;c&lt;d&gt;e&#1;\"");
+}
+
+TEST(AttachCriteria, ReasonsNameWhatMatched)
+{
+    AttachDomains owner;
+    struct Case {
+        uint32_t directions;
+        const char* senders;
+        const char* sendersExcluded;
+        const char* recipients;
+        const char* recipientsExcluded;
+        const char* sender;
+        bool match;
+        const char* reason;
+    } cases[] = {
+        {2, "", "", "", "", "ann@remote.org", false, "direction not matched"},
+        {1, "", "", "", "", "ann@remote.org", true, "direction"},
+        {0, "*@remote.org", "", "", "", "ann@remote.org", true,
+         "direction and sender <ann@remote.org> matched included sender <*@remote.org>"},
+        {0, "*@nowhere.org", "", "", "", "ann@remote.org", false, "direction but sender did not match"},
+        {0, "", "ann@*", "", "", "ann@remote.org", false, "direction and sender matched excluded sender <ann@*>"},
+        {0, "", "", "cy@*", "", "ann@remote.org", false, "direction but no recipient matched"},
+        {0, "", "", "bob@*", "", "ann@remote.org", true,
+         "direction and recipient <bob@example.com> matched included recipient <bob@*>"},
+        {0, "", "", "", "*@example.com", "ann@remote.org", false,
+         "direction and recipient <bob@example.com> matched excluded recipient <*@example.com>"},
+    };
+    for (const Case& c : cases) {
+        CAttachCriteria criteria;
+        criteria.directions = c.directions;
+        auto list = [](const char* pattern) {
+            auto made = std::make_unique<CWildList>(4, 0);
+            if (*pattern)
+                made->AddCopy(pattern);
+            return made;
+        };
+        criteria.senders = list(c.senders);
+        criteria.sendersExcluded = list(c.sendersExcluded);
+        criteria.recipients = list(c.recipients);
+        criteria.recipientsExcluded = list(c.recipientsExcluded);
+        CEmail email;
+        AttachRaw(email, "From: ann@remote.org\r\nSubject: x\r\n\r\nbody\r\n");
+        email.SetSender(c.sender);
+        email.AddRecipient("bob@example.com");
+        std::string reason;
+        EXPECT_EQ(criteria.Match(email, &owner.domains, reason), c.match) << c.reason;
+        EXPECT_EQ(reason, c.reason);
+    }
+}
+
+TEST_F(AttachProcessTest, DetachingNeedsAWebInterfaceWithAnAddress)
+{
+    Configure("Action=Store and detach\n");
+    EXPECT_EQ(process->action, kAttachStoreOnly);
+    EXPECT_TRUE(process->Lines().Has("Detaching disabled as no web interface enabled"));
+    Configure("Action=Store and detach\n", "");
+    EXPECT_EQ(process->action, kAttachStoreOnly);
+    EXPECT_TRUE(process->Lines().Has("Detaching disabled as no web interface URL configured"));
+    Configure("Action=Store and detach\n", "http://mail.example.com");
+    EXPECT_EQ(process->action, kAttachStoreAndDetach);
+    EXPECT_TRUE(process->Lines().Has(
+        "Detaching enabled, replacing attachments with links to server 'http://mail.example.com'"));
+    ASSERT_NE(process->DownloadPage(), nullptr);
+}
+
+TEST_F(AttachProcessTest, LinkTypesGiveTheirPartsAsPythonReadsThem)
+{
+    const std::string detach = "Action=Store and detach\nStoreMinSize=1\nDetachMinSize=1\n"
+                               "DetachDirectionInternal=true\n";
+    struct Case {
+        const char* settings;
+        const char* expected;  // python's lines with the link ids blanked as ID
+    } cases[] = {
+        {"DetachLinkType=Text summary\n",
+         "multipart/mixed|-|-\n"
+         "multipart/alternative|-|-\n"
+         "text/plain|-|-\n"
+         "TEXT:Link to a&b.pdf: http://mail.example.com/att/?act=binfile&prm=ID Link to c.doc: http://mail.example.com/att/?act=binfile&prm=ID Hello Bob.\n"
+         "text/html|-|-\n"
+         "HTML:<html><body> <br><br>Link to <a target=\"wndAttach\" title=\"a&amp;b.pdf\" href=\"http://mail.example.com/att/?act=binfile&amp;prm=ID\">a&amp;b.pdf</a><br> <br><br>Link to <a target=\"wndAttach\" title=\"c.doc\" href=\"http://mail.example.com/att/?act=binfile&amp;prm=ID\">c.doc</a><br> <p>Hello Bob.</p></body></html>\n"
+         "text/plain|small.txt|-\n"
+         "BODY:tiny\n"
+         "text/plain|attachments.txt|added\n"
+         "BODY:Attached files can be accessed through the following links: Link to a&b.pdf: http://mail.example.com/att/?act=binfile&prm=ID Link to c.doc: http://mail.example.com/att/?act=binfile&prm=ID\n"},
+        {"DetachLinkType=HTML summary\nDetachLinkPos=End\nDetachDownloadPage=true\n",
+         "multipart/mixed|-|-\n"
+         "multipart/alternative|-|-\n"
+         "text/plain|-|-\n"
+         "TEXT:Hello Bob. Link to a&b.pdf: http://mail.example.com/att/?act=download&prm=ID Link to c.doc: http://mail.example.com/att/?act=download&prm=ID\n"
+         "text/html|-|-\n"
+         "HTML:<html><body><p>Hello Bob.</p> <br><br>Link to <a target=\"wndAttach\" title=\"a&amp;b.pdf\" href=\"http://mail.example.com/att/?act=download&amp;prm=ID\">a&amp;b.pdf</a><br> <br><br>Link to <a target=\"wndAttach\" title=\"c.doc\" href=\"http://mail.example.com/att/?act=download&amp;prm=ID\">c.doc</a><br> </body></html>\n"
+         "text/plain|small.txt|-\n"
+         "BODY:tiny\n"
+         "text/html|attachments.html|added\n"
+         "BODY:<html><title>Replaced attachments</title><body>Attached files can be accessed through the "
+         "following links:<br> <br><br>Link to <a target=\"wndAttach\" title=\"a&amp;b.pdf\" href=\"http://mail.example.com/att/?act=download&amp;prm=ID\">a&amp;b.pdf</a><br> <br><br>Link to <a target=\"wndAttach\" title=\"c.doc\" href=\"http://mail.example.com/att/?act=download&amp;prm=ID\">c.doc</a><br> </body></html>\n"},
+        {"DetachLinkType=Shortcut\n",
+         "multipart/mixed|-|-\n"
+         "multipart/alternative|-|-\n"
+         "text/plain|-|-\n"
+         "TEXT:Hello Bob.\n"
+         "text/html|-|-\n"
+         "HTML:<html><body><p>Hello Bob.</p></body></html>\n"
+         "text/plain|small.txt|-\n"
+         "BODY:tiny\n"
+         "application/octet-stream|a&b.pdf.url|added\n"
+         "BODY:[InternetShortcut] URL=http://mail.example.com/att/?act=binfile&prm=ID\n"
+         "application/octet-stream|c.doc.url|added\n"
+         "BODY:[InternetShortcut] URL=http://mail.example.com/att/?act=binfile&prm=ID\n"},
+    };
+    for (const Case& c : cases) {
+        Configure(detach + c.settings, "http://mail.example.com");
+        auto email = Message(AttachMessageText({{"a&b.pdf", AttachBytes(3000, 21)},
+                                                {"small.txt", "tiny", "text/plain"},
+                                                {"c.doc", AttachBytes(3000, 22)}}),
+                             "bob@example.com", {"cy@example.com"});
+        std::string serialised = Process(*email);
+        std::string parts = PythonParts(serialised, folder.Path());
+        // Ids differ between runs: blank them, and check each opens its entry.
+        std::string blanked;
+        for (size_t at = 0;;) {
+            size_t id = parts.find("prm=", at);
+            blanked += parts.substr(at, id == std::string::npos ? std::string::npos : id + 4 - at);
+            if (id == std::string::npos)
+                break;
+            size_t end = parts.find_first_of(" \"\n", id + 4);
+            std::string encoded = parts.substr(id + 4, end - id - 4);
+            CStr decoded(encoded.c_str());
+            decoded.length = URLDecode(decoded.data, 0);
+            CBinStore::FileInfo info;
+            EXPECT_EQ(process->Store()->GetFileInfo(decoded.data, info), 0) << encoded;
+            blanked += "ID";
+            at = end;
+        }
+        EXPECT_EQ(blanked, c.expected) << c.settings;
+        const std::string header = serialised.substr(0, serialised.find("\r\n\r\n"));
+        EXPECT_EQ(header.find("Content-Type:"), header.rfind("Content-Type:")) << header;
+    }
+}
