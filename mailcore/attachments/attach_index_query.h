@@ -44,7 +44,17 @@ public:
 std::vector<std::string> SplitQueryWords(std::string_view text);
 
 struct AttachQueryParams {
-    std::string sbj, name, rcpt, sndr, ctype, type, datemin, datemax, sizemin, sizemax, sort;
+    std::string sbj{};
+    std::string name{};
+    std::string rcpt{};
+    std::string sndr{};
+    std::string ctype{};
+    std::string type{};
+    std::string datemin{};  // free-form dates
+    std::string datemax{};
+    std::string sizemin{};  // KB
+    std::string sizemax{};
+    std::string sort{};
     int64_t count = 0;
     int64_t startfrom = 0;
 };

@@ -331,3 +331,105 @@ TEST_F(AttachProcessTest, LinkTypesGiveTheirPartsAsPythonReadsThem)
         EXPECT_EQ(header.find("Content-Type:"), header.rfind("Content-Type:")) << header;
     }
 }
+
+TEST_F(AttachProcessTest, LargeMessagesDetachSmallAttachmentsIntoTheirTextBodiesOnly)
+{
+    Configure("Action=Store and detach\nStoreMinSize=1\nDetachMinSize=32\nDetachMinTotalSize=128\n"
+              "DetachDirectionInternal=true\nDetachExcludeTypes=bin\n",
+              "http://mail.example.com");
+    const std::string raw =
+        "From: bob@example.com\r\nTo: cy@example.com\r\nSubject: Big\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
+        "--outer\r\nContent-Type: multipart/alternative; boundary=\"inner\"\r\n\r\n"
+        "--inner\r\nContent-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable\r\n"
+        "\r\nCaf=E9 opens at nine.\r\n"
+        "--inner\r\nContent-Type: text/html\r\n\r\n<html><body>Caf&eacute;</body></html>\r\n"
+        "--inner\r\nContent-Type: text/plain\r\n\r\nThird view.\r\n--inner--\r\n"
+        "--outer\r\nContent-Type: application/pdf; name=\"small.pdf\"\r\nContent-Transfer-Encoding: base64\r\n"
+        "Content-Disposition: attachment; filename=\"small.pdf\"\r\n\r\n" +
+        AttachBase64(AttachBytes(1500, 51)) +
+        "\r\n--outer\r\nContent-Type: application/octet-stream; name=\"filler.bin\"\r\n"
+        "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"filler.bin\"\r\n\r\n" +
+        AttachBase64(AttachBytes(150 * 1024, 52)) + "\r\n--outer--\r\n";
+    auto email = Message(raw, "bob@example.com", {"cy@example.com"});
+    ASSERT_GE(email->GetSize(), 128 * 1024);
+    std::string parts = PythonParts(Process(*email), folder.Path());
+    EXPECT_EQ(Counter("Attachments"), 2);
+    EXPECT_EQ(Counter("AttachDetach"), 1);
+    EXPECT_TRUE(process->Lines().Has("Not detaching attachment, file type 'bin' not matched"));
+    std::istringstream lines(parts);
+    std::vector<std::string> seen;
+    for (std::string line; std::getline(lines, line);)
+        seen.push_back(line.substr(0, line.find("prm=")));
+    const std::vector<std::string> expected = {
+        "multipart/mixed|-|-",
+        "multipart/alternative|-|-",
+        "text/plain|-|-",
+        "TEXT:Link to small.pdf: http://mail.example.com/att/?act=binfile&",
+        "text/html|-|-",
+        "HTML:<html><body> <br><br>Link to <a target=\"wndAttach\" title=\"small.pdf\" "
+        "href=\"http://mail.example.com/att/?act=binfile&amp;",
+        "text/plain|-|-",
+        "TEXT:Third view.",
+        "application/octet-stream|filler.bin|-",
+        "text/plain|attachments.txt|added",
+        "BODY:Attached files can be accessed through the following links: Link to small.pdf: "
+        "http://mail.example.com/att/?act=binfile&",
+    };
+    EXPECT_EQ(seen, expected) << parts;
+    EXPECT_NE(parts.find("Café opens at nine."), std::string::npos) << "the quoted-printable body still decodes";
+}
+
+TEST_F(AttachProcessTest, ReportsRepliesAndUnmatchedDetachCriteriaLeaveAttachmentsAlone)
+{
+    struct Case {
+        const char* subject;
+        const char* extra;  // further header lines
+        const char* line;
+        int stored;
+    } cases[] = {
+        {"Undeliverable: plan", "", "Not processing NDR 'Undeliverable: plan' <m1> for attachments", 0},
+        {"Out of Office: back Monday", "", "Not processing Out of office response 'Out of Office: back Monday' <m1> "
+                                           "for attachments", 0},
+        {"Plan", "", "Not detaching attachments for email (direction not matched)", 1},
+    };
+    for (const Case& c : cases) {
+        Configure("Action=Store and detach\nStoreMinSize=1\nDetachMinSize=1\nDetachDirectionExternal=true\n",
+                  "http://mail.example.com");
+        const int64_t before = process->Store()->Files();
+        auto email = Message(AttachMessageText({{"plan.pdf", AttachBytes(2000, 61)}}, c.subject), "ann@remote.org",
+                             {"bob@example.com"});
+        const std::string raw = Serialised(*email);
+        const std::string written = Process(*email);
+        EXPECT_TRUE(process->Lines().Has(c.line)) << c.subject;
+        EXPECT_EQ(process->Store()->Files() - before, c.stored) << c.subject;
+        EXPECT_EQ(written, raw) << "the message is unchanged: " << c.subject;
+    }
+}
+
+TEST_F(AttachProcessTest, ReindexPostsTheRecordOfEveryLiveInstance)
+{
+    Configure("StoreMinSize=1\n");
+    const std::string shared = AttachBytes(3000, 71);
+    auto first = Message(AttachMessageText({{"a.pdf", shared}}, "First"), "ann@remote.org", {"bob@example.com"}, "f");
+    auto second = Message(AttachMessageText({{"b.pdf", shared}, {"c.doc", AttachBytes(3000, 72)}}, "Second"),
+                          "ann@remote.org", {"bob@example.com"}, "s");
+    Process(*first);
+    Process(*second);
+    std::filesystem::remove_all(folder.Path("temp/attachxml"));
+    EXPECT_EQ(process->Reindex(), 3);
+    const std::string text = AttachIndexText(folder.Path());
+    size_t records = 0;
+    for (size_t at = text.find("<file"); at != std::string::npos; at = text.find("<file", at + 1)) {
+        ++records;
+        std::string id, name, subject;
+        ASSERT_TRUE(ReadRecordAttribute(text.substr(at), "uid", id));
+        ASSERT_TRUE(ReadRecordAttribute(text.substr(at), "name", name));
+        ASSERT_TRUE(ReadRecordAttribute(text.substr(at), "sbj", subject));
+        CBinStore::FileInfo info;
+        ASSERT_EQ(process->Store()->GetFileInfo(id.c_str(), info), 0) << name;
+        EXPECT_EQ(info.name, name);
+        EXPECT_EQ(subject, name == "a.pdf" ? "First" : "Second") << name;
+    }
+    EXPECT_EQ(records, 3u) << text;
+}
