@@ -4,12 +4,11 @@
 // written and queued for the archive store; beside a reference that does the
 // least the same work needs: OpenSSL's EVP base64 decoding, SHA-256 of the
 // bytes, and write(2) of them to a new file, with and without fdatasync.
+#include "bench/bench_descriptor.h"
 #include "bench/bench_email.h"
 #include "bench/bench_folder.h"
 #include "core/config.h"
-#include "core/encrypted_file.h"
 #include "core/xml_document.h"
-#include "core/xor_cipher.h"
 #include "mailcore/attachments/attachments.h"
 #include "storage/bin_store.h"
 
@@ -83,9 +82,7 @@ void BM_AttachmentsProcess(benchmark::State& state)
 {
     const bool compress = state.range(0) != 0;
     CXMLDocument descriptor;
-    CEncryptedFile packed(QUARN_DESCRIPTOR_FILE, new CXorCipher);
-    std::unique_ptr<CStr> text(packed.Read());
-    if (!text || descriptor.Parse(text->length, text->data, nullptr) != 0) {
+    if (!LoadBenchDescriptor(descriptor)) {
         state.SkipWithError("the descriptor cannot be read");
         return;
     }

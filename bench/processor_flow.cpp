@@ -4,6 +4,7 @@
 // minimal loop doing the same file work per message: open and read the
 // message file, then two durable renames (In to Process, Process to Queue),
 // each followed by syncing both folders.
+#include "bench/bench_descriptor.h"
 #include "bench/bench_email.h"
 #include "bench/bench_folder.h"
 #include "core/config.h"
@@ -15,8 +16,6 @@
 #include "message/store_email.h"
 #include "storage/email_header_store.h"
 #include "storage/email_store.h"
-#include "core/encrypted_file.h"
-#include "core/xor_cipher.h"
 
 #include <benchmark/benchmark.h>
 
@@ -45,9 +44,7 @@ std::unique_ptr<CStoreEmail> FlowEmail(int i)
 void BM_ProcessorRunLoop(benchmark::State& state)
 {
     CXMLDocument descriptor;
-    CEncryptedFile packed(QUARN_DESCRIPTOR_FILE, new CXorCipher);
-    std::unique_ptr<CStr> text(packed.Read());
-    if (!text || descriptor.Parse(text->length, text->data, nullptr) != 0) {
+    if (!LoadBenchDescriptor(descriptor)) {
         state.SkipWithError("the descriptor cannot be read");
         return;
     }

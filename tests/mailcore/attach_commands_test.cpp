@@ -12,13 +12,11 @@
 #include "mailcore/attachments/attach_index_query.h"
 #include "mailcore/attachments/attach_record.h"
 #include "net/http_request.h"
-#include "net/socket_set.h"
+#include "tests/support/net/serving_thread.h"
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace {
 
@@ -235,9 +233,7 @@ protected:
     }
     void TearDown() override
     {
-        running = false;
-        if (poller.joinable())
-            poller.join();
+        serving.reset();
         server.reset();
         app.reset();
         std::filesystem::current_path(previous);
@@ -254,15 +250,7 @@ protected:
         server->SetPort(port);
         ASSERT_EQ(server->StartListening(nullptr, nullptr, nullptr, nullptr), kListenOk);
         base = "http://127.0.0.1:" + std::to_string(port) + "/";
-        running = true;
-        poller = std::thread([this] {
-            while (running) {
-                CSocketSet set;
-                server->AddSockets(&set);
-                set.Wait(5);
-                server->PollConnections(&set);
-            }
-        });
+        serving = std::make_unique<ServingThread>(*server);
         ToolResult token = RunTool({"curl", "-s", "--max-time", "10", base + "?ACTION=GETENCRYPT"}, 15000);
         password = kPassword + token.output;
     }
@@ -291,8 +279,7 @@ protected:
     std::unique_ptr<CServiceServer> server;
     std::string base;
     std::string password;
-    std::atomic<bool> running{false};
-    std::thread poller;
+    std::unique_ptr<ServingThread> serving;
 };
 
 TEST_F(AttachAdminTest, VerbsFetchDeleteEmptyAndCountTheStore)

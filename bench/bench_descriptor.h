@@ -1,0 +1,17 @@
+// The packed configuration descriptor that the build puts beside the
+// executable, for benchmarks that configure components.
+#pragma once
+
+#include "core/encrypted_file.h"
+#include "core/xml_document.h"
+#include "core/xor_cipher.h"
+
+#include <memory>
+
+// Reads QUARN_DESCRIPTOR_FILE into document; false when it cannot be read.
+inline bool LoadBenchDescriptor(CXMLDocument& document)
+{
+    CEncryptedFile packed(QUARN_DESCRIPTOR_FILE, new CXorCipher);
+    std::unique_ptr<CStr> text(packed.Read());
+    return text && document.Parse(text->length, text->data, nullptr) == 0;
+}
