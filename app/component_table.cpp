@@ -9,6 +9,8 @@
 #include "mailcore/router/router.h"
 #include "mailcore/splitter/smtp_splitter.h"
 
+#include "mailcore/attachments/attachments.h"
+
 CComponentFactory QuarnComponentFactory()
 {
     CComponentFactory factory;
@@ -37,7 +39,7 @@ CComponentFactory QuarnComponentFactory()
 
     factory.processes[kProcessAlerter] = nullptr;
 
-    factory.processes[kProcessAttachments] = nullptr;
+    factory.processes[kProcessAttachments] = MakeProcess<CAttachments>;
 
     factory.processes[kProcessIMAPPush] = nullptr;
 

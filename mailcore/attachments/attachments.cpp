@@ -13,6 +13,7 @@
 #include "message/email.h"
 #include "message/email_report_detection.h"
 #include "message/html_escape.h"
+#include "net/http_job_client.h"
 #include "storage/bin_store.h"
 #include "storage/bin_store_secret.h"
 #include "storage/storage_result.h"
@@ -134,6 +135,11 @@ void CAttachments::RegisterCounters()
 int64_t CAttachments::GetMemoryUsage(CStr& report)
 {
     return COstrelClient::GetMemoryUsage(report) + static_cast<int64_t>(sizeof(*this));
+}
+
+std::vector<CMultiplexer*> CAttachments::Multiplexers()
+{
+    return {&JobClient()};
 }
 
 int CAttachments::Configure(CConfig* config, CXMLElement* root, int flag)
@@ -261,13 +267,18 @@ CEmail* CAttachments::ProcessEmail(CEmailStore* workStore, CEmail* email)
     CLog* log = GetLog();
     Walk walk;
     walk.debug = log && log->Passes(kLogMessage, kLogDebug);
-    const char* subject = Text(email->GetSubjectText("UTF-8"));
+    // The report tests decode the subject for themselves, which replaces
+    // the text an earlier call returned: the subject is copied after them.
+    const bool report = IsNDR(*email, kNDRSubject) != 0;
+    const bool outOfOffice = !report && IsOutOfOffice(*email);
+    const std::string subjectText = Text(email->GetSubjectText("UTF-8"));
+    const char* subject = subjectText.c_str();
     const char* name = email->GetName();
     std::string reason;
-    if (IsNDR(*email, kNDRSubject)) {
+    if (report) {
         Log(kLogMessage, kLogDebug, "Not processing NDR '%s' <%s> for attachments", subject, name);
         reason = "NDR";
-    } else if (IsOutOfOffice(*email)) {
+    } else if (outOfOffice) {
         Log(kLogMessage, kLogDebug, "Not processing Out of office response '%s' <%s> for attachments", subject, name);
         reason = "Out of office";
     } else if (!store) {

@@ -11,6 +11,7 @@
 // entry. Runs on the main loop thread; the store takes its own lock.
 #pragma once
 
+#include "mailcore/app/multiplexer_owner.h"
 #include "mailcore/archiveclient/ostrel_client.h"
 #include "mailcore/attachments/attach_criteria.h"
 #include "mailcore/attachments/attach_links.h"
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CAttachDownloadPage;
 class CBinStore;
@@ -37,7 +39,7 @@ enum AttachLinkType : int32_t {
     kAttachLinksShortcut = 2,
 };
 
-class CAttachments : public COstrelClient {
+class CAttachments : public COstrelClient, public CMultiplexerOwner {
 public:
     static constexpr const char* kTempFolder = "temp/attachments/";
     static constexpr const char* kIndexFolder = "temp/attachxml/";
@@ -80,6 +82,8 @@ public:
     // The component's log as a locked log.
     CLog* CreateLog() override;
     int64_t GetMemoryUsage(CStr& report) override;
+    // The job client that carries the index records to the archive store.
+    std::vector<CMultiplexer*> Multiplexers() override;
 
     // Hands the index record of every live instance of the store to the
     // "xml" index again; the number of records queued.

@@ -88,8 +88,10 @@ protected:
     // The port and password, service settings and further sections.
     std::string Configuration(const std::string& more = "", const std::string& service = "")
     {
+        // The attachment store's id secret is given, so that the service
+        // has no reason to write the file of its own accord.
         return "[Service]\nPort=" + std::to_string(port) + "\n" + service + "[Administrator]\nPassword=" +
-               kHostilePassword + "\n" + more;
+               kHostilePassword + "\n[BinStore]\nIdSecret=" + std::string(64, 'a') + "\n" + more;
     }
 
     // Its exit code once it ended by itself, -1 when it still ran after
