@@ -5,11 +5,10 @@
 // between the places, so that changes to different places never touch.
 #include "app/component_table.h"
 #include "mailcore/antivirus/antivirus_process.h"
+#include "mailcore/attachments/attachments.h"
 #include "mailcore/censor/censor.h"
 #include "mailcore/router/router.h"
 #include "mailcore/splitter/smtp_splitter.h"
-
-#include "mailcore/attachments/attachments.h"
 
 CComponentFactory QuarnComponentFactory()
 {
