@@ -51,10 +51,35 @@ std::string Formatted(const char* format, const std::string& a, const std::strin
     return text.data ? text.data : "";
 }
 
+// The part that holds the message's own text: descending through the
+// multiparts (other than alternative ones) into the first child that is a
+// text, HTML or multipart part and no attachment. Null when there is none.
+CMimePart* MessageTextPart(CEmail& email)
+{
+    CMimePart* part = &email;
+    while (part->HasParts(0) && !part->IsAlternative()) {
+        CMimePart* text = nullptr;
+        for (CMimePart* child = part->GetFirstPart(0); child && !text; child = part->GetNextPart(child, 0))
+            if (child->active && !child->IsAttachment(0) &&
+                (child->HasParts(0) || child->IsTextPlain() || child->IsHTML()))
+                text = child;
+        if (!text)
+            return nullptr;
+        part = text;
+    }
+    return part->IsAttachment(0) ? nullptr : part;
+}
+
+// Adds the advice at the end of the message's text; text attachments are
+// left as they came.
 void AppendAdvice(CEmail& email, const std::string& advice)
 {
+    CMimePart* body = MessageTextPart(email);
+    if (!body)
+        return;
     const std::string text = "\r\n" + advice + "\r\n";
-    email.AppendToBody(CStr(static_cast<int32_t>(text.size()), text.data()), 1);
+    body->AppendToBody(CStr(static_cast<int32_t>(text.size()), text.data()), 1);
+    email.SetModified(1);
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ namespace {
 struct Attachment {
     std::string name;
     std::string content;
+    std::string type = "application/octet-stream";
 };
 
 std::string Base64Of(const std::string& bytes)
@@ -66,7 +67,7 @@ std::string MimeText(const std::string& subject, const std::vector<Attachment>& 
     raw += "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
            "Content-Type: text/plain\r\n\r\nHello there.\r\n";
     for (const Attachment& a : attachments)
-        raw += "--b1\r\nContent-Type: application/octet-stream; name=\"" + a.name +
+        raw += "--b1\r\nContent-Type: " + a.type + "; name=\"" + a.name +
                "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"" + a.name +
                "\"\r\n\r\n" + Base64Of(a.content) + "\r\n";
     return raw + "--b1--\r\n";
@@ -212,7 +213,8 @@ TEST_F(AntivirusProcessTest, DisallowedTypesAlsoInsideZipAndRarAreBlockedMarkedO
         LoggedAntivirus& process =
             Configure(std::string("AntivirusAction=Block,Mark\nAttachments=") + c.handling +
                       "\nAttachmentMatches=*.exe,*.scr\nCustomAdviceMessageType=Removed <attachname> for you.\n");
-        std::unique_ptr<CEmail> out = Run(process, MimeText("Tools", {{"a.txt", "fine"}, c.attachment}));
+        std::unique_ptr<CEmail> out =
+            Run(process, MimeText("Tools", {{"a.txt", "fine", "text/plain"}, c.attachment}));
         EXPECT_EQ(c.passes, out != nullptr);
         EXPECT_TRUE(process.Lines().Has(c.logged)) << ::testing::PrintToString(process.Lines().lines);
         if (!out) {
@@ -223,8 +225,10 @@ TEST_F(AntivirusProcessTest, DisallowedTypesAlsoInsideZipAndRarAreBlockedMarkedO
         EXPECT_EQ(c.marked, written.find("Subject: Potential SPAM:Tools") != std::string::npos) << written;
         if (std::string(c.handling) == "Remove") {
             EXPECT_EQ(std::string::npos, written.find("filename=\"pack.zip\"")) << written;
-            EXPECT_NE(std::string::npos, written.find("Removed tools/a.exe (pack.zip) for you.")) << written;
-            EXPECT_NE(std::string::npos, written.find("filename=\"a.txt\""));
+            // The advice goes into the text, not into the text attachment.
+            EXPECT_NE(std::string::npos, written.find("Hello there.\r\nRemoved tools/a.exe (pack.zip) for you.\r\n"))
+                << written;
+            EXPECT_NE(std::string::npos, written.find("filename=\"a.txt\"\r\n\r\nZmluZQ==\r\n\r\n--b1--")) << written;
         }
     }
     EXPECT_EQ(1, Counter("EmailInfectedDetached"));
