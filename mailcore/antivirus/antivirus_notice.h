@@ -1,6 +1,5 @@
-// The messages the antivirus process sends: the virus notification about
-// one message it blocked, marked or changed, and the quarantine alert when
-// the Infected Store reaches its threshold.
+// The virus notification the antivirus process sends about a message it
+// blocked, marked or changed.
 #pragma once
 
 #include <cstdint>
@@ -51,7 +50,3 @@ std::string AntivirusNoticeBody(const std::string& custom, const AntivirusNotice
 // administrator list is empty.
 std::unique_ptr<CEmail> MakeAntivirusNotice(const AntivirusNoticeSetup& setup, const AntivirusNoticeFacts& facts,
                                             const CSZList& administrators);
-// The quarantine alert to every administrator (the first as To, the others
-// as Cc); null without administrators.
-std::unique_ptr<CEmail> MakeQuarantineAlert(const CSZList& administrators, const std::string& productName,
-                                            int32_t threshold, const std::string& domain);

@@ -2,7 +2,6 @@
 #include "mailcore/antivirus/antivirus_process.h"
 
 #include "core/admin_result.h"
-#include "core/app_host.h"
 #include "core/config.h"
 #include "core/locked_log.h"
 #include "core/statistic.h"
@@ -15,6 +14,8 @@
 #include "mailcore/antivirus/antivirus_scan.h"
 #include "mailcore/antivirus/antivirus_scan_tool.h"
 #include "mailcore/email_process_owner.h"
+#include "mailcore/kept_mail_store.h"
+#include "mailcore/store_alert.h"
 #include "message/email.h"
 #include "net/http_request.h"
 #include "storage/email_store.h"
@@ -34,6 +35,15 @@ constexpr const char* kCounterNames[CAntivirus::kCounterCount] = {
 constexpr int64_t kEngineBytes = 84 + 372;
 constexpr int64_t kScannerBytes = 56;
 
+const StoreAlertText kQuarantineAlert = {
+    "%s Alert: Antivirus Quarantine contains more than %ld suspect emails.",
+    "This is an automatic notification from your installation of %s.\r\n\r\n"
+    "The virus Quarantine store contains more than %ld suspect emails.\r\n"
+    "Please use the administration interface included with your installation to check these emails, and "
+    "empty the store.\r\n",
+    "virusalert",
+};
+
 std::string WithSlash(std::string folder)
 {
     if (!folder.empty() && folder.back() != '/')
@@ -41,20 +51,12 @@ std::string WithSlash(std::string folder)
     return folder;
 }
 
-std::string SameFolderForm(const std::string& folder)
-{
-    std::string text = folder;
-    for (char& c : text)
-        if (c == '\\')
-            c = '/';
-    return WithSlash(std::filesystem::path(text).lexically_normal().string());
-}
-
 }  // namespace
 
-CAntivirus::CAntivirus(const std::string& baseFolder)
+CAntivirus::CAntivirus(const std::string& baseFolder, CEmailHeaderStore& headers)
     : CEmailProcess("Antivirus", "antivirus"), baseFolder(WithSlash(baseFolder.empty() ? "./" : baseFolder)),
-      engine(std::make_unique<CAntivirusEngine>(this->baseFolder + CAntivirusEngine::kDefaultFolder))
+      engine(std::make_unique<CAntivirusEngine>(this->baseFolder + CAntivirusEngine::kDefaultFolder)),
+      infected(std::make_unique<CKeptMailStore>("infected", "Infected Store", kQuarantineAlert, headers))
 {
     runOnSubmitted = 1;
 }
@@ -94,25 +96,18 @@ int CAntivirus::Configure(CConfig* config, CXMLElement* root, int flag)
     }
 
     settings.ReadProcessKeys(*config, root);
-    if ((settings.action & kAvActionKeep) && !settings.infectedFolder.empty())
-        OpenInfectedStore(settings.infectedFolder);
+    if (settings.action & kAvActionKeep)
+        infected->SetFolder(settings.infectedFolder.c_str());
+    infected->SetAlert(settings.quarantineAlert ? 1 : 0, settings.alertAfter);
 
     scanners.clear();
     scanners = DetectCmdLineScanners(settings.scanners, GetLog());
     return result;
 }
 
-void CAntivirus::OpenInfectedStore(const std::string& folder)
+CEmailStore* CAntivirus::GetInfectedStore() const
 {
-    const std::string wanted = SameFolderForm(folder);
-    if (infectedStore && wanted == infectedFolder)
-        return;
-    infectedStore.reset();
-    std::error_code error;
-    std::filesystem::create_directories(wanted, error);
-    infectedStore = std::make_unique<CEmailStore>("infected");
-    infectedStore->Open("Infected Store", wanted.c_str(), false, -1);
-    infectedFolder = wanted;
+    return infected->Get();
 }
 
 void CAntivirus::RegisterCounters()
@@ -128,13 +123,6 @@ void CAntivirus::Count(Counter which)
 {
     if (counters[which])
         counters[which]->Add(1);
-}
-
-std::string CAntivirus::ProductName() const
-{
-    CAppHost* host = GetAppHost();
-    const char* name = host ? host->GetProductName() : nullptr;
-    return name && *name ? name : "Quarn";
 }
 
 CEmail* CAntivirus::ProcessEmail(CEmailStore* workStore, CEmail* email)
@@ -200,27 +188,21 @@ CEmail* CAntivirus::ProcessEmail(CEmailStore* workStore, CEmail* email)
     }
 
     if (!scan.allowed) {
-        if (!scan.keep || !infectedStore) {
+        if (!scan.keep || !infected->Get()) {
             if (workStore)
                 workStore->Delete(email);
             Count(kInfectedDeleted);
         } else {
             email->SetMeta("action", "blocked");
-            if (!workStore || workStore->Move(email, *infectedStore, true) != kStorageOk)
-                infectedStore->Add(email);
-            CheckQuarantine(workStore);
+            if (infected->Move(*this, workStore, email) != kStorageOk)
+                Log(kLogWarning, kLogGeneral, "Antivirus could not move '%s' (%s) to the Infected Store",
+                    subjectText.c_str(), email->GetName());
         }
         return nullptr;
     }
-    if (scan.keep && infectedStore) {
+    if (scan.keep && infected->Get()) {
         email->SetMeta("action", scan.marked ? "marked" : "detached");
-        // The copy is written under the same name; the message itself stays
-        // where it is and is written again when it moves on.
-        const std::string path = email->GetPath() ? email->GetPath() : "";
-        infectedStore->Add(email);
-        email->SetPath(path.empty() ? nullptr : path.c_str());
-        email->SetModified(1);
-        CheckQuarantine(workStore);
+        infected->Copy(*this, workStore, email);
     }
     return owned.release();
 }
@@ -240,32 +222,13 @@ void CAntivirus::SendNotice(CEmailStore* store, CEmail& email, const CAntivirusS
     facts.infectedNames = scan.infectedNames;
     facts.virusNames = scan.virusNames;
     facts.blockedFile = scan.blockedFile;
-    facts.productName = ProductName();
-    SubmitNew(store, MakeAntivirusNotice(settings.notice, facts, *GetAdminAddresses()));
-}
-
-void CAntivirus::CheckQuarantine(CEmailStore* store)
-{
-    if (!settings.quarantineAlert || !infectedStore || !GetAdminAddresses())
+    facts.productName = AlertProductName();
+    std::unique_ptr<CEmail> notice = MakeAntivirusNotice(settings.notice, facts, *GetAdminAddresses());
+    if (!notice || !store || !owner || store->Add(notice.get()) != kStorageOk)
         return;
-    if (infectedStore->Files().GetCount() != settings.alertAfter)
-        return;
-    SubmitNew(store, MakeQuarantineAlert(*GetAdminAddresses(), ProductName(), settings.alertAfter,
-                                         GetPrimaryDomain() ? GetPrimaryDomain() : ""));
-}
-
-void CAntivirus::SubmitNew(CEmailStore* store, std::unique_ptr<CEmail> email)
-{
-    if (!email || !store || !owner)
-        return;
-    if (store->Add(email.get()) != kStorageOk)
-        return;
-    CEmail* given = email.get();
-    if (!owner->Submit(store, given, false, false)) {
-        Log(kLogWarning, kLogGeneral, "Antivirus could not submit '%s' (%s)",
-            email->GetSubject() ? email->GetSubject() : "", email->GetName());
-        store->Delete(email.get());
-    }
+    CEmail* given = notice.get();
+    if (!owner->Submit(store, given, false, false))
+        store->Delete(notice.get());
 }
 
 int64_t CAntivirus::GetMemoryUsage(CStr& report)

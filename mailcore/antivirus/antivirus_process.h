@@ -11,6 +11,7 @@
 #include "mailcore/antivirus/antivirus_settings.h"
 #include "mailcore/antivirus/cmd_line_scanner.h"
 #include "mailcore/email_process.h"
+#include "storage/email_header_store.h"
 
 #include <cstdint>
 #include <memory>
@@ -19,7 +20,9 @@
 
 class CAntivirusEngine;
 class CAntivirusScan;
+class CEmailHeaderStore;
 class CEmailStore;
+class CKeptMailStore;
 class CStatistic;
 
 class CAntivirus : public CEmailProcess {
@@ -29,8 +32,10 @@ public:
 
     // "Antivirus" / antivirus, running also on submitted mail. baseFolder is
     // the working folder below which the signatures (antivirus/db/), the
-    // saved attachments (antivirus/) and the listed archives (temp/) live.
-    explicit CAntivirus(const std::string& baseFolder = "./");
+    // saved attachments (antivirus/) and the listed archives (temp/) live;
+    // the Infected Store keeps its rows in headers (not owned, outlives this).
+    explicit CAntivirus(const std::string& baseFolder = "./",
+                        CEmailHeaderStore& headers = CEmailHeaderStore::Global());
     ~CAntivirus() override;
 
     // The process base's settings, then the engine (its failure is logged
@@ -63,26 +68,20 @@ public:
     int ScanFileTool(const char* path);
 
     // The process's one private store, null while none is open.
-    CEmailStore* GetInfectedStore() const { return infectedStore.get(); }
+    CEmailStore* GetInfectedStore() const;
     CAntivirusEngine& Engine() const { return *engine; }
     const CAntivirusSettings& Settings() const { return settings; }
     size_t ScannerCount() const { return scanners.size(); }
 
 private:
-    void OpenInfectedStore(const std::string& folder);
+    // Submits the virus notification: stored in store, then queued.
     void SendNotice(CEmailStore* store, CEmail& email, const CAntivirusScan& scan);
-    // Sends the quarantine alert when the Infected Store holds exactly the threshold.
-    void CheckQuarantine(CEmailStore* store);
-    // Submits a message this process made: stored in store, then queued.
-    void SubmitNew(CEmailStore* store, std::unique_ptr<CEmail> email);
     void Count(Counter which);
-    std::string ProductName() const;
 
     std::string baseFolder;
     std::unique_ptr<CAntivirusEngine> engine;
     CAntivirusSettings settings;
     std::vector<std::unique_ptr<CCmdLineScanner>> scanners;
-    std::unique_ptr<CEmailStore> infectedStore;
-    std::string infectedFolder;  // the folder the open Infected Store was given
+    std::unique_ptr<CKeptMailStore> infected;
     CStatistic* counters[kCounterCount] = {};
 };
