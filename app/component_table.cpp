@@ -4,9 +4,12 @@
 // line with its maker and include its header below; keep the blank lines
 // between the places, so that changes to different places never touch.
 #include "app/component_table.h"
+#include "mailcore/alerter/alerter.h"
 #include "mailcore/antivirus/antivirus_process.h"
 #include "mailcore/attachments/attachments.h"
 #include "mailcore/censor/censor.h"
+#include "mailcore/groups/group_distributer.h"
+#include "mailcore/responder/responder.h"
 #include "mailcore/router/router.h"
 #include "mailcore/splitter/smtp_splitter.h"
 
@@ -30,13 +33,15 @@ CComponentFactory QuarnComponentFactory()
 
     factory.processes[kProcessCensor] = MakeProcess<CCensor>;
 
-    factory.processes[kProcessResponder] = nullptr;
+    factory.processes[kProcessResponder] = [](const ComponentWiring& wiring) -> std::unique_ptr<CEmailProcess> {
+        return std::make_unique<CResponder>(wiring.userDB);
+    };
 
     factory.processes[kProcessRouter] = MakeProcess<CRouter>;
 
-    factory.processes[kProcessGroupDistributer] = nullptr;
+    factory.processes[kProcessGroupDistributer] = MakeProcess<CGroupDistributer>;
 
-    factory.processes[kProcessAlerter] = nullptr;
+    factory.processes[kProcessAlerter] = MakeProcess<CAlerter>;
 
     factory.processes[kProcessAttachments] = MakeProcess<CAttachments>;
 

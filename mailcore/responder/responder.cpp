@@ -1,0 +1,463 @@
+#include "mailcore/responder/responder.h"
+
+#include "core/config.h"
+#include "core/config_key.h"
+#include "core/log.h"
+#include "foundation/date_parse.h"
+#include "foundation/wild_list.h"
+#include "mailcore/destination_set.h"
+#include "mailcore/generated_email.h"
+#include "mailcore/local_address_table.h"
+#include "mailcore/recipient_removal.h"
+#include "mailcore/rules/rule_result.h"
+#include "message/email.h"
+#include "message/email_address.h"
+#include "message/email_report_detection.h"
+#include "message/html_escape.h"
+#include "message/local_domains.h"
+#include "message/media_types.h"
+#include "message/store_email.h"
+#include "storage/email_store.h"
+#include "users/user_database.h"
+#include "users/users_result.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <strings.h>
+
+namespace {
+
+constexpr uint32_t kHistoryBuckets = 512;
+
+std::string LowerText(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A user setting read as a switch: a number other than 0, or a text
+// beginning with "y", "true" or "on" (any case).
+bool SettingIsOn(const char* value)
+{
+    if (!value || !*value)
+        return false;
+    if (std::isdigit(static_cast<unsigned char>(*value)) || *value == '-')
+        return std::atol(value) != 0;
+    return strncasecmp(value, "y", 1) == 0 || strncasecmp(value, "true", 4) == 0 || strncasecmp(value, "on", 2) == 0;
+}
+
+// The decoded subject with runs of blanks squeezed, for log lines.
+std::string LoggedSubject(CEmail& email)
+{
+    const char* text = email.GetSubjectText(nullptr);
+    std::string squeezed;
+    for (const char* p = text ? text : ""; *p; ++p) {
+        const bool blank = *p == ' ' || *p == '\t' || *p == '\r' || *p == '\n';
+        if (blank && (squeezed.empty() || squeezed.back() == ' '))
+            continue;
+        squeezed.push_back(blank ? ' ' : *p);
+    }
+    return squeezed;
+}
+
+// The date form of responses ("Thu, 17 Jun 2003"), or "<unspecified>" for 0.
+std::string ResponseDate(int64_t time)
+{
+    if (time == 0)
+        return "<unspecified>";
+    CStr text;
+    text.AppendDate(time, 1);
+    return text.data ? text.data : "";
+}
+
+struct Placeholder {
+    const char* dollar;
+    const char* angle;
+    std::string value;
+};
+
+// Replaces the placeholders in text, in order; in HTML the values are
+// written with their special characters as entities.
+void FillPlaceholders(CStr& text, const std::vector<Placeholder>& placeholders, bool html)
+{
+    for (const Placeholder& placeholder : placeholders) {
+        CStr value;
+        if (html)
+            AppendHTMLEscaped(value, kHtmlEscapeAscii, static_cast<int32_t>(placeholder.value.size()),
+                              placeholder.value.data(), false);
+        else
+            value.AppendRaw(static_cast<int32_t>(placeholder.value.size()), placeholder.value.data());
+        const char* replacement = value.data ? value.data : "";
+        text.ReplaceAllSz(static_cast<int32_t>(std::strlen(placeholder.dollar)), placeholder.dollar, replacement,
+                          nullptr);
+        text.ReplaceAllSz(static_cast<int32_t>(std::strlen(placeholder.angle)), placeholder.angle, replacement,
+                          nullptr);
+    }
+}
+
+// The extension of an item name (after its last '.', cut at '#'), or "".
+std::string ItemExtension(const char* name)
+{
+    const char* dot = name ? std::strrchr(name, '.') : nullptr;
+    if (!dot)
+        return "";
+    std::string extension(dot + 1);
+    const size_t hash = extension.find('#');
+    if (hash != std::string::npos)
+        extension.resize(hash);
+    return extension;
+}
+
+}  // namespace
+
+CResponder::CResponder(CUserDatabase* userDB) : CEmailProcess("Responder", "responder"), userDB_(userDB)
+{
+    runOnSubmitted = 1;
+}
+
+CResponder::~CResponder() = default;
+
+int CResponder::Configure(CConfig* config, CXMLElement* root, int flag)
+{
+    int result = CEmailProcess::Configure(config, root, flag);
+    if (!config)
+        return result;
+    config->GetBool(root, ConfigKey("responder:userrespondersenable"), &userRespondersEnabled);
+    CStr text, html;
+    config->GetString(root, ConfigKey("responder:defaultresponse"), text);
+    config->GetString(root, ConfigKey("responder:defaultresponsehtml"), html);
+    defaultResponse.SetText(text.data, html.data, kResponseTextCharset);
+    defaultResponse.subject.Set(0, nullptr);
+    config->GetString(root, ConfigKey("responder:defaultresponsesubject"), defaultResponse.subject);
+    config->GetInt(root, ConfigKey("responder:defaultresponseperiod"), &periodHours);
+    if (!configured_) {
+        history = std::make_unique<CWordTable>(kHistoryBuckets);
+        ReadHistory();
+        lastHistoryWrite_ = clock();
+        configured_ = true;
+    } else {
+        WriteHistory();
+    }
+    defaultDestination.Set(0, nullptr);
+    config->GetString(root, ConfigKey("responder:defaultdestination"), defaultDestination);
+
+    table.reset();
+    for (int32_t record = 0;; ++record) {
+        auto entry = std::make_unique<CResponderEntry>();
+        if (entry->Load(record, *config, root, GetLog()) == 0)
+            break;
+        if (!table)
+            table = std::make_unique<CResponderTable>();
+        table->AddWithAliases(std::move(entry));
+    }
+    return result;
+}
+
+void CResponder::Stop()
+{
+    WriteHistory();
+}
+
+void CResponder::ReadHistory()
+{
+    std::ifstream file(historyPath, std::ios::binary);
+    if (!file)
+        return;
+    std::ostringstream read;
+    read << file.rdbuf();
+    const std::string bytes = read.str();
+    CStr text(static_cast<int32_t>(bytes.size()), bytes.data());
+    history->ParseText(text, 0, -1, -1);
+}
+
+int CResponder::WriteHistory()
+{
+    if (!history)
+        return 0;
+    lastHistoryWrite_ = clock();
+    const int64_t hour = clock() / 3600;
+    const int64_t oldest = hour - 2 * static_cast<int64_t>(periodHours);
+    CStr text;
+    history->WriteText(text, static_cast<int32_t>(oldest < 0 ? 0 : oldest), 1);
+    if (text.length == 0)
+        return 0;
+    const std::string temporary = historyPath + ".new";
+    FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (!file)
+        return 0;
+    const bool written = std::fwrite(text.data, 1, static_cast<size_t>(text.length), file) ==
+                         static_cast<size_t>(text.length);
+    if (std::fclose(file) != 0 || !written || std::rename(temporary.c_str(), historyPath.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        return 0;
+    }
+    return 1;
+}
+
+void CResponder::AddLocalAddresses(CLocalAddressTable* addresses)
+{
+    if (!addresses || !table)
+        return;
+    for (const auto& entry : table->Entries())
+        if (entry->enabled)
+            addresses->Add(entry->name.data, kLocalResponder);
+}
+
+std::string CResponder::SenderOf(CEmail& email)
+{
+    const CEmailAddress* sender = email.GetSender();
+    const char* address = sender ? sender->GetAddress() : nullptr;
+    return address ? address : "";
+}
+
+const char* CResponder::AutomaticKind(CEmail& email)
+{
+    if (IsNDR(email, kNDRLoose))
+        return "non delivery report";
+    if (email.IsAutoReply(kAutoReplySubmitted | kAutoReplyPrecedence | kAutoReplySuppress))
+        return "automatic response";
+    if (email.IsAutoGenerated())
+        return "automatically generated";
+    if (IsOutOfOffice(email))
+        return "out of office response";
+    if (SenderOf(email).empty())
+        return "null sender";
+    return nullptr;
+}
+
+int CResponder::MayRespond(CEmail& email, const char* recipient)
+{
+    if (!recipient || !*recipient)
+        return 0;
+    if (!history)
+        return 1;
+    const std::string sender = SenderOf(email);
+    if (sender.empty())
+        return 0;
+    const std::string key = LowerText(sender + ">" + recipient);
+    const int64_t hour = clock() / 3600;
+    uint32_t bucket = 0;
+    CWordTable::Entry* entry = history->FindEntry(key.c_str(), &bucket);
+    if (!entry) {
+        history->AddWord(key.c_str(), static_cast<int32_t>(hour));
+        return 1;
+    }
+    const int64_t last = entry->Count();
+    if (periodHours < hour - last) {
+        history->SetEntryCount(entry, static_cast<int32_t>(hour));
+        return 1;
+    }
+    CStr when;
+    when.SetDateTime(last * 3600, 1, 0);
+    Log(kLogMessage, kLogDebug, "Email '%s' not responded to, <%s> already sent response to sender <%s> at %s",
+        LoggedSubject(email).c_str(), recipient, sender.c_str(), when.data ? when.data : "");
+    return 0;
+}
+
+void CResponder::SendResponse(CEmailStore* store, CEmail& email, const CMessageTemplate& response,
+                              const char* recipient, bool reroute, const char* destination, int64_t start,
+                              int64_t end, const std::string& matched)
+{
+    std::unique_ptr<CStoreEmail> reply = NewGeneratedEmail(*this);
+    if (!reply)
+        return;
+    CStr from;
+    from.Format("<%s>", recipient);
+    reply->SetFrom(from.data);
+    reply->SetHeader("X-TWK-AutoGenerated:", GetSectionName());
+    reply->SetAutoReplyHeaders();
+
+    const char* receivedSubject = email.GetSubject();
+    const std::vector<Placeholder> placeholders = {
+        {"$recipient$", "<recipient>", recipient},
+        {"$reroutedestination$", "<reroutedestination>",
+         reroute && destination && *destination ? destination : "another address"},
+        {"$subject$", "<subject>", receivedSubject ? receivedSubject : ""},
+        {"$date$", "<date>", ResponseDate(email.GetDate(true))},
+        {"$startdate$", "<startdate>", ResponseDate(start)},
+        {"$enddate$", "<enddate>", ResponseDate(end)},
+    };
+    if (response.subject.length > 0) {
+        CStr subject(response.subject.length, response.subject.data);
+        FillPlaceholders(subject, placeholders, false);
+        reply->SetSubject(subject.data);
+    } else {
+        CStr subject;
+        subject.Format("Re: %s", receivedSubject ? receivedSubject : "");
+        reply->SetSubject(subject.data);
+    }
+    CStr plain(response.plainText.length, response.plainText.data);
+    plain.Unquote();
+    FillPlaceholders(plain, placeholders, false);
+    if (response.htmlText.length == 0) {
+        reply->SetContentTypeKind(kMimeTextPlain);
+        reply->SetTransferEncodingKind(kTransfer7bit);
+        reply->SetBodyText(plain);
+    } else {
+        CStr html(response.htmlText.length, response.htmlText.data);
+        html.Unquote();
+        FillPlaceholders(html, placeholders, true);
+        reply->AddPartOfKind(kMimeTextPlain, kTransfer7bit, plain.data ? plain.data : "", nullptr,
+                             kMultipartAlternative);
+        CMimePart* htmlPart = nullptr;
+        reply->AddPart("text/html", "7bit", html.data ? html.data : "", &htmlPart, kMultipartAlternative);
+        for (int32_t i = 0; htmlPart && i < response.GetItemCount(); ++i) {
+            const CTemplateInlineItem* item = response.GetItem(i);
+            const std::string extension = ItemExtension(item->cid.data);
+            const char* type = extension.size() >= 1 && extension.size() <= 7
+                                   ? FindMimeTypeForExtension(extension.c_str())
+                                   : nullptr;
+            if (!type || !item->data)
+                continue;
+            CStr data(item->data->length, item->data->data);
+            htmlPart->AddAttachment(type, "base64", item->cid.data, data, item->cid.data, nullptr);
+        }
+    }
+
+    const std::string sender = SenderOf(email);
+    if (sender.empty()) {
+        Log(kLogMessage, kLogGeneral, "Email doesn't have sender or from address. Cannot send responder.");
+        return;
+    }
+    reply->AddToText(sender.c_str());
+    reply->SetToChanged();
+    reply->AddRecipient(sender.c_str());
+    CLog* log = GetLog();
+    if (log && log->GetLevel() > 4 && log->Passes(kLogMessage, kLogGeneral))
+        Log(kLogMessage, kLogGeneral, "Sending responder for recipient '%s' to '%s' (%s matched)", recipient,
+            sender.c_str(), matched.c_str());
+    else
+        Log(kLogMessage, kLogGeneral, "Sending responder to '%s'", sender.c_str());
+    SubmitGeneratedEmail(*this, store, reply.get());
+}
+
+bool CResponder::RespondForUser(CEmailStore* store, CEmail& email, int32_t& index, const std::string& recipient,
+                                CMessageTemplate& working)
+{
+    const size_t at = recipient.find('@');
+    CLocalDomains* domains = GetLocalDomains();
+    if (!userRespondersEnabled || !userDB_ || at == std::string::npos || !domains ||
+        !domains->Contains(recipient.c_str() + at + 1))
+        return false;
+    CUser* found = nullptr;
+    if (userDB_->FindUserByPattern(recipient.c_str(), &found, true, false, 0) != kUsersOk || !found) {
+        delete found;
+        return false;
+    }
+    std::unique_ptr<CUser> user(found);
+    // Each setting copied at once: the record may answer from one buffer.
+    auto setting = [&user](const char* name) {
+        const char* value = user->GetSetting(name);
+        return std::string(value ? value : "");
+    };
+    const std::string respond = setting("respond");
+    if (respond.compare(0, 7, "Respond") != 0)
+        return false;
+    int64_t start = ParseDateString(setting("respondstart").c_str());
+    int64_t end = ParseDateString(setting("respondend").c_str());
+    if (end != 0 && end < start)
+        std::swap(start, end);
+    if (end == start && start != 0)
+        end = start + 86400;
+    const int64_t now = clock();
+    if (SettingIsOn(setting("responddate").c_str()) && ((start != 0 && now < start) || (end != 0 && now > end)))
+        return false;
+    CMessageTemplate userTemplate;
+    userTemplate.subject.AppendSz(setting("respondsubj").c_str());
+    userTemplate.SetText(setting("respondtext").c_str(), nullptr, kResponseTextCharset);
+    working.CopyFrom(userTemplate);
+    if (MayRespond(email, recipient.c_str()))
+        SendResponse(store, email, working, recipient.c_str(), false, nullptr, start, end,
+                     "User Responder '" + std::string(user->GetName()) + "'");
+    if (!strcasestr(respond.c_str(), "Deliver") && RemoveRecipientAddress(email, recipient.c_str(), false))
+        --index;
+    return true;
+}
+
+bool CResponder::RespondForSystem(CEmailStore* store, CEmail& email, int32_t& index, const std::string& recipient,
+                                  CMessageTemplate& working, CDestinationSet& destinations)
+{
+    CResponderEntry* entry = table ? table->Find(recipient.c_str()) : nullptr;
+    if (!entry || !entry->enabled)
+        return false;
+    bool reroute = entry->defaultReroute != 0;
+    bool send = entry->sendResponse != 0;
+    std::string destination =
+        entry->defaultDestination.length > 0 ? entry->defaultDestination.data
+                                             : (defaultDestination.data ? defaultDestination.data : "");
+    int64_t start = 0, end = 0;
+    working.CopyFrom(entry->defaultResponse);
+    bool ruleMatched = false;
+    for (const auto& rule : entry->rules) {
+        if (rule->Match(email) != kRuleMatched)
+            continue;
+        reroute = rule->reroute != 0;
+        send = rule->sendResponse != 0;
+        working.CopyFrom(rule->response);
+        destination = rule->destination.length > 0
+                          ? rule->destination.data
+                          : (entry->defaultDestination.data ? entry->defaultDestination.data : "");
+        const CRuleDateRange* range = rule->DateRange();
+        start = range ? range->start : 0;
+        end = range ? range->end : 0;
+        ruleMatched = true;
+    }
+    if (entry->respondOnRulesOnly && !ruleMatched)
+        return true;
+    if (send && (working.plainText.length > 0 || working.htmlText.length > 0) &&
+        MayRespond(email, recipient.c_str()))
+        SendResponse(store, email, working, recipient.c_str(), reroute, destination.c_str(), start, end,
+                     "System Responder '" + std::string(entry->name.data) + "'");
+    if (!entry->sendToRecipient && RemoveRecipientAddress(email, recipient.c_str(), false))
+        --index;
+    if (reroute && !destination.empty())
+        destinations.Add(destination.c_str());
+    return true;
+}
+
+CEmail* CResponder::ProcessEmail(CEmailStore* workStore, CEmail* email)
+{
+    if (!email)
+        return nullptr;
+    const char* systype = email->GetMeta("systype");
+    if (systype && *systype)
+        return email;
+    if (!table && (!userRespondersEnabled || !userDB_))
+        return email;
+    if (clock() - lastHistoryWrite_ >= kHistoryWriteInterval)
+        WriteHistory();
+    if (const char* kind = AutomaticKind(*email)) {
+        Log(kLogMessage, kLogDebug, "Email '%s' not responded to, detected as %s", LoggedSubject(*email).c_str(), kind);
+        return email;
+    }
+    CDestinationSet destinations;
+    bool handled = false;
+    for (int32_t i = 0; i < email->GetRecipientCount(); ++i) {
+        const std::string recipient = email->GetRecipient(i) ? email->GetRecipient(i) : "";
+        CMessageTemplate working;
+        working.CopyFrom(defaultResponse);
+        if (RespondForUser(workStore, *email, i, recipient, working) ||
+            RespondForSystem(workStore, *email, i, recipient, working, destinations))
+            handled = true;
+    }
+    if (!handled)
+        return email;
+    for (const std::string& destination : destinations.Names()) {
+        CEmailAddress address(destination.c_str(), nullptr);
+        if (address.GetAddress() && *address.GetAddress())
+            email->AddRecipient(address.GetAddress());
+    }
+    email->SetModified(1);
+    if (email->GetRecipientCount() > 0)
+        return email;
+    Log(kLogWarning, kLogDebug, "Email '%s' responded to and no further delivery configured, deleted",
+        LoggedSubject(*email).c_str());
+    if (workStore)
+        workStore->Delete(email);
+    delete email;
+    return nullptr;
+}
