@@ -319,6 +319,12 @@ void CHTTPRequest::ParseQuery()
         queryItems.parsed = true;
 }
 
+std::string CHTTPRequest::GetParamText(const char* name)
+{
+    const char* value = name ? GetParam(static_cast<int>(std::strlen(name)), name, 1) : nullptr;
+    return value ? value : "";
+}
+
 const char* CHTTPRequest::GetParam(int nameLength, const char* name, int decode)
 {
     ParseQuery();

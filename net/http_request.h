@@ -88,6 +88,8 @@ public:
     // The value of the first query item name=... (name without case); with
     // decode, URL-decoded (once).
     const char* GetParam(int nameLength, const char* name, int decode);
+    // GetParam URL-decoded as a copy; "" when the item is absent.
+    std::string GetParamText(const char* name);
     int GetQueryParamCount();
     const char* GetQueryParamText(int index);
 

@@ -16,10 +16,10 @@
 
 namespace {
 
-std::string ParamText(CHTTPRequest* request, const char* name)
+// The request's item name, "" without a request.
+std::string ExchangeParam(CHTTPRequest* request, const char* name)
 {
-    const char* value = request ? request->GetParam(static_cast<int>(std::strlen(name)), name, 1) : nullptr;
-    return value ? value : "";
+    return request ? request->GetParamText(name) : "";
 }
 
 // Overwrites a secret before its memory is given back.
@@ -51,21 +51,21 @@ int32_t CExchangeIntegration::Command(const char* verb, CHTTPRequest* request, C
 int32_t CExchangeIntegration::CommandIntegrate(CHTTPRequest* request, CAdminReply& reply, CLog* log)
 {
     ExchangeTarget target;
-    target.account = ParamText(request, "admin");
+    target.account = ExchangeParam(request, "admin");
     std::replace(target.account.begin(), target.account.end(), '/', '\\');
-    std::string sent = ParamText(request, "adminpass");
+    std::string sent = ExchangeParam(request, "adminpass");
     CStr plain;
     UnwrapRSAString(static_cast<int32_t>(sent.size()), sent.c_str(), plain);
     Wipe(sent);
     if (plain.data)
         target.password.assign(plain.data, static_cast<size_t>(plain.length));
     std::fill(plain.data, plain.data + plain.length, '\0');
-    target.exchangeInstance = static_cast<int32_t>(std::strtol(ParamText(request, "instance").c_str(), nullptr, 10));
+    target.exchangeInstance = static_cast<int32_t>(std::strtol(ExchangeParam(request, "instance").c_str(), nullptr, 10));
     target.smtpInstance = 1;
-    const int32_t port = static_cast<int32_t>(std::strtol(ParamText(request, "exchangeport").c_str(), nullptr, 10));
+    const int32_t port = static_cast<int32_t>(std::strtol(ExchangeParam(request, "exchangeport").c_str(), nullptr, 10));
     std::string message;
-    const int result = Integrate(true, target, ParamText(request, "exchangeip"), port,
-                                 ParamText(request, "exchangesmarthost"), message);
+    const int result = Integrate(true, target, ExchangeParam(request, "exchangeip"), port,
+                                 ExchangeParam(request, "exchangesmarthost"), message);
     Wipe(target.password);
     if (result != kExchangeOk || !message.empty()) {
         if (log)

@@ -29,15 +29,15 @@
 
 namespace {
 
+// The request's item name, "" without a request.
+std::string StoreParam(CHTTPRequest* request, const char* name)
+{
+    return request ? request->GetParamText(name) : "";
+}
+
 constexpr int32_t kStoreGroups = 32;
 // The largest message file "get" writes into a reply.
 constexpr int32_t kExportLimit = 16 * 1024 * 1024;
-
-std::string Param(CHTTPRequest* request, const char* name)
-{
-    const char* value = request ? request->GetParam(static_cast<int>(std::strlen(name)), name, 1) : nullptr;
-    return value ? value : "";
-}
 
 bool ContainsNoCase(const std::string& text, const char* part)
 {
@@ -134,18 +134,18 @@ CEmailStore* CStoreCommand::FindComponentStore(const char* name, CStoreOwner** o
 
 int32_t CStoreCommand::Command(CHTTPRequest* request, CAdminReply* reply)
 {
-    const std::string storeName = Param(request, "store");
+    const std::string storeName = StoreParam(request, "store");
     CEmailStore* store = FindComponentStore(storeName.c_str(), nullptr);
     if (!store)
         return kStoreCommandNoStore;
-    const std::string verb = Param(request, "verb");
+    const std::string verb = StoreParam(request, "verb");
     auto is = [&verb](const char* name) { return strcasecmp(verb.c_str(), name) == 0; };
     if (is("empty")) {
         store->Clear(-1);
         return kStoreCommandOk;
     }
     if (is("purgeall")) {
-        if (!ContainsNoCase(Param(request, "filterstore"), "all")) {
+        if (!ContainsNoCase(StoreParam(request, "filterstore"), "all")) {
             store->PurgeDeleted();
             return kStoreCommandOk;
         }
@@ -180,16 +180,16 @@ int32_t CStoreCommand::Command(CHTTPRequest* request, CAdminReply* reply)
 int32_t CStoreCommand::List(CHTTPRequest* request, CEmailStore& store, const std::string& storeName,
                             CAdminReply& reply)
 {
-    const std::string status = Param(request, "filterstatus");
+    const std::string status = StoreParam(request, "filterstatus");
     int32_t flags = strcasecmp(status.c_str(), "all") == 0 ? 3 : strcasecmp(status.c_str(), "deleted") == 0 ? 1 : 2;
-    flags |= storeName == "spam" && ContainsNoCase(Param(request, "filterstore"), "all") ? 0x20 : 0x10;
-    if (ParseBool(Param(request, "norm").c_str()))
+    flags |= storeName == "spam" && ContainsNoCase(StoreParam(request, "filterstore"), "all") ? 0x20 : 0x10;
+    if (ParseBool(StoreParam(request, "norm").c_str()))
         flags |= 0x200;
-    const std::string since = Param(request, "ifmodifiedsince");
-    const std::string startFrom = Param(request, "startfrom");
-    const std::string count = Param(request, "count");
-    const std::string filter = Param(request, "filter");
-    const std::string order = Param(request, "order");
+    const std::string since = StoreParam(request, "ifmodifiedsince");
+    const std::string startFrom = StoreParam(request, "startfrom");
+    const std::string count = StoreParam(request, "count");
+    const std::string filter = StoreParam(request, "filter");
+    const std::string order = StoreParam(request, "order");
     EmailStoreListing listing;
     listing.flags = flags;
     listing.out = &reply.text;
@@ -206,7 +206,7 @@ int32_t CStoreCommand::List(CHTTPRequest* request, CEmailStore& store, const std
 
 int32_t CStoreCommand::Get(CHTTPRequest* request, CEmailStore& store, CAdminReply& reply)
 {
-    std::string id = Param(request, "uid");
+    std::string id = StoreParam(request, "uid");
     if (const size_t mark = id.find("@#"); mark != std::string::npos)
         id = id.substr(mark + 2);
     if (id.empty())
@@ -267,11 +267,11 @@ void CStoreCommand::Send(CHTTPRequest* request, CEmailStore& store, CStoreOwner*
     std::unique_ptr<CEmail> email = store.FindByName(id.c_str());
     if (!email)
         return;
-    if (const std::string mark = Param(request, "mark"); !mark.empty())
+    if (const std::string mark = StoreParam(request, "mark"); !mark.empty())
         email->PrefixSubject(mark.c_str());
     auto* stored = dynamic_cast<CStoreEmail*>(email.get());
     if (&store == errorStore && stored && queueStore) {
-        const bool force = !Param(request, "force").empty();
+        const bool force = !StoreParam(request, "force").empty();
         if (force)
             stored->RemoveFailedRecipients();
         stored->RemoveClosedRecipients(false);
@@ -300,7 +300,7 @@ void CStoreCommand::Forward(CHTTPRequest* request, CEmailStore& store, const std
 {
     CSZList* admins = processor ? processor->GetAdminAddresses() : nullptr;
     const char* sender = admins && admins->count > 0 && admins->items[0] ? admins->items[0] : "";
-    std::string address = Param(request, "address");
+    std::string address = StoreParam(request, "address");
     if (!supportAddress.empty() && strcasecmp(address.c_str(), supportAddress.c_str()) == 0) {
         ReportToSupport(request, store, id, sender);
         return;
@@ -345,7 +345,7 @@ void CStoreCommand::ReportToSupport(CHTTPRequest* request, CEmailStore& store, c
     CStr text("Attached is the TWML file from the customer\r\nCustomers installation info:\r\n\r\n");
     text.AppendFormat("Product name: \t%s\r\nProduct version: \t%s.%s\r\nReason: \t %s\r\n", productName.c_str(),
                       version.c_str(), build.c_str(), reason ? reason : "");
-    if (const std::string comment = Param(request, "content"); !comment.empty())
+    if (const std::string comment = StoreParam(request, "content"); !comment.empty())
         text.AppendFormat("Comment: %s\r\n", comment.c_str());
     text.AppendSz("\r\n\r\n[TWML-START]\r\n");
     if (readable)
@@ -382,13 +382,13 @@ int32_t CStoreCommand::Return(CHTTPRequest* request, CEmailStore& store, CStoreO
         to = from;
     else if (const CEmailAddress* sender = email->GetSender(); sender && sender->GetAddress())
         to = sender->GetAddress();
-    const std::string kind = Param(request, "systype");
+    const std::string kind = StoreParam(request, "systype");
     std::unique_ptr<CSystemEmail> notice =
         settings->CreateEmail(processor->GetPrimaryDomain(), kind.c_str(),
                               processStore ? &processStore->Files() : nullptr, processor->GetAdminAddresses());
     if (!notice)
         return kStoreCommandFailed;
-    notice->ReplaceInTemplates("<reason>", CrLfLines(Param(request, "reason")).c_str());
+    notice->ReplaceInTemplates("<reason>", CrLfLines(StoreParam(request, "reason")).c_str());
     CEmailAddressList recipients;
     recipients.AddText(to.c_str());
     notice->FillRecipients(processor->GetLocalDomains(), email.get(), &recipients, 1);
