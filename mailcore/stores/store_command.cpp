@@ -135,12 +135,14 @@ CEmailStore* CStoreCommand::FindComponentStore(const char* name, CStoreOwner** o
 int32_t CStoreCommand::Command(CHTTPRequest* request, CAdminReply* reply)
 {
     const std::string storeName = StoreParam(request, "store");
-    CEmailStore* store = FindComponentStore(storeName.c_str(), nullptr);
+    CStoreOwner* storeOwner = nullptr;
+    CEmailStore* store = FindComponentStore(storeName.c_str(), &storeOwner);
     if (!store)
         return kStoreCommandNoStore;
     const std::string verb = StoreParam(request, "verb");
     auto is = [&verb](const char* name) { return strcasecmp(verb.c_str(), name) == 0; };
     if (is("empty")) {
+        storeOwner->OnStoreEmptying(*store);
         store->Clear(-1);
         return kStoreCommandOk;
     }
@@ -236,11 +238,19 @@ int32_t CStoreCommand::PerMessage(const std::string& verb, CHTTPRequest* request
         CSZList ids;
         CopyInto(ids, group);
         if (verb == "delete") {
-            store->MarkDeletedList(ids);
+            if (!owner || !owner->DeleteFromStore(*store, ids))
+                store->MarkDeletedList(ids);
         } else if (verb == "undelete") {
             store->RestoreList(ids);
+            if (owner)
+                owner->OnStoreUndeleted(*store, ids);
         } else if (verb == "purge") {
             store->MarkPurgeList(ids);
+        } else if (verb == "send" && owner &&
+                   owner->ReleaseFromStore(*store, ids,
+                                           !StoreParam(request, "mark").empty() ||
+                                               ContainsNoCase(StoreParam(request, "option"), "mark"))) {
+            continue;
         } else {
             for (const std::string& id : group)
                 if (const int32_t one = OneMessage(verb, request, *store, owner, id); one != kStoreCommandOk)

@@ -57,7 +57,9 @@ public:
     CEmailStore* FindComponentStore(const char* name, CStoreOwner** owner) const;
 
     // The EMAILSTORE command: parameters "store" and "verb", per-message
-    // verbs with a body of "n@#id" lines. StoreCommandResult.
+    // verbs with a body of "n@#id" lines. The owner's hooks (store_owner.h)
+    // take part in emptying, deleting, undeleting and sending.
+    // StoreCommandResult.
     int32_t Command(CHTTPRequest* request, CAdminReply* reply);
 
 private:

@@ -8,6 +8,7 @@
 
 class CEmailStore;
 class CNDRSettings;
+class CSZList;
 
 class CStoreOwner {
 public:
@@ -22,4 +23,31 @@ public:
     // The settings of the message that returns a stored message to its
     // sender; null when the component has none.
     virtual const CNDRSettings* GetReturnTemplate() { return nullptr; }
+
+    // Hooks of an owner that keeps its own books on a store (the spam
+    // blocker's quarantine). Each returns true when it did the work
+    // itself; false leaves the command to do it on the store.
+    // The store is about to be emptied.
+    virtual void OnStoreEmptying(CEmailStore& store) { (void)store; }
+    // Deletes the ids of the store.
+    virtual bool DeleteFromStore(CEmailStore& store, const CSZList& ids)
+    {
+        (void)store;
+        (void)ids;
+        return false;
+    }
+    // The ids of the store were undeleted.
+    virtual void OnStoreUndeleted(CEmailStore& store, const CSZList& ids)
+    {
+        (void)store;
+        (void)ids;
+    }
+    // Sends the ids of the store on, marking them when mark is set.
+    virtual bool ReleaseFromStore(CEmailStore& store, const CSZList& ids, bool mark)
+    {
+        (void)store;
+        (void)ids;
+        (void)mark;
+        return false;
+    }
 };

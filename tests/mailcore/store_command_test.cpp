@@ -68,6 +68,28 @@ public:
     const CNDRSettings* GetReturnTemplate() override { return returnTemplate; }
 };
 
+// An owner that keeps its own books on its store, as a quarantine does:
+// deletions and releases are its own, emptying and undeleting are counted.
+class BookkeepingOwner : public FakeOwner {
+public:
+    void OnStoreEmptying(CEmailStore&) override { events.push_back("emptying"); }
+    bool DeleteFromStore(CEmailStore&, const CSZList& ids) override
+    {
+        events.push_back("delete " + std::to_string(ids.count));
+        return true;
+    }
+    void OnStoreUndeleted(CEmailStore&, const CSZList& ids) override
+    {
+        events.push_back("undeleted " + std::to_string(ids.count));
+    }
+    bool ReleaseFromStore(CEmailStore&, const CSZList& ids, bool mark) override
+    {
+        events.push_back("release " + std::to_string(ids.count) + (mark ? " marked" : ""));
+        return true;
+    }
+    std::vector<std::string> events;
+};
+
 class StoreCommand : public ::testing::Test {
 protected:
     StoreCommand()
@@ -282,6 +304,26 @@ TEST_F(StoreCommand, ReturnNeedsTheOwnersTemplate)
         << notice.text;
     EXPECT_NE(notice.text.find("body of back1"), std::string::npos) << "the message goes back with it";
     EXPECT_EQ(Listed("quar", "active").find("back1"), std::string::npos) << "and leaves the store";
+}
+
+TEST_F(StoreCommand, OwnersKeepingTheirOwnBooks)
+{
+    std::unique_ptr<CEmailStore> spam = Store("spam", true);
+    BookkeepingOwner quarantineOwner;
+    quarantineOwner.stores = {spam.get()};
+    command.owners.push_back(&quarantineOwner);
+    Add(*spam, "s1");
+    Add(*spam, "s2");
+    EXPECT_EQ(Run("store=spam&verb=delete", "0@#s1\n0@#s2\n"), kStoreCommandOk);
+    EXPECT_NE(Listed("spam", "active").find("s1"), std::string::npos) << "the owner deleted, not the command";
+    EXPECT_EQ(Run("store=spam&verb=undelete", "0@#s1\n"), kStoreCommandOk);
+    EXPECT_EQ(Run("store=spam&verb=send&option=keep,mark", "0@#s1\n"), kStoreCommandOk);
+    EXPECT_EQ(Run("store=spam&verb=send", "0@#s2\n"), kStoreCommandOk);
+    EXPECT_TRUE(processor.submitted.empty()) << "released by the owner";
+    EXPECT_EQ(Run("store=spam&verb=empty"), kStoreCommandOk);
+    EXPECT_FALSE(spam->FindByName("s1"));
+    EXPECT_EQ(quarantineOwner.events,
+              (std::vector<std::string>{"delete 2", "undeleted 1", "release 1 marked", "release 1", "emptying"}));
 }
 
 TEST_F(StoreCommand, EmptyAndPurge)

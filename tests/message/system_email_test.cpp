@@ -232,6 +232,15 @@ TEST_F(SystemEmail, NoticeNamesEachBlockedAddress)
               "Blocked for \"Bob Builder\" <bob@example.test>,\"carl@example.net\" <carl@example.net>: attachment");
     ASSERT_EQ(notice->children->count, 2);
     EXPECT_TRUE(notice->children->items[1]->IsAttachedEmail());
+    EXPECT_EQ(notice->children->items[1]->GetTransferKind(), kTransfer7bit);
+
+    // An original with 8-bit bytes is declared 8bit, never 7bit.
+    auto latin = std::make_unique<CStoreEmail>();
+    AttachRaw(*latin, "From: a@example.org\r\nSubject: x\r\n\r\nGr\xFC\xDF\x65\r\n");
+    notice = CNDRSettings().CreateEmail("example.test", "blockedalert", nullptr, nullptr);
+    notice->FillRecipients(&domains, latin.get(), &blocked, 1);
+    ASSERT_EQ(notice->children->count, 2);
+    EXPECT_EQ(notice->children->items[1]->GetTransferKind(), kTransfer8bit);
 }
 
 // python3 reads the serialised report: a delivery-status multipart report
