@@ -15,7 +15,7 @@
 
 namespace {
 
-bool StartsWith(const std::string& text, const std::string& prefix)
+bool BindingBegins(const std::string& text, const std::string& prefix)
 {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -26,7 +26,7 @@ int32_t PortAfter(const std::string& binding, size_t colon)
     return static_cast<int32_t>(std::strtol(binding.c_str() + colon + 1, nullptr, 10));
 }
 
-std::string Joined(const std::vector<std::string>& items)
+std::string JoinedBindings(const std::vector<std::string>& items)
 {
     std::string text;
     for (const std::string& item : items) {
@@ -87,7 +87,7 @@ int CExchangeIntegration::Check(const ExchangeTarget& target, const std::string&
     int32_t current = 0;
     if (found.version >= kExchange2007) {
         // One binding to every address, with the port.
-        if (!ip.empty() || !StartsWith(binding, "0.0.0.0"))
+        if (!ip.empty() || !BindingBegins(binding, "0.0.0.0"))
             return kExchangeChangeNeeded;
         if (port == 0)
             return result;
@@ -97,7 +97,7 @@ int CExchangeIntegration::Check(const ExchangeTarget& target, const std::string&
         current = PortAfter(binding, colon);
     } else {
         // "ip:port:" with the wanted address first.
-        if (!StartsWith(binding, ip) || binding.size() <= ip.size() || binding[ip.size()] != ':')
+        if (!BindingBegins(binding, ip) || binding.size() <= ip.size() || binding[ip.size()] != ':')
             return kExchangeChangeNeeded;
         current = PortAfter(binding, ip.size());
     }
@@ -145,7 +145,7 @@ int CExchangeIntegration::Integrate(bool force, const ExchangeTarget& target, co
     backup.version = found.versionText;
     backup.smartHostType = found.smartHostType;
     backup.smartHost = found.smartHost;
-    backup.bindings = Joined(found.bindings);
+    backup.bindings = JoinedBindings(found.bindings);
     if (access(backupPath_.c_str(), F_OK) != 0 && !backup.WriteNew(backupPath_)) {
         message = "Couldn't backup settings to '" + backupPath_ + "' no changes made";
         return kExchangeFailed;

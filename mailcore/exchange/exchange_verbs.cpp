@@ -23,7 +23,7 @@ std::string ExchangeParam(CHTTPRequest* request, const char* name)
 }
 
 // Overwrites a secret before its memory is given back.
-void Wipe(std::string& secret)
+void WipeSecret(std::string& secret)
 {
     std::fill(secret.begin(), secret.end(), '\0');
     secret.clear();
@@ -56,7 +56,7 @@ int32_t CExchangeIntegration::CommandIntegrate(CHTTPRequest* request, CAdminRepl
     std::string sent = ExchangeParam(request, "adminpass");
     CStr plain;
     UnwrapRSAString(static_cast<int32_t>(sent.size()), sent.c_str(), plain);
-    Wipe(sent);
+    WipeSecret(sent);
     if (plain.data)
         target.password.assign(plain.data, static_cast<size_t>(plain.length));
     std::fill(plain.data, plain.data + plain.length, '\0');
@@ -66,7 +66,7 @@ int32_t CExchangeIntegration::CommandIntegrate(CHTTPRequest* request, CAdminRepl
     std::string message;
     const int result = Integrate(true, target, ExchangeParam(request, "exchangeip"), port,
                                  ExchangeParam(request, "exchangesmarthost"), message);
-    Wipe(target.password);
+    WipeSecret(target.password);
     if (result != kExchangeOk || !message.empty()) {
         if (log)
             log->Printf(kLogError, kLogCritical, "%s", message.c_str());

@@ -39,14 +39,14 @@ constexpr int32_t kStoreGroups = 32;
 // The largest message file "get" writes into a reply.
 constexpr int32_t kExportLimit = 16 * 1024 * 1024;
 
-bool ContainsNoCase(const std::string& text, const char* part)
+bool HasNoCase(const std::string& text, const char* part)
 {
     CStr copy(text.c_str());
     return copy.FindNoCase(part) != nullptr;
 }
 
 // The request body, empty when there is none.
-std::string_view Body(CHTTPRequest* request)
+std::string_view RequestBody(CHTTPRequest* request)
 {
     if (!request || !request->raw || !request->raw->data || request->bodyOffset < 0 ||
         request->bodyOffset >= request->raw->length)
@@ -84,7 +84,7 @@ std::array<std::vector<std::string>, kStoreGroups> GroupsOf(std::string_view bod
     return groups;
 }
 
-void CopyInto(CSZList& list, const std::vector<std::string>& ids)
+void CopyIds(CSZList& list, const std::vector<std::string>& ids)
 {
     for (const std::string& id : ids)
         list.AddCopy(id.c_str());
@@ -147,7 +147,7 @@ int32_t CStoreCommand::Command(CHTTPRequest* request, CAdminReply* reply)
         return kStoreCommandOk;
     }
     if (is("purgeall")) {
-        if (!ContainsNoCase(StoreParam(request, "filterstore"), "all")) {
+        if (!HasNoCase(StoreParam(request, "filterstore"), "all")) {
             store->PurgeDeleted();
             return kStoreCommandOk;
         }
@@ -169,7 +169,7 @@ int32_t CStoreCommand::Command(CHTTPRequest* request, CAdminReply* reply)
         return reply ? Get(request, *store, *reply) : kStoreCommandFailed;
     const bool perMessage = is("mark") || is("delete") || is("undelete") || is("purge") || is("send") ||
                             is("fwd") || is("return");
-    if (Body(request).empty())
+    if (RequestBody(request).empty())
         return perMessage ? kStoreCommandNoBody : kStoreCommandOk;
     if (!perMessage)
         return kStoreCommandOk;
@@ -184,7 +184,7 @@ int32_t CStoreCommand::List(CHTTPRequest* request, CEmailStore& store, const std
 {
     const std::string status = StoreParam(request, "filterstatus");
     int32_t flags = strcasecmp(status.c_str(), "all") == 0 ? 3 : strcasecmp(status.c_str(), "deleted") == 0 ? 1 : 2;
-    flags |= storeName == "spam" && ContainsNoCase(StoreParam(request, "filterstore"), "all") ? 0x20 : 0x10;
+    flags |= storeName == "spam" && HasNoCase(StoreParam(request, "filterstore"), "all") ? 0x20 : 0x10;
     if (ParseBool(StoreParam(request, "norm").c_str()))
         flags |= 0x200;
     const std::string since = StoreParam(request, "ifmodifiedsince");
@@ -225,7 +225,7 @@ int32_t CStoreCommand::Get(CHTTPRequest* request, CEmailStore& store, CAdminRepl
 int32_t CStoreCommand::PerMessage(const std::string& verb, CHTTPRequest* request, CEmailStore& named)
 {
     int32_t result = kStoreCommandOk;
-    for (const std::vector<std::string>& group : GroupsOf(Body(request))) {
+    for (const std::vector<std::string>& group : GroupsOf(RequestBody(request))) {
         if (group.empty())
             continue;
         CStr holder, name;
@@ -236,7 +236,7 @@ int32_t CStoreCommand::PerMessage(const std::string& verb, CHTTPRequest* request
         if (!store)
             continue;
         CSZList ids;
-        CopyInto(ids, group);
+        CopyIds(ids, group);
         if (verb == "delete") {
             if (!owner || !owner->DeleteFromStore(*store, ids))
                 store->MarkDeletedList(ids);
@@ -249,7 +249,7 @@ int32_t CStoreCommand::PerMessage(const std::string& verb, CHTTPRequest* request
         } else if (verb == "send" && owner &&
                    owner->ReleaseFromStore(*store, ids,
                                            !StoreParam(request, "mark").empty() ||
-                                               ContainsNoCase(StoreParam(request, "option"), "mark"))) {
+                                               HasNoCase(StoreParam(request, "option"), "mark"))) {
             continue;
         } else {
             for (const std::string& id : group)
