@@ -1,5 +1,5 @@
 // The product's application object: the mail server application with the
-// product's component set.
+// product's identity and component set.
 #pragma once
 
 #include "app/component_table.h"
@@ -7,8 +7,13 @@
 
 class CQuarnApp : public CMailServerApp {
 public:
+    // The administration port without a descriptor, and the identity that
+    // "-version" prints as "Tarnwick Tarnwick Quarn 4.8.0.008".
+    static constexpr int kAdminPort = 10000;
+
     CQuarnApp()
-        : CMailServerApp(10000, "Quarn", "", "Quarn", "E-mail archiving and auditing", QUARN_VERSION, "1",
+        : CMailServerApp(kAdminPort, "Tarnwick", "", "Tarnwick Quarn",
+                         "Sophisticated configurable auditing and archiving of your email", "4.8.0", "008",
                          QuarnComponentFactory())
     {
     }

@@ -112,6 +112,8 @@ void CEmailProcessor::RecordRecipients(CEmail* email)
 
 int CEmailProcessor::Configure(CConfig* config, CXMLElement* root, int flag)
 {
+    if (config && GetLog())
+        GetLog()->Configure(config, root, GetSectionName());
     Log(kLogConfig, kLogVerbose, "Initializing %s...", GetDisplayName());
     if (!config)
         return 1;

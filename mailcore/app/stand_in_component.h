@@ -15,7 +15,8 @@ public:
     // roles: the stores the component is lent at ConnectStores, in order.
     CStandInComponent(const char* displayName, const char* sectionName, std::vector<CMailStores::Role> roles);
 
-    int Configure(CConfig* config, CXMLElement* root, int flag) override { return 1; }
+    // Its log's settings. 1.
+    int Configure(CConfig* config, CXMLElement* root, int flag) override;
     int64_t GetMemoryUsage(CStr& report) override;
     void ConnectStores(CMailStores& stores, CEmailProcessor* processor) override;
 

@@ -9,6 +9,8 @@ class CStandInProcess : public CEmailProcess {
 public:
     CStandInProcess(const char* displayName, const char* sectionName, int32_t priority = 5);
 
+    // Its log's settings and the priority of its section. 1.
+    int Configure(CConfig* config, CXMLElement* root, int flag) override;
     // The message itself.
     CEmail* ProcessEmail(CEmailStore* workStore, CEmail* email) override;
 };

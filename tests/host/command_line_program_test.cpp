@@ -20,7 +20,7 @@ TEST(CommandLineProgram, VersionPrintsMakerProductVersionAndBuild)
     TempFolder folder;
     ProgramRun run = RunQuarn({"-version"}, folder.Path());
     EXPECT_EQ(run.exitCode, 0) << run.error;
-    EXPECT_EQ(run.output, std::string("Quarn Quarn ") + QUARN_VERSION + ".1\n");
+    EXPECT_EQ(run.output, std::string(kQuarnVersionLine));
 }
 
 TEST(CommandLineProgram, CompressedFileRoundTrip)
@@ -152,7 +152,7 @@ TEST(CommandLineProgram, CertificateToolsLogTheirClosingLine)
         SCOPED_TRACE(option);
         ProgramRun run = RunQuarn({option}, folder.Path());
         EXPECT_EQ(run.exitCode, 0) << run.error;
-        EXPECT_NE(folder.Read("logs/Quarn.log")
+        EXPECT_NE(folder.Read(kQuarnLog)
                       .find(std::string("Command line option '") + option + "' executed, application exited."),
                   std::string::npos);
     }
@@ -174,7 +174,7 @@ TEST(CommandLineProgram, ProxyTestOfOneTypeTriesOnlyThatType)
     ProgramRun run = RunQuarn({"-testproxy", "-type", "cern", "-url", "http://127.0.0.1:1/", "-pass", "s3cret"},
                               folder.Path());
     EXPECT_EQ(run.exitCode, 1) << "the request cannot succeed";
-    std::string log = folder.Read("logs/Quarn.log");
+    std::string log = folder.Read(kQuarnLog);
     EXPECT_NE(log.find("-testproxy commandline option called"), std::string::npos) << log;
     EXPECT_NE(log.find("Testing proxy settings against 'http://127.0.0.1:1/' (no user specified with -user "
                        "option) (password specified with -pass option)"),

@@ -84,7 +84,7 @@ TEST_F(CommandLineRemote, ActionPrintsTheReplyWithThePasswordFromEachSource)
         RunQuarn({"-actionGETSTATUS", HostOption()}, folder.string(), {"QUARN_ADMIN_PASSWORD=wrong"});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_NE(refused.error.find("Not authorized"), std::string::npos) << refused.error;
-    for (const char* log : {"logs/Quarn.log", "logs/ServiceServer.log"})
+    for (const char* log : {kQuarnLog, "logs/ServiceServer.log"})
         EXPECT_EQ(ReadFile(log).find(kRemotePassword), std::string::npos) << log;
 }
 
@@ -113,7 +113,7 @@ TEST_F(CommandLineRemote, StopEndsTheRunningInstance)
     EXPECT_EQ(stop.exitCode, 0) << stop.error;
     ASSERT_EQ(instance->Wait(20000, nullptr), CChildProcess::kEnded);
     EXPECT_EQ(instance->ExitCode(), 0);
-    EXPECT_NE(ReadFile("logs/Quarn.log").find("Command line option '-stop' executed, application exited."),
+    EXPECT_NE(ReadFile(kQuarnLog).find("Command line option '-stop' executed, application exited."),
               std::string::npos);
 }
 

@@ -54,7 +54,7 @@ TEST_F(QuarnAdmin, AdministratorLogsInOverHttp10And11)
     EXPECT_NE(std::string(status.data, status.length).find("RUNNING"), std::string::npos);
 
     EXPECT_EQ(Stop(), 0);
-    std::string log = ReadFile("logs/ServiceServer.log") + ReadFile("logs/Quarn.log");
+    std::string log = ReadFile("logs/ServiceServer.log") + ReadFile(kQuarnLog);
     EXPECT_NE(log.find("sent request '/?ACTION=NoSuchVerb&password=*****':401 Unauthorized (Password incorrect)"),
               std::string::npos)
         << log;

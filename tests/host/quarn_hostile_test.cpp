@@ -103,7 +103,7 @@ protected:
         return child->ExitCode();
     }
 
-    std::string Log() { return ReadFile("logs/Quarn.log") + ReadFile("logs/ServiceServer.log"); }
+    std::string Log() { return ReadFile(kQuarnLog) + ReadFile("logs/ServiceServer.log"); }
 };
 
 TEST_F(QuarnHostile, GuessesFromManyLoopbackAddressesLockThemAll)
@@ -249,7 +249,7 @@ TEST_F(QuarnHostile, VersionAndUsageLeaveNothingBehind)
     std::filesystem::create_directory(empty);
     ProgramRun version = RunQuarn({"-version"}, empty.string());
     EXPECT_EQ(version.exitCode, 0);
-    EXPECT_EQ(version.output, std::string("Quarn Quarn ") + QUARN_VERSION + ".1\n");
+    EXPECT_EQ(version.output, std::string(kQuarnVersionLine));
     ProgramRun usage = RunQuarn({"-compressfile"}, empty.string());
     EXPECT_EQ(usage.exitCode, 1);
     EXPECT_NE(usage.error.find("Usage: -compressfile"), std::string::npos) << usage.error;

@@ -8,6 +8,10 @@
 #include <unistd.h>
 #include <vector>
 
+// The program's own log and what "-version" prints.
+inline constexpr const char* kQuarnLog = "logs/Tarnwick Quarn.log";
+inline constexpr const char* kQuarnVersionLine = "Tarnwick Tarnwick Quarn 4.8.0.008\n";
+
 struct ProgramRun {
     int exitCode = -1;  // -1 when it could not start, ran out of time or died of a signal
     std::string output;

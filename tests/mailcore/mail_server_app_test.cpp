@@ -8,7 +8,12 @@
 #include "core/xml_document.h"
 #include "mailcore/app/email_processor.h"
 #include "mailcore/app/stand_in_component.h"
+#include "mailcore/app/server_users.h"
 #include "mailcore/app/stand_in_process.h"
+#include "mailcore/app/user_change_listener.h"
+#include "tests/support/core/lines_log.h"
+#include "users/user_database.h"
+#include "users/user_record.h"
 #include "tests/support/core/shipped_descriptor.h"
 #include "tests/support/temp_folder.h"
 
@@ -40,6 +45,38 @@ class MadeCensor : public CStandInProcess {
 public:
     MadeCensor() : CStandInProcess("Censor", "censor", 2) {}
     ~MadeCensor() override { ++censorDeletions; }
+};
+
+// The SMTP server's place: configured users, and the list it was handed.
+class UsersServer : public CStandInComponent, public CServerUsers {
+public:
+    UsersServer() : CStandInComponent("SMTP Server", "smtpserver", {}) {}
+    std::vector<std::string> ConfiguredUsers() override { return configured; }
+    void SetUsers(std::vector<std::string> users) override { handed = std::move(users); }
+    void SetProductText(const char*, const char*) override {}
+
+    std::vector<std::string> configured = {"new@local.org", "known@local.org", "alias@local.org"};
+    std::vector<std::string> handed;
+};
+
+// A process that hears of changed users, noting the order of the calls.
+std::vector<std::string>* heard = nullptr;
+class ListeningProcess : public CStandInProcess, public CUserChangeListener {
+public:
+    ListeningProcess(const char* name, const char* section) : CStandInProcess(name, section) {}
+    void OnUserChanged(CUserRecord* user, bool isNew) override
+    {
+        if (heard)
+            heard->push_back(std::string(GetSectionName()) + ":" + user->GetName() + (isNew ? ":new" : ""));
+    }
+};
+
+// The application with its log kept as lines.
+class LoggedApp : public CMailServerApp {
+public:
+    using CMailServerApp::CMailServerApp;
+    CLog* CreateLog() override { return new LinesLog("app", kLogDebug); }
+    LinesLog& Lines() { return *static_cast<LinesLog*>(GetLog()); }
 };
 
 std::vector<std::string> DisplayNames(const CMailServerApp& app)
@@ -118,5 +155,120 @@ TEST_F(MailServerAppTest, ConfigurationLendsEachComponentItsStores)
     }
     EXPECT_TRUE(folder.Exists("emailin"));
     EXPECT_TRUE(folder.Exists("emailerror"));
+    app.EndComponents();
+}
+
+TEST_F(MailServerAppTest, ServerUsersAreImportedOnceWithRandomPasswordsAndBecomeLocal)
+{
+    CComponentFactory factory;
+    factory.components[kComponentSMTPServer] = [](const ComponentWiring&) -> std::unique_ptr<CServiceAppComponent> {
+        return std::make_unique<UsersServer>();
+    };
+    factory.processes[kProcessRouter] = [](const ComponentWiring&) -> std::unique_ptr<CEmailProcess> {
+        return std::make_unique<ListeningProcess>("Router", "router");
+    };
+    factory.processes[kProcessAlerter] = [](const ComponentWiring&) -> std::unique_ptr<CEmailProcess> {
+        return std::make_unique<ListeningProcess>("Alerter", "alerter");
+    };
+    std::vector<std::string> calls;
+    heard = &calls;
+    LoggedApp app(0, "Maker", "", "Product", "", "1.0", "1", factory);
+    app.OpenLog();
+    app.BuildComponents();
+    CUserDatabase* db = app.GetUserDB();
+    ASSERT_NE(db, nullptr);
+    {
+        CUserRecord known(db);
+        known.SetUserName("known");
+        known.SetEmail("known@local.org");
+        known.SetPassword("kept-password");
+        known.SetAliases({"alias@local.org"});
+        ASSERT_EQ(db->AddUser(&known, true), 1);
+    }
+
+    app.ImportServerUsers();
+    auto* server = static_cast<UsersServer*>(app.GetMailComponent(kComponentSMTPServer));
+    std::sort(server->handed.begin(), server->handed.end());
+    EXPECT_EQ(server->handed, (std::vector<std::string>{"alias@local.org", "known@local.org", "new@local.org"}));
+    for (const char* address : {"new@local.org", "known@local.org", "alias@local.org"})
+        EXPECT_NE(app.GetLocalAddresses().Find(address), nullptr) << address;
+    // The listeners hear of the new user, last component first.
+    EXPECT_EQ(calls, (std::vector<std::string>{"alerter:new@local.org:new", "router:new@local.org:new"}));
+    EXPECT_TRUE(app.Lines().Has("Imported 1 Users"));
+
+    CUser* found = nullptr;
+    ASSERT_EQ(db->FindUser("new@local.org", &found, 1), 0);
+    auto* imported = static_cast<CUserRecord*>(found);
+    const std::string password = imported->GetPassword();
+    EXPECT_EQ(password.size(), 6u);
+    EXPECT_EQ(password.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ123456789"),
+              std::string::npos)
+        << password;
+    EXPECT_TRUE(imported->GetSettingBool("userauditenable"));
+    db->DeleteRecord(&found);
+
+    // Known now: a second import adds nobody.
+    calls.clear();
+    app.ImportServerUsers();
+    EXPECT_TRUE(calls.empty());
+
+    // A removed user's addresses leave the table.
+    CUserRecord gone(db);
+    gone.SetEmail("known@local.org");
+    gone.SetAliases({"alias@local.org"});
+    app.OnUserRemoved(&gone);
+    app.OnUserRemoved(&gone);
+    EXPECT_EQ(app.GetLocalAddresses().Find("known@local.org"), nullptr);
+    EXPECT_EQ(app.GetLocalAddresses().Find("alias@local.org"), nullptr);
+    EXPECT_NE(app.GetLocalAddresses().Find("new@local.org"), nullptr);
+    heard = nullptr;
+    app.EndComponents();
+}
+
+TEST_F(MailServerAppTest, ConfigurationSwitchesAndTheImportFieldMap)
+{
+    CXMLDocument descriptor;
+    ASSERT_TRUE(LoadShippedDescriptor(descriptor));
+    LoggedApp app(0, "Maker", "", "Product", "", "1.0", "1");
+    app.OpenLog();
+    app.BuildComponents();
+    const std::string failed = "Exchange integration failed (not available on this platform)";
+    const std::string noPath = "Scheduled user import CSV file path missing, disabling scheduled user import";
+    // Each configuration in turn, with whether integration is then active,
+    // how many attempts have been logged so far and the schedule's state.
+    struct Case {
+        const char* text;
+        bool active;
+        int attempts;
+        bool csvOn;
+        int noPathLines;
+    } cases[] = {
+        {"[SMTPSender]\nExchangeIntegration=Exchange\n", false, 0, false, 0},
+        {"[SMTPSender]\nExchangeIntegration=exchange\n", true, 1, false, 0},
+        {"[SMTPSender]\nExchangeIntegration=exchange\n", true, 1, false, 0},
+        {"[SMTPSender]\nExchangeIntegration=\n", false, 1, false, 0},
+        {"[SMTPSender]\nExchangeIntegration=exchange\n[Users]\nUserImportScheduleCSV=1\n", true, 2, false, 1},
+        {"[Users]\nUserImportScheduleCSV=1\nUserImportScheduleCSVPath=users.csv\n", false, 2, true, 1},
+    };
+    for (const Case& c : cases) {
+        CConfig config;
+        ASSERT_EQ(config.LoadText(c.text), 0);
+        ASSERT_EQ(app.Configure(&config, descriptor.root, 0), 1);
+        const auto& lines = app.Lines().lines;
+        EXPECT_EQ(app.IsExchangeActive(), c.active) << c.text;
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), failed), c.attempts) << c.text;
+        EXPECT_EQ(app.IsCSVImportScheduled(), c.csvOn) << c.text;
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), noPath), c.noPathLines) << c.text;
+    }
+
+    CConfig mapped;
+    ASSERT_EQ(mapped.LoadText("[Users]\nUserImportFieldMap=name:givenName,nocolon,empty:,mail:mail:x\n"), 0);
+    app.Configure(&mapped, descriptor.root, 0);
+    using Map = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(app.ImportFieldMap(), (Map{{"name", "givenName"}, {"mail", "mail:x"}}));
+    CConfig unmapped;
+    ASSERT_EQ(unmapped.LoadText("[Users]\nUserImportFieldMap=nocolon\n"), 0);
+    app.Configure(&unmapped, descriptor.root, 0);
+    EXPECT_TRUE(app.ImportFieldMap().empty());
     app.EndComponents();
 }
