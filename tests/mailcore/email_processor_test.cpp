@@ -100,8 +100,9 @@ protected:
         ASSERT_TRUE(LoadShippedDescriptor(descriptor));
         headers = std::make_unique<CEmailHeaderStore>(folder.Path("emailstore.db").c_str());
         stores = std::make_unique<CMailStores>(*headers);
-        std::string text = "[SMTPServer]\nDomains=local.org, other.local\n[Administrator]\nEmailAddressList=a@local.org, "
-                           "b@local.org\n[Directories]\n";
+        // The processor's log follows its section: Debug keeps every line.
+        std::string text = "[EmailProcessor]\nLogLevel=Debug\n[SMTPServer]\nDomains=local.org, other.local\n"
+                           "[Administrator]\nEmailAddressList=a@local.org, b@local.org\n[Directories]\n";
         for (const char* key : {"Receiving", "Incoming", "Processing", "Queued", "Outgoing", "Retry", "Sent",
                                 "Retraining", "Error"}) {
             std::string name = std::string(key) + (std::string(key) == "Retraining" ? "" : "Mail");
