@@ -7,9 +7,12 @@
 
 class BenchFolder {
 public:
-    BenchFolder()
+    BenchFolder() : BenchFolder(std::filesystem::temp_directory_path()) {}
+    // Below base instead (a memory file system leaves the processor's work
+    // to be measured where every write is made durable).
+    explicit BenchFolder(const std::filesystem::path& base)
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quarn-bench-XXXXXX").string();
+        std::string pattern = (base / "quarn-bench-XXXXXX").string();
         if (mkdtemp(pattern.data()))
             path = pattern + "/";
     }

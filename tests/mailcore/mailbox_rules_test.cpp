@@ -6,6 +6,7 @@
 #include "tests/support/mailcore/rule_patterns.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/users/mail_root_with_mailbox.h"
 #include "users/mailbox/mail_root.h"
 #include "users/mailbox/mailbox_result.h"
 
@@ -20,21 +21,16 @@ protected:
     TempFolder temp;
     CMailboxFilterRuleMaker maker;
     std::unique_ptr<CMailRoot> root = OpenRoot();
-    CUserMailbox* box = root->OpenMailbox("user1@example.com");
+    CUserMailbox* box = root->OpenMailbox(kTestMailboxAddress);
 
     std::unique_ptr<CMailRoot> OpenRoot()
     {
-        auto opened = std::make_unique<CMailRoot>();
-        opened->SetRuleMaker(&maker);
-        EXPECT_EQ(opened->Open(temp.Path("mailroot")), kMailboxOk);
-        if (!opened->OpenMailbox("user1@example.com"))
-            EXPECT_EQ(opened->CreateMailbox("example.com", "user1"), kMailboxOk);
-        return opened;
+        return OpenRootWithMailbox(temp.Path("mailroot"), [this](CMailRoot& opened) { opened.SetRuleMaker(&maker); });
     }
     void Reopen()
     {
         root = OpenRoot();
-        box = root->OpenMailbox("user1@example.com");
+        box = root->OpenMailbox(kTestMailboxAddress);
     }
     std::string RulesPath() const { return box->GetDirectory() + "rules.dat"; }
     std::vector<std::string> Names()
@@ -147,10 +143,8 @@ TEST_F(MailboxRulesTest, ProcessFlagReadsTheUsualWordsAndMissingMeansOn)
 TEST(MailboxRulesWithoutMakerTest, MailboxWithoutMakerHasNoRules)
 {
     TempFolder temp;
-    CMailRoot root;
-    ASSERT_EQ(root.Open(temp.Path("mailroot")), kMailboxOk);
-    ASSERT_EQ(root.CreateMailbox("example.com", "user1"), kMailboxOk);
-    CUserMailbox* box = root.OpenMailbox("user1@example.com");
+    std::unique_ptr<CMailRoot> root = OpenRootWithMailbox(temp.Path("mailroot"), [](CMailRoot&) {});
+    CUserMailbox* box = root->OpenMailbox(kTestMailboxAddress);
     EXPECT_EQ(box->GetRules(), nullptr);
     EXPECT_EQ(box->AddRule("R", nullptr, nullptr), kMailboxNotOpen);
     EXPECT_EQ(box->FindRule("R"), nullptr);

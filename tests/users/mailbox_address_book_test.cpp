@@ -4,6 +4,7 @@
 #include "core/xml_element.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/users/mail_root_with_mailbox.h"
 #include "users/contacts/contact.h"
 #include "users/mailbox/mail_root.h"
 #include "users/mailbox/mailbox_address_book.h"
@@ -75,16 +76,12 @@ protected:
     TempFolder temp;
     RecordingListener listener;
     std::unique_ptr<CMailRoot> root = OpenRoot();
-    CUserMailbox* box = root->OpenMailbox("user1@example.com");
+    CUserMailbox* box = root->OpenMailbox(kTestMailboxAddress);
 
     std::unique_ptr<CMailRoot> OpenRoot()
     {
-        auto opened = std::make_unique<CMailRoot>();
-        opened->SetListener(&listener);
-        EXPECT_EQ(opened->Open(temp.Path("mailroot")), kMailboxOk);
-        if (!opened->OpenMailbox("user1@example.com"))
-            EXPECT_EQ(opened->CreateMailbox("example.com", "user1"), kMailboxOk);
-        return opened;
+        return OpenRootWithMailbox(temp.Path("mailroot"),
+                                   [this](CMailRoot& opened) { opened.SetListener(&listener); });
     }
     std::string BookPath() const { return box->GetDirectory() + "ab.xml"; }
     std::vector<std::string> Emails()
@@ -190,7 +187,7 @@ TEST_F(AddressBookTest, EntriesAreReplacedAddedAndDeletedWithNotices)
     box->DeleteAllAddresses(true);
     EXPECT_EQ(box->CountAddresses(), 0);
 
-    const std::string me = "user1@example.com";
+    const std::string me = kTestMailboxAddress;
     std::vector<Notice> expected = {
         {kAddressAdded, me, "ann@example.com"},   {kAddressAdded, me, "bo@example.com"},
         {kAddressChanged, me, "ANN@example.com"}, {kAddressChanged, me, "bo@EXAMPLE.com"},
@@ -222,7 +219,7 @@ TEST_F(AddressBookTest, BookIsWrittenWholeAndReadBackAfterUnloading)
         EXPECT_EQ(lint.exitCode, 0) << lint.output;
 
     root = OpenRoot();
-    box = root->OpenMailbox("user1@example.com");
+    box = root->OpenMailbox(kTestMailboxAddress);
     ASSERT_NE(box->FindAddress("ZOE@example.com"), nullptr);
     EXPECT_STREQ(box->FindAddress("zoe@example.com")->GetAttribute("name"), "Zoë \"Z\" O'Neil & <Co>");
     // A book read and not changed is not written again.

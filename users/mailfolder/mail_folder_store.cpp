@@ -183,7 +183,9 @@ bool CMailFolderStore::SaveMapNow()
 {
     std::lock_guard<std::recursive_mutex> hold(folderLock);
     bool saved = true;
-    if (entries) {
+    // A flush makes the store durable (a sync of its header even when no
+    // entry waits), so it is left out when nothing was added since the last.
+    if (entries && entriesPending) {
         saved = entries->Flush() == 0;
         if (saved)
             entriesPending = false;

@@ -52,7 +52,8 @@ public:
     // when nothing needed writing or the write succeeded; on failure the
     // changed flag stays set so the next save tries again.
     bool SaveMap();
-    // Flushes the entry store, SaveMap, then saves a changed access-control list.
+    // Flushes the entry store when entries were added since its last flush,
+    // SaveMap, then saves a changed access-control list.
     bool SaveMapNow();
     // Saves the access-control list and the index, then drops the loaded
     // index and entry store (the next operation loads them again).
