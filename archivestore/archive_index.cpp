@@ -179,6 +179,8 @@ int CArchiveIndex::Open(const std::string& where)
             return kStoreIOError;
         }
     db->ExecuteSQL(("PRAGMA user_version = " + std::to_string(kIndexLayout)).c_str());
+    messages = CountRows("msg");
+    records = CountRows("att");
     return kStoreOk;
 }
 
@@ -222,7 +224,7 @@ bool CArchiveIndex::HasRef(int64_t ref)
     return query.Step() == SQLITE_ROW;
 }
 
-bool CArchiveIndex::AddMessage(const IndexedMessage& m, sqlite3_stmt* const* s)
+bool CArchiveIndex::AddMessage(const IndexedMessage& m, sqlite3_stmt* const* s, int64_t& added)
 {
     sqlite3_reset(s[kKnownArrival]);
     BindStatementText(s[kKnownArrival], 1, m.arrival);
@@ -278,10 +280,13 @@ bool CArchiveIndex::AddMessage(const IndexedMessage& m, sqlite3_stmt* const* s)
     sqlite3_bind_int64(trigrams, 1, id);
     BindStatementText(trigrams, 2, m.sender + " " + from);
     BindStatementText(trigrams, 3, recipients);
-    return sqlite3_step(trigrams) == SQLITE_DONE;
+    if (sqlite3_step(trigrams) != SQLITE_DONE)
+        return false;
+    ++added;
+    return true;
 }
 
-bool CArchiveIndex::AddAttachmentFile(const IndexedAttachmentFile& file, sqlite3_stmt* const* s)
+bool CArchiveIndex::AddAttachmentFile(const IndexedAttachmentFile& file, sqlite3_stmt* const* s, int64_t& added)
 {
     sqlite3_reset(s[kKnownFile]);
     BindStatementText(s[kKnownFile], 1, file.key);
@@ -351,14 +356,16 @@ bool CArchiveIndex::AddAttachmentFile(const IndexedAttachmentFile& file, sqlite3
         BindStatementText(s[kInsertRecordTrigrams], 3, recipients);
         if (sqlite3_step(s[kInsertRecordTrigrams]) != SQLITE_DONE)
             return false;
+        ++added;
     }
     return true;
 }
 
-int CArchiveIndex::Add(const std::vector<IndexedMessage>& messages, const std::vector<IndexedAttachmentFile>& files)
+int CArchiveIndex::Add(const std::vector<IndexedMessage>& batch, const std::vector<IndexedAttachmentFile>& files)
 {
     std::lock_guard<std::mutex> guard(lock);
-    if (messages.empty() && files.empty())
+    int64_t newMessages = 0, newRecords = 0;
+    if (batch.empty() && files.empty())
         return kStoreOk;
     if (!db || !Ran(db->ExecuteSQL("BEGIN IMMEDIATE")))
         return kStoreIOError;
@@ -372,32 +379,22 @@ int CArchiveIndex::Add(const std::vector<IndexedMessage>& messages, const std::v
             raw[i] = statements.back().get();
             good = good && raw[i];
         }
-        for (size_t i = 0; good && i < messages.size(); ++i)
-            good = AddMessage(messages[i], raw);
+        for (size_t i = 0; good && i < batch.size(); ++i)
+            good = AddMessage(batch[i], raw, newMessages);
         for (size_t i = 0; good && i < files.size(); ++i)
-            good = AddAttachmentFile(files[i], raw);
+            good = AddAttachmentFile(files[i], raw, newRecords);
     }
-    if (!good) {
+    if (!good || !Ran(db->ExecuteSQL("COMMIT"))) {
         db->ExecuteSQL("ROLLBACK");
         return kStoreIOError;
     }
-    return Ran(db->ExecuteSQL("COMMIT")) ? kStoreOk : kStoreIOError;
+    messages += newMessages;
+    records += newRecords;
+    return kStoreOk;
 }
 
-int64_t CArchiveIndex::Count()
+int64_t CArchiveIndex::CountRows(const char* table)
 {
-    std::lock_guard<std::mutex> guard(lock);
-    if (!db)
-        return 0;
-    IndexStatement query(db->Handle(), "SELECT count(*) FROM msg");
-    return query.Step() == SQLITE_ROW ? sqlite3_column_int64(query.get(), 0) : 0;
-}
-
-int64_t CArchiveIndex::AttachmentCount()
-{
-    std::lock_guard<std::mutex> guard(lock);
-    if (!db)
-        return 0;
-    IndexStatement query(db->Handle(), "SELECT count(*) FROM att");
-    return query.Step() == SQLITE_ROW ? sqlite3_column_int64(query.get(), 0) : 0;
+    IndexStatement query(db->Handle(), std::string("SELECT count(*) FROM ") + table);
+    return query.Step() == SQLITE_ROW ? query.Number(0) : 0;
 }

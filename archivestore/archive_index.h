@@ -13,6 +13,7 @@
 
 #include "archivestore/store_result.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -72,18 +73,25 @@ public:
     // Adds the messages and the records of files in one transaction; an
     // arrival, a file or a record indexed already is skipped. kStoreOk, or
     // kStoreIOError with nothing added.
-    int Add(const std::vector<IndexedMessage>& messages, const std::vector<IndexedAttachmentFile>& files = {});
-    int64_t Count();
-    int64_t AttachmentCount();
+    int Add(const std::vector<IndexedMessage>& batch, const std::vector<IndexedAttachmentFile>& files = {});
+    // Indexed messages and attachment records, as of the last commit;
+    // never waits for the writer.
+    int64_t Count() const { return messages; }
+    int64_t AttachmentCount() const { return records; }
 
 private:
     sqlite3_stmt* Prepare(const char* text);
-    bool AddMessage(const IndexedMessage& m, sqlite3_stmt* const* statements);
-    bool AddAttachmentFile(const IndexedAttachmentFile& file, sqlite3_stmt* const* statements);
+    // Each adds its rows; added counts the new ones. False on a failure.
+    bool AddMessage(const IndexedMessage& m, sqlite3_stmt* const* statements, int64_t& added);
+    bool AddAttachmentFile(const IndexedAttachmentFile& file, sqlite3_stmt* const* statements, int64_t& added);
+    // The count of rows of table (a fixed name).
+    int64_t CountRows(const char* table);
     std::mutex lock;
     std::string path;
     std::unique_ptr<CSQLDatabase> db;  // guarded by lock
     uint32_t seq = 0;                  // guarded by lock; low bits of the next id
+    std::atomic<int64_t> messages{0};
+    std::atomic<int64_t> records{0};
 };
 
 // A random reference of 62 bits, never 0.

@@ -24,6 +24,17 @@ struct CompiledFilter {
     void And(const char* fragment) { where += std::string(where.empty() ? " WHERE " : " AND ") + fragment; }
     void Value(int64_t value) { values.emplace_back(value); }
     void Value(std::string value) { values.emplace_back(std::move(value)); }
+    // "fragment" with the two ends of range, when there is one.
+    void Between(const char* fragment, const std::optional<std::pair<int64_t, int64_t>>& range)
+    {
+        if (!range)
+            return;
+        And(fragment);
+        Value(range->first);
+        Value(range->second);
+    }
+    // "fragment" once per mark, with a LIKE pattern finding it as a substring.
+    void Contains(const char* fragment, const std::vector<std::string>& marks);
     std::string Match() const
     {
         std::string out;
@@ -56,6 +67,14 @@ std::string ContainsPattern(const std::string& text)
     }
     pattern.push_back('%');
     return pattern;
+}
+
+void CompiledFilter::Contains(const char* fragment, const std::vector<std::string>& marks)
+{
+    for (const std::string& mark : marks) {
+        And(fragment);
+        Value(ContainsPattern(mark));
+    }
 }
 
 // Characters of UTF-8 text.
@@ -132,15 +151,8 @@ CompiledFilter CompileMessageQuery(const ArchiveQuery& query, int64_t now)
     if (range)
         range->first = std::max<int64_t>(range->first, 0);
     StartFilter(filter, "eml_fts", "m", range);
-    for (const std::string& mark : subject.marks) {
-        filter.And("m.subject LIKE ? ESCAPE '\\'");
-        filter.Value(ContainsPattern(mark));
-    }
-    if (query.size) {
-        filter.And("m.size BETWEEN ? AND ?");
-        filter.Value(query.size->first);
-        filter.Value(query.size->second);
-    }
+    filter.Contains("m.subject LIKE ? ESCAPE '\\'", subject.marks);
+    filter.Between("m.size BETWEEN ? AND ?", query.size);
     if (!query.sender.empty())
         AddressFilter(filter, "eml_afts", "sndr", "m.id", query.sender, "(m.sndr = ? OR lower(m.hfrom) = ?)", 2);
     if (!query.recipient.empty())
@@ -321,14 +333,8 @@ int CArchiveIndexReader::QueryAttachments(const AttachmentQuery& query, const At
             filter.match.push_back(match);
     }
     StartFilter(filter, "att_fts", "a", query.mod);
-    for (const std::string& mark : query.subject.marks) {
-        filter.And("a.sbj LIKE ? ESCAPE '\\'");
-        filter.Value(ContainsPattern(mark));
-    }
-    for (const std::string& mark : query.name.marks) {
-        filter.And("a.name LIKE ? ESCAPE '\\'");
-        filter.Value(ContainsPattern(mark));
-    }
+    filter.Contains("a.sbj LIKE ? ESCAPE '\\'", query.subject.marks);
+    filter.Contains("a.name LIKE ? ESCAPE '\\'", query.name.marks);
     if (!query.ctype.empty()) {
         filter.And("a.ctype = ? COLLATE NOCASE");
         filter.Value(query.ctype);
@@ -337,11 +343,7 @@ int CArchiveIndexReader::QueryAttachments(const AttachmentQuery& query, const At
         filter.And("a.ext = ? COLLATE NOCASE");
         filter.Value(query.ext);
     }
-    if (query.size) {
-        filter.And("a.size BETWEEN ? AND ?");
-        filter.Value(query.size->first);
-        filter.Value(query.size->second);
-    }
+    filter.Between("a.size BETWEEN ? AND ?", query.size);
     if (!query.sndr.empty())
         AddressFilter(filter, "att_afts", "sndr", "a.id", query.sndr, "(lower(a.sndr) = ? OR lower(a.hfrom) = ?)", 2);
     if (!query.rcpt.empty())

@@ -31,10 +31,11 @@ std::string StatisticsXML(CArchiveStore& store)
     char text[512];
     snprintf(text, sizeof text,
              "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<statistics><store blobs=\"%" PRId64
-             "\" arrivals=\"%" PRId64 "\" attachments=\"%" PRId64 "\" indexed=\"%" PRId64 "\" queue=\"%" PRId64
-             "\" diskspace=\"%.1f\" state=\"%s\"/></statistics>",
+             "\" arrivals=\"%" PRId64 "\" attachments=\"%" PRId64 "\" indexed=\"%" PRId64 "\" records=\"%" PRId64
+             "\" queue=\"%" PRId64 "\" diskspace=\"%.1f\" state=\"%s\"/></statistics>",
              store.Catalog().Blobs(), store.Catalog().Arrivals(), store.Catalog().Attachments(),
-             status.ready ? store.Index().Count() : 0, status.queue, status.diskKiB,
+             status.ready ? store.Index().Count() : 0, status.ready ? store.Index().AttachmentCount() : 0,
+             status.queue, status.diskKiB,
              status.ready ? "Ready" : "Initializing");
     return text;
 }

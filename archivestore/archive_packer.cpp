@@ -253,11 +253,13 @@ int CArchivePacker::PackBatch(uint64_t number)
     const std::vector<SpoolRecord>& records = reader.Records();
     indexing.clear();
     attaching.clear();
+    quarantined = false;
     batchRefs.clear();
     for (size_t i = 0; i < records.size(); ++i)
         if ((rc = PackRecord(records[i], arrived, number, i)) != kStoreOk)
             return rc;
-    if (writer.Sync() != kStoreOk || fsync(store.QuarantineFd()) != 0)
+    // The quarantine folder is synced only when this batch put files there.
+    if (writer.Sync() != kStoreOk || (quarantined && fsync(store.QuarantineFd()) != 0))
         return kStoreIOError;
     if (store.Index().Add(indexing, attaching) != kStoreOk)
         return kStoreIOError;
@@ -322,6 +324,7 @@ int CArchivePacker::PackRecord(const SpoolRecord& record, int64_t arrived, uint6
 int CArchivePacker::Quarantine(std::string_view bytes, uint64_t batch, size_t position, const char* suffix)
 {
     std::string name = std::to_string(batch) + "-" + std::to_string(position) + suffix;
+    quarantined = true;
     int fd = openat(store.QuarantineFd(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return kStoreIOError;

@@ -56,6 +56,7 @@ private:
     std::vector<IndexedMessage> indexing;      // of the batch in hand
     std::vector<IndexedAttachmentFile> attaching;  // of the batch in hand
     std::unordered_set<int64_t> batchRefs;     // drawn for it
+    bool quarantined = false;                  // it put a file into quarantine/
     std::mutex lock;
     std::condition_variable wake;
     bool stopping = false;  // guarded by lock

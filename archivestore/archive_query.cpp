@@ -121,8 +121,13 @@ bool ReadArchiveQuery(CHTTPRequest* request, ArchiveQuery& query, std::string& e
         }
         query.sort = text;
     }
+    return ReadArchiveBatch(request, query.start, query.length, error);
+}
+
+bool ReadArchiveBatch(CHTTPRequest* request, int64_t& start, int64_t& length, std::string& error)
+{
     for (const char* name : {"batchstart", "batchlength"}) {
-        text = QueryParam(request, name, 1);
+        std::string text = QueryParam(request, name, 1);
         int64_t value = 0;
         if (text.empty())
             continue;
@@ -131,21 +136,27 @@ bool ReadArchiveQuery(CHTTPRequest* request, ArchiveQuery& query, std::string& e
             return false;
         }
         if (strcmp(name, "batchstart") == 0)
-            query.start = std::min(value, kArchiveMaxBatchStart);
+            start = std::min(value, kArchiveMaxBatchStart);
         else
-            query.length = std::clamp<int64_t>(value, 1, kArchiveMaxBatch);
+            length = std::clamp<int64_t>(value, 1, kArchiveMaxBatch);
     }
     return true;
 }
 
-std::string FormatArchiveResults(const ArchiveQuery& query, int64_t total, const std::vector<ArchiveQueryRow>& rows)
+std::string BeginArchiveResults(int64_t total, size_t number, int64_t start, const std::string& sort)
 {
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<results";
     AppendXmlAttribute(out, "total", std::to_string(total));
-    AppendXmlAttribute(out, "number", std::to_string(rows.size()));
-    AppendXmlAttribute(out, "start", std::to_string(query.start));
-    AppendXmlAttribute(out, "sort", query.sort);
+    AppendXmlAttribute(out, "number", std::to_string(number));
+    AppendXmlAttribute(out, "start", std::to_string(start));
+    AppendXmlAttribute(out, "sort", sort);
     out += '>';
+    return out;
+}
+
+std::string FormatArchiveResults(const ArchiveQuery& query, int64_t total, const std::vector<ArchiveQueryRow>& rows)
+{
+    std::string out = BeginArchiveResults(total, rows.size(), query.start, query.sort);
     for (const ArchiveQueryRow& row : rows) {
         out += "<result";
         AppendXmlAttribute(out, "ref", std::to_string(row.ref));

@@ -48,7 +48,16 @@ bool ReadStrictRange(std::string_view text, std::pair<int64_t, int64_t>& range);
 // strict decimal or range, or an unknown sort key.
 bool ReadArchiveQuery(CHTTPRequest* request, ArchiveQuery& query, std::string& error);
 
-// Appends ' name="value"' with the value escaped for XML.
+// Reads batchstart (capped at kArchiveMaxBatchStart) and batchlength
+// (1 to kArchiveMaxBatch) when given; false (and error) for a value that is
+// no strict decimal.
+bool ReadArchiveBatch(CHTTPRequest* request, int64_t& start, int64_t& length, std::string& error);
+
+// The opening of an answer of rows: the XML declaration and
+// <results total= number= start= sort=>.
+std::string BeginArchiveResults(int64_t total, size_t number, int64_t start, const std::string& sort);
+
+// Appends ' name="value"' with the value (UTF-8) escaped for XML.
 void AppendXmlAttribute(std::string& out, const char* name, const std::string& value);
 
 // The answer: <results total= number= start= sort=><result .../>...</results>.

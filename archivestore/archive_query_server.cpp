@@ -78,12 +78,7 @@ std::string FetchAnswer(int64_t ref, const FetchedMessage& message, const std::s
 
 std::string AttachmentResults(const AttachmentPage& page, int64_t total, const std::vector<AttachmentRow>& rows)
 {
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<results";
-    AppendXmlAttribute(out, "total", std::to_string(total));
-    AppendXmlAttribute(out, "number", std::to_string(rows.size()));
-    AppendXmlAttribute(out, "start", std::to_string(page.start));
-    AppendXmlAttribute(out, "sort", page.sort);
-    out += '>';
+    std::string out = BeginArchiveResults(total, rows.size(), page.start, page.sort);
     for (const AttachmentRow& row : rows) {
         out += "<file";
         AppendXmlAttribute(out, "ref", std::to_string(row.ref));
@@ -196,18 +191,8 @@ int CArchiveQueryServer::SearchAttachments(CHTTPRequest* request, CSendBuffer* o
             return WriteArchiveAnswer(out, 400, QueryError("bad sort"));
         page.sort = sort;
     }
-    for (const char* name : {"batchstart", "batchlength"}) {
-        std::string text = QueryParamText(request, name);
-        int64_t value = 0;
-        if (text.empty())
-            continue;
-        if (!ReadStrictDecimal(text, value))
-            return WriteArchiveAnswer(out, 400, QueryError(std::string("bad ") + name));
-        if (strcmp(name, "batchstart") == 0)
-            page.start = std::min(value, kArchiveMaxBatchStart);
-        else
-            page.length = std::clamp<int64_t>(value, 1, kArchiveMaxBatch);
-    }
+    if (!ReadArchiveBatch(request, page.start, page.length, error))
+        return WriteArchiveAnswer(out, 400, QueryError("bad " + error));
     CQueryWorkers* pool = Workers();
     if (!pool)
         return WriteArchiveAnswer(out, 503, QueryError("the index is initializing"));

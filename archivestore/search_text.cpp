@@ -52,16 +52,17 @@ SearchWords ReadSearchWords(std::string_view text, bool commas)
 {
     SearchWords words;
     size_t i = 0;
-    auto separator = [&](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || (commas && c == ','); };
+    // Blanks and control bytes (a NUL would end the expression) separate words.
+    auto separator = [&](char c) { return static_cast<unsigned char>(c) <= ' ' || (commas && c == ','); };
     while (i < text.size()) {
         if (separator(text[i])) {
             ++i;
             continue;
         }
         if (text[i] == '"') {
-            size_t end = text.find('"', i + 1);
-            if (end == std::string_view::npos)
-                end = text.size();
+            size_t end = i + 1;
+            while (end < text.size() && text[end] != '"' && static_cast<unsigned char>(text[end]) >= ' ')
+                ++end;
             AddSearchWord(text.substr(i + 1, end - i - 1), true, words);
             i = end + 1;
             continue;

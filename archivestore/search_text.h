@@ -17,8 +17,9 @@ struct SearchWords {
     std::vector<std::string> marks;
 };
 
-// Splits text at blanks outside double quotes (and, with commas, at commas
-// outside them too) into the phrases and marks above.
+// Splits text at blanks and control bytes outside double quotes (and, with
+// commas, at commas outside them too) into the phrases and marks above; a
+// control byte also ends a quoted group.
 SearchWords ReadSearchWords(std::string_view text, bool commas = false);
 
 // "{columns} : (p1 AND p2 ...)" for the phrases, "" when there are none.

@@ -143,6 +143,10 @@ TEST(ArchiveSearchWords, TypedSyntaxIsSearchedAsText)
     }
     sqlite3_close(db);
 
+    // Control bytes separate words, inside quotes too: a NUL would end the expression.
+    EXPECT_EQ(ReadSearchWords(std::string("ab\0cd \"x\0y\"", 11)).phrases,
+              (std::vector<std::string>{"\"ab\"", "\"cd\"", "\"x\"", "\"y\""}));
+
     // Words without a letter or digit are kept apart, for substring matching.
     SearchWords marks = ReadSearchWords("^ 100%_ % \"\"");
     EXPECT_EQ(marks.phrases, (std::vector<std::string>{"\"100%_\""}));

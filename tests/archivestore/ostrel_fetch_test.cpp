@@ -86,6 +86,10 @@ TEST_F(OstrelProgram, FetchGivesEveryMessageBackByteForByte)
     for (const Case& c : cases)
         EXPECT_EQ(HttpGet(queryPort, std::string("/?action=emlget&ref=") + c.ref).status, c.status) << c.ref;
     EXPECT_EQ(HttpGet(queryPort, "/?action=emlget").status, 400);
+    // Guessing goes on being answered, only later; known references are not slowed.
+    for (int i = 0; i < 22; ++i)
+        EXPECT_EQ(HttpGet(queryPort, "/?action=emlget&ref=" + std::to_string(1000 + i)).status, 404) << i;
+    EXPECT_EQ(HttpGet(queryPort, "/?action=emlget&ref=" + refByBlob[StoreKeyHex(StoreKeyOf(messages[0]))]).status, 200);
 
     // "-rebuild" makes the index again from the packs alone, and so does a
     // start that finds no index.
@@ -94,16 +98,7 @@ TEST_F(OstrelProgram, FetchGivesEveryMessageBackByteForByte)
         SCOPED_TRACE(rebuild ? "-rebuild" : "start without an index");
         std::filesystem::remove_all(folder.Path("archive/index"));
         if (rebuild) {
-            CChildProcess tool;
-            std::string program = folder.Path("ostrel");
-            const char* argv[] = {program.c_str(), "-rebuild", nullptr};
-            SpawnOptions options;
-            options.folder = folder.Path().c_str();
-            options.output = ChildStream::Null;
-            options.error = ChildStream::Null;
-            ASSERT_EQ(tool.Start(program.c_str(), argv, options), 0);
-            ASSERT_EQ(tool.Wait(60000, nullptr), CChildProcess::kEnded);
-            EXPECT_EQ(tool.ExitCode(), 0);
+            Rebuild();
             EXPECT_TRUE(folder.Exists("archive/index/ostrel.db"));
         }
         Launch();

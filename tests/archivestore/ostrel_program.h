@@ -158,6 +158,21 @@ protected:
         return child->ExitCode();
     }
 
+    // Runs "ostrel -rebuild" while the program is stopped; it must succeed.
+    void Rebuild()
+    {
+        CChildProcess tool;
+        std::string program = folder.Path("ostrel");
+        const char* argv[] = {program.c_str(), "-rebuild", nullptr};
+        SpawnOptions options;
+        options.folder = folder.Path().c_str();
+        options.output = ChildStream::Null;
+        options.error = ChildStream::Null;
+        ASSERT_EQ(tool.Start(program.c_str(), argv, options), 0);
+        ASSERT_EQ(tool.Wait(60000, nullptr), CChildProcess::kEnded);
+        EXPECT_EQ(tool.ExitCode(), 0);
+    }
+
     void Kill()
     {
         kill(child->Pid(), SIGKILL);

@@ -205,16 +205,7 @@ TEST_F(OstrelProgram, QueriesFindExactlyWhatTheirCriteriaSay)
     // An index made again from the packs alone answers the same.
     ASSERT_EQ(Stop(), 0);
     std::filesystem::remove_all(folder.Path("archive/index"));
-    CChildProcess tool;
-    std::string program = folder.Path("ostrel");
-    const char* argv[] = {program.c_str(), "-rebuild", nullptr};
-    SpawnOptions options;
-    options.folder = folder.Path().c_str();
-    options.output = ChildStream::Null;
-    options.error = ChildStream::Null;
-    ASSERT_EQ(tool.Start(program.c_str(), argv, options), 0);
-    ASSERT_EQ(tool.Wait(60000, nullptr), CChildProcess::kEnded);
-    EXPECT_EQ(tool.ExitCode(), 0);
+    Rebuild();
     Launch();
     for (size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(HttpGet(queryPort, "/?action=query&flags=255&index=eml&sort=&batchstart=0" + cases[i].params).body,
@@ -248,7 +239,12 @@ TEST_F(OstrelProgram, AttachmentSearchFindsRecordsByEveryCondition)
     paths.push_back(input + "/again.xml");
     ASSERT_EQ(AddLocal(paths, "xml").status, 200);
     AwaitEmptyQueue();
-    EXPECT_TRUE(folder.Exists("archive/quarantine")) << "the file without records is kept aside";
+    std::string statistics = HttpGet(indexPort, "/?action=statisticsget").body;
+    EXPECT_NE(statistics.find(" records=\"3\""), std::string::npos) << statistics;
+    bool quarantined = false;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path("archive/quarantine")))
+        quarantined = quarantined || entry.path().extension() == ".xml";
+    EXPECT_TRUE(quarantined) << "the file without records is kept aside";
 
     struct Case {
         std::string path;

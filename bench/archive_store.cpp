@@ -1,0 +1,419 @@
+// The archive store's ingest and queries beside the anchor: raw FTS5
+// inserts of the same extracted texts in the same batches, and the same
+// searches as plain statements on that anchor table. A seeded generator
+// writes .twml files (multipart, HTML holding "//]]>", base64 attachments,
+// Bcc recipients in the envelope); ingest runs from the local adds until
+// every file is committed to the index. The corpus size comes from
+// QUARN_ARCHIVE_BENCH_MESSAGES (10,000 unless set). Query shapes report
+// p99 of ours and of the anchor and their ratio.
+#include "archivestore/archive_index.h"
+#include "archivestore/archive_index_reader.h"
+#include "archivestore/archive_store.h"
+#include "archivestore/arrival_envelope.h"
+#include "archivestore/input_folder.h"
+#include "archivestore/pack_reader.h"
+#include "archivestore/pending_answer.h"
+#include "archivestore/search_text.h"
+#include "bench_folder.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <random>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kAddBatch = 512;
+constexpr int kVocabulary = 5000;
+constexpr int64_t kFirstDate = 1700000000;
+
+double Seconds(Clock::time_point began)
+{
+    return std::chrono::duration<double>(Clock::now() - began).count();
+}
+
+double Percentile(std::vector<double> values, double share)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<size_t>(share * static_cast<double>(values.size())))];
+}
+
+int64_t CorpusSize()
+{
+    const char* text = getenv("QUARN_ARCHIVE_BENCH_MESSAGES");
+    return text && atoll(text) > 0 ? atoll(text) : 10000;
+}
+
+// Seeded messages with Zipf-distributed words.
+class CorpusMaker {
+public:
+    CorpusMaker() : random(35)
+    {
+        double sum = 0;
+        for (int i = 0; i < kVocabulary; ++i)
+            cumulative.push_back(sum += 1.0 / (i + 1));
+    }
+
+    std::string Word()
+    {
+        double pick = std::uniform_real_distribution<double>(0, cumulative.back())(random);
+        return "w" + std::to_string(std::lower_bound(cumulative.begin(), cumulative.end(), pick) - cumulative.begin());
+    }
+
+    static std::string User(int n) { return "user" + std::to_string(n % 200) + "@dom" + std::to_string(n % 20) + ".org"; }
+
+    // Message i as a .twml file; bodyWords words of body.
+    std::string Message(int64_t i, int bodyWords)
+    {
+        int from = static_cast<int>(random() % 200), to = static_cast<int>(random() % 200),
+            bcc = static_cast<int>(random() % 200);
+        std::string subject;
+        for (int w = 0; w < 5; ++w)
+            subject += (w ? " " : "") + Word();
+        std::string text;
+        for (int w = 0; w < bodyWords; ++w)
+            text += Word() + (w % 12 == 11 ? "\r\n" : " ");
+        char date[64];
+        time_t when = static_cast<time_t>(kFirstDate + i * 60);
+        strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", gmtime(&when));
+        std::string m = "From: " + User(from) + "\r\nTo: " + User(to) + "\r\nSubject: " + subject + "\r\nDate: " + date +
+                        "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"m\"\r\n\r\n--m\r\n"
+                        "Content-Type: multipart/alternative; boundary=\"a\"\r\n\r\n--a\r\n"
+                        "Content-Type: text/plain; charset=utf-8\r\n\r\n" +
+                        text + "\r\n--a\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><body><p>" + text +
+                        "</p><script>//]]></script></body></html>\r\n--a--\r\n";
+        if (i % 10 == 0)
+            m += "--m\r\nContent-Type: application/pdf; name=\"file" + std::to_string(i) +
+                 ".pdf\"\r\nContent-Disposition: attachment; filename=\"file" + std::to_string(i) +
+                 ".pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQKJcfsj6IKNSAwIG9iago=\r\n";
+        m += "--m--\r\n";
+        return JoinMessageFile(m, "<twkml><sender>" + User(from) + "</sender><rcptto>" + User(to) + "</rcptto><rcptto>" +
+                                      User(bcc) + "</rcptto><emaildir>1</emaildir></twkml>");
+    }
+
+private:
+    std::mt19937_64 random;
+    std::vector<double> cumulative;
+};
+
+// The store filled once, with the anchor table beside it.
+struct BenchArchive {
+    BenchFolder folder;
+    CArchiveStore store;
+    int64_t messages = 0;
+    double ingestSeconds = 0;
+    double anchorSeconds = 0;
+    sqlite3* anchor = nullptr;
+    int64_t bigRef = 0;              // the 100 KB message
+    std::string bigCopy;             // its raw bytes in a plain file, for the anchor fetch
+    bool good = false;
+
+    BenchArchive()
+    {
+        messages = CorpusSize();
+        ArchiveStoreSettings settings;
+        settings.dataFolder = folder.path + "archive/";
+        settings.inputFolders[0] = folder.path + "queue/";
+        settings.diskReserve = 1 << 20;
+        settings.niceJob = 100;
+        if (store.Open(settings, nullptr) != kStoreOk || !store.AwaitReady())
+            return;
+        std::string queue = store.InputFolder(0).Path() + "/";
+        CorpusMaker maker;
+        std::vector<std::string> texts;
+        std::vector<std::vector<std::string>> adds;
+        for (int64_t i = 0; i < messages; ++i) {
+            if (i % kAddBatch == 0)
+                adds.emplace_back();
+            std::string path = queue + "m" + std::to_string(i) + ".twml";
+            std::string file = maker.Message(i, 300);
+            std::ofstream(path, std::ios::binary) << file;
+            adds.back().push_back(path);
+            texts.push_back(std::move(file));
+        }
+        // The 100 KB message fetched by the emlget shape.
+        std::string big = maker.Message(messages, 16000);
+        std::ofstream(queue + "big.twml", std::ios::binary) << big;
+        adds.push_back({queue + "big.twml"});
+        texts.push_back(big);
+        sync();
+
+        auto began = Clock::now();
+        for (std::vector<std::string>& paths : adds) {
+            std::vector<ArchiveAddPath> files;
+            for (std::string& path : paths)
+                files.push_back({path, true});
+            auto answer = std::make_shared<CPendingAnswer>();
+            CPendingAnswerSource source(answer);
+            store.AddLocal(0, std::move(files), "bench", answer);
+            while (!source.IsReady())
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        while (store.queue > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ingestSeconds = Seconds(began);
+
+        MakeAnchor(texts);
+        CArchiveIndexReader reader;
+        ArchiveQuery query;
+        query.date = std::make_pair(kFirstDate + messages * 60 - 1, kFirstDate + messages * 60 + 1);
+        int64_t total = 0;
+        std::vector<ArchiveQueryRow> rows;
+        if (reader.Open(store.Index().Path()) != kStoreOk || reader.Query(query, 0, total, rows) != kStoreOk ||
+            rows.size() != 1)
+            return;
+        bigRef = rows[0].ref;
+        MessageFileHeaderCopy(big);
+        good = true;
+    }
+
+    ~BenchArchive()
+    {
+        sqlite3_close(anchor);
+        store.Close();
+    }
+
+    // The anchor: contentless FTS5 inserts of the same texts, batches of
+    // the same size, the same durability.
+    void MakeAnchor(const std::vector<std::string>& files)
+    {
+        std::vector<std::array<std::string, 4>> rows;
+        for (const std::string& file : files) {
+            ArrivalEnvelope envelope;
+            ReadArrivalEnvelope(file, envelope, 1 << 20);
+            std::vector<std::string> parties = envelope.recipients;
+            parties.push_back(envelope.sender);
+            rows.push_back({envelope.subject, envelope.text.body, envelope.text.attachments, PartyText(parties)});
+        }
+        sqlite3_open((folder.path + "anchor.db").c_str(), &anchor);
+        sqlite3_exec(anchor,
+                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; CREATE VIRTUAL TABLE a USING "
+                     "fts5(subject, body, attnames, party, content='', tokenize='unicode61 remove_diacritics 2')",
+                     nullptr, nullptr, nullptr);
+        auto began = Clock::now();
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(anchor, "INSERT INTO a(rowid, subject, body, attnames, party) VALUES(?1, ?2, ?3, ?4, ?5)",
+                           -1, &insert, nullptr);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (i % kAddBatch == 0)
+                sqlite3_exec(anchor, "BEGIN", nullptr, nullptr, nullptr);
+            sqlite3_reset(insert);
+            sqlite3_bind_int64(insert, 1, ((kFirstDate + static_cast<int64_t>(i) * 60) << 20) | static_cast<int64_t>(i));
+            for (int c = 0; c < 4; ++c)
+                sqlite3_bind_text(insert, c + 2, rows[i][static_cast<size_t>(c)].data(),
+                                  static_cast<int>(rows[i][static_cast<size_t>(c)].size()), SQLITE_STATIC);
+            sqlite3_step(insert);
+            if (i % kAddBatch == kAddBatch - 1 || i + 1 == rows.size())
+                sqlite3_exec(anchor, "COMMIT", nullptr, nullptr, nullptr);
+        }
+        sqlite3_finalize(insert);
+        anchorSeconds = Seconds(began);
+    }
+
+    void MessageFileHeaderCopy(const std::string& file)
+    {
+        bigCopy = folder.path + "big.eml";
+        std::ofstream(bigCopy, std::ios::binary) << file.substr(26);
+    }
+};
+
+BenchArchive& Archive()
+{
+    static BenchArchive archive;
+    return archive;
+}
+
+void BM_Ingest(benchmark::State& state)
+{
+    for (auto _ : state) {
+        BenchArchive& archive = Archive();
+        if (!archive.good) {
+            state.SkipWithError("the archive could not be filled");
+            return;
+        }
+        state.SetIterationTime(archive.ingestSeconds);
+        double ours = static_cast<double>(archive.messages) / archive.ingestSeconds;
+        double anchor = static_cast<double>(archive.messages) / archive.anchorSeconds;
+        state.counters["msg_per_s"] = ours;
+        state.counters["anchor_msg_per_s"] = anchor;
+        state.counters["ratio"] = ours / anchor;
+    }
+}
+
+// Runs one shape: ours(i) and anchor(i) for i in 0..iterations, each
+// timed; counters p99 of each in ms and ratio ours / anchor.
+template <class Ours, class Anchor>
+void RunShape(benchmark::State& state, Ours&& ours, Anchor&& anchor)
+{
+    BenchArchive& archive = Archive();
+    if (!archive.good) {
+        state.SkipWithError("the archive could not be filled");
+        return;
+    }
+    CArchiveIndexReader reader;
+    reader.Open(archive.store.Index().Path());
+    std::vector<double> oursTimes, anchorTimes;
+    int i = 0;
+    for (auto _ : state) {
+        auto began = Clock::now();
+        ours(reader, i);
+        oursTimes.push_back(Seconds(began));
+        began = Clock::now();
+        anchor(archive.anchor, i);
+        anchorTimes.push_back(Seconds(began));
+        state.SetIterationTime(oursTimes.back());
+        ++i;
+    }
+    double oursP99 = Percentile(oursTimes, 0.99) * 1000, anchorP99 = Percentile(anchorTimes, 0.99) * 1000;
+    state.counters["p99_ms"] = oursP99;
+    state.counters["anchor_p99_ms"] = anchorP99;
+    state.counters["ratio"] = anchorP99 > 0 ? oursP99 / anchorP99 : 0;
+}
+
+// The anchor's count and page of one FTS5 expression.
+void AnchorCountAndPage(sqlite3* db, const std::string& match, const char* page)
+{
+    for (const char* sql : {"SELECT count(*) FROM a WHERE a MATCH ?1", page}) {
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
+        sqlite3_bind_text(s, 1, match.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(s) == SQLITE_ROW)
+            benchmark::DoNotOptimize(sqlite3_column_int64(s, 0));
+        sqlite3_finalize(s);
+    }
+}
+
+// Common words: w0 .. w49.
+std::string CommonWord(int i)
+{
+    return "w" + std::to_string(i % 50);
+}
+
+void OurQuery(CArchiveIndexReader& reader, ArchiveQuery& query)
+{
+    int64_t total = 0;
+    std::vector<ArchiveQueryRow> rows;
+    reader.Query(query, 0, total, rows);
+    benchmark::DoNotOptimize(total);
+}
+
+constexpr const char kAnchorPage[] = "SELECT rowid FROM a WHERE a MATCH ?1 ORDER BY rowid DESC LIMIT 25";
+
+void BM_CommonTerm(benchmark::State& state)
+{
+    RunShape(
+        state,
+        [](CArchiveIndexReader& reader, int i) {
+            ArchiveQuery query;
+            query.content = CommonWord(i);
+            OurQuery(reader, query);
+        },
+        [](sqlite3* db, int i) {
+            AnchorCountAndPage(db, "{subject body attnames} : (\"" + CommonWord(i) + "\")", kAnchorPage);
+        });
+}
+
+void BM_Restricted(benchmark::State& state)
+{
+    RunShape(
+        state,
+        [](CArchiveIndexReader& reader, int i) {
+            ArchiveQuery query;
+            query.content = CommonWord(i);
+            query.restrict = {CorpusMaker::User(i)};
+            OurQuery(reader, query);
+        },
+        [](sqlite3* db, int i) {
+            AnchorCountAndPage(db,
+                               "{subject body attnames} : (\"" + CommonWord(i) + "\") AND " +
+                                   RestrictMatch({CorpusMaker::User(i)}),
+                               kAnchorPage);
+        });
+}
+
+void BM_PageOnly(benchmark::State& state)
+{
+    RunShape(
+        state,
+        [](CArchiveIndexReader& reader, int i) {
+            ArchiveQuery query;
+            query.content = CommonWord(i);
+            query.start = 25;
+            int64_t total = 0;
+            std::vector<ArchiveQueryRow> rows;
+            reader.Query(query, 0, total, rows);
+            benchmark::DoNotOptimize(rows.data());
+        },
+        [](sqlite3* db, int i) {
+            sqlite3_stmt* s = nullptr;
+            sqlite3_prepare_v2(db, "SELECT rowid FROM a WHERE a MATCH ?1 ORDER BY rowid DESC LIMIT 25 OFFSET 25", -1, &s,
+                               nullptr);
+            std::string match = "{subject body attnames} : (\"" + CommonWord(i) + "\")";
+            sqlite3_bind_text(s, 1, match.c_str(), -1, SQLITE_TRANSIENT);
+            while (sqlite3_step(s) == SQLITE_ROW)
+                benchmark::DoNotOptimize(sqlite3_column_int64(s, 0));
+            sqlite3_finalize(s);
+        });
+}
+
+void BM_Weight(benchmark::State& state)
+{
+    RunShape(
+        state,
+        [](CArchiveIndexReader& reader, int i) {
+            ArchiveQuery query;
+            query.content = CommonWord(i);
+            query.sort = "weight";
+            OurQuery(reader, query);
+        },
+        [](sqlite3* db, int i) {
+            AnchorCountAndPage(db, "{subject body attnames} : (\"" + CommonWord(i) + "\")",
+                               "SELECT rid FROM (SELECT rowid AS rid, bm25(a, 3.0, 1.0, 2.0, 0.0) AS w FROM a WHERE a "
+                               "MATCH ?1 ORDER BY rowid DESC LIMIT 20000) ORDER BY w LIMIT 25");
+        });
+}
+
+void BM_FetchBig(benchmark::State& state)
+{
+    BenchArchive& archive = Archive();
+    int packsFd = archive.store.PacksFd();
+    int64_t ref = archive.bigRef;
+    std::string copy = archive.bigCopy;
+    RunShape(
+        state,
+        [&](CArchiveIndexReader& reader, int) {
+            FetchedMessage message;
+            PackRecordInfo info;
+            std::string raw;
+            if (reader.Find(ref, message) == kStoreOk)
+                ReadPackRecord(packsFd, message.pack, message.offset, info, raw);
+            benchmark::DoNotOptimize(raw.data());
+        },
+        [&](sqlite3*, int) {
+            std::string raw(200000, '\0');
+            int fd = open(copy.c_str(), O_RDONLY);
+            ssize_t n = read(fd, raw.data(), raw.size());
+            close(fd);
+            raw.resize(n > 0 ? static_cast<size_t>(n) : 0);
+            benchmark::DoNotOptimize(raw.data());
+        });
+}
+
+}  // namespace
+
+BENCHMARK(BM_Ingest)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Restricted)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommonTerm)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageOnly)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Weight)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FetchBig)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
