@@ -7,6 +7,7 @@
 #include "mailcore/alerter/alerter.h"
 #include "mailcore/antivirus/antivirus_process.h"
 #include "mailcore/attachments/attachments.h"
+#include "mailcore/blocker/blocker.h"
 #include "mailcore/censor/censor.h"
 #include "mailcore/groups/group_distributer.h"
 #include "mailcore/responder/responder.h"
@@ -29,7 +30,9 @@ CComponentFactory QuarnComponentFactory()
 
     factory.processes[kProcessAntivirus] = MakeProcess<CAntivirus>;
 
-    factory.processes[kProcessBlocker] = nullptr;
+    factory.processes[kProcessBlocker] = [](const ComponentWiring& w) -> std::unique_ptr<CEmailProcess> {
+        return std::make_unique<CBlocker>(CEmailHeaderStore::Global(), w.userDB);
+    };
 
     factory.processes[kProcessCensor] = MakeProcess<CCensor>;
 

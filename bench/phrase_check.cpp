@@ -9,6 +9,7 @@
 #include "core/xml_document.h"
 #include "core/xor_cipher.h"
 #include "foundation/base64.h"
+#include "mailcore/blocker/blocker.h"
 #include "mailcore/censor/censor.h"
 #include "storage/email_header_store.h"
 
@@ -100,6 +101,29 @@ void BM_CensorScanContent(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBodySize);
 }
 BENCHMARK(BM_CensorScanContent)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_BlockerCheckContent(benchmark::State& state)
+{
+    CXMLDocument descriptor;
+    if (!LoadDescriptor(descriptor)) {
+        state.SkipWithError("the descriptor cannot be read");
+        return;
+    }
+    CConfig config;
+    config.LoadText(("[Blocker]\nCheckMaxUpTo=2048\nDisallowPhrasesContent=" + JoinedPhrases() + "\n").c_str());
+    CEmailHeaderStore headers(":memory:");
+    CBlocker blocker(headers, nullptr);
+    blocker.Configure(&config, descriptor.root, 0);
+    auto email = BenchEmail("From: a@example.net\r\nSubject: s\r\nContent-Type: text/plain\r\n\r\n" + Prose(), "bench");
+    for (auto _ : state) {
+        BlockerVerdict verdict;
+        blocker.CheckContent(email.get(), verdict);
+        if (verdict.blocked)
+            state.SkipWithError("wrong answer");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBodySize);
+}
+BENCHMARK(BM_BlockerCheckContent)->Unit(benchmark::kMillisecond);
 
 void BM_Re2SetDecodedText(benchmark::State& state)
 {

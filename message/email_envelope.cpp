@@ -153,8 +153,14 @@ int CEmail::WriteEnvelope(CStream* stream)
     WriteAddressElement(stream, "replyto", replyTo_.get());
     for (int32_t i = 0; toChanged_ && to_ && i < to_->count; ++i)
         WriteAddressElement(stream, "to", to_->items[i]);
+    // A list edited down to nothing is saved as one empty element, so that
+    // the raw line does not come back when the file is loaded again.
+    if (toChanged_ && (!to_ || to_->count == 0))
+        WriteText(stream, "<to></to>");
     for (int32_t i = 0; ccChanged_ && cc_ && i < cc_->count; ++i)
         WriteAddressElement(stream, "cc", cc_->items[i]);
+    if (ccChanged_ && (!cc_ || cc_->count == 0))
+        WriteText(stream, "<cc></cc>");
     if (fromChanged_)
         WriteAddressElement(stream, "from", from_.get());
     WriteAddressElement(stream, "sender", sender_.get());
@@ -332,11 +338,16 @@ void CEmail::ReadEnvelope(CXMLElement* root)
     }
     if (const char* text = root->GetChildText("replyto"))
         SetReplyTo(text);
+    // An empty element stands for a list edited down to nothing.
     for (CXMLElement* to = root->FindChild("to"); to; to = to->Next("to")) {
+        if (!to_)
+            to_ = std::make_unique<CEmailAddressList>();
         AddToText(to->data);
         toChanged_ = true;
     }
     for (CXMLElement* cc = root->FindChild("cc"); cc; cc = cc->Next("cc")) {
+        if (!cc_)
+            cc_ = std::make_unique<CEmailAddressList>();
         AddCcText(cc->data);
         ccChanged_ = true;
     }

@@ -257,7 +257,9 @@ void CMimeWriter::PlanBody(CMimePart& part, int32_t bodyStart, bool fromSource)
         }
         if (fromSource)
             AddRange(position, segmentEnd - position);
-        if (part.generated && part.HasParts(1) && boundary && *boundary)
+        // Without a source (a message the system creates) no closing line
+        // is copied, so it is written here.
+        if ((part.generated || !fromSource) && part.HasParts(1) && boundary && *boundary)
             AddText(std::string("--") + boundary + "--\r\n");
         return;
     }

@@ -12,6 +12,7 @@
 #include "mailcore/kept_mail_store.h"
 #include "mailcore/phrase_list.h"
 #include "mailcore/phrase_masker.h"
+#include "mailcore/process_settings.h"
 #include "message/email.h"
 #include "storage/email_store.h"
 
@@ -34,9 +35,7 @@ const StoreAlertText kCensorAlert = {
 // A phrase list from a list setting; null when the setting is empty.
 std::unique_ptr<CPhraseList> ReadPhrases(CConfig& config, CXMLElement* root, const char* key)
 {
-    CSZList* read = nullptr;
-    config.GetList(root, key, &read);
-    std::unique_ptr<CSZList> list(read);
+    std::unique_ptr<CSZList> list = ListSetting(config, root, key);
     return list ? CPhraseList::Take(*list) : nullptr;
 }
 
@@ -62,13 +61,6 @@ std::string HeaderSubject(const std::string& text)
         at = stop;
     }
     return value;
-}
-
-int64_t KilobytesSetting(CConfig& config, CXMLElement* root, const char* key)
-{
-    int32_t kilobytes = 0;
-    config.GetInt(root, key, &kilobytes);
-    return int64_t{kilobytes} * 1024;
 }
 
 }  // namespace
@@ -102,16 +94,14 @@ int CCensor::Configure(CConfig* config, CXMLElement* root, int flag)
     text.Set(0, nullptr);
     config->GetString(root, ConfigKey("censor:hidestring"), text);
     hideText = text.data && *text.data ? text.data : "********";
-    CWildList* allowed = nullptr;
-    config->GetWildList(root, ConfigKey("censor:allowedfrom"), &allowed);
-    allowedFrom.reset(allowed);
+    allowedFrom = WildListSetting(*config, root, ConfigKey("censor:allowedfrom"));
     if (allowedFrom && GetLog() && GetLog()->GetLevel() > kLogCritical) {
         CStr joined;
         allowedFrom->JoinItems(joined, ",", 0, 0);
         Log(kLogConfig, kLogGeneral, "Allowing emails from %s", joined.data ? joined.data : "");
     }
-    maxSize = KilobytesSetting(*config, root, ConfigKey("censor:maxsize"));
-    maxUpTo = KilobytesSetting(*config, root, ConfigKey("censor:maxupto"));
+    maxSize = KilobyteSetting(*config, root, ConfigKey("censor:maxsize"));
+    maxUpTo = KilobyteSetting(*config, root, ConfigKey("censor:maxupto"));
     int32_t alertOn = 0;
     int32_t alertAfter = 0;
     config->GetBool(root, ConfigKey("censor:alert"), &alertOn);

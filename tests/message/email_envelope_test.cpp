@@ -148,6 +148,18 @@ TEST(EmailEnvelopeTest, SavedStateAndEditsComeBack)
     // A Message-ID never changed writes no mid.
     EXPECT_EQ(EnvelopeOf(WrittenFile(*loaded)).find("<mid>"), std::string::npos);
 
+    // A Cc: whose only address was removed stays empty after loading.
+    CEmail withCc;
+    AttachRaw(withCc, "From: a@example.org\r\nTo: b@example.org\r\nCc: Rival <c@example.com>\r\n\r\nBody\r\n");
+    withCc.SetUID("c");
+    ASSERT_TRUE(withCc.RemoveCc("c@example.com"));
+    auto uncopied = LoadedFrom(WrittenFile(withCc));
+    ASSERT_TRUE(uncopied);
+    EXPECT_EQ(uncopied->GetCcCount(), 0);
+    const std::string withoutCc = Serialised(*uncopied);
+    EXPECT_EQ(withoutCc.find("c@example.com"), std::string::npos) << withoutCc;
+    EXPECT_NE(withoutCc.find("To: b@example.org\r\n"), std::string::npos) << withoutCc;
+
     // A multipart whose first part was removed stays without it.
     CEmail multipart;
     AttachRaw(multipart,

@@ -243,6 +243,20 @@ TEST_F(SystemEmail, NoticeNamesEachBlockedAddress)
     EXPECT_EQ(notice->children->items[1]->GetTransferKind(), kTransfer8bit);
 }
 
+// A report the system creates ends with its closing boundary line, in a
+// store's file as in memory.
+TEST_F(SystemEmail, TheReportEndsWithItsClosingBoundary)
+{
+    std::unique_ptr<CStoreEmail> original = Original("550 no such user");
+    std::unique_ptr<CSystemEmail> report =
+        Settings("AttachOriginal=1\n").CreateEmail("example.test", "deliveryndr", nullptr, nullptr);
+    report->FillReason(&domains, *original);
+    const std::string text = Serialised(*report);
+    const std::string close = std::string("--") + report->GetBoundary() + "--\r\n";
+    ASSERT_GE(text.size(), close.size());
+    EXPECT_EQ(text.substr(text.size() - close.size()), close) << text;
+}
+
 // python3 reads the serialised report: a delivery-status multipart report
 // whose first part is the UTF-8 text and whose second is the original.
 TEST_F(SystemEmail, PythonReadsTheReportWithTheOriginalAttached)

@@ -1,0 +1,29 @@
+// Typed reads of the processes' shared kinds of setting.
+#include "mailcore/process_settings.h"
+
+#include "core/config.h"
+#include "foundation/sz_list.h"
+#include "foundation/wild_list.h"
+
+int64_t KilobyteSetting(const CConfig& config, CXMLElement* root, const char* key)
+{
+    int32_t kilobytes = 0;
+    config.GetInt(root, key, &kilobytes);
+    return int64_t{kilobytes} * 1024;
+}
+
+std::unique_ptr<CSZList> ListSetting(const CConfig& config, CXMLElement* root, const char* key)
+{
+    CSZList* read = nullptr;
+    config.GetList(root, key, &read);
+    std::unique_ptr<CSZList> list(read);
+    return list && list->count > 0 ? std::move(list) : nullptr;
+}
+
+std::unique_ptr<CWildList> WildListSetting(const CConfig& config, CXMLElement* root, const char* key)
+{
+    CWildList* read = nullptr;
+    config.GetWildList(root, key, &read);
+    std::unique_ptr<CWildList> list(read);
+    return list && list->count > 0 ? std::move(list) : nullptr;
+}
