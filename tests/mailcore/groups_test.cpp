@@ -18,7 +18,7 @@ namespace {
 
 using Recipients = std::vector<std::string>;
 
-Recipients Sorted(Recipients list)
+Recipients SortedMembers(Recipients list)
 {
     std::sort(list.begin(), list.end());
     return list;
@@ -46,7 +46,7 @@ protected:
         flow.PutIn(id, raw, sender, recipients);
         flow.Run();
         auto queue = flow.Queue();
-        return queue.count(id) ? Sorted(queue[id].recipients) : Recipients{};
+        return queue.count(id) ? SortedMembers(queue[id].recipients) : Recipients{};
     }
 
     ProcessFlow flow;
@@ -77,7 +77,7 @@ TEST_F(GroupsTest, NestedGroupsReachEveryMemberOnce)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Send("n" + std::to_string(n++), Post("ann@local.org", "all@local.org"), c.recipients),
-                  Sorted(c.expected));
+                  SortedMembers(c.expected));
     }
     CLocalAddressTable table;
     groups->AddLocalAddresses(&table);
@@ -117,7 +117,7 @@ TEST_F(GroupsTest, DeclinedPostsAreAnsweredWithTheReason)
     EXPECT_EQ(notice.recipients, Recipients{"filed@remote.org"});
     // A configured member reaches the configured and the file members.
     EXPECT_EQ(Send("d2", Post("ann@local.org", "club@local.org"), {"club@local.org"}),
-              Sorted({"ann@local.org", "filed@remote.org", "other@remote.org"}));
+              SortedMembers({"ann@local.org", "filed@remote.org", "other@remote.org"}));
     // An 11 KB post to a 10 KB group is declined; the other recipient keeps it.
     EXPECT_EQ(Send("d3", Post("ann@local.org", "small@local.org", std::string(11 * 1024, 'x')),
                    {"small@local.org", "carl@local.org"}),
