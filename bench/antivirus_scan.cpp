@@ -3,12 +3,10 @@
 // beside cl_scanfile alone over the same files already extracted, with the
 // same signatures and scan options. 1,000 clean attachments of 4 KB in 100
 // messages.
+#include "bench/bench_descriptor.h"
 #include "bench/bench_email.h"
 #include "bench/bench_folder.h"
 #include "core/config.h"
-#include "core/encrypted_file.h"
-#include "core/xml_document.h"
-#include "core/xor_cipher.h"
 #include "foundation/base64.h"
 #include "mailcore/antivirus/antivirus_process.h"
 #include "tests/support/mailcore/eicar_text.h"
@@ -77,9 +75,7 @@ void BM_AntivirusProcess(benchmark::State& state)
 {
     BenchFolder folder;
     CXMLDocument descriptor;
-    CEncryptedFile packed(QUARN_DESCRIPTOR_FILE, new CXorCipher);
-    std::unique_ptr<CStr> text(packed.Read());
-    if (!PrepareSignatures(folder) || !text || descriptor.Parse(text->length, text->data, nullptr) != 0) {
+    if (!PrepareSignatures(folder) || !LoadBenchDescriptor(descriptor)) {
         state.SkipWithError("no signatures or descriptor");
         return;
     }
