@@ -11,6 +11,7 @@
 #include "mailcore/antivirus/antivirus_settings.h"
 #include "mailcore/antivirus/cmd_line_scanner.h"
 #include "mailcore/email_process.h"
+#include "mailcore/stores/store_owner.h"
 #include "storage/email_header_store.h"
 
 #include <cstdint>
@@ -25,7 +26,7 @@ class CEmailStore;
 class CKeptMailStore;
 class CStatistic;
 
-class CAntivirus : public CEmailProcess {
+class CAntivirus : public CEmailProcess, public CStoreOwner {
 public:
     // The process's statistics counters, in registration order.
     enum Counter { kInfected, kInfectedMarked, kInfectedDeleted, kInfectedDetached, kCounterCount };
@@ -69,6 +70,11 @@ public:
 
     // The process's one private store, null while none is open.
     CEmailStore* GetInfectedStore() const;
+    // The Infected Store ("infected") for the store administration command,
+    // while it is open; released blocked messages run the processes again.
+    int32_t GetExposedStoreCount() override { return GetInfectedStore() ? 1 : 0; }
+    CEmailStore* GetExposedStore(int32_t index) override { return index == 0 ? GetInfectedStore() : nullptr; }
+    const char* GetStoreSection() override { return GetSectionName(); }
     CAntivirusEngine& Engine() const { return *engine; }
     const CAntivirusSettings& Settings() const { return settings; }
     size_t ScannerCount() const { return scanners.size(); }

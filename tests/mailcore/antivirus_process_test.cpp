@@ -17,6 +17,7 @@
 #include "mailcore/antivirus/antivirus_engine.h"
 #include "mailcore/antivirus/antivirus_notice.h"
 #include "mailcore/app/email_processor.h"
+#include "mailcore/stores/store_command.h"
 #include "message/store_email.h"
 #include "net/http_request.h"
 #include "storage/email_header_store.h"
@@ -342,6 +343,12 @@ TEST_F(AntivirusProcessTest, InfectedStoreKeepsBlockedAndDetachedMailAndAlertsAt
                                          "ScannerAttachmentMatches=*.com\nAttachments=Block\nAttachmentMatches=*.exe\n"
                                          "Alert=1\nAlertAfter=2\n");
     ASSERT_NE(nullptr, process.GetInfectedStore());
+    // The store administration finds it by its short name.
+    CStoreCommand command;
+    command.owners.push_back(&process);
+    CStoreOwner* owner = nullptr;
+    EXPECT_EQ(process.GetInfectedStore(), command.FindComponentStore("infected", &owner));
+    EXPECT_EQ(&process, owner);
 
     // Blocked by type: moved into the Infected Store.
     EXPECT_EQ(nullptr, Run(process, MimeText("One", {{"setup.exe", "MZ"}}), "one"));
