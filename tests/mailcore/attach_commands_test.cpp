@@ -20,19 +20,6 @@
 
 namespace {
 
-// A request bound to a request text as a connection binds it.
-struct AttachRequest {
-    CStr text;
-    CHTTPRequest request;
-
-    explicit AttachRequest(const std::string& target)
-    {
-        std::string raw = "GET " + target + " HTTP/1.0\r\n\r\n";
-        text.Set(static_cast<int32_t>(raw.size()), raw.data());
-        request.Set(0, "127.0.0.1", text.length, &text, nullptr);
-    }
-};
-
 std::string AttachUrlEncoded(const std::string& text)
 {
     char* encoded = URLEncode(static_cast<int32_t>(text.size()), text.data());
@@ -327,6 +314,9 @@ TEST_F(AttachAdminTest, VerbsFetchDeleteEmptyAndCountTheStore)
     for (const Case& c : cases)
         EXPECT_EQ(Ask(c.verb, c.items).first, c.status) << c.verb << c.items;
     EXPECT_EQ(Ask("ATTACHQUERYLIST").second, "");
+    // A store that cannot be reached: logged, and still answered 200.
+    EXPECT_EQ(Ask("ATTACHQUERYLIST", "&type=pdf"), std::make_pair(200, std::string()));
+    EXPECT_TRUE(process->Lines().Has("Query '/file/@ext=pdf' failed: Connect failed"));
 
     std::tie(status, text) = Ask("GETATTACHSTORESTATISTICS");
     ASSERT_EQ(status, 200);

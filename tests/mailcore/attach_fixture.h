@@ -12,6 +12,7 @@
 #include "mailcore/email_process_owner.h"
 #include "message/email.h"
 #include "message/local_domains.h"
+#include "net/http_request.h"
 #include "storage/bin_store.h"
 #include "tests/support/core/lines_log.h"
 #include "tests/support/core/shipped_descriptor.h"
@@ -90,28 +91,35 @@ inline std::string AttachBytes(size_t size, int seed = 1)
     return bytes;
 }
 
-class AttachProcessTest : public ::testing::Test {
-protected:
+// A process configured in a working folder, the messages it is given and
+// its counters; shared by the fixtures.
+class AttachHarness {
+public:
     static constexpr const char* kSecret = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
-    void SetUp() override { ASSERT_TRUE(LoadShippedDescriptor(descriptor)); }
-
-    // A new process configured with these [Attach] lines (and, with a web
-    // server URL, detaching allowed).
-    void Configure(const std::string& attachLines, const char* webURL = nullptr, int queryPort = 0)
+    // A new process working in workFolder, configured with these [Attach]
+    // lines (with a web server URL, detaching allowed) and [Archiver] lines
+    // (none: a remote store on a port where nothing listens).
+    void ConfigureIn(const std::string& workFolder, const std::string& attachLines, const char* webURL = nullptr,
+                     std::string archiverLines = "")
     {
+        if (!descriptor.root) {
+            ASSERT_TRUE(LoadShippedDescriptor(descriptor));
+        }
         process = std::make_unique<TestAttachments>();
-        process->workingFolder.Set(static_cast<int32_t>(folder.Path().size()), folder.Path().data());
+        process->workingFolder.Set(static_cast<int32_t>(workFolder.size()), workFolder.data());
         process->owner = &owner;
         process->SetStatistics(&statistics);
         process->RegisterCounters();
         if (webURL)
             process->SetWebInterface(webURL);
-        int closed = FreeLoopbackPort();
-        std::string text = "[Archiver]\nLocation=remote\nArchiveStoreHost=127.0.0.1\nArchiveStorePort=" +
-                           std::to_string(closed) + "\nArchiveStoreIndexPort=" + std::to_string(closed) +
-                           "\nArchiveStoreQueryPort=" + std::to_string(queryPort ? queryPort : closed) +
-                           "\n[BinStore]\nIdSecret=" + kSecret + "\n[Attach]\n" + attachLines;
+        if (archiverLines.empty()) {
+            const std::string closed = std::to_string(FreeLoopbackPort());
+            archiverLines = "Location=remote\nArchiveStoreHost=127.0.0.1\nArchiveStorePort=" + closed +
+                            "\nArchiveStoreIndexPort=" + closed + "\nArchiveStoreQueryPort=" + closed + "\n";
+        }
+        std::string text = "[Archiver]\n" + archiverLines + "[BinStore]\nIdSecret=" + kSecret + "\n[Attach]\n" +
+                           attachLines;
         config.LoadText(text.c_str());
         ASSERT_EQ(process->Configure(&config, descriptor.root, 0), 1);
         ASSERT_NE(process->Store(), nullptr);
@@ -144,12 +152,34 @@ protected:
         return stat ? stat->GetRaw() : -1;
     }
 
-    TempFolder folder;
     CXMLDocument descriptor;
     CConfig config;
     CStatistics statistics;
     AttachDomains owner;
     std::unique_ptr<TestAttachments> process;
+};
+
+class AttachProcessTest : public ::testing::Test, public AttachHarness {
+protected:
+    void Configure(const std::string& attachLines, const char* webURL = nullptr)
+    {
+        ConfigureIn(folder.Path(), attachLines, webURL);
+    }
+
+    TempFolder folder;
+};
+
+// A request bound to a request text as a connection binds it.
+struct AttachRequest {
+    CStr text;
+    CHTTPRequest request;
+
+    explicit AttachRequest(const std::string& target)
+    {
+        std::string raw = "GET " + target + " HTTP/1.0\r\n\r\n";
+        text.Set(static_cast<int32_t>(raw.size()), raw.data());
+        request.Set(0, "127.0.0.1", text.length, &text, nullptr);
+    }
 };
 
 // What /usr/bin/python3's email package reads of a message: one line per
