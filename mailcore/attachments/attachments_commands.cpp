@@ -19,16 +19,6 @@
 #include <fstream>
 #include <strings.h>
 
-namespace {
-
-std::string Param(CHTTPRequest* request, const char* name)
-{
-    const char* value = request->GetParam(static_cast<int>(std::strlen(name)), name, 1);
-    return value ? value : "";
-}
-
-}  // namespace
-
 int32_t CAttachments::Command(const char* verb, int flags, CHTTPRequest* request, CAdminReply* reply)
 {
     if (!verb)
@@ -62,19 +52,19 @@ int32_t CAttachments::AttachQueryList(CHTTPRequest* request, CAdminReply* reply)
     if (!request)
         return kAdminSuccess;
     AttachQueryParams params;
-    params.sbj = Param(request, "sbj");
-    params.name = Param(request, "name");
-    params.rcpt = Param(request, "rcpt");
-    params.sndr = Param(request, "sndr");
-    params.ctype = Param(request, "ctype");
-    params.type = Param(request, "type");
-    params.datemin = Param(request, "datemin");
-    params.datemax = Param(request, "datemax");
-    params.sizemin = Param(request, "sizemin");
-    params.sizemax = Param(request, "sizemax");
-    params.sort = Param(request, "sort");
-    params.count = std::strtoll(Param(request, "count").c_str(), nullptr, 10);
-    params.startfrom = std::strtoll(Param(request, "startfrom").c_str(), nullptr, 10);
+    params.sbj = request->GetParamText("sbj");
+    params.name = request->GetParamText("name");
+    params.rcpt = request->GetParamText("rcpt");
+    params.sndr = request->GetParamText("sndr");
+    params.ctype = request->GetParamText("ctype");
+    params.type = request->GetParamText("type");
+    params.datemin = request->GetParamText("datemin");
+    params.datemax = request->GetParamText("datemax");
+    params.sizemin = request->GetParamText("sizemin");
+    params.sizemax = request->GetParamText("sizemax");
+    params.sort = request->GetParamText("sort");
+    params.count = std::strtoll(request->GetParamText("count").c_str(), nullptr, 10);
+    params.startfrom = std::strtoll(request->GetParamText("startfrom").c_str(), nullptr, 10);
     std::string conditions, path;
     int32_t built = BuildAttachQuery(params, conditions, path);
     if (built == kAttachQueryRefused) {
@@ -120,7 +110,7 @@ int32_t CAttachments::AttachQueryList(CHTTPRequest* request, CAdminReply* reply)
 
 int32_t CAttachments::AttachGetFile(CHTTPRequest* request, CAdminReply* reply)
 {
-    std::string id = request ? Param(request, "uid") : std::string();
+    std::string id = request ? request->GetParamText("uid") : std::string();
     if (id.empty() || !store)
         return kAdminNotHandled;
     CBinStore::FileInfo info;
