@@ -211,6 +211,9 @@ TEST_F(AntivirusProcessTest, DisallowedTypesAlsoInsideZipAndRarAreBlockedMarkedO
         {"Remove", {"pack.zip", zip}, true, false, "Antivirus allowed 'Tools' (msg1)"},
         {"Block", {"clean.zip", ZipOf(folder, {{"readme.txt", "hello"}, {"noextension", "x"}})}, true, false,
          "Antivirus allowed 'Tools' (msg1)"},
+        // An archive that cannot be opened tests nothing.
+        {"Block", {"broken.zip", "PK\x03\x04 not really a zip"}, true, false, "Antivirus allowed 'Tools' (msg1)"},
+        {"Block", {"broken.rar", "Rar!\x1a\x07 cut short"}, true, false, "Antivirus allowed 'Tools' (msg1)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.handling) + " " + c.attachment.name);
