@@ -42,12 +42,13 @@ protected:
             std::filesystem::current_path(previous);
     }
 
-    // The application with an antivirus component whose signature folder
-    // holds sigs (none when empty), served on a loopback port.
+    // The application with an antivirus component, its signature folder
+    // holding the test signature or missing, served on a loopback port.
     void Serve(bool withSignatures)
     {
-        if (withSignatures)
+        if (withSignatures) {
             ASSERT_FALSE(AddHashSignature(folder, "antivirus/db", "Quarn-Test-Eicar", EicarText()).empty());
+        }
         ASSERT_TRUE(LoadShippedDescriptor(descriptor));
         app = std::make_unique<CServiceApp>(0, "Maker", "maker.example", "Quarn", "Tagline", "1.0", "1");
         auto* antivirus = new CAntivirus(folder.Path());
