@@ -36,8 +36,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -73,14 +71,6 @@ std::string MimeText(const std::string& subject, const std::vector<Attachment>& 
                "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"" + a.name +
                "\"\r\n\r\n" + Base64Of(a.content) + "\r\n";
     return raw + "--b1--\r\n";
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 class LoggedAntivirus : public CAntivirus {
@@ -187,7 +177,7 @@ std::string ZipOf(const TempFolder& folder, const std::vector<Attachment>& entri
         EXPECT_EQ(kZipOk, zip.AddData(entry.name.c_str(), CStr(static_cast<int32_t>(entry.content.size()),
                                                                entry.content.data()), nullptr, 0));
     zip.Close();
-    return ReadFile(path);
+    return folder.Read("made.zip");
 }
 
 TEST_F(AntivirusProcessTest, DisallowedTypesAlsoInsideZipAndRarAreBlockedMarkedOrRemoved)
