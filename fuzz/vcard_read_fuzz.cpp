@@ -1,7 +1,8 @@
-// libFuzzer harness for the vCard reader: the input is read as cards, the
-// contacts are written in each version and as xCard, and each vCard text
-// written is read again. Beyond crashes it checks that reading our own text
-// never finds more contacts than were written.
+// libFuzzer harness for the vCard and xCard readers: the input is read as
+// cards, the contacts are written in each version and as xCard, each text
+// written is read again, and the input is also read as xCard. Beyond crashes
+// it checks that reading our own text never finds more contacts than were
+// written.
 #include "users/contacts/contact_vcard_format.h"
 #include "users/contacts/contact_xcard_format.h"
 
@@ -44,5 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CContactXCardFormat xcard;
     std::string xml;
     xcard.Write(&contacts, &xml);
+    CContactXCardFormat xcardAgain;
+    xcardAgain.Read(xml);
+    ContactList xcardBack;
+    xcardAgain.TakeContacts(xcardBack);
+    if (xcardBack.size() > contacts.size())
+        std::abort();
+    CContactXCardFormat xcardInput;
+    xcardInput.Read(text);
     return 0;
 }

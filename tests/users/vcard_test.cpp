@@ -338,7 +338,15 @@ TEST(XCard, WrapperOnlyForSeveralAndWellFormed)
         EXPECT_NE(out.find("<GENDER><parameters><type></type>\r\n</parameters>\r\n<text/></GENDER>"),
                   std::string::npos)
             << out;
-        EXPECT_EQ(format.Read(out), kContactNothing);
+        CContactXCardFormat reader;
+        ASSERT_EQ(reader.Read(out), kContactOk);
+        ContactList back;
+        reader.TakeContacts(back);
+        ASSERT_EQ(back.size(), count);
+        EXPECT_STREQ(back[0]->GetValue("FULL", nullptr), "Jo Doe");
+        EXPECT_STREQ(back[0]->GetValue("ADDRPHONE", "Home"), "+1 555 0100");
+        EXPECT_STREQ(back[0]->GetValue("URL", nullptr), "http://example.com/?a=1&b=<2>");
+        EXPECT_STREQ(back[0]->GetValue("NOTES", nullptr), "two\r\nlines, with; marks");
         EXPECT_TRUE(format.IsFormat("", &out));
 
         const std::string path = folder.Write("x" + std::to_string(count) + ".xml", out);
@@ -354,6 +362,72 @@ TEST(XCard, WrapperOnlyForSeveralAndWellFormed)
     EXPECT_EQ(format.Read("<vcard><oops></vcard>"), kContactNotFormat);
     EXPECT_TRUE(format.IsFormat("book.xCard", nullptr));
     EXPECT_FALSE(format.IsFormat("book.vcf", nullptr));
+}
+
+// The example card of the xCard standard: names in lower case inside the
+// namespace, structured name and address, typed telephones, preference.
+TEST(XCard, StandardExampleReadsIntoFields)
+{
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<vcards xmlns=\"urn:ietf:params:xml:ns:vcard-4.0\"><vcard>\n"
+        "<fn><text>Simon Perreault</text></fn>\n"
+        "<n><surname>Perreault</surname><given>Simon</given><additional/><prefix/>"
+        "<suffix>ing. jr</suffix></n>\n"
+        "<bday><date>--0203</date></bday>\n"
+        "<anniversary><date-time>20090808T1430-0500</date-time></anniversary>\n"
+        "<gender><sex>M</sex></gender>\n"
+        "<lang><parameters><pref><integer>1</integer></pref></parameters><language-tag>fr</language-tag></lang>\n"
+        "<org><parameters><type><text>work</text></type></parameters><text>Viagenie</text></org>\n"
+        "<adr><parameters><type><text>work</text></type><label><text>Simon Perreault\n2875</text></label>"
+        "</parameters><pobox/><ext/><street>2875 boul. Laurier, suite D2-630</street><locality>Quebec"
+        "</locality><region>QC</region><code>G1V 2M2</code><country>Canada</country></adr>\n"
+        "<tel><parameters><type><text>work</text><text>voice</text></type></parameters>"
+        "<uri>tel:+1-418-656-9254;ext=102</uri></tel>\n"
+        "<tel><parameters><type><text>work</text><text>text</text><text>voice</text><text>cell</text>"
+        "<text>video</text></type></parameters><uri>tel:+1-418-262-6501</uri></tel>\n"
+        "<email><parameters><type><text>work</text></type></parameters>"
+        "<text>simon.perreault@viagenie.ca</text></email>\n"
+        "<url><parameters><type><text>home</text></type></parameters><uri>http://nomis80.org</uri></url>\n"
+        "<x-unknown><text>skipped</text></x-unknown>\n"
+        "</vcard></vcards>\n";
+    CContactXCardFormat format;
+    ASSERT_EQ(format.Read(xml), kContactOk);
+    ContactList contacts;
+    format.TakeContacts(contacts);
+    ASSERT_EQ(contacts.size(), 1u);
+    const CContact& card = *contacts[0];
+    SCOPED_TRACE(Describe(card));
+    struct Case {
+        const char* code;
+        const char* group;
+        const char* value;
+    } cases[] = {
+        {"FULL", nullptr, "Simon Perreault"},
+        {"LAST", nullptr, "Perreault"},
+        {"FIRST", nullptr, "Simon"},
+        {"BDAY", nullptr, "--0203"},
+        {"ANNIV", nullptr, "20090808T1430-0500"},
+        {"GENDER", nullptr, "M"},
+        {"LANG", nullptr, "fr"},
+        {"CO", "Work", "Viagenie"},
+        {"ADDRLST", "Work", "2875 boul. Laurier, suite D2-630"},
+        {"ADDRLLOCAL", "Work", "Quebec"},
+        {"ADDRLREG", "Work", "QC"},
+        {"ADDRLPC", "Work", "G1V 2M2"},
+        {"ADDRLCC", "Work", "Canada"},
+        {"ADDRPHONE", "Work", "+1-418-656-9254;ext=102"},
+        {"PHONEMOB", "Work", "+1-418-262-6501"},
+        {"ADDREA", "Work", "simon.perreault@viagenie.ca"},
+        {"URL", "Home", "http://nomis80.org"},
+    };
+    for (const Case& c : cases)
+        EXPECT_STREQ(card.GetValue(c.code, c.group), c.value) << c.code;
+    EXPECT_TRUE(card.FindField("LANG", nullptr)->IsPreferred());
+    EXPECT_EQ(card.FindIndex("MID", nullptr, 0), -1);
+    EXPECT_EQ(card.Count(), std::size(cases));
+
+    EXPECT_EQ(format.Read("<?xml version=\"1.0\"?><vcards><vcard><x-none/></vcard></vcards>"), kContactNothing);
 }
 
 TEST(VCardFormat, RecognisesNamesAndTexts)

@@ -381,6 +381,15 @@ const CContactField* CContactVCardFormat::EntryForCode(const std::string& code) 
     return nullptr;
 }
 
+const CContactField* CContactVCardFormat::EntryForProperty(std::string_view property) const
+{
+    for (size_t i = 0; i < vcardDictionary_.Count(); i++) {
+        if (ContactEqualNoCase(vcardDictionary_.At(i)->name, property))
+            return vcardDictionary_.At(i);
+    }
+    return nullptr;
+}
+
 void CContactVCardFormat::WriteParameter(std::string& out, const std::string& text) const
 {
     if (text.empty())

@@ -29,6 +29,8 @@ public:
 protected:
     // The dictionary entry that writes a field code, or null.
     const CContactField* EntryForCode(const std::string& code) const;
+    // The first dictionary entry of a property name (any case), or null.
+    const CContactField* EntryForProperty(std::string_view property) const;
 
 private:
     void ReadLine(CContact& contact, std::string_view line, std::vector<std::string>& itemOfField);

@@ -1,9 +1,13 @@
 #include "users/contacts/contact_xcard_format.h"
 
 #include "core/xml_document.h"
+#include "core/xml_element.h"
 #include "core/xml_writer.h"
 #include "users/contacts/contact_result.h"
 #include "users/contacts/contact_text.h"
+
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -21,6 +25,19 @@ void AppendTextElement(CStr& xml, const char* name, const std::string& text)
     XMLWriteElement(xml, -1, name, static_cast<int32_t>(text.size()), text.empty() ? nullptr : text.c_str());
 }
 
+// An element's name without its namespace prefix.
+std::string_view LocalName(const CXMLElement* element)
+{
+    std::string_view name = element->name ? element->name : "";
+    const size_t colon = name.rfind(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+std::string ElementText(const CXMLElement* element)
+{
+    return element->length > 0 ? std::string(element->data, static_cast<size_t>(element->length)) : std::string();
+}
+
 }  // namespace
 
 bool CContactXCardFormat::IsFormat(std::string_view fileName, const std::string* text)
@@ -33,11 +50,106 @@ bool CContactXCardFormat::IsFormat(std::string_view fileName, const std::string*
 
 int32_t CContactXCardFormat::Read(std::string_view text)
 {
-    CXMLDocument document;
+    CXMLDocument document(1);
     CStr error;
     if (document.Parse(static_cast<int32_t>(text.size()), text.data(), &error) != kXMLParsed)
         return kContactNotFormat;
-    return kContactNothing;
+    int32_t result = kContactNothing;
+    // Every element of the document in order, without recursion.
+    std::vector<CXMLElement*> pending;
+    if (document.root)
+        pending.push_back(document.root);
+    while (!pending.empty()) {
+        CXMLElement* element = pending.back();
+        pending.pop_back();
+        if (!ContactEqualNoCase(LocalName(element), "vcard")) {
+            std::vector<CXMLElement*> children;
+            for (CXMLElement* child = element->child; child; child = child->next)
+                children.push_back(child);
+            pending.insert(pending.end(), children.rbegin(), children.rend());
+            continue;
+        }
+        auto contact = std::make_unique<CContact>();
+        for (CXMLElement* property = element->child; property; property = property->next)
+            ReadProperty(*contact, *property);
+        if (contact->Count() > 0) {
+            AddContact(contact);
+            result = kContactOk;
+        }
+    }
+    return result;
+}
+
+void CContactXCardFormat::ReadProperty(CContact& contact, CXMLElement& property) const
+{
+    const CContactField* entry = EntryForProperty(LocalName(&property));
+    if (!entry)
+        return;
+    const std::string name = ContactUpper(LocalName(&property));
+    std::string code = entry->value;
+    std::string group;
+    uint32_t flags = 0;
+    for (CXMLElement* part = property.child; part; part = part->next) {
+        if (!ContactEqualNoCase(LocalName(part), "parameters"))
+            continue;
+        for (CXMLElement* parameter = part->child; parameter; parameter = parameter->next) {
+            if (ContactEqualNoCase(LocalName(parameter), "pref"))
+                flags |= kContactFieldPreferred;
+            if (!ContactEqualNoCase(LocalName(parameter), "type"))
+                continue;
+            for (CXMLElement* value = parameter->child; value; value = value->next) {
+                const std::string word = ElementText(value);
+                static constexpr const char* kKinds[][2] = {
+                    {"cell", "PHONEMOB"}, {"fax", "ADDRFAX"}, {"voice", "ADDRPHONE"}, {"pager", "PAGER"}};
+                bool kind = false;
+                for (const auto& each : kKinds) {
+                    if (name == "TEL" && ContactEqualNoCase(word, each[0])) {
+                        // A voice number on a mobile stays a mobile number.
+                        if (code != "PHONEMOB" || ContactEqualNoCase(word, "cell"))
+                            code = each[1];
+                        kind = true;
+                    }
+                }
+                if (!kind && group.empty())
+                    group = ContactEqualNoCase(word, "work") ? "Work" : ContactEqualNoCase(word, "home") ? "Home" : word;
+            }
+        }
+    }
+    auto add = [&](const char* fieldCode, const std::string& value) {
+        const std::string trimmed(ContactTrim(value));
+        if (!trimmed.empty())
+            contact.Add(fieldCode, trimmed.c_str(), group.c_str(), entry->type.c_str(), flags, false);
+    };
+    auto addParts = [&](const char* const (*parts)[2], size_t count) {
+        for (CXMLElement* part = property.child; part; part = part->next) {
+            for (size_t i = 0; i < count; i++) {
+                if (ContactEqualNoCase(LocalName(part), parts[i][0]))
+                    add(parts[i][1], ElementText(part));
+            }
+        }
+    };
+    if (name == "N") {
+        static constexpr const char* kNameParts[][2] = {
+            {"surname", "LAST"}, {"given", "FIRST"}, {"additional", "MID"}, {"prefix", "TITLE"}};
+        addParts(kNameParts, 4);
+        return;
+    }
+    if (name == "ADR") {
+        static constexpr const char* kAddressParts[][2] = {{"ext", "ADDR"},          {"street", "ADDRLST"},
+                                                           {"locality", "ADDRLLOCAL"}, {"region", "ADDRLREG"},
+                                                           {"code", "ADDRLPC"},        {"country", "ADDRLCC"}};
+        addParts(kAddressParts, 6);
+        return;
+    }
+    for (CXMLElement* part = property.child; part; part = part->next) {
+        if (ContactEqualNoCase(LocalName(part), "parameters"))
+            continue;
+        std::string value = ElementText(part);
+        if (ContactStartsNoCase(value, "tel:"))
+            value.erase(0, 4);
+        add(code.c_str(), value);
+        return;
+    }
 }
 
 void CContactXCardFormat::WriteField(CStr& xml, const CContactField& field) const
