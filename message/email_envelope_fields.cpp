@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_set>
 
 void CEmail::SetHelo(const char* helo, int64_t time)
 {
@@ -82,9 +84,19 @@ bool CEmail::AddRecipientTaken(char** text)
 void CEmail::AddRecipients(std::unique_ptr<CSZList> list)
 {
     if (list) {
+        // One look-up per entry, so that long lists (groups) are not quadratic.
+        auto lowered = [](const char* text) {
+            std::string folded(text);
+            for (char& c : folded)
+                c = AsciiToLower(c);
+            return folded;
+        };
+        std::unordered_set<std::string> present;
+        for (const std::string& recipient : recipients_)
+            present.insert(lowered(recipient.c_str()));
         for (int32_t i = 0; i < list->count; ++i)
-            if (list->items[i])
-                AddRecipient(list->items[i]);
+            if (list->items[i] && *list->items[i] && present.insert(lowered(list->items[i])).second)
+                recipients_.emplace_back(list->items[i]);
         list.reset();
     }
     SetModified(1);

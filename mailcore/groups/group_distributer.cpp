@@ -1,6 +1,7 @@
 #include "mailcore/groups/group_distributer.h"
 
 #include "core/log.h"
+#include "foundation/sz_list.h"
 #include "mailcore/generated_email.h"
 #include "mailcore/local_address_table.h"
 #include "message/email.h"
@@ -271,9 +272,10 @@ CEmail* CGroupDistributer::ProcessEmail(CEmailStore* workStore, CEmail* email)
     CLog* log = GetLog();
     const bool detailed = log && log->GetLevel() > 4 && log->Passes(kLogMessage, kLogDebug);
     if (!recipients.list.empty()) {
+        auto list = std::make_unique<CSZList>(static_cast<int32_t>(recipients.list.size()));
         for (const std::string& recipient : recipients.list)
-            email->AddRecipient(recipient.c_str());
-        email->SetModified(1);
+            list->AddCopy(recipient.c_str());
+        email->AddRecipients(std::move(list));
         if (detailed) {
             std::string joined;
             for (const std::string& recipient : recipients.list)

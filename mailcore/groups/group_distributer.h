@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class CGroupDistributer : public CEmailProcess {
@@ -40,7 +41,7 @@ private:
     // The recipients being collected: in order, each once (exact case).
     struct Recipients {
         std::vector<std::string> list;
-        std::set<std::string> seen;
+        std::unordered_set<std::string> seen;
         bool Add(const std::string& address);
     };
     // 1 to distribute the post to group, 0 when it was declined (the

@@ -4,6 +4,7 @@
 #include "message/email.h"
 #include "message/store_email.h"
 #include "foundation/file_stream.h"
+#include "foundation/sz_list.h"
 
 #include "tests/support/message/email_samples.h"
 #include "tests/support/run_tool.h"
@@ -318,3 +319,17 @@ TEST(EmailEnvelopeTest, HostileEnvelopesLoadSafely)
 }
 
 }  // namespace
+
+TEST(EmailEnvelopeTest, AddRecipientsKeepsEachAddressOnceInOrder)
+{
+    CEmail email;
+    email.AddRecipient("Ann@Example.org");
+    auto list = std::make_unique<CSZList>(4);
+    for (const char* text : {"bob@example.org", "ann@example.ORG", "", "carl@example.org", "BOB@example.org"})
+        list->AddCopy(text);
+    email.AddRecipients(std::move(list));
+    ASSERT_EQ(email.GetRecipientCount(), 3);
+    EXPECT_STREQ(email.GetRecipient(0), "Ann@Example.org");
+    EXPECT_STREQ(email.GetRecipient(1), "bob@example.org");
+    EXPECT_STREQ(email.GetRecipient(2), "carl@example.org");
+}
