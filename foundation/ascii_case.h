@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 // True for '0' to '9' alone.
 constexpr bool AsciiIsDigit(char c)
@@ -57,4 +59,13 @@ inline int AsciiCompareNoCaseN(const char* a, const char* b, size_t n)
             return x - y;
     }
     return 0;
+}
+
+// A copy of text with the ASCII letters in small letters.
+inline std::string AsciiLowerCopy(std::string_view text)
+{
+    std::string lowered(text);
+    for (char& c : lowered)
+        c = AsciiToLower(c);
+    return lowered;
 }

@@ -85,17 +85,11 @@ void CEmail::AddRecipients(std::unique_ptr<CSZList> list)
 {
     if (list) {
         // One look-up per entry, so that long lists (groups) are not quadratic.
-        auto lowered = [](const char* text) {
-            std::string folded(text);
-            for (char& c : folded)
-                c = AsciiToLower(c);
-            return folded;
-        };
         std::unordered_set<std::string> present;
         for (const std::string& recipient : recipients_)
-            present.insert(lowered(recipient.c_str()));
+            present.insert(AsciiLowerCopy(recipient));
         for (int32_t i = 0; i < list->count; ++i)
-            if (list->items[i] && *list->items[i] && present.insert(lowered(list->items[i])).second)
+            if (list->items[i] && *list->items[i] && present.insert(AsciiLowerCopy(list->items[i])).second)
                 recipients_.emplace_back(list->items[i]);
         list.reset();
     }

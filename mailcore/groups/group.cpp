@@ -1,5 +1,7 @@
 #include "mailcore/groups/group.h"
 
+#include "foundation/ascii_case.h"
+
 #include "core/config.h"
 #include "core/config_key.h"
 #include "core/log.h"
@@ -7,7 +9,6 @@
 #include "message/email.h"
 #include "message/email_address.h"
 
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -18,14 +19,6 @@ namespace {
 
 // The byte every scrambled member address is XORed with.
 constexpr char kScrambleKey = 0x5A;
-
-std::string LoweredAddress(const std::string& text)
-{
-    std::string lowered(text);
-    for (char& c : lowered)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lowered;
-}
 
 int64_t FileTime(const std::string& path)
 {
@@ -88,7 +81,7 @@ std::string Unscrambled(const std::string& scrambled)
 
 bool CGroupMemberList::Add(const std::string& address)
 {
-    if (address.empty() || !lowered_.insert(LoweredAddress(address)).second)
+    if (address.empty() || !lowered_.insert(AsciiLowerCopy(address)).second)
         return false;
     items_.push_back(address);
     return true;
@@ -96,7 +89,7 @@ bool CGroupMemberList::Add(const std::string& address)
 
 bool CGroupMemberList::Contains(const std::string& address) const
 {
-    return lowered_.count(LoweredAddress(address)) != 0;
+    return lowered_.count(AsciiLowerCopy(address)) != 0;
 }
 
 void CGroupMemberList::Clear()

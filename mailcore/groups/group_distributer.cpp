@@ -1,5 +1,7 @@
 #include "mailcore/groups/group_distributer.h"
 
+#include "foundation/ascii_case.h"
+
 #include "core/log.h"
 #include "foundation/sz_list.h"
 #include "mailcore/generated_email.h"
@@ -10,18 +12,9 @@
 #include "message/store_email.h"
 #include "storage/email_store.h"
 
-#include <cctype>
 #include <cstring>
 
 namespace {
-
-std::string LoweredVisit(const std::string& name)
-{
-    std::string lowered(name);
-    for (char& c : lowered)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lowered;
-}
 
 bool TakesDirection(const CGroup& group, int32_t direction)
 {
@@ -36,6 +29,12 @@ std::string UnwrappedSender(CEmail& email)
 }
 
 }  // namespace
+
+void CGroupDistributer::Recipients::Reserve(size_t count)
+{
+    list.reserve(count);
+    seen.reserve(count);
+}
 
 bool CGroupDistributer::Recipients::Add(const std::string& address)
 {
@@ -170,7 +169,7 @@ void CGroupDistributer::Distribute(CEmailStore* store, CEmail& email, const std:
         recipients.Add(address);
         return;
     }
-    if (!visited.insert(LoweredVisit(group->address)).second)
+    if (!visited.insert(AsciiLowerCopy(group->address)).second)
         return;
     ++counter;
     if (group->senderGroup) {
@@ -200,15 +199,16 @@ void CGroupDistributer::Distribute(CEmailStore* store, CEmail& email, const std:
     }
 
     if (CheckPost(store, *group, email)) {
-        const std::vector<std::string> configured = group->members.Items();
+        group->RefreshMemberFile(GetLog());
+        recipients.Reserve(recipients.list.size() + static_cast<size_t>(group->memberCount));
+        const std::vector<std::string>& configured = group->members.Items();
         for (size_t i = 0; i < configured.size(); ++i)
             if ((group->distribution == 0 || static_cast<int32_t>(i) == group->nextMember) &&
                 !recipients.seen.count(configured[i]))
                 Distribute(store, email, configured[i], counter, visited, recipients);
-        group->RefreshMemberFile(GetLog());
         if (!group->fileMembers.empty()) {
             Log(kLogMessage, kLogFull, "Adding email addresses from member file to email");
-            const std::vector<std::string> fromFile = group->fileMembers;
+            const std::vector<std::string>& fromFile = group->fileMembers;
             if (group->distribution == 0) {
                 for (const std::string& member : fromFile)
                     if (!recipients.seen.count(member))
@@ -253,6 +253,7 @@ CEmail* CGroupDistributer::ProcessEmail(CEmailStore* workStore, CEmail* email)
         email->RemoveRecipient(0);
     }
     Recipients recipients;
+    recipients.list.reserve(old.size());
     std::set<std::string> visited;
     int32_t counter = 0;
     for (const std::string& recipient : old) {

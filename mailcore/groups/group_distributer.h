@@ -43,6 +43,7 @@ private:
         std::vector<std::string> list;
         std::unordered_set<std::string> seen;
         bool Add(const std::string& address);
+        void Reserve(size_t count);
     };
     // 1 to distribute the post to group, 0 when it was declined (the
     // sender is notified).

@@ -1,18 +1,10 @@
 #include "mailcore/groups/group_table.h"
 
+#include "foundation/ascii_case.h"
+
 #include "foundation/checksum.h"
 
-#include <cctype>
-
 namespace {
-
-std::string LoweredGroupName(const std::string& name)
-{
-    std::string lowered(name);
-    for (char& c : lowered)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lowered;
-}
 
 uint32_t BucketOf(const std::string& lowered)
 {
@@ -26,7 +18,7 @@ CGroupTable::CGroupTable() : buckets_(kBuckets) {}
 CGroup* CGroupTable::Add(std::unique_ptr<CGroup> group)
 {
     CGroup* kept = group.get();
-    const std::string name = LoweredGroupName(kept->address);
+    const std::string name = AsciiLowerCopy(kept->address);
     buckets_[BucketOf(name)].push_back(Item{name, kept, false});
     groups_.push_back(std::move(group));
     return kept;
@@ -34,14 +26,14 @@ CGroup* CGroupTable::Add(std::unique_ptr<CGroup> group)
 
 void CGroupTable::AddAlias(const std::string& name, CGroup* group)
 {
-    const std::string lowered = LoweredGroupName(name);
+    const std::string lowered = AsciiLowerCopy(name);
     if (!lowered.empty())
         buckets_[BucketOf(lowered)].push_back(Item{lowered, group, true});
 }
 
 const CGroupTable::Item* CGroupTable::Find(const std::string& name) const
 {
-    const std::string lowered = LoweredGroupName(name);
+    const std::string lowered = AsciiLowerCopy(name);
     for (const Item& item : buckets_[BucketOf(lowered)])
         if (item.name == lowered)
             return &item;

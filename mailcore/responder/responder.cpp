@@ -1,5 +1,7 @@
 #include "mailcore/responder/responder.h"
 
+#include "foundation/ascii_case.h"
+
 #include "core/config.h"
 #include "core/config_key.h"
 #include "core/log.h"
@@ -31,13 +33,6 @@
 namespace {
 
 constexpr uint32_t kHistoryBuckets = 512;
-
-std::string LowerText(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 // A user setting read as a switch: a number other than 0, or a text
 // beginning with "y", "true" or "on" (any case).
@@ -238,7 +233,7 @@ int CResponder::MayRespond(CEmail& email, const char* recipient)
     const std::string sender = SenderOf(email);
     if (sender.empty())
         return 0;
-    const std::string key = LowerText(sender + ">" + recipient);
+    const std::string key = AsciiLowerCopy(sender + ">" + recipient);
     const int64_t hour = clock() / 3600;
     uint32_t bucket = 0;
     CWordTable::Entry* entry = history->FindEntry(key.c_str(), &bucket);

@@ -1,20 +1,13 @@
 #include "mailcore/responder/responder_table.h"
 
+#include "foundation/ascii_case.h"
+
 #include "foundation/wildmatch.h"
 #include "foundation/wild_list.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace {
-
-std::string LoweredEntryName(const char* name)
-{
-    std::string lowered(name ? name : "");
-    for (char& c : lowered)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lowered;
-}
 
 bool IsWildcardName(const std::string& name)
 {
@@ -27,7 +20,7 @@ CResponderEntry* CResponderTable::Find(const char* name) const
 {
     if (!name || !*name)
         return nullptr;
-    const std::string lowered = LoweredEntryName(name);
+    const std::string lowered = AsciiLowerCopy(name);
     auto found = exact_.find(lowered);
     if (found != exact_.end())
         return found->second;
@@ -53,7 +46,7 @@ CResponderEntry* CResponderTable::Add(std::unique_ptr<CResponderEntry> entry)
         return nullptr;
     CResponderEntry* kept = entry.get();
     entries_.push_back(std::move(entry));
-    File(LoweredEntryName(kept->name.data), kept);
+    File(AsciiLowerCopy(kept->name.data ? kept->name.data : ""), kept);
     return kept;
 }
 
@@ -72,15 +65,15 @@ CResponderEntry* CResponderTable::AddWithAliases(std::unique_ptr<CResponderEntry
 
 void CResponderTable::AddAlias(const char* name, CResponderEntry* entry)
 {
-    File(LoweredEntryName(name), entry);
+    File(AsciiLowerCopy(name ? name : ""), entry);
 }
 
 void CResponderTable::Remove(const char* name)
 {
-    const std::string lowered = LoweredEntryName(name);
+    const std::string lowered = AsciiLowerCopy(name ? name : "");
     std::vector<CResponderEntry*> gone;
     for (const auto& entry : entries_)
-        if (LoweredEntryName(entry->name.data) == lowered)
+        if (AsciiLowerCopy(entry->name.data ? entry->name.data : "") == lowered)
             gone.push_back(entry.get());
     auto drops = [&](const std::string& filed, CResponderEntry* entry) {
         return filed == lowered || std::find(gone.begin(), gone.end(), entry) != gone.end();

@@ -1,23 +1,17 @@
 #include "mailcore/splitter/smtp_splitter.h"
 
+#include "foundation/ascii_case.h"
+
 #include "core/config.h"
 #include "core/config_key.h"
 #include "core/log.h"
 #include "foundation/sz_list.h"
 #include "message/email.h"
 
-#include <cctype>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::string LowerCopy(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 // Without the blanks and tabs around it (entries are often written ", ").
 std::string Trimmed(const std::string& text)
@@ -51,7 +45,7 @@ int CSMTPSplitter::Configure(CConfig* config, CXMLElement* root, int flag)
             continue;
         const std::string source = Trimmed(entry.substr(0, colon)), target = Trimmed(entry.substr(colon + 1));
         Log(kLogMessage, kLogGeneral, "Enabling splitter for %s->%s", source.c_str(), target.c_str());
-        (*table_)[LowerCopy(source)] = target;
+        (*table_)[AsciiLowerCopy(source)] = target;
     }
     return result;
 }
@@ -64,7 +58,7 @@ CEmail* CSMTPSplitter::ProcessEmail(CEmailStore* workStore, CEmail* email)
     for (int32_t i = 0; i < email->GetRecipientCount(); ++i)
         recipients.emplace_back(email->GetRecipient(i) ? email->GetRecipient(i) : "");
     for (const std::string& recipient : recipients) {
-        auto found = table_->find(LowerCopy(recipient));
+        auto found = table_->find(AsciiLowerCopy(recipient));
         if (found != table_->end()) {
             Log(kLogMessage, kLogDebug, "Splitting email for %s and adding recipient %s to email", recipient.c_str(),
                 found->second.c_str());
@@ -75,7 +69,7 @@ CEmail* CSMTPSplitter::ProcessEmail(CEmailStore* workStore, CEmail* email)
         const size_t at = recipient.find('@');
         if (at == std::string::npos)
             continue;
-        found = table_->find(LowerCopy(recipient.substr(at + 1)));
+        found = table_->find(AsciiLowerCopy(recipient.substr(at + 1)));
         if (found == table_->end())
             continue;
         const std::string added = recipient.substr(0, at) + "@" + found->second;
