@@ -12,6 +12,7 @@
 #include "mailcore/groups/group_distributer.h"
 #include "mailcore/responder/responder.h"
 #include "mailcore/router/router.h"
+#include "mailcore/signature/signature.h"
 #include "mailcore/splitter/smtp_splitter.h"
 
 CComponentFactory QuarnComponentFactory()
@@ -54,9 +55,11 @@ CComponentFactory QuarnComponentFactory()
 
     factory.processes[kProcessArchiver] = nullptr;
 
-    factory.processes[kProcessLegitimizer] = nullptr;
+    factory.processes[kProcessLegitimizer] = [](const ComponentWiring& w) -> std::unique_ptr<CEmailProcess> {
+        return std::make_unique<CLegitimizer>(w.userDB);
+    };
 
-    factory.processes[kProcessMarket] = nullptr;
+    factory.processes[kProcessMarket] = MakeProcess<CMarket>;
 
     factory.processes[kProcessAdverts] = nullptr;
 

@@ -109,6 +109,8 @@ int CRuleExpr::Compile(char kind, const CSZList* entries, CStr& errors)
         if (entries->items[i] && !CompileEntry(entries->items[i], parser, errors))
             result = -2;
     }
+    if (substrings_)
+        substrings_->Prepare();
     return result;
 }
 

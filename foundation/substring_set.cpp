@@ -32,7 +32,20 @@ int CSubstringSet::Add(const char* text, int caseSensitive)
         return 0;
     }
     ++count;
+    filterReady_ = false;
     return 1;
+}
+
+void CSubstringSet::Prepare()
+{
+    filter_ = CPatternAutomaton();
+    for (const Buckets* buckets : {&exact_, &folded_})
+        for (const std::unique_ptr<CSZList>& bucket : *buckets)
+            for (int32_t i = 0; bucket && i < bucket->count; ++i)
+                if (bucket->items[i])
+                    filter_.Add(bucket->items[i]);
+    filter_.Build();
+    filterReady_ = true;
 }
 
 // The first string of bucket that matches at, whose first byte is known to
@@ -61,6 +74,8 @@ const char* CSubstringSet::FindAt(const CSZList* bucket, const char* at, bool fo
 const char* CSubstringSet::Find(const char* text, const char** position, uint32_t* matchCode) const
 {
     if (!text)
+        return nullptr;
+    if (filterReady_ && filter_.Find(text, static_cast<int32_t>(std::strlen(text))) < 0)
         return nullptr;
     for (const char* at = text; *at; ++at) {
         unsigned char byte = ByteValue(*at);

@@ -12,6 +12,7 @@
 // case-insensitive string matched << 8 (low byte 0).
 #pragma once
 
+#include "foundation/pattern_automaton.h"
 #include "foundation/sz_list.h"
 
 #include <array>
@@ -32,6 +33,10 @@ public:
     // or when its bucket already holds as many strings as a match code can
     // name; else 1.
     int Add(const char* text, int caseSensitive);
+    // Builds a one-pass filter of the strings added so far: a Find in a
+    // text that holds none of them then costs one look at each byte.
+    // Strings added later drop the filter until the next Prepare.
+    void Prepare();
     // The string that starts earliest in text, or null. *position receives
     // where it starts in text and *matchCode its code; either may be null.
     const char* Find(const char* text, const char** position, uint32_t* matchCode) const;
@@ -53,4 +58,8 @@ private:
 
     Buckets exact_;
     Buckets folded_;
+    // Every string without regard to case; a text it finds nothing in holds
+    // none of the strings.
+    CPatternAutomaton filter_;
+    bool filterReady_ = false;
 };

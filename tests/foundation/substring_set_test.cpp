@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
 #include <string>
 #include <vector>
 
@@ -128,6 +131,46 @@ TEST(SubstringSet, CodesStayDistinctBeyondHalfTheCodeRange)
     ASSERT_STREQ(found, "q36863;");
     EXPECT_EQ(code >> 16, 36863u);
     EXPECT_EQ(set.GetAt(code), found);
+}
+
+// The one-pass filter changes no answer: a prepared set finds what an
+// unprepared one finds, in texts with and without the strings, and a string
+// added after Prepare is still found.
+TEST(SubstringSet, PreparedSetsGiveTheSameAnswers)
+{
+    std::mt19937 random(7);
+    const char alphabet[] = "abAB\xE9\xC9 x";
+    auto text = [&](size_t length) {
+        std::string out;
+        while (out.size() < length)
+            out += alphabet[random() % (sizeof alphabet - 1)];
+        return out;
+    };
+    CSubstringSet plain;
+    CSubstringSet prepared;
+    for (int i = 0; i < 40; ++i) {
+        const std::string entry = text(2 + random() % 4);
+        const int caseSensitive = static_cast<int>(random() % 2);
+        plain.Add(entry.c_str(), caseSensitive);
+        prepared.Add(entry.c_str(), caseSensitive);
+    }
+    prepared.Prepare();
+    for (int i = 0; i < 500; ++i) {
+        const std::string haystack = text(random() % 40);
+        const char* plainAt = nullptr;
+        const char* preparedAt = nullptr;
+        uint32_t plainCode = 0;
+        uint32_t preparedCode = 0;
+        const char* expected = plain.Find(haystack.c_str(), &plainAt, &plainCode);
+        const char* found = prepared.Find(haystack.c_str(), &preparedAt, &preparedCode);
+        ASSERT_EQ(found ? std::string(found) : "", expected ? std::string(expected) : "") << haystack;
+        if (expected) {
+            ASSERT_EQ(preparedAt - haystack.c_str(), plainAt - haystack.c_str()) << haystack;
+            ASSERT_EQ(preparedCode, plainCode) << haystack;
+        }
+    }
+    prepared.Add("zzq", 0);
+    EXPECT_STREQ(prepared.Find("..ZZQ..", nullptr, nullptr), "zzq");
 }
 
 TEST(SubstringSet, AgreesWithOneSearchPerString)

@@ -1,0 +1,281 @@
+// The signature inserters: settings, templates and the insertion.
+#include "mailcore/signature/signature.h"
+
+#include "core/app_host.h"
+#include "core/config.h"
+#include "core/config_key.h"
+#include "core/log.h"
+#include "foundation/quoted_printable.h"
+#include "foundation/wide_str.h"
+#include "host/app.h"
+#include "message/email.h"
+#include "message/html_to_text.h"
+#include "users/user_database.h"
+#include "users/user_record.h"
+
+#include <algorithm>
+#include <cctype>
+#include <strings.h>
+#include <vector>
+
+namespace {
+
+const SignatureKeys kLegitimizerKeys = {
+    ConfigKey("legitimizer:enabledefaultsignature"), ConfigKey("legitimizer:defaultsignature"),
+    ConfigKey("legitimizer:defaultsignaturehtml"),   ConfigKey("legitimizer:enablecustomsigs"),
+    ConfigKey("legitimizer:domains"),                ConfigKey("legitimizer:domainsignatures"),
+    ConfigKey("legitimizer:domainsignatureshtml"),   ConfigKey("legitimizer:domainswitches"),
+};
+
+const SignatureKeys kMarketKeys = {
+    ConfigKey("market:enabledefaultsignature"), ConfigKey("market:defaultsignature"),
+    ConfigKey("market:defaultsignaturehtml"),   ConfigKey("market:enablecustomsigs"),
+    ConfigKey("market:domains"),                ConfigKey("market:domainsignatures"),
+    ConfigKey("market:domainsignatureshtml"),   ConfigKey("market:domainswitches"),
+};
+
+std::string Lowered(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Windows-1252 text as UTF-8.
+std::string CodePageToUTF8(const std::string& text)
+{
+    std::vector<char16_t> wide(text.size() + 1);
+    const int32_t units = AnsiToWide(text.data(), static_cast<int32_t>(text.size()), wide.data(),
+                                     static_cast<int32_t>(wide.size()));
+    std::string out;
+    for (int32_t i = 0; i < units; ++i) {
+        const char16_t c = wide[static_cast<size_t>(i)];
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+SignatureIdentity ApplicationIdentity()
+{
+    SignatureIdentity identity;
+    CAppHost* host = GetAppHost();
+    identity.product = host && host->GetProductName() ? host->GetProductName() : "";
+    if (auto* app = dynamic_cast<CApp*>(host)) {
+        identity.company = app->GetMakerName();
+        identity.productUrl = app->GetMakerAddress();
+    }
+    return identity;
+}
+
+}  // namespace
+
+CLegitimizer::CLegitimizer(CUserDatabase* userDB) : CSignature("Legitimizer", "legitimizer", "Signature", kLegitimizerKeys, userDB) {}
+
+CMarket::CMarket() : CSignature("Market", "market", "Insert", kMarketKeys, nullptr) {}
+
+CSignature::CSignature(const char* displayName, const char* sectionName, const char* whatWord, const SignatureKeys& keys,
+                       CUserDatabase* userDB)
+    : CEmailProcess(displayName, sectionName),
+      identity(ApplicationIdentity()),
+      keys(keys),
+      what(whatWord),
+      whatLower(Lowered(whatWord)),
+      userDB(userDB)
+{
+}
+
+CSignature::~CSignature() = default;
+
+int CSignature::Configure(CConfig* config, CXMLElement* root, int flag)
+{
+    if (!config)
+        return 1;
+    int32_t enabled = 0;
+    config->GetBool(root, keys.enableDefault, &enabled);
+    CStr text;
+    CStr html;
+    defaultTemplate.reset();
+    if (enabled) {
+        Log(kLogConfig, kLogGeneral, "Enabling default %s", whatLower.c_str());
+        config->GetString(root, keys.defaultText, text);
+        config->GetString(root, keys.defaultHtml, html);
+    }
+    userCache.clear();
+    int32_t custom = 0;
+    config->GetBool(root, keys.enableCustom, &custom);
+    customEnabled = custom != 0 && userDB;
+    if (text.length > 0) {
+        defaultTemplate = std::make_unique<CSignatureTemplate>();
+        defaultTemplate->Prepare(text.data, html.data, identity, nullptr);
+    }
+    overlap = defaultTemplate ? defaultTemplate->htmlText.length : 0;
+    domains.clear();
+    for (int32_t record = 0;; ++record) {
+        CStr domain;
+        config->GetString(root, keys.domain, domain, nullptr, record);
+        if (domain.length <= 0)
+            break;
+        int32_t on = 0;
+        config->GetBool(root, keys.domainSwitch, &on, nullptr, record);
+        if (!on)
+            continue;
+        CStr plain;
+        CStr markup;
+        config->GetString(root, keys.domainText, plain, nullptr, record);
+        config->GetString(root, keys.domainHtml, markup, nullptr, record);
+        auto domainTemplate = std::make_unique<CSignatureTemplate>();
+        domainTemplate->Prepare(plain.data, markup.data, identity, domain.data);
+        overlap = std::max(overlap, domainTemplate->htmlText.length);
+        Log(kLogConfig, kLogGeneral, "Enabling domain specific %s for '%s'", what.c_str(), domain.data);
+        domains[Lowered(domain.data)] = std::move(domainTemplate);
+    }
+    return 1;
+}
+
+const CSignatureTemplate* CSignature::GetUserTemplate(const char* sender, const char* domain)
+{
+    if (!customEnabled || !sender || !*sender)
+        return nullptr;
+    const std::string key = Lowered(sender);
+    if (auto cached = userCache.find(key); cached != userCache.end())
+        return cached->second.get();
+    CUser* found = nullptr;
+    if (userDB->FindUserByPattern(sender, &found, true, false, 0) != CUserDB::kFound || !found) {
+        delete found;
+        return nullptr;
+    }
+    std::unique_ptr<CUser> user(found);
+    auto* record = dynamic_cast<CUserRecord*>(user.get());
+    if (!record || !record->GetSettingBool("sigcustom"))
+        return nullptr;
+    const CSignatureTemplate* base = nullptr;
+    if (auto entry = domains.find(Lowered(domain ? domain : "")); entry != domains.end())
+        base = entry->second.get();
+    else
+        base = defaultTemplate.get();
+    CSignatureTemplate empty;
+    auto own = std::make_unique<CSignatureTemplate>();
+    own->BuildForUser(base ? *base : empty, *record, identity, domain);
+    const CSignatureTemplate* kept = own.get();
+    userCache[key] = std::move(own);
+    return kept;
+}
+
+const CSignatureTemplate* CSignature::TemplateFor(const char* sender, const char* domain)
+{
+    if (const CSignatureTemplate* own = GetUserTemplate(sender, domain))
+        return own;
+    if (auto entry = domains.find(Lowered(domain ? domain : "")); entry != domains.end())
+        return entry->second.get();
+    return defaultTemplate.get();
+}
+
+CEmail* CSignature::ProcessEmail(CEmailStore* workStore, CEmail* email)
+{
+    if (!email || !(email->GetDirection(GetLocalDomains(), false) & kDirectionOutbound))
+        return email;
+    if (email->IsEncrypted() || email->IsSigned()) {
+        Log(kLogMessage, kLogDebug, "Email is digitally signed or encrypted - not adding %s", whatLower.c_str());
+        return email;
+    }
+    const CEmailAddress* from = email->GetFrom();
+    const std::string domain = from && from->GetDomain() ? from->GetDomain() : "";
+    Log(kLogMessage, kLogFull, "Checking for %s for domain '%s'...", what.c_str(), domain.c_str());
+    const CEmailAddress* sender = email->GetSender();
+    const std::string senderAddress = sender && sender->GetAddress(true) ? sender->GetAddress(true) : "";
+    InsertIntoPart(email, email, senderAddress.c_str(), domain.c_str());
+    return email;
+}
+
+void CSignature::InsertIntoPart(CEmail* email, CMimePart* part, const char* sender, const char* domain)
+{
+    if (!part || !part->active)
+        return;
+    if (part->HasParts(0)) {
+        const bool alternative = part->IsAlternative();
+        int32_t bodies = 0;
+        for (CMimePart* child = part->GetFirstPart(0); child; child = part->GetNextPart(child, 0)) {
+            InsertIntoPart(email, child, sender, domain);
+            if (alternative && ++bodies == 2)
+                break;
+        }
+        return;
+    }
+    if (!part->IsTextPlain() && !part->IsHTML()) {
+        CStr type;
+        part->GetMediaType(type);
+        Log(kLogMessage, kLogDebug, "Message part has content type '%s'. Not adding %s.", type.data ? type.data : "",
+            what.c_str());
+        return;
+    }
+    const CSignatureTemplate* text = TemplateFor(sender, domain);
+    if (!text || text->plainCheck.length <= 0)
+        return;
+    const bool html = part->IsHTML() != 0;
+    if (HasSignature(part, *text)) {
+        Log(kLogMessage, kLogGeneral, "Message has the correct %s. Released for further processing.", whatLower.c_str());
+        return;
+    }
+    if (part->IsAttachment(0))
+        return;
+    const CStr& body = html ? text->htmlText : text->plainText;
+    std::string added =
+        CSignatureTemplate::WithoutUserCustom(std::string_view(body.data ? body.data : "", body.length));
+    if (const char* charset = part->GetCharset(); charset && strncasecmp(charset, "UTF-8", 5) == 0)
+        added = CodePageToUTF8(added);
+    CStr addition;
+    if (part->IsBase64()) {
+        Log(kLogMessage, kLogGeneral, "%s not found in outgoing message part. Added in Base64 format.", what.c_str());
+        addition.Set(static_cast<int32_t>(added.size()), added.data());
+    } else if (part->IsQuotedPrintable()) {
+        Log(kLogMessage, kLogGeneral, "%s not found in outgoing message part. Added in Quoted-Printable format.",
+            what.c_str());
+        CQPCodec::Instance().Encode(static_cast<int32_t>(added.size()), added.data(), addition);
+    } else {
+        Log(kLogMessage, kLogGeneral, "%s not found in outgoing message part. Added.", what.c_str());
+        addition.Set(static_cast<int32_t>(added.size()), added.data());
+    }
+    part->AppendToBody(addition, 0);
+    email->SetModified(1);
+}
+
+bool CSignature::HasSignature(CMimePart* part, const CSignatureTemplate& text)
+{
+    const bool html = part->IsHTML() != 0;
+    const CStr& check = html ? text.htmlCheck : text.plainCheck;
+    const std::string wanted = CSignatureTemplate::ComparisonForm(std::string_view(check.data ? check.data : "", check.length));
+    if (wanted.empty())
+        return false;
+    const size_t keep = static_cast<size_t>(std::max(overlap, check.length) + 256);
+    std::string window;
+    bool found = false;
+    auto look = [&]() {
+        CStr plain;
+        plain.Set(static_cast<int32_t>(window.size()), window.data());
+        if (html)
+            HTMLToText(plain);
+        found = CSignatureTemplate::ComparisonForm(std::string_view(plain.data ? plain.data : "", plain.length))
+                    .find(wanted) != std::string::npos;
+    };
+    part->ReadDecodedPieces(kWindow, [&](const CStr& piece) {
+        window.append(piece.data ? piece.data : "", static_cast<size_t>(std::max(piece.length, 0)));
+        if (window.size() < static_cast<size_t>(kWindow))
+            return true;
+        look();
+        if (window.size() > keep)
+            window.erase(0, window.size() - keep);
+        return !found;
+    });
+    if (!found && !window.empty())
+        look();
+    return found;
+}

@@ -1,0 +1,175 @@
+// Signature texts and their check texts.
+#include "mailcore/signature/signature_template.h"
+
+#include "message/html_escape.h"
+#include "message/html_to_text.h"
+#include "users/user_record.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace {
+
+void ReplaceAll(CStr& body, std::string_view from, std::string_view to)
+{
+    if (body.length <= 0 || from.empty())
+        return;
+    std::string text(body.data, static_cast<size_t>(body.length));
+    size_t at = 0;
+    bool changed = false;
+    while ((at = text.find(from, at)) != std::string::npos) {
+        text.replace(at, from.size(), to);
+        at += to.size();
+        changed = true;
+    }
+    if (changed)
+        body.Set(static_cast<int32_t>(text.size()), text.data());
+}
+
+std::string Trimmed(const char* value)
+{
+    std::string text = value ? value : "";
+    const size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos)
+        return std::string();
+    return text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
+}
+
+// Separators trimmed from both ends, every run squeezed to one blank.
+std::string Squeezed(std::string_view text)
+{
+    std::string out;
+    bool pending = false;
+    for (const char c : text) {
+        if (std::strchr(CSignatureTemplate::kSeparators, c) && c) {
+            pending = !out.empty();
+            continue;
+        }
+        if (pending)
+            out += ' ';
+        pending = false;
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string CSignatureTemplate::WithoutUserCustom(std::string_view text)
+{
+    std::string out(text);
+    for (size_t start; (start = out.find("<usercustom>")) != std::string::npos;) {
+        const size_t end = out.find("</usercustom>", start);
+        out.erase(start, end == std::string::npos ? std::string::npos : end + 13 - start);
+    }
+    return out;
+}
+
+std::string CSignatureTemplate::ComparisonForm(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text)
+        if (c && !std::strchr(kSeparators, c))
+            out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+void CSignatureTemplate::ReplacePlaceholder(const char* placeholder, const char* value, bool escapeHtml)
+{
+    std::string text = Trimmed(value);
+    if (text.empty())
+        text = " ";
+    const std::string name(placeholder);
+    ReplaceAll(plainText, name, text);
+    if (htmlText.length <= 0)
+        return;
+    std::string html = text;
+    if (escapeHtml) {
+        CStr escaped;
+        AppendHTMLEscaped(escaped, kHtmlEscapeAscii, static_cast<int32_t>(text.size()), text.data(), false);
+        html.assign(escaped.data ? escaped.data : "", static_cast<size_t>(escaped.length));
+    }
+    const std::string inner = name.substr(1, name.size() - 2);
+    ReplaceAll(htmlText, name, html);
+    ReplaceAll(htmlText, "&lt;" + inner + "&gt;", html);
+    ReplaceAll(htmlText, "&amp;lt;" + inner + "&amp;gt;", html);
+}
+
+void CSignatureTemplate::ReplaceProductFields(const SignatureIdentity& identity, const char* domain)
+{
+    ReplacePlaceholder("<company>", identity.company.c_str(), true);
+    if (domain)
+        ReplacePlaceholder("<domain>", domain, true);
+    ReplacePlaceholder("<producturl>", identity.productUrl.c_str(), true);
+    ReplacePlaceholder("<productname>", identity.product.c_str(), true);
+    ReplacePlaceholder("<product>", identity.product.c_str(), true);
+}
+
+void CSignatureTemplate::Prepare(const char* plain, const char* html, const SignatureIdentity& identity,
+                                 const char* domain)
+{
+    SetText(plain, html, 74);
+    ReplaceProductFields(identity, domain);
+    BuildCheckTexts();
+}
+
+void CSignatureTemplate::BuildCheckTexts()
+{
+    const std::string plain =
+        Squeezed(WithoutUserCustom(std::string_view(plainText.data ? plainText.data : "", plainText.length)));
+    plainCheck.Set(static_cast<int32_t>(plain.size()), plain.data());
+    if (htmlText.length <= 0) {
+        htmlCheck.Set(plainCheck.length, plainCheck.data);
+        return;
+    }
+    CStr text;
+    const std::string html = WithoutUserCustom(std::string_view(htmlText.data, htmlText.length));
+    text.Set(static_cast<int32_t>(html.size()), html.data());
+    HTMLToText(text);
+    const std::string squeezed = Squeezed(std::string_view(text.data ? text.data : "", text.length));
+    htmlCheck.Set(static_cast<int32_t>(squeezed.size()), squeezed.data());
+}
+
+void CSignatureTemplate::BuildForUser(const CSignatureTemplate& base, const CUserRecord& user,
+                                      const SignatureIdentity& identity, const char* domain)
+{
+    auto own = [&](const CStr& baseBody, const char* setting) {
+        const std::string baseText(baseBody.data ? baseBody.data : "", static_cast<size_t>(baseBody.length));
+        const std::string custom = Trimmed(user.GetSetting(setting));
+        if (baseText.find("usercustomsig") != std::string::npos) {
+            std::string text = baseText;
+            for (size_t at; (at = text.find("<usercustomsig>")) != std::string::npos;)
+                text.replace(at, 15, custom);
+            return text;
+        }
+        return custom.empty() ? baseText : custom;
+    };
+    const std::string plain = own(base.plainText, "sigcustomtext");
+    const std::string html = own(base.htmlText, "sigcustomhtml");
+    plainText.Set(static_cast<int32_t>(plain.size()), plain.data());
+    htmlText.Set(static_cast<int32_t>(html.size()), html.data());
+    ReplaceProductFields(identity, domain);
+    struct Field {
+        const char* placeholder;
+        std::string value;
+    };
+    const Field fields[] = {
+        {"<displayname>", user.display},
+        {"<username>", user.GetName()},
+        {"<email>", user.email},
+        {"<title>", user.GetSetting("title")},
+        {"<department>", user.GetSetting("dept")},
+        {"<phone>", user.GetSetting("phone")},
+        {"<mobile>", user.GetSetting("mobile")},
+        {"<cell>", user.GetSetting("mobile")},
+        {"<office>", user.GetSetting("office")},
+        {"<usercompany>", user.GetSetting("company")},
+        {"<other>", user.GetSetting("other")},
+    };
+    for (const Field& field : fields)
+        ReplacePlaceholder(field.placeholder, field.value.c_str(), true);
+    ReplacePlaceholder("<usercustom>", " ", false);
+    ReplacePlaceholder("</usercustom>", " ", false);
+    BuildCheckTexts();
+}

@@ -1,0 +1,165 @@
+// The signature inserters through the e-mail processor: the default and
+// per-domain texts with their placeholders, added once (a second pass
+// finds the text although a mail client changed its separators), added to
+// base64 and quoted-printable bodies so that python3 still reads them, and
+// never to inbound, signed or encrypted mail; and the users' own texts with
+// their settings escaped for HTML.
+#include "mailcore/signature/signature.h"
+
+#include "tests/support/mailcore/process_flow.h"
+#include "users/user_record.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+
+namespace {
+
+std::string Outbound(const std::string& id, const std::string& headers, const std::string& body,
+                     const char* from = "ann@local.org")
+{
+    return "From: Ann <" + std::string(from) + ">\r\nTo: bob@remote.org\r\nSubject: " + id + "\r\nMessage-ID: <" + id +
+           "@local.org>\r\nDate: Tue, 14 Nov 2023 22:13:20 +0000\r\n" + headers + "\r\n" + body;
+}
+
+class LoggedLegitimizer : public CLegitimizer {
+public:
+    LoggedLegitimizer() : CLegitimizer(nullptr) {}
+    CLog* CreateLog() override { return new LinesLog("legitimizer", kLogDebug); }
+};
+
+class SignatureTest : public ::testing::Test {
+protected:
+    void Start(const std::string& settings)
+    {
+        ASSERT_TRUE(flow.SetUp("[Legitimizer]\n" + settings));
+        auto process = std::make_unique<LoggedLegitimizer>();
+        process->identity = {"Quarn Server", "https://quarn.example", "Example Ltd"};
+        legitimizer = flow.Add(std::move(process));
+        // Configured again: the identity is read at configuration.
+        legitimizer->Configure(&flow.config, flow.descriptor.root, 0);
+    }
+
+    void Send(const std::string& id, const std::string& raw, const char* sender = "ann@local.org",
+              const char* recipient = "bob@remote.org")
+    {
+        flow.PutIn(id, raw, sender, {recipient});
+    }
+
+    std::map<std::string, PythonRead> Read()
+    {
+        std::map<std::string, PythonRead> read;
+        for (auto& [name, email] : flow.Queue())
+            read[name] = flow.ReadWithPython({email.raw})[0];
+        return read;
+    }
+
+    ProcessFlow flow;
+    LoggedLegitimizer* legitimizer = nullptr;
+};
+
+TEST_F(SignatureTest, DefaultAndDomainTextsWithPlaceholdersInEveryEncoding)
+{
+    Start("EnableDefaultSignature=1\nDefaultSignature=-- Sent through <product> for <company>\n"
+          "Domain0=other.local\nDomainSwitch0=1\nDomainSignature0=Legal notice of <domain>\n");
+    Send("plain", Outbound("plain", "", "Hello Bob.\r\n"));
+    // "Hello Bob." in base64.
+    Send("base64", Outbound("base64", "Content-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n",
+                            "SGVsbG8gQm9iLg0K\r\n"));
+    Send("qp", Outbound("qp", "Content-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n",
+                        "Hello=20Bob.\r\n"));
+    Send("domain", Outbound("domain", "", "Hello Bob.\r\n", "cy@other.local"), "cy@other.local");
+    Send("inbound", Outbound("inbound", "", "Hello Bob.\r\n", "eve@remote.org"), "eve@remote.org", "bob@local.org");
+    Send("signed", Outbound("signed", "MIME-Version: 1.0\r\nContent-Type: multipart/signed; boundary=\"s\"\r\n",
+                            "--s\r\nContent-Type: text/plain\r\n\r\nHello Bob.\r\n--s\r\n"
+                            "Content-Type: application/pkcs7-signature\r\n\r\nAAAA\r\n--s--\r\n"));
+    Send("encrypted", Outbound("encrypted", "MIME-Version: 1.0\r\nContent-Type: application/x-pkcs7-mime\r\n"
+                               "Content-Transfer-Encoding: base64\r\n", "AAAA\r\n"));
+    flow.Run();
+    std::map<std::string, PythonRead> read = Read();
+    ASSERT_EQ(read.size(), 7u);
+    for (const char* id : {"plain", "base64", "qp"}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(read[id].defects, 0);
+        EXPECT_NE(read[id].plain.find("Hello Bob."), std::string::npos) << read[id].plain;
+        EXPECT_NE(read[id].plain.find("-- Sent through Quarn Server for Example Ltd"), std::string::npos)
+            << read[id].plain;
+    }
+    EXPECT_NE(read["domain"].plain.find("Legal notice of other.local"), std::string::npos) << read["domain"].plain;
+    EXPECT_EQ(read["domain"].plain.find("Sent through"), std::string::npos);
+    for (const char* id : {"inbound", "signed"}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(read[id].plain.find("Sent through"), std::string::npos) << read[id].plain;
+    }
+    EXPECT_EQ(flow.Queue()["encrypted"].raw.find("Sent through"), std::string::npos);
+}
+
+// A mail client rewrapped the signature and changed its punctuation: the
+// second pass still finds it and adds nothing.
+TEST_F(SignatureTest, TheTextIsAddedOnceAlthoughSeparatorsChanged)
+{
+    Start("EnableDefaultSignature=1\nDefaultSignature=Example Ltd - registered in Nowhere, number 12345.\n");
+    Send("once", Outbound("once", "", "Hello.\r\n"));
+    Send("rewrapped", Outbound("rewrapped", "", "Hello.\r\n\r\nEXAMPLE LTD\r\n> registered in Nowhere; number: 12345\r\n"));
+    flow.Run();
+    std::string first = flow.Queue()["once"].raw;
+    ASSERT_NE(first.find("registered in Nowhere, number 12345."), std::string::npos) << first;
+    // The message goes round once more.
+    flow.Store(CMailStores::kQueue).Files().Invalidate();
+    auto queued = flow.Store(CMailStores::kQueue).FindByName("once");
+    ASSERT_TRUE(queued);
+    CEmail* again = legitimizer->ProcessEmail(&flow.Store(CMailStores::kQueue), queued.get());
+    ASSERT_EQ(again, queued.get());
+    const std::string second = Serialised(*again);
+    EXPECT_EQ(second.find("registered in Nowhere"), second.rfind("registered in Nowhere")) << second;
+    const std::string rewrapped = flow.Queue()["rewrapped"].raw;
+    EXPECT_EQ(rewrapped.find("registered in Nowhere, number"), std::string::npos) << rewrapped;
+    auto& lines = flow.ProcessLog(*legitimizer).lines;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Message has the correct signature. Released for further processing."),
+              lines.end());
+}
+
+TEST_F(SignatureTest, TheHtmlBodyGetsTheHtmlTextBeforeItsEnd)
+{
+    Start("EnableDefaultSignature=1\nDefaultSignature=Example Ltd\nDefaultSignatureHTML=<p><b>Example</b> Ltd</p>\n");
+    Send("alt", Outbound("alt", "MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=\"a\"\r\n",
+                         "--a\r\nContent-Type: text/plain\r\n\r\nHi.\r\n--a\r\nContent-Type: text/html\r\n\r\n"
+                         "<html><body><p>Hi.</p></body></html>\r\n--a--\r\n"));
+    flow.Run();
+    const PythonRead read = Read()["alt"];
+    EXPECT_EQ(read.defects, 0);
+    EXPECT_NE(read.plain.find("Example Ltd"), std::string::npos) << read.plain;
+    const size_t signature = read.html.find("<b>Example</b> Ltd");
+    ASSERT_NE(signature, std::string::npos) << read.html;
+    EXPECT_LT(signature, read.html.find("</body>")) << read.html;
+}
+
+// Users' settings go into HTML escaped; their own HTML text stays HTML; a
+// setting left empty becomes one blank.
+TEST(SignatureTemplate, UserSettingsAreEscapedInHtmlAndEmptyOnesBecomeABlank)
+{
+    CSignatureTemplate base;
+    SignatureIdentity identity{"Quarn", "https://quarn.example", "Example"};
+    base.Prepare("<displayname> | <title> | <phone>", "<p>&lt;displayname&gt; <i><title></i> <phone></p>", identity,
+                 "local.org");
+    CUserRecord user(nullptr);
+    user.display = "Ann <Boss> & Co";
+    user.SetSetting("title", "R&D <lead>");
+    CSignatureTemplate own;
+    own.BuildForUser(base, user, identity, "local.org");
+    const std::string plain(own.plainText.data, own.plainText.length);
+    const std::string html(own.htmlText.data, own.htmlText.length);
+    EXPECT_NE(plain.find("Ann <Boss> & Co | R&D <lead> |  "), std::string::npos) << plain;
+    EXPECT_NE(html.find("Ann &lt;Boss&gt; &amp; Co <i>R&amp;D &lt;lead&gt;</i>  </p>"), std::string::npos) << html;
+
+    user.SetSetting("sigcustomhtml", "<b>Ann</b> of <usercompany>");
+    user.SetSetting("company", "A&B");
+    CSignatureTemplate custom;
+    custom.BuildForUser(base, user, identity, "local.org");
+    const std::string customHtml(custom.htmlText.data, custom.htmlText.length);
+    EXPECT_NE(customHtml.find("<b>Ann</b> of A&amp;B"), std::string::npos) << customHtml;
+}
+
+}  // namespace
