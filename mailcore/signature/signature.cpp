@@ -5,6 +5,7 @@
 #include "core/config.h"
 #include "core/config_key.h"
 #include "core/log.h"
+#include "foundation/ascii_case.h"
 #include "foundation/quoted_printable.h"
 #include "foundation/wide_str.h"
 #include "host/app.h"
@@ -33,13 +34,6 @@ const SignatureKeys kMarketKeys = {
     ConfigKey("market:domains"),                ConfigKey("market:domainsignatures"),
     ConfigKey("market:domainsignatureshtml"),   ConfigKey("market:domainswitches"),
 };
-
-std::string Lowered(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 // Windows-1252 text as UTF-8.
 std::string CodePageToUTF8(const std::string& text)
@@ -88,7 +82,7 @@ CSignature::CSignature(const char* displayName, const char* sectionName, const c
       identity(ApplicationIdentity()),
       keys(keys),
       what(whatWord),
-      whatLower(Lowered(whatWord)),
+      whatLower(AsciiLowerCopy(whatWord)),
       userDB(userDB)
 {
 }
@@ -136,7 +130,7 @@ int CSignature::Configure(CConfig* config, CXMLElement* root, int flag)
         domainTemplate->Prepare(plain.data, markup.data, identity, domain.data);
         overlap = std::max(overlap, domainTemplate->htmlText.length);
         Log(kLogConfig, kLogGeneral, "Enabling domain specific %s for '%s'", what.c_str(), domain.data);
-        domains[Lowered(domain.data)] = std::move(domainTemplate);
+        domains[AsciiLowerCopy(domain.data)] = std::move(domainTemplate);
     }
     return 1;
 }
@@ -145,7 +139,7 @@ const CSignatureTemplate* CSignature::GetUserTemplate(const char* sender, const 
 {
     if (!customEnabled || !sender || !*sender)
         return nullptr;
-    const std::string key = Lowered(sender);
+    const std::string key = AsciiLowerCopy(sender);
     if (auto cached = userCache.find(key); cached != userCache.end())
         return cached->second.get();
     CUser* found = nullptr;
@@ -158,7 +152,7 @@ const CSignatureTemplate* CSignature::GetUserTemplate(const char* sender, const 
     if (!record || !record->GetSettingBool("sigcustom"))
         return nullptr;
     const CSignatureTemplate* base = nullptr;
-    if (auto entry = domains.find(Lowered(domain ? domain : "")); entry != domains.end())
+    if (auto entry = domains.find(AsciiLowerCopy(domain ? domain : "")); entry != domains.end())
         base = entry->second.get();
     else
         base = defaultTemplate.get();
@@ -174,7 +168,7 @@ const CSignatureTemplate* CSignature::TemplateFor(const char* sender, const char
 {
     if (const CSignatureTemplate* own = GetUserTemplate(sender, domain))
         return own;
-    if (auto entry = domains.find(Lowered(domain ? domain : "")); entry != domains.end())
+    if (auto entry = domains.find(AsciiLowerCopy(domain ? domain : "")); entry != domains.end())
         return entry->second.get();
     return defaultTemplate.get();
 }
