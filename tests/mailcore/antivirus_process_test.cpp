@@ -533,4 +533,38 @@ TEST_F(AntivirusProcessTest, StatusVerbInstallAndMemoryReport)
     EXPECT_FALSE(std::filesystem::exists(folder.Path("fresh/antivirus/db")));
 }
 
+TEST_F(AntivirusProcessTest, SubmittedMailIsScannedUnlessTheAntivirusRanOnItAlready)
+{
+    Configure("AntivirusAction=Block,Mark\nScanner=Block\nScannerAttachmentMatches=*.com\n");
+    struct Case {
+        const char* processed;
+        int stored;
+    } cases[] = {
+        {nullptr, 0},
+        {"router,Antivirus", 1},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.processed ? c.processed : "(none)");
+        auto email = std::make_unique<CStoreEmail>();
+        AttachRaw(*email, MimeText("Sent", {{"virus.com", EicarText()}}));
+        const std::string id = "sent" + std::to_string(++number);
+        email->SetUID(id.c_str());
+        email->SetContentWrite(1);
+        email->SetSender("bob@local.org");
+        email->AddRecipient("ann@remote.org");
+        if (c.processed)
+            email->SetMeta("processed", c.processed);
+        ASSERT_EQ(kStorageOk, work.Add(email.get()));
+        CEmail* given = email.release();
+        const int stored = processor.Submit(&work, given, false, true);
+        EXPECT_EQ(c.stored, stored);
+        // A stopped message was freed by the process (given is then null); a
+        // stored one stays the caller's.
+        delete given;
+    }
+    EXPECT_EQ(1u, Queued().size());
+    EXPECT_EQ(1, Counter("EmailInfectedDeleted"));
+}
+
 }  // namespace
