@@ -15,6 +15,7 @@
 #include "storage/storage_result.h"
 #include "tests/support/core/lines_log.h"
 #include "tests/support/core/shipped_descriptor.h"
+#include "tests/support/mailcore/mail_store_folders.h"
 #include "tests/support/message/email_samples.h"
 #include "tests/support/storage/crash_child.h"
 #include "tests/support/temp_folder.h"
@@ -102,12 +103,8 @@ protected:
         stores = std::make_unique<CMailStores>(*headers);
         // The processor's log follows its section: Debug keeps every line.
         std::string text = "[EmailProcessor]\nLogLevel=Debug\n[SMTPServer]\nDomains=local.org, other.local\n"
-                           "[Administrator]\nEmailAddressList=a@local.org, b@local.org\n[Directories]\n";
-        for (const char* key : {"Receiving", "Incoming", "Processing", "Queued", "Outgoing", "Retry", "Sent",
-                                "Retraining", "Error"}) {
-            std::string name = std::string(key) + (std::string(key) == "Retraining" ? "" : "Mail");
-            text += name + "=" + folder.Path(key) + "\n";
-        }
+                           "[Administrator]\nEmailAddressList=a@local.org, b@local.org\n" +
+                           MailStoreFolderSettings(folder);
         ASSERT_EQ(config.LoadText(text.c_str()), 0);
         storeLog = std::make_unique<LinesLog>("stores", kLogDebug);
         stores->SetUpAll(config, descriptor.root, storeLog.get());

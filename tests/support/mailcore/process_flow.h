@@ -14,6 +14,7 @@
 #include "storage/storage_result.h"
 #include "tests/support/core/lines_log.h"
 #include "tests/support/core/shipped_descriptor.h"
+#include "tests/support/mailcore/mail_store_folders.h"
 #include "tests/support/message/email_samples.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
@@ -83,13 +84,8 @@ public:
         headers = std::make_unique<CEmailHeaderStore>(folder.Path("emailstore.db").c_str());
         stores = std::make_unique<CMailStores>(*headers);
         std::string text = "[SMTPServer]\nDomains=local.org, other.local\n[Administrator]\n"
-                           "EmailAddressList=a@local.org\n[Directories]\n";
-        for (const char* key : {"Receiving", "Incoming", "Processing", "Queued", "Outgoing", "Retry", "Sent",
-                                "Retraining", "Error"}) {
-            std::string name = std::string(key) + (std::string(key) == "Retraining" ? "" : "Mail");
-            text += name + "=" + folder.Path(key) + "\n";
-        }
-        text += settings;
+                           "EmailAddressList=a@local.org\n" +
+                           MailStoreFolderSettings(folder) + settings;
         if (config.LoadText(text.c_str()) != 0)
             return ::testing::AssertionFailure() << "settings do not load";
         storeLog = std::make_unique<LinesLog>("stores", kLogDebug);
