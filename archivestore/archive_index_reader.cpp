@@ -20,6 +20,14 @@ struct CompiledFilter {
     std::vector<std::string> match;  // joined by AND
     std::string where;
     std::vector<std::variant<int64_t, std::string>> values;
+    bool textOnly = true;  // every condition is on the text table's rows
+
+    // A condition on the row table (msg or att) as well.
+    void AndRow(const char* fragment)
+    {
+        textOnly = false;
+        And(fragment);
+    }
 
     void And(const char* fragment) { where += std::string(where.empty() ? " WHERE " : " AND ") + fragment; }
     void Value(int64_t value) { values.emplace_back(value); }
@@ -29,7 +37,7 @@ struct CompiledFilter {
     {
         if (!range)
             return;
-        And(fragment);
+        AndRow(fragment);
         Value(range->first);
         Value(range->second);
     }
@@ -72,7 +80,7 @@ std::string ContainsPattern(const std::string& text)
 void CompiledFilter::Contains(const char* fragment, const std::vector<std::string>& marks)
 {
     for (const std::string& mark : marks) {
-        And(fragment);
+        AndRow(fragment);
         Value(ContainsPattern(mark));
     }
 }
@@ -108,11 +116,11 @@ void AddressFilter(CompiledFilter& filter, const char* table, const char* column
                    const std::string& value, const char* fallback, int fallbackMarkers)
 {
     if (CharacterCount(value) >= kTrigramMinimum) {
-        filter.And((std::string(rowColumn) + " IN (SELECT rowid FROM " + table + " WHERE " + table + " MATCH ?)").c_str());
+        filter.AndRow((std::string(rowColumn) + " IN (SELECT rowid FROM " + table + " WHERE " + table + " MATCH ?)").c_str());
         filter.Value("{" + std::string(column) + "} : " + QuoteFts(value));
         return;
     }
-    filter.And(fallback);
+    filter.AndRow(fallback);
     for (int i = 0; i < fallbackMarkers; ++i)
         filter.Value(value);
 }
@@ -304,7 +312,9 @@ int CArchiveIndexReader::Query(const ArchiveQuery& query, int64_t now, int64_t& 
     } else {
         page = columns + from + filter.where + MessageOrder(query.sort, text) + " LIMIT ? OFFSET ?";
     }
-    return RunCountAndPage(db, filter, "SELECT count(*)" + from + filter.where, page, query.length, query.start,
+    // Without conditions on msg the count needs no join.
+    std::string count = "SELECT count(*)" + (text && filter.textOnly ? std::string(" FROM eml_fts") : from) + filter.where;
+    return RunCountAndPage(db, filter, count, page, query.length, query.start,
                            total, [&](IndexStatement& s) {
                                ArchiveQueryRow row;
                                row.ref = s.Number(0);
@@ -336,11 +346,11 @@ int CArchiveIndexReader::QueryAttachments(const AttachmentQuery& query, const At
     filter.Contains("a.sbj LIKE ? ESCAPE '\\'", query.subject.marks);
     filter.Contains("a.name LIKE ? ESCAPE '\\'", query.name.marks);
     if (!query.ctype.empty()) {
-        filter.And("a.ctype = ? COLLATE NOCASE");
+        filter.AndRow("a.ctype = ? COLLATE NOCASE");
         filter.Value(query.ctype);
     }
     if (!query.ext.empty()) {
-        filter.And("a.ext = ? COLLATE NOCASE");
+        filter.AndRow("a.ext = ? COLLATE NOCASE");
         filter.Value(query.ext);
     }
     filter.Between("a.size BETWEEN ? AND ?", query.size);
@@ -373,7 +383,8 @@ int CArchiveIndexReader::QueryAttachments(const AttachmentQuery& query, const At
         page = "SELECT a.ref, a.attrs" + from + filter.where + " ORDER BY " +
                (column ? std::string(column) + direction + ", " : std::string()) + id + direction + " LIMIT ? OFFSET ?";
     }
-    return RunCountAndPage(db, filter, "SELECT count(*)" + from + filter.where, page, paging.length, paging.start,
+    std::string count = "SELECT count(*)" + (text && filter.textOnly ? std::string(" FROM att_fts") : from) + filter.where;
+    return RunCountAndPage(db, filter, count, page, paging.length, paging.start,
                            total, [&](IndexStatement& s) {
                                AttachmentRow row;
                                row.ref = s.Number(0);

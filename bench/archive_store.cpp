@@ -3,7 +3,8 @@
 // searches as plain statements on that anchor table. A seeded generator
 // writes .twml files (multipart, HTML holding "//]]>", base64 attachments,
 // Bcc recipients in the envelope); ingest runs from the local adds until
-// every file is committed to the index. The corpus size comes from
+// every file is committed to the index. The anchor's inserts run at the
+// packer's priority (nice 10), so a busy machine slows both alike. The corpus size comes from
 // QUARN_ARCHIVE_BENCH_MESSAGES (10,000 unless set). Query shapes report
 // p99 of ours and of the anchor and their ratio.
 #include "archivestore/archive_index.h"
@@ -24,6 +25,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <random>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -200,6 +202,15 @@ struct BenchArchive {
                      "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; CREATE VIRTUAL TABLE a USING "
                      "fts5(subject, body, attnames, party, content='', tokenize='unicode61 remove_diacritics 2')",
                      nullptr, nullptr, nullptr);
+        // The inserts run on a thread of the packer's priority, as ours do.
+        std::thread([&] {
+            setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+            InsertAnchorRows(rows);
+        }).join();
+    }
+
+    void InsertAnchorRows(const std::vector<std::array<std::string, 4>>& rows)
+    {
         auto began = Clock::now();
         sqlite3_stmt* insert = nullptr;
         sqlite3_prepare_v2(anchor, "INSERT INTO a(rowid, subject, body, attnames, party) VALUES(?1, ?2, ?3, ?4, ?5)",
