@@ -222,7 +222,7 @@ int COstrelClient::Configure(CConfig* config, CXMLElement* root, int flag)
     if (!serviceAttached) {
         if (location.local) {
             if (!localService)
-                localService = std::make_unique<COstrelLocalService>(workingFolder.data, servicePlaces);
+                localService = COstrelLocalService::Shared(workingFolder.data, servicePlaces);
             serviceAttached = localService->Attach(GetLog()) ? 1 : 0;
             if (serviceAttached && localService->GetMode() == COstrelLocalService::kChildProcess)
                 AwaitLocalStore();

@@ -104,6 +104,6 @@ private:
     void ReadStorePassword(CConfig* config, CXMLElement* root);
 
     std::unique_ptr<CHTTPJobClient> jobClient;
-    std::unique_ptr<COstrelLocalService> localService;
+    std::shared_ptr<COstrelLocalService> localService;  // shared by the folder's clients
     CStr storePassword;
 };

@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -46,8 +48,25 @@ COstrelLocalService::COstrelLocalService(const char* workingFolder, const System
 
 COstrelLocalService::~COstrelLocalService() = default;
 
+std::shared_ptr<COstrelLocalService> COstrelLocalService::Shared(const char* folder, const SystemdPlaces& places)
+{
+    static std::map<std::string, std::weak_ptr<COstrelLocalService>> held;
+    const std::string key = FolderKey(folder ? folder : "");
+    if (std::shared_ptr<COstrelLocalService> kept = held[key].lock())
+        return kept;
+    auto made = std::make_shared<COstrelLocalService>(folder, places);
+    held[key] = made;
+    return made;
+}
+
 bool COstrelLocalService::Attach(CLog* log)
 {
+    if (!stopped && mode == kSystemdService)
+        return true;
+    // Supervised already: a child that failed to start waits for its
+    // restart on the tick.
+    if (!stopped && mode == kChildProcess && (child || waitingRestart))
+        return child != nullptr;
     stopped = false;
     CSCManager manager(places);
     if (manager.Open(nullptr, nullptr, kSCManagerAllAccess) != 0) {

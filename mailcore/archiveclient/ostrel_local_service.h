@@ -4,7 +4,10 @@
 // installed with "ostrel -install" when it is not), otherwise as a child of
 // this process: ./ostrel started with posix_spawn, reaped on the idle tick,
 // started again after a back-off of 1 s doubling to 60 s, and stopped with
-// SIGTERM, then SIGKILL after 15 s. Used by the main loop thread only.
+// SIGTERM, then SIGKILL after 15 s. The archive-store clients of one
+// process (the Archiver, the Attachments process) share the supervisor of
+// their working folder, so the store is started once. Used by the main loop
+// thread only.
 #pragma once
 
 #include "foundation/binstr.h"
@@ -35,12 +38,16 @@ public:
     // places: where the service manager is found (tests point it elsewhere).
     explicit COstrelLocalService(const char* folder, const SystemdPlaces& places = SystemdPlaces());
     ~COstrelLocalService();
+    // The supervisor of folder that the process's clients share: the one a
+    // client still holds, else a new one.
+    static std::shared_ptr<COstrelLocalService> Shared(const char* folder, const SystemdPlaces& places = SystemdPlaces());
     COstrelLocalService(const COstrelLocalService&) = delete;
     COstrelLocalService& operator=(const COstrelLocalService&) = delete;
 
     // Finds, installs and starts the store; logs what failed (log may be
     // null). Whether the store was attached: a service of ours found or
-    // installed, or the child started.
+    // installed, or the child started. While attached and not stopped a
+    // second call starts nothing and answers whether the store runs.
     bool Attach(CLog* log);
     // A child that ended is reaped and, once its back-off has passed,
     // started again. Returns at once.

@@ -2,7 +2,8 @@
 // run move on at the start, a run that did not end cleanly sends the first
 // message of each working store to the Error store, the components start in
 // their fixed order, and the e-mail processor's verbs answer through the
-// administration server to curl.
+// administration server to curl; the archive store beside it is started,
+// restarted after a kill and stopped with it.
 #include "quarn_admin_fixture.h"
 
 #include "core/encrypted_file.h"
@@ -11,11 +12,16 @@
 #include "message/store_email.h"
 #include "storage/email_store.h"
 #include "tests/support/message/email_samples.h"
+#include "tests/support/net/ostrel_folder.h"
+#include "tests/support/wait_until.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -74,6 +80,35 @@ protected:
         ASSERT_GE(file.Write(&value, "wb"), 0);
     }
 };
+
+// The ostrel processes whose parent is parent.
+std::vector<int> OstrelChildren(int parent)
+{
+    std::vector<int> found;
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return found;
+    while (dirent* entry = readdir(proc)) {
+        const int pid = atoi(entry->d_name);
+        if (pid <= 0)
+            continue;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // pid (comm) state ppid ...
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos || line.find("(ostrel)") == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        int ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && state != "Z")
+            found.push_back(pid);
+    }
+    closedir(proc);
+    return found;
+}
 
 // Where each text first occurs in text; npos when it does not.
 std::vector<size_t> Positions(const std::string& text, const std::vector<std::string>& parts)
@@ -192,4 +227,46 @@ TEST_F(QuarnMailServer, ProcessorVerbsAnswerCurlThroughTheAdministrationServer)
     AwaitListening();
     EXPECT_EQ(ask("GETOUTBOUNDRECIPIENTS").body, "kept@far.org:1;new@far.org");
     EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(QuarnMailServer, TheLocalArchiveStoreRunsWithQuarnAndComesBackAfterAKill)
+{
+    if (std::filesystem::exists("/run/systemd/system"))
+        GTEST_SKIP() << "systemd runs this machine: the store would be its service";
+    OstrelPorts ports{FreeLoopbackPort(), FreeLoopbackPort(), FreeLoopbackPort()};
+    ASSERT_TRUE(ports.admin && ports.index && ports.query);
+    std::filesystem::create_directories("cfgml");
+    std::filesystem::copy_file(OSTREL_DESCRIPTOR_FILE, "cfgml/ostrel.cfgml");
+    std::filesystem::create_symlink(OSTREL_PROGRAM, "ostrel");
+    WriteFile("ostrel.cfg", OstrelPortLines(ports));
+    Start("[Archiver]\nLocation=local\nArchiveStorePort=" + std::to_string(ports.admin) +
+          "\nArchiveStoreIndexPort=" + std::to_string(ports.index) +
+          "\nArchiveStoreQueryPort=" + std::to_string(ports.query) + "\n");
+    const int quarn = static_cast<int>(child->Pid());
+
+    // The Archiver's and the Attachments' clients share one store.
+    std::vector<int> running;
+    ASSERT_TRUE(WaitUntil([&] { return (running = OstrelChildren(quarn)).size() == 1; }, 30000))
+        << running.size() << " stores";
+    ASSERT_TRUE(WaitUntil([&] { return Connects(ports.index); }, 30000));
+    // Killed once the processing loop runs, whose idle passes look after it.
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(kQuarnLog).find("Starting processing") != std::string::npos; }, 30000));
+    const int first = running[0];
+    kill(first, SIGKILL);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            running = OstrelChildren(quarn);
+            return running.size() == 1 && running[0] != first;
+        },
+        30000))
+        << running.size() << " stores\n"
+        << ReadFile("logs/Archiver.log") << ReadFile("logs/Attachments.log");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(OstrelChildren(quarn).size(), 1u) << "started again once";
+
+    EXPECT_EQ(Stop(), 0);
+    for (int pid : running)
+        EXPECT_NE(kill(pid, 0), 0) << "the store ended with quarn";
+    for (int pid : OstrelChildren(quarn))
+        kill(pid, SIGKILL);
 }
