@@ -4,7 +4,7 @@ CMailboxFilterRule::~CMailboxFilterRule() = default;
 
 CFilterRule* CMailboxFilterRule::From(CMailboxRule* rule)
 {
-    return rule ? static_cast<CMailboxFilterRule*>(rule) : nullptr;
+    return dynamic_cast<CMailboxFilterRule*>(rule);
 }
 
 const char* CMailboxFilterRule::RuleName() const

@@ -13,7 +13,7 @@ public:
 
     // The filter rule behind a rule the mailbox handed out (every rule of a
     // mailbox whose mail root has a CMailboxFilterRuleMaker is one); null for
-    // null.
+    // null or a rule of another maker.
     static CFilterRule* From(CMailboxRule* rule);
 
     const char* RuleName() const override;

@@ -58,6 +58,7 @@ TEST_F(MailboxRulesTest, NamesAreCheckedAndRenamesTakeNewIds)
     std::string firstId = CMailboxFilterRule::From(added)->id.data;
     EXPECT_STREQ(CMailboxFilterRule::From(added)->description.data, "mailing lists");
 
+    EXPECT_EQ(CMailboxFilterRule::From(nullptr), nullptr);
     EXPECT_EQ(box->FindRule("lists"), nullptr);  // names compare exactly
     EXPECT_EQ(box->FindRule(nullptr), nullptr);
     EXPECT_EQ(box->FindRule("Lists"), added);

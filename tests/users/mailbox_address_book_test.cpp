@@ -164,6 +164,7 @@ TEST_F(AddressBookTest, EntriesAreReplacedAddedAndDeletedWithNotices)
     EXPECT_EQ(box->SetAddressName("Ann", "ann@example.com"), kAddressAdded);
     EXPECT_EQ(box->SetAddressEntry(Entry({{"email", "bo@example.com"}}), true), kAddressAdded);
     EXPECT_EQ(box->SetAddressEntry(Entry({{"name", "no address"}}), true), kAddressAdded);
+    EXPECT_EQ(box->SetAddressEntry(nullptr, true), kMailboxBadArgument);
     EXPECT_EQ(std::string(box->GetAddressBook()->name), "addresses");
     EXPECT_EQ(Emails(), (std::vector<std::string>{"ann@example.com", "bo@example.com", ""}));
 

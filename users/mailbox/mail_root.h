@@ -111,7 +111,8 @@ public:
     // The folders of other mailboxes (not exceptMailbox) whose access-control
     // list grants right ('l' for 0) to user's name, each with its owner as
     // the active user of the mailbox's address; folders of mailboxes without
-    // such a user are left out. Empty when nothing is shared.
+    // such a user are left out. Empty when nothing is shared. A folder stays
+    // valid while its owner's mailbox stays loaded (hold a lease on it).
     std::vector<CSharedFolder> GetSharedFolders(CUserDatabase& users, const CUser& user,
                                                 const CUserMailbox* exceptMailbox, char right);
     // Passes an address-book change to the listener: its answer, or 0

@@ -173,7 +173,7 @@ public:
     // Stores an entry (taken over), replacing the entry of the same "email"
     // (moved to the end, a change) or adding it after the last entry. With
     // notify the mail root is told of an entry that has an "email".
-    // kAddressAdded or kAddressChanged.
+    // kAddressAdded or kAddressChanged; kMailboxBadArgument for no entry.
     int32_t SetAddressEntry(std::unique_ptr<CXMLElement> entry, bool notify);
     // The entry of email gets name (when not empty) and the mail root is told
     // of the change; without an entry one is added with name and email and

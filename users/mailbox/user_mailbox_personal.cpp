@@ -73,6 +73,8 @@ int32_t CUserMailbox::AddContact(const CContact& contact, bool notify)
 
 int32_t CUserMailbox::SetAddressEntry(std::unique_ptr<CXMLElement> entry, bool notify)
 {
+    if (!entry)
+        return kMailboxBadArgument;
     LoadAddressBook();
     const char* email = entry->GetAttribute("email");
     std::string address = email ? email : "";
