@@ -22,6 +22,8 @@ CAlerter::~CAlerter() = default;
 int CAlerter::Configure(CConfig* config, CXMLElement* root, int flag)
 {
     int result = CEmailProcess::Configure(config, root, flag);
+    if (config && GetLog())
+        GetLog()->Configure(config, root, GetSectionName());
     alerts.clear();
     if (!config)
         return result;

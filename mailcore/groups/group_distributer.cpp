@@ -55,6 +55,8 @@ int CGroupDistributer::Configure(CConfig* config, CXMLElement* root, int flag)
 {
     if (!config)
         return 1;
+    if (GetLog())
+        GetLog()->Configure(config, root, GetSectionName());
     Log(kLogConfig, kLogGeneral, "Setting up Group distributer...");
     auto fresh = std::make_unique<CGroupTable>();
     for (int32_t record = 0;; ++record) {

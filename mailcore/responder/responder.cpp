@@ -119,6 +119,8 @@ CResponder::~CResponder() = default;
 int CResponder::Configure(CConfig* config, CXMLElement* root, int flag)
 {
     int result = CEmailProcess::Configure(config, root, flag);
+    if (config && GetLog())
+        GetLog()->Configure(config, root, GetSectionName());
     if (!config)
         return result;
     config->GetBool(root, ConfigKey("responder:userrespondersenable"), &userRespondersEnabled);

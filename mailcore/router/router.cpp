@@ -54,6 +54,8 @@ bool CRouter::StopsAtFirstApplied() const
 int CRouter::Configure(CConfig* config, CXMLElement* root, int flag)
 {
     int result = CEmailProcess::Configure(config, root, flag);
+    if (config && GetLog())
+        GetLog()->Configure(config, root, GetSectionName());
     if (!config)
         return result;
     routeMatching.Set(0, nullptr);

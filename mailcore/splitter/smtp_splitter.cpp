@@ -29,6 +29,8 @@ CSMTPSplitter::CSMTPSplitter() : CEmailProcess("SMTP Splitter", "smtpsplitter") 
 int CSMTPSplitter::Configure(CConfig* config, CXMLElement* root, int flag)
 {
     int result = CEmailProcess::Configure(config, root, flag);
+    if (config && GetLog())
+        GetLog()->Configure(config, root, GetSectionName());
     table_.reset();
     if (!config)
         return result;

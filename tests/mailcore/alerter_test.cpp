@@ -23,7 +23,7 @@ public:
 };
 
 const char kAlerts[] =
-    "[Alerter]\n"
+    "[Alerter]\nLogLevel=Debug\n"
     "AlertName0=offers\nAlertDefaultDestination0=Boss <boss@local.org>\nAlertRuleName0_0=r\nAlertRuleSubject0_0=offer\n"
     "AlertName1=big\nAlertDefaultDestination1=boss@local.org\nAlertRuleName1_0=r\nAlertRuleSubject1_0=big\n"
     "AlertName2=audit\nAlertDefaultDestination2=audit@local.org\nAlertRuleName2_0=a\nAlertRuleSubject2_0=nothing\n"

@@ -48,7 +48,7 @@ protected:
     void Start(const std::string& settings, CUserDatabase* users = nullptr)
     {
         g_responderNow = 1700000000;
-        ASSERT_TRUE(flow.SetUp("[Responder]\nDefaultResponsePeriod=24\n" + settings));
+        ASSERT_TRUE(flow.SetUp("[Responder]\nLogLevel=Debug\nDefaultResponsePeriod=24\n" + settings));
         auto made = std::make_unique<LoggedResponder>(users);
         made->clock = ResponderNow;
         made->historyPath = flow.folder.Path("responses.dat");

@@ -42,9 +42,9 @@ struct RouterRun {
     bool queued = false;
 
     void Go(const std::string& routerSettings, const std::string& raw, const Recipients& recipients,
-            const std::string& languageConfig = "")
+            const std::string& languageConfig = "", const std::string& logLevel = "Debug")
     {
-        ASSERT_TRUE(flow.SetUp("[Router]\n" + routerSettings));
+        ASSERT_TRUE(flow.SetUp("[Router]\nLogLevel=" + logLevel + "\n" + routerSettings));
         auto made = std::make_unique<LoggedRouter>();
         made->languageConfigPath = languageConfig.empty() ? "/nonexistent/textcat.cfg" : languageConfig;
         router = flow.Add(std::move(made));
@@ -207,6 +207,18 @@ TEST(RouterTest, ForcedServerIsRecordedForTheRecipient)
     ASSERT_TRUE(run.queued);
     EXPECT_EQ(run.result.recipients, Sorted(Recipients{"out@local.org", "other@local.org"}));
     EXPECT_EQ(run.result.routes, "out@local.org:relay.local.org:2525");
+}
+
+TEST(RouterTest, TheLogFollowsTheSectionsLevel)
+{
+    RouterRun run;
+    run.Go("RouteName0=r\nRouteDefaultDestination0=desk@local.org\n", Raw("x@local.org", "s", "b"), {"x@local.org"},
+           "", "General");
+    const LinesLog& log = run.flow.ProcessLog(*run.router);
+    EXPECT_FALSE(log.Has("Initializing language matchers..."));  // a Debug line
+    EXPECT_TRUE(log.Has("Could not initialize language matchers"));  // Critical
+    EXPECT_TRUE(std::none_of(log.lines.begin(), log.lines.end(),
+                             [](const std::string& line) { return line.rfind("Router 'r'", 0) == 0; }));
 }
 
 TEST(RouterTest, RoutePatternsAreRouteAddresses)
