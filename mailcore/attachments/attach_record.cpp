@@ -19,6 +19,7 @@ void AppendRecordAttribute(std::string& out, std::string_view name, std::string_
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
+        case '\0': break;  // no text of a record can hold it
         default:
             if (byte < 0x20 || byte == 0x7F) {
                 char reference[8];

@@ -5,8 +5,8 @@
 //
 // Attribute values are written with a double quote as "'" and "&" as
 // "&amp;", and also "<" as "&lt;", ">" as "&gt;" and control characters as
-// numeric references, so that a value can never end the record or start an
-// element. The reader takes values written either way.
+// numeric references (a NUL byte is left out), so that a value can never end
+// the record or start an element. The reader takes values written either way.
 #pragma once
 
 #include <cstdint>

@@ -17,6 +17,7 @@
 #include "tests/support/net/serving_thread.h"
 #include "tests/support/wait_until.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -105,6 +106,44 @@ TEST(AttachQuery, ConditionsFromTheParameters)
     AttachQueryParams plain{.type = "pdf"};
     ASSERT_EQ(BuildAttachQuery(plain, conditions, path), kAttachQueryOk);
     EXPECT_EQ(path, "/?action=xpath&flags=255&index=xml&fmt=xpath&sort=weight&batchstart=0&path=[%2Ffile%2F%40ext%3Dpdf]");
+}
+
+TEST(AttachQuery, NoValueChangesTheShapeOfTheConditions)
+{
+    // Values drawn from the characters that end or join conditions: a query
+    // that is built has one condition per value given, joined by " and ",
+    // with balanced braces and no bracket of its own.
+    const std::string alphabet = " ]{}\"andAND/@=,x";
+    uint32_t state = 12345;
+    auto text = [&](int length) {
+        std::string out;
+        for (int i = 0; i < length; ++i) {
+            state = state * 1103515245u + 12345u;
+            out += alphabet[(state >> 16) % alphabet.size()];
+        }
+        return out;
+    };
+    int built = 0;
+    for (int round = 0; round < 2000; ++round) {
+        AttachQueryParams params{.sbj = text(round % 9), .rcpt = text(round % 5), .type = text(round % 4)};
+        std::string conditions, path;
+        if (BuildAttachQuery(params, conditions, path) != kAttachQueryOk)
+            continue;
+        ++built;
+        const size_t expected = (SplitQueryWords(params.sbj).empty() ? 0 : 1) + (params.rcpt.empty() ? 0 : 1) +
+                                (params.type.empty() ? 0 : 1);
+        size_t joins = 0;
+        for (size_t at = 0; (at = conditions.find(" and ", at)) != std::string::npos; at += 5)
+            ++joins;
+        for (size_t at = 0; (at = conditions.find(" AND ", at)) != std::string::npos; at += 5)
+            ++joins;
+        EXPECT_EQ(joins + 1, expected) << conditions;
+        EXPECT_EQ(std::count(conditions.begin(), conditions.end(), '{'),
+                  std::count(conditions.begin(), conditions.end(), '}')) << conditions;
+        EXPECT_LE(std::count(conditions.begin(), conditions.end(), '{'), 1) << conditions;
+        EXPECT_EQ(conditions.find(']'), std::string::npos) << conditions;
+    }
+    EXPECT_GT(built, 100) << "enough queries were built to say something";
 }
 
 TEST(AttachDownloadName, QuotesColonsBlanksAndZip)

@@ -9,6 +9,7 @@
 #include "foundation/url_escape.h"
 #include "storage/bin_store_entry.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -192,6 +193,26 @@ TEST(AttachRecord, ReadsEscapedAndBareValuesAttributeByAttribute)
     std::string written;
     AppendRecordAttribute(written, "sbj", std::string("a\"b&c<d>e\x01", 10));
     EXPECT_EQ(written, " sbj=\"a'b&amp;c&lt;d&gt;e&#1;\"");
+
+    // Any bytes but the double quote (written as "'") and NUL (left out)
+    // read back as they were, and never put markup or control characters
+    // into the record.
+    for (int seed = 1; seed <= 300; ++seed) {
+        std::string value = AttachBytes(static_cast<size_t>(seed % 40), seed);
+        std::string record = "<eml";
+        AppendRecordAttribute(record, "sbj", value);
+        AppendRecordAttribute(record, "rcpt", "x");
+        record += "/>";
+        std::erase(value, '\0');
+        std::replace(value.begin(), value.end(), '"', '\'');
+        std::string read;
+        ASSERT_TRUE(ReadRecordAttribute(record, "sbj", read)) << seed;
+        EXPECT_EQ(read, value) << seed;
+        ASSERT_TRUE(ReadRecordAttribute(record, "rcpt", read)) << seed;
+        EXPECT_EQ(read, "x") << seed;
+        const std::string inside = record.substr(1, record.size() - 3);
+        EXPECT_EQ(inside.find_first_of("<>\r\n\t"), std::string::npos) << seed;
+    }
 }
 
 TEST(AttachCriteria, ReasonsNameWhatMatched)
