@@ -10,7 +10,10 @@
 #include "foundation/sz_list.h"
 #include "net/multiplexer.h"
 #include "mailcore/antivirus/antivirus_process.h"
+#include "core/admin_result.h"
 #include "mailcore/app/email_processor.h"
+#include "mailcore/exchange/exchange_integration.h"
+#include "mailcore/exchange/exchange_unavailable.h"
 #include "mailcore/app/mail_store_user.h"
 #include "mailcore/app/multiplexer_owner.h"
 #include "mailcore/app/processing_schedule.h"
@@ -19,9 +22,11 @@
 #include "platform/sleep_ms.h"
 #include "users/user_database.h"
 #include "users/user_record.h"
+#include "users/user_text.h"
 #include "users/users_result.h"
 
 #include <cstring>
+#include <strings.h>
 #include <utility>
 
 namespace {
@@ -36,29 +41,14 @@ void MakeFolderWhenMissing(const char* folder)
     SleepMs(50);
 }
 
-// Each address of a "," joined list.
-template <class Visit>
-void ForEachAddress(const char* joined, Visit visit)
-{
-    std::string text = joined ? joined : "";
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find(',', start);
-        if (end == std::string::npos)
-            end = text.size();
-        if (end > start)
-            visit(text.substr(start, end - start));
-        start = end + 1;
-    }
-}
-
 }  // namespace
 
 CMailServerApp::CMailServerApp(int adminPort, const char* makerName, const char* makerAddress,
                                const char* productName, const char* tagline, const char* version, const char* build,
                                const CComponentFactory& componentFactory)
     : CServiceApp(adminPort, makerName, makerAddress, productName, tagline, version, build),
-      factory(componentFactory)
+      factory(componentFactory),
+      exchange(std::make_unique<CExchangeIntegration>(std::make_unique<CUnavailableExchangeAccess>()))
 {
 }
 
@@ -161,7 +151,46 @@ int CMailServerApp::Configure(CConfig* config, CXMLElement* root, int flag)
     config->GetLong(root, ConfigKey("directories:diskminpc"), &diskMinimumPercent);
     ReadUserSettings(*config, root);
     ConnectStores();
+    ConnectStoreCommand(*config, root);
     return 1;
+}
+
+void CMailServerApp::ConnectStoreCommand(CConfig& config, CXMLElement* root)
+{
+    storeCommand.owners = {this};
+    for (int32_t i = 0; i < GetComponentCount(); ++i) {
+        if (auto* owner = dynamic_cast<CStoreOwner*>(GetComponent(i)))
+            storeCommand.owners.push_back(owner);
+    }
+    storeCommand.errorStore = &stores.Get(CMailStores::kError);
+    storeCommand.sentStore = &stores.Get(CMailStores::kSent);
+    storeCommand.queueStore = &stores.Get(CMailStores::kQueue);
+    storeCommand.processStore = &stores.Get(CMailStores::kProcess);
+    storeCommand.processor = processor;
+    storeCommand.log = GetLog();
+    storeCommand.productName = GetProductName();
+    storeCommand.version = GetVersion();
+    storeCommand.build = GetBuild();
+    storeCommand.Configure(config, root);
+}
+
+int32_t CMailServerApp::Command(const char* verb, int flags, CHTTPRequest* request, CAdminReply* reply)
+{
+    if (verb && strcasecmp(verb, "EMAILSTORE") == 0)
+        return storeCommand.Command(request, reply);
+    const int32_t answered = exchange->Command(verb, request, reply, GetLog());
+    if (answered != kAdminNotHandled)
+        return answered;
+    return CServiceApp::Command(verb, flags, request, reply);
+}
+
+CEmailStore* CMailServerApp::GetExposedStore(int32_t index)
+{
+    if (index == 0)
+        return &stores.Get(CMailStores::kError);
+    if (index == 1)
+        return &stores.Get(CMailStores::kSent);
+    return nullptr;
 }
 
 void CMailServerApp::ReadExchangeSwitch(CConfig& config, CXMLElement* root)
@@ -312,8 +341,10 @@ void CMailServerApp::ImportServerUsers()
     std::vector<std::string> addresses;
     std::unique_ptr<CUserQuery> query;
     if (userDB && userDB->QueryUsers(nullptr, &query, true) == kUsersOk) {
-        for (int step = 100; step == 100; step = query->Next())
-            ForEachAddress(query->GetAlias(), [&](const std::string& address) { addresses.push_back(address); });
+        for (int step = 100; step == 100; step = query->Next()) {
+            for (std::string& address : SplitAtComma(query->GetAlias()))
+                addresses.push_back(std::move(address));
+        }
     }
     if (userDB)
         userDB->CloseQuery(&query);
@@ -374,6 +405,7 @@ void CMailServerApp::EndComponents()
             }
         }
     }
+    storeCommand.owners.clear();
     CApp::EndComponents();
     webUI = nullptr;
     reports = nullptr;
@@ -417,13 +449,14 @@ void CMailServerApp::UpgradeInstall(CLog* installLog)
 
 int CMailServerApp::IntegrateExchange(std::string& error)
 {
-    error = kNotOnThisPlatform;
-    return -1;
+    exchange->active = true;
+    return exchange->Integrate(false, exchange->stored, "", 2500, "", error) == kExchangeOk ? 0 : -1;
 }
 
 int CMailServerApp::RestoreExchangeSettings(std::string& error)
 {
     // Integration never changed anything here, so nothing is left to undo.
+    exchange->active = false;
     error.clear();
     return 0;
 }

@@ -6,6 +6,10 @@
 // and the processing loop that steps the e-mail processor beside the
 // network pass.
 //
+// The application exposes the Error and Sent stores to the store
+// administration command (EMAILSTORE), which it answers with the Exchange
+// verbs before the framework's and the components' verbs.
+//
 // Every component and process stays in the application's component list
 // (configured, started, stopped in list order); the processes are owned by
 // the e-mail processor, the other components by the list.
@@ -15,6 +19,8 @@
 #include "mailcore/app/component_factory.h"
 #include "mailcore/app/mail_stores.h"
 #include "mailcore/local_address_table.h"
+#include "mailcore/stores/store_command.h"
+#include "mailcore/stores/store_owner.h"
 
 #include <cstdint>
 #include <memory>
@@ -22,12 +28,13 @@
 #include <vector>
 
 class CEmailProcessor;
+class CExchangeIntegration;
 class CLog;
 class CUserDatabase;
 class CUserRecord;
 class CWebPageHost;
 
-class CMailServerApp : public CServiceApp {
+class CMailServerApp : public CServiceApp, public CStoreOwner {
 public:
     // The service application's texts pass through; factory says which
     // object takes each place of the component set (copied).
@@ -75,6 +82,13 @@ public:
     // every enabled process. 1.
     int RebuildLocalAddresses();
 
+    // EMAILSTORE, EXCHANGEINTEGRATE and EXCHANGEALLOWANON, then the
+    // framework's verbs and the components'.
+    int32_t Command(const char* verb, int flags, CHTTPRequest* request, CAdminReply* reply) override;
+    // The Error and Sent stores.
+    int32_t GetExposedStoreCount() override { return 2; }
+    CEmailStore* GetExposedStore(int32_t index) override;
+
     // The processing loop: requeue, then passes until a stop. 0.
     int ProcessingLoop() override;
     // The hook run at the end of every pass; nothing here.
@@ -95,7 +109,8 @@ public:
     // Removes the antivirus signature folder.
     void BeforeUninstall() override;
     // Exchange integration: 0 on success, else non-zero with error set.
-    // Not available on this platform.
+    // Integration is not available on this platform; switching it off
+    // has nothing to undo.
     virtual int IntegrateExchange(std::string& error);
     virtual int RestoreExchangeSettings(std::string& error);
 
@@ -126,8 +141,13 @@ private:
     // Registers a component: added to the list (log opened).
     CServiceAppComponent* Register(std::unique_ptr<CServiceAppComponent> component);
 
+    // Lends the store command the stores, the processor and the owners.
+    void ConnectStoreCommand(CConfig& config, CXMLElement* root);
+
     CComponentFactory factory;
     CMailStores stores;
+    CStoreCommand storeCommand;
+    std::unique_ptr<CExchangeIntegration> exchange;
     int32_t diskMinimumKB = 0;
     int32_t diskMinimumPercent = 0;
     bool exchangeActive = false;

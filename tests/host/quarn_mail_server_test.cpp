@@ -219,6 +219,11 @@ TEST_F(QuarnMailServer, ProcessorVerbsAnswerCurlThroughTheAdministrationServer)
         EXPECT_EQ(answer.status, c.status) << c.query;
         EXPECT_EQ(answer.body, c.body) << c.query;
     }
+    // The application's own stores answer the store administration.
+    CurlAnswer listed = ask("EMAILSTORE&store=error&verb=list");
+    EXPECT_EQ(listed.status, 200);
+    EXPECT_EQ(listed.body.rfind("<store total=", 0), 0u) << listed.body;
+    EXPECT_EQ(ask("EMAILSTORE&store=nosuch&verb=list").status, 204) << "no such store";
     EXPECT_EQ(Stop(), 0);
 
     // The routes live in the user database, so a new run answers the same.

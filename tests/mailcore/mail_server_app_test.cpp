@@ -7,6 +7,7 @@
 #include "core/config.h"
 #include "core/xml_document.h"
 #include "mailcore/app/email_processor.h"
+#include "mailcore/exchange/exchange_unavailable.h"
 #include "mailcore/app/stand_in_component.h"
 #include "mailcore/app/server_users.h"
 #include "mailcore/app/stand_in_process.h"
@@ -232,7 +233,7 @@ TEST_F(MailServerAppTest, ConfigurationSwitchesAndTheImportFieldMap)
     LoggedApp app(0, "Maker", "", "Product", "", "1.0", "1");
     app.OpenLog();
     app.BuildComponents();
-    const std::string failed = "Exchange integration failed (not available on this platform)";
+    const std::string failed = std::string("Exchange integration failed (") + kExchangeNotAvailable + ")";
     const std::string noPath = "Scheduled user import CSV file path missing, disabling scheduled user import";
     // Each configuration in turn, with whether integration is then active,
     // how many attempts have been logged so far and the schedule's state.
