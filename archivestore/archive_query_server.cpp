@@ -121,33 +121,41 @@ CQueryWorkers* CArchiveQueryServer::Workers()
     return workers.get();
 }
 
+int CArchiveQueryServer::RunOnWorkers(CSendBuffer* out, const std::string& initializing, WorkerJob job)
+{
+    CQueryWorkers* pool = Workers();
+    if (!pool)
+        return WriteArchiveAnswer(out, 503, initializing);
+    auto answer = std::make_shared<CPendingAnswer>();
+    out->SetSource(new CPendingAnswerSource(answer));
+    pool->Submit([job = std::move(job), answer, pool](CArchiveIndexReader* reader) {
+        std::chrono::milliseconds delay{0};
+        std::string response = job(reader, *pool, delay);
+        pool->CompleteLater(answer, std::move(response), delay);
+    });
+    return 200;
+}
+
 int CArchiveQueryServer::Fetch(const char* refText, const std::string& peer, CSendBuffer* out)
 {
     int64_t ref = 0;
     if (!ParseArchiveRef(refText, ref))
         return WriteArchiveAnswer(out, 400, kFetchFailed);
-    CQueryWorkers* pool = Workers();
-    if (!pool)
-        return WriteArchiveAnswer(out, 503, kFetchFailed);
-    auto answer = std::make_shared<CPendingAnswer>();
-    out->SetSource(new CPendingAnswerSource(answer));
     int packsFd = store.PacksFd();
-    pool->Submit([ref, peer, packsFd, answer, pool](CArchiveIndexReader* reader) {
+    return RunOnWorkers(out, kFetchFailed, [ref, peer, packsFd](CArchiveIndexReader* reader, CQueryWorkers& pool,
+                                                                 std::chrono::milliseconds& delay) {
         FetchedMessage message;
         int rc = reader ? reader->Find(ref, message) : kStoreIOError;
         if (rc == kStoreNotFound) {
-            pool->CompleteLater(answer, ArchiveHttpAnswer(404, kFetchFailed), pool->CountMiss(peer));
-            return;
+            delay = pool.CountMiss(peer);
+            return ArchiveHttpAnswer(404, kFetchFailed);
         }
         PackRecordInfo info;
         std::string raw;
-        if (rc != kStoreOk || ReadPackRecord(packsFd, message.pack, message.offset, info, raw) != kStoreOk) {
-            answer->Complete(ArchiveHttpAnswer(500, kFetchFailed));
-            return;
-        }
-        answer->Complete(ArchiveHttpAnswer(200, FetchAnswer(ref, message, raw)));
+        if (rc != kStoreOk || ReadPackRecord(packsFd, message.pack, message.offset, info, raw) != kStoreOk)
+            return ArchiveHttpAnswer(500, kFetchFailed);
+        return ArchiveHttpAnswer(200, FetchAnswer(ref, message, raw));
     });
-    return 200;
 }
 
 int CArchiveQueryServer::Search(CHTTPRequest* request, CSendBuffer* out)
@@ -159,20 +167,16 @@ int CArchiveQueryServer::Search(CHTTPRequest* request, CSendBuffer* out)
     const char* index = request->GetParam(5, "index", 1);
     if (index && strcmp(index, "eml") != 0)
         return WriteArchiveAnswer(out, 400, QueryError("unknown index"));
-    CQueryWorkers* pool = Workers();
-    if (!pool)
-        return WriteArchiveAnswer(out, 503, QueryError("the index is initializing"));
-    auto answer = std::make_shared<CPendingAnswer>();
-    out->SetSource(new CPendingAnswerSource(answer));
     int64_t now = time(nullptr);
-    pool->Submit([query = std::move(query), now, answer](CArchiveIndexReader* reader) {
-        int64_t total = 0;
-        std::vector<ArchiveQueryRow> rows;
-        int rc = reader ? reader->Query(query, now, total, rows) : kStoreIOError;
-        answer->Complete(rc == kStoreOk ? ArchiveHttpAnswer(200, FormatArchiveResults(query, total, rows))
-                                        : FailedSearch(rc));
-    });
-    return 200;
+    return RunOnWorkers(out, QueryError("the index is initializing"),
+                        [query = std::move(query), now](CArchiveIndexReader* reader, CQueryWorkers&,
+                                                        std::chrono::milliseconds&) {
+                            int64_t total = 0;
+                            std::vector<ArchiveQueryRow> rows;
+                            int rc = reader ? reader->Query(query, now, total, rows) : kStoreIOError;
+                            return rc == kStoreOk ? ArchiveHttpAnswer(200, FormatArchiveResults(query, total, rows))
+                                                  : FailedSearch(rc);
+                        });
 }
 
 int CArchiveQueryServer::SearchAttachments(CHTTPRequest* request, CSendBuffer* out)
@@ -193,19 +197,15 @@ int CArchiveQueryServer::SearchAttachments(CHTTPRequest* request, CSendBuffer* o
     }
     if (!ReadArchiveBatch(request, page.start, page.length, error))
         return WriteArchiveAnswer(out, 400, QueryError("bad " + error));
-    CQueryWorkers* pool = Workers();
-    if (!pool)
-        return WriteArchiveAnswer(out, 503, QueryError("the index is initializing"));
-    auto answer = std::make_shared<CPendingAnswer>();
-    out->SetSource(new CPendingAnswerSource(answer));
-    pool->Submit([query = std::move(query), page, answer](CArchiveIndexReader* reader) {
-        int64_t total = 0;
-        std::vector<AttachmentRow> rows;
-        int rc = reader ? reader->QueryAttachments(query, page, total, rows) : kStoreIOError;
-        answer->Complete(rc == kStoreOk ? ArchiveHttpAnswer(200, AttachmentResults(page, total, rows))
-                                        : FailedSearch(rc));
-    });
-    return 200;
+    return RunOnWorkers(out, QueryError("the index is initializing"),
+                        [query = std::move(query), page](CArchiveIndexReader* reader, CQueryWorkers&,
+                                                         std::chrono::milliseconds&) {
+                            int64_t total = 0;
+                            std::vector<AttachmentRow> rows;
+                            int rc = reader ? reader->QueryAttachments(query, page, total, rows) : kStoreIOError;
+                            return rc == kStoreOk ? ArchiveHttpAnswer(200, AttachmentResults(page, total, rows))
+                                                  : FailedSearch(rc);
+                        });
 }
 
 int CArchiveQueryServer::HandleRequest(CWebSession*, CHTTPRequest* request, CSendBuffer* out, int*)

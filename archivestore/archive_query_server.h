@@ -10,9 +10,12 @@
 
 #include "net/http_server.h"
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
+class CArchiveIndexReader;
 class CArchiveStore;
 class CQueryWorkers;
 
@@ -35,6 +38,13 @@ private:
     // The workers, started at the first request once the store is ready;
     // null before.
     CQueryWorkers* Workers();
+    // A job of the workers: the whole response, and how long to hold it back.
+    using WorkerJob = std::function<std::string(CArchiveIndexReader* reader, CQueryWorkers& pool,
+                                                std::chrono::milliseconds& delay)>;
+    // Hands job to the workers and the connection an answer the job
+    // completes: 200 (its status comes later), or 503 with the body
+    // initializing while the store is not ready.
+    int RunOnWorkers(CSendBuffer* out, const std::string& initializing, WorkerJob job);
 
     CArchiveStore& store;
     std::unique_ptr<CQueryWorkers> workers;

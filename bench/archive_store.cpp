@@ -310,6 +310,12 @@ std::string CommonWord(int i)
     return "w" + std::to_string(i % 50);
 }
 
+// The anchor's expression of the i-th common word in the text columns.
+std::string CommonWordMatch(int i)
+{
+    return "{subject body attnames} : (\"" + CommonWord(i) + "\")";
+}
+
 void OurQuery(CArchiveIndexReader& reader, ArchiveQuery& query)
 {
     int64_t total = 0;
@@ -330,7 +336,7 @@ void BM_CommonTerm(benchmark::State& state)
             OurQuery(reader, query);
         },
         [](sqlite3* db, int i) {
-            AnchorCountAndPage(db, "{subject body attnames} : (\"" + CommonWord(i) + "\")", kAnchorPage);
+            AnchorCountAndPage(db, CommonWordMatch(i), kAnchorPage);
         });
 }
 
@@ -345,10 +351,7 @@ void BM_Restricted(benchmark::State& state)
             OurQuery(reader, query);
         },
         [](sqlite3* db, int i) {
-            AnchorCountAndPage(db,
-                               "{subject body attnames} : (\"" + CommonWord(i) + "\") AND " +
-                                   RestrictMatch({CorpusMaker::User(i)}),
-                               kAnchorPage);
+            AnchorCountAndPage(db, CommonWordMatch(i) + " AND " + RestrictMatch({CorpusMaker::User(i)}), kAnchorPage);
         });
 }
 
@@ -369,7 +372,7 @@ void BM_PageOnly(benchmark::State& state)
             sqlite3_stmt* s = nullptr;
             sqlite3_prepare_v2(db, "SELECT rowid FROM a WHERE a MATCH ?1 ORDER BY rowid DESC LIMIT 25 OFFSET 25", -1, &s,
                                nullptr);
-            std::string match = "{subject body attnames} : (\"" + CommonWord(i) + "\")";
+            std::string match = CommonWordMatch(i);
             sqlite3_bind_text(s, 1, match.c_str(), -1, SQLITE_TRANSIENT);
             while (sqlite3_step(s) == SQLITE_ROW)
                 benchmark::DoNotOptimize(sqlite3_column_int64(s, 0));
@@ -388,7 +391,7 @@ void BM_Weight(benchmark::State& state)
             OurQuery(reader, query);
         },
         [](sqlite3* db, int i) {
-            AnchorCountAndPage(db, "{subject body attnames} : (\"" + CommonWord(i) + "\")",
+            AnchorCountAndPage(db, CommonWordMatch(i),
                                "SELECT rid FROM (SELECT rowid AS rid, bm25(a, 3.0, 1.0, 2.0, 0.0) AS w FROM a WHERE a "
                                "MATCH ?1 ORDER BY rowid DESC LIMIT 20000) ORDER BY w LIMIT 25");
         });
