@@ -12,6 +12,7 @@
 #include "mailcore/groups/group_distributer.h"
 #include "mailcore/responder/responder.h"
 #include "mailcore/router/router.h"
+#include "mailcore/signature/adverts.h"
 #include "mailcore/signature/signature.h"
 #include "mailcore/splitter/smtp_splitter.h"
 
@@ -61,7 +62,7 @@ CComponentFactory QuarnComponentFactory()
 
     factory.processes[kProcessMarket] = MakeProcess<CMarket>;
 
-    factory.processes[kProcessAdverts] = nullptr;
+    factory.processes[kProcessAdverts] = MakeProcess<CAdverts>;
 
     factory.processes[kProcessSecure] = nullptr;
 

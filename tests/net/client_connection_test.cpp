@@ -8,7 +8,7 @@
 #include "net/tls_credentials.h"
 #include "net/tls_settings.h"
 #include "scripted_lookup.h"
-#include "test_certificate.h"
+#include "tests/support/net/test_certificate.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "http_client_server.h"
 #include "tests/support/net/loopback.h"
-#include "test_certificate.h"
+#include "tests/support/net/test_certificate.h"
 #include "tests/support/foundation/binstr_text.h"
 #include "tests/support/text_count.h"
 

@@ -8,7 +8,7 @@
 #include "net/net_result.h"
 #include "net/tls_credentials.h"
 #include "platform/spawn.h"
-#include "test_certificate.h"
+#include "tests/support/net/test_certificate.h"
 
 #include <gtest/gtest.h>
 

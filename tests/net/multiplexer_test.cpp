@@ -5,7 +5,7 @@
 #include "net/socket_set.h"
 #include "net/tls_credentials.h"
 #include "net/tls_layer.h"
-#include "test_certificate.h"
+#include "tests/support/net/test_certificate.h"
 
 #include <gtest/gtest.h>
 

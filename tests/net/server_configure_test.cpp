@@ -10,7 +10,7 @@
 #include "core/log.h"
 #include "core/xml_document.h"
 #include "core/xor_cipher.h"
-#include "test_certificate.h"
+#include "tests/support/net/test_certificate.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "platform/spawn.h"
 #include "core/locked_log.h"
 #include "tests/support/run_tool.h"
-#include "test_certificate.h"
+#include "tests/support/net/test_certificate.h"
 
 #include <openssl/ssl.h>
 
