@@ -118,6 +118,8 @@ int CBlocker::Configure(CConfig* config, CXMLElement* root, int flag)
 {
     if (!config)
         return 1;
+    if (GetLog())
+        GetLog()->Configure(config, root, GetSectionName());
     actions = 0;
     config->GetFlags(root, ConfigKey("blocker:action"), &actions);
     adviseUser = 0;

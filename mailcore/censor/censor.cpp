@@ -82,6 +82,8 @@ int CCensor::Configure(CConfig* config, CXMLElement* root, int flag)
 {
     if (!config)
         return 1;
+    if (GetLog())
+        GetLog()->Configure(config, root, GetSectionName());
     actions = 0;
     config->GetFlags(root, ConfigKey("censor:censoraction"), &actions);
     types = 0;

@@ -53,6 +53,8 @@ int CAdverts::Configure(CConfig* config, CXMLElement* root, int flag)
 {
     if (!config)
         return 1;
+    if (GetLog())
+        GetLog()->Configure(config, root, GetSectionName());
     int32_t enabled = 0;
     config->GetBool(root, ConfigKey("advert:enabledefaultinsert"), &enabled);
     defaultInsert.clear();

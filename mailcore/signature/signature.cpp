@@ -93,6 +93,8 @@ int CSignature::Configure(CConfig* config, CXMLElement* root, int flag)
 {
     if (!config)
         return 1;
+    if (GetLog())
+        GetLog()->Configure(config, root, GetSectionName());
     int32_t enabled = 0;
     config->GetBool(root, keys.enableDefault, &enabled);
     CStr text;
