@@ -17,4 +17,8 @@ public:
                          QuarnComponentFactory())
     {
     }
+
+    // The product's and the mail server's options (product_options.h):
+    // non-zero when one was handled; a failed one sets the exit code.
+    int ProductCommandLine() override;
 };

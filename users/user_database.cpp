@@ -151,7 +151,7 @@ int CUserDatabase::Vacuum()
 {
     if (!db_ || !db_->IsOpen())
         return -1;
-    return db_->ExecuteSQL("vacuum;") == 0 ? 0 : -1;
+    return SqlSucceeded(db_->ExecuteSQL("vacuum;")) ? 0 : -1;
 }
 
 void CUserDatabase::SetRouteExpiry(int32_t inboundDays, int32_t outboundDays)

@@ -1,0 +1,287 @@
+// The option table of the product and mail-server command line, and the
+// product application's command-line step that runs it.
+#include "app/product_options.h"
+
+#include "app/attachment_grabber.h"
+#include "app/outbound_file.h"
+#include "app/quarn_app.h"
+#include "core/log.h"
+#include "core/message_box.h"
+#include "foundation/folders.h"
+#include "foundation/zip_archive.h"
+#include "host/command_args.h"
+#include "net/dnsbl_self_test.h"
+#include "users/user_database.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+namespace {
+
+const char* OptionName(const CSZList* arguments)
+{
+    return ArgumentAt(arguments, 1);
+}
+
+// Exchange, IIS and directory (ADSI) tools have nothing to work on here.
+ProductOptionResult NotOnThisPlatform(CQuarnApp& app, const CSZList* arguments)
+{
+    fprintf(stderr, "%s: not available on this platform\n", OptionName(arguments));
+    app.WriteAppLog(kLogService, kLogGeneral, "Command line option is not available on this platform");
+    return kOptionFailed;
+}
+
+// Options whose subsystem this build does not have yet.
+ProductOptionResult NotInThisBuild(CQuarnApp& app, const CSZList* arguments)
+{
+    fprintf(stderr, "%s: not available in this build\n", OptionName(arguments));
+    app.WriteAppLog(kLogService, kLogGeneral, "Command line option is not available in this build");
+    return kOptionFailed;
+}
+
+ProductOptionResult Usage(CQuarnApp& app, const char* text)
+{
+    app.PrintUsage(text);
+    return kOptionFailed;
+}
+
+ProductOptionResult TestZip(CQuarnApp&, const CSZList*)
+{
+    if (!CreateDirectoryTree("export", 0))
+        return kOptionFailed;
+    CZipArchive zip;
+    if (zip.Open("export/test.zip", kZipCreate) != kZipOk)
+        return kOptionFailed;
+    CStr text;
+    text.AppendSz("This is a test");
+    int added = zip.AddData("Test.txt", text, nullptr, 0);
+    int closed = zip.Close();
+    return added == kZipOk && closed == 1 ? kOptionDone : kOptionFailed;
+}
+
+ProductOptionResult Outbound(CQuarnApp&, const CSZList* arguments)
+{
+    return OutboundCommand(kOutboundFile, ArgumentAt(arguments, 2), ArgumentAt(arguments, 3)) == 0 ? kOptionDone
+                                                                                                   : kOptionFailed;
+}
+
+ProductOptionResult GrabAttachmentsOption(CQuarnApp& app, const CSZList* arguments)
+{
+    const char* source = ArgumentAt(arguments, 2);
+    const char* target = ArgumentAt(arguments, 3);
+    if (!source || !target)
+        return Usage(app, "-grabattachments <source folder> <target folder>");
+    return GrabAttachments(source, target) == 0 ? kOptionDone : kOptionFailed;
+}
+
+ProductOptionResult TestURIBL(CQuarnApp&, const CSZList*)
+{
+    return TestDNSBlockLists(nullptr, nullptr) == 0 ? kOptionDone : kOptionFailed;
+}
+
+ProductOptionResult ExchangeSMTPSettings(CQuarnApp& app, const CSZList* arguments)
+{
+    if (!ArgumentAt(arguments, 7)) {
+        fprintf(stderr,
+                "Usage: %s -exchangesmtpsettings <username> <password> <ExchangeInstance> <SMTPServerInstance> "
+                "<IP> <Port> [<smarthost>]\n",
+                ArgumentAt(arguments, 0));
+        return kOptionFailed;
+    }
+    std::string error;
+    if (app.IntegrateExchange(error) == 0) {
+        ShowMessageBox(nullptr, kBoxInformation, nullptr, "Done", "Exchange Integration");
+        return kOptionDone;
+    }
+    ShowMessageBox(nullptr, kBoxError, nullptr, error.c_str(), "Exchange Integration");
+    return kOptionFailed;
+}
+
+ProductOptionResult SMTPServiceSetPort(CQuarnApp& app, const CSZList* arguments)
+{
+    const char* port = ArgumentAt(arguments, 2);
+    if (!port) {
+        printf("Usage: -smtpsvcsetport <portnumber>\n");
+        return kOptionFailed;
+    }
+    if (atol(port) == 0) {
+        printf("Usage: -smtpsvcsetport <portnumber>\nERROR: Port should not be zero\n");
+        return kOptionFailed;
+    }
+    return NotOnThisPlatform(app, arguments);
+}
+
+ProductOptionResult SMTPSendDirs(CQuarnApp& app, const CSZList* arguments)
+{
+    if (!ArgumentAt(arguments, 2))
+        return kOptionContinue;
+    if (!ValueAfterOption(arguments, "-server"))
+        return Usage(app, "-smtpsenddirs -server <host> [-port <port>] [-dir <folder>] [-domain <domain>] "
+                          "[-delay <ms>] [-sockets <count>]");
+    return NotInThisBuild(app, arguments);
+}
+
+ProductOptionResult ExportUsers(CQuarnApp& app, const CSZList* arguments)
+{
+    if (!ValueAfterOption(arguments, "-dir") && !ArgumentAt(arguments, 2))
+        return Usage(app, "-exportusers <csvfile>");
+    return NotInThisBuild(app, arguments);
+}
+
+ProductOptionResult ImportUsers(CQuarnApp& app, const CSZList* arguments)
+{
+    const char* file = ArgumentAt(arguments, 2);
+    if (!ValueAfterOption(arguments, "-dir") && (!file || strcmp(file, "-clear") == 0))
+        return Usage(app, "-importusers <csvfile>");
+    return NotInThisBuild(app, arguments);
+}
+
+ProductOptionResult ExportWhitelists(CQuarnApp& app, const CSZList* arguments)
+{
+    if (!ArgumentAt(arguments, 2))
+        return Usage(app, "-exportuserwhitelists <csvfile>");
+    return NotInThisBuild(app, arguments);
+}
+
+ProductOptionResult ImportWhitelists(CQuarnApp& app, const CSZList* arguments)
+{
+    const char* file = ArgumentAt(arguments, 2);
+    if (!file || strcmp(file, "-clear") == 0)
+        return Usage(app, "-importuserwhitelists <csvfile>");
+    return NotInThisBuild(app, arguments);
+}
+
+ProductOptionResult UsersVacuum(CQuarnApp& app, const CSZList*)
+{
+    app.CreateUserDB();
+    int result = app.GetUserDB() ? app.GetUserDB()->Vacuum() : -1;
+    app.CloseUserDB();
+    return result == 0 ? kOptionDone : kOptionFailed;
+}
+
+ProductOptionResult Adsi(CQuarnApp& app, const CSZList* arguments)
+{
+    const char* command = ArgumentAt(arguments, 2);
+    for (const char* known : {"listusers", "exchangeinfo", "exchangeset", "pickobject"})
+        if (command && strcmp(command, known) == 0)
+            return NotOnThisPlatform(app, arguments);
+    fprintf(stderr, "Usage: %s",
+            "\n-adsi <command>\n"
+            "-adsi listusers -d <domain> -m <machine> -a <admin> -p <password> -f <filter> \n"
+            "-adsi exchangeinfo -d <domain> -m <machine> -a <admin> -p <password> -s <smtpsvc> \n"
+            "-adsi exchangeset -d <domain> -m <machine> -a <admin> -p <password> -s <smtpsvc> -sm <smarthost> "
+            "-b <bindings> -j <journalaccount>\n"
+            "-adsi pickobject\n");
+    return kOptionFailed;
+}
+
+ProductOptionResult ExchangePresent(CQuarnApp&, const CSZList*)
+{
+    ShowMessageBox(nullptr, kBoxInformation, nullptr,
+                   "Exchange registry entries not present:\nnot available on this platform", nullptr);
+    return kOptionFailed;
+}
+
+ProductOptionResult Continue(CQuarnApp&, const CSZList*)
+{
+    return kOptionContinue;
+}
+
+constexpr OptionMatch kWhole = OptionMatch::Whole;
+constexpr OptionMatch kPrefix = OptionMatch::Prefix;
+
+// Product options first, then the mail server's, in the order they are
+// tested.
+const ProductOption kOptions[] = {
+    {"-exoledb", kWhole, NotOnThisPlatform},
+    {"-testants", kWhole, nullptr},
+    {"-testzip", kWhole, TestZip},
+    {"-testclasses", kWhole, NotInThisBuild},
+    {"-attachmentsreindex", kWhole, NotInThisBuild},
+    {"-avscan", kWhole, NotInThisBuild},
+    {"-dnsblupdate", kWhole, NotInThisBuild},
+    {"-outbound", kWhole, Outbound},
+    {"-grabattachments", kWhole, GrabAttachmentsOption},
+    {"-testdkim", kWhole, NotInThisBuild},
+    {"-testuribl", kWhole, TestURIBL},
+    {"-exchangesmtpsettings", kPrefix, ExchangeSMTPSettings},
+    {"-smtpsvcgetsmarthost", kPrefix, NotOnThisPlatform},
+    {"-smtpsvcsetsmarthost", kPrefix, NotOnThisPlatform},
+    {"-smtpsenddirs", kPrefix, SMTPSendDirs},
+    {"-smtpsvcsetport", kPrefix, SMTPServiceSetPort},
+    {"-exchangeregisterbindings:", kPrefix, nullptr},
+    {"-exchangestop", kWhole, NotOnThisPlatform},
+    {"-exchangestart", kWhole, NotOnThisPlatform},
+    {"-exchangeintegrate", kWhole, NotOnThisPlatform},
+    {"-exchangeunintegrate", kWhole, NotOnThisPlatform},
+    {"-exportusers", kWhole, ExportUsers},
+    {"-usersexport", kWhole, ExportUsers},
+    {"-importusers", kWhole, ImportUsers},
+    {"-usersimport", kWhole, ImportUsers},
+    {"-exportuserwhitelists", kWhole, ExportWhitelists},
+    {"-userwhitelistsexport", kWhole, ExportWhitelists},
+    {"-importuserwhitelists", kWhole, ImportWhitelists},
+    {"-userwhitelistsimport", kWhole, ImportWhitelists},
+    {"-usersvacuum", kWhole, UsersVacuum},
+    {"-adsi", kWhole, Adsi},
+    {"-exchangepresent", kWhole, ExchangePresent},
+    {"-greylist", kWhole, NotInThisBuild},
+    {"-testmxlookuperrors", kWhole, NotInThisBuild},
+    {"-testmxlookuplog", kWhole, NotInThisBuild},
+    {"-testmxlookup", kWhole, NotInThisBuild},
+    // Self-tests of other subsystems.
+    {"-testvcard", kWhole, NotInThisBuild},
+    {"-testcontactcsv", kWhole, NotInThisBuild},
+    {"-testemailsecure", kWhole, NotInThisBuild},
+    {"-testiis", kWhole, NotOnThisPlatform},
+    {"-testimage", kWhole, NotInThisBuild},
+    {"-testspamurldownload", kWhole, NotInThisBuild},
+    {"-honeypotlistglobalbees", kWhole, NotInThisBuild},
+    {"-honeypotthreshglobalbees", kWhole, NotInThisBuild},
+    {"-honeypotlistbees", kWhole, NotInThisBuild},
+    {"-testspamshapetext", kWhole, NotInThisBuild},
+    // Self-tests without a body: they only end the process.
+    {"-testrar", kWhole, nullptr},
+    {"-testemail", kWhole, nullptr},
+    {"-testattachimage", kWhole, nullptr},
+    {"-testhoneypot", kWhole, nullptr},
+    {"-testgreylist", kWhole, nullptr},
+    {"-testspf", kWhole, nullptr},
+    {"-testtnef", kWhole, nullptr},
+    {"-testdataindex", kWhole, nullptr},
+    {"-testftp", kWhole, nullptr},
+    {"-testuserstoredb", kWhole, Continue},
+};
+
+}  // namespace
+
+const ProductOption* FindProductOption(const char* argument)
+{
+    if (!argument)
+        return nullptr;
+    for (const ProductOption& option : kOptions) {
+        bool matches = option.match == OptionMatch::Prefix
+                           ? strncasecmp(argument, option.name, strlen(option.name)) == 0
+                           : strcasecmp(argument, option.name) == 0;
+        if (matches)
+            return &option;
+    }
+    return nullptr;
+}
+
+int CQuarnApp::ProductCommandLine()
+{
+    const ProductOption* option = FindProductOption(ArgumentAt(arguments.get(), 1));
+    if (!option)
+        return 0;
+    ProductOptionResult result = option->run ? option->run(*this, arguments.get()) : kOptionDone;
+    if (result == kOptionContinue)
+        return 0;
+    fflush(stdout);
+    if (result == kOptionFailed)
+        SetExitCode(1);
+    return 1;
+}

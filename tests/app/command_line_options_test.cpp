@@ -1,0 +1,136 @@
+// The product's and the mail server's command-line options, run through the
+// real program: matching, usage texts, exit codes and what they do to files.
+#include "core/encrypted_file.h"
+#include "core/xor_cipher.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+ToolResult RunQuarnIn(const TempFolder& folder, std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), QUARN_PROGRAM);
+    return RunTool(arguments, 20000, folder.Path().c_str());
+}
+
+// Every option is handled and ends the process: none of them may start the
+// server (which would run until the time limit). Case and prefix forms
+// reach the same option.
+TEST(ProductOptions, EveryFormEndsWithItsExitCode)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* output;  // a part of what it prints; null: not checked
+    };
+    const std::vector<Case> cases = {
+        {{"-testants"}, 0, nullptr},
+        {{"-TESTANTS"}, 0, nullptr},
+        {{"-testrar"}, 0, nullptr},
+        {{"-TestFtp"}, 0, nullptr},
+        {{"-exchangeregisterbindings:3"}, 0, nullptr},
+        {{"-exchangestop"}, 1, "-exchangestop: not available on this platform"},
+        {{"-EXCHANGESTOP"}, 1, "-EXCHANGESTOP: not available on this platform"},
+        {{"-exoledb"}, 1, "not available on this platform"},
+        {{"-smtpsvcsetportx", "0"}, 1, "Usage: -smtpsvcsetport <portnumber>\nERROR: Port should not be zero\n"},
+        {{"-smtpsvcsetport"}, 1, "Usage: -smtpsvcsetport <portnumber>\n"},
+        {{"-SmtpSvcSetPort2", "2525"}, 1, "not available on this platform"},
+        {{"-smtpsvcgetsmarthostnow"}, 1, "not available on this platform"},
+        {{"-exchangesmtpsettings", "u", "p"}, 1,
+         " -exchangesmtpsettings <username> <password> <ExchangeInstance> <SMTPServerInstance> <IP> <Port> "
+         "[<smarthost>]\n"},
+        {{"-exchangepresent"}, 1, "Exchange registry entries not present:\n"},
+        {{"-smtpsenddirs", "-port", "25"}, 1, "Usage: -smtpsenddirs -server <host>"},
+        {{"-exportusers"}, 1, "Usage: -exportusers <csvfile>"},
+        {{"-usersexport"}, 1, "Usage: -exportusers <csvfile>"},
+        {{"-importusers", "-clear"}, 1, "Usage: -importusers <csvfile>"},
+        {{"-usersimport"}, 1, "Usage: -importusers <csvfile>"},
+        {{"-exportuserwhitelists"}, 1, "Usage: -exportuserwhitelists <csvfile>"},
+        {{"-userwhitelistsimport", "-clear"}, 1, "Usage: -importuserwhitelists <csvfile>"},
+        {{"-adsi"}, 1, "-adsi listusers -d <domain> -m <machine> -a <admin> -p <password> -f <filter> \n"},
+        {{"-adsi", "listusers"}, 1, "not available on this platform"},
+        {{"-avscan", "file.eml"}, 1, "-avscan: not available in this build"},
+        {{"-outbound"}, 1, "Outbound processing error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        TempFolder folder;
+        ToolResult run = RunQuarnIn(folder, c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+        if (c.output) {
+            EXPECT_NE(run.output.find(c.output), std::string::npos) << run.output;
+        }
+    }
+}
+
+TEST(ProductOptions, TestZipWritesOneEntry)
+{
+    TempFolder folder;
+    ASSERT_EQ(RunQuarnIn(folder, {"-testzip"}).exitCode, 0);
+    ToolResult listing = RunTool({"/usr/bin/python3", "-c",
+                                  "import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+                                  "print(z.namelist(), z.read('Test.txt').decode())",
+                                  folder.Path("export/test.zip")});
+    EXPECT_EQ(listing.exitCode, 0) << listing.output;
+    EXPECT_EQ(listing.output, "['Test.txt'] This is a test\n");
+}
+
+// The user database is opened (made when missing), compacted and closed.
+TEST(ProductOptions, UsersVacuumCompactsTheUserDatabase)
+{
+    TempFolder folder;
+    ToolResult run = RunQuarnIn(folder, {"-usersvacuum"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(std::filesystem::exists(folder.Path("data/users/email.db")));
+}
+
+class OutboundFile : public ::testing::Test {
+protected:
+    void WriteOutbound(const std::string& text)
+    {
+        std::filesystem::create_directories(folder.Path("data"));
+        CEncryptedFile file(folder.Path("data/XXR.dat").c_str(), new CXorCipher);
+        CStr content;
+        content.AppendSz(text.c_str());
+        ASSERT_GT(file.Write(&content, "wb"), 0);
+    }
+    std::string ReadOutbound(const char* name = "data/XXR.dat")
+    {
+        CEncryptedFile file(folder.Path(name).c_str(), new CXorCipher);
+        std::unique_ptr<CStr> text(file.Read());
+        return text && text->data ? std::string(text->data, text->length) : std::string("<unreadable>");
+    }
+    TempFolder folder;
+};
+
+// A domain pattern drops that domain's entries (any case) and the items
+// without an address; the others keep their data and order.
+TEST_F(OutboundFile, CleanDropsMatchedAddressesAndKeepsTheRest)
+{
+    const std::string before = "a@drop.test:1;b@keep.test:2;C@DROP.TEST:3;:4;d@other.test:5:x;e@keep.test";
+    WriteOutbound(before);
+    ToolResult run = RunQuarnIn(folder, {"-outbound", "clean", "*@drop.test,d@*"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(ReadOutbound(), "b@keep.test:2;e@keep.test");
+    EXPECT_EQ(ReadOutbound("data/XXR.dat.bak"), before);
+}
+
+TEST_F(OutboundFile, WithoutCleanPatternsNothingChanges)
+{
+    WriteOutbound("a@drop.test:1");
+    for (std::vector<std::string> arguments :
+         {std::vector<std::string>{"-outbound"}, {"-outbound", "clean"}, {"-outbound", "purge", "*"}}) {
+        ToolResult run = RunQuarnIn(folder, arguments);
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_EQ(ReadOutbound(), "a@drop.test:1");
+    }
+}
+
+}  // namespace

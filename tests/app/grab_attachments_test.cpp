@@ -1,0 +1,78 @@
+// "-grabattachments" run through the real program over a folder of message
+// files: names, decoding, numbering of unnamed attached e-mails, unique
+// names and unsafe characters. The attached e-mails have neither subject nor
+// description, so their name is "noname.eml" and they are numbered.
+#include "tests/support/message/email_samples.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+namespace {
+
+std::string MessageWithParts(const std::string& subject, const std::string& parts)
+{
+    return "From: a@example.test\r\nTo: b@example.test\r\nSubject: " + subject +
+           "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+           "--b1\r\nContent-Type: text/plain\r\n\r\nBody text\r\n" +
+           parts + "--b1--\r\n";
+}
+
+std::string Base64Part(const std::string& name, const std::string& base64)
+{
+    return "--b1\r\nContent-Type: application/octet-stream; name=\"" + name +
+           "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"" + name +
+           "\"\r\n\r\n" + base64 + "\r\n";
+}
+
+std::string AttachedEmail()
+{
+    return "--b1\r\nContent-Type: message/rfc822\r\nContent-Disposition: attachment; filename=\"noname.eml\""
+           "\r\n\r\nFrom: c@example.test\r\n\r\nInner body\r\n";
+}
+
+std::set<std::string> FilesOf(const std::string& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+TEST(GrabAttachments, SavesDecodedPartsUnderSafeUniqueNames)
+{
+    TempFolder folder;
+    // "Hello attachment" in base64; the empty part leaves no file.
+    folder.Write("mail/m_1.twml",
+                 MessageFileBytes(MessageWithParts("Re: a/b?", Base64Part("note.txt", "SGVsbG8gYXR0YWNobWVudA==") +
+                                                                   Base64Part("empty.bin", "") + AttachedEmail())));
+    folder.Write("mail/m_2.twml",
+                 MessageFileBytes(MessageWithParts("Re: a/b?", Base64Part("note.txt", "U2Vjb25k") +
+                                                                   Base64Part("..\\..\\up.txt", "VXA=") +
+                                                                   AttachedEmail())));
+    ToolResult run = RunTool({QUARN_PROGRAM, "-grabattachments", "mail", "out"}, 20000, folder.Path().c_str());
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+
+    EXPECT_EQ(FilesOf(folder.Path("out")),
+              (std::set<std::string>{"Re_ a_b__note.txt", "Re_ a_b__note(1).txt", "Re_ a_b__.._.._up.txt",
+                                     "Re_ a_b__1.eml", "Re_ a_b__2.eml"}));
+    std::set<std::string> notes = {folder.Read("out/Re_ a_b__note.txt"), folder.Read("out/Re_ a_b__note(1).txt")};
+    EXPECT_EQ(notes, (std::set<std::string>{"Hello attachment", "Second"}));
+    EXPECT_EQ(folder.Read("out/Re_ a_b__.._.._up.txt"), "Up");
+    EXPECT_NE(folder.Read("out/Re_ a_b__1.eml").find("Inner body"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(folder.Path("up.txt")));
+}
+
+TEST(GrabAttachments, MissingFoldersFail)
+{
+    TempFolder folder;
+    EXPECT_EQ(RunTool({QUARN_PROGRAM, "-grabattachments", "mail"}, 20000, folder.Path().c_str()).exitCode, 1);
+    EXPECT_EQ(RunTool({QUARN_PROGRAM, "-grabattachments", "missing", "out"}, 20000, folder.Path().c_str()).exitCode,
+              1);
+}
+
+}  // namespace
