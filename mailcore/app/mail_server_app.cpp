@@ -3,6 +3,7 @@
 #include "mailcore/app/mail_server_app.h"
 
 #include "core/config.h"
+#include "core/admin_result.h"
 #include "core/config_key.h"
 #include "core/log.h"
 #include "foundation/file_info.h"
@@ -178,7 +179,10 @@ int32_t CMailServerApp::Command(const char* verb, int flags, CHTTPRequest* reque
 {
     if (verb && strcasecmp(verb, "EMAILSTORE") == 0)
         return storeCommand.Command(request, reply);
-    const int32_t answered = exchange->Command(verb, request, reply, GetLog());
+    int32_t answered = userAdmin.Command(verb, request, reply);
+    if (answered != kAdminNotHandled)
+        return answered;
+    answered = exchange->Command(verb, request, reply, GetLog());
     if (answered != kAdminNotHandled)
         return answered;
     return CServiceApp::Command(verb, flags, request, reply);
@@ -267,6 +271,15 @@ void CMailServerApp::ReadUserSettings(CConfig& config, CXMLElement* root)
     readSchedule(directoryImport, ConfigKey("users:userimportscheduleadir"),
                  ConfigKey("users:userimportscheduleadirmins"));
     readSchedule(ldapImport, ConfigKey("users:userimportscheduleldap"), ConfigKey("users:userimportscheduleldapmins"));
+    userAdmin.SetFieldMap(fieldMap);
+    CStr importFolder;
+    config.GetString(root, ConfigKey("users:userimportfolder"), importFolder);
+    userAdmin.SetImportFolder(importFolder.data ? importFolder.data : "");
+}
+
+void CMailServerApp::AppendLocalAddresses(std::string& text, const char* separator)
+{
+    localAddresses.AppendAll(text, separator);
 }
 
 void CMailServerApp::ConnectStores()
@@ -297,6 +310,7 @@ int CMailServerApp::ConfigureFromFile()
 void CMailServerApp::CreateUserDB()
 {
     userDB = std::make_unique<CUserDatabase>();
+    userAdmin.SetDatabase(userDB.get());
     MakeFolderWhenMissing("data");
     MakeFolderWhenMissing("data/users");
     if (userDB->Open("data/users", "email") != kUsersOk)
@@ -307,6 +321,7 @@ void CMailServerApp::CloseUserDB()
 {
     if (userDB)
         userDB->CommitPendingWrites();
+    userAdmin.SetDatabase(nullptr);
     userDB.reset();
 }
 

@@ -21,6 +21,8 @@
 #include "mailcore/local_address_table.h"
 #include "mailcore/stores/store_command.h"
 #include "mailcore/stores/store_owner.h"
+#include "mailcore/useradmin/user_admin.h"
+#include "mailcore/useradmin/user_admin_owner.h"
 
 #include <cstdint>
 #include <memory>
@@ -34,7 +36,7 @@ class CUserDatabase;
 class CUserRecord;
 class CWebPageHost;
 
-class CMailServerApp : public CServiceApp, public CStoreOwner {
+class CMailServerApp : public CServiceApp, public CStoreOwner, public CUserAdminOwner {
 public:
     // The service application's texts pass through; factory says which
     // object takes each place of the component set (copied).
@@ -75,15 +77,20 @@ public:
     void ImportServerUsers();
     // A user was added (isNew) or changed: its addresses become local, and
     // every component's user hook runs, last component first.
-    void OnUserChanged(CUserRecord* user, bool isNew);
+    void OnUserChanged(CUserRecord* user, bool isNew) override;
     // A user was removed: its addresses count down in the local table.
-    void OnUserRemoved(CUserRecord* user);
+    void OnUserRemoved(CUserRecord* user) override;
+    // Every address of the local-address table, each followed by separator.
+    void AppendLocalAddresses(std::string& text, const char* separator) override;
+
+    // The user administration over the open user database.
+    CUserAdmin& GetUserAdmin() { return userAdmin; }
     // Empties the local-address table and fills it again from the users and
     // every enabled process. 1.
     int RebuildLocalAddresses();
 
-    // EMAILSTORE, EXCHANGEINTEGRATE and EXCHANGEALLOWANON, then the
-    // framework's verbs and the components'.
+    // EMAILSTORE, the user verbs (user_admin.h), EXCHANGEINTEGRATE and
+    // EXCHANGEALLOWANON, then the framework's verbs and the components'.
     int32_t Command(const char* verb, int flags, CHTTPRequest* request, CAdminReply* reply) override;
     // The Error and Sent stores.
     int32_t GetExposedStoreCount() override { return 2; }
@@ -167,4 +174,5 @@ private:
     CEmailProcessor* processor = nullptr;                        // owned by the component list
     CLocalAddressTable localAddresses;
     std::unique_ptr<CUserDatabase> userDB;
+    CUserAdmin userAdmin{nullptr, this};
 };

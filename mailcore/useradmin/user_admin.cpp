@@ -1,0 +1,795 @@
+// The user verbs, directory synchronisation, user imports and exports.
+#include "mailcore/useradmin/user_admin.h"
+
+#include "core/admin_result.h"
+#include "foundation/binstr.h"
+#include "foundation/markup_escape.h"
+#include "host/admin_reply.h"
+#include "mailcore/useradmin/user_admin_owner.h"
+#include "mailcore/useradmin/user_admin_result.h"
+#include "message/email_address.h"
+#include "net/http_request.h"
+#include "users/directory/ldap_directory.h"
+#include "users/user_database.h"
+#include "users/user_query.h"
+#include "users/user_record.h"
+#include "users/users_result.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+// The non-empty lines of text, split at CR and LF.
+std::vector<std::string> ImportLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > start)
+            lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The fields of a CSV line split at commas outside double quotes, empty
+// ones dropped; the quotes stay unless unquote.
+std::vector<std::string> ImportFields(const std::string& line, bool unquote)
+{
+    std::vector<std::string> fields;
+    std::string field;
+    bool quoted = false;
+    auto finish = [&] {
+        if (!field.empty())
+            fields.push_back(field);
+        field.clear();
+    };
+    for (char c : line) {
+        if (c == '"') {
+            quoted = !quoted;
+            if (unquote)
+                continue;
+        } else if (c == ',' && !quoted) {
+            finish();
+            continue;
+        }
+        field += c;
+    }
+    finish();
+    return fields;
+}
+
+// The request's body, empty when there is none.
+std::string AdminBody(CHTTPRequest* request)
+{
+    if (!request || !request->raw || !request->raw->data || request->bodyOffset < 0 ||
+        request->bodyOffset >= request->raw->length)
+        return {};
+    return std::string(request->raw->data + request->bodyOffset,
+                       static_cast<size_t>(request->raw->length - request->bodyOffset));
+}
+
+void AppendXml(std::string& out, const char* text)
+{
+    if (!text || !*text)
+        return;
+    CStr escaped;
+    escaped.AppendEscaped(static_cast<int32_t>(strlen(text)), text, kEscapeXml);
+    if (escaped.data)
+        out.append(escaped.data, static_cast<size_t>(escaped.length));
+}
+
+void Reply(CAdminReply* reply, const std::string& text)
+{
+    if (reply && !text.empty())
+        reply->text.Append(static_cast<int32_t>(text.size()), text.data());
+}
+
+std::string Counts(long added, long updated, long deleted)
+{
+    char text[96];
+    snprintf(text, sizeof text, "Added %ld, Updated %ld, Deleted %ld", added, updated, deleted);
+    return text;
+}
+
+// Writes text whole to path readable by its owner only (an existing file
+// is narrowed too); false on any failure.
+bool WritePrivateFile(const char* path, const std::string& text)
+{
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = fchmod(fd, 0600) == 0;
+    size_t done = 0;
+    while (ok && done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        ok = n > 0;
+        if (ok)
+            done += static_cast<size_t>(n);
+    }
+    return close(fd) == 0 && ok;
+}
+
+// Loads the user called name into record (reused); true when found.
+bool FindNamed(CUserDatabase* db, const char* name, bool activeOnly, CUserRecord* record)
+{
+    CUser* user = record;
+    return db->FindUser(name, &user, activeOnly ? 1 : 0) == kUsersOk && user == record;
+}
+
+// Applies a settings text to a stored user; a text without a "u" line
+// keeps the name the user was found by, so the row never loses it.
+void ApplySettingsText(CUserRecord& record, const std::string& text)
+{
+    const std::string name = record.GetSetting("u");
+    record.ParseSettings(text);
+    if (record.GetSetting("u")[0] == 0)
+        record.SetUserName(name.c_str());
+}
+
+bool IsActive(const CUserRecord& record)
+{
+    return (record.flags & kUserActive) != 0;
+}
+
+// The batch lock held for one scope.
+class BatchLock {
+public:
+    explicit BatchLock(CUserDatabase* db) : db(db) { db->Lock(); }
+    ~BatchLock() { db->Unlock(); }
+    BatchLock(const BatchLock&) = delete;
+    BatchLock& operator=(const BatchLock&) = delete;
+
+private:
+    CUserDatabase* db;
+};
+
+}  // namespace
+
+CUserAdmin::CUserAdmin(CUserDatabase* db, CUserAdminOwner* owner) : db(db), owner(owner) {}
+
+void CUserAdmin::Changed(CUserRecord* user, bool isNew)
+{
+    if (owner)
+        owner->OnUserChanged(user, isNew);
+}
+
+std::string CUserAdmin::NewDirectoryPassword(const char* tag)
+{
+    CStr random;
+    random.SetRandom(6, 3, nullptr);
+    return std::string(tag) + "(" + (random.data ? std::string(random.data, random.length) : "") + ")";
+}
+
+int32_t CUserAdmin::Command(const char* verb, CHTTPRequest* request, CAdminReply* reply)
+{
+    if (!verb)
+        return kAdminNotHandled;
+    auto is = [verb](const char* name) { return strcasecmp(verb, name) == 0; };
+    const bool listUsers = is("LISTGET") && request && request->GetParamText("store") == "users";
+    if (is("USERGETEMAILLIST")) {
+        std::string text = "<users>\n";
+        if (owner)
+            owner->AppendLocalAddresses(text, ";");
+        Reply(reply, text + "</users>\n");
+        return kAdminSuccess;
+    }
+    const bool mine = is("USERADD") || listUsers || is("USERGETLIST") || is("USERGET") || is("USERIMPORT") ||
+                      is("USERMAILSHOT") || is("USERSETPASS") || is("USERSET") || is("USERDELETE");
+    if (!mine)
+        return kAdminNotHandled;
+    if (!db)
+        return kAdminBadParameter;
+    if (is("USERADD"))
+        return UserAdd(request, reply);
+    if (listUsers || is("USERGETLIST"))
+        return UserGetList(reply);
+    if (is("USERGET"))
+        return UserGet(request, reply);
+    if (is("USERIMPORT"))
+        return UserImport(request, reply);
+    if (is("USERMAILSHOT")) {
+        // Read and left unused: mail shots are not sent from here.
+        if (request) {
+            request->GetParamText("sender");
+            request->GetParamText("subject");
+            request->GetParamText("content");
+        }
+        return kAdminSuccess;
+    }
+    if (is("USERSETPASS"))
+        return UserSetPass(request, reply);
+    if (is("USERSET"))
+        return UserSet(request, reply);
+    return UserDelete(request, reply);
+}
+
+int32_t CUserAdmin::UserAdd(CHTTPRequest* request, CAdminReply* reply)
+{
+    const std::string name = request ? request->GetParamText("u") : "";
+    if (name.empty())
+        return kAdminBadParameter;
+    const bool fromParams = strcasecmp(request->GetParamText("m").c_str(), "get") == 0;
+    auto fill = [&](CUserRecord& record) {
+        if (fromParams)
+            record.SetFromRequest(request);
+        else
+            record.ParseSettings(AdminBody(request));
+    };
+    auto record = std::make_unique<CUserRecord>(db);
+    const bool found = FindNamed(db, name.c_str(), false, record.get());
+    if (found && IsActive(*record)) {
+        Reply(reply, "User '" + name + "' already exists");
+        return kAdminInternal;
+    }
+    BatchLock batch(db);
+    if (found) {
+        fill(*record);
+        record->Enable();
+        record->SetModified(true);
+        db->AddUser(record.get(), true);
+        Changed(record.get(), true);
+        db->SaveUser(record.get(), true, true);
+    } else {
+        record = std::make_unique<CUserRecord>(db);
+        fill(*record);
+        if (record->GetSetting("u")[0] == 0)
+            record->SetUserName(name.c_str());
+        record->SetModified(true);
+        Changed(record.get(), true);
+        db->AddUser(record.get(), true);
+    }
+    return kAdminSuccess;
+}
+
+int32_t CUserAdmin::UserGet(CHTTPRequest* request, CAdminReply* reply)
+{
+    const std::string name = request ? request->GetParamText("u") : "";
+    CUserRecord record(db);
+    if (name.empty() || !FindNamed(db, name.c_str(), true, &record))
+        return kAdminFileNotFound;
+    std::string text = "<user>";
+    AppendXml(text, record.FormatSettings().c_str());
+    Reply(reply, text + "</user>\n");
+    return kAdminSuccess;
+}
+
+int32_t CUserAdmin::UserGetList(CAdminReply* reply)
+{
+    std::string text = "<users>\n";
+    std::unique_ptr<CUserQuery> query;
+    int result = db->QueryUsers(nullptr, &query, true);
+    int32_t answer = result == kUsersOk || result == kUsersNotFound ? kAdminSuccess : kAdminBadParameter;
+    for (; result == kUsersOk; result = query->Next() == 100 ? kUsersOk : kUsersNotFound) {
+        text += "<user><username>";
+        AppendXml(text, query->GetUserName());
+        text += "</username>\r\n<uid>";
+        AppendXml(text, query->GetUserName());
+        text += "</uid>\r\n<email>";
+        AppendXml(text, query->GetEmail());
+        text += "</email>\r\n<alias>";
+        AppendXml(text, query->GetAlias());
+        text += "</alias>\r\n";
+        query->GetSettingsText(&text, true);
+        text += (query->GetFlags() & kUserReviewsSpam) ? "<spamreview>User</spamreview>"
+                                                        : "<spamreview>Admin</spamreview>";
+        text += "</user>\r\n\n";
+    }
+    db->CloseQuery(&query);
+    Reply(reply, text + "</users>\n");
+    return answer;
+}
+
+int32_t CUserAdmin::UserSet(CHTTPRequest* request, CAdminReply*)
+{
+    const std::string name = request ? request->GetParamText("u") : "";
+    if (name.empty())
+        return kAdminBadParameter;
+    const std::string body = AdminBody(request);
+    CUserRecord record(db);
+    if (!FindNamed(db, name.c_str(), true, &record) && !FindNamed(db, name.c_str(), false, &record)) {
+        BatchLock batch(db);
+        CUserRecord added(db);
+        added.ParseSettings(body);
+        if (added.GetSetting("u")[0] == 0)
+            added.SetUserName(name.c_str());
+        db->AddUser(&added, true);
+        Changed(&added, true);
+        return kAdminSuccess;
+    }
+    ApplySettingsText(record, body);
+    record.SetModified(true);
+    record.Enable();
+    Changed(&record, false);
+    db->SaveUser(&record, true, true);
+    return kAdminSuccess;
+}
+
+int32_t CUserAdmin::UserSetPass(CHTTPRequest* request, CAdminReply*)
+{
+    const std::string name = request ? request->GetParamText("u") : "";
+    const std::string password = request ? request->GetParamText("p") : "";
+    if (name.empty() || password.empty())
+        return kAdminBadParameter;
+    CUserRecord record(db);
+    if (!FindNamed(db, name.c_str(), true, &record))
+        return kAdminFileNotFound;
+    ApplySettingsText(record, AdminBody(request));
+    record.SetPassword(password.c_str());
+    record.SetModified(true);
+    db->SaveUser(&record, true, false);
+    return kAdminSuccess;
+}
+
+int32_t CUserAdmin::UserDelete(CHTTPRequest* request, CAdminReply*)
+{
+    const std::vector<std::string> names = ImportLines(AdminBody(request));
+    if (names.empty())
+        return kAdminBadParameter;
+    BatchLock batch(db);
+    bool lastFound = false;
+    CUserRecord record(db);
+    for (const std::string& name : names) {
+        lastFound = FindNamed(db, name.c_str(), true, &record);
+        if (!lastFound)
+            continue;
+        if (owner)
+            owner->OnUserRemoved(&record);
+        db->DisableUserByName(name.c_str(), false);
+    }
+    return lastFound ? kAdminSuccess : kAdminFileNotFound;
+}
+
+int32_t CUserAdmin::UserImport(CHTTPRequest* request, CAdminReply* reply)
+{
+    const std::string source = request ? request->GetParamText("src") : "";
+    UserImportOptions options;
+    options.deduplicate = ParseBool(request->GetParamText("deduplicate").c_str()) != 0;
+    options.skipNoEmail = ParseBool(request->GetParamText("skipnoemail").c_str()) != 0;
+    options.removeAdditional = ParseBool(request->GetParamText("removeadditional").c_str()) != 0;
+    std::string message;
+    int32_t answer = kAdminInternal;
+    if (source == "ldap") {
+        DirectorySource directory;
+        directory.baseDN = request->GetParamText("domain");
+        directory.host = request->GetParamText("machine");
+        const std::string port = request->GetParamText("port");
+        if (!port.empty())
+            directory.port = atoi(port.c_str());
+        directory.filter = request->GetParamText("filter");
+        directory.bindDN = request->GetParamText("admin");
+        std::replace(directory.bindDN.begin(), directory.bindDN.end(), '/', '\\');
+        directory.password = request->GetParamText("adminpass");
+        answer = ImportLdapUsers(directory, options, &message) == kUserAdminOk ? kAdminSuccess : kAdminInternal;
+    } else if (source == "activedir") {
+        message = "Active Directory is not available on this platform; use src=ldap";
+    } else if (source == "csv") {
+        const std::string file = request->GetParamText("file");
+        const std::string body = AdminBody(request);
+        int result = kUserAdminFailed;
+        if (!file.empty()) {
+            std::string path;
+            if (!importFolder.empty()) {
+                const std::filesystem::path base = std::filesystem::weakly_canonical(importFolder);
+                const std::filesystem::path wanted = std::filesystem::weakly_canonical(base / file);
+                auto [end, unused] = std::mismatch(base.begin(), base.end(), wanted.begin(), wanted.end());
+                if (end == base.end())
+                    path = wanted.string();
+            }
+            if (path.empty())
+                message = "Import file '" + file + "' is outside the import folder";
+            else
+                result = ImportUsersCSVFile(path.c_str(), options, &message);
+        } else if (body.empty()) {
+            message = "Missing data";
+        } else {
+            result = ImportUsersCSV(body, options, &message);
+        }
+        answer = result == kUserAdminOk ? kAdminSuccess : kAdminInternal;
+    } else {
+        message = "Unrecognized source option '" + source + "'";
+        answer = kAdminBadParameter;
+    }
+    Reply(reply, message);
+    return answer;
+}
+
+void CUserAdmin::SetMappedSetting(CUserRecord* user, const char* attribute, const char* value)
+{
+    const char* name = attribute;
+    for (const auto& [from, to] : fieldMap) {
+        if (strcasecmp(from.c_str(), attribute) == 0) {
+            name = to.c_str();
+            break;
+        }
+    }
+    user->SetSetting(name, value);
+}
+
+int32_t CUserAdmin::RemoveAdditional(const std::vector<std::string>& seen, bool commit)
+{
+    int32_t count = 0;
+    db->DisableUsersByName(nullptr, &seen, &count, commit);
+    return count;
+}
+
+int CUserAdmin::SyncDirectoryUsers(const char* tag, const CDirectoryUserList& users, const UserImportOptions& options,
+                                   std::string* message)
+{
+    BatchLock batch(db);
+    long added = 0, updated = 0, deleted = 0;
+    const int32_t tagFlag = strcmp(tag, "$activedir$") == 0 ? kUserActiveDirectory
+                            : strcmp(tag, "$ldap$") == 0    ? kUserLdap
+                                                            : 0;
+    std::vector<std::string> seen;
+    for (const auto& entry : users) {
+        const CDirectoryUser& directory = *entry;
+        const bool hasEmail = !directory.email.empty();
+        auto record = std::make_unique<CUserRecord>(db);
+        CUser* user = record.get();
+        bool found = (hasEmail ? db->FindUserByEmail(directory.email.c_str(), &user, false)
+                               : db->FindUser(directory.userName.c_str(), &user, 0)) == kUsersOk;
+        if (!found && options.deduplicate) {
+            found = hasEmail && FindNamed(db, directory.email.c_str(), true, record.get());
+            for (size_t i = 0; !found && i < directory.aliases.size(); ++i)
+                found = FindNamed(db, directory.aliases[i].c_str(), true, record.get());
+        }
+        auto fillFromDirectory = [&](CUserRecord& target) {
+            target.flags |= tagFlag;
+            target.SetUserName(directory.userName.c_str());
+            target.SetEmail(directory.email.c_str());
+            target.SetSetting("description", directory.description.c_str());
+            target.SetSetting("dn", directory.dn.c_str());
+            for (const auto& [name, value] : directory.attributes.Pairs())
+                SetMappedSetting(&target, name.c_str(), value.c_str());
+        };
+        if (!found) {
+            if (options.skipNoEmail && !hasEmail)
+                continue;
+            record = std::make_unique<CUserRecord>(db);
+            fillFromDirectory(*record);
+            record->SetSetting("d", directory.fullName.c_str());
+            record->SetPassword(NewDirectoryPassword(tag).c_str());
+            record->SetAliases(directory.aliases);
+            seen.push_back(directory.userName);
+            record->SetModified(true);
+            Changed(record.get(), true);
+            db->AddUser(record.get(), false);
+            ++added;
+        } else if (!options.skipNoEmail || hasEmail) {
+            if (!IsActive(*record))
+                record->Enable();
+            fillFromDirectory(*record);
+            const std::string stored = record->GetSetting("p");
+            if (!(stored.size() > strlen(tag) && stored.compare(0, strlen(tag), tag) == 0))
+                record->SetPassword(NewDirectoryPassword(tag).c_str());
+            record->SetSetting("d", directory.fullName.c_str());
+            seen.push_back(directory.userName);
+            record->SetAliases(directory.aliases);
+            record->SetModified(true);
+            Changed(record.get(), false);
+            db->SaveUser(record.get(), false, false);
+            ++updated;
+        } else {
+            if (IsActive(*record))
+                ++deleted;
+            db->DisableUser(record.get(), false);
+        }
+    }
+    if (options.removeAdditional)
+        deleted = RemoveAdditional(seen, true);
+    if (message)
+        *message = Counts(added, updated, deleted);
+    return kUserAdminOk;
+}
+
+int CUserAdmin::ImportLdapUsers(const DirectorySource& source, const UserImportOptions& options,
+                                std::string* message)
+{
+    std::vector<std::string> attributes;
+    for (const auto& entry : fieldMap)
+        attributes.push_back(entry.first);
+    CLdapDirectory directory(source.security);
+    CDirectoryUserList users;
+    std::string listed;
+    if (directory.ListUsers(source.baseDN, source.host, source.port, source.bindDN, source.password, source.filter,
+                            &users, &listed, attributes) != 0) {
+        if (message)
+            *message = listed;
+        return kUserAdminDirectoryFailed;
+    }
+    return SyncDirectoryUsers("$ldap$", users, options, message);
+}
+
+int CUserAdmin::ImportUsersCSV(const std::string& text, const UserImportOptions& options, std::string* message)
+{
+    const std::vector<std::string> lines = ImportLines(text);
+    if (lines.empty()) {
+        if (message)
+            *message = "No user entries found in data";
+        return kUserAdminFailed;
+    }
+    BatchLock batch(db);
+    int result = kUserAdminFailed;
+    long added = 0, updated = 0, deleted = 0;
+    std::vector<std::string> seen;
+    for (const std::string& line : lines) {
+        const std::vector<std::string> fields = ImportFields(line, false);
+        if (fields.size() < 4)
+            continue;
+        result = kUserAdminOk;
+        if (options.skipNoEmail && fields[2].empty())
+            continue;
+        auto record = std::make_unique<CUserRecord>(db);
+        const bool found = FindNamed(db, fields[0].c_str(), false, record.get());
+        if (!found) {
+            record = std::make_unique<CUserRecord>(db);
+            record->SetUserName(fields[0].c_str());
+        } else if (!IsActive(*record)) {
+            record->Enable();
+        }
+        record->SetPassword(fields[1].c_str());
+        record->SetEmail(fields[2].c_str());
+        record->SetDisplayName(fields[3].c_str());
+        std::vector<std::string> aliases;
+        for (size_t i = 4; i < fields.size(); ++i) {
+            if (fields[i] != fields[2])
+                aliases.push_back(fields[i]);
+        }
+        record->SetAliases(std::move(aliases));
+        seen.push_back(fields[0]);
+        record->SetModified(true);
+        Changed(record.get(), !found);
+        if (found) {
+            ++updated;
+            db->SaveUser(record.get(), false, false);
+        } else {
+            ++added;
+            db->AddUser(record.get(), false);
+        }
+    }
+    if (options.removeAdditional)
+        deleted = RemoveAdditional(seen, false);
+    if (message)
+        *message = Counts(added, updated, deleted);
+    return result;
+}
+
+bool CUserAdmin::ReadImportFile(const char* path, std::string* text, std::string* message)
+{
+    if (!path || !*path) {
+        if (message)
+            *message = "Missing filename";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream whole;
+    whole << in.rdbuf();
+    *text = whole.str();
+    if (!in || text->empty()) {
+        if (message)
+            *message = std::string("Couldn't open file '") + path + "'";
+        return false;
+    }
+    return true;
+}
+
+int CUserAdmin::ImportUsersCSVFile(const char* path, const UserImportOptions& options, std::string* message)
+{
+    std::string text;
+    if (!ReadImportFile(path, &text, message))
+        return kUserAdminFailed;
+    return ImportUsersCSV(text, options, message);
+}
+
+int CUserAdmin::ImportUserFiles(const char* folder, const UserImportOptions& options, std::string* message)
+{
+    if (!folder || !*folder)
+        return kUserAdminFailed;
+    BatchLock batch(db);
+    int result = kUserAdminFailed;
+    long added = 0, updated = 0, deleted = 0;
+    std::vector<std::string> seen;
+    std::error_code error;
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (entry.is_regular_file() && entry.path().extension() == ".user")
+            files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+        std::string text;
+        if (!ReadImportFile(file.c_str(), &text, nullptr))
+            continue;
+        auto record = std::make_unique<CUserRecord>(db);
+        record->ParseSettings(text);
+        if (options.skipNoEmail && record->email.empty())
+            continue;
+        result = kUserAdminOk;
+        const std::string name = record->GetSetting("u");
+        auto stored = std::make_unique<CUserRecord>(db);
+        const bool found = !name.empty() && FindNamed(db, name.c_str(), false, stored.get());
+        seen.push_back(name);
+        if (found) {
+            if (!IsActive(*stored))
+                stored->Enable();
+            ApplySettingsText(*stored, text);
+            stored->SetModified(true);
+            Changed(stored.get(), false);
+            db->SaveUser(stored.get(), false, false);
+            ++updated;
+        } else {
+            record->SetModified(true);
+            Changed(record.get(), true);
+            db->AddUser(record.get(), true);
+            ++added;
+        }
+    }
+    if (options.removeAdditional)
+        deleted = RemoveAdditional(seen, false);
+    if (message)
+        *message = Counts(added, updated, deleted);
+    return result;
+}
+
+int CUserAdmin::ExportUsersCSV(const char* path, std::string* message)
+{
+    if (!db) {
+        *message = "No user store present";
+        return kUserAdminNoDatabase;
+    }
+    if (!path || !*path) {
+        *message = "Missing export file";
+        return kUserAdminFailed;
+    }
+    std::unique_ptr<CUserQuery> query;
+    int result = db->QueryUsers(nullptr, &query, true);
+    if (result != kUsersOk && result != kUsersNotFound) {
+        *message = "DB error " + std::to_string(result);
+        return result;
+    }
+    std::string text;
+    for (; result == kUsersOk; result = query->Next() == 100 ? kUsersOk : kUsersNotFound) {
+        text += std::string(query->GetUserName()) + "," + query->GetPassword() + "," + query->GetEmail() + "," +
+                query->GetDisplayName() + "," + query->GetAlias();
+        if (text.back() == ',')
+            text.pop_back();
+        text += "\r\n";
+    }
+    db->CloseQuery(&query);
+    if (!WritePrivateFile(path, text)) {
+        *message = "File error";
+        return kUserAdminFailed;
+    }
+    return kUserAdminOk;
+}
+
+int CUserAdmin::ExportUserFiles(const char* folder, std::string* message)
+{
+    if (!db) {
+        *message = "No user store present";
+        return kUserAdminNoDatabase;
+    }
+    if (!folder || !*folder) {
+        *message = "Missing export file";
+        return kUserAdminFailed;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    std::unique_ptr<CUserQuery> query;
+    int result = db->QueryUsers(nullptr, &query, true);
+    if (result != kUsersOk && result != kUsersNotFound) {
+        *message = "DB error " + std::to_string(result);
+        return result;
+    }
+    int written = kUserAdminOk;
+    CUserRecord record(db);
+    for (; result == kUsersOk; result = query->Next() == 100 ? kUsersOk : kUsersNotFound) {
+        CUser* user = &record;
+        if (db->FindUserById(query->GetUserId(), &user, true) != kUsersOk)
+            continue;
+        const std::string path = std::string(folder) + "/" + query->GetUserName() + ".user";
+        if (!WritePrivateFile(path.c_str(), record.FormatSettings())) {
+            *message = "File error";
+            written = kUserAdminFailed;
+        }
+    }
+    db->CloseQuery(&query);
+    return written;
+}
+
+int CUserAdmin::ImportUserWhitelists(const std::string& text, bool replace, std::string* message)
+{
+    const std::vector<std::string> lines = ImportLines(text);
+    if (lines.empty()) {
+        if (message)
+            *message = "No user whitelist entries found in data";
+        return kUserAdminFailed;
+    }
+    BatchLock batch(db);
+    int result = kUserAdminFailed;
+    for (const std::string& line : lines) {
+        const std::vector<std::string> fields = ImportFields(line, true);
+        if (fields.size() < 2)
+            continue;
+        result = kUserAdminOk;
+        CUserRecord record(db);
+        if (!FindNamed(db, fields[0].c_str(), false, &record))
+            continue;
+        std::vector<std::string> list;
+        if (replace) {
+            record.DeleteSenderList(1);
+        } else if (const std::vector<std::string>* stored = record.GetSenderList(1)) {
+            list = *stored;
+        }
+        for (size_t i = 1; i < fields.size(); ++i) {
+            std::string address = fields[i];
+            for (auto [from, to] : {std::pair<const char*, const char*>{"&apos;", "'"}, {"&quot;", "\""}}) {
+                for (size_t at = address.find(from); at != std::string::npos; at = address.find(from, at + 1))
+                    address.replace(at, strlen(from), to);
+            }
+            if (!IsValidAddressText(address, false))
+                continue;
+            if (std::find(list.begin(), list.end(), address) == list.end())
+                list.push_back(address);
+        }
+        record.SetSenderList(1, list);
+        db->SaveUser(&record, false, false);
+    }
+    return result;
+}
+
+int CUserAdmin::ImportUserWhitelistsFile(const char* path, bool replace, std::string* message)
+{
+    std::string text;
+    if (!ReadImportFile(path, &text, message))
+        return kUserAdminFailed;
+    return ImportUserWhitelists(text, replace, message);
+}
+
+int CUserAdmin::ExportUserWhitelists(const char* path, std::string* message)
+{
+    if (!db) {
+        *message = "No user store present";
+        return kUserAdminNoDatabase;
+    }
+    if (!path || !*path) {
+        *message = "Missing export file";
+        return kUserAdminFailed;
+    }
+    std::unique_ptr<CUserQuery> query;
+    int result = db->QueryUsers(nullptr, &query, true);
+    if (result != kUsersOk) {
+        *message = result == kUsersNotFound ? "No users" : "DB error";
+        db->CloseQuery(&query);
+        return kUserAdminFailed;
+    }
+    std::string text;
+    for (; result == kUsersOk; result = query->Next() == 100 ? kUsersOk : kUsersNotFound) {
+        text += query->GetUserName();
+        std::vector<std::string> list;
+        db->GetSenderList(query->GetUserId(), 1, &list);
+        for (const std::string& address : list)
+            text += "," + address;
+        text += "\r\n";
+    }
+    db->CloseQuery(&query);
+    if (!WritePrivateFile(path, text)) {
+        *message = "File error";
+        return kUserAdminFailed;
+    }
+    return kUserAdminOk;
+}

@@ -1,0 +1,123 @@
+// Administration of the user database from outside: the user verbs of the
+// administration server, the synchronisation of users from a directory,
+// the imports of users from CSV text and *.user files with the matching
+// exports, and the import and export of the users' white lists.
+//
+// Runs on the main loop thread (verbs, scheduled imports) or in a
+// command-line process; every multi-user write holds the database's batch
+// lock from its first write to its end.
+#pragma once
+
+#include "users/directory/directory_user.h"
+#include "users/directory/ldap_directory.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+class CAdminReply;
+class CHTTPRequest;
+class CUserAdminOwner;
+class CUserDatabase;
+class CUserRecord;
+
+// The three options every import takes.
+struct UserImportOptions {
+    // Directory sources: an unknown directory user is also looked for as an
+    // active user by its address and aliases.
+    bool deduplicate = false;
+    // Entries without an address are not imported; an existing directory
+    // user that lost its address is disabled.
+    bool skipNoEmail = false;
+    // After the import every user not written by it is disabled.
+    bool removeAdditional = false;
+};
+
+// Where a directory lists its users from.
+struct DirectorySource {
+    std::string baseDN;
+    std::string host;
+    int port = 389;
+    std::string bindDN;
+    std::string password;
+    std::string filter;
+    // How the directory is reached (StartTLS with verified certificates
+    // unless told otherwise).
+    LdapSecurity security;
+};
+
+class CUserAdmin {
+public:
+    // Works on db (may be null: the verbs then answer 7) for owner; neither
+    // is owned.
+    CUserAdmin(CUserDatabase* db, CUserAdminOwner* owner);
+
+    // The database worked on (null: none).
+    void SetDatabase(CUserDatabase* database) { db = database; }
+    // Directory attribute name to user-setting name, in the order given;
+    // their names are asked of the directories as extra attributes.
+    void SetFieldMap(std::vector<std::pair<std::string, std::string>> map) { fieldMap = std::move(map); }
+    // The folder USERIMPORT's file= is read beneath; empty: no file import.
+    void SetImportFolder(std::string folder) { importFolder = std::move(folder); }
+
+    // The user verbs (without case): USERADD, USERGET, USERGETLIST, LISTGET
+    // (store "users" only), USERGETEMAILLIST, USERIMPORT, USERMAILSHOT,
+    // USERSETPASS, USERSET, USERDELETE. The administration result (0, 7,
+    // 10, 20) with the answer in reply; 11 for any other verb.
+    int32_t Command(const char* verb, CHTTPRequest* request, CAdminReply* reply);
+
+    // Writes the directory users tagged "$ldap$" or "$activedir$" into the
+    // database; 0 and "Added %ld, Updated %ld, Deleted %ld" in message.
+    int SyncDirectoryUsers(const char* tag, const CDirectoryUserList& users, const UserImportOptions& options,
+                           std::string* message);
+    // Lists the users of an LDAP directory and synchronises them: 0, or
+    // kUserAdminDirectoryFailed with the listing's message.
+    int ImportLdapUsers(const DirectorySource& source, const UserImportOptions& options, std::string* message);
+    // CSV lines: user name, password, address, display name, aliases. 0
+    // when a line had four fields, else kUserAdminFailed.
+    int ImportUsersCSV(const std::string& text, const UserImportOptions& options, std::string* message);
+    // The same from a file: kUserAdminFailed for an empty path ("Missing
+    // filename") or an unreadable or empty file.
+    int ImportUsersCSVFile(const char* path, const UserImportOptions& options, std::string* message);
+    // Every *.user file of folder as one user's settings text: 0 when a file
+    // was taken, else kUserAdminFailed.
+    int ImportUserFiles(const char* folder, const UserImportOptions& options, std::string* message);
+    // The enabled users as CSV, or as one *.user file each in folder
+    // (created when missing); written with mode 0600, as they carry
+    // passwords. 0 or a failure code with the reason in message.
+    int ExportUsersCSV(const char* path, std::string* message);
+    int ExportUserFiles(const char* folder, std::string* message);
+    // White-list CSV lines: user name, then addresses. replace drops the
+    // stored list first. 0 when a line had two fields, else
+    // kUserAdminFailed.
+    int ImportUserWhitelists(const std::string& text, bool replace, std::string* message);
+    int ImportUserWhitelistsFile(const char* path, bool replace, std::string* message);
+    int ExportUserWhitelists(const char* path, std::string* message);
+
+    // Stores value under the setting the field map gives attribute (the
+    // attribute's own name when the map does not name it).
+    void SetMappedSetting(CUserRecord* user, const char* attribute, const char* value);
+
+    // A directory password: tag, "(", six random letters and digits, ")".
+    static std::string NewDirectoryPassword(const char* tag);
+
+private:
+    int32_t UserAdd(CHTTPRequest* request, CAdminReply* reply);
+    int32_t UserGet(CHTTPRequest* request, CAdminReply* reply);
+    int32_t UserGetList(CAdminReply* reply);
+    int32_t UserSet(CHTTPRequest* request, CAdminReply* reply);
+    int32_t UserSetPass(CHTTPRequest* request, CAdminReply* reply);
+    int32_t UserDelete(CHTTPRequest* request, CAdminReply* reply);
+    int32_t UserImport(CHTTPRequest* request, CAdminReply* reply);
+    // The users outside seen disabled; their number.
+    int32_t RemoveAdditional(const std::vector<std::string>& seen, bool commit);
+    // Reads a whole import file; false with the reason in message.
+    static bool ReadImportFile(const char* path, std::string* text, std::string* message);
+    void Changed(CUserRecord* user, bool isNew);
+
+    CUserDatabase* db;
+    CUserAdminOwner* owner;
+    std::vector<std::pair<std::string, std::string>> fieldMap;
+    std::string importFolder;
+};

@@ -1,0 +1,314 @@
+// User imports and exports over a user database in a temp folder: CSV
+// lines and their counts, *.user files, white lists, exports readable by
+// their owner only, and the synchronisation of directory users (from a
+// list, and from slapd on loopback).
+#include "mailcore/useradmin/user_admin.h"
+
+#include "mailcore/useradmin/user_admin_owner.h"
+#include "mailcore/useradmin/user_admin_result.h"
+#include "tests/support/temp_folder.h"
+#include "tests/users/slapd_fixture.h"
+#include "users/user_database.h"
+#include "users/user_record.h"
+#include "users/users_result.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+class CountingOwner : public CUserAdminOwner {
+public:
+    void OnUserChanged(CUserRecord*, bool isNew) override { ++(isNew ? added : changed); }
+    void OnUserRemoved(CUserRecord*) override { ++removed; }
+    void AppendLocalAddresses(std::string&, const char*) override {}
+    int added = 0, changed = 0, removed = 0;
+};
+
+// The stored record of an active (or any) user, or null.
+std::unique_ptr<CUserRecord> StoredUser(CUserDatabase& db, const char* name, bool activeOnly)
+{
+    auto record = std::make_unique<CUserRecord>(&db);
+    CUser* user = record.get();
+    if (db.FindUser(name, &user, activeOnly ? 1 : 0) != kUsersOk)
+        return nullptr;
+    return record;
+}
+
+class UserImportTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(db.Open(folder.Path().c_str(), "email"), 0); }
+
+    std::unique_ptr<CUserRecord> Stored(const char* name, bool activeOnly = true)
+    {
+        return StoredUser(db, name, activeOnly);
+    }
+
+    std::vector<std::string> Aliases(const char* name)
+    {
+        auto record = Stored(name);
+        std::vector<std::string> list;
+        if (record)
+            db.GetUserAddresses(record->userId, &list, true, true, false);
+        std::sort(list.begin(), list.end());
+        return list;
+    }
+
+    std::string ImportCsv(const std::string& text, UserImportOptions options = {}, int expected = kUserAdminOk)
+    {
+        std::string message;
+        EXPECT_EQ(admin.ImportUsersCSV(text, options, &message), expected) << message;
+        return message;
+    }
+
+    static int Mode(const std::string& path)
+    {
+        struct stat info {};
+        return stat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 0777) : -1;
+    }
+
+    TempFolder folder;
+    CUserDatabase db;
+    CountingOwner owner;
+    CUserAdmin admin{&db, &owner};
+};
+
+TEST_F(UserImportTest, CsvLinesAddUpdateAndRemove)
+{
+    EXPECT_EQ(ImportCsv("\r\n\n", {}, kUserAdminFailed), "No user entries found in data");
+    EXPECT_EQ(ImportCsv("ann,pw,ann@example.test,Ann,ann@example.test,\"a.n\"@example.test\r\n"
+                        "bob,pw,,Bob\r\n"
+                        "cy,pw,cy@example.test,\"Cy, Jr\"\n"),
+              "Added 2, Updated 0, Deleted 0");
+    // The repeated primary address is not an alias; the empty address field
+    // leaves three fields, so bob is not taken.
+    EXPECT_EQ(Aliases("ann"), (std::vector<std::string>{"\"a.n\"@example.test", "ann@example.test"}));
+    EXPECT_FALSE(Stored("bob", false));
+    auto cy = Stored("cy");
+    ASSERT_TRUE(cy);
+    EXPECT_EQ(cy->display, "\"Cy, Jr\"");
+
+    // A local user outside the import is disabled with removeadditional.
+    CUserRecord local(&db);
+    local.SetUserName("local");
+    local.SetEmail("local@example.test");
+    ASSERT_EQ(db.AddUser(&local, true), 1);
+    UserImportOptions options;
+    options.removeAdditional = true;
+    EXPECT_EQ(ImportCsv("ann,pw2,ann@example.test,Ann\ncy,pw,cy@example.test,Cy\n", options),
+              "Added 0, Updated 2, Deleted 1");
+    EXPECT_FALSE(Stored("local"));
+    EXPECT_STREQ(Stored("ann")->GetSetting("p"), "pw2");
+    EXPECT_EQ(Aliases("ann"), std::vector<std::string>{"ann@example.test"});
+    EXPECT_EQ(owner.added, 2);
+    EXPECT_EQ(owner.changed, 2);
+
+    std::string message;
+    EXPECT_EQ(admin.ImportUsersCSVFile("", {}, &message), kUserAdminFailed);
+    EXPECT_EQ(message, "Missing filename");
+    const std::string empty = folder.Write("empty.csv", "");
+    EXPECT_EQ(admin.ImportUsersCSVFile(empty.c_str(), {}, &message), kUserAdminFailed);
+    EXPECT_EQ(message, "Couldn't open file '" + empty + "'");
+}
+
+TEST_F(UserImportTest, CsvAndUserFilesRoundTripPrivately)
+{
+    ImportCsv("ann,pw1,ann@example.test,Ann,a2@example.test\r\ncy,pw2,cy@example.test,Cy\r\n");
+    const std::string csv = folder.Path("out/users.csv");
+    std::string message;
+    EXPECT_EQ(admin.ExportUsersCSV("", &message), kUserAdminFailed);
+    EXPECT_EQ(message, "Missing export file");
+    ASSERT_EQ(admin.ExportUserFiles(folder.Path("out").c_str(), &message), kUserAdminOk) << message;
+    ASSERT_EQ(admin.ExportUsersCSV(csv.c_str(), &message), kUserAdminOk) << message;
+    EXPECT_EQ(folder.Read("out/users.csv"),
+              "ann,pw1,ann@example.test,Ann,ann@example.test,a2@example.test\r\n"
+              "cy,pw2,cy@example.test,Cy,cy@example.test\r\n");
+    EXPECT_EQ(Mode(csv), 0600);
+    EXPECT_EQ(Mode(folder.Path("out/ann.user")), 0600);
+    EXPECT_NE(folder.Read("out/ann.user").find("p=pw1"), std::string::npos);
+
+    // Into a second database, once from the CSV and once from the files.
+    for (int fromFiles = 0; fromFiles < 2; ++fromFiles) {
+        TempFolder other;
+        CUserDatabase second;
+        ASSERT_EQ(second.Open(other.Path().c_str(), "email"), 0);
+        CUserAdmin importer(&second, nullptr);
+        ASSERT_EQ(fromFiles ? importer.ImportUserFiles(folder.Path("out").c_str(), {}, &message)
+                            : importer.ImportUsersCSVFile(csv.c_str(), {}, &message),
+                  kUserAdminOk);
+        EXPECT_EQ(message, "Added 2, Updated 0, Deleted 0");
+        const std::string again = other.Path("again.csv");
+        ASSERT_EQ(importer.ExportUsersCSV(again.c_str(), &message), kUserAdminOk);
+        EXPECT_EQ(other.Read("again.csv"), folder.Read("out/users.csv")) << fromFiles;
+    }
+}
+
+TEST_F(UserImportTest, WhiteListsMergeOrReplace)
+{
+    ImportCsv("ann,pw,ann@example.test,Ann\ncy,pw,cy@example.test,Cy\n");
+    std::string message;
+    EXPECT_EQ(admin.ImportUserWhitelists("\n", false, &message), kUserAdminFailed);
+    EXPECT_EQ(message, "No user whitelist entries found in data");
+    // The unknown user's line is passed over; an invalid address is not added.
+    ASSERT_EQ(admin.ImportUserWhitelists("nobody,x@example.test\n"
+                                         "ann,\"o&apos;neil@example.test\",friend@example.test,not an address\n"
+                                         "cy,cy-friend@example.test\n",
+                                         false, &message),
+              kUserAdminOk);
+    ASSERT_EQ(admin.ImportUserWhitelists("ann,friend@example.test,new@example.test\n", false, &message),
+              kUserAdminOk);
+    const std::string path = folder.Path("white.csv");
+    ASSERT_EQ(admin.ExportUserWhitelists(path.c_str(), &message), kUserAdminOk);
+    EXPECT_EQ(folder.Read("white.csv"),
+              "ann,o'neil@example.test,friend@example.test,new@example.test\r\ncy,cy-friend@example.test\r\n");
+    EXPECT_EQ(Mode(path), 0600);
+
+    ASSERT_EQ(admin.ImportUserWhitelists("ann,only@example.test\n", true, &message), kUserAdminOk);
+    ASSERT_EQ(admin.ExportUserWhitelists(path.c_str(), &message), kUserAdminOk);
+    EXPECT_EQ(folder.Read("white.csv"), "ann,only@example.test\r\ncy,cy-friend@example.test\r\n");
+}
+
+std::unique_ptr<CDirectoryUser> DirectoryUser(const char* name, const char* email,
+                                              std::vector<std::string> aliases = {})
+{
+    auto user = std::make_unique<CDirectoryUser>(name, std::string("Full ") + name, std::string("cn=") + name,
+                                                 "staff", email);
+    for (const std::string& alias : aliases)
+        user->AddAlias(alias);
+    return user;
+}
+
+TEST_F(UserImportTest, DirectorySyncKeepsTaggedPasswordsAndCounts)
+{
+    // A user with a tagged password keeps it; one with a local password or
+    // the bare tag gets a fresh one.
+    for (const auto& [name, password] : std::vector<std::pair<const char*, const char*>>{
+             {"kept", "$ldap$(abc123)"}, {"local", "secret"}, {"bare", "$ldap$"}}) {
+        CUserRecord user(&db);
+        user.SetUserName(name);
+        user.SetEmail((std::string(name) + "@example.test").c_str());
+        user.SetPassword(password);
+        ASSERT_EQ(db.AddUser(&user, true), 1);
+    }
+    CDirectoryUserList users;
+    for (const char* name : {"kept", "local", "bare", "fresh"})
+        users.push_back(DirectoryUser(name, (std::string(name) + "@example.test").c_str()));
+    users.back()->SetAttribute("telephoneNumber", "555");
+    admin.SetFieldMap({{"telephoneNumber", "phone"}});
+    std::string message;
+    ASSERT_EQ(admin.SyncDirectoryUsers("$ldap$", users, {}, &message), kUserAdminOk);
+    EXPECT_EQ(message, "Added 1, Updated 3, Deleted 0");
+    const std::regex tagged(R"(\$ldap\$\([A-Za-z0-9]{6}\))");
+    EXPECT_STREQ(Stored("kept")->GetSetting("p"), "$ldap$(abc123)");
+    for (const char* name : {"local", "bare", "fresh"}) {
+        auto user = Stored(name);
+        ASSERT_TRUE(user) << name;
+        EXPECT_TRUE(std::regex_match(std::string(user->GetSetting("p")), tagged)) << user->GetSetting("p");
+        EXPECT_EQ(user->flags & kUserLdap, kUserLdap) << name;
+        EXPECT_STREQ(user->GetSetting("dn"), (std::string("cn=") + name).c_str());
+        EXPECT_STREQ(user->GetSetting("d"), (std::string("Full ") + name).c_str());
+    }
+    EXPECT_STREQ(Stored("fresh")->GetSetting("phone"), "555");
+    const std::string freshPassword = Stored("fresh")->GetSetting("p");
+
+    // Unchanged directory: nothing added, every user updated, passwords kept.
+    ASSERT_EQ(admin.SyncDirectoryUsers("$ldap$", users, {}, &message), kUserAdminOk);
+    EXPECT_EQ(message, "Added 0, Updated 4, Deleted 0");
+    EXPECT_EQ(Stored("fresh")->GetSetting("p"), freshPassword);
+
+    // skipnoemail: a user that lost its address is disabled and counted.
+    CDirectoryUserList lost;
+    lost.push_back(DirectoryUser("kept", ""));
+    lost.push_back(DirectoryUser("nomail", ""));
+    UserImportOptions skip;
+    skip.skipNoEmail = true;
+    ASSERT_EQ(admin.SyncDirectoryUsers("$ldap$", lost, skip, &message), kUserAdminOk);
+    EXPECT_EQ(message, "Added 0, Updated 0, Deleted 1");
+    EXPECT_FALSE(Stored("kept"));
+    EXPECT_FALSE(Stored("nomail", false));
+
+    // removeadditional: the deleted count is what that step disabled.
+    CDirectoryUserList one;
+    one.push_back(DirectoryUser("fresh", "fresh@example.test", {"f2@example.test"}));
+    UserImportOptions remove;
+    remove.removeAdditional = true;
+    ASSERT_EQ(admin.SyncDirectoryUsers("$ldap$", one, remove, &message), kUserAdminOk);
+    EXPECT_EQ(message, "Added 0, Updated 1, Deleted 2");
+    EXPECT_TRUE(Stored("fresh"));
+    EXPECT_FALSE(Stored("local"));
+    EXPECT_EQ(Aliases("fresh"), (std::vector<std::string>{"f2@example.test", "fresh@example.test"}));
+}
+
+TEST_F(UserImportTest, DeduplicateFindsUsersByAlias)
+{
+    ImportCsv("old,pw,old@example.test,Old\n");
+    CDirectoryUserList users;
+    users.push_back(DirectoryUser("renamed", "new@example.test", {"other@example.test", "old@example.test"}));
+    std::string message;
+    UserImportOptions options;
+    options.deduplicate = true;
+    ASSERT_EQ(admin.SyncDirectoryUsers("$ldap$", users, options, &message), kUserAdminOk);
+    EXPECT_EQ(message, "Added 0, Updated 1, Deleted 0");
+    EXPECT_FALSE(Stored("old", false));
+    EXPECT_TRUE(Stored("renamed"));
+}
+
+class UserSlapdTest : public SlapdTest {
+protected:
+    void SetUp() override
+    {
+        SlapdTest::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_EQ(db.Open(folder.Path().c_str(), "email"), 0);
+    }
+    DirectorySource Source(const char* password = SlapdServer::kAdminPassword)
+    {
+        DirectorySource source;
+        source.baseDN = "ou=people,dc=corp,dc=example";
+        source.host = "127.0.0.1";
+        source.port = server->port;
+        source.bindDN = SlapdServer::kAdmin;
+        source.password = password;
+        source.filter = "(objectClass=person)";
+        source.security.caFile = server->CertFile();
+        return source;
+    }
+    std::unique_ptr<CUserRecord> Stored(const char* name) { return StoredUser(db, name, true); }
+
+    TempFolder folder;
+    CUserDatabase db;
+    CUserAdmin admin{&db, nullptr};
+};
+
+TEST_F(UserSlapdTest, SyncFromDirectory)
+{
+    admin.SetFieldMap({{"telephoneNumber", "phone"}});
+    std::string message;
+    EXPECT_EQ(admin.ImportLdapUsers(Source("wrong"), {}, &message), kUserAdminDirectoryFailed);
+    EXPECT_EQ(message, "LDAP Bind failure: Invalid credentials");
+
+    UserImportOptions skip;
+    skip.skipNoEmail = true;
+    ASSERT_EQ(admin.ImportLdapUsers(Source(), skip, &message), kUserAdminOk) << message;
+    EXPECT_EQ(message, "Added 2, Updated 0, Deleted 0");
+    EXPECT_FALSE(Stored("carol"));
+    auto alice = Stored("alice");
+    ASSERT_TRUE(alice);
+    EXPECT_STREQ(alice->GetSetting("phone"), "+1 555 0100");
+    EXPECT_STREQ(alice->GetSetting("description"), "Sales lead");
+
+    ASSERT_EQ(admin.ImportLdapUsers(Source(), {}, &message), kUserAdminOk) << message;
+    EXPECT_EQ(message, "Added 1, Updated 2, Deleted 0");
+    ASSERT_EQ(admin.ImportLdapUsers(Source(), {}, &message), kUserAdminOk) << message;
+    EXPECT_EQ(message, "Added 0, Updated 3, Deleted 0");
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+// The user administration verbs over a user database in a temp folder:
+// each verb's answers and result codes, the XML user list, the CSV import
+// through USERIMPORT with its file kept beneath the import folder.
+#include "mailcore/useradmin/user_admin.h"
+
+#include "core/admin_result.h"
+#include "host/admin_reply.h"
+#include "mailcore/useradmin/user_admin_owner.h"
+#include "net/http_request.h"
+#include "tests/support/temp_folder.h"
+#include "users/user_database.h"
+#include "users/user_record.h"
+#include "users/users_result.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+class RecordingOwner : public CUserAdminOwner {
+public:
+    void OnUserChanged(CUserRecord* user, bool isNew) override
+    {
+        events.push_back(std::string(isNew ? "new " : "changed ") + user->GetSetting("u"));
+    }
+    void OnUserRemoved(CUserRecord* user) override { events.push_back(std::string("removed ") + user->GetSetting("u")); }
+    void AppendLocalAddresses(std::string& text, const char* separator) override
+    {
+        text += std::string("a@example.test") + separator + "b@example.test" + separator;
+    }
+    std::vector<std::string> events;
+};
+
+class UserVerbsTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(db.Open(folder.Path().c_str(), "email"), 0); }
+
+    int32_t Run(const char* verb, const std::string& query, const std::string& body = "",
+                std::string* reply = nullptr)
+    {
+        const std::string head = std::string("POST /") + verb + "?" + query + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        CStr raw(static_cast<int32_t>(head.size() + body.size()), (head + body).data());
+        CHTTPRequest request;
+        request.Set(0, "127.0.0.1", static_cast<int32_t>(head.size()), &raw, nullptr);
+        CAdminReply answer;
+        const int32_t result = admin.Command(verb, &request, &answer);
+        if (reply)
+            *reply = answer.text.data ? std::string(answer.text.data, answer.text.length) : "";
+        return result;
+    }
+
+    // The stored record of an active (or any) user, or null.
+    std::unique_ptr<CUserRecord> Stored(const char* name, bool activeOnly = true)
+    {
+        auto record = std::make_unique<CUserRecord>(&db);
+        CUser* user = record.get();
+        if (db.FindUser(name, &user, activeOnly ? 1 : 0) != kUsersOk)
+            return nullptr;
+        return record;
+    }
+
+    TempFolder folder;
+    CUserDatabase db;
+    RecordingOwner owner;
+    CUserAdmin admin{&db, &owner};
+};
+
+TEST_F(UserVerbsTest, AddGetSetPassAndDeleteAnswerTheirCodes)
+{
+    std::string reply;
+    EXPECT_EQ(Run("USERADD", "", "p=x"), kAdminBadParameter);
+    EXPECT_EQ(Run("useradd", "u=ann", "u=ann\np=one\ne=ann@example.test\nd=Ann\ncolour=blue"), kAdminSuccess);
+    EXPECT_EQ(owner.events, std::vector<std::string>{"new ann"});
+    EXPECT_EQ(Run("USERADD", "u=ann", "u=ann\np=two", &reply), kAdminInternal);
+    EXPECT_EQ(reply, "User 'ann' already exists");
+
+    ASSERT_EQ(Run("USERGET", "u=ann", "", &reply), kAdminSuccess);
+    EXPECT_EQ(reply.rfind("<user>u=ann&#10;p=one&#10;d=Ann&#10;e=ann@example.test&#10;", 0), 0u) << reply;
+    EXPECT_NE(reply.find("colour=blue</user>\n"), std::string::npos) << reply;
+    EXPECT_EQ(Run("USERGET", "u=nobody"), kAdminFileNotFound);
+    EXPECT_EQ(Run("USERGET", ""), kAdminFileNotFound);
+
+    EXPECT_EQ(Run("USERSETPASS", "u=ann"), kAdminBadParameter);
+    EXPECT_EQ(Run("USERSETPASS", "u=nobody&p=x"), kAdminFileNotFound);
+    // A body without a "u" line keeps the user's name.
+    EXPECT_EQ(Run("USERSETPASS", "u=ann&p=n%20ew", "colour=red"), kAdminSuccess);
+    auto ann = Stored("ann");
+    ASSERT_TRUE(ann);
+    EXPECT_STREQ(ann->GetSetting("p"), "n ew");
+    EXPECT_STREQ(ann->GetSetting("colour"), "red");
+
+    // Only the first name exists: it is still disabled, and the answer
+    // follows the last name.
+    EXPECT_EQ(Run("USERDELETE", ""), kAdminBadParameter);
+    EXPECT_EQ(Run("USERDELETE", "", "ann\r\nnobody\r\n"), kAdminFileNotFound);
+    EXPECT_FALSE(Stored("ann"));
+    EXPECT_EQ(owner.events.back(), "removed ann");
+    EXPECT_EQ(Run("USERGET", "u=ann"), kAdminFileNotFound);
+
+    // A disabled user is added again under its own row.
+    EXPECT_EQ(Run("USERADD", "u=ann&m=get&p=three&e=ann@example.test"), kAdminSuccess);
+    ann = Stored("ann");
+    ASSERT_TRUE(ann);
+    EXPECT_STREQ(ann->GetSetting("p"), "three");
+}
+
+TEST_F(UserVerbsTest, UserSetUpdatesOrCreates)
+{
+    EXPECT_EQ(Run("USERSET", "", "d=x"), kAdminBadParameter);
+    EXPECT_EQ(Run("USERSET", "u=bo", "u=bo\np=pw\ne=bo@example.test"), kAdminSuccess);
+    ASSERT_TRUE(Stored("bo"));
+    ASSERT_EQ(db.DisableUserByName("bo", true), 1);
+    EXPECT_EQ(Run("USERSET", "u=bo", "p=pw2\ne=bo@example.test\nd=Bo"), kAdminSuccess);
+    auto bo = Stored("bo");
+    ASSERT_TRUE(bo) << "a disabled user set again is active";
+    EXPECT_STREQ(bo->GetSetting("p"), "pw2");
+    EXPECT_EQ(owner.events, (std::vector<std::string>{"new bo", "changed bo"}));
+}
+
+TEST_F(UserVerbsTest, ListsAreExactXml)
+{
+    std::string reply;
+    EXPECT_EQ(Run("USERGETLIST", "", "", &reply), kAdminSuccess);
+    EXPECT_EQ(reply, "<users>\n</users>\n");
+
+    ASSERT_EQ(Run("USERADD", "u=c%26d", "u=c&d\np=x\ne=cd@example.test\nspamreview=User\nnote=<hi>"), kAdminSuccess);
+    ASSERT_EQ(Run("USERADD", "u=gone", "u=gone\np=x\ne=gone@example.test"), kAdminSuccess);
+    ASSERT_EQ(db.DisableUserByName("gone", true), 1);
+    const std::string expected =
+        "<users>\n<user><username>c&amp;d</username>\r\n<uid>c&amp;d</uid>\r\n<email>cd@example.test</email>\r\n"
+        "<alias>cd@example.test</alias>\r\n<note>&lt;hi&gt;</note>\r\n<spamreview>User</spamreview></user>\r\n\n"
+        "</users>\n";
+    EXPECT_EQ(Run("USERGETLIST", "", "", &reply), kAdminSuccess);
+    EXPECT_EQ(reply, expected);
+    EXPECT_EQ(Run("LISTGET", "store=users", "", &reply), kAdminSuccess);
+    EXPECT_EQ(reply, expected);
+    // Another case of the store name is not a user list.
+    EXPECT_EQ(Run("LISTGET", "store=Users"), kAdminNotHandled);
+
+    EXPECT_EQ(Run("USERGETEMAILLIST", "", "", &reply), kAdminSuccess);
+    EXPECT_EQ(reply, "<users>\na@example.test;b@example.test;</users>\n");
+}
+
+TEST_F(UserVerbsTest, WithoutDatabaseUserVerbsAreRefused)
+{
+    CUserAdmin bare(nullptr, &owner);
+    const std::string head = "GET /x?u=a&src=csv HTTP/1.1\r\n\r\n";
+    CStr raw(static_cast<int32_t>(head.size()), head.data());
+    CHTTPRequest request;
+    request.Set(0, "127.0.0.1", static_cast<int32_t>(head.size()), &raw, nullptr);
+    for (const char* verb : {"USERADD", "USERGET", "USERGETLIST", "USERSET", "USERSETPASS", "USERDELETE",
+                             "USERIMPORT", "USERMAILSHOT"}) {
+        CAdminReply reply;
+        EXPECT_EQ(bare.Command(verb, &request, &reply), kAdminBadParameter) << verb;
+    }
+    CAdminReply reply;
+    EXPECT_EQ(bare.Command("USERGETEMAILLIST", &request, &reply), kAdminSuccess);
+    EXPECT_EQ(bare.Command("GETSTATUS", &request, &reply), kAdminNotHandled);
+    EXPECT_EQ(bare.Command("EMAILSTORE", &request, &reply), kAdminNotHandled);
+}
+
+TEST_F(UserVerbsTest, UserImportSourcesAndFiles)
+{
+    struct Case {
+        const char* query;
+        const char* body;
+        int32_t result;
+        const char* reply;
+    } cases[] = {
+        {"src=csv", "", kAdminInternal, "Missing data"},
+        {"src=csv", "only,three,fields", kAdminInternal, "Added 0, Updated 0, Deleted 0"},
+        {"src=csv", "ann,pw,ann@example.test,Ann", kAdminSuccess, "Added 1, Updated 0, Deleted 0"},
+        {"src=csv&file=list.csv", "", kAdminSuccess, "Added 0, Updated 1, Deleted 0"},
+        {"src=csv&file=..%2Foutside.csv", "", kAdminInternal,
+         "Import file '../outside.csv' is outside the import folder"},
+        {"src=csv&file=missing.csv", "", kAdminInternal, nullptr},
+        {"src=xml", "", kAdminBadParameter, "Unrecognized source option 'xml'"},
+    };
+    folder.Write("import/list.csv", "ann,pw2,ann@example.test,Ann\n");
+    folder.Write("outside.csv", "eve,pw,eve@example.test,Eve\n");
+    admin.SetImportFolder(folder.Path("import"));
+    for (const Case& c : cases) {
+        std::string reply;
+        EXPECT_EQ(Run("USERIMPORT", c.query, c.body, &reply), c.result) << c.query;
+        if (c.reply)
+            EXPECT_EQ(reply, c.reply) << c.query;
+    }
+    EXPECT_FALSE(Stored("eve", false));
+    auto ann = Stored("ann");
+    ASSERT_TRUE(ann);
+    EXPECT_STREQ(ann->GetSetting("p"), "pw2");
+
+    // Without an import folder no file is read.
+    admin.SetImportFolder("");
+    EXPECT_EQ(Run("USERIMPORT", "src=csv&file=list.csv"), kAdminInternal);
+}
+
+}  // namespace
