@@ -7,7 +7,7 @@
 #include "mailcore/useradmin/user_admin_owner.h"
 #include "mailcore/useradmin/user_admin_result.h"
 #include "tests/support/temp_folder.h"
-#include "tests/users/slapd_fixture.h"
+#include "tests/support/users/slapd_fixture.h"
 #include "users/user_database.h"
 #include "users/user_record.h"
 #include "users/users_result.h"

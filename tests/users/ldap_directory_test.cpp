@@ -1,4 +1,4 @@
-#include "tests/users/slapd_fixture.h"
+#include "tests/support/users/slapd_fixture.h"
 #include "tests/users/user_db_fixture.h"
 #include "users/directory/ad_login.h"
 #include "users/directory/ldap_directory.h"
