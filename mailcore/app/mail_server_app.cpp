@@ -11,7 +11,6 @@
 #include "foundation/sz_list.h"
 #include "net/multiplexer.h"
 #include "mailcore/antivirus/antivirus_process.h"
-#include "core/admin_result.h"
 #include "mailcore/app/email_processor.h"
 #include "mailcore/exchange/exchange_integration.h"
 #include "mailcore/exchange/exchange_unavailable.h"
