@@ -8,6 +8,7 @@
 #pragma once
 
 #include "mailcore/email_process.h"
+#include "mailcore/stores/store_owner.h"
 #include "message/email_address_list.h"
 #include "message/ndr_settings.h"
 
@@ -41,7 +42,7 @@ struct BlockerVerdict {
     void Allow();
 };
 
-class CBlocker : public CEmailProcess {
+class CBlocker : public CEmailProcess, public CStoreOwner {
 public:
     // Action bits of "action".
     enum : uint32_t { kTellSender = 2, kKeep = 8, kTellAdministrators = 0x10, kForward = 0x20 };
@@ -88,6 +89,12 @@ public:
     CEmailStore* GetBlockedStore() const;
     // The notice settings (the return-message template of the store).
     const CNDRSettings& GetNoticeSettings() const { return notice; }
+    // The store administration sees the Blocked Store once it is open, and
+    // returns its messages with the notice settings.
+    int32_t GetExposedStoreCount() override { return GetBlockedStore() ? 1 : 0; }
+    CEmailStore* GetExposedStore(int32_t index) override { return index == 0 ? GetBlockedStore() : nullptr; }
+    const char* GetStoreSection() override { return "blocker"; }
+    const CNDRSettings* GetReturnTemplate() override { return &notice; }
 
 private:
     // Steps of ProcessEmail, in their order; each may block.

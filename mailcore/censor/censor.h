@@ -5,6 +5,7 @@
 #pragma once
 
 #include "mailcore/email_process.h"
+#include "mailcore/stores/store_owner.h"
 #include "storage/email_header_store.h"
 
 #include <cstdint>
@@ -17,7 +18,7 @@ class CPhraseList;
 class CStatistic;
 class CWildList;
 
-class CCensor : public CEmailProcess {
+class CCensor : public CEmailProcess, public CStoreOwner {
 public:
     // Action bits of "censoraction".
     enum : uint32_t { kBlock = 2, kHide = 4, kMark = 8, kCopy = 0x10 };
@@ -46,6 +47,10 @@ public:
 
     // The Censored Store, or null before a folder was configured.
     CEmailStore* GetCensoredStore() const;
+    // The store administration sees the Censored Store once it is open.
+    int32_t GetExposedStoreCount() override { return GetCensoredStore() ? 1 : 0; }
+    CEmailStore* GetExposedStore(int32_t index) override { return index == 0 ? GetCensoredStore() : nullptr; }
+    const char* GetStoreSection() override { return "censor"; }
 
 private:
     // One text part; ScanContent's result for it.

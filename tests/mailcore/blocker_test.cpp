@@ -130,6 +130,8 @@ TEST_F(BlockerTest, EachCheckBlocksWithItsReasonAndTheBlockedStoreKeepsTheRecipi
     RunUntilIdle();
 
     auto queued = Queued();
+    ASSERT_EQ(blocker->GetExposedStore(0), blocker->GetBlockedStore());
+    EXPECT_EQ(blocker->GetReturnTemplate(), &blocker->GetNoticeSettings());
     auto kept = ByName(*blocker->GetBlockedStore());
     int blocked = 0;
     for (const Case& c : cases) {

@@ -96,6 +96,8 @@ TEST_F(CensorTest, BlockWithCopyMovesTheMessageIntoTheCensoredStoreWithoutScanni
     Send("m2", Message("hello", "", "nothing to see\r\n"));
     RunUntilIdle();
 
+    ASSERT_EQ(censor->GetExposedStoreCount(), 1);
+    ASSERT_EQ(censor->GetExposedStore(0), censor->GetCensoredStore());
     auto kept = Messages(*censor->GetCensoredStore());
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_STREQ(kept[0]->GetName(), "m1");
