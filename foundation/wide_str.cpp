@@ -178,3 +178,24 @@ char* CWideStr::GetAnsi()
 {
     return GetAnsiEx(nullptr, -1, nullptr);
 }
+
+std::string AnsiToUtf8(std::string_view text)
+{
+    std::u16string wide(text.size(), u'\0');
+    wide.resize(static_cast<size_t>(
+        AnsiToWide(text.data(), static_cast<int32_t>(text.size()), wide.data(), static_cast<int32_t>(wide.size()))));
+    std::string out;
+    for (const char16_t unit : wide) {
+        if (unit < 0x80) {
+            out += static_cast<char>(unit);
+        } else if (unit < 0x800) {
+            out += static_cast<char>(0xC0 | (unit >> 6));
+            out += static_cast<char>(0x80 | (unit & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (unit >> 12));
+            out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (unit & 0x3F));
+        }
+    }
+    return out;
+}

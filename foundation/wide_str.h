@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 // Windows-1252 to UTF-16, one unit per byte. A negative textLength means text is
 // zero-terminated and the NUL is converted too. With wideCapacity 0 the units
@@ -18,6 +20,8 @@ int32_t AnsiToWide(const char* text, int32_t textLength, char16_t* wideOut, int3
 // pair is one character. Lengths and results as in AnsiToWide; with a null out
 // and outCapacity 0 the bytes needed are returned.
 int32_t WideToAnsi(const char16_t* wide, int32_t wideLength, char* out, int32_t outCapacity);
+// Windows-1252 text as UTF-8.
+std::string AnsiToUtf8(std::string_view text);
 
 class CWideStr {
 public:

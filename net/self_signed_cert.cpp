@@ -71,25 +71,7 @@ bool IsUtf8(const std::string& text)
 // hold UTF-8.
 std::string AsUtf8(const std::string& text)
 {
-    if (IsUtf8(text))
-        return text;
-    std::u16string wide(text.size(), u'\0');
-    wide.resize(AnsiToWide(text.data(), static_cast<int32_t>(text.size()), wide.data(),
-                           static_cast<int32_t>(wide.size())));
-    std::string out;
-    for (char16_t unit : wide) {
-        if (unit < 0x80) {
-            out += static_cast<char>(unit);
-        } else if (unit < 0x800) {
-            out += static_cast<char>(0xC0 | (unit >> 6));
-            out += static_cast<char>(0x80 | (unit & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (unit >> 12));
-            out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (unit & 0x3F));
-        }
-    }
-    return out;
+    return IsUtf8(text) ? text : AnsiToUtf8(text);
 }
 
 // The subject text as a name; its first common name goes to commonName.

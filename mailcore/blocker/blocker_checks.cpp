@@ -39,6 +39,17 @@ std::string TrimmedHeaderValue(CEmail* email, int32_t nameLength, const char* na
     return start == std::string::npos ? std::string() : text.substr(start, end - start + 1);
 }
 
+// The block of a disallowed phrase found in the subject or the contents.
+void BlockForPhrase(BlockerVerdict& verdict, const char* where, const CStr& matched)
+{
+    const char* phrase = matched.data ? matched.data : "";
+    CStr reason;
+    CStr advice;
+    reason.Format("the disallowed phrase '%s' was found in the %s", phrase, where);
+    advice.Format("The disallowed phrase '%s' was found in the %s, please remove it and try again.", phrase, where);
+    verdict.Block(reason.data, advice.data);
+}
+
 }  // namespace
 
 void CBlocker::AddNamedAddress(CEmailAddressList& list, const char* name, const char* address)
@@ -177,14 +188,8 @@ bool CBlocker::CheckSubject(CEmail* email, BlockerVerdict& verdict)
         return false;
     }
     CStr matched;
-    if (disallowSubject && !verdict.blocked && disallowSubject->Match(subject, &position, &matched) == 0) {
-        CStr reason;
-        CStr advice;
-        reason.Format("the disallowed phrase '%s' was found in the subject", matched.data ? matched.data : "");
-        advice.Format("The disallowed phrase '%s' was found in the subject, please remove it and try again.",
-                      matched.data ? matched.data : "");
-        verdict.Block(reason.data, advice.data);
-    }
+    if (disallowSubject && !verdict.blocked && disallowSubject->Match(subject, &position, &matched) == 0)
+        BlockForPhrase(verdict, "subject", matched);
     return true;
 }
 
@@ -205,14 +210,8 @@ void CBlocker::CheckContent(CEmail* email, BlockerVerdict& verdict)
             verdict.contentAllowed = true;
         CStr matched;
         if (!verdict.contentAllowed && disallowContent &&
-            disallowContent->Match(text->data, &position, &matched) == 0) {
-            CStr reason;
-            CStr advice;
-            reason.Format("the disallowed phrase '%s' was found in the contents", matched.data ? matched.data : "");
-            advice.Format("The disallowed phrase '%s' was found in the contents, please remove it and try again.",
-                          matched.data ? matched.data : "");
-            verdict.Block(reason.data, advice.data);
-        }
+            disallowContent->Match(text->data, &position, &matched) == 0)
+            BlockForPhrase(verdict, "contents", matched);
         if (text->length < kWindow)
             break;
         const int32_t step = text->length - contentOverlap;

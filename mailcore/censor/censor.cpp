@@ -192,39 +192,31 @@ CEmail* CCensor::ProcessEmail(CEmailStore* workStore, CEmail* email)
     bool allowed = true;
     bool marked = false;
     bool hidden = false;
+    // A phrase found in the subject or the contents: the reason, the mark,
+    // then the block (or, in the contents, the masking done by the scan).
+    auto foundIn = [&](const char* where, const char* phrase, bool contents) {
+        reason.Format("the disallowed phrase '%s' was found in the %s", phrase ? phrase : "", where);
+        if (!marked && (actions & kMark)) {
+            Mark(email);
+            marked = true;
+            verdict = "marked";
+        }
+        if (actions & kBlock) {
+            verdict = "blocked";
+            allowed = false;
+        } else if (contents && (actions & kHide)) {
+            verdict = "censored";
+            hidden = true;
+        }
+    };
     if ((subjectPhrases || contentPhrases) && email->GetSubject()) {
         const CPhraseList& phrases = subjectPhrases ? *subjectPhrases : *contentPhrases;
-        const int32_t found = CheckSubject(email, hidden);
-        if (found >= 0) {
-            reason.Format("the disallowed phrase '%s' was found in the subject", phrases.Phrase(found));
-            if (actions & kMark) {
-                Mark(email);
-                marked = true;
-                verdict = "marked";
-            }
-            if (actions & kBlock) {
-                verdict = "blocked";
-                allowed = false;
-            }
-        }
+        if (const int32_t found = CheckSubject(email, hidden); found >= 0)
+            foundIn("subject", phrases.Phrase(found), false);
     }
     if (allowed && contentPhrases) {
-        const int32_t found = ScanContent(email, email);
-        if (found >= 0) {
-            reason.Format("the disallowed phrase '%s' was found in the contents", contentPhrases->Phrase(found));
-            if (!marked && (actions & kMark)) {
-                Mark(email);
-                marked = true;
-                verdict = "marked";
-            }
-            if (actions & kBlock) {
-                verdict = "blocked";
-                allowed = false;
-            } else if (actions & kHide) {
-                verdict = "censored";
-                hidden = true;
-            }
-        }
+        if (const int32_t found = ScanContent(email, email); found >= 0)
+            foundIn("contents", contentPhrases->Phrase(found), true);
     }
 
     const bool copyDue = (actions & kCopy) && (!allowed || hidden || marked);

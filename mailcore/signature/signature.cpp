@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <cctype>
 #include <strings.h>
-#include <vector>
 
 namespace {
 
@@ -34,29 +33,6 @@ const SignatureKeys kMarketKeys = {
     ConfigKey("market:domains"),                ConfigKey("market:domainsignatures"),
     ConfigKey("market:domainsignatureshtml"),   ConfigKey("market:domainswitches"),
 };
-
-// Windows-1252 text as UTF-8.
-std::string CodePageToUTF8(const std::string& text)
-{
-    std::vector<char16_t> wide(text.size() + 1);
-    const int32_t units = AnsiToWide(text.data(), static_cast<int32_t>(text.size()), wide.data(),
-                                     static_cast<int32_t>(wide.size()));
-    std::string out;
-    for (int32_t i = 0; i < units; ++i) {
-        const char16_t c = wide[static_cast<size_t>(i)];
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 SignatureIdentity ApplicationIdentity()
 {
@@ -227,7 +203,7 @@ void CSignature::InsertIntoPart(CEmail* email, CMimePart* part, const char* send
     std::string added =
         CSignatureTemplate::WithoutUserCustom(std::string_view(body.data ? body.data : "", body.length));
     if (const char* charset = part->GetCharset(); charset && strncasecmp(charset, "UTF-8", 5) == 0)
-        added = CodePageToUTF8(added);
+        added = AnsiToUtf8(added);
     CStr addition;
     if (part->IsBase64()) {
         Log(kLogMessage, kLogGeneral, "%s not found in outgoing message part. Added in Base64 format.", what.c_str());
