@@ -3,11 +3,10 @@
 // is searched to its end), beside an RE2::Set of the same phrases over the
 // same decoded text. The censor is measured on a plain and on a base64
 // body, whose decoding it includes.
+#include "bench/bench_descriptor.h"
 #include "bench/bench_email.h"
 #include "core/config.h"
-#include "core/encrypted_file.h"
 #include "core/xml_document.h"
-#include "core/xor_cipher.h"
 #include "foundation/base64.h"
 #include "mailcore/blocker/blocker.h"
 #include "mailcore/censor/censor.h"
@@ -62,13 +61,6 @@ std::string Base64Of(const std::string& text)
     return out;
 }
 
-bool LoadDescriptor(CXMLDocument& descriptor)
-{
-    CEncryptedFile packed(QUARN_DESCRIPTOR_FILE, new CXorCipher);
-    std::unique_ptr<CStr> text(packed.Read());
-    return text && descriptor.Parse(text->length, text->data, nullptr) == 0;
-}
-
 std::string JoinedPhrases()
 {
     std::string joined;
@@ -80,7 +72,7 @@ std::string JoinedPhrases()
 void BM_CensorScanContent(benchmark::State& state)
 {
     CXMLDocument descriptor;
-    if (!LoadDescriptor(descriptor)) {
+    if (!LoadBenchDescriptor(descriptor)) {
         state.SkipWithError("the descriptor cannot be read");
         return;
     }
@@ -105,7 +97,7 @@ BENCHMARK(BM_CensorScanContent)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_BlockerCheckContent(benchmark::State& state)
 {
     CXMLDocument descriptor;
-    if (!LoadDescriptor(descriptor)) {
+    if (!LoadBenchDescriptor(descriptor)) {
         state.SkipWithError("the descriptor cannot be read");
         return;
     }
