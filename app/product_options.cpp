@@ -162,19 +162,46 @@ ProductOptionResult UsersVacuum(CQuarnApp& app, const CSZList*)
     return result == 0 ? kOptionDone : kOptionFailed;
 }
 
-ProductOptionResult Adsi(CQuarnApp& app, const CSZList* arguments)
+const char kAdsiUsage[] =
+    "\n-adsi <command>\n"
+    "-adsi listusers -d <domain> -m <machine> -a <admin> -p <password> -f <filter> \n"
+    "-adsi exchangeinfo -d <domain> -m <machine> -a <admin> -p <password> -s <smtpsvc> \n"
+    "-adsi exchangeset -d <domain> -m <machine> -a <admin> -p <password> -s <smtpsvc> -sm <smarthost> "
+    "-b <bindings> -j <journalaccount>\n"
+    "-adsi pickobject\n";
+
+// The arguments after the program's name, joined by blanks, with the value
+// of "-p" (a password) masked.
+std::string LoggedCommandLine(const CSZList* arguments)
 {
+    std::string line;
+    bool password = false;
+    for (int32_t index = 1; const char* argument = ArgumentAt(arguments, index); ++index) {
+        if (!line.empty())
+            line += ' ';
+        line += password ? "****" : argument;
+        password = strcmp(argument, "-p") == 0;
+    }
+    return line;
+}
+
+// The directory and Exchange inspection tool: its results go to the log
+// "adsi" at level Debug. Directory access is not available here.
+ProductOptionResult Adsi(CQuarnApp&, const CSZList* arguments)
+{
+    CLog log("adsi", 0, 1, 1);
+    log.SetLevel(kLogDebug);
+    log.Printf(kLogService, kLogDebug, "Command Line: %s", LoggedCommandLine(arguments).c_str());
     const char* command = ArgumentAt(arguments, 2);
-    for (const char* known : {"listusers", "exchangeinfo", "exchangeset", "pickobject"})
-        if (command && strcmp(command, known) == 0)
-            return NotOnThisPlatform(app, arguments);
-    fprintf(stderr, "Usage: %s",
-            "\n-adsi <command>\n"
-            "-adsi listusers -d <domain> -m <machine> -a <admin> -p <password> -f <filter> \n"
-            "-adsi exchangeinfo -d <domain> -m <machine> -a <admin> -p <password> -s <smtpsvc> \n"
-            "-adsi exchangeset -d <domain> -m <machine> -a <admin> -p <password> -s <smtpsvc> -sm <smarthost> "
-            "-b <bindings> -j <journalaccount>\n"
-            "-adsi pickobject\n");
+    for (const char* known : {"listusers", "exchangeinfo", "exchangeset", "pickobject"}) {
+        if (command && strcmp(command, known) == 0) {
+            log.Printf(kLogService, kLogDebug, "%s: directory access is not available on this platform", command);
+            fprintf(stderr, "-adsi %s: not available on this platform\n", command);
+            return kOptionFailed;
+        }
+    }
+    log.Printf(kLogService, kLogDebug, "Usage: %s", kAdsiUsage);
+    fprintf(stderr, "Usage: %s", kAdsiUsage);
     return kOptionFailed;
 }
 

@@ -91,6 +91,20 @@ TEST(ProductOptions, UsersVacuumCompactsTheUserDatabase)
     EXPECT_TRUE(std::filesystem::exists(folder.Path("data/users/email.db")));
 }
 
+// The inspection tool writes its command line (password masked) and its
+// usage text to its own log.
+TEST(ProductOptions, AdsiLogsItsCommandLineWithoutThePassword)
+{
+    TempFolder folder;
+    ToolResult run = RunQuarnIn(folder, {"-adsi", "bogus", "-a", "admin", "-p", "s3cret"});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    std::string log = folder.Read("logs/adsi.log");
+    EXPECT_NE(log.find("Command Line: -adsi bogus -a admin -p ****"), std::string::npos) << log;
+    EXPECT_NE(log.find("Usage: \n-adsi <command>\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("-adsi pickobject\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+}
+
 class OutboundFile : public ::testing::Test {
 protected:
     void WriteOutbound(const std::string& text)
