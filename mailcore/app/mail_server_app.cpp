@@ -271,9 +271,51 @@ void CMailServerApp::ReadUserSettings(CConfig& config, CXMLElement* root)
                  ConfigKey("users:userimportscheduleadirmins"));
     readSchedule(ldapImport, ConfigKey("users:userimportscheduleldap"), ConfigKey("users:userimportscheduleldapmins"));
     userAdmin.SetFieldMap(fieldMap);
+
+    scheduledImports.SetLog(GetLog());
+    scheduledImports.csv = {csvImport.on, csvImport.minutes};
+    scheduledImports.csvPath = csvImport.path;
+    scheduledImports.ldap = {ldapImport.on, ldapImport.minutes};
+    auto readSwitch = [&](const char* key) {
+        int32_t on = 0;
+        config.GetBool(root, key, &on);
+        return on != 0;
+    };
+    scheduledImports.options.deduplicate = readSwitch(ConfigKey("users:userimportdeduplicate"));
+    scheduledImports.options.skipNoEmail = readSwitch(ConfigKey("users:userimportskipnoemail"));
+    scheduledImports.options.removeAdditional = readSwitch(ConfigKey("users:userimportremoveadditional"));
+    auto readText = [&](const char* key) {
+        CStr value;
+        config.GetString(root, key, value);
+        return std::string(value.data ? value.data : "");
+    };
+    DirectorySource& ldapSource = scheduledImports.ldapSource;
+    ldapSource.baseDN = readText(ConfigKey("users:userimportldapbasedn"));
+    ldapSource.host = readText(ConfigKey("users:userimportldapmachine"));
+    int32_t ldapPort = 389;
+    config.GetLong(root, ConfigKey("users:userimportldapport"), &ldapPort);
+    ldapSource.port = ldapPort;
+    ldapSource.bindDN = readText(ConfigKey("users:userimportldapadmin"));
+    ldapSource.filter = readText(ConfigKey("users:userimportldapfilter"));
+    CStr ldapPassword;
+    config.GetPassword(root, ConfigKey("users:userimportldapadminpass"), ldapPassword);
+    ldapSource.password = ldapPassword.data ? ldapPassword.data : "";
     CStr importFolder;
     config.GetString(root, ConfigKey("users:userimportfolder"), importFolder);
     userAdmin.SetImportFolder(importFolder.data ? importFolder.data : "");
+}
+
+void CMailServerApp::PeriodicWork(int idlePasses)
+{
+    if (idlePasses < 9)
+        return;
+    if (scheduledImports.Run())
+        RebuildLocalAddresses();
+    if (idlePasses > 256 && userCompact && userDB && userDB->PruneRoutesPeriodic(time(nullptr))) {
+        Log(kLogMessage, kLogFull, "User Compact: Started...");
+        userDB->PruneRoutes(GetLog());
+        Log(kLogMessage, kLogDebug, "User Compact: Complete");
+    }
 }
 
 void CMailServerApp::AppendLocalAddresses(std::string& text, const char* separator)

@@ -18,6 +18,7 @@
 #include "host/service_app.h"
 #include "mailcore/app/component_factory.h"
 #include "mailcore/app/mail_stores.h"
+#include "mailcore/app/scheduled_user_imports.h"
 #include "mailcore/local_address_table.h"
 #include "mailcore/stores/store_command.h"
 #include "mailcore/stores/store_owner.h"
@@ -95,6 +96,13 @@ public:
     // The Error and Sent stores.
     int32_t GetExposedStoreCount() override { return 2; }
     CEmailStore* GetExposedStore(int32_t index) override;
+
+    // The idle work after idlePasses network passes without a ready socket:
+    // from 9 on the scheduled user imports (the local addresses rebuilt
+    // when one succeeded), above 256 the pruning of expired routes when it
+    // is due and user compaction is on.
+    void PeriodicWork(int idlePasses) override;
+    CScheduledUserImports& GetScheduledImports() { return scheduledImports; }
 
     // The processing loop: requeue, then passes until a stop. 0.
     int ProcessingLoop() override;
@@ -175,4 +183,5 @@ private:
     CLocalAddressTable localAddresses;
     std::unique_ptr<CUserDatabase> userDB;
     CUserAdmin userAdmin{nullptr, this};
+    CScheduledUserImports scheduledImports{&userAdmin, nullptr};
 };
