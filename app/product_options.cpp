@@ -10,12 +10,14 @@
 #include "foundation/folders.h"
 #include "foundation/zip_archive.h"
 #include "host/command_args.h"
+#include "mailcore/useradmin/user_admin.h"
 #include "net/dnsbl_self_test.h"
 #include "users/user_database.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <strings.h>
 
@@ -124,34 +126,80 @@ ProductOptionResult SMTPSendDirs(CQuarnApp& app, const CSZList* arguments)
     return NotInThisBuild(app, arguments);
 }
 
+// The first argument from index 2 on that is no flag ("-clear", "-dir" and
+// the folder after it); null when there is none.
+const char* FileArgument(const CSZList* arguments)
+{
+    for (int32_t index = 2; const char* argument = ArgumentAt(arguments, index); ++index) {
+        if (strcmp(argument, "-dir") == 0)
+            ++index;
+        else if (strcmp(argument, "-clear") != 0)
+            return argument;
+    }
+    return nullptr;
+}
+
+// Runs work on the application's user administration with the user
+// database open, prints the error text on failure and closes the database.
+template <class Work>
+ProductOptionResult WithUserDatabase(CQuarnApp& app, Work&& work)
+{
+    app.CreateUserDB();
+    std::string message;
+    int result = work(app.GetUserAdmin(), message);
+    if (result != 0)
+        printf("%s\n", message.empty() ? "Failed" : message.c_str());
+    app.CloseUserDB();
+    return result == 0 ? kOptionDone : kOptionFailed;
+}
+
 ProductOptionResult ExportUsers(CQuarnApp& app, const CSZList* arguments)
 {
-    if (!ValueAfterOption(arguments, "-dir") && !ArgumentAt(arguments, 2))
+    const char* folder = ValueAfterOption(arguments, "-dir");
+    const char* file = FileArgument(arguments);
+    if (!folder && !file)
         return Usage(app, "-exportusers <csvfile>");
-    return NotInThisBuild(app, arguments);
+    return WithUserDatabase(app, [&](CUserAdmin& users, std::string& message) {
+        return folder ? users.ExportUserFiles(folder, &message) : users.ExportUsersCSV(file, &message);
+    });
 }
 
 ProductOptionResult ImportUsers(CQuarnApp& app, const CSZList* arguments)
 {
-    const char* file = ArgumentAt(arguments, 2);
-    if (!ValueAfterOption(arguments, "-dir") && (!file || strcmp(file, "-clear") == 0))
+    const char* folder = ValueAfterOption(arguments, "-dir");
+    const char* file = FileArgument(arguments);
+    if (!folder && !file)
         return Usage(app, "-importusers <csvfile>");
-    return NotInThisBuild(app, arguments);
+    if (HasOption(arguments, "-clear")) {
+        std::error_code error;
+        std::filesystem::remove_all("data/users", error);
+    }
+    const UserImportOptions options;
+    return WithUserDatabase(app, [&](CUserAdmin& users, std::string& message) {
+        return folder ? users.ImportUserFiles(folder, options, &message)
+                      : users.ImportUsersCSVFile(file, options, &message);
+    });
 }
 
 ProductOptionResult ExportWhitelists(CQuarnApp& app, const CSZList* arguments)
 {
-    if (!ArgumentAt(arguments, 2))
+    const char* file = FileArgument(arguments);
+    if (!file)
         return Usage(app, "-exportuserwhitelists <csvfile>");
-    return NotInThisBuild(app, arguments);
+    return WithUserDatabase(app, [&](CUserAdmin& users, std::string& message) {
+        return users.ExportUserWhitelists(file, &message);
+    });
 }
 
 ProductOptionResult ImportWhitelists(CQuarnApp& app, const CSZList* arguments)
 {
-    const char* file = ArgumentAt(arguments, 2);
-    if (!file || strcmp(file, "-clear") == 0)
+    const char* file = FileArgument(arguments);
+    if (!file)
         return Usage(app, "-importuserwhitelists <csvfile>");
-    return NotInThisBuild(app, arguments);
+    const bool replace = HasOption(arguments, "-clear");
+    return WithUserDatabase(app, [&](CUserAdmin& users, std::string& message) {
+        return users.ImportUserWhitelistsFile(file, replace, &message);
+    });
 }
 
 ProductOptionResult UsersVacuum(CQuarnApp& app, const CSZList*)

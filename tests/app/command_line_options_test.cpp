@@ -51,6 +51,7 @@ TEST(ProductOptions, EveryFormEndsWithItsExitCode)
         {{"-exportusers"}, 1, "Usage: -exportusers <csvfile>"},
         {{"-usersexport"}, 1, "Usage: -exportusers <csvfile>"},
         {{"-importusers", "-clear"}, 1, "Usage: -importusers <csvfile>"},
+        {{"-exportusers", "-dir"}, 1, "Usage: -exportusers <csvfile>"},
         {{"-usersimport"}, 1, "Usage: -importusers <csvfile>"},
         {{"-exportuserwhitelists"}, 1, "Usage: -exportuserwhitelists <csvfile>"},
         {{"-userwhitelistsimport", "-clear"}, 1, "Usage: -importuserwhitelists <csvfile>"},
