@@ -557,7 +557,8 @@ void CHTTPRequest::GetLogText(CStr& out)
             if (i > 0)
                 out.AppendSz(separator);
             const std::string& item = items[i];
-            if (item.compare(0, 8, "TWK_PASS") == 0 || item.compare(0, 14, "setusrpassword") == 0)
+            if (item.compare(0, 8, "TWK_PASS") == 0 || item.compare(0, 14, "setusrpassword") == 0 ||
+                item.compare(0, 2, "p=") == 0 || item.compare(0, 2, "P=") == 0)
                 out.AppendSz("<password>");
             else
                 out.Append(static_cast<int32_t>(item.size()), item.data());

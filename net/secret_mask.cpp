@@ -17,8 +17,12 @@ bool EndsValue(char c)
     return c == '&' || c == ' ' || c == '\r' || c == '\n';
 }
 
+// A name holding "pass", or the bare "p" the user verbs carry a user's
+// password in.
 bool HoldsPass(const char* name, int32_t length)
 {
+    if (length == 1 && (name[0] == 'p' || name[0] == 'P'))
+        return true;
     for (int32_t i = 0; i + 4 <= length; ++i) {
         if (strncasecmp(name + i, "pass", 4) == 0)
             return true;

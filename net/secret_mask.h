@@ -1,5 +1,6 @@
 // Request texts fit for logs and traces: the value of every name=value item
 // whose name holds "pass" (in any case: password, TWK_PASSWORD, proxypass)
+// or that is the bare "p" of the user verbs (USERADD m=get, USERSETPASS),
 // is replaced by "*****", in a request line, a URL, a query string or a
 // form body alike.
 #pragma once

@@ -86,6 +86,10 @@ TEST(HTTPRequest, FormFieldsDecodeOnceAndKnowImageButtons)
     BoundRequest secret("POST /?TWK_PASS=s HTTP/1.1\r\n\r\nTWK_PASS=s&u=1");
     secret.request.GetLogText(log);
     EXPECT_EQ(Str(log.data), "GET <password>POST <password>,u=1");
+    CStr userLog;
+    BoundRequest user("POST /USERADD?u=ann&m=get&p=s3cret HTTP/1.1\r\n\r\n");
+    user.request.GetLogText(userLog);
+    EXPECT_EQ(Str(userLog.data), "GET u=ann&m=get&<password>POST ");
 }
 
 class MultipartTest : public ::testing::Test {

@@ -18,9 +18,14 @@ TEST(SecretMask, PasswordValuesAreHiddenWhereverTheyStand)
         {"GET x=1,setusrpassword=secret,b=2", "GET x=1,setusrpassword=*****"},
         {"/ACTION=GETSTATUS/password=x y", "/ACTION=GETSTATUS/password=***** y"},
         {"password=", "password=*****"},
+        // The user verbs carry a user's password as p.
+        {"/USERADD?u=ann&m=get&p=s3cret&e=ann@example.test HTTP/1.1",
+         "/USERADD?u=ann&m=get&p=*****&e=ann@example.test HTTP/1.1"},
+        {"/USERSETPASS?P=s3cret&u=ann", "/USERSETPASS?P=*****&u=ann"},
         // Names without "pass", and "pass" inside a value, stay as they are.
         {"/ACTION=X&passage", "/ACTION=X&passage"},
         {"a=passwd&b=c", "a=passwd&b=c"},
+        {"page=2&up=p", "page=2&up=p"},
         {"", ""},
     };
     for (const Case& c : cases) {
