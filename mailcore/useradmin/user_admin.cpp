@@ -13,6 +13,7 @@
 #include "users/user_database.h"
 #include "users/user_query.h"
 #include "users/user_record.h"
+#include "users/user_text.h"
 #include "users/users_result.h"
 
 #include <fcntl.h>
@@ -28,22 +29,6 @@
 #include <sstream>
 
 namespace {
-
-// The non-empty lines of text, split at CR and LF.
-std::vector<std::string> ImportLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string::npos)
-            end = text.size();
-        if (end > start)
-            lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
 
 // The fields of a CSV line split at commas outside double quotes, empty
 // ones dropped; the quotes stay unless unquote.
@@ -336,7 +321,7 @@ int32_t CUserAdmin::UserSetPass(CHTTPRequest* request, CAdminReply*)
 
 int32_t CUserAdmin::UserDelete(CHTTPRequest* request, CAdminReply*)
 {
-    const std::vector<std::string> names = ImportLines(AdminBody(request));
+    const std::vector<std::string> names = SplitSettingLines(AdminBody(request));
     if (names.empty())
         return kAdminBadParameter;
     BatchLock batch(db);
@@ -516,7 +501,7 @@ int CUserAdmin::ImportLdapUsers(const DirectorySource& source, const UserImportO
 
 int CUserAdmin::ImportUsersCSV(const std::string& text, const UserImportOptions& options, std::string* message)
 {
-    const std::vector<std::string> lines = ImportLines(text);
+    const std::vector<std::string> lines = SplitSettingLines(text);
     if (lines.empty()) {
         if (message)
             *message = "No user entries found in data";
@@ -645,24 +630,36 @@ int CUserAdmin::ImportUserFiles(const char* folder, const UserImportOptions& opt
     return result;
 }
 
-int CUserAdmin::ExportUsersCSV(const char* path, std::string* message)
+int CUserAdmin::OpenExport(const char* target, std::unique_ptr<CUserQuery>* query, bool* rows,
+                           std::string* message)
 {
+    *rows = false;
     if (!db) {
         *message = "No user store present";
         return kUserAdminNoDatabase;
     }
-    if (!path || !*path) {
+    if (!target || !*target) {
         *message = "Missing export file";
         return kUserAdminFailed;
     }
-    std::unique_ptr<CUserQuery> query;
-    int result = db->QueryUsers(nullptr, &query, true);
+    const int result = db->QueryUsers(nullptr, query, true);
     if (result != kUsersOk && result != kUsersNotFound) {
         *message = "DB error " + std::to_string(result);
-        return result;
+        db->CloseQuery(query);
+        return kUserAdminFailed;
     }
+    *rows = result == kUsersOk;
+    return kUserAdminOk;
+}
+
+int CUserAdmin::ExportUsersCSV(const char* path, std::string* message)
+{
+    std::unique_ptr<CUserQuery> query;
+    bool rows = false;
+    if (const int opened = OpenExport(path, &query, &rows, message); opened != kUserAdminOk)
+        return opened;
     std::string text;
-    for (; result == kUsersOk; result = query->Next() == 100 ? kUsersOk : kUsersNotFound) {
+    for (; rows; rows = query->Next() == 100) {
         text += std::string(query->GetUserName()) + "," + query->GetPassword() + "," + query->GetEmail() + "," +
                 query->GetDisplayName() + "," + query->GetAlias();
         if (text.back() == ',')
@@ -679,25 +676,15 @@ int CUserAdmin::ExportUsersCSV(const char* path, std::string* message)
 
 int CUserAdmin::ExportUserFiles(const char* folder, std::string* message)
 {
-    if (!db) {
-        *message = "No user store present";
-        return kUserAdminNoDatabase;
-    }
-    if (!folder || !*folder) {
-        *message = "Missing export file";
-        return kUserAdminFailed;
-    }
+    std::unique_ptr<CUserQuery> query;
+    bool rows = false;
+    if (const int opened = OpenExport(folder, &query, &rows, message); opened != kUserAdminOk)
+        return opened;
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    std::unique_ptr<CUserQuery> query;
-    int result = db->QueryUsers(nullptr, &query, true);
-    if (result != kUsersOk && result != kUsersNotFound) {
-        *message = "DB error " + std::to_string(result);
-        return result;
-    }
     int written = kUserAdminOk;
     CUserRecord record(db);
-    for (; result == kUsersOk; result = query->Next() == 100 ? kUsersOk : kUsersNotFound) {
+    for (; rows; rows = query->Next() == 100) {
         CUser* user = &record;
         if (db->FindUserById(query->GetUserId(), &user, true) != kUsersOk)
             continue;
@@ -713,7 +700,7 @@ int CUserAdmin::ExportUserFiles(const char* folder, std::string* message)
 
 int CUserAdmin::ImportUserWhitelists(const std::string& text, bool replace, std::string* message)
 {
-    const std::vector<std::string> lines = ImportLines(text);
+    const std::vector<std::string> lines = SplitSettingLines(text);
     if (lines.empty()) {
         if (message)
             *message = "No user whitelist entries found in data";
@@ -762,23 +749,17 @@ int CUserAdmin::ImportUserWhitelistsFile(const char* path, bool replace, std::st
 
 int CUserAdmin::ExportUserWhitelists(const char* path, std::string* message)
 {
-    if (!db) {
-        *message = "No user store present";
-        return kUserAdminNoDatabase;
-    }
-    if (!path || !*path) {
-        *message = "Missing export file";
-        return kUserAdminFailed;
-    }
     std::unique_ptr<CUserQuery> query;
-    int result = db->QueryUsers(nullptr, &query, true);
-    if (result != kUsersOk) {
-        *message = result == kUsersNotFound ? "No users" : "DB error";
+    bool rows = false;
+    if (const int opened = OpenExport(path, &query, &rows, message); opened != kUserAdminOk)
+        return opened;
+    if (!rows) {
+        *message = "No users";
         db->CloseQuery(&query);
         return kUserAdminFailed;
     }
     std::string text;
-    for (; result == kUsersOk; result = query->Next() == 100 ? kUsersOk : kUsersNotFound) {
+    for (; rows; rows = query->Next() == 100) {
         text += query->GetUserName();
         std::vector<std::string> list;
         db->GetSenderList(query->GetUserId(), 1, &list);

@@ -12,6 +12,7 @@
 #include "users/directory/ldap_directory.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@ class CAdminReply;
 class CHTTPRequest;
 class CUserAdminOwner;
 class CUserDatabase;
+class CUserQuery;
 class CUserRecord;
 
 // The three options every import takes.
@@ -112,6 +114,10 @@ private:
     int32_t UserImport(CHTTPRequest* request, CAdminReply* reply);
     // The users outside seen disabled; their number.
     int32_t RemoveAdditional(const std::vector<std::string>& seen, bool commit);
+    // Checks the database and the export target, then opens a cursor over
+    // the enabled users (*rows: it stands on a first row). kUserAdminOk, or
+    // a failure code with its message.
+    int OpenExport(const char* target, std::unique_ptr<CUserQuery>* query, bool* rows, std::string* message);
     // Reads a whole import file; false with the reason in message.
     static bool ReadImportFile(const char* path, std::string* text, std::string* message);
     void Changed(CUserRecord* user, bool isNew);

@@ -150,6 +150,22 @@ TEST_F(UserImportTest, CsvAndUserFilesRoundTripPrivately)
     }
 }
 
+TEST_F(UserImportTest, ExportsWithoutDatabaseOrUsersWriteNothing)
+{
+    CUserAdmin bare(nullptr, nullptr);
+    const std::string path = folder.Path("none.csv");
+    std::string message;
+    EXPECT_EQ(bare.ExportUsersCSV(path.c_str(), &message), kUserAdminNoDatabase);
+    EXPECT_EQ(message, "No user store present");
+    EXPECT_EQ(bare.ExportUserWhitelists(path.c_str(), &message), kUserAdminNoDatabase);
+    EXPECT_EQ(bare.ExportUserFiles(folder.Path("files").c_str(), &message), kUserAdminNoDatabase);
+    EXPECT_FALSE(folder.Exists("none.csv"));
+    EXPECT_FALSE(folder.Exists("files"));
+    EXPECT_EQ(admin.ExportUserWhitelists(path.c_str(), &message), kUserAdminFailed);
+    EXPECT_EQ(message, "No users");
+    EXPECT_FALSE(folder.Exists("none.csv"));
+}
+
 TEST_F(UserImportTest, WhiteListsMergeOrReplace)
 {
     ImportCsv("ann,pw,ann@example.test,Ann\ncy,pw,cy@example.test,Cy\n");
