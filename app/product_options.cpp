@@ -10,6 +10,8 @@
 #include "foundation/folders.h"
 #include "foundation/zip_archive.h"
 #include "host/command_args.h"
+#include "mailcore/exchange/exchange_integration.h"
+#include "mailcore/exchange/exchange_unavailable.h"
 #include "mailcore/useradmin/user_admin.h"
 #include "net/dnsbl_self_test.h"
 #include "users/user_database.h"
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <strings.h>
 
@@ -84,7 +87,28 @@ ProductOptionResult TestURIBL(CQuarnApp&, const CSZList*)
     return TestDNSBlockLists(nullptr, nullptr) == 0 ? kOptionDone : kOptionFailed;
 }
 
-ProductOptionResult ExchangeSMTPSettings(CQuarnApp& app, const CSZList* arguments)
+// Exchange integration in forced mode over this platform's Exchange
+// access; the result text is shown in a box titled "Exchange Integration",
+// after a "Done" box on success.
+ProductOptionResult IntegrateForced(const ExchangeTarget& target, const std::string& ip, int32_t port,
+                                    const std::string& smartHost)
+{
+    CExchangeIntegration integration(std::make_unique<CUnavailableExchangeAccess>());
+    std::string message;
+    int result = integration.Integrate(true, target, ip, port, smartHost, message);
+    if (result == kExchangeOk)
+        ShowMessageBox(nullptr, kBoxInformation, nullptr, "Done", "Exchange Integration");
+    ShowMessageBox(nullptr, result == kExchangeOk ? kBoxInformation : kBoxError, nullptr,
+                   message.empty() ? "Failed" : message.c_str(), "Exchange Integration");
+    return result == kExchangeOk ? kOptionDone : kOptionFailed;
+}
+
+std::string TextOrEmpty(const char* text)
+{
+    return text ? text : "";
+}
+
+ProductOptionResult ExchangeSMTPSettings(CQuarnApp&, const CSZList* arguments)
 {
     if (!ArgumentAt(arguments, 7)) {
         fprintf(stderr,
@@ -93,13 +117,40 @@ ProductOptionResult ExchangeSMTPSettings(CQuarnApp& app, const CSZList* argument
                 ArgumentAt(arguments, 0));
         return kOptionFailed;
     }
-    std::string error;
-    if (app.IntegrateExchange(error) == 0) {
-        ShowMessageBox(nullptr, kBoxInformation, nullptr, "Done", "Exchange Integration");
-        return kOptionDone;
-    }
-    ShowMessageBox(nullptr, kBoxError, nullptr, error.c_str(), "Exchange Integration");
-    return kOptionFailed;
+    ExchangeTarget target;
+    target.account = ArgumentAt(arguments, 2);
+    target.password = ArgumentAt(arguments, 3);
+    target.exchangeInstance = atoi(ArgumentAt(arguments, 4));
+    target.smtpInstance = atoi(ArgumentAt(arguments, 5));
+    return IntegrateForced(target, ArgumentAt(arguments, 6), atoi(ArgumentAt(arguments, 7)),
+                           TextOrEmpty(ArgumentAt(arguments, 8)));
+}
+
+ProductOptionResult ExchangeIntegrate(CQuarnApp&, const CSZList* arguments)
+{
+    ExchangeTarget target;
+    target.machine = TextOrEmpty(ValueAfterOption(arguments, "-m"));
+    target.account = TextOrEmpty(ValueAfterOption(arguments, "-a"));
+    target.password = TextOrEmpty(ValueAfterOption(arguments, "-p"));
+    const char* instance = ValueAfterOption(arguments, "-i");
+    target.exchangeInstance = instance ? atoi(instance) : 0;
+    const char* port = ValueAfterOption(arguments, "-port");
+    return IntegrateForced(target, TextOrEmpty(ValueAfterOption(arguments, "-ip")), port ? atoi(port) : 2500,
+                           TextOrEmpty(ValueAfterOption(arguments, "-sm")));
+}
+
+ProductOptionResult ExchangeUnintegrate(CQuarnApp&, const CSZList* arguments)
+{
+    CExchangeIntegration integration(std::make_unique<CUnavailableExchangeAccess>());
+    integration.stored.account = TextOrEmpty(ValueAfterOption(arguments, "-a"));
+    integration.stored.password = TextOrEmpty(ValueAfterOption(arguments, "-p"));
+    const char* instance = ValueAfterOption(arguments, "-i");
+    integration.stored.exchangeInstance = instance ? atoi(instance) : 0;
+    std::string message;
+    int result = integration.Restore(true, TextOrEmpty(ValueAfterOption(arguments, "-m")), message);
+    if (result != kExchangeOk)
+        fprintf(stderr, "%s\n", message.empty() ? "Failed" : message.c_str());
+    return result == kExchangeOk ? kOptionDone : kOptionFailed;
 }
 
 ProductOptionResult SMTPServiceSetPort(CQuarnApp& app, const CSZList* arguments)
@@ -290,8 +341,8 @@ const ProductOption kOptions[] = {
     {"-exchangeregisterbindings:", kPrefix, nullptr},
     {"-exchangestop", kWhole, NotOnThisPlatform},
     {"-exchangestart", kWhole, NotOnThisPlatform},
-    {"-exchangeintegrate", kWhole, NotOnThisPlatform},
-    {"-exchangeunintegrate", kWhole, NotOnThisPlatform},
+    {"-exchangeintegrate", kWhole, ExchangeIntegrate},
+    {"-exchangeunintegrate", kWhole, ExchangeUnintegrate},
     {"-exportusers", kWhole, ExportUsers},
     {"-usersexport", kWhole, ExportUsers},
     {"-importusers", kWhole, ImportUsers},

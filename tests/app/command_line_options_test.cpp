@@ -46,6 +46,11 @@ TEST(ProductOptions, EveryFormEndsWithItsExitCode)
         {{"-exchangesmtpsettings", "u", "p"}, 1,
          " -exchangesmtpsettings <username> <password> <ExchangeInstance> <SMTPServerInstance> <IP> <Port> "
          "[<smarthost>]\n"},
+        {{"-EXCHANGESMTPSETTINGSX", "u", "p", "1", "1", "127.0.0.1", "2525"}, 1,
+         "Exchange is not available on this platform"},
+        {{"-exchangeintegrate", "-m", "host", "-a", "admin", "-p", "pw"}, 1,
+         "Exchange is not available on this platform"},
+        {{"-exchangeunintegrate", "-m", "host"}, 1, "Backup of Exchange settings ./exchangesettings.cfg not found"},
         {{"-exchangepresent"}, 1, "Exchange registry entries not present:\n"},
         {{"-smtpsenddirs", "-port", "25"}, 1, "Usage: -smtpsenddirs -server <host>"},
         {{"-exportusers"}, 1, "Usage: -exportusers <csvfile>"},
