@@ -4,7 +4,10 @@
 // each object once.
 #include "mailcore/app/mail_server_app.h"
 
+#include "core/admin_result.h"
 #include "core/config.h"
+#include "host/admin_reply.h"
+#include "net/http_request.h"
 #include "core/xml_document.h"
 #include "mailcore/app/email_processor.h"
 #include "mailcore/exchange/exchange_unavailable.h"
@@ -271,5 +274,31 @@ TEST_F(MailServerAppTest, ConfigurationSwitchesAndTheImportFieldMap)
     ASSERT_EQ(unmapped.LoadText("[Users]\nUserImportFieldMap=nocolon\n"), 0);
     app.Configure(&unmapped, descriptor.root, 0);
     EXPECT_TRUE(app.ImportFieldMap().empty());
+    app.EndComponents();
+}
+
+TEST_F(MailServerAppTest, UserVerbsReachTheUserDatabaseAndItsLocalAddresses)
+{
+    LoggedApp app(0, "Maker", "", "Product", "", "1.0", "1");
+    app.OpenLog();
+    app.BuildComponents();
+    auto run = [&app](const char* verb, const std::string& query, const std::string& body, std::string* reply) {
+        const std::string head = std::string("POST /") + verb + "?" + query + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        CStr raw(static_cast<int32_t>(head.size() + body.size()), (head + body).data());
+        CHTTPRequest request;
+        request.Set(0, "127.0.0.1", static_cast<int32_t>(head.size()), &raw, nullptr);
+        CAdminReply answer;
+        const int32_t result = app.Command(verb, 0, &request, &answer);
+        *reply = answer.text.data ? std::string(answer.text.data, answer.text.length) : "";
+        return result;
+    };
+    std::string reply;
+    ASSERT_EQ(run("USERADD", "u=ann", "u=ann\np=pw\ne=ann@local.org", &reply), kAdminSuccess) << reply;
+    EXPECT_EQ(run("USERGETEMAILLIST", "", "", &reply), kAdminSuccess);
+    EXPECT_NE(reply.find("ann@local.org;"), std::string::npos) << reply;
+    ASSERT_EQ(run("USERDELETE", "", "ann", &reply), kAdminSuccess);
+    EXPECT_EQ(run("USERGETEMAILLIST", "", "", &reply), kAdminSuccess);
+    EXPECT_EQ(reply.find("ann@local.org"), std::string::npos) << reply;
+    EXPECT_EQ(run("NOSUCHVERB", "", "", &reply), kAdminNotHandled);
     app.EndComponents();
 }
