@@ -25,6 +25,7 @@
 #include "users/user_text.h"
 #include "users/users_result.h"
 
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
 #include <utility>
@@ -149,6 +150,8 @@ int CMailServerApp::Configure(CConfig* config, CXMLElement* root, int flag)
     config->GetLong(root, ConfigKey("directories:diskminspace"), &diskMinimumMB);
     diskMinimumKB = diskMinimumMB * 1024;
     config->GetLong(root, ConfigKey("directories:diskminpc"), &diskMinimumPercent);
+    diskCheck.SetMinimums(static_cast<uint64_t>(std::max<int32_t>(diskMinimumMB, 0)) * 1024,
+                          static_cast<uint64_t>(std::max<int32_t>(diskMinimumPercent, 0)));
     ReadUserSettings(*config, root);
     ConnectStores();
     ConnectStoreCommand(*config, root);
@@ -517,6 +520,12 @@ int CMailServerApp::RestoreExchangeSettings(std::string& error)
     return 0;
 }
 
+DiskCheckResult CMailServerApp::CheckDiskSpace()
+{
+    return diskCheck.Check(stores, processor, &stores.Get(CMailStores::kProcess), GetProductName(),
+                           GetSectionName(), GetLog());
+}
+
 int CMailServerApp::ProcessingLoop()
 {
     Log(kLogMessage, kLogGeneral, "Starting...");
@@ -533,6 +542,8 @@ int CMailServerApp::ProcessingLoop()
         const bool moved = schedule.StepProcessor(processor);
         PollNetwork(moved ? 1 : 0);
         PassHook();
+        if (schedule.DiskCheckDue())
+            CheckDiskSpace();
         if (schedule.RestDue())
             SleepMs(5);
         schedule.EndPass();

@@ -17,6 +17,7 @@
 
 #include "host/service_app.h"
 #include "mailcore/app/component_factory.h"
+#include "mailcore/app/disk_space_check.h"
 #include "mailcore/app/mail_stores.h"
 #include "mailcore/app/scheduled_user_imports.h"
 #include "mailcore/local_address_table.h"
@@ -104,6 +105,13 @@ public:
     void PeriodicWork(int idlePasses) override;
     CScheduledUserImports& GetScheduledImports() { return scheduledImports; }
 
+    // The free space of the stores' volumes, checked every 10,000 passes of
+    // the processing loop: one alert to the administrators per low-space
+    // episode (disk_space_check.h).
+    DiskCheckResult CheckDiskSpace();
+    // Replaces how volumes are examined (statvfs by default).
+    void SetVolumeQuery(CDiskSpaceCheck::VolumeQuery query) { diskCheck.SetVolumeQuery(std::move(query)); }
+
     // The processing loop: requeue, then passes until a stop. 0.
     int ProcessingLoop() override;
     // The hook run at the end of every pass; nothing here.
@@ -165,6 +173,7 @@ private:
     std::unique_ptr<CExchangeIntegration> exchange;
     int32_t diskMinimumKB = 0;
     int32_t diskMinimumPercent = 0;
+    CDiskSpaceCheck diskCheck;
     bool exchangeActive = false;
     struct ScheduledImport {
         bool on = false;

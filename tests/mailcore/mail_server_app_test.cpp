@@ -302,3 +302,49 @@ TEST_F(MailServerAppTest, UserVerbsReachTheUserDatabaseAndItsLocalAddresses)
     EXPECT_EQ(run("NOSUCHVERB", "", "", &reply), kAdminNotHandled);
     app.EndComponents();
 }
+
+TEST_F(MailServerAppTest, DiskCheckReadsItsMinimumsInMegabytesAndPercent)
+{
+    CXMLDocument descriptor;
+    ASSERT_TRUE(LoadShippedDescriptor(descriptor));
+    LoggedApp app(0, "Maker", "", "Product", "", "1.0", "1");
+    app.OpenLog();
+    app.BuildComponents();
+    uint64_t availableKB = 0;
+    int32_t queries = 0;
+    app.SetVolumeQuery([&availableKB, &queries](const char*, DiskVolume& volume) {
+        ++queries;
+        volume.device = 1;
+        volume.name = "/";
+        volume.totalKB = 100ull * 1024 * 1024;
+        volume.availableKB = availableKB;
+        return true;
+    });
+    // The processor has no administrators here: a low volume is logged and
+    // no alert can go out.
+    struct Case {
+        const char* text;
+        uint64_t availableKB;
+        DiskCheckResult result;
+    } cases[] = {
+        {"[Directories]\nDiskMinSpace=200\nDiskMinPc=0\n", 199 * 1024, kDiskAlertNoAdmin},
+        {"[Directories]\nDiskMinSpace=200\nDiskMinPc=0\n", 200 * 1024, kDiskSpaceOk},
+        {"[Directories]\nDiskMinSpace=0\nDiskMinPc=10\n", 9ull * 1024 * 1024, kDiskAlertNoAdmin},
+        {"[Directories]\nDiskMinSpace=0\nDiskMinPc=10\n", 11ull * 1024 * 1024, kDiskSpaceOk},
+        {"[Directories]\n", 50 * 1024, kDiskAlertNoAdmin},  // shipped defaults: 100 MB, 5%
+    };
+    for (const Case& c : cases) {
+        CConfig config;
+        ASSERT_EQ(config.LoadText(c.text), 0);
+        ASSERT_EQ(app.Configure(&config, descriptor.root, 0), 1);
+        availableKB = c.availableKB;
+        app.Lines().lines.clear();
+        queries = 0;
+        EXPECT_EQ(app.CheckDiskSpace(), c.result) << c.text << c.availableKB;
+        EXPECT_EQ(queries, 9) << "every store's folder is looked at";
+        EXPECT_EQ(app.Lines().Has("No admin email addresses defined cannot send email disk space alert"),
+                  c.result == kDiskAlertNoAdmin)
+            << c.text << c.availableKB;
+    }
+    app.EndComponents();
+}
