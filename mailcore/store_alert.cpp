@@ -10,6 +10,23 @@
 
 #include <memory>
 
+void AddAdministratorRecipients(CEmail& email, const CSZList& admins)
+{
+    for (int32_t i = 0; i < admins.count; ++i) {
+        const char* address = admins.items[i];
+        if (!address || !*address)
+            continue;
+        if (i == 0)
+            email.AddToText(address);
+        else
+            email.AddCcText(address);
+        email.AddRecipient(address);
+    }
+    email.SetToChanged();
+    if (admins.count > 1)
+        email.SetCcChanged();
+}
+
 const char* AlertProductName()
 {
     CAppHost* host = GetAppHost();
@@ -32,19 +49,7 @@ int SendStoreAlert(CEmailProcess& process, CEmailStore* workStore, const StoreAl
     alert->SetSender(admins->items[0]);
     line.Format(text.subjectFormat, product, static_cast<long>(count));
     alert->SetSubject(line.data);
-    for (int32_t i = 0; i < admins->count; ++i) {
-        const char* address = admins->items[i];
-        if (!address || !*address)
-            continue;
-        if (i == 0)
-            alert->AddToText(address);
-        else
-            alert->AddCcText(address);
-        alert->AddRecipient(address);
-    }
-    alert->SetToChanged();
-    if (admins->count > 1)
-        alert->SetCcChanged();
+    AddAdministratorRecipients(*alert, *admins);
     alert->SetContentType("text/plain; charset=us-ascii");
     CStr body;
     body.Format(text.bodyFormat, product, static_cast<long>(count));

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 
+class CEmail;
 class CEmailProcess;
 class CEmailStore;
+class CSZList;
 
 // What differs between the processes' alerts. The formats take the product
 // name and the count, in that order.
@@ -14,6 +16,10 @@ struct StoreAlertText {
     const char* bodyFormat;
     const char* systemType;  // the meta value "systype"
 };
+
+// Addresses an administrators' message: To the first address, Cc every
+// further one, each also an envelope recipient (empty entries skipped).
+void AddAdministratorRecipients(CEmail& email, const CSZList& admins);
 
 // The product name of the running application, or "quarn" without one.
 const char* AlertProductName();
