@@ -53,7 +53,13 @@ CMailServerApp::CMailServerApp(int adminPort, const char* makerName, const char*
 {
 }
 
-CMailServerApp::~CMailServerApp() = default;
+CMailServerApp::~CMailServerApp()
+{
+    // The processes stand in the component list but belong to the processor:
+    // the list must give them up before the framework deletes what it holds.
+    if (components.count > 0)
+        EndComponents();
+}
 
 ComponentWiring CMailServerApp::Wiring()
 {

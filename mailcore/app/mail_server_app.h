@@ -45,6 +45,7 @@ public:
     CMailServerApp(int adminPort, const char* makerName, const char* makerAddress, const char* productName,
                    const char* tagline, const char* version, const char* build,
                    const CComponentFactory& factory = CComponentFactory());
+    // Ends the components when EndComponents has not.
     ~CMailServerApp() override;
 
     // Creates the user database, then every component and process in the

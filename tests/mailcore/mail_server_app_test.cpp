@@ -130,6 +130,18 @@ TEST_F(MailServerAppTest, ComponentsAndProcessesStandInTheirFixedOrder)
     EXPECT_EQ(censorDeletions, 1);
 }
 
+TEST_F(MailServerAppTest, AnApplicationLeftWithItsComponentsDeletesEachOnce)
+{
+    CComponentFactory factory;
+    factory.processes[kProcessCensor] = MakeProcess<MadeCensor>;
+    censorDeletions = 0;
+    {
+        CMailServerApp app(0, "Maker", "", "Product", "", "1.0", "1", factory);
+        ASSERT_EQ(app.BuildComponents(), 0);
+    }
+    EXPECT_EQ(censorDeletions, 1);
+}
+
 TEST_F(MailServerAppTest, ConfigurationLendsEachComponentItsStores)
 {
     CXMLDocument descriptor;
