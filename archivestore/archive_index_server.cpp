@@ -105,12 +105,8 @@ int CArchiveIndexServer::Add(CHTTPRequest* request, CSendBuffer* out)
     const char* peer = request->clientAddress.data ? request->clientAddress.data : "";
     auto answer = std::make_shared<CPendingAnswer>();
     if (IsArchiveLocalAdd(request)) {
-        std::string_view body;
-        if (request->raw && request->raw->length > request->bodyOffset)
-            body = std::string_view(request->raw->data + request->bodyOffset,
-                                    static_cast<size_t>(request->raw->length - request->bodyOffset));
         std::vector<ArchiveAddPath> files;
-        if (ParseArchiveAddList(body, files) != kArchiveAddListOk)
+        if (ParseArchiveAddList(request->GetBody(), files) != kArchiveAddListOk)
             return WriteArchiveAnswer(out, 413, FormatArchiveStoreStatus(store.Status()));
         out->SetSource(new CPendingAnswerSource(answer));
         store.AddLocal(index, std::move(files), peer, answer);

@@ -319,6 +319,13 @@ void CHTTPRequest::ParseQuery()
         queryItems.parsed = true;
 }
 
+std::string_view CHTTPRequest::GetBody() const
+{
+    if (!raw || !raw->data || bodyOffset < 0 || bodyOffset >= raw->length)
+        return {};
+    return std::string_view(raw->data + bodyOffset, static_cast<size_t>(raw->length - bodyOffset));
+}
+
 std::string CHTTPRequest::GetParamText(const char* name)
 {
     const char* value = name ? GetParam(static_cast<int>(std::strlen(name)), name, 1) : nullptr;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The body of a multipart request on disk while it arrives.
@@ -90,6 +91,9 @@ public:
     const char* GetParam(int nameLength, const char* name, int decode);
     // GetParam URL-decoded as a copy; "" when the item is absent.
     std::string GetParamText(const char* name);
+    // The body held in raw after bodyOffset; empty when there is none. Valid
+    // as long as raw is unchanged.
+    std::string_view GetBody() const;
     int GetQueryParamCount();
     const char* GetQueryParamText(int index);
 

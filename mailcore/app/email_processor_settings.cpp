@@ -214,13 +214,8 @@ int32_t CEmailProcessor::Command(const char* verb, int flags, CHTTPRequest* requ
             for (int i = 1; i < request->GetQueryParamCount(); ++i)
                 if (const char* item = request->GetQueryParamText(i))
                     items.emplace_back(item);
-            if (request->raw && request->raw->data && request->bodyOffset >= 0 &&
-                request->bodyOffset < request->raw->length) {
-                std::string_view body(request->raw->data + request->bodyOffset,
-                                      static_cast<size_t>(request->raw->length - request->bodyOffset));
-                for (std::string& line : SplitItems(body, "\n"))
-                    items.push_back(std::move(line));
-            }
+            for (std::string& line : SplitItems(request->GetBody(), "\n"))
+                items.push_back(std::move(line));
         }
         CSZList add;
         CSZList remove;

@@ -130,17 +130,16 @@ int32_t CAttachments::AttachGetFile(CHTTPRequest* request, CAdminReply* reply)
 
 int32_t CAttachments::AttachDelete(CHTTPRequest* request)
 {
-    if (!store || !request || !request->raw || !request->raw->data || request->bodyOffset >= request->raw->length)
+    const std::string_view body = request ? request->GetBody() : std::string_view();
+    if (!store || body.empty())
         return kAdminNotHandled;
-    std::string body(request->raw->data + request->bodyOffset,
-                     static_cast<size_t>(request->raw->length - request->bodyOffset));
     int32_t lines = 0;
     size_t start = 0;
     while (start < body.size()) {
         size_t end = body.find_first_of("\r\n", start);
-        if (end == std::string::npos)
+        if (end == std::string_view::npos)
             end = body.size();
-        std::string id = body.substr(start, end - start);
+        const std::string id(body.substr(start, end - start));
         if (!id.empty()) {
             ++lines;
             store->RemoveFile(id.c_str(), nullptr, true);

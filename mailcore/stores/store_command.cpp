@@ -45,14 +45,10 @@ bool HasNoCase(const std::string& text, const char* part)
     return copy.FindNoCase(part) != nullptr;
 }
 
-// The request body, empty when there is none.
+// The request body, empty when there is no request or no body.
 std::string_view RequestBody(CHTTPRequest* request)
 {
-    if (!request || !request->raw || !request->raw->data || request->bodyOffset < 0 ||
-        request->bodyOffset >= request->raw->length)
-        return {};
-    return std::string_view(request->raw->data + request->bodyOffset,
-                            static_cast<size_t>(request->raw->length - request->bodyOffset));
+    return request ? request->GetBody() : std::string_view();
 }
 
 // The ids of the body's "n@#id" lines by group n (0 to 31); other lines

@@ -60,11 +60,7 @@ std::vector<std::string> ImportFields(const std::string& line, bool unquote)
 // The request's body, empty when there is none.
 std::string AdminBody(CHTTPRequest* request)
 {
-    if (!request || !request->raw || !request->raw->data || request->bodyOffset < 0 ||
-        request->bodyOffset >= request->raw->length)
-        return {};
-    return std::string(request->raw->data + request->bodyOffset,
-                       static_cast<size_t>(request->raw->length - request->bodyOffset));
+    return request ? std::string(request->GetBody()) : std::string();
 }
 
 void AppendXml(std::string& out, const char* text)
