@@ -1,9 +1,9 @@
 // quarn: e-mail archiving and auditing server.
-#include "app/quarn_app.h"
+#include "app/product_app.h"
 
 int main(int argc, char** argv)
 {
-    CQuarnApp app;
+    CProductApp app;
     app.CallMain(argc, argv);
     app.Exit();
     // Non-zero when a command-line option or the start failed.

@@ -1,19 +1,30 @@
-// The option table of the product and mail-server command line, and the
-// product application's command-line step that runs it.
+// The option tables of the product's and the mail server's command-line
+// layers, and what each option does.
 #include "app/product_options.h"
 
 #include "app/attachment_grabber.h"
+#include "app/class_self_test.h"
+#include "app/dns_self_tests.h"
 #include "app/outbound_file.h"
-#include "app/quarn_app.h"
+#include "app/product_app.h"
 #include "core/log.h"
 #include "core/message_box.h"
 #include "foundation/folders.h"
+#include "foundation/image.h"
 #include "foundation/zip_archive.h"
 #include "host/command_args.h"
+#include "mailcore/antivirus/antivirus_process.h"
+#include "mailcore/antivirus/antivirus_result.h"
+#include "mailcore/app/smtp_tools.h"
+#include "mailcore/app/spam_tools.h"
 #include "mailcore/exchange/exchange_integration.h"
 #include "mailcore/exchange/exchange_unavailable.h"
 #include "mailcore/useradmin/user_admin.h"
 #include "net/dnsbl_self_test.h"
+#include "users/contacts/contact_csv_format.h"
+#include "users/contacts/contact_open.h"
+#include "users/contacts/contact_result.h"
+#include "users/contacts/contact_vcard_format.h"
 #include "users/user_database.h"
 
 #include <cstdio>
@@ -21,6 +32,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <strings.h>
 
@@ -32,28 +44,44 @@ const char* OptionName(const CSZList* arguments)
 }
 
 // Exchange, IIS and directory (ADSI) tools have nothing to work on here.
-ProductOptionResult NotOnThisPlatform(CQuarnApp& app, const CSZList* arguments)
+ProductOptionResult NotOnThisPlatform(CProductApp& app, const CSZList* arguments)
 {
     fprintf(stderr, "%s: not available on this platform\n", OptionName(arguments));
     app.WriteAppLog(kLogService, kLogGeneral, "Command line option is not available on this platform");
     return kOptionFailed;
 }
 
-// Options whose subsystem this build does not have yet.
-ProductOptionResult NotInThisBuild(CQuarnApp& app, const CSZList* arguments)
+ProductOptionResult ToolOutcome(SubsystemToolResult result)
 {
-    fprintf(stderr, "%s: not available in this build\n", OptionName(arguments));
-    app.WriteAppLog(kLogService, kLogGeneral, "Command line option is not available in this build");
-    return kOptionFailed;
+    return result == kToolDone ? kOptionDone : kOptionFailed;
 }
 
-ProductOptionResult Usage(CQuarnApp& app, const char* text)
+// Options whose subsystem this build does not have yet.
+ProductOptionResult NotInThisBuild(CProductApp& app, const CSZList* arguments)
+{
+    return ToolOutcome(RunSubsystemTool(SubsystemTool(), app, arguments));
+}
+
+// A tool of the SMTP transport or the spam blocker, through its slot.
+template <SubsystemTool SMTPTransportTools::*slot>
+ProductOptionResult SMTPTool(CProductApp& app, const CSZList* arguments)
+{
+    return ToolOutcome(RunSubsystemTool(SMTPTransportToolSlots().*slot, app, arguments));
+}
+
+template <SubsystemTool SpamBlockerTools::*slot>
+ProductOptionResult SpamTool(CProductApp& app, const CSZList* arguments)
+{
+    return ToolOutcome(RunSubsystemTool(SpamBlockerToolSlots().*slot, app, arguments));
+}
+
+ProductOptionResult Usage(CProductApp& app, const char* text)
 {
     app.PrintUsage(text);
     return kOptionFailed;
 }
 
-ProductOptionResult TestZip(CQuarnApp&, const CSZList*)
+ProductOptionResult TestZip(CProductApp&, const CSZList*)
 {
     if (!CreateDirectoryTree("export", 0))
         return kOptionFailed;
@@ -67,13 +95,85 @@ ProductOptionResult TestZip(CQuarnApp&, const CSZList*)
     return added == kZipOk && closed == 1 ? kOptionDone : kOptionFailed;
 }
 
-ProductOptionResult Outbound(CQuarnApp&, const CSZList* arguments)
+ProductOptionResult TestClasses(CProductApp&, const CSZList*)
+{
+    return TestMessageClasses(stdout) == 0 ? kOptionDone : kOptionFailed;
+}
+
+// The antivirus process's engine, with the process's log, scans the file.
+ProductOptionResult AntivirusScan(CProductApp& app, const CSZList* arguments)
+{
+    const char* file = ArgumentAt(arguments, 2);
+    if (!file)
+        return Usage(app, "-avscan <file>");
+    CAntivirus antivirus;
+    antivirus.OpenLog();
+    return antivirus.ScanFileTool(file) == kAvOk ? kOptionDone : kOptionFailed;
+}
+
+ProductOptionResult TestMXLookupErrorsOption(CProductApp&, const CSZList*)
+{
+    return TestMXLookupErrors(stdout) == 0 ? kOptionDone : kOptionFailed;
+}
+
+ProductOptionResult TestMXLookupLogOption(CProductApp&, const CSZList*)
+{
+    return TestMXLookupLog(stdout) == 0 ? kOptionDone : kOptionFailed;
+}
+
+// The number of rounds may follow the option.
+ProductOptionResult TestMXLookupOption(CProductApp&, const CSZList* arguments)
+{
+    const char* rounds = ArgumentAt(arguments, 2);
+    return TestMXLookupRepeat(rounds ? atoi(rounds) : kMXLookupRounds, stdout) == 0 ? kOptionDone : kOptionFailed;
+}
+
+// Folders read when no file is named.
+const char kContactCSVTestFolder[] = "h:/projects/TestData/contacts/csv";
+const char kContactVCardTestFolder[] = "h:/projects/TestData/contacts/vcard";
+
+// One file named after the option, or every file of the test folder, read
+// through the format; reports how many were read.
+ProductOptionResult ContactSelfTest(bool csv, const CSZList* arguments)
+{
+    const char* file = ArgumentAt(arguments, 2);
+    if (!file) {
+        const int32_t read = ContactSelfTestFolder(csv, csv ? kContactCSVTestFolder : kContactVCardTestFolder);
+        printf("%d files read\n", read < 0 ? 0 : read);
+        return read < 0 ? kOptionFailed : kOptionDone;
+    }
+    std::unique_ptr<CContactFormat> format;
+    if (csv)
+        format = std::make_unique<CContactCSVFormat>();
+    else
+        format = std::make_unique<CContactVCardFormat>();
+    const int32_t result = ContactSelfTestFile(*format, file);
+    printf("%s: %s\n", file, result == kContactOk ? "read" : ("error " + std::to_string(result)).c_str());
+    return result == kContactOk ? kOptionDone : kOptionFailed;
+}
+
+ProductOptionResult TestVCard(CProductApp&, const CSZList* arguments)
+{
+    return ContactSelfTest(false, arguments);
+}
+
+ProductOptionResult TestContactCSV(CProductApp&, const CSZList* arguments)
+{
+    return ContactSelfTest(true, arguments);
+}
+
+ProductOptionResult TestImage(CProductApp&, const CSZList*)
+{
+    return ImageSelfTest() == 0 ? kOptionDone : kOptionFailed;
+}
+
+ProductOptionResult Outbound(CProductApp&, const CSZList* arguments)
 {
     return OutboundCommand(kOutboundFile, ArgumentAt(arguments, 2), ArgumentAt(arguments, 3)) == 0 ? kOptionDone
                                                                                                    : kOptionFailed;
 }
 
-ProductOptionResult GrabAttachmentsOption(CQuarnApp& app, const CSZList* arguments)
+ProductOptionResult GrabAttachmentsOption(CProductApp& app, const CSZList* arguments)
 {
     const char* source = ArgumentAt(arguments, 2);
     const char* target = ArgumentAt(arguments, 3);
@@ -82,7 +182,7 @@ ProductOptionResult GrabAttachmentsOption(CQuarnApp& app, const CSZList* argumen
     return GrabAttachments(source, target) == 0 ? kOptionDone : kOptionFailed;
 }
 
-ProductOptionResult TestURIBL(CQuarnApp&, const CSZList*)
+ProductOptionResult TestURIBL(CProductApp&, const CSZList*)
 {
     return TestDNSBlockLists(nullptr, nullptr) == 0 ? kOptionDone : kOptionFailed;
 }
@@ -108,7 +208,7 @@ std::string TextOrEmpty(const char* text)
     return text ? text : "";
 }
 
-ProductOptionResult ExchangeSMTPSettings(CQuarnApp&, const CSZList* arguments)
+ProductOptionResult ExchangeSMTPSettings(CProductApp&, const CSZList* arguments)
 {
     if (!ArgumentAt(arguments, 7)) {
         fprintf(stderr,
@@ -126,7 +226,7 @@ ProductOptionResult ExchangeSMTPSettings(CQuarnApp&, const CSZList* arguments)
                            TextOrEmpty(ArgumentAt(arguments, 8)));
 }
 
-ProductOptionResult ExchangeIntegrate(CQuarnApp&, const CSZList* arguments)
+ProductOptionResult ExchangeIntegrate(CProductApp&, const CSZList* arguments)
 {
     ExchangeTarget target;
     target.machine = TextOrEmpty(ValueAfterOption(arguments, "-m"));
@@ -139,7 +239,7 @@ ProductOptionResult ExchangeIntegrate(CQuarnApp&, const CSZList* arguments)
                            TextOrEmpty(ValueAfterOption(arguments, "-sm")));
 }
 
-ProductOptionResult ExchangeUnintegrate(CQuarnApp&, const CSZList* arguments)
+ProductOptionResult ExchangeUnintegrate(CProductApp&, const CSZList* arguments)
 {
     CExchangeIntegration integration(std::make_unique<CUnavailableExchangeAccess>());
     integration.stored.account = TextOrEmpty(ValueAfterOption(arguments, "-a"));
@@ -153,7 +253,7 @@ ProductOptionResult ExchangeUnintegrate(CQuarnApp&, const CSZList* arguments)
     return result == kExchangeOk ? kOptionDone : kOptionFailed;
 }
 
-ProductOptionResult SMTPServiceSetPort(CQuarnApp& app, const CSZList* arguments)
+ProductOptionResult SMTPServiceSetPort(CProductApp& app, const CSZList* arguments)
 {
     const char* port = ArgumentAt(arguments, 2);
     if (!port) {
@@ -167,14 +267,14 @@ ProductOptionResult SMTPServiceSetPort(CQuarnApp& app, const CSZList* arguments)
     return NotOnThisPlatform(app, arguments);
 }
 
-ProductOptionResult SMTPSendDirs(CQuarnApp& app, const CSZList* arguments)
+ProductOptionResult SMTPSendDirs(CProductApp& app, const CSZList* arguments)
 {
     if (!ArgumentAt(arguments, 2))
         return kOptionContinue;
     if (!ValueAfterOption(arguments, "-server"))
         return Usage(app, "-smtpsenddirs -server <host> [-port <port>] [-dir <folder>] [-domain <domain>] "
                           "[-delay <ms>] [-sockets <count>]");
-    return NotInThisBuild(app, arguments);
+    return SMTPTool<&SMTPTransportTools::loadTester>(app, arguments);
 }
 
 // The first argument from index 2 on that is no flag ("-clear", "-dir" and
@@ -193,7 +293,7 @@ const char* FileArgument(const CSZList* arguments)
 // Runs work on the application's user administration with the user
 // database open, prints the error text on failure and closes the database.
 template <class Work>
-ProductOptionResult WithUserDatabase(CQuarnApp& app, Work&& work)
+ProductOptionResult WithUserDatabase(CProductApp& app, Work&& work)
 {
     app.CreateUserDB();
     std::string message;
@@ -204,7 +304,7 @@ ProductOptionResult WithUserDatabase(CQuarnApp& app, Work&& work)
     return result == 0 ? kOptionDone : kOptionFailed;
 }
 
-ProductOptionResult ExportUsers(CQuarnApp& app, const CSZList* arguments)
+ProductOptionResult ExportUsers(CProductApp& app, const CSZList* arguments)
 {
     const char* folder = ValueAfterOption(arguments, "-dir");
     const char* file = FileArgument(arguments);
@@ -215,7 +315,7 @@ ProductOptionResult ExportUsers(CQuarnApp& app, const CSZList* arguments)
     });
 }
 
-ProductOptionResult ImportUsers(CQuarnApp& app, const CSZList* arguments)
+ProductOptionResult ImportUsers(CProductApp& app, const CSZList* arguments)
 {
     const char* folder = ValueAfterOption(arguments, "-dir");
     const char* file = FileArgument(arguments);
@@ -232,7 +332,7 @@ ProductOptionResult ImportUsers(CQuarnApp& app, const CSZList* arguments)
     });
 }
 
-ProductOptionResult ExportWhitelists(CQuarnApp& app, const CSZList* arguments)
+ProductOptionResult ExportWhitelists(CProductApp& app, const CSZList* arguments)
 {
     const char* file = FileArgument(arguments);
     if (!file)
@@ -242,7 +342,7 @@ ProductOptionResult ExportWhitelists(CQuarnApp& app, const CSZList* arguments)
     });
 }
 
-ProductOptionResult ImportWhitelists(CQuarnApp& app, const CSZList* arguments)
+ProductOptionResult ImportWhitelists(CProductApp& app, const CSZList* arguments)
 {
     const char* file = FileArgument(arguments);
     if (!file)
@@ -253,7 +353,7 @@ ProductOptionResult ImportWhitelists(CQuarnApp& app, const CSZList* arguments)
     });
 }
 
-ProductOptionResult UsersVacuum(CQuarnApp& app, const CSZList*)
+ProductOptionResult UsersVacuum(CProductApp& app, const CSZList*)
 {
     app.CreateUserDB();
     int result = app.GetUserDB() ? app.GetUserDB()->Vacuum() : -1;
@@ -286,7 +386,7 @@ std::string LoggedCommandLine(const CSZList* arguments)
 
 // The directory and Exchange inspection tool: its results go to the log
 // "adsi" at level Debug. Directory access is not available here.
-ProductOptionResult Adsi(CQuarnApp&, const CSZList* arguments)
+ProductOptionResult Adsi(CProductApp&, const CSZList* arguments)
 {
     CLog log("adsi", 0, 1, 1);
     log.SetLevel(kLogDebug);
@@ -304,14 +404,14 @@ ProductOptionResult Adsi(CQuarnApp&, const CSZList* arguments)
     return kOptionFailed;
 }
 
-ProductOptionResult ExchangePresent(CQuarnApp&, const CSZList*)
+ProductOptionResult ExchangePresent(CProductApp&, const CSZList*)
 {
     ShowMessageBox(nullptr, kBoxInformation, nullptr,
                    "Exchange registry entries not present:\nnot available on this platform", nullptr);
     return kOptionFailed;
 }
 
-ProductOptionResult Continue(CQuarnApp&, const CSZList*)
+ProductOptionResult Continue(CProductApp&, const CSZList*)
 {
     return kOptionContinue;
 }
@@ -319,19 +419,24 @@ ProductOptionResult Continue(CQuarnApp&, const CSZList*)
 constexpr OptionMatch kWhole = OptionMatch::Whole;
 constexpr OptionMatch kPrefix = OptionMatch::Prefix;
 
-// Product options first, then the mail server's, in the order they are
-// tested.
-const ProductOption kOptions[] = {
+// The product layer's options, in the order they are tested. Journaling's
+// self-test belongs to the mail server layer.
+const ProductOption kProductOptions[] = {
     {"-exoledb", kWhole, NotOnThisPlatform},
     {"-testants", kWhole, nullptr},
+    {"-testjournaling", kWhole, Continue},
     {"-testzip", kWhole, TestZip},
-    {"-testclasses", kWhole, NotInThisBuild},
+    {"-testclasses", kWhole, TestClasses},
+};
+
+// The mail server layer's options, in the order they are tested.
+const ProductOption kMailServerOptions[] = {
     {"-attachmentsreindex", kWhole, NotInThisBuild},
-    {"-avscan", kWhole, NotInThisBuild},
-    {"-dnsblupdate", kWhole, NotInThisBuild},
+    {"-avscan", kWhole, AntivirusScan},
+    {"-dnsblupdate", kWhole, SpamTool<&SpamBlockerTools::sampleDownload>},
     {"-outbound", kWhole, Outbound},
     {"-grabattachments", kWhole, GrabAttachmentsOption},
-    {"-testdkim", kWhole, NotInThisBuild},
+    {"-testdkim", kWhole, SMTPTool<&SMTPTransportTools::verifyDKIM>},
     {"-testuribl", kWhole, TestURIBL},
     {"-exchangesmtpsettings", kPrefix, ExchangeSMTPSettings},
     {"-smtpsvcgetsmarthost", kPrefix, NotOnThisPlatform},
@@ -354,21 +459,21 @@ const ProductOption kOptions[] = {
     {"-usersvacuum", kWhole, UsersVacuum},
     {"-adsi", kWhole, Adsi},
     {"-exchangepresent", kWhole, ExchangePresent},
-    {"-greylist", kWhole, NotInThisBuild},
-    {"-testmxlookuperrors", kWhole, NotInThisBuild},
-    {"-testmxlookuplog", kWhole, NotInThisBuild},
-    {"-testmxlookup", kWhole, NotInThisBuild},
+    {"-greylist", kWhole, SMTPTool<&SMTPTransportTools::greylist>},
+    {"-testmxlookuperrors", kWhole, TestMXLookupErrorsOption},
+    {"-testmxlookuplog", kWhole, TestMXLookupLogOption},
+    {"-testmxlookup", kWhole, TestMXLookupOption},
     // Self-tests of other subsystems.
-    {"-testvcard", kWhole, NotInThisBuild},
-    {"-testcontactcsv", kWhole, NotInThisBuild},
-    {"-testemailsecure", kWhole, NotInThisBuild},
+    {"-testvcard", kWhole, TestVCard},
+    {"-testcontactcsv", kWhole, TestContactCSV},
+    {"-testemailsecure", kWhole, SMTPTool<&SMTPTransportTools::signDKIM>},
     {"-testiis", kWhole, NotOnThisPlatform},
-    {"-testimage", kWhole, NotInThisBuild},
-    {"-testspamurldownload", kWhole, NotInThisBuild},
-    {"-honeypotlistglobalbees", kWhole, NotInThisBuild},
-    {"-honeypotthreshglobalbees", kWhole, NotInThisBuild},
-    {"-honeypotlistbees", kWhole, NotInThisBuild},
-    {"-testspamshapetext", kWhole, NotInThisBuild},
+    {"-testimage", kWhole, TestImage},
+    {"-testspamurldownload", kWhole, SpamTool<&SpamBlockerTools::urlDownload>},
+    {"-honeypotlistglobalbees", kWhole, SpamTool<&SpamBlockerTools::listGlobalBees>},
+    {"-honeypotthreshglobalbees", kWhole, SpamTool<&SpamBlockerTools::threshGlobalBees>},
+    {"-honeypotlistbees", kWhole, SpamTool<&SpamBlockerTools::listBees>},
+    {"-testspamshapetext", kWhole, SpamTool<&SpamBlockerTools::shapeText>},
     // Self-tests without a body: they only end the process.
     {"-testrar", kWhole, nullptr},
     {"-testemail", kWhole, nullptr},
@@ -384,11 +489,14 @@ const ProductOption kOptions[] = {
 
 }  // namespace
 
-const ProductOption* FindProductOption(const char* argument)
+const ProductOption* FindProductOption(OptionLayer layer, const char* argument)
 {
     if (!argument)
         return nullptr;
-    for (const ProductOption& option : kOptions) {
+    const std::span<const ProductOption> options = layer == OptionLayer::Product
+                                                       ? std::span<const ProductOption>(kProductOptions)
+                                                       : std::span<const ProductOption>(kMailServerOptions);
+    for (const ProductOption& option : options) {
         bool matches = option.match == OptionMatch::Prefix
                            ? strncasecmp(argument, option.name, strlen(option.name)) == 0
                            : strcasecmp(argument, option.name) == 0;
@@ -398,16 +506,10 @@ const ProductOption* FindProductOption(const char* argument)
     return nullptr;
 }
 
-int CQuarnApp::ProductCommandLine()
+ProductOptionResult RunOptionLayer(OptionLayer layer, CProductApp& app)
 {
-    const ProductOption* option = FindProductOption(ArgumentAt(arguments.get(), 1));
+    const ProductOption* option = FindProductOption(layer, ArgumentAt(app.GetArguments(), 1));
     if (!option)
-        return 0;
-    ProductOptionResult result = option->run ? option->run(*this, arguments.get()) : kOptionDone;
-    if (result == kOptionContinue)
-        return 0;
-    fflush(stdout);
-    if (result == kOptionFailed)
-        SetExitCode(1);
-    return 1;
+        return kOptionContinue;
+    return option->run ? option->run(app, app.GetArguments()) : kOptionDone;
 }

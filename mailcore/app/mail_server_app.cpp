@@ -546,10 +546,10 @@ int CMailServerApp::ProcessingLoop()
     CProcessingSchedule schedule;
     while (RunStep()) {
         const bool moved = schedule.StepProcessor(processor);
-        PollNetwork(moved ? 1 : 0);
-        PassHook();
         if (schedule.DiskCheckDue())
             CheckDiskSpace();
+        PollNetwork(moved ? 1 : 0);
+        PassHook();
         if (schedule.RestDue())
             SleepMs(5);
         schedule.EndPass();

@@ -2,6 +2,7 @@
 // real program: matching, usage texts, exit codes and what they do to files.
 #include "core/encrypted_file.h"
 #include "core/xor_cipher.h"
+#include "tests/app/quarn_in_folder.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
 
@@ -13,12 +14,6 @@
 #include <vector>
 
 namespace {
-
-ToolResult RunQuarnIn(const TempFolder& folder, std::vector<std::string> arguments)
-{
-    arguments.insert(arguments.begin(), QUARN_PROGRAM);
-    return RunTool(arguments, 20000, folder.Path().c_str());
-}
 
 // Every option is handled and ends the process: none of them may start the
 // server (which would run until the time limit). Case and prefix forms
@@ -62,7 +57,7 @@ TEST(ProductOptions, EveryFormEndsWithItsExitCode)
         {{"-userwhitelistsimport", "-clear"}, 1, "Usage: -importuserwhitelists <csvfile>"},
         {{"-adsi"}, 1, "-adsi listusers -d <domain> -m <machine> -a <admin> -p <password> -f <filter> \n"},
         {{"-adsi", "listusers"}, 1, "not available on this platform"},
-        {{"-avscan", "file.eml"}, 1, "-avscan: not available in this build"},
+        {{"-avscan"}, 1, "Usage: -avscan <file>"},
         {{"-outbound"}, 1, "Outbound processing error"},
     };
     for (const Case& c : cases) {
@@ -73,6 +68,33 @@ TEST(ProductOptions, EveryFormEndsWithItsExitCode)
         if (c.output) {
             EXPECT_NE(run.output.find(c.output), std::string::npos) << run.output;
         }
+    }
+}
+
+// The tools of the SMTP transport and the spam blocker are called through
+// slots their libraries fill; without those libraries each option says it
+// is not in this build and fails.
+TEST(ProductOptions, ToolsOfSubsystemsNotBuiltSaySo)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"-smtpsenddirs", "-server", "127.0.0.1", "-port", "2525"},
+        {"-testdkim", "message.eml"},
+        {"-testemailsecure"},
+        {"-GREYLIST"},
+        {"-dnsblupdate", "one", "two", "three", "four"},
+        {"-testspamurldownload"},
+        {"-honeypotlistglobalbees"},
+        {"-HoneypotThreshGlobalBees"},
+        {"-honeypotlistbees"},
+        {"-testspamshapetext"},
+    };
+    for (const std::vector<std::string>& arguments : cases) {
+        SCOPED_TRACE(arguments.front());
+        TempFolder folder;
+        ToolResult run = RunQuarnIn(folder, arguments);
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_NE(run.output.find(arguments.front() + ": not available in this build"), std::string::npos)
+            << run.output;
     }
 }
 

@@ -5,7 +5,7 @@
 #include "foundation/image.h"
 #include "foundation/image_probe.h"
 #include "tests/support/temp_folder.h"
-#include "quarn_program.h"
+#include "tests/support/quarn_program.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "admin_curl.h"
 #include "app_fixture.h"
 #include "tests/support/temp_folder.h"
-#include "quarn_program.h"
+#include "tests/support/quarn_program.h"
 #include "core/rsa_key_file.h"
 
 #include <chrono>

@@ -1,7 +1,7 @@
 // "quarn -testdnsbl" and "-dnsbl" against dnsmasq serving the test
 // block-list zones, found as the machine's DNS server in a namespace of the
 // test's own.
-#include "dns_namespace_run.h"
+#include "tests/support/net/dns_namespace_run.h"
 #include "tests/support/net/dnsbl_zones.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // "quarn -mxlookup" against dnsmasq serving the test zone, found as the
 // machine's DNS server in a namespace of the test's own.
-#include "dns_namespace_run.h"
+#include "tests/support/net/dns_namespace_run.h"
 #include "tests/support/net/dnsmasq_zone.h"
 
 #include <gtest/gtest.h>

@@ -10,6 +10,10 @@
 #include "net/http_request.h"
 #include "core/xml_document.h"
 #include "mailcore/app/email_processor.h"
+#include "mailcore/app/subsystem_tool.h"
+#include "host/command_args.h"
+#include "host/main_loop.h"
+#include "tests/support/foundation/sz_list_of.h"
 #include "mailcore/exchange/exchange_unavailable.h"
 #include "mailcore/app/stand_in_component.h"
 #include "mailcore/app/server_users.h"
@@ -23,7 +27,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -359,4 +365,79 @@ TEST_F(MailServerAppTest, DiskCheckReadsItsMinimumsInMegabytesAndPercent)
             << c.text << c.availableKB;
     }
     app.EndComponents();
+}
+
+// The loop looks at the stores' volumes on the pass numbered 10,000
+// (counting from 0), before that pass's network step, and not earlier.
+TEST_F(MailServerAppTest, ProcessingLoopChecksTheDiskOnItsTenThousandthPass)
+{
+    class PassCountingApp : public LoggedApp {
+    public:
+        using LoggedApp::LoggedApp;
+        void PassHook() override
+        {
+            queriesAtPass.push_back(queries);
+            if (queriesAtPass.size() == 10001)
+                Stop("test");
+        }
+        int32_t queries = 0;
+        std::vector<int32_t> queriesAtPass;
+    };
+    CXMLDocument descriptor;
+    ASSERT_TRUE(LoadShippedDescriptor(descriptor));
+    PassCountingApp app(0, "Maker", "", "Product", "", "1.0", "1");
+    app.OpenLog();
+    app.BuildComponents();
+    CConfig config;
+    ASSERT_EQ(config.LoadText("[Directories]\n"), 0);
+    ASSERT_EQ(app.Configure(&config, descriptor.root, 0), 1);
+    app.GetMainLoop().SetSleeper([](int32_t) {});
+    app.GetMainLoop().SetLastConfigCheck(time(nullptr));
+    app.SetVolumeQuery([&app](const char*, DiskVolume& volume) {
+        ++app.queries;
+        volume.device = 1;
+        volume.name = "/";
+        volume.totalKB = 100ull * 1024 * 1024;
+        volume.availableKB = volume.totalKB;
+        return true;
+    });
+    EXPECT_EQ(app.ProcessingLoop(), 0);
+    ASSERT_EQ(app.queriesAtPass.size(), 10001u);
+    EXPECT_EQ(app.queriesAtPass[9999], 0) << "no check before the pass numbered 10,000";
+    EXPECT_EQ(app.queriesAtPass[10000], 9) << "each of the nine stores' folders, once";
+    app.EndComponents();
+}
+
+// A subsystem's tool slot: empty, the option says it is not in this build;
+// filled, the tool gets the application and the arguments and its answer
+// decides.
+TEST_F(MailServerAppTest, SubsystemToolsRunWhenFilledAndSaySoWhenMissing)
+{
+    LoggedApp app(0, "Maker", "", "Product", "", "1.0", "1");
+    app.OpenLog();
+    std::unique_ptr<CSZList> arguments(NewSZList({"quarn", "-testdkim", "message.eml"}));
+    struct Case {
+        bool filled;
+        int answer;
+        SubsystemToolResult result;
+    } cases[] = {{false, 0, kToolNotInBuild}, {true, 0, kToolDone}, {true, 3, kToolFailed}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        app.Lines().lines.clear();
+        std::string seen;
+        SubsystemTool tool;
+        if (c.filled) {
+            tool = [&](CMailServerApp& called, const CSZList* given) {
+                EXPECT_EQ(&called, &app);
+                seen = ArgumentAt(given, 2);
+                return c.answer;
+            };
+        }
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(RunSubsystemTool(tool, app, arguments.get()), c.result);
+        const std::string error = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(error, c.filled ? "" : "-testdkim: not available in this build\n");
+        EXPECT_EQ(app.Lines().Has("Command line option is not available in this build"), !c.filled);
+        EXPECT_EQ(seen, c.filled ? "message.eml" : "");
+    }
 }

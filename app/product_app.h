@@ -1,24 +1,28 @@
 // The product's application object: the mail server application with the
-// product's identity and component set.
+// product's identity, its component set and its own layer of command-line
+// options ahead of the mail server's.
 #pragma once
 
 #include "app/component_table.h"
 #include "mailcore/app/mail_server_app.h"
 
-class CQuarnApp : public CMailServerApp {
+class CProductApp : public CMailServerApp {
 public:
     // The administration port without a descriptor, and the identity that
     // "-version" prints as "Tarnwick Tarnwick Quarn 4.8.0.008".
     static constexpr int kAdminPort = 10000;
 
-    CQuarnApp()
+    CProductApp()
         : CMailServerApp(kAdminPort, "Tarnwick", "", "Tarnwick Quarn",
                          "Sophisticated configurable auditing and archiving of your email", "4.8.0", "008",
                          QuarnComponentFactory())
     {
     }
 
-    // The product's and the mail server's options (product_options.h):
-    // non-zero when one was handled; a failed one sets the exit code.
+    // The command line after the service framework's tools: the product's
+    // own options, then, for an option the product layer passes on or does
+    // not know, the mail server's (product_options.h). 1 when an option was
+    // handled (the process then ends; a failed one sets exit code 1), 0 to
+    // let the start continue.
     int ProductCommandLine() override;
 };

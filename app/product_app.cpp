@@ -1,0 +1,20 @@
+// The product application's command-line step: the product layer, then the
+// mail server layer.
+#include "app/product_app.h"
+
+#include "app/product_options.h"
+
+#include <cstdio>
+
+int CProductApp::ProductCommandLine()
+{
+    ProductOptionResult result = RunOptionLayer(OptionLayer::Product, *this);
+    if (result == kOptionContinue)
+        result = RunOptionLayer(OptionLayer::MailServer, *this);
+    if (result == kOptionContinue)
+        return 0;
+    fflush(stdout);
+    if (result == kOptionFailed)
+        SetExitCode(1);
+    return 1;
+}
