@@ -128,6 +128,8 @@ void CEmail::WriteMimeStateElements(CStream* stream)
     if (headerLines && children && children->count > 0) {
         WriteMimeChildStates(*this, *stream);
         WriteMimePayloadState(*this, *stream);
+        // A single part turned into a multipart: its body is the system's.
+        WriteMimeContentState(*this, *stream);
         WriteMimeHeaderState(*this, *stream);
         return;
     }

@@ -150,9 +150,16 @@ void WriteMimeChildStates(CMimePart& part, CStream& stream)
 
 void WriteMimeState(CMimePart& part, CStream& stream)
 {
+    WriteMimePayloadState(part, stream);
+    WriteMimeContentState(part, stream);
+    WriteMimeHeaderState(part, stream);
+    WriteMimeChildStates(part, stream);
+}
+
+void WriteMimeContentState(CMimePart& part, CStream& stream)
+{
     const bool hasSegment = part.rawSegment && part.rawSegment->IsRange();
     const int32_t base = hasSegment ? part.rawSegment->position : 0;
-    WriteMimePayloadState(part, stream);
     if (part.replacedContent && part.replacedContent->length != 0) {
         if (part.replacedContent->IsRange())
             WriteText(stream, "<content" +
@@ -169,8 +176,6 @@ void WriteMimeState(CMimePart& part, CStream& stream)
         stream.WriteEscaped(edit->text.length, edit->text.data ? edit->text.data : "", kEscapeXml);
         WriteText(stream, "</contentedit>");
     }
-    WriteMimeHeaderState(part, stream);
-    WriteMimeChildStates(part, stream);
 }
 
 void ReadMimeXHeaders(CMimePart& part, CXMLElement& element)

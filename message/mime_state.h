@@ -15,9 +15,11 @@ void WriteMimeState(CMimePart& part, CStream& stream);
 
 // The pieces WriteMimeState writes, for the message envelope, which orders
 // them its own way: the smtppayload element (when the part has a body
-// position); the headers element, the set field values and the xheader
-// elements; and one contentpart element per child.
+// position); the content element and the contentedit elements; the headers
+// element, the set field values and the xheader elements; and one
+// contentpart element per child.
 void WriteMimePayloadState(CMimePart& part, CStream& stream);
+void WriteMimeContentState(CMimePart& part, CStream& stream);
 void WriteMimeHeaderState(CMimePart& part, CStream& stream);
 void WriteMimeChildStates(CMimePart& part, CStream& stream);
 

@@ -255,7 +255,10 @@ void CMimeWriter::PlanBody(CMimePart& part, int32_t bodyStart, bool fromSource)
             }
             Plan(*child, boundary && *boundary ? boundary : nullptr);
         }
-        if (fromSource)
+        // A body the system replaced (a single part turned into a
+        // multipart, its content moved into the first child) is not
+        // copied after the children.
+        if (fromSource && !part.generated)
             AddRange(position, segmentEnd - position);
         // Without a source (a message the system creates) no closing line
         // is copied, so it is written here.

@@ -9,6 +9,7 @@
 #include "message/mime_state.h"
 
 #include "foundation/base64.h"
+#include "tests/support/message/email_samples.h"
 #include "tests/support/message/parsed_entity.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
@@ -192,6 +193,39 @@ TEST(MimeWriter, ChangedHeadersAndBuiltPartsAreRebuilt)
     EXPECT_EQ(out.substr(out.size() - closing.size()), closing);
     EXPECT_NE(out.find("one\r\n--"), std::string::npos);
     EXPECT_NE(out.find("two\r\n--"), std::string::npos);
+}
+
+// A parsed single part that gains an inline image becomes a related
+// multipart whose first child holds the old body: that body is written once,
+// the closing boundary line ends the message, and so it stays once the state
+// was saved and restored (the entity's state, and the envelope of a message
+// file that keeps the message as received).
+TEST(MimeWriter, APartTurnedIntoAMultipartIsWrittenOnce)
+{
+    const std::string raw = "Subject: s\r\nContent-Type: text/html\r\n\r\n<p>Hi</p>\r\n";
+    auto checkWritten = [](const std::string& out, const char* boundary) {
+        EXPECT_EQ(out.find("<p>Hi</p>"), out.rfind("<p>Hi</p>")) << out;
+        ASSERT_NE(out.find("<p>Hi</p>"), std::string::npos) << out;
+        const std::string closing = std::string("\r\n--") + (boundary ? boundary : "") + "--\r\n";
+        ASSERT_GT(out.size(), closing.size());
+        EXPECT_EQ(out.substr(out.size() - closing.size()), closing) << out;
+    };
+    ParsedEntity parsed(raw);
+    CStr image("R0lGODlh");
+    parsed.entity.AddAttachment("image/gif", "base64", "a.gif", image, "a.gif", nullptr);
+    const std::string out = Written(parsed.entity);
+    checkWritten(out, parsed.entity.GetBoundary());
+    EXPECT_EQ(SavedRestoredWritten(parsed.entity, raw), out);
+
+    CEmail email;
+    AttachRaw(email, raw);
+    CStr again("R0lGODlh");
+    email.AddAttachment("image/gif", "base64", "a.gif", again, "a.gif", nullptr);
+    const std::string serialised = Serialised(email);
+    checkWritten(serialised, email.GetBoundary());
+    std::unique_ptr<CEmail> loaded = LoadedFrom(WrittenFile(email));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(Serialised(*loaded), serialised);
 }
 
 TEST(MimeWriter, LargeBodiesComeInPieces)
