@@ -17,7 +17,6 @@
 #include "message/email_report_detection.h"
 #include "message/html_escape.h"
 #include "message/local_domains.h"
-#include "message/media_types.h"
 #include "message/store_email.h"
 #include "storage/email_store.h"
 #include "users/user_database.h"
@@ -92,19 +91,6 @@ void FillPlaceholders(CStr& text, const std::vector<Placeholder>& placeholders, 
         text.ReplaceAllSz(static_cast<int32_t>(std::strlen(placeholder.angle)), placeholder.angle, replacement,
                           nullptr);
     }
-}
-
-// The extension of an item name (after its last '.', cut at '#'), or "".
-std::string ItemExtension(const char* name)
-{
-    const char* dot = name ? std::strrchr(name, '.') : nullptr;
-    if (!dot)
-        return "";
-    std::string extension(dot + 1);
-    const size_t hash = extension.find('#');
-    if (hash != std::string::npos)
-        extension.resize(hash);
-    return extension;
 }
 
 }  // namespace
@@ -302,17 +288,8 @@ void CResponder::SendResponse(CEmailStore* store, CEmail& email, const CMessageT
                              kMultipartAlternative);
         CMimePart* htmlPart = nullptr;
         reply->AddPart("text/html", "7bit", html.data ? html.data : "", &htmlPart, kMultipartAlternative);
-        for (int32_t i = 0; htmlPart && i < response.GetItemCount(); ++i) {
-            const CTemplateInlineItem* item = response.GetItem(i);
-            const std::string extension = ItemExtension(item->cid.data);
-            const char* type = extension.size() >= 1 && extension.size() <= 7
-                                   ? FindMimeTypeForExtension(extension.c_str())
-                                   : nullptr;
-            if (!type || !item->data)
-                continue;
-            CStr data(item->data->length, item->data->data);
-            htmlPart->AddAttachment(type, "base64", item->cid.data, data, item->cid.data, nullptr);
-        }
+        if (htmlPart)
+            response.AttachItems(*htmlPart);
     }
 
     const std::string sender = SenderOf(email);

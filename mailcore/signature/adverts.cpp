@@ -14,7 +14,10 @@
 #include <iterator>
 #include <memory>
 
-CAdverts::CAdverts() : CEmailProcess("Adverts", "advert") {}
+CAdverts::CAdverts() : CEmailProcess("Adverts", "advert")
+{
+    state = 1;
+}
 
 CAdverts::~CAdverts() = default;
 

@@ -18,6 +18,8 @@ public:
     static constexpr const char* kUrlPath = "/advertupdates/ad.dat";
     static constexpr int kCheckPeriod = 86400;
 
+    // "Adverts" / advert; its component value (GetState) is 1 from the
+    // start, where other components answer 0.
     CAdverts();
     ~CAdverts() override;
 

@@ -11,6 +11,7 @@
 #include "host/app.h"
 #include "message/email.h"
 #include "message/html_to_text.h"
+#include "message/mime_message.h"
 #include "users/user_database.h"
 #include "users/user_record.h"
 
@@ -172,33 +173,99 @@ void CSignature::InsertIntoPart(CEmail* email, CMimePart* part, const char* send
 {
     if (!part || !part->active)
         return;
-    if (part->HasParts(0)) {
-        const bool alternative = part->IsAlternative();
-        int32_t bodies = 0;
-        for (CMimePart* child = part->GetFirstPart(0); child; child = part->GetNextPart(child, 0)) {
-            InsertIntoPart(email, child, sender, domain);
-            if (alternative && ++bodies == 2)
-                break;
-        }
+    if (!part->HasParts(0)) {
+        if (const CSignatureTemplate* images = InsertIntoBody(email, part, sender, domain))
+            images->AttachItems(*part);
         return;
     }
+    const bool alternative = part->IsAlternative() != 0;
+    const bool related = part->IsRelated() != 0;
+    // Every child is parsed before any is added, so that parts attached
+    // here stay behind the ones the message had.
+    std::vector<CMimePart*> children;
+    bool leavesOnly = true;
+    for (CMimePart* child = part->GetFirstPart(0); child; child = part->GetNextPart(child, 0)) {
+        children.push_back(child);
+        leavesOnly = leavesOnly && (!child->active || !child->HasParts(0));
+    }
+    const CSignatureTemplate* pending = nullptr;
+    for (size_t i = 0; i < children.size() && (!alternative || i < 2); ++i) {
+        CMimePart* child = children[i];
+        if (!child->active || child->HasParts(0)) {
+            InsertIntoPart(email, child, sender, domain);
+            continue;
+        }
+        const CSignatureTemplate* images = InsertIntoBody(email, child, sender, domain);
+        if (!images)
+            continue;
+        if (related || (alternative && leavesOnly))
+            pending = images;
+        else
+            images->AttachItems(*child);
+    }
+    if (!pending)
+        return;
+    if (alternative)
+        AttachAfterAlternatives(part, children, *pending);
+    else
+        pending->AttachItems(*part);
+}
+
+void CSignature::AttachAfterAlternatives(CMimePart* part, const std::vector<CMimePart*>& bodies,
+                                         const CSignatureTemplate& text)
+{
+    if (text.AttachItems(*part) == 0)
+        return;
+    auto moved = std::make_unique<CMimeMessage>();
+    moved->SetContentType("multipart/alternative;");
+    CStr boundary;
+    CMimePart::MakeBoundary(boundary, part->boundaryCounter++);
+    moved->SetBoundary(boundary.data);
+    CStr notice("This is a multi-part message in MIME format.");
+    moved->SetBodyText(notice);
+    for (CMimePart* body : bodies) {
+        if (!body->active)
+            continue;
+        auto copy = std::make_unique<CMimeMessage>();
+        copy->SetContentType(body->GetContentType());
+        copy->SetTransferEncoding(body->GetTransferEncoding());
+        copy->SetDisposition(body->GetDisposition());
+        std::unique_ptr<CStr> content = body->GetContent(0, -1);
+        CStr bytes;
+        if (content)
+            bytes.MoveFrom(*content);
+        // The writer ends content held in memory with the line break that
+        // came before the next boundary line.
+        if (bytes.length >= 2 && bytes.data[bytes.length - 2] == '\r' && bytes.data[bytes.length - 1] == '\n')
+            bytes.length -= 2;
+        copy->SetBodyData(bytes.length, bytes.data ? bytes.data : "");
+        copy->bodyPosition = -1;
+        moved->InsertPart(-1, std::move(copy), kMultipartAlternative);
+        body->SetActive(0);
+    }
+    part->InsertPart(0, std::move(moved), kMultipartRelatedAlternative);
+}
+
+const CSignatureTemplate* CSignature::InsertIntoBody(CEmail* email, CMimePart* part, const char* sender,
+                                                     const char* domain)
+{
     if (!part->IsTextPlain() && !part->IsHTML()) {
         CStr type;
         part->GetMediaType(type);
         Log(kLogMessage, kLogDebug, "Message part has content type '%s'. Not adding %s.", type.data ? type.data : "",
             what.c_str());
-        return;
+        return nullptr;
     }
     const CSignatureTemplate* text = TemplateFor(sender, domain);
     if (!text || text->plainCheck.length <= 0)
-        return;
+        return nullptr;
     const bool html = part->IsHTML() != 0;
     if (HasSignature(part, *text)) {
         Log(kLogMessage, kLogGeneral, "Message has the correct %s. Released for further processing.", whatLower.c_str());
-        return;
+        return nullptr;
     }
     if (part->IsAttachment(0))
-        return;
+        return nullptr;
     const CStr& body = html ? text->htmlText : text->plainText;
     std::string added =
         CSignatureTemplate::WithoutUserCustom(std::string_view(body.data ? body.data : "", body.length));
@@ -218,6 +285,7 @@ void CSignature::InsertIntoPart(CEmail* email, CMimePart* part, const char* send
     }
     part->AppendToBody(addition, 0);
     email->SetModified(1);
+    return html && text->GetItemCount() > 0 ? text : nullptr;
 }
 
 bool CSignature::HasSignature(CMimePart* part, const CSignatureTemplate& text)

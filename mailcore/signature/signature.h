@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CMimePart;
 class CUserDatabase;
@@ -47,7 +48,12 @@ public:
     // The template for a sender: the user's own, else the domain's, else
     // the default; null when none applies.
     const CSignatureTemplate* TemplateFor(const char* sender, const char* domain);
-    // Adds the template to the text parts of part and its children.
+    // Adds the template to the text parts of part and its children. The
+    // inline images of an HTML text follow the bodies of the
+    // multipart/alternative holding it (which becomes a related multipart
+    // whose first child is a new alternative with the bodies), or join the
+    // related multipart holding it; an HTML body elsewhere becomes a related
+    // multipart of the body and the images.
     void InsertIntoPart(CEmail* email, CMimePart* part, const char* sender, const char* domain);
     // Whether the check text is found in the decoded text of part, read in
     // windows that overlap by the longest HTML body.
@@ -57,6 +63,13 @@ public:
     SignatureIdentity identity;
 
 private:
+    // Adds the template to one text or HTML part; the template when its
+    // HTML text went into an HTML part and its images are still to be
+    // attached, else null.
+    const CSignatureTemplate* InsertIntoBody(CEmail* email, CMimePart* part, const char* sender, const char* domain);
+    // Attaches the images of text after the bodies of the alternative part,
+    // which are moved into a new multipart/alternative put first.
+    void AttachAfterAlternatives(CMimePart* part, const std::vector<CMimePart*>& bodies, const CSignatureTemplate& text);
     // The user's own template (cached per sender), or null.
     const CSignatureTemplate* GetUserTemplate(const char* sender, const char* domain);
 

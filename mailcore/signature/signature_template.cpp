@@ -134,21 +134,43 @@ void CSignatureTemplate::BuildCheckTexts()
 void CSignatureTemplate::BuildForUser(const CSignatureTemplate& base, const CUserRecord& user,
                                       const SignatureIdentity& identity, const char* domain)
 {
-    auto own = [&](const CStr& baseBody, const char* setting) {
-        const std::string baseText(baseBody.data ? baseBody.data : "", static_cast<size_t>(baseBody.length));
-        const std::string custom = Trimmed(user.GetSetting(setting));
-        if (baseText.find("usercustomsig") != std::string::npos) {
-            std::string text = baseText;
-            for (size_t at; (at = text.find("<usercustomsig>")) != std::string::npos;)
+    const std::string customText = Trimmed(user.GetSetting("sigcustomtext"));
+    const std::string customHtml = Trimmed(user.GetSetting("sigcustomhtml"));
+    // The user's own texts framed as every template's bodies are, so that
+    // they stand apart from the message text they are appended to.
+    CTextTemplate own;
+    own.SetText(customText.c_str(), customHtml.c_str(), 74);
+    // The base body with the user's text in place of "<usercustomsig>";
+    // else the user's own body, or the base body when the user has none.
+    auto pick = [](const CStr& baseBody, const std::string& custom, const CStr& ownBody, bool& takenOwn) {
+        std::string text(baseBody.data ? baseBody.data : "", static_cast<size_t>(baseBody.length));
+        takenOwn = false;
+        if (text.find("usercustomsig") != std::string::npos) {
+            for (size_t at = 0; (at = text.find("<usercustomsig>", at)) != std::string::npos; at += custom.size())
                 text.replace(at, 15, custom);
             return text;
         }
-        return custom.empty() ? baseText : custom;
+        if (custom.empty())
+            return text;
+        takenOwn = true;
+        return std::string(ownBody.data ? ownBody.data : "", static_cast<size_t>(ownBody.length));
     };
-    const std::string plain = own(base.plainText, "sigcustomtext");
-    const std::string html = own(base.htmlText, "sigcustomhtml");
+    bool ownPlain = false;
+    bool ownHtml = false;
+    const std::string plain = pick(base.plainText, customText, own.plainText, ownPlain);
+    const std::string html = pick(base.htmlText, customHtml, own.htmlText, ownHtml);
     plainText.Set(static_cast<int32_t>(plain.size()), plain.data());
     htmlText.Set(static_cast<int32_t>(html.size()), html.data());
+    // The inline items of the HTML body taken.
+    items.clear();
+    if (ownHtml) {
+        items = std::move(own.items);
+    } else {
+        for (const auto& item : base.GetItems()) {
+            auto data = std::make_unique<CStr>(item->data ? item->data->length : 0, item->data ? item->data->data : "");
+            items.push_back(std::make_unique<CTemplateInlineItem>(item->cid.data, std::move(data)));
+        }
+    }
     ReplaceProductFields(identity, domain);
     struct Field {
         const char* placeholder;

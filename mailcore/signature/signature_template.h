@@ -38,9 +38,11 @@ public:
     // "<domain>" when domain is given), then the check texts.
     void Prepare(const char* plain, const char* html, const SignatureIdentity& identity, const char* domain);
     // The template of a user whose "sigcustom" is on, from base: the user's
-    // own texts in place of "<usercustomsig>" (or in place of the bodies
-    // when base has no such word and the user's text is not empty), then
-    // the user placeholders, HTML-escaped in the HTML body.
+    // own texts in place of "<usercustomsig>", or in place of the bodies
+    // (set as a text template's are, so that they begin on a line of their
+    // own) when base has no such word and the user's text is not empty;
+    // then the user placeholders, HTML-escaped in the HTML body. The inline
+    // items are those of the HTML body taken.
     void BuildForUser(const CSignatureTemplate& base, const CUserRecord& user, const SignatureIdentity& identity,
                       const char* domain);
 

@@ -3,9 +3,12 @@
 #include "foundation/charset_table.h"
 #include "foundation/code_tables.h"
 #include "message/html_to_text.h"
+#include "message/media_types.h"
+#include "message/mime_part.h"
 #include "message/text_to_html.h"
 
 #include <cstring>
+#include <string>
 #include <string.h>
 
 namespace {
@@ -42,6 +45,19 @@ void BlankBeforeLineBreaks(CStr& text)
         spaced.AppendChar(c);
     }
     text.MoveFrom(spaced);
+}
+
+// The extension of an item name (after its last '.', cut at '#'), or "".
+std::string ItemExtension(const char* name)
+{
+    const char* dot = name ? std::strrchr(name, '.') : nullptr;
+    if (!dot)
+        return "";
+    std::string extension(dot + 1);
+    const size_t hash = extension.find('#');
+    if (hash != std::string::npos)
+        extension.resize(hash);
+    return extension;
 }
 
 }  // namespace
@@ -99,4 +115,22 @@ void CTextTemplate::SetText(const char* text, const char* html, int32_t charset)
         TextCodeTables().Convert(kCharsetLatin1, charset, plainText);
         TextCodeTables().Convert(kCharsetLatin1, charset, htmlText);
     }
+}
+
+int32_t CTextTemplate::AttachItems(CMimePart& part) const
+{
+    int32_t added = 0;
+    for (int32_t i = 0; i < GetItemCount(); ++i) {
+        const CTemplateInlineItem* item = GetItem(i);
+        const std::string extension = ItemExtension(item->cid.data);
+        const char* type =
+            extension.size() >= 1 && extension.size() <= 7 ? FindMimeTypeForExtension(extension.c_str()) : nullptr;
+        if (!type || !item->data || item->data->length <= 0)
+            continue;
+        CStr data(item->data->length, item->data->data);
+        CMimePart* attached = nullptr;
+        part.AddAttachment(type, "base64", item->cid.data, data, item->cid.data, &attached);
+        added += attached ? 1 : 0;
+    }
+    return added;
 }

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+class CMimePart;
+
 class CTextTemplate {
 public:
     CStr plainText;
@@ -40,4 +42,11 @@ public:
     // bodies are then converted from ISO-8859-1 to the charset index given;
     // an index outside the charset table (responders pass 74) keeps them.
     void SetText(const char* text, const char* html, int32_t charset);
+
+    // Adds each item whose name has an extension (after its last '.', cut
+    // at '#', 1 to 7 characters) of a known media type to part as a base64
+    // part with the name as its content id; part becomes a related
+    // multipart (a single part moves into its first child). The number of
+    // parts added.
+    int32_t AttachItems(CMimePart& part) const;
 };

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -81,11 +82,44 @@ TEST(Adverts, TheAdvertFileComesOverHttpsFromTheConfiguredHostOnly)
     EXPECT_EQ(adverts.Adverts(), (std::vector<std::string>{"Buy one, two now", "Second advert", "Third"}));
 }
 
+// With an advert list the default text is not used: each message gets one
+// entry, and the entries are drawn at random (twenty draws of three entries
+// all alike would happen once in a few hundred million runs).
+TEST(Adverts, EachMessageGetsOneEntryOfTheListAtRandom)
+{
+    ProcessFlow flow;
+    ASSERT_TRUE(flow.SetUp("[Advert]\nEnableDefaultInsert=1\nDefaultInsert=Default text\n"));
+    auto process = std::make_unique<CAdverts>();
+    process->localPath = flow.folder.Path("ad.dat");
+    std::ofstream(process->localPath, std::ios::binary) << "First advert\r\nSecond advert,Third advert\r\n";
+    flow.Add(std::move(process));
+    for (int i = 0; i < 20; ++i)
+        flow.PutIn("m" + std::to_string(i), "From: ann@local.org\r\nTo: bob@remote.org\r\nSubject: news\r\n\r\nHi.\r\n",
+                   "ann@local.org", {"bob@remote.org"});
+    flow.Run();
+    std::set<std::string> seen;
+    auto queue = flow.Queue();
+    ASSERT_EQ(queue.size(), 20u);
+    for (const auto& [name, email] : queue) {
+        SCOPED_TRACE(name);
+        int entries = 0;
+        for (const char* entry : {"First advert", "Second advert", "Third advert"})
+            if (email.raw.find(std::string("Hi.\r\n\r\n") + entry) != std::string::npos) {
+                ++entries;
+                seen.insert(entry);
+            }
+        EXPECT_EQ(entries, 1) << email.raw;
+        EXPECT_EQ(email.raw.find("Default text"), std::string::npos);
+    }
+    EXPECT_GT(seen.size(), 1u);
+}
+
 TEST(Adverts, TheAdvertGoesIntoPlainAndHtmlBodiesButNotIntoReplies)
 {
     ProcessFlow flow;
     ASSERT_TRUE(flow.SetUp("[Advert]\nEnableDefaultInsert=1\nDefaultInsert=Visit us\tsoon\n"));
-    flow.Add(std::make_unique<CAdverts>());
+    // The adverts answer the component value query with 1, as built.
+    EXPECT_EQ(flow.Add(std::make_unique<CAdverts>())->GetState(), 1);
     auto message = [](const std::string& subject, const std::string& headers, const std::string& body) {
         return "From: ann@local.org\r\nTo: bob@remote.org\r\nSubject: " + subject + "\r\n" + headers + "\r\n" + body;
     };

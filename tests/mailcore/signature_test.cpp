@@ -7,6 +7,7 @@
 #include "mailcore/signature/signature.h"
 
 #include "tests/support/mailcore/process_flow.h"
+#include "users/user_database.h"
 #include "users/user_record.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -26,16 +28,16 @@ std::string Outbound(const std::string& id, const std::string& headers, const st
 
 class LoggedLegitimizer : public CLegitimizer {
 public:
-    LoggedLegitimizer() : CLegitimizer(nullptr) {}
+    explicit LoggedLegitimizer(CUserDatabase* users) : CLegitimizer(users) {}
     CLog* CreateLog() override { return new LinesLog("legitimizer", kLogDebug); }
 };
 
 class SignatureTest : public ::testing::Test {
 protected:
-    void Start(const std::string& settings)
+    void Start(const std::string& settings, CUserDatabase* users = nullptr)
     {
         ASSERT_TRUE(flow.SetUp("[Legitimizer]\n" + settings));
-        auto process = std::make_unique<LoggedLegitimizer>();
+        auto process = std::make_unique<LoggedLegitimizer>(users);
         process->identity = {"Quarn Server", "https://quarn.example", "Example Ltd"};
         legitimizer = flow.Add(std::move(process));
         // Configured again: the identity is read at configuration.
@@ -134,6 +136,141 @@ TEST_F(SignatureTest, TheHtmlBodyGetsTheHtmlTextBeforeItsEnd)
     const size_t signature = read.html.find("<b>Example</b> Ltd");
     ASSERT_NE(signature, std::string::npos) << read.html;
     EXPECT_LT(signature, read.html.find("</body>")) << read.html;
+}
+
+// A 1x1 GIF, 43 bytes once decoded.
+constexpr char kLogoGif[] = "R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==";
+
+// The signature's image goes after the bodies of an alternative (which
+// becomes a related multipart holding a new alternative), joins a related
+// multipart, and makes a lone HTML body a related multipart; a second pass
+// adds neither text nor image.
+TEST_F(SignatureTest, InlineImagesFollowTheAlternativeBodies)
+{
+    Start(std::string("EnableDefaultSignature=1\nDefaultSignature=Example Ltd\n"
+                      "DefaultSignatureHTML=<p><b>Example</b> Ltd <img src=\"cid:logo.gif\"></p>"
+                      "<data id=\"TWK_INLINE_DATA\"><item cid=\"logo.gif\">") +
+          kLogoGif + "</item></data>\n");
+    const std::string alternative = "--a\r\nContent-Type: text/plain\r\n\r\nHi.\r\n--a\r\n"
+                                    "Content-Type: text/html\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+                                    "<html><body><p>Hi=2E</p></body></html>\r\n--a--\r\n";
+    struct Case {
+        const char* id;
+        std::string headers;
+        std::string body;
+        std::vector<std::string> parts;
+    };
+    const Case cases[] = {
+        {"alt", "MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=\"a\"\r\n", alternative,
+         {"multipart/related", "multipart/alternative", "text/plain", "text/html", "image/gif"}},
+        {"html", "MIME-Version: 1.0\r\nContent-Type: text/html\r\n", "<html><body><p>Hi.</p></body></html>\r\n",
+         {"multipart/related", "text/html", "image/gif"}},
+        {"mixed", "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"m\"\r\n",
+         "--m\r\nContent-Type: multipart/alternative; boundary=\"a\"\r\n\r\n" + alternative +
+             "--m\r\nContent-Type: application/pdf; name=\"a.pdf\"\r\nContent-Disposition: attachment; "
+             "filename=\"a.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0=\r\n--m--\r\n",
+         {"multipart/mixed", "multipart/related", "multipart/alternative", "text/plain", "text/html", "image/gif",
+          "application/pdf"}},
+        {"related", "MIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"r\"\r\n",
+         "--r\r\nContent-Type: text/html\r\n\r\n<html><body><img src=\"cid:own.png\"></body></html>\r\n"
+         "--r\r\nContent-Type: image/png\r\nContent-ID: <own.png>\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+         "iVBORw0KGgo=\r\n--r--\r\n",
+         {"multipart/related", "text/html", "image/png", "image/gif"}},
+    };
+    for (const Case& c : cases)
+        Send(c.id, Outbound(c.id, c.headers, c.body));
+    flow.Run();
+    // Each message goes round once more.
+    CEmailStore& queue = flow.Store(CMailStores::kQueue);
+    queue.Files().Invalidate();
+    std::vector<std::string> twice;
+    for (const Case& c : cases) {
+        auto queued = queue.FindByName(c.id);
+        ASSERT_TRUE(queued) << c.id;
+        ASSERT_EQ(legitimizer->ProcessEmail(&queue, queued.get()), queued.get());
+        twice.push_back(Serialised(*queued));
+    }
+    const std::vector<PythonRead> read = flow.ReadWithPython(twice);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.id);
+        const PythonRead& message = read[i];
+        EXPECT_EQ(message.defects, 0) << twice[i];
+        EXPECT_EQ(message.parts, c.parts);
+        EXPECT_EQ(message.contentIdSizes.at("<logo.gif>"), 43u);
+        const size_t signature = message.html.find("<b>Example</b> Ltd <img src=\"cid:logo.gif\">");
+        ASSERT_NE(signature, std::string::npos) << message.html;
+        EXPECT_EQ(message.html.rfind("<b>Example</b>"), signature) << message.html;
+        EXPECT_LT(signature, message.html.find("</body>")) << message.html;
+        if (message.parts[1] == "multipart/alternative" || message.parts[2] == "multipart/alternative") {
+            EXPECT_EQ(message.plain.rfind("Hi.", 0), 0u) << message.plain;
+            EXPECT_EQ(message.plain.find("Example Ltd"), message.plain.rfind("Example Ltd")) << message.plain;
+            EXPECT_NE(message.html.find("<p>Hi.</p>"), std::string::npos) << message.html;
+        }
+    }
+}
+
+// Users' own signatures come from the user database: the user is found by
+// an address or alias matching the envelope sender (unwrapped), and only a
+// user whose "sigcustom" is on gets a text of his own.
+TEST_F(SignatureTest, UsersOwnSignaturesComeFromTheUserDatabase)
+{
+    TempFolder usersFolder;
+    CUserDatabase users;
+    ASSERT_EQ(users.Open(usersFolder.Path().c_str(), "email"), 0);
+    struct User {
+        const char* name;
+        const char* display;
+        std::vector<std::string> aliases;
+        const char* sigcustom;
+        const char* text;
+        const char* title;
+    };
+    const User made[] = {
+        {"ann", "Ann Smith", {}, "1", "<displayname>, <title> of <usercompany>", "Head of R&D"},
+        {"cy", "Cy Young", {"cyrus@local.org"}, "1", "", ""},
+        {"dee", "Dee", {}, "0", "Dee's own text", "Boss"},
+    };
+    for (const User& u : made) {
+        CUserRecord user(&users);
+        user.SetUserName(u.name);
+        user.SetEmail((std::string(u.name) + "@local.org").c_str());
+        user.SetDisplayName(u.display);
+        user.SetPassword("pw");
+        user.SetAliases(u.aliases);
+        user.SetSetting("sigcustom", u.sigcustom);
+        user.SetSetting("sigcustomtext", u.text);
+        user.SetSetting("title", u.title);
+        user.SetSetting("company", "A&B");
+        ASSERT_EQ(users.AddUser(&user, true), 1);
+    }
+    Start("EnableDefaultSignature=1\nEnableCustomSigs=1\n"
+          "DefaultSignature=-- Example Ltd<usercustom>, sent by <displayname> (<title>)</usercustom>\n",
+          &users);
+    struct Case {
+        const char* id;
+        const char* sender;
+        const char* signature;
+    };
+    // Each text on lines of its own after the message text (python3 reads
+    // the line ends of a single-part body as LF).
+    const Case cases[] = {
+        {"ann", "ann@local.org", "Hello. \n \nAnn Smith, Head of R&D of A&B"},
+        {"ann-batv", "prvs=1234abcd=ann@local.org", "Hello. \n \nAnn Smith, Head of R&D of A&B"},
+        // No text of his own: the default with his placeholders, the empty
+        // title one blank.
+        {"cy-alias", "cyrus@local.org", "Hello. \n \n-- Example Ltd , sent by Cy Young ( ) "},
+        {"dee-off", "dee@local.org", "Hello. \n \n-- Example Ltd \n"},
+        {"stranger", "zed@local.org", "Hello. \n \n-- Example Ltd \n"},
+    };
+    for (const Case& c : cases)
+        Send(c.id, Outbound(c.id, "", "Hello.\r\n", c.sender), c.sender);
+    flow.Run();
+    std::map<std::string, PythonRead> read = Read();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_NE(read[c.id].plain.find(c.signature), std::string::npos) << ::testing::PrintToString(read[c.id].plain);
+    }
 }
 
 // Users' settings go into HTML escaped; their own HTML text stays HTML; a

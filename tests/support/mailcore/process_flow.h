@@ -40,11 +40,15 @@ struct QueuedEmail {
 
 // What python3's email package reads from a message: its header fields
 // (name, value; address fields also as "<name>-address": "display|address"),
-// the types of its parts in walk order, the text of its first text/plain
-// and text/html parts, and its defects.
+// the types of its parts in walk order, the decoded size of each part with
+// a Content-ID by that id, the decoded content of each part with a file name
+// by that name, the text of its first text/plain and text/html parts, and
+// its defects.
 struct PythonRead {
     std::multimap<std::string, std::string> headers;
     std::vector<std::string> parts;
+    std::map<std::string, size_t> contentIdSizes;
+    std::map<std::string, std::string> files;
     std::string plain;
     std::string html;
     int defects = 0;
@@ -212,6 +216,11 @@ for path in sys.argv[1:]:
     plain = html = None
     for p in m.walk():
         print('part\t' + p.get_content_type())
+        if p.get('Content-ID') is not None and not p.is_multipart():
+            print('cid\t%s %d' % (p.get('Content-ID'), len(p.get_payload(decode=True) or b'')))
+        if p.get_filename() and not p.is_multipart():
+            data = (p.get_payload(decode=True) or b'').decode('latin-1')
+            print('named\t%s\t%s' % (p.get_filename(), data.replace('\r', '\\r').replace('\n', '\\n')))
         if p.get_content_type() == 'text/plain' and plain is None:
             plain = p.get_payload(decode=True).decode('latin-1')
         if p.get_content_type() == 'text/html' and html is None:
@@ -246,6 +255,11 @@ for path in sys.argv[1:]:
                 read[current].defects = std::stoi(value);
             else if (key == "part")
                 read[current].parts.push_back(value);
+            else if (key == "named")
+                read[current].files[value.substr(0, value.find('\t'))] = Unescaped(value.substr(value.find('\t') + 1));
+            else if (key == "cid")
+                read[current].contentIdSizes[value.substr(0, value.rfind(' '))] =
+                    std::stoul(value.substr(value.rfind(' ') + 1));
             else if (key == "plain")
                 read[current].plain = Unescaped(value);
             else if (key == "html")
