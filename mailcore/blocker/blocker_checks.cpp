@@ -5,6 +5,7 @@
 #include "foundation/ascii_case.h"
 #include "foundation/rule_expr.h"
 #include "foundation/wild_list.h"
+#include "mailcore/attachment_match.h"
 #include "message/email.h"
 
 #include <cstring>
@@ -233,13 +234,9 @@ void CBlocker::CheckAttachments(CEmail* email, BlockerVerdict& verdict)
         return;
     constexpr int kFlags = kAttachEmails | kAttachInline;
     for (CMimeMessage* part = email->FindFirstAttachment(kFlags); part; part = email->FindNextAttachment(part, kFlags)) {
-        const char* name = part->GetFileName() ? part->GetFileName() : "";
-        const char* extension = part->GetAttachmentExtension();
-        const bool matches = (extension && (attachmentMatches->FindMatchSz(extension + 1) >= 0 ||
-                                            attachmentMatches->FindMatchSz(extension) >= 0)) ||
-                             attachmentMatches->FindMatchSz(name) >= 0;
-        if (!matches)
+        if (!AttachmentMatches(*attachmentMatches, *part))
             continue;
+        const char* name = part->GetFileName() ? part->GetFileName() : "";
         CStr reason;
         CStr advice;
         if (attachmentAction != kAttachmentRemove) {
@@ -257,5 +254,41 @@ void CBlocker::CheckAttachments(CEmail* email, BlockerVerdict& verdict)
         note.Format("\r\n%s\r\n", verdict.advice.data);
         email->AppendToBody(note, 1);
         verdict.changed = true;
+    }
+}
+
+void CBlocker::CheckImages(CEmail* email, BlockerVerdict& verdict)
+{
+    if (!blockImages)
+        return;
+    constexpr int kFlags = kAttachInline | kAttachImages;
+    for (CMimeMessage* part = email->FindFirstAttachment(kFlags); part; part = email->FindNextAttachment(part, kFlags)) {
+        if (!part->active || !part->IsImage())
+            continue;
+        const char* name = part->GetFileName() ? part->GetFileName() : "";
+        const int type = part->GetImageType();
+        const uint32_t format = type == kImageNone ? 0 : 2u << type;
+        const bool formatBlocked =
+            allowedFormats ? (format & allowedFormats) == 0 : (format & disallowedFormats) != 0;
+        int64_t size = 0;
+        if (imageMaxSize >= 0)
+            part->ReadDecodedPieces(kWindow, [&](const CStr& piece) {
+                size += piece.length;
+                return size <= imageMaxSize;
+            });
+        CStr reason;
+        CStr advice;
+        if (imageMaxSize >= 0 && size > imageMaxSize && !formatBlocked) {
+            const long limit = static_cast<long>(imageMaxSize / 1024);
+            reason.Format("the image '%s' is larger than %ld KB", name, limit);
+            advice.Format("The email was blocked because the attached image '%s' is larger than %ld KB", name, limit);
+        } else if (formatBlocked || (imageMaxSize < 0 && !allowedFormats && !disallowedFormats)) {
+            reason.Format("the image '%s' was attached", name);
+            advice.Format("The email was blocked because of the attached image '%s'", name);
+        } else {
+            continue;
+        }
+        verdict.Block(reason.data, advice.data);
+        return;
     }
 }

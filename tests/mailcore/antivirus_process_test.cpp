@@ -25,6 +25,7 @@
 #include "storage/storage_result.h"
 #include "tests/support/core/lines_log.h"
 #include "tests/support/core/shipped_descriptor.h"
+#include "tests/support/foundation/base64_text.h"
 #include "tests/support/foundation/rar_builder.h"
 #include "tests/support/mailcore/antivirus_signatures.h"
 #include "tests/support/mailcore/clamd_daemon.h"
@@ -46,15 +47,6 @@ struct Attachment {
     std::string content;
     std::string type = "application/octet-stream";
 };
-
-std::string Base64Of(const std::string& bytes)
-{
-    char* out = nullptr;
-    Base64Encode(bytes.data(), static_cast<int32_t>(bytes.size()), &out, 1);
-    std::string text = out ? out : "";
-    std::free(out);
-    return text;
-}
 
 // A multipart/mixed message with a text body and base64 attachments.
 std::string MimeText(const std::string& subject, const std::vector<Attachment>& attachments,

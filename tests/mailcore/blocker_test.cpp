@@ -5,10 +5,9 @@
 // and the notices to sender, administrators and forward address.
 #include "mailcore/blocker/blocker.h"
 
-#include "core/statistic.h"
-#include "core/statistics.h"
 #include "message/email.h"
-#include "tests/support/mailcore/process_flow.h"
+#include "tests/support/foundation/base64_text.h"
+#include "tests/support/mailcore/kept_store_test.h"
 
 #include <gtest/gtest.h>
 
@@ -41,16 +40,12 @@ std::string WithAttachments(const std::vector<std::string>& names)
     return body + "--b1--\r\n";
 }
 
-class BlockerTest : public ::testing::Test {
+class BlockerTest : public KeptStoreTest {
 protected:
     void Start(const std::string& settings)
     {
-        ASSERT_TRUE(flow.SetUp("BlockedMail=" + flow.folder.Path("blocked") +
-                               "\n[Administrator]\nEmailAddressList=a@local.org, b@local.org\n[Blocker]\n" + settings));
-        auto process = std::make_unique<CBlocker>(*flow.headers, nullptr);
-        process->SetStatistics(&statistics);
-        process->RegisterCounters();
-        blocker = flow.Add(std::move(process));
+        ASSERT_TRUE(SetUpFlow("BlockedMail", "Blocker", settings));
+        blocker = Adopt(std::make_unique<CBlocker>(*flow.headers, nullptr));
     }
 
     void Send(const std::string& id, const std::string& raw, const std::vector<std::string>& recipients = {"bob@local.org"},
@@ -58,19 +53,6 @@ protected:
     {
         flow.PutIn(id, raw, sender, recipients);
     }
-
-    void RunUntilIdle() { flow.Run(); }
-
-    // The messages of a store by name, loaded.
-    static std::map<std::string, std::unique_ptr<CEmail>> ByName(CEmailStore& store)
-    {
-        std::map<std::string, std::unique_ptr<CEmail>> named;
-        store.Files().Invalidate();
-        for (auto email = store.GetFirst(); email; email = store.GetNext())
-            named[email->GetName()] = std::move(email);
-        return named;
-    }
-    std::map<std::string, std::unique_ptr<CEmail>> Queued() { return ByName(flow.Store(CMailStores::kQueue)); }
 
     static std::vector<std::string> Recipients(CEmail& email)
     {
@@ -83,14 +65,6 @@ protected:
 
     PythonRead Reading(CEmail& email) { return flow.ReadWithPython({Serialised(email)})[0]; }
 
-    int32_t Counter(const char* name)
-    {
-        CStatistic* stat = statistics.Find(name);
-        return stat ? stat->Get() : -1;
-    }
-
-    ProcessFlow flow;
-    CStatistics statistics;
     CBlocker* blocker = nullptr;
 };
 
@@ -119,6 +93,10 @@ TEST_F(BlockerTest, EachCheckBlocksWithItsReasonAndTheBlockedStoreKeepsTheRecipi
         {"mailer", Plain("X-Mailer: BadMailer 2.0\r\n"), "the mailer 'BadMailer 2.0' is disallowed"},
         {"subject", Plain("Subject: You are a WINNER\r\n"), "the disallowed phrase 'winner' was found in the subject"},
         {"content", Plain("Subject: news\r\n", "You won the Lottery.\r\n"),
+         "the disallowed phrase 'lottery' was found in the contents"},
+        {"content-base64", Plain("Subject: news\r\nContent-Transfer-Encoding: base64\r\n", Base64Of("You won the Lottery.\r\n")),
+         "the disallowed phrase 'lottery' was found in the contents"},
+        {"content-qp", Plain("Subject: news\r\nContent-Transfer-Encoding: quoted-printable\r\n", "You won the Lot=\r\ntery=2E\r\n"),
          "the disallowed phrase 'lottery' was found in the contents"},
         {"attachment", Plain(multipart, WithAttachments({"setup.exe"})), "the file 'setup.exe' was attached"},
         // An allowing subject phrase lets a disallowed sender through.
@@ -263,6 +241,67 @@ TEST_F(BlockerTest, RemovingAttachmentsLeavesANoteForEachAndDoesNotBlock)
     plain.erase(std::remove(plain.begin(), plain.end(), '\r'), plain.end());
     EXPECT_EQ(plain, "See the files.\nThe attachment 'one.exe' was removed\n\nThe attachment 'two.scr' was removed\n");
     EXPECT_EQ(Counter("EmailBlocked"), 0);
+}
+
+// Images, attached or inline, by format and size: each settings line is
+// configured in turn and every message sent under it.
+TEST_F(BlockerTest, ImagesAreBlockedByFormatAndSize)
+{
+    Start("Action=Keep\n");
+    const std::string multipart = "Subject: files\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n";
+    auto image = [](const char* type, const char* name, size_t bytes, bool inlined) {
+        const std::string data = Base64Of(std::string(bytes, 'x'));
+        const std::string part = std::string("Content-Type: ") + type + "; name=\"" + name +
+                                 "\"\r\nContent-Transfer-Encoding: base64\r\n";
+        if (inlined)
+            return Plain("Subject: inline\r\nMIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"r\"\r\n",
+                         "--r\r\nContent-Type: text/html\r\n\r\n<img src=\"cid:i\">\r\n--r\r\n" + part +
+                             "Content-ID: <i>\r\n\r\n" + data + "\r\n--r--\r\n");
+        return Plain("Subject: attached\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n",
+                     "--b1\r\nContent-Type: text/plain\r\n\r\nSee.\r\n--b1\r\n" + part +
+                         "Content-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n" + data +
+                         "\r\n--b1--\r\n");
+    };
+    struct Case {
+        const char* settings;
+        std::string raw;
+        const char* reason;  // null: the message passes
+    };
+    const Case cases[] = {
+        {"BlockImages=Off\n", image("image/gif", "a.gif", 40, false), nullptr},
+        {"BlockImages=On\n", image("image/gif", "a.gif", 40, false), "the image 'a.gif' was attached"},
+        {"BlockImages=On\n", image("image/png", "b.png", 40, true), "the image 'b.png' was attached"},
+        {"BlockImages=On\n", Plain(multipart, WithAttachments({"a.pdf"})), nullptr},
+        {"BlockImages=On\nDisallowedFormat=BMP\n", image("image/gif", "a.gif", 40, false), nullptr},
+        {"BlockImages=On\nDisallowedFormat=BMP\n", image("image/bmp", "c.bmp", 40, true), "the image 'c.bmp' was attached"},
+        {"BlockImages=On\nAllowedFormat=GIF+PNG\nDisallowedFormat=GIF\n", image("image/png", "b.png", 40, true), nullptr},
+        {"BlockImages=On\nAllowedFormat=GIF+PNG\n", image("image/jpeg", "d.jpg", 40, false), "the image 'd.jpg' was attached"},
+        {"BlockImages=On\nAllowedFormat=GIF\nBlockMaxSize=On\nMaxSize=1\n", image("image/gif", "a.gif", 1024, false), nullptr},
+        {"BlockImages=On\nAllowedFormat=GIF\nBlockMaxSize=On\nMaxSize=1\n", image("image/gif", "e.gif", 1025, true),
+         "the image 'e.gif' is larger than 1 KB"},
+        // Only the size limit: images of any format up to it pass.
+        {"BlockImages=On\nBlockMaxSize=On\nMaxSize=1\n", image("image/jpeg", "d.jpg", 1000, false), nullptr},
+        {"BlockImages=On\nBlockMaxSize=Off\nMaxSize=1\nAllowedFormat=GIF\n", image("image/gif", "f.gif", 4000, false), nullptr},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string id = "image" + std::to_string(n++);
+        SCOPED_TRACE(id + ": " + c.settings);
+        ASSERT_TRUE(flow.Reload("[Directories]\nBlockedMail=" + KeptFolder() +
+                                "\n[Blocker]\nAction=Keep\n" + c.settings));
+        blocker->Configure(&flow.config, flow.descriptor.root, 0);
+        Send(id, c.raw);
+        RunUntilIdle();
+        auto kept = ByName(*blocker->GetBlockedStore());
+        if (!c.reason) {
+            EXPECT_EQ(Queued().count(id), 1u);
+            EXPECT_EQ(kept.count(id), 0u);
+            continue;
+        }
+        ASSERT_EQ(kept.count(id), 1u);
+        EXPECT_EQ(std::string(kept[id]->GetMeta("reason")).rfind(std::string(c.reason) + " (Blocked for", 0), 0u)
+            << kept[id]->GetMeta("reason");
+    }
 }
 
 // Without Return-Path and From: the notice goes to the envelope sender

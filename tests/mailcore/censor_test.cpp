@@ -5,12 +5,10 @@
 // expression of a phrase.
 #include "mailcore/censor/censor.h"
 
-#include "core/statistic.h"
-#include "core/statistics.h"
 #include "foundation/sz_list.h"
 #include "mailcore/phrase_list.h"
 #include "mailcore/phrase_masker.h"
-#include "tests/support/mailcore/process_flow.h"
+#include "tests/support/mailcore/kept_store_test.h"
 
 #include <gtest/gtest.h>
 
@@ -29,17 +27,12 @@ std::string Message(const std::string& subject, const std::string& headers, cons
            "@local.org>\r\nDate: Tue, 14 Nov 2023 22:13:20 +0000\r\n" + headers + "\r\n" + body;
 }
 
-class CensorTest : public ::testing::Test {
+class CensorTest : public KeptStoreTest {
 protected:
     void Start(const std::string& censorSettings)
     {
-        ASSERT_TRUE(flow.SetUp("CensoredMail=" + flow.folder.Path("censored") +
-                               "\n[Administrator]\nEmailAddressList=a@local.org, b@local.org\n[Censor]\n" +
-                               censorSettings));
-        auto process = std::make_unique<CCensor>(*flow.headers);
-        process->SetStatistics(&statistics);
-        process->RegisterCounters();
-        censor = flow.Add(std::move(process));
+        ASSERT_TRUE(SetUpFlow("CensoredMail", "Censor", censorSettings));
+        censor = Adopt(std::make_unique<CCensor>(*flow.headers));
         ASSERT_NE(censor->GetCensoredStore(), nullptr);
     }
 
@@ -48,19 +41,6 @@ protected:
     {
         flow.PutIn(id, raw, sender, {recipient});
     }
-
-    void RunUntilIdle() { flow.Run(); }
-
-    // The messages of a store, loaded.
-    static std::vector<std::unique_ptr<CEmail>> Messages(CEmailStore& store)
-    {
-        std::vector<std::unique_ptr<CEmail>> messages;
-        store.Files().Invalidate();
-        for (auto email = store.GetFirst(); email; email = store.GetNext())
-            messages.push_back(std::move(email));
-        return messages;
-    }
-    std::vector<std::unique_ptr<CEmail>> Messages(CMailStores::Role role) { return Messages(flow.Store(role)); }
 
     std::set<std::string> QueuedNames()
     {
@@ -78,14 +58,6 @@ protected:
         return flow.ReadWithPython({queued[name].raw})[0];
     }
 
-    int32_t Counter(const char* name)
-    {
-        CStatistic* stat = statistics.Find(name);
-        return stat ? stat->Get() : -1;
-    }
-
-    ProcessFlow flow;
-    CStatistics statistics;
     CCensor* censor = nullptr;
 };
 
@@ -98,14 +70,14 @@ TEST_F(CensorTest, BlockWithCopyMovesTheMessageIntoTheCensoredStoreWithoutScanni
 
     ASSERT_EQ(censor->GetExposedStoreCount(), 1);
     ASSERT_EQ(censor->GetExposedStore(0), censor->GetCensoredStore());
-    auto kept = Messages(*censor->GetCensoredStore());
+    auto kept = ByName(*censor->GetCensoredStore());
     ASSERT_EQ(kept.size(), 1u);
-    EXPECT_STREQ(kept[0]->GetName(), "m1");
-    EXPECT_STREQ(kept[0]->GetMeta("censor"), "blocked");
-    EXPECT_STREQ(kept[0]->GetMeta("reason"), "the disallowed phrase 'cheap pills' was found in the subject");
-    auto queued = Messages(CMailStores::kQueue);
+    ASSERT_EQ(kept.count("m1"), 1u);
+    EXPECT_STREQ(kept["m1"]->GetMeta("censor"), "blocked");
+    EXPECT_STREQ(kept["m1"]->GetMeta("reason"), "the disallowed phrase 'cheap pills' was found in the subject");
+    auto queued = Queued();
     ASSERT_EQ(queued.size(), 1u);
-    EXPECT_STREQ(queued[0]->GetName(), "m2");
+    EXPECT_EQ(queued.count("m2"), 1u);
     EXPECT_EQ(Counter("EmailCensorProcessed"), 2);
     EXPECT_EQ(Counter("EmailCensored"), 1);
     EXPECT_EQ(Counter("EmailCensoredMarked"), 0);
@@ -116,9 +88,9 @@ TEST_F(CensorTest, BlockAloneDeletesTheMessageAndKeepsNothing)
     Start("CensorAction=Block\nDisallowPhrasesContent=lottery\n");
     Send("m1", Message("hello", "", "You won the LOTTERY.\r\n"));
     RunUntilIdle();
-    EXPECT_TRUE(Messages(CMailStores::kQueue).empty());
-    EXPECT_TRUE(Messages(CMailStores::kProcess).empty());
-    EXPECT_TRUE(Messages(*censor->GetCensoredStore()).empty());
+    EXPECT_TRUE(Queued().empty());
+    EXPECT_TRUE(ByName(CMailStores::kProcess).empty());
+    EXPECT_TRUE(ByName(*censor->GetCensoredStore()).empty());
     EXPECT_EQ(Counter("EmailCensored"), 1);
 }
 
@@ -171,6 +143,34 @@ TEST_F(CensorTest, HideMasksBothEncodedBodiesOfAnAlternative)
     EXPECT_EQ(reading.plain, "The ********.\r\n");
     EXPECT_EQ(reading.html, "<p>The ********.</p>");
     EXPECT_EQ(reading.defects, 0);
+}
+
+// With the attachments setting on, the attachments its list names are
+// looked through as text and masked in their own encoding; others stay as
+// they came.
+TEST_F(CensorTest, HideMasksTheAttachmentsTheListNames)
+{
+    Start("CensorAction=Hide\nDisallowPhrasesContent=secret plan\nAttachments=On\nAttachmentMatches=txt,notes-*\n");
+    auto attachment = [](const char* name, const char* encoding, const char* content) {
+        return std::string("--b1\r\nContent-Type: application/octet-stream; name=\"") + name +
+               "\"\r\nContent-Disposition: attachment; filename=\"" + name +
+               "\"\r\nContent-Transfer-Encoding: " + encoding + "\r\n\r\n" + content + "\r\n";
+    };
+    // "The secret plan.\r\n" in base64.
+    const char* base64 = "VGhlIHNlY3JldCBwbGFuLg0K";
+    Send("files", Message("files", "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n",
+                          "--b1\r\nContent-Type: text/plain\r\n\r\nSee the files.\r\n" +
+                              attachment("plan.txt", "base64", base64) +
+                              attachment("notes-7", "quoted-printable", "The secret=\r\n plan=2E") +
+                              attachment("plan.bin", "base64", base64) + "--b1--\r\n"));
+    RunUntilIdle();
+    const PythonRead reading = ReadingOf("files");
+    EXPECT_EQ(reading.defects, 0);
+    EXPECT_EQ(reading.plain, "See the files.");
+    EXPECT_EQ(reading.files, (std::map<std::string, std::string>{{"plan.txt", "The ********.\r\n"},
+                                                                  {"notes-7", "The ********."},
+                                                                  {"plan.bin", "The secret plan.\r\n"}}));
+    EXPECT_EQ(Counter("EmailCensoredMarked"), 1);
 }
 
 TEST_F(CensorTest, HideAndMarkMaskTheSubjectAndPutTheMarkBeforeIt)
@@ -239,9 +239,9 @@ TEST_F(CensorTest, TheAlertGoesOutWhenTheStoreReachesItsCount)
     for (int i = 0; i < 4; ++i)
         Send("m" + std::to_string(i), Message("s" + std::to_string(i), "", "lottery\r\n"));
     RunUntilIdle();
-    EXPECT_EQ(Messages(*censor->GetCensoredStore()).size(), 4u);
+    EXPECT_EQ(ByName(*censor->GetCensoredStore()).size(), 4u);
     std::vector<std::unique_ptr<CEmail>> alerts;
-    for (auto& email : Messages(CMailStores::kQueue))
+    for (auto& [name, email] : Queued())
         if (email->GetMeta("systype"))
             alerts.push_back(std::move(email));
     ASSERT_EQ(alerts.size(), 1u);
@@ -258,7 +258,7 @@ TEST_F(CensorTest, TheAlertGoesOutWhenTheStoreReachesItsCount)
     EXPECT_EQ(reading.Header("From-address"), "quarn|a@local.org");
     EXPECT_NE(reading.plain.find("The Censor store contains more than 3 censored emails."), std::string::npos);
     // The copies went on, marked.
-    for (const auto& email : Messages(CMailStores::kQueue)) {
+    for (const auto& [name, email] : Queued()) {
         if (!email->GetMeta("systype")) {
             EXPECT_EQ(std::string(email->GetSubject()).rfind("Censored:", 0), 0u) << email->GetSubject();
         }
