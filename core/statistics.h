@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+class CConfigStore;
 class CCriticalSection;
 class CStatistics;
 class CStr;
@@ -65,7 +66,8 @@ public:
     // Once, after every component has registered: reads the period files,
     // rolls them to now or aligns those without data; when none held data,
     // imports the legacy totals file folder + applicationName + ".stats"
-    // (none with a null name).
+    // (none with a null name). The rings are left at now in every case, so
+    // counts added after Load survive the main loop's next roll.
     void Load(const char* applicationName = nullptr);
     // Rolls the three ring files to now.
     void Roll(int64_t now);
@@ -105,7 +107,11 @@ private:
     const char* PlaceLine(const char* name, int32_t kind, const std::string& offsetField, int32_t lineCount);
     // False when the file could not be written.
     bool WriteNames();
+    // Aligns the rings to the legacy file's time, rebuilds them from it when
+    // there is one, and leaves them rolled to now either way.
     void ImportLegacy(const char* applicationName, int64_t now);
+    // Totals and rings from the legacy file's "STATISTICS" section.
+    void RebuildFromLegacy(CConfigStore& legacy);
     void ExpandValues(const char* name, CSeriesStatistic* series, const CSZList& options, CStr& out) const;
     void ExpandGraph(CTemplate* page, int32_t pageId, CStatistic* stat, CSeriesStatistic* series,
                      const CSZList& options, CStr& out);

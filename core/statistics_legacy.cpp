@@ -88,8 +88,19 @@ void CStatistics::ImportLegacy(const char* applicationName, int64_t now)
     }
 
     CConfigStore legacy;
-    if (path.empty() || legacy.LoadFile(path.c_str()) != 0)
-        return;
+    const bool imported = !path.empty() && legacy.LoadFile(path.c_str()) == 0;
+    if (imported)
+        RebuildFromLegacy(legacy);
+    // The rings stand at now with or without a legacy file: what is counted
+    // from here on lies in their current slots, which the main loop's first
+    // roll must carry on instead of passing over them from 1970.
+    Roll(now);
+    if (imported)
+        Save(0);
+}
+
+void CStatistics::RebuildFromLegacy(CConfigStore& legacy)
+{
     index_.ForEach([&](CStatistic* stat) {
         int32_t total = 0;
         if (legacy.ReadInt("STATISTICS", stat->name, &total, 0) == 0)
@@ -107,6 +118,4 @@ void CStatistics::ImportLegacy(const char* applicationName, int64_t now)
         RebuildSums(audit->hour, values);
         RebuildSums(audit->day, values);
     });
-    Roll(now);
-    Save(0);
 }

@@ -129,19 +129,23 @@ TEST_F(StatisticsManager, AFreshFolderIsCreatedAndOnlyTheRingsAreSavedUnforced)
     EXPECT_TRUE(IsDirectory(StatsFolder().c_str()));
     CAuditStatistic* emailIn = Audit(*manager, "EmailIn");
     manager->Load();
-    // No data and no legacy file: every file starts in 1970 ...
-    EXPECT_LT(manager->MinuteFile().StartTime(), 300);
-    EXPECT_LT(manager->DayFile().StartTime(), 86400);
-    emailIn->Add(5);
-
-    // ... so the first roll passes every slot (quickly), leaving zeros.
-    manager->Roll(gNow);
+    // No data and no legacy file: the rings are aligned to boundaries of
+    // 1970 and rolled on to now, so what is counted after Load lies in the
+    // current slots and the next roll keeps it.
     EXPECT_EQ(manager->MinuteFile().StartTime(), gNow - 140);
     EXPECT_EQ(manager->HourFile().StartTime(), gNow - 37 * 60 - 20);
+    EXPECT_EQ(manager->DayFile().StartTime(), kWednesdayMidnight);
+    emailIn->Add(5);
+    gNow += 300;
+    manager->Roll(gNow);
     EXPECT_EQ(emailIn->minute.GetRaw(), 0);
+    EXPECT_EQ(emailIn->minute.ValueAfterCurrent(-1), 5);
     CStr values;
     emailIn->day.WriteValues(values);
-    EXPECT_EQ(Text(values).find_first_not_of("0,"), std::string::npos);
+    std::string dayValues;
+    for (int slot = 0; slot < 119; ++slot)
+        dayValues += "0,";
+    EXPECT_EQ(Text(values), dayValues + "5,");  // oldest first: today's slot is the last
     manager->Save(0);
     for (const char* name : {"stats/emailmin.dat", "stats/emailhour.dat", "stats/emailday.dat", "stats/emailmeta.dat"})
         EXPECT_TRUE(folder.Exists(name)) << name;
