@@ -27,15 +27,22 @@ def get_status():
     connection.close()
     return answer.status, time.monotonic() - started
 
-def post(headers, body):
-    """Sends a POST whose body the server may refuse unread; its status or None."""
+def post(headers, body, held=0, meanwhile=None):
+    """Sends a POST whose body the server may refuse unread; its status or None.
+    With meanwhile, the head and the first held bytes of the body go first and
+    meanwhile() is called while the rest of the body waits."""
     connection = socket.create_connection(("127.0.0.1", port), timeout=10)
     head = "POST /?ACTION=GETSTATUS HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n" % len(body)
     head += "".join("%s: %s\r\n" % item for item in headers.items()) + "\r\n"
     status = None
     try:
-        connection.sendall(head.encode())
-        for at in range(0, len(body), 1 << 20):
+        connection.sendall(head.encode() + body[:held])
+    except OSError:
+        pass
+    if meanwhile:
+        meanwhile()
+    try:
+        for at in range(held, len(body), 1 << 20):
             connection.sendall(body[at:at + (1 << 20)])
     except OSError:
         pass
@@ -79,19 +86,32 @@ elif mode == "parts":
     part = b'--b0undary\r\nContent-Disposition: form-data; name="f"; filename="x"\r\n\r\nx\r\n'
     body = part * 200000 + b"--b0undary--\r\n"
     kind = {"Content-Type": "multipart/form-data; boundary=b0undary"}
-    latencies = []
+    # Each upload stops half-way to the part limit until another client's
+    # GETSTATUS has been answered: the loop must serve others while a body
+    # is still due, however long that takes on a busy machine. A watcher
+    # asks as well while the bulk of the bodies goes.
+    meanwhile = []
+    def status_meanwhile():
+        meanwhile.append(get_status()[0])
+    watched = []
     done = threading.Event()
     def watch():
         while not done.is_set():
-            latencies.append(get_status()[1])
+            try:
+                watched.append(get_status()[0])
+            except OSError:
+                watched.append(None)
             time.sleep(0.05)
     watcher = threading.Thread(target=watch)
     watcher.start()
-    result["anonymous"] = post(kind, body)
-    result["logged_in"] = post(dict(kind, Authorization=LOGIN), body)
+    held = len(part) * 500
+    result["anonymous"] = post(kind, body, held, status_meanwhile)
+    result["logged_in"] = post(dict(kind, Authorization=LOGIN), body, held, status_meanwhile)
     done.set()
     watcher.join()
-    result["slowest_status"] = max(latencies)
+    result["answered_meanwhile"] = meanwhile
+    result["watched_other_than_200"] = len([status for status in watched if status != 200])
+    result["status_after"] = get_status()[0]
 elif mode == "memory":
     def resident():
         with open("/proc/%s/status" % sys.argv[4]) as status:
@@ -158,7 +178,9 @@ TEST_F(QuarnHostileClients, AnUploadOf200000PartsMakesNoFileAndDoesNotFreezeTheL
     // with the body unread).
     EXPECT_EQ(json.find("\"anonymous\": 200"), std::string::npos) << json;
     EXPECT_EQ(json.find("\"logged_in\": 200"), std::string::npos) << json;
-    EXPECT_LT(Number(json, "slowest_status"), 1.0) << json;
+    EXPECT_NE(json.find("\"answered_meanwhile\": [200, 200]"), std::string::npos) << json;
+    EXPECT_EQ(Number(json, "watched_other_than_200"), 0) << json;
+    EXPECT_EQ(Number(json, "status_after"), 200) << json;
     EXPECT_EQ(UploadFiles(), 0);
     EXPECT_EQ(Stop(), 0);
 }
