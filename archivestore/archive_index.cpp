@@ -38,6 +38,8 @@ constexpr const char* kIndexSchema[] = {
     "CREATE VIRTUAL TABLE IF NOT EXISTS att_fts USING fts5(sbj, name, content='', "
     "tokenize='unicode61 remove_diacritics 2')",
     "CREATE VIRTUAL TABLE IF NOT EXISTS att_afts USING fts5(sndr, rcpt, content='', tokenize='trigram')",
+    "CREATE TABLE IF NOT EXISTS packend(one INTEGER PRIMARY KEY CHECK(one = 1), pack INT NOT NULL, "
+    "off INT NOT NULL)",
 };
 
 // What ExecuteSQL answers for a statement that ran: done, or a row.
@@ -90,6 +92,7 @@ enum AddStatement {
     kInsertRecord,
     kInsertRecordText,
     kInsertRecordTrigrams,
+    kRecordPackEnd,
     kAddStatements
 };
 
@@ -106,6 +109,7 @@ constexpr const char* kAddSql[kAddStatements] = {
     "size, cmp, attrs) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)",
     "INSERT INTO att_fts(rowid, sbj, name) VALUES(?1, ?2, ?3)",
     "INSERT INTO att_afts(rowid, sndr, rcpt) VALUES(?1, ?2, ?3)",
+    "INSERT OR REPLACE INTO packend(one, pack, off) VALUES(1, ?1, ?2)",
 };
 
 // Steps an insert keyed by id (bound at 1), moving the id on while another
@@ -361,11 +365,23 @@ bool CArchiveIndex::AddAttachmentFile(const IndexedAttachmentFile& file, sqlite3
     return true;
 }
 
-int CArchiveIndex::Add(const std::vector<IndexedMessage>& batch, const std::vector<IndexedAttachmentFile>& files)
+std::optional<PackPosition> CArchiveIndex::PackEnd()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (!db)
+        return std::nullopt;
+    IndexStatement query(db->Handle(), "SELECT pack, off FROM packend WHERE one = 1");
+    if (query.Step() != SQLITE_ROW)
+        return std::nullopt;
+    return PackPosition{static_cast<uint32_t>(query.Number(0)), static_cast<uint64_t>(query.Number(1))};
+}
+
+int CArchiveIndex::Add(const std::vector<IndexedMessage>& batch, const std::vector<IndexedAttachmentFile>& files,
+                       std::optional<PackPosition> packEnd)
 {
     std::lock_guard<std::mutex> guard(lock);
     int64_t newMessages = 0, newRecords = 0;
-    if (batch.empty() && files.empty())
+    if (batch.empty() && files.empty() && !packEnd)
         return kStoreOk;
     if (!db || !Ran(db->ExecuteSQL("BEGIN IMMEDIATE")))
         return kStoreIOError;
@@ -383,6 +399,11 @@ int CArchiveIndex::Add(const std::vector<IndexedMessage>& batch, const std::vect
             good = AddMessage(batch[i], raw, newMessages);
         for (size_t i = 0; good && i < files.size(); ++i)
             good = AddAttachmentFile(files[i], raw, newRecords);
+        if (good && packEnd) {
+            sqlite3_bind_int64(raw[kRecordPackEnd], 1, packEnd->pack);
+            sqlite3_bind_int64(raw[kRecordPackEnd], 2, static_cast<int64_t>(packEnd->offset));
+            good = sqlite3_step(raw[kRecordPackEnd]) == SQLITE_DONE;
+        }
     }
     if (!good || !Ran(db->ExecuteSQL("COMMIT"))) {
         db->ExecuteSQL("ROLLBACK");

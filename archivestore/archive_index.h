@@ -6,17 +6,20 @@
 // (subject, body, attachment names, party tokens) and eml_afts (trigrams of
 // sender and recipients); one att row per attachment record, keyed by
 // (mod << 20 | seq), with att_fts (subject, name) and att_afts. One
-// transaction per spool batch, after the pack's sync. Every row can be
-// made again from the packs. Readers use connections of their own
+// transaction per spool batch, after the pack's sync, which also records
+// where the packs end once the batch is in them. Every row can be made
+// again from the packs. Readers use connections of their own
 // (archive_index_reader.h).
 #pragma once
 
+#include "archivestore/pack_record.h"
 #include "archivestore/store_result.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -70,10 +73,15 @@ public:
     std::unordered_set<std::string> Arrivals();
     std::unordered_set<std::string> AttachmentFiles();
     bool HasRef(int64_t ref);
-    // Adds the messages and the records of files in one transaction; an
-    // arrival, a file or a record indexed already is skipped. kStoreOk, or
-    // kStoreIOError with nothing added.
-    int Add(const std::vector<IndexedMessage>& batch, const std::vector<IndexedAttachmentFile>& files = {});
+    // Adds the messages and the records of files in one transaction, with
+    // packEnd (when given) as the end of the packs; an arrival, a file or a
+    // record indexed already is skipped. kStoreOk, or kStoreIOError with
+    // nothing added.
+    int Add(const std::vector<IndexedMessage>& batch, const std::vector<IndexedAttachmentFile>& files = {},
+            std::optional<PackPosition> packEnd = std::nullopt);
+    // The end of the packs as the last commit recorded it; none when the
+    // index never recorded one (new, rebuilt, or of an older layout).
+    std::optional<PackPosition> PackEnd();
     // Indexed messages and attachment records, as of the last commit;
     // never waits for the writer.
     int64_t Count() const { return messages; }

@@ -6,11 +6,10 @@
 #include "archivestore/attachment_record.h"
 #include "archivestore/pack_format.h"
 #include "archivestore/pack_reader.h"
-#include "archivestore/spool_batch_reader.h"
 #include "core/log.h"
-#include "message/message_file_header.h"
 #include "net/archiveproto/archive_proto.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -20,6 +19,15 @@
 namespace {
 
 constexpr int kPackerNice = 10;
+
+// Workers preparing files: one per core but the packer's own, from 1 to 8,
+// unless the settings say how many.
+int PackWorkerCount(int32_t configured)
+{
+    if (configured > 0)
+        return configured;
+    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()) - 1, 1, 8);
+}
 
 // A day: a Date: further ahead of the arrival than this is not believed.
 constexpr int64_t kMaxDateAhead = 86400;
@@ -93,6 +101,39 @@ void CArchivePacker::SetPaused(bool pause)
     wake.notify_all();
 }
 
+int CArchivePacker::CutPacks(const std::vector<uint64_t>& numbers, const PackPosition& end)
+{
+    for (uint64_t number : numbers) {
+        if (number < end.pack)
+            continue;
+        std::string name = PackFileName(static_cast<uint32_t>(number));
+        if (number > end.pack) {
+            if (unlinkat(store.PacksFd(), name.c_str(), 0) != 0)
+                return kStoreIOError;
+            if (store.Log())
+                store.Log()->Printf(kLogWarning, kLogGeneral, "Pack %llu held no committed batch and was removed",
+                                    static_cast<unsigned long long>(number));
+            continue;
+        }
+        int fd = openat(store.PacksFd(), name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+        struct stat info {};
+        if (fd < 0 || fstat(fd, &info) != 0) {
+            if (fd >= 0)
+                close(fd);
+            return kStoreIOError;
+        }
+        bool cut = static_cast<uint64_t>(info.st_size) > end.offset;
+        bool good = !cut || (ftruncate(fd, static_cast<off_t>(end.offset)) == 0 && fsync(fd) == 0);
+        close(fd);
+        if (!good)
+            return kStoreIOError;
+        if (cut && store.Log())
+            store.Log()->Printf(kLogWarning, kLogGeneral, "Pack %u cut to its committed end at offset %llu", end.pack,
+                                static_cast<unsigned long long>(end.offset));
+    }
+    return fsync(store.PacksFd()) == 0 ? kStoreOk : kStoreIOError;
+}
+
 int CArchivePacker::OpenPacks()
 {
     if (store.Index().Open(store.Settings().dataFolder + "index/ostrel.db") != kStoreOk)
@@ -102,6 +143,20 @@ int CArchivePacker::OpenPacks()
     const std::unordered_set<std::string> indexed = store.Index().Arrivals();
     const std::unordered_set<std::string> indexedFiles = store.Index().AttachmentFiles();
     std::vector<uint64_t> numbers = ListNumberedFiles(store.PacksFd(), ".pack");
+    // Bytes past the recorded end come from a batch synced into the packs
+    // but never committed, which is then still in the spool; with the
+    // spool empty they were committed to an index other than this one
+    // (restored from a copy, say) and are kept and indexed.
+    std::optional<PackPosition> recorded = store.Index().PackEnd();
+    if (ListNumberedFiles(store.SpoolFd(), ".batch").empty())
+        recorded.reset();
+    // A store opened again scans the packs as they are now.
+    store.Catalog().Clear();
+    if (recorded) {
+        if (CutPacks(numbers, *recorded) != kStoreOk)
+            return kStoreIOError;
+        numbers.erase(std::upper_bound(numbers.begin(), numbers.end(), recorded->pack), numbers.end());
+    }
     uint32_t last = 0;
     uint64_t lastEnd = 0;
     for (uint64_t number : numbers) {
@@ -122,16 +177,22 @@ int CArchivePacker::OpenPacks()
         last = pack;
         lastEnd = validEnd;
     }
+    if (recorded && (numbers.empty() || last != recorded->pack)) {
+        // The pack the index ends in is missing: begun at its recorded place.
+        last = recorded->pack;
+        lastEnd = 0;
+    }
     if (!numbers.empty() && lastEnd >= store.Settings().packSize) {
         ++last;
         lastEnd = 0;
     }
-    // The active pack is cut to its last whole record.
+    // The active pack ends at the recorded end, or without one (a new or
+    // rebuilt index) at its last whole record.
     if (writer.Open(store.PacksFd(), last, lastEnd, store.Settings().packSize) != kStoreOk)
         return kStoreIOError;
-    if (IndexFromPacks(unindexed) != kStoreOk)
+    if (IndexFromPacks(unindexed) != kStoreOk || IndexFilesFromPacks(unindexedFiles) != kStoreOk)
         return kStoreIOError;
-    return IndexFilesFromPacks(unindexedFiles);
+    return store.Index().Add({}, {}, PackPosition{writer.Number(), writer.End()});
 }
 
 int CArchivePacker::IndexFilesFromPacks(const std::vector<std::pair<uint32_t, uint64_t>>& places)
@@ -203,6 +264,8 @@ void CArchivePacker::Run()
         return;
     }
     store.ready = true;
+    CPackWorkers workers(store.Catalog(), store.Settings().textLimit, PackWorkerCount(store.Settings().packThreads),
+                         kPackerNice);
     for (;;) {
         {
             std::unique_lock<std::mutex> guard(lock);
@@ -213,55 +276,83 @@ void CArchivePacker::Run()
             if (paused)
                 continue;
         }
-        for (uint64_t number : ListNumberedFiles(store.SpoolFd(), ".batch")) {
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                if (stopping || paused)
-                    break;
-            }
-            auto began = std::chrono::steady_clock::now();
-            if (PackBatch(number) != kStoreOk) {
-                if (store.Log())
-                    store.Log()->Printf(kLogError, kLogCritical, "Spool batch %llu could not be packed",
-                                        static_cast<unsigned long long>(number));
-                break;
-            }
-            Rest(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
-        }
+        PackSpool(workers);
     }
 }
 
-int CArchivePacker::PackBatch(uint64_t number)
+bool CArchivePacker::StoppingOrPaused()
 {
-    std::string name = std::to_string(number) + ".batch";
-    CSpoolBatchReader reader;
-    int rc = reader.Open(store.SpoolFd(), name.c_str());
-    if (rc == kStoreIOError)
-        return rc;
-    int64_t arrived = time(nullptr);
+    std::lock_guard<std::mutex> guard(lock);
+    return stopping || paused;
+}
+
+std::unique_ptr<CArchivePacker::TakenBatch> CArchivePacker::TakeBatch(uint64_t after, CPackWorkers& workers)
+{
+    std::vector<uint64_t> numbers = ListNumberedFiles(store.SpoolFd(), ".batch");
+    auto found = std::upper_bound(numbers.begin(), numbers.end(), after);
+    if (found == numbers.end())
+        return nullptr;
+    auto batch = std::make_unique<TakenBatch>();
+    batch->number = *found;
+    std::string name = std::to_string(batch->number) + ".batch";
+    batch->arrived = time(nullptr);
     struct stat info {};
     if (fstatat(store.SpoolFd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
-        arrived = info.st_mtime;
-    if (rc == kStoreCorrupt) {
+        batch->arrived = info.st_mtime;
+    batch->opened = batch->reader.Open(store.SpoolFd(), name.c_str());
+    if (batch->opened == kStoreOk)
+        workers.Begin(batch->reader.Records(), batch->files);
+    return batch;
+}
+
+int CArchivePacker::PackSpool(CPackWorkers& workers)
+{
+    std::unique_ptr<TakenBatch> batch = TakeBatch(0, workers);
+    int rc = kStoreOk;
+    while (batch && !StoppingOrPaused()) {
+        auto began = std::chrono::steady_clock::now();
+        workers.Wait();
+        // The next batch is prepared while this one is written.
+        std::unique_ptr<TakenBatch> next = TakeBatch(batch->number, workers);
+        if ((rc = PackBatch(*batch)) != kStoreOk) {
+            if (store.Log())
+                store.Log()->Printf(kLogError, kLogCritical, "Spool batch %llu could not be packed",
+                                    static_cast<unsigned long long>(batch->number));
+            break;
+        }
+        batch = std::move(next);
+        Rest(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    }
+    workers.Wait();
+    return rc;
+}
+
+int CArchivePacker::PackBatch(TakenBatch& batch)
+{
+    std::string name = std::to_string(batch.number) + ".batch";
+    if (batch.opened == kStoreIOError)
+        return kStoreIOError;
+    if (batch.opened == kStoreCorrupt) {
         // Renamed into place only after its sync: damage from outside.
-        std::string kept = "batch-" + std::to_string(number);
+        std::string kept = "batch-" + std::to_string(batch.number);
         if (renameat(store.SpoolFd(), name.c_str(), store.QuarantineFd(), kept.c_str()) != 0)
             return kStoreIOError;
         fsync(store.QuarantineFd());
         return kStoreOk;
     }
-    const std::vector<SpoolRecord>& records = reader.Records();
+    const std::vector<SpoolRecord>& records = batch.reader.Records();
     indexing.clear();
     attaching.clear();
     quarantined = false;
     batchRefs.clear();
+    int rc;
     for (size_t i = 0; i < records.size(); ++i)
-        if ((rc = PackRecord(records[i], arrived, number, i)) != kStoreOk)
+        if ((rc = PackFile(batch.files[i], records[i], batch.arrived, batch.number, i)) != kStoreOk)
             return rc;
     // The quarantine folder is synced only when this batch put files there.
     if (writer.Sync() != kStoreOk || (quarantined && fsync(store.QuarantineFd()) != 0))
         return kStoreIOError;
-    if (store.Index().Add(indexing, attaching) != kStoreOk)
+    if (store.Index().Add(indexing, attaching, PackPosition{writer.Number(), writer.End()}) != kStoreOk)
         return kStoreIOError;
     if (unlinkat(store.SpoolFd(), name.c_str(), 0) != 0)
         return kStoreIOError;
@@ -269,54 +360,37 @@ int CArchivePacker::PackBatch(uint64_t number)
     return kStoreOk;
 }
 
-int CArchivePacker::PackRecord(const SpoolRecord& record, int64_t arrived, uint64_t batch, size_t position)
+int CArchivePacker::PackFile(PreparedFile& file, const SpoolRecord& record, int64_t arrived, uint64_t batch,
+                             size_t position)
 {
     PackRecordInfo info;
-    if (record.index == kArchiveIndexXml) {
-        StoreKey key = StoreKeyOf(record.bytes);
-        if (store.Catalog().Has(kPackAttachment, key))
-            return kStoreOk;
-        std::vector<AttachmentRecord> records = ScanAttachmentRecords(record.bytes);
-        if (records.empty())
-            return Quarantine(record.bytes, batch, position, ".xml");
-        int rc = writer.Append(kPackAttachment, key, record.bytes, &info);
-        if (rc == kStoreOk) {
-            store.Catalog().Add(writer.Number(), info);
-            attaching.push_back(IndexedAttachmentFile{StoreKeyHex(key), std::move(records)});
-        }
-        return rc;
-    }
-    MessageFileHeader header;
-    ArrivalEnvelope parties;
-    if (record.index != kArchiveIndexEml ||
-        ReadMessageFileHeader(record.bytes, static_cast<int64_t>(record.bytes.size()), header) != kMessageFileOk ||
-        header.placeholder || !ReadArrivalEnvelope(record.bytes, parties, store.Settings().textLimit))
-        return Quarantine(record.bytes, batch, position, ".twml");
-    std::string_view raw = record.bytes.substr(kMessageFileHeaderSize, header.contentLength);
-    std::string_view envelope = record.bytes.substr(header.envelopeOffset);
-    StoreKey blob = StoreKeyOf(raw);
-    if (!store.Catalog().Has(kPackBlob, blob)) {
-        int rc = writer.Append(kPackBlob, blob, raw, &info);
+    char type = file.kind == PreparedFile::kAttachments ? kPackAttachment : kPackBlob;
+    if (file.kind == PreparedFile::kUnparsed)
+        return Quarantine(record.bytes, batch, position, record.index == kArchiveIndexXml ? ".xml" : ".twml");
+    if (!store.Catalog().Has(type, file.key)) {
+        int rc = file.compressed ? writer.AppendStored(type, file.key, file.raw, file.stored, &info)
+                                 : writer.Append(type, file.key, file.raw, &info);
         if (rc != kStoreOk)
             return rc;
         store.Catalog().Add(writer.Number(), info);
+        if (file.kind == PreparedFile::kAttachments)
+            attaching.push_back(IndexedAttachmentFile{StoreKeyHex(file.key), std::move(file.records)});
     }
-    StoreKey arrivalKey = ArrivalKeyOf(blob, parties);
-    if (store.Catalog().Has(kPackArrival, arrivalKey))
+    if (file.kind == PreparedFile::kAttachments || store.Catalog().Has(kPackArrival, file.arrivalKey))
         return kStoreOk;
     BlobPlace place;
-    store.Catalog().FindBlob(blob, place);
+    store.Catalog().FindBlob(file.key, place);
     ArrivalPayload arrival;
     arrival.index = record.index;
     arrival.arrived = arrived;
     arrival.ref = DrawRef();
     arrival.name.assign(record.name);
-    arrival.blob = blob;
-    arrival.envelope.assign(envelope);
-    int rc = writer.Append(kPackArrival, arrivalKey, EncodeArrival(arrival), &info);
+    arrival.blob = file.key;
+    arrival.envelope.assign(file.envelope);
+    int rc = writer.Append(kPackArrival, file.arrivalKey, EncodeArrival(arrival), &info);
     if (rc == kStoreOk) {
         store.Catalog().Add(writer.Number(), info);
-        indexing.push_back(MakeIndexedMessage(arrival, parties, place, static_cast<int64_t>(raw.size())));
+        indexing.push_back(MakeIndexedMessage(arrival, file.parties, place, static_cast<int64_t>(file.raw.size())));
     }
     return rc;
 }

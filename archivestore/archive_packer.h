@@ -1,17 +1,23 @@
-// The packer thread: checks the packs at start (cutting the active pack's
-// torn tail, filling the catalog), then turns each spool batch, oldest
+// The packer thread: checks the packs at start (cutting them to the end the
+// index recorded, filling the catalog), then turns each spool batch, oldest
 // first, into pack records: a blob per new message (keyed by SHA-256 of
 // its raw bytes), an arrival per new envelope and an attachment record per
 // new .xml file holding records. A file that does not parse goes to
-// quarantine/. The pack is synced before the index commits the batch and
-// the batch is unlinked, so a crash between them only repeats work that
-// the keys then skip.
+// quarantine/. Worker threads (pack_workers.h) prepare the next batch's
+// files while this thread appends and indexes the one before, in order.
+// The pack is synced before the index commits the batch with the packs'
+// new end, and the batch is unlinked after; bytes past the recorded end
+// belong to no committed batch and are cut at the next start, while the
+// batch still in the spool is packed again.
 #pragma once
 
 #include "archivestore/archive_index.h"
+#include "archivestore/pack_workers.h"
 #include "archivestore/pack_writer.h"
+#include "archivestore/spool_batch_reader.h"
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <unordered_set>
 #include <vector>
@@ -19,7 +25,6 @@
 #include <thread>
 
 class CArchiveStore;
-struct SpoolRecord;
 
 class CArchivePacker {
 public:
@@ -35,18 +40,39 @@ public:
     void SetPaused(bool paused);
 
 private:
+    // A spool batch taken from the spool, its files being prepared.
+    struct TakenBatch {
+        uint64_t number = 0;
+        int64_t arrived = 0;  // when it was spooled
+        CSpoolBatchReader reader;
+        int opened = kStoreOk;  // what reader.Open said
+        std::vector<PreparedFile> files;
+    };
+
     void Run();
-    // Opens the index, scans every pack, indexes the arrivals the index
-    // lacks, and opens the writer on the last pack. kStoreOk.
+    // Opens the index, cuts the packs to the end it recorded (else the last
+    // pack to its last whole record), scans every pack, indexes the
+    // arrivals the index lacks, and opens the writer on the last pack.
+    // kStoreOk.
     int OpenPacks();
+    // Removes the pack bytes past end, the place the index recorded.
+    int CutPacks(const std::vector<uint64_t>& numbers, const PackPosition& end);
     // Indexes the arrival records at places (pack, offset) from the packs.
     int IndexFromPacks(const std::vector<std::pair<uint32_t, uint64_t>>& places);
     // Indexes the records of the .xml files at places from the packs.
     int IndexFilesFromPacks(const std::vector<std::pair<uint32_t, uint64_t>>& places);
     // A reference that neither the index nor this batch has.
     int64_t DrawRef();
-    int PackBatch(uint64_t number);
-    int PackRecord(const SpoolRecord& record, int64_t arrived, uint64_t batch, size_t position);
+    // Packs the spool's batches, oldest first, each prepared by workers
+    // while the one before is written, until the spool is empty, the
+    // packer is stopped or paused, or a batch fails (its result).
+    int PackSpool(CPackWorkers& workers);
+    // Opens the first batch numbered after number and has workers prepare
+    // its files; null when there is none.
+    std::unique_ptr<TakenBatch> TakeBatch(uint64_t after, CPackWorkers& workers);
+    bool StoppingOrPaused();
+    int PackBatch(TakenBatch& batch);
+    int PackFile(PreparedFile& file, const SpoolRecord& record, int64_t arrived, uint64_t batch, size_t position);
     int Quarantine(std::string_view bytes, uint64_t batch, size_t position, const char* suffix);
     // Sleeps to keep the thread's share of the time at the nice setting.
     void Rest(double busySeconds);

@@ -33,6 +33,7 @@ struct ArchiveStoreSettings {
     uint64_t packSize = 1ULL << 30;      // a pack is sealed past this
     int32_t niceJob = 98;                // percent of the time the packer may be busy
     size_t textLimit = 1 << 20;          // bytes of text indexed of one message
+    int32_t packThreads = 0;             // threads preparing files for the packs; 0: one per core but one
     int32_t queryThreads = 4;            // threads answering the query port
     int32_t queryTimeout = 10;           // seconds a query statement may run
 };

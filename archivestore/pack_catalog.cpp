@@ -3,6 +3,14 @@
 
 #include "archivestore/pack_format.h"
 
+void CPackCatalog::Clear()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    blobs.clear();
+    arrivals.clear();
+    attachments.clear();
+}
+
 void CPackCatalog::Add(uint32_t pack, const PackRecordInfo& info)
 {
     std::lock_guard<std::mutex> guard(lock);

@@ -19,6 +19,8 @@ struct BlobPlace {
 
 class CPackCatalog {
 public:
+    // Forgets every record, as the packs are scanned afresh.
+    void Clear();
     // Records a valid record of pack number.
     void Add(uint32_t pack, const PackRecordInfo& info);
     bool Has(char type, const StoreKey& key) const;

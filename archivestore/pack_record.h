@@ -1,6 +1,6 @@
-// One pack record's header as read back, and the payload of an arrival
-// record: which index, when it arrived, the name it came under, the blob it
-// refers to and the envelope that came with it.
+// One pack record's header as read back, the payload of an arrival record
+// (which index, when it arrived, the name it came under, the blob it refers
+// to and the envelope that came with it), and a place in the packs.
 #pragma once
 
 #include "archivestore/store_key.h"
@@ -16,6 +16,12 @@ struct PackRecordInfo {
     uint64_t rawLength = 0;
     uint64_t storedLength = 0;
     uint64_t offset = 0;  // of the record's header in its pack
+};
+
+// A byte position in the packs: an offset in pack number pack.
+struct PackPosition {
+    uint32_t pack = 0;
+    uint64_t offset = 0;
 };
 
 struct ArrivalPayload {

@@ -4,14 +4,12 @@
 #include "archivestore/crc32c.h"
 #include "archivestore/pack_format.h"
 
+#include <cstring>
 #include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
-#include <zstd.h>
 
 namespace {
-
-constexpr int kPackZstdLevel = 3;
 
 void PutPackLittle(char* out, uint64_t value, int bytes)
 {
@@ -21,17 +19,12 @@ void PutPackLittle(char* out, uint64_t value, int bytes)
 
 }  // namespace
 
-struct CPackWriter::Compressor {
-    ZSTD_CCtx* context = ZSTD_createCCtx();
-    ~Compressor() { ZSTD_freeCCtx(context); }
-};
-
 std::string PackFileName(uint32_t number)
 {
     return std::to_string(number) + ".pack";
 }
 
-CPackWriter::CPackWriter() : compressor(std::make_unique<Compressor>()) {}
+CPackWriter::CPackWriter() = default;
 
 CPackWriter::~CPackWriter()
 {
@@ -59,15 +52,16 @@ int CPackWriter::Append(char type, const StoreKey& key, std::string_view raw, Pa
 {
     if (fd < 0)
         return kStoreIOError;
-    size_t bound = ZSTD_compressBound(raw.size());
-    scratch.resize(bound);
-    size_t packed = ZSTD_compressCCtx(compressor->context, scratch.data(), bound, raw.data(), raw.size(), kPackZstdLevel);
-    uint8_t codec = kCodecZstd;
-    std::string_view stored(scratch.data(), ZSTD_isError(packed) ? 0 : packed);
-    if (ZSTD_isError(packed) || packed >= raw.size()) {
-        codec = kCodecRaw;
-        stored = raw;
-    }
+    return AppendStored(type, key, raw, compressor.Compress(raw), info);
+}
+
+int CPackWriter::AppendStored(char type, const StoreKey& key, std::string_view raw, const StoredPayload& payload,
+                              PackRecordInfo* info)
+{
+    if (fd < 0)
+        return kStoreIOError;
+    uint8_t codec = payload.codec;
+    std::string_view stored = codec == kCodecRaw ? raw : std::string_view(payload.bytes);
     char header[kPackRecordHeader];
     PutPackLittle(header, kPackRecordMagic, 4);
     header[4] = type;

@@ -1,14 +1,14 @@
-// Appends records to the active pack, compressing each payload with zstd
-// (level 3; kept raw when that does not make it smaller). Sync makes what
-// was appended durable; a pack past its size limit is sealed at the next
-// Sync and the next number opened.
+// Appends records to the active pack, each payload compressed by a
+// CPackCompressor (pack_compressor.h), its own or the caller's. Sync makes
+// what was appended durable; a pack past its size limit is sealed at the
+// next Sync and the next number opened.
 #pragma once
 
+#include "archivestore/pack_compressor.h"
 #include "archivestore/pack_record.h"
 #include "archivestore/store_result.h"
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,6 +24,9 @@ public:
     int Open(int packsFd, uint32_t number, uint64_t end, uint64_t sealSize);
     // Appends a record; info (when given) says where it went.
     int Append(char type, const StoreKey& key, std::string_view raw, PackRecordInfo* info);
+    // Appends a record whose payload raw was compressed already into stored.
+    int AppendStored(char type, const StoreKey& key, std::string_view raw, const StoredPayload& stored,
+                     PackRecordInfo* info);
     // fdatasync; then seals a full pack and opens the next. kStoreOk once
     // every record appended so far is durable.
     int Sync();
@@ -31,14 +34,12 @@ public:
     uint64_t End() const { return end; }
 
 private:
-    struct Compressor;
     int packsFd = -1;
     int fd = -1;
     uint32_t number = 0;
     uint64_t end = 0;
     uint64_t sealSize = 0;
-    std::unique_ptr<Compressor> compressor;
-    std::string scratch;
+    CPackCompressor compressor;
 };
 
 // "<number>.pack".

@@ -1,0 +1,76 @@
+// The packer's helper threads: each file of a spool batch is parsed, its
+// text extracted, hashed and compressed on one of them, independently of
+// the others, so that the packer thread only has to append the prepared
+// records and index them in order. One batch is prepared at a time, while
+// the packer writes the one before.
+#pragma once
+
+#include "archivestore/arrival_envelope.h"
+#include "archivestore/attachment_record.h"
+#include "archivestore/pack_compressor.h"
+#include "archivestore/store_key.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+class CPackCatalog;
+struct SpoolRecord;
+
+// What a worker made of one spooled file.
+struct PreparedFile {
+    enum Kind { kUnparsed, kMessage, kAttachments };
+    Kind kind = kUnparsed;
+    StoreKey key{};             // of the raw message, or of the .xml file
+    std::string_view raw;       // the raw message, or the whole .xml file (in the spool record)
+    bool compressed = false;    // stored holds raw as the pack takes it
+    StoredPayload stored;
+    // Messages only:
+    std::string_view envelope;  // the envelope text after the raw message
+    ArrivalEnvelope parties;    // with the text when a limit was given
+    StoreKey arrivalKey{};
+    // .xml files only:
+    std::vector<AttachmentRecord> records;
+};
+
+// Prepares one spooled file: a message (.twml with a header that is no
+// placeholder, and an envelope) or an .xml file holding records; anything
+// else is kUnparsed. Its payload is compressed unless catalog holds its key
+// already.
+PreparedFile PrepareSpooledFile(const SpoolRecord& record, size_t textLimit, const CPackCatalog& catalog,
+                                CPackCompressor& compressor);
+
+class CPackWorkers {
+public:
+    // Starts threads workers at priority nice; catalog is not owned.
+    CPackWorkers(const CPackCatalog& catalog, size_t textLimit, int threads, int nice);
+    CPackWorkers(const CPackWorkers&) = delete;
+    CPackWorkers& operator=(const CPackWorkers&) = delete;
+    // Waits for the batch in hand, then ends the threads.
+    ~CPackWorkers();
+
+    // Starts preparing records into prepared (resized to match) and returns
+    // at once; both must stay until Wait returns. The batch before must
+    // have been waited for.
+    void Begin(const std::vector<SpoolRecord>& records, std::vector<PreparedFile>& prepared);
+    // Returns once every record of the last Begin is prepared.
+    void Wait();
+
+private:
+    void Work(int nice);
+
+    const CPackCatalog& catalog;
+    size_t textLimit;
+    std::mutex lock;
+    std::condition_variable wake;
+    std::condition_variable done;
+    const std::vector<SpoolRecord>* records = nullptr;  // guarded by lock
+    std::vector<PreparedFile>* prepared = nullptr;      // guarded by lock
+    size_t next = 0;      // guarded by lock; the next record to take
+    size_t finished = 0;  // guarded by lock
+    bool stopping = false;  // guarded by lock
+    std::vector<std::thread> threads;
+};

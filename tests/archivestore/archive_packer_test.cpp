@@ -1,0 +1,270 @@
+// The packer inside the store: files prepared on several threads land in
+// the packs and the index once each, in order, with their own texts; and
+// at start the packs are cut to the end the index recorded.
+#include "archivestore/archive_index.h"
+#include "archivestore/archive_index_reader.h"
+#include "archivestore/archive_store.h"
+#include "archivestore/arrival_envelope.h"
+#include "archivestore/pack_writer.h"
+#include "archivestore/spool_batch_writer.h"
+#include "net/archiveproto/archive_proto.h"
+#include "ostrel_program.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// A message whose subject and body are written in charset: "s<n> word"
+// as an encoded word and "tok<n> word" as the body, base64 when asked.
+struct CharsetText {
+    const char* charset;
+    const char* bytes;  // the word in that charset
+    const char* base64; // the same in base64
+    const char* utf8;   // the word as the index reads it
+};
+
+constexpr CharsetText kCharsetTexts[] = {
+    {"KOI8-R", "\xd0\xd2\xc9\xd7\xc5\xd4", "0NLJ18XU", "привет"},
+    {"ISO-8859-7", "\xea\xe1\xeb\xe7\xec\xdd\xf1\xe1", "6uHr5+zd8eE=", "καλημέρα"},
+    {"windows-1251", "\xec\xe8\xf0", "7Ojw", "мир"},
+    {"ISO-8859-2", "\xb3\xf3\x64\xbc", "s/NkvA==", "łódź"},
+    {"ISO-8859-1", "\x63\x61\x66\xe9", "Y2Fm6Q==", "café"},
+    {"UTF-8", "Gr\xc3\xbc\xc3\x9f" "e", "R3LDvMOfZQ==", "Grüße"},
+};
+
+std::string CharsetMessage(int n, const CharsetText& text, bool html)
+{
+    std::string number = std::to_string(n);
+    std::string subjectBytes = "s" + number + " " + text.bytes;
+    std::string body = "tok" + number + " " + text.bytes;
+    if (html)
+        body = "<html><body><p>" + body + "</p><script>//]]></script></body></html>";
+    return "From: sender" + number + "@example.org\r\nTo: rcpt@example.org\r\nSubject: =?" + text.charset +
+           "?Q?s" + number + "_" + [&] {
+               std::string q;
+               for (unsigned char c : std::string(text.bytes)) {
+                   char hex[4];
+                   snprintf(hex, sizeof hex, "=%02X", c);
+                   q += hex;
+               }
+               return q;
+           }() + "?=\r\nDate: Mon, 14 Dec 2026 10:00:" + (n < 10 ? "0" : "") + number +
+           " +0000\r\nMIME-Version: 1.0\r\nContent-Type: text/" + (html ? "html" : "plain") + "; charset=" +
+           text.charset + "\r\n\r\n" + body + "\r\n";
+}
+
+// A store in a folder of its own, opened and closed by the tests.
+class PackerStore : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(folder.Path("queue"));
+        settings.dataFolder = folder.Path("archive/");
+        settings.inputFolders[0] = folder.Path("queue/");
+        settings.inputFolders[1] = folder.Path("queue/");
+        settings.diskReserve = 1;
+        settings.niceJob = 100;
+    }
+    void TearDown() override { store.Close(); }
+
+    // Writes a spool batch of files (index, bytes) as the intake would.
+    void Spool(uint64_t number, const std::vector<std::pair<int, std::string>>& files)
+    {
+        std::filesystem::create_directories(folder.Path("archive/spool/tmp"));
+        int fd = open(folder.Path("archive/spool").c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(fd, 0);
+        CSpoolBatchWriter writer;
+        ASSERT_EQ(writer.Open(fd, number), kStoreOk);
+        for (size_t i = 0; i < files.size(); ++i) {
+            ASSERT_EQ(writer.BeginRecord(files[i].first, "f" + std::to_string(i)), kStoreOk);
+            ASSERT_EQ(writer.Append(files[i].second.data(), files[i].second.size()), kStoreOk);
+            ASSERT_EQ(writer.EndRecord(), kStoreOk);
+        }
+        ASSERT_EQ(writer.Commit(), kStoreOk);
+        close(fd);
+    }
+
+    // Opens the store and waits until its spool is packed.
+    void OpenAndPack()
+    {
+        ASSERT_EQ(store.Open(settings, nullptr), kStoreOk);
+        ASSERT_TRUE(store.AwaitReady());
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (store.queue > 0 || !ListNumberedFiles(store.SpoolFd(), ".batch").empty()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), until);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    // The rows matching content words.
+    std::vector<ArchiveQueryRow> Search(const std::string& content)
+    {
+        CArchiveIndexReader reader;
+        EXPECT_EQ(reader.Open(store.Index().Path()), kStoreOk);
+        ArchiveQuery query;
+        query.content = content;
+        int64_t total = 0;
+        std::vector<ArchiveQueryRow> rows;
+        EXPECT_EQ(reader.Query(query, 0, total, rows), kStoreOk);
+        EXPECT_EQ(total, static_cast<int64_t>(rows.size()));
+        return rows;
+    }
+
+    size_t RecordsOfType(char type)
+    {
+        size_t count = 0;
+        for (const auto& [id, payloads] : ReadPacks(folder.Path("archive/packs")).records)
+            if (id.first == type)
+                count += payloads.size();
+        return count;
+    }
+
+    TempFolder folder;
+    ArchiveStoreSettings settings;
+    CArchiveStore store;
+};
+
+}  // namespace
+
+TEST_F(PackerStore, FilesPreparedOnWorkersArePackedOnceInOrderWithTheirOwnTexts)
+{
+    const std::string xml = "<file sbj='report' name='a.pdf' mod='1700000000' size='10'></file>";
+    const std::string repeated = CharsetMessage(99, kCharsetTexts[0], false);
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE("workers " + std::to_string(threads));
+        store.Close();
+        std::filesystem::remove_all(folder.Path("archive"));
+        settings.packThreads = threads;
+        // Two batches, so that one is prepared while the other is written.
+        std::vector<std::pair<int, std::string>> first, second;
+        std::vector<std::string> raws;
+        for (int n = 0; n < 48; ++n) {
+            const CharsetText& text = kCharsetTexts[static_cast<size_t>(n) % std::size(kCharsetTexts)];
+            raws.push_back(CharsetMessage(n, text, n % 3 == 0));
+            (n < 24 ? first : second)
+                .emplace_back(kArchiveIndexEml, TwmlFile(raws.back(), "s@x", "r" + std::to_string(n) + "@y"));
+        }
+        // The same message with the same envelope twice (one arrival), and
+        // with another envelope (a second arrival sharing the blob).
+        first.emplace_back(kArchiveIndexEml, TwmlFile(repeated, "s@x", "a@y"));
+        second.emplace_back(kArchiveIndexEml, TwmlFile(repeated, "s@x", "a@y"));
+        second.emplace_back(kArchiveIndexEml, TwmlFile(repeated, "s@x", "b@y"));
+        first.emplace_back(kArchiveIndexXml, xml);
+        second.emplace_back(kArchiveIndexXml, xml);
+        second.emplace_back(kArchiveIndexEml, "not a message file");
+        Spool(1, first);
+        Spool(2, second);
+        OpenAndPack();
+
+        for (int n = 0; n < 48; ++n) {
+            const CharsetText& text = kCharsetTexts[static_cast<size_t>(n) % std::size(kCharsetTexts)];
+            std::vector<ArchiveQueryRow> rows = Search("tok" + std::to_string(n) + " " + text.utf8);
+            ASSERT_EQ(rows.size(), 1u) << n;
+            EXPECT_EQ(rows[0].subject, "s" + std::to_string(n) + " " + text.utf8);
+            EXPECT_EQ(rows[0].from, "sender" + std::to_string(n) + "@example.org");
+            EXPECT_EQ(rows[0].size, static_cast<int64_t>(raws[static_cast<size_t>(n)].size()));
+        }
+        EXPECT_EQ(Search("tok99").size(), 2u);
+        EXPECT_EQ(store.Index().Count(), 50);
+        EXPECT_EQ(store.Index().AttachmentCount(), 1);
+        EXPECT_EQ(RecordsOfType(kPackBlob), 49u);
+        EXPECT_EQ(RecordsOfType(kPackArrival), 50u);
+        EXPECT_EQ(RecordsOfType(kPackAttachment), 1u);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path("archive/quarantine")),
+                                std::filesystem::directory_iterator()),
+                  1);
+    }
+}
+
+TEST_F(PackerStore, AtStartThePacksAreCutToTheEndTheIndexRecorded)
+{
+    // What a crash leaves: whole records of a batch past the recorded end
+    // (synced, never committed), in the active pack or a later one, a torn
+    // record, and whether that batch is still in the spool. Without the
+    // batch the index is older than the packs (a copy put back), so whole
+    // records are kept and indexed.
+    struct Case {
+        const char* what;
+        bool uncommitted;  // whole records of message B past the end
+        bool laterPack;    // in the next pack rather than the active one
+        bool torn;         // half a record at the very end
+        bool spooled;      // B's batch is still in the spool
+        bool keptRef;      // B is indexed under the reference of those records
+    } const cases[] = {
+        {"torn tail", false, false, true, false, false},
+        {"torn tail, batch waiting", false, false, true, true, false},
+        {"uncommitted records and torn tail", true, false, true, true, false},
+        {"uncommitted records in a later pack", true, true, false, true, false},
+        {"records of an index restored from a copy", true, false, false, false, true},
+    };
+    const std::string messageA = TwmlFile("Subject: first\r\n\r\nalpha\r\n", "s@x", "r@y");
+    const std::string messageB = TwmlFile("Subject: second\r\n\r\nbravo\r\n", "s@x", "r@y");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        store.Close();
+        std::filesystem::remove_all(folder.Path("archive"));
+        Spool(1, {{kArchiveIndexEml, messageA}});
+        OpenAndPack();
+        std::optional<PackPosition> end = store.Index().PackEnd();
+        ASSERT_TRUE(end);
+        std::string packName = folder.Path("archive/packs/") + PackFileName(end->pack);
+        std::string committed = folder.Read("archive/packs/" + PackFileName(end->pack));
+        ASSERT_EQ(committed.size(), end->offset);
+        store.Close();
+
+        const int64_t tailRef = 4242;
+        int packsFd = open(folder.Path("archive/packs").c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(packsFd, 0);
+        CPackWriter tail;
+        uint32_t tailPack = c.laterPack ? end->pack + 1 : end->pack;
+        ASSERT_EQ(tail.Open(packsFd, tailPack, c.laterPack ? 0 : end->offset, 1ULL << 30), kStoreOk);
+        if (c.uncommitted) {
+            ArrivalEnvelope parties;
+            ASSERT_TRUE(ReadArrivalEnvelope(messageB, parties));
+            std::string raw = messageB.substr(26, messageB.find("<twkml>") - 26);
+            ArrivalPayload arrival;
+            arrival.index = kArchiveIndexEml;
+            arrival.arrived = 1700000000;
+            arrival.ref = tailRef;
+            arrival.blob = StoreKeyOf(raw);
+            arrival.envelope = messageB.substr(messageB.find("<twkml>"));
+            ASSERT_EQ(tail.Append(kPackBlob, arrival.blob, raw, nullptr), kStoreOk);
+            ASSERT_EQ(tail.Append(kPackArrival, ArrivalKeyOf(arrival.blob, parties), EncodeArrival(arrival), nullptr),
+                      kStoreOk);
+        }
+        ASSERT_EQ(tail.Sync(), kStoreOk);
+        close(packsFd);
+        if (c.torn) {
+            std::ofstream out(folder.Path("archive/packs/") + PackFileName(tailPack), std::ios::binary | std::ios::app);
+            out << std::string("OSP1B") + std::string(40, 'x');
+        }
+        if (c.spooled)
+            Spool(2, {{kArchiveIndexEml, messageB}});
+        OpenAndPack();
+
+        // The committed bytes stay as they were; nothing is in the packs twice.
+        EXPECT_EQ(folder.Read("archive/packs/" + PackFileName(end->pack)).substr(0, committed.size()), committed);
+        PackContents packs = ReadPacks(folder.Path("archive/packs"));
+        EXPECT_FALSE(packs.damaged);
+        for (const auto& [id, payloads] : packs.records)
+            EXPECT_EQ(payloads.size(), 1u) << id.first << " " << id.second;
+        bool hasB = c.uncommitted || c.spooled;
+        EXPECT_EQ(RecordsOfType(kPackArrival), hasB ? 2u : 1u);
+        EXPECT_EQ(store.Index().Count(), hasB ? 2 : 1);
+        EXPECT_EQ(std::filesystem::exists(folder.Path("archive/packs/") + PackFileName(end->pack + 1)),
+                  c.laterPack && c.keptRef);
+        if (!hasB) {
+            EXPECT_EQ(std::filesystem::file_size(packName), end->offset);
+        } else {
+            std::vector<ArchiveQueryRow> rows = Search("bravo");
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_EQ(rows[0].ref == tailRef, c.keptRef);
+        }
+        std::optional<PackPosition> now = store.Index().PackEnd();
+        ASSERT_TRUE(now);
+        EXPECT_EQ(std::filesystem::file_size(folder.Path("archive/packs/") + PackFileName(now->pack)), now->offset);
+    }
+}
