@@ -25,6 +25,8 @@ constexpr const char* kIndexSchema[] = {
     "CREATE INDEX IF NOT EXISTS msg_from ON msg(hfrom COLLATE NOCASE)",
     "CREATE INDEX IF NOT EXISTS msg_to ON msg(hto COLLATE NOCASE)",
     "CREATE TABLE IF NOT EXISTS addr(addr TEXT, msg INT, role INT, PRIMARY KEY(addr, msg, role)) WITHOUT ROWID",
+    // A fetch reads a message's recipients by the message.
+    "CREATE INDEX IF NOT EXISTS addr_msg ON addr(msg, role)",
     "CREATE VIRTUAL TABLE IF NOT EXISTS eml_fts USING fts5(subject, body, attnames, party, content='', "
     "tokenize='unicode61 remove_diacritics 2')",
     "CREATE VIRTUAL TABLE IF NOT EXISTS eml_afts USING fts5(sndr, rcpt, content='', tokenize='trigram')",

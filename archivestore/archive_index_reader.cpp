@@ -2,6 +2,7 @@
 #include "archivestore/archive_index_reader.h"
 
 #include "archivestore/index_statement.h"
+#include "archivestore/query_totals.h"
 
 #include <sqlite3.h>
 
@@ -49,6 +50,19 @@ struct CompiledFilter {
         for (const std::string& part : match)
             out += (out.empty() ? "" : " AND ") + part;
         return out;
+    }
+    // What tells a count of sql over these values from any other: the
+    // statement and each value with its kind and length.
+    std::string Key(const std::string& sql) const
+    {
+        std::string key = sql;
+        for (const auto& value : values) {
+            std::string text = std::holds_alternative<int64_t>(value) ? std::to_string(std::get<int64_t>(value))
+                                                                       : std::get<std::string>(value);
+            key += std::holds_alternative<int64_t>(value) ? '\1' : '\2';
+            key += std::to_string(text.size()) + ':' + text;
+        }
+        return key;
     }
     // Binds the values from position 1; the next free position.
     int Bind(sqlite3_stmt* statement) const
@@ -255,31 +269,45 @@ int CArchiveIndexReader::Find(int64_t ref, FetchedMessage& message)
 
 namespace {
 
-// Runs the count and the page of one query in one read transaction.
-// readRow takes a page row. kStoreOk, kStoreTimedOut or kStoreIOError.
+// Runs the page and the count of one query in one read transaction; the
+// count is taken from totals (may be null) when it holds it for the state
+// the transaction reads, and kept there otherwise. readRow takes a page
+// row. kStoreOk, kStoreTimedOut or kStoreIOError.
 template <class ReadRow>
-int RunCountAndPage(sqlite3* db, const CompiledFilter& filter, const std::string& count, const std::string& page,
-                    int64_t length, int64_t start, int64_t& total, ReadRow&& readRow)
+int RunCountAndPage(sqlite3* db, CQueryTotals* totals, const CompiledFilter& filter, const std::string& count,
+                    const std::string& page, int64_t length, int64_t start, int64_t& total, ReadRow&& readRow)
 {
     total = 0;
+    int64_t before = totals ? totals->Generation() : -1;
     if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
         return kStoreIOError;
     int rc;
     {
-        IndexStatement counting(db, count);
         IndexStatement paging(db, page);
-        rc = counting.get() && paging.get() ? SQLITE_OK : SQLITE_ERROR;
+        rc = paging.get() ? SQLITE_OK : SQLITE_ERROR;
         if (rc == SQLITE_OK) {
-            filter.Bind(counting.get());
-            rc = counting.Step();
-            total = rc == SQLITE_ROW ? counting.Number(0) : 0;
-        }
-        if (rc == SQLITE_ROW) {
+            // The first step begins the read transaction.
             int next = filter.Bind(paging.get());
             paging.Bind(next, length);
             paging.Bind(next + 1, start);
             while ((rc = paging.Step()) == SQLITE_ROW)
                 readRow(paging);
+        }
+        int64_t after = totals && rc == SQLITE_DONE ? totals->Generation() : -1;
+        std::string key = after >= 0 && after == before ? filter.Key(count) : std::string();
+        if (rc == SQLITE_DONE && (key.empty() || !totals->Find(key, after, total))) {
+            IndexStatement counting(db, count);
+            rc = counting.get() ? SQLITE_OK : SQLITE_ERROR;
+            if (rc == SQLITE_OK) {
+                filter.Bind(counting.get());
+                rc = counting.Step();
+            }
+            if (rc == SQLITE_ROW) {
+                total = counting.Number(0);
+                rc = SQLITE_DONE;
+                if (!key.empty())
+                    totals->Keep(key, after, total);
+            }
         }
     }
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
@@ -305,8 +333,8 @@ int CArchiveIndexReader::Query(const ArchiveQuery& query, int64_t now, int64_t& 
     std::string page;
     if (text && key == "weight") {
         // Ranked among the newest matches, best first ("-weight": worst).
-        page = columns + " FROM (SELECT eml_fts.rowid AS rid, bm25(eml_fts, 3.0, 1.0, 2.0, 0.0) AS w" + from +
-               filter.where + " ORDER BY eml_fts.rowid DESC LIMIT " + std::to_string(kWeightWindow) +
+        page = columns + " FROM (SELECT eml_fts.rowid AS rid, bm25(eml_fts, 3.0, 1.0, 2.0, 0.0) AS w" +
+               (filter.textOnly ? std::string(" FROM eml_fts") : from) + filter.where + " ORDER BY eml_fts.rowid DESC LIMIT " + std::to_string(kWeightWindow) +
                ") r JOIN msg m ON m.id = r.rid ORDER BY r.w" + (query.sort[0] == '-' ? " DESC" : " ASC") +
                ", r.rid DESC LIMIT ? OFFSET ?";
     } else {
@@ -314,7 +342,7 @@ int CArchiveIndexReader::Query(const ArchiveQuery& query, int64_t now, int64_t& 
     }
     // Without conditions on msg the count needs no join.
     std::string count = "SELECT count(*)" + (text && filter.textOnly ? std::string(" FROM eml_fts") : from) + filter.where;
-    return RunCountAndPage(db, filter, count, page, query.length, query.start,
+    return RunCountAndPage(db, totals, filter, count, page, query.length, query.start,
                            total, [&](IndexStatement& s) {
                                ArchiveQueryRow row;
                                row.ref = s.Number(0);
@@ -374,8 +402,8 @@ int CArchiveIndexReader::QueryAttachments(const AttachmentQuery& query, const At
                                                            : nullptr;
     std::string page;
     if (text && key == "weight") {
-        page = "SELECT a.ref, a.attrs FROM (SELECT att_fts.rowid AS rid, bm25(att_fts, 3.0, 1.0) AS w" + from +
-               filter.where + " ORDER BY att_fts.rowid DESC LIMIT " + std::to_string(kWeightWindow) +
+        page = "SELECT a.ref, a.attrs FROM (SELECT att_fts.rowid AS rid, bm25(att_fts, 3.0, 1.0) AS w" +
+               (filter.textOnly ? std::string(" FROM att_fts") : from) + filter.where + " ORDER BY att_fts.rowid DESC LIMIT " + std::to_string(kWeightWindow) +
                ") r JOIN att a ON a.id = r.rid ORDER BY r.w" + direction + ", r.rid DESC LIMIT ? OFFSET ?";
     } else {
         if (!column && key != "date" && key != "mod")
@@ -384,7 +412,7 @@ int CArchiveIndexReader::QueryAttachments(const AttachmentQuery& query, const At
                (column ? std::string(column) + direction + ", " : std::string()) + id + direction + " LIMIT ? OFFSET ?";
     }
     std::string count = "SELECT count(*)" + (text && filter.textOnly ? std::string(" FROM att_fts") : from) + filter.where;
-    return RunCountAndPage(db, filter, count, page, paging.length, paging.start,
+    return RunCountAndPage(db, totals, filter, count, page, paging.length, paging.start,
                            total, [&](IndexStatement& s) {
                                AttachmentRow row;
                                row.ref = s.Number(0);

@@ -3,7 +3,8 @@
 // reference. Criteria become fixed SQL templates with bound values and an
 // FTS5 expression of quoted strings; a statement running past the time
 // limit ends with kStoreTimedOut. Page and total come from one read
-// transaction.
+// transaction, and the total of a query asked again over an unchanged
+// index may come from totals shared by the readers.
 #pragma once
 
 #include "archivestore/archive_query.h"
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+class CQueryTotals;
 struct sqlite3;
 
 // What a fetch needs of a message.
@@ -56,6 +58,10 @@ public:
     bool IsOpen() const { return db != nullptr; }
     // Statements running longer than limit are ended.
     void SetTimeLimit(std::chrono::milliseconds limit) { timeLimit = limit; }
+    // Totals shared with other readers of the same index (not owned; null
+    // for none): a query whose total they hold for the state it reads is
+    // not counted again.
+    void ShareTotals(CQueryTotals* shared) { totals = shared; }
 
     // kStoreOk, kStoreNotFound, kStoreIOError.
     int Find(int64_t ref, FetchedMessage& message);
@@ -72,6 +78,7 @@ private:
     static int Progress(void* reader);
 
     sqlite3* db = nullptr;
+    CQueryTotals* totals = nullptr;
     std::chrono::milliseconds timeLimit{10000};
     std::chrono::steady_clock::time_point deadline;
 };

@@ -70,6 +70,7 @@ void CQueryWorkers::Work()
     pthread_setname_np(pthread_self(), "Query");
     CArchiveIndexReader reader;
     reader.SetTimeLimit(limit);
+    reader.ShareTotals(&totals);
     for (;;) {
         Job job;
         {
@@ -80,8 +81,8 @@ void CQueryWorkers::Work()
             job = std::move(jobs.front());
             jobs.pop_front();
         }
-        if (!reader.IsOpen())
-            reader.Open(path);
+        if (!reader.IsOpen() && reader.Open(path) == kStoreOk)
+            totals.Open(path);
         job(reader.IsOpen() ? &reader : nullptr);
     }
 }

@@ -1,11 +1,13 @@
 // The query port's worker threads: each holds a read-only connection to
 // the index (opened at its first job) and runs the jobs handed to it, so
-// the main loop never waits on a search or a pack read. Answers that are to
+// the main loop never waits on a search or a pack read; the totals of
+// recent searches are shared among them. Answers that are to
 // be slowed (unknown references beyond a peer's allowance) are completed by
 // a timer thread, holding no worker.
 #pragma once
 
 #include "archivestore/archive_index_reader.h"
+#include "archivestore/query_totals.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -53,6 +55,7 @@ private:
 
     std::string path;
     std::chrono::milliseconds limit{10000};
+    CQueryTotals totals;
     std::mutex lock;
     std::condition_variable wake;
     std::deque<Job> jobs;  // guarded by lock

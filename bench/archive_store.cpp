@@ -4,9 +4,11 @@
 // writes .twml files (multipart, HTML holding "//]]>", base64 attachments,
 // Bcc recipients in the envelope); ingest runs from the local adds until
 // every file is committed to the index. The anchor's inserts run at the
-// packer's priority (nice 10), so a busy machine slows both alike. The corpus size comes from
-// QUARN_ARCHIVE_BENCH_MESSAGES (10,000 unless set). Query shapes report
-// p99 of ours and of the anchor and their ratio.
+// packer's priority (nice 10), so a busy machine slows both alike. The
+// corpus size comes from QUARN_ARCHIVE_BENCH_MESSAGES (10,000 unless set);
+// QUARN_ARCHIVE_BENCH_KEEP names a folder that keeps each size's filled
+// corpus for later runs. Query shapes report p99 of ours and of the anchor
+// and their ratio.
 #include "archivestore/archive_index.h"
 #include "archivestore/archive_index_reader.h"
 #include "archivestore/archive_store.h"
@@ -14,6 +16,7 @@
 #include "archivestore/input_folder.h"
 #include "archivestore/pack_reader.h"
 #include "archivestore/pending_answer.h"
+#include "archivestore/query_totals.h"
 #include "archivestore/search_text.h"
 #include "bench_folder.h"
 
@@ -23,7 +26,9 @@
 #include <algorithm>
 #include <chrono>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sys/resource.h>
 #include <thread>
@@ -108,11 +113,38 @@ private:
     std::vector<double> cumulative;
 };
 
-// The store filled once, with the anchor table beside it.
+// Where the corpus of a size lives: below QUARN_ARCHIVE_BENCH_KEEP, kept
+// for later runs of the same size (a large corpus takes long to fill), or
+// in a temporary folder removed afterwards.
+class CorpusFolder {
+public:
+    explicit CorpusFolder(int64_t messages)
+    {
+        const char* keep = getenv("QUARN_ARCHIVE_BENCH_KEEP");
+        if (keep && *keep) {
+            path = std::string(keep) + "/" + std::to_string(messages) + "/";
+            std::error_code ignored;
+            std::filesystem::create_directories(path, ignored);
+        } else {
+            scratch.emplace();
+            path = scratch->path;
+        }
+    }
+    bool Kept() const { return !scratch; }
+
+    std::string path;
+
+private:
+    std::optional<BenchFolder> scratch;
+};
+
+// The store filled once, with the anchor table beside it. A kept corpus
+// notes its ingest figures and the 100 KB message's reference in "filled"
+// once complete; a later run opens it again instead of filling it.
 struct BenchArchive {
-    BenchFolder folder;
+    int64_t messages = CorpusSize();
+    CorpusFolder folder{messages};
     CArchiveStore store;
-    int64_t messages = 0;
     double ingestSeconds = 0;
     double anchorSeconds = 0;
     sqlite3* anchor = nullptr;
@@ -122,7 +154,13 @@ struct BenchArchive {
 
     BenchArchive()
     {
-        messages = CorpusSize();
+        std::string filled = folder.path + "filled";
+        bool reuse = folder.Kept() && std::ifstream(filled) >> ingestSeconds >> anchorSeconds >> bigRef;
+        if (!reuse) {
+            std::error_code ignored;
+            for (const char* part : {"archive", "queue", "anchor.db", "anchor.db-wal", "anchor.db-shm", "big.eml"})
+                std::filesystem::remove_all(folder.path + part, ignored);
+        }
         ArchiveStoreSettings settings;
         settings.dataFolder = folder.path + "archive/";
         settings.inputFolders[0] = folder.path + "queue/";
@@ -130,24 +168,42 @@ struct BenchArchive {
         settings.niceJob = 100;
         if (store.Open(settings, nullptr) != kStoreOk || !store.AwaitReady())
             return;
+        bigCopy = folder.path + "big.eml";
+        if (reuse) {
+            good = sqlite3_open((folder.path + "anchor.db").c_str(), &anchor) == SQLITE_OK;
+            return;
+        }
+        if (!Fill() || !MakeAnchor())
+            return;
+        std::ofstream(filled) << ingestSeconds << ' ' << anchorSeconds << ' ' << bigRef << '\n';
+        good = true;
+    }
+
+    ~BenchArchive()
+    {
+        sqlite3_close(anchor);
+        store.Close();
+    }
+
+    // Writes the corpus as .twml files, then times the local adds of them
+    // until every file is committed to the index.
+    bool Fill()
+    {
         std::string queue = store.InputFolder(0).Path() + "/";
         CorpusMaker maker;
-        std::vector<std::string> texts;
         std::vector<std::vector<std::string>> adds;
         for (int64_t i = 0; i < messages; ++i) {
             if (i % kAddBatch == 0)
                 adds.emplace_back();
             std::string path = queue + "m" + std::to_string(i) + ".twml";
-            std::string file = maker.Message(i, 300);
-            std::ofstream(path, std::ios::binary) << file;
+            std::ofstream(path, std::ios::binary) << maker.Message(i, 300);
             adds.back().push_back(path);
-            texts.push_back(std::move(file));
         }
-        // The 100 KB message fetched by the emlget shape.
+        // The 100 KB message fetched by the emlget shape, last of all.
         std::string big = maker.Message(messages, 16000);
         std::ofstream(queue + "big.twml", std::ios::binary) << big;
+        std::ofstream(bigCopy, std::ios::binary) << big.substr(26);
         adds.push_back({queue + "big.twml"});
-        texts.push_back(big);
         sync();
 
         auto began = Clock::now();
@@ -165,7 +221,6 @@ struct BenchArchive {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ingestSeconds = Seconds(began);
 
-        MakeAnchor(texts);
         CArchiveIndexReader reader;
         ArchiveQuery query;
         query.date = std::make_pair(kFirstDate + messages * 60 - 1, kFirstDate + messages * 60 + 1);
@@ -173,31 +228,18 @@ struct BenchArchive {
         std::vector<ArchiveQueryRow> rows;
         if (reader.Open(store.Index().Path()) != kStoreOk || reader.Query(query, 0, total, rows) != kStoreOk ||
             rows.size() != 1)
-            return;
+            return false;
         bigRef = rows[0].ref;
-        MessageFileHeaderCopy(big);
-        good = true;
+        return true;
     }
 
-    ~BenchArchive()
+    // The anchor: contentless FTS5 inserts of the same texts (the seeded
+    // generator makes them again), batches of the same size, the same
+    // durability; only the inserts are timed.
+    bool MakeAnchor()
     {
-        sqlite3_close(anchor);
-        store.Close();
-    }
-
-    // The anchor: contentless FTS5 inserts of the same texts, batches of
-    // the same size, the same durability.
-    void MakeAnchor(const std::vector<std::string>& files)
-    {
-        std::vector<std::array<std::string, 4>> rows;
-        for (const std::string& file : files) {
-            ArrivalEnvelope envelope;
-            ReadArrivalEnvelope(file, envelope, 1 << 20);
-            std::vector<std::string> parties = envelope.recipients;
-            parties.push_back(envelope.sender);
-            rows.push_back({envelope.subject, envelope.text.body, envelope.text.attachments, PartyText(parties)});
-        }
-        sqlite3_open((folder.path + "anchor.db").c_str(), &anchor);
+        if (sqlite3_open((folder.path + "anchor.db").c_str(), &anchor) != SQLITE_OK)
+            return false;
         sqlite3_exec(anchor,
                      "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; CREATE VIRTUAL TABLE a USING "
                      "fts5(subject, body, attnames, party, content='', tokenize='unicode61 remove_diacritics 2')",
@@ -205,36 +247,43 @@ struct BenchArchive {
         // The inserts run on a thread of the packer's priority, as ours do.
         std::thread([&] {
             setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
-            InsertAnchorRows(rows);
+            CorpusMaker maker;
+            std::vector<std::array<std::string, 4>> rows;
+            for (int64_t i = 0; i <= messages; ++i) {
+                ArrivalEnvelope envelope;
+                ReadArrivalEnvelope(maker.Message(i, i < messages ? 300 : 16000), envelope, 1 << 20);
+                std::vector<std::string> parties = envelope.recipients;
+                parties.push_back(envelope.sender);
+                rows.push_back({envelope.subject, envelope.text.body, envelope.text.attachments, PartyText(parties)});
+                if (rows.size() == kAddBatch || i == messages) {
+                    InsertAnchorRows(rows, i + 1 - static_cast<int64_t>(rows.size()));
+                    rows.clear();
+                }
+            }
         }).join();
+        return true;
     }
 
-    void InsertAnchorRows(const std::vector<std::array<std::string, 4>>& rows)
+    // One batch of rows, the first being message first, in a transaction.
+    void InsertAnchorRows(const std::vector<std::array<std::string, 4>>& rows, int64_t first)
     {
         auto began = Clock::now();
         sqlite3_stmt* insert = nullptr;
         sqlite3_prepare_v2(anchor, "INSERT INTO a(rowid, subject, body, attnames, party) VALUES(?1, ?2, ?3, ?4, ?5)",
                            -1, &insert, nullptr);
-        for (size_t i = 0; i < rows.size(); ++i) {
-            if (i % kAddBatch == 0)
-                sqlite3_exec(anchor, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_exec(anchor, "BEGIN", nullptr, nullptr, nullptr);
+        for (size_t r = 0; r < rows.size(); ++r) {
+            int64_t i = first + static_cast<int64_t>(r);
             sqlite3_reset(insert);
-            sqlite3_bind_int64(insert, 1, ((kFirstDate + static_cast<int64_t>(i) * 60) << 20) | static_cast<int64_t>(i));
+            sqlite3_bind_int64(insert, 1, ((kFirstDate + i * 60) << 20) | i);
             for (int c = 0; c < 4; ++c)
-                sqlite3_bind_text(insert, c + 2, rows[i][static_cast<size_t>(c)].data(),
-                                  static_cast<int>(rows[i][static_cast<size_t>(c)].size()), SQLITE_STATIC);
+                sqlite3_bind_text(insert, c + 2, rows[r][static_cast<size_t>(c)].data(),
+                                  static_cast<int>(rows[r][static_cast<size_t>(c)].size()), SQLITE_STATIC);
             sqlite3_step(insert);
-            if (i % kAddBatch == kAddBatch - 1 || i + 1 == rows.size())
-                sqlite3_exec(anchor, "COMMIT", nullptr, nullptr, nullptr);
         }
+        sqlite3_exec(anchor, "COMMIT", nullptr, nullptr, nullptr);
         sqlite3_finalize(insert);
-        anchorSeconds = Seconds(began);
-    }
-
-    void MessageFileHeaderCopy(const std::string& file)
-    {
-        bigCopy = folder.path + "big.eml";
-        std::ofstream(bigCopy, std::ios::binary) << file.substr(26);
+        anchorSeconds += Seconds(began);
     }
 };
 
@@ -262,9 +311,10 @@ void BM_Ingest(benchmark::State& state)
 }
 
 // Runs one shape: ours(i) and anchor(i) for i in 0..iterations, each
-// timed; counters p99 of each in ms and ratio ours / anchor.
+// timed; counters p99 of each in ms and ratio ours / anchor. Our reader
+// shares totals when given (else every query counts its matches).
 template <class Ours, class Anchor>
-void RunShape(benchmark::State& state, Ours&& ours, Anchor&& anchor)
+void RunShape(benchmark::State& state, Ours&& ours, Anchor&& anchor, CQueryTotals* totals = nullptr)
 {
     BenchArchive& archive = Archive();
     if (!archive.good) {
@@ -273,6 +323,7 @@ void RunShape(benchmark::State& state, Ours&& ours, Anchor&& anchor)
     }
     CArchiveIndexReader reader;
     reader.Open(archive.store.Index().Path());
+    reader.ShareTotals(totals);
     std::vector<double> oursTimes, anchorTimes;
     int i = 0;
     for (auto _ : state) {
@@ -355,8 +406,25 @@ void BM_Restricted(benchmark::State& state)
         });
 }
 
+// The next page of a query whose first page was asked before: its total
+// is known to the query threads' shared totals.
 void BM_PageOnly(benchmark::State& state)
 {
+    CQueryTotals totals;
+    {
+        CArchiveIndexReader first;
+        if (!Archive().good || totals.Open(Archive().store.Index().Path()) != kStoreOk ||
+            first.Open(Archive().store.Index().Path()) != kStoreOk) {
+            state.SkipWithError("the index could not be opened");
+            return;
+        }
+        first.ShareTotals(&totals);
+        for (int i = 0; i < 50; ++i) {
+            ArchiveQuery query;
+            query.content = CommonWord(i);
+            OurQuery(first, query);
+        }
+    }
     RunShape(
         state,
         [](CArchiveIndexReader& reader, int i) {
@@ -377,7 +445,8 @@ void BM_PageOnly(benchmark::State& state)
             while (sqlite3_step(s) == SQLITE_ROW)
                 benchmark::DoNotOptimize(sqlite3_column_int64(s, 0));
             sqlite3_finalize(s);
-        });
+        },
+        &totals);
 }
 
 void BM_Weight(benchmark::State& state)

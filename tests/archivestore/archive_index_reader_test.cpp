@@ -1,9 +1,10 @@
 // The index on its own: a query running past its time limit ends instead of
 // answering late, an index of an older layout is replaced (to be filled
-// again from the packs), and unknown references are slowed per peer once
-// past the allowance.
+// again from the packs), totals shared by readers never outlive a commit,
+// and unknown references are slowed per peer once past the allowance.
 #include "archivestore/archive_index.h"
 #include "archivestore/archive_index_reader.h"
+#include "archivestore/query_totals.h"
 #include "archivestore/query_workers.h"
 #include "tests/support/temp_folder.h"
 
@@ -12,10 +13,11 @@
 
 namespace {
 
-std::vector<IndexedMessage> SomeMessages(int count)
+// Messages first .. first + count - 1.
+std::vector<IndexedMessage> SomeMessages(int count, int first = 0)
 {
     std::vector<IndexedMessage> messages;
-    for (int i = 0; i < count; ++i) {
+    for (int i = first; i < first + count; ++i) {
         IndexedMessage m;
         m.ref = i + 1;
         m.blob = "b" + std::to_string(i);
@@ -86,6 +88,70 @@ TEST(ArchiveIndexReader, AnIndexOfAnOlderLayoutIsReplaced)
     // The same arrivals again add nothing.
     ASSERT_EQ(index.Add(SomeMessages(3)), kStoreOk);
     EXPECT_EQ(index.Count(), 3);
+}
+
+TEST(ArchiveIndexReader, SharedTotalsHoldOnlyUntilTheNextCommit)
+{
+    TempFolder folder;
+    CArchiveIndex index;
+    ASSERT_EQ(index.Open(folder.Path("ostrel.db")), kStoreOk);
+    ASSERT_EQ(index.Add(SomeMessages(40)), kStoreOk);
+
+    CQueryTotals totals;
+    ASSERT_EQ(totals.Open(folder.Path("ostrel.db")), kStoreOk);
+    int64_t generation = totals.Generation();
+    ASSERT_GE(generation, 0);
+    EXPECT_EQ(totals.Generation(), generation);
+    totals.Keep("k", generation, 7);
+    int64_t kept = 0;
+    ASSERT_TRUE(totals.Find("k", generation, kept));
+    EXPECT_EQ(kept, 7);
+    EXPECT_FALSE(totals.Find("other", generation, kept));
+    ASSERT_EQ(index.Add(SomeMessages(1, 1000)), kStoreOk);
+    int64_t next = totals.Generation();
+    EXPECT_NE(next, generation);
+    EXPECT_FALSE(totals.Find("k", next, kept));
+    totals.Keep("late", generation, 9);  // counted before the commit
+    EXPECT_FALSE(totals.Find("late", next, kept));
+
+    // Two readers sharing the totals, paging through queries while messages
+    // arrive: every total equals a count of a reader of its own.
+    CArchiveIndexReader first, second, counter;
+    for (CArchiveIndexReader* reader : {&first, &second, &counter})
+        ASSERT_EQ(reader->Open(folder.Path("ostrel.db")), kStoreOk);
+    first.ShareTotals(&totals);
+    second.ShareTotals(&totals);
+    struct Step {
+        CArchiveIndexReader* reader;
+        int add;  // messages committed before the query
+        const char* content;
+        const char* restrict;
+        int64_t start;
+    } steps[] = {
+        {&first, 0, "common", "", 0},      {&second, 0, "common", "", 25},   {&first, 0, "common", "", 25},
+        {&second, 9, "common", "", 25},    {&first, 0, "common", "", 0},     {&first, 0, "common", "to1@y.org", 0},
+        {&second, 0, "common", "to1@y.org", 5}, {&second, 5, "common", "to1@y.org", 5}, {&first, 0, "common", "", 25},
+        {&first, 0, "13", "", 0},
+    };
+    int added = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.content) + " " + step.restrict + " after " + std::to_string(added));
+        if (step.add) {
+            ASSERT_EQ(index.Add(SomeMessages(step.add, 2000 + added)), kStoreOk);
+            added += step.add;
+        }
+        ArchiveQuery query;
+        query.content = step.content;
+        if (*step.restrict)
+            query.restrict = {step.restrict};
+        query.start = step.start;
+        int64_t total = 0, expected = 0;
+        std::vector<ArchiveQueryRow> rows, expectedRows;
+        ASSERT_EQ(step.reader->Query(query, 0, total, rows), kStoreOk);
+        ASSERT_EQ(counter.Query(query, 0, expected, expectedRows), kStoreOk);
+        EXPECT_EQ(total, expected);
+        EXPECT_EQ(rows.size(), expectedRows.size());
+    }
 }
 
 TEST(ArchiveQueryWorkers, UnknownReferencesAreSlowedPerPeerPastTheAllowance)
