@@ -5,6 +5,7 @@
 #include "platform/single_lock.h"
 #include "core/stat_period_file.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -85,6 +86,14 @@ void CCounterStatistic::SaveTo(StatImage& image)
     dirty = 0;
 }
 
+int32_t CCounterStatistic::TakeCounted()
+{
+    const int32_t counted = total;
+    total = 0;
+    dirty = 0;
+    return counted;
+}
+
 int CCounterStatistic::LoadFrom(const StatImage& image)
 {
     if (BlockFits(image))
@@ -129,6 +138,15 @@ void CAuditStatistic::Roll(int64_t count)
     minute.Roll(count);
     hour.Roll(count);
     day.Roll(count);
+}
+
+int32_t CAuditStatistic::TakeCounted()
+{
+    for (CSeriesStatistic* series : {&minute, &hour, &day}) {
+        std::fill(series->values.begin(), series->values.end(), 0);
+        series->dirty = 0;
+    }
+    return CCounterStatistic::TakeCounted();
 }
 
 void CAuditStatistic::SetLock(CSyncObject* managerLock)

@@ -93,6 +93,9 @@ public:
     void Roll(int64_t) override {}
     void Set(int32_t value) override;
     int32_t GetRaw() const override { return total; }
+    // What has been counted so far, cleared to nothing counted and nothing
+    // changed (an audit statistic's rings too). For a holder of the lock.
+    virtual int32_t TakeCounted();
 
 protected:
     CCounterStatistic(int32_t statKind, const char* statName) : CStatistic(statKind, statName) {}
@@ -148,4 +151,5 @@ public:
     void WriteXML(CStr& out) override;
     void Roll(int64_t count) override;
     void SetLock(CSyncObject* managerLock) override;
+    int32_t TakeCounted() override;
 };

@@ -7,6 +7,8 @@
 #include "platform/sleep_ms.h"
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 CStatistics::CStatistics(ClockSource clock)
     : clock_(clock ? clock : SystemSeconds),
@@ -118,6 +120,19 @@ int CStatistics::GetStat(int32_t kind, const char* name, CStatistic** stat)
 void CStatistics::Load(const char* applicationName)
 {
     CSingleLock hold(Lock(), 1);
+    if (loaded_)
+        return;
+    loaded_ = 1;
+    // Components started ahead of Load may have counted already; the files
+    // would overwrite those counts, and a ring that changed would not read
+    // its history at all.
+    std::vector<std::pair<CCounterStatistic*, int32_t>> early;
+    index_.ForEach([&](CStatistic* stat) {
+        // The index holds counters and audit statistics only.
+        auto* counted = static_cast<CCounterStatistic*>(stat);
+        if (const int32_t amount = counted->TakeCounted())
+            early.emplace_back(counted, amount);
+    });
     const int64_t now = clock_();
     bool found = false;
     for (CStatPeriodFile* file : {&totals_, &minute_, &hour_, &day_}) {
@@ -130,6 +145,8 @@ void CStatistics::Load(const char* applicationName)
     }
     if (!found)
         ImportLegacy(applicationName, now);
+    for (auto [stat, amount] : early)
+        stat->Add(amount);
 }
 
 void CStatistics::Roll(int64_t now)

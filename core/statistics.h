@@ -63,11 +63,13 @@ public:
     // empty or holds ':', CR or LF (the names file could not keep it).
     // Always 0.
     int GetStat(int32_t kind, const char* name, CStatistic** stat);
-    // Once, after every component has registered: reads the period files,
-    // rolls them to now or aligns those without data; when none held data,
-    // imports the legacy totals file folder + applicationName + ".stats"
-    // (none with a null name). The rings are left at now in every case, so
-    // counts added after Load survive the main loop's next roll.
+    // Only the first call does anything; made after every component has
+    // registered: reads the period files, rolls them to now or aligns those
+    // without data; when none held data, imports the legacy totals file
+    // folder + applicationName + ".stats" (none with a null name). The rings
+    // are left at now in every case, so counts added after Load survive the
+    // main loop's next roll. What components counted before Load is added
+    // on top of what the files held.
     void Load(const char* applicationName = nullptr);
     // Rolls the three ring files to now.
     void Roll(int64_t now);
@@ -123,6 +125,7 @@ private:
     CStatPeriodFile hour_;
     CStatPeriodFile day_;
     int opened_ = 0;
+    int loaded_ = 0;
     int namesChanged_ = 0;
     CWildNameHash<CStatistic> index_{kIndexBuckets};
     CSZBuf folder_;

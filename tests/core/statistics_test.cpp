@@ -123,6 +123,39 @@ TEST_F(StatisticsManager, CountsSurviveASaveAndAReload)
     EXPECT_EQ(requests->day.GetRaw(), 2);
 }
 
+TEST_F(StatisticsManager, CountsMadeBeforeLoadGoOnTopOfTheSavedOnes)
+{
+    {
+        auto manager = OpenManager();
+        CStatistic* emailIn = Audit(*manager, "EmailIn");
+        CStatistic* kbytes = Register(*manager, kStatCounter, "EmailOutKBytes");
+        manager->Load();
+        emailIn->Add(3);
+        kbytes->Add(9);
+        manager->Save(1);
+    }
+    // Started components count before the manager loads: on a saved total,
+    // a saved ring, and a statistic the files do not hold yet. A second Load
+    // changes nothing.
+    gNow += 300;
+    auto manager = OpenManager();
+    CAuditStatistic* emailIn = Audit(*manager, "EmailIn");
+    CStatistic* kbytes = Register(*manager, kStatCounter, "EmailOutKBytes");
+    CStatistic* smtpIn = Register(*manager, kStatCounter, "SmtpIn");
+    emailIn->Add(5);
+    kbytes->Subtract(2);
+    smtpIn->Add(4);
+    for (int load = 0; load < 2; ++load) {
+        manager->Load();
+        EXPECT_EQ(emailIn->Get(), 8);
+        EXPECT_EQ(kbytes->Get(), 7);
+        EXPECT_EQ(smtpIn->Get(), 4);
+        EXPECT_EQ(emailIn->minute.GetRaw(), 5);
+        EXPECT_EQ(emailIn->minute.ValueAfterCurrent(-1), 3);
+        EXPECT_EQ(emailIn->day.GetRaw(), 8);
+    }
+}
+
 TEST_F(StatisticsManager, AFreshFolderIsCreatedAndOnlyTheRingsAreSavedUnforced)
 {
     auto manager = OpenManager();
