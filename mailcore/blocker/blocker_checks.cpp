@@ -268,23 +268,23 @@ void CBlocker::CheckImages(CEmail* email, BlockerVerdict& verdict)
         const char* name = part->GetFileName() ? part->GetFileName() : "";
         const int type = part->GetImageType();
         const uint32_t format = type == kImageNone ? 0 : 2u << type;
-        const bool formatBlocked =
-            allowedFormats ? (format & allowedFormats) == 0 : (format & disallowedFormats) != 0;
-        int64_t size = 0;
-        if (imageMaxSize >= 0)
+        const bool anyImage = imageMaxSize < 0 && !allowedFormats && !disallowedFormats;
+        CStr reason;
+        CStr advice;
+        if (anyImage || (allowedFormats ? (format & allowedFormats) == 0 : (format & disallowedFormats) != 0)) {
+            reason.Format("the image '%s' was attached", name);
+            advice.Format("The email was blocked because of the attached image '%s'", name);
+        } else if (imageMaxSize >= 0) {
+            int64_t size = 0;
             part->ReadDecodedPieces(kWindow, [&](const CStr& piece) {
                 size += piece.length;
                 return size <= imageMaxSize;
             });
-        CStr reason;
-        CStr advice;
-        if (imageMaxSize >= 0 && size > imageMaxSize && !formatBlocked) {
+            if (size <= imageMaxSize)
+                continue;
             const long limit = static_cast<long>(imageMaxSize / 1024);
             reason.Format("the image '%s' is larger than %ld KB", name, limit);
             advice.Format("The email was blocked because the attached image '%s' is larger than %ld KB", name, limit);
-        } else if (formatBlocked || (imageMaxSize < 0 && !allowedFormats && !disallowedFormats)) {
-            reason.Format("the image '%s' was attached", name);
-            advice.Format("The email was blocked because of the attached image '%s'", name);
         } else {
             continue;
         }

@@ -64,8 +64,12 @@ protected:
 
 TEST_F(SignatureTest, DefaultAndDomainTextsWithPlaceholdersInEveryEncoding)
 {
+    // The second record serves other.local; the third is switched off, so
+    // local.org keeps the default.
     Start("EnableDefaultSignature=1\nDefaultSignature=-- Sent through <product> for <company>\n"
-          "Domain0=other.local\nDomainSwitch0=1\nDomainSignature0=Legal notice of <domain>\n");
+          "Domain0=unused.example\nDomainSwitch0=1\nDomainSignature0=Unused text\n"
+          "Domain1=other.local\nDomainSwitch1=1\nDomainSignature1=Legal notice of <domain>\n"
+          "Domain2=local.org\nDomainSwitch2=0\nDomainSignature2=Switched off\n");
     Send("plain", Outbound("plain", "", "Hello Bob.\r\n"));
     // "Hello Bob." in base64.
     Send("base64", Outbound("base64", "Content-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n",
