@@ -25,6 +25,23 @@ constexpr std::array<int8_t, 256> MakeValueTable()
 
 constexpr std::array<int8_t, 256> kValue = MakeValueTable();
 
+// The value of a character already shifted to its place in a group of four
+// (place 0 the highest); a character outside the alphabet sets bit 24.
+constexpr uint32_t kNotInGroup = 1u << 24;
+
+constexpr std::array<uint32_t, 256> MakePlacedTable(int place)
+{
+    std::array<uint32_t, 256> table{};
+    for (int c = 0; c < 256; c++)
+        table[c] = kValue[c] >= 0 ? static_cast<uint32_t>(kValue[c]) << (18 - 6 * place) : kNotInGroup;
+    return table;
+}
+
+constexpr std::array<uint32_t, 256> kPlaced0 = MakePlacedTable(0);
+constexpr std::array<uint32_t, 256> kPlaced1 = MakePlacedTable(1);
+constexpr std::array<uint32_t, 256> kPlaced2 = MakePlacedTable(2);
+constexpr std::array<uint32_t, 256> kPlaced3 = MakePlacedTable(3);
+
 // Both characters of each 12-bit value, so that a group of three bytes takes
 // two look-ups.
 constexpr std::array<char, 8192> MakePairTable()
@@ -117,24 +134,24 @@ int32_t Base64DecodeEx(const char* text, char** out, int32_t* consumed)
     const char* end = text + textLength;
     unsigned char* w = buffer;
     const char* p = text;
+    const char* groupEnd = text;
     int group[4];
     int filled = 0;
     while (p < end) {
         // Whole groups of four alphabet characters, the common case.
-        if (filled == 0 && end - p >= 4) {
-            int a = ValueOf(p[0]), b = ValueOf(p[1]), c = ValueOf(p[2]), d = ValueOf(p[3]);
-            if ((a | b | c | d) >= 0) {
-                p += 4;
-                if (consumed)
-                    *consumed = static_cast<int32_t>(p - text);
-                uint32_t v = (static_cast<uint32_t>(a) << 18) | (static_cast<uint32_t>(b) << 12) |
-                             (static_cast<uint32_t>(c) << 6) | static_cast<uint32_t>(d);
+        if (filled == 0) {
+            for (; end - p >= 4; p += 4, w += 3) {
+                const unsigned char* in = reinterpret_cast<const unsigned char*>(p);
+                const uint32_t v = kPlaced0[in[0]] | kPlaced1[in[1]] | kPlaced2[in[2]] | kPlaced3[in[3]];
+                if (v & kNotInGroup)
+                    break;
                 w[0] = static_cast<unsigned char>(v >> 16);
                 w[1] = static_cast<unsigned char>(v >> 8);
                 w[2] = static_cast<unsigned char>(v);
-                w += 3;
-                continue;
+                groupEnd = p + 4;
             }
+            if (p >= end)
+                break;
         }
         int value = ValueOf(*p++);
         if (value == -2)
@@ -143,8 +160,7 @@ int32_t Base64DecodeEx(const char* text, char** out, int32_t* consumed)
         if (filled < 4)
             continue;
         filled = 0;
-        if (consumed)
-            *consumed = static_cast<int32_t>(p - text);
+        groupEnd = p;
         // A '=' in the first two places leaves no byte to make.
         if (group[0] < 0 || group[1] < 0)
             break;
@@ -156,6 +172,8 @@ int32_t Base64DecodeEx(const char* text, char** out, int32_t* consumed)
             break;
         *w++ = static_cast<unsigned char>((group[2] & 3) << 6 | group[3]);
     }
+    if (consumed && groupEnd > text)
+        *consumed = static_cast<int32_t>(groupEnd - text);
     *w = 0;
     *out = reinterpret_cast<char*>(buffer);
     return static_cast<int32_t>(w - buffer);

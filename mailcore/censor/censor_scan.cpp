@@ -83,6 +83,9 @@ int32_t CCensor::ScanTextPart(CEmail* email, CMimePart* part)
     // Masking rebuilds the whole part; a look alone reads no further than
     // it scans.
     std::string text;
+    // Decoded text is never longer than the content: one allocation.
+    const int64_t contentSize = part->GetBodySize();
+    text.reserve(static_cast<size_t>(std::max<int64_t>(hide ? contentSize : std::min(contentSize, scanEnd + kWindow), 0)));
     part->ReadDecodedPieces(kWindow, [&](const CStr& piece) {
         text.append(piece.data ? piece.data : "", static_cast<size_t>(std::max(piece.length, 0)));
         return hide || static_cast<int64_t>(text.size()) < scanEnd;
