@@ -11,6 +11,7 @@
 #include "storage/file_io.h"
 #include "storage/storage_result.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -60,6 +61,18 @@ bool SyncFile(const std::string& path)
     bool ok = fsync(fd) == 0;
     close(fd);
     return ok;
+}
+
+std::string FolderOf(const std::string& path)
+{
+    size_t cut = path.find_last_of('/');
+    return cut == std::string::npos ? std::string(".") : path.substr(0, cut + 1);
+}
+
+void AddOnce(std::vector<std::string>& list, const std::string& item)
+{
+    if (std::find(list.begin(), list.end(), item) == list.end())
+        list.push_back(item);
 }
 
 // Moves a file, copying across file systems; the target is replaced.
@@ -128,7 +141,8 @@ int32_t CBinStore::Open(const char* rootArg, const char* workArg)
     CSingleLock lock(GetLock(), 1);
     files = live = sizeKB = lastAdd = 0;
     startTime = fresh ? static_cast<int64_t>(std::time(nullptr)) : 0;
-    LoadTotals();
+    if (!LoadTotals() && !fresh)
+        RebuildTotals();
     return kStorageOk;
 }
 
@@ -160,17 +174,87 @@ int32_t CBinStore::SaveTotals()
     int length = std::snprintf(text, sizeof text, "<meta ver=\"1\" start=\"%lld\" files=\"%lld\" live=\"%lld\" size=\"%lld\"/>",
                                static_cast<long long>(startTime), static_cast<long long>(files),
                                static_cast<long long>(live), static_cast<long long>(sizeKB));
-    std::string temporary = totalsPath + ".tmp";
-    int fd = OpenStoreFile(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+    int fd = OpenStoreFile(totalsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
     if (fd < 0)
         return 0;
-    bool written = WriteAllAt(fd, text, length, 0) && fsync(fd) == 0;
+    bool written = WriteAllAt(fd, text, length, 0);
     close(fd);
-    if (!written || rename(temporary.c_str(), totalsPath.c_str()) != 0) {
-        unlink(temporary.c_str());
-        return 0;
+    return written ? 1 : 0;
+}
+
+void CBinStore::RebuildTotals()
+{
+    int64_t firstAdd = 0;
+    WalkMeta("", [&](CBinStoreEntry& entry) {
+        for (const CBinStoreInstance& instance : entry.instances) {
+            ++files;
+            if (!(instance.flg & kBinInstanceRemoved))
+                ++live;
+            sizeKB += static_cast<int64_t>(entry.size / 1024);
+            if (instance.add > 0 && (firstAdd == 0 || instance.add < firstAdd))
+                firstAdd = instance.add;
+            lastAdd = std::max(lastAdd, instance.add);
+        }
+        return true;
+    });
+    CSingleLock lock(GetLock(), 1);
+    startTime = firstAdd ? firstAdd : static_cast<int64_t>(std::time(nullptr));
+    SaveTotals();
+}
+
+void CBinStore::BeginBatch()
+{
+    CSingleLock lock(GetLock(), 1);
+    ++batchDepth;
+}
+
+int32_t CBinStore::CommitBatch()
+{
+    CSingleLock lock(GetLock(), 1);
+    if (batchDepth > 0 && --batchDepth > 0)
+        return kStorageOk;
+    return SyncPending();
+}
+
+void CBinStore::NoteWritten(const std::string& file)
+{
+    AddOnce(pendingFiles, file);
+    AddOnce(pendingFolders, FolderOf(file));
+}
+
+int32_t CBinStore::Settle(int32_t result)
+{
+    int32_t synced = batchDepth > 0 ? kStorageOk : SyncPending();
+    return synced == kStorageOk ? result : kBinFileFailed;
+}
+
+int32_t CBinStore::SyncPending()
+{
+    bool ok = true;
+    for (const std::string& file : pendingFiles) {
+        int fd = OpenStoreFile(file.c_str(), O_RDONLY);
+        // A file gone since (a content moved on, a ".meta" replaced) is
+        // the concern of its folder's sync.
+        if (fd < 0) {
+            ok = ok && errno == ENOENT;
+            continue;
+        }
+        ok = fdatasync(fd) == 0 && ok;
+        close(fd);
     }
-    return 1;
+    // The deepest folders first, so that a folder is whole before the entry
+    // naming it is.
+    std::sort(pendingFolders.begin(), pendingFolders.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& folder : pendingFolders) {
+        int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ok = fd >= 0 && fsync(fd) == 0 && ok;
+        if (fd >= 0)
+            close(fd);
+    }
+    pendingFiles.clear();
+    pendingFolders.clear();
+    return ok ? kStorageOk : kBinFileFailed;
 }
 
 bool CBinStore::SameContent(const CBinStoreEntry& entry, const std::string& path) const
@@ -188,21 +272,53 @@ bool CBinStore::SameContent(const CBinStoreEntry& entry, const std::string& path
            std::memcmp(given.data(), stored.data, given.size()) == 0;
 }
 
+bool CBinStore::ContentIntact(const CBinStoreEntry& entry) const
+{
+    if (entry.flags & kBinContentZipped) {
+        CZipArchive archive;
+        CStr stored;
+        return archive.Open(entry.contentPath.c_str(), kZipRead) == kZipOk &&
+               archive.ReadFirst(&stored, nullptr) == kZipOk && static_cast<uint64_t>(stored.length) == entry.size;
+    }
+    struct stat status;
+    uint32_t checksum = 0;
+    return stat(entry.contentPath.c_str(), &status) == 0 && static_cast<uint64_t>(status.st_size) == entry.size &&
+           FileChecksum(entry.contentPath.c_str(), &checksum) && checksum == entry.checksum;
+}
+
+bool CBinStore::MakeContentFolder(const CBinStoreEntry& entry)
+{
+    // Two levels below the root: "<size>/<checksum>/".
+    std::string level = entry.contentFolder.substr(0, entry.contentFolder.size() - 1);
+    std::string first = FolderOf(level);
+    for (const std::string& folder : {first, entry.contentFolder}) {
+        if (mkdir(folder.c_str(), 0700) == 0)
+            AddOnce(pendingFolders, FolderOf(folder.substr(0, folder.size() - 1)));
+        else if (errno != EEXIST)
+            return false;
+    }
+    struct stat status;
+    return stat(entry.contentFolder.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 int32_t CBinStore::PlaceContent(CBinStoreEntry& entry, bool zip)
 {
-    std::error_code error;
-    std::filesystem::create_directories(entry.contentFolder, error);
-    std::filesystem::permissions(entry.contentFolder, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace, error);
-    if (!std::filesystem::is_directory(entry.contentFolder))
+    if (!MakeContentFolder(entry))
         return kBinFileFailed;
-    if (!zip)
-        return MoveFileAcross(entry.sourcePath, entry.contentPath) && SyncFile(entry.contentPath) ? kStorageOk
-                                                                                                 : kBinFileFailed;
+    if (!zip) {
+        if (!MoveFileAcross(entry.sourcePath, entry.contentPath))
+            return kBinFileFailed;
+        NoteWritten(entry.contentPath);
+        return kStorageOk;
+    }
+    std::error_code error;
     if (entry.flags & kBinContentNoZip) {
         std::filesystem::copy_file(entry.sourcePath, entry.contentPath, std::filesystem::copy_options::overwrite_existing,
                                    error);
-        return !error && SyncFile(entry.contentPath) ? kStorageOk : kBinFileFailed;
+        if (error)
+            return kBinFileFailed;
+        NoteWritten(entry.contentPath);
+        return kStorageOk;
     }
     entry.flags |= kBinContentZipped;
     entry.BuildPaths(root);
@@ -212,10 +328,11 @@ int32_t CBinStore::PlaceContent(CBinStoreEntry& entry, bool zip)
     bool made = archive.Open(entry.contentPath.c_str(), kZipCreate) == kZipOk &&
                 archive.AddFile(inner.data, entry.sourcePath.c_str(), nullptr, 0) == kZipOk;
     made = archive.Close() == 1 && made;
-    if (!made || !SyncFile(entry.contentPath)) {
+    if (!made) {
         unlink(entry.contentPath.c_str());
         return kBinFileFailed;
     }
+    NoteWritten(entry.contentPath);
     return kStorageOk;
 }
 
@@ -276,6 +393,7 @@ int32_t CBinStore::AddFile(const char* name, const char* sourcePath, const char*
                     unlink(entry.contentPath.c_str());
                 return kBinFileFailed;
             }
+            NoteWritten(entry.metaPath);
             if (zip)
                 unlink(entry.sourcePath.c_str());
             result = kStorageOk;
@@ -287,13 +405,24 @@ int32_t CBinStore::AddFile(const char* name, const char* sourcePath, const char*
             continue;
         candidate.variant = variant;
         candidate.BuildPaths(root);
-        if (candidate.size != entry.size || candidate.checksum != entry.checksum || !SameContent(candidate, sourcePath))
+        if (candidate.size != entry.size || candidate.checksum != entry.checksum)
             continue;
+        if (!SameContent(candidate, sourcePath)) {
+            if (ContentIntact(candidate))
+                continue;
+            // Its ".meta" file outlived a crash that cut the content short:
+            // these bytes have its size and checksum, so they take its place.
+            candidate.sourcePath = entry.sourcePath;
+            candidate.sourceName = entry.sourceName;
+            if (PlaceContent(candidate, (candidate.flags & kBinContentZipped) != 0) != kStorageOk)
+                return kBinFileFailed;
+        }
         candidate.current = static_cast<int32_t>(candidate.instances.size());
         candidate.instances.push_back(instance);
         candidate.flags &= ~kBinContentNoLiveInstance;
         if (candidate.WriteMeta(candidate.current) != kStorageOk)
             return kBinFileFailed;
+        NoteWritten(candidate.metaPath);
         unlink(sourcePath);
         candidate.sourceName = entry.sourceName;
         candidate.sourcePath = entry.sourcePath;
@@ -316,6 +445,8 @@ int32_t CBinStore::AddFile(const char* name, const char* sourcePath, const char*
     sizeKB += static_cast<int64_t>(entry.size / 1024);
     lastAdd = now;
     SaveTotals();
+    if (Settle(result) != result)
+        return kBinFileFailed;
     if (id)
         *id = InstanceId(entry, entry.current);
     if (outName)
@@ -393,21 +524,26 @@ int32_t CBinStore::RemoveFile(const char* id, const char* folder, bool final)
         std::string target = std::string(folder) + "/" + AfterLastSeparator(entry.contentPath.c_str());
         if (!MoveFileAcross(entry.contentPath, target))
             return kBinFileFailed;
+        NoteWritten(target);
+        AddOnce(pendingFolders, entry.contentFolder);
     }
     size_t index = static_cast<size_t>(entry.current);
     if (final && index + 1 == entry.instances.size())
         entry.instances.pop_back();
     else
         entry.instances[index].flg |= kBinInstanceRemoved;
-    if (entry.LiveInstances() > 0)
-        return entry.WriteMeta(-1);
-    if (final) {
+    if (final && entry.LiveInstances() == 0) {
         bool contentGone = unlink(entry.contentPath.c_str()) == 0 || errno == ENOENT;
         bool metaGone = unlink(entry.metaPath.c_str()) == 0;
-        return contentGone && metaGone ? kStorageOk : kBinFileFailed;
+        AddOnce(pendingFolders, entry.contentFolder);
+        return Settle(contentGone && metaGone ? kStorageOk : kBinFileFailed);
     }
-    entry.flags |= kBinContentNoLiveInstance;
-    return entry.WriteMeta(-1);
+    if (entry.LiveInstances() == 0)
+        entry.flags |= kBinContentNoLiveInstance;
+    if (entry.WriteMeta(-1) != kStorageOk)
+        return kBinFileFailed;
+    NoteWritten(entry.metaPath);
+    return Settle(kStorageOk);
 }
 
 void CBinStore::WalkMeta(const std::string& filePattern, const std::function<bool(CBinStoreEntry&)>& visit)

@@ -8,12 +8,18 @@
 // size, checksum and extension collide is stored as a content of its own,
 // a variant with "-<n>" after the extension in its names.
 //
-// Durability: a new content is made durable before the ".meta" file that
-// names it is written; ".meta" and "binstore.dat" are replaced in one step
-// through a durable temporary file, so a crash leaves either the old or the
-// new file, never a torn one.
+// Durability: an add or removal answers once its content, ".meta" file and
+// the folders naming them are durable, each synced once; inside a batch
+// (BeginBatch .. CommitBatch) those syncs wait for CommitBatch, which makes
+// every file the batch wrote durable together. A ".meta" file is replaced
+// in one step through a durable temporary file, so a crash leaves the old
+// or the new one, never a torn one. A crash inside a batch may leave a
+// ".meta" file whose content is cut short: the next add of those bytes
+// puts the content back. "binstore.dat" only holds totals: it is written
+// without a sync, and counted anew from the ".meta" files when unreadable.
 #pragma once
 
+#include "foundation/binstr.h"
 #include "foundation/lock_holder.h"
 #include "storage/bin_store_entry.h"
 #include "storage/bin_store_id.h"
@@ -22,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class CBinStore : public CLockHolder {
 public:
@@ -60,6 +67,14 @@ public:
     int32_t AddFile(const char* name, const char* sourcePath, const char* contentType, const char* text,
                     std::string* id, std::string* outName, uint64_t* outSize, bool zip,
                     CBinStoreEntry* outEntry = nullptr);
+    // Opens a batch: the adds and removals until the matching CommitBatch
+    // answer before their files are durable, so ids they give must not be
+    // handed out before CommitBatch succeeded. Batches nest.
+    void BeginBatch();
+    // Ends a batch; the outermost one syncs every file and folder written
+    // since BeginBatch, contents first: kStorageOk, or kBinFileFailed when
+    // one could not be synced.
+    int32_t CommitBatch();
     // The instance of an id: kStorageOk, kBinBadId, kBinMissing, kBinBadMeta
     // or kBinNoInstance (also for a removed instance).
     int32_t GetFileInfo(const char* id, FileInfo& out);
@@ -86,7 +101,8 @@ public:
     int32_t Clear(const char* text);
     // Appends the statistics as "<stat name=... value=.../>" lines.
     void StatXML(CStr& out);
-    // 1 when read (or written), else 0.
+    // 1 when read (or written), else 0. SaveTotals writes the file in place
+    // without a sync.
     int32_t LoadTotals();
     int32_t SaveTotals();
 
@@ -106,12 +122,30 @@ private:
     int64_t sizeKB = 0;
     int64_t startTime = 0;
     int64_t lastAdd = 0;
+    // Written since the last sync: contents and ".meta" files, and the
+    // folders whose entries changed. Guarded by the lock.
+    std::vector<std::string> pendingFiles;
+    std::vector<std::string> pendingFolders;
+    int32_t batchDepth = 0;
 
     // Decodes an id and reads its ".meta" file (up to the instance, or all).
     int32_t Lookup(const char* id, CBinStoreEntry& entry, bool allInstances);
     // True when the file at path holds the same bytes as the entry's content.
     bool SameContent(const CBinStoreEntry& entry, const std::string& path) const;
+    // True when the content file still holds the size (and, unzipped, the
+    // checksum) its ".meta" file records.
+    bool ContentIntact(const CBinStoreEntry& entry) const;
     int32_t PlaceContent(CBinStoreEntry& entry, bool zip);
+    // Creates the content folder's missing levels, noting the folders that
+    // gained an entry.
+    bool MakeContentFolder(const CBinStoreEntry& entry);
+    void NoteWritten(const std::string& file);
+    // Outside a batch: syncs what is pending. result, or kBinFileFailed when
+    // a sync failed.
+    int32_t Settle(int32_t result);
+    int32_t SyncPending();
+    // Counts the totals from the ".meta" files.
+    void RebuildTotals();
     // Reads each ".meta" file below the root whose path matches filePattern
     // (empty: all) under the lock and hands its entry to visit until that
     // answers false.

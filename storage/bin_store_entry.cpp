@@ -170,17 +170,17 @@ int32_t CBinStoreEntry::WriteMeta(int32_t newInstance) const
     }
     out.AppendSz("</file>\r\n");
 
+    const bool replacing = access(metaPath.c_str(), F_OK) == 0;
     std::string temporary = metaPath + ".tmp";
     int fd = OpenStoreFile(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
     if (fd < 0)
         return kBinFileFailed;
-    bool written = WriteAllAt(fd, out.data, out.length, 0) && fsync(fd) == 0;
+    bool written = WriteAllAt(fd, out.data, out.length, 0) && (!replacing || fdatasync(fd) == 0);
     close(fd);
     if (!written || rename(temporary.c_str(), metaPath.c_str()) != 0) {
         unlink(temporary.c_str());
         return kBinFileFailed;
     }
-    SyncParentFolder(metaPath.c_str());
     return kStorageOk;
 }
 

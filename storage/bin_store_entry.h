@@ -71,10 +71,12 @@ public:
     // kStorageOk, kBinMissing, kBinBadMeta, or kBinNoInstance when it holds
     // none. Its chk, flg, size and ext replace this object's.
     int32_t ReadMeta(int32_t maxInstances);
-    // Writes the ".meta" file whole, replacing the old one in one step
-    // (a temporary file made durable, then renamed); newInstance is the
-    // index followed by an empty line (-1: none). kStorageOk or
-    // kBinFileFailed.
+    // Writes the ".meta" file whole through a temporary file renamed into
+    // place, so it is never seen torn; newInstance is the index followed by
+    // an empty line (-1: none). An old file is replaced only by a new one
+    // already durable; the new name itself, and a first ".meta" file, are
+    // made durable by the store's sync of the file and its folder.
+    // kStorageOk or kBinFileFailed.
     int32_t WriteMeta(int32_t newInstance) const;
     // The live instances (not removed).
     int32_t LiveInstances() const;

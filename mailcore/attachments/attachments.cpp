@@ -306,8 +306,13 @@ CEmail* CAttachments::ProcessEmail(CEmailStore* workStore, CEmail* email)
         }
     }
 
+    // The message's attachments are made durable together, before its
+    // index records or links leave this process.
+    store->BeginBatch();
     for (CMimeMessage* part = email->FindFirstAttachment(0); part; part = email->FindNextAttachment(part, 0))
         HandleAttachment(*email, *part, walk);
+    if (store->CommitBatch() != kStorageOk)
+        Log(kLogWarning, kLogCritical, "Could not make the stored attachments of '%s' <%s> durable", subject, name);
 
     if (!walk.indexText.empty())
         QueueIndexText(*email, walk.indexText);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 TEST(BinChecksum, SkipsTheLastByteOfEachPieceAndKeepsThirtyTwoBits)
@@ -37,4 +38,35 @@ TEST(BinChecksum, SkipsTheLastByteOfEachPieceAndKeepsThirtyTwoBits)
     ASSERT_TRUE(FileChecksum(path.c_str(), &value));
     EXPECT_EQ(value, BinChecksumUpdate(0, big.data(), kBinChecksumPiece - 1));
     EXPECT_FALSE(FileChecksum(folder.Path("missing").c_str(), &value));
+}
+
+// The register taken one byte at a time, straight from the definition.
+static uint32_t BytewiseChecksum(uint32_t reg, const std::string& bytes)
+{
+    for (unsigned char byte : bytes) {
+        uint32_t c = (((reg >> 8) ^ byte) & 0xFF) << 8;
+        for (int bit = 0; bit < 8; ++bit)
+            c = (c & 0x8000) ? (c << 1) ^ 0x1021 : c << 1;
+        reg = (reg << 8) ^ (c & 0xFFFF);
+    }
+    return reg;
+}
+
+TEST(BinChecksum, BulkStepsEqualTheRegisterByteByByte)
+{
+    std::string bytes(70000, '\0');
+    std::mt19937 random(7);
+    for (char& c : bytes)
+        c = static_cast<char>(random());
+    const size_t lengths[] = {0, 1, 2, 3, 9, 10, 11, 17, 4096, 65534, 70000};
+    const uint32_t registers[] = {0, 0xDEADBEEF, 0xFFFF0000};
+    for (size_t length : lengths) {
+        for (uint32_t reg : registers) {
+            for (size_t offset : {size_t{0}, size_t{3}}) {
+                const std::string part = bytes.substr(offset, length);
+                EXPECT_EQ(BinChecksumUpdate(reg, part.data(), part.size()), BytewiseChecksum(reg, part))
+                    << length << " " << reg << " " << offset;
+            }
+        }
+    }
 }

@@ -3,6 +3,7 @@
 // removal, searches, totals and the ".meta" files.
 #include "core/config.h"
 #include "core/xml_document.h"
+#include "foundation/zip_archive.h"
 #include "storage/bin_store.h"
 #include "storage/bin_store_secret.h"
 #include "storage/storage_result.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -360,6 +362,78 @@ TEST_F(BinStoreTest, TotalsSearchAndWalk)
     CBinStore::FileInfo info;
     EXPECT_EQ(store.GetFileInfo(id.c_str(), info), kBinMissing);
     EXPECT_TRUE(folder.Exists("binfile/binstore.dat"));
+}
+
+// A crash inside a batch may leave a ".meta" file naming a content that
+// never reached the disk whole: the next add of those bytes puts it back,
+// and both instances find it.
+TEST_F(BinStoreTest, ContentCutShortByACrashIsPutBackByTheNextAdd)
+{
+    struct Case {
+        bool zip;
+        bool removeContent;   // else cut to a few bytes
+    } cases[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(n);
+        const std::string bytes(6000 + 10 * n++, 'c');
+        std::string first, second;
+        ASSERT_EQ(Add("cut.txt", bytes, &first, c.zip, "text/plain"), kStorageOk);
+        CBinStore::FileInfo info;
+        ASSERT_EQ(store.GetFileInfo(first.c_str(), info), kStorageOk);
+        if (c.removeContent)
+            std::filesystem::remove(info.contentPath);
+        else
+            std::filesystem::resize_file(info.contentPath, 10);
+
+        ASSERT_EQ(Add("again.txt", bytes, &second, c.zip, "text/plain"), kBinExisting);
+        for (const std::string& id : {first, second}) {
+            CBinStore::FileInfo found;
+            ASSERT_EQ(store.GetFileInfo(id.c_str(), found), kStorageOk);
+            EXPECT_EQ(found.contentPath, info.contentPath) << "no variant beside it";
+            std::string content;
+            if (c.zip) {
+                CZipArchive archive;
+                CStr stored;
+                ASSERT_EQ(archive.Open(found.contentPath.c_str(), kZipRead), kZipOk);
+                ASSERT_EQ(archive.ReadFirst(&stored, nullptr), kZipOk);
+                content.assign(stored.data, static_cast<size_t>(stored.length));
+            } else {
+                content = TempFolder::ReadPath(found.contentPath);
+            }
+            EXPECT_EQ(content, bytes);
+        }
+    }
+}
+
+// The totals are written without a sync; lost or torn, they are counted
+// again from the ".meta" files.
+TEST_F(BinStoreTest, LostTotalsAreCountedAgainFromTheMetaFiles)
+{
+    std::string id;
+    ASSERT_EQ(Add("one.txt", std::string(3000, '1'), &id, false, "text/plain"), kStorageOk);
+    ASSERT_EQ(Add("two.txt", std::string(5000, '2'), &id, false, "text/plain"), kStorageOk);
+    ASSERT_EQ(store.RemoveFile(id.c_str(), nullptr, false), kStorageOk);
+    ASSERT_EQ(Add("three.txt", std::string(3000, '1'), &id, false, "text/plain"), kBinExisting);
+    const int64_t started = store.StartTime();
+    const char* const damaged[] = {"", "<meta ver=\"1\" start=\"12", nullptr};  // null: missing
+    for (const char* totals : damaged) {
+        SCOPED_TRACE(totals ? totals : "missing");
+        if (totals)
+            folder.Write("binfile/binstore.dat", totals);
+        else
+            std::filesystem::remove(folder.Path("binfile/binstore.dat"));
+        CBinStore reopened;
+        reopened.SetIdSecret(kSecret);
+        ASSERT_EQ(reopened.Open(folder.Path("binfile").c_str(), folder.Path("work").c_str()), kStorageOk);
+        EXPECT_EQ(reopened.Files(), 3);
+        EXPECT_EQ(reopened.Live(), 2);
+        EXPECT_EQ(reopened.SizeKB(), 2 + 4 + 2);
+        EXPECT_GE(reopened.StartTime(), started) << "the first add";
+        EXPECT_LE(reopened.StartTime(), static_cast<int64_t>(time(nullptr)));
+        EXPECT_NE(folder.Read("binfile/binstore.dat").find(" files=\"3\" live=\"2\" size=\"8\"/>"),
+                  std::string::npos);
+    }
 }
 
 TEST(BinStoreSecret, MadeOnceFromRandomBytesAndStored)
