@@ -17,6 +17,7 @@
 #include "mailcore/antivirus/antivirus_result.h"
 #include "mailcore/app/smtp_tools.h"
 #include "mailcore/app/spam_tools.h"
+#include "mailcore/attachments/attach_reindex_tool.h"
 #include "mailcore/exchange/exchange_integration.h"
 #include "mailcore/exchange/exchange_unavailable.h"
 #include "mailcore/useradmin/user_admin.h"
@@ -180,6 +181,20 @@ ProductOptionResult GrabAttachmentsOption(CProductApp& app, const CSZList* argum
     if (!source || !target)
         return Usage(app, "-grabattachments <source folder> <target folder>");
     return GrabAttachments(source, target) == 0 ? kOptionDone : kOptionFailed;
+}
+
+// The records of the stored attachments posted to the archive store again;
+// the store is given a minute to take them.
+ProductOptionResult AttachmentsReindex(CProductApp& app, const CSZList*)
+{
+    const AttachReindexOutcome outcome = ReindexAttachmentsTool(app, 60);
+    if (outcome.records < 0)
+        return kOptionFailed;
+    printf("Reindexed %d stored attachments\n", outcome.records);
+    if (outcome.waiting == 0)
+        return kOptionDone;
+    printf("%d record files were not taken by the archive store and wait in temp/attachxml/\n", outcome.waiting);
+    return kOptionFailed;
 }
 
 ProductOptionResult TestURIBL(CProductApp&, const CSZList*)
@@ -431,7 +446,7 @@ const ProductOption kProductOptions[] = {
 
 // The mail server layer's options, in the order they are tested.
 const ProductOption kMailServerOptions[] = {
-    {"-attachmentsreindex", kWhole, NotInThisBuild},
+    {"-attachmentsreindex", kWhole, AttachmentsReindex},
     {"-avscan", kWhole, AntivirusScan},
     {"-dnsblupdate", kWhole, SpamTool<&SpamBlockerTools::sampleDownload>},
     {"-outbound", kWhole, Outbound},

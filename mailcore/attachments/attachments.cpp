@@ -158,8 +158,10 @@ int CAttachments::Configure(CConfig* config, CXMLElement* root, int flag)
         if (LoadBinStoreSecret(*config, root, secret) != kStorageOk)
             Log(kLogError, kLogCritical, "Attachment store ids cannot be made: no secret could be stored");
         store->SetIdSecret(secret);
-        if (store->Open(FolderPath(storePath.data).c_str(), FolderPath(kTempFolder).c_str()) != kStorageOk)
+        if (store->Open(FolderPath(storePath.data).c_str(), FolderPath(kTempFolder).c_str()) != kStorageOk) {
             Log(kLogError, kLogCritical, "Could not open attachment store '%s'", storePath.data);
+            store.reset();
+        }
     }
 
     int32_t choice = 0;
@@ -476,7 +478,7 @@ void CAttachments::QueueIndexText(CEmail& email, const std::string& text)
     QueueForIndex(location, {path});
 }
 
-int32_t CAttachments::Reindex()
+int32_t CAttachments::Reindex(std::vector<std::string>* written)
 {
     if (!store)
         return 0;
@@ -503,5 +505,7 @@ int32_t CAttachments::Reindex()
     });
     QueueForIndex(location, files);
     Log(kLogMessage, kLogGeneral, "Reindexing %ld stored attachments", static_cast<long>(records));
+    if (written)
+        *written = std::move(files);
     return records;
 }

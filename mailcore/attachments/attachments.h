@@ -86,8 +86,9 @@ public:
     std::vector<CMultiplexer*> Multiplexers() override;
 
     // Hands the index record of every live instance of the store to the
-    // "xml" index again; the number of records queued.
-    int32_t Reindex();
+    // "xml" index again, one file per content in the index folder; the
+    // number of records queued. files (when given) receives the files.
+    int32_t Reindex(std::vector<std::string>* files = nullptr);
 
     // The store (null before the first configuration) and the download page
     // (null until detaching was first enabled).
