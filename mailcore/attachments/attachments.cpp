@@ -20,6 +20,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -122,7 +123,7 @@ void CAttachments::RegisterCounters()
     } counters[] = {
         {"AttachProcess", &processed}, {"Attachments", &stored},  {"AttachSize", &storedKB},
         {"AttachSizeSaved", &savedKB}, {"AttachOffice", nullptr}, {"AttachImage", nullptr},
-        {"AttachExpired", nullptr},    {"AttachDetach", &detached}, {"AttachDetachSize", &detachedKB},
+        {"AttachExpired", &expired},   {"AttachDetach", &detached}, {"AttachDetachSize", &detachedKB},
     };
     for (const auto& counter : counters) {
         CStatistic* stat = nullptr;
@@ -258,6 +259,85 @@ void CAttachments::ReadSettings(CConfig* config, CXMLElement* root)
     wild(ConfigKey("attach:storercptsexclude"), storeCriteria.recipientsExcluded);
     wild(ConfigKey("attach:detachrcpt"), detachCriteria.recipients);
     wild(ConfigKey("attach:detachrcptexclude"), detachCriteria.recipientsExcluded);
+
+    int32_t expireChoice = kAttachExpireNone;
+    config->GetChoice(root, ConfigKey("attach:storeexpireaction"), &expireChoice);
+    expireAction = expireChoice == kAttachExpireDelete || expireChoice == kAttachExpireMove ? expireChoice
+                                                                                             : kAttachExpireNone;
+    int32_t number = 0;
+    if (config->GetInt(root, ConfigKey("attach:storeexpiry"), &number) == 0)
+        expirySeconds = number;
+    config->GetString(root, ConfigKey("attach:storeexpireformat"), expireFormat);
+    config->GetString(root, ConfigKey("attach:storeexpireto"), expireTo);
+    config->GetString(root, ConfigKey("attach:storeexpireaddress"), expireAddress);
+    if (config->GetInt(root, ConfigKey("attach:storealertsize"), &number) == 0)
+        alertSizeGB = number;
+    if (config->GetInt(root, ConfigKey("attach:storealertcount"), &number) == 0)
+        alertCount = number;
+    nextExpiry = 0;
+}
+
+int CAttachments::IdleWork(int idlePasses)
+{
+    const int busy = COstrelClient::IdleWork(idlePasses);
+    const int64_t now = static_cast<int64_t>(time(nullptr));
+    if (now >= nextExpiry) {
+        nextExpiry = now + kExpiryInterval;
+        Expire(now);
+    }
+    return busy;
+}
+
+int32_t CAttachments::Expire(int64_t now)
+{
+    if (!store)
+        return 0;
+    int32_t count = 0;
+    if (expireAction != kAttachExpireNone && expirySeconds > 0) {
+        const int64_t cutoff = now - expirySeconds;
+        // The ids to remove, and whether each is the last live instance of
+        // its content; taken first, as removing rewrites the ".meta" files.
+        std::vector<std::pair<std::string, bool>> due;
+        store->ForEachEntry([&](CBinStoreEntry& entry) {
+            std::vector<int32_t> old;
+            int32_t live = 0;
+            for (size_t i = 0; i < entry.instances.size(); ++i) {
+                const CBinStoreInstance& instance = entry.instances[i];
+                if (instance.flg & kBinInstanceRemoved)
+                    continue;
+                ++live;
+                if (instance.add < cutoff)
+                    old.push_back(static_cast<int32_t>(i));
+            }
+            for (size_t k = 0; k < old.size(); ++k)
+                due.emplace_back(store->InstanceId(entry, old[k]),
+                                 k + 1 == old.size() && static_cast<int32_t>(old.size()) == live);
+        });
+        std::string folder;
+        if (expireAction == kAttachExpireMove) {
+            folder = FolderPath(Text(expireTo.data));
+            MakeFolder(folder);
+        }
+        for (const auto& [id, last] : due) {
+            const char* into = last && !folder.empty() ? folder.c_str() : nullptr;
+            const int32_t removed = store->RemoveFile(id.c_str(), into, true);
+            if (removed == kStorageOk)
+                ++count;
+            else
+                Log(kLogWarning, kLogCritical, "Could not expire stored attachment (Error:%ld)",
+                    static_cast<long>(-removed));
+        }
+        Add(expired, count);
+        if (count > 0)
+            Log(kLogMessage, kLogGeneral, "Expired %ld stored attachments", static_cast<long>(count));
+    }
+    const int64_t sizeGB = store->SizeKB() / (1024 * 1024);
+    const bool over = (alertCount > 0 && store->Live() >= alertCount) || (alertSizeGB > 0 && sizeGB >= alertSizeGB);
+    if (over && !alerted)
+        Log(kLogWarning, kLogCritical, "Attachment store holds %ld files (%ld GB), reaching its alert level",
+            static_cast<long>(store->Live()), static_cast<long>(sizeGB));
+    alerted = over;
+    return count;
 }
 
 CEmail* CAttachments::ProcessEmail(CEmailStore* workStore, CEmail* email)

@@ -33,6 +33,12 @@ enum AttachAction : int32_t {
     kAttachStoreAndDetach = 1,
 };
 
+enum AttachExpireAction : int32_t {
+    kAttachExpireNone = 0,
+    kAttachExpireDelete = 1,
+    kAttachExpireMove = 2,
+};
+
 enum AttachLinkType : int32_t {
     kAttachLinksTextSummary = 0,
     kAttachLinksHTMLSummary = 1,
@@ -60,6 +66,15 @@ public:
     CAttachCriteria detachCriteria;
     std::unique_ptr<CSZList> storeTypes, storeExcludeTypes, detachTypes, detachExcludeTypes;
     std::unique_ptr<CWildList> storeNames, storeNamesExcluded, detachNames, detachNamesExcluded;
+    // Expiry of stored instances and the store's alert levels.
+    int32_t expireAction = kAttachExpireNone;
+    int64_t expirySeconds = 120960000;
+    CStr expireFormat;                   // read for the administration tool only
+    CStr expireTo{"temp/expired"};
+    CStr expireAddress;                  // read for the administration tool only
+    int64_t alertSizeGB = 200;           // 0: no alert
+    int64_t alertCount = 100000000;      // 0: no alert
+    static constexpr int64_t kExpiryInterval = 3600;  // seconds between expiry passes
 
     CAttachments();
     ~CAttachments() override;
@@ -89,6 +104,16 @@ public:
     // "xml" index again, one file per content in the index folder; the
     // number of records queued. files (when given) receives the files.
     int32_t Reindex(std::vector<std::string>* files = nullptr);
+    // The base's work, then, at most every kExpiryInterval seconds, Expire.
+    int IdleWork(int idlePasses) override;
+    // Removes, as expireAction says, every live instance added more than
+    // expirySeconds before now: Delete takes the instance out for good (the
+    // content goes with its last live instance); Move does the same but first
+    // moves the content file into expireTo when its last live instance
+    // expires. Counts them in "AttachExpired", then logs a critical warning
+    // when the store reaches alertCount live files or alertSizeGB. The
+    // number of instances expired.
+    int32_t Expire(int64_t now);
 
     // The store (null before the first configuration) and the download page
     // (null until detaching was first enabled).
@@ -119,4 +144,7 @@ private:
     CStatistic* savedKB = nullptr;
     CStatistic* detached = nullptr;
     CStatistic* detachedKB = nullptr;
+    CStatistic* expired = nullptr;
+    int64_t nextExpiry = 0;
+    bool alerted = false;   // the alert level was reached at the last pass
 };

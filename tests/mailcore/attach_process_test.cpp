@@ -454,3 +454,49 @@ TEST_F(AttachProcessTest, ReindexPostsTheRecordOfEveryLiveInstance)
     }
     EXPECT_EQ(records, 3u) << text;
 }
+
+// Stored instances past StoreExpiry go as StoreExpireAction says: a shared
+// content stays while a younger instance needs it; Move puts the contents
+// of the last expired instances into StoreExpireTo. The alert level is
+// logged once it is reached.
+TEST_F(AttachProcessTest, ExpiryDeletesOrMovesInstancesPastTheirAge)
+{
+    struct Case {
+        const char* action;
+        int64_t later;       // seconds after the adds that Expire runs
+        int32_t expired;
+        int32_t liveLeft;    // live instances left in the store
+        size_t moved;        // content files in the expiry folder
+    } cases[] = {
+        {"None", 7200, 0, 3, 0},
+        {"Delete", 1800, 0, 3, 0},
+        {"Delete", 7200, 3, 0, 0},
+        {"Move", 7200, 3, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.action) + " " + std::to_string(c.later));
+        std::filesystem::remove_all(folder.Path("data"));
+        std::filesystem::remove_all(folder.Path("temp/expired"));
+        Configure(std::string("StoreMinSize=1\nStoreExpiry=3600\nStoreAlertCount=3\nStoreExpireAction=") + c.action +
+                  "\n");
+        const std::string shared = AttachBytes(3000, 91);
+        auto first = Message(AttachMessageText({{"a.pdf", shared}}, "First"), "ann@remote.org", {"bob@example.com"});
+        auto second = Message(AttachMessageText({{"b.pdf", shared}, {"c.doc", AttachBytes(3000, 92)}}, "Second"),
+                              "ann@remote.org", {"bob@example.com"});
+        Process(*first);
+        Process(*second);
+        const int32_t before = Counter("AttachExpired");
+        EXPECT_EQ(process->Expire(time(nullptr) + c.later), c.expired);
+        EXPECT_EQ(Counter("AttachExpired") - before, c.expired);
+        int32_t live = 0;
+        process->Store()->ForEachEntry([&](CBinStoreEntry& entry) { live += entry.LiveInstances(); });
+        EXPECT_EQ(live, c.liveLeft);
+        size_t moved = 0;
+        if (folder.Exists("temp/expired")) {
+            for (const auto& file : std::filesystem::directory_iterator(folder.Path("temp/expired")))
+                moved += file.is_regular_file();
+        }
+        EXPECT_EQ(moved, c.moved);
+        EXPECT_TRUE(process->Lines().Has("Attachment store holds 3 files (0 GB), reaching its alert level"));
+    }
+}
