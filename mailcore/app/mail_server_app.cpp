@@ -241,12 +241,12 @@ void CMailServerApp::ReadUserSettings(CConfig& config, CXMLElement* root)
     if (userDB)
         userDB->SetRouteExpiry(inboundDays, outboundDays);
 
-    auto readSchedule = [&](ScheduledImport& import, const char* switchKey, const char* minutesKey) {
+    auto readSchedule = [&](CScheduledUserImports::Schedule& schedule, const char* switchKey, const char* minutesKey) {
         int32_t on = 0;
         config.GetBool(root, switchKey, &on);
-        import.on = on != 0;
-        if (import.on)
-            config.GetLong(root, minutesKey, &import.minutes);
+        schedule.on = on != 0;
+        if (schedule.on)
+            config.GetLong(root, minutesKey, &schedule.minutes);
     };
     int32_t csvOn = 0;
     config.GetBool(root, ConfigKey("users:userimportschedulecsv"), &csvOn);
@@ -276,15 +276,15 @@ void CMailServerApp::ReadUserSettings(CConfig& config, CXMLElement* root)
         fieldMap.emplace_back(std::string(item, colon), std::string(colon + 1));
     }
 
-    readSchedule(directoryImport, ConfigKey("users:userimportscheduleadir"),
+    readSchedule(scheduledImports.activeDirectory, ConfigKey("users:userimportscheduleadir"),
                  ConfigKey("users:userimportscheduleadirmins"));
-    readSchedule(ldapImport, ConfigKey("users:userimportscheduleldap"), ConfigKey("users:userimportscheduleldapmins"));
+    readSchedule(scheduledImports.ldap, ConfigKey("users:userimportscheduleldap"),
+                 ConfigKey("users:userimportscheduleldapmins"));
     userAdmin.SetFieldMap(fieldMap);
 
     scheduledImports.SetLog(GetLog());
     scheduledImports.csv = {csvImport.on, csvImport.minutes};
     scheduledImports.csvPath = csvImport.path;
-    scheduledImports.ldap = {ldapImport.on, ldapImport.minutes};
     auto readSwitch = [&](const char* key) {
         int32_t on = 0;
         config.GetBool(root, key, &on);
@@ -293,25 +293,61 @@ void CMailServerApp::ReadUserSettings(CConfig& config, CXMLElement* root)
     scheduledImports.options.deduplicate = readSwitch(ConfigKey("users:userimportdeduplicate"));
     scheduledImports.options.skipNoEmail = readSwitch(ConfigKey("users:userimportskipnoemail"));
     scheduledImports.options.removeAdditional = readSwitch(ConfigKey("users:userimportremoveadditional"));
+    ReadDirectorySettings(config, root);
+    CStr importFolder;
+    config.GetString(root, ConfigKey("users:userimportfolder"), importFolder);
+    userAdmin.SetImportFolder(importFolder.data ? importFolder.data : "");
+}
+
+void CMailServerApp::ReadDirectorySettings(CConfig& config, CXMLElement* root)
+{
     auto readText = [&](const char* key) {
         CStr value;
         config.GetString(root, key, value);
         return std::string(value.data ? value.data : "");
     };
-    DirectorySource& ldapSource = scheduledImports.ldapSource;
-    ldapSource.baseDN = readText(ConfigKey("users:userimportldapbasedn"));
-    ldapSource.host = readText(ConfigKey("users:userimportldapmachine"));
-    int32_t ldapPort = 389;
-    config.GetLong(root, ConfigKey("users:userimportldapport"), &ldapPort);
-    ldapSource.port = ldapPort;
-    ldapSource.bindDN = readText(ConfigKey("users:userimportldapadmin"));
-    ldapSource.filter = readText(ConfigKey("users:userimportldapfilter"));
-    CStr ldapPassword;
-    config.GetPassword(root, ConfigKey("users:userimportldapadminpass"), ldapPassword);
-    ldapSource.password = ldapPassword.data ? ldapPassword.data : "";
-    CStr importFolder;
-    config.GetString(root, ConfigKey("users:userimportfolder"), importFolder);
-    userAdmin.SetImportFolder(importFolder.data ? importFolder.data : "");
+    auto readPassword = [&](const char* key) {
+        CStr value;
+        config.GetPassword(root, key, value);
+        std::string password(value.data ? value.data : "");
+        if (value.data)
+            explicit_bzero(value.data, static_cast<size_t>(value.length));
+        return password;
+    };
+    LdapSecurity security;
+    int32_t transport = 0;
+    config.GetChoice(root, ConfigKey("users:userimportldapsecurity"), &transport);
+    security.transport = static_cast<LdapTransport>(transport);
+    int32_t verify = 1;
+    config.GetBool(root, ConfigKey("users:userimportldapverify"), &verify);
+    security.verifyCertificate = verify != 0;
+    security.caFile = readText(ConfigKey("users:userimportldapcafile"));
+    security.log = GetLog();
+    userAdmin.SetDirectorySecurity(security);
+
+    // An Active Directory account may be written DOMAIN/user.
+    auto readSource = [&](DirectorySource& source, const char* const (&keys)[6], int32_t port, bool account) {
+        source.baseDN = readText(keys[0]);
+        source.host = readText(keys[1]);
+        config.GetLong(root, keys[2], &port);
+        source.port = port;
+        source.bindDN = readText(keys[3]);
+        if (account)
+            std::replace(source.bindDN.begin(), source.bindDN.end(), '/', '\\');
+        source.password = readPassword(keys[4]);
+        source.filter = readText(keys[5]);
+        source.security = security;
+    };
+    readSource(scheduledImports.activeDirectorySource,
+               {ConfigKey("users:userimportdomain"), ConfigKey("users:userimportmachine"),
+                ConfigKey("users:userimportport"), ConfigKey("users:userimportadmin"),
+                ConfigKey("users:userimportadminpass"), ConfigKey("users:userimportfilter")},
+               0, true);
+    readSource(scheduledImports.ldapSource,
+               {ConfigKey("users:userimportldapbasedn"), ConfigKey("users:userimportldapmachine"),
+                ConfigKey("users:userimportldapport"), ConfigKey("users:userimportldapadmin"),
+                ConfigKey("users:userimportldapadminpass"), ConfigKey("users:userimportldapfilter")},
+               389, false);
 }
 
 void CMailServerApp::PeriodicWork(int idlePasses)
@@ -320,7 +356,7 @@ void CMailServerApp::PeriodicWork(int idlePasses)
         return;
     if (scheduledImports.Run())
         RebuildLocalAddresses();
-    if (idlePasses > 256 && userCompact && userDB && userDB->PruneRoutesPeriodic(time(nullptr))) {
+    if (idlePasses > 256 && userCompact && userDB && userDB->PruneRoutesPeriodic(periodicClock())) {
         Log(kLogMessage, kLogFull, "User Compact: Started...");
         userDB->PruneRoutes(GetLog());
         Log(kLogMessage, kLogDebug, "User Compact: Complete");

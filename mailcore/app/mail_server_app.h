@@ -105,6 +105,12 @@ public:
     // is due and user compaction is on.
     void PeriodicWork(int idlePasses) override;
     CScheduledUserImports& GetScheduledImports() { return scheduledImports; }
+    // Where the idle work reads the time; for tests.
+    void SetPeriodicClock(ClockSource reader)
+    {
+        periodicClock = reader;
+        scheduledImports.SetClock(reader);
+    }
 
     // The free space of the stores' volumes, checked every 10,000 passes of
     // the processing loop: one alert to the administrators per low-space
@@ -162,6 +168,8 @@ public:
 private:
     void ReadExchangeSwitch(CConfig& config, CXMLElement* root);
     void ReadUserSettings(CConfig& config, CXMLElement* root);
+    // The directories the imports list users from, and how they are reached.
+    void ReadDirectorySettings(CConfig& config, CXMLElement* root);
     // Registers a component: added to the list (log opened).
     CServiceAppComponent* Register(std::unique_ptr<CServiceAppComponent> component);
 
@@ -182,8 +190,7 @@ private:
         std::string path;
     };
     ScheduledImport csvImport;
-    ScheduledImport directoryImport;
-    ScheduledImport ldapImport;
+    ClockSource periodicClock = SystemSeconds;
     bool userCompact = true;
     std::vector<std::pair<std::string, std::string>> fieldMap;
 

@@ -47,19 +47,24 @@ bool CScheduledUserImports::RunCsv(int64_t now)
     return true;
 }
 
-bool CScheduledUserImports::RunLdap(int64_t now)
+bool CScheduledUserImports::RunDirectory(bool activeDirectory, int64_t now)
 {
+    const char* name = activeDirectory ? "active directory" : "LDAP";
+    const Schedule& schedule = activeDirectory ? this->activeDirectory : ldap;
+    int64_t* last = activeDirectory ? &activeDirectoryLast : &ldapLast;
     std::string message;
-    if (admin->ImportLdapUsers(ldapSource, options, &message) != 0) {
+    const int result = activeDirectory ? admin->ImportActiveDirectoryUsers(activeDirectorySource, options, &message)
+                                       : admin->ImportLdapUsers(ldapSource, options, &message);
+    if (result != 0) {
         if (log)
-            log->Printf(kLogWarning, kLogGeneral, "Scheduled user import from LDAP (retry 1 minute): %s",
+            log->Printf(kLogWarning, kLogGeneral, "Scheduled user import from %s (retry 1 minute): %s", name,
                         message.c_str());
-        Retry(ldap, &ldapLast, now, kDirectoryRetrySeconds);
+        Retry(schedule, last, now, kDirectoryRetrySeconds);
         return false;
     }
     if (log)
-        log->Printf(kLogMessage, kLogDebug, "Scheduled user import from LDAP success: %s", message.c_str());
-    ldapLast = now;
+        log->Printf(kLogMessage, kLogDebug, "Scheduled user import from %s success: %s", name, message.c_str());
+    *last = now;
     return true;
 }
 
@@ -69,7 +74,9 @@ bool CScheduledUserImports::Run()
     bool changed = false;
     if (Due(csv, csvLast, now))
         changed = RunCsv(now) || changed;
+    if (Due(activeDirectory, activeDirectoryLast, now))
+        changed = RunDirectory(true, now) || changed;
     if (Due(ldap, ldapLast, now))
-        changed = RunLdap(now) || changed;
+        changed = RunDirectory(false, now) || changed;
     return changed;
 }

@@ -1,6 +1,7 @@
 // The scheduled user imports of the mail server's idle work: a CSV file
-// imported once its size has stopped changing, and an LDAP directory
-// synchronised, each at its interval, with a retry after a failure.
+// imported once its size has stopped changing, and an Active Directory
+// domain and an LDAP directory synchronised, each at its interval, with a
+// retry after a failure.
 #pragma once
 
 #include "foundation/clock_source.h"
@@ -32,6 +33,8 @@ public:
 
     Schedule csv;
     std::string csvPath;
+    Schedule activeDirectory;
+    DirectorySource activeDirectorySource;
     Schedule ldap;
     DirectorySource ldapSource;
     UserImportOptions options;
@@ -47,12 +50,15 @@ private:
     // Moves last so that the next attempt comes after retry seconds.
     static void Retry(const Schedule& schedule, int64_t* last, int64_t now, int64_t retry);
     bool RunCsv(int64_t now);
-    bool RunLdap(int64_t now);
+    // One directory's import: Active Directory, or LDAP when not
+    // activeDirectory.
+    bool RunDirectory(bool activeDirectory, int64_t now);
 
     CUserAdmin* admin;
     CLog* log;
     ClockSource clock = SystemSeconds;
     int64_t csvLast = 0;
+    int64_t activeDirectoryLast = 0;
     int64_t ldapLast = 0;
     int64_t csvSize = -1;  // -1: no size remembered
 };

@@ -2,6 +2,7 @@
 #include "mailcore/useradmin/user_admin.h"
 
 #include "core/admin_result.h"
+#include "core/rsa_cipher.h"
 #include "foundation/binstr.h"
 #include "foundation/markup_escape.h"
 #include "host/admin_reply.h"
@@ -9,6 +10,7 @@
 #include "mailcore/useradmin/user_admin_result.h"
 #include "message/email_address.h"
 #include "net/http_request.h"
+#include "users/directory/ad_login.h"
 #include "users/directory/ldap_directory.h"
 #include "users/user_database.h"
 #include "users/user_query.h"
@@ -17,6 +19,7 @@
 #include "users/users_result.h"
 
 #include <fcntl.h>
+#include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -334,58 +337,78 @@ int32_t CUserAdmin::UserDelete(CHTTPRequest* request, CAdminReply*)
     return lastFound ? kAdminSuccess : kAdminFileNotFound;
 }
 
+DirectorySource CUserAdmin::RequestedDirectory(CHTTPRequest* request) const
+{
+    DirectorySource directory;
+    directory.baseDN = request->GetParamText("domain");
+    directory.host = request->GetParamText("machine");
+    const std::string port = request->GetParamText("port");
+    if (!port.empty())
+        directory.port = atoi(port.c_str());
+    directory.filter = request->GetParamText("filter");
+    directory.bindDN = request->GetParamText("admin");
+    std::replace(directory.bindDN.begin(), directory.bindDN.end(), '/', '\\');
+    std::string sent = request->GetParamText("adminpass");
+    CStr plain;
+    UnwrapRSAString(static_cast<int32_t>(sent.size()), sent.c_str(), plain);
+    explicit_bzero(sent.data(), sent.size());
+    if (plain.data) {
+        directory.password.assign(plain.data, static_cast<size_t>(plain.length));
+        explicit_bzero(plain.data, static_cast<size_t>(plain.length));
+    }
+    directory.security = directorySecurity;
+    return directory;
+}
+
+int CUserAdmin::CsvImportRequested(CHTTPRequest* request, const UserImportOptions& options, std::string* message)
+{
+    const std::string file = request->GetParamText("file");
+    if (file.empty()) {
+        const std::string body = AdminBody(request);
+        if (!body.empty())
+            return ImportUsersCSV(body, options, message);
+        *message = "Missing data";
+        return kUserAdminFailed;
+    }
+    std::string path;
+    if (!importFolder.empty()) {
+        const std::filesystem::path base = std::filesystem::weakly_canonical(importFolder);
+        const std::filesystem::path wanted = std::filesystem::weakly_canonical(base / file);
+        auto [end, unused] = std::mismatch(base.begin(), base.end(), wanted.begin(), wanted.end());
+        if (end == base.end())
+            path = wanted.string();
+    }
+    if (path.empty()) {
+        *message = "Import file '" + file + "' is outside the import folder";
+        return kUserAdminFailed;
+    }
+    return ImportUsersCSVFile(path.c_str(), options, message);
+}
+
 int32_t CUserAdmin::UserImport(CHTTPRequest* request, CAdminReply* reply)
 {
-    const std::string source = request ? request->GetParamText("src") : "";
+    if (!request)
+        return kAdminBadParameter;
+    const std::string source = request->GetParamText("src");
     UserImportOptions options;
     options.deduplicate = ParseBool(request->GetParamText("deduplicate").c_str()) != 0;
     options.skipNoEmail = ParseBool(request->GetParamText("skipnoemail").c_str()) != 0;
     options.removeAdditional = ParseBool(request->GetParamText("removeadditional").c_str()) != 0;
     std::string message;
-    int32_t answer = kAdminInternal;
-    if (source == "ldap") {
-        DirectorySource directory;
-        directory.baseDN = request->GetParamText("domain");
-        directory.host = request->GetParamText("machine");
-        const std::string port = request->GetParamText("port");
-        if (!port.empty())
-            directory.port = atoi(port.c_str());
-        directory.filter = request->GetParamText("filter");
-        directory.bindDN = request->GetParamText("admin");
-        std::replace(directory.bindDN.begin(), directory.bindDN.end(), '/', '\\');
-        directory.password = request->GetParamText("adminpass");
-        answer = ImportLdapUsers(directory, options, &message) == kUserAdminOk ? kAdminSuccess : kAdminInternal;
-    } else if (source == "activedir") {
-        message = "Active Directory is not available on this platform; use src=ldap";
+    int result = kUserAdminFailed;
+    if (source == "ldap" || source == "activedir") {
+        DirectorySource directory = RequestedDirectory(request);
+        result = source == "ldap" ? ImportLdapUsers(directory, options, &message)
+                                  : ImportActiveDirectoryUsers(directory, options, &message);
+        explicit_bzero(directory.password.data(), directory.password.size());
     } else if (source == "csv") {
-        const std::string file = request->GetParamText("file");
-        const std::string body = AdminBody(request);
-        int result = kUserAdminFailed;
-        if (!file.empty()) {
-            std::string path;
-            if (!importFolder.empty()) {
-                const std::filesystem::path base = std::filesystem::weakly_canonical(importFolder);
-                const std::filesystem::path wanted = std::filesystem::weakly_canonical(base / file);
-                auto [end, unused] = std::mismatch(base.begin(), base.end(), wanted.begin(), wanted.end());
-                if (end == base.end())
-                    path = wanted.string();
-            }
-            if (path.empty())
-                message = "Import file '" + file + "' is outside the import folder";
-            else
-                result = ImportUsersCSVFile(path.c_str(), options, &message);
-        } else if (body.empty()) {
-            message = "Missing data";
-        } else {
-            result = ImportUsersCSV(body, options, &message);
-        }
-        answer = result == kUserAdminOk ? kAdminSuccess : kAdminInternal;
+        result = CsvImportRequested(request, options, &message);
     } else {
-        message = "Unrecognized source option '" + source + "'";
-        answer = kAdminBadParameter;
+        Reply(reply, "Unrecognized source option '" + source + "'");
+        return kAdminBadParameter;
     }
     Reply(reply, message);
-    return answer;
+    return result == kUserAdminOk ? kAdminSuccess : kAdminInternal;
 }
 
 void CUserAdmin::SetMappedSetting(CUserRecord* user, const char* attribute, const char* value)
@@ -480,9 +503,7 @@ int CUserAdmin::SyncDirectoryUsers(const char* tag, const CDirectoryUserList& us
 int CUserAdmin::ImportLdapUsers(const DirectorySource& source, const UserImportOptions& options,
                                 std::string* message)
 {
-    std::vector<std::string> attributes;
-    for (const auto& entry : fieldMap)
-        attributes.push_back(entry.first);
+    const std::vector<std::string> attributes = MappedAttributes();
     CLdapDirectory directory(source.security);
     CDirectoryUserList users;
     std::string listed;
@@ -493,6 +514,43 @@ int CUserAdmin::ImportLdapUsers(const DirectorySource& source, const UserImportO
         return kUserAdminDirectoryFailed;
     }
     return SyncDirectoryUsers("$ldap$", users, options, message);
+}
+
+std::vector<std::string> CUserAdmin::MappedAttributes() const
+{
+    std::vector<std::string> attributes;
+    for (const auto& entry : fieldMap)
+        attributes.push_back(entry.first);
+    return attributes;
+}
+
+int CUserAdmin::ImportActiveDirectoryUsers(const DirectorySource& source, const UserImportOptions& options,
+                                           std::string* message)
+{
+    const std::vector<std::string> attributes = MappedAttributes();
+    ADSettings settings;
+    settings.domain = source.baseDN;
+    settings.server = source.host;
+    settings.port = source.port;
+    settings.administrator = source.bindDN;
+    settings.password = source.password;
+    CDirectoryUserList users;
+    std::string reason;
+    int code = 0;
+    const int listed = ADUserToRecord(settings, source.security, source.filter, attributes, &users, &reason, &code);
+    explicit_bzero(settings.password.data(), settings.password.size());
+    if (listed != kADOk) {
+        if (message) {
+            const char* text = ADSIResultText(listed);
+            char number[32];
+            snprintf(number, sizeof number, " [%x] ", static_cast<unsigned>(code));
+            *message = std::string(strcmp(text, "Unknown") == 0 ? "" : text) + number;
+            if (reason != text)
+                *message += reason;
+        }
+        return kUserAdminDirectoryFailed;
+    }
+    return SyncDirectoryUsers("$activedir$", users, options, message);
 }
 
 int CUserAdmin::ImportUsersCSV(const std::string& text, const UserImportOptions& options, std::string* message)

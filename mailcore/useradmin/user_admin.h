@@ -38,6 +38,7 @@ struct UserImportOptions {
 
 // Where a directory lists its users from.
 struct DirectorySource {
+    // The base DN of an LDAP directory; the domain of an Active Directory.
     std::string baseDN;
     std::string host;
     int port = 389;
@@ -62,6 +63,9 @@ public:
     void SetFieldMap(std::vector<std::pair<std::string, std::string>> map) { fieldMap = std::move(map); }
     // The folder USERIMPORT's file= is read beneath; empty: no file import.
     void SetImportFolder(std::string folder) { importFolder = std::move(folder); }
+    // How USERIMPORT reaches a directory (StartTLS with verified
+    // certificates until set).
+    void SetDirectorySecurity(LdapSecurity security) { directorySecurity = std::move(security); }
 
     // The user verbs (without case): USERADD, USERGET, USERGETLIST, LISTGET
     // (store "users" only), USERGETEMAILLIST, USERIMPORT, USERMAILSHOT,
@@ -76,6 +80,12 @@ public:
     // Lists the users of an LDAP directory and synchronises them: 0, or
     // kUserAdminDirectoryFailed with the listing's message.
     int ImportLdapUsers(const DirectorySource& source, const UserImportOptions& options, std::string* message);
+    // Lists the users of an Active Directory domain over LDAP (the naming
+    // context its root DSE names) and synchronises them tagged
+    // "$activedir$": 0, or kUserAdminDirectoryFailed with the directory's
+    // result text, " [<code in hex>] " and the reason.
+    int ImportActiveDirectoryUsers(const DirectorySource& source, const UserImportOptions& options,
+                                   std::string* message);
     // CSV lines: user name, password, address, display name, aliases. 0
     // when a line had four fields, else kUserAdminFailed.
     int ImportUsersCSV(const std::string& text, const UserImportOptions& options, std::string* message);
@@ -112,6 +122,15 @@ private:
     int32_t UserSetPass(CHTTPRequest* request, CAdminReply* reply);
     int32_t UserDelete(CHTTPRequest* request, CAdminReply* reply);
     int32_t UserImport(CHTTPRequest* request, CAdminReply* reply);
+    // The directory parameters of USERIMPORT with the configured security;
+    // adminpass in the kind-2 cipher's text form is decrypted (a text that
+    // does not decrypt is taken as the plain password).
+    DirectorySource RequestedDirectory(CHTTPRequest* request) const;
+    // The CSV import of USERIMPORT: the file beneath the import folder, else
+    // the body.
+    int CsvImportRequested(CHTTPRequest* request, const UserImportOptions& options, std::string* message);
+    // The directory attributes the field map names, in its order.
+    std::vector<std::string> MappedAttributes() const;
     // The users outside seen disabled; their number.
     int32_t RemoveAdditional(const std::vector<std::string>& seen, bool commit);
     // Checks the database and the export target, then opens a cursor over
@@ -126,4 +145,5 @@ private:
     CUserAdminOwner* owner;
     std::vector<std::pair<std::string, std::string>> fieldMap;
     std::string importFolder;
+    LdapSecurity directorySecurity;
 };

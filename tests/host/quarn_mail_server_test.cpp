@@ -1,8 +1,9 @@
 // The real quarn as a mail server: messages left in its stores by an earlier
 // run move on at the start, a run that did not end cleanly sends the first
 // message of each working store to the Error store, the components start in
-// their fixed order, and the e-mail processor's verbs answer through the
-// administration server to curl; the archive store beside it is started,
+// their fixed order, and the e-mail processor's, the user administration's
+// and the store administration's verbs answer through the administration
+// server to curl; the archive store beside it is started,
 // restarted after a kill and stopped with it.
 #include "quarn_admin_fixture.h"
 
@@ -12,7 +13,9 @@
 #include "message/store_email.h"
 #include "storage/email_store.h"
 #include "tests/support/message/email_samples.h"
+#include "tests/support/host/admin_verb.h"
 #include "tests/support/net/ostrel_folder.h"
+#include "tests/support/users/slapd_fixture.h"
 #include "tests/support/wait_until.h"
 
 #include <dirent.h>
@@ -38,19 +41,21 @@ int MessageFiles(const std::string& folder)
 
 class QuarnMailServer : public QuarnAdmin {
 protected:
-    // Leaves messages named by ids in the folder, as a run of quarn would.
-    void Leave(const std::string& folder, const std::vector<std::string>& ids)
+    // Leaves messages named by ids in the folder, as a run of quarn would
+    // (under the store's display name when given).
+    void Leave(const std::string& folder, const std::vector<std::string>& ids, const char* sender = "ann@remote.org",
+               const char* display = nullptr)
     {
         std::filesystem::create_directories(folder);
         CEmailStore store;
-        ASSERT_EQ(store.Open(folder.c_str(), ("./" + folder + "/").c_str(), false, 0), 0);
+        ASSERT_EQ(store.Open(display ? display : folder.c_str(), ("./" + folder + "/").c_str(), false, 0), 0);
         for (const std::string& id : ids) {
             CStoreEmail email;
-            AttachRaw(email, "Message-ID: <" + id + "@remote.org>\r\nFrom: <ann@remote.org>\r\nSubject: " + id +
+            AttachRaw(email, "Message-ID: <" + id + "@remote.org>\r\nFrom: <" + sender + ">\r\nSubject: " + id +
                                  "\r\n\r\nbody\r\n");
             email.SetUID(id.c_str());
             email.SetContentWrite(1);
-            email.SetSender("ann@remote.org");
+            email.SetSender(sender);
             email.AddRecipient("bob@local.org");
             ASSERT_EQ(store.Add(&email), 0) << id;
         }
@@ -70,6 +75,24 @@ protected:
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+    }
+
+    // Starts quarn with the Administrator's password kept in the cipher's
+    // text form and the configuration lines given.
+    void StartAdministered(const std::string& configuration)
+    {
+        ASSERT_EQ(EnsureRSAKeyFile(kDefaultRSAKeyFile), 0);
+        CStr stored(RSAStringForm(kDefaultRSAKeyFile, kAdminPassword).c_str());
+        stored.QuoteEscape();
+        Start(std::string("[Administrator]\nPassword=") + stored.data + "\n" + configuration);
+    }
+
+    // An administration verb with its query, logged in as the Administrator.
+    CurlAnswer Ask(const std::string& query, std::vector<std::string> more = {})
+    {
+        const std::vector<std::string> login = {"--digest", "-u", std::string("Administrator:") + kAdminPassword};
+        more.insert(more.begin(), login.begin(), login.end());
+        return CurlGet(base + "?ACTION=" + query, more);
     }
 
     static void WriteScrambled(const char* path, const std::string& text)
@@ -183,27 +206,17 @@ TEST_F(QuarnMailServer, ProcessorVerbsAnswerCurlThroughTheAdministrationServer)
     WriteScrambled("data/XXDI.dat", "local.org;other.org");
     const utimbuf hourAgo{time(nullptr) - 3600, time(nullptr) - 3600};
     ASSERT_EQ(utime("data/XXDI.dat", &hourAgo), 0);
-    ASSERT_EQ(EnsureRSAKeyFile(kDefaultRSAKeyFile), 0);
-    CStr stored(RSAStringForm(kDefaultRSAKeyFile, kAdminPassword).c_str());
-    stored.QuoteEscape();
-    const std::string configuration =
-        std::string("[Administrator]\nPassword=") + stored.data + "\n[SMTPServer]\nDomains=local.org\n";
-    Start(configuration);
-    const std::vector<std::string> login = {"--digest", "-u", std::string("Administrator:") + kAdminPassword};
-    auto ask = [&](const std::string& query, std::vector<std::string> more = {}) {
-        more.insert(more.begin(), login.begin(), login.end());
-        return CurlGet(base + "?ACTION=" + query, more);
-    };
+    StartAdministered("[SMTPServer]\nDomains=local.org\n");
 
     // The older recipient file became routes and was kept as a backup.
-    CurlAnswer recipients = ask("GETOUTBOUNDRECIPIENTS");
+    CurlAnswer recipients = Ask("GETOUTBOUNDRECIPIENTS");
     EXPECT_EQ(recipients.status, 200);
     EXPECT_EQ(recipients.body, "old@far.org:1;kept@far.org");
     EXPECT_FALSE(std::filesystem::exists("data/XXR.dat"));
     EXPECT_TRUE(std::filesystem::exists("data/XXR.dat.bak"));
 
-    EXPECT_EQ(ask("SETOUTBOUNDRECIPIENTS", {"--data-binary", "+new@far.org\n-old@far.org\n"}).status, 200);
-    EXPECT_EQ(ask("GETOUTBOUNDRECIPIENTS").body, "kept@far.org:1;new@far.org");
+    EXPECT_EQ(Ask("SETOUTBOUNDRECIPIENTS", {"--data-binary", "+new@far.org\n-old@far.org\n"}).status, 200);
+    EXPECT_EQ(Ask("GETOUTBOUNDRECIPIENTS").body, "kept@far.org:1;new@far.org");
 
     struct Case {
         const char* query;
@@ -215,22 +228,22 @@ TEST_F(QuarnMailServer, ProcessorVerbsAnswerCurlThroughTheAdministrationServer)
         {"GETDOMAININDEX&ifmodifiedsince=-7200", 200, "local.org;other.org"},
     };
     for (const Case& c : cases) {
-        CurlAnswer answer = ask(c.query);
+        CurlAnswer answer = Ask(c.query);
         EXPECT_EQ(answer.status, c.status) << c.query;
         EXPECT_EQ(answer.body, c.body) << c.query;
     }
     // The application's own stores answer the store administration.
-    CurlAnswer listed = ask("EMAILSTORE&store=error&verb=list");
+    CurlAnswer listed = Ask("EMAILSTORE&store=error&verb=list");
     EXPECT_EQ(listed.status, 200);
     EXPECT_EQ(listed.body.rfind("<store total=", 0), 0u) << listed.body;
-    EXPECT_EQ(ask("EMAILSTORE&store=nosuch&verb=list").status, 204) << "no such store";
+    EXPECT_EQ(Ask("EMAILSTORE&store=nosuch&verb=list").status, 204) << "no such store";
     EXPECT_EQ(Stop(), 0);
 
     // The routes live in the user database, so a new run answers the same.
     child = std::make_unique<CChildProcess>();
     Launch();
     AwaitListening();
-    EXPECT_EQ(ask("GETOUTBOUNDRECIPIENTS").body, "kept@far.org:1;new@far.org");
+    EXPECT_EQ(Ask("GETOUTBOUNDRECIPIENTS").body, "kept@far.org:1;new@far.org");
     EXPECT_EQ(Stop(), 0);
 }
 
@@ -274,4 +287,193 @@ TEST_F(QuarnMailServer, TheLocalArchiveStoreRunsWithQuarnAndComesBackAfterAKill)
         EXPECT_NE(kill(pid, 0), 0) << "the store ended with quarn";
     for (int pid : OstrelChildren(quarn))
         kill(pid, SIGKILL);
+}
+
+namespace {
+
+// How a reply is compared with a row's text.
+enum class ReplyMatch { Exact, Starts, Holds, Lacks, Any };
+
+// One administration request and what it answers.
+struct VerbRow {
+    std::string query;
+    std::string body;  // sent with POST when not empty
+    int status;
+    std::string reply;
+    ReplyMatch match;
+};
+
+bool ReplyMatches(const VerbRow& row, const std::string& body)
+{
+    switch (row.match) {
+    case ReplyMatch::Exact:
+        return body == row.reply;
+    case ReplyMatch::Starts:
+        return body.rfind(row.reply, 0) == 0;
+    case ReplyMatch::Holds:
+        return body.find(row.reply) != std::string::npos;
+    case ReplyMatch::Lacks:
+        return body.find(row.reply) == std::string::npos;
+    case ReplyMatch::Any:
+        return true;
+    }
+    return false;
+}
+
+// The files below folder, logs left out, whose text holds part.
+int FilesHolding(const std::filesystem::path& folder, const std::string& part)
+{
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+        if (!entry.is_regular_file() || entry.path().extension() == ".log")
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        count += text.str().find(part) != std::string::npos;
+    }
+    return count;
+}
+
+}  // namespace
+
+class QuarnAdminVerbs : public QuarnMailServer {
+protected:
+    // Runs the rows in order; each failure names its row.
+    void RunRows(const std::vector<VerbRow>& rows)
+    {
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const VerbRow& row = rows[i];
+            std::vector<std::string> more;
+            if (!row.body.empty())
+                more = {"--data-binary", row.body};
+            CurlAnswer answer = Ask(row.query, more);
+            EXPECT_EQ(answer.status, row.status) << "row " << i << ": " << row.query << "\n" << answer.body;
+            EXPECT_TRUE(ReplyMatches(row, answer.body))
+                << "row " << i << ": " << row.query << "\n" << answer.body << "\nexpected: " << row.reply;
+        }
+    }
+};
+
+TEST_F(QuarnAdminVerbs, UserVerbsAnswerCurlWithTheirCodes)
+{
+    SlapdServer directory;
+    const bool slapd = ProgramAvailable(SlapdServer::kSlapd);
+    if (slapd) {
+        const std::string started = directory.Start();
+        ASSERT_TRUE(started.empty()) << started;
+    }
+    // The import reaches the directory over StartTLS, trusting its
+    // certificate by the setting.
+    StartAdministered("[SMTPServer]\nDomains=local.org\n[Users]\nUserImportLDAPCAFile=" + directory.CertFile() + "\n");
+    using M = ReplyMatch;
+    const std::string empty = "<users>\n</users>\n";
+    std::vector<VerbRow> rows = {
+        {"USERGETLIST", "", 200, empty, M::Exact},
+        {"LISTGET&store=users", "", 200, empty, M::Exact},
+        {"LISTGET&store=Users", "", 501, "", M::Any},  // another store: not the users' verb
+        {"USERADD", "p=x", 400, "", M::Any},
+        {"USERADD&u=ann", "u=ann\np=pw\ne=ann@local.org\nd=Ann", 200, "", M::Exact},
+        {"USERADD&u=ann", "u=ann\np=pw2", 500, "User 'ann' already exists", M::Exact},
+        {"USERADD&u=bo&m=get&p=s3cret&e=bo%40local.org", "", 200, "", M::Exact},
+        {"USERGET&u=ann", "", 200, "<user>u=ann&#10;p=pw&#10;d=Ann&#10;e=ann@local.org", M::Starts},
+        {"USERGET&u=nobody", "", 404, "", M::Any},
+        {"USERGETLIST", "", 200, "<user><username>bo</username>\r\n<uid>bo</uid>\r\n<email>bo@local.org</email>",
+         M::Holds},
+        {"USERGETEMAILLIST", "", 200, "ann@local.org;", M::Holds},
+        {"USERSET", "d=x", 400, "", M::Any},
+        {"USERSET&u=cy", "u=cy\np=pw\ne=cy@local.org", 200, "", M::Exact},
+        {"USERSETPASS&u=ann", "", 400, "", M::Any},
+        {"USERSETPASS&u=nobody&p=x", "", 404, "", M::Any},
+        {"USERSETPASS&u=ann&p=n3w", "", 200, "", M::Exact},
+        {"USERGET&u=ann", "", 200, "p=n3w&#10;", M::Holds},
+        {"USERIMPORT&src=csv", "dee,pw,dee@local.org,Dee\r\nshort,line\r\n", 200, "Added 1, Updated 0, Deleted 0",
+         M::Exact},
+        {"USERIMPORT&src=csv", "", 500, "Missing data", M::Exact},
+        {"USERIMPORT&src=xml", "", 400, "Unrecognized source option 'xml'", M::Exact},
+        {"USERMAILSHOT&sender=a%40local.org&subject=Hi&content=Hello", "", 200, "", M::Exact},
+        {"USERDELETE", "", 400, "", M::Any},
+        {"USERDELETE", "bo\nnobody\n", 404, "", M::Any},  // the answer follows the last name
+        {"USERGET&u=bo", "", 404, "", M::Any},
+        {"USERDELETE", "ann\n", 200, "", M::Exact},
+        {"USERGETEMAILLIST", "", 200, "ann@local.org", M::Lacks},
+    };
+    if (slapd) {
+        // The bind password travels in the cipher's text form.
+        auto import = [&](const std::string& password) {
+            return "USERIMPORT&src=ldap&domain=" + QueryEncoded("ou=people,dc=corp,dc=example") +
+                   "&machine=127.0.0.1&port=" + std::to_string(directory.port) +
+                   "&admin=" + QueryEncoded(SlapdServer::kAdmin) +
+                   "&adminpass=" + QueryEncoded(RSAStringForm(kDefaultRSAKeyFile, password)) +
+                   "&filter=" + QueryEncoded("(objectClass=inetOrgPerson)");
+        };
+        rows.push_back({import("wrong"), "", 500, "LDAP Bind failure: Invalid credentials", M::Exact});
+        rows.push_back({import(SlapdServer::kAdminPassword), "", 200, "Added 2, Updated 0, Deleted 0", M::Exact});
+        rows.push_back({"USERGETEMAILLIST", "", 200, "alice@corp.example;", M::Holds});
+    }
+    RunRows(rows);
+    EXPECT_EQ(Stop(), 0);
+    const std::string log = ReadFile(kQuarnLog);
+    EXPECT_EQ(log.find("s3cret"), std::string::npos) << "a password in a logged URL is masked";
+    if (!slapd)
+        GTEST_SKIP() << "slapd is not installed: the directory import was not tried";
+}
+
+TEST_F(QuarnAdminVerbs, StoreVerbsAnswerCurlWithTheirCodes)
+{
+    // Senders and recipients stay local, so nothing leaves the machine.
+    Leave("emailerror", {"err1", "err2", "err3"}, "ann@local.org", "Error Store");
+    Leave("emailsent", {"sent1"}, "ann@local.org", "Sent Store");
+    Leave("emailblocked", {"blk1"}, "ann@local.org", "Blocked Store");
+    StartAdministered("[SMTPServer]\nDomains=local.org\n[Blocker]\nAction=Keep\n");
+    // The messages left before the start are known to the header database
+    // once each store's first mirror pass (30 s after the start) is done.
+    for (const char* store : {"error", "sent", "blocked"}) {
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                return Ask(std::string("EMAILSTORE&store=") + store + "&verb=list").body.find("ready=\"true\"") !=
+                       std::string::npos;
+            },
+            60000))
+            << store;
+    }
+    using M = ReplyMatch;
+    auto verb = [](const char* store, const char* name, const std::string& more = "") {
+        return std::string("EMAILSTORE&store=") + store + "&verb=" + name + more;
+    };
+    RunRows({
+        {verb("error", "list"), "", 200, "<store total=\"3\" ready=\"true\"><eml del=\"0\" store=\"error\"", M::Starts},
+        {verb("error", "list", "&ifmodifiedsince=60"), "", 304, "", M::Exact},  // unchanged since
+        {verb("error", "get", "&uid=0%40%23err1"), "", 200, "Subject: err1", M::Holds},
+        {verb("error", "get", "&uid="), "", 404, "", M::Any},
+        {verb("error", "delete"), "", 400, "", M::Any},  // the messages come in the body
+        {verb("error", "delete"), "0@#err3\n", 200, "", M::Exact},
+        {verb("error", "list", "&filterstatus=deleted"), "", 200, "err3", M::Holds},
+        {verb("error", "undelete"), "0@#err3\n", 200, "", M::Exact},
+        {verb("error", "list", "&filterstatus=deleted"), "", 200, "err3", M::Lacks},
+        {verb("error", "purge"), "0@#err3\n", 200, "", M::Exact},
+        {verb("error", "list", "&filterstatus=all"), "", 200, "err3", M::Lacks},
+        {verb("error", "fwd", "&address=admin%40local.org"), "0@#err2\n", 200, "", M::Exact},
+        {verb("error", "return"), "0@#err2\n", 500, "", M::Any},  // the application has no return template
+        {verb("error", "send"), "0@#err1\n", 200, "", M::Exact},
+        {verb("sent", "send"), "0@#sent1\n", 200, "", M::Exact},
+        {verb("sent", "list"), "", 200, "sent1", M::Lacks},
+        {verb("blocked", "return", "&reason=Held+by+policy+42"), "0@#blk1\n", 200, "", M::Exact},
+        {verb("blocked", "list"), "", 200, "blk1", M::Lacks},
+        {verb("nosuch", "list"), "", 204, "", M::Exact},
+        {verb("nosuch", "delete"), "0@#err2\n", 204, "", M::Exact},
+    });
+    // The sent message went to the queue; the returned one's notice carries
+    // the reason.
+    EXPECT_EQ(MessageFiles("emailsent"), 0);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return FilesHolding(folder, "Held by policy 42") > 0;
+        },
+        30000));
+    EXPECT_EQ(Stop(), 0);
+    EXPECT_NE(ReadFile(kQuarnLog).find("Admin returned email 'blk1'"), std::string::npos);
 }

@@ -4,10 +4,13 @@
 #include "mailcore/exchange/exchange_integration.h"
 
 #include "core/admin_result.h"
+#include "core/rsa_key_file.h"
 #include "host/admin_reply.h"
 #include "mailcore/exchange/exchange_backup.h"
 #include "mailcore/exchange/exchange_unavailable.h"
 #include "net/http_request.h"
+#include "tests/host/admin_curl.h"
+#include "tests/support/host/admin_verb.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -343,6 +346,19 @@ TEST_F(ExchangeIntegration, AdministrationVerbs)
     EXPECT_EQ(reply, "Success");
     EXPECT_EQ(server.calls.front(), "version DOMAIN\\admin/p&ss@");
     EXPECT_EQ(server.bindings, std::vector<std::string>{"10.0.0.1:2500:"});
+
+    // A password in the cipher's text form is decrypted first.
+    const std::string keyFile = folder.Path("rsa_key.der");
+    ASSERT_EQ(EnsureRSAKeyFile(keyFile.c_str()), 0);
+    SetRSAKeyFile(keyFile.c_str());
+    server.calls.clear();
+    EXPECT_EQ(RunVerb(integration, "EXCHANGEINTEGRATE",
+                      "?admin=DOMAIN/admin&adminpass=" + QueryEncoded(RSAStringForm(keyFile.c_str(), "s3cret&pw")),
+                      reply),
+              kAdminSuccess);
+    SetRSAKeyFile(nullptr);
+    ASSERT_FALSE(server.calls.empty());
+    EXPECT_EQ(server.calls.front(), "version DOMAIN\\admin/s3cret&pw@");
 
     server.fail = "version";
     EXPECT_EQ(RunVerb(integration, "EXCHANGEINTEGRATE", "?exchangeip=10.0.0.3", reply), kExchangeFailed);

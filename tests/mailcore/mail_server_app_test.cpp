@@ -441,3 +441,114 @@ TEST_F(MailServerAppTest, SubsystemToolsRunWhenFilledAndSaySoWhenMissing)
         EXPECT_EQ(seen, c.filled ? "message.eml" : "");
     }
 }
+
+namespace {
+
+time_t periodicNow = 2'000'000'000;
+time_t PeriodicClock()
+{
+    return periodicNow;
+}
+
+}  // namespace
+
+TEST_F(MailServerAppTest, PeriodicWorkWaitsForIdlePassesAndPrunesRoutesWhenDue)
+{
+    CXMLDocument descriptor;
+    ASSERT_TRUE(LoadShippedDescriptor(descriptor));
+    LoggedApp app(0, "Maker", "", "Product", "", "1.0", "1");
+    app.OpenLog();
+    app.BuildComponents();
+    app.SetPeriodicClock(PeriodicClock);
+    CConfig config;
+    ASSERT_EQ(config.LoadText("[Users]\nRoutesInExpire=30\nUserImportScheduleCSV=1\n"
+                              "UserImportScheduleCSVPath=missing.csv\nUserImportScheduleCSVMins=1\n"),
+              0);
+    ASSERT_EQ(app.Configure(&config, descriptor.root, 0), 1);
+    CUserDatabase* db = app.GetUserDB();
+    ASSERT_NE(db, nullptr);
+    for (int i = 0; i < 60; i++)
+        db->AddRoute(false, ("s" + std::to_string(i) + "@far.example").c_str(), "in@local.org", 1, 2);
+    db->Unlock();
+    // Routes expire thirty days after their last use.
+    periodicNow = time(nullptr) + 31 * 86400;
+
+    const std::string missing = "Scheduled user import from CSV: file missing.csv missing, retry 1 minute";
+    const std::string compact = "User Compact: Started...";
+    // Each step: seconds on the clock, idle passes, then whether the CSV
+    // schedule looked for its file and whether the routes were pruned.
+    struct Step {
+        int64_t seconds;
+        int passes;
+        bool looked;
+        bool pruned;
+    } steps[] = {
+        {0, 8, false, false},     // too few idle passes for any work
+        {0, 9, true, false},      // the imports run from 9 on
+        {1, 256, false, false},   // the missing file is looked for again a minute later
+        {60, 257, true, true},    // above 256 passes the pruning check runs
+        {0, 300, false, false},   // pruning checked at most every 15 minutes
+        {900, 300, true, false},
+        {1, 300, true, true},
+    };
+    int at = 0;
+    for (const Step& step : steps) {
+        periodicNow += step.seconds;
+        app.Lines().lines.clear();
+        app.PeriodicWork(step.passes);
+        EXPECT_EQ(app.Lines().Has(missing), step.looked) << "step " << at;
+        EXPECT_EQ(app.Lines().Has(compact), step.pruned) << "step " << at;
+        EXPECT_EQ(app.Lines().Has("User Compact: Complete"), step.pruned) << "step " << at;
+        ++at;
+    }
+    app.EndComponents();
+}
+
+TEST_F(MailServerAppTest, DirectoryImportsReadTheirSourcesAndASafeSecurity)
+{
+    CXMLDocument descriptor;
+    ASSERT_TRUE(LoadShippedDescriptor(descriptor));
+    LoggedApp app(0, "Maker", "", "Product", "", "1.0", "1");
+    app.OpenLog();
+    app.BuildComponents();
+    struct Case {
+        const char* text;
+        LdapTransport transport;
+        bool verify;
+        const char* caFile;
+    } cases[] = {
+        {"[Users]\n", LdapTransport::StartTls, true, ""},
+        {"[Users]\nUserImportLDAPSecurity=ldaps\nUserImportLDAPCAFile=/etc/corp.pem\n", LdapTransport::Ldaps, true,
+         "/etc/corp.pem"},
+        {"[Users]\nUserImportLDAPSecurity=Plain\n", LdapTransport::Plain, true, ""},
+        {"[Users]\nUserImportLDAPSecurity=None\nUserImportLDAPVerify=0\n", LdapTransport::StartTls, false, ""},
+    };
+    const CScheduledUserImports& imports = app.GetScheduledImports();
+    for (const Case& c : cases) {
+        CConfig config;
+        ASSERT_EQ(config.LoadText(c.text), 0);
+        ASSERT_EQ(app.Configure(&config, descriptor.root, 0), 1);
+        for (const DirectorySource* source : {&imports.ldapSource, &imports.activeDirectorySource}) {
+            EXPECT_EQ(source->security.transport, c.transport) << c.text;
+            EXPECT_EQ(source->security.verifyCertificate, c.verify) << c.text;
+            EXPECT_EQ(source->security.caFile, c.caFile) << c.text;
+        }
+    }
+
+    CConfig config;
+    ASSERT_EQ(config.LoadText("[Users]\nUserImportScheduleADir=1\nUserImportScheduleADirMins=15\n"
+                              "UserImportDomain=corp.example\nUserImportMachine=dc1\nUserImportAdmin=CORP/admin\n"
+                              "UserImportAdminPass=secret\nUserImportFilter=(objectClass=user)\n"
+                              "UserImportScheduleLDAP=1\nUserImportLDAPBaseDN=dc=corp\nUserImportLDAPPort=636\n"),
+              0);
+    ASSERT_EQ(app.Configure(&config, descriptor.root, 0), 1);
+    EXPECT_TRUE(imports.activeDirectory.on);
+    EXPECT_EQ(imports.activeDirectory.minutes, 15);
+    const DirectorySource& domain = imports.activeDirectorySource;
+    EXPECT_EQ(domain.baseDN + "|" + domain.host + "|" + std::to_string(domain.port) + "|" + domain.bindDN + "|" +
+                  domain.password + "|" + domain.filter,
+              "corp.example|dc1|0|CORP\\admin|secret|(objectClass=user)");
+    EXPECT_TRUE(imports.ldap.on);
+    EXPECT_EQ(imports.ldapSource.baseDN + "|" + std::to_string(imports.ldapSource.port), "dc=corp|636");
+    app.EndComponents();
+}

@@ -1,11 +1,17 @@
 // User imports and exports over a user database in a temp folder: CSV
 // lines and their counts, *.user files, white lists, exports readable by
 // their owner only, and the synchronisation of directory users (from a
-// list, and from slapd on loopback).
+// list, and from slapd on loopback, also through USERIMPORT with its
+// password in the cipher's text form and the configured connection
+// security).
 #include "mailcore/useradmin/user_admin.h"
 
+#include "core/admin_result.h"
+#include "core/rsa_key_file.h"
 #include "mailcore/useradmin/user_admin_owner.h"
 #include "mailcore/useradmin/user_admin_result.h"
+#include "tests/host/admin_curl.h"
+#include "tests/support/host/admin_verb.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/users/slapd_fixture.h"
 #include "users/user_database.h"
@@ -325,6 +331,70 @@ TEST_F(UserSlapdTest, SyncFromDirectory)
     EXPECT_EQ(message, "Added 1, Updated 2, Deleted 0");
     ASSERT_EQ(admin.ImportLdapUsers(Source(), {}, &message), kUserAdminOk) << message;
     EXPECT_EQ(message, "Added 0, Updated 3, Deleted 0");
+}
+
+TEST_F(UserSlapdTest, UserImportDecryptsItsPasswordAndReachesTheDirectoryAsConfigured)
+{
+    const std::string keyFile = folder.Path("rsa_key.der");
+    ASSERT_EQ(EnsureRSAKeyFile(keyFile.c_str()), 0);
+    SetRSAKeyFile(keyFile.c_str());
+    const std::string sealed = RSAStringForm(keyFile.c_str(), SlapdServer::kAdminPassword);
+    const std::string sealedWrong = RSAStringForm(keyFile.c_str(), "wrong");
+    const std::string plain = SlapdServer::kAdminPassword;
+    ASSERT_EQ(sealed.rfind(kRSACipherTag, 0), 0u);
+    enum Trust { kSystem, kServerCertificate };
+    struct Case {
+        const char* source;
+        LdapTransport transport;
+        Trust trust;
+        const std::string& password;
+        int32_t code;
+        const char* reply;  // the whole reply, or its start when it ends in "*"
+    } cases[] = {
+        // The self-signed certificate is not trusted by the system.
+        {"ldap", LdapTransport::StartTls, kSystem, sealed, kAdminInternal, "LDAP StartTLS failure*"},
+        {"ldap", LdapTransport::StartTls, kServerCertificate, sealed, kAdminSuccess, "Added 3, Updated 0, Deleted 0"},
+        {"ldap", LdapTransport::Ldaps, kServerCertificate, sealed, kAdminSuccess, "Added 0, Updated 3, Deleted 0"},
+        // A password that is not in the cipher's form is taken as it stands.
+        {"ldap", LdapTransport::Plain, kSystem, plain, kAdminSuccess,
+         "Added 0, Updated 3, Deleted 0"},
+        {"ldap", LdapTransport::Plain, kSystem, sealedWrong, kAdminInternal, "LDAP Bind failure: Invalid credentials"},
+        {"activedir", LdapTransport::StartTls, kServerCertificate, sealedWrong, kAdminInternal,
+         "Logon failure: incorrect Active Directory admin details [31] "},
+        {"activedir", LdapTransport::StartTls, kServerCertificate, sealed, kAdminSuccess,
+         "Added 0, Updated 2, Deleted 0"},
+    };
+    for (const Case& c : cases) {
+        LdapSecurity security;
+        security.transport = c.transport;
+        if (c.trust == kServerCertificate)
+            security.caFile = server->CertFile();
+        admin.SetDirectorySecurity(security);
+        const bool ldap = std::string(c.source) == "ldap";
+        const int port = c.transport == LdapTransport::Ldaps ? server->ldapsPort : server->port;
+        const std::string query = std::string("src=") + c.source +
+                                  "&domain=" + QueryEncoded(ldap ? "ou=people,dc=corp,dc=example" : "corp.example") +
+                                  "&machine=127.0.0.1&port=" + std::to_string(port) +
+                                  "&admin=" + QueryEncoded(SlapdServer::kAdmin) + "&adminpass=" + QueryEncoded(c.password) +
+                                  "&filter=" + QueryEncoded(ldap ? "(objectClass=person)" : "(objectClass=inetOrgPerson)");
+        AdminVerbAnswer answer = RunAdminVerb(
+            [this](CHTTPRequest* request, CAdminReply* reply) { return admin.Command("USERIMPORT", request, reply); },
+            "USERIMPORT", query);
+        EXPECT_EQ(answer.code, c.code) << c.source << " " << static_cast<int>(c.transport) << " " << answer.reply;
+        const std::string expected = c.reply;
+        if (expected.back() == '*')
+            EXPECT_EQ(answer.reply.rfind(expected.substr(0, expected.size() - 1), 0), 0u) << answer.reply;
+        else
+            EXPECT_EQ(answer.reply, expected);
+    }
+    SetRSAKeyFile(nullptr);
+    auto alice = Stored("alice");
+    ASSERT_TRUE(alice);
+    EXPECT_EQ(std::string(alice->GetSetting("p")).rfind("$activedir$(", 0), 0u) << alice->GetSetting("p");
+    EXPECT_TRUE(alice->flags & kUserActiveDirectory);
+    auto carol = Stored("carol");
+    ASSERT_TRUE(carol);
+    EXPECT_EQ(std::string(carol->GetSetting("p")).rfind("$ldap$(", 0), 0u) << "not in the domain's listing";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The scheduled user imports on an injected clock: a CSV file is taken only
 // after two looks see one size, a missing file or a failed import retries
-// after a minute, a failed directory import after five minutes.
+// after a minute, a failed directory import (Active Directory or LDAP)
+// after five minutes.
 #include "mailcore/app/scheduled_user_imports.h"
 
 #include "tests/support/core/lines_log.h"
@@ -77,21 +78,34 @@ TEST_F(ScheduledImportTest, CsvWaitsForAStableSizeAndRetriesAfterAMinute)
     EXPECT_FALSE(RunAfter(2));  // remembers the size again
 }
 
-TEST_F(ScheduledImportTest, FailedDirectoryImportRetriesAfterFiveMinutes)
+TEST_F(ScheduledImportTest, FailedDirectoryImportsRetryAfterFiveMinutes)
 {
     imports.csv.on = false;
-    imports.ldap.on = true;
-    imports.ldap.minutes = 60;
-    imports.ldapSource.host = "127.0.0.1";
-    imports.ldapSource.port = 1;  // nothing listens
-    imports.ldapSource.security.transport = LdapTransport::Plain;
-    EXPECT_FALSE(RunAfter(0));
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0].rfind("Scheduled user import from LDAP (retry 1 minute): ", 0), 0u) << log.lines[0];
-    EXPECT_FALSE(RunAfter(299));
-    EXPECT_EQ(log.lines.size(), 1u);
-    EXPECT_FALSE(RunAfter(2));
-    EXPECT_EQ(log.lines.size(), 2u);
+    struct Case {
+        CScheduledUserImports::Schedule* schedule;
+        DirectorySource* source;
+        const char* line;
+    } cases[] = {
+        {&imports.activeDirectory, &imports.activeDirectorySource,
+         "Scheduled user import from active directory (retry 1 minute): "},
+        {&imports.ldap, &imports.ldapSource, "Scheduled user import from LDAP (retry 1 minute): "},
+    };
+    for (const Case& c : cases) {
+        imports.activeDirectory.on = imports.ldap.on = false;
+        c.schedule->on = true;
+        c.schedule->minutes = 60;
+        c.source->host = "127.0.0.1";
+        c.source->port = 1;  // nothing listens
+        c.source->security.transport = LdapTransport::Plain;
+        log.lines.clear();
+        EXPECT_FALSE(RunAfter(0));
+        ASSERT_EQ(log.lines.size(), 1u) << c.line;
+        EXPECT_EQ(log.lines[0].rfind(c.line, 0), 0u) << log.lines[0];
+        EXPECT_FALSE(RunAfter(299));
+        EXPECT_EQ(log.lines.size(), 1u) << c.line;
+        EXPECT_FALSE(RunAfter(2));
+        EXPECT_EQ(log.lines.size(), 2u) << c.line;
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "host/admin_reply.h"
 #include "mailcore/useradmin/user_admin_owner.h"
 #include "net/http_request.h"
+#include "tests/support/host/admin_verb.h"
 #include "tests/support/temp_folder.h"
 #include "users/user_database.h"
 #include "users/user_record.h"
@@ -41,15 +42,12 @@ protected:
     int32_t Run(const char* verb, const std::string& query, const std::string& body = "",
                 std::string* reply = nullptr)
     {
-        const std::string head = std::string("POST /") + verb + "?" + query + " HTTP/1.1\r\nHost: x\r\n\r\n";
-        CStr raw(static_cast<int32_t>(head.size() + body.size()), (head + body).data());
-        CHTTPRequest request;
-        request.Set(0, "127.0.0.1", static_cast<int32_t>(head.size()), &raw, nullptr);
-        CAdminReply answer;
-        const int32_t result = admin.Command(verb, &request, &answer);
+        AdminVerbAnswer answer = RunAdminVerb(
+            [this, verb](CHTTPRequest* request, CAdminReply* out) { return admin.Command(verb, request, out); }, verb,
+            query, body);
         if (reply)
-            *reply = answer.text.data ? std::string(answer.text.data, answer.text.length) : "";
-        return result;
+            *reply = answer.reply;
+        return answer.code;
     }
 
     // The stored record of an active (or any) user, or null.

@@ -1,0 +1,50 @@
+// Runs an administration verb handler on a request made from a query and a
+// body, as the administration server hands it over: the result code and
+// the reply text.
+#pragma once
+
+#include "foundation/binstr.h"
+#include "host/admin_reply.h"
+#include "net/http_request.h"
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+struct AdminVerbAnswer {
+    int32_t code = 0;
+    std::string reply;
+};
+
+// handler(request, reply) answers verb; query comes without its "?".
+template <class Handler>
+AdminVerbAnswer RunAdminVerb(Handler handler, const char* verb, const std::string& query, const std::string& body = "")
+{
+    const std::string head = std::string("POST /") + verb + "?" + query + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    CStr raw(static_cast<int32_t>(head.size() + body.size()), (head + body).data());
+    CHTTPRequest request;
+    request.Set(0, "127.0.0.1", static_cast<int32_t>(head.size()), &raw, nullptr);
+    CAdminReply reply;
+    AdminVerbAnswer answer;
+    answer.code = handler(&request, &reply);
+    answer.reply = reply.text.data ? std::string(reply.text.data, static_cast<size_t>(reply.text.length)) : "";
+    return answer;
+}
+
+// text with every byte but letters and digits percent-encoded, for a query
+// value.
+inline std::string QueryEncoded(const std::string& text)
+{
+    std::string encoded;
+    for (unsigned char c : text) {
+        if (isalnum(c)) {
+            encoded += static_cast<char>(c);
+        } else {
+            char hex[4];
+            snprintf(hex, sizeof hex, "%%%02X", c);
+            encoded += hex;
+        }
+    }
+    return encoded;
+}
