@@ -1,11 +1,11 @@
 // curl against an administration server: a free port for it (from the
 // loopback helpers), what a request answered, and the RSA string form of a
-// password for the HTTP/1.0 login.
+// password for the HTTP/1.0 login (from the core helpers).
 #pragma once
 
 #include "tests/support/net/loopback_port.h"
 #include "tests/support/run_tool.h"
-#include "core/rsa_cipher.h"
+#include "tests/support/core/rsa_string_form.h"
 
 #include <gtest/gtest.h>
 
@@ -32,16 +32,4 @@ inline CurlAnswer CurlGet(const std::string& url, std::vector<std::string> optio
     answer.status = atoi(result.output.c_str() + cut + 1);
     answer.body = result.output.substr(0, cut);
     return answer;
-}
-
-// The kind-2 cipher's text of plain under the key pair in keyFile.
-inline std::string RSAStringForm(const char* keyFile, const std::string& plain)
-{
-    CRSACipher cipher(keyFile);
-    char* text = nullptr;
-    int32_t length = 0;
-    EXPECT_EQ(cipher.Encrypt(static_cast<int32_t>(plain.size()), plain.data(), &length, &text, nullptr), 0);
-    std::string form(text ? text : "", text ? static_cast<size_t>(length) : 0);
-    free(text);
-    return form;
 }

@@ -9,7 +9,7 @@
 #include "mailcore/exchange/exchange_backup.h"
 #include "mailcore/exchange/exchange_unavailable.h"
 #include "net/http_request.h"
-#include "tests/host/admin_curl.h"
+#include "tests/support/core/rsa_string_form.h"
 #include "tests/support/host/admin_verb.h"
 #include "tests/support/temp_folder.h"
 

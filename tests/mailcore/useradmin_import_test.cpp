@@ -10,7 +10,7 @@
 #include "core/rsa_key_file.h"
 #include "mailcore/useradmin/user_admin_owner.h"
 #include "mailcore/useradmin/user_admin_result.h"
-#include "tests/host/admin_curl.h"
+#include "tests/support/core/rsa_string_form.h"
 #include "tests/support/host/admin_verb.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/users/slapd_fixture.h"
