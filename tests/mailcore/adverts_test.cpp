@@ -129,9 +129,11 @@ TEST(Adverts, TheAdvertGoesIntoPlainAndHtmlBodiesButNotIntoReplies)
                "ann@local.org", {"bob@remote.org"});
     flow.PutIn("reply", message("RE: news", "", "Thanks.\r\n"), "ann@local.org", {"bob@remote.org"});
     flow.PutIn("inbound", message("news", "", "Hi.\r\n"), "eve@remote.org", {"bob@local.org"});
+    flow.PutIn("internal", message("news", "", "Hi.\r\n"), "ann@local.org", {"bob@local.org"});
     flow.Run();
     auto queue = flow.Queue();
-    std::vector<PythonRead> read = flow.ReadWithPython({queue["alt"].raw, queue["reply"].raw, queue["inbound"].raw});
+    std::vector<PythonRead> read =
+        flow.ReadWithPython({queue["alt"].raw, queue["reply"].raw, queue["inbound"].raw, queue["internal"].raw});
     EXPECT_EQ(read[0].defects, 0);
     std::string plain = read[0].plain;
     plain.erase(std::remove(plain.begin(), plain.end(), '\r'), plain.end());
@@ -141,6 +143,7 @@ TEST(Adverts, TheAdvertGoesIntoPlainAndHtmlBodiesButNotIntoReplies)
     EXPECT_LT(read[0].html.find("TWK_INSERT"), read[0].html.find("</body>"));
     EXPECT_EQ(read[1].plain.find("Visit us"), std::string::npos) << read[1].plain;
     EXPECT_EQ(read[2].plain.find("Visit us"), std::string::npos) << read[2].plain;
+    EXPECT_EQ(read[3].plain.find("Visit us"), std::string::npos) << read[3].plain;
 }
 
 }  // namespace

@@ -78,6 +78,7 @@ TEST_F(SignatureTest, DefaultAndDomainTextsWithPlaceholdersInEveryEncoding)
                         "Hello=20Bob.\r\n"));
     Send("domain", Outbound("domain", "", "Hello Bob.\r\n", "cy@other.local"), "cy@other.local");
     Send("inbound", Outbound("inbound", "", "Hello Bob.\r\n", "eve@remote.org"), "eve@remote.org", "bob@local.org");
+    Send("internal", Outbound("internal", "", "Hello Bob.\r\n"), "ann@local.org", "bob@local.org");
     Send("signed", Outbound("signed", "MIME-Version: 1.0\r\nContent-Type: multipart/signed; boundary=\"s\"\r\n",
                             "--s\r\nContent-Type: text/plain\r\n\r\nHello Bob.\r\n--s\r\n"
                             "Content-Type: application/pkcs7-signature\r\n\r\nAAAA\r\n--s--\r\n"));
@@ -85,7 +86,7 @@ TEST_F(SignatureTest, DefaultAndDomainTextsWithPlaceholdersInEveryEncoding)
                                "Content-Transfer-Encoding: base64\r\n", "AAAA\r\n"));
     flow.Run();
     std::map<std::string, PythonRead> read = Read();
-    ASSERT_EQ(read.size(), 7u);
+    ASSERT_EQ(read.size(), 8u);
     for (const char* id : {"plain", "base64", "qp"}) {
         SCOPED_TRACE(id);
         EXPECT_EQ(read[id].defects, 0);
@@ -95,7 +96,7 @@ TEST_F(SignatureTest, DefaultAndDomainTextsWithPlaceholdersInEveryEncoding)
     }
     EXPECT_NE(read["domain"].plain.find("Legal notice of other.local"), std::string::npos) << read["domain"].plain;
     EXPECT_EQ(read["domain"].plain.find("Sent through"), std::string::npos);
-    for (const char* id : {"inbound", "signed"}) {
+    for (const char* id : {"inbound", "internal", "signed"}) {
         SCOPED_TRACE(id);
         EXPECT_EQ(read[id].plain.find("Sent through"), std::string::npos) << read[id].plain;
     }
