@@ -114,6 +114,11 @@ int CSignature::Configure(CConfig* config, CXMLElement* root, int flag)
     return 1;
 }
 
+bool CSignature::Detailed() const
+{
+    return GetLog() && GetLog()->GetLevel() >= kLogDebug;
+}
+
 const CSignatureTemplate* CSignature::GetUserTemplate(const char* sender, const char* domain)
 {
     if (!customEnabled || !sender || !*sender)
@@ -162,7 +167,11 @@ CEmail* CSignature::ProcessEmail(CEmailStore* workStore, CEmail* email)
     }
     const CEmailAddress* from = email->GetFrom();
     const std::string domain = from && from->GetDomain() ? from->GetDomain() : "";
-    Log(kLogMessage, kLogFull, "Checking for %s for domain '%s'...", what.c_str(), domain.c_str());
+    if (Detailed())
+        Log(kLogMessage, kLogFull, "Checking for %s (sender domain %s) for email <%s>", what.c_str(), domain.c_str(),
+            email->GetName() ? email->GetName() : "");
+    else
+        Log(kLogMessage, kLogFull, "Checking for %s for domain '%s'...", what.c_str(), domain.c_str());
     const CEmailAddress* sender = email->GetSender();
     const std::string senderAddress = sender && sender->GetAddress(true) ? sender->GetAddress(true) : "";
     InsertIntoPart(email, email, senderAddress.c_str(), domain.c_str());
@@ -252,8 +261,11 @@ const CSignatureTemplate* CSignature::InsertIntoBody(CEmail* email, CMimePart* p
     if (!part->IsTextPlain() && !part->IsHTML()) {
         CStr type;
         part->GetMediaType(type);
-        Log(kLogMessage, kLogDebug, "Message part has content type '%s'. Not adding %s.", type.data ? type.data : "",
-            what.c_str());
+        if (Detailed())
+            Log(kLogMessage, kLogDebug, "Message part has content type '%s'. Not adding %s.",
+                type.data ? type.data : "", what.c_str());
+        else
+            Log(kLogMessage, kLogVerbose, "Message part is not text or html format. Not adding %s.", what.c_str());
         return nullptr;
     }
     const CSignatureTemplate* text = TemplateFor(sender, domain);

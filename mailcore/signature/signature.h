@@ -70,6 +70,9 @@ private:
     // Attaches the images of text after the bodies of the alternative part,
     // which are moved into a new multipart/alternative put first.
     void AttachAfterAlternatives(CMimePart* part, const std::vector<CMimePart*>& bodies, const CSignatureTemplate& text);
+    // Whether the log is kept at its most detailed level, where lines name
+    // the message and the part's content type.
+    bool Detailed() const;
     // The user's own template (cached per sender), or null.
     const CSignatureTemplate* GetUserTemplate(const char* sender, const char* domain);
 

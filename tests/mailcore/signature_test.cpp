@@ -107,7 +107,7 @@ TEST_F(SignatureTest, DefaultAndDomainTextsWithPlaceholdersInEveryEncoding)
 // second pass still finds it and adds nothing.
 TEST_F(SignatureTest, TheTextIsAddedOnceAlthoughSeparatorsChanged)
 {
-    Start("EnableDefaultSignature=1\nDefaultSignature=Example Ltd - registered in Nowhere, number 12345.\n");
+    Start("LogLevel=Debug\nEnableDefaultSignature=1\nDefaultSignature=Example Ltd - registered in Nowhere, number 12345.\n");
     Send("once", Outbound("once", "", "Hello.\r\n"));
     Send("rewrapped", Outbound("rewrapped", "", "Hello.\r\n\r\nEXAMPLE LTD\r\n> registered in Nowhere; number: 12345\r\n"));
     flow.Run();
@@ -126,6 +126,10 @@ TEST_F(SignatureTest, TheTextIsAddedOnceAlthoughSeparatorsChanged)
     auto& lines = flow.ProcessLog(*legitimizer).lines;
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Message has the correct signature. Released for further processing."),
               lines.end());
+    // The detailed log names the message.
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Checking for Signature (sender domain local.org) for email <once>"),
+              lines.end())
+        << ::testing::PrintToString(lines);
 }
 
 TEST_F(SignatureTest, TheHtmlBodyGetsTheHtmlTextBeforeItsEnd)
@@ -152,7 +156,7 @@ constexpr char kLogoGif[] = "R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAI
 // adds neither text nor image.
 TEST_F(SignatureTest, InlineImagesFollowTheAlternativeBodies)
 {
-    Start(std::string("EnableDefaultSignature=1\nDefaultSignature=Example Ltd\n"
+    Start(std::string("LogLevel=Full\nEnableDefaultSignature=1\nDefaultSignature=Example Ltd\n"
                       "DefaultSignatureHTML=<p><b>Example</b> Ltd <img src=\"cid:logo.gif\"></p>"
                       "<data id=\"TWK_INLINE_DATA\"><item cid=\"logo.gif\">") +
           kLogoGif + "</item></data>\n");
@@ -213,6 +217,12 @@ TEST_F(SignatureTest, InlineImagesFollowTheAlternativeBodies)
             EXPECT_NE(message.html.find("<p>Hi.</p>"), std::string::npos) << message.html;
         }
     }
+    // Below the most detailed level the lines leave the message and the
+    // part's type out.
+    const auto& lines = flow.ProcessLog(*legitimizer).lines;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Checking for Signature for domain 'local.org'..."), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Message part is not text or html format. Not adding Signature."),
+              lines.end());
 }
 
 // Users' own signatures come from the user database: the user is found by
