@@ -162,13 +162,6 @@ int CBlocker::Configure(CConfig* config, CXMLElement* root, int flag)
     attachmentMatches.reset();
     if (attachmentAction)
         attachmentMatches = WildListSetting(*config, root, ConfigKey("blocker:attachmentmatches"));
-    blockImages = ChoiceSetting(*config, root, ConfigKey("blocker:blockimages"));
-    imageMaxSize = ChoiceSetting(*config, root, ConfigKey("blocker:blockmaxsize"))
-                       ? KilobyteSetting(*config, root, ConfigKey("blocker:maxsize"))
-                       : -1;
-    allowedFormats = disallowedFormats = 0;
-    config->GetFlags(root, ConfigKey("blocker:allowedformat"), &allowedFormats);
-    config->GetFlags(root, ConfigKey("blocker:disallowedformat"), &disallowedFormats);
     checkMaxSize = KilobyteSetting(*config, root, ConfigKey("blocker:checkmaxsize"));
     checkMaxUpTo = KilobyteSetting(*config, root, ConfigKey("blocker:checkmaxupto"));
     int32_t alertOn = 0;
@@ -240,8 +233,6 @@ CEmail* CBlocker::ProcessEmail(CEmailStore* workStore, CEmail* email)
         CheckContent(email, verdict);
         if (!verdict.blocked && !verdict.contentAllowed)
             CheckAttachments(email, verdict);
-        if (!verdict.blocked && !verdict.contentAllowed)
-            CheckImages(email, verdict);
     }
 
     if (verdict.blocked) {

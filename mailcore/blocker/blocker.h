@@ -1,8 +1,8 @@
 // The blocker process: applies the mail policy to each message. It removes
 // disallowed recipients and blocks messages by sender, sender display name,
 // header recipients, mail client, required, allowing and disallowed phrases
-// in subject and content, attached file types (or removes matching
-// attachments), and images by format and size. A blocked message is deleted or moved into the Blocked
+// in subject and content, and attached file types (or removes matching
+// attachments). A blocked message is deleted or moved into the Blocked
 // Store; the sender, the administrators or a forwarding address can be
 // told by a notice.
 #pragma once
@@ -104,11 +104,6 @@ private:
     // False when an allowing subject phrase ended the checks.
     bool CheckSubject(CEmail* email, BlockerVerdict& verdict);
     void CheckAttachments(CEmail* email, BlockerVerdict& verdict);
-    // With image blocking on, the first image (attached or inline) whose
-    // format is not allowed, or that is larger than the image size limit,
-    // blocks the message; without format lists and size limit every image
-    // does.
-    void CheckImages(CEmail* email, BlockerVerdict& verdict);
     // The blocked message's recipients into the blocked-for list.
     void ApplyBlock(CEmail* email, BlockerVerdict& verdict);
     void SendNotice(CEmailStore* workStore, CEmail* email, BlockerVerdict& verdict);
@@ -146,10 +141,6 @@ private:
     int32_t contentOverlap = 256;
     int32_t attachmentAction = 0;
     std::unique_ptr<CWildList> attachmentMatches;
-    int32_t blockImages = 0;
-    int64_t imageMaxSize = -1;  // bytes; -1: no size limit
-    uint32_t allowedFormats = 0;     // "allowedformat" bits: 2 GIF, 4 PNG, 8 JPEG, 0x10 BMP
-    uint32_t disallowedFormats = 0;  // the same bits; used without allowed formats
     int64_t checkMaxSize = 0;
     int64_t checkMaxUpTo = 0;
     CStatistic* processedCounter = nullptr;

@@ -256,39 +256,3 @@ void CBlocker::CheckAttachments(CEmail* email, BlockerVerdict& verdict)
         verdict.changed = true;
     }
 }
-
-void CBlocker::CheckImages(CEmail* email, BlockerVerdict& verdict)
-{
-    if (!blockImages)
-        return;
-    constexpr int kFlags = kAttachInline | kAttachImages;
-    for (CMimeMessage* part = email->FindFirstAttachment(kFlags); part; part = email->FindNextAttachment(part, kFlags)) {
-        if (!part->active || !part->IsImage())
-            continue;
-        const char* name = part->GetFileName() ? part->GetFileName() : "";
-        const int type = part->GetImageType();
-        const uint32_t format = type == kImageNone ? 0 : 2u << type;
-        const bool anyImage = imageMaxSize < 0 && !allowedFormats && !disallowedFormats;
-        CStr reason;
-        CStr advice;
-        if (anyImage || (allowedFormats ? (format & allowedFormats) == 0 : (format & disallowedFormats) != 0)) {
-            reason.Format("the image '%s' was attached", name);
-            advice.Format("The email was blocked because of the attached image '%s'", name);
-        } else if (imageMaxSize >= 0) {
-            int64_t size = 0;
-            part->ReadDecodedPieces(kWindow, [&](const CStr& piece) {
-                size += piece.length;
-                return size <= imageMaxSize;
-            });
-            if (size <= imageMaxSize)
-                continue;
-            const long limit = static_cast<long>(imageMaxSize / 1024);
-            reason.Format("the image '%s' is larger than %ld KB", name, limit);
-            advice.Format("The email was blocked because the attached image '%s' is larger than %ld KB", name, limit);
-        } else {
-            continue;
-        }
-        verdict.Block(reason.data, advice.data);
-        return;
-    }
-}

@@ -102,9 +102,6 @@ int CCensor::Configure(CConfig* config, CXMLElement* root, int flag)
         allowedFrom->JoinItems(joined, ",", 0, 0);
         Log(kLogConfig, kLogGeneral, "Allowing emails from %s", joined.data ? joined.data : "");
     }
-    int32_t attachments = 0;
-    config->GetChoice(root, ConfigKey("censor:attachments"), &attachments);
-    attachmentMatches = attachments ? WildListSetting(*config, root, ConfigKey("censor:attachmentmatches")) : nullptr;
     maxSize = KilobyteSetting(*config, root, ConfigKey("censor:maxsize"));
     maxUpTo = KilobyteSetting(*config, root, ConfigKey("censor:maxupto"));
     int32_t alertOn = 0;

@@ -41,10 +41,8 @@ public:
     // Index of a content phrase found in the decoded text of part and its
     // children, -1 when none: a multipart/alternative answers with its first
     // body unless that finds nothing, any other multipart with the last
-    // child that found one. Text and HTML parts are looked through, and with
-    // the attachments setting on the attachments its list names. With the
-    // hide action every phrase found in such a part is masked there (an
-    // encoded part is encoded again).
+    // child that found one. With the hide action every phrase found in a
+    // text part is masked there (an encoded part is encoded again).
     int32_t ScanContent(CEmail* email, CMimePart* part);
 
     // The Censored Store, or null before a folder was configured.
@@ -55,8 +53,6 @@ public:
     const char* GetStoreSection() override { return "censor"; }
 
 private:
-    // Whether a part that is no text body is an attachment to look through.
-    bool ScansAttachment(CMimePart* part);
     // One text part; ScanContent's result for it.
     int32_t ScanTextPart(CEmail* email, CMimePart* part);
     // Masks or looks for the subject phrases in the subject; the index of
@@ -74,8 +70,6 @@ private:
     std::string markText = "Censored:";
     std::string hideText = "********";
     std::unique_ptr<CWildList> allowedFrom;
-    // Attachments looked through as text; null while the setting is off.
-    std::unique_ptr<CWildList> attachmentMatches;
     int64_t maxSize = 0;
     int64_t maxUpTo = 0;
     CStatistic* processedCounter = nullptr;

@@ -3,7 +3,6 @@
 
 #include "foundation/base64.h"
 #include "foundation/quoted_printable.h"
-#include "mailcore/attachment_match.h"
 #include "mailcore/phrase_list.h"
 #include "mailcore/phrase_masker.h"
 #include "message/email.h"
@@ -60,16 +59,9 @@ int32_t CCensor::ScanContent(CEmail* email, CMimePart* part)
         }
         return result;
     }
-    if (part->IsTextPlain() || part->IsHTML() || ScansAttachment(part))
+    if (part->IsTextPlain() || part->IsHTML())
         return ScanTextPart(email, part);
     return -1;
-}
-
-bool CCensor::ScansAttachment(CMimePart* part)
-{
-    auto* attachment = dynamic_cast<CMimeMessage*>(part);
-    return attachmentMatches && attachment && attachment->IsAttachment(kAttachEmails | kAttachInline) &&
-           AttachmentMatches(*attachmentMatches, *attachment);
 }
 
 int32_t CCensor::ScanTextPart(CEmail* email, CMimePart* part)

@@ -243,12 +243,11 @@ TEST_F(BlockerTest, RemovingAttachmentsLeavesANoteForEachAndDoesNotBlock)
     EXPECT_EQ(Counter("EmailBlocked"), 0);
 }
 
-// Images, attached or inline, by format and size: each settings line is
-// configured in turn and every message sent under it.
-TEST_F(BlockerTest, ImagesAreBlockedByFormatAndSize)
+// The image settings are kept for older configurations and block nothing:
+// images, attached or inline, of any format and size pass under each.
+TEST_F(BlockerTest, ImageSettingsLeaveImagesThrough)
 {
     Start("Action=Keep\n");
-    const std::string multipart = "Subject: files\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n";
     auto image = [](const char* type, const char* name, size_t bytes, bool inlined) {
         const std::string data = Base64Of(std::string(bytes, 'x'));
         const std::string part = std::string("Content-Type: ") + type + "; name=\"" + name +
@@ -265,23 +264,12 @@ TEST_F(BlockerTest, ImagesAreBlockedByFormatAndSize)
     struct Case {
         const char* settings;
         std::string raw;
-        const char* reason;  // null: the message passes
     };
     const Case cases[] = {
-        {"BlockImages=Off\n", image("image/gif", "a.gif", 40, false), nullptr},
-        {"BlockImages=On\n", image("image/gif", "a.gif", 40, false), "the image 'a.gif' was attached"},
-        {"BlockImages=On\n", image("image/png", "b.png", 40, true), "the image 'b.png' was attached"},
-        {"BlockImages=On\n", Plain(multipart, WithAttachments({"a.pdf"})), nullptr},
-        {"BlockImages=On\nDisallowedFormat=BMP\n", image("image/gif", "a.gif", 40, false), nullptr},
-        {"BlockImages=On\nDisallowedFormat=BMP\n", image("image/bmp", "c.bmp", 40, true), "the image 'c.bmp' was attached"},
-        {"BlockImages=On\nAllowedFormat=GIF+PNG\nDisallowedFormat=GIF\n", image("image/png", "b.png", 40, true), nullptr},
-        {"BlockImages=On\nAllowedFormat=GIF+PNG\n", image("image/jpeg", "d.jpg", 40, false), "the image 'd.jpg' was attached"},
-        {"BlockImages=On\nAllowedFormat=GIF\nBlockMaxSize=On\nMaxSize=1\n", image("image/gif", "a.gif", 1024, false), nullptr},
-        {"BlockImages=On\nAllowedFormat=GIF\nBlockMaxSize=On\nMaxSize=1\n", image("image/gif", "e.gif", 1025, true),
-         "the image 'e.gif' is larger than 1 KB"},
-        // Only the size limit: images of any format up to it pass.
-        {"BlockImages=On\nBlockMaxSize=On\nMaxSize=1\n", image("image/jpeg", "d.jpg", 1000, false), nullptr},
-        {"BlockImages=On\nBlockMaxSize=Off\nMaxSize=1\nAllowedFormat=GIF\n", image("image/gif", "f.gif", 4000, false), nullptr},
+        {"BlockImages=On\n", image("image/gif", "a.gif", 40, false)},
+        {"BlockImages=On\nDisallowedFormat=BMP\n", image("image/bmp", "c.bmp", 40, true)},
+        {"BlockImages=On\nAllowedFormat=GIF+PNG\n", image("image/jpeg", "d.jpg", 40, false)},
+        {"BlockImages=On\nBlockMaxSize=On\nMaxSize=1\n", image("image/gif", "e.gif", 4000, true)},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -292,15 +280,8 @@ TEST_F(BlockerTest, ImagesAreBlockedByFormatAndSize)
         blocker->Configure(&flow.config, flow.descriptor.root, 0);
         Send(id, c.raw);
         RunUntilIdle();
-        auto kept = ByName(*blocker->GetBlockedStore());
-        if (!c.reason) {
-            EXPECT_EQ(Queued().count(id), 1u);
-            EXPECT_EQ(kept.count(id), 0u);
-            continue;
-        }
-        ASSERT_EQ(kept.count(id), 1u);
-        EXPECT_EQ(std::string(kept[id]->GetMeta("reason")).rfind(std::string(c.reason) + " (Blocked for", 0), 0u)
-            << kept[id]->GetMeta("reason");
+        EXPECT_EQ(Queued().count(id), 1u);
+        EXPECT_EQ(ByName(*blocker->GetBlockedStore()).count(id), 0u);
     }
 }
 

@@ -145,10 +145,10 @@ TEST_F(CensorTest, HideMasksBothEncodedBodiesOfAnAlternative)
     EXPECT_EQ(reading.defects, 0);
 }
 
-// With the attachments setting on, the attachments its list names are
-// looked through as text and masked in their own encoding; others stay as
-// they came.
-TEST_F(CensorTest, HideMasksTheAttachmentsTheListNames)
+// The attachments setting is kept for older configurations: with it on,
+// the text body is masked and the attachments its list names stay as they
+// came.
+TEST_F(CensorTest, HideLeavesAttachmentsAsTheyCame)
 {
     Start("CensorAction=Hide\nDisallowPhrasesContent=secret plan\nAttachments=On\nAttachmentMatches=txt,notes-*\n");
     auto attachment = [](const char* name, const char* encoding, const char* content) {
@@ -159,16 +159,16 @@ TEST_F(CensorTest, HideMasksTheAttachmentsTheListNames)
     // "The secret plan.\r\n" in base64.
     const char* base64 = "VGhlIHNlY3JldCBwbGFuLg0K";
     Send("files", Message("files", "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n",
-                          "--b1\r\nContent-Type: text/plain\r\n\r\nSee the files.\r\n" +
+                          "--b1\r\nContent-Type: text/plain\r\n\r\nSee the secret plan.\r\n" +
                               attachment("plan.txt", "base64", base64) +
                               attachment("notes-7", "quoted-printable", "The secret=\r\n plan=2E") +
                               attachment("plan.bin", "base64", base64) + "--b1--\r\n"));
     RunUntilIdle();
     const PythonRead reading = ReadingOf("files");
     EXPECT_EQ(reading.defects, 0);
-    EXPECT_EQ(reading.plain, "See the files.");
-    EXPECT_EQ(reading.files, (std::map<std::string, std::string>{{"plan.txt", "The ********.\r\n"},
-                                                                  {"notes-7", "The ********."},
+    EXPECT_EQ(reading.plain, "See the ********.");
+    EXPECT_EQ(reading.files, (std::map<std::string, std::string>{{"plan.txt", "The secret plan.\r\n"},
+                                                                  {"notes-7", "The secret plan."},
                                                                   {"plan.bin", "The secret plan.\r\n"}}));
     EXPECT_EQ(Counter("EmailCensoredMarked"), 1);
 }
