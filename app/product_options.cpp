@@ -7,6 +7,8 @@
 #include "app/dns_self_tests.h"
 #include "app/outbound_file.h"
 #include "app/product_app.h"
+#include "core/config.h"
+#include "core/config_key.h"
 #include "core/log.h"
 #include "core/message_box.h"
 #include "foundation/folders.h"
@@ -28,6 +30,7 @@
 #include "users/contacts/contact_vcard_format.h"
 #include "users/user_database.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -399,17 +402,54 @@ std::string LoggedCommandLine(const CSZList* arguments)
     return line;
 }
 
+struct AdsiAccount {
+    std::string admin;
+    std::string password;
+};
+
+// The administrator -adsi works as: "-a" (slashes turned into
+// backslashes) with "-p"; without "-p" the user import's administrator and
+// password of the configuration, as the lines logged say.
+AdsiAccount AdsiCredentials(CProductApp& app, CLog& log, const CSZList* arguments)
+{
+    AdsiAccount account{TextOrEmpty(ValueAfterOption(arguments, "-a")),
+                        TextOrEmpty(ValueAfterOption(arguments, "-p"))};
+    std::replace(account.admin.begin(), account.admin.end(), '/', '\\');
+    if (ValueAfterOption(arguments, "-p"))
+        return account;
+    CStr configuredAdmin;
+    CStr configuredPassword;
+    const std::string configFile = std::string(app.GetServiceName()) + ".cfg";
+    if (app.ReadDescriptor(app.GetServiceName()) && app.LoadConfigFile(configFile.c_str()) == 0) {
+        app.GetConfig()->GetString(app.GetDescriptorRoot(), ConfigKey("users:userimportadmin"), configuredAdmin);
+        app.GetConfig()->GetPassword(app.GetDescriptorRoot(), ConfigKey("users:userimportadminpass"),
+                                     configuredPassword);
+    }
+    if (!ValueAfterOption(arguments, "-a")) {
+        log.Write(kLogService, kLogDebug, "Using admin and password from config file");
+        account = {TextOrEmpty(configuredAdmin.data), TextOrEmpty(configuredPassword.data)};
+    } else if (account.admin == TextOrEmpty(configuredAdmin.data)) {
+        log.Write(kLogService, kLogDebug, "Using password from config file");
+        account.password = TextOrEmpty(configuredPassword.data);
+    } else {
+        log.Write(kLogService, kLogDebug, "Admin differs from config file, and no password provided");
+    }
+    return account;
+}
+
 // The directory and Exchange inspection tool: its results go to the log
 // "adsi" at level Debug. Directory access is not available here.
-ProductOptionResult Adsi(CProductApp&, const CSZList* arguments)
+ProductOptionResult Adsi(CProductApp& app, const CSZList* arguments)
 {
     CLog log("adsi", 0, 1, 1);
     log.SetLevel(kLogDebug);
     log.Printf(kLogService, kLogDebug, "Command Line: %s", LoggedCommandLine(arguments).c_str());
+    const AdsiAccount account = AdsiCredentials(app, log, arguments);
     const char* command = ArgumentAt(arguments, 2);
     for (const char* known : {"listusers", "exchangeinfo", "exchangeset", "pickobject"}) {
         if (command && strcmp(command, known) == 0) {
-            log.Printf(kLogService, kLogDebug, "%s: directory access is not available on this platform", command);
+            log.Printf(kLogService, kLogDebug, "%s as '%s'%s: directory access is not available on this platform",
+                       command, account.admin.c_str(), account.password.empty() ? " without a password" : "");
             fprintf(stderr, "-adsi %s: not available on this platform\n", command);
             return kOptionFailed;
         }

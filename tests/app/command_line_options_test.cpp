@@ -133,6 +133,40 @@ TEST(ProductOptions, AdsiLogsItsCommandLineWithoutThePassword)
     EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
 }
 
+// Without "-p" the inspection tool takes the user import's administrator
+// and password from the configuration: both without "-a", the password for
+// an "-a" that names the same account (slashes read as backslashes), none
+// for another account. The password never reaches the log.
+TEST(ProductOptions, AdsiTakesTheImportAdministratorFromTheConfiguration)
+{
+    const char* const kLines[] = {"Using admin and password from config file", "Using password from config file",
+                                  "Admin differs from config file, and no password provided"};
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* line;  // null: none of the three
+        const char* account;
+    };
+    const std::vector<Case> cases = {
+        {{"-adsi", "listusers"}, kLines[0], "listusers as 'corp\\admin':"},
+        {{"-adsi", "exchangeinfo", "-a", "corp/admin"}, kLines[1], "exchangeinfo as 'corp\\admin':"},
+        {{"-adsi", "listusers", "-a", "other"}, kLines[2], "listusers as 'other' without a password:"},
+        {{"-adsi", "listusers", "-a", "other", "-p", "given"}, nullptr, "listusers as 'other':"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        TempFolder folder;
+        std::filesystem::copy_file(QUARN_DESCRIPTOR_FILE, folder.Path("quarn.cfgml"));
+        folder.Write("quarn.cfg", "[Users]\nUserImportAdmin=corp\\admin\nUserImportAdminPass=s3cret\n");
+        ToolResult run = RunQuarnIn(folder, c.arguments);
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        const std::string log = folder.Read("logs/adsi.log");
+        for (const char* line : kLines)
+            EXPECT_EQ(log.find(line) != std::string::npos, c.line == line) << line << "\n" << log;
+        EXPECT_NE(log.find(c.account), std::string::npos) << log;
+        EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+    }
+}
+
 class OutboundFile : public ::testing::Test {
 protected:
     void WriteOutbound(const std::string& text)
