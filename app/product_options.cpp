@@ -60,12 +60,6 @@ ProductOptionResult ToolOutcome(SubsystemToolResult result)
     return result == kToolDone ? kOptionDone : kOptionFailed;
 }
 
-// Options whose subsystem this build does not have yet.
-ProductOptionResult NotInThisBuild(CProductApp& app, const CSZList* arguments)
-{
-    return ToolOutcome(RunSubsystemTool(SubsystemTool(), app, arguments));
-}
-
 // A tool of the SMTP transport or the spam blocker, through its slot.
 template <SubsystemTool SMTPTransportTools::*slot>
 ProductOptionResult SMTPTool(CProductApp& app, const CSZList* arguments)
