@@ -228,6 +228,9 @@ int CArchiveIndexReader::Open(const std::string& path)
         return kStoreIOError;
     }
     sqlite3_progress_handler(db, 1000, &CArchiveIndexReader::Progress, this);
+    // Pages come from the file's mapping rather than each by a read, and
+    // the doclists of common words stay in a larger cache.
+    sqlite3_exec(db, "PRAGMA mmap_size = 2147418112; PRAGMA cache_size = -16384", nullptr, nullptr, nullptr);
     return kStoreOk;
 }
 
@@ -330,18 +333,25 @@ int CArchiveIndexReader::Query(const ArchiveQuery& query, int64_t now, int64_t& 
     const std::string from = text ? " FROM eml_fts JOIN msg m ON m.id = eml_fts.rowid" : " FROM msg m";
     const std::string columns = "SELECT m.ref, m.sent, m.size, m.hfrom, m.disp, m.hto, m.subject, m.attach";
     std::string key = !query.sort.empty() && query.sort[0] == '-' ? query.sort.substr(1) : query.sort;
+    // With every condition on the text rows, the rows of the page (or the
+    // ranking window) are picked there and only they are looked up in msg.
+    const std::string textRows = filter.textOnly ? std::string(" FROM eml_fts") : from;
     std::string page;
     if (text && key == "weight") {
         // Ranked among the newest matches, best first ("-weight": worst).
-        page = columns + " FROM (SELECT eml_fts.rowid AS rid, bm25(eml_fts, 3.0, 1.0, 2.0, 0.0) AS w" +
-               (filter.textOnly ? std::string(" FROM eml_fts") : from) + filter.where + " ORDER BY eml_fts.rowid DESC LIMIT " + std::to_string(kWeightWindow) +
+        page = columns + " FROM (SELECT eml_fts.rowid AS rid, bm25(eml_fts, 3.0, 1.0, 2.0, 0.0) AS w" + textRows +
+               filter.where + " ORDER BY eml_fts.rowid DESC LIMIT " + std::to_string(kWeightWindow) +
                ") r JOIN msg m ON m.id = r.rid ORDER BY r.w" + (query.sort[0] == '-' ? " DESC" : " ASC") +
                ", r.rid DESC LIMIT ? OFFSET ?";
+    } else if (text && filter.textOnly && key == "date") {
+        std::string direction = query.sort[0] == '-' ? " DESC" : " ASC";
+        page = columns + " FROM (SELECT eml_fts.rowid AS rid" + textRows + filter.where + " ORDER BY eml_fts.rowid" +
+               direction + " LIMIT ? OFFSET ?) r JOIN msg m ON m.id = r.rid ORDER BY r.rid" + direction;
     } else {
         page = columns + from + filter.where + MessageOrder(query.sort, text) + " LIMIT ? OFFSET ?";
     }
     // Without conditions on msg the count needs no join.
-    std::string count = "SELECT count(*)" + (text && filter.textOnly ? std::string(" FROM eml_fts") : from) + filter.where;
+    std::string count = "SELECT count(*)" + (text ? textRows : from) + filter.where;
     return RunCountAndPage(db, totals, filter, count, page, query.length, query.start,
                            total, [&](IndexStatement& s) {
                                ArchiveQueryRow row;

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zstd.h>
@@ -34,6 +35,13 @@ bool ReadExactly(int fd, char* out, size_t length, uint64_t offset)
         offset += static_cast<uint64_t>(n);
     }
     return true;
+}
+
+// The calling thread's decompression context, kept between records.
+ZSTD_DCtx* ThreadDecompressor()
+{
+    thread_local std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> context(ZSTD_createDCtx(), &ZSTD_freeDCtx);
+    return context.get();
 }
 
 // Reads and checks the record at offset of a file of fileSize bytes;
@@ -75,7 +83,10 @@ int ReadRecordAt(int fd, uint64_t fileSize, uint64_t offset, bool wantPayload, P
     if (info.codec != kCodecZstd)
         return kStoreCorrupt;
     payload.resize(info.rawLength);
-    size_t got = ZSTD_decompress(payload.data(), payload.size(), stored.data(), info.storedLength);
+    ZSTD_DCtx* context = ThreadDecompressor();
+    if (!context)
+        return kStoreIOError;
+    size_t got = ZSTD_decompressDCtx(context, payload.data(), payload.size(), stored.data(), info.storedLength);
     if (ZSTD_isError(got) || got != info.rawLength)
         return kStoreCorrupt;
     return kStoreOk;

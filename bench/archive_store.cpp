@@ -311,10 +311,12 @@ void BM_Ingest(benchmark::State& state)
 }
 
 // Runs one shape: ours(i) and anchor(i) for i in 0..iterations, each
-// timed; counters p99 of each in ms and ratio ours / anchor. Our reader
-// shares totals when given (else every query counts its matches).
+// timed, after an untimed pass over the distinct values of i, so that
+// neither side is timed reading its file cold; counters p99 of each in ms
+// and ratio ours / anchor. Our reader shares totals when given (else every
+// query counts its matches).
 template <class Ours, class Anchor>
-void RunShape(benchmark::State& state, Ours&& ours, Anchor&& anchor, CQueryTotals* totals = nullptr)
+void RunShape(benchmark::State& state, int distinct, Ours&& ours, Anchor&& anchor, CQueryTotals* totals = nullptr)
 {
     BenchArchive& archive = Archive();
     if (!archive.good) {
@@ -324,6 +326,10 @@ void RunShape(benchmark::State& state, Ours&& ours, Anchor&& anchor, CQueryTotal
     CArchiveIndexReader reader;
     reader.Open(archive.store.Index().Path());
     reader.ShareTotals(totals);
+    for (int i = 0; i < distinct; ++i) {
+        ours(reader, i);
+        anchor(archive.anchor, i);
+    }
     std::vector<double> oursTimes, anchorTimes;
     int i = 0;
     for (auto _ : state) {
@@ -356,9 +362,11 @@ void AnchorCountAndPage(sqlite3* db, const std::string& match, const char* page)
 }
 
 // Common words: w0 .. w49.
+constexpr int kCommonWords = 50;
+
 std::string CommonWord(int i)
 {
-    return "w" + std::to_string(i % 50);
+    return "w" + std::to_string(i % kCommonWords);
 }
 
 // The anchor's expression of the i-th common word in the text columns.
@@ -380,7 +388,7 @@ constexpr const char kAnchorPage[] = "SELECT rowid FROM a WHERE a MATCH ?1 ORDER
 void BM_CommonTerm(benchmark::State& state)
 {
     RunShape(
-        state,
+        state, kCommonWords,
         [](CArchiveIndexReader& reader, int i) {
             ArchiveQuery query;
             query.content = CommonWord(i);
@@ -394,7 +402,7 @@ void BM_CommonTerm(benchmark::State& state)
 void BM_Restricted(benchmark::State& state)
 {
     RunShape(
-        state,
+        state, kCommonWords * 4,
         [](CArchiveIndexReader& reader, int i) {
             ArchiveQuery query;
             query.content = CommonWord(i);
@@ -419,14 +427,14 @@ void BM_PageOnly(benchmark::State& state)
             return;
         }
         first.ShareTotals(&totals);
-        for (int i = 0; i < 50; ++i) {
+        for (int i = 0; i < kCommonWords; ++i) {
             ArchiveQuery query;
             query.content = CommonWord(i);
             OurQuery(first, query);
         }
     }
     RunShape(
-        state,
+        state, kCommonWords,
         [](CArchiveIndexReader& reader, int i) {
             ArchiveQuery query;
             query.content = CommonWord(i);
@@ -452,7 +460,7 @@ void BM_PageOnly(benchmark::State& state)
 void BM_Weight(benchmark::State& state)
 {
     RunShape(
-        state,
+        state, kCommonWords,
         [](CArchiveIndexReader& reader, int i) {
             ArchiveQuery query;
             query.content = CommonWord(i);
@@ -473,7 +481,7 @@ void BM_FetchBig(benchmark::State& state)
     int64_t ref = archive.bigRef;
     std::string copy = archive.bigCopy;
     RunShape(
-        state,
+        state, 1,
         [&](CArchiveIndexReader& reader, int) {
             FetchedMessage message;
             PackRecordInfo info;

@@ -1,6 +1,7 @@
 // The index on its own: a query running past its time limit ends instead of
 // answering late, an index of an older layout is replaced (to be filled
-// again from the packs), totals shared by readers never outlive a commit,
+// again from the packs), pages of text queries keep date order both ways,
+// totals shared by readers never outlive a commit,
 // and unknown references are slowed per peer once past the allowance.
 #include "archivestore/archive_index.h"
 #include "archivestore/archive_index_reader.h"
@@ -10,6 +11,8 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -88,6 +91,62 @@ TEST(ArchiveIndexReader, AnIndexOfAnOlderLayoutIsReplaced)
     // The same arrivals again add nothing.
     ASSERT_EQ(index.Add(SomeMessages(3)), kStoreOk);
     EXPECT_EQ(index.Count(), 3);
+}
+
+TEST(ArchiveIndexReader, PagesOfTextQueriesFollowDateOrderBothWays)
+{
+    TempFolder folder;
+    CArchiveIndex index;
+    ASSERT_EQ(index.Open(folder.Path("ostrel.db")), kStoreOk);
+    ASSERT_EQ(index.Add(SomeMessages(60)), kStoreOk);
+    CArchiveIndexReader reader;
+    ASSERT_EQ(reader.Open(folder.Path("ostrel.db")), kStoreOk);
+
+    // Message i has reference i + 1, is sent at second i and goes to
+    // to(i % 5); its body holds words(i % 13).
+    struct Case {
+        const char* content;
+        const char* restrict;
+        const char* sort;
+        int64_t start, length;
+        bool (*matches)(int);
+    } cases[] = {
+        {"common", "", "-date", 0, 25, [](int) { return true; }},
+        {"common", "", "-date", 50, 25, [](int) { return true; }},
+        {"common", "", "date", 25, 10, [](int) { return true; }},
+        {"common", "to1@y.org", "date", 3, 4, [](int i) { return i % 5 == 1; }},
+        {"common", "to1@y.org", "-date", 10, 5, [](int i) { return i % 5 == 1; }},
+        {"4", "", "date", 1, 3, [](int i) { return i % 13 == 4 || i == 4; }},
+        {"common", "@y.org", "-date", 70, 5, [](int) { return true; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.content) + " " + c.restrict + " " + c.sort + " from " + std::to_string(c.start));
+        std::vector<int64_t> expected;
+        for (int i = 0; i < 60; ++i)
+            if (c.matches(i))
+                expected.push_back(i + 1);
+        if (c.sort[0] == '-')
+            std::reverse(expected.begin(), expected.end());
+        int64_t all = static_cast<int64_t>(expected.size());
+        expected.erase(expected.begin(), expected.begin() + std::min(c.start, all));
+        expected.resize(std::min<size_t>(expected.size(), static_cast<size_t>(c.length)));
+
+        ArchiveQuery query;
+        query.content = c.content;
+        if (*c.restrict)
+            query.restrict = {c.restrict};
+        query.sort = c.sort;
+        query.start = c.start;
+        query.length = c.length;
+        int64_t total = 0;
+        std::vector<ArchiveQueryRow> rows;
+        ASSERT_EQ(reader.Query(query, 0, total, rows), kStoreOk);
+        EXPECT_EQ(total, all);
+        std::vector<int64_t> refs;
+        for (const ArchiveQueryRow& row : rows)
+            refs.push_back(row.ref);
+        EXPECT_EQ(refs, expected);
+    }
 }
 
 TEST(ArchiveIndexReader, SharedTotalsHoldOnlyUntilTheNextCommit)
