@@ -129,6 +129,27 @@ int InsertWithId(sqlite3* db, sqlite3_stmt* insert, int64_t& id)
 
 }  // namespace
 
+MessageIndexTexts IndexTextsOf(const IndexedMessage& m)
+{
+    MessageIndexTexts texts;
+    std::vector<std::string> parties = m.recipients;
+    parties.insert(parties.end(), m.headerRecipients.begin(), m.headerRecipients.end());
+    texts.recipients = JoinWords(parties);
+    parties.push_back(m.sender);
+    std::string from = m.from;
+    for (char& c : from)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    texts.senders = m.sender + " " + from;
+    parties.push_back(std::move(from));
+    texts.party = PartyText(parties);
+    return texts;
+}
+
+void ApplyIndexWriterPragmas(sqlite3* db)
+{
+    sqlite3_exec(db, "PRAGMA cache_size = -65536; PRAGMA wal_autocheckpoint = 8192", nullptr, nullptr, nullptr);
+}
+
 int64_t NewArchiveRef()
 {
     uint64_t value = 0;
@@ -179,6 +200,7 @@ int CArchiveIndex::Open(const std::string& where)
             std::filesystem::remove(path + suffix, ignored);
     }
     db->Pragma("synchronous", "FULL");
+    ApplyIndexWriterPragmas(db->Handle());
     for (const char* text : kIndexSchema)
         if (!Ran(db->ExecuteSQL(text))) {
             db.reset();
@@ -264,28 +286,21 @@ bool CArchiveIndex::AddMessage(const IndexedMessage& m, sqlite3_stmt* const* s, 
         if (sqlite3_step(s[kInsertAddress]) != SQLITE_DONE)
             return false;
     }
-    std::vector<std::string> parties = m.recipients;
-    parties.insert(parties.end(), m.headerRecipients.begin(), m.headerRecipients.end());
-    std::string recipients = JoinWords(parties);
-    parties.push_back(m.sender);
-    std::string from = m.from;
-    for (char& c : from)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    parties.push_back(from);
+    const MessageIndexTexts texts = m.texts ? *m.texts : IndexTextsOf(m);
     sqlite3_stmt* text = s[kInsertText];
     sqlite3_reset(text);
     sqlite3_bind_int64(text, 1, id);
     BindStatementText(text, 2, m.subject);
     BindStatementText(text, 3, m.body);
     BindStatementText(text, 4, m.attachmentNames);
-    BindStatementText(text, 5, PartyText(parties));
+    BindStatementText(text, 5, texts.party);
     if (sqlite3_step(text) != SQLITE_DONE)
         return false;
     sqlite3_stmt* trigrams = s[kInsertTrigrams];
     sqlite3_reset(trigrams);
     sqlite3_bind_int64(trigrams, 1, id);
-    BindStatementText(trigrams, 2, m.sender + " " + from);
-    BindStatementText(trigrams, 3, recipients);
+    BindStatementText(trigrams, 2, texts.senders);
+    BindStatementText(trigrams, 3, texts.recipients);
     if (sqlite3_step(trigrams) != SQLITE_DONE)
         return false;
     ++added;
@@ -379,7 +394,7 @@ std::optional<PackPosition> CArchiveIndex::PackEnd()
 }
 
 int CArchiveIndex::Add(const std::vector<IndexedMessage>& batch, const std::vector<IndexedAttachmentFile>& files,
-                       std::optional<PackPosition> packEnd)
+                       std::optional<PackPosition> packEnd, const std::function<bool()>& beforeCommit)
 {
     std::lock_guard<std::mutex> guard(lock);
     int64_t newMessages = 0, newRecords = 0;
@@ -407,6 +422,7 @@ int CArchiveIndex::Add(const std::vector<IndexedMessage>& batch, const std::vect
             good = sqlite3_step(raw[kRecordPackEnd]) == SQLITE_DONE;
         }
     }
+    good = good && (!beforeCommit || beforeCommit());
     if (!good || !Ran(db->ExecuteSQL("COMMIT"))) {
         db->ExecuteSQL("ROLLBACK");
         return kStoreIOError;

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,8 +26,18 @@
 #include <vector>
 
 class CSQLDatabase;
+struct sqlite3;
 struct sqlite3_stmt;
 struct AttachmentRecord;
+
+// What a message's rows in the full-text tables hold besides its texts:
+// the party tokens of its addresses, and the sender and recipient
+// addresses the trigram table reads.
+struct MessageIndexTexts {
+    std::string party;
+    std::string senders;     // envelope sender and From, lower-case
+    std::string recipients;  // envelope, To, Cc and Bcc recipients
+};
 
 struct IndexedMessage {
     int64_t ref = 0;
@@ -47,7 +58,12 @@ struct IndexedMessage {
     std::string attachmentNames;
     int32_t attachments = 0;
     std::vector<std::string> headerRecipients;  // To, Cc, Bcc, lower-case
+    // Made ahead by IndexTextsOf where that is cheaper; else by Add.
+    std::optional<MessageIndexTexts> texts;
 };
+
+// The full-text rows' address texts of m.
+MessageIndexTexts IndexTextsOf(const IndexedMessage& m);
 
 // An .xml file of attachment records as the packs hold it.
 struct IndexedAttachmentFile {
@@ -75,10 +91,11 @@ public:
     bool HasRef(int64_t ref);
     // Adds the messages and the records of files in one transaction, with
     // packEnd (when given) as the end of the packs; an arrival, a file or a
-    // record indexed already is skipped. kStoreOk, or kStoreIOError with
-    // nothing added.
+    // record indexed already is skipped. beforeCommit (when given) runs
+    // once the rows are in, and the transaction commits only when it
+    // answers true. kStoreOk, or kStoreIOError with nothing added.
     int Add(const std::vector<IndexedMessage>& batch, const std::vector<IndexedAttachmentFile>& files = {},
-            std::optional<PackPosition> packEnd = std::nullopt);
+            std::optional<PackPosition> packEnd = std::nullopt, const std::function<bool()>& beforeCommit = {});
     // The end of the packs as the last commit recorded it; none when the
     // index never recorded one (new, rebuilt, or of an older layout).
     std::optional<PackPosition> PackEnd();
@@ -101,6 +118,13 @@ private:
     std::atomic<int64_t> messages{0};
     std::atomic<int64_t> records{0};
 };
+
+// The settings of the index's writing connection, for any connection that
+// writes full-text batches the same way: a 64 MiB page cache, so that a
+// batch reads no page of the recent segments and keys back from the file,
+// and a checkpoint every 32 MiB of log, so that a page written by several
+// batches in a row is copied into the database once.
+void ApplyIndexWriterPragmas(sqlite3* db);
 
 // A random reference of 62 bits, never 0.
 int64_t NewArchiveRef();

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -27,34 +28,6 @@ int PackWorkerCount(int32_t configured)
     if (configured > 0)
         return configured;
     return std::clamp(static_cast<int>(std::thread::hardware_concurrency()) - 1, 1, 8);
-}
-
-// A day: a Date: further ahead of the arrival than this is not believed.
-constexpr int64_t kMaxDateAhead = 86400;
-
-IndexedMessage MakeIndexedMessage(const ArrivalPayload& arrival, ArrivalEnvelope& parties, const BlobPlace& blob,
-                                  int64_t size)
-{
-    IndexedMessage m;
-    m.ref = arrival.ref;
-    m.blob = StoreKeyHex(arrival.blob);
-    m.arrival = StoreKeyHex(ArrivalKeyOf(arrival.blob, parties));
-    m.pack = blob.pack;
-    m.offset = blob.offset;
-    m.archived = arrival.arrived;
-    m.sent = parties.sent > 0 && parties.sent <= arrival.arrived + kMaxDateAhead ? parties.sent : arrival.arrived;
-    m.size = size;
-    m.from = parties.from;
-    m.display = parties.display;
-    m.sender = parties.sender;
-    m.to = parties.to;
-    m.subject = parties.subject;
-    m.recipients = parties.recipients;
-    m.body = std::move(parties.text.body);
-    m.attachmentNames = std::move(parties.text.attachments);
-    m.attachments = parties.text.attachmentCount;
-    m.headerRecipients = std::move(parties.text.recipients);
-    return m;
 }
 
 }  // namespace
@@ -243,15 +216,9 @@ int CArchivePacker::IndexFromPacks(const std::vector<std::pair<uint32_t, uint64_
     return store.Index().Add(messages);
 }
 
-int64_t CArchivePacker::DrawRef()
+bool CArchivePacker::TakeRef(int64_t ref)
 {
-    for (;;) {
-        int64_t ref = NewArchiveRef();
-        if (!batchRefs.count(ref) && !store.Index().HasRef(ref)) {
-            batchRefs.insert(ref);
-            return ref;
-        }
-    }
+    return batchRefs.insert(ref).second && !store.Index().HasRef(ref);
 }
 
 void CArchivePacker::Run()
@@ -301,7 +268,7 @@ std::unique_ptr<CArchivePacker::TakenBatch> CArchivePacker::TakeBatch(uint64_t a
         batch->arrived = info.st_mtime;
     batch->opened = batch->reader.Open(store.SpoolFd(), name.c_str());
     if (batch->opened == kStoreOk)
-        workers.Begin(batch->reader.Records(), batch->files);
+        workers.Begin(batch->reader.Records(), batch->arrived, batch->files);
     return batch;
 }
 
@@ -349,10 +316,16 @@ int CArchivePacker::PackBatch(TakenBatch& batch)
     for (size_t i = 0; i < records.size(); ++i)
         if ((rc = PackFile(batch.files[i], records[i], batch.arrived, batch.number, i)) != kStoreOk)
             return rc;
+    // The pack is synced while the rows go in; the index commits after.
     // The quarantine folder is synced only when this batch put files there.
-    if (writer.Sync() != kStoreOk || (quarantined && fsync(store.QuarantineFd()) != 0))
-        return kStoreIOError;
-    if (store.Index().Add(indexing, attaching, PackPosition{writer.Number(), writer.End()}) != kStoreOk)
+    std::future<int> synced = std::async(std::launch::async, [this] {
+        return quarantined && fsync(store.QuarantineFd()) != 0 ? kStoreIOError : writer.DataSync();
+    });
+    rc = store.Index().Add(indexing, attaching, PackPosition{writer.Number(), writer.End()},
+                           [&synced] { return synced.get() == kStoreOk; });
+    if (synced.valid())
+        synced.wait();
+    if (rc != kStoreOk || writer.SealIfFull() != kStoreOk)
         return kStoreIOError;
     if (unlinkat(store.SpoolFd(), name.c_str(), 0) != 0)
         return kStoreIOError;
@@ -380,17 +353,21 @@ int CArchivePacker::PackFile(PreparedFile& file, const SpoolRecord& record, int6
         return kStoreOk;
     BlobPlace place;
     store.Catalog().FindBlob(file.key, place);
-    ArrivalPayload arrival;
-    arrival.index = record.index;
-    arrival.arrived = arrived;
-    arrival.ref = DrawRef();
-    arrival.name.assign(record.name);
-    arrival.blob = file.key;
-    arrival.envelope.assign(file.envelope);
-    int rc = writer.Append(kPackArrival, file.arrivalKey, EncodeArrival(arrival), &info);
+    IndexedMessage& message = file.message;
+    message.pack = place.pack;
+    message.offset = place.offset;
+    // The worker's reference, unless the index or this batch has it.
+    bool drawn = false;
+    while (!TakeRef(file.arrival.ref)) {
+        file.arrival.ref = NewArchiveRef();
+        drawn = true;
+    }
+    message.ref = file.arrival.ref;
+    int rc = drawn ? writer.Append(kPackArrival, file.arrivalKey, EncodeArrival(file.arrival), &info)
+                   : writer.AppendStored(kPackArrival, file.arrivalKey, file.encodedArrival, file.storedArrival, &info);
     if (rc == kStoreOk) {
         store.Catalog().Add(writer.Number(), info);
-        indexing.push_back(MakeIndexedMessage(arrival, file.parties, place, static_cast<int64_t>(file.raw.size())));
+        indexing.push_back(std::move(message));
     }
     return rc;
 }

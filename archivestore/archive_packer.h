@@ -61,8 +61,9 @@ private:
     int IndexFromPacks(const std::vector<std::pair<uint32_t, uint64_t>>& places);
     // Indexes the records of the .xml files at places from the packs.
     int IndexFilesFromPacks(const std::vector<std::pair<uint32_t, uint64_t>>& places);
-    // A reference that neither the index nor this batch has.
-    int64_t DrawRef();
+    // Takes ref for the batch in hand; false when the index or the batch
+    // has it already.
+    bool TakeRef(int64_t ref);
     // Packs the spool's batches, oldest first, each prepared by workers
     // while the one before is written, until the spool is empty, the
     // packer is stopped or paused, or a batch fails (its result).

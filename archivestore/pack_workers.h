@@ -5,9 +5,12 @@
 // the packer writes the one before.
 #pragma once
 
+#include "archivestore/archive_index.h"
 #include "archivestore/arrival_envelope.h"
 #include "archivestore/attachment_record.h"
+#include "archivestore/pack_catalog.h"
 #include "archivestore/pack_compressor.h"
+#include "archivestore/pack_record.h"
 #include "archivestore/store_key.h"
 
 #include <condition_variable>
@@ -17,7 +20,6 @@
 #include <thread>
 #include <vector>
 
-class CPackCatalog;
 struct SpoolRecord;
 
 // What a worker made of one spooled file.
@@ -28,20 +30,29 @@ struct PreparedFile {
     std::string_view raw;       // the raw message, or the whole .xml file (in the spool record)
     bool compressed = false;    // stored holds raw as the pack takes it
     StoredPayload stored;
-    // Messages only:
-    std::string_view envelope;  // the envelope text after the raw message
-    ArrivalEnvelope parties;    // with the text when a limit was given
+    // Messages only: the arrival record, under a reference drawn at random
+    // that the packer still has to check, encoded and compressed; and the
+    // message as the index takes it, but for its reference and place.
     StoreKey arrivalKey{};
+    ArrivalPayload arrival;
+    std::string encodedArrival;
+    StoredPayload storedArrival;
+    IndexedMessage message;
     // .xml files only:
     std::vector<AttachmentRecord> records;
 };
 
-// Prepares one spooled file: a message (.twml with a header that is no
-// placeholder, and an envelope) or an .xml file holding records; anything
-// else is kUnparsed. Its payload is compressed unless catalog holds its key
-// already.
-PreparedFile PrepareSpooledFile(const SpoolRecord& record, size_t textLimit, const CPackCatalog& catalog,
-                                CPackCompressor& compressor);
+// Prepares one spooled file that arrived at arrived (seconds): a message
+// (.twml with a header that is no placeholder, and an envelope) or an .xml
+// file holding records; anything else is kUnparsed. Its payload is
+// compressed unless catalog holds its key already.
+PreparedFile PrepareSpooledFile(const SpoolRecord& record, int64_t arrived, size_t textLimit,
+                                const CPackCatalog& catalog, CPackCompressor& compressor);
+
+// The index's message of an arrival whose blob lies at blob, with size
+// raw bytes; the text is taken from parties.
+IndexedMessage MakeIndexedMessage(const ArrivalPayload& arrival, ArrivalEnvelope& parties, const BlobPlace& blob,
+                                  int64_t size);
 
 class CPackWorkers {
 public:
@@ -55,7 +66,7 @@ public:
     // Starts preparing records into prepared (resized to match) and returns
     // at once; both must stay until Wait returns. The batch before must
     // have been waited for.
-    void Begin(const std::vector<SpoolRecord>& records, std::vector<PreparedFile>& prepared);
+    void Begin(const std::vector<SpoolRecord>& records, int64_t arrived, std::vector<PreparedFile>& prepared);
     // Returns once every record of the last Begin is prepared.
     void Wait();
 
@@ -69,6 +80,7 @@ private:
     std::condition_variable done;
     const std::vector<SpoolRecord>* records = nullptr;  // guarded by lock
     std::vector<PreparedFile>* prepared = nullptr;      // guarded by lock
+    int64_t arrived = 0;  // guarded by lock; of the batch
     size_t next = 0;      // guarded by lock; the next record to take
     size_t finished = 0;  // guarded by lock
     bool stopping = false;  // guarded by lock

@@ -96,8 +96,16 @@ int CPackWriter::AppendStored(char type, const StoreKey& key, std::string_view r
 
 int CPackWriter::Sync()
 {
-    if (fd < 0 || fdatasync(fd) != 0)
-        return kStoreIOError;
+    return DataSync() == kStoreOk ? SealIfFull() : kStoreIOError;
+}
+
+int CPackWriter::DataSync() const
+{
+    return fd >= 0 && fdatasync(fd) == 0 ? kStoreOk : kStoreIOError;
+}
+
+int CPackWriter::SealIfFull()
+{
     if (end < sealSize)
         return kStoreOk;
     return Open(packsFd, number + 1, 0, sealSize);

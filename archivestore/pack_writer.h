@@ -30,6 +30,10 @@ public:
     // fdatasync; then seals a full pack and opens the next. kStoreOk once
     // every record appended so far is durable.
     int Sync();
+    // Sync in two steps: the fdatasync alone, which another thread may run
+    // while this one appends nothing; then the sealing of a full pack.
+    int DataSync() const;
+    int SealIfFull();
     uint32_t Number() const { return number; }
     uint64_t End() const { return end; }
 

@@ -1,5 +1,6 @@
 // The archive store's ingest and queries beside the anchor: raw FTS5
-// inserts of the same extracted texts in the same batches, and the same
+// inserts of the same extracted texts in the same batches (text and
+// trigram tables, with the index writer's settings), and the same
 // searches as plain statements on that anchor table. A seeded generator
 // writes .twml files (multipart, HTML holding "//]]>", base64 attachments,
 // Bcc recipients in the envelope); ingest runs from the local adds until
@@ -234,27 +235,35 @@ struct BenchArchive {
     }
 
     // The anchor: contentless FTS5 inserts of the same texts (the seeded
-    // generator makes them again), batches of the same size, the same
-    // durability; only the inserts are timed.
+    // generator makes them again: the words and party tokens, and the
+    // addresses the trigram table takes), batches of the same size, the
+    // same durability and settings; only the inserts are timed.
     bool MakeAnchor()
     {
         if (sqlite3_open((folder.path + "anchor.db").c_str(), &anchor) != SQLITE_OK)
             return false;
         sqlite3_exec(anchor,
                      "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; CREATE VIRTUAL TABLE a USING "
-                     "fts5(subject, body, attnames, party, content='', tokenize='unicode61 remove_diacritics 2')",
+                     "fts5(subject, body, attnames, party, content='', tokenize='unicode61 remove_diacritics 2'); "
+                     "CREATE VIRTUAL TABLE t USING fts5(sndr, rcpt, content='', tokenize='trigram')",
                      nullptr, nullptr, nullptr);
+        ApplyIndexWriterPragmas(anchor);
         // The inserts run on a thread of the packer's priority, as ours do.
         std::thread([&] {
             setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
             CorpusMaker maker;
-            std::vector<std::array<std::string, 4>> rows;
+            std::vector<std::array<std::string, 6>> rows;
             for (int64_t i = 0; i <= messages; ++i) {
                 ArrivalEnvelope envelope;
                 ReadArrivalEnvelope(maker.Message(i, i < messages ? 300 : 16000), envelope, 1 << 20);
-                std::vector<std::string> parties = envelope.recipients;
-                parties.push_back(envelope.sender);
-                rows.push_back({envelope.subject, envelope.text.body, envelope.text.attachments, PartyText(parties)});
+                IndexedMessage message;
+                message.sender = envelope.sender;
+                message.from = envelope.from;
+                message.recipients = envelope.recipients;
+                message.headerRecipients = envelope.text.recipients;
+                MessageIndexTexts texts = IndexTextsOf(message);
+                rows.push_back({envelope.subject, envelope.text.body, envelope.text.attachments, texts.party,
+                                texts.senders, texts.recipients});
                 if (rows.size() == kAddBatch || i == messages) {
                     InsertAnchorRows(rows, i + 1 - static_cast<int64_t>(rows.size()));
                     rows.clear();
@@ -264,25 +273,33 @@ struct BenchArchive {
         return true;
     }
 
-    // One batch of rows, the first being message first, in a transaction.
-    void InsertAnchorRows(const std::vector<std::array<std::string, 4>>& rows, int64_t first)
+    // One batch of rows, the first being message first, in a transaction:
+    // the text columns into the text table, the addresses into the
+    // trigram table.
+    void InsertAnchorRows(const std::vector<std::array<std::string, 6>>& rows, int64_t first)
     {
         auto began = Clock::now();
         sqlite3_stmt* insert = nullptr;
+        sqlite3_stmt* trigrams = nullptr;
         sqlite3_prepare_v2(anchor, "INSERT INTO a(rowid, subject, body, attnames, party) VALUES(?1, ?2, ?3, ?4, ?5)",
                            -1, &insert, nullptr);
+        sqlite3_prepare_v2(anchor, "INSERT INTO t(rowid, sndr, rcpt) VALUES(?1, ?2, ?3)", -1, &trigrams, nullptr);
         sqlite3_exec(anchor, "BEGIN", nullptr, nullptr, nullptr);
         for (size_t r = 0; r < rows.size(); ++r) {
             int64_t i = first + static_cast<int64_t>(r);
-            sqlite3_reset(insert);
-            sqlite3_bind_int64(insert, 1, ((kFirstDate + i * 60) << 20) | i);
-            for (int c = 0; c < 4; ++c)
-                sqlite3_bind_text(insert, c + 2, rows[r][static_cast<size_t>(c)].data(),
-                                  static_cast<int>(rows[r][static_cast<size_t>(c)].size()), SQLITE_STATIC);
+            for (sqlite3_stmt* s : {insert, trigrams}) {
+                sqlite3_reset(s);
+                sqlite3_bind_int64(s, 1, ((kFirstDate + i * 60) << 20) | i);
+            }
+            for (size_t c = 0; c < 6; ++c)
+                sqlite3_bind_text(c < 4 ? insert : trigrams, static_cast<int>(c < 4 ? c + 2 : c - 2), rows[r][c].data(),
+                                  static_cast<int>(rows[r][c].size()), SQLITE_STATIC);
             sqlite3_step(insert);
+            sqlite3_step(trigrams);
         }
         sqlite3_exec(anchor, "COMMIT", nullptr, nullptr, nullptr);
         sqlite3_finalize(insert);
+        sqlite3_finalize(trigrams);
         anchorSeconds += Seconds(began);
     }
 };
