@@ -47,7 +47,7 @@ std::string DropOutboundItems(const std::string& text, const char* patterns)
 int OutboundCommand(const char* path, const char* command, const char* patterns)
 {
     std::string backup = std::string(path) + ".bak";
-    CopyFileWithOptions(path, backup.c_str(), 0, 1, 1, 0);
+    const bool backedUp = CopyFileWithOptions(path, backup.c_str(), 0, 1, 1, 0);
     CEncryptedFile file(path, new CXorCipher);
     std::unique_ptr<CStr> text(file.Read());
     if (!text) {
@@ -61,6 +61,13 @@ int OutboundCommand(const char* path, const char* command, const char* patterns)
     }
     if (strcmp(command, "clean") != 0 || !patterns) {
         fprintf(stderr, "Usage: -outbound clean <pattern>[,<pattern>...]\n");
+        return -1;
+    }
+    // Without its copy the file is never rewritten: the items dropped
+    // would be lost for good.
+    if (!backedUp) {
+        std::string title = std::string("No backup made as '") + backup + "'";
+        ShowMessageBox(nullptr, kBoxError, nullptr, kOutboundError, title.c_str());
         return -1;
     }
     CStr cleaned;

@@ -14,7 +14,8 @@ std::string DropOutboundItems(const std::string& text, const char* patterns);
 
 // "-outbound <command> <patterns>": backs the file up to "<path>.bak", reads
 // it, and with command "clean" and patterns writes back what
-// DropOutboundItems keeps. 0 on success; a file that cannot be read or a
-// missing command are shown in a box, a command other than "clean" or
-// missing patterns end with a usage text; all of these -1.
+// DropOutboundItems keeps. 0 on success; a file that cannot be read, a
+// missing command or a backup that could not be made (the file is then left
+// as it is) are shown in a box, a command other than "clean" or missing
+// patterns end with a usage text; all of these -1.
 int OutboundCommand(const char* path, const char* command, const char* patterns);

@@ -198,6 +198,17 @@ TEST_F(OutboundFile, CleanDropsMatchedAddressesAndKeepsTheRest)
     EXPECT_EQ(ReadOutbound("data/XXR.dat.bak"), before);
 }
 
+// The file is rewritten only once its copy is made.
+TEST_F(OutboundFile, CleanWithoutABackupLeavesTheFile)
+{
+    WriteOutbound("a@drop.test:1;b@keep.test:2");
+    folder.Write("data/XXR.dat.bak/in the way", "");
+    ToolResult run = RunQuarnIn(folder, {"-outbound", "clean", "*@drop.test"});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("Outbound processing error"), std::string::npos) << run.output;
+    EXPECT_EQ(ReadOutbound(), "a@drop.test:1;b@keep.test:2");
+}
+
 TEST_F(OutboundFile, WithoutCleanPatternsNothingChanges)
 {
     WriteOutbound("a@drop.test:1");
