@@ -334,7 +334,14 @@ ProductOptionResult ImportUsers(CProductApp& app, const CSZList* arguments)
     if (!folder && !file)
         return Usage(app, "-importusers <csvfile>");
     if (HasOption(arguments, "-clear")) {
+        // The stored users go only for a source that is there to replace them.
         std::error_code error;
+        const bool present =
+            folder ? std::filesystem::is_directory(folder, error) : std::filesystem::is_regular_file(file, error);
+        if (!present) {
+            printf("%s not found: the stored users are kept\n", folder ? folder : file);
+            return kOptionFailed;
+        }
         std::filesystem::remove_all("data/users", error);
     }
     const UserImportOptions options;

@@ -68,6 +68,24 @@ TEST(UserFilesOption, MissingImportFileFailsWithItsMessage)
     EXPECT_FALSE(run.output.empty());
 }
 
+// "-clear" empties the user database only for a source that exists: a
+// mistyped file or folder name keeps the stored users.
+TEST(UserFilesOption, ClearWithAMissingSourceKeepsTheUsers)
+{
+    TempFolder folder;
+    folder.Write("in.csv", "alice,pw-a,alice@example.test,Alice Example,\r\n");
+    ASSERT_EQ(RunUserOption(folder, {"-importusers", "in.csv"}).exitCode, 0);
+    for (std::vector<std::string> arguments : {std::vector<std::string>{"-importusers", "missing.csv", "-clear"},
+                                               {"-usersimport", "-clear", "-dir", "missing"}}) {
+        SCOPED_TRACE(arguments[1]);
+        ToolResult run = RunUserOption(folder, arguments);
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_NE(run.output.find("not found: the stored users are kept"), std::string::npos) << run.output;
+        ASSERT_EQ(RunUserOption(folder, {"-exportusers", "after.csv"}).exitCode, 0);
+        EXPECT_NE(folder.Read("after.csv").find("alice@example.test"), std::string::npos);
+    }
+}
+
 TEST(UserFilesOption, WhitelistsRoundTrip)
 {
     TempFolder folder;
