@@ -33,6 +33,32 @@ std::string UniquePath(const std::string& folder, const std::string& name)
     }
 }
 
+// File systems refuse names longer than 255 bytes; the subject and the
+// attachment's name keep this much each, room left for "_" and "(<k>)".
+constexpr size_t kSubjectBytes = 100;
+constexpr size_t kAttachmentNameBytes = 120;
+
+// text cut to at most limit bytes, never inside a UTF-8 sequence.
+std::string CutToBytes(const std::string& text, size_t limit)
+{
+    if (text.size() <= limit)
+        return text;
+    size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
+// name cut to limit bytes, keeping its extension when that is short.
+std::string CutKeepingExtension(const std::string& name, size_t limit)
+{
+    const size_t dot = name.rfind('.');
+    const std::string extension = dot != std::string::npos && name.size() - dot <= 16 ? name.substr(dot) : "";
+    if (name.size() <= limit)
+        return name;
+    return CutToBytes(name.substr(0, name.size() - extension.size()), limit - extension.size()) + extension;
+}
+
 }  // namespace
 
 std::string SafeFileNamePart(const char* text)
@@ -57,7 +83,7 @@ int GrabAttachments(const char* source, const char* target, int32_t* saved)
     store.Open("AttachmentEmails", source, false, -1);
     int64_t unnamed = 0;
     for (std::unique_ptr<CEmail> email = store.GetFirst(); email; email = store.GetNext()) {
-        const std::string subject = SafeFileNamePart(email->GetSubjectText("UTF-8"));
+        const std::string subject = CutToBytes(SafeFileNamePart(email->GetSubjectText("UTF-8")), kSubjectBytes);
         for (CMimeMessage* part = email->FindFirstAttachment(kGrabbedParts); part;
              part = email->FindNextAttachment(part, kGrabbedParts)) {
             if (part == email.get())
@@ -66,7 +92,8 @@ int GrabAttachments(const char* source, const char* target, int32_t* saved)
             std::string fileName = name && *name && strcasecmp(name, "noname.eml") != 0
                                        ? SafeFileNamePart(name)
                                        : std::to_string(++unnamed) + ".eml";
-            const std::string path = UniquePath(target, subject + "_" + fileName);
+            const std::string path =
+                UniquePath(target, subject + "_" + CutKeepingExtension(fileName, kAttachmentNameBytes));
             if (!part->SaveContent(path.c_str()) || std::filesystem::file_size(path, error) == 0) {
                 std::filesystem::remove(path, error);
                 continue;

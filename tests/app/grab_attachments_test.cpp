@@ -67,6 +67,23 @@ TEST(GrabAttachments, SavesDecodedPartsUnderSafeUniqueNames)
     EXPECT_FALSE(std::filesystem::exists(folder.Path("up.txt")));
 }
 
+// A long subject and a long attachment name are cut so that the file can
+// be made, the extension kept; the second such file still gets its own name.
+TEST(GrabAttachments, LongSubjectsAndNamesAreCutToAFileNameTheSystemTakes)
+{
+    TempFolder folder;
+    const std::string subject(300, 's');
+    const std::string name = std::string(200, 'n') + ".txt";
+    for (const char* file : {"mail/m_1.twml", "mail/m_2.twml"})
+        folder.Write(file, MessageFileBytes(MessageWithParts(subject, Base64Part(name, "SGVsbG8gYXR0YWNobWVudA=="))));
+    ToolResult run = RunTool({QUARN_PROGRAM, "-grabattachments", "mail", "out"}, 20000, folder.Path().c_str());
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const std::set<std::string> files = FilesOf(folder.Path("out"));
+    const std::string cut = std::string(100, 's') + "_" + std::string(116, 'n');
+    EXPECT_EQ(files, (std::set<std::string>{cut + ".txt", cut + "(1).txt"}));
+    EXPECT_EQ(folder.Read("out/" + cut + ".txt"), "Hello attachment");
+}
+
 TEST(GrabAttachments, MissingFoldersFail)
 {
     TempFolder folder;
