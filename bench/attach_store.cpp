@@ -16,6 +16,7 @@
 #include <openssl/evp.h>
 
 #include <fcntl.h>
+#include <filesystem>
 #include <unistd.h>
 
 #include <string>
@@ -78,6 +79,16 @@ const Corpus& TheCorpus()
     return corpus;
 }
 
+// A folder per iteration inside the run's folder, all removed after the run:
+// removed between iterations, the next one's new files would find a file
+// system that passes over the inodes freed moments before.
+std::string IterationFolder(const BenchFolder& folder, int run)
+{
+    const std::string path = folder.path + "run" + std::to_string(run) + "/";
+    std::filesystem::create_directories(path);
+    return path;
+}
+
 void BM_AttachmentsProcess(benchmark::State& state)
 {
     const bool compress = state.range(0) != 0;
@@ -87,11 +98,13 @@ void BM_AttachmentsProcess(benchmark::State& state)
         return;
     }
     const Corpus& corpus = TheCorpus();
+    BenchFolder folder;
+    int run = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        BenchFolder folder;
+        const std::string working = IterationFolder(folder, ++run);
         CAttachments process;
-        process.workingFolder.Set(static_cast<int32_t>(folder.path.size()), folder.path.data());
+        process.workingFolder.Set(static_cast<int32_t>(working.size()), working.data());
         CConfig config;
         const std::string settings =
             std::string("[Archiver]\nLocation=remote\nArchiveStoreHost=127.0.0.1\nArchiveStorePort=9\n"
@@ -123,9 +136,11 @@ void BM_ReferenceDecodeHashWrite(benchmark::State& state)
     const bool sync = state.range(0) != 0;
     const Corpus& corpus = TheCorpus();
     std::vector<unsigned char> decoded(kAttachmentBytes + 1024);
+    BenchFolder folder;
+    int run = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        BenchFolder folder;
+        const std::string working = IterationFolder(folder, ++run);
         state.ResumeTiming();
         for (int i = 0; i < kMessages; ++i) {
             const std::string& text = corpus.encoded[i];
@@ -140,7 +155,7 @@ void BM_ReferenceDecodeHashWrite(benchmark::State& state)
             unsigned char digest[EVP_MAX_MD_SIZE];
             unsigned int digestLength = 0;
             EVP_Digest(decoded.data(), static_cast<size_t>(length), digest, &digestLength, EVP_sha256(), nullptr);
-            const std::string path = folder.path + std::to_string(i) + ".bin";
+            const std::string path = working + std::to_string(i) + ".bin";
             int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             if (write(fd, decoded.data(), static_cast<size_t>(length)) != length)
                 state.SkipWithError("write failed");

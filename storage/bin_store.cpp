@@ -12,6 +12,9 @@
 #include "storage/storage_result.h"
 
 #include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -174,10 +177,12 @@ int32_t CBinStore::SaveTotals()
     int length = std::snprintf(text, sizeof text, "<meta ver=\"1\" start=\"%lld\" files=\"%lld\" live=\"%lld\" size=\"%lld\"/>",
                                static_cast<long long>(startTime), static_cast<long long>(files),
                                static_cast<long long>(live), static_cast<long long>(sizeKB));
-    int fd = OpenStoreFile(totalsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+    // Overwritten in place and cut to length, so that its blocks are not
+    // given up and taken again at every add.
+    int fd = OpenStoreFile(totalsPath.c_str(), O_WRONLY | O_CREAT);
     if (fd < 0)
         return 0;
-    bool written = WriteAllAt(fd, text, length, 0);
+    bool written = WriteAllAt(fd, text, length, 0) && ftruncate(fd, length) == 0;
     close(fd);
     return written ? 1 : 0;
 }
@@ -230,30 +235,41 @@ int32_t CBinStore::Settle(int32_t result)
 
 int32_t CBinStore::SyncPending()
 {
-    bool ok = true;
-    for (const std::string& file : pendingFiles) {
-        int fd = OpenStoreFile(file.c_str(), O_RDONLY);
-        // A file gone since (a content moved on, a ".meta" replaced) is
-        // the concern of its folder's sync.
-        if (fd < 0) {
-            ok = ok && errno == ENOENT;
-            continue;
-        }
-        ok = fdatasync(fd) == 0 && ok;
-        close(fd);
-    }
-    // The deepest folders first, so that a folder is whole before the entry
-    // naming it is.
-    std::sort(pendingFolders.begin(), pendingFolders.end(),
-              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    for (const std::string& folder : pendingFolders) {
-        int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ok = fd >= 0 && fsync(fd) == 0 && ok;
-        if (fd >= 0)
-            close(fd);
-    }
+    // Every file and folder at once: the device then takes one flush for
+    // the syncs that wait together, where one after the other each would
+    // take its own.
+    std::vector<std::pair<std::string, bool>> targets;
+    for (std::string& file : pendingFiles)
+        targets.emplace_back(std::move(file), false);
+    for (std::string& folder : pendingFolders)
+        targets.emplace_back(std::move(folder), true);
     pendingFiles.clear();
     pendingFolders.clear();
+    std::atomic<bool> ok{true};
+    auto syncOne = [&](const std::pair<std::string, bool>& target) {
+        int fd = target.second ? open(target.first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                               : OpenStoreFile(target.first.c_str(), O_RDONLY);
+        if (fd < 0) {
+            if (target.second || errno != ENOENT)
+                ok = false;
+            return;
+        }
+        if ((target.second ? fsync(fd) : fdatasync(fd)) != 0)
+            ok = false;
+        close(fd);
+    };
+    std::vector<std::thread> helpers;
+    for (size_t i = 1; i < targets.size(); ++i) {
+        try {
+            helpers.emplace_back(syncOne, std::cref(targets[i]));
+        } catch (const std::system_error&) {
+            syncOne(targets[i]);   // no thread to be had: in turn
+        }
+    }
+    if (!targets.empty())
+        syncOne(targets[0]);
+    for (std::thread& helper : helpers)
+        helper.join();
     return ok ? kStorageOk : kBinFileFailed;
 }
 

@@ -72,8 +72,8 @@ public:
     // handed out before CommitBatch succeeded. Batches nest.
     void BeginBatch();
     // Ends a batch; the outermost one syncs every file and folder written
-    // since BeginBatch, contents first: kStorageOk, or kBinFileFailed when
-    // one could not be synced.
+    // since BeginBatch, all at once: kStorageOk, or kBinFileFailed when one
+    // could not be synced.
     int32_t CommitBatch();
     // The instance of an id: kStorageOk, kBinBadId, kBinMissing, kBinBadMeta
     // or kBinNoInstance (also for a removed instance).
