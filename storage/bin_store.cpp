@@ -12,9 +12,6 @@
 #include "storage/storage_result.h"
 
 #include <algorithm>
-#include <atomic>
-#include <system_error>
-#include <thread>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +21,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -109,7 +107,11 @@ bool FlagsQualify(int32_t flags, const CBinStoreQuery& query)
 
 CBinStore::CBinStore() = default;
 
-CBinStore::~CBinStore() = default;
+CBinStore::~CBinStore()
+{
+    for (std::thread& thread : syncThreads)
+        thread.join();
+}
 
 void CBinStore::CreateLock(int flag)
 {
@@ -233,44 +235,54 @@ int32_t CBinStore::Settle(int32_t result)
     return synced == kStorageOk ? result : kBinFileFailed;
 }
 
-int32_t CBinStore::SyncPending()
+void CBinStore::SyncAhead()
 {
-    // Every file and folder at once: the device then takes one flush for
-    // the syncs that wait together, where one after the other each would
-    // take its own.
-    std::vector<std::pair<std::string, bool>> targets;
+    CSingleLock lock(GetLock(), 1);
+    // Every file and folder at once (up to kSyncThreads threads, each taking
+    // its share in turn): the device then takes one flush for the syncs that
+    // wait together, where one after the other each would take its own.
+    using Targets = std::vector<std::pair<std::string, bool>>;   // path, folder
+    std::vector<Targets> shares(std::min<size_t>(kSyncThreads, pendingFiles.size() + pendingFolders.size()));
+    size_t next = 0;
     for (std::string& file : pendingFiles)
-        targets.emplace_back(std::move(file), false);
+        shares[next++ % shares.size()].emplace_back(std::move(file), false);
     for (std::string& folder : pendingFolders)
-        targets.emplace_back(std::move(folder), true);
+        shares[next++ % shares.size()].emplace_back(std::move(folder), true);
     pendingFiles.clear();
     pendingFolders.clear();
-    std::atomic<bool> ok{true};
-    auto syncOne = [&](const std::pair<std::string, bool>& target) {
-        int fd = target.second ? open(target.first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                               : OpenStoreFile(target.first.c_str(), O_RDONLY);
-        if (fd < 0) {
-            if (target.second || errno != ENOENT)
-                ok = false;
-            return;
+    auto syncShare = [this](const Targets& targets) {
+        for (const auto& [path, folder] : targets) {
+            int fd = folder ? open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                            : OpenStoreFile(path.c_str(), O_RDONLY);
+            if (fd < 0) {
+                // A file gone since (a content moved on, a ".meta" replaced)
+                // is the concern of its folder's sync.
+                if (folder || errno != ENOENT)
+                    syncFailed = true;
+                continue;
+            }
+            if ((folder ? fsync(fd) : fdatasync(fd)) != 0)
+                syncFailed = true;
+            close(fd);
         }
-        if ((target.second ? fsync(fd) : fdatasync(fd)) != 0)
-            ok = false;
-        close(fd);
     };
-    std::vector<std::thread> helpers;
-    for (size_t i = 1; i < targets.size(); ++i) {
+    for (Targets& share : shares) {
         try {
-            helpers.emplace_back(syncOne, std::cref(targets[i]));
+            syncThreads.emplace_back(syncShare, std::move(share));
         } catch (const std::system_error&) {
-            syncOne(targets[i]);   // no thread to be had: in turn
+            syncShare(share);   // no thread to be had: here and now
         }
     }
-    if (!targets.empty())
-        syncOne(targets[0]);
-    for (std::thread& helper : helpers)
-        helper.join();
-    return ok ? kStorageOk : kBinFileFailed;
+}
+
+int32_t CBinStore::SyncPending()
+{
+    SyncAhead();
+    for (std::thread& thread : syncThreads)
+        thread.join();
+    syncThreads.clear();
+    const bool failed = syncFailed.exchange(false);
+    return failed ? kBinFileFailed : kStorageOk;
 }
 
 bool CBinStore::SameContent(const CBinStoreEntry& entry, const std::string& path) const

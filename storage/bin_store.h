@@ -25,15 +25,18 @@
 #include "storage/bin_store_id.h"
 #include "storage/bin_store_query.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 class CBinStore : public CLockHolder {
 public:
     static constexpr int32_t kMaxVariants = 64;
     static constexpr uint64_t kNoZipBelow = 1024;
+    static constexpr size_t kSyncThreads = 8;   // at most, per SyncAhead
 
     struct FileInfo {
         std::string contentPath;
@@ -71,9 +74,12 @@ public:
     // answer before their files are durable, so ids they give must not be
     // handed out before CommitBatch succeeded. Batches nest.
     void BeginBatch();
+    // Starts syncing, on threads of its own, every file and folder written
+    // so far, so that the caller's own work goes on meanwhile.
+    void SyncAhead();
     // Ends a batch; the outermost one syncs every file and folder written
-    // since BeginBatch, all at once: kStorageOk, or kBinFileFailed when one
-    // could not be synced.
+    // since BeginBatch, all at once, and waits for the syncs SyncAhead
+    // started: kStorageOk, or kBinFileFailed when one could not be synced.
     int32_t CommitBatch();
     // The instance of an id: kStorageOk, kBinBadId, kBinMissing, kBinBadMeta
     // or kBinNoInstance (also for a removed instance).
@@ -127,6 +133,8 @@ private:
     std::vector<std::string> pendingFiles;
     std::vector<std::string> pendingFolders;
     int32_t batchDepth = 0;
+    std::vector<std::thread> syncThreads;   // started by SyncAhead
+    std::atomic<bool> syncFailed{false};
 
     // Decodes an id and reads its ".meta" file (up to the instance, or all).
     int32_t Lookup(const char* id, CBinStoreEntry& entry, bool allInstances);

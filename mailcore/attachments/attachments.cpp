@@ -388,13 +388,13 @@ CEmail* CAttachments::ProcessEmail(CEmailStore* workStore, CEmail* email)
         }
     }
 
-    // The message's attachments are made durable together, before its
-    // index records or links leave this process.
+    // The message's attachments are made durable together while its index
+    // records and links are written, and before they leave this process:
+    // the job client sends the records only after this returns.
     store->BeginBatch();
     for (CMimeMessage* part = email->FindFirstAttachment(0); part; part = email->FindNextAttachment(part, 0))
         HandleAttachment(*email, *part, walk);
-    if (store->CommitBatch() != kStorageOk)
-        Log(kLogWarning, kLogCritical, "Could not make the stored attachments of '%s' <%s> durable", subject, name);
+    store->SyncAhead();
 
     if (!walk.indexText.empty())
         QueueIndexText(*email, walk.indexText);
@@ -430,6 +430,8 @@ CEmail* CAttachments::ProcessEmail(CEmailStore* workStore, CEmail* email)
             added->SetHeader(kAttachHeader, "added");
         email->SetModified(1);
     }
+    if (store->CommitBatch() != kStorageOk)
+        Log(kLogWarning, kLogCritical, "Could not make the stored attachments of '%s' <%s> durable", subject, name);
     return email;
 }
 

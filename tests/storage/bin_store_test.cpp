@@ -406,6 +406,28 @@ TEST_F(BinStoreTest, ContentCutShortByACrashIsPutBackByTheNextAdd)
     }
 }
 
+// Adds inside a batch answer before their syncs; the outermost CommitBatch
+// answers for every one of them, and the next batch starts clean.
+TEST_F(BinStoreTest, ABatchAnswersForEverySyncItPutOff)
+{
+    store.BeginBatch();
+    std::string id;
+    ASSERT_EQ(Add("late.txt", std::string(2000, 'l'), &id), kStorageOk);
+    CBinStore::FileInfo info;
+    ASSERT_EQ(store.GetFileInfo(id.c_str(), info), kStorageOk);
+    store.BeginBatch();
+    EXPECT_EQ(store.CommitBatch(), kStorageOk) << "an inner batch leaves the syncs to the outer one";
+    std::filesystem::remove_all(std::filesystem::path(info.contentPath).parent_path());
+    EXPECT_EQ(store.CommitBatch(), kBinFileFailed) << "the content's folder could not be synced";
+
+    store.BeginBatch();
+    ASSERT_EQ(Add("next.txt", std::string(2100, 'n'), &id), kStorageOk);
+    store.SyncAhead();
+    ASSERT_EQ(Add("last.txt", std::string(2200, 'n'), &id), kStorageOk);
+    EXPECT_EQ(store.CommitBatch(), kStorageOk);
+    EXPECT_EQ(ContentOf(id), std::string(2200, 'n'));
+}
+
 // The totals are written without a sync; lost or torn, they are counted
 // again from the ".meta" files.
 TEST_F(BinStoreTest, LostTotalsAreCountedAgainFromTheMetaFiles)
