@@ -215,8 +215,12 @@ bool IsAttachmentSort(const std::string& sort)
     return false;
 }
 
+CArchiveIndexReader::CArchiveIndexReader() = default;
+
 CArchiveIndexReader::~CArchiveIndexReader()
 {
+    findMessage.reset();
+    findRecipients.reset();
     sqlite3_close_v2(db);
 }
 
@@ -241,9 +245,26 @@ int CArchiveIndexReader::Progress(void* reader)
 
 int CArchiveIndexReader::Find(int64_t ref, FetchedMessage& message)
 {
+    if (!db)
+        return kStoreIOError;
     deadline = std::chrono::steady_clock::now() + timeLimit;
-    IndexStatement query(db, "SELECT id, pack, off, sent, size, sndr, hfrom FROM msg WHERE ref = ?1");
-    if (!query.get())
+    if (!findMessage) {
+        findMessage = std::make_unique<IndexStatement>(
+            db, "SELECT id, pack, off, sent, size, sndr, hfrom FROM msg WHERE ref = ?1");
+        findRecipients = std::make_unique<IndexStatement>(
+            db, "SELECT addr FROM addr WHERE msg = ?1 AND role = ?2 ORDER BY addr");
+    }
+    int rc = FindPrepared(ref, message);
+    findMessage->Reset();
+    findRecipients->Reset();
+    return rc;
+}
+
+int CArchiveIndexReader::FindPrepared(int64_t ref, FetchedMessage& message)
+{
+    IndexStatement& query = *findMessage;
+    IndexStatement& recipients = *findRecipients;
+    if (!query.get() || !recipients.get())
         return kStoreIOError;
     query.Bind(1, ref);
     int rc = query.Step();
@@ -260,9 +281,6 @@ int CArchiveIndexReader::Find(int64_t ref, FetchedMessage& message)
     if (message.from.empty())
         message.from = query.Text(6);
     message.recipients.clear();
-    IndexStatement recipients(db, "SELECT addr FROM addr WHERE msg = ?1 AND role = ?2 ORDER BY addr");
-    if (!recipients.get())
-        return kStoreIOError;
     recipients.Bind(1, id);
     recipients.Bind(2, kIndexRoleRecipient);
     while ((rc = recipients.Step()) == SQLITE_ROW)

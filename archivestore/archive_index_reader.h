@@ -13,11 +13,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 class CQueryTotals;
+class IndexStatement;
 struct sqlite3;
 
 // What a fetch needs of a message.
@@ -48,7 +50,7 @@ inline constexpr int64_t kWeightWindow = 20000;
 
 class CArchiveIndexReader {
 public:
-    CArchiveIndexReader() = default;
+    CArchiveIndexReader();
     CArchiveIndexReader(const CArchiveIndexReader&) = delete;
     CArchiveIndexReader& operator=(const CArchiveIndexReader&) = delete;
     ~CArchiveIndexReader();
@@ -76,9 +78,14 @@ public:
 private:
     // Called by SQLite while a statement runs: 1 once past the deadline.
     static int Progress(void* reader);
+    // Find's work on its prepared statements.
+    int FindPrepared(int64_t ref, FetchedMessage& message);
 
     sqlite3* db = nullptr;
     CQueryTotals* totals = nullptr;
+    // Find's statements, prepared at its first call and reset after each.
+    std::unique_ptr<IndexStatement> findMessage;
+    std::unique_ptr<IndexStatement> findRecipients;
     std::chrono::milliseconds timeLimit{10000};
     std::chrono::steady_clock::time_point deadline;
 };

@@ -54,6 +54,7 @@ std::string FailedSearch(int rc)
                                 : ArchiveHttpAnswer(503, QueryError("the query did not complete"));
 }
 
+// The whole HTTP answer of a fetch, the raw bytes copied into it once.
 std::string FetchAnswer(int64_t ref, const FetchedMessage& message, const std::string& raw)
 {
     std::string recipients;
@@ -62,18 +63,15 @@ std::string FetchAnswer(int64_t ref, const FetchedMessage& message, const std::s
             recipients += ", ";
         recipients += recipient;
     }
-    std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<response><result";
-    AppendXmlAttribute(body, "ref", std::to_string(ref));
-    AppendXmlAttribute(body, "from", message.from);
-    AppendXmlAttribute(body, "rcpt", recipients);
-    AppendXmlAttribute(body, "date", std::to_string(message.sent));
-    AppendXmlAttribute(body, "size", std::to_string(message.size));
-    AppendXmlAttribute(body, "bytes", std::to_string(raw.size()));
-    body.reserve(body.size() + raw.size() + 40);
-    body += "><![CDATA[";
-    body += raw;
-    body += "]]></result></response>";
-    return body;
+    std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<response><result";
+    AppendXmlAttribute(head, "ref", std::to_string(ref));
+    AppendXmlAttribute(head, "from", message.from);
+    AppendXmlAttribute(head, "rcpt", recipients);
+    AppendXmlAttribute(head, "date", std::to_string(message.sent));
+    AppendXmlAttribute(head, "size", std::to_string(message.size));
+    AppendXmlAttribute(head, "bytes", std::to_string(raw.size()));
+    head += "><![CDATA[";
+    return ArchiveHttpAnswer(200, head, raw, "]]></result></response>");
 }
 
 std::string AttachmentResults(const AttachmentPage& page, int64_t total, const std::vector<AttachmentRow>& rows)
@@ -154,7 +152,7 @@ int CArchiveQueryServer::Fetch(const char* refText, const std::string& peer, CSe
         std::string raw;
         if (rc != kStoreOk || ReadPackRecord(packsFd, message.pack, message.offset, info, raw) != kStoreOk)
             return ArchiveHttpAnswer(500, kFetchFailed);
-        return ArchiveHttpAnswer(200, FetchAnswer(ref, message, raw));
+        return FetchAnswer(ref, message, raw);
     });
 }
 

@@ -34,6 +34,13 @@ public:
     sqlite3_stmt* get() const { return statement; }
     // SQLite's code of the next step; SQLITE_MISUSE when not prepared.
     int Step() { return statement ? sqlite3_step(statement) : SQLITE_MISUSE; }
+    // Ends the statement's run (and with it the read it holds) and forgets
+    // its values, for the next run.
+    void Reset()
+    {
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+    }
     void Bind(int position, int64_t value) { sqlite3_bind_int64(statement, position, value); }
     void Bind(int position, const std::string& text) { BindStatementText(statement, position, text); }
     std::string Text(int column) const

@@ -47,10 +47,19 @@ int CPendingAnswerSource::Fill(CStr& buffer)
 
 std::string ArchiveHttpAnswer(int status, const std::string& body)
 {
+    return ArchiveHttpAnswer(status, body, {}, {});
+}
+
+std::string ArchiveHttpAnswer(int status, std::string_view head, std::string_view bytes, std::string_view tail)
+{
     CStr header;
-    WriteHTTPHeader(header, status, "", static_cast<int64_t>(body.size()), time(nullptr), "text/xml", 0, 0, nullptr,
-                    1, 0);
-    std::string out(header.data ? header.data : "", static_cast<size_t>(header.length));
-    out += body;
+    WriteHTTPHeader(header, status, "", static_cast<int64_t>(head.size() + bytes.size() + tail.size()), time(nullptr),
+                    "text/xml", 0, 0, nullptr, 1, 0);
+    std::string out;
+    out.reserve(static_cast<size_t>(header.length) + head.size() + bytes.size() + tail.size());
+    out.append(header.data ? header.data : "", static_cast<size_t>(header.length));
+    out += head;
+    out += bytes;
+    out += tail;
     return out;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 class CPendingAnswerSource;
 
@@ -44,3 +45,6 @@ private:
 // "HTTP/1.1 <status> ..." with a Content-Length, the type text/xml and the
 // body.
 std::string ArchiveHttpAnswer(int status, const std::string& body);
+// The same with the body given in parts, joined as the answer is written:
+// head, then bytes, then tail.
+std::string ArchiveHttpAnswer(int status, std::string_view head, std::string_view bytes, std::string_view tail);
