@@ -1,5 +1,6 @@
 // The packer inside the store: files prepared on several threads land in
-// the packs and the index once each, in order, with their own texts; and
+// the packs and the index once each, in order, with their own texts; a
+// batch commits only once its pack is synced, with the packs' new end; and
 // at start the packs are cut to the end the index recorded.
 #include "archivestore/archive_index.h"
 #include "archivestore/archive_index_reader.h"
@@ -177,6 +178,50 @@ TEST_F(PackerStore, FilesPreparedOnWorkersArePackedOnceInOrderWithTheirOwnTexts)
                                 std::filesystem::directory_iterator()),
                   1);
     }
+}
+
+TEST(ArchiveIndexCommit, ABatchCommitsWithItsPackEndOnlyWhenThePackSyncSucceeded)
+{
+    TempFolder folder;
+    CArchiveIndex index;
+    ASSERT_EQ(index.Open(folder.Path("ostrel.db")), kStoreOk);
+    EXPECT_FALSE(index.PackEnd());
+    auto message = [](int n) {
+        IndexedMessage m;
+        m.ref = n;
+        m.blob = "blob" + std::to_string(n);
+        m.arrival = "arrival" + std::to_string(n);
+        m.sent = 1700000000 + n;
+        m.subject = "subject " + std::to_string(n);
+        return m;
+    };
+    // (pack sync succeeds, end) for batches of one message each, in order.
+    struct Step {
+        bool synced;
+        PackPosition end;
+        int64_t count;          // messages indexed after it
+        PackPosition recorded;  // the end the index then holds
+    } const steps[] = {
+        {true, {0, 500}, 1, {0, 500}},
+        {false, {0, 900}, 1, {0, 500}},
+        {true, {1, 0}, 2, {1, 0}},
+    };
+    int n = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(n);
+        bool asked = false;
+        int rc = index.Add({message(++n)}, {}, step.end, [&] { return asked = true, step.synced; });
+        EXPECT_TRUE(asked);
+        EXPECT_EQ(rc, step.synced ? kStoreOk : kStoreIOError);
+        EXPECT_EQ(index.Count(), step.count);
+        std::optional<PackPosition> recorded = index.PackEnd();
+        ASSERT_TRUE(recorded);
+        EXPECT_EQ(recorded->pack, step.recorded.pack);
+        EXPECT_EQ(recorded->offset, step.recorded.offset);
+    }
+    // The failed batch's message is not in, and is taken when offered again.
+    ASSERT_EQ(index.Add({message(2)}), kStoreOk);
+    EXPECT_EQ(index.Count(), 3);
 }
 
 TEST_F(PackerStore, AtStartThePacksAreCutToTheEndTheIndexRecorded)
