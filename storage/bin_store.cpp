@@ -109,8 +109,13 @@ CBinStore::CBinStore() = default;
 
 CBinStore::~CBinStore()
 {
-    for (std::thread& thread : syncThreads)
-        thread.join();
+    {
+        std::lock_guard<std::mutex> guard(syncMutex);
+        syncEnding = true;
+    }
+    syncWake.notify_all();
+    for (std::thread& worker : syncWorkers)
+        worker.join();
 }
 
 void CBinStore::CreateLock(int flag)
@@ -235,53 +240,71 @@ int32_t CBinStore::Settle(int32_t result)
     return synced == kStorageOk ? result : kBinFileFailed;
 }
 
+bool CBinStore::SyncPath(const std::string& path, bool folder)
+{
+    int fd = folder ? open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : OpenStoreFile(path.c_str(), O_RDONLY);
+    // A file gone since (a content moved on, a ".meta" replaced) is the
+    // concern of its folder's sync.
+    if (fd < 0)
+        return !folder && errno == ENOENT;
+    bool ok = (folder ? fsync(fd) : fdatasync(fd)) == 0;
+    close(fd);
+    return ok;
+}
+
+void CBinStore::SyncWorker()
+{
+    std::unique_lock<std::mutex> guard(syncMutex);
+    for (;;) {
+        syncWake.wait(guard, [this] { return syncEnding || !syncQueue.empty(); });
+        if (syncQueue.empty())
+            return;
+        auto [path, folder] = std::move(syncQueue.front());
+        syncQueue.pop_front();
+        ++syncBusy;
+        guard.unlock();
+        const bool ok = SyncPath(path, folder);
+        guard.lock();
+        syncFailed = syncFailed || !ok;
+        if (--syncBusy == 0 && syncQueue.empty())
+            syncIdle.notify_all();
+    }
+}
+
 void CBinStore::SyncAhead()
 {
     CSingleLock lock(GetLock(), 1);
-    // Every file and folder at once (up to kSyncThreads threads, each taking
-    // its share in turn): the device then takes one flush for the syncs that
-    // wait together, where one after the other each would take its own.
-    using Targets = std::vector<std::pair<std::string, bool>>;   // path, folder
-    std::vector<Targets> shares(std::min<size_t>(kSyncThreads, pendingFiles.size() + pendingFolders.size()));
-    size_t next = 0;
+    std::unique_lock<std::mutex> guard(syncMutex);
     for (std::string& file : pendingFiles)
-        shares[next++ % shares.size()].emplace_back(std::move(file), false);
+        syncQueue.emplace_back(std::move(file), false);
     for (std::string& folder : pendingFolders)
-        shares[next++ % shares.size()].emplace_back(std::move(folder), true);
+        syncQueue.emplace_back(std::move(folder), true);
     pendingFiles.clear();
     pendingFolders.clear();
-    auto syncShare = [this](const Targets& targets) {
-        for (const auto& [path, folder] : targets) {
-            int fd = folder ? open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                            : OpenStoreFile(path.c_str(), O_RDONLY);
-            if (fd < 0) {
-                // A file gone since (a content moved on, a ".meta" replaced)
-                // is the concern of its folder's sync.
-                if (folder || errno != ENOENT)
-                    syncFailed = true;
-                continue;
-            }
-            if ((folder ? fsync(fd) : fdatasync(fd)) != 0)
-                syncFailed = true;
-            close(fd);
-        }
-    };
-    for (Targets& share : shares) {
+    while (syncWorkers.size() < std::min(kSyncThreads, syncQueue.size() + static_cast<size_t>(syncBusy))) {
         try {
-            syncThreads.emplace_back(syncShare, std::move(share));
+            syncWorkers.emplace_back(&CBinStore::SyncWorker, this);
         } catch (const std::system_error&) {
-            syncShare(share);   // no thread to be had: here and now
+            break;
         }
     }
+    if (!syncWorkers.empty()) {
+        syncWake.notify_all();
+        return;
+    }
+    // No thread to be had: here and now.
+    for (const auto& [path, folder] : syncQueue)
+        syncFailed = !SyncPath(path, folder) || syncFailed;
+    syncQueue.clear();
 }
 
 int32_t CBinStore::SyncPending()
 {
     SyncAhead();
-    for (std::thread& thread : syncThreads)
-        thread.join();
-    syncThreads.clear();
-    const bool failed = syncFailed.exchange(false);
+    std::unique_lock<std::mutex> guard(syncMutex);
+    syncIdle.wait(guard, [this] { return syncQueue.empty() && syncBusy == 0; });
+    const bool failed = syncFailed;
+    syncFailed = false;
     return failed ? kBinFileFailed : kStorageOk;
 }
 

@@ -25,18 +25,21 @@
 #include "storage/bin_store_id.h"
 #include "storage/bin_store_query.h"
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class CBinStore : public CLockHolder {
 public:
     static constexpr int32_t kMaxVariants = 64;
     static constexpr uint64_t kNoZipBelow = 1024;
-    static constexpr size_t kSyncThreads = 8;   // at most, per SyncAhead
+    static constexpr size_t kSyncThreads = 8;   // the most the store keeps
 
     struct FileInfo {
         std::string contentPath;
@@ -74,8 +77,8 @@ public:
     // answer before their files are durable, so ids they give must not be
     // handed out before CommitBatch succeeded. Batches nest.
     void BeginBatch();
-    // Starts syncing, on threads of its own, every file and folder written
-    // so far, so that the caller's own work goes on meanwhile.
+    // Starts syncing, on the store's own threads, every file and folder
+    // written so far, so that the caller's own work goes on meanwhile.
     void SyncAhead();
     // Ends a batch; the outermost one syncs every file and folder written
     // since BeginBatch, all at once, and waits for the syncs SyncAhead
@@ -133,8 +136,17 @@ private:
     std::vector<std::string> pendingFiles;
     std::vector<std::string> pendingFolders;
     int32_t batchDepth = 0;
-    std::vector<std::thread> syncThreads;   // started by SyncAhead
-    std::atomic<bool> syncFailed{false};
+    // The threads that sync what SyncAhead hands them, all at once so that
+    // the device takes one flush for the syncs that wait together; made
+    // when first needed, ended by the destructor. Guarded by syncMutex.
+    std::mutex syncMutex;
+    std::condition_variable syncWake;   // work arrived, or the end
+    std::condition_variable syncIdle;   // nothing queued or being synced
+    std::deque<std::pair<std::string, bool>> syncQueue;   // path, folder
+    std::vector<std::thread> syncWorkers;
+    int32_t syncBusy = 0;
+    bool syncFailed = false;
+    bool syncEnding = false;
 
     // Decodes an id and reads its ".meta" file (up to the instance, or all).
     int32_t Lookup(const char* id, CBinStoreEntry& entry, bool allInstances);
@@ -152,6 +164,9 @@ private:
     // a sync failed.
     int32_t Settle(int32_t result);
     int32_t SyncPending();
+    void SyncWorker();
+    // Syncs one file (its data) or folder; false when that failed.
+    static bool SyncPath(const std::string& path, bool folder);
     // Counts the totals from the ".meta" files.
     void RebuildTotals();
     // Reads each ".meta" file below the root whose path matches filePattern
