@@ -1,8 +1,9 @@
 // The CSV user import of 50,000 users beside the same rows written through
 // the raw sqlite3 C API: one transaction, one prepared INSERT per table, on
-// a freshly created user database of the same schema and settings. The rows
-// the reference writes are those an import wrote, read back once before the
-// runs.
+// a freshly created user database of the same schema, settings and
+// triggers. The rows the reference writes are those an import wrote, read
+// back once before the runs (the address rows without their reference
+// counts, which the triggers make again).
 #include "bench/bench_folder.h"
 #include "mailcore/useradmin/user_admin.h"
 #include "users/user_database.h"
@@ -10,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,6 +100,12 @@ const std::vector<TableRows>& ImportedRows()
             if (sqlite3_prepare_v2(imported.Handle(), sql.c_str(), -1, &select, nullptr) != SQLITE_OK)
                 continue;
             table.columns = sqlite3_column_count(select);
+            // The insert triggers count the references again as the rows go in.
+            int references = -1;
+            for (int c = 0; c < table.columns; c++) {
+                if (std::string(sqlite3_column_name(select, c)) == "nEARefs")
+                    references = c;
+            }
             while (sqlite3_step(select) == SQLITE_ROW) {
                 std::vector<Cell> row(table.columns);
                 for (int c = 0; c < table.columns; c++) {
@@ -107,12 +115,21 @@ const std::vector<TableRows>& ImportedRows()
                     if (const void* bytes = sqlite3_column_blob(select, c))
                         row[c].text.assign(static_cast<const char*>(bytes), sqlite3_column_bytes(select, c));
                 }
+                if (references >= 0)
+                    row[references] = Cell{SQLITE_INTEGER, 0, 0, {}};
                 table.rows.push_back(std::move(row));
             }
             sqlite3_finalize(select);
             if (!table.rows.empty())
                 found.push_back(std::move(table));
         }
+        // Referenced rows first, as the foreign keys ask.
+        const std::vector<std::string> order = {"tabDom", "tabEA", "tabFields", "tabUsers", "tabUAlias"};
+        auto rank = [&order](const TableRows& table) {
+            return std::find(order.begin(), order.end(), table.name) - order.begin();
+        };
+        std::stable_sort(found.begin(), found.end(),
+                         [&rank](const TableRows& a, const TableRows& b) { return rank(a) < rank(b); });
         return found;
     }();
     return tables;
@@ -165,6 +182,7 @@ void BM_ImportUsersCSV_RawSqlite(benchmark::State& state)
         state.PauseTiming();
         auto target = std::make_unique<FreshDatabase>();
         sqlite3* handle = target->Handle();
+        int failed = 0;
         state.ResumeTiming();
         sqlite3_exec(handle, "BEGIN", nullptr, nullptr, nullptr);
         for (const TableRows& table : tables) {
@@ -177,14 +195,21 @@ void BM_ImportUsersCSV_RawSqlite(benchmark::State& state)
             for (const std::vector<Cell>& row : table.rows) {
                 for (int c = 0; c < table.columns; c++)
                     BindCell(insert, c + 1, row[c]);
-                sqlite3_step(insert);
+                failed += sqlite3_step(insert) != SQLITE_DONE;
                 sqlite3_reset(insert);
             }
             sqlite3_finalize(insert);
         }
         sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr);
         state.PauseTiming();
+        const int64_t written = RowCount(handle, "tabUsers");
         target.reset();
+        if (written != kImportedUsers || failed > 0) {
+            state.SkipWithError(("the reference wrote " + std::to_string(written) + " users, " +
+                                 std::to_string(failed) + " rows failed")
+                                    .c_str());
+            break;
+        }
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kImportedUsers);

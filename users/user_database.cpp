@@ -308,14 +308,15 @@ int CUserDatabase::GetUserId(const char* name, int64_t* id)
     std::string value;
     std::string text = "SELECT uidU FROM tabUsers WHERE " + NameMatch("szUName", name, 1, &value) +
                        " AND (nUFlags&1)<>0 LIMIT 1;";
-    CSQLStatement query;
-    int step = Run(query, text.c_str(), {value});
+    int step = 0;
+    CSQLStatement* query = RunKept(text.c_str(), {value}, &step);
     if (step == kSqlDone)
         return kUsersNotFound;
-    if (step != kSqlRow)
+    if (step != kSqlRow || !query)
         return kUsersDatabaseError;
     if (id)
-        *id = query.GetInt64(0);
+        *id = query->GetInt64(0);
+    query->RowReset();
     return kUsersOk;
 }
 
@@ -345,14 +346,13 @@ int CUserDatabase::SaveUser(CUserRecord* user, bool commit, bool touch)
         }
     }
     if (user->userId == 0 || user->settingsChanged) {
-        CSQLStatement write;
         std::string text = user->JoinExtraSettings();
-        int step;
+        int step = 0;
         if (user->settingsId > 0) {
-            step = Run(write, "UPDATE tabFields SET acBlob=CAST(?1 AS BLOB) WHERE uidF=?2;",
-                       {text, std::to_string(user->settingsId)});
+            RunKept("UPDATE tabFields SET acBlob=CAST(?1 AS BLOB) WHERE uidF=?2;",
+                    {text, std::to_string(user->settingsId)}, &step);
         } else {
-            step = Run(write, "INSERT INTO tabFields (acBlob) VALUES (CAST(?1 AS BLOB));", {text});
+            RunKept("INSERT INTO tabFields (acBlob) VALUES (CAST(?1 AS BLOB));", {text}, &step);
             if (step == kSqlDone) {
                 user->settingsId = db_->LastInsertRowid();
                 user->SetModified(true);
@@ -402,21 +402,24 @@ int CUserDatabase::SaveUser(CUserRecord* user, bool commit, bool touch)
         }
         if (user->userId == 0)
             values.pop_back();
-        CSQLStatement write;
-        if (Run(write, text.c_str(), values) == kSqlDone) {
-            CSQLStatement aliasRow;
+        int step = 0;
+        RunKept(text.c_str(), values, &step);
+        if (step == kSqlDone) {
             if (user->userId > 0) {
                 // Replaced rather than updated: only inserts and deletes
-                // keep the addresses' reference counts.
+                // keep the addresses' reference counts. The user's rows are
+                // found by its index, the flag only filters them.
                 std::vector<std::string> pair = {std::to_string(emailId), std::to_string(user->userId)};
-                Run(aliasRow, "DELETE FROM tabUAlias WHERE idUAUser=?2 AND nAFlag=1 AND idUAEMail IS NOT ?1;", pair);
-                if (aliasRow.GetChanges() > 0 && emailId > 0)
-                    Run(aliasRow, "INSERT INTO tabUAlias (idUAUser,idUAEMail,nAFlag) VALUES (?2,?1,1);", pair);
+                CSQLStatement* removed =
+                    RunKept("DELETE FROM tabUAlias WHERE idUAUser=?2 AND +nAFlag=1 AND idUAEMail IS NOT ?1;", pair,
+                            &step);
+                if (removed && removed->GetChanges() > 0 && emailId > 0)
+                    RunKept("INSERT INTO tabUAlias (idUAUser,idUAEMail,nAFlag) VALUES (?2,?1,1);", pair, &step);
             } else {
                 user->userId = db_->LastInsertRowid();
                 if (emailId > 0)
-                    Run(aliasRow, "INSERT INTO tabUAlias (idUAUser,idUAEMail,nAFlag) VALUES (?1,?2,1);",
-                        {std::to_string(user->userId), std::to_string(emailId)});
+                    RunKept("INSERT INTO tabUAlias (idUAUser,idUAEMail,nAFlag) VALUES (?1,?2,1);",
+                            {std::to_string(user->userId), std::to_string(emailId)}, &step);
             }
             user->SetModified(false);
             result = 1;
@@ -602,13 +605,17 @@ bool CUserDatabase::GetDomainId(const char* domain, int64_t* id)
 {
     if (!domain || !*domain)
         return false;
-    CSQLStatement query;
-    int step = Run(query, "SELECT uidDom FROM tabDom WHERE szDom=?1 LIMIT 1;", {domain});
-    if (step == kSqlRow) {
-        *id = query.GetInt64(0);
+    int step = 0;
+    CSQLStatement* query = RunKept("SELECT uidDom FROM tabDom WHERE szDom=?1 LIMIT 1;", {domain}, &step);
+    if (step == kSqlRow && query) {
+        *id = query->GetInt64(0);
+        query->RowReset();
         return true;
     }
-    if (step != kSqlDone || Run(query, "INSERT INTO tabDom (szDom) VALUES (?1);", {domain}) != kSqlDone)
+    if (step != kSqlDone)
+        return false;
+    RunKept("INSERT INTO tabDom (szDom) VALUES (?1);", {domain}, &step);
+    if (step != kSqlDone)
         return false;
     *id = db_->LastInsertRowid();
     return true;
@@ -661,13 +668,14 @@ int CUserDatabase::GetUserAddresses(int64_t userId, std::vector<std::string>* li
 int CUserDatabase::ReadTextList(const char* text, const std::vector<std::string>& values,
                                 std::vector<std::string>* list)
 {
-    CSQLStatement query;
-    int step = Run(query, text, values);
-    if (step != kSqlRow)
+    int step = 0;
+    CSQLStatement* query = RunKept(text, values, &step);
+    if (step != kSqlRow || !query)
         return kUsersBadArgument;
     list->clear();
-    for (; step == kSqlRow; step = query.Next())
-        list->push_back(query.GetText(0) ? query.GetText(0) : "");
+    for (; step == kSqlRow; step = query->Next())
+        list->push_back(query->GetText(0) ? query->GetText(0) : "");
+    query->RowReset();
     return kUsersOk;
 }
 
@@ -679,20 +687,22 @@ int CUserDatabase::AddAlias(int64_t userId, const char* address, bool spam)
     Lock();
     if (!GetEmailAddressId(address, &emailId))
         return kUsersBadArgument;
-    CSQLStatement write;
-    return Run(write, "INSERT INTO tabUAlias (idUAUser,idUAEMail,nAFlag) VALUES (?1,?2,?3);",
-               {std::to_string(userId), std::to_string(emailId), spam ? "4" : "2"}) == kSqlDone
-               ? kUsersOk
-               : kUsersBadArgument;
+    int step = 0;
+    RunKept("INSERT INTO tabUAlias (idUAUser,idUAEMail,nAFlag) VALUES (?1,?2,?3);",
+            {std::to_string(userId), std::to_string(emailId), spam ? "4" : "2"}, &step);
+    return step == kSqlDone ? kUsersOk : kUsersBadArgument;
 }
 
 int CUserDatabase::DeleteAliases(int64_t userId, bool aliases, bool spamAliases)
 {
     std::string flags = aliases && spamAliases ? "2,4" : aliases ? "2" : "4";
     Lock();
-    CSQLStatement write;
-    std::string text = "DELETE FROM tabUAlias WHERE idUAUser=?1 AND nAFlag IN (" + flags + ");";
-    return Run(write, text.c_str(), {std::to_string(userId)}) == kSqlDone ? kUsersOk : kUsersBadArgument;
+    // The user's rows are found by its index; the flag (shared by most rows)
+    // only filters them.
+    std::string text = "DELETE FROM tabUAlias WHERE idUAUser=?1 AND +nAFlag IN (" + flags + ");";
+    int step = 0;
+    RunKept(text.c_str(), {std::to_string(userId)}, &step);
+    return step == kSqlDone ? kUsersOk : kUsersBadArgument;
 }
 
 int CUserDatabase::ReadSettingsText(int64_t settingsId, std::string* text)

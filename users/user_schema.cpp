@@ -109,6 +109,11 @@ int CUserSchema::Create(CSQLDatabase& db)
     int result = db.Execute(pairIndex);
     if (!SqlSucceeded(result))
         return result;
+    // Users are found by name without regard to case: an index in that
+    // collation spares each lookup a walk over every user.
+    result = db.ExecuteSQL("CREATE INDEX IF NOT EXISTS idxtabUsersszUNameNoCase ON tabUsers (szUName COLLATE NOCASE);");
+    if (!SqlSucceeded(result))
+        return result;
     result = db.CreateTable(senders);
     return SqlSucceeded(result) ? 0 : result;
 }

@@ -26,8 +26,9 @@ TEST_F(UserDbTest, NewFileHasTheSevenTablesTriggersAndIndexesOwnerOnly)
     ASSERT_EQ(stat(db.Path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-    // Every object in the order it was created: each table in the Part's
-    // order, its one-column indexes in column order, then its triggers.
+    // Every object in the order it was created: each table in the schema's
+    // order, its one-column indexes in column order, then its triggers; the
+    // route pair and the case-blind name indexes after the routes.
     ToolResult listed = RunTool({"sqlite3", db.Path(),
                                  "SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY rowid;"});
     ASSERT_EQ(listed.exitCode, 0) << listed.output;
@@ -47,7 +48,7 @@ TEST_F(UserDbTest, NewFileHasTheSevenTablesTriggersAndIndexesOwnerOnly)
         "trginstabUAlias",
         "tabRouteStats", "indtabRouteStatsidRFrom", "indtabRouteStatsidRTo", "indtabRouteStatsnRCount",
         "indtabRouteStatsnRLastUsed", "indtabRouteStatsnRSize", "indtabRouteStatsnRFlags", "trgdeltabRouteStats",
-        "trginstabRouteStats", "indtabRouteStatsidRFromidRTo",
+        "trginstabRouteStats", "indtabRouteStatsidRFromidRTo", "idxtabUsersszUNameNoCase",
         "tabUEA", "indtabUEAnUEAFlag", "indtabUEAnUEALastUsed", "trgdeltabUEA", "trginstabUEA",
     };
     EXPECT_EQ(objects, expected);
@@ -71,7 +72,10 @@ TEST(UserDbOpen, OlderFileGainsMissingColumnsAndKeepsItsRows)
     EXPECT_STREQ(user->GetPassword(), "pw");
     db.DeleteRecord(&user);
     std::string schema = SchemaOf(path);
-    for (const char* column : {"nUMod", "nUExtAcc", "nUMBoxQuota", "szUDisp", "CREATE TABLE tabUEA"})
+    // The case-blind name index too, so that finding a user by name does not
+    // walk every user.
+    for (const char* column : {"nUMod", "nUExtAcc", "nUMBoxQuota", "szUDisp", "CREATE TABLE tabUEA",
+                               "ON tabUsers (szUName COLLATE NOCASE)"})
         EXPECT_NE(schema.find(column), std::string::npos) << column;
 }
 
