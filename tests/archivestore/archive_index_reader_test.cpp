@@ -37,17 +37,27 @@ std::vector<IndexedMessage> SomeMessages(int count, int first = 0)
     return messages;
 }
 
+// An index of SomeMessages(count) in a folder of its own.
+struct FilledIndex {
+    explicit FilledIndex(int count) : path(folder.Path("ostrel.db"))
+    {
+        EXPECT_EQ(index.Open(path), kStoreOk);
+        EXPECT_EQ(index.Add(SomeMessages(count)), kStoreOk);
+    }
+
+    TempFolder folder;
+    std::string path;
+    CArchiveIndex index;
+};
+
 }  // namespace
 
 TEST(ArchiveIndexReader, AQueryPastItsTimeLimitEndsAsTimedOut)
 {
-    TempFolder folder;
-    CArchiveIndex index;
-    ASSERT_EQ(index.Open(folder.Path("ostrel.db")), kStoreOk);
-    ASSERT_EQ(index.Add(SomeMessages(3000)), kStoreOk);
+    FilledIndex filled(3000);
 
     CArchiveIndexReader reader;
-    ASSERT_EQ(reader.Open(folder.Path("ostrel.db")), kStoreOk);
+    ASSERT_EQ(reader.Open(filled.path), kStoreOk);
     ArchiveQuery query;
     query.content = "common";
     query.restrict = {"@y.org"};
@@ -95,12 +105,9 @@ TEST(ArchiveIndexReader, AnIndexOfAnOlderLayoutIsReplaced)
 
 TEST(ArchiveIndexReader, PagesOfTextQueriesFollowDateOrderBothWays)
 {
-    TempFolder folder;
-    CArchiveIndex index;
-    ASSERT_EQ(index.Open(folder.Path("ostrel.db")), kStoreOk);
-    ASSERT_EQ(index.Add(SomeMessages(60)), kStoreOk);
+    FilledIndex filled(60);
     CArchiveIndexReader reader;
-    ASSERT_EQ(reader.Open(folder.Path("ostrel.db")), kStoreOk);
+    ASSERT_EQ(reader.Open(filled.path), kStoreOk);
 
     // Message i has reference i + 1, is sent at second i and goes to
     // to(i % 5); its body holds words(i % 13).
@@ -151,13 +158,11 @@ TEST(ArchiveIndexReader, PagesOfTextQueriesFollowDateOrderBothWays)
 
 TEST(ArchiveIndexReader, SharedTotalsHoldOnlyUntilTheNextCommit)
 {
-    TempFolder folder;
-    CArchiveIndex index;
-    ASSERT_EQ(index.Open(folder.Path("ostrel.db")), kStoreOk);
-    ASSERT_EQ(index.Add(SomeMessages(40)), kStoreOk);
+    FilledIndex filled(40);
+    CArchiveIndex& index = filled.index;
 
     CQueryTotals totals;
-    ASSERT_EQ(totals.Open(folder.Path("ostrel.db")), kStoreOk);
+    ASSERT_EQ(totals.Open(filled.path), kStoreOk);
     int64_t generation = totals.Generation();
     ASSERT_GE(generation, 0);
     EXPECT_EQ(totals.Generation(), generation);
@@ -177,7 +182,7 @@ TEST(ArchiveIndexReader, SharedTotalsHoldOnlyUntilTheNextCommit)
     // arrive: every total equals a count of a reader of its own.
     CArchiveIndexReader first, second, counter;
     for (CArchiveIndexReader* reader : {&first, &second, &counter})
-        ASSERT_EQ(reader->Open(folder.Path("ostrel.db")), kStoreOk);
+        ASSERT_EQ(reader->Open(filled.path), kStoreOk);
     first.ShareTotals(&totals);
     second.ShareTotals(&totals);
     struct Step {
