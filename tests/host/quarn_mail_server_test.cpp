@@ -466,14 +466,17 @@ TEST_F(QuarnAdminVerbs, StoreVerbsAnswerCurlWithTheirCodes)
         {verb("nosuch", "delete"), "0@#err2\n", 204, "", M::Exact},
     });
     // The sent message went to the queue; the returned one's notice carries
-    // the reason.
+    // the reason, and the forwarded copy its new subject.
     EXPECT_EQ(MessageFiles("emailsent"), 0);
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            return FilesHolding(folder, "Held by policy 42") > 0;
-        },
-        30000));
+    for (const char* text : {"Held by policy 42", "Fwd: err2"}) {
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                return FilesHolding(folder, text) > 0;
+            },
+            30000))
+            << text;
+    }
     EXPECT_EQ(Stop(), 0);
     EXPECT_NE(ReadFile(kQuarnLog).find("Admin returned email 'blk1'"), std::string::npos);
 }
