@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -107,7 +108,7 @@ int CArchivePacker::CutPacks(const std::vector<uint64_t>& numbers, const PackPos
     return fsync(store.PacksFd()) == 0 ? kStoreOk : kStoreIOError;
 }
 
-int CArchivePacker::OpenPacks()
+int CArchivePacker::OpenPacks(CPackWorkers& workers)
 {
     if (store.Index().Open(store.Settings().dataFolder + "index/ostrel.db") != kStoreOk)
         return kStoreIOError;
@@ -163,7 +164,7 @@ int CArchivePacker::OpenPacks()
     // rebuilt index) at its last whole record.
     if (writer.Open(store.PacksFd(), last, lastEnd, store.Settings().packSize) != kStoreOk)
         return kStoreIOError;
-    if (IndexFromPacks(unindexed) != kStoreOk || IndexFilesFromPacks(unindexedFiles) != kStoreOk)
+    if (IndexFromPacks(unindexed, workers) != kStoreOk || IndexFilesFromPacks(unindexedFiles) != kStoreOk)
         return kStoreIOError;
     return store.Index().Add({}, {}, PackPosition{writer.Number(), writer.End()});
 }
@@ -186,34 +187,51 @@ int CArchivePacker::IndexFilesFromPacks(const std::vector<std::pair<uint32_t, ui
     return kStoreOk;
 }
 
-int CArchivePacker::IndexFromPacks(const std::vector<std::pair<uint32_t, uint64_t>>& places)
+int CArchivePacker::IndexFromPacks(const std::vector<std::pair<uint32_t, uint64_t>>& places, CPackWorkers& workers)
 {
     constexpr size_t kIndexBatch = 512;
-    std::vector<IndexedMessage> messages;
-    for (size_t i = 0; i < places.size(); ++i) {
-        PackRecordInfo info;
-        std::string payload;
-        ArrivalPayload arrival;
-        BlobPlace blob;
-        std::string raw;
-        ArrivalEnvelope parties;
-        if (ReadPackRecord(store.PacksFd(), places[i].first, places[i].second, info, payload) != kStoreOk ||
-            !DecodeArrival(payload, arrival) || !store.Catalog().FindBlob(arrival.blob, blob) ||
-            ReadPackRecord(store.PacksFd(), blob.pack, blob.offset, info, raw) != kStoreOk ||
-            !ReadArrivalEnvelope(JoinMessageFile(raw, arrival.envelope), parties, store.Settings().textLimit)) {
-            if (store.Log())
+    // A batch of places from first is read back and parsed on the workers
+    // into read (a place that fails stays empty) while the one before is
+    // indexed.
+    auto readBatch = [&](size_t first, std::vector<std::optional<IndexedMessage>>& read) {
+        read.assign(std::min(kIndexBatch, places.size() - first), std::nullopt);
+        workers.Begin(read.size(), [this, &places, &read, first](size_t i, CPackCompressor&) {
+            const auto& [pack, offset] = places[first + i];
+            PackRecordInfo info;
+            std::string payload;
+            ArrivalPayload arrival;
+            BlobPlace blob;
+            std::string raw;
+            ArrivalEnvelope parties;
+            if (ReadPackRecord(store.PacksFd(), pack, offset, info, payload) == kStoreOk &&
+                DecodeArrival(payload, arrival) && store.Catalog().FindBlob(arrival.blob, blob) &&
+                ReadPackRecord(store.PacksFd(), blob.pack, blob.offset, info, raw) == kStoreOk &&
+                ReadArrivalEnvelope(JoinMessageFile(raw, arrival.envelope), parties, store.Settings().textLimit))
+                read[i] = MakeIndexedMessage(arrival, parties, blob, static_cast<int64_t>(raw.size()));
+        });
+    };
+    std::vector<std::optional<IndexedMessage>> read, next;
+    if (!places.empty())
+        readBatch(0, read);
+    for (size_t first = 0; first < places.size(); first += kIndexBatch) {
+        workers.Wait();
+        read.swap(next);
+        if (first + kIndexBatch < places.size())
+            readBatch(first + kIndexBatch, read);
+        std::vector<IndexedMessage> messages;
+        for (size_t i = 0; i < next.size(); ++i) {
+            if (next[i])
+                messages.push_back(std::move(*next[i]));
+            else if (store.Log())
                 store.Log()->Printf(kLogError, kLogCritical, "The arrival at %u:%llu cannot be indexed",
-                                    places[i].first, static_cast<unsigned long long>(places[i].second));
-            continue;
+                                    places[first + i].first, static_cast<unsigned long long>(places[first + i].second));
         }
-        messages.push_back(MakeIndexedMessage(arrival, parties, blob, static_cast<int64_t>(raw.size())));
-        if (messages.size() == kIndexBatch) {
-            if (store.Index().Add(messages) != kStoreOk)
-                return kStoreIOError;
-            messages.clear();
+        if (store.Index().Add(messages) != kStoreOk) {
+            workers.Wait();
+            return kStoreIOError;
         }
     }
-    return store.Index().Add(messages);
+    return kStoreOk;
 }
 
 bool CArchivePacker::TakeRef(int64_t ref)
@@ -224,15 +242,14 @@ bool CArchivePacker::TakeRef(int64_t ref)
 void CArchivePacker::Run()
 {
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kPackerNice);
-    if (OpenPacks() != kStoreOk) {
+    CPackWorkers workers(PackWorkerCount(store.Settings().packThreads), kPackerNice);
+    if (OpenPacks(workers) != kStoreOk) {
         store.broken = true;
         if (store.Log())
             store.Log()->Write(kLogError, kLogCritical, "The packs cannot be opened; nothing is packed");
         return;
     }
     store.ready = true;
-    CPackWorkers workers(store.Catalog(), store.Settings().textLimit, PackWorkerCount(store.Settings().packThreads),
-                         kPackerNice);
     for (;;) {
         {
             std::unique_lock<std::mutex> guard(lock);
@@ -267,8 +284,14 @@ std::unique_ptr<CArchivePacker::TakenBatch> CArchivePacker::TakeBatch(uint64_t a
     if (fstatat(store.SpoolFd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
         batch->arrived = info.st_mtime;
     batch->opened = batch->reader.Open(store.SpoolFd(), name.c_str());
-    if (batch->opened == kStoreOk)
-        workers.Begin(batch->reader.Records(), batch->arrived, batch->files);
+    if (batch->opened == kStoreOk) {
+        const std::vector<SpoolRecord>& records = batch->reader.Records();
+        batch->files.resize(records.size());
+        workers.Begin(records.size(), [this, &records, files = batch->files.data(), arrived = batch->arrived](
+                                          size_t i, CPackCompressor& compressor) {
+            files[i] = PrepareSpooledFile(records[i], arrived, store.Settings().textLimit, store.Catalog(), compressor);
+        });
+    }
     return batch;
 }
 

@@ -54,11 +54,12 @@ private:
     // pack to its last whole record), scans every pack, indexes the
     // arrivals the index lacks, and opens the writer on the last pack.
     // kStoreOk.
-    int OpenPacks();
+    int OpenPacks(CPackWorkers& workers);
     // Removes the pack bytes past end, the place the index recorded.
     int CutPacks(const std::vector<uint64_t>& numbers, const PackPosition& end);
-    // Indexes the arrival records at places (pack, offset) from the packs.
-    int IndexFromPacks(const std::vector<std::pair<uint32_t, uint64_t>>& places);
+    // Indexes the arrival records at places (pack, offset) from the packs,
+    // read back and parsed on workers.
+    int IndexFromPacks(const std::vector<std::pair<uint32_t, uint64_t>>& places, CPackWorkers& workers);
     // Indexes the records of the .xml files at places from the packs.
     int IndexFilesFromPacks(const std::vector<std::pair<uint32_t, uint64_t>>& places);
     // Takes ref for the batch in hand; false when the index or the batch

@@ -6,6 +6,7 @@
 #include "message/message_file_header.h"
 #include "net/archiveproto/archive_proto.h"
 
+#include <algorithm>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -85,11 +86,10 @@ PreparedFile PrepareSpooledFile(const SpoolRecord& record, int64_t arrived, size
     return file;
 }
 
-CPackWorkers::CPackWorkers(const CPackCatalog& packs, size_t limit, int count, int nice)
-    : catalog(packs), textLimit(limit)
+CPackWorkers::CPackWorkers(int threads, int nice)
 {
-    for (int i = 0; i < std::max(count, 1); ++i)
-        threads.emplace_back([this, nice] { Work(nice); });
+    for (int i = 0; i < std::max(threads, 1); ++i)
+        this->threads.emplace_back([this, nice] { Work(nice); });
 }
 
 CPackWorkers::~CPackWorkers()
@@ -104,15 +104,12 @@ CPackWorkers::~CPackWorkers()
         thread.join();
 }
 
-void CPackWorkers::Begin(const std::vector<SpoolRecord>& batch, int64_t batchArrived, std::vector<PreparedFile>& out)
+void CPackWorkers::Begin(size_t pieces, Piece run)
 {
-    out.clear();
-    out.resize(batch.size());
     {
         std::lock_guard<std::mutex> guard(lock);
-        records = &batch;
-        arrived = batchArrived;
-        prepared = &out;
+        piece = std::move(run);
+        count = pieces;
         next = 0;
         finished = 0;
     }
@@ -122,9 +119,8 @@ void CPackWorkers::Begin(const std::vector<SpoolRecord>& batch, int64_t batchArr
 void CPackWorkers::Wait()
 {
     std::unique_lock<std::mutex> guard(lock);
-    done.wait(guard, [this] { return !records || finished == records->size(); });
-    records = nullptr;
-    prepared = nullptr;
+    done.wait(guard, [this] { return !piece || finished == count; });
+    piece = nullptr;
 }
 
 void CPackWorkers::Work(int nice)
@@ -133,17 +129,16 @@ void CPackWorkers::Work(int nice)
     CPackCompressor compressor;
     std::unique_lock<std::mutex> guard(lock);
     for (;;) {
-        wake.wait(guard, [this] { return stopping || (records && next < records->size()); });
+        wake.wait(guard, [this] { return stopping || (piece && next < count); });
         if (stopping)
             return;
         size_t at = next++;
-        const SpoolRecord& record = (*records)[at];
-        PreparedFile& out = (*prepared)[at];
-        int64_t when = arrived;
+        // The function stays until every piece has finished.
+        const Piece* run = &piece;
         guard.unlock();
-        out = PrepareSpooledFile(record, when, textLimit, catalog, compressor);
+        (*run)(at, compressor);
         guard.lock();
-        if (++finished == records->size())
+        if (++finished == count)
             done.notify_all();
     }
 }

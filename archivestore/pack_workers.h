@@ -1,8 +1,9 @@
 // The packer's helper threads: each file of a spool batch is parsed, its
 // text extracted, hashed and compressed on one of them, independently of
 // the others, so that the packer thread only has to append the prepared
-// records and index them in order. One batch is prepared at a time, while
-// the packer writes the one before.
+// records and index them in order; likewise the arrivals read back from the
+// packs when the index is made again. One batch is prepared at a time,
+// while the packer writes the one before.
 #pragma once
 
 #include "archivestore/archive_index.h"
@@ -14,6 +15,7 @@
 #include "archivestore/store_key.h"
 
 #include <condition_variable>
+#include <functional>
 #include <cstddef>
 #include <mutex>
 #include <string_view>
@@ -56,32 +58,32 @@ IndexedMessage MakeIndexedMessage(const ArrivalPayload& arrival, ArrivalEnvelope
 
 class CPackWorkers {
 public:
-    // Starts threads workers at priority nice; catalog is not owned.
-    CPackWorkers(const CPackCatalog& catalog, size_t textLimit, int threads, int nice);
+    // Runs a piece of a batch on a worker, with the worker's compressor.
+    using Piece = std::function<void(size_t, CPackCompressor&)>;
+
+    // Starts threads workers at priority nice.
+    CPackWorkers(int threads, int nice);
     CPackWorkers(const CPackWorkers&) = delete;
     CPackWorkers& operator=(const CPackWorkers&) = delete;
     // Waits for the batch in hand, then ends the threads.
     ~CPackWorkers();
 
-    // Starts preparing records into prepared (resized to match) and returns
-    // at once; both must stay until Wait returns. The batch before must
-    // have been waited for.
-    void Begin(const std::vector<SpoolRecord>& records, int64_t arrived, std::vector<PreparedFile>& prepared);
-    // Returns once every record of the last Begin is prepared.
+    // Starts piece(i) for every i below count and returns at once;
+    // whatever the pieces use must stay until Wait returns. The batch
+    // before must have been waited for.
+    void Begin(size_t count, Piece piece);
+    // Returns once every piece of the last Begin has run.
     void Wait();
 
 private:
     void Work(int nice);
 
-    const CPackCatalog& catalog;
-    size_t textLimit;
     std::mutex lock;
     std::condition_variable wake;
     std::condition_variable done;
-    const std::vector<SpoolRecord>* records = nullptr;  // guarded by lock
-    std::vector<PreparedFile>* prepared = nullptr;      // guarded by lock
-    int64_t arrived = 0;  // guarded by lock; of the batch
-    size_t next = 0;      // guarded by lock; the next record to take
+    Piece piece;          // guarded by lock; empty when no batch is in hand
+    size_t count = 0;     // guarded by lock; pieces of the batch
+    size_t next = 0;      // guarded by lock; the next piece to run
     size_t finished = 0;  // guarded by lock
     bool stopping = false;  // guarded by lock
     std::vector<std::thread> threads;

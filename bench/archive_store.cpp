@@ -517,8 +517,46 @@ void BM_FetchBig(benchmark::State& state)
         });
 }
 
+// The index made again from the packs alone, as "ostrel -rebuild" does: a
+// store over links to the same packs and no index, timed until it is
+// ready; with one worker reading and parsing the arrivals (the reference)
+// and with one per core but one.
+void BM_Rebuild(benchmark::State& state)
+{
+    BenchArchive& archive = Archive();
+    if (!archive.good) {
+        state.SkipWithError("the archive could not be filled");
+        return;
+    }
+    std::string data = archive.folder.path + "rebuild/";
+    for (auto _ : state) {
+        std::filesystem::remove_all(data);
+        std::filesystem::create_directories(data + "packs");
+        for (const auto& entry : std::filesystem::directory_iterator(archive.folder.path + "archive/packs"))
+            std::filesystem::create_hard_link(entry.path(), data + "packs/" + entry.path().filename().string());
+        ArchiveStoreSettings settings;
+        settings.dataFolder = data;
+        settings.inputFolders[0] = archive.store.InputFolder(0).Path();
+        settings.diskReserve = 1 << 20;
+        settings.niceJob = 100;
+        settings.packThreads = static_cast<int32_t>(state.range(0));
+        CArchiveStore rebuilt;
+        auto began = Clock::now();
+        if (rebuilt.Open(settings, nullptr) != kStoreOk || !rebuilt.AwaitReady()) {
+            state.SkipWithError("the index could not be made again");
+            return;
+        }
+        double seconds = Seconds(began);
+        state.SetIterationTime(seconds);
+        state.counters["msg_per_s"] = static_cast<double>(rebuilt.Index().Count()) / seconds;
+        rebuilt.Close();
+    }
+    std::filesystem::remove_all(data);
+}
+
 }  // namespace
 
+BENCHMARK(BM_Rebuild)->UseManualTime()->Iterations(1)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ingest)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Restricted)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommonTerm)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
