@@ -11,6 +11,10 @@
 namespace {
 
 constexpr int64_t kDefaultQueryDays = 7;
+// Prepared statements a reader keeps; past this many it prepares afresh.
+constexpr size_t kKeptStatements = 32;
+constexpr const char kFindMessage[] = "SELECT id, pack, off, sent, size, sndr, hfrom FROM msg WHERE ref = ?1";
+constexpr const char kFindRecipients[] = "SELECT addr FROM addr WHERE msg = ?1 AND role = ?2 ORDER BY addr";
 // Trigram matches need this many characters; shorter values match whole
 // addresses.
 constexpr size_t kTrigramMinimum = 3;
@@ -219,8 +223,7 @@ CArchiveIndexReader::CArchiveIndexReader() = default;
 
 CArchiveIndexReader::~CArchiveIndexReader()
 {
-    findMessage.reset();
-    findRecipients.reset();
+    statements.clear();
     sqlite3_close_v2(db);
 }
 
@@ -248,24 +251,40 @@ int CArchiveIndexReader::Find(int64_t ref, FetchedMessage& message)
     if (!db)
         return kStoreIOError;
     deadline = std::chrono::steady_clock::now() + timeLimit;
-    if (!findMessage) {
-        findMessage = std::make_unique<IndexStatement>(
-            db, "SELECT id, pack, off, sent, size, sndr, hfrom FROM msg WHERE ref = ?1");
-        findRecipients = std::make_unique<IndexStatement>(
-            db, "SELECT addr FROM addr WHERE msg = ?1 AND role = ?2 ORDER BY addr");
-    }
+    TrimStatements();
     int rc = FindPrepared(ref, message);
-    findMessage->Reset();
-    findRecipients->Reset();
+    for (IndexStatement* statement : {Statement(kFindMessage), Statement(kFindRecipients)})
+        if (statement)
+            statement->Reset();
     return rc;
+}
+
+void CArchiveIndexReader::TrimStatements()
+{
+    if (statements.size() >= kKeptStatements)
+        statements.clear();
+}
+
+IndexStatement* CArchiveIndexReader::Statement(const std::string& text)
+{
+    auto found = statements.find(text);
+    if (found != statements.end())
+        return found->second->get() ? found->second.get() : nullptr;
+    auto statement = std::make_unique<IndexStatement>(db, text);
+    IndexStatement* prepared = statement->get() ? statement.get() : nullptr;
+    if (prepared)
+        statements.emplace(text, std::move(statement));
+    return prepared;
 }
 
 int CArchiveIndexReader::FindPrepared(int64_t ref, FetchedMessage& message)
 {
-    IndexStatement& query = *findMessage;
-    IndexStatement& recipients = *findRecipients;
-    if (!query.get() || !recipients.get())
+    IndexStatement* found = Statement(kFindMessage);
+    IndexStatement* listed = Statement(kFindRecipients);
+    if (!found || !listed)
         return kStoreIOError;
+    IndexStatement& query = *found;
+    IndexStatement& recipients = *listed;
     query.Bind(1, ref);
     int rc = query.Step();
     if (rc == SQLITE_DONE)
@@ -290,45 +309,47 @@ int CArchiveIndexReader::FindPrepared(int64_t ref, FetchedMessage& message)
 
 namespace {
 
-// Runs the page and the count of one query in one read transaction; the
-// count is taken from totals (may be null) when it holds it for the state
-// the transaction reads, and kept there otherwise. readRow takes a page
-// row. kStoreOk, kStoreTimedOut or kStoreIOError.
-template <class ReadRow>
-int RunCountAndPage(sqlite3* db, CQueryTotals* totals, const CompiledFilter& filter, const std::string& count,
-                    const std::string& page, int64_t length, int64_t start, int64_t& total, ReadRow&& readRow)
+// Runs the page and the count of one query in one read transaction, on
+// statements that prepare(text) gives; the count is taken from totals (may
+// be null) when it holds it for the state the transaction reads, and kept
+// there otherwise. readRow takes a page row. kStoreOk, kStoreTimedOut or
+// kStoreIOError.
+template <class Prepare, class ReadRow>
+int RunCountAndPage(sqlite3* db, Prepare&& prepare, CQueryTotals* totals, const CompiledFilter& filter,
+                    const std::string& count, const std::string& page, int64_t length, int64_t start, int64_t& total,
+                    ReadRow&& readRow)
 {
     total = 0;
     int64_t before = totals ? totals->Generation() : -1;
     if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
         return kStoreIOError;
-    int rc;
-    {
-        IndexStatement paging(db, page);
-        rc = paging.get() ? SQLITE_OK : SQLITE_ERROR;
+    IndexStatement* paging = prepare(page);
+    IndexStatement* counting = nullptr;
+    int rc = paging ? SQLITE_OK : SQLITE_ERROR;
+    if (rc == SQLITE_OK) {
+        // The first step begins the read transaction.
+        int next = filter.Bind(paging->get());
+        paging->Bind(next, length);
+        paging->Bind(next + 1, start);
+        while ((rc = paging->Step()) == SQLITE_ROW)
+            readRow(*paging);
+        paging->Reset();
+    }
+    int64_t after = totals && rc == SQLITE_DONE ? totals->Generation() : -1;
+    std::string key = after >= 0 && after == before ? filter.Key(count) : std::string();
+    if (rc == SQLITE_DONE && (key.empty() || !totals->Find(key, after, total))) {
+        counting = prepare(count);
+        rc = counting ? SQLITE_OK : SQLITE_ERROR;
         if (rc == SQLITE_OK) {
-            // The first step begins the read transaction.
-            int next = filter.Bind(paging.get());
-            paging.Bind(next, length);
-            paging.Bind(next + 1, start);
-            while ((rc = paging.Step()) == SQLITE_ROW)
-                readRow(paging);
+            filter.Bind(counting->get());
+            rc = counting->Step();
+            total = rc == SQLITE_ROW ? counting->Number(0) : 0;
+            counting->Reset();
         }
-        int64_t after = totals && rc == SQLITE_DONE ? totals->Generation() : -1;
-        std::string key = after >= 0 && after == before ? filter.Key(count) : std::string();
-        if (rc == SQLITE_DONE && (key.empty() || !totals->Find(key, after, total))) {
-            IndexStatement counting(db, count);
-            rc = counting.get() ? SQLITE_OK : SQLITE_ERROR;
-            if (rc == SQLITE_OK) {
-                filter.Bind(counting.get());
-                rc = counting.Step();
-            }
-            if (rc == SQLITE_ROW) {
-                total = counting.Number(0);
-                rc = SQLITE_DONE;
-                if (!key.empty())
-                    totals->Keep(key, after, total);
-            }
+        if (rc == SQLITE_ROW) {
+            rc = SQLITE_DONE;
+            if (!key.empty())
+                totals->Keep(key, after, total);
         }
     }
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
@@ -346,6 +367,7 @@ int CArchiveIndexReader::Query(const ArchiveQuery& query, int64_t now, int64_t& 
     if (!db)
         return kStoreIOError;
     deadline = std::chrono::steady_clock::now() + timeLimit;
+    TrimStatements();
     CompiledFilter filter = CompileMessageQuery(query, now);
     bool text = !filter.Match().empty();
     const std::string from = text ? " FROM eml_fts JOIN msg m ON m.id = eml_fts.rowid" : " FROM msg m";
@@ -370,7 +392,8 @@ int CArchiveIndexReader::Query(const ArchiveQuery& query, int64_t now, int64_t& 
     }
     // Without conditions on msg the count needs no join.
     std::string count = "SELECT count(*)" + (text ? textRows : from) + filter.where;
-    return RunCountAndPage(db, totals, filter, count, page, query.length, query.start,
+    return RunCountAndPage(db, [this](const std::string& text) { return Statement(text); }, totals, filter, count,
+                           page, query.length, query.start,
                            total, [&](IndexStatement& s) {
                                ArchiveQueryRow row;
                                row.ref = s.Number(0);
@@ -392,6 +415,7 @@ int CArchiveIndexReader::QueryAttachments(const AttachmentQuery& query, const At
     if (!db)
         return kStoreIOError;
     deadline = std::chrono::steady_clock::now() + timeLimit;
+    TrimStatements();
     CompiledFilter filter;
     for (const auto& [column, words] : {std::make_pair("sbj", &query.subject), std::make_pair("name", &query.name)}) {
         std::string match = ColumnMatch(column, words->phrases);
@@ -440,7 +464,8 @@ int CArchiveIndexReader::QueryAttachments(const AttachmentQuery& query, const At
                (column ? std::string(column) + direction + ", " : std::string()) + id + direction + " LIMIT ? OFFSET ?";
     }
     std::string count = "SELECT count(*)" + (text && filter.textOnly ? std::string(" FROM att_fts") : from) + filter.where;
-    return RunCountAndPage(db, totals, filter, count, page, paging.length, paging.start,
+    return RunCountAndPage(db, [this](const std::string& text) { return Statement(text); }, totals, filter, count,
+                           page, paging.length, paging.start,
                            total, [&](IndexStatement& s) {
                                AttachmentRow row;
                                row.ref = s.Number(0);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -80,12 +81,17 @@ private:
     static int Progress(void* reader);
     // Find's work on its prepared statements.
     int FindPrepared(int64_t ref, FetchedMessage& message);
+    // The statement of text on this connection, prepared at its first use
+    // and kept for the next query of the same text; null when it does not
+    // prepare. Its user resets it once done. Kept statements live until
+    // TrimStatements, which each query calls first and which forgets them
+    // all once there are many.
+    IndexStatement* Statement(const std::string& text);
+    void TrimStatements();
 
     sqlite3* db = nullptr;
     CQueryTotals* totals = nullptr;
-    // Find's statements, prepared at its first call and reset after each.
-    std::unique_ptr<IndexStatement> findMessage;
-    std::unique_ptr<IndexStatement> findRecipients;
+    std::unordered_map<std::string, std::unique_ptr<IndexStatement>> statements;
     std::chrono::milliseconds timeLimit{10000};
     std::chrono::steady_clock::time_point deadline;
 };

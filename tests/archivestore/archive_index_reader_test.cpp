@@ -1,6 +1,7 @@
 // The index on its own: a query running past its time limit ends instead of
 // answering late, an index of an older layout is replaced (to be filled
 // again from the packs), pages of text queries keep date order both ways,
+// a reader's kept statements answer as a fresh reader's do,
 // totals shared by readers never outlive a commit,
 // and unknown references are slowed per peer once past the allowance.
 #include "archivestore/archive_index.h"
@@ -153,6 +154,44 @@ TEST(ArchiveIndexReader, PagesOfTextQueriesFollowDateOrderBothWays)
         for (const ArchiveQueryRow& row : rows)
             refs.push_back(row.ref);
         EXPECT_EQ(refs, expected);
+    }
+}
+
+TEST(ArchiveIndexReader, OneReaderAnswersManyShapesOfQueryAsFreshReadersDo)
+{
+    FilledIndex filled(60);
+    CArchiveIndexReader reader;
+    ASSERT_EQ(reader.Open(filled.path), kStoreOk);
+    // More shapes of statement than a reader keeps prepared, twice over.
+    const char* const sorts[] = {"date", "-date", "size", "-size", "subject", "-subject",
+                                 "from", "-from", "to", "-to", "weight", "-weight"};
+    for (int round = 0; round < 2; ++round) {
+        for (int shape = 0; shape < 4 * static_cast<int>(std::size(sorts)); ++shape) {
+            ArchiveQuery query;
+            query.sort = sorts[shape % std::size(sorts)];
+            int criteria = shape / static_cast<int>(std::size(sorts));
+            if (criteria & 1)
+                query.content = "common";
+            if (criteria & 2)
+                query.restrict = {"@y.org"};
+            query.size = std::make_pair(int64_t{105}, int64_t{150});
+            query.start = 3;
+            query.length = 7;
+            SCOPED_TRACE(query.sort + " " + std::to_string(criteria) + " round " + std::to_string(round));
+            CArchiveIndexReader fresh;
+            ASSERT_EQ(fresh.Open(filled.path), kStoreOk);
+            int64_t total = 0, expected = 0;
+            std::vector<ArchiveQueryRow> rows, expectedRows;
+            ASSERT_EQ(reader.Query(query, 0, total, rows), kStoreOk);
+            ASSERT_EQ(fresh.Query(query, 0, expected, expectedRows), kStoreOk);
+            EXPECT_EQ(total, expected);
+            ASSERT_EQ(rows.size(), expectedRows.size());
+            for (size_t i = 0; i < rows.size(); ++i)
+                EXPECT_EQ(rows[i].ref, expectedRows[i].ref) << i;
+            FetchedMessage message;
+            ASSERT_EQ(reader.Find(shape + 1, message), kStoreOk);
+            EXPECT_EQ(message.recipients, std::vector<std::string>{"to" + std::to_string(shape % 5) + "@y.org"});
+        }
     }
 }
 
