@@ -13,6 +13,7 @@
 
 #include "archivestore/archive_index.h"
 #include "archivestore/pack_workers.h"
+#include "archivestore/prepared_file.h"
 #include "archivestore/pack_writer.h"
 #include "archivestore/spool_batch_reader.h"
 

@@ -1,60 +1,19 @@
-// The packer's helper threads: each file of a spool batch is parsed, its
-// text extracted, hashed and compressed on one of them, independently of
-// the others, so that the packer thread only has to append the prepared
-// records and index them in order; likewise the arrivals read back from the
-// packs when the index is made again. One batch is prepared at a time,
-// while the packer writes the one before.
+// The packer's helper threads: each file of a spool batch is made ready
+// (prepared_file.h) on one of them, independently of the others, so that
+// the packer thread only has to append the prepared records and index them
+// in order; likewise the arrivals read back from the packs when the index
+// is made again. One batch is prepared at a time, while the packer writes
+// the one before.
 #pragma once
 
-#include "archivestore/archive_index.h"
-#include "archivestore/arrival_envelope.h"
-#include "archivestore/attachment_record.h"
-#include "archivestore/pack_catalog.h"
 #include "archivestore/pack_compressor.h"
-#include "archivestore/pack_record.h"
-#include "archivestore/store_key.h"
 
 #include <condition_variable>
-#include <functional>
 #include <cstddef>
+#include <functional>
 #include <mutex>
-#include <string_view>
 #include <thread>
 #include <vector>
-
-struct SpoolRecord;
-
-// What a worker made of one spooled file.
-struct PreparedFile {
-    enum Kind { kUnparsed, kMessage, kAttachments };
-    Kind kind = kUnparsed;
-    StoreKey key{};             // of the raw message, or of the .xml file
-    std::string_view raw;       // the raw message, or the whole .xml file (in the spool record)
-    bool compressed = false;    // stored holds raw as the pack takes it
-    StoredPayload stored;
-    // Messages only: the arrival record, under a reference drawn at random
-    // that the packer still has to check, encoded and compressed; and the
-    // message as the index takes it, but for its reference and place.
-    StoreKey arrivalKey{};
-    ArrivalPayload arrival;
-    std::string encodedArrival;
-    StoredPayload storedArrival;
-    IndexedMessage message;
-    // .xml files only:
-    std::vector<AttachmentRecord> records;
-};
-
-// Prepares one spooled file that arrived at arrived (seconds): a message
-// (.twml with a header that is no placeholder, and an envelope) or an .xml
-// file holding records; anything else is kUnparsed. Its payload is
-// compressed unless catalog holds its key already.
-PreparedFile PrepareSpooledFile(const SpoolRecord& record, int64_t arrived, size_t textLimit,
-                                const CPackCatalog& catalog, CPackCompressor& compressor);
-
-// The index's message of an arrival whose blob lies at blob, with size
-// raw bytes; the text is taken from parties.
-IndexedMessage MakeIndexedMessage(const ArrivalPayload& arrival, ArrivalEnvelope& parties, const BlobPlace& blob,
-                                  int64_t size);
 
 class CPackWorkers {
 public:
