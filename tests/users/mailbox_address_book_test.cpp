@@ -216,8 +216,9 @@ TEST_F(AddressBookTest, BookIsWrittenWholeAndReadBackAfterUnloading)
     ASSERT_TRUE(std::filesystem::exists(BookPath()));
     EXPECT_FALSE(std::filesystem::exists(BookPath() + ".tmp"));
     ToolResult lint = RunTool({"xmllint", "--noout", BookPath()}, 20000);
-    if (lint.exitCode != -1 || std::filesystem::exists("/usr/bin/xmllint"))
+    if (lint.exitCode != -1 || std::filesystem::exists("/usr/bin/xmllint")) {
         EXPECT_EQ(lint.exitCode, 0) << lint.output;
+    }
 
     root = OpenRoot();
     box = root->OpenMailbox(kTestMailboxAddress);

@@ -38,8 +38,9 @@ protected:
     {
         CUserMailbox* box = root.OpenMailbox(address);
         CMailFolderStore* folder = box->FindFolder(name);
-        if (!folder)
+        if (!folder) {
             EXPECT_EQ(box->CreateFolder(name, &folder, false, false), kMailboxOk);
+        }
         return folder;
     }
     void Fill(CMailFolderStore* folder, int count, size_t size)

@@ -21,7 +21,8 @@ inline std::unique_ptr<CMailRoot> OpenRootWithMailbox(const std::string& folder,
     auto root = std::make_unique<CMailRoot>();
     setUp(*root);
     EXPECT_EQ(root->Open(folder), kMailboxOk);
-    if (!root->OpenMailbox(kTestMailboxAddress))
+    if (!root->OpenMailbox(kTestMailboxAddress)) {
         EXPECT_EQ(root->CreateMailbox("example.com", "user1"), kMailboxOk);
+    }
     return root;
 }
