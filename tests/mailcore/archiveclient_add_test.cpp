@@ -171,11 +171,15 @@ TEST_F(ArchiveClientAdd, StatusRequestsReadTheStoreOrLogTheFailure)
     EXPECT_EQ(client->queueLength, 0);
     EXPECT_NE(client->statusTime, 0);
 
-    // Nothing listens: after its retries the job fails, and that is logged.
-    int closedPort = FreeLoopbackPort();
+    // Nothing listens (the port is held, so no other program can take it):
+    // after its retries the job fails, and that is logged.
+    int closedPort = 0;
+    int held = HoldRefusingLoopbackPort(&closedPort);
+    ASSERT_GE(held, 0);
     client->location.indexPort = closedPort;
     client->JobClient().QueueJob(std::make_unique<COstrelStatusJob>(*client));
-    ASSERT_TRUE(client->RunJobs());
+    EXPECT_TRUE(client->RunJobs());
+    close(held);
     bool logged = false;
     for (const std::string& line : client->Lines().lines)
         logged = logged || line.rfind("Error querying Ostrel for status", 0) == 0;

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -45,14 +46,15 @@ public:
     }
 };
 
-// GET of path on port with the blocking client: the status and the body.
-inline int StoreGet(int port, const std::string& path, std::string* body = nullptr)
+// GET of path on port with the blocking client, waiting answerSeconds at
+// most for the answer: the status and the body.
+inline int StoreGet(int port, const std::string& path, std::string* body = nullptr, int answerSeconds = 30)
 {
     CHTTPClient client;
     client.SetURL(("http://127.0.0.1:" + std::to_string(port) + path).c_str());
     CStr* header = nullptr;
     CStr* text = nullptr;
-    int status = client.Request(&header, &text, 5, 30);
+    int status = client.Request(&header, &text, 5, answerSeconds);
     if (body)
         *body = text && text->data ? std::string(text->data, text->length) : std::string();
     delete header;
@@ -63,6 +65,8 @@ inline int StoreGet(int port, const std::string& path, std::string* body = nullp
 class OstrelStore : public ::testing::Test {
 protected:
     static constexpr const char* kPassword = "store-admin-pass";
+    static constexpr int kLaunches = 3;       // starts of the program before Launch fails
+    static constexpr int kStatusSeconds = 5;  // for each status answer while awaiting Ready
 
     // Writes ostrel.cfg (free ports, the administrator password, a small
     // disk reserve), the descriptor and the program link into the folder.
@@ -70,6 +74,12 @@ protected:
     {
         OstrelPorts ports;
         ASSERT_TRUE(LayOutOstrelFolder(folder, ports));
+        Configure(ports);
+    }
+
+    // Writes ostrel.cfg for ports.
+    void Configure(const OstrelPorts& ports)
+    {
         adminPort = ports.admin;
         indexPort = ports.index;
         queryPort = ports.query;
@@ -79,34 +89,78 @@ protected:
                                                                     std::filesystem::perms::owner_write);
     }
 
-    // Whether the index port answers Ready within limitMs.
+    // Whether the index port answers Ready within limitMs; false at once
+    // when one of the program's servers logged an error (it cannot listen).
     bool AwaitReady(int limitMs = 60000)
     {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-        while (std::chrono::steady_clock::now() < until) {
+        while (std::chrono::steady_clock::now() < until && !ServerLoggedError()) {
             std::string body;
             ArchiveStoreStatus status;
-            if (StoreGet(indexPort, "/?action=status", &body) == 200 && ParseArchiveStoreStatus(body, status) &&
-                status.ready)
+            // Short: a port another program took may never answer.
+            if (StoreGet(indexPort, "/?action=status", &body, kStatusSeconds) == 200 &&
+                ParseArchiveStoreStatus(body, status) && status.ready)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
     }
 
-    // Starts the program and waits until it is ready.
+    // Starts the program and waits until it is ready. The ports were free
+    // when picked, but another program may take one before ours listens
+    // there (the server then retries for good while the port answers as
+    // the other program): the program is started again on fresh ports, a
+    // few times.
     void Launch()
     {
         Prepare();
-        child = std::make_unique<CChildProcess>();
-        std::string program = folder.Path("ostrel");
-        const char* argv[] = {program.c_str(), nullptr};
-        SpawnOptions options;
-        options.folder = folder.Path().c_str();
-        options.output = ChildStream::Null;
-        options.error = ChildStream::Null;
-        ASSERT_EQ(child->Start(program.c_str(), argv, options), 0);
-        ASSERT_TRUE(AwaitReady()) << "ostrel is not ready";
+        for (int attempt = 1;; ++attempt) {
+            child = std::make_unique<CChildProcess>();
+            std::string program = folder.Path("ostrel");
+            const char* argv[] = {program.c_str(), nullptr};
+            SpawnOptions options;
+            options.folder = folder.Path().c_str();
+            options.output = ChildStream::Null;
+            options.error = ChildStream::Null;
+            ASSERT_EQ(child->Start(program.c_str(), argv, options), 0);
+            if (AwaitReady())
+                return;
+            ASSERT_TRUE(attempt < kLaunches && ServerLoggedError()) << "ostrel is not ready; its logs:\n" << Logs();
+            child.reset();
+            std::filesystem::remove_all(folder.Path("logs"));
+            OstrelPorts ports;
+            ASSERT_TRUE(PickOstrelPorts(ports));
+            Configure(ports);
+        }
+    }
+
+    // Whether a log of the program's servers holds an error.
+    bool ServerLoggedError() const
+    {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.Path("logs"), error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() < 10 || name.compare(name.size() - 10, 10, "Server.log") != 0)
+                continue;
+            std::ifstream log(entry.path());
+            for (std::string line; std::getline(log, line);)
+                if (line.find(" Error: ") != std::string::npos)
+                    return true;
+        }
+        return false;
+    }
+
+    // The program's log files, each after its name.
+    std::string Logs() const
+    {
+        std::string text;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.Path("logs"), error)) {
+            std::ifstream log(entry.path());
+            text += "== " + entry.path().filename().string() + "\n";
+            text.append(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
+        }
+        return text;
     }
 
     // A client of the store's folder and ports.

@@ -6,10 +6,12 @@
 
 #include <arpa/inet.h>
 #include <algorithm>
+#include <memory>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 // Listens on 127.0.0.1 at a free port; returns the port (0 on failure).
 inline int ListenLoopback(CServerSocket& listener, int flags = 15)
@@ -28,6 +30,23 @@ inline int FreeLoopbackPort()
 {
     CServerSocket probe;
     return ListenLoopback(probe);
+}
+
+// count loopback ports that were free a moment ago, all different (empty on
+// failure). A closed probe's port may come back at once from the next probe,
+// so every probe stays open until all are picked.
+inline std::vector<int> FreeLoopbackPorts(size_t count)
+{
+    std::vector<std::unique_ptr<CServerSocket>> probes;
+    std::vector<int> ports;
+    while (ports.size() < count) {
+        probes.push_back(std::make_unique<CServerSocket>());
+        int port = ListenLoopback(*probes.back());
+        if (port == 0)
+            return {};
+        ports.push_back(port);
+    }
+    return ports;
 }
 
 // Binds a plain socket to a free 127.0.0.1 port without listening and sets

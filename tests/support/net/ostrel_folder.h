@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 struct OstrelPorts {
     int admin = 0;
@@ -15,13 +16,24 @@ struct OstrelPorts {
     int query = 0;
 };
 
+// Picks three different free ports; false when none was found. (Were two of
+// them one port, the index port would answer as the program's other server,
+// and the program would never be ready.)
+inline bool PickOstrelPorts(OstrelPorts& ports)
+{
+    std::vector<int> free = FreeLoopbackPorts(3);
+    if (free.size() != 3)
+        return false;
+    ports.admin = free[0];
+    ports.index = free[1];
+    ports.query = free[2];
+    return true;
+}
+
 // Picks the ports and lays out the folder; false when no free port was found.
 inline bool LayOutOstrelFolder(const TempFolder& folder, OstrelPorts& ports)
 {
-    ports.admin = FreeLoopbackPort();
-    ports.index = FreeLoopbackPort();
-    ports.query = FreeLoopbackPort();
-    if (!ports.admin || !ports.index || !ports.query)
+    if (!PickOstrelPorts(ports))
         return false;
     std::filesystem::create_directories(folder.Path("cfgml"));
     std::filesystem::copy_file(OSTREL_DESCRIPTOR_FILE, folder.Path("cfgml/ostrel.cfgml"));

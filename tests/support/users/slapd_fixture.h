@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class SlapdServer {
 public:
@@ -110,8 +111,11 @@ userPassword: carol-pw
         ToolResult load = RunTool({"/usr/sbin/slapadd", "-f", dir + "slapd.conf", "-l", dir + "users.ldif"});
         if (load.exitCode != 0)
             return "slapadd: " + load.output;
-        port = FreeLoopbackPort();
-        ldapsPort = FreeLoopbackPort();
+        std::vector<int> ports = FreeLoopbackPorts(2);
+        if (ports.size() != 2)
+            return "no free loopback port";
+        port = ports[0];
+        ldapsPort = ports[1];
         std::string urls = "ldap://127.0.0.1:" + std::to_string(port) + "/ ldaps://127.0.0.1:" +
                            std::to_string(ldapsPort) + "/";
         std::string error;
