@@ -131,13 +131,7 @@ protected:
     void Launch()
     {
         child = std::make_unique<CChildProcess>();
-        std::string program = folder.Path("ostrel");
-        const char* argv[] = {program.c_str(), nullptr};
-        SpawnOptions options;
-        options.folder = folder.Path().c_str();
-        options.output = ChildStream::Null;
-        options.error = ChildStream::Null;
-        ASSERT_EQ(child->Start(program.c_str(), argv, options), 0);
+        ASSERT_EQ(StartOstrel(folder, *child), 0);
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         for (;;) {
             ArchiveStoreStatus status;

@@ -116,13 +116,7 @@ protected:
         Prepare();
         for (int attempt = 1;; ++attempt) {
             child = std::make_unique<CChildProcess>();
-            std::string program = folder.Path("ostrel");
-            const char* argv[] = {program.c_str(), nullptr};
-            SpawnOptions options;
-            options.folder = folder.Path().c_str();
-            options.output = ChildStream::Null;
-            options.error = ChildStream::Null;
-            ASSERT_EQ(child->Start(program.c_str(), argv, options), 0);
+            ASSERT_EQ(StartOstrel(folder, *child), 0);
             if (AwaitReady())
                 return;
             ASSERT_TRUE(attempt < kLaunches && ServerLoggedError()) << "ostrel is not ready; its logs:\n" << Logs();

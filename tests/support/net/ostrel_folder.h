@@ -3,6 +3,7 @@
 // Its users define OSTREL_PROGRAM and OSTREL_DESCRIPTOR_FILE.
 #pragma once
 
+#include "platform/spawn.h"
 #include "tests/support/net/loopback_port.h"
 #include "tests/support/temp_folder.h"
 
@@ -48,4 +49,17 @@ inline std::string OstrelPortLines(const OstrelPorts& ports)
     return "[Service]\nPort=" + std::to_string(ports.admin) + "\n[IndexServer]\nPort=" +
            std::to_string(ports.index) + "\n[QueryServer]\nPort=" + std::to_string(ports.query) +
            "\n[Indexer]\nDiskReserve=1\n";
+}
+
+// Starts the program of the folder in the folder, its output dropped; the
+// code of CChildProcess::Start.
+inline int StartOstrel(const TempFolder& folder, CChildProcess& child)
+{
+    std::string program = folder.Path("ostrel");
+    const char* argv[] = {program.c_str(), nullptr};
+    SpawnOptions options;
+    options.folder = folder.Path().c_str();
+    options.output = ChildStream::Null;
+    options.error = ChildStream::Null;
+    return child.Start(program.c_str(), argv, options);
 }
