@@ -7,8 +7,8 @@
 
 #include "foundation/binstr.h"
 #include "foundation/markup_escape.h"
+#include "tests/support/query_encoded.h"
 
-#include <cctype>
 #include <ctime>
 #include <set>
 
@@ -74,21 +74,6 @@ std::vector<std::string> ResultValues(const std::string& body, const std::string
         values.push_back(body.substr(value, body.find('"', value) - value));
     }
     return values;
-}
-
-std::string UrlEncoded(const std::string& text)
-{
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_') {
-            out += static_cast<char>(c);
-        } else {
-            char hex[4];
-            snprintf(hex, sizeof hex, "%%%02X", c);
-            out += hex;
-        }
-    }
-    return out;
 }
 
 std::string TotalOf(const std::string& body)
@@ -272,28 +257,28 @@ TEST_F(OstrelProgram, AttachmentSearchFindsRecordsByEveryCondition)
     std::vector<std::string> answers;
     for (const Case& c : cases) {
         HttpAnswer answer = HttpGet(queryPort, "/?action=xpath&flags=255&index=xml&fmt=xpath&sort=-date&batchstart=0&path=" +
-                                                   UrlEncoded("[" + c.path + "]"));
+                                                   QueryEncoded("[" + c.path + "]"));
         ASSERT_EQ(answer.status, 200) << c.path << "\n" << answer.body;
         EXPECT_EQ(ResultValues(answer.body, "uid", "file"), c.uids) << c.path << "\n" << answer.body;
         EXPECT_EQ(TotalOf(answer.body), std::to_string(c.uids.size())) << c.path;
         answers.push_back(answer.body);
     }
     // Records come back with their attributes, decoded and escaped again.
-    HttpAnswer menu = HttpGet(queryPort, "/?action=xpath&index=xml&fmt=xpath&path=" + UrlEncoded("[/file/@ext=txt]"));
+    HttpAnswer menu = HttpGet(queryPort, "/?action=xpath&index=xml&fmt=xpath&path=" + QueryEncoded("[/file/@ext=txt]"));
     EXPECT_NE(menu.body.find(" sbj=\"Menu &amp; &lt;specials&gt; for &apos;Friday&apos;\""), std::string::npos)
         << menu.body;
     EXPECT_EQ(ResultValues(menu.body, "ref", "file").size(), 1u);
     // Paging and the default order, best first.
     HttpAnswer page = HttpGet(queryPort, "/?action=xpath&index=xml&fmt=xpath&sort=weight&batchstart=1&batchlength=1&path=" +
-                                             UrlEncoded("[/file/@mod=0-1900000000]"));
+                                             QueryEncoded("[/file/@mod=0-1900000000]"));
     EXPECT_EQ(TotalOf(page.body), "3");
     EXPECT_EQ(ResultValues(page.body, "uid", "file"), (std::vector<std::string>{"u2"}));
 
     for (const char* bad : {"[/file/@uid=u1]", "[/file/@ext=pdf or /file/@ext=doc]", "",
                                    "[/file/@size=1-x]", "[/file/@sbj ftcontains annual]"})
-        EXPECT_EQ(HttpGet(queryPort, "/?action=xpath&index=xml&path=" + UrlEncoded(bad)).status, 400) << bad;
-    EXPECT_EQ(HttpGet(queryPort, "/?action=xpath&index=eml&path=" + UrlEncoded("[/file/@ext=txt]")).status, 400);
-    EXPECT_EQ(HttpGet(queryPort, "/?action=xpath&index=xml&sort=bogus&path=" + UrlEncoded("[/file/@ext=txt]")).status,
+        EXPECT_EQ(HttpGet(queryPort, "/?action=xpath&index=xml&path=" + QueryEncoded(bad)).status, 400) << bad;
+    EXPECT_EQ(HttpGet(queryPort, "/?action=xpath&index=eml&path=" + QueryEncoded("[/file/@ext=txt]")).status, 400);
+    EXPECT_EQ(HttpGet(queryPort, "/?action=xpath&index=xml&sort=bogus&path=" + QueryEncoded("[/file/@ext=txt]")).status,
               400);
 
     // The records are indexed again from the packs after the index is lost.
@@ -302,7 +287,7 @@ TEST_F(OstrelProgram, AttachmentSearchFindsRecordsByEveryCondition)
     Launch();
     for (size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(HttpGet(queryPort, "/?action=xpath&flags=255&index=xml&fmt=xpath&sort=-date&batchstart=0&path=" +
-                                         UrlEncoded("[" + cases[i].path + "]"))
+                                         QueryEncoded("[" + cases[i].path + "]"))
                       .body,
                   answers[i])
             << cases[i].path;

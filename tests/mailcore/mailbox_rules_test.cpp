@@ -93,8 +93,9 @@ TEST_F(MailboxRulesTest, RulesFileIsWrittenWholeAndReadBack)
     EXPECT_EQ(text.substr(text.size() - 10), "</rules>\r\n");
     EXPECT_FALSE(std::filesystem::exists(RulesPath() + ".tmp"));
     ToolResult lint = RunTool({"xmllint", "--noout", RulesPath()}, 20000);
-    if (lint.exitCode != -1 || std::filesystem::exists("/usr/bin/xmllint"))
+    if (lint.exitCode != -1 || std::filesystem::exists("/usr/bin/xmllint")) {
         EXPECT_EQ(lint.exitCode, 0) << lint.output;
+    }
 
     Reopen();
     EXPECT_FALSE(box->GetRules()->GetProcess());

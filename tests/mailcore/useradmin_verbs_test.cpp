@@ -183,8 +183,9 @@ TEST_F(UserVerbsTest, UserImportSourcesAndFiles)
     for (const Case& c : cases) {
         std::string reply;
         EXPECT_EQ(Run("USERIMPORT", c.query, c.body, &reply), c.result) << c.query;
-        if (c.reply)
+        if (c.reply) {
             EXPECT_EQ(reply, c.reply) << c.query;
+        }
     }
     EXPECT_FALSE(Stored("eve", false));
     auto ann = Stored("ann");

@@ -6,10 +6,9 @@
 #include "foundation/binstr.h"
 #include "host/admin_reply.h"
 #include "net/http_request.h"
+#include "tests/support/query_encoded.h"
 
-#include <cctype>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 struct AdminVerbAnswer {
@@ -30,21 +29,4 @@ AdminVerbAnswer RunAdminVerb(Handler handler, const char* verb, const std::strin
     answer.code = handler(&request, &reply);
     answer.reply = reply.text.data ? std::string(reply.text.data, static_cast<size_t>(reply.text.length)) : "";
     return answer;
-}
-
-// text with every byte but letters and digits percent-encoded, for a query
-// value.
-inline std::string QueryEncoded(const std::string& text)
-{
-    std::string encoded;
-    for (unsigned char c : text) {
-        if (isalnum(c)) {
-            encoded += static_cast<char>(c);
-        } else {
-            char hex[4];
-            snprintf(hex, sizeof hex, "%%%02X", c);
-            encoded += hex;
-        }
-    }
-    return encoded;
 }
