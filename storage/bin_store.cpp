@@ -107,16 +107,7 @@ bool FlagsQualify(int32_t flags, const CBinStoreQuery& query)
 
 CBinStore::CBinStore() = default;
 
-CBinStore::~CBinStore()
-{
-    {
-        std::lock_guard<std::mutex> guard(syncMutex);
-        syncEnding = true;
-    }
-    syncWake.notify_all();
-    for (std::thread& worker : syncWorkers)
-        worker.join();
-}
+CBinStore::~CBinStore() = default;
 
 void CBinStore::CreateLock(int flag)
 {
@@ -240,72 +231,16 @@ int32_t CBinStore::Settle(int32_t result)
     return synced == kStorageOk ? result : kBinFileFailed;
 }
 
-bool CBinStore::SyncPath(const std::string& path, bool folder)
-{
-    int fd = folder ? open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : OpenStoreFile(path.c_str(), O_RDONLY);
-    // A file gone since (a content moved on, a ".meta" replaced) is the
-    // concern of its folder's sync.
-    if (fd < 0)
-        return !folder && errno == ENOENT;
-    bool ok = (folder ? fsync(fd) : fdatasync(fd)) == 0;
-    close(fd);
-    return ok;
-}
-
-void CBinStore::SyncWorker()
-{
-    std::unique_lock<std::mutex> guard(syncMutex);
-    for (;;) {
-        syncWake.wait(guard, [this] { return syncEnding || !syncQueue.empty(); });
-        if (syncQueue.empty())
-            return;
-        auto [path, folder] = std::move(syncQueue.front());
-        syncQueue.pop_front();
-        ++syncBusy;
-        guard.unlock();
-        const bool ok = SyncPath(path, folder);
-        guard.lock();
-        syncFailed = syncFailed || !ok;
-        if (--syncBusy == 0 && syncQueue.empty())
-            syncIdle.notify_all();
-    }
-}
-
 void CBinStore::SyncAhead()
 {
     CSingleLock lock(GetLock(), 1);
-    std::unique_lock<std::mutex> guard(syncMutex);
-    for (std::string& file : pendingFiles)
-        syncQueue.emplace_back(std::move(file), false);
-    for (std::string& folder : pendingFolders)
-        syncQueue.emplace_back(std::move(folder), true);
-    pendingFiles.clear();
-    pendingFolders.clear();
-    while (syncWorkers.size() < std::min(kSyncThreads, syncQueue.size() + static_cast<size_t>(syncBusy))) {
-        try {
-            syncWorkers.emplace_back(&CBinStore::SyncWorker, this);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    if (!syncWorkers.empty()) {
-        syncWake.notify_all();
-        return;
-    }
-    // No thread to be had: here and now.
-    for (const auto& [path, folder] : syncQueue)
-        syncFailed = !SyncPath(path, folder) || syncFailed;
-    syncQueue.clear();
+    syncs.Start(pendingFiles, pendingFolders);
 }
 
 int32_t CBinStore::SyncPending()
 {
     SyncAhead();
-    std::unique_lock<std::mutex> guard(syncMutex);
-    syncIdle.wait(guard, [this] { return syncQueue.empty() && syncBusy == 0; });
-    const bool failed = syncFailed;
-    syncFailed = false;
-    return failed ? kBinFileFailed : kStorageOk;
+    return syncs.Wait() ? kStorageOk : kBinFileFailed;
 }
 
 bool CBinStore::SameContent(const CBinStoreEntry& entry, const std::string& path) const

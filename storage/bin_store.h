@@ -24,14 +24,11 @@
 #include "storage/bin_store_entry.h"
 #include "storage/bin_store_id.h"
 #include "storage/bin_store_query.h"
+#include "storage/file_sync_pool.h"
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -39,7 +36,6 @@ class CBinStore : public CLockHolder {
 public:
     static constexpr int32_t kMaxVariants = 64;
     static constexpr uint64_t kNoZipBelow = 1024;
-    static constexpr size_t kSyncThreads = 8;   // the most the store keeps
 
     struct FileInfo {
         std::string contentPath;
@@ -136,17 +132,8 @@ private:
     std::vector<std::string> pendingFiles;
     std::vector<std::string> pendingFolders;
     int32_t batchDepth = 0;
-    // The threads that sync what SyncAhead hands them, all at once so that
-    // the device takes one flush for the syncs that wait together; made
-    // when first needed, ended by the destructor. Guarded by syncMutex.
-    std::mutex syncMutex;
-    std::condition_variable syncWake;   // work arrived, or the end
-    std::condition_variable syncIdle;   // nothing queued or being synced
-    std::deque<std::pair<std::string, bool>> syncQueue;   // path, folder
-    std::vector<std::thread> syncWorkers;
-    int32_t syncBusy = 0;
-    bool syncFailed = false;
-    bool syncEnding = false;
+    // Syncs what SyncAhead hands it.
+    CFileSyncPool syncs;
 
     // Decodes an id and reads its ".meta" file (up to the instance, or all).
     int32_t Lookup(const char* id, CBinStoreEntry& entry, bool allInstances);
@@ -164,9 +151,6 @@ private:
     // a sync failed.
     int32_t Settle(int32_t result);
     int32_t SyncPending();
-    void SyncWorker();
-    // Syncs one file (its data) or folder; false when that failed.
-    static bool SyncPath(const std::string& path, bool folder);
     // Counts the totals from the ".meta" files.
     void RebuildTotals();
     // Reads each ".meta" file below the root whose path matches filePattern
