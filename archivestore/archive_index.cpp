@@ -6,6 +6,7 @@
 #include "archivestore/search_text.h"
 #include "storage/sql_database.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <openssl/rand.h>
 #include <sqlite3.h>
@@ -14,19 +15,19 @@ namespace {
 
 // The layout's version in PRAGMA user_version; a database of another one
 // is made again from the packs.
-constexpr int kIndexLayout = 2;
+constexpr int kIndexLayout = 3;
 
+// Every index on msg costs the writer pages all over it in each batch, so
+// msg has only those the reads need: the reference (fetch), the arrival
+// (replays collapse) and the size (size ranges without text). The
+// recipients live in the row (rcpt, one per line, sorted), as a fetch
+// reads them with the row. Sorting by subject, From or To orders the
+// filtered rows; a page needs only the first rows of that order.
 constexpr const char* kIndexSchema[] = {
-    "CREATE TABLE IF NOT EXISTS msg(id INTEGER PRIMARY KEY, ref INTEGER NOT NULL UNIQUE, blob TEXT NOT NULL, "
-    "arrival TEXT NOT NULL UNIQUE, pack INT, off INT, sent INT, archived INT, size INT, hfrom TEXT, disp TEXT, "
-    "sndr TEXT, hto TEXT, subject TEXT, attach INT)",
+    "CREATE TABLE IF NOT EXISTS msg(id INTEGER PRIMARY KEY, ref INTEGER NOT NULL UNIQUE, "
+    "arrival BLOB NOT NULL UNIQUE, pack INT, off INT, sent INT, archived INT, size INT, hfrom TEXT, disp TEXT, "
+    "sndr TEXT, hto TEXT, subject TEXT, attach INT, rcpt TEXT)",
     "CREATE INDEX IF NOT EXISTS msg_size ON msg(size)",
-    "CREATE INDEX IF NOT EXISTS msg_subject ON msg(subject COLLATE NOCASE)",
-    "CREATE INDEX IF NOT EXISTS msg_from ON msg(hfrom COLLATE NOCASE)",
-    "CREATE INDEX IF NOT EXISTS msg_to ON msg(hto COLLATE NOCASE)",
-    "CREATE TABLE IF NOT EXISTS addr(addr TEXT, msg INT, role INT, PRIMARY KEY(addr, msg, role)) WITHOUT ROWID",
-    // A fetch reads a message's recipients by the message.
-    "CREATE INDEX IF NOT EXISTS addr_msg ON addr(msg, role)",
     "CREATE VIRTUAL TABLE IF NOT EXISTS eml_fts USING fts5(subject, body, attnames, party, content='', "
     "tokenize='unicode61 remove_diacritics 2')",
     "CREATE VIRTUAL TABLE IF NOT EXISTS eml_afts USING fts5(sndr, rcpt, content='', tokenize='trigram')",
@@ -43,6 +44,18 @@ constexpr const char* kIndexSchema[] = {
     "CREATE TABLE IF NOT EXISTS packend(one INTEGER PRIMARY KEY CHECK(one = 1), pack INT NOT NULL, "
     "off INT NOT NULL)",
 };
+
+// The envelope recipients as msg.rcpt holds them: sorted, each once, one
+// per line.
+std::string RecipientLines(std::vector<std::string> recipients)
+{
+    std::sort(recipients.begin(), recipients.end());
+    recipients.erase(std::unique(recipients.begin(), recipients.end()), recipients.end());
+    std::string lines;
+    for (const std::string& recipient : recipients)
+        lines += (lines.empty() ? "" : "\n") + recipient;
+    return lines;
+}
 
 // What ExecuteSQL answers for a statement that ran: done, or a row.
 bool Ran(int code)
@@ -86,7 +99,6 @@ std::string RecordAttributes(const AttachmentRecord& record)
 enum AddStatement {
     kKnownArrival,
     kInsertMessage,
-    kInsertAddress,
     kInsertText,
     kInsertTrigrams,
     kKnownFile,
@@ -100,9 +112,8 @@ enum AddStatement {
 
 constexpr const char* kAddSql[kAddStatements] = {
     "SELECT 1 FROM msg WHERE arrival = ?1",
-    "INSERT INTO msg(id, ref, blob, arrival, pack, off, sent, archived, size, hfrom, disp, sndr, hto, subject, "
-    "attach) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
-    "INSERT OR IGNORE INTO addr(addr, msg, role) VALUES(?1, ?2, ?3)",
+    "INSERT INTO msg(id, ref, arrival, pack, off, sent, archived, size, hfrom, disp, sndr, hto, subject, attach, "
+    "rcpt) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
     "INSERT INTO eml_fts(rowid, subject, body, attnames, party) VALUES(?1, ?2, ?3, ?4, ?5)",
     "INSERT INTO eml_afts(rowid, sndr, rcpt) VALUES(?1, ?2, ?3)",
     "SELECT 1 FROM xmlfile WHERE key = ?1",
@@ -226,7 +237,7 @@ std::unordered_set<std::string> CArchiveIndex::Arrivals()
         return arrivals;
     IndexStatement query(db->Handle(), "SELECT arrival FROM msg");
     while (query.Step() == SQLITE_ROW)
-        arrivals.insert(query.Text(0));
+        arrivals.insert(query.Blob(0));
     return arrivals;
 }
 
@@ -255,7 +266,7 @@ bool CArchiveIndex::HasRef(int64_t ref)
 bool CArchiveIndex::AddMessage(const IndexedMessage& m, sqlite3_stmt* const* s, int64_t& added)
 {
     sqlite3_reset(s[kKnownArrival]);
-    BindStatementText(s[kKnownArrival], 1, m.arrival);
+    BindStatementBlob(s[kKnownArrival], 1, m.arrival);
     if (sqlite3_step(s[kKnownArrival]) == SQLITE_ROW)
         return true;
     int64_t id = (std::max<int64_t>(m.sent, 0) << 20) | (seq++ & 0xFFFFF);
@@ -263,29 +274,21 @@ bool CArchiveIndex::AddMessage(const IndexedMessage& m, sqlite3_stmt* const* s, 
     sqlite3_reset(insert);
     sqlite3_bind_int64(insert, 1, id);
     sqlite3_bind_int64(insert, 2, m.ref);
-    BindStatementText(insert, 3, m.blob);
-    BindStatementText(insert, 4, m.arrival);
-    sqlite3_bind_int64(insert, 5, m.pack);
-    sqlite3_bind_int64(insert, 6, static_cast<int64_t>(m.offset));
-    sqlite3_bind_int64(insert, 7, m.sent);
-    sqlite3_bind_int64(insert, 8, m.archived);
-    sqlite3_bind_int64(insert, 9, m.size);
-    BindStatementText(insert, 10, m.from);
-    BindStatementText(insert, 11, m.display);
-    BindStatementText(insert, 12, m.sender);
-    BindStatementText(insert, 13, m.to);
-    BindStatementText(insert, 14, m.subject);
-    sqlite3_bind_int(insert, 15, m.attachments);
+    BindStatementBlob(insert, 3, m.arrival);
+    sqlite3_bind_int64(insert, 4, m.pack);
+    sqlite3_bind_int64(insert, 5, static_cast<int64_t>(m.offset));
+    sqlite3_bind_int64(insert, 6, m.sent);
+    sqlite3_bind_int64(insert, 7, m.archived);
+    sqlite3_bind_int64(insert, 8, m.size);
+    BindStatementText(insert, 9, m.from);
+    BindStatementText(insert, 10, m.display);
+    BindStatementText(insert, 11, m.sender);
+    BindStatementText(insert, 12, m.to);
+    BindStatementText(insert, 13, m.subject);
+    sqlite3_bind_int(insert, 14, m.attachments);
+    BindStatementText(insert, 15, RecipientLines(m.recipients));
     if (InsertWithId(sqlite3_db_handle(insert), insert, id) != SQLITE_DONE)
         return false;
-    for (const std::string& recipient : m.recipients) {
-        sqlite3_reset(s[kInsertAddress]);
-        BindStatementText(s[kInsertAddress], 1, recipient);
-        sqlite3_bind_int64(s[kInsertAddress], 2, id);
-        sqlite3_bind_int(s[kInsertAddress], 3, kIndexRoleRecipient);
-        if (sqlite3_step(s[kInsertAddress]) != SQLITE_DONE)
-            return false;
-    }
     const MessageIndexTexts texts = m.texts ? *m.texts : IndexTextsOf(m);
     sqlite3_stmt* text = s[kInsertText];
     sqlite3_reset(text);

@@ -41,8 +41,7 @@ struct MessageIndexTexts {
 
 struct IndexedMessage {
     int64_t ref = 0;
-    std::string blob;     // key, hex
-    std::string arrival;  // key, hex
+    std::string arrival;  // key, its 32 bytes
     uint32_t pack = 0;    // where the blob is
     uint64_t offset = 0;
     int64_t sent = 0;     // Date:, else the arrival time
@@ -85,7 +84,7 @@ public:
     void Close();
     const std::string& Path() const { return path; }
 
-    // Every indexed arrival (key hex), and every indexed .xml file.
+    // Every indexed arrival (key bytes), and every indexed .xml file (key hex).
     std::unordered_set<std::string> Arrivals();
     std::unordered_set<std::string> AttachmentFiles();
     bool HasRef(int64_t ref);

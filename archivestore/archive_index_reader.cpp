@@ -13,8 +13,7 @@ namespace {
 constexpr int64_t kDefaultQueryDays = 7;
 // Prepared statements a reader keeps; past this many it prepares afresh.
 constexpr size_t kKeptStatements = 32;
-constexpr const char kFindMessage[] = "SELECT id, pack, off, sent, size, sndr, hfrom FROM msg WHERE ref = ?1";
-constexpr const char kFindRecipients[] = "SELECT addr FROM addr WHERE msg = ?1 AND role = ?2 ORDER BY addr";
+constexpr const char kFindMessage[] = "SELECT rcpt, pack, off, sent, size, sndr, hfrom FROM msg WHERE ref = ?1";
 // Trigram matches need this many characters; shorter values match whole
 // addresses.
 constexpr size_t kTrigramMinimum = 3;
@@ -183,7 +182,7 @@ CompiledFilter CompileMessageQuery(const ArchiveQuery& query, int64_t now)
         AddressFilter(filter, "eml_afts", "sndr", "m.id", query.sender, "(m.sndr = ? OR lower(m.hfrom) = ?)", 2);
     if (!query.recipient.empty())
         AddressFilter(filter, "eml_afts", "rcpt", "m.id", query.recipient,
-                      "m.id IN (SELECT msg FROM addr WHERE addr = ?)", 1);
+                      "instr(char(10) || m.rcpt || char(10), char(10) || ? || char(10)) > 0", 1);
     return filter;
 }
 
@@ -253,9 +252,8 @@ int CArchiveIndexReader::Find(int64_t ref, FetchedMessage& message)
     deadline = std::chrono::steady_clock::now() + timeLimit;
     TrimStatements();
     int rc = FindPrepared(ref, message);
-    for (IndexStatement* statement : {Statement(kFindMessage), Statement(kFindRecipients)})
-        if (statement)
-            statement->Reset();
+    if (IndexStatement* statement = Statement(kFindMessage))
+        statement->Reset();
     return rc;
 }
 
@@ -280,18 +278,15 @@ IndexStatement* CArchiveIndexReader::Statement(const std::string& text)
 int CArchiveIndexReader::FindPrepared(int64_t ref, FetchedMessage& message)
 {
     IndexStatement* found = Statement(kFindMessage);
-    IndexStatement* listed = Statement(kFindRecipients);
-    if (!found || !listed)
+    if (!found)
         return kStoreIOError;
     IndexStatement& query = *found;
-    IndexStatement& recipients = *listed;
     query.Bind(1, ref);
     int rc = query.Step();
     if (rc == SQLITE_DONE)
         return kStoreNotFound;
     if (rc != SQLITE_ROW)
         return kStoreIOError;
-    int64_t id = query.Number(0);
     message.pack = static_cast<uint32_t>(query.Number(1));
     message.offset = static_cast<uint64_t>(query.Number(2));
     message.sent = query.Number(3);
@@ -300,11 +295,13 @@ int CArchiveIndexReader::FindPrepared(int64_t ref, FetchedMessage& message)
     if (message.from.empty())
         message.from = query.Text(6);
     message.recipients.clear();
-    recipients.Bind(1, id);
-    recipients.Bind(2, kIndexRoleRecipient);
-    while ((rc = recipients.Step()) == SQLITE_ROW)
-        message.recipients.push_back(recipients.Text(0));
-    return rc == SQLITE_DONE ? kStoreOk : kStoreIOError;
+    const std::string lines = query.Text(0);
+    for (size_t at = 0; at < lines.size();) {
+        size_t end = std::min(lines.find('\n', at), lines.size());
+        message.recipients.push_back(lines.substr(at, end - at));
+        at = end + 1;
+    }
+    return kStoreOk;
 }
 
 namespace {

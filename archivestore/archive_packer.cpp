@@ -139,7 +139,7 @@ int CArchivePacker::OpenPacks(CPackWorkers& workers)
         int rc = ScanPack(store.PacksFd(), pack, false,
                           [&](const PackRecordInfo& info, const std::string&) {
                               store.Catalog().Add(pack, info);
-                              if (info.type == kPackArrival && !indexed.count(StoreKeyHex(info.key)))
+                              if (info.type == kPackArrival && !indexed.count(StoreKeyBytes(info.key)))
                                   unindexed.emplace_back(pack, info.offset);
                               if (info.type == kPackAttachment && !indexedFiles.count(StoreKeyHex(info.key)))
                                   unindexedFiles.emplace_back(pack, info.offset);

@@ -8,12 +8,14 @@
 #include <string>
 #include <utility>
 
-// Roles of the index's address rows.
-inline constexpr int kIndexRoleRecipient = 1;
-
 inline void BindStatementText(sqlite3_stmt* statement, int position, const std::string& text)
 {
     sqlite3_bind_text(statement, position, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+inline void BindStatementBlob(sqlite3_stmt* statement, int position, const std::string& bytes)
+{
+    sqlite3_bind_blob(statement, position, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
 }
 
 class IndexStatement {
@@ -49,6 +51,13 @@ public:
         return text ? std::string(reinterpret_cast<const char*>(text),
                                   static_cast<size_t>(sqlite3_column_bytes(statement, column)))
                     : std::string();
+    }
+    std::string Blob(int column) const
+    {
+        const void* bytes = sqlite3_column_blob(statement, column);
+        return bytes ? std::string(static_cast<const char*>(bytes),
+                                   static_cast<size_t>(sqlite3_column_bytes(statement, column)))
+                     : std::string();
     }
     int64_t Number(int column) const { return sqlite3_column_int64(statement, column); }
 

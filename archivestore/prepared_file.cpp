@@ -18,8 +18,7 @@ IndexedMessage MakeIndexedMessage(const ArrivalPayload& arrival, ArrivalEnvelope
 {
     IndexedMessage m;
     m.ref = arrival.ref;
-    m.blob = StoreKeyHex(arrival.blob);
-    m.arrival = StoreKeyHex(ArrivalKeyOf(arrival.blob, parties));
+    m.arrival = StoreKeyBytes(ArrivalKeyOf(arrival.blob, parties));
     m.pack = blob.pack;
     m.offset = blob.offset;
     m.archived = arrival.arrived;

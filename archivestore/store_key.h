@@ -16,6 +16,11 @@ StoreKey StoreKeyOf(std::string_view bytes);
 StoreKey StoreKeyOfParts(std::initializer_list<std::string_view> parts);
 // Lower-case hex, 64 characters.
 std::string StoreKeyHex(const StoreKey& key);
+// The key's 32 bytes as they are.
+inline std::string StoreKeyBytes(const StoreKey& key)
+{
+    return std::string(reinterpret_cast<const char*>(key.data()), key.size());
+}
 
 struct StoreKeyHash {
     size_t operator()(const StoreKey& key) const

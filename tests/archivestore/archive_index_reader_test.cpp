@@ -24,7 +24,6 @@ std::vector<IndexedMessage> SomeMessages(int count, int first = 0)
     for (int i = first; i < first + count; ++i) {
         IndexedMessage m;
         m.ref = i + 1;
-        m.blob = "b" + std::to_string(i);
         m.arrival = "a" + std::to_string(i);
         m.sent = 1700000000 + i;
         m.size = 100 + i;

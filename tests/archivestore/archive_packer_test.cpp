@@ -189,7 +189,6 @@ TEST(ArchiveIndexCommit, ABatchCommitsWithItsPackEndOnlyWhenThePackSyncSucceeded
     auto message = [](int n) {
         IndexedMessage m;
         m.ref = n;
-        m.blob = "blob" + std::to_string(n);
         m.arrival = "arrival" + std::to_string(n);
         m.sent = 1700000000 + n;
         m.subject = "subject " + std::to_string(n);

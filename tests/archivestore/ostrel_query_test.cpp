@@ -30,6 +30,8 @@ const CorpusMessage kCorpus[] = {
     {"dave@d.org", {"eve@e.org", "boss@a.org"}, "secret 100%_match", 3, 300, "launch plans with news"},
     {"alice@a.org", {"frank@f.org"}, "Old news", 30, 300, "the budget is late"},
     {"x@evil.org", {"y@evil.org"}, "NEAR( subject: OR ^", 1, 300},
+    // A recipient too short for the trigram table, matched whole.
+    {"z@q.org", {"ab", "y@evil.org"}, "short recipient", 40, 300},
 };
 
 std::string CorpusFile(const CorpusMessage& m, int64_t now)
@@ -113,6 +115,9 @@ TEST_F(OstrelProgram, QueriesFindExactlyWhatTheirCriteriaSay)
         {"&sndr=alice", {0, 3}},
         {"&rcpt=carol", {1}},
         {"&rcpt=boss", {2}},
+        {"&rcpt=ab", {5}},
+        {"&rcpt=a", {}},
+        {"&rcpt=evil", {4, 5}},
         {"&restrict=alice@a.org", {0, 1, 3}},
         {"&restrict=boss%40a.org", {2}},
         {"&restrict=@a.org", {0, 1, 2, 3}},
