@@ -7,12 +7,10 @@
 #include "core/log.h"
 #include "mailcore/archiveclient/ostrel_client.h"
 #include "net/archiveproto/archive_add_list.h"
-#include "net/archiveproto/archive_status.h"
-#include "net/http_client.h"
 #include "net/http_job_client.h"
 #include "net/socket_set.h"
 #include "platform/spawn.h"
-#include "tests/support/net/loopback_port.h"
+#include "tests/support/net/ostrel_launch.h"
 #include "tests/support/run_tool.h"
 
 #include <benchmark/benchmark.h>
@@ -20,7 +18,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 namespace {
 
@@ -33,46 +30,23 @@ public:
     CEmail* ProcessEmail(CEmailStore*, CEmail* email) override { return email; }
 };
 
-// ostrel in a folder of its own, on free loopback ports.
+// ostrel in a folder of its own, on free loopback ports; failure says why
+// it is not ready when it is not.
 class BenchStore {
 public:
     BenchStore()
     {
-        adminPort = FreeLoopbackPort();
-        indexPort = FreeLoopbackPort();
-        int queryPort = FreeLoopbackPort();
-        std::filesystem::create_directories(folder.path + "cfgml");
-        std::filesystem::copy_file(OSTREL_DESCRIPTOR_FILE, folder.path + "cfgml/ostrel.cfgml");
-        std::filesystem::create_symlink(OSTREL_PROGRAM, folder.path + "ostrel");
-        std::filesystem::create_directories(folder.path + "archive/queue");
-        std::ofstream(folder.path + "ostrel.cfg")
-            << "[Service]\nPort=" << adminPort << "\n[IndexServer]\nPort=" << indexPort << "\n[QueryServer]\nPort="
-            << queryPort << "\n[Indexer]\nDiskReserve=1\n";
-        std::string program = folder.path + "ostrel";
-        const char* argv[] = {program.c_str(), nullptr};
-        SpawnOptions options;
-        options.folder = folder.path.c_str();
-        options.output = ChildStream::Null;
-        options.error = ChildStream::Null;
-        child.Start(program.c_str(), argv, options);
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!Ready() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-
-    bool Ready()
-    {
-        CHTTPClient client;
-        client.SetURL(("http://127.0.0.1:" + std::to_string(indexPort) + "/?action=status").c_str());
-        CStr* header = nullptr;
-        CStr* body = nullptr;
-        int status = client.Request(&header, &body, 5, 5);
-        ArchiveStoreStatus answer;
-        bool ready = status == 200 && body && ParseArchiveStoreStatus(std::string(body->data, body->length), answer) &&
-                     answer.ready;
-        delete header;
-        delete body;
-        return ready;
+        OstrelPorts ports;
+        if (!LayOutOstrelFolder(folder.path, ports)) {
+            failure = "no free loopback ports";
+            return;
+        }
+        auto configure = [this](const OstrelPorts& fresh) {
+            std::ofstream(folder.path + "ostrel.cfg") << OstrelPortLines(fresh);
+        };
+        configure(ports);
+        if (LaunchOstrel(folder.path, ports, configure, child, failure))
+            indexPort = ports.index;
     }
 
     // kFiles small files in the input folder; their paths.
@@ -89,20 +63,27 @@ public:
     }
 
     BenchFolder folder;
-    int adminPort = 0;
     int indexPort = 0;
-    CChildProcess child;
+    std::unique_ptr<CChildProcess> child;
+    std::string failure;
 };
 
-BenchStore& Store()
+// The one store of the run; null, the benchmark skipped, when it is not ready.
+BenchStore* ReadyStore(benchmark::State& state)
 {
     static BenchStore store;
-    return store;
+    if (store.failure.empty())
+        return &store;
+    state.SkipWithError(store.failure.c_str());
+    return nullptr;
 }
 
 void BM_QueueForIndex(benchmark::State& state)
 {
-    BenchStore& store = Store();
+    BenchStore* ready = ReadyStore(state);
+    if (!ready)
+        return;
+    BenchStore& store = *ready;
     BenchArchiver client;
     client.location.indexPort = store.indexPort;
     client.JobClient().SetConnectionCount(1);
@@ -126,7 +107,10 @@ void BM_QueueForIndex(benchmark::State& state)
 
 void BM_CurlPostsTheSameBodies(benchmark::State& state)
 {
-    BenchStore& store = Store();
+    BenchStore* ready = ReadyStore(state);
+    if (!ready)
+        return;
+    BenchStore& store = *ready;
     const std::string url = "http://127.0.0.1:" + std::to_string(store.indexPort) + "/?action=addeml&delete=true";
     int round = 1000;
     for (auto _ : state) {

@@ -7,7 +7,7 @@
 #include "storage/bin_store.h"
 #include "storage/storage_result.h"
 #include "tests/support/net/loopback_port.h"
-#include "tests/support/net/ostrel_folder.h"
+#include "tests/support/net/ostrel_launch.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
@@ -94,22 +94,14 @@ TEST(AttachmentsReindexOption, PostsEveryLiveRecordToTheRunningStore)
 {
     TempFolder folder;
     OstrelPorts ports;
-    ASSERT_TRUE(LayOutOstrelFolder(folder, ports));
-    folder.Write("ostrel.cfg", "[Administrator]\nPassword=" + std::string(kStorePassword) + "\n" +
-                                   OstrelPortLines(ports));
-    std::filesystem::permissions(folder.Path("ostrel.cfg"),
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    CChildProcess ostrel;
-    const std::string program = folder.Path("ostrel");
-    const char* argv[] = {program.c_str(), nullptr};
-    SpawnOptions options;
-    options.folder = folder.Path().c_str();
-    options.output = ChildStream::Null;
-    options.error = ChildStream::Null;
-    ASSERT_EQ(ostrel.Start(program.c_str(), argv, options), 0);
-    const std::string index = "http://127.0.0.1:" + std::to_string(ports.index) + "/";
-    ASSERT_TRUE(WaitUntil([&] { return Curl(index + "?action=status").find(">Ready<") != std::string::npos; },
-                          60000));
+    ASSERT_TRUE(LayOutOstrelFolder(folder.Path(), ports));
+    auto configure = [&](const OstrelPorts& fresh) {
+        WriteOstrelAdministeredConfiguration(folder.Path(), fresh, kStorePassword);
+    };
+    configure(ports);
+    std::unique_ptr<CChildProcess> ostrel;
+    std::string failure;
+    ASSERT_TRUE(LaunchOstrel(folder.Path(), ports, configure, ostrel, failure)) << failure;
 
     ConfigureQuarn(folder, ports.admin, ports.index, ports.query);
     const std::map<std::string, std::string> subjects = FillStore(folder);

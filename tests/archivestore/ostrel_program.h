@@ -10,8 +10,8 @@
 #include "net/archiveproto/archive_add_list.h"
 #include "net/archiveproto/archive_status.h"
 #include "platform/spawn.h"
-#include "tests/support/net/loopback_port.h"
-#include "tests/support/net/ostrel_folder.h"
+#include "tests/support/net/loopback_http.h"
+#include "tests/support/net/ostrel_launch.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -20,56 +20,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <map>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
-
-struct HttpAnswer {
-    int status = 0;  // 0 when no answer came
-    std::string body;
-};
-
-// One request on a connection of its own (closed after the answer), with a
-// Content-Length when body is not null.
-inline HttpAnswer HttpExchange(int port, const std::string& head, const std::string* body, int timeoutSeconds = 60)
-{
-    HttpAnswer answer;
-    int handle = ConnectLoopbackRaw(port);
-    if (handle < 0)
-        return answer;
-    timeval limit{timeoutSeconds, 0};
-    setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    std::string request = head + "Host: 127.0.0.1\r\nConnection: close\r\n";
-    if (body)
-        request += "Content-Length: " + std::to_string(body->size()) + "\r\n";
-    request += "\r\n";
-    if (body)
-        request += *body;
-    size_t sent = 0;
-    while (sent < request.size()) {
-        ssize_t n = send(handle, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            break;
-        sent += static_cast<size_t>(n);
-    }
-    std::string reply;
-    char buffer[65536];
-    for (ssize_t n; (n = recv(handle, buffer, sizeof buffer, 0)) > 0;)
-        reply.append(buffer, static_cast<size_t>(n));
-    close(handle);
-    if (reply.compare(0, 9, "HTTP/1.1 ") != 0 && reply.compare(0, 9, "HTTP/1.0 ") != 0)
-        return answer;
-    answer.status = atoi(reply.c_str() + 9);
-    size_t end = reply.find("\r\n\r\n");
-    if (end != std::string::npos)
-        answer.body = reply.substr(end + 4);
-    return answer;
-}
-
-inline HttpAnswer HttpGet(int port, const std::string& target)
-{
-    return HttpExchange(port, "GET " + target + " HTTP/1.1\r\n", nullptr);
-}
 
 // A .twml file: the 26-byte header, the message and its envelope.
 inline std::string TwmlFile(const std::string& message, const std::string& sender, const std::string& recipient)
@@ -119,28 +71,30 @@ protected:
     void Prepare(const std::string& lines = "")
     {
         OstrelPorts ports;
-        ASSERT_TRUE(LayOutOstrelFolder(folder, ports));
+        ASSERT_TRUE(LayOutOstrelFolder(folder.Path(), ports));
+        extraLines = lines;
+        Configure(ports);
+    }
+
+    // Writes the configuration for ports.
+    void Configure(const OstrelPorts& ports)
+    {
         adminPort = ports.admin;
         indexPort = ports.index;
         queryPort = ports.query;
-        configuration = OstrelPortLines(ports) + lines;
+        configuration = OstrelPortLines(ports) + extraLines;
         folder.Write("ostrel.cfg", configuration);
     }
 
-    // Starts the program and returns once the index port answers Ready.
+    // Starts the program and returns once the index port answers Ready (on
+    // fresh ports when another program took one of these).
     void Launch()
     {
-        child = std::make_unique<CChildProcess>();
-        ASSERT_EQ(StartOstrel(folder, *child), 0);
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        for (;;) {
-            ArchiveStoreStatus status;
-            HttpAnswer answer = HttpGet(indexPort, "/?action=status");
-            if (answer.status == 200 && ParseArchiveStoreStatus(answer.body, status) && status.ready)
-                return;
-            ASSERT_LT(std::chrono::steady_clock::now(), until) << "ostrel is not ready";
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        OstrelPorts ports{adminPort, indexPort, queryPort};
+        std::string failure;
+        ASSERT_TRUE(LaunchOstrel(
+            folder.Path(), ports, [this](const OstrelPorts& fresh) { Configure(fresh); }, child, failure))
+            << failure;
     }
 
     // SIGTERM; the exit code, -1 when it did not end in time.
@@ -156,13 +110,7 @@ protected:
     void Rebuild()
     {
         CChildProcess tool;
-        std::string program = folder.Path("ostrel");
-        const char* argv[] = {program.c_str(), "-rebuild", nullptr};
-        SpawnOptions options;
-        options.folder = folder.Path().c_str();
-        options.output = ChildStream::Null;
-        options.error = ChildStream::Null;
-        ASSERT_EQ(tool.Start(program.c_str(), argv, options), 0);
+        ASSERT_EQ(StartOstrel(folder.Path(), tool, "-rebuild"), 0);
         ASSERT_EQ(tool.Wait(60000, nullptr), CChildProcess::kEnded);
         EXPECT_EQ(tool.ExitCode(), 0);
     }
@@ -195,7 +143,8 @@ protected:
     }
 
     TempFolder folder;
-    std::string configuration;
+    std::string extraLines;     // the test's own configuration lines
+    std::string configuration;  // all of ostrel.cfg
     int adminPort = 0;
     int indexPort = 0;
     int queryPort = 0;

@@ -251,11 +251,8 @@ TEST_F(QuarnMailServer, TheLocalArchiveStoreRunsWithQuarnAndComesBackAfterAKill)
 {
     if (std::filesystem::exists("/run/systemd/system"))
         GTEST_SKIP() << "systemd runs this machine: the store would be its service";
-    OstrelPorts ports{FreeLoopbackPort(), FreeLoopbackPort(), FreeLoopbackPort()};
-    ASSERT_TRUE(ports.admin && ports.index && ports.query);
-    std::filesystem::create_directories("cfgml");
-    std::filesystem::copy_file(OSTREL_DESCRIPTOR_FILE, "cfgml/ostrel.cfgml");
-    std::filesystem::create_symlink(OSTREL_PROGRAM, "ostrel");
+    OstrelPorts ports;
+    ASSERT_TRUE(LayOutOstrelFolder(folder.string() + "/", ports));
     WriteFile("ostrel.cfg", OstrelPortLines(ports));
     Start("[Archiver]\nLocation=local\nArchiveStorePort=" + std::to_string(ports.admin) +
           "\nArchiveStoreIndexPort=" + std::to_string(ports.index) +

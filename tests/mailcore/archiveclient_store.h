@@ -5,14 +5,13 @@
 
 #include "core/log.h"
 #include "mailcore/archiveclient/ostrel_client.h"
-#include "net/archiveproto/archive_status.h"
 #include "net/http_client.h"
 #include "net/http_job_client.h"
 #include "net/socket_set.h"
 #include "platform/spawn.h"
 #include "tests/support/core/lines_log.h"
 #include "tests/support/net/loopback_port.h"
-#include "tests/support/net/ostrel_folder.h"
+#include "tests/support/net/ostrel_launch.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -20,10 +19,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
-#include <thread>
 
 // A client whose log keeps its lines.
 class TestOstrelClient : public COstrelClient {
@@ -65,15 +62,13 @@ inline int StoreGet(int port, const std::string& path, std::string* body = nullp
 class OstrelStore : public ::testing::Test {
 protected:
     static constexpr const char* kPassword = "store-admin-pass";
-    static constexpr int kLaunches = 3;       // starts of the program before Launch fails
-    static constexpr int kStatusSeconds = 5;  // for each status answer while awaiting Ready
 
     // Writes ostrel.cfg (free ports, the administrator password, a small
     // disk reserve), the descriptor and the program link into the folder.
     void Prepare()
     {
         OstrelPorts ports;
-        ASSERT_TRUE(LayOutOstrelFolder(folder, ports));
+        ASSERT_TRUE(LayOutOstrelFolder(folder.Path(), ports));
         Configure(ports);
     }
 
@@ -83,78 +78,27 @@ protected:
         adminPort = ports.admin;
         indexPort = ports.index;
         queryPort = ports.query;
-        folder.Write("ostrel.cfg",
-                     "[Administrator]\nPassword=" + std::string(kPassword) + "\n" + OstrelPortLines(ports));
-        std::filesystem::permissions(folder.Path("ostrel.cfg"), std::filesystem::perms::owner_read |
-                                                                    std::filesystem::perms::owner_write);
+        WriteOstrelAdministeredConfiguration(folder.Path(), ports, kPassword);
     }
 
-    // Whether the index port answers Ready within limitMs; false at once
-    // when one of the program's servers logged an error (it cannot listen).
-    bool AwaitReady(int limitMs = 60000)
+    // Whether the index port of a program the client started answers Ready
+    // within limitMs; false at once when one of the program's servers logged
+    // an error (it cannot listen).
+    bool AwaitReady(int limitMs = kOstrelReadyMs)
     {
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-        while (std::chrono::steady_clock::now() < until && !ServerLoggedError()) {
-            std::string body;
-            ArchiveStoreStatus status;
-            // Short: a port another program took may never answer.
-            if (StoreGet(indexPort, "/?action=status", &body, kStatusSeconds) == 200 &&
-                ParseArchiveStoreStatus(body, status) && status.ready)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        return AwaitOstrel(folder.Path(), indexPort, {}, nullptr, limitMs) == OstrelWait::kReady;
     }
 
-    // Starts the program and waits until it is ready. The ports were free
-    // when picked, but another program may take one before ours listens
-    // there (the server then retries for good while the port answers as
-    // the other program): the program is started again on fresh ports, a
-    // few times.
+    // Prepares the folder, starts the program and waits until it is ready
+    // (on fresh ports when another program took one of those picked).
     void Launch()
     {
         Prepare();
-        for (int attempt = 1;; ++attempt) {
-            child = std::make_unique<CChildProcess>();
-            ASSERT_EQ(StartOstrel(folder, *child), 0);
-            if (AwaitReady())
-                return;
-            ASSERT_TRUE(attempt < kLaunches && ServerLoggedError()) << "ostrel is not ready; its logs:\n" << Logs();
-            child.reset();
-            std::filesystem::remove_all(folder.Path("logs"));
-            OstrelPorts ports;
-            ASSERT_TRUE(PickOstrelPorts(ports));
-            Configure(ports);
-        }
-    }
-
-    // Whether a log of the program's servers holds an error.
-    bool ServerLoggedError() const
-    {
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(folder.Path("logs"), error)) {
-            const std::string name = entry.path().filename().string();
-            if (name.size() < 10 || name.compare(name.size() - 10, 10, "Server.log") != 0)
-                continue;
-            std::ifstream log(entry.path());
-            for (std::string line; std::getline(log, line);)
-                if (line.find(" Error: ") != std::string::npos)
-                    return true;
-        }
-        return false;
-    }
-
-    // The program's log files, each after its name.
-    std::string Logs() const
-    {
-        std::string text;
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(folder.Path("logs"), error)) {
-            std::ifstream log(entry.path());
-            text += "== " + entry.path().filename().string() + "\n";
-            text.append(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
-        }
-        return text;
+        OstrelPorts ports{adminPort, indexPort, queryPort};
+        std::string failure;
+        ASSERT_TRUE(LaunchOstrel(
+            folder.Path(), ports, [this](const OstrelPorts& fresh) { Configure(fresh); }, child, failure))
+            << failure;
     }
 
     // A client of the store's folder and ports.

@@ -1,13 +1,14 @@
-// A working folder laid out for the real ostrel program a test starts: three
-// free loopback ports, the descriptor, the program link and the queue folder.
-// Its users define OSTREL_PROGRAM and OSTREL_DESCRIPTOR_FILE.
+// A working folder laid out for the real ostrel program a test or benchmark
+// starts: three free loopback ports, the descriptor, the program link and the
+// queue folder; without any test framework. A folder is named by its path
+// ending with '/'. Its users define OSTREL_PROGRAM and OSTREL_DESCRIPTOR_FILE.
 #pragma once
 
 #include "platform/spawn.h"
 #include "tests/support/net/loopback_port.h"
-#include "tests/support/temp_folder.h"
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -32,14 +33,14 @@ inline bool PickOstrelPorts(OstrelPorts& ports)
 }
 
 // Picks the ports and lays out the folder; false when no free port was found.
-inline bool LayOutOstrelFolder(const TempFolder& folder, OstrelPorts& ports)
+inline bool LayOutOstrelFolder(const std::string& folder, OstrelPorts& ports)
 {
     if (!PickOstrelPorts(ports))
         return false;
-    std::filesystem::create_directories(folder.Path("cfgml"));
-    std::filesystem::copy_file(OSTREL_DESCRIPTOR_FILE, folder.Path("cfgml/ostrel.cfgml"));
-    std::filesystem::create_symlink(OSTREL_PROGRAM, folder.Path("ostrel"));
-    std::filesystem::create_directories(folder.Path("archive/queue"));
+    std::filesystem::create_directories(folder + "cfgml");
+    std::filesystem::copy_file(OSTREL_DESCRIPTOR_FILE, folder + "cfgml/ostrel.cfgml");
+    std::filesystem::create_symlink(OSTREL_PROGRAM, folder + "ostrel");
+    std::filesystem::create_directories(folder + "archive/queue");
     return true;
 }
 
@@ -51,14 +52,25 @@ inline std::string OstrelPortLines(const OstrelPorts& ports)
            "\n[Indexer]\nDiskReserve=1\n";
 }
 
-// Starts the program of the folder in the folder, its output dropped; the
-// code of CChildProcess::Start.
-inline int StartOstrel(const TempFolder& folder, CChildProcess& child)
+// Writes the folder's ostrel.cfg: the administrator's password (in clear),
+// then the port lines; readable and writable by its owner alone, as a
+// configuration holding a password is kept.
+inline void WriteOstrelAdministeredConfiguration(const std::string& folder, const OstrelPorts& ports,
+                                                 const std::string& password)
 {
-    std::string program = folder.Path("ostrel");
-    const char* argv[] = {program.c_str(), nullptr};
+    const std::string path = folder + "ostrel.cfg";
+    std::ofstream(path, std::ios::binary) << "[Administrator]\nPassword=" << password << "\n" << OstrelPortLines(ports);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// Starts the program of the folder in the folder, with its command-line
+// option when not null, its output dropped; the code of CChildProcess::Start.
+inline int StartOstrel(const std::string& folder, CChildProcess& child, const char* option = nullptr)
+{
+    std::string program = folder + "ostrel";
+    const char* argv[] = {program.c_str(), option, nullptr};
     SpawnOptions options;
-    options.folder = folder.Path().c_str();
+    options.folder = folder.c_str();
     options.output = ChildStream::Null;
     options.error = ChildStream::Null;
     return child.Start(program.c_str(), argv, options);
