@@ -179,9 +179,10 @@ CArchiveIndex::~CArchiveIndex()
     Close();
 }
 
-int CArchiveIndex::Open(const std::string& where)
+int CArchiveIndex::Open(const std::string& where, CLog* log)
 {
     std::lock_guard<std::mutex> guard(lock);
+    checkpointer.Stop();
     path = where;
     for (int attempt = 0; attempt < 2; ++attempt) {
         db = std::make_unique<CSQLDatabase>();
@@ -218,6 +219,11 @@ int CArchiveIndex::Open(const std::string& where)
             return kStoreIOError;
         }
     db->ExecuteSQL(("PRAGMA user_version = " + std::to_string(kIndexLayout)).c_str());
+    // In place of the automatic checkpoints the pragmas set.
+    if (checkpointer.Start(db->Handle(), path, log) != kStoreOk) {
+        db.reset();
+        return kStoreIOError;
+    }
     messages = CountRows("msg");
     records = CountRows("att");
     return kStoreOk;
@@ -226,6 +232,7 @@ int CArchiveIndex::Open(const std::string& where)
 void CArchiveIndex::Close()
 {
     std::lock_guard<std::mutex> guard(lock);
+    checkpointer.Stop();
     db.reset();
 }
 

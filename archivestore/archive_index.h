@@ -12,6 +12,7 @@
 // (archive_index_reader.h).
 #pragma once
 
+#include "archivestore/index_checkpointer.h"
 #include "archivestore/pack_record.h"
 #include "archivestore/store_result.h"
 
@@ -25,6 +26,7 @@
 #include <unordered_set>
 #include <vector>
 
+class CLog;
 class CSQLDatabase;
 struct sqlite3;
 struct sqlite3_stmt;
@@ -78,9 +80,10 @@ public:
     ~CArchiveIndex();
 
     // Opens or makes path with its tables; a database of an older layout
-    // is removed first, to be filled again from the packs. kStoreOk or
-    // kStoreIOError.
-    int Open(const std::string& path);
+    // is removed first, to be filled again from the packs. Its log is
+    // copied back into it by a checkpointer (index_checkpointer.h), whose
+    // failures go to log when given. kStoreOk or kStoreIOError.
+    int Open(const std::string& path, CLog* log = nullptr);
     void Close();
     const std::string& Path() const { return path; }
 
@@ -113,6 +116,7 @@ private:
     std::mutex lock;
     std::string path;
     std::unique_ptr<CSQLDatabase> db;  // guarded by lock
+    CIndexCheckpointer checkpointer;   // guarded by lock; hooked to db
     uint32_t seq = 0;                  // guarded by lock; low bits of the next id
     std::atomic<int64_t> messages{0};
     std::atomic<int64_t> records{0};

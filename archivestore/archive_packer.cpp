@@ -110,7 +110,7 @@ int CArchivePacker::CutPacks(const std::vector<uint64_t>& numbers, const PackPos
 
 int CArchivePacker::OpenPacks(CPackWorkers& workers)
 {
-    if (store.Index().Open(store.Settings().dataFolder + "index/ostrel.db") != kStoreOk)
+    if (store.Index().Open(store.Settings().dataFolder + "index/ostrel.db", store.Log()) != kStoreOk)
         return kStoreIOError;
     std::vector<std::pair<uint32_t, uint64_t>> unindexed;
     std::vector<std::pair<uint32_t, uint64_t>> unindexedFiles;
