@@ -15,18 +15,23 @@ namespace {
 
 // The layout's version in PRAGMA user_version; a database of another one
 // is made again from the packs.
-constexpr int kIndexLayout = 3;
+constexpr int kIndexLayout = 4;
 
 // Every index on msg costs the writer pages all over it in each batch, so
 // msg has only those the reads need: the reference (fetch), the arrival
-// (replays collapse) and the size (size ranges without text). The
+// (replays collapse) and the size (size ranges without text). An arrival
+// names its blob, and each blob has one place in the packs, so the arrival
+// is unique at its blob's place: that index grows at its end as new blobs
+// are appended, where one of the arrival key alone would take pages
+// anywhere in it. The
 // recipients live in the row (rcpt, one per line, sorted), as a fetch
 // reads them with the row. Sorting by subject, From or To orders the
 // filtered rows; a page needs only the first rows of that order.
 constexpr const char* kIndexSchema[] = {
     "CREATE TABLE IF NOT EXISTS msg(id INTEGER PRIMARY KEY, ref INTEGER NOT NULL UNIQUE, "
-    "arrival BLOB NOT NULL UNIQUE, pack INT, off INT, sent INT, archived INT, size INT, hfrom TEXT, disp TEXT, "
+    "arrival BLOB NOT NULL, pack INT, off INT, sent INT, archived INT, size INT, hfrom TEXT, disp TEXT, "
     "sndr TEXT, hto TEXT, subject TEXT, attach INT, rcpt TEXT)",
+    "CREATE UNIQUE INDEX IF NOT EXISTS msg_arrival ON msg(pack, off, arrival)",
     "CREATE INDEX IF NOT EXISTS msg_size ON msg(size)",
     "CREATE VIRTUAL TABLE IF NOT EXISTS eml_fts USING fts5(subject, body, attnames, party, content='', "
     "tokenize='unicode61 remove_diacritics 2')",
@@ -111,7 +116,7 @@ enum AddStatement {
 };
 
 constexpr const char* kAddSql[kAddStatements] = {
-    "SELECT 1 FROM msg WHERE arrival = ?1",
+    "SELECT 1 FROM msg WHERE pack = ?1 AND off = ?2 AND arrival = ?3",
     "INSERT INTO msg(id, ref, arrival, pack, off, sent, archived, size, hfrom, disp, sndr, hto, subject, attach, "
     "rcpt) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
     "INSERT INTO eml_fts(rowid, subject, body, attnames, party) VALUES(?1, ?2, ?3, ?4, ?5)",
@@ -184,6 +189,7 @@ int CArchiveIndex::Open(const std::string& where, CLog* log)
     std::lock_guard<std::mutex> guard(lock);
     checkpointer.Stop();
     path = where;
+    refLookup.reset();
     for (int attempt = 0; attempt < 2; ++attempt) {
         db = std::make_unique<CSQLDatabase>();
         db->SetOpenFlags(kSqlOpenCreate);
@@ -233,6 +239,7 @@ void CArchiveIndex::Close()
 {
     std::lock_guard<std::mutex> guard(lock);
     checkpointer.Stop();
+    refLookup.reset();
     db.reset();
 }
 
@@ -265,15 +272,20 @@ bool CArchiveIndex::HasRef(int64_t ref)
     std::lock_guard<std::mutex> guard(lock);
     if (!db)
         return false;
-    IndexStatement query(db->Handle(), "SELECT 1 FROM msg WHERE ref = ?1");
-    query.Bind(1, ref);
-    return query.Step() == SQLITE_ROW;
+    if (!refLookup)
+        refLookup = std::make_unique<IndexStatement>(db->Handle(), "SELECT 1 FROM msg WHERE ref = ?1");
+    refLookup->Bind(1, ref);
+    bool known = refLookup->Step() == SQLITE_ROW;
+    refLookup->Reset();
+    return known;
 }
 
 bool CArchiveIndex::AddMessage(const IndexedMessage& m, sqlite3_stmt* const* s, int64_t& added)
 {
     sqlite3_reset(s[kKnownArrival]);
-    BindStatementBlob(s[kKnownArrival], 1, m.arrival);
+    sqlite3_bind_int64(s[kKnownArrival], 1, m.pack);
+    sqlite3_bind_int64(s[kKnownArrival], 2, static_cast<int64_t>(m.offset));
+    BindStatementBlob(s[kKnownArrival], 3, m.arrival);
     if (sqlite3_step(s[kKnownArrival]) == SQLITE_ROW)
         return true;
     int64_t id = (std::max<int64_t>(m.sent, 0) << 20) | (seq++ & 0xFFFFF);

@@ -28,6 +28,7 @@
 
 class CLog;
 class CSQLDatabase;
+class IndexStatement;
 struct sqlite3;
 struct sqlite3_stmt;
 struct AttachmentRecord;
@@ -117,6 +118,7 @@ private:
     std::string path;
     std::unique_ptr<CSQLDatabase> db;  // guarded by lock
     CIndexCheckpointer checkpointer;   // guarded by lock; hooked to db
+    std::unique_ptr<IndexStatement> refLookup;  // guarded by lock; prepared on first use
     uint32_t seq = 0;                  // guarded by lock; low bits of the next id
     std::atomic<int64_t> messages{0};
     std::atomic<int64_t> records{0};

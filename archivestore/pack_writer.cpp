@@ -6,10 +6,12 @@
 
 #include <cstring>
 #include <fcntl.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
+
+// Gathered records are written once they reach this size, sync or not.
+constexpr size_t kGatherLimit = 8 << 20;
 
 void PutPackLittle(char* out, uint64_t value, int bytes)
 {
@@ -28,14 +30,21 @@ CPackWriter::CPackWriter() = default;
 
 CPackWriter::~CPackWriter()
 {
-    if (fd >= 0)
+    if (fd >= 0) {
+        WriteGathered();
         close(fd);
+    }
 }
 
 int CPackWriter::Open(int folderFd, uint32_t packNumber, uint64_t packEnd, uint64_t sealAt)
 {
-    if (fd >= 0)
+    if (fd >= 0) {
+        int rc = WriteGathered();
         close(fd);
+        fd = -1;
+        if (rc != kStoreOk)
+            return rc;
+    }
     packsFd = folderFd;
     number = packNumber;
     end = packEnd;
@@ -75,13 +84,9 @@ int CPackWriter::AppendStored(char type, const StoreKey& key, std::string_view r
     crc = Crc32c(crc, stored.data(), stored.size());
     char trailer[kPackRecordTrailer];
     PutPackLittle(trailer, crc, 4);
-    struct iovec parts[3] = {{header, sizeof header},
-                             {const_cast<char*>(stored.data()), stored.size()},
-                             {trailer, sizeof trailer}};
-    size_t total = sizeof header + stored.size() + sizeof trailer;
-    ssize_t n = pwritev(fd, parts, 3, static_cast<off_t>(end));
-    if (n != static_cast<ssize_t>(total))
-        return kStoreIOError;
+    gathered.append(header, sizeof header);
+    gathered.append(stored);
+    gathered.append(trailer, sizeof trailer);
     if (info) {
         info->type = type;
         info->codec = codec;
@@ -90,7 +95,22 @@ int CPackWriter::AppendStored(char type, const StoreKey& key, std::string_view r
         info->storedLength = stored.size();
         info->offset = end;
     }
-    end += total;
+    end += sizeof header + stored.size() + sizeof trailer;
+    return gathered.size() >= kGatherLimit ? WriteGathered() : kStoreOk;
+}
+
+int CPackWriter::WriteGathered()
+{
+    uint64_t at = end - gathered.size();
+    std::string_view rest(gathered);
+    while (!rest.empty()) {
+        ssize_t n = pwrite(fd, rest.data(), rest.size(), static_cast<off_t>(at));
+        if (n <= 0)
+            return kStoreIOError;
+        rest.remove_prefix(static_cast<size_t>(n));
+        at += static_cast<uint64_t>(n);
+    }
+    gathered.clear();
     return kStoreOk;
 }
 
@@ -99,9 +119,9 @@ int CPackWriter::Sync()
     return DataSync() == kStoreOk ? SealIfFull() : kStoreIOError;
 }
 
-int CPackWriter::DataSync() const
+int CPackWriter::DataSync()
 {
-    return fd >= 0 && fdatasync(fd) == 0 ? kStoreOk : kStoreIOError;
+    return fd >= 0 && WriteGathered() == kStoreOk && fdatasync(fd) == 0 ? kStoreOk : kStoreIOError;
 }
 
 int CPackWriter::SealIfFull()

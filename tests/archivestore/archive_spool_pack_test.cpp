@@ -145,6 +145,7 @@ TEST_F(StoreFolder, PacksReadBackAndATornTailIsCutAtTheLastWholeRecord)
     // Half a record more, as a crash in the middle of an append leaves it.
     uint64_t whole = writer.End();
     ASSERT_EQ(writer.Append(kPackBlob, StoreKeyOf(noise), noise, nullptr), kStoreOk);
+    ASSERT_EQ(writer.DataSync(), kStoreOk);
     ASSERT_EQ(truncate(folder.Path("0.pack").c_str(), static_cast<off_t>(whole + 100)), 0);
     CPackCatalog catalog;
     uint64_t validEnd = 0;
