@@ -310,11 +310,26 @@ int CArchivePacker::PackSpool(CPackWorkers& workers)
                                     static_cast<unsigned long long>(batch->number));
             break;
         }
+        Release(std::move(batch));
         batch = std::move(next);
         Rest(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
     }
     workers.Wait();
+    if (released.valid())
+        released.wait();
     return rc;
+}
+
+void CArchivePacker::Release(std::unique_ptr<TakenBatch> batch)
+{
+    if (released.valid())
+        released.wait();
+    // Freed inside the call: what the call keeps goes with the next one.
+    released = std::async(std::launch::async, [batch = std::move(batch), rows = std::move(indexing)]() mutable {
+        batch.reset();
+        std::vector<IndexedMessage>().swap(rows);
+    });
+    indexing.clear();
 }
 
 int CArchivePacker::PackBatch(TakenBatch& batch)

@@ -18,6 +18,7 @@
 #include "archivestore/spool_batch_reader.h"
 
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <unordered_set>
@@ -79,12 +80,17 @@ private:
     int Quarantine(std::string_view bytes, uint64_t batch, size_t position, const char* suffix);
     // Sleeps to keep the thread's share of the time at the nice setting.
     void Rest(double busySeconds);
+    // Frees a packed batch and its rows on a thread of their own (a
+    // batch's thousands of texts take milliseconds to free), once the one
+    // before is freed.
+    void Release(std::unique_ptr<TakenBatch> batch);
 
     CArchiveStore& store;
     CPackWriter writer;
     std::vector<IndexedMessage> indexing;      // of the batch in hand
     std::vector<IndexedAttachmentFile> attaching;  // of the batch in hand
     std::unordered_set<int64_t> batchRefs;     // drawn for it
+    std::future<void> released;                // the freeing of the batch before
     bool quarantined = false;                  // it put a file into quarantine/
     std::mutex lock;
     std::condition_variable wake;
