@@ -174,7 +174,7 @@ struct BenchArchive {
             good = sqlite3_open((folder.path + "anchor.db").c_str(), &anchor) == SQLITE_OK;
             return;
         }
-        if (!Fill() || !MakeAnchor())
+        if (!Fill() || !SettleIndex() || !MakeAnchor())
             return;
         std::ofstream(filled) << ingestSeconds << ' ' << anchorSeconds << ' ' << bigRef << '\n';
         good = true;
@@ -232,6 +232,19 @@ struct BenchArchive {
             return false;
         bigRef = rows[0].ref;
         return true;
+    }
+
+    // Waits, untimed, until the index's log is copied into the database, so
+    // that the checkpoints of ours that follow its last commit do not slow
+    // the anchor down.
+    bool SettleIndex()
+    {
+        sqlite3* db = nullptr;
+        bool settled = sqlite3_open_v2(store.Index().Path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                       sqlite3_busy_timeout(db, 600000) == SQLITE_OK &&
+                       sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_FULL, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(db);
+        return settled;
     }
 
     // The anchor: contentless FTS5 inserts of the same texts (the seeded
