@@ -30,8 +30,10 @@ class CIndexCheckpointer {
 public:
     // The automatic checkpoint's own setting of the index writer, in pages.
     static constexpr int kDefaultThreshold = 8192;
-    // The hard limit, in thresholds.
-    static constexpr int kHardLimitFactor = 8;
+    // The hard limit, in thresholds: the writer then copies only what was
+    // committed since the thread's last checkpoint began, so a higher one
+    // saves it little and makes the log larger.
+    static constexpr int kHardLimitFactor = 4;
 
     struct Counts {
         int64_t background = 0;  // checkpoints run by the thread
