@@ -1,11 +1,15 @@
 // Queries of the archive index on a read-only connection.
 #include "archivestore/archive_index_reader.h"
 
+#include "archivestore/query_slices.h"
 #include "archivestore/index_statement.h"
 #include "archivestore/query_totals.h"
+#include "archivestore/ranking_function.h"
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <thread>
 #include <variant>
 
 namespace {
@@ -25,6 +29,20 @@ struct CompiledFilter {
     std::string where;
     std::vector<std::variant<int64_t, std::string>> values;
     bool textOnly = true;  // every condition is on the text table's rows
+    // Each phrase of the text expression alone, in its order; empty for a
+    // phrase of a column the ranking weighs 0 (the party tokens).
+    std::vector<std::string> phrases;
+
+    // The match of columns for phrases, which it adds to phrases.
+    void MatchColumns(const char* columns, const std::vector<std::string>& words)
+    {
+        std::string joined = ColumnMatch(columns, words);
+        if (joined.empty())
+            return;
+        match.push_back(joined);
+        for (const std::string& word : words)
+            phrases.push_back(ColumnMatch(columns, {word}));
+    }
 
     // A condition on the row table (msg or att) as well.
     void AndRow(const char* fragment)
@@ -149,21 +167,18 @@ CompiledFilter CompileMessageQuery(const ArchiveQuery& query, int64_t now)
     // Words the tokenizer cannot see are looked for in the subject.
     SearchWords content = ReadSearchWords(query.content);
     if (!query.content.empty()) {
-        std::string match = ColumnMatch("subject body attnames", content.phrases);
-        if (!match.empty())
-            filter.match.push_back(match);
+        filter.MatchColumns("subject body attnames", content.phrases);
         criteria = true;
     }
     SearchWords subject = ReadSearchWords(query.subject);
     subject.marks.insert(subject.marks.end(), content.marks.begin(), content.marks.end());
     if (!query.subject.empty()) {
-        std::string match = ColumnMatch("subject", subject.phrases);
-        if (!match.empty())
-            filter.match.push_back(match);
+        filter.MatchColumns("subject", subject.phrases);
         criteria = true;
     }
     if (!query.restrict.empty()) {
         filter.match.push_back(RestrictMatch(query.restrict));
+        filter.phrases.resize(filter.phrases.size() + query.restrict.size());
         criteria = true;
     }
     std::optional<std::pair<int64_t, int64_t>> range = query.date;
@@ -222,18 +237,29 @@ CArchiveIndexReader::CArchiveIndexReader() = default;
 
 CArchiveIndexReader::~CArchiveIndexReader()
 {
+    slices.reset();
     statements.clear();
     sqlite3_close_v2(db);
 }
 
-int CArchiveIndexReader::Open(const std::string& path)
+int CArchiveIndexReader::Open(const std::string& path, int countSlices)
 {
+    if (countSlices <= 0)
+        countSlices = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, 8);
+    if (countSlices > 1) {
+        slices = std::make_unique<CQuerySlices>(countSlices);
+        if (!slices->Open(path)) {
+            slices.reset();
+            return kStoreIOError;
+        }
+    }
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         sqlite3_close_v2(db);
         db = nullptr;
         return kStoreIOError;
     }
     sqlite3_progress_handler(db, 1000, &CArchiveIndexReader::Progress, this);
+    ranking = RegisterRankingFunction(db);
     // Pages come from the file's mapping rather than each by a read, and
     // the doclists of common words stay in a larger cache.
     sqlite3_exec(db, "PRAGMA mmap_size = 2147418112; PRAGMA cache_size = -16384", nullptr, nullptr, nullptr);
@@ -306,53 +332,186 @@ int CArchiveIndexReader::FindPrepared(int64_t ref, FetchedMessage& message)
 
 namespace {
 
-// Runs the page and the count of one query in one read transaction, on
-// statements that prepare(text) gives; the count is taken from totals (may
-// be null) when it holds it for the state the transaction reads, and kept
-// there otherwise. readRow takes a page row. kStoreOk, kStoreTimedOut or
-// kStoreIOError.
+// How a count may be split: by the rowid column of the text table, on
+// slices (null: not split).
+struct CountSplit {
+    CQuerySlices* slices = nullptr;
+    const char* rowColumn = nullptr;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+// The first and last rowid of rows (FROM … WHERE …) by column, on
+// statements prepare gives: SQLITE_ROW with them, SQLITE_DONE when there
+// is none, or the failing code.
+template <class Prepare>
+int RowidBounds(Prepare&& prepare, const CompiledFilter& filter, const std::string& rows, const char* column,
+                int64_t& first, int64_t& last)
+{
+    for (const char* direction : {" ASC", " DESC"}) {
+        IndexStatement* bound = prepare(std::string("SELECT ") + column + rows + " ORDER BY " + column + direction +
+                                        " LIMIT 1");
+        if (!bound)
+            return SQLITE_ERROR;
+        filter.Bind(bound->get());
+        int rc = bound->Step();
+        (direction[1] == 'A' ? first : last) = rc == SQLITE_ROW ? bound->Number(0) : 0;
+        bound->Reset();
+        if (rc != SQLITE_ROW)
+            return rc;
+    }
+    return SQLITE_ROW;
+}
+
+// The page of a message query ranked by rank among its newest matches,
+// read in slices: each slice ranks its share of the window, and the best
+// (worstFirst: the worst) of all are looked up in msg by the statement
+// lookup (one marker, the id), each row to readRow. SQLite's code,
+// SQLITE_DONE when read.
 template <class Prepare, class ReadRow>
+int RankedPageInSlices(sqlite3* db, Prepare&& prepare, CQuerySlices& slices,
+                       std::chrono::steady_clock::time_point deadline, const CompiledFilter& filter,
+                       const std::string& rows, const std::string& rank, bool worstFirst, int64_t start,
+                       int64_t length, const std::string& lookup, ReadRow&& readRow)
+{
+    int64_t first = 0, last = 0;
+    int rc = RowidBounds(prepare, filter, rows, "eml_fts.rowid", first, last);
+    if (rc != SQLITE_ROW)
+        return rc;
+    // The window begins at the oldest of the newest matches.
+    IndexStatement* edge = prepare("SELECT eml_fts.rowid" + rows + " ORDER BY eml_fts.rowid DESC LIMIT 1 OFFSET " +
+                                   std::to_string(kWeightWindow - 1));
+    if (!edge)
+        return SQLITE_ERROR;
+    filter.Bind(edge->get());
+    rc = edge->Step();
+    if (rc == SQLITE_ROW)
+        first = edge->Number(0);
+    edge->Reset();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        return rc;
+    const std::string direction = worstFirst ? " DESC" : " ASC";
+    const std::string sql = "SELECT rid, w FROM (SELECT eml_fts.rowid AS rid, " + rank + " AS w" + rows +
+                            " AND eml_fts.rowid BETWEEN ? AND ?) ORDER BY w" + direction + ", rid DESC LIMIT " +
+                            std::to_string(start + length);
+    std::vector<std::vector<std::pair<int64_t, double>>> parts(static_cast<size_t>(slices.Slices()));
+    rc = slices.Run(db, sql, [&filter](sqlite3_stmt* s) { return filter.Bind(s); }, first, last, deadline,
+                    [&parts](int part, sqlite3_stmt* row) {
+                        parts[static_cast<size_t>(part)].emplace_back(sqlite3_column_int64(row, 0),
+                                                                      sqlite3_column_double(row, 1));
+                    });
+    if (rc != SQLITE_DONE)
+        return rc;
+    std::vector<std::pair<int64_t, double>> ranked;
+    for (const auto& part : parts)
+        ranked.insert(ranked.end(), part.begin(), part.end());
+    std::sort(ranked.begin(), ranked.end(), [worstFirst](const auto& a, const auto& b) {
+        if (a.second != b.second)
+            return worstFirst ? a.second > b.second : a.second < b.second;
+        return a.first > b.first;
+    });
+    IndexStatement* row = prepare(lookup);
+    if (!row)
+        return SQLITE_ERROR;
+    for (size_t i = static_cast<size_t>(start); i < ranked.size() && i < static_cast<size_t>(start + length); ++i) {
+        row->Bind(1, ranked[i].first);
+        rc = row->Step();
+        if (rc == SQLITE_ROW)
+            readRow(*row);
+        row->Reset();
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+            return rc;
+    }
+    return SQLITE_DONE;
+}
+
+// What RunCountAndPage answers when the page was read in slices and a
+// commit came in the meantime: the query is to be run again whole.
+constexpr int kRunAgainWhole = -1;
+
+// Runs the page and the count of rows (FROM … WHERE …) of one query in one
+// read transaction, on statements that prepare(text) gives; the count is
+// taken from totals (may be null) when it holds it for the state the
+// transaction reads, and kept there otherwise, or from known (may be
+// null), counts made by the page in the same transaction; split counts
+// only when no commit came between their probes, else counted whole.
+// page(splittable,
+// split) reads the page in the transaction (in slices only when
+// splittable, then saying so in split): SQLite's code, SQLITE_DONE when
+// read. kStoreOk, kStoreTimedOut, kStoreIOError or kRunAgainWhole.
+template <class Prepare, class Page>
 int RunCountAndPage(sqlite3* db, Prepare&& prepare, CQueryTotals* totals, const CompiledFilter& filter,
-                    const std::string& count, const std::string& page, int64_t length, int64_t start, int64_t& total,
-                    ReadRow&& readRow)
+                    const std::string& rows, const CountSplit& split, int64_t& total, Page&& page,
+                    const std::unordered_map<std::string, int64_t>* known = nullptr)
 {
     total = 0;
+    const std::string count = "SELECT count(*)" + rows;
     int64_t before = totals ? totals->Generation() : -1;
+    int64_t sliced = split.slices && split.rowColumn ? split.slices->Version() : -1;
     if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
         return kStoreIOError;
-    IndexStatement* paging = prepare(page);
     IndexStatement* counting = nullptr;
-    int rc = paging ? SQLITE_OK : SQLITE_ERROR;
-    if (rc == SQLITE_OK) {
-        // The first step begins the read transaction.
-        int next = filter.Bind(paging->get());
-        paging->Bind(next, length);
-        paging->Bind(next + 1, start);
-        while ((rc = paging->Step()) == SQLITE_ROW)
-            readRow(*paging);
-        paging->Reset();
-    }
+    bool pageSliced = false;
+    int rc = page(sliced >= 0, pageSliced);
     int64_t after = totals && rc == SQLITE_DONE ? totals->Generation() : -1;
     std::string key = after >= 0 && after == before ? filter.Key(count) : std::string();
-    if (rc == SQLITE_DONE && (key.empty() || !totals->Find(key, after, total))) {
-        counting = prepare(count);
-        rc = counting ? SQLITE_OK : SQLITE_ERROR;
-        if (rc == SQLITE_OK) {
-            filter.Bind(counting->get());
-            rc = counting->Step();
-            total = rc == SQLITE_ROW ? counting->Number(0) : 0;
-            counting->Reset();
+    // A count the page made in this transaction (a ranking's phrase) is not made again.
+    auto made = known ? known->find(filter.Key(count)) : std::unordered_map<std::string, int64_t>::const_iterator{};
+    if (known && made != known->end())
+        total = made->second;
+    else if (rc == SQLITE_DONE && (key.empty() || !totals->Find(key, after, total))) {
+        bool counted = false;
+        int64_t first = 0, last = 0;
+        if (sliced >= 0 && RowidBounds(prepare, filter, rows, split.rowColumn, first, last) == SQLITE_ROW) {
+            int code = split.slices->Count(
+                db, count + " AND " + split.rowColumn + " BETWEEN ? AND ?",
+                [&filter](sqlite3_stmt* s) { return filter.Bind(s); }, first, last, split.deadline, total);
+            counted = code == SQLITE_DONE && split.slices->Version() == sliced;
+            if (code == SQLITE_INTERRUPT)
+                rc = code;
         }
-        if (rc == SQLITE_ROW) {
+        if (!counted && rc == SQLITE_DONE) {
+            counting = prepare(count);
+            rc = counting ? SQLITE_OK : SQLITE_ERROR;
+            if (rc == SQLITE_OK) {
+                filter.Bind(counting->get());
+                rc = counting->Step();
+                total = rc == SQLITE_ROW ? counting->Number(0) : 0;
+                counting->Reset();
+            }
+            counted = rc == SQLITE_ROW;
+        }
+        if (counted) {
             rc = SQLITE_DONE;
             if (!key.empty())
                 totals->Keep(key, after, total);
         }
     }
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_DONE && pageSliced && split.slices->Version() != sliced)
+        return kRunAgainWhole;
     if (rc == SQLITE_DONE)
         return kStoreOk;
     return rc == SQLITE_INTERRUPT ? kStoreTimedOut : kStoreIOError;
+}
+
+// A page read by one statement of filter's values and then length and
+// start, each row to readRow.
+template <class Prepare, class ReadRow>
+int PageByStatement(Prepare&& prepare, const CompiledFilter& filter, const std::string& page, int64_t length,
+                    int64_t start, ReadRow&& readRow)
+{
+    IndexStatement* paging = prepare(page);
+    if (!paging)
+        return SQLITE_ERROR;
+    // The first step begins the read transaction.
+    int next = filter.Bind(paging->get());
+    paging->Bind(next, length);
+    paging->Bind(next + 1, start);
+    int rc;
+    while ((rc = paging->Step()) == SQLITE_ROW)
+        readRow(*paging);
+    paging->Reset();
+    return rc;
 }
 
 }  // namespace
@@ -373,36 +532,111 @@ int CArchiveIndexReader::Query(const ArchiveQuery& query, int64_t now, int64_t& 
     // With every condition on the text rows, the rows of the page (or the
     // ranking window) are picked there and only they are looked up in msg.
     const std::string textRows = filter.textOnly ? std::string(" FROM eml_fts") : from;
-    std::string page;
-    if (text && key == "weight") {
-        // Ranked among the newest matches, best first ("-weight": worst).
-        page = columns + " FROM (SELECT eml_fts.rowid AS rid, bm25(eml_fts, 3.0, 1.0, 2.0, 0.0) AS w" + textRows +
-               filter.where + " ORDER BY eml_fts.rowid DESC LIMIT " + std::to_string(kWeightWindow) +
+    const bool ranked = text && key == "weight";
+    // Ranked among the newest matches, best first ("-weight": worst); the
+    // ranking is made inside the read transaction, with its phrases' counts.
+    auto rankedPage = [&](const std::string& rank) {
+        return columns + " FROM (SELECT eml_fts.rowid AS rid, " + rank + " AS w" + textRows + filter.where +
+               " ORDER BY eml_fts.rowid DESC LIMIT " + std::to_string(kWeightWindow) +
                ") r JOIN msg m ON m.id = r.rid ORDER BY r.w" + (query.sort[0] == '-' ? " DESC" : " ASC") +
                ", r.rid DESC LIMIT ? OFFSET ?";
-    } else if (text && filter.textOnly && key == "date") {
+    };
+    std::string page;
+    if (!ranked && text && filter.textOnly && key == "date") {
         std::string direction = query.sort[0] == '-' ? " DESC" : " ASC";
         page = columns + " FROM (SELECT eml_fts.rowid AS rid" + textRows + filter.where + " ORDER BY eml_fts.rowid" +
                direction + " LIMIT ? OFFSET ?) r JOIN msg m ON m.id = r.rid ORDER BY r.rid" + direction;
-    } else {
+    } else if (!ranked) {
         page = columns + from + filter.where + MessageOrder(query.sort, text) + " LIMIT ? OFFSET ?";
     }
     // Without conditions on msg the count needs no join.
-    std::string count = "SELECT count(*)" + (text ? textRows : from) + filter.where;
-    return RunCountAndPage(db, [this](const std::string& text) { return Statement(text); }, totals, filter, count,
-                           page, query.length, query.start,
-                           total, [&](IndexStatement& s) {
-                               ArchiveQueryRow row;
-                               row.ref = s.Number(0);
-                               row.date = s.Number(1);
-                               row.size = s.Number(2);
-                               row.from = s.Text(3);
-                               row.display = s.Text(4);
-                               row.to = s.Text(5);
-                               row.subject = s.Text(6);
-                               row.attach = static_cast<int32_t>(s.Number(7));
-                               rows.push_back(std::move(row));
-                           });
+    const std::string counted = (text ? textRows : from) + filter.where;
+    auto prepare = [this](const std::string& text) { return Statement(text); };
+    auto readRow = [&rows](IndexStatement& s) {
+        ArchiveQueryRow row;
+        row.ref = s.Number(0);
+        row.date = s.Number(1);
+        row.size = s.Number(2);
+        row.from = s.Text(3);
+        row.display = s.Text(4);
+        row.to = s.Text(5);
+        row.subject = s.Text(6);
+        row.attach = static_cast<int32_t>(s.Number(7));
+        rows.push_back(std::move(row));
+    };
+    std::unordered_map<std::string, int64_t> phraseCounts;
+    auto readPage = [&](bool splittable, bool& split) {
+        split = splittable && ranked;
+        if (ranked) {
+            phraseCounts.clear();
+            const std::string rank = Ranking(filter.phrases, split ? slices.get() : nullptr, phraseCounts);
+            if (split)
+                return RankedPageInSlices(db, prepare, *slices, deadline, filter, counted, rank, query.sort[0] == '-',
+                                          query.start, query.length, columns + " FROM msg m WHERE m.id = ?", readRow);
+            page = rankedPage(rank);
+        }
+        return PageByStatement(prepare, filter, page, query.length, query.start, readRow);
+    };
+    int rc = RunCountAndPage(db, prepare, totals, filter, counted,
+                             CountSplit{slices.get(), text ? "eml_fts.rowid" : nullptr, deadline}, total, readPage,
+                             &phraseCounts);
+    if (rc == kRunAgainWhole) {
+        rows.clear();
+        rc = RunCountAndPage(db, prepare, totals, filter, counted, CountSplit{}, total, readPage, &phraseCounts);
+    }
+    return rc;
+}
+
+std::string CArchiveIndexReader::Ranking(const std::vector<std::string>& phrases, CQuerySlices* split,
+                                         std::unordered_map<std::string, int64_t>& counted)
+{
+    constexpr const char kWeights[] = "eml_fts, 3.0, 1.0, 2.0, 0.0";
+    std::string counts;
+    for (const std::string& phrase : phrases) {
+        int64_t rows = phrase.empty() ? 0 : PhraseRows(phrase, split, counted);
+        if (rows < 0 || !ranking)
+            return std::string("bm25(") + kWeights + ")";
+        counts += ", " + std::to_string(rows);
+    }
+    return std::string("archive_bm25(") + kWeights + counts + ")";
+}
+
+int64_t CArchiveIndexReader::PhraseRows(const std::string& match, CQuerySlices* split,
+                                        std::unordered_map<std::string, int64_t>& counted)
+{
+    CompiledFilter filter;
+    filter.match.push_back(match);
+    StartFilter(filter, "eml_fts", "m", std::nullopt);
+    const std::string rows = " FROM eml_fts" + filter.where;
+    const std::string count = "SELECT count(*)" + rows;
+    const std::string key = filter.Key(count);
+    int64_t generation = totals ? totals->Generation() : -1;
+    int64_t total = 0;
+    if (generation >= 0 && totals->Find(key, generation, total))
+        return counted[key] = total;
+    int64_t first = 0, last = 0;
+    auto prepare = [this](const std::string& text) { return Statement(text); };
+    int rc = RowidBounds(prepare, filter, rows, "eml_fts.rowid", first, last);
+    if (rc != SQLITE_ROW)
+        return rc == SQLITE_DONE ? (counted[key] = 0) : -1;
+    if (split) {
+        rc = split->Count(db, count + " AND eml_fts.rowid BETWEEN ? AND ?",
+                           [&filter](sqlite3_stmt* s) { return filter.Bind(s); }, first, last, deadline, total);
+        rc = rc == SQLITE_DONE ? SQLITE_ROW : rc;
+    } else {
+        IndexStatement* counting = Statement(count);
+        if (!counting)
+            return -1;
+        filter.Bind(counting->get());
+        rc = counting->Step();
+        total = rc == SQLITE_ROW ? counting->Number(0) : 0;
+        counting->Reset();
+    }
+    if (rc != SQLITE_ROW)
+        return -1;
+    if (generation >= 0 && totals->Generation() == generation)
+        totals->Keep(key, generation, total);
+    return counted[key] = total;
 }
 
 int CArchiveIndexReader::QueryAttachments(const AttachmentQuery& query, const AttachmentPage& paging,
@@ -460,10 +694,11 @@ int CArchiveIndexReader::QueryAttachments(const AttachmentQuery& query, const At
         page = "SELECT a.ref, a.attrs" + from + filter.where + " ORDER BY " +
                (column ? std::string(column) + direction + ", " : std::string()) + id + direction + " LIMIT ? OFFSET ?";
     }
-    std::string count = "SELECT count(*)" + (text && filter.textOnly ? std::string(" FROM att_fts") : from) + filter.where;
-    return RunCountAndPage(db, [this](const std::string& text) { return Statement(text); }, totals, filter, count,
-                           page, paging.length, paging.start,
-                           total, [&](IndexStatement& s) {
+    std::string counted = (text && filter.textOnly ? std::string(" FROM att_fts") : from) + filter.where;
+    auto prepare = [this](const std::string& text) { return Statement(text); };
+    auto readPage = [&](bool, bool& split) {
+        split = false;
+        return PageByStatement(prepare, filter, page, paging.length, paging.start, [&](IndexStatement& s) {
                                AttachmentRow row;
                                row.ref = s.Number(0);
                                std::string attrs = s.Text(1);
@@ -478,4 +713,7 @@ int CArchiveIndexReader::QueryAttachments(const AttachmentQuery& query, const At
                                }
                                rows.push_back(std::move(row));
                            });
+    };
+    return RunCountAndPage(db, prepare, totals, filter, counted,
+                           CountSplit{slices.get(), text ? "att_fts.rowid" : nullptr, deadline}, total, readPage);
 }

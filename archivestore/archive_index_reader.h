@@ -4,7 +4,10 @@
 // FTS5 expression of quoted strings; a statement running past the time
 // limit ends with kStoreTimedOut. Page and total come from one read
 // transaction, and the total of a query asked again over an unchanged
-// index may come from totals shared by the readers.
+// index may come from totals shared by the readers. Counts and rankings
+// of text queries are split by rowid over connections of the reader's
+// own, read at once (query_slices.h); a ranking gives FTS5 the count of
+// each of its phrases (ranking_function.h).
 #pragma once
 
 #include "archivestore/archive_query.h"
@@ -19,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+class CQuerySlices;
 class CQueryTotals;
 class IndexStatement;
 struct sqlite3;
@@ -56,8 +60,10 @@ public:
     CArchiveIndexReader& operator=(const CArchiveIndexReader&) = delete;
     ~CArchiveIndexReader();
 
-    // Opens the index at path read-only. kStoreOk or kStoreIOError.
-    int Open(const std::string& path);
+    // Opens the index at path read-only, with the connections of split
+    // counts (countSlices parts; 0: one per two cores, 2 to 4; 1: counts
+    // are not split). kStoreOk or kStoreIOError.
+    int Open(const std::string& path, int countSlices = 0);
     bool IsOpen() const { return db != nullptr; }
     // Statements running longer than limit are ended.
     void SetTimeLimit(std::chrono::milliseconds limit) { timeLimit = limit; }
@@ -88,8 +94,21 @@ private:
     // all once there are many.
     IndexStatement* Statement(const std::string& text);
     void TrimStatements();
+    // The ranking of a message query whose expression has these phrases
+    // (each alone; empty for one of weight 0): archive_bm25 with each
+    // phrase's matches, or bm25 where they cannot be had. Each count is
+    // also put into counted under its statement's key.
+    std::string Ranking(const std::vector<std::string>& phrases, CQuerySlices* split,
+                        std::unordered_map<std::string, int64_t>& counted);
+    // The messages match (one phrase) finds in the whole index, counted
+    // in slices on split (when not null) or kept in the shared totals;
+    // -1 on a failure.
+    int64_t PhraseRows(const std::string& match, CQuerySlices* split,
+                       std::unordered_map<std::string, int64_t>& counted);
 
     sqlite3* db = nullptr;
+    std::unique_ptr<CQuerySlices> slices;  // null when counts are not split
+    bool ranking = false;                  // archive_bm25 is known to db
     CQueryTotals* totals = nullptr;
     std::unordered_map<std::string, std::unique_ptr<IndexStatement>> statements;
     std::chrono::milliseconds timeLimit{10000};

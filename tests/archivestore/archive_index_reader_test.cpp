@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -190,6 +191,95 @@ TEST(ArchiveIndexReader, OneReaderAnswersManyShapesOfQueryAsFreshReadersDo)
             FetchedMessage message;
             ASSERT_EQ(reader.Find(shape + 1, message), kStoreOk);
             EXPECT_EQ(message.recipients, std::vector<std::string>{"to" + std::to_string(shape % 5) + "@y.org"});
+        }
+    }
+}
+
+TEST(ArchiveIndexReader, CountsAndRankingsSplitIntoSlicesAnswerAsTheWholeDoes)
+{
+    FilledIndex filled(500);
+    struct Shape {
+        const char* content;
+        const char* restrict;
+        std::optional<std::pair<int64_t, int64_t>> date;
+        std::optional<std::pair<int64_t, int64_t>> size;
+    } shapes[] = {
+        {"common", "", {}, {}},
+        {"words", "to3@y.org", {}, {}},
+        {"subject", "", std::make_pair(int64_t{1700000100}, int64_t{1700000102}), {}},
+        {"common", "", std::make_pair(int64_t{1700000499}, int64_t{1700000499}), {}},
+        {"common", "@y.org", {}, std::make_pair(int64_t{150}, int64_t{400})},
+        {"nothing", "", {}, {}},
+    };
+    CArchiveIndexReader whole;
+    ASSERT_EQ(whole.Open(filled.path, 1), kStoreOk);
+    for (int slices : {2, 3, 4, 7}) {
+        CArchiveIndexReader split;
+        ASSERT_EQ(split.Open(filled.path, slices), kStoreOk);
+        for (const Shape& shape : shapes) {
+            for (const char* sort : {"-date", "weight", "-weight"}) {
+                for (int64_t start : {0, 7}) {
+                    SCOPED_TRACE(std::string(shape.content) + " " + shape.restrict + " " + sort + " from " +
+                                 std::to_string(start) + " in " + std::to_string(slices));
+                    ArchiveQuery query;
+                    query.content = shape.content;
+                    if (*shape.restrict)
+                        query.restrict = {shape.restrict};
+                    query.date = shape.date;
+                    query.size = shape.size;
+                    query.sort = sort;
+                    query.start = start;
+                    query.length = 10;
+                    int64_t expected = -1, total = -1;
+                    std::vector<ArchiveQueryRow> expectedRows, rows;
+                    ASSERT_EQ(whole.Query(query, 0, expected, expectedRows), kStoreOk);
+                    ASSERT_EQ(split.Query(query, 0, total, rows), kStoreOk);
+                    EXPECT_EQ(total, expected);
+                    ASSERT_EQ(rows.size(), expectedRows.size());
+                    for (size_t i = 0; i < rows.size(); ++i) {
+                        EXPECT_EQ(rows[i].ref, expectedRows[i].ref) << i;
+                        EXPECT_EQ(rows[i].subject, expectedRows[i].subject) << i;
+                    }
+                }
+            }
+        }
+    }
+    // Sanity of the table: the whole counts themselves.
+    ArchiveQuery all;
+    all.content = "common";
+    int64_t total = 0;
+    std::vector<ArchiveQueryRow> rows;
+    ASSERT_EQ(whole.Query(all, 0, total, rows), kStoreOk);
+    EXPECT_EQ(total, 500);
+}
+
+TEST(ArchiveIndexReader, ARankingSplitIntoSlicesKeepsToTheNewestMatches)
+{
+    // More matches than the ranking window holds: the oldest fall outside.
+    FilledIndex filled(static_cast<int>(kWeightWindow) + 40);
+    CArchiveIndexReader whole, split;
+    ASSERT_EQ(whole.Open(filled.path, 1), kStoreOk);
+    ASSERT_EQ(split.Open(filled.path, 3), kStoreOk);
+    for (const char* sort : {"weight", "-weight"}) {
+        for (int64_t start : {int64_t{0}, kWeightWindow - 10}) {
+            SCOPED_TRACE(std::string(sort) + " from " + std::to_string(start));
+            ArchiveQuery query;
+            query.content = "common";
+            query.sort = sort;
+            query.start = start;
+            query.length = 25;
+            int64_t expected = -1, total = -1;
+            std::vector<ArchiveQueryRow> expectedRows, rows;
+            ASSERT_EQ(whole.Query(query, 0, expected, expectedRows), kStoreOk);
+            ASSERT_EQ(split.Query(query, 0, total, rows), kStoreOk);
+            EXPECT_EQ(total, kWeightWindow + 40);
+            EXPECT_EQ(total, expected);
+            ASSERT_EQ(rows.size(), expectedRows.size());
+            EXPECT_EQ(rows.size(), start == 0 ? 25u : 10u);
+            for (size_t i = 0; i < rows.size(); ++i) {
+                EXPECT_EQ(rows[i].ref, expectedRows[i].ref) << i;
+                EXPECT_GT(rows[i].ref, 40) << i;  // never one of the 40 oldest
+            }
         }
     }
 }

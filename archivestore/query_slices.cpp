@@ -1,0 +1,114 @@
+// Full-text statements read in slices.
+#include "archivestore/query_slices.h"
+
+#include "archivestore/index_statement.h"
+#include "archivestore/ranking_function.h"
+
+#include <future>
+
+struct CQuerySlices::Connection {
+    sqlite3* db = nullptr;
+    std::chrono::steady_clock::time_point deadline;
+
+    ~Connection() { sqlite3_close_v2(db); }
+
+    static int Progress(void* self)
+    {
+        return std::chrono::steady_clock::now() > static_cast<Connection*>(self)->deadline ? 1 : 0;
+    }
+};
+
+namespace {
+
+// The rows of sql on db with the slice's bounds bound after the values:
+// SQLITE_DONE or the failing code.
+int RunSlice(sqlite3* db, const std::string& sql, const CQuerySlices::Binder& bind, int64_t first, int64_t last,
+             int part, const CQuerySlices::RowReader& read)
+{
+    IndexStatement statement(db, sql);
+    if (!statement.get())
+        return SQLITE_ERROR;
+    int next = bind(statement.get());
+    statement.Bind(next, first);
+    statement.Bind(next + 1, last);
+    int rc;
+    while ((rc = statement.Step()) == SQLITE_ROW)
+        read(part, statement.get());
+    return rc;
+}
+
+}  // namespace
+
+CQuerySlices::CQuerySlices(int count) : slices(count < 1 ? 1 : count) {}
+
+CQuerySlices::~CQuerySlices() = default;
+
+bool CQuerySlices::Open(const std::string& path)
+{
+    connections.clear();
+    for (int i = 1; i < slices; ++i) {
+        auto connection = std::make_unique<Connection>();
+        if (sqlite3_open_v2(path.c_str(), &connection->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+                SQLITE_OK ||
+            !RegisterRankingFunction(connection->db)) {
+            connections.clear();
+            return false;
+        }
+        sqlite3_progress_handler(connection->db, 1000, &Connection::Progress, connection.get());
+        sqlite3_exec(connection->db, "PRAGMA mmap_size = 2147418112; PRAGMA cache_size = -16384", nullptr, nullptr,
+                     nullptr);
+        connections.push_back(std::move(connection));
+    }
+    return true;
+}
+
+int64_t CQuerySlices::Version()
+{
+    if (connections.empty())
+        return -1;
+    IndexStatement version(connections.front()->db, "PRAGMA data_version");
+    return version.Step() == SQLITE_ROW ? version.Number(0) : -1;
+}
+
+int CQuerySlices::Run(sqlite3* own, const std::string& sql, const Binder& bind, int64_t first, int64_t last,
+                      std::chrono::steady_clock::time_point deadline, const RowReader& read)
+{
+    // Equal spans of rowids, the oldest first.
+    const int parts = Slices();
+    const int64_t span = last >= first ? (last - first) / parts + 1 : 1;
+    auto bounds = [&](int part) {
+        int64_t from = first + span * part;
+        return std::make_pair(from, part + 1 == parts ? last : from + span - 1);
+    };
+    std::vector<std::future<int>> running;
+    for (int part = 1; part < parts; ++part) {
+        Connection* connection = connections[static_cast<size_t>(part - 1)].get();
+        connection->deadline = deadline;
+        auto [from, to] = bounds(part);
+        running.push_back(std::async(std::launch::async, [connection, &sql, &bind, &read, from, to, part] {
+            return RunSlice(connection->db, sql, bind, from, to, part, read);
+        }));
+    }
+    auto [from, to] = bounds(0);
+    int rc = RunSlice(own, sql, bind, from, to, 0, read);
+    for (std::future<int>& slice : running) {
+        int code = slice.get();
+        if (rc == SQLITE_DONE && code != SQLITE_DONE)
+            rc = code;
+    }
+    return rc;
+}
+
+int CQuerySlices::Count(sqlite3* own, const std::string& sql, const Binder& bind, int64_t first, int64_t last,
+                        std::chrono::steady_clock::time_point deadline, int64_t& total)
+{
+    std::vector<int64_t> counts(static_cast<size_t>(Slices()), 0);
+    int rc = Run(own, sql, bind, first, last, deadline, [&counts](int part, sqlite3_stmt* row) {
+        counts[static_cast<size_t>(part)] += sqlite3_column_int64(row, 0);
+    });
+    total = 0;
+    if (rc == SQLITE_DONE)
+        for (int64_t part : counts)
+            total += part;
+    return rc;
+}
