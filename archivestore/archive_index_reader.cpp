@@ -244,6 +244,7 @@ CArchiveIndexReader::~CArchiveIndexReader()
 
 int CArchiveIndexReader::Open(const std::string& path, int countSlices)
 {
+    splitFloor = countSlices <= 0 ? kSplitFloorPages : 0;
     if (countSlices <= 0)
         countSlices = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, 8);
     if (countSlices > 1) {
@@ -264,6 +265,14 @@ int CArchiveIndexReader::Open(const std::string& path, int countSlices)
     // the doclists of common words stay in a larger cache.
     sqlite3_exec(db, "PRAGMA mmap_size = 2147418112; PRAGMA cache_size = -16384", nullptr, nullptr, nullptr);
     return kStoreOk;
+}
+
+CQuerySlices* CArchiveIndexReader::Splitting()
+{
+    if (!slices || splitFloor == 0)
+        return slices.get();
+    IndexStatement pages(db, "PRAGMA page_count");
+    return pages.Step() == SQLITE_ROW && pages.Number(0) >= splitFloor ? slices.get() : nullptr;
 }
 
 int CArchiveIndexReader::Progress(void* reader)
@@ -578,7 +587,7 @@ int CArchiveIndexReader::Query(const ArchiveQuery& query, int64_t now, int64_t& 
         return PageByStatement(prepare, filter, page, query.length, query.start, readRow);
     };
     int rc = RunCountAndPage(db, prepare, totals, filter, counted,
-                             CountSplit{slices.get(), text ? "eml_fts.rowid" : nullptr, deadline}, total, readPage,
+                             CountSplit{Splitting(), text ? "eml_fts.rowid" : nullptr, deadline}, total, readPage,
                              &phraseCounts);
     if (rc == kRunAgainWhole) {
         rows.clear();
@@ -715,5 +724,5 @@ int CArchiveIndexReader::QueryAttachments(const AttachmentQuery& query, const At
                            });
     };
     return RunCountAndPage(db, prepare, totals, filter, counted,
-                           CountSplit{slices.get(), text ? "att_fts.rowid" : nullptr, deadline}, total, readPage);
+                           CountSplit{Splitting(), text ? "att_fts.rowid" : nullptr, deadline}, total, readPage);
 }

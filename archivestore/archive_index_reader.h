@@ -50,6 +50,10 @@ struct AttachmentPage {
     int64_t length = 25;
 };
 
+// Below this many pages (256 MiB) an index's counts take a few
+// milliseconds, and splitting them takes longer than it saves.
+inline constexpr int64_t kSplitFloorPages = 65536;
+
 // Ranking covers this many of the newest matches.
 inline constexpr int64_t kWeightWindow = 20000;
 
@@ -61,8 +65,9 @@ public:
     ~CArchiveIndexReader();
 
     // Opens the index at path read-only, with the connections of split
-    // counts (countSlices parts; 0: one per two cores, 2 to 4; 1: counts
-    // are not split). kStoreOk or kStoreIOError.
+    // counts and rankings: countSlices parts, always; 0: one per core, 2
+    // to 8, once the index is larger than kSplitFloorPages; 1: never
+    // split. kStoreOk or kStoreIOError.
     int Open(const std::string& path, int countSlices = 0);
     bool IsOpen() const { return db != nullptr; }
     // Statements running longer than limit are ended.
@@ -94,6 +99,8 @@ private:
     // all once there are many.
     IndexStatement* Statement(const std::string& text);
     void TrimStatements();
+    // The slices to split this query's reads on; null when not split.
+    CQuerySlices* Splitting();
     // The ranking of a message query whose expression has these phrases
     // (each alone; empty for one of weight 0): archive_bm25 with each
     // phrase's matches, or bm25 where they cannot be had. Each count is
@@ -108,6 +115,7 @@ private:
 
     sqlite3* db = nullptr;
     std::unique_ptr<CQuerySlices> slices;  // null when counts are not split
+    int64_t splitFloor = 0;                // pages of index below which they are not
     bool ranking = false;                  // archive_bm25 is known to db
     CQueryTotals* totals = nullptr;
     std::unordered_map<std::string, std::unique_ptr<IndexStatement>> statements;

@@ -53,6 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         SearchWords words = ReadSearchWords(text, commas);
         CheckExpression(ColumnMatch("subject body", words.phrases));
         CheckExpression(ColumnMatch("subject", words.phrases));
+        // Each phrase alone, as a ranking counts it.
+        for (const std::string& phrase : words.phrases)
+            CheckExpression(ColumnMatch("subject body", {phrase}));
     }
     AttachmentQuery query;
     std::string error;

@@ -51,6 +51,22 @@ struct FilledIndex {
     CArchiveIndex index;
 };
 
+// Runs query on both readers, which must answer alike; split's answer.
+void ExpectSameAnswer(CArchiveIndexReader& whole, CArchiveIndexReader& split, const ArchiveQuery& query,
+                      int64_t& total, std::vector<ArchiveQueryRow>& rows)
+{
+    int64_t expected = -1;
+    std::vector<ArchiveQueryRow> expectedRows;
+    ASSERT_EQ(whole.Query(query, 0, expected, expectedRows), kStoreOk);
+    ASSERT_EQ(split.Query(query, 0, total, rows), kStoreOk);
+    EXPECT_EQ(total, expected);
+    ASSERT_EQ(rows.size(), expectedRows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].ref, expectedRows[i].ref) << i;
+        EXPECT_EQ(rows[i].subject, expectedRows[i].subject) << i;
+    }
+}
+
 }  // namespace
 
 TEST(ArchiveIndexReader, AQueryPastItsTimeLimitEndsAsTimedOut)
@@ -230,16 +246,9 @@ TEST(ArchiveIndexReader, CountsAndRankingsSplitIntoSlicesAnswerAsTheWholeDoes)
                     query.sort = sort;
                     query.start = start;
                     query.length = 10;
-                    int64_t expected = -1, total = -1;
-                    std::vector<ArchiveQueryRow> expectedRows, rows;
-                    ASSERT_EQ(whole.Query(query, 0, expected, expectedRows), kStoreOk);
-                    ASSERT_EQ(split.Query(query, 0, total, rows), kStoreOk);
-                    EXPECT_EQ(total, expected);
-                    ASSERT_EQ(rows.size(), expectedRows.size());
-                    for (size_t i = 0; i < rows.size(); ++i) {
-                        EXPECT_EQ(rows[i].ref, expectedRows[i].ref) << i;
-                        EXPECT_EQ(rows[i].subject, expectedRows[i].subject) << i;
-                    }
+                    int64_t total = -1;
+                    std::vector<ArchiveQueryRow> rows;
+                    ExpectSameAnswer(whole, split, query, total, rows);
                 }
             }
         }
@@ -268,18 +277,13 @@ TEST(ArchiveIndexReader, ARankingSplitIntoSlicesKeepsToTheNewestMatches)
             query.sort = sort;
             query.start = start;
             query.length = 25;
-            int64_t expected = -1, total = -1;
-            std::vector<ArchiveQueryRow> expectedRows, rows;
-            ASSERT_EQ(whole.Query(query, 0, expected, expectedRows), kStoreOk);
-            ASSERT_EQ(split.Query(query, 0, total, rows), kStoreOk);
+            int64_t total = -1;
+            std::vector<ArchiveQueryRow> rows;
+            ExpectSameAnswer(whole, split, query, total, rows);
             EXPECT_EQ(total, kWeightWindow + 40);
-            EXPECT_EQ(total, expected);
-            ASSERT_EQ(rows.size(), expectedRows.size());
             EXPECT_EQ(rows.size(), start == 0 ? 25u : 10u);
-            for (size_t i = 0; i < rows.size(); ++i) {
-                EXPECT_EQ(rows[i].ref, expectedRows[i].ref) << i;
-                EXPECT_GT(rows[i].ref, 40) << i;  // never one of the 40 oldest
-            }
+            for (const ArchiveQueryRow& row : rows)
+                EXPECT_GT(row.ref, 40);  // never one of the 40 oldest
         }
     }
 }
