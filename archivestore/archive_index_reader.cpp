@@ -443,10 +443,10 @@ constexpr int kRunAgainWhole = -1;
 // transaction reads, and kept there otherwise, or from known (may be
 // null), counts made by the page in the same transaction; split counts
 // only when no commit came between their probes, else counted whole.
-// page(splittable,
-// split) reads the page in the transaction (in slices only when
-// splittable, then saying so in split): SQLite's code, SQLITE_DONE when
-// read. kStoreOk, kStoreTimedOut, kStoreIOError or kRunAgainWhole.
+// page(splittable, split) reads the page in the transaction (in slices
+// only when splittable, then saying so in split): SQLite's code,
+// SQLITE_DONE when read. kStoreOk, kStoreTimedOut, kStoreIOError or
+// kRunAgainWhole.
 template <class Prepare, class Page>
 int RunCountAndPage(sqlite3* db, Prepare&& prepare, CQueryTotals* totals, const CompiledFilter& filter,
                     const std::string& rows, const CountSplit& split, int64_t& total, Page&& page,
@@ -621,8 +621,9 @@ int64_t CArchiveIndexReader::PhraseRows(const std::string& match, CQuerySlices* 
     const std::string key = filter.Key(count);
     int64_t generation = totals ? totals->Generation() : -1;
     int64_t total = 0;
+    // Only what this transaction counts itself may stand for its total.
     if (generation >= 0 && totals->Find(key, generation, total))
-        return counted[key] = total;
+        return total;
     int64_t first = 0, last = 0;
     auto prepare = [this](const std::string& text) { return Statement(text); };
     int rc = RowidBounds(prepare, filter, rows, "eml_fts.rowid", first, last);

@@ -103,8 +103,9 @@ private:
     CQuerySlices* Splitting();
     // The ranking of a message query whose expression has these phrases
     // (each alone; empty for one of weight 0): archive_bm25 with each
-    // phrase's matches, or bm25 where they cannot be had. Each count is
-    // also put into counted under its statement's key.
+    // phrase's matches, or bm25 where they cannot be had. Each count made
+    // in this read transaction is also put into counted under its
+    // statement's key.
     std::string Ranking(const std::vector<std::string>& phrases, CQuerySlices* split,
                         std::unordered_map<std::string, int64_t>& counted);
     // The messages match (one phrase) finds in the whole index, counted
