@@ -371,6 +371,38 @@ int RowidBounds(Prepare&& prepare, const CompiledFilter& filter, const std::stri
     return SQLITE_ROW;
 }
 
+// The count(*) of rows (FROM … WHERE …) in one statement: SQLITE_ROW
+// with total, or the failing code.
+template <class Prepare>
+int CountWhole(Prepare&& prepare, const CompiledFilter& filter, const std::string& rows, int64_t& total)
+{
+    IndexStatement* counting = prepare("SELECT count(*)" + rows);
+    if (!counting)
+        return SQLITE_ERROR;
+    filter.Bind(counting->get());
+    int rc = counting->Step();
+    total = rc == SQLITE_ROW ? counting->Number(0) : 0;
+    counting->Reset();
+    return rc;
+}
+
+// The same count in slices of rowColumn between the first and the last
+// row, the first slice on db: SQLITE_ROW with total, or the failing code.
+template <class Prepare>
+int CountInSlices(Prepare&& prepare, sqlite3* db, CQuerySlices& slices, const CompiledFilter& filter,
+                  const std::string& rows, const char* rowColumn, std::chrono::steady_clock::time_point deadline,
+                  int64_t& total)
+{
+    int64_t first = 0, last = 0;
+    total = 0;
+    int rc = RowidBounds(prepare, filter, rows, rowColumn, first, last);
+    if (rc != SQLITE_ROW)
+        return rc == SQLITE_DONE ? SQLITE_ROW : rc;
+    rc = slices.Count(db, "SELECT count(*)" + rows + " AND " + rowColumn + " BETWEEN ? AND ?",
+                      [&filter](sqlite3_stmt* s) { return filter.Bind(s); }, first, last, deadline, total);
+    return rc == SQLITE_DONE ? SQLITE_ROW : rc;
+}
+
 // The page of a message query ranked by rank among its newest matches,
 // read in slices: each slice ranks its share of the window, and the best
 // (worstFirst: the worst) of all are looked up in msg by the statement
@@ -458,35 +490,25 @@ int RunCountAndPage(sqlite3* db, Prepare&& prepare, CQueryTotals* totals, const 
     int64_t sliced = split.slices && split.rowColumn ? split.slices->Version() : -1;
     if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
         return kStoreIOError;
-    IndexStatement* counting = nullptr;
     bool pageSliced = false;
     int rc = page(sliced >= 0, pageSliced);
     int64_t after = totals && rc == SQLITE_DONE ? totals->Generation() : -1;
-    std::string key = after >= 0 && after == before ? filter.Key(count) : std::string();
+    const std::string countKey = filter.Key(count);
+    std::string key = after >= 0 && after == before ? countKey : std::string();
     // A count the page made in this transaction (a ranking's phrase) is not made again.
-    auto made = known ? known->find(filter.Key(count)) : std::unordered_map<std::string, int64_t>::const_iterator{};
+    auto made = known ? known->find(countKey) : std::unordered_map<std::string, int64_t>::const_iterator{};
     if (known && made != known->end())
         total = made->second;
     else if (rc == SQLITE_DONE && (key.empty() || !totals->Find(key, after, total))) {
         bool counted = false;
-        int64_t first = 0, last = 0;
-        if (sliced >= 0 && RowidBounds(prepare, filter, rows, split.rowColumn, first, last) == SQLITE_ROW) {
-            int code = split.slices->Count(
-                db, count + " AND " + split.rowColumn + " BETWEEN ? AND ?",
-                [&filter](sqlite3_stmt* s) { return filter.Bind(s); }, first, last, split.deadline, total);
-            counted = code == SQLITE_DONE && split.slices->Version() == sliced;
+        if (sliced >= 0) {
+            int code = CountInSlices(prepare, db, *split.slices, filter, rows, split.rowColumn, split.deadline, total);
+            counted = code == SQLITE_ROW && split.slices->Version() == sliced;
             if (code == SQLITE_INTERRUPT)
                 rc = code;
         }
         if (!counted && rc == SQLITE_DONE) {
-            counting = prepare(count);
-            rc = counting ? SQLITE_OK : SQLITE_ERROR;
-            if (rc == SQLITE_OK) {
-                filter.Bind(counting->get());
-                rc = counting->Step();
-                total = rc == SQLITE_ROW ? counting->Number(0) : 0;
-                counting->Reset();
-            }
+            rc = CountWhole(prepare, filter, rows, total);
             counted = rc == SQLITE_ROW;
         }
         if (counted) {
@@ -624,24 +646,9 @@ int64_t CArchiveIndexReader::PhraseRows(const std::string& match, CQuerySlices* 
     // Only what this transaction counts itself may stand for its total.
     if (generation >= 0 && totals->Find(key, generation, total))
         return total;
-    int64_t first = 0, last = 0;
     auto prepare = [this](const std::string& text) { return Statement(text); };
-    int rc = RowidBounds(prepare, filter, rows, "eml_fts.rowid", first, last);
-    if (rc != SQLITE_ROW)
-        return rc == SQLITE_DONE ? (counted[key] = 0) : -1;
-    if (split) {
-        rc = split->Count(db, count + " AND eml_fts.rowid BETWEEN ? AND ?",
-                           [&filter](sqlite3_stmt* s) { return filter.Bind(s); }, first, last, deadline, total);
-        rc = rc == SQLITE_DONE ? SQLITE_ROW : rc;
-    } else {
-        IndexStatement* counting = Statement(count);
-        if (!counting)
-            return -1;
-        filter.Bind(counting->get());
-        rc = counting->Step();
-        total = rc == SQLITE_ROW ? counting->Number(0) : 0;
-        counting->Reset();
-    }
+    int rc = split ? CountInSlices(prepare, db, *split, filter, rows, "eml_fts.rowid", deadline, total)
+                   : CountWhole(prepare, filter, rows, total);
     if (rc != SQLITE_ROW)
         return -1;
     if (generation >= 0 && totals->Generation() == generation)
