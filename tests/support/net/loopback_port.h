@@ -6,42 +6,74 @@
 
 #include <arpa/inet.h>
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <netinet/in.h>
+#include <random>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
-// Listens on 127.0.0.1 at a free port; returns the port (0 on failure).
-inline int ListenLoopback(CServerSocket& listener, int flags = 15)
+// Listens on 127.0.0.1 at port, or at a free port the kernel picks for 0;
+// returns the port (0 on failure).
+inline int ListenLoopback(CServerSocket& listener, int flags = 15, int port = 0)
 {
-    if (listener.Create(flags, SOCK_STREAM) != 0 || listener.Bind("127.0.0.1", 0) != 0 ||
+    if (listener.Create(flags, SOCK_STREAM) != 0 || listener.Bind("127.0.0.1", port) != 0 ||
         listener.Listen(64) != 0)
         return 0;
     char address[32];
+    int bound = 0;
+    listener.GetLocalAddress(address, sizeof address, &bound);
+    return bound;
+}
+
+// Ports picked for programs that tests start lie below the kernel's
+// ephemeral range: no socket bound to port 0 and no outgoing connection is
+// given a port there, so nothing but another such pick can take one before
+// the program listens. The range is [floor / 2, floor), with floor the low
+// end of the ephemeral range; 0 when that leaves no room.
+inline int EphemeralPortFloor()
+{
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0;
+    return range >> low ? low : 0;
+}
+
+// Listens on 127.0.0.1 at a port picked at random below the ephemeral range
+// or, when there is no room there, at one the kernel picks; returns the port
+// (0 on failure).
+inline int ListenPickedLoopback(CServerSocket& listener)
+{
+    const int floor = EphemeralPortFloor();
+    if (floor / 2 < 1024)
+        return ListenLoopback(listener);
+    thread_local std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<int> pick(floor / 2, floor - 1);
     int port = 0;
-    listener.GetLocalAddress(address, sizeof address, &port);
+    for (int attempt = 0; attempt < 64 && port == 0; ++attempt)
+        port = ListenLoopback(listener, 15, pick(random));
     return port;
 }
 
-// A loopback port that was free a moment ago (0 on failure).
+// A loopback port that was free a moment ago, for a program to listen on (0
+// on failure).
 inline int FreeLoopbackPort()
 {
     CServerSocket probe;
-    return ListenLoopback(probe);
+    return ListenPickedLoopback(probe);
 }
 
-// count loopback ports that were free a moment ago, all different (empty on
-// failure). A closed probe's port may come back at once from the next probe,
-// so every probe stays open until all are picked.
+// count loopback ports that were free a moment ago, all different, for
+// programs to listen on (empty on failure). Every probe stays open until all
+// are picked, so that no port is picked twice.
 inline std::vector<int> FreeLoopbackPorts(size_t count)
 {
     std::vector<std::unique_ptr<CServerSocket>> probes;
     std::vector<int> ports;
     while (ports.size() < count) {
         probes.push_back(std::make_unique<CServerSocket>());
-        int port = ListenLoopback(*probes.back());
+        int port = ListenPickedLoopback(*probes.back());
         if (port == 0)
             return {};
         ports.push_back(port);
