@@ -142,8 +142,10 @@ int CEmailStore::Add(CEmail* email)
     EnforceMaximum();
     ApplyRetention(clock(), kStorePurgePerAdd);
     CSingleLock guard(&lock, 1);
-    const int result = files.Store(email);
     const bool mirrored = mirrorOn;
+    if (mirrored && email)
+        mirror->NoteStored(email->GetName());
+    const int result = files.Store(email);
     guard.Unlock();
     if (result == kStorageOk && mirrored)
         MirrorHeader(email);
@@ -154,6 +156,8 @@ int CEmailStore::Move(CEmail* email, CEmailStore& target, bool reinsert)
 {
     target.EnforceMaximum();
     const std::string name = email ? email->GetName() : "";
+    if (!name.empty() && target.Mirrors())
+        target.mirror->NoteStored(name);
     const int result = files.Move(email, &target.files);
     CSingleLock guard(&lock, 1);
     if (result != kStorageOk)

@@ -58,6 +58,22 @@ void CEmailStoreMirror::SetPauses(int32_t busyMs, int32_t idleMs)
     idlePause = idleMs;
 }
 
+void CEmailStoreMirror::NoteStored(const std::string& name)
+{
+    CSingleLock guard(lock, 1);
+    // Only while a pass is to come or under way: the pass's end clears them.
+    if (state == kMirrorNotStarted || state == kMirrorRunning)
+        stored.insert(name);
+}
+
+bool CEmailStoreMirror::Known(const std::unordered_set<std::string>& rows, const std::string& name)
+{
+    if (rows.count(name) != 0)
+        return true;
+    CSingleLock guard(lock, 1);
+    return stored.count(name) != 0;
+}
+
 int CEmailStoreMirror::Step()
 {
     CSingleLock guard(lock, 1);
@@ -90,14 +106,15 @@ void CEmailStoreMirror::MirrorPass(time_t now)
     guard.Unlock();
 
     // Messages stored since the database was opened may have their rows
-    // already (the store writes them as it adds): they are not written twice.
+    // already (the store writes them as it adds), or get them while the pass
+    // goes on: they are not written twice.
     std::unordered_set<std::string> known;
     headers.ReadStoreNames(storeId, known);
     int32_t walked = 0;
     while (more && !IsStopRequested()) {
         ++walked;
         EmailHeaderRow row;
-        if (fileTime > since && source.ReadRow(name, row) && known.count(row.name) == 0 &&
+        if (fileTime > since && source.ReadRow(name, row) && !Known(known, row.name) &&
             headers.InsertHeader(storeId, row) == 0 && reapLimit > 0 && fileTime != 0) {
             if (purgeLimit > 0 && fileTime < purgeLimit)
                 headers.SetStatusByName(row.name.c_str(), kHeaderPurge);
@@ -116,4 +133,5 @@ void CEmailStoreMirror::MirrorPass(time_t now)
     guard.Lock();
     source.SetCount(walked);
     state = kMirrorIdle;
+    stored.clear();
 }

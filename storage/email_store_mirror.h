@@ -7,7 +7,10 @@
 //
 // The store's lock guards the walk of the folder and the settings; the
 // header database is called only with that lock released, between messages,
-// so the store's other thread is never held up for a whole pass.
+// so the store's other thread is never held up for a whole pass. Messages
+// the store adds or takes in while a pass is due or under way are noted
+// before their files appear, so the pass never writes a second row for one
+// whose row the store writes itself.
 #pragma once
 
 #include "foundation/clock_source.h"
@@ -18,6 +21,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <unordered_set>
 
 class CEmailHeaderStore;
 class CEmailStoreRetention;
@@ -67,6 +71,9 @@ public:
     // The pauses after a retention pass that removed rows, and after one
     // that did not (30000 and 300000 ms).
     void SetPauses(int32_t busyMs, int32_t idleMs);
+    // Notes a message whose row the store writes itself; called before its
+    // file appears in the folder. Kept only until the pass ends.
+    void NoteStored(const std::string& name);
 
     // The thread step: the mirror pass while one is due, else a retention
     // pass of up to 500 rows and a pause. Always 1.
@@ -74,6 +81,9 @@ public:
 
 private:
     void MirrorPass(time_t now);
+    // Whether the pass must leave the named message alone: its row was
+    // there when the pass began, or the store noted it since.
+    bool Known(const std::unordered_set<std::string>& rows, const std::string& name);
 
     CEmailHeaderStore& headers;
     CEmailStoreRetention& retention;
@@ -81,6 +91,7 @@ private:
     CSyncObject* lock;  // the store's; not owned
     int32_t state = kMirrorNotStarted;  // guarded by lock
     time_t threshold = -1;              // guarded by lock
+    std::unordered_set<std::string> stored;  // noted by the store; guarded by lock
     ClockSource clock = SystemSeconds;
     std::atomic<int32_t> busyPause{30000};
     std::atomic<int32_t> idlePause{300000};

@@ -8,6 +8,7 @@
 #include "tests/storage/email_header_fixture.h"
 #include "tests/support/wait_until.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -45,6 +46,8 @@ public:
     bool ReadRow(const std::string& name, EmailHeaderRow& row) override
     {
         row = HeaderTestRow(name);
+        if (whileReading)
+            whileReading(name);
         return true;
     }
     void SetCount(int32_t value) override { count = value; }
@@ -60,6 +63,9 @@ public:
     }
 
     std::atomic<int32_t> count{-1};
+    // Runs as the mirror reads a row, outside the store's lock: the store's
+    // own work meanwhile.
+    std::function<void(const std::string&)> whileReading;
 
 private:
     std::mutex mutex;
@@ -215,6 +221,34 @@ TEST_F(RetentionTest, WithAnExistingDatabaseOnlyNewerFilesAreMirrored)
     mirror.Step();
     EXPECT_EQ(States(), "added=2 after=2 ");
     EXPECT_EQ(folderFake.count.load(), 3);
+}
+
+TEST_F(RetentionTest, AMessageTheStoreAddsDuringThePassKeepsItsOneRow)
+{
+    const time_t now = HeaderTestNow();
+    folderFake.Add("foreign", now - 20);
+    CEmailStoreMirror mirror(*store, retention(), folderFake, &storeLock);
+    mirror.SetClock(HeaderTestClock);
+    mirror.SetThreshold(0);
+    // While the pass reads the first file, the store adds a message as it
+    // does: noted, then its file, then its row.
+    folderFake.whileReading = [&](const std::string& name) {
+        if (name != "foreign")
+            return;
+        mirror.NoteStored("added");
+        folderFake.Add("added", now - 10);
+        ASSERT_EQ(store->InsertHeader(storeId, HeaderTestRow("added")), kHeaderOk);
+    };
+    mirror.Step();
+    EXPECT_EQ(folderFake.count.load(), 2);
+    EXPECT_EQ(States(), "added=2 foreign=2 ");
+    // Once the pass is over nothing more is noted.
+    mirror.NoteStored("later");
+    folderFake.whileReading = nullptr;
+    folderFake.Add("later", now - 5);
+    mirror.SetState(kMirrorNotStarted);
+    mirror.Step();
+    EXPECT_EQ(States(), "added=2 foreign=2 later=2 ");
 }
 
 TEST_F(RetentionTest, TheThreadMirrorsWhileTheOtherThreadChangesStates)
