@@ -167,7 +167,10 @@ TEST_F(QuarnHostileClients, TricklingClientsLoseTheirSlotsAndGetStatusIsAnswered
 {
     std::string json = Run("slow", 30000);
     EXPECT_EQ(Number(json, "status"), 200) << json;
-    EXPECT_LT(Number(json, "seconds"), 1.0) << json;
+    // The request comes 2.5 s after the clients' first bytes; they would let
+    // go of their slots only after 6 s. The header time of 2 s is counted in
+    // whole seconds, so the slots come free up to 1.5 s after the request.
+    EXPECT_LT(Number(json, "seconds"), 3.0) << json;
     EXPECT_EQ(Number(json, "closed"), 16) << json;
 }
 
