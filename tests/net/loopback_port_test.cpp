@@ -1,10 +1,14 @@
 // The ports picked for programs that tests start: below the kernel's
 // ephemeral range, so that no listener bound to port 0 elsewhere can hold
-// one of them when the program comes to listen.
+// one of them when the program comes to listen, and never picked by two
+// processes at once.
 #include "net/server_socket.h"
 #include "tests/support/net/loopback_port.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <memory>
 #include <set>
@@ -32,4 +36,11 @@ TEST(LoopbackPort, PicksLieBelowTheEphemeralRangeAndAreFreeForTheProgram)
         CServerSocket program;
         EXPECT_EQ(ListenLoopback(program, 15, port), port) << "the program can listen there";
     }
+    // Another process cannot pick them while this one lives.
+    const pid_t other = fork();
+    if (other == 0)
+        _exit(ReserveLoopbackPort(picked[0]) ? 1 : 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process took the port";
 }

@@ -4,12 +4,16 @@
 
 #include "net/server_socket.h"
 
-#include <arpa/inet.h>
 #include <algorithm>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <netinet/in.h>
 #include <random>
+#include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,10 +33,13 @@ inline int ListenLoopback(CServerSocket& listener, int flags = 15, int port = 0)
 }
 
 // Ports picked for programs that tests start lie below the kernel's
-// ephemeral range: no socket bound to port 0 and no outgoing connection is
-// given a port there, so nothing but another such pick can take one before
-// the program listens. The range is [floor / 2, floor), with floor the low
-// end of the ephemeral range; 0 when that leaves no room.
+// ephemeral range, in [floor / 2, floor) with floor the range's low end: no
+// socket bound to port 0 and no outgoing connection is given a port there.
+// Picks of tests that run at once are told apart by a lock on a file per
+// port, which the picking process holds until it ends. So nothing can take
+// a picked port before its program listens there.
+
+// The low end of the ephemeral range; 0 when it cannot be read.
 inline int EphemeralPortFloor()
 {
     std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
@@ -40,9 +47,31 @@ inline int EphemeralPortFloor()
     return range >> low ? low : 0;
 }
 
+// Takes the lock of port's file for the rest of the process; false when
+// another process (or an earlier pick of this one) holds it. Where the
+// files cannot be made, every port may be taken.
+inline bool ReserveLoopbackPort(int port)
+{
+    static const std::string folder = [] {
+        std::error_code error;
+        std::filesystem::path path = std::filesystem::temp_directory_path(error) / "quarn-test-ports";
+        std::filesystem::create_directories(path, error);
+        return path.string();
+    }();
+    const int handle = open((folder + "/" + std::to_string(port)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (handle < 0)
+        return true;
+    if (flock(handle, LOCK_EX | LOCK_NB) != 0) {
+        close(handle);
+        return false;
+    }
+    // The handle stays open: the lock ends with the process.
+    return true;
+}
+
 // Listens on 127.0.0.1 at a port picked at random below the ephemeral range
-// or, when there is no room there, at one the kernel picks; returns the port
-// (0 on failure).
+// and reserved, or, when there is no room there, at one the kernel picks;
+// returns the port (0 on failure).
 inline int ListenPickedLoopback(CServerSocket& listener)
 {
     const int floor = EphemeralPortFloor();
@@ -50,10 +79,12 @@ inline int ListenPickedLoopback(CServerSocket& listener)
         return ListenLoopback(listener);
     thread_local std::mt19937 random{std::random_device{}()};
     std::uniform_int_distribution<int> pick(floor / 2, floor - 1);
-    int port = 0;
-    for (int attempt = 0; attempt < 64 && port == 0; ++attempt)
-        port = ListenLoopback(listener, 15, pick(random));
-    return port;
+    for (int attempt = 0; attempt < 256; ++attempt) {
+        const int port = pick(random);
+        if (ReserveLoopbackPort(port) && ListenLoopback(listener, 15, port) == port)
+            return port;
+    }
+    return 0;
 }
 
 // A loopback port that was free a moment ago, for a program to listen on (0
