@@ -156,22 +156,26 @@ int CEmailStore::Move(CEmail* email, CEmailStore& target, bool reinsert)
 {
     target.EnforceMaximum();
     const std::string name = email ? email->GetName() : "";
-    if (!name.empty() && target.Mirrors())
+    // The target's lock is never taken under this store's: moves both ways
+    // between two stores at once must not wait on each other.
+    const bool targetMirrors = target.Mirrors();
+    const int64_t targetId = target.GetStoreId();
+    if (!name.empty() && targetMirrors)
         target.mirror->NoteStored(name);
     const int result = files.Move(email, &target.files);
     CSingleLock guard(&lock, 1);
     if (result != kStorageOk)
         return result;
-    const bool targetMirrors = target.Mirrors();
     if (mirrorOn && !reinsert) {
         if (targetMirrors)
-            headers.SetStoreByName(name.c_str(), target.GetStoreId());
+            headers.SetStoreByName(name.c_str(), targetId);
         else
             headers.DeleteByName(name.c_str());
         return result;
     }
     if (mirrorOn)
         headers.DeleteByName(name.c_str());
+    guard.Unlock();
     if (targetMirrors)
         target.MirrorHeader(email);
     return result;
