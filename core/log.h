@@ -10,6 +10,7 @@
 #include "foundation/clock_source.h"
 #include "foundation/std_file.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <ctime>
@@ -148,8 +149,9 @@ private:
     int64_t sizeCount = 0;
     int32_t maxSizeKB = 1024;
     int32_t history = 3;
-    uint32_t typeMask = 0xFFFF;
-    int32_t level = kLogFull;
+    // Read by every thread that logs, set by the configuration.
+    std::atomic<uint32_t> typeMask{0xFFFF};
+    std::atomic<int32_t> level{kLogFull};
     int32_t flushSizeKB = 0;
     int32_t flushPeriod = 0;
     time_t lastFlush = 0;
