@@ -1,5 +1,6 @@
 // A log that keeps the lines that pass its filter instead of writing a file,
-// for tests that check what a component logged.
+// for tests that check what a component logged. Writes and Has may come from
+// different threads; lines is read directly only once the writers are done.
 #pragma once
 
 #include "core/log.h"
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,8 +23,10 @@ public:
 
     void Write(int type, int level, const char* text) override
     {
-        if (Passes(type, level))
-            lines.emplace_back(text ? text : "");
+        if (!Passes(type, level))
+            return;
+        std::lock_guard<std::mutex> guard(linesMutex);
+        lines.emplace_back(text ? text : "");
     }
     void PrintfV(int type, int level, const char* format, va_list args) override
     {
@@ -32,6 +36,10 @@ public:
     }
     bool Has(const std::string& line) const
     {
+        std::lock_guard<std::mutex> guard(linesMutex);
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
+
+private:
+    mutable std::mutex linesMutex;
 };
