@@ -499,25 +499,27 @@ int32_t CBinStore::GetFileInfoShort(const char* id, std::string& contentPath, st
     return result;
 }
 
-int32_t CBinStore::RemoveFile(const char* id, const char* folder, bool final)
+int32_t CBinStore::RemoveFile(const char* id, const char* folder, bool final, int64_t addedBefore)
 {
     CSingleLock lock(GetLock(), 1);
     CBinStoreEntry entry;
     int32_t result = Lookup(id, entry, true);
     if (result != kStorageOk)
         return result;
-    if (folder && *folder) {
+    size_t index = static_cast<size_t>(entry.current);
+    if (addedBefore != 0 && entry.instances[index].add >= addedBefore)
+        return kBinNoInstance;
+    if (final && index + 1 == entry.instances.size())
+        entry.instances.pop_back();
+    else
+        entry.instances[index].flg |= kBinInstanceRemoved;
+    if (folder && *folder && entry.LiveInstances() == 0) {
         std::string target = std::string(folder) + "/" + AfterLastSeparator(entry.contentPath.c_str());
         if (!MoveFileAcross(entry.contentPath, target))
             return kBinFileFailed;
         NoteWritten(target);
         AddOnce(pendingFolders, entry.contentFolder);
     }
-    size_t index = static_cast<size_t>(entry.current);
-    if (final && index + 1 == entry.instances.size())
-        entry.instances.pop_back();
-    else
-        entry.instances[index].flg |= kBinInstanceRemoved;
     if (final && entry.LiveInstances() == 0) {
         bool contentGone = unlink(entry.contentPath.c_str()) == 0 || errno == ENOENT;
         bool metaGone = unlink(entry.metaPath.c_str()) == 0;
@@ -569,6 +571,36 @@ int32_t CBinStore::ForEachEntry(const std::function<void(CBinStoreEntry&)>& call
         return true;
     });
     return kStorageOk;
+}
+
+int32_t CBinStore::ForEachEntryWhile(const std::function<bool(CBinStoreEntry&)>& callback)
+{
+    WalkMeta("", callback);
+    return kStorageOk;
+}
+
+int64_t CBinStore::Files() const
+{
+    CSingleLock lock(GetLock(), 1);
+    return files;
+}
+
+int64_t CBinStore::Live() const
+{
+    CSingleLock lock(GetLock(), 1);
+    return live;
+}
+
+int64_t CBinStore::SizeKB() const
+{
+    CSingleLock lock(GetLock(), 1);
+    return sizeKB;
+}
+
+int64_t CBinStore::StartTime() const
+{
+    CSingleLock lock(GetLock(), 1);
+    return startTime;
 }
 
 int32_t CBinStore::Search(CBinStoreQuery& query)

@@ -85,21 +85,28 @@ public:
     int32_t GetFileInfo(const char* id, FileInfo& out);
     int32_t GetFileInfoShort(const char* id, std::string& contentPath, std::string& contentType,
                              std::string& name);
-    // Removes an instance; with folder, the content file is moved there
-    // first. final takes the instance out for good (the last one of the list
-    // is dropped; one before others is marked removed so that later ids keep
-    // their place), otherwise it is marked removed. When no live instance
-    // remains: final deletes the content and ".meta" files, otherwise the
-    // content is marked as having none.
-    int32_t RemoveFile(const char* id, const char* folder, bool final);
+    // Removes an instance. final takes the instance out for good (the last
+    // one of the list is dropped; one before others is marked removed so that
+    // later ids keep their place), otherwise it is marked removed. When no
+    // live instance remains: with folder, the content file is moved there
+    // first (while other instances live it stays where they find it); final
+    // then deletes the content and ".meta" files, otherwise the content is
+    // marked as having none. A non-zero addedBefore leaves an instance added
+    // at or after that time (seconds since 1970) alone and answers
+    // kBinNoInstance: an id read some time ago may have been taken again.
+    int32_t RemoveFile(const char* id, const char* folder, bool final, int64_t addedBefore = 0);
     // Fills query.results: kStorageOk, or kBinNoInstance for a query without
     // criteria.
     int32_t Search(CBinStoreQuery& query);
     // The id of instance index of an entry (as ForEachEntry and Search give
     // them); empty without a usable secret.
     std::string InstanceId(const CBinStoreEntry& entry, int32_t index) const;
-    // Calls back once per readable ".meta" file with its entry.
+    // Calls back once per readable ".meta" file with its entry. The entry is
+    // read under the lock and handed over without it: adds and removals on
+    // other threads go on meanwhile.
     int32_t ForEachEntry(const std::function<void(CBinStoreEntry&)>& callback);
+    // The same until callback answers false.
+    int32_t ForEachEntryWhile(const std::function<bool(CBinStoreEntry&)>& callback);
     // Starts the totals anew; with a non-empty text nothing is deleted and the
     // answer is kBinNotCleared, otherwise every content goes (kBinFileFailed
     // when that failed).
@@ -111,10 +118,11 @@ public:
     int32_t LoadTotals();
     int32_t SaveTotals();
 
-    int64_t Files() const { return files; }
-    int64_t Live() const { return live; }
-    int64_t SizeKB() const { return sizeKB; }
-    int64_t StartTime() const { return startTime; }
+    // The totals, read under the lock.
+    int64_t Files() const;
+    int64_t Live() const;
+    int64_t SizeKB() const;
+    int64_t StartTime() const;
     const std::string& Root() const { return root; }
 
 private:

@@ -84,7 +84,18 @@ CAttachments::CAttachments() : COstrelClient("Attachments", "attach")
     runOnSubmitted = 1;
 }
 
-CAttachments::~CAttachments() = default;
+CAttachments::~CAttachments()
+{
+    // The pass uses the store and this process's log and counters.
+    expiry.reset();
+}
+
+void CAttachments::Stop()
+{
+    if (expiry)
+        expiry->Stop();
+    COstrelClient::Stop();
+}
 
 void CAttachments::SetWebInterface(const char* serverURL)
 {
@@ -162,6 +173,8 @@ int CAttachments::Configure(CConfig* config, CXMLElement* root, int flag)
         if (store->Open(FolderPath(storePath.data).c_str(), FolderPath(kTempFolder).c_str()) != kStorageOk) {
             Log(kLogError, kLogCritical, "Could not open attachment store '%s'", storePath.data);
             store.reset();
+        } else {
+            expiry = std::make_unique<CAttachExpiry>(*store, *this);
         }
     }
 
@@ -281,63 +294,28 @@ int CAttachments::IdleWork(int idlePasses)
 {
     const int busy = COstrelClient::IdleWork(idlePasses);
     const int64_t now = static_cast<int64_t>(time(nullptr));
-    if (now >= nextExpiry) {
+    if (expiry && now >= nextExpiry) {
         nextExpiry = now + kExpiryInterval;
-        Expire(now);
+        expiry->Start(ExpirySettings(), now);
     }
     return busy;
 }
 
+AttachExpirySettings CAttachments::ExpirySettings() const
+{
+    AttachExpirySettings settings;
+    settings.action = expireAction;
+    settings.expirySeconds = expirySeconds;
+    settings.moveTo = FolderPath(Text(expireTo.data));
+    settings.alertSizeGB = alertSizeGB;
+    settings.alertCount = alertCount;
+    settings.expired = expired;
+    return settings;
+}
+
 int32_t CAttachments::Expire(int64_t now)
 {
-    if (!store)
-        return 0;
-    int32_t count = 0;
-    if (expireAction != kAttachExpireNone && expirySeconds > 0) {
-        const int64_t cutoff = now - expirySeconds;
-        // The ids to remove, and whether each is the last live instance of
-        // its content; taken first, as removing rewrites the ".meta" files.
-        std::vector<std::pair<std::string, bool>> due;
-        store->ForEachEntry([&](CBinStoreEntry& entry) {
-            std::vector<int32_t> old;
-            int32_t live = 0;
-            for (size_t i = 0; i < entry.instances.size(); ++i) {
-                const CBinStoreInstance& instance = entry.instances[i];
-                if (instance.flg & kBinInstanceRemoved)
-                    continue;
-                ++live;
-                if (instance.add < cutoff)
-                    old.push_back(static_cast<int32_t>(i));
-            }
-            for (size_t k = 0; k < old.size(); ++k)
-                due.emplace_back(store->InstanceId(entry, old[k]),
-                                 k + 1 == old.size() && static_cast<int32_t>(old.size()) == live);
-        });
-        std::string folder;
-        if (expireAction == kAttachExpireMove) {
-            folder = FolderPath(Text(expireTo.data));
-            MakeFolder(folder);
-        }
-        for (const auto& [id, last] : due) {
-            const char* into = last && !folder.empty() ? folder.c_str() : nullptr;
-            const int32_t removed = store->RemoveFile(id.c_str(), into, true);
-            if (removed == kStorageOk)
-                ++count;
-            else
-                Log(kLogWarning, kLogCritical, "Could not expire stored attachment (Error:%ld)",
-                    static_cast<long>(-removed));
-        }
-        Add(expired, count);
-        if (count > 0)
-            Log(kLogMessage, kLogGeneral, "Expired %ld stored attachments", static_cast<long>(count));
-    }
-    const int64_t sizeGB = store->SizeKB() / (1024 * 1024);
-    const bool over = (alertCount > 0 && store->Live() >= alertCount) || (alertSizeGB > 0 && sizeGB >= alertSizeGB);
-    if (over && !alerted)
-        Log(kLogWarning, kLogCritical, "Attachment store holds %ld files (%ld GB), reaching its alert level",
-            static_cast<long>(store->Live()), static_cast<long>(sizeGB));
-    alerted = over;
-    return count;
+    return expiry ? expiry->Run(ExpirySettings(), now) : 0;
 }
 
 CEmail* CAttachments::ProcessEmail(CEmailStore* workStore, CEmail* email)

@@ -8,12 +8,14 @@
 //
 // Its administration verbs list (through the archive store's index), fetch,
 // delete and count stored attachments; its download page shows one stored
-// entry. Runs on the main loop thread; the store takes its own lock.
+// entry. Runs on the main loop thread; the store takes its own lock. The
+// hourly expiry pass over the store runs on a thread of its own.
 #pragma once
 
 #include "mailcore/app/multiplexer_owner.h"
 #include "mailcore/archiveclient/ostrel_client.h"
 #include "mailcore/attachments/attach_criteria.h"
+#include "mailcore/attachments/attach_expiry.h"
 #include "mailcore/attachments/attach_links.h"
 
 #include <cstdint>
@@ -31,12 +33,6 @@ class CStatistic;
 enum AttachAction : int32_t {
     kAttachStoreOnly = 0,
     kAttachStoreAndDetach = 1,
-};
-
-enum AttachExpireAction : int32_t {
-    kAttachExpireNone = 0,
-    kAttachExpireDelete = 1,
-    kAttachExpireMove = 2,
 };
 
 enum AttachLinkType : int32_t {
@@ -104,16 +100,23 @@ public:
     // "xml" index again, one file per content in the index folder; the
     // number of records queued. files (when given) receives the files.
     int32_t Reindex(std::vector<std::string>* files = nullptr);
-    // The base's work, then, at most every kExpiryInterval seconds, Expire.
+    // The base's work, then, at most every kExpiryInterval seconds, starts
+    // the expiry pass on its own thread (unless the last one still runs);
+    // returns without waiting for it.
     int IdleWork(int idlePasses) override;
     // Removes, as expireAction says, every live instance added more than
     // expirySeconds before now: Delete takes the instance out for good (the
     // content goes with its last live instance); Move does the same but first
     // moves the content file into expireTo when its last live instance
     // expires. Counts them in "AttachExpired", then logs a critical warning
-    // when the store reaches alertCount live files or alertSizeGB. The
+    // when the store reaches alertCount live files or alertSizeGB. Runs on
+    // the calling thread, after a pass on the expiry thread has ended. The
     // number of instances expired.
     int32_t Expire(int64_t now);
+    // True while an expiry pass that IdleWork started runs.
+    bool ExpiryRunning() const { return expiry && expiry->Running(); }
+    // Stops a running expiry pass and waits for it, then the base's Stop.
+    void Stop() override;
 
     // The store (null before the first configuration) and the download page
     // (null until detaching was first enabled).
@@ -129,12 +132,16 @@ private:
     // the file.
     void QueueIndexText(CEmail& email, const std::string& text);
     std::string FolderPath(const char* relative) const;
+    // The expiry settings as they are now, for one pass.
+    AttachExpirySettings ExpirySettings() const;
     void ReadSettings(CConfig* config, CXMLElement* root);
     int32_t AttachQueryList(CHTTPRequest* request, CAdminReply* reply);
     int32_t AttachGetFile(CHTTPRequest* request, CAdminReply* reply);
     int32_t AttachDelete(CHTTPRequest* request);
 
     std::unique_ptr<CBinStore> store;
+    // Passes over store: made with it, and gone before it.
+    std::unique_ptr<CAttachExpiry> expiry;
     std::unique_ptr<CAttachDownloadPage> downloadPage;
     bool hasWebInterface = false;
     CStr webServerURL;
@@ -146,5 +153,4 @@ private:
     CStatistic* detachedKB = nullptr;
     CStatistic* expired = nullptr;
     int64_t nextExpiry = 0;
-    bool alerted = false;   // the alert level was reached at the last pass
 };

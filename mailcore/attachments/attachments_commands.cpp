@@ -35,6 +35,9 @@ int32_t CAttachments::Command(const char* verb, int flags, CHTTPRequest* request
     if (strcasecmp(verb, "ATTACHGETFILE") == 0)
         return AttachGetFile(request, reply);
     if (strcasecmp(verb, "ATTACHEMPTY") == 0) {
+        // A running expiry pass would only find its list gone.
+        if (expiry)
+            expiry->Stop();
         if (store)
             store->Clear(nullptr);
         return kAdminSuccess;

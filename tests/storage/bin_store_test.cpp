@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -254,6 +255,43 @@ TEST_F(BinStoreTest, RemovalMarksThenDeletesAndKeepsLaterIdsInPlace)
     }
     EXPECT_EQ(movedFiles, 1);
     EXPECT_EQ(store.RemoveFile(moved.c_str(), folder.Path("missing").c_str(), true), kBinMissing);
+}
+
+// A removal decided on an earlier reading of the store (an expiry pass
+// while messages are stored) must not take what was added since: the
+// content stays in place while another instance lives, and an instance
+// younger than addedBefore (its id taken again) is left alone.
+TEST_F(BinStoreTest, RemovalKeepsWhatAYoungerOrAnotherLiveInstanceNeeds)
+{
+    std::filesystem::create_directories(folder.Path("out"));
+    std::string old, young;
+    ASSERT_EQ(Add("a.txt", "shared bytes", &old), kStorageOk);
+    ASSERT_EQ(Add("b.txt", "shared bytes", &young), kBinExisting);
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+
+    ASSERT_EQ(store.RemoveFile(old.c_str(), folder.Path("out").c_str(), true), kStorageOk);
+    EXPECT_TRUE(std::filesystem::is_empty(folder.Path("out"))) << "a live instance still needs the content";
+    EXPECT_EQ(ContentOf(young), "shared bytes");
+
+    // The young instance was added at or before now, not before an hour ago.
+    EXPECT_EQ(store.RemoveFile(young.c_str(), folder.Path("out").c_str(), true, now - 3600), kBinNoInstance);
+    EXPECT_EQ(ContentOf(young), "shared bytes");
+    ASSERT_EQ(store.RemoveFile(young.c_str(), folder.Path("out").c_str(), true, now + 3600), kStorageOk);
+    CBinStore::FileInfo info;
+    EXPECT_EQ(store.GetFileInfo(young.c_str(), info), kBinMissing);
+    int moved = 0;
+    for (const auto& file : std::filesystem::directory_iterator(folder.Path("out"))) {
+        EXPECT_EQ(TempFolder::ReadPath(file.path().string()), "shared bytes");
+        ++moved;
+    }
+    EXPECT_EQ(moved, 1) << "the last live instance takes the content along";
+
+    // A walk ends when its callback says so.
+    for (const char* bytes : {"one", "two", "three"})
+        ASSERT_EQ(Add("w.txt", bytes, nullptr), kStorageOk);
+    int visited = 0;
+    store.ForEachEntryWhile([&](CBinStoreEntry&) { return ++visited < 2; });
+    EXPECT_EQ(visited, 2);
 }
 
 TEST_F(BinStoreTest, InstanceTextsAndNamesReadBackVerbatim)

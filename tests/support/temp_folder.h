@@ -21,6 +21,13 @@ public:
             path_ = pattern + "/";
         EXPECT_FALSE(path_.empty()) << "mkdtemp failed";
     }
+    // The memory file system where there is one, else the temporary folder.
+    static std::filesystem::path MemoryBase()
+    {
+        std::error_code error;
+        return std::filesystem::is_directory("/dev/shm", error) ? std::filesystem::path("/dev/shm")
+                                                               : std::filesystem::temp_directory_path();
+    }
     ~TempFolder()
     {
         std::error_code error;
