@@ -509,10 +509,14 @@ int32_t CBinStore::RemoveFile(const char* id, const char* folder, bool final, in
     size_t index = static_cast<size_t>(entry.current);
     if (addedBefore != 0 && entry.instances[index].add >= addedBefore)
         return kBinNoInstance;
-    if (final && index + 1 == entry.instances.size())
+    const bool wasLive = !(entry.instances[index].flg & kBinInstanceRemoved);
+    int64_t dropped = 0;  // instances that leave the ".meta" file
+    if (final && index + 1 == entry.instances.size()) {
         entry.instances.pop_back();
-    else
+        dropped = 1;
+    } else {
         entry.instances[index].flg |= kBinInstanceRemoved;
+    }
     if (folder && *folder && entry.LiveInstances() == 0) {
         std::string target = std::string(folder) + "/" + AfterLastSeparator(entry.contentPath.c_str());
         if (!MoveFileAcross(entry.contentPath, target))
@@ -524,6 +528,8 @@ int32_t CBinStore::RemoveFile(const char* id, const char* folder, bool final, in
         bool contentGone = unlink(entry.contentPath.c_str()) == 0 || errno == ENOENT;
         bool metaGone = unlink(entry.metaPath.c_str()) == 0;
         AddOnce(pendingFolders, entry.contentFolder);
+        if (metaGone)
+            CountRemoval(entry, wasLive, dropped + static_cast<int64_t>(entry.instances.size()));
         return Settle(contentGone && metaGone ? kStorageOk : kBinFileFailed);
     }
     if (entry.LiveInstances() == 0)
@@ -531,7 +537,18 @@ int32_t CBinStore::RemoveFile(const char* id, const char* folder, bool final, in
     if (entry.WriteMeta(-1) != kStorageOk)
         return kBinFileFailed;
     NoteWritten(entry.metaPath);
+    CountRemoval(entry, wasLive, dropped);
     return Settle(kStorageOk);
+}
+
+void CBinStore::CountRemoval(const CBinStoreEntry& entry, bool wasLive, int64_t dropped)
+{
+    // Totals started anew (Clear with a text) may count less than the files hold.
+    if (wasLive)
+        live = std::max<int64_t>(0, live - 1);
+    files = std::max<int64_t>(0, files - dropped);
+    sizeKB = std::max<int64_t>(0, sizeKB - dropped * static_cast<int64_t>(entry.size / 1024));
+    SaveTotals();
 }
 
 void CBinStore::WalkMeta(const std::string& filePattern, const std::function<bool(CBinStoreEntry&)>& visit)

@@ -94,6 +94,7 @@ public:
     // marked as having none. A non-zero addedBefore leaves an instance added
     // at or after that time (seconds since 1970) alone and answers
     // kBinNoInstance: an id read some time ago may have been taken again.
+    // The totals lose what the ".meta" file lost.
     int32_t RemoveFile(const char* id, const char* folder, bool final, int64_t addedBefore = 0);
     // Fills query.results: kStorageOk, or kBinNoInstance for a query without
     // criteria.
@@ -161,6 +162,11 @@ private:
     int32_t SyncPending();
     // Counts the totals from the ".meta" files.
     void RebuildTotals();
+    // Takes a removal out of the totals, as RebuildTotals would count it:
+    // one live instance less when the removed one was live, and dropped
+    // instances (of the entry's size each) gone from its ".meta" file.
+    // Under the lock.
+    void CountRemoval(const CBinStoreEntry& entry, bool wasLive, int64_t dropped);
     // Reads each ".meta" file below the root whose path matches filePattern
     // (empty: all) under the lock and hands its entry to visit until that
     // answers false.

@@ -458,7 +458,7 @@ TEST_F(AttachProcessTest, ReindexPostsTheRecordOfEveryLiveInstance)
 // Stored instances past StoreExpiry go as StoreExpireAction says: a shared
 // content stays while a younger instance needs it; Move puts the contents
 // of the last expired instances into StoreExpireTo. The alert level is
-// logged once it is reached.
+// logged when the store still holds that many live files after the pass.
 TEST_F(AttachProcessTest, ExpiryDeletesOrMovesInstancesPastTheirAge)
 {
     struct Case {
@@ -497,6 +497,9 @@ TEST_F(AttachProcessTest, ExpiryDeletesOrMovesInstancesPastTheirAge)
                 moved += file.is_regular_file();
         }
         EXPECT_EQ(moved, c.moved);
-        EXPECT_TRUE(process->Lines().Has("Attachment store holds 3 files (0 GB), reaching its alert level"));
+        // The level is checked after the removals: only a store that still
+        // holds three live files has reached it.
+        EXPECT_EQ(process->Lines().Has("Attachment store holds 3 files (0 GB), reaching its alert level"),
+                  c.liveLeft >= 3);
     }
 }

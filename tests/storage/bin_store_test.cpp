@@ -496,6 +496,41 @@ TEST_F(BinStoreTest, LostTotalsAreCountedAgainFromTheMetaFiles)
     }
 }
 
+// Removals of every kind leave the totals as a recount of the ".meta"
+// files finds them.
+TEST_F(BinStoreTest, RemovalsKeepTheTotalsAsARecountFindsThem)
+{
+    std::string a[3], b;
+    for (std::string& id : a)
+        ASSERT_GE(Add("a.txt", std::string(3000, 'a'), &id, false, "text/plain"), 0);
+    ASSERT_EQ(Add("b.txt", std::string(5000, 'b'), &b, false, "text/plain"), kStorageOk);
+    struct Step {
+        const char* what;
+        std::string id;
+        bool final;
+        int64_t files, live, sizeKB;
+    } steps[] = {
+        {"first of three, final: marked", a[0], true, 4, 3, 10},
+        {"last of three, not final: marked", a[2], false, 4, 2, 10},
+        {"the marked last one, final: dropped", a[2], true, 3, 2, 8},
+        {"the last live one, final: the entry goes", a[1], true, 1, 1, 4},
+        {"the only one, not final: the content stays", b, false, 1, 0, 4},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_EQ(store.RemoveFile(step.id.c_str(), nullptr, step.final), kStorageOk);
+        EXPECT_EQ(store.Files(), step.files);
+        EXPECT_EQ(store.Live(), step.live);
+        EXPECT_EQ(store.SizeKB(), step.sizeKB);
+        std::filesystem::remove(folder.Path("binfile/binstore.dat"));
+        CBinStore recounted;
+        ASSERT_EQ(recounted.Open(folder.Path("binfile").c_str(), folder.Path("work").c_str()), kStorageOk);
+        EXPECT_EQ(recounted.Files(), step.files);
+        EXPECT_EQ(recounted.Live(), step.live);
+        EXPECT_EQ(recounted.SizeKB(), step.sizeKB);
+    }
+}
+
 TEST(BinStoreSecret, MadeOnceFromRandomBytesAndStored)
 {
     TempFolder folder;
