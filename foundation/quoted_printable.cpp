@@ -74,6 +74,10 @@ int32_t QPDecode(int32_t length, char* buffer, int exactCase)
                 continue;
             }
         }
+        if (i + 1 < length && buffer[i + 1] == '\n') {  // a soft break of a text with LF line ends
+            i += 2;
+            continue;
+        }
         i++;  // the '=' goes, what follows it stays
     }
     buffer[w] = 0;
@@ -135,6 +139,11 @@ int CQPCodec::Decode(int32_t length, const char* data, CBinStr& out)
             continue;
         }
         flush(i);
+        if (i + 1 < length && data[i + 1] == '\n') {  // a soft break of a text with LF line ends
+            i += 2;
+            runStart = i;
+            continue;
+        }
         if (i + 2 >= length) {
             // Fewer than two bytes after the '=': kept as it is.
             valid = 0;

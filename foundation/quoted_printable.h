@@ -8,8 +8,9 @@ class CBinStr;
 
 // Decodes length bytes in place and writes a NUL after the result, so the
 // buffer must hold length + 1 bytes. "=XX" becomes a byte (lower-case digits
-// only when exactCase is 0), "=" CR LF is dropped, any other '=' is dropped
-// and the bytes after it stay. Returns the new length.
+// only when exactCase is 0), the soft breaks "=" CR LF and "=" LF are
+// dropped, any other '=' is dropped and the bytes after it stay. Returns the
+// new length.
 int32_t QPDecode(int32_t length, char* buffer, int exactCase);
 
 class CQPCodec {
@@ -22,8 +23,9 @@ public:
     // of the last output line.
     int32_t Encode(int32_t length, const char* data, CBinStr& out);
 
-    // Appends the decoding to out. Invalid '=' sequences are kept as they
-    // are; returns 1 when there were none, else 0.
+    // Appends the decoding to out; "=" CR LF and "=" LF are soft breaks.
+    // Invalid '=' sequences are kept as they are; returns 1 when there were
+    // none, else 0.
     int Decode(int32_t length, const char* data, CBinStr& out);
 
     // The process-wide instance.

@@ -5,12 +5,15 @@
 #include "foundation/ascii_case.h"
 #include "foundation/file_info.h"
 #include "foundation/file_stream.h"
+#include "foundation/mem_stream.h"
 #include "foundation/text_buffer.h"
 #include "foundation/time_clock.h"
 
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -40,12 +43,51 @@ void TrimIdText(std::string& text)
     text = text.substr(first, text.find_last_not_of(kTrimmed) - first + 1);
 }
 
+// Files on this system end their lines with LF alone, where mail on the wire
+// has CR LF: a message whose lines end so gets CR LF before each bare LF,
+// as a mail server gives it on receipt, in a stream of its own. A message
+// already in CR LF form keeps its stream (and nothing changes when it is
+// imported again).
+void UseCRLFLines(std::unique_ptr<CStream>& stream)
+{
+    if (!stream)
+        return;
+    const int32_t start = stream->Tell();
+    CStr raw;
+    if (stream->ReadRest(&raw) != kStreamOk || raw.length <= 0) {
+        stream->Seek(start);
+        return;
+    }
+    const std::string_view text(raw.data, static_cast<size_t>(raw.length));
+    size_t bare = 0;
+    for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
+        bare += at == 0 || text[at - 1] != '\r';
+    if (bare == 0 || text.size() + bare > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+        stream->Seek(start);
+        return;
+    }
+    auto converted = std::make_unique<CMemStream>();
+    CStr& out = converted->buffer;
+    out.GrowFor(static_cast<int32_t>(text.size() + bare));
+    size_t from = 0;
+    for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
+        if (at > 0 && text[at - 1] == '\r')
+            continue;
+        out.AppendRaw(static_cast<int32_t>(at - from), text.data() + from);
+        out.AppendRaw(2, "\r\n");
+        from = at + 1;
+    }
+    out.AppendRaw(static_cast<int32_t>(text.size() - from), text.data() + from);
+    stream = std::move(converted);
+}
+
 }  // namespace
 
 int CEmail::ImportRaw(int64_t modifiedTime, int64_t size, std::unique_ptr<CStream>& stream)
 {
     const std::string stamp = Hex(modifiedTime % 65535) + Hex(size % 65535);
     contentWrite = 1;
+    UseCRLFLines(stream);
     AttachSource(stream, -1);
     ParseHeaderBlock();
 

@@ -66,7 +66,8 @@ TEST(QuotedPrintable, InPlaceDecoder)
     EXPECT_EQ(InPlace("a=ZZ", 0), "aZZ");    // python: "a=ZZ"
     EXPECT_EQ(InPlace("a=G1", 0), "aG1");    // python: "a=G1"
     EXPECT_EQ(InPlace("x==3D", 0), "x=");    // python: "x=="
-    EXPECT_EQ(InPlace("a=\nb", 0), "a\nb");  // python takes "=" LF as a soft break too
+    EXPECT_EQ(InPlace("a=\nb", 0), "ab");    // "=" LF is a soft break, as python takes it
+    EXPECT_EQ(InPlace("a=\r\nb=\nc=", 0), "abc");
     EXPECT_EQ(InPlace("a=4", 0), "a4");
     EXPECT_EQ(InPlace("a=", 0), "a");
     EXPECT_EQ(InPlace("", 0), "");
@@ -81,13 +82,14 @@ TEST(QuotedPrintable, CodecDecoderReportsInvalidEscapes)
     EXPECT_EQ(valid, 1);
     EXPECT_EQ(CodecDecode("a=G1b", &valid), "a=G1b");
     EXPECT_EQ(valid, 0);
-    // Differences from python's quopri, deliberate: a '=' too near the end,
-    // and "=" LF, are kept and reported instead of dropped.
+    // "=" LF is a soft break, as python takes it.
+    EXPECT_EQ(CodecDecode("a=\nb=\nc", &valid), "abc");
+    EXPECT_EQ(valid, 1);
+    // Differences from python's quopri, deliberate: a '=' too near the end is
+    // kept and reported instead of dropped.
     EXPECT_EQ(CodecDecode("a=", &valid), "a=");
     EXPECT_EQ(valid, 0);
     EXPECT_EQ(CodecDecode("a=\r", &valid), "a=\r");
-    EXPECT_EQ(valid, 0);
-    EXPECT_EQ(CodecDecode("a=\nb", &valid), "a=\nb");
     EXPECT_EQ(valid, 0);
     EXPECT_EQ(CodecDecode("x==3D", &valid), "x==3D");  // python: "x=3D"
     EXPECT_EQ(valid, 0);

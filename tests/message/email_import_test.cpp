@@ -111,4 +111,30 @@ TEST(EmailImportTest, ImportedMessageStoresWholeAndReloads)
     EXPECT_EQ(loaded->GetRecipientCount(), 1);
 }
 
+// A message from a file with LF line ends is stored as a mail server stores
+// what it receives: every bare LF becomes CR LF, once; CR LF stays.
+TEST(EmailImportTest, BareLineFeedsBecomeCRLFOnce)
+{
+    const struct {
+        std::string raw;
+        std::string stored;
+    } cases[] = {
+        {"Subject: lf\n\tfolded\n\nline1\nline2\n", "Subject: lf\r\n\tfolded\r\n\r\nline1\r\nline2\r\n"},
+        {"Subject: mixed\r\n\nline1\r\nline2\n\n", "Subject: mixed\r\n\r\nline1\r\nline2\r\n\r\n"},
+        {"Subject: crlf\r\n\r\nbody\r\n", "Subject: crlf\r\n\r\nbody\r\n"},
+        {"Subject: no break at the end\n\nbody", "Subject: no break at the end\r\n\r\nbody"},
+    };
+    for (const auto& c : cases) {
+        auto email = Imported(c.raw);
+        CMemStream file;
+        ASSERT_EQ(email->WriteTo(&file, -1), 1);
+        const std::string bytes(file.buffer.data, file.buffer.length);
+        EXPECT_EQ(bytes.substr(26, c.stored.size()), c.stored) << c.raw;
+        auto again = Imported(c.stored);
+        CMemStream second;
+        ASSERT_EQ(again->WriteTo(&second, -1), 1);
+        EXPECT_EQ(std::string(second.buffer.data, second.buffer.length).substr(26, c.stored.size()), c.stored);
+    }
+}
+
 }  // namespace

@@ -143,8 +143,6 @@ TEST(MimeStructurePython, DeliberateDifferences)
         {"parameter continuations and charsets (filename*=) are not read",
          "Content-Type: text/plain\r\nContent-Disposition: attachment; filename*=utf-8''caf%C3%A9.txt\r\n\r\nx\r\n",
          "filename", "caf\xC3\xA9.txt", "attachment.txt"},
-        {"a quoted-printable soft break needs CR LF", "Content-Transfer-Encoding: quoted-printable\n\nab=\ncd\n",
-         "body", "abcd\n", "ab\ncd\n"},
     };
     TempFolder folder;
     int index = 0;

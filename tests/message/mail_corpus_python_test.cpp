@@ -1,0 +1,226 @@
+// Messages as they lie on disk, each in LF and CR LF form, imported from
+// their files and read beside python3's email package: the subject, the
+// From name and address, the To and Cc addresses and every leaf part's type
+// and decoded content must agree with python, and both forms must read
+// alike. tests/message/mail_corpus.py reads them with python and compares;
+// it prints the figures. A table of cases written by hand, then a generated
+// corpus (QUARN_MAIL_CORPUS=N runs it over N messages).
+#include "foundation/file_stream.h"
+#include "message/email.h"
+#include "tests/support/message/hex_listing.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr int kCorpusSize = 300;
+constexpr char kCorpusPython[] = "/usr/bin/python3";
+constexpr char kCorpusScript[] = QUARN_SOURCE_DIR "/tests/message/mail_corpus.py";
+
+std::string Hex(std::string_view bytes)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char c : bytes) {
+        out += kDigits[c >> 4];
+        out += kDigits[c & 15];
+    }
+    return out;
+}
+
+class CorpusListing {
+public:
+    CorpusListing(std::ofstream& out, int index, const char* form) : out(out), index(index), form(form) {}
+
+    // A null value is written as "-".
+    void Write(const std::string& key, const char* value) { Write(key, value, value ? std::strlen(value) : 0); }
+    void Write(const std::string& key, const std::string& value) { Write(key, value.c_str(), value.size()); }
+    void Write(const std::string& key, const char* value, size_t length)
+    {
+        char number[16];
+        std::snprintf(number, sizeof number, "%04d", index);
+        out << number << '\t' << form << '\t' << key << '\t' << (value ? Hex(std::string_view(value, length)) : "-") << '\n';
+    }
+
+private:
+    std::ofstream& out;
+    int index;
+    const char* form;
+};
+
+std::string PartPath(CMimePart* part)
+{
+    std::string path;
+    for (; part->parent; part = part->parent)
+        path = std::to_string(part->parent->IndexOf(part)) + (path.empty() ? "" : "." + path);
+    return path.empty() ? "top" : path;
+}
+
+void WriteLeaves(CMimePart& part, CorpusListing& listing)
+{
+    if (part.HasParts(0)) {
+        for (CMimePart* child = part.GetFirstPart(0); child; child = part.GetNextPart(child, 0))
+            WriteLeaves(*child, listing);
+        return;
+    }
+    const std::string path = PartPath(&part);
+    CStr media;
+    listing.Write("type " + path, part.GetMediaType(media) ? media.data : "text/plain");
+    std::string body;
+    part.ReadDecodedPieces(65536, [&](const CStr& piece) {
+        body.append(piece.data ? piece.data : "", static_cast<size_t>(piece.length));
+        return true;
+    });
+    listing.Write("body " + path, body.c_str(), body.size());
+    listing.Write("b64 " + path, part.IsBase64() ? "1" : "0");
+}
+
+std::string AddressTexts(CEmail& email, bool cc)
+{
+    std::string out;
+    const int32_t count = cc ? email.GetCcCount() : email.GetToCount();
+    for (int32_t i = 0; i < count; ++i) {
+        CEmailAddress* address = cc ? email.GetCc(i) : email.GetTo(i);
+        if (address && address->GetAddress())
+            out += (out.empty() ? "" : " ") + std::string(address->GetAddress());
+    }
+    return out;
+}
+
+// The message in path imported as a file, its reading written to listing.
+void ReadImported(const std::string& path, CorpusListing& listing)
+{
+    auto file = std::make_unique<CFileStream>();
+    ASSERT_EQ(file->Open(path.c_str(), kOpenRead), 0) << path;
+    std::unique_ptr<CStream> stream = std::move(file);
+    CEmail email;
+    ASSERT_EQ(email.AttachFile(stream), 1) << path;
+    listing.Write("subject", email.GetSubject() ? email.GetSubjectText("UTF-8") : nullptr);
+    if (CEmailAddress* from = email.GetFrom()) {
+        const char* name = from->GetRawDisplayName();
+        const char* address = from->GetAddress();
+        listing.Write("from", std::string(name ? name : "") + "|" + (address ? address : ""));
+    } else {
+        listing.Write("from", nullptr);
+    }
+    listing.Write("to", AddressTexts(email, false));
+    listing.Write("cc", AddressTexts(email, true));
+    WriteLeaves(email, listing);
+}
+
+struct CorpusFigures {
+    int total = 0;
+    int sameForms = 0;
+    int agreeLF = 0;
+    int agreeCRLF = 0;
+    std::string report;
+};
+
+// Reads messages 0 to count - 1 of folder (NNNN.lf.eml, NNNN.crlf.eml, and
+// python's reading in python.txt) and compares.
+CorpusFigures CompareCorpus(const TempFolder& folder, int count)
+{
+    CorpusFigures figures;
+    {
+        std::ofstream out(folder.Path("ours.txt"));
+        for (int index = 0; index < count; ++index)
+            for (const char* form : {"lf", "crlf"}) {
+                char name[32];
+                std::snprintf(name, sizeof name, "%04d.%s.eml", index, form);
+                CorpusListing listing(out, index, form);
+                ReadImported(folder.Path(name), listing);
+            }
+    }
+    ToolResult compared = RunTool({kCorpusPython, kCorpusScript, "compare", folder.Path(), "20"}, 300000);
+    EXPECT_EQ(compared.exitCode, 0) << compared.output;
+    figures.report = compared.output;
+    const size_t last = compared.output.rfind("total ");
+    if (last == std::string::npos)
+        return figures;
+    std::istringstream line(compared.output.substr(last));
+    std::string word;
+    line >> word >> figures.total >> word >> figures.sameForms >> word >> figures.agreeLF >> word >> figures.agreeCRLF;
+    return figures;
+}
+
+void ExpectAllAgree(const CorpusFigures& figures, int count)
+{
+    EXPECT_EQ(figures.total, count) << figures.report;
+    EXPECT_EQ(figures.sameForms, count) << "the LF and CR LF forms read differently\n" << figures.report;
+    EXPECT_EQ(figures.agreeLF, count) << "LF forms that python reads otherwise\n" << figures.report;
+    EXPECT_EQ(figures.agreeCRLF, count) << "CR LF forms that python reads otherwise\n" << figures.report;
+}
+
+class MailCorpusPython : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::filesystem::exists(kCorpusPython))
+            GTEST_SKIP() << kCorpusPython << " is not installed";
+    }
+};
+
+struct MailFormCase {
+    const char* what;
+    std::string message;   // with LF line ends; the CR LF form is made from it
+    const char* key;       // as the corpus listing names it
+    std::string expected;  // this system's reading, of both forms
+};
+
+// Each case is read in both forms, checked against the value given, and
+// both readings are compared with python's.
+TEST_F(MailCorpusPython, CasesOfEachFormAgreeWithPython)
+{
+    const std::string qpHeader = "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n";
+    const MailFormCase cases[] = {
+        {"quoted-printable soft breaks at LF line ends", qpHeader + "\nab=\ncaf=C3=A9=\n end\nnext=3D\n",
+         "body top", "abcaf\xC3\xA9 end\r\nnext=\r\n"},
+        {"a part without header lines keeps its first paragraph",
+         "Content-Type: multipart/mixed; boundary=b\n\n--b\n\nfirst paragraph\nstill first\n\nsecond\n--b--\n",
+         "body 0", "first paragraph\r\nstill first\r\n\r\nsecond\r\n"},
+        {"a folded subject: TAB folds go, blank folds stay",
+         "Subject: one\n\ttwo\n three =?utf-8?q?caf=C3=A9?=\n\nx\n", "subject", "onetwo\r\n three caf\xC3\xA9"},
+    };
+    TempFolder folder;
+    int index = 0;
+    for (const MailFormCase& c : cases) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%04d.lf.eml", index);
+        folder.Write(name, c.message);
+        std::string crlf;
+        for (const char ch : c.message)
+            crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        std::snprintf(name, sizeof name, "%04d.crlf.eml", index);
+        folder.Write(name, crlf);
+        ++index;
+    }
+    ToolResult read = RunTool({kCorpusPython, kCorpusScript, "read", folder.Path()}, 60000);
+    ASSERT_EQ(read.exitCode, 0) << read.output;
+    ExpectAllAgree(CompareCorpus(folder, index), index);
+    std::map<std::string, std::string> ours;
+    for (const HexListingLine& line : ReadHexListing(folder.Path("ours.txt")))
+        if (line.fields.size() == 3)
+            ours[line.fields[0] + " " + line.fields[1] + " " + line.fields[2]] = line.value.value_or("<none>");
+    index = 0;
+    for (const MailFormCase& c : cases) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%04d", index++);
+        for (const char* form : {" lf ", " crlf "})
+            EXPECT_EQ(ours[number + std::string(form) + c.key], c.expected) << c.what << form;
+    }
+}
+
+}  // namespace
