@@ -1,10 +1,27 @@
 #include "core/app_host.h"
 
+#include "core/log.h"
+#include "foundation/notice.h"
+
 #include <atomic>
 
 namespace {
+
 std::atomic<CAppHost*> registered{nullptr};
-}
+
+// The notices of the lower libraries go to the registered application's log.
+class CAppLogNotices : public CNoticeSink {
+public:
+    void WriteNotice(int level, const char* text) override
+    {
+        if (CAppHost* host = registered.load())
+            host->WriteAppLog(level == kNoticeError ? kLogError : kLogMessage, level, text);
+    }
+};
+
+CAppLogNotices appLogNotices;
+
+}  // namespace
 
 CAppHost* GetAppHost()
 {
@@ -13,5 +30,6 @@ CAppHost* GetAppHost()
 
 CAppHost* SetAppHost(CAppHost* host)
 {
+    SetNoticeSink(host ? &appLogNotices : nullptr);
     return registered.exchange(host);
 }

@@ -17,5 +17,7 @@ public:
 
 // The registered application, or null before there is one (tools, tests).
 CAppHost* GetAppHost();
-// Registers host (null: none) and returns the one registered before.
+// Registers host (null: none) and returns the one registered before. The
+// notices of the lower libraries (foundation/notice.h) go to the registered
+// host's application log.
 CAppHost* SetAppHost(CAppHost* host);

@@ -2,8 +2,65 @@
 
 #include "foundation/charset_table.h"
 #include "foundation/code_tables.h"
+#include "foundation/encoded_word.h"
+#include "foundation/iconv_text.h"
+#include "foundation/notice.h"
 
+#include <string>
 #include <strings.h>
+
+namespace {
+
+// The charset name of a word without the language RFC 2231 puts after it
+// ("utf-8*en").
+std::string WordCharset(std::string_view written)
+{
+    return std::string(written.substr(0, written.find('*')));
+}
+
+// Whether every encoded word of text names one charset of the charset table;
+// that name goes to charset.
+bool OneTableCharset(std::string_view text, std::string& charset)
+{
+    bool one = true;
+    ForEachEncodedWordPiece(text, [&](const EncodedWordPiece& piece) {
+        if (!piece.isWord || !one)
+            return;
+        const std::string name = WordCharset(piece.charset);
+        if (charset.empty())
+            charset = name;
+        else if (strcasecmp(charset.c_str(), name.c_str()) != 0)
+            one = false;
+    });
+    return one && (charset.empty() || GetCharsetIndex(charset.c_str()) >= 0);
+}
+
+// The decoded bytes of one word converted from its charset to target:
+// through the code tables when both names are in the charset table (a
+// refused pair keeps the bytes), else through iconv. False when neither
+// knows the word's charset.
+bool ConvertWord(const std::string& charset, const char* target, const CBinStr& decoded, CStr& out)
+{
+    out.Set(decoded.length, decoded.data ? decoded.data : "");
+    if (strcasecmp(charset.c_str(), target) == 0)
+        return true;
+    const int32_t from = GetCharsetIndex(charset.c_str());
+    const int32_t to = GetCharsetIndex(target);
+    if (from >= 0 && to >= 0) {
+        if (from != to)
+            TextCodeTables().Convert(from, to, out);
+        return true;
+    }
+    if (to < 0)
+        return IconvConvert(charset.c_str(), target, decoded.data, decoded.length, out);
+    if (!IconvConvert(charset.c_str(), "UTF-8", decoded.data, decoded.length, out))
+        return false;
+    if (to != kCharsetUtf8)
+        TextCodeTables().Convert(kCharsetUtf8, to, out);
+    return true;
+}
+
+}  // namespace
 
 int CCharsetStr::ConvertTo(const char* target)
 {
@@ -11,18 +68,38 @@ int CCharsetStr::ConvertTo(const char* target)
         return kCharsetOk;
     if (!target)
         target = "ISO-8859-1";
-    CStr charset;
-    DecodeEncodedWords(&charset);
-    if (charset.length <= 0)
-        charset.Set(10, "ISO-8859-1");
-    // "utf-8*en": RFC 2231 puts the language after the charset.
-    if (char* star = std::strchr(charset.data, '*')) {
-        *star = 0;
-        charset.length = static_cast<int32_t>(star - charset.data);
+    std::string charset;
+    if (!OneTableCharset(std::string_view(data, static_cast<size_t>(length)), charset)) {
+        // Words in several charsets, or in one the table does not name: each
+        // word is converted on its own, the text between them kept.
+        CStr converted;
+        int result = kCharsetOk;
+        ForEachEncodedWordPiece(std::string_view(data, static_cast<size_t>(length)),
+                                [&](const EncodedWordPiece& piece) {
+                                    CStr word;
+                                    if (piece.isWord && ConvertWord(WordCharset(piece.charset), target,
+                                                                    *piece.decoded, word)) {
+                                        converted.Append(word.length, word.data);
+                                        return;
+                                    }
+                                    if (piece.isWord) {
+                                        WriteNotice(kNoticeDebug, "Encoded word in the unknown charset '%.*s' kept as it is",
+                                                    static_cast<int>(piece.charset.size()), piece.charset.data());
+                                        result = kCharsetRefused;
+                                    }
+                                    converted.Append(static_cast<int32_t>(piece.written.size()), piece.written.data());
+                                });
+        MoveFrom(converted);
+        if (!data)
+            Set(0, "");
+        return result;
     }
-    if (strcasecmp(charset.data, target) == 0)
+    DecodeEncodedWords(nullptr);
+    if (charset.empty())
+        charset = "ISO-8859-1";
+    if (strcasecmp(charset.c_str(), target) == 0)
         return kCharsetOk;
-    const int32_t from = GetCharsetIndex(charset.data);
+    const int32_t from = GetCharsetIndex(charset.c_str());
     const int32_t to = GetCharsetIndex(target);
     if (from == to)
         return kCharsetOk;

@@ -3,10 +3,13 @@
 #include "foundation/charset_map.h"
 #include "foundation/charset_table.h"
 #include "foundation/file_table.h"
+#include "foundation/folders.h"
 #include "foundation/japanese_text.h"
+#include "foundation/notice.h"
 #include "foundation/single_byte_tables.h"
 #include "foundation/ucs2_codec.h"
 
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -219,15 +222,52 @@ int CCodeTables::GetExpatMap(int* map) const
     return 1;
 }
 
+std::string FindCodeTableFolder(const std::vector<std::string>& folders)
+{
+    for (const std::string& folder : folders)
+        for (const int32_t charset : {kCharsetGb2312, kCharsetBig5, kCharsetKorean, kCharsetShiftJis}) {
+            std::error_code error;
+            if (std::filesystem::is_regular_file(folder + "/" + FileTableName(charset), error))
+                return folder;
+        }
+    return {};
+}
+
+const char* CodeTableFolder()
+{
+    static const std::string found = [] {
+        CStr program;
+        GetExecutableFolder(program);
+        std::vector<std::string> folders = {"./codetables"};
+        if (program.length > 0) {
+            folders.push_back(std::string(program.data) + "/codetables");
+            folders.push_back(std::string(program.data) + "/../share/quarn/codetables");
+        }
+        folders.push_back(QUARN_DATA_DIR "/codetables");
+        std::string folder = FindCodeTableFolder(folders);
+        if (folder.empty()) {
+            std::string searched;
+            for (const std::string& candidate : folders)
+                searched += (searched.empty() ? "" : ", ") + candidate;
+            WriteNotice(kNoticeError,
+                        "Code tables not found (searched %s): GB2312, Big5, KS_C_5601-1987, Shift_JIS, JIS and "
+                        "EUC-JP text is not converted",
+                        searched.c_str());
+        }
+        return folder;
+    }();
+    return found.c_str();
+}
+
 CCodeTables& TextCodeTables()
 {
-    static CCodeTables tables("./codetables", -1, 0);
+    static CCodeTables tables(CodeTableFolder(), -1, 0);
     return tables;
 }
 
 CCodeTables& WebCodeTables()
 {
-    static CCodeTables tables("./codetables", -1);
+    static CCodeTables tables(CodeTableFolder(), -1);
     return tables;
 }
 

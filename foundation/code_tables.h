@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // Results of the conversions.
 enum CharsetResult : int {
@@ -63,8 +65,19 @@ public:
     int GetExpatMap(int* map) const;
 };
 
+// The folder the multibyte code tables are read from, found at the first
+// call: the first of "./codetables" in the working folder, "codetables"
+// beside the executable, "../share/quarn/codetables" from the executable's
+// folder and "codetables" in the installed data folder that holds a table
+// file. When none does, one error notice (foundation/notice.h) names the
+// folders searched and "" is returned: the conversions that need a file
+// table then give kCharsetNoTable. No folder is ever made.
+const char* CodeTableFolder();
+// The first of folders that holds one of the table files; "" when none.
+std::string FindCodeTableFolder(const std::vector<std::string>& folders);
+
 // The process-wide converter for message text (CCharsetStr); it writes no
-// entities and reads no references.
+// entities and reads no references. Both read CodeTableFolder().
 CCodeTables& TextCodeTables();
 // The process-wide converter of the web interface; its entity flag is set.
 CCodeTables& WebCodeTables();

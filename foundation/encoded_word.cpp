@@ -1,7 +1,8 @@
 // Decoding of MIME encoded words ("=?charset?Q?text?=" and the B form) in
 // header text.
+#include "foundation/encoded_word.h"
+
 #include "foundation/base64.h"
-#include "foundation/binstr.h"
 #include "foundation/quoted_printable.h"
 
 #include <cstdlib>
@@ -22,7 +23,7 @@ bool IsWordKind(char c)
     return c == 'Q' || c == 'q' || c == 'B' || c == 'b';
 }
 
-void AppendDecodedText(CBinStr& out, char kind, const char* text, int32_t textLength)
+void DecodeWordText(char kind, const char* text, int32_t textLength, CBinStr& out)
 {
     CStr copy(textLength, text);
     if (kind == 'Q' || kind == 'q') {
@@ -41,17 +42,23 @@ void AppendDecodedText(CBinStr& out, char kind, const char* text, int32_t textLe
 
 }  // namespace
 
-int32_t CBinStr::DecodeEncodedWords(CBinStr* charsetOut)
+void ForEachEncodedWordPiece(std::string_view all, const std::function<void(const EncodedWordPiece&)>& piece)
 {
-    if (!data || length < 2)
-        return length;
-    const char* end = data + length;
-    const char* first = FindPair(data, end, '=', '?');
-    if (!first)
-        return length;
-
-    CStr out(length + 1);
-    const char* r = first;
+    const char* const data = all.data();
+    const char* const end = data + all.size();
+    auto plain = [&piece](const char* from, const char* to) {
+        if (to > from) {
+            EncodedWordPiece text;
+            text.written = std::string_view(from, static_cast<size_t>(to - from));
+            piece(text);
+        }
+    };
+    const char* r = all.size() >= 2 ? FindPair(data, end, '=', '?') : nullptr;
+    if (!r) {
+        plain(data, end);
+        return;
+    }
+    plain(data, r);
     while (r < end) {
         // r is at "=?": look for the '?' that ends the charset name.
         const char* start = r;
@@ -59,7 +66,7 @@ int32_t CBinStr::DecodeEncodedWords(CBinStr* charsetOut)
         const char* marker = nullptr;
         while (p < end) {
             if (p[0] == '=' && p + 1 < end && p[1] == '?') {
-                out.Append(static_cast<int32_t>(p - start), start);
+                plain(start, p);
                 start = p;
                 p += 2;
                 continue;
@@ -71,8 +78,8 @@ int32_t CBinStr::DecodeEncodedWords(CBinStr* charsetOut)
             p++;
         }
         if (!marker) {
-            out.Append(static_cast<int32_t>(end - start), start);
-            break;
+            plain(start, end);
+            return;
         }
         const char* text = marker + 3;
         const char* textEnd = FindPair(text, end, '?', '=');
@@ -87,18 +94,42 @@ int32_t CBinStr::DecodeEncodedWords(CBinStr* charsetOut)
             textEnd = lastEquals ? lastEquals : end;
             wordEnd = textEnd;
         }
-        if (charsetOut)
-            charsetOut->Set(static_cast<int32_t>(marker - (start + 2)), start + 2);
-        AppendDecodedText(out, marker[1], text, static_cast<int32_t>(textEnd - text));
+        CStr decoded;
+        DecodeWordText(marker[1], text, static_cast<int32_t>(textEnd - text), decoded);
+        EncodedWordPiece word;
+        word.written = std::string_view(start, static_cast<size_t>(wordEnd - start));
+        word.isWord = true;
+        word.charset = std::string_view(start + 2, static_cast<size_t>(marker - (start + 2)));
+        word.decoded = &decoded;
+        piece(word);
 
         const char* next = FindPair(wordEnd, end, '=', '?');
         const char* copyEnd = next ? next : end;
-        out.Append(static_cast<int32_t>(copyEnd - wordEnd), wordEnd);
+        plain(wordEnd, copyEnd);
         r = copyEnd;
     }
+}
 
+int32_t CBinStr::DecodeEncodedWords(CBinStr* charsetOut)
+{
+    if (!data || length < 2)
+        return length;
+    const char* first = FindPair(data, data + length, '=', '?');
+    if (!first)
+        return length;
+    const int32_t prefix = static_cast<int32_t>(first - data);
+    CStr out(length + 1);
+    ForEachEncodedWordPiece(std::string_view(first, static_cast<size_t>(length - prefix)),
+                            [&](const EncodedWordPiece& piece) {
+                                if (!piece.isWord) {
+                                    out.Append(static_cast<int32_t>(piece.written.size()), piece.written.data());
+                                    return;
+                                }
+                                if (charsetOut)
+                                    charsetOut->Set(static_cast<int32_t>(piece.charset.size()), piece.charset.data());
+                                out.Append(piece.decoded->length, piece.decoded->data);
+                            });
     // Decoding never lengthens the text, so the result fits where it was.
-    int32_t prefix = static_cast<int32_t>(first - data);
     if (out.length > length - prefix)
         return length;
     if (out.length > 0)

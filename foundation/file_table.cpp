@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -99,16 +98,14 @@ const CFileTable* GetFileTable(const char* folder, int32_t charset)
     static std::mutex loading;
     static std::map<std::string, std::array<std::unique_ptr<CFileTable>, kCharsetCount>> tables;
     const char* name = FileTableName(charset);
-    if (!name)
+    if (!name || !folder || !*folder)
         return nullptr;
-    std::string path(folder && *folder ? folder : ".");
+    std::string path(folder);
     std::replace(path.begin(), path.end(), '\\', '/');
     std::lock_guard<std::mutex> lock(loading);
     std::unique_ptr<CFileTable>& table = tables[path][charset];
     if (table)
         return table.get();
-    std::error_code ignored;
-    std::filesystem::create_directories(path, ignored);
     auto loaded = std::make_unique<CFileTable>();
     if (!loaded->Load((path + "/" + name).c_str(), charset))
         return nullptr;

@@ -31,9 +31,10 @@ public:
 // The file name of a multibyte charset's table ("shiftjis_ucs2.tbl"); null
 // for any other index.
 const char* FileTableName(int32_t charset);
-// The table of a multibyte charset, loaded from folder (created when
-// missing) on first use and kept for the process; null when the file cannot be read (tried again at the next
-// call) or the index has no file table. Safe from any thread.
+// The table of a multibyte charset, loaded from folder on first use and
+// kept for the process; null when the folder is empty, the file cannot be
+// read (tried again at the next call) or the index has no file table. Safe
+// from any thread.
 const CFileTable* GetFileTable(const char* folder, int32_t charset);
 // Whether byte starts a double-byte character in the multibyte charset.
 bool IsLeadByte(int32_t charset, unsigned char byte);

@@ -69,6 +69,18 @@ char* GetCurrentDir(char* buffer, size_t size)
     return buffer;
 }
 
+void GetExecutableFolder(CBinStr& out)
+{
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    const char* slash = length > 0 ? static_cast<const char*>(memrchr(path, '/', static_cast<size_t>(length))) : nullptr;
+    if (!slash) {
+        out.Set(0, "");
+        return;
+    }
+    out.Set(static_cast<int32_t>(slash - path), path);
+}
+
 bool IsAbsolutePath(const char* path)
 {
     return path && (path[0] == '/' || path[0] == '\\');

@@ -13,6 +13,9 @@ class CSZBuf;
 // The process's current folder (no trailing '/'); "" when it cannot be told.
 // Returns buffer.
 char* GetCurrentDir(char* buffer, size_t size);
+// The folder of the running program's file, without a trailing '/'; ""
+// when it cannot be told.
+void GetExecutableFolder(CBinStr& out);
 // True for a path that begins with a separator.
 bool IsAbsolutePath(const char* path);
 // A new malloc'd absolute path (the caller frees it): an absolute path is

@@ -3,6 +3,7 @@
 // names and unsafe characters. The attached e-mails have neither subject nor
 // description, so their name is "noname.eml" and they are numbered.
 #include "tests/support/message/email_samples.h"
+#include "tests/support/quarn_program.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
 
@@ -90,6 +91,44 @@ TEST(GrabAttachments, MissingFoldersFail)
     EXPECT_EQ(RunTool({QUARN_PROGRAM, "-grabattachments", "mail"}, 20000, folder.Path().c_str()).exitCode, 1);
     EXPECT_EQ(RunTool({QUARN_PROGRAM, "-grabattachments", "missing", "out"}, 20000, folder.Path().c_str()).exitCode,
               1);
+}
+
+// Started in a folder without code tables, the program finds those beside
+// itself and converts a Big5 subject; it makes no "codetables" folder.
+TEST(GrabAttachments, ConvertsABig5SubjectWhenStartedInAnotherFolder)
+{
+    TempFolder folder;
+    // "會議通知" (meeting notice) in Big5.
+    folder.Write("mail/m_1.twml",
+                 MessageFileBytes(MessageWithParts("=?big5?B?t3zEs7Nxqr4=?=", Base64Part("note.txt", "U2Vjb25k"))));
+    ToolResult run = RunTool({QUARN_PROGRAM, "-grabattachments", "mail", "out"}, 20000, folder.Path().c_str());
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(FilesOf(folder.Path("out")),
+              (std::set<std::string>{"\xE6\x9C\x83\xE8\xAD\xB0\xE9\x80\x9A\xE7\x9F\xA5_note.txt"}));
+    EXPECT_FALSE(folder.Exists("codetables"));
+}
+
+// A program with no code tables anywhere says so once, in its log, and
+// still makes no "codetables" folder; the Big5 subject stays as it is.
+TEST(GrabAttachments, SaysOnceWhenNoCodeTablesAreFound)
+{
+    TempFolder folder;
+    std::filesystem::create_directories(folder.Path("bin"));
+    std::error_code error;
+    std::filesystem::create_hard_link(QUARN_PROGRAM, folder.Path("bin/quarn"), error);
+    if (error)
+        std::filesystem::copy_file(QUARN_PROGRAM, folder.Path("bin/quarn"));
+    for (const char* name : {"mail/m_1.twml", "mail/m_2.twml"})
+        folder.Write(name, MessageFileBytes(MessageWithParts("=?big5?B?t3zEs7Nxqr4=?=", Base64Part("n.txt", "U2Vjb25k"))));
+    ToolResult run = RunTool({folder.Path("bin/quarn"), "-grabattachments", "mail", "out"}, 20000, folder.Path().c_str());
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(FilesOf(folder.Path("out")).size(), 2u);
+    const std::string log = folder.Read(kQuarnLog) + run.output;
+    const size_t first = log.find("Code tables not found (searched ./codetables, " + folder.Path("bin/codetables"));
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("Code tables not found", first + 1), std::string::npos) << log;
+    EXPECT_FALSE(folder.Exists("codetables"));
+    EXPECT_FALSE(folder.Exists("bin/codetables"));
 }
 
 }  // namespace

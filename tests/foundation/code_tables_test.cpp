@@ -5,6 +5,7 @@
 #include "foundation/entity_code_set.h"
 #include "foundation/html_entities.h"
 #include "foundation/japanese_text.h"
+#include "foundation/notice.h"
 
 #include "tests/support/temp_folder.h"
 
@@ -14,6 +15,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -194,7 +196,7 @@ TEST(CharsetConversion, TableFileLinesAndALoadRetriedAfterAFailure)
     TempFolder folder;
     CCodeTables tables(folder.Path("codetables").c_str(), -1, 0);
     EXPECT_EQ(ConvertWith(tables, 20, 2, "A").result, kCharsetNoTable);
-    EXPECT_TRUE(std::filesystem::is_directory(folder.Path("codetables")));
+    EXPECT_FALSE(std::filesystem::exists(folder.Path("codetables")));  // no empty folder made
     folder.Write("codetables/shiftjis_ucs2.tbl",
                  "0x41-0x41\n"
                  "33440-12354\n"            // decimal: 0x82A0 - U+3042
@@ -291,7 +293,7 @@ TEST(CharsetConversion, CharsetStrDecodesAndConverts)
         {"=?iso-8859-1?Q?=E9?=", "utf-8", "\xC3\xA9"},
         {"=?utf-8*en?B?w6k=?=", "ISO-8859-1", "\xE9"},
         {"plain \xE9", "UTF-8", "plain \xC3\xA9"},
-        {"=?x-unknown?Q?a=E9?=", "UTF-8", "a\xE9"},
+        {"=?x-unknown?Q?a=E9?=", "UTF-8", "=?x-unknown?Q?a=E9?="},  // a charset nothing knows: as written
         {"", "UTF-8", ""},
     };
     for (const Case& c : cases) {
@@ -317,3 +319,80 @@ TEST(CharsetConversion, ThreadsShareTheTablesLoadedOnFirstUse)
 }
 
 }  // namespace
+
+namespace {
+
+// Collects the notices written while it is registered.
+class CNoticeCollector : public CNoticeSink {
+public:
+    CNoticeCollector() { previous = SetNoticeSink(this); }
+    ~CNoticeCollector() override { SetNoticeSink(previous); }
+    void WriteNotice(int level, const char* text) override { notices.push_back(std::to_string(level) + " " + text); }
+
+    std::vector<std::string> notices;
+
+private:
+    CNoticeSink* previous = nullptr;
+};
+
+std::string ConvertedTo(const char* target, const std::string& text, int* result = nullptr)
+{
+    CCharsetStr converted(static_cast<int32_t>(text.size()), text.data());
+    const int got = converted.ConvertTo(target);
+    if (result)
+        *result = got;
+    return std::string(converted.data ? converted.data : "", converted.length);
+}
+
+}  // namespace
+
+// Charsets the charset table does not name are converted through iconv, word
+// by word; a word in a charset iconv does not know either stays as written,
+// and a Debug notice says so.
+TEST(CharsetStr, WordsInCharsetsOnlyIconvKnows)
+{
+    CNoticeCollector collector;
+    const struct {
+        const char* target;
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        {"UTF-8", "=?ISO-2022-JP?B?GyRCRnxLXDhsGyhC?=", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
+        {"UTF-8", "Re: =?gbk?B?1tDOxNPKvP4=?= ok", "Re: \xE4\xB8\xAD\xE6\x96\x87\xE9\x82\xAE\xE4\xBB\xB6 ok"},
+        {"UTF-8", "=?euc-kr?Q?=BE=C8=B3=E7?=", "\xEC\x95\x88\xEB\x85\x95"},
+        // To a target of the table: iconv gives UTF-8, the tables the rest;
+        // what the target cannot hold is dropped.
+        {"ISO-8859-1", "=?iso-8859-15?Q?=A4uro?=", "\x80uro"},
+        {"ISO-8859-1", "=?ISO-2022-JP?B?GyRCRnxLXDhsGyhC?=x", "x"},
+        // A target the table does not name: iconv all the way.
+        {"ISO-8859-15", "=?gbk?B?1tDOxA==?= =?utf-8?B?4oKs?=", " \xA4"},
+        // Words in different charsets, each from its own.
+        {"UTF-8", "=?iso-8859-1?Q?caf=E9?= =?utf-8?Q?caf=C3=A9?=", "caf\xC3\xA9 caf\xC3\xA9"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ConvertedTo(c.target, c.text), c.expected) << c.text;
+    EXPECT_TRUE(collector.notices.empty());
+
+    int result = kCharsetOk;
+    EXPECT_EQ(ConvertedTo("UTF-8", "=?x-unknown?B?YWJj?= =?utf-8?B?w6k=?=", &result), "=?x-unknown?B?YWJj?= \xC3\xA9");
+    EXPECT_EQ(result, kCharsetRefused);
+    ASSERT_EQ(collector.notices.size(), 1u);
+    EXPECT_EQ(collector.notices[0], "5 Encoded word in the unknown charset 'x-unknown' kept as it is");
+}
+
+// The tables are looked for in a list of folders; none is ever made.
+TEST(CodeTableFolder, FirstFolderThatHoldsATableFile)
+{
+    TempFolder folder;
+    std::filesystem::create_directories(folder.Path("empty"));
+    folder.Write("second/korean_ucs2.tbl", "0x41-0x41\n");
+    folder.Write("third/shiftjis_ucs2.tbl", "0x41-0x41\n");
+    EXPECT_EQ(FindCodeTableFolder({folder.Path("missing"), folder.Path("empty"), folder.Path("second"),
+                                   folder.Path("third")}),
+              folder.Path("second"));
+    EXPECT_EQ(FindCodeTableFolder({folder.Path("missing"), folder.Path("empty")}), "");
+    EXPECT_FALSE(std::filesystem::exists(folder.Path("missing")));
+    // This program finds those the build made beside it.
+    const std::string found = CodeTableFolder();
+    EXPECT_TRUE(std::filesystem::equivalent(found, QUARN_CODETABLES_DIR)) << found;
+}

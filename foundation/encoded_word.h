@@ -1,0 +1,25 @@
+// MIME encoded words ("=?charset?Q?text?=" and the B form) in header text:
+// the one scanner that finds and decodes them, piece by piece.
+#pragma once
+
+#include "foundation/binstr.h"
+
+#include <functional>
+#include <string_view>
+
+// One piece of a header text: text as written between encoded words, or an
+// encoded word with its charset name and its decoded bytes.
+struct EncodedWordPiece {
+    std::string_view written;  // the piece as it stands in the text
+    bool isWord = false;
+    std::string_view charset;  // of a word, as written (may carry "*language")
+    const CBinStr* decoded = nullptr;  // of a word
+};
+
+// Calls piece for each piece of text in order. Words are found as
+// CBinStr::DecodeEncodedWords finds them: from each "=?" the scan looks for
+// '?' followed by "Q?" or "B?" (a further "=?" met first makes the text so
+// far plain); the word's text runs to the next "?=", else to the last '='
+// of the rest, else to the end. Q words turn '_' into blanks and are decoded
+// as quoted-printable, B words as base64.
+void ForEachEncodedWordPiece(std::string_view text, const std::function<void(const EncodedWordPiece&)>& piece);
