@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -155,6 +156,119 @@ void SplitByScan(std::string_view p, size_t quotes, AddressPieces& out)
     }
 }
 
+// The characters of an atom of a display name (and of an unquoted local
+// part or a domain): all but blanks, controls and the specials.
+bool IsPhraseChar(char c)
+{
+    return static_cast<unsigned char>(c) > ' ' && c != 0x7F && std::string_view("()<>[]:;@\\,\"").find(c) == std::string_view::npos;
+}
+
+// The end (after the closing quote) of the quoted string that opens text,
+// its content, quoted pairs resolved, to content; npos when it is not closed.
+size_t QuotedStringEnd(std::string_view text, std::string* content)
+{
+    for (size_t i = 1; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            ++i;
+            if (content)
+                *content += text[i];
+            continue;
+        }
+        if (text[i] == '"')
+            return i + 1;
+        if (content)
+            *content += text[i];
+    }
+    return std::string_view::npos;
+}
+
+size_t SkipBlanks(std::string_view text, size_t position)
+{
+    while (position < text.size() && kAddrSpace.find(text[position]) != std::string_view::npos)
+        ++position;
+    return position;
+}
+
+// The end of an addr-spec at the start of text (local part, '@', domain),
+// RFC 5322's form with a quoted or unquoted local part; npos when text does
+// not begin with one. quoted tells whether the local part was quoted.
+size_t AddrSpecEnd(std::string_view text, bool& quoted)
+{
+    size_t at = 0;
+    quoted = !text.empty() && text[0] == '"';
+    if (quoted)
+        at = QuotedStringEnd(text, nullptr);
+    else
+        while (at < text.size() && (IsPhraseChar(text[at]) || text[at] == '.'))
+            ++at;
+    if (at == std::string_view::npos || at == 0 || at >= text.size() || text[at] != '@')
+        return std::string_view::npos;
+    size_t end = at + 1;
+    if (end < text.size() && text[end] == '[') {
+        const size_t close = text.find(']', end);
+        return close == std::string_view::npos ? close : close + 1;
+    }
+    while (end < text.size() && (IsPhraseChar(text[end]) || text[end] == '.'))
+        ++end;
+    return end > at + 1 ? end : std::string_view::npos;
+}
+
+// RFC 5322's forms that hold quoted strings: a display name of words, any of
+// them quoted strings ("a b" "c" <x@y>, Ann "the" Smith <x@y>), before an
+// address in angle brackets; an address whose local part is quoted, bare or
+// in angle brackets ("john q"@example.com). The words of the name are joined
+// by single blanks, their quotes and quoted pairs resolved; the address is
+// kept as written, quotes included. False for every other text, which the
+// lenient reading takes.
+bool SplitQuotedForms(std::string_view p, std::string& name, bool& hasName, std::string_view& address)
+{
+    bool quoted = false;
+    if (const size_t end = AddrSpecEnd(p, quoted); end != std::string_view::npos && quoted) {
+        // A bare address with a quoted local part, perhaps with a comment.
+        const std::string_view rest = AddrTrim(AddrFrom(p, end), kAddrSpace);
+        if (!rest.empty() && (rest.front() != '(' || rest.back() != ')'))
+            return false;
+        address = p.substr(0, end);
+        name = std::string(rest.empty() ? address : rest);
+        hasName = true;
+        return true;
+    }
+    std::vector<std::string> words;
+    bool quotedWord = false;
+    size_t i = 0;
+    while (i < p.size() && p[i] != '<') {
+        std::string word;
+        if (p[i] == '"') {
+            const size_t end = QuotedStringEnd(p.substr(i), &word);
+            if (end == std::string_view::npos)
+                return false;
+            i += end;
+            quotedWord = true;
+        } else if (IsPhraseChar(p[i]) || p[i] == '.') {
+            while (i < p.size() && (IsPhraseChar(p[i]) || p[i] == '.'))
+                word += p[i++];
+        } else {
+            return false;
+        }
+        words.push_back(std::move(word));
+        i = SkipBlanks(p, i);
+    }
+    if (i >= p.size())
+        return false;
+    const std::string_view inside = p.substr(i + 1);
+    const size_t end = AddrSpecEnd(inside, quoted);
+    if (end == std::string_view::npos || end >= inside.size() || inside[end] != '>' ||
+        SkipBlanks(inside, end + 1) != inside.size() || !(quotedWord || quoted))
+        return false;
+    address = inside.substr(0, end);
+    for (const std::string& word : words)
+        name += (&word == &words.front() ? "" : " ") + word;
+    if (words.empty())
+        name = std::string(address);
+    hasName = true;
+    return true;
+}
+
 int8_t SmallOffset(size_t position)
 {
     return position != std::string_view::npos && position >= 1 && position <= 127
@@ -188,6 +302,15 @@ void CEmailAddress::Parse(const char* text, const char* charset)
     if (begin == std::string_view::npos)
         return;
     p = p.substr(begin);
+
+    std::string quotedName;
+    bool hasQuotedName = false;
+    std::string_view quotedAddress;
+    if (SplitQuotedForms(p, quotedName, hasQuotedName, quotedAddress)) {
+        SetDisplayName(quotedName, charset, false);
+        SetAddressText(quotedAddress);
+        return;
+    }
 
     AddressPieces pieces;
     if (p[0] == '"') {
@@ -225,20 +348,22 @@ void CEmailAddress::Parse(const char* text, const char* charset)
     }
     // Both pieces point into text, which the setters below do not touch.
     if (pieces.hasName)
-        SetDisplayName(pieces.name, charset);
+        SetDisplayName(pieces.name, charset, true);
     SetAddressText(pieces.address);
 }
 
-void CEmailAddress::SetDisplayName(std::string_view name, const char* charset)
+void CEmailAddress::SetDisplayName(std::string_view name, const char* charset, bool unquote)
 {
     name = AddrTrim(name, " \r\n\t'");
     if (name.empty())
         return;
     decodedName_ = std::make_unique<CCharsetStr>(static_cast<int32_t>(name.size()), name.data());
     decodedName_->ConvertTo(charset);
-    const std::string decoded = UnquoteDisplayName(std::string_view(decodedName_->data, decodedName_->length));
-    decodedName_->CBinStr::Set(static_cast<int32_t>(decoded.size()), decoded.data());
-    const std::string raw = UnquoteDisplayName(name);
+    if (unquote) {
+        const std::string decoded = UnquoteDisplayName(std::string_view(decodedName_->data, decodedName_->length));
+        decodedName_->CBinStr::Set(static_cast<int32_t>(decoded.size()), decoded.data());
+    }
+    const std::string raw = unquote ? UnquoteDisplayName(name) : std::string(name);
     displayName_ = std::make_unique<CStr>(static_cast<int32_t>(raw.size()), raw.data());
 }
 
@@ -248,7 +373,7 @@ void CEmailAddress::SetAddressText(std::string_view address)
     while (address.size() >= 2 && address.front() == '"' && address.back() == '"')
         address = AddrTrim(address, "\"<>");
     CBinStr::Set(static_cast<int32_t>(address.size()), address.data());
-    const size_t at = address.find('@');
+    const size_t at = AddressAt(address);
     atOffset_ = SmallOffset(at);
     dotOffset_ = at == std::string_view::npos ? 0 : SmallOffset(address.rfind('.'));
 }
@@ -265,7 +390,7 @@ std::string_view CEmailAddress::GetLocalPart(bool unwrap) const
     if (length == 0 || !data)
         return {};
     std::string_view text(data, length);
-    const size_t at = text.find('@');
+    const size_t at = AddressAt(text);
     if (at != std::string_view::npos)
         text = text.substr(0, at);
     return unwrap ? UnwrapBATV(text) : text;
@@ -365,6 +490,17 @@ const char* UnwrapBATV(const char* text)
     return view.data() + (view.size() - UnwrapBATV(view).size());
 }
 
+size_t AddressAt(std::string_view text)
+{
+    size_t from = 0;
+    if (!text.empty() && text[0] == '"') {
+        from = QuotedStringEnd(text, nullptr);
+        if (from == std::string_view::npos)
+            from = 0;
+    }
+    return text.find('@', from);
+}
+
 bool IsAlphaNum(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -399,7 +535,7 @@ bool PassesAddressBasics(std::string_view text, std::string_view& domain)
 {
     if (text.size() < 3 || text.find_first_of("\r\n\t") != std::string_view::npos)
         return false;
-    const size_t at = text.find('@');
+    const size_t at = AddressAt(text);
     if (at == std::string_view::npos || text[0] == '.' || (at > 0 && text[at - 1] == '.'))
         return false;
     domain = text.substr(at + 1);

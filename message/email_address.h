@@ -25,7 +25,11 @@ public:
     // charset (null: ISO-8859-1), as the decoded display name. A null,
     // empty or blank text leaves the object empty. Accepts the usual forms:
     // a bare address (which is its own display name), name <address>,
-    // "quoted, name" <address>, <address> "name", address (comment).
+    // "quoted, name" <address>, <address> "name", address (comment). A name
+    // of several words that holds quoted strings ("a" "b" <x@y>,
+    // Ann "the" Smith <x@y>) becomes its words joined by blanks, and a
+    // quoted local part ("john q"@example.com, in angle brackets or bare)
+    // stays in the address, as RFC 5322 reads them.
     void Parse(const char* text, const char* charset);
     void Set(const char* text, const char* charset) { Parse(text, charset); }
     // Empties the text, zeroes the offsets and drops both display names.
@@ -59,13 +63,15 @@ public:
     // beginning nor ending with '.'.
     bool IsValid(bool allowNull) const;
 
-    // Offset of the first '@' (1 to 127), else 0.
+    // Offset of the '@' (AddressAt) when it lies at 1 to 127, else 0.
     int8_t AtOffset() const { return atOffset_; }
     // Offset of the last '.' (1 to 127), else 0; 0 without an '@'.
     int8_t DotOffset() const { return dotOffset_; }
 
 private:
-    void SetDisplayName(std::string_view name, const char* charset);
+    // unquote: name is the text as written, quotes and escapes still in it;
+    // else name is the name itself.
+    void SetDisplayName(std::string_view name, const char* charset, bool unquote);
     void SetAddressText(std::string_view address);
 
     int8_t atOffset_ = 0;
@@ -86,6 +92,11 @@ void QuoteDisplayName(std::string_view name, CStr& out);
 std::string_view UnwrapBATV(std::string_view text);
 const char* UnwrapBATV(const char* text);
 
+// The '@' between the local part and the domain of an address text: the
+// first one, or the first after a quoted local part ("a@b"@example.com);
+// npos when there is none.
+size_t AddressAt(std::string_view text);
+
 // ASCII letters and digits.
 bool IsAlphaNum(char c);
 // A domain literal "[digits and dots]", or a name of letters, digits, '*',
@@ -93,7 +104,7 @@ bool IsAlphaNum(char c);
 bool IsValidDomainText(std::string_view text);
 // With allowNull, "", "<>" and "< >" pass. Otherwise at least 3 characters,
 // none of CR, LF, TAB; an '@' followed by at least 3 characters; no leading
-// '.' and no '.' just before the '@'; the text after the first '@' passes
+// '.' and no '.' just before the '@'; the text after the '@' (AddressAt) passes
 // IsValidDomainText.
 bool IsValidAddressText(std::string_view text, bool allowNull);
 // The same for a CStr, but exactly one '@' and no least domain length.

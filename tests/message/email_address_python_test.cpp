@@ -100,6 +100,14 @@ TEST_F(EmailAddressPython, AgreesWhereBothReadTheSame)
         "\"a, \\\"b\\\" c\" <q@example.com>",
         "<a@example.com>, \"Smith, A. (Sales)\" <a.smith@sales.example.com>",
         "x.y+tag@sub.example.co.uk",
+        // RFC 5322: names of several words with quoted strings, quoted local parts.
+        "\"a b\" \"c\" <x@y.example>",
+        "Ann \"the\" Smith <ann@example.com>",
+        "<\"Books@Books\"@x.example>",
+        "\"Books@Books\"@x.example",
+        "\"Joe Q. Public\" <\"john q\"@example.com>",
+        "\"john q\"@example.com",
+        "\"a\\\"b\"@x.example",
     };
     const std::vector<AddressPairs> python = AskPython(texts);
     ASSERT_EQ(python.size(), texts.size());

@@ -74,8 +74,10 @@ TEXTS = {
 }
 ASCII_WORDS = ["hello", "report", "quarterly", "meeting", "Re:", "Fwd:", "about", "the", "plan", "(draft)",
                "100%", "a=b", "x_y", "--", "update"]
-NAMES = ["Ann Smith", "Doe, John", "Joe Q. Public", "Pete \"the\" Ace", "Ünal Öz", "山田太郎", "O'Brien",
-         "Smith, A. (Sales)", "José"]
+# No apostrophe in a name: the system reads apostrophes in To and Cc as
+# quotes ('Doe, John' <j@example.com>), on purpose, where python does not.
+NAMES = ["Ann Smith", "Doe, John", "Joe Q. Public", "Pete \"the\" Ace", "Ünal Öz", "山田太郎", "Smith, A. (Sales)",
+         "José"]
 
 
 def ascii_words(count):
@@ -172,7 +174,10 @@ def made_classic(index):
         msg["From"] = "%s <%s>" % (Header(rng.choice(TEXTS[charset]), charset).encode(), address(index))
     msg["To"] = ", ".join(address(index + n) for n in range(rng.randrange(1, 4)))
     msg["Message-ID"] = "<%d.classic@example.test>" % index
-    return msg.as_bytes(policy=email.policy.compat32.clone(linesep="\n"))
+    data = msg.as_bytes(policy=email.policy.compat32.clone(linesep="\n"))
+    # python names these two charsets after its codecs in encoded words; mail
+    # carries their MIME names.
+    return data.replace(b"=?big5_tw?", b"=?big5?").replace(b"=?eucgb2312_cn?", b"=?gb2312?")
 
 
 def encoded_word(text, charset, kind="B"):

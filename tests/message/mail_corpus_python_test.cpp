@@ -193,6 +193,28 @@ TEST_F(MailCorpusPython, CasesOfEachFormAgreeWithPython)
          "body 0", "first paragraph\r\nstill first\r\n\r\nsecond\r\n"},
         {"a folded subject: TAB folds go, blank folds stay",
          "Subject: one\n\ttwo\n three =?utf-8?q?caf=C3=A9?=\n\nx\n", "subject", "onetwo\r\n three caf\xC3\xA9"},
+        {"a display name of several quoted strings", "From: \"\" Angles \" Puglisi\" <a@b.example>\n\nx\n", "from",
+         "Angles  Puglisi|a@b.example"},
+        {"quoted strings among the words of a name", "From: Ann \"the\" Smith <ann@example.com>\n\nx\n", "from",
+         "Ann the Smith|ann@example.com"},
+        {"a quoted local part with an '@' in angle brackets", "From: <\"Books@Books\"@x.example>\n\nx\n", "from",
+         "\"Books@Books\"@x.example|\"Books@Books\"@x.example"},
+        {"a bare quoted local part", "From: \"john q\"@example.com\n\nx\n", "from",
+         "\"john q\"@example.com|\"john q\"@example.com"},
+        {"quoted local parts in a list", "To: \"john q\"@example.com, <\"a\\\"b\"@x.example>\n\nx\n", "to",
+         "\"john q\"@example.com \"a\\\"b\"@x.example"},
+        {"an ISO-2022-JP subject (iconv)", "Subject: =?ISO-2022-JP?B?GyRCRnxLXDhsGyhC?= x\n\nx\n", "subject",
+         "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E x"},
+        {"a GBK subject (iconv)", "Subject: Re: =?gbk?B?1tDOxNPKvP4=?=\n\nx\n", "subject",
+         "Re: \xE4\xB8\xAD\xE6\x96\x87\xE9\x82\xAE\xE4\xBB\xB6"},
+        {"an EUC-KR subject (iconv)", "Subject: =?euc-kr?B?vsiz5w==?=\n\nx\n", "subject", "\xEC\x95\x88\xEB\x85\x95"},
+        {"a Big5 subject (code tables)", "Subject: =?big5?B?t3zEs7Nxqr4=?=\n\nx\n", "subject",
+         "\xE6\x9C\x83\xE8\xAD\xB0\xE9\x80\x9A\xE7\x9F\xA5"},
+        {"words in two charsets each converted from their own",
+         "Subject: =?iso-8859-1?Q?caf=E9?= =?ISO-2022-JP?B?GyRCRnxLXDhsGyhC?=\n\nx\n", "subject",
+         "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
+        {"a word in an unknown charset stays as written", "Subject: =?x-unknown?B?YWJj?= =?utf-8?B?w6k=?=\n\nx\n",
+         "subject", "=?x-unknown?B?YWJj?= \xC3\xA9"},
     };
     TempFolder folder;
     int index = 0;
@@ -221,6 +243,18 @@ TEST_F(MailCorpusPython, CasesOfEachFormAgreeWithPython)
         for (const char* form : {" lf ", " crlf "})
             EXPECT_EQ(ours[number + std::string(form) + c.key], c.expected) << c.what << form;
     }
+}
+
+TEST_F(MailCorpusPython, GeneratedMessagesInBothFormsAgreeWithPython)
+{
+    const char* wanted = std::getenv("QUARN_MAIL_CORPUS");
+    const int count = wanted && std::atoi(wanted) > 0 ? std::atoi(wanted) : kCorpusSize;
+    TempFolder folder;
+    ToolResult made = RunTool({kCorpusPython, kCorpusScript, "generate", folder.Path(), std::to_string(count)}, 300000);
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    const CorpusFigures figures = CompareCorpus(folder, count);
+    std::cout << figures.report;
+    ExpectAllAgree(figures, count);
 }
 
 }  // namespace
