@@ -18,3 +18,13 @@ int CProductApp::ProductCommandLine()
         SetExitCode(1);
     return 1;
 }
+
+bool CProductApp::IsStartOption(const char* option)
+{
+    return IsProductStartOption(option);
+}
+
+void CProductApp::ListProductOptions(CStr& out)
+{
+    ListProductOptionLines(out);
+}

@@ -25,4 +25,6 @@ public:
     // handled (the process then ends; a failed one sets exit code 1), 0 to
     // let the start continue.
     int ProductCommandLine() override;
+    bool IsStartOption(const char* option) override;
+    void ListProductOptions(CStr& out) override;
 };

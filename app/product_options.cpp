@@ -478,72 +478,91 @@ constexpr OptionMatch kPrefix = OptionMatch::Prefix;
 // The product layer's options, in the order they are tested. Journaling's
 // self-test belongs to the mail server layer.
 const ProductOption kProductOptions[] = {
-    {"-exoledb", kWhole, NotOnThisPlatform},
-    {"-testants", kWhole, nullptr},
-    {"-testjournaling", kWhole, Continue},
-    {"-testzip", kWhole, TestZip},
-    {"-testclasses", kWhole, TestClasses},
+    {"-exoledb", kWhole, NotOnThisPlatform, "Exchange OLE DB test (not available here)"},
+    {"-testants", kWhole, nullptr, "self-test (no checks here)"},
+    {"-testjournaling", kWhole, Continue, "run the service with the journaling test"},
+    {"-testzip", kWhole, TestZip, "self-test of the zip archives"},
+    {"-testclasses", kWhole, TestClasses, "self-test of the classes"},
 };
 
 // The mail server layer's options, in the order they are tested.
 const ProductOption kMailServerOptions[] = {
-    {"-attachmentsreindex", kWhole, AttachmentsReindex},
-    {"-avscan", kWhole, AntivirusScan},
-    {"-dnsblupdate", kWhole, SpamTool<&SpamBlockerTools::sampleDownload>},
-    {"-outbound", kWhole, Outbound},
-    {"-grabattachments", kWhole, GrabAttachmentsOption},
-    {"-testdkim", kWhole, SMTPTool<&SMTPTransportTools::verifyDKIM>},
-    {"-testuribl", kWhole, TestURIBL},
-    {"-exchangesmtpsettings", kPrefix, ExchangeSMTPSettings},
-    {"-smtpsvcgetsmarthost", kPrefix, NotOnThisPlatform},
-    {"-smtpsvcsetsmarthost", kPrefix, NotOnThisPlatform},
-    {"-smtpsenddirs", kPrefix, SMTPSendDirs},
-    {"-smtpsvcsetport", kPrefix, SMTPServiceSetPort},
-    {"-exchangeregisterbindings:", kPrefix, nullptr},
-    {"-exchangestop", kWhole, NotOnThisPlatform},
-    {"-exchangestart", kWhole, NotOnThisPlatform},
-    {"-exchangeintegrate", kWhole, ExchangeIntegrate},
-    {"-exchangeunintegrate", kWhole, ExchangeUnintegrate},
-    {"-exportusers", kWhole, ExportUsers},
-    {"-usersexport", kWhole, ExportUsers},
-    {"-importusers", kWhole, ImportUsers},
-    {"-usersimport", kWhole, ImportUsers},
-    {"-exportuserwhitelists", kWhole, ExportWhitelists},
-    {"-userwhitelistsexport", kWhole, ExportWhitelists},
-    {"-importuserwhitelists", kWhole, ImportWhitelists},
-    {"-userwhitelistsimport", kWhole, ImportWhitelists},
-    {"-usersvacuum", kWhole, UsersVacuum},
-    {"-adsi", kWhole, Adsi},
-    {"-exchangepresent", kWhole, ExchangePresent},
-    {"-greylist", kWhole, SMTPTool<&SMTPTransportTools::greylist>},
-    {"-testmxlookuperrors", kWhole, TestMXLookupErrorsOption},
-    {"-testmxlookuplog", kWhole, TestMXLookupLogOption},
-    {"-testmxlookup", kWhole, TestMXLookupOption},
+    {"-attachmentsreindex", kWhole, AttachmentsReindex, "post every stored attachment to the archive index again"},
+    {"-avscan", kWhole, AntivirusScan, "scan files with the antivirus engine"},
+    {"-dnsblupdate", kWhole, SpamTool<&SpamBlockerTools::sampleDownload>, "download the DNS block-list samples"},
+    {"-outbound", kWhole, Outbound, "list or change the outbound recipients"},
+    {"-grabattachments", kWhole, GrabAttachmentsOption, "save the attachments of message files"},
+    {"-testdkim", kWhole, SMTPTool<&SMTPTransportTools::verifyDKIM>, "verify a message's DKIM signature"},
+    {"-testuribl", kWhole, TestURIBL, "self-test of the URI block lists"},
+    {"-exchangesmtpsettings", kPrefix, ExchangeSMTPSettings, "Exchange SMTP settings"},
+    {"-smtpsvcgetsmarthost", kPrefix, NotOnThisPlatform, "IIS SMTP smart host (not available here)"},
+    {"-smtpsvcsetsmarthost", kPrefix, NotOnThisPlatform, "IIS SMTP smart host (not available here)"},
+    {"-smtpsenddirs", kPrefix, SMTPSendDirs, "send the message files of folders over SMTP"},
+    {"-smtpsvcsetport", kPrefix, SMTPServiceSetPort, "IIS SMTP port"},
+    {"-exchangeregisterbindings:", kPrefix, nullptr, "Exchange bindings (no action here)"},
+    {"-exchangestop", kWhole, NotOnThisPlatform, "stop Exchange (not available here)"},
+    {"-exchangestart", kWhole, NotOnThisPlatform, "start Exchange (not available here)"},
+    {"-exchangeintegrate", kWhole, ExchangeIntegrate, "integrate with Exchange"},
+    {"-exchangeunintegrate", kWhole, ExchangeUnintegrate, "undo the Exchange integration"},
+    {"-exportusers", kWhole, ExportUsers, "export the users to a file"},
+    {"-usersexport", kWhole, ExportUsers, "export the users to a file"},
+    {"-importusers", kWhole, ImportUsers, "import users from a file"},
+    {"-usersimport", kWhole, ImportUsers, "import users from a file"},
+    {"-exportuserwhitelists", kWhole, ExportWhitelists, "export the users' allowed senders"},
+    {"-userwhitelistsexport", kWhole, ExportWhitelists, "export the users' allowed senders"},
+    {"-importuserwhitelists", kWhole, ImportWhitelists, "import the users' allowed senders"},
+    {"-userwhitelistsimport", kWhole, ImportWhitelists, "import the users' allowed senders"},
+    {"-usersvacuum", kWhole, UsersVacuum, "compact the user database"},
+    {"-adsi", kWhole, Adsi, "directory tools (not available here)"},
+    {"-exchangepresent", kWhole, ExchangePresent, "whether Exchange is present"},
+    {"-greylist", kWhole, SMTPTool<&SMTPTransportTools::greylist>, "greylist tool"},
+    {"-testmxlookuperrors", kWhole, TestMXLookupErrorsOption, "self-test of MX lookup errors"},
+    {"-testmxlookuplog", kWhole, TestMXLookupLogOption, "self-test of MX lookups with a log"},
+    {"-testmxlookup", kWhole, TestMXLookupOption, "self-test of MX lookups"},
     // Self-tests of other subsystems.
-    {"-testvcard", kWhole, TestVCard},
-    {"-testcontactcsv", kWhole, TestContactCSV},
-    {"-testemailsecure", kWhole, SMTPTool<&SMTPTransportTools::signDKIM>},
-    {"-testiis", kWhole, NotOnThisPlatform},
-    {"-testimage", kWhole, TestImage},
-    {"-testspamurldownload", kWhole, SpamTool<&SpamBlockerTools::urlDownload>},
-    {"-honeypotlistglobalbees", kWhole, SpamTool<&SpamBlockerTools::listGlobalBees>},
-    {"-honeypotthreshglobalbees", kWhole, SpamTool<&SpamBlockerTools::threshGlobalBees>},
-    {"-honeypotlistbees", kWhole, SpamTool<&SpamBlockerTools::listBees>},
-    {"-testspamshapetext", kWhole, SpamTool<&SpamBlockerTools::shapeText>},
+    {"-testvcard", kWhole, TestVCard, "self-test of vCards"},
+    {"-testcontactcsv", kWhole, TestContactCSV, "self-test of contact CSV files"},
+    {"-testemailsecure", kWhole, SMTPTool<&SMTPTransportTools::signDKIM>, "sign a message with DKIM"},
+    {"-testiis", kWhole, NotOnThisPlatform, "IIS test (not available here)"},
+    {"-testimage", kWhole, TestImage, "self-test of the image routines"},
+    {"-testspamurldownload", kWhole, SpamTool<&SpamBlockerTools::urlDownload>, "spam URL download test"},
+    {"-honeypotlistglobalbees", kWhole, SpamTool<&SpamBlockerTools::listGlobalBees>, "list the honeypot's global bees"},
+    {"-honeypotthreshglobalbees", kWhole, SpamTool<&SpamBlockerTools::threshGlobalBees>, "threshold of the honeypot's global bees"},
+    {"-honeypotlistbees", kWhole, SpamTool<&SpamBlockerTools::listBees>, "list the honeypot's bees"},
+    {"-testspamshapetext", kWhole, SpamTool<&SpamBlockerTools::shapeText>, "spam text shape test"},
     // Self-tests without a body: they only end the process.
-    {"-testrar", kWhole, nullptr},
-    {"-testemail", kWhole, nullptr},
-    {"-testattachimage", kWhole, nullptr},
-    {"-testhoneypot", kWhole, nullptr},
-    {"-testgreylist", kWhole, nullptr},
-    {"-testspf", kWhole, nullptr},
-    {"-testtnef", kWhole, nullptr},
-    {"-testdataindex", kWhole, nullptr},
-    {"-testftp", kWhole, nullptr},
-    {"-testuserstoredb", kWhole, Continue},
+    {"-testrar", kWhole, nullptr, "self-test (no checks here)"},
+    {"-testemail", kWhole, nullptr, "self-test (no checks here)"},
+    {"-testattachimage", kWhole, nullptr, "self-test (no checks here)"},
+    {"-testhoneypot", kWhole, nullptr, "self-test (no checks here)"},
+    {"-testgreylist", kWhole, nullptr, "self-test (no checks here)"},
+    {"-testspf", kWhole, nullptr, "self-test (no checks here)"},
+    {"-testtnef", kWhole, nullptr, "self-test (no checks here)"},
+    {"-testdataindex", kWhole, nullptr, "self-test (no checks here)"},
+    {"-testftp", kWhole, nullptr, "self-test (no checks here)"},
+    {"-testuserstoredb", kWhole, Continue, "run the service with the user store test"},
 };
 
 }  // namespace
+
+void ListProductOptionLines(CStr& out)
+{
+    for (const auto& table : {std::span<const ProductOption>(kProductOptions),
+                              std::span<const ProductOption>(kMailServerOptions)}) {
+        for (const ProductOption& option : table)
+            AppendOptionLine(out, option.name, option.summary);
+    }
+}
+
+bool IsProductStartOption(const char* argument)
+{
+    for (OptionLayer layer : {OptionLayer::Product, OptionLayer::MailServer}) {
+        const ProductOption* option = FindProductOption(layer, argument);
+        if (option && option->run == Continue)
+            return true;
+    }
+    return false;
+}
 
 const ProductOption* FindProductOption(OptionLayer layer, const char* argument)
 {

@@ -3,6 +3,7 @@
 #pragma once
 
 class CProductApp;
+class CStr;
 class CSZList;
 
 // What an option did.
@@ -25,7 +26,13 @@ struct ProductOption {
     // Carries the option out with the whole argument list (index 1 is the
     // option itself); null for an option that is handled by doing nothing.
     ProductOptionResult (*run)(CProductApp& app, const CSZList* arguments);
+    const char* summary;  // what it does, for the option list
 };
+
+// Appends the option list's line of every option of both layers.
+void ListProductOptionLines(CStr& out);
+// Whether argument names an option that lets the start go on.
+bool IsProductStartOption(const char* argument);
 
 // The first option of the layer's table that argument names; null when
 // none does.

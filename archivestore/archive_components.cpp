@@ -21,10 +21,13 @@ std::string ConfiguredText(CConfig* config, CXMLElement* root, const char* key, 
     return text.length > 0 ? std::string(text.data, static_cast<size_t>(text.length)) : std::string(fallback);
 }
 
-int64_t ConfiguredMegabytes(CConfig* config, CXMLElement* root, const char* key, int64_t fallback)
+// A size in megabytes: the configured value, or the descriptor's default for
+// an absent key; fallback when the key is undefined or the value is below
+// least (a negative reserve, an empty pack).
+int64_t ConfiguredMegabytes(CConfig* config, CXMLElement* root, const char* key, int64_t fallback, int32_t least)
 {
     int32_t value = 0;
-    if (config->GetInt(root, key, &value) != 0 || value <= 0)
+    if (config->GetInt(root, key, &value) == -2 || value < least)
         return fallback;
     return static_cast<int64_t>(value) << 20;
 }
@@ -42,12 +45,12 @@ ArchiveStoreSettings ReadArchiveStoreSettings(CConfig* config, CXMLElement* root
     settings.dataFolder = ConfiguredText(config, root, ConfigKey("indexer:dir"), "archive/");
     settings.inputFolders[0] = ConfiguredText(config, root, ConfigKey("indexer:inputdir_eml"), "archive/queue/");
     settings.inputFolders[1] = ConfiguredText(config, root, ConfigKey("indexer:inputdir_xml"), "temp/attachxml/");
-    settings.diskReserve = ConfiguredMegabytes(config, root, ConfigKey("indexer:diskreserve"), settings.diskReserve);
-    settings.maxFile = ConfiguredMegabytes(config, root, ConfigKey("indexer:maxfile"), settings.maxFile);
+    settings.diskReserve = ConfiguredMegabytes(config, root, ConfigKey("indexer:diskreserve"), settings.diskReserve, 0);
+    settings.maxFile = ConfiguredMegabytes(config, root, ConfigKey("indexer:maxfile"), settings.maxFile, 1);
     settings.packSize = static_cast<uint64_t>(
-        ConfiguredMegabytes(config, root, ConfigKey("indexer:packsize"), static_cast<int64_t>(settings.packSize)));
+        ConfiguredMegabytes(config, root, ConfigKey("indexer:packsize"), static_cast<int64_t>(settings.packSize), 1));
     settings.textLimit = static_cast<size_t>(
-        ConfiguredMegabytes(config, root, ConfigKey("indexer:textlimit"), static_cast<int64_t>(settings.textLimit)));
+        ConfiguredMegabytes(config, root, ConfigKey("indexer:textlimit"), static_cast<int64_t>(settings.textLimit), 1));
     config->GetInt(root, ConfigKey("queryserver:threads"), &settings.queryThreads);
     settings.queryThreads = std::clamp(settings.queryThreads, 1, 64);
     config->GetInt(root, ConfigKey("queryserver:timeout"), &settings.queryTimeout);

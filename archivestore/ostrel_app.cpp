@@ -67,6 +67,11 @@ int COstrelApp::ProductCommandLine()
     return 1;
 }
 
+void COstrelApp::ListProductOptions(CStr& out)
+{
+    AppendOptionLine(out, "-rebuild", "make the index again from the packs (the service stopped)");
+}
+
 void COstrelApp::RegisterMultiplexers()
 {
     CServiceApp::RegisterMultiplexers();

@@ -20,6 +20,7 @@ public:
     // "-rebuild": makes the index again from the packs alone, while the
     // service does not run. The exit code says whether it succeeded.
     int ProductCommandLine() override;
+    void ListProductOptions(CStr& out) override;
     // The administration server's multiplexers, then the index and query ports.
     void RegisterMultiplexers() override;
     void OnPause() override;

@@ -29,6 +29,7 @@ enum : int32_t {
     kAdminDependencyMissing = 22,
     kAdminTimeout = 23,
     kAdminWrongServiceState = 24,
+    kAdminNoSpace = 25,  // the disk is full: nothing was saved
 };
 
 // The name of a code ("Success", "Manager not initialized", ...); "Unknown"

@@ -7,6 +7,7 @@
 #include "foundation/sz_list.h"
 #include "foundation/text_shape.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -135,8 +136,15 @@ int32_t CConfigStore::SaveTo(const char* target)
 {
     CStr text;
     WriteText(text);
-    if (text.length < 2 || WriteFileReplace(target, text.length, text.data) <= 1)
+    if (text.length < 2) {
+        saveError = ENODATA;
         return -3;
+    }
+    if (WriteFileReplace(target, text.length, text.data) <= 1) {
+        saveError = errno ? errno : EIO;
+        return -3;
+    }
+    saveError = 0;
     lastText.Set(text.length, text.data);
     return 0;
 }

@@ -58,6 +58,7 @@ public:
     static constexpr uint32_t kSectionBuckets = 64;
 
     CStr fileName;  // the file Load reads and SaveFile writes
+    int saveError = 0;  // why the last save failed (an errno); 0 after one that worked
     CStr lastText;  // the text of the last successful load or save
     // The first piece of text the last LoadText passed over: a line before
     // the first section that is no comment, a section header without "]",

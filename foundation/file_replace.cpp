@@ -37,9 +37,15 @@ int32_t WriteFileReplace(const char* path, int32_t length, const void* data)
     struct stat existing;
     bool exists = stat(target.c_str(), &existing) == 0;
     // A file marked read-only stays so, even for a process that could write it.
-    if (exists && (!S_ISREG(existing.st_mode) || (existing.st_mode & 0222) == 0 ||
-                   access(target.c_str(), W_OK) != 0))
+    if (exists && !S_ISREG(existing.st_mode)) {
+        errno = EISDIR;
         return 0;
+    }
+    if (exists && ((existing.st_mode & 0222) == 0 || access(target.c_str(), W_OK) != 0)) {
+        if ((existing.st_mode & 0222) == 0)
+            errno = EACCES;
+        return 0;
+    }
     size_t slash = target.rfind('/');
     std::string folder = slash == std::string::npos ? "./" : target.substr(0, slash + 1);
 
@@ -50,9 +56,18 @@ int32_t WriteFileReplace(const char* path, int32_t length, const void* data)
     bool written = WriteAll(descriptor, static_cast<const char*>(data), length) &&
                    (!exists || fchmod(descriptor, existing.st_mode & 07777) == 0) &&
                    fsync(descriptor) == 0;
-    written = close(descriptor) == 0 && written;
-    if (!written || !MoveFileReplace(temporary.data, target.c_str())) {
+    int cause = written ? 0 : errno;
+    if (close(descriptor) != 0 && written) {
+        written = false;
+        cause = errno;
+    }
+    if (written && !MoveFileReplace(temporary.data, target.c_str())) {
+        written = false;
+        cause = errno;
+    }
+    if (!written) {
         unlink(temporary.data);
+        errno = cause ? cause : EIO;
         return 0;
     }
     return length;

@@ -9,5 +9,6 @@
 // its permission bits; a target marked read-only (no write permission bit)
 // or that the process may not write is left alone and counts as a failure. Returns the number of bytes
 // written, 0 on any failure (null or empty path, null data, length of 0 or
-// less, or a failed write, sync or rename).
+// less, or a failed write, sync or rename); after a failed write, sync or
+// rename errno tells why (ENOSPC for a full disk, EROFS, EACCES ...).
 int32_t WriteFileReplace(const char* path, int32_t length, const void* data);

@@ -7,6 +7,8 @@
 #include "foundation/search.h"
 #include "foundation/std_file.h"
 #include "foundation/sz_list.h"
+#include "foundation/temp_file.h"
+#include "host/command_args.h"
 #include "net/network_startup.h"
 #include "platform/shared_mutex.h"
 #include "platform/sleep_ms.h"
@@ -18,6 +20,8 @@
 #include "core/xml_document.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -135,6 +139,9 @@ void CApp::SetProgramPath(const char* path)
 
 int CApp::Main(int argc, char** argv)
 {
+    // A program its supervisor started to end with it (the archive store
+    // beside quarn) must not outlive a supervisor that was killed.
+    EndWithParentWhenAsked();
     srand(static_cast<unsigned>(time(nullptr)));
     arguments = std::make_unique<CSZList>(argc, argv);
     SetProgramPath(argc > 0 ? argv[0] : nullptr);
@@ -145,19 +152,67 @@ int CApp::Main(int argc, char** argv)
             DropLog();
         return 0;
     }
+    const char* option = ArgumentAt(arguments.get(), 1);
+    if (option && !IsStartOption(option)) {
+        ShowOptions(option);
+        DropLog();
+        return 0;
+    }
     // A start that fails ends with exit code 1, so that systemd and scripts
     // see it.
-    if (NetworkStartup(networkAtStart) != 0 || !CreateBuiltInComponents()) {
+    if (!WorkingFolderWritable() || NetworkStartup(networkAtStart) != 0 || !CreateBuiltInComponents()) {
         SetExitCode(1);
         return 0;
     }
     if (IsOtherInstanceRunning()) {
-        LogFlushed(kLogService, kLogCritical, "Another instance of this program runs already (its lock is taken)");
+        TellStartFailure(instanceLock && instanceLock->IsCreated()
+                             ? "Another instance of this program runs already (its lock is taken)"
+                             : "The single-instance lock file in data/ could not be opened");
         EndComponents();
         SetExitCode(1);
         return 0;
     }
     return Run();
+}
+
+void CApp::ShowOptions(const char* option)
+{
+    const bool asked = strcmp(option, "-help") == 0 || strcmp(option, "--help") == 0 || strcmp(option, "-h") == 0;
+    FILE* stream = asked ? stdout : stderr;
+    if (!asked)
+        fprintf(stream, "%s: unknown option '%s'\n", GetServiceName(), option);
+    CStr list;
+    ListOptions(list);
+    fprintf(stream, "Usage: %s [option [arguments]]\nWithout an option it runs the service. Options:\n%s",
+            GetServiceName(), list.data ? list.data : "");
+    fflush(stream);
+    quietOption = 1;
+    SetExitCode(2);
+}
+
+void CApp::TellStartFailure(const char* text)
+{
+    fprintf(stderr, "%s: %s\n", GetServiceName(), text);
+    fflush(stderr);
+    LogFlushed(kLogService, kLogCritical, text);
+}
+
+int CApp::WorkingFolderWritable()
+{
+    CStr probe;
+    int descriptor = CreateTempFile(".", &probe);
+    if (descriptor >= 0) {
+        close(descriptor);
+        unlink(probe.data);
+        return 1;
+    }
+    const int error = errno;
+    char current[4096];
+    CStr text;
+    text.Format("The working folder %s does not take new files (%s); nothing could be saved there",
+                GetCurrentDir(current, sizeof current) ? current : ".", std::strerror(error));
+    TellStartFailure(text.data);
+    return 0;
 }
 
 int CApp::IsOtherInstanceRunning()

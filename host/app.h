@@ -46,6 +46,19 @@ public:
 
     // The product's own command-line options; non-zero when handled.
     virtual int ProductCommandLine() { return 0; }
+    // Whether the product knows an option that ProductCommandLine lets the
+    // start go on with; any other option that no layer handled ends the
+    // process with the option list (ShowOptions).
+    virtual bool IsStartOption(const char* option) { return false; }
+    // One line per option (AppendOptionLine), in the order the layers try
+    // them: ListOptions is the service layer's and the tools layer's,
+    // ListProductOptions the product's own.
+    virtual void ListOptions(CStr& out);
+    virtual void ListProductOptions(CStr& out) {}
+    // Prints the option list: on standard output when asked for (-help,
+    // --help, -h), else on standard error after naming the unknown option.
+    // The process then ends with exit code 2, leaving no file behind.
+    void ShowOptions(const char* option);
     // Creates the stores and components (AddComponent each).
     virtual int BuildComponents() { return 0; }
     // The result of the start-up once everything is configured.
@@ -63,8 +76,9 @@ public:
     // ends), else the product's options decide.
     virtual int CommandLine();
     // The process's exit code: 0, or 1 when a handled command-line option
-    // or the start (descriptor, configuration, lock, administration port)
-    // failed. The entry returns it.
+    // or the start (working folder, descriptor, configuration, lock,
+    // administration port) failed, 2 for an option no layer knows. The
+    // entry returns it.
     int GetExitCode() const { return exitCode; }
     void SetExitCode(int code) { exitCode = code; }
     // Writes "Usage: " and text to standard error for an option that lacks
@@ -108,8 +122,9 @@ public:
     // Main: seeds the random generator, keeps the arguments, derives the
     // service name and the program folder from the program path, opens the
     // application log, and unless the command line handled an option starts
-    // the network layer, creates the built-in components, checks that no
-    // other instance runs and returns Run. 0 when it stopped before Run.
+    // the network layer (once the working folder proved writable), creates
+    // the built-in components, checks that no other instance runs and
+    // returns Run. 0 when it stopped before Run.
     //
     // Steps of the start-up, public for the service host and for tests.
     void InitStatistics();
@@ -120,6 +135,12 @@ public:
     // 1 when another process holds the single-instance lock of the service
     // name (or the lock cannot be had); 0 when this process now holds it.
     int IsOtherInstanceRunning();
+    // 1 when a file can be made in the working folder; otherwise says why,
+    // naming the folder, as TellStartFailure does, and returns 0.
+    int WorkingFolderWritable();
+    // Why the start ends: on standard error, where the person or script that
+    // started the program sees it, and in the application log.
+    void TellStartFailure(const char* text);
     // Reports an error to the person running the program, or to the log as
     // a service.
     void ReportError(const char* text);

@@ -1,5 +1,6 @@
 #include "host/command_args.h"
 
+#include "foundation/binstr.h"
 #include "foundation/sz_list.h"
 
 #include <cstring>
@@ -37,4 +38,9 @@ bool HasOption(const CSZList* arguments, const char* name)
             return true;
     }
     return false;
+}
+
+void AppendOptionLine(CStr& out, const char* name, const char* summary)
+{
+    out.AppendFormat("  %-34s %s\n", name, summary);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+class CStr;
 class CSZList;
 
 // The argument at index, or null past the end.
@@ -17,3 +18,7 @@ const char* ArgumentAfterPrefix(const CSZList* arguments, const char* prefix);
 const char* ValueAfterOption(const CSZList* arguments, const char* name);
 // Whether an argument from index 1 on equals name (exact case).
 bool HasOption(const CSZList* arguments, const char* name);
+
+// Appends "  <name>  <summary>" and a line end to out, the summaries of a
+// list lined up in one column.
+void AppendOptionLine(CStr& out, const char* name, const char* summary);

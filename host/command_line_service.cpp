@@ -34,6 +34,34 @@ std::unique_ptr<CLog> OpenInstallLog()
 
 }  // namespace
 
+void CServiceApp::ListOptions(CStr& out)
+{
+    static const char* const kService[][2] = {
+        {"-install", "install as a systemd service (unit, user, enabled)"},
+        {"-installstart", "install as a systemd service and start it"},
+        {"-upgradeinstall", "install again after an upgrade and start"},
+        {"-upgradestop", "stop the service before an upgrade"},
+        {"-uninstall", "stop the service and remove it"},
+        {"-remove", "remove the service"},
+        {"-start", "start the service through systemd"},
+        {"-restart", "stop and start the service"},
+        {"-stop", "stop the service"},
+        {"-action<VERB> [-host<h>:<p>] [-params<..>]", "send an administration verb, print the reply"},
+        {"-requestcert", "make a certificate request"},
+        {"-createcert", "make a self-signed certificate"},
+        {"-mxlookup <domain> [file]", "print the mail hosts of a domain"},
+        {"-testproxy [-url <u>] ...", "test fetching a page through the proxies"},
+        {"-resizeimages <from> <to> [size]", "make thumbnails of a folder's images"},
+        {"-ui", "show the service's window (not available here)"},
+        {"-noui", "hide the service's window"},
+        {"-powershell...", "PowerShell tools (not available here)"},
+        {"-help, --help, -h", "print this list"},
+    };
+    for (const auto& option : kService)
+        AppendOptionLine(out, option[0], option[1]);
+    CApp::ListOptions(out);
+}
+
 int CServiceApp::CommandLine()
 {
     const char* option = ArgumentAt(arguments.get(), 1);

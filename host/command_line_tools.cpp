@@ -203,6 +203,27 @@ int CApp::CommandLine()
     return 1;
 }
 
+void CApp::ListOptions(CStr& out)
+{
+    static const char* const kTools[][2] = {
+        {"-version", "print the program's name and version"},
+        {"-du [folder]", "print the disk usage of the folder's volume"},
+        {"-decrypt <text>", "check that a password's encrypted form decrypts"},
+        {"-compressfile <file> [-checksum|-crc]", "compress a file in place"},
+        {"-decompressfile <file>", "expand a compressed file in place"},
+        {"-appendtocompressed <file> <line>", "append a line to a compressed file"},
+        {"-iplocator [address]", "self-test of the IP locator"},
+        {"-generatehtmlhelp [folder]", "compile the help from the descriptor (chmcmd)"},
+        {"-generatehtml", "write the help pages from the descriptor"},
+        {"-appisnewer", "end at once"},
+    };
+    for (const auto& tool : kTools)
+        AppendOptionLine(out, tool[0], tool[1]);
+    for (const SelfTestOption& test : kSelfTests)
+        AppendOptionLine(out, test.name, test.test || test.testWithArguments ? "self-test" : "self-test (no checks here)");
+    ListProductOptions(out);
+}
+
 int CApp::PrintUsage(const char* text)
 {
     fprintf(stderr, "Usage: %s\n", text);

@@ -10,6 +10,9 @@
 #include "core/log.h"
 #include "core/statistics.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 // An edit saved this soon after the last load is not taken yet.
@@ -51,6 +54,27 @@ void CReconfiguration::Schedule(std::unique_ptr<CStr> text)
     CSingleLock hold(&lock, 1);
     WriteConfigLog(app.GetLog(), kLogConfig, kLogVerbose, "Reconfigure scheduled.");
     pending = text ? std::move(text) : std::make_unique<CStr>();
+}
+
+int CReconfiguration::SaveAndSchedule(std::unique_ptr<CStr> text)
+{
+    CSingleLock hold(&lock, 1);
+    CConfig* current = app.GetConfig();
+    std::unique_ptr<CConfig> fresh =
+        text && text->length > 0
+            ? ParseNewConfig(current ? current->fileName.data : nullptr, text->data, app.GetVersion(), app.GetBuild(),
+                             app.GetMainLoop().Now())
+            : nullptr;
+    if (fresh && fresh->fileName.length > 0) {
+        if (fresh->SaveFile(nullptr) != 0)
+            return fresh->saveError;
+        // The file now holds what is pending: the check for an edited file
+        // must not take it up a second time.
+        app.SetConfigChecksum(GetFileCRC(fresh->fileName.data));
+    }
+    hold.Unlock();
+    Schedule(std::move(text));
+    return 0;
 }
 
 int CReconfiguration::HasPending()
@@ -98,7 +122,13 @@ int CReconfiguration::Apply()
             if (config->SaveFile(nullptr) != 0) {
                 // Applied from memory all the same. The old file is not taken
                 // up again: it is older than this load.
-                WriteConfigLog(log, kLogError, kLogCritical, "Failed to write new config file, is the file read-only?");
+                const int cause = config->saveError;
+                if (cause == EACCES || cause == EPERM || cause == EROFS)
+                    WriteConfigLog(log, kLogError, kLogCritical,
+                                   "Failed to write new config file, is the file read-only?");
+                else if (log)
+                    log->Printf(kLogError, kLogCritical, "Failed to write new config file %s: %s",
+                                config->fileName.data ? config->fileName.data : "", std::strerror(cause));
             } else {
                 app.SetConfigChecksum(GetFileCRC(config->fileName.data));
                 WriteConfigLog(log, kLogConfig, kLogDebug, "Wrote new config file");

@@ -30,6 +30,11 @@ public:
     // Takes the text over as the pending configuration, replacing one that
     // waits; null or empty re-applies the loaded configuration.
     void Schedule(std::unique_ptr<CStr> text);
+    // As Schedule, after the text (stamped as Apply stamps it) was written as
+    // the configuration file: 0, or the errno of a failed write, when nothing
+    // is scheduled and the old file stays as it was. A text without any
+    // section is scheduled unsaved, for Apply to refuse.
+    int SaveAndSchedule(std::unique_ptr<CStr> text);
     // 1 while a new configuration waits to be applied.
     int HasPending();
     // 1 when the configuration file was saved more than 5 seconds after the

@@ -165,7 +165,7 @@ int CServiceApp::StartServiceControl(int restart)
                 GetLog()->PrintfStr(kLogConfig, kLogCritical, "Reading configuration file %s", path);
             int32_t alert = 0;
             if (LoadConfigFile(path.data) == 0 &&
-                config->GetBool(GetDescriptorRoot(), ConfigKey("service:alertonrestart"), &alert) == 0 && alert)
+                config->GetBool(GetDescriptorRoot(), ConfigKey("service:alertonrestart"), &alert) != -2 && alert)
                 ShowServiceMessage(kBoxError, "Service restarted");
         }
     }

@@ -386,6 +386,11 @@ void CServiceApp::ControlHandler(int code)
     serviceHost->ControlHandler(code);
 }
 
+int CServiceApp::SaveAndScheduleReconfigure(std::unique_ptr<CStr> text)
+{
+    return reconfiguration->SaveAndSchedule(std::move(text));
+}
+
 int CServiceApp::ScheduleReconfigure(CStr** text)
 {
     std::unique_ptr<CStr> taken(text ? *text : nullptr);

@@ -78,6 +78,8 @@ public:
     // remote actions, network tools), then the tools layer. Non-zero when an
     // option was handled; a failed option sets the exit code.
     int CommandLine() override;
+    // The service layer's options, then those of the layers below.
+    void ListOptions(CStr& out) override;
     // Clients of the installed or running service. StartServiceControl
     // (restart: stop it first) and RemoteAction end the option; all three
     // return 0 on success, else non-zero (also set as the exit code).
@@ -146,6 +148,10 @@ public:
     // empty re-applies the loaded configuration) as the pending
     // configuration, replacing one that waits; 1.
     virtual int ScheduleReconfigure(CStr** text);
+    // Writes the text as the configuration file, then schedules it as
+    // ScheduleReconfigure does: 0, or the errno of a failed write (nothing
+    // scheduled, the old file whole).
+    int SaveAndScheduleReconfigure(std::unique_ptr<CStr> text);
     // 1 while a new configuration waits to be applied.
     virtual int HasPendingConfig();
     // 1 when the configuration file was saved more than 5 seconds after the

@@ -1,5 +1,6 @@
 #include "host/service_host.h"
 
+#include "foundation/binstr.h"
 #include "platform/single_lock.h"
 #include "platform/sleep_ms.h"
 #include "platform/systemd.h"
@@ -65,11 +66,11 @@ void CServiceHost::AskRunAsProgram(int32_t error)
         if (error == silent)
             return;
     }
-    int answer = ShowMessageBox(nullptr, kBoxQuestion, "Service",
-                                "Are you sure you want to run this service as a normal executable?\nIf you have "
-                                "launched this application in error, please use the Windows Service Control "
-                                "Manager to start the service correctly",
-                                nullptr);
+    CStr question;
+    question.Format("Are you sure you want to run this service as a normal executable?\nIf you have launched this "
+                    "application in error, please use systemd (systemctl start %s) to start the service correctly",
+                    app.GetServiceName());
+    int answer = ShowMessageBox(nullptr, kBoxQuestion, "Service", question.data, nullptr);
     if (answer != kButtonYes) {
         runFlags.SetFinished(1);
         app.RequestStop();

@@ -116,6 +116,9 @@ void CServiceServer::RecordFailedLogin(CHTTPRequest* request, const char* client
                           "Too many failed logins from %s (counted as %s): refused for %d seconds", client,
                           CLoginThrottle::AddressKey(client).c_str(), static_cast<int>(CLoginThrottle::kLockSeconds));
     }
+    // On disk at once: whoever looks into the log after a refusal must find
+    // why, not wait for the next flush.
+    serverLog->Flush(1);
 }
 
 void CServiceServer::LogRefusedBasic(CHTTPRequest* request, const char* client)

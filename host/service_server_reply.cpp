@@ -30,6 +30,8 @@ int StatusOfCode(int32_t code)
         return 304;
     case kAdminNotAuthorized:
         return 401;
+    case kAdminNoSpace:
+        return 507;
     default:
         return 500;
     }
@@ -47,7 +49,7 @@ int CServiceServer::SendReply(int authenticated, CHTTPRequest* request, const ch
 {
     if (code != kAdminSuccess) {
         // An internal failure and a refused parameter say what went wrong.
-        bool explained = code == kAdminInternal || code == kAdminBadParameter;
+        bool explained = code == kAdminInternal || code == kAdminBadParameter || code == kAdminNoSpace;
         const char* message = explained && reply->text.length > 0 ? reply->text.data : nullptr;
         return SendError(request, out, StatusOfCode(code), message);
     }

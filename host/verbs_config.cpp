@@ -9,11 +9,14 @@
 #include "host/main_loop.h"
 #include "host/service_app.h"
 #include "core/admin_result.h"
+#include "core/config.h"
 #include "core/config_check.h"
 #include "core/log.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 namespace {
@@ -82,8 +85,18 @@ int32_t VerbSetConfig(CServiceApp& app, CHTTPRequest* request, CAdminReply* repl
         reply->text.Append(problem.length, problem.data);
         return kAdminBadParameter;
     }
-    app.ScheduleReconfigure(&text);
-    return kAdminSuccess;
+    // Saved before the answer, so that a configuration the disk did not take
+    // is not answered as taken.
+    const int error = app.SaveAndScheduleReconfigure(std::unique_ptr<CStr>(text));
+    if (error == 0)
+        return kAdminSuccess;
+    CConfig* config = app.GetConfig();
+    reply->text.Format("New configuration not saved to %s: %s",
+                       config && config->fileName.data ? config->fileName.data : "the configuration file",
+                       std::strerror(error));
+    if (CLog* log = app.GetLog())
+        log->Write(kLogError, kLogCritical, reply->text.data);
+    return error == ENOSPC || error == EDQUOT ? kAdminNoSpace : kAdminInternal;
 }
 
 int32_t VerbCertEnum(CServiceApp&, CHTTPRequest* request, CAdminReply* reply)

@@ -24,7 +24,7 @@ int CEmailProcess::Configure(CConfig* config, CXMLElement* root, int flag)
     if (config && GetSectionName()) {
         std::string key = std::string(GetSectionName()) + ":processpriority";
         int32_t value = priority;
-        if (config->GetInt(root, key.c_str(), &value) == 0)
+        if (config->GetInt(root, key.c_str(), &value) != -2)
             priority = value;
     }
     return 1;

@@ -30,7 +30,8 @@ public:
     // Adds the addresses the process answers for; by default none.
     virtual void AddLocalAddresses(CLocalAddressTable* table);
 
-    // Reads "processpriority" of the process's own section; returns 1.
+    // Reads "processpriority" of the process's own section (absent: its
+    // default); a section without that key keeps the priority. Returns 1.
     int Configure(CConfig* config, CXMLElement* root, int flag) override;
     // The statistics record's bytes.
     int64_t GetMemoryUsage(CStr& report) override;

@@ -18,6 +18,9 @@
 namespace {
 
 constexpr int kMaxRedirectDepth = 3;
+// Challenges answered per request: the first, and those that call the
+// nonce stale (the password was right). A challenge after a wrong password
+// is not answered again, so that one request costs one failed login.
 constexpr int kMaxDigestAnswers = 3;
 // Start of the Digest client nonce, before the time.
 constexpr const char* kClientNonceText = "quarn-http-cli";
@@ -180,6 +183,17 @@ bool CHTTPClient::ReadChunkedBody(CStr& rest)
     return true;
 }
 
+bool CHTTPClient::ChallengeIsStale()
+{
+    std::string challenge;
+    request.GetHeaderValue("WWW-Authenticate", challenge);
+    size_t start = challenge.find_first_not_of(" :");
+    CHeaderParams params;
+    params.Parse(start == std::string::npos ? "" : challenge.c_str() + start);
+    CStr stale;
+    return params.Get(6, "stale=", stale) && stale.data && strcasecmp(stale.data, "true") == 0;
+}
+
 bool CHTTPClient::AnswerDigest()
 {
     std::string challenge;
@@ -331,7 +345,7 @@ int CHTTPClient::RequestOverSocket(int connectSeconds, int receiveSeconds)
         } else if ((status == 301 || status == 302) && redirectDepth < kMaxRedirectDepth) {
             result = FollowRedirect(status);
         } else if (status == 401 && credentials.mechanism == kHTTPAuthDigest &&
-                   digestAnswers < kMaxDigestAnswers) {
+                   digestAnswers < kMaxDigestAnswers && (digestAnswers == 0 || ChallengeIsStale())) {
             digestAnswers++;
             again = AnswerDigest();
         } else if (status == 401 && ntlm) {

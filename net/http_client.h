@@ -95,6 +95,8 @@ private:
     // Sets the Authorization header that answers the Digest challenge of
     // the last response; false when it cannot be answered.
     bool AnswerDigest();
+    // Whether the last response's Digest challenge says "stale=true".
+    bool ChallengeIsStale();
 };
 
 // Points *start past "http://" or "https://" (without case) of url and

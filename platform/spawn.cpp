@@ -3,15 +3,19 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
+#include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -80,9 +84,26 @@ int SpawnChild(const char* program, const char* const* argv, const SpawnOptions&
     if (rc == 0)
         rc = posix_spawnattr_setsigdefault(&attributes, &all);
 
+    // The parent's id for a child that is to end with it, added to the
+    // environment it gets.
+    std::vector<const char*> watched;
+    std::string watch;
+    if (options.endWithParent) {
+        watch = std::string(kParentWatchVariable) + "=" + std::to_string(getpid());
+        for (const char* const* variable = options.environment ? options.environment : environ; *variable;
+             ++variable) {
+            if (std::strncmp(*variable, kParentWatchVariable, sizeof kParentWatchVariable - 1) != 0 ||
+                (*variable)[sizeof kParentWatchVariable - 1] != '=')
+                watched.push_back(*variable);
+        }
+        watched.push_back(watch.c_str());
+        watched.push_back(nullptr);
+    }
     if (rc == 0) {
         char* const* args = const_cast<char* const*>(argv);
-        char* const* env = options.environment ? const_cast<char* const*>(options.environment) : environ;
+        char* const* env = options.endWithParent     ? const_cast<char* const*>(watched.data())
+                           : options.environment ? const_cast<char* const*>(options.environment)
+                                                 : environ;
         rc = std::strchr(program, '/') ? posix_spawn(childPid, program, &actions, &attributes, args, env)
                                        : posix_spawnp(childPid, program, &actions, &attributes, args, env);
     }
@@ -302,4 +323,17 @@ int SpawnDetached(const char* program, const char* const* argv, const SpawnOptio
         // No reaper: the child is reaped as a zombie only when this process ends.
     }
     return 0;
+}
+
+void EndWithParentWhenAsked()
+{
+    const char* text = getenv(kParentWatchVariable);
+    if (!text)
+        return;
+    const long parent = std::strtol(text, nullptr, 10);
+    unsetenv(kParentWatchVariable);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // A parent that ended before the request was made sent nothing.
+    if (parent <= 0 || getppid() != static_cast<pid_t>(parent))
+        _exit(1);
 }

@@ -27,7 +27,21 @@ struct SpawnOptions {
     const char* folder = nullptr;
     ChildStream output = ChildStream::Inherit;
     ChildStream error = ChildStream::Inherit;
+    // The child is to end with this process: it is told this process's id
+    // (kParentWatchVariable in its environment), and a program that calls
+    // EndWithParentWhenAsked at its start is sent SIGTERM by the kernel when
+    // the thread that started it ends, this process killed with it.
+    bool endWithParent = false;
 };
+
+// The environment variable that carries the parent's process id.
+inline constexpr const char kParentWatchVariable[] = "QUARN_END_WITH_PARENT";
+
+// For a program started with endWithParent: takes the variable out of the
+// environment and asks the kernel for SIGTERM when the parent ends; a parent
+// already gone ends this process at once (exit code 1). Does nothing
+// without the variable.
+void EndWithParentWhenAsked();
 
 // Receives what a child writes to its piped streams while Wait runs.
 class CChildOutputSink {

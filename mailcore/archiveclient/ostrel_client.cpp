@@ -2,6 +2,7 @@
 
 #include "core/admin_result.h"
 #include "core/config.h"
+#include "core/config_key.h"
 #include "core/encrypted_file.h"
 #include "core/log.h"
 #include "core/statistic.h"
@@ -208,8 +209,8 @@ int COstrelClient::Configure(CConfig* config, CXMLElement* root, int flag)
     int32_t newNice = nice;
     CStr configuredFolder;
     if (config) {
-        config->GetInt(root, "archiver:nice", &newNice);
-        config->GetString(root, "archiver:dir", configuredFolder);
+        config->GetInt(root, ConfigKey("archiver:nice"), &newNice);
+        config->GetString(root, ConfigKey("archiver:dir"), configuredFolder);
     }
     location.Read(config, root);
     ReadStorePassword(config, root);
@@ -294,7 +295,7 @@ void COstrelClient::ReadStorePassword(CConfig* config, CXMLElement* root)
         if (storeConfig.Load() == 0)
             storeConfig.ReadPassword("Administrator", "Password", storePassword, "");
     } else if (config) {
-        config->GetPassword(root, "archiver:archivestorepassword", storePassword);
+        config->GetPassword(root, ConfigKey("archiver:archivestorepassword"), storePassword);
     }
 }
 

@@ -143,6 +143,9 @@ bool COstrelLocalService::StartChild(CLog* log)
     options.folder = folder.data;
     options.output = ChildStream::Null;
     options.error = ChildStream::Null;
+    // Killed with this process (kill -9), the store would keep its ports
+    // and lock from the next start.
+    options.endWithParent = true;
     ++starts;
     startedAt = std::chrono::steady_clock::now();
     waitingRestart = false;

@@ -20,8 +20,10 @@ public:
     // Local, on 127.0.0.1 and the store's default ports.
     COstrelLocation();
 
-    // Reads archiver:location (local only for "local", any case; every
-    // other value, or none, is remote), archiver:archivestorehost (empty
-    // gives 127.0.0.1) and the three ports (unset ones keep their values).
+    // Reads archiver:location (local for "local", any case, which is also
+    // the default when the key is absent; every other value is remote),
+    // archiver:archivestorehost (empty gives 127.0.0.1) and the three ports
+    // (absent ones take the descriptor's defaults; keys the descriptor does
+    // not define keep their values). Without a configuration: remote.
     void Read(CConfig* config, CXMLElement* root);
 };

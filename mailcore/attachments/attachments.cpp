@@ -158,7 +158,7 @@ int CAttachments::Configure(CConfig* config, CXMLElement* root, int flag)
 {
     int result = COstrelClient::Configure(config, root, flag);
     CStr path;
-    if (config->GetString(root, ConfigKey("attach:storepath"), path) == 0 && path.length > 0 &&
+    if (config->GetString(root, ConfigKey("attach:storepath"), path) != -2 && path.length > 0 &&
         (!storePath.data || std::strcmp(path.data, storePath.data) != 0))
         storePath.Set(path.length, path.data);
     if (!store) {
@@ -230,10 +230,10 @@ void CAttachments::ReadSettings(CConfig* config, CXMLElement* root)
     config->GetFlags(root, ConfigKey("attach:storedirections"), &directions);
     storeCriteria.directions = directions >> 1;
     int32_t on = 0;
-    if (config->GetBool(root, ConfigKey("attach:detachdirectioninternal"), &on) == 0 && on)
+    if (config->GetBool(root, ConfigKey("attach:detachdirectioninternal"), &on) != -2 && on)
         detachCriteria.directions |= kDirectionInbound | kDirectionInternal;
     on = 0;
-    if (config->GetBool(root, ConfigKey("attach:detachdirectionexternal"), &on) == 0 && on)
+    if (config->GetBool(root, ConfigKey("attach:detachdirectionexternal"), &on) != -2 && on)
         detachCriteria.directions |= kDirectionOutbound | kDirectionRelayed;
     config->GetBool(root, ConfigKey("attach:detachdownloadpage"), &downloadPageLinks);
     int32_t kilobytes = 0;
@@ -278,14 +278,14 @@ void CAttachments::ReadSettings(CConfig* config, CXMLElement* root)
     expireAction = expireChoice == kAttachExpireDelete || expireChoice == kAttachExpireMove ? expireChoice
                                                                                              : kAttachExpireNone;
     int32_t number = 0;
-    if (config->GetInt(root, ConfigKey("attach:storeexpiry"), &number) == 0)
+    if (config->GetInt(root, ConfigKey("attach:storeexpiry"), &number) != -2)
         expirySeconds = number;
     config->GetString(root, ConfigKey("attach:storeexpireformat"), expireFormat);
     config->GetString(root, ConfigKey("attach:storeexpireto"), expireTo);
     config->GetString(root, ConfigKey("attach:storeexpireaddress"), expireAddress);
-    if (config->GetInt(root, ConfigKey("attach:storealertsize"), &number) == 0)
+    if (config->GetInt(root, ConfigKey("attach:storealertsize"), &number) != -2)
         alertSizeGB = number;
-    if (config->GetInt(root, ConfigKey("attach:storealertcount"), &number) == 0)
+    if (config->GetInt(root, ConfigKey("attach:storealertcount"), &number) != -2)
         alertCount = number;
     nextExpiry = 0;
 }

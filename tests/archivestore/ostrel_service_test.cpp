@@ -5,6 +5,7 @@
 #include "core/rsa_cipher.h"
 #include "core/rsa_key_file.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/small_file_system.h"
 
 #include <set>
 
@@ -69,6 +70,35 @@ TEST_F(OstrelProgram, LocalAddStoresEveryFileOnceAndRemovesItsSource)
     }
     EXPECT_EQ(blobs, keys);
     EXPECT_EQ(arrivals, 512u);
+}
+
+TEST_F(OstrelProgram, ADiskReserveOfZeroKeepsNothingFree)
+{
+    std::filesystem::create_directories(folder.Path("archive"));
+    CSmallFileSystem disk(folder.Path("archive"), 64);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "no tmpfs may be mounted here";
+    const std::string queue = folder.Path("archive/queue");
+    // Less than 64 MB are free: a reserve of 100 MB refuses the add, one of
+    // 0 takes it.
+    const struct {
+        const char* reserve;
+        int status;
+    } cases[] = {{"100", 507}, {"0", 200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reserve);
+        if (child)
+            ASSERT_EQ(Stop(), 0);
+        std::filesystem::remove(folder.Path("ostrel.cfg"));
+        std::filesystem::remove(folder.Path("cfgml/ostrel.cfgml"));
+        std::filesystem::remove(folder.Path("ostrel"));
+        Prepare(std::string("[Indexer]\nDiskReserve=") + c.reserve + "\n");
+        Launch();
+        folder.Write("archive/queue/one.twml", TwmlFile(Message(1, 2000), "s@x", "r@y"));
+        HttpAnswer answer = AddLocal({std::filesystem::canonical(queue).string() + "/one.twml"});
+        EXPECT_EQ(answer.status, c.status) << answer.body;
+    }
+    EXPECT_EQ(Stop(), 0);
 }
 
 TEST_F(OstrelProgram, PathsOutsideTheInputFolderAreRefusedAndLeftAlone)

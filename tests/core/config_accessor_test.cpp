@@ -114,6 +114,12 @@ TEST_F(ConfigAccessor, ResultsAndValuesOfEveryAccessor)
     ASSERT_EQ(nones.LoadText("[Test]\nDays=nOnE\n"), 0);
     CConfig odd;
     ASSERT_EQ(odd.LoadText("[Test]\nDays=All\nLevel=medium\nPort=abc\n"), 0);
+    // Values present but not of their type: each accessor still answers 0
+    // (the key is there) with what it makes of the text.
+    CConfig malformed;
+    ASSERT_EQ(malformed.LoadText("[Test]\nCount=12ab\nEnabled=maybe\nDays=Someday,Tue\n"
+                                 "Secret=\"499602D2ZZ\"\nGreeting=\"unclosed\n"),
+              0);
 
     struct At {
         const CConfig* config;
@@ -208,6 +214,17 @@ TEST_F(ConfigAccessor, ResultsAndValuesOfEveryAccessor)
         {"flags with weekday names", flags, {&stored, "test:when", nullptr, -1, -1}, "0 12"},
         {"password plain", password, {&stored, "test:secret", nullptr, -1, -1}, "0 plain"},
         {"password undefined key", password, {&stored, "test:nosuch", nullptr, -1, -1}, "-2 "},
+        // Present but malformed: read as far as the text allows.
+        {"int malformed", getInt, {&malformed, "test:count", nullptr, -1, -1}, "0 12"},
+        {"long malformed", getLong, {&malformed, "test:count", nullptr, -1, -1}, "0 12"},
+        {"bool malformed", getBool, {&malformed, "test:enabled", nullptr, -1, -1}, "0 0"},
+        {"flags malformed", flags, {&malformed, "test:days", nullptr, -1, -1}, "0 4"},
+        {"string malformed quoting", asString, {&malformed, "test:greeting", nullptr, -1, -1}, "0 \"unclosed"},
+        // Not the cipher's form after all: read as plain text.
+        {"password malformed", password, {&malformed, "test:secret", nullptr, -1, -1}, "0 499602D2ZZ"},
+        // Absent from the file: the default, answered -1.
+        {"password absent", password, {&none, "test:secret", nullptr, -1, -1}, "-1 "},
+        {"text absent", asText, {&none, "test:start", nullptr, -1, -1}, "-1 8:30"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.read(c.at), c.expected) << c.name;

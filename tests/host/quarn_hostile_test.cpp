@@ -6,7 +6,9 @@
 // every run is bounded in time.
 #include "quarn_admin_fixture.h"
 #include "tests/support/quarn_program.h"
+#include "tests/support/small_file_system.h"
 
+#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -225,9 +227,11 @@ TEST_F(QuarnHostile, StartsThatFailEndWithExitCodeOne)
     WriteFile("quarn.cfg", Configuration());
     Launch();
     AwaitListening();
-    // The lock is taken by the first.
+    // The lock is taken by the first, and the second says so where it was started.
     ProgramRun second = RunQuarn({}, folder.string(), {}, 60000);
     EXPECT_EQ(second.exitCode, 1);
+    EXPECT_NE(second.error.find("quarn: Another instance of this program runs already"), std::string::npos)
+        << second.error;
     EXPECT_EQ(Stop(), 0);
 
     // The administration port is taken.
@@ -254,6 +258,117 @@ TEST_F(QuarnHostile, VersionAndUsageLeaveNothingBehind)
     EXPECT_EQ(usage.exitCode, 1);
     EXPECT_NE(usage.error.find("Usage: -compressfile"), std::string::npos) << usage.error;
     EXPECT_TRUE(std::filesystem::is_empty(empty));
+
+    // Asked for the options, or given one it does not know: the list, one
+    // line an option, exit code 2, and no service started.
+    const struct {
+        const char* option;
+        bool asked;
+    } cases[] = {{"-help", true}, {"--help", true}, {"-h", true}, {"-nosuchoption", false}, {"--version", false},
+                 {"stray", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        ProgramRun run = RunQuarn({c.option}, empty.string());
+        EXPECT_EQ(run.exitCode, 2);
+        const std::string& list = c.asked ? run.output : run.error;
+        EXPECT_EQ((c.asked ? run.error : run.output), "");
+        if (!c.asked) {
+            EXPECT_EQ(list.rfind(std::string("quarn: unknown option '") + c.option + "'\n", 0), 0u) << list;
+        }
+        std::istringstream lines(list);
+        int options = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("  -", 0) == 0) {
+                ++options;
+                EXPECT_GT(line.find_first_not_of(' ', line.find("  ", 3)), 3u) << "a summary beside " << line;
+            }
+        }
+        EXPECT_GT(options, 100) << list;
+        for (const char* option : {"  -install ", "  -action<VERB>", "  -version ", "  -attachmentsreindex "})
+            EXPECT_NE(list.find(option), std::string::npos) << option;
+        EXPECT_TRUE(std::filesystem::is_empty(empty)) << "no data/, logs/ or stats/";
+    }
+}
+
+TEST_F(QuarnHostile, AReadOnlyWorkingFolderEndsTheStartNamingIt)
+{
+    std::filesystem::path work = folder / "work";
+    std::filesystem::create_directory(work);
+    CSmallFileSystem disk(work.string(), 8);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "no tmpfs may be mounted here";
+    std::filesystem::create_symlink(QUARN_PROGRAM, work / "quarn");
+    std::filesystem::copy_file(QUARN_DESCRIPTOR_FILE, work / "quarn.cfgml");
+    port = FreeLoopbackPort();
+    std::ofstream(work / "quarn.cfg") << Configuration();
+    ASSERT_TRUE(disk.MakeReadOnly());
+    const std::string program = (work / "quarn").string();
+    ProgramRun run = RunProgram({program.c_str(), nullptr}, work.string(), {}, 60000);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.error.find("The working folder " + work.string() + " does not take new files (Read-only file system)"),
+              std::string::npos)
+        << run.error;
+    EXPECT_FALSE(Connects(port)) << "nothing listens";
+}
+
+TEST_F(QuarnHostile, AConfigurationTheFullDiskDidNotTakeIsAnsweredAsSuch)
+{
+    CSmallFileSystem disk(folder.string(), 16);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "no tmpfs may be mounted here";
+    std::filesystem::current_path(folder);  // into the mounted folder
+    Install();
+    WriteFile("quarn.cfg", Configuration());
+    Launch();
+    AwaitListening();
+    const std::string before = ReadFile("quarn.cfg");
+    ASSERT_TRUE(disk.Fill());
+    Answer full = Ask(port, "127.0.0.1", kHostilePassword, "POST", "/?ACTION=SETCONFIG",
+                      "<CONFIG>" + Configuration("[Default]\nLogLevel=Verbose\n") + "</CONFIG>");
+    EXPECT_EQ(full.status, 507) << full.body;
+    EXPECT_NE(full.body.find("No space left on device"), std::string::npos) << full.body;
+    EXPECT_EQ(ReadFile("quarn.cfg"), before) << "the old file stays whole";
+
+    // With room again the same text is taken and saved before the answer.
+    std::filesystem::remove("filler");
+    Answer taken = Ask(port, "127.0.0.1", kHostilePassword, "POST", "/?ACTION=SETCONFIG",
+                       "<CONFIG>" + Configuration("[Default]\nLogLevel=Verbose\n") + "</CONFIG>");
+    EXPECT_EQ(taken.status, 200) << taken.body;
+    EXPECT_NE(ReadFile("quarn.cfg").find("LogLevel=Verbose"), std::string::npos);
+    EXPECT_EQ(Stop(), 0);
+    EXPECT_NE(Log().find("New configuration not saved to quarn.cfg: No space left on device"), std::string::npos);
+    std::filesystem::current_path(folder.parent_path());
+}
+
+TEST_F(QuarnHostile, TheCommandLineClientTriesOncePerRunAndALockoutIsLoggedAtOnce)
+{
+    Install();
+    WriteFile("quarn.cfg", Configuration());
+    Launch();
+    AwaitListening();
+    const std::string host = "-host127.0.0.1:" + std::to_string(port);
+    auto failures = [this] {
+        std::string log = ReadFile("logs/ServiceServer.log");
+        int count = 0;
+        for (size_t at = 0; (at = log.find("Failed administrator login from 127.0.0.1", at)) != std::string::npos; ++at)
+            ++count;
+        return count;
+    };
+    for (int run = 1; run <= 4; ++run) {
+        EXPECT_EQ(RunQuarn({"-actionGETSTATUS", "-passwordwrong", host}, folder.string()).exitCode, 1);
+        EXPECT_EQ(failures(), run) << "one failed login per run, on disk at once";
+    }
+    ProgramRun right = RunQuarn({"-actionGETSTATUS", std::string("-password") + kHostilePassword, host}, folder.string());
+    EXPECT_EQ(right.exitCode, 0) << "four wrong runs leave the right password its turn";
+    EXPECT_NE(right.output.find("RUNNING"), std::string::npos) << right.output;
+
+    for (int run = 1; run <= 5; ++run)
+        RunQuarn({"-actionGETSTATUS", "-passwordwrong", host}, folder.string());
+    const std::string lockout = "Too many failed logins from 127.0.0.1 (counted as 127.0.0.0/8): refused for 300 seconds";
+    std::string log = ReadFile("logs/ServiceServer.log");
+    ASSERT_NE(log.find(lockout), std::string::npos) << log;
+    EXPECT_EQ(log.find(lockout), log.rfind(lockout)) << "logged once";
+    EXPECT_EQ(Stop(), 0);
 }
 
 TEST_F(QuarnHostile, PausePauseContinueLeavesTheServiceRunning)

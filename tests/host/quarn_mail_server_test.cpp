@@ -133,6 +133,17 @@ std::vector<int> OstrelChildren(int parent)
     return found;
 }
 
+// Whether the process runs (a zombie no longer does).
+bool Alive(int pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return false;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && line.compare(close + 1, 3, " Z ") != 0;
+}
+
 // Where each text first occurs in text; npos when it does not.
 std::vector<size_t> Positions(const std::string& text, const std::vector<std::string>& parts)
 {
@@ -254,7 +265,8 @@ TEST_F(QuarnMailServer, TheLocalArchiveStoreRunsWithQuarnAndComesBackAfterAKill)
     OstrelPorts ports;
     ASSERT_TRUE(LayOutOstrelFolder(folder.string() + "/", ports));
     WriteFile("ostrel.cfg", OstrelPortLines(ports));
-    Start("[Archiver]\nLocation=local\nArchiveStorePort=" + std::to_string(ports.admin) +
+    // No Location: a store on this machine is the default.
+    Start("[Archiver]\nArchiveStorePort=" + std::to_string(ports.admin) +
           "\nArchiveStoreIndexPort=" + std::to_string(ports.index) +
           "\nArchiveStoreQueryPort=" + std::to_string(ports.query) + "\n");
     const int quarn = static_cast<int>(child->Pid());
@@ -283,6 +295,28 @@ TEST_F(QuarnMailServer, TheLocalArchiveStoreRunsWithQuarnAndComesBackAfterAKill)
     for (int pid : running)
         EXPECT_NE(kill(pid, 0), 0) << "the store ended with quarn";
     for (int pid : OstrelChildren(quarn))
+        kill(pid, SIGKILL);
+
+    // quarn killed outright: its store ends too, and frees its ports for
+    // the next start, which runs one store again.
+    child = std::make_unique<CChildProcess>();
+    Launch();
+    AwaitListening();
+    const int second = static_cast<int>(child->Pid());
+    ASSERT_TRUE(WaitUntil([&] { return (running = OstrelChildren(second)).size() == 1; }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return Connects(ports.index); }, 30000));
+    kill(second, SIGKILL);
+    child->Wait(30000, nullptr);
+    const int orphan = running[0];
+    EXPECT_TRUE(WaitUntil([&] { return !Alive(orphan) && !Connects(ports.index); }, 30000))
+        << "the store outlived quarn";
+    child = std::make_unique<CChildProcess>();
+    Launch();
+    AwaitListening();
+    const int third = static_cast<int>(child->Pid());
+    EXPECT_TRUE(WaitUntil([&] { return OstrelChildren(third).size() == 1 && Connects(ports.index); }, 30000));
+    EXPECT_EQ(Stop(), 0);
+    for (int pid : OstrelChildren(third))
         kill(pid, SIGKILL);
 }
 

@@ -239,6 +239,10 @@ TEST_F(ServiceHost, AProgramNotStartedByTheManagerAsksAndANoStartsNothing)
         app.AskRunAsProgram(c.error);
         EXPECT_EQ(console.shown.find("run this service as a normal executable") != std::string::npos, c.asked)
             << c.error;
+        if (c.asked) {
+            EXPECT_NE(console.shown.find("please use systemd (systemctl start "), std::string::npos) << console.shown;
+            EXPECT_EQ(console.shown.find("Windows"), std::string::npos) << console.shown;
+        }
         EXPECT_TRUE(events.Get().empty()) << c.error;
         EXPECT_FALSE(Exists("quarnrun.status"));
         EXPECT_EQ(app.IsFinished(), 1);
