@@ -17,6 +17,9 @@ public:
                          "Sophisticated configurable auditing and archiving of your email", "4.8.0", "008",
                          QuarnComponentFactory())
     {
+        // Installed, it runs sandboxed as a user of its own.
+        hardenedUnit = 1;
+        serviceUser = "quarn";
     }
 
     // The command line after the service framework's tools: the product's

@@ -20,6 +20,9 @@ COstrelApp::COstrelApp(const char* version)
       store(std::make_unique<CArchiveStore>())
 {
     hardenedUnit = 1;
+    // The user of the quarn beside it, so that both write the one working
+    // folder.
+    serviceUser = "quarn";
 }
 
 COstrelApp::~COstrelApp() = default;

@@ -20,6 +20,8 @@ bool IsLocalMachine(const char* machine)
     return !machine || !*machine || std::strcmp(machine, ".") == 0 || strcasecmp(machine, "localhost") == 0;
 }
 
+}  // namespace
+
 std::string OwnProgramPath()
 {
     char path[PATH_MAX];
@@ -28,8 +30,6 @@ std::string OwnProgramPath()
         return std::string();
     return std::string(path, static_cast<size_t>(length));
 }
-
-}  // namespace
 
 std::string ProgramFolderOf(const char* path)
 {
@@ -98,7 +98,7 @@ int CSCManager::CreateService(const char* name, const char* displayName, const c
     std::string program = OwnProgramPath();
     std::string unitText;
     if (!BuildServiceUnit(displayName, program.c_str(), ProgramFolderOf(program.c_str()).c_str(), unitText,
-                          hardenedUnits))
+                          unitOptions))
         return kAdminCreateFailed;
     std::string unitPath = UnitFilePath(name);
     bool installed = FileExists(unitPath.c_str());

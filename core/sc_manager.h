@@ -63,8 +63,9 @@ public:
     // description and interactive are not used.
     int CreateService(const char* name, const char* displayName, const char* description, int autoStart,
                       int interactive);
-    // Units written by CreateService from now on are hardened (BuildServiceUnit).
-    bool hardenedUnits = false;
+    // How units written by CreateService from now on run their program
+    // (BuildServiceUnit).
+    ServiceUnitOptions unitOptions;
     // Stops the installed service, disables it, removes its unit file and
     // reloads systemd. 0, 1 (no manager) or 2 (no unit file of ours, or it
     // could not be removed).
@@ -140,6 +141,8 @@ private:
 // The folder of a program path, cut as GetServiceFolder cuts it; empty when
 // the path has no folder.
 std::string ProgramFolderOf(const char* path);
+// The path of this process's own program; empty when it cannot be read.
+std::string OwnProgramPath();
 
 // The result code of a systemctl call that did not succeed.
 int32_t SystemctlFailureCode(const SystemctlResult& result);

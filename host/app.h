@@ -24,6 +24,7 @@
 
 class CConfig;
 class CSharedMutex;
+class CStatGraphPainter;
 class CStatistics;
 class CStdFile;
 class CSZList;
@@ -118,6 +119,9 @@ public:
     virtual int ReadDescriptor(const char* serviceName);
     // Loads the saved statistics.
     virtual void LoadStatistics();
+    // What draws the statistics' graphs; null (the default) for a program
+    // that shows none, which then needs no image library.
+    virtual CStatGraphPainter* GraphPainter() { return nullptr; }
 
     // Main: seeds the random generator, keeps the arguments, derives the
     // service name and the program folder from the program path, opens the

@@ -9,7 +9,6 @@
 #include "foundation/std_file.h"
 #include "platform/sleep_ms.h"
 #include "core/log.h"
-#include "core/stat_graph_painter.h"
 #include "core/statistics.h"
 
 #include <strings.h>
@@ -59,7 +58,7 @@ void CApp::InitStatistics()
     if (!keepsStatistics)
         return;
     statisticsManager = std::make_unique<CStatistics>();
-    statisticsManager->SetGraphPainter(&ProcessGraphDrawer());
+    statisticsManager->SetGraphPainter(GraphPainter());
     CreateFolderWhenMissing("stats");
     const char* series = "email";
     if (strcasecmp(GetServiceName(), "ostrel") == 0) {

@@ -119,7 +119,7 @@ int CServiceApp::CommandLine()
         const char* target = ArgumentAt(arguments.get(), 3);
         const char* size = ArgumentAt(arguments.get(), 4);
         if (source && target) {
-            outcome = ResizeImagesTool(source, target, size ? atoi(size) : 16, GetLog());
+            outcome = ResizeImages(source, target, size ? atoi(size) : 16);
         } else {
             outcome = PrintUsage("-resizeimages <source folder> <target folder> [size]");
         }

@@ -386,6 +386,14 @@ void CServiceApp::ControlHandler(int code)
     serviceHost->ControlHandler(code);
 }
 
+int CServiceApp::ResizeImages(const char* source, const char* target, int32_t size)
+{
+    CStr text;
+    text.Format("%s draws no images: -resizeimages is not available in it", GetServiceName());
+    ReportError(text.data);
+    return -1;
+}
+
 int CServiceApp::SaveAndScheduleReconfigure(std::unique_ptr<CStr> text)
 {
     return reconfiguration->SaveAndSchedule(std::move(text));

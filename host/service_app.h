@@ -90,6 +90,13 @@ public:
     // else non-zero after the failure was reported.
     virtual int InstallService(CLog* installLog);
     virtual int RemoveService();
+    // "-resizeimages" (ResizeImagesTool) where the product draws images;
+    // here it says the program does not, and fails (-1).
+    virtual int ResizeImages(const char* source, const char* target, int32_t size);
+    // Whether the configuration file names a port below 1024 (a Port or
+    // SSLPort of any section), which the service then needs the right to
+    // bind.
+    bool ConfiguresLowPort();
     // Neither a firewall exception nor an interactive service exists here:
     // they say so. ShowServiceUI fails (non-zero); HideServiceUI and the
     // firewall step return 0, as what they ask for holds already or is left
@@ -263,6 +270,9 @@ public:
     // Set by a product whose service runs sandboxed: -install writes a
     // hardened unit.
     int hardenedUnit = 0;
+    // The user a product's service runs as: -install makes it (a system
+    // user without login) and gives it the working folder; empty: root.
+    std::string serviceUser;
     // Set by the mail server application when it wants the Web UI.
     int webUISwitch = 0;
 

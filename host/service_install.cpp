@@ -4,8 +4,12 @@
 #include "host/service_app.h"
 
 #include "core/admin_result.h"
+#include "core/config_store.h"
 #include "core/log.h"
 #include "core/sc_manager.h"
+
+#include <cstdlib>
+#include <string>
 
 int CServiceApp::InstallService(CLog* installLog)
 {
@@ -14,19 +18,55 @@ int CServiceApp::InstallService(CLog* installLog)
         ReportError("Couldn't contact service manager");
         return -1;
     }
-    manager.hardenedUnits = hardenedUnit != 0;
+    manager.unitOptions.hardened = hardenedUnit != 0;
+    manager.unitOptions.user = serviceUser;
+    manager.unitOptions.bindsLowPorts = ConfiguresLowPort();
+    if (!serviceUser.empty()) {
+        const std::string folder = ProgramFolderOf(OwnProgramPath().c_str());
+        if (!EnsureServiceUser(servicePlaces, serviceUser.c_str(), folder.c_str())) {
+            CStr text;
+            text.Format("Couldn't make the service's user %s (useradd failed)", serviceUser.c_str());
+            if (installLog)
+                installLog->Write(kLogService, kLogCritical, text.data);
+            ReportError(text.data);
+            return -1;
+        }
+        // The service writes its folder (configuration, data, logs); the
+        // unit lets it write nothing else.
+        if (!GiveFolderToUser(folder.c_str(), serviceUser.c_str()) && installLog)
+            installLog->Printf(kLogService, kLogCritical, "Couldn't give %s to the user %s", folder.c_str(),
+                               serviceUser.c_str());
+    }
     int result = manager.CreateService(GetServiceName(), GetProductName(), nullptr, 1, 0);
     manager.Close();
     if (result == kAdminSuccess)
         return 0;
     CStr text;
-    text.Format("Couldn't install service %s,\nyou may have the Service Control Manager Open, please close it and "
-                "try again.",
+    text.Format("Couldn't install service %s: systemd did not take its unit (see the install log)",
                 GetServiceName());
     if (installLog)
         installLog->Write(kLogService, kLogCritical, text.data);
     ReportError(text.data);
     return -1;
+}
+
+bool CServiceApp::ConfiguresLowPort()
+{
+    CStr path;
+    path.Format("%s.cfg", GetServiceName());
+    CConfigStore stored(path.data);
+    if (stored.Load() != 0)
+        return false;
+    for (CHashItem* entry = stored.GetHead(); entry; entry = entry->next) {
+        auto* section = static_cast<CConfigSection*>(entry);
+        for (const char* key : {"port", "sslport"}) {
+            const CConfigItem* item = section->Find(key);
+            const long port = item && item->Value() ? std::strtol(item->Value(), nullptr, 10) : 0;
+            if (port > 0 && port < 1024)
+                return true;
+        }
+    }
+    return false;
 }
 
 int CServiceApp::RemoveService()

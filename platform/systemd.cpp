@@ -3,7 +3,10 @@
 #include "platform/spawn.h"
 
 #include <cstring>
+#include <filesystem>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 bool IsSystemdRunning(const SystemdPlaces& places)
 {
@@ -110,10 +113,11 @@ std::string ServiceUnitName(const char* name)
 }
 
 bool BuildServiceUnit(const char* description, const char* program, const char* folder, std::string& out,
-                      bool hardened)
+                      const ServiceUnitOptions& options)
 {
     out.clear();
-    if (!IsUsablePath(program) || !IsUsablePath(folder))
+    if (!IsUsablePath(program) || !IsUsablePath(folder) ||
+        (!options.user.empty() && !IsValidUserName(options.user.c_str())))
         return false;
     out = "# Written by the program's -install option; installing again replaces it.\n"
           "[Unit]\nDescription=";
@@ -123,7 +127,13 @@ bool BuildServiceUnit(const char* description, const char* program, const char* 
     out += "\nExecStart=\"";
     AppendPath(out, program);
     out += "\"\nRestart=on-failure\n";
-    if (hardened) {
+    if (!options.user.empty())
+        out += "User=" + options.user + "\nGroup=" + options.user + "\n";
+    if (options.bindsLowPorts)
+        out += "AmbientCapabilities=CAP_NET_BIND_SERVICE\nCapabilityBoundingSet=CAP_NET_BIND_SERVICE\n";
+    else if (!options.user.empty())
+        out += "CapabilityBoundingSet=\n";
+    if (options.hardened) {
         out += "ProtectSystem=strict\nReadWritePaths=\"";
         AppendPath(out, folder);
         out += "\"\nNoNewPrivileges=yes\nPrivateTmp=yes\nPrivateDevices=yes\nProtectKernelTunables=yes\n"
@@ -158,4 +168,50 @@ std::string ShownExecPath(const std::string& execStart)
     start += 5;
     size_t end = execStart.find(" ;", start);
     return execStart.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+bool IsValidUserName(const char* name)
+{
+    size_t length = name ? std::strlen(name) : 0;
+    if (length == 0 || length > 32 || !((name[0] >= 'a' && name[0] <= 'z') || name[0] == '_'))
+        return false;
+    for (size_t i = 0; i < length; i++) {
+        char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+            return false;
+    }
+    return true;
+}
+
+bool EnsureServiceUser(const SystemdPlaces& places, const char* name, const char* home)
+{
+    if (!IsValidUserName(name) || !IsUsablePath(home))
+        return false;
+    if (getpwnam(name))
+        return true;
+    const char* argv[] = {places.useradd.c_str(), "--system",   "--user-group", "--no-create-home", "--home-dir",
+                          home,                   "--shell",    "/usr/sbin/nologin", name,          nullptr};
+    SpawnOptions options;
+    options.output = ChildStream::Null;
+    options.error = ChildStream::Null;
+    CChildProcess child;
+    return child.Start(argv[0], argv, options) == 0 && child.Wait(places.timeoutMs, nullptr) == CChildProcess::kEnded &&
+           child.ExitCode() == 0;
+}
+
+bool GiveFolderToUser(const char* folder, const char* name)
+{
+    const passwd* user = name ? getpwnam(name) : nullptr;
+    if (!user || !folder)
+        return false;
+    const uid_t uid = user->pw_uid;
+    const gid_t gid = user->pw_gid;
+    bool all = lchown(folder, uid, gid) == 0;
+    std::error_code error;
+    for (auto entry = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && entry != std::filesystem::recursive_directory_iterator(); entry.increment(error)) {
+        if (lchown(entry->path().c_str(), uid, gid) != 0)
+            all = false;
+    }
+    return all && !error;
 }

@@ -18,6 +18,20 @@ struct SystemdPlaces {
     std::string systemctl = "systemctl";
     // The longest one systemctl call may take before it is killed.
     int32_t timeoutMs = 60000;
+    // The program that makes a service's own user (looked up on PATH
+    // without a '/').
+    std::string useradd = "useradd";
+};
+
+// How a service's unit runs its program.
+struct ServiceUnitOptions {
+    // A sandbox: the file system read-only but for the working folder, a
+    // private /tmp and /dev, no new privileges, kernel settings protected.
+    bool hardened = false;
+    // The user (and group of that name) the program runs as; empty: root.
+    std::string user;
+    // The one capability the program keeps: binding ports below 1024.
+    bool bindsLowPorts = false;
 };
 
 // Whether systemd is the running service manager.
@@ -47,10 +61,20 @@ std::string ServiceUnitName(const char* name);
 // restarted when it fails, started at boot once enabled. Texts are escaped so
 // that systemd reads them back exactly; false (and out empty) when program or
 // folder is not an absolute path, or holds a control character, a quote or a
-// backslash, which systemd refuses in a program name. hardened adds a
-// sandbox: the file system read-only but for folder, no new privileges.
+// backslash, which systemd refuses in a program name, or when the user is
+// no valid user name. options say as whom and how confined it runs.
 bool BuildServiceUnit(const char* description, const char* program, const char* folder, std::string& out,
-                      bool hardened = false);
+                      const ServiceUnitOptions& options = ServiceUnitOptions());
+
+// Whether name may serve as a system user's name: 1 to 32 lower-case
+// letters, digits, "_" and "-", beginning with a letter or "_".
+bool IsValidUserName(const char* name);
+// Makes the system user name (with a group of that name, home folder home,
+// no login shell) unless it exists: true when it exists or was made.
+bool EnsureServiceUser(const SystemdPlaces& places, const char* name, const char* home);
+// Gives folder and everything below it to the user name (and its group);
+// false when the user does not exist or an entry could not be changed.
+bool GiveFolderToUser(const char* folder, const char* name);
 
 // Key=value lines (systemctl show) into the value of key; false when the key
 // is missing.

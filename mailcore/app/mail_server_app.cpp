@@ -6,10 +6,12 @@
 #include "core/admin_result.h"
 #include "core/config_key.h"
 #include "core/log.h"
+#include "core/stat_graph_painter.h"
 #include "foundation/file_info.h"
 #include "foundation/folders.h"
 #include "foundation/sz_list.h"
 #include "net/multiplexer.h"
+#include "host/command_tools.h"
 #include "mailcore/antivirus/antivirus_process.h"
 #include "mailcore/app/email_processor.h"
 #include "mailcore/exchange/exchange_integration.h"
@@ -592,4 +594,14 @@ int CMailServerApp::ProcessingLoop()
     }
     Log(kLogMessage, kLogGeneral, "Terminating");
     return 0;
+}
+
+CStatGraphPainter* CMailServerApp::GraphPainter()
+{
+    return &ProcessGraphDrawer();
+}
+
+int CMailServerApp::ResizeImages(const char* source, const char* target, int32_t size)
+{
+    return ResizeImagesTool(source, target, size, GetLog());
 }

@@ -121,6 +121,9 @@ public:
 
     // The processing loop: requeue, then passes until a stop. 0.
     int ProcessingLoop() override;
+    // The mail server draws its statistics' graphs and thumbnails.
+    CStatGraphPainter* GraphPainter() override;
+    int ResizeImages(const char* source, const char* target, int32_t size) override;
     // The hook run at the end of every pass; nothing here.
     virtual void PassHook() {}
 

@@ -80,7 +80,13 @@ bool COstrelLocalService::Attach(CLog* log)
         StartService(manager, log);
         return true;
     }
-    return false;
+    // No unit of ours, and none could be installed (this service runs as a
+    // user that may not write units): the store runs as a child, inside this
+    // service's own sandbox.
+    LocalServiceLog(log, kLogWarning, kLogCritical,
+                    "No ostrel service for this folder; the archive store runs as a child of this service");
+    mode = kChildProcess;
+    return StartChild(log);
 }
 
 int COstrelLocalService::FindOrInstallService(CSCManager& manager, const char* name, CLog* log)

@@ -46,8 +46,9 @@ public:
     COstrelLocalService& operator=(const COstrelLocalService&) = delete;
 
     // Finds, installs and starts the store; logs what failed (log may be
-    // null). Whether the store was attached: a service of ours found or
-    // installed, or the child started. While attached and not stopped a
+    // null). Where no service of ours can be found or installed, the store
+    // runs as a child all the same. Whether the store was attached: a
+    // service of ours found or installed, or the child started. While attached and not stopped a
     // second call starts nothing and answers whether the store runs.
     bool Attach(CLog* log);
     // A child that ended is reaped and, once its back-off has passed,

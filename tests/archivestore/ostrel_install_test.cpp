@@ -42,9 +42,12 @@ TEST(OstrelInstall, WritesAHardenedNotifyUnitThatSystemdAccepts)
     ASSERT_TRUE(systemd.Exists("units/ostrel.service"));
     std::string unit = systemd.Read("units/ostrel.service");
     for (const char* line : {"Type=notify\n", "ProtectSystem=strict\n", "NoNewPrivileges=yes\n", "ReadWritePaths=\"",
-                             "Restart=on-failure\n", "WorkingDirectory="})
+                             "Restart=on-failure\n", "WorkingDirectory=", "User=quarn\n", "PrivateTmp=yes\n"})
         EXPECT_NE(unit.find(line), std::string::npos) << line << "\n" << unit;
     EXPECT_NE(systemd.Read("bin/calls").find("enable ostrel.service"), std::string::npos);
+    EXPECT_NE(systemd.Read("bin/useradd.calls").find("--system --user-group --no-create-home --home-dir /"),
+              std::string::npos)
+        << systemd.Read("bin/useradd.calls");
     std::string report;
     UnitVerdict verdict = VerifyUnitFile(systemd.Path("units/ostrel.service"), report);
     if (verdict == UnitVerdict::ToolMissing)

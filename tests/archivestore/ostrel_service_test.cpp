@@ -87,8 +87,9 @@ TEST_F(OstrelProgram, ADiskReserveOfZeroKeepsNothingFree)
     } cases[] = {{"100", 507}, {"0", 200}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reserve);
-        if (child)
+        if (child) {
             ASSERT_EQ(Stop(), 0);
+        }
         std::filesystem::remove(folder.Path("ostrel.cfg"));
         std::filesystem::remove(folder.Path("cfgml/ostrel.cfgml"));
         std::filesystem::remove(folder.Path("ostrel"));

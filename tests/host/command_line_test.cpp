@@ -45,11 +45,16 @@ protected:
         places = StandInSystemd(systemd, kCommandLineSystemctl);
     }
 
-    // Runs the command line; its result and the exit code.
-    std::pair<int, int> Run(std::vector<std::string> words)
+    // Runs the command line; its result and the exit code. user: the
+    // service's own user, with a hardened unit.
+    std::pair<int, int> Run(std::vector<std::string> words, const char* user = nullptr)
     {
         CCommandLineApp app(events, std::move(words));
         app.servicePlaces = places;
+        if (user) {
+            app.hardenedUnit = 1;
+            app.serviceUser = user;
+        }
         int handled = app.CommandLine();
         runAfter = app.RunAfter();
         return {handled, app.GetExitCode()};
@@ -147,6 +152,37 @@ TEST_F(CommandLine, InstallWritesAUnitThatSystemdAcceptsAndRemoveTakesItAway)
     EXPECT_EQ(Run({"-remove"}), std::make_pair(1, 0)) << console.shown;
     EXPECT_FALSE(systemd.Exists("units/quarn.service"));
     EXPECT_EQ(Run({"-remove"}), std::make_pair(1, 1)) << "nothing left to remove";
+}
+
+// A product that names its user runs as that user, made at install, in a
+// sandbox, with the right to bind ports below 1024 only when its
+// configuration asks for one.
+TEST_F(CommandLine, TheUnitRunsAsTheServiceUserSandboxed)
+{
+    const struct {
+        const char* configuration;
+        bool lowPorts;
+    } cases[] = {{"[Service]\nPort=10000\n", false}, {"[Service]\nPort=10000\n[SMTPServer]\nSSLPort=465\n", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.configuration);
+        WriteFile("quarn.cfg", c.configuration);
+        EXPECT_EQ(Run({"-install"}, "quarnsvc"), std::make_pair(1, 0)) << console.shown;
+        const std::string unit = systemd.Read("units/quarn.service");
+        for (const char* line : {"User=quarnsvc\n", "Group=quarnsvc\n", "ProtectSystem=strict\n", "ReadWritePaths=\"",
+                                 "NoNewPrivileges=yes\n", "PrivateTmp=yes\n"})
+            EXPECT_NE(unit.find(line), std::string::npos) << line << "\n" << unit;
+        EXPECT_EQ(unit.find("AmbientCapabilities=CAP_NET_BIND_SERVICE\n") != std::string::npos, c.lowPorts) << unit;
+        EXPECT_EQ(unit.find("CapabilityBoundingSet=\n") != std::string::npos, !c.lowPorts) << unit;
+        EXPECT_NE(systemd.Read("bin/useradd.calls").find("--system --user-group --no-create-home --home-dir /"),
+                  std::string::npos);
+        EXPECT_NE(systemd.Read("bin/useradd.calls").find("--shell /usr/sbin/nologin quarnsvc\n"), std::string::npos);
+        std::string report;
+        UnitVerdict verdict = VerifyUnitFile(systemd.Path("units/quarn.service"), report);
+        if (verdict != UnitVerdict::ToolMissing) {
+            EXPECT_EQ(verdict, UnitVerdict::Accepted) << report << "\n" << unit;
+        }
+        EXPECT_EQ(Run({"-remove"}), std::make_pair(1, 0));
+    }
 }
 
 TEST_F(CommandLine, WithoutAServiceManagerInstallingFails)

@@ -11,7 +11,8 @@
 #include <sys/stat.h>
 
 // Writes script as folder's bin/systemctl and returns the places that use
-// it, with "units" as the unit folder and "run" as the running marker.
+// it, with "units" as the unit folder and "run" as the running marker, and a
+// bin/useradd that only writes its arguments to bin/useradd.calls.
 inline SystemdPlaces StandInSystemd(const TempFolder& folder, const char* script)
 {
     SystemdPlaces places;
@@ -22,5 +23,8 @@ inline SystemdPlaces StandInSystemd(const TempFolder& folder, const char* script
     places.unitFolder = folder.Path("units");
     places.runningMarker = folder.Path("run");
     places.timeoutMs = 5000;
+    // Users are not made on the test machine: the stand-in notes its arguments.
+    places.useradd = folder.Write("bin/useradd", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"${0%/*}/useradd.calls\"\nexit 0\n");
+    chmod(places.useradd.c_str(), 0755);
     return places;
 }

@@ -1,0 +1,61 @@
+// "cmake --install" of this build into a folder of the test's: the programs,
+// descriptors, code tables, unit, service user and example configuration in
+// their places; ostrel needs no image library; the example configuration is
+// one that quarn takes as it stands.
+#include "core/config_check.h"
+#include "core/xml_document.h"
+#include "foundation/binstr.h"
+#include "tests/support/core/shipped_descriptor.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+TEST(Install, PutsProgramsDataUnitAndExampleInTheirPlaces)
+{
+    TempFolder prefix;
+    ToolResult install = RunTool({"cmake", "--install", QUARN_BUILD_DIR, "--prefix", prefix.Path()}, 120000);
+    ASSERT_EQ(install.exitCode, 0) << install.output;
+    for (const char* path : {"bin/quarn", "bin/ostrel", "share/quarn/quarn.cfgml", "share/quarn/cfgml/ostrel.cfgml",
+                             "share/quarn/codetables/shiftjis_ucs2.tbl", "share/quarn/data/language/textcat.cfg",
+                             "lib/systemd/system/quarn.service", "lib/sysusers.d/quarn.conf",
+                             "share/doc/quarn/quarn.cfg.example", "share/doc/quarn/README.md"})
+        EXPECT_TRUE(std::filesystem::exists(prefix.Path(path))) << path << "\n" << install.output;
+
+    const std::string unit = prefix.Read("lib/systemd/system/quarn.service");
+    for (const std::string& line : {std::string("User=quarn\n"), std::string("StateDirectory=quarn\n"),
+                                   std::string("WorkingDirectory=/var/lib/quarn\n"),
+                                   std::string("ExecStart=/var/lib/quarn/quarn\n"), std::string("ProtectSystem=strict\n"),
+                                   std::string("ReadWritePaths=/var/lib/quarn\n"), std::string("NoNewPrivileges=yes\n"),
+                                   std::string("PrivateTmp=yes\n"),
+                                   "ExecStartPre=/usr/bin/ln -sf " + prefix.Path("bin/quarn") + " " +
+                                       prefix.Path("bin/ostrel") + " " + prefix.Path("share/quarn/quarn.cfgml")})
+        EXPECT_NE(unit.find(line), std::string::npos) << line << "\n" << unit;
+    EXPECT_NE(prefix.Read("lib/sysusers.d/quarn.conf").find("u quarn - "), std::string::npos);
+
+    ToolResult needs = RunTool({"ldd", prefix.Path("bin/ostrel")});
+    ASSERT_EQ(needs.exitCode, 0) << needs.output;
+    for (const char* library : {"libgd.", "libpng", "libjpeg", "libX11", "libheif"})
+        EXPECT_EQ(needs.output.find(library), std::string::npos) << library << " is linked:\n" << needs.output;
+
+    // Every setting commented out, each with its description: as it
+    // stands, and with the settings taken in, a configuration quarn takes.
+    const std::string example = prefix.Read("share/doc/quarn/quarn.cfg.example");
+    for (const char* line : {"[Service]\n", ";Port=10000\n", "[Administrator]\n", ";Password=\n", "[Archiver]\n",
+                             ";Location=local\n", "# Port of the administration server."})
+        EXPECT_NE(example.find(line), std::string::npos) << line << "\n" << example;
+    CXMLDocument descriptor;
+    ASSERT_TRUE(LoadShippedDescriptor(descriptor));
+    std::string taken = example;
+    for (size_t at = 0; (at = taken.find("\n;", at)) != std::string::npos;)
+        taken.erase(at + 1, 1);
+    CStr problem;
+    EXPECT_EQ(CheckConfigText(taken.c_str(), descriptor.root, problem), kConfigCheckOk)
+        << (problem.data ? problem.data : "") << "\n" << taken;
+}
+
+}  // namespace
