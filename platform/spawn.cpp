@@ -89,7 +89,7 @@ int SpawnChild(const char* program, const char* const* argv, const SpawnOptions&
     std::vector<const char*> watched;
     std::string watch;
     if (options.endWithParent) {
-        watch = std::string(kParentWatchVariable) + "=" + std::to_string(getpid());
+        watch.assign(kParentWatchVariable).append(1, '=').append(std::to_string(getpid()));
         for (const char* const* variable = options.environment ? options.environment : environ; *variable;
              ++variable) {
             if (std::strncmp(*variable, kParentWatchVariable, sizeof kParentWatchVariable - 1) != 0 ||
