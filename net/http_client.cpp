@@ -183,24 +183,26 @@ bool CHTTPClient::ReadChunkedBody(CStr& rest)
     return true;
 }
 
-bool CHTTPClient::ChallengeIsStale()
+void CHTTPClient::ReadChallenge(CHeaderParams& params)
 {
     std::string challenge;
     request.GetHeaderValue("WWW-Authenticate", challenge);
     size_t start = challenge.find_first_not_of(" :");
-    CHeaderParams params;
     params.Parse(start == std::string::npos ? "" : challenge.c_str() + start);
+}
+
+bool CHTTPClient::ChallengeIsStale()
+{
+    CHeaderParams params;
+    ReadChallenge(params);
     CStr stale;
     return params.Get(6, "stale=", stale) && stale.data && strcasecmp(stale.data, "true") == 0;
 }
 
 bool CHTTPClient::AnswerDigest()
 {
-    std::string challenge;
-    request.GetHeaderValue("WWW-Authenticate", challenge);
-    size_t start = challenge.find_first_not_of(" :");
     CHeaderParams params;
-    params.Parse(start == std::string::npos ? "" : challenge.c_str() + start);
+    ReadChallenge(params);
     CStr realm, nonce, opaque, qop;
     bool hasQop = params.Get(4, "qop=", qop);
     if (credentials.user.length == 0 || credentials.password.length == 0 ||

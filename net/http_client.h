@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+class CHeaderParams;
 class CSocket;
 
 // Credential mechanisms the client answers.
@@ -97,6 +98,8 @@ private:
     bool AnswerDigest();
     // Whether the last response's Digest challenge says "stale=true".
     bool ChallengeIsStale();
+    // The parameters of the last response's WWW-Authenticate challenge.
+    void ReadChallenge(CHeaderParams& params);
 };
 
 // Points *start past "http://" or "https://" (without case) of url and
