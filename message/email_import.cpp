@@ -9,6 +9,7 @@
 #include "foundation/text_buffer.h"
 #include "foundation/time_clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <limits>
@@ -43,41 +44,79 @@ void TrimIdText(std::string& text)
     text = text.substr(first, text.find_last_not_of(kTrimmed) - first + 1);
 }
 
+// Reads the stream from start to its end in large pieces, handing each to
+// piece with the byte before it (0 at the start). False when a read fails.
+template <class Piece>
+bool ReadPieces(CStream& stream, int32_t start, Piece&& piece)
+{
+    constexpr int32_t kReadPiece = 1 << 20;
+    if (stream.Seek(start) != kStreamOk)
+        return false;
+    char previous = 0;
+    for (;;) {
+        CStr* window = nullptr;
+        const int result = stream.ReadWindow(kReadPiece, &window);
+        if (result == kStreamNoData || (result == kStreamOk && (!window || window->length <= 0)))
+            return true;
+        if (result != kStreamOk)
+            return false;
+        piece(std::string_view(window->data, static_cast<size_t>(window->length)), previous);
+        previous = window->data[window->length - 1];
+    }
+}
+
+// Calls line for each LF of text that no CR stands before, with its offset.
+template <class Line>
+void ForEachBareLF(std::string_view text, char previous, Line&& line)
+{
+    const char* const first = text.data();
+    const char* const end = first + text.size();
+    for (auto* at = static_cast<const char*>(std::memchr(first, '\n', text.size())); at;
+         at = static_cast<const char*>(std::memchr(at + 1, '\n', static_cast<size_t>(end - at - 1))))
+        if ((at == first ? previous : at[-1]) != '\r')
+            line(static_cast<size_t>(at - first));
+}
+
 // Files on this system end their lines with LF alone, where mail on the wire
 // has CR LF: a message whose lines end so gets CR LF before each bare LF,
 // as a mail server gives it on receipt, in a stream of its own. A message
 // already in CR LF form keeps its stream (and nothing changes when it is
-// imported again).
+// imported again). The file is read twice in pieces, to count and to
+// convert, so that only the converted message is held whole.
 void UseCRLFLines(std::unique_ptr<CStream>& stream)
 {
     if (!stream)
         return;
     const int32_t start = stream->Tell();
-    CStr raw;
-    if (stream->ReadRest(&raw) != kStreamOk || raw.length <= 0) {
-        stream->Seek(start);
-        return;
-    }
-    const std::string_view text(raw.data, static_cast<size_t>(raw.length));
-    size_t bare = 0;
-    for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
-        bare += at == 0 || text[at - 1] != '\r';
-    if (bare == 0 || text.size() + bare > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+    int64_t size = 0;
+    int64_t bare = 0;
+    const bool read = ReadPieces(*stream, start, [&](std::string_view text, char previous) {
+        size += static_cast<int64_t>(text.size());
+        ForEachBareLF(text, previous, [&bare](size_t) { ++bare; });
+    });
+    if (!read || bare == 0 || size + bare > std::numeric_limits<int32_t>::max() - 16) {
         stream->Seek(start);
         return;
     }
     auto converted = std::make_unique<CMemStream>();
     CStr& out = converted->buffer;
-    out.GrowFor(static_cast<int32_t>(text.size() + bare));
-    size_t from = 0;
-    for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
-        if (at > 0 && text[at - 1] == '\r')
-            continue;
-        out.AppendRaw(static_cast<int32_t>(at - from), text.data() + from);
-        out.AppendRaw(2, "\r\n");
-        from = at + 1;
+    if (!out.GrowFor(static_cast<int32_t>(size + bare))) {
+        stream->Seek(start);
+        return;
     }
-    out.AppendRaw(static_cast<int32_t>(text.size() - from), text.data() + from);
+    const bool copied = ReadPieces(*stream, start, [&out](std::string_view text, char previous) {
+        size_t from = 0;
+        ForEachBareLF(text, previous, [&](size_t at) {
+            out.AppendRaw(static_cast<int32_t>(at - from), text.data() + from);
+            out.AppendRaw(2, "\r\n");
+            from = at + 1;
+        });
+        out.AppendRaw(static_cast<int32_t>(text.size() - from), text.data() + from);
+    });
+    if (!copied) {
+        stream->Seek(start);
+        return;
+    }
     stream = std::move(converted);
 }
 
