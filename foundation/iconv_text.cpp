@@ -3,10 +3,28 @@
 #include <cerrno>
 #include <iconv.h>
 
+namespace {
+
+// A charset name as mail writes it: letters, digits and "-_.:", at most 40;
+// nothing of iconv's own syntax ("//TRANSLIT") comes from outside.
+bool IsCharsetName(const char* name)
+{
+    size_t length = 0;
+    for (; name[length]; ++length) {
+        const char c = name[length];
+        if (length >= 40 || !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                              c == '-' || c == '_' || c == '.' || c == ':'))
+            return false;
+    }
+    return length > 0;
+}
+
+}  // namespace
+
 bool IconvConvert(const char* from, const char* to, const char* data, int32_t length, CBinStr& out)
 {
     out.Set(0, "");
-    if (!from || !to || !*from || !*to)
+    if (!from || !to || !IsCharsetName(from) || !IsCharsetName(to))
         return false;
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1))
