@@ -165,11 +165,10 @@ def made_classic(index):
     msg["Subject"] = Header(subject_text(charset), charset)
     if rng.random() < 0.5:
         name = rng.choice(NAMES + TEXTS[charset])
-        try:
-            name.encode(charset)
+        try:  # python writes some charsets in another (EUC-JP as ISO-2022-JP)
+            msg["From"] = email.utils.formataddr((name, address(index)), charset)
         except UnicodeEncodeError:
-            charset = "utf-8"
-        msg["From"] = email.utils.formataddr((name, address(index)), charset)
+            msg["From"] = email.utils.formataddr((name, address(index)), "utf-8")
     else:
         msg["From"] = "%s <%s>" % (Header(rng.choice(TEXTS[charset]), charset).encode(), address(index))
     msg["To"] = ", ".join(address(index + n) for n in range(rng.randrange(1, 4)))
