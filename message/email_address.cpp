@@ -160,7 +160,8 @@ void SplitByScan(std::string_view p, size_t quotes, AddressPieces& out)
 // part or a domain): all but blanks, controls and the specials.
 bool IsPhraseChar(char c)
 {
-    return static_cast<unsigned char>(c) > ' ' && c != 0x7F && std::string_view("()<>[]:;@\\,\"").find(c) == std::string_view::npos;
+    return static_cast<unsigned char>(c) > ' ' && c != 0x7F &&
+           std::string_view("()<>[]:;@\\,\"").find(c) == std::string_view::npos;
 }
 
 // The end (after the closing quote) of the quoted string that opens text,
@@ -220,7 +221,7 @@ size_t AddrSpecEnd(std::string_view text, bool& quoted)
 // by single blanks, their quotes and quoted pairs resolved; the address is
 // kept as written, quotes included. False for every other text, which the
 // lenient reading takes.
-bool SplitQuotedForms(std::string_view p, std::string& name, bool& hasName, std::string_view& address)
+bool SplitQuotedForms(std::string_view p, std::string& name, std::string_view& address)
 {
     bool quoted = false;
     if (const size_t end = AddrSpecEnd(p, quoted); end != std::string_view::npos && quoted) {
@@ -230,7 +231,6 @@ bool SplitQuotedForms(std::string_view p, std::string& name, bool& hasName, std:
             return false;
         address = p.substr(0, end);
         name = std::string(rest.empty() ? address : rest);
-        hasName = true;
         return true;
     }
     std::vector<std::string> words;
@@ -265,7 +265,6 @@ bool SplitQuotedForms(std::string_view p, std::string& name, bool& hasName, std:
         name += (&word == &words.front() ? "" : " ") + word;
     if (words.empty())
         name = std::string(address);
-    hasName = true;
     return true;
 }
 
@@ -304,9 +303,8 @@ void CEmailAddress::Parse(const char* text, const char* charset)
     p = p.substr(begin);
 
     std::string quotedName;
-    bool hasQuotedName = false;
     std::string_view quotedAddress;
-    if (SplitQuotedForms(p, quotedName, hasQuotedName, quotedAddress)) {
+    if (SplitQuotedForms(p, quotedName, quotedAddress)) {
         SetDisplayName(quotedName, charset, false);
         SetAddressText(quotedAddress);
         return;
