@@ -26,6 +26,8 @@ struct BodyFiles {
     BenchFolder folder;
     std::string crlfMessage;
     std::string lfMessage;
+    std::string crlfAttached;  // a text part and the body as an attachment
+    std::string lfAttached;
     std::string base64;  // the body's lines alone, LF line ends, as openssl reads them
 };
 
@@ -45,37 +47,61 @@ const BodyFiles& Files()
         const std::string header = "From: a@example.com\nTo: b@example.com\nSubject: large\nMIME-Version: 1.0\n"
                                    "Content-Type: application/octet-stream; name=large.bin\n"
                                    "Content-Transfer-Encoding: base64\n\n";
-        std::string crlf;
-        for (const char c : header + lines)
-            c == '\n' ? crlf += "\r\n" : crlf += c;
+        const std::string attached =
+            "From: a@example.com\nTo: b@example.com\nSubject: large\nMIME-Version: 1.0\n"
+            "Content-Type: multipart/mixed; boundary=\"=_b\"\n\n--=_b\nContent-Type: text/plain\n\nThe file.\n"
+            "--=_b\nContent-Type: application/octet-stream; name=large.bin\nContent-Transfer-Encoding: base64\n"
+            "Content-Disposition: attachment; filename=large.bin\n\n" +
+            lines + "--=_b--\n";
+        auto crlf = [](const std::string& text) {
+            std::string out;
+            out.reserve(text.size() + text.size() / 38);
+            for (const char c : text)
+                c == '\n' ? out += "\r\n" : out += c;
+            return out;
+        };
         made->crlfMessage = made->folder.path + "crlf.eml";
         made->lfMessage = made->folder.path + "lf.eml";
+        made->crlfAttached = made->folder.path + "crlf_attached.eml";
+        made->lfAttached = made->folder.path + "lf_attached.eml";
         made->base64 = made->folder.path + "body.b64";
-        std::ofstream(made->crlfMessage, std::ios::binary) << crlf;
+        std::ofstream(made->crlfMessage, std::ios::binary) << crlf(header + lines);
         std::ofstream(made->lfMessage, std::ios::binary) << header << lines;
+        std::ofstream(made->crlfAttached, std::ios::binary) << crlf(attached);
+        std::ofstream(made->lfAttached, std::ios::binary) << attached;
         std::ofstream(made->base64, std::ios::binary) << lines;
         return made;
     }();
     return *files;
 }
 
+// lf: the LF form; attached: the body is the attachment of a multipart.
 void BM_MessageModel(benchmark::State& state)
 {
-    const std::string& path = state.range(0) ? Files().lfMessage : Files().crlfMessage;
+    const bool lf = state.range(0) != 0;
+    const bool attached = state.range(1) != 0;
+    const std::string& path = attached ? (lf ? Files().lfAttached : Files().crlfAttached)
+                                       : (lf ? Files().lfMessage : Files().crlfMessage);
     const std::string out = Files().folder.path + "model.bin";
     for (auto _ : state) {
+        std::filesystem::remove(out);
         auto file = std::make_unique<CFileStream>();
         file->Open(path.c_str(), kOpenRead);
         std::unique_ptr<CStream> stream = std::move(file);
         CEmail email;
         email.AttachFile(stream);
-        if (!email.SaveContent(out.c_str()))
+        CMimeMessage* part = attached ? email.FindFirstAttachment(0) : &email;
+        if (!part || !part->SaveContent(out.c_str()))
             state.SkipWithError("SaveContent failed");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBase64Bytes));
     state.counters["decoded_MB"] = static_cast<double>(std::filesystem::file_size(out)) / 1e6;
 }
-BENCHMARK(BM_MessageModel)->ArgName("lf")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MessageModel)
+    ->ArgNames({"lf", "attached"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_OpenSSLBase64(benchmark::State& state)
 {
