@@ -22,6 +22,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include "archivestore/attachment_record.h"
+
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -31,7 +33,6 @@ class CSQLDatabase;
 class IndexStatement;
 struct sqlite3;
 struct sqlite3_stmt;
-struct AttachmentRecord;
 
 // What a message's rows in the full-text tables hold besides its texts:
 // the party tokens of its addresses, and the sender and recipient

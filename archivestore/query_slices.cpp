@@ -85,7 +85,7 @@ int CQuerySlices::Run(sqlite3* own, const std::string& sql, const Binder& bind, 
         Connection* connection = connections[static_cast<size_t>(part - 1)].get();
         connection->deadline = deadline;
         auto [from, to] = bounds(part);
-        running.push_back(std::async(std::launch::async, [connection, &sql, &bind, &read, from, to, part] {
+        running.push_back(std::async(std::launch::async, [connection, &sql, &bind, &read, from = from, to = to, part] {
             return RunSlice(connection->db, sql, bind, from, to, part, read);
         }));
     }

@@ -5,13 +5,14 @@
 #include "core/encrypted_file.h"
 #include "core/xml_document.h"
 #include "core/xor_cipher.h"
+#include "tests/support/build_paths.h"
 
 #include <memory>
 
-// Reads QUARN_DESCRIPTOR_FILE into document; false when it cannot be read.
+// Reads QuarnDescriptorFile() into document; false when it cannot be read.
 inline bool LoadBenchDescriptor(CXMLDocument& document)
 {
-    CEncryptedFile packed(QUARN_DESCRIPTOR_FILE, new CXorCipher);
+    CEncryptedFile packed(QuarnDescriptorFile(), new CXorCipher);
     std::unique_ptr<CStr> text(packed.Read());
     return text && document.Parse(text->length, text->data, nullptr) == 0;
 }

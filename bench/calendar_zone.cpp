@@ -4,6 +4,7 @@
 #include "users/calendar/ical_time.h"
 #include "users/calendar/ical_time_zone.h"
 #include "users/calendar/ical_time_zone_table.h"
+#include "tests/support/build_paths.h"
 
 #include <benchmark/benchmark.h>
 #include <unicode/timezone.h>
@@ -30,7 +31,7 @@ std::vector<int64_t> Instants()
 CICalTimeZoneTable& Zones()
 {
     static CICalTimeZoneTable table;
-    static const bool loaded = table.LoadFromFile(QUARN_SOURCE_DIR "/data/timezones.ics") == kCalendarOk;
+    static const bool loaded = table.LoadFromFile(SourcePath("/data/timezones.ics")) == kCalendarOk;
     (void)loaded;
     return table;
 }

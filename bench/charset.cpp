@@ -6,6 +6,7 @@
 #include "foundation/code_tables.h"
 #include "foundation/file_table.h"
 #include "tests/support/iconv_text.h"
+#include "tests/support/build_paths.h"
 
 #include <benchmark/benchmark.h>
 
@@ -39,7 +40,7 @@ std::vector<char16_t> Range(char16_t first, char16_t last)
 // Values of a multibyte table's double-byte codes with lead bytes in [lead, last].
 std::vector<char16_t> TableLetters(int32_t charset, unsigned lead, unsigned last)
 {
-    const CFileTable* table = GetFileTable(QUARN_CODETABLES_DIR, charset);
+    const CFileTable* table = GetFileTable(CodeTablesFolder(), charset);
     std::vector<char16_t> values;
     if (!table)
         return values;
@@ -99,7 +100,7 @@ void BM_Quarn(benchmark::State& state)
 {
     const Family& family = Families()[state.range(0)];
     const std::string& input = Sample(family);
-    CCodeTables tables(QUARN_CODETABLES_DIR, -1, 0);
+    CCodeTables tables(CodeTablesFolder(), -1, 0);
     state.SetLabel(family.name);
     for (auto _ : state) {
         CStr out;

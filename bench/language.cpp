@@ -3,6 +3,7 @@
 // the same texts.
 #include "mailcore/rules/language_identifier.h"
 #include "mailcore/rules/rule_result.h"
+#include "tests/support/build_paths.h"
 
 #include <benchmark/benchmark.h>
 #include <textcat.h>
@@ -14,7 +15,7 @@
 
 namespace {
 
-const std::string kConfig = std::string(QUARN_SOURCE_DIR) + "/data/language/textcat.cfg";
+const std::string kConfig = std::string(SourceFolder()) + "/data/language/textcat.cfg";
 
 // The language fixtures of the tests, one text per language.
 std::vector<std::string> Texts()
@@ -26,7 +27,7 @@ std::vector<std::string> Texts()
     };
     std::vector<std::string> texts;
     for (const char* name : kNames) {
-        std::ifstream file(std::string(QUARN_SOURCE_DIR) + "/tests/mailcore/data/language/" + name + ".txt");
+        std::ifstream file(std::string(SourceFolder()) + "/tests/mailcore/data/language/" + name + ".txt");
         std::ostringstream text;
         text << file.rdbuf();
         texts.push_back(text.str());

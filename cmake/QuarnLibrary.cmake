@@ -1,34 +1,47 @@
 # The functions that build quarn's libraries, test programs and the map of
 # which folder may include which for the layering check.
 
-# Standard and system headers that most library sources include; compiled
-# once into a precompiled header that every library uses.
-set(QUARN_LIBRARY_PCH
-  <algorithm> <atomic> <cerrno> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring>
-  <ctime> <limits> <memory> <mutex> <string> <string_view> <vector>
-  <fcntl.h> <strings.h> <sys/stat.h> <unistd.h>)
-
-# The same for the test programs, with GoogleTest; shared by all of them.
-set(QUARN_TEST_PCH
-  <gtest/gtest.h>
-  <algorithm> <atomic> <chrono> <cstdint> <cstdlib> <cstring> <filesystem>
-  <fstream> <memory> <string> <thread> <vector>
-  <sys/stat.h> <unistd.h>)
-
-# quarn_shared_pch(<holder> <headers>)
-# Creates, once, the object library <holder> that compiles <headers> into a
-# precompiled header, for targets built with the same options to take with
-# target_precompile_headers(REUSE_FROM): one header for all of them instead
-# of one per target. Macros a target defines on the command line do not
-# matter as long as the headers do not use them.
-function(quarn_shared_pch holder headers)
-  if(TARGET ${holder})
+# quarn_unity_sources(<target> [ALONE <source>...] SOURCES <source>...)
+# Adds the sources to <target>. With QUARN_UNITY they are compiled in
+# batches of QUARN_UNITY_BATCH, each a generated file that includes its
+# sources by their path below the source root, so that a batch reads the
+# same in every checkout and the compiler cache serves them all; the ALONE
+# sources (file names relative to the calling folder) are compiled by
+# themselves.
+function(quarn_unity_sources target)
+  cmake_parse_arguments(ARG "" "" "ALONE;SOURCES" ${ARGN})
+  set(alone "")
+  foreach(name IN LISTS ARG_ALONE)
+    list(APPEND alone ${CMAKE_CURRENT_SOURCE_DIR}/${name})
+  endforeach()
+  if(NOT QUARN_UNITY)
+    target_sources(${target} PRIVATE ${ARG_SOURCES})
     return()
   endif()
-  set(source ${CMAKE_BINARY_DIR}/pch/${holder}.cpp)
-  file(CONFIGURE OUTPUT ${source} CONTENT "// Compiles the shared precompiled header.\n")
-  add_library(${holder} OBJECT ${source})
-  target_precompile_headers(${holder} PRIVATE ${headers})
+  set(batch "")
+  set(count 0)
+  set(index 0)
+  list(LENGTH ARG_SOURCES total)
+  set(seen 0)
+  foreach(source IN LISTS ARG_SOURCES)
+    math(EXPR seen "${seen} + 1")
+    if(source IN_LIST alone)
+      target_sources(${target} PRIVATE ${source})
+    else()
+      file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
+      string(APPEND batch "#include \"${relative}\"\n")
+      math(EXPR count "${count} + 1")
+    endif()
+    if(count GREATER 0 AND (count EQUAL QUARN_UNITY_BATCH OR seen EQUAL total))
+      set(output ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}_${index}.cpp)
+      file(CONFIGURE OUTPUT ${output} @ONLY
+        CONTENT "// Generated: one unity batch of ${target}.\n${batch}")
+      target_sources(${target} PRIVATE ${output})
+      set(batch "")
+      set(count 0)
+      math(EXPR index "${index} + 1")
+    endif()
+  endforeach()
 endfunction()
 
 # quarn_layer(<target> <folder>)
@@ -69,19 +82,19 @@ function(quarn_write_layer_map file)
   file(CONFIGURE OUTPUT ${file} CONTENT "${text}" @ONLY)
 endfunction()
 
-# quarn_library(<name> [DEPS <lib>...] [PACKAGES <imported target>...])
+# quarn_library(<name> [DEPS <lib>...] [PACKAGES <imported target>...] [ALONE <source>...])
 # Builds every .cpp below the calling folder into the static library
 # quarn_<name>. Headers are included from the source root, as
 # "foundation/binstr.h". A folder with no sources yet becomes an interface
-# library, so the libraries above it can already name it.
+# library, so the libraries above it can already name it. ALONE sources stay
+# out of the unity batches (see quarn_unity_sources).
 function(quarn_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PACKAGES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PACKAGES;ALONE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(sources)
     set(scope PUBLIC)
-    add_library(quarn_${name} STATIC ${sources})
-    quarn_shared_pch(quarn_library_pch "${QUARN_LIBRARY_PCH}")
-    target_precompile_headers(quarn_${name} REUSE_FROM quarn_library_pch)
+    add_library(quarn_${name} STATIC)
+    quarn_unity_sources(quarn_${name} ALONE ${ARG_ALONE} SOURCES ${sources})
   else()
     set(scope INTERFACE)
     add_library(quarn_${name} INTERFACE)
@@ -108,17 +121,12 @@ function(quarn_test_suite subsystem)
     return()
   endif()
   set(target test_${subsystem})
-  add_executable(${target} ${sources})
+  add_executable(${target})
+  quarn_unity_sources(${target} SOURCES ${sources})
   # Test code is most of what the build compiles and runs only briefly: it is
   # compiled without optimisation (about three times faster under the
   # sanitizers); the libraries it tests keep their own level.
   target_compile_options(${target} PRIVATE -O0)
-  if(NOT TARGET quarn_test_pch)
-    quarn_shared_pch(quarn_test_pch "${QUARN_TEST_PCH}")
-    target_compile_options(quarn_test_pch PRIVATE -O0)
-    target_link_libraries(quarn_test_pch PRIVATE GTest::gtest)
-  endif()
-  target_precompile_headers(${target} REUSE_FROM quarn_test_pch)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   foreach(dep IN LISTS ARG_DEPS)
     target_link_libraries(${target} PRIVATE quarn_${dep})
@@ -127,9 +135,24 @@ function(quarn_test_suite subsystem)
     target_link_libraries(${target} PRIVATE quarn_test_support_${helpers})
   endforeach()
   target_link_libraries(${target} PRIVATE quarn_test_support GTest::gtest GTest::gtest_main GTest::gmock)
-  target_compile_definitions(${target} PRIVATE QUARN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300)
+  # One CTest test per test suite, listed when CTest starts once the program
+  # is newer than its list (cmake/QuarnTestSuites.cmake).
+  set(program ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${target})
+  set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake)
+  file(CONFIGURE OUTPUT ${include_file} @ONLY CONTENT [=[
+if(EXISTS "@program@")
+  if(NOT EXISTS "@list_file@" OR "@program@" IS_NEWER_THAN "@list_file@")
+    execute_process(COMMAND "@CMAKE_COMMAND@" -D "TEST_PROGRAM=@program@"
+      -D "TEST_FILE=@list_file@" -D "TEST_FOLDER=@CMAKE_CURRENT_BINARY_DIR@"
+      -P "@PROJECT_SOURCE_DIR@/cmake/QuarnTestSuites.cmake")
+  endif()
+  include("@list_file@")
+else()
+  add_test(@target@_NOT_BUILT @target@_NOT_BUILT)
+endif()
+]=])
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
   quarn_layer(${target} tests/${subsystem})
 endfunction()
 

@@ -72,7 +72,8 @@ int ShowInputBox(void* owner, int kind, const char* name, const char* text, cons
 // A question for one line of text.
 class CInputBox {
 public:
-    explicit CInputBox(void* owner) : owner(owner) {}
+    // The owner window has no meaning on a terminal.
+    explicit CInputBox(void* /*owner*/) {}
 
     std::string defaultText;
     std::string okLabel = "OK";
@@ -84,9 +85,6 @@ public:
     // Asks on the console: 1 when accepted, else 0 (the end of input, or no
     // one to ask).
     int Show(const char* caption, const char* prompt);
-
-private:
-    void* owner;
 };
 
 // Reports an error: as a service, a Critical Error line of the application

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,13 @@ inline bool AsciiEqualNoCase(const char* a, const char* b, size_t n)
             return false;
     }
     return true;
+}
+
+// True when line (which may be null) begins with the first n bytes of name,
+// ignoring ASCII case.
+inline bool AsciiStartsWithNoCase(const char* line, const char* name, size_t n)
+{
+    return line && std::strlen(line) >= n && AsciiEqualNoCase(line, name, n);
 }
 
 // Orders a and b like strcmp after folding ASCII letters to lower case (the

@@ -125,6 +125,8 @@ public:
     explicit CNamedList(uint32_t bucketCount);
     ~CNamedList() override;
 
+    using CNameHash::Add;
+
     // Every item in a named list's index is a CHashItem.
     CHashItem* Find(const char* name) const override;
     // Also unlinks the item; the caller owns it afterwards.

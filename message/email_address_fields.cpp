@@ -17,11 +17,6 @@
 
 namespace {
 
-bool LineNamed(const char* line, const char* name, size_t nameLength)
-{
-    return line && std::strlen(line) >= nameLength && AsciiEqualNoCase(line, name, nameLength);
-}
-
 // A dotted IPv4 address of four numbers.
 bool IsDottedQuad(const std::string& text)
 {
@@ -273,7 +268,7 @@ bool CEmail::CollectHeaderValues(int32_t nameLength, const char* name, std::vect
     ParseHeaderBlock();
     for (int32_t i = 0; headerLines && i < headerLines->count; ++i) {
         const char* line = headerLines->items[i];
-        if (!LineNamed(line, name, nameLength))
+        if (!AsciiStartsWithNoCase(line, name, nameLength))
             continue;
         const char* value = line + nameLength;
         while (*value == ' ' || *value == '\t')
@@ -327,7 +322,7 @@ const char* CEmail::GetReceivedIP()
         ParseHeaderBlock();
         for (int32_t i = 0; headerLines && i < headerLines->count; ++i) {
             const char* line = headerLines->items[i];
-            if (LineNamed(line, "Received:", 9) && FindPublicAddress(line + 9, receivedIP_))
+            if (AsciiStartsWithNoCase(line, "Received:", 9) && FindPublicAddress(line + 9, receivedIP_))
                 break;
         }
     }
@@ -341,7 +336,7 @@ const char* CEmail::GetReceivedFor(const char* pattern)
     ParseHeaderBlock();
     for (int32_t i = 0; headerLines && i < headerLines->count; ++i) {
         const char* line = headerLines->items[i];
-        if (!LineNamed(line, "Received:", 9))
+        if (!AsciiStartsWithNoCase(line, "Received:", 9))
             continue;
         for (const char* found = std::strstr(line, "for "); found; found = std::strstr(found + 4, "for ")) {
             const char* start = found + 4;
@@ -364,7 +359,7 @@ int32_t CEmail::RemoveReceivedLines(const char* pattern)
     int32_t removed = 0;
     for (int32_t i = 0; headerLines && i < headerLines->count; ++i) {
         const char* line = headerLines->items[i];
-        if (!LineNamed(line, "Received:", 9))
+        if (!AsciiStartsWithNoCase(line, "Received:", 9))
             continue;
         if (pattern && *pattern && !WildMatchAll(pattern, line, 0))
             continue;
@@ -379,7 +374,7 @@ int32_t CEmail::CountReceivedLines()
     ParseHeaderBlock();
     int32_t count = 0;
     for (int32_t i = 0; headerLines && i < headerLines->count; ++i)
-        if (LineNamed(headerLines->items[i], "Received:", 9))
+        if (AsciiStartsWithNoCase(headerLines->items[i], "Received:", 9))
             ++count;
     return count;
 }

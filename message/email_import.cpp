@@ -20,11 +20,6 @@ namespace {
 
 std::atomic<int32_t> g_importCounter{0};
 
-bool LineNamed(const char* line, const char* name, size_t length)
-{
-    return line && std::strlen(line) >= length && AsciiEqualNoCase(line, name, length);
-}
-
 std::string Hex(int64_t value)
 {
     char text[32];
@@ -161,7 +156,7 @@ int CEmail::ImportRaw(int64_t modifiedTime, int64_t size, std::unique_ptr<CStrea
     for (int32_t i = 0; headerLines && i < headerLines->count; ++i) {
         const char* line = headerLines->items[i];
         std::string text;
-        if (LineNamed(line, "Received:", 9)) {
+        if (AsciiStartsWithNoCase(line, "Received:", 9)) {
             const char* found = std::strstr(line + 9, "for ");
             if (!found)
                 continue;
@@ -170,9 +165,9 @@ int CEmail::ImportRaw(int64_t modifiedTime, int64_t size, std::unique_ptr<CStrea
                 continue;
         } else {
             size_t nameLength = 0;
-            if (LineNamed(line, "X-Apparently-To:", 16))
+            if (AsciiStartsWithNoCase(line, "X-Apparently-To:", 16))
                 nameLength = 16;
-            else if (LineNamed(line, "Delivered-To:", 13))
+            else if (AsciiStartsWithNoCase(line, "Delivered-To:", 13))
                 nameLength = 13;
             else
                 continue;

@@ -303,7 +303,7 @@ int CHTTPClient::RequestOverSocket(int connectSeconds, int receiveSeconds)
     connectTimeout = connectSeconds;
     receiveTimeout = receiveSeconds;
     std::unique_ptr<CNTLMClient> ntlm;
-    if (credentials.mechanism == kHTTPAuthNTLM && !credentials.user.length == 0) {
+    if (credentials.mechanism == kHTTPAuthNTLM && credentials.user.length != 0) {
         const char* user = credentials.user.data;
         const char* backslash = std::strchr(user, '\\');
         ntlm = std::make_unique<CNTLMClient>(backslash ? backslash + 1 : user,

@@ -8,6 +8,7 @@
 #include "foundation/rar_reader.h"
 #include "foundation/search.h"
 #include "foundation/sz_buf.h"
+#include "foundation/string_replace.h"
 #include "foundation/zip_archive.h"
 #include "mailcore/antivirus/antivirus_engine.h"
 #include "mailcore/antivirus/antivirus_result.h"
@@ -29,13 +30,6 @@ constexpr int32_t kMaxAttachedDepth = 8;
 constexpr size_t kScratchNameBytes = 120;
 // Attachments are decoded for the engine in pieces of this size.
 constexpr int32_t kDecodePiece = 131072;
-
-std::string ReplaceAll(std::string text, const std::string& tag, const std::string& value)
-{
-    for (size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + value.size()))
-        text.replace(at, tag.size(), value);
-    return text;
-}
 
 std::string Formatted(const char* format, const std::string& a)
 {

@@ -1,6 +1,7 @@
 // A configured scanner command line run through posix_spawn.
 #include "mailcore/antivirus/other_scanner.h"
 
+#include "foundation/string_replace.h"
 #include "mailcore/antivirus/antivirus_result.h"
 #include "platform/spawn.h"
 
@@ -37,13 +38,6 @@ std::vector<std::string> SplitArguments(const char* text)
     if (inWord)
         words.push_back(word);
     return words;
-}
-
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to)
-{
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +76,7 @@ std::map<std::string, std::string> FillStore(const TempFolder& folder)
 // store remote on these ports.
 void ConfigureQuarn(const TempFolder& folder, int adminPort, int indexPort, int queryPort)
 {
-    std::filesystem::copy_file(QUARN_DESCRIPTOR_FILE, folder.Path("quarn.cfgml"));
+    std::filesystem::copy_file(QuarnDescriptorFile(), folder.Path("quarn.cfgml"));
     folder.Write("quarn.cfg", "[Archiver]\nLocation=remote\nArchiveStoreHost=127.0.0.1\nArchiveStorePort=" +
                                   std::to_string(adminPort) + "\nArchiveStoreIndexPort=" + std::to_string(indexPort) +
                                   "\nArchiveStoreQueryPort=" + std::to_string(queryPort) +
@@ -105,7 +106,7 @@ TEST(AttachmentsReindexOption, PostsEveryLiveRecordToTheRunningStore)
 
     ConfigureQuarn(folder, ports.admin, ports.index, ports.query);
     const std::map<std::string, std::string> subjects = FillStore(folder);
-    ToolResult run = RunTool({QUARN_PROGRAM, "-attachmentsreindex"}, 90000, folder.Path().c_str());
+    ToolResult run = RunTool({QuarnProgram(), "-attachmentsreindex"}, 90000, folder.Path().c_str());
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("Reindexed 2 stored attachments"), std::string::npos) << run.output;
 
@@ -139,7 +140,7 @@ TEST(AttachmentsReindexOption, UnreachableStoreOrNoConfigurationFails)
     ASSERT_GE(held, 0);
     ConfigureQuarn(folder, refusing, refusing, refusing);
     const std::map<std::string, std::string> subjects = FillStore(folder);
-    ToolResult run = RunTool({QUARN_PROGRAM, "-attachmentsreindex"}, 60000, folder.Path().c_str());
+    ToolResult run = RunTool({QuarnProgram(), "-attachmentsreindex"}, 60000, folder.Path().c_str());
     close(held);
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_NE(run.output.find("1 record files were not taken by the archive store and wait in temp/attachxml/"),
@@ -165,7 +166,7 @@ TEST(AttachmentsReindexOption, UnreachableStoreOrNoConfigurationFails)
     EXPECT_EQ(records, 2u);
 
     TempFolder bare;
-    ToolResult failed = RunTool({QUARN_PROGRAM, "-attachmentsreindex"}, 20000, bare.Path().c_str());
+    ToolResult failed = RunTool({QuarnProgram(), "-attachmentsreindex"}, 20000, bare.Path().c_str());
     EXPECT_EQ(failed.exitCode, 1) << failed.output;
     EXPECT_FALSE(bare.Exists("temp/attachxml"));
 }

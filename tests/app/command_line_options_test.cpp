@@ -5,6 +5,7 @@
 #include "tests/app/quarn_in_folder.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -169,7 +170,7 @@ TEST(ProductOptions, AdsiTakesTheImportAdministratorFromTheConfiguration)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.back());
         TempFolder folder;
-        std::filesystem::copy_file(QUARN_DESCRIPTOR_FILE, folder.Path("quarn.cfgml"));
+        std::filesystem::copy_file(QuarnDescriptorFile(), folder.Path("quarn.cfgml"));
         folder.Write("quarn.cfg", "[Users]\nUserImportAdmin=corp\\admin\nUserImportAdminPass=s3cret\n");
         ToolResult run = RunQuarnIn(folder, c.arguments);
         EXPECT_EQ(run.exitCode, 1) << run.output;

@@ -6,6 +6,7 @@
 #include "tests/support/quarn_program.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,7 @@ TEST(GrabAttachments, SavesDecodedPartsUnderSafeUniqueNames)
                  MessageFileBytes(MessageWithParts("Re: a/b?", Base64Part("note.txt", "U2Vjb25k") +
                                                                    Base64Part("..\\..\\up.txt", "VXA=") +
                                                                    AttachedEmail())));
-    ToolResult run = RunTool({QUARN_PROGRAM, "-grabattachments", "mail", "out"}, 20000, folder.Path().c_str());
+    ToolResult run = RunTool({QuarnProgram(), "-grabattachments", "mail", "out"}, 20000, folder.Path().c_str());
     ASSERT_EQ(run.exitCode, 0) << run.output;
 
     EXPECT_EQ(FilesOf(folder.Path("out")),
@@ -77,7 +78,7 @@ TEST(GrabAttachments, LongSubjectsAndNamesAreCutToAFileNameTheSystemTakes)
     const std::string name = std::string(200, 'n') + ".txt";
     for (const char* file : {"mail/m_1.twml", "mail/m_2.twml"})
         folder.Write(file, MessageFileBytes(MessageWithParts(subject, Base64Part(name, "SGVsbG8gYXR0YWNobWVudA=="))));
-    ToolResult run = RunTool({QUARN_PROGRAM, "-grabattachments", "mail", "out"}, 20000, folder.Path().c_str());
+    ToolResult run = RunTool({QuarnProgram(), "-grabattachments", "mail", "out"}, 20000, folder.Path().c_str());
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const std::set<std::string> files = FilesOf(folder.Path("out"));
     const std::string cut = std::string(100, 's') + "_" + std::string(116, 'n');
@@ -88,8 +89,8 @@ TEST(GrabAttachments, LongSubjectsAndNamesAreCutToAFileNameTheSystemTakes)
 TEST(GrabAttachments, MissingFoldersFail)
 {
     TempFolder folder;
-    EXPECT_EQ(RunTool({QUARN_PROGRAM, "-grabattachments", "mail"}, 20000, folder.Path().c_str()).exitCode, 1);
-    EXPECT_EQ(RunTool({QUARN_PROGRAM, "-grabattachments", "missing", "out"}, 20000, folder.Path().c_str()).exitCode,
+    EXPECT_EQ(RunTool({QuarnProgram(), "-grabattachments", "mail"}, 20000, folder.Path().c_str()).exitCode, 1);
+    EXPECT_EQ(RunTool({QuarnProgram(), "-grabattachments", "missing", "out"}, 20000, folder.Path().c_str()).exitCode,
               1);
 }
 

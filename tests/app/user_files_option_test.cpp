@@ -2,6 +2,7 @@
 // a CSV round trip, "-clear", the *.user folder form and white lists.
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ namespace {
 
 ToolResult RunUserOption(const TempFolder& folder, std::vector<std::string> arguments)
 {
-    arguments.insert(arguments.begin(), QUARN_PROGRAM);
+    arguments.insert(arguments.begin(), QuarnProgram());
     return RunTool(arguments, 20000, folder.Path().c_str());
 }
 

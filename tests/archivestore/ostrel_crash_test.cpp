@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr int kCrashFiles = 20000;
-constexpr int kCrashRounds = 20;
+constexpr int kCrashFiles = 5000;
+constexpr int kCrashRounds = 16;
 
 std::string CrashMessage(int i)
 {

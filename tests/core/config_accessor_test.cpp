@@ -10,6 +10,7 @@
 #include "core/xml_document.h"
 #include "core/xml_element.h"
 #include "tests/support/foundation/binstr_text.h"
+#include "tests/support/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@
 
 namespace {
 
-const std::string kDescriptorPath = QUARN_SOURCE_DIR "/tests/core/data/config/descriptor.xml";
+const std::string kDescriptorPath = SourcePath("/tests/core/data/config/descriptor.xml");
 
 template <class List>
 std::string Joined(const List* list)

@@ -6,6 +6,7 @@
 #include "core/rsa_cipher.h"
 #include "core/rsa_key_file.h"
 #include "tests/support/foundation/binstr_text.h"
+#include "tests/support/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@
 
 namespace {
 
-const std::string kGoldenFolder = QUARN_SOURCE_DIR "/tests/core/data/config/";
+const std::string kGoldenFolder = SourcePath("/tests/core/data/config/");
 
 std::string WrittenText(const CConfigStore& store)
 {

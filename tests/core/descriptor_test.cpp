@@ -9,6 +9,7 @@
 #include "core/xml_element.h"
 #include "core/xor_cipher.h"
 #include "tests/support/core/shipped_descriptor.h"
+#include "tests/support/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@
 
 namespace {
 
-const std::string kSourceFolder = QUARN_SOURCE_DIR "/config/descriptor";
+const std::string kSourceFolder = SourcePath("/config/descriptor");
 
 std::vector<std::string> SourceFiles()
 {
@@ -53,8 +54,8 @@ std::string AssembledText()
 
 TEST(ConfigDescriptor, BuildPacksTheSourcesScrambledBesideTheExecutable)
 {
-    ASSERT_EQ(ProbeEncryptedFile(QUARN_DESCRIPTOR_FILE), 3) << QUARN_DESCRIPTOR_FILE;
-    CEncryptedFile file(QUARN_DESCRIPTOR_FILE, new CXorCipher);
+    ASSERT_EQ(ProbeEncryptedFile(QuarnDescriptorFile()), 3) << QuarnDescriptorFile();
+    CEncryptedFile file(QuarnDescriptorFile(), new CXorCipher);
     std::unique_ptr<CStr> packed(file.Read());
     ASSERT_NE(packed, nullptr);
     EXPECT_EQ(std::string(packed->data, packed->length), AssembledText());
@@ -133,7 +134,7 @@ bool MarkerArgument(const std::string& text, size_t position, std::string* key)
 std::vector<MarkedKey> MarkedKeysInSources()
 {
     std::vector<MarkedKey> keys;
-    const std::filesystem::path top(QUARN_SOURCE_DIR);
+    const std::filesystem::path top(SourceFolder());
     for (auto it = std::filesystem::recursive_directory_iterator(top);
          it != std::filesystem::recursive_directory_iterator(); ++it) {
         std::string name = it->path().filename().string();
@@ -169,7 +170,7 @@ TEST_F(PackedDescriptor, EveryKeyInTheSourcesIsDefined)
     ASSERT_GE(keys.size(), 2u);
     // The archive store is a program of its own with its own descriptor.
     CXMLDocument storeDocument;
-    ASSERT_TRUE(LoadShippedDescriptor(storeDocument, OSTREL_DESCRIPTOR_FILE));
+    ASSERT_TRUE(LoadShippedDescriptor(storeDocument, OstrelDescriptorFile()));
     for (const MarkedKey& marked : keys) {
         SCOPED_TRACE(marked.file + ": " + marked.marker + "(\"" + marked.key + "\")");
         CXMLElement* keyRoot = marked.file.rfind("archivestore/", 0) == 0 ? storeDocument.root : root;

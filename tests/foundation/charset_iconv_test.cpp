@@ -6,6 +6,7 @@
 #include "tests/support/iconv_text.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -133,7 +134,7 @@ TEST(GeneratedTables, MultibyteFilesMatchIconvButForTheListedAssignments)
         const char* iconvName;
     } cases[] = {{17, "CP936"}, {18, "CP950"}, {19, "CP949"}, {20, "CP932"}};
     for (const Case& c : cases) {
-        const CFileTable* table = GetFileTable(QUARN_CODETABLES_DIR, c.charset);
+        const CFileTable* table = GetFileTable(CodeTablesFolder(), c.charset);
         ASSERT_NE(table, nullptr) << FileTableName(c.charset);
         CIconvText decoder("UCS-2LE", c.iconvName);
         CIconvText encoder(c.iconvName, "UCS-2LE");
@@ -190,9 +191,9 @@ TEST(GeneratedTables, CheckedInSourcesAreWhatTheScriptWrites)
     for (const Case& c : cases) {
         const std::string out = folder.Path(c.kind);
         const ToolResult run =
-            RunTool({"python3", QUARN_SOURCE_DIR "/scripts/gen-charset-tables", c.kind, out}, 60000);
+            RunTool({"python3", SourcePath("/scripts/gen-charset-tables"), c.kind, out}, 60000);
         ASSERT_EQ(run.exitCode, 0) << run.output;
-        EXPECT_EQ(FileText(out), FileText(std::string(QUARN_SOURCE_DIR "/") + c.source))
+        EXPECT_EQ(FileText(out), FileText(std::string(SourcePath("/")) + c.source))
             << c.source << " is out of date: rerun scripts/gen-charset-tables " << c.kind;
     }
 }

@@ -6,6 +6,7 @@
 #include "foundation/html_entities.h"
 #include "foundation/japanese_text.h"
 #include "foundation/notice.h"
+#include "tests/support/build_paths.h"
 
 #include "tests/support/temp_folder.h"
 
@@ -34,13 +35,13 @@ Converted ConvertWith(CCodeTables& tables, int32_t from, int32_t to, const std::
 // The process's table folder is where the build generated the tables.
 CCodeTables& Text()
 {
-    static CCodeTables tables(QUARN_CODETABLES_DIR, -1, 0);
+    static CCodeTables tables(CodeTablesFolder(), -1, 0);
     return tables;
 }
 
 CCodeTables& Web()
 {
-    static CCodeTables tables(QUARN_CODETABLES_DIR, -1, 1);
+    static CCodeTables tables(CodeTablesFolder(), -1, 1);
     return tables;
 }
 
@@ -309,7 +310,7 @@ TEST(CharsetConversion, ThreadsShareTheTablesLoadedOnFirstUse)
     std::vector<std::string> results(4);
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([t, &results] {
-            CCodeTables tables(QUARN_CODETABLES_DIR, -1, 0);
+            CCodeTables tables(CodeTablesFolder(), -1, 0);
             results[t] = ConvertWith(tables, 19, 2, "\xC7\xD1").text + ConvertWith(tables, 24, 2, "\xC3").text;
         });
     for (std::thread& thread : threads)

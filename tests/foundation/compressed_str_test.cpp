@@ -3,6 +3,7 @@
 #include "python_oracle.h"
 #include "tests/support/foundation/binstr_text.h"
 #include "byte_samples.h"
+#include "tests/support/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +85,7 @@ std::string LengthField(long value)
 
 TEST(CompressedStr, BuiltInDictionaryIsTheDataFile)
 {
-    std::ifstream file(QUARN_SOURCE_DIR "/foundation/data/compressed_dictionary.txt", std::ios::binary);
+    std::ifstream file(SourcePath("/foundation/data/compressed_dictionary.txt"), std::ios::binary);
     std::string onDisk((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_EQ(kCompressedDictionaryLength, 7043);
     EXPECT_EQ(BuiltInDictionary(), onDisk);

@@ -139,16 +139,16 @@ TEST(Search, SkipTables)
 {
     int32_t table[kSkipTableSize];
     BuildSkipTable("abca", 4, table);
-    EXPECT_EQ(table['a'], 1);  // the last 'a' wins
-    EXPECT_EQ(table['b'], 3);
-    EXPECT_EQ(table['c'], 2);
-    EXPECT_EQ(table['z'], 5);
+    EXPECT_EQ(table[int{'a'}], 1);  // the last 'a' wins
+    EXPECT_EQ(table[int{'b'}], 3);
+    EXPECT_EQ(table[int{'c'}], 2);
+    EXPECT_EQ(table[int{'z'}], 5);
     EXPECT_EQ(table[0xe9], 5);
 
     BuildSkipTableNoCase("aB", 2, table);
-    EXPECT_EQ(table['A'], 2);
-    EXPECT_EQ(table['B'], 1);
-    EXPECT_EQ(table['a'], 3);
+    EXPECT_EQ(table[int{'A'}], 2);
+    EXPECT_EQ(table[int{'B'}], 1);
+    EXPECT_EQ(table[int{'a'}], 3);
 
     // A caller's table is used for every call.
     std::string text(3000, 'x');

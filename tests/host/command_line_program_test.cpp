@@ -6,6 +6,7 @@
 #include "foundation/image_probe.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/quarn_program.h"
+#include "tests/support/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -107,7 +108,7 @@ TEST(CommandLineProgram, DiskUsageOfTheFolder)
 TEST(CommandLineProgram, GenerateHtmlWritesTheGuideFromTheDescriptor)
 {
     TempFolder folder;
-    std::filesystem::copy_file(QUARN_DESCRIPTOR_FILE, folder.Path("quarn.cfgml"));
+    std::filesystem::copy_file(QuarnDescriptorFile(), folder.Path("quarn.cfgml"));
     ProgramRun run = RunQuarn({"-generatehtml"}, folder.Path());
     EXPECT_EQ(run.exitCode, 0) << run.error;
     EXPECT_NE(folder.Read("hlp/config-index.html").find("config-Administrator.html"), std::string::npos);

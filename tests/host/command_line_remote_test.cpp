@@ -7,6 +7,7 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/quarn_program.h"
 #include "core/rsa_key_file.h"
+#include "tests/support/build_paths.h"
 
 #include <chrono>
 #include <thread>
@@ -29,7 +30,7 @@ protected:
     {
         port = FreeLoopbackPort();
         ASSERT_NE(port, 0);
-        std::filesystem::copy_file(QUARN_DESCRIPTOR_FILE, folder / "quarn.cfgml");
+        std::filesystem::copy_file(QuarnDescriptorFile(), folder / "quarn.cfgml");
         std::string configuration = "[Service]\nPort=" + std::to_string(port) + "\n";
         if (withPassword) {
             ASSERT_EQ(EnsureRSAKeyFile(kDefaultRSAKeyFile), 0);
@@ -38,7 +39,7 @@ protected:
             configuration += std::string("[Administrator]\nPassword=") + stored.data + "\n";
         }
         WriteFile("quarn.cfg", configuration);
-        const char* argv[] = {QUARN_PROGRAM, nullptr};
+        const char* argv[] = {QuarnProgram(), nullptr};
         SpawnOptions options;
         options.folder = folder.c_str();
         options.output = ChildStream::Null;

@@ -9,6 +9,7 @@
 #include "tests/support/quarn_program.h"
 #include "tests/support/net/loopback.h"
 #include "platform/spawn.h"
+#include "tests/support/build_paths.h"
 
 #include <chrono>
 #include <csignal>
@@ -41,8 +42,8 @@ protected:
         port = FreeLoopbackPort();
         ASSERT_NE(port, 0);
         base = "http://127.0.0.1:" + std::to_string(port) + "/";
-        std::filesystem::create_symlink(QUARN_PROGRAM, folder / "quarn");
-        std::filesystem::copy_file(QUARN_DESCRIPTOR_FILE, folder / "quarn.cfgml");
+        std::filesystem::create_symlink(QuarnProgram(), folder / "quarn");
+        std::filesystem::copy_file(QuarnDescriptorFile(), folder / "quarn.cfgml");
         WriteFile("quarn.cfg",
                   "[Default]\nLogLevel=Debug\n[Service]\nPort=" + std::to_string(port) + "\n" + configuration);
         Launch();

@@ -7,6 +7,7 @@
 #include "quarn_admin_fixture.h"
 #include "tests/support/quarn_program.h"
 #include "tests/support/small_file_system.h"
+#include "tests/support/build_paths.h"
 
 #include <fstream>
 #include <sstream>
@@ -83,8 +84,8 @@ protected:
     {
         port = FreeLoopbackPort();
         ASSERT_NE(port, 0);
-        std::filesystem::create_symlink(QUARN_PROGRAM, folder / "quarn");
-        std::filesystem::copy_file(QUARN_DESCRIPTOR_FILE, folder / "quarn.cfgml");
+        std::filesystem::create_symlink(QuarnProgram(), folder / "quarn");
+        std::filesystem::copy_file(QuarnDescriptorFile(), folder / "quarn.cfgml");
     }
 
     // The port and password, service settings and further sections.

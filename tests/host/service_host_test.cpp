@@ -8,6 +8,7 @@
 #include "host/service_host.h"
 #include "platform/spawn.h"
 #include "host/service_status.h"
+#include "tests/support/build_paths.h"
 
 #include <chrono>
 #include <csignal>
@@ -260,7 +261,7 @@ protected:
         AppFolder::SetUp();
         name = "quarnsvc" + std::to_string(getpid());
         program = (folder / name).string();
-        std::filesystem::create_symlink(QUARN_SERVICE_CHILD, program);
+        std::filesystem::create_symlink(ServiceChildProgram(), program);
         WriteDescriptor(name + ".cfgml");
     }
 

@@ -4,6 +4,7 @@
 // index of the real archive store found by ATTACHQUERYLIST.
 #include "archiveclient_store.h"
 #include "attach_fixture.h"
+#include "tests/support/build_paths.h"
 
 #include "core/rsa_key_file.h"
 #include "foundation/url_escape.h"
@@ -240,7 +241,7 @@ TEST_F(AttachPageTest, RendersTheEntryEscapedAndRefusesOtherIds)
 TEST_F(AttachPageTest, ShippedTemplateRendersEveryToken)
 {
     const std::string id = StoreOne();
-    CAttachDownloadPage page(process->Store(), QUARN_SOURCE_DIR "/webui/attachdownload.tmpl");
+    CAttachDownloadPage page(process->Store(), SourcePath("/webui/attachdownload.tmpl"));
     std::string body;
     ASSERT_EQ(Get(page, "act=download&prm=" + AttachUrlEncoded(id), &body), 200);
     EXPECT_EQ(body.find("<?"), std::string::npos) << body;

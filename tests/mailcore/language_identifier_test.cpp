@@ -1,6 +1,7 @@
 #include "foundation/plain_text_document.h"
 #include "mailcore/rules/language_identifier.h"
 #include "mailcore/rules/rule_result.h"
+#include "tests/support/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,8 @@
 
 namespace {
 
-const std::string kLanguageData = std::string(QUARN_SOURCE_DIR) + "/tests/mailcore/data/language/";
-const std::string kLanguageConfig = std::string(QUARN_SOURCE_DIR) + "/data/language/textcat.cfg";
+const std::string kLanguageData = std::string(SourceFolder()) + "/tests/mailcore/data/language/";
+const std::string kLanguageConfig = std::string(SourceFolder()) + "/data/language/textcat.cfg";
 
 std::string ReadLanguageFixture(const std::string& name)
 {

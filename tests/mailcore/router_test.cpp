@@ -4,6 +4,7 @@
 #include "mailcore/local_address_table.h"
 #include "mailcore/router/router.h"
 #include "tests/support/mailcore/process_flow.h"
+#include "tests/support/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -245,7 +246,7 @@ TEST(RouterTest, LanguageRoutingSendsEnglishTextToItsDestination)
     RouterRun run;
     run.Go("LanguageEnable=1\nLanguageRcptTo=intl@*\nLanguageEnableGB=1\nLanguageDestGB=english@local.org\n",
            Raw("intl@local.org", "letter", text), {"intl@local.org", "other@local.org"},
-           std::string(QUARN_SOURCE_DIR) + "/data/language/textcat.cfg");
+           std::string(SourceFolder()) + "/data/language/textcat.cfg");
     ASSERT_TRUE(run.queued);
     EXPECT_EQ(run.result.recipients, Sorted(Recipients{"english@local.org", "other@local.org"}));
 }

@@ -6,6 +6,7 @@
 #include "mailcore/rules/rule_result.h"
 #include "tests/support/mailcore/rule_message_stub.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ class RuleConfigureTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string text = TempFolder::ReadPath(QUARN_SOURCE_DIR "/tests/mailcore/data/rule_descriptor.xml");
+        std::string text = TempFolder::ReadPath(SourcePath("/tests/mailcore/data/rule_descriptor.xml"));
         ASSERT_EQ(descriptor.Parse(static_cast<int32_t>(text.size()), text.data(), nullptr), kXMLParsed);
     }
 

@@ -6,6 +6,7 @@
 #include "tests/support/mailcore/rule_patterns.h"
 #include "message/email.h"
 #include "tests/support/message/email_samples.h"
+#include "tests/support/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +63,7 @@ std::unique_ptr<CEmail> MixedEmail()
 TEST(RuleEmailTest, RulesReadTheEmailItself)
 {
     CLanguageIdentifier identifier;
-    ASSERT_EQ(identifier.Load((std::string(QUARN_SOURCE_DIR) + "/data/language/textcat.cfg").c_str()), kLanguageOk);
+    ASSERT_EQ(identifier.Load((std::string(SourceFolder()) + "/data/language/textcat.cfg").c_str()), kLanguageOk);
     struct Case {
         const char* name;
         std::function<void(CRule&)> setup;
@@ -107,7 +108,7 @@ TEST(RuleEmailTest, RulesReadTheEmailItself)
 TEST(RuleEmailTest, TheClassifiedLanguageIsKeptAsMetaValue)
 {
     CLanguageIdentifier identifier;
-    ASSERT_EQ(identifier.Load((std::string(QUARN_SOURCE_DIR) + "/data/language/textcat.cfg").c_str()), kLanguageOk);
+    ASSERT_EQ(identifier.Load((std::string(SourceFolder()) + "/data/language/textcat.cfg").c_str()), kLanguageOk);
     std::unique_ptr<CEmail> email = MixedEmail();
     int32_t index = -1;
     double score = 0;

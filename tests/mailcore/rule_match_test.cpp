@@ -5,6 +5,7 @@
 #include "tests/support/mailcore/rule_patterns.h"
 #include "tests/support/foundation/scoped_zone.h"
 #include "tests/support/mailcore/rule_message_stub.h"
+#include "tests/support/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ time_t RuleTestNow()
 
 std::string GermanFixture()
 {
-    std::ifstream file(std::string(QUARN_SOURCE_DIR) + "/tests/mailcore/data/language/german.txt");
+    std::ifstream file(std::string(SourceFolder()) + "/tests/mailcore/data/language/german.txt");
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
@@ -48,7 +49,7 @@ protected:
     static void SetUpTestSuite()
     {
         identifier_ = new CLanguageIdentifier;
-        ASSERT_EQ(identifier_->Load((std::string(QUARN_SOURCE_DIR) + "/data/language/textcat.cfg").c_str()),
+        ASSERT_EQ(identifier_->Load((std::string(SourceFolder()) + "/data/language/textcat.cfg").c_str()),
                   kLanguageOk);
     }
     static void TearDownTestSuite()

@@ -21,7 +21,7 @@ using AddressPairs = std::vector<std::pair<std::string, std::string>>;  // name,
 
 // One line per text: the pairs getaddresses returns, each as hex(name)
 // ":" hex(address), separated by blanks; "-" for an empty value.
-constexpr char kScript[] = R"(
+constexpr char kAddressScript[] = R"(
 import sys
 from email.utils import getaddresses
 def h(s):
@@ -42,7 +42,7 @@ std::string FromHex(const std::string& hex)
 
 std::vector<AddressPairs> AskPython(const std::vector<std::string>& texts)
 {
-    std::vector<std::string> argv = {kPythonProgram, "-c", kScript};
+    std::vector<std::string> argv = {kPythonProgram, "-c", kAddressScript};
     argv.insert(argv.end(), texts.begin(), texts.end());
     const ToolResult run = RunTool(argv, 30000);
     EXPECT_EQ(run.exitCode, 0) << run.output;

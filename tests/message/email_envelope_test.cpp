@@ -5,6 +5,7 @@
 #include "message/store_email.h"
 #include "foundation/file_stream.h"
 #include "foundation/sz_list.h"
+#include "tests/support/build_paths.h"
 
 #include "tests/support/message/email_samples.h"
 #include "tests/support/run_tool.h"
@@ -109,7 +110,7 @@ TEST(EmailEnvelopeTest, RoundTripKeepsEveryField)
 TEST(EmailEnvelopeTest, EnvelopeIsValidForItsSchema)
 {
     TempFolder folder;
-    const std::string schema = QUARN_SOURCE_DIR "/tests/message/data/envelope/envelope.xsd";
+    const std::string schema = SourcePath("/tests/message/data/envelope/envelope.xsd");
     std::vector<std::string> files;
     files.push_back(folder.Write("full.xml", EnvelopeOf(WrittenFile(*FullMessage()))));
     CEmail created;

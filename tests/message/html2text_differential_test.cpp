@@ -7,6 +7,7 @@
 #include "message/html_to_text.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +67,7 @@ void DiffWords(const Words& a, const Words& b, Words* onlyA, Words* onlyB)
 
 std::string ReadFixture(const std::string& name)
 {
-    std::ifstream in(std::string(QUARN_SOURCE_DIR "/tests/message/data/html/") + name, std::ios::binary);
+    std::ifstream in(std::string(SourcePath("/tests/message/data/html/")) + name, std::ios::binary);
     std::stringstream content;
     content << in.rdbuf();
     return content.str();

@@ -5,6 +5,7 @@
 #include "tests/support/message/parsed_entity.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +84,7 @@ std::string MessageName(int index)
 // Runs the script with the arguments after its path; the values it wrote.
 std::map<int, ExpectedValues> RunCorpusScript(const TempFolder& folder, std::vector<std::string> arguments)
 {
-    arguments.insert(arguments.begin(), {kPython, QUARN_SOURCE_DIR "/tests/message/mime_corpus.py"});
+    arguments.insert(arguments.begin(), {kPython, SourcePath("/tests/message/mime_corpus.py")});
     ToolResult run = RunTool(arguments, 60000);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     return ReadExpected(folder.Path("expected.txt"));

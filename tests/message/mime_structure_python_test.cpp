@@ -6,6 +6,7 @@
 #include "tests/support/message/parsed_entity.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +79,7 @@ TEST(MimeStructurePython, PartsNamesAndBodiesAgreeOverAGeneratedCorpus)
     if (!std::filesystem::exists(kStructurePython))
         GTEST_SKIP() << kStructurePython << " is not installed";
     TempFolder folder;
-    ToolResult run = RunTool({kStructurePython, QUARN_SOURCE_DIR "/tests/message/mime_corpus.py", "--structure",
+    ToolResult run = RunTool({kStructurePython, SourcePath("/tests/message/mime_corpus.py"), "--structure",
                               folder.Path(), std::to_string(kStructureCorpusSize)},
                              60000);
     ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -151,7 +152,7 @@ TEST(MimeStructurePython, DeliberateDifferences)
         std::snprintf(name, sizeof name, "msg_%04d.eml", index++);
         folder.Write(name, difference.message);
     }
-    ToolResult run = RunTool({kStructurePython, QUARN_SOURCE_DIR "/tests/message/mime_corpus.py",
+    ToolResult run = RunTool({kStructurePython, SourcePath("/tests/message/mime_corpus.py"),
                               "--read-structure", folder.Path()},
                              60000);
     ASSERT_EQ(run.exitCode, 0) << run.output;

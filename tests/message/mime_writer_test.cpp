@@ -2,6 +2,7 @@
 // byte for byte (whether or not their parts were parsed), and edits, inactive
 // parts and parts the system built are written as they stand.
 #include "message/mime_writer.h"
+#include "tests/support/build_paths.h"
 
 #include "core/xml_document.h"
 #include "core/xml_element.h"
@@ -70,7 +71,7 @@ void CheckCorpus(const std::vector<std::string>& arguments, int count)
     if (!std::filesystem::exists(kCorpusPython))
         GTEST_SKIP() << kCorpusPython << " is not installed";
     TempFolder folder;
-    std::vector<std::string> argv = {kCorpusPython, QUARN_SOURCE_DIR "/tests/message/mime_corpus.py"};
+    std::vector<std::string> argv = {kCorpusPython, SourcePath("/tests/message/mime_corpus.py")};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     argv.push_back(folder.Path());
     argv.push_back(std::to_string(count));

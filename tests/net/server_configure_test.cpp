@@ -11,6 +11,7 @@
 #include "core/xml_document.h"
 #include "core/xor_cipher.h"
 #include "tests/support/net/test_certificate.h"
+#include "tests/support/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ protected:
 
     void SetUp() override
     {
-        CEncryptedFile file(QUARN_DESCRIPTOR_FILE, new CXorCipher);
+        CEncryptedFile file(QuarnDescriptorFile(), new CXorCipher);
         std::unique_ptr<CStr> text(file.Read());
         ASSERT_NE(text, nullptr);
         ASSERT_EQ(descriptor.Parse(text->length, text->data, nullptr), 0);

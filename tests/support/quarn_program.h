@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/spawn.h"
+#include "tests/support/build_paths.h"
 
 #include <string>
 #include <unistd.h>
@@ -66,7 +67,7 @@ inline ProgramRun RunProgram(const std::vector<const char*>& argv, const std::st
 inline ProgramRun RunQuarn(const std::vector<std::string>& arguments, const std::string& folder,
                            const std::vector<std::string>& environment = {}, int timeoutMs = 30000)
 {
-    std::vector<const char*> argv{QUARN_PROGRAM};
+    std::vector<const char*> argv{QuarnProgram()};
     for (const std::string& argument : arguments)
         argv.push_back(argument.c_str());
     argv.push_back(nullptr);
@@ -78,7 +79,7 @@ inline ProgramRun RunQuarnWithInput(const std::string& line, const std::vector<s
                                     const std::string& folder, const std::vector<std::string>& environment = {})
 {
     std::vector<const char*> argv{"/bin/sh", "-c", "line=$1; shift; printf '%s\\n' \"$line\" | \"$0\" \"$@\"",
-                                  QUARN_PROGRAM, line.c_str()};
+                                  QuarnProgram(), line.c_str()};
     for (const std::string& argument : arguments)
         argv.push_back(argument.c_str());
     argv.push_back(nullptr);

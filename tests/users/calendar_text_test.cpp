@@ -11,6 +11,7 @@
 #include "users/calendar/ical_text.h"
 #include "users/calendar/ical_time_zone.h"
 #include "users/calendar/ical_time_zone_table.h"
+#include "tests/support/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -256,7 +257,7 @@ TEST(CalendarZone, OffsetTextsAndBuiltinZones)
 TEST(CalendarZone, RegistryHoldsFileAndBuiltinZones)
 {
     CICalendar registry;
-    registry.LoadAsRegistry(QUARN_SOURCE_DIR "/data/timezones.ics");
+    registry.LoadAsRegistry(SourcePath("/data/timezones.ics").c_str());
     CICalTimeZone* berlin = registry.FindZone("europe/BERLIN");
     ASSERT_NE(nullptr, berlin);
     EXPECT_STREQ("europe/berlin", berlin->Tzid());
@@ -293,10 +294,13 @@ TEST(CalendarZone, RegistryHoldsFileAndBuiltinZones)
 // both sides of every change from 1970 to 2040, and a few zones at every
 // hour from 1970 to 2100; wall-clock times an hour after each change convert
 // back with the new offset, and times in the spring gaps get the new offset.
+// Changes are found in steps of a week, then to the second: no zone changes
+// twice within a week there, and a daily scan finds the same changes at three
+// times the cost.
 TEST(CalendarZone, FileZonesAgreeWithZoneinfo)
 {
     CICalTimeZoneTable table;
-    ASSERT_EQ(kCalendarOk, table.LoadFromFile(QUARN_SOURCE_DIR "/data/timezones.ics"));
+    ASSERT_EQ(kCalendarOk, table.LoadFromFile(SourcePath("/data/timezones.ics").c_str()));
     EXPECT_GT(table.Count(), 400);
     TempFolder folder;
     std::ofstream(folder.Path() + "changes.py")
@@ -315,7 +319,7 @@ TEST(CalendarZone, FileZonesAgreeWithZoneinfo)
            "    current = offset(zone, t)\n"
            "    print(name, 0, current)\n"
            "    while t < last:\n"
-           "        n = t + datetime.timedelta(days=1)\n"
+           "        n = t + datetime.timedelta(days=7)\n"
            "        o = offset(zone, n)\n"
            "        if o != current:\n"
            "            lo, hi = t, n\n"

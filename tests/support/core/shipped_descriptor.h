@@ -1,18 +1,19 @@
 // The configuration descriptor as the service reads it: the file the build
-// packs beside the executable (QUARN_DESCRIPTOR_FILE), parsed.
+// packs beside the executable (QuarnDescriptorFile() of build_paths.h), parsed.
 #pragma once
 
 #include "foundation/binstr.h"
 #include "core/encrypted_file.h"
 #include "core/xml_document.h"
 #include "core/xor_cipher.h"
+#include "tests/support/build_paths.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 // path: another program's packed descriptor.
-inline ::testing::AssertionResult LoadShippedDescriptor(CXMLDocument& document, const char* path = QUARN_DESCRIPTOR_FILE)
+inline ::testing::AssertionResult LoadShippedDescriptor(CXMLDocument& document, const char* path = QuarnDescriptorFile())
 {
     CEncryptedFile file(path, new CXorCipher);
     std::unique_ptr<CStr> text(file.Read());

@@ -7,6 +7,7 @@
 #include "tests/support/quarn_program.h"
 #include "tests/support/net/dnsmasq_zone.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/build_paths.h"
 
 #include <functional>
 #include <string>
@@ -46,7 +47,7 @@ inline std::string RunInDnsNamespace(TempFolder& folder,
     std::string script = std::string(kDnsNamespacePrologue) + commands;
     std::vector<std::string> server = dnsmasq(pidFile);
     std::vector<const char*> argv = {kUnshareProgram, "-m", "-n", "/bin/sh", "-c", script.c_str(), "sh",
-                                     resolv.c_str(), pidFile.c_str(), QUARN_PROGRAM};
+                                     resolv.c_str(), pidFile.c_str(), QuarnProgram()};
     for (const std::string& argument : server)
         argv.push_back(argument.c_str());
     argv.push_back(nullptr);

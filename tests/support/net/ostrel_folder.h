@@ -1,11 +1,12 @@
 // A working folder laid out for the real ostrel program a test or benchmark
 // starts: three free loopback ports, the descriptor, the program link and the
 // queue folder; without any test framework. A folder is named by its path
-// ending with '/'. Its users define OSTREL_PROGRAM and OSTREL_DESCRIPTOR_FILE.
+// ending with '/', from the built program and its descriptor (build_paths.h).
 #pragma once
 
 #include "platform/spawn.h"
 #include "tests/support/net/loopback_port.h"
+#include "tests/support/build_paths.h"
 
 #include <filesystem>
 #include <fstream>
@@ -38,8 +39,8 @@ inline bool LayOutOstrelFolder(const std::string& folder, OstrelPorts& ports)
     if (!PickOstrelPorts(ports))
         return false;
     std::filesystem::create_directories(folder + "cfgml");
-    std::filesystem::copy_file(OSTREL_DESCRIPTOR_FILE, folder + "cfgml/ostrel.cfgml");
-    std::filesystem::create_symlink(OSTREL_PROGRAM, folder + "ostrel");
+    std::filesystem::copy_file(OstrelDescriptorFile(), folder + "cfgml/ostrel.cfgml");
+    std::filesystem::create_symlink(OstrelProgram(), folder + "ostrel");
     std::filesystem::create_directories(folder + "archive/queue");
     return true;
 }

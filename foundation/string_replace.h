@@ -1,0 +1,14 @@
+// Replacing every occurrence of a text inside a std::string.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// text with every occurrence of from (not empty) replaced by to, left to
+// right; what a replacement inserts is not searched again.
+inline std::string ReplaceAll(std::string text, std::string_view from, std::string_view to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
