@@ -110,12 +110,17 @@ function(quarn_library name)
   quarn_layer(quarn_${name} ${folder})
 endfunction()
 
-# quarn_test_suite(<subsystem> [DEPS <lib>...] [SUPPORT <helpers>...])
+# quarn_test_suite(<subsystem> [DEPS <lib>...] [SUPPORT <helpers>...] [GROUP <tests>])
 # One test program per subsystem folder of tests/, built from every .cpp in
 # it. It links the shared test helpers of tests/support/, and with SUPPORT
-# also those of tests/support/<helpers>/ (for instance "net").
+# also those of tests/support/<helpers>/ (for instance "net"). CTest runs its
+# suites in groups of about GROUP tests (default 200), which should take
+# about half a minute each (cmake/QuarnTestSuites.cmake).
 function(quarn_test_suite subsystem)
-  cmake_parse_arguments(ARG "" "" "DEPS;SUPPORT" ${ARGN})
+  cmake_parse_arguments(ARG "" "GROUP" "DEPS;SUPPORT" ${ARGN})
+  if(NOT ARG_GROUP)
+    set(ARG_GROUP 200)
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -142,9 +147,11 @@ function(quarn_test_suite subsystem)
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake)
   file(CONFIGURE OUTPUT ${include_file} @ONLY CONTENT [=[
 if(EXISTS "@program@")
-  if(NOT EXISTS "@list_file@" OR "@program@" IS_NEWER_THAN "@list_file@")
+  if(NOT EXISTS "@list_file@" OR "@program@" IS_NEWER_THAN "@list_file@"
+     OR "@PROJECT_SOURCE_DIR@/cmake/QuarnTestSuites.cmake" IS_NEWER_THAN "@list_file@")
     execute_process(COMMAND "@CMAKE_COMMAND@" -D "TEST_PROGRAM=@program@"
       -D "TEST_FILE=@list_file@" -D "TEST_FOLDER=@CMAKE_CURRENT_BINARY_DIR@"
+      -D "TESTS_PER_GROUP=@ARG_GROUP@"
       -P "@PROJECT_SOURCE_DIR@/cmake/QuarnTestSuites.cmake")
   endif()
   include("@list_file@")
