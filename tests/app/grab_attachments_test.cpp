@@ -102,7 +102,7 @@ TEST(GrabAttachments, ConvertsABig5SubjectWhenStartedInAnotherFolder)
     // "會議通知" (meeting notice) in Big5.
     folder.Write("mail/m_1.twml",
                  MessageFileBytes(MessageWithParts("=?big5?B?t3zEs7Nxqr4=?=", Base64Part("note.txt", "U2Vjb25k"))));
-    ToolResult run = RunTool({QUARN_PROGRAM, "-grabattachments", "mail", "out"}, 20000, folder.Path().c_str());
+    ToolResult run = RunTool({QuarnProgram(), "-grabattachments", "mail", "out"}, 20000, folder.Path().c_str());
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(FilesOf(folder.Path("out")),
               (std::set<std::string>{"\xE6\x9C\x83\xE8\xAD\xB0\xE9\x80\x9A\xE7\x9F\xA5_note.txt"}));
@@ -116,9 +116,9 @@ TEST(GrabAttachments, SaysOnceWhenNoCodeTablesAreFound)
     TempFolder folder;
     std::filesystem::create_directories(folder.Path("bin"));
     std::error_code error;
-    std::filesystem::create_hard_link(QUARN_PROGRAM, folder.Path("bin/quarn"), error);
+    std::filesystem::create_hard_link(QuarnProgram(), folder.Path("bin/quarn"), error);
     if (error)
-        std::filesystem::copy_file(QUARN_PROGRAM, folder.Path("bin/quarn"));
+        std::filesystem::copy_file(QuarnProgram(), folder.Path("bin/quarn"));
     for (const char* name : {"mail/m_1.twml", "mail/m_2.twml"})
         folder.Write(name, MessageFileBytes(MessageWithParts("=?big5?B?t3zEs7Nxqr4=?=", Base64Part("n.txt", "U2Vjb25k"))));
     ToolResult run = RunTool({folder.Path("bin/quarn"), "-grabattachments", "mail", "out"}, 20000, folder.Path().c_str());

@@ -395,5 +395,5 @@ TEST(CodeTableFolder, FirstFolderThatHoldsATableFile)
     EXPECT_FALSE(std::filesystem::exists(folder.Path("missing")));
     // This program finds those the build made beside it.
     const std::string found = CodeTableFolder();
-    EXPECT_TRUE(std::filesystem::equivalent(found, QUARN_CODETABLES_DIR)) << found;
+    EXPECT_TRUE(std::filesystem::equivalent(found, CodeTablesFolder())) << found;
 }

@@ -298,8 +298,8 @@ TEST_F(QuarnHostile, AReadOnlyWorkingFolderEndsTheStartNamingIt)
     CSmallFileSystem disk(work.string(), 8);
     if (!disk.Mounted())
         GTEST_SKIP() << "no tmpfs may be mounted here";
-    std::filesystem::create_symlink(QUARN_PROGRAM, work / "quarn");
-    std::filesystem::copy_file(QUARN_DESCRIPTOR_FILE, work / "quarn.cfgml");
+    std::filesystem::create_symlink(QuarnProgram(), work / "quarn");
+    std::filesystem::copy_file(QuarnDescriptorFile(), work / "quarn.cfgml");
     port = FreeLoopbackPort();
     std::ofstream(work / "quarn.cfg") << Configuration();
     ASSERT_TRUE(disk.MakeReadOnly());
@@ -348,7 +348,7 @@ TEST_F(QuarnHostile, TheCommandLineClientTriesOncePerRunAndALockoutIsLoggedAtOnc
     Launch();
     AwaitListening();
     const std::string host = "-host127.0.0.1:" + std::to_string(port);
-    auto failures = [this] {
+    auto failures = [] {
         std::string log = ReadFile("logs/ServiceServer.log");
         int count = 0;
         for (size_t at = 0; (at = log.find("Failed administrator login from 127.0.0.1", at)) != std::string::npos; ++at)

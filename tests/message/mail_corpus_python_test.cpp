@@ -10,6 +10,7 @@
 #include "tests/support/message/hex_listing.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -26,9 +27,9 @@
 
 namespace {
 
-constexpr int kCorpusSize = 300;
-constexpr char kCorpusPython[] = "/usr/bin/python3";
-constexpr char kCorpusScript[] = QUARN_SOURCE_DIR "/tests/message/mail_corpus.py";
+constexpr int kMailCorpusSize = 300;
+constexpr char kMailCorpusPython[] = "/usr/bin/python3";
+const std::string kMailCorpusScript = SourcePath("/tests/message/mail_corpus.py");
 
 std::string Hex(std::string_view bytes)
 {
@@ -144,7 +145,7 @@ CorpusFigures CompareCorpus(const TempFolder& folder, int count)
                 ReadImported(folder.Path(name), listing);
             }
     }
-    ToolResult compared = RunTool({kCorpusPython, kCorpusScript, "compare", folder.Path(), "20"}, 300000);
+    ToolResult compared = RunTool({kMailCorpusPython, kMailCorpusScript, "compare", folder.Path(), "20"}, 300000);
     EXPECT_EQ(compared.exitCode, 0) << compared.output;
     figures.report = compared.output;
     const size_t last = compared.output.rfind("total ");
@@ -168,8 +169,8 @@ class MailCorpusPython : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!std::filesystem::exists(kCorpusPython))
-            GTEST_SKIP() << kCorpusPython << " is not installed";
+        if (!std::filesystem::exists(kMailCorpusPython))
+            GTEST_SKIP() << kMailCorpusPython << " is not installed";
     }
 };
 
@@ -229,7 +230,7 @@ TEST_F(MailCorpusPython, CasesOfEachFormAgreeWithPython)
         folder.Write(name, crlf);
         ++index;
     }
-    ToolResult read = RunTool({kCorpusPython, kCorpusScript, "read", folder.Path()}, 60000);
+    ToolResult read = RunTool({kMailCorpusPython, kMailCorpusScript, "read", folder.Path()}, 60000);
     ASSERT_EQ(read.exitCode, 0) << read.output;
     ExpectAllAgree(CompareCorpus(folder, index), index);
     std::map<std::string, std::string> ours;
@@ -248,9 +249,9 @@ TEST_F(MailCorpusPython, CasesOfEachFormAgreeWithPython)
 TEST_F(MailCorpusPython, GeneratedMessagesInBothFormsAgreeWithPython)
 {
     const char* wanted = std::getenv("QUARN_MAIL_CORPUS");
-    const int count = wanted && std::atoi(wanted) > 0 ? std::atoi(wanted) : kCorpusSize;
+    const int count = wanted && std::atoi(wanted) > 0 ? std::atoi(wanted) : kMailCorpusSize;
     TempFolder folder;
-    ToolResult made = RunTool({kCorpusPython, kCorpusScript, "generate", folder.Path(), std::to_string(count)}, 300000);
+    ToolResult made = RunTool({kMailCorpusPython, kMailCorpusScript, "generate", folder.Path(), std::to_string(count)}, 300000);
     ASSERT_EQ(made.exitCode, 0) << made.output;
     const CorpusFigures figures = CompareCorpus(folder, count);
     std::cout << figures.report;
