@@ -6,6 +6,7 @@
 #include "core/xml_document.h"
 #include "foundation/binstr.h"
 #include "tests/support/core/shipped_descriptor.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
 
@@ -18,7 +19,7 @@ namespace {
 TEST(Install, PutsProgramsDataUnitAndExampleInTheirPlaces)
 {
     TempFolder prefix;
-    ToolResult install = RunTool({"cmake", "--install", QUARN_BUILD_DIR, "--prefix", prefix.Path()}, 120000);
+    ToolResult install = RunTool({"cmake", "--install", BuildFolder(), "--prefix", prefix.Path()}, 120000);
     ASSERT_EQ(install.exitCode, 0) << install.output;
     for (const char* path : {"bin/quarn", "bin/ostrel", "share/quarn/quarn.cfgml", "share/quarn/cfgml/ostrel.cfgml",
                              "share/quarn/codetables/shiftjis_ucs2.tbl", "share/quarn/data/language/textcat.cfg",
