@@ -1,7 +1,8 @@
-// The header database beside the sqlite3 program given the same SQL as
-// text: header rows inserted (with their address references, in
-// transactions of 661 rows) per second, and a filtered listing over
-// 100,000 and 1,000,000 rows.
+// The header database beside SQLite itself: header rows inserted (with
+// their address references, in transactions of 661 rows) per second beside
+// the same statements prepared once on the raw sqlite3 API, and a filtered
+// listing over 100,000 and 1,000,000 rows beside the sqlite3 program given
+// the listing's SQL.
 #include "bench/bench_folder.h"
 #include "foundation/binstr.h"
 #include "storage/email_header_store.h"
@@ -9,8 +10,11 @@
 #include "tests/support/run_tool.h"
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -42,29 +46,6 @@ EmailHeaderRow BenchHeaderRow(int i)
     row.match = std::to_string(i % 100);
     row.recipients = {BenchAddress(i * 13)};
     return row;
-}
-
-// The SQL the header database runs for one row, as literal text: each
-// address counted up or added, the header row, the recipient row.
-void AppendTypedInsert(std::string& script, const EmailHeaderRow& row)
-{
-    auto address = [&script](const std::string& text) {
-        script += "UPDATE tabEmailAddress SET nRefs=nRefs+1 WHERE szAddress='" + text +
-                  "';\nINSERT INTO tabEmailAddress (szAddress,nRefs) SELECT '" + text + "',1 WHERE changes()=0;\n";
-    };
-    address(row.sender);
-    address(row.from);
-    script += "INSERT INTO tabEmailHeaders (uidStore,nFlags,lnDate,lnDateChanged,szShortcode,nSize,lnDateEmail,"
-              "szUID,szCntry,szIP,szSubj,szSubjNorm,uidSndr,uidFrom,szFrm,szAction,szReason,szData,szError,szMatch,"
-              "szRemoteUID,szVirus) VALUES(1,2,1700000000,1700000000,'" +
-              row.shortcode + "'," + std::to_string(row.size) + "," + std::to_string(row.dateEmail) + ",'" +
-              row.name + "','','','" + row.subject +
-              "','',(SELECT uid FROM tabEmailAddress WHERE szAddress='" + row.sender +
-              "'),(SELECT uid FROM tabEmailAddress WHERE szAddress='" + row.from + "'),'" + row.fromName + "','" +
-              row.action + "','','','','" + row.match + "','','');\n";
-    address(row.recipients[0]);
-    script += "INSERT INTO tabRcptAddr (uidEmail,uidAddr) VALUES((SELECT max(uid) FROM tabEmailHeaders),(SELECT uid FROM "
-              "tabEmailAddress WHERE szAddress='" + row.recipients[0] + "'));\n";
 }
 
 // A new database file with the schema and the store row "error" (id 1).
@@ -106,32 +87,143 @@ void BM_InsertHeaderOurs(benchmark::State& state)
 }
 BENCHMARK(BM_InsertHeaderOurs)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_InsertHeaderSqlite3Cli(benchmark::State& state)
-{
-    BenchFolder scripts;
-    std::string script;
-    for (int i = 0; i < kInsertRows; ++i) {
-        if (i % kBatchRows == 0)
-            script += i == 0 ? "BEGIN EXCLUSIVE TRANSACTION;\n" : "COMMIT;\nBEGIN EXCLUSIVE TRANSACTION;\n";
-        AppendTypedInsert(script, BenchHeaderRow(i));
+// The statements the header database runs for one row, prepared once on the
+// raw sqlite3 API and bound per row, in exclusive transactions of 661 rows:
+// each address looked up and counted up or added, the header row, the
+// recipient row.
+class RawHeaderWriter {
+public:
+    explicit RawHeaderWriter(const std::string& path)
+    {
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+            sqlite3_exec(db, "PRAGMA foreign_keys = ON; PRAGMA journal_mode = PERSIST; PRAGMA recursive_triggers = ON;",
+                         nullptr, nullptr, nullptr) != SQLITE_OK)
+            return;
+        ok = Prepare(&find, "SELECT uid FROM tabEmailAddress WHERE szAddress=?1") &&
+             Prepare(&count, "UPDATE tabEmailAddress SET nRefs=nRefs+1 WHERE uid=?1") &&
+             Prepare(&add, "INSERT INTO tabEmailAddress (szAddress,nRefs) VALUES(?1,1)") &&
+             Prepare(&header,
+                     "INSERT INTO tabEmailHeaders (uidStore,nFlags,lnDate,lnDateChanged,szShortcode,nSize,lnDateEmail,"
+                     "szUID,szCntry,szIP,szSubj,szSubjNorm,uidSndr,uidFrom,szFrm,szAction,szReason,szData,szError,"
+                     "szMatch,szRemoteUID,szVirus) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,"
+                     "?18,?19,?20,?21,?22)") &&
+             Prepare(&link, "INSERT INTO tabRcptAddr (uidEmail,uidAddr) VALUES(?1,?2)");
     }
-    script += "COMMIT;\n";
-    const std::string scriptPath = scripts.path + "insert.sql";
-    std::ofstream(scriptPath) << "PRAGMA foreign_keys = ON;\nPRAGMA journal_mode = PERSIST;\n" << script;
+    ~RawHeaderWriter()
+    {
+        for (sqlite3_stmt* statement : {find, count, add, header, link})
+            sqlite3_finalize(statement);
+        sqlite3_close(db);
+    }
+
+    // Writes one row; false when a statement failed.
+    bool Insert(const EmailHeaderRow& row)
+    {
+        if (!ok)
+            return false;
+        if (batchRows < 0 && sqlite3_exec(db, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr) != SQLITE_OK)
+            return false;
+        batchRows = std::max(batchRows, 0) + 1;
+        const int64_t sender = AddressRef(row.sender);
+        const int64_t from = AddressRef(row.from);
+        const int64_t now = std::time(nullptr);
+        sqlite3_bind_int64(header, 1, 1);
+        sqlite3_bind_int(header, 2, kHeaderLive);
+        sqlite3_bind_int64(header, 3, now);
+        sqlite3_bind_int64(header, 4, now);
+        sqlite3_bind_int64(header, 6, row.size);
+        sqlite3_bind_int64(header, 7, row.dateEmail);
+        sqlite3_bind_int64(header, 13, sender);
+        sqlite3_bind_int64(header, 14, from);
+        const std::pair<int, const std::string*> texts[] = {
+            {5, &row.shortcode}, {8, &row.name},      {9, &row.country},   {10, &row.ip},    {11, &row.subject},
+            {12, &row.subjectNorm}, {15, &row.fromName}, {16, &row.action}, {17, &row.reason}, {18, &row.data},
+            {19, &row.error},    {20, &row.match},    {21, &row.remoteUid}, {22, &row.virus}};
+        for (const auto& [position, text] : texts)
+            sqlite3_bind_text(header, position, text->data(), static_cast<int>(text->size()), SQLITE_STATIC);
+        if (!Done(header))
+            return false;
+        const int64_t rowId = sqlite3_last_insert_rowid(db);
+        for (const std::string& recipient : row.recipients) {
+            const int64_t address = AddressRef(recipient);
+            sqlite3_bind_int64(link, 1, rowId);
+            sqlite3_bind_int64(link, 2, address);
+            if (!Done(link))
+                return false;
+        }
+        return batchRows < kBatchRows || Commit();
+    }
+
+    // Ends the open transaction, if any.
+    bool Commit()
+    {
+        if (batchRows < 0)
+            return true;
+        batchRows = -1;
+        return sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+
+private:
+    bool Prepare(sqlite3_stmt** statement, const char* sql)
+    {
+        return sqlite3_prepare_v2(db, sql, -1, statement, nullptr) == SQLITE_OK;
+    }
+
+    // Steps a statement that returns no row, and resets it.
+    static bool Done(sqlite3_stmt* statement)
+    {
+        const bool done = sqlite3_step(statement) == SQLITE_DONE;
+        sqlite3_reset(statement);
+        return done;
+    }
+
+    // The address's row id, its reference counted up, or a new row for it.
+    int64_t AddressRef(const std::string& address)
+    {
+        sqlite3_bind_text(find, 1, address.data(), static_cast<int>(address.size()), SQLITE_STATIC);
+        if (sqlite3_step(find) == SQLITE_ROW) {
+            const int64_t id = sqlite3_column_int64(find, 0);
+            sqlite3_reset(find);
+            sqlite3_bind_int64(count, 1, id);
+            Done(count);
+            return id;
+        }
+        sqlite3_reset(find);
+        sqlite3_bind_text(add, 1, address.data(), static_cast<int>(address.size()), SQLITE_STATIC);
+        Done(add);
+        return sqlite3_last_insert_rowid(db);
+    }
+
+    sqlite3* db = nullptr;
+    sqlite3_stmt* find = nullptr;
+    sqlite3_stmt* count = nullptr;
+    sqlite3_stmt* add = nullptr;
+    sqlite3_stmt* header = nullptr;
+    sqlite3_stmt* link = nullptr;
+    bool ok = false;
+    int batchRows = -1;
+};
+
+void BM_InsertHeaderSqlite3Prepared(benchmark::State& state)
+{
     for (auto _ : state) {
         state.PauseTiming();
         BenchFolder folder;
         BenchCreate(folder.path + "h.db");
         state.ResumeTiming();
-        if (!RunSqlite3(folder.path + "h.db", scriptPath)) {
-            state.SkipWithError("sqlite3 failed");
-            break;
+        RawHeaderWriter writer(folder.path + "h.db");
+        for (int i = 0; i < kInsertRows; ++i) {
+            if (!writer.Insert(BenchHeaderRow(i))) {
+                state.SkipWithError("insert failed");
+                break;
+            }
         }
+        writer.Commit();
     }
     state.counters["rows_per_s"] =
         benchmark::Counter(static_cast<double>(kInsertRows) * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_InsertHeaderSqlite3Cli)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InsertHeaderSqlite3Prepared)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One database per size for the listings, filled by the sqlite3 program:
 // every tenth row has the action "spam".
