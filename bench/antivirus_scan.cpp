@@ -1,16 +1,19 @@
-// Attachments scanned per second by the antivirus process (each decoded
-// from its message, saved, scanned by the libclamav engine and removed)
-// beside cl_scanfile alone over the same files already extracted, with the
-// same signatures and scan options. 1,000 clean attachments of 4 KB in 100
-// messages.
+// Attachments scanned per second by the antivirus process (each message
+// parsed, each attachment decoded and scanned in memory by the libclamav
+// engine) beside libclamav's cl_scanmap_callback alone over the same
+// decoded bytes in memory, with the same signatures and scan options.
+// 1,000 attachments of 4 KB in 100 messages; the last attachment of the
+// last message is the EICAR test text, which both sides must find in every
+// round (and nothing else), so that neither side can pass by scanning
+// nothing.
 #include "bench/bench_descriptor.h"
 #include "bench/bench_email.h"
 #include "bench/bench_folder.h"
 #include "core/config.h"
+#include "core/md5_hex.h"
 #include "foundation/base64.h"
 #include "mailcore/antivirus/antivirus_process.h"
 #include "tests/support/mailcore/eicar_text.h"
-#include "tests/support/run_tool.h"
 
 #include <benchmark/benchmark.h>
 #include <clamav.h>
@@ -18,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,8 +31,12 @@ constexpr int kMessages = 100;
 constexpr int kAttachmentsPerMessage = 10;
 constexpr size_t kAttachmentBytes = 4096;
 
+// The decoded bytes of one attachment: random letters, or the test text
+// for the last attachment of the last message.
 std::string AttachmentBytes(int message, int index)
 {
+    if (message == kMessages - 1 && index == kAttachmentsPerMessage - 1)
+        return EicarText();
     std::string bytes;
     unsigned seed = static_cast<unsigned>(message * 131 + index * 7 + 1);
     while (bytes.size() < kAttachmentBytes) {
@@ -58,16 +66,19 @@ std::string MessageText(int message)
     return raw + "--b1--\r\n";
 }
 
-// The working folder with the test signature, made by sigtool, in antivirus/db/.
+// The working folder with the test signature in antivirus/db/: the hash
+// line sigtool --md5 writes ("md5:size:name"), made here so that the
+// benchmark needs no ClamAV program.
 bool PrepareSignatures(BenchFolder& folder)
 {
-    const std::string sample = folder.path + "Quarn-Test-Eicar";
-    std::ofstream(sample, std::ios::binary) << EicarText();
-    ToolResult made = RunTool({"/usr/bin/sigtool", "--md5", sample});
-    if (made.exitCode != 0)
+    const std::string eicar = EicarText();
+    char* digest = nullptr;
+    if (MD5HexDigest(static_cast<int32_t>(eicar.size()), eicar.data(), &digest) != 0 || !digest)
         return false;
+    const std::string line = std::string(digest) + ":" + std::to_string(eicar.size()) + ":Quarn-Test-Eicar\n";
+    std::free(digest);
     std::filesystem::create_directories(folder.path + "antivirus/db");
-    std::ofstream(folder.path + "antivirus/db/Quarn-Test-Eicar.hdb", std::ios::binary) << made.output;
+    std::ofstream(folder.path + "antivirus/db/Quarn-Test-Eicar.hdb", std::ios::binary) << line;
     return true;
 }
 
@@ -89,19 +100,18 @@ void BM_AntivirusProcess(benchmark::State& state)
     for (auto _ : state) {
         for (int m = 0; m < kMessages; ++m) {
             std::unique_ptr<CStoreEmail> email = BenchEmail(messages[static_cast<size_t>(m)], "m" + std::to_string(m));
-            CEmail* out = process.ProcessEmail(nullptr, email.release());
-            if (!out) {
-                state.SkipWithError("a clean message was stopped");
+            std::unique_ptr<CEmail> out(process.ProcessEmail(nullptr, email.release()));
+            if (!out != (m == kMessages - 1)) {
+                state.SkipWithError(out ? "the infected message passed" : "a clean message was stopped");
                 return;
             }
-            delete out;
         }
     }
     state.SetItemsProcessed(state.iterations() * kMessages * kAttachmentsPerMessage);
 }
-BENCHMARK(BM_AntivirusProcess)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AntivirusProcess)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-void BM_ClamScanFile(benchmark::State& state)
+void BM_ClamScanMemory(benchmark::State& state)
 {
     BenchFolder folder;
     if (!PrepareSignatures(folder) || cl_init(CL_INIT_DEFAULT) != CL_SUCCESS) {
@@ -116,28 +126,40 @@ void BM_ClamScanFile(benchmark::State& state)
         state.SkipWithError("the signatures do not load");
         return;
     }
-    std::vector<std::string> files;
+    struct Attachment {
+        std::string name;
+        std::string bytes;
+    };
+    std::vector<Attachment> attachments;
     for (int m = 0; m < kMessages; ++m)
-        for (int i = 0; i < kAttachmentsPerMessage; ++i) {
-            files.push_back(folder.path + "f" + std::to_string(m) + "_" + std::to_string(i) + ".bin");
-            std::ofstream(files.back(), std::ios::binary) << AttachmentBytes(m, i);
-        }
+        for (int i = 0; i < kAttachmentsPerMessage; ++i)
+            attachments.push_back({"file" + std::to_string(i) + ".bin", AttachmentBytes(m, i)});
     cl_scan_options options{};
     options.general = CL_SCAN_GENERAL_HEURISTICS;
     options.parse = ~0u;
     for (auto _ : state) {
-        for (const std::string& file : files) {
+        size_t clean = 0;
+        size_t infected = 0;
+        for (const Attachment& attachment : attachments) {
+            cl_fmap_t* map = cl_fmap_open_memory(attachment.bytes.data(), attachment.bytes.size());
             const char* name = nullptr;
             unsigned long scanned = 0;
-            if (cl_scanfile(file.c_str(), &name, &scanned, engine, &options) != CL_CLEAN) {
-                state.SkipWithError("a clean file was not clean");
-                break;
-            }
+            const cl_error_t result =
+                map ? cl_scanmap_callback(map, attachment.name.c_str(), &name, &scanned, engine, &options, nullptr)
+                    : CL_EMEM;
+            if (map)
+                cl_fmap_close(map);
+            clean += result == CL_CLEAN;
+            infected += result == CL_VIRUS;
+        }
+        if (infected != 1 || clean != attachments.size() - 1) {
+            state.SkipWithError("the test text was not the one finding");
+            break;
         }
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(files.size()));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(attachments.size()));
     cl_engine_free(engine);
 }
-BENCHMARK(BM_ClamScanFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClamScanMemory)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
