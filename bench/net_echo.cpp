@@ -9,8 +9,11 @@
 //   included (the kernel's socket buffers are not counted for either).
 // Both servers turn off Nagle's algorithm on their clients, so that an
 // answer's last partial segment does not wait for the client's delayed
-// acknowledgement: what is measured is the servers' own work. Run on cores
-// 2-7 (taskset -c 2-7), the reference in the same run.
+// acknowledgement: what is measured is the servers' own work.
+// Both servers run in the same benchmark, and its rounds alternate between
+// them (the one not measured is paused), so that a ratio compares runs
+// close in time; each reports both rates and "ratio", the multiplexer's
+// rate over the reference's. Run on cores 2-7 (taskset -c 2-7).
 #include "net/multiplexed_server.h"
 #include "net/server_socket.h"
 #include "net/socket.h"
@@ -19,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -144,8 +148,32 @@ public:
 class RunningServer {
 public:
     virtual ~RunningServer() = default;
+
+    // While paused the server's thread does no work, so that it takes no
+    // time from the server being measured; its connections stay open.
+    void Pause() { paused = true; }
+    // Returns once the thread has had time to take up its work again.
+    void Resume()
+    {
+        paused = false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
     int port = 0;
     std::atomic<int> clients{0};  // connections the server holds, as of its last pass
+
+protected:
+    // True (after a short sleep) while the server is paused.
+    bool Resting()
+    {
+        if (!paused.load(std::memory_order_relaxed))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return true;
+    }
+
+private:
+    std::atomic<bool> paused{false};
 };
 
 template <class Connection>
@@ -162,6 +190,8 @@ public:
             CSocketSet set;
             int work = 0;
             while (!stop) {
+                if (Resting())
+                    continue;
                 set.Clear();
                 server->PrepareSelect(&set);
                 set.Wait(work ? 0 : 10);
@@ -215,9 +245,12 @@ struct MailProtocol {
     }
 };
 
-// The least an epoll server does: accept, read until the kernel has no
-// more, answer, write what the socket takes and keep the rest, close on end
-// of stream; interest changes only when output starts or ends waiting.
+// The least an epoll server does: accept, read what the kernel has (a
+// buffer's worth per wake-up), answer, write what the socket takes and keep the rest, close on end
+// of stream. It reads on while some output waits, as the multiplexer does
+// (a server that stops reading then stalls a bulk echo on TCP's window),
+// up to a limit; interest changes only when output starts or ends waiting
+// or crosses that limit.
 template <class Protocol>
 class EpollServer : public RunningServer {
 public:
@@ -252,8 +285,12 @@ public:
     }
 
 private:
+    // Output waiting past which a peer is not read until some has gone.
+    static constexpr size_t kBacklogLimit = 256 * 1024;
+
     struct Peer {
         std::string in, out;
+        size_t sent = 0;  // bytes of out already sent
         Protocol protocol;
         uint32_t interest = EPOLLIN;
     };
@@ -276,35 +313,33 @@ private:
         close(handle);
     }
 
-    // Sends what waits; false when the connection failed.
-    static bool Flush(int handle, std::string& out)
+    static size_t Backlog(const Peer& peer) { return peer.out.size() - peer.sent; }
+
+    // Sends what waits, keeping what the socket did not take (without
+    // moving it); false when the connection failed.
+    static bool Flush(int handle, Peer& peer)
     {
-        size_t sent = 0;
-        while (sent < out.size()) {
-            ssize_t n = send(handle, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-            if (n < 0) {
-                out.erase(0, sent);
+        while (peer.sent < peer.out.size()) {
+            ssize_t n = send(handle, peer.out.data() + peer.sent, peer.out.size() - peer.sent, MSG_NOSIGNAL);
+            if (n < 0)
                 return errno == EAGAIN;
-            }
-            sent += n;
+            peer.sent += n;
         }
-        out.clear();
+        peer.out.clear();
+        peer.sent = 0;
         return true;
     }
 
-    // Reads until the kernel has no more; false at the end of the stream.
+    // Reads a buffer's worth at most (the kernel keeps the rest for the next
+    // wake-up); false at the end of the stream.
     static bool Fill(int handle, std::string& in, std::vector<char>& buffer)
     {
-        for (;;) {
-            ssize_t n = recv(handle, buffer.data(), buffer.size(), 0);
-            if (n == 0 || (n < 0 && errno != EAGAIN))
-                return false;
-            if (n < 0)
-                return true;
+        ssize_t n = recv(handle, buffer.data(), buffer.size(), 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN))
+            return false;
+        if (n > 0)
             in.append(buffer.data(), n);
-            if (static_cast<size_t>(n) < buffer.size())
-                return true;
-        }
+        return true;
     }
 
     void Run()
@@ -312,6 +347,8 @@ private:
         std::vector<epoll_event> events(256);
         std::vector<char> buffer(65536);
         while (!stop) {
+            if (Resting())
+                continue;
             int ready = epoll_wait(epoll, events.data(), static_cast<int>(events.size()), 10);
             clients.store(static_cast<int>(peers.size()), std::memory_order_relaxed);
             for (int i = 0; i < ready; ++i) {
@@ -331,19 +368,21 @@ private:
                     continue;
                 }
                 Peer& peer = peers[handle];
-                if ((events[i].events & EPOLLOUT) && !Flush(handle, peer.out)) {
+                if ((events[i].events & EPOLLOUT) && !Flush(handle, peer)) {
                     Drop(handle);
                     continue;
                 }
-                if (peer.out.empty() && (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
+                if (Backlog(peer) < kBacklogLimit && (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
                     bool open = Fill(handle, peer.in, buffer);
                     peer.protocol.Answer(peer.in, peer.out);
-                    if (!open || !Flush(handle, peer.out)) {
+                    if (!open || !Flush(handle, peer)) {
                         Drop(handle);
                         continue;
                     }
                 }
-                Watch(handle, peer, peer.out.empty() ? EPOLLIN : EPOLLOUT);
+                const size_t backlog = Backlog(peer);
+                Watch(handle, peer,
+                      backlog == 0 ? EPOLLIN : backlog < kBacklogLimit ? EPOLLIN | EPOLLOUT : EPOLLOUT);
             }
         }
     }
@@ -393,38 +432,82 @@ bool Stream(int handle, int64_t total)
     return received == total;
 }
 
-template <class Server>
-void BM_Throughput(benchmark::State& state)
+// Runs one round of work on each server in turn, the order alternating from
+// one iteration to the next; the time reported is both rounds together.
+// round(side) does a round's work on sides[side] (0 the multiplexer, 1 the
+// reference) and says whether it succeeded.
+template <class Round>
+void Interleaved(benchmark::State& state, RunningServer* const (&sides)[2], double workPerRound, Round&& round)
 {
-    Server server;
-    const int64_t total = state.range(0);
-    int handle = Connect(server.port);
+    double seconds[2] = {0, 0};
+    int64_t rounds = 0;
     for (auto _ : state) {
-        if (!Stream(handle, total)) {
-            state.SkipWithError("the echo failed");
-            break;
+        double both = 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            const int side = static_cast<int>((rounds + turn) % 2);
+            sides[1 - side]->Pause();
+            sides[side]->Resume();
+            const auto start = std::chrono::steady_clock::now();
+            const bool ok = round(side);
+            const double taken = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (!ok) {
+                state.SkipWithError(side == 0 ? "a round on the multiplexer failed" : "a round on the reference failed");
+                return;
+            }
+            seconds[side] += taken;
+            both += taken;
         }
+        state.SetIterationTime(both);
+        ++rounds;
     }
-    close(handle);
-    state.SetBytesProcessed(state.iterations() * total);
+    for (RunningServer* side : sides)
+        side->Resume();
+    state.counters["quarn_per_s"] = workPerRound * static_cast<double>(rounds) / seconds[0];
+    state.counters["reference_per_s"] = workPerRound * static_cast<double>(rounds) / seconds[1];
+    state.counters["ratio"] = seconds[1] / seconds[0];
 }
 
-template <class Server>
+// Bulk echo in streams of range(0) bytes, 64 MB a round.
+template <class Ours, class Reference>
+void BM_Throughput(benchmark::State& state)
+{
+    Ours ours;
+    Reference reference;
+    const int64_t total = state.range(0);
+    const int64_t streams = std::max<int64_t>(1, (int64_t{64} << 20) / total);
+    const int handles[2] = {Connect(ours.port), Connect(reference.port)};
+    Interleaved(state, {&ours, &reference}, static_cast<double>(streams * total), [&](int side) {
+        for (int64_t i = 0; i < streams; ++i) {
+            if (!Stream(handles[side], total))
+                return false;
+        }
+        return true;
+    });
+    for (int handle : handles)
+        close(handle);
+}
+
+// Connections made, answered once and dropped, 500 a round.
+template <class Ours, class Reference>
 void BM_ConnectionsPerSecond(benchmark::State& state)
 {
-    Server server;
-    for (auto _ : state) {
-        int handle = Connect(server.port);
-        if (handle < 0 || !Stream(handle, 16)) {
-            state.SkipWithError("the echo failed");
-            break;
+    constexpr int kConnections = 500;
+    Ours ours;
+    Reference reference;
+    const int ports[2] = {ours.port, reference.port};
+    Interleaved(state, {&ours, &reference}, kConnections, [&](int side) {
+        for (int i = 0; i < kConnections; ++i) {
+            int handle = Connect(ports[side]);
+            const bool ok = handle >= 0 && Stream(handle, 16);
+            // Reset rather than close, so that no port waits out TIME_WAIT.
+            linger reset{1, 0};
+            setsockopt(handle, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            close(handle);
+            if (!ok)
+                return false;
         }
-        // Reset rather than close, so that no port waits out TIME_WAIT.
-        linger reset{1, 0};
-        setsockopt(handle, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-        close(handle);
-    }
-    state.SetItemsProcessed(state.iterations());
+        return true;
+    });
 }
 
 // Heap bytes in use by the process.
@@ -500,45 +583,56 @@ std::vector<int> OpenIdle(RunningServer& server, int count)
     return idle;
 }
 
-// 20 sessions at once, with range(0) idle connections open beside them.
-template <class Server>
+// 20 sessions at once, 25 messages each, a round; with range(0) idle
+// connections open beside them on each server.
+template <class Ours, class Reference>
 void BM_MailSessions(benchmark::State& state)
 {
     constexpr int kSessions = 20;
     constexpr int kMessages = 25;
     const int idleCount = static_cast<int>(state.range(0));
-    if (RaiseFileLimit(2 * idleCount + 256) < static_cast<rlim_t>(2 * idleCount + 256)) {
+    const rlim_t files = static_cast<rlim_t>(4 * idleCount + 256);
+    if (RaiseFileLimit(files) < files) {
         state.SkipWithError("the open-file limit is too low");
         return;
     }
+    // Each server made, and its idle connections opened, while the other
+    // rests, so that the heap it gains is its own.
     int64_t before = HeapBytes();
-    Server server;
-    std::vector<int> idle = OpenIdle(server, idleCount);
-    if (idleCount > 0 && idle.empty()) {
+    auto ours = std::make_unique<Ours>();
+    std::vector<int> idle = OpenIdle(*ours, idleCount);
+    const int64_t oursHeap = HeapBytes() - before;
+    ours->Pause();
+    before = HeapBytes();
+    auto reference = std::make_unique<Reference>();
+    std::vector<int> referenceIdle = OpenIdle(*reference, idleCount);
+    const int64_t referenceHeap = HeapBytes() - before;
+    idle.insert(idle.end(), referenceIdle.begin(), referenceIdle.end());
+    if (static_cast<int>(idle.size()) != 2 * idleCount) {
+        for (int handle : idle)
+            close(handle);
         state.SkipWithError("the idle connections were not taken");
         return;
     }
-    if (idleCount > 0)
-        state.counters["bytes_per_idle"] =
-            static_cast<double>(HeapBytes() - before) / idleCount;
-    for (auto _ : state) {
+    if (idleCount > 0) {
+        state.counters["bytes_per_idle"] = static_cast<double>(oursHeap) / idleCount;
+        state.counters["reference_bytes_per_idle"] = static_cast<double>(referenceHeap) / idleCount;
+    }
+    const int ports[2] = {ours->port, reference->port};
+    Interleaved(state, {ours.get(), reference.get()}, kSessions * kMessages, [&](int side) {
         std::atomic<int> failed{0};
         std::vector<std::thread> sessions;
         for (int i = 0; i < kSessions; ++i)
             sessions.emplace_back([&] {
-                if (!Session(server.port, kMessages))
+                if (!Session(ports[side], kMessages))
                     ++failed;
             });
         for (std::thread& session : sessions)
             session.join();
-        if (failed) {
-            state.SkipWithError("a session failed");
-            break;
-        }
-    }
+        return failed == 0;
+    });
     for (int handle : idle)
         close(handle);
-    state.SetItemsProcessed(state.iterations() * kSessions * kMessages);
 }
 
 using MultiplexerEcho = MultiplexerServer<EchoConnection>;
@@ -546,14 +640,8 @@ using EpollEcho = EpollServer<EchoProtocol>;
 using MultiplexerMail = MultiplexerServer<MailConnection>;
 using EpollMail = EpollServer<MailProtocol>;
 
-BENCHMARK(BM_Throughput<MultiplexerEcho>)->Arg(1 << 20)->Arg(16 << 20)->UseRealTime();
-BENCHMARK(BM_Throughput<EpollEcho>)->Arg(1 << 20)->Arg(16 << 20)->UseRealTime();
-BENCHMARK(BM_ConnectionsPerSecond<MultiplexerEcho>)->UseRealTime();
-BENCHMARK(BM_ConnectionsPerSecond<EpollEcho>)->UseRealTime();
-// Side by side, so that a ratio compares runs close in time.
-BENCHMARK(BM_MailSessions<MultiplexerMail>)->Arg(0)->UseRealTime();
-BENCHMARK(BM_MailSessions<EpollMail>)->Arg(0)->UseRealTime();
-BENCHMARK(BM_MailSessions<MultiplexerMail>)->Arg(2000)->UseRealTime();
-BENCHMARK(BM_MailSessions<EpollMail>)->Arg(2000)->UseRealTime();
+BENCHMARK(BM_Throughput<MultiplexerEcho, EpollEcho>)->Arg(1 << 20)->Arg(16 << 20)->Iterations(10)->UseManualTime();
+BENCHMARK(BM_ConnectionsPerSecond<MultiplexerEcho, EpollEcho>)->Iterations(10)->UseManualTime();
+BENCHMARK(BM_MailSessions<MultiplexerMail, EpollMail>)->Arg(0)->Arg(2000)->Iterations(10)->UseManualTime();
 
 }  // namespace
