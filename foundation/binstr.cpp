@@ -190,10 +190,11 @@ bool CBinStr::GrowFor(int32_t added)
 
 int32_t CBinStr::AppendRawGrowing(int32_t added, const void* bytes)
 {
-    if (!GrowFor(added))
+    if (added < 0 || !GrowFor(added))
         return length;
     int64_t newLength = static_cast<int64_t>(length) + added;
-    std::memcpy(data + length, bytes, added);
+    if (added > 0)
+        std::memcpy(data + length, bytes, added);
     length = static_cast<int32_t>(newLength);
     data[length] = 0;
     return length;

@@ -48,8 +48,10 @@ public:
     {
         // While the buffer need not grow (the growth rule keeps 4 bytes spare),
         // copy directly; whole messages are built from many short appends.
+        // bytes may be null when added is 0 (an empty name, say): nothing
+        // is copied then.
         const int32_t n = length;
-        if (added >= 0 && added <= capacity - 4 - n) {
+        if (added > 0 && added <= capacity - 4 - n) {
             char* const d = data;
             std::memcpy(d + n, bytes, added);
             d[n + added] = 0;

@@ -144,6 +144,26 @@ TEST(BinStr, BufferManagement)
     EXPECT_EQ(source.capacity, 0);
 }
 
+// An empty piece (an empty name, a root domain) may come with no bytes at
+// all: nothing is read from it, empty or not, growing or not.
+TEST(BinStr, EmptyPiecesWithoutBytes)
+{
+    CStr empty;
+    EXPECT_EQ(empty.AppendRaw(0, nullptr), 0);
+    EXPECT_EQ(Text(empty), "");
+    CStr full(8);
+    full.AppendSz("abcd");
+    EXPECT_EQ(full.AppendRaw(0, nullptr), 4) << "the buffer must grow for the next byte";
+    CStr roomy(64);
+    roomy.AppendSz("abc");
+    EXPECT_EQ(roomy.AppendRaw(0, nullptr), 3);
+    EXPECT_EQ(roomy.AppendRaw(-1, "x"), 3);
+    roomy.Append(0, nullptr);
+    roomy.Prepend(0, nullptr);
+    roomy.Splice(0, 1, 0, nullptr);
+    EXPECT_EQ(Text(roomy), "abc");
+}
+
 TEST(BinStr, InsertingAndSplicing)
 {
     CStr s("world");
