@@ -110,17 +110,13 @@ bool ReadArchiveQuery(CHTTPRequest* request, ArchiveQuery& query, std::string& e
             query.restrict.push_back(item);
         start = end + 1;
     }
+    // An empty or unknown key leaves the newest first.
     text = QueryParam(request, "sort", 1);
-    if (!text.empty()) {
-        static const char* const kSorts[] = {"date", "from", "to", "subject", "size", "weight"};
-        std::string key = text[0] == '-' ? text.substr(1) : text;
-        if (std::find_if(std::begin(kSorts), std::end(kSorts), [&](const char* s) { return key == s; }) ==
-            std::end(kSorts)) {
-            error = "sort";
-            return false;
-        }
+    static const char* const kSorts[] = {"date", "from", "to", "subject", "size", "weight"};
+    std::string key = !text.empty() && text[0] == '-' ? text.substr(1) : text;
+    if (std::find_if(std::begin(kSorts), std::end(kSorts), [&](const char* s) { return key == s; }) !=
+        std::end(kSorts))
         query.sort = text;
-    }
     return ReadArchiveBatch(request, query.start, query.length, error);
 }
 

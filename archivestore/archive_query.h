@@ -45,7 +45,8 @@ bool ReadStrictDecimal(std::string_view text, int64_t& value);
 bool ReadStrictRange(std::string_view text, std::pair<int64_t, int64_t>& range);
 
 // Reads the query's parameters; false (and error) for a value that is no
-// strict decimal or range, or an unknown sort key.
+// strict decimal or range. An empty or unknown sort key sorts newest first
+// ("-date").
 bool ReadArchiveQuery(CHTTPRequest* request, ArchiveQuery& query, std::string& error);
 
 // Reads batchstart (capped at kArchiveMaxBatchStart) and batchlength

@@ -188,7 +188,17 @@ TEST_F(OstrelProgram, QueriesFindExactlyWhatTheirCriteriaSay)
     EXPECT_EQ(ResultValues(bySubject.body, "subject"),
               (std::vector<std::string>{"Budget 2027", "Old news", "Re: budget", "secret 100%_match"}));
 
-    for (const char* bad : {"&date=abc", "&date=1-", "&size=-5-6", "&sort=bogus", "&batchstart=-1",
+    // An unknown key sorts newest first, as no key does, and says so.
+    const std::string newest = HttpGet(queryPort, "/?action=query&index=eml&sort=-date&restrict=@a.org").body;
+    EXPECT_NE(newest, HttpGet(queryPort, "/?action=query&index=eml&sort=date&restrict=@a.org").body);
+    for (const char* unknown : {"bogus", "-bogus", "dat", "-", "DATE", "weight2"}) {
+        HttpAnswer answer =
+            HttpGet(queryPort, std::string("/?action=query&index=eml&restrict=@a.org&sort=") + unknown);
+        EXPECT_EQ(answer.status, 200) << unknown;
+        EXPECT_EQ(answer.body, newest) << unknown;
+    }
+
+    for (const char* bad : {"&date=abc", "&date=1-", "&size=-5-6", "&batchstart=-1",
                             "&batchlength=1x", "&index=pdf"})
         EXPECT_EQ(HttpGet(queryPort, std::string("/?action=query") + bad).status, 400) << bad;
 
@@ -283,8 +293,11 @@ TEST_F(OstrelProgram, AttachmentSearchFindsRecordsByEveryCondition)
                                    "[/file/@size=1-x]", "[/file/@sbj ftcontains annual]"})
         EXPECT_EQ(HttpGet(queryPort, "/?action=xpath&index=xml&path=" + QueryEncoded(bad)).status, 400) << bad;
     EXPECT_EQ(HttpGet(queryPort, "/?action=xpath&index=eml&path=" + QueryEncoded("[/file/@ext=txt]")).status, 400);
-    EXPECT_EQ(HttpGet(queryPort, "/?action=xpath&index=xml&sort=bogus&path=" + QueryEncoded("[/file/@ext=txt]")).status,
-              400);
+    const std::string byDate = "&path=" + QueryEncoded("[/file/@mod=0-1900000000]");
+    HttpAnswer unknownSort = HttpGet(queryPort, "/?action=xpath&index=xml&sort=bogus" + byDate);
+    EXPECT_EQ(unknownSort.status, 200);
+    EXPECT_EQ(unknownSort.body, HttpGet(queryPort, "/?action=xpath&index=xml&sort=-date" + byDate).body)
+        << "an unknown key sorts newest first";
 
     // The records are indexed again from the packs after the index is lost.
     ASSERT_EQ(Stop(), 0);
