@@ -102,10 +102,12 @@ CXMLElement* FindStored(CXMLElement* root, const char* section, const char* key)
     return FindByStoredName(root->FindChild("types", kXMLFirstChild, kXMLSubtree), key);
 }
 
-bool FitsInt32(const std::string& value)
+// The whole number of value (digits with ',' between them allowed, '-'
+// first) when it fits 32 bits.
+bool ReadInt32(const std::string& value, int64_t& number)
 {
     size_t at = value.empty() || value[0] != '-' ? 0 : 1;
-    int64_t number = 0;
+    number = 0;
     bool digits = false;
     for (; at < value.size(); ++at) {
         char c = value[at];
@@ -118,7 +120,11 @@ bool FitsInt32(const std::string& value)
         if (number > INT64_C(2147483648))
             return false;
     }
-    return digits && (value[0] == '-' || number <= INT32_MAX);
+    if (!digits || (value[0] != '-' && number > INT32_MAX))
+        return false;
+    if (value[0] == '-')
+        number = -number;
+    return true;
 }
 
 bool IsAllowedWord(const std::string& value, const std::string& allowed)
@@ -143,8 +149,21 @@ std::string ValueProblem(CXMLElement* parameter, CXMLElement* types, const char*
     std::string value = Trimmed(stored);
     if (value.empty())
         return "";
-    if (type == "int" && !FitsInt32(value))
-        return "is not a whole number from -2147483648 to 2147483647";
+    if (type == "int") {
+        int64_t number = 0;
+        if (!ReadInt32(value, number))
+            return "is not a whole number from -2147483648 to 2147483647";
+        int64_t low = INT32_MIN;
+        int64_t high = INT32_MAX;
+        std::string bound = ParameterText(parameter, types, "min");
+        if (!bound.empty())
+            ReadInt32(bound, low);
+        bound = ParameterText(parameter, types, "max");
+        if (!bound.empty())
+            ReadInt32(bound, high);
+        if (number < low || number > high)
+            return "is not a whole number from " + std::to_string(low) + " to " + std::to_string(high);
+    }
     if (type == "choice") {
         std::string allowed = ParameterText(parameter, types, "allowed");
         // Word lists made at run time ($months$ ...) are not checked here.

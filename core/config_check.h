@@ -3,7 +3,8 @@
 // service unreachable or with settings nobody meant is refused as a whole.
 // Every line must be a section header, a key=value line, a comment ("//",
 // "#" or ";" first) or empty; every value of a key the descriptor types as
-// "int" must be a whole number that fits 32 bits, and of a "choice" one of
+// "int" must be a whole number that fits 32 bits (and lies within the
+// parameter's "min" and "max" where it names them), and of a "choice" one of
 // its words. Keys the descriptor does not name are taken as they are.
 #pragma once
 

@@ -85,6 +85,14 @@ void CMultiplexedServer::ConfigureSSL(CConfig* config, CXMLElement* root, const 
     int32_t port = defaultSSLPort;
     if (config->GetInt(root, ConfigParam("sslport"), &port, section) != 0)
         port = defaultSSLPort;
+    if (port != 0 && !IsPortNumber(port)) {
+        int32_t kept = ssl && ssl->listening ? ssl->port : 0;
+        if (log)
+            log->Printf(kLogError, kLogCritical, "SSL port %ld of [%s] is outside 1-65535: %s",
+                        static_cast<long>(port), section,
+                        kept ? "the server stays on its port" : "the port does not listen");
+        port = kept;
+    }
     CStr host;
     config->GetString(root, ConfigParam("sslhost"), host, section);
     if (port == 0) {
@@ -116,6 +124,14 @@ int CMultiplexedServer::Configure(CConfig* config, CXMLElement* root, const char
         int32_t port = defaultPort;
         if (config->GetInt(root, ConfigParam("port"), &port, section) != 0)
             port = defaultPort;
+        if (!IsPortNumber(port)) {
+            int32_t kept = plain.listening ? plain.port : 0;
+            if (log)
+                log->Printf(kLogError, kLogCritical, "Port %ld of [%s] is outside 1-65535: %s",
+                            static_cast<long>(port), section,
+                            kept ? "the server stays on its port" : "the port does not listen");
+            port = kept;
+        }
         CStr host;
         config->GetString(root, ConfigParam("host"), host, section);
         SetHost(host.data ? host.data : "");

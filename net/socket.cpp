@@ -201,6 +201,11 @@ int CSocket::Connect(const char* host, int port, int waitForLookup)
 
 int CSocket::Bind(const char* host, int port)
 {
+    // A number past 16 bits would wrap to another port.
+    if (port < 0 || port > 65535) {
+        WSASetLastError(WSAEINVAL);
+        return kNetFailed;
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));

@@ -64,7 +64,8 @@ public:
     // Binds to host (resolved, blocking) or, for an empty host, to every
     // local address. 0; kNetNoHost for a host that does not resolve and -1
     // when it could not be looked up (both with WSAHOST_NOT_FOUND, and
-    // nothing bound); -1 when bind fails.
+    // nothing bound); -1 when bind fails, or with WSAEINVAL for a port
+    // outside 0-65535.
     int Bind(const char* host, int port);
     int Listen(int backlog);
 

@@ -19,10 +19,14 @@ TEST(ConfigCheck, RefusesGarbageLinesAndValuesOutsideTheirType)
         const char* says;  // part of the problem; null when accepted
     } cases[] = {
         {"[Service]\nPort=10001\n", kConfigCheckOk, nullptr},
-        {"// made by hand\n# and kept\n\n[Service]\r\nPort = 1\r\nPort=-5\n; note\n  // indented\n[Unknown]\nAny=thing\n",
+        {"// made by hand\n# and kept\n\n[Service]\r\nPort = 1\r\nCPUId=-5\n; note\n  // indented\n[Unknown]\nAny=thing\n",
          kConfigCheckOk, nullptr},
         {"[Service]\nPort=1,000\nHost=\n[Default]\nLogLevel=debug\nLogMaxSize=\n", kConfigCheckOk, nullptr},
-        {"[Service]\nPort=2147483647\nCPUId=-2147483648\n", kConfigCheckOk, nullptr},
+        {"[Service]\nPort=65535\nCPUId=2147483647\nCPUAffinity=-2147483648\n", kConfigCheckOk, nullptr},
+        // Ports have the range the descriptor gives them, in every section.
+        {"[Service]\nPort=65536\n", kConfigCheckBadValue, "Port=65536 in [Service] is not a whole number from 1 to 65535"},
+        {"[Service]\nPort=0\n", kConfigCheckBadValue, "Port=0 in [Service] is not a whole number from 1 to 65535"},
+        {"[SMTPServer]\nPort=-1\n", kConfigCheckBadValue, "Port=-1 in [SMTPServer] is not a whole number from 1 to 65535"},
         {"no section at all", kConfigCheckNoSection, "holds no section"},
         {"garbage [with a bracket", kConfigCheckNoSection, "holds no section"},
         {"stray\n[Service]\nPort=1\n", kConfigCheckBadLine, "'stray'"},

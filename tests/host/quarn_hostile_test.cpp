@@ -202,6 +202,12 @@ TEST_F(QuarnHostile, PushedConfigurationsWithGarbageOrWrappingValuesAreRefused)
         {"[Service]\nPort=" + std::to_string(port) + "\nthis is no setting\n", "'this is no setting'"},
         {"stray words\n[Service]\nPort=" + std::to_string(port) + "\n", "'stray words'"},
         {"[Default]\nLogLevel=Loudest\n", "is not one of Off,Critical"},
+        // Ports that a 16-bit field would wrap onto another port.
+        {"[Service]\nPort=" + std::to_string(port + 65536) + "\n", "is not a whole number from 1 to 65535"},
+        {"[Service]\nPort=-1\n", "Port=-1 in [Service] is not a whole number from 1 to 65535"},
+        {"[Service]\nPort=0\n", "is not a whole number from 1 to 65535"},
+        {"[Service]\nPort=" + std::to_string(port) + "\n[SMTPServer]\nPort=65536\n",
+         "Port=65536 in [SMTPServer] is not a whole number from 1 to 65535"},
     };
     for (const Case& c : cases) {
         Answer answer = Ask(port, "127.0.0.1", kHostilePassword, "POST", "/?ACTION=SETCONFIG", "<CONFIG>" + c.text + "</CONFIG>");
@@ -242,6 +248,16 @@ TEST_F(QuarnHostile, StartsThatFailEndWithExitCodeOne)
     ASSERT_EQ(holder.Listen(8), 0);
     EXPECT_EQ(RunQuarn({}, folder.string(), {}, 60000).exitCode, 1);
     holder.Close();
+
+    // A port outside 1-65535 in the file: no wrapping onto another port.
+    for (const std::string& wrapping : {std::to_string(port + 65536), std::string("-1")}) {
+        WriteFile("quarn.cfg", "[Service]\nPort=" + wrapping + "\n[Administrator]\nPassword=" + kHostilePassword +
+                                   "\n[BinStore]\nIdSecret=" + std::string(64, 'a') + "\n");
+        ProgramRun run = RunQuarn({}, folder.string(), {}, 60000);
+        EXPECT_EQ(run.exitCode, 1) << wrapping;
+        EXPECT_NE(Log().find("Port " + wrapping + " of [Service] is outside 1-65535"), std::string::npos)
+            << wrapping << "\n" << Log();
+    }
 
     // No descriptor.
     std::filesystem::remove("quarn.cfgml");
