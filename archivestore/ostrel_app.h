@@ -23,8 +23,11 @@ public:
     void ListProductOptions(CStr& out) override;
     // The administration server's multiplexers, then the index and query ports.
     void RegisterMultiplexers() override;
+    // A pause stops the indexing, never the intake: adds are still taken
+    // and spooled and queries answered, so the queue grows.
     void OnPause() override;
     void OnContinue() override;
+    int ServesWhilePaused() override { return 1; }
     CArchiveStore& Store() { return *store; }
 
 private:

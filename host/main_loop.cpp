@@ -58,7 +58,7 @@ int CMainLoop::RunStep()
     }
     if (app.TakePendingPause())
         app.Pause();
-    while (app.IsPaused() && app.IsNotStopped()) {
+    while (app.IsPaused() && app.IsNotStopped() && !app.ServesWhilePaused()) {
         socketSet->Clear();
         if (!WaitForSockets(socketSet.get(), kSelectMs))
             sleeper(kIdleSleepMs);

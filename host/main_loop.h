@@ -33,7 +33,8 @@ public:
     // loop must end. A requested stop first finishes the administration
     // server's work in hand (for at most a few seconds), then saves the
     // statistics and flushes the application log. While paused it keeps
-    // waiting on the administration server's sockets and ticking.
+    // waiting on the administration server's sockets and ticking, unless
+    // the application serves every pass while paused.
     int RunStep();
     // Polls the administration server on every 2nd call unless a network
     // pass served it since the last call; on every 10th

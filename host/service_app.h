@@ -112,6 +112,10 @@ public:
     virtual void OnStopping() {}
     virtual void OnContinue() {}
     virtual void OnPause() {}
+    // Whether every network pass goes on while paused, for a product whose
+    // pause stops only its own background work (OnPause); 0, the default:
+    // only the administration server is served while paused.
+    virtual int ServesWhilePaused() { return 0; }
     // Asks the processing loop to end.
     virtual void Stop(const char* reason);
     // Stops (once) and waits until the service has finished.
