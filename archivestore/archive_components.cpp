@@ -1,6 +1,7 @@
 // The archive store's components.
 #include "archivestore/archive_components.h"
 
+#include "archivestore/archive_data_server.h"
 #include "archivestore/archive_store.h"
 #include "core/config.h"
 #include "core/config_key.h"
@@ -11,6 +12,7 @@
 #include "net/ip_match_list.h"
 
 #include <algorithm>
+#include <openssl/crypto.h>
 
 namespace {
 
@@ -81,7 +83,7 @@ void CIndexerComponent::Stop()
 }
 
 CArchiveServerComponent::CArchiveServerComponent(const char* displayName, const char* section,
-                                                 const char* allowed, CHTTPServer* owned, int port)
+                                                 const char* allowed, CArchiveDataServer* owned, int port)
     : CServiceAppComponent(displayName, section), allowedKey(allowed), server(owned), defaultPort(port)
 {
 }
@@ -91,6 +93,14 @@ CArchiveServerComponent::~CArchiveServerComponent() = default;
 int CArchiveServerComponent::Configure(CConfig* config, CXMLElement* root, int)
 {
     server->CMultiplexedServer::Configure(config, root, GetSectionName(), defaultPort, 0, GetLog());
+    int32_t share = 0;
+    config->GetInt(root, ConfigParam("connectionsperaddress"), &share, GetSectionName());
+    server->SetAddressShare(share);
+    CStr password;
+    config->GetPassword(root, ConfigKey("administrator:password"), password);
+    server->SetPassword(password);
+    if (password.data)
+        OPENSSL_cleanse(password.data, static_cast<size_t>(password.length));
     CSZList* allowed = ReadIPList(config, root, allowedKey, GetLog(), "Allowing");
     CSZList* refused = nullptr;
     if (!server->plain.socket.matchList)

@@ -13,7 +13,8 @@ class CConfig;
 class CXMLElement;
 struct ArchiveStoreSettings;
 class CMultiplexedServer;
-class CHTTPServer;
+class CArchiveDataServer;
+class CLoginThrottle;
 
 class CIndexerComponent : public CServiceAppComponent {
 public:
@@ -33,22 +34,23 @@ private:
 // The store's settings of section "indexer".
 ArchiveStoreSettings ReadArchiveStoreSettings(CConfig* config, CXMLElement* root);
 
-// A server component: configures its server from its section and starts it
-// listening.
+// A server component: configures its server from its section (port, host
+// 127.0.0.1 by default, allowed addresses, connections per address) and the
+// store's administrator password, and starts it listening.
 class CArchiveServerComponent : public CServiceAppComponent {
 public:
     // Takes the server over; allowedKey is the section's list of allowed
     // client addresses.
     CArchiveServerComponent(const char* displayName, const char* section, const char* allowedKey,
-                            CHTTPServer* server, int defaultPort);
+                            CArchiveDataServer* server, int defaultPort);
     ~CArchiveServerComponent() override;
     int Configure(CConfig* config, CXMLElement* root, int flag) override;
     void Stop() override;
     int64_t GetMemoryUsage(CStr& report) override { return static_cast<int64_t>(sizeof *this); }
-    CHTTPServer* Server() const { return server.get(); }
+    CArchiveDataServer* Server() const { return server.get(); }
 
 private:
     const char* allowedKey;
-    std::unique_ptr<CHTTPServer> server;
+    std::unique_ptr<CArchiveDataServer> server;
     int defaultPort;
 };

@@ -56,12 +56,11 @@ int IsArchiveLocalAdd(CHTTPRequest* request)
 }
 
 CArchiveIndexServer::CArchiveIndexServer(CArchiveStore& owner)
-    : CHTTPServer("IndexServer", 64, kArchiveIndexPort), store(owner)
+    : CArchiveDataServer("IndexServer", 64, kArchiveIndexPort), store(owner)
 {
-    authenticates = 0;
 }
 
-int CArchiveIndexServer::AdmitBody(CHTTPRequest* request, CSendBuffer* out)
+int CArchiveIndexServer::AdmitRequestBody(CHTTPRequest* request, CSendBuffer* out)
 {
     // Uploads are spooled beside the store's spool, up to its file limit
     // (the store is configured after the server was made).
@@ -84,7 +83,7 @@ int CArchiveIndexServer::ImpliedMultipartBoundary(CHTTPRequest* request, CStr& b
     return 1;
 }
 
-int CArchiveIndexServer::HandleRequest(CWebSession*, CHTTPRequest* request, CSendBuffer* out, int*)
+int CArchiveIndexServer::HandleDataRequest(CHTTPRequest* request, CSendBuffer* out)
 {
     request->ParseURL();
     std::string_view action = ParamOf(request, "action");

@@ -4,21 +4,23 @@
 // answered once the intake has made them durable.
 #pragma once
 
-#include "net/http_server.h"
+#include "archivestore/archive_data_server.h"
 
 class CArchiveStore;
 
-class CArchiveIndexServer : public CHTTPServer {
+class CArchiveIndexServer : public CArchiveDataServer {
 public:
     // store is not owned and outlives the server.
     explicit CArchiveIndexServer(CArchiveStore& store);
 
-    int HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out, int* needAuth) override;
-    // A local add's body is a path list of at most 1 MiB; an upload's is
-    // spooled under the store's upload folder, up to its file limit.
-    int AdmitBody(CHTTPRequest* request, CSendBuffer* out) override;
     // An upload without a length or type is read in the old framing.
     int ImpliedMultipartBoundary(CHTTPRequest* request, CStr& boundary) override;
+
+protected:
+    int HandleDataRequest(CHTTPRequest* request, CSendBuffer* out) override;
+    // A local add's body is a path list of at most 1 MiB; an upload's is
+    // spooled under the store's upload folder, up to its file limit.
+    int AdmitRequestBody(CHTTPRequest* request, CSendBuffer* out) override;
 
 private:
     int Add(CHTTPRequest* request, CSendBuffer* out);

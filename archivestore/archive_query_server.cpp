@@ -99,10 +99,9 @@ std::string QueryParamText(CHTTPRequest* request, const char* name)
 }  // namespace
 
 CArchiveQueryServer::CArchiveQueryServer(CArchiveStore& owner)
-    : CHTTPServer("QueryServer", 64, kArchiveQueryPort), store(owner)
+    : CArchiveDataServer("QueryServer", 64, kArchiveQueryPort), store(owner)
 {
     maxBodyBytes = 65536;
-    authenticates = 0;
 }
 
 CArchiveQueryServer::~CArchiveQueryServer() = default;
@@ -187,12 +186,10 @@ int CArchiveQueryServer::SearchAttachments(CHTTPRequest* request, CSendBuffer* o
     if (!ReadAttachmentQuery(QueryParamText(request, "path"), query, error))
         return WriteArchiveAnswer(out, 400, QueryError("bad " + error));
     AttachmentPage page;
+    // No key ranks by weight; an unknown one sorts newest first.
     std::string sort = QueryParamText(request, "sort");
-    if (!sort.empty()) {
-        if (!IsAttachmentSort(sort))
-            return WriteArchiveAnswer(out, 400, QueryError("bad sort"));
-        page.sort = sort;
-    }
+    if (!sort.empty())
+        page.sort = IsAttachmentSort(sort) ? sort : "-date";
     if (!ReadArchiveBatch(request, page.start, page.length, error))
         return WriteArchiveAnswer(out, 400, QueryError("bad " + error));
     return RunOnWorkers(out, QueryError("the index is initializing"),
@@ -206,7 +203,7 @@ int CArchiveQueryServer::SearchAttachments(CHTTPRequest* request, CSendBuffer* o
                         });
 }
 
-int CArchiveQueryServer::HandleRequest(CWebSession*, CHTTPRequest* request, CSendBuffer* out, int*)
+int CArchiveQueryServer::HandleDataRequest(CHTTPRequest* request, CSendBuffer* out)
 {
     request->ParseURL();
     const char* action = request->GetParam(6, "action", 1);

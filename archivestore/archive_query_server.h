@@ -8,7 +8,7 @@
 // Every other action is refused with 400.
 #pragma once
 
-#include "net/http_server.h"
+#include "archivestore/archive_data_server.h"
 
 #include <chrono>
 #include <functional>
@@ -19,13 +19,14 @@ class CArchiveIndexReader;
 class CArchiveStore;
 class CQueryWorkers;
 
-class CArchiveQueryServer : public CHTTPServer {
+class CArchiveQueryServer : public CArchiveDataServer {
 public:
     // store is not owned and outlives the server.
     explicit CArchiveQueryServer(CArchiveStore& store);
     ~CArchiveQueryServer() override;
 
-    int HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out, int* needAuth) override;
+protected:
+    int HandleDataRequest(CHTTPRequest* request, CSendBuffer* out) override;
 
 private:
     // The answer to emlget: 400 for a reference that is not 1-19 digits,

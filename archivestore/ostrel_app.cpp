@@ -9,6 +9,7 @@
 #include "core/config_key.h"
 #include "core/log.h"
 #include "host/command_args.h"
+#include "host/service_server.h"
 
 #include <algorithm>
 #include <strings.h>
@@ -78,6 +79,12 @@ void COstrelApp::ListProductOptions(CStr& out)
 void COstrelApp::RegisterMultiplexers()
 {
     CServiceApp::RegisterMultiplexers();
+    // A password guessed at the data ports counts as one guessed at the
+    // administration port.
+    auto* admin = dynamic_cast<CServiceServer*>(GetAdminServer());
+    for (CArchiveServerComponent* component : {indexServer, queryServer})
+        if (component)
+            component->Server()->SetThrottle(admin ? &admin->throttle : nullptr);
     if (indexServer)
         AddMultiplexer(indexServer->Server());
     if (queryServer)

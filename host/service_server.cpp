@@ -84,6 +84,14 @@ int CServiceServer::Configure(CConfig* config, CXMLElement* root, int)
     if (port == 0 && serverLog) {
         serverLog->Write(kLogError, kLogCritical,
                          "Couldn't read valid service port from cfg file or defaults: check your installation");
+    } else if (!IsPortNumber(port)) {
+        // Never wrapped to another port: a running server stays where it
+        // listens, and one about to start does not start.
+        lastError.Format("Port %ld of [Service] is outside 1-65535", static_cast<long>(port));
+        if (serverLog)
+            serverLog->Printf(kLogError, kLogCritical, "%s: %s", lastError.data,
+                              plain.listening ? "the server stays on its port" : "the server does not listen");
+        port = plain.listening ? plain.port : 0;
     }
     SetPort(port);
     CStr host;
@@ -100,6 +108,9 @@ int CServiceServer::Configure(CConfig* config, CXMLElement* root, int)
     int32_t parts = 0;
     config->GetInt(root, ConfigKey("service:maxparts"), &parts);
     maxParts = parts > 0 ? parts : CHTTPRequest::kDefaultMaxParts;
+    int32_t share = 0;
+    config->GetInt(root, ConfigParam("connectionsperaddress"), &share, "service");
+    SetAddressShare(share);
 
     CSZList* allowed = ReadIPList(config, root, ConfigKey("service:allowedip"), serverLog, "Allowing");
     CSZList* disallowed = ReadIPList(config, root, ConfigKey("service:disallowedip"), serverLog, "Disallowing");

@@ -76,6 +76,15 @@ void CHTTPConnection::ResetRequestState()
     partTail.Set(0, "");
 }
 
+time_t CHTTPConnection::AwaitingRequestSince() const
+{
+    if (!IsActive() || closing || GetState() != HTTP_WAITCOMMAND || responding || send.source ||
+        send.Unsent() > 0)
+        return 0;
+    time_t since = waitingSince > 0 ? static_cast<time_t>(waitingSince) : startTime;
+    return since > 0 ? since : 1;
+}
+
 int CHTTPConnection::Disconnect()
 {
     ResetRequestState();

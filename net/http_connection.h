@@ -66,6 +66,10 @@ public:
     int HandleState(CState* state) override;
     // Forgets the body state of the current request.
     void ResetRequestState();
+    // Waiting for a whole header block (none yet, or part of one) with no
+    // answer pending: since the block became due, else since the client
+    // was accepted.
+    time_t AwaitingRequestSince() const override;
 
 private:
     int WaitHeader();

@@ -5,10 +5,13 @@
 #include "net/net_result.h"
 #include "net/socket_set.h"
 #include "net/tls_credentials.h"
+#include "core/log.h"
 #include "core/xml_writer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 void CListenPort::SetPort(int32_t value)
 {
@@ -102,12 +105,62 @@ int CMultiplexedServer::IsIncomingReady(CSocketSet* set)
     return ssl && ssl->listening && set->IsReadable(ssl->socket.handle) ? 1 : 0;
 }
 
+namespace {
+
+// The client address of a server's connection; null without one.
+const char* PeerOf(const CMultiplexerConnection* connection)
+{
+    const auto* socket = dynamic_cast<const CServerSocket*>(connection->socket.get());
+    return socket && socket->peerAddress.data ? socket->peerAddress.data : nullptr;
+}
+
+}  // namespace
+
+void CMultiplexedServer::SetAddressShare(int32_t configured)
+{
+    addressShare = configured > 0 ? configured : std::max<int32_t>(1, targetCount / 4);
+}
+
+int32_t CMultiplexedServer::CountFrom(const char* address) const
+{
+    int32_t count = 0;
+    for (int32_t i = 0; address && i < connections.count; ++i) {
+        const CMultiplexerConnection* connection = connections.GetAt(i);
+        const char* peer = connection->IsActive() ? PeerOf(connection) : nullptr;
+        if (peer && std::strcmp(peer, address) == 0)
+            ++count;
+    }
+    return count;
+}
+
+CMultiplexerConnection* CMultiplexedServer::ChooseWaitingConnection() const
+{
+    CMultiplexerConnection* chosen = nullptr;
+    int32_t chosenCount = 0;
+    time_t chosenSince = 0;
+    for (int32_t i = 0; i < connections.count; ++i) {
+        CMultiplexerConnection* connection = connections.GetAt(i);
+        time_t since = connection->AwaitingRequestSince();
+        if (since <= 0)
+            continue;
+        int32_t count = CountFrom(PeerOf(connection));
+        if (!chosen || count > chosenCount || (count == chosenCount && since < chosenSince)) {
+            chosen = connection;
+            chosenCount = count;
+            chosenSince = since;
+        }
+    }
+    return chosen;
+}
+
 void CMultiplexedServer::PrepareSelect(CSocketSet* set)
 {
     CMultiplexer::PrepareSelect(set);
     drained = 0;
-    // With every connection busy new clients wait in the listen backlog.
-    if (activeCount >= connections.count)
+    // With every connection busy new clients wait in the listen backlog;
+    // while addresses are bounded, a connection that waits for a request
+    // may give its slot up.
+    if (activeCount >= connections.count && (addressShare <= 0 || !ChooseWaitingConnection()))
         return;
     if (plain.listening)
         set->AddRead(plain.socket.handle, 1);
@@ -150,18 +203,77 @@ int ExactText(const char* text, const char* item)
 
 }  // namespace
 
+void CMultiplexedServer::Refuse(CServerSocket* client, const char* why)
+{
+    std::string address = client->peerAddress.data ? client->peerAddress.data : "";
+    delete client;
+    if (log && refusals.ShouldLog(address, time(nullptr)))
+        log->Printf(kLogWarning, kLogGeneral, "Refused a connection from %s: %s (logged once a minute)",
+                    address.c_str(), why);
+}
+
+int CMultiplexedServer::AcceptWithinShare(CServerSocket** client, CSocketSet* set)
+{
+    // Refusals are bounded per call, so that one flood cannot hold the pass.
+    for (int32_t tries = 0; tries <= targetCount; ++tries) {
+        CServerSocket* accepted = nullptr;
+        int rc = AcceptFrom(plain, &accepted, set);
+        if (rc != 1 && ssl)
+            rc = AcceptFrom(*ssl, &accepted, set);
+        if (rc != 1) {
+            // Nobody waits: the other idle connections need not ask this pass.
+            if (rc == 0)
+                drained = 1;
+            return 0;
+        }
+        if (addressShare > 0 && CountFrom(accepted->peerAddress.data) >= addressShare) {
+            CStr why;
+            why.Format("it holds its share of %ld connections", static_cast<long>(addressShare));
+            Refuse(accepted, why.data);
+            continue;
+        }
+        *client = accepted;
+        return 1;
+    }
+    return 0;
+}
+
+int CMultiplexedServer::TakeWhenFull(CSocketSet* set)
+{
+    if (addressShare <= 0)
+        return 0;
+    int work = 0;
+    for (int32_t taken = 0; taken < connections.count; ++taken) {
+        CServerSocket* client = nullptr;
+        if (!AcceptWithinShare(&client, set))
+            break;
+        work = 1;
+        // A connection whose close still waits for TLS keeps its slot a
+        // little longer; the next waiting one gives its slot instead.
+        CMultiplexerConnection* chosen = nullptr;
+        while ((chosen = ChooseWaitingConnection()) != nullptr && !Release(chosen, set)) {
+        }
+        if (!chosen) {
+            Refuse(client, "every connection is busy");
+            continue;
+        }
+        chosen->closing = 0;
+        Begin(chosen, client, set);
+    }
+    return work;
+}
+
 int CMultiplexedServer::StartConnection(CMultiplexerConnection* connection, CSocketSet* set)
 {
     CServerSocket* client = nullptr;
-    int rc = AcceptFrom(plain, &client, set);
-    if (rc != 1 && ssl)
-        rc = AcceptFrom(*ssl, &client, set);
-    if (rc != 1) {
-        // Nobody waits: the other idle connections need not ask this pass.
-        if (rc == 0)
-            drained = 1;
+    if (!AcceptWithinShare(&client, set))
         return 0;
-    }
+    Begin(connection, client, set);
+    return 1;
+}
+
+void CMultiplexedServer::Begin(CMultiplexerConnection* connection, CServerSocket* client, CSocketSet* set)
+{
     connection->SetSocket(client);
     if (traceList && client->peerAddress.data &&
         traceList->Find(client->peerAddress.data, ExactText) >= 0)
@@ -172,7 +284,6 @@ int CMultiplexedServer::StartConnection(CMultiplexerConnection* connection, CSoc
         set->AddRead(client->handle, 0);
         connection->machine->Step();
     }
-    return 1;
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include "foundation/binstr.h"
 #include "foundation/sz_list.h"
 #include "net/multiplexer.h"
+#include "net/refusal_log.h"
 #include "net/server_socket.h"
 #include "net/tls_credentials.h"
 
@@ -51,6 +52,12 @@ public:
     void Stop();
 };
 
+// Whether port is one a server can listen on (1 to 65535).
+constexpr bool IsPortNumber(int64_t port)
+{
+    return port >= 1 && port <= 65535;
+}
+
 class CMultiplexedServer : public CMultiplexer {
 public:
     static constexpr int32_t kMaxCommandLength = 1048576;
@@ -65,12 +72,17 @@ public:
     CStr lastError;                              // of the last failed listen
     int32_t listenFailures = 0;                  // StartListening calls in a row that failed
     time_t nextListenTry = 0;                    // when the loop may try again
+    // Connections one client address may hold at once; 0 bounds nothing
+    // (and no waiting connection gives up its slot).
+    int32_t addressShare = 0;
 
     CMultiplexedServer(const char* name, int32_t connectionCount, int32_t port);
     ~CMultiplexedServer() override;
 
     // Reads the listening settings of section: ports, hosts, SSL with its
-    // certificate, the traced client addresses. 0.
+    // certificate, the traced client addresses. A port outside 1-65535 is
+    // logged as Critical and not taken: a listening port stays where it
+    // is, one not listening yet stays off. 0.
     int Configure(CConfig* config, CXMLElement* root, const char* section, int32_t defaultPort,
                   int32_t defaultSSLPort, CLog* componentLog);
 
@@ -101,13 +113,26 @@ public:
     // for a client or a connection's socket.
     virtual int Wait(int32_t milliseconds);
 
+    // Bounds the connections of each client address (SetAddressShare):
+    // configured, or a quarter of the connections when 0 or less.
+    void SetAddressShare(int32_t configured);
+    // The active connections whose client has address.
+    int32_t CountFrom(const char* address) const;
+
     int IsIncomingReady(CSocketSet* set) override;
     // Stops listening; the multiplexer stays enabled.
     void Stop() override { StopListening(); }
     void PrepareSelect(CSocketSet* set) override;
     int OnConnectionError(CMultiplexerConnection* connection, int code, const char* text) override;
     int CloseConnections(const char* idList) override;
+    // A new client of an address under its share takes the idle
+    // connection; one at its share is refused (and logged once a minute).
     int StartConnection(CMultiplexerConnection* connection, CSocketSet* set) override;
+    // While addresses are bounded: a new client of an address under its
+    // share takes the slot of the connection that has waited longest for a
+    // request among those of the address holding most; without such a
+    // connection, or over its share, the client is refused.
+    int TakeWhenFull(CSocketSet* set) override;
 
 protected:
     void WritePortsXML(int paused, int stopped, CStr& out) override;
@@ -122,6 +147,19 @@ private:
     int LoadCredentials(const char* certificate);
     // Accepts one client from listener; 1 with *client, -3 refused, else 0.
     int AcceptFrom(CListenPort& listener, CServerSocket** client, CSocketSet* set);
+    // The next waiting client within its address's share: 1 with *client,
+    // else 0 when none waits. Clients over their share are refused on the
+    // way.
+    int AcceptWithinShare(CServerSocket** client, CSocketSet* set);
+    // The connection to end for a new client when all are active, or null.
+    CMultiplexerConnection* ChooseWaitingConnection() const;
+    // Starts connection with client on this pass.
+    void Begin(CMultiplexerConnection* connection, CServerSocket* client, CSocketSet* set);
+    // Closes a client that gets no connection, and logs why (each address
+    // at most once a minute).
+    void Refuse(CServerSocket* client, const char* why);
+
+    CRefusalLog refusals;
 
     int drained = 0;  // no client waits on the listeners this pass
 };

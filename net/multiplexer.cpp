@@ -340,6 +340,8 @@ int CMultiplexer::Poll(CSocketSet* set)
             work = true;
         }
     }
+    if (activeCount >= connections.count && IsIncomingReady(set) && TakeWhenFull(set))
+        work = true;
     if (ServiceSockets(set))
         work = true;
     for (CMultiplexerConnection* connection : due) {
@@ -347,6 +349,15 @@ int CMultiplexer::Poll(CSocketSet* set)
             work = true;
     }
     return work ? 1 : 0;
+}
+
+bool CMultiplexer::Release(CMultiplexerConnection* connection, CSocketSet* set)
+{
+    visiting = connection;
+    connection->Disconnect();
+    visiting = nullptr;
+    Settle(connection, set, false);
+    return !connection->IsActive();
 }
 
 void CMultiplexer::ReportError(CMultiplexerConnection* connection, int result, int code)

@@ -58,6 +58,10 @@ public:
     virtual CMultiplexerConnection* CreateConnection() { return nullptr; }
     // Gives an idle connection new work; non-zero when it did.
     virtual int StartConnection(CMultiplexerConnection* connection, CSocketSet* set) { return 0; }
+    // With every connection active while new work waits: may end one and
+    // give it the new work; non-zero when work was taken or refused. The
+    // base leaves the work waiting.
+    virtual int TakeWhenFull(CSocketSet* set) { return 0; }
 
     void SetConnectionCount(int32_t count) { targetCount = count; }
     void SetMaxBps(int32_t receiveKbps, int32_t sendKbps);
@@ -87,6 +91,10 @@ public:
 
 protected:
     int ServiceSockets(CSocketSet* set);
+    // Ends connection now (Disconnect) and forgets its socket's watch, as a
+    // close on a pass does, so that it may take new work on this very pass;
+    // whether it is idle (a TLS close may still be pending).
+    bool Release(CMultiplexerConnection* connection, CSocketSet* set);
     // The two port elements of a server's status; nothing in the base.
     virtual void WritePortsXML(int paused, int stopped, CStr& out) {}
     // The attributes between "uid" and "recvkbps" of a connection's status

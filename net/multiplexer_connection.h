@@ -96,6 +96,11 @@ public:
     virtual int ResetSend();
     virtual void ShrinkReceive();
     virtual void ShrinkSend();
+    // While the connection holds no request of its client (it waits for
+    // one, no answer pending), when it began waiting; 0 while it holds one.
+    // A full server may give the slot of a waiting connection to a new
+    // client. The base never gives its slot up.
+    virtual time_t AwaitingRequestSince() const { return 0; }
     // The machine's handler: the next state id for state. The base, with no
     // protocol, finishes.
     virtual int RunState(CState* state) { return machine->finishedState; }

@@ -1,12 +1,15 @@
 // The real quarn's administration server against hostile python3 clients on
-// loopback: clients that trickle their headers, a multipart upload of
-// 200,000 parts, and large bodies without a login. Every client and wait is
-// bounded in time.
+// loopback: clients that trickle their headers, hundreds of idle
+// connections, a multipart upload of 200,000 parts, and large bodies without
+// a login. Every client and wait is bounded in time.
 #include "quarn_admin_fixture.h"
 #include "host/login_throttle.h"
+#include "tests/support/idle_flood.h"
 #include "tests/support/run_tool.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 
 namespace {
@@ -56,8 +59,10 @@ def post(headers, body, held=0, meanwhile=None):
     return status
 
 if mode == "slow":
-    # Sixteen clients (every slot) send one byte a second and never finish.
-    clients = [socket.create_connection(("127.0.0.1", port), timeout=10) for _ in range(16)]
+    # Sixteen clients (every slot, four addresses at their share of four)
+    # send one byte a second and never finish.
+    clients = [socket.create_connection(("127.0.0.1", port), timeout=10, source_address=("127.0.0.%d" % (2 + i // 4), 0))
+               for i in range(16)]
     closed = []
     def drip(client):
         started = time.monotonic()
@@ -72,8 +77,11 @@ if mode == "slow":
             while client.recv(4096):
                 pass
             closed.append(time.monotonic() - started)
-        except OSError:
+        except socket.timeout:
             pass
+        except OSError:
+            # Reset: the server closed it while bytes were still coming.
+            closed.append(time.monotonic() - started)
     threads = [threading.Thread(target=drip, args=(client,)) for client in clients]
     for thread in threads:
         thread.start()
@@ -168,10 +176,40 @@ TEST_F(QuarnHostileClients, TricklingClientsLoseTheirSlotsAndGetStatusIsAnswered
     std::string json = Run("slow", 30000);
     EXPECT_EQ(Number(json, "status"), 200) << json;
     // The request comes 2.5 s after the clients' first bytes; they would let
-    // go of their slots only after 6 s. The header time of 2 s is counted in
-    // whole seconds, so the slots come free up to 1.5 s after the request.
+    // go of their slots only after 6 s. A request from an address within
+    // its share takes the slot of one of them at once, and the rest go at
+    // the header time of 2 s (counted in whole seconds).
     EXPECT_LT(Number(json, "seconds"), 3.0) << json;
     EXPECT_EQ(Number(json, "closed"), 16) << json;
+}
+
+TEST_F(QuarnHostileClients, HundredsOfIdleConnectionsDoNotHoldUpAnAdministrator)
+{
+    // 300 idle connections, 30 from each of ten addresses, opened again as
+    // the server closes them; 20 GETSTATUS from another address meanwhile.
+    std::vector<std::string> targets(20, "/?ACTION=GETSTATUS");
+    IdleFloodResult flood = RunIdleFlood("127.0.0.1", port, "127.0.0.1", LoopbackAliases(2, 10), 30,
+                                         std::string("Administrator:") + kAdminPassword, targets);
+    ASSERT_EQ(flood.answers.size(), targets.size()) << flood.output;
+    double slowest = 0;
+    for (const IdleFloodAnswer& answer : flood.answers) {
+        EXPECT_EQ(answer.status, 200) << flood.output;
+        slowest = std::max(slowest, answer.seconds);
+    }
+    // Each is answered at once; the bound leaves room for a loaded machine.
+    EXPECT_LT(slowest, 2.0) << flood.output;
+    EXPECT_GE(flood.held, 295) << flood.output;
+    EXPECT_GT(flood.closed, 0) << "connections past their share are refused: " << flood.output;
+    std::cout << "[ figures  ] slowest of 20 GETSTATUS under 300 idle connections: " << slowest << " s\n";
+
+    // Addresses past their share are refused, each logged once a minute.
+    std::string log = ReadFile("logs/ServiceServer.log");
+    EXPECT_NE(log.find(": it holds its share of 4 connections"), std::string::npos) << log;
+    for (const std::string& address : LoopbackAliases(2, 10)) {
+        std::string line = "Refused a connection from " + address + ": ";
+        size_t first = log.find(line);
+        EXPECT_TRUE(first == std::string::npos || log.find(line, first + 1) == std::string::npos) << address << log;
+    }
 }
 
 TEST_F(QuarnHostileClients, AnUploadOf200000PartsMakesNoFileAndDoesNotFreezeTheLoop)
