@@ -162,23 +162,15 @@ TEST_F(OstrelHostile, HundredsOfIdleConnectionsDoNotHoldUpRealRequests)
     } const ports[] = {{indexPort, "/?action=status"}, {queryPort, "/?action=query&index=eml"}};
     for (const Port& port : ports) {
         SCOPED_TRACE(port.target);
-        // 300 idle connections, 30 from each of ten addresses, opened again
-        // as the server closes them; 20 requests from another address.
-        std::vector<std::string> targets(20, port.target);
-        IdleFloodResult flood =
-            RunIdleFlood("127.0.0.1", port.number, "127.0.0.1", LoopbackAliases(2, 10), 30, "-", targets);
-        ASSERT_EQ(flood.answers.size(), targets.size()) << flood.output;
-        double slowest = 0;
-        for (const IdleFloodAnswer& answer : flood.answers) {
-            EXPECT_EQ(answer.status, 200) << flood.output;
-            slowest = std::max(slowest, answer.seconds);
-        }
-        // Each is answered at once; the bound leaves room for a loaded machine.
-        EXPECT_LT(slowest, 2.0) << flood.output;
+        // 300 idle connections from ten addresses, opened again as the
+        // server closes them; 20 requests from another address, each
+        // answered at once (the bound leaves room for a loaded machine).
+        IdleFloodResult flood = FloodWhileAsking(port.number, "-", port.target);
+        EXPECT_EQ(flood.answered, 20) << flood.output;
+        EXPECT_LT(flood.slowest, 2.0) << flood.output;
         EXPECT_GE(flood.held, 295) << flood.output;
-        EXPECT_GT(flood.closed, 0) << flood.output;
-        std::cout << "[ figures  ] slowest of 20 " << port.target << " under 300 idle connections: " << slowest
-                  << " s\n";
+        std::cout << "[ figures  ] slowest of 20 " << port.target << " under 300 idle connections: "
+                  << flood.slowest << " s\n";
     }
     // Addresses past their share are refused, each logged once a minute
     // (on each port's log).

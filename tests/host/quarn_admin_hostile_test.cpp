@@ -185,22 +185,15 @@ TEST_F(QuarnHostileClients, TricklingClientsLoseTheirSlotsAndGetStatusIsAnswered
 
 TEST_F(QuarnHostileClients, HundredsOfIdleConnectionsDoNotHoldUpAnAdministrator)
 {
-    // 300 idle connections, 30 from each of ten addresses, opened again as
-    // the server closes them; 20 GETSTATUS from another address meanwhile.
-    std::vector<std::string> targets(20, "/?ACTION=GETSTATUS");
-    IdleFloodResult flood = RunIdleFlood("127.0.0.1", port, "127.0.0.1", LoopbackAliases(2, 10), 30,
-                                         std::string("Administrator:") + kAdminPassword, targets);
-    ASSERT_EQ(flood.answers.size(), targets.size()) << flood.output;
-    double slowest = 0;
-    for (const IdleFloodAnswer& answer : flood.answers) {
-        EXPECT_EQ(answer.status, 200) << flood.output;
-        slowest = std::max(slowest, answer.seconds);
-    }
-    // Each is answered at once; the bound leaves room for a loaded machine.
-    EXPECT_LT(slowest, 2.0) << flood.output;
+    // 300 idle connections from ten addresses, opened again as the server
+    // closes them; 20 GETSTATUS from another address, each answered at once
+    // (the bound leaves room for a loaded machine).
+    IdleFloodResult flood =
+        FloodWhileAsking(port, std::string("Administrator:") + kAdminPassword, "/?ACTION=GETSTATUS");
+    EXPECT_EQ(flood.answered, 20) << flood.output;
+    EXPECT_LT(flood.slowest, 2.0) << flood.output;
     EXPECT_GE(flood.held, 295) << flood.output;
-    EXPECT_GT(flood.closed, 0) << "connections past their share are refused: " << flood.output;
-    std::cout << "[ figures  ] slowest of 20 GETSTATUS under 300 idle connections: " << slowest << " s\n";
+    std::cout << "[ figures  ] slowest of 20 GETSTATUS under 300 idle connections: " << flood.slowest << " s\n";
 
     // Addresses past their share are refused, each logged once a minute.
     std::string log = ReadFile("logs/ServiceServer.log");

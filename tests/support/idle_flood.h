@@ -7,6 +7,7 @@
 
 #include "tests/support/run_tool.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -85,6 +86,8 @@ struct IdleFloodAnswer {
 
 struct IdleFloodResult {
     std::vector<IdleFloodAnswer> answers;
+    int answered = 0;     // answers with status 200
+    double slowest = 0;   // seconds of the slowest answer
     int held = 0;    // flood connections open when the requests were done
     int opened = 0;  // flood connections opened in all
     int closed = 0;  // of them, closed by the server
@@ -117,6 +120,8 @@ inline IdleFloodResult RunIdleFlood(const std::string& host, int port, const std
         IdleFloodAnswer answer;
         list >> answer.status >> c >> answer.seconds >> c >> c;
         result.answers.push_back(answer);
+        result.answered += answer.status == 200;
+        result.slowest = std::max(result.slowest, answer.seconds);
         if (c != ',')
             break;
     }
@@ -137,4 +142,13 @@ inline std::vector<std::string> LoopbackAliases(int first, int count)
     for (int i = 0; i < count; ++i)
         addresses.push_back("127.0.0." + std::to_string(first + i));
     return addresses;
+}
+
+// The flood of the servers' tests against the loopback port: 300 idle
+// connections, 30 from each of 127.0.0.2 … 127.0.0.11, while 20 requests
+// for target are asked from 127.0.0.1.
+inline IdleFloodResult FloodWhileAsking(int port, const std::string& login, const std::string& target)
+{
+    return RunIdleFlood("127.0.0.1", port, "127.0.0.1", LoopbackAliases(2, 10), 30, login,
+                        std::vector<std::string>(20, target));
 }
