@@ -1,5 +1,5 @@
 // Confined opening of local add paths.
-#include "archivestore/input_folder.h"
+#include "platform/confined_file.h"
 
 #include <climits>
 #include <cstdlib>
