@@ -2,7 +2,7 @@
 #include "archivestore/archive_intake.h"
 
 #include "archivestore/archive_store.h"
-#include "platform/confined_file.h"
+#include "archivestore/archive_input_folder.h"
 #include "archivestore/pending_answer.h"
 #include "archivestore/spool_batch_writer.h"
 #include "core/log.h"

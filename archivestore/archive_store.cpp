@@ -4,7 +4,7 @@
 #include "archivestore/archive_index.h"
 #include "archivestore/archive_intake.h"
 #include "archivestore/archive_packer.h"
-#include "platform/confined_file.h"
+#include "archivestore/archive_input_folder.h"
 #include "archivestore/spool_format.h"
 #include "net/http_request.h"
 

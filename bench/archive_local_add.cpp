@@ -4,7 +4,7 @@
 // files into a folder and syncing its file system, as "cp" then "sync" do.
 // One add per repetition; the p99 is over the repetitions.
 #include "archivestore/archive_store.h"
-#include "platform/confined_file.h"
+#include "archivestore/archive_input_folder.h"
 #include "archivestore/pending_answer.h"
 #include "bench_folder.h"
 

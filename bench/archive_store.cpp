@@ -14,7 +14,7 @@
 #include "archivestore/archive_index_reader.h"
 #include "archivestore/archive_store.h"
 #include "archivestore/arrival_envelope.h"
-#include "platform/confined_file.h"
+#include "archivestore/archive_input_folder.h"
 #include "archivestore/pack_reader.h"
 #include "archivestore/pending_answer.h"
 #include "archivestore/query_totals.h"

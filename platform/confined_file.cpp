@@ -1,30 +1,45 @@
-// Confined opening of local add paths.
+// Confined opening of paths beneath a folder.
 #include "platform/confined_file.h"
 
+#include <cerrno>
 #include <climits>
-#include <cstdlib>
-#include <filesystem>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace {
-
-int OpenBeneath(int root, const std::string& path, uint64_t flags)
+int OpenBeneath(int root, const std::string& path, uint64_t flags, mode_t mode)
 {
     struct open_how how {};
     how.flags = flags;
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     long fd;
     do {
         fd = syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
-    } while (fd < 0 && errno == EAGAIN);
+    } while (fd < 0 && (errno == EAGAIN || errno == EINTR));
     return static_cast<int>(fd);
 }
 
-}  // namespace
+bool IsSingleFileName(std::string_view name)
+{
+    return !name.empty() && name.size() <= NAME_MAX && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+bool IsPlainRelativePath(std::string_view relative)
+{
+    if (relative.empty() || relative.front() == '/')
+        return false;
+    for (size_t start = 0; start <= relative.size();) {
+        size_t end = std::min(relative.find('/', start), relative.size());
+        if (!IsSingleFileName(relative.substr(start, end - start)))
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
 
 CConfinedFile::CConfinedFile(CConfinedFile&& other) noexcept
 {
@@ -70,76 +85,33 @@ int CConfinedFile::RemoveIfUnchanged() const
     return unlinkat(folderFd, name.c_str(), 0) == 0 ? 0 : -1;
 }
 
-CInputFolder::~CInputFolder()
+bool CConfinedFile::Open(int root, std::string_view relative, int64_t maxSize)
 {
-    if (rootFd >= 0)
-        close(rootFd);
-}
-
-int CInputFolder::Open(const std::string& folder)
-{
-    if (rootFd >= 0)
-        close(rootFd);
-    rootFd = -1;
-    canonical.clear();
-    std::string path = folder;
-    for (char& c : path)
-        if (c == '\\')
-            c = '/';
-    std::error_code ignored;
-    std::filesystem::create_directories(path, ignored);
-    char resolved[PATH_MAX];
-    if (!realpath(path.c_str(), resolved))
-        return kStoreIOError;
-    rootFd = open(resolved, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd < 0)
-        return kStoreIOError;
-    canonical = resolved;
-    return kStoreOk;
-}
-
-int CInputFolder::OpenFile(std::string_view absolute, int64_t maxSize, CConfinedFile& file) const
-{
-    file.Close();
-    if (rootFd < 0 || absolute.find('\0') != std::string_view::npos)
-        return kStoreRefused;
-    if (absolute.size() <= canonical.size() + 1 || absolute.compare(0, canonical.size(), canonical) != 0 ||
-        (canonical != "/" && absolute[canonical.size()] != '/'))
-        return kStoreRefused;
-    std::string relative(absolute.substr(canonical == "/" ? 1 : canonical.size() + 1));
-    // The client names files by their plain path: no step may be empty,
-    // "." or "..", even one that would stay beneath the folder.
-    for (size_t start = 0; start <= relative.size();) {
-        size_t end = std::min(relative.find('/', start), relative.size());
-        std::string_view step(relative.data() + start, end - start);
-        if (step.empty() || step == "." || step == "..")
-            return kStoreRefused;
-        start = end + 1;
-    }
+    Close();
+    if (root < 0 || !IsPlainRelativePath(relative))
+        return false;
     size_t cut = relative.rfind('/');
-    std::string folderPart = cut == std::string::npos ? "." : relative.substr(0, cut);
-    std::string name = cut == std::string::npos ? relative : relative.substr(cut + 1);
-    if (name.empty() || name == "." || name == "..")
-        return kStoreRefused;
-    int folderFd = OpenBeneath(rootFd, folderPart, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd < 0)
-        return kStoreRefused;
+    std::string folderPart = cut == std::string_view::npos ? "." : std::string(relative.substr(0, cut));
+    std::string leaf(cut == std::string_view::npos ? relative : relative.substr(cut + 1));
+    int folder = OpenBeneath(root, folderPart, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return false;
     // The name alone, beneath its own folder: no link is followed.
-    int fd = OpenBeneath(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        close(folderFd);
-        return kStoreRefused;
+    int opened = OpenBeneath(folder, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (opened < 0) {
+        close(folder);
+        return false;
     }
-    file.fd = fd;
-    file.folderFd = folderFd;
-    file.name = name;
+    fd = opened;
+    folderFd = folder;
+    name = std::move(leaf);
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maxSize) {
-        file.Close();
-        return kStoreRefused;
+        Close();
+        return false;
     }
-    file.device = info.st_dev;
-    file.inode = info.st_ino;
-    file.size = info.st_size;
-    return kStoreOk;
+    device = info.st_dev;
+    inode = info.st_ino;
+    size = info.st_size;
+    return true;
 }

@@ -1,18 +1,28 @@
-// An index's input folder for local adds: a path from a request is opened
-// only beneath it (openat2 with RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS, so
-// that check and open cannot race), must be a regular file within the size
-// limit, and is deleted only through its folder's descriptor once the
-// device and inode still match what was read.
+// Opening paths only beneath a folder: openat2 with RESOLVE_BENEATH and
+// RESOLVE_NO_SYMLINKS, so that the check and the open cannot race, and a
+// file opened that way that is deleted only through its folder's descriptor
+// once the device and inode still match what was opened.
 #pragma once
-
-#include "archivestore/store_result.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 
-// A file opened beneath the input folder.
+// Opens path (relative, no step a link, none leading out) beneath the folder
+// open as root, with open(2) flags and mode; the descriptor, or -1 with
+// errno set.
+int OpenBeneath(int root, const std::string& path, uint64_t flags, mode_t mode = 0);
+
+// Whether name can stand as one entry of a folder: not empty, not "." or
+// "..", no '/' and no NUL, at most 255 bytes.
+bool IsSingleFileName(std::string_view name);
+
+// Whether every step of relative is a single file name (so no step is
+// empty, "." or ".."); relative itself is not empty and not absolute.
+bool IsPlainRelativePath(std::string_view relative);
+
+// A file opened beneath a folder.
 class CConfinedFile {
 public:
     CConfinedFile() = default;
@@ -29,30 +39,12 @@ public:
     ino_t inode = 0;
     int64_t size = 0;
 
+    // Opens relative (IsPlainRelativePath) beneath root for reading: true
+    // when it is a regular file of at most maxSize bytes reached without a
+    // link; false (and nothing open) otherwise.
+    bool Open(int root, std::string_view relative, int64_t maxSize);
     // Unlinks the file when the name still refers to the same inode; 0 when
     // removed, -1 otherwise.
     int RemoveIfUnchanged() const;
     void Close();
-};
-
-class CInputFolder {
-public:
-    CInputFolder() = default;
-    CInputFolder(const CInputFolder&) = delete;
-    CInputFolder& operator=(const CInputFolder&) = delete;
-    ~CInputFolder();
-
-    // Opens folder (made when missing), relative to the working folder or
-    // absolute; its canonical path is kept. kStoreOk or kStoreIOError.
-    int Open(const std::string& folder);
-    const std::string& Path() const { return canonical; }
-
-    // Opens the absolute path if it lies beneath the folder: kStoreOk, or
-    // kStoreRefused (outside, a symbolic link or ".." on the way, not a
-    // regular file, larger than maxSize, missing).
-    int OpenFile(std::string_view absolute, int64_t maxSize, CConfinedFile& file) const;
-
-private:
-    int rootFd = -1;
-    std::string canonical;
 };

@@ -1,7 +1,7 @@
 // Confined opening of local add paths: only regular files beneath the
 // input folder, reached without a link; anything else is refused and left
 // as it was.
-#include "platform/confined_file.h"
+#include "archivestore/archive_input_folder.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
