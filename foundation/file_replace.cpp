@@ -1,33 +1,13 @@
 #include "foundation/file_replace.h"
 
-#include "foundation/binstr.h"
+#include "foundation/atomic_file.h"
 #include "foundation/disk_path.h"
-#include "foundation/file_ops.h"
-#include "foundation/temp_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
-
-namespace {
-
-bool WriteAll(int descriptor, const char* data, int32_t length)
-{
-    while (length > 0) {
-        ssize_t written = write(descriptor, data, static_cast<size_t>(length));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        length -= static_cast<int32_t>(written);
-    }
-    return true;
-}
-
-}  // namespace
 
 int32_t WriteFileReplace(const char* path, int32_t length, const void* data)
 {
@@ -46,28 +26,10 @@ int32_t WriteFileReplace(const char* path, int32_t length, const void* data)
             errno = EACCES;
         return 0;
     }
-    size_t slash = target.rfind('/');
-    std::string folder = slash == std::string::npos ? "./" : target.substr(0, slash + 1);
-
-    CStr temporary;
-    int descriptor = CreateTempFile(folder.c_str(), &temporary);
-    if (descriptor < 0)
-        return 0;
-    bool written = WriteAll(descriptor, static_cast<const char*>(data), length) &&
-                   (!exists || fchmod(descriptor, existing.st_mode & 07777) == 0) &&
-                   fsync(descriptor) == 0;
-    int cause = written ? 0 : errno;
-    if (close(descriptor) != 0 && written) {
-        written = false;
-        cause = errno;
-    }
-    if (written && !MoveFileReplace(temporary.data, target.c_str())) {
-        written = false;
-        cause = errno;
-    }
-    if (!written) {
-        unlink(temporary.data);
-        errno = cause ? cause : EIO;
+    const std::string_view bytes(static_cast<const char*>(data), static_cast<size_t>(length));
+    if (!WriteFileAtomic(target, bytes, 0600, kAtomicSyncAll | kAtomicKeepMode)) {
+        if (errno == 0)
+            errno = EIO;
         return 0;
     }
     return length;

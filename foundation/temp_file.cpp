@@ -40,14 +40,20 @@ void TempFolderOf(const char* folder, CBinStr& out)
     out.Set(static_cast<int32_t>(text.size()), text.data());
 }
 
-void NextTempFileName(const char* folder, CBinStr& out)
+std::string NextTempLeafName()
 {
-    TempFolderOf(folder, out);
     uint64_t value = (static_cast<uint64_t>(static_cast<uint32_t>(gettid())) << 32) |
                      (tempCounter.fetch_add(1, std::memory_order_relaxed) + 1);
     char name[40];
     int length = std::snprintf(name, sizeof(name), "qj%" PRIx64 ".tmp", value);
-    out.Append(length, name);
+    return std::string(name, static_cast<size_t>(length));
+}
+
+void NextTempFileName(const char* folder, CBinStr& out)
+{
+    TempFolderOf(folder, out);
+    const std::string name = NextTempLeafName();
+    out.Append(static_cast<int32_t>(name.size()), name.data());
 }
 
 int CreateTempFile(const char* folder, CBinStr* path)

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 class CBinStr;
 class CSZBuf;
@@ -34,6 +35,8 @@ void TempFolderOf(const char* folder, CBinStr& out);
 // The next name in folder, without creating anything; for a rename that
 // refuses to replace and steps on to the next name when one is taken.
 void NextTempFileName(const char* folder, CBinStr& out);
+// The next name alone ("qj<hex>.tmp"), for a file made beneath an open folder.
+std::string NextTempLeafName();
 
 // Removes the files of this naming scheme from folder (the system's
 // temporary folder when null): what writes cut short left behind. Only for a

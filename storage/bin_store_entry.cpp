@@ -3,6 +3,7 @@
 #include "core/xml_document.h"
 #include "core/xml_element.h"
 #include "core/xml_writer.h"
+#include "foundation/atomic_file.h"
 #include "foundation/binstr.h"
 #include "storage/bin_store_id.h"
 #include "storage/file_io.h"
@@ -171,17 +172,12 @@ int32_t CBinStoreEntry::WriteMeta(int32_t newInstance) const
     out.AppendSz("</file>\r\n");
 
     const bool replacing = access(metaPath.c_str(), F_OK) == 0;
-    std::string temporary = metaPath + ".tmp";
-    int fd = OpenStoreFile(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
-    if (fd < 0)
-        return kBinFileFailed;
-    bool written = WriteAllAt(fd, out.data, out.length, 0) && (!replacing || fdatasync(fd) == 0);
-    close(fd);
-    if (!written || rename(temporary.c_str(), metaPath.c_str()) != 0) {
-        unlink(temporary.c_str());
-        return kBinFileFailed;
-    }
-    return kStorageOk;
+    // A new entry's file and folder are synced with the group (NoteWritten).
+    const size_t slash = metaPath.rfind('/');
+    const std::string name = slash == std::string::npos ? metaPath : metaPath.substr(slash + 1);
+    const bool written = WriteFileAtomic(metaPath, std::string_view(out.data, static_cast<size_t>(out.length)), 0600,
+                                         replacing ? kAtomicSyncData : 0u, name + ".tmp");
+    return written ? kStorageOk : kBinFileFailed;
 }
 
 int32_t CBinStoreEntry::LiveInstances() const

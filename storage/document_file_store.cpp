@@ -1,6 +1,7 @@
 // The document file store.
 #include "storage/document_file_store.h"
 
+#include "foundation/atomic_file.h"
 #include "foundation/plain_text_document.h"
 #include "message/message_file_header.h"
 #include "storage/message_file_name.h"
@@ -26,13 +27,6 @@ constexpr char kTemporarySuffix[] = ".tmp";
 bool IsTemporaryName(const std::string& name)
 {
     return !name.empty() && name[0] == '.';
-}
-
-// Writes what the stream holds to the disk.
-bool SyncStream(CFileStream& stream)
-{
-    return stream.Flush(1) == kStreamOk && stream.file.stream && std::fflush(stream.file.stream) == 0 &&
-           fsync(fileno(stream.file.stream)) == 0;
 }
 
 // Makes a rename in folder durable.
@@ -247,26 +241,16 @@ std::unique_ptr<CFileStream> CDocumentFileStore::CreateFile(const char* typeTag,
 bool CDocumentFileStore::WriteWhole(CStoredDocument* document, const std::string& path)
 {
     const fs::path target(path);
-    const std::string temporary = (target.parent_path() / ("." + target.filename().string() + kTemporarySuffix)).string();
-    std::unique_ptr<CFileStream> stream = OpenFile(temporary, kOpenWriteTruncate);
+    CAtomicFile file;
+    if (!file.Begin(path, 0644, "." + target.filename().string() + kTemporarySuffix))
+        return false;
+    // The stream writes into the new file that Begin made.
+    std::unique_ptr<CFileStream> stream = OpenFile(file.TemporaryPath(), kOpenReadWriteCreate);
     if (!stream)
         return false;
     document->SetContentWrite(1);
-    const bool written = document->WriteTo(stream.get(), -1) != 0 && SyncStream(*stream) &&
-                         stream->Close() == kStreamOk;
-    std::error_code error;
-    if (!written) {
-        stream.reset();
-        fs::remove(temporary, error);
-        return false;
-    }
-    fs::rename(temporary, target, error);
-    if (error) {
-        fs::remove(temporary, error);
-        return false;
-    }
-    SyncFolder(target.parent_path().string());
-    return true;
+    const bool written = document->WriteTo(stream.get(), -1) != 0 && stream->Close() == kStreamOk;
+    return written && file.Commit(kAtomicSyncAll);
 }
 
 int CDocumentFileStore::Store(CStoredDocument* document)

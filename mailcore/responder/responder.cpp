@@ -5,6 +5,7 @@
 #include "core/config.h"
 #include "core/config_key.h"
 #include "core/log.h"
+#include "foundation/atomic_file.h"
 #include "foundation/date_parse.h"
 #include "foundation/wild_list.h"
 #include "mailcore/destination_set.h"
@@ -168,17 +169,12 @@ int CResponder::WriteHistory()
     history->WriteText(text, static_cast<int32_t>(oldest < 0 ? 0 : oldest), 1);
     if (text.length == 0)
         return 0;
-    const std::string temporary = historyPath + ".new";
-    FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file)
-        return 0;
-    const bool written = std::fwrite(text.data, 1, static_cast<size_t>(text.length), file) ==
-                         static_cast<size_t>(text.length);
-    if (std::fclose(file) != 0 || !written || std::rename(temporary.c_str(), historyPath.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return 0;
-    }
-    return 1;
+    const size_t slash = historyPath.rfind('/');
+    const std::string name = slash == std::string::npos ? historyPath : historyPath.substr(slash + 1);
+    return WriteFileAtomic(historyPath, std::string_view(text.data, static_cast<size_t>(text.length)), 0644,
+                           kAtomicSyncAll, name + ".new")
+               ? 1
+               : 0;
 }
 
 void CResponder::AddLocalAddresses(CLocalAddressTable* addresses)

@@ -1,11 +1,9 @@
 #include "users/mailbox/mailbox_names.h"
 
+#include "foundation/atomic_file.h"
 #include "foundation/file_replace.h"
 
 #include <cctype>
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 bool IsSafeMailboxName(const std::string& name)
 {
@@ -43,15 +41,5 @@ bool WriteMailboxFile(const std::string& path, const std::string& text)
 {
     if (!text.empty())
         return WriteFileReplace(path.c_str(), static_cast<int32_t>(text.size()), text.data()) > 0;
-    std::string temporary = path + ".tmp";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    if (!synced || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    return WriteFileAtomic(path, text, 0644);
 }

@@ -1,12 +1,11 @@
 #include "users/mailfolder/data_acl.h"
 
+#include "foundation/atomic_file.h"
+
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <strings.h>
-#include <unistd.h>
 
 namespace {
 
@@ -14,30 +13,6 @@ bool LineIsFor(const std::string& line, const std::string& identifier)
 {
     return line.size() > identifier.size() && line[identifier.size()] == ' ' &&
            strncasecmp(line.data(), identifier.data(), identifier.size()) == 0;
-}
-
-bool WriteWholeFile(const std::string& path, const std::string& bytes)
-{
-    std::string temporary = path + ".new";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            break;
-        done += static_cast<size_t>(wrote);
-    }
-    bool written = done == bytes.size() && fdatasync(fd) == 0;
-    close(fd);
-    if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -83,7 +58,7 @@ bool CDataACL::Save()
             text += "\r\n";
         text += (*lines)[i];
     }
-    if (!WriteWholeFile(path, text))
+    if (!WriteFileAtomic(path, text, 0600, kAtomicSyncData, "acl.dat.new"))
         return false;
     changed = false;
     return true;

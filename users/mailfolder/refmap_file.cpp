@@ -1,5 +1,6 @@
 #include "users/mailfolder/refmap_file.h"
 
+#include "foundation/atomic_file.h"
 #include "storage/file_io.h"
 
 #include <cerrno>
@@ -44,18 +45,6 @@ private:
     size_t length;
     size_t position = 0;
 };
-
-bool SyncFolderOf(const std::string& path)
-{
-    size_t slash = path.find_last_of('/');
-    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool synced = fsync(fd) == 0;
-    close(fd);
-    return synced;
-}
 
 }  // namespace
 
@@ -120,17 +109,7 @@ RefMapRead ReadRefMapFile(const std::string& path, SRefMapImage& out)
 
 bool WriteRefMapFile(const std::string& path, const SRefMapImage& image)
 {
-    std::string bytes = EncodeRefMap(image);
-    std::string temporary = path + ".new";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    bool written = WriteAllAt(fd, bytes.data(), static_cast<int64_t>(bytes.size()), 0) && fdatasync(fd) == 0;
-    close(fd);
-    if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    SyncFolderOf(path);
-    return true;
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return WriteFileAtomic(path, EncodeRefMap(image), 0600, kAtomicSyncAll, name + ".new");
 }
