@@ -303,15 +303,18 @@ const char* FileArgument(const CSZList* arguments)
 }
 
 // Runs work on the application's user administration with the user
-// database open, prints the error text on failure and closes the database.
+// database open, prints the error text on failure (and the result text on
+// success when report is set) and closes the database.
 template <class Work>
-ProductOptionResult WithUserDatabase(CProductApp& app, Work&& work)
+ProductOptionResult WithUserDatabase(CProductApp& app, Work&& work, bool report = false)
 {
     app.CreateUserDB();
     std::string message;
     int result = work(app.GetUserAdmin(), message);
     if (result != 0)
         printf("%s\n", message.empty() ? "Failed" : message.c_str());
+    else if (report && !message.empty())
+        printf("%s\n", message.c_str());
     app.CloseUserDB();
     return result == 0 ? kOptionDone : kOptionFailed;
 }
@@ -344,11 +347,15 @@ ProductOptionResult ImportUsers(CProductApp& app, const CSZList* arguments)
         }
         std::filesystem::remove_all("data/users", error);
     }
+    // The counts, and the entries refused with their reasons.
     const UserImportOptions options;
-    return WithUserDatabase(app, [&](CUserAdmin& users, std::string& message) {
-        return folder ? users.ImportUserFiles(folder, options, &message)
-                      : users.ImportUsersCSVFile(file, options, &message);
-    });
+    return WithUserDatabase(
+        app,
+        [&](CUserAdmin& users, std::string& message) {
+            return folder ? users.ImportUserFiles(folder, options, &message)
+                          : users.ImportUsersCSVFile(file, options, &message);
+        },
+        true);
 }
 
 ProductOptionResult ExportWhitelists(CProductApp& app, const CSZList* arguments)

@@ -88,8 +88,10 @@ int CConfinedFile::RemoveIfUnchanged() const
 bool CConfinedFile::Open(int root, std::string_view relative, int64_t maxSize)
 {
     Close();
-    if (root < 0 || !IsPlainRelativePath(relative))
+    if (root < 0 || !IsPlainRelativePath(relative)) {
+        errno = EINVAL;
         return false;
+    }
     size_t cut = relative.rfind('/');
     std::string folderPart = cut == std::string_view::npos ? "." : std::string(relative.substr(0, cut));
     std::string leaf(cut == std::string_view::npos ? relative : relative.substr(cut + 1));
@@ -108,6 +110,7 @@ bool CConfinedFile::Open(int root, std::string_view relative, int64_t maxSize)
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maxSize) {
         Close();
+        errno = EINVAL;
         return false;
     }
     device = info.st_dev;

@@ -41,7 +41,8 @@ public:
 
     // Opens relative (IsPlainRelativePath) beneath root for reading: true
     // when it is a regular file of at most maxSize bytes reached without a
-    // link; false (and nothing open) otherwise.
+    // link; false (and nothing open) otherwise, errno ENOENT when a step
+    // is missing.
     bool Open(int root, std::string_view relative, int64_t maxSize);
     // Unlinks the file when the name still refers to the same inode; 0 when
     // removed, -1 otherwise.

@@ -8,13 +8,17 @@
 #include "host/admin_reply.h"
 #include "mailcore/useradmin/user_admin_owner.h"
 #include "mailcore/useradmin/user_admin_result.h"
+#include "foundation/atomic_file.h"
+#include "foundation/csv_record.h"
 #include "message/email_address.h"
 #include "net/http_request.h"
+#include "platform/confined_folder.h"
 #include "users/directory/ad_login.h"
 #include "users/directory/ldap_directory.h"
 #include "users/user_database.h"
 #include "users/user_query.h"
 #include "users/user_record.h"
+#include "users/user_name_rule.h"
 #include "users/user_text.h"
 #include "users/users_result.h"
 
@@ -25,7 +29,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -33,31 +39,64 @@
 
 namespace {
 
-// The fields of a CSV line split at commas outside double quotes, empty
-// ones dropped; the quotes stay unless unquote.
-std::vector<std::string> ImportFields(const std::string& line, bool unquote)
+// USERIMPORT's file= is read whatever its size, as a file given on the
+// command line is.
+constexpr int64_t kMaxImportBytes = std::numeric_limits<int64_t>::max();
+
+// The fields of a CSV record (see csv_record.h): an empty field that was
+// not quoted is dropped, so the fields behind it move up, as lists written
+// by hand expect; a quoted empty field keeps its place.
+std::vector<std::string> ImportFields(const std::vector<CsvField>& record)
 {
     std::vector<std::string> fields;
-    std::string field;
-    bool quoted = false;
-    auto finish = [&] {
-        if (!field.empty())
-            fields.push_back(field);
-        field.clear();
-    };
-    for (char c : line) {
-        if (c == '"') {
-            quoted = !quoted;
-            if (unquote)
-                continue;
-        } else if (c == ',' && !quoted) {
-            finish();
-            continue;
-        }
-        field += c;
+    for (const CsvField& field : record) {
+        if (field.quoted || !field.text.empty())
+            fields.push_back(field.text);
     }
-    finish();
     return fields;
+}
+
+// Whether a field holds a byte no settings line can carry (NUL, CR, LF).
+bool HoldsLineBreak(const std::string& field)
+{
+    return field.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos;
+}
+
+// Adds one refusal to the list a message ends with.
+void NoteRefusal(std::string& refusals, const std::string& text)
+{
+    refusals += "; " + text;
+}
+
+// The refusal of a user name that breaks the rule, "" for a good one.
+std::string NameRefusal(const std::string& name)
+{
+    return UserNameRefusal(name, CheckUserName(name));
+}
+
+// The name a settings text gives (its "u" line), fallback without one.
+std::string SettingsName(const std::string& text, const std::string& fallback)
+{
+    const std::vector<std::string> lines = SplitSettingLines(text);
+    const char* named = FindSettingValue(lines, "u");
+    return named && *named ? std::string(named) : fallback;
+}
+
+// The whole content of an open file; false when a read failed.
+bool ReadDescriptor(int fd, std::string* text)
+{
+    text->clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        text->append(buffer, static_cast<size_t>(got));
+    }
 }
 
 // The request's body, empty when there is none.
@@ -89,22 +128,11 @@ std::string Counts(long added, long updated, long deleted)
     return text;
 }
 
-// Writes text whole to path readable by its owner only (an existing file
-// is narrowed too); false on any failure.
+// Writes text whole as a new file at path readable by its owner only: a
+// link or file standing there is replaced, never written through.
 bool WritePrivateFile(const char* path, const std::string& text)
 {
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    bool ok = fchmod(fd, 0600) == 0;
-    size_t done = 0;
-    while (ok && done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        ok = n > 0;
-        if (ok)
-            done += static_cast<size_t>(n);
-    }
-    return close(fd) == 0 && ok;
+    return WriteFileAtomic(path, text, 0600);
 }
 
 // Loads the user called name into record (reused); true when found.
@@ -206,6 +234,10 @@ int32_t CUserAdmin::UserAdd(CHTTPRequest* request, CAdminReply* reply)
     const std::string name = request ? request->GetParamText("u") : "";
     if (name.empty())
         return kAdminBadParameter;
+    if (const std::string refused = NameRefusal(name); !refused.empty()) {
+        Reply(reply, refused);
+        return kAdminBadParameter;
+    }
     const bool fromParams = strcasecmp(request->GetParamText("m").c_str(), "get") == 0;
     auto fill = [&](CUserRecord& record) {
         if (fromParams)
@@ -218,6 +250,12 @@ int32_t CUserAdmin::UserAdd(CHTTPRequest* request, CAdminReply* reply)
     if (found && IsActive(*record)) {
         Reply(reply, "User '" + name + "' already exists");
         return kAdminInternal;
+    }
+    // A settings body may name the user anew: that name keeps the rule too.
+    if (const std::string refused = NameRefusal(fromParams ? name : SettingsName(AdminBody(request), name));
+        !refused.empty()) {
+        Reply(reply, refused);
+        return kAdminBadParameter;
     }
     BatchLock batch(db);
     if (found) {
@@ -277,12 +315,16 @@ int32_t CUserAdmin::UserGetList(CAdminReply* reply)
     return answer;
 }
 
-int32_t CUserAdmin::UserSet(CHTTPRequest* request, CAdminReply*)
+int32_t CUserAdmin::UserSet(CHTTPRequest* request, CAdminReply* reply)
 {
     const std::string name = request ? request->GetParamText("u") : "";
     if (name.empty())
         return kAdminBadParameter;
     const std::string body = AdminBody(request);
+    if (const std::string refused = NameRefusal(SettingsName(body, name)); !refused.empty()) {
+        Reply(reply, refused);
+        return kAdminBadParameter;
+    }
     CUserRecord record(db);
     if (!FindNamed(db, name.c_str(), true, &record) && !FindNamed(db, name.c_str(), false, &record)) {
         BatchLock batch(db);
@@ -302,7 +344,7 @@ int32_t CUserAdmin::UserSet(CHTTPRequest* request, CAdminReply*)
     return kAdminSuccess;
 }
 
-int32_t CUserAdmin::UserSetPass(CHTTPRequest* request, CAdminReply*)
+int32_t CUserAdmin::UserSetPass(CHTTPRequest* request, CAdminReply* reply)
 {
     const std::string name = request ? request->GetParamText("u") : "";
     const std::string password = request ? request->GetParamText("p") : "";
@@ -311,7 +353,14 @@ int32_t CUserAdmin::UserSetPass(CHTTPRequest* request, CAdminReply*)
     CUserRecord record(db);
     if (!FindNamed(db, name.c_str(), true, &record))
         return kAdminFileNotFound;
-    ApplySettingsText(record, AdminBody(request));
+    const std::string body = AdminBody(request);
+    if (const std::string renamed = SettingsName(body, ""); !renamed.empty()) {
+        if (const std::string refused = NameRefusal(renamed); !refused.empty()) {
+            Reply(reply, refused);
+            return kAdminBadParameter;
+        }
+    }
+    ApplySettingsText(record, body);
     record.SetPassword(password.c_str());
     record.SetModified(true);
     db->SaveUser(&record, true, false);
@@ -370,19 +419,36 @@ int CUserAdmin::CsvImportRequested(CHTTPRequest* request, const UserImportOption
         *message = "Missing data";
         return kUserAdminFailed;
     }
-    std::string path;
-    if (!importFolder.empty()) {
-        const std::filesystem::path base = std::filesystem::weakly_canonical(importFolder);
-        const std::filesystem::path wanted = std::filesystem::weakly_canonical(base / file);
-        auto [end, unused] = std::mismatch(base.begin(), base.end(), wanted.begin(), wanted.end());
-        if (end == base.end())
-            path = wanted.string();
+    // The file is opened beneath the import folder, by plain steps and
+    // without a link on the way; an absolute path names it by the folder's
+    // own path.
+    CConfinedFolder folder;
+    std::string_view relative = file;
+    if (!importFolder.empty() && folder.Open(importFolder, false) && !relative.empty() && relative.front() == '/') {
+        const std::string& base = folder.Path();
+        const bool beneath = relative.size() > base.size() + 1 && relative.compare(0, base.size(), base) == 0 &&
+                             (base == "/" || relative[base.size()] == '/');
+        relative = beneath ? relative.substr(base == "/" ? 1 : base.size() + 1) : std::string_view();
     }
-    if (path.empty()) {
+    CConfinedFile opened;
+    if (!folder.IsOpen()) {
         *message = "Import file '" + file + "' is outside the import folder";
         return kUserAdminFailed;
     }
-    return ImportUsersCSVFile(path.c_str(), options, message);
+    if (relative.empty() || !folder.OpenFile(relative, kMaxImportBytes, opened)) {
+        if (!relative.empty() && errno == ENOENT) {
+            *message = "Couldn't open file '" + file + "'";
+            return kUserAdminFailed;
+        }
+        *message = "Import file '" + file + "' is outside the import folder";
+        return kUserAdminRefused;
+    }
+    std::string text;
+    if (!ReadDescriptor(opened.fd, &text) || text.empty()) {
+        *message = "Couldn't open file '" + file + "'";
+        return kUserAdminFailed;
+    }
+    return ImportUsersCSV(text, options, message);
 }
 
 int32_t CUserAdmin::UserImport(CHTTPRequest* request, CAdminReply* reply)
@@ -403,6 +469,10 @@ int32_t CUserAdmin::UserImport(CHTTPRequest* request, CAdminReply* reply)
         explicit_bzero(directory.password.data(), directory.password.size());
     } else if (source == "csv") {
         result = CsvImportRequested(request, options, &message);
+        if (result == kUserAdminRefused) {
+            Reply(reply, message);
+            return kAdminBadParameter;
+        }
     } else {
         Reply(reply, "Unrecognized source option '" + source + "'");
         return kAdminBadParameter;
@@ -420,6 +490,9 @@ void CUserAdmin::SetMappedSetting(CUserRecord* user, const char* attribute, cons
             break;
         }
     }
+    // A map that names the user keeps the name rule.
+    if (strcasecmp(name, "u") == 0 && !NameRefusal(value ? value : "").empty())
+        return;
     user->SetSetting(name, value);
 }
 
@@ -439,8 +512,13 @@ int CUserAdmin::SyncDirectoryUsers(const char* tag, const CDirectoryUserList& us
                             : strcmp(tag, "$ldap$") == 0    ? kUserLdap
                                                             : 0;
     std::vector<std::string> seen;
+    std::string refusals;
     for (const auto& entry : users) {
         const CDirectoryUser& directory = *entry;
+        if (const std::string refused = NameRefusal(directory.userName); !refused.empty()) {
+            NoteRefusal(refusals, refused);
+            continue;
+        }
         const bool hasEmail = !directory.email.empty();
         auto record = std::make_unique<CUserRecord>(db);
         CUser* user = record.get();
@@ -496,7 +574,7 @@ int CUserAdmin::SyncDirectoryUsers(const char* tag, const CDirectoryUserList& us
     if (options.removeAdditional)
         deleted = RemoveAdditional(seen, true);
     if (message)
-        *message = Counts(added, updated, deleted);
+        *message = Counts(added, updated, deleted) + refusals;
     return kUserAdminOk;
 }
 
@@ -555,8 +633,9 @@ int CUserAdmin::ImportActiveDirectoryUsers(const DirectorySource& source, const 
 
 int CUserAdmin::ImportUsersCSV(const std::string& text, const UserImportOptions& options, std::string* message)
 {
-    const std::vector<std::string> lines = SplitSettingLines(text);
-    if (lines.empty()) {
+    CCsvReader reader(text);
+    std::vector<CsvField> record;
+    if (!reader.Next(record)) {
         if (message)
             *message = "No user entries found in data";
         return kUserAdminFailed;
@@ -565,45 +644,55 @@ int CUserAdmin::ImportUsersCSV(const std::string& text, const UserImportOptions&
     int result = kUserAdminFailed;
     long added = 0, updated = 0, deleted = 0;
     std::vector<std::string> seen;
-    for (const std::string& line : lines) {
-        const std::vector<std::string> fields = ImportFields(line, false);
+    std::string refusals;
+    do {
+        const std::vector<std::string> fields = ImportFields(record);
         if (fields.size() < 4)
             continue;
+        const std::string line = "Line " + std::to_string(reader.LineNumber()) + ": ";
+        if (const std::string refused = NameRefusal(fields[0]); !refused.empty()) {
+            NoteRefusal(refusals, line + refused);
+            continue;
+        }
+        if (std::any_of(fields.begin() + 1, fields.end(), HoldsLineBreak)) {
+            NoteRefusal(refusals, line + "a field holds NUL, CR or LF");
+            continue;
+        }
         result = kUserAdminOk;
         if (options.skipNoEmail && fields[2].empty())
             continue;
-        auto record = std::make_unique<CUserRecord>(db);
-        const bool found = FindNamed(db, fields[0].c_str(), false, record.get());
+        auto user = std::make_unique<CUserRecord>(db);
+        const bool found = FindNamed(db, fields[0].c_str(), false, user.get());
         if (!found) {
-            record = std::make_unique<CUserRecord>(db);
-            record->SetUserName(fields[0].c_str());
-        } else if (!IsActive(*record)) {
-            record->Enable();
+            user = std::make_unique<CUserRecord>(db);
+            user->SetUserName(fields[0].c_str());
+        } else if (!IsActive(*user)) {
+            user->Enable();
         }
-        record->SetPassword(fields[1].c_str());
-        record->SetEmail(fields[2].c_str());
-        record->SetDisplayName(fields[3].c_str());
+        user->SetPassword(fields[1].c_str());
+        user->SetEmail(fields[2].c_str());
+        user->SetDisplayName(fields[3].c_str());
         std::vector<std::string> aliases;
         for (size_t i = 4; i < fields.size(); ++i) {
             if (fields[i] != fields[2])
                 aliases.push_back(fields[i]);
         }
-        record->SetAliases(std::move(aliases));
+        user->SetAliases(std::move(aliases));
         seen.push_back(fields[0]);
-        record->SetModified(true);
-        Changed(record.get(), !found);
+        user->SetModified(true);
+        Changed(user.get(), !found);
         if (found) {
             ++updated;
-            db->SaveUser(record.get(), false, false);
+            db->SaveUser(user.get(), false, false);
         } else {
             ++added;
-            db->AddUser(record.get(), false);
+            db->AddUser(user.get(), false);
         }
-    }
+    } while (reader.Next(record));
     if (options.removeAdditional)
         deleted = RemoveAdditional(seen, false);
     if (message)
-        *message = Counts(added, updated, deleted);
+        *message = Counts(added, updated, deleted) + refusals;
     return result;
 }
 
@@ -642,23 +731,36 @@ int CUserAdmin::ImportUserFiles(const char* folder, const UserImportOptions& opt
     int result = kUserAdminFailed;
     long added = 0, updated = 0, deleted = 0;
     std::vector<std::string> seen;
-    std::error_code error;
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        if (entry.is_regular_file() && entry.path().extension() == ".user")
-            files.push_back(entry.path());
+    std::string refusals;
+    // Files are read beneath the folder by their own names: a link in it is
+    // not followed.
+    CConfinedFolder source;
+    std::vector<std::string> files;
+    if (source.Open(folder, false)) {
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(source.Path(), error), end; !error && it != end;
+             it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".user") == 0)
+                files.push_back(name);
+        }
     }
     std::sort(files.begin(), files.end());
-    for (const auto& file : files) {
+    for (const std::string& file : files) {
+        CConfinedFile opened;
         std::string text;
-        if (!ReadImportFile(file.c_str(), &text, nullptr))
+        if (!source.OpenFile(file, kMaxImportBytes, opened) || !ReadDescriptor(opened.fd, &text) || text.empty())
             continue;
         auto record = std::make_unique<CUserRecord>(db);
         record->ParseSettings(text);
         if (options.skipNoEmail && record->email.empty())
             continue;
-        result = kUserAdminOk;
         const std::string name = record->GetSetting("u");
+        if (const std::string refused = NameRefusal(name); !refused.empty()) {
+            NoteRefusal(refusals, file + ": " + refused);
+            continue;
+        }
+        result = kUserAdminOk;
         auto stored = std::make_unique<CUserRecord>(db);
         const bool found = !name.empty() && FindNamed(db, name.c_str(), false, stored.get());
         seen.push_back(name);
@@ -680,7 +782,7 @@ int CUserAdmin::ImportUserFiles(const char* folder, const UserImportOptions& opt
     if (options.removeAdditional)
         deleted = RemoveAdditional(seen, false);
     if (message)
-        *message = Counts(added, updated, deleted);
+        *message = Counts(added, updated, deleted) + refusals;
     return result;
 }
 
@@ -714,10 +816,15 @@ int CUserAdmin::ExportUsersCSV(const char* path, std::string* message)
         return opened;
     std::string text;
     for (; rows; rows = query->Next() == 100) {
-        text += std::string(query->GetUserName()) + "," + query->GetPassword() + "," + query->GetEmail() + "," +
-                query->GetDisplayName() + "," + query->GetAlias();
-        if (text.back() == ',')
-            text.pop_back();
+        AppendCsvField(text, query->GetUserName());
+        for (const char* field : {query->GetPassword(), query->GetEmail(), query->GetDisplayName()}) {
+            text += ',';
+            AppendCsvField(text, field ? field : "");
+        }
+        for (const std::string& alias : SplitAtComma(query->GetAlias())) {
+            text += ',';
+            AppendCsvField(text, alias);
+        }
         text += "\r\n";
     }
     db->CloseQuery(&query);
@@ -734,36 +841,51 @@ int CUserAdmin::ExportUserFiles(const char* folder, std::string* message)
     bool rows = false;
     if (const int opened = OpenExport(folder, &query, &rows, message); opened != kUserAdminOk)
         return opened;
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    // Each file is made by its name alone in the folder held open: a name
+    // cannot lead out of it, and a link standing there is replaced.
+    CConfinedFolder target;
+    if (!target.Open(folder, true)) {
+        db->CloseQuery(&query);
+        *message = "File error";
+        return kUserAdminFailed;
+    }
     int written = kUserAdminOk;
+    std::string refusals;
     CUserRecord record(db);
     for (; rows; rows = query->Next() == 100) {
+        const std::string name = query->GetUserName();
+        if (const std::string refused = NameRefusal(name); !refused.empty()) {
+            NoteRefusal(refusals, refused);
+            written = kUserAdminRefused;
+            continue;
+        }
         CUser* user = &record;
         if (db->FindUserById(query->GetUserId(), &user, true) != kUsersOk)
             continue;
-        const std::string path = std::string(folder) + "/" + query->GetUserName() + ".user";
-        if (!WritePrivateFile(path.c_str(), record.FormatSettings())) {
+        if (!WriteFileAtomicAt(target.Descriptor(), name + ".user", record.FormatSettings(), 0600)) {
             *message = "File error";
             written = kUserAdminFailed;
         }
     }
     db->CloseQuery(&query);
+    if (!refusals.empty())
+        *message += (message->empty() ? "Not exported" : "") + refusals;
     return written;
 }
 
 int CUserAdmin::ImportUserWhitelists(const std::string& text, bool replace, std::string* message)
 {
-    const std::vector<std::string> lines = SplitSettingLines(text);
-    if (lines.empty()) {
+    CCsvReader reader(text);
+    std::vector<CsvField> line;
+    if (!reader.Next(line)) {
         if (message)
             *message = "No user whitelist entries found in data";
         return kUserAdminFailed;
     }
     BatchLock batch(db);
     int result = kUserAdminFailed;
-    for (const std::string& line : lines) {
-        const std::vector<std::string> fields = ImportFields(line, true);
+    do {
+        const std::vector<std::string> fields = ImportFields(line);
         if (fields.size() < 2)
             continue;
         result = kUserAdminOk;
@@ -789,7 +911,7 @@ int CUserAdmin::ImportUserWhitelists(const std::string& text, bool replace, std:
         }
         record.SetSenderList(1, list);
         db->SaveUser(&record, false, false);
-    }
+    } while (reader.Next(line));
     return result;
 }
 
@@ -814,11 +936,13 @@ int CUserAdmin::ExportUserWhitelists(const char* path, std::string* message)
     }
     std::string text;
     for (; rows; rows = query->Next() == 100) {
-        text += query->GetUserName();
+        AppendCsvField(text, query->GetUserName());
         std::vector<std::string> list;
         db->GetSenderList(query->GetUserId(), 1, &list);
-        for (const std::string& address : list)
-            text += "," + address;
+        for (const std::string& address : list) {
+            text += ',';
+            AppendCsvField(text, address);
+        }
         text += "\r\n";
     }
     db->CloseQuery(&query);

@@ -61,7 +61,8 @@ public:
     // Directory attribute name to user-setting name, in the order given;
     // their names are asked of the directories as extra attributes.
     void SetFieldMap(std::vector<std::pair<std::string, std::string>> map) { fieldMap = std::move(map); }
-    // The folder USERIMPORT's file= is read beneath; empty: no file import.
+    // The folder USERIMPORT's file= is read beneath (by plain steps, no link
+    // on the way; anything else answers 7); empty: no file import.
     void SetImportFolder(std::string folder) { importFolder = std::move(folder); }
     // How USERIMPORT reaches a directory (StartTLS with verified
     // certificates until set).
@@ -70,7 +71,9 @@ public:
     // The user verbs (without case): USERADD, USERGET, USERGETLIST, LISTGET
     // (store "users" only), USERGETEMAILLIST, USERIMPORT, USERMAILSHOT,
     // USERSETPASS, USERSET, USERDELETE. The administration result (0, 7,
-    // 10, 20) with the answer in reply; 11 for any other verb.
+    // 10, 20) with the answer in reply; 11 for any other verb. A user name
+    // that breaks the name rule (user_name_rule.h), given or set by a
+    // settings body, answers 7 with the reason.
     int32_t Command(const char* verb, CHTTPRequest* request, CAdminReply* reply);
 
     // Writes the directory users tagged "$ldap$" or "$activedir$" into the
@@ -86,18 +89,26 @@ public:
     // result text, " [<code in hex>] " and the reason.
     int ImportActiveDirectoryUsers(const DirectorySource& source, const UserImportOptions& options,
                                    std::string* message);
-    // CSV lines: user name, password, address, display name, aliases. 0
-    // when a line had four fields, else kUserAdminFailed.
+    // CSV records (csv_record.h): user name, password, address, display
+    // name, aliases; an unquoted empty field is dropped. A record whose name
+    // breaks the name rule, or whose fields hold NUL, CR or LF, is refused
+    // and named after the counts ("; Line N: ..."). 0 when a record with
+    // four fields was taken, else kUserAdminFailed.
     int ImportUsersCSV(const std::string& text, const UserImportOptions& options, std::string* message);
     // The same from a file: kUserAdminFailed for an empty path ("Missing
     // filename") or an unreadable or empty file.
     int ImportUsersCSVFile(const char* path, const UserImportOptions& options, std::string* message);
-    // Every *.user file of folder as one user's settings text: 0 when a file
-    // was taken, else kUserAdminFailed.
+    // Every *.user file of folder (read beneath it without following a
+    // link) as one user's settings text; a file whose user name breaks the
+    // rule is refused and named after the counts. 0 when a file was taken,
+    // else kUserAdminFailed.
     int ImportUserFiles(const char* folder, const UserImportOptions& options, std::string* message);
-    // The enabled users as CSV, or as one *.user file each in folder
-    // (created when missing); written with mode 0600, as they carry
-    // passwords. 0 or a failure code with the reason in message.
+    // The enabled users as CSV (fields quoted as csv_record.h writes them),
+    // or as one *.user file each in folder (created when missing); written
+    // with mode 0600, as they carry passwords, each as a new file that
+    // replaces what stood at its name (a link is never followed). A user
+    // whose name breaks the rule gets no file: kUserAdminRefused and the
+    // names in message. 0 or a failure code with the reason in message.
     int ExportUsersCSV(const char* path, std::string* message);
     int ExportUserFiles(const char* folder, std::string* message);
     // White-list CSV lines: user name, then addresses. replace drops the
@@ -108,7 +119,8 @@ public:
     int ExportUserWhitelists(const char* path, std::string* message);
 
     // Stores value under the setting the field map gives attribute (the
-    // attribute's own name when the map does not name it).
+    // attribute's own name when the map does not name it); a user name
+    // ("u") that breaks the name rule is not stored.
     void SetMappedSetting(CUserRecord* user, const char* attribute, const char* value);
 
     // A directory password: tag, "(", six random letters and digits, ")".

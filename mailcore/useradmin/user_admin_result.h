@@ -6,4 +6,5 @@ enum : int {
     kUserAdminFailed = -1,
     kUserAdminNoDatabase = -3,
     kUserAdminDirectoryFailed = -6,
+    kUserAdminRefused = -8,  // a file or user name that breaks its rule
 };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -59,6 +60,56 @@ TEST(UserFilesOption, CsvAndUserFilesRoundTripAndClearReplaces)
     csv = folder.Read("again.csv");
     EXPECT_NE(csv.find("alice@example.test"), std::string::npos) << csv;
     EXPECT_NE(csv.find("carol@example.test"), std::string::npos) << csv;
+}
+
+// Names that lead out of the export folder never enter, a link planted in
+// the export folder is replaced rather than followed, and names holding
+// commas and quotes come back exactly through the CSV export.
+TEST(UserFilesOption, HostileNamesStayOutAndExportsStayInTheirFolder)
+{
+    TempFolder folder;
+    folder.Write("outside/victim.user", "precious");
+    folder.Write("outside/target", "precious");
+    ASSERT_EQ(chmod(folder.Path("outside/target").c_str(), 0644), 0);
+    folder.Write("in.csv", "alice,pw-a,alice@example.test,Alice\r\n"
+                           "\"alpha,beta\",pw-ab,ab@example.test,\"Alpha \"\"AB\"\"\"\r\n"
+                           "../../outside/victim,pw-v,v@example.test,V\r\n"
+                           "/../../abs,pw-x,x@example.test,X\r\n"
+                           "\"x\r\ninjected\",chosen,i@example.test,I\r\n" +
+                           std::string(300, 'n') + ",pw-l,l@example.test,L\r\n");
+    ToolResult imported = RunUserOption(folder, {"-importusers", "in.csv"});
+    ASSERT_EQ(imported.exitCode, 0) << imported.output;
+    for (const char* part : {"Added 2, Updated 0, Deleted 0", "Line 3: User name '../../outside/victim' refused",
+                             "Line 4: User name '/../../abs' refused",
+                             "Line 5: User name 'x\\x0D\\x0Ainjected' refused: it holds a control character",
+                             "Line 7: User name 'nnnn"})
+        EXPECT_NE(imported.output.find(part), std::string::npos) << part << "\n" << imported.output;
+
+    std::filesystem::create_directories(folder.Path("files"));
+    std::filesystem::create_symlink(folder.Path("outside/target"), folder.Path("files/alice.user"));
+    ToolResult files = RunUserOption(folder, {"-exportusers", "-dir", "files"});
+    ASSERT_EQ(files.exitCode, 0) << files.output;
+    EXPECT_EQ(folder.Read("outside/target"), "precious");
+    EXPECT_EQ(ModeOf(folder.Path("outside/target")), 0644);
+    EXPECT_EQ(folder.Read("outside/victim.user"), "precious");
+    EXPECT_FALSE(std::filesystem::is_symlink(folder.Path("files/alice.user")));
+    EXPECT_NE(folder.Read("files/alice.user").find("p=pw-a"), std::string::npos);
+    EXPECT_NE(folder.Read("files/alpha,beta.user").find("p=pw-ab"), std::string::npos);
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.Path()))
+        names.insert(std::filesystem::relative(entry.path(), folder.Path()).string());
+    EXPECT_EQ(names.count("injected.user") + names.count("abs.user") + names.count("victim.user"), 0u);
+
+    ASSERT_EQ(RunUserOption(folder, {"-exportusers", "out.csv"}).exitCode, 0);
+    const std::string csv = folder.Read("out.csv");
+    EXPECT_NE(csv.find("\r\n\"alpha,beta\",pw-ab,ab@example.test,\"Alpha \"\"AB\"\"\",ab@example.test\r\n"),
+              std::string::npos)
+        << csv;
+    TempFolder second;
+    std::filesystem::copy_file(folder.Path("out.csv"), second.Path("in.csv"));
+    ASSERT_EQ(RunUserOption(second, {"-importusers", "in.csv"}).exitCode, 0);
+    ASSERT_EQ(RunUserOption(second, {"-exportusers", "out.csv"}).exitCode, 0);
+    EXPECT_EQ(second.Read("out.csv"), csv);
 }
 
 TEST(UserFilesOption, MissingImportFileFailsWithItsMessage)

@@ -451,6 +451,43 @@ TEST_F(QuarnAdminVerbs, UserVerbsAnswerCurlWithTheirCodes)
         GTEST_SKIP() << "slapd is not installed: the directory import was not tried";
 }
 
+// Names that cannot be one file name and import files that cannot be opened
+// beneath the import folder answer 400 with their reason; the service
+// stays up and takes good requests after them.
+TEST_F(QuarnAdminVerbs, HostileUserNamesAndImportFilesAnswerBadRequest)
+{
+    std::filesystem::create_directories("imports/sub");
+    WriteFile("imports/list.csv", "ann,pw,ann@local.org,Ann\r\n");
+    WriteFile("outside.csv", "eve,pw,eve@local.org,Eve\r\n");
+    std::filesystem::create_symlink("loop-b", "imports/loop-a");
+    std::filesystem::create_symlink("loop-a", "imports/loop-b");
+    std::filesystem::create_symlink(std::filesystem::absolute("outside.csv"), "imports/out.csv");
+    StartAdministered("[SMTPServer]\nDomains=local.org\n[Users]\nUserImportFolder=imports\n");
+    using M = ReplyMatch;
+    const std::string longName(300, 'n');
+    RunRows({
+        {"USERADD&u=" + QueryEncoded("../../outside/victim"), "p=pw", 400,
+         "User name '../../outside/victim' refused: it holds '/' or '\\'", M::Exact},
+        {"USERADD&u=" + QueryEncoded("/../../abs") + "&m=get&p=pw", "", 400, "User name '/../../abs' refused", M::Starts},
+        {"USERADD&u=" + longName, "p=pw", 400, "refused: it is longer than 250 bytes", M::Holds},
+        {"USERADD&u=fresh", "u=..\np=pw", 400, "User name '..' refused", M::Starts},
+        {"USERSET&u=" + QueryEncoded("a\r\ninjected"), "p=pw", 400, "refused: it holds a control character", M::Holds},
+        {"USERIMPORT&src=csv", "ok,pw,ok@local.org,Ok\r\n../x,pw,x@local.org,X\r\n", 200,
+         "Added 1, Updated 0, Deleted 0; Line 2: User name '../x' refused", M::Starts},
+        {"USERIMPORT&src=csv&file=" + longName, "", 400, "is outside the import folder", M::Holds},
+        {"USERIMPORT&src=csv&file=sub%2F" + longName + "%2Fx.csv", "", 400, "is outside the import folder", M::Holds},
+        {"USERIMPORT&src=csv&file=loop-a", "", 400, "is outside the import folder", M::Holds},
+        {"USERIMPORT&src=csv&file=loop-a%2Fx.csv", "", 400, "is outside the import folder", M::Holds},
+        {"USERIMPORT&src=csv&file=out.csv", "", 400, "is outside the import folder", M::Holds},
+        {"USERIMPORT&src=csv&file=..%2Foutside.csv", "", 400, "is outside the import folder", M::Holds},
+        {"USERIMPORT&src=csv&file=list.csv", "", 200, "Added 1, Updated 0, Deleted 0", M::Exact},
+        {"USERGETLIST", "", 200, "<username>ann</username>", M::Holds},
+        {"USERGETLIST", "", 200, "eve", M::Lacks},
+        {"USERGETLIST", "", 200, "victim", M::Lacks},
+    });
+    EXPECT_EQ(Stop(), 0);
+}
+
 TEST_F(QuarnAdminVerbs, StoreVerbsAnswerCurlWithTheirCodes)
 {
     // Senders and recipients stay local, so nothing leaves the machine.

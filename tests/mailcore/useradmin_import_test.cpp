@@ -6,6 +6,8 @@
 // security).
 #include "mailcore/useradmin/user_admin.h"
 
+#include "foundation/csv_record.h"
+
 #include "core/admin_result.h"
 #include "core/rsa_key_file.h"
 #include "mailcore/useradmin/user_admin_owner.h"
@@ -15,6 +17,7 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/users/slapd_fixture.h"
 #include "users/user_database.h"
+#include "users/user_query.h"
 #include "users/user_record.h"
 #include "users/users_result.h"
 
@@ -23,7 +26,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -94,12 +100,13 @@ TEST_F(UserImportTest, CsvLinesAddUpdateAndRemove)
                         "cy,pw,cy@example.test,\"Cy, Jr\"\n"),
               "Added 2, Updated 0, Deleted 0");
     // The repeated primary address is not an alias; the empty address field
-    // leaves three fields, so bob is not taken.
+    // leaves three fields, so bob is not taken. A field that quotes only
+    // part of itself is taken as written; a quoted field loses its quotes.
     EXPECT_EQ(Aliases("ann"), (std::vector<std::string>{"\"a.n\"@example.test", "ann@example.test"}));
     EXPECT_FALSE(Stored("bob", false));
     auto cy = Stored("cy");
     ASSERT_TRUE(cy);
-    EXPECT_EQ(cy->display, "\"Cy, Jr\"");
+    EXPECT_EQ(cy->display, "Cy, Jr");
 
     // A local user outside the import is disabled with removeadditional.
     CUserRecord local(&db);
@@ -280,6 +287,173 @@ TEST_F(UserImportTest, DeduplicateFindsUsersByAlias)
     EXPECT_EQ(message, "Added 0, Updated 1, Deleted 0");
     EXPECT_FALSE(Stored("old", false));
     EXPECT_TRUE(Stored("renamed"));
+}
+
+// A name that cannot be one file name and one line is refused by every
+// import, named with its line, file or entry after the counts; the users
+// beside it are taken.
+TEST_F(UserImportTest, NamesThatCannotBeAFileNameAreRefusedByEveryImport)
+{
+    const std::string longName(300, 'n');
+    std::string csv = "ok1,pw,ok1@example.test,Ok\r\n"
+                      "../../outside/victim,pw,v@example.test,V\r\n"
+                      "/../../abs,pw,a@example.test,A\r\n" +
+                      longName + ",pw,l@example.test,L\r\n"
+                      "\"cr\r\nlf\",pw,c@example.test,C\r\n"
+                      "nul,\"p#w\",n@example.test,N\r\n"
+                      "ok2,pw,ok2@example.test,Ok\r\n";
+    csv[csv.find("p#w") + 1] = '\0';
+    const std::string message = ImportCsv(csv);
+    EXPECT_EQ(message.rfind("Added 2, Updated 0, Deleted 0; Line 2: User name '../../outside/victim' refused: "
+                            "it holds '/' or '\\'; Line 3: User name '/../../abs' refused",
+                            0),
+              0u)
+        << message;
+    for (const char* part : {"; Line 4: User name 'nnnn", "...' refused: it is longer than 250 bytes",
+                             "; Line 5: User name 'cr\\x0D\\x0Alf' refused: it holds a control character",
+                             "; Line 7: a field holds NUL, CR or LF"})
+        EXPECT_NE(message.find(part), std::string::npos) << part << "\n" << message;
+    EXPECT_TRUE(Stored("ok1"));
+    EXPECT_TRUE(Stored("ok2"));
+    EXPECT_FALSE(Stored("nul", false));
+    EXPECT_EQ(ImportCsv("..,pw,x@example.test,X\n", {}, kUserAdminFailed),
+              "Added 0, Updated 0, Deleted 0; Line 1: User name '..' refused: it cannot be \".\" or \"..\"");
+
+    folder.Write("files/good.user", "u=good\np=pw\ne=good@example.test");
+    folder.Write("files/evil.user", "u=../../outside/victim\np=pw\ne=evil@example.test");
+    std::string filesMessage;
+    ASSERT_EQ(admin.ImportUserFiles(folder.Path("files").c_str(), {}, &filesMessage), kUserAdminOk);
+    EXPECT_EQ(filesMessage, "Added 1, Updated 0, Deleted 0; evil.user: User name '../../outside/victim' refused: "
+                            "it holds '/' or '\\'");
+
+    CDirectoryUserList users;
+    users.push_back(DirectoryUser("../../../x", "x@example.test"));
+    users.push_back(DirectoryUser("dirgood", "dirgood@example.test"));
+    users.push_back(DirectoryUser("mapped", "mapped@example.test"));
+    users.back()->SetAttribute("uid", "../mapped");
+    admin.SetFieldMap({{"uid", "u"}});
+    std::string syncMessage;
+    ASSERT_EQ(admin.SyncDirectoryUsers("$ldap$", users, {}, &syncMessage), kUserAdminOk);
+    EXPECT_EQ(syncMessage, "Added 2, Updated 0, Deleted 0; User name '../../../x' refused: it holds '/' or '\\'");
+    EXPECT_TRUE(Stored("dirgood"));
+    EXPECT_TRUE(Stored("mapped")) << "a mapped name that breaks the rule is not taken";
+}
+
+// The *.user export makes each file by its name alone in the folder: a user
+// stored before the rule with a name that leads out gets no file, a link
+// planted at a user's file name is replaced and the file it points to is
+// left as it was; the import does not follow a link either.
+TEST_F(UserImportTest, UserFilesStayInTheirFolderAndNeverFollowALink)
+{
+    ImportCsv("ann,pw-a,ann@example.test,Ann\n");
+    CUserRecord legacy(&db);
+    legacy.SetUserName("../outside/victim");
+    legacy.SetPassword("pw-v");
+    ASSERT_EQ(db.AddUser(&legacy, true), 1);
+    folder.Write("outside/victim.user", "precious");
+    folder.Write("outside/target", "precious");
+    ASSERT_EQ(chmod(folder.Path("outside/target").c_str(), 0644), 0);
+    std::filesystem::create_directories(folder.Path("export"));
+    std::filesystem::create_symlink(folder.Path("outside/target"), folder.Path("export/ann.user"));
+
+    std::string message;
+    EXPECT_EQ(admin.ExportUserFiles(folder.Path("export").c_str(), &message), kUserAdminRefused);
+    EXPECT_EQ(message, "Not exported; User name '../outside/victim' refused: it holds '/' or '\\'");
+    EXPECT_EQ(folder.Read("outside/victim.user"), "precious");
+    EXPECT_EQ(folder.Read("outside/target"), "precious");
+    EXPECT_EQ(Mode(folder.Path("outside/target")), 0644);
+    EXPECT_FALSE(std::filesystem::is_symlink(folder.Path("export/ann.user")));
+    EXPECT_NE(folder.Read("export/ann.user").find("p=pw-a"), std::string::npos);
+    EXPECT_EQ(Mode(folder.Path("export/ann.user")), 0600);
+
+    // The CSV export replaces a link standing at its path the same way.
+    std::filesystem::create_symlink(folder.Path("outside/target"), folder.Path("users.csv"));
+    ASSERT_EQ(admin.ExportUsersCSV(folder.Path("users.csv").c_str(), &message), kUserAdminOk) << message;
+    EXPECT_EQ(folder.Read("outside/target"), "precious");
+    EXPECT_FALSE(std::filesystem::is_symlink(folder.Path("users.csv")));
+
+    TempFolder other;
+    CUserDatabase second;
+    ASSERT_EQ(second.Open(other.Path().c_str(), "email"), 0);
+    CUserAdmin importer(&second, nullptr);
+    folder.Write("secret.user", "u=eve\np=stolen\ne=eve@example.test");
+    std::filesystem::create_directories(folder.Path("in"));
+    std::filesystem::create_symlink(folder.Path("secret.user"), folder.Path("in/eve.user"));
+    std::filesystem::copy_file(folder.Path("export/ann.user"), folder.Path("in/ann.user"));
+    ASSERT_EQ(importer.ImportUserFiles(folder.Path("in").c_str(), {}, &message), kUserAdminOk);
+    EXPECT_EQ(message, "Added 1, Updated 0, Deleted 0");
+    EXPECT_FALSE(StoredUser(second, "eve", false));
+}
+
+// Users whose fields hold commas, quotes, blanks and non-ASCII text come
+// back exactly through the CSV export and import; names with CR, LF or NUL
+// never enter.
+TEST_F(UserImportTest, CsvExportAndImportGiveBackTheSameUsers)
+{
+    const std::string alphabet[] = {"a", "b", ",", "\"", " ", "\xC3\xA9", "'", ";", "\r", "\n", std::string(1, '\0')};
+    std::mt19937 random(20261215);
+    auto pick = [&](size_t length, size_t letters) {
+        std::string text;
+        for (size_t i = 0; i < length; ++i)
+            text += alphabet[random() % letters];
+        return text;
+    };
+    struct Wanted {
+        std::string password, email, display;
+    };
+    std::map<std::string, Wanted> wanted;
+    std::string csv;
+    size_t refused = 0;
+    for (int n = 0; n < 300; ++n) {
+        const std::string name = "u" + std::to_string(n) + pick(random() % 6, std::size(alphabet));
+        Wanted user{pick(random() % 5, 8), n % 7 ? "user" + std::to_string(n) + "@example.test" : "",
+                    pick(random() % 6, 8)};
+        for (const std::string* field : std::initializer_list<const std::string*>{&name, &user.password, &user.email, &user.display}) {
+            if (field != &name)
+                csv += ',';
+            AppendCsvField(csv, *field);
+        }
+        csv += "\r\n";
+        if (user.email.empty())
+            user.email = "<none>";  // how the database lists a user without an address
+        if (name.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+            ++refused;
+        else
+            wanted[name] = user;
+    }
+    ASSERT_GT(refused, 0u);
+    const std::string message = ImportCsv(csv);
+    ASSERT_EQ(message.rfind("Added " + std::to_string(wanted.size()) + ", Updated 0, Deleted 0;", 0), 0u) << message;
+
+    auto contents = [](CUserDatabase& database) {
+        std::map<std::string, Wanted> found;
+        std::unique_ptr<CUserQuery> query;
+        for (int result = database.QueryUsers(nullptr, &query, true); result == kUsersOk;
+             result = query->Next() == 100 ? kUsersOk : kUsersNotFound)
+            found[query->GetUserName()] = {query->GetPassword(), query->GetEmail(), query->GetDisplayName()};
+        database.CloseQuery(&query);
+        return found;
+    };
+    // One line per user, fields in brackets, so that a difference shows.
+    auto listed = [](const std::map<std::string, Wanted>& users) {
+        std::string text;
+        for (const auto& [name, user] : users)
+            text += "[" + name + "][" + user.password + "][" + user.email + "][" + user.display + "]\n";
+        return text;
+    };
+    EXPECT_EQ(listed(contents(db)), listed(wanted));
+
+    std::string exportMessage;
+    ASSERT_EQ(admin.ExportUsersCSV(folder.Path("users.csv").c_str(), &exportMessage), kUserAdminOk);
+    TempFolder other;
+    CUserDatabase second;
+    ASSERT_EQ(second.Open(other.Path().c_str(), "email"), 0);
+    CUserAdmin importer(&second, nullptr);
+    ASSERT_EQ(importer.ImportUsersCSVFile(folder.Path("users.csv").c_str(), {}, &exportMessage), kUserAdminOk);
+    EXPECT_EQ(exportMessage, "Added " + std::to_string(wanted.size()) + ", Updated 0, Deleted 0");
+    EXPECT_EQ(listed(contents(second)), listed(wanted));
+    ASSERT_EQ(importer.ExportUsersCSV(other.Path("again.csv").c_str(), &exportMessage), kUserAdminOk);
+    EXPECT_EQ(other.Read("again.csv"), folder.Read("users.csv"));
 }
 
 class UserSlapdTest : public SlapdTest {

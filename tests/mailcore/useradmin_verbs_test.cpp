@@ -8,6 +8,7 @@
 #include "mailcore/useradmin/user_admin_owner.h"
 #include "net/http_request.h"
 #include "tests/support/host/admin_verb.h"
+#include "tests/support/query_encoded.h"
 #include "tests/support/temp_folder.h"
 #include "users/user_database.h"
 #include "users/user_record.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -172,9 +174,9 @@ TEST_F(UserVerbsTest, UserImportSourcesAndFiles)
         {"src=csv", "only,three,fields", kAdminInternal, "Added 0, Updated 0, Deleted 0"},
         {"src=csv", "ann,pw,ann@example.test,Ann", kAdminSuccess, "Added 1, Updated 0, Deleted 0"},
         {"src=csv&file=list.csv", "", kAdminSuccess, "Added 0, Updated 1, Deleted 0"},
-        {"src=csv&file=..%2Foutside.csv", "", kAdminInternal,
+        {"src=csv&file=..%2Foutside.csv", "", kAdminBadParameter,
          "Import file '../outside.csv' is outside the import folder"},
-        {"src=csv&file=missing.csv", "", kAdminInternal, nullptr},
+        {"src=csv&file=missing.csv", "", kAdminInternal, "Couldn't open file 'missing.csv'"},
         {"src=xml", "", kAdminBadParameter, "Unrecognized source option 'xml'"},
     };
     folder.Write("import/list.csv", "ann,pw2,ann@example.test,Ann\n");
@@ -195,6 +197,91 @@ TEST_F(UserVerbsTest, UserImportSourcesAndFiles)
     // Without an import folder no file is read.
     admin.SetImportFolder("");
     EXPECT_EQ(Run("USERIMPORT", "src=csv&file=list.csv"), kAdminInternal);
+}
+
+// A file name no file system takes, a link loop, a link out of the folder:
+// each answers 7 with its reason, and the import folder's own files are
+// still read by plain or absolute path.
+TEST_F(UserVerbsTest, UserImportFileNamesThatCannotBeOpenedAnswerBadRequest)
+{
+    folder.Write("import/list.csv", "ann,pw,ann@example.test,Ann\n");
+    folder.Write("import/sub/more.csv", "bo,pw,bo@example.test,Bo\n");
+    folder.Write("outside.csv", "eve,pw,eve@example.test,Eve\n");
+    std::filesystem::create_symlink("loop-b", folder.Path("import/loop-a"));
+    std::filesystem::create_symlink("loop-a", folder.Path("import/loop-b"));
+    std::filesystem::create_symlink(folder.Path("outside.csv"), folder.Path("import/out.csv"));
+    std::filesystem::create_symlink(folder.Path(""), folder.Path("import/up"));
+    admin.SetImportFolder(folder.Path("import"));
+    const std::string canonical = std::filesystem::canonical(folder.Path("import")).string();
+    const std::string longName(300, 'n');
+    struct Case {
+        std::string file;
+        int32_t result;
+    } cases[] = {
+        {longName, kAdminBadParameter},
+        {"sub/" + longName + "/x.csv", kAdminBadParameter},
+        {"loop-a", kAdminBadParameter},
+        {"loop-a/x.csv", kAdminBadParameter},
+        {"out.csv", kAdminBadParameter},
+        {"up/outside.csv", kAdminBadParameter},
+        {"sub/../list.csv", kAdminBadParameter},
+        {"/etc/passwd", kAdminBadParameter},
+        {canonical + "/../outside.csv", kAdminBadParameter},
+        {"list.csv", kAdminSuccess},
+        {canonical + "/sub/more.csv", kAdminSuccess},
+    };
+    for (const Case& c : cases) {
+        std::string reply;
+        EXPECT_EQ(Run("USERIMPORT", "src=csv&file=" + QueryEncoded(c.file), "", &reply), c.result) << c.file;
+        if (c.result == kAdminBadParameter) {
+            EXPECT_NE(reply.find("is outside the import folder"), std::string::npos) << reply;
+        }
+    }
+    EXPECT_FALSE(Stored("eve", false));
+    EXPECT_TRUE(Stored("ann"));
+    EXPECT_TRUE(Stored("bo"));
+}
+
+// Every user verb that can add or rename a user refuses a name that cannot
+// be one file name and one line: 7 with the reason, nothing stored.
+TEST_F(UserVerbsTest, UserNamesThatCannotBeAFileNameAreRefused)
+{
+    ASSERT_EQ(Run("USERADD", "u=ann", "u=ann\np=pw\ne=ann@example.test"), kAdminSuccess);
+    const std::vector<std::string> badNames = {
+        "../../outside/victim", "/../../abs", "a/b", "a\\b", ".", "..", std::string(251, 'n'), "cr\rlf", "tab\tx",
+    };
+    for (const std::string& bad : badNames) {
+        SCOPED_TRACE(bad);
+        const std::string encoded = QueryEncoded(bad);
+        struct Attempt {
+            const char* verb;
+            std::string query;
+            std::string body;
+        } attempts[] = {
+            {"USERADD", "u=" + encoded, "p=pw"},
+            {"USERADD", "u=" + encoded + "&m=get&p=pw", ""},
+            {"USERADD", "u=fresh", "u=" + bad + "\np=pw"},
+            {"USERSET", "u=" + encoded, "p=pw"},
+            {"USERSET", "u=ann", "u=" + bad + "\np=pw"},
+            {"USERSETPASS", "u=ann&p=pw", "u=" + bad},
+        };
+        for (const Attempt& attempt : attempts) {
+            std::string reply;
+            // A CR or TAB in a settings body ends or splits its line: only
+            // the query form carries such a name whole.
+            if (bad.find_first_of("\r\t") != std::string::npos && attempt.body.find(bad) != std::string::npos)
+                continue;
+            EXPECT_EQ(Run(attempt.verb, attempt.query, attempt.body, &reply), kAdminBadParameter)
+                << attempt.verb << " " << attempt.query;
+            EXPECT_EQ(reply.rfind("User name '", 0), 0u) << reply;
+        }
+    }
+    std::string reply;
+    EXPECT_EQ(Run("USERGETLIST", "", "", &reply), kAdminSuccess);
+    EXPECT_EQ(reply.find("<username>", reply.find("<username>") + 1), std::string::npos) << reply;
+    EXPECT_TRUE(Stored("ann"));
+    // 250 bytes are one file name with ".user" after them.
+    EXPECT_EQ(Run("USERADD", "u=" + std::string(250, 'n'), "p=pw"), kAdminSuccess);
 }
 
 }  // namespace

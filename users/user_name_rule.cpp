@@ -1,0 +1,59 @@
+#include "users/user_name_rule.h"
+
+#include <cstdio>
+
+UserNameFault CheckUserName(std::string_view name)
+{
+    if (name.empty())
+        return UserNameFault::kEmpty;
+    if (name == "." || name == "..")
+        return UserNameFault::kDots;
+    if (name.size() > kUserNameMaxBytes)
+        return UserNameFault::kTooLong;
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F)
+            return UserNameFault::kControl;
+        if (c == '/' || c == '\\')
+            return UserNameFault::kSeparator;
+    }
+    return UserNameFault::kNone;
+}
+
+std::string UserNameRefusal(std::string_view name, UserNameFault fault)
+{
+    const char* reason = nullptr;
+    switch (fault) {
+    case UserNameFault::kNone:
+        return std::string();
+    case UserNameFault::kEmpty:
+        reason = "it is empty";
+        break;
+    case UserNameFault::kDots:
+        reason = "it cannot be \".\" or \"..\"";
+        break;
+    case UserNameFault::kSeparator:
+        reason = "it holds '/' or '\\'";
+        break;
+    case UserNameFault::kControl:
+        reason = "it holds a control character";
+        break;
+    case UserNameFault::kTooLong:
+        reason = "it is longer than 250 bytes";
+        break;
+    }
+    constexpr size_t kShown = 64;
+    std::string shown;
+    for (size_t i = 0; i < name.size() && i < kShown; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            shown += escaped;
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    if (name.size() > kShown)
+        shown += "...";
+    return "User name '" + shown + "' refused: " + reason;
+}
