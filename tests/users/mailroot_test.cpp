@@ -156,3 +156,49 @@ TEST_F(MailRootTest, MaintenanceCompactsMailboxesAndStopsWithTheRoot)
     EXPECT_FALSE(root.IsMaintenanceRunning());
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
+
+// A link planted below the root, in place of a domain, a mailbox or one of
+// its folders, is never followed: the mailbox is not opened or delivered
+// to, nothing is created through it, and deleting leaves the link and what
+// it points to alone.
+TEST_F(MailRootTest, LinksInPlaceOfMailboxesAndFoldersAreRefused)
+{
+    temp.Write("outside/keep.txt", "precious");
+    const std::string outside = temp.Path() + "outside";
+    ASSERT_EQ(root.CreateMailbox("example.com", "ann"), kMailboxOk);
+    ASSERT_EQ(root.CreateMailbox("example.com", "bob"), kMailboxOk);
+    ASSERT_EQ(root.CreateMailbox("example.com", "cy"), kMailboxOk);
+    root.Close();
+
+    // ann's directory, and bob's inbox folder, become links out of the root.
+    std::filesystem::rename(rootDir + "example.com/a/ann", temp.Path() + "ann-moved");
+    std::filesystem::create_directory_symlink(outside, rootDir + "example.com/a/ann");
+    std::filesystem::remove_all(rootDir + "example.com/b/bob/folder0");
+    std::filesystem::create_directory_symlink(outside, rootDir + "example.com/b/bob/folder0");
+    std::filesystem::create_directory_symlink(outside, rootDir + "evil.org");
+
+    ASSERT_EQ(root.Open(rootDir), kMailboxOk);
+    EXPECT_EQ(root.OpenMailbox("ann@example.com"), nullptr) << "a link is not taken for a mailbox";
+    EXPECT_EQ(root.OpenMailbox("bob@example.com"), nullptr) << "a mailbox holding a link is refused";
+    EXPECT_NE(root.OpenMailbox("cy@example.com"), nullptr);
+    EXPECT_EQ(root.Deliver("example.com", "bob", *Note("out")), kMailboxNotFound);
+    EXPECT_EQ(root.CreateMailbox("evil.org", "x"), kMailboxBadArgument);
+    EXPECT_EQ(root.CreateMailbox("example.com", "ann"), kMailboxBadArgument);
+
+    // A link planted after the open is refused as well.
+    std::filesystem::remove_all(rootDir + "example.com/c/cy");
+    std::filesystem::create_directory_symlink(outside, rootDir + "example.com/c/cy");
+    EXPECT_EQ(root.OpenMailbox("cy@example.com"), nullptr);
+    EXPECT_EQ(root.DeleteMailbox("example.com", "cy", true), kMailboxBadArgument);
+    EXPECT_TRUE(std::filesystem::is_symlink(rootDir + "example.com/c/cy"));
+
+    // bob's tree goes, its link as a link.
+    EXPECT_EQ(root.DeleteMailbox("example.com", "bob", true), kMailboxOk);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(rootDir + "example.com/b/bob")));
+
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(outside))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"keep.txt"});
+    EXPECT_EQ(temp.Read("outside/keep.txt"), "precious");
+}

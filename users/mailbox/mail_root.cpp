@@ -4,6 +4,8 @@
 #include "users/mailbox/mailbox_names.h"
 #include "users/mailbox/mailbox_result.h"
 
+#include "platform/confined_folder.h"
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -18,6 +20,22 @@ bool SplitAddress(const std::string& address, std::string* domain, std::string* 
     *user = address.substr(0, at);
     *domain = address.substr(at + 1);
     return true;
+}
+
+// A directory path without its trailing '/', so that a call on it acts on
+// the entry itself (a link), never on what a link points to.
+std::string WithoutTrailingSlash(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+// Whether a directory entry is a real directory, not a link to one.
+bool IsPlainDirectory(const std::filesystem::directory_entry& entry)
+{
+    std::error_code error;
+    return entry.is_directory(error) && !entry.is_symlink(error) && !error;
 }
 
 std::string NormalRoot(const std::string& given)
@@ -107,14 +125,16 @@ int32_t CMailRoot::Open(const std::string& rootDirectory)
             return kMailboxNotCreated;
         }
         table = std::make_unique<std::vector<std::unique_ptr<CUserMailbox>>>();
+        // A link below the root is never taken for a domain, letter or
+        // mailbox directory.
         for (const auto& domain : std::filesystem::directory_iterator(root, error)) {
-            if (!domain.is_directory(error))
+            if (!IsPlainDirectory(domain))
                 continue;
             for (const auto& letter : std::filesystem::directory_iterator(domain.path(), error)) {
-                if (!letter.is_directory(error) || letter.path().filename().string().size() != 1)
+                if (!IsPlainDirectory(letter) || letter.path().filename().string().size() != 1)
                     continue;
                 for (const auto& box : std::filesystem::directory_iterator(letter.path(), error)) {
-                    if (box.is_directory(error))
+                    if (IsPlainDirectory(box))
                         AddMailboxLocked(domain.path().filename().string(), box.path().filename().string(),
                                          box.path().string());
                 }
@@ -170,10 +190,25 @@ CUserMailbox* CMailRoot::FindLocked(const std::string& domain, const std::string
     return found == byKey.end() ? nullptr : found->second;
 }
 
+bool CMailRoot::LinkFreeLocked(const std::string& directory) const
+{
+    if (CConfinedFolder::LookBeneath(root, directory) == BeneathKind::kRefused)
+        return false;
+    // Nor may a folder or file of the mailbox be a link.
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+        if (it->is_symlink(error))
+            return false;
+    }
+    return true;
+}
+
 CUserMailbox* CMailRoot::GetMailbox(const std::string& domain, const std::string& user)
 {
     std::lock_guard<std::recursive_mutex> hold(rootLock);
     CUserMailbox* mailbox = FindLocked(domain, user);
+    if (mailbox && !LinkFreeLocked(mailbox->GetDirectory()))
+        return nullptr;
     if (mailbox && track.IsOpen()) {
         track.RewindWhenFull();
         mailbox->SetTrackFile(&track);
@@ -198,9 +233,11 @@ int32_t CMailRoot::CreateMailbox(const std::string& domain, const std::string& u
         return kMailboxBadArgument;
     if (FindLocked(domain, user))
         return kMailboxExists;
+    if (!LinkFreeLocked(directory))
+        return kMailboxBadArgument;
     std::error_code error;
     std::filesystem::create_directories(directory, error);
-    if (!std::filesystem::is_directory(directory, error))
+    if (CConfinedFolder::LookBeneath(root, directory) != BeneathKind::kFolder)
         return kMailboxNotCreated;
     AddMailboxLocked(domain, user, directory);
     table->back()->CreateSpecialFolders();
@@ -230,8 +267,12 @@ int32_t CMailRoot::DeleteMailbox(const std::string& domain, const std::string& u
         return kMailboxNotFound;
     if (mailbox == visiting || mailbox->IsCompacting(nullptr) || (!force && mailbox->IsBusy()))
         return kMailboxBusy;
+    const std::string directory = WithoutTrailingSlash(mailbox->GetDirectory());
+    // A link on the way (or in the mailbox's place) stays, and so does what
+    // it points to; links inside the tree go as links.
+    if (CConfinedFolder::LookBeneath(root, directory) == BeneathKind::kRefused)
+        return kMailboxBadArgument;
     mailbox->ReleaseAllLeases();
-    std::string directory = mailbox->GetDirectory();
     std::error_code error;
     if (!std::filesystem::is_directory(directory, error))
         return kMailboxNotOpen;
@@ -262,13 +303,17 @@ int32_t CMailRoot::RenameMailbox(const std::string& domain, const std::string& o
         return kMailboxExists;
     if (old == visiting || old->IsCompacting(nullptr))
         return kMailboxBusy;
-    std::string source = old->GetDirectory();
+    const std::string source = WithoutTrailingSlash(old->GetDirectory());
+    if (CConfinedFolder::LookBeneath(root, source) == BeneathKind::kRefused || !LinkFreeLocked(target))
+        return kMailboxBadArgument;
     old->ReleaseAllLeases();
     RemoveLocked(old);  // saves and unloads it
     std::error_code error;
     std::filesystem::create_directories(target, error);
+    // Links inside the tree are copied as links, never followed.
     std::filesystem::copy(source, target,
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing |
+                              std::filesystem::copy_options::copy_symlinks,
                           error);
     if (error)
         return kMailboxNotCreated;
@@ -386,9 +431,10 @@ int64_t CMailRoot::CompactAll(CThread* thread, bool force)
         if (thread && thread->IsStopRequested())
             break;
         CUserMailbox* mailbox = (*table)[n].get();
+        const bool linkFree = LinkFreeLocked(mailbox->GetDirectory());
         visiting = mailbox;
         hold.unlock();
-        if (!mailbox->IsBusy())
+        if (linkFree && !mailbox->IsBusy())
             result += mailbox->Compact(thread, force);
         if (thread)
             thread->Wait(100);
@@ -405,7 +451,8 @@ int32_t CMailRoot::CompactMailbox(const std::string& address, bool force)
         std::lock_guard<std::recursive_mutex> hold(rootLock);
         if (table) {
             for (auto& mailbox : *table)
-                mailbox->Compact(nullptr, force);
+                if (LinkFreeLocked(mailbox->GetDirectory()))
+                    mailbox->Compact(nullptr, force);
         }
         return -1;
     }

@@ -70,21 +70,27 @@ public:
     void Close();
     const std::string& GetRootDirectory() const { return root; }
 
-    // The mailbox of an address or of its two parts; null when absent
-    // (never creates). The trace is lent to it, rewound past 4 MiB.
+    // The mailbox of an address or of its two parts; null when absent, or
+    // when its directory is reached through a link or holds one in place of
+    // a folder or file (never creates). The trace is lent to it, rewound
+    // past 4 MiB.
     CUserMailbox* OpenMailbox(const std::string& address);
     CUserMailbox* GetMailbox(const std::string& domain, const std::string& user);
     // kMailboxNotOpen (no table), kMailboxBadArgument (a part empty or one
-    // that could lead outside the root), kMailboxExists, kMailboxNotCreated;
-    // else the directory and the special folders are made.
+    // that could lead outside the root, or a link on the way below the
+    // root), kMailboxExists, kMailboxNotCreated; else the directory and the
+    // special folders are made.
     int32_t CreateMailbox(const std::string& domain, const std::string& user);
     // Without force kMailboxBusy while the mailbox is busy, compacting or
     // visited by maintenance. kMailboxNotFound, kMailboxNotOpen (no table or
-    // no directory: the mailbox stays); else its tree is deleted.
+    // no directory: the mailbox stays), kMailboxBadArgument (its directory
+    // is reached through a link: the link and what it points to stay); else
+    // its tree is deleted, never following a link inside it.
     int32_t DeleteMailbox(const std::string& domain, const std::string& user, bool force);
     int32_t RecreateMailbox(const std::string& domain, const std::string& user);
-    // Copies the old tree to the new user's directory and drops the old
-    // one: kMailboxNotFound, kMailboxExists, kMailboxBadArgument,
+    // Copies the old tree to the new user's directory (links in it as links)
+    // and drops the old one: kMailboxNotFound, kMailboxExists,
+    // kMailboxBadArgument (also a link on the way to either directory),
     // kMailboxNotCreated (copy failed; the old directory stays).
     int32_t RenameMailbox(const std::string& domain, const std::string& oldUser, const std::string& newUser);
     int32_t CreateMailboxByAddress(const std::string& address);
@@ -155,6 +161,9 @@ private:
     size_t PlaceLocked(const CUserMailbox* mailbox) const;
 
     CUserMailbox* FindLocked(const std::string& domain, const std::string& user);
+    // Whether directory is reached from the root without a link and holds
+    // no link itself (a missing one counts: it is made below the root).
+    bool LinkFreeLocked(const std::string& directory) const;
     void AddMailboxLocked(const std::string& domain, const std::string& user, const std::string& directory);
     void StopMaintenanceThread(std::unique_lock<std::recursive_mutex>& hold);
 };
