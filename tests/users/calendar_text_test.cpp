@@ -5,6 +5,7 @@
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/users/calendar_times.h"
+#include "users/calendar/calendar_item.h"
 #include "users/calendar/calendar_result.h"
 #include "users/calendar/ical_calendar.h"
 #include "users/calendar/ical_component.h"
@@ -19,6 +20,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -152,6 +154,75 @@ TEST(CalendarText, TextsWithoutCalendarFrame)
     event->Prepare();
     ASSERT_NE(nullptr, event->start.zone);
     EXPECT_EQ(-12600, event->start.zone->FixedOffset());
+}
+
+// Components are matched with a stack: an END closes the innermost open
+// component of its name, alarms inside alarms stay alarm lines, and a
+// component that never ends is passed over while what it holds is read.
+TEST(CalendarText, NestingAndUnendedComponents)
+{
+    struct Case {
+        std::string text;
+        std::vector<std::string> uids;
+    } cases[] = {
+        {"BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:open\nBEGIN:VTODO\nUID:inner\nEND:VTODO\nEND:VCALENDAR\n", {"inner"}},
+        {"BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:a\nEND:VEVENT\nBEGIN:VTODO\nUID:open\nBEGIN:VEVENT\nUID:b\n"
+         "END:VEVENT\nEND:VCALENDAR\n",
+         {"a", "b"}},
+        // The outer event ends at the second END: it holds the inner one.
+        {"BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:outer\nBEGIN:VEVENT\nUID:x\nEND:VEVENT\nEND:VEVENT\nEND:VCALENDAR\n",
+         {"outer"}},
+        // A BEGIN: inside a value is no component.
+        {"BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:v\nDESCRIPTION:BEGIN:VTODO\nEND:VEVENT\nEND:VCALENDAR\n", {"v"}},
+    };
+    for (const Case& c : cases) {
+        CICalendar calendar;
+        CStr text(c.text.c_str());
+        calendar.Parse(text);
+        std::vector<std::string> uids;
+        for (int32_t i = 0; i < calendar.ComponentCount(); ++i)
+            uids.push_back(calendar.GetComponent(i)->GetUID() ? calendar.GetComponent(i)->GetUID() : "");
+        EXPECT_EQ(uids, c.uids) << c.text;
+    }
+
+    CICalendar nested;
+    CStr text("BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:n\r\nBEGIN:VALARM\r\nACTION:AUDIO\r\nBEGIN:VALARM\r\n"
+              "TRIGGER:-PT5M\r\nEND:VALARM\r\nDESCRIPTION:still the alarm's\r\nEND:VALARM\r\nSUMMARY:own\r\n"
+              "END:VEVENT\r\nEND:VCALENDAR\r\n");
+    ASSERT_EQ(kCalendarOk, nested.Parse(text));
+    ASSERT_EQ(1, nested.ComponentCount());
+    CICalComponent* event = nested.GetComponent(0);
+    EXPECT_STREQ("own", event->GetProperty(8, "SUMMARY:"));
+    EXPECT_EQ(nullptr, event->GetProperty(12, "DESCRIPTION:"));
+    EXPECT_STREQ("still the alarm's", event->GetProperty(12, "DESCRIPTION:", true));
+    EXPECT_STREQ("-PT5M", event->GetProperty(8, "TRIGGER:", true));
+    EXPECT_EQ(4, event->LineCount());  // BEGIN, UID, SUMMARY, END
+}
+
+// A hundred thousand BEGIN: lines that never end, and as many alarms in one
+// event: every line is read once (bench/calendar_text.cpp measures it
+// beside libical), and the components that do end are found.
+TEST(CalendarText, HundredThousandUnendedBeginLines)
+{
+    std::string text = "BEGIN:VCALENDAR\r\n";
+    for (int i = 0; i < 100000; ++i)
+        text += i % 2 ? "BEGIN:VEVENT\r\n" : "BEGIN:VTODO\r\n";
+    text += "UID:last\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nUID:alarms\r\n";
+    for (int i = 0; i < 100000; ++i)
+        text += "BEGIN:VALARM\r\n";
+    text += "END:VEVENT\r\nEND:VCALENDAR\r\n";
+    CICalendar calendar;
+    CStr owned(text.c_str());
+    ASSERT_EQ(kCalendarOk, calendar.Parse(owned));
+    ASSERT_EQ(2, calendar.ComponentCount());
+    EXPECT_STREQ("last", calendar.GetComponent(0)->GetUID());
+    CICalComponent* alarms = calendar.GetComponent(1);
+    EXPECT_STREQ("alarms", alarms->GetUID());
+    EXPECT_EQ(2, alarms->LineCount());  // BEGIN and UID: the unended alarms hold the rest
+    EXPECT_EQ(1, alarms->LineCount(true));
+    CCalendarItem item;
+    ASSERT_EQ(kCalendarOk, item.Parse(text.c_str()));
+    EXPECT_EQ(2, item.ComponentCount());
 }
 
 TEST(CalendarText, EncodesAndDecodesText)

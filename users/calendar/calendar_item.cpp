@@ -62,10 +62,8 @@ int CCalendarItem::Parse(const char* text)
         ownZones_ = calendar.TakeZoneTable();
         zones_ = ownZones_.get();
     }
-    while (calendar.ComponentCount() > 0) {
-        std::unique_ptr<CICalComponent> parsed = calendar.TakeComponent(0);
+    for (const std::unique_ptr<CICalComponent>& parsed : calendar.TakeComponents())
         components_.push_back(std::make_unique<CCalendarComponent>(*parsed));
-    }
     return kCalendarOk;
 }
 

@@ -7,7 +7,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <strings.h>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -95,6 +98,68 @@ char* NameEnd(char* name)
     return name;
 }
 
+// A line that begins or ends a component: "BEGIN:" (any case) or "END:",
+// then the component's name up to the line's end.
+struct ComponentMark {
+    char* line;
+    char* lineEnd;
+    std::string_view name;
+    bool begin;
+};
+
+// The BEGIN: and END: lines from p to end, in order.
+std::vector<ComponentMark> FindComponentMarks(char* p, char* end)
+{
+    std::vector<ComponentMark> marks;
+    while (p < end) {
+        char* const lineEnd = NameEnd(p);
+        if (lineEnd - p >= 6 && strncasecmp(p, "BEGIN:", 6) == 0)
+            marks.push_back({p, lineEnd, std::string_view(p + 6, lineEnd - p - 6), true});
+        else if (lineEnd - p >= 4 && std::strncmp(p, "END:", 4) == 0)
+            marks.push_back({p, lineEnd, std::string_view(p + 4, lineEnd - p - 4), false});
+        p = SkipLineBreaks(lineEnd);
+        if (p == lineEnd)  // a NUL inside the text ends it
+            break;
+    }
+    return marks;
+}
+
+// For each BEGIN mark the END mark that closes it (kNoEnd when none): an
+// END closes the innermost open component of its name, and every component
+// opened inside it and still open stays without an end. One pass with a
+// stack, and for each name the stack places of its open components.
+constexpr size_t kNoEnd = static_cast<size_t>(-1);
+
+std::vector<size_t> MatchComponentEnds(const std::vector<ComponentMark>& marks)
+{
+    std::vector<size_t> endOf(marks.size(), kNoEnd);
+    std::vector<size_t> open;
+    std::unordered_map<std::string_view, std::vector<size_t>> openByName;
+    for (size_t i = 0; i < marks.size(); ++i) {
+        const ComponentMark& mark = marks[i];
+        if (mark.begin) {
+            if (!mark.name.empty()) {
+                open.push_back(i);
+                openByName[mark.name].push_back(i);
+            }
+            continue;
+        }
+        auto named = openByName.find(mark.name);
+        if (named == openByName.end() || named->second.empty())
+            continue;
+        const size_t closed = named->second.back();
+        for (;;) {
+            const size_t top = open.back();
+            open.pop_back();
+            openByName[marks[top].name].pop_back();
+            if (top == closed)
+                break;
+        }
+        endOf[closed] = i;
+    }
+    return endOf;
+}
+
 }  // namespace
 
 CICalendar::CICalendar() = default;
@@ -116,7 +181,8 @@ int CICalendar::Parse(CStr& text)
     if (!text_.data || text_.length <= 0)
         return kCalendarMalformed;
     char* const data = text_.data;
-    char* const end = data + text_.length;
+    // The text ends at its first NUL, as the searches below read it.
+    char* const end = data + strnlen(data, static_cast<size_t>(text_.length));
     int result = kCalendarMalformed;
     if (char* calendar = strcasestr(data, "BEGIN:VCALENDAR")) {
         char* p = SkipLineBreaks(calendar + 15);
@@ -132,25 +198,24 @@ int CICalendar::Parse(CStr& text)
                 headerLines_->SplitLines();
             }
         }
-        while (begin) {
-            char* const name = begin + 6;
-            char* const nameEnd = NameEnd(name);
-            const std::string componentName(name, nameEnd);
-            char* const after = SkipLineBreaks(nameEnd);
-            const std::string endLine = "END:" + componentName;
-            char* const found = componentName.empty() ? nullptr : std::strstr(after, endLine.c_str());
-            char* searchFrom = after;
-            if (found) {
-                char* const endOfEnd = found + endLine.size();
-                const bool more = endOfEnd < end;
-                *endOfEnd = 0;
-                AddComponent(componentName.c_str(), static_cast<int32_t>(endOfEnd - begin), begin);
-                result = kCalendarOk;
-                if (!more)
-                    break;
-                searchFrom = endOfEnd + 1;
+        // Each outermost component that ends is added whole (what it holds
+        // inside, alarms too, stays in its text); one that never ends is
+        // passed over, and what it holds is looked at as if it stood alone.
+        const std::vector<ComponentMark> marks =
+            begin ? FindComponentMarks(begin, end) : std::vector<ComponentMark>();
+        const std::vector<size_t> endOf = MatchComponentEnds(marks);
+        for (size_t i = 0; i < marks.size();) {
+            if (!marks[i].begin || endOf[i] == kNoEnd) {
+                ++i;
+                continue;
             }
-            begin = strcasestr(searchFrom, "BEGIN:");
+            char* const start = marks[i].line;
+            char* const endOfEnd = marks[endOf[i]].lineEnd;
+            const std::string componentName(marks[i].name);
+            i = endOf[i] + 1;
+            *endOfEnd = 0;
+            AddComponent(componentName.c_str(), static_cast<int32_t>(endOfEnd - start), start);
+            result = kCalendarOk;
         }
         return result;
     }
@@ -215,6 +280,17 @@ std::unique_ptr<CICalComponent> CICalendar::TakeComponent(int32_t index)
     component->Prepare();
     component->MakeOwnCopy();
     return component;
+}
+
+std::vector<std::unique_ptr<CICalComponent>> CICalendar::TakeComponents()
+{
+    std::vector<std::unique_ptr<CICalComponent>> taken = std::move(components_);
+    components_.clear();
+    for (const std::unique_ptr<CICalComponent>& component : taken) {
+        component->Prepare();
+        component->MakeOwnCopy();
+    }
+    return taken;
 }
 
 CICalComponent* CICalendar::GetComponent(int32_t index) const

@@ -29,6 +29,8 @@ public:
     // Removes a component, prepared and owning a copy of its text; null when
     // out of range.
     std::unique_ptr<CICalComponent> TakeComponent(int32_t index);
+    // Removes every component in order, each as TakeComponent gives it.
+    std::vector<std::unique_ptr<CICalComponent>> TakeComponents();
     int32_t ComponentCount() const { return static_cast<int32_t>(components_.size()); }
     CICalComponent* GetComponent(int32_t index) const;
     // The VCALENDAR's own lines (VERSION, PRODID ...), null without any.

@@ -40,21 +40,22 @@ void CICalComponent::Prepare()
     if (!lines_)
         return;
     lines_->SplitLines();
-    bool inAlarm = false;
-    for (int32_t i = 0; i < lines_->count;) {
-        const char* line = lines_->items[i];
-        if (std::strncmp(line, "BEGIN:VALARM", 12) == 0) {
-            inAlarm = true;
-        } else if (std::strncmp(line, "END:VALARM", 10) == 0) {
-            inAlarm = false;
-        } else if (inAlarm) {
+    // One pass: the alarms' lines (of alarms inside alarms too) move to the
+    // alarm lines, the component's own lines close up in their order.
+    int32_t alarmDepth = 0;
+    int32_t kept = 0;
+    for (int32_t i = 0; i < lines_->count; ++i) {
+        char* const line = lines_->items[i];
+        if (std::strncmp(line, "BEGIN:VALARM", 12) == 0)
+            ++alarmDepth;
+        else if (std::strncmp(line, "END:VALARM", 10) == 0)
+            alarmDepth = alarmDepth > 0 ? alarmDepth - 1 : 0;
+        else if (alarmDepth > 0)
             alarmLines_.emplace_back(line);
-        } else {
-            ++i;
-            continue;
-        }
-        lines_->RemoveItem(i);
+        else
+            lines_->items[kept++] = line;
     }
+    lines_->count = kept;
     if (eventKind_)
         ReadStartEnd();
 }
