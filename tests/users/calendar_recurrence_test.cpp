@@ -484,3 +484,52 @@ TEST(CalendarRecurrenceIterator, GeneratedRulesAgreeWithDateutilAndLibical)
     }
     EXPECT_GT(compared, 250);
 }
+
+// BYSETPOS in rules of a day, an hour, a minute or a week picks positions in
+// each period's set of instances, as dateutil's rrule does: a set of one
+// instance a day has no position 366, so such a rule has no occurrence.
+TEST(CalendarRecurrenceIterator, SetPositionsInShortPeriodsAgreeWithDateutil)
+{
+    const std::vector<std::pair<std::string, std::string>> rules = {
+        // dateutil walks to its last year for a rule without occurrences:
+        // the oracle's copy ends in 2030, ours below runs unbounded.
+        {"20240101T090000", "FREQ=DAILY;BYSETPOS=-366,366;BYDAY=MO;UNTIL=20300101T000000"},
+        {"20240101T090000", "FREQ=DAILY;BYSETPOS=1;BYDAY=MO,TU;COUNT=20"},
+        {"20240101T000000", "FREQ=DAILY;BYHOUR=8,12,18;BYSETPOS=2,-1;COUNT=40"},
+        {"20240101T000000", "FREQ=DAILY;INTERVAL=3;BYHOUR=6,7,8,9;BYMINUTE=0,30;BYSETPOS=-2;COUNT=30"},
+        {"20240101T000000", "FREQ=HOURLY;BYMINUTE=0,15,30,45;BYSETPOS=3;COUNT=30"},
+        {"20240101T000000", "FREQ=MINUTELY;INTERVAL=7;BYSECOND=0,20,40;BYSETPOS=-1;COUNT=30"},
+        {"20240103T100000", "FREQ=WEEKLY;BYDAY=MO,WE,FR;BYSETPOS=-1;COUNT=25"},
+        {"20240103T100000", "FREQ=WEEKLY;WKST=SU;BYDAY=SU,WE,SA;BYHOUR=10,14;BYSETPOS=1,-2;COUNT=25"},
+    };
+    TempFolder folder;
+    std::ostringstream input;
+    for (const auto& [start, rule] : rules)
+        input << start << ' ' << rule << '\n';
+    std::ofstream(folder.Path() + "rules.txt") << input.str();
+    std::ofstream(folder.Path() + "expand.py")
+        << "import sys, itertools, datetime\n"
+           "from dateutil.rrule import rrulestr\n"
+           "fmt = '%Y%m%dT%H%M%S'\n"
+           "for line in open(sys.argv[1]):\n"
+           "    start, rule = line.split()\n"
+           "    occurrences = rrulestr(rule, dtstart=datetime.datetime.strptime(start, fmt))\n"
+           "    print(' '.join(o.strftime(fmt) for o in itertools.islice(occurrences, 200)) or '-')\n";
+    const ToolResult result =
+        RunTool({"/usr/bin/python3", folder.Path() + "expand.py", folder.Path() + "rules.txt"}, 120000);
+    ASSERT_EQ(0, result.exitCode) << result.output;
+    std::istringstream lines(result.output);
+    for (const auto& [start, rule] : rules) {
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line));
+        std::vector<std::string> expected;
+        std::istringstream words(line == "-" ? "" : line);
+        for (std::string word; words >> word;)
+            expected.push_back(word);
+        EXPECT_EQ(expected, Expand(rule.c_str(), start.c_str(), 200)) << rule << " from " << start;
+    }
+    // Positions no set of the period can hold pick nothing, at once.
+    for (const char* rule : {"FREQ=DAILY;BYSETPOS=-366,366;BYDAY=MO", "FREQ=DAILY;BYSETPOS=2",
+                             "FREQ=WEEKLY;BYDAY=MO;BYSETPOS=8", "FREQ=HOURLY;BYMINUTE=0,30;BYSETPOS=-3"})
+        EXPECT_TRUE(Expand(rule, "20240101T090000", 500000).empty()) << rule;
+}

@@ -205,6 +205,21 @@ int CRecurrenceIterator::Init(const CRecurrence& rule, const CICalTime& start)
     }
     monthDayValid_ = true;
     ready_ = true;
+    setsByPeriod_ = hasData_[kBySetPos] && rule_.frequency >= kFreqSecondly && rule_.frequency <= kFreqWeekly;
+    startGiven_ = candidateHeld_ = candidatesEnded_ = false;
+    picked_.clear();
+    if (setsByPeriod_) {
+        // No position within the largest set a period can hold: nothing is
+        // ever picked, so there are no occurrences at all.
+        const int64_t largest = LargestSet();
+        bool reachable = false;
+        for (int j = 0; j < ListLength(kBySetPos) && !reachable; ++j) {
+            const int64_t position = lists_[kBySetPos][j];
+            reachable = position != 0 && (position < 0 ? -position : position) <= largest;
+        }
+        if (!reachable)
+            ready_ = false;
+    }
     return kCalendarOk;
 }
 
@@ -219,14 +234,38 @@ CICalTime CRecurrenceIterator::Next()
         return none;
     if (current_.year > kLastYear)
         return none;
+    if (setsByPeriod_) {
+        if (picked_.empty() && !PickFromNextSets()) {
+            ready_ = false;
+            return none;
+        }
+        const CICalTime picked = picked_.front();
+        picked_.pop_front();
+        if (!rule_.until.IsNull() && CICalTime::Compare(picked, rule_.until) > 0) {
+            ready_ = false;
+            return none;
+        }
+        ++occurrenceCount_;
+        return picked;
+    }
     if (occurrenceCount_ == 0 && CICalTime::Compare(current_, start_) >= 0) {
         ++occurrenceCount_;
         return current_;
     }
+    if (!StepToInstance())
+        return none;
+    if (!rule_.until.IsNull() && CICalTime::Compare(current_, rule_.until) > 0)
+        return none;
+    ++occurrenceCount_;
+    return current_;
+}
+
+bool CRecurrenceIterator::StepToInstance()
+{
     for (int64_t steps = 0;; ++steps) {
         if (steps >= stepBudget_) {
             ready_ = false;
-            return none;
+            return false;
         }
         bool valid = true;
         switch (rule_.frequency) {
@@ -253,22 +292,111 @@ CICalTime CRecurrenceIterator::Next()
             break;
         default:
             ready_ = false;
-            return none;
+            return false;
         }
         if (!ready_ || current_.year > kLastYear) {
             ready_ = false;
-            return none;
+            return false;
         }
         if (!valid || current_.day < 1 || current_.day > DaysInMonth(current_.month, current_.year))
             continue;
         if (!CheckContractingRules() || CICalTime::Compare(current_, start_) < 0)
             continue;
-        break;
+        return true;
     }
+}
+
+bool CRecurrenceIterator::NextInstance(CICalTime& out, int64_t& budget)
+{
+    if (!startGiven_) {
+        startGiven_ = true;
+        if (CICalTime::Compare(current_, start_) >= 0) {
+            out = current_;
+            return true;
+        }
+    }
+    if (--budget < 0 || !StepToInstance())
+        return false;
+    // Instances come in time order: past the end date none is left.
     if (!rule_.until.IsNull() && CICalTime::Compare(current_, rule_.until) > 0)
-        return none;
-    ++occurrenceCount_;
-    return current_;
+        return false;
+    out = current_;
+    return true;
+}
+
+int64_t CRecurrenceIterator::PeriodOf(const CICalTime& t) const
+{
+    const int64_t day = DaysFromCivil(t.year, t.month, t.day);
+    switch (rule_.frequency) {
+    case kFreqSecondly:
+        return ((day * 24 + t.hour) * 60 + t.minute) * 60 + t.second;
+    case kFreqMinutely:
+        return (day * 24 + t.hour) * 60 + t.minute;
+    case kFreqHourly:
+        return day * 24 + t.hour;
+    case kFreqDaily:
+        return day;
+    default: {
+        const int weekStart = rule_.weekStart >= 1 && rule_.weekStart <= 7 ? rule_.weekStart : 2;
+        return day - (DayOfWeek(t) - weekStart + 7) % 7;
+    }
+    }
+}
+
+int64_t CRecurrenceIterator::LargestSet() const
+{
+    auto count = [this](int kind) { return hasData_[kind] ? static_cast<int64_t>(ListLength(kind)) : 1; };
+    switch (rule_.frequency) {
+    case kFreqSecondly:
+        return 1;
+    case kFreqMinutely:
+        return count(kBySecond);
+    case kFreqHourly:
+        return count(kBySecond) * count(kByMinute);
+    case kFreqDaily:
+        return count(kBySecond) * count(kByMinute) * count(kByHour);
+    default:
+        return 7 * count(kBySecond) * count(kByMinute) * count(kByHour);
+    }
+}
+
+bool CRecurrenceIterator::PickFromNextSets()
+{
+    int64_t budget = stepBudget_;
+    std::vector<CICalTime> set;
+    while (picked_.empty()) {
+        if (candidatesEnded_)
+            return false;
+        set.clear();
+        if (!candidateHeld_ && !NextInstance(heldCandidate_, budget)) {
+            candidatesEnded_ = true;
+            return false;
+        }
+        candidateHeld_ = false;
+        set.push_back(heldCandidate_);
+        const int64_t period = PeriodOf(heldCandidate_);
+        CICalTime next;
+        for (;;) {
+            if (!NextInstance(next, budget)) {
+                candidatesEnded_ = true;
+                break;
+            }
+            if (PeriodOf(next) != period) {
+                heldCandidate_ = next;
+                candidateHeld_ = true;
+                break;
+            }
+            set.push_back(next);
+        }
+        const int n = static_cast<int>(set.size());
+        for (int k = 1; k <= n; ++k) {
+            if (CheckSetPosition(k) || CheckSetPosition(k - n - 1))
+                picked_.push_back(set[k - 1]);
+        }
+        if (budget < 0)
+            return !picked_.empty();
+    }
+    return true;
 }
 
 bool CRecurrenceIterator::AdvanceCursor(int kind)

@@ -3,7 +3,11 @@
 // expand or limit it by frequency, and a yearly rule computes the days of a
 // whole year at once.
 //
-// Weeks begin on Sunday whatever the rule's WKST says. Next gives up with
+// Weeks begin on Sunday whatever the rule's WKST says, except where BYSETPOS
+// picks from the instances of each week of a weekly rule: that set begins
+// on WKST (Monday when the rule names none), as RFC 5545 counts it. In
+// rules of a yearly period and finer, BYSETPOS picks positions in the set of
+// instances of each period (each day of a daily rule ...). Next gives up with
 // the null time after a budget of candidate steps without an occurrence, so
 // a rule that selects nothing cannot hold a caller for long.
 #pragma once
@@ -12,6 +16,7 @@
 #include "users/calendar/recurrence.h"
 
 #include <cstdint>
+#include <deque>
 
 class CRecurrenceIterator {
 public:
@@ -54,6 +59,14 @@ private:
     // within that day keep it.
     bool monthDayValid_ = true;
     int64_t stepBudget_ = kDefaultStepBudget;
+    // BYSETPOS in a secondly to weekly rule: occurrences come from the sets
+    // of instances, one period at a time.
+    bool setsByPeriod_ = false;
+    bool startGiven_ = false;   // the start went in as the first candidate
+    bool candidateHeld_ = false;
+    bool candidatesEnded_ = false;
+    CICalTime heldCandidate_;   // the first instance of the next period
+    std::deque<CICalTime> picked_;
 
     int MapEntry(int kind) const;
     int ListLength(int kind) const;
@@ -75,6 +88,20 @@ private:
     // Moves to the first later year (by the interval) that has days; false
     // past the last year.
     bool AdvanceToYearWithDays(int64_t year);
+
+    // Moves the candidate to the next instance the rule gives before
+    // BYSETPOS; false (the iterator spent) past the budget or the last year.
+    bool StepToInstance();
+    // The next instance for the sets, the start first; false at the end.
+    bool NextInstance(CICalTime& out, int64_t& budget);
+    // Fills picked_ from the next periods' sets until one picks something;
+    // false when the instances end first.
+    bool PickFromNextSets();
+    // Which period of the frequency t lies in.
+    int64_t PeriodOf(const CICalTime& t) const;
+    // The most instances a period's set can hold; 0 when it is unbounded
+    // for this purpose.
+    int64_t LargestSet() const;
 
     int NextSecond();
     int NextMinute();
