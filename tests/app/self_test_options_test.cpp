@@ -86,6 +86,43 @@ TEST(SelfTestOptions, ContactTestsReadAFileOrTheirFolder)
 }
 
 // Without a zone or a name the block-list test only builds its lists.
+// The peak resident size of quarn -testvcard on file, in bytes (GNU time's
+// maximum resident set); -1 when it failed.
+int64_t VCardTestPeakBytes(const TempFolder& folder, const std::string& file)
+{
+    const ToolResult run = RunTool({"/usr/bin/time", "-f", "maxrss=%M", QuarnProgram(), "-testvcard", file}, 180000,
+                                   folder.Path().c_str());
+    const size_t at = run.output.rfind("maxrss=");
+    if (run.exitCode != 0 || at == std::string::npos || run.output.find(file + ": read") == std::string::npos)
+        return -1;
+    return std::atoll(run.output.c_str() + at + 7) * 1024;
+}
+
+// A card whose quoted-printable value runs over millions of soft line
+// breaks is read with its lines joined one at a time: quarn's peak memory
+// grows by a few times the file, not by the 28 times that a list of every
+// line cost.
+TEST(SelfTestOptions, VCardSoftBreaksAreReadInBoundedMemory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow and quarantine memory hide the measure";
+#endif
+    TempFolder folder;
+    std::string big = "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Big\r\nNOTE;ENCODING=QUOTED-PRINTABLE:x";
+    big.reserve(20000100);
+    while (big.size() < 20000000)
+        big += "=\r\nab";
+    big += "\r\nEND:VCARD\r\n";
+    folder.Write("big.vcf", big);
+    folder.Write("small.vcf", "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Small\r\nEND:VCARD\r\n");
+    const int64_t small = VCardTestPeakBytes(folder, "small.vcf");
+    const int64_t large = VCardTestPeakBytes(folder, "big.vcf");
+    ASSERT_GT(small, 0);
+    ASSERT_GT(large, 0);
+    EXPECT_LT(large - small, 8 * static_cast<int64_t>(big.size()))
+        << "peak " << large << " bytes for a file of " << big.size() << " (" << small << " for a small card)";
+}
+
 TEST(SelfTestOptions, BlockListTestWithoutArgumentsSucceeds)
 {
     TempFolder folder;

@@ -442,3 +442,30 @@ TEST(VCardFormat, RecognisesNamesAndTexts)
 }
 
 }  // namespace
+
+namespace {
+
+// Quoted-printable values go on across their soft line breaks, however many
+// there are; other lines are not joined.
+TEST(VCardRead, QuotedPrintableSoftBreaksJoinTheValue)
+{
+    std::string card = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;Jo\r\n"
+                       "NOTE;ENCODING=QUOTED-PRINTABLE:caf=C3=\r\n=A9 and=\r\n more\r\n"
+                       "TITLE:ends with =\r\nFN:Jo Doe\r\n"
+                       "X-LONG;ENCODING=QUOTED-PRINTABLE:start";
+    std::string expected = "start";
+    for (int i = 0; i < 200000; ++i) {
+        card += "=\r\nab";
+        expected += "ab";
+    }
+    card += "\r\nEMAIL;ENCODING=QUOTED-PRINTABLE:jo=40example.com=\n\r\nEND:VCARD\r\n";
+    ContactList contacts = ReadCards(card);
+    ASSERT_EQ(contacts.size(), 1u);
+    const CContact& c = *contacts[0];
+    EXPECT_EQ(const_cast<CContact&>(c).FindFieldAt("NOTES", nullptr, 0)->value, "caf\xc3\xa9 and more");
+    EXPECT_EQ(const_cast<CContact&>(c).FindFieldAt("JOB", nullptr, 0)->value, "ends with =");
+    EXPECT_EQ(const_cast<CContact&>(c).FindFieldAt("FULL", nullptr, 0)->value, "Jo Doe");
+    EXPECT_EQ(const_cast<CContact&>(c).FindFieldAt("ADDREA", nullptr, 0)->value, "jo@example.com");
+}
+
+}  // namespace

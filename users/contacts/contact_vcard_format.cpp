@@ -5,6 +5,7 @@
 #include "users/contacts/contact_result.h"
 #include "users/contacts/contact_text.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -40,20 +41,51 @@ constexpr VCardEntry kVCardEntries[] = {
 
 constexpr std::string_view kLabelMark = "_$!<";
 
-// Card lines: cut at CR and LF, a line beginning with a blank or tab
-// continuing the previous one (without that blank); empty lines dropped.
-std::vector<std::string> UnfoldCardLines(std::string_view body)
+// Card lines one at a time, each built in line (reused, so memory stays
+// within the longest line): cut at CR and LF, empty lines dropped; a line
+// beginning with a blank or tab continues the previous one (without that
+// blank), and a line whose parameters say QUOTED-PRINTABLE and that ends in
+// its soft break "=" continues with the next line whole (without the "=").
+template <class Visit>
+void ForEachCardLine(std::string_view body, std::string& line, Visit&& visit)
 {
-    std::vector<std::string> lines;
-    for (std::string_view piece : ContactSplit(body, "\r\n")) {
+    size_t at = 0;
+    bool open = false;  // line holds a line not yet visited
+    auto physical = [&]() -> std::string_view {
+        const size_t end = std::min(body.find_first_of("\r\n", at), body.size());
+        std::string_view piece = body.substr(at, end - at);
+        at = end;
+        while (at < body.size() && (body[at] == '\r' || body[at] == '\n'))
+            ++at;
+        return piece;
+    };
+    auto softBreak = [&line] {
+        if (line.empty() || line.back() != '=')
+            return false;
+        const size_t colon = line.find(':');
+        return colon != std::string::npos &&
+               ContactFindNoCase(std::string_view(line).substr(0, colon), "QUOTED-PRINTABLE") != std::string_view::npos;
+    };
+    while (at < body.size()) {
+        const std::string_view piece = physical();
         if (piece.empty())
             continue;
-        if ((piece[0] == ' ' || piece[0] == '\t') && !lines.empty())
-            lines.back().append(piece.substr(1));
-        else
-            lines.emplace_back(piece);
+        if (open && softBreak()) {
+            line.pop_back();
+            line.append(piece);
+            continue;
+        }
+        if (open && (piece[0] == ' ' || piece[0] == '\t')) {
+            line.append(piece.substr(1));
+            continue;
+        }
+        if (open)
+            visit(std::string_view(line));
+        line.assign(piece);
+        open = true;
     }
-    return lines;
+    if (open)
+        visit(std::string_view(line));
 }
 
 // The position of the first ch not escaped by a backslash, from start on.
@@ -258,8 +290,9 @@ int32_t CContactVCardFormat::Read(std::string_view text)
         if (!contact)
             contact = std::make_unique<CContact>();
         std::vector<std::string> itemOfField;
-        for (const std::string& line : UnfoldCardLines(text.substr(bodyStart, end - bodyStart)))
-            ReadLine(*contact, line, itemOfField);
+        std::string line;
+        ForEachCardLine(text.substr(bodyStart, end - bodyStart), line,
+                        [&](std::string_view logical) { ReadLine(*contact, logical, itemOfField); });
         if (contact->Count() > 0) {
             // Fields of a labelled item take the item as group, so the label applies.
             for (size_t i = 0; i < itemOfField.size() && i < contact->Count(); i++) {
