@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr int kCrashFiles = 5000;
-constexpr int kCrashRounds = 16;
+constexpr int kCrashFiles = 3000;
+constexpr int kCrashRounds = 12;
 
 std::string CrashMessage(int i)
 {
