@@ -116,10 +116,11 @@ int CDNSResolver::Lookup(int kind, const std::string& key, CStr& text)
 {
     if (key.empty())
         return kDnsFailure;
-    CLookupThread* shard = ShardFor(key);
+    const CLookupName name(key);
+    CLookupThread* shard = ShardFor(name);
     if (!shard)
         return kDnsFailure;
-    switch (shard->Lookup(kind, key, text)) {
+    switch (shard->Lookup(kind, name, text)) {
     case kLookupAnswered:
         return kind != kDnsKindMX && text.length == 0 ? kDnsEmptyResponse : kDnsOk;
     case kLookupPending:

@@ -69,12 +69,13 @@ int CHostLookup::LookupCached(const char* name, sockaddr_in* address)
 {
     if (!name || !*name)
         return kFailed;
-    CLookupThread* shard = ShardFor(name);
+    const CLookupName key(name);
+    CLookupThread* shard = ShardFor(key);
     if (!shard)
         return kFailed;
     int result = 0;
     uint32_t value = 0;
-    if (shard->LookupAddress(0, name, &result, &value) != kLookupAnswered)
+    if (shard->LookupAddress(0, key, &result, &value) != kLookupAnswered)
         return kPending;
     if (result == 0) {
         address->sin_addr.s_addr = value;

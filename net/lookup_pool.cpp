@@ -1,6 +1,5 @@
 #include "net/lookup_pool.h"
 
-#include "foundation/seeded_hash.h"
 #include "platform/control_signals.h"
 
 #include <algorithm>
@@ -60,12 +59,17 @@ void CLookupPool::StopThreads()
 
 CLookupThread* CLookupPool::ShardFor(std::string_view name)
 {
+    return ShardFor(CLookupName(name));
+}
+
+CLookupThread* CLookupPool::ShardFor(const CLookupName& name)
+{
     StartThreads();
     if (!started.load())
         return nullptr;
     // Names come from outside, so the shard follows the process's keyed
     // hash: nobody can steer many slow names into one worker.
-    return shards[SeededHash(LookupKey(name)) % static_cast<uint64_t>(shardCount)].get();
+    return shards[name.Hash() % static_cast<uint64_t>(shardCount)].get();
 }
 
 size_t CLookupPool::GetMemorySize()

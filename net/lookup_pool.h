@@ -8,6 +8,7 @@
 
 #include "foundation/clock_source.h"
 #include "net/lookup_entry.h"
+#include "net/lookup_name.h"
 #include "net/lookup_thread.h"
 
 #include <atomic>
@@ -42,6 +43,8 @@ public:
     // The shard that serves name (compared without case), starting the
     // workers on first use; null after StopThreads.
     CLookupThread* ShardFor(std::string_view name);
+    // The same for a name whose key and hash are already worked out.
+    CLookupThread* ShardFor(const CLookupName& name);
     int GetShardCount() const { return shardCount; }
 
     // Bytes held: the pool, one pointer per shard and each shard's figure.

@@ -1,6 +1,5 @@
 #include "net/lookup_thread.h"
 
-#include "foundation/ascii_case.h"
 #include "net/lookup_pool.h"
 #include "platform/sleep_ms.h"
 
@@ -14,14 +13,6 @@ constexpr int32_t kLookupStackSize = 0x80000;
 constexpr int32_t kIdleWaitMs = 100;
 
 }  // namespace
-
-std::string LookupKey(std::string_view name)
-{
-    std::string key(name);
-    for (char& c : key)
-        c = AsciiToLower(c);
-    return key;
-}
 
 CLookupThread::CLookupThread(CLookupPool& pool, const char* threadName)
     : CThread(threadName), owner(pool), cursor(chain.end())
@@ -37,10 +28,10 @@ CLookupThread::~CLookupThread()
 
 int CLookupThread::Ask(int kind, std::string_view name, CLookupEntry* answer)
 {
-    std::string key = LookupKey(name);
+    const CLookupName key(name);
     std::lock_guard<std::mutex> hold(lock);
     const CLookupEntry* entry = nullptr;
-    int rc = FindAnswered(kind, std::move(key), &entry);
+    int rc = FindAnswered(kind, key, &entry);
     if (rc == kLookupAnswered && answer)
         *answer = *entry;
     return rc;
@@ -48,11 +39,15 @@ int CLookupThread::Ask(int kind, std::string_view name, CLookupEntry* answer)
 
 int CLookupThread::Lookup(int kind, std::string_view name, CStr& text)
 {
+    return Lookup(kind, CLookupName(name), text);
+}
+
+int CLookupThread::Lookup(int kind, const CLookupName& name, CStr& text)
+{
     // Only the value is copied out: a lookup is on every caller's path.
-    std::string key = LookupKey(name);
     std::lock_guard<std::mutex> hold(lock);
     const CLookupEntry* entry = nullptr;
-    int rc = FindAnswered(kind, std::move(key), &entry);
+    int rc = FindAnswered(kind, name, &entry);
     if (rc != kLookupAnswered)
         return rc;
     if (entry->result != 0 || entry->kind != kind)
@@ -63,10 +58,14 @@ int CLookupThread::Lookup(int kind, std::string_view name, CStr& text)
 
 int CLookupThread::LookupAddress(int kind, std::string_view name, int* result, uint32_t* address)
 {
-    std::string key = LookupKey(name);
+    return LookupAddress(kind, CLookupName(name), result, address);
+}
+
+int CLookupThread::LookupAddress(int kind, const CLookupName& name, int* result, uint32_t* address)
+{
     std::lock_guard<std::mutex> hold(lock);
     const CLookupEntry* entry = nullptr;
-    int rc = FindAnswered(kind, std::move(key), &entry);
+    int rc = FindAnswered(kind, name, &entry);
     if (rc == kLookupAnswered) {
         *result = entry->result;
         *address = entry->address;
@@ -74,17 +73,17 @@ int CLookupThread::LookupAddress(int kind, std::string_view name, int* result, u
     return rc;
 }
 
-int CLookupThread::FindAnswered(int kind, std::string&& key, const CLookupEntry** entry)
+int CLookupThread::FindAnswered(int kind, const CLookupName& name, const CLookupEntry** entry)
 {
-    if (key.empty())
+    if (name.Key().empty())
         return kLookupFailed;
-    auto found = table.find(key);
+    auto found = table.find(name);
     if (found == table.end()) {
         CLookupEntry added;
-        added.name = key;
+        added.name = name.Key();
         added.kind = kind;
         chain.push_back(std::move(added));
-        table.emplace(std::move(key), std::prev(chain.end()));
+        table.emplace(std::string(name.Key()), std::prev(chain.end()));
         ++pending;
         queued.notify_one();
         return kLookupPending;
@@ -103,7 +102,7 @@ int CLookupThread::FindAnswered(int kind, std::string&& key, const CLookupEntry*
 
 int CLookupThread::ChangeAnswered(std::string_view name, const std::function<void(CLookupEntry&)>& change)
 {
-    std::string key = LookupKey(name);
+    const CLookupName key(name);
     std::lock_guard<std::mutex> hold(lock);
     auto found = table.find(key);
     if (found == table.end() || !found->second->answered)

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "foundation/binstr.h"
-#include "foundation/seeded_hash.h"
 #include "foundation/thread.h"
 #include "net/lookup_entry.h"
+#include "net/lookup_name.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -18,10 +18,6 @@
 #include <unordered_map>
 
 class CLookupPool;
-
-// The key a name is cached and sharded under: the name with ASCII letters
-// lower-cased, so names match without case and are asked in lower case.
-std::string LookupKey(std::string_view name);
 
 // Results of asking a shard.
 enum : int {
@@ -50,10 +46,14 @@ public:
     // the entry holds an answer of this kind; kLookupFailed for a cached
     // failure or an entry of another kind; kLookupPending as Ask.
     int Lookup(int kind, std::string_view name, CStr& text);
+    // Lookup for a name whose key and hash are already worked out (the
+    // shard's lookup path copies and hashes nothing then).
+    int Lookup(int kind, const CLookupName& name, CStr& text);
     // The host lookup's form of Ask: kLookupAnswered with the entry's result
     // code and address alone (whatever its kind); kLookupPending or
     // kLookupFailed as Ask. Nothing else is copied under the lock.
     int LookupAddress(int kind, std::string_view name, int* result, uint32_t* address);
+    int LookupAddress(int kind, const CLookupName& name, int* result, uint32_t* address);
 
     // One pass of the worker: answers up to the pool's answers per step
     // (AnswerNext), ending early when no name is left to answer. Always 1
@@ -76,10 +76,10 @@ public:
 private:
     using Chain = std::list<CLookupEntry>;
 
-    // Ask's work, under the lock, for the key of a name (LookupKey, made
-    // before the lock is taken; empty for an empty name): *entry points at
-    // the answered, valid entry when the result is kLookupAnswered.
-    int FindAnswered(int kind, std::string&& key, const CLookupEntry** entry);
+    // Ask's work, under the lock, for a name (its key made before the lock
+    // is taken; empty for an empty name): *entry points at the answered,
+    // valid entry when the result is kLookupAnswered.
+    int FindAnswered(int kind, const CLookupName& name, const CLookupEntry** entry);
     void Requeue(CLookupEntry& entry);
     void MarkAnswered(CLookupEntry& entry, int timeToLive);
     void Record(CLookupEntry& entry, CLookupOutcome& outcome);
@@ -98,7 +98,7 @@ private:
     std::mutex lock;  // guards everything below
     std::condition_variable queued;  // a name became pending
     Chain chain;
-    std::unordered_map<std::string, Chain::iterator, SeededHasher, std::equal_to<>> table;
+    std::unordered_map<std::string, Chain::iterator, CLookupNameHasher, CLookupNameEqual> table;
     Chain::iterator cursor;  // where the next walk goes on; chain.end() = the head
     int pending = 0;
 };

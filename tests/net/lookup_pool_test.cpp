@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <mutex>
 #include <fstream>
@@ -164,7 +165,7 @@ TEST_F(LookupPoolTest, LongExpiredEntriesArePurgedByTheWalkOfAnotherPendingName)
     }
 }
 
-TEST_F(LookupPoolTest, ManyCallersShareOneEntryPerNameAcrossShards)
+TEST_F(LookupPoolTest, ManyCallersShareOneEntryPerNameAcrossShardsWhateverTheCase)
 {
     ScriptedPool pool(4, kFourDays);
     pool.script = [](int, const std::string& name, int) {
@@ -177,14 +178,20 @@ TEST_F(LookupPoolTest, ManyCallersShareOneEntryPerNameAcrossShards)
         names.push_back("host" + std::to_string(i) + ".example");
     std::vector<std::thread> callers;
     std::atomic<int> wrong{0};
+    // Half the callers ask in upper case: the same shard and entry serve them.
+    auto asked = [](std::string name, int caller) {
+        if (caller % 2)
+            std::transform(name.begin(), name.end(), name.begin(), [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
+        return name;
+    };
     for (int t = 0; t < 4; ++t) {
-        callers.emplace_back([&] {
+        callers.emplace_back([&, t] {
             CStr queued;
             for (const std::string& name : names)
-                pool.ShardFor(name)->Lookup(kKindA, name, queued);
+                pool.ShardFor(asked(name, t))->Lookup(kKindA, asked(name, t), queued);
             for (const std::string& name : names) {
                 CStr text;
-                if (LookupAnswered(*pool.ShardFor(name), kKindA, name, text) != kLookupAnswered ||
+                if (LookupAnswered(*pool.ShardFor(asked(name, t)), kKindA, asked(name, t), text) != kLookupAnswered ||
                     std::string(text.data) != "for " + name)
                     ++wrong;
             }
