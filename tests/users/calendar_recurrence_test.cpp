@@ -269,6 +269,20 @@ std::string PickDays(std::mt19937& random, int count, int maxPosition)
     return out;
 }
 
+// Runs dateutil over lines of "start rule" in folder: body, the loop's rest
+// after start and rule are read, prints one line per rule.
+ToolResult RunDateutil(const TempFolder& folder, const std::string& rules, const char* body)
+{
+    std::ofstream(folder.Path() + "rules.txt") << rules;
+    std::ofstream(folder.Path() + "expand.py") << "import sys, itertools, datetime\n"
+                                                  "from dateutil.rrule import rrulestr\n"
+                                                  "fmt = '%Y%m%dT%H%M%S'\n"
+                                                  "for line in open(sys.argv[1]):\n"
+                                                  "    start, rule = line.split()\n"
+                                               << body;
+    return RunTool({"/usr/bin/python3", folder.Path() + "expand.py", folder.Path() + "rules.txt"}, 120000);
+}
+
 GeneratedRule GenerateRule(std::mt19937& random)
 {
     auto chance = [&](int n) { return random() % n == 0; };
@@ -444,21 +458,14 @@ TEST(CalendarRecurrenceIterator, GeneratedRulesAgreeWithDateutilAndLibical)
         rules.push_back(GenerateRule(random));
         input << rules.back().start << ' ' << rules.back().rule << '\n';
     }
-    std::ofstream(folder.Path() + "rules.txt") << input.str();
-    std::ofstream(folder.Path() + "expand.py")
-        << "import sys, itertools, datetime\n"
-           "from dateutil.rrule import rrulestr\n"
-           "fmt = '%Y%m%dT%H%M%S'\n"
-           "for line in open(sys.argv[1]):\n"
-           "    start, rule = line.split()\n"
-           "    first = next(iter(rrulestr(rule, dtstart=datetime.datetime.strptime(start, fmt))), None)\n"
-           "    if first is None:\n"
-           "        print('-')\n"
-           "        continue\n"
-           "    occurrences = itertools.islice(rrulestr(rule, dtstart=first), 500)\n"
-           "    print(' '.join(o.strftime(fmt) for o in occurrences))\n";
     const ToolResult result =
-        RunTool({"/usr/bin/python3", folder.Path() + "expand.py", folder.Path() + "rules.txt"}, 120000);
+        RunDateutil(folder, input.str(),
+                    "    first = next(iter(rrulestr(rule, dtstart=datetime.datetime.strptime(start, fmt))), None)\n"
+                    "    if first is None:\n"
+                    "        print('-')\n"
+                    "        continue\n"
+                    "    occurrences = itertools.islice(rrulestr(rule, dtstart=first), 500)\n"
+                    "    print(' '.join(o.strftime(fmt) for o in occurrences))\n");
     ASSERT_EQ(0, result.exitCode) << result.output;
     std::istringstream lines(result.output);
     int compared = 0;
@@ -506,17 +513,10 @@ TEST(CalendarRecurrenceIterator, SetPositionsInShortPeriodsAgreeWithDateutil)
     std::ostringstream input;
     for (const auto& [start, rule] : rules)
         input << start << ' ' << rule << '\n';
-    std::ofstream(folder.Path() + "rules.txt") << input.str();
-    std::ofstream(folder.Path() + "expand.py")
-        << "import sys, itertools, datetime\n"
-           "from dateutil.rrule import rrulestr\n"
-           "fmt = '%Y%m%dT%H%M%S'\n"
-           "for line in open(sys.argv[1]):\n"
-           "    start, rule = line.split()\n"
-           "    occurrences = rrulestr(rule, dtstart=datetime.datetime.strptime(start, fmt))\n"
-           "    print(' '.join(o.strftime(fmt) for o in itertools.islice(occurrences, 200)) or '-')\n";
     const ToolResult result =
-        RunTool({"/usr/bin/python3", folder.Path() + "expand.py", folder.Path() + "rules.txt"}, 120000);
+        RunDateutil(folder, input.str(),
+                    "    occurrences = rrulestr(rule, dtstart=datetime.datetime.strptime(start, fmt))\n"
+                    "    print(' '.join(o.strftime(fmt) for o in itertools.islice(occurrences, 200)) or '-')\n");
     ASSERT_EQ(0, result.exitCode) << result.output;
     std::istringstream lines(result.output);
     for (const auto& [start, rule] : rules) {
