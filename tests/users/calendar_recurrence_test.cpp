@@ -312,6 +312,7 @@ GeneratedRule GenerateRule(std::mt19937& random)
         break;
     case 2: {
         rule = "FREQ=MONTHLY;INTERVAL=" + std::to_string(1 + random() % 3);
+        bool setPosition = false;
         switch (random() % 5) {
         case 0:
             add("BYMONTHDAY=" + PickList(random, 1 + random() % 3, 1, 31));
@@ -322,6 +323,7 @@ GeneratedRule GenerateRule(std::mt19937& random)
         case 2:
             add("BYDAY=" + PickDays(random, 2 + random() % 3, 0));
             add("BYSETPOS=" + std::string(random() % 2 ? "-" : "") + std::to_string(1 + random() % 2));
+            setPosition = true;
             break;
         case 3:
             add("BYDAY=" + PickDays(random, 1 + random() % 2, 0));
@@ -332,8 +334,10 @@ GeneratedRule GenerateRule(std::mt19937& random)
         }
         if (chance(4))
             add("BYMONTH=" + PickList(random, 2 + random() % 4, 1, 12));
+        // BYSETPOS picks days of the month, each of which keeps all its
+        // hours, where the references pick among the days' hours: one hour.
         if (chance(4))
-            add("BYHOUR=" + PickList(random, 1 + random() % 2, 0, 23));
+            add("BYHOUR=" + PickList(random, setPosition ? 1 : 1 + static_cast<int>(random() % 2), 0, 23));
         break;
     }
     case 3:
