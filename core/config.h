@@ -4,8 +4,8 @@
 //
 // Components name a setting by its descriptor key (config_key.h) and use the
 // typed accessors below, which find the stored section name and key in the
-// configuration descriptor (config_param.h) and fall back to the
-// descriptor's default. The Read operations work on stored names directly.
+// descriptor's table (config_table.h, read once per descriptor) and fall
+// back to the descriptor's default. The Read operations work on stored names directly.
 #pragma once
 
 #include "core/config_store.h"
@@ -13,6 +13,7 @@
 #include <cstdint>
 
 class CConfigParam;
+struct CConfigEntry;
 class CSZBuf;
 class CSZList;
 class CWildList;
@@ -118,8 +119,14 @@ private:
     // A defaultfrom chain longer than this is taken for a loop and ends.
     static constexpr int kMaxDefaultFromDepth = 8;
 
-    // The stored key of a resolved parameter: 0, or -2 when it has none.
-    static int32_t StoredKey(const CConfigParam& param, int32_t record, int32_t subrecord, CStr& out);
+    // The stored key of a parameter: its name, or for a numbered one the name
+    // with the numbers put in, made in buffer; null when it has none (or
+    // entry is null).
+    static const char* StoredKey(const CConfigEntry* entry, int32_t record, int32_t subrecord, CStr& buffer);
+    // Appends the numbered pattern with its "%d" (or "%ld") replaced by the
+    // numbers as BuildStoredKey says; nothing for a pattern without "%d".
+    static void AppendStoredKey(const char* pattern, bool subnumbered, int32_t record, int32_t subrecord,
+                                CStr& out);
     int32_t GetStringAt(CXMLElement* root, const char* key, CStr& out, const char* sectionUid, int32_t record,
                         int32_t subrecord, int depth) const;
     // The value of a list parameter, or its default without line breaks.

@@ -8,6 +8,7 @@
 #include "foundation/text_shape.h"
 #include "foundation/xsz_list.h"
 #include "core/config_param.h"
+#include "core/config_table.h"
 #include "core/xml_element.h"
 
 #include <cstdlib>
@@ -24,31 +25,19 @@ int32_t DecimalOf(const char* text)
     return text ? static_cast<int32_t>(std::strtol(text, nullptr, 10)) : 0;
 }
 
-// The descriptor that holds the parameter, for resolving its "defaultfrom".
-CXMLElement* RootOf(const CConfigParam& param)
-{
-    CXMLElement* element = param.parameter ? param.parameter : param.typeEntry;
-    return element ? element->GetRoot() : nullptr;
-}
-
-const char* DefaultText(const CConfigParam& param)
-{
-    return param.GetChildText("default", 0);
-}
-
 // The default text of a list: the "default" text without its line breaks.
-void ListDefault(const CConfigParam& param, CStr& out)
+void ListDefault(const CConfigEntry& entry, CStr& out)
 {
     out.Set(0, nullptr);
-    out.AppendSz(DefaultText(param));
+    out.AppendSz(entry.defaultText);
     if (out.data)
         out.length = RemoveCharsOf(out.length, out.data, "\r\n");
 }
 
 // The allowed words of a choice: split at , + | \ and /, no quoting.
-std::unique_ptr<CSZList> ChoiceWords(const CConfigParam& param)
+std::unique_ptr<CSZList> ChoiceWords(const CConfigEntry& entry)
 {
-    CStr allowed(param.GetChildText("allowed", 0));
+    CStr allowed(entry.allowed);
     allowed.Trim();
     std::unique_ptr<CSZList> words(allowed.Tokenize(",+|\\/", 8, nullptr, 0, 0, 0));
     return words && words->count > 0 ? std::move(words) : nullptr;
@@ -56,9 +45,9 @@ std::unique_ptr<CSZList> ChoiceWords(const CConfigParam& param)
 
 // The allowed words of a flag set: split at , blank + | \ and /, a double
 // quote grouping, with the date words expanded.
-std::unique_ptr<CXSZList> FlagWords(const CConfigParam& param)
+std::unique_ptr<CXSZList> FlagWords(const CConfigEntry& entry)
 {
-    CSZBuf allowed(param.GetChildText("allowed", 0));
+    CSZBuf allowed(entry.allowed);
     std::unique_ptr<CXSZList> words(allowed.Tokenize(", +|\\/", 8, "\"", 1, 0, 0));
     if (!words || words->count == 0)
         return nullptr;
@@ -82,30 +71,30 @@ void HandOut(List* list, List** out)
 
 }  // namespace
 
-int32_t CConfig::StoredKey(const CConfigParam& param, int32_t record, int32_t subrecord, CStr& out)
+const char* CConfig::StoredKey(const CConfigEntry* entry, int32_t record, int32_t subrecord, CStr& buffer)
 {
-    if (!param.Resolved())
-        return -2;
-    out.Set(0, nullptr);
-    BuildStoredKey(param, out, param.GetAttribute("name", 0), record, subrecord);
-    return out.length > 0 ? 0 : -2;
+    if (!entry || !entry->storedName || !*entry->storedName)
+        return nullptr;
+    if (!entry->numbered)
+        return entry->storedName;
+    AppendStoredKey(entry->storedName, entry->subnumbered, record, subrecord, buffer);
+    return buffer.length > 0 ? buffer.data : nullptr;
 }
 
 int32_t CConfig::GetStringAt(CXMLElement* root, const char* key, CStr& out, const char* sectionUid,
                              int32_t record, int32_t subrecord, int depth) const
 {
-    CConfigParam param(root, key, sectionUid, 0);
-    CStr storedKey;
-    if (StoredKey(param, record, subrecord, storedKey) != 0)
+    const CConfigEntry* entry = CConfigTable::Find(root, key, sectionUid);
+    CStr buffer;
+    const char* storedKey = StoredKey(entry, record, subrecord, buffer);
+    if (!storedKey)
         return -2;
-    CStr defaultValue(DefaultText(param));
-    const char* from = param.GetAttribute("defaultfrom", 0);
-    if (from && depth < kMaxDefaultFromDepth) {
-        CStr inherited;
-        if (GetStringAt(RootOf(param), from, inherited, nullptr, record, subrecord, depth + 1) != -2)
-            defaultValue.Set(inherited.length, inherited.data);
-    }
-    int32_t result = ReadString(param.StoredSectionName(), storedKey.data, out, defaultValue.data);
+    const char* defaultValue = entry->defaultText;
+    CStr inherited;
+    if (entry->defaultFrom && depth < kMaxDefaultFromDepth &&
+        GetStringAt(entry->descriptor, entry->defaultFrom, inherited, nullptr, record, subrecord, depth + 1) != -2)
+        defaultValue = inherited.data;
+    int32_t result = ReadString(entry->StoredSectionName(), storedKey, out, defaultValue);
     if (result == 0)
         out.Unquote();
     return result;
@@ -130,25 +119,26 @@ int32_t CConfig::GetText(CXMLElement* root, const char* key, CSZBuf& out, const 
 int32_t CConfig::GetNumberAt(CXMLElement* root, const char* key, int32_t* out, const char* sectionUid,
                              int32_t record, int32_t subrecord, int depth, int kind) const
 {
-    CConfigParam param(root, key, sectionUid, 0);
-    const char* text = DefaultText(param);
+    const CConfigEntry* entry = CConfigTable::Find(root, key, sectionUid);
+    const char* text = entry ? entry->defaultText : nullptr;
     int32_t defaultValue = kind == kBool ? ParseBool(text) : DecimalOf(text);
-    CStr storedKey;
-    if (StoredKey(param, record, subrecord, storedKey) != 0) {
+    CStr buffer;
+    const char* storedKey = StoredKey(entry, record, subrecord, buffer);
+    if (!storedKey) {
         if (kind == kInt && out)
             *out = defaultValue;
         return -2;
     }
-    const char* from = param.GetAttribute("defaultfrom", 0);
-    if (from && depth < kMaxDefaultFromDepth) {
+    if (entry->defaultFrom && depth < kMaxDefaultFromDepth) {
         int32_t inherited = 0;
-        if (GetNumberAt(RootOf(param), from, &inherited, nullptr, record, subrecord, depth + 1, kind) != -2)
+        if (GetNumberAt(entry->descriptor, entry->defaultFrom, &inherited, nullptr, record, subrecord, depth + 1,
+                        kind) != -2)
             defaultValue = inherited;
     }
-    const char* section = param.StoredSectionName();
+    const char* section = entry->StoredSectionName();
     if (kind == kBool)
-        return ReadBool(section, storedKey.data, out, defaultValue);
-    return ReadInt(section, storedKey.data, out, defaultValue);
+        return ReadBool(section, storedKey, out, defaultValue);
+    return ReadInt(section, storedKey, out, defaultValue);
 }
 
 int32_t CConfig::GetInt(CXMLElement* root, const char* key, int32_t* out, const char* sectionUid,
@@ -182,25 +172,27 @@ int32_t CConfig::GetTimeOfDay(CXMLElement* root, const char* key, int32_t* out, 
 int32_t CConfig::GetPassword(CXMLElement* root, const char* key, CStr& out, const char* sectionUid,
                              int32_t record, int32_t subrecord) const
 {
-    CConfigParam param(root, key, sectionUid, 0);
-    CStr storedKey;
-    if (StoredKey(param, record, subrecord, storedKey) != 0) {
+    const CConfigEntry* entry = CConfigTable::Find(root, key, sectionUid);
+    CStr buffer;
+    const char* storedKey = StoredKey(entry, record, subrecord, buffer);
+    if (!storedKey) {
         out.Set(0, nullptr);
         return -2;
     }
-    return ReadPassword(param.StoredSectionName(), storedKey.data, out, DefaultText(param));
+    return ReadPassword(entry->StoredSectionName(), storedKey, out, entry->defaultText);
 }
 
 int32_t CConfig::ReadListText(CXMLElement* root, const char* key, const char* sectionUid, int32_t record,
                               int32_t subrecord, CStr& text) const
 {
-    CConfigParam param(root, key, sectionUid, 0);
-    CStr storedKey;
-    if (StoredKey(param, record, subrecord, storedKey) != 0)
+    const CConfigEntry* entry = CConfigTable::Find(root, key, sectionUid);
+    CStr buffer;
+    const char* storedKey = StoredKey(entry, record, subrecord, buffer);
+    if (!storedKey)
         return -2;
     CStr defaultValue;
-    ListDefault(param, defaultValue);
-    return ReadString(param.StoredSectionName(), storedKey.data, text, defaultValue.data);
+    ListDefault(*entry, defaultValue);
+    return ReadString(entry->StoredSectionName(), storedKey, text, defaultValue.data);
 }
 
 int32_t CConfig::GetList(CXMLElement* root, const char* key, CSZList** out, const char* sectionUid,
@@ -225,16 +217,17 @@ int32_t CConfig::GetXSZList(CXMLElement* root, const char* key, CXSZList** out, 
 int32_t CConfig::GetChoice(CXMLElement* root, const char* key, int32_t* out, const char* sectionUid,
                            int32_t record, int32_t subrecord) const
 {
-    CConfigParam param(root, key, sectionUid, 0);
-    std::unique_ptr<CSZList> words = ChoiceWords(param);
-    CStr storedKey;
-    if (!words || StoredKey(param, record, subrecord, storedKey) != 0)
+    const CConfigEntry* entry = CConfigTable::Find(root, key, sectionUid);
+    std::unique_ptr<CSZList> words = entry ? ChoiceWords(*entry) : nullptr;
+    CStr buffer;
+    const char* storedKey = words ? StoredKey(entry, record, subrecord, buffer) : nullptr;
+    if (!storedKey)
         return -2;
     const char* const* names = words->items;
     CStr text;
-    if (ReadString(param.StoredSectionName(), storedKey.data, text, nullptr) != 0) {
+    if (ReadString(entry->StoredSectionName(), storedKey, text, nullptr) != 0) {
         if (out)
-            *out = CStr(DefaultText(param)).IndexOfName(words->count, names);
+            *out = CStr(entry->defaultText).IndexOfName(words->count, names);
         return -1;
     }
     if (out)
@@ -245,16 +238,17 @@ int32_t CConfig::GetChoice(CXMLElement* root, const char* key, int32_t* out, con
 int32_t CConfig::GetFlags(CXMLElement* root, const char* key, uint32_t* out, const char* sectionUid,
                           int32_t record, int32_t subrecord) const
 {
-    CConfigParam param(root, key, sectionUid, 0);
-    std::unique_ptr<CXSZList> words = FlagWords(param);
-    CStr storedKey;
-    if (!words || StoredKey(param, record, subrecord, storedKey) != 0)
+    const CConfigEntry* entry = CConfigTable::Find(root, key, sectionUid);
+    std::unique_ptr<CXSZList> words = entry ? FlagWords(*entry) : nullptr;
+    CStr buffer;
+    const char* storedKey = words ? StoredKey(entry, record, subrecord, buffer) : nullptr;
+    if (!storedKey)
         return -2;
     const char* const* names = words->items;
     CSZBuf text;
-    if (ReadText(param.StoredSectionName(), storedKey.data, text, nullptr) != 0) {
+    if (ReadText(entry->StoredSectionName(), storedKey, text, nullptr) != 0) {
         if (out)
-            *out = CSZBuf(DefaultText(param)).ParseFlagNames(words->count, names);
+            *out = CSZBuf(entry->defaultText).ParseFlagNames(words->count, names);
         return -1;
     }
     if (out)

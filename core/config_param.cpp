@@ -4,6 +4,7 @@
 #include "foundation/binstr_take.h"
 #include "foundation/calendar_date.h"
 #include "foundation/xsz_list.h"
+#include "core/config_table.h"
 #include "core/xml_element.h"
 
 #include <cstdlib>
@@ -11,13 +12,6 @@
 #include <string>
 
 namespace {
-
-// The first "parameter" below container whose uid is exactly uid.
-CXMLElement* FindParameter(CXMLElement* container, const char* uid)
-{
-    return container ? container->FindByAttribute("parameter", "uid", uid, kXMLFirstChild, kXMLSubtree)
-                     : nullptr;
-}
 
 const char* TextOf(const char* text)
 {
@@ -43,30 +37,12 @@ CConfigParam::~CConfigParam() = default;
 
 void CConfigParam::Resolve(CXMLElement* root, const char* key, const char* sectionUid)
 {
-    if (!root || !key || !*key)
+    const CConfigEntry* entry = CConfigTable::Find(root, key, sectionUid);
+    if (!entry)
         return;
-    std::string section;
-    const char* parameterUid = key;
-    if (sectionUid) {
-        section = sectionUid;
-    } else if (const char* colon = std::strchr(key, ':')) {
-        section.assign(key, colon - key);
-        parameterUid = colon + 1;
-    } else {
-        section = key;
-    }
-    if (CXMLElement* config = root->FindChild("config", kXMLFirstChild, kXMLSubtree)) {
-        for (CXMLElement* element = config->FindChild("section"); element; element = element->Next("section")) {
-            const char* uid = element->GetAttribute("uid");
-            if (uid && section == uid) {
-                if (const char* name = element->GetAttribute("name"))
-                    SetCopyOrNull(sectionName, name);
-                parameter = FindParameter(element, parameterUid);
-                break;
-            }
-        }
-    }
-    typeEntry = FindParameter(root->FindChild("types", kXMLFirstChild, kXMLSubtree), parameterUid);
+    SetCopyOrNull(sectionName, entry->sectionName);
+    parameter = entry->parameter;
+    typeEntry = entry->typeEntry;
 }
 
 const char* CConfigParam::GetAttribute(const char* name, int usePage) const

@@ -3,6 +3,7 @@
 
 #include "foundation/name_buckets.h"
 #include "core/config_param.h"
+#include "core/config_table.h"
 
 #include <cstring>
 
@@ -32,13 +33,18 @@ void CConfig::BuildStoredKey(const CConfigParam& param, CStr& out, const char* p
         out.AppendSz(pattern);
         return;
     }
+    AppendStoredKey(pattern, IsTrue(param.GetAttribute("subnumbered", 0)), record, subrecord, out);
+}
+
+void CConfig::AppendStoredKey(const char* pattern, bool subnumbered, int32_t record, int32_t subrecord, CStr& out)
+{
     if (!std::strstr(pattern, "%d") && !std::strstr(pattern, "%ld"))
         return;
     // The numbers are put in place here rather than by a formatter, so that
     // any other "%" of a descriptor's name stays text.
     int32_t numbers[2] = {record < 0 ? 0 : record, record < 0 || subrecord < 0 ? 0 : subrecord};
     int used = 0;
-    const int available = IsTrue(param.GetAttribute("subnumbered", 0)) ? 2 : 1;
+    const int available = subnumbered ? 2 : 1;
     for (const char* p = pattern; *p; ++p) {
         int skip = std::strncmp(p, "%d", 2) == 0 ? 1 : std::strncmp(p, "%ld", 3) == 0 ? 2 : 0;
         if (skip == 0) {
@@ -54,19 +60,20 @@ void CConfig::BuildStoredKey(const CConfigParam& param, CStr& out, const char* p
 int32_t CConfig::SetString(CXMLElement* root, const char* key, const char* value, const char* sectionUid,
                            int32_t record, int32_t subrecord)
 {
-    CConfigParam param(root, key, sectionUid, 0);
-    CStr storedKey;
-    if (StoredKey(param, record, subrecord, storedKey) != 0)
+    const CConfigEntry* entry = CConfigTable::Find(root, key, sectionUid);
+    CStr buffer;
+    const char* storedKey = StoredKey(entry, record, subrecord, buffer);
+    if (!storedKey)
         return -2;
-    const char* section = param.StoredSectionName();
+    const char* section = entry->StoredSectionName();
 
     // What applies when the key is removed: the Default section's line, or
     // the descriptor's default when that section lacks it. Parameters of the
     // Default section itself have none.
     const char* effectiveDefault = nullptr;
     if (!NamesEqualNoCase(section, "default") && DefaultSection()) {
-        const CConfigItem* line = DefaultSection()->Find(storedKey.data);
-        effectiveDefault = line ? line->Value() : param.GetChildText("default", 0);
+        const CConfigItem* line = DefaultSection()->Find(storedKey);
+        effectiveDefault = line ? line->Value() : entry->defaultText;
     }
     if (!effectiveDefault)
         effectiveDefault = "";
@@ -75,23 +82,24 @@ int32_t CConfig::SetString(CXMLElement* root, const char* key, const char* value
     stored.QuoteEscape();
     bool empty = !value || !*value;
     bool remove;
-    if (KeepsEmptyValues(param.GetChildText("type", 0)))
+    if (KeepsEmptyValues(entry->type))
         remove = *effectiveDefault ? !empty && std::strcmp(stored.data, effectiveDefault) == 0 : empty;
     else
         remove = empty || std::strcmp(stored.data, effectiveDefault) == 0;
     if (remove) {
-        RemoveKey(section, storedKey.data);
+        RemoveKey(section, storedKey);
         return -2;
     }
-    return WriteString(section, storedKey.data, stored.data ? stored.data : "");
+    return WriteString(section, storedKey, stored.data ? stored.data : "");
 }
 
 int32_t CConfig::SetInt(CXMLElement* root, const char* key, int32_t value, const char* sectionUid,
                         int32_t record, int32_t subrecord)
 {
-    CConfigParam param(root, key, sectionUid, 0);
-    CStr storedKey;
-    if (StoredKey(param, record, subrecord, storedKey) != 0)
+    const CConfigEntry* entry = CConfigTable::Find(root, key, sectionUid);
+    CStr buffer;
+    const char* storedKey = StoredKey(entry, record, subrecord, buffer);
+    if (!storedKey)
         return -2;
-    return WriteInt(param.StoredSectionName(), storedKey.data, value);
+    return WriteInt(entry->StoredSectionName(), storedKey, value);
 }

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 class CSZList;
 class CXMLElement;
@@ -22,6 +24,14 @@ enum XMLFindMode : int {
     kXMLChildren = 0,    // the direct children only
     kXMLSubtree = 1,     // the children, then their subtrees in document order
     kXMLAncestors = 2,   // the children, then the parent's children, up to the root
+};
+
+// Data worked out once from an element's finished subtree (such as the
+// configuration descriptor's key table), kept with the element and deleted
+// with it.
+class CXMLAttachment {
+public:
+    virtual ~CXMLAttachment() = default;
 };
 
 class CXMLElement : public CStr {
@@ -102,7 +112,21 @@ public:
 
     int32_t AttributeCount() const;
 
+    // The attachment, made by make on the first call (once, whichever thread
+    // calls first; later calls wait for it and return the same one). It is
+    // not remade when the subtree changes afterwards: attach only to a tree
+    // that is read, not edited.
+    template <class Make>
+    const CXMLAttachment& Attachment(Make make)
+    {
+        std::call_once(attachOnce_, [&] { attachment_ = make(); });
+        return *attachment_;
+    }
+
 private:
+    std::once_flag attachOnce_;
+    std::unique_ptr<CXMLAttachment> attachment_;
+
     const char* AttributeName(int32_t index) const;
     const char* AttributeValue(int32_t index) const;
     int NameMatches(const CXMLElement* candidate, const char* wanted, SZCompare compare) const;

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -98,6 +99,28 @@ TEST_F(ConfigAccessor, KeysResolveToStoredSectionAndKey)
                  "Shared entries supply what a section's own entry leaves out.");
     EXPECT_EQ(CConfigParam(nullptr, "test:port", nullptr, 0).Resolved(), false);
     EXPECT_EQ(CConfigParam(root, "", nullptr, 0).Resolved(), false);
+}
+
+// The table of keys is read from a descriptor once and goes with it: a
+// document parsed again is read afresh.
+TEST(ConfigDescriptorTable, ADescriptorParsedAgainIsReadAfresh)
+{
+    auto text = [](const char* storedName, const char* defaultValue) {
+        return std::string("<configdescriptor><config><section uid=\"s\" name=\"S\"><parameter uid=\"p\" name=\"") +
+               storedName + "\"><type>int</type><default>" + defaultValue +
+               "</default></parameter></section></config><types/></configdescriptor>";
+    };
+    CConfig config;
+    ASSERT_EQ(config.LoadText("[S]\nSecond=9\n"), 0);
+    CXMLDocument descriptor;
+    for (const auto& [storedName, defaultValue, result, value] :
+         {std::tuple{"First", "1", -1, 1}, std::tuple{"Second", "2", 0, 9}, std::tuple{"First", "3", -1, 3}}) {
+        std::string xml = text(storedName, defaultValue);
+        ASSERT_EQ(descriptor.Parse(static_cast<int32_t>(xml.size()), xml.data(), nullptr), 0);
+        int32_t read = 0;
+        EXPECT_EQ(config.GetInt(descriptor.root, "s:p", &read), result) << storedName;
+        EXPECT_EQ(read, value) << storedName;
+    }
 }
 
 // Every accessor, as "<result> <output>", on a table of keys.
