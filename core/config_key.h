@@ -9,8 +9,12 @@
 // ConfigKey takes a whole key, section uid and parameter uid joined by a
 // colon; ConfigParam takes a parameter uid alone, for the parameters every
 // section shares (the descriptor's "types"), read with a section uid given
-// separately. Both check the text's form while compiling: lower-case letters,
-// digits and "_", and for ConfigKey at least one colon between two uids.
+// separately; ConfigKeyPrefix takes the start of keys that code completes
+// at run time (a language code, a rule's parameter), which the test checks
+// begins at least one key of the descriptor. All check the text's form while
+// compiling: lower-case letters, digits and "_", and for ConfigKey at least
+// one colon between two uids, for ConfigKeyPrefix a colon after the section
+// uid.
 #pragma once
 
 namespace config_key_detail {
@@ -20,8 +24,9 @@ consteval bool IsUidChar(char c)
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// Words of uid characters separated by single colons; at least minColons.
-consteval bool IsWellFormed(const char* key, int minColons)
+// Words of uid characters separated by single colons; at least minColons,
+// and with openEnd the last word may be missing (a colon last).
+consteval bool IsWellFormed(const char* key, int minColons, bool openEnd = false)
 {
     int colons = 0;
     bool wordStart = true;
@@ -37,7 +42,7 @@ consteval bool IsWellFormed(const char* key, int minColons)
             return false;
         }
     }
-    return !wordStart && colons >= minColons;
+    return (!wordStart || (openEnd && colons > 0)) && colons >= minColons;
 }
 
 // Not constexpr: calling it makes the compilation fail with its name in the message.
@@ -57,4 +62,11 @@ consteval const char* ConfigParam(const char* uid)
     if (!config_key_detail::IsWellFormed(uid, 0))
         config_key_detail::DescriptorKeyIsMalformed();
     return uid;
+}
+
+consteval const char* ConfigKeyPrefix(const char* prefix)
+{
+    if (!config_key_detail::IsWellFormed(prefix, 1, true))
+        config_key_detail::DescriptorKeyIsMalformed();
+    return prefix;
 }

@@ -24,7 +24,7 @@ int CAlert::Load(int32_t record, CConfig& config, CXMLElement* descriptor, CLog*
     directions = flags >> 1;
     for (int32_t k = 0;; ++k) {
         auto rule = std::make_unique<CFilterRule>();
-        if (rule->Configure(config, descriptor, "alerter:alert:rule:", record, k, log) == 0)
+        if (rule->Configure(config, descriptor, ConfigKeyPrefix("alerter:alert:rule:"), record, k, log) == 0)
             break;
         rules.push_back(std::move(rule));
     }

@@ -3,6 +3,7 @@
 
 #include "core/admin_result.h"
 #include "core/config.h"
+#include "core/config_key.h"
 #include "core/encrypted_file.h"
 #include "core/xor_cipher.h"
 #include "foundation/unique_name.h"
@@ -137,16 +138,16 @@ int CEmailProcessor::Configure(CConfig* config, CXMLElement* root, int flag)
         std::filesystem::rename(kOutboundFile, kept.data, error);
     }
     CStr domains;
-    config->GetString(root, "smtpserver:domains", domains);
+    config->GetString(root, ConfigKey("smtpserver:domains"), domains);
     localDomains = std::make_unique<CLocalDomains>();
     localDomains->Parse(domains.data ? domains.data : "");
     if (domains.data && *domains.data) {
         CStr primary;
-        config->GetString(root, "smtpserver:domainprimary", primary);
+        config->GetString(root, ConfigKey("smtpserver:domainprimary"), primary);
         localDomains->Find(primary.data ? primary.data : "");
     }
     CStr admins;
-    config->GetString(root, "administrator:emailaddresslist", admins);
+    config->GetString(root, ConfigKey("administrator:emailaddresslist"), admins);
     adminAddresses.Empty();
     if (admins.data) {
         for (const std::string& address : SplitItems(admins.data, ", \t\r\n"))

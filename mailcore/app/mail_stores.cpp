@@ -2,6 +2,7 @@
 #include "mailcore/app/mail_stores.h"
 
 #include "core/config.h"
+#include "core/config_key.h"
 #include "core/log.h"
 #include "message/email.h"
 #include "storage/storage_result.h"
@@ -22,23 +23,23 @@ struct StoreSetting {
 };
 
 const StoreSetting kStoreSettings[CMailStores::kRoleCount] = {
-    {"Recv Store", "directories:receivingmail", nullptr, "Receiving mail directory: %s",
+    {"Recv Store", ConfigKey("directories:receivingmail"), nullptr, "Receiving mail directory: %s",
      "Receiving mail directory not found and cannot be created: %s"},
-    {"In Store", "directories:incomingmail", nullptr, "Incoming mail directory: %s",
+    {"In Store", ConfigKey("directories:incomingmail"), nullptr, "Incoming mail directory: %s",
      "Incoming mail directory not found and cannot be created: %s"},
-    {"Process Store", "directories:processingmail", nullptr, "Mail processing directory: %s",
+    {"Process Store", ConfigKey("directories:processingmail"), nullptr, "Mail processing directory: %s",
      "Mail processing directory not found and cannot be created: %s"},
-    {"Queue Store", "directories:queuedmail", nullptr, "Mail queue directory: %s",
+    {"Queue Store", ConfigKey("directories:queuedmail"), nullptr, "Mail queue directory: %s",
      "Mail queue directory not found and cannot be created: %s"},
-    {"Out Store", "directories:outgoingmail", nullptr, "Outgoing mail directory: %s",
+    {"Out Store", ConfigKey("directories:outgoingmail"), nullptr, "Outgoing mail directory: %s",
      "Outgoing mail directory not found and cannot be created: %s"},
-    {"Retry Store", "directories:retrymail", nullptr, "Mail retry directory: %s",
+    {"Retry Store", ConfigKey("directories:retrymail"), nullptr, "Mail retry directory: %s",
      "Mail retry directory not found and cannot be created: %s"},
-    {"Sent Store", "directories:sentmail", "sent", "Sent mail directory: %s",
+    {"Sent Store", ConfigKey("directories:sentmail"), "sent", "Sent mail directory: %s",
      "Sent Mail directory not found and cannot be created: %s"},
-    {"Retrain Store", "directories:retraining", nullptr, "Retraining mail directory: %s",
+    {"Retrain Store", ConfigKey("directories:retraining"), nullptr, "Retraining mail directory: %s",
      "Retraining Mail directory not found and cannot be created: %s"},
-    {"Error Store", "directories:errormail", "error", "Mail error directory: %s",
+    {"Error Store", ConfigKey("directories:errormail"), "error", "Mail error directory: %s",
      "Mail error directory not found and cannot be created: %s"},
 };
 
@@ -74,7 +75,7 @@ int CMailStores::SetUpAll(CConfig& config, CXMLElement* root, CLog* log)
     for (Role role : {kRecv, kIn, kProcess, kQueue, kOut})
         SetUp(role, config, root, log);
     int32_t cacheKB = -1;
-    config.GetLong(root, "smtpsender:storecache", &cacheKB);
+    config.GetLong(root, ConfigKey("smtpsender:storecache"), &cacheKB);
     SetUp(kError, config, root, log, cacheKB < 0 ? -1 : cacheKB * 1024);
     for (Role role : {kRetry, kSent, kRetrain})
         SetUp(role, config, root, log);

@@ -363,8 +363,8 @@ void COstrelClient::PushConfiguration()
     CLog* log = GetLog();
     if (log && log->Passes(kLogMessage, kLogDebug))
         fresh.WriteString("Default", "LogLevel", "Debug");
-    fresh.SetString(descriptor.root, "indexer:dir", indexFolder.data);
-    fresh.SetInt(descriptor.root, "indexer:nicejob", nice > 1 ? (nice - 1) * 200 / 100 : 0);
+    fresh.SetString(descriptor.root, ConfigKey("indexer:dir"), indexFolder.data);
+    fresh.SetInt(descriptor.root, ConfigKey("indexer:nicejob"), nice > 1 ? (nice - 1) * 200 / 100 : 0);
     if (result == kAdminSuccess) {
         CStr text;
         fresh.WriteText(text);

@@ -23,7 +23,7 @@ int CResponderEntry::Load(int32_t record, CConfig& config, CXMLElement* descript
     config.GetBool(descriptor, ConfigKey("responder:responder:respondonrules"), &respondOnRulesOnly, nullptr, record);
     for (int32_t k = 0;; ++k) {
         auto rule = std::make_unique<CResponderRule>();
-        if (rule->Configure(config, descriptor, "responder:responder:rule:", record, k, log) == 0)
+        if (rule->Configure(config, descriptor, ConfigKeyPrefix("responder:responder:rule:"), record, k, log) == 0)
             break;
         rules.push_back(std::move(rule));
     }

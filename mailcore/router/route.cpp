@@ -26,7 +26,7 @@ int CRoute::Load(int32_t record, CConfig& config, CXMLElement* descriptor, CLog*
     for (int32_t k = 0;; ++k) {
         auto rule = std::make_unique<CRouteRule>();
         rule->languageIdentifier = languageIdentifier;
-        if (rule->Configure(config, descriptor, "router:route:rule:", record, k, log) == 0)
+        if (rule->Configure(config, descriptor, ConfigKeyPrefix("router:route:rule:"), record, k, log) == 0)
             break;
         rules.push_back(std::move(rule));
     }

@@ -113,7 +113,7 @@ void CRouter::ConfigureLanguages(CConfig& config, CXMLElement* root)
     };
     for (int32_t i = 0; i < languageIdentifier->LanguageCount(); ++i) {
         const std::string& code = languageIdentifier->Language(i)->code;
-        read("router:languageenable" + code, "router:languagedest" + code);
+        read(ConfigKeyPrefix("router:languageenable") + code, ConfigKeyPrefix("router:languagedest") + code);
     }
     read(ConfigKey("router:languageenableunmatched"), ConfigKey("router:languagedestunmatched"));
 }

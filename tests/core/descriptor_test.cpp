@@ -130,37 +130,86 @@ bool MarkerArgument(const std::string& text, size_t position, std::string* key)
     return position < text.size() && text[position] == ')';
 }
 
-// Every ConfigKey("...") and ConfigParam("...") in the sources outside the tests.
+struct SourceFile {
+    std::string path;  // relative to the source folder
+    std::string text;
+};
+
+// The .cpp and .h files of the sources outside the tests and build folders.
+const std::vector<SourceFile>& Sources()
+{
+    static const std::vector<SourceFile> files = [] {
+        std::vector<SourceFile> found;
+        const std::filesystem::path top(SourceFolder());
+        for (auto it = std::filesystem::recursive_directory_iterator(top);
+             it != std::filesystem::recursive_directory_iterator(); ++it) {
+            std::string name = it->path().filename().string();
+            if (it->is_directory() && it.depth() == 0 &&
+                (name == "tests" || name.rfind("build", 0) == 0 || name[0] == '.')) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            std::string extension = it->path().extension().string();
+            if (!it->is_regular_file() || (extension != ".cpp" && extension != ".h"))
+                continue;
+            std::ifstream in(it->path(), std::ios::binary);
+            std::stringstream content;
+            content << in.rdbuf();
+            found.push_back({std::filesystem::relative(it->path(), top).string(), content.str()});
+        }
+        return found;
+    }();
+    return files;
+}
+
+const char* const kMarkers[] = {"ConfigKey", "ConfigParam", "ConfigKeyPrefix"};
+
+// Every marker call with its quoted text in the sources outside the tests.
 std::vector<MarkedKey> MarkedKeysInSources()
 {
     std::vector<MarkedKey> keys;
-    const std::filesystem::path top(SourceFolder());
-    for (auto it = std::filesystem::recursive_directory_iterator(top);
-         it != std::filesystem::recursive_directory_iterator(); ++it) {
-        std::string name = it->path().filename().string();
-        if (it->is_directory() && it.depth() == 0 &&
-            (name == "tests" || name.rfind("build", 0) == 0 || name[0] == '.')) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        std::string extension = it->path().extension().string();
-        if (!it->is_regular_file() || (extension != ".cpp" && extension != ".h"))
-            continue;
-        std::ifstream in(it->path(), std::ios::binary);
-        std::stringstream content;
-        content << in.rdbuf();
-        std::string text = content.str();
-        for (const std::string marker : {"ConfigKey", "ConfigParam"}) {
+    for (const SourceFile& file : Sources()) {
+        const std::string& text = file.text;
+        for (const std::string marker : kMarkers) {
             for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
                 unsigned char before = at > 0 ? static_cast<unsigned char>(text[at - 1]) : ' ';
                 bool wordStart = !std::isalnum(before) && before != '_';
                 std::string key;
                 if (wordStart && MarkerArgument(text, at + marker.size(), &key))
-                    keys.push_back({std::filesystem::relative(it->path(), top).string(), marker, key});
+                    keys.push_back({file.path, marker, key});
             }
         }
     }
     return keys;
+}
+
+// The descriptor keys of every section parameter: section uid, colon, uid.
+std::set<std::string> SectionKeys(CXMLElement* root)
+{
+    std::set<std::string> keys;
+    CXMLElement* config = root->FindChild("config");
+    for (CXMLElement* section = config ? config->FindChild("section") : nullptr; section;
+         section = section->Next("section")) {
+        const char* uid = section->GetAttribute("uid");
+        for (CXMLElement* p = section->FindChild("parameter"); uid && p; p = p->Next("parameter")) {
+            if (const char* parameterUid = p->GetAttribute("uid"))
+                keys.insert(std::string(uid) + ":" + parameterUid);
+        }
+    }
+    return keys;
+}
+
+bool StartsAKey(const std::set<std::string>& keys, const std::string& prefix)
+{
+    auto it = keys.lower_bound(prefix);
+    return it != keys.end() && it->compare(0, prefix.size(), prefix) == 0;
+}
+
+// Where a file's keys are defined: the archive store is a program of its own
+// with its own descriptor, whose settings the archive client also writes.
+bool NamesStoreKeys(const std::string& file)
+{
+    return file.rfind("archivestore/", 0) == 0 || file.rfind("mailcore/archiveclient/", 0) == 0;
 }
 
 TEST_F(PackedDescriptor, EveryKeyInTheSourcesIsDefined)
@@ -168,12 +217,22 @@ TEST_F(PackedDescriptor, EveryKeyInTheSourcesIsDefined)
     std::vector<MarkedKey> keys = MarkedKeysInSources();
     // The markers' own header names two keys, so the scan cannot come back empty.
     ASSERT_GE(keys.size(), 2u);
-    // The archive store is a program of its own with its own descriptor.
     CXMLDocument storeDocument;
     ASSERT_TRUE(LoadShippedDescriptor(storeDocument, OstrelDescriptorFile()));
+    const std::set<std::string> quarnKeys = SectionKeys(root);
+    const std::set<std::string> storeKeys = SectionKeys(storeDocument.root);
     for (const MarkedKey& marked : keys) {
         SCOPED_TRACE(marked.file + ": " + marked.marker + "(\"" + marked.key + "\")");
-        CXMLElement* keyRoot = marked.file.rfind("archivestore/", 0) == 0 ? storeDocument.root : root;
+        bool store = NamesStoreKeys(marked.file);
+        if (marked.marker == "ConfigKeyPrefix") {
+            EXPECT_TRUE(StartsAKey(quarnKeys, marked.key) || (store && StartsAKey(storeKeys, marked.key)))
+                << "no key begins so";
+            continue;
+        }
+        CXMLElement* keyRoot = root;
+        if (marked.file.rfind("archivestore/", 0) == 0 ||
+            (store && !CConfigParam(root, marked.key.c_str(), nullptr, 0).Resolved()))
+            keyRoot = storeDocument.root;
         CConfigParam param(keyRoot, marked.key.c_str(), nullptr, 0);
         if (marked.marker == "ConfigParam") {
             EXPECT_NE(param.typeEntry, nullptr) << "not a parameter of types.xml";
@@ -184,6 +243,55 @@ TEST_F(PackedDescriptor, EveryKeyInTheSourcesIsDefined)
         CStr storedKey;
         CConfig::BuildStoredKey(param, storedKey, param.GetAttribute("name", 0), 0, 0);
         EXPECT_GT(storedKey.length, 0) << "no stored name";
+    }
+}
+
+// The section uids of a descriptor.
+std::set<std::string> SectionUids(CXMLElement* root)
+{
+    std::set<std::string> uids;
+    for (const std::string& key : SectionKeys(root))
+        uids.insert(key.substr(0, key.find(':')));
+    return uids;
+}
+
+// A quoted text of key form ("section:parameter", or a prefix ending in a
+// colon) whose section is one of the descriptors', written outside a marker
+// and outside a comment, is a key the test above would not see.
+TEST_F(PackedDescriptor, NoKeyInTheSourcesIsWrittenBare)
+{
+    CXMLDocument storeDocument;
+    ASSERT_TRUE(LoadShippedDescriptor(storeDocument, OstrelDescriptorFile()));
+    std::set<std::string> sections = SectionUids(root);
+    sections.merge(SectionUids(storeDocument.root));
+    ASSERT_FALSE(sections.empty());
+    auto isUidChar = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == ':'; };
+    for (const SourceFile& file : Sources()) {
+        std::istringstream lines(file.text);
+        std::string line;
+        for (int number = 1; std::getline(lines, line); ++number) {
+            size_t comment = line.find("//");
+            for (size_t open = line.find('"'); open != std::string::npos && open < comment;) {
+                size_t close = line.find('"', open + 1);
+                if (close == std::string::npos)
+                    break;
+                std::string text = line.substr(open + 1, close - open - 1);
+                size_t colon = text.find(':');
+                bool keyForm = colon != std::string::npos && colon > 0 &&
+                               std::all_of(text.begin(), text.end(), isUidChar);
+                if (keyForm && sections.count(text.substr(0, colon))) {
+                    size_t markerEnd = open == 0 ? std::string::npos : line.find_last_not_of(" \t(", open - 1);
+                    bool marked = false;
+                    for (const std::string marker : kMarkers) {
+                        marked = marked || (markerEnd != std::string::npos && markerEnd + 1 >= marker.size() &&
+                                            line.compare(markerEnd + 1 - marker.size(), marker.size(), marker) == 0);
+                    }
+                    EXPECT_TRUE(marked) << file.path << ":" << number << ": \"" << text
+                                        << "\" is a key outside ConfigKey";
+                }
+                open = line.find('"', close + 1);
+            }
+        }
     }
 }
 
