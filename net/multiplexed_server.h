@@ -61,7 +61,12 @@ constexpr bool IsPortNumber(int64_t port)
 class CMultiplexedServer : public CMultiplexer {
 public:
     static constexpr int32_t kMaxCommandLength = 1048576;
-    static constexpr int kListenBacklog = 256;
+    // Connections the system queues before they are accepted. Hundreds of idle
+    // clients reconnecting as they are refused would overflow a short queue,
+    // and a new client's connection would then wait for its retransmission
+    // (1, 3, 7 seconds); the system caps this at its own limit
+    // (net.core.somaxconn).
+    static constexpr int kListenBacklog = 4096;
     static constexpr int kRetryStepSeconds = 5;
 
     CListenPort plain;
