@@ -4,7 +4,7 @@
 #include "core/xml_document.h"
 #include "host/admin_reply.h"
 #include "mailcore/attachments/attach_download_page.h"
-#include "mailcore/attachments/attach_file_source.h"
+#include "webbase/file_data_source.h"
 #include "mailcore/attachments/attach_index_query.h"
 #include "mailcore/attachments/attachments.h"
 #include "net/http_client.h"

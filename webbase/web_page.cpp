@@ -1,5 +1,5 @@
 // A page of the web interface.
-#include "mailcore/app/web_page.h"
+#include "webbase/web_page.h"
 
 CWebPage::CWebPage(const char* pageName, Kind pageKind) : name(pageName ? pageName : ""), kind(pageKind) {}
 

@@ -4,7 +4,7 @@
 // and a disabled page leaves the request to the server.
 #pragma once
 
-#include "mailcore/app/web_page_host.h"
+#include "webbase/web_page_host.h"
 
 class CHTTPServer;
 

@@ -1,7 +1,7 @@
 // Web pages as prefix handlers of an HTTP server.
-#include "mailcore/app/http_page_host.h"
+#include "webbase/http_page_host.h"
 
-#include "mailcore/app/web_page.h"
+#include "webbase/web_page.h"
 #include "net/http_server.h"
 #include "net/http_web_session.h"
 

@@ -1,4 +1,4 @@
-#include "mailcore/attachments/attach_file_source.h"
+#include "webbase/file_data_source.h"
 
 #include <cerrno>
 #include <fcntl.h>

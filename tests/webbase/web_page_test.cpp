@@ -2,8 +2,8 @@
 // handlers, asked by curl over loopback: the page answers its own path with
 // the request's parameters, a disabled page and other paths get the
 // server's own answer, and a page that needs a login gets a challenge.
-#include "mailcore/app/http_page_host.h"
-#include "mailcore/app/web_page.h"
+#include "webbase/http_page_host.h"
+#include "webbase/web_page.h"
 
 #include "net/http_request.h"
 #include "net/http_response_header.h"
