@@ -1,27 +1,27 @@
+// A response body read from a file.
 #include "webbase/file_data_source.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
-CAttachFileSource::CAttachFileSource(std::string line, const std::string& path) : nameLine(std::move(line))
+CFileDataSource::CFileDataSource(const std::string& path, std::string headText) : head(std::move(headText))
 {
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
-CAttachFileSource::~CAttachFileSource()
+CFileDataSource::~CFileDataSource()
 {
     if (fd >= 0)
         close(fd);
 }
 
-int CAttachFileSource::Fill(CStr& buffer)
+int CFileDataSource::Fill(CStr& buffer)
 {
     bool appended = false;
-    if (!nameLine.empty()) {
-        buffer.Append(static_cast<int32_t>(nameLine.size()), nameLine.data());
-        buffer.Append(2, "\r\n");
-        nameLine.clear();
+    if (!head.empty()) {
+        buffer.Append(static_cast<int32_t>(head.size()), head.data());
+        head.clear();
         appended = true;
     }
     if (fd < 0)

@@ -9,7 +9,8 @@
 
 namespace {
 
-// One page at its path; declines (501) while the page is disabled.
+// One page at its path; declines (501) while the page is disabled or its
+// kind is not one it can serve alone.
 class CPageHandler : public CHTTPHandler {
 public:
     CPageHandler(CHTTPServer* owner, std::unique_ptr<CWebPage> page) : CHTTPHandler(owner), page(std::move(page))
@@ -21,9 +22,19 @@ public:
     {
         if (!page->enabled)
             return 501;
-        if (page->GetKind() == CWebPage::kLogin && (!session || !session->HasUser())) {
-            *needAuth = 1;
-            return 401;
+        switch (page->GetKind()) {
+        case CWebPage::kPublic:
+            break;
+        case CWebPage::kLogin:
+            if (!session || !session->HasUser()) {
+                *needAuth = 1;
+                return 401;
+            }
+            break;
+        default:
+            // An inheriting page served by itself has no page above it to
+            // take its kind from.
+            return 501;
         }
         return page->HandleRequest(session, request, out);
     }

@@ -1,7 +1,8 @@
 // Serves web pages through an HTTP server's prefix handlers: each page
 // answers the URLs under its path ("/att/" for "att"), a page that needs a
 // login asks the server for a challenge while the session names no user,
-// and a disabled page leaves the request to the server.
+// and a disabled page, or one that inherits its kind (there is no page above
+// it here), leaves the request to the server.
 #pragma once
 
 #include "webbase/web_page_host.h"

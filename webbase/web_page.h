@@ -1,7 +1,7 @@
 // A page of the web interface that a mail process offers (the attachment
 // download page, the user-responders page): its name, which is its path
-// ("att" answers "/att/..."), whether it needs a logged-in user, its enabled
-// flag and the handler that answers a request.
+// ("att" answers "/att/..."), its kind (whether it needs a logged-in user),
+// its enabled flag and the handler that answers a request.
 #pragma once
 
 #include "foundation/binstr.h"
@@ -15,9 +15,12 @@ class CWebSession;
 
 class CWebPage {
 public:
-    enum Kind : int32_t { kNoLogin = 0, kLogin = 1 };
+    // kPublic answers anyone; kLogin only a session that names a user;
+    // kInherit takes the kind of the page above it, and a page with none
+    // above it answers nothing.
+    enum Kind : int32_t { kPublic = 0, kInherit = 1, kLogin = 2 };
 
-    explicit CWebPage(const char* name, Kind kind = kNoLogin);
+    explicit CWebPage(const char* name, Kind kind = kPublic);
     CWebPage(const CWebPage&) = delete;
     CWebPage& operator=(const CWebPage&) = delete;
     virtual ~CWebPage();
@@ -30,7 +33,7 @@ public:
     // Answers request: writes the whole response (header and body, see
     // WriteHTTPHeader of net/http_response_header.h) to out and returns its
     // HTTP status. session is the request's web session; it names a user
-    // for a kLogin page, and may be null for a kNoLogin one.
+    // for a kLogin page, and may be null for a kPublic one.
     virtual int HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out) = 0;
 
     // While clear the page answers nothing (the web server's own answer

@@ -4,7 +4,6 @@
 #include "core/xml_document.h"
 #include "host/admin_reply.h"
 #include "mailcore/attachments/attach_download_page.h"
-#include "webbase/file_data_source.h"
 #include "mailcore/attachments/attach_index_query.h"
 #include "mailcore/attachments/attachments.h"
 #include "net/http_client.h"
@@ -12,6 +11,7 @@
 #include "net/http_response_header.h"
 #include "storage/bin_store.h"
 #include "storage/storage_result.h"
+#include "webbase/file_data_source.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -124,7 +124,11 @@ int32_t CAttachments::AttachGetFile(CHTTPRequest* request, CAdminReply* reply)
         return kAdminFileNotFound;
     if (found != kStorageOk)
         return kAdminInternal;
-    auto source = std::make_unique<CAttachFileSource>(AttachDownloadName(info.name, info.contentType), info.contentPath);
+    // The download name on a line of its own, when there is one, then the bytes.
+    std::string nameLine = AttachDownloadName(info.name, info.contentType);
+    if (!nameLine.empty())
+        nameLine += "\r\n";
+    auto source = std::make_unique<CFileDataSource>(info.contentPath, std::move(nameLine));
     if (!source->IsOpen())
         return kAdminFileNotFound;
     reply->SetSource(std::move(source));

@@ -1,7 +1,8 @@
 // Web pages of the mail processes served through an HTTP server's prefix
 // handlers, asked by curl over loopback: the page answers its own path with
-// the request's parameters, a disabled page and other paths get the
-// server's own answer, and a page that needs a login gets a challenge.
+// the request's parameters, a disabled page, a page that inherits its kind
+// from no page above it and other paths get the server's own answer, and a
+// page that needs a login gets a challenge.
 #include "webbase/http_page_host.h"
 #include "webbase/web_page.h"
 
@@ -64,6 +65,7 @@ TEST(WebPage, PagesAnswerTheirPathsThroughTheServer)
     CWebPage* off = host.AddPage(std::make_unique<ActPage>("off"));
     off->enabled = false;
     host.AddPage(std::make_unique<ActPage>("responder", CWebPage::kLogin));
+    host.AddPage(std::make_unique<ActPage>("inherit", CWebPage::kInherit));
 
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     struct Case {
@@ -76,6 +78,7 @@ TEST(WebPage, PagesAnswerTheirPathsThroughTheServer)
         {"/attachments/?act=binfile", "404 server's own"},
         {"/off/?act=x", "404 server's own"},
         {"/responder/", "401 "},
+        {"/inherit/?act=x", "404 server's own"},
     };
     ServingThread running(server);
     for (const Case& c : cases) {
