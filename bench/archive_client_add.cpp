@@ -3,14 +3,12 @@
 // the call until every answer is in, beside the reference: curl posting the
 // same add bodies, one after another on one connection, to the same store.
 // Both run against the real ostrel program on loopback.
-#include "bench_folder.h"
+#include "bench_ostrel.h"
 #include "core/log.h"
 #include "mailcore/archiveclient/ostrel_client.h"
 #include "net/archiveproto/archive_add_list.h"
 #include "net/http_job_client.h"
 #include "net/socket_set.h"
-#include "platform/spawn.h"
-#include "tests/support/net/ostrel_launch.h"
 #include "tests/support/run_tool.h"
 
 #include <benchmark/benchmark.h>
@@ -30,24 +28,10 @@ public:
     CEmail* ProcessEmail(CEmailStore*, CEmail* email) override { return email; }
 };
 
-// ostrel in a folder of its own, on free loopback ports; failure says why
-// it is not ready when it is not.
-class BenchStore {
+// ostrel in a folder of its own, on free loopback ports.
+class BenchStore : public BenchOstrel {
 public:
-    BenchStore()
-    {
-        OstrelPorts ports;
-        if (!LayOutOstrelFolder(folder.path, ports)) {
-            failure = "no free loopback ports";
-            return;
-        }
-        auto configure = [this](const OstrelPorts& fresh) {
-            std::ofstream(folder.path + "ostrel.cfg") << OstrelPortLines(fresh);
-        };
-        configure(ports);
-        if (LaunchOstrel(folder.path, ports, configure, child, failure))
-            indexPort = ports.index;
-    }
+    BenchStore() { indexPort = ports.index; }
 
     // kFiles small files in the input folder; their paths.
     std::vector<std::string> WriteFiles(int round)
@@ -62,10 +46,7 @@ public:
         return paths;
     }
 
-    BenchFolder folder;
     int indexPort = 0;
-    std::unique_ptr<CChildProcess> child;
-    std::string failure;
 };
 
 // The one store of the run; null, the benchmark skipped, when it is not ready.

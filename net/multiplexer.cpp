@@ -392,6 +392,7 @@ bool CMultiplexer::Service(CMultiplexerConnection* connection, CSocketSet* set)
     }
     visiting = connection;
     bool work = false;
+    bool held = false;  // output the kernel (or the pass's share) left unsent
     int handle = connection->socket->handle;
     int wantsBefore = connection->sending | connection->receiving << 1 | connection->closing << 2;
     if (set->HasError(handle)) {
@@ -408,6 +409,7 @@ bool CMultiplexer::Service(CMultiplexerConnection* connection, CSocketSet* set)
             // Ciphertext of a handshake moves too.
             if (sent > 0 || tls)
                 work = true;
+            held = connection->send.Unsent() > 0;
         }
         if (connection->socket &&
             (set->IsReadable(handle) || connection->socket->HasPendingData())) {
@@ -423,21 +425,21 @@ bool CMultiplexer::Service(CMultiplexerConnection* connection, CSocketSet* set)
         }
     }
     int step = kStepIdle;
-    if (connection->WantsWrite()) {
+    if (connection->WantsWrite())
         connection->machine->CheckTimeout(-1);
-    } else {
+    else
         step = connection->machine->Step();
-        // Text the step just wrote goes out at once: the socket nearly
-        // always takes it, and a pass waiting for writability is saved.
-        if (connection->WantsWrite() && connection->send.Unsent() > 0 && !connection->socket->tls &&
-            connection->IsSendWithinRate()) {
-            int32_t sent = 0;
-            int rc = connection->Send(&sent);
-            if (sent > 0)
-                work = true;
-            if (rc != kNetOk && rc != kNetWouldBlock)
-                ReportError(connection, rc, WSAGetLastError());
-        }
+    // Text the step just wrote, or a source that turned ready on another
+    // thread, goes out at once: the socket nearly always takes it, and a
+    // pass waiting for writability is saved.
+    if (!held && connection->socket && connection->WantsWrite() && !connection->socket->tls &&
+        (connection->send.Unsent() > 0 || connection->send.source) && connection->IsSendWithinRate()) {
+        int32_t sent = 0;
+        int rc = connection->Send(&sent);
+        if (sent > 0)
+            work = true;
+        if (rc != kNetOk && rc != kNetWouldBlock)
+            ReportError(connection, rc, WSAGetLastError());
     }
     visiting = nullptr;
     // Finishing output or turning to a close changes what the connection

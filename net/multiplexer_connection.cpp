@@ -154,52 +154,58 @@ int CMultiplexerConnection::Send(int32_t* sent)
         SetSending(0);
         return kNetFailed;
     }
-    if (send.Unsent() > 0 || socket->WantsWrite()) {
-        int32_t start = send.offset;
-        // Until the kernel takes no more, or a second's worth of the
-        // connection's rate (at least the 16 KB of one send of old) went.
-        int64_t cap = std::clamp<int64_t>(currentSendRate / 8, 16384, kPassBytes);
-        int32_t n = 0;
-        int rc = kNetOk;
-        do {
-            int32_t taken = 0;
-            rc = socket->Send(send.text.data + send.offset, send.Unsent(), &taken);
-            if (rc != kNetOk || taken <= 0)
-                break;
-            send.offset += taken;
-            n += taken;
-        } while (send.Unsent() > 0 && n < cap);
-        if (n == 0 && rc == kNetWouldBlock) {
-            currentSendRate = std::max<int64_t>(currentSendRate * 9 / 10,
-                                                maxSendRate / 6);
-            return kNetOk;
+    // Until the kernel takes no more, or a second's worth of the
+    // connection's rate (at least the 16 KB of one send of old) went.
+    int64_t cap = std::clamp<int64_t>(currentSendRate / 8, 16384, kPassBytes);
+    for (;;) {
+        if (send.Unsent() > 0 || socket->WantsWrite()) {
+            int32_t start = send.offset;
+            int32_t n = 0;
+            int rc = kNetOk;
+            do {
+                int32_t taken = 0;
+                rc = socket->Send(send.text.data + send.offset, send.Unsent(), &taken);
+                if (rc != kNetOk || taken <= 0)
+                    break;
+                send.offset += taken;
+                n += taken;
+            } while (send.Unsent() > 0 && *sent + n < cap);
+            if (n == 0 && rc == kNetWouldBlock) {
+                currentSendRate = std::max<int64_t>(currentSendRate * 9 / 10,
+                                                    maxSendRate / 6);
+                return kNetOk;
+            }
+            if (n == 0 && rc != kNetOk)
+                return rc;
+            if (n > 0) {
+                totalSent += n;
+                sentSinceReset += n;
+                // Progress keeps the state from timing out.
+                machine->entryTime = machine->clock = machine->Now();
+                currentSendRate = std::min<int64_t>(currentSendRate * 1001 / 1000,
+                                                    maxSendRate);
+                if (trace)
+                    TraceLine("<-", send.text.data + start, n, start < kFullTraceBytes);
+            }
+            *sent += n;
+            if (send.Unsent() > 0 || socket->WantsWrite())
+                return kNetOk;
         }
-        if (n == 0 && rc != kNetOk)
-            return rc;
-        if (n > 0) {
-            totalSent += n;
-            sentSinceReset += n;
-            // Progress keeps the state from timing out.
-            machine->entryTime = machine->clock = machine->Now();
-            currentSendRate = std::min<int64_t>(currentSendRate * 1001 / 1000,
-                                                maxSendRate);
-            if (trace)
-                TraceLine("<-", send.text.data + start, n, start < kFullTraceBytes);
-        }
-        *sent = n;
         // The end of the text is handled at once rather than on another
-        // writable pass: the source's next piece, or the end of sending.
-        if (send.Unsent() > 0 || socket->WantsWrite())
-            return kNetOk;
-    }
-    if (send.source) {
+        // writable pass: the source's next piece goes out in this visit
+        // while the visit's share lasts, or sending ends.
+        if (!send.source)
+            break;
         if (!send.source->IsReady())
             return kNetOk;
         send.text.Set(0, nullptr);
         send.offset = 0;
-        if (send.source->Fill(send.text))
-            return kNetOk;  // sent on the next writable pass
-        send.SetSource(nullptr);
+        if (!send.source->Fill(send.text)) {
+            send.SetSource(nullptr);
+            break;
+        }
+        if (send.Unsent() == 0 || *sent >= cap)
+            return kNetOk;
     }
     if (send.closeAfterSend)
         SetClosing(1);

@@ -294,8 +294,9 @@ TEST(MultiplexerConnection, ASourceRefillsUntilExhaustedThenTheConnectionCloses)
     // The end of the text asks the source in the same call; not ready yet.
     EXPECT_EQ(source->asked, 1);
     EXPECT_EQ(c.send.Unsent(), 0);
-    for (int i = 0; i < 20 && c.sending; ++i)
-        EXPECT_EQ(c.Send(&sent), 0);
+    // Once ready, every piece goes out in one call, and sending ends.
+    EXPECT_EQ(c.Send(&sent), 0);
+    EXPECT_EQ(sent, 16);
     EXPECT_EQ(c.sending, 0);
     EXPECT_EQ(c.closing, 1);
     EXPECT_EQ(c.send.source, nullptr);
@@ -531,14 +532,12 @@ TEST(Multiplexer, ASourceThatTurnsReadyOnAnotherThreadWakesTheWait)
     EXPECT_EQ(set.Wait(20000), 1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     worker.join();
-    mux.Poll(&set);
+    EXPECT_TRUE(set.WasWoken());
+    // The pass that the wake ended sends the answer, and says it worked,
+    // so that the loop does not back off before the next request.
+    EXPECT_EQ(mux.Poll(&set), 1);
     char text[16] = {};
-    for (int round = 0; round < 50 && recv(peer, text, sizeof text - 1, MSG_DONTWAIT) <= 0; ++round) {
-        set.Clear();
-        mux.PrepareSelect(&set);
-        set.Wait(20);
-        mux.Poll(&set);
-    }
+    EXPECT_EQ(recv(peer, text, sizeof text - 1, MSG_DONTWAIT), 5);
     EXPECT_STREQ(text, "late\n");
     close(peer);
 }
