@@ -7,11 +7,18 @@
 #include "net/socket.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <malloc.h>
 #include <tuple>
 
 namespace {
+
+// A trim walks every arena of the process, which costs more than the
+// request whose buffers it gives back: it runs at most once in this many
+// seconds.
+constexpr int64_t kTrimSeconds = 10;
+std::atomic<int64_t> lastTrim{0};
 
 // Gives back the buffer of text when it grew beyond keep; the bytes freed.
 int64_t Shrink(CStr& text, int32_t keep)
@@ -112,8 +119,12 @@ void CHTTPConnection::ReleaseLargeBuffers()
     }
     // Large blocks freed in the middle of the heap stay with the process
     // until it is trimmed.
-    if (freed > 4 * kKeptBufferBytes)
-        malloc_trim(0);
+    if (freed > 4 * kKeptBufferBytes) {
+        int64_t now = machine->clockSource();
+        int64_t last = lastTrim.load();
+        if (now - last >= kTrimSeconds && lastTrim.compare_exchange_strong(last, now))
+            malloc_trim(0);
+    }
 }
 
 void CHTTPConnection::ExpireBy(int64_t deadline)
