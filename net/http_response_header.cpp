@@ -1,14 +1,13 @@
 #include "net/http_response_header.h"
 
+#include "foundation/date_names.h"
+#include "foundation/date_parse.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
 namespace {
-
-const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 struct StatusPhrase {
     int code;
@@ -44,34 +43,15 @@ void AppendHTTPDate(CStr& out, int64_t time)
     time_t t = static_cast<time_t>(time);
     struct tm parts {};
     gmtime_r(&t, &parts);
-    out.AppendFormat("%s, %d %s %d %02d:%02d:%02d GMT", kDays[parts.tm_wday], parts.tm_mday,
-                     kMonths[parts.tm_mon], parts.tm_year + 1900, parts.tm_hour, parts.tm_min,
+    out.AppendFormat("%s, %d %s %d %02d:%02d:%02d GMT", kDayAbbreviations[parts.tm_wday], parts.tm_mday,
+                     kMonthAbbreviations[parts.tm_mon], parts.tm_year + 1900, parts.tm_hour, parts.tm_min,
                      parts.tm_sec);
 }
 
 int64_t ParseHTTPDate(const char* text)
 {
-    if (!text)
-        return -1;
-    char day[8] = {};
-    char month[8] = {};
-    int mday = 0, year = 0, hour = 0, minute = 0, second = 0;
-    if (sscanf(text, "%3s, %d %3s %d %d:%d:%d", day, &mday, month, &year, &hour, &minute,
-               &second) != 7)
-        return -1;
-    struct tm parts {};
-    parts.tm_mon = -1;
-    for (int i = 0; i < 12; ++i)
-        if (strcasecmp(month, kMonths[i]) == 0)
-            parts.tm_mon = i;
-    if (parts.tm_mon < 0)
-        return -1;
-    parts.tm_mday = mday;
-    parts.tm_year = year - 1900;
-    parts.tm_hour = hour;
-    parts.tm_min = minute;
-    parts.tm_sec = second;
-    return static_cast<int64_t>(timegm(&parts));
+    const int64_t time = ParseDateString(text);
+    return time > 0 ? time : -1;
 }
 
 void HTTPStatusText(int status, CStr& out, int withCode)

@@ -49,8 +49,10 @@ int32_t HTTPErrorPage(int status, CStr& out);
 CHTTPRanges* ParseRangeHeader(const char* value, CHTTPRanges* list);
 // Appends "Day, D Mon YYYY hh:mm:ss GMT" of time.
 void AppendHTTPDate(CStr& out, int64_t time);
-// Parses a date of that form (also with a leading zero day); -1 when it
-// is not one.
+// Reads an HTTP or e-mail date ("Sun, 06 Nov 1994 08:49:37 GMT", the older
+// "Sunday, 06-Nov-94 08:49:37 GMT" and "Sun Nov  6 08:49:37 1994", a
+// numeric zone) as ParseDateString does; -1 when it cannot be read or falls
+// outside 1970 to January 2038.
 int64_t ParseHTTPDate(const char* text);
 // Joins part to path with exactly one separator between them; with
 // trailing, the path ends with the separator.
