@@ -67,9 +67,10 @@ public:
 
     // (Re)opens the library session: direct access, no cached answers.
     int OpenSession(const char* agentName);
-    // Takes "http://host[:port]/path", "https://..." or "host[:port]/path":
-    // sets the endpoint (default port 80, 443 for https), the Host header
-    // and the path ("/" when none).
+    // Takes "http://host[:port]/path", "https://..." or "host[:port]/path"
+    // (SplitWebURL): sets the endpoint (default port 80, 443 for https),
+    // the Host header and the path (WebRequestPath: no fragment, control
+    // bytes and blanks escaped, "/" when none).
     void SetURL(const char* url);
     // Library transport only (type -1 leaves the setting): 1 and 4 the
     // system's proxy (from the environment), 2 an HTTP proxy, 3 a SOCKS
@@ -102,10 +103,10 @@ private:
     void ReadChallenge(CHeaderParams& params);
 };
 
-// Points *start past "http://" or "https://" (without case) of url and
-// gives the host's length (letters, digits, '-', '.' and '_' before '/',
-// '\', '?' or the port's ':') and the port (80, 443 for https, or the
-// number after the last ':'). Returns whether the URL is https.
+// Points *start past the "scheme://" of url (SplitWebURL) and gives the
+// host's length (letters, digits, '-', '.' and '_' before '/', '\', '?',
+// '#' or the port's ':') and the port (80, 443 for https, or the number
+// after the last ':'). Returns whether the URL is https.
 int ParseURLHost(const char* url, const char** start, int* hostLength, int* port);
 // Host (without port) and path ("/" when none) of url; whether it is https.
 int ParseURLParts(const char* url, CStr& host, CStr& path);

@@ -2,6 +2,7 @@
 
 #include "foundation/base64.h"
 #include "foundation/checksum.h"
+#include "net/web_url.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -14,11 +15,6 @@ namespace {
 
 constexpr const char* kSectionStart = "\r\n\r\n--";
 constexpr const char* kDisposition = "Content-Disposition: form-data filename=";
-
-bool IsURLHostChar(char c)
-{
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
-}
 
 uint32_t RandomNumber()
 {
@@ -73,61 +69,12 @@ bool CHTTPJob::SetURL(const char* url)
 {
     if (!url)
         return false;
-    while (*url == ' ' || *url == '\t')
-        ++url;
-    int ssl = 0;
-    int port = 80;
-    const char* rest = url;
-    if (strncasecmp(url, "https://", 8) == 0) {
-        ssl = 1;
-        port = 443;
-        rest = url + 8;
-    } else if (strncasecmp(url, "http://", 7) == 0) {
-        rest = url + 7;
-    } else if (strncasecmp(url, "webcal://", 9) == 0) {
-        rest = url + 9;
-    } else if (std::strstr(url, "://")) {
+    const WebURL parts = SplitWebURL(url);
+    if (!IsServerURL(parts))
         return false;
-    }
-    size_t hostEnd = std::strcspn(rest, "/?#");
-    std::string hostText(rest, hostEnd);
-    std::string host = hostText;
-    size_t colon = hostText.rfind(':');
-    if (colon != std::string::npos) {
-        host = hostText.substr(0, colon);
-        std::string digits = hostText.substr(colon + 1);
-        if (digits.empty() || digits.size() > 5 ||
-            digits.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-        port = std::atoi(digits.c_str());
-        if (port < 1 || port > 65535)
-            return false;
-    }
-    if (host.empty())
-        return false;
-    for (char c : host)
-        if (!IsURLHostChar(c))
-            return false;
-    std::string path = rest + hostEnd;
-    path.resize(path.find('#') == std::string::npos ? path.size() : path.find('#'));
-    while (!path.empty() && std::strchr(" \t\r\n", path.back()))
-        path.pop_back();
-    if (path.empty() || path[0] != '/')
-        path.insert(0, "/");
-    std::string escaped;
-    for (char c : path) {
-        unsigned char byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte >= 0x7f) {
-            char code[4];
-            std::snprintf(code, sizeof code, "%%%02X", byte);
-            escaped += code;
-        } else {
-            escaped += c;
-        }
-    }
-    endpoint.Set(host.c_str(), port, ssl);
-    request.SetHTTPHeaderSz("Host", hostText.c_str());
-    request.SetPath(escaped.c_str());
+    endpoint.Set(std::string(parts.host).c_str(), parts.port, parts.Secure() ? 1 : 0);
+    request.SetHTTPHeaderSz("Host", std::string(parts.hostText).c_str());
+    request.SetPath(WebRequestPath(parts).c_str());
     return true;
 }
 

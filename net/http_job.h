@@ -52,12 +52,13 @@ public:
     CHTTPJob(void* creator, const char* url, const char* localName, const char* localFile);
     ~CHTTPJob() override;
 
-    // Takes "http://", "https://" or "webcal://" URLs, or "host[:port]/path":
-    // sets the endpoint (port 80, 443 for https), the Host header and the
-    // path (control bytes, bytes above 126 and blanks escaped; "/" when
-    // none; no fragment). False, changing nothing, for another scheme, an
-    // empty host, a host with other than letters, digits, '-', '.' and '_'
-    // (so no user part), or a port outside 1-65535.
+    // Takes "http://", "https://" or "webcal://" URLs, or "host[:port]/path"
+    // (SplitWebURL): sets the endpoint (port 80, 443 for https), the Host
+    // header and the path (WebRequestPath: control bytes, bytes above 126
+    // and blanks escaped; "/" when none; no fragment). False, changing
+    // nothing, when IsServerURL refuses it: another scheme, an empty host,
+    // a host with other than letters, digits, '-', '.' and '_' (so no user
+    // part), or a port outside 1-65535.
     bool SetURL(const char* url);
     // Adds a file to send in the multipart upload.
     void AddUpload(const char* path);

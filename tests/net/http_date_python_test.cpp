@@ -3,11 +3,10 @@
 // text, the instants must agree; the few texts read otherwise on purpose say
 // how in the table, and python is still asked so its reading shows.
 #include "net/http_response_header.h"
-#include "tests/support/run_tool.h"
+#include "tests/support/python_lines.h"
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,16 +22,10 @@ for text in sys.argv[1:]:
     print(-1 if t is None else calendar.timegm(t[:9]) - (t[9] or 0))
 )";
 
-std::vector<int64_t> AskPython(const std::vector<std::string>& texts)
+std::vector<int64_t> PythonDates(const std::vector<std::string>& texts)
 {
-    std::vector<std::string> argv = {"/usr/bin/python3", "-c", kDateScript};
-    argv.insert(argv.end(), texts.begin(), texts.end());
-    const ToolResult run = RunTool(argv, 30000);
-    EXPECT_EQ(run.exitCode, 0) << run.output;
     std::vector<int64_t> instants;
-    std::istringstream lines(run.output);
-    std::string line;
-    while (std::getline(lines, line))
+    for (const std::string& line : PythonLines(kDateScript, texts))
         instants.push_back(std::stoll(line));
     return instants;
 }
@@ -66,7 +59,7 @@ TEST(HTTPDatePython, ReadsAsPythonsEmailDatesDo)
     std::vector<std::string> texts;
     for (const DateCase& c : cases)
         texts.push_back(c.text);
-    const std::vector<int64_t> python = AskPython(texts);
+    const std::vector<int64_t> python = PythonDates(texts);
     ASSERT_EQ(python.size(), texts.size());
     for (size_t i = 0; i < texts.size(); ++i) {
         const int64_t ours = ParseHTTPDate(cases[i].text);
