@@ -373,10 +373,9 @@ const char* FindHeaderEnd(const char* data, int32_t length)
         return nullptr;
     if (length >= 2 && data[0] == '\r' && data[1] == '\n')
         return data;
-    const char* blankLine = MemFind(data, length, "\r\n\r\n", 4);
-    if (blankLine && data + length - (blankLine + 4) >= 2)
-        return blankLine;
-    return MemFind(data, length, "\n\n", 2);
+    const char* crlf = MemFind(data, length, "\r\n\r\n", 4);
+    const char* lf = MemFind(data, crlf ? static_cast<int32_t>(crlf - data) : length, "\n\n", 2);
+    return lf ? lf : crlf;
 }
 
 int32_t CountCharsOf(const char* data, int32_t length, const char* set, int32_t max)

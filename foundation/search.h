@@ -56,8 +56,10 @@ const char* FindLooseNoCase(const char* text, const char* pattern, const char* i
 const char* FindLooseNoCaseSz(const char* text, const char* pattern, const char* ignoreSet);
 // FindLooseNoCase with ignoreSet characters trimmed off both ends of the pattern.
 const char* FindIgnoringChars(const char* text, const char* pattern, const char* ignoreSet);
-// The data itself when it begins with CR LF; else the first CR LF CR LF with at
-// least two bytes after it; else the first LF LF.
+// The end of the header block at the start of data: data itself when it
+// begins with CR LF; else the first blank line, CR LF CR LF or LF LF,
+// whichever comes first, so the answer never depends on how much of a
+// message length covers. Null when there is none.
 const char* FindHeaderEnd(const char* data, int32_t length);
 
 // Bytes of data that occur in set, counting up to max (-1: no limit).

@@ -16,20 +16,6 @@ bool IsLineBreak(char c)
     return c == '\r' || c == '\n';
 }
 
-// The header end in length bytes of data: data itself when it begins with
-// CR LF, else the first blank line, CR LF CR LF or LF LF, whichever comes
-// first, so the answer never depends on how far the window reaches.
-const char* FindBlankLine(const char* data, int32_t length)
-{
-    if (!data)
-        return nullptr;
-    if (length >= 2 && data[0] == '\r' && data[1] == '\n')
-        return data;
-    const char* crlf = MemFind(data, length, "\r\n\r\n", 4);
-    const char* lf = MemFind(data, crlf ? static_cast<int32_t>(crlf - data) : length, "\n\n", 2);
-    return lf ? lf : crlf;
-}
-
 // The place of a header end found at data + end, data holding searched bytes
 // from the segment start.
 MimeHeaderPlace PlaceAtHeaderEnd(const char* data, int32_t searched, int32_t end, int32_t start)
@@ -91,7 +77,7 @@ int ScanMimeHeader(CStream& source, int32_t start, int32_t length, MimeHeaderPla
         if (!data)
             available = 0;
         const int32_t searched = std::min(available, searchable);
-        if (const char* end = FindBlankLine(data, searched)) {
+        if (const char* end = FindHeaderEnd(data, searched)) {
             *place = PlaceAtHeaderEnd(data, searched, static_cast<int32_t>(end - data), start);
             return kMimeOk;
         }

@@ -255,8 +255,9 @@ TEST(Search, FindHeaderEnd)
         {"\r\nbody", 0},
         {"A: b\r\n\r\nbody", 4},
         {"A: b\n\nbody", 4},
-        {"A: b\r\n\r\nx", -1},  // only one byte after the blank line
-        {"A: b\r\n\r\nxy", 4},
+        {"A: b\r\n\r\nx", 4},
+        {"A: b\r\n\r\n", 4},  // nothing after the blank line
+        {"A: b\nC: d\n\nbody\r\n\r\n", 9},  // the first blank line, whatever its line ends
         {"A: b\r\nC: d\r\n", -1},
         {"", -1},
     };

@@ -3,6 +3,7 @@
 #include "foundation/base64.h"
 #include "foundation/date_parse.h"
 #include "foundation/quoted_printable.h"
+#include "foundation/search.h"
 #include "message/email.h"
 #include "users/mailfolder/mail_folder_store.h"
 #include "users/mailfolder/mailfolder_result.h"
@@ -149,15 +150,12 @@ const std::string& CMessageSummary::Body()
     // A text message: the rest of the first entry after its header block.
     CStr whole;
     entry->GetText(whole);
-    const char* blank = strstr(whole.data, "\r\n\r\n");
-    size_t skip = 4;
-    if (!blank) {
-        blank = strstr(whole.data, "\n\n");
-        skip = 2;
-    }
+    const char* blank = FindHeaderEnd(whole.data, whole.length);
     if (!blank)
         return *body;
-    const char* start = blank + skip;
+    // Past the blank line: CR LF CR LF, else the CR LF or LF LF at the end.
+    const bool crlf = whole.data + whole.length - blank >= 4 && std::memcmp(blank, "\r\n\r\n", 4) == 0;
+    const char* start = blank + (crlf ? 4 : 2);
     *body = DecodeBody(start, static_cast<size_t>(whole.data + whole.length - start),
                        FieldValue("Content-Transfer-Encoding:"));
     return *body;
