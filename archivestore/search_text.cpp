@@ -2,6 +2,7 @@
 #include "archivestore/search_text.h"
 
 #include "archivestore/store_key.h"
+#include "message/email_address.h"
 
 #include <algorithm>
 #include <cctype>
@@ -114,9 +115,9 @@ std::string PartyText(const std::vector<std::string>& addresses)
         if (address.empty())
             continue;
         tokens.insert(AddressToken(address));
-        size_t at = address.rfind('@');
-        if (at != std::string::npos && at + 1 < address.size())
-            tokens.insert(DomainToken(std::string_view(address).substr(at + 1)));
+        const std::string_view domain = AddressDomainText(address);
+        if (!domain.empty())
+            tokens.insert(DomainToken(domain));
     }
     std::string out;
     for (const std::string& token : tokens)

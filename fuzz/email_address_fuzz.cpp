@@ -1,5 +1,6 @@
 // libFuzzer harness for the address parsers: one address, a header's
-// address list and the search in free text. Every view an address hands out
+// address list, the search in free text and the split of an address text
+// into local part and domain. Every view an address hands out
 // must lie inside its text, and an address that Format writes must parse
 // back to the same address.
 #include "message/email_address_list.h"
@@ -61,5 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CEmailAddressList found;
     const int added = FindAddressesInText(text, 50, static_cast<int32_t>(size), found);
     Check(added == found.count);
+    // The two sides of the split are the text around one '@', or the whole
+    // text and nothing.
+    const std::string_view local = AddressLocalText(text);
+    const std::string_view domain = AddressDomainText(text);
+    Check(local.data() == text.data());
+    if (local.size() == text.size())
+        Check(domain.empty() && AddressAt(text) == std::string_view::npos);
+    else
+        Check(text[local.size()] == '@' && domain.data() == text.data() + local.size() + 1 &&
+              local.size() + 1 + domain.size() == text.size());
     return 0;
 }

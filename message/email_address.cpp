@@ -499,6 +499,17 @@ size_t AddressAt(std::string_view text)
     return text.find('@', from);
 }
 
+std::string_view AddressLocalText(std::string_view text)
+{
+    return text.substr(0, AddressAt(text));
+}
+
+std::string_view AddressDomainText(std::string_view text)
+{
+    const size_t at = AddressAt(text);
+    return at == std::string_view::npos ? std::string_view() : text.substr(at + 1);
+}
+
 bool IsAlphaNum(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');

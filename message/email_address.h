@@ -96,6 +96,10 @@ const char* UnwrapBATV(const char* text);
 // first one, or the first after a quoted local part ("a@b"@example.com);
 // npos when there is none.
 size_t AddressAt(std::string_view text);
+// The text before that '@'; all of text when there is none.
+std::string_view AddressLocalText(std::string_view text);
+// The text after that '@'; empty when there is none.
+std::string_view AddressDomainText(std::string_view text);
 
 // ASCII letters and digits.
 bool IsAlphaNum(char c);

@@ -4,6 +4,7 @@
 #include "foundation/ascii_case.h"
 #include "foundation/sz_list.h"
 #include "foundation/time_clock.h"
+#include "message/email_address.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -126,9 +127,9 @@ void CEmail::RemoveRecipientByName(const char* text)
 
 void CEmail::SortRecipientsByDomain()
 {
-    // The text after the first '@'; a recipient without one sorts first.
+    // The text after the address's '@'; a recipient without one sorts first.
     auto domainOf = [](const std::string& text) -> const char* {
-        const size_t at = text.find('@');
+        const size_t at = AddressAt(text);
         return at == std::string::npos ? nullptr : text.c_str() + at + 1;
     };
     std::stable_sort(recipients_.begin(), recipients_.end(), [&](const std::string& a, const std::string& b) {

@@ -2,6 +2,7 @@
 #include "message/email.h"
 
 #include "foundation/ascii_case.h"
+#include "message/email_address.h"
 #include "message/local_domains.h"
 
 #include <cstdlib>
@@ -12,8 +13,8 @@ namespace {
 // True for a recipient without '@' or one whose domain is local.
 bool IsLocalRecipient(const CLocalDomains& localDomains, const char* recipient)
 {
-    const char* at = recipient ? std::strchr(recipient, '@') : nullptr;
-    return !at || localDomains.Contains(at + 1);
+    const size_t at = recipient ? AddressAt(recipient) : std::string_view::npos;
+    return at == std::string_view::npos || localDomains.Contains(recipient + at + 1);
 }
 
 }  // namespace

@@ -637,8 +637,8 @@ bool CUserDatabase::GetEmailAddressId(const char* address, int64_t* id)
         return true;
     }
     int64_t domainId = 0;
-    size_t at = lower.rfind('@');
-    if (at != std::string::npos && !GetDomainId(lower.c_str() + at + 1, &domainId))
+    const std::string domain(AddressDomainText(lower));
+    if (!domain.empty() && !GetDomainId(domain.c_str(), &domainId))
         domainId = 0;
     RunKept("INSERT INTO tabEA (szEAEmail,nEARefs,idDom,nEALastUsed) VALUES (?1,0,NULLIF(?2,'0'),?3);",
             {lower, std::to_string(domainId), now}, &step);

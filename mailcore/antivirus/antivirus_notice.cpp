@@ -4,6 +4,7 @@
 #include "foundation/binstr.h"
 #include "foundation/sz_list.h"
 #include "mailcore/antivirus/antivirus_settings.h"
+#include "message/email_address.h"
 #include "message/email.h"
 
 namespace {
@@ -30,8 +31,7 @@ void ReplaceLabelledTag(std::string& text, const std::string& prefix, const std:
 
 std::string DomainOf(const std::string& address)
 {
-    const size_t at = address.rfind('@');
-    std::string domain = at == std::string::npos ? std::string() : address.substr(at + 1);
+    std::string domain(AddressDomainText(address));
     while (!domain.empty() && (domain.back() == '>' || domain.back() == ' '))
         domain.pop_back();
     return domain;

@@ -97,7 +97,7 @@ void CEmailProcessor::RecordRecipients(CEmail* email)
             senderFlags += 2;
             fromFlags += 2;
         } else if (fromLocal && *sender && !machineMail) {
-            if (BareRecipient(recipient).find('@') != std::string::npos) {
+            if (AddressAt(BareRecipient(recipient)) != std::string_view::npos) {
                 senderFlags += kOutboundBit;
                 fromFlags += kOutboundBit;
             }

@@ -308,7 +308,7 @@ void CResponder::SendResponse(CEmailStore* store, CEmail& email, const CMessageT
 bool CResponder::RespondForUser(CEmailStore* store, CEmail& email, int32_t& index, const std::string& recipient,
                                 CMessageTemplate& working)
 {
-    const size_t at = recipient.find('@');
+    const size_t at = AddressAt(recipient);
     CLocalDomains* domains = GetLocalDomains();
     if (!userRespondersEnabled || !userDB_ || at == std::string::npos || !domains ||
         !domains->Contains(recipient.c_str() + at + 1))

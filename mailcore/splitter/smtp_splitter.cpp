@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "foundation/sz_list.h"
 #include "message/email.h"
+#include "message/email_address.h"
 
 #include <string>
 #include <vector>
@@ -68,13 +69,13 @@ CEmail* CSMTPSplitter::ProcessEmail(CEmailStore* workStore, CEmail* email)
             email->AddRecipient(found->second.c_str());
             continue;
         }
-        const size_t at = recipient.find('@');
-        if (at == std::string::npos)
+        const std::string_view domain = AddressDomainText(recipient);
+        if (domain.empty())
             continue;
-        found = table_->find(AsciiLowerCopy(recipient.substr(at + 1)));
+        found = table_->find(AsciiLowerCopy(domain));
         if (found == table_->end())
             continue;
-        const std::string added = recipient.substr(0, at) + "@" + found->second;
+        const std::string added = std::string(AddressLocalText(recipient)) + "@" + found->second;
         Log(kLogMessage, kLogDebug, "Splitting email by domain for %s and adding recipient %s to email",
             recipient.c_str(), added.c_str());
         email->SetModified(1);
