@@ -1,7 +1,7 @@
 // Saving the attachments of a message folder.
 #include "app/attachment_grabber.h"
 
-#include "foundation/folders.h"
+#include "foundation/files/folders.h"
 #include "message/email.h"
 #include "message/mime_part.h"
 #include "storage/email_store.h"

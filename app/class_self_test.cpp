@@ -1,7 +1,7 @@
 // The self-test of the RTF and TNEF readers.
 #include "app/class_self_test.h"
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "message/email.h"
 #include "message/mime_part.h"
 #include "message/rtf_reader.h"

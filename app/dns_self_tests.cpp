@@ -1,7 +1,7 @@
 // Self-tests of the DNS resolver through its look-up API.
 #include "app/dns_self_tests.h"
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "message/email.h"
 #include "message/email_address.h"
 #include "net/dns_api.h"

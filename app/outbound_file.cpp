@@ -1,11 +1,11 @@
 // The outbound-recipient file's "clean" command.
 #include "app/outbound_file.h"
 
-#include "core/encrypted_file.h"
-#include "core/message_box.h"
-#include "core/xor_cipher.h"
-#include "foundation/file_ops.h"
-#include "foundation/wildmatch.h"
+#include "core/crypto/encrypted_file.h"
+#include "core/logs/message_box.h"
+#include "core/crypto/xor_cipher.h"
+#include "foundation/files/file_ops.h"
+#include "foundation/rules/wildmatch.h"
 
 #include <cstdio>
 #include <cstring>

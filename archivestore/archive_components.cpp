@@ -3,9 +3,9 @@
 
 #include "archivestore/archive_data_server.h"
 #include "archivestore/archive_store.h"
-#include "core/config.h"
-#include "core/config_key.h"
-#include "core/log.h"
+#include "core/config/config.h"
+#include "core/config/config_key.h"
+#include "core/logs/log.h"
 #include "host/service_app.h"
 #include "host/service_server.h"
 #include "net/http_server.h"

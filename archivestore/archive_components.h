@@ -4,7 +4,7 @@
 // port, host and allowed addresses.
 #pragma once
 
-#include "core/component.h"
+#include "core/service/component.h"
 
 #include <memory>
 

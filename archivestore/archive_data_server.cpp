@@ -1,6 +1,6 @@
 #include "archivestore/archive_data_server.h"
 
-#include "core/log.h"
+#include "core/logs/log.h"
 #include "host/login_throttle.h"
 #include "net/http_request.h"
 #include "net/ip_text.h"

@@ -5,7 +5,7 @@
 #include "archivestore/archive_input_folder.h"
 #include "archivestore/pending_answer.h"
 #include "archivestore/spool_batch_writer.h"
-#include "core/log.h"
+#include "core/logs/log.h"
 #include "net/archiveproto/archive_proto.h"
 #include "net/archiveproto/archive_upload_parser.h"
 #include "net/http_request.h"

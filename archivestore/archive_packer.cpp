@@ -6,7 +6,7 @@
 #include "archivestore/attachment_record.h"
 #include "archivestore/pack_format.h"
 #include "archivestore/pack_reader.h"
-#include "core/log.h"
+#include "core/logs/log.h"
 #include "net/archiveproto/archive_proto.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 // Reading query parameters and writing the results.
 #include "archivestore/archive_query.h"
 
-#include "foundation/binstr.h"
-#include "foundation/markup_escape.h"
+#include "foundation/text/binstr.h"
+#include "foundation/text/markup_escape.h"
 #include "net/http_request.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // The arrival envelope through CEmail.
 #include "archivestore/arrival_envelope.h"
 
-#include "foundation/mem_stream.h"
+#include "foundation/files/mem_stream.h"
 #include "message/email.h"
 #include "message/message_file_header.h"
 

@@ -2,7 +2,7 @@
 #include "archivestore/index_checkpointer.h"
 
 #include "archivestore/store_result.h"
-#include "core/log.h"
+#include "core/logs/log.h"
 
 #include <sqlite3.h>
 

@@ -1,9 +1,9 @@
 // Text extraction for the full-text index.
 #include "archivestore/message_text.h"
 
-#include "foundation/charset_table.h"
-#include "foundation/code_tables.h"
-#include "foundation/utf8_sequence.h"
+#include "foundation/codecs/charset_table.h"
+#include "foundation/codecs/code_tables.h"
+#include "foundation/text/utf8_sequence.h"
 #include "message/email.h"
 #include "message/email_address_list.h"
 #include "message/html_markup.h"

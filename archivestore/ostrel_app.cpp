@@ -6,8 +6,8 @@
 #include "archivestore/archive_index_server.h"
 #include "archivestore/archive_query_server.h"
 #include "archivestore/archive_store.h"
-#include "core/config_key.h"
-#include "core/log.h"
+#include "core/config/config_key.h"
+#include "core/logs/log.h"
 #include "host/command_args.h"
 #include "host/service_server.h"
 

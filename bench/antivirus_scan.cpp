@@ -9,9 +9,9 @@
 #include "bench/bench_descriptor.h"
 #include "bench/bench_email.h"
 #include "bench/bench_folder.h"
-#include "core/config.h"
-#include "core/md5_hex.h"
-#include "foundation/base64.h"
+#include "core/config/config.h"
+#include "core/crypto/md5_hex.h"
+#include "foundation/codecs/base64.h"
 #include "mailcore/antivirus/antivirus_process.h"
 #include "tests/support/mailcore/eicar_text.h"
 

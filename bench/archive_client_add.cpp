@@ -4,7 +4,7 @@
 // same add bodies, one after another on one connection, to the same store.
 // Both run against the real ostrel program on loopback.
 #include "bench_ostrel.h"
-#include "core/log.h"
+#include "core/logs/log.h"
 #include "mailcore/archiveclient/ostrel_client.h"
 #include "net/archiveproto/archive_add_list.h"
 #include "net/http_job_client.h"

@@ -7,8 +7,8 @@
 #include "bench/bench_descriptor.h"
 #include "bench/bench_email.h"
 #include "bench/bench_folder.h"
-#include "core/config.h"
-#include "core/xml_document.h"
+#include "core/config/config.h"
+#include "core/xml/xml_document.h"
 #include "mailcore/attachments/attachments.h"
 #include "storage/bin_store.h"
 

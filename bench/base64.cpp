@@ -1,6 +1,6 @@
 // Base64 of 1 MB: this system's encoder and decoder against OpenSSL's
 // EVP_EncodeBlock / EVP_DecodeBlock.
-#include "foundation/base64.h"
+#include "foundation/codecs/base64.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>

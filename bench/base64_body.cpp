@@ -7,7 +7,7 @@
 // Run with --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 // so that the rounds of both sides alternate.
 #include "bench/bench_folder.h"
-#include "foundation/file_stream.h"
+#include "foundation/files/file_stream.h"
 #include "message/email.h"
 #include "platform/spawn.h"
 

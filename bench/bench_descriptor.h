@@ -2,9 +2,9 @@
 // executable, for benchmarks that configure components.
 #pragma once
 
-#include "core/encrypted_file.h"
-#include "core/xml_document.h"
-#include "core/xor_cipher.h"
+#include "core/crypto/encrypted_file.h"
+#include "core/xml/xml_document.h"
+#include "core/crypto/xor_cipher.h"
 #include "tests/support/build_paths.h"
 
 #include <memory>

@@ -1,7 +1,7 @@
 // Messages and folder syncs the file benchmarks share.
 #pragma once
 
-#include "foundation/mem_stream.h"
+#include "foundation/files/mem_stream.h"
 #include "message/store_email.h"
 
 #include <fcntl.h>

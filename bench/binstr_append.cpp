@@ -1,6 +1,6 @@
 // Building texts by appending: CBinStr against std::string, growing from empty
 // (allocator and page costs included) and into a buffer reserved beforehand.
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <benchmark/benchmark.h>
 

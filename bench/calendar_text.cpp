@@ -3,7 +3,7 @@
 // that never end (each once searched the rest of the text for its END:) and
 // for a calendar of N small events. Time per line stays flat as N grows
 // tenfold when the reading is linear.
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "users/calendar/ical_calendar.h"
 
 #include <benchmark/benchmark.h>

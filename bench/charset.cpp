@@ -2,9 +2,9 @@
 // beside glibc iconv on the same text (about 256 KB of mixed ASCII and the
 // family's own letters). Run from any folder: the multibyte tables are read
 // from the build's codetables folder.
-#include "foundation/charset_table.h"
-#include "foundation/code_tables.h"
-#include "foundation/file_table.h"
+#include "foundation/codecs/charset_table.h"
+#include "foundation/codecs/code_tables.h"
+#include "foundation/codecs/file_table.h"
 #include "tests/support/iconv_text.h"
 #include "tests/support/build_paths.h"
 

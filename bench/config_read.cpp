@@ -7,9 +7,9 @@
 // Run with --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 // so that the rounds of both sides alternate.
 #include "bench/bench_descriptor.h"
-#include "core/config.h"
-#include "core/config_key.h"
-#include "core/xml_element.h"
+#include "core/config/config.h"
+#include "core/config/config_key.h"
+#include "core/xml/xml_element.h"
 
 #include <benchmark/benchmark.h>
 

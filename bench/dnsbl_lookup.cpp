@@ -9,7 +9,7 @@
 // pause.
 #include "net/dnsbl_list.h"
 #include "net/dnsbl_result.h"
-#include "foundation/sz_list.h"
+#include "foundation/containers/sz_list.h"
 #include "net/host_lookup.h"
 #include "tests/support/net/dnsmasq_zone.h"
 #include "tests/support/net/loopback_port.h"

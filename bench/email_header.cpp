@@ -4,7 +4,7 @@
 // listing over 100,000 and 1,000,000 rows beside the sqlite3 program given
 // the listing's SQL.
 #include "bench/bench_folder.h"
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "storage/email_header_store.h"
 #include "storage/sql_statement.h"
 #include "tests/support/run_tool.h"

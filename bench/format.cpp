@@ -1,6 +1,6 @@
 // CBinStr::Format against the C library's snprintf on typical log lines.
-#include "foundation/binstr.h"
-#include "foundation/format.h"
+#include "foundation/text/binstr.h"
+#include "foundation/text/format.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,8 +3,8 @@
 // beside spdlog writing the same lines to a plain file and to a rotating file
 // of the same size. Each iteration writes one formatted line.
 #include "bench/bench_folder.h"
-#include "core/locked_log.h"
-#include "core/log.h"
+#include "core/logs/locked_log.h"
+#include "core/logs/log.h"
 
 #include <benchmark/benchmark.h>
 #include <spdlog/sinks/basic_file_sink.h>

@@ -7,7 +7,7 @@
 // rename, open/read, rename and reopen.
 #include "bench/bench_email.h"
 #include "bench/bench_folder.h"
-#include "foundation/mem_stream.h"
+#include "foundation/files/mem_stream.h"
 #include "message/store_email.h"
 #include "storage/document_file_store.h"
 

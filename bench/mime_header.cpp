@@ -7,7 +7,7 @@
 // (with its blank line), which is the closest it comes to header parsing.
 // Every run reads Subject, Message-ID, the Content-Type with its boundary and
 // the Content-Transfer-Encoding.
-#include "foundation/mem_stream.h"
+#include "foundation/files/mem_stream.h"
 #include "message/mime_message.h"
 
 #include <benchmark/benchmark.h>

@@ -5,9 +5,9 @@
 // body, whose decoding it includes.
 #include "bench/bench_descriptor.h"
 #include "bench/bench_email.h"
-#include "core/config.h"
-#include "core/xml_document.h"
-#include "foundation/base64.h"
+#include "core/config/config.h"
+#include "core/xml/xml_document.h"
+#include "foundation/codecs/base64.h"
 #include "mailcore/blocker/blocker.h"
 #include "mailcore/censor/censor.h"
 #include "storage/email_header_store.h"

@@ -2,7 +2,7 @@
 // rules over a message of a few KB. Each iteration runs one rule (or all of
 // them) once over the whole message, as a rule check does.
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include "foundation/regexp.h"
+#include "foundation/rules/regexp.h"
 
 #include <benchmark/benchmark.h>
 #include <pcre2.h>

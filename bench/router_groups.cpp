@@ -6,7 +6,7 @@
 //  - a message to a group of 50,000 members read from a member file.
 #include "bench/bench_descriptor.h"
 #include "bench/bench_folder.h"
-#include "core/config.h"
+#include "core/config/config.h"
 #include "mailcore/groups/group_distributer.h"
 #include "mailcore/router/router.h"
 #include "message/store_email.h"

@@ -2,9 +2,9 @@
 // substrings, a few words, wildcards and expressions) matched against a
 // message body that holds none of them, so every term is tried: CRuleExpr
 // against testing each phrase on its own.
-#include "foundation/rule_expr.h"
-#include "foundation/search.h"
-#include "foundation/sz_list.h"
+#include "foundation/rules/rule_expr.h"
+#include "foundation/text/search.h"
+#include "foundation/containers/sz_list.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // A rule's content test: CRule::Match with 200 content patterns over 1 MB
 // bodies, beside an RE2::Set of the same patterns over the same text.
-#include "foundation/sz_list.h"
+#include "foundation/containers/sz_list.h"
 #include "mailcore/rules/rule.h"
 #include "mailcore/rules/rule_result.h"
 #include "tests/support/mailcore/rule_message_stub.h"

@@ -1,6 +1,6 @@
 // Searching a 64 KB mail-like text: the system's searches against
 // std::string_view::find and memmem.
-#include "foundation/search.h"
+#include "foundation/text/search.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 // under a plain std::mutex; and what the tick's roll and save of the ring
 // files cost with 100 audit statistics.
 #include "bench/bench_folder.h"
-#include "core/statistics.h"
+#include "core/statistics/statistics.h"
 
 #include <benchmark/benchmark.h>
 

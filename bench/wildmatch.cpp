@@ -1,5 +1,5 @@
 // Wildcard matching of typical address patterns: WildMatch against fnmatch(3).
-#include "foundation/wildmatch.h"
+#include "foundation/rules/wildmatch.h"
 
 #include <benchmark/benchmark.h>
 

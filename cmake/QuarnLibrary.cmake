@@ -89,7 +89,7 @@ endfunction()
 # quarn_library(<name> [DEPS <lib>...] [PACKAGES <imported target>...] [ALONE <source>...])
 # Builds every .cpp below the calling folder into the static library
 # quarn_<name>. Headers are included from the source root, as
-# "foundation/binstr.h". A folder with no sources yet becomes an interface
+# "foundation/text/binstr.h". A folder with no sources yet becomes an interface
 # library, so the libraries above it can already name it. ALONE sources stay
 # out of the unity batches (see quarn_unity_sources).
 function(quarn_library name)

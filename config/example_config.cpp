@@ -3,11 +3,11 @@
 // section, its description and its default, commented out.
 //
 //     example_config <output.cfg> <key>[,<key>...] <source.xml>...
-#include "foundation/binstr.h"
-#include "foundation/file_replace.h"
-#include "core/config_param.h"
-#include "core/descriptor_source.h"
-#include "core/xml_document.h"
+#include "foundation/text/binstr.h"
+#include "foundation/files/file_replace.h"
+#include "core/config/config_param.h"
+#include "core/config/descriptor_source.h"
+#include "core/xml/xml_document.h"
 
 #include <cstdio>
 #include <cstring>

@@ -3,11 +3,11 @@
 // the service reads at start-up.
 //
 //     pack_descriptor <output.cfgml> <source.xml>...
-#include "foundation/binstr.h"
-#include "core/descriptor_source.h"
-#include "core/encrypted_file.h"
-#include "core/xml_document.h"
-#include "core/xor_cipher.h"
+#include "foundation/text/binstr.h"
+#include "core/config/descriptor_source.h"
+#include "core/crypto/encrypted_file.h"
+#include "core/xml/xml_document.h"
+#include "core/crypto/xor_cipher.h"
 
 #include <cstdio>
 

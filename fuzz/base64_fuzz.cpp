@@ -2,7 +2,7 @@
 // compared with a plain one-character-at-a-time reading of the same rules
 // (bytes and the consumed position), and encoded, with and without line
 // breaks, and decoded back to itself.
-#include "foundation/base64.h"
+#include "foundation/codecs/base64.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // rules expanded on the way), and the same text goes through an editable
 // item that is written back and read again. Beyond crashes it checks that
 // an item with components writes something.
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "users/calendar/calendar_item.h"
 #include "users/calendar/calendar_result.h"
 #include "users/calendar/ical_calendar.h"

@@ -2,8 +2,8 @@
 // The first two bytes pick the charsets; the rest is the text. Converting to
 // UTF-8 from another charset must give well-formed UTF-8, a refused or failed conversion must
 // leave the text as it was, and HTML to text must never write markup back.
-#include "foundation/code_tables.h"
-#include "foundation/utf8_sequence.h"
+#include "foundation/codecs/code_tables.h"
+#include "foundation/text/utf8_sequence.h"
 #include "message/html_markup.h"
 #include "message/html_text.h"
 #include "message/html_to_text.h"

@@ -2,7 +2,7 @@
 // records, whose fields written again must read back the same; as a CSV
 // address book and as a contact file, and every contact read is written as
 // a contact file and read back, which must give the same number of fields.
-#include "foundation/csv_record.h"
+#include "foundation/files/csv_record.h"
 #include "users/contacts/contact_csv_format.h"
 #include "users/contacts/contact_file_format.h"
 

@@ -2,8 +2,8 @@
 // after a fixed raw message loads without harm, and what the message then
 // writes is a well-formed envelope that loads back to the same message and
 // writes the same bytes again.
-#include "core/xml_document.h"
-#include "foundation/mem_stream.h"
+#include "core/xml/xml_document.h"
+#include "foundation/files/mem_stream.h"
 #include "message/message_file_header.h"
 #include "message/store_email.h"
 

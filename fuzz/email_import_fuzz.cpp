@@ -1,7 +1,7 @@
 // libFuzzer harness for the import of plain messages: whatever the line
 // ends, the stored message is the input with a CR before every LF that had
 // none, and importing that again changes nothing.
-#include "foundation/mem_stream.h"
+#include "foundation/files/mem_stream.h"
 #include "message/email.h"
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 // crashes it checks what callers rely on: a load either fails with an empty
 // table or gives ranges whose slots lie inside the table, and a saved table
 // loads back to the same ranges.
-#include "foundation/compressed_str.h"
+#include "foundation/codecs/compressed_str.h"
 #include "net/ip_location.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // libFuzzer harness for the message-file loader: any bytes either are
 // refused or load as a message whose raw region lies inside the file, which
 // serialises and writes a file that loads again.
-#include "foundation/mem_stream.h"
+#include "foundation/files/mem_stream.h"
 #include "message/store_email.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // behind header lines that push its header end across the read windows; the
 // whole and the pushed parse must find the same fields and body, and every
 // value must lie inside what was parsed.
-#include "foundation/mem_stream.h"
+#include "foundation/files/mem_stream.h"
 #include "message/mime_message.h"
 #include "message/mime_result.h"
 

@@ -6,7 +6,7 @@
 #include "message/mime_message.h"
 #include "message/word_table.h"
 
-#include "foundation/mem_stream.h"
+#include "foundation/files/mem_stream.h"
 
 #include <cstdint>
 #include <cstdlib>

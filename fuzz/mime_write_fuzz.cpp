@@ -1,9 +1,9 @@
 // libFuzzer harness for the MIME writer and the saved part state: whatever
 // the input, an unchanged message writes back byte for byte, before and
 // after its structure is parsed, and after its state is saved and restored.
-#include "core/xml_document.h"
-#include "core/xml_element.h"
-#include "foundation/mem_stream.h"
+#include "core/xml/xml_document.h"
+#include "core/xml/xml_element.h"
+#include "foundation/files/mem_stream.h"
 #include "message/mime_message.h"
 #include "message/mime_state.h"
 #include "message/mime_writer.h"

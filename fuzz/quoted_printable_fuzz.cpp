@@ -3,8 +3,8 @@
 // agrees with the codec on valid text; what the codec encodes decodes back
 // to the same bytes (line breaks as CR LF); encoded words in any charset
 // name are decoded and converted (code tables, iconv) without fault.
-#include "foundation/charset_str.h"
-#include "foundation/quoted_printable.h"
+#include "foundation/codecs/charset_str.h"
+#include "foundation/codecs/quoted_printable.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // checks that writing is stable (a rule written, read and written again
 // gives the same text the second time as the first), that occurrences
 // never go backwards, and that the step budget ends every call.
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "users/calendar/ical_time.h"
 #include "users/calendar/recurrence.h"
 #include "users/calendar/recurrence_iterator.h"

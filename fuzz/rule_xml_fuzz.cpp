@@ -3,8 +3,8 @@
 // relies on when it stores rules: whatever was read is written as XML that
 // reads again, and a rule read back from its own writing writes the same
 // text again.
-#include "core/xml_document.h"
-#include "core/xml_element.h"
+#include "core/xml/xml_document.h"
+#include "core/xml/xml_element.h"
 #include "mailcore/rules/filter_rule.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // the answer and is deleted with the reply.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "net/send_buffer.h"
 
 #include <memory>

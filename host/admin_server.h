@@ -5,7 +5,7 @@
 // a factory of its own.
 #pragma once
 
-#include "core/component.h"
+#include "core/service/component.h"
 
 class CHTTPRequest;
 class CServiceApp;

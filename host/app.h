@@ -14,10 +14,10 @@
 // every crash-recovery hook runs once and every log runs at level Debug.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/extendible_list.h"
-#include "core/app_host.h"
-#include "core/component.h"
+#include "foundation/text/binstr.h"
+#include "foundation/containers/extendible_list.h"
+#include "core/service/app_host.h"
+#include "core/service/component.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,17 +2,17 @@
 // (made from the defaults when it cannot be read) and applying it.
 #include "host/app.h"
 
-#include "foundation/binstr.h"
-#include "foundation/file_data.h"
-#include "foundation/file_info.h"
-#include "foundation/file_ops.h"
-#include "foundation/temp_file.h"
-#include "core/config.h"
-#include "core/config_key.h"
-#include "core/encrypted_file.h"
-#include "core/log.h"
-#include "core/xml_document.h"
-#include "core/xor_cipher.h"
+#include "foundation/text/binstr.h"
+#include "foundation/files/file_data.h"
+#include "foundation/files/file_info.h"
+#include "foundation/files/file_ops.h"
+#include "foundation/files/temp_file.h"
+#include "core/config/config.h"
+#include "core/config/config_key.h"
+#include "core/crypto/encrypted_file.h"
+#include "core/logs/log.h"
+#include "core/xml/xml_document.h"
+#include "core/crypto/xor_cipher.h"
 
 #include <ctime>
 #include <memory>

@@ -5,12 +5,12 @@
 // database go. The process then dies of the fault (a non-zero end), and
 // systemd starts it again; the run-status file it leaves makes that start
 // run the crash-recovery hooks.
-#include "foundation/crash_report.h"
+#include "foundation/system/crash_report.h"
 #include "platform/crash_handler.h"
 #include "host/admin_server.h"
 #include "host/service_app.h"
-#include "core/fault_hooks.h"
-#include "core/log.h"
+#include "core/service/fault_hooks.h"
+#include "core/logs/log.h"
 
 #include <atomic>
 #include <ctime>

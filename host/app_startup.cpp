@@ -2,14 +2,14 @@
 // components, crash recovery.
 #include "host/app.h"
 
-#include "foundation/binstr.h"
-#include "foundation/file_info.h"
-#include "foundation/file_ops.h"
-#include "foundation/folders.h"
-#include "foundation/std_file.h"
+#include "foundation/text/binstr.h"
+#include "foundation/files/file_info.h"
+#include "foundation/files/file_ops.h"
+#include "foundation/files/folders.h"
+#include "foundation/files/std_file.h"
 #include "platform/sleep_ms.h"
-#include "core/log.h"
-#include "core/statistics.h"
+#include "core/logs/log.h"
+#include "core/statistics/statistics.h"
 
 #include <strings.h>
 

@@ -2,7 +2,7 @@
 // idle work at growing intervals until each one starts.
 #pragma once
 
-#include "foundation/extendible_list.h"
+#include "foundation/containers/extendible_list.h"
 
 #include <cstdint>
 #include <ctime>

@@ -1,7 +1,7 @@
 #include "host/browse_folders.h"
 
-#include "foundation/binstr.h"
-#include "foundation/folders.h"
+#include "foundation/text/binstr.h"
+#include "foundation/files/folders.h"
 
 #include <cerrno>
 #include <climits>

@@ -7,9 +7,9 @@
 #include "host/admin_reply.h"
 #include "host/command_front.h"
 #include "host/service_app.h"
-#include "core/admin_result.h"
-#include "core/log.h"
-#include "core/xml_writer.h"
+#include "core/service/admin_result.h"
+#include "core/logs/log.h"
+#include "core/xml/xml_writer.h"
 
 #include <cstring>
 #include <strings.h>

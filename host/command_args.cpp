@@ -1,7 +1,7 @@
 #include "host/command_args.h"
 
-#include "foundation/binstr.h"
-#include "foundation/sz_list.h"
+#include "foundation/text/binstr.h"
+#include "foundation/containers/sz_list.h"
 
 #include <cstring>
 

@@ -4,8 +4,8 @@
 #include "host/admin_reply.h"
 #include "host/dir_verbs.h"
 #include "host/hidden_list.h"
-#include "core/admin_result.h"
-#include "core/component.h"
+#include "core/service/admin_result.h"
+#include "core/service/component.h"
 
 #include <cstring>
 #include <strings.h>

@@ -3,18 +3,18 @@
 // tools. Unknown options go on to the tools layer.
 #include "host/service_app.h"
 
-#include "foundation/file_info.h"
-#include "foundation/file_replace.h"
-#include "foundation/folders.h"
-#include "foundation/sz_list.h"
+#include "foundation/files/file_info.h"
+#include "foundation/files/file_replace.h"
+#include "foundation/files/folders.h"
+#include "foundation/containers/sz_list.h"
 #include "net/cert_tools.h"
 #include "net/network_startup.h"
 #include "platform/sleep_ms.h"
 #include "host/command_args.h"
 #include "host/command_tools.h"
 #include "host/main_loop.h"
-#include "core/log.h"
-#include "core/message_box.h"
+#include "core/logs/log.h"
+#include "core/logs/message_box.h"
 
 #include <cstdio>
 #include <cstdlib>

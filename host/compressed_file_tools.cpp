@@ -3,11 +3,11 @@
 // file as it was.
 #include "host/command_tools.h"
 
-#include "foundation/checksum.h"
-#include "foundation/compressed_str.h"
-#include "foundation/file_data.h"
-#include "foundation/file_info.h"
-#include "foundation/file_replace.h"
+#include "foundation/codecs/checksum.h"
+#include "foundation/codecs/compressed_str.h"
+#include "foundation/files/file_data.h"
+#include "foundation/files/file_info.h"
+#include "foundation/files/file_replace.h"
 
 #include <memory>
 

@@ -1,13 +1,13 @@
 #include "host/dir_list_xml.h"
 
-#include "foundation/disk_path.h"
-#include "foundation/file_info.h"
-#include "foundation/folders.h"
-#include "foundation/path_names.h"
-#include "foundation/split.h"
-#include "foundation/wildmatch.h"
+#include "foundation/files/disk_path.h"
+#include "foundation/files/file_info.h"
+#include "foundation/files/folders.h"
+#include "foundation/files/path_names.h"
+#include "foundation/text/split.h"
+#include "foundation/rules/wildmatch.h"
 #include "host/browse_folders.h"
-#include "core/xml_writer.h"
+#include "core/xml/xml_writer.h"
 
 #include <cstdlib>
 #include <cstring>

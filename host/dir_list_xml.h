@@ -6,9 +6,9 @@
 // tool browses a component's folders through it.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/dir_list.h"
-#include "foundation/xsz_list.h"
+#include "foundation/text/binstr.h"
+#include "foundation/files/dir_list.h"
+#include "foundation/containers/xsz_list.h"
 
 #include <map>
 #include <memory>

@@ -1,12 +1,12 @@
-#include "foundation/dir_list.h"
-#include "foundation/file_ops.h"
-#include "foundation/folders.h"
+#include "foundation/files/dir_list.h"
+#include "foundation/files/file_ops.h"
+#include "foundation/files/folders.h"
 #include "net/http_request.h"
 #include "host/dir_verbs.h"
 #include "host/hidden_list.h"
-#include "core/admin_result.h"
-#include "core/component.h"
-#include "core/log.h"
+#include "core/service/admin_result.h"
+#include "core/service/component.h"
+#include "core/logs/log.h"
 
 #include <cstring>
 

@@ -1,9 +1,9 @@
-#include "foundation/binstr.h"
-#include "foundation/file_ops.h"
+#include "foundation/text/binstr.h"
+#include "foundation/files/file_ops.h"
 #include "host/dir_verbs.h"
 #include "host/hidden_list.h"
-#include "core/admin_result.h"
-#include "core/component.h"
+#include "core/service/admin_result.h"
+#include "core/service/component.h"
 
 bool DeleteCustomFile(const BrowsePath& path)
 {

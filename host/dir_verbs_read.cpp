@@ -1,11 +1,11 @@
-#include "foundation/file_data.h"
-#include "foundation/file_info.h"
+#include "foundation/files/file_data.h"
+#include "foundation/files/file_info.h"
 #include "host/admin_reply.h"
 #include "host/dir_list_xml.h"
 #include "host/dir_verbs.h"
-#include "core/admin_result.h"
-#include "core/component.h"
-#include "core/xml_writer.h"
+#include "core/service/admin_result.h"
+#include "core/service/component.h"
+#include "core/xml/xml_writer.h"
 
 #include <memory>
 

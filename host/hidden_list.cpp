@@ -1,12 +1,12 @@
 #include "host/hidden_list.h"
 
-#include "foundation/binstr.h"
-#include "foundation/file_data.h"
-#include "foundation/file_ops.h"
-#include "foundation/folders.h"
-#include "foundation/sz_buf.h"
-#include "core/component.h"
-#include "core/log.h"
+#include "foundation/text/binstr.h"
+#include "foundation/files/file_data.h"
+#include "foundation/files/file_ops.h"
+#include "foundation/files/folders.h"
+#include "foundation/text/sz_buf.h"
+#include "core/service/component.h"
+#include "core/logs/log.h"
 
 #include <cstring>
 #include <memory>

@@ -1,10 +1,10 @@
 // "-resizeimages": thumbnails of a folder of images.
 #include "host/command_tools.h"
 
-#include "foundation/folders.h"
-#include "foundation/image.h"
+#include "foundation/files/folders.h"
+#include "foundation/images/image.h"
 #include "platform/sleep_ms.h"
-#include "core/log.h"
+#include "core/logs/log.h"
 
 #include <filesystem>
 #include <strings.h>

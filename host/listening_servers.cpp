@@ -2,11 +2,11 @@
 // outcome to the application log and to the server's own log.
 #include "host/service_app.h"
 
-#include "foundation/sz_buf.h"
-#include "foundation/xsz_list.h"
+#include "foundation/text/sz_buf.h"
+#include "foundation/containers/xsz_list.h"
 #include "net/multiplexed_server.h"
 #include "host/bind_retry_list.h"
-#include "core/log.h"
+#include "core/logs/log.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // Used by the main loop thread only.
 #pragma once
 
-#include "foundation/clock_source.h"
+#include "foundation/time/clock_source.h"
 
 #include <cstdint>
 #include <string>

@@ -6,8 +6,8 @@
 #include "host/admin_server.h"
 #include "host/bind_retry_list.h"
 #include "host/service_app.h"
-#include "core/log.h"
-#include "core/statistics.h"
+#include "core/logs/log.h"
+#include "core/statistics/statistics.h"
 
 namespace {
 

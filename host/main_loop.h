@@ -6,8 +6,8 @@
 // configuration check, which any thread may make.
 #pragma once
 
-#include "foundation/clock_source.h"
-#include "foundation/extendible_list.h"
+#include "foundation/time/clock_source.h"
+#include "foundation/containers/extendible_list.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "host/dir_list_xml.h"
 
-#include "foundation/std_file.h"
-#include "core/xml_writer.h"
+#include "foundation/files/std_file.h"
+#include "core/xml/xml_writer.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 #include "host/command_tools.h"
 
 #include "net/http_client.h"
-#include "core/log.h"
+#include "core/logs/log.h"
 
 #include <cstdlib>
 #include <memory>

@@ -1,14 +1,14 @@
 #include "host/reconfiguration.h"
 
-#include "foundation/binstr.h"
-#include "foundation/file_data.h"
-#include "foundation/file_info.h"
+#include "foundation/text/binstr.h"
+#include "foundation/files/file_data.h"
+#include "foundation/files/file_info.h"
 #include "platform/single_lock.h"
 #include "host/main_loop.h"
 #include "host/service_app.h"
-#include "core/config.h"
-#include "core/log.h"
-#include "core/statistics.h"
+#include "core/config/config.h"
+#include "core/logs/log.h"
+#include "core/statistics/statistics.h"
 
 #include <cerrno>
 #include <cstring>

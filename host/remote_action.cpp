@@ -8,18 +8,18 @@
 // or from the service's configuration file. It is never logged or shown.
 #include "host/service_app.h"
 
-#include "foundation/file_info.h"
-#include "foundation/sz_list.h"
+#include "foundation/files/file_info.h"
+#include "foundation/containers/sz_list.h"
 #include "platform/terminal.h"
 #include "host/command_args.h"
 #include "host/main_loop.h"
 #include "host/service_client.h"
-#include "core/admin_result.h"
-#include "core/config.h"
-#include "core/config_key.h"
-#include "core/log.h"
-#include "core/message_box.h"
-#include "core/sc_manager.h"
+#include "core/service/admin_result.h"
+#include "core/config/config.h"
+#include "core/config/config_key.h"
+#include "core/logs/log.h"
+#include "core/logs/message_box.h"
+#include "core/service/sc_manager.h"
 
 #include <cstdio>
 #include <cstdlib>

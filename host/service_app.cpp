@@ -1,6 +1,6 @@
 #include "host/service_app.h"
 
-#include "foundation/system_services.h"
+#include "foundation/system/system_services.h"
 #include "net/http_file_cache_updater.h"
 #include "net/ip_location.h"
 #include "net/multiplexer.h"
@@ -11,11 +11,11 @@
 #include "host/reconfiguration.h"
 #include "host/service_host.h"
 #include "host/service_server.h"
-#include "core/config.h"
-#include "core/config_key.h"
-#include "core/log.h"
-#include "core/message_box.h"
-#include "core/statistics.h"
+#include "core/config/config.h"
+#include "core/config/config_key.h"
+#include "core/logs/log.h"
+#include "core/logs/message_box.h"
+#include "core/statistics/statistics.h"
 
 #include <atomic>
 #include <cstring>

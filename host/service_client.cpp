@@ -1,10 +1,10 @@
 #include "host/service_client.h"
 
-#include "foundation/compressed_str.h"
-#include "foundation/sz_list.h"
+#include "foundation/codecs/compressed_str.h"
+#include "foundation/containers/sz_list.h"
 #include "net/http_client.h"
-#include "core/admin_result.h"
-#include "core/sc_manager.h"
+#include "core/service/admin_result.h"
+#include "core/service/sc_manager.h"
 
 #include <cstdlib>
 #include <cstring>

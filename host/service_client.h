@@ -7,11 +7,11 @@
 //
 // Requests are HTTP/1.1; with a password set the client answers the
 // server's challenge as "Administrator". Results are the codes of
-// service/core/admin_result.h, state codes those of sc_manager.h. A client
+// core/service/admin_result.h, state codes those of sc_manager.h. A client
 // is used by one thread at a time.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "platform/systemd.h"
 
 #include <cstdint>

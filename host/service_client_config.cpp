@@ -1,7 +1,7 @@
 // The configuration and the statistics through the client.
 #include "host/service_client.h"
 
-#include "core/admin_result.h"
+#include "core/service/admin_result.h"
 
 #include <cstring>
 #include <ctime>

@@ -2,8 +2,8 @@
 // local service was opened, else the administration verbs.
 #include "host/service_client.h"
 
-#include "core/admin_result.h"
-#include "core/sc_manager.h"
+#include "core/service/admin_result.h"
+#include "core/service/sc_manager.h"
 
 #include <cstring>
 

@@ -1,13 +1,13 @@
 #include "host/service_host.h"
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "platform/single_lock.h"
 #include "platform/sleep_ms.h"
 #include "platform/systemd.h"
 #include "host/service_app.h"
-#include "core/log.h"
-#include "core/message_box.h"
-#include "core/sc_manager.h"
+#include "core/logs/log.h"
+#include "core/logs/message_box.h"
+#include "core/service/sc_manager.h"
 
 #include <atomic>
 #include <csignal>

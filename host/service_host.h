@@ -10,7 +10,7 @@
 // reports in the order of their check points.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "platform/control_signals.h"
 #include "platform/critical_section.h"
 #include "platform/service_notifier.h"

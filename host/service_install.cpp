@@ -3,10 +3,10 @@
 // counterpart here.
 #include "host/service_app.h"
 
-#include "core/admin_result.h"
-#include "core/config_store.h"
-#include "core/log.h"
-#include "core/sc_manager.h"
+#include "core/service/admin_result.h"
+#include "core/config/config_store.h"
+#include "core/logs/log.h"
+#include "core/service/sc_manager.h"
 
 #include <cstdlib>
 #include <string>

@@ -2,14 +2,14 @@
 // application starts and the main loop polls.
 #include "host/service_server.h"
 
-#include "foundation/sz_list.h"
+#include "foundation/containers/sz_list.h"
 #include "net/ip_match_list.h"
 #include "net/socket_set.h"
 #include "host/service_app.h"
-#include "core/config.h"
-#include "core/config_key.h"
-#include "core/log.h"
-#include "core/rsa_key_file.h"
+#include "core/config/config.h"
+#include "core/config/config_key.h"
+#include "core/logs/log.h"
+#include "core/crypto/rsa_key_file.h"
 
 #include <cstdlib>
 #include <openssl/crypto.h>

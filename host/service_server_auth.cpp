@@ -1,13 +1,13 @@
 // The administrator's login: the password and token of an HTTP/1.0 request,
 // and what counts as a login by the HTTP layer.
-#include "foundation/base64.h"
+#include "foundation/codecs/base64.h"
 #include "net/http_header_params.h"
 #include "net/http_request.h"
 #include "net/http_web_session.h"
 #include "net/ip_text.h"
 #include "host/service_server.h"
-#include "core/log.h"
-#include "core/rsa_cipher.h"
+#include "core/logs/log.h"
+#include "core/crypto/rsa_cipher.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,14 +1,14 @@
 // The answers of the administration server: a command's result, and the
 // error answers with their log lines.
-#include "foundation/compressed_str.h"
+#include "foundation/codecs/compressed_str.h"
 #include "net/http_request.h"
 #include "net/http_response_header.h"
 #include "net/secret_mask.h"
 #include "net/send_buffer.h"
 #include "host/admin_reply.h"
 #include "host/service_server.h"
-#include "core/admin_result.h"
-#include "core/log.h"
+#include "core/service/admin_result.h"
+#include "core/logs/log.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 #include "host/admin_reply.h"
 #include "host/service_app.h"
 #include "host/service_server.h"
-#include "core/admin_result.h"
+#include "core/service/admin_result.h"
 
 #include <cstring>
 #include <openssl/rand.h>

@@ -8,10 +8,10 @@
 #include "host/builtin_verbs.h"
 #include "host/main_loop.h"
 #include "host/service_app.h"
-#include "core/admin_result.h"
-#include "core/config.h"
-#include "core/config_check.h"
-#include "core/log.h"
+#include "core/service/admin_result.h"
+#include "core/config/config.h"
+#include "core/config/config_check.h"
+#include "core/logs/log.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,11 +1,11 @@
 // The log verbs: the last lines of a log (or its lines that match a filter,
 // through its history files), and emptying a log.
-#include "foundation/markup_escape.h"
+#include "foundation/text/markup_escape.h"
 #include "host/admin_reply.h"
 #include "host/builtin_verbs.h"
 #include "host/service_app.h"
-#include "core/admin_result.h"
-#include "core/log.h"
+#include "core/service/admin_result.h"
+#include "core/logs/log.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,13 +1,13 @@
 // The network verbs: the listening servers with their ports, the
 // multiplexers with their connections, and dropping connections.
-#include "foundation/search.h"
+#include "foundation/text/search.h"
 #include "net/multiplexed_server.h"
 #include "net/multiplexer.h"
 #include "host/admin_reply.h"
 #include "host/builtin_verbs.h"
 #include "host/main_loop.h"
 #include "host/service_app.h"
-#include "core/admin_result.h"
+#include "core/service/admin_result.h"
 
 #include <cstring>
 

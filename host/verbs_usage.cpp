@@ -1,13 +1,13 @@
 // The usage verbs: the statistics, and the memory each component holds.
-#include "foundation/split.h"
-#include "foundation/sz_list.h"
+#include "foundation/text/split.h"
+#include "foundation/containers/sz_list.h"
 #include "host/admin_reply.h"
 #include "host/admin_server.h"
 #include "host/builtin_verbs.h"
 #include "host/service_app.h"
-#include "core/admin_result.h"
-#include "core/statistics.h"
-#include "core/xml_writer.h"
+#include "core/service/admin_result.h"
+#include "core/statistics/statistics.h"
+#include "core/xml/xml_writer.h"
 #include "net/ip_location.h"
 
 #include <cstring>

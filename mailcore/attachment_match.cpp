@@ -1,6 +1,6 @@
 #include "mailcore/attachment_match.h"
 
-#include "foundation/wild_list.h"
+#include "foundation/rules/wild_list.h"
 #include "message/mime_message.h"
 
 bool AttachmentMatches(const CWildList& list, CMimeMessage& part)

@@ -1,6 +1,6 @@
 #include "mailcore/destination_set.h"
 
-#include "foundation/ascii_case.h"
+#include "foundation/text/ascii_case.h"
 
 bool CDestinationSet::Add(const char* name)
 {

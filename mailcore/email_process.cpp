@@ -1,6 +1,6 @@
 #include "mailcore/email_process.h"
 
-#include "core/config.h"
+#include "core/config/config.h"
 #include "mailcore/email_process_owner.h"
 
 #include <string>

@@ -4,8 +4,8 @@
 // consuming it) and name the local addresses they answer for.
 #pragma once
 
-#include "core/component.h"
-#include "foundation/state.h"
+#include "core/service/component.h"
+#include "foundation/system/state.h"
 
 #include <cstdint>
 

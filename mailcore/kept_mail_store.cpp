@@ -1,7 +1,7 @@
 // A process's own store of kept mail.
 #include "mailcore/kept_mail_store.h"
 
-#include "foundation/folders.h"
+#include "foundation/files/folders.h"
 #include "message/email.h"
 #include "storage/email_store.h"
 #include "storage/storage_result.h"

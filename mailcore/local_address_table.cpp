@@ -1,7 +1,7 @@
 #include "mailcore/local_address_table.h"
 
-#include "foundation/ascii_case.h"
-#include "foundation/wildmatch.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/rules/wildmatch.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // Phrases looked for anywhere in a text.
 #include "mailcore/phrase_list.h"
 
-#include "foundation/sz_list.h"
+#include "foundation/containers/sz_list.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -3,8 +3,8 @@
 // over the text and the wildcard phrases tried after them.
 #pragma once
 
-#include "foundation/pattern_automaton.h"
-#include "foundation/wild_list.h"
+#include "foundation/text/pattern_automaton.h"
+#include "foundation/rules/wild_list.h"
 
 #include <cstdint>
 #include <memory>

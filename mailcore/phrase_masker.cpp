@@ -1,7 +1,7 @@
 // Masking of disallowed phrases.
 #include "mailcore/phrase_masker.h"
 
-#include "foundation/regexp.h"
+#include "foundation/rules/regexp.h"
 #include "mailcore/phrase_list.h"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
 // Typed reads of the processes' shared kinds of setting.
 #include "mailcore/process_settings.h"
 
-#include "core/config.h"
-#include "foundation/sz_list.h"
-#include "foundation/wild_list.h"
+#include "core/config/config.h"
+#include "foundation/containers/sz_list.h"
+#include "foundation/rules/wild_list.h"
 
 int64_t KilobyteSetting(const CConfig& config, CXMLElement* root, const char* key)
 {

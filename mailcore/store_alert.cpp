@@ -1,8 +1,8 @@
 // The administrators' alert about a filled store.
 #include "mailcore/store_alert.h"
 
-#include "core/app_host.h"
-#include "foundation/sz_list.h"
+#include "core/service/app_host.h"
+#include "foundation/containers/sz_list.h"
 #include "mailcore/email_process.h"
 #include "mailcore/email_process_owner.h"
 #include "message/email.h"

@@ -4,7 +4,7 @@
 // ("LZFu") that starts with a fixed 207-byte RTF preset.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 // offset; held on the part until the message is written.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 

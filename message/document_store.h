@@ -2,9 +2,9 @@
 // promises to the code that walks, takes, stores and moves its documents.
 #pragma once
 
-#include "foundation/clock_source.h"
-#include "foundation/file_stream.h"
-#include "foundation/stored_document.h"
+#include "foundation/time/clock_source.h"
+#include "foundation/files/file_stream.h"
+#include "foundation/files/stored_document.h"
 
 #include <cstdint>
 #include <memory>

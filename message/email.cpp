@@ -1,9 +1,9 @@
 // The e-mail message: creation, the data source, and the unique id.
 #include "message/email.h"
 
-#include "foundation/file_data.h"
-#include "foundation/mem_stream.h"
-#include "foundation/time_clock.h"
+#include "foundation/files/file_data.h"
+#include "foundation/files/mem_stream.h"
+#include "foundation/time/time_clock.h"
 #include "message/document_store.h"
 #include "message/message_file_header.h"
 #include "message/mime_writer.h"

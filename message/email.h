@@ -16,8 +16,8 @@
 // (also a miss). A message is used by one thread at a time.
 #pragma once
 
-#include "foundation/charset_str.h"
-#include "foundation/stored_document.h"
+#include "foundation/codecs/charset_str.h"
+#include "foundation/files/stored_document.h"
 #include "message/email_address.h"
 #include "message/email_address_list.h"
 #include "message/mime_message.h"

@@ -1,7 +1,7 @@
 // Parsing, formatting and checks of one e-mail address.
 #include "message/email_address.h"
 
-#include "foundation/ascii_case.h"
+#include "foundation/text/ascii_case.h"
 
 #include <algorithm>
 #include <string>

@@ -3,8 +3,8 @@
 // unwrapping used when senders are compared.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/charset_str.h"
+#include "foundation/text/binstr.h"
+#include "foundation/codecs/charset_str.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,10 +2,10 @@
 // Envelope-To values, and the addresses found in Received: lines.
 #include "message/email.h"
 
-#include "foundation/ascii_case.h"
-#include "foundation/sz_list.h"
-#include "foundation/text_buffer.h"
-#include "foundation/wildmatch.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/containers/sz_list.h"
+#include "foundation/text/text_buffer.h"
+#include "foundation/rules/wildmatch.h"
 #include "message/header_text.h"
 #include "message/private_address.h"
 

@@ -1,8 +1,8 @@
 // The address list and the search for addresses in free text.
 #include "message/email_address_list.h"
 
-#include "foundation/ascii_case.h"
-#include "foundation/domain_names.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/text/domain_names.h"
 
 #include <cstring>
 #include <string>

@@ -2,7 +2,7 @@
 // Cc:), settings or user input, and the search for addresses in free text.
 #pragma once
 
-#include "foundation/extendible_list.h"
+#include "foundation/containers/extendible_list.h"
 #include "message/email_address.h"
 
 #include <cstdint>

@@ -2,12 +2,12 @@
 // XML that follows them, and loading both back.
 #include "message/email.h"
 
-#include "core/xml_document.h"
-#include "core/xml_element.h"
-#include "foundation/markup_escape.h"
-#include "foundation/mem_stream.h"
-#include "foundation/text_buffer.h"
-#include "foundation/time_clock.h"
+#include "core/xml/xml_document.h"
+#include "core/xml/xml_element.h"
+#include "foundation/text/markup_escape.h"
+#include "foundation/files/mem_stream.h"
+#include "foundation/text/text_buffer.h"
+#include "foundation/time/time_clock.h"
 #include "message/message_file_header.h"
 #include "message/mime_state.h"
 #include "message/xml_text_element.h"

@@ -1,9 +1,9 @@
 // The e-mail's SMTP envelope: HELO, Received: line, sender and recipients.
 #include "message/email.h"
 
-#include "foundation/ascii_case.h"
-#include "foundation/sz_list.h"
-#include "foundation/time_clock.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/containers/sz_list.h"
+#include "foundation/time/time_clock.h"
 #include "message/email_address.h"
 
 #include <algorithm>

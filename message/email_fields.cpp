@@ -2,10 +2,10 @@
 // Subject and Date, read from the parsed header block and cached.
 #include "message/email.h"
 
-#include "foundation/ascii_case.h"
-#include "foundation/date_parse.h"
-#include "foundation/search.h"
-#include "foundation/text_buffer.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/time/date_parse.h"
+#include "foundation/text/search.h"
+#include "foundation/text/text_buffer.h"
 #include "message/header_text.h"
 
 #include <cstring>

@@ -2,12 +2,12 @@
 // and a unique id that stays recognisable for the same message.
 #include "message/email.h"
 
-#include "foundation/ascii_case.h"
-#include "foundation/file_info.h"
-#include "foundation/file_stream.h"
-#include "foundation/mem_stream.h"
-#include "foundation/text_buffer.h"
-#include "foundation/time_clock.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/files/file_info.h"
+#include "foundation/files/file_stream.h"
+#include "foundation/files/mem_stream.h"
+#include "foundation/text/text_buffer.h"
+#include "foundation/time/time_clock.h"
 
 #include <algorithm>
 #include <atomic>

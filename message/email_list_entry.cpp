@@ -2,7 +2,7 @@
 // element, with a plain-text companion.
 #include "message/email.h"
 
-#include "foundation/markup_escape.h"
+#include "foundation/text/markup_escape.h"
 
 #include <cctype>
 #include <cinttypes>

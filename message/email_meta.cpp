@@ -1,7 +1,7 @@
 // The e-mail's direction bits, meta values and per-recipient routes.
 #include "message/email.h"
 
-#include "foundation/ascii_case.h"
+#include "foundation/text/ascii_case.h"
 #include "message/email_address.h"
 #include "message/local_domains.h"
 

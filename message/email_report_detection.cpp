@@ -1,7 +1,7 @@
 #include "message/email_report_detection.h"
 
-#include "foundation/ascii_case.h"
-#include "foundation/search.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/text/search.h"
 #include "message/email.h"
 #include "message/email_address.h"
 #include "message/html_text.h"

@@ -5,7 +5,7 @@
 // message/original_message.h). Every phrase table is fixed.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 class CEmail;
 

@@ -2,8 +2,8 @@
 // place of their lines (or appended), then the body through the MIME writer.
 #include "message/email.h"
 
-#include "foundation/ascii_case.h"
-#include "foundation/text_buffer.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/text/text_buffer.h"
 #include "message/mime_writer.h"
 
 #include <cstring>

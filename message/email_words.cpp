@@ -2,7 +2,7 @@
 // header feature words and the words of its text parts.
 #include "message/email.h"
 
-#include "foundation/broken_time.h"
+#include "foundation/time/broken_time.h"
 #include "message/word_table.h"
 
 #include <cstring>

@@ -3,8 +3,8 @@
 // first set. They are written after the entity's own header lines.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/named_list.h"
+#include "foundation/text/binstr.h"
+#include "foundation/containers/named_list.h"
 
 #include <memory>
 

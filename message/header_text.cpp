@@ -1,7 +1,7 @@
 // Unfolding and subject prefixes.
 #include "message/header_text.h"
 
-#include "foundation/ascii_case.h"
+#include "foundation/text/ascii_case.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // forward prefixes ("Re:", "AW:", "Fwd:" ...) at the start of a subject.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 // Removes every CR LF TAB in place (folds continued with a blank stay) and
 // returns the new length.

@@ -1,6 +1,6 @@
 #include "message/html_escape.h"
 
-#include "foundation/html_entities.h"
+#include "foundation/codecs/html_entities.h"
 
 #include <initializer_list>
 #include <strings.h>

@@ -2,7 +2,7 @@
 // entities the text already holds alone.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 // The modes of AppendHTMLEscaped.
 enum HtmlEscapeMode : int {

@@ -1,6 +1,6 @@
 #include "message/html_external_links.h"
 
-#include "foundation/ascii_case.h"
+#include "foundation/text/ascii_case.h"
 #include "message/html_text.h"
 
 #include <string>

@@ -1,6 +1,6 @@
 #include "message/html_markup.h"
 
-#include "foundation/search.h"
+#include "foundation/text/search.h"
 
 #include <strings.h>
 

@@ -2,7 +2,7 @@
 // blocks of markup, and the UTF-8 / Latin-1 conversions the HTML paths use.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 // The flags LooksLikeHTML sets.
 enum HtmlLooks : int {

@@ -1,7 +1,7 @@
 #include "message/html_neutraliser.h"
 
-#include "foundation/ascii_case.h"
-#include "foundation/html_entities.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/codecs/html_entities.h"
 
 #include <algorithm>
 #include <cctype>

@@ -5,7 +5,7 @@
 // script, fetch a remote image or follow a link.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <string_view>
 

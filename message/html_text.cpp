@@ -1,6 +1,6 @@
 #include "message/html_text.h"
 
-#include "foundation/tag_scan.h"
+#include "foundation/text/tag_scan.h"
 #include "message/html_markup.h"
 #include "message/html_neutraliser.h"
 #include "message/html_to_text.h"

@@ -1,6 +1,6 @@
 #include "message/html_to_text.h"
 
-#include "foundation/html_entities.h"
+#include "foundation/codecs/html_entities.h"
 
 #include <strings.h>
 

@@ -2,7 +2,7 @@
 // elements and entities turned into 8-bit (ISO-8859-1) bytes.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 // Converts text in place from HTML to plain text and returns 0.
 //

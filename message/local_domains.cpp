@@ -1,8 +1,8 @@
 // The local-domain table.
 #include "message/local_domains.h"
 
-#include "foundation/ascii_case.h"
-#include "foundation/wildmatch.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/rules/wildmatch.h"
 
 void CLocalDomains::Parse(const char* text)
 {

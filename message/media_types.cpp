@@ -1,9 +1,9 @@
 // The extension table and the media type tests.
 #include "message/media_types.h"
 
-#include "foundation/ascii_case.h"
-#include "foundation/hash_table.h"
-#include "foundation/search.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/containers/hash_table.h"
+#include "foundation/text/search.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 // envelope XML comes after the message.
 #pragma once
 
-#include "foundation/stream.h"
+#include "foundation/files/stream.h"
 
 #include <cstdint>
 #include <string_view>

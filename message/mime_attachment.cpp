@@ -3,10 +3,10 @@
 #include "message/media_types.h"
 #include "message/mime_message.h"
 
-#include "foundation/charset_str.h"
-#include "foundation/search.h"
-#include "foundation/sz_buf.h"
-#include "foundation/text_buffer.h"
+#include "foundation/codecs/charset_str.h"
+#include "foundation/text/search.h"
+#include "foundation/text/sz_buf.h"
+#include "foundation/text/text_buffer.h"
 
 #include <cstring>
 #include <strings.h>

@@ -1,9 +1,9 @@
 // Footers and headers added to the text bodies of a message as content edits.
 #include "message/mime_part.h"
 
-#include "foundation/ascii_case.h"
-#include "foundation/base64.h"
-#include "foundation/stream.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/codecs/base64.h"
+#include "foundation/files/stream.h"
 
 #include <algorithm>
 #include <cstdlib>

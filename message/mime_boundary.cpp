@@ -1,7 +1,7 @@
 // Boundary line searches over a data source.
 #include "message/mime_boundary.h"
 
-#include "foundation/stream.h"
+#include "foundation/files/stream.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 #include "message/mime_message.h"
 #include "message/tnef_message.h"
 
-#include "foundation/base64.h"
+#include "foundation/codecs/base64.h"
 
 #include <algorithm>
 #include <cstdlib>

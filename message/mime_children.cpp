@@ -3,7 +3,7 @@
 #include "message/mime_limits.h"
 #include "message/mime_message.h"
 
-#include "foundation/stream.h"
+#include "foundation/files/stream.h"
 
 #include <cstring>
 

@@ -1,9 +1,9 @@
 // Content of MIME parts: reading, decoding, replacing and editing it.
 #include "message/mime_message.h"
 
-#include "foundation/base64.h"
-#include "foundation/quoted_printable.h"
-#include "foundation/stream.h"
+#include "foundation/codecs/base64.h"
+#include "foundation/codecs/quoted_printable.h"
+#include "foundation/files/stream.h"
 
 #include <algorithm>
 #include <cstdio>

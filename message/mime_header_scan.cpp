@@ -1,7 +1,7 @@
 #include "message/mime_header_scan.h"
 
-#include "foundation/search.h"
-#include "foundation/stream.h"
+#include "foundation/text/search.h"
+#include "foundation/files/stream.h"
 #include "message/mime_result.h"
 
 #include <algorithm>

@@ -1,10 +1,10 @@
 // The MIME entity: lazy header parsing, field lookups and field values.
 #include "message/mime_part.h"
 
-#include "foundation/ascii_case.h"
-#include "foundation/search.h"
-#include "foundation/stream.h"
-#include "foundation/text_shape.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/text/search.h"
+#include "foundation/files/stream.h"
+#include "foundation/text/text_shape.h"
 #include "message/mime_header_scan.h"
 #include "message/mime_result.h"
 

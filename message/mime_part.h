@@ -17,9 +17,9 @@
 // children) is used by one thread at a time.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/extendible_list.h"
-#include "foundation/text_buffer.h"
+#include "foundation/text/binstr.h"
+#include "foundation/containers/extendible_list.h"
+#include "foundation/text/text_buffer.h"
 #include "message/content_edit.h"
 #include "message/header_edits.h"
 #include "message/mime_segment.h"

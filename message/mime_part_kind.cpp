@@ -1,8 +1,8 @@
 // Classification of a MIME entity and the tests built on its fields.
 #include "message/mime_part.h"
 
-#include "foundation/ascii_case.h"
-#include "foundation/search.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/text/search.h"
 #include "message/media_types.h"
 
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "message/mime_segment.h"
 
-#include "foundation/stream.h"
+#include "foundation/files/stream.h"
 
 void CMimeSegment::SetRange(int32_t start, int32_t count)
 {

@@ -1,9 +1,9 @@
 // Saving and restoring the MIME part state.
 #include "message/mime_state.h"
 
-#include "core/xml_element.h"
-#include "foundation/markup_escape.h"
-#include "foundation/stream.h"
+#include "core/xml/xml_element.h"
+#include "foundation/text/markup_escape.h"
+#include "foundation/files/stream.h"
 #include "message/mime_message.h"
 #include "message/xml_text_element.h"
 

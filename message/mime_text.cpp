@@ -5,9 +5,9 @@
 #include "message/tnef_message.h"
 #include "message/word_table.h"
 
-#include "foundation/base64.h"
-#include "foundation/quoted_printable.h"
-#include "foundation/text_shape.h"
+#include "foundation/codecs/base64.h"
+#include "foundation/codecs/quoted_printable.h"
+#include "foundation/text/text_shape.h"
 
 #include <algorithm>
 #include <cstdlib>

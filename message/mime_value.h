@@ -2,7 +2,7 @@
 // not own, or a heap copy of its own (always NUL-terminated).
 #pragma once
 
-#include "foundation/mime_body.h"
+#include "foundation/text/mime_body.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 // The piece-by-piece MIME writer.
 #include "message/mime_writer.h"
 
-#include "foundation/ascii_case.h"
-#include "foundation/stream.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/files/stream.h"
 #include "message/mime_header_scan.h"
 #include "message/mime_part.h"
 

@@ -4,7 +4,7 @@
 // content edits merged in, inactive parts left out with their boundary line.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,9 +1,9 @@
 // Loading the generated-message settings and creating the messages.
 #include "message/ndr_settings.h"
 
-#include "core/config.h"
-#include "core/config_key.h"
-#include "foundation/sz_list.h"
+#include "core/config/config.h"
+#include "core/config/config_key.h"
+#include "foundation/containers/sz_list.h"
 #include "message/email_address.h"
 #include "message/system_email.h"
 

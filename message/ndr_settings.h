@@ -4,7 +4,7 @@
 // component's configuration section; they make new CSystemEmail objects.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 // Finding where a reply's quoted earlier message begins.
 #include "message/original_message.h"
 
-#include "foundation/search.h"
+#include "foundation/text/search.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // Re-wrapping of long text lines for plain-text templates.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 

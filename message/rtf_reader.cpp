@@ -1,7 +1,7 @@
 // The RTF reader's parse loop and keyword table.
 #include "message/rtf_reader.h"
 
-#include "foundation/file_data.h"
+#include "foundation/files/file_data.h"
 
 #include <algorithm>
 #include <cstring>

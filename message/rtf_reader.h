@@ -4,7 +4,7 @@
 // pictures, headers, footers, comments). Formatting is tracked, never output.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 #include <vector>

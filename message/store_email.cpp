@@ -1,8 +1,8 @@
 // The stored e-mail's delivery state and its envelope elements.
 #include "message/store_email.h"
 
-#include "core/xml_element.h"
-#include "foundation/markup_escape.h"
+#include "core/xml/xml_element.h"
+#include "foundation/text/markup_escape.h"
 
 #include <algorithm>
 #include <cstdlib>

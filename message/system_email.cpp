@@ -2,7 +2,7 @@
 // report is about, and building the report's parts.
 #include "message/system_email.h"
 
-#include "foundation/ascii_case.h"
+#include "foundation/text/ascii_case.h"
 #include "message/local_domains.h"
 #include "message/store_email.h"
 

@@ -1,7 +1,7 @@
 // Plain text to a simple HTML page.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 // Converts text in place into "<html>\r\n<body>\r\n" ... "\r\n</body>\r\n</html>\r\n"
 // and returns 0; an empty text stays empty. A line end (CR LF, LF or CR)

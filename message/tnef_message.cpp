@@ -4,7 +4,7 @@
 #include "message/compressed_rtf.h"
 #include "message/ytnef_api.h"
 
-#include "foundation/wide_str.h"
+#include "foundation/text/wide_str.h"
 
 #include <cstring>
 #include <string>

@@ -3,7 +3,7 @@
 // location and attendees, and the attachments with their titles and data.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 #include <memory>

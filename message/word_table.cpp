@@ -1,8 +1,8 @@
 // The word table's entries, pool and text form.
 #include "message/word_table.h"
 
-#include "foundation/text_shape.h"
-#include "foundation/tokens.h"
+#include "foundation/text/text_shape.h"
+#include "foundation/text/tokens.h"
 
 #include <algorithm>
 #include <cstdlib>

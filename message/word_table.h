@@ -3,7 +3,7 @@
 // ("word:count;word:count;…") in which pattern files keep word tables.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,11 +1,11 @@
 // The word table's tokenizer: what counts as a word throughout the system.
 #include "message/word_table.h"
 
-#include "foundation/hash_table.h"
-#include "foundation/search.h"
-#include "foundation/text_remove.h"
-#include "foundation/text_shape.h"
-#include "foundation/word_set.h"
+#include "foundation/containers/hash_table.h"
+#include "foundation/text/search.h"
+#include "foundation/text/text_remove.h"
+#include "foundation/text/text_shape.h"
+#include "foundation/text/word_set.h"
 
 #include <array>
 #include <cstring>

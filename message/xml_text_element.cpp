@@ -1,7 +1,7 @@
 // The XML text element writer.
 #include "message/xml_text_element.h"
 
-#include "foundation/markup_escape.h"
+#include "foundation/text/markup_escape.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // envelope and the saved MIME part state.
 #pragma once
 
-#include "foundation/stream.h"
+#include "foundation/files/stream.h"
 
 #include <cstdint>
 

@@ -3,8 +3,8 @@
 // against the user database and an optional list of extra users.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/named_list.h"
+#include "foundation/text/binstr.h"
+#include "foundation/containers/named_list.h"
 #include "net/auth_result.h"
 #include "net/auth_user_db.h"
 

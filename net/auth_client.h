@@ -3,7 +3,7 @@
 // in per login.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "net/auth_info.h"
 #include "net/auth_result.h"
 #include "net/sasl_connection.h"

@@ -1,6 +1,6 @@
 #include "net/auth_builtin.h"
 
-#include "foundation/base64.h"
+#include "foundation/codecs/base64.h"
 #include "net/auth_digest.h"
 #include "net/auth_user_db.h"
 

@@ -2,7 +2,7 @@
 // domain (the authentication name when set).
 #pragma once
 
-#include "foundation/sz_buf.h"
+#include "foundation/text/sz_buf.h"
 
 class CAuthInfo {
 public:

@@ -4,8 +4,8 @@
 // fills.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/named_list.h"
+#include "foundation/text/binstr.h"
+#include "foundation/containers/named_list.h"
 
 #include <cstdint>
 

@@ -1,9 +1,9 @@
 #include "net/cert_store.h"
 
-#include "foundation/binstr.h"
-#include "foundation/file_ops.h"
-#include "foundation/folders.h"
-#include "foundation/temp_file.h"
+#include "foundation/text/binstr.h"
+#include "foundation/files/file_ops.h"
+#include "foundation/files/folders.h"
+#include "foundation/files/temp_file.h"
 
 #include <openssl/bio.h>
 #include <openssl/pem.h>

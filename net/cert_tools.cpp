@@ -1,6 +1,6 @@
 #include "net/cert_tools.h"
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "net/certificate_identity.h"
 #include "net/self_signed_cert.h"
 

@@ -1,6 +1,6 @@
 #include "net/certificate_identity.h"
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "net/host_lookup.h"
 
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #include "net/certificate_list.h"
 
-#include "foundation/binstr.h"
-#include "foundation/markup_escape.h"
+#include "foundation/text/binstr.h"
+#include "foundation/text/markup_escape.h"
 #include "net/cert_store.h"
 
 #include <openssl/x509.h>

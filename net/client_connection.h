@@ -6,7 +6,7 @@
 // clients and the HTTP job client are built on it.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "net/auth_info.h"
 #include "net/host_port.h"
 #include "net/multiplexer_connection.h"

@@ -3,7 +3,7 @@
 // and WebDAV use it to adapt their answers to the client.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 class CClientInfo {
 public:

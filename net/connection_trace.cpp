@@ -1,6 +1,6 @@
 // The trace file of a connection: every byte sent and received, with the
 // time and the connection's id, for looking into one client's conversation.
-#include "foundation/std_file.h"
+#include "foundation/files/std_file.h"
 #include "net/multiplexer_connection.h"
 #include "net/secret_mask.h"
 

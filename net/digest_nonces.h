@@ -8,7 +8,7 @@
 // Used by the main loop thread only.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 #include <string>

@@ -2,7 +2,7 @@
 // that a reply answers the query that was sent.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 #include "net/dns_result.h"
 #include "net/dns_wire.h"
 #include "net/ip_text.h"
-#include "foundation/xsz_list.h"
+#include "foundation/containers/xsz_list.h"
 #include "net/system_dns_servers.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 // the resolver (with the machine's DNS servers) when DNSInit has not.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <memory>
 #include <string>

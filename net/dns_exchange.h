@@ -8,7 +8,7 @@
 // like a lost datagram.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <chrono>
 #include <cstdint>

@@ -7,7 +7,7 @@
 // the read fail. The one reader of DNS replies in the system.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 

@@ -6,7 +6,7 @@
 // and the other kinds fail.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "net/dns_trace_log.h"
 #include "net/lookup_pool.h"
 

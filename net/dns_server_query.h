@@ -3,7 +3,7 @@
 // DKIM-key records, MX hosts, and plain TXT records.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "net/dns_exchange.h"
 
 #include <string>

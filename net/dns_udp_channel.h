@@ -5,7 +5,7 @@
 // dropped like any stray datagram. Used by one thread at a time.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "net/dns_exchange.h"
 #include "net/socket.h"
 

@@ -1,9 +1,9 @@
 #include "net/dnsbl_list.h"
 
-#include "core/log.h"
-#include "foundation/ascii_case.h"
-#include "foundation/sz_list.h"
-#include "foundation/xsz_list.h"
+#include "core/logs/log.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/containers/sz_list.h"
+#include "foundation/containers/xsz_list.h"
 #include "net/dns_answer.h"
 #include "net/dns_api.h"
 #include "net/dns_reader.h"

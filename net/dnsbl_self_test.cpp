@@ -1,7 +1,7 @@
 #include "net/dnsbl_self_test.h"
 
-#include "core/message_box.h"
-#include "foundation/sz_list.h"
+#include "core/logs/message_box.h"
+#include "foundation/containers/sz_list.h"
 #include "net/dnsbl_list.h"
 #include "net/dnsbl_result.h"
 

@@ -1,6 +1,6 @@
 #include "net/dnsbl_zone.h"
 
-#include "foundation/ascii_case.h"
+#include "foundation/text/ascii_case.h"
 #include "net/host_name_text.h"
 
 #include <algorithm>

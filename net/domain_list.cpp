@@ -1,6 +1,6 @@
 #include "net/domain_list.h"
 
-#include "foundation/ascii_case.h"
+#include "foundation/text/ascii_case.h"
 
 #include <algorithm>
 

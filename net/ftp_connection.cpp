@@ -1,6 +1,6 @@
 #include "net/ftp_connection.h"
 
-#include "foundation/file_ops.h"
+#include "foundation/files/file_ops.h"
 #include "net/ftp_client.h"
 #include "net/ftp_job.h"
 #include "net/ftp_reply.h"

@@ -5,7 +5,7 @@
 // non-blocking steps on every pass while a transfer runs.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "net/client_connection.h"
 #include "net/socket.h"
 

@@ -3,7 +3,7 @@
 // never carry the passwords.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "net/ftp_op.h"
 #include "net/net_job.h"
 

@@ -2,8 +2,8 @@
 // a new folder, with the local and remote paths it works on.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/job_op.h"
+#include "foundation/text/binstr.h"
+#include "foundation/system/job_op.h"
 
 enum FTPOpKind : int {
     kFTPUpload = 0,

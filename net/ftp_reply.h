@@ -2,7 +2,7 @@
 // whole replies (single or multi-line) and the port of a passive-mode reply.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 class CFTPReply {
 public:

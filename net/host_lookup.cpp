@@ -1,6 +1,6 @@
 #include "net/host_lookup.h"
 
-#include "foundation/domain_names.h"
+#include "foundation/text/domain_names.h"
 #include "net/ip_text.h"
 #include "net/net_result.h"
 #include "net/winsock_error.h"

@@ -7,7 +7,7 @@
 // reports -3 until the answer is in.
 #pragma once
 
-#include "foundation/hash_table.h"
+#include "foundation/containers/hash_table.h"
 #include "net/lookup_pool.h"
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 // flag whenever a value differs, so that only what really changed restarts.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 

@@ -1,12 +1,12 @@
 #include "net/http_cached_file.h"
 
-#include "core/component.h"
-#include "core/log.h"
-#include "foundation/checksum.h"
-#include "foundation/compressed_str.h"
-#include "foundation/file_info.h"
-#include "foundation/file_ops.h"
-#include "foundation/folders.h"
+#include "core/service/component.h"
+#include "core/logs/log.h"
+#include "foundation/codecs/checksum.h"
+#include "foundation/codecs/compressed_str.h"
+#include "foundation/files/file_info.h"
+#include "foundation/files/file_ops.h"
+#include "foundation/files/folders.h"
 
 #include <algorithm>
 #include <cstring>

@@ -12,9 +12,9 @@
 // the replacement of the local file.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/clock_source.h"
-#include "foundation/std_file.h"
+#include "foundation/text/binstr.h"
+#include "foundation/time/clock_source.h"
+#include "foundation/files/std_file.h"
 #include "net/http_client.h"
 
 #include <cstdint>

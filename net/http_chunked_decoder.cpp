@@ -1,6 +1,6 @@
 #include "net/http_chunked_decoder.h"
 
-#include "foundation/hex.h"
+#include "foundation/codecs/hex.h"
 
 void CHTTPChunkedDecoder::Reset()
 {

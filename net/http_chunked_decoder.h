@@ -5,7 +5,7 @@
 // soon as a chunk size says so.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 

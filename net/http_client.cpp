@@ -1,6 +1,6 @@
 #include "net/http_client.h"
 
-#include "foundation/base64.h"
+#include "foundation/codecs/base64.h"
 #include "net/http_chunked_decoder.h"
 #include "net/http_header_params.h"
 #include "net/net_result.h"

@@ -6,7 +6,7 @@
 // one thread at a time.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "net/auth_info.h"
 #include "net/host_port.h"
 #include "net/http_client_request.h"

@@ -1,8 +1,8 @@
 #include "net/http_client_connection.h"
 
-#include "core/xml_writer.h"
-#include "foundation/folders.h"
-#include "foundation/unique_name.h"
+#include "core/xml/xml_writer.h"
+#include "foundation/files/folders.h"
+#include "foundation/files/unique_name.h"
 #include "net/download_policy.h"
 #include "net/host_lookup.h"
 #include "net/http_client.h"

@@ -7,8 +7,8 @@
 // to the job client.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/file_stream.h"
+#include "foundation/text/binstr.h"
+#include "foundation/files/file_stream.h"
 #include "net/client_connection.h"
 #include "net/http_chunked_decoder.h"
 #include "net/http_header_block.h"

@@ -3,8 +3,8 @@
 // raw header text, body). The blocking client and the job client share it.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/stream.h"
+#include "foundation/text/binstr.h"
+#include "foundation/files/stream.h"
 #include "net/http_header_block.h"
 
 #include <cstdint>

@@ -9,7 +9,7 @@
 // request; bytes of a pipelined request that came early are kept for it.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "net/http_chunked_decoder.h"
 #include "net/http_header_block.h"
 #include "net/http_request.h"

@@ -4,8 +4,8 @@
 // outcome gives an empty body. Deleting the source waits for the worker.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/thread.h"
+#include "foundation/text/binstr.h"
+#include "foundation/system/thread.h"
 #include "net/send_buffer.h"
 
 #include <mutex>

@@ -1,6 +1,6 @@
 #include "net/http_header_params.h"
 
-#include "core/md5_hex.h"
+#include "core/crypto/md5_hex.h"
 
 #include <cstdlib>
 #include <strings.h>

@@ -4,7 +4,7 @@
 // answer compute.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <string>
 #include <vector>

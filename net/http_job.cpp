@@ -1,7 +1,7 @@
 #include "net/http_job.h"
 
-#include "foundation/base64.h"
-#include "foundation/checksum.h"
+#include "foundation/codecs/base64.h"
+#include "foundation/codecs/checksum.h"
 #include "net/web_url.h"
 
 #include <cctype>

@@ -6,8 +6,8 @@
 // or give it a handler.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/sz_buf.h"
+#include "foundation/text/binstr.h"
+#include "foundation/text/sz_buf.h"
 #include "net/download_policy.h"
 #include "net/http_client_request.h"
 #include "net/http_job_handler.h"

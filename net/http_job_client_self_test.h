@@ -2,7 +2,7 @@
 // main-loop passes with its pending list emptied on each one.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 

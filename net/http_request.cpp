@@ -1,7 +1,7 @@
 #include "net/http_request.h"
 
-#include "foundation/temp_file.h"
-#include "foundation/url_escape.h"
+#include "foundation/files/temp_file.h"
+#include "foundation/codecs/url_escape.h"
 
 #include <cstdlib>
 #include <cstring>

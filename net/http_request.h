@@ -6,7 +6,7 @@
 // uploaded files become temporary files listed as uploads.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "net/client_info.h"
 #include "net/http_header_block.h"
 

@@ -1,7 +1,7 @@
 #include "net/http_response_header.h"
 
-#include "foundation/date_names.h"
-#include "foundation/date_parse.h"
+#include "foundation/time/date_names.h"
+#include "foundation/time/date_parse.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -2,7 +2,7 @@
 // phrases, the small error page, Range header values and URL path joining.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 #include <ctime>

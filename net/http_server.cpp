@@ -1,6 +1,6 @@
 #include "net/http_server.h"
 
-#include "foundation/base64.h"
+#include "foundation/codecs/base64.h"
 #include "net/auth_user_db.h"
 #include "net/digest_nonces.h"
 #include "net/http_connection.h"

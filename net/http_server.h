@@ -7,7 +7,7 @@
 // minute and owns the folder of uploaded files.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "net/digest_nonces.h"
 #include "net/http_request.h"
 #include "net/multiplexed_server.h"

@@ -1,8 +1,8 @@
 // One operation of an HTTP job: a file that a multipart upload sends.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/job_op.h"
+#include "foundation/text/binstr.h"
+#include "foundation/system/job_op.h"
 
 class CHTTPUploadOp : public COp {
 public:

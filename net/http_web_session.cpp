@@ -1,6 +1,6 @@
 #include "net/http_web_session.h"
 
-#include "foundation/base64.h"
+#include "foundation/codecs/base64.h"
 
 #include <algorithm>
 #include <cctype>

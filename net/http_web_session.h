@@ -3,7 +3,7 @@
 // "secureid" cookie, the logged-in user or none, and named text values.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 #include <ctime>

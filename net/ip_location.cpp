@@ -1,7 +1,7 @@
 #include "net/ip_location.h"
 
-#include "foundation/ascii_case.h"
-#include "foundation/compressed_str.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/codecs/compressed_str.h"
 
 #include <cstdio>
 #include <cstdlib>

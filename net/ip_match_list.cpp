@@ -1,6 +1,6 @@
 #include "net/ip_match_list.h"
 
-#include "foundation/sz_list.h"
+#include "foundation/containers/sz_list.h"
 #include "net/ip_pattern_list.h"
 
 #include <initializer_list>

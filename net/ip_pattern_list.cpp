@@ -1,6 +1,6 @@
 #include "net/ip_pattern_list.h"
 
-#include "foundation/wildmatch.h"
+#include "foundation/rules/wildmatch.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -7,7 +7,7 @@
 // the value of an octet read with atoi.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 #include <memory>

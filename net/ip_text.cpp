@@ -1,6 +1,6 @@
 #include "net/ip_text.h"
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -8,9 +8,9 @@
 // finished, 4 waiting for a retry, 6 failed, -1 running with an error.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/extendible_list.h"
-#include "foundation/job_op.h"
+#include "foundation/text/binstr.h"
+#include "foundation/containers/extendible_list.h"
+#include "foundation/system/job_op.h"
 #include "net/job_link.h"
 
 #include <cstdint>

@@ -7,8 +7,8 @@
 // the job client that owns the list.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/clock_source.h"
+#include "foundation/text/binstr.h"
+#include "foundation/time/clock_source.h"
 #include "net/job.h"
 #include "net/job_linked_list.h"
 

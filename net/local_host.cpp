@@ -1,6 +1,6 @@
 #include "net/local_host.h"
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "net/host_lookup.h"
 
 #include <arpa/inet.h>

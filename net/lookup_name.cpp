@@ -1,6 +1,6 @@
 #include "net/lookup_name.h"
 
-#include "foundation/ascii_case.h"
+#include "foundation/text/ascii_case.h"
 
 #include <algorithm>
 

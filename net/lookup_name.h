@@ -3,7 +3,7 @@
 // table.
 #pragma once
 
-#include "foundation/seeded_hash.h"
+#include "foundation/containers/seeded_hash.h"
 
 #include <cstdint>
 #include <string>

@@ -6,7 +6,7 @@
 // how one name is answered.
 #pragma once
 
-#include "foundation/clock_source.h"
+#include "foundation/time/clock_source.h"
 #include "net/lookup_entry.h"
 #include "net/lookup_name.h"
 #include "net/lookup_thread.h"

@@ -3,8 +3,8 @@
 // walks the chain and answers the pending entries one by one.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/thread.h"
+#include "foundation/text/binstr.h"
+#include "foundation/system/thread.h"
 #include "net/lookup_entry.h"
 #include "net/lookup_name.h"
 

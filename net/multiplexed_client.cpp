@@ -2,10 +2,10 @@
 
 #include "net/client_connection.h"
 #include "net/connection_ids.h"
-#include "core/config.h"
-#include "core/config_key.h"
-#include "core/log.h"
-#include "core/xml_writer.h"
+#include "core/config/config.h"
+#include "core/config/config_key.h"
+#include "core/logs/log.h"
+#include "core/xml/xml_writer.h"
 
 CMultiplexedClient::CMultiplexedClient(const char* name, int32_t connectionCount)
     : CMultiplexer(name, connectionCount)

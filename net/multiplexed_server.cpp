@@ -1,12 +1,12 @@
 #include "net/multiplexed_server.h"
 
-#include "foundation/sz_list.h"
+#include "foundation/containers/sz_list.h"
 #include "net/connection_ids.h"
 #include "net/net_result.h"
 #include "net/socket_set.h"
 #include "net/tls_credentials.h"
-#include "core/log.h"
-#include "core/xml_writer.h"
+#include "core/logs/log.h"
+#include "core/xml/xml_writer.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -9,8 +9,8 @@
 // name.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/sz_list.h"
+#include "foundation/text/binstr.h"
+#include "foundation/containers/sz_list.h"
 #include "net/multiplexer.h"
 #include "net/refusal_log.h"
 #include "net/server_socket.h"

@@ -12,8 +12,8 @@
 // are watched in makes the next pass visit every active connection once.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/extendible_list.h"
+#include "foundation/text/binstr.h"
+#include "foundation/containers/extendible_list.h"
 #include "net/multiplexer_connection.h"
 
 #include <cstdint>

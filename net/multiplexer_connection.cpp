@@ -1,6 +1,6 @@
 #include "net/multiplexer_connection.h"
 
-#include "foundation/std_file.h"
+#include "foundation/files/std_file.h"
 #include "net/multiplexer.h"
 #include "net/net_result.h"
 #include "net/socket.h"

@@ -11,8 +11,8 @@
 // protocol needs.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/std_file.h"
+#include "foundation/text/binstr.h"
+#include "foundation/files/std_file.h"
 #include "net/multiplexer_state_machine.h"
 #include "net/send_buffer.h"
 #include "net/socket.h"

@@ -2,7 +2,7 @@
 // the connection, and a state that outlives the time-out closes it.
 #pragma once
 
-#include "foundation/state_machine.h"
+#include "foundation/system/state_machine.h"
 
 class CMultiplexerConnection;
 

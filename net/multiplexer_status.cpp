@@ -1,7 +1,7 @@
 // The status XML of a multiplexer, listed by the administration commands.
 #include "net/multiplexer.h"
 #include "net/server_socket.h"
-#include "core/xml_writer.h"
+#include "core/xml/xml_writer.h"
 
 #include <ctime>
 

@@ -1,6 +1,6 @@
 #include "net/network_tables.h"
 
-#include "foundation/xsz_list.h"
+#include "foundation/containers/xsz_list.h"
 #include "net/host_lookup.h"
 #include "net/ip_text.h"
 

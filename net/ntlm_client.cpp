@@ -1,6 +1,6 @@
 #include "net/ntlm_client.h"
 
-#include "foundation/base64.h"
+#include "foundation/codecs/base64.h"
 #include "net/auth_result.h"
 #include "net/ntlm_message.h"
 

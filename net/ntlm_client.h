@@ -3,7 +3,7 @@
 // the server's challenge. Tokens leave as Base64.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 // (length u16, maximum length u16, offset u32) and the NTLMv2 hashes.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstddef>
 #include <cstdint>

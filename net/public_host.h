@@ -6,8 +6,8 @@
 // code on the main loop thread, one call at a time; no lock.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/clock_source.h"
+#include "foundation/text/binstr.h"
+#include "foundation/time/clock_source.h"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 // to a string; results are the library's codes (0 done, 1 continue).
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <sasl/sasl.h>
 

@@ -3,7 +3,7 @@
 #include "net/auth_authenticator.h"
 #include "net/auth_client.h"
 #include "net/sasl_auxprop.h"
-#include "core/log.h"
+#include "core/logs/log.h"
 
 #include <sasl/sasl.h>
 #include <sasl/saslplug.h>

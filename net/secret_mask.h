@@ -5,7 +5,7 @@
 // form body alike.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 

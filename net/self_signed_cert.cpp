@@ -1,8 +1,8 @@
 #include "net/self_signed_cert.h"
 
-#include "foundation/binstr.h"
-#include "foundation/utf8_sequence.h"
-#include "foundation/wide_str.h"
+#include "foundation/text/binstr.h"
+#include "foundation/text/utf8_sequence.h"
+#include "foundation/text/wide_str.h"
 #include "net/cert_store.h"
 #include "net/certificate_list.h"
 #include "net/certificate_identity.h"

@@ -3,7 +3,7 @@
 // large to hold at once.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 #include <memory>

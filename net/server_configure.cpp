@@ -1,11 +1,11 @@
 // The listening settings of a server's section, and its TLS credentials.
-#include "foundation/sz_list.h"
+#include "foundation/containers/sz_list.h"
 #include "net/multiplexed_server.h"
 #include "net/self_signed_cert.h"
 #include "net/tls_credentials.h"
-#include "core/config.h"
-#include "core/config_key.h"
-#include "core/log.h"
+#include "core/config/config.h"
+#include "core/config/config_key.h"
+#include "core/logs/log.h"
 
 void ReportSSLError(CLog* log, int code, uint32_t detail, const char* certificate)
 {

@@ -1,6 +1,6 @@
 #include "net/server_connection.h"
 
-#include "foundation/text_shape.h"
+#include "foundation/text/text_shape.h"
 
 #include <cstring>
 #include <strings.h>

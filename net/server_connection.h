@@ -4,8 +4,8 @@
 // protocols without commands (HTTP) pass every state to HandleState.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/state.h"
+#include "foundation/text/binstr.h"
+#include "foundation/system/state.h"
 #include "net/multiplexer_connection.h"
 
 #include <cstdint>

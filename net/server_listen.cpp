@@ -1,7 +1,7 @@
 // Binding a listening server's ports. Each call makes one try per port and
 // returns at once: a port in use is tried again by the main loop, so the
 // loop never sleeps on a bind.
-#include "foundation/xsz_list.h"
+#include "foundation/containers/xsz_list.h"
 #include "net/multiplexed_server.h"
 #include "net/net_result.h"
 #include "net/network_tables.h"

@@ -1,6 +1,6 @@
 // A listening server's entry in the administration's list of servers.
 #include "net/multiplexed_server.h"
-#include "core/xml_writer.h"
+#include "core/xml/xml_writer.h"
 
 void CMultiplexedServer::WriteServerStatusXML(int paused, int stopped, CStr& out)
 {

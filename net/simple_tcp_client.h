@@ -3,7 +3,7 @@
 // worker threads (the relay's connection test); it blocks its caller.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "net/host_port.h"
 #include "net/socket.h"
 

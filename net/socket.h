@@ -7,7 +7,7 @@
 // the blocking operations SendAll, ReceiveUntil and ReceiveFrom.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "net/system_dns_servers.h"
 
-#include "foundation/split.h"
-#include "foundation/xsz_list.h"
+#include "foundation/text/split.h"
+#include "foundation/containers/xsz_list.h"
 #include "platform/registry_key.h"
 
 #include <cstdlib>

@@ -1,9 +1,9 @@
 #include "net/tls_config.h"
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "net/tls_settings.h"
-#include "core/config.h"
-#include "core/config_key.h"
+#include "core/config/config.h"
+#include "core/config/config_key.h"
 
 #include <openssl/ssl.h>
 

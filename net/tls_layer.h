@@ -7,7 +7,7 @@
 // a blocking client socket.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 #include <ctime>

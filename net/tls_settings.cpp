@@ -1,6 +1,6 @@
 #include "net/tls_settings.h"
 
-#include "core/locked_log.h"
+#include "core/logs/locked_log.h"
 
 #include <cstring>
 #include <mutex>

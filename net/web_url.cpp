@@ -1,8 +1,8 @@
 // The split of absolute web addresses.
 #include "net/web_url.h"
 
-#include "foundation/ascii_case.h"
-#include "foundation/text_shape.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/text/text_shape.h"
 
 #include <algorithm>
 #include <cstdio>

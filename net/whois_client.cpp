@@ -1,7 +1,7 @@
 #include "net/whois_client.h"
 
-#include "foundation/folders.h"
-#include "foundation/std_file.h"
+#include "foundation/files/folders.h"
+#include "foundation/files/std_file.h"
 #include "net/host_name_text.h"
 #include "net/net_result.h"
 #include "net/socket.h"

@@ -5,7 +5,7 @@
 // blocks its caller for at most its time-outs per server asked.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "net/whois_record.h"
 
 #include <string>

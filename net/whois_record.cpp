@@ -1,6 +1,6 @@
 #include "net/whois_record.h"
 
-#include "foundation/date_parse.h"
+#include "foundation/time/date_parse.h"
 
 #include <cstring>
 #include <string>

@@ -19,8 +19,8 @@
 // without a sync, and counted anew from the ".meta" files when unreadable.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/lock_holder.h"
+#include "foundation/text/binstr.h"
+#include "foundation/system/lock_holder.h"
 #include "storage/bin_store_entry.h"
 #include "storage/bin_store_id.h"
 #include "storage/bin_store_query.h"

@@ -1,6 +1,6 @@
 #include "storage/bin_store_id.h"
 
-#include "foundation/base64.h"
+#include "foundation/codecs/base64.h"
 
 #include <cctype>
 #include <cinttypes>

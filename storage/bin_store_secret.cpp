@@ -1,7 +1,7 @@
 #include "storage/bin_store_secret.h"
 
-#include "core/config.h"
-#include "core/config_key.h"
+#include "core/config/config.h"
+#include "core/config/config_key.h"
 #include "storage/storage_result.h"
 
 #include <cstdio>

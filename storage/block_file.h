@@ -4,7 +4,7 @@
 // object maps an id to its offset within the file.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 #include <memory>

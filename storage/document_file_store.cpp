@@ -1,8 +1,8 @@
 // The document file store.
 #include "storage/document_file_store.h"
 
-#include "foundation/atomic_file.h"
-#include "foundation/plain_text_document.h"
+#include "foundation/files/atomic_file.h"
+#include "foundation/files/plain_text_document.h"
 #include "message/message_file_header.h"
 #include "storage/message_file_name.h"
 #include "storage/storage_result.h"

@@ -1,6 +1,6 @@
 #include "storage/email_header_filter.h"
 
-#include "foundation/ascii_case.h"
+#include "foundation/text/ascii_case.h"
 #include "storage/sql_where.h"
 
 #include <cctype>

@@ -1,7 +1,7 @@
 // The header database's XML listing: one <eml> element per matching row.
 #include "storage/email_header_store.h"
 
-#include "foundation/markup_escape.h"
+#include "foundation/text/markup_escape.h"
 #include "platform/single_lock.h"
 #include "storage/email_header_result.h"
 #include "storage/sql_database.h"

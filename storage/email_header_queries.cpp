@@ -2,8 +2,8 @@
 // the bulk state change by filter.
 #include "storage/email_header_store.h"
 
-#include "foundation/mb_helpers.h"
-#include "foundation/sz_list.h"
+#include "foundation/text/mb_helpers.h"
+#include "foundation/containers/sz_list.h"
 #include "platform/single_lock.h"
 #include "storage/email_header_filter.h"
 #include "storage/email_header_query.h"

@@ -3,7 +3,7 @@
 // header calls on the same thread) and deletes it promptly.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 // The header row of an e-mail, as the header database stores it.
 #include "storage/email_header_row.h"
 
-#include "foundation/checksum.h"
+#include "foundation/codecs/checksum.h"
 #include "message/email.h"
 
 #include <cinttypes>

@@ -1,7 +1,7 @@
 // The header database: opening, creating and releasing, transactions.
 #include "storage/email_header_store.h"
 
-#include "foundation/file_ops.h"
+#include "foundation/files/file_ops.h"
 #include "platform/single_lock.h"
 #include "storage/email_header_result.h"
 #include "storage/sql_column.h"

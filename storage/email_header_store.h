@@ -12,10 +12,10 @@
 // EXCLUSIVE transactions (up to 661 inserted headers or 300 seconds).
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/clock_source.h"
-#include "foundation/lock_holder.h"
-#include "foundation/sz_buf.h"
+#include "foundation/text/binstr.h"
+#include "foundation/time/clock_source.h"
+#include "foundation/system/lock_holder.h"
+#include "foundation/text/sz_buf.h"
 #include "storage/email_header_query.h"
 #include "storage/email_header_row.h"
 #include "storage/email_header_schema.h"

@@ -2,8 +2,8 @@
 // reference counts that go with them.
 #include "storage/email_header_store.h"
 
-#include "foundation/mb_helpers.h"
-#include "foundation/sz_list_base.h"
+#include "foundation/text/mb_helpers.h"
+#include "foundation/containers/sz_list_base.h"
 #include "platform/single_lock.h"
 #include "storage/email_header_result.h"
 #include "storage/sql_database.h"

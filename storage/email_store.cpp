@@ -2,7 +2,7 @@
 // messages with their header rows.
 #include "storage/email_store.h"
 
-#include "foundation/sz_list_base.h"
+#include "foundation/containers/sz_list_base.h"
 #include "message/email.h"
 #include "platform/single_lock.h"
 #include "storage/email_header_result.h"

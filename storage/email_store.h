@@ -9,8 +9,8 @@
 // lock is taken before the header database's lock, never after it.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/clock_source.h"
+#include "foundation/text/binstr.h"
+#include "foundation/time/clock_source.h"
 #include "platform/critical_section.h"
 #include "storage/document_file_store.h"
 #include "storage/email_header_store.h"

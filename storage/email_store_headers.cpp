@@ -2,10 +2,10 @@
 // name, short code and recipient, export.
 #include "storage/email_store.h"
 
-#include "core/log.h"
-#include "core/xml_writer.h"
-#include "foundation/mem_stream.h"
-#include "foundation/sz_list.h"
+#include "core/logs/log.h"
+#include "core/xml/xml_writer.h"
+#include "foundation/files/mem_stream.h"
+#include "foundation/containers/sz_list.h"
 #include "message/email.h"
 #include "platform/single_lock.h"
 #include "storage/email_header_result.h"

@@ -13,8 +13,8 @@
 // whose row the store writes itself.
 #pragma once
 
-#include "foundation/clock_source.h"
-#include "foundation/thread.h"
+#include "foundation/time/clock_source.h"
+#include "foundation/system/thread.h"
 #include "storage/email_header_row.h"
 
 #include <atomic>

@@ -1,6 +1,6 @@
 #include "storage/email_store_retention.h"
 
-#include "core/config.h"
+#include "core/config/config.h"
 #include "platform/single_lock.h"
 #include "storage/email_header_query.h"
 #include "storage/email_header_result.h"

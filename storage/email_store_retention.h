@@ -8,7 +8,7 @@
 // taken while the header database's lock is held.
 #pragma once
 
-#include "foundation/clock_source.h"
+#include "foundation/time/clock_source.h"
 
 #include <cstdint>
 #include <ctime>

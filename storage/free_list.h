@@ -4,7 +4,7 @@
 // from offset 0 and never truncated; bytes after the last record are ignored.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "storage/sql_bindings.h"
 
-#include "foundation/sz_buf.h"
+#include "foundation/text/sz_buf.h"
 
 #include <sqlite3.h>
 

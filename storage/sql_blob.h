@@ -2,7 +2,7 @@
 // open blob of a row for incremental reading and writing.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,7 +2,7 @@
 // constraint and optional foreign-key reference, from which the DDL is written.
 #pragma once
 
-#include "foundation/sz_buf.h"
+#include "foundation/text/sz_buf.h"
 
 #include <cstdint>
 

@@ -2,9 +2,9 @@
 // and the trace logs.
 #include "storage/sql_database.h"
 
-#include "core/locked_log.h"
-#include "foundation/file_info.h"
-#include "foundation/time_clock.h"
+#include "core/logs/locked_log.h"
+#include "foundation/files/file_info.h"
+#include "foundation/time/time_clock.h"
 #include "storage/sql_result.h"
 #include "storage/sql_statement.h"
 

@@ -8,9 +8,9 @@
 // connection's own lock guards only its list of open statements.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/clock_source.h"
-#include "foundation/sz_buf.h"
+#include "foundation/text/binstr.h"
+#include "foundation/time/clock_source.h"
+#include "foundation/text/sz_buf.h"
 #include "storage/sql_name.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The connection: the system's own SQL functions.
 #include "storage/sql_database.h"
 
-#include "core/md5_hex.h"
-#include "foundation/wildmatch.h"
+#include "core/crypto/md5_hex.h"
+#include "foundation/rules/wildmatch.h"
 #include "message/header_text.h"
 #include "storage/sql_result.h"
 

@@ -2,7 +2,7 @@
 // text buffer or a plain text; a null name stands for "none".
 #pragma once
 
-#include "foundation/sz_buf.h"
+#include "foundation/text/sz_buf.h"
 
 class CSQLTable;
 

@@ -2,7 +2,7 @@
 // result columns: its own FROM list, condition, GROUP BY and ORDER BY.
 #pragma once
 
-#include "foundation/sz_buf.h"
+#include "foundation/text/sz_buf.h"
 #include "storage/sql_name.h"
 #include "storage/sql_value.h"
 #include "storage/sql_where.h"

@@ -1,6 +1,6 @@
 #include "storage/sql_self_test.h"
 
-#include "foundation/file_ops.h"
+#include "foundation/files/file_ops.h"
 #include "storage/sql_column.h"
 #include "storage/sql_database.h"
 #include "storage/sql_result.h"

@@ -8,7 +8,7 @@
 // locked by the connection.
 #pragma once
 
-#include "foundation/sz_buf.h"
+#include "foundation/text/sz_buf.h"
 #include "storage/sql_bindings.h"
 #include "storage/sql_blob.h"
 #include "storage/sql_name.h"

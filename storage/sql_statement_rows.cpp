@@ -1,8 +1,8 @@
 // Statements: reading the current row.
 #include "storage/sql_statement.h"
 
-#include "foundation/sz_list.h"
-#include "foundation/xsz_list.h"
+#include "foundation/containers/sz_list.h"
+#include "foundation/containers/xsz_list.h"
 #include "storage/sql_column.h"
 #include "storage/sql_database.h"
 #include "storage/sql_result.h"

@@ -3,7 +3,7 @@
 // names a second use of another table in one query.
 #pragma once
 
-#include "foundation/sz_buf.h"
+#include "foundation/text/sz_buf.h"
 
 #include <cstdint>
 #include <vector>

@@ -3,7 +3,7 @@
 // body statements the schemas use.
 #pragma once
 
-#include "foundation/sz_buf.h"
+#include "foundation/text/sz_buf.h"
 #include "storage/sql_name.h"
 
 #include <cstdint>

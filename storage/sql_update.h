@@ -3,7 +3,7 @@
 // no key column is set.
 #pragma once
 
-#include "foundation/sz_buf.h"
+#include "foundation/text/sz_buf.h"
 #include "storage/sql_where.h"
 
 #include <cstdint>

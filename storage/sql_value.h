@@ -3,7 +3,7 @@
 // that the code itself names (SqlParam) is written bare.
 #pragma once
 
-#include "foundation/sz_buf.h"
+#include "foundation/text/sz_buf.h"
 #include "storage/sql_bindings.h"
 
 #include <cstddef>

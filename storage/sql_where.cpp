@@ -1,6 +1,6 @@
 #include "storage/sql_where.h"
 
-#include "foundation/sz_list_base.h"
+#include "foundation/containers/sz_list_base.h"
 #include "storage/sql_select.h"
 #include "storage/sql_text.h"
 

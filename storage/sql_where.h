@@ -3,7 +3,7 @@
 // marker and recorded in values, in text order.
 #pragma once
 
-#include "foundation/sz_buf.h"
+#include "foundation/text/sz_buf.h"
 #include "storage/sql_name.h"
 #include "storage/sql_value.h"
 

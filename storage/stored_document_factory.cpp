@@ -1,8 +1,8 @@
 // The document factory.
 #include "storage/stored_document_factory.h"
 
-#include "foundation/ascii_case.h"
-#include "foundation/plain_text_document.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/files/plain_text_document.h"
 #include "message/message_file_header.h"
 #include "message/store_email.h"
 #include "storage/storage_result.h"

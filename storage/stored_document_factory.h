@@ -2,8 +2,8 @@
 // document its type names (a message file, a plain message, plain text).
 #pragma once
 
-#include "foundation/file_stream.h"
-#include "foundation/stored_document.h"
+#include "foundation/files/file_stream.h"
+#include "foundation/files/stored_document.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #include "storage/write_journal.h"
 
-#include "foundation/checksum.h"
+#include "foundation/codecs/checksum.h"
 #include "storage/file_io.h"
 #include "storage/storage_result.h"
 

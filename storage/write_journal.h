@@ -9,7 +9,7 @@
 // each target file written, fdatasync; journal removed.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 #include <string>

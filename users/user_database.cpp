@@ -1,6 +1,6 @@
 #include "users/user_database.h"
 
-#include "foundation/utf8_case.h"
+#include "foundation/text/utf8_case.h"
 #include "message/email_address.h"
 #include "storage/sql_result.h"
 #include "users/legacy/legacy_migration.h"

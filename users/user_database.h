@@ -5,7 +5,7 @@
 #pragma once
 
 #include "net/auth_user_db.h"
-#include "foundation/clock_source.h"
+#include "foundation/time/clock_source.h"
 #include "storage/sql_database.h"
 #include "storage/sql_statement.h"
 #include "users/directory/ad_login.h"

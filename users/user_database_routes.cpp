@@ -1,7 +1,7 @@
 // The route statistics of the user database: counting messages per sender
 // and recipient, their marks, the queries of the automatic white list and
 // the expiry of old routes.
-#include "core/log.h"
+#include "core/logs/log.h"
 #include "message/email_address.h"
 #include "storage/sql_result.h"
 #include "users/user_database.h"

@@ -1,8 +1,8 @@
 #include "users/user_query.h"
 
-#include "foundation/ascii_case.h"
-#include "foundation/binstr.h"
-#include "foundation/markup_escape.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/text/binstr.h"
+#include "foundation/text/markup_escape.h"
 #include "users/user_database.h"
 #include "users/users_result.h"
 

@@ -1,6 +1,6 @@
 #include "users/user_record.h"
 
-#include "foundation/ascii_case.h"
+#include "foundation/text/ascii_case.h"
 #include "net/http_request.h"
 #include "storage/sql_statement.h"
 #include "users/user_database.h"

@@ -1,7 +1,7 @@
 #include "users/user_text.h"
 
-#include "foundation/ascii_case.h"
-#include "foundation/utf8_case.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/text/utf8_case.h"
 
 #include <cstdlib>
 #include <cstring>

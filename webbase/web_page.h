@@ -4,7 +4,7 @@
 // its enabled flag and the handler that answers a request.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 #include <string>

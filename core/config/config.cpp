@@ -1,11 +1,11 @@
-#include "core/config.h"
+#include "core/config/config.h"
 
-#include "foundation/file_data.h"
-#include "foundation/file_info.h"
-#include "foundation/sz_buf.h"
-#include "foundation/sz_list.h"
-#include "core/encrypted_file.h"
-#include "core/rsa_cipher.h"
+#include "foundation/files/file_data.h"
+#include "foundation/files/file_info.h"
+#include "foundation/text/sz_buf.h"
+#include "foundation/containers/sz_list.h"
+#include "core/crypto/encrypted_file.h"
+#include "core/crypto/rsa_cipher.h"
 
 #include <cstdlib>
 #include <cstring>

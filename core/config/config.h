@@ -8,7 +8,7 @@
 // back to the descriptor's default. The Read operations work on stored names directly.
 #pragma once
 
-#include "core/config_store.h"
+#include "core/config/config_store.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
-#include "core/config_check.h"
+#include "core/config/config_check.h"
 
-#include "core/config_store.h"
-#include "core/xml_element.h"
+#include "core/config/config_store.h"
+#include "core/xml/xml_element.h"
 
 #include <cctype>
 #include <cstdint>

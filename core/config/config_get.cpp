@@ -1,15 +1,15 @@
 // The typed reads of settings by descriptor key.
-#include "core/config.h"
+#include "core/config/config.h"
 
-#include "foundation/binstr.h"
-#include "foundation/date_parse.h"
-#include "foundation/sz_buf.h"
-#include "foundation/sz_list.h"
-#include "foundation/text_shape.h"
-#include "foundation/xsz_list.h"
-#include "core/config_param.h"
-#include "core/config_table.h"
-#include "core/xml_element.h"
+#include "foundation/text/binstr.h"
+#include "foundation/time/date_parse.h"
+#include "foundation/text/sz_buf.h"
+#include "foundation/containers/sz_list.h"
+#include "foundation/text/text_shape.h"
+#include "foundation/containers/xsz_list.h"
+#include "core/config/config_param.h"
+#include "core/config/config_table.h"
+#include "core/xml/xml_element.h"
 
 #include <cstdlib>
 #include <memory>

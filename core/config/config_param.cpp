@@ -1,11 +1,11 @@
-#include "core/config_param.h"
+#include "core/config/config_param.h"
 
-#include "foundation/binstr.h"
-#include "foundation/binstr_take.h"
-#include "foundation/calendar_date.h"
-#include "foundation/xsz_list.h"
-#include "core/config_table.h"
-#include "core/xml_element.h"
+#include "foundation/text/binstr.h"
+#include "foundation/text/binstr_take.h"
+#include "foundation/time/calendar_date.h"
+#include "foundation/containers/xsz_list.h"
+#include "core/config/config_table.h"
+#include "core/xml/xml_element.h"
 
 #include <cstdlib>
 #include <cstring>

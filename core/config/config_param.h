@@ -10,7 +10,7 @@
 // and must not outlive it.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 

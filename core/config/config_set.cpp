@@ -1,9 +1,9 @@
 // Writing settings by descriptor key, and the stored keys of numbered records.
-#include "core/config.h"
+#include "core/config/config.h"
 
-#include "foundation/name_buckets.h"
-#include "core/config_param.h"
-#include "core/config_table.h"
+#include "foundation/containers/name_buckets.h"
+#include "core/config/config_param.h"
+#include "core/config/config_table.h"
 
 #include <cstring>
 

@@ -1,11 +1,11 @@
 // The settings store: sections and lines in file order, the file they come
 // from, and reads and writes by section name and key.
-#include "core/config_store.h"
+#include "core/config/config_store.h"
 
-#include "foundation/file_data.h"
-#include "foundation/file_replace.h"
-#include "foundation/sz_list.h"
-#include "foundation/text_shape.h"
+#include "foundation/files/file_data.h"
+#include "foundation/files/file_replace.h"
+#include "foundation/containers/sz_list.h"
+#include "foundation/text/text_shape.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -10,8 +10,8 @@
 // Files are written with LF line ends.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/named_list.h"
+#include "foundation/text/binstr.h"
+#include "foundation/containers/named_list.h"
 
 #include <cstdint>
 

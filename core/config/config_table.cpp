@@ -1,4 +1,4 @@
-#include "core/config_table.h"
+#include "core/config/config_table.h"
 
 #include <cstring>
 #include <vector>

@@ -10,7 +10,7 @@
 // parameter leaves out.
 #pragma once
 
-#include "core/xml_element.h"
+#include "core/xml/xml_element.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The text form of a settings file: reading sections and lines, writing them back.
-#include "core/config_store.h"
+#include "core/config/config_store.h"
 
 #include <cstring>
 

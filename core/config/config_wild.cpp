@@ -1,6 +1,6 @@
-#include "core/config.h"
+#include "core/config/config.h"
 
-#include "foundation/wild_list.h"
+#include "foundation/rules/wild_list.h"
 
 int32_t CConfig::GetWildList(CXMLElement* root, const char* key, CWildList** out, const char* sectionUid,
                              int32_t record, int32_t subrecord) const

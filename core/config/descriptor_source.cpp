@@ -1,7 +1,7 @@
-#include "core/descriptor_source.h"
+#include "core/config/descriptor_source.h"
 
-#include "foundation/binstr.h"
-#include "foundation/file_data.h"
+#include "foundation/text/binstr.h"
+#include "foundation/files/file_data.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "core/cipher.h"
+#include "core/crypto/cipher.h"
 
-#include "foundation/binstr_take.h"
+#include "foundation/text/binstr_take.h"
 
 namespace {
 

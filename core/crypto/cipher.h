@@ -2,7 +2,7 @@
 // whole-buffer Encrypt/Decrypt that hand back malloc'd buffers.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 

@@ -1,11 +1,11 @@
-#include "core/encrypted_file.h"
+#include "core/crypto/encrypted_file.h"
 
-#include "foundation/binstr.h"
-#include "foundation/binstr_take.h"
-#include "foundation/file_data.h"
-#include "foundation/file_info.h"
-#include "core/cipher.h"
-#include "core/rsa_cipher.h"
+#include "foundation/text/binstr.h"
+#include "foundation/text/binstr_take.h"
+#include "foundation/files/file_data.h"
+#include "foundation/files/file_info.h"
+#include "core/crypto/cipher.h"
+#include "core/crypto/rsa_cipher.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,8 +3,8 @@
 // without a second header.
 #pragma once
 
-#include "core/cipher.h"
-#include "foundation/binstr.h"
+#include "core/crypto/cipher.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 #include <memory>

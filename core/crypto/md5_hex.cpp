@@ -1,4 +1,4 @@
-#include "core/md5_hex.h"
+#include "core/crypto/md5_hex.h"
 
 #define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
 #include <cryptopp/md5.h>

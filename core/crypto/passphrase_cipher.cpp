@@ -1,6 +1,6 @@
-#include "core/passphrase_cipher.h"
+#include "core/crypto/passphrase_cipher.h"
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cryptopp/default.h>
 #include <cryptopp/filters.h>

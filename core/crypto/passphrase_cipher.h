@@ -3,7 +3,7 @@
 // accepts a plain text that begins with it.
 #pragma once
 
-#include "core/cipher.h"
+#include "core/crypto/cipher.h"
 
 class CStr;
 

@@ -1,7 +1,7 @@
-#include "core/rsa_cipher.h"
+#include "core/crypto/rsa_cipher.h"
 
-#include "foundation/binstr.h"
-#include "core/rsa_key_file.h"
+#include "foundation/text/binstr.h"
+#include "core/crypto/rsa_key_file.h"
 
 #include <cryptopp/hex.h>
 #include <cryptopp/osrng.h>

@@ -4,7 +4,7 @@
 // as upper-case hex and a line feed.
 #pragma once
 
-#include "core/cipher.h"
+#include "core/crypto/cipher.h"
 
 inline constexpr const char* kRSACipherTag = "499602D2";
 

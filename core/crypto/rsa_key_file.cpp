@@ -1,4 +1,4 @@
-#include "core/rsa_key_file.h"
+#include "core/crypto/rsa_key_file.h"
 
 #include <cryptopp/osrng.h>
 #include <cryptopp/queue.h>

@@ -1,4 +1,4 @@
-#include "core/xor_cipher.h"
+#include "core/crypto/xor_cipher.h"
 
 #include <cstdlib>
 

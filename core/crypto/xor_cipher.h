@@ -2,7 +2,7 @@
 // Decrypt are the same operation.
 #pragma once
 
-#include "core/cipher.h"
+#include "core/crypto/cipher.h"
 
 // The byte every data byte is combined with; the same in every installation,
 // since files written by one are read by another.

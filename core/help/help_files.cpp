@@ -1,10 +1,10 @@
 // The images, style sheet and shared pages that the help pages link to:
 // found in the help folder or copied there from the developers' tree.
-#include "core/help_generator.h"
+#include "core/help/help_generator.h"
 
-#include "foundation/file_ops.h"
-#include "core/help_text.h"
-#include "core/message_box.h"
+#include "foundation/files/file_ops.h"
+#include "core/help/help_text.h"
+#include "core/logs/message_box.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,19 +1,19 @@
 // The help generator's run: the index pages, the configuration reference,
 // and in compiled-help mode the project, contents, keyword index and welcome
 // page, then the compile.
-#include "core/help_generator.h"
+#include "core/help/help_generator.h"
 
-#include "foundation/binstr.h"
-#include "foundation/file_data.h"
-#include "foundation/file_ops.h"
-#include "foundation/process.h"
-#include "foundation/sz_list.h"
-#include "foundation/system_services.h"
+#include "foundation/text/binstr.h"
+#include "foundation/files/file_data.h"
+#include "foundation/files/file_ops.h"
+#include "foundation/system/process.h"
+#include "foundation/containers/sz_list.h"
+#include "foundation/system/system_services.h"
 #include "platform/sleep_ms.h"
-#include "core/help_text.h"
-#include "core/message_box.h"
-#include "core/xml_document.h"
-#include "core/xml_element.h"
+#include "core/help/help_text.h"
+#include "core/logs/message_box.h"
+#include "core/xml/xml_document.h"
+#include "core/xml/xml_element.h"
 
 #include <algorithm>
 #include <cstdio>

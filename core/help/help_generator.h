@@ -10,7 +10,7 @@
 // reported through the message boxes and generation goes on.
 #pragma once
 
-#include "foundation/word_set.h"
+#include "foundation/text/word_set.h"
 
 #include <cstdint>
 #include <set>

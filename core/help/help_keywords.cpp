@@ -1,9 +1,9 @@
 // The keyword index of the compiled help and the "hide" rule of descriptor
 // elements.
-#include "core/help_generator.h"
+#include "core/help/help_generator.h"
 
-#include "foundation/ascii_case.h"
-#include "core/xml_element.h"
+#include "foundation/text/ascii_case.h"
+#include "core/xml/xml_element.h"
 
 #include <cctype>
 #include <cstring>

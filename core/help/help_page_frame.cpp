@@ -1,8 +1,8 @@
 // The frame of every help page: head with the style sheet, the running head
 // above the heading, and the footer with the build date.
-#include "core/help_generator.h"
+#include "core/help/help_generator.h"
 
-#include "foundation/date_names.h"
+#include "foundation/time/date_names.h"
 
 #include <cstdio>
 #include <ctime>

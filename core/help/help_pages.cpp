@@ -1,8 +1,8 @@
 // The sheet, page and configuration section pages of the help.
-#include "core/help_generator.h"
+#include "core/help/help_generator.h"
 
-#include "core/help_text.h"
-#include "core/message_box.h"
+#include "core/help/help_text.h"
+#include "core/logs/message_box.h"
 
 #include <filesystem>
 #include <fstream>

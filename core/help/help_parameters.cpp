@@ -1,9 +1,9 @@
 // The documentation of one element's parameters: title, description, the
 // tables of list controls, type, range, options, example, default and links.
-#include "core/help_generator.h"
+#include "core/help/help_generator.h"
 
-#include "core/config_param.h"
-#include "core/help_text.h"
+#include "core/config/config_param.h"
+#include "core/help/help_text.h"
 
 #include <algorithm>
 #include <strings.h>

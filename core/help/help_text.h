@@ -1,7 +1,7 @@
 // Small readers of descriptor elements for the help pages.
 #pragma once
 
-#include "core/xml_element.h"
+#include "core/xml/xml_element.h"
 
 #include <filesystem>
 #include <string>

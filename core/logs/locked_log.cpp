@@ -1,4 +1,4 @@
-#include "core/locked_log.h"
+#include "core/logs/locked_log.h"
 
 #include "platform/single_lock.h"
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/critical_section.h"
-#include "core/log.h"
+#include "core/logs/log.h"
 
 class CLockedLog : public CLog {
 public:

@@ -1,13 +1,13 @@
 // Writing, flushing and rotating a log.
-#include "core/log.h"
+#include "core/logs/log.h"
 
-#include "foundation/binstr_take.h"
-#include "foundation/broken_time.h"
-#include "foundation/file_handle.h"
-#include "foundation/file_info.h"
-#include "foundation/file_ops.h"
-#include "foundation/std_file.h"
-#include "foundation/time_zone.h"
+#include "foundation/text/binstr_take.h"
+#include "foundation/time/broken_time.h"
+#include "foundation/files/file_handle.h"
+#include "foundation/files/file_info.h"
+#include "foundation/files/file_ops.h"
+#include "foundation/files/std_file.h"
+#include "foundation/time/time_zone.h"
 
 #include <algorithm>
 #include <atomic>

@@ -6,9 +6,9 @@
 // the form that worker threads share.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/clock_source.h"
-#include "foundation/std_file.h"
+#include "foundation/text/binstr.h"
+#include "foundation/time/clock_source.h"
+#include "foundation/files/std_file.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -71,7 +71,7 @@ public:
     virtual void Write(int type, int level, const char* text);
     // Printf with value's text as the one argument.
     virtual void PrintfStr(int type, int level, const char* format, const CBinStr& value);
-    // The system's formatter (foundation/format.h). A null format writes the
+    // The system's formatter (foundation/text/format.h). A null format writes the
     // prefix alone.
     void Printf(int type, int level, const char* format, ...) __attribute__((format(printf, 4, 5)));
     virtual void PrintfV(int type, int level, const char* format, va_list args);

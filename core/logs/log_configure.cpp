@@ -1,8 +1,8 @@
 // Reading a log's settings from its component's configuration section.
-#include "foundation/std_file.h"
-#include "core/config.h"
-#include "core/config_key.h"
-#include "core/log.h"
+#include "foundation/files/std_file.h"
+#include "core/config/config.h"
+#include "core/config/config_key.h"
+#include "core/logs/log.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Reading a log back: its last lines, or its newest lines that match a
 // filter, searched backwards through the current file and then the history
 // files, a bounded chunk at a time.
-#include "core/log.h"
+#include "core/logs/log.h"
 
-#include "foundation/file_handle.h"
-#include "foundation/std_file.h"
-#include "foundation/wildmatch.h"
+#include "foundation/files/file_handle.h"
+#include "foundation/files/std_file.h"
+#include "foundation/rules/wildmatch.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,10 +1,10 @@
-#include "core/message_box.h"
+#include "core/logs/message_box.h"
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "platform/terminal.h"
-#include "core/app_host.h"
-#include "core/log.h"
-#include "core/sc_manager.h"
+#include "core/service/app_host.h"
+#include "core/logs/log.h"
+#include "core/service/sc_manager.h"
 
 #include <atomic>
 #include <cstdio>

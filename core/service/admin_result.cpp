@@ -1,4 +1,4 @@
-#include "core/admin_result.h"
+#include "core/service/admin_result.h"
 
 const char* SCMErrorName(int32_t code)
 {

@@ -1,7 +1,7 @@
-#include "core/app_host.h"
+#include "core/service/app_host.h"
 
-#include "core/log.h"
-#include "foundation/notice.h"
+#include "core/logs/log.h"
+#include "foundation/system/notice.h"
 
 #include <atomic>
 

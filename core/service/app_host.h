@@ -11,13 +11,13 @@ public:
     virtual int IsRunningAsService() = 0;
     virtual const char* GetProductName() = 0;
     virtual const char* GetServiceName() = 0;
-    // One line of the application log (types and levels of service/core/log.h).
+    // One line of the application log (types and levels of core/logs/log.h).
     virtual void WriteAppLog(int type, int level, const char* text) = 0;
 };
 
 // The registered application, or null before there is one (tools, tests).
 CAppHost* GetAppHost();
 // Registers host (null: none) and returns the one registered before. The
-// notices of the lower libraries (foundation/notice.h) go to the registered
+// notices of the lower libraries (foundation/system/notice.h) go to the registered
 // host's application log.
 CAppHost* SetAppHost(CAppHost* host);

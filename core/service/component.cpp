@@ -1,11 +1,11 @@
-#include "core/component.h"
+#include "core/service/component.h"
 
 #include "platform/single_lock.h"
-#include "core/admin_result.h"
-#include "core/config.h"
-#include "core/config_key.h"
-#include "core/log.h"
-#include "foundation/binstr_take.h"
+#include "core/service/admin_result.h"
+#include "core/config/config.h"
+#include "core/config/config_key.h"
+#include "core/logs/log.h"
+#include "foundation/text/binstr_take.h"
 
 #include <cstdarg>
 #include <cstring>

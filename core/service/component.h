@@ -13,10 +13,10 @@
 // main loop thread.
 #pragma once
 
-#include "core/log.h"
-#include "foundation/binstr.h"
-#include "foundation/lock_holder.h"
-#include "foundation/xsz_list.h"
+#include "core/logs/log.h"
+#include "foundation/text/binstr.h"
+#include "foundation/system/lock_holder.h"
+#include "foundation/containers/xsz_list.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "core/fault_hooks.h"
+#include "core/service/fault_hooks.h"
 
 #include <atomic>
 #include <cstring>

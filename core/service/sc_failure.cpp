@@ -1,5 +1,5 @@
-#include "core/admin_result.h"
-#include "core/sc_manager.h"
+#include "core/service/admin_result.h"
+#include "core/service/sc_manager.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,10 +1,10 @@
-#include "core/sc_manager.h"
+#include "core/service/sc_manager.h"
 
-#include "foundation/file_info.h"
-#include "foundation/file_replace.h"
-#include "core/admin_result.h"
-#include "core/app_host.h"
-#include "core/log.h"
+#include "foundation/files/file_info.h"
+#include "foundation/files/file_replace.h"
+#include "core/service/admin_result.h"
+#include "core/service/app_host.h"
+#include "core/logs/log.h"
 
 #include <cerrno>
 #include <climits>

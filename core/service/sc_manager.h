@@ -8,7 +8,7 @@
 // here: the callers report them.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "platform/systemd.h"
 
 #include <cstdint>

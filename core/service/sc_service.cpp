@@ -1,7 +1,7 @@
-#include "core/sc_manager.h"
+#include "core/service/sc_manager.h"
 
 #include "platform/sleep_ms.h"
-#include "core/admin_result.h"
+#include "core/service/admin_result.h"
 
 #include <chrono>
 #include <cstdlib>

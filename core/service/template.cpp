@@ -1,7 +1,7 @@
-#include "core/template.h"
+#include "core/service/template.h"
 
-#include "foundation/binstr_take.h"
-#include "foundation/sz_list.h"
+#include "foundation/text/binstr_take.h"
+#include "foundation/containers/sz_list.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -4,7 +4,7 @@
 // The web layer's template engine builds the rest of the template on this.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 #include <memory>

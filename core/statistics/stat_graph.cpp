@@ -1,8 +1,8 @@
 // The time graph: layout, labels, grid and the series as filled polygons.
-#include "core/stat_graph.h"
+#include "core/statistics/stat_graph.h"
 
-#include "foundation/date_names.h"
-#include "foundation/image.h"
+#include "foundation/time/date_names.h"
+#include "foundation/images/image.h"
 
 #include <algorithm>
 #include <cmath>

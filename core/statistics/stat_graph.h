@@ -4,10 +4,10 @@
 // totals as shares of a circle with a legend of labels.
 #pragma once
 
-#include "foundation/clock_source.h"
-#include "foundation/colour.h"
-#include "foundation/extendible_list.h"
-#include "foundation/sz_buf.h"
+#include "foundation/time/clock_source.h"
+#include "foundation/images/colour.h"
+#include "foundation/containers/extendible_list.h"
+#include "foundation/text/sz_buf.h"
 
 #include <cstdint>
 #include <string>

@@ -1,15 +1,15 @@
 // The graph form of the statistics token: options to graph, graph to image,
 // image to the page's inline items.
-#include "core/stat_graph_painter.h"
+#include "core/statistics/stat_graph_painter.h"
 
-#include "foundation/binstr.h"
-#include "foundation/file_data.h"
-#include "foundation/file_ops.h"
-#include "foundation/folders.h"
-#include "foundation/image.h"
-#include "foundation/sz_list.h"
+#include "foundation/text/binstr.h"
+#include "foundation/files/file_data.h"
+#include "foundation/files/file_ops.h"
+#include "foundation/files/folders.h"
+#include "foundation/images/image.h"
+#include "foundation/containers/sz_list.h"
 #include "platform/sleep_ms.h"
-#include "core/stat_graph.h"
+#include "core/statistics/stat_graph.h"
 
 #include <cctype>
 #include <cstdlib>

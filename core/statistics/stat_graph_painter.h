@@ -9,8 +9,8 @@
 // page's inline items and the file removed.
 #pragma once
 
-#include "foundation/clock_source.h"
-#include "core/statistics.h"
+#include "foundation/time/clock_source.h"
+#include "core/statistics/statistics.h"
 
 #include <string>
 

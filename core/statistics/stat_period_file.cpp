@@ -1,11 +1,11 @@
-#include "core/stat_period_file.h"
+#include "core/statistics/stat_period_file.h"
 
-#include "foundation/binstr.h"
-#include "foundation/broken_time.h"
-#include "foundation/file_data.h"
-#include "foundation/file_info.h"
-#include "foundation/file_replace.h"
-#include "foundation/sz_list.h"
+#include "foundation/text/binstr.h"
+#include "foundation/time/broken_time.h"
+#include "foundation/files/file_data.h"
+#include "foundation/files/file_info.h"
+#include "foundation/files/file_replace.h"
+#include "foundation/containers/sz_list.h"
 
 #include <algorithm>
 #include <memory>

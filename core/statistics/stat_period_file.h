@@ -7,8 +7,8 @@
 // layoutSize bytes long. Offsets never change once given.
 #pragma once
 
-#include "foundation/sz_buf.h"
-#include "core/statistic.h"
+#include "foundation/text/sz_buf.h"
+#include "core/statistics/statistic.h"
 
 #include <cstdint>
 #include <map>

@@ -1,8 +1,8 @@
 // The pie of statistics totals: slices as shares of 360 degrees, their
 // percentages and a legend of labels, longest first.
-#include "core/stat_graph.h"
+#include "core/statistics/stat_graph.h"
 
-#include "foundation/image.h"
+#include "foundation/images/image.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,9 +1,9 @@
-#include "core/statistic.h"
+#include "core/statistics/statistic.h"
 
-#include "foundation/binstr.h"
-#include "foundation/markup_escape.h"
+#include "foundation/text/binstr.h"
+#include "foundation/text/markup_escape.h"
 #include "platform/single_lock.h"
-#include "core/stat_period_file.h"
+#include "core/statistics/stat_period_file.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,7 +1,7 @@
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "platform/single_lock.h"
-#include "core/stat_period_file.h"
-#include "core/statistic.h"
+#include "core/statistics/stat_period_file.h"
+#include "core/statistics/statistic.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
-#include "core/statistics.h"
+#include "core/statistics/statistics.h"
 
-#include "foundation/file_info.h"
-#include "foundation/folders.h"
+#include "foundation/files/file_info.h"
+#include "foundation/files/folders.h"
 #include "platform/critical_section.h"
 #include "platform/single_lock.h"
 #include "platform/sleep_ms.h"

@@ -8,13 +8,13 @@
 // tokens through ExpandTag. One re-entrant lock serialises all of it.
 #pragma once
 
-#include "foundation/clock_source.h"
-#include "foundation/sz_buf.h"
-#include "foundation/sz_list.h"
-#include "foundation/wild_name_hash.h"
-#include "core/stat_period_file.h"
-#include "core/statistic.h"
-#include "core/template.h"
+#include "foundation/time/clock_source.h"
+#include "foundation/text/sz_buf.h"
+#include "foundation/containers/sz_list.h"
+#include "foundation/containers/wild_name_hash.h"
+#include "core/statistics/stat_period_file.h"
+#include "core/statistics/statistic.h"
+#include "core/service/template.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,9 +1,9 @@
 // The graph form of a statistics token: option 2 is the prefix of the
 // image's name, which the token expands to; the picture itself is drawn by
 // the graph painter and travels with the page as an inline item.
-#include "foundation/binstr.h"
-#include "foundation/sz_list.h"
-#include "core/statistics.h"
+#include "foundation/text/binstr.h"
+#include "foundation/containers/sz_list.h"
+#include "core/statistics/statistics.h"
 
 void CStatistics::ExpandGraph(CTemplate* page, int32_t pageId, CStatistic* stat, CSeriesStatistic* series,
                               const CSZList& options, CStr& out)

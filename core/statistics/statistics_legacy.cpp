@@ -3,10 +3,10 @@
 // statistic, under name + "PerHour" a list of per-hour rates sampled every
 // 600 seconds, oldest first. It is read once, when no period file holds
 // data, and the rings are rebuilt from the rates.
-#include "foundation/binstr.h"
-#include "foundation/file_info.h"
-#include "core/config_store.h"
-#include "core/statistics.h"
+#include "foundation/text/binstr.h"
+#include "foundation/files/file_info.h"
+#include "core/config/config_store.h"
+#include "core/statistics/statistics.h"
 
 #include <cstdlib>
 #include <string>

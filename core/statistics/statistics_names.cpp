@@ -2,11 +2,11 @@
 // "name:4:totals,minute,hour,day" (the offsets in the four period files) for
 // an audit statistic. It is read from disk, so every line is checked before
 // its offsets are trusted.
-#include "foundation/binstr.h"
-#include "foundation/file_data.h"
-#include "foundation/file_info.h"
-#include "foundation/file_replace.h"
-#include "core/statistics.h"
+#include "foundation/text/binstr.h"
+#include "foundation/files/file_data.h"
+#include "foundation/files/file_info.h"
+#include "foundation/files/file_replace.h"
+#include "core/statistics/statistics.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -4,10 +4,10 @@
 //                                          the slots of one ring
 //   TWK_STAT_name[title/period,graph,...]  a graph of them (its own file)
 // The period is "minute", "hour", "day" or "auto" (by the report period).
-#include "foundation/binstr.h"
-#include "foundation/sz_list.h"
+#include "foundation/text/binstr.h"
+#include "foundation/containers/sz_list.h"
 #include "platform/single_lock.h"
-#include "core/statistics.h"
+#include "core/statistics/statistics.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,7 +1,7 @@
-#include "foundation/binstr.h"
-#include "foundation/sz_list.h"
+#include "foundation/text/binstr.h"
+#include "foundation/containers/sz_list.h"
 #include "platform/single_lock.h"
-#include "core/statistics.h"
+#include "core/statistics/statistics.h"
 
 int CStatistics::WriteXML(const CSZList* names, CStr* out)
 {

@@ -8,7 +8,7 @@
 // "xmlinclude" as an ordinary element and reads no file.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 #include <vector>

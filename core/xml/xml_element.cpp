@@ -1,8 +1,8 @@
 // CXMLElement: the tree links, attribute lists, searches and the writer.
-#include "core/xml_element.h"
+#include "core/xml/xml_element.h"
 
-#include "foundation/markup_escape.h"
-#include "foundation/sz_list.h"
+#include "foundation/text/markup_escape.h"
+#include "foundation/containers/sz_list.h"
 
 #include <climits>
 #include <cstdlib>

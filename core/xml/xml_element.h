@@ -3,8 +3,8 @@
 // and its attribute lists.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/sz_list_base.h"
+#include "foundation/text/binstr.h"
+#include "foundation/containers/sz_list_base.h"
 
 #include <cstdint>
 #include <cstring>

@@ -4,12 +4,12 @@
 // separated by ",", replaced in the file text first), "node" (the element to
 // take, with "/" between levels), "matchatt" (attribute=value the node must
 // have) and "flatten" (take the node's children rather than the node).
-#include "core/xml_document.h"
+#include "core/xml/xml_document.h"
 
-#include "foundation/file_data.h"
-#include "core/encrypted_file.h"
-#include "core/xml_element.h"
-#include "core/xor_cipher.h"
+#include "foundation/files/file_data.h"
+#include "core/crypto/encrypted_file.h"
+#include "core/xml/xml_element.h"
+#include "core/crypto/xor_cipher.h"
 
 #include <cstring>
 #include <memory>

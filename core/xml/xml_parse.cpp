@@ -1,10 +1,10 @@
 // CXMLDocument: the expat parse and the handlers that build the tree.
-#include "core/xml_document.h"
+#include "core/xml/xml_document.h"
 
-#include "foundation/charset_table.h"
-#include "foundation/code_tables.h"
-#include "foundation/markup_escape.h"
-#include "core/xml_element.h"
+#include "foundation/codecs/charset_table.h"
+#include "foundation/codecs/code_tables.h"
+#include "foundation/text/markup_escape.h"
+#include "core/xml/xml_element.h"
 
 #include <expat.h>
 

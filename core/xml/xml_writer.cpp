@@ -1,6 +1,6 @@
-#include "core/xml_writer.h"
+#include "core/xml/xml_writer.h"
 
-#include "foundation/markup_escape.h"
+#include "foundation/text/markup_escape.h"
 
 #include <cstring>
 

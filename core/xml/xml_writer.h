@@ -3,7 +3,7 @@
 // zero-terminated.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
-#include "foundation/base64.h"
+#include "foundation/codecs/base64.h"
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <array>
 #include <cstdlib>

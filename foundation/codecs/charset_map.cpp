@@ -1,7 +1,7 @@
-#include "foundation/charset_map.h"
+#include "foundation/codecs/charset_map.h"
 
-#include "foundation/charset_table.h"
-#include "foundation/single_byte_tables.h"
+#include "foundation/codecs/charset_table.h"
+#include "foundation/codecs/single_byte_tables.h"
 
 #include <memory>
 #include <mutex>

@@ -1,10 +1,10 @@
-#include "foundation/charset_str.h"
+#include "foundation/codecs/charset_str.h"
 
-#include "foundation/charset_table.h"
-#include "foundation/code_tables.h"
-#include "foundation/encoded_word.h"
-#include "foundation/iconv_text.h"
-#include "foundation/notice.h"
+#include "foundation/codecs/charset_table.h"
+#include "foundation/codecs/code_tables.h"
+#include "foundation/codecs/encoded_word.h"
+#include "foundation/codecs/iconv_text.h"
+#include "foundation/system/notice.h"
 
 #include <string>
 #include <strings.h>

@@ -1,7 +1,7 @@
 // Header text with MIME encoded words, decoded and converted to one charset.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 class CCharsetStr : public CStr {
 public:
@@ -15,7 +15,7 @@ public:
     // decoded text as it is. Otherwise each word is converted from its own
     // charset (through the code tables, or iconv for charsets the table does
     // not name) and the text between words is kept; a word in a charset
-    // neither knows stays as written, said at Debug (foundation/notice.h).
+    // neither knows stays as written, said at Debug (foundation/system/notice.h).
     // Nothing happens to an empty text. Returns the CharsetResult
     // (kCharsetOk when no conversion was needed; kCharsetRefused when a word
     // stayed as written).

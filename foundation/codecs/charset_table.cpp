@@ -1,4 +1,4 @@
-#include "foundation/charset_table.h"
+#include "foundation/codecs/charset_table.h"
 
 #include <strings.h>
 

@@ -1,6 +1,6 @@
-#include "foundation/checksum.h"
+#include "foundation/codecs/checksum.h"
 
-#include "foundation/ascii_case.h"
+#include "foundation/text/ascii_case.h"
 
 #include <array>
 

@@ -1,13 +1,13 @@
-#include "foundation/code_tables.h"
+#include "foundation/codecs/code_tables.h"
 
-#include "foundation/charset_map.h"
-#include "foundation/charset_table.h"
-#include "foundation/file_table.h"
-#include "foundation/folders.h"
-#include "foundation/japanese_text.h"
-#include "foundation/notice.h"
-#include "foundation/single_byte_tables.h"
-#include "foundation/ucs2_codec.h"
+#include "foundation/codecs/charset_map.h"
+#include "foundation/codecs/charset_table.h"
+#include "foundation/codecs/file_table.h"
+#include "foundation/files/folders.h"
+#include "foundation/codecs/japanese_text.h"
+#include "foundation/system/notice.h"
+#include "foundation/codecs/single_byte_tables.h"
+#include "foundation/codecs/ucs2_codec.h"
 
 #include <filesystem>
 #include <string>

@@ -7,7 +7,7 @@
 // parser also takes expat's byte maps for unknown encodings from here.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <atomic>
 #include <cstdint>
@@ -69,7 +69,7 @@ public:
 // call: the first of "./codetables" in the working folder, "codetables"
 // beside the executable, "../share/quarn/codetables" from the executable's
 // folder and "codetables" in the installed data folder that holds a table
-// file. When none does, one error notice (foundation/notice.h) names the
+// file. When none does, one error notice (foundation/system/notice.h) names the
 // folders searched and "" is returned: the conversions that need a file
 // table then give kCharsetNoTable. No folder is ever made.
 const char* CodeTableFolder();

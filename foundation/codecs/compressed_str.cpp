@@ -1,6 +1,6 @@
-#include "foundation/compressed_str.h"
+#include "foundation/codecs/compressed_str.h"
 
-#include "foundation/compressed_dictionary.h"
+#include "foundation/codecs/compressed_dictionary.h"
 
 #include <algorithm>
 #include <cstdio>

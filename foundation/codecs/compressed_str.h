@@ -12,7 +12,7 @@
 // byte of it is fixed.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 

@@ -1,9 +1,9 @@
 // Decoding of MIME encoded words ("=?charset?Q?text?=" and the B form) in
 // header text.
-#include "foundation/encoded_word.h"
+#include "foundation/codecs/encoded_word.h"
 
-#include "foundation/base64.h"
-#include "foundation/quoted_printable.h"
+#include "foundation/codecs/base64.h"
+#include "foundation/codecs/quoted_printable.h"
 
 #include <cstdlib>
 #include <cstring>

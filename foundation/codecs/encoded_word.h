@@ -2,7 +2,7 @@
 // the one scanner that finds and decodes them, piece by piece.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <functional>
 #include <string_view>

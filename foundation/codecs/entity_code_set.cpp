@@ -1,4 +1,4 @@
-#include "foundation/entity_code_set.h"
+#include "foundation/codecs/entity_code_set.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,6 +1,6 @@
-#include "foundation/file_table.h"
+#include "foundation/codecs/file_table.h"
 
-#include "foundation/charset_table.h"
+#include "foundation/codecs/charset_table.h"
 
 #include <algorithm>
 #include <array>

@@ -7,7 +7,7 @@
 // glibc iconv.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "foundation/hex.h"
+#include "foundation/codecs/hex.h"
 
 int HexDigitValue(char c)
 {

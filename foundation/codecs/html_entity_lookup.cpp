@@ -1,5 +1,5 @@
 // Look-up in the HTML entity table (html_entities.cpp is generated).
-#include "foundation/html_entities.h"
+#include "foundation/codecs/html_entities.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "foundation/iconv_text.h"
+#include "foundation/codecs/iconv_text.h"
 
 #include <cerrno>
 #include <iconv.h>

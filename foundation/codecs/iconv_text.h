@@ -3,7 +3,7 @@
 // of what the system's iconv knows.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "foundation/japanese_text.h"
+#include "foundation/codecs/japanese_text.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // arithmetic, without tables.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 

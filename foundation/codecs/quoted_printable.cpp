@@ -1,8 +1,8 @@
-#include "foundation/quoted_printable.h"
+#include "foundation/codecs/quoted_printable.h"
 
-#include "foundation/ascii_case.h"
-#include "foundation/binstr.h"
-#include "foundation/binstr_take.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/text/binstr.h"
+#include "foundation/text/binstr_take.h"
 
 #include <array>
 

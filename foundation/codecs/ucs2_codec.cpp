@@ -1,10 +1,10 @@
-#include "foundation/ucs2_codec.h"
+#include "foundation/codecs/ucs2_codec.h"
 
-#include "foundation/charset_map.h"
-#include "foundation/entity_code_set.h"
-#include "foundation/file_table.h"
-#include "foundation/hex.h"
-#include "foundation/html_entities.h"
+#include "foundation/codecs/charset_map.h"
+#include "foundation/codecs/entity_code_set.h"
+#include "foundation/codecs/file_table.h"
+#include "foundation/codecs/hex.h"
+#include "foundation/codecs/html_entities.h"
 
 #include <cstdio>
 

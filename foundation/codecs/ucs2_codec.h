@@ -3,7 +3,7 @@
 // cannot hold are dropped; nothing is replaced by a substitute character.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 #include <string>

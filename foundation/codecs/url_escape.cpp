@@ -1,7 +1,7 @@
-#include "foundation/url_escape.h"
+#include "foundation/codecs/url_escape.h"
 
-#include "foundation/binstr.h"
-#include "foundation/hex.h"
+#include "foundation/text/binstr.h"
+#include "foundation/codecs/hex.h"
 
 #include <array>
 #include <cstdlib>

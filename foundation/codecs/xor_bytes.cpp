@@ -1,6 +1,6 @@
-#include "foundation/xor_bytes.h"
+#include "foundation/codecs/xor_bytes.h"
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdlib>
 

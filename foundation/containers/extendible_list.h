@@ -4,7 +4,7 @@
 // call DeleteAll first. Fields are read directly by the users of the list.
 #pragma once
 
-#include "foundation/sort_context.h"
+#include "foundation/containers/sort_context.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "foundation/fnv_hash.h"
+#include "foundation/containers/fnv_hash.h"
 
-#include "foundation/ascii_case.h"
+#include "foundation/text/ascii_case.h"
 
 uint32_t HashStringFNV(const char* text, int caseSensitive, uint32_t modulus)
 {

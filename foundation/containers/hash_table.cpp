@@ -1,5 +1,5 @@
 // The plain hash table of named items.
-#include "foundation/hash_table.h"
+#include "foundation/containers/hash_table.h"
 
 CHashValueItem* CHashTable::AddPair(const char* name, void* value)
 {

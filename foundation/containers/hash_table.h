@@ -3,7 +3,7 @@
 // Items are CNamedItems (or derived types, such as the word sets' items).
 #pragma once
 
-#include "foundation/named_list.h"
+#include "foundation/containers/named_list.h"
 
 // The index that holds the table's state.
 using CHashTableBase = CNameHash;

@@ -1,7 +1,7 @@
 // Folding and comparison of item names.
-#include "foundation/name_buckets.h"
+#include "foundation/containers/name_buckets.h"
 
-#include "foundation/ascii_case.h"
+#include "foundation/text/ascii_case.h"
 
 void FoldNameInPlace(char* name)
 {

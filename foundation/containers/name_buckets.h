@@ -5,7 +5,7 @@
 // never delete items; their owners do.
 #pragma once
 
-#include "foundation/checksum.h"
+#include "foundation/codecs/checksum.h"
 
 #include <cstdint>
 #include <memory>

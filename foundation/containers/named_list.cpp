@@ -1,5 +1,5 @@
 // Named items, the name index and the ordered named list.
-#include "foundation/named_list.h"
+#include "foundation/containers/named_list.h"
 
 #include <cstdio>
 #include <cstdlib>

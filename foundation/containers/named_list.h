@@ -7,7 +7,7 @@
 // order of adding, and owns the items of its chain.
 #pragma once
 
-#include "foundation/name_buckets.h"
+#include "foundation/containers/name_buckets.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "foundation/seeded_hash.h"
+#include "foundation/containers/seeded_hash.h"
 
 #include <cryptopp/siphash.h>
 

@@ -2,7 +2,7 @@
 // three (of nine for large ranges) pivot, three-way partition that gathers the
 // elements equal to the pivot, insertion sort for small or already ordered
 // ranges.
-#include "foundation/sort_context.h"
+#include "foundation/containers/sort_context.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Null-terminated arrays of malloc'd strings.
-#include "foundation/string_array.h"
+#include "foundation/containers/string_array.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,8 +1,8 @@
-#include "foundation/sz_list.h"
+#include "foundation/containers/sz_list.h"
 
-#include "foundation/ascii_case.h"
-#include "foundation/binstr.h"
-#include "foundation/xsz_list.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/text/binstr.h"
+#include "foundation/containers/xsz_list.h"
 
 #include <cstring>
 

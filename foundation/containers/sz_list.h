@@ -6,7 +6,7 @@
 // see every string that enters or leaves.
 #pragma once
 
-#include "foundation/sz_list_base.h"
+#include "foundation/containers/sz_list_base.h"
 
 class CStr;
 class CXSZList;

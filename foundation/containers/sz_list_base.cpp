@@ -1,4 +1,4 @@
-#include "foundation/sz_list_base.h"
+#include "foundation/containers/sz_list_base.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -8,9 +8,9 @@
 // virtual destructor; the index owns its items.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/name_buckets.h"
-#include "foundation/wildmatch.h"
+#include "foundation/text/binstr.h"
+#include "foundation/containers/name_buckets.h"
+#include "foundation/rules/wildmatch.h"
 
 #include <cstdint>
 #include <cstring>

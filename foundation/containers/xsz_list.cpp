@@ -1,7 +1,7 @@
-#include "foundation/xsz_list.h"
+#include "foundation/containers/xsz_list.h"
 
-#include "foundation/mb_text.h"
-#include "foundation/sz_buf.h"
+#include "foundation/text/mb_text.h"
+#include "foundation/text/sz_buf.h"
 
 namespace {
 

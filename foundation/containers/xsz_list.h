@@ -6,7 +6,7 @@
 // finds an empty text, so AddUnique of "" appends it every time.
 #pragma once
 
-#include "foundation/sz_list_base.h"
+#include "foundation/containers/sz_list_base.h"
 
 class CSZBuf;
 

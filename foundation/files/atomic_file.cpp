@@ -1,7 +1,7 @@
 // Whole-file writes through a temporary file beside the target.
-#include "foundation/atomic_file.h"
+#include "foundation/files/atomic_file.h"
 
-#include "foundation/temp_file.h"
+#include "foundation/files/temp_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // RFC 4180 records.
-#include "foundation/csv_record.h"
+#include "foundation/files/csv_record.h"
 
 #include <algorithm>
 

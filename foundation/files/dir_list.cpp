@@ -1,12 +1,12 @@
-#include "foundation/dir_list.h"
+#include "foundation/files/dir_list.h"
 
-#include "foundation/binstr_take.h"
-#include "foundation/disk_path.h"
-#include "foundation/file_info.h"
-#include "foundation/file_ops.h"
-#include "foundation/folders.h"
-#include "foundation/std_file.h"
-#include "foundation/wildmatch.h"
+#include "foundation/text/binstr_take.h"
+#include "foundation/files/disk_path.h"
+#include "foundation/files/file_info.h"
+#include "foundation/files/file_ops.h"
+#include "foundation/files/folders.h"
+#include "foundation/files/std_file.h"
+#include "foundation/rules/wildmatch.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -8,8 +8,8 @@
 // never leave the tree. The root folder is never walked.
 #pragma once
 
-#include "foundation/file_object.h"
-#include "foundation/std_file.h"
+#include "foundation/files/file_object.h"
+#include "foundation/files/std_file.h"
 
 #include <cstdint>
 #include <dirent.h>

@@ -1,6 +1,6 @@
-#include "foundation/dir_list.h"
+#include "foundation/files/dir_list.h"
 
-#include "foundation/std_file.h"
+#include "foundation/files/std_file.h"
 
 #include <cstring>
 

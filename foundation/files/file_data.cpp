@@ -1,9 +1,9 @@
-#include "foundation/file_data.h"
+#include "foundation/files/file_data.h"
 
-#include "foundation/ascii_case.h"
-#include "foundation/binstr.h"
-#include "foundation/checksum.h"
-#include "foundation/file_handle.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/text/binstr.h"
+#include "foundation/codecs/checksum.h"
+#include "foundation/files/file_handle.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include "foundation/file_handle.h"
+#include "foundation/files/file_handle.h"
 
-#include "foundation/disk_path.h"
+#include "foundation/files/disk_path.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "foundation/file_info.h"
+#include "foundation/files/file_info.h"
 
-#include "foundation/disk_path.h"
+#include "foundation/files/disk_path.h"
 
 #include <cerrno>
 #include <fcntl.h>

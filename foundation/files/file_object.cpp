@@ -1,6 +1,6 @@
-#include "foundation/file_object.h"
+#include "foundation/files/file_object.h"
 
-#include "foundation/binstr_take.h"
+#include "foundation/text/binstr_take.h"
 
 CFileObject::~CFileObject() = default;
 

@@ -3,7 +3,7 @@
 // without asking which kind it is.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 

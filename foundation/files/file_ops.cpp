@@ -1,10 +1,10 @@
-#include "foundation/file_ops.h"
+#include "foundation/files/file_ops.h"
 
-#include "foundation/binstr.h"
-#include "foundation/disk_path.h"
-#include "foundation/file_info.h"
-#include "foundation/folders.h"
-#include "foundation/temp_file.h"
+#include "foundation/text/binstr.h"
+#include "foundation/files/disk_path.h"
+#include "foundation/files/file_info.h"
+#include "foundation/files/folders.h"
+#include "foundation/files/temp_file.h"
 #include "platform/sleep_ms.h"
 
 #include <cerrno>

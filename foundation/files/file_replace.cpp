@@ -1,7 +1,7 @@
-#include "foundation/file_replace.h"
+#include "foundation/files/file_replace.h"
 
-#include "foundation/atomic_file.h"
-#include "foundation/disk_path.h"
+#include "foundation/files/atomic_file.h"
+#include "foundation/files/disk_path.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

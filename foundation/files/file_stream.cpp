@@ -1,8 +1,8 @@
-#include "foundation/file_stream.h"
+#include "foundation/files/file_stream.h"
 
-#include "foundation/binstr_take.h"
-#include "foundation/file_info.h"
-#include "foundation/file_ops.h"
+#include "foundation/text/binstr_take.h"
+#include "foundation/files/file_info.h"
+#include "foundation/files/file_ops.h"
 
 #include <algorithm>
 #include <cstdlib>

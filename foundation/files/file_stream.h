@@ -8,8 +8,8 @@
 // (append). Positions and sizes are 32-bit: a stream ends below 2 GB.
 #pragma once
 
-#include "foundation/file_handle.h"
-#include "foundation/stream.h"
+#include "foundation/files/file_handle.h"
+#include "foundation/files/stream.h"
 
 class CFileStream : public CStream {
 public:

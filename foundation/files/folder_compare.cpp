@@ -1,6 +1,6 @@
-#include "foundation/system_services.h"
+#include "foundation/system/system_services.h"
 
-#include "foundation/path_names.h"
+#include "foundation/files/path_names.h"
 
 #include <cctype>
 

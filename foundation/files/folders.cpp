@@ -1,8 +1,8 @@
-#include "foundation/folders.h"
+#include "foundation/files/folders.h"
 
-#include "foundation/binstr.h"
-#include "foundation/disk_path.h"
-#include "foundation/sz_buf.h"
+#include "foundation/text/binstr.h"
+#include "foundation/files/disk_path.h"
+#include "foundation/text/sz_buf.h"
 
 #include <cerrno>
 #include <cstdlib>

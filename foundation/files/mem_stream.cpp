@@ -1,4 +1,4 @@
-#include "foundation/mem_stream.h"
+#include "foundation/files/mem_stream.h"
 
 #include <algorithm>
 #include <cstring>

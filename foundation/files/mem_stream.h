@@ -2,7 +2,7 @@
 // append to it and reads move a read position through it.
 #pragma once
 
-#include "foundation/stream.h"
+#include "foundation/files/stream.h"
 
 class CMemStream : public CStream {
 public:

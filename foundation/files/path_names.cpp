@@ -1,10 +1,10 @@
 // File names and paths.
-#include "foundation/path_names.h"
+#include "foundation/files/path_names.h"
 
-#include "foundation/binstr.h"
-#include "foundation/byte_set.h"
-#include "foundation/hex.h"
-#include "foundation/text_shape.h"
+#include "foundation/text/binstr.h"
+#include "foundation/text/byte_set.h"
+#include "foundation/codecs/hex.h"
+#include "foundation/text/text_shape.h"
 
 #include <cstring>
 #include <string>

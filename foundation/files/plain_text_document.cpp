@@ -1,7 +1,7 @@
-#include "foundation/plain_text_document.h"
+#include "foundation/files/plain_text_document.h"
 
-#include "foundation/binstr.h"
-#include "foundation/stream.h"
+#include "foundation/text/binstr.h"
+#include "foundation/files/stream.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // content is one string, read whole from a stream.
 #pragma once
 
-#include "foundation/stored_document.h"
+#include "foundation/files/stored_document.h"
 
 
 class CPlainTextDocument : public CStoredDocument {

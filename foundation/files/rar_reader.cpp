@@ -1,7 +1,7 @@
-#include "foundation/rar_reader.h"
+#include "foundation/files/rar_reader.h"
 
-#include "foundation/disk_path.h"
-#include "foundation/sz_buf.h"
+#include "foundation/files/disk_path.h"
+#include "foundation/text/sz_buf.h"
 
 #include <archive.h>
 #include <archive_entry.h>

@@ -1,9 +1,9 @@
-#include "foundation/std_file.h"
+#include "foundation/files/std_file.h"
 
-#include "foundation/binstr.h"
-#include "foundation/file_info.h"
-#include "foundation/file_ops.h"
-#include "foundation/path_names.h"
+#include "foundation/text/binstr.h"
+#include "foundation/files/file_info.h"
+#include "foundation/files/file_ops.h"
+#include "foundation/files/path_names.h"
 
 #include <cstring>
 #include <new>

@@ -4,9 +4,9 @@
 // pending. Renames and moves close the file first and leave it closed.
 #pragma once
 
-#include "foundation/file_handle.h"
-#include "foundation/file_info.h"
-#include "foundation/file_object.h"
+#include "foundation/files/file_handle.h"
+#include "foundation/files/file_info.h"
+#include "foundation/files/file_object.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "foundation/stored_document.h"
+#include "foundation/files/stored_document.h"
 
-#include "foundation/binstr_take.h"
+#include "foundation/text/binstr_take.h"
 
 CStoredDocument::~CStoredDocument() = default;
 

@@ -5,8 +5,8 @@
 // source: an open stream on its file, deleted with the document.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/stream.h"
+#include "foundation/text/binstr.h"
+#include "foundation/files/stream.h"
 
 #include <cstdint>
 #include <memory>

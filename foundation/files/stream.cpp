@@ -1,4 +1,4 @@
-#include "foundation/stream.h"
+#include "foundation/files/stream.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -14,7 +14,7 @@
 // or nothing left to read; -4 the file could not be opened.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 

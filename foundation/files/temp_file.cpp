@@ -1,8 +1,8 @@
-#include "foundation/temp_file.h"
+#include "foundation/files/temp_file.h"
 
-#include "foundation/binstr.h"
-#include "foundation/disk_path.h"
-#include "foundation/sz_buf.h"
+#include "foundation/text/binstr.h"
+#include "foundation/files/disk_path.h"
+#include "foundation/text/sz_buf.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,9 +1,9 @@
-#include "foundation/unique_name.h"
+#include "foundation/files/unique_name.h"
 
-#include "foundation/binstr.h"
-#include "foundation/file_info.h"
-#include "foundation/path_names.h"
-#include "foundation/sz_buf.h"
+#include "foundation/text/binstr.h"
+#include "foundation/files/file_info.h"
+#include "foundation/files/path_names.h"
+#include "foundation/text/sz_buf.h"
 
 #include <cstdlib>
 #include <cstring>

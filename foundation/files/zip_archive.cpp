@@ -1,9 +1,9 @@
 // Opening and closing archives, and writing entries.
-#include "foundation/zip_archive.h"
+#include "foundation/files/zip_archive.h"
 
-#include "foundation/disk_path.h"
-#include "foundation/file_handle.h"
-#include "foundation/file_info.h"
+#include "foundation/files/disk_path.h"
+#include "foundation/files/file_handle.h"
+#include "foundation/files/file_info.h"
 #include "platform/single_lock.h"
 
 #include <minizip/unzip.h>

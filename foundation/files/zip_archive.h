@@ -15,7 +15,7 @@
 // run (ExtractFirst and the ExtractNext calls after it, or ExtractAll).
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "platform/critical_section.h"
 
 #include <cstdint>

@@ -1,10 +1,10 @@
 // Reading and extracting entries.
-#include "foundation/zip_archive.h"
+#include "foundation/files/zip_archive.h"
 
-#include "foundation/file_handle.h"
-#include "foundation/file_info.h"
-#include "foundation/file_ops.h"
-#include "foundation/folders.h"
+#include "foundation/files/file_handle.h"
+#include "foundation/files/file_info.h"
+#include "foundation/files/file_ops.h"
+#include "foundation/files/folders.h"
 
 #include <minizip/unzip.h>
 

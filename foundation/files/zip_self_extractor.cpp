@@ -1,8 +1,8 @@
 // The installer bundle: a stub program with a payload and a trailer behind it.
-#include "foundation/zip_archive.h"
+#include "foundation/files/zip_archive.h"
 
-#include "foundation/file_data.h"
-#include "foundation/file_ops.h"
+#include "foundation/files/file_data.h"
+#include "foundation/files/file_ops.h"
 
 #include <cstdlib>
 #include <cstring>

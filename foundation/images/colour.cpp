@@ -1,8 +1,8 @@
 // Colour values: text forms and brightness through HSV bytes.
-#include "foundation/colour.h"
+#include "foundation/images/colour.h"
 
-#include "foundation/binstr.h"
-#include "foundation/sz_buf.h"
+#include "foundation/text/binstr.h"
+#include "foundation/text/sz_buf.h"
 
 #include <algorithm>
 #include <cstdlib>

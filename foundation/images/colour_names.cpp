@@ -1,8 +1,8 @@
 // Colour names of HTML text: the named colours of CSS, with the grey shades
 // only in their "gray" spellings and the one exception "lightgrey".
-#include "foundation/colour.h"
+#include "foundation/images/colour.h"
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <algorithm>
 #include <cctype>

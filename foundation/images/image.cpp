@@ -1,12 +1,12 @@
 // The image object: creation, loading, saving and encoding.
-#include "foundation/image.h"
+#include "foundation/images/image.h"
 
-#include "foundation/ascii_case.h"
-#include "foundation/binstr.h"
-#include "foundation/file_info.h"
-#include "foundation/image_codec.h"
-#include "foundation/image_probe.h"
-#include "foundation/path_names.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/text/binstr.h"
+#include "foundation/files/file_info.h"
+#include "foundation/images/image_codec.h"
+#include "foundation/images/image_probe.h"
+#include "foundation/files/path_names.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -7,7 +7,7 @@
 // kMaxImageSide or kMaxImagePixels are refused before gd allocates anything.
 #pragma once
 
-#include "foundation/colour.h"
+#include "foundation/images/colour.h"
 
 #include <cstdint>
 #include <vector>

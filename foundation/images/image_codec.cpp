@@ -1,9 +1,9 @@
 // Bounded decoding of image files and encoding of gd images.
-#include "foundation/image_codec.h"
+#include "foundation/images/image_codec.h"
 
-#include "foundation/disk_path.h"
-#include "foundation/image.h"
-#include "foundation/image_probe.h"
+#include "foundation/files/disk_path.h"
+#include "foundation/images/image.h"
+#include "foundation/images/image_probe.h"
 
 #include <cstdio>
 #include <memory>

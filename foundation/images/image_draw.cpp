@@ -1,5 +1,5 @@
 // Drawing on an image: pen, lines, shapes, pies, ellipses, text and paths.
-#include "foundation/image.h"
+#include "foundation/images/image.h"
 
 #include <gd.h>
 #include <gdfonts.h>

@@ -1,5 +1,5 @@
 // Image type detection and header size probes.
-#include "foundation/image_probe.h"
+#include "foundation/images/image_probe.h"
 
 #include <png.h>
 #include <zlib.h>

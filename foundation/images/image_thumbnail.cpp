@@ -1,13 +1,13 @@
 // Scaled copies of image files, and the image self-test.
-#include "foundation/image.h"
+#include "foundation/images/image.h"
 
-#include "foundation/dir_list.h"
-#include "foundation/file_data.h"
-#include "foundation/folders.h"
-#include "foundation/image_codec.h"
-#include "foundation/image_probe.h"
-#include "foundation/path_names.h"
-#include "foundation/search.h"
+#include "foundation/files/dir_list.h"
+#include "foundation/files/file_data.h"
+#include "foundation/files/folders.h"
+#include "foundation/images/image_codec.h"
+#include "foundation/images/image_probe.h"
+#include "foundation/files/path_names.h"
+#include "foundation/text/search.h"
 
 #include <cstdlib>
 

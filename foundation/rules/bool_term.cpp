@@ -1,7 +1,7 @@
-#include "foundation/bool_term.h"
+#include "foundation/rules/bool_term.h"
 
-#include "foundation/rule_expr_parser.h"
-#include "foundation/rule_term.h"
+#include "foundation/rules/rule_expr_parser.h"
+#include "foundation/rules/rule_term.h"
 
 #include <cstring>
 

@@ -2,10 +2,10 @@
 // as in "wild *viagra* AND NOT word pharmacy".
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/extendible_list.h"
-#include "foundation/parsed_expr.h"
-#include "foundation/regexp.h"
+#include "foundation/text/binstr.h"
+#include "foundation/containers/extendible_list.h"
+#include "foundation/rules/parsed_expr.h"
+#include "foundation/rules/regexp.h"
 
 class CRuleExprParser;
 

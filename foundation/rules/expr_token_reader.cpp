@@ -1,8 +1,8 @@
-#include "foundation/expr_token_reader.h"
+#include "foundation/rules/expr_token_reader.h"
 
-#include "foundation/binstr.h"
-#include "foundation/date_parse.h"
-#include "foundation/quoting.h"
+#include "foundation/text/binstr.h"
+#include "foundation/time/date_parse.h"
+#include "foundation/text/quoting.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 // tokens of their own.
 #pragma once
 
-#include "foundation/parsed_expr.h"
+#include "foundation/rules/parsed_expr.h"
 
 #include <cstdint>
 

@@ -1,9 +1,9 @@
 // Matching the string against lists of names and flag names.
-#include "foundation/name_match.h"
+#include "foundation/rules/name_match.h"
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
-#include "foundation/ascii_case.h"
+#include "foundation/text/ascii_case.h"
 
 #include <cstring>
 #include <string_view>

@@ -1,7 +1,7 @@
-#include "foundation/paren_parser.h"
+#include "foundation/rules/paren_parser.h"
 
-#include "foundation/ascii_case.h"
-#include "foundation/binstr_take.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/text/binstr_take.h"
 
 #include <cstring>
 

@@ -16,10 +16,10 @@
 //                  CExprTokenReader, groups nested at most kExprMaxDepth deep.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/expr_token_reader.h"
-#include "foundation/extendible_list.h"
-#include "foundation/parsed_expr.h"
+#include "foundation/text/binstr.h"
+#include "foundation/rules/expr_token_reader.h"
+#include "foundation/containers/extendible_list.h"
+#include "foundation/rules/parsed_expr.h"
 
 #include <cstdint>
 

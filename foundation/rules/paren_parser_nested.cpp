@@ -5,7 +5,7 @@
 // complete, so the output comes out in postfix order. Each bracket level is
 // one call of ParseGroup, and the depth is capped, so hostile input cannot
 // run the stack out.
-#include "foundation/paren_parser.h"
+#include "foundation/rules/paren_parser.h"
 
 namespace {
 

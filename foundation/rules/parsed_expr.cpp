@@ -1,6 +1,6 @@
-#include "foundation/parsed_expr.h"
+#include "foundation/rules/parsed_expr.h"
 
-#include "foundation/binstr_take.h"
+#include "foundation/text/binstr_take.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 // each term.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/extendible_list.h"
+#include "foundation/text/binstr.h"
+#include "foundation/containers/extendible_list.h"
 
 #include <cstdint>
 #include <vector>

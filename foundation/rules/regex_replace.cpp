@@ -1,7 +1,7 @@
 // Regular-expression search and replace on the counted string.
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
-#include "foundation/regexp.h"
+#include "foundation/rules/regexp.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -3,9 +3,9 @@
 // The pattern becomes a byte program of nodes; matching walks the program
 // with an explicit backtracking stack (not recursion, so a long text cannot
 // exhaust the thread's stack) and counts its steps against a budget.
-#include "foundation/regexp.h"
+#include "foundation/rules/regexp.h"
 
-#include "foundation/binstr_take.h"
+#include "foundation/text/binstr_take.h"
 
 #include <climits>
 #include <cstdlib>

@@ -11,7 +11,7 @@
 // with LastError() kTooComplex instead of holding up its thread.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 #include <memory>

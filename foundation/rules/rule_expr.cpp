@@ -1,13 +1,13 @@
-#include "foundation/rule_expr.h"
+#include "foundation/rules/rule_expr.h"
 
-#include "foundation/bool_term.h"
-#include "foundation/parsed_expr.h"
-#include "foundation/regexp.h"
-#include "foundation/rule_expr_parser.h"
-#include "foundation/rule_kind.h"
-#include "foundation/rule_term.h"
-#include "foundation/substring_set.h"
-#include "foundation/sz_list.h"
+#include "foundation/rules/bool_term.h"
+#include "foundation/rules/parsed_expr.h"
+#include "foundation/rules/regexp.h"
+#include "foundation/rules/rule_expr_parser.h"
+#include "foundation/rules/rule_kind.h"
+#include "foundation/rules/rule_term.h"
+#include "foundation/text/substring_set.h"
+#include "foundation/containers/sz_list.h"
 
 #include <cstring>
 

@@ -21,8 +21,8 @@
 // step budget). One caller at a time: Match keeps state.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/extendible_list.h"
+#include "foundation/text/binstr.h"
+#include "foundation/containers/extendible_list.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "foundation/rule_expr_parser.h"
+#include "foundation/rules/rule_expr_parser.h"
 
-#include "foundation/rule_kind.h"
+#include "foundation/rules/rule_kind.h"
 
 CRuleExprParser::CRuleExprParser()
 {

@@ -9,8 +9,8 @@
 // evaluator sees a term without text, which is false.
 #pragma once
 
-#include "foundation/paren_parser.h"
-#include "foundation/rule_kind.h"
+#include "foundation/rules/paren_parser.h"
+#include "foundation/rules/rule_kind.h"
 
 class CRuleExprParser : public CParenParser {
 public:

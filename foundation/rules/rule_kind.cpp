@@ -1,6 +1,6 @@
-#include "foundation/rule_kind.h"
+#include "foundation/rules/rule_kind.h"
 
-#include "foundation/ascii_case.h"
+#include "foundation/text/ascii_case.h"
 
 #include <cstring>
 

@@ -1,11 +1,11 @@
-#include "foundation/rule_term.h"
+#include "foundation/rules/rule_term.h"
 
-#include "foundation/ascii_case.h"
-#include "foundation/binstr.h"
-#include "foundation/regexp.h"
-#include "foundation/rule_kind.h"
-#include "foundation/search.h"
-#include "foundation/wildmatch.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/text/binstr.h"
+#include "foundation/rules/regexp.h"
+#include "foundation/rules/rule_kind.h"
+#include "foundation/text/search.h"
+#include "foundation/rules/wildmatch.h"
 
 #include <cstring>
 

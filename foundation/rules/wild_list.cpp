@@ -1,8 +1,8 @@
-#include "foundation/wild_list.h"
+#include "foundation/rules/wild_list.h"
 
-#include "foundation/ascii_case.h"
-#include "foundation/binstr.h"
-#include "foundation/wildmatch.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/text/binstr.h"
+#include "foundation/rules/wildmatch.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -19,7 +19,7 @@
 // per-slot data in step but stores the text as given.
 #pragma once
 
-#include "foundation/sz_list.h"
+#include "foundation/containers/sz_list.h"
 
 #include <string>
 #include <string_view>

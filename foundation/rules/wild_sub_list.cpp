@@ -1,5 +1,5 @@
-#include "foundation/search.h"
-#include "foundation/wild_list.h"
+#include "foundation/text/search.h"
+#include "foundation/rules/wild_list.h"
 
 #include <algorithm>
 #include <cstring>

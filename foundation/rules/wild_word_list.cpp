@@ -1,4 +1,4 @@
-#include "foundation/wild_list.h"
+#include "foundation/rules/wild_list.h"
 
 #include <algorithm>
 #include <array>

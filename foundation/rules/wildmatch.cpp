@@ -5,9 +5,9 @@
 // more text character and resumes just after it. Every other token matches
 // exactly one character, which makes the single back-tracking point enough for
 // a correct answer in O(pattern x text) steps.
-#include "foundation/wildmatch.h"
+#include "foundation/rules/wildmatch.h"
 
-#include "foundation/ascii_case.h"
+#include "foundation/text/ascii_case.h"
 
 #include <array>
 #include <string_view>

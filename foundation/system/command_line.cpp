@@ -1,6 +1,6 @@
-#include "foundation/command_line.h"
+#include "foundation/system/command_line.h"
 
-#include "foundation/sz_list_base.h"
+#include "foundation/containers/sz_list_base.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "foundation/crash_report.h"
+#include "foundation/system/crash_report.h"
 
 #include "platform/crash_handler.h"
 

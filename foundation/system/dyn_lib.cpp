@@ -1,4 +1,4 @@
-#include "foundation/dyn_lib.h"
+#include "foundation/system/dyn_lib.h"
 
 #include <dlfcn.h>
 #include <string>

@@ -1,4 +1,4 @@
-#include "foundation/job_op.h"
+#include "foundation/system/job_op.h"
 
 #include <cstring>
 

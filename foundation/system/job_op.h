@@ -2,7 +2,7 @@
 // its attributes in the job XML.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 

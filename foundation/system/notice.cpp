@@ -1,4 +1,4 @@
-#include "foundation/notice.h"
+#include "foundation/system/notice.h"
 
 #include <atomic>
 #include <cstdarg>

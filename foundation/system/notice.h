@@ -3,7 +3,7 @@
 // sink that passes each notice on to its log.
 #pragma once
 
-// Levels of notices, as the log's levels (core/log.h) name them.
+// Levels of notices, as the log's levels (core/logs/log.h) name them.
 enum NoticeLevel : int {
     kNoticeError = 2,  // a fault the administrator must mend (General)
     kNoticeDebug = 5,  // a detail for tracing (Debug)

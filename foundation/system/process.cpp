@@ -1,10 +1,10 @@
-#include "foundation/process.h"
+#include "foundation/system/process.h"
 
-#include "foundation/binstr.h"
-#include "foundation/command_line.h"
-#include "foundation/disk_path.h"
-#include "foundation/sz_list.h"
-#include "foundation/xsz_list.h"
+#include "foundation/text/binstr.h"
+#include "foundation/system/command_line.h"
+#include "foundation/files/disk_path.h"
+#include "foundation/containers/sz_list.h"
+#include "foundation/containers/xsz_list.h"
 #include "platform/spawn.h"
 
 #include <cerrno>

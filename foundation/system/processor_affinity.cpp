@@ -1,4 +1,4 @@
-#include "foundation/system_services.h"
+#include "foundation/system/system_services.h"
 
 #include <cerrno>
 #include <cstdlib>

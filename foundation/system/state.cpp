@@ -1,6 +1,6 @@
-#include "foundation/state.h"
+#include "foundation/system/state.h"
 
-#include "foundation/binstr_take.h"
+#include "foundation/text/binstr_take.h"
 
 CState::CState(int32_t id, int32_t next, int32_t errorNext, const char* name)
     : CState(0, id, next, errorNext, name)

@@ -2,7 +2,7 @@
 // line-based servers' command tables.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 

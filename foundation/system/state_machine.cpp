@@ -1,3 +1,3 @@
-#include "foundation/state_machine.h"
+#include "foundation/system/state_machine.h"
 
 template class CStateMachine<CState>;

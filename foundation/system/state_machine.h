@@ -8,9 +8,9 @@
 // for its error-next state after OnTimeout.
 #pragma once
 
-#include "foundation/clock_source.h"
-#include "foundation/extendible_list.h"
-#include "foundation/state.h"
+#include "foundation/time/clock_source.h"
+#include "foundation/containers/extendible_list.h"
+#include "foundation/system/state.h"
 
 #include <cstdint>
 #include <ctime>

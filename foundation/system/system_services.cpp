@@ -1,6 +1,6 @@
-#include "foundation/system_services.h"
+#include "foundation/system/system_services.h"
 
-#include "foundation/sz_buf.h"
+#include "foundation/text/sz_buf.h"
 
 #include <cerrno>
 #include <cstdint>

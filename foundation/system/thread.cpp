@@ -1,6 +1,6 @@
-#include "foundation/thread.h"
+#include "foundation/system/thread.h"
 
-#include "foundation/binstr_take.h"
+#include "foundation/text/binstr_take.h"
 #include "platform/com_scope.h"
 #include "platform/crash_handler.h"
 #include "platform/critical_section.h"

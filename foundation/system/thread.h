@@ -5,7 +5,7 @@
 // destructor, before its part of the object goes away.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "platform/critical_section.h"
 
 #include <pthread.h>

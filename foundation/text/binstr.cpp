@@ -1,8 +1,8 @@
 // Core operations of the counted byte string.
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
-#include "foundation/byte_find.h"
-#include "foundation/digit_text.h"
+#include "foundation/text/byte_find.h"
+#include "foundation/text/digit_text.h"
 
 #include <algorithm>
 #include <cstdlib>

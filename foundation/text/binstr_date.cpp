@@ -1,6 +1,6 @@
 // Date and time appends of the counted string.
-#include "foundation/binstr.h"
-#include "foundation/date_text.h"
+#include "foundation/text/binstr.h"
+#include "foundation/time/date_text.h"
 
 int32_t CBinStr::AppendTime(int64_t time, int local)
 {

@@ -1,6 +1,6 @@
 // Printf-style formatting into the counted string.
-#include "foundation/binstr.h"
-#include "foundation/format.h"
+#include "foundation/text/binstr.h"
+#include "foundation/text/format.h"
 
 #include <cstring>
 #include <limits>

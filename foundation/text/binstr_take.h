@@ -2,7 +2,7 @@
 // and copies of C texts that keep a null text apart from an empty one.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstring>
 

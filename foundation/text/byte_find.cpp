@@ -1,6 +1,6 @@
-#include "foundation/byte_find.h"
+#include "foundation/text/byte_find.h"
 
-#include "foundation/search.h"
+#include "foundation/text/search.h"
 
 namespace sys {
 

@@ -1,9 +1,9 @@
 // Common-substring analysis of a list of texts.
-#include "foundation/common_terms.h"
+#include "foundation/text/common_terms.h"
 
-#include "foundation/ascii_case.h"
-#include "foundation/search.h"
-#include "foundation/sz_list.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/text/search.h"
+#include "foundation/containers/sz_list.h"
 
 #include <algorithm>
 #include <cstdlib>

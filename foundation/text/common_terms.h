@@ -3,8 +3,8 @@
 // for example).
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/extendible_list.h"
+#include "foundation/text/binstr.h"
+#include "foundation/containers/extendible_list.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "foundation/copy_pad.h"
+#include "foundation/text/copy_pad.h"
 
 #include <cstring>
 

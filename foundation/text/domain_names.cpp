@@ -1,8 +1,8 @@
-#include "foundation/domain_names.h"
+#include "foundation/text/domain_names.h"
 
-#include "foundation/ascii_case.h"
-#include "foundation/hash_table.h"
-#include "foundation/sz_list.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/containers/hash_table.h"
+#include "foundation/containers/sz_list.h"
 
 #include <cstring>
 #include <string>

@@ -1,5 +1,5 @@
 // The system's own printf-style formatter (see format.h).
-#include "foundation/format.h"
+#include "foundation/text/format.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,9 +1,9 @@
 // CBinStr::AppendEscaped: text into XML, HTML and script-string forms, and
 // XML references back into text.
-#include "foundation/markup_escape.h"
+#include "foundation/text/markup_escape.h"
 
-#include "foundation/binstr.h"
-#include "foundation/utf8_sequence.h"
+#include "foundation/text/binstr.h"
+#include "foundation/text/utf8_sequence.h"
 
 #include <cstring>
 

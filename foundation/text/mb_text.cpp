@@ -1,7 +1,7 @@
-#include "foundation/mb_text.h"
+#include "foundation/text/mb_text.h"
 
-#include "foundation/ascii_case.h"
-#include "foundation/search.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/text/search.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "foundation/mime_body.h"
+#include "foundation/text/mime_body.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,5 @@
 // Number and flag parsing of zero-terminated text.
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cctype>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Plain patterns looked for in one pass.
-#include "foundation/pattern_automaton.h"
+#include "foundation/text/pattern_automaton.h"
 
-#include "foundation/ascii_case.h"
+#include "foundation/text/ascii_case.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // The built-in set of personal names.
-#include "foundation/proper_name_set.h"
+#include "foundation/text/proper_name_set.h"
 
-#include "foundation/text_shape.h"
+#include "foundation/text/text_shape.h"
 
 #include <string>
 #include <string_view>

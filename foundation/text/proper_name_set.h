@@ -2,7 +2,7 @@
 // English and Norwegian, blanked out of texts whose language is identified.
 #pragma once
 
-#include "foundation/word_set.h"
+#include "foundation/text/word_set.h"
 
 // Filled at construction from the name list compiled into the program
 // (foundation/data/proper_names.txt), 1200 buckets. Names are held in small

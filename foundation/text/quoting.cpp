@@ -1,7 +1,7 @@
 // Quoting with backslash escapes and its inverse.
-#include "foundation/quoting.h"
+#include "foundation/text/quoting.h"
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdlib>
 

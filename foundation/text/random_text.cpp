@@ -1,8 +1,8 @@
 // Random texts for generated passwords and codes.
-#include "foundation/ascii_case.h"
-#include "foundation/binstr.h"
-#include "foundation/byte_set.h"
-#include "foundation/search.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/text/binstr.h"
+#include "foundation/text/byte_set.h"
+#include "foundation/text/search.h"
 
 #include <sys/random.h>
 

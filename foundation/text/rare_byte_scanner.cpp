@@ -1,7 +1,7 @@
 // Candidate positions for substring searches, found with memchr.
-#include "foundation/rare_byte_scanner.h"
+#include "foundation/text/rare_byte_scanner.h"
 
-#include "foundation/ascii_case.h"
+#include "foundation/text/ascii_case.h"
 
 #include <array>
 

@@ -1,10 +1,10 @@
 // Search, replace and span removal on the counted string's own bytes.
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
-#include "foundation/binstr_take.h"
-#include "foundation/replace_in_place.h"
-#include "foundation/search.h"
-#include "foundation/text_remove.h"
+#include "foundation/text/binstr_take.h"
+#include "foundation/text/replace_in_place.h"
+#include "foundation/text/search.h"
+#include "foundation/text/text_remove.h"
 
 #include <cstdlib>
 #include <cstring>

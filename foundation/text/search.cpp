@@ -4,11 +4,11 @@
 // pattern's rarest byte (RareByteScanner) and compare whole windows only there.
 // When candidates come too densely they finish with a search whose time is
 // bounded: memmem for exact searches, Quick Search for the others.
-#include "foundation/search.h"
+#include "foundation/text/search.h"
 
-#include "foundation/ascii_case.h"
-#include "foundation/byte_set.h"
-#include "foundation/rare_byte_scanner.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/text/byte_set.h"
+#include "foundation/text/rare_byte_scanner.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Sizes with units and grouped decimals.
-#include "foundation/size_text.h"
+#include "foundation/text/size_text.h"
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdio>
 #include <cstring>

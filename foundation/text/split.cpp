@@ -1,12 +1,12 @@
 // Splitting the string and zero-terminated text into string lists.
-#include "foundation/split.h"
+#include "foundation/text/split.h"
 
-#include "foundation/binstr.h"
-#include "foundation/byte_set.h"
-#include "foundation/quoting.h"
-#include "foundation/search.h"
-#include "foundation/sz_list.h"
-#include "foundation/tokens.h"
+#include "foundation/text/binstr.h"
+#include "foundation/text/byte_set.h"
+#include "foundation/text/quoting.h"
+#include "foundation/text/search.h"
+#include "foundation/containers/sz_list.h"
+#include "foundation/text/tokens.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // splitting members of CBinStr and CSZBuf are built on these.
 #pragma once
 
-#include "foundation/search.h"  // MemFinder
+#include "foundation/text/search.h"  // MemFinder
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
-#include "foundation/substring_set.h"
+#include "foundation/text/substring_set.h"
 
-#include "foundation/ascii_case.h"
+#include "foundation/text/ascii_case.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -12,8 +12,8 @@
 // case-insensitive string matched << 8 (low byte 0).
 #pragma once
 
-#include "foundation/pattern_automaton.h"
-#include "foundation/sz_list.h"
+#include "foundation/text/pattern_automaton.h"
+#include "foundation/containers/sz_list.h"
 
 #include <array>
 #include <cstdint>

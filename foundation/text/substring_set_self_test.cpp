@@ -1,7 +1,7 @@
-#include "foundation/substring_set_self_test.h"
+#include "foundation/text/substring_set_self_test.h"
 
-#include "foundation/search.h"
-#include "foundation/substring_set.h"
+#include "foundation/text/search.h"
+#include "foundation/text/substring_set.h"
 
 #include <cstring>
 #include <random>

@@ -1,8 +1,8 @@
 // Core operations of the second counted string: ownership, setting,
 // appending, numbers and the buffer.
-#include "foundation/sz_buf.h"
+#include "foundation/text/sz_buf.h"
 
-#include "foundation/digit_text.h"
+#include "foundation/text/digit_text.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 // Encodings applied to the whole second counted string.
-#include "foundation/base64.h"
-#include "foundation/sz_buf.h"
-#include "foundation/url_escape.h"
-#include "foundation/wide_str.h"
+#include "foundation/codecs/base64.h"
+#include "foundation/text/sz_buf.h"
+#include "foundation/codecs/url_escape.h"
+#include "foundation/text/wide_str.h"
 
 #include <limits>
 

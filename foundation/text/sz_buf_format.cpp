@@ -1,7 +1,7 @@
 // Printf-style formatting and sizes into the second counted string.
-#include "foundation/format.h"
-#include "foundation/size_text.h"
-#include "foundation/sz_buf.h"
+#include "foundation/text/format.h"
+#include "foundation/text/size_text.h"
+#include "foundation/text/sz_buf.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,10 +1,10 @@
 // Names, paths and lists of the second counted string.
-#include "foundation/name_match.h"
-#include "foundation/path_names.h"
-#include "foundation/split.h"
-#include "foundation/sz_buf.h"
-#include "foundation/tokens.h"
-#include "foundation/xsz_list.h"
+#include "foundation/rules/name_match.h"
+#include "foundation/files/path_names.h"
+#include "foundation/text/split.h"
+#include "foundation/text/sz_buf.h"
+#include "foundation/text/tokens.h"
+#include "foundation/containers/xsz_list.h"
 
 #include <cstring>
 #include <limits>

@@ -1,6 +1,6 @@
-#include "foundation/sz_buf_self_test.h"
+#include "foundation/text/sz_buf_self_test.h"
 
-#include "foundation/sz_buf.h"
+#include "foundation/text/sz_buf.h"
 
 #include <cstring>
 #include <initializer_list>

@@ -1,8 +1,8 @@
 // Cutting, searching and replacing on the second counted string.
-#include "foundation/mb_text.h"
-#include "foundation/replace_in_place.h"
-#include "foundation/sz_buf.h"
-#include "foundation/text_remove.h"
+#include "foundation/text/mb_text.h"
+#include "foundation/text/replace_in_place.h"
+#include "foundation/text/sz_buf.h"
+#include "foundation/text/text_remove.h"
 
 #include <algorithm>
 #include <cstring>

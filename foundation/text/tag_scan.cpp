@@ -1,6 +1,6 @@
-#include "foundation/tag_scan.h"
+#include "foundation/text/tag_scan.h"
 
-#include "foundation/text_shape.h"
+#include "foundation/text/text_shape.h"
 
 #include <cstdlib>
 #include <cstring>

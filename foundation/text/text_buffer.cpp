@@ -1,9 +1,9 @@
-#include "foundation/text_buffer.h"
+#include "foundation/text/text_buffer.h"
 
-#include "foundation/ascii_case.h"
-#include "foundation/search.h"
-#include "foundation/sz_list.h"
-#include "foundation/tokens.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/text/search.h"
+#include "foundation/containers/sz_list.h"
+#include "foundation/text/tokens.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -9,7 +9,7 @@
 // or reallocated here.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 class CTextBuffer : public CStr {
 public:

@@ -1,7 +1,7 @@
 // Cutting the text of a CTextBuffer into items in place.
-#include "foundation/byte_set.h"
-#include "foundation/search.h"
-#include "foundation/text_buffer.h"
+#include "foundation/text/byte_set.h"
+#include "foundation/text/search.h"
+#include "foundation/text/text_buffer.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // ASCII case changes and character classes.
-#include "foundation/text_shape.h"
+#include "foundation/text/text_shape.h"
 
-#include "foundation/ascii_case.h"
+#include "foundation/text/ascii_case.h"
 
 char* StrLowerN(int32_t length, char* buffer)
 {

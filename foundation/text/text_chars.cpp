@@ -1,8 +1,8 @@
 // Replacing, removing and cutting characters.
-#include "foundation/binstr.h"
-#include "foundation/byte_set.h"
-#include "foundation/search.h"
-#include "foundation/text_shape.h"
+#include "foundation/text/binstr.h"
+#include "foundation/text/byte_set.h"
+#include "foundation/text/search.h"
+#include "foundation/text/text_shape.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Line wrapping, right-to-left display order and UTF-8 sequence lengths.
-#include "foundation/binstr.h"
-#include "foundation/byte_set.h"
-#include "foundation/text_shape.h"
+#include "foundation/text/binstr.h"
+#include "foundation/text/byte_set.h"
+#include "foundation/text/text_shape.h"
 
 #include <cstring>
 #include <string>

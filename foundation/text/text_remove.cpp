@@ -1,6 +1,6 @@
-#include "foundation/text_remove.h"
+#include "foundation/text/text_remove.h"
 
-#include "foundation/search.h"
+#include "foundation/text/search.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // Trimming, whitespace normalisation and squeezing of character runs.
-#include "foundation/binstr.h"
-#include "foundation/byte_set.h"
-#include "foundation/text_shape.h"
+#include "foundation/text/binstr.h"
+#include "foundation/text/byte_set.h"
+#include "foundation/text/text_shape.h"
 
 #include <cstring>
 

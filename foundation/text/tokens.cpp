@@ -1,8 +1,8 @@
 // Token reading, cursor skipping and prefix and suffix stripping.
-#include "foundation/tokens.h"
+#include "foundation/text/tokens.h"
 
-#include "foundation/ascii_case.h"
-#include "foundation/binstr.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/text/binstr.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
-#include "foundation/utf8_case.h"
+#include "foundation/text/utf8_case.h"
 
-#include "foundation/ascii_case.h"
+#include "foundation/text/ascii_case.h"
 
 #include <unicode/ucasemap.h>
 #include <unicode/utf8.h>

@@ -1,4 +1,4 @@
-#include "foundation/utf8_sequence.h"
+#include "foundation/text/utf8_sequence.h"
 
 int ReadUtf8Sequence(const unsigned char* p, int32_t available, uint32_t* codePoint)
 {

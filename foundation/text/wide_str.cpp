@@ -1,8 +1,8 @@
 // UTF-16 text and its conversions to and from the Windows-1252 code page,
 // done by an ICU converter (one per thread, since converters keep state).
-#include "foundation/wide_str.h"
+#include "foundation/text/wide_str.h"
 
-#include "foundation/ascii_case.h"
+#include "foundation/text/ascii_case.h"
 
 #include <unicode/ucnv.h>
 

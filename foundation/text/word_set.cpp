@@ -1,7 +1,7 @@
 // Word sets and the built-in common words.
-#include "foundation/word_set.h"
+#include "foundation/text/word_set.h"
 
-#include "foundation/ascii_case.h"
+#include "foundation/text/ascii_case.h"
 
 #include <cstring>
 #include <iterator>

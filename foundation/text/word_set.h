@@ -4,7 +4,7 @@
 // of known words in a text.
 #pragma once
 
-#include "foundation/hash_table.h"
+#include "foundation/containers/hash_table.h"
 
 // Words are held lower-cased, each as a named item without data. Adding does
 // not look for duplicates: a word added twice is held twice.

@@ -1,5 +1,5 @@
 // Broken-down times (std::tm) and their conversion to seconds since 1970.
-#include "foundation/broken_time.h"
+#include "foundation/time/broken_time.h"
 
 #include <climits>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "foundation/calendar_date.h"
+#include "foundation/time/calendar_date.h"
 
 #include <cstring>
 #include <memory>
@@ -11,9 +11,9 @@
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 
-#include "foundation/broken_time.h"
-#include "foundation/sz_buf.h"
-#include "foundation/xsz_list.h"
+#include "foundation/time/broken_time.h"
+#include "foundation/text/sz_buf.h"
+#include "foundation/containers/xsz_list.h"
 
 class CGregorianCalendar : public icu::GregorianCalendar {
 public:

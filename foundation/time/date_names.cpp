@@ -1,7 +1,7 @@
 // English day and month names, and the month lookup by (partial) name.
-#include "foundation/date_names.h"
+#include "foundation/time/date_names.h"
 
-#include "foundation/ascii_case.h"
+#include "foundation/text/ascii_case.h"
 
 #include <cstring>
 

@@ -1,12 +1,12 @@
 // The free-form date reader and the time-of-day reader.
-#include "foundation/date_parse.h"
+#include "foundation/time/date_parse.h"
 
-#include "foundation/ascii_case.h"
-#include "foundation/broken_time.h"
-#include "foundation/date_names.h"
-#include "foundation/text_shape.h"
-#include "foundation/time_zone.h"
-#include "foundation/tokens.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/time/broken_time.h"
+#include "foundation/time/date_names.h"
+#include "foundation/text/text_shape.h"
+#include "foundation/time/time_zone.h"
+#include "foundation/text/tokens.h"
 
 #include <cstring>
 #include <ctime>

@@ -1,8 +1,8 @@
 // The fixed English texts of a date and a time of day.
-#include "foundation/date_text.h"
+#include "foundation/time/date_text.h"
 
-#include "foundation/binstr.h"
-#include "foundation/date_names.h"
+#include "foundation/text/binstr.h"
+#include "foundation/time/date_names.h"
 
 #include <ctime>
 

@@ -1,10 +1,10 @@
 // A time together with its local or UTC breakdown, and its text forms.
-#include "foundation/date_time.h"
+#include "foundation/time/date_time.h"
 
-#include "foundation/binstr.h"
-#include "foundation/date_names.h"
-#include "foundation/date_parse.h"
-#include "foundation/date_text.h"
+#include "foundation/text/binstr.h"
+#include "foundation/time/date_names.h"
+#include "foundation/time/date_parse.h"
+#include "foundation/time/date_text.h"
 
 #include <cstring>
 

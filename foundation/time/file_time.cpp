@@ -1,5 +1,5 @@
 // Windows file times: 100-nanosecond intervals since 1601-01-01 UTC.
-#include "foundation/file_time.h"
+#include "foundation/time/file_time.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The ISO 8601 date-time reader.
-#include "foundation/ascii_case.h"
-#include "foundation/broken_time.h"
-#include "foundation/date_parse.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/time/broken_time.h"
+#include "foundation/time/date_parse.h"
 
 #include <ctime>
 

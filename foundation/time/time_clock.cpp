@@ -1,5 +1,5 @@
 // The per-thread cached seconds clock and the millisecond clock.
-#include "foundation/time_clock.h"
+#include "foundation/time/time_clock.h"
 
 #include <atomic>
 #include <chrono>

@@ -2,7 +2,7 @@
 // seconds clock and the millisecond clock.
 #pragma once
 
-#include "foundation/clock_source.h"
+#include "foundation/time/clock_source.h"
 
 #include <cstdint>
 

@@ -1,5 +1,5 @@
 // A daily window of local time.
-#include "foundation/time_window.h"
+#include "foundation/time/time_window.h"
 
 #include <ctime>
 

@@ -1,7 +1,7 @@
 // The local time-zone bias and the rule that reads numeric dates month first.
-#include "foundation/time_zone.h"
+#include "foundation/time/time_zone.h"
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <atomic>
 #include <climits>

@@ -1,9 +1,9 @@
 // Hours of the week, one slot each.
-#include "foundation/week_schedule.h"
+#include "foundation/time/week_schedule.h"
 
-#include "foundation/ascii_case.h"
-#include "foundation/date_names.h"
-#include "foundation/sz_list.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/time/date_names.h"
+#include "foundation/containers/sz_list.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,8 +1,8 @@
 #include "mailcore/alerter/alert.h"
 
-#include "core/config.h"
-#include "core/config_key.h"
-#include "core/log.h"
+#include "core/config/config.h"
+#include "core/config/config_key.h"
+#include "core/logs/log.h"
 #include "mailcore/rules/rule_result.h"
 
 int CAlert::Load(int32_t record, CConfig& config, CXMLElement* descriptor, CLog* log)

@@ -2,7 +2,7 @@
 // directions it watches and the address the alert goes to.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "mailcore/rules/filter_rule.h"
 
 #include <cstdint>

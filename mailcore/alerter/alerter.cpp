@@ -1,8 +1,8 @@
 #include "mailcore/alerter/alerter.h"
 
-#include "core/app_host.h"
-#include "core/log.h"
-#include "foundation/sz_list.h"
+#include "core/service/app_host.h"
+#include "core/logs/log.h"
+#include "foundation/containers/sz_list.h"
 #include "mailcore/destination_set.h"
 #include "mailcore/generated_email.h"
 #include "message/email.h"

@@ -1,7 +1,7 @@
 // The embedded virus scanner on libclamav.
 #include "mailcore/antivirus/antivirus_engine.h"
 
-#include "core/log.h"
+#include "core/logs/log.h"
 #include "mailcore/antivirus/antivirus_result.h"
 #include "mailcore/antivirus/antivirus_update_thread.h"
 

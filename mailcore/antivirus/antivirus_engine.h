@@ -2,7 +2,7 @@
 // folder, reloaded by its update thread when the folder changes.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The antivirus process's virus notification.
 #include "mailcore/antivirus/antivirus_notice.h"
 
-#include "foundation/binstr.h"
-#include "foundation/sz_list.h"
+#include "foundation/text/binstr.h"
+#include "foundation/containers/sz_list.h"
 #include "mailcore/antivirus/antivirus_settings.h"
 #include "message/email_address.h"
 #include "message/email.h"

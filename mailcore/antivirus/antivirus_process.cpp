@@ -1,12 +1,12 @@
 // The antivirus process.
 #include "mailcore/antivirus/antivirus_process.h"
 
-#include "core/admin_result.h"
-#include "core/config.h"
-#include "core/locked_log.h"
-#include "core/statistic.h"
-#include "core/statistics.h"
-#include "foundation/sz_list.h"
+#include "core/service/admin_result.h"
+#include "core/config/config.h"
+#include "core/logs/locked_log.h"
+#include "core/statistics/statistic.h"
+#include "core/statistics/statistics.h"
+#include "foundation/containers/sz_list.h"
 #include "host/admin_reply.h"
 #include "mailcore/antivirus/antivirus_engine.h"
 #include "mailcore/antivirus/antivirus_notice.h"

@@ -1,8 +1,8 @@
 // The command-line virus scan of one file.
 #include "mailcore/antivirus/antivirus_scan_tool.h"
 
-#include "core/message_box.h"
-#include "foundation/binstr.h"
+#include "core/logs/message_box.h"
+#include "foundation/text/binstr.h"
 #include "mailcore/antivirus/antivirus_engine.h"
 #include "mailcore/antivirus/antivirus_result.h"
 

@@ -1,9 +1,9 @@
 // Reading the antivirus process's settings.
 #include "mailcore/antivirus/antivirus_settings.h"
 
-#include "core/config.h"
-#include "core/config_key.h"
-#include "foundation/binstr.h"
+#include "core/config/config.h"
+#include "core/config/config_key.h"
+#include "foundation/text/binstr.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 // mail is kept, and who is told.
 #pragma once
 
-#include "foundation/wild_list.h"
+#include "foundation/rules/wild_list.h"
 #include "mailcore/antivirus/antivirus_notice.h"
 #include "mailcore/antivirus/cmd_line_scanner_list.h"
 

@@ -1,7 +1,7 @@
 // Worker thread that asks the antivirus engine to update itself.
 #include "mailcore/antivirus/antivirus_update_thread.h"
 
-#include "core/log.h"
+#include "core/logs/log.h"
 #include "mailcore/antivirus/antivirus_engine.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // update interval.
 #pragma once
 
-#include "foundation/thread.h"
+#include "foundation/system/thread.h"
 
 #include <cstdint>
 #include <ctime>

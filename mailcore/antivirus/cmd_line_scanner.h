@@ -3,7 +3,7 @@
 // Detect answers kAvNotAvailable.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 #include <string>

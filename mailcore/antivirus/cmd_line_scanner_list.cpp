@@ -1,7 +1,7 @@
 // Building the list of command-line scanners the antivirus settings ask for.
 #include "mailcore/antivirus/cmd_line_scanner_list.h"
 
-#include "core/log.h"
+#include "core/logs/log.h"
 #include "mailcore/antivirus/antivirus_result.h"
 #include "mailcore/antivirus/clamd_scanner.h"
 #include "mailcore/antivirus/other_scanner.h"

@@ -1,7 +1,7 @@
 // A configured scanner command line run through posix_spawn.
 #include "mailcore/antivirus/other_scanner.h"
 
-#include "foundation/string_replace.h"
+#include "foundation/text/string_replace.h"
 #include "mailcore/antivirus/antivirus_result.h"
 #include "platform/spawn.h"
 

@@ -1,9 +1,9 @@
 // The disk-space check of the stores' volumes and its alert message.
 #include "mailcore/app/disk_space_check.h"
 
-#include "core/log.h"
-#include "foundation/size_text.h"
-#include "foundation/sz_list.h"
+#include "core/logs/log.h"
+#include "foundation/text/size_text.h"
+#include "foundation/containers/sz_list.h"
 #include "mailcore/email_process_owner.h"
 #include "mailcore/store_alert.h"
 #include "message/email.h"

@@ -1,8 +1,8 @@
 // The e-mail processor's states, loading, storing, submitting and counting.
 #include "mailcore/app/email_processor.h"
 
-#include "core/statistics.h"
-#include "core/statistic.h"
+#include "core/statistics/statistics.h"
+#include "core/statistics/statistic.h"
 #include "mailcore/app/processed_sections.h"
 #include "mailcore/email_process.h"
 #include "message/email.h"

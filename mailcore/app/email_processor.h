@@ -11,10 +11,10 @@
 // null after it kept or deleted the message.
 #pragma once
 
-#include "core/component.h"
-#include "foundation/clock_source.h"
-#include "foundation/state_machine.h"
-#include "foundation/sz_list.h"
+#include "core/service/component.h"
+#include "foundation/time/clock_source.h"
+#include "foundation/system/state_machine.h"
+#include "foundation/containers/sz_list.h"
 #include "mailcore/email_process_owner.h"
 #include "message/local_domains.h"
 

@@ -1,12 +1,12 @@
 // The e-mail processor's settings, recipient routes and administration verbs.
 #include "mailcore/app/email_processor.h"
 
-#include "core/admin_result.h"
-#include "core/config.h"
-#include "core/config_key.h"
-#include "core/encrypted_file.h"
-#include "core/xor_cipher.h"
-#include "foundation/unique_name.h"
+#include "core/service/admin_result.h"
+#include "core/config/config.h"
+#include "core/config/config_key.h"
+#include "core/crypto/encrypted_file.h"
+#include "core/crypto/xor_cipher.h"
+#include "foundation/files/unique_name.h"
 #include "host/admin_reply.h"
 #include "host/admin_server.h"
 #include "message/email.h"

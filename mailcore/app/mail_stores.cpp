@@ -1,9 +1,9 @@
 // The mail server's message stores.
 #include "mailcore/app/mail_stores.h"
 
-#include "core/config.h"
-#include "core/config_key.h"
-#include "core/log.h"
+#include "core/config/config.h"
+#include "core/config/config_key.h"
+#include "core/logs/log.h"
 #include "message/email.h"
 #include "storage/storage_result.h"
 

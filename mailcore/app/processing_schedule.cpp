@@ -1,7 +1,7 @@
 // The processor's share of the processing loop.
 #include "mailcore/app/processing_schedule.h"
 
-#include "foundation/state_machine.h"
+#include "foundation/system/state_machine.h"
 #include "mailcore/app/email_processor.h"
 
 bool CProcessingSchedule::StepProcessor(CEmailProcessor* processor)

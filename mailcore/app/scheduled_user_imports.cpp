@@ -1,7 +1,7 @@
 // The scheduled CSV and LDAP user imports.
 #include "mailcore/app/scheduled_user_imports.h"
 
-#include "core/log.h"
+#include "core/logs/log.h"
 
 #include <sys/stat.h>
 

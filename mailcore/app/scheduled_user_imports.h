@@ -4,7 +4,7 @@
 // retry after a failure.
 #pragma once
 
-#include "foundation/clock_source.h"
+#include "foundation/time/clock_source.h"
 #include "mailcore/useradmin/user_admin.h"
 
 #include <cstdint>

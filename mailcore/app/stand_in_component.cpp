@@ -1,7 +1,7 @@
 // A component that holds a place in the component set.
 #include "mailcore/app/stand_in_component.h"
 
-#include "core/log.h"
+#include "core/logs/log.h"
 
 #include <utility>
 

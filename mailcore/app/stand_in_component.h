@@ -4,7 +4,7 @@
 // any message.
 #pragma once
 
-#include "core/component.h"
+#include "core/service/component.h"
 #include "mailcore/app/mail_stores.h"
 #include "mailcore/app/mail_store_user.h"
 

@@ -1,7 +1,7 @@
 // A process that passes messages on.
 #include "mailcore/app/stand_in_process.h"
 
-#include "core/log.h"
+#include "core/logs/log.h"
 
 CStandInProcess::CStandInProcess(const char* displayName, const char* sectionName, int32_t processPriority)
     : CEmailProcess(displayName, sectionName)

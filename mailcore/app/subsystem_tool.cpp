@@ -1,7 +1,7 @@
 // Calling a subsystem's command-line tool, or saying it is not built in.
 #include "mailcore/app/subsystem_tool.h"
 
-#include "core/log.h"
+#include "core/logs/log.h"
 #include "host/command_args.h"
 #include "mailcore/app/mail_server_app.h"
 

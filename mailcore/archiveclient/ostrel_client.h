@@ -6,7 +6,7 @@
 // thread only.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "mailcore/archiveclient/ostrel_location.h"
 #include "mailcore/email_process.h"
 #include "platform/systemd.h"

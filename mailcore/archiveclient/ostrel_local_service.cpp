@@ -1,7 +1,7 @@
 #include "mailcore/archiveclient/ostrel_local_service.h"
 
-#include "core/log.h"
-#include "core/sc_manager.h"
+#include "core/logs/log.h"
+#include "core/service/sc_manager.h"
 #include "platform/spawn.h"
 
 #include <algorithm>

@@ -11,7 +11,7 @@
 // thread only.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "platform/systemd.h"
 
 #include <chrono>

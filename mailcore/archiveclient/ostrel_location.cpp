@@ -1,7 +1,7 @@
 #include "mailcore/archiveclient/ostrel_location.h"
 
-#include "core/config.h"
-#include "core/config_key.h"
+#include "core/config/config.h"
+#include "core/config/config_key.h"
 #include "net/archiveproto/archive_proto.h"
 
 #include <cstring>

@@ -2,7 +2,7 @@
 // the host and the ports of its administration, index and query servers.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 

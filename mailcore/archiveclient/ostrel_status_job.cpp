@@ -1,6 +1,6 @@
 #include "mailcore/archiveclient/ostrel_status_job.h"
 
-#include "core/log.h"
+#include "core/logs/log.h"
 #include "mailcore/archiveclient/ostrel_client.h"
 
 #include <string>

@@ -3,7 +3,7 @@
 // for messages, and the extension and name tests for single attachments.
 #pragma once
 
-#include "foundation/wild_list.h"
+#include "foundation/rules/wild_list.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,8 +1,8 @@
 #include "mailcore/attachments/attach_download_page.h"
 
-#include "foundation/binstr.h"
-#include "foundation/size_text.h"
-#include "foundation/url_escape.h"
+#include "foundation/text/binstr.h"
+#include "foundation/text/size_text.h"
+#include "foundation/codecs/url_escape.h"
 #include "mailcore/attachments/attach_record.h"
 #include "message/html_escape.h"
 #include "net/http_request.h"

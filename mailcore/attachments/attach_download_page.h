@@ -8,7 +8,7 @@
 // Handle with the request; every token is HTML-escaped.
 #pragma once
 
-#include "core/template.h"
+#include "core/service/template.h"
 
 #include <cstdint>
 #include <ctime>

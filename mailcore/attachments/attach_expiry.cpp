@@ -1,8 +1,8 @@
 #include "mailcore/attachments/attach_expiry.h"
 
-#include "core/component.h"
-#include "core/log.h"
-#include "core/statistic.h"
+#include "core/service/component.h"
+#include "core/logs/log.h"
+#include "core/statistics/statistic.h"
 #include "storage/bin_store.h"
 #include "storage/storage_result.h"
 

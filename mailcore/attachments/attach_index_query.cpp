@@ -1,7 +1,7 @@
 #include "mailcore/attachments/attach_index_query.h"
 
-#include "foundation/date_parse.h"
-#include "foundation/url_escape.h"
+#include "foundation/time/date_parse.h"
+#include "foundation/codecs/url_escape.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -4,7 +4,7 @@
 // (before the closing tag), quoted-printable encoded for such bodies.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 class CMimePart;
 

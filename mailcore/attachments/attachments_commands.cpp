@@ -1,7 +1,7 @@
 // The administration verbs of the Attachments process.
-#include "core/admin_result.h"
-#include "core/log.h"
-#include "core/xml_document.h"
+#include "core/service/admin_result.h"
+#include "core/logs/log.h"
+#include "core/xml/xml_document.h"
 #include "host/admin_reply.h"
 #include "mailcore/attachments/attach_download_page.h"
 #include "mailcore/attachments/attach_index_query.h"

@@ -2,9 +2,9 @@
 // attachments.
 #include "mailcore/blocker/blocker.h"
 
-#include "foundation/ascii_case.h"
-#include "foundation/rule_expr.h"
-#include "foundation/wild_list.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/rules/rule_expr.h"
+#include "foundation/rules/wild_list.h"
 #include "mailcore/attachment_match.h"
 #include "message/email.h"
 

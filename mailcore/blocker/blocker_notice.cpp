@@ -2,7 +2,7 @@
 // the kept copy in the Blocked Store.
 #include "mailcore/blocker/blocker.h"
 
-#include "foundation/sz_list.h"
+#include "foundation/containers/sz_list.h"
 #include "mailcore/email_process_owner.h"
 #include "mailcore/kept_mail_store.h"
 #include "message/email.h"

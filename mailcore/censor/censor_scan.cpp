@@ -1,8 +1,8 @@
 // The censor's look through the text parts of a message.
 #include "mailcore/censor/censor.h"
 
-#include "foundation/base64.h"
-#include "foundation/quoted_printable.h"
+#include "foundation/codecs/base64.h"
+#include "foundation/codecs/quoted_printable.h"
 #include "mailcore/phrase_list.h"
 #include "mailcore/phrase_masker.h"
 #include "message/email.h"

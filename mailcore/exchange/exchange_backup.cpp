@@ -1,7 +1,7 @@
 // Writing and reading the Exchange settings backup.
 #include "mailcore/exchange/exchange_backup.h"
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "storage/file_io.h"
 
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 // Checking, applying, backing up and restoring the Exchange SMTP settings.
 #include "mailcore/exchange/exchange_integration.h"
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "mailcore/exchange/exchange_backup.h"
 
 #include <arpa/inet.h>

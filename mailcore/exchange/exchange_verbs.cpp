@@ -1,10 +1,10 @@
 // The administration verbs of the Exchange integration.
 #include "mailcore/exchange/exchange_integration.h"
 
-#include "core/admin_result.h"
-#include "core/log.h"
-#include "core/rsa_cipher.h"
-#include "foundation/markup_escape.h"
+#include "core/service/admin_result.h"
+#include "core/logs/log.h"
+#include "core/crypto/rsa_cipher.h"
+#include "foundation/text/markup_escape.h"
 #include "host/admin_reply.h"
 #include "net/http_request.h"
 

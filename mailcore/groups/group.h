@@ -4,7 +4,7 @@
 // take on with reply addresses that lead back to them through the group.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 #include <memory>

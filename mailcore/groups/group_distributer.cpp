@@ -1,9 +1,9 @@
 #include "mailcore/groups/group_distributer.h"
 
-#include "foundation/ascii_case.h"
+#include "foundation/text/ascii_case.h"
 
-#include "core/log.h"
-#include "foundation/sz_list.h"
+#include "core/logs/log.h"
+#include "foundation/containers/sz_list.h"
 #include "mailcore/generated_email.h"
 #include "mailcore/local_address_table.h"
 #include "message/email.h"

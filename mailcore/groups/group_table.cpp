@@ -1,8 +1,8 @@
 #include "mailcore/groups/group_table.h"
 
-#include "foundation/ascii_case.h"
+#include "foundation/text/ascii_case.h"
 
-#include "foundation/checksum.h"
+#include "foundation/codecs/checksum.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 // answered.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/clock_source.h"
+#include "foundation/text/binstr.h"
+#include "foundation/time/clock_source.h"
 #include "mailcore/email_process.h"
 #include "mailcore/responder/responder_table.h"
 #include "mailcore/template/message_template.h"

@@ -1,8 +1,8 @@
 #include "mailcore/responder/responder_entry.h"
 
-#include "core/config.h"
-#include "core/config_key.h"
-#include "foundation/wild_list.h"
+#include "core/config/config.h"
+#include "core/config/config_key.h"
+#include "foundation/rules/wild_list.h"
 
 int CResponderEntry::Load(int32_t record, CConfig& config, CXMLElement* descriptor, CLog* log)
 {

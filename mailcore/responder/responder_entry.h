@@ -2,7 +2,7 @@
 // response it sends by default, its rules and where it reroutes.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "mailcore/responder/responder_rule.h"
 #include "mailcore/template/message_template.h"
 

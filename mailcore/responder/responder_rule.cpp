@@ -1,6 +1,6 @@
 #include "mailcore/responder/responder_rule.h"
 
-#include "core/config.h"
+#include "core/config/config.h"
 
 #include <string>
 

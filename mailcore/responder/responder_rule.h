@@ -2,7 +2,7 @@
 // response to send and where the message is rerouted.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "mailcore/rules/filter_rule.h"
 #include "mailcore/template/message_template.h"
 

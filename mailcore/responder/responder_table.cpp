@@ -1,9 +1,9 @@
 #include "mailcore/responder/responder_table.h"
 
-#include "foundation/ascii_case.h"
+#include "foundation/text/ascii_case.h"
 
-#include "foundation/wildmatch.h"
-#include "foundation/wild_list.h"
+#include "foundation/rules/wildmatch.h"
+#include "foundation/rules/wild_list.h"
 
 #include <algorithm>
 

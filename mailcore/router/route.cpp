@@ -1,7 +1,7 @@
 #include "mailcore/router/route.h"
 
-#include "core/config.h"
-#include "core/config_key.h"
+#include "core/config/config.h"
+#include "core/config/config_key.h"
 
 #include <string_view>
 

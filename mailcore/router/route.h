@@ -2,8 +2,8 @@
 // applies to, its rules, and what it does when none of them matches.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/wild_list.h"
+#include "foundation/text/binstr.h"
+#include "foundation/rules/wild_list.h"
 #include "mailcore/router/route_rule.h"
 
 #include <cstdint>

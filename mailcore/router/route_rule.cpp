@@ -1,6 +1,6 @@
 #include "mailcore/router/route_rule.h"
 
-#include "core/config.h"
+#include "core/config/config.h"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 // through a server, or tags the subject, body or header.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "mailcore/rules/filter_rule.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "mailcore/router/router.h"
 
-#include "core/config.h"
-#include "core/config_key.h"
-#include "core/log.h"
+#include "core/config/config.h"
+#include "core/config/config_key.h"
+#include "core/logs/log.h"
 #include "mailcore/destination_set.h"
 #include "mailcore/local_address_table.h"
 #include "mailcore/recipient_removal.h"

@@ -8,8 +8,8 @@
 // passes the message on.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/wild_list.h"
+#include "foundation/text/binstr.h"
+#include "foundation/rules/wild_list.h"
 #include "mailcore/email_process.h"
 #include "mailcore/router/route.h"
 

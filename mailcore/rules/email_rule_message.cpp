@@ -1,8 +1,8 @@
 // A stored e-mail as the message a rule tests.
 #include "mailcore/rules/email_rule_message.h"
 
-#include "foundation/ascii_case.h"
-#include "foundation/search.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/text/search.h"
 #include "message/email.h"
 #include "message/email_address.h"
 

@@ -1,8 +1,8 @@
 // A mailbox filter rule and its XML form.
 #include "mailcore/rules/filter_rule.h"
 
-#include "core/xml_element.h"
-#include "core/xml_writer.h"
+#include "core/xml/xml_element.h"
+#include "core/xml/xml_writer.h"
 #include "mailcore/rules/rule_result.h"
 
 #include <cstring>

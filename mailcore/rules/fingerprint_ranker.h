@@ -4,7 +4,7 @@
 // n-gram profiles; its own classifier fixes other limits).
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 #include <memory>

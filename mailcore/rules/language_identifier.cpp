@@ -1,11 +1,11 @@
 // Telling the language of a text.
 #include "mailcore/rules/language_identifier.h"
 
-#include "foundation/ascii_case.h"
-#include "foundation/plain_text_document.h"
-#include "foundation/search.h"
-#include "foundation/text_shape.h"
-#include "foundation/utf8_sequence.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/files/plain_text_document.h"
+#include "foundation/text/search.h"
+#include "foundation/text/text_shape.h"
+#include "foundation/text/utf8_sequence.h"
 #include "mailcore/rules/email_rule_message.h"
 #include "mailcore/rules/rule_result.h"
 #include "message/email.h"

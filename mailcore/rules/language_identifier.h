@@ -2,8 +2,8 @@
 // plain text document is written.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/proper_name_set.h"
+#include "foundation/text/binstr.h"
+#include "foundation/text/proper_name_set.h"
 #include "mailcore/rules/fingerprint_ranker.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The generic message rule: its conditions and setters.
 #include "mailcore/rules/rule.h"
 
-#include "foundation/sz_list.h"
+#include "foundation/containers/sz_list.h"
 
 #include <algorithm>
 #include <cstdlib>

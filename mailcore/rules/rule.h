@@ -4,10 +4,10 @@
 // router, the auto-responder, the alerter and the mailbox filter rules.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/clock_source.h"
-#include "foundation/time_window.h"
-#include "foundation/wild_list.h"
+#include "foundation/text/binstr.h"
+#include "foundation/time/clock_source.h"
+#include "foundation/time/time_window.h"
+#include "foundation/rules/wild_list.h"
 #include "mailcore/phrase_list.h"
 
 #include <cstdint>

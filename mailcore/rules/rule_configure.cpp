@@ -1,10 +1,10 @@
 // Reading a rule from the configuration.
 #include "mailcore/rules/rule.h"
 
-#include "core/config.h"
-#include "core/log.h"
-#include "foundation/date_parse.h"
-#include "foundation/sz_list.h"
+#include "core/config/config.h"
+#include "core/logs/log.h"
+#include "foundation/time/date_parse.h"
+#include "foundation/containers/sz_list.h"
 
 #include <algorithm>
 #include <climits>

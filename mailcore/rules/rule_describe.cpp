@@ -1,7 +1,7 @@
 // A rule's conditions in words.
 #include "mailcore/rules/rule.h"
 
-#include "foundation/sz_list.h"
+#include "foundation/containers/sz_list.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // A rule's conditions as the `filter` element of a mailbox rule.
 #include "mailcore/rules/rule.h"
 
-#include "core/xml_element.h"
-#include "core/xml_writer.h"
-#include "foundation/sz_list.h"
+#include "core/xml/xml_element.h"
+#include "core/xml/xml_writer.h"
+#include "foundation/containers/sz_list.h"
 
 #include <algorithm>
 #include <cstring>

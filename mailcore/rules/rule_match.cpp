@@ -1,8 +1,8 @@
 // Testing a message against a rule's conditions.
 #include "mailcore/rules/rule.h"
 
-#include "foundation/ascii_case.h"
-#include "foundation/search.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/text/search.h"
 #include "mailcore/rules/email_rule_message.h"
 #include "mailcore/rules/language_identifier.h"
 #include "mailcore/rules/rule_message.h"

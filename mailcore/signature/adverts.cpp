@@ -1,10 +1,10 @@
 // The adverts process.
 #include "mailcore/signature/adverts.h"
 
-#include "core/config.h"
-#include "core/config_key.h"
-#include "core/log.h"
-#include "foundation/std_file.h"
+#include "core/config/config.h"
+#include "core/config/config_key.h"
+#include "core/logs/log.h"
+#include "foundation/files/std_file.h"
 #include "message/email.h"
 #include "message/email_report_detection.h"
 #include "net/http_cached_file.h"

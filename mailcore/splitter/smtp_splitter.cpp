@@ -1,11 +1,11 @@
 #include "mailcore/splitter/smtp_splitter.h"
 
-#include "foundation/ascii_case.h"
+#include "foundation/text/ascii_case.h"
 
-#include "core/config.h"
-#include "core/config_key.h"
-#include "core/log.h"
-#include "foundation/sz_list.h"
+#include "core/config/config.h"
+#include "core/config/config_key.h"
+#include "core/logs/log.h"
+#include "foundation/containers/sz_list.h"
 #include "message/email.h"
 #include "message/email_address.h"
 

@@ -1,11 +1,11 @@
 // The EMAILSTORE administration command.
 #include "mailcore/stores/store_command.h"
 
-#include "core/config.h"
-#include "core/config_key.h"
-#include "core/log.h"
-#include "foundation/binstr.h"
-#include "foundation/sz_list.h"
+#include "core/config/config.h"
+#include "core/config/config_key.h"
+#include "core/logs/log.h"
+#include "foundation/text/binstr.h"
+#include "foundation/containers/sz_list.h"
 #include "host/admin_reply.h"
 #include "mailcore/email_process_owner.h"
 #include "mailcore/stores/store_owner.h"

@@ -1,7 +1,7 @@
 #include "mailcore/template/inline_data.h"
 
-#include "core/xml_document.h"
-#include "core/xml_element.h"
+#include "core/xml/xml_document.h"
+#include "core/xml/xml_element.h"
 
 #include <cstring>
 

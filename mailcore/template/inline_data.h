@@ -2,8 +2,8 @@
 // (images and the like) at its end: reading it off the text into items.
 #pragma once
 
-#include "core/template.h"
-#include "foundation/binstr.h"
+#include "core/service/template.h"
+#include "foundation/text/binstr.h"
 
 #include <memory>
 #include <vector>

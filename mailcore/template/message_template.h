@@ -2,7 +2,7 @@
 // inline items of the template it was copied from instead of copying them.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "mailcore/template/text_template.h"
 
 #include <cstdint>

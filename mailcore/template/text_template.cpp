@@ -1,7 +1,7 @@
 #include "mailcore/template/text_template.h"
 
-#include "foundation/charset_table.h"
-#include "foundation/code_tables.h"
+#include "foundation/codecs/charset_table.h"
+#include "foundation/codecs/code_tables.h"
 #include "message/html_to_text.h"
 #include "message/media_types.h"
 #include "message/mime_part.h"

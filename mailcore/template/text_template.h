@@ -3,7 +3,7 @@
 // refers to by content id.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "mailcore/template/inline_data.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Reading and writing the file list of a local add.
 #include "net/archiveproto/archive_add_list.h"
 
-#include "foundation/hex.h"
+#include "foundation/codecs/hex.h"
 #include "net/archiveproto/archive_proto.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The product's and the mail server's command-line options, run through the
 // real program: matching, usage texts, exit codes and what they do to files.
-#include "core/encrypted_file.h"
-#include "core/xor_cipher.h"
+#include "core/crypto/encrypted_file.h"
+#include "core/crypto/xor_cipher.h"
 #include "tests/app/quarn_in_folder.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"

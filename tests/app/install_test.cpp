@@ -2,9 +2,9 @@
 // descriptors, code tables, unit, service user and example configuration in
 // their places; ostrel needs no image library; the example configuration is
 // one that quarn takes as it stands.
-#include "core/config_check.h"
-#include "core/xml_document.h"
-#include "foundation/binstr.h"
+#include "core/config/config_check.h"
+#include "core/xml/xml_document.h"
+#include "foundation/text/binstr.h"
 #include "tests/support/core/shipped_descriptor.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/run_tool.h"

@@ -1,7 +1,7 @@
 // Self-test options of subsystems this build has, run through the real
 // program: the image, contact, block-list, message-class and antivirus
 // self-tests, with what they read and what they leave behind.
-#include "foundation/base64.h"
+#include "foundation/codecs/base64.h"
 #include "tests/app/quarn_in_folder.h"
 #include "tests/support/mailcore/antivirus_signatures.h"
 #include "tests/support/message/compressed_rtf_samples.h"

@@ -1,7 +1,7 @@
 // "ostrel -install" through a stand-in systemctl: the unit it writes is
 // hardened and systemd's own reader accepts it.
 #include "archivestore/ostrel_app.h"
-#include "foundation/sz_list.h"
+#include "foundation/containers/sz_list.h"
 #include "tests/support/stand_in_systemd.h"
 #include "tests/support/unit_verify.h"
 

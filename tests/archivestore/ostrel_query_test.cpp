@@ -5,8 +5,8 @@
 // the packs answers every query the same.
 #include "ostrel_program.h"
 
-#include "foundation/binstr.h"
-#include "foundation/markup_escape.h"
+#include "foundation/text/binstr.h"
+#include "foundation/text/markup_escape.h"
 #include "tests/support/query_encoded.h"
 
 #include <ctime>

@@ -2,8 +2,8 @@
 // both framings, administration with and without the password.
 #include "ostrel_program.h"
 
-#include "core/rsa_cipher.h"
-#include "core/rsa_key_file.h"
+#include "core/crypto/rsa_cipher.h"
+#include "core/crypto/rsa_key_file.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/small_file_system.h"
 

@@ -1,8 +1,8 @@
-#include "foundation/binstr.h"
-#include "core/md5_hex.h"
-#include "core/passphrase_cipher.h"
+#include "foundation/text/binstr.h"
+#include "core/crypto/md5_hex.h"
+#include "core/crypto/passphrase_cipher.h"
 #include "cipher_output.h"
-#include "core/xor_cipher.h"
+#include "core/crypto/xor_cipher.h"
 
 #include <cryptopp/default.h>
 #include <cryptopp/filters.h>

@@ -1,8 +1,8 @@
 // A configuration text checked against the shipped descriptor before it may
 // replace the running one.
-#include "core/config_check.h"
+#include "core/config/config_check.h"
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "tests/support/core/shipped_descriptor.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "tests/support/temp_folder.h"
-#include "core/encrypted_file.h"
-#include "core/passphrase_cipher.h"
-#include "core/rsa_cipher.h"
-#include "core/xor_cipher.h"
+#include "core/crypto/encrypted_file.h"
+#include "core/crypto/passphrase_cipher.h"
+#include "core/crypto/rsa_cipher.h"
+#include "core/crypto/xor_cipher.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // it lives, it records the application log's lines.
 #pragma once
 
-#include "core/app_host.h"
+#include "core/service/app_host.h"
 
 #include <string>
 #include <vector>

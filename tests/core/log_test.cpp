@@ -1,10 +1,10 @@
 #include "tests/support/foundation/scoped_zone.h"
 #include "tests/support/temp_folder.h"
-#include "core/config.h"
-#include "core/locked_log.h"
-#include "core/log.h"
-#include "core/xml_document.h"
-#include "core/xml_element.h"
+#include "core/config/config.h"
+#include "core/logs/locked_log.h"
+#include "core/logs/log.h"
+#include "core/xml/xml_document.h"
+#include "core/xml/xml_element.h"
 #include "tests/support/core/shipped_descriptor.h"
 
 #include <gtest/gtest.h>

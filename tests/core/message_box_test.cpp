@@ -1,8 +1,8 @@
-#include "core/message_box.h"
+#include "core/logs/message_box.h"
 
 #include "fake_app_host.h"
-#include "foundation/binstr.h"
-#include "core/log.h"
+#include "foundation/text/binstr.h"
+#include "core/logs/log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "tests/support/temp_folder.h"
-#include "core/rsa_cipher.h"
+#include "core/crypto/rsa_cipher.h"
 #include "cipher_output.h"
-#include "core/rsa_key_file.h"
+#include "core/crypto/rsa_key_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "core/sc_manager.h"
+#include "core/service/sc_manager.h"
 
 #include "fake_app_host.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/unit_verify.h"
 #include "tests/support/stand_in_systemd.h"
-#include "core/admin_result.h"
-#include "core/log.h"
+#include "core/service/admin_result.h"
+#include "core/logs/log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "foundation/image.h"
-#include "foundation/sz_list.h"
-#include "core/stat_graph.h"
-#include "core/stat_graph_painter.h"
-#include "core/template.h"
+#include "foundation/images/image.h"
+#include "foundation/containers/sz_list.h"
+#include "core/statistics/stat_graph.h"
+#include "core/statistics/stat_graph_painter.h"
+#include "core/service/template.h"
 #include "statistics_fixture.h"
 
 #include <gd.h>

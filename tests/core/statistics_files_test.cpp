@@ -1,6 +1,6 @@
 // Statistics files as found on disk: damaged names and period files, and the
 // totals file of older versions.
-#include "foundation/file_info.h"
+#include "foundation/files/file_info.h"
 #include "statistics_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 // A statistics manager over a fresh folder, with a clock the test sets.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/process.h"
-#include "foundation/sz_list.h"
+#include "foundation/text/binstr.h"
+#include "foundation/system/process.h"
+#include "foundation/containers/sz_list.h"
 #include "tests/support/foundation/scoped_zone.h"
 #include "tests/support/temp_folder.h"
-#include "core/statistics.h"
+#include "core/statistics/statistics.h"
 #include "tests/support/foundation/binstr_text.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "foundation/sz_list.h"
-#include "core/template.h"
+#include "foundation/containers/sz_list.h"
+#include "core/service/template.h"
 #include "statistics_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "foundation/binstr.h"
-#include "core/xml_document.h"
-#include "core/xml_element.h"
+#include "foundation/text/binstr.h"
+#include "core/xml/xml_document.h"
+#include "core/xml/xml_element.h"
 #include "tests/support/foundation/binstr_text.h"
 
 #include <gtest/gtest.h>

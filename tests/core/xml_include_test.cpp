@@ -1,9 +1,9 @@
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "tests/support/temp_folder.h"
-#include "core/encrypted_file.h"
-#include "core/xml_document.h"
-#include "core/xml_element.h"
-#include "core/xor_cipher.h"
+#include "core/crypto/encrypted_file.h"
+#include "core/xml/xml_document.h"
+#include "core/xml/xml_element.h"
+#include "core/crypto/xor_cipher.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "tests/support/temp_folder.h"
 #include "platform/spawn.h"
-#include "core/xml_document.h"
-#include "core/xml_element.h"
-#include "core/xml_writer.h"
+#include "core/xml/xml_document.h"
+#include "core/xml/xml_element.h"
+#include "core/xml/xml_writer.h"
 #include "tests/support/foundation/binstr_text.h"
 
 #include <gtest/gtest.h>

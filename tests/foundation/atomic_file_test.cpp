@@ -1,7 +1,7 @@
 // Whole-file writes through a temporary file beside the target: the target
 // changes only at the rename, never through a link, and nothing is left
 // behind by a write that fails or is dropped.
-#include "foundation/atomic_file.h"
+#include "foundation/files/atomic_file.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>

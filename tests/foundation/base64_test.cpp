@@ -1,5 +1,5 @@
-#include "foundation/base64.h"
-#include "foundation/binstr.h"
+#include "foundation/codecs/base64.h"
+#include "foundation/text/binstr.h"
 #include "python_oracle.h"
 #include "byte_samples.h"
 

@@ -1,5 +1,5 @@
-#include "foundation/binstr.h"
-#include "foundation/mime_body.h"
+#include "foundation/text/binstr.h"
+#include "foundation/text/mime_body.h"
 #include "tests/support/foundation/binstr_text.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "foundation/binstr.h"
-#include "foundation/copy_pad.h"
-#include "foundation/hex.h"
-#include "foundation/xor_bytes.h"
+#include "foundation/text/binstr.h"
+#include "foundation/text/copy_pad.h"
+#include "foundation/codecs/hex.h"
+#include "foundation/codecs/xor_bytes.h"
 
 #include <gtest/gtest.h>
 

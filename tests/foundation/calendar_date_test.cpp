@@ -1,8 +1,8 @@
-#include "foundation/calendar_date.h"
+#include "foundation/time/calendar_date.h"
 
-#include "foundation/broken_time.h"
-#include "foundation/sz_buf.h"
-#include "foundation/xsz_list.h"
+#include "foundation/time/broken_time.h"
+#include "foundation/text/sz_buf.h"
+#include "foundation/containers/xsz_list.h"
 #include "tests/support/foundation/binstr_text.h"
 #include "list_items.h"
 

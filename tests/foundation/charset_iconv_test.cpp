@@ -1,8 +1,8 @@
 // The generated code tables against glibc iconv: every position matches the
 // published code page except the system's own assignments listed here.
-#include "foundation/charset_table.h"
-#include "foundation/file_table.h"
-#include "foundation/single_byte_tables.h"
+#include "foundation/codecs/charset_table.h"
+#include "foundation/codecs/file_table.h"
+#include "foundation/codecs/single_byte_tables.h"
 #include "tests/support/iconv_text.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
@@ -187,7 +187,7 @@ TEST(GeneratedTables, CheckedInSourcesAreWhatTheScriptWrites)
     struct Case {
         const char* kind;
         const char* source;
-    } cases[] = {{"single-byte", "foundation/single_byte_tables.cpp"}, {"entities", "foundation/html_entities.cpp"}};
+    } cases[] = {{"single-byte", "foundation/codecs/single_byte_tables.cpp"}, {"entities", "foundation/codecs/html_entities.cpp"}};
     for (const Case& c : cases) {
         const std::string out = folder.Path(c.kind);
         const ToolResult run =

@@ -1,5 +1,5 @@
-#include "foundation/charset_table.h"
-#include "foundation/code_tables.h"
+#include "foundation/codecs/charset_table.h"
+#include "foundation/codecs/code_tables.h"
 
 #include <gtest/gtest.h>
 

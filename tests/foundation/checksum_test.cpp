@@ -1,4 +1,4 @@
-#include "foundation/checksum.h"
+#include "foundation/codecs/checksum.h"
 #include "python_oracle.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "foundation/colour.h"
+#include "foundation/images/colour.h"
 
-#include "foundation/sz_buf.h"
+#include "foundation/text/sz_buf.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "foundation/common_terms.h"
+#include "foundation/text/common_terms.h"
 
-#include "foundation/sz_list.h"
+#include "foundation/containers/sz_list.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "foundation/compressed_dictionary.h"
-#include "foundation/compressed_str.h"
+#include "foundation/codecs/compressed_dictionary.h"
+#include "foundation/codecs/compressed_str.h"
 #include "python_oracle.h"
 #include "tests/support/foundation/binstr_text.h"
 #include "byte_samples.h"

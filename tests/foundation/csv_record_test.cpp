@@ -1,7 +1,7 @@
 // RFC 4180 records: every list of fields written comes back exactly
 // (commas, quotes, CR, LF, empty fields), loose texts read as written, and
 // line numbers count the line breaks inside quoted fields.
-#include "foundation/csv_record.h"
+#include "foundation/files/csv_record.h"
 
 #include <gtest/gtest.h>
 

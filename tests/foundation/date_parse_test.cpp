@@ -1,5 +1,5 @@
-#include "foundation/date_parse.h"
-#include "foundation/time_zone.h"
+#include "foundation/time/date_parse.h"
+#include "foundation/time/time_zone.h"
 
 #include "tests/support/foundation/scoped_zone.h"
 #include "sample_time.h"

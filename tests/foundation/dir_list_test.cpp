@@ -1,7 +1,7 @@
-#include "foundation/dir_list.h"
+#include "foundation/files/dir_list.h"
 
-#include "foundation/file_info.h"
-#include "foundation/std_file.h"
+#include "foundation/files/file_info.h"
+#include "foundation/files/std_file.h"
 
 #include "tests/support/temp_folder.h"
 

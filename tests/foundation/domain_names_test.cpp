@@ -1,6 +1,6 @@
-#include "foundation/domain_names.h"
-#include "foundation/hash_table.h"
-#include "foundation/sz_list.h"
+#include "foundation/text/domain_names.h"
+#include "foundation/containers/hash_table.h"
+#include "foundation/containers/sz_list.h"
 
 #include <gtest/gtest.h>
 

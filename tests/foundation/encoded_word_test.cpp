@@ -1,4 +1,4 @@
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "python_oracle.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "foundation/extendible_list.h"
+#include "foundation/containers/extendible_list.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "foundation/fnv_hash.h"
+#include "foundation/containers/fnv_hash.h"
 #include "python_oracle.h"
 
 #include <gtest/gtest.h>

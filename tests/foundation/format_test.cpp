@@ -1,6 +1,6 @@
-#include "foundation/binstr.h"
-#include "foundation/date_text.h"
-#include "foundation/format.h"
+#include "foundation/text/binstr.h"
+#include "foundation/time/date_text.h"
+#include "foundation/text/format.h"
 #include "tests/support/foundation/binstr_text.h"
 #include "sample_time.h"
 

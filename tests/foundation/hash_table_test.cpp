@@ -1,4 +1,4 @@
-#include "foundation/hash_table.h"
+#include "foundation/containers/hash_table.h"
 #include "tracked_items.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // are those that the three header-end searches once read apart (the first
 // blank line of either line end, a blank line with little or nothing after
 // it, a blank line at the very start).
-#include "foundation/search.h"
+#include "foundation/text/search.h"
 #include "tests/support/python_lines.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "foundation/image.h"
+#include "foundation/images/image.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "foundation/image.h"
+#include "foundation/images/image.h"
 
-#include "foundation/binstr.h"
-#include "foundation/image_probe.h"
+#include "foundation/text/binstr.h"
+#include "foundation/images/image_probe.h"
 #include "image_reader.h"
 #include "tests/support/temp_folder.h"
 

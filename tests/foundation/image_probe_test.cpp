@@ -1,4 +1,4 @@
-#include "foundation/image_probe.h"
+#include "foundation/images/image_probe.h"
 
 #include <gtest/gtest.h>
 

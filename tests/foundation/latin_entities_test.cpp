@@ -1,4 +1,4 @@
-#include "foundation/latin_entities.h"
+#include "foundation/codecs/latin_entities.h"
 #include "python_oracle.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The items of a string list as texts, for the list tests' comparisons.
 #pragma once
 
-#include "foundation/sz_list.h"
+#include "foundation/containers/sz_list.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "foundation/lock_holder.h"
+#include "foundation/system/lock_holder.h"
 #include "platform/critical_section.h"
 #include "platform/shared_mutex.h"
 #include "platform/single_lock.h"

@@ -1,5 +1,5 @@
-#include "foundation/binstr.h"
-#include "foundation/markup_escape.h"
+#include "foundation/text/binstr.h"
+#include "foundation/text/markup_escape.h"
 #include "python_oracle.h"
 #include "byte_samples.h"
 

@@ -1,4 +1,4 @@
-#include "foundation/named_list.h"
+#include "foundation/containers/named_list.h"
 #include "tracked_items.h"
 
 #include <gtest/gtest.h>

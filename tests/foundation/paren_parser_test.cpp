@@ -1,5 +1,5 @@
-#include "foundation/paren_parser.h"
-#include "foundation/rule_expr_parser.h"
+#include "foundation/rules/paren_parser.h"
+#include "foundation/rules/rule_expr_parser.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "foundation/path_names.h"
+#include "foundation/files/path_names.h"
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "tests/support/foundation/binstr_text.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "foundation/pattern_automaton.h"
+#include "foundation/text/pattern_automaton.h"
 
 #include <gtest/gtest.h>
 

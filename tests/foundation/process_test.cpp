@@ -1,8 +1,8 @@
-#include "foundation/process.h"
+#include "foundation/system/process.h"
 
-#include "foundation/binstr.h"
-#include "foundation/sz_list.h"
-#include "foundation/xsz_list.h"
+#include "foundation/text/binstr.h"
+#include "foundation/containers/sz_list.h"
+#include "foundation/containers/xsz_list.h"
 
 #include <gtest/gtest.h>
 

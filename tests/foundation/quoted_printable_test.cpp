@@ -1,5 +1,5 @@
-#include "foundation/binstr.h"
-#include "foundation/quoted_printable.h"
+#include "foundation/text/binstr.h"
+#include "foundation/codecs/quoted_printable.h"
 #include "python_oracle.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "foundation/quoting.h"
+#include "foundation/text/quoting.h"
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "tests/support/foundation/binstr_text.h"
 
 #include <gtest/gtest.h>

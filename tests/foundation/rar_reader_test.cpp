@@ -1,5 +1,5 @@
-#include "foundation/rar_reader.h"
-#include "foundation/sz_buf.h"
+#include "foundation/files/rar_reader.h"
+#include "foundation/text/sz_buf.h"
 #include "tests/support/foundation/rar_builder.h"
 #include "tests/support/temp_folder.h"
 

@@ -1,4 +1,4 @@
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "tests/support/foundation/binstr_text.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "foundation/regexp.h"
+#include "foundation/rules/regexp.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "foundation/rule_expr.h"
-#include "foundation/sz_list.h"
+#include "foundation/rules/rule_expr.h"
+#include "foundation/containers/sz_list.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "foundation/search.h"
+#include "foundation/text/search.h"
 
 #include <gtest/gtest.h>
 

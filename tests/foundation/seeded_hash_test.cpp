@@ -1,5 +1,5 @@
-#include "foundation/checksum.h"
-#include "foundation/seeded_hash.h"
+#include "foundation/codecs/checksum.h"
+#include "foundation/containers/seeded_hash.h"
 
 #include <gtest/gtest.h>
 

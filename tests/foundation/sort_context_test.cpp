@@ -1,4 +1,4 @@
-#include "foundation/sort_context.h"
+#include "foundation/containers/sort_context.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "foundation/job_op.h"
-#include "foundation/state_machine.h"
+#include "foundation/system/job_op.h"
+#include "foundation/system/state_machine.h"
 #include "tests/support/foundation/binstr_text.h"
 
 #include <gtest/gtest.h>

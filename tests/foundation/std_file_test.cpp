@@ -1,10 +1,10 @@
-#include "foundation/std_file.h"
+#include "foundation/files/std_file.h"
 
-#include "foundation/binstr.h"
-#include "foundation/checksum.h"
-#include "foundation/file_data.h"
-#include "foundation/file_handle.h"
-#include "foundation/file_info.h"
+#include "foundation/text/binstr.h"
+#include "foundation/codecs/checksum.h"
+#include "foundation/files/file_data.h"
+#include "foundation/files/file_handle.h"
+#include "foundation/files/file_info.h"
 
 #include "tests/support/temp_folder.h"
 #include "tests/support/foundation/binstr_text.h"

@@ -1,8 +1,8 @@
-#include "foundation/file_info.h"
-#include "foundation/file_stream.h"
-#include "foundation/markup_escape.h"
-#include "foundation/mem_stream.h"
-#include "foundation/plain_text_document.h"
+#include "foundation/files/file_info.h"
+#include "foundation/files/file_stream.h"
+#include "foundation/text/markup_escape.h"
+#include "foundation/files/mem_stream.h"
+#include "foundation/files/plain_text_document.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/foundation/binstr_text.h"
 

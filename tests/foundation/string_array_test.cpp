@@ -1,4 +1,4 @@
-#include "foundation/string_array.h"
+#include "foundation/containers/string_array.h"
 
 #include <gtest/gtest.h>
 

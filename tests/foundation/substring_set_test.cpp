@@ -1,6 +1,6 @@
-#include "foundation/substring_set.h"
+#include "foundation/text/substring_set.h"
 
-#include "foundation/substring_set_self_test.h"
+#include "foundation/text/substring_set_self_test.h"
 
 #include <gtest/gtest.h>
 

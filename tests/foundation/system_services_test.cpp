@@ -1,11 +1,11 @@
-#include "foundation/system_services.h"
+#include "foundation/system/system_services.h"
 
-#include "foundation/binstr.h"
-#include "foundation/byte_find.h"
-#include "foundation/command_line.h"
-#include "foundation/dyn_lib.h"
-#include "foundation/sz_buf.h"
-#include "foundation/sz_list.h"
+#include "foundation/text/binstr.h"
+#include "foundation/text/byte_find.h"
+#include "foundation/system/command_line.h"
+#include "foundation/system/dyn_lib.h"
+#include "foundation/text/sz_buf.h"
+#include "foundation/containers/sz_list.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "foundation/mb_helpers.h"
-#include "foundation/mb_text.h"
-#include "foundation/sz_buf.h"
-#include "foundation/search.h"
-#include "foundation/sz_buf_self_test.h"
-#include "foundation/wide_str.h"
-#include "foundation/xsz_list.h"
+#include "foundation/text/mb_helpers.h"
+#include "foundation/text/mb_text.h"
+#include "foundation/text/sz_buf.h"
+#include "foundation/text/search.h"
+#include "foundation/text/sz_buf_self_test.h"
+#include "foundation/text/wide_str.h"
+#include "foundation/containers/xsz_list.h"
 #include "tests/support/foundation/binstr_text.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "foundation/tag_scan.h"
+#include "foundation/text/tag_scan.h"
 
 #include <gtest/gtest.h>
 

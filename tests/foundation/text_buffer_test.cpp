@@ -1,6 +1,6 @@
-#include "foundation/text_buffer.h"
+#include "foundation/text/text_buffer.h"
 
-#include "foundation/text_buffer_self_test.h"
+#include "foundation/text/text_buffer_self_test.h"
 
 #include <gtest/gtest.h>
 

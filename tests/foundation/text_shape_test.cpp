@@ -1,5 +1,5 @@
-#include "foundation/binstr.h"
-#include "foundation/text_shape.h"
+#include "foundation/text/binstr.h"
+#include "foundation/text/text_shape.h"
 #include "tests/support/foundation/binstr_text.h"
 
 #include <gtest/gtest.h>

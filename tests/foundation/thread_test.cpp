@@ -1,5 +1,5 @@
-#include "foundation/thread.h"
-#include "foundation/thread_self_test.h"
+#include "foundation/system/thread.h"
+#include "foundation/system/thread_self_test.h"
 #include "platform/com_scope.h"
 #include "platform/critical_section.h"
 #include "platform/single_lock.h"

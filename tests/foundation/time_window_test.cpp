@@ -1,6 +1,6 @@
-#include "foundation/sz_list.h"
-#include "foundation/time_window.h"
-#include "foundation/week_schedule.h"
+#include "foundation/containers/sz_list.h"
+#include "foundation/time/time_window.h"
+#include "foundation/time/week_schedule.h"
 
 #include "tests/support/foundation/scoped_zone.h"
 

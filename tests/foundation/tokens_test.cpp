@@ -1,7 +1,7 @@
-#include "foundation/tokens.h"
+#include "foundation/text/tokens.h"
 
-#include "foundation/binstr.h"
-#include "foundation/sz_list.h"
+#include "foundation/text/binstr.h"
+#include "foundation/containers/sz_list.h"
 #include "tests/support/foundation/binstr_text.h"
 
 #include <gtest/gtest.h>

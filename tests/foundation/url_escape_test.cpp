@@ -1,5 +1,5 @@
-#include "foundation/binstr.h"
-#include "foundation/url_escape.h"
+#include "foundation/text/binstr.h"
+#include "foundation/codecs/url_escape.h"
 #include "python_oracle.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "foundation/utf8_case.h"
+#include "foundation/text/utf8_case.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "foundation/wide_str.h"
+#include "foundation/text/wide_str.h"
 #include "python_oracle.h"
 
 #include <gtest/gtest.h>

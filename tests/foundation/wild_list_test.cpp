@@ -1,7 +1,7 @@
-#include "foundation/wild_list.h"
+#include "foundation/rules/wild_list.h"
 
-#include "foundation/ascii_case.h"
-#include "foundation/binstr.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/text/binstr.h"
 #include "list_items.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "foundation/wild_name_hash.h"
+#include "foundation/containers/wild_name_hash.h"
 
 #include <gtest/gtest.h>
 

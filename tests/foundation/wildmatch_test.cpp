@@ -1,4 +1,4 @@
-#include "foundation/wildmatch.h"
+#include "foundation/rules/wildmatch.h"
 
 #include <gtest/gtest.h>
 

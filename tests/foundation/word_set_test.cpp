@@ -1,6 +1,6 @@
-#include "foundation/word_set.h"
+#include "foundation/text/word_set.h"
 
-#include "foundation/proper_name_set.h"
+#include "foundation/text/proper_name_set.h"
 
 #include <gtest/gtest.h>
 

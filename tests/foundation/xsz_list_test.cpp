@@ -1,8 +1,8 @@
-#include "foundation/xsz_list.h"
+#include "foundation/containers/xsz_list.h"
 
-#include "foundation/mb_text.h"
-#include "foundation/sz_buf.h"
-#include "foundation/sz_list.h"
+#include "foundation/text/mb_text.h"
+#include "foundation/text/sz_buf.h"
+#include "foundation/containers/sz_list.h"
 #include "list_items.h"
 #include "tests/support/foundation/binstr_text.h"
 

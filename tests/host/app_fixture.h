@@ -4,13 +4,13 @@
 // can check the order of the start-up and of the end.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "host/admin_server.h"
 #include "host/service_app.h"
-#include "core/encrypted_file.h"
-#include "core/message_box.h"
-#include "core/statistics.h"
-#include "core/xor_cipher.h"
+#include "core/crypto/encrypted_file.h"
+#include "core/logs/message_box.h"
+#include "core/statistics/statistics.h"
+#include "core/crypto/xor_cipher.h"
 
 #include <gtest/gtest.h>
 

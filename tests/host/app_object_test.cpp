@@ -1,6 +1,6 @@
 #include "app_fixture.h"
 
-#include "core/log.h"
+#include "core/logs/log.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "tests/support/run_tool.h"
 #include "host/admin_reply.h"
 #include "host/reconfiguration.h"
-#include "core/admin_result.h"
-#include "core/config.h"
-#include "core/log.h"
+#include "core/service/admin_result.h"
+#include "core/config/config.h"
+#include "core/logs/log.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
 // The command-line tools of the real program: what it prints, what it does
 // to files, and the exit code scripts rely on.
-#include "foundation/checksum.h"
-#include "foundation/compressed_str.h"
-#include "foundation/image.h"
-#include "foundation/image_probe.h"
+#include "foundation/codecs/checksum.h"
+#include "foundation/codecs/compressed_str.h"
+#include "foundation/images/image.h"
+#include "foundation/images/image_probe.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/quarn_program.h"
 #include "tests/support/build_paths.h"

@@ -6,7 +6,7 @@
 #include "app_fixture.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/quarn_program.h"
-#include "core/rsa_key_file.h"
+#include "core/crypto/rsa_key_file.h"
 #include "tests/support/build_paths.h"
 
 #include <chrono>

@@ -3,7 +3,7 @@
 // removing the service through a stand-in systemctl.
 #include "app_fixture.h"
 
-#include "foundation/sz_list.h"
+#include "foundation/containers/sz_list.h"
 #include "host/main_loop.h"
 #include "net/http_job_client_self_test.h"
 #include "net/network_startup.h"

@@ -5,8 +5,8 @@
 #include "app_fixture.h"
 
 #include "platform/sleep_ms.h"
-#include "core/fault_hooks.h"
-#include "core/log.h"
+#include "core/service/fault_hooks.h"
+#include "core/logs/log.h"
 
 #include <csignal>
 #include <fcntl.h>

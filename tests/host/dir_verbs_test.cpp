@@ -1,8 +1,8 @@
 #include "net/http_request.h"
 #include "host/admin_reply.h"
 #include "host/command_front.h"
-#include "core/admin_result.h"
-#include "core/component.h"
+#include "core/service/admin_result.h"
+#include "core/service/component.h"
 
 #include "tests/support/run_tool.h"
 

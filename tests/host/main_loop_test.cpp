@@ -13,7 +13,7 @@
 #include "host/bind_retry_list.h"
 #include "host/main_loop.h"
 #include "host/service_app.h"
-#include "core/log.h"
+#include "core/logs/log.h"
 #include "tests/support/net/loopback_port.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The quarn executable in a working folder of its own, administered with
 // curl on a loopback port, and stopped as a service manager stops it.
 #include "quarn_admin_fixture.h"
-#include "foundation/compressed_str.h"
-#include "core/rsa_key_file.h"
+#include "foundation/codecs/compressed_str.h"
+#include "core/crypto/rsa_key_file.h"
 
 
 TEST_F(QuarnAdmin, AdministratorLogsInOverHttp10And11)

@@ -7,9 +7,9 @@
 // restarted after a kill and stopped with it.
 #include "quarn_admin_fixture.h"
 
-#include "core/encrypted_file.h"
-#include "core/rsa_key_file.h"
-#include "core/xor_cipher.h"
+#include "core/crypto/encrypted_file.h"
+#include "core/crypto/rsa_key_file.h"
+#include "core/crypto/xor_cipher.h"
 #include "message/store_email.h"
 #include "storage/email_store.h"
 #include "tests/support/message/email_samples.h"

@@ -3,7 +3,7 @@
 // it cannot write. The clock is driven; file times are set explicitly.
 #include "loaded_app.h"
 
-#include "core/config.h"
+#include "core/config/config.h"
 
 #include <regex>
 

@@ -8,10 +8,10 @@
 #include "host/reconfiguration.h"
 #include "host/service_client.h"
 #include "host/service_server.h"
-#include "core/admin_result.h"
-#include "core/sc_manager.h"
-#include "core/statistic.h"
-#include "core/statistics.h"
+#include "core/service/admin_result.h"
+#include "core/service/sc_manager.h"
+#include "core/statistics/statistic.h"
+#include "core/statistics/statistics.h"
 #include "tests/support/foundation/binstr_text.h"
 
 #include <memory>

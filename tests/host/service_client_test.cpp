@@ -6,8 +6,8 @@
 
 #include "admin_curl.h"
 #include "tests/support/net/serving_thread.h"
-#include "foundation/compressed_str.h"
-#include "foundation/sz_list.h"
+#include "foundation/codecs/compressed_str.h"
+#include "foundation/containers/sz_list.h"
 #include "tests/support/temp_folder.h"
 #include "net/http_request.h"
 #include "net/http_response_header.h"
@@ -16,8 +16,8 @@
 #include "tests/support/net/loopback.h"
 #include "net/send_buffer.h"
 #include "net/socket_set.h"
-#include "core/admin_result.h"
-#include "core/sc_manager.h"
+#include "core/service/admin_result.h"
+#include "core/service/sc_manager.h"
 #include "tests/support/stand_in_systemd.h"
 #include "tests/support/foundation/binstr_text.h"
 

@@ -3,14 +3,14 @@
 // throttle on failed logins and what reaches its log.
 #include "admin_curl.h"
 #include "app_fixture.h"
-#include "foundation/compressed_str.h"
+#include "foundation/codecs/compressed_str.h"
 #include "net/http_request.h"
 #include "net/send_buffer.h"
 #include "net/socket_set.h"
 #include "host/admin_reply.h"
 #include "host/service_server.h"
-#include "core/log.h"
-#include "core/rsa_key_file.h"
+#include "core/logs/log.h"
+#include "core/crypto/rsa_key_file.h"
 #include "throttle_clock.h"
 
 #include <atomic>

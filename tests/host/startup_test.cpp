@@ -1,8 +1,8 @@
 #include "app_fixture.h"
 
-#include "core/config.h"
-#include "core/log.h"
-#include "core/statistics.h"
+#include "core/config/config.h"
+#include "core/logs/log.h"
+#include "core/statistics/statistics.h"
 #include "net/ip_location.h"
 
 #include <chrono>

@@ -5,7 +5,7 @@
 // and HTML bodies of outbound mail but never to replies.
 #include "mailcore/signature/adverts.h"
 
-#include "foundation/checksum.h"
+#include "foundation/codecs/checksum.h"
 #include "net/http_cached_file.h"
 #include "net/http_file_cache_updater.h"
 #include "tests/support/net/test_certificate.h"

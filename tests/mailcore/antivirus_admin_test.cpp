@@ -1,9 +1,9 @@
 // The antivirus status verb through the real administration server on a
 // loopback port, asked by curl: the application hands ANTIVIRUSINFO to the
 // antivirus component, which answers with the engine's status element.
-#include "core/config.h"
-#include "core/rsa_key_file.h"
-#include "core/xml_document.h"
+#include "core/config/config.h"
+#include "core/crypto/rsa_key_file.h"
+#include "core/xml/xml_document.h"
 #include "host/service_app.h"
 #include "host/service_server.h"
 #include "mailcore/antivirus/antivirus_process.h"

@@ -1,5 +1,5 @@
 #include "mailcore/antivirus/antivirus_engine.h"
-#include "core/message_box.h"
+#include "core/logs/message_box.h"
 #include "mailcore/antivirus/antivirus_result.h"
 #include "mailcore/antivirus/antivirus_scan_tool.h"
 #include "mailcore/antivirus/antivirus_update_thread.h"

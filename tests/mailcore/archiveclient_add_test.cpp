@@ -3,8 +3,8 @@
 // posted again.
 #include "archiveclient_store.h"
 
-#include "core/statistic.h"
-#include "core/statistics.h"
+#include "core/statistics/statistic.h"
+#include "core/statistics/statistics.h"
 #include "mailcore/archiveclient/ostrel_add_job.h"
 #include "mailcore/archiveclient/ostrel_status_job.h"
 

@@ -3,8 +3,8 @@
 // settings, and a local store run as a supervised child.
 #include "archiveclient_store.h"
 
-#include "core/config.h"
-#include "core/xml_document.h"
+#include "core/config/config.h"
+#include "core/xml/xml_document.h"
 #include "host/service_client.h"
 #include "mailcore/archiveclient/ostrel_local_service.h"
 #include "tests/support/core/shipped_descriptor.h"

@@ -3,7 +3,7 @@
 // whose log lines the tests read. Jobs run as the main loop runs them.
 #pragma once
 
-#include "core/log.h"
+#include "core/logs/log.h"
 #include "mailcore/archiveclient/ostrel_client.h"
 #include "net/http_client.h"
 #include "net/http_job_client.h"

@@ -6,8 +6,8 @@
 #include "attach_fixture.h"
 #include "tests/support/build_paths.h"
 
-#include "core/rsa_key_file.h"
-#include "foundation/url_escape.h"
+#include "core/crypto/rsa_key_file.h"
+#include "foundation/codecs/url_escape.h"
 #include "host/admin_reply.h"
 #include "host/service_app.h"
 #include "host/service_server.h"

@@ -4,10 +4,10 @@
 // messages it is given, and what python3's email package reads of them.
 #pragma once
 
-#include "core/config.h"
-#include "core/statistic.h"
-#include "core/statistics.h"
-#include "core/xml_document.h"
+#include "core/config/config.h"
+#include "core/statistics/statistic.h"
+#include "core/statistics/statistics.h"
+#include "core/xml/xml_document.h"
 #include "mailcore/attachments/attachments.h"
 #include "mailcore/email_process_owner.h"
 #include "message/email.h"

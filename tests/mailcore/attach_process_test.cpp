@@ -6,7 +6,7 @@
 
 #include "mailcore/attachments/attach_criteria.h"
 #include "mailcore/attachments/attach_record.h"
-#include "foundation/url_escape.h"
+#include "foundation/codecs/url_escape.h"
 #include "storage/bin_store_entry.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 // expression of a phrase.
 #include "mailcore/censor/censor.h"
 
-#include "foundation/sz_list.h"
+#include "foundation/containers/sz_list.h"
 #include "mailcore/phrase_list.h"
 #include "mailcore/phrase_masker.h"
 #include "tests/support/mailcore/kept_store_test.h"

@@ -4,10 +4,10 @@
 // order, the counters, and recovery after the loop was killed.
 #include "mailcore/app/email_processor.h"
 
-#include "core/config.h"
-#include "core/statistic.h"
-#include "core/statistics.h"
-#include "core/xml_document.h"
+#include "core/config/config.h"
+#include "core/statistics/statistic.h"
+#include "core/statistics/statistics.h"
+#include "core/xml/xml_document.h"
 #include "mailcore/app/mail_stores.h"
 #include "mailcore/app/processing_schedule.h"
 #include "mailcore/app/stand_in_process.h"

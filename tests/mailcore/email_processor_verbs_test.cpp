@@ -3,12 +3,12 @@
 // folder of their own.
 #include "mailcore/app/email_processor.h"
 
-#include "core/admin_result.h"
-#include "core/config.h"
-#include "core/encrypted_file.h"
-#include "core/xml_document.h"
-#include "core/xor_cipher.h"
-#include "foundation/mem_stream.h"
+#include "core/service/admin_result.h"
+#include "core/config/config.h"
+#include "core/crypto/encrypted_file.h"
+#include "core/xml/xml_document.h"
+#include "core/crypto/xor_cipher.h"
+#include "foundation/files/mem_stream.h"
 #include "message/email.h"
 #include "host/admin_reply.h"
 #include "net/http_request.h"

@@ -3,8 +3,8 @@
 // administration verbs (also over this platform's unavailable access).
 #include "mailcore/exchange/exchange_integration.h"
 
-#include "core/admin_result.h"
-#include "core/rsa_key_file.h"
+#include "core/service/admin_result.h"
+#include "core/crypto/rsa_key_file.h"
 #include "host/admin_reply.h"
 #include "mailcore/exchange/exchange_backup.h"
 #include "mailcore/exchange/exchange_unavailable.h"

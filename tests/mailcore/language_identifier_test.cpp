@@ -1,4 +1,4 @@
-#include "foundation/plain_text_document.h"
+#include "foundation/files/plain_text_document.h"
 #include "mailcore/rules/language_identifier.h"
 #include "mailcore/rules/rule_result.h"
 #include "tests/support/build_paths.h"

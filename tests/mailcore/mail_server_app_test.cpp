@@ -4,11 +4,11 @@
 // each object once.
 #include "mailcore/app/mail_server_app.h"
 
-#include "core/admin_result.h"
-#include "core/config.h"
+#include "core/service/admin_result.h"
+#include "core/config/config.h"
 #include "host/admin_reply.h"
 #include "net/http_request.h"
-#include "core/xml_document.h"
+#include "core/xml/xml_document.h"
 #include "mailcore/app/email_processor.h"
 #include "mailcore/app/subsystem_tool.h"
 #include "host/command_args.h"

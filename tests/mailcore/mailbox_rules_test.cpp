@@ -1,7 +1,7 @@
 // A mailbox's filter rules "rules.dat", made by the mail server's rule maker:
 // names, renames with new ids, the process flag, and the file written whole
 // and read back into rules that keep their conditions and actions.
-#include "foundation/sz_list.h"
+#include "foundation/containers/sz_list.h"
 #include "mailcore/rules/mailbox_filter_rule.h"
 #include "tests/support/mailcore/rule_patterns.h"
 #include "tests/support/run_tool.h"

@@ -1,8 +1,8 @@
 // Where the archive store runs, as the shipped descriptor and a configuration
 // say: a key left out reads as its default, so a configuration without an
 // [Archiver] section reaches a store on this machine at the standard ports.
-#include "core/config.h"
-#include "core/xml_document.h"
+#include "core/config/config.h"
+#include "core/xml/xml_document.h"
 #include "mailcore/archiveclient/ostrel_location.h"
 #include "tests/support/core/shipped_descriptor.h"
 

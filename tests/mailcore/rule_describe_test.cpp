@@ -1,4 +1,4 @@
-#include "foundation/sz_list.h"
+#include "foundation/containers/sz_list.h"
 #include "mailcore/rules/filter_rule.h"
 #include "mailcore/rules/rule_result.h"
 #include "tests/support/foundation/scoped_zone.h"

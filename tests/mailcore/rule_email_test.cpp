@@ -1,5 +1,5 @@
-#include "foundation/plain_text_document.h"
-#include "foundation/sz_list.h"
+#include "foundation/files/plain_text_document.h"
+#include "foundation/containers/sz_list.h"
 #include "mailcore/rules/language_identifier.h"
 #include "mailcore/rules/rule.h"
 #include "mailcore/rules/rule_result.h"

@@ -1,4 +1,4 @@
-#include "foundation/sz_list.h"
+#include "foundation/containers/sz_list.h"
 #include "mailcore/rules/language_identifier.h"
 #include "mailcore/rules/rule.h"
 #include "mailcore/rules/rule_result.h"

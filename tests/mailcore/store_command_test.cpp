@@ -4,7 +4,7 @@
 // when that address is configured) and returns with the owner's template.
 #include "mailcore/stores/store_command.h"
 
-#include "foundation/sz_list.h"
+#include "foundation/containers/sz_list.h"
 #include "host/admin_reply.h"
 #include "mailcore/email_process_owner.h"
 #include "mailcore/stores/store_owner.h"

@@ -2,7 +2,7 @@
 // text and/or an HTML text, the inline block cut into items, the body
 // element's inside kept, charset conversion, and message templates copying
 // texts while borrowing the source's items.
-#include "foundation/charset_table.h"
+#include "foundation/codecs/charset_table.h"
 #include "mailcore/template/inline_data.h"
 #include "mailcore/template/message_template.h"
 #include "mailcore/template/text_template.h"

@@ -6,10 +6,10 @@
 // security).
 #include "mailcore/useradmin/user_admin.h"
 
-#include "foundation/csv_record.h"
+#include "foundation/files/csv_record.h"
 
-#include "core/admin_result.h"
-#include "core/rsa_key_file.h"
+#include "core/service/admin_result.h"
+#include "core/crypto/rsa_key_file.h"
 #include "mailcore/useradmin/user_admin_owner.h"
 #include "mailcore/useradmin/user_admin_result.h"
 #include "tests/support/core/rsa_string_form.h"

@@ -3,7 +3,7 @@
 // through USERIMPORT with its file kept beneath the import folder.
 #include "mailcore/useradmin/user_admin.h"
 
-#include "core/admin_result.h"
+#include "core/service/admin_result.h"
 #include "host/admin_reply.h"
 #include "mailcore/useradmin/user_admin_owner.h"
 #include "net/http_request.h"

@@ -2,7 +2,7 @@
 // counts, over a small store that keeps plain text documents in memory.
 #include "message/counted_document_store.h"
 
-#include "foundation/plain_text_document.h"
+#include "foundation/files/plain_text_document.h"
 
 #include <gtest/gtest.h>
 

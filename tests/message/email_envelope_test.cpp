@@ -3,8 +3,8 @@
 // its schema.
 #include "message/email.h"
 #include "message/store_email.h"
-#include "foundation/file_stream.h"
-#include "foundation/sz_list.h"
+#include "foundation/files/file_stream.h"
+#include "foundation/containers/sz_list.h"
 #include "tests/support/build_paths.h"
 
 #include "tests/support/message/email_samples.h"

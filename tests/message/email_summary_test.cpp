@@ -3,7 +3,7 @@
 // words counted for the statistical matcher.
 #include "message/email.h"
 
-#include "foundation/word_set.h"
+#include "foundation/text/word_set.h"
 #include "message/word_table.h"
 #include "tests/support/message/email_samples.h"
 #include "tests/support/run_tool.h"

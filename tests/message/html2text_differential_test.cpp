@@ -2,8 +2,8 @@
 // carries (a newsletter, an order receipt, an Outlook message, a forum
 // notification). Both outputs are compared as sequences of words; the words
 // only one side has are the recorded, deliberate differences.
-#include "foundation/charset_table.h"
-#include "foundation/code_tables.h"
+#include "foundation/codecs/charset_table.h"
+#include "foundation/codecs/code_tables.h"
 #include "message/html_to_text.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"

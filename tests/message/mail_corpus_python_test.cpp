@@ -5,7 +5,7 @@
 // alike. tests/message/mail_corpus.py reads them with python and compares;
 // it prints the figures. A table of cases written by hand, then a generated
 // corpus (QUARN_MAIL_CORPUS=N runs it over N messages).
-#include "foundation/file_stream.h"
+#include "foundation/files/file_stream.h"
 #include "message/email.h"
 #include "tests/support/message/hex_listing.h"
 #include "tests/support/run_tool.h"

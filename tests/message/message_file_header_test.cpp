@@ -3,7 +3,7 @@
 #include "message/message_file_header.h"
 #include "message/xml_text_element.h"
 
-#include "foundation/mem_stream.h"
+#include "foundation/files/mem_stream.h"
 
 #include <gtest/gtest.h>
 

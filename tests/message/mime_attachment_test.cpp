@@ -3,7 +3,7 @@
 #include "message/tnef_message.h"
 #include "message/word_table.h"
 
-#include "foundation/base64.h"
+#include "foundation/codecs/base64.h"
 #include "message/email.h"
 #include "tests/support/message/email_samples.h"
 #include "tests/support/message/mime_samples.h"

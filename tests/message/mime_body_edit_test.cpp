@@ -1,7 +1,7 @@
 // Footers and headers added to text bodies: where the text lands in plain,
 // HTML and base64 bodies, in memory or read from the source, and through
 // multiparts.
-#include "foundation/base64.h"
+#include "foundation/codecs/base64.h"
 #include "tests/support/message/parsed_entity.h"
 
 #include <gtest/gtest.h>

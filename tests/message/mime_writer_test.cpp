@@ -4,12 +4,12 @@
 #include "message/mime_writer.h"
 #include "tests/support/build_paths.h"
 
-#include "core/xml_document.h"
-#include "core/xml_element.h"
-#include "foundation/mem_stream.h"
+#include "core/xml/xml_document.h"
+#include "core/xml/xml_element.h"
+#include "foundation/files/mem_stream.h"
 #include "message/mime_state.h"
 
-#include "foundation/base64.h"
+#include "foundation/codecs/base64.h"
 #include "tests/support/message/email_samples.h"
 #include "tests/support/message/parsed_entity.h"
 #include "tests/support/run_tool.h"

@@ -3,9 +3,9 @@
 // python3's email package reading the result.
 #include "message/system_email.h"
 
-#include "core/config.h"
-#include "core/xml_document.h"
-#include "foundation/sz_list.h"
+#include "core/config/config.h"
+#include "core/xml/xml_document.h"
+#include "foundation/containers/sz_list.h"
 #include "message/local_domains.h"
 #include "message/ndr_settings.h"
 #include "message/store_email.h"

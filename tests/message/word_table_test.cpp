@@ -1,8 +1,8 @@
 #include "message/rewrap_text.h"
 #include "message/word_table.h"
 
-#include "foundation/hash_table.h"
-#include "foundation/word_set.h"
+#include "foundation/containers/hash_table.h"
+#include "foundation/text/word_set.h"
 
 #include <gtest/gtest.h>
 

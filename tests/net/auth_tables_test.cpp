@@ -1,7 +1,7 @@
 #include "net/auth_info.h"
 #include "net/auth_result.h"
 #include "net/sasl_library.h"
-#include "core/log.h"
+#include "core/logs/log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Small helpers of the authentication tests.
 #pragma once
 
-#include "foundation/base64.h"
-#include "foundation/binstr.h"
+#include "foundation/codecs/base64.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdlib>
 #include <string>

@@ -1,5 +1,5 @@
 #include "cert_fixture.h"
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "net/cert_store.h"
 #include "net/certificate_list.h"
 

@@ -5,11 +5,11 @@
 // one-minute guard, the log lines and the updater's step order are checked
 // on the same server.
 #include "tests/support/core/lines_log.h"
-#include "core/component.h"
-#include "core/log.h"
-#include "foundation/checksum.h"
-#include "foundation/compressed_str.h"
-#include "foundation/file_info.h"
+#include "core/service/component.h"
+#include "core/logs/log.h"
+#include "foundation/codecs/checksum.h"
+#include "foundation/codecs/compressed_str.h"
+#include "foundation/files/file_info.h"
 #include "net/http_cached_file.h"
 #include "net/http_file_cache_updater.h"
 #include "real_server.h"

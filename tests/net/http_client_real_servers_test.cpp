@@ -11,7 +11,7 @@
 #include "python_http_handler.h"
 #include "real_server.h"
 #include "tests/support/net/server_process.h"
-#include "core/md5_hex.h"
+#include "core/crypto/md5_hex.h"
 #include "tests/support/foundation/binstr_text.h"
 
 #include <gtest/gtest.h>

@@ -8,8 +8,8 @@
 // links from outside mail.
 #include "tests/support/temp_folder.h"
 #include "tests/support/net/loopback_port.h"
-#include "core/md5_hex.h"
-#include "foundation/mem_stream.h"
+#include "core/crypto/md5_hex.h"
+#include "foundation/files/mem_stream.h"
 #include "net/http_client.h"
 #include "net/http_client_connection.h"
 #include "net/http_job_client.h"

@@ -1,7 +1,7 @@
 #include "http_test_server.h"
 #include "tests/support/net/loopback.h"
 #include "net/http_header_params.h"
-#include "foundation/sz_list.h"
+#include "foundation/containers/sz_list.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/text_count.h"
 

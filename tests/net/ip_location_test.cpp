@@ -1,5 +1,5 @@
 #include "tests/support/temp_folder.h"
-#include "foundation/compressed_str.h"
+#include "foundation/codecs/compressed_str.h"
 #include "net/country_codes.h"
 #include "net/ip_location.h"
 #include "net/ip_location_self_test.h"

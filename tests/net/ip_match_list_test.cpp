@@ -1,4 +1,4 @@
-#include "foundation/sz_list.h"
+#include "foundation/containers/sz_list.h"
 #include "net/ip_match_list.h"
 #include "net/ip_pattern_list.h"
 #include "tests/support/foundation/sz_list_of.h"

@@ -1,6 +1,6 @@
 #include "tests/net/scripted_pool.h"
 #include "tests/support/wait_until.h"
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "net/lookup_thread.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "tests/support/temp_folder.h"
-#include "foundation/sz_list.h"
-#include "foundation/xsz_list.h"
+#include "foundation/containers/sz_list.h"
+#include "foundation/containers/xsz_list.h"
 #include "line_protocol.h"
 #include "tests/support/net/loopback.h"
 #include "openssl_client.h"

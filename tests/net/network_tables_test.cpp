@@ -1,5 +1,5 @@
 #include "tests/support/temp_folder.h"
-#include "foundation/xsz_list.h"
+#include "foundation/containers/xsz_list.h"
 #include "net/network_tables.h"
 #include "tests/support/run_tool.h"
 

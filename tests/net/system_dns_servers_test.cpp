@@ -1,5 +1,5 @@
 #include "tests/support/temp_folder.h"
-#include "foundation/xsz_list.h"
+#include "foundation/containers/xsz_list.h"
 #include "net/local_host.h"
 #include "net/system_dns_servers.h"
 #include "platform/registry_key.h"

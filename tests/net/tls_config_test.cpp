@@ -1,7 +1,7 @@
 #include "net/tls_config.h"
 #include "net/tls_settings.h"
-#include "core/config.h"
-#include "core/xml_document.h"
+#include "core/config/config.h"
+#include "core/xml/xml_document.h"
 #include "tests/support/core/shipped_descriptor.h"
 
 #include <openssl/ssl.h>

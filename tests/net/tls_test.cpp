@@ -7,7 +7,7 @@
 #include "net/tls_layer.h"
 #include "net/tls_settings.h"
 #include "platform/spawn.h"
-#include "core/locked_log.h"
+#include "core/logs/locked_log.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/net/test_certificate.h"
 

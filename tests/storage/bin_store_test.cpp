@@ -1,9 +1,9 @@
 // The single-instance file store: one content per set of equal bytes,
 // colliding checksums kept apart, ids that cannot be forged, zipping,
 // removal, searches, totals and the ".meta" files.
-#include "core/config.h"
-#include "core/xml_document.h"
-#include "foundation/zip_archive.h"
+#include "core/config/config.h"
+#include "core/xml/xml_document.h"
+#include "foundation/files/zip_archive.h"
 #include "storage/bin_store.h"
 #include "storage/bin_store_secret.h"
 #include "storage/storage_result.h"

@@ -3,7 +3,7 @@
 // stores that survive a writer killed at any moment.
 #include "storage/document_file_store.h"
 
-#include "foundation/plain_text_document.h"
+#include "foundation/files/plain_text_document.h"
 #include "message/store_email.h"
 #include "storage/message_file_name.h"
 #include "storage/storage_result.h"

@@ -2,7 +2,7 @@
 // makers, and the sqlite3 program as an outside reader of the file.
 #pragma once
 
-#include "foundation/sz_list.h"
+#include "foundation/containers/sz_list.h"
 #include "storage/email_header_result.h"
 #include "storage/email_header_store.h"
 #include "tests/support/run_tool.h"

@@ -1,6 +1,6 @@
 // Retention of a mirrored store (maximum, reap and purge ages) and its
 // mirror thread, against the header database with a clock the test drives.
-#include "core/config.h"
+#include "core/config/config.h"
 #include "platform/critical_section.h"
 #include "platform/single_lock.h"
 #include "storage/email_store_mirror.h"

@@ -3,8 +3,8 @@
 // ages, listings, and the mirror thread's first pass.
 #include "storage/email_store.h"
 
-#include "core/config.h"
-#include "core/log.h"
+#include "core/config/config.h"
+#include "core/logs/log.h"
 #include "message/store_email.h"
 #include "storage/email_header_result.h"
 #include "storage/storage_result.h"

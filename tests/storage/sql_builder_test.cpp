@@ -1,6 +1,6 @@
 // The query builder's texts: every builder writes exact SQL, and the texts
 // it writes run on SQLite.
-#include "foundation/xsz_list.h"
+#include "foundation/containers/xsz_list.h"
 #include "storage/sql_column.h"
 #include "storage/sql_select.h"
 #include "storage/sql_statement.h"

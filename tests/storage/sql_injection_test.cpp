@@ -3,7 +3,7 @@
 // builder entry point that takes a value, neither widen a condition nor run
 // SQL of their own, find exactly the row that holds them and are stored
 // exactly as given.
-#include "foundation/xsz_list.h"
+#include "foundation/containers/xsz_list.h"
 #include "storage/sql_column.h"
 #include "storage/sql_select.h"
 #include "storage/sql_table.h"

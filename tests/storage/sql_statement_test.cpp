@@ -1,7 +1,7 @@
 // Statements: blob binding at prepare, reading rows by index and name,
 // stepping, and statements that outlive their connection.
-#include "foundation/sz_list.h"
-#include "foundation/xsz_list.h"
+#include "foundation/containers/sz_list.h"
+#include "foundation/containers/xsz_list.h"
 #include "storage/sql_column.h"
 #include "storage/sql_table.h"
 #include "tests/support/storage/sql_scratch.h"

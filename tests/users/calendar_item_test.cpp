@@ -2,8 +2,8 @@
 // attendees, typed properties, writing; recurrence editing; round trips
 // checked by python3-icalendar and occurrences by
 // python3-recurring-ical-events.
-#include "foundation/binstr.h"
-#include "foundation/calendar_date.h"
+#include "foundation/text/binstr.h"
+#include "foundation/time/calendar_date.h"
 #include "message/email_address.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"

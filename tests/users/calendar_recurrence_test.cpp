@@ -8,7 +8,7 @@
 // partial week 0, a yearly BYWEEKNO without BYDAY selects nothing, a monthly
 // BYDAY whose first value names no day of the start's month is refused, and
 // Next gives up after its step budget.
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
 #include "users/calendar/calendar_result.h"

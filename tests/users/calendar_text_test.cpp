@@ -1,7 +1,7 @@
 // Calendar text cut into components, property lookup, TEXT codecs, and
 // time zones: offsets from VTIMEZONE rules, the built-in zones, and the
 // zones of data/timezones.ics checked against python3's zoneinfo.
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/users/calendar_times.h"

@@ -1,7 +1,7 @@
 // Calendar time values: text forms, arithmetic, durations, periods,
 // triggers, seconds since 1970, the binary form, and Julian days checked
 // against python3's datetime.
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/users/calendar_times.h"

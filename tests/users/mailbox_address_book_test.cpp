@@ -1,7 +1,7 @@
 // Mailbox address book "ab.xml": conversions to and from contacts, entries
 // replaced, added and deleted with their notices to the mail root's
 // listener, and the file written, read back and kept across unloading.
-#include "core/xml_element.h"
+#include "core/xml/xml_element.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/users/mail_root_with_mailbox.h"

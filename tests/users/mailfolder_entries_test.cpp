@@ -1,6 +1,6 @@
 #include "tests/users/mailfolder_fixture.h"
 
-#include "foundation/compressed_str.h"
+#include "foundation/codecs/compressed_str.h"
 #include "message/email.h"
 #include "storage/email_store.h"
 

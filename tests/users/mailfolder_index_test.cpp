@@ -1,6 +1,6 @@
 #include "tests/users/mailfolder_fixture.h"
 
-#include "foundation/mem_stream.h"
+#include "foundation/files/mem_stream.h"
 #include "message/email.h"
 
 #include <filesystem>

@@ -1,9 +1,9 @@
 // Mail root views across mailboxes: folders shared with a user, the status
 // report (its memory figure covering every mailbox), the lock for several mailboxes, and folders and mailboxes refused
 // while one of their folders compacts; the debug opening of a folder.
-#include "core/xml_document.h"
-#include "core/xml_element.h"
-#include "foundation/thread.h"
+#include "core/xml/xml_document.h"
+#include "core/xml/xml_element.h"
+#include "foundation/system/thread.h"
 #include "message/email.h"
 #include "tests/support/message/email_samples.h"
 #include "tests/support/temp_folder.h"

@@ -1,6 +1,6 @@
 #include "users/calendar/calendar_component.h"
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "users/calendar/calendar_result.h"
 #include "users/calendar/ical_calendar.h"
 #include "users/calendar/ical_component.h"

@@ -5,8 +5,8 @@
 // text. Typed operations act on the first component.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/colour.h"
+#include "foundation/text/binstr.h"
+#include "foundation/images/colour.h"
 #include "message/email_address.h"
 #include "users/calendar/calendar_component.h"
 #include "users/calendar/ical_duration.h"

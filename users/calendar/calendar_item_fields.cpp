@@ -2,9 +2,9 @@
 // display properties, attachments and the alarm.
 #include "users/calendar/calendar_item.h"
 
-#include "foundation/quoted_printable.h"
-#include "foundation/sz_buf.h"
-#include "foundation/url_escape.h"
+#include "foundation/codecs/quoted_printable.h"
+#include "foundation/text/sz_buf.h"
+#include "foundation/codecs/url_escape.h"
 #include "users/calendar/calendar_result.h"
 #include "users/calendar/ical_text.h"
 #include "users/calendar/ical_trigger.h"

@@ -2,7 +2,7 @@
 // stepping through its occurrences and moving the series.
 #include "users/calendar/calendar_item.h"
 
-#include "foundation/calendar_date.h"
+#include "foundation/time/calendar_date.h"
 #include "users/calendar/calendar_result.h"
 #include "users/calendar/ical_period.h"
 #include "users/calendar/recurrence.h"

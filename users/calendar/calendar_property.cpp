@@ -1,6 +1,6 @@
 #include "users/calendar/calendar_property.h"
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "users/calendar/ical_text.h"
 
 void CCalendarProperty::Write(CBinStr& out) const

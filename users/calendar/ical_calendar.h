@@ -3,7 +3,7 @@
 // VTIMEZONE components define. Also the process-wide zone registry.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "users/calendar/ical_component.h"
 #include "users/calendar/ical_line_buffer.h"
 #include "users/calendar/ical_time_zone_table.h"

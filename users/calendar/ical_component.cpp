@@ -1,6 +1,6 @@
 #include "users/calendar/ical_component.h"
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "users/calendar/ical_calendar.h"
 #include "users/calendar/ical_text.h"
 #include "users/calendar/ical_time_zone.h"

@@ -1,6 +1,6 @@
 #include "users/calendar/ical_duration.h"
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "users/calendar/calendar_result.h"
 #include "users/calendar/ical_time.h"
 

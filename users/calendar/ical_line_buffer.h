@@ -2,7 +2,7 @@
 // and a QUOTED-PRINTABLE line goes on across its soft line breaks.
 #pragma once
 
-#include "foundation/text_buffer.h"
+#include "foundation/text/text_buffer.h"
 
 class CICalLineBuffer : public CTextBuffer {
 public:

@@ -1,6 +1,6 @@
 #include "users/calendar/ical_text.h"
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstring>
 #include <strings.h>

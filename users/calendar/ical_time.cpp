@@ -1,8 +1,8 @@
 #include "users/calendar/ical_time.h"
 
-#include "foundation/binstr.h"
-#include "foundation/broken_time.h"
-#include "foundation/calendar_date.h"
+#include "foundation/text/binstr.h"
+#include "foundation/time/broken_time.h"
+#include "foundation/time/calendar_date.h"
 #include "users/calendar/calendar_result.h"
 #include "users/calendar/ical_date_math.h"
 #include "users/calendar/ical_duration.h"

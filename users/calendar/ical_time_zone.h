@@ -3,7 +3,7 @@
 // for wall-clock and UTC times.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "users/calendar/ical_time_zone_table.h"
 
-#include "foundation/binstr.h"
-#include "foundation/checksum.h"
+#include "foundation/text/binstr.h"
+#include "foundation/codecs/checksum.h"
 #include "users/calendar/calendar_result.h"
 #include "users/calendar/ical_calendar.h"
 

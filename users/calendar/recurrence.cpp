@@ -1,6 +1,6 @@
 #include "users/calendar/recurrence.h"
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "users/calendar/calendar_result.h"
 
 #include <cstdlib>

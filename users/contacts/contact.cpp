@@ -1,8 +1,8 @@
 #include "users/contacts/contact.h"
 
-#include "foundation/base64.h"
-#include "foundation/image_probe.h"
-#include "foundation/path_names.h"
+#include "foundation/codecs/base64.h"
+#include "foundation/images/image_probe.h"
+#include "foundation/files/path_names.h"
 #include "users/contacts/contact_result.h"
 #include "users/contacts/contact_text.h"
 

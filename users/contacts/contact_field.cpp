@@ -1,6 +1,6 @@
 #include "users/contacts/contact_field.h"
 
-#include "foundation/quoting.h"
+#include "foundation/text/quoting.h"
 #include "users/contacts/contact_text.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "users/contacts/contact_open.h"
 
-#include "foundation/file_data.h"
+#include "foundation/files/file_data.h"
 #include "users/contacts/contact_csv_format.h"
 #include "users/contacts/contact_file_format.h"
 #include "users/contacts/contact_result.h"

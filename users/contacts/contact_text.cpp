@@ -1,6 +1,6 @@
 #include "users/contacts/contact_text.h"
 
-#include "foundation/ascii_case.h"
+#include "foundation/text/ascii_case.h"
 
 bool ContactEqualNoCase(std::string_view a, std::string_view b)
 {

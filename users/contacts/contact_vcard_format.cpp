@@ -1,7 +1,7 @@
 #include "users/contacts/contact_vcard_format.h"
 
-#include "foundation/base64.h"
-#include "foundation/quoted_printable.h"
+#include "foundation/codecs/base64.h"
+#include "foundation/codecs/quoted_printable.h"
 #include "users/contacts/contact_result.h"
 #include "users/contacts/contact_text.h"
 

@@ -1,8 +1,8 @@
 #include "users/contacts/contact_xcard_format.h"
 
-#include "core/xml_document.h"
-#include "core/xml_element.h"
-#include "core/xml_writer.h"
+#include "core/xml/xml_document.h"
+#include "core/xml/xml_element.h"
+#include "core/xml/xml_writer.h"
 #include "users/contacts/contact_result.h"
 #include "users/contacts/contact_text.h"
 

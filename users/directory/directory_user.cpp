@@ -1,6 +1,6 @@
 #include "users/directory/directory_user.h"
 
-#include "foundation/ascii_case.h"
+#include "foundation/text/ascii_case.h"
 #include "message/email_address.h"
 
 #include <strings.h>

@@ -1,6 +1,6 @@
 #include "users/directory/ldap_directory.h"
 
-#include "core/log.h"
+#include "core/logs/log.h"
 
 #include <ldap.h>
 

@@ -2,7 +2,7 @@
 // notices and the status report.
 #include "users/mailbox/mail_root.h"
 
-#include "core/xml_writer.h"
+#include "core/xml/xml_writer.h"
 #include "users/user_database.h"
 
 namespace {

@@ -1,9 +1,9 @@
 #include "users/mailbox/mailbox_address_book.h"
 
-#include "core/xml_document.h"
-#include "core/xml_element.h"
-#include "foundation/file_data.h"
-#include "foundation/markup_escape.h"
+#include "core/xml/xml_document.h"
+#include "core/xml/xml_element.h"
+#include "foundation/files/file_data.h"
+#include "foundation/text/markup_escape.h"
 #include "users/contacts/contact.h"
 #include "users/contacts/contact_text.h"
 #include "users/mailbox/mailbox_names.h"

@@ -3,7 +3,7 @@
 // minutes (less on a stop request) before the next pass.
 #pragma once
 
-#include "foundation/thread.h"
+#include "foundation/system/thread.h"
 
 #include <cstdint>
 

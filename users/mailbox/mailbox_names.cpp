@@ -1,7 +1,7 @@
 #include "users/mailbox/mailbox_names.h"
 
-#include "foundation/atomic_file.h"
-#include "foundation/file_replace.h"
+#include "foundation/files/atomic_file.h"
+#include "foundation/files/file_replace.h"
 
 #include <cctype>
 

@@ -4,7 +4,7 @@
 // interface and hands the mail root a maker of such rules.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 
 #include <memory>
 

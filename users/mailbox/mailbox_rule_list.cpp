@@ -1,9 +1,9 @@
 #include "users/mailbox/mailbox_rule_list.h"
 
-#include "core/xml_document.h"
-#include "core/xml_element.h"
-#include "core/xml_writer.h"
-#include "foundation/file_data.h"
+#include "core/xml/xml_document.h"
+#include "core/xml/xml_element.h"
+#include "core/xml/xml_writer.h"
+#include "foundation/files/file_data.h"
 #include "users/mailbox/mailbox_names.h"
 #include "users/mailbox/mailbox_result.h"
 

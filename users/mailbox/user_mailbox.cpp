@@ -1,7 +1,7 @@
 #include "users/mailbox/user_mailbox.h"
 
-#include "foundation/file_data.h"
-#include "foundation/file_ops.h"
+#include "foundation/files/file_data.h"
+#include "foundation/files/file_ops.h"
 #include "message/email.h"
 #include "users/mailbox/mailbox_lease.h"
 #include "users/mailbox/mailbox_names.h"

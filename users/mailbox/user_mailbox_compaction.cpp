@@ -1,7 +1,7 @@
 #include "users/mailbox/user_mailbox.h"
 
-#include "foundation/path_names.h"
-#include "foundation/thread.h"
+#include "foundation/files/path_names.h"
+#include "foundation/system/thread.h"
 
 namespace {
 

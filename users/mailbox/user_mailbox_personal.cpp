@@ -1,7 +1,7 @@
 // The mailbox's address book and filter rules.
 #include "users/mailbox/user_mailbox.h"
 
-#include "core/xml_element.h"
+#include "core/xml/xml_element.h"
 #include "users/contacts/contact.h"
 #include "users/mailbox/mail_root.h"
 #include "users/mailbox/mailbox_result.h"

@@ -1,6 +1,6 @@
 #include "users/mailfolder/data_acl.h"
 
-#include "foundation/atomic_file.h"
+#include "foundation/files/atomic_file.h"
 
 #include <algorithm>
 #include <fstream>

@@ -1,7 +1,7 @@
 #include "users/mailfolder/folder_message.h"
 
-#include "foundation/ascii_case.h"
-#include "foundation/mem_stream.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/files/mem_stream.h"
 #include "message/email.h"
 #include "message/header_text.h"
 #include "message/mime_message.h"

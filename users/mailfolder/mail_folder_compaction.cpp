@@ -1,8 +1,8 @@
 #include "users/mailfolder/mail_folder_store.h"
 
-#include "foundation/file_ops.h"
-#include "foundation/path_names.h"
-#include "foundation/thread.h"
+#include "foundation/files/file_ops.h"
+#include "foundation/files/path_names.h"
+#include "foundation/system/thread.h"
 #include "message/email.h"
 #include "storage/email_store.h"
 #include "users/mailfolder/mailfolder_result.h"

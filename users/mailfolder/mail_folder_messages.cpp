@@ -1,7 +1,7 @@
 #include "users/mailfolder/mail_folder_store.h"
 
-#include "foundation/mem_stream.h"
-#include "foundation/path_names.h"
+#include "foundation/files/mem_stream.h"
+#include "foundation/files/path_names.h"
 #include "message/email.h"
 #include "storage/email_store.h"
 #include "storage/storage_result.h"

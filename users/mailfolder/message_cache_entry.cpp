@@ -1,7 +1,7 @@
 #include "users/mailfolder/message_cache_entry.h"
 
-#include "foundation/compressed_str.h"
-#include "foundation/search.h"
+#include "foundation/codecs/compressed_str.h"
+#include "foundation/text/search.h"
 #include "storage/store_entry.h"
 
 #include <cstring>

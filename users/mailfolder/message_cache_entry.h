@@ -4,8 +4,8 @@
 // continues it.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/text_buffer.h"
+#include "foundation/text/binstr.h"
+#include "foundation/text/text_buffer.h"
 
 #include <cstdint>
 #include <memory>

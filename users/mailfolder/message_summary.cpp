@@ -1,9 +1,9 @@
 #include "users/mailfolder/message_summary.h"
 
-#include "foundation/base64.h"
-#include "foundation/date_parse.h"
-#include "foundation/quoted_printable.h"
-#include "foundation/search.h"
+#include "foundation/codecs/base64.h"
+#include "foundation/time/date_parse.h"
+#include "foundation/codecs/quoted_printable.h"
+#include "foundation/text/search.h"
 #include "message/email.h"
 #include "users/mailfolder/mail_folder_store.h"
 #include "users/mailfolder/mailfolder_result.h"

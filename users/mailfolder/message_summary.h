@@ -4,8 +4,8 @@
 // HTML only as far as its first text part.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/text_buffer.h"
+#include "foundation/text/binstr.h"
+#include "foundation/text/text_buffer.h"
 #include "users/mailfolder/message_cache_entry.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "users/mailfolder/refmap_file.h"
 
-#include "foundation/atomic_file.h"
+#include "foundation/files/atomic_file.h"
 #include "storage/file_io.h"
 
 #include <cerrno>

@@ -8,7 +8,7 @@
 #include "net/socket_set.h"
 #include "host/admin_server.h"
 #include "host/service_app.h"
-#include "core/statistics.h"
+#include "core/statistics/statistics.h"
 
 #include <arpa/inet.h>
 #include <cstdint>

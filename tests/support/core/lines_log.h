@@ -3,8 +3,8 @@
 // different threads; lines is read directly only once the writers are done.
 #pragma once
 
-#include "core/log.h"
-#include "foundation/binstr.h"
+#include "core/logs/log.h"
+#include "foundation/text/binstr.h"
 
 #include <algorithm>
 #include <cstdarg>

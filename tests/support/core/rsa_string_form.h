@@ -2,7 +2,7 @@
 // sends passwords and the configuration keeps them.
 #pragma once
 
-#include "core/rsa_cipher.h"
+#include "core/crypto/rsa_cipher.h"
 
 #include <gtest/gtest.h>
 

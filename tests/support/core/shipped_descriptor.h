@@ -2,10 +2,10 @@
 // packs beside the executable (QuarnDescriptorFile() of build_paths.h), parsed.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "core/encrypted_file.h"
-#include "core/xml_document.h"
-#include "core/xor_cipher.h"
+#include "foundation/text/binstr.h"
+#include "core/crypto/encrypted_file.h"
+#include "core/xml/xml_document.h"
+#include "core/crypto/xor_cipher.h"
 #include "tests/support/build_paths.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // tests that build encoded parts.
 #pragma once
 
-#include "foundation/base64.h"
+#include "foundation/codecs/base64.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,8 +2,8 @@
 // comparisons.
 #pragma once
 
-#include "foundation/binstr.h"
-#include "foundation/sz_buf.h"
+#include "foundation/text/binstr.h"
+#include "foundation/text/sz_buf.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // reads wall-clock times of that zone.
 #pragma once
 
-#include "foundation/time_zone.h"
+#include "foundation/time/time_zone.h"
 
 #include <cstdint>
 #include <cstdlib>

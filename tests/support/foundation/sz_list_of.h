@@ -1,7 +1,7 @@
 // A string list built from literals, for the tests.
 #pragma once
 
-#include "foundation/sz_list.h"
+#include "foundation/containers/sz_list.h"
 
 #include <initializer_list>
 

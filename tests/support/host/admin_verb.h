@@ -3,7 +3,7 @@
 // the reply text.
 #pragma once
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "host/admin_reply.h"
 #include "net/http_request.h"
 #include "tests/support/query_encoded.h"

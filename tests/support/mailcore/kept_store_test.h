@@ -4,8 +4,8 @@
 // the process's counters, and stores read back by message name.
 #pragma once
 
-#include "core/statistic.h"
-#include "core/statistics.h"
+#include "core/statistics/statistic.h"
+#include "core/statistics/statistics.h"
 #include "tests/support/mailcore/process_flow.h"
 
 #include <gtest/gtest.h>

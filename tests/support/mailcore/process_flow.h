@@ -4,8 +4,8 @@
 // python3's email package as the oracle of what was generated.
 #pragma once
 
-#include "core/config.h"
-#include "core/xml_document.h"
+#include "core/config/config.h"
+#include "core/xml/xml_document.h"
 #include "mailcore/app/email_processor.h"
 #include "mailcore/app/mail_stores.h"
 #include "mailcore/app/processing_schedule.h"

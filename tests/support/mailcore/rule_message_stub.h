@@ -2,7 +2,7 @@
 // plain field the test sets.
 #pragma once
 
-#include "foundation/ascii_case.h"
+#include "foundation/text/ascii_case.h"
 #include "mailcore/rules/rule_message.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Setting a rule's pattern lists from literals, for the rule tests.
 #pragma once
 
-#include "foundation/sz_list.h"
+#include "foundation/containers/sz_list.h"
 #include "mailcore/rules/rule.h"
 
 #include <initializer_list>

@@ -2,7 +2,7 @@
 // e-mail class, its envelope and the stores.
 #pragma once
 
-#include "foundation/mem_stream.h"
+#include "foundation/files/mem_stream.h"
 #include "message/email.h"
 #include "message/message_file_header.h"
 

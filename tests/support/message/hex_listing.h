@@ -2,7 +2,7 @@
 // whose last field is the hex of a value's bytes, or "-" for no value.
 #pragma once
 
-#include "foundation/hex.h"
+#include "foundation/codecs/hex.h"
 
 #include <fstream>
 #include <optional>

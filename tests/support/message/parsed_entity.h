@@ -2,7 +2,7 @@
 // message model.
 #pragma once
 
-#include "foundation/mem_stream.h"
+#include "foundation/files/mem_stream.h"
 #include "message/mime_message.h"
 
 #include <string>
