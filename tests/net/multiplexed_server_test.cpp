@@ -342,8 +342,11 @@ TEST(MultiplexedServer, APortHeldByAnotherProgramIsReportedWithItsName)
     EXPECT_STREQ(server.lastError.data, "Port and bind host combination already in use");
     EXPECT_EQ(server.plain.listening, 0);
     EXPECT_EQ(server.plain.socket.handle, -1);
+    // The next try is due one step after the failure, however long the
+    // start took on a loaded machine.
+    time_t after = time(nullptr);
     EXPECT_FALSE(server.IsListenRetryDue(before));
-    EXPECT_TRUE(server.IsListenRetryDue(before + 6));
+    EXPECT_TRUE(server.IsListenRetryDue(after + CMultiplexedServer::kRetryStepSeconds));
     delete owners;
 }
 
