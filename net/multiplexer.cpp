@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 
 CMultiplexer::CMultiplexer(const char* name, int32_t connectionCount)
     : name(name), targetCount(connectionCount)
@@ -121,7 +122,6 @@ void CMultiplexer::Drop(CMultiplexerConnection* connection)
         --activeCount;
     connection->queued = connection->timed = connection->counted = 0;
     connection->watchedHandle = -1;
-    connection->watchedSets = 0;
 }
 
 CMultiplexer::Wishes CMultiplexer::WishesOf(CMultiplexerConnection* connection)
@@ -153,7 +153,6 @@ void CMultiplexer::Unwatch(CMultiplexerConnection* connection, CSocketSet* set)
     if (handle < static_cast<int>(byHandle.size()) && byHandle[handle] == connection)
         byHandle[handle] = nullptr;
     connection->watchedHandle = -1;
-    connection->watchedSets = 0;
 }
 
 void CMultiplexer::Settle(CMultiplexerConnection* connection, CSocketSet* set, bool stayed,
@@ -176,15 +175,21 @@ void CMultiplexer::Settle(CMultiplexerConnection* connection, CSocketSet* set, b
     }
     Wishes wishes = WishesOf(connection);
     int handle = connection->socket->handle;
-    uint8_t sets = (wishes.read ? 1 : 0) | (wishes.write ? 2 : 0);
     if (connection->watchedHandle != handle && connection->watchedHandle >= 0)
         Unwatch(connection, set);
-    if (sets != connection->watchedSets || connection->watchedHandle != handle) {
-        set->Watch(handle, wishes.read, wishes.write);
-        connection->watchedSets = sets;
+    // Told even when the wishes stayed: a socket closed and replaced under
+    // the same number is a new handle for the set.
+    set->Watch(handle, wishes.read, wishes.write);
+    if (connection->watchedHandle != handle) {
         connection->watchedHandle = handle;
-        if (handle >= static_cast<int>(byHandle.size()))
-            byHandle.resize(handle + 1, nullptr);
+        if (handle >= static_cast<int>(byHandle.size())) {
+            // In steps of an eighth: the table holds a pointer for every
+            // handle number up to the highest, most of them other sockets'.
+            size_t size = static_cast<size_t>(handle) + 1;
+            if (size > byHandle.capacity())
+                byHandle.reserve(size + std::max<size_t>(256, size / 8));
+            byHandle.resize(size, nullptr);
+        }
         byHandle[handle] = connection;
     }
     // Waiting for a source that another thread fills: its wake event ends
@@ -272,7 +277,6 @@ void CMultiplexer::Adopt(CSocketSet* set)
     for (int32_t i = 0; i < connections.count; ++i) {
         CMultiplexerConnection* connection = connections.GetAt(i);
         connection->watchedHandle = -1;
-        connection->watchedSets = 0;
         connection->counted = connection->IsActive();
         if (connection->counted) {
             ++activeCount;
@@ -309,21 +313,22 @@ void CMultiplexer::PrepareSelect(CSocketSet* set)
     if (set->Serial() != watchSerial)
         Adopt(set);
     ExpireTimers(set);
-    std::vector<CMultiplexerConnection*> visits;
     visits.swap(due);
     for (CMultiplexerConnection* connection : visits) {
         connection->queued = 0;
         Prepare(connection, set);
     }
+    visits.clear();
 }
 
 int CMultiplexer::Poll(CSocketSet* set)
 {
     if (connections.count == 0)
         AdjustConnections();
-    CSocketSet own;
+    std::unique_ptr<CSocketSet> own;
     if (!set) {
-        set = &own;
+        own = std::make_unique<CSocketSet>();
+        set = own.get();
         PrepareSelect(set);
         set->Select(0);
     }
@@ -468,7 +473,6 @@ int CMultiplexer::ServiceSockets(CSocketSet* set)
     }
     // The connections changed since the wait are stepped after it too; one
     // that its socket brought here already waits for the next pass.
-    std::vector<CMultiplexerConnection*> visits;
     visits.swap(due);
     for (CMultiplexerConnection* connection : visits) {
         if (connection->serviceRound == serviceRounds) {
@@ -479,6 +483,7 @@ int CMultiplexer::ServiceSockets(CSocketSet* set)
         if (Service(connection, set))
             work = true;
     }
+    visits.clear();
     if (ExpireTimers(set))
         work = true;
     return work ? 1 : 0;

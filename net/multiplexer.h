@@ -136,6 +136,7 @@ private:
 
     CMultiplexerConnection* visiting = nullptr;
     std::vector<CMultiplexerConnection*> due;       // visited on the next pass
+    std::vector<CMultiplexerConnection*> visits;    // this pass's, swapped with due (both keep their room)
     std::vector<CMultiplexerConnection*> byHandle;  // watched handle -> connection
     std::vector<Deadline> deadlines;                // a heap, earliest first
     uint64_t watchSerial = 0;                       // the set the connections are watched in

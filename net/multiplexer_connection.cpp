@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 
 namespace {
 
@@ -18,7 +19,11 @@ CMultiplexerConnection::CMultiplexerConnection(ClockSource clock)
     : machine(std::make_unique<CMultiplexerStateMachine>(clock))
 {
     machine->connection = this;
-    id.Format("%x", nextConnectionId.fetch_add(1));
+    // Formatted aside, so that the id holds its few characters only: a pool
+    // keeps thousands of connections.
+    char text[16];
+    int length = std::snprintf(text, sizeof text, "%x", nextConnectionId.fetch_add(1));
+    id.Set(length, text);
     sendRateClock = receiveRateClock = machine->clock;
 }
 

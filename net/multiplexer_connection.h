@@ -8,7 +8,7 @@
 // time-out is due, or something changed it: a state that stays where it
 // is while receiving waits for input and is not stepped again until input
 // comes. The buffers are allocated when a socket is adopted and grow as the
-// protocol needs.
+// protocol needs: a connection that never received holds a few bytes.
 #pragma once
 
 #include "foundation/text/binstr.h"
@@ -35,7 +35,9 @@ enum : int {
 class CMultiplexerConnection {
 public:
     static constexpr int32_t kReceiveCapacity = 32768;  // what ShrinkReceive keeps at least
-    static constexpr int32_t kReceiveStart = 1024;      // allocated with a socket
+    // Allocated with a socket, so that the text is never null; the first
+    // receive makes the room it needs.
+    static constexpr int32_t kReceiveStart = 16;
     static constexpr int32_t kPassBytes = 1048576;      // at most moved each way in one visit
     static constexpr int64_t kInitialRate = 32768;  // bits per second until the owner's share
     static constexpr int32_t kFullTraceBytes = 8192;
@@ -145,6 +147,5 @@ private:
     int timed = 0;              // has an entry in the owner's time-out list
     int counted = 0;            // counted in the owner's active count
     int watchedHandle = -1;     // the handle watched in the owner's set
-    uint8_t watchedSets = 0;    // 1 read, 2 write
     uint64_t serviceRound = 0;  // the owner's last service pass that visited it
 };

@@ -3,6 +3,7 @@
 #include "net/wake_event.h"
 #include "net/winsock_error.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +17,7 @@ constexpr uint32_t kWritableEvents = EPOLLOUT | EPOLLERR;
 constexpr uint32_t kReadInterest = EPOLLIN | EPOLLRDHUP;
 constexpr uint32_t kWriteInterest = EPOLLOUT;
 constexpr int kEventBatch = 1024;
+constexpr size_t kSlotStep = 256;
 
 // How often each handle number was forgotten, in chunks made on first use
 // and kept for the process's life, so that readers need no lock.
@@ -98,10 +100,19 @@ std::shared_ptr<CWakeEvent> CSocketSet::WakeEvent()
     return wake;
 }
 
+void CSocketSet::Advance(uint32_t& counter, uint32_t Slot::*stamp)
+{
+    if (++counter != 0)
+        return;
+    for (Slot& slot : slots)
+        slot.*stamp = 0;
+    counter = 1;
+}
+
 void CSocketSet::Clear()
 {
-    ++pass;
-    ++waits;
+    Advance(pass, &Slot::listedPass);
+    Advance(waits, &Slot::readyWait);
     listed.clear();
     ready.clear();
     woken = 0;
@@ -109,18 +120,26 @@ void CSocketSet::Clear()
 
 CSocketSet::Slot& CSocketSet::SlotOf(int handle)
 {
-    if (handle >= static_cast<int>(slots.size()))
-        slots.resize(handle + 1);
+    if (handle >= static_cast<int>(slots.size())) {
+        size_t size = static_cast<size_t>(handle) + 1;
+        if (size > slots.capacity())
+            slots.reserve(size + std::max<size_t>(kSlotStep, size / 8));
+        slots.resize(size);
+    }
     Slot& slot = slots[handle];
     Refresh(slot, handle);
     return slot;
 }
 
-const CSocketSet::Slot* CSocketSet::Find(int handle) const
+const CSocketSet::Slot* CSocketSet::Found(int handle) const
 {
     if (handle < 0 || handle >= static_cast<int>(slots.size()))
         return nullptr;
-    return &slots[handle];
+    const Slot& slot = slots[handle];
+    // A handle closed since the wait is another socket now, or none.
+    if (slot.readyWait != waits || slot.epoch != EpochOf(handle))
+        return nullptr;
+    return &slot;
 }
 
 void CSocketSet::Refresh(Slot& slot, int handle)
@@ -192,17 +211,22 @@ void CSocketSet::Watch(int handle, int read, int write)
     }
 }
 
-void CSocketSet::Register(int handle, Slot& slot)
+void CSocketSet::Register(int handle, Slot& slot, bool exact)
 {
     Refresh(slot, handle);
     uint8_t wanted = Wanted(slot);
-    if (wanted == slot.registered)
+    // Read interest no longer wanted is kept until it shows an event: a
+    // connection that stops reading while it answers mostly reads again
+    // before its peer says more, and then nothing changed in between.
+    uint8_t target = exact ? wanted : wanted | (slot.registered & kRead);
+    if (target == slot.registered)
         return;
     epoll_event event{};
-    event.events = (wanted & kRead ? kReadInterest : 0u) | (wanted & kWrite ? kWriteInterest : 0u);
+    event.events = (target & kRead ? kReadInterest : 0u) | (target & kWrite ? kWriteInterest : 0u);
     event.data.fd = handle;
+    ++interestChanges;
     int rc;
-    if (!wanted) {
+    if (!target) {
         rc = epoll_ctl(epoll, EPOLL_CTL_DEL, handle, nullptr);
         if (rc != 0 && errno == ENOENT)
             rc = 0;
@@ -216,7 +240,7 @@ void CSocketSet::Register(int handle, Slot& slot)
             rc = epoll_ctl(epoll, EPOLL_CTL_ADD, handle, &event);
     }
     if (rc == 0) {
-        slot.registered = wanted;
+        slot.registered = target;
         return;
     }
     // A handle that cannot be waited on (closed, or no socket) shows as an
@@ -238,14 +262,14 @@ int CSocketSet::Select(int32_t milliseconds)
     }
     if (!Open())
         return -1;
-    ++waits;
+    Advance(waits, &Slot::readyWait);
     ready.clear();
     woken = 0;
     for (int handle : listed)
-        Register(handle, slots[handle]);
+        Register(handle, slots[handle], false);
     for (int handle : changed) {
         slots[handle].queued = 0;
-        Register(handle, slots[handle]);
+        Register(handle, slots[handle], false);
     }
     changed.clear();
 
@@ -269,13 +293,14 @@ int CSocketSet::Select(int32_t milliseconds)
             }
             Slot& slot = slots[handle];
             if (slot.epoch != EpochOf(handle)) {
-                Register(handle, slot);
+                Register(handle, slot, true);
                 continue;
             }
-            // Interest left from an earlier pass is given up now.
+            // Interest kept from an earlier pass, or no longer wanted, is
+            // given up once it shows an event.
             uint8_t wanted = Wanted(slot);
             if (slot.registered & ~wanted)
-                Register(handle, slot);
+                Register(handle, slot, true);
             uint32_t relevant = EPOLLERR | EPOLLHUP | (wanted & kRead ? kReadableEvents : 0) |
                                 (wanted & kWrite ? kWritableEvents : 0);
             if (!wanted || !(events[i].events & relevant))
@@ -311,8 +336,8 @@ int CSocketSet::Wait(int32_t milliseconds)
 
 int CSocketSet::IsReadable(int handle) const
 {
-    const Slot* slot = Find(handle);
-    return slot && slot->readyWait == waits && (Wanted(*slot) & kRead) &&
+    const Slot* slot = Found(handle);
+    return slot && (Wanted(*slot) & kRead) &&
                    (slot->events & kReadableEvents)
                ? 1
                : 0;
@@ -320,8 +345,8 @@ int CSocketSet::IsReadable(int handle) const
 
 int CSocketSet::IsWritable(int handle) const
 {
-    const Slot* slot = Find(handle);
-    return slot && slot->readyWait == waits && (Wanted(*slot) & kWrite) &&
+    const Slot* slot = Found(handle);
+    return slot && (Wanted(*slot) & kWrite) &&
                    (slot->events & kWritableEvents)
                ? 1
                : 0;
@@ -329,6 +354,6 @@ int CSocketSet::IsWritable(int handle) const
 
 int CSocketSet::HasError(int handle) const
 {
-    const Slot* slot = Find(handle);
-    return slot && slot->readyWait == waits && (slot->events & EPOLLERR) ? 1 : 0;
+    const Slot* slot = Found(handle);
+    return slot && (slot->events & EPOLLERR) ? 1 : 0;
 }

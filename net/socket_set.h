@@ -2,7 +2,10 @@
 // callers know (a read, a write and an error set, listed anew each pass)
 // over one epoll instance: interest is registered with the kernel once and
 // changed only when it changes, so a pass costs what is ready, not what is
-// listed. Besides the per-pass listing, a handle may be watched: its
+// listed. Read interest that is no longer wanted stays registered until it
+// shows an event (then it is given up): a connection that stops reading
+// while it answers, and reads again before its peer says more, costs the
+// kernel nothing. Besides the per-pass listing, a handle may be watched: its
 // interest stands across Clear until changed (the multiplexers watch their
 // connections this way and visit only the ready ones). A wake event lets
 // another thread end a wait at once.
@@ -48,7 +51,7 @@ public:
     int Wait(int32_t milliseconds);
 
     // What the last Select found for a handle listed or watched for it;
-    // always 0 for the handle -1.
+    // always 0 for the handle -1 and for a handle forgotten since.
     int IsReadable(int handle) const;
     int IsWritable(int handle) const;
     int HasError(int handle) const;
@@ -67,6 +70,9 @@ public:
     // Tells sets apart for the lifetime of the process: a multiplexer
     // handed another set than the one it watches in watches anew.
     uint64_t Serial() const { return serial; }
+    // How often the kernel's interest in a handle was set, changed or
+    // ended: a handle whose interest stands costs nothing more per pass.
+    uint64_t InterestChanges() const { return interestChanges; }
 
     // A handle is being closed or newly adopted: every set treats its
     // number as a new handle from now on. Safe from any thread.
@@ -75,9 +81,11 @@ public:
 private:
     enum : uint8_t { kRead = 1, kWrite = 2 };
 
+    // One per handle number up to the highest seen, so kept small (20
+    // bytes). Passes and waits are counted from 1; 0 never matches.
     struct Slot {
-        uint64_t listedPass = 0;  // pass in which listedSets holds
-        uint64_t readyWait = 0;   // Select whose result events holds
+        uint32_t listedPass = 0;  // pass in which listedSets holds
+        uint32_t readyWait = 0;   // Select whose result events holds
         uint32_t epoch = 0;       // ForgetHandle's count when registered
         uint32_t events = 0;      // what that Select found
         uint8_t listedSets = 0;
@@ -86,19 +94,27 @@ private:
         uint8_t queued = 0;       // in changed, waiting for the next Select
     };
 
+    // The slot of handle, made when new (the table grows in steps of an
+    // eighth, not doubling).
     Slot& SlotOf(int handle);
-    const Slot* Find(int handle) const;
+    // The next pass or wait (counter, stamped in each slot's stamp); when
+    // the count wraps, no slot keeps a stamp the new count could match.
+    void Advance(uint32_t& counter, uint32_t Slot::*stamp);
+    // The slot of a handle the last Select found ready, unless the handle
+    // was forgotten since; else null.
+    const Slot* Found(int handle) const;
     // Forgets the slot's registration when its handle was forgotten since.
     void Refresh(Slot& slot, int handle);
     uint8_t Wanted(const Slot& slot) const;
-    // Brings the kernel's interest in handle to what is wanted now.
-    void Register(int handle, Slot& slot);
+    // Brings the kernel's interest in handle to what is wanted now; unless
+    // exact, read interest no longer wanted stays.
+    void Register(int handle, Slot& slot, bool exact);
     int Add(int handle, uint8_t sets);
     bool Open();
 
     int epoll = -1;
-    uint64_t pass = 1;
-    uint64_t waits = 1;
+    uint32_t pass = 1;
+    uint32_t waits = 1;
     std::vector<Slot> slots;     // by handle
     std::vector<int> listed;     // listed this pass, in the order added
     std::vector<int> changed;    // watched handles whose interest changed
@@ -106,6 +122,7 @@ private:
     int32_t watchedCount = 0;
     int woken = 0;
     int highest = -1;
+    uint64_t interestChanges = 0;
     uint64_t serial;
     std::shared_ptr<CWakeEvent> wake;
 };
