@@ -1,8 +1,11 @@
 // Cached DNS lookups per second under contention: 1 and 8 threads asking
-// the resolver for names it has already answered (20 shards, each with its
-// own lock), beside the plain reference of one std::mutex around one
-// std::unordered_map holding the same answers. Each iteration is one
-// lookup that copies its answer out.
+// the resolver for names it has already answered, beside the plain
+// reference of one std::mutex around one std::unordered_map holding the
+// same answers. Each lookup copies its answer out. The rounds alternate
+// between the two sides (all threads on one side at a time, started and
+// ended together), so that a ratio compares runs close in time; each
+// benchmark reports both rates and "ratio", the resolver's rate over the
+// reference's. Run on cores 2-7 (taskset -c 2-7).
 #include "net/dns_resolver.h"
 #include "net/dns_result.h"
 #include "net/dns_wire.h"
@@ -10,7 +13,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <barrier>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +27,7 @@
 namespace {
 
 constexpr int kNames = 1000;
+constexpr int kLookupsPerRound = 50000;  // by each thread
 constexpr const char kAnswer[] = "192.0.2.10,192.0.2.11";
 
 std::vector<std::string> Keys()
@@ -45,7 +52,7 @@ public:
     }
 };
 
-// The resolver with every key answered, made once for all threads.
+// The resolver with every key answered, made once for all benchmarks.
 CInstantResolver& WarmResolver()
 {
     static CInstantResolver* resolver = [] {
@@ -77,36 +84,100 @@ CReferenceCache& WarmReference()
     return *cache;
 }
 
-void BM_ResolverCachedLookup(benchmark::State& state)
-{
-    CInstantResolver& resolver = WarmResolver();
-    std::vector<std::string> keys = Keys();
-    CStr text;
-    size_t at = static_cast<size_t>(state.thread_index()) * 97;
-    for (auto _ : state) {
-        if (resolver.Lookup(kDnsKindA, keys[at++ % keys.size()], text) != kDnsOk)
-            state.SkipWithError("not cached");
-        benchmark::DoNotOptimize(text.data);
+// Threads that run one round's work together, the calling thread being the
+// first of them (so that no thread waits spinning for the others): Run
+// starts them at once and returns, in seconds, when the last has finished.
+class RoundThreads {
+public:
+    explicit RoundThreads(int count) : start(count), end(count)
+    {
+        for (int i = 1; i < count; ++i)
+            workers.emplace_back([this, i] {
+                for (;;) {
+                    start.arrive_and_wait();
+                    if (stop)
+                        return;
+                    work(i);
+                    end.arrive_and_wait();
+                }
+            });
     }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_ResolverCachedLookup)->Threads(1)->Threads(8)->UseRealTime();
+    ~RoundThreads()
+    {
+        stop = true;
+        start.arrive_and_wait();
+        for (std::thread& worker : workers)
+            worker.join();
+    }
 
-void BM_OneMutexMapLookup(benchmark::State& state)
-{
-    CReferenceCache& cache = WarmReference();
-    std::vector<std::string> keys = Keys();
-    std::string text;
-    size_t at = static_cast<size_t>(state.thread_index()) * 97;
-    for (auto _ : state) {
-        {
-            std::lock_guard<std::mutex> hold(cache.lock);
-            text = cache.answers.find(keys[at++ % keys.size()])->second;
-        }
-        benchmark::DoNotOptimize(text.data());
+    double Run(std::function<void(int)> round)
+    {
+        work = std::move(round);
+        const auto begun = std::chrono::steady_clock::now();
+        start.arrive_and_wait();
+        work(0);
+        end.arrive_and_wait();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     }
-    state.SetItemsProcessed(state.iterations());
+
+private:
+    std::barrier<> start;
+    std::barrier<> end;
+    std::function<void(int)> work;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> workers;
+};
+
+// range(0) threads; each round every thread does kLookupsPerRound lookups
+// on one side, starting 97 names apart, the sides alternating.
+void BM_CachedLookup(benchmark::State& state)
+{
+    const int threads = static_cast<int>(state.range(0));
+    CInstantResolver& resolver = WarmResolver();
+    CReferenceCache& cache = WarmReference();
+    const std::vector<std::string> keys = Keys();
+    std::atomic<int> failures{0};
+    auto ours = [&](int thread) {
+        CStr text;
+        size_t at = static_cast<size_t>(thread) * 97;
+        for (int i = 0; i < kLookupsPerRound; ++i) {
+            if (resolver.Lookup(kDnsKindA, keys[at++ % keys.size()], text) != kDnsOk)
+                ++failures;
+            benchmark::DoNotOptimize(text.data);
+        }
+    };
+    auto reference = [&](int thread) {
+        std::string text;
+        size_t at = static_cast<size_t>(thread) * 97;
+        for (int i = 0; i < kLookupsPerRound; ++i) {
+            {
+                std::lock_guard<std::mutex> hold(cache.lock);
+                text = cache.answers.find(keys[at++ % keys.size()])->second;
+            }
+            benchmark::DoNotOptimize(text.data());
+        }
+    };
+    RoundThreads workers(threads);
+    double seconds[2] = {0, 0};
+    int64_t rounds = 0;
+    for (auto _ : state) {
+        double both = 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            const int side = static_cast<int>((rounds + turn) % 2);
+            const double taken = side == 0 ? workers.Run(ours) : workers.Run(reference);
+            seconds[side] += taken;
+            both += taken;
+        }
+        state.SetIterationTime(both);
+        ++rounds;
+    }
+    if (failures > 0)
+        state.SkipWithError("a name was not answered from the cache");
+    const double lookups = static_cast<double>(rounds) * threads * kLookupsPerRound;
+    state.counters["quarn_per_s"] = lookups / seconds[0];
+    state.counters["reference_per_s"] = lookups / seconds[1];
+    state.counters["ratio"] = seconds[1] / seconds[0];
 }
-BENCHMARK(BM_OneMutexMapLookup)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_CachedLookup)->Arg(1)->Arg(8)->Iterations(20)->UseManualTime();
 
 }  // namespace

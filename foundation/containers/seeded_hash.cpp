@@ -1,30 +1,19 @@
 #include "foundation/containers/seeded_hash.h"
 
-#include <cryptopp/siphash.h>
-
-#include <random>
-#include <sys/random.h>
+#include <sodium.h>
 
 namespace {
 
-constexpr size_t kKeySize = 16;
-
+// The process's key, drawn by libsodium on first use.
 struct ProcessKey {
-    unsigned char bytes[kKeySize];
+    unsigned char bytes[crypto_shorthash_siphash24_KEYBYTES];
 
     ProcessKey()
     {
-        size_t filled = 0;
-        while (filled < kKeySize) {
-            ssize_t got = getrandom(bytes + filled, kKeySize - filled, 0);
-            if (got <= 0)
-                break;
-            filled += static_cast<size_t>(got);
-        }
-        // Without the kernel's source the library's device still differs per process.
-        std::random_device device;
-        for (; filled < kKeySize; ++filled)
-            bytes[filled] = static_cast<unsigned char>(device());
+        // Once per process before anything else of the library; a second
+        // call only reports that it ran.
+        sodium_init();
+        crypto_shorthash_keygen(bytes);
     }
 };
 
@@ -38,10 +27,10 @@ const ProcessKey& Key()
 
 uint64_t SeededHash(std::string_view bytes)
 {
-    CryptoPP::SipHash<2, 4, false> mac(Key().bytes, kKeySize);
-    mac.Update(reinterpret_cast<const CryptoPP::byte*>(bytes.data()), bytes.size());
-    CryptoPP::byte digest[8];
-    mac.Final(digest);
+    static_assert(crypto_shorthash_siphash24_BYTES == sizeof(uint64_t));
+    unsigned char digest[sizeof(uint64_t)];
+    crypto_shorthash_siphash24(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                               Key().bytes);
     uint64_t value = 0;
     for (int i = 7; i >= 0; --i)
         value = (value << 8) | digest[i];
