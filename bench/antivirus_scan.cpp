@@ -100,7 +100,7 @@ void BM_AntivirusProcess(benchmark::State& state)
     for (auto _ : state) {
         for (int m = 0; m < kMessages; ++m) {
             std::unique_ptr<CStoreEmail> email = BenchEmail(messages[static_cast<size_t>(m)], "m" + std::to_string(m));
-            std::unique_ptr<CEmail> out(process.ProcessEmail(nullptr, email.release()));
+            std::unique_ptr<CEmail> out = process.ProcessEmail(nullptr, std::move(email));
             if (!out != (m == kMessages - 1)) {
                 state.SkipWithError(out ? "the infected message passed" : "a clean message was stopped");
                 return;

@@ -25,7 +25,6 @@ constexpr int kAddFiles = 512;
 class BenchArchiver : public COstrelClient {
 public:
     BenchArchiver() : COstrelClient("Archiver", "archiver") {}
-    CEmail* ProcessEmail(CEmailStore*, CEmail* email) override { return email; }
 };
 
 // ostrel in a folder of its own, on free loopback ports.

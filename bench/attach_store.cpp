@@ -119,7 +119,7 @@ void BM_AttachmentsProcess(benchmark::State& state)
             emails.push_back(BenchEmail(corpus.messages[i], "m" + std::to_string(i)));
         state.ResumeTiming();
         for (auto& email : emails)
-            process.ProcessEmail(nullptr, email.get());
+            process.ProcessInPlace(nullptr, *email);
         state.PauseTiming();
         if (process.Store()->Files() != kMessages)
             state.SkipWithError("not every attachment was stored");

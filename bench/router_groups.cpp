@@ -95,7 +95,7 @@ void BM_Router(benchmark::State& state)
         state.PauseTiming();
         std::unique_ptr<CStoreEmail> email = NewMessage(setup.recipients);
         state.ResumeTiming();
-        setup.router.ProcessEmail(nullptr, email.get());
+        setup.router.ProcessInPlace(nullptr, *email);
         if (email->GetRecipientCount() != 10) {
             state.SkipWithError("routing went wrong");
             break;
@@ -175,14 +175,14 @@ void BM_GroupDistributer(benchmark::State& state)
         state.PauseTiming();
         std::unique_ptr<CStoreEmail> email = NewMessage({"list@local.org"});
         state.ResumeTiming();
-        CEmail* result = setup.groups.ProcessEmail(nullptr, email.get());
+        std::unique_ptr<CEmail> result = setup.groups.ProcessEmail(nullptr, std::move(email));
         if (!result || result->GetRecipientCount() != kMembers) {
             state.SkipWithError(("distribution went wrong: " +
                                  std::to_string(result ? result->GetRecipientCount() : -1)).c_str());
             break;
         }
         state.PauseTiming();
-        email.reset();
+        result.reset();
         state.ResumeTiming();
     }
 }

@@ -2,6 +2,7 @@
 
 #include "core/config/config.h"
 #include "mailcore/email_process_owner.h"
+#include "message/email.h"
 
 #include <string>
 
@@ -16,6 +17,15 @@ int CEmailProcess::ReadyForEmail(CEmail* email)
 {
     return 1;
 }
+
+std::unique_ptr<CEmail> CEmailProcess::ProcessEmail(CEmailStore* workStore, std::unique_ptr<CEmail> email)
+{
+    if (email)
+        ProcessInPlace(workStore, *email);
+    return email;
+}
+
+void CEmailProcess::ProcessInPlace(CEmailStore* workStore, CEmail& email) {}
 
 void CEmailProcess::AddLocalAddresses(CLocalAddressTable* table) {}
 

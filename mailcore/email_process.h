@@ -8,6 +8,7 @@
 #include "foundation/system/state.h"
 
 #include <cstdint>
+#include <memory>
 
 class CEmailProcessOwner;
 class CLocalAddressTable;
@@ -24,9 +25,14 @@ public:
 
     // 1 when the process can take the message now, 0 to defer it.
     virtual int ReadyForEmail(CEmail* email);
-    // The message to pass on (the same, changed, or another one), or null
-    // when the process consumed it.
-    virtual CEmail* ProcessEmail(CEmailStore* workStore, CEmail* email) = 0;
+    // Takes the message held in workStore and gives back the one to pass on
+    // (the same, changed, or another one), or null when the process
+    // consumed it (deleted it or moved it into a store of its own). By
+    // default runs ProcessInPlace on it and passes it on.
+    virtual std::unique_ptr<CEmail> ProcessEmail(CEmailStore* workStore, std::unique_ptr<CEmail> email);
+    // The work of a process that never consumes or replaces a message: it
+    // reads the message and may change it where it is. By default nothing.
+    virtual void ProcessInPlace(CEmailStore* workStore, CEmail& email);
     // Adds the addresses the process answers for; by default none.
     virtual void AddLocalAddresses(CLocalAddressTable* table);
 

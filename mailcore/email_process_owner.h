@@ -3,7 +3,10 @@
 // way into the Queue store for the messages a process makes.
 #pragma once
 
-class CEmail;
+#include "message/email.h"
+
+#include <memory>
+
 class CEmailStore;
 class CLocalDomains;
 class CSZList;
@@ -15,7 +18,11 @@ public:
     virtual const char* GetPrimaryDomain() = 0;
     virtual CSZList* GetAdminAddresses() = 0;
     // Places email (held in store; it stays the caller's) into the Queue
-    // store, after the processes that run on submitted mail when
-    // runProcesses is set. 1 when stored; 0 here, where there is no queue.
-    virtual int Submit(CEmailStore* store, CEmail*& email, bool copy, bool runProcesses) { return 0; }
+    // store: moved there, or with copy a copy added under a new id. 1 when
+    // stored; 0 here, where there is no queue.
+    virtual int Submit(CEmailStore* store, CEmail& email, bool copy) { return 0; }
+    // Takes email (held in store), runs the processes that run on submitted
+    // mail over it and places what they pass on into the Queue store as
+    // Submit does. 1 when stored; 0 when a process consumed it, and here.
+    virtual int SubmitAfterProcesses(CEmailStore* store, std::unique_ptr<CEmail> email, bool copy) { return 0; }
 };

@@ -23,6 +23,5 @@ int SubmitGeneratedEmail(const CEmailProcess& process, CEmailStore* store, CEmai
         return 0;
     if (store->Add(email) != kStorageOk)
         return 0;
-    CEmail* submitted = email;
-    return processor->Submit(store, submitted, false, false);
+    return processor->Submit(store, *email, false);
 }

@@ -37,38 +37,37 @@ int CAlerter::Configure(CConfig* config, CXMLElement* root, int flag)
     return result;
 }
 
-CEmail* CAlerter::ProcessEmail(CEmailStore* workStore, CEmail* email)
+void CAlerter::ProcessInPlace(CEmailStore* workStore, CEmail& email)
 {
-    if (!email || alerts.empty())
-        return email;
-    const char* systype = email->GetMeta("systype");
+    if (alerts.empty())
+        return;
+    const char* systype = email.GetMeta("systype");
     if (systype && std::strcmp(systype, "alert") == 0)
-        return email;
+        return;
     CDestinationSet destinations;
-    const int32_t direction = email->GetDirection(GetLocalDomains(), false);
-    const char* subjectText = email->GetSubject();
+    const int32_t direction = email.GetDirection(GetLocalDomains(), false);
+    const char* subjectText = email.GetSubject();
     const std::string subject = subjectText ? subjectText : "";
     CLog* log = GetLog();
     for (const auto& alert : alerts) {
-        if (!alert->Triggers(*email, direction))
+        if (!alert->Triggers(email, direction))
             continue;
         if (alert->alertTo.length == 0) {
             Log(kLogWarning, kLogVerbose,
                 "Alerter '%s' alert triggered by '%s' (%s) but no 'Alert To' address configured.", alert->name.data,
-                subject.c_str(), email->GetName());
+                subject.c_str(), email.GetName());
             continue;
         }
         destinations.Add(alert->alertTo.data);
         if (log && log->GetLevel() > 3 && log->Passes(kLogMessage, kLogFull))
             Log(kLogMessage, kLogFull, "Alerter '%s' alert sent email to '%s' triggered by '%s' (%s)",
-                alert->name.data, alert->alertTo.data, subject.c_str(), email->GetName());
+                alert->name.data, alert->alertTo.data, subject.c_str(), email.GetName());
         else if (log && log->GetLevel() > 2 && log->Passes(kLogMessage, kLogVerbose))
             Log(kLogMessage, kLogVerbose, "Alerter '%s' alert sent email to '%s'", alert->name.data,
                 alert->alertTo.data);
     }
     if (!destinations.Empty())
-        SendAlert(workStore, *email, destinations.Names());
-    return email;
+        SendAlert(workStore, email, destinations.Names());
 }
 
 void CAlerter::SendAlert(CEmailStore* store, CEmail& email, const std::vector<std::string>& destinations)

@@ -21,9 +21,9 @@ public:
     // Reads the alerts up to the first record without a name, keeping the
     // enabled ones. Returns the base configuration's result.
     int Configure(CConfig* config, CXMLElement* root, int flag) override;
-    // The same message, always; an alert message ("systype" "alert") is
-    // never looked at.
-    CEmail* ProcessEmail(CEmailStore* workStore, CEmail* email) override;
+    // Sends the alerts the message triggers; an alert message ("systype"
+    // "alert") is never looked at.
+    void ProcessInPlace(CEmailStore* workStore, CEmail& email) override;
 
 private:
     // Builds the alert about email for the destinations and submits it.

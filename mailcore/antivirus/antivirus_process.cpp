@@ -125,16 +125,15 @@ void CAntivirus::Count(Counter which)
         counters[which]->Add(1);
 }
 
-CEmail* CAntivirus::ProcessEmail(CEmailStore* workStore, CEmail* email)
+std::unique_ptr<CEmail> CAntivirus::ProcessEmail(CEmailStore* workStore, std::unique_ptr<CEmail> email)
 {
     if (!email)
         return nullptr;
-    std::unique_ptr<CEmail> owned(email);
     const std::string subjectText = email->GetSubject() ? email->GetSubject() : "";
     if (email->IsEncrypted()) {
         Log(kLogMessage, kLogGeneral, "Not checking email %s %s because it is encrypted", subjectText.c_str(),
             email->GetName());
-        return owned.release();
+        return email;
     }
 
     AntivirusScanContext context;
@@ -190,11 +189,11 @@ CEmail* CAntivirus::ProcessEmail(CEmailStore* workStore, CEmail* email)
     if (!scan.allowed) {
         if (!scan.keep || !infected->Get()) {
             if (workStore)
-                workStore->Delete(email);
+                workStore->Delete(email.get());
             Count(kInfectedDeleted);
         } else {
             email->SetMeta("action", "blocked");
-            if (infected->Move(*this, workStore, email) != kStorageOk)
+            if (infected->Move(*this, workStore, email.get()) != kStorageOk)
                 Log(kLogWarning, kLogGeneral, "Antivirus could not move '%s' (%s) to the Infected Store",
                     subjectText.c_str(), email->GetName());
         }
@@ -202,9 +201,9 @@ CEmail* CAntivirus::ProcessEmail(CEmailStore* workStore, CEmail* email)
     }
     if (scan.keep && infected->Get()) {
         email->SetMeta("action", scan.marked ? "marked" : "detached");
-        infected->Copy(*this, workStore, email);
+        infected->Copy(*this, workStore, email.get());
     }
-    return owned.release();
+    return email;
 }
 
 void CAntivirus::SendNotice(CEmailStore* store, CEmail& email, const CAntivirusScan& scan)
@@ -226,8 +225,7 @@ void CAntivirus::SendNotice(CEmailStore* store, CEmail& email, const CAntivirusS
     std::unique_ptr<CEmail> notice = MakeAntivirusNotice(settings.notice, facts, *GetAdminAddresses());
     if (!notice || !store || !owner || store->Add(notice.get()) != kStorageOk)
         return;
-    CEmail* given = notice.get();
-    if (!owner->Submit(store, given, false, false))
+    if (!owner->Submit(store, *notice, false))
         store->Delete(notice.get());
 }
 

@@ -45,8 +45,8 @@ public:
     // the command-line scanners found on this system. Returns the base's result.
     int Configure(CConfig* config, CXMLElement* root, int flag) override;
     // The message, or null when it was deleted or moved to the Infected
-    // Store (the object is then freed here).
-    CEmail* ProcessEmail(CEmailStore* workStore, CEmail* email) override;
+    // Store.
+    std::unique_ptr<CEmail> ProcessEmail(CEmailStore* workStore, std::unique_ptr<CEmail> email) override;
     // "EmailInfected", "EmailInfectedMarked", "EmailInfectedDeleted",
     // "EmailInfectedDetached".
     void RegisterCounters() override;

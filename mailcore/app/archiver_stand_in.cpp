@@ -5,8 +5,3 @@ CArchiverStandIn::CArchiverStandIn() : COstrelClient("Archiver", "archiver")
 {
     runOnSubmitted = 1;
 }
-
-CEmail* CArchiverStandIn::ProcessEmail(CEmailStore* workStore, CEmail* email)
-{
-    return email;
-}

@@ -10,7 +10,4 @@ class CArchiverStandIn : public COstrelClient {
 public:
     // "Archiver" / archiver, running on submitted mail as well.
     CArchiverStandIn();
-
-    // The message itself.
-    CEmail* ProcessEmail(CEmailStore* workStore, CEmail* email) override;
 };

@@ -143,8 +143,7 @@ DiskCheckResult CDiskSpaceCheck::SendAlert(CEmailProcessOwner* owner, CEmailStor
     alert->SetMeta("systype", "diskalert");
     alert->SetDate(static_cast<int64_t>(std::time(nullptr)));
     alert->SetModified(1);
-    CEmail* submitted = alert.get();
-    if (!owner->Submit(workStore, submitted, false, false)) {
+    if (!owner->Submit(workStore, *alert, false)) {
         workStore->Delete(alert.get());
         if (log)
             log->Write(kLogError, kLogCritical, "Could not create email disk space alert email");

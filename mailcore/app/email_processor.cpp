@@ -170,7 +170,7 @@ int CEmailProcessor::RunProcess(CState* state, int32_t index)
             Log(kLogMessage, kLogDebug, "Executing process %s ", process->GetDisplayName());
             if (CLog* log = GetLog())
                 log->Flush(1);
-            message.reset(process->ProcessEmail(work, message.release()));
+            message = process->ProcessEmail(work, std::move(message));
             Log(kLogMessage, kLogDebug, "Finished process %s ", process->GetDisplayName());
             if (CLog* log = GetLog())
                 log->Flush(1);
@@ -245,23 +245,26 @@ int CEmailProcessor::StoreEmail(CEmailStore* from, CEmail* email, CEmailStore* t
     return added;
 }
 
-int CEmailProcessor::Submit(CEmailStore* store, CEmail*& email, bool copy, bool runProcesses)
+int CEmailProcessor::Submit(CEmailStore* store, CEmail& email, bool copy)
 {
     if (!submitDestination)
         return 0;
-    if (runProcesses && email) {
-        const std::string done = email->GetMeta("processed") ? email->GetMeta("processed") : "";
-        for (const auto& process : processes) {
-            if (!email)
-                break;
-            if (process->runOnSubmitted && process->IsEnabled() &&
-                !HasProcessedSection(done.c_str(), process->GetSectionName()))
-                email = process->ProcessEmail(store, email);
-        }
-    }
-    if (!email)
+    return StoreEmail(store, &email, submitDestination, copy) == 0 ? 1 : 0;
+}
+
+int CEmailProcessor::SubmitAfterProcesses(CEmailStore* store, std::unique_ptr<CEmail> email, bool copy)
+{
+    if (!submitDestination || !email)
         return 0;
-    return StoreEmail(store, email, submitDestination, copy) == 0 ? 1 : 0;
+    const std::string done = email->GetMeta("processed") ? email->GetMeta("processed") : "";
+    for (const auto& process : processes) {
+        if (!email)
+            return 0;
+        if (process->runOnSubmitted && process->IsEnabled() &&
+            !HasProcessedSection(done.c_str(), process->GetSectionName()))
+            email = process->ProcessEmail(store, std::move(email));
+    }
+    return email ? Submit(store, *email, copy) : 0;
 }
 
 void CEmailProcessor::CountStat(int32_t which, int32_t amount)

@@ -7,8 +7,8 @@
 // administrators' addresses, and the counter of messages by direction.
 //
 // Messages handed to a process pass to it: ProcessEmail returns the message
-// to carry on with (the same or another one, now owned by the caller) or
-// null after it kept or deleted the message.
+// to carry on with (the same or another one) or null after it kept or
+// deleted the message.
 #pragma once
 
 #include "core/service/component.h"
@@ -75,11 +75,12 @@ public:
     void CountEmail(CEmail* email);
     // Records a route in the user database for every envelope recipient.
     void RecordRecipients(CEmail* email);
-    // Places the message into the submit destination, after the processes
-    // that run on submitted mail when runProcesses is set. email follows
-    // what the processes returned and stays the caller's. 1 when stored
-    // (a message without recipients counts as stored), else 0.
-    int Submit(CEmailStore* store, CEmail*& email, bool copy, bool runProcesses) override;
+    // Places the message into the submit destination. 1 when stored (a
+    // message without recipients counts as stored), else 0.
+    int Submit(CEmailStore* store, CEmail& email, bool copy) override;
+    // Runs the processes that run on submitted mail over the message, then
+    // submits what they pass on. 0 when a process consumed it.
+    int SubmitAfterProcesses(CEmailStore* store, std::unique_ptr<CEmail> email, bool copy) override;
 
     // 1 when the domain of the address is a local domain.
     int IsLocalAddress(const char* address);

@@ -15,8 +15,3 @@ int CStandInProcess::Configure(CConfig* config, CXMLElement* root, int flag)
         GetLog()->Configure(config, root, GetSectionName());
     return CEmailProcess::Configure(config, root, flag);
 }
-
-CEmail* CStandInProcess::ProcessEmail(CEmailStore* workStore, CEmail* email)
-{
-    return email;
-}

@@ -11,6 +11,4 @@ public:
 
     // Its log's settings and the priority of its section. 1.
     int Configure(CConfig* config, CXMLElement* root, int flag) override;
-    // The message itself.
-    CEmail* ProcessEmail(CEmailStore* workStore, CEmail* email) override;
 };

@@ -318,22 +318,19 @@ int32_t CAttachments::Expire(int64_t now)
     return expiry ? expiry->Run(ExpirySettings(), now) : 0;
 }
 
-CEmail* CAttachments::ProcessEmail(CEmailStore* workStore, CEmail* email)
+void CAttachments::ProcessInPlace(CEmailStore* workStore, CEmail& email)
 {
-    (void)workStore;
-    if (!email)
-        return email;
     Add(processed, 1);
     CLog* log = GetLog();
     Walk walk;
     walk.debug = log && log->Passes(kLogMessage, kLogDebug);
     // The report tests decode the subject for themselves, which replaces
     // the text an earlier call returned: the subject is copied after them.
-    const bool report = IsNDR(*email, kNDRSubject) != 0;
-    const bool outOfOffice = !report && IsOutOfOffice(*email);
-    const std::string subjectText = Text(email->GetSubjectText("UTF-8"));
+    const bool report = IsNDR(email, kNDRSubject) != 0;
+    const bool outOfOffice = !report && IsOutOfOffice(email);
+    const std::string subjectText = Text(email.GetSubjectText("UTF-8"));
     const char* subject = subjectText.c_str();
-    const char* name = email->GetName();
+    const char* name = email.GetName();
     std::string reason;
     if (report) {
         Log(kLogMessage, kLogDebug, "Not processing NDR '%s' <%s> for attachments", subject, name);
@@ -343,7 +340,7 @@ CEmail* CAttachments::ProcessEmail(CEmailStore* workStore, CEmail* email)
         reason = "Out of office";
     } else if (!store) {
         reason = "no attachment store";
-    } else if (storeCriteria.Match(*email, GetLocalDomains(), reason)) {
+    } else if (storeCriteria.Match(email, GetLocalDomains(), reason)) {
         if (walk.debug)
             Log(kLogMessage, kLogDebug, "Email matched for storage processing '%s' <%s> (%s)", subject, name,
                 reason.c_str());
@@ -353,13 +350,13 @@ CEmail* CAttachments::ProcessEmail(CEmailStore* workStore, CEmail* email)
     }
     if (!reason.empty()) {
         Log(kLogMessage, kLogDebug, "Not storing attachments for '%s' <%s> (%s)", subject, name, reason.c_str());
-        return email;
+        return;
     }
 
     if (action == kAttachStoreAndDetach) {
-        if (detachCriteria.Match(*email, GetLocalDomains(), reason)) {
+        if (detachCriteria.Match(email, GetLocalDomains(), reason)) {
             walk.detach = true;
-            walk.large = static_cast<int64_t>(email->GetSize()) >= detachMinTotalSize * 1024;
+            walk.large = static_cast<int64_t>(email.GetSize()) >= detachMinTotalSize * 1024;
             Log(kLogMessage, kLogDebug, "Email matched for detach processing (%s)", reason.c_str());
         } else {
             Log(kLogMessage, kLogDebug, "Not detaching attachments for email (%s)", reason.c_str());
@@ -370,22 +367,22 @@ CEmail* CAttachments::ProcessEmail(CEmailStore* workStore, CEmail* email)
     // records and links are written, and before they leave this process:
     // the job client sends the records only after this returns.
     store->BeginBatch();
-    for (CMimeMessage* part = email->FindFirstAttachment(0); part; part = email->FindNextAttachment(part, 0))
-        HandleAttachment(*email, *part, walk);
+    for (CMimeMessage* part = email.FindFirstAttachment(0); part; part = email.FindNextAttachment(part, 0))
+        HandleAttachment(email, *part, walk);
     store->SyncAhead();
 
     if (!walk.indexText.empty())
-        QueueIndexText(*email, walk.indexText);
+        QueueIndexText(email, walk.indexText);
     for (auto& [shortcutName, content] : walk.shortcuts) {
         CStr data(content.c_str());
         CMimePart* added = nullptr;
-        email->AddAttachment("application/octet-stream", "7bit", shortcutName.c_str(), data, nullptr, &added);
+        email.AddAttachment("application/octet-stream", "7bit", shortcutName.c_str(), data, nullptr, &added);
         if (added)
             added->SetHeader(kAttachHeader, "added");
-        email->SetModified(1);
+        email.SetModified(1);
     }
     if (walk.detachedCount > 0 && linkType != kAttachLinksShortcut) {
-        InsertLinkBlocks(*email, walk.textBlock, walk.htmlBlock, linkPosition);
+        InsertLinkBlocks(email, walk.textBlock, walk.htmlBlock, linkPosition);
         CStr summary;
         const char* summaryName;
         const char* summaryType;
@@ -403,14 +400,13 @@ CEmail* CAttachments::ProcessEmail(CEmailStore* workStore, CEmail* email)
             summaryType = "text/plain";
         }
         CMimePart* added = nullptr;
-        email->AddAttachment(summaryType, "7bit", summaryName, summary, nullptr, &added);
+        email.AddAttachment(summaryType, "7bit", summaryName, summary, nullptr, &added);
         if (added)
             added->SetHeader(kAttachHeader, "added");
-        email->SetModified(1);
+        email.SetModified(1);
     }
     if (store->CommitBatch() != kStorageOk)
         Log(kLogWarning, kLogCritical, "Could not make the stored attachments of '%s' <%s> durable", subject, name);
-    return email;
 }
 
 void CAttachments::HandleAttachment(CEmail& email, CMimeMessage& part, Walk& walk)

@@ -85,8 +85,8 @@ public:
     int Configure(CConfig* config, CXMLElement* root, int flag) override;
     // The nine counters of the process.
     void RegisterCounters() override;
-    // Stores and detaches as configured; the message itself.
-    CEmail* ProcessEmail(CEmailStore* workStore, CEmail* email) override;
+    // Stores and detaches the message's attachments as configured.
+    void ProcessInPlace(CEmailStore* workStore, CEmail& email) override;
     // GETATTACHSTORESTATISTICS, ATTACHQUERYLIST, ATTACHGETFILE, ATTACHEMPTY,
     // ATTACHDELETE, ATTACHSEND; kAdminNotHandled for any other verb.
     int32_t Command(const char* verb, int flags, CHTTPRequest* request, CAdminReply* reply) override;

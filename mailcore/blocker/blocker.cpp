@@ -193,7 +193,7 @@ void CBlocker::Count(CStatistic* counter)
         counter->Add(1);
 }
 
-CEmail* CBlocker::ProcessEmail(CEmailStore* workStore, CEmail* email)
+std::unique_ptr<CEmail> CBlocker::ProcessEmail(CEmailStore* workStore, std::unique_ptr<CEmail> email)
 {
     if (!email)
         return nullptr;
@@ -212,7 +212,7 @@ CEmail* CBlocker::ProcessEmail(CEmailStore* workStore, CEmail* email)
     }
 
     BlockerVerdict verdict;
-    const int32_t left = FilterRecipients(email, allowedRecipients.get(), disallowedRecipients.get(),
+    const int32_t left = FilterRecipients(email.get(), allowedRecipients.get(), disallowedRecipients.get(),
                                           verdict.removed, verdict.kept);
     bool allChecked = true;
     if (left == 0) {
@@ -222,21 +222,21 @@ CEmail* CBlocker::ProcessEmail(CEmailStore* workStore, CEmail* email)
         allChecked = false;
     }
     if (allChecked && !verdict.blocked) {
-        CheckSender(email, verdict);
+        CheckSender(email.get(), verdict);
         if (!verdict.blocked) {
-            CheckHeaderRecipients(email, verdict);
+            CheckHeaderRecipients(email.get(), verdict);
             if (!verdict.blocked)
-                CheckMailer(email, verdict);
+                CheckMailer(email.get(), verdict);
         }
     }
-    if (allChecked && CheckSubject(email, verdict) && !verdict.blocked) {
-        CheckContent(email, verdict);
+    if (allChecked && CheckSubject(email.get(), verdict) && !verdict.blocked) {
+        CheckContent(email.get(), verdict);
         if (!verdict.blocked && !verdict.contentAllowed)
-            CheckAttachments(email, verdict);
+            CheckAttachments(email.get(), verdict);
     }
 
     if (verdict.blocked) {
-        ApplyBlock(email, verdict);
+        ApplyBlock(email.get(), verdict);
     } else if (verdict.removed.count > 0) {
         verdict.reason.Set(0, nullptr);
         verdict.reason.AppendSz("email blocked for disallowed recipients");
@@ -264,9 +264,9 @@ CEmail* CBlocker::ProcessEmail(CEmailStore* workStore, CEmail* email)
         Log(kLogMessage, kLogVerbose, "Blocker allowed '%s' (%s)", subject.c_str(), email->GetName());
     }
 
-    SendNotice(workStore, email, verdict);
+    SendNotice(workStore, email.get(), verdict);
     Count(processedCounter);
-    return Keep(workStore, email, verdict);
+    return Keep(workStore, std::move(email), verdict);
 }
 
 void CBlocker::ApplyBlock(CEmail* email, BlockerVerdict& verdict)

@@ -59,7 +59,7 @@ public:
 
     // The message (with fewer recipients or attachments), or null when it
     // was deleted or moved into the Blocked Store.
-    CEmail* ProcessEmail(CEmailStore* workStore, CEmail* email) override;
+    std::unique_ptr<CEmail> ProcessEmail(CEmailStore* workStore, std::unique_ptr<CEmail> email) override;
     // Rebuilds every list and expression, loads the notice settings and
     // opens the Blocked Store (with the keep action) when its folder
     // changed. 1.
@@ -109,7 +109,7 @@ private:
     void SendNotice(CEmailStore* workStore, CEmail* email, BlockerVerdict& verdict);
     // Keeps the message (or a copy) in the Blocked Store; null when the
     // message is gone from processing.
-    CEmail* Keep(CEmailStore* workStore, CEmail* email, BlockerVerdict& verdict);
+    std::unique_ptr<CEmail> Keep(CEmailStore* workStore, std::unique_ptr<CEmail> email, BlockerVerdict& verdict);
     void Count(CStatistic* counter);
 
     CUserDatabase* userDB;

@@ -70,12 +70,11 @@ void CBlocker::SendNotice(CEmailStore* workStore, CEmail* email, BlockerVerdict&
         for (int32_t i = 0; i < list->count; ++i)
             AddNamedAddress(concerned, list->items[i]->GetDisplayName(), list->items[i]->GetAddress());
     message->FillRecipients(GetLocalDomains(), email, &concerned, 1);
-    CEmail* submitted = message.get();
-    if (!owner->Submit(workStore, submitted, false, false))
+    if (!owner->Submit(workStore, *message, false))
         workStore->Delete(message.get());
 }
 
-CEmail* CBlocker::Keep(CEmailStore* workStore, CEmail* email, BlockerVerdict& verdict)
+std::unique_ptr<CEmail> CBlocker::Keep(CEmailStore* workStore, std::unique_ptr<CEmail> email, BlockerVerdict& verdict)
 {
     const bool blocked = verdict.blocked;
     if ((blocked || verdict.changed) && GetBlockedStore() && (actions & kKeep)) {
@@ -101,19 +100,17 @@ CEmail* CBlocker::Keep(CEmailStore* workStore, CEmail* email, BlockerVerdict& ve
         email->SetMeta("reason", verdict.reason.data ? verdict.reason.data : "");
         email->SetMeta("advice", verdict.advice.data ? verdict.advice.data : "");
         if (!blocked) {
-            keptStore->Copy(*this, workStore, email);
+            keptStore->Copy(*this, workStore, email.get());
             for (const std::string& address : putBack)
                 email->RemoveAddress(address.c_str());
             return email;
         }
-        if (keptStore->Move(*this, workStore, email) < 0)
-            workStore->Delete(email);
-        delete email;
+        if (keptStore->Move(*this, workStore, email.get()) < 0)
+            workStore->Delete(email.get());
         return nullptr;
     }
     if (!blocked)
         return email;
-    workStore->Delete(email);
-    delete email;
+    workStore->Delete(email.get());
     return nullptr;
 }

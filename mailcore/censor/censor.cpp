@@ -164,7 +164,7 @@ int32_t CCensor::CheckSubject(CEmail* email, bool& hidden)
     return found;
 }
 
-CEmail* CCensor::ProcessEmail(CEmailStore* workStore, CEmail* email)
+std::unique_ptr<CEmail> CCensor::ProcessEmail(CEmailStore* workStore, std::unique_ptr<CEmail> email)
 {
     if (!email)
         return nullptr;
@@ -197,7 +197,7 @@ CEmail* CCensor::ProcessEmail(CEmailStore* workStore, CEmail* email)
     auto foundIn = [&](const char* where, const char* phrase, bool contents) {
         reason.Format("the disallowed phrase '%s' was found in the %s", phrase ? phrase : "", where);
         if (!marked && (actions & kMark)) {
-            Mark(email);
+            Mark(email.get());
             marked = true;
             verdict = "marked";
         }
@@ -211,11 +211,11 @@ CEmail* CCensor::ProcessEmail(CEmailStore* workStore, CEmail* email)
     };
     if ((subjectPhrases || contentPhrases) && email->GetSubject()) {
         const CPhraseList& phrases = subjectPhrases ? *subjectPhrases : *contentPhrases;
-        if (const int32_t found = CheckSubject(email, hidden); found >= 0)
+        if (const int32_t found = CheckSubject(email.get(), hidden); found >= 0)
             foundIn("subject", phrases.Phrase(found), false);
     }
     if (allowed && contentPhrases) {
-        if (const int32_t found = ScanContent(email, email); found >= 0)
+        if (const int32_t found = ScanContent(email.get(), email.get()); found >= 0)
             foundIn("contents", contentPhrases->Phrase(found), true);
     }
 
@@ -235,12 +235,11 @@ CEmail* CCensor::ProcessEmail(CEmailStore* workStore, CEmail* email)
     }
     Count(processedCounter);
     if (!allowed) {
-        if (!copyDue || keptStore->Move(*this, workStore, email) < 0)
-            workStore->Delete(email);
-        delete email;
+        if (!copyDue || keptStore->Move(*this, workStore, email.get()) < 0)
+            workStore->Delete(email.get());
         return nullptr;
     }
     if (copyDue)
-        keptStore->Copy(*this, workStore, email);
+        keptStore->Copy(*this, workStore, email.get());
     return email;
 }

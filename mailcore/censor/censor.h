@@ -32,7 +32,7 @@ public:
 
     // The message, masked or marked as configured, or null when it was
     // blocked (deleted, or moved into the Censored Store).
-    CEmail* ProcessEmail(CEmailStore* workStore, CEmail* email) override;
+    std::unique_ptr<CEmail> ProcessEmail(CEmailStore* workStore, std::unique_ptr<CEmail> email) override;
     // Reads the section's settings and opens the Censored Store when its
     // folder is set and differs from the open one. 1.
     int Configure(CConfig* config, CXMLElement* root, int flag) override;

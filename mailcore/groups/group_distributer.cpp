@@ -229,7 +229,7 @@ void CGroupDistributer::Distribute(CEmailStore* store, CEmail& email, const std:
     }
 }
 
-CEmail* CGroupDistributer::ProcessEmail(CEmailStore* workStore, CEmail* email)
+std::unique_ptr<CEmail> CGroupDistributer::ProcessEmail(CEmailStore* workStore, std::unique_ptr<CEmail> email)
 {
     if (!email || !table)
         return email;
@@ -289,8 +289,7 @@ CEmail* CGroupDistributer::ProcessEmail(CEmailStore* workStore, CEmail* email)
         if (detailed)
             Log(kLogMessage, kLogDebug, "No valid recipients");
         if (workStore)
-            workStore->Delete(email);
-        delete email;
+            workStore->Delete(email.get());
         return nullptr;
     }
     Log(kLogMessage, kLogDebug, "Distribution completed.");

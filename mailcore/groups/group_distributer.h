@@ -32,7 +32,7 @@ public:
     int Configure(CConfig* config, CXMLElement* root, int flag) override;
     // The message with groups replaced by members, or null when it was
     // deleted because no recipient was left.
-    CEmail* ProcessEmail(CEmailStore* workStore, CEmail* email) override;
+    std::unique_ptr<CEmail> ProcessEmail(CEmailStore* workStore, std::unique_ptr<CEmail> email) override;
     // Each enabled group's address and aliases, and a sender group's member
     // reply addresses, as Group addresses.
     void AddLocalAddresses(CLocalAddressTable* table) override;

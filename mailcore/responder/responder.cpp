@@ -389,7 +389,7 @@ bool CResponder::RespondForSystem(CEmailStore* store, CEmail& email, int32_t& in
     return true;
 }
 
-CEmail* CResponder::ProcessEmail(CEmailStore* workStore, CEmail* email)
+std::unique_ptr<CEmail> CResponder::ProcessEmail(CEmailStore* workStore, std::unique_ptr<CEmail> email)
 {
     if (!email)
         return nullptr;
@@ -427,7 +427,6 @@ CEmail* CResponder::ProcessEmail(CEmailStore* workStore, CEmail* email)
     Log(kLogWarning, kLogDebug, "Email '%s' responded to and no further delivery configured, deleted",
         LoggedSubject(*email).c_str());
     if (workStore)
-        workStore->Delete(email);
-    delete email;
+        workStore->Delete(email.get());
     return nullptr;
 }

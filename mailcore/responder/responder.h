@@ -47,7 +47,7 @@ public:
     // Writes the history.
     void Stop() override;
     // The message, or null when it was deleted because no recipient was left.
-    CEmail* ProcessEmail(CEmailStore* workStore, CEmail* email) override;
+    std::unique_ptr<CEmail> ProcessEmail(CEmailStore* workStore, std::unique_ptr<CEmail> email) override;
     // Every real, enabled system responder's name as a Responder address.
     void AddLocalAddresses(CLocalAddressTable* table) override;
 

@@ -148,15 +148,12 @@ void CRouter::AddLocalAddresses(CLocalAddressTable* table)
     }
 }
 
-CEmail* CRouter::ProcessEmail(CEmailStore* workStore, CEmail* email)
+void CRouter::ProcessInPlace(CEmailStore* workStore, CEmail& email)
 {
-    if (!email)
-        return nullptr;
     if (!routes.empty())
-        RouteRecipients(*email);
+        RouteRecipients(email);
     if (languageRouting && languageIdentifier && languageRecipients)
-        RouteByLanguage(*email);
-    return email;
+        RouteByLanguage(email);
 }
 
 int32_t CRouter::Extract(const CRouteRule& rule, const char* text, CDestinationSet& destinations, CStr& actions)

@@ -41,8 +41,8 @@ public:
     // the identifier until it succeeds once) and the routes, sorted when
     // route matching asks for it. Returns the base configuration's result.
     int Configure(CConfig* config, CXMLElement* root, int flag) override;
-    // The same message, always.
-    CEmail* ProcessEmail(CEmailStore* workStore, CEmail* email) override;
+    // Routes the message's recipients (and by its language).
+    void ProcessInPlace(CEmailStore* workStore, CEmail& email) override;
     // The recipient patterns of every enabled route as Route addresses.
     void AddLocalAddresses(CLocalAddressTable* table) override;
 

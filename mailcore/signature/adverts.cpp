@@ -94,19 +94,18 @@ void CAdverts::SetFileCacheUpdater(CHTTPFileCacheUpdater* fileUpdater)
     updater->AddFile(file);
 }
 
-CEmail* CAdverts::ProcessEmail(CEmailStore* workStore, CEmail* email)
+void CAdverts::ProcessInPlace(CEmailStore* workStore, CEmail& email)
 {
-    if (!email || !(email->GetDirection(GetLocalDomains(), false) & kDirectionOutbound) || email->IsEncrypted())
-        return email;
+    if (!(email.GetDirection(GetLocalDomains(), false) & kDirectionOutbound) || email.IsEncrypted())
+        return;
     std::string advert = defaultInsert;
     if (!adverts.empty())
         advert = adverts[random() % adverts.size()];
     if (advert.empty())
-        return email;
-    if (!IsReply(*email) && !IsForward(*email))
-        AddToPart(email, email, advert);
-    email->SetModified(1);
-    return email;
+        return;
+    if (!IsReply(email) && !IsForward(email))
+        AddToPart(&email, &email, advert);
+    email.SetModified(1);
 }
 
 void CAdverts::AddToPart(CEmail* email, CMimePart* part, const std::string& advert)

@@ -157,25 +157,24 @@ const CSignatureTemplate* CSignature::TemplateFor(const char* sender, const char
     return defaultTemplate.get();
 }
 
-CEmail* CSignature::ProcessEmail(CEmailStore* workStore, CEmail* email)
+void CSignature::ProcessInPlace(CEmailStore* workStore, CEmail& email)
 {
-    if (!email || !(email->GetDirection(GetLocalDomains(), false) & kDirectionOutbound))
-        return email;
-    if (email->IsEncrypted() || email->IsSigned()) {
+    if (!(email.GetDirection(GetLocalDomains(), false) & kDirectionOutbound))
+        return;
+    if (email.IsEncrypted() || email.IsSigned()) {
         Log(kLogMessage, kLogDebug, "Email is digitally signed or encrypted - not adding %s", whatLower.c_str());
-        return email;
+        return;
     }
-    const CEmailAddress* from = email->GetFrom();
+    const CEmailAddress* from = email.GetFrom();
     const std::string domain = from && from->GetDomain() ? from->GetDomain() : "";
     if (Detailed())
         Log(kLogMessage, kLogFull, "Checking for %s (sender domain %s) for email <%s>", what.c_str(), domain.c_str(),
-            email->GetName() ? email->GetName() : "");
+            email.GetName() ? email.GetName() : "");
     else
         Log(kLogMessage, kLogFull, "Checking for %s for domain '%s'...", what.c_str(), domain.c_str());
-    const CEmailAddress* sender = email->GetSender();
+    const CEmailAddress* sender = email.GetSender();
     const std::string senderAddress = sender && sender->GetAddress(true) ? sender->GetAddress(true) : "";
-    InsertIntoPart(email, email, senderAddress.c_str(), domain.c_str());
-    return email;
+    InsertIntoPart(&email, &email, senderAddress.c_str(), domain.c_str());
 }
 
 void CSignature::InsertIntoPart(CEmail* email, CMimePart* part, const char* sender, const char* domain)

@@ -40,8 +40,8 @@ public:
                CUserDatabase* userDB);
     ~CSignature() override;
 
-    // The message, with the signature added to its outbound text bodies.
-    CEmail* ProcessEmail(CEmailStore* workStore, CEmail* email) override;
+    // Adds the signature to the text bodies of an outbound message.
+    void ProcessInPlace(CEmailStore* workStore, CEmail& email) override;
     // Rebuilds the default and domain templates and empties the user cache. 1.
     int Configure(CConfig* config, CXMLElement* root, int flag) override;
 

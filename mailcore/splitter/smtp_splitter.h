@@ -18,9 +18,8 @@ public:
     // Reads "splitters": entries "source:target" separated by ",", each
     // side trimmed of blanks; an entry without ':' is left out. An empty setting removes the table.
     int Configure(CConfig* config, CXMLElement* root, int flag) override;
-    // The same message (null only for null), with the targets of the
-    // recipients it came with added.
-    CEmail* ProcessEmail(CEmailStore* workStore, CEmail* email) override;
+    // Adds the targets of the recipients the message came with.
+    void ProcessInPlace(CEmailStore* workStore, CEmail& email) override;
 
     // Number of sources in the table; 0 without one.
     size_t SourceCount() const { return table_ ? table_->size() : 0; }

@@ -120,7 +120,7 @@ protected:
         email->AddRecipient("bob@local.org");
         email->AddRecipient("carl@local.org");
         EXPECT_EQ(kStorageOk, work.Add(email.get()));
-        return std::unique_ptr<CEmail>(process.ProcessEmail(&work, email.release()));
+        return process.ProcessEmail(&work, std::move(email));
     }
 
     int32_t Counter(const char* name)
@@ -548,12 +548,7 @@ TEST_F(AntivirusProcessTest, SubmittedMailIsScannedUnlessTheAntivirusRanOnItAlre
         if (c.processed)
             email->SetMeta("processed", c.processed);
         ASSERT_EQ(kStorageOk, work.Add(email.get()));
-        CEmail* given = email.release();
-        const int stored = processor.Submit(&work, given, false, true);
-        EXPECT_EQ(c.stored, stored);
-        // A stopped message was freed by the process (given is then null); a
-        // stored one stays the caller's.
-        delete given;
+        EXPECT_EQ(c.stored, processor.SubmitAfterProcesses(&work, std::move(email), false));
     }
     EXPECT_EQ(1u, Queued().size());
     EXPECT_EQ(1, Counter("EmailInfectedDeleted"));

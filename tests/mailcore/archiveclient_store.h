@@ -26,7 +26,6 @@
 class TestOstrelClient : public COstrelClient {
 public:
     TestOstrelClient() : COstrelClient("Archiver", "archiver") { OpenLog(); }
-    CEmail* ProcessEmail(CEmailStore*, CEmail* email) override { return email; }
     CLog* CreateLog() override { return new LinesLog("Archiver", kLogDebug); }
     LinesLog& Lines() { return *static_cast<LinesLog*>(GetLog()); }
     // Runs the job client's passes until no job is left (or the time is up).

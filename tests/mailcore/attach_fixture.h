@@ -141,7 +141,7 @@ public:
     // Processes a message; the message as it is then serialised.
     std::string Process(CEmail& email)
     {
-        EXPECT_EQ(process->ProcessEmail(nullptr, &email), &email);
+        process->ProcessInPlace(nullptr, email);
         return Serialised(email);
     }
 

@@ -10,7 +10,6 @@ namespace {
 class CountingProcess : public CEmailProcess {
 public:
     CountingProcess() : CEmailProcess("Router", "router") {}
-    CEmail* ProcessEmail(CEmailStore* workStore, CEmail* email) override { return email; }
 };
 
 class FixedOwner : public CEmailProcessOwner {

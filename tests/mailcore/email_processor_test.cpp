@@ -69,15 +69,14 @@ public:
             email->SetMeta("deferred", "yes");
         return 0;
     }
-    CEmail* ProcessEmail(CEmailStore* workStore, CEmail* email) override
+    void ProcessInPlace(CEmailStore* workStore, CEmail& email) override
     {
-        ++runs[email->GetName()];
+        ++runs[email.GetName()];
         if (trace)
             trace->push_back(GetSectionName());
         if (dropRecipients)
-            while (email->GetRecipientCount() > 0)
-                email->RemoveRecipient(0);
-        return email;
+            while (email.GetRecipientCount() > 0)
+                email.RemoveRecipient(0);
     }
     std::vector<std::string>* trace;
     std::map<std::string, int> runs;
@@ -226,9 +225,7 @@ TEST_F(EmailProcessorTest, SectionsNamedInProcessedAreSkippedWhenProcessedOrSubm
         auto other = ProcessorTestEmail(submitted);
         other->SetMeta("processed", c.processed);
         ASSERT_EQ(Store(CMailStores::kProcess).Add(other.get()), kStorageOk);
-        CEmail* given = other.get();
-        EXPECT_EQ(processor->Submit(&Store(CMailStores::kProcess), given, false, true), 1);
-        EXPECT_EQ(given, other.get());
+        EXPECT_EQ(processor->SubmitAfterProcesses(&Store(CMailStores::kProcess), std::move(other), false), 1);
         EXPECT_EQ(antivirus->runs[submitted], c.antivirusRuns) << c.processed;
         EXPECT_EQ(router->runs[submitted], c.routerRuns) << c.processed;
     }
@@ -280,8 +277,7 @@ TEST_F(EmailProcessorTest, SubmitWithCopyStoresASecondMessageAndKeepsTheFirstId)
 {
     auto email = ProcessorTestEmail("orig");
     ASSERT_EQ(Store(CMailStores::kProcess).Add(email.get()), kStorageOk);
-    CEmail* given = email.get();
-    EXPECT_EQ(processor->Submit(&Store(CMailStores::kProcess), given, true, false), 1);
+    EXPECT_EQ(processor->Submit(&Store(CMailStores::kProcess), *email, true), 1);
     EXPECT_STREQ(email->GetName(), "orig");
     EXPECT_EQ(Names(CMailStores::kProcess), (std::multiset<std::string>{"orig"}));
     auto queued = Names(CMailStores::kQueue);
@@ -291,10 +287,9 @@ TEST_F(EmailProcessorTest, SubmitWithCopyStoresASecondMessageAndKeepsTheFirstId)
     // Without recipients: success, deleted without copy, left alone with it.
     auto empty = ProcessorTestEmail("empty", nullptr);
     ASSERT_EQ(Store(CMailStores::kProcess).Add(empty.get()), kStorageOk);
-    given = empty.get();
-    EXPECT_EQ(processor->Submit(&Store(CMailStores::kProcess), given, true, false), 1);
+    EXPECT_EQ(processor->Submit(&Store(CMailStores::kProcess), *empty, true), 1);
     EXPECT_EQ(Names(CMailStores::kProcess).count("empty"), 1u);
-    EXPECT_EQ(processor->Submit(&Store(CMailStores::kProcess), given, false, false), 1);
+    EXPECT_EQ(processor->Submit(&Store(CMailStores::kProcess), *empty, false), 1);
     EXPECT_EQ(Names(CMailStores::kProcess).count("empty"), 0u);
     EXPECT_EQ(Names(CMailStores::kQueue).size(), 1u);
 }

@@ -117,9 +117,8 @@ TEST_F(SignatureTest, TheTextIsAddedOnceAlthoughSeparatorsChanged)
     flow.Store(CMailStores::kQueue).Files().Invalidate();
     auto queued = flow.Store(CMailStores::kQueue).FindByName("once");
     ASSERT_TRUE(queued);
-    CEmail* again = legitimizer->ProcessEmail(&flow.Store(CMailStores::kQueue), queued.get());
-    ASSERT_EQ(again, queued.get());
-    const std::string second = Serialised(*again);
+    legitimizer->ProcessInPlace(&flow.Store(CMailStores::kQueue), *queued);
+    const std::string second = Serialised(*queued);
     EXPECT_EQ(second.find("registered in Nowhere"), second.rfind("registered in Nowhere")) << second;
     const std::string rewrapped = flow.Queue()["rewrapped"].raw;
     EXPECT_EQ(rewrapped.find("registered in Nowhere, number"), std::string::npos) << rewrapped;
@@ -196,7 +195,7 @@ TEST_F(SignatureTest, InlineImagesFollowTheAlternativeBodies)
     for (const Case& c : cases) {
         auto queued = queue.FindByName(c.id);
         ASSERT_TRUE(queued) << c.id;
-        ASSERT_EQ(legitimizer->ProcessEmail(&queue, queued.get()), queued.get());
+        legitimizer->ProcessInPlace(&queue, *queued);
         twice.push_back(Serialised(*queued));
     }
     const std::vector<PythonRead> read = flow.ReadWithPython(twice);
