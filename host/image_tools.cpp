@@ -22,8 +22,10 @@ int ResizeImagesTool(const char* source, const char* target, int32_t size, CLog*
     std::filesystem::directory_iterator entries(source, error);
     if (error)
         return -1;
-    for (const std::filesystem::directory_entry& entry : entries) {
-        if (!entry.is_regular_file(error))
+    for (std::filesystem::directory_iterator end; !error && entries != end; entries.increment(error)) {
+        const std::filesystem::directory_entry& entry = *entries;
+        std::error_code kind;
+        if (!entry.is_regular_file(kind))
             continue;
         std::string name = entry.path().filename().string();
         if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".gif") == 0)
@@ -33,5 +35,5 @@ int ResizeImagesTool(const char* source, const char* target, int32_t size, CLog*
         if (result != 0 && log)
             log->Printf(kLogWarning, kLogGeneral, "No thumbnail of %s (%d)", entry.path().c_str(), result);
     }
-    return 0;
+    return error ? -1 : 0;
 }

@@ -55,14 +55,16 @@ bool CFTPJob::AddFolderUpload(const char* localFolder, const char* remoteFolder,
             break;
         start = end + 1;
     }
-    for (const auto& entry : entries) {
+    for (std::filesystem::directory_iterator end; !error && entries != end; entries.increment(error)) {
+        const std::filesystem::directory_entry& entry = *entries;
         std::string name = entry.path().filename().string();
-        if (entry.is_directory(error)) {
+        std::error_code kind;
+        if (entry.is_directory(kind)) {
             AddFolderUpload(entry.path().c_str(), name.c_str(), replace);
             AddChangeFolder("..");
-        } else if (entry.is_regular_file(error)) {
+        } else if (entry.is_regular_file(kind)) {
             AddUpload(entry.path().c_str(), name.c_str(), replace, 0);
         }
     }
-    return true;
+    return !error;
 }

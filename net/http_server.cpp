@@ -117,9 +117,12 @@ void CHTTPServer::Reset()
 void CHTTPServer::EmptyUploadFolder()
 {
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(uploadFolder.data, error))
-        if (entry.is_regular_file(error))
-            std::filesystem::remove(entry.path(), error);
+    for (std::filesystem::directory_iterator it(uploadFolder.data, error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code kind;
+        if (it->is_regular_file(kind))
+            std::filesystem::remove(it->path(), kind);
+    }
 }
 
 CMultiplexerConnection* CHTTPServer::CreateConnection()

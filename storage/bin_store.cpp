@@ -657,11 +657,11 @@ int32_t CBinStore::Clear(const char* text)
     }
     std::error_code error;
     bool failed = false;
-    for (const auto& child : std::filesystem::directory_iterator(root, error)) {
-        if (child.path() == std::filesystem::path(totalsPath))
+    for (std::filesystem::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        if (it->path() == std::filesystem::path(totalsPath))
             continue;
         std::error_code removeError;
-        std::filesystem::remove_all(child.path(), removeError);
+        std::filesystem::remove_all(it->path(), removeError);
         failed = failed || removeError;
     }
     SaveTotals();

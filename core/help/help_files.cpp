@@ -37,12 +37,14 @@ void CopyMatching(const std::string& folder, const std::string& extension, const
                   std::vector<std::string>* copied = nullptr)
 {
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error))
-        if (entry.is_regular_file() && (extension.empty() || entry.path().extension() == extension)) {
-            const std::string name = entry.path().filename().string();
-            if (Copy(entry.path().string(), target + name) && copied)
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::error_code kind;
+        if (it->is_regular_file(kind) && (extension.empty() || it->path().extension() == extension)) {
+            const std::string name = it->path().filename().string();
+            if (Copy(it->path().string(), target + name) && copied)
                 copied->push_back(name);
         }
+    }
 }
 
 }  // namespace

@@ -263,9 +263,12 @@ void CHelpGenerator::AddLicences(std::string& contents)
     OpenFolder(contents, "Third Party Licenses");
     std::error_code error;
     std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator("../../shared/docs/licenses", error))
-        if (entry.is_regular_file())
-            files.push_back(entry.path());
+    for (std::filesystem::directory_iterator it("../../shared/docs/licenses", error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code kind;
+        if (it->is_regular_file(kind))
+            files.push_back(it->path());
+    }
     std::sort(files.begin(), files.end());
     for (const auto& path : files) {
         const std::string name = path.filename().string();

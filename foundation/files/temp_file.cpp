@@ -119,12 +119,13 @@ int RemoveTempFiles(const char* folder)
     TempFolderOf(folder, prefix);
     std::error_code error;
     int removed = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(prefix.data, error)) {
-        std::string name = entry.path().filename().string();
+    for (std::filesystem::directory_iterator it(prefix.data, error), end; !error && it != end; it.increment(error)) {
+        std::string name = it->path().filename().string();
         bool ours = name.size() > 6 && name.compare(0, 2, "qj") == 0 &&
                     name.compare(name.size() - 4, 4, ".tmp") == 0 &&
                     name.find_first_not_of("0123456789abcdef", 2) == name.size() - 4;
-        if (ours && entry.is_regular_file(error) && std::filesystem::remove(entry.path(), error))
+        std::error_code kind;
+        if (ours && it->is_regular_file(kind) && std::filesystem::remove(it->path(), kind))
             ++removed;
     }
     return removed;

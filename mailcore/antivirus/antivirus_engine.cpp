@@ -37,9 +37,9 @@ time_t NewestFileTime(const std::string& folder)
 {
     time_t newest = 0;
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         struct stat info {};
-        if (::stat(entry.path().c_str(), &info) == 0 && info.st_mtime > newest)
+        if (::stat(it->path().c_str(), &info) == 0 && info.st_mtime > newest)
             newest = info.st_mtime;
     }
     return newest;

@@ -87,7 +87,8 @@ public:
     void RegisterCounters() override;
     // Stores and detaches the message's attachments as configured.
     void ProcessInPlace(CEmailStore* workStore, CEmail& email) override;
-    // GETATTACHSTORESTATISTICS, ATTACHQUERYLIST, ATTACHGETFILE, ATTACHEMPTY,
+    // GETATTACHSTORESTATISTICS, ATTACHQUERYLIST, ATTACHGETFILE, ATTACHEMPTY
+    // (kAdminInternal when the store could not be listed or emptied),
     // ATTACHDELETE, ATTACHSEND; kAdminNotHandled for any other verb.
     int32_t Command(const char* verb, int flags, CHTTPRequest* request, CAdminReply* reply) override;
     // The component's log as a locked log.

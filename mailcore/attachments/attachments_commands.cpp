@@ -38,8 +38,11 @@ int32_t CAttachments::Command(const char* verb, int flags, CHTTPRequest* request
         // A running expiry pass would only find its list gone.
         if (expiry)
             expiry->Stop();
-        if (store)
-            store->Clear(nullptr);
+        if (store && store->Clear(nullptr) != kStorageOk) {
+            Log(kLogError, kLogGeneral, "The attachment store could not be emptied");
+            reply->text.AppendSz("The attachment store could not be emptied");
+            return kAdminInternal;
+        }
         return kAdminSuccess;
     }
     if (strcasecmp(verb, "ATTACHDELETE") == 0)

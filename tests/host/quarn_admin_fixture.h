@@ -15,6 +15,8 @@
 #include <csignal>
 #include <memory>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 inline constexpr const char kAdminPassword[] = "Adm1n-Pw";
 
@@ -53,13 +55,25 @@ protected:
     // Starts the folder's quarn as it is, without waiting for anything.
     void Launch()
     {
-        std::string program = (folder / "quarn").string();
-        const char* argv[] = {program.c_str(), nullptr};
+        std::vector<std::string> words = launchWith;
+        words.push_back((folder / "quarn").string());
+        std::vector<const char*> argv;
+        for (const std::string& word : words)
+            argv.push_back(word.c_str());
+        argv.push_back(nullptr);
         SpawnOptions options;
         options.folder = folder.c_str();
         options.output = ChildStream::Null;
         options.error = ChildStream::Null;
-        ASSERT_EQ(child->Start(program.c_str(), argv, options), 0);
+        ASSERT_EQ(child->Start(argv[0], argv.data(), options), 0);
+    }
+
+    // Run as root, quarn keeps file modes like any other user: it is started
+    // without the capabilities that pass over them.
+    void KeepFileModesAsRoot()
+    {
+        if (geteuid() == 0)
+            launchWith = {"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search"};
     }
 
     // Returns once the administration port takes connections.
@@ -89,5 +103,8 @@ protected:
 
     int port = 0;
     std::string base;
+    // A program and its arguments that start quarn (its path appended);
+    // empty: quarn itself.
+    std::vector<std::string> launchWith;
     std::unique_ptr<CChildProcess> child = std::make_unique<CChildProcess>();
 };

@@ -488,6 +488,35 @@ TEST_F(QuarnAdminVerbs, HostileUserNamesAndImportFilesAnswerBadRequest)
     EXPECT_EQ(Stop(), 0);
 }
 
+// A folder that cannot be listed when a request lists it answers an error
+// and the service runs on: the attachment store's folder made unreadable
+// while quarn runs (run as root, quarn keeps file modes for the test).
+TEST_F(QuarnAdminVerbs, AFolderThatCannotBeListedAnswersAnErrorAndTheServiceRunsOn)
+{
+    KeepFileModesAsRoot();
+    StartAdministered("[SMTPServer]\nDomains=local.org\n");
+    // The administration server answers before the components are set up.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return Ask("GETATTACHSTORESTATISTICS").status == 200;
+        },
+        30000));
+    const std::filesystem::path store = folder / "data" / "attachments";
+    ASSERT_TRUE(std::filesystem::is_directory(store));
+    using M = ReplyMatch;
+    RunRows({{"ATTACHEMPTY", "", 200, "", M::Exact}});
+    std::filesystem::permissions(store, std::filesystem::perms::none);
+    RunRows({
+        {"ATTACHEMPTY", "", 500, "The attachment store could not be emptied", M::Exact},
+        {"USERADD&u=ann", "u=ann\np=pw\ne=ann@local.org", 200, "", M::Exact},
+        {"USERGETLIST", "", 200, "<username>ann</username>", M::Holds},
+    });
+    std::filesystem::permissions(store, std::filesystem::perms::owner_all);
+    RunRows({{"ATTACHEMPTY", "", 200, "", M::Exact}});
+    EXPECT_EQ(Stop(), 0);
+}
+
 TEST_F(QuarnAdminVerbs, StoreVerbsAnswerCurlWithTheirCodes)
 {
     // Senders and recipients stay local, so nothing leaves the machine.

@@ -1,6 +1,8 @@
 // Mail root: mailbox directories, creation, deletion, renaming, delivery
-// order, the trace rewind and maintenance passes.
+// order, the trace rewind, maintenance passes, links below the root and
+// folders that cannot be listed.
 #include "message/email.h"
+#include "tests/support/file_modes_kept.h"
 #include "tests/support/message/email_samples.h"
 #include "tests/support/temp_folder.h"
 #include "users/mailbox/mail_root.h"
@@ -11,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -155,6 +158,39 @@ TEST_F(MailRootTest, MaintenanceCompactsMailboxesAndStopsWithTheRoot)
     root.Close();
     EXPECT_FALSE(root.IsMaintenanceRunning());
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+// A folder of the root or of a mailbox that cannot be listed answers an
+// error: the root stays closed rather than half listed, and a mail folder
+// whose files cannot be listed is kept whole.
+TEST_F(MailRootTest, FoldersThatCannotBeListedAnswerAnError)
+{
+    ASSERT_EQ(root.CreateMailbox("example.com", "ann"), kMailboxOk);
+    CUserMailbox* box = root.OpenMailbox("ann@example.com");
+    ASSERT_NE(box, nullptr);
+    CMailFolderStore* old = nullptr;
+    ASSERT_EQ(box->CreateFolder("Old", &old, false, true), kMailboxOk);
+    ASSERT_NE(old, nullptr);
+    const std::string oldPath = old->GetPath();
+    std::ofstream(oldPath + "/kept.dat") << "x";
+
+    ScopedFileModesKept modes;
+    ASSERT_TRUE(modes.Holds());
+    std::filesystem::permissions(oldPath, std::filesystem::perms::none);
+    EXPECT_EQ(box->DeleteFolder("Old"), kMailboxNotOpen);
+    std::filesystem::permissions(oldPath, std::filesystem::perms::owner_all);
+    EXPECT_NE(box->FindFolder("Old"), nullptr);
+    EXPECT_TRUE(std::filesystem::exists(oldPath + "/kept.dat"));
+    root.Close();
+
+    const std::string letter = rootDir + "example.com/a";
+    std::filesystem::permissions(letter, std::filesystem::perms::none);
+    CMailRoot again;
+    EXPECT_EQ(again.Open(rootDir), kMailboxNotOpen);
+    EXPECT_EQ(again.OpenMailbox("ann@example.com"), nullptr);
+    std::filesystem::permissions(letter, std::filesystem::perms::owner_all);
+    EXPECT_EQ(again.Open(rootDir), kMailboxOk);
+    EXPECT_NE(again.OpenMailbox("ann@example.com"), nullptr);
 }
 
 // A link planted below the root, in place of a domain, a mailbox or one of

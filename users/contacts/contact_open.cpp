@@ -72,8 +72,10 @@ int32_t ContactSelfTestFolder(bool csv, const std::string& folder)
     if (failure)
         return -1;
     int32_t good = 0;
-    for (const auto& entry : entries) {
-        if (!entry.is_regular_file(failure))
+    for (std::filesystem::directory_iterator end; !failure && entries != end; entries.increment(failure)) {
+        const std::filesystem::directory_entry& entry = *entries;
+        std::error_code kind;
+        if (!entry.is_regular_file(kind))
             continue;
         std::unique_ptr<CContactFormat> format;
         if (csv)
@@ -83,5 +85,5 @@ int32_t ContactSelfTestFolder(bool csv, const std::string& folder)
         if (ContactSelfTestFile(*format, entry.path().string()) == kContactOk)
             good++;
     }
-    return good;
+    return failure ? -1 : good;
 }

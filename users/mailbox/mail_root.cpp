@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <vector>
 
 namespace {
 
@@ -36,6 +37,18 @@ bool IsPlainDirectory(const std::filesystem::directory_entry& entry)
 {
     std::error_code error;
     return entry.is_directory(error) && !entry.is_symlink(error) && !error;
+}
+
+// The real directories in folder (links left out); false when the folder
+// could not be listed to its end.
+bool ListPlainDirectories(const std::filesystem::path& folder, std::vector<std::filesystem::path>& found)
+{
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (IsPlainDirectory(*it))
+            found.push_back(it->path());
+    }
+    return !error;
 }
 
 std::string NormalRoot(const std::string& given)
@@ -125,20 +138,11 @@ int32_t CMailRoot::Open(const std::string& rootDirectory)
             return kMailboxNotCreated;
         }
         table = std::make_unique<std::vector<std::unique_ptr<CUserMailbox>>>();
-        // A link below the root is never taken for a domain, letter or
-        // mailbox directory.
-        for (const auto& domain : std::filesystem::directory_iterator(root, error)) {
-            if (!IsPlainDirectory(domain))
-                continue;
-            for (const auto& letter : std::filesystem::directory_iterator(domain.path(), error)) {
-                if (!IsPlainDirectory(letter) || letter.path().filename().string().size() != 1)
-                    continue;
-                for (const auto& box : std::filesystem::directory_iterator(letter.path(), error)) {
-                    if (IsPlainDirectory(box))
-                        AddMailboxLocked(domain.path().filename().string(), box.path().filename().string(),
-                                         box.path().string());
-                }
-            }
+        if (!AddMailboxesLocked()) {
+            byKey.clear();
+            table.reset();
+            StopMaintenanceThread(hold);
+            return kMailboxNotOpen;
         }
     }
     if (!maintenance) {
@@ -148,6 +152,30 @@ int32_t CMailRoot::Open(const std::string& rootDirectory)
         maintenanceThread->Start(this, CMailboxMaintenance::kFirstPassMs);
     }
     return kMailboxOk;
+}
+
+bool CMailRoot::AddMailboxesLocked()
+{
+    // A link below the root is never taken for a domain, letter or mailbox
+    // directory.
+    std::vector<std::filesystem::path> domains;
+    if (!ListPlainDirectories(root, domains))
+        return false;
+    for (const std::filesystem::path& domain : domains) {
+        std::vector<std::filesystem::path> letters;
+        if (!ListPlainDirectories(domain, letters))
+            return false;
+        for (const std::filesystem::path& letter : letters) {
+            std::vector<std::filesystem::path> boxes;
+            if (letter.filename().string().size() != 1)
+                continue;
+            if (!ListPlainDirectories(letter, boxes))
+                return false;
+            for (const std::filesystem::path& box : boxes)
+                AddMailboxLocked(domain.filename().string(), box.filename().string(), box.string());
+        }
+    }
+    return true;
 }
 
 void CMailRoot::StopMaintenanceThread(std::unique_lock<std::recursive_mutex>& hold)

@@ -64,7 +64,9 @@ public:
     // Takes rootDirectory ('\' becomes '/', a leading "./" dropped, a
     // trailing '/' added; empty keeps the current one), creates it when
     // missing and builds the table from the directories below it; starts
-    // maintenance when enabled. kMailboxOk or kMailboxNotCreated.
+    // maintenance when enabled. kMailboxOk, kMailboxNotCreated, or
+    // kMailboxNotOpen (the root stays closed) when a folder of the root
+    // could not be listed.
     int32_t Open(const std::string& rootDirectory);
     // Stops maintenance and destroys every mailbox (each saves itself).
     void Close();
@@ -165,5 +167,8 @@ private:
     // no link itself (a missing one counts: it is made below the root).
     bool LinkFreeLocked(const std::string& directory) const;
     void AddMailboxLocked(const std::string& domain, const std::string& user, const std::string& directory);
+    // Adds every mailbox directory below the root (domain, first letter,
+    // mailbox); false when a folder could not be listed.
+    bool AddMailboxesLocked();
     void StopMaintenanceThread(std::unique_lock<std::recursive_mutex>& hold);
 };

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <strings.h>
+#include <vector>
 
 namespace {
 
@@ -322,13 +323,22 @@ int32_t CUserMailbox::DeleteFolder(const std::string& name)
     CMailFolderStore* folder = (*folders)[place].get();
     if (compacting == folder)
         return kMailboxBusy;
+    // The files are listed before anything changes: a folder that cannot
+    // be listed stays as it is.
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder->GetPath(), error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code kind;
+        if (!it->is_directory(kind))
+            files.push_back(it->path());
+    }
+    if (error)
+        return kMailboxNotOpen;
     folder->Close();
     folder->SetName("");
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder->GetPath(), error)) {
-        if (!entry.is_directory(error))
-            std::filesystem::remove(entry.path(), error);
-    }
+    for (const std::filesystem::path& file : files)
+        std::filesystem::remove(file, error);
     folderListChanged = true;
     SaveFolderList();
     return kMailboxOk;

@@ -78,9 +78,10 @@ public:
     // Creates the default and drafts folders (inbox compression) and the
     // sent folder, subscribed, each when its name is not empty.
     void CreateSpecialFolders();
-    // kMailboxNotFound, kMailboxBusy while it is being compacted; else the
-    // folder is closed, its place emptied, the files in its directory deleted
-    // and the list saved.
+    // kMailboxNotFound, kMailboxBusy while it is being compacted,
+    // kMailboxNotOpen (nothing changed) when its directory cannot be listed;
+    // else the folder is closed, its place emptied, the files in its
+    // directory deleted and the list saved.
     int32_t DeleteFolder(const std::string& name);
     // Renames the folder oldName and every folder below it ("oldName/...",
     // compared case-sensitively): the leading oldName of each name becomes

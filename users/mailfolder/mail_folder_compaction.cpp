@@ -71,9 +71,10 @@ void CMailFolderStore::CompactEmptyLocked()
     entriesPending = false;
     CDataACL* list = GetACL();
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
-        if (!entry.is_directory(error))
-            std::filesystem::remove(entry.path(), error);
+    for (std::filesystem::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
+        std::error_code kind;
+        if (!it->is_directory(kind))
+            std::filesystem::remove(it->path(), kind);
     }
     if (list) {
         list->MarkChanged();
