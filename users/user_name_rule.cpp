@@ -2,6 +2,30 @@
 
 #include <cstdio>
 
+namespace {
+
+// text with its control bytes as \xNN, cut to 64 bytes.
+std::string Shown(std::string_view text)
+{
+    constexpr size_t kShown = 64;
+    std::string shown;
+    for (size_t i = 0; i < text.size() && i < kShown; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            shown += escaped;
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    if (text.size() > kShown)
+        shown += "...";
+    return shown;
+}
+
+}  // namespace
+
 UserNameFault CheckUserName(std::string_view name)
 {
     if (name.empty())
@@ -41,19 +65,19 @@ std::string UserNameRefusal(std::string_view name, UserNameFault fault)
         reason = "it is longer than 250 bytes";
         break;
     }
-    constexpr size_t kShown = 64;
-    std::string shown;
-    for (size_t i = 0; i < name.size() && i < kShown; ++i) {
-        const unsigned char c = static_cast<unsigned char>(name[i]);
-        if (c < 0x20 || c == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            shown += escaped;
-        } else {
-            shown += static_cast<char>(c);
-        }
+    return "User name '" + Shown(name) + "' refused: " + reason;
+}
+
+bool HoldsControlByte(std::string_view text)
+{
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F)
+            return true;
     }
-    if (name.size() > kShown)
-        shown += "...";
-    return "User name '" + shown + "' refused: " + reason;
+    return false;
+}
+
+std::string UserSettingRefusal(std::string_view name, std::string_view setting)
+{
+    return "Setting '" + Shown(setting) + "' of user '" + Shown(name) + "' refused: it holds a control character";
 }

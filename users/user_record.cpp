@@ -5,11 +5,13 @@
 #include "storage/sql_statement.h"
 #include "users/user_database.h"
 #include "users/user_query.h"
+#include "users/user_name_rule.h"
 #include "users/user_text.h"
 #include "users/users_result.h"
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -521,6 +523,27 @@ std::string CUserRecord::JoinExtraSettings() const
     for (const std::string& line : extra_)
         text += (text.empty() ? "" : "\n") + line;
     return text;
+}
+
+std::string CUserRecord::ControlByteSetting() const
+{
+    const std::pair<const char*, std::string_view> texts[] = {
+        {"u", GetName()}, {"p", GetPassword()}, {"d", display}, {"e", email}};
+    for (const auto& [setting, text] : texts) {
+        if (HoldsControlByte(text))
+            return setting;
+    }
+    const std::pair<const char*, const std::optional<std::vector<std::string>>*> lists[] = {
+        {"alias", &aliases_}, {"spamalias", &spamAliases_}, {"spamwlist", &senders_[0]}, {"spamblist", &senders_[1]}};
+    for (const auto& [setting, list] : lists) {
+        if (*list && std::any_of((*list)->begin(), (*list)->end(), HoldsControlByte))
+            return setting;
+    }
+    for (const std::string& line : extra_) {
+        if (HoldsControlByte(line))
+            return line.substr(0, line.find('='));
+    }
+    return {};
 }
 
 std::string CUserRecord::FormatSettings()

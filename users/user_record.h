@@ -112,6 +112,11 @@ public:
 
     // The extra settings joined with line feeds (none after the last).
     std::string JoinExtraSettings() const;
+    // The name of the first value held in memory that the settings text
+    // would carry with a control byte in it ("u", "p", "d", "e", "alias",
+    // "spamalias", "spamwlist", "spamblist", or an extra setting's line up
+    // to its "="); "" when none. Nothing is loaded from the database.
+    std::string ControlByteSetting() const;
     // Loads the extra settings from the database when the record has a
     // settings id; false when they could not be read.
     bool LoadSettings(bool create);

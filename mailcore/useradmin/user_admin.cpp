@@ -56,10 +56,24 @@ std::vector<std::string> ImportFields(const std::vector<CsvField>& record)
     return fields;
 }
 
-// Whether a field holds a byte no settings line can carry (NUL, CR, LF).
-bool HoldsLineBreak(const std::string& field)
+// The refusal of a record whose settings text would carry a control byte,
+// "" for a good one.
+std::string SettingRefusal(const CUserRecord& record)
 {
-    return field.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos;
+    const std::string setting = record.ControlByteSetting();
+    return setting.empty() ? std::string() : UserSettingRefusal(record.GetName(), setting);
+}
+
+// The refusal of a settings text given for the user called name whose
+// lines (split at CR and LF) hold another control byte, NUL among them,
+// which the record's texts would cut or carry; "" for a good one.
+std::string TextRefusal(const std::string& name, const std::string& text)
+{
+    for (const std::string& line : SplitSettingLines(text)) {
+        if (HoldsControlByte(line))
+            return UserSettingRefusal(name, line.substr(0, line.find('=')));
+    }
+    return {};
 }
 
 // Adds one refusal to the list a message ends with.
@@ -252,24 +266,31 @@ int32_t CUserAdmin::UserAdd(CHTTPRequest* request, CAdminReply* reply)
         return kAdminInternal;
     }
     // A settings body may name the user anew: that name keeps the rule too.
-    if (const std::string refused = NameRefusal(fromParams ? name : SettingsName(AdminBody(request), name));
-        !refused.empty()) {
+    const std::string named = fromParams ? name : SettingsName(AdminBody(request), name);
+    std::string refused = NameRefusal(named);
+    if (refused.empty() && !fromParams)
+        refused = TextRefusal(named, AdminBody(request));
+    if (!refused.empty()) {
         Reply(reply, refused);
         return kAdminBadParameter;
     }
     BatchLock batch(db);
+    if (!found)
+        record = std::make_unique<CUserRecord>(db);
+    fill(*record);
+    if (!found && record->GetSetting("u")[0] == 0)
+        record->SetUserName(name.c_str());
+    if (refused = SettingRefusal(*record); !refused.empty()) {
+        Reply(reply, refused);
+        return kAdminBadParameter;
+    }
     if (found) {
-        fill(*record);
         record->Enable();
         record->SetModified(true);
         db->AddUser(record.get(), true);
         Changed(record.get(), true);
         db->SaveUser(record.get(), true, true);
     } else {
-        record = std::make_unique<CUserRecord>(db);
-        fill(*record);
-        if (record->GetSetting("u")[0] == 0)
-            record->SetUserName(name.c_str());
         record->SetModified(true);
         Changed(record.get(), true);
         db->AddUser(record.get(), true);
@@ -321,7 +342,11 @@ int32_t CUserAdmin::UserSet(CHTTPRequest* request, CAdminReply* reply)
     if (name.empty())
         return kAdminBadParameter;
     const std::string body = AdminBody(request);
-    if (const std::string refused = NameRefusal(SettingsName(body, name)); !refused.empty()) {
+    const std::string named = SettingsName(body, name);
+    std::string refused = NameRefusal(named);
+    if (refused.empty())
+        refused = TextRefusal(named, body);
+    if (!refused.empty()) {
         Reply(reply, refused);
         return kAdminBadParameter;
     }
@@ -332,11 +357,19 @@ int32_t CUserAdmin::UserSet(CHTTPRequest* request, CAdminReply* reply)
         added.ParseSettings(body);
         if (added.GetSetting("u")[0] == 0)
             added.SetUserName(name.c_str());
+        if (refused = SettingRefusal(added); !refused.empty()) {
+            Reply(reply, refused);
+            return kAdminBadParameter;
+        }
         db->AddUser(&added, true);
         Changed(&added, true);
         return kAdminSuccess;
     }
     ApplySettingsText(record, body);
+    if (refused = SettingRefusal(record); !refused.empty()) {
+        Reply(reply, refused);
+        return kAdminBadParameter;
+    }
     record.SetModified(true);
     record.Enable();
     Changed(&record, false);
@@ -354,14 +387,20 @@ int32_t CUserAdmin::UserSetPass(CHTTPRequest* request, CAdminReply* reply)
     if (!FindNamed(db, name.c_str(), true, &record))
         return kAdminFileNotFound;
     const std::string body = AdminBody(request);
-    if (const std::string renamed = SettingsName(body, ""); !renamed.empty()) {
-        if (const std::string refused = NameRefusal(renamed); !refused.empty()) {
-            Reply(reply, refused);
-            return kAdminBadParameter;
-        }
+    const std::string renamed = SettingsName(body, "");
+    std::string refused = renamed.empty() ? std::string() : NameRefusal(renamed);
+    if (refused.empty())
+        refused = TextRefusal(renamed.empty() ? name : renamed, body);
+    if (!refused.empty()) {
+        Reply(reply, refused);
+        return kAdminBadParameter;
     }
     ApplySettingsText(record, body);
     record.SetPassword(password.c_str());
+    if (refused = SettingRefusal(record); !refused.empty()) {
+        Reply(reply, refused);
+        return kAdminBadParameter;
+    }
     record.SetModified(true);
     db->SaveUser(&record, true, false);
     return kAdminSuccess;
@@ -515,7 +554,26 @@ int CUserAdmin::SyncDirectoryUsers(const char* tag, const CDirectoryUserList& us
     std::string refusals;
     for (const auto& entry : users) {
         const CDirectoryUser& directory = *entry;
-        if (const std::string refused = NameRefusal(directory.userName); !refused.empty()) {
+        auto fillFromDirectory = [&](CUserRecord& target) {
+            target.flags |= tagFlag;
+            target.SetUserName(directory.userName.c_str());
+            target.SetEmail(directory.email.c_str());
+            target.SetSetting("description", directory.description.c_str());
+            target.SetSetting("dn", directory.dn.c_str());
+            for (const auto& [name, value] : directory.attributes.Pairs())
+                SetMappedSetting(&target, name.c_str(), value.c_str());
+        };
+        std::string refused = NameRefusal(directory.userName);
+        if (refused.empty()) {
+            // What the entry brings is tried on a record of its own, so a
+            // refused entry changes no stored user.
+            CUserRecord tried(nullptr);
+            fillFromDirectory(tried);
+            tried.SetSetting("d", directory.fullName.c_str());
+            tried.SetAliases(directory.aliases);
+            refused = SettingRefusal(tried);
+        }
+        if (!refused.empty()) {
             NoteRefusal(refusals, refused);
             continue;
         }
@@ -529,15 +587,6 @@ int CUserAdmin::SyncDirectoryUsers(const char* tag, const CDirectoryUserList& us
             for (size_t i = 0; !found && i < directory.aliases.size(); ++i)
                 found = FindNamed(db, directory.aliases[i].c_str(), true, record.get());
         }
-        auto fillFromDirectory = [&](CUserRecord& target) {
-            target.flags |= tagFlag;
-            target.SetUserName(directory.userName.c_str());
-            target.SetEmail(directory.email.c_str());
-            target.SetSetting("description", directory.description.c_str());
-            target.SetSetting("dn", directory.dn.c_str());
-            for (const auto& [name, value] : directory.attributes.Pairs())
-                SetMappedSetting(&target, name.c_str(), value.c_str());
-        };
         if (!found) {
             if (options.skipNoEmail && !hasEmail)
                 continue;
@@ -650,12 +699,15 @@ int CUserAdmin::ImportUsersCSV(const std::string& text, const UserImportOptions&
         if (fields.size() < 4)
             continue;
         const std::string line = "Line " + std::to_string(reader.LineNumber()) + ": ";
-        if (const std::string refused = NameRefusal(fields[0]); !refused.empty()) {
-            NoteRefusal(refusals, line + refused);
-            continue;
+        std::string refused = NameRefusal(fields[0]);
+        // The settings the fields become: password, address, display name,
+        // then aliases.
+        for (size_t i = 1; refused.empty() && i < fields.size(); ++i) {
+            if (HoldsControlByte(fields[i]))
+                refused = UserSettingRefusal(fields[0], i == 1 ? "p" : i == 2 ? "e" : i == 3 ? "d" : "alias");
         }
-        if (std::any_of(fields.begin() + 1, fields.end(), HoldsLineBreak)) {
-            NoteRefusal(refusals, line + "a field holds NUL, CR or LF");
+        if (!refused.empty()) {
+            NoteRefusal(refusals, line + refused);
             continue;
         }
         result = kUserAdminOk;
@@ -756,7 +808,12 @@ int CUserAdmin::ImportUserFiles(const char* folder, const UserImportOptions& opt
         if (options.skipNoEmail && record->email.empty())
             continue;
         const std::string name = record->GetSetting("u");
-        if (const std::string refused = NameRefusal(name); !refused.empty()) {
+        std::string refused = NameRefusal(name);
+        if (refused.empty())
+            refused = TextRefusal(name, text);
+        if (refused.empty())
+            refused = SettingRefusal(*record);
+        if (!refused.empty()) {
             NoteRefusal(refusals, file + ": " + refused);
             continue;
         }
@@ -862,7 +919,14 @@ int CUserAdmin::ExportUserFiles(const char* folder, std::string* message)
         CUser* user = &record;
         if (db->FindUserById(query->GetUserId(), &user, true) != kUsersOk)
             continue;
-        if (!WriteFileAtomicAt(target.Descriptor(), name + ".user", record.FormatSettings(), 0600)) {
+        // A value stored before the settings rule would add lines of its own.
+        const std::string text = record.FormatSettings();
+        if (const std::string refused = SettingRefusal(record); !refused.empty()) {
+            NoteRefusal(refusals, refused);
+            written = kUserAdminRefused;
+            continue;
+        }
+        if (!WriteFileAtomicAt(target.Descriptor(), name + ".user", text, 0600)) {
             *message = "File error";
             written = kUserAdminFailed;
         }

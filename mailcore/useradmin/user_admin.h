@@ -73,11 +73,17 @@ public:
     // USERSETPASS, USERSET, USERDELETE. The administration result (0, 7,
     // 10, 20) with the answer in reply; 11 for any other verb. A user name
     // that breaks the name rule (user_name_rule.h), given or set by a
-    // settings body, answers 7 with the reason.
+    // settings body, and a value of the user's settings text that holds a
+    // control byte (given as a parameter or on a line of the body) answer 7
+    // with the reason; nothing is stored then.
     int32_t Command(const char* verb, CHTTPRequest* request, CAdminReply* reply);
 
     // Writes the directory users tagged "$ldap$" or "$activedir$" into the
-    // database; 0 and "Added %ld, Updated %ld, Deleted %ld" in message.
+    // database; 0 and "Added %ld, Updated %ld, Deleted %ld" in message. An
+    // entry whose name breaks the name rule, or that brings a value holding
+    // a control byte (display name, address, aliases, description, dn, a
+    // mapped attribute), is refused, changes nothing and is named after the
+    // counts.
     int SyncDirectoryUsers(const char* tag, const CDirectoryUserList& users, const UserImportOptions& options,
                            std::string* message);
     // Lists the users of an LDAP directory and synchronises them: 0, or
@@ -91,7 +97,7 @@ public:
                                    std::string* message);
     // CSV records (csv_record.h): user name, password, address, display
     // name, aliases; an unquoted empty field is dropped. A record whose name
-    // breaks the name rule, or whose fields hold NUL, CR or LF, is refused
+    // breaks the name rule, or whose fields hold a control byte, is refused
     // and named after the counts ("; Line N: ..."). 0 when a record with
     // four fields was taken, else kUserAdminFailed.
     int ImportUsersCSV(const std::string& text, const UserImportOptions& options, std::string* message);
@@ -100,15 +106,16 @@ public:
     int ImportUsersCSVFile(const char* path, const UserImportOptions& options, std::string* message);
     // Every *.user file of folder (read beneath it without following a
     // link) as one user's settings text; a file whose user name breaks the
-    // rule is refused and named after the counts. 0 when a file was taken,
-    // else kUserAdminFailed.
+    // rule, or whose lines hold a control byte, is refused and named after
+    // the counts. 0 when a file was taken, else kUserAdminFailed.
     int ImportUserFiles(const char* folder, const UserImportOptions& options, std::string* message);
     // The enabled users as CSV (fields quoted as csv_record.h writes them),
     // or as one *.user file each in folder (created when missing); written
     // with mode 0600, as they carry passwords, each as a new file that
     // replaces what stood at its name (a link is never followed). A user
-    // whose name breaks the rule gets no file: kUserAdminRefused and the
-    // names in message. 0 or a failure code with the reason in message.
+    // whose name breaks the rule, or a value of whose settings holds a
+    // control byte, gets no file: kUserAdminRefused and the reasons in
+    // message. 0 or a failure code with the reason in message.
     int ExportUsersCSV(const char* path, std::string* message);
     int ExportUserFiles(const char* folder, std::string* message);
     // White-list CSV lines: user name, then addresses. replace drops the

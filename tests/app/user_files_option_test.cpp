@@ -112,6 +112,23 @@ TEST(UserFilesOption, HostileNamesStayOutAndExportsStayInTheirFolder)
     EXPECT_EQ(second.Read("out.csv"), csv);
 }
 
+// A *.user file a line of which holds a control byte is refused with its
+// reason, and nothing of it is stored or exported again.
+TEST(UserFilesOption, UserFilesHoldingControlBytesAreRefused)
+{
+    TempFolder folder;
+    folder.Write("files/good.user", "u=good\np=pw\ne=good@example.test\nd=Good");
+    folder.Write("files/esc.user", "u=esc\np=pw\ne=esc@example.test\nd=Esc\x1b[2J");
+    ToolResult imported = RunUserOption(folder, {"-importusers", "-dir", "files"});
+    ASSERT_EQ(imported.exitCode, 0) << imported.output;
+    for (const char* part : {"Added 1, Updated 0, Deleted 0",
+                             "esc.user: Setting 'd' of user 'esc' refused: it holds a control character"})
+        EXPECT_NE(imported.output.find(part), std::string::npos) << part << "\n" << imported.output;
+    ASSERT_EQ(RunUserOption(folder, {"-exportusers", "-dir", "out"}).exitCode, 0);
+    EXPECT_NE(folder.Read("out/good.user").find("d=Good\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(folder.Path("out/esc.user")));
+}
+
 TEST(UserFilesOption, MissingImportFileFailsWithItsMessage)
 {
     TempFolder folder;

@@ -432,8 +432,8 @@ TEST_F(QuarnAdminVerbs, UserVerbsAnswerCurlWithTheirCodes)
     };
     if (slapd) {
         // The bind password travels in the cipher's text form.
-        auto import = [&](const std::string& password) {
-            return "USERIMPORT&src=ldap&domain=" + QueryEncoded("ou=people,dc=corp,dc=example") +
+        auto import = [&](const std::string& password, const char* base = "ou=people,dc=corp,dc=example") {
+            return "USERIMPORT&src=ldap&domain=" + QueryEncoded(base) +
                    "&machine=127.0.0.1&port=" + std::to_string(directory.port) +
                    "&admin=" + QueryEncoded(SlapdServer::kAdmin) +
                    "&adminpass=" + QueryEncoded(RSAStringForm(kDefaultRSAKeyFile, password)) +
@@ -442,6 +442,13 @@ TEST_F(QuarnAdminVerbs, UserVerbsAnswerCurlWithTheirCodes)
         rows.push_back({import("wrong"), "", 500, "LDAP Bind failure: Invalid credentials", M::Exact});
         rows.push_back({import(SlapdServer::kAdminPassword), "", 200, "Added 2, Updated 0, Deleted 0", M::Exact});
         rows.push_back({"USERGETEMAILLIST", "", 200, "alice@corp.example;", M::Holds});
+        // Entries that break the name or the settings rule are left out.
+        const std::string hostile = import(SlapdServer::kAdminPassword, SlapdServer::kHostileBase);
+        rows.push_back({hostile, "", 200, "Added 1, Updated 0, Deleted 0; ", M::Starts});
+        rows.push_back({hostile, "", 200, "; User name '../../../x' refused: it holds '/' or '\\'", M::Holds});
+        rows.push_back({hostile, "", 200, "; Setting 'd' of user 'eve' refused: it holds a control character", M::Holds});
+        rows.push_back({"USERGET&u=eve", "", 404, "", M::Any});
+        rows.push_back({"USERGET&u=dora", "", 200, "d=Dora Good&#10;", M::Holds});
     }
     RunRows(rows);
     EXPECT_EQ(Stop(), 0);
@@ -451,10 +458,11 @@ TEST_F(QuarnAdminVerbs, UserVerbsAnswerCurlWithTheirCodes)
         GTEST_SKIP() << "slapd is not installed: the directory import was not tried";
 }
 
-// Names that cannot be one file name and import files that cannot be opened
-// beneath the import folder answer 400 with their reason; the service
-// stays up and takes good requests after them.
-TEST_F(QuarnAdminVerbs, HostileUserNamesAndImportFilesAnswerBadRequest)
+// Names that cannot be one file name, settings values that hold a control
+// byte and import files that cannot be opened beneath the import folder
+// answer 400 with their reason (or are named after the import's counts) and
+// store nothing; the service stays up and takes good requests after them.
+TEST_F(QuarnAdminVerbs, HostileUserNamesValuesAndImportFilesAnswerBadRequest)
 {
     std::filesystem::create_directories("imports/sub");
     WriteFile("imports/list.csv", "ann,pw,ann@local.org,Ann\r\n");
@@ -465,6 +473,7 @@ TEST_F(QuarnAdminVerbs, HostileUserNamesAndImportFilesAnswerBadRequest)
     StartAdministered("[SMTPServer]\nDomains=local.org\n[Users]\nUserImportFolder=imports\n");
     using M = ReplyMatch;
     const std::string longName(300, 'n');
+    const std::string refused = "' refused: it holds a control character";
     RunRows({
         {"USERADD&u=" + QueryEncoded("../../outside/victim"), "p=pw", 400,
          "User name '../../outside/victim' refused: it holds '/' or '\\'", M::Exact},
@@ -484,6 +493,25 @@ TEST_F(QuarnAdminVerbs, HostileUserNamesAndImportFilesAnswerBadRequest)
         {"USERGETLIST", "", 200, "<username>ann</username>", M::Holds},
         {"USERGETLIST", "", 200, "eve", M::Lacks},
         {"USERGETLIST", "", 200, "victim", M::Lacks},
+        // A value holding a control byte would add a line to the user's
+        // settings text, or cut one.
+        {"USERADD&u=eve&m=get&p=pw&d=" + QueryEncoded("Eve\nspamreview=User"), "", 400,
+         "Setting 'd' of user 'eve" + refused, M::Exact},
+        {"USERADD&u=eve&m=get&p=pw&note=" + QueryEncoded("a\r\nb"), "", 400, "Setting 'note' of user 'eve" + refused,
+         M::Exact},
+        {"USERADD&u=eve", "u=eve\np=pw\nd=Eve\x1b[31m", 400, "Setting 'd' of user 'eve" + refused, M::Exact},
+        {"USERSET&u=fay", "u=fay\np=p\x01w", 400, "Setting 'p' of user 'fay" + refused, M::Exact},
+        {"USERSET&u=ann", "u=ann\np=pw\nd=Ann\tTab", 400, "Setting 'd' of user 'ann" + refused, M::Exact},
+        {"USERSETPASS&u=ann&p=" + QueryEncoded("n3w\nspamreview=User"), "", 400, "Setting 'p' of user 'ann" + refused,
+         M::Exact},
+        {"USERIMPORT&src=csv", "gil,pw,gil@local.org,Gil\r\nhal,pw,hal@local.org,\"H\x7f\"\r\n", 200,
+         "Added 1, Updated 0, Deleted 0; Line 2: Setting 'd' of user 'hal" + refused, M::Exact},
+        {"USERGET&u=eve", "", 404, "", M::Any},
+        {"USERGET&u=fay", "", 404, "", M::Any},
+        {"USERGET&u=hal", "", 404, "", M::Any},
+        {"USERGET&u=ann", "", 200, "<user>u=ann&#10;p=pw&#10;d=Ann&#10;e=ann@local.org", M::Starts},
+        {"USERGETLIST", "", 200, "spamreview=User", M::Lacks},
+        {"USERGETLIST", "", 200, "<username>gil</username>", M::Holds},
     });
     EXPECT_EQ(Stop(), 0);
 }

@@ -311,7 +311,7 @@ TEST_F(UserImportTest, NamesThatCannotBeAFileNameAreRefusedByEveryImport)
         << message;
     for (const char* part : {"; Line 4: User name 'nnnn", "...' refused: it is longer than 250 bytes",
                              "; Line 5: User name 'cr\\x0D\\x0Alf' refused: it holds a control character",
-                             "; Line 7: a field holds NUL, CR or LF"})
+                             "; Line 7: Setting 'p' of user 'nul' refused: it holds a control character"})
         EXPECT_NE(message.find(part), std::string::npos) << part << "\n" << message;
     EXPECT_TRUE(Stored("ok1"));
     EXPECT_TRUE(Stored("ok2"));
@@ -337,6 +337,60 @@ TEST_F(UserImportTest, NamesThatCannotBeAFileNameAreRefusedByEveryImport)
     EXPECT_EQ(syncMessage, "Added 2, Updated 0, Deleted 0; User name '../../../x' refused: it holds '/' or '\\'");
     EXPECT_TRUE(Stored("dirgood"));
     EXPECT_TRUE(Stored("mapped")) << "a mapped name that breaks the rule is not taken";
+}
+
+// A value that would break or cut a line of the user's settings text
+// (control bytes, NUL among them) is refused by every import, named after
+// the counts, and changes nothing; the export writes no file for a value
+// stored before the rule.
+TEST_F(UserImportTest, ValuesHoldingControlBytesAreRefusedEverywhere)
+{
+    std::string csv = "ok1,pw,ok1@example.test,Ok\r\n"
+                      "esc,pw,esc@example.test,\"Esc\x1b[31m\"\r\n"
+                      "tab,pw,tab@example.test,Tab,\"a\tb@example.test\"\r\n";
+    EXPECT_EQ(ImportCsv(csv), "Added 1, Updated 0, Deleted 0; "
+                              "Line 2: Setting 'd' of user 'esc' refused: it holds a control character; "
+                              "Line 3: Setting 'alias' of user 'tab' refused: it holds a control character");
+
+    folder.Write("files/good.user", "u=good\np=pw\ne=good@example.test");
+    folder.Write("files/soh.user", "u=soh\np=pw\nd=S\x01h");
+    const char nul[] = "u=nul\np=p\0w\nd=N";
+    folder.Write("files/nul.user", std::string(nul, sizeof nul - 1));
+    std::string message;
+    ASSERT_EQ(admin.ImportUserFiles(folder.Path("files").c_str(), {}, &message), kUserAdminOk);
+    EXPECT_EQ(message, "Added 1, Updated 0, Deleted 0; "
+                       "nul.user: Setting 'p' of user 'nul' refused: it holds a control character; "
+                       "soh.user: Setting 'd' of user 'soh' refused: it holds a control character");
+
+    // An entry that would change a stored user leaves it as it was.
+    CDirectoryUserList users;
+    users.push_back(
+        std::make_unique<CDirectoryUser>("ok1", "Ok\nspamreview=User", "cn=ok1", "staff", "ok1@example.test"));
+    users.push_back(std::make_unique<CDirectoryUser>("described", "Described", "cn=described", "line\rbreak",
+                                                     "described@example.test"));
+    users.push_back(DirectoryUser("mapped", "mapped@example.test"));
+    users.back()->SetAttribute("telephoneNumber", "+1\t555");
+    users.push_back(DirectoryUser("dirgood", "dirgood@example.test"));
+    admin.SetFieldMap({{"telephoneNumber", "phone"}});
+    ASSERT_EQ(admin.SyncDirectoryUsers("$ldap$", users, {}, &message), kUserAdminOk);
+    EXPECT_EQ(message, "Added 1, Updated 0, Deleted 0; "
+                       "Setting 'd' of user 'ok1' refused: it holds a control character; "
+                       "Setting 'description' of user 'described' refused: it holds a control character; "
+                       "Setting 'phone' of user 'mapped' refused: it holds a control character");
+    ASSERT_TRUE(Stored("ok1"));
+    EXPECT_STREQ(Stored("ok1")->GetSetting("d"), "Ok");
+    EXPECT_TRUE(Stored("dirgood"));
+    EXPECT_FALSE(Stored("mapped", false));
+
+    CUserRecord legacy(&db);
+    legacy.SetUserName("gus");
+    legacy.SetDisplayName("Gus\nspamreview=User");
+    ASSERT_EQ(db.AddUser(&legacy, true), 1);
+    std::string exported;
+    EXPECT_EQ(admin.ExportUserFiles(folder.Path("export").c_str(), &exported), kUserAdminRefused);
+    EXPECT_EQ(exported, "Not exported; Setting 'd' of user 'gus' refused: it holds a control character");
+    EXPECT_FALSE(std::filesystem::exists(folder.Path("export/gus.user")));
+    EXPECT_TRUE(std::filesystem::exists(folder.Path("export/ok1.user")));
 }
 
 // The *.user export makes each file by its name alone in the folder: a user
@@ -505,6 +559,40 @@ TEST_F(UserSlapdTest, SyncFromDirectory)
     EXPECT_EQ(message, "Added 1, Updated 2, Deleted 0");
     ASSERT_EQ(admin.ImportLdapUsers(Source(), {}, &message), kUserAdminOk) << message;
     EXPECT_EQ(message, "Added 0, Updated 3, Deleted 0");
+}
+
+// Entries of the real directory that break the user rules (an account name
+// that leads out of any folder, a common name holding a line feed and a
+// settings line) are refused by the synchronisation and named after the
+// counts; nothing is stored for them, and nothing is written outside the
+// users' folder, not even by an export of the *.user files.
+TEST_F(UserSlapdTest, HostileEntriesAreRefusedAndNothingLeavesTheUsersFolder)
+{
+    TempFolder outer;
+    std::filesystem::create_directories(outer.Path("users"));
+    CUserDatabase users;
+    ASSERT_EQ(users.Open(outer.Path("users").c_str(), "email"), 0);
+    CUserAdmin syncing(&users, nullptr);
+    DirectorySource source = Source();
+    source.baseDN = SlapdServer::kHostileBase;
+    std::string message;
+    ASSERT_EQ(syncing.ImportLdapUsers(source, {}, &message), kUserAdminOk) << message;
+    for (const char* part : {"Added 1, Updated 0, Deleted 0", "; User name '../../../x' refused: it holds '/' or '\\'",
+                             "; Setting 'd' of user 'eve' refused: it holds a control character"})
+        EXPECT_NE(message.find(part), std::string::npos) << part << "\n" << message;
+    EXPECT_TRUE(StoredUser(users, "dora", true));
+    EXPECT_FALSE(StoredUser(users, "eve", false));
+
+    std::string exported;
+    ASSERT_EQ(syncing.ExportUserFiles(outer.Path("users/export").c_str(), &exported), kUserAdminOk) << exported;
+    std::vector<std::string> written;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(outer.Path()))
+        written.push_back(std::filesystem::relative(entry.path(), outer.Path()).string());
+    for (const std::string& path : written)
+        EXPECT_EQ(path.rfind("users", 0), 0u) << path;
+    EXPECT_NE(std::find(written.begin(), written.end(), "users/export/dora.user"), written.end());
+    EXPECT_FALSE(std::filesystem::exists(outer.Path("../x.user")));
+    EXPECT_FALSE(std::filesystem::exists(outer.Path("../x")));
 }
 
 TEST_F(UserSlapdTest, UserImportDecryptsItsPasswordAndReachesTheDirectoryAsConfigured)

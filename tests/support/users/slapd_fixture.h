@@ -1,8 +1,9 @@
 // A slapd on loopback for the directory tests: its own configuration in a
 // temporary folder, a schema with the Active Directory attributes the
 // client reads, a root DSE with a default naming context, a self-signed
-// certificate for StartTLS and ldaps, and a few users. Started once per
-// test suite; skipped when slapd is not installed.
+// certificate for StartTLS and ldaps, and a few users; in a second naming
+// context of their own (kHostileBase), entries made to break the user
+// rules. Started once per test suite; skipped when slapd is not installed.
 #pragma once
 
 #include "tests/support/net/server_process.h"
@@ -14,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class SlapdServer {
@@ -22,6 +24,10 @@ public:
     static constexpr const char* kBase = "dc=corp,dc=example";
     static constexpr const char* kAdmin = "cn=admin,dc=corp,dc=example";
     static constexpr const char* kAdminPassword = "adminpw";
+    // Beside one good user (dora), an account name that leads out of any
+    // folder ("../../../x") and a common name holding a line feed and a
+    // settings line ("Eve Evil\nspamreview=User").
+    static constexpr const char* kHostileBase = "dc=hostile,dc=example";
 
     // Empty when it started, else the reason.
     std::string Start()
@@ -60,8 +66,13 @@ objectclass ( 1.3.6.1.4.1.55555.2.1 NAME 'directoryAccount' SUP top AUXILIARY
                      "database mdb\nmaxsize 10485760\nsuffix \"" + kBase + "\"\nrootdn \"" + kAdmin + "\"\n"
                      "rootpw " + kAdminPassword + "\ndirectory " + dir + "db\n"
                      "access to attrs=userPassword by anonymous auth by self read by * none\n"
+                     "access to * by users read by anonymous auth\n"
+                     "database mdb\nmaxsize 10485760\nsuffix \"" + kHostileBase + "\"\n"
+                     "rootdn \"cn=admin," + kHostileBase + "\"\nrootpw " + kAdminPassword + "\n"
+                     "directory " + dir + "hostile\n"
                      "access to * by users read by anonymous auth\n");
         folder.Write("db/.keep", "");
+        folder.Write("hostile/.keep", "");
         folder.Write("users.ldif", std::string(R"(dn: dc=corp,dc=example
 objectClass: top
 objectClass: dcObject
@@ -108,9 +119,44 @@ cn: carol
 sn: Carol
 userPassword: carol-pw
 )"));
-        ToolResult load = RunTool({"/usr/sbin/slapadd", "-f", dir + "slapd.conf", "-l", dir + "users.ldif"});
-        if (load.exitCode != 0)
-            return "slapadd: " + load.output;
+        folder.Write("hostile.ldif", std::string(R"(dn: dc=hostile,dc=example
+objectClass: top
+objectClass: dcObject
+objectClass: organization
+o: hostile
+dc: hostile
+
+dn: cn=Dora Good,dc=hostile,dc=example
+objectClass: inetOrgPerson
+objectClass: directoryAccount
+cn: Dora Good
+sn: Good
+sAMAccountName: dora
+mail: dora@corp.example
+
+dn: cn=Xavier Out,dc=hostile,dc=example
+objectClass: inetOrgPerson
+objectClass: directoryAccount
+cn: Xavier Out
+sn: Out
+sAMAccountName: ../../../x
+mail: x@corp.example
+
+dn: uid=eve,dc=hostile,dc=example
+objectClass: inetOrgPerson
+objectClass: directoryAccount
+uid: eve
+cn:: RXZlIEV2aWwKc3BhbXJldmlldz1Vc2Vy
+sn: Evil
+sAMAccountName: eve
+mail: eve@corp.example
+)"));
+        const std::pair<const char*, const char*> loads[] = {{kBase, "users.ldif"}, {kHostileBase, "hostile.ldif"}};
+        for (const auto& [base, ldif] : loads) {
+            ToolResult load = RunTool({"/usr/sbin/slapadd", "-f", dir + "slapd.conf", "-b", base, "-l", dir + ldif});
+            if (load.exitCode != 0)
+                return "slapadd: " + load.output;
+        }
         std::vector<int> ports = FreeLoopbackPorts(2);
         if (ports.size() != 2)
             return "no free loopback port";
