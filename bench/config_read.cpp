@@ -3,6 +3,9 @@
 // the same "section:key" texts to the values the reads give (string views,
 // no allocation per probe). Half the keys are set in the settings, half fall
 // back to the descriptor's default. Each iteration reads every key once.
+// A second reference holds every key the descriptor declares (each
+// section's parameters and the shared ones, as the table does), so that its
+// look-ups search as many keys as the configuration's.
 //
 // Run with --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 // so that the rounds of both sides alternate.
@@ -14,11 +17,25 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace {
+
+// The uids of the "parameter" elements anywhere below container.
+void CollectParameterUids(CXMLElement* container, std::vector<const char*>& out)
+{
+    for (CXMLElement* element = container ? container->child : nullptr; element; element = element->next) {
+        if (element->name && std::strcmp(element->name, "parameter") == 0) {
+            if (const char* uid = element->GetAttribute("uid"))
+                out.push_back(uid);
+        }
+        CollectParameterUids(element, out);
+    }
+}
 
 constexpr const char* kIntKeys[] = {
     ConfigKey("service:port"),           ConfigKey("service:headertimeout"),
@@ -46,6 +63,27 @@ struct StringHash {
 template <class Value>
 using ReferenceMap = std::unordered_map<std::string, Value, StringHash, std::equal_to<>>;
 
+// Every "section:parameter" key of the descriptor below root.
+std::vector<std::string> DeclaredKeys(CXMLElement* root)
+{
+    std::vector<const char*> shared;
+    CXMLElement* types = root->FindChild("types", kXMLFirstChild, kXMLSubtree);
+    CollectParameterUids(types, shared);
+    std::vector<std::string> keys;
+    CXMLElement* config = root->FindChild("config", kXMLFirstChild, kXMLSubtree);
+    for (CXMLElement* section = config ? config->FindChild("section") : nullptr; section;
+         section = section->Next("section")) {
+        const char* uid = section->GetAttribute("uid");
+        if (!uid)
+            continue;
+        std::vector<const char*> parameters = shared;
+        CollectParameterUids(section, parameters);
+        for (const char* parameter : parameters)
+            keys.push_back(std::string(uid) + ":" + parameter);
+    }
+    return keys;
+}
+
 // The descriptor, settings for every other key, and the reference maps
 // filled with what the reads give.
 struct Fixture {
@@ -53,6 +91,7 @@ struct Fixture {
     CConfig config;
     ReferenceMap<int32_t> ints;
     ReferenceMap<std::string> strings;
+    ReferenceMap<int32_t> allInts;  // ints and every other declared key
     std::string problem = "the descriptor cannot be read";  // empty once ready
 
     Fixture()
@@ -83,6 +122,9 @@ struct Fixture {
                 problem += std::string(key) + " not read; ";
             strings.emplace(key, value.data ? value.data : "");
         }
+        allInts = ints;
+        for (const std::string& key : DeclaredKeys(root))
+            allInts.emplace(key, 0);
     }
 };
 
@@ -123,6 +165,20 @@ void BM_UnorderedMapInt(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * std::size(kIntKeys));
 }
 BENCHMARK(BM_UnorderedMapInt);
+
+void BM_UnorderedMapIntAllKeys(benchmark::State& state)
+{
+    Fixture& fixture = Shared();
+    for (auto _ : state) {
+        for (const char* key : kIntKeys) {
+            auto found = fixture.allInts.find(std::string_view(key));
+            int32_t value = found != fixture.allInts.end() ? found->second : 0;
+            benchmark::DoNotOptimize(value);
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * std::size(kIntKeys));
+}
+BENCHMARK(BM_UnorderedMapIntAllKeys);
 
 void BM_ConfigGetString(benchmark::State& state)
 {

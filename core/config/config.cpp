@@ -59,7 +59,11 @@ int32_t CConfig::ReadBool(const char* section, const char* key, int32_t* out, in
 {
     if (!key || !*key)
         return -2;
-    const CConfigItem* item = FindItem(section, key);
+    return BoolOf(FindItem(section, key), out, defaultValue);
+}
+
+int32_t CConfig::BoolOf(const CConfigItem* item, int32_t* out, int32_t defaultValue)
+{
     if (out)
         *out = item ? ParseBool(item->Value()) : defaultValue;
     return item ? 0 : -1;

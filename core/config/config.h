@@ -40,6 +40,8 @@ public:
     int32_t ReadText(const char* section, const char* key, CSZBuf& out, const char* defaultValue) const;
     int32_t ReadLong(const char* section, const char* key, int32_t* out, int32_t defaultValue) const;
     int32_t ReadBool(const char* section, const char* key, int32_t* out, int32_t defaultValue) const;
+    // What a found line (null: none) reads as, with the results of ReadBool.
+    static int32_t BoolOf(const CConfigItem* item, int32_t* out, int32_t defaultValue);
     // On 0, *out is a new list of the value's items cut at "," (a double
     // quote groups, items unquoted); otherwise *out is left alone.
     int32_t ReadList(const char* section, const char* key, CSZList** out) const;
@@ -127,6 +129,10 @@ private:
     // numbers as BuildStoredKey says; nothing for a pattern without "%d".
     static void AppendStoredKey(const char* pattern, bool subnumbered, int32_t record, int32_t subrecord,
                                 CStr& out);
+    // The line entry's setting reads (null when the file has none), looked
+    // up once per thread and store version (config_read_cache.h): 0, or -2
+    // when the parameter has no stored key.
+    int32_t FindLine(const CConfigEntry* entry, int32_t record, int32_t subrecord, const CConfigItem** item) const;
     int32_t GetStringAt(CXMLElement* root, const char* key, CStr& out, const char* sectionUid, int32_t record,
                         int32_t subrecord, int depth) const;
     // The value of a list parameter, or its default without line breaks.

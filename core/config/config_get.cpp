@@ -8,6 +8,7 @@
 #include "foundation/text/text_shape.h"
 #include "foundation/containers/xsz_list.h"
 #include "core/config/config_param.h"
+#include "core/config/config_read_cache.h"
 #include "core/config/config_table.h"
 #include "core/xml/xml_element.h"
 
@@ -17,13 +18,6 @@
 namespace {
 
 enum NumberKind { kInt, kLong, kBool };
-
-// A default's decimal text: leading blanks and a sign accepted, reading stops
-// at the first other character.
-int32_t DecimalOf(const char* text)
-{
-    return text ? static_cast<int32_t>(std::strtol(text, nullptr, 10)) : 0;
-}
 
 // The default text of a list: the "default" text without its line breaks.
 void ListDefault(const CConfigEntry& entry, CStr& out)
@@ -81,20 +75,33 @@ const char* CConfig::StoredKey(const CConfigEntry* entry, int32_t record, int32_
     return buffer.length > 0 ? buffer.data : nullptr;
 }
 
+int32_t CConfig::FindLine(const CConfigEntry* entry, int32_t record, int32_t subrecord,
+                          const CConfigItem** item) const
+{
+    if (entry && CConfigReadCache::Find(this, entry, record, subrecord, item))
+        return 0;
+    CStr buffer;
+    const char* storedKey = StoredKey(entry, record, subrecord, buffer);
+    if (!storedKey)
+        return -2;
+    *item = FindItem(entry->StoredSectionName(), storedKey);
+    CConfigReadCache::Remember(this, entry, record, subrecord, *item);
+    return 0;
+}
+
 int32_t CConfig::GetStringAt(CXMLElement* root, const char* key, CStr& out, const char* sectionUid,
                              int32_t record, int32_t subrecord, int depth) const
 {
     const CConfigEntry* entry = CConfigTable::Find(root, key, sectionUid);
-    CStr buffer;
-    const char* storedKey = StoredKey(entry, record, subrecord, buffer);
-    if (!storedKey)
+    const CConfigItem* item = nullptr;
+    if (FindLine(entry, record, subrecord, &item) != 0)
         return -2;
     const char* defaultValue = entry->defaultText;
     CStr inherited;
     if (entry->defaultFrom && depth < kMaxDefaultFromDepth &&
         GetStringAt(entry->descriptor, entry->defaultFrom, inherited, nullptr, record, subrecord, depth + 1) != -2)
         defaultValue = inherited.data;
-    int32_t result = ReadString(entry->StoredSectionName(), storedKey, out, defaultValue);
+    int32_t result = StringOf(item, out, defaultValue);
     if (result == 0)
         out.Unquote();
     return result;
@@ -120,11 +127,9 @@ int32_t CConfig::GetNumberAt(CXMLElement* root, const char* key, int32_t* out, c
                              int32_t record, int32_t subrecord, int depth, int kind) const
 {
     const CConfigEntry* entry = CConfigTable::Find(root, key, sectionUid);
-    const char* text = entry ? entry->defaultText : nullptr;
-    int32_t defaultValue = kind == kBool ? ParseBool(text) : DecimalOf(text);
-    CStr buffer;
-    const char* storedKey = StoredKey(entry, record, subrecord, buffer);
-    if (!storedKey) {
+    int32_t defaultValue = !entry ? 0 : kind == kBool ? entry->defaultBool : entry->defaultNumber;
+    const CConfigItem* item = nullptr;
+    if (FindLine(entry, record, subrecord, &item) != 0) {
         if (kind == kInt && out)
             *out = defaultValue;
         return -2;
@@ -135,10 +140,7 @@ int32_t CConfig::GetNumberAt(CXMLElement* root, const char* key, int32_t* out, c
                         kind) != -2)
             defaultValue = inherited;
     }
-    const char* section = entry->StoredSectionName();
-    if (kind == kBool)
-        return ReadBool(section, storedKey, out, defaultValue);
-    return ReadInt(section, storedKey, out, defaultValue);
+    return kind == kBool ? BoolOf(item, out, defaultValue) : IntOf(item, out, defaultValue);
 }
 
 int32_t CConfig::GetInt(CXMLElement* root, const char* key, int32_t* out, const char* sectionUid,

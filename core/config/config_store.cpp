@@ -70,11 +70,25 @@ void CConfigSection::AddItem(CConfigItem* item)
     Items()->AddLast(item);
 }
 
-CConfigStore::CConfigStore() : CNamedList(kSectionBuckets) {}
+namespace {
 
-CConfigStore::CConfigStore(const char* path) : CNamedList(kSectionBuckets)
+// The last version given to any store: versions are never reused, so that a
+// look-up remembered for a store that changed or was deleted (and another
+// made at its address) never matches.
+std::atomic<uint64_t> g_lastStoreVersion{0};
+
+}  // namespace
+
+CConfigStore::CConfigStore() : CNamedList(kSectionBuckets), version_(++g_lastStoreVersion) {}
+
+CConfigStore::CConfigStore(const char* path) : CNamedList(kSectionBuckets), version_(++g_lastStoreVersion)
 {
     SetFileName(path);
+}
+
+void CConfigStore::Changed()
+{
+    version_.store(++g_lastStoreVersion, std::memory_order_release);
 }
 
 CConfigStore::~CConfigStore()
@@ -99,12 +113,14 @@ void CConfigStore::AddSection(CConfigSection* section)
     AddLast(section);
     if (isDefault)
         defaultSection_ = section;
+    Changed();
 }
 
 void CConfigStore::DeleteSections()
 {
     DeleteAll();
     defaultSection_ = nullptr;
+    Changed();
 }
 
 int32_t CConfigStore::LoadBytes(const char* bytes, int32_t length)
@@ -170,7 +186,11 @@ int32_t CConfigStore::ReadString(const char* section, const char* key, CStr& out
 {
     if (!key || !*key)
         return -2;
-    const CConfigItem* item = FindItem(section, key);
+    return StringOf(FindItem(section, key), out, defaultValue);
+}
+
+int32_t CConfigStore::StringOf(const CConfigItem* item, CStr& out, const char* defaultValue)
+{
     out.Set(0, nullptr);
     if (!item) {
         out.AppendSz(defaultValue);
@@ -185,10 +205,19 @@ int32_t CConfigStore::ReadString(const char* section, const char* key, CStr& out
 int32_t CConfigStore::ReadInt(const char* section, const char* key, int32_t* out,
                               int32_t defaultValue) const
 {
-    const CConfigItem* item = key && *key ? FindItem(section, key) : nullptr;
+    if (!key || !*key) {
+        if (out)
+            *out = defaultValue;
+        return -2;
+    }
+    return IntOf(FindItem(section, key), out, defaultValue);
+}
+
+int32_t CConfigStore::IntOf(const CConfigItem* item, int32_t* out, int32_t defaultValue)
+{
     if (out)
         *out = item ? ParseLongGrouped(item->Value()) : defaultValue;
-    return !key || !*key ? -2 : item ? 0 : -1;
+    return item ? 0 : -1;
 }
 
 int32_t CConfigStore::WriteString(const char* sectionName, const char* key, const char* value)
@@ -217,6 +246,7 @@ int32_t CConfigStore::WriteString(const char* sectionName, const char* key, cons
     }
     int32_t keyLength = static_cast<int32_t>(std::strlen(key));
     section->AddItem(new CConfigItem(key, keyLength, value, value ? static_cast<int32_t>(std::strlen(value)) : 0));
+    Changed();
     return 0;
 }
 
@@ -249,5 +279,6 @@ int32_t CConfigStore::RemoveKey(const char* sectionName, const char* key)
         delete item;
         ++removed;
     }
+    Changed();
     return removed ? 0 : -2;
 }

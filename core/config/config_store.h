@@ -13,6 +13,7 @@
 #include "foundation/text/binstr.h"
 #include "foundation/containers/named_list.h"
 
+#include <atomic>
 #include <cstdint>
 
 class CSZList;
@@ -91,6 +92,11 @@ public:
     // Appends the whole file text.
     virtual void WriteText(CStr& out) const;
 
+    // Changes with every edit of the lines (a load, a write, a removal) to a
+    // value no store ever had before: what a remembered look-up is checked
+    // against (config_read_cache.h).
+    uint64_t Version() const { return version_.load(std::memory_order_acquire); }
+
     // Whether a line is empty, blank or a comment: "//", "#" or ";" after
     // any blanks.
     static bool IsCommentLine(const char* line, int32_t length);
@@ -103,6 +109,10 @@ public:
     // ParseLongGrouped and sets out to the default on -2 as well.
     int32_t ReadString(const char* section, const char* key, CStr& out, const char* defaultValue) const;
     int32_t ReadInt(const char* section, const char* key, int32_t* out, int32_t defaultValue) const;
+    // What a found line (null: none) reads as, with the results and the
+    // defaults of ReadString and ReadInt.
+    static int32_t StringOf(const CConfigItem* item, CStr& out, const char* defaultValue);
+    static int32_t IntOf(const CConfigItem* item, int32_t* out, int32_t defaultValue);
 
     // Writes: 0, or -2 for a null or empty key. A missing section is appended.
     // WriteString replaces the value of the key's line or appends a line; a
@@ -120,6 +130,8 @@ public:
 protected:
     // The line a read finds: the key in the section, else in the Default section.
     CConfigItem* FindItem(const char* section, const char* key) const;
+    // Gives the store a new version; every edit of its lines calls it.
+    void Changed();
     // Empties the store and loads length bytes of file data.
     int32_t LoadBytes(const char* bytes, int32_t length);
     // Writes the file text to target; on success it becomes the last text.
@@ -133,4 +145,5 @@ private:
     void DeleteSections();
 
     CConfigSection* defaultSection_ = nullptr;  // one of the sections; not owned
+    std::atomic<uint64_t> version_;
 };

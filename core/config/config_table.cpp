@@ -1,5 +1,8 @@
 #include "core/config/config_table.h"
 
+#include "foundation/text/binstr.h"
+
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -64,6 +67,8 @@ CConfigEntry MakeEntry(CXMLElement* parameter, CXMLElement* typeEntry, const cha
     entry.defaultText = ChildTextOf(entry, "default");
     entry.defaultFrom = AttributeOf(entry, "defaultfrom");
     entry.allowed = ChildTextOf(entry, "allowed");
+    entry.defaultNumber = entry.defaultText ? static_cast<int32_t>(std::strtol(entry.defaultText, nullptr, 10)) : 0;
+    entry.defaultBool = ParseBool(entry.defaultText);
     entry.numbered = IsTrueAttribute(AttributeOf(entry, "numbered"));
     entry.subnumbered = IsTrueAttribute(AttributeOf(entry, "subnumbered"));
     return entry;

@@ -33,6 +33,8 @@ struct CConfigEntry {
     const char* defaultText = nullptr;  // the "default" text
     const char* defaultFrom = nullptr;  // the "defaultfrom" attribute
     const char* allowed = nullptr;      // the "allowed" text
+    int32_t defaultNumber = 0;          // the default text's leading decimal number (blanks and a sign taken)
+    int32_t defaultBool = 0;            // the default text as a flag (ParseBool)
     bool numbered = false;              // "numbered" is "true"
     bool subnumbered = false;           // "subnumbered" is "true"
 

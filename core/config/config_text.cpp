@@ -90,6 +90,7 @@ int32_t CConfigStore::LoadText(const char* text)
         ParseSection(start + 1, sectionEnd);
         start = FindSectionStart(text, sectionEnd, end);
     }
+    Changed();
     return 0;
 }
 

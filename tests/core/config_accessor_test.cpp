@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -252,6 +253,45 @@ TEST_F(ConfigAccessor, ResultsAndValuesOfEveryAccessor)
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.read(c.at), c.expected) << c.name;
+}
+
+TEST_F(ConfigAccessor, ReadsFollowEveryChangeOfTheStore)
+{
+    // A read remembers where it found its line: each edit below must show in
+    // the next read, and a new store must never answer with a deleted one's
+    // lines.
+    auto port = [this](const CConfig& config) {
+        int32_t out = -99;
+        int32_t result = config.GetInt(root, "test:port", &out);
+        return std::to_string(result) + " " + std::to_string(out);
+    };
+    auto config = std::make_unique<CConfig>();
+    ASSERT_EQ(config->LoadText("[Test]\nGreeting=x\n"), 0);
+    const std::string unset = port(*config);
+    EXPECT_EQ(unset.rfind("-1 ", 0), 0u) << unset;
+    config->WriteString("Default", "Port", "26");
+    EXPECT_EQ(port(*config), "0 26");
+    config->WriteString("Test", "Port", "25");
+    EXPECT_EQ(port(*config), "0 25");
+    config->WriteString("Test", "Port", "24");
+    EXPECT_EQ(port(*config), "0 24");
+    config->RemoveKey("Test", "Port");
+    EXPECT_EQ(port(*config), "0 26");
+    config->RemoveKey("Default", "Port");
+    EXPECT_EQ(port(*config), unset);
+    ASSERT_EQ(config->LoadText("[Test]\nPort=23\n"), 0);
+    EXPECT_EQ(port(*config), "0 23");
+    for (int round = 0; round < 4; ++round) {
+        config.reset();
+        config = std::make_unique<CConfig>();
+        std::string value = std::to_string(30 + round);
+        ASSERT_EQ(config->LoadText(("[Test]\nPort=" + value + "\n").c_str()), 0);
+        EXPECT_EQ(port(*config), "0 " + value);
+    }
+    // Another thread remembers for itself.
+    std::string seen;
+    std::thread([&] { seen = port(*config); }).join();
+    EXPECT_EQ(seen, "0 33");
 }
 
 TEST_F(ConfigAccessor, ListsOfBothFamilies)
