@@ -2,6 +2,7 @@
 
 #include "core/logs/log.h"
 #include "host/login_throttle.h"
+#include "net/archiveproto/archive_proto.h"
 #include "net/http_request.h"
 #include "net/ip_text.h"
 #include "net/send_buffer.h"
@@ -18,7 +19,7 @@ CArchiveDataServer::CArchiveDataServer(const char* name, int32_t connections, in
     realm.Set(0, "");
     realm.AppendSz("ostrel@tarnwick");
     fixedUser.Set(0, "");
-    fixedUser.AppendSz("Administrator");
+    fixedUser.AppendSz(kArchiveStoreUser);
 }
 
 CArchiveDataServer::~CArchiveDataServer()

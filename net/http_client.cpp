@@ -1,8 +1,7 @@
 #include "net/http_client.h"
 
-#include "foundation/codecs/base64.h"
 #include "net/http_chunked_decoder.h"
-#include "net/http_header_params.h"
+#include "net/http_digest_answer.h"
 #include "net/net_result.h"
 #include "net/ntlm_client.h"
 #include "net/socket.h"
@@ -22,8 +21,6 @@ constexpr int kMaxRedirectDepth = 3;
 // nonce stale (the password was right). A challenge after a wrong password
 // is not answered again, so that one request costs one failed login.
 constexpr int kMaxDigestAnswers = 3;
-// Start of the Digest client nonce, before the time.
-constexpr const char* kClientNonceText = "quarn-http-cli";
 
 // The status number of the status line; 200 when the header has none.
 int StatusOf(const CStr& header)
@@ -32,19 +29,6 @@ int StatusOf(const CStr& header)
     if (!line || std::strlen(line) < 12)
         return 200;
     return std::atoi(line + 9);
-}
-
-std::string ClientNonce()
-{
-    std::string text = kClientNonceText + std::to_string(static_cast<long long>(time(nullptr)));
-    char* encoded = nullptr;
-    Base64Encode(text.data(), static_cast<int32_t>(text.size()), &encoded, 1);
-    std::string nonce = encoded ? encoded : "";
-    std::free(encoded);
-    const char* trim = "\r\n=";
-    size_t first = nonce.find_first_not_of(trim);
-    size_t last = nonce.find_last_not_of(trim);
-    return first == std::string::npos ? "" : nonce.substr(first, last - first + 1);
 }
 
 // Waits for a connect under way to complete; false when it failed or the
@@ -58,16 +42,6 @@ bool ConnectFinished(CSocket& socket, int seconds)
 const char* TextOf(const CSZBuf& text)
 {
     return text.data ? text.data : "";
-}
-
-void AppendQuoted(std::string& out, const char* name, const std::string& value)
-{
-    if (!out.empty() && out.back() != ' ')
-        out += ',';
-    out += name;
-    out += "=\"";
-    out += value;
-    out += '"';
 }
 
 }  // namespace
@@ -183,58 +157,21 @@ bool CHTTPClient::ReadChunkedBody(CStr& rest)
     return true;
 }
 
-void CHTTPClient::ReadChallenge(CHeaderParams& params)
+bool CHTTPClient::AnswerDigest(int answered)
 {
-    std::string challenge;
-    request.GetHeaderValue("WWW-Authenticate", challenge);
-    size_t start = challenge.find_first_not_of(" :");
-    params.Parse(start == std::string::npos ? "" : challenge.c_str() + start);
-}
-
-bool CHTTPClient::ChallengeIsStale()
-{
-    CHeaderParams params;
-    ReadChallenge(params);
-    CStr stale;
-    return params.Get(6, "stale=", stale) && stale.data && strcasecmp(stale.data, "true") == 0;
-}
-
-bool CHTTPClient::AnswerDigest()
-{
-    CHeaderParams params;
-    ReadChallenge(params);
-    CStr realm, nonce, opaque, qop;
-    bool hasQop = params.Get(4, "qop=", qop);
-    if (credentials.user.length == 0 || credentials.password.length == 0 ||
-        !params.Get(6, "realm=", realm) || !params.Get(6, "nonce=", nonce) ||
-        !params.Get(7, "opaque=", opaque))
+    std::string value;
+    request.GetHeaderValue("WWW-Authenticate", value);
+    HTTPDigestChallenge challenge;
+    // After the first answer only a stale nonce is answered again: the
+    // password was right.
+    if (!ReadDigestChallenge(value, challenge) || (answered > 0 && !challenge.stale))
         return false;
-    CStr user(credentials.user.data);
-    CStr password(credentials.password.data);
-    CStr nc("00000001");
-    CStr cnonce(ClientNonce().c_str());
-    CStr qopSent("");
-    if (hasQop && qop.FindNoCase("auth"))
-        qopSent.Set(4, "auth");
-    char* response = DigestResponse(user, realm, password, request.method, request.path, nonce,
-                                    nc, cnonce, hasQop, qopSent);
-    if (!response)
+    std::string answer = AnswerDigestChallenge(challenge, TextOf(credentials.user), TextOf(credentials.password),
+                                               request.method.data ? request.method.data : "",
+                                               request.path.data ? request.path.data : "/");
+    if (answer.empty())
         return false;
-    std::string value = "Digest ";
-    AppendQuoted(value, "username", user.data);
-    AppendQuoted(value, "realm", realm.data);
-    AppendQuoted(value, "nonce", nonce.data);
-    AppendQuoted(value, "uri", request.path.data);
-    if (hasQop) {
-        AppendQuoted(value, "cnonce", cnonce.data);
-        if (qopSent.length > 0)
-            AppendQuoted(value, "qop", "auth");
-        AppendQuoted(value, "nc", nc.data);
-    }
-    AppendQuoted(value, "response", response);
-    AppendQuoted(value, "opaque", opaque.data);
-    std::free(response);
-    request.SetHTTPHeaderSz("Authorization", value.c_str());
+    request.SetHTTPHeaderSz("Authorization", answer.c_str());
     return true;
 }
 
@@ -346,10 +283,8 @@ int CHTTPClient::RequestOverSocket(int connectSeconds, int receiveSeconds)
             result = !ReadBody(rest) ? kHTTPBodyTooLarge : status == 500 ? 500 : 200;
         } else if ((status == 301 || status == 302) && redirectDepth < kMaxRedirectDepth) {
             result = FollowRedirect(status);
-        } else if (status == 401 && credentials.mechanism == kHTTPAuthDigest &&
-                   digestAnswers < kMaxDigestAnswers && (digestAnswers == 0 || ChallengeIsStale())) {
-            digestAnswers++;
-            again = AnswerDigest();
+        } else if (status == 401 && credentials.mechanism == kHTTPAuthDigest && digestAnswers < kMaxDigestAnswers) {
+            again = AnswerDigest(digestAnswers++);
         } else if (status == 401 && ntlm) {
             CBinStr token, error;
             int step = ntlm->Step(request.responseHeader->data, token, error);

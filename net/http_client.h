@@ -14,7 +14,6 @@
 #include <memory>
 #include <string>
 
-class CHeaderParams;
 class CSocket;
 
 // Credential mechanisms the client answers.
@@ -95,12 +94,9 @@ private:
     bool ReceiveSome(CStr& out, int32_t maxLength);
     int FollowRedirect(int status);
     // Sets the Authorization header that answers the Digest challenge of
-    // the last response; false when it cannot be answered.
-    bool AnswerDigest();
-    // Whether the last response's Digest challenge says "stale=true".
-    bool ChallengeIsStale();
-    // The parameters of the last response's WWW-Authenticate challenge.
-    void ReadChallenge(CHeaderParams& params);
+    // the last response, after answered earlier answers (then only a stale
+    // nonce is answered); false when it cannot be answered.
+    bool AnswerDigest(int answered);
 };
 
 // Points *start past the "scheme://" of url (SplitWebURL) and gives the

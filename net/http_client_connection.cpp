@@ -6,6 +6,7 @@
 #include "net/download_policy.h"
 #include "net/host_lookup.h"
 #include "net/http_client.h"
+#include "net/http_digest_answer.h"
 #include "net/http_job.h"
 #include "net/http_job_client.h"
 #include "net/net_result.h"
@@ -113,6 +114,7 @@ void CHTTPClientConnection::StartJob(CHTTPJob* newJob)
     send.Empty();
     send.offset = 0;
     requestFault = 0;
+    probing = false;
     ResetResponseState();
 }
 
@@ -231,7 +233,10 @@ int CHTTPClientConnection::SendCommand(CState* state)
     send.offset = 0;
     send.text.Set(0, "");
     requestFault = 0;
-    if (job->GetNextRequestData(send.text) == kRequestMore)
+    probing = !job->requestFormatted && PrepareDigest();
+    if (probing)
+        AppendDigestProbe(send.text);
+    else if (job->GetNextRequestData(send.text) == kRequestMore)
         send.SetSource(new CJobRequestSource(job, &requestFault));
     ResetReceive();
     SetSending(1);
@@ -454,10 +459,76 @@ int CHTTPClientConnection::HandleResponse(CState* state, int code, const char* t
     return state->next;
 }
 
+bool CHTTPClientConnection::PrepareDigest()
+{
+    if (job->credentials.mechanism != kHTTPJobAuthDigest || job->credentials.user.length == 0)
+        return false;
+    bool body = job->OpCount() > 0 || (job->request.body && job->request.body->length > 0) || job->request.bodyStream;
+    if (body && !job->digestProbed) {
+        job->digestProbed = 1;
+        return true;
+    }
+    CHTTPJobClient* client = Client();
+    HTTPDigestChallenge* challenge = client ? client->DigestChallengeOf(job->endpoint) : nullptr;
+    if (!challenge)
+        return false;
+    // An upload's method becomes POST as its head is made.
+    const char* method = job->OpCount() > 0 ? "POST" : job->request.method.data;
+    std::string answer = AnswerDigestChallenge(*challenge, job->credentials.user.data,
+                                               job->credentials.password.data ? job->credentials.password.data : "",
+                                               method ? method : "GET",
+                                               job->request.path.data ? job->request.path.data : "/");
+    if (!answer.empty()) {
+        job->request.SetHTTPHeaderSz("Authorization", answer.c_str());
+        ++job->digestAnswers;
+    }
+    return false;
+}
+
+void CHTTPClientConnection::AppendDigestProbe(CStr& out) const
+{
+    out.AppendSz("GET ");
+    out.AppendSz(job->request.path.data ? job->request.path.data : "/");
+    out.AppendSz(" HTTP/1.1\r\nHost: ");
+    out.AppendSz(job->endpoint.host.data ? job->endpoint.host.data : "");
+    out.AppendSz("\r\nContent-Length: 0\r\n\r\n");
+}
+
+bool CHTTPClientConnection::AnswerDigest()
+{
+    if (status != 401 || job->credentials.mechanism != kHTTPJobAuthDigest)
+        return false;
+    std::string value;
+    job->request.GetHeaderValue("WWW-Authenticate", value);
+    HTTPDigestChallenge challenge;
+    if (!ReadDigestChallenge(value, challenge))
+        return false;
+    CHTTPJobClient* client = Client();
+    if (client)
+        client->KeepDigestChallenge(job->endpoint, challenge);
+    // A request that carried an answer is sent again only for a stale
+    // nonce: a wrong password costs one failed login.
+    if (!client || job->digestAnswers >= kMaxDigestAnswers || (job->digestAnswers > 0 && !challenge.stale))
+        return false;
+    ResetResponseState();
+    job->Restart();
+    return true;
+}
+
 void CHTTPClientConnection::CompleteResponse()
 {
     bool followed = false;
-    if (status >= 301 && status <= 303)
+    if (probing) {
+        // The bodyless request only asked for the challenge: the job goes
+        // out now, answering it when one came.
+        probing = false;
+        AnswerDigest();
+        ResetResponseState();
+        job->Restart();
+        followed = true;
+    } else if (AnswerDigest()) {
+        followed = true;
+    } else if (status >= 301 && status <= 303)
         followed = FollowRedirect(nullptr, status);
     else if (status == 200 && refreshURL.length > 0)
         followed = FollowRedirect(refreshURL.data, status);

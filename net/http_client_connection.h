@@ -29,6 +29,9 @@ public:
         kFinishedState = 6,
     };
     static constexpr int kMaxRedirects = 3;
+    // Requests of one job that carry a Digest answer: the first, and those
+    // after a stale nonce.
+    static constexpr int kMaxDigestAnswers = 3;
     static constexpr const char* kTempFolder = "temp/httpclient";
 
     CHTTPJob* job = nullptr;  // the job carried; owned by the client's job list
@@ -56,6 +59,8 @@ public:
     bool ResponseCutShort() const;
     // A complete response: follows a redirect or refresh (requeueing the
     // job) or completes the job. The job is let go either way.
+    // A 401 with a Digest challenge to a Digest job is followed by
+    // requeueing the job, which answers it, too.
     void CompleteResponse();
     // Applies the redirect to target (the Location for 301-303): cookies of
     // the response go along to the same host only, a new host loses the
@@ -93,12 +98,24 @@ private:
     bool WriteBody(const char* data, int32_t length);
     void FindRefresh(const char* data, int32_t length);
     bool OpenOutput();
+    // For a Digest job about to send its head: a job with a body first asks
+    // for a fresh challenge, once, by a bodyless GET of the same target,
+    // so that no body goes out only to be refused (a server that refuses
+    // unread closes, and its answer may be lost in the reset); otherwise
+    // the challenge its server gave last is answered (the Authorization
+    // header set). Whether that GET goes first.
+    bool PrepareDigest();
+    void AppendDigestProbe(CStr& out) const;
+    // Keeps the Digest challenge of a 401 for the job's server and, when
+    // the job may answer it, readies the job to go again; whether it does.
+    bool AnswerDigest();
 
     CHTTPHeaderBlock header;
     CHTTPChunkedDecoder decoder{0};
     int64_t bodyBytes = 0;
     int bodyDone = 0;
     int requestFault = 0;  // the job could not produce its body
+    bool probing = false;  // the request out is PrepareDigest's bodyless GET
     int failCode = 0;      // a fault that no retry mends, with its text
     std::string failText;
     std::string checkedAddress;  // the address an outside-mail job may dial

@@ -20,8 +20,11 @@
 #include <string>
 #include <vector>
 
-// Credential mechanism that the job sends as "Authorization: Basic".
+// Credential mechanisms of a job: "Authorization: Basic" on every request,
+// or Digest, answering the server's challenge (the value the HTTP client
+// answers Digest with).
 inline constexpr int kHTTPAuthBasic = 256;
+inline constexpr int kHTTPJobAuthDigest = 128;
 
 // Results of CHTTPJob::GetNextRequestData.
 enum HTTPRequestPiece : int {
@@ -46,6 +49,8 @@ public:
     CHTTPJobHandler* handler = nullptr;  // not owned
     int policy = kDownloadConfigured;    // DownloadPolicy
     int64_t maxBodyBytes = kDefaultMaxBody;  // a longer response body fails the job
+    int digestAnswers = 0;   // requests that carried a Digest answer
+    int digestProbed = 0;    // a bodyless request asked for the challenge
 
     // Sets the URL (SetURL), the local name (given, or made from the URL)
     // and the local file (when given); the body goes to a file.

@@ -83,3 +83,24 @@ int CHTTPJobClient::OnConnectionError(CMultiplexerConnection* connection, int co
     http->Reset(0);
     return 1;
 }
+
+namespace {
+
+std::string EndpointKey(const CHostPort& endpoint)
+{
+    return std::string(endpoint.host.data ? endpoint.host.data : "") + ":" + std::to_string(endpoint.port) +
+           (endpoint.ssl ? "s" : "");
+}
+
+}  // namespace
+
+HTTPDigestChallenge* CHTTPJobClient::DigestChallengeOf(const CHostPort& endpoint)
+{
+    auto found = digestChallenges.find(EndpointKey(endpoint));
+    return found == digestChallenges.end() ? nullptr : &found->second;
+}
+
+void CHTTPJobClient::KeepDigestChallenge(const CHostPort& endpoint, const HTTPDigestChallenge& challenge)
+{
+    digestChallenges[EndpointKey(endpoint)] = challenge;
+}

@@ -5,12 +5,15 @@
 // only.
 #pragma once
 
+#include "net/http_digest_answer.h"
 #include "net/http_job.h"
 #include "net/http_job_handler.h"
 #include "net/job_list.h"
 #include "net/multiplexed_client.h"
 
+#include <map>
 #include <memory>
+#include <string>
 
 class CHTTPClientConnection;
 
@@ -45,4 +48,13 @@ public:
     // the response completes; a refused target fails the job; any other
     // failure retries or fails it. The connection lets go of the job; 1.
     int OnConnectionError(CMultiplexerConnection* connection, int code, const char* text) override;
+
+    // The Digest challenge the server at endpoint gave last, which Digest
+    // jobs answer ahead of their requests; null when none came.
+    HTTPDigestChallenge* DigestChallengeOf(const CHostPort& endpoint);
+    // Keeps challenge as the server's latest.
+    void KeepDigestChallenge(const CHostPort& endpoint, const HTTPDigestChallenge& challenge);
+
+private:
+    std::map<std::string, HTTPDigestChallenge> digestChallenges;  // by "host:port"
 };

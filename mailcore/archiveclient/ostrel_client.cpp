@@ -176,6 +176,7 @@ int COstrelClient::Queue(const COstrelLocation& where, const std::vector<std::st
         const std::string url = std::string("http://") + (where.host.data ? where.host.data : "") + ":" +
                                 std::to_string(where.indexPort) + "/?action=add" + indexName.data;
         auto job = std::make_unique<COstrelAddJob>(*this, url);
+        SignJob(*job);
         int64_t total = 0;
         for (const std::string& entry : files) {
             if (entry.empty())
@@ -189,6 +190,7 @@ int COstrelClient::Queue(const COstrelLocation& where, const std::vector<std::st
                 queued = 1;
                 total = 0;
                 job = std::make_unique<COstrelAddJob>(*this, url);
+                SignJob(*job);
             }
         }
         if (job->OpCount() > 0) {
@@ -299,11 +301,19 @@ void COstrelClient::ReadStorePassword(CConfig* config, CXMLElement* root)
     }
 }
 
+void COstrelClient::SignJob(CHTTPJob& job) const
+{
+    if (!location.local && storePassword.length > 0)
+        job.credentials.Set(kHTTPJobAuthDigest, kArchiveStoreUser, storePassword.data, 0, nullptr);
+}
+
 bool COstrelClient::TestPort(int32_t port)
 {
     CHTTPClient client;
     std::string url = std::string("http://") + location.host.data + ":" + std::to_string(port) + "/?action=status";
     client.SetURL(url.c_str());
+    if (!location.local && storePassword.length > 0)
+        client.credentials.Set(kHTTPAuthDigest, kArchiveStoreUser, storePassword.data, 0, nullptr);
     CStr* header = nullptr;
     CStr* body = nullptr;
     int status = client.Request(&header, &body, kTestSeconds, kTestSeconds);

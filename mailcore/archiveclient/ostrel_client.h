@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+class CHTTPJob;
 class CHTTPJobClient;
 class COstrelLocalService;
 class CStatistic;
@@ -87,6 +88,10 @@ public:
     // store administrator:password of its ostrel.cfg, else
     // archiver:archivestorepassword.
     const CStr& StorePassword() const { return storePassword; }
+    // Gives a job to a store elsewhere the store's password, answered by
+    // Digest: a remote store asks it of every data request from another
+    // machine. Nothing for a local store or without a password.
+    void SignJob(CHTTPJob& job) const;
 
 private:
     int Queue(const COstrelLocation& where, const std::vector<std::string>& files, bool count);

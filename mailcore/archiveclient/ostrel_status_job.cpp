@@ -21,6 +21,7 @@ COstrelStatusJob::COstrelStatusJob(COstrelClient& owner)
 {
     request.mode = 2;
     maxRetries = COstrelClient::kStatusRetries;
+    owner.SignJob(*this);
 }
 
 void COstrelStatusJob::OnCompleted()

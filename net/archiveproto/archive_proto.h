@@ -1,5 +1,6 @@
-// What the archive store and its client agree on: ports, index names, the
-// actions of the index and query ports and the fixed upload delimiter.
+// What the archive store and its client agree on: ports, the user of the
+// data ports, index names, the actions of the index and query ports and the
+// fixed upload delimiter.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,9 @@ inline constexpr int32_t kArchiveStorePort = 23021;  // administration protocol
 inline constexpr int32_t kArchiveIndexPort = 23022;  // adds and statistics
 inline constexpr int32_t kArchiveQueryPort = 23023;  // queries and fetches
 inline constexpr const char* kArchiveDefaultHost = "127.0.0.1";
+// The user whose password (the store's administrator password) a request
+// from another machine to the index and query ports carries.
+inline constexpr const char* kArchiveStoreUser = "Administrator";
 
 // Files one local add may name.
 inline constexpr int32_t kArchiveMaxAddFiles = 512;

@@ -8,6 +8,9 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/net/loopback_port.h"
 #include "net/http_client.h"
+#include "net/http_job.h"
+#include "net/http_job_client.h"
+#include "net/socket_set.h"
 #include "python_http_handler.h"
 #include "real_server.h"
 #include "tests/support/net/server_process.h"
@@ -16,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -256,6 +260,83 @@ TEST_P(ApacheDigest, LoginAsAdministrator)
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ApacheDigest, ::testing::Values(0, 1), TransportName);
+
+// The job client's Digest logins: a challenge answered once, the next
+// request to the same server answered ahead with the next nonce count (the
+// server checks it), an upload that asks for the challenge without its
+// body first, and a wrong password that costs one answered request.
+class ApacheDigestJobs : public SharedServerTest<ApacheServer, ::testing::Test> {
+protected:
+    // Runs a Digest job of the password to target to its end; the job.
+    CHTTPJob* Run(const std::string& target, const char* password, const std::string& upload = "")
+    {
+        auto job = std::make_unique<CHTTPJob>(nullptr, server->URL(target).c_str(), "digest", nullptr);
+        job->request.mode = 2;
+        job->credentials.Set(kHTTPJobAuthDigest, kUser, password, 0, nullptr);
+        if (!upload.empty())
+            job->AddUpload(upload.c_str());
+        CHTTPJob* held = job.get();
+        client.QueueJob(std::move(job));
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (client.jobs.HasWork() && std::chrono::steady_clock::now() < until) {
+            CSocketSet set;
+            client.PrepareSelect(&set);
+            set.Wait(10);
+            client.Poll(&set);
+        }
+        EXPECT_FALSE(client.jobs.HasWork());
+        return held;
+    }
+
+    static std::string Authorization(const CHTTPJob* job)
+    {
+        for (const std::string& line : job->request.headerLines)
+            if (strncasecmp(line.c_str(), "Authorization:", 14) == 0)
+                return line;
+        return "";
+    }
+
+    static std::string Body(const CHTTPJob* job)
+    {
+        return job->request.responseBody ? Text(job->request.responseBody.get()) : "";
+    }
+
+    void SetUp() override
+    {
+        SharedServerTest::SetUp();
+        client.jobs.keepHistory = 1;
+    }
+
+    CHTTPJobClient client{"digest"};
+};
+
+TEST_F(ApacheDigestJobs, ChallengesAreAnsweredOnceThenAheadWithTheNextCount)
+{
+    CHTTPJob* first = Run("/checked/page.txt", kPassword);
+    EXPECT_EQ(first->request.status, 200);
+    EXPECT_EQ(Body(first), "checked page\n");
+    EXPECT_EQ(first->digestAnswers, 1) << "the challenge came to a request without an answer";
+    EXPECT_NE(Authorization(first).find("nc=\"00000001\""), std::string::npos) << Authorization(first);
+
+    CHTTPJob* second = Run("/checked/page.txt?again=1", kPassword);
+    EXPECT_EQ(second->request.status, 200);
+    EXPECT_EQ(second->digestAnswers, 1) << "answered ahead, once";
+    EXPECT_NE(Authorization(second).find("nc=\"00000002\""), std::string::npos) << Authorization(second);
+
+    // An upload goes out once, after a bodyless request for a fresh
+    // challenge, and gets past the login (whatever the server does with a
+    // POST to a file).
+    std::string upload = server->folder.Write("upload.bin", std::string(200000, 'u'));
+    CHTTPJob* third = Run("/checked/page.txt", kPassword, upload);
+    EXPECT_GT(third->request.status, 0);
+    EXPECT_NE(third->request.status, 401);
+    EXPECT_EQ(third->digestProbed, 1);
+    EXPECT_EQ(third->digestAnswers, 1);
+
+    CHTTPJob* wrong = Run("/checked/page.txt", "wrong");
+    EXPECT_EQ(wrong->request.status, 401);
+    EXPECT_EQ(wrong->digestAnswers, 1) << "a wrong password is not sent again";
+}
 
 // ---- python3 ------------------------------------------------------------------
 
