@@ -2,13 +2,18 @@
 // entries, the index written at the end), then marking messages deleted one
 // call at a time (each writes the index) and expunging them; beside the
 // same messages compressed with zlib at its default level and appended to
-// one file with write(2), made durable at the end.
+// one file with write(2), made durable at the end. And marking deleted on
+// a folder of 2,000 messages beside the same on one of 20,000, calls
+// interleaved: the ratio of the medians is near 1 when a mark costs the
+// same whatever the folder's size.
 #include "bench/bench_folder.h"
 #include "users/mailfolder/mail_folder_store.h"
+#include "users/mailfolder/mailfolder_result.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <random>
@@ -127,6 +132,49 @@ void BM_ZlibWriteReference(benchmark::State& state)
     }
 }
 
+// Median of values.
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void BM_MarkDeletedBesideTenfoldFolder(benchmark::State& state)
+{
+    constexpr int kSmall = 2000;
+    const std::vector<SFolderMessage>& messages = Messages();
+    for (auto _ : state) {
+        BenchFolder scratch;
+        CMailFolderStore small, large;
+        small.SetFolder((scratch.path + "small").c_str(), "INBOX", false, true, 1);
+        large.SetFolder((scratch.path + "large").c_str(), "INBOX", false, true, 1);
+        for (int i = 0; i < 10 * kSmall; ++i) {
+            const SFolderMessage& message = messages[static_cast<size_t>(i % kDistinctMessages)];
+            if (i < kSmall)
+                small.AddEmail(0, &message, 0, false, false);
+            large.AddEmail(0, &message, 0, false, false);
+        }
+        small.SaveMapNow();
+        large.SaveMapNow();
+        std::vector<double> smallUs, largeUs;
+        for (int i = 0; i < kMarkCalls; ++i) {
+            auto start = std::chrono::steady_clock::now();
+            small.MarkDeleted(static_cast<uint32_t>(1 + i * (kSmall / kMarkCalls)));
+            smallUs.push_back(Seconds(start) * 1e6);
+            start = std::chrono::steady_clock::now();
+            large.MarkDeleted(static_cast<uint32_t>(1 + i * (10 * kSmall / kMarkCalls)));
+            largeUs.push_back(Seconds(start) * 1e6);
+        }
+        if (small.CountWithFlags(kMessageDeleted) != kMarkCalls || large.CountWithFlags(kMessageDeleted) != kMarkCalls)
+            state.SkipWithError("not every mark was taken");
+        state.SetIterationTime(Median(largeUs) / 1e6);
+        state.counters["small_us_per_call"] = Median(smallUs);
+        state.counters["large_us_per_call"] = Median(largeUs);
+        state.counters["ratio_large_to_small"] = Median(largeUs) / Median(smallUs);
+    }
+}
+
+BENCHMARK(BM_MarkDeletedBesideTenfoldFolder)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ZlibWriteReference)->Arg(10000)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FolderAddMarkExpunge)->Arg(10000)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -132,6 +132,72 @@ TEST_F(MailFolderTest, FlagChangesWaitForTheNextSaveWhileMarkDeletedWritesAtOnce
     EXPECT_EQ(folder->MarkDeleted(9), kFolderNotFound);
 }
 
+// Marking deleted changes the one flag byte of the index in place (the
+// file is not replaced, so the cost does not grow with the folder); it
+// survives a reopen and a cut of the file, which keeps whole records. An
+// index with other unsaved changes, or a file that does not hold the record
+// where the folder does, is written whole.
+TEST_F(MailFolderTest, MarkDeletedWritesTheFlagByteInPlace)
+{
+    for (int i = 1; i <= 3; ++i)
+        Add(TextMessage("m" + std::to_string(i), "x\r\n"));
+    const std::string index = Dir() + "refmap.dat";
+    const std::string before = FileBytes(index);
+    struct stat first {};
+    ASSERT_EQ(stat(index.c_str(), &first), 0);
+    // Version 2: four header words, then 16 bytes a record; the flag byte
+    // is the fourth of a record.
+    const size_t second = 16 + 16 + 3;
+    ASSERT_EQ(folder->MarkDeleted(2), kFolderOk);
+    std::string after = FileBytes(index);
+    struct stat now {};
+    ASSERT_EQ(stat(index.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, first.st_ino) << "changed in place, not replaced";
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(static_cast<uint8_t>(after[second]), static_cast<uint8_t>(before[second]) | kMessageDeleted);
+    after[second] = before[second];
+    EXPECT_EQ(after, before) << "nothing else changed";
+    ASSERT_EQ(folder->Undelete(2), kFolderOk);
+    EXPECT_EQ(FileBytes(index), before);
+
+    ASSERT_EQ(folder->MarkDeleted(2), kFolderOk);
+    Reopen();
+    EXPECT_EQ(folder->GetFlagsByUID(2) & kMessageDeleted, kMessageDeleted);
+    EXPECT_EQ(folder->GetFlagsByUID(1) & kMessageDeleted, 0);
+    folder.reset();
+    // A crash-like cut in the third record keeps the first two whole.
+    std::filesystem::resize_file(index, 16 + 16 * 2 + 5);
+    OpenFolder();
+    EXPECT_EQ(folder->Open(), kFolderIndexShort);
+    ASSERT_EQ(folder->GetCount(), 2);
+    EXPECT_EQ(folder->GetFlagsByUID(2) & kMessageDeleted, kMessageDeleted);
+    Add(TextMessage("m4", "x\r\n"));
+
+    // With a flag change not yet saved the whole index is written, both
+    // changes in it.
+    ASSERT_EQ(folder->AddFlagsByUID(1, kMessageFlagged), kFolderOk);
+    ASSERT_EQ(stat(index.c_str(), &first), 0);
+    ASSERT_EQ(folder->MarkDeleted(4), kFolderOk);
+    ASSERT_EQ(stat(index.c_str(), &now), 0);
+    EXPECT_NE(now.st_ino, first.st_ino);
+    std::vector<std::string> lines = DumpLines(Dir());
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1].substr(0, 5), "1 " + std::to_string(kMessageFlagged | kMessageRecent) + " ");
+    EXPECT_EQ(lines[3].substr(0, 4), "4 " + std::to_string(kMessageDeleted | kMessageRecent) + " ");
+
+    // A file that does not hold the record as the folder does (another
+    // size here) is not patched but written whole from the folder.
+    std::string bytes = FileBytes(index);
+    bytes[16 + 8] = static_cast<char>(bytes[16 + 8] + 1);
+    std::ofstream(index, std::ios::binary | std::ios::trunc) << bytes;
+    ASSERT_EQ(folder->MarkDeleted(1), kFolderOk);
+    lines = DumpLines(Dir());
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1].substr(0, 5), "1 " + std::to_string(kMessageFlagged | kMessageRecent | kMessageDeleted) + " ");
+    EXPECT_EQ(lines[1].substr(lines[1].rfind(' ', lines[1].rfind(' ') - 1)),
+              " " + std::to_string(folder->GetSizeByUID(1)) + " 0");
+}
+
 TEST_F(MailFolderTest, OpenMessageClearsRecentInMemoryOnly)
 {
     Add(TextMessage("a", "x\r\n"));

@@ -8,9 +8,14 @@ int32_t CMailFolderStore::ChangeByUid(uint32_t uid, bool writeNow, Change change
     SRefMapRecord* record = RecordByUid(uid);
     if (!record)
         return kFolderNotFound;
+    const uint8_t before = record->Flags();
     change(*record);
-    changed = true;
     ClearCaches();
+    // An index on disk as it is here but for this record's flags takes
+    // the new flag byte in place; anything else rewrites it whole.
+    if (writeNow && !changed && (record->Flags() == before || WriteFlagsInPlace(*record)))
+        return kFolderOk;
+    changed = true;
     if (writeNow)
         SaveMapLocked();
     return kFolderOk;

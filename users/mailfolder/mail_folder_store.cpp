@@ -494,3 +494,10 @@ SRefMapRecord* CMailFolderStore::RecordByUid(uint32_t uid)
     int64_t index = live->Find(uid & 0xFFFFFF);
     return index < 0 ? nullptr : &live->At(static_cast<size_t>(index));
 }
+
+bool CMailFolderStore::WriteFlagsInPlace(const SRefMapRecord& record)
+{
+    const std::vector<SRefMapRecord>& records = live->Records();
+    size_t index = static_cast<size_t>(&record - records.data());
+    return WriteRefMapFlags(path + kRefMapName, version, records.size(), index, record, record.Flags());
+}

@@ -259,6 +259,10 @@ private:
     void RemapUIDs();
     SRefMapRecord* RecordBySeq(int32_t seq);
     SRefMapRecord* RecordByUid(uint32_t uid);
+    // Writes the flag byte of record (a live record) into the index file
+    // in place; false when the file does not hold the record where the
+    // live list does, or the write failed.
+    bool WriteFlagsInPlace(const SRefMapRecord& record);
     void CountEntryAccess();
     std::unique_ptr<CMessageCacheEntry> ReadEntryAt(uint64_t id);
     uint32_t TakeNextUid();

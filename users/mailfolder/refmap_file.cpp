@@ -113,3 +113,47 @@ bool WriteRefMapFile(const std::string& path, const SRefMapImage& image)
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     return WriteFileAtomic(path, EncodeRefMap(image), 0600, kAtomicSyncAll, name + ".new");
 }
+
+namespace {
+
+bool ReadAt(int fd, uint8_t* out, size_t length, off_t offset)
+{
+    ssize_t got;
+    do
+        got = pread(fd, out, length, offset);
+    while (got < 0 && errno == EINTR);
+    return got == static_cast<ssize_t>(length);
+}
+
+}  // namespace
+
+bool WriteRefMapFlags(const std::string& path, uint32_t version, size_t count, size_t index,
+                      const SRefMapRecord& record, uint8_t flags)
+{
+    if (index >= count)
+        return false;
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // Version, the UID validity from version 2 on, the next UID; then the
+    // live count and the live records.
+    const off_t countAt = version > 1 ? 12 : 8;
+    const off_t recordAt = countAt + 4 + static_cast<off_t>(16 * index);
+    uint8_t countWord[4];
+    uint8_t stored[16];
+    bool same = ReadAt(fd, countWord, 4, countAt) && GetLE32(countWord) == count && ReadAt(fd, stored, 16, recordAt) &&
+                (GetLE32(stored) & 0xFFFFFF) == record.Uid();
+    for (int word = 1; same && word < 4; ++word)
+        same = GetLE32(stored + 4 * word) == record.word[word];
+    // Word 0 is little-endian: its top byte, the flags, is the fourth.
+    bool written = false;
+    if (same) {
+        ssize_t put;
+        do
+            put = pwrite(fd, &flags, 1, recordAt + 3);
+        while (put < 0 && errno == EINTR);
+        written = put == 1 && fdatasync(fd) == 0;
+    }
+    close(fd);
+    return written;
+}

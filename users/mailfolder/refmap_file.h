@@ -4,7 +4,9 @@
 // unsigned 32-bit little-endian word, each record four of them.
 //
 // Written whole to a temporary name, made durable and renamed over the old
-// file, so a crash leaves either the old index or the new one.
+// file, so a crash leaves either the old index or the new one. A change of
+// one record's flag byte alone is written in place instead: that one byte,
+// made durable, which a crash leaves either old or new.
 #pragma once
 
 #include "users/mailfolder/refmap_list.h"
@@ -37,3 +39,10 @@ RefMapRead ReadRefMapFile(const std::string& path, SRefMapImage& out);
 // Writes path as described above; false when any step failed (the old file
 // is then left as it was).
 bool WriteRefMapFile(const std::string& path, const SRefMapImage& image);
+// Writes flags as the flag byte of the live record at index in the file at
+// path (of that version, with count live records) and makes it durable,
+// when the file holds that record there: its UID, entry id, size and
+// attributes as record has them. false, the file untouched, when it does
+// not (or cannot be read); false too when the write or sync failed.
+bool WriteRefMapFlags(const std::string& path, uint32_t version, size_t count, size_t index,
+                      const SRefMapRecord& record, uint8_t flags);
