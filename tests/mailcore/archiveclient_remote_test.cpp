@@ -7,8 +7,8 @@
 // the test program itself never leaves the machine's network.
 #include "archiveclient_store.h"
 
-#include "core/config.h"
-#include "core/xml_document.h"
+#include "core/config/config.h"
+#include "core/xml/xml_document.h"
 #include "mailcore/archiveclient/ostrel_status_job.h"
 #include "tests/support/core/shipped_descriptor.h"
 #include "tests/support/run_tool.h"
