@@ -1,6 +1,6 @@
 #include "net/dns_exchange.h"
 
-#include "foundation/system/thread.h"
+#include "platform/thread.h"
 #include "net/dns_answer.h"
 #include "net/dns_query.h"
 #include "net/dns_reader.h"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "foundation/text/binstr.h"
-#include "foundation/system/thread.h"
+#include "platform/thread.h"
 #include "net/send_buffer.h"
 
 #include <mutex>

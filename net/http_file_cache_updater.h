@@ -9,7 +9,7 @@
 // through the step's first second and released around each check.
 #pragma once
 
-#include "foundation/system/thread.h"
+#include "platform/thread.h"
 #include "net/http_cached_file.h"
 
 #include <memory>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "foundation/text/binstr.h"
-#include "foundation/system/thread.h"
+#include "platform/thread.h"
 #include "net/lookup_entry.h"
 #include "net/lookup_name.h"
 

@@ -14,7 +14,7 @@
 #pragma once
 
 #include "foundation/time/clock_source.h"
-#include "foundation/system/thread.h"
+#include "platform/thread.h"
 #include "storage/email_header_row.h"
 
 #include <atomic>

@@ -1,6 +1,6 @@
 #include "foundation/system/thread_self_test.h"
 
-#include "foundation/system/thread.h"
+#include "platform/thread.h"
 #include "platform/critical_section.h"
 #include "platform/single_lock.h"
 #include "platform/sleep_ms.h"

@@ -2,7 +2,7 @@
 // update interval.
 #pragma once
 
-#include "foundation/system/thread.h"
+#include "platform/thread.h"
 
 #include <cstdint>
 #include <ctime>

@@ -1,6 +1,6 @@
 #include "foundation/system/crash_report.h"
 
-#include "foundation/system/thread.h"
+#include "platform/thread.h"
 #include "platform/crash_handler.h"
 #include "platform/sleep_ms.h"
 

@@ -3,7 +3,7 @@
 // missing recursion, forged replies, looping names and error codes.
 #include "dns_test_servers.h"
 #include "tests/support/net/loopback_port.h"
-#include "foundation/system/thread.h"
+#include "platform/thread.h"
 #include "net/dns_answer.h"
 #include "net/dns_exchange.h"
 #include "net/dns_result.h"

@@ -1,7 +1,7 @@
 // Mail folder compaction, repair and export, also while another thread
 // keeps adding, flagging and expunging messages.
 #include "foundation/files/dir_list.h"
-#include "foundation/system/thread.h"
+#include "platform/thread.h"
 #include "tests/users/mailfolder_fixture.h"
 #include "users/mailbox/user_mailbox.h"
 

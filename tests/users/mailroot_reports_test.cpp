@@ -3,7 +3,7 @@
 // while one of their folders compacts; the debug opening of a folder.
 #include "core/xml/xml_document.h"
 #include "core/xml/xml_element.h"
-#include "foundation/system/thread.h"
+#include "platform/thread.h"
 #include "message/email.h"
 #include "tests/support/message/email_samples.h"
 #include "tests/support/temp_folder.h"

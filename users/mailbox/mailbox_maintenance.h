@@ -3,7 +3,7 @@
 // minutes (less on a stop request) before the next pass.
 #pragma once
 
-#include "foundation/system/thread.h"
+#include "platform/thread.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #include "users/mailbox/user_mailbox.h"
 
 #include "foundation/files/path_names.h"
-#include "foundation/system/thread.h"
+#include "platform/thread.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "foundation/files/file_ops.h"
 #include "foundation/files/path_names.h"
-#include "foundation/system/thread.h"
+#include "platform/thread.h"
 #include "message/email.h"
 #include "storage/email_store.h"
 #include "users/mailfolder/mailfolder_result.h"

@@ -1,4 +1,4 @@
-#include "foundation/system/thread.h"
+#include "platform/thread.h"
 #include "foundation/system/thread_self_test.h"
 #include "platform/com_scope.h"
 #include "platform/critical_section.h"

@@ -1,4 +1,4 @@
-#include "foundation/system/thread.h"
+#include "platform/thread.h"
 
 #include "foundation/text/binstr_take.h"
 #include "platform/com_scope.h"
