@@ -1,7 +1,6 @@
 #include "platform/control_signals.h"
 
 #include <pthread.h>
-#include <system_error>
 
 sigset_t CControlSignals::Set()
 {
@@ -20,14 +19,13 @@ void CControlSignals::Block()
 
 bool CControlSignals::Start(Handler newHandler)
 {
-    if (thread.joinable())
+    if (thread)
         return true;
     Block();
     handler = std::move(newHandler);
-    stopping = false;
-    try {
-        thread = std::thread(&CControlSignals::Wait, this);
-    } catch (const std::system_error&) {
+    thread = std::make_unique<CThread>("ControlSignals");
+    if (thread->StartBody([this](std::stop_token stop) { Wait(stop); }) != 1) {
+        thread.reset();
         return false;
     }
     return true;
@@ -35,23 +33,23 @@ bool CControlSignals::Start(Handler newHandler)
 
 void CControlSignals::Stop()
 {
-    if (!thread.joinable())
+    if (!thread)
         return;
-    stopping = true;
-    // Wakes the thread with a signal addressed to it alone; it sees the
-    // stop before it would hand the signal on.
-    pthread_kill(thread.native_handle(), SIGHUP);
-    thread.join();
+    thread->Stop();
+    thread.reset();
 }
 
-void CControlSignals::Wait()
+void CControlSignals::Wait(std::stop_token stop)
 {
+    // A stop wakes the thread with a signal addressed to it alone; it sees
+    // the stop before it would hand the signal on.
+    std::stop_callback wake(stop, [self = pthread_self()] { pthread_kill(self, SIGHUP); });
     const sigset_t set = Set();
-    while (!stopping) {
+    while (!stop.stop_requested()) {
         int signal = 0;
         if (sigwait(&set, &signal) != 0)
             continue;
-        if (stopping)
+        if (stop.stop_requested())
             break;
         handler(signal);
     }

@@ -8,10 +8,12 @@
 // meant for the handler must not land on a thread that does not block it.
 #pragma once
 
-#include <atomic>
+#include "platform/thread.h"
+
 #include <csignal>
 #include <functional>
-#include <thread>
+#include <memory>
+#include <stop_token>
 
 class CControlSignals {
 public:
@@ -36,12 +38,11 @@ public:
     // blocked: one that arrives while the process ends must not kill it
     // before it has cleaned up.
     void Stop();
-    bool IsRunning() const { return thread.joinable(); }
+    bool IsRunning() const { return thread != nullptr; }
 
 private:
-    void Wait();
+    void Wait(std::stop_token stop);
 
     Handler handler;
-    std::thread thread;
-    std::atomic<bool> stopping{false};
+    std::unique_ptr<CThread> thread;
 };

@@ -1,5 +1,7 @@
 #include "platform/spawn.h"
 
+#include "platform/child_reaper.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -11,9 +13,7 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <system_error>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -313,15 +313,7 @@ int SpawnDetached(const char* program, const char* const* argv, const SpawnOptio
         return rc;
     if (childPid)
         *childPid = child;
-    try {
-        std::thread([child] {
-            int status;
-            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        // No reaper: the child is reaped as a zombie only when this process ends.
-    }
+    ReapInBackground(child);
     return 0;
 }
 

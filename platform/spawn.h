@@ -96,8 +96,8 @@ private:
     int termSignal = 0;
 };
 
-// Starts a program as CChildProcess::Start does and does not wait for it; a
-// background thread reaps it when it ends. Returns 0 and sets *childPid, or
+// Starts a program as CChildProcess::Start does and does not wait for it; the
+// reaper thread (child_reaper.h) reaps it when it ends. Returns 0 and sets *childPid, or
 // the errno that stopped the start.
 int SpawnDetached(const char* program, const char* const* argv, const SpawnOptions& options,
                   pid_t* childPid);

@@ -1,13 +1,10 @@
 #include "platform/thread.h"
 
-#include "foundation/text/binstr_take.h"
 #include "platform/com_scope.h"
 #include "platform/crash_handler.h"
-#include "platform/critical_section.h"
 #include "platform/single_lock.h"
 #include "platform/sleep_ms.h"
 
-#include <climits>
 #include <cstring>
 #include <new>
 #include <unistd.h>
@@ -22,23 +19,19 @@ constexpr size_t kMaxThreadName = 15;   // the system keeps 15 characters
 }  // namespace
 
 CThread::CThread(const char* threadName)
-    : dataLock(new (std::nothrow) CCriticalSection),
-      stepLock(new (std::nothrow) CCriticalSection),
-      stopLock(new (std::nothrow) CCriticalSection)
+    : dataLock(new (std::nothrow) CCriticalSection), name(threadName ? threadName : ""), hasName(threadName != nullptr)
 {
-    SetCopyOrNull(name, threadName);
 }
 
 CThread::~CThread()
 {
     Stop();
-    if (hasHandle) {
-        // Joining itself would never return; the thread then cleans up alone.
-        if (GetThreadId() == static_cast<uint32_t>(gettid()))
-            pthread_detach(handle);
-        else
-            pthread_join(handle, nullptr);
-    }
+    std::lock_guard<std::mutex> guard(joinLock);
+    // Stopped from its own thread: joining itself would never return, so
+    // the thread cleans up alone.
+    if (hasHandle)
+        pthread_detach(handle);
+    hasHandle = false;
     started = 0;
 }
 
@@ -48,9 +41,23 @@ int CThread::Start(void* startData, int32_t initialDelayMs)
         return 0;
     if (initialDelayMs != 0)
         initialDelay = initialDelayMs;
-    SetFinished(0);
     data = startData;
-    SetStopRequest(0);
+    return Create();
+}
+
+int CThread::StartBody(Body run)
+{
+    if (started)
+        return 0;
+    body = std::move(run);
+    return Create();
+}
+
+int CThread::Create()
+{
+    SetFinished(0);
+    // A stop asked for before the start does not carry over.
+    stopSource = std::stop_source();
     started = 1;
 
     pthread_attr_t attributes;
@@ -58,6 +65,7 @@ int CThread::Start(void* startData, int32_t initialDelayMs)
         SetFinished(1);
         return 0;
     }
+    std::lock_guard<std::mutex> guard(joinLock);
     int created = pthread_attr_setstacksize(&attributes, static_cast<size_t>(stackSize)) == 0 &&
                   pthread_create(&handle, &attributes, Entry, this) == 0;
     pthread_attr_destroy(&attributes);
@@ -66,7 +74,7 @@ int CThread::Start(void* startData, int32_t initialDelayMs)
         SetFinished(1);
         return 0;
     }
-    hasHandle = 1;
+    hasHandle = true;
     return 1;
 }
 
@@ -86,38 +94,41 @@ void* CThread::Entry(void* self)
     thread->threadId.store(static_cast<uint32_t>(gettid()));
     // So that a stack overflow on this thread still reaches the fault handler.
     UseCrashStack();
-    if (thread->name.data) {
+    if (thread->hasName) {
         char shortName[kMaxThreadName + 1];
-        std::strncpy(shortName, thread->name.data, kMaxThreadName);
+        std::strncpy(shortName, thread->name.c_str(), kMaxThreadName);
         shortName[kMaxThreadName] = 0;
         pthread_setname_np(pthread_self(), shortName);
     }
-    thread->Run();
+    CComScope com(0);
+    if (thread->body)
+        thread->body(thread->stopSource.get_token());
+    else
+        thread->Run();
+    thread->SetFinished(1);
     return nullptr;
 }
 
 void CThread::Run()
 {
-    CComScope com(0);
-    if (Init()) {
-        for (int32_t slice = 0; slice < initialDelay / kDelaySliceMs; ++slice) {
-            if (IsStopRequested())
-                break;
-            SleepMs(kDelaySliceMs);
-        }
-        for (int result = 1; result && !IsStopRequested();) {
-            result = StepOnce();
-            SleepMs(kLoopSleepMs);
-        }
+    if (!Init())
+        return;
+    for (int32_t slice = 0; slice < initialDelay / kDelaySliceMs; ++slice) {
+        if (IsStopRequested())
+            break;
+        SleepMs(kDelaySliceMs);
     }
-    SetFinished(1);
+    for (int result = 1; result && !IsStopRequested();) {
+        result = StepOnce();
+        SleepMs(kLoopSleepMs);
+    }
 }
 
 int CThread::StepOnce()
 {
     int result;
     {
-        CSingleLock lock(stepLock.get(), 1);
+        CSingleLock lock(&stepLock, 1);
         result = Step();
     }
     if (stepInterval <= 2 * kSliceMs) {
@@ -135,32 +146,36 @@ int CThread::StepOnce()
 
 int CThread::Stop()
 {
-    if (!stepLock)
-        return 1;
-    SetStopRequest(1);
-    if (GetThreadId() == static_cast<uint32_t>(gettid()))
+    stopSource.request_stop();
+    return Join();
+}
+
+int CThread::Join()
+{
+    if (OnOwnThread())
         return 0;
-    while (!IsFinished())
-        SleepMs(kSliceMs);
+    std::lock_guard<std::mutex> guard(joinLock);
+    if (hasHandle) {
+        pthread_join(handle, nullptr);
+        hasHandle = false;
+    }
     return 1;
 }
 
 int CThread::RequestStop()
 {
-    if (stepLock)
-        SetStopRequest(1);
+    stopSource.request_stop();
     return 0;
 }
 
 int CThread::IsStopRequested()
 {
-    CSingleLock lock(stopLock.get(), 1);
-    return stopRequested;
+    return stopSource.stop_requested() ? 1 : 0;
 }
 
 int CThread::IsFinished()
 {
-    CSingleLock lock(stepLock.get(), 1);
+    CSingleLock lock(&stepLock, 1);
     return finished;
 }
 
@@ -178,16 +193,13 @@ int CThread::Wait(int32_t ms)
     return 0;
 }
 
-void CThread::SetStopRequest(int flag)
-{
-    if (!stopLock)
-        return;
-    CSingleLock lock(stopLock.get(), 1);
-    stopRequested = flag;
-}
-
 void CThread::SetFinished(int flag)
 {
-    CSingleLock lock(stepLock.get(), 1);
+    CSingleLock lock(&stepLock, 1);
     finished = flag;
+}
+
+bool CThread::OnOwnThread() const
+{
+    return GetThreadId() == static_cast<uint32_t>(gettid());
 }

@@ -1,5 +1,4 @@
 #include "platform/thread.h"
-#include "foundation/system/thread_self_test.h"
 #include "platform/com_scope.h"
 #include "platform/critical_section.h"
 #include "platform/single_lock.h"
@@ -8,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <functional>
 #include <pthread.h>
 #include <string>
-#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -174,15 +176,16 @@ TEST(Thread, IsFinishedWaitsForTheRunningStep)
 
     std::atomic<bool> answered{false};
     bool gateWasOpen = false;
-    std::thread asker([&] {
+    CThread asker("Asker");
+    ASSERT_EQ(asker.StartBody([&](std::stop_token) {
         probe.IsFinished();
         gateWasOpen = gateOpen;
         answered = true;
-    });
+    }), 1);
     SleepMs(200);
     EXPECT_FALSE(answered);
     gateOpen = true;
-    asker.join();
+    asker.Stop();
     EXPECT_TRUE(gateWasOpen);
     EXPECT_TRUE(WaitUntil([&] { return probe.IsFinished() == 1; }));
 }
@@ -254,9 +257,82 @@ TEST(Thread, DataLockGuardsAValueSharedWithTheOwner)
     EXPECT_TRUE(WaitUntil([&] { return counter.Get() > 2; }));
 }
 
-TEST(Thread, SelfTestPasses)
+TEST(Thread, BodyRunsOnItsNamedThreadUntilStopJoinsIt)
 {
-    EXPECT_EQ(TestThreadClass(20), 0);
+    CThread thread("BodyRunner");
+    std::atomic<bool> running{false};
+    std::atomic<bool> sawStop{false};
+    std::string seenName;
+    ASSERT_EQ(thread.StartBody([&](std::stop_token stop) {
+        char threadName[16] = {};
+        pthread_getname_np(pthread_self(), threadName, sizeof threadName);
+        seenName = threadName;
+        running = true;
+        while (!stop.stop_requested())
+            SleepMs(5);
+        SleepMs(100);  // Stop must still wait for this
+        sawStop = true;
+    }), 1);
+    ASSERT_TRUE(WaitUntil([&] { return running.load(); }));
+    EXPECT_EQ(thread.IsFinished(), 0);
+    EXPECT_EQ(thread.StartBody([](std::stop_token) {}), 0);  // once per object
+    EXPECT_EQ(thread.Start(nullptr, 0), 0);
+    EXPECT_EQ(thread.Stop(), 1);
+    EXPECT_TRUE(sawStop);
+    EXPECT_EQ(thread.IsFinished(), 1);
+    EXPECT_EQ(seenName, "BodyRunner");
+}
+
+TEST(Thread, StopTokenWakesAConditionWait)
+{
+    std::mutex lock;
+    std::condition_variable_any wake;
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> woken{false};
+    CThread thread("Sleeper");
+    ASSERT_EQ(thread.StartBody([&](std::stop_token stop) {
+        std::unique_lock<std::mutex> guard(lock);
+        waiting = true;
+        woken = !wake.wait(guard, stop, [] { return false; });
+    }), 1);
+    ASSERT_TRUE(WaitUntil([&] { return waiting.load(); }));
+    EXPECT_EQ(thread.Stop(), 1);
+    EXPECT_TRUE(woken);
+}
+
+TEST(Thread, StopBeforeTheStartDoesNotCarryOver)
+{
+    ProbeThread probe("Restopped");
+    probe.stepsToRun = 2;
+    EXPECT_EQ(probe.Stop(), 1);
+    EXPECT_EQ(probe.IsStopRequested(), 1);
+    ASSERT_EQ(probe.Start(nullptr, 0), 1);
+    ASSERT_TRUE(WaitUntil([&] { return probe.IsFinished() == 1; }));
+    EXPECT_EQ(probe.steps, 2);
+}
+
+TEST(Thread, StopsFromManyThreadsAtOnceAllReturnAfterTheEnd)
+{
+    CThread thread("Stopped");
+    std::atomic<bool> ended{false};
+    ASSERT_EQ(thread.StartBody([&](std::stop_token stop) {
+        while (!stop.stop_requested())
+            SleepMs(5);
+        SleepMs(50);
+        ended = true;
+    }), 1);
+    std::atomic<int> endedBeforeReturn{0};
+    {
+        std::vector<std::unique_ptr<CThread>> stoppers;
+        for (int i = 0; i < 4; ++i) {
+            stoppers.push_back(std::make_unique<CThread>("Stopper"));
+            stoppers.back()->StartBody([&](std::stop_token) {
+                thread.Stop();
+                endedBeforeReturn += ended ? 1 : 0;
+            });
+        }
+    }
+    EXPECT_EQ(endedBeforeReturn, 4);
 }
 
 }  // namespace
