@@ -74,18 +74,12 @@ CArchiveIntake::~CArchiveIntake()
 
 void CArchiveIntake::Start()
 {
-    thread = std::thread([this] { Run(); });
+    thread.StartBody([this](std::stop_token stop) { Run(stop); });
 }
 
 void CArchiveIntake::Stop()
 {
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        stopping = true;
-    }
-    wake.notify_all();
-    if (thread.joinable())
-        thread.join();
+    thread.Stop();
 }
 
 void CArchiveIntake::Submit(std::unique_ptr<CIntakeJob> job)
@@ -97,13 +91,13 @@ void CArchiveIntake::Submit(std::unique_ptr<CIntakeJob> job)
     wake.notify_one();
 }
 
-void CArchiveIntake::Run()
+void CArchiveIntake::Run(std::stop_token stop)
 {
     for (;;) {
         std::unique_ptr<CIntakeJob> job;
         {
             std::unique_lock<std::mutex> guard(lock);
-            wake.wait(guard, [this] { return stopping || !jobs.empty(); });
+            wake.wait(guard, stop, [this] { return !jobs.empty(); });
             if (jobs.empty())
                 return;
             job = std::move(jobs.front());

@@ -6,13 +6,14 @@
 #pragma once
 
 #include "net/archiveproto/archive_add_list.h"
+#include "platform/thread.h"
 
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <stop_token>
 #include <vector>
 
 class CArchiveStore;
@@ -46,7 +47,7 @@ public:
     void Submit(std::unique_ptr<CIntakeJob> job);
 
 private:
-    void Run();
+    void Run(std::stop_token stop);
     // The status and body of the answer.
     // sources receives the files taken, still open.
     int TakeLocal(CIntakeJob& job, std::vector<CConfinedFile>& sources, int64_t& taken, int64_t& refused);
@@ -55,8 +56,7 @@ private:
 
     CArchiveStore& store;
     std::mutex lock;
-    std::condition_variable wake;
+    std::condition_variable_any wake;
     std::deque<std::unique_ptr<CIntakeJob>> jobs;  // guarded by lock
-    bool stopping = false;                         // guarded by lock
-    std::thread thread;
+    CThread thread{"ArchiveIntake"};
 };

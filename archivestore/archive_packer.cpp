@@ -11,8 +11,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <future>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -42,18 +43,12 @@ CArchivePacker::~CArchivePacker()
 
 void CArchivePacker::Start()
 {
-    thread = std::thread([this] { Run(); });
+    thread.StartBody([this](std::stop_token stop) { Run(stop); });
 }
 
 void CArchivePacker::Stop()
 {
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        stopping = true;
-    }
-    wake.notify_all();
-    if (thread.joinable())
-        thread.join();
+    thread.Stop();
 }
 
 void CArchivePacker::Wake()
@@ -239,7 +234,7 @@ bool CArchivePacker::TakeRef(int64_t ref)
     return batchRefs.insert(ref).second && !store.Index().HasRef(ref);
 }
 
-void CArchivePacker::Run()
+void CArchivePacker::Run(std::stop_token stop)
 {
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kPackerNice);
     CPackWorkers workers(PackWorkerCount(store.Settings().packThreads), kPackerNice);
@@ -253,8 +248,8 @@ void CArchivePacker::Run()
     for (;;) {
         {
             std::unique_lock<std::mutex> guard(lock);
-            wake.wait_for(guard, std::chrono::seconds(1), [this] { return stopping || (woken && !paused); });
-            if (stopping)
+            wake.wait_for(guard, stop, std::chrono::seconds(1), [this] { return woken && !paused; });
+            if (stop.stop_requested())
                 return;
             woken = false;
             if (paused)
@@ -267,7 +262,7 @@ void CArchivePacker::Run()
 bool CArchivePacker::StoppingOrPaused()
 {
     std::lock_guard<std::mutex> guard(lock);
-    return stopping || paused;
+    return thread.IsStopRequested() || paused;
 }
 
 std::unique_ptr<CArchivePacker::TakenBatch> CArchivePacker::TakeBatch(uint64_t after, CPackWorkers& workers)
@@ -315,20 +310,28 @@ int CArchivePacker::PackSpool(CPackWorkers& workers)
         Rest(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
     }
     workers.Wait();
-    if (released.valid())
-        released.wait();
+    if (releaser)
+        releaser->Join();
     return rc;
 }
 
 void CArchivePacker::Release(std::unique_ptr<TakenBatch> batch)
 {
-    if (released.valid())
-        released.wait();
+    if (releaser)
+        releaser->Join();
     // Freed inside the call: what the call keeps goes with the next one.
-    released = std::async(std::launch::async, [batch = std::move(batch), rows = std::move(indexing)]() mutable {
-        batch.reset();
-        std::vector<IndexedMessage>().swap(rows);
-    });
+    struct Freed {
+        std::unique_ptr<TakenBatch> batch;
+        std::vector<IndexedMessage> rows;
+    };
+    auto freed = std::make_shared<Freed>(Freed{std::move(batch), std::move(indexing)});
+    auto free = [freed](std::stop_token) {
+        freed->batch.reset();
+        std::vector<IndexedMessage>().swap(freed->rows);
+    };
+    releaser = std::make_unique<CThread>("BatchRelease");
+    if (releaser->StartBody(free) != 1)
+        free({});  // no thread to spare: freed here
     indexing.clear();
 }
 
@@ -356,13 +359,18 @@ int CArchivePacker::PackBatch(TakenBatch& batch)
             return rc;
     // The pack is synced while the rows go in; the index commits after.
     // The quarantine folder is synced only when this batch put files there.
-    std::future<int> synced = std::async(std::launch::async, [this] {
-        return quarantined && fsync(store.QuarantineFd()) != 0 ? kStoreIOError : writer.DataSync();
+    int synced = kStoreIOError;
+    auto sync = [this, &synced](std::stop_token) {
+        synced = quarantined && fsync(store.QuarantineFd()) != 0 ? kStoreIOError : writer.DataSync();
+    };
+    CThread syncer("PackSync");
+    if (syncer.StartBody(sync) != 1)
+        sync({});  // no thread to spare: synced here
+    rc = store.Index().Add(indexing, attaching, PackPosition{writer.Number(), writer.End()}, [&syncer, &synced] {
+        syncer.Join();
+        return synced == kStoreOk;
     });
-    rc = store.Index().Add(indexing, attaching, PackPosition{writer.Number(), writer.End()},
-                           [&synced] { return synced.get() == kStoreOk; });
-    if (synced.valid())
-        synced.wait();
+    syncer.Join();
     if (rc != kStoreOk || writer.SealIfFull() != kStoreOk)
         return kStoreIOError;
     if (unlinkat(store.SpoolFd(), name.c_str(), 0) != 0)
@@ -439,5 +447,5 @@ void CArchivePacker::Rest(double busySeconds)
         return;
     double idle = busySeconds * (100 - share) / share;
     std::unique_lock<std::mutex> guard(lock);
-    wake.wait_for(guard, std::chrono::duration<double>(idle), [this] { return stopping; });
+    wake.wait_for(guard, thread.GetStopToken(), std::chrono::duration<double>(idle), [] { return false; });
 }

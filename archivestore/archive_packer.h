@@ -16,15 +16,15 @@
 #include "archivestore/prepared_file.h"
 #include "archivestore/pack_writer.h"
 #include "archivestore/spool_batch_reader.h"
+#include "platform/thread.h"
 
 #include <condition_variable>
-#include <future>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <unordered_set>
 #include <vector>
 #include <string_view>
-#include <thread>
 
 class CArchiveStore;
 
@@ -51,7 +51,7 @@ private:
         std::vector<PreparedFile> files;
     };
 
-    void Run();
+    void Run(std::stop_token stop);
     // Opens the index, cuts the packs to the end it recorded (else the last
     // pack to its last whole record), scans every pack, indexes the
     // arrivals the index lacks, and opens the writer on the last pack.
@@ -90,12 +90,11 @@ private:
     std::vector<IndexedMessage> indexing;      // of the batch in hand
     std::vector<IndexedAttachmentFile> attaching;  // of the batch in hand
     std::unordered_set<int64_t> batchRefs;     // drawn for it
-    std::future<void> released;                // the freeing of the batch before
+    std::unique_ptr<CThread> releaser;         // frees the batch before
     bool quarantined = false;                  // it put a file into quarantine/
     std::mutex lock;
-    std::condition_variable wake;
-    bool stopping = false;  // guarded by lock
+    std::condition_variable_any wake;
     bool paused = false;    // guarded by lock
     bool woken = true;      // guarded by lock; set at first for batches left from before
-    std::thread thread;
+    CThread thread{"ArchivePacker"};
 };

@@ -40,26 +40,26 @@ int CIndexCheckpointer::Start(sqlite3* hooked, const std::string& path, CLog* fa
     {
         std::lock_guard<std::mutex> guard(lock);
         wanted = false;
-        stopping = false;
         counts = {};
     }
-    thread = std::thread([this] { Run(); });
+    thread = std::make_unique<CThread>("Checkpointer");
+    if (thread->StartBody([this](std::stop_token stop) { Run(stop); }) != 1) {
+        thread.reset();
+        own.reset();
+        return kStoreIOError;
+    }
     sqlite3_wal_hook(writer, &CIndexCheckpointer::OnCommit, this);
     return kStoreOk;
 }
 
 void CIndexCheckpointer::Stop()
 {
-    if (!thread.joinable())
+    if (!thread)
         return;
     sqlite3_wal_hook(writer, nullptr, nullptr);
     writer = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        stopping = true;
-    }
-    wake.notify_one();
-    thread.join();
+    thread->Stop();
+    thread.reset();
     own.reset();
 }
 
@@ -94,13 +94,13 @@ void CIndexCheckpointer::Committed(sqlite3* db, int pages)
     Checkpoint(db, &Counts::inlined);
 }
 
-void CIndexCheckpointer::Run()
+void CIndexCheckpointer::Run(std::stop_token stop)
 {
     for (;;) {
         {
             std::unique_lock<std::mutex> guard(lock);
-            wake.wait(guard, [this] { return wanted || stopping; });
-            if (stopping)
+            wake.wait(guard, stop, [this] { return wanted; });
+            if (stop.stop_requested())
                 return;
             wanted = false;
         }

@@ -16,12 +16,14 @@
 // A failed checkpoint is logged and counted; it never fails a commit.
 #pragma once
 
+#include "platform/thread.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <stop_token>
 
 class CLog;
 struct sqlite3;
@@ -60,7 +62,7 @@ public:
     // to the next one (or to the writer's close). Call before the writer
     // closes; from the writer's thread, or while it does not commit.
     void Stop();
-    bool Started() const { return thread.joinable(); }
+    bool Started() const { return thread != nullptr; }
 
     Counts GetCounts() const;
 
@@ -68,7 +70,7 @@ private:
     // SQLite's commit hook of the writer: pages is the log's length.
     static int OnCommit(void* self, sqlite3* writer, const char* name, int pages);
     void Committed(sqlite3* writer, int pages);
-    void Run();
+    void Run(std::stop_token stop);
     // Runs a PASSIVE checkpoint on db and counts it; the caller holds
     // checkpointing.
     void Checkpoint(sqlite3* db, int64_t Counts::*count);
@@ -81,12 +83,11 @@ private:
     sqlite3* writer = nullptr;  // hooked while started; owned by the index
     std::unique_ptr<sqlite3, ConnectionCloser> own;
     int threshold = kDefaultThreshold;
-    std::thread thread;
+    std::unique_ptr<CThread> thread;
     // Held by whoever checkpoints, the thread or the writer.
     std::mutex checkpointing;
     mutable std::mutex lock;
-    std::condition_variable wake;
+    std::condition_variable_any wake;
     bool wanted = false;    // guarded by lock
-    bool stopping = false;  // guarded by lock
     Counts counts;          // guarded by lock
 };

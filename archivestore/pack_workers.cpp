@@ -7,24 +7,31 @@
 
 CPackWorkers::CPackWorkers(int threads, int nice)
 {
-    for (int i = 0; i < std::max(threads, 1); ++i)
-        this->threads.emplace_back([this, nice] { Work(nice); });
+    for (int i = 0; i < std::max(threads, 1); ++i) {
+        auto thread = std::make_unique<CThread>("PackWorker");
+        if (thread->StartBody([this, nice](std::stop_token stop) { Work(stop, nice); }) == 1)
+            this->threads.push_back(std::move(thread));
+    }
 }
 
 CPackWorkers::~CPackWorkers()
 {
     Wait();
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        stopping = true;
-    }
-    wake.notify_all();
-    for (std::thread& thread : threads)
-        thread.join();
+    for (std::unique_ptr<CThread>& thread : threads)
+        thread->RequestStop();
+    for (std::unique_ptr<CThread>& thread : threads)
+        thread->Stop();
 }
 
 void CPackWorkers::Begin(size_t pieces, Piece run)
 {
+    if (threads.empty()) {
+        // No thread could be started: the caller's thread runs the pieces.
+        CPackCompressor compressor;
+        for (size_t i = 0; i < pieces; ++i)
+            run(i, compressor);
+        return;
+    }
     {
         std::lock_guard<std::mutex> guard(lock);
         piece = std::move(run);
@@ -42,14 +49,14 @@ void CPackWorkers::Wait()
     piece = nullptr;
 }
 
-void CPackWorkers::Work(int nice)
+void CPackWorkers::Work(std::stop_token stop, int nice)
 {
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice);
     CPackCompressor compressor;
     std::unique_lock<std::mutex> guard(lock);
     for (;;) {
-        wake.wait(guard, [this] { return stopping || (piece && next < count); });
-        if (stopping)
+        wake.wait(guard, stop, [this] { return piece && next < count; });
+        if (stop.stop_requested())
             return;
         size_t at = next++;
         // The function stays until every piece has finished.

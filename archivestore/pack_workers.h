@@ -7,12 +7,14 @@
 #pragma once
 
 #include "archivestore/pack_compressor.h"
+#include "platform/thread.h"
 
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
-#include <thread>
+#include <memory>
+#include <stop_token>
 #include <vector>
 
 class CPackWorkers {
@@ -27,7 +29,8 @@ public:
     // Waits for the batch in hand, then ends the threads.
     ~CPackWorkers();
 
-    // Starts piece(i) for every i below count and returns at once;
+    // Starts piece(i) for every i below count and returns at once (runs
+    // them all first when no thread could be started);
     // whatever the pieces use must stay until Wait returns. The batch
     // before must have been waited for.
     void Begin(size_t count, Piece piece);
@@ -35,15 +38,14 @@ public:
     void Wait();
 
 private:
-    void Work(int nice);
+    void Work(std::stop_token stop, int nice);
 
     std::mutex lock;
-    std::condition_variable wake;
+    std::condition_variable_any wake;
     std::condition_variable done;
     Piece piece;          // guarded by lock; empty when no batch is in hand
     size_t count = 0;     // guarded by lock; pieces of the batch
     size_t next = 0;      // guarded by lock; the next piece to run
     size_t finished = 0;  // guarded by lock
-    bool stopping = false;  // guarded by lock
-    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<CThread>> threads;
 };

@@ -3,8 +3,10 @@
 
 #include "archivestore/index_statement.h"
 #include "archivestore/ranking_function.h"
+#include "platform/thread.h"
 
-#include <future>
+#include <memory>
+#include <vector>
 
 struct CQuerySlices::Connection {
     sqlite3* db = nullptr;
@@ -80,23 +82,30 @@ int CQuerySlices::Run(sqlite3* own, const std::string& sql, const Binder& bind, 
         int64_t from = first + span * part;
         return std::make_pair(from, part + 1 == parts ? last : from + span - 1);
     };
-    std::vector<std::future<int>> running;
+    std::vector<int> codes(static_cast<size_t>(parts), SQLITE_DONE);
+    std::vector<std::unique_ptr<CThread>> running;
     for (int part = 1; part < parts; ++part) {
         Connection* connection = connections[static_cast<size_t>(part - 1)].get();
         connection->deadline = deadline;
         auto [from, to] = bounds(part);
-        running.push_back(std::async(std::launch::async, [connection, &sql, &bind, &read, from = from, to = to, part] {
-            return RunSlice(connection->db, sql, bind, from, to, part, read);
-        }));
+        int* code = &codes[static_cast<size_t>(part)];
+        auto slice = [connection, &sql, &bind, &read, from = from, to = to, part, code](std::stop_token) {
+            *code = RunSlice(connection->db, sql, bind, from, to, part, read);
+        };
+        auto thread = std::make_unique<CThread>("QuerySlice");
+        if (thread->StartBody(slice) == 1)
+            running.push_back(std::move(thread));
+        else
+            slice({});  // no thread to spare: this one runs it
     }
     auto [from, to] = bounds(0);
-    int rc = RunSlice(own, sql, bind, from, to, 0, read);
-    for (std::future<int>& slice : running) {
-        int code = slice.get();
-        if (rc == SQLITE_DONE && code != SQLITE_DONE)
-            rc = code;
-    }
-    return rc;
+    codes[0] = RunSlice(own, sql, bind, from, to, 0, read);
+    for (std::unique_ptr<CThread>& slice : running)
+        slice->Join();
+    for (int code : codes)
+        if (code != SQLITE_DONE)
+            return code;
+    return SQLITE_DONE;
 }
 
 int CQuerySlices::Count(sqlite3* own, const std::string& sql, const Binder& bind, int64_t first, int64_t last,

@@ -3,29 +3,26 @@
 
 #include "archivestore/pending_answer.h"
 
-#include <pthread.h>
 
 CQueryWorkers::~CQueryWorkers()
 {
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        stopping = true;
-    }
-    wake.notify_all();
-    timerWake.notify_all();
-    for (std::thread& thread : threads)
-        thread.join();
-    if (timer.joinable())
-        timer.join();
+    for (std::unique_ptr<CThread>& thread : threads)
+        thread->RequestStop();
+    for (std::unique_ptr<CThread>& thread : threads)
+        thread->Stop();
+    // Last: the jobs in hand may still have delayed an answer.
+    timer.Stop();
 }
 
 void CQueryWorkers::Start(const std::string& where, int count, std::chrono::milliseconds timeLimit)
 {
     path = where;
     limit = timeLimit;
-    for (int i = 0; i < count; ++i)
-        threads.emplace_back([this] { Work(); });
-    timer = std::thread([this] { Time(); });
+    for (int i = 0; i < count; ++i) {
+        threads.push_back(std::make_unique<CThread>("Query"));
+        threads.back()->StartBody([this](std::stop_token stop) { Work(stop); });
+    }
+    timer.StartBody([this](std::stop_token stop) { Time(stop); });
 }
 
 void CQueryWorkers::Submit(Job job)
@@ -65,9 +62,8 @@ std::chrono::milliseconds CQueryWorkers::CountMiss(const std::string& peer)
     return ++entry.count > kMissAllowance ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(0);
 }
 
-void CQueryWorkers::Work()
+void CQueryWorkers::Work(std::stop_token stop)
 {
-    pthread_setname_np(pthread_self(), "Query");
     CArchiveIndexReader reader;
     reader.SetTimeLimit(limit);
     reader.ShareTotals(&totals);
@@ -75,7 +71,7 @@ void CQueryWorkers::Work()
         Job job;
         {
             std::unique_lock<std::mutex> guard(lock);
-            wake.wait(guard, [this] { return stopping || !jobs.empty(); });
+            wake.wait(guard, stop, [this] { return !jobs.empty(); });
             if (jobs.empty())
                 return;
             job = std::move(jobs.front());
@@ -87,19 +83,20 @@ void CQueryWorkers::Work()
     }
 }
 
-void CQueryWorkers::Time()
+void CQueryWorkers::Time(std::stop_token stop)
 {
     std::unique_lock<std::mutex> guard(lock);
     for (;;) {
         if (later.empty()) {
-            if (stopping)
+            if (stop.stop_requested())
                 return;
-            timerWake.wait(guard);
+            timerWake.wait(guard, stop, [this] { return !later.empty(); });
             continue;
         }
         auto due = later.begin()->first;
-        if (!stopping && std::chrono::steady_clock::now() < due) {
-            timerWake.wait_until(guard, due);
+        if (!stop.stop_requested() && std::chrono::steady_clock::now() < due) {
+            // Woken early by an answer due sooner.
+            timerWake.wait_until(guard, stop, due, [this, due] { return later.begin()->first < due; });
             continue;
         }
         auto entry = std::move(later.begin()->second);

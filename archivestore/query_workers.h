@@ -8,6 +8,7 @@
 
 #include "archivestore/archive_index_reader.h"
 #include "archivestore/query_totals.h"
+#include "platform/thread.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -18,7 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <stop_token>
 #include <vector>
 
 class CPendingAnswer;
@@ -50,24 +51,23 @@ public:
     static constexpr int kMissAllowance = 20;
 
 private:
-    void Work();
-    void Time();
+    void Work(std::stop_token stop);
+    void Time(std::stop_token stop);
 
     std::string path;
     std::chrono::milliseconds limit{10000};
     CQueryTotals totals;
     std::mutex lock;
-    std::condition_variable wake;
+    std::condition_variable_any wake;
     std::deque<Job> jobs;  // guarded by lock
-    bool stopping = false; // guarded by lock
     std::multimap<std::chrono::steady_clock::time_point,
                   std::pair<std::shared_ptr<CPendingAnswer>, std::string>> later;  // guarded by lock
-    std::condition_variable timerWake;
+    std::condition_variable_any timerWake;
     struct Misses {
         std::chrono::steady_clock::time_point window;
         int count = 0;
     };
     std::map<std::string, Misses> misses;  // guarded by lock
-    std::vector<std::thread> threads;
-    std::thread timer;
+    std::vector<std::unique_ptr<CThread>> threads;
+    CThread timer{"QueryTimer"};
 };

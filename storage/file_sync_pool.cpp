@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -27,20 +26,17 @@ bool SyncPath(const std::string& path, bool folder)
 
 CFileSyncPool::~CFileSyncPool()
 {
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        ending = true;
-    }
-    wake.notify_all();
-    for (std::thread& worker : workers)
-        worker.join();
+    for (std::unique_ptr<CThread>& worker : workers)
+        worker->RequestStop();
+    for (std::unique_ptr<CThread>& worker : workers)
+        worker->Stop();
 }
 
-void CFileSyncPool::Work()
+void CFileSyncPool::Work(std::stop_token stop)
 {
     std::unique_lock<std::mutex> guard(mutex);
     for (;;) {
-        wake.wait(guard, [this] { return ending || !queue.empty(); });
+        wake.wait(guard, stop, [this] { return !queue.empty(); });
         if (queue.empty())
             return;
         auto [path, folder] = std::move(queue.front());
@@ -65,11 +61,10 @@ void CFileSyncPool::Start(std::vector<std::string>& files, std::vector<std::stri
     files.clear();
     folders.clear();
     while (workers.size() < std::min(kThreads, queue.size() + busy)) {
-        try {
-            workers.emplace_back(&CFileSyncPool::Work, this);
-        } catch (const std::system_error&) {
+        auto worker = std::make_unique<CThread>("FileSync");
+        if (worker->StartBody([this](std::stop_token stop) { Work(stop); }) != 1)
             break;
-        }
+        workers.push_back(std::move(worker));
     }
     if (!workers.empty()) {
         wake.notify_all();

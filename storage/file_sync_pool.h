@@ -2,12 +2,15 @@
 // that wait together reach the device as one flush while the caller works on.
 #pragma once
 
+#include "platform/thread.h"
+
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <memory>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -30,14 +33,13 @@ public:
     bool Wait();
 
 private:
-    void Work();
+    void Work(std::stop_token stop);
 
     std::mutex mutex;
-    std::condition_variable wake;  // work arrived, or the end
+    std::condition_variable_any wake;  // work arrived, or the end
     std::condition_variable idle;  // nothing queued or being synced
     std::deque<std::pair<std::string, bool>> queue;  // path, folder
-    std::vector<std::thread> workers;
+    std::vector<std::unique_ptr<CThread>> workers;
     size_t busy = 0;
     bool failed = false;
-    bool ending = false;
 };

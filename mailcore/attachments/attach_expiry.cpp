@@ -28,24 +28,23 @@ bool CAttachExpiry::Start(AttachExpirySettings settings, int64_t now)
 {
     if (Running())
         return false;
-    // The thread of the last pass has ended; join it before its object is
-    // replaced.
-    if (thread.joinable())
-        thread.join();
+    // The thread of the last pass has ended; its object is replaced.
+    thread = std::make_unique<CThread>("AttachExpiry");
     running.store(true, std::memory_order_release);
-    thread = std::jthread([this, settings = std::move(settings), now](std::stop_token stop) {
-        Pass(settings, now, stop);
+    if (thread->StartBody([this, settings = std::move(settings), now](std::stop_token stop) {
+            Pass(settings, now, stop);
+            running.store(false, std::memory_order_release);
+        }) != 1) {
         running.store(false, std::memory_order_release);
-    });
+        return false;
+    }
     return true;
 }
 
 void CAttachExpiry::Stop()
 {
-    if (!thread.joinable())
-        return;
-    thread.request_stop();
-    thread.join();
+    if (thread)
+        thread->Stop();
 }
 
 int32_t CAttachExpiry::Pass(const AttachExpirySettings& settings, int64_t now, std::stop_token stop)

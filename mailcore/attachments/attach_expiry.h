@@ -7,12 +7,14 @@
 // the store and component it was made with must outlive it (Stop first).
 #pragma once
 
+#include "platform/thread.h"
+
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
-#include <thread>
 
 class CAppComponent;
 class CBinStore;
@@ -53,7 +55,8 @@ public:
     // settings.alertSizeGB. The number of instances expired.
     int32_t Run(const AttachExpirySettings& settings, int64_t now);
     // The same pass on a thread of its own; returns at once. Nothing is
-    // started while a pass runs: false then, true when one was started.
+    // started while a pass runs: false then (and when no thread could be
+    // started), true when one was started.
     bool Start(AttachExpirySettings settings, int64_t now);
     // True from Start until the pass on the thread has ended (its counts and
     // log lines written).
@@ -71,5 +74,5 @@ private:
     std::mutex passLock;           // held for the whole of a pass
     bool alerted = false;          // the alert level was reached at the last pass; under passLock
     std::atomic<bool> running{false};
-    std::jthread thread;
+    std::unique_ptr<CThread> thread;
 };
