@@ -31,7 +31,6 @@
 
 namespace {
 
-std::atomic<CApp*> theApp{nullptr};
 std::atomic<CSharedMutex*> theInstanceLock{nullptr};
 
 // Replaces the text of field with a copy of text (null: empty).
@@ -46,7 +45,7 @@ void SetAppText(CStr& field, const char* text)
 
 CApp* GetApp()
 {
-    return theApp.load();
+    return dynamic_cast<CApp*>(GetAppHost());
 }
 
 void ReleaseSingleInstanceLock()
@@ -68,7 +67,6 @@ CApp::CApp(const char* makerName, const char* makerAddress, const char* productN
       config(std::make_unique<CConfig>()),
       descriptor(std::make_unique<CXMLDocument>())
 {
-    theApp.store(this);
     previousHost = SetAppHost(this);
 }
 
@@ -94,8 +92,6 @@ CApp::~CApp()
     components.DeleteAll();
     descriptor.reset();
     SetAppHost(previousHost);
-    CApp* self = this;
-    theApp.compare_exchange_strong(self, nullptr);
 }
 
 void CApp::SetConfig(std::unique_ptr<CConfig> replacement)

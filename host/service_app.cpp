@@ -17,18 +17,11 @@
 #include "core/logs/message_box.h"
 #include "core/statistics/statistics.h"
 
-#include <atomic>
 #include <cstring>
-
-namespace {
-
-std::atomic<CServiceApp*> theServiceApp{nullptr};
-
-}  // namespace
 
 CServiceApp* GetServiceApp()
 {
-    return theServiceApp.load();
+    return dynamic_cast<CServiceApp*>(GetAppHost());
 }
 
 CServiceApp::CServiceApp(int adminPort, const char* makerName, const char* makerAddress, const char* productName,
@@ -40,7 +33,6 @@ CServiceApp::CServiceApp(int adminPort, const char* makerName, const char* maker
       bindRetries(std::make_unique<CBindRetryList>()),
       ipLocator(std::make_unique<CIPLocation>())
 {
-    theServiceApp.store(this);
     ownedFileCacheUpdater = std::make_unique<CHTTPFileCacheUpdater>();
     fileCacheUpdater = ownedFileCacheUpdater.get();
     defaultAdminPort = adminPort;
@@ -64,8 +56,6 @@ CServiceApp::~CServiceApp()
         if (components.GetAt(i) == adminServer.get())
             components.RemoveAt(i);
     }
-    CServiceApp* self = this;
-    theServiceApp.compare_exchange_strong(self, nullptr);
 }
 
 void CServiceApp::AddComponent(CServiceAppComponent* component)

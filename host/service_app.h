@@ -299,5 +299,6 @@ private:
     std::unique_ptr<CIPLocation> ipLocator;
 };
 
-// The service application of the process, or null.
+// The service application of the process, or null: the registered
+// application (core/app_host.h) when it is a CServiceApp.
 CServiceApp* GetServiceApp();

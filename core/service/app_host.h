@@ -15,7 +15,9 @@ public:
     virtual void WriteAppLog(int type, int level, const char* text) = 0;
 };
 
-// The registered application, or null before there is one (tools, tests).
+// The registered application, or null before there is one (tools, tests):
+// the one record of which application runs in this process (the host
+// library's GetApp and GetServiceApp look here too).
 CAppHost* GetAppHost();
 // Registers host (null: none) and returns the one registered before. The
 // notices of the lower libraries (foundation/system/notice.h) go to the registered
