@@ -1,6 +1,7 @@
 // SIGKILL at random moments of an intake: every file stays at its source or
 // is stored exactly once, whatever moment the kill hit.
 #include "ostrel_program.h"
+#include "platform/thread.h"
 
 #include <atomic>
 #include <random>
@@ -55,11 +56,12 @@ TEST_F(OstrelProgram, KilledAtRandomMomentsItLosesAndDuplicatesNothing)
     for (int round = 0; round < kCrashRounds; ++round) {
         Launch();
         std::atomic<bool> stop{false};
-        std::thread client([&] { postRemaining(stop); });
+        CThread client("Client");
+        client.StartBody([&](std::stop_token) { postRemaining(stop); });
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
         Kill();
         stop = true;
-        client.join();
+        client.Join();
     }
     // A last run takes whatever is left and packs the spool.
     Launch();

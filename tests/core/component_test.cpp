@@ -1,12 +1,13 @@
-#include "core/service/component.h"
+#include "core/component.h"
+#include "platform/thread.h"
 
-#include "foundation/text/binstr.h"
+#include "foundation/binstr.h"
 #include "platform/single_lock.h"
-#include "core/service/admin_result.h"
-#include "core/config/config.h"
-#include "core/logs/log.h"
-#include "core/xml/xml_document.h"
-#include "core/xml/xml_element.h"
+#include "core/admin_result.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/xml_document.h"
+#include "core/xml_element.h"
 
 #include <gtest/gtest.h>
 
@@ -164,10 +165,10 @@ TEST(Component, ClearMarkWaitsForTheComponentLock)
     CWidget widget;
     widget.SetMark(5);
     std::atomic<bool> cleared{false};
-    std::thread worker;
+    CThread worker("Worker");
     {
         CSingleLock hold(widget.GetLock(), 1);
-        worker = std::thread([&] {
+        worker.StartBody([&](std::stop_token) {
             widget.ClearMark();
             cleared = true;
         });
@@ -175,7 +176,7 @@ TEST(Component, ClearMarkWaitsForTheComponentLock)
         EXPECT_FALSE(cleared);
         EXPECT_EQ(widget.GetMark(), 5);
     }
-    worker.join();
+    worker.Join();
     EXPECT_TRUE(cleared);
     EXPECT_EQ(widget.GetMark(), 0);
 }

@@ -1,3 +1,4 @@
+#include "platform/thread.h"
 #include "tests/support/foundation/scoped_zone.h"
 #include "tests/support/temp_folder.h"
 #include "core/config/config.h"
@@ -13,7 +14,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -428,15 +428,16 @@ TEST_F(LogTest, GetLogFilterReadsLargeFilesInChunksWithoutCuttingLines)
 TEST_F(LogTest, LockedLogKeepsLinesOfManyThreadsWhole)
 {
     CLockedLog log(folder.Path("shared").c_str(), 1, 0);
-    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<CThread>> threads;
     for (int t = 0; t < 4; t++) {
-        threads.emplace_back([&log, t] {
+        threads.push_back(std::make_unique<CThread>("Writer"));
+        threads.back()->StartBody([&log, t](std::stop_token) {
             for (int i = 0; i < 2000; i++)
                 log.Printf(kLogMessage, kLogGeneral, "thread %d line %d end", t, i);
         });
     }
-    for (auto& thread : threads)
-        thread.join();
+    for (std::unique_ptr<CThread>& thread : threads)
+        thread->Join();
     log.Flush(1);
     std::string content = Read("shared.log");
     size_t lines = 0;

@@ -1,3 +1,4 @@
+#include "platform/thread.h"
 #include "tests/support/temp_folder.h"
 #include "core/crypto/rsa_cipher.h"
 #include "cipher_output.h"
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -151,9 +151,11 @@ TEST_F(RSACipherTest, TwoThreadsDecryptAtOnce)
                 failures[slot]++;
         }
     };
-    std::thread a(work, 0), b(work, 1);
-    a.join();
-    b.join();
+    CThread a("A"), b("B");
+    a.StartBody([&](std::stop_token) { work(0); });
+    b.StartBody([&](std::stop_token) { work(1); });
+    a.Join();
+    b.Join();
     EXPECT_EQ(failures[0] + failures[1], 0);
 }
 

@@ -1,11 +1,13 @@
-#include "foundation/files/file_info.h"
-#include "foundation/containers/sz_list.h"
-#include "core/statistics/stat_period_file.h"
+#include "foundation/file_info.h"
+#include "foundation/sz_list.h"
+#include "core/stat_period_file.h"
+#include "platform/thread.h"
 #include "statistics_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -256,9 +258,10 @@ TEST_F(StatisticsManager, WorkersCountWhileTheMainThreadRollsAndSaves)
     CStatistic* kbytes = Register(*manager, kStatCounter, "EmailOutKBytes");
     manager->Load();
     std::atomic<bool> go{false};
-    std::vector<std::thread> workers;
+    std::vector<std::unique_ptr<CThread>> workers;
     for (int i = 0; i < 4; ++i) {
-        workers.emplace_back([&] {
+        workers.push_back(std::make_unique<CThread>("Counter"));
+        workers.back()->StartBody([&](std::stop_token) {
             while (!go)
                 std::this_thread::yield();
             for (int n = 0; n < 2000; ++n) {
@@ -275,8 +278,8 @@ TEST_F(StatisticsManager, WorkersCountWhileTheMainThreadRollsAndSaves)
         CStr xml;
         manager->WriteXML(nullptr, &xml);
     }
-    for (std::thread& worker : workers)
-        worker.join();
+    for (std::unique_ptr<CThread>& worker : workers)
+        worker->Join();
     EXPECT_EQ(emailIn->Get(), 8000);
     EXPECT_EQ(kbytes->Get(), 24000);
     int32_t daySum = 0;

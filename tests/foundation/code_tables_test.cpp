@@ -1,11 +1,12 @@
-#include "foundation/codecs/charset_map.h"
-#include "foundation/codecs/charset_str.h"
-#include "foundation/codecs/charset_table.h"
-#include "foundation/codecs/code_tables.h"
-#include "foundation/codecs/entity_code_set.h"
-#include "foundation/codecs/html_entities.h"
-#include "foundation/codecs/japanese_text.h"
-#include "foundation/system/notice.h"
+#include "foundation/charset_map.h"
+#include "foundation/charset_str.h"
+#include "foundation/charset_table.h"
+#include "foundation/code_tables.h"
+#include "foundation/entity_code_set.h"
+#include "foundation/html_entities.h"
+#include "foundation/japanese_text.h"
+#include "foundation/notice.h"
+#include "platform/thread.h"
 #include "tests/support/build_paths.h"
 
 #include "tests/support/temp_folder.h"
@@ -14,8 +15,8 @@
 
 #include <filesystem>
 
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -306,15 +307,17 @@ TEST(CharsetConversion, CharsetStrDecodesAndConverts)
 
 TEST(CharsetConversion, ThreadsShareTheTablesLoadedOnFirstUse)
 {
-    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<CThread>> threads;
     std::vector<std::string> results(4);
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back([t, &results] {
+    for (int t = 0; t < 4; ++t) {
+        threads.push_back(std::make_unique<CThread>("Converter"));
+        threads.back()->StartBody([t, &results](std::stop_token) {
             CCodeTables tables(CodeTablesFolder(), -1, 0);
             results[t] = ConvertWith(tables, 19, 2, "\xC7\xD1").text + ConvertWith(tables, 24, 2, "\xC3").text;
         });
-    for (std::thread& thread : threads)
-        thread.join();
+    }
+    for (std::unique_ptr<CThread>& thread : threads)
+        thread->Join();
     for (const std::string& r : results)
         EXPECT_EQ(r, "\xED\x95\x9C\xC4\x82");
 }

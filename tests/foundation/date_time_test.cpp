@@ -1,11 +1,12 @@
-#include "foundation/text/binstr.h"
-#include "foundation/time/broken_time.h"
-#include "foundation/time/date_names.h"
-#include "foundation/time/date_time.h"
-#include "foundation/time/file_time.h"
-#include "foundation/system/state_machine.h"
-#include "foundation/time/time_clock.h"
-#include "foundation/time/time_zone.h"
+#include "foundation/binstr.h"
+#include "foundation/broken_time.h"
+#include "foundation/date_names.h"
+#include "foundation/date_time.h"
+#include "foundation/file_time.h"
+#include "foundation/state_machine.h"
+#include "foundation/time_clock.h"
+#include "foundation/time_zone.h"
+#include "tests/support/other_thread.h"
 
 #include "tests/support/foundation/scoped_zone.h"
 #include "tests/support/foundation/binstr_text.h"
@@ -19,7 +20,6 @@
 #include <ctime>
 #include <random>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -197,7 +197,7 @@ TEST(BrokenTime, ThreadRecordsAndCopies)
     EXPECT_EQ(gm->tm_hour, 19);
 
     std::tm* otherThreads = nullptr;
-    std::thread([&] { otherThreads = GmTm(0); }).join();
+    RunOnOtherThread([&] { otherThreads = GmTm(0); });
     EXPECT_NE(otherThreads, gm);
 
     EXPECT_EQ(GmTm(INT64_MAX), nullptr);
@@ -221,7 +221,7 @@ TEST(CachedClock, ReadsTheClockOnceEvery32CallsPerThread)
 {
     ClockSource previous = SetCachedClockReader(CountingClock);
     clockReads = 0;
-    std::thread([] {
+    RunOnOtherThread([] {
         EXPECT_EQ(GetTimeCached(), 1000);  // the thread's first call reads
         for (int i = 1; i < 32; i++)
             EXPECT_EQ(GetTimeCached(), 1000);
@@ -231,8 +231,8 @@ TEST(CachedClock, ReadsTheClockOnceEvery32CallsPerThread)
         for (int i = 33; i < 32 * 20; i++)  // the one-byte counter wraps on the way
             GetTimeCached();
         EXPECT_EQ(clockReads, 20);
-    }).join();
-    std::thread([] { GetTimeCached(); }).join();  // each thread starts afresh
+    });
+    RunOnOtherThread([] { GetTimeCached(); });  // each thread starts afresh
     EXPECT_EQ(clockReads, 21);
     SetCachedClockReader(previous);
 }
@@ -245,7 +245,7 @@ time_t After2038()
 TEST(CachedClock, IsAClockSourceAndKeeps64BitTimes)
 {
     ClockSource previous = SetCachedClockReader(After2038);
-    std::thread([] { EXPECT_EQ(GetTimeCached(), time_t{INT32_MAX} + 100); }).join();
+    RunOnOtherThread([] { EXPECT_EQ(GetTimeCached(), time_t{INT32_MAX} + 100); });
     SetCachedClockReader(previous);
 
     struct Machine : CStateMachine<CState> {

@@ -1,12 +1,13 @@
-#include "foundation/files/file_ops.h"
+#include "foundation/file_ops.h"
+#include "platform/thread.h"
 
-#include "foundation/text/binstr.h"
-#include "foundation/files/file_data.h"
-#include "foundation/files/file_info.h"
-#include "foundation/files/folders.h"
-#include "foundation/text/sz_buf.h"
-#include "foundation/files/temp_file.h"
-#include "foundation/files/unique_name.h"
+#include "foundation/binstr.h"
+#include "foundation/file_data.h"
+#include "foundation/file_info.h"
+#include "foundation/folders.h"
+#include "foundation/sz_buf.h"
+#include "foundation/temp_file.h"
+#include "foundation/unique_name.h"
 
 #include "tests/support/temp_folder.h"
 
@@ -15,10 +16,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -358,9 +359,10 @@ TEST(TempFile, ManyThreadsGetDistinctFiles)
     constexpr int kThreads = 8;
     constexpr int kFilesEach = 200;
     std::vector<std::vector<std::string>> names(kThreads);
-    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<CThread>> threads;
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&folder, &names, t] {
+        threads.push_back(std::make_unique<CThread>("Creator"));
+        threads.back()->StartBody([&folder, &names, t](std::stop_token) {
             for (int i = 0; i < kFilesEach; ++i) {
                 CStr path;
                 int descriptor = CreateTempFile(folder.Path().c_str(), &path);
@@ -373,8 +375,8 @@ TEST(TempFile, ManyThreadsGetDistinctFiles)
             }
         });
     }
-    for (std::thread& thread : threads)
-        thread.join();
+    for (std::unique_ptr<CThread>& thread : threads)
+        thread->Join();
 
     std::set<std::string> unique;
     for (const auto& list : names) {

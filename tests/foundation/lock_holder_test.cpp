@@ -2,12 +2,12 @@
 #include "platform/critical_section.h"
 #include "platform/shared_mutex.h"
 #include "platform/single_lock.h"
+#include "platform/thread.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -25,11 +25,12 @@ private:
 int TryFromOtherThread(CSyncObject* object)
 {
     int taken = -1;
-    std::thread other([&] {
+    CThread other("Other");
+    other.StartBody([&](std::stop_token) {
         CSingleLock lock(object, 0);
         taken = lock.Lock(0);
     });
-    other.join();
+    other.Join();
     return taken;
 }
 

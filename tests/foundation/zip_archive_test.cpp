@@ -1,5 +1,6 @@
-#include "foundation/files/file_info.h"
-#include "foundation/files/zip_archive.h"
+#include "foundation/file_info.h"
+#include "foundation/zip_archive.h"
+#include "platform/thread.h"
 #include "python_oracle.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/foundation/binstr_text.h"
@@ -9,8 +10,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -294,9 +295,10 @@ TEST(ZipArchive, EntriesAddedFromSeveralThreadsStayWhole)
     CZipArchive zip;
     ASSERT_EQ(kZipOk, zip.Open(path.c_str(), kZipCreate));
     const std::string file = folder.Write("shared.txt", std::string(30000, 'f'));
-    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<CThread>> threads;
     for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&zip, &file, t] {
+        threads.push_back(std::make_unique<CThread>("Adder"));
+        threads.back()->StartBody([&zip, &file, t](std::stop_token) {
             for (int i = 0; i < 10; ++i) {
                 const std::string name = "t" + std::to_string(t) + "-" + std::to_string(i);
                 zip.AddData((name + ".txt").c_str(), CStr(name.c_str()), nullptr, i % 2);
@@ -304,8 +306,8 @@ TEST(ZipArchive, EntriesAddedFromSeveralThreadsStayWhole)
             }
         });
     }
-    for (auto& thread : threads)
-        thread.join();
+    for (std::unique_ptr<CThread>& thread : threads)
+        thread->Join();
     ASSERT_EQ(1, zip.Close());
     const OracleCase read = ReadZipWithPython(path);
     ASSERT_EQ(2u + 80 * 5, read.size());

@@ -3,6 +3,7 @@
 // application in the test's working folder; the parent waits for it on a
 // pipe, bounded in time.
 #include "app_fixture.h"
+#include "platform/thread.h"
 
 #include "platform/sleep_ms.h"
 #include "core/service/fault_hooks.h"
@@ -13,7 +14,6 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <thread>
 
 namespace {
 
@@ -96,11 +96,12 @@ TEST_F(CrashRecovery, KilledServiceRunsTheRecoveryHooksAtTheNextStart)
             EventList events;
             SetAdminServerFactory([](int, CServiceApp*) -> CAdminServer* { return new CQuietAdminServer; });
             static CTestApp* app = new CTestApp(events, "quarn", 10000);
-            std::thread([ready] {
+            static CThread notifier("Ready");
+            notifier.StartBody([ready](std::stop_token) {
                 while (!app->inLoop)
                     SleepMs(1);
                 Signal(ready);
-            }).detach();
+            });
             app->RunService();
         });
         ASSERT_TRUE(killed.WaitReady());

@@ -391,21 +391,17 @@ public:
     SilentServer(int silent, std::string answer) : silent(silent), answer(std::move(answer))
     {
         port = ListenLoopback(listener);
-        thread = std::thread([this] { Run(); });
+        thread.StartBody([this](std::stop_token stop) { Run(stop); });
     }
-    ~SilentServer()
-    {
-        stop = true;
-        thread.join();
-    }
+    ~SilentServer() { thread.Stop(); }
 
     int port = 0;
     std::atomic<int> connections{0};
 
 private:
-    void Run()
+    void Run(std::stop_token stop)
     {
-        while (!stop) {
+        while (!stop.stop_requested()) {
             pollfd wanted = {listener.handle, POLLIN, 0};
             if (poll(&wanted, 1, 20) != 1)
                 continue;
@@ -433,8 +429,7 @@ private:
     CServerSocket listener;
     int silent;
     std::string answer;
-    std::atomic<bool> stop{false};
-    std::thread thread;
+    CThread thread{"SilentServer"};
 };
 
 TEST(ServiceClient, NoAnswerIsAskedThreeTimesInAll)

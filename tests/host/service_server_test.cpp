@@ -67,9 +67,7 @@ protected:
     }
     void TearDown() override
     {
-        running = false;
-        if (poller.joinable())
-            poller.join();
+        poller.Stop();
         server.reset();
         app.reset();
         AppFolder::TearDown();
@@ -83,9 +81,8 @@ protected:
         server->SetPort(port);
         ASSERT_EQ(server->StartListening(nullptr, nullptr, nullptr, nullptr), kListenOk);
         base = "http://127.0.0.1:" + std::to_string(port) + "/";
-        running = true;
-        poller = std::thread([this] {
-            while (running) {
+        poller.StartBody([this](std::stop_token stop) {
+            while (!stop.stop_requested()) {
                 CSocketSet set;
                 server->AddSockets(&set);
                 set.Wait(5);
@@ -108,8 +105,7 @@ protected:
     std::unique_ptr<CCommandApp> app;
     std::unique_ptr<CServiceServer> server;
     std::string base;
-    std::atomic<bool> running{false};
-    std::thread poller;
+    CThread poller{"Poller"};
 };
 
 }  // namespace
@@ -247,8 +243,7 @@ TEST_F(ServiceServerTest, FailedLoginsAndLockoutsAreLoggedWithAddressAndUser)
     CurlGet(base + "?ACTION=Guess", {"--digest", "-u", "Administrator:guess-digest"});
     CurlGet(base + "?ACTION=Guess", {"--basic", "-u", "Eve\r\nForged line:guess-crlf"});
     Command("Guess", "guess-last" + token);
-    running = false;
-    poller.join();
+    poller.Stop();
     server->GetLog()->Flush(1);
     std::string log = ReadFile("logs/ServiceServer.log");
     for (const char* user : {"Administrator", "Mallory", "Eve??Forged line"})
@@ -341,8 +336,7 @@ TEST_F(ServiceServerTest, NoPasswordReachesTheLog)
     Command("Right", kPassword + token);
     CurlGet(base + "ACTION=Path&password=" + kPassword + token + "&code=20", {"-0"});
     CurlGet(base + "?ACTION=Basic", {"--basic", "-u", "Administrator:hunter3"});
-    running = false;
-    poller.join();
+    poller.Stop();
     server->GetLog()->Flush(1);
     std::string log = ReadFile("logs/ServiceServer.log");
     EXPECT_NE(log.find("127.0.0.1 sent request '/?ACTION=Wrong&password=*****':401 Unauthorized (Password "

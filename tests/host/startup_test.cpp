@@ -1,4 +1,5 @@
 #include "app_fixture.h"
+#include "platform/thread.h"
 
 #include "core/config/config.h"
 #include "core/logs/log.h"
@@ -20,7 +21,8 @@ protected:
     bool RunAndStop(CTestApp& app)
     {
         std::atomic<bool> ended{false};
-        std::thread service([&app, &ended] {
+        CThread service("Service");
+        service.StartBody([&app, &ended](std::stop_token) {
             app.RunService();
             ended = true;
         });
@@ -29,7 +31,7 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         bool reached = app.inLoop;
         app.RequestStop();
-        service.join();
+        service.Join();
         return reached;
     }
 };

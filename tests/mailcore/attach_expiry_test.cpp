@@ -2,6 +2,7 @@
 // never waits for it, it works from the settings it started with, it ends
 // before its process does, and attachments added meanwhile survive it.
 #include "attach_fixture.h"
+#include "platform/thread.h"
 
 #include "platform/single_lock.h"
 #include "storage/bin_store_entry.h"
@@ -11,7 +12,6 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -136,7 +136,8 @@ TEST_F(AttachExpiryTest, AttachmentsAddedDuringAPassAreKept)
 
         CBinStore& store = *process->Store();
         std::vector<std::string> young;
-        std::thread adder([&] {
+        CThread adder("Adder");
+        adder.StartBody([&](std::stop_token) {
             // Same bytes as the old ones (an instance joins their entry), then
             // new ones.
             for (int i = 0; i < 2 * kContents; ++i) {
@@ -148,7 +149,7 @@ TEST_F(AttachExpiryTest, AttachmentsAddedDuringAPassAreKept)
             }
         });
         const int32_t expired = process->Expire(time(nullptr));
-        adder.join();
+        adder.Join();
 
         EXPECT_EQ(expired, kContents);
         EXPECT_EQ(Counter("AttachExpired") - before, kContents);

@@ -296,23 +296,20 @@ class ServedInBackground : public testing::Test {
 protected:
     LineServer server{2};
     int port = 0;
-    std::atomic<bool> stop{false};
-    std::thread loop;
+    CThread loop{"Serving"};
 
     void Serve()
     {
         server.AdjustConnections();
-        loop = std::thread([this] {
-            while (!stop)
+        loop.StartBody([this](std::stop_token stop) {
+            while (!stop.stop_requested())
                 server.Pass(10);
         });
     }
 
     void TearDown() override
     {
-        stop = true;
-        if (loop.joinable())
-            loop.join();
+        loop.Stop();
         SetTLSSettings(TLSSettings());
     }
 };

@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -220,9 +220,10 @@ TEST_F(DnsExchange, ExchangesOnManyThreadsAtOnceEachGetTheirOwnReply)
     target.timeoutSeconds = 1;
     target.udpAttempts = 1;
     std::atomic<int> failed{0};
-    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<CThread>> threads;
     for (int t = 0; t < 8; ++t) {
-        threads.emplace_back([&target, &failed] {
+        threads.push_back(std::make_unique<CThread>("Asker"));
+        threads.back()->StartBody([&target, &failed](std::stop_token) {
             for (int i = 0; i < 1000; ++i) {
                 CStr reply;
                 if (DNSQuery(target, 0, kDnsTypeA, "mail-a.example.test", 1, reply) != kDnsOk)
@@ -230,8 +231,8 @@ TEST_F(DnsExchange, ExchangesOnManyThreadsAtOnceEachGetTheirOwnReply)
             }
         });
     }
-    for (std::thread& thread : threads)
-        thread.join();
+    for (std::unique_ptr<CThread>& thread : threads)
+        thread->Join();
     EXPECT_EQ(failed.load(), 0);
 }
 

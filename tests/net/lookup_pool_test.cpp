@@ -1,3 +1,4 @@
+#include "platform/thread.h"
 #include "tests/net/scripted_pool.h"
 #include "tests/support/wait_until.h"
 #include "foundation/text/binstr.h"
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <memory>
 #include <mutex>
 #include <fstream>
 #include <set>
@@ -176,7 +178,7 @@ TEST_F(LookupPoolTest, ManyCallersShareOneEntryPerNameAcrossShardsWhateverTheCas
     std::vector<std::string> names;
     for (int i = 0; i < 40; ++i)
         names.push_back("host" + std::to_string(i) + ".example");
-    std::vector<std::thread> callers;
+    std::vector<std::unique_ptr<CThread>> callers;
     std::atomic<int> wrong{0};
     // Half the callers ask in upper case: the same shard and entry serve them.
     auto asked = [](std::string name, int caller) {
@@ -185,7 +187,8 @@ TEST_F(LookupPoolTest, ManyCallersShareOneEntryPerNameAcrossShardsWhateverTheCas
         return name;
     };
     for (int t = 0; t < 4; ++t) {
-        callers.emplace_back([&, t] {
+        callers.push_back(std::make_unique<CThread>("Caller"));
+        callers.back()->StartBody([&, t](std::stop_token) {
             CStr queued;
             for (const std::string& name : names)
                 pool.ShardFor(asked(name, t))->Lookup(kKindA, asked(name, t), queued);
@@ -197,8 +200,8 @@ TEST_F(LookupPoolTest, ManyCallersShareOneEntryPerNameAcrossShardsWhateverTheCas
             }
         });
     }
-    for (std::thread& caller : callers)
-        caller.join();
+    for (std::unique_ptr<CThread>& caller : callers)
+        caller->Join();
     EXPECT_EQ(wrong.load(), 0);
     std::set<CLookupThread*> used;
     int entries = 0;
@@ -221,12 +224,13 @@ TEST_F(LookupPoolTest, StoppedPoolReportsNoShardAndWaitsForAnAnswerInProgress)
     CStr text;
     EXPECT_EQ(shard->Lookup(kKindA, "held.example", text), kLookupPending);
     ASSERT_TRUE(WaitUntil([&] { return pool.Waiting() == 1; }));
-    std::thread opener([&] {
+    CThread opener("Opener");
+    opener.StartBody([&](std::stop_token) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         pool.Open();
     });
     pool.StopThreads();
-    opener.join();
+    opener.Join();
     EXPECT_EQ(pool.IsStarted(), 0);
     EXPECT_EQ(pool.ShardFor("held.example"), nullptr);
     EXPECT_EQ(pool.AskCount("held.example"), 1);
@@ -246,8 +250,9 @@ bool ThreadBlocks(uint32_t tid, int signal)
 TEST_F(LookupPoolTest, WorkersStartedFromAnyThreadLeaveTheControlSignalsToTheirOwnThread)
 {
     ScriptedPool pool(2, kFourDays);
-    std::thread starter([&] { pool.StartThreads(); });  // this thread blocks nothing
-    starter.join();
+    CThread starter("Starter");
+    starter.StartBody([&](std::stop_token) { pool.StartThreads(); });  // this thread blocks nothing
+    starter.Join();
     for (const char* name : {"a.example", "b.example", "c.example", "d.example"}) {
         CLookupThread* shard = pool.ShardFor(name);
         ASSERT_TRUE(WaitUntil([&] { return shard->GetThreadId() != 0; }));

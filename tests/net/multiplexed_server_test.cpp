@@ -1,3 +1,4 @@
+#include "platform/thread.h"
 #include "tests/support/temp_folder.h"
 #include "foundation/containers/sz_list.h"
 #include "foundation/containers/xsz_list.h"
@@ -110,7 +111,8 @@ TEST_F(ListeningServer, ClientsTalkTheLineProtocolAndConnectionsAreReused)
     server.AdjustConnections();
     std::atomic<bool> done{false};
     std::vector<std::string> heard;
-    std::thread client([&] {
+    CThread client("Client");
+    client.StartBody([&](std::stop_token) {
         for (int round = 0; round < 3; ++round) {
             int handle = ConnectTo(port);
             heard.push_back(ReadLine(handle));
@@ -127,7 +129,7 @@ TEST_F(ListeningServer, ClientsTalkTheLineProtocolAndConnectionsAreReused)
         done = true;
     });
     RunUntil(server, done);
-    client.join();
+    client.Join();
     ASSERT_EQ(heard.size(), 15u);
     for (int round = 0; round < 3; ++round) {
         EXPECT_EQ(heard[round * 5], "220 ready\r\n");
@@ -154,7 +156,8 @@ TEST(MultiplexedServer, TwoThousandClientsAreServedAtOnce)
 
     std::atomic<bool> done{false};
     std::vector<std::string> echoes(kClients);
-    std::thread client([&] {
+    CThread client("Client");
+    client.StartBody([&](std::stop_token) {
         auto line = [](int i) { return "ECHO " + std::to_string(i) + "\r\n"; };
         std::vector<int> handles;
         // The last client of each batch is answered only once the server
@@ -184,7 +187,7 @@ TEST(MultiplexedServer, TwoThousandClientsAreServedAtOnce)
         server.Pass(20);
         mostActive = std::max(mostActive, server.activeCount);
     }
-    client.join();
+    client.Join();
     EXPECT_EQ(mostActive, kClients);
     int wrong = 0;
     for (int i = 0; i < kClients; ++i)
@@ -447,7 +450,8 @@ TEST(MultiplexedServer, ATLSHandshakeFedOneByteAtATimeCompletesWithOpenSSL)
     CChildProcess client;
     ASSERT_EQ(StartOpenSSLClient(client, relayPort), 0);
     Collected output;
-    std::thread waiter([&] { client.Wait(20000, &output); });
+    CThread waiter("Waiter");
+    waiter.StartBody([&](std::stop_token) { client.Wait(20000, &output); });
 
     std::unique_ptr<CServerSocket> fromClient = AcceptWithin(relay);
     ASSERT_NE(fromClient, nullptr);
@@ -482,7 +486,7 @@ TEST(MultiplexedServer, ATLSHandshakeFedOneByteAtATimeCompletesWithOpenSSL)
     EXPECT_GT(fed, 200) << "a client hello at least";
     close(toServer);
     fromClient->Close();
-    waiter.join();
+    waiter.Join();
 }
 
 }  // namespace

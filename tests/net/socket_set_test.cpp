@@ -1,3 +1,4 @@
+#include "platform/thread.h"
 #include "tests/support/net/loopback.h"
 #include "net/socket_set.h"
 #include "net/wake_event.h"
@@ -153,7 +154,8 @@ TEST(SocketSet, AnotherThreadWakesTheWaitAtOnce)
     CSocketSet set;
     set.AddRead(pair.server->handle, 1);
     std::shared_ptr<CWakeEvent> wake = set.WakeEvent();
-    std::thread waker([wake] {
+    CThread waker("Waker");
+    waker.StartBody([wake](std::stop_token) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         wake->Signal();
     });
@@ -162,7 +164,7 @@ TEST(SocketSet, AnotherThreadWakesTheWaitAtOnce)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_TRUE(set.WasWoken());
     EXPECT_FALSE(set.IsReadable(pair.server->handle));
-    waker.join();
+    waker.Join();
     // The signal was taken: the next wait sleeps its time out.
     set.Clear();
     set.AddRead(pair.server->handle, 1);

@@ -1,4 +1,5 @@
-#include "foundation/containers/sz_list.h"
+#include "foundation/sz_list.h"
+#include "platform/thread.h"
 #include "tests/support/net/loopback.h"
 #include "net/host_lookup.h"
 #include "net/ip_match_list.h"
@@ -20,7 +21,6 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -253,14 +253,15 @@ TEST(SocketBlocking, SendAllAndReceiveUntilMoveAMegabyte)
     for (size_t i = 1; i < data.size(); ++i)
         data[i] = static_cast<char>(i * 7);
     int sendResult = -99;
-    std::thread sender([&] {
+    CThread sender("Sender");
+    sender.StartBody([&](std::stop_token) {
         sendResult = pair.client.SendAll(5, 5, data.data(), static_cast<int32_t>(data.size()));
         pair.client.Close();
     });
     char* buffer = nullptr;
     int32_t length = 0;
     int rc = pair.server->ReceiveUntil(5, 10, &buffer, &length, 0, 0);
-    sender.join();
+    sender.Join();
     EXPECT_EQ(sendResult, 0);
     EXPECT_EQ(rc, 0);
     ASSERT_EQ(length, static_cast<int32_t>(data.size()));

@@ -1,3 +1,4 @@
+#include "platform/thread.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/net/loopback.h"
 #include "openssl_client.h"
@@ -184,7 +185,8 @@ TEST_F(TLS, ClientHandshakeFedOneByteAtATimeCompletesWithOpenSSLServer)
     int relayPort = ListenLoopback(relay);
     std::string answer;
     std::atomic<bool> done{false};
-    std::thread client([&] {
+    CThread client("Client");
+    client.StartBody([&](std::stop_token) {
         answer = ReverseThrough(relayPort, "localhost", 0);
         done = true;
     });
@@ -207,7 +209,7 @@ TEST_F(TLS, ClientHandshakeFedOneByteAtATimeCompletesWithOpenSSLServer)
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    client.join();
+    client.Join();
     EXPECT_EQ(answer, "nrauq olleh\n");
     EXPECT_GT(fed, 500) << "the server's hello and certificate at least";
     close(toServer);
@@ -272,7 +274,8 @@ TEST_F(TLS, ServerAnswersOpenSSLClient)
     CChildProcess client;
     ASSERT_EQ(StartOpenSSLClient(client, port), 0);
     Collect output;
-    std::thread reader([&] { client.Wait(10000, &output); });
+    CThread reader("Reader");
+    reader.StartBody([&](std::stop_token) { client.Wait(10000, &output); });
 
     std::unique_ptr<CServerSocket> accepted = AcceptWithin(listener);
     ASSERT_NE(accepted, nullptr);
@@ -285,7 +288,7 @@ TEST_F(TLS, ServerAnswersOpenSSLClient)
         closed = accepted->Close();
     }
     EXPECT_EQ(closed, 0);
-    reader.join();
+    reader.Join();
     EXPECT_NE(output.text.find("220 quarn ready"), std::string::npos) << output.text;
 }
 

@@ -1,9 +1,9 @@
 #include "platform/com_scope.h"
+#include "platform/thread.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -30,11 +30,13 @@ bool FirstScopeChoosesForAll(int firstFlag, ComMode expected)
         CComScope first(firstFlag);
         CComScope second(!firstFlag);
         ok = first.Mode() == expected && second.Mode() == expected && CComScope::ThreadDepth() == 2;
-        std::thread other([&] {
+        CThread other("Other");
+        other.StartBody([&](std::stop_token) {
+            // The thread's own scope, which CThread enters, and this one.
             CComScope onOther(!firstFlag);
-            ok = ok && onOther.Mode() == expected && CComScope::ThreadDepth() == 1;
+            ok = ok && onOther.Mode() == expected && CComScope::ThreadDepth() == 2;
         });
-        other.join();
+        other.Join();
     }
     return ok && CComScope::ThreadDepth() == 0 && CComScope::ProcessMode() == expected;
 }

@@ -143,6 +143,7 @@ TEST(CrashReportText, WithoutAFaultListsTheCallersStack)
 TEST(CrashStack, ThreadGetsAnAlternateStack)
 {
     bool had = false;
+    // A thread of the system's own: CThread takes a stack for its threads.
     std::thread([&] {
         had = UseCrashStack() == 1;
         stack_t current;

@@ -2,18 +2,19 @@
 #pragma once
 
 #include "platform/single_lock.h"
+#include "platform/thread.h"
 
 #include <cstdint>
-#include <thread>
 
 // What CSingleLock::Lock(timeoutMs) returned in a thread of its own.
 inline int TryFromOtherThread(CSyncObject* object, int32_t timeoutMs)
 {
     int taken = -1;
-    std::thread other([&] {
+    CThread other("Other");
+    other.StartBody([&](std::stop_token) {
         CSingleLock lock(object, 0);
         taken = lock.Lock(timeoutMs);
     });
-    other.join();
+    other.Join();
     return taken;
 }

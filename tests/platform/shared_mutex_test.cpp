@@ -1,6 +1,7 @@
 #include "platform/shared_mutex.h"
 #include "platform/single_lock.h"
 #include "tests/platform/lock_probe.h"
+#include "tests/support/other_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,6 @@
 #include <filesystem>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -44,7 +44,7 @@ TEST_F(SharedMutexTest, OneOwningThreadPerProcess)
     EXPECT_EQ(TryFromOtherThread(&second, 0), 0);
     EXPECT_EQ(TryFromOtherThread(&first, 30), 0);
 
-    std::thread([&] { EXPECT_EQ(first.Unlock(), 0); }).join();  // not its owner
+    RunOnOtherThread([&] { EXPECT_EQ(first.Unlock(), 0); });  // not its owner
     inner.Unlock();
     EXPECT_EQ(TryFromOtherThread(&first, 0), 0);
     outer.Unlock();

@@ -1,12 +1,12 @@
 // The header database's listing XML, cursors, lookups and the bulk state
 // change by filter.
 #include "platform/single_lock.h"
+#include "platform/thread.h"
 #include "storage/sql_statement.h"
 #include "tests/storage/email_header_fixture.h"
 #include "tests/support/wait_until.h"
 
 #include <atomic>
-#include <thread>
 
 namespace {
 
@@ -175,14 +175,15 @@ TEST_F(HeaderListing, ACursorHoldsTheLockUntilItIsDeleted)
     EXPECT_EQ(store->CountRows(error, kHeaderLive, nullptr, 0, &count), kHeaderOk);
     EXPECT_EQ(count, 1);
     std::atomic<bool> done{false};
-    std::thread other([&] {
+    CThread other("Other");
+    other.StartBody([&](std::stop_token) {
         store->IsOpen();
         done = true;
     });
     EXPECT_FALSE(WaitUntil([&] { return done.load(); }, 100));
     cursor.reset();
     EXPECT_TRUE(WaitUntil([&] { return done.load(); }));
-    other.join();
+    other.Join();
 }
 
 }  // namespace

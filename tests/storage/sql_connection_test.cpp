@@ -1,5 +1,6 @@
 // The connection: open sequence, journal modes, busy time-out, pragmas and
 // the trace logs switched on by their files.
+#include "platform/thread.h"
 #include "storage/sql_statement.h"
 #include "tests/support/storage/sql_scratch.h"
 
@@ -115,14 +116,15 @@ TEST_F(SqlConnection, BusyTimeOutWaitsForTheLock)
         EXPECT_STREQ(waiter.GetLastError(), "database is locked");
     }
     // The default waits a minute: long enough for the holder to finish.
-    std::thread release([&] {
+    CThread release("Release");
+    release.StartBody([&](std::stop_token) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         holder.Commit();
     });
     CSQLDatabase patient;
     ASSERT_EQ(patient.Open(path.c_str()), 0);
     EXPECT_EQ(patient.ExecuteSQL("INSERT INTO t VALUES (1)"), 101);
-    release.join();
+    release.Join();
 }
 
 // Trace logs: the shared one exists when logs/db.log was there as the first

@@ -132,12 +132,13 @@ TEST_F(CompactionTest, StopRequestLeavesTheFolderAsItWas)
     std::string index = FileText(dir + "refmap.dat");
 
     CThread worker("compaction test");
-    std::thread stopper([&worker]() {
+    CThread stopper("Stopper");
+    stopper.StartBody([&worker](std::stop_token) {
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
         worker.RequestStop();
     });
     EXPECT_EQ(folder->Compact(&worker, true), 0);
-    stopper.join();
+    stopper.Join();
     EXPECT_FALSE(WorkDirectoriesLeft());
     EXPECT_EQ(FileText(dir + "refmap.dat"), index);
     EXPECT_EQ(Snapshot(), before);
@@ -177,7 +178,8 @@ TEST_F(CompactionTest, ConcurrentAddsFlagsAndExpungesAreNotLost)
 
     std::atomic<bool> done{false};
     std::atomic<int> rounds{0};
-    std::thread writer([&]() {
+    CThread writer("Writer");
+    writer.StartBody([&](std::stop_token) {
         std::mt19937 random(7);
         for (int round = 0; round < 3000 && (!done || round < 20); ++round) {
             rounds = round;
@@ -208,7 +210,7 @@ TEST_F(CompactionTest, ConcurrentAddsFlagsAndExpungesAreNotLost)
     });
     int64_t copied = folder->Compact(nullptr, true);
     done = true;
-    writer.join();
+    writer.Join();
     ASSERT_TRUE(folder->SaveMapNow());
     EXPECT_GT(copied, 0);
     EXPECT_GT(rounds.load(), 0);

@@ -1,6 +1,7 @@
 // One folder used from several threads at once, as the main loop and the
 // maintenance thread do: every operation takes the folder lock, so adds,
 // flag changes, reads and expunges interleave without losing a message.
+#include "platform/thread.h"
 #include "tests/users/mailfolder_fixture.h"
 
 #include "users/mailfolder/message_summary.h"
@@ -15,14 +16,16 @@ TEST_F(MailFolderTest, AddsReadsFlagsAndExpungesFromSeveralThreads)
     constexpr int kMessages = 150;
     std::atomic<bool> adding{true};
     std::atomic<int> expunged{0};
-    std::thread writer([&] {
+    CThread writer("Writer");
+    writer.StartBody([&](std::stop_token) {
         for (int n = 1; n <= kMessages; ++n) {
             SFolderMessage message = TextMessage("m" + std::to_string(n), Filler(static_cast<size_t>(500 + n * 997 % 150000)));
             folder->AddEmail(0, &message, 0, n % 10 == 0, false);
         }
         adding = false;
     });
-    std::thread reader([&] {
+    CThread reader("Reader");
+    reader.StartBody([&](std::stop_token) {
         while (adding) {
             int32_t count = folder->GetCount();
             for (int32_t seq = 1; seq <= count; seq += 7) {
@@ -36,7 +39,8 @@ TEST_F(MailFolderTest, AddsReadsFlagsAndExpungesFromSeveralThreads)
             }
         }
     });
-    std::thread remover([&] {
+    CThread remover("Remover");
+    remover.StartBody([&](std::stop_token) {
         while (adding) {
             uint32_t uid = folder->GetMaxUID();
             if (uid % 3 == 0 && folder->GetFlagsByUID(uid) >= 0 && !(folder->GetFlagsByUID(uid) & kMessageDeleted)) {
@@ -48,9 +52,9 @@ TEST_F(MailFolderTest, AddsReadsFlagsAndExpungesFromSeveralThreads)
             std::this_thread::yield();
         }
     });
-    writer.join();
-    reader.join();
-    remover.join();
+    writer.Join();
+    reader.Join();
+    remover.Join();
     EXPECT_EQ(folder->GetCount() + expunged.load(), kMessages);
     EXPECT_EQ(folder->GetNextUID(), static_cast<uint32_t>(kMessages + 1));
     Reopen();

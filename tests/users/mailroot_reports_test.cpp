@@ -1,8 +1,9 @@
 // Mail root views across mailboxes: folders shared with a user, the status
 // report (its memory figure covering every mailbox), the lock for several mailboxes, and folders and mailboxes refused
 // while one of their folders compacts; the debug opening of a folder.
-#include "core/xml/xml_document.h"
-#include "core/xml/xml_element.h"
+#include "core/xml_document.h"
+#include "core/xml_element.h"
+#include "platform/sleep_ms.h"
 #include "platform/thread.h"
 #include "message/email.h"
 #include "tests/support/message/email_samples.h"
@@ -18,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <future>
+#include <atomic>
 #include <set>
 
 namespace {
@@ -146,7 +147,8 @@ TEST_F(MailRootReportsTest, FolderUnderCompactionIsNeitherDeletedNorItsMailbox)
     Fill(old, 40, 2000);
     CUserMailbox* bob = root.OpenMailbox("bob@example.com");
     CThread worker("compaction");
-    auto compaction = std::async(std::launch::async, [&]() { return bob->Compact(&worker, true); });
+    CThread compaction("Compaction");
+    compaction.StartBody([&](std::stop_token) { bob->Compact(&worker, true); });
     ASSERT_TRUE(WaitUntil([&]() { return bob->IsCompacting(old); }));
 
     EXPECT_EQ(bob->DeleteFolder("Old"), kMailboxBusy);
@@ -159,13 +161,17 @@ TEST_F(MailRootReportsTest, FolderUnderCompactionIsNeitherDeletedNorItsMailbox)
         // The lock for several mailboxes keeps the root to this thread.
         std::unique_lock<std::recursive_mutex> hold = root.NewLock();
         EXPECT_TRUE(hold.owns_lock());
-        auto other = std::async(std::launch::async, [&]() { return root.NewLock().owns_lock(); });
-        EXPECT_EQ(other.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+        std::atomic<int> otherLocked{-1};
+        CThread other("Other");
+        other.StartBody([&](std::stop_token) { otherLocked = root.NewLock().owns_lock() ? 1 : 0; });
+        SleepMs(50);
+        EXPECT_EQ(otherLocked, -1);
         hold.unlock();
-        EXPECT_TRUE(other.get());
+        other.Join();
+        EXPECT_EQ(otherLocked, 1);
     }
 
-    compaction.get();
+    compaction.Join();
     EXPECT_FALSE(bob->IsCompacting(nullptr));
     EXPECT_EQ(old->GetCount(), 40);
     EXPECT_EQ(bob->DeleteFolder("Old"), kMailboxOk);

@@ -4,16 +4,16 @@
 
 #include "net/http_server.h"
 #include "net/socket_set.h"
+#include "platform/thread.h"
 
-#include <atomic>
-#include <thread>
+#include <stop_token>
 
 class ServingThread {
 public:
     explicit ServingThread(CHTTPServer& server) : server(server)
     {
-        thread = std::thread([this] {
-            while (!stop) {
+        thread.StartBody([this](std::stop_token stop) {
+            while (!stop.stop_requested()) {
                 CSocketSet set;
                 this->server.PrepareSelect(&set);
                 set.Wait(5);
@@ -21,16 +21,11 @@ public:
             }
         });
     }
-    ~ServingThread()
-    {
-        stop = true;
-        thread.join();
-    }
+    ~ServingThread() { thread.Stop(); }
     ServingThread(const ServingThread&) = delete;
     ServingThread& operator=(const ServingThread&) = delete;
 
 private:
     CHTTPServer& server;
-    std::atomic<bool> stop{false};
-    std::thread thread;
+    CThread thread{"Serving"};
 };
