@@ -251,7 +251,7 @@ private:
 };
 
 // The application of the process, or null: the registered application
-// (core/app_host.h) when it is a CApp.
+// (core/service/app_host.h) when it is a CApp.
 CApp* GetApp();
 // Lets the single-instance lock go, so that a program started from here can
 // take it before this process ends.

@@ -300,5 +300,5 @@ private:
 };
 
 // The service application of the process, or null: the registered
-// application (core/app_host.h) when it is a CServiceApp.
+// application (core/service/app_host.h) when it is a CServiceApp.
 CServiceApp* GetServiceApp();

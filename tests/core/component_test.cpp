@@ -1,13 +1,13 @@
-#include "core/component.h"
+#include "core/service/component.h"
 #include "platform/thread.h"
 
-#include "foundation/binstr.h"
+#include "foundation/text/binstr.h"
 #include "platform/single_lock.h"
-#include "core/admin_result.h"
-#include "core/config.h"
-#include "core/log.h"
-#include "core/xml_document.h"
-#include "core/xml_element.h"
+#include "core/service/admin_result.h"
+#include "core/config/config.h"
+#include "core/logs/log.h"
+#include "core/xml/xml_document.h"
+#include "core/xml/xml_element.h"
 
 #include <gtest/gtest.h>
 

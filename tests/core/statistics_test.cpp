@@ -1,6 +1,6 @@
-#include "foundation/file_info.h"
-#include "foundation/sz_list.h"
-#include "core/stat_period_file.h"
+#include "foundation/files/file_info.h"
+#include "foundation/containers/sz_list.h"
+#include "core/statistics/stat_period_file.h"
 #include "platform/thread.h"
 #include "statistics_fixture.h"
 

@@ -1,13 +1,13 @@
-#include "foundation/file_ops.h"
+#include "foundation/files/file_ops.h"
 #include "platform/thread.h"
 
-#include "foundation/binstr.h"
-#include "foundation/file_data.h"
-#include "foundation/file_info.h"
-#include "foundation/folders.h"
-#include "foundation/sz_buf.h"
-#include "foundation/temp_file.h"
-#include "foundation/unique_name.h"
+#include "foundation/text/binstr.h"
+#include "foundation/files/file_data.h"
+#include "foundation/files/file_info.h"
+#include "foundation/files/folders.h"
+#include "foundation/text/sz_buf.h"
+#include "foundation/files/temp_file.h"
+#include "foundation/files/unique_name.h"
 
 #include "tests/support/temp_folder.h"
 

@@ -1,4 +1,4 @@
-#include "foundation/thread_self_test.h"
+#include "foundation/system/thread_self_test.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "foundation/file_info.h"
-#include "foundation/zip_archive.h"
+#include "foundation/files/file_info.h"
+#include "foundation/files/zip_archive.h"
 #include "platform/thread.h"
 #include "python_oracle.h"
 #include "tests/support/temp_folder.h"

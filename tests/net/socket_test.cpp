@@ -1,4 +1,4 @@
-#include "foundation/sz_list.h"
+#include "foundation/containers/sz_list.h"
 #include "platform/thread.h"
 #include "tests/support/net/loopback.h"
 #include "net/host_lookup.h"

@@ -1,8 +1,8 @@
 // Mail root views across mailboxes: folders shared with a user, the status
 // report (its memory figure covering every mailbox), the lock for several mailboxes, and folders and mailboxes refused
 // while one of their folders compacts; the debug opening of a folder.
-#include "core/xml_document.h"
-#include "core/xml_element.h"
+#include "core/xml/xml_document.h"
+#include "core/xml/xml_element.h"
 #include "platform/sleep_ms.h"
 #include "platform/thread.h"
 #include "message/email.h"
