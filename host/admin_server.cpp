@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 namespace {
+// Process-wide: set before the application is built, which makes the server.
 std::atomic<AdminServerFactory> installed{nullptr};
 }
 

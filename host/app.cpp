@@ -31,6 +31,7 @@
 
 namespace {
 
+// Process-wide: the fault handler releases the single-instance lock without the application.
 std::atomic<CSharedMutex*> theInstanceLock{nullptr};
 
 // Replaces the text of field with a copy of text (null: empty).

@@ -23,6 +23,7 @@ namespace {
 // ended regardless, so a release that hangs cannot keep it from restarting.
 constexpr unsigned kReleaseSeconds = 5;
 
+// Process-wide: counts faults across threads inside the fault handler.
 std::atomic<int> faultCount{0};
 
 // Appends the decimal digits of value at out; returns the end.

@@ -18,6 +18,7 @@
 
 namespace {
 
+// Process-wide: names made by all threads must differ; atomic.
 std::atomic<int32_t> g_importCounter{0};
 
 std::string Hex(int64_t value)

@@ -19,6 +19,7 @@
 
 namespace {
 
+// Process-wide: the certificate folder of the installation, set at configuration.
 std::string g_folder = kDefaultCertificateFolder;
 
 constexpr size_t kMaxNameLength = 127;

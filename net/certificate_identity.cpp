@@ -21,7 +21,9 @@ public:
     }
 };
 
+// Process-wide: the identity used when none is installed.
 CMachineIdentity g_machine;
+// Process-wide: the machine identity certificates are made for; tests replace it.
 CCertificateIdentity* g_identity = &g_machine;
 
 }  // namespace

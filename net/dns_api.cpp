@@ -14,8 +14,11 @@
 
 namespace {
 
+// Process-wide: the resolver every DNS lookup of the process shares.
 std::mutex apiLock;  // guards current and serverPort
+// Process-wide: the resolver every DNS lookup of the process shares; under apiLock.
 std::shared_ptr<CDNSResolver> current;
+// Process-wide: the resolver every DNS lookup of the process shares; under apiLock.
 int serverPort = 53;
 
 // The same servers regardless of order and case.

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+// Process-wide: the service that sockets' connects reach without an owner; set by NetworkStartup.
 CHostLookup* g_hostLookup = nullptr;
 
 namespace {

@@ -18,6 +18,7 @@ namespace {
 // request whose buffers it gives back: it runs at most once in this many
 // seconds.
 constexpr int64_t kTrimSeconds = 10;
+// Process-wide: the heap is the process's; atomic.
 std::atomic<int64_t> lastTrim{0};
 
 // Gives back the buffer of text when it grew beyond keep; the bytes freed.

@@ -11,6 +11,7 @@
 
 namespace {
 
+// Process-wide: connection ids are unique in the process; atomic.
 std::atomic<uint32_t> nextConnectionId{0};
 
 }  // namespace

@@ -9,8 +9,11 @@
 
 namespace {
 
+// Process-wide: the network is started once per process and guarded by this.
 std::mutex startLock;
+// Process-wide: the network is started once per process; under startLock.
 std::unique_ptr<CSSPILibrary> tlsLibrary;
+// Process-wide: the network is started once per process; under startLock.
 std::unique_ptr<CHostLookup> hostLookup;
 
 }  // namespace

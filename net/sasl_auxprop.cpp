@@ -90,6 +90,7 @@ int Store(void*, sasl_server_params_t* params, struct propctx* context, const ch
     return params->utils->prop_get(context) ? SASL_OK : SASL_BADPARAM;
 }
 
+// The library takes the plug-in table through a pointer to non-const.
 sasl_auxprop_plug_t plugin = {
     0, 0, nullptr, nullptr, Lookup, const_cast<char*>(kSASLAuxpropName), Store,
 };

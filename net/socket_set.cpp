@@ -24,6 +24,7 @@ constexpr size_t kSlotStep = 256;
 constexpr int kChunkBits = 12;
 constexpr int kChunkSize = 1 << kChunkBits;
 constexpr int kChunks = 1 << 14;
+// Process-wide: descriptors are the process's; each entry is atomic.
 std::atomic<std::atomic<uint32_t>*> epochChunks[kChunks];
 
 std::atomic<uint32_t>* EpochChunk(int handle, bool make)
@@ -47,6 +48,7 @@ uint32_t EpochOf(int handle)
     return chunk ? chunk[handle & (kChunkSize - 1)].load(std::memory_order_acquire) : 0;
 }
 
+// Process-wide: socket set serials are unique in the process; atomic.
 std::atomic<uint64_t> nextSerial{1};
 
 }  // namespace

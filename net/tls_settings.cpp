@@ -9,9 +9,13 @@
 
 namespace {
 
+// Process-wide: the TLS settings are the installation's; guards those below.
 std::mutex settingsLock;
+// Process-wide: the TLS settings are the installation's; under settingsLock.
 TLSSettings current;
+// Process-wide: under settingsLock.
 SSL_CTX* clientContext = nullptr;  // made on first use, dropped when the settings change
+// Process-wide: the TLS trace log of the installation; under settingsLock.
 CLockedLog* tlsLog = nullptr;
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 namespace {
 
+// Per thread, as the system's last error is.
 thread_local int lastError = 0;
 
 struct ErrnoCode {

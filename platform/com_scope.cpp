@@ -4,7 +4,9 @@
 
 namespace {
 
+// Process-wide: the first scope chooses the mode for the whole process; atomic.
 std::atomic<int> processMode{kComModeNone};
+// Per thread: the depth of the calling thread's scopes.
 thread_local int threadDepth = 0;
 
 }  // namespace

@@ -13,7 +13,9 @@ constexpr size_t kCrashStackSize = 65536;
 // How long a second faulting thread waits for the first to end the process.
 constexpr int kWaitForFirstFaultSeconds = 30;
 
+// Process-wide: read inside the signal handler, which can reach no object.
 std::atomic<CrashCallback> theCallback{nullptr};
+// Process-wide: read inside the signal handler, which can reach no object.
 std::atomic<pid_t> faultingThread{0};
 
 // The stack this thread got from UseCrashStack, released when it ends.
@@ -35,6 +37,7 @@ struct ThreadCrashStack {
     }
 };
 
+// Per thread: each thread's own alternate signal stack, freed as the thread ends.
 thread_local ThreadCrashStack ownCrashStack;
 
 void DieOf(int signal)

@@ -12,6 +12,7 @@
 
 namespace {
 
+// Process-wide: the service manager's socket is the process's.
 std::mutex openLock;
 
 // The socket address of name; false when the name does not fit.

@@ -18,8 +18,11 @@ namespace {
 // The process-wide trace log and the count of connection objects. Objects
 // are normally made and destroyed by one thread at a time; the lock keeps
 // the pair consistent when they are not.
+// Process-wide: guards the two below.
 std::mutex gSqlSharedLogLock;
+// Process-wide: one trace log for every connection; under gSqlSharedLogLock.
 std::unique_ptr<CLockedLog> gSqlSharedLog;
+// Process-wide: under gSqlSharedLogLock.
 int32_t gSqlConnectionObjects = 0;
 
 }  // namespace

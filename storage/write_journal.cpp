@@ -29,7 +29,9 @@ void AppendLE64(std::string& out, uint64_t value)
     out.append(reinterpret_cast<const char*>(bytes), 8);
 }
 
+// Process-wide test hook: set by crash tests before any journal is applied.
 CWriteJournal::ApplyObserver applyObserver = nullptr;
+// Process-wide test hook: counts the writes applied while applyObserver is set.
 int64_t appliedWrites = 0;
 
 }  // namespace

@@ -18,7 +18,9 @@
 
 namespace {
 
+// Process-wide: the key file every cipher of the process opens; guards keyFilePath.
 std::mutex keyFileLock;
+// Process-wide: the installation's one key pair, set once from the configuration.
 std::string keyFilePath = kDefaultRSAKeyFile;
 
 bool WriteAll(int fd, const CryptoPP::byte* bytes, size_t length)

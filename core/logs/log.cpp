@@ -27,6 +27,7 @@ const char* const kLevelNames[] = {"Off", "Critical", "General", "Verbose", "Ful
 // bytes; beyond it the oldest half is dropped and counted as lost.
 constexpr int32_t kUnwrittenLimit = 4 * 1024 * 1024;
 
+// Process-wide: one switch for every log of the process; atomic, read on each write.
 std::atomic<bool> resumeDebug{false};
 
 }  // namespace

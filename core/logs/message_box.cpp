@@ -27,7 +27,9 @@ public:
     bool ReadAnswer(std::string& line) override { return CTerminal::Process().ReadLine(line, kMaxAnswer); }
 };
 
+// Stateless: the console used when no other is set; lives as long as the process.
 CProcessConsole processConsole;
+// Process-wide: a terminal is the process's; tests and tools replace it.
 std::atomic<CBoxConsole*> setConsole{nullptr};
 
 bool RunningAsService()

@@ -7,6 +7,7 @@
 
 namespace {
 
+// Process-wide: the one record of which application runs in this process.
 std::atomic<CAppHost*> registered{nullptr};
 
 // The notices of the lower libraries go to the registered application's log.
@@ -19,6 +20,7 @@ public:
     }
 };
 
+// Stateless: the notice sink points at it while an application is registered.
 CAppLogNotices appLogNotices;
 
 }  // namespace

@@ -7,11 +7,14 @@ namespace {
 
 constexpr int kFolderCapacity = 1024;
 
+// Process-wide: read by the fault handler, which can reach no object.
 std::atomic<CFaultRelease*> headerStore{nullptr};
 
 // The folder text is written while its length reads 0, so a reader never
 // sees a half-written path.
+// Process-wide: read by the fault handler, which can reach no object.
 char folder[kFolderCapacity];
+// Process-wide: read by the fault handler, which can reach no object.
 std::atomic<int> folderLength{0};
 
 }  // namespace

@@ -21,6 +21,7 @@ namespace {
 constexpr int kMaxAttempts = 10000;
 constexpr mode_t kTempPermission = 0600;
 
+// Process-wide: names made by all threads must differ; atomic.
 std::atomic<uint32_t> tempCounter{0};
 
 std::string SystemTempFolder()

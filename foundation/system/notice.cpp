@@ -5,6 +5,7 @@
 #include <cstdio>
 
 namespace {
+// Process-wide: where the lower libraries' notices go; atomic, set by the application.
 std::atomic<CNoticeSink*> g_noticeSink{nullptr};
 }
 

@@ -6,6 +6,7 @@
 
 namespace {
 
+// Per thread: the record GmTm returns, as gmtime's own is.
 thread_local std::tm threadRecord;
 
 int64_t FloorDiv(int64_t a, int64_t b)

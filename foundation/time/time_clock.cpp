@@ -11,13 +11,19 @@ namespace {
 
 constexpr int kCacheCalls = 32;
 
+// Process-wide: the clock behind every cached read; tests replace it.
 std::atomic<ClockSource> cachedClockReader{SystemSeconds};
 
+// Per thread: the cache of GetTimeCached needs no lock.
 thread_local uint8_t cacheCalls = 0;
+// Per thread: the cache of GetTimeCached needs no lock.
 thread_local time_t cachedTime = 0;
 
+// Process-wide: the millisecond clock starts once per process.
 std::once_flag millisecondBaseOnce;
+// Process-wide: written once under millisecondBaseOnce, then only read.
 int64_t baseMilliseconds = 0;
+// Process-wide: written once under millisecondBaseOnce, then only read.
 std::chrono::steady_clock::time_point baseCounter;
 
 }  // namespace

@@ -10,6 +10,7 @@
 namespace {
 
 constexpr int32_t kUnknownBias = INT32_MIN;
+// Process-wide: the system's time zone is the process's; atomic.
 std::atomic<int32_t> cachedBias{kUnknownBias};
 
 int32_t ReadBias()
