@@ -31,7 +31,7 @@ std::vector<int64_t> Instants()
 CICalTimeZoneTable& Zones()
 {
     static CICalTimeZoneTable table;
-    static const bool loaded = table.LoadFromFile(SourcePath("/data/timezones.ics")) == kCalendarOk;
+    static const bool loaded = table.LoadFromFile(SourcePath("/data/timezones.ics").c_str()) == kCalendarOk;
     (void)loaded;
     return table;
 }
