@@ -2,6 +2,7 @@
 #include "foundation/time/calendar_date.h"
 #include "foundation/text/sz_buf.h"
 #include "foundation/containers/sz_list.h"
+#include "tests/support/other_thread.h"
 #include "tests/support/temp_folder.h"
 #include "foundation/rules/wild_list.h"
 #include "foundation/containers/xsz_list.h"
@@ -17,7 +18,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -290,7 +290,7 @@ TEST_F(ConfigAccessor, ReadsFollowEveryChangeOfTheStore)
     }
     // Another thread remembers for itself.
     std::string seen;
-    std::thread([&] { seen = port(*config); }).join();
+    RunOnOtherThread([&] { seen = port(*config); });
     EXPECT_EQ(seen, "0 33");
 }
 
