@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <cstdlib>
+
 namespace {
 
 // The process's key, drawn by libsodium on first use.
@@ -11,8 +13,10 @@ struct ProcessKey {
     ProcessKey()
     {
         // Once per process before anything else of the library; a second
-        // call only reports that it ran.
-        sodium_init();
+        // call only reports that it ran. It fails only without a source of
+        // randomness, without which there is no key to draw.
+        if (sodium_init() < 0)
+            std::abort();
         crypto_shorthash_keygen(bytes);
     }
 };
