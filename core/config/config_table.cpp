@@ -2,6 +2,7 @@
 
 #include "foundation/text/binstr.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -76,6 +77,14 @@ CConfigEntry MakeEntry(CXMLElement* parameter, CXMLElement* typeEntry, const cha
 
 }  // namespace
 
+namespace {
+
+// The last serial number given to a table: an entry of a table read again
+// (perhaps at the same address) is never taken for one of an earlier table.
+std::atomic<uint64_t> g_lastTableSerial{0};
+
+}  // namespace
+
 CConfigTable::CConfigTable(CXMLElement* root)
 {
     CXMLElement* types = root->FindChild("types", kXMLFirstChild, kXMLSubtree);
@@ -91,6 +100,11 @@ CConfigTable::CConfigTable(CXMLElement* root)
     for (CXMLElement* section = config ? config->FindChild("section") : nullptr; section;
          section = section->Next("section"))
         AddSection(section, types, sharedUids);
+    uint64_t serial = ++g_lastTableSerial;
+    for (auto& [key, entry] : entries_)
+        entry.table = serial;
+    for (auto& [key, entry] : shared_)
+        entry.table = serial;
 }
 
 void CConfigTable::AddSection(CXMLElement* section, CXMLElement* types, const std::vector<const char*>& sharedUids)

@@ -35,6 +35,7 @@ struct CConfigEntry {
     const char* allowed = nullptr;      // the "allowed" text
     int32_t defaultNumber = 0;          // the default text's leading decimal number (blanks and a sign taken)
     int32_t defaultBool = 0;            // the default text as a flag (ParseBool)
+    uint64_t table = 0;                 // the serial number of the table holding it, never reused
     bool numbered = false;              // "numbered" is "true"
     bool subnumbered = false;           // "subnumbered" is "true"
 
