@@ -12,30 +12,18 @@
 #include "bench/bench_descriptor.h"
 #include "core/config/config.h"
 #include "core/config/config_key.h"
+#include "core/config/config_table.h"
 #include "core/xml/xml_element.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 namespace {
-
-// The uids of the "parameter" elements anywhere below container.
-void CollectParameterUids(CXMLElement* container, std::vector<const char*>& out)
-{
-    for (CXMLElement* element = container ? container->child : nullptr; element; element = element->next) {
-        if (element->name && std::strcmp(element->name, "parameter") == 0) {
-            if (const char* uid = element->GetAttribute("uid"))
-                out.push_back(uid);
-        }
-        CollectParameterUids(element, out);
-    }
-}
 
 constexpr const char* kIntKeys[] = {
     ConfigKey("service:port"),           ConfigKey("service:headertimeout"),
@@ -68,7 +56,7 @@ std::vector<std::string> DeclaredKeys(CXMLElement* root)
 {
     std::vector<const char*> shared;
     CXMLElement* types = root->FindChild("types", kXMLFirstChild, kXMLSubtree);
-    CollectParameterUids(types, shared);
+    CConfigTable::CollectParameterUids(types, shared);
     std::vector<std::string> keys;
     CXMLElement* config = root->FindChild("config", kXMLFirstChild, kXMLSubtree);
     for (CXMLElement* section = config ? config->FindChild("section") : nullptr; section;
@@ -77,7 +65,7 @@ std::vector<std::string> DeclaredKeys(CXMLElement* root)
         if (!uid)
             continue;
         std::vector<const char*> parameters = shared;
-        CollectParameterUids(section, parameters);
+        CConfigTable::CollectParameterUids(section, parameters);
         for (const char* parameter : parameters)
             keys.push_back(std::string(uid) + ":" + parameter);
     }

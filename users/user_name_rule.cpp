@@ -1,17 +1,24 @@
 #include "users/user_name_rule.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
 
 // text with its control bytes as \xNN, cut to 64 bytes.
+// A byte below 0x20 (NUL, TAB, CR, LF ...) or DEL.
+bool IsControlByte(unsigned char c)
+{
+    return c < 0x20 || c == 0x7F;
+}
+
 std::string Shown(std::string_view text)
 {
     constexpr size_t kShown = 64;
     std::string shown;
     for (size_t i = 0; i < text.size() && i < kShown; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F) {
+        if (IsControlByte(c)) {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
             shown += escaped;
@@ -35,7 +42,7 @@ UserNameFault CheckUserName(std::string_view name)
     if (name.size() > kUserNameMaxBytes)
         return UserNameFault::kTooLong;
     for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7F)
+        if (IsControlByte(c))
             return UserNameFault::kControl;
         if (c == '/' || c == '\\')
             return UserNameFault::kSeparator;
@@ -70,11 +77,7 @@ std::string UserNameRefusal(std::string_view name, UserNameFault fault)
 
 bool HoldsControlByte(std::string_view text)
 {
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F)
-            return true;
-    }
-    return false;
+    return std::any_of(text.begin(), text.end(), [](char c) { return IsControlByte(static_cast<unsigned char>(c)); });
 }
 
 std::string UserSettingRefusal(std::string_view name, std::string_view setting)

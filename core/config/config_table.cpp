@@ -21,18 +21,6 @@ CXMLElement* FindParameter(CXMLElement* container, const char* uid)
                      : nullptr;
 }
 
-// The uids of the "parameter" elements anywhere below container.
-void CollectUids(CXMLElement* container, std::vector<const char*>& out)
-{
-    for (CXMLElement* element = container ? container->child : nullptr; element; element = element->next) {
-        if (element->name && std::strcmp(element->name, "parameter") == 0) {
-            if (const char* uid = element->GetAttribute("uid"))
-                out.push_back(uid);
-        }
-        CollectUids(element, out);
-    }
-}
-
 const char* AttributeOf(const CConfigEntry& entry, const char* name)
 {
     const char* value = entry.parameter ? entry.parameter->GetAttribute(name) : nullptr;
@@ -85,11 +73,22 @@ std::atomic<uint64_t> g_lastTableSerial{0};
 
 }  // namespace
 
+void CConfigTable::CollectParameterUids(CXMLElement* container, std::vector<const char*>& out)
+{
+    for (CXMLElement* element = container ? container->child : nullptr; element; element = element->next) {
+        if (element->name && std::strcmp(element->name, "parameter") == 0) {
+            if (const char* uid = element->GetAttribute("uid"))
+                out.push_back(uid);
+        }
+        CollectParameterUids(element, out);
+    }
+}
+
 CConfigTable::CConfigTable(CXMLElement* root)
 {
     CXMLElement* types = root->FindChild("types", kXMLFirstChild, kXMLSubtree);
     std::vector<const char*> sharedUids;
-    CollectUids(types, sharedUids);
+    CollectParameterUids(types, sharedUids);
     std::string key;
     for (const char* uid : sharedUids) {
         JoinKey("", uid, key);
@@ -114,7 +113,7 @@ void CConfigTable::AddSection(CXMLElement* section, CXMLElement* types, const st
         return;  // a later section of a uid is never found
     const char* name = section->GetAttribute("name");
     std::vector<const char*> uids;
-    CollectUids(section, uids);
+    CollectParameterUids(section, uids);
     uids.insert(uids.end(), sharedUids.begin(), sharedUids.end());
     std::string key;
     for (const char* parameterUid : uids) {

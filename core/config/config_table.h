@@ -59,6 +59,9 @@ public:
     const CConfigEntry* Find(const char* key, const char* sectionUid) const;
     // Find on the descriptor table of root; null for a null root.
     static const CConfigEntry* Find(CXMLElement* root, const char* key, const char* sectionUid);
+    // Appends the uids of the "parameter" elements anywhere below container
+    // (none for a null container), in document order.
+    static void CollectParameterUids(CXMLElement* container, std::vector<const char*>& out);
 
 private:
     struct KeyHash {
