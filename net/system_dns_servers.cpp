@@ -61,12 +61,11 @@ std::unique_ptr<CXSZList> GetSystemDNSServers(const char* resolvConf, const CReg
     if (!registry)
         registry = &machine;
     for (const char* name : {"DhcpNameServer", "NameServer"}) {
-        char* value = nullptr;
-        if (!registry->ReadValueAtPath(CRegistryKey::kRootSystem, kTcpipParameters, name, &value, 0))
+        std::string value;
+        if (!registry->ReadValueAtPath(CRegistryKey::kRootSystem, kTcpipParameters, name, &value, nullptr))
             continue;
         auto servers = std::make_unique<CXSZList>();
-        TokenizeIntoList(*servers, value, static_cast<int32_t>(std::strlen(value)), " ", "\"", 1, 1, 0);
-        std::free(value);
+        TokenizeIntoList(*servers, value.c_str(), static_cast<int32_t>(value.size()), " ", "\"", 1, 1, 0);
         if (servers->count > 0)
             return servers;
     }
