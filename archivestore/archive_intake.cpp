@@ -7,7 +7,7 @@
 #include "archivestore/spool_batch_writer.h"
 #include "core/logs/log.h"
 #include "net/archiveproto/archive_proto.h"
-#include "net/archiveproto/archive_upload_parser.h"
+#include "net/multipart_reader.h"
 #include "net/http_request.h"
 
 #include <fcntl.h>

@@ -6,7 +6,7 @@
 #include "archivestore/spool_batch_reader.h"
 #include "net/archiveproto/archive_add_list.h"
 #include "net/archiveproto/archive_proto.h"
-#include "net/archiveproto/archive_upload_parser.h"
+#include "net/multipart_reader.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // The upload parser over both framings, fed whole and byte by byte.
 #include "net/archiveproto/archive_proto.h"
-#include "net/archiveproto/archive_upload_parser.h"
+#include "net/multipart_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The streaming upload parser.
-#include "net/archiveproto/archive_upload_parser.h"
+#include "net/multipart_reader.h"
 
 #include <strings.h>
 
