@@ -19,16 +19,18 @@ constexpr size_t kIntakeReadChunk = 1 << 20;
 
 // Writes each part of an upload as a record of the batch; parts larger
 // than the limit are dropped and counted as refused.
-class CUploadToBatch : public CArchiveUploadSink {
+class CUploadToBatch : public CMultipartSink {
 public:
     CUploadToBatch(CSpoolBatchWriter& writer, int index, int64_t maxFile)
         : writer(writer), index(index), maxFile(maxFile)
     {
     }
-    int BeginPart(std::string_view fileName) override
+    int BeginPart(std::string_view headers) override
     {
         size = 0;
         tooLarge = false;
+        std::string fileName;
+        MultipartDispositionParam(headers, "filename", fileName);
         return writer.BeginRecord(index, fileName);
     }
     int PartData(const char* data, size_t length) override
@@ -185,33 +187,18 @@ int CArchiveIntake::TakeUpload(CIntakeJob& job, int64_t& taken, int64_t& refused
     if (writer.Open(store.SpoolFd(), store.nextSeq++) != kStoreOk)
         return 500;
     CUploadToBatch sink(writer, job.index, store.Settings().maxFile);
-    CArchiveUploadParser parser(job.boundary, job.oldFraming, sink);
+    CMultipartReader reader(job.boundary, job.oldFraming, sink);
     if (job.upload->file)
         fflush(job.upload->file);
-    int fd = open(job.upload->path.data, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 500;
-    std::string buffer(kIntakeReadChunk, '\0');
-    int result = kUploadMore;
-    for (;;) {
-        ssize_t n = read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        result = parser.Feed(buffer.data(), static_cast<size_t>(n));
-        if (result != kUploadMore)
-            break;
-    }
-    close(fd);
+    int result = reader.ReadFile(job.upload->path.data);
     job.upload.reset();
-    if (result == kUploadMore)
-        result = parser.Finish();
-    if (result != kUploadComplete) {
+    if (result == kMultipartUnreadable)
+        return 500;
+    if (result != kMultipartComplete) {
         if (store.Log())
             store.Log()->Printf(kLogWarning, kLogGeneral, "Upload from %s could not be read (%d)", job.peer.c_str(),
                                 result);
-        return result == kUploadStopped ? 500 : 400;
+        return result == kMultipartStopped ? 500 : 400;
     }
     refused = sink.refused;
     if (writer.Records() > 0) {

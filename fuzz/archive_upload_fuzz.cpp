@@ -1,5 +1,6 @@
 // libFuzzer harness for what the archive store reads from its index port
-// and its spool: uploads in the old framing and as multipart (the parts
+// and its spool: uploads in the old framing and as multipart, through the
+// multipart reader that web forms use too (the parts
 // must come out the same however the body is cut into reads), the file
 // list of a local add (whatever it accepts must write and read back the
 // same) and spool batches (damage is found, never followed).
@@ -15,12 +16,14 @@
 
 namespace {
 
-class CFuzzParts : public CArchiveUploadSink {
+class CFuzzParts : public CMultipartSink {
 public:
     std::vector<std::pair<std::string, std::string>> parts;
-    int BeginPart(std::string_view name) override
+    int BeginPart(std::string_view headers) override
     {
-        parts.emplace_back(std::string(name), std::string());
+        std::string name;
+        MultipartDispositionParam(headers, "filename", name);
+        parts.emplace_back(name, std::string());
         return 0;
     }
     int PartData(const char* data, size_t length) override
@@ -35,11 +38,11 @@ public:
 
 int ParseInPieces(std::string_view body, bool oldFraming, size_t piece, CFuzzParts& sink)
 {
-    CArchiveUploadParser parser(oldFraming ? kArchiveOldBoundary : std::string_view("fzB"), oldFraming, sink);
-    int rc = kUploadMore;
-    for (size_t at = 0; at < body.size() && rc == kUploadMore; at += piece)
+    CMultipartReader parser(oldFraming ? kArchiveOldBoundary : std::string_view("fzB"), oldFraming, sink);
+    int rc = kMultipartMore;
+    for (size_t at = 0; at < body.size() && rc == kMultipartMore; at += piece)
         rc = parser.Feed(body.data() + at, std::min(piece, body.size() - at));
-    return rc == kUploadMore ? parser.Finish() : rc;
+    return rc == kMultipartMore ? parser.Finish() : rc;
 }
 
 }  // namespace
@@ -55,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CFuzzParts whole, cut;
         int a = ParseInPieces(body, mode == 1, body.size() + 1, whole);
         int b = ParseInPieces(body, mode == 1, piece, cut);
-        if (a != b || (a == kUploadComplete && whole.parts != cut.parts))
+        if (a != b || (a == kMultipartComplete && whole.parts != cut.parts))
             std::abort();
         size_t bytes = 0;
         for (const auto& part : whole.parts)

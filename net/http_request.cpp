@@ -2,6 +2,7 @@
 
 #include "foundation/files/temp_file.h"
 #include "foundation/codecs/url_escape.h"
+#include "net/multipart_reader.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -25,82 +26,102 @@ std::string Encoded(const char* data, size_t length)
     return out;
 }
 
-// The value of a parameter (name=) in a part's Content-Disposition line:
-// quoted up to the next quote, else up to a blank or ';'.
-bool DispositionParam(const std::string& line, const char* name, std::string& value)
-{
-    size_t nameLength = strlen(name);
-    for (size_t at = 0; at + nameLength <= line.size(); ++at) {
-        if (strncasecmp(line.c_str() + at, name, nameLength) != 0)
-            continue;
-        if (at > 0 && line[at - 1] != ' ' && line[at - 1] != ';')
-            continue;
-        size_t start = at + nameLength;
-        size_t end;
-        if (start < line.size() && line[start] == '"') {
-            ++start;
-            end = line.find('"', start);
-        } else {
-            end = line.find_first_of(" ;\r\n\t", start);
+// Gathers a multipart form as it is read: each form-data field becomes
+// "&name=value" of the form text (URL-encoded), each file an upload in a
+// temporary file with "&name=filename". A part cut short adds nothing; the
+// parts past maxParts are not read.
+class CFormCollector : public CMultipartSink {
+public:
+    CFormCollector(const char* folder, int32_t maxParts) : folder(folder), maxParts(maxParts) {}
+    ~CFormCollector() override { DropFile(); }
+
+    std::string form;
+    std::vector<std::unique_ptr<CHTTPUpload>> uploads;
+
+    int BeginPart(std::string_view headers) override
+    {
+        if (++parts > maxParts)
+            return 1;
+        kind = kSkipped;
+        value.clear();
+        std::string_view disposition = MultipartHeader(headers, "Content-Disposition");
+        if (disposition.size() < 9 || strncasecmp(disposition.data(), "form-data", 9) != 0 ||
+            !MultipartDispositionParam(headers, "name", name) || name.empty())
+            return 0;
+        std::string fileName;
+        if (!MultipartDispositionParam(headers, "filename", fileName) || fileName.empty()) {
+            kind = kField;
+            return 0;
         }
-        if (end == std::string::npos)
-            end = line.size();
-        value.assign(line, start, end - start);
-        return true;
-    }
-    return false;
-}
-
-// The value of the part header name ("Content-Disposition:"), or empty.
-std::string PartHeader(const std::string& block, const char* name)
-{
-    size_t nameLength = strlen(name);
-    size_t lineStart = 0;
-    while (lineStart < block.size()) {
-        size_t lineEnd = block.find("\r\n", lineStart);
-        if (lineEnd == std::string::npos)
-            lineEnd = block.size();
-        if (lineEnd - lineStart >= nameLength &&
-            strncasecmp(block.c_str() + lineStart, name, nameLength) == 0) {
-            size_t start = lineStart + nameLength;
-            while (start < lineEnd && block[start] == ' ')
-                ++start;
-            return block.substr(start, lineEnd - start);
+        kind = kFile;
+        value = fileName;
+        upload = std::make_unique<CHTTPUpload>();
+        fd = CreateTempFile(folder, &upload->path);
+        if (fd < 0) {
+            upload.reset();
+            return 0;
         }
-        lineStart = lineEnd + 2;
+        upload->fileName.AppendSz(fileName.c_str());
+        upload->fieldName.AppendSz(name.c_str());
+        const std::string contentType(MultipartHeader(headers, "Content-Type"));
+        upload->contentType.AppendSz(contentType.c_str());
+        return 0;
     }
-    return std::string();
-}
 
-// The next "\r\n--boundary" at or after from that is a delimiter line:
-// followed by "--", or by blanks and CR LF; npos when none.
-size_t NextDelimiter(const std::string& body, const std::string& delimiter, size_t from)
-{
-    const std::string mark = "\r\n" + delimiter;
-    for (size_t at = body.find(mark, from); at != std::string::npos; at = body.find(mark, at + 1)) {
-        size_t after = at + mark.size();
-        if (body.compare(after, 2, "--") == 0)
-            return at;
-        while (after < body.size() && (body[after] == ' ' || body[after] == '\t'))
-            ++after;
-        if (body.compare(after, 2, "\r\n") == 0)
-            return at;
+    int PartData(const char* data, size_t length) override
+    {
+        if (kind == kField)
+            value.append(data, length);
+        while (fd >= 0 && length > 0) {
+            const ssize_t written = write(fd, data, length);
+            if (written <= 0) {
+                DropFile();
+                break;
+            }
+            data += written;
+            length -= static_cast<size_t>(written);
+        }
+        return 0;
     }
-    return std::string::npos;
-}
 
-bool ReadWholeFile(const char* path, std::string& out)
-{
-    FILE* file = fopen(path, "rb");
-    if (!file)
-        return false;
-    char block[65536];
-    size_t got;
-    while ((got = fread(block, 1, sizeof block, file)) > 0)
-        out.append(block, got);
-    fclose(file);
-    return true;
-}
+    int EndPart() override
+    {
+        if (kind == kSkipped)
+            return 0;
+        form += '&';
+        form += name;
+        form += '=';
+        form += Encoded(value.data(), value.size());
+        if (fd >= 0) {
+            close(fd);
+            fd = -1;
+            uploads.push_back(std::move(upload));
+        }
+        return 0;
+    }
+
+    // Forgets the file of a part that did not end.
+    void DropFile()
+    {
+        if (fd >= 0) {
+            close(fd);
+            fd = -1;
+            unlink(upload->path.data);
+        }
+        upload.reset();
+    }
+
+private:
+    enum Kind { kSkipped, kField, kFile };
+    const char* folder;
+    int32_t maxParts;
+    int32_t parts = 0;
+    Kind kind = kSkipped;
+    std::string name;
+    std::string value;  // a field's value, a file's name
+    std::unique_ptr<CHTTPUpload> upload;
+    int fd = -1;
+};
 
 }  // namespace
 
@@ -470,68 +491,18 @@ void CHTTPRequest::ParseMultipart()
 {
     formItems.parsed = true;
     const char* type = GetHeader(13, "Content-type:");
-    std::string body;
-    bool readable = type && *type && GetMultipartBoundary(type, boundary) && spool->file &&
-                    fflush(spool->file) == 0 && ReadWholeFile(spool->path.data, body);
-    spool.reset();
-    if (!readable)
-        return;
-
-    const std::string delimiter = "--" + std::string(boundary.data, boundary.length);
-    std::string form;
-    size_t at = body.find(delimiter);
-    for (int32_t parts = 0; at != std::string::npos && parts < maxParts; ++parts) {
-        size_t afterDelimiter = at + delimiter.size();
-        if (body.compare(afterDelimiter, 2, "--") == 0)
-            break;
-        size_t headerStart = body.find("\r\n", afterDelimiter);
-        if (headerStart == std::string::npos)
-            break;
-        headerStart += 2;
-        size_t headerEnd = body.find("\r\n\r\n", headerStart);
-        if (headerEnd == std::string::npos)
-            break;
-        size_t dataStart = headerEnd + 4;
-        size_t next = NextDelimiter(body, delimiter, dataStart);
-        size_t dataEnd = next == std::string::npos ? body.size() : next;
-        at = next == std::string::npos ? std::string::npos : next + 2;
-
-        std::string block = body.substr(headerStart, headerEnd + 2 - headerStart);
-        std::string disposition = PartHeader(block, "Content-Disposition:");
-        std::string name, fileName;
-        if (strncasecmp(disposition.c_str(), "form-data", 9) != 0 ||
-            !DispositionParam(disposition, "name=", name) || name.empty())
-            continue;
-        bool isFile = DispositionParam(disposition, "filename=", fileName);
-        form += '&';
-        form += name;
-        form += '=';
-        if (!isFile || fileName.empty()) {
-            form += Encoded(body.data() + dataStart, dataEnd - dataStart);
-            continue;
-        }
-        form += Encoded(fileName.data(), fileName.size());
-        auto upload = std::make_unique<CHTTPUpload>();
-        int fd = CreateTempFile(uploadFolder.data, &upload->path);
-        if (fd < 0)
-            continue;
-        const char* data = body.data() + dataStart;
-        size_t left = dataEnd - dataStart;
-        while (left > 0) {
-            ssize_t written = write(fd, data, left);
-            if (written <= 0)
-                break;
-            data += written;
-            left -= static_cast<size_t>(written);
-        }
-        close(fd);
-        upload->fileName.AppendSz(fileName.c_str());
-        upload->fieldName.AppendSz(name.c_str());
-        std::string contentType = PartHeader(block, "Content-Type:");
-        upload->contentType.AppendSz(contentType.c_str());
-        uploads.push_back(std::move(upload));
+    bool readable = type && *type && GetMultipartBoundary(type, boundary) && spool->file && fflush(spool->file) == 0;
+    if (readable) {
+        CFormCollector collector(uploadFolder.data, maxParts);
+        CMultipartReader reader(std::string_view(boundary.data, static_cast<size_t>(boundary.length)), false,
+                                collector);
+        reader.ReadFile(spool->path.data);
+        collector.DropFile();
+        for (auto& upload : collector.uploads)
+            uploads.push_back(std::move(upload));
+        SplitItems(collector.form, '&', formItems);
     }
-    SplitItems(form, '&', formItems);
+    spool.reset();
 }
 
 int CHTTPRequest::GetPartCount()

@@ -149,6 +149,20 @@ TEST_F(MultipartTest, TextAndFileFieldsBecomeItemsAndOneUpload)
     EXPECT_FALSE(std::filesystem::exists(uploadPath));
 }
 
+TEST_F(MultipartTest, APartCutShortAddsNothing)
+{
+    CHTTPSpoolFile* spool = Spool("--q\r\nContent-Disposition: form-data; name=\"whole\"\r\n\r\n1\r\n"
+                                  "--q\r\nContent-Disposition: form-data; name=\"f\"; filename=\"c.txt\"\r\n\r\ncut");
+    BoundRequest bound("POST / HTTP/1.1\r\nContent-type: multipart/form-data; boundary=q\r\n\r\n", spool);
+    CHTTPRequest& r = bound.request;
+    r.uploadFolder.Set(0, "");
+    r.uploadFolder.AppendSz((folder.string() + "/").c_str());
+    EXPECT_EQ(Str(r.GetFormField(5, "whole", 1)), "1");
+    EXPECT_FALSE(r.HasFormField(1, "f"));
+    EXPECT_EQ(r.GetPartCount(), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(folder)) << "the cut file is not left behind";
+}
+
 TEST_F(MultipartTest, NoBoundaryMeansNoForm)
 {
     CHTTPSpoolFile* spool = Spool("--a\r\nContent-Disposition: form-data; name=x\r\n\r\n1\r\n--a--");

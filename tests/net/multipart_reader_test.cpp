@@ -1,4 +1,4 @@
-// The upload parser over both framings, fed whole and byte by byte.
+// The multipart reader over both framings, fed whole and byte by byte.
 #include "net/archiveproto/archive_proto.h"
 #include "net/multipart_reader.h"
 
@@ -12,15 +12,17 @@ struct UploadPart {
     bool operator==(const UploadPart&) const = default;
 };
 
-class CCollectParts : public CArchiveUploadSink {
+class CCollectParts : public CMultipartSink {
 public:
     std::vector<UploadPart> parts;
     bool open = false;
-    int BeginPart(std::string_view fileName) override
+    int BeginPart(std::string_view headers) override
     {
         EXPECT_FALSE(open);
         open = true;
-        parts.push_back({std::string(fileName), ""});
+        std::string fileName;
+        MultipartDispositionParam(headers, "filename", fileName);
+        parts.push_back({fileName, ""});
         return 0;
     }
     int PartData(const char* data, size_t length) override
@@ -42,12 +44,12 @@ int ParseUpload(const std::string& body, std::string_view boundary, bool oldFram
                 std::vector<UploadPart>& parts)
 {
     CCollectParts sink;
-    CArchiveUploadParser parser(boundary, oldFraming, sink);
+    CMultipartReader parser(boundary, oldFraming, sink);
     size_t size = step ? step : body.size();
-    int rc = kUploadMore;
-    for (size_t at = 0; at < body.size() && rc == kUploadMore; at += size)
+    int rc = kMultipartMore;
+    for (size_t at = 0; at < body.size() && rc == kMultipartMore; at += size)
         rc = parser.Feed(body.data() + at, std::min(size, body.size() - at));
-    if (rc == kUploadMore)
+    if (rc == kMultipartMore)
         rc = parser.Finish();
     parts = sink.parts;
     return rc;
@@ -73,7 +75,7 @@ std::string Multipart(const std::vector<UploadPart>& parts, const std::string& b
 
 }  // namespace
 
-TEST(ArchiveUploadParser, BothFramingsGiveEveryPartByteForByteHoweverTheBodyIsCut)
+TEST(MultipartReader, BothFramingsGiveEveryPartByteForByteHoweverTheBodyIsCut)
 {
     std::vector<UploadPart> parts = {
         {"a.twml", "first\r\nwith lines\r\n"},
@@ -85,40 +87,44 @@ TEST(ArchiveUploadParser, BothFramingsGiveEveryPartByteForByteHoweverTheBodyIsCu
     const std::string boundary = "q7Zr-boundary";
     for (size_t step : {size_t(0), size_t(1), size_t(2), size_t(7), size_t(64)}) {
         std::vector<UploadPart> got;
-        EXPECT_EQ(ParseUpload(OldFraming(parts), kArchiveOldBoundary, true, step, got), kUploadComplete) << step;
+        EXPECT_EQ(ParseUpload(OldFraming(parts), kArchiveOldBoundary, true, step, got), kMultipartComplete) << step;
         EXPECT_EQ(got, parts) << "old framing, step " << step;
-        EXPECT_EQ(ParseUpload(Multipart(parts, boundary), boundary, false, step, got), kUploadComplete) << step;
+        EXPECT_EQ(ParseUpload(Multipart(parts, boundary), boundary, false, step, got), kMultipartComplete) << step;
         EXPECT_EQ(got, parts) << "multipart, step " << step;
     }
 }
 
-TEST(ArchiveUploadParser, AFileHoldingTheOldDelimiterLineSurvivesOnlyInMultipart)
+TEST(MultipartReader, AFileHoldingTheOldDelimiterLineSurvivesOnlyInMultipart)
 {
     UploadPart part{"d.twml", "before\r\n\r\n---------HTTPBoundary\r\nafter"};
     std::vector<UploadPart> got;
-    EXPECT_EQ(ParseUpload(Multipart({part}, "xYz"), "xYz", false, 3, got), kUploadComplete);
+    EXPECT_EQ(ParseUpload(Multipart({part}, "xYz"), "xYz", false, 3, got), kMultipartComplete);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], part);
     // The old framing has no way to tell: the file is cut at the line.
-    EXPECT_NE(ParseUpload(OldFraming({part}), kArchiveOldBoundary, true, 0, got), kUploadComplete);
+    EXPECT_NE(ParseUpload(OldFraming({part}), kArchiveOldBoundary, true, 0, got), kMultipartComplete);
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got[0].bytes, "before");
 }
 
-TEST(ArchiveUploadParser, RefusesBrokenBodies)
+TEST(MultipartReader, RefusesBrokenBodies)
 {
     struct Case {
         const char* what;
         std::string body;
         int expected;
     } cases[] = {
-        {"no closing delimiter", "--b\r\n\r\ndata", kUploadTruncated},
-        {"nothing", "", kUploadTruncated},
-        {"junk after the delimiter", "--bX\r\n\r\ndata\r\n--b--", kUploadMalformed},
-        {"header block too long", "--b\r\nX: " + std::string(CArchiveUploadParser::kMaxPartHeader + 10, 'a'),
-         kUploadMalformed},
-        {"padding then the parts", "preamble\r\n--b \t\r\n\r\nok\r\n--b--", kUploadComplete},
-        {"closing delimiter right at the end", "--b\r\n\r\nok\r\n--b--", kUploadComplete},
+        {"no closing delimiter", "--b\r\n\r\ndata", kMultipartTruncated},
+        {"nothing", "", kMultipartTruncated},
+        // A line that only begins with the delimiter is no delimiter line:
+        // all this is preamble, as python's email parser reads it.
+        {"junk after the delimiter", "--bX\r\n\r\ndata\r\n--b--", kMultipartComplete},
+        {"blanks without a line end", "--b" + std::string(CMultipartReader::kMaxPartHeader + 10, ' '),
+         kMultipartMalformed},
+        {"header block too long", "--b\r\nX: " + std::string(CMultipartReader::kMaxPartHeader + 10, 'a'),
+         kMultipartMalformed},
+        {"padding then the parts", "preamble\r\n--b \t\r\n\r\nok\r\n--b--", kMultipartComplete},
+        {"closing delimiter right at the end", "--b\r\n\r\nok\r\n--b--", kMultipartComplete},
     };
     for (const Case& c : cases) {
         std::vector<UploadPart> got;
@@ -126,7 +132,7 @@ TEST(ArchiveUploadParser, RefusesBrokenBodies)
     }
 }
 
-TEST(ArchiveUploadParser, FileNamesComeFromTheDisposition)
+TEST(MultipartReader, FileNamesComeFromTheDisposition)
 {
     struct Case {
         const char* headers;
@@ -138,6 +144,9 @@ TEST(ArchiveUploadParser, FileNamesComeFromTheDisposition)
         {"Content-Type: text/plain\r\nContent-Disposition: form-data; myfilename=no", ""},
         {"Content-Type: text/plain", ""},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(ArchiveUploadFileName(c.headers), c.name) << c.headers;
+    for (const Case& c : cases) {
+        std::string name;
+        EXPECT_EQ(MultipartDispositionParam(c.headers, "filename", name), *c.name != 0) << c.headers;
+        EXPECT_EQ(name, c.name) << c.headers;
+    }
 }
