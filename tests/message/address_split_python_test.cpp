@@ -36,41 +36,25 @@ struct SplitCase {
     const char* text;
     const char* local;
     const char* domain;
+    bool pythonRefuses;  // python reads no addr-spec there; the split still stands
 };
 
 TEST(AddressSplitPython, DomainsAgreeWherePythonReadsTheAddress)
 {
     const SplitCase cases[] = {
-        {"user@example.com", "user", "example.com"},
-        {"User.Name+tag@Sub.Example.COM", "User.Name+tag", "Sub.Example.COM"},
+        {"user@example.com", "user", "example.com", false},
+        {"User.Name+tag@Sub.Example.COM", "User.Name+tag", "Sub.Example.COM", false},
         // A quoted local part may hold '@': the first '@' split took
         // 'b"@example.com' for the domain.
-        {"\"a@b\"@example.com", "\"a@b\"", "example.com"},
-        {"\"q\\\"x@y\"@d.example", "\"q\\\"x@y\"", "d.example"},
-    };
-    std::vector<std::string> texts;
-    for (const SplitCase& c : cases)
-        texts.push_back(c.text);
-    const std::vector<std::string> python = PythonDomains(texts);
-    ASSERT_EQ(python.size(), texts.size());
-    for (size_t i = 0; i < texts.size(); ++i) {
-        SCOPED_TRACE(texts[i]);
-        EXPECT_EQ(std::string(AddressLocalText(texts[i])), cases[i].local);
-        EXPECT_EQ(std::string(AddressDomainText(texts[i])), cases[i].domain);
-        EXPECT_EQ(std::string(AddressDomainText(texts[i])), python[i]);
-    }
-}
-
-TEST(AddressSplitPython, TextsPythonRefusesSplitAtTheirFirstFreeAt)
-{
-    const SplitCase cases[] = {
+        {"\"a@b\"@example.com", "\"a@b\"", "example.com", false},
+        {"\"q\\\"x@y\"@d.example", "\"q\\\"x@y\"", "d.example", false},
         // The last '@' split took "c" here; a domain never holds '@', so
         // such a text is no address, and its domain check fails.
-        {"a@b@c", "a", "b@c"},
-        {"noat", "noat", ""},
-        {"@d.example", "", "d.example"},
-        {"u@", "u", ""},
-        {"", "", ""},
+        {"a@b@c", "a", "b@c", true},
+        {"noat", "noat", "", true},
+        {"@d.example", "", "d.example", true},
+        {"u@", "u", "", true},
+        {"", "", "", true},
     };
     std::vector<std::string> texts;
     for (const SplitCase& c : cases)
@@ -79,9 +63,9 @@ TEST(AddressSplitPython, TextsPythonRefusesSplitAtTheirFirstFreeAt)
     ASSERT_EQ(python.size(), texts.size());
     for (size_t i = 0; i < texts.size(); ++i) {
         SCOPED_TRACE(texts[i]);
-        EXPECT_EQ(python[i], "!");
         EXPECT_EQ(std::string(AddressLocalText(texts[i])), cases[i].local);
         EXPECT_EQ(std::string(AddressDomainText(texts[i])), cases[i].domain);
+        EXPECT_EQ(python[i], cases[i].pythonRefuses ? "!" : cases[i].domain);
     }
 }
 

@@ -3,7 +3,7 @@
 // results must agree; where this parser reads it otherwise on purpose, the
 // table below says how, and python is still asked so its reading shows.
 #include "message/email_address_list.h"
-#include "tests/support/run_tool.h"
+#include "tests/support/python_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -30,32 +30,16 @@ for text in sys.argv[1:]:
     print(' '.join(h(n) + ':' + h(a) for n, a in getaddresses([text])))
 )";
 
-std::string FromHex(const std::string& hex)
-{
-    if (hex == "-")
-        return "";
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
-
 std::vector<AddressPairs> AskPython(const std::vector<std::string>& texts)
 {
-    std::vector<std::string> argv = {kPythonProgram, "-c", kAddressScript};
-    argv.insert(argv.end(), texts.begin(), texts.end());
-    const ToolResult run = RunTool(argv, 30000);
-    EXPECT_EQ(run.exitCode, 0) << run.output;
     std::vector<AddressPairs> results;
-    std::istringstream lines(run.output);
-    std::string line;
-    while (std::getline(lines, line)) {
+    for (const std::string& line : PythonLines(kAddressScript, texts)) {
         AddressPairs pairs;
         std::istringstream words(line);
         std::string word;
         while (words >> word) {
             const size_t colon = word.find(':');
-            pairs.emplace_back(FromHex(word.substr(0, colon)), FromHex(word.substr(colon + 1)));
+            pairs.emplace_back(BytesOfHex(word.substr(0, colon)), BytesOfHex(word.substr(colon + 1)));
         }
         results.push_back(pairs);
     }
