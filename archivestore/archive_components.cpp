@@ -106,8 +106,8 @@ int CArchiveServerComponent::Configure(CConfig* config, CXMLElement* root, int)
     if (!server->plain.socket.matchList)
         server->plain.socket.matchList = std::make_unique<CIPMatchList>();
     server->plain.socket.matchList->SetLists(&allowed, &refused, nullptr);
-    if (GetApp())
-        GetApp()->StartListeningServer(server.get());
+    if (CServiceApp* app = ServiceAppOf(*this))
+        app->StartListeningServer(server.get());
     return 1;
 }
 

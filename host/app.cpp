@@ -229,13 +229,23 @@ int CApp::IsOtherInstanceRunning()
 void CApp::EndComponents()
 {
     for (int32_t i = components.count - 1; i >= 0; --i)
-        delete components.RemoveAt(i);
+        delete RemoveComponentAt(i);
 }
 
 void CApp::AppendComponent(CServiceAppComponent* component)
 {
     components.SetAt(-1, component);
     component->OpenLog();
+    if (auto* source = dynamic_cast<CAdminVerbSource*>(component))
+        source->AddVerbs(adminVerbs);
+}
+
+CServiceAppComponent* CApp::RemoveComponentAt(int32_t index)
+{
+    CServiceAppComponent* component = components.RemoveAt(index);
+    if (component)
+        adminVerbs.Remove(*component);
+    return component;
 }
 
 void CApp::ReportError(const char* text)

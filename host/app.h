@@ -18,6 +18,7 @@
 #include "foundation/containers/extendible_list.h"
 #include "core/service/app_host.h"
 #include "core/service/component.h"
+#include "host/admin_verbs.h"
 
 #include <cstdint>
 #include <memory>
@@ -68,8 +69,12 @@ public:
     virtual void EndComponents();
     // The service name, derived from the program's name by Main.
     const char* GetServiceName() override { return TextOf(serviceName); }
-    // Appends to the component list and opens the component's log.
+    // Appends to the component list, opens the component's log and adds its
+    // administration verbs when it has any (CAdminVerbSource).
     virtual void AppendComponent(CServiceAppComponent* component);
+    // Takes the component at index out of the list, with its administration
+    // verbs, and hands it to the caller (not deleted).
+    CServiceAppComponent* RemoveComponentAt(int32_t index);
     // Bytes the application itself holds.
     virtual int64_t GetOwnMemoryUsage() { return 308; }
     // The tools layer of the command line (maintenance tools and
@@ -178,6 +183,9 @@ public:
     CStatistics* GetStatisticsManager() const { return statisticsManager.get(); }
     int GetComponentCount() const { return components.count; }
     CServiceAppComponent* GetComponent(int32_t index) const { return components.GetAt(index); }
+    // The administration verbs of the application and its components; the
+    // administration server runs them (CServiceApp::Command).
+    CAdminVerbs& GetAdminVerbs() { return adminVerbs; }
     // Whether the run-status file was there at start-up.
     int IsUncleanEnd() const { return uncleanEnd; }
     // "ExchangeForcePresent" of the section Default: the Exchange
@@ -235,6 +243,7 @@ protected:
     int statisticsLoaded = 0;
     // Owned components in the order they were added.
     CExtendibleList<CServiceAppComponent> components;
+    CAdminVerbs adminVerbs;
     int uncleanEnd = 0;
     int exchangeForcePresent = 0;
     std::unique_ptr<CStdFile> runStatusFile;

@@ -1,27 +1,20 @@
-// The dispatch of administration commands to the service's own verbs and,
-// for any other verb, to the components; and the verbs that report and
-// change the run state.
+// The table of the service's own administration verbs, and the verbs that
+// report and change the run state.
 #include "host/builtin_verbs.h"
 
 #include "net/http_request.h"
 #include "host/admin_reply.h"
-#include "host/command_front.h"
+#include "host/admin_verbs.h"
 #include "host/service_app.h"
 #include "core/service/admin_result.h"
 #include "core/logs/log.h"
 #include "core/xml/xml_writer.h"
 
 #include <cstring>
-#include <strings.h>
 
 namespace {
 
-struct Verb {
-    const char* name;
-    VerbHandler handler;
-};
-
-const Verb kVerbs[] = {
+const AdminVerb<CServiceApp, VerbHandler> kVerbs[] = {
     {"GETMUXSTATUS", VerbGetMuxStatus},
     {"MUXKICKCLIENT", VerbMuxKickClient},
     {"GETCONFIG", VerbGetConfig},
@@ -73,16 +66,9 @@ RunState ReadRunState(CServiceApp& app)
     return state;
 }
 
-int32_t CServiceApp::Command(const char* verb, int flags, CHTTPRequest* request, CAdminReply* reply)
+void AddBuiltinVerbs(CServiceApp& app, CAdminVerbs& verbs)
 {
-    for (const Verb& known : kVerbs) {
-        if (verb && strcasecmp(verb, known.name) == 0)
-            return known.handler(*this, request, reply);
-    }
-    int32_t result = kAdminNotHandled;
-    for (int32_t i = 0; i < components.count && result == kAdminNotHandled; ++i)
-        result = CommandFront(*components.GetAt(i), verb, flags, request, reply);
-    return result;
+    verbs.Add(app, kVerbs);
 }
 
 int32_t VerbGetStatus(CServiceApp& app, CHTTPRequest*, CAdminReply* reply)

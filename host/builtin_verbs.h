@@ -1,5 +1,5 @@
-// The service's own administration verbs, which CServiceApp::Command
-// dispatches (builtin_verbs.cpp). Each handler answers one verb into the
+// The service's own administration verbs, which the service application
+// adds to its verbs (AddBuiltinVerbs) before any other. Each handler answers one verb into the
 // reply and returns a result code of admin_result.h; none fails with an
 // error code, and missing parameters take their defaults.
 #pragma once
@@ -7,6 +7,7 @@
 #include <cstdint>
 
 class CAdminReply;
+class CAdminVerbs;
 class CHTTPRequest;
 class CServiceApp;
 class CStr;
@@ -26,6 +27,9 @@ struct RunState {
     int paused;
 };
 RunState ReadRunState(CServiceApp& app);
+
+// Adds the verbs below, answered by app, to verbs.
+void AddBuiltinVerbs(CServiceApp& app, CAdminVerbs& verbs);
 
 // builtin_verbs.cpp
 int32_t VerbGetStatus(CServiceApp& app, CHTTPRequest* request, CAdminReply* reply);

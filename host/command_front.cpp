@@ -2,13 +2,15 @@
 
 #include "net/http_request.h"
 #include "host/admin_reply.h"
+#include "host/admin_verbs.h"
+#include "host/app.h"
 #include "host/dir_verbs.h"
 #include "host/hidden_list.h"
 #include "core/service/admin_result.h"
 #include "core/service/component.h"
+#include "foundation/text/verb_table.h"
 
 #include <cstring>
-#include <strings.h>
 
 namespace {
 
@@ -57,22 +59,30 @@ int32_t DirVerbCall::LocatePath(BrowsePath& path) const
 
 int32_t RunDirectoryVerb(const char* verb, DirVerbCall& call)
 {
-    for (const DirVerb& known : kDirVerbs) {
-        if (verb && strcasecmp(verb, known.name) == 0)
-            return known.run(call);
-    }
-    return kAdminNotHandled;
+    const DirVerb* known = FindVerb(kDirVerbs, verb);
+    return known ? known->run(call) : kAdminNotHandled;
 }
 
-int32_t CommandFront(CServiceAppComponent& component, const char* verb, int flags, CHTTPRequest* request,
-                     CAdminReply* reply)
+int32_t RunComponentDirectoryVerb(CServiceAppComponent& component, const char* verb, CHTTPRequest* request,
+                                  CAdminReply* reply)
 {
-    if (reply && AddressedToDirectoryVerbs(component, request)) {
-        LoadHiddenList(component);
-        DirVerbCall call(component, *request, *reply);
-        int32_t code = RunDirectoryVerb(verb, call);
-        if (code != kAdminNotHandled)
-            return code;
+    if (!reply || !AddressedToDirectoryVerbs(component, request))
+        return kAdminNotHandled;
+    LoadHiddenList(component);
+    DirVerbCall call(component, *request, *reply);
+    return RunDirectoryVerb(verb, call);
+}
+
+void AddDirectoryVerbs(CApp& app, CAdminVerbs& verbs)
+{
+    for (const DirVerb& verb : kDirVerbs) {
+        verbs.Add(verb.name, app, [&app, name = verb.name](CHTTPRequest* request, CAdminReply* reply) -> int32_t {
+            for (int32_t i = 0; i < app.GetComponentCount(); ++i) {
+                CServiceAppComponent& component = *app.GetComponent(i);
+                if (AddressedToDirectoryVerbs(component, request))
+                    return RunComponentDirectoryVerb(component, name, request, reply);
+            }
+            return kAdminNotHandled;
+        });
     }
-    return component.Command(verb, flags, request, reply);
 }

@@ -1,4 +1,4 @@
-// The directory verbs of the component command front: browse a component's
+// The directory verbs (command_front.h): browse a component's
 // standard folder merged with its custom folder, read a file, and store,
 // copy, rename, restore, hide and show files, every write going to the
 // custom folder. Each verb answers a result code of admin_result.h: 7 for a

@@ -1,12 +1,15 @@
 #include "host/service_app.h"
 
 #include "foundation/system/system_services.h"
+#include "net/file_cache_user.h"
 #include "net/http_file_cache_updater.h"
 #include "net/ip_location.h"
 #include "net/multiplexer.h"
 #include "platform/single_lock.h"
 #include "host/admin_server.h"
 #include "host/bind_retry_list.h"
+#include "host/builtin_verbs.h"
+#include "host/command_front.h"
 #include "host/main_loop.h"
 #include "host/reconfiguration.h"
 #include "host/service_host.h"
@@ -36,12 +39,24 @@ CServiceApp::CServiceApp(int adminPort, const char* makerName, const char* maker
     ownedFileCacheUpdater = std::make_unique<CHTTPFileCacheUpdater>();
     fileCacheUpdater = ownedFileCacheUpdater.get();
     defaultAdminPort = adminPort;
+    AddBuiltinVerbs(*this, adminVerbs);
+    AddDirectoryVerbs(*this, adminVerbs);
     if (adminPort > 1024) {
         AdminServerFactory factory = GetAdminServerFactory();
         adminServer.reset(factory ? factory(adminPort, this) : new CServiceServer(adminPort, this));
         if (adminServer)
             adminServer->OpenLog();
     }
+}
+
+CServiceApp* ServiceAppOf(const CServiceAppComponent& component)
+{
+    return dynamic_cast<CServiceApp*>(component.GetApp());
+}
+
+int32_t CServiceApp::Command(const char* verb, CHTTPRequest* request, CAdminReply* reply)
+{
+    return adminVerbs.Run(verb, request, reply);
 }
 
 int CServiceApp::LoadIPLocator(const char* path)
@@ -54,7 +69,7 @@ CServiceApp::~CServiceApp()
     // The server may have been listed as a component too; it is owned here.
     for (int32_t i = components.count - 1; adminServer && i >= 0; --i) {
         if (components.GetAt(i) == adminServer.get())
-            components.RemoveAt(i);
+            RemoveComponentAt(i);
     }
 }
 
@@ -62,8 +77,9 @@ void CServiceApp::AddComponent(CServiceAppComponent* component)
 {
     AppendComponent(component);
     component->SetApp(this);
-    if (fileCacheUpdater)
-        component->SetFileCacheUpdater(fileCacheUpdater);
+    auto* user = dynamic_cast<CFileCacheUser*>(component);
+    if (user && fileCacheUpdater)
+        user->SetFileCacheUpdater(fileCacheUpdater);
 }
 
 void CServiceApp::EndComponents()
@@ -97,7 +113,7 @@ int CServiceApp::CreateBuiltInComponents()
     } else if (webUI) {
         for (int32_t i = components.count - 1; i >= 0; --i) {
             if (components.GetAt(i) == webUI)
-                components.RemoveAt(i);
+                RemoveComponentAt(i);
         }
         delete webUI;
         webUI = nullptr;

@@ -181,10 +181,12 @@ public:
     // Lets the Reports component publish the reports that are due.
     virtual void PublishDueReports() {}
 
-    // An authenticated administration command: the mail server
-    // application's verbs, then the built-in verbs, then each component's
-    // command front until one answers with a code other than 11.
-    virtual int32_t Command(const char* verb, int flags, CHTTPRequest* request, CAdminReply* reply);
+    // An authenticated administration command, run from the application's
+    // verbs (GetAdminVerbs): the built-in verbs and the directory verbs,
+    // added first, then those the products and the components add. A
+    // result code of admin_result.h, kAdminNotHandled for an unknown verb.
+    // Tests stand in for the whole table here.
+    virtual int32_t Command(const char* verb, CHTTPRequest* request, CAdminReply* reply);
 
     // After Main returns: stops the service when it still runs and waits
     // until it has finished. 0.
@@ -302,3 +304,5 @@ private:
 // The service application of the process, or null: the registered
 // application (core/service/app_host.h) when it is a CServiceApp.
 CServiceApp* GetServiceApp();
+// The service application the component was added to, or null.
+CServiceApp* ServiceAppOf(const CServiceAppComponent& component);

@@ -90,7 +90,7 @@ int CServiceServer::HandleRequest(CWebSession* session, CHTTPRequest* request, C
     throttle.RecordSuccess(client);
 
     CAdminReply reply;
-    int32_t code = application ? application->Command(verb.data, 1, request, &reply) : kAdminNotHandled;
+    int32_t code = application ? application->Command(verb.data, request, &reply) : kAdminNotHandled;
     return SendReply(authenticated, request, verb.data, code, compress, &reply, out);
 }
 

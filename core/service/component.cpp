@@ -1,7 +1,6 @@
 #include "core/service/component.h"
 
 #include "platform/single_lock.h"
-#include "core/service/admin_result.h"
 #include "core/config/config.h"
 #include "core/config/config_key.h"
 #include "core/logs/log.h"
@@ -76,8 +75,6 @@ CServiceAppComponent::CServiceAppComponent(const char* displayName, const char* 
 
 CServiceAppComponent::~CServiceAppComponent() = default;
 
-void CServiceAppComponent::SetFileCacheUpdater(CHTTPFileCacheUpdater* /*updater*/) {}
-
 void CServiceAppComponent::SetDataUpdated(int on)
 {
     CSingleLock guard(GetLock(), 1);
@@ -88,12 +85,6 @@ int CServiceAppComponent::IsDataUpdated() const
 {
     CSingleLock guard(GetLock(), 1);
     return dataUpdated;
-}
-
-int32_t CServiceAppComponent::Command(const char* /*verb*/, int /*flags*/, CHTTPRequest* /*request*/,
-                                      CAdminReply* /*reply*/)
-{
-    return kAdminNotHandled;
 }
 
 void CServiceAppComponent::SetTextSettings(const char* folder, const char* customFolder, const char* fileMask,

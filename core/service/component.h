@@ -4,13 +4,15 @@
 // CConfigurable is configured from the configuration and its descriptor;
 // CAppComponent adds a name, a configuration section, a lock for data shared
 // with worker threads, a log, the enabled flag and the statistics manager;
-// CServiceAppComponent adds the owning application and the administration
-// command hook. The application's calling order: AddComponent (log opened,
-// application set, file-cache updater given), ConfigureWithMainSwitch,
-// RegisterCounters, Start when enabled; IdleWork, Command and, after an
-// unclean end, CrashRecovery while running; ConfigureWithMainSwitch again at
-// a reconfiguration; Stop at the end, then deletion. All of these run on the
-// main loop thread.
+// CServiceAppComponent adds the owning application, the flag of replaced
+// downloads and the browse settings. The application's calling order:
+// AddComponent (log opened, application set, and where the component takes
+// part, its administration verbs added and the file-cache updater given:
+// host/admin_verbs.h, net/file_cache_user.h), ConfigureWithMainSwitch,
+// RegisterCounters, Start when enabled; IdleWork, administration verbs and,
+// after an unclean end, CrashRecovery while running;
+// ConfigureWithMainSwitch again at a reconfiguration; Stop at the end, then
+// deletion. All of these run on the main loop thread.
 #pragma once
 
 #include "core/logs/log.h"
@@ -21,11 +23,8 @@
 #include <cstdint>
 #include <memory>
 
-class CAdminReply;
+class CAppHost;
 class CConfig;
-class CHTTPFileCacheUpdater;
-class CHTTPRequest;
-class CServiceApp;
 class CStatistics;
 class CStr;
 class CSyncObject;
@@ -108,9 +107,6 @@ public:
     CServiceAppComponent(const char* displayName, const char* sectionName);
     ~CServiceAppComponent() override;
 
-    // Given the updater that keeps downloaded files fresh; components that
-    // download files keep the pointer.
-    virtual void SetFileCacheUpdater(CHTTPFileCacheUpdater* updater);
     // Raised by the file-cache updater (under the component lock) when a
     // file the component downloads was replaced; the component looks at it
     // in its next configuration and lowers it (0) once it read the file.
@@ -118,19 +114,15 @@ public:
     int IsDataUpdated() const;
     // Called once when the service ends.
     virtual void Stop() {}
-    // Answers an administration verb into reply: a result code of
-    // admin_result.h, kAdminNotHandled for a verb that is not the
-    // component's. The application reaches it through the administration
-    // front of the layer above, which answers the directory verbs first.
-    virtual int32_t Command(const char* verb, int flags, CHTTPRequest* request, CAdminReply* reply);
     // The bytes the component holds; details may be written to report.
     virtual int64_t GetMemoryUsage(CStr& report) = 0;
 
     // 1 while the main switch has the component enabled.
     int IsActive() const { return IsEnabled(); }
 
-    void SetApp(CServiceApp* owner) { app = owner; }
-    CServiceApp* GetApp() const { return app; }
+    // The application the component was added to (not owned), or null.
+    void SetApp(CAppHost* owner) { app = owner; }
+    CAppHost* GetApp() const { return app; }
 
     // The folders and masks of the directory-browse commands (each copied
     // with '\' turned into '/'; null for none): the directory verbs exist
@@ -152,7 +144,7 @@ public:
     int64_t GetMemoryUsage() const;
 
 private:
-    CServiceApp* app = nullptr;
+    CAppHost* app = nullptr;
     int dataUpdated = 0;  // guarded by the component lock
     CStr browse[5];  // null data for a setting not given
     CXSZList hiddenList;

@@ -21,7 +21,6 @@
 #include "storage/email_store.h"
 #include "storage/storage_result.h"
 
-#include <strings.h>
 
 #include <cstring>
 #include <filesystem>
@@ -239,10 +238,14 @@ int64_t CAntivirus::GetMemoryUsage(CStr& report)
     return bytes;
 }
 
-int32_t CAntivirus::Command(const char* verb, int flags, CHTTPRequest* request, CAdminReply* reply)
+void CAntivirus::AddVerbs(CAdminVerbs& verbs)
 {
-    if (!verb || !reply || strcasecmp(verb, "ANTIVIRUSINFO") != 0)
-        return kAdminNotHandled;
+    static const AdminVerb<CAntivirus> kVerbs[] = {{"ANTIVIRUSINFO", &CAntivirus::InfoVerb}};
+    verbs.Add(*this, kVerbs);
+}
+
+int32_t CAntivirus::InfoVerb(CHTTPRequest* request, CAdminReply* reply)
+{
     const char* options = request ? request->GetParam(7, "options", 1) : nullptr;
     engine->GetInfoXML(options ? options : "", reply->text);
     return kAdminSuccess;

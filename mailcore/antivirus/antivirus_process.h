@@ -8,6 +8,7 @@
 // Runs on the main loop thread; the engine updates on its own thread.
 #pragma once
 
+#include "host/admin_verbs.h"
 #include "mailcore/antivirus/antivirus_settings.h"
 #include "mailcore/antivirus/cmd_line_scanner.h"
 #include "mailcore/email_process.h"
@@ -26,7 +27,7 @@ class CEmailStore;
 class CKeptMailStore;
 class CStatistic;
 
-class CAntivirus : public CEmailProcess, public CStoreOwner {
+class CAntivirus : public CEmailProcess, public CStoreOwner, public CAdminVerbSource {
 public:
     // The process's statistics counters, in registration order.
     enum Counter { kInfected, kInfectedMarked, kInfectedDeleted, kInfectedDetached, kCounterCount };
@@ -56,9 +57,8 @@ public:
     // The process's figure, the engine's, the pattern lists', the scanners'
     // and the texts'.
     int64_t GetMemoryUsage(CStr& report) override;
-    // ANTIVIRUSINFO: the engine's status element (kAdminSuccess); any other
-    // verb kAdminNotHandled.
-    int32_t Command(const char* verb, int flags, CHTTPRequest* request, CAdminReply* reply) override;
+    // ANTIVIRUSINFO: the engine's status element (kAdminSuccess).
+    void AddVerbs(CAdminVerbs& verbs) override;
 
     // The installer's operations: prepare and remove the signature folder
     // (the engine's answers).
@@ -80,6 +80,7 @@ public:
     size_t ScannerCount() const { return scanners.size(); }
 
 private:
+    int32_t InfoVerb(CHTTPRequest* request, CAdminReply* reply);
     // Submits the virus notification: stored in store, then queued.
     void SendNotice(CEmailStore* store, CEmail& email, const CAntivirusScan& scan);
     void Count(Counter which);

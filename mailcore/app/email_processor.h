@@ -12,6 +12,7 @@
 #pragma once
 
 #include "core/service/component.h"
+#include "host/admin_verbs.h"
 #include "foundation/time/clock_source.h"
 #include "foundation/system/state_machine.h"
 #include "foundation/containers/sz_list.h"
@@ -29,7 +30,10 @@ class CLocalAddressTable;
 class CStatistic;
 class CUserDatabase;
 
-class CEmailProcessor : public CFixedStateMachine, public CServiceAppComponent, public CEmailProcessOwner {
+class CEmailProcessor : public CFixedStateMachine,
+                        public CServiceAppComponent,
+                        public CEmailProcessOwner,
+                        public CAdminVerbSource {
 public:
     // The fixed states' ids.
     enum : int32_t { kLoadEmail = 0, kStoreEmail = 1, kProcessEmail = 2, kFirstProcess = 3 };
@@ -100,7 +104,8 @@ public:
     // The component's slots.
     int Configure(CConfig* config, CXMLElement* root, int flag) override;
     void RegisterCounters() override;
-    int32_t Command(const char* verb, int flags, CHTTPRequest* request, CAdminReply* reply) override;
+    // GETDOMAININDEX, GETOUTBOUNDRECIPIENTS, SETOUTBOUNDRECIPIENTS.
+    void AddVerbs(CAdminVerbs& verbs) override;
     int64_t GetMemoryUsage(CStr& report) override;
 
     int32_t ProcessCount() const { return static_cast<int32_t>(processes.size()); }
@@ -108,6 +113,9 @@ public:
     CEmail* GetCurrentEmail() const { return message.get(); }
 
 private:
+    int32_t GetDomainIndex(CHTTPRequest* request, CAdminReply* reply);
+    int32_t GetOutboundVerb(CHTTPRequest* request, CAdminReply* reply);
+    int32_t SetOutboundVerb(CHTTPRequest* request, CAdminReply* reply);
     // Runs the process state at position index on the current message.
     int RunProcess(CState* state, int32_t index);
     void CountStat(int32_t which, int32_t amount);

@@ -189,47 +189,57 @@ int CEmailProcessor::GetOutboundRecipients(CStr& out)
     return kAdminSuccess;
 }
 
-int32_t CEmailProcessor::Command(const char* verb, int flags, CHTTPRequest* request, CAdminReply* reply)
+void CEmailProcessor::AddVerbs(CAdminVerbs& verbs)
 {
-    if (!verb || !reply)
-        return kAdminNotHandled;
-    if (strcasecmp(verb, "GETDOMAININDEX") == 0) {
-        const int64_t since = CAdminServer::GetIfModifiedSince(request, static_cast<int64_t>(time(nullptr)));
-        // A missing file counts as changed at time 0 and then fails to read.
-        struct stat info;
-        const int64_t changed = stat(kDomainIndexFile, &info) == 0 ? static_cast<int64_t>(info.st_mtime) : 0;
-        if (changed <= since)
-            return kAdminNotModified;
-        CEncryptedFile file(kDomainIndexFile, new CXorCipher);
-        std::unique_ptr<CStr> text(file.Read());
-        if (!text || !text->data)
-            return kAdminFileNotFound;
-        reply->text.Append(text->length, text->data);
-        return kAdminSuccess;
+    static const AdminVerb<CEmailProcessor> kVerbs[] = {
+        {"GETDOMAININDEX", &CEmailProcessor::GetDomainIndex},
+        {"GETOUTBOUNDRECIPIENTS", &CEmailProcessor::GetOutboundVerb},
+        {"SETOUTBOUNDRECIPIENTS", &CEmailProcessor::SetOutboundVerb},
+    };
+    verbs.Add(*this, kVerbs);
+}
+
+int32_t CEmailProcessor::GetDomainIndex(CHTTPRequest* request, CAdminReply* reply)
+{
+    const int64_t since = CAdminServer::GetIfModifiedSince(request, static_cast<int64_t>(time(nullptr)));
+    // A missing file counts as changed at time 0 and then fails to read.
+    struct stat info;
+    const int64_t changed = stat(kDomainIndexFile, &info) == 0 ? static_cast<int64_t>(info.st_mtime) : 0;
+    if (changed <= since)
+        return kAdminNotModified;
+    CEncryptedFile file(kDomainIndexFile, new CXorCipher);
+    std::unique_ptr<CStr> text(file.Read());
+    if (!text || !text->data)
+        return kAdminFileNotFound;
+    reply->text.Append(text->length, text->data);
+    return kAdminSuccess;
+}
+
+int32_t CEmailProcessor::GetOutboundVerb(CHTTPRequest*, CAdminReply* reply)
+{
+    return GetOutboundRecipients(reply->text);
+}
+
+int32_t CEmailProcessor::SetOutboundVerb(CHTTPRequest* request, CAdminReply*)
+{
+    std::vector<std::string> items;
+    if (request) {
+        for (int i = 1; i < request->GetQueryParamCount(); ++i)
+            if (const char* item = request->GetQueryParamText(i))
+                items.emplace_back(item);
+        for (std::string& line : SplitItems(request->GetBody(), "\n"))
+            items.push_back(std::move(line));
     }
-    if (strcasecmp(verb, "GETOUTBOUNDRECIPIENTS") == 0)
-        return GetOutboundRecipients(reply->text);
-    if (strcasecmp(verb, "SETOUTBOUNDRECIPIENTS") == 0) {
-        std::vector<std::string> items;
-        if (request) {
-            for (int i = 1; i < request->GetQueryParamCount(); ++i)
-                if (const char* item = request->GetQueryParamText(i))
-                    items.emplace_back(item);
-            for (std::string& line : SplitItems(request->GetBody(), "\n"))
-                items.push_back(std::move(line));
-        }
-        CSZList add;
-        CSZList remove;
-        for (std::string& item : items) {
-            while (!item.empty() && (item.back() == '\r' || item.back() == ' '))
-                item.pop_back();
-            if (item.size() > 1 && item[0] == '+')
-                add.AddCopy(item.c_str() + 1);
-            else if (item.size() > 1 && item[0] == '-')
-                remove.AddCopy(item.c_str() + 1);
-        }
-        SetOutboundRecipients(add, remove);
-        return kAdminSuccess;
+    CSZList add;
+    CSZList remove;
+    for (std::string& item : items) {
+        while (!item.empty() && (item.back() == '\r' || item.back() == ' '))
+            item.pop_back();
+        if (item.size() > 1 && item[0] == '+')
+            add.AddCopy(item.c_str() + 1);
+        else if (item.size() > 1 && item[0] == '-')
+            remove.AddCopy(item.c_str() + 1);
     }
-    return kAdminNotHandled;
+    SetOutboundRecipients(add, remove);
+    return kAdminSuccess;
 }

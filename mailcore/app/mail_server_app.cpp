@@ -29,7 +29,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <strings.h>
 #include <utility>
 
 namespace {
@@ -53,6 +52,10 @@ CMailServerApp::CMailServerApp(int adminPort, const char* makerName, const char*
       factory(componentFactory),
       exchange(std::make_unique<CExchangeIntegration>(std::make_unique<CUnavailableExchangeAccess>()))
 {
+    exchange->logOwner = this;
+    storeCommand.AddVerbs(adminVerbs);
+    userAdmin.AddVerbs(adminVerbs);
+    exchange->AddVerbs(adminVerbs);
 }
 
 CMailServerApp::~CMailServerApp()
@@ -183,19 +186,6 @@ void CMailServerApp::ConnectStoreCommand(CConfig& config, CXMLElement* root)
     storeCommand.version = GetVersion();
     storeCommand.build = GetBuild();
     storeCommand.Configure(config, root);
-}
-
-int32_t CMailServerApp::Command(const char* verb, int flags, CHTTPRequest* request, CAdminReply* reply)
-{
-    if (verb && strcasecmp(verb, "EMAILSTORE") == 0)
-        return storeCommand.Command(request, reply);
-    int32_t answered = userAdmin.Command(verb, request, reply);
-    if (answered != kAdminNotHandled)
-        return answered;
-    answered = exchange->Command(verb, request, reply, GetLog());
-    if (answered != kAdminNotHandled)
-        return answered;
-    return CServiceApp::Command(verb, flags, request, reply);
 }
 
 CEmailStore* CMailServerApp::GetExposedStore(int32_t index)
@@ -503,7 +493,7 @@ void CMailServerApp::EndComponents()
     for (int32_t i = components.count - 1; i >= 0; --i) {
         for (CEmailProcess* process : mailProcesses) {
             if (components.GetAt(i) == process) {
-                components.RemoveAt(i);
+                RemoveComponentAt(i);
                 break;
             }
         }

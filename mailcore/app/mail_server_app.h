@@ -7,8 +7,8 @@
 // network pass.
 //
 // The application exposes the Error and Sent stores to the store
-// administration command (EMAILSTORE), which it answers with the Exchange
-// verbs before the framework's and the components' verbs.
+// administration command (EMAILSTORE), which it adds to its verbs with the
+// user verbs and the Exchange verbs.
 //
 // Every component and process stays in the application's component list
 // (configured, started, stopped in list order); the processes are owned by
@@ -92,9 +92,6 @@ public:
     // every enabled process. 1.
     int RebuildLocalAddresses();
 
-    // EMAILSTORE, the user verbs (user_admin.h), EXCHANGEINTEGRATE and
-    // EXCHANGEALLOWANON, then the framework's verbs and the components'.
-    int32_t Command(const char* verb, int flags, CHTTPRequest* request, CAdminReply* reply) override;
     // The Error and Sent stores.
     int32_t GetExposedStoreCount() override { return 2; }
     CEmailStore* GetExposedStore(int32_t index) override;

@@ -365,7 +365,8 @@ void COstrelClient::PushConfiguration()
     CConfig fresh;
     if (result == kAdminSuccess && current.data)
         fresh.LoadText(current.data);
-    std::string version = GetApp() && GetApp()->GetVersion() ? GetApp()->GetVersion() : "";
+    CServiceApp* app = ServiceAppOf(*this);
+    std::string version = app ? app->GetVersion() : "";
     size_t second = version.find('.');
     if (second != std::string::npos)
         second = version.find('.', second + 1);

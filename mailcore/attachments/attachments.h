@@ -12,6 +12,7 @@
 // hourly expiry pass over the store runs on a thread of its own.
 #pragma once
 
+#include "host/admin_verbs.h"
 #include "mailcore/app/multiplexer_owner.h"
 #include "mailcore/archiveclient/ostrel_client.h"
 #include "mailcore/attachments/attach_criteria.h"
@@ -41,7 +42,7 @@ enum AttachLinkType : int32_t {
     kAttachLinksShortcut = 2,
 };
 
-class CAttachments : public COstrelClient, public CMultiplexerOwner {
+class CAttachments : public COstrelClient, public CMultiplexerOwner, public CAdminVerbSource {
 public:
     static constexpr const char* kTempFolder = "temp/attachments/";
     static constexpr const char* kIndexFolder = "temp/attachxml/";
@@ -89,8 +90,8 @@ public:
     void ProcessInPlace(CEmailStore* workStore, CEmail& email) override;
     // GETATTACHSTORESTATISTICS, ATTACHQUERYLIST, ATTACHGETFILE, ATTACHEMPTY
     // (kAdminInternal when the store could not be listed or emptied),
-    // ATTACHDELETE, ATTACHSEND; kAdminNotHandled for any other verb.
-    int32_t Command(const char* verb, int flags, CHTTPRequest* request, CAdminReply* reply) override;
+    // ATTACHDELETE, ATTACHSEND.
+    void AddVerbs(CAdminVerbs& verbs) override;
     // The component's log as a locked log.
     CLog* CreateLog() override;
     int64_t GetMemoryUsage(CStr& report) override;
@@ -136,9 +137,12 @@ private:
     // The expiry settings as they are now, for one pass.
     AttachExpirySettings ExpirySettings() const;
     void ReadSettings(CConfig* config, CXMLElement* root);
+    int32_t StoreStatistics(CHTTPRequest* request, CAdminReply* reply);
     int32_t AttachQueryList(CHTTPRequest* request, CAdminReply* reply);
     int32_t AttachGetFile(CHTTPRequest* request, CAdminReply* reply);
-    int32_t AttachDelete(CHTTPRequest* request);
+    int32_t AttachEmpty(CHTTPRequest* request, CAdminReply* reply);
+    int32_t AttachDelete(CHTTPRequest* request, CAdminReply* reply);
+    int32_t AttachSend(CHTTPRequest* request, CAdminReply* reply);
 
     std::unique_ptr<CBinStore> store;
     // Passes over store: made with it, and gone before it.

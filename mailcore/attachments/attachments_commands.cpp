@@ -17,40 +17,46 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <strings.h>
 
-int32_t CAttachments::Command(const char* verb, int flags, CHTTPRequest* request, CAdminReply* reply)
+void CAttachments::AddVerbs(CAdminVerbs& verbs)
 {
-    if (!verb)
-        return kAdminNotHandled;
-    if (strcasecmp(verb, "GETATTACHSTORESTATISTICS") == 0) {
-        reply->text.AppendFormat("<statistics time=\"%ld\">", static_cast<long>(std::time(nullptr)));
-        if (store)
-            store->StatXML(reply->text);
-        reply->text.AppendSz("</statistics>\r\n");
-        return kAdminSuccess;
-    }
-    if (strcasecmp(verb, "ATTACHQUERYLIST") == 0)
-        return AttachQueryList(request, reply);
-    if (strcasecmp(verb, "ATTACHGETFILE") == 0)
-        return AttachGetFile(request, reply);
-    if (strcasecmp(verb, "ATTACHEMPTY") == 0) {
-        // A running expiry pass would only find its list gone.
-        if (expiry)
-            expiry->Stop();
-        if (store && store->Clear(nullptr) != kStorageOk) {
-            Log(kLogError, kLogGeneral, "The attachment store could not be emptied");
-            reply->text.AppendSz("The attachment store could not be emptied");
-            return kAdminInternal;
-        }
-        return kAdminSuccess;
-    }
-    if (strcasecmp(verb, "ATTACHDELETE") == 0)
-        return AttachDelete(request);
-    if (strcasecmp(verb, "ATTACHSEND") == 0)
+    static const AdminVerb<CAttachments> kVerbs[] = {
+        {"GETATTACHSTORESTATISTICS", &CAttachments::StoreStatistics},
+        {"ATTACHQUERYLIST", &CAttachments::AttachQueryList},
+        {"ATTACHGETFILE", &CAttachments::AttachGetFile},
+        {"ATTACHEMPTY", &CAttachments::AttachEmpty},
+        {"ATTACHDELETE", &CAttachments::AttachDelete},
+        {"ATTACHSEND", &CAttachments::AttachSend},
+    };
+    verbs.Add(*this, kVerbs);
+}
+
+int32_t CAttachments::StoreStatistics(CHTTPRequest*, CAdminReply* reply)
+{
+    reply->text.AppendFormat("<statistics time=\"%ld\">", static_cast<long>(std::time(nullptr)));
+    if (store)
+        store->StatXML(reply->text);
+    reply->text.AppendSz("</statistics>\r\n");
+    return kAdminSuccess;
+}
+
+int32_t CAttachments::AttachEmpty(CHTTPRequest*, CAdminReply* reply)
+{
+    // A running expiry pass would only find its list gone.
+    if (expiry)
+        expiry->Stop();
+    if (store && store->Clear(nullptr) != kStorageOk) {
+        Log(kLogError, kLogGeneral, "The attachment store could not be emptied");
+        reply->text.AppendSz("The attachment store could not be emptied");
         return kAdminInternal;
-    (void)flags;
-    return kAdminNotHandled;
+    }
+    return kAdminSuccess;
+}
+
+// Sending stored attachments is not offered.
+int32_t CAttachments::AttachSend(CHTTPRequest*, CAdminReply*)
+{
+    return kAdminInternal;
 }
 
 int32_t CAttachments::AttachQueryList(CHTTPRequest* request, CAdminReply* reply)
@@ -138,7 +144,7 @@ int32_t CAttachments::AttachGetFile(CHTTPRequest* request, CAdminReply* reply)
     return kAdminSuccess;
 }
 
-int32_t CAttachments::AttachDelete(CHTTPRequest* request)
+int32_t CAttachments::AttachDelete(CHTTPRequest* request, CAdminReply*)
 {
     const std::string_view body = request ? request->GetBody() : std::string_view();
     if (!store || body.empty())

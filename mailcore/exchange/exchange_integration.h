@@ -8,6 +8,7 @@
 // the command-line process; the Exchange access blocks until it is done.
 #pragma once
 
+#include "host/admin_verbs.h"
 #include "mailcore/exchange/exchange_access.h"
 
 #include <cstdint>
@@ -17,8 +18,8 @@
 #include <vector>
 
 class CAdminReply;
+class CAppComponent;
 class CHTTPRequest;
-class CLog;
 
 // Results of Check.
 enum ExchangeCheckResult : int {
@@ -37,7 +38,7 @@ enum ExchangeResult : int {
 // The smart host that stands for this machine.
 inline constexpr char kLocalSmartHost[] = "<gethostname>";
 
-class CExchangeIntegration {
+class CExchangeIntegration : public CAdminVerbSource {
 public:
     // What Check found on the server.
     struct Found {
@@ -83,16 +84,17 @@ public:
     // not active.
     int Restore(bool force, const std::string& machine, std::string& message);
 
-    // EXCHANGEINTEGRATE and EXCHANGEALLOWANON (verb without case): the
-    // administration result, the answer in reply; kAdminNotHandled (11)
-    // for any other verb. Failures are written to log when given.
-    int32_t Command(const char* verb, CHTTPRequest* request, CAdminReply* reply, CLog* log);
+    // EXCHANGEINTEGRATE and EXCHANGEALLOWANON: the administration result,
+    // the answer in reply. Failures go to logOwner's log when it has one.
+    void AddVerbs(CAdminVerbs& verbs) override;
+    // Whose log the verbs write to; not owned, may be null.
+    const CAppComponent* logOwner = nullptr;
 
     const std::string& BackupPath() const { return backupPath_; }
 
 private:
-    int32_t CommandIntegrate(CHTTPRequest* request, CAdminReply& reply, CLog* log);
-    int32_t CommandAllowAnonymous(CAdminReply& reply);
+    int32_t CommandIntegrate(CHTTPRequest* request, CAdminReply* reply);
+    int32_t CommandAllowAnonymous(CHTTPRequest* request, CAdminReply* reply);
 
     std::unique_ptr<CExchangeAccess> access_;
     std::string backupPath_;

@@ -2,13 +2,12 @@
 #include "mailcore/exchange/exchange_integration.h"
 
 #include "core/service/admin_result.h"
+#include "core/service/component.h"
 #include "core/logs/log.h"
 #include "core/crypto/rsa_cipher.h"
 #include "foundation/text/markup_escape.h"
 #include "host/admin_reply.h"
 #include "net/http_request.h"
-
-#include <strings.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -37,19 +36,19 @@ void AppendEscapedXml(CStr& out, const std::string& text)
 
 }  // namespace
 
-int32_t CExchangeIntegration::Command(const char* verb, CHTTPRequest* request, CAdminReply* reply, CLog* log)
+void CExchangeIntegration::AddVerbs(CAdminVerbs& verbs)
 {
-    if (!verb || !reply)
-        return kAdminNotHandled;
-    if (strcasecmp(verb, "EXCHANGEINTEGRATE") == 0)
-        return CommandIntegrate(request, *reply, log);
-    if (strcasecmp(verb, "EXCHANGEALLOWANON") == 0)
-        return CommandAllowAnonymous(*reply);
-    return kAdminNotHandled;
+    static const AdminVerb<CExchangeIntegration> kVerbs[] = {
+        {"EXCHANGEINTEGRATE", &CExchangeIntegration::CommandIntegrate},
+        {"EXCHANGEALLOWANON", &CExchangeIntegration::CommandAllowAnonymous},
+    };
+    verbs.Add(*this, kVerbs);
 }
 
-int32_t CExchangeIntegration::CommandIntegrate(CHTTPRequest* request, CAdminReply& reply, CLog* log)
+int32_t CExchangeIntegration::CommandIntegrate(CHTTPRequest* request, CAdminReply* answer)
 {
+    CAdminReply& reply = *answer;
+    CLog* log = logOwner ? logOwner->GetLog() : nullptr;
     ExchangeTarget target;
     target.account = ExchangeParam(request, "admin");
     std::replace(target.account.begin(), target.account.end(), '/', '\\');
@@ -77,8 +76,9 @@ int32_t CExchangeIntegration::CommandIntegrate(CHTTPRequest* request, CAdminRepl
     return kAdminSuccess;
 }
 
-int32_t CExchangeIntegration::CommandAllowAnonymous(CAdminReply& reply)
+int32_t CExchangeIntegration::CommandAllowAnonymous(CHTTPRequest*, CAdminReply* answer)
 {
+    CAdminReply& reply = *answer;
     int32_t version = kExchangeUnknown;
     std::string error;
     if (access_->DetectInstalledVersion(&version, error) != 0 || version == kExchangeUnknown)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "mailcore/email_process.h"
+#include "net/file_cache_user.h"
 
 #include <random>
 #include <string>
@@ -12,7 +13,7 @@
 class CHTTPCachedFile;
 class CMimePart;
 
-class CAdverts : public CEmailProcess {
+class CAdverts : public CEmailProcess, public CFileCacheUser {
 public:
     // The advert list's path on the advert host.
     static constexpr const char* kUrlPath = "/advertupdates/ad.dat";

@@ -6,6 +6,7 @@
 #include "core/logs/log.h"
 #include "foundation/text/binstr.h"
 #include "foundation/containers/sz_list.h"
+#include "foundation/text/verb_table.h"
 #include "host/admin_reply.h"
 #include "mailcore/email_process_owner.h"
 #include "mailcore/stores/store_owner.h"
@@ -128,51 +129,92 @@ CEmailStore* CStoreCommand::FindComponentStore(const char* name, CStoreOwner** o
     return nullptr;
 }
 
+void CStoreCommand::AddVerbs(CAdminVerbs& verbs)
+{
+    static const AdminVerb<CStoreCommand> kVerbs[] = {{"EMAILSTORE", &CStoreCommand::Command}};
+    verbs.Add(*this, kVerbs);
+}
+
 int32_t CStoreCommand::Command(CHTTPRequest* request, CAdminReply* reply)
 {
+    static const StoreVerb kStoreVerbs[] = {
+        {"empty", &CStoreCommand::Empty},
+        {"purgeall", &CStoreCommand::PurgeAll},
+        {"list", &CStoreCommand::ListVerb},
+        {"getfile", &CStoreCommand::Refused},
+        {"vacuum", &CStoreCommand::Vacuum},
+        {"get", &CStoreCommand::GetVerb},
+        {"mark", &CStoreCommand::PerMessageVerb},
+        {"delete", &CStoreCommand::PerMessageVerb},
+        {"undelete", &CStoreCommand::PerMessageVerb},
+        {"purge", &CStoreCommand::PerMessageVerb},
+        {"send", &CStoreCommand::PerMessageVerb},
+        {"fwd", &CStoreCommand::PerMessageVerb},
+        {"return", &CStoreCommand::PerMessageVerb},
+    };
     const std::string storeName = StoreParam(request, "store");
     CStoreOwner* storeOwner = nullptr;
     CEmailStore* store = FindComponentStore(storeName.c_str(), &storeOwner);
     if (!store)
         return kStoreCommandNoStore;
     const std::string verb = StoreParam(request, "verb");
-    auto is = [&verb](const char* name) { return strcasecmp(verb.c_str(), name) == 0; };
-    if (is("empty")) {
-        storeOwner->OnStoreEmptying(*store);
-        store->Clear(-1);
+    const StoreVerb* known = FindVerb(kStoreVerbs, verb.c_str());
+    // Any other verb does nothing.
+    if (!known)
+        return kStoreCommandOk;
+    return (this->*known->run)({request, reply, *store, storeOwner, storeName, verb});
+}
+
+int32_t CStoreCommand::Empty(const StoreCall& call)
+{
+    call.owner->OnStoreEmptying(call.store);
+    call.store.Clear(-1);
+    return kStoreCommandOk;
+}
+
+int32_t CStoreCommand::PurgeAll(const StoreCall& call)
+{
+    if (!HasNoCase(StoreParam(call.request, "filterstore"), "all")) {
+        call.store.PurgeDeleted();
         return kStoreCommandOk;
     }
-    if (is("purgeall")) {
-        if (!HasNoCase(StoreParam(request, "filterstore"), "all")) {
-            store->PurgeDeleted();
-            return kStoreCommandOk;
-        }
-        for (CStoreOwner* owner : owners)
-            for (int32_t i = 0; owner && i < owner->GetExposedStoreCount(); ++i)
-                if (CEmailStore* each = owner->GetExposedStore(i))
-                    each->PurgeDeleted();
-        return kStoreCommandOk;
-    }
-    if (is("list"))
-        return reply ? List(request, *store, storeName, *reply) : kStoreCommandListFailed;
-    if (is("getfile"))
-        return kStoreCommandFailed;
-    if (is("vacuum")) {
-        store->ReleaseDatabases();
-        return kStoreCommandOk;
-    }
-    if (is("get"))
-        return reply ? Get(request, *store, *reply) : kStoreCommandFailed;
-    const bool perMessage = is("mark") || is("delete") || is("undelete") || is("purge") || is("send") ||
-                            is("fwd") || is("return");
-    if (RequestBody(request).empty())
-        return perMessage ? kStoreCommandNoBody : kStoreCommandOk;
-    if (!perMessage)
-        return kStoreCommandOk;
-    std::string lower = verb;
+    for (CStoreOwner* owner : owners)
+        for (int32_t i = 0; owner && i < owner->GetExposedStoreCount(); ++i)
+            if (CEmailStore* each = owner->GetExposedStore(i))
+                each->PurgeDeleted();
+    return kStoreCommandOk;
+}
+
+int32_t CStoreCommand::ListVerb(const StoreCall& call)
+{
+    return call.reply ? List(call.request, call.store, call.storeName, *call.reply) : kStoreCommandListFailed;
+}
+
+// Files are not handed out by this command.
+int32_t CStoreCommand::Refused(const StoreCall&)
+{
+    return kStoreCommandFailed;
+}
+
+int32_t CStoreCommand::Vacuum(const StoreCall& call)
+{
+    call.store.ReleaseDatabases();
+    return kStoreCommandOk;
+}
+
+int32_t CStoreCommand::GetVerb(const StoreCall& call)
+{
+    return call.reply ? Get(call.request, call.store, *call.reply) : kStoreCommandFailed;
+}
+
+int32_t CStoreCommand::PerMessageVerb(const StoreCall& call)
+{
+    if (RequestBody(call.request).empty())
+        return kStoreCommandNoBody;
+    std::string lower = call.verb;
     for (char& c : lower)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return PerMessage(lower, request, *store);
+    return PerMessage(lower, call.request, call.store);
 }
 
 int32_t CStoreCommand::List(CHTTPRequest* request, CEmailStore& store, const std::string& storeName,

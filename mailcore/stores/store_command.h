@@ -5,6 +5,8 @@
 // Used by the main loop thread, which runs the administration verbs.
 #pragma once
 
+#include "host/admin_verbs.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,7 +31,7 @@ enum StoreCommandResult : int32_t {
     kStoreCommandNoTemplate = 20,  // the component offers no return template
 };
 
-class CStoreCommand {
+class CStoreCommand : public CAdminVerbSource {
 public:
     // The components that expose stores, in the order of the component list.
     std::vector<CStoreOwner*> owners;
@@ -61,8 +63,33 @@ public:
     // take part in emptying, deleting, undeleting and sending.
     // StoreCommandResult.
     int32_t Command(CHTTPRequest* request, CAdminReply* reply);
+    // Adds EMAILSTORE (Command).
+    void AddVerbs(CAdminVerbs& verbs) override;
 
 private:
+    // One EMAILSTORE command on the store it names.
+    struct StoreCall {
+        CHTTPRequest* request;
+        CAdminReply* reply;
+        CEmailStore& store;
+        CStoreOwner* owner;
+        const std::string& storeName;
+        const std::string& verb;
+    };
+    // The store verbs ("verb"), each answering a StoreCommandResult.
+    struct StoreVerb {
+        const char* name;
+        int32_t (CStoreCommand::*run)(const StoreCall& call);
+    };
+    int32_t Empty(const StoreCall& call);
+    int32_t PurgeAll(const StoreCall& call);
+    int32_t ListVerb(const StoreCall& call);
+    int32_t Refused(const StoreCall& call);
+    int32_t Vacuum(const StoreCall& call);
+    int32_t GetVerb(const StoreCall& call);
+    // The per-message verbs: the request body's messages, lower-case verb.
+    int32_t PerMessageVerb(const StoreCall& call);
+
     int32_t List(CHTTPRequest* request, CEmailStore& store, const std::string& storeName, CAdminReply& reply);
     int32_t Get(CHTTPRequest* request, CEmailStore& store, CAdminReply& reply);
     int32_t PerMessage(const std::string& verb, CHTTPRequest* request, CEmailStore& named);

@@ -200,47 +200,56 @@ std::string CUserAdmin::NewDirectoryPassword(const char* tag)
     return std::string(tag) + "(" + (random.data ? std::string(random.data, random.length) : "") + ")";
 }
 
-int32_t CUserAdmin::Command(const char* verb, CHTTPRequest* request, CAdminReply* reply)
+template <AdminVerbMember<CUserAdmin> Run>
+int32_t CUserAdmin::WithDatabase(CHTTPRequest* request, CAdminReply* reply)
 {
-    if (!verb)
+    return db ? (this->*Run)(request, reply) : kAdminBadParameter;
+}
+
+void CUserAdmin::AddVerbs(CAdminVerbs& verbs)
+{
+    static const AdminVerb<CUserAdmin> kVerbs[] = {
+        {"USERGETEMAILLIST", &CUserAdmin::UserGetEmailList},
+        {"USERADD", &CUserAdmin::WithDatabase<&CUserAdmin::UserAdd>},
+        {"LISTGET", &CUserAdmin::ListGet},
+        {"USERGETLIST", &CUserAdmin::WithDatabase<&CUserAdmin::UserGetList>},
+        {"USERGET", &CUserAdmin::WithDatabase<&CUserAdmin::UserGet>},
+        {"USERIMPORT", &CUserAdmin::WithDatabase<&CUserAdmin::UserImport>},
+        {"USERMAILSHOT", &CUserAdmin::WithDatabase<&CUserAdmin::UserMailShot>},
+        {"USERSETPASS", &CUserAdmin::WithDatabase<&CUserAdmin::UserSetPass>},
+        {"USERSET", &CUserAdmin::WithDatabase<&CUserAdmin::UserSet>},
+        {"USERDELETE", &CUserAdmin::WithDatabase<&CUserAdmin::UserDelete>},
+    };
+    verbs.Add(*this, kVerbs);
+}
+
+int32_t CUserAdmin::UserGetEmailList(CHTTPRequest*, CAdminReply* reply)
+{
+    std::string text = "<users>\n";
+    if (owner)
+        owner->AppendLocalAddresses(text, ";");
+    Reply(reply, text + "</users>\n");
+    return kAdminSuccess;
+}
+
+// The users' list under the name of the generic list verb, which answers
+// no other store here.
+int32_t CUserAdmin::ListGet(CHTTPRequest* request, CAdminReply* reply)
+{
+    if (!request || request->GetParamText("store") != "users")
         return kAdminNotHandled;
-    auto is = [verb](const char* name) { return strcasecmp(verb, name) == 0; };
-    const bool listUsers = is("LISTGET") && request && request->GetParamText("store") == "users";
-    if (is("USERGETEMAILLIST")) {
-        std::string text = "<users>\n";
-        if (owner)
-            owner->AppendLocalAddresses(text, ";");
-        Reply(reply, text + "</users>\n");
-        return kAdminSuccess;
+    return WithDatabase<&CUserAdmin::UserGetList>(request, reply);
+}
+
+// Read and left unused: mail shots are not sent from here.
+int32_t CUserAdmin::UserMailShot(CHTTPRequest* request, CAdminReply*)
+{
+    if (request) {
+        request->GetParamText("sender");
+        request->GetParamText("subject");
+        request->GetParamText("content");
     }
-    const bool mine = is("USERADD") || listUsers || is("USERGETLIST") || is("USERGET") || is("USERIMPORT") ||
-                      is("USERMAILSHOT") || is("USERSETPASS") || is("USERSET") || is("USERDELETE");
-    if (!mine)
-        return kAdminNotHandled;
-    if (!db)
-        return kAdminBadParameter;
-    if (is("USERADD"))
-        return UserAdd(request, reply);
-    if (listUsers || is("USERGETLIST"))
-        return UserGetList(reply);
-    if (is("USERGET"))
-        return UserGet(request, reply);
-    if (is("USERIMPORT"))
-        return UserImport(request, reply);
-    if (is("USERMAILSHOT")) {
-        // Read and left unused: mail shots are not sent from here.
-        if (request) {
-            request->GetParamText("sender");
-            request->GetParamText("subject");
-            request->GetParamText("content");
-        }
-        return kAdminSuccess;
-    }
-    if (is("USERSETPASS"))
-        return UserSetPass(request, reply);
-    if (is("USERSET"))
-        return UserSet(request, reply);
-    return UserDelete(request, reply);
+    return kAdminSuccess;
 }
 
 int32_t CUserAdmin::UserAdd(CHTTPRequest* request, CAdminReply* reply)
@@ -310,7 +319,7 @@ int32_t CUserAdmin::UserGet(CHTTPRequest* request, CAdminReply* reply)
     return kAdminSuccess;
 }
 
-int32_t CUserAdmin::UserGetList(CAdminReply* reply)
+int32_t CUserAdmin::UserGetList(CHTTPRequest*, CAdminReply* reply)
 {
     std::string text = "<users>\n";
     std::unique_ptr<CUserQuery> query;

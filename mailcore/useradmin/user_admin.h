@@ -8,6 +8,7 @@
 // lock from its first write to its end.
 #pragma once
 
+#include "host/admin_verbs.h"
 #include "users/directory/directory_user.h"
 #include "users/directory/ldap_directory.h"
 
@@ -50,7 +51,7 @@ struct DirectorySource {
     LdapSecurity security;
 };
 
-class CUserAdmin {
+class CUserAdmin : public CAdminVerbSource {
 public:
     // Works on db (may be null: the verbs then answer 7) for owner; neither
     // is owned.
@@ -70,13 +71,13 @@ public:
 
     // The user verbs (without case): USERADD, USERGET, USERGETLIST, LISTGET
     // (store "users" only), USERGETEMAILLIST, USERIMPORT, USERMAILSHOT,
-    // USERSETPASS, USERSET, USERDELETE. The administration result (0, 7,
-    // 10, 20) with the answer in reply; 11 for any other verb. A user name
-    // that breaks the name rule (user_name_rule.h), given or set by a
-    // settings body, and a value of the user's settings text that holds a
-    // control byte (given as a parameter or on a line of the body) answer 7
-    // with the reason; nothing is stored then.
-    int32_t Command(const char* verb, CHTTPRequest* request, CAdminReply* reply);
+    // USERSETPASS, USERSET, USERDELETE. Each answers the administration
+    // result (0, 7, 10, 20) with the answer in reply; LISTGET of another
+    // store 11. A user name that breaks the name rule (user_name_rule.h),
+    // given or set by a settings body, and a value of the user's settings
+    // text that holds a control byte (given as a parameter or on a line of
+    // the body) answer 7 with the reason; nothing is stored then.
+    void AddVerbs(CAdminVerbs& verbs) override;
 
     // Writes the directory users tagged "$ldap$" or "$activedir$" into the
     // database; 0 and "Added %ld, Updated %ld, Deleted %ld" in message. An
@@ -136,7 +137,13 @@ public:
 private:
     int32_t UserAdd(CHTTPRequest* request, CAdminReply* reply);
     int32_t UserGet(CHTTPRequest* request, CAdminReply* reply);
-    int32_t UserGetList(CAdminReply* reply);
+    int32_t UserGetList(CHTTPRequest* request, CAdminReply* reply);
+    int32_t UserGetEmailList(CHTTPRequest* request, CAdminReply* reply);
+    int32_t UserMailShot(CHTTPRequest* request, CAdminReply* reply);
+    int32_t ListGet(CHTTPRequest* request, CAdminReply* reply);
+    // Runs the verb while there is a database; 7 without one.
+    template <AdminVerbMember<CUserAdmin> Run>
+    int32_t WithDatabase(CHTTPRequest* request, CAdminReply* reply);
     int32_t UserSet(CHTTPRequest* request, CAdminReply* reply);
     int32_t UserSetPass(CHTTPRequest* request, CAdminReply* reply);
     int32_t UserDelete(CHTTPRequest* request, CAdminReply* reply);

@@ -3,7 +3,6 @@
 
 #include "foundation/text/binstr.h"
 #include "platform/single_lock.h"
-#include "core/service/admin_result.h"
 #include "core/config/config.h"
 #include "core/logs/log.h"
 #include "core/xml/xml_document.h"
@@ -134,8 +133,6 @@ TEST(Component, DefaultsOfANewComponent)
     EXPECT_EQ(widget.GetStatistics(), nullptr);
     EXPECT_EQ(widget.GetApp(), nullptr);
     EXPECT_EQ(widget.GetBrowseFolder(), nullptr);
-    CStr reply;
-    EXPECT_EQ(widget.Command("NOSUCHVERB", 1, nullptr, nullptr), kAdminNotHandled);
 }
 
 TEST(Component, TheLogIsNamedAfterTheDisplayNameAndReplacedByOpenLog)

@@ -66,7 +66,7 @@ protected:
     {
         VerbRequest request(verb, query, body);
         CAdminReply reply;
-        int32_t result = app->Command(verb.c_str(), 1, &request.request, &reply);
+        int32_t result = app->Command(verb.c_str(), &request.request, &reply);
         if (code)
             *code = result;
         return reply.text.data ? std::string(reply.text.data, reply.text.length) : "";

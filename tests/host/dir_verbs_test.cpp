@@ -22,26 +22,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int32_t kOwnCommand = 42;
-
-// A component that serves "webui" with customised copies in "mywebui" and
-// records the verbs that reach its own Command.
+// A component that serves "webui" with customised copies in "mywebui".
 class CBrowsingComponent : public CServiceAppComponent {
 public:
     explicit CBrowsingComponent(const char* folder = "webui") : CServiceAppComponent("Web UI", "webui")
     {
         SetTextSettings(folder, "mywebui", "*", "*", nullptr);
     }
-    int32_t Command(const char* verb, int, CHTTPRequest*, CAdminReply*) override
-    {
-        commands.push_back(verb);
-        return kOwnCommand;
-    }
     int Configure(CConfig*, CXMLElement*, int) override { return 1; }
     using CServiceAppComponent::GetMemoryUsage;
     int64_t GetMemoryUsage(CStr&) override { return 0; }
-
-    std::vector<std::string> commands;
 };
 
 std::string ReadAll(const fs::path& path)
@@ -119,7 +109,7 @@ protected:
         request.Set(0, "127.0.0.1", static_cast<int32_t>(head.size()), &raw, &spool);
         CAdminReply answer;
         std::string verb = query.substr(0, query.find('&'));
-        int32_t code = CommandFront(target ? *target : component, verb.c_str(), 0, &request, &answer);
+        int32_t code = RunComponentDirectoryVerb(target ? *target : component, verb.c_str(), &request, &answer);
         if (reply)
             reply->assign(answer.text.data ? answer.text.data : "", answer.text.length);
         request.Clear();
@@ -188,10 +178,9 @@ TEST_F(DirVerbsTest, PathsLeavingTheFoldersAreRefusedAndNothingIsWritten)
     EXPECT_EQ(Run("DIRCOPY&uid=webui&path=webui/index.html&name=dangling.html"), kAdminNotAuthorized);
     fs::remove_all("temp");
     EXPECT_EQ(Snapshot(), before);
-    EXPECT_TRUE(component.commands.empty());
 }
 
-TEST_F(DirVerbsTest, OnlyDirectoryVerbsForThisComponentStayInTheFront)
+TEST_F(DirVerbsTest, OnlyDirectoryVerbsForThisComponentAreAnswered)
 {
     const std::vector<std::string> passedOn = {
         "DIRBROWSE",                     // no uid
@@ -200,8 +189,7 @@ TEST_F(DirVerbsTest, OnlyDirectoryVerbsForThisComponentStayInTheFront)
         "GETSTATUS&uid=webui&path=webui/index.html",  // not a directory verb
     };
     for (const std::string& query : passedOn)
-        EXPECT_EQ(Run(query), kOwnCommand) << query;
-    EXPECT_EQ(component.commands, (std::vector<std::string>{"DIRBROWSE", "DIRBROWSE", "DIRBROWSE", "GETSTATUS"}));
+        EXPECT_EQ(Run(query), kAdminNotHandled) << query;
 
     std::string reply;
     EXPECT_EQ(Run("dirget&uid=webui&path=webui/a/b.html", &reply), kAdminSuccess);
@@ -211,7 +199,7 @@ TEST_F(DirVerbsTest, OnlyDirectoryVerbsForThisComponentStayInTheFront)
 
     // Without a folder to browse a component has no directory verbs.
     component.SetTextSettings(nullptr, nullptr, nullptr, nullptr, nullptr);
-    EXPECT_EQ(Run("DIRGET&uid=webui&path=webui/a/b.html"), kOwnCommand);
+    EXPECT_EQ(Run("DIRGET&uid=webui&path=webui/a/b.html"), kAdminNotHandled);
 }
 
 TEST_F(DirVerbsTest, CopyCreatesTheSubfolderInTheCustomFolder)
@@ -249,7 +237,7 @@ TEST_F(DirVerbsTest, HidingAndShowingKeepTheHiddenListFile)
 
     // Another process reads the same paths back from the file.
     CBrowsingComponent later;
-    EXPECT_EQ(Run("OWNVERB&uid=webui", nullptr, nullptr, &later), kOwnCommand);
+    EXPECT_EQ(Run("DIRGET&uid=webui&path=webui/a/b.html", nullptr, nullptr, &later), kAdminSuccess);
     ASSERT_EQ(later.GetHiddenList().count, 3);
     EXPECT_STREQ(later.GetHiddenList().GetItem(0), "webui/it\"s.html");
     EXPECT_STREQ(later.GetHiddenList().GetItem(2), "webui/index.html");

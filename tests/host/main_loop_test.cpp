@@ -2,6 +2,7 @@
 // periods, the back-off of a pass whose ready sockets nobody consumes (and
 // none for sockets that the administration server or an HTTP server
 // consume), the idle work, the bind retries and the end of a requested stop.
+#include "net/file_cache_user.h"
 #include "net/http_file_cache_updater.h"
 #include "net/http_response_header.h"
 #include "net/http_server.h"
@@ -128,7 +129,7 @@ public:
 };
 
 // Keeps the file-cache updater the application hands it.
-class CCachedFileOwner : public CServiceAppComponent {
+class CCachedFileOwner : public CServiceAppComponent, public CFileCacheUser {
 public:
     CCachedFileOwner() : CServiceAppComponent("Owner", "owner") {}
     int Configure(CConfig*, CXMLElement*, int) override { return 1; }

@@ -27,7 +27,7 @@ class CCommandApp : public CTestApp {
 public:
     explicit CCommandApp(EventList& events) : CTestApp(events) {}
 
-    int32_t Command(const char* verb, int, CHTTPRequest* request, CAdminReply* reply) override
+    int32_t Command(const char* verb, CHTTPRequest* request, CAdminReply* reply) override
     {
         verbs.Add(verb);
         reply->text.AppendSz("<reply>done</reply>");

@@ -30,6 +30,7 @@
 #include "tests/support/mailcore/antivirus_signatures.h"
 #include "tests/support/mailcore/clamd_daemon.h"
 #include "tests/support/message/email_samples.h"
+#include "tests/support/host/admin_verb.h"
 
 #include <gtest/gtest.h>
 
@@ -506,11 +507,11 @@ TEST_F(AntivirusProcessTest, StatusVerbInstallAndMemoryReport)
     CHTTPRequest request;
     request.Set(0, "127.0.0.1", static_cast<int32_t>(head.size()), &raw, nullptr);
     CAdminReply reply;
-    EXPECT_EQ(kAdminSuccess, process.Command("ANTIVIRUSINFO", 0, &request, &reply));
+    EXPECT_EQ(kAdminSuccess, RunSourceVerb(process, "ANTIVIRUSINFO", &request, &reply));
     const std::string text(reply.text.data ? reply.text.data : "", reply.text.length);
     EXPECT_EQ(0u, text.find("<antivirusinfo><vpsinfo engine=\"ClamAV\" status=\"Running\"")) << text;
     CAdminReply other;
-    EXPECT_EQ(kAdminNotHandled, process.Command("EMAILSTORE", 0, &request, &other));
+    EXPECT_EQ(kAdminNotHandled, RunSourceVerb(process, "EMAILSTORE", &request, &other));
 
     // Memory: each pattern list adds its patterns' lengths and 8 per pattern.
     CStr report;

@@ -17,6 +17,7 @@
 #include "net/http_request.h"
 #include "tests/support/net/serving_thread.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/host/admin_verb.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -49,9 +50,9 @@ public:
         : CServiceApp(0, "Maker", "maker.example", "Quarn", "Tagline", "2.5", "77"), process(attachments)
     {
     }
-    int32_t Command(const char* verb, int flags, CHTTPRequest* request, CAdminReply* reply) override
+    int32_t Command(const char* verb, CHTTPRequest* request, CAdminReply* reply) override
     {
-        return process->Command(verb, flags, request, reply);
+        return RunSourceVerb(*process, verb, request, reply);
     }
     CAttachments* process;
 };
@@ -401,7 +402,7 @@ protected:
     {
         AttachRequest request("/?ACTION=ATTACHQUERYLIST&" + items);
         CAdminReply reply;
-        EXPECT_EQ(process->Command("ATTACHQUERYLIST", 0, &request.request, &reply), 0) << items;
+        EXPECT_EQ(RunSourceVerb(*process, "ATTACHQUERYLIST", &request.request, &reply), 0) << items;
         return reply.text.data ? std::string(reply.text.data, reply.text.length) : "";
     }
     // Runs the job client until it has nothing left.

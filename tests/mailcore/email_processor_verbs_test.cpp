@@ -15,6 +15,7 @@
 #include "tests/support/core/shipped_descriptor.h"
 #include "tests/support/temp_folder.h"
 #include "users/user_database.h"
+#include "tests/support/host/admin_verb.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -56,7 +57,7 @@ protected:
         CHTTPRequest request;
         request.Set(0, "127.0.0.1", static_cast<int32_t>(head.size()), raw.get(), nullptr);
         CAdminReply answer;
-        const int32_t result = processor.Command(verb, 0, &request, &answer);
+        const int32_t result = RunSourceVerb(processor, verb, &request, &answer);
         if (reply)
             *reply = answer.text.data ? std::string(answer.text.data, answer.text.length) : "";
         return result;

@@ -332,7 +332,7 @@ int32_t RunVerb(CExchangeIntegration& integration, const char* verb, const std::
     CHTTPRequest request;
     request.Set(0, "127.0.0.1", static_cast<int32_t>(head.size()), &raw, nullptr);
     CAdminReply answer;
-    const int32_t result = integration.Command(verb, &request, &answer, nullptr);
+    const int32_t result = RunSourceVerb(integration, verb, &request, &answer);
     reply = answer.text.data ? std::string(answer.text.data, answer.text.length) : "";
     return result;
 }

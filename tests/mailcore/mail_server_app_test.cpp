@@ -306,7 +306,7 @@ TEST_F(MailServerAppTest, UserVerbsReachTheUserDatabaseAndItsLocalAddresses)
         CHTTPRequest request;
         request.Set(0, "127.0.0.1", static_cast<int32_t>(head.size()), &raw, nullptr);
         CAdminReply answer;
-        const int32_t result = app.Command(verb, 0, &request, &answer);
+        const int32_t result = app.Command(verb, &request, &answer);
         *reply = answer.text.data ? std::string(answer.text.data, answer.text.length) : "";
         return result;
     };

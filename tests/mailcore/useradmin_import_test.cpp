@@ -640,7 +640,7 @@ TEST_F(UserSlapdTest, UserImportDecryptsItsPasswordAndReachesTheDirectoryAsConfi
                                   "&admin=" + QueryEncoded(SlapdServer::kAdmin) + "&adminpass=" + QueryEncoded(c.password) +
                                   "&filter=" + QueryEncoded(ldap ? "(objectClass=person)" : "(objectClass=inetOrgPerson)");
         AdminVerbAnswer answer = RunAdminVerb(
-            [this](CHTTPRequest* request, CAdminReply* reply) { return admin.Command("USERIMPORT", request, reply); },
+            [this](CHTTPRequest* request, CAdminReply* reply) { return RunSourceVerb(admin, "USERIMPORT", request, reply); },
             "USERIMPORT", query);
         EXPECT_EQ(answer.code, c.code) << c.source << " " << static_cast<int>(c.transport) << " " << answer.reply;
         const std::string expected = c.reply;

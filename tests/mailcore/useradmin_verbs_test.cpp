@@ -45,7 +45,7 @@ protected:
                 std::string* reply = nullptr)
     {
         AdminVerbAnswer answer = RunAdminVerb(
-            [this, verb](CHTTPRequest* request, CAdminReply* out) { return admin.Command(verb, request, out); }, verb,
+            [this, verb](CHTTPRequest* request, CAdminReply* out) { return RunSourceVerb(admin, verb, request, out); }, verb,
             query, body);
         if (reply)
             *reply = answer.reply;
@@ -154,12 +154,12 @@ TEST_F(UserVerbsTest, WithoutDatabaseUserVerbsAreRefused)
     for (const char* verb : {"USERADD", "USERGET", "USERGETLIST", "USERSET", "USERSETPASS", "USERDELETE",
                              "USERIMPORT", "USERMAILSHOT"}) {
         CAdminReply reply;
-        EXPECT_EQ(bare.Command(verb, &request, &reply), kAdminBadParameter) << verb;
+        EXPECT_EQ(RunSourceVerb(bare, verb, &request, &reply), kAdminBadParameter) << verb;
     }
     CAdminReply reply;
-    EXPECT_EQ(bare.Command("USERGETEMAILLIST", &request, &reply), kAdminSuccess);
-    EXPECT_EQ(bare.Command("GETSTATUS", &request, &reply), kAdminNotHandled);
-    EXPECT_EQ(bare.Command("EMAILSTORE", &request, &reply), kAdminNotHandled);
+    EXPECT_EQ(RunSourceVerb(bare, "USERGETEMAILLIST", &request, &reply), kAdminSuccess);
+    EXPECT_EQ(RunSourceVerb(bare, "GETSTATUS", &request, &reply), kAdminNotHandled);
+    EXPECT_EQ(RunSourceVerb(bare, "EMAILSTORE", &request, &reply), kAdminNotHandled);
 }
 
 TEST_F(UserVerbsTest, UserImportSourcesAndFiles)
