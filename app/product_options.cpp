@@ -38,7 +38,6 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <strings.h>
 
 namespace {
 
@@ -479,8 +478,8 @@ ProductOptionResult Continue(CProductApp&, const CSZList*)
     return kOptionContinue;
 }
 
-constexpr OptionMatch kWhole = OptionMatch::Whole;
-constexpr OptionMatch kPrefix = OptionMatch::Prefix;
+constexpr VerbMatch kWhole = VerbMatch::Whole;
+constexpr VerbMatch kPrefix = VerbMatch::Prefix;
 
 // The product layer's options, in the order they are tested. Journaling's
 // self-test belongs to the mail server layer.
@@ -578,14 +577,7 @@ const ProductOption* FindProductOption(OptionLayer layer, const char* argument)
     const std::span<const ProductOption> options = layer == OptionLayer::Product
                                                        ? std::span<const ProductOption>(kProductOptions)
                                                        : std::span<const ProductOption>(kMailServerOptions);
-    for (const ProductOption& option : options) {
-        bool matches = option.match == OptionMatch::Prefix
-                           ? strncasecmp(argument, option.name, strlen(option.name)) == 0
-                           : strcasecmp(argument, option.name) == 0;
-        if (matches)
-            return &option;
-    }
-    return nullptr;
+    return FindVerb(options, argument);
 }
 
 ProductOptionResult RunOptionLayer(OptionLayer layer, CProductApp& app)

@@ -2,6 +2,8 @@
 // verbs per layer, each matched against the first argument in order.
 #pragma once
 
+#include "foundation/text/verb_table.h"
+
 class CProductApp;
 class CStr;
 class CSZList;
@@ -13,16 +15,13 @@ enum ProductOptionResult : int {
     kOptionContinue = 2,  // not handled: the next layer, or the start, goes on
 };
 
-// How an option's name is matched (always case-insensitively).
-enum class OptionMatch { Whole, Prefix };
-
 // The two layers of options: the product's own come first, and what they
 // do not handle goes to the mail server's.
 enum class OptionLayer { Product, MailServer };
 
 struct ProductOption {
     const char* name;
-    OptionMatch match;
+    VerbMatch match;  // always without regard to case
     // Carries the option out with the whole argument list (index 1 is the
     // option itself); null for an option that is handled by doing nothing.
     ProductOptionResult (*run)(CProductApp& app, const CSZList* arguments);

@@ -10,6 +10,7 @@
 #include "archivestore/pack_reader.h"
 #include "archivestore/pending_answer.h"
 #include "archivestore/query_workers.h"
+#include "foundation/text/verb_table.h"
 #include "net/archiveproto/archive_proto.h"
 #include "net/http_request.h"
 
@@ -205,16 +206,31 @@ int CArchiveQueryServer::SearchAttachments(CHTTPRequest* request, CSendBuffer* o
 
 int CArchiveQueryServer::HandleDataRequest(CHTTPRequest* request, CSendBuffer* out)
 {
+    struct Action {
+        const char* name;
+        VerbMatch match;
+        int (CArchiveQueryServer::*run)(CHTTPRequest* request, CSendBuffer* out);
+    };
+    constexpr VerbMatch kExact = VerbMatch::WholeWithCase;
+    static const Action kActions[] = {
+        {"status", kExact, &CArchiveQueryServer::AnswerStatus},
+        {"emlget", kExact, &CArchiveQueryServer::FetchRequested},
+        {"query", kExact, &CArchiveQueryServer::Search},
+        {"xpath", kExact, &CArchiveQueryServer::SearchAttachments},
+    };
     request->ParseURL();
-    const char* action = request->GetParam(6, "action", 1);
-    if (action && strcmp(action, "status") == 0)
-        return WriteArchiveAnswer(out, 200, FormatArchiveStoreStatus(store.Status()));
-    if (action && strcmp(action, "emlget") == 0)
-        return Fetch(request->GetParam(3, "ref", 1), request->clientAddress.data ? request->clientAddress.data : "",
-                     out);
-    if (action && strcmp(action, "query") == 0)
-        return Search(request, out);
-    if (action && strcmp(action, "xpath") == 0)
-        return SearchAttachments(request, out);
-    return WriteArchiveAnswer(out, 400, QueryError("unknown action"));
+    const Action* action = FindVerb(kActions, request->GetParam(6, "action", 1));
+    if (!action)
+        return WriteArchiveAnswer(out, 400, QueryError("unknown action"));
+    return (this->*action->run)(request, out);
+}
+
+int CArchiveQueryServer::AnswerStatus(CHTTPRequest*, CSendBuffer* out)
+{
+    return WriteArchiveAnswer(out, 200, FormatArchiveStoreStatus(store.Status()));
+}
+
+int CArchiveQueryServer::FetchRequested(CHTTPRequest* request, CSendBuffer* out)
+{
+    return Fetch(request->GetParam(3, "ref", 1), request->clientAddress.data ? request->clientAddress.data : "", out);
 }

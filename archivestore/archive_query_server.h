@@ -29,6 +29,10 @@ protected:
     int HandleDataRequest(CHTTPRequest* request, CSendBuffer* out) override;
 
 private:
+    // The answer to status: the store's state.
+    int AnswerStatus(CHTTPRequest* request, CSendBuffer* out);
+    // emlget with its request: Fetch of "ref" for the client's address.
+    int FetchRequested(CHTTPRequest* request, CSendBuffer* out);
     // The answer to emlget: 400 for a reference that is not 1-19 digits,
     // 404 for an unknown one (slowed once a peer has asked for too many).
     int Fetch(const char* ref, const std::string& peer, CSendBuffer* out);

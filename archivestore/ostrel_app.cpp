@@ -8,11 +8,11 @@
 #include "archivestore/archive_store.h"
 #include "core/config/config_key.h"
 #include "core/logs/log.h"
+#include "foundation/text/verb_table.h"
 #include "host/command_args.h"
 #include "host/service_server.h"
 
 #include <algorithm>
-#include <strings.h>
 #include <unistd.h>
 #include "net/archiveproto/archive_proto.h"
 
@@ -40,40 +40,64 @@ int COstrelApp::BuildComponents()
     return 1;
 }
 
-int COstrelApp::ProductCommandLine()
+namespace {
+
+// Makes the index again from the packs alone while the service does not
+// run; the exit code says whether it succeeded.
+void RebuildIndex(COstrelApp& app)
 {
-    const char* option = ArgumentAt(arguments.get(), 1);
-    if (!option || strcasecmp(option, "-rebuild") != 0)
-        return 0;
-    if (IsOtherInstanceRunning()) {
-        ReportError("The service runs: stop it before rebuilding its index");
-        SetExitCode(1);
-        return 1;
+    if (app.IsOtherInstanceRunning()) {
+        app.ReportError("The service runs: stop it before rebuilding its index");
+        app.SetExitCode(1);
+        return;
     }
-    if (!LoadConfiguration(GetServiceName()) || !GetDescriptorRoot()) {
-        SetExitCode(1);
-        return 1;
+    if (!app.LoadConfiguration(app.GetServiceName()) || !app.GetDescriptorRoot()) {
+        app.SetExitCode(1);
+        return;
     }
-    ArchiveStoreSettings settings = ReadArchiveStoreSettings(GetConfig(), GetDescriptorRoot());
+    ArchiveStoreSettings settings = ReadArchiveStoreSettings(app.GetConfig(), app.GetDescriptorRoot());
     std::string folder = settings.dataFolder;
     std::replace(folder.begin(), folder.end(), '\\', '/');
     if (!folder.empty() && folder.back() != '/')
         folder += '/';
     for (const char* name : {"index/ostrel.db", "index/ostrel.db-wal", "index/ostrel.db-shm"})
         unlink((folder + name).c_str());
-    bool rebuilt = store->Open(settings, GetLog()) == kStoreOk && store->AwaitReady();
+    CArchiveStore& store = app.Store();
+    bool rebuilt = store.Open(settings, app.GetLog()) == kStoreOk && store.AwaitReady();
     CStr line;
-    line.Format("Index rebuilt from the packs: %lld messages", static_cast<long long>(rebuilt ? store->Index().Count() : 0));
-    store->Close();
-    if (GetLog())
-        GetLog()->Write(kLogService, kLogGeneral, rebuilt ? line.data : "The index could not be rebuilt");
-    SetExitCode(rebuilt ? 0 : 1);
+    line.Format("Index rebuilt from the packs: %lld messages", static_cast<long long>(rebuilt ? store.Index().Count() : 0));
+    store.Close();
+    if (app.GetLog())
+        app.GetLog()->Write(kLogService, kLogGeneral, rebuilt ? line.data : "The index could not be rebuilt");
+    app.SetExitCode(rebuilt ? 0 : 1);
+}
+
+// The service's own command-line options.
+struct OstrelOption {
+    const char* name;
+    void (*run)(COstrelApp& app);
+    const char* summary;
+};
+
+const OstrelOption kOstrelOptions[] = {
+    {"-rebuild", RebuildIndex, "make the index again from the packs (the service stopped)"},
+};
+
+}  // namespace
+
+int COstrelApp::ProductCommandLine()
+{
+    const OstrelOption* known = FindVerb(kOstrelOptions, ArgumentAt(arguments.get(), 1));
+    if (!known)
+        return 0;
+    known->run(*this);
     return 1;
 }
 
 void COstrelApp::ListProductOptions(CStr& out)
 {
-    AppendOptionLine(out, "-rebuild", "make the index again from the packs (the service stopped)");
+    for (const OstrelOption& option : kOstrelOptions)
+        AppendOptionLine(out, option.name, option.summary);
 }
 
 void COstrelApp::RegisterMultiplexers()

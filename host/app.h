@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 class CConfig;
 class CSharedMutex;
@@ -254,6 +255,11 @@ protected:
     int quietOption = 0;
 
 private:
+    // The tools layer's command-line options, in the order they are listed
+    // (command_line_tools.cpp).
+    struct ToolOption;
+    static std::span<const ToolOption> ToolOptions();
+
     static const char* TextOf(const CStr& text) { return text.data ? text.data : ""; }
     void StartRunAfterCommand();
     CAppHost* previousHost = nullptr;

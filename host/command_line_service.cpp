@@ -7,6 +7,7 @@
 #include "foundation/files/file_replace.h"
 #include "foundation/files/folders.h"
 #include "foundation/containers/sz_list.h"
+#include "foundation/text/verb_table.h"
 #include "net/cert_tools.h"
 #include "net/network_startup.h"
 #include "platform/sleep_ms.h"
@@ -20,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
+#include <string>
 #include <strings.h>
 
 namespace {
@@ -34,31 +37,166 @@ std::unique_ptr<CLog> OpenInstallLog()
 
 }  // namespace
 
+// One option of the service layer: what it does (0 done, non-zero failed),
+// the option named in the closing line it logs (null: none), and its line
+// in the option list.
+struct CServiceApp::ServiceOption {
+    const char* name;
+    VerbMatch match;
+    int (*run)(CServiceApp& app, const char* option);
+    const char* logged;
+    const char* usage;
+    const char* summary;
+};
+
+std::span<const CServiceApp::ServiceOption> CServiceApp::ServiceOptions()
+{
+    constexpr VerbMatch kWhole = VerbMatch::Whole;
+    // Installs, then adds the firewall exception (-install) or starts the
+    // service (-installstart).
+    constexpr auto install = [](CServiceApp& app, const char* option) {
+        std::unique_ptr<CLog> installLog = OpenInstallLog();
+        int outcome = app.InstallService(installLog.get());
+        if (outcome == 0)
+            app.AfterInstall(installLog.get());
+        installLog->Flush(1);
+        if (VerbMatches(option, "-install")) {
+            app.AddFirewallException(installLog.get());
+            installLog->Flush(1);
+        } else if (outcome == 0) {
+            app.GetMainLoop().Sleep(kServiceControlDelayMs);
+            outcome = app.StartServiceControl(0);
+        }
+        return outcome;
+    };
+    // Stops the service before an upgrade or a removal (-uninstall also
+    // removes it).
+    constexpr auto uninstall = [](CServiceApp& app, const char* option) {
+        app.WriteAppLog(kLogService, kLogVerbose, "Closing running administration tools is not available on this platform");
+        app.BeforeUninstall();
+        int outcome = app.StopServiceControl();
+        if (VerbMatches(option, "-uninstall")) {
+            // A service that does not run needs no stop; the removal decides.
+            if (!strcasestr(app.GetServiceName(), "ostrel"))
+                app.WriteAppLog(kLogService, kLogGeneral,
+                                "Uninstalling the archive-store service and the uninstall survey page are not "
+                                "available on this platform");
+            outcome = app.RemoveService();
+            app.AfterRemove();
+        }
+        return outcome;
+    };
+    constexpr auto start = [](CServiceApp& app, const char* option) {
+        app.GetMainLoop().Sleep(kServiceControlDelayMs);
+        return app.StartServiceControl(VerbMatches(option, "-restart"));
+    };
+    static const ServiceOption kOptions[] = {
+        {"-install", kWhole, install, "-install", "-install", "install as a systemd service (unit, user, enabled)"},
+        {"-installstart", kWhole, install, nullptr, "-installstart", "install as a systemd service and start it"},
+        {"-upgradeinstall", kWhole,
+         [](CServiceApp& app, const char*) {
+             std::unique_ptr<CLog> installLog = OpenInstallLog();
+             app.UpgradeInstall(installLog.get());
+             installLog->Flush(1);
+             app.GetMainLoop().Sleep(kServiceControlDelayMs);
+             return app.StartServiceControl(0);
+         },
+         nullptr, "-upgradeinstall", "install again after an upgrade and start"},
+        {"-upgradestop", kWhole, uninstall, "-upgradestop", "-upgradestop", "stop the service before an upgrade"},
+        {"-uninstall", kWhole, uninstall, "-uninstall", "-uninstall", "stop the service and remove it"},
+        {"-remove", kWhole,
+         [](CServiceApp& app, const char*) {
+             int outcome = app.RemoveService();
+             app.AfterRemove();
+             return outcome;
+         },
+         "-remove", "-remove", "remove the service"},
+        {"-start", kWhole, start, nullptr, "-start", "start the service through systemd"},
+        {"-restart", kWhole, start, nullptr, "-restart", "stop and start the service"},
+        {"-stop", kWhole,
+         [](CServiceApp& app, const char*) {
+             app.GetMainLoop().Sleep(kServiceControlDelayMs);
+             return app.StopServiceControl();
+         },
+         "-stop", "-stop", "stop the service"},
+        {"-action", VerbMatch::Prefix, [](CServiceApp& app, const char*) { return app.RemoteAction(); }, nullptr,
+         "-action<VERB> [-host<h>:<p>] [-params<..>]", "send an administration verb, print the reply"},
+        {"-requestcert", kWhole, [](CServiceApp&, const char*) { return RunRequestCertTool(); }, "-requestcert",
+         "-requestcert", "make a certificate request"},
+        {"-createcert", kWhole, [](CServiceApp&, const char*) { return RunCreateCertTool(); }, "-createcert",
+         "-createcert", "make a self-signed certificate"},
+        {"-mxlookup", kWhole,
+         [](CServiceApp& app, const char*) {
+             const char* domain = ArgumentAt(app.arguments.get(), 2);
+             const char* outputFile = ArgumentAt(app.arguments.get(), 3);
+             if (!domain) {
+                 // On standard output, where its answer goes too.
+                 printf("Usage: -mxlookup <hostname>\n");
+                 fflush(stdout);
+                 app.quietOption = 1;
+                 return 1;
+             }
+             std::string text;
+             int outcome = MXLookupText(domain, text);
+             if (outputFile) {
+                 if (WriteFileReplace(outputFile, static_cast<int32_t>(text.size()), text.data()) <= 0)
+                     outcome = 1;
+             } else {
+                 ShowMessageBox(nullptr, kBoxInformation, "Command Line", text.c_str(), nullptr);
+             }
+             return outcome;
+         },
+         nullptr, "-mxlookup <domain> [file]", "print the mail hosts of a domain"},
+        {"-testproxy", kWhole,
+         [](CServiceApp& app, const char*) {
+             if (app.GetLog())
+                 app.GetLog()->SetLevel(kLogDebug);
+             app.WriteAppLog(kLogMessage, kLogGeneral, "-testproxy commandline option called");
+             const CSZList* arguments = app.arguments.get();
+             ProxyTestSettings settings;
+             settings.url = ValueAfterOption(arguments, "-url");
+             settings.user = ValueAfterOption(arguments, "-user");
+             settings.password = ValueAfterOption(arguments, "-pass");
+             settings.host = ValueAfterOption(arguments, "-host");
+             settings.port = ValueAfterOption(arguments, "-port");
+             settings.type = ValueAfterOption(arguments, "-type");
+             settings.testHeaders = HasOption(arguments, "-testheaders");
+             return TestProxyTool(settings, app.GetLog());
+         },
+         nullptr, "-testproxy [-url <u>] ...", "test fetching a page through the proxies"},
+        {"-resizeimages", kWhole,
+         [](CServiceApp& app, const char*) {
+             const char* source = ArgumentAt(app.arguments.get(), 2);
+             const char* target = ArgumentAt(app.arguments.get(), 3);
+             const char* size = ArgumentAt(app.arguments.get(), 4);
+             if (!source || !target)
+                 return app.PrintUsage("-resizeimages <source folder> <target folder> [size]");
+             return app.ResizeImages(source, target, size ? atoi(size) : 16);
+         },
+         nullptr, "-resizeimages <from> <to> [size]", "make thumbnails of a folder's images"},
+        {"-ui", kWhole, [](CServiceApp& app, const char*) { return app.ShowServiceUI(); }, "-ui", "-ui",
+         "show the service's window (not available here)"},
+        {"-noui", kWhole, [](CServiceApp& app, const char*) { return app.HideServiceUI(); }, "-noui", "-noui",
+         "hide the service's window"},
+        {"-powershell", VerbMatch::PrefixWithCase,
+         [](CServiceApp& app, const char* option) {
+             const char* text = VerbMatches(option, "-powershellpresent", VerbMatch::PrefixWithCase)
+                                    ? "Powershell not present:\nnot available on this platform\n"
+                                    : "Powershell not present\n";
+             app.WriteAppLog(kLogService, kLogGeneral, "PowerShell is not available on this platform");
+             ShowMessageBox(nullptr, kBoxInformation, nullptr, text, nullptr);
+             return 1;
+         },
+         nullptr, "-powershell...", "PowerShell tools (not available here)"},
+    };
+    return kOptions;
+}
+
 void CServiceApp::ListOptions(CStr& out)
 {
-    static const char* const kService[][2] = {
-        {"-install", "install as a systemd service (unit, user, enabled)"},
-        {"-installstart", "install as a systemd service and start it"},
-        {"-upgradeinstall", "install again after an upgrade and start"},
-        {"-upgradestop", "stop the service before an upgrade"},
-        {"-uninstall", "stop the service and remove it"},
-        {"-remove", "remove the service"},
-        {"-start", "start the service through systemd"},
-        {"-restart", "stop and start the service"},
-        {"-stop", "stop the service"},
-        {"-action<VERB> [-host<h>:<p>] [-params<..>]", "send an administration verb, print the reply"},
-        {"-requestcert", "make a certificate request"},
-        {"-createcert", "make a self-signed certificate"},
-        {"-mxlookup <domain> [file]", "print the mail hosts of a domain"},
-        {"-testproxy [-url <u>] ...", "test fetching a page through the proxies"},
-        {"-resizeimages <from> <to> [size]", "make thumbnails of a folder's images"},
-        {"-ui", "show the service's window (not available here)"},
-        {"-noui", "hide the service's window"},
-        {"-powershell...", "PowerShell tools (not available here)"},
-        {"-help, --help, -h", "print this list"},
-    };
-    for (const auto& option : kService)
-        AppendOptionLine(out, option[0], option[1]);
+    for (const ServiceOption& option : ServiceOptions())
+        AppendOptionLine(out, option.usage, option.summary);
+    AppendOptionLine(out, "-help, --help, -h", "print this list");
     CApp::ListOptions(out);
 }
 
@@ -71,129 +209,12 @@ int CServiceApp::CommandLine()
     // so the other tools leave no server file behind.
     NetworkStartup(0);
 
+    const ServiceOption* known = FindVerb(ServiceOptions(), option);
     // The option's outcome: 0 done, non-zero failed.
-    int outcome = 0;
-    bool matched = true;
-    // The closing line of the options that log one.
-    const char* executed = nullptr;
-    auto is = [option](const char* name) { return strcasecmp(option, name) == 0; };
-
-    if (is("-install") || is("-installstart")) {
-        std::unique_ptr<CLog> installLog = OpenInstallLog();
-        outcome = InstallService(installLog.get());
-        if (outcome == 0)
-            AfterInstall(installLog.get());
-        installLog->Flush(1);
-        if (is("-install")) {
-            AddFirewallException(installLog.get());
-            installLog->Flush(1);
-            executed = "-install";
-        } else if (outcome == 0) {
-            GetMainLoop().Sleep(kServiceControlDelayMs);
-            outcome = StartServiceControl(0);
-        }
-    } else if (is("-upgradeinstall")) {
-        std::unique_ptr<CLog> installLog = OpenInstallLog();
-        UpgradeInstall(installLog.get());
-        installLog->Flush(1);
-        GetMainLoop().Sleep(kServiceControlDelayMs);
-        outcome = StartServiceControl(0);
-    } else if (is("-upgradestop") || is("-uninstall")) {
-        WriteAppLog(kLogService, kLogVerbose,
-                    "Closing running administration tools is not available on this platform");
-        BeforeUninstall();
-        outcome = StopServiceControl();
-        executed = "-upgradestop";
-        if (is("-uninstall")) {
-            // A service that does not run needs no stop; the removal decides.
-            if (!strcasestr(GetServiceName(), "ostrel"))
-                WriteAppLog(kLogService, kLogGeneral,
-                            "Uninstalling the archive-store service and the uninstall survey page are not "
-                            "available on this platform");
-            outcome = RemoveService();
-            AfterRemove();
-            executed = "-uninstall";
-        }
-    } else if (is("-resizeimages")) {
-        const char* source = ArgumentAt(arguments.get(), 2);
-        const char* target = ArgumentAt(arguments.get(), 3);
-        const char* size = ArgumentAt(arguments.get(), 4);
-        if (source && target) {
-            outcome = ResizeImages(source, target, size ? atoi(size) : 16);
-        } else {
-            outcome = PrintUsage("-resizeimages <source folder> <target folder> [size]");
-        }
-    } else if (strncmp(option, "-powershell", 11) == 0) {
-        const char* text = strncmp(option, "-powershellpresent", 18) == 0
-                               ? "Powershell not present:\nnot available on this platform\n"
-                               : "Powershell not present\n";
-        WriteAppLog(kLogService, kLogGeneral, "PowerShell is not available on this platform");
-        ShowMessageBox(nullptr, kBoxInformation, nullptr, text, nullptr);
-        outcome = 1;
-    } else if (is("-remove")) {
-        outcome = RemoveService();
-        AfterRemove();
-        executed = "-remove";
-    } else if (is("-ui")) {
-        outcome = ShowServiceUI();
-        executed = "-ui";
-    } else if (is("-noui")) {
-        outcome = HideServiceUI();
-        executed = "-noui";
-    } else if (is("-start") || is("-restart")) {
-        GetMainLoop().Sleep(kServiceControlDelayMs);
-        outcome = StartServiceControl(is("-restart"));
-    } else if (is("-stop")) {
-        GetMainLoop().Sleep(kServiceControlDelayMs);
-        outcome = StopServiceControl();
-        executed = "-stop";
-    } else if (strncasecmp(option, "-action", 7) == 0) {
-        outcome = RemoteAction();
-    } else if (is("-requestcert")) {
-        outcome = RunRequestCertTool();
-        executed = "-requestcert";
-    } else if (is("-createcert")) {
-        outcome = RunCreateCertTool();
-        executed = "-createcert";
-    } else if (is("-mxlookup")) {
-        const char* domain = ArgumentAt(arguments.get(), 2);
-        const char* outputFile = ArgumentAt(arguments.get(), 3);
-        if (!domain) {
-            // On standard output, where its answer goes too.
-            printf("Usage: -mxlookup <hostname>\n");
-            fflush(stdout);
-            quietOption = 1;
-            outcome = 1;
-        } else {
-            std::string text;
-            outcome = MXLookupText(domain, text);
-            if (outputFile) {
-                if (WriteFileReplace(outputFile, static_cast<int32_t>(text.size()), text.data()) <= 0)
-                    outcome = 1;
-            } else {
-                ShowMessageBox(nullptr, kBoxInformation, "Command Line", text.c_str(), nullptr);
-            }
-        }
-    } else if (is("-testproxy")) {
-        if (GetLog())
-            GetLog()->SetLevel(kLogDebug);
-        WriteAppLog(kLogMessage, kLogGeneral, "-testproxy commandline option called");
-        ProxyTestSettings settings;
-        settings.url = ValueAfterOption(arguments.get(), "-url");
-        settings.user = ValueAfterOption(arguments.get(), "-user");
-        settings.password = ValueAfterOption(arguments.get(), "-pass");
-        settings.host = ValueAfterOption(arguments.get(), "-host");
-        settings.port = ValueAfterOption(arguments.get(), "-port");
-        settings.type = ValueAfterOption(arguments.get(), "-type");
-        settings.testHeaders = HasOption(arguments.get(), "-testheaders");
-        outcome = TestProxyTool(settings, GetLog());
-    } else {
-        matched = false;
-    }
-
+    const int outcome = known ? known->run(*this, option) : 0;
     if (const char* command = ValueAfterOption(arguments.get(), "-runafter"))
         SetRunAfterCommand(command);
-    if (!matched) {
+    if (!known) {
         int handled = CApp::CommandLine();
         if (handled)
             SetFinished(1);
@@ -201,9 +222,9 @@ int CServiceApp::CommandLine()
     }
     if (outcome != 0)
         SetExitCode(1);
-    if (executed && GetLog()) {
+    if (known->logged && GetLog()) {
         GetLog()->Printf(kLogService, kLogGeneral, "Command line option '%s' executed, application exited.",
-                         executed);
+                         known->logged);
         GetLog()->Flush(1);
     }
     SetFinished(1);

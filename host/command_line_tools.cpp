@@ -7,6 +7,7 @@
 #include "foundation/text/substring_set_self_test.h"
 #include "foundation/text/sz_buf_self_test.h"
 #include "foundation/containers/sz_list.h"
+#include "foundation/text/verb_table.h"
 #include "foundation/text/text_buffer_self_test.h"
 #include "foundation/system/thread_self_test.h"
 #include "host/command_args.h"
@@ -23,6 +24,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
+#include <string>
 #include <strings.h>
 
 namespace {
@@ -119,6 +122,99 @@ std::string HelpShortName(const char* serviceName)
 
 }  // namespace
 
+// One maintenance tool of the command line: what it does with the two
+// words after the option (null when missing), 0 done or non-zero failed
+// (null: the option only ends the process, logging nothing), and its line
+// in the option list.
+struct CApp::ToolOption {
+    const char* name;
+    VerbMatch match;
+    int (*run)(CApp& app, const char* first, const char* second);
+    const char* usage;
+    const char* summary;
+};
+
+std::span<const CApp::ToolOption> CApp::ToolOptions()
+{
+    // -generatehtmlhelp compiles the help of the whole component set;
+    // -generatehtml writes the pages alone.
+    static constexpr auto generateHelp = [](CApp& app, const char* option, const char* folder) {
+        const bool compiled = VerbMatches(option, "-generatehtmlhelp");
+        if (app.GetLog())
+            app.GetLog()->Printf(kLogService, kLogGeneral, "Command line option '%s' executed", option);
+        if (compiled)
+            app.BuildComponents();
+        CHelpProduct product;
+        product.shortName = HelpShortName(app.GetServiceName());
+        product.title = app.GetProductName();
+        product.homeLink = app.GetMakerAddress();
+        product.makerName = app.GetMakerName();
+        if (!app.LoadConfiguration(app.GetServiceName()) || !app.GetDescriptorRoot())
+            return -1;
+        if (compiled)
+            return GenerateHtmlHelp(app.GetDescriptorRoot(), product, 1, folder) ? 0 : -1;
+        return GenerateHtmlPages(app.GetDescriptorRoot(), product);
+    };
+    constexpr VerbMatch kWhole = VerbMatch::Whole;
+    static const ToolOption kTools[] = {
+        {"-version", kWhole,
+         [](CApp& app, const char*, const char*) {
+             CStr line;
+             line.Format("%s %s %s.%s", app.GetMakerName(), app.GetProductName(), app.GetVersion(), app.GetBuild());
+             printf("%s\n", line.data);
+             fflush(stdout);
+             // Asking the version leaves nothing behind, not even a log.
+             app.quietOption = 1;
+             return 0;
+         },
+         "-version", "print the program's name and version"},
+        {"-du", kWhole,
+         [](CApp&, const char* folder, const char*) {
+             std::string text;
+             int outcome = DiskUsageText(folder ? folder : ".", text);
+             if (outcome == 0)
+                 ShowMessageBox(nullptr, kBoxInformation, "Command Line", text.c_str(), nullptr);
+             return outcome;
+         },
+         "-du [folder]", "print the disk usage of the folder's volume"},
+        {"-decrypt", kWhole, [](CApp&, const char* text, const char*) { return DecryptTool(text); }, "-decrypt <text>",
+         "check that a password's encrypted form decrypts"},
+        {"-compressfile", kWhole,
+         [](CApp& app, const char* file, const char* checksum) {
+             return file ? CompressFileTool(file, checksum) : app.PrintUsage("-compressfile <file> [-checksum|-crc]");
+         },
+         "-compressfile <file> [-checksum|-crc]", "compress a file in place"},
+        {"-decompressfile", kWhole,
+         [](CApp& app, const char* file, const char*) {
+             return file ? DecompressFileTool(file) : app.PrintUsage("-decompressfile <file>");
+         },
+         "-decompressfile <file>", "expand a compressed file in place"},
+        {"-appendtocompressed", kWhole,
+         [](CApp& app, const char* file, const char* line) {
+             return file && line ? AppendToCompressedTool(file, line)
+                                 : app.PrintUsage("-appendtocompressed <file> <line>");
+         },
+         "-appendtocompressed <file> <line>", "append a line to a compressed file"},
+        {"-iplocator", kWhole,
+         [](CApp& app, const char* address, const char*) {
+             int outcome = IPLocatorSelfTest(kIPLocatorImportFile, kIPLocatorDataFile, address, stdout) == 0 ? 0 : -1;
+             if (app.GetLog())
+                 app.GetLog()->Printf(kLogService, kLogGeneral, "Self-test -iplocator %s",
+                                      outcome == 0 ? "passed" : "failed");
+             return outcome;
+         },
+         "-iplocator [address]", "self-test of the IP locator"},
+        {"-generatehtmlhelp", kWhole,
+         [](CApp& app, const char* folder, const char*) { return generateHelp(app, "-generatehtmlhelp", folder); },
+         "-generatehtmlhelp [folder]", "compile the help from the descriptor (chmcmd)"},
+        {"-generatehtml", kWhole,
+         [](CApp& app, const char* folder, const char*) { return generateHelp(app, "-generatehtml", folder); },
+         "-generatehtml", "write the help pages from the descriptor"},
+        {"-appisnewer", VerbMatch::WholeWithCase, nullptr, "-appisnewer", "end at once"},
+    };
+    return kTools;
+}
+
 int CApp::CommandLine()
 {
     const char* option = ArgumentAt(arguments.get(), 1);
@@ -126,69 +222,24 @@ int CApp::CommandLine()
         return ProductCommandLine();
     const char* first = ArgumentAt(arguments.get(), 2);
     const char* second = ArgumentAt(arguments.get(), 3);
-    if (strcmp(option, "-appisnewer") == 0)
+    const ToolOption* tool = FindVerb(ToolOptions(), option);
+    if (tool && !tool->run)
         return 1;
 
     // -1 when the option is not one of this layer; else its outcome.
     int outcome = -1;
     int handled = 1;
-    if (strcasecmp(option, "-version") == 0) {
-        CStr line;
-        line.Format("%s %s %s.%s", GetMakerName(), GetProductName(), GetVersion(), GetBuild());
-        printf("%s\n", line.data);
-        fflush(stdout);
-        // Asking the version leaves nothing behind, not even a log.
-        quietOption = 1;
-        outcome = 0;
-    } else if (strcasecmp(option, "-generatehtmlhelp") == 0 || strcasecmp(option, "-generatehtml") == 0) {
-        bool compiled = strcasecmp(option, "-generatehtmlhelp") == 0;
-        if (GetLog())
-            GetLog()->Printf(kLogService, kLogGeneral, "Command line option '%s' executed", option);
-        if (compiled)
-            BuildComponents();
-        CHelpProduct product;
-        product.shortName = HelpShortName(GetServiceName());
-        product.title = GetProductName();
-        product.homeLink = GetMakerAddress();
-        product.makerName = GetMakerName();
-        if (!LoadConfiguration(GetServiceName()) || !GetDescriptorRoot())
-            outcome = -1;
-        else if (compiled)
-            outcome = GenerateHtmlHelp(GetDescriptorRoot(), product, 1, first) ? 0 : -1;
+    if (tool) {
+        outcome = tool->run(*this, first, second);
+    } else if (const SelfTestOption* test = FindVerb(kSelfTests, option)) {
+        if (test->testWithArguments)
+            outcome = test->testWithArguments(first, second);
         else
-            outcome = GenerateHtmlPages(GetDescriptorRoot(), product);
-    } else if (strcasecmp(option, "-du") == 0) {
-        std::string text;
-        outcome = DiskUsageText(first ? first : ".", text);
-        if (outcome == 0)
-            ShowMessageBox(nullptr, kBoxInformation, "Command Line", text.c_str(), nullptr);
-    } else if (strcasecmp(option, "-iplocator") == 0) {
-        outcome = IPLocatorSelfTest(kIPLocatorImportFile, kIPLocatorDataFile, first, stdout) == 0 ? 0 : -1;
-        if (GetLog())
-            GetLog()->Printf(kLogService, kLogGeneral, "Self-test -iplocator %s", outcome == 0 ? "passed" : "failed");
-    } else if (strcasecmp(option, "-decrypt") == 0) {
-        outcome = DecryptTool(first);
-    } else if (strcasecmp(option, "-appendtocompressed") == 0) {
-        outcome = first && second ? AppendToCompressedTool(first, second) : PrintUsage("-appendtocompressed <file> <line>");
-    } else if (strcasecmp(option, "-compressfile") == 0) {
-        outcome = first ? CompressFileTool(first, second) : PrintUsage("-compressfile <file> [-checksum|-crc]");
-    } else if (strcasecmp(option, "-decompressfile") == 0) {
-        outcome = first ? DecompressFileTool(first) : PrintUsage("-decompressfile <file>");
+            outcome = test->test ? test->test() : 0;
+        if ((test->test || test->testWithArguments) && GetLog())
+            GetLog()->Printf(kLogService, kLogGeneral, "Self-test %s %s", test->name, outcome == 0 ? "passed" : "failed");
     } else {
         handled = 0;
-        for (const SelfTestOption& test : kSelfTests) {
-            if (strcasecmp(option, test.name) != 0)
-                continue;
-            handled = 1;
-            if (test.testWithArguments)
-                outcome = test.testWithArguments(first, second);
-            else
-                outcome = test.test ? test.test() : 0;
-            if ((test.test || test.testWithArguments) && GetLog())
-                GetLog()->Printf(kLogService, kLogGeneral, "Self-test %s %s", test.name,
-                                 outcome == 0 ? "passed" : "failed");
-            break;
-        }
     }
     if (!handled)
         handled = ProductCommandLine();
@@ -205,20 +256,8 @@ int CApp::CommandLine()
 
 void CApp::ListOptions(CStr& out)
 {
-    static const char* const kTools[][2] = {
-        {"-version", "print the program's name and version"},
-        {"-du [folder]", "print the disk usage of the folder's volume"},
-        {"-decrypt <text>", "check that a password's encrypted form decrypts"},
-        {"-compressfile <file> [-checksum|-crc]", "compress a file in place"},
-        {"-decompressfile <file>", "expand a compressed file in place"},
-        {"-appendtocompressed <file> <line>", "append a line to a compressed file"},
-        {"-iplocator [address]", "self-test of the IP locator"},
-        {"-generatehtmlhelp [folder]", "compile the help from the descriptor (chmcmd)"},
-        {"-generatehtml", "write the help pages from the descriptor"},
-        {"-appisnewer", "end at once"},
-    };
-    for (const auto& tool : kTools)
-        AppendOptionLine(out, tool[0], tool[1]);
+    for (const ToolOption& tool : ToolOptions())
+        AppendOptionLine(out, tool.usage, tool.summary);
     for (const SelfTestOption& test : kSelfTests)
         AppendOptionLine(out, test.name, test.test || test.testWithArguments ? "self-test" : "self-test (no checks here)");
     ListProductOptions(out);

@@ -4,10 +4,10 @@
 
 #include "net/http_client.h"
 #include "core/logs/log.h"
+#include "foundation/text/verb_table.h"
 
 #include <cstdlib>
 #include <memory>
-#include <strings.h>
 #include <vector>
 
 const char kDefaultProxyTestURL[] = "http://example.com/";
@@ -35,12 +35,13 @@ int NamedType(const char* type)
 {
     if (!type)
         return -1;
-    static const char* const kOptionNames[] = {"DIRECT", "Preconfig", "CERN", "SOCKS", "NTLM"};
-    for (int i = 0; i < kProxyTypeCount; ++i) {
-        if (strcasecmp(type, kOptionNames[i]) == 0)
-            return i;
-    }
-    return -1;
+    struct TypeName {
+        const char* name;
+        int type;
+    };
+    static const TypeName kTypeNames[] = {{"DIRECT", 0}, {"Preconfig", 1}, {"CERN", 2}, {"SOCKS", 3}, {"NTLM", 4}};
+    const TypeName* named = FindVerb(kTypeNames, type);
+    return named ? named->type : -1;
 }
 
 std::string SettingsLine(const ProxyTestSettings& settings, int onlyType)

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 class CAdminReply;
@@ -292,6 +293,11 @@ protected:
     CHTTPFileCacheUpdater* fileCacheUpdater = nullptr;
 
 private:
+    // The service layer's command-line options, in the order they are
+    // listed (command_line_service.cpp).
+    struct ServiceOption;
+    static std::span<const ServiceOption> ServiceOptions();
+
     std::unique_ptr<CHTTPFileCacheUpdater> ownedFileCacheUpdater;  // fileCacheUpdater
     std::unique_ptr<CAdminServer> adminServer;
     std::unique_ptr<CMainLoop> mainLoop;

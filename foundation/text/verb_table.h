@@ -6,11 +6,12 @@
 #include <iterator>
 
 // How an entry's name matches a word: the whole word, or the word's start
-// (an option that carries its value, "-actionGETSTATUS").
-enum class VerbMatch { Whole, Prefix };
+// (an option that carries its value, "-actionGETSTATUS"); without regard to
+// ASCII case, or for the WithCase kinds byte for byte.
+enum class VerbMatch { Whole, Prefix, WholeWithCase, PrefixWithCase };
 
-// Whether word is name, or for Prefix starts with it, without regard to
-// ASCII case; false for a null word.
+// Whether word is name, or for the prefix kinds starts with it, as match
+// says; false for a null word.
 bool VerbMatches(const char* word, const char* name, VerbMatch match = VerbMatch::Whole);
 
 // The first entry of table (an array, span or vector of entries with a

@@ -74,3 +74,21 @@ TEST(VerbTable, MatchesByteForByteBeyondAsciiLetters)
     EXPECT_TRUE(VerbMatches("-X1_Y", "-x1_y"));
     EXPECT_FALSE(VerbMatches("-x", "-x1", VerbMatch::Prefix)) << "the word is shorter than the prefix";
 }
+
+TEST(VerbTable, TheWithCaseKindsCompareByteForByte)
+{
+    struct Case {
+        const char* word;
+        VerbMatch match;
+        bool matches;
+    } cases[] = {
+        {"-appisnewer", VerbMatch::WholeWithCase, true},
+        {"-AppIsNewer", VerbMatch::WholeWithCase, false},
+        {"-appisnewerx", VerbMatch::WholeWithCase, false},
+        {"-appisnewerx", VerbMatch::PrefixWithCase, true},
+        {"-APPISNEWERX", VerbMatch::PrefixWithCase, false},
+        {"-APPISNEWERX", VerbMatch::Prefix, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(VerbMatches(c.word, "-appisnewer", c.match), c.matches) << c.word;
+}
