@@ -1,0 +1,142 @@
+// The evaluation of one domain's SPF record against a client address: a
+// state machine that asks every DNS question without waiting, returns
+// kSPFWaiting while an answer is outstanding and resumes where it stopped
+// on the next call. An include or redirect runs a nested evaluator.
+#pragma once
+
+#include "foundation/text/binstr.h"
+#include "smtp/spf_limits.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class CSPFLookup;
+
+class CSPFEvaluator {
+public:
+    // Nesting depth from which an include or redirect is not followed.
+    static constexpr int kMaxDepth = 11;
+    // PTR names tried per "ptr" term and per "p" macro.
+    static constexpr int kMaxNames = 10;
+
+    // Evaluates for ip, helo and sender, asking lookup and counting against
+    // limits (both outlive the evaluator). domain empty: the sender's domain.
+    CSPFEvaluator(CSPFLookup& lookup, CSPFLimits& limits, const char* ip, const char* helo, const char* sender,
+                  const char* domain);
+    CSPFEvaluator(const CSPFEvaluator&) = delete;
+    CSPFEvaluator& operator=(const CSPFEvaluator&) = delete;
+    ~CSPFEvaluator();
+
+    // Runs the states at nesting depth until the evaluation ends or waits.
+    // kSPFFinished, kSPFUnknownTerm or kSPFNotEvaluated with *spfResult set
+    // (kSPFNone for kSPFNotEvaluated); kSPFWaiting to be called again. After
+    // the end every call answers kSPFFinished with kSPFNeutral.
+    int Evaluate(int depth, int* spfResult);
+
+    // The record text, then for each nested evaluation still held a tab,
+    // "->" and its record text.
+    void AppendTrace(CStr& trace) const;
+
+    // The client address matches the first length bits of network (both
+    // dotted texts). Length 0 or less matches every address, 32 or more
+    // compares all bits; an empty or malformed text matches nothing.
+    static bool MatchPrefix(const char* ip, const char* network, int length);
+    // Rewrites value for a macro: each of delimiters (those of ".-+,/_="
+    // given) becomes a dot; with reverse the labels are reversed, and with
+    // digits above 0 only the rightmost digits labels are kept.
+    static void TransformMacro(CStr& value, int digits, bool reverse, const char* delimiters);
+
+    int result = 0;  // the SPF result stored when evaluation ends
+
+private:
+    enum State : int {
+        kStart = 0,
+        kNextTerm = 1,
+        kAll = 2,
+        kA = 3,
+        kMX = 4,
+        kPTR = 5,
+        kIP4 = 6,
+        kIP6 = 7,
+        kInclude = 8,
+        kExists = 9,
+        kRedirect = 10,
+        kExp = 11,
+        kDefault = 12,
+        kIncludeWait = 13,
+        kRedirectWait = 14,
+        kFinish = 32,
+        kDone = 64,
+    };
+
+    // One step of the machine: the next state, or kSPFWaiting.
+    int Step();
+    int StepStart();
+    int StepNextTerm();
+    int StepA();
+    int StepMX();
+    int StepPTR();
+    int StepIP4();
+    int StepInclude();
+    int StepExists();
+    int StepRedirect();
+    int StepDefault();
+    int StepIncludeWait();
+    int StepRedirectWait();
+    int StepFinish();
+
+    // The domain, when empty, from the sender's text after its "@" (the
+    // whole sender without one), else from the helo.
+    void SetDomainFromSender();
+    // The current term's domain into target: after ":" or "=" up to the
+    // first of ";", blank and "/", macros expanded; otherwise the domain
+    // being evaluated. kSPFWaiting while a macro's lookup is outstanding.
+    int GetTargetDomain();
+    // Expands the macros of length bytes at text into out; kSPFWaiting
+    // while the "p" macro's lookups are outstanding, else 0.
+    int ExpandMacros(const char* text, int32_t length, CStr& out);
+    // The validated name of the client address for the "p" macro.
+    int ValidatedName(CStr& name);
+    // The qualifier's result and the end of the evaluation.
+    int Matched();
+    // Ends the evaluation: not evaluated (code and result None).
+    int NotEvaluated(int next);
+    // Checks target as a name to ask: 0, or the end of the whole check
+    // when it is empty or too long.
+    int CheckTargetName();
+    // Counts a lookup that gave nothing; next, or the end past the limit.
+    int AfterVoid(int next);
+    // The "/" prefix length of the current term; -1 for none.
+    int TermPrefixLength() const;
+    // The current term's argument after its name and ":" (up to the term's
+    // end); false when there is none.
+    bool TermArgument(int32_t* start, int32_t* length) const;
+    // True when the answer text (addresses joined by commas) holds ip or,
+    // with a prefix length, an address in the prefix.
+    bool AddressesMatch(const CStr& addresses, int prefix) const;
+
+    CSPFLookup& lookup;
+    CSPFLimits& limits;
+    int state = kStart;
+    int code = 0;        // the return code the current call reports
+    int current = 0;     // the SPF result the current call reports
+    CStr record;
+    int32_t cursor = 0;  // scanning position in record
+    int32_t end = 0;     // end of the record text
+    int32_t term = 0;    // start of the current term's argument (after its name)
+    int32_t termEnd = 0; // end of the current term
+    bool scanning = false;  // NextTerm has skipped the version
+    char qualifier = '+';
+    CStr ip, helo, domain, sender;
+    CStr target;
+    int hostIndex = 0;
+    std::vector<std::string> hosts;
+    int nameIndex = 0;
+    std::vector<std::string> names;
+    bool targetReady = false;  // target holds the current term's domain
+    bool answered = false;     // the current term's first lookup is in
+    CStr redirect;
+    std::unique_ptr<CSPFEvaluator> child;
+    int depth = 0;
+};

@@ -1,0 +1,155 @@
+// The macro expansion of the evaluator: the names that "exists", "redirect"
+// and the other terms' domains are built from.
+#include "smtp/spf_evaluator.h"
+
+#include "net/dns_result.h"
+#include "smtp/spf_lookup.h"
+#include "smtp/spf_record.h"
+#include "smtp/spf_result.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr char kMacroDelimiters[] = ".-+,/_=";
+
+}  // namespace
+
+int CSPFEvaluator::ExpandMacros(const char* text, int32_t length, CStr& out)
+{
+    SetDomainFromSender();
+    out.Set(0, nullptr);
+    for (int32_t i = 0; i < length; ++i) {
+        if (text[i] != '%') {
+            out.AppendChar(text[i]);
+            continue;
+        }
+        const char kind = i + 1 < length ? text[i + 1] : 0;
+        if (kind == '%' || kind == '_' || kind == '-') {
+            out.AppendSz(kind == '%' ? "%" : kind == '_' ? " " : "%20");
+            ++i;
+            continue;
+        }
+        if (kind != '{')
+            return 0;
+        int32_t at = i + 2;
+        const char letter = at < length ? static_cast<char>(std::tolower(static_cast<unsigned char>(text[at]))) : 0;
+        if (!letter || !std::strchr("diolsphtv", letter))
+            return 0;
+        ++at;
+        int digits = 0;
+        while (at < length && std::isdigit(static_cast<unsigned char>(text[at]))) {
+            digits = std::min(digits * 10 + (text[at] - '0'), 1000);
+            ++at;
+        }
+        const bool reverse = at < length && (text[at] == 'r' || text[at] == 'R');
+        if (reverse)
+            ++at;
+        std::string delimiters;
+        while (at < length && std::strchr(kMacroDelimiters, text[at]) && text[at])
+            delimiters += text[at++];
+        if (at >= length || text[at] != '}') {
+            out.Set(0, nullptr);
+            return 0;
+        }
+        CStr value;
+        bool transform = true;
+        switch (letter) {
+        case 'd':
+            value.Set(domain.length, domain.data);
+            break;
+        case 'i':
+            value.Set(ip.length, ip.data);
+            break;
+        case 'l':
+        case 'o':
+        case 's': {
+            const char* whole = sender.data ? sender.data : "";
+            const char* sign = std::strchr(whole, '@');
+            if (letter == 's')
+                value.AppendSz(whole);
+            else if (letter == 'l')
+                value.AppendRaw(static_cast<int32_t>(sign ? sign - whole : std::strlen(whole)), whole);
+            else if (sign)
+                value.AppendSz(sign + 1);
+            break;
+        }
+        case 'p':
+            if (ValidatedName(value) == kSPFWaiting)
+                return kSPFWaiting;
+            break;
+        case 'h':
+            value.Set(helo.length, helo.data);
+            transform = false;
+            break;
+        case 't':
+            value.Format("%ld", static_cast<long>(std::time(nullptr)));
+            transform = false;
+            break;
+        default:  // 'v'
+            value.AppendSz("in-addr");
+            transform = false;
+            break;
+        }
+        if (transform)
+            TransformMacro(value, digits, reverse, delimiters.c_str());
+        out.AppendRaw(value.length, value.data);
+        i = at;
+    }
+    return 0;
+}
+
+void CSPFEvaluator::TransformMacro(CStr& value, int digits, bool reverse, const char* delimiters)
+{
+    std::string text(value.data ? value.data : "", static_cast<size_t>(value.length));
+    for (char& c : text) {
+        if (c && delimiters && std::strchr(delimiters, c) && std::strchr(kMacroDelimiters, c))
+            c = '.';
+    }
+    std::vector<std::string> labels;
+    size_t start = 0;
+    for (;;) {
+        size_t stop = text.find('.', start);
+        labels.push_back(text.substr(start, stop == std::string::npos ? std::string::npos : stop - start));
+        if (stop == std::string::npos)
+            break;
+        start = stop + 1;
+    }
+    if (reverse)
+        std::reverse(labels.begin(), labels.end());
+    size_t first = 0;
+    if (digits > 0 && static_cast<size_t>(digits) < labels.size())
+        first = labels.size() - static_cast<size_t>(digits);
+    std::string joined;
+    for (size_t i = first; i < labels.size(); ++i)
+        joined += (i > first ? "." : "") + labels[i];
+    value.Set(static_cast<int32_t>(joined.size()), joined.data());
+}
+
+int CSPFEvaluator::ValidatedName(CStr& name)
+{
+    name.Set(0, nullptr);
+    CStr text;
+    int rc = lookup.LookupPTR(ip.data, text);
+    if (rc == kDnsWaiting)
+        return kSPFWaiting;
+    if (rc == kDnsOk) {
+        for (const std::string& candidate : SplitSPFAnswer(text, kMaxNames)) {
+            CStr addresses;
+            rc = lookup.LookupA(candidate.c_str(), addresses);
+            if (rc == kDnsWaiting)
+                return kSPFWaiting;
+            if (rc == kDnsOk && SPFAnswerHolds(addresses, ip.data)) {
+                name.AppendSz(candidate.c_str());
+                return 0;
+            }
+        }
+    }
+    name.AppendSz("unknown");
+    return 0;
+}

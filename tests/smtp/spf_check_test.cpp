@@ -1,0 +1,386 @@
+// The SPF check over scripted DNS answers: the outcome of each kind of
+// record as one table (every case run both with answers at hand and with
+// each answer arriving one call later), the lookup limits that keep one
+// record from fanning out, macro expansion, the trace and the debug line.
+#include "smtp/spf_check.h"
+#include "smtp/spf_evaluator.h"
+#include "smtp/spf_record.h"
+#include "smtp/spf_result.h"
+#include "tests/smtp/spf_scripted_lookup.h"
+#include "tests/support/core/lines_log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct SPFCase {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> answers;
+    const char* ip;
+    const char* sender;
+    int code;
+    int result;
+    const char* asked = nullptr;     // a question the check must ask
+    const char* notAsked = nullptr;  // a question it must not ask
+};
+
+std::string Repeat(char c, int count)
+{
+    return std::string(static_cast<size_t>(count), c);
+}
+
+// A chain of count domains, each including the next; the last one passes.
+std::vector<std::pair<std::string, std::string>> IncludeChain(int count)
+{
+    std::vector<std::pair<std::string, std::string>> answers;
+    for (int i = 0; i < count; ++i)
+        answers.push_back({"spf:l" + std::to_string(i) + ".test", "v=spf1 include:l" + std::to_string(i + 1) + ".test -all"});
+    answers.push_back({"spf:l" + std::to_string(count) + ".test", "v=spf1 +all"});
+    return answers;
+}
+
+const std::string kLongLabel = Repeat('x', 64);
+
+const SPFCase kCases[] = {
+    {"a loopback client passes without a question", {}, "127.0.0.9", "a@x.test", 0, kSPFPass, nullptr, "spf:x.test"},
+    {"an empty client address is None", {}, "", "a@x.test", 0, kSPFNone, nullptr, "spf:x.test"},
+    {"-all fails", {{"spf:x.test", "v=spf1 -all"}}, "192.0.2.1", "a@x.test", 0, kSPFFail},
+    {"~all soft-fails", {{"spf:x.test", "v=spf1 ~all"}}, "192.0.2.1", "a@x.test", 0, kSPFSoftFail},
+    {"?all is neutral", {{"spf:x.test", "v=spf1 ?all"}}, "192.0.2.1", "a@x.test", 0, kSPFNeutral},
+    {"no term matches, no all", {{"spf:x.test", "v=spf1 ip4:10.0.0.1"}}, "192.0.2.1", "a@x.test", 0, kSPFNeutral},
+    {"the version is read without case", {{"spf:x.test", "V=SPF1 -ALL"}}, "192.0.2.1", "a@x.test", 0, kSPFFail},
+    {"ip4 /24 passes inside", {{"spf:x.test", "v=spf1 ip4:192.0.2.0/24 -all"}}, "192.0.2.77", "a@x.test", 0, kSPFPass},
+    {"ip4 /24 fails outside", {{"spf:x.test", "v=spf1 ip4:192.0.2.0/24 -all"}}, "198.51.100.1", "a@x.test", 0, kSPFFail},
+    {"ip4 /8", {{"spf:x.test", "v=spf1 ip4:10.0.0.0/8 -all"}}, "10.200.1.1", "a@x.test", 0, kSPFPass},
+    {"ip4 /0 matches everything", {{"spf:x.test", "v=spf1 ip4:10.0.0.0/0 -all"}}, "203.0.113.5", "a@x.test", 0, kSPFPass},
+    {"ip4 without a prefix is one address", {{"spf:x.test", "v=spf1 ip4:192.0.2.1 -all"}}, "192.0.2.2", "a@x.test", 0, kSPFFail},
+    {"a later prefix does not widen an earlier ip4", {{"spf:x.test", "v=spf1 ip4:192.0.2.1 a/0 -all"}}, "192.0.2.2",
+     "a@x.test", 0, kSPFFail},
+    {"a matches an address of the domain", {{"spf:x.test", "v=spf1 a -all"}, {"a:x.test", "192.0.2.9,192.0.2.5"}},
+     "192.0.2.5", "a@x.test", 0, kSPFPass},
+    {"a:name/24 matches by prefix", {{"spf:x.test", "v=spf1 a:h.test/24 -all"}, {"a:h.test", "192.0.2.9"}}, "192.0.2.5",
+     "a@x.test", 0, kSPFPass},
+    {"a failed lookup does not match", {{"spf:x.test", "v=spf1 a:gone.test ~all"}}, "192.0.2.5", "a@x.test", 0,
+     kSPFSoftFail},
+    {"mx matches the second host", {{"spf:x.test", "v=spf1 mx -all"}, {"mx:x.test", "m1.test,m2.test"},
+                                    {"a:m1.test", "192.0.2.1"}, {"a:m2.test", "192.0.2.2"}},
+     "192.0.2.2", "a@x.test", 0, kSPFPass},
+    {"mx skips a host without an address", {{"spf:x.test", "v=spf1 -mx:y.test +all"}, {"mx:y.test", "m0.test,m2.test"},
+                                            {"a:m2.test", "192.0.2.2"}},
+     "192.0.2.2", "a@x.test", 0, kSPFFail},
+    {"ptr needs a name in the domain that leads back", {{"spf:x.test", "v=spf1 ptr -all"},
+                                                        {"ptr:192.0.2.3", "other.test,mail.X.test."},
+                                                        {"a:mail.X.test", "192.0.2.3"}},
+     "192.0.2.3", "a@x.test", 0, kSPFPass, "a:mail.X.test", "a:other.test"},
+    {"ptr of a name that does not lead back", {{"spf:x.test", "v=spf1 ptr -all"}, {"ptr:192.0.2.3", "mail.x.test"},
+                                               {"a:mail.x.test", "192.0.2.4"}},
+     "192.0.2.3", "a@x.test", 0, kSPFFail},
+    {"ip6 never matches", {{"spf:x.test", "v=spf1 ip6:::/0 ~all"}}, "192.0.2.3", "a@x.test", 0, kSPFSoftFail},
+    {"a record of only a redirect", {{"spf:x.test", "v=spf1 redirect=y.test"}, {"spf:y.test", "v=spf1 ~all"}},
+     "192.0.2.3", "a@x.test", 0, kSPFSoftFail},
+    {"a redirect to a domain without a record", {{"spf:x.test", "v=spf1 redirect=y.test"}}, "192.0.2.3", "a@x.test", 13,
+     kSPFNone},
+    {"an all term beats the redirect", {{"spf:x.test", "v=spf1 redirect=y.test ?all"}, {"spf:y.test", "v=spf1 -all"}},
+     "192.0.2.3", "a@x.test", 0, kSPFNeutral, nullptr, "spf:y.test"},
+    {"an empty redirect is none", {{"spf:x.test", "v=spf1 redirect="}}, "192.0.2.3", "a@x.test", 0, kSPFNeutral},
+    {"include of a passing domain with -", {{"spf:x.test", "v=spf1 -include:y.test +all"}, {"spf:y.test", "v=spf1 +all"}},
+     "192.0.2.3", "a@x.test", 0, kSPFFail},
+    {"include of a failing domain goes on", {{"spf:x.test", "v=spf1 include:y.test ~all"}, {"spf:y.test", "v=spf1 -all"}},
+     "192.0.2.3", "a@x.test", 0, kSPFSoftFail},
+    {"include without a record at the top", {{"spf:x.test", "v=spf1 include:y.test -all"}}, "192.0.2.3", "a@x.test", 0,
+     kSPFNone},
+    {"include without a record below the top",
+     {{"spf:x.test", "v=spf1 include:y.test -all"}, {"spf:y.test", "v=spf1 include:z.test -all"}}, "192.0.2.3",
+     "a@x.test", 0, kSPFNone},
+    {"include without a domain", {{"spf:x.test", "v=spf1 include -all"}}, "192.0.2.3", "a@x.test", 13, kSPFNone},
+    {"a sender without an at sign", {{"spf:x.test", "v=spf1 exists:%{l}.%{o}.e.test -all"},
+                                     {"a:postmaster.x.test.e.test", "127.0.0.2"}},
+     "192.0.2.3", "x.test", 0, kSPFPass},
+    {"a sender beginning with the at sign", {{"spf:x.test", "v=spf1 exists:%{s}.e.test -all"},
+                                             {"a:postmaster@x.test.e.test", "127.0.0.2"}},
+     "192.0.2.3", "@x.test", 0, kSPFPass},
+    {"an empty sender takes the helo", {{"spf:helo.test", "v=spf1 -all"}}, "192.0.2.3", "", 0, kSPFFail},
+    {"exists with %{i} and %{d}", {{"spf:x.test", "v=spf1 exists:%{i}.%{d}.e.test -all"},
+                                   {"a:192.0.2.3.x.test.e.test", "127.0.0.2"}},
+     "192.0.2.3", "a@x.test", 0, kSPFPass},
+    {"exists with %{ir}", {{"spf:x.test", "v=spf1 exists:%{ir}.e.test -all"}, {"a:3.2.0.192.e.test", "127.0.0.2"}},
+     "192.0.2.3", "a@x.test", 0, kSPFPass},
+    {"macros in every domain", {{"spf:a.b.x.test", "v=spf1 a:%{d2} -all"}, {"a:x.test", "192.0.2.3"}}, "192.0.2.3",
+     "u@a.b.x.test", 0, kSPFPass},
+    {"%% then a brace is text", {{"spf:x.test", "v=spf1 exists:%%{d}.e.test -all"}}, "192.0.2.3", "a@x.test", 0,
+     kSPFFail, "a:%{d}.e.test"},
+    {"a validated name for %{p}", {{"spf:x.test", "v=spf1 exists:%{p}.e.test -all"}, {"ptr:192.0.2.3", "h.test"},
+                                   {"a:h.test", "192.0.2.3"}, {"a:h.test.e.test", "127.0.0.2"}},
+     "192.0.2.3", "a@x.test", 0, kSPFPass},
+    {"%{p} without a name that leads back", {{"spf:x.test", "v=spf1 exists:%{p}.e.test -all"},
+                                             {"ptr:192.0.2.3", "h.test"}, {"a:unknown.e.test", "127.0.0.2"}},
+     "192.0.2.3", "a@x.test", 0, kSPFPass},
+    {"default=deny", {{"spf:x.test", "v=spf1 ip4:10.0.0.1 default=deny"}}, "192.0.2.3", "a@x.test", 0, kSPFFail},
+    {"default=allow", {{"spf:x.test", "v=spf1 default=allow"}}, "192.0.2.3", "a@x.test", 0, kSPFPass},
+    {"exp is not fetched", {{"spf:x.test", "v=spf1 exp=why.test -all"}}, "192.0.2.3", "a@x.test", 0, kSPFFail,
+     nullptr, "a:why.test"},
+    {"an unknown term after a match", {{"spf:x.test", "v=spf1 +all moo"}}, "192.0.2.3", "a@x.test", -5, kSPFPass},
+    {"a name that only starts like a mechanism", {{"spf:x.test", "v=spf1 apple=1 -all"}, {"a:x.test", "192.0.2.3"}},
+     "192.0.2.3", "a@x.test", -5, kSPFNeutral, nullptr, "a:x.test"},
+    {"redirect as a mechanism is unknown", {{"spf:x.test", "v=spf1 redirect:y.test"}}, "192.0.2.3", "a@x.test", -5,
+     kSPFNeutral, nullptr, "spf:y.test"},
+    {"no record", {}, "192.0.2.3", "a@x.test", 13, kSPFNone},
+    {"a failed record lookup", {}, "192.0.2.3", "a@fails.test", 13, kSPFNone},
+    {"a domain of 64 characters is not asked", {}, "192.0.2.3", "a@d234567890123456789012345678901234567890123456789012345678901.com",
+     13, kSPFNone, nullptr, "spf:d234567890123456789012345678901234567890123456789012345678901.com"},
+};
+
+class SPFCheckTest : public ::testing::Test {
+protected:
+    ScriptedSPFLookup lookup;
+    CSPFCheck check{lookup};
+
+    void Fill(const char* ip, const char* sender, const char* helo = "helo.test")
+    {
+        check.Clear();
+        check.ip.AppendSz(ip);
+        check.sender.AppendSz(sender);
+        check.helo.AppendSz(helo);
+    }
+};
+
+TEST_F(SPFCheckTest, EachKindOfRecordGivesItsResultWithAnswersAtHandOrLate)
+{
+    for (bool late : {false, true}) {
+        for (const SPFCase& c : kCases) {
+            SCOPED_TRACE(std::string(c.what) + (late ? " (answers late)" : ""));
+            lookup = ScriptedSPFLookup();
+            lookup.waitFirst = late;
+            lookup.failing.insert("spf:fails.test");
+            for (const auto& [key, value] : c.answers)
+                lookup.answers[key] = value;
+            Fill(c.ip, c.sender);
+            int result = -1, waits = 0;
+            EXPECT_EQ(CheckUntilDone(check, &result, &waits), c.code);
+            EXPECT_EQ(result, c.result);
+            if (late && !lookup.asked.empty()) {
+                EXPECT_GT(waits, 0);
+            }
+            if (!late) {
+                EXPECT_EQ(waits, 0);
+            }
+            if (c.asked) {
+                EXPECT_GT(lookup.AskCount(c.asked), 0) << c.asked;
+            }
+            if (c.notAsked) {
+                EXPECT_EQ(lookup.AskCount(c.notAsked), 0) << c.notAsked;
+            }
+        }
+    }
+}
+
+TEST_F(SPFCheckTest, WaitsWhileAnAnswerIsOutThenResumesWhereItStopped)
+{
+    lookup.waitFirst = true;
+    lookup.answers = {{"spf:x.test", "v=spf1 a:h.test -all"}, {"a:h.test", "192.0.2.3"}};
+    Fill("192.0.2.3", "a@x.test");
+    int result = -1;
+    EXPECT_EQ(check.Check(&result), kSPFWaiting);  // the record
+    EXPECT_EQ(check.Check(&result), kSPFWaiting);  // the address of h.test
+    EXPECT_EQ(check.Check(&result), kSPFFinished);
+    EXPECT_EQ(result, kSPFPass);
+    EXPECT_EQ(lookup.AskCount("spf:x.test"), 2);
+    EXPECT_EQ(lookup.AskCount("a:h.test"), 2);
+    // Finished: until Clear the check answers Neutral without a question.
+    EXPECT_EQ(check.Check(&result), kSPFFinished);
+    EXPECT_EQ(result, kSPFNeutral);
+    EXPECT_EQ(lookup.asked.size(), 4u);
+    Fill("192.0.2.4", "a@x.test");
+    EXPECT_EQ(CheckUntilDone(check, &result), kSPFFinished);
+    EXPECT_EQ(result, kSPFFail);
+}
+
+// Past 10 terms that ask DNS, 10 mail hosts or 2 lookups that give nothing,
+// or at a name that cannot be asked, the check is not evaluated at any depth.
+TEST_F(SPFCheckTest, LookupLimitsStopTheWholeCheck)
+{
+    struct Limit {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> answers;
+        int code;
+        int result;
+    };
+    std::vector<std::pair<std::string, std::string>> mx = {{"spf:x.test", "v=spf1 mx -all"}};
+    std::string hosts;
+    for (int i = 0; i < 11; ++i)
+        hosts += (i ? ",m" : "m") + std::to_string(i) + ".test";
+    mx.push_back({"mx:x.test", hosts});
+    std::vector<std::pair<std::string, std::string>> tenMX = {{"spf:x.test", "v=spf1 mx -all"}};
+    tenMX.push_back({"mx:x.test", hosts.substr(0, hosts.rfind(','))});
+    tenMX.push_back({"a:m9.test", "192.0.2.3"});
+    const Limit limits[] = {
+        {"ten a terms", {{"spf:x.test", "v=spf1 a a a a a a a a a a:h.test -all"}, {"a:x.test", "192.0.2.9"},
+                         {"a:h.test", "192.0.2.3"}}, 0, kSPFPass},
+        {"eleven a terms", {{"spf:x.test", "v=spf1 a a a a a a a a a a a:h.test -all"}, {"a:x.test", "192.0.2.9"},
+                            {"a:h.test", "192.0.2.3"}}, 13, kSPFNone},
+        {"an include loop", {{"spf:x.test", "v=spf1 include:y.test -all"}, {"spf:y.test", "v=spf1 include:x.test"}}, 13,
+         kSPFNone},
+        {"a redirect loop", {{"spf:x.test", "v=spf1 ip4:10.0.0.1 redirect=x.test"}}, 13, kSPFNone},
+        {"ten nested includes", IncludeChain(10), 0, kSPFPass},
+        {"eleven nested includes", IncludeChain(11), 13, kSPFNone},
+        {"two void lookups", {{"spf:x.test", "v=spf1 a:v1.test a:v2.test ?all"}}, 0, kSPFNeutral},
+        {"three void lookups", {{"spf:x.test", "v=spf1 a:v1.test a:v2.test a:v3.test ?all"}}, 13, kSPFNone},
+        {"a void lookup in an include counts",
+         {{"spf:x.test", "v=spf1 a:v1.test include:y.test ?all"}, {"spf:y.test", "v=spf1 a:v2.test exists:v3.test"}},
+         13, kSPFNone},
+        {"ten mail hosts", tenMX, 0, kSPFPass},
+        {"eleven mail hosts", mx, 13, kSPFNone},
+        {"a label of 64 bytes", {{"spf:x.test", "v=spf1 a:" + kLongLabel + ".test ?all"}}, 13, kSPFNone},
+        {"a name of 254 bytes made by macros",
+         {{"spf:x.test", "v=spf1 exists:%{l}.%{l}.%{l}.%{l}.e.test ?all"}}, 13, kSPFNone},
+        {"an empty domain", {{"spf:x.test", "v=spf1 a: ?all"}}, 13, kSPFNone},
+        {"a long name in an include", {{"spf:x.test", "v=spf1 include:y.test ?all"},
+                                       {"spf:y.test", "v=spf1 exists:%{l}.%{l}.%{l}.%{l}.e.test"}}, 13, kSPFNone},
+    };
+    const std::string local = Repeat('l', 62);
+    for (const Limit& c : limits) {
+        SCOPED_TRACE(c.what);
+        lookup = ScriptedSPFLookup();
+        for (const auto& [key, value] : c.answers)
+            lookup.answers[key] = value;
+        Fill("192.0.2.3", (local + "@" + (c.answers.front().first.substr(4))).c_str());
+        int result = -1;
+        EXPECT_EQ(CheckUntilDone(check, &result), c.code);
+        EXPECT_EQ(result, c.result);
+        for (const std::string& question : lookup.asked)
+            EXPECT_LE(question.size(), 4u + 253u) << "asked " << question;
+    }
+}
+
+TEST_F(SPFCheckTest, MacroValuesAreSplitReversedAndCut)
+{
+    struct Transform {
+        const char* value;
+        int digits;
+        bool reverse;
+        const char* delimiters;
+        const char* expected;
+    } const transforms[] = {
+        {"192.0.2.3", 0, true, "", "3.2.0.192"},
+        {"a.b.c.example.com", 2, false, "", "example.com"},
+        {"a.b.c.example.com", 2, true, "", "b.a"},
+        {"a.b", 5, false, "", "a.b"},
+        {"philip-gladstone-test", 2, true, "-", "gladstone.philip"},
+        {"foo-bar+zip+quux", 0, true, "+-", "quux.zip.bar.foo"},
+        {"a_b=c", 0, false, "_=", "a.b.c"},
+        {"a_b", 0, false, "x", "a_b"},
+        {"", 1, true, ".", ""},
+    };
+    for (const Transform& t : transforms) {
+        CStr value(t.value);
+        CSPFEvaluator::TransformMacro(value, t.digits, t.reverse, t.delimiters);
+        EXPECT_EQ(std::string(value.data ? value.data : "", value.length), t.expected) << t.value;
+    }
+
+    struct Expansion {
+        const char* argument;
+        const char* asked;  // empty: nothing asked
+    } const expansions[] = {
+        {"%{l}.%{o}.%{s}.e.test", "a:John.Doe.x.test.John.Doe@x.test.e.test"},
+        {"%{L}.e.test", "a:John.Doe.e.test"},
+        {"%{h}.e.test", "a:Mail.Helo.test.e.test"},
+        {"%{v}.%{d1}.e.test", "a:in-addr.test.e.test"},
+        {"%_%-%%.e.test", "a: %20%.e.test"},
+        {"%{l1r-}.e.test", "a:John.e.test"},
+        {"a.%{q}.e.test", "a:a."},
+        {"a.%{d.e.test", ""},
+        {"a.%x.e.test", "a:a."},
+    };
+    for (const Expansion& e : expansions) {
+        SCOPED_TRACE(e.argument);
+        lookup = ScriptedSPFLookup();
+        lookup.answers["spf:x.test"] = std::string("v=spf1 exists:") + e.argument + " ?all";
+        Fill("192.0.2.3", "John.Doe@x.test", "Mail.Helo.test");
+        int result = -1;
+        int code = CheckUntilDone(check, &result);
+        if (*e.asked) {
+            EXPECT_EQ(code, kSPFFinished);
+            ASSERT_EQ(lookup.asked.size(), 2u);
+            EXPECT_EQ(lookup.asked[1], e.asked);
+        } else {
+            EXPECT_EQ(code, kSPFNotEvaluated) << "an empty name is not asked";
+            EXPECT_EQ(lookup.asked.size(), 1u);
+        }
+    }
+}
+
+TEST_F(SPFCheckTest, TheTraceKeepsAFailedIncludeAndTheLogLineSaysWhatHappened)
+{
+    lookup.answers = {{"spf:x.test", "v=spf1 include:y.test -all"}, {"spf:y.test", "v=spf1 include:z.test"}};
+    LinesLog log("spf", kLogDebug);
+    Fill("192.0.2.3", "a@x.test");
+    check.log = &log;
+    int result = -1;
+    EXPECT_EQ(CheckUntilDone(check, &result), kSPFFinished);
+    EXPECT_EQ(result, kSPFNone);
+    EXPECT_EQ(std::string(check.GetTrace().data), "v=spf1 include:y.test -all\t->v=spf1 include:z.test\t->");
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0], "helo.test:a@x.test:192.0.2.3:0:4:v=spf1 include:y.test -all\t->v=spf1 include:z.test\t->");
+
+    lookup = ScriptedSPFLookup();
+    lookup.waitFirst = true;
+    lookup.answers = {{"spf:x.test", "v=spf1 -all"}};
+    Fill("192.0.2.3", "a@x.test");
+    check.log = &log;
+    CheckUntilDone(check, &result);
+    ASSERT_EQ(log.lines.size(), 3u);
+    EXPECT_EQ(log.lines[1], "helo.test:a@x.test:192.0.2.3:-2:3");
+    EXPECT_EQ(log.lines[2], "helo.test:a@x.test:192.0.2.3:0:1:v=spf1 -all");
+    Fill("", "a@x.test");
+    check.log = &log;
+    CheckUntilDone(check, &result);
+    EXPECT_EQ(log.lines.size(), 3u) << "no line without an evaluation";
+}
+
+TEST(SPFRecordTest, TermsAreRecognisedByWholeNames)
+{
+    struct Term {
+        const char* text;
+        int kind;
+        int nameLength;
+    } const terms[] = {
+        {"all", kSPFTermAll, 3},        {"ALL", kSPFTermAll, 3},          {"allow", kSPFTermUnknown, 0},
+        {"a", kSPFTermA, 1},            {"a:x.test/24", kSPFTermA, 1},    {"a/24", kSPFTermA, 1},
+        {"aaaa", kSPFTermUnknown, 0},   {"mx", kSPFTermMX, 2},            {"mx:x", kSPFTermMX, 2},
+        {"ptr", kSPFTermPTR, 3},        {"ip4:1.2.3.4", kSPFTermIP4, 3},  {"ip6:::1", kSPFTermIP6, 3},
+        {"include:x", kSPFTermInclude, 7}, {"exists:x", kSPFTermExists, 6}, {"redirect=x", kSPFTermRedirect, 8},
+        {"redirect:x", kSPFTermUnknown, 0}, {"redirect", kSPFTermUnknown, 0}, {"exp=x", kSPFTermExp, 3},
+        {"default=deny", kSPFTermDefault, 7}, {"v=spf1", kSPFTermUnknown, 0}, {"", kSPFTermUnknown, 0},
+    };
+    for (const Term& t : terms) {
+        int32_t nameLength = -1;
+        EXPECT_EQ(RecogniseSPFTerm(t.text, static_cast<int32_t>(std::strlen(t.text)), &nameLength), t.kind) << t.text;
+        EXPECT_EQ(nameLength, t.nameLength) << t.text;
+    }
+    struct Prefix {
+        const char* text;
+        int length;
+    } const prefixes[] = {{"a", -1}, {"a/24", 24}, {"a:x.test/0", 0}, {"a//64", -1}, {"a/24//64", 24}, {"a/x", -1}};
+    for (const Prefix& p : prefixes)
+        EXPECT_EQ(SPFPrefixLength(p.text, static_cast<int32_t>(std::strlen(p.text))), p.length) << p.text;
+    EXPECT_EQ(SkipSPFVersion("v=spf1 a", 8), 6);
+    EXPECT_EQ(SkipSPFVersion("v=spf1", 6), 6);
+    EXPECT_EQ(SkipSPFVersion("v=spf10", 7), 0);
+    EXPECT_EQ(SkipSPFVersion("spf2.0/mfrom,pra a", 18), 16);
+    EXPECT_TRUE(CSPFEvaluator::MatchPrefix("192.0.2.77", "192.0.2.0", 24));
+    EXPECT_FALSE(CSPFEvaluator::MatchPrefix("192.0.3.77", "192.0.2.0", 24));
+    EXPECT_TRUE(CSPFEvaluator::MatchPrefix("192.0.2.1", "192.0.2.0", 31));
+    EXPECT_FALSE(CSPFEvaluator::MatchPrefix("192.0.2.2", "192.0.2.0", 31));
+    EXPECT_TRUE(CSPFEvaluator::MatchPrefix("1.2.3.4", "9.9.9.9", 0));
+    EXPECT_FALSE(CSPFEvaluator::MatchPrefix("", "9.9.9.9", 0));
+    EXPECT_FALSE(CSPFEvaluator::MatchPrefix("1.2.3.4", "1.2.3", 32));
+    EXPECT_FALSE(CSPFEvaluator::MatchPrefix("1.2.3.4", "1.2.3.256", 8));
+    EXPECT_TRUE(CSPFEvaluator::MatchPrefix("1.2.3.4", "1.2.3.4", 40));
+}
+
+}  // namespace
