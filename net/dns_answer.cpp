@@ -10,7 +10,7 @@
 namespace {
 
 constexpr int32_t kTXTArea = 1024;
-constexpr char kSPFPrefix[] = "v=spf1 ";
+constexpr char kSPFVersion[] = "v=spf1";
 
 // The reply code as a result; kDnsOk goes on to the answers.
 int ReplyCodeResult(int code)
@@ -29,8 +29,9 @@ int ReplyCodeResult(int code)
     }
 }
 
-// Appends the character-strings of a TXT record's kept data.
-void AppendTXTStrings(const CDNSReader& reader, const CDNSRecord& record, int spfOnly, CStr& text)
+// Appends the character-strings of a TXT record's kept data, up to the
+// first empty one.
+void AppendTXTStrings(const CDNSReader& reader, const CDNSRecord& record, CStr& text)
 {
     int32_t kept = record.dataLength < kDnsKeptRecordData ? record.dataLength : kDnsKeptRecordData;
     const unsigned char* bytes = reader.Data() + record.dataOffset;
@@ -38,16 +39,23 @@ void AppendTXTStrings(const CDNSReader& reader, const CDNSRecord& record, int sp
         int32_t length = bytes[at];
         if (length == 0 || at + 1 + length > kept)
             break;
-        const unsigned char* string = bytes + at + 1;
-        if (!spfOnly || (length >= 7 && std::memcmp(string, kSPFPrefix, 7) == 0))
-            text.AppendRaw(length, string);
+        text.AppendRaw(length, bytes + at + 1);
         at += 1 + length;
     }
 }
 
+// True when the strings of a TXT record, joined, are an SPF policy.
+bool IsSPFPolicy(const CStr& strings)
+{
+    return strings.length >= 6 && strncasecmp(strings.data, kSPFVersion, 6) == 0 &&
+           (strings.length == 6 || strings.data[6] == ' ');
+}
+
 // Appends what one answer record gives for kind; 1 when it was used, 0
-// when skipped, -1 when its data is malformed.
-int AppendRecord(const CDNSReader& reader, const CDNSRecord& record, int kind, int position, CStr& text)
+// when skipped, -1 when its data is malformed. SPF policies are counted in
+// *policies.
+int AppendRecord(const CDNSReader& reader, const CDNSRecord& record, int kind, int position, CStr& text,
+                 int* policies)
 {
     if (record.recordClass != kDnsClassIN)
         return 0;
@@ -65,7 +73,16 @@ int AppendRecord(const CDNSReader& reader, const CDNSRecord& record, int kind, i
     case kDnsTypeTXT:
         if (kind != kDnsKindDKIMKey && kind != kDnsKindSPF && kind != kDnsKindTXT)
             return 0;
-        AppendTXTStrings(reader, record, kind == kDnsKindSPF, text);
+        if (kind == kDnsKindSPF) {
+            CStr strings;
+            AppendTXTStrings(reader, record, strings);
+            if (!IsSPFPolicy(strings))
+                return 0;
+            ++*policies;
+            text.AppendRaw(strings.length, strings.data);
+            return 1;
+        }
+        AppendTXTStrings(reader, record, text);
         return 1;
     case kDnsTypePTR:
         if (kind != kDnsKindPTR)
@@ -131,15 +148,18 @@ int ParseDNSAnswer(int kind, const unsigned char* reply, int32_t length, CStr& t
         return kDnsBadResponse;
     text.Set(0, nullptr);
     CDNSRecord record;
+    int policies = 0;
     for (int i = 0; i < count; ++i) {
         if (reader.ReadRecord(at, record, &at) != 0)
             return kDnsBadResponse;
-        int used = AppendRecord(reader, record, kind, i, text);
+        int used = AppendRecord(reader, record, kind, i, text, &policies);
         if (used < 0)
             return kDnsBadResponse;
         if (used && (*ttl == 0 || record.ttl < *ttl))
             *ttl = record.ttl;
     }
+    if (policies > 1)
+        text.Set(0, nullptr);
     return kDnsOk;
 }
 

@@ -16,8 +16,11 @@ int IsReplyToQuery(const unsigned char* query, int32_t queryLength, const unsign
 // and the smallest TTL of the records used into *ttl (0 when none was used):
 // MX gives "pref:host." items joined by commas (the comma belongs to the
 // record's position, so a CNAME first leaves a leading comma); DKIM key,
-// SPF and TXT the character-strings of every TXT record without separators
-// (SPF only strings beginning "v=spf1 "); PTR the names joined by commas;
+// TXT the character-strings of every TXT record without separators; SPF the
+// one TXT record whose strings, joined, begin with "v=spf1" (without case)
+// and a blank or their end, and nothing when several do (a long policy is
+// published in several strings; two policies are none); PTR the names
+// joined by commas;
 // A the dotted addresses joined by commas. Results: kDnsOk; kDnsNameError
 // for reply code 3; kDnsServerFailure for 2, 4 and 5; kDnsBadResponse for
 // the other codes and for a malformed reply; kDnsEmptyResponse without

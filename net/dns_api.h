@@ -36,7 +36,8 @@ int DNSLookupPTR(const char* address, CStr& text);
 // The names of a reverse name, joined by commas, the final dot of the text
 // removed.
 int DNSLookupPTRName(const char* name, CStr& text);
-// The SPF policy of domain: its TXT strings that begin "v=spf1 ".
+// The SPF policy of domain: the strings of its one TXT record that begins
+// "v=spf1"; an empty answer when it has several.
 int DNSLookupSPF(const char* domain, CStr& text);
 // The strings of the first TXT record of name.
 int DNSLookupTXT(const char* name, CStr& text);

@@ -150,7 +150,7 @@ TEST_F(DnsExchange, OddAnswersAreReadOrRefused)
         {kDnsKindMX, kDnsTypeMX, "truncated.test", kDnsOk, {"10:mx.truncated.test."}},
         {kDnsKindMX, kDnsTypeMX, "cname.test", kDnsOk, {"", "5:mx.real.test."}},
         {kDnsKindA, kDnsTypeA, "spoofed.test", kDnsOk, {"127.0.0.7"}},
-        {kDnsKindSPF, kDnsTypeTXT, "split.test", kDnsOk, {"v=spf1 a -all"}},
+        {kDnsKindSPF, kDnsTypeTXT, "split.test", kDnsOk, {"v=spf1 a -all and more"}},
         {kDnsKindDKIMKey, kDnsTypeTXT, "split.test", kDnsOk, {"v=spf1 a -all and more"}},
         {kDnsKindPTR, kDnsTypePTR, "9.0.0.127.in-addr.arpa", kDnsOk, {"first.test.", "second.test."}},
         {kDnsKindMX, kDnsTypeMX, "loop.test", kDnsBadResponse, {}},

@@ -198,10 +198,17 @@ TEST(DnsAnswer, EachKindTakesItsRecords)
         {"A joined by commas", kDnsKindA, Header(0, 1, 2) + q + a1 + a2, 0, "127.0.0.1,10.1.2.3", 500},
         {"A of the wrong size", kDnsKindA, Header(0, 1, 1) + q + Record(kDnsTypeA, 1, "\1\2\3"), kDnsBadResponse, "", 0},
         {"records of other kinds skipped", kDnsKindA, Header(0, 1, 2) + q + mx10 + a1, 0, "127.0.0.1", 700},
-        {"SPF strings only", kDnsKindSPF,
-         Header(0, 1, 2) + q + Record(kDnsTypeTXT, 60, Txt({"v=spf1 mx", " -all"})) +
-             Record(kDnsTypeTXT, 90, Txt({"google-site", "v=spf1 a"})),
-         0, "v=spf1 mxv=spf1 a", 60},
+        // A policy may come in several strings, joined as one; records
+        // that are no policy are passed over; two policies are none.
+        {"SPF policy in two strings", kDnsKindSPF,
+         Header(0, 1, 3) + q + Record(kDnsTypeTXT, 60, Txt({"v=spf1 mx", " -all"})) +
+             Record(kDnsTypeTXT, 90, Txt({"google-site", "v=spf1 a"})) + Record(kDnsTypeTXT, 30, Txt({"v=spf10 a"})),
+         0, "v=spf1 mx -all", 60},
+        {"SPF version without case, alone", kDnsKindSPF, Header(0, 1, 1) + q + Record(kDnsTypeTXT, 60, Txt({"V=SPF1"})), 0,
+         "V=SPF1", 60},
+        {"two SPF policies are none", kDnsKindSPF,
+         Header(0, 1, 2) + q + Record(kDnsTypeTXT, 60, Txt({"v=spf1 mx"})) + Record(kDnsTypeTXT, 90, Txt({"v=spf1 a"})), 0,
+         "", 60},
         {"DKIM strings joined", kDnsKindDKIMKey, Header(0, 1, 1) + q + Record(kDnsTypeTXT, 60, Txt({"v=DKIM1;", " p=AB"})), 0,
          "v=DKIM1; p=AB", 60},
         {"TXT stops at an empty string", kDnsKindTXT, Header(0, 1, 1) + q + Record(kDnsTypeTXT, 60, Txt({"one", "", "two"})),
