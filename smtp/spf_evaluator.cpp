@@ -142,7 +142,7 @@ int CSPFEvaluator::Step()
 int CSPFEvaluator::StepStart()
 {
     SetDomainFromSender();
-    if (domain.length == 0 || domain.length > 63)
+    if (domain.length > 63 || CheckSPFName(domain.data, domain.length) != kSPFNameFine)
         return NotEvaluated(kFinish);
     if (!std::memchr(sender.data ? sender.data : "", '@', static_cast<size_t>(sender.length)))
         sender.Prepend(11, "postmaster@");
@@ -174,7 +174,7 @@ int CSPFEvaluator::StepNextTerm()
             return limits.CountLookupTerm() ? kRedirect : NotEvaluated(kDone);
         }
         qualifier = '+';
-        if (std::strchr("+-~?", record.data[cursor]))
+        if (IsSPFCharIn(record.data[cursor], "+-~?"))
             qualifier = record.data[cursor++];
         termEnd = SPFTermEnd(record.data, cursor, end);
         int32_t nameLength = 0;
@@ -223,7 +223,7 @@ int CSPFEvaluator::StepA()
 {
     if (GetTargetDomain() == kSPFWaiting)
         return kSPFWaiting;
-    if (int stop = CheckTargetName())
+    if (int stop = CheckTargetName(true))
         return stop;
     CStr addresses;
     int rc = lookup.LookupA(target.data, addresses);
@@ -238,7 +238,7 @@ int CSPFEvaluator::StepMX()
 {
     if (GetTargetDomain() == kSPFWaiting)
         return kSPFWaiting;
-    if (int stop = CheckTargetName())
+    if (int stop = CheckTargetName(true))
         return stop;
     if (!answered) {
         int rc = lookup.LookupMX(target.data, hosts);
@@ -268,7 +268,7 @@ int CSPFEvaluator::StepPTR()
 {
     if (GetTargetDomain() == kSPFWaiting)
         return kSPFWaiting;
-    if (int stop = CheckTargetName())
+    if (int stop = CheckTargetName(true))
         return stop;
     if (!answered) {
         CStr text;
@@ -300,7 +300,7 @@ int CSPFEvaluator::StepIP4()
     if (!TermArgument(&start, &length))
         return kNextTerm;
     int32_t stop = start;
-    while (stop < start + length && !std::strchr(" ;+/~", record.data[stop]))
+    while (stop < start + length && !IsSPFCharIn(record.data[stop], " ;+/~"))
         ++stop;
     const std::string network(record.data + start, static_cast<size_t>(stop - start));
     const int prefix = TermPrefixLength();
@@ -318,7 +318,7 @@ int CSPFEvaluator::StepInclude()
         return NotEvaluated(kFinish);
     if (GetTargetDomain() == kSPFWaiting)
         return kSPFWaiting;
-    if (int stop = CheckTargetName())
+    if (int stop = CheckTargetName(false))
         return stop;
     child = std::make_unique<CSPFEvaluator>(lookup, limits, ip.data, helo.data, sender.data, target.data);
     return kIncludeWait;
@@ -334,7 +334,7 @@ int CSPFEvaluator::StepExists()
             return kSPFWaiting;
         targetReady = true;
     }
-    if (int stop = CheckTargetName())
+    if (int stop = CheckTargetName(true))
         return stop;
     CStr addresses;
     int rc = lookup.LookupA(target.data, addresses);
@@ -352,7 +352,7 @@ int CSPFEvaluator::StepRedirect()
             return kSPFWaiting;
         targetReady = true;
     }
-    if (int stop = CheckTargetName())
+    if (int stop = CheckTargetName(false))
         return stop;
     child = std::make_unique<CSPFEvaluator>(lookup, limits, ip.data, helo.data, sender.data, target.data);
     redirect.Set(0, nullptr);
@@ -418,7 +418,7 @@ int CSPFEvaluator::StepFinish()
             ++cursor;
         if (cursor >= end)
             break;
-        if (std::strchr("+-~?", record.data[cursor]))
+        if (IsSPFCharIn(record.data[cursor], "+-~?"))
             ++cursor;
         const int32_t stop = SPFTermEnd(record.data, cursor, end);
         int32_t nameLength = 0;
@@ -447,7 +447,7 @@ int CSPFEvaluator::GetTargetDomain()
         return 0;
     if (term < termEnd && (record.data[term] == ':' || record.data[term] == '=')) {
         int32_t stop = term + 1;
-        while (stop < termEnd && !std::strchr("; /", record.data[stop]))
+        while (stop < termEnd && !IsSPFCharIn(record.data[stop], "; /"))
             ++stop;
         if (ExpandMacros(record.data + term + 1, stop - term - 1, target) == kSPFWaiting)
             return kSPFWaiting;
@@ -471,12 +471,17 @@ int CSPFEvaluator::NotEvaluated(int next)
     return next;
 }
 
-int CSPFEvaluator::CheckTargetName()
+int CSPFEvaluator::CheckTargetName(bool mechanism)
 {
-    if (target.length > 0 && IsSPFNameAskable(target.data, target.length))
+    switch (CheckSPFName(target.data, target.length)) {
+    case kSPFNameFine:
         return 0;
-    limits.failed = true;
-    return NotEvaluated(kDone);
+    case kSPFNameMalformed:
+        return mechanism ? AfterVoid(kNextTerm) : NotEvaluated(kFinish);
+    default:
+        limits.failed = true;
+        return NotEvaluated(kDone);
+    }
 }
 
 int CSPFEvaluator::AfterVoid(int next)

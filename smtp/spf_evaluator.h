@@ -102,9 +102,11 @@ private:
     int Matched();
     // Ends the evaluation: not evaluated (code and result None).
     int NotEvaluated(int next);
-    // Checks target as a name to ask: 0, or the end of the whole check
-    // when it is empty or too long.
-    int CheckTargetName();
+    // Checks target as a name to ask: 0 to ask it, else the next state.
+    // Empty or too long, the whole check ends; malformed, a mechanism does
+    // not match (as after a lookup that gave nothing) and an include or
+    // redirect ends this evaluation unevaluated.
+    int CheckTargetName(bool mechanism);
     // Counts a lookup that gave nothing; next, or the end past the limit.
     int AfterVoid(int next);
     // The "/" prefix length of the current term; -1 for none.

@@ -39,7 +39,7 @@ int CSPFEvaluator::ExpandMacros(const char* text, int32_t length, CStr& out)
             return 0;
         int32_t at = i + 2;
         const char letter = at < length ? static_cast<char>(std::tolower(static_cast<unsigned char>(text[at]))) : 0;
-        if (!letter || !std::strchr("diolsphtv", letter))
+        if (!IsSPFCharIn(letter, "diolsphtv"))
             return 0;
         ++at;
         int digits = 0;
@@ -51,7 +51,7 @@ int CSPFEvaluator::ExpandMacros(const char* text, int32_t length, CStr& out)
         if (reverse)
             ++at;
         std::string delimiters;
-        while (at < length && std::strchr(kMacroDelimiters, text[at]) && text[at])
+        while (at < length && IsSPFCharIn(text[at], kMacroDelimiters))
             delimiters += text[at++];
         if (at >= length || text[at] != '}') {
             out.Set(0, nullptr);
@@ -108,7 +108,7 @@ void CSPFEvaluator::TransformMacro(CStr& value, int digits, bool reverse, const 
 {
     std::string text(value.data ? value.data : "", static_cast<size_t>(value.length));
     for (char& c : text) {
-        if (c && delimiters && std::strchr(delimiters, c) && std::strchr(kMacroDelimiters, c))
+        if (delimiters && IsSPFCharIn(c, delimiters) && IsSPFCharIn(c, kMacroDelimiters))
             c = '.';
     }
     std::vector<std::string> labels;

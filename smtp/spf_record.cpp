@@ -20,6 +20,11 @@ bool IsSPFSeparator(char c)
     return c == ' ' || c == '\t' || c == ';';
 }
 
+bool IsSPFCharIn(char c, const char* set)
+{
+    return c != 0 && std::strchr(set, c) != nullptr;
+}
+
 int32_t SkipSPFVersion(const char* record, int32_t length)
 {
     int32_t at = 0;
@@ -76,17 +81,24 @@ int SPFPrefixLength(const char* text, int32_t length)
     return value;
 }
 
-bool IsSPFNameAskable(const char* name, int32_t length)
+int CheckSPFName(const char* name, int32_t length)
 {
-    if (length > 253)
-        return false;
+    if (length <= 0 || length > 253)
+        return kSPFNameTooLong;
     int32_t label = 0;
+    bool malformed = false;
     for (int32_t i = 0; i < length; ++i) {
-        label = name[i] == '.' ? 0 : label + 1;
-        if (label > 63)
-            return false;
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c == '.') {
+            malformed = malformed || (label == 0 && (i > 0 || length == 1));
+            label = 0;
+            continue;
+        }
+        if (++label > 63)
+            return kSPFNameTooLong;
+        malformed = malformed || c < ' ' || c == 0x7F;
     }
-    return true;
+    return malformed || name[0] == '.' ? kSPFNameMalformed : kSPFNameFine;
 }
 
 std::vector<std::string> SplitSPFAnswer(const CStr& answer, size_t limit)

@@ -27,6 +27,9 @@ enum : int {
 
 // Blanks and ";" separate terms.
 bool IsSPFSeparator(char c);
+// True when c is one of the non-zero bytes of set (a zero byte in a record
+// is a byte like any other, never the end of set).
+bool IsSPFCharIn(char c, const char* set);
 // The position just past the version prefixes at the start of record
 // ("v=spf1" and the "spf2.0" scopes, compared without case).
 int32_t SkipSPFVersion(const char* record, int32_t length);
@@ -40,9 +43,14 @@ int RecogniseSPFTerm(const char* text, int32_t length, int32_t* nameLength);
 // The number after the first "/" of the length bytes at text; -1 when
 // there is none or a second "/" (an IPv6 prefix) follows it.
 int SPFPrefixLength(const char* text, int32_t length);
-// True when name may be asked of DNS: at most 253 bytes, no label above
-// 63 bytes.
-bool IsSPFNameAskable(const char* name, int32_t length);
+// What stands in the way of asking DNS for a name.
+enum : int {
+    kSPFNameFine = 0,
+    kSPFNameTooLong = 1,    // empty, over 253 bytes, or a label over 63
+    kSPFNameMalformed = 2,  // an empty label, or a control byte
+};
+// Whether name may be asked of DNS (a final dot is allowed).
+int CheckSPFName(const char* name, int32_t length);
 // The items of a DNS answer joined by commas (addresses or names), each
 // without its final dots, the first limit of them.
 std::vector<std::string> SplitSPFAnswer(const CStr& answer, size_t limit);
