@@ -776,16 +776,22 @@ int CUserDatabase::LoginAD(CUserRecord* user, const char* password, std::string*
             *errorText = "No password";
         return kUsersWrongPassword;
     }
-    std::string text;
-    int result = ADLogin(ad_, security_, user->GetName(), password, directoryResult, &text);
+    CADSI adsi(security_);
+    adsi.Load();
+    HResult hresult = kHrOk;
+    std::string paths;
+    int result = ADLogin(adsi, ad_.domain, ad_.server, ad_.port, ad_.administrator, ad_.password, user->GetName(),
+                         password, &hresult, &paths);
+    if (directoryResult)
+        *directoryResult = static_cast<int>(hresult);
     if (errorText)
-        *errorText = text;
+        *errorText = ADSIResultText(result);
     switch (result) {
-    case kADOk:
+    case kADSIOk:
         return kUsersOk;
-    case kADAdminRefused:
+    case kADSIAdminRefused:
         return kUsersDirectoryAdminRefused;
-    case kADUserRefused:
+    case kADSIUserRefused:
         return kUsersWrongPassword;
     default:
         return kUsersDirectoryError;

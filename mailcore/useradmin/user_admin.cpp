@@ -14,6 +14,7 @@
 #include "net/http_request.h"
 #include "platform/confined_folder.h"
 #include "users/directory/ad_login.h"
+#include "users/directory/ad_users.h"
 #include "users/directory/ldap_directory.h"
 #include "users/user_database.h"
 #include "users/user_query.h"
@@ -664,26 +665,35 @@ int CUserAdmin::ImportActiveDirectoryUsers(const DirectorySource& source, const 
                                            std::string* message)
 {
     const std::vector<std::string> attributes = MappedAttributes();
-    ADSettings settings;
-    settings.domain = source.baseDN;
-    settings.server = source.host;
-    settings.port = source.port;
-    settings.administrator = source.bindDN;
-    settings.password = source.password;
+    CADSI adsi(source.security);
+    adsi.Load();
+    std::string host = source.host;
+    if (source.port > 0)
+        host += ":" + std::to_string(source.port);
+    std::string administrator = source.bindDN;
+    std::replace(administrator.begin(), administrator.end(), '/', '\\');
+    std::string password = source.password;
     CDirectoryUserList users;
-    std::string reason;
-    int code = 0;
-    const int listed = ADUserToRecord(settings, source.security, source.filter, attributes, &users, &reason, &code);
-    explicit_bzero(settings.password.data(), settings.password.size());
-    if (listed != kADOk) {
+    std::string trace;
+    HResult code = kHrOk;
+    const int listed =
+        ADUserToRecord(adsi, source.baseDN, host, administrator, password, source.filter, &users, &trace, &code,
+                       attributes);
+    explicit_bzero(password.data(), password.size());
+    if (listed != kADSIOk) {
         if (message) {
             const char* text = ADSIResultText(listed);
             char number[32];
             snprintf(number, sizeof number, " [%x] ", static_cast<unsigned>(code));
             *message = std::string(strcmp(text, "Unknown") == 0 ? "" : text) + number;
-            if (reason != text)
-                *message += reason;
         }
+        return kUserAdminDirectoryFailed;
+    }
+    // An empty listing (a filter that matches nothing) must not be taken
+    // for a directory without users.
+    if (users.empty()) {
+        if (message)
+            *message = "No suitable users found";
         return kUserAdminDirectoryFailed;
     }
     return SyncDirectoryUsers("$activedir$", users, options, message);

@@ -595,6 +595,22 @@ TEST_F(UserSlapdTest, HostileEntriesAreRefusedAndNothingLeavesTheUsersFolder)
     EXPECT_FALSE(std::filesystem::exists(outer.Path("../x")));
 }
 
+TEST_F(UserSlapdTest, ActiveDirectoryImportOfNothingRemovesNobody)
+{
+    DirectorySource source = Source();
+    source.baseDN = "corp.example";
+    source.filter = "";
+    UserImportOptions remove;
+    remove.removeAdditional = true;
+    std::string message;
+    ASSERT_EQ(admin.ImportActiveDirectoryUsers(source, remove, &message), kUserAdminOk) << message;
+    EXPECT_EQ(message, "Added 4, Updated 0, Deleted 0");
+    source.filter = "(sAMAccountName=nobody)";
+    EXPECT_EQ(admin.ImportActiveDirectoryUsers(source, remove, &message), kUserAdminDirectoryFailed);
+    EXPECT_EQ(message, "No suitable users found");
+    EXPECT_TRUE(Stored("dan"));
+}
+
 TEST_F(UserSlapdTest, UserImportDecryptsItsPasswordAndReachesTheDirectoryAsConfigured)
 {
     const std::string keyFile = folder.Path("rsa_key.der");
@@ -622,9 +638,10 @@ TEST_F(UserSlapdTest, UserImportDecryptsItsPasswordAndReachesTheDirectoryAsConfi
          "Added 0, Updated 3, Deleted 0"},
         {"ldap", LdapTransport::Plain, kSystem, sealedWrong, kAdminInternal, "LDAP Bind failure: Invalid credentials"},
         {"activedir", LdapTransport::StartTls, kServerCertificate, sealedWrong, kAdminInternal,
-         "Logon failure: incorrect Active Directory admin details [31] "},
+         "Administrator logon failure: check username and password [8007052e] "},
+        // Bob's account is disabled.
         {"activedir", LdapTransport::StartTls, kServerCertificate, sealed, kAdminSuccess,
-         "Added 0, Updated 2, Deleted 0"},
+         "Added 0, Updated 1, Deleted 0"},
     };
     for (const Case& c : cases) {
         LdapSecurity security;

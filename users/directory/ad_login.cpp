@@ -2,22 +2,42 @@
 
 #include <ldap.h>
 
+#include <cstdlib>
+#include <strings.h>
+#include <vector>
+
 namespace {
 
 constexpr int kAccountDisabled = 0x2;
 
-// The account filter for a logon name: DOMAIN\user and bare names by
-// sAMAccountName, user@domain by user principal name or account name.
-std::string AccountFilter(const std::string& logon)
+// The domain of a naming context: DC=corp,DC=example gives corp.example.
+std::string DomainOfNamingContext(const std::string& namingContext)
 {
-    size_t slash = logon.find('\\');
-    if (slash != std::string::npos)
-        return "(sAMAccountName=" + EscapeLdapFilterValue(logon.substr(slash + 1)) + ")";
-    size_t at = logon.find('@');
-    if (at != std::string::npos)
-        return "(|(userPrincipalName=" + EscapeLdapFilterValue(logon) +
-               ")(sAMAccountName=" + EscapeLdapFilterValue(logon.substr(0, at)) + "))";
-    return "(sAMAccountName=" + EscapeLdapFilterValue(logon) + ")";
+    std::string domain;
+    size_t at = 0;
+    while (at < namingContext.size()) {
+        size_t end = namingContext.find(',', at);
+        std::string part = namingContext.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (part.size() > 3 && strncasecmp(part.c_str(), "DC=", 3) == 0)
+            domain += (domain.empty() ? "" : ".") + part.substr(3);
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return domain;
+}
+
+// The filter finding the account of a logon name: the part after "\" by
+// account name, or, holding "@", by user principal name as well.
+std::string AccountFilter(const std::string& logonName)
+{
+    size_t slash = logonName.find('\\');
+    const std::string account = slash == std::string::npos ? logonName : logonName.substr(slash + 1);
+    size_t at = account.find('@');
+    if (at == std::string::npos)
+        return "(sAMAccountName=" + EscapeLdapFilterValue(account) + ")";
+    return "(|(userPrincipalName=" + EscapeLdapFilterValue(account) + ")(sAMAccountName=" +
+           EscapeLdapFilterValue(account.substr(0, at)) + "))";
 }
 
 }  // namespace
@@ -38,116 +58,74 @@ std::string EscapeLdapFilterValue(const std::string& value)
     return escaped;
 }
 
-int ADOpenAsAdministrator(const ADSettings& settings, CLdapDirectory* directory, std::string* namingContext,
-                          int* directoryResult, std::string* errorText)
+int ADLogin(CADSI& adsi, const std::string& domain, const std::string& host, int port, const std::string& admin,
+            const std::string& adminPassword, const std::string& logonUser, const std::string& logonPassword,
+            HResult* result, std::string* trace)
 {
-    auto fail = [&](int result, int code, const std::string& text) {
-        *directoryResult = code;
-        *errorText = text;
-        return result;
+    auto set = [&](HResult value) {
+        if (result)
+            *result = value;
     };
-    if (settings.server.empty())
-        return fail(kADFailed, LDAP_PARAM_ERROR, "Active Directory Missing valid hostname");
+    auto traced = [&](const std::string& path) {
+        if (trace)
+            *trace = path;
+    };
+    set(kHrOk);
+    if (!adsi.IsLoaded())
+        return kADSINotPresent;
+    // An empty password would make an unauthenticated bind, which proves
+    // nothing (RFC 4513, 5.1.2).
+    if (logonUser.empty() || logonPassword.empty()) {
+        set(kHrLogonFailure);
+        return kADSIUserRefused;
+    }
+    const std::string prefix = BuildLDAPPrefix(domain, host, port);
+    traced(prefix + kRootDSE);
+    std::unique_ptr<CADsObject> root;
+    HResult bound = adsi.OpenObject(prefix + kRootDSE, admin, adminPassword, &root);
+    set(bound);
+    if (bound == kHrLogonFailure)
+        return kADSIAdminRefused;
+    if (bound == kHrBadPathname)
+        return kADSIInvalidPath;
+    if (bound != kHrOk)
+        return kADSIError;
+    std::string namingContext;
+    if (root->GetText("defaultNamingContext", &namingContext) != kHrOk || namingContext.empty())
+        return kADSIError;
+    const std::string userPath = prefix + namingContext;
+    traced(userPath);
+
+    std::string logonName = logonUser;
+    if (logonName.find('\\') == std::string::npos) {
+        size_t slash = admin.find('\\');
+        logonName = (slash != std::string::npos ? admin.substr(0, slash) : DomainOfNamingContext(namingContext)) +
+                    "\\" + logonUser;
+    }
+    // The directory may not take an account name in a bind (only Active
+    // Directory does): the administrator finds the account's DN.
+    CLdapDirectory& directory = root->Connection();
+    std::vector<std::string> attributes = {"userAccountControl"};
     std::string reason;
-    if (directory->Connect(settings.server, settings.port, &reason) != 0)
-        return fail(kADFailed, LDAP_SERVER_DOWN, reason);
-    int code = directory->SimpleBind(settings.administrator, settings.password);
-    if (code == LDAP_INVALID_CREDENTIALS)
-        return fail(kADAdminRefused, code, ADSIResultText(kADAdminRefused));
-    if (code != LDAP_SUCCESS) {
-        directory->Bind(settings.administrator, settings.password, &reason);
-        return fail(kADFailed, code, reason);
+    if (directory.Search(namingContext, 1, "(&(objectClass=*)" + AccountFilter(logonName) + ")", &attributes,
+                         &reason) != 0) {
+        set(kHrOperationsError);
+        return kADSIError;
     }
-    std::vector<std::string> rootAttributes = {"defaultNamingContext"};
-    namingContext->clear();
-    if (directory->Search("", 0, "(objectClass=*)", &rootAttributes, &reason) == 0 && directory->CountEntries() > 0)
-        *namingContext = directory->FirstValue(directory->Entries().front(), "defaultNamingContext");
-    if (namingContext->empty())
-        return fail(kADInvalidPath, LDAP_NO_SUCH_OBJECT, ADSIResultText(kADInvalidPath));
-    return fail(kADOk, LDAP_SUCCESS, "");
-}
-
-int ADUserToRecord(const ADSettings& settings, const LdapSecurity& security, const std::string& filter,
-                   const std::vector<std::string>& attributes, CDirectoryUserList* users, std::string* message,
-                   int* directoryResult)
-{
-    std::string namingContext, text;
-    int code = 0;
-    {
-        CLdapDirectory directory(security);
-        int opened = ADOpenAsAdministrator(settings, &directory, &namingContext, &code, &text);
-        if (opened != kADOk) {
-            if (directoryResult)
-                *directoryResult = code;
-            if (message)
-                *message = text;
-            return opened;
-        }
-    }
-    CLdapDirectory directory(security);
-    int listed = directory.ListUsers(namingContext, settings.server, settings.port, settings.administrator,
-                                     settings.password, filter.empty() ? kADUserFilter : filter, users, &text,
-                                     attributes);
-    if (directoryResult)
-        *directoryResult = listed == 0 ? LDAP_SUCCESS : LDAP_OTHER;
-    if (message)
-        *message = text;
-    return listed == 0 ? kADOk : kADFailed;
-}
-
-int ADLogin(const ADSettings& settings, const LdapSecurity& security, const std::string& logon,
-            const std::string& password, int* directoryResult, std::string* errorText)
-{
-    auto fail = [&](int result, int code, const std::string& text) {
-        if (directoryResult)
-            *directoryResult = code;
-        if (errorText)
-            *errorText = text;
-        return result;
-    };
-    if (logon.empty() || password.empty())
-        return fail(kADUserRefused, LDAP_INVALID_CREDENTIALS, ADSIResultText(kADUserRefused));
-    CLdapDirectory directory(security);
-    std::string reason, namingContext;
-    int code = 0;
-    int opened = ADOpenAsAdministrator(settings, &directory, &namingContext, &code, &reason);
-    if (opened != kADOk)
-        return fail(opened, code, reason);
-
-    std::vector<std::string> accountAttributes = {"userAccountControl"};
-    if (directory.Search(namingContext, 1, "(&(objectClass=*)" + AccountFilter(logon) + ")", &accountAttributes,
-                         &reason) != 0)
-        return fail(kADFailed, LDAP_OTHER, reason);
     std::vector<ldapmsg*> entries = directory.Entries();
-    if (entries.size() != 1)
-        return fail(kADUserRefused, LDAP_INVALID_CREDENTIALS, ADSIResultText(kADUserRefused));
-    std::string dn = directory.GetDN(entries.front());
-    if (std::atoi(directory.FirstValue(entries.front(), "userAccountControl").c_str()) & kAccountDisabled)
-        return fail(kADUserRefused, LDAP_INVALID_CREDENTIALS, "Account disabled");
-    code = directory.SimpleBind(dn, password);
-    if (code == LDAP_INVALID_CREDENTIALS)
-        return fail(kADUserRefused, code, ADSIResultText(kADUserRefused));
-    if (code != LDAP_SUCCESS) {
-        directory.Bind(dn, password, &reason);
-        return fail(kADFailed, code, reason);
+    if (entries.size() != 1 ||
+        (std::atoi(directory.FirstValue(entries.front(), "userAccountControl").c_str()) & kAccountDisabled)) {
+        set(kHrLogonFailure);
+        return kADSIUserRefused;
     }
-    return fail(kADOk, LDAP_SUCCESS, ADSIResultText(kADOk));
-}
-
-const char* ADSIResultText(int code)
-{
-    switch (code) {
-    case kADOk:
-        return "Success";
-    case kADFailed:
-        return "Active Directory request failed";
-    case kADUserRefused:
-        return "Logon failure: unknown user name or bad password";
-    case kADAdminRefused:
-        return "Logon failure: incorrect Active Directory admin details";
-    case kADInvalidPath:
-        return "Invalid LDAP path: try a different hostname or IP for Active Directory";
-    default:
-        return "Unknown";
-    }
+    std::unique_ptr<CADsObject> user;
+    bound = adsi.OpenObject(userPath, directory.GetDN(entries.front()), logonPassword, &user);
+    set(bound);
+    if (bound == kHrOk)
+        return kADSIOk;
+    if (bound == kHrLogonFailure)
+        return kADSIUserRefused;
+    if (bound == kHrBadPathname)
+        return kADSIInvalidPath;
+    return kADSIError;
 }

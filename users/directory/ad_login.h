@@ -1,59 +1,38 @@
-// Active Directory over LDAP: the administrator bind and the root DSE's
-// default naming context, password checks (the account found by
-// sAMAccountName or user principal name, and the bind as that account) and
-// the listing of the domain's users.
+// The password check of Active Directory users by bind, over the
+// directory access of adsi.h: the administrator binds the root DSE and
+// reads the default naming context, then the user binds. Also the escaping
+// of outside values put into LDAP filters.
 #pragma once
 
-#include "users/directory/ldap_directory.h"
+#include "users/directory/adsi.h"
 
 #include <string>
-#include <vector>
 
+// The Active Directory settings of the user database: domain, server host
+// and port (0: the transport's standard port), administrator and password.
 struct ADSettings {
     std::string domain;
     std::string server;
-    int port = 0;  // 0: the transport's standard port
+    int port = 0;
     std::string administrator;
     std::string password;
 };
 
-// Results of ADLogin.
-enum : int {
-    kADOk = 0,
-    kADFailed = -1,
-    kADUserRefused = -7,
-    kADAdminRefused = -8,
-    kADInvalidPath = -13,
-};
+// Checks the password of logonUser. The root DSE at BuildLDAPPrefix(domain,
+// host, port) is bound as the administrator; a logon user without "\" is
+// taken in the administrator's domain (the text before its "\") or, when
+// that has none, in the domain made from the naming context
+// (DC=corp,DC=example: corp.example). The account is then found by its
+// account name (or user principal name) and bound with logonPassword.
+// kADSIOk; kADSIAdminRefused (administrator refused; the user is not
+// tried); kADSIUserRefused (password refused, an empty password, an
+// unknown or disabled account); kADSIInvalidPath; else kADSIError. The
+// HRESULT of the last bind goes to *result; *trace receives the paths
+// bound, never a password.
+int ADLogin(CADSI& adsi, const std::string& domain, const std::string& host, int port, const std::string& admin,
+            const std::string& adminPassword, const std::string& logonUser, const std::string& logonPassword,
+            HResult* result, std::string* trace);
 
-// Checks logon (DOMAIN\user, user@upn or a bare account name) and password.
-// kADOk, kADAdminRefused, kADUserRefused (also a disabled or unknown
-// account and an empty password), kADInvalidPath (no naming context) or
-// kADFailed; directoryResult receives the directory's last result code.
-int ADLogin(const ADSettings& settings, const LdapSecurity& security, const std::string& logon,
-            const std::string& password, int* directoryResult, std::string* errorText);
-
-// Connects, binds as the administrator and reads the root DSE's default
-// naming context: kADOk, kADAdminRefused, kADInvalidPath (no naming
-// context) or kADFailed, with the directory's result code and the reason.
-int ADOpenAsAdministrator(const ADSettings& settings, CLdapDirectory* directory, std::string* namingContext,
-                          int* directoryResult, std::string* errorText);
-
-// The users of an Active Directory domain when no filter is given.
-inline constexpr const char* kADUserFilter = "(&(objectCategory=person)(objectClass=user))";
-
-// Lists the users of the domain (the subtree of the default naming context,
-// bound as the administrator) matching filter as directory users: account
-// name, full name, description, DN, address, aliases from the SMTP proxy
-// addresses and the extra attributes named. kADOk with at least one user,
-// else the failing step's result (kADFailed when none was found), with a
-// message.
-int ADUserToRecord(const ADSettings& settings, const LdapSecurity& security, const std::string& filter,
-                   const std::vector<std::string>& attributes, CDirectoryUserList* users, std::string* message,
-                   int* directoryResult);
-
-// The text of an ADLogin result; "Unknown" for other codes.
-const char* ADSIResultText(int code);
-
-// value with the characters that are special in an LDAP filter escaped.
+// value with the characters that are special in an LDAP filter escaped
+// (RFC 4515: "*", "(", ")", "\" and NUL as "\hh").
 std::string EscapeLdapFilterValue(const std::string& value);

@@ -81,6 +81,9 @@ public:
 
     // Unbinds and drops the connection and the kept result; again: nothing.
     void Close();
+    // The library's handle for requests this class does not make (paged
+    // and sorted searches, modifications); null when not connected.
+    ldap* Handle() const { return handle_; }
 
     int timeLimit = 600;
     int sizeLimit = 0xFFFFFF;
