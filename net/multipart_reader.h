@@ -52,7 +52,7 @@ public:
     int32_t Parts() const { return parts; }
 
 private:
-    enum class State { Preamble, AfterDelimiter, Headers, Data, Done, Failed };
+    enum class State { Preamble, Headers, Data, Done, Failed };
     int Run();
     int Fail(int result);
 
