@@ -15,12 +15,15 @@
 #include "mailcore/signature/adverts.h"
 #include "mailcore/signature/signature.h"
 #include "mailcore/splitter/smtp_splitter.h"
+#include "smtp/smtp_server.h"
 
 CComponentFactory QuarnComponentFactory()
 {
     CComponentFactory factory;
 
-    factory.components[kComponentSMTPServer] = nullptr;
+    factory.components[kComponentSMTPServer] = [](const ComponentWiring& w) -> std::unique_ptr<CServiceAppComponent> {
+        return std::make_unique<CSMTPServer>(w.userDB, w.localAddresses, w.ipLocator);
+    };
 
     factory.components[kComponentPOP3Reader] = nullptr;
 

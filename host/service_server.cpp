@@ -18,7 +18,6 @@
 namespace {
 
 constexpr int32_t kMaxKbps = 1000000;
-constexpr const char kIPListSeparators[] = ", +|\\/";
 
 void ReplaceSecret(CStr& secret, const CStr& value)
 {

@@ -64,6 +64,9 @@ public:
     // Adds one extra user (the list is made when missing).
     void AddUser(const char* name, const char* password);
 
+    // Whether extra users are set.
+    bool HasUsers() const { return extraUsers_ && extraUsers_->GetCount() > 0; }
+
     void SetMechanismMask(int mask) { mechanismMask_ = mask; }
     int GetMechanismMask() const { return mechanismMask_; }
 

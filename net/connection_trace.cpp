@@ -10,9 +10,29 @@
 
 namespace {
 
+// The end of the mechanism name of a mail protocol's AUTH (or IMAP's
+// AUTHENTICATE) line from at to lineEnd, or null when the line is none.
+const char* AuthMechanismEnd(const char* at, const char* lineEnd)
+{
+    static const char* const kVerbs[] = {"AUTH ", "AUTHENTICATE "};
+    for (const char* verb : kVerbs) {
+        size_t verbLength = strlen(verb);
+        if (static_cast<size_t>(lineEnd - at) < verbLength || strncasecmp(at, verb, verbLength) != 0)
+            continue;
+        const char* name = at + verbLength;
+        while (name < lineEnd && *name == ' ')
+            ++name;
+        while (name < lineEnd && *name != ' ' && *name != '\r' && *name != '\n')
+            ++name;
+        return name;
+    }
+    return nullptr;
+}
+
 // Appends data with the values of HTTP credential headers and of password
 // parameters replaced, so that no password or Digest response reaches a
-// trace file.
+// trace file. After an AUTH line's mechanism name, nothing more of the data
+// is shown: an initial response, and responses sent with it.
 void AppendHidingCredentials(CStr& line, const char* data, int32_t length)
 {
     static const char* const kHidden[] = {"Authorization:", "Proxy-Authorization:"};
@@ -21,6 +41,13 @@ void AppendHidingCredentials(CStr& line, const char* data, int32_t length)
     while (at < end) {
         const char* lineEnd = static_cast<const char*>(memchr(at, '\n', end - at));
         lineEnd = lineEnd ? lineEnd + 1 : end;
+        if (const char* mechanismEnd = AuthMechanismEnd(at, lineEnd)) {
+            line.Append(static_cast<int32_t>(mechanismEnd - at), at);
+            if (mechanismEnd < end)
+                line.AppendFormat(" <hidden %ld bytes>", static_cast<long>(end - mechanismEnd));
+            line.AppendSz("\r\n");
+            return;
+        }
         const char* hiddenFrom = nullptr;
         for (const char* name : kHidden) {
             size_t nameLength = strlen(name);

@@ -55,6 +55,12 @@ int CIPMatchList::Check(const char* address, int* explicitAllow) const
     return allowed;
 }
 
+const char* CIPMatchList::FindDisallowed(const char* address) const
+{
+    int32_t index = disallowed_ ? disallowed_->Find(address) : -1;
+    return index >= 0 ? disallowed_->TextAt(index) : nullptr;
+}
+
 void CIPMatchList::Clear()
 {
     allowedOnly_.reset();

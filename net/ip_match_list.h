@@ -28,6 +28,11 @@ public:
     // passes. *explicitAllow is 1 when a list let the address in by name.
     int Check(const char* address, int* explicitAllow) const;
 
+    // The first disallowed pattern that address matches, or null.
+    const char* FindDisallowed(const char* address) const;
+    // Whether an allowed-only list is set.
+    bool HasAllowedOnly() const { return allowedOnly_ != nullptr; }
+
     void Clear();
     int64_t GetMemorySize() const;
 

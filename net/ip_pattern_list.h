@@ -12,6 +12,9 @@
 #include <cstdint>
 #include <memory>
 
+// The characters between the patterns of an address list setting.
+inline constexpr char kIPListSeparators[] = ", +|\\/";
+
 class CIPPatternList {
 public:
     // How one term of a pattern matches an octet.
@@ -51,6 +54,8 @@ public:
     int64_t GetMemorySize() const;
 
     int32_t Count() const { return count_; }
+    // The setting text of pattern index (0 to Count() - 1).
+    const char* TextAt(int32_t index) const { return patterns_[index].text.data; }
     bool ComparesOctets() const { return octetMode_; }
 
 private:

@@ -91,6 +91,12 @@ public:
     int Configure(CConfig* config, CXMLElement* root, const char* section, int32_t defaultPort,
                   int32_t defaultSSLPort, CLog* componentLog);
 
+    // Unless the server holds TLS credentials already, makes them from
+    // certificate, or from the machine's self-signed certificate when none
+    // is named or found (for a protocol's own switch to TLS). 0 when it
+    // holds usable credentials.
+    int EnsureCredentials(const char* certificate);
+
     void SetPort(int32_t port) { plain.SetPort(port); }
     void SetHost(const char* host) { plain.SetHost(host); }
     void SetSSLPort(int32_t port);

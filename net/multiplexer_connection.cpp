@@ -253,8 +253,13 @@ int CMultiplexerConnection::Receive(int32_t* received)
         scanOffset = receive.length - std::min(receive.length, std::max(added + 32, 256));
     machine->entryTime = machine->clock = machine->clockSource();
     *received = added;
-    if (trace)
+    if (trace && hideReceived) {
+        CStr hidden;
+        hidden.Format("<hidden %ld bytes>\r\n", static_cast<long>(added));
+        TraceLine("->", hidden.data, hidden.length, true);
+    } else if (trace) {
         TraceLine("->", receive.data + before, added, true);
+    }
     return kNetOk;
 }
 

@@ -57,6 +57,9 @@ public:
     int64_t currentSendRate = kInitialRate;
     int64_t receiveLimit = kInitialRate;
     int32_t skipCount = 0;    // passes the connection sits out
+    // While set, the trace shows received bytes by their count alone: the
+    // protocol is reading a secret (an authentication response).
+    int hideReceived = 0;
     std::unique_ptr<CSocket> socket;
     int32_t scanOffset = 0;   // where a terminator search in the receive buffer starts
     CStr receive;

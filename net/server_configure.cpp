@@ -58,6 +58,17 @@ int CMultiplexedServer::LoadCredentials(const char* certificate)
     return 0;
 }
 
+int CMultiplexedServer::EnsureCredentials(const char* certificate)
+{
+    if (credentials)
+        return 0;
+    credentials = std::make_unique<CSchannelCredentials>();
+    int rc = LoadCredentials(certificate);
+    if (rc != 0)
+        credentials.reset();
+    return rc;
+}
+
 void CMultiplexedServer::ConfigureSSL(CConfig* config, CXMLElement* root, const char* section,
                                       int32_t defaultSSLPort)
 {

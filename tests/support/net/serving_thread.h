@@ -1,8 +1,9 @@
-// Runs an HTTP server's network passes on a thread of its own while the
-// object lives, for tests that talk to the server from the test's thread.
+// Runs a multiplexer's network passes (an HTTP or SMTP server's) on a thread
+// of its own while the object lives, for tests that talk to the server from
+// the test's thread.
 #pragma once
 
-#include "net/http_server.h"
+#include "net/multiplexer.h"
 #include "net/socket_set.h"
 #include "platform/thread.h"
 
@@ -10,7 +11,7 @@
 
 class ServingThread {
 public:
-    explicit ServingThread(CHTTPServer& server) : server(server)
+    explicit ServingThread(CMultiplexer& server) : server(server)
     {
         thread.StartBody([this](std::stop_token stop) {
             while (!stop.stop_requested()) {
@@ -26,6 +27,6 @@ public:
     ServingThread& operator=(const ServingThread&) = delete;
 
 private:
-    CHTTPServer& server;
+    CMultiplexer& server;
     CThread thread{"Serving"};
 };

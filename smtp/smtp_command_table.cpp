@@ -1,0 +1,124 @@
+#include "smtp/smtp_command_table.h"
+
+#include "smtp/smtp_states.h"
+
+namespace {
+
+constexpr SMTPStateEntry kStates[] = {
+    {SMTP_CONNECT, SMTP_GREETING, SMTP_SERVERFINISHED, "CONNECT"},
+    {SMTP_GREETING, SMTP_WAITCOMMAND, SMTP_SERVERFINISHED, "GREETING"},
+    {SMTP_STARTTLS, SMTP_WAITCOMMAND, SMTP_SERVERFINISHED, "STARTTLS"},
+    {SMTP_AUTHSTEP, SMTP_WAITCOMMAND, SMTP_WAITCOMMAND, "SMTP_AUTHSTEP"},
+    {SMTP_WAITCOMMAND, SMTP_WAITCOMMAND, SMTP_SENDCOMMANDUNKNOWN, "SMTP_WAITCOMMAND"},
+    {SMTP_MAILFROMACCEPT, SMTP_WAITCOMMAND, SMTP_SENDCOMMANDUSAGE, "SMTP_MAILFROMACCEPT"},
+    {SMTP_MAILFROMCHECK, SMTP_WAITCOMMAND, SMTP_SENDCOMMANDUSAGE, "SMTP_MAILFROMCHECK"},
+    {SMTP_DATACOMMAND, SMTP_WAITCOMMAND, SMTP_WAITCOMMAND, "SMTP_DATACOMMAND"},
+    {SMTP_SENDERID_WAIT, SMTP_WAITCOMMAND, SMTP_WAITCOMMAND, "SMTP_SENDERID_WAIT"},
+    {SMTP_SENDERID_CHECKKEY, SMTP_WAITCOMMAND, SMTP_WAITCOMMAND, "SMTP_SENDERID_CHECKKEY"},
+    {SMTP_PROCESS_DATA, SMTP_WAITCOMMAND, SMTP_WAITCOMMAND, "SMTP_PROCESS_DATA"},
+    {SMTP_SENDBADSEQUENCE, SMTP_WAITCOMMAND, SMTP_SERVERFINISHED, "SMTP_SENDBADSEQUENCE"},
+    {SMTP_SENDCOMMANDUNKNOWN, SMTP_WAITCOMMAND, SMTP_SERVERFINISHED, "SMTP_SENDCOMMANDUNKNOWN"},
+    {SMTP_SENDCOMMANDUSAGE, SMTP_WAITCOMMAND, SMTP_SERVERFINISHED, "SMTP_SENDCOMMANDUSAGE"},
+    {SMTP_SENDNOSENDER, SMTP_WAITCOMMAND, SMTP_SERVERFINISHED, "SMTP_SENDNOSENDER"},
+    {SMTP_SENDBADHELO, SMTP_WAITCOMMAND, SMTP_SERVERFINISHED, "SMTP_SENDBADHELO"},
+    {SMTP_SERVERFINISHED, SMTP_AWAITFURTHER, SMTP_AWAITFURTHER, "SMTP_SERVERFINISHED"},
+    {SMTP_AWAITFURTHER, SMTP_AWAITFURTHER, SMTP_AWAITFURTHER, "SMTP_AWAITFURTHER"},
+};
+
+constexpr SMTPCommandEntry kCommands[] = {
+    {SMTP_HELO, "HELO", SMTP_WAITCOMMAND, SMTP_SENDBADHELO, "250 %s\r\n",
+     "214-Usage:  HELO domain\r\n214-\r\n214-HELO announces the domain name of the sending host.  This is\r\n"
+     "214 required at the start of every SMTP session.  See also EHLO.\r\n"},
+    {SMTP_EHLO, "EHLO", SMTP_WAITCOMMAND, SMTP_SENDBADHELO, "250-%s\r\n250-HELP\r\n250%sSIZE %ld\r\n",
+     "214-Usage:  EHLO domain\r\n214-\r\n214-The extended HELO command is used to determine which SMTP\r\n"
+     "214-extensions are supported by the receiver.  The EHLO command\r\n"
+     "214-can be used in place of HELO when extended SMTP functions\r\n214-are desired.\r\n214-\r\n"
+     "214 Reference: RFC 1651 \"SMTP Service Extensions\"\r\n"},
+    {SMTP_AUTH, "AUTH", SMTP_AUTHSTEP, SMTP_SENDCOMMANDUSAGE, "334 %s\r\n",
+     "214-Usage:  AUTH mechanism\r\n214-\r\n214-Requests to use the specified authentication mechanism\r\n214 \r\n"},
+    {SMTP_MAIL, "MAIL", SMTP_WAITCOMMAND, SMTP_SENDCOMMANDUSAGE, "250 Sender <%s> Ok\r\n",
+     "214-Usage:  MAIL FROM:<sender>\r\n214-\r\n214-Tells the receiver who the sender of the message is.  Any error\r\n"
+     "214 messages will be sent to this address.\r\n"},
+    {SMTP_RCPT, "RCPT", SMTP_WAITCOMMAND, SMTP_SENDNOSENDER, "250 Recipient <%s> Ok\r\n",
+     "214-Usage:  RCPT TO:<recipient>\r\n214-\r\n214-Tells the receiver to deliver the message to <recipient>.  May be\r\n"
+     "214 repeated any number of times for multiple recipients.\r\n"},
+    {SMTP_DATA, "DATA", SMTP_DATACOMMAND, SMTP_SENDBADSEQUENCE, "354 Ok Send data ending with <CRLF>.<CRLF>\r\n",
+     "214-Usage:  DATA\r\n214-\r\n214-The DATA command is used to transfer the message body.  Lines\r\n"
+     "214 are read until a line consisting of a single \".\" is encountered.\r\n"},
+    {SMTP_RSET, "RSET", SMTP_WAITCOMMAND, SMTP_SENDCOMMANDUSAGE, "250 Ok resetting state\r\n",
+     "214-Usage:  RSET\r\n214-\r\n214-RSET resets the state of the receiver.  An implicit RSET is per-\r\n"
+     "214 formed after every DATA command.\r\n"},
+    {SMTP_VRFY, "VRFY", SMTP_WAITCOMMAND, SMTP_SENDCOMMANDUSAGE, "250 Recipient <%s> Ok\r\n",
+     "214-Usage:  VRFY <address>\r\n214-\r\n214-Verify that a message sent to <address> will be delivered.  If the\r\n"
+     "214-address does not refer to a local account, the message may still\r\n214 be accepted and forwarded.\r\n"},
+    {SMTP_NOOP, "NOOP", SMTP_WAITCOMMAND, SMTP_SERVERFINISHED, "250 Ok\r\n",
+     "214-Usage:  NOOP\r\n214-\r\n214-Do nothing (NO OPeration).  This can be used to check if the\r\n"
+     "214 receiver is still listening for commands.\r\n"},
+    {SMTP_HELP, "HELP", SMTP_WAITCOMMAND, SMTP_SENDCOMMANDUSAGE, "",
+     "214-Usage:  HELP [command]\r\n214-\r\n214-Without an argument, the HELP command lists all of the supported\r\n"
+     "214-SMTP commands.  If a command is specified, then help about that\r\n214 specific command is given.\r\n"},
+    {SMTP_QUIT, "QUIT", SMTP_SERVERFINISHED, SMTP_SERVERFINISHED, "ESMTP server closing connection\r\n",
+     "214-Usage:  QUIT\r\n214-\r\n214-QUIT tells the receiver to stop expecting transaction requests\r\n"
+     "214 from the sender, and to close the connection.\r\n"},
+    {SMTP_EXPN, "EXPN", SMTP_WAITCOMMAND, SMTP_SERVERFINISHED, "502 Command is locally disabled\r\n",
+     "214-Usage:  EXPN <address>\r\n214-\r\n214 EXPN lists the actual recipients of a message sent to <address>.\r\n"},
+    {SMTP_SIZE, "SIZE", SMTP_WAITCOMMAND, SMTP_SERVERFINISHED, "500 Command Unknown 'SIZE'\r\n",
+     "214-Usage:  MAIL FROM:<sender> SIZE=sss\r\n214-\r\n214-EHLO reply:  SIZE [nnn]\r\n214-\r\n"
+     "214-The SIZE extension is used to inform the receiver of the size of\r\n"
+     "214-a message prior to sending it.  The EHLO reply tells the sender\r\n"
+     "214-the maximum message size that the receiver is willing to accept.\r\n214-\r\n"
+     "214-Reference:  RFC 1653 \"SMTP Service Extension for Message\r\n"
+     "214                       Size Declaration\"\r\n"},
+    {SMTP_STARTTLSCOMMAND, "STARTTLS", SMTP_WAITCOMMAND, SMTP_SERVERFINISHED, "220 Begin TLS\r\n",
+     "214-Usage: STARTTLS\r\n214 \r\n"},
+};
+
+struct StatusLabel {
+    int32_t id;
+    const char* label;
+};
+
+constexpr StatusLabel kLabels[] = {
+    {SMTP_CONNECT, "Connecting"}, {SMTP_GREETING, "Greeting"},     {SMTP_HELO, "HELO"},
+    {SMTP_STARTTLS, "STARTTLS"},  {SMTP_EHLO, "EHLO"},             {SMTP_AUTH, "AUTH"},
+    {SMTP_MAIL, "MAILFROM"},      {SMTP_MAILFROMACCEPT, "MAILFROMACCEPT"},
+    {SMTP_MAILFROMCHECK, "MAILFROMCHECK"},                         {SMTP_RCPT, "RCPTTO"},
+    {SMTP_PROCESS_DATA, "DATA.."}, {SMTP_DATA, "DATA"},            {SMTP_DATACOMMAND, "DATA..."},
+    {SMTP_RSET, "RSET"},          {SMTP_HELP, "HELP"},             {SMTP_VRFY, "VRFY"},
+    {SMTP_NOOP, "NOOP"},          {SMTP_EXPN, "EXPN"},             {SMTP_QUIT, "QUIT"},
+    {SMTP_SENDERID_WAIT, "DKIM AWAIT DATA"},                       {SMTP_SENDERID_CHECKKEY, "DKIM"},
+};
+
+}  // namespace
+
+const char kSMTPGeneralHelp[] =
+    "214-This SMTP server is a part of the %s E-mail system.  For\r\n"
+    "214-information about %s server, please see %s\r\n214-\r\n"
+    "214-      Supported commands:\r\n214-\r\n"
+    "214-           EHLO     HELO     MAIL     RCPT     DATA\r\n"
+    "214-           VRFY     RSET     NOOP     QUIT\r\n214-\r\n"
+    "214-      SMTP Extensions supported through EHLO:\r\n214-\r\n"
+    "214-           EXPN     HELP     SIZE     AUTH\r\n214-\r\n"
+    "214-For more information about a listed topic, use \"HELP <topic>\"\r\n"
+    "214 Please report mail-related problems to Postmaster at this site.\r\n";
+
+const char kSMTPNoHelp[] = "214 No help is currently available for that command.\r\n";
+
+std::span<const SMTPStateEntry> SMTPStates()
+{
+    return kStates;
+}
+
+std::span<const SMTPCommandEntry> SMTPCommands()
+{
+    return kCommands;
+}
+
+const char* SMTPStatusLabel(int32_t id)
+{
+    for (const StatusLabel& entry : kLabels) {
+        if (entry.id == id)
+            return entry.label;
+    }
+    return "Unknown";
+}

@@ -1,0 +1,34 @@
+// The SMTP server session's tables: its states, its commands in the order
+// they are looked up (with their replies and help texts), and the status
+// label of each state.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+struct SMTPStateEntry {
+    int32_t id;
+    int32_t next;
+    int32_t errorNext;
+    const char* name;
+};
+
+struct SMTPCommandEntry {
+    int32_t id;
+    const char* name;
+    int32_t next;
+    int32_t errorNext;
+    const char* reply;  // empty for HELP, which has none
+    const char* help;   // answered to "HELP <name>"
+};
+
+// The states that are not commands.
+std::span<const SMTPStateEntry> SMTPStates();
+// The commands; a line is the first whose name starts it (ignoring case).
+std::span<const SMTPCommandEntry> SMTPCommands();
+// The status label of a state or command id ("Unknown" for the others).
+const char* SMTPStatusLabel(int32_t id);
+
+// HELP without a topic: the product name, twice, and its web address.
+extern const char kSMTPGeneralHelp[];
+extern const char kSMTPNoHelp[];

@@ -1,0 +1,133 @@
+#include "smtp/smtp_server.h"
+
+#include "core/statistics/statistics.h"
+#include "core/xml/xml_writer.h"
+#include "host/service_app.h"
+#include "mailcore/app/mail_stores.h"
+#include "message/private_address.h"
+#include "smtp/smtp_server_connection.h"
+
+const char* const CSMTPServer::kCounterNames[kCounterCount] = {
+    "EmailRecv",           "EmailRecvSSL",         "EmailRecvKBytes",
+    "EmailRecvInvalidRecip", "EmailRecvBlockRelay", "EmailRecvBlockGrey",
+    "EmailRecvBlockSender", "EmailRecvBlockRecip",  "EmailRecvBlockIP",
+};
+
+CSMTPServer::CSMTPServer(CUserDB* users, CLocalAddressTable* addresses, CIPLocation* location)
+    : CServiceAppComponent("SMTP Server", "smtpserver"),
+      CMultiplexedServer("smtpserver", 4, 25),
+      userDB(users),
+      localAddresses(addresses),
+      ipLocation(location)
+{
+}
+
+CSMTPServer::~CSMTPServer()
+{
+    StopListening();
+    // The sessions refer to the server: they go before its members.
+    connections.DeleteAll();
+}
+
+CMultiplexerConnection* CSMTPServer::CreateConnection()
+{
+    auto* connection = new CSMTPServerConnection(this);
+    connection->maxCommandLength = settings.maxCommandLength;
+    return connection;
+}
+
+void CSMTPServer::OnRefused(const char* peerAddress)
+{
+    CLog* log = GetLog();
+    if (!log || !log->Passes(kLogMessage, kLogFull))
+        return;
+    const char* pattern = nullptr;
+    if (log->Passes(kLogMessage, kLogDebug) && plain.socket.matchList)
+        pattern = plain.socket.matchList->FindDisallowed(peerAddress);
+    if (pattern)
+        log->Printf(kLogMessage, kLogDebug, "Connection from client '%s' refused, blocked by '%s'.", peerAddress,
+                    pattern);
+    else
+        log->Printf(kLogMessage, kLogFull, "Connection from client '%s' refused.", peerAddress);
+}
+
+void CSMTPServer::SetProductText(const char* productName, const char* version)
+{
+    if (productName)
+        settings.productName.Set(static_cast<int32_t>(strlen(productName)), productName);
+    if (version)
+        settings.version.Set(static_cast<int32_t>(strlen(version)), version);
+}
+
+void CSMTPServer::ConnectStores(CMailStores& stores, CEmailProcessor*)
+{
+    recvStore = &stores.Get(CMailStores::kRecv);
+    inStore = &stores.Get(CMailStores::kIn);
+}
+
+bool CSMTPServer::OffersStartTLS() const
+{
+    return settings.startTLS && credentials != nullptr;
+}
+
+bool CSMTPServer::BlockAddress(const char* address)
+{
+    if (!address || IsPrivateIPAddress(address))
+        return false;
+    blocked.Block(address, clock());
+    return true;
+}
+
+bool CSMTPServer::IsBlocked(const char* address)
+{
+    return address && !IsPrivateIPAddress(address) && blocked.IsBlocked(address, clock());
+}
+
+void CSMTPServer::RegisterCounters()
+{
+    for (int32_t i = 0; i < kCounterCount; ++i) {
+        counters[i] = nullptr;
+        if (GetStatistics())
+            GetStatistics()->GetStat(kStatCounter, kCounterNames[i], &counters[i]);
+    }
+}
+
+void CSMTPServer::Count(Counter which, int64_t amount)
+{
+    if (counters[which])
+        counters[which]->Add(amount);
+}
+
+void CSMTPServer::Disable()
+{
+    StopListening();
+}
+
+void CSMTPServer::Stop()
+{
+    StopListening();
+}
+
+const char* CSMTPServer::ApplicationBuild() const
+{
+    CServiceApp* app = ServiceAppOf(*this);
+    return app ? app->GetBuild() : "";
+}
+
+int64_t CSMTPServer::GetMemoryUsage(CStr& report)
+{
+    int64_t bytes = GetMemorySize() + CServiceAppComponent::GetMemoryUsage() + static_cast<int64_t>(sizeof *this);
+    for (const CStr* text : {&settings.greetHost, &settings.productName, &settings.version, &settings.greetSpecial,
+                             &settings.goodbyeSpecial})
+        bytes += text->length;
+    bytes += relayFilter.GetMemorySize() + blocked.GetMemorySize();
+    if (plain.socket.matchList)
+        bytes += plain.socket.matchList->GetMemorySize();
+    for (const std::string& user : localUsers)
+        bytes += static_cast<int64_t>(user.capacity());
+    for (const std::string& user : configuredUsers)
+        bytes += static_cast<int64_t>(user.capacity());
+    if (conversationLog)
+        bytes += conversationLog->GetMemoryUsage();
+    return bytes;
+}

@@ -1,0 +1,122 @@
+// The SMTP Server component: the listening server of the section
+// "smtpserver" on its plain and SSL ports, one CSMTPServerConnection per
+// client, and what the sessions share: the settings, the connection and
+// relay IP filters, the authentication layer, the table of blocked client
+// addresses, the conversation log "SMTPIn" and the statistics counters.
+// Main loop thread only; no lock.
+#pragma once
+
+#include "core/service/component.h"
+#include "mailcore/app/mail_store_user.h"
+#include "mailcore/app/multiplexer_owner.h"
+#include "mailcore/app/server_users.h"
+#include "message/local_domains.h"
+#include "net/auth_authenticator.h"
+#include "net/ip_match_list.h"
+#include "net/multiplexed_server.h"
+#include "smtp/smtp_blocked_ip_table.h"
+#include "smtp/smtp_server_settings.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CEmailStore;
+class CIPLocation;
+class CLocalAddressTable;
+class CPublicHost;
+class CStatistic;
+class CUserDB;
+
+class CSMTPServer : public CServiceAppComponent,
+                    public CMultiplexedServer,
+                    public CServerUsers,
+                    public CMailStoreUser,
+                    public CMultiplexerOwner {
+public:
+    // The counters of RegisterCounters, in the order of kCounterNames.
+    enum Counter : int32_t {
+        kEmailRecv,
+        kEmailRecvSSL,
+        kEmailRecvKBytes,
+        kEmailRecvInvalidRecip,
+        kEmailRecvBlockRelay,
+        kEmailRecvBlockGrey,
+        kEmailRecvBlockSender,
+        kEmailRecvBlockRecip,
+        kEmailRecvBlockIP,
+        kCounterCount
+    };
+    static const char* const kCounterNames[kCounterCount];
+
+    // The tables are the application's and outlive the component; any may
+    // be null.
+    CSMTPServer(CUserDB* userDB, CLocalAddressTable* localAddresses, CIPLocation* ipLocation);
+    ~CSMTPServer() override;
+
+    // Reads the section, rebuilds the filters and lists and starts listening
+    // through the application; the listening result (1 when nothing is to
+    // listen).
+    int Configure(CConfig* config, CXMLElement* root, int flag) override;
+    void Disable() override;
+    // The component's start and the multiplexer's: the pool takes clients.
+    void Start() override { CMultiplexer::Start(); }
+    // The component's stop at the end of the service and the multiplexer's
+    // when the component is switched off: it stops listening.
+    void Stop() override;
+    void RegisterCounters() override;
+    int64_t GetMemoryUsage(CStr& report) override;
+
+    // A new session (its states are added by Init, which the pool calls).
+    CMultiplexerConnection* CreateConnection() override;
+    // The connection filter refused peerAddress: logged at Full (Debug names
+    // the disallowed pattern).
+    void OnRefused(const char* peerAddress) override;
+
+    std::vector<std::string> ConfiguredUsers() override { return configuredUsers; }
+    void SetUsers(std::vector<std::string> users) override { localUsers = std::move(users); }
+    void SetProductText(const char* productName, const char* version) override;
+    void ConnectStores(CMailStores& stores, CEmailProcessor* processor) override;
+    std::vector<CMultiplexer*> Multiplexers() override { return {this}; }
+
+    // Whether a session may advertise and take STARTTLS: on, with credentials.
+    bool OffersStartTLS() const;
+    // Blocks address for an hour unless it is a private one; whether it did.
+    bool BlockAddress(const char* address);
+    // Whether address is blocked now (never a private one).
+    bool IsBlocked(const char* address);
+    // Adds to a counter; nothing before RegisterCounters.
+    void Count(Counter which, int64_t amount = 1);
+    // Where the greeting host comes from when no special greeting is set;
+    // not owned, null for none.
+    void SetPublicHost(CPublicHost* host) { publicHost = host; }
+    // The time the blocks are measured against (seconds since 1970).
+    void SetClock(ClockSource source) { clock = source; }
+
+    CSMTPServerSettings settings;
+    CAuthenticator authenticator;
+    CLocalDomains localDomains;
+    CIPMatchList relayFilter;
+    std::unique_ptr<CLog> conversationLog;  // "SMTPIn", while smtplogging is on
+    CUserDB* userDB;                        // not owned
+    CLocalAddressTable* localAddresses;     // not owned
+    CIPLocation* ipLocation;                // not owned
+    CEmailStore* recvStore = nullptr;       // not owned
+    CEmailStore* inStore = nullptr;         // not owned
+    std::vector<std::string> localUsers;
+
+private:
+    void ConfigureConversationLog(CConfig* config, CXMLElement* root);
+    void ConfigureFilters(CConfig* config, CXMLElement* root, bool spamSection);
+    void ConfigureGreeting(CConfig* config, CXMLElement* root);
+    void ConfigureAuthentication(CConfig* config, CXMLElement* root);
+    // The build text of the application the component runs in.
+    const char* ApplicationBuild() const;
+
+    std::vector<std::string> configuredUsers;
+    CBlockedIPTable blocked;
+    CPublicHost* publicHost = nullptr;  // not owned
+    ClockSource clock = SystemSeconds;
+    CStatistic* counters[kCounterCount] = {};
+};

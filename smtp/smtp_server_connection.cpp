@@ -1,0 +1,335 @@
+#include "smtp/smtp_server_connection.h"
+
+#include "core/logs/log.h"
+#include "core/xml/xml_writer.h"
+#include "net/server_socket.h"
+#include "smtp/smtp_command_table.h"
+#include "smtp/smtp_server.h"
+#include "smtp/smtp_states.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+constexpr char kLineTooLong[] = "500 5.5.2 Line too long\r\n";
+
+// Where the first CR LF of text starts, or -1.
+int32_t FindLineEnd(const CStr& text, int32_t from = 0)
+{
+    for (int32_t at = from; at + 1 < text.length; ++at) {
+        if (text.data[at] == '\r' && text.data[at + 1] == '\n')
+            return at;
+    }
+    return -1;
+}
+
+// Appends "<name>text</name>" with the text escaped.
+void AppendElement(CStr& out, const char* name, int32_t length, const char* text)
+{
+    out.AppendFormat("<%s>", name);
+    XMLAppendEscaped(out, length, text);
+    out.AppendFormat("</%s>", name);
+}
+
+}  // namespace
+
+CSMTPServerConnection::CSMTPServerConnection(CSMTPServer* owner, ClockSource clock)
+    : CServerConnection(SMTP_WAITCOMMAND, "\r\n", clock), server(owner)
+{
+}
+
+CSMTPServerConnection::~CSMTPServerConnection() = default;
+
+void CSMTPServerConnection::AddStates()
+{
+    for (const SMTPStateEntry& entry : SMTPStates()) {
+        CState* state = new CState(entry.id, entry.next, entry.errorNext, entry.name);
+        if (AddState(&state) != 0)
+            delete state;
+    }
+    for (const SMTPCommandEntry& entry : SMTPCommands()) {
+        CCommandState* command =
+            new CCommandState(entry.id, entry.next, entry.errorNext, entry.name, entry.reply, entry.help);
+        if (AddCommandState(&command) != 0)
+            delete command;
+    }
+    machine->startState = SMTP_CONNECT;
+    machine->finishedState = SMTP_SERVERFINISHED;
+    machine->failureState = SMTP_SERVERFINISHED;
+}
+
+const char* CSMTPServerConnection::ClientAddress() const
+{
+    const auto* peer = dynamic_cast<const CServerSocket*>(socket.get());
+    return peer && peer->peerAddress.data ? peer->peerAddress.data : "";
+}
+
+bool CSMTPServerConnection::UnderTLS() const
+{
+    return socket && socket->tls != nullptr;
+}
+
+std::string CSMTPServerConnection::CommandLine() const
+{
+    int32_t end = FindLineEnd(receive);
+    if (end < 0)
+        end = receive.length;
+    return std::string(receive.data ? receive.data : "", static_cast<size_t>(end));
+}
+
+void CSMTPServerConnection::SetStatus(int32_t id)
+{
+    if (id == SMTP_WAITCOMMAND)
+        return;
+    statusLabel.Set(0, "");
+    statusLabel.AppendSz(SMTPStatusLabel(id));
+}
+
+void CSMTPServerConnection::LogTraffic(bool received, const char* text, int32_t length)
+{
+    CLog* log = server->conversationLog.get();
+    if (!log || !text)
+        return;
+    CStr line;
+    line.Set(length < 0 ? static_cast<int32_t>(std::strlen(text)) : length, text);
+    line.Trim();
+    if (line.length == 0)
+        return;
+    if (logPrefix.length == 0)
+        logPrefix.Format("[%s]%x%x", ClientAddress(), static_cast<unsigned>(machine->clock),
+                         static_cast<unsigned>(random()));
+    const bool tls = UnderTLS();
+    CStr entry;
+    entry.Set(logPrefix.length, logPrefix.data);
+    entry.AppendSz(received ? (tls ? "=>" : "->") : (tls ? "<=" : "<-"));
+    entry.Append(line.length, line.data);
+    log->Write(kLogMessage, kLogGeneral, entry.data);
+}
+
+void CSMTPServerConnection::SendReply()
+{
+    send.offset = 0;
+    SetSending(1);
+    LogTraffic(false, send.text.data, send.text.length);
+}
+
+void CSMTPServerConnection::Reply(const char* text)
+{
+    send.text.Set(0, "");
+    send.text.AppendSz(text);
+    ResetReceive();
+    SendReply();
+}
+
+int CSMTPServerConnection::Answer(const std::string& line, const char* reply, int32_t next)
+{
+    LogTraffic(true, line.data(), static_cast<int32_t>(line.size()));
+    Reply(reply);
+    return next;
+}
+
+void CSMTPServerConnection::GetDescription(CStr& text)
+{
+    text.Set(0, "");
+    WriteStatusXML(text);
+}
+
+void CSMTPServerConnection::WriteStatusXML(CStr& out) const
+{
+    AppendElement(out, "status", statusLabel.length, statusLabel.data ? statusLabel.data : "");
+    if (!messageOpen)
+        return;
+    AppendElement(out, "sndr", static_cast<int32_t>(envelopeSender.size()), envelopeSender.c_str());
+    if (!envelopeRecipients.empty()) {
+        std::string joined;
+        for (const std::string& recipient : envelopeRecipients)
+            joined += (joined.empty() ? "" : ",") + recipient;
+        AppendElement(out, "rcpt", static_cast<int32_t>(joined.size()), joined.c_str());
+    }
+    CStr size;
+    if (dataBytes < 0)
+        size.AppendSz("-");
+    else
+        size.AppendInt64(dataBytes);
+    AppendElement(out, "data", size.length, size.data);
+    const bool named = auth.authenticated && auth.user;
+    const char* login = named ? auth.userName.data : "anonymous";
+    login = login ? login : "";
+    AppendElement(out, "login", static_cast<int32_t>(std::strlen(login)), login);
+}
+
+void CSMTPServerConnection::ResetEnvelope()
+{
+    envelopeSender.clear();
+}
+
+void CSMTPServerConnection::ReleaseMessage()
+{
+    messageOpen = 0;
+    envelopeRecipients.clear();
+    dataBytes = -1;
+}
+
+void CSMTPServerConnection::ResetSession()
+{
+    ResetEnvelope();
+    statusLabel.Set(0, "");
+    ResetReceive();
+    ReleaseMessage();
+    auth.Reset();
+    hideReceived = 0;
+    overlongLines = 0;
+    discardingLine = false;
+    logPrefix.Set(0, "");
+    if (server->conversationLog)
+        server->conversationLog->Flush(0);
+}
+
+bool CSMTPServerConnection::TakeOverlong(int* next)
+{
+    *next = commandState;
+    if (discardingLine) {
+        int32_t end = FindLineEnd(receive);
+        if (end < 0) {
+            // A CR at the very end may begin the line's end.
+            const bool keepCR = receive.length > 0 && receive.data[receive.length - 1] == '\r';
+            receive.Set(0, keepCR ? "\r" : "");
+            scanOffset = 0;
+            return true;
+        }
+        receive.Mid(end + 2, receive.length - end - 2);
+        scanOffset = 0;
+        discardingLine = false;
+        return false;
+    }
+    int32_t limit = maxCommandLength;
+    if (receive.length >= 4 && strncasecmp(receive.data, "AUTH", 4) == 0)
+        limit *= CSMTPServerSettings::kAuthLineFactor;
+    int32_t end = FindLineEnd(receive);
+    if (receive.length < limit || (end >= 0 && end < limit))
+        return false;
+    ++overlongLines;
+    LogTraffic(true, "[Line too long]");
+    if (end >= 0) {
+        receive.Mid(end + 2, receive.length - end - 2);
+    } else {
+        receive.Set(0, receive.data[receive.length - 1] == '\r' ? "\r" : "");
+        discardingLine = true;
+    }
+    scanOffset = 0;
+    send.text.Set(0, "");
+    send.text.AppendSz(kLineTooLong);
+    SendReply();
+    if (overlongLines > CSMTPServerSettings::kMaxOverlongLines)
+        *next = SMTP_SERVERFINISHED;
+    return true;
+}
+
+int CSMTPServerConnection::RunState(CState* state)
+{
+    if (state && state->id == commandState) {
+        int next = commandState;
+        if (TakeOverlong(&next))
+            return next;
+    }
+    return CServerConnection::RunState(state);
+}
+
+int CSMTPServerConnection::DispatchCommand(CCommandState* command)
+{
+    for (const SMTPCommandEntry& entry : SMTPCommands()) {
+        if (entry.id == command->id)
+            return ExecuteCommand(entry);
+    }
+    return SMTP_SERVERFINISHED;
+}
+
+int CSMTPServerConnection::ExecuteCommand(const SMTPCommandEntry& command)
+{
+    SetStatus(command.id);
+    const std::string line = CommandLine();
+    switch (command.id) {
+    case SMTP_HELO:
+        return Helo(line);
+    case SMTP_EHLO:
+        return Ehlo(line);
+    case SMTP_AUTH:
+        return AuthCommand(line);
+    case SMTP_STARTTLSCOMMAND:
+        return StartTLSCommand();
+    case SMTP_HELP:
+        return Help(command, line);
+    case SMTP_QUIT:
+        return Quit();
+    case SMTP_RSET:
+        ReleaseMessage();
+        return Answer(line, command.reply, SMTP_WAITCOMMAND);
+    case SMTP_DATA:
+        if (!messageOpen) {
+            LogTraffic(true, line.data(), static_cast<int32_t>(line.size()));
+            return command.errorNext;
+        }
+        return Answer(line, command.reply, command.next);
+    case SMTP_MAIL:
+    case SMTP_RCPT:
+    case SMTP_VRFY:
+        // The envelope commands are not offered by this server yet.
+        return Answer(line, "502 5.5.1 Command not implemented\r\n", SMTP_WAITCOMMAND);
+    default:
+        return Answer(line, command.reply, command.next);
+    }
+}
+
+int CSMTPServerConnection::HandleState(CState* state)
+{
+    SetStatus(state->id);
+    switch (state->id) {
+    case SMTP_CONNECT:
+        // A new client: nothing of the connection's last client stays.
+        heloName.Set(0, nullptr);
+        ResetSession();
+        return SMTP_GREETING;
+    case SMTP_GREETING:
+        Greet();
+        return SMTP_WAITCOMMAND;
+    case SMTP_STARTTLS:
+        return BeginTLS();
+    case SMTP_AUTHSTEP:
+        return AuthStep();
+    case SMTP_SENDBADSEQUENCE:
+        Reply("503 Bad sequence of commands (specify MAIL first)\r\n");
+        return SMTP_WAITCOMMAND;
+    case SMTP_SENDCOMMANDUNKNOWN: {
+        CStr text;
+        text.Set(unknownLine.length, unknownLine.data ? unknownLine.data : "");
+        text.CutAtFirstOf("\r\n");
+        LogTraffic(true, text.data, text.length);
+        CStr reply;
+        reply.Format("500 Command Unknown: '%s'\r\n", text.data ? text.data : "");
+        Reply(reply.data);
+        return SMTP_WAITCOMMAND;
+    }
+    case SMTP_SENDCOMMANDUSAGE: {
+        CStr reply;
+        reply.Format("501 Usage: %s\r\n", CommandLine().c_str());
+        Reply(reply.data);
+        return SMTP_WAITCOMMAND;
+    }
+    case SMTP_SENDNOSENDER:
+        Reply("503 No sender specified\r\n");
+        return SMTP_WAITCOMMAND;
+    case SMTP_SENDBADHELO:
+        Reply("501 Syntax error in parameters or arguments\r\n");
+        return SMTP_WAITCOMMAND;
+    case SMTP_SERVERFINISHED:
+        LogTraffic(false, "[Closing]");
+        Disconnect();
+        return SMTP_SERVERFINISHED;
+    case SMTP_AWAITFURTHER:
+        return SMTP_AWAITFURTHER;
+    default:
+        return SMTP_SERVERFINISHED;
+    }
+}

@@ -1,0 +1,100 @@
+// One SMTP server session: an accepted connection of the SMTP server running
+// the dialogue as a table of states and a table of commands
+// (smtp_command_table.h). A command line is found by the server
+// connection's reader (first command whose name starts it, backspaces
+// applied); each handler answers and clears what was received with it, so
+// no pipelining is offered. A line longer than the server's limit is
+// answered "500 5.5.2 Line too long" and dropped up to its end; the third
+// ends the session. Main loop thread only.
+#pragma once
+
+#include "foundation/text/binstr.h"
+#include "net/server_connection.h"
+#include "smtp/smtp_auth_exchange.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CSMTPServer;
+struct SMTPCommandEntry;
+
+class CSMTPServerConnection : public CServerConnection {
+public:
+    CSMTPServer* server;  // not owned
+    CStr heloName;        // as the client gave it in HELO or EHLO
+    CStr statusLabel;
+    CSMTPAuthExchange auth;
+    // The envelope of the message being received (filled by MAIL and RCPT);
+    // the status lists it while messageOpen is set.
+    int messageOpen = 0;
+    std::string envelopeSender;
+    std::vector<std::string> envelopeRecipients;
+    int64_t dataBytes = -1;  // -1 before DATA
+    int32_t overlongLines = 0;
+
+    explicit CSMTPServerConnection(CSMTPServer* owner, ClockSource clock = SystemSeconds);
+    ~CSMTPServerConnection() override;
+
+    void AddStates() override;
+    int GetProtocol() override { return kProtocolSMTP; }
+    // The status XML of the session.
+    void GetDescription(CStr& text) override;
+    int RunState(CState* state) override;
+    int DispatchCommand(CCommandState* command) override;
+    int HandleState(CState* state) override;
+
+    // Runs one command on the line in the receive buffer; the next state.
+    int ExecuteCommand(const SMTPCommandEntry& command);
+    // Builds and sends the greeting.
+    void Greet();
+    // Queues the send buffer and logs it as sent.
+    void SendReply();
+    // Replaces the send buffer with text, clears the receive buffer and
+    // sends.
+    void Reply(const char* text);
+    // One line of the conversation log: received (true) or sent text,
+    // trimmed; nothing without the log or for empty text.
+    void LogTraffic(bool received, const char* text, int32_t length = -1);
+    void SetStatus(int32_t id);
+    void WriteStatusXML(CStr& out) const;
+    // The client's dotted address ("" when none).
+    const char* ClientAddress() const;
+    bool UnderTLS() const;
+
+    // The resets of the session, the envelope and the message.
+    void ResetSession();
+    void ResetEnvelope();
+    void ReleaseMessage();
+
+private:
+    // The command state's guard against over-long lines: true with *next
+    // when it handled the buffer (answered or dropped a line, or ended the
+    // session).
+    bool TakeOverlong(int* next);
+    // The first line of the receive buffer, without its CR LF.
+    std::string CommandLine() const;
+
+    int Helo(const std::string& line);
+    int Ehlo(const std::string& line);
+    int Help(const SMTPCommandEntry& command, const std::string& line);
+    int Quit();
+    int StartTLSCommand();
+    int BeginTLS();
+    int AuthCommand(const std::string& line);
+    int AuthStep();
+    // The HELO or EHLO name of line, checked; false for a name with other
+    // characters than letters, digits and ".-[]_".
+    bool TakeHeloName(const std::string& line, const SMTPCommandEntry& command);
+    // A temporarily blocked public client is closed: true with the session
+    // sent to its end.
+    bool ClosedAsBlocked();
+    // A failed AUTH exchange: answered, counted, and at the limit the
+    // session ends (the address blocked with action 2).
+    int AuthFailed(const char* mechanism);
+    // Logs the line and replies on it.
+    int Answer(const std::string& line, const char* reply, int32_t next);
+
+    CStr logPrefix;
+    bool discardingLine = false;  // the rest of an over-long line is dropped
+};

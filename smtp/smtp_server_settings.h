@@ -1,0 +1,41 @@
+// What the SMTP server's sessions read of its configuration: the texts of
+// the greeting and the goodbye, the switches of authentication and TLS and
+// the limits. Filled by CSMTPServer::Configure; plain data.
+#pragma once
+
+#include "foundation/text/binstr.h"
+
+#include <cstdint>
+#include <string>
+
+class CSMTPServerSettings {
+public:
+    static constexpr int64_t kDefaultMaxMessageSize = 268435456;
+    static constexpr int32_t kDefaultMaxCommandLength = 4096;
+    // An AUTH response line may be three times a command line (RFC 4954:
+    // 12288 bytes for the default).
+    static constexpr int32_t kAuthLineFactor = 3;
+    // Over-long lines a session forgives; the next one ends it.
+    static constexpr int32_t kMaxOverlongLines = 2;
+
+    // What maxauthsaction does once the failed logins reach maxauths.
+    enum AuthLimitAction : int32_t { kAuthLimitNone = 0, kAuthLimitClose = 1, kAuthLimitBlock = 2 };
+
+    CStr greetHost{"127.0.0.1"};
+    CStr productName{"Tarnwick SMTP Server"};
+    CStr version{"v1.0.0"};
+    CStr buildText;
+    CStr webAddress{"http://www.tarnwick.com/"};
+    CStr greetSpecial;
+    CStr goodbyeSpecial;
+    std::string primaryDomain;  // empty when domainprimary names no local domain
+
+    int greetWithVersion = 0;
+    int allowAuthentication = 1;
+    int startTLS = 1;
+    int secureAuth = 1;
+    int64_t maxMessageSize = kDefaultMaxMessageSize;
+    int32_t maxCommandLength = kDefaultMaxCommandLength;
+    int32_t maxAuths = 6;
+    int32_t maxAuthsAction = kAuthLimitBlock;
+};

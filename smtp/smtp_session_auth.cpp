@@ -1,0 +1,204 @@
+// The session's switch to TLS (STARTTLS) and its authentication (AUTH and
+// the exchange's steps). No response of the client reaches a log, the
+// trace or the status.
+#include "message/private_address.h"
+#include "net/auth_result.h"
+#include "net/socket.h"
+#include "net/tls_credentials.h"
+#include "smtp/smtp_server.h"
+#include "smtp/smtp_server_connection.h"
+#include "smtp/smtp_states.h"
+
+#include <cstring>
+#include <openssl/crypto.h>
+#include <strings.h>
+
+namespace {
+
+// Empties text, wiping what it held.
+void Wipe(CStr& text)
+{
+    if (text.data && text.length > 0)
+        OPENSSL_cleanse(text.data, static_cast<size_t>(text.length));
+    text.Set(0, nullptr);
+}
+
+}  // namespace
+
+int CSMTPServerConnection::StartTLSCommand()
+{
+    const std::string line = CommandLine();
+    LogTraffic(true, line.data(), static_cast<int32_t>(line.size()));
+    if (!server->OffersStartTLS()) {
+        Reply("500 Command unsupported 'STARTTLS'\r\n");
+        return SMTP_WAITCOMMAND;
+    }
+    if (UnderTLS()) {
+        Reply("500 Command unsupported 'STARTTLS', already SSL\r\n");
+        return SMTP_WAITCOMMAND;
+    }
+    Reply("220 Begin TLS\r\n");
+    return SMTP_STARTTLS;
+}
+
+int CSMTPServerConnection::BeginTLS()
+{
+    // Whatever came in plain text after STARTTLS is dropped, never read as
+    // if it had come under TLS; and what the client said before counts no
+    // more (RFC 3207): its HELO name and any authentication.
+    ResetReceive();
+    heloName.Set(0, nullptr);
+    auth.Forget();
+    if (!socket || socket->StartTLS(server->credentials.get(), kTLSServer, nullptr) != 0)
+        return SMTP_SERVERFINISHED;
+    return SMTP_WAITCOMMAND;
+}
+
+int CSMTPServerConnection::AuthCommand(const std::string& line)
+{
+    // The mechanism's name: after "AUTH" and one more character, up to a blank.
+    size_t start = std::min<size_t>(line.size(), 5);
+    while (start < line.size() && (line[start] == ' ' || line[start] == '\t'))
+        ++start;
+    size_t end = start;
+    while (end < line.size() && line[end] != ' ' && line[end] != '\t')
+        ++end;
+    const std::string name = line.substr(start, end - start);
+    LogTraffic(true, line.data(), static_cast<int32_t>(end));
+
+    const CSMTPServerSettings& settings = server->settings;
+    if (!settings.allowAuthentication) {
+        server->Log(kLogError, kLogVerbose, "Authentication attempted by client, but disabled in configuration.");
+        Reply("502 Command is locally disabled\r\n");
+        return SMTP_WAITCOMMAND;
+    }
+    if (name.empty()) {
+        server->Log(kLogError, kLogVerbose, "Invalid authentication type");
+        Reply("504 Invalid authentication type\r\n");
+        return SMTP_WAITCOMMAND;
+    }
+    const bool plainText = strcasecmp(name.c_str(), "PLAIN") == 0 || strcasecmp(name.c_str(), "LOGIN") == 0;
+    if (!UnderTLS() && settings.secureAuth && plainText) {
+        server->Log(kLogError, kLogVerbose, "Disallowed authentication type %s attempted", name.c_str());
+        Reply("504 Disallowed authentication type\r\n");
+        return SMTP_WAITCOMMAND;
+    }
+    // Only the mechanisms offered are run, whatever the SASL library knows.
+    const int flag = AuthMechFromName(name.c_str());
+    CServerMechanism* made = (flag & server->authenticator.GetMechanismMask()) != 0
+                                 ? server->authenticator.CreateMechanism(name.c_str())
+                                 : nullptr;
+    if (!made) {
+        server->Log(kLogError, kLogVerbose, "Unsupported authentication type %s attempted", name.c_str());
+        Reply("504 Unrecognized authentication type\r\n");
+        return SMTP_WAITCOMMAND;
+    }
+    auth.EndExchange();
+    auth.mechanism.reset(made);
+    // Only the initial response (or the line's end) stays to be read.
+    const size_t lineEnd = line.size() + 2 <= static_cast<size_t>(receive.length) ? line.size() + 2 : line.size();
+    receive.Mid(static_cast<int32_t>(end), static_cast<int32_t>(lineEnd - end));
+    scanOffset = 0;
+    hideReceived = 1;
+    return SMTP_AUTHSTEP;
+}
+
+int CSMTPServerConnection::AuthStep()
+{
+    if (!auth.mechanism) {
+        hideReceived = 0;
+        Reply("501 Authentication rejected\r\n");
+        return SMTP_WAITCOMMAND;
+    }
+    if (!receiving)
+        SetReceiving(1);
+    int32_t end = -1;
+    for (int32_t at = 0; at + 1 < receive.length; ++at) {
+        if (receive.data[at] == '\r' && receive.data[at + 1] == '\n') {
+            end = at;
+            break;
+        }
+    }
+    if (end < 0) {
+        if (receive.length < maxCommandLength * CSMTPServerSettings::kAuthLineFactor)
+            return SMTP_AUTHSTEP;
+        // Over-long: the exchange ends and the rest of the line is dropped.
+        Wipe(receive);
+        auth.EndExchange();
+        hideReceived = 0;
+        ++overlongLines;
+        Reply("500 5.5.2 Line too long\r\n");
+        return overlongLines > CSMTPServerSettings::kMaxOverlongLines ? SMTP_SERVERFINISHED : SMTP_WAITCOMMAND;
+    }
+    CStr response;
+    response.Set(end, receive.data);
+    Wipe(receive);
+    ResetReceive();
+    if (response.length == 1 && response.data[0] == '*') {
+        auth.EndExchange();
+        hideReceived = 0;
+        Reply("501 5.5.4 Authentication cancelled\r\n");
+        return SMTP_WAITCOMMAND;
+    }
+    response.Trim();
+    CServerMechanism* mechanism = auth.mechanism.get();
+    CStr out;
+    int rc;
+    if (response.length == 0) {
+        if (mechanism->stepCount >= 1 && std::strstr(mechanism->GetName(), "DIGEST"))
+            rc = kAuthOk;
+        else
+            rc = mechanism->Step(nullptr, out);
+    } else {
+        response.Base64Decode();
+        rc = mechanism->Step(response.length > 0 ? &response : nullptr, out);
+    }
+    Wipe(response);
+
+    if (rc == kAuthContinue || (rc == kAuthOk && out.length > 0)) {
+        CStr reply;
+        reply.AppendSz("334 ");
+        if (out.length > 0) {
+            out.Base64Encode(0);
+            reply.Append(out.length, out.data);
+        } else {
+            reply.AppendSz(mechanism->GetMechanism() == kAuthMechNTLM ? "NTLM supported" : "Continue");
+        }
+        reply.AppendSz("\r\n");
+        Reply(reply.data);
+        return SMTP_AUTHSTEP;
+    }
+    hideReceived = 0;
+    if (rc == kAuthOk) {
+        const char* name = mechanism->GetName();
+        CStr mechanismName;
+        mechanismName.AppendSz(name);
+        if (auth.Complete(server->userDB, server->authenticator.HasUsers())) {
+            Reply("235 Authentication successful\r\n");
+        } else {
+            server->Log(kLogError, kLogDebug, "Authentication (%s) Failure (%s)", mechanismName.data,
+                        ClientAddress());
+            Reply("501 Authentication rejected\r\n");
+        }
+        return SMTP_WAITCOMMAND;
+    }
+    return AuthFailed(mechanism->GetName());
+}
+
+int CSMTPServerConnection::AuthFailed(const char* mechanism)
+{
+    const char* address = ClientAddress();
+    server->Log(kLogError, kLogDebug, "Authentication (%s) Failure (%s)", mechanism, address);
+    auth.EndExchange();
+    Reply("501 Authentication rejected\r\n");
+    ++auth.failures;
+    const CSMTPServerSettings& settings = server->settings;
+    if (settings.maxAuthsAction <= CSMTPServerSettings::kAuthLimitNone || auth.failures < settings.maxAuths ||
+        IsPrivateIPAddress(address))
+        return SMTP_WAITCOMMAND;
+    const char* what = "connection closed";
+    if (settings.maxAuthsAction == CSMTPServerSettings::kAuthLimitBlock && server->BlockAddress(address))
+        what = "connection closed and IP temporarily blocked";
+    server->Log(kLogMessage, kLogDebug, "%s Too many failed authentication attempts: %s", address, what);
+    return SMTP_SERVERFINISHED;
+}

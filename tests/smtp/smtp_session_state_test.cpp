@@ -1,0 +1,62 @@
+// What a session reports and keeps without a client: the status labels and
+// XML (values escaped), and the hour a client address stays blocked.
+#include "smtp_server_fixture.h"
+
+#include "smtp/smtp_server_connection.h"
+#include "smtp/smtp_states.h"
+
+namespace {
+
+class SMTPSessionState : public SMTPServerSuite {};
+
+TEST_F(SMTPSessionState, StatusLabelsAndEscapedEnvelope)
+{
+    std::unique_ptr<CMultiplexerConnection> made(server->CreateConnection());
+    auto* session = static_cast<CSMTPServerConnection*>(made.get());
+    session->Init();
+    const std::pair<int32_t, const char*> labels[] = {
+        {SMTP_CONNECT, "Connecting"}, {SMTP_GREETING, "Greeting"}, {SMTP_STARTTLS, "STARTTLS"},
+        {SMTP_EHLO, "EHLO"},          {SMTP_MAIL, "MAILFROM"},     {SMTP_RCPT, "RCPTTO"},
+        {SMTP_DATACOMMAND, "DATA..."}, {SMTP_PROCESS_DATA, "DATA.."}, {SMTP_SENDERID_WAIT, "DKIM AWAIT DATA"},
+        {SMTP_QUIT, "QUIT"},          {SMTP_SENDCOMMANDUNKNOWN, "Unknown"},
+    };
+    for (const auto& [id, label] : labels) {
+        session->SetStatus(id);
+        CStr xml;
+        session->WriteStatusXML(xml);
+        EXPECT_EQ(std::string(xml.data), std::string("<status>") + label + "</status>") << id;
+    }
+    // The command-wait state keeps the label.
+    session->SetStatus(SMTP_WAITCOMMAND);
+    CStr kept;
+    session->WriteStatusXML(kept);
+    EXPECT_STREQ(kept.data, "<status>Unknown</status>");
+
+    session->SetStatus(SMTP_DATA);
+    session->messageOpen = 1;
+    session->envelopeSender = "<a&b>\"x\"@example.org";
+    session->envelopeRecipients = {"c<d>@local.test", "e&f@local.test"};
+    CStr xml;
+    session->WriteStatusXML(xml);
+    EXPECT_STREQ(xml.data,
+                 "<status>DATA</status><sndr>&lt;a&amp;b&gt;&quot;x&quot;@example.org</sndr>"
+                 "<rcpt>c&lt;d&gt;@local.test,e&amp;f@local.test</rcpt><data>-</data><login>anonymous</login>");
+}
+
+TEST(SMTPBlockedIPTable, AnAddressStaysBlockedForAnHour)
+{
+    CBlockedIPTable table;
+    table.Block("198.18.0.5", 1000);
+    table.Block("198.18.0.6", 2000);
+    EXPECT_TRUE(table.IsBlocked("198.18.0.5", 1000 + 3600));
+    EXPECT_FALSE(table.IsBlocked("198.18.0.5", 1000 + 3601));
+    EXPECT_EQ(table.Count(), 1u);
+    EXPECT_FALSE(table.IsBlocked("198.18.0.7", 2000));
+    // Blocking again starts the hour afresh, and purges what has expired.
+    table.Block("198.18.0.6", 5000);
+    EXPECT_TRUE(table.IsBlocked("198.18.0.6", 8600));
+    table.Block("198.18.0.8", 9000);
+    EXPECT_EQ(table.Count(), 1u);
+}
+
+}  // namespace
