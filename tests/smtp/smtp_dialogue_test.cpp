@@ -5,6 +5,7 @@
 
 #include "net/public_host.h"
 
+#include <fstream>
 #include <regex>
 
 namespace {
@@ -139,6 +140,49 @@ TEST_F(SMTPDialogue, OverlongLinesAreRefusedAndTheThirdCloses)
     EXPECT_EQ(answers[0][3], "500 5.5.2 Line too long\r\n");
     EXPECT_EQ(answers[0][4], "500 5.5.2 Line too long\r\n");
     EXPECT_EQ(answers[0][5], "<closed>");
+}
+
+}  // namespace
+
+namespace {
+
+// A field of /proc/self/status in KB (VmRSS, VmHWM); -1 when missing.
+long StatusKB(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.compare(0, field.size(), field) == 0)
+            return std::stol(line.substr(field.size()));
+    }
+    return -1;
+}
+
+// Sends a line of 300 MB without a line end, in pieces of 1 MB, then ends it
+// and sends NOOP; prints the replies after the greeting as hex.
+constexpr char kEndlessLineScript[] = R"PY(
+import socket, sys
+s = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=60)
+f = s.makefile('rb')
+f.readline()
+piece = b'A' * 1048576
+for _ in range(300):
+    s.sendall(piece)
+s.sendall(b'\r\nNOOP\r\n')
+print((f.readline() + f.readline()).hex())
+)PY";
+
+TEST_F(SMTPDialogue, AnEndlessLineHoldsNoMemory)
+{
+    Configure("");
+    // The high-water mark starts again from the resident set now.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long idle = StatusKB("VmRSS:");
+    ASSERT_GT(idle, 0);
+    std::vector<std::string> lines = PythonLines(kEndlessLineScript, {std::to_string(port)});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(BytesOfHex(lines[0]), "500 5.5.2 Line too long\r\n250 Ok\r\n");
+    const long peak = StatusKB("VmHWM:");
+    EXPECT_LT(peak - idle, 32 * 1024) << "idle " << idle << " KB, peak " << peak << " KB";
 }
 
 }  // namespace
