@@ -184,12 +184,15 @@ int ExtractEmail(CMimePart& part, CDocumentStore* store, const char* uniqueId, s
         stream->Delete();
         return kExtractNoContent;
     }
-    // The line break that ended the part's header block.
+    // The content begins with the line breaks that end the part's header
+    // block: the one after its last field and the empty line.
     int32_t skip = 0;
-    if (skip < first->length && first->data[skip] == '\r')
-        ++skip;
-    if (skip < first->length && first->data[skip] == '\n')
-        ++skip;
+    for (int breaks = 0; breaks < 2; ++breaks) {
+        if (skip < first->length && first->data[skip] == '\r')
+            ++skip;
+        if (skip < first->length && first->data[skip] == '\n')
+            ++skip;
+    }
     stream->Write(first->length - skip, first->data + skip);
     for (int32_t offset = first->length;; offset += 65536) {
         std::unique_ptr<CStr> piece = part.GetContent(offset, 65536);
