@@ -4,6 +4,7 @@
 // line with its maker and include its header below; keep the blank lines
 // between the places, so that changes to different places never touch.
 #include "app/component_table.h"
+#include "archive/archiver.h"
 #include "mailcore/alerter/alerter.h"
 #include "mailcore/antivirus/antivirus_process.h"
 #include "mailcore/attachments/attachments.h"
@@ -57,7 +58,11 @@ CComponentFactory QuarnComponentFactory()
 
     factory.processes[kProcessWebFolders] = nullptr;
 
-    factory.processes[kProcessArchiver] = nullptr;
+    factory.processes[kProcessArchiver] = [](const ComponentWiring& w) -> std::unique_ptr<CEmailProcess> {
+        auto archiver = std::make_unique<CArchiver>();
+        archiver->SetWebPages(w.webPages);
+        return archiver;
+    };
 
     factory.processes[kProcessLegitimizer] = [](const ComponentWiring& w) -> std::unique_ptr<CEmailProcess> {
         return std::make_unique<CLegitimizer>(w.userDB);

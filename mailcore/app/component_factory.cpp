@@ -1,7 +1,6 @@
 // The fixed places of the component set and their stand-ins.
 #include "mailcore/app/component_factory.h"
 
-#include "mailcore/app/archiver_stand_in.h"
 #include "mailcore/app/mail_stores.h"
 #include "mailcore/app/stand_in_component.h"
 #include "mailcore/app/stand_in_process.h"
@@ -79,9 +78,6 @@ std::unique_ptr<CEmailProcess> CComponentFactory::NewProcess(MailProcessId id, c
         if (std::unique_ptr<CEmailProcess> made = processes[id](wiring))
             return made;
     }
-    // The archiver's stand-in keeps the archive store running.
-    if (id == kProcessArchiver)
-        return std::make_unique<CArchiverStandIn>();
     const ComponentPlace& place = kProcessPlaces[id];
     auto standIn = std::make_unique<CStandInProcess>(place.displayName, place.section);
     standIn->runOnSubmitted = place.runOnSubmitted;

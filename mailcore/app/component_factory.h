@@ -2,8 +2,7 @@
 // fixed start-up order. The mail server application asks the factory for
 // every component and process in that order; a place without a maker gets a
 // stand-in with the place's name and section (a stand-in process passes
-// every message on unchanged; the Archiver's stand-in also keeps the archive
-// store on this machine running).
+// every message on unchanged).
 //
 // The product fills the factory in app/component_table.cpp, one line per
 // place. To put a built process (or component) in its stand-in's place,

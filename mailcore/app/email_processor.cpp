@@ -29,7 +29,7 @@ enum : int32_t {
     kStatOutKBytes,
     kStatRelay,
 };
-const char* const kCounterNames[] = {"EmailProcessed", "EmailIn",  "EmailInKBytes",  "EmailInternal",
+const char* const kProcessorCounterNames[] = {"EmailProcessed", "EmailIn",  "EmailInKBytes",  "EmailInternal",
                                      "EmailInternalKBytes", "EmailOut", "EmailOutKBytes", "EmailRelay"};
 
 constexpr char kCopyMark[] = "_copy_";
@@ -279,7 +279,7 @@ void CEmailProcessor::RegisterCounters()
     CStatistics* statistics = GetStatistics();
     if (!statistics)
         return;
-    for (const char* name : kCounterNames) {
+    for (const char* name : kProcessorCounterNames) {
         CStatistic* stat = nullptr;
         statistics->GetStat(kStatCounter, name, &stat);
         counters.push_back(stat);

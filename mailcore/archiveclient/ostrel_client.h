@@ -76,8 +76,10 @@ public:
     // the store is ready unless the text after the tag begins with
     // "Initializing" (no text: the flag stays); while ready, `queue` and
     // `diskspace` of that tag (when there) are kept with the time. Whether
-    // the answer counted and the store is ready.
-    bool ReadAnswer(int status, std::string_view body);
+    // the answer counted and the store is ready. Runs on the main loop
+    // thread; an owner whose other threads read the status overrides it to
+    // take its lock.
+    virtual bool ReadAnswer(int status, std::string_view body);
     // Adds n to the archived counter (when there is one).
     void CountArchived(int32_t n);
 

@@ -1,0 +1,206 @@
+// The Archiver: the e-mail process that copies passing SMTP mail (and the
+// messages that Exchange journal reports carry) into the archive, and the
+// archive store's client that hands the archive's files to the store's
+// index. It owns the archive's two working stores under "archive/" of the
+// working folder: Input (messages waiting to be handed over) and Queue
+// (files posted to the store's index and not yet taken by it), the
+// restriction rules that decide what is archived, the import sources that
+// configuration selects, and the archive page of the web interface.
+//
+// Threads: configuration, SMTP archiving and the posts to the store run on
+// the main loop thread; import sources run on threads of their own and use
+// the restriction tests (restriction lock), readiness and the hand-over
+// (archiver lock). No path takes one lock while holding the other, except
+// configuration, which takes the archiver lock first. The main loop never
+// waits for an import thread's pause: the pause of archiver:nice is taken
+// between messages with no lock held, and a hand-over made on an import
+// thread leaves its post (and a status request) to the main loop's next
+// pass.
+#pragma once
+
+#include "archive/archive_restrictions.h"
+#include "archive/archive_source_factory.h"
+#include "mailcore/app/multiplexer_owner.h"
+#include "mailcore/archiveclient/ostrel_client.h"
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class CArchiveImportSource;
+class CIPPatternList;
+class CThread;
+class CWebPage;
+class CWebPageHost;
+
+class CArchiver : public COstrelClient, public CMultiplexerOwner {
+public:
+    // At most so many messages move from Input to Queue per hand-over, and
+    // so many paths go into one post of the Queue's files.
+    static constexpr int32_t kHandOverLimit = 512;
+    // Readiness: fewer files than this in Queue, an index queue below
+    // kReadyIndexQueue, and a disk-space figure outside 0..kLowDiskSpace.
+    static constexpr int32_t kReadyQueueFiles = 512;
+    static constexpr int32_t kReadyIndexQueue = 2048;
+    static constexpr double kLowDiskSpace = 51200;
+    // Seconds between two status requests while the store is not ready.
+    static constexpr time_t kStatusInterval = 600;
+
+    // Settings; the values before the first configuration.
+    int enableSmtp = 0;
+    int enableSmtpInbound = 0;
+    int enableSmtpOutbound = 0;
+    int enableSmtpInternal = 0;
+    int32_t blackholeSmtp = 0;  // only 1 takes archived messages out of the mail flow
+    int resendExternal = 0;
+    CStr resendSubject{"[Archived] "};
+    int webUIEnable = 0;
+    int32_t messagePause = 0;  // ms between two messages of an import thread's hand-over
+    time_t firstSmtpArchive = 0;  // when archive/smtpproxy.stat was written; 0: not yet
+
+    // sourceFactory makes the import sources and the archive page.
+    explicit CArchiver(CArchiveSourceFactory sourceFactory = CArchiveSourceFactory());
+    ~CArchiver() override;
+
+    // The archive-store client's configuration, then (when it succeeded)
+    // the stores, the Queue's files posted again, the restrictions, the
+    // SMTP and journal settings and the import sources; always the resend
+    // and web settings and the archive page. The client's result.
+    int Configure(CConfig* config, CXMLElement* root, int flag) override;
+    // Asks the import source to set up its mailbox list.
+    void Start() override;
+    // Stops the import sources (waiting for them), then the base's Stop.
+    void Stop() override;
+    // Asks both import threads to stop; does not wait.
+    void StopImports();
+    // The component's log as a locked log (import threads write to it).
+    CLog* CreateLog() override;
+    // The base's work, then the posts and status request that import
+    // threads left to the main loop. 0.
+    int IdleWork(int idlePasses) override;
+    int64_t GetMemoryUsage(CStr& report) override;
+    // The job client that carries the posts and status requests.
+    std::vector<CMultiplexer*> Multiplexers() override;
+    // The base's reading of a store answer, under the archiver lock.
+    bool ReadAnswer(int status, std::string_view body) override;
+
+    // Archives the message (or the message a journal report from a journal
+    // source carries) when SMTP archiving takes its direction and the
+    // restrictions pass: a copy goes into Input and Input is handed over.
+    // Null when blackholeSmtp is 1 and the copy was stored (the message is
+    // deleted from workStore); otherwise the message itself, to go on.
+    std::unique_ptr<CEmail> ProcessEmail(CEmailStore* workStore, std::unique_ptr<CEmail> email) override;
+
+    // The restriction test of a whole message, in order size (raw bytes /
+    // 1024), sender (envelope sender unwrapped, else From:), recipients
+    // (envelope recipients, else To: then Cc:; one passing recipient is
+    // enough; none at all passes), subject (decoded). 1 archive, 0 skip.
+    int CheckMessage(CEmail& email);
+    // The mailbox and folder tests alone, for import sources. 1 pass.
+    int CheckMailbox(const char* mailbox);
+    int CheckFolder(const char* folder);
+    // 1 when the store can take more now: the last status said ready, Queue
+    // holds fewer than kReadyQueueFiles files (recounted), the index queue
+    // is below kReadyIndexQueue and the disk space is outside
+    // 0..kLowDiskSpace. Otherwise 0, and a status request is sent when the
+    // last status is more than kStatusInterval seconds old (on another
+    // thread than the main loop's, at the main loop's next pass).
+    int IsArchiveStoreReady();
+    // Writes the restrictions into a file of path (section "Archiver") and
+    // saves it.
+    void WriteRestrictionsFile(const char* path);
+
+    // Moves up to kHandOverLimit messages from Input to Queue and posts
+    // their paths; an import thread passes itself, so that its stop request
+    // ends the hand-over and it pauses messagePause between messages. The
+    // post's result (1 when a request was queued or, on an import thread,
+    // left to the main loop).
+    int QueueInputForIndex(CThread* thread);
+    // Posts every file of the Queue folder again, kHandOverLimit per post.
+    using COstrelClient::RequeueForIndex;
+    void RequeueForIndex();
+    // Places the message file at path into Input under its own name:
+    // copied (through a temporary file that is synced and renamed into
+    // place) or moved. 1 done, 0 failed.
+    int AddFileToInput(const char* path, bool copy);
+    // Moves the file to "archive/error/<name>" (the folder made 0700 when
+    // missing); the Queue's count falls when it moved. Nothing for an
+    // empty path.
+    void MoveToErrorFolder(const char* path);
+    // "V1.0" into archive/smtpproxy.stat the first time (firstSmtpArchive
+    // 0); reading the file's time into firstSmtpArchive; moving it to a
+    // folder.
+    void MarkFirstSmtpArchive();
+    void ReadSmtpProxyStat();
+    void MoveSmtpProxyStat(const char* folder);
+
+    // Where the archive page goes once the web interface exists (null: none).
+    void SetWebPages(CWebPageHost* host) { webPages = host; }
+
+    // What the stores and sources are now; for the owner's checks.
+    CEmailStore& Input() { return *input; }
+    CEmailStore& Queue() { return *queue; }
+    CArchiveImportSource* ImportSource() const { return importSource.get(); }
+    CArchiveImportSource* PstImport() const { return pstImport.get(); }
+    CWebPage* ArchivePage() const { return archivePage; }
+    std::string ArchiveFolder() const;
+
+private:
+    struct JournalSources;
+    // Steps of Configure.
+    void OpenStores();
+    void ReadSmtpSettings(CConfig& config, CXMLElement* root);
+    void ConfigurePstScan(CConfig& config, CXMLElement* root, std::unique_lock<std::recursive_mutex>& archiverHeld,
+                          std::unique_lock<std::recursive_mutex>& restrictionHeld);
+    void ConfigureImportSource(CConfig& config, CXMLElement* root, std::unique_lock<std::recursive_mutex>& archiverHeld,
+                               std::unique_lock<std::recursive_mutex>& restrictionHeld);
+    void ReadResendAndWeb(CConfig* config, CXMLElement* root);
+    // Deletes a source with both locks released (restriction lock first).
+    void DeleteSource(std::unique_ptr<CArchiveImportSource>& source, std::unique_lock<std::recursive_mutex>& archiverHeld,
+                      std::unique_lock<std::recursive_mutex>& restrictionHeld);
+
+    // Whether a journal report may be unwrapped: its client address is on
+    // archiver:journalsources, or it came over an authenticated session.
+    bool FromJournalSource(CEmail& email);
+    // Copies the message into Input (its own path kept); true when stored.
+    bool CopyToInput(CEmail& email);
+    // The decimal OR of the archive bits of the counting definitions.
+    std::string ArchiveBits() const;
+    // Posts paths (main loop), or keeps them for the main loop.
+    int Post(std::vector<std::string> paths);
+    // On the main loop: the posts and status request left by import threads.
+    void RunLeftWork();
+    void SendStatusRequest();
+    bool OnMainLoop() const { return std::this_thread::get_id() == mainLoop; }
+    std::string PathIn(const char* relative) const;
+
+    CArchiveSourceFactory factory;
+    std::unique_ptr<CEmailStore> input;
+    std::unique_ptr<CEmailStore> queue;
+    CArchiveRestrictions restrictions;
+    std::unique_ptr<CIPPatternList> journalSources;
+    std::unique_ptr<CArchiveImportSource> importSource;
+    std::unique_ptr<CArchiveImportSource> pstImport;
+    CWebPageHost* webPages = nullptr;  // not owned
+    CWebPage* archivePage = nullptr;   // owned by webPages
+    // Archive definitions: an id, a name, two flags and a mask; none is
+    // ever added, so the archive bits are 0.
+    struct ArchiveDefinition {
+        int32_t id = 0;
+        std::string name;
+        int active = 0;
+        int enabled = 0;
+        uint32_t bits = 0;
+    };
+    std::vector<ArchiveDefinition> archiveDefinitions;
+    std::recursive_mutex archiverLock;     // Input, Queue, hand-over, store status, left work
+    std::recursive_mutex restrictionLock;  // restrictions
+    std::vector<std::string> leftPosts;    // paths an import thread handed over
+    bool statusWanted = false;             // a status request left to the main loop
+    std::thread::id mainLoop;              // the thread that configured
+};

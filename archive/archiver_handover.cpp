@@ -1,0 +1,170 @@
+// The Archiver's hand-over: messages move from Input to Queue and their
+// paths are posted to the archive store's index.
+#include "archive/archiver.h"
+
+#include "core/logs/log.h"
+#include "foundation/files/atomic_file.h"
+#include "platform/thread.h"
+#include "message/email.h"
+#include "storage/email_store.h"
+#include "storage/storage_result.h"
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Makes folder (and its parents) when missing, the folder itself 0700.
+bool MakePrivateFolder(const std::string& folder)
+{
+    std::error_code error;
+    if (fs::is_directory(folder, error))
+        return true;
+    fs::create_directories(folder, error);
+    if (error)
+        return false;
+    fs::permissions(folder, fs::perms::owner_all, error);
+    return true;
+}
+
+// Copies source over target through a synced temporary file renamed into
+// place.
+bool CopyFileAtomic(const std::string& source, const std::string& target)
+{
+    std::ifstream in(source, std::ios::binary);
+    if (!in)
+        return false;
+    CAtomicFile file;
+    if (!file.Begin(target, 0644))
+        return false;
+    char buffer[65536];
+    while (in) {
+        in.read(buffer, sizeof buffer);
+        if (in.gcount() > 0 && !file.Write(std::string_view(buffer, static_cast<size_t>(in.gcount()))))
+            return false;
+    }
+    return !in.bad() && file.Commit(kAtomicSyncAll);
+}
+
+}  // namespace
+
+int CArchiver::QueueInputForIndex(CThread* thread)
+{
+    std::vector<std::string> paths;
+    std::set<std::string> failed;  // names that stay in Input this time
+    while (static_cast<int32_t>(paths.size() + failed.size()) < kHandOverLimit) {
+        if (thread && thread->IsStopRequested())
+            break;
+        {
+            std::lock_guard held(archiverLock);
+            std::unique_ptr<CEmail> email = input->GetFirst();
+            while (email && failed.count(email->GetName()))
+                email = input->GetNext();
+            if (!email)
+                break;
+            if (input->Move(email.get(), *queue, false) == kStorageOk) {
+                paths.push_back(queue->Files().GetPathForDocument(email.get(), false));
+                email->ReleaseData();
+            } else {
+                failed.insert(email->GetName());
+            }
+        }
+        // Only an import thread pauses, and never holding the lock.
+        if (thread && messagePause > 0)
+            thread->Wait(messagePause);
+    }
+    return Post(std::move(paths));
+}
+
+int CArchiver::Post(std::vector<std::string> paths)
+{
+    if (paths.empty())
+        return 0;
+    std::lock_guard held(archiverLock);
+    queue->Files().SubtractFromCount(static_cast<int32_t>(paths.size()));
+    if (!OnMainLoop()) {
+        leftPosts.insert(leftPosts.end(), std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end()));
+        return 1;
+    }
+    return QueueForIndex(location, paths);
+}
+
+void CArchiver::RequeueForIndex()
+{
+    std::lock_guard held(archiverLock);
+    const std::string folder = queue->Files().Folder();
+    std::vector<std::string> batch;
+    bool any = false;
+    auto post = [&] {
+        if (batch.empty())
+            return;
+        RequeueForIndex(batch);
+        queue->Files().SubtractFromCount(static_cast<int32_t>(batch.size()));
+        batch.clear();
+    };
+    std::error_code error;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        // Temporary files of writes in progress are dot files.
+        if (name.empty() || name[0] == '.' || !entry->is_regular_file(error))
+            continue;
+        if (!any)
+            Log(kLogMessage, kLogGeneral, "Requeuing emails for index...");
+        any = true;
+        batch.push_back(entry->path().string());
+        if (static_cast<int32_t>(batch.size()) == kHandOverLimit)
+            post();
+    }
+    post();
+    if (any)
+        Log(kLogMessage, kLogGeneral, "Requeuing complete");
+}
+
+int CArchiver::AddFileToInput(const char* path, bool copy)
+{
+    if (!path || !*path)
+        return 0;
+    std::lock_guard held(archiverLock);
+    const std::string folder = input->Files().Folder();
+    if (!MakePrivateFolder(folder))
+        return 0;
+    const std::string target = folder + fs::path(path).filename().string();
+    bool done;
+    if (copy) {
+        done = CopyFileAtomic(path, target);
+    } else {
+        std::error_code error;
+        fs::rename(path, target, error);
+        if (error == std::errc::cross_device_link) {
+            done = CopyFileAtomic(path, target);
+            if (done)
+                fs::remove(path, error);
+        } else {
+            done = !error;
+        }
+    }
+    // The store counts its folder again at its next use.
+    input->Files().Invalidate();
+    return done ? 1 : 0;
+}
+
+void CArchiver::MoveToErrorFolder(const char* path)
+{
+    if (!path || !*path)
+        return;
+    std::lock_guard held(archiverLock);
+    const std::string folder = ArchiveFolder() + "error/";
+    if (!MakePrivateFolder(folder))
+        return;
+    std::error_code error;
+    fs::rename(path, folder + fs::path(path).filename().string(), error);
+    if (!error)
+        queue->Files().SubtractFromCount(1);
+}

@@ -1,0 +1,202 @@
+// The Archiver as an e-mail process: which passing messages are archived,
+// and their copy into Input.
+#include "archive/archiver.h"
+
+#include "archive/journal_report.h"
+#include "core/logs/log.h"
+#include "foundation/files/atomic_file.h"
+#include "message/email.h"
+#include "message/email_report_detection.h"
+#include "message/session_meta.h"
+#include "net/ip_pattern_list.h"
+#include "storage/email_store.h"
+#include "storage/storage_result.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr char kStatFile[] = "archive/smtpproxy.stat";
+constexpr char kStatMark[] = "V1.0";
+
+// The decoded subject ("" without one); with oneLine, its line breaks and
+// tabs as blanks.
+std::string SubjectOf(CEmail& email, bool oneLine)
+{
+    const char* subject = email.GetSubjectText("UTF-8");
+    std::string text = subject ? subject : "";
+    if (oneLine)
+        std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\t'; }, ' ');
+    return text;
+}
+
+}  // namespace
+
+int CArchiver::CheckMessage(CEmail& email)
+{
+    const int64_t sizeKB = static_cast<int64_t>(email.GetSize()) / 1024;
+    std::string sender;
+    if (CEmailAddress* envelope = email.GetSender(); envelope && envelope->GetAddress(true))
+        sender = envelope->GetAddress(true);
+    if (sender.empty())
+        if (const char* from = email.GetFromAddress())
+            sender = from;
+    std::vector<std::string> recipients;
+    for (int32_t i = 0; i < email.GetRecipientCount(); ++i)
+        if (const char* recipient = email.GetRecipient(i))
+            recipients.emplace_back(recipient);
+    if (recipients.empty()) {
+        for (int32_t i = 0; i < email.GetToCount(); ++i)
+            if (CEmailAddress* to = email.GetTo(i); to && to->GetAddress())
+                recipients.emplace_back(to->GetAddress());
+        for (int32_t i = 0; i < email.GetCcCount(); ++i)
+            if (CEmailAddress* cc = email.GetCc(i); cc && cc->GetAddress())
+                recipients.emplace_back(cc->GetAddress());
+    }
+    const std::string subject = SubjectOf(email, false);
+
+    std::lock_guard held(restrictionLock);
+    if (!restrictions.CheckSize(sizeKB) || !restrictions.CheckSender(sender.c_str()))
+        return 0;
+    if (!recipients.empty() && std::none_of(recipients.begin(), recipients.end(), [&](const std::string& recipient) {
+            return restrictions.CheckRecipient(recipient.c_str()) != 0;
+        }))
+        return 0;
+    return restrictions.CheckSubject(subject.c_str());
+}
+
+bool CArchiver::FromJournalSource(CEmail& email)
+{
+    const char* user = email.GetMeta(kMetaAuthenticatedUser);
+    if (user && *user)
+        return true;
+    return journalSources && email.clientIP.length > 0 && journalSources->Find(email.clientIP.data) >= 0;
+}
+
+std::string CArchiver::ArchiveBits() const
+{
+    uint32_t bits = 0;
+    for (const ArchiveDefinition& definition : archiveDefinitions)
+        if (definition.active && definition.enabled)
+            bits |= definition.bits;
+    return std::to_string(bits);
+}
+
+bool CArchiver::CopyToInput(CEmail& email)
+{
+    // Storing gives the message the new file's path; it stays the work
+    // store's message.
+    const std::string ownPath = email.GetPath() ? email.GetPath() : "";
+    int stored;
+    {
+        std::lock_guard held(archiverLock);
+        stored = input->Add(&email);
+    }
+    email.SetPath(ownPath.empty() ? nullptr : ownPath.c_str());
+    email.SetModified(1);
+    return stored == kStorageOk;
+}
+
+std::unique_ptr<CEmail> CArchiver::ProcessEmail(CEmailStore* workStore, std::unique_ptr<CEmail> email)
+{
+    RunLeftWork();
+    if (!enableSmtp || !email || !workStore)
+        return email;
+    std::unique_ptr<CEmail> unwrapped;
+    if (IsJournalReport(*email)) {
+        if (!FromJournalSource(*email))
+            Log(kLogMessage, kLogDebug, "SMTP: Journal report '%s' not from a journal source, archived as it is",
+                email->GetName());
+        else if (!UnwrapJournalReport(*workStore, *email, unwrapped))
+            unwrapped.reset();
+    }
+    CEmail& archived = unwrapped ? *unwrapped : *email;
+    const int32_t direction = archived.GetDirection(GetLocalDomains(), unwrapped != nullptr);
+    const bool taken = ((direction & kDirectionInbound) && enableSmtpInbound) ||
+                       ((direction & kDirectionOutbound) && enableSmtpOutbound) ||
+                       ((direction & kDirectionInternal) && enableSmtpInternal);
+    bool archive = taken;
+    if (taken && !CheckMessage(archived)) {
+        Log(kLogMessage, kLogDebug, "SMTP: Email '%s' <%s> didn't meet archiving restriction criteria, skipping",
+            archived.GetSubject() ? archived.GetSubject() : "", archived.GetName());
+        archive = false;
+    }
+    if (archive) {
+        MarkFirstSmtpArchive();
+        const char* systemType = archived.GetMeta("systype");
+        if (systemType && *systemType) {
+            archive = false;
+        } else if (IsNDR(archived, kNDRSubject)) {
+            Log(kLogMessage, kLogDebug, "Non delivery report not archived '%s' (%s)", SubjectOf(archived, false).c_str(),
+                archived.GetName());
+            archive = false;
+        } else if (IsOutOfOffice(archived)) {
+            Log(kLogMessage, kLogDebug, "Out of office email reply not archived '%s' (%s)",
+                SubjectOf(archived, false).c_str(), archived.GetName());
+            archive = false;
+        } else if (IsVerificationRequest(archived)) {
+            Log(kLogMessage, kLogDebug, "Sender verification email not archived '%s' (%s)",
+                SubjectOf(archived, false).c_str(), archived.GetName());
+            archive = false;
+        }
+    }
+    if (archive) {
+        archived.SetMeta("ArchiveBits", ArchiveBits().c_str());
+        archived.SetModified(1);
+        const std::string subject = SubjectOf(archived, true);
+        CLog* log = GetLog();
+        if (log && log->Passes(kLogMessage, kLogDebug)) {
+            if (direction & kDirectionInbound)
+                Log(kLogMessage, kLogDebug, "SMTP: Archiving inbound email '%s' (%s)", subject.c_str(),
+                    archived.GetName());
+            else if (direction & kDirectionOutbound)
+                Log(kLogMessage, kLogDebug, "SMTP: Archiving outbound email '%s' (%s)", subject.c_str(),
+                    archived.GetName());
+            else
+                Log(kLogMessage, kLogDebug, "SMTP: Archiving email '%s' (%s)", subject.c_str(), archived.GetName());
+        } else {
+            Log(kLogMessage, kLogVerbose, "SMTP: Archiving email '%s'", subject.c_str());
+        }
+        const bool copied = CopyToInput(archived);
+        if (!copied)
+            Log(kLogError, kLogCritical, "SMTP: Could not copy email '%s' (%s) into the archive input",
+                subject.c_str(), archived.GetName());
+        QueueInputForIndex(nullptr);
+        // Only a message whose copy is stored may leave the mail flow.
+        if (blackholeSmtp == 1 && copied) {
+            Log(kLogMessage, kLogDebug, "SMTP: Deleting archived email '%s' (%s)", subject.c_str(),
+                archived.GetName());
+            if (unwrapped)
+                workStore->Delete(unwrapped.get());
+            workStore->Delete(email.get());
+            return nullptr;
+        }
+    }
+    if (unwrapped)
+        workStore->Delete(unwrapped.get());
+    return email;
+}
+
+void CArchiver::MarkFirstSmtpArchive()
+{
+    if (firstSmtpArchive != 0)
+        return;
+    firstSmtpArchive = time(nullptr);
+    WriteFileAtomic(PathIn(kStatFile), kStatMark, 0644);
+}
+
+void CArchiver::ReadSmtpProxyStat()
+{
+    struct stat status {};
+    firstSmtpArchive = stat(PathIn(kStatFile).c_str(), &status) == 0 ? status.st_mtime : 0;
+}
+
+void CArchiver::MoveSmtpProxyStat(const char* folder)
+{
+    if (!folder || !*folder)
+        return;
+    std::error_code error;
+    std::filesystem::rename(PathIn(kStatFile), std::filesystem::path(folder) / "smtpproxy.stat", error);
+}

@@ -1,0 +1,294 @@
+// SMTP archiving through the Email Processor into the real archive store:
+// directions and skips, the copy in Input and its hand-over, blackholing,
+// a hand-over of 600 waiting messages, and the Queue posted again at
+// configuration. What the store indexed is found by its queries.
+#include "archiver_fixture.h"
+
+#include "message/store_email.h"
+#include "platform/thread.h"
+#include "storage/storage_result.h"
+#include "tests/support/mailcore/process_flow.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+std::string Raw(const std::string& from, const std::string& to, const std::string& subject,
+                const std::string& extraHeaders = "", const std::string& body = "Hello.\r\n")
+{
+    return "From: " + from + "\r\nTo: " + to + "\r\nSubject: " + subject + "\r\nMessage-ID: <" + TestNonce() +
+           "@test>\r\n" + extraHeaders + "\r\n" + body;
+}
+
+class ArchiverSmtp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(SharedOstrel::Get().Ready()) << SharedOstrel::Get().Failure();
+        SharedOstrel::Get().ClearArchiveFolders();
+        nonce = TestNonce();
+    }
+    void TearDown() override { SharedOstrel::Get().ClearArchiveFolders(); }
+
+    void Start(const std::string& lines)
+    {
+        ASSERT_TRUE(flow.SetUp("[Archiver]\n" + SharedOstrel::Get().ArchiverLines() + lines));
+        archiver = flow.Add(StoreArchiver());
+    }
+    // An address of this test: local part tag plus the nonce.
+    std::string Address(const std::string& tag, const char* domain) { return tag + nonce + "@" + domain; }
+    int Found(const std::string& address) { return SharedOstrel::Get().Count("&rcpt=" + address); }
+
+    // The messages in the Archiver's Queue folder: name and loaded message.
+    std::vector<std::unique_ptr<CEmail>> QueuedForStore()
+    {
+        std::vector<std::unique_ptr<CEmail>> queued;
+        archiver->Queue().Files().Invalidate();
+        for (auto email = archiver->Queue().GetFirst(); email; email = archiver->Queue().GetNext())
+            queued.push_back(std::move(email));
+        return queued;
+    }
+
+    std::string nonce;
+    ProcessFlow flow;
+    TestArchiver* archiver = nullptr;
+};
+
+TEST_F(ArchiverSmtp, DirectionsRestrictionsAndSkips)
+{
+    Start("EnableSMTP=1\nEnableSMTPInbound=1\nEnableSMTPOutbound=0\nEnableSMTPInternal=1\nSubjectExclude=skipme\n");
+    const std::string ndr =
+        "From: Mail Delivery Subsystem <mailer-daemon@remote.org>\r\nTo: " + Address("f", "local.org") +
+        "\r\nSubject: Undelivered Mail Returned to Sender\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/report; report-type=delivery-status; boundary=\"b1\"\r\n\r\n"
+        "--b1\r\nContent-Type: text/plain\r\n\r\nThe message could not be delivered.\r\n"
+        "--b1\r\nContent-Type: message/delivery-status\r\n\r\nReporting-MTA: dns; remote.org\r\n\r\n"
+        "Final-Recipient: rfc822; x@remote.org\r\nAction: failed\r\nStatus: 5.1.1\r\n\r\n--b1--\r\n";
+    struct Case {
+        const char* id;
+        std::string raw;
+        std::string sender;
+        std::string recipient;
+        const char* systype;
+        bool archived;
+        std::string logged;  // "" for no line
+    };
+    const Case cases[] = {
+        {"in1", Raw("ext@remote.org", Address("a", "local.org"), "Inbound note"), "ext@remote.org",
+         Address("a", "local.org"), "", true, "SMTP: Archiving inbound email 'Inbound note' (in1)"},
+        {"out1", Raw("me@local.org", Address("b", "remote.org"), "Outbound note"), "me@local.org",
+         Address("b", "remote.org"), "", false, ""},
+        {"rel1", Raw("ext@remote.org", Address("c", "remote.org"), "Relayed note"), "ext@remote.org",
+         Address("c", "remote.org"), "", false, ""},
+        {"int1", Raw("me@local.org", Address("d", "other.local"), "Internal note"), "me@local.org",
+         Address("d", "other.local"), "", true, "SMTP: Archiving email 'Internal note' (int1)"},
+        {"sys1", Raw("a@local.org", Address("e", "local.org"), "Alert"), "a@local.org", Address("e", "local.org"),
+         "alert", false, ""},
+        {"ndr1", ndr, "", Address("f", "local.org"), "", false,
+         "Non delivery report not archived 'Undelivered Mail Returned to Sender' (ndr1)"},
+        {"oof1", Raw("ext@remote.org", Address("g", "local.org"), "Out of Office: back Monday"), "ext@remote.org",
+         Address("g", "local.org"), "", false, "Out of office email reply not archived 'Out of Office: back Monday' (oof1)"},
+        {"ver1", Raw("ext@remote.org", Address("h", "local.org"), "Your email requires verification"),
+         "ext@remote.org", Address("h", "local.org"), "", false,
+         "Sender verification email not archived 'Your email requires verification' (ver1)"},
+        {"skip1", Raw("ext@remote.org", Address("i", "local.org"), "skipme now"), "ext@remote.org",
+         Address("i", "local.org"), "", false,
+         "SMTP: Email 'skipme now' <skip1> didn't meet archiving restriction criteria, skipping"},
+    };
+    for (const Case& c : cases)
+        flow.PutIn(c.id, c.raw, c.sender, {c.recipient}, c.systype);
+    flow.Run();
+
+    // Every message goes on through the pipeline.
+    std::map<std::string, QueuedEmail> delivered = flow.Queue();
+    for (const Case& c : cases)
+        EXPECT_EQ(delivered.count(c.id), 1u) << c.id;
+    for (const Case& c : cases) {
+        if (!c.logged.empty())
+            EXPECT_TRUE(archiver->Logged(c.logged)) << c.logged;
+    }
+    for (const std::string& line : archiver->Lines().lines)
+        EXPECT_EQ(line.find("(out1)"), std::string::npos) << "nothing is logged of an outbound message: " << line;
+
+    // The copies wait in Queue, marked with their archive bits, until the
+    // store takes them.
+    std::set<std::string> names;
+    for (const auto& email : QueuedForStore()) {
+        names.insert(email->GetName());
+        EXPECT_STREQ(email->GetMeta("ArchiveBits"), "0") << email->GetName();
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"in1", "int1"}));
+    EXPECT_EQ(archiver->Input().Files().GetCount(), 0);
+
+    // The system's own alert passed the restrictions: the marker is written
+    // all the same.
+    std::ifstream marker(SharedOstrel::Get().Folder() + "archive/smtpproxy.stat", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(marker), std::istreambuf_iterator<char>()), "V1.0");
+    EXPECT_NE(archiver->firstSmtpArchive, 0);
+
+    ASSERT_TRUE(archiver->RunJobs());
+    EXPECT_TRUE(SharedOstrel::Get().AwaitCount("&rcpt=" + Address("a", "local.org"), 1));
+    EXPECT_TRUE(SharedOstrel::Get().AwaitCount("&rcpt=" + Address("d", "other.local"), 1));
+    for (const char* tag : {"b", "c", "e", "f", "g", "h", "i"})
+        EXPECT_EQ(Found(Address(tag, tag[0] == 'b' || tag[0] == 'c' ? "remote.org" : "local.org")), 0) << tag;
+    EXPECT_TRUE(QueuedForStore().empty()) << "the store took the files";
+}
+
+TEST_F(ArchiverSmtp, BlackholeTakesOnlyStoredCopiesOutOfTheFlow)
+{
+    Start("EnableSMTP=1\nEnableSMTPInbound=1\nEnableSMTPOutbound=0\nBlackholeSMTP=1\n");
+    flow.PutIn("bh1", Raw("ext@remote.org", Address("a", "local.org"), "Kept only in the archive"), "ext@remote.org",
+               {Address("a", "local.org")});
+    flow.PutIn("bh2", Raw("me@local.org", Address("b", "remote.org"), "Not archived"), "me@local.org",
+               {Address("b", "remote.org")});
+    flow.Run();
+    std::map<std::string, QueuedEmail> delivered = flow.Queue();
+    EXPECT_EQ(delivered.count("bh1"), 0u);
+    EXPECT_EQ(delivered.count("bh2"), 1u);
+    EXPECT_TRUE(archiver->Logged("SMTP: Deleting archived email 'Kept only in the archive' (bh1)"));
+    ASSERT_TRUE(archiver->RunJobs());
+    EXPECT_TRUE(SharedOstrel::Get().AwaitCount("&rcpt=" + Address("a", "local.org"), 1));
+
+    // A copy that cannot be stored (Input full) leaves the message in the
+    // mail flow: it is never lost.
+    archiver->Input().Files().maxCount = 0;
+    flow.PutIn("bh3", Raw("ext@remote.org", Address("c", "local.org"), "Input is full"), "ext@remote.org",
+               {Address("c", "local.org")});
+    flow.Run();
+    EXPECT_EQ(flow.Queue().count("bh3"), 1u);
+    EXPECT_TRUE(archiver->Logged("SMTP: Could not copy email 'Input is full' (bh3) into the archive input"));
+}
+
+TEST_F(ArchiverSmtp, SixHundredWaitingMessagesMoveAs512Then88)
+{
+    Start("EnableSMTP=1\n");
+    const std::string recipient = Address("many", "local.org");
+    for (int i = 0; i < 600; ++i) {
+        CStoreEmail email;
+        AttachRaw(email, Raw("ext@remote.org", recipient, "Waiting " + std::to_string(i)));
+        email.SetUID(("wait" + std::to_string(i)).c_str());
+        email.SetContentWrite(1);
+        email.SetSender("ext@remote.org");
+        email.AddRecipient(recipient.c_str());
+        ASSERT_EQ(archiver->Input().Add(&email), kStorageOk);
+    }
+    EXPECT_EQ(archiver->QueueInputForIndex(nullptr), 1);
+    EXPECT_EQ(archiver->Input().Files().GetCount(), 88);
+    EXPECT_EQ(QueuedForStore().size(), 512u);
+    EXPECT_TRUE(archiver->Logged("Added 512 to index queue"));
+    EXPECT_EQ(archiver->QueueInputForIndex(nullptr), 1);
+    EXPECT_EQ(archiver->Input().Files().GetCount(), 0);
+    EXPECT_TRUE(archiver->Logged("Added 88 to index queue"));
+    ASSERT_TRUE(archiver->RunJobs());
+    EXPECT_TRUE(SharedOstrel::Get().AwaitCount("&rcpt=" + recipient, 600)) << Found(recipient);
+}
+
+TEST_F(ArchiverSmtp, ImportThreadPausesWithoutHoldingUpTheMainLoop)
+{
+    Start("EnableSMTP=1\n");
+    const std::string recipient = Address("thread", "local.org");
+    auto put = [&](const std::string& id) {
+        CStoreEmail email;
+        AttachRaw(email, Raw("ext@remote.org", recipient, "From an import " + id));
+        email.SetUID(id.c_str());
+        email.SetContentWrite(1);
+        email.AddRecipient(recipient.c_str());
+        ASSERT_EQ(archiver->Input().Add(&email), kStorageOk);
+    };
+    put("imp1");
+    put("imp2");
+    archiver->messagePause = 600000;
+
+    // The import thread moves one message, then pauses with no lock held.
+    CThread import("ImportTest");
+    std::atomic<int> posted{-1};
+    ASSERT_EQ(import.StartBody([&](std::stop_token) { posted = archiver->QueueInputForIndex(&import); }), 1);
+    ASSERT_TRUE(WaitUntil([&] { return QueuedForStore().size() == 1; }, 20000));
+
+    // Meanwhile the main loop hands over what is left at once.
+    put("imp3");
+    EXPECT_EQ(archiver->QueueInputForIndex(nullptr), 1);
+    EXPECT_EQ(QueuedForStore().size(), 3u);
+    EXPECT_EQ(archiver->PendingJobs(), 1);
+    EXPECT_EQ(posted.load(), -1) << "the import thread is still in its pause";
+
+    // Asked to stop, the import thread ends its pause; its post is left to
+    // the main loop, which sends it at its next pass.
+    import.Stop();
+    EXPECT_EQ(posted.load(), 1);
+    EXPECT_EQ(archiver->PendingJobs(), 1);
+    archiver->IdleWork(0);
+    EXPECT_EQ(archiver->PendingJobs(), 2);
+    ASSERT_TRUE(archiver->RunJobs());
+    EXPECT_TRUE(SharedOstrel::Get().AwaitCount("&rcpt=" + recipient, 3)) << Found(recipient);
+}
+
+TEST_F(ArchiverSmtp, FilesIntoInputAndTheErrorFolder)
+{
+    Start("EnableSMTP=1\n");
+    const std::string source = flow.folder.Path("Input_given.twml");
+    std::ofstream(source, std::ios::binary) << "first";
+    const std::string input = SharedOstrel::Get().Folder() + "archive/input/Input_given.twml";
+    auto text = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    // A copy replaces an existing file (even a read-only one); the source stays.
+    std::ofstream(input, std::ios::binary) << "older";
+    std::filesystem::permissions(input, std::filesystem::perms::owner_read);
+    EXPECT_EQ(archiver->AddFileToInput(source.c_str(), true), 1);
+    EXPECT_EQ(text(input), "first");
+    EXPECT_TRUE(std::filesystem::exists(source));
+    // A move takes the file away.
+    std::ofstream(source, std::ios::binary) << "second";
+    EXPECT_EQ(archiver->AddFileToInput(source.c_str(), false), 1);
+    EXPECT_EQ(text(input), "second");
+    EXPECT_FALSE(std::filesystem::exists(source));
+    EXPECT_EQ(archiver->AddFileToInput(flow.folder.Path("missing.twml").c_str(), true), 0);
+    EXPECT_EQ(archiver->AddFileToInput("", true), 0);
+
+    // A file the store refused goes to the error folder, made private.
+    archiver->MoveToErrorFolder(input.c_str());
+    const std::string error = SharedOstrel::Get().Folder() + "archive/error/";
+    EXPECT_EQ(text(error + "Input_given.twml"), "second");
+    EXPECT_EQ(std::filesystem::status(error).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    archiver->MoveToErrorFolder("");
+}
+
+TEST_F(ArchiverSmtp, QueueIsPostedAgainAtConfiguration)
+{
+    const std::string recipient = Address("left", "local.org");
+    {
+        // Files an earlier run moved to Queue and the store never took.
+        CEmailStore left(nullptr, false);
+        left.Open("Queue", (SharedOstrel::Get().Folder() + "archive/queue").c_str(), false, -1);
+        for (int i = 0; i < 3; ++i) {
+            CStoreEmail email;
+            AttachRaw(email, Raw("ext@remote.org", recipient, "Left over " + std::to_string(i)));
+            email.SetUID(("left" + std::to_string(i)).c_str());
+            email.SetContentWrite(1);
+            email.SetSender("ext@remote.org");
+            email.AddRecipient(recipient.c_str());
+            ASSERT_EQ(left.Add(&email), kStorageOk);
+        }
+    }
+    Start("EnableSMTP=1\n");
+    EXPECT_TRUE(archiver->Logged("Requeuing emails for index..."));
+    EXPECT_TRUE(archiver->Logged("Requeuing complete"));
+    EXPECT_EQ(archiver->PendingJobs(), 1);
+    ASSERT_TRUE(archiver->RunJobs());
+    EXPECT_TRUE(SharedOstrel::Get().AwaitCount("&rcpt=" + recipient, 3)) << Found(recipient);
+
+    // An empty Queue posts nothing and logs nothing.
+    archiver->Lines().lines.clear();
+    ASSERT_EQ(archiver->Configure(&flow.config, flow.descriptor.root, 0), 1);
+    EXPECT_FALSE(archiver->Logged("Requeuing emails for index..."));
+    EXPECT_EQ(archiver->PendingJobs(), 0);
+}
+
+}  // namespace
