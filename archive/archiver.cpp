@@ -107,8 +107,11 @@ void CArchiver::ReadResendAndWeb(CConfig* config, CXMLElement* root)
         }
         config->GetBool(root, ConfigKey("archiver:webuienable"), &webUIEnable);
     }
-    if (webPages && !archivePage)
+    if (webPages && !archivePage) {
         archivePage = webPages->AddPage(factory.NewArchivePage(*this));
+        if (archivePage)
+            archivePage->AddStaticFolders(webPages->StaticFolders());
+    }
     if (archivePage)
         archivePage->enabled = webUIEnable != 0;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CHTTPRequest;
 class CSendBuffer;
@@ -40,7 +41,14 @@ public:
     // goes out instead).
     bool enabled = true;
 
+    // Adds folders that the page's static files (images, scripts, style
+    // sheets) are looked up in, after those it has; a folder it has already
+    // is not added again.
+    void AddStaticFolders(const std::vector<std::string>& folders);
+    const std::vector<std::string>& StaticFolders() const { return staticFolders; }
+
 private:
     CStr name;
     Kind kind;
+    std::vector<std::string> staticFolders;
 };

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 class CWebPage;
 
@@ -12,4 +14,7 @@ public:
     // Takes the page over; it answers from now on. Returns the page (owned
     // by the host, which outlives the caller's use of it).
     virtual CWebPage* AddPage(std::unique_ptr<CWebPage> page) = 0;
+    // The folders of the host's static files, which pages that serve their
+    // own share (none by default).
+    virtual std::vector<std::string> StaticFolders() const { return {}; }
 };

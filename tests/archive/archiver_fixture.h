@@ -9,10 +9,10 @@
 #include "core/xml/xml_document.h"
 #include "net/http_job_client.h"
 #include "storage/email_store.h"
-#include "net/socket_set.h"
 #include "platform/spawn.h"
 #include "tests/support/core/lines_log.h"
 #include "tests/support/core/shipped_descriptor.h"
+#include "tests/support/net/job_client_run.h"
 #include "tests/support/net/loopback_http.h"
 #include "tests/support/net/loopback_port.h"
 #include "tests/support/net/ostrel_launch.h"
@@ -45,17 +45,7 @@ public:
     LinesLog& Lines() { return *static_cast<LinesLog*>(GetLog()); }
     bool Logged(const std::string& line) { return Lines().Has(line); }
     // Runs the job client's passes until no job is left (or 30 s passed).
-    bool RunJobs()
-    {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (JobClient().jobs.HasWork() && std::chrono::steady_clock::now() < until) {
-            CSocketSet set;
-            JobClient().PrepareSelect(&set);
-            set.Wait(10);
-            JobClient().Poll(&set);
-        }
-        return !JobClient().jobs.HasWork();
-    }
+    bool RunJobs() { return RunJobClient(JobClient(), 30000); }
     int32_t PendingJobs()
     {
         int32_t count = 0;

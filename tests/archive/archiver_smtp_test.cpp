@@ -53,6 +53,19 @@ protected:
         return queued;
     }
 
+    // Adds a message from ext@remote.org to recipient named id to store.
+    static void AddMessage(CEmailStore& store, const std::string& id, const std::string& recipient,
+                           const std::string& subject)
+    {
+        CStoreEmail email;
+        AttachRaw(email, Raw("ext@remote.org", recipient, subject));
+        email.SetUID(id.c_str());
+        email.SetContentWrite(1);
+        email.SetSender("ext@remote.org");
+        email.AddRecipient(recipient.c_str());
+        ASSERT_EQ(store.Add(&email), kStorageOk);
+    }
+
     std::string nonce;
     ProcessFlow flow;
     TestArchiver* archiver = nullptr;
@@ -167,15 +180,8 @@ TEST_F(ArchiverSmtp, SixHundredWaitingMessagesMoveAs512Then88)
 {
     Start("EnableSMTP=1\n");
     const std::string recipient = Address("many", "local.org");
-    for (int i = 0; i < 600; ++i) {
-        CStoreEmail email;
-        AttachRaw(email, Raw("ext@remote.org", recipient, "Waiting " + std::to_string(i)));
-        email.SetUID(("wait" + std::to_string(i)).c_str());
-        email.SetContentWrite(1);
-        email.SetSender("ext@remote.org");
-        email.AddRecipient(recipient.c_str());
-        ASSERT_EQ(archiver->Input().Add(&email), kStorageOk);
-    }
+    for (int i = 0; i < 600; ++i)
+        AddMessage(archiver->Input(), "wait" + std::to_string(i), recipient, "Waiting " + std::to_string(i));
     EXPECT_EQ(archiver->QueueInputForIndex(nullptr), 1);
     EXPECT_EQ(archiver->Input().Files().GetCount(), 88);
     EXPECT_EQ(QueuedForStore().size(), 512u);
@@ -191,14 +197,7 @@ TEST_F(ArchiverSmtp, ImportThreadPausesWithoutHoldingUpTheMainLoop)
 {
     Start("EnableSMTP=1\n");
     const std::string recipient = Address("thread", "local.org");
-    auto put = [&](const std::string& id) {
-        CStoreEmail email;
-        AttachRaw(email, Raw("ext@remote.org", recipient, "From an import " + id));
-        email.SetUID(id.c_str());
-        email.SetContentWrite(1);
-        email.AddRecipient(recipient.c_str());
-        ASSERT_EQ(archiver->Input().Add(&email), kStorageOk);
-    };
+    auto put = [&](const std::string& id) { AddMessage(archiver->Input(), id, recipient, "From an import " + id); };
     put("imp1");
     put("imp2");
     archiver->messagePause = 600000;
@@ -267,15 +266,8 @@ TEST_F(ArchiverSmtp, QueueIsPostedAgainAtConfiguration)
         // Files an earlier run moved to Queue and the store never took.
         CEmailStore left(nullptr, false);
         left.Open("Queue", (SharedOstrel::Get().Folder() + "archive/queue").c_str(), false, -1);
-        for (int i = 0; i < 3; ++i) {
-            CStoreEmail email;
-            AttachRaw(email, Raw("ext@remote.org", recipient, "Left over " + std::to_string(i)));
-            email.SetUID(("left" + std::to_string(i)).c_str());
-            email.SetContentWrite(1);
-            email.SetSender("ext@remote.org");
-            email.AddRecipient(recipient.c_str());
-            ASSERT_EQ(left.Add(&email), kStorageOk);
-        }
+        for (int i = 0; i < 3; ++i)
+            AddMessage(left, "left" + std::to_string(i), recipient, "Left over " + std::to_string(i));
     }
     Start("EnableSMTP=1\n");
     EXPECT_TRUE(archiver->Logged("Requeuing emails for index..."));

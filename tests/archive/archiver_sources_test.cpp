@@ -236,6 +236,7 @@ public:
         pages.push_back(std::move(page));
         return pages.back().get();
     }
+    std::vector<std::string> StaticFolders() const override { return {"webui/", "mywebui/"}; }
 };
 
 TEST(ArchiverSettings, ResendSubjectAndArchivePage)
@@ -265,6 +266,7 @@ TEST(ArchiverSettings, ResendSubjectAndArchivePage)
         EXPECT_EQ(pages.pages[0]->GetKind(), CWebPage::kInherit);
         EXPECT_EQ(pages.pages[0]->enabled, c.enabled);
     }
+    EXPECT_EQ(pages.pages[0]->StaticFolders(), (std::vector<std::string>{"webui/", "mywebui/"}));
     CSendBuffer out;
     EXPECT_EQ(pages.pages[0]->HandleRequest(nullptr, nullptr, &out), 503);
 }

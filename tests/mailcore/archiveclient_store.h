@@ -7,16 +7,15 @@
 #include "mailcore/archiveclient/ostrel_client.h"
 #include "net/http_client.h"
 #include "net/http_job_client.h"
-#include "net/socket_set.h"
 #include "platform/spawn.h"
 #include "tests/support/core/lines_log.h"
+#include "tests/support/net/job_client_run.h"
 #include "tests/support/net/loopback_port.h"
 #include "tests/support/net/ostrel_launch.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -29,17 +28,7 @@ public:
     CLog* CreateLog() override { return new LinesLog("Archiver", kLogDebug); }
     LinesLog& Lines() { return *static_cast<LinesLog*>(GetLog()); }
     // Runs the job client's passes until no job is left (or the time is up).
-    bool RunJobs(int timeoutMs = 20000)
-    {
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (JobClient().jobs.HasWork() && std::chrono::steady_clock::now() < until) {
-            CSocketSet set;
-            JobClient().PrepareSelect(&set);
-            set.Wait(10);
-            JobClient().Poll(&set);
-        }
-        return !JobClient().jobs.HasWork();
-    }
+    bool RunJobs(int timeoutMs = 20000) { return RunJobClient(JobClient(), timeoutMs); }
 };
 
 // GET of path on port with the blocking client, waiting answerSeconds at
