@@ -4,6 +4,7 @@
 // writes the same bytes again.
 #include "core/xml/xml_document.h"
 #include "foundation/files/mem_stream.h"
+#include "fuzz/fuzz_check.h"
 #include "message/message_file_header.h"
 #include "message/store_email.h"
 
@@ -18,16 +19,6 @@ const std::string kRaw =
     "Message-ID: <m@example.net>\r\nFrom: A <a@example.net>\r\nTo: b@example.org, c@example.org\r\n"
     "Subject: fuzz\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n\r\none\r\n--b\r\n"
     "Content-Type: text/html\r\n\r\n<p>two</p>\r\n--b--\r\n";
-
-// Stops the run, naming the line of the check that failed.
-void CheckAt(bool condition, int line)
-{
-    if (!condition) {
-        std::fprintf(stderr, "check failed at line %d\n", line);
-        abort();
-    }
-}
-#define Check(condition) CheckAt((condition), __LINE__)
 
 std::unique_ptr<CStoreEmail> Load(const std::string& file)
 {

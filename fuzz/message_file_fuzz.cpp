@@ -2,26 +2,13 @@
 // refused or load as a message whose raw region lies inside the file, which
 // serialises and writes a file that loads again.
 #include "foundation/files/mem_stream.h"
+#include "fuzz/fuzz_check.h"
 #include "message/store_email.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-namespace {
-
-// Stops the run, naming the line of the check that failed.
-void CheckAt(bool condition, int line)
-{
-    if (!condition) {
-        std::fprintf(stderr, "check failed at line %d\n", line);
-        abort();
-    }
-}
-#define Check(condition) CheckAt((condition), __LINE__)
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
