@@ -20,6 +20,7 @@
 #include "archivestore/query_totals.h"
 #include "archivestore/search_text.h"
 #include "bench_folder.h"
+#include "tests/support/other_thread.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -262,7 +263,7 @@ struct BenchArchive {
                      nullptr, nullptr, nullptr);
         ApplyIndexWriterPragmas(anchor);
         // The inserts run on a thread of the packer's priority, as ours do.
-        std::thread([&] {
+        RunOnOtherThread([&] {
             setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
             CorpusMaker maker;
             std::vector<std::array<std::string, 6>> rows;
@@ -282,7 +283,7 @@ struct BenchArchive {
                     rows.clear();
                 }
             }
-        }).join();
+        });
         return true;
     }
 

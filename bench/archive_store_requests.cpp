@@ -16,6 +16,7 @@
 #include "bench_ostrel.h"
 #include "net/archiveproto/archive_add_list.h"
 #include "net/archiveproto/archive_status.h"
+#include "tests/support/other_thread.h"
 #include "tests/support/run_tool.h"
 
 #include <benchmark/benchmark.h>
@@ -310,15 +311,14 @@ void BM_IngestUploads(benchmark::State& state)
         std::atomic<size_t> next{0};
         std::atomic<int> refused{0};
         auto began = Clock::now();
-        std::vector<std::thread> senders;
-        for (int c = 0; c < clients; ++c)
-            senders.emplace_back([&] {
+        if (!RunOnThreads(clients, "bench sender", [&](int) {
                 for (size_t b; (b = next++) < bodies.size();)
                     if (HttpExchange(ostrel.ports.index, head, &bodies[b]).status != 200)
                         ++refused;
-            });
-        for (std::thread& sender : senders)
-            sender.join();
+            })) {
+            state.SkipWithError("a sender thread did not start");
+            return;
+        }
         while (QueueOf(ostrel.ports.index) > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         double seconds = std::chrono::duration<double>(Clock::now() - began).count();

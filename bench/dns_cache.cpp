@@ -10,6 +10,7 @@
 #include "net/dns_result.h"
 #include "net/dns_wire.h"
 #include "net/lookup_thread.h"
+#include "platform/thread.h"
 
 #include <benchmark/benchmark.h>
 
@@ -87,28 +88,40 @@ CReferenceCache& WarmReference()
 // Threads that run one round's work together, the calling thread being the
 // first of them (so that no thread waits spinning for the others): Run
 // starts them at once and returns, in seconds, when the last has finished.
+// A thread that cannot be started leaves the rounds to the others.
 class RoundThreads {
 public:
     explicit RoundThreads(int count) : start(count), end(count)
     {
-        for (int i = 1; i < count; ++i)
-            workers.emplace_back([this, i] {
+        for (int i = 1; i < count; ++i) {
+            workers.push_back(std::make_unique<CThread>("bench worker"));
+            const int begun = workers.back()->StartBody([this, i](std::stop_token stop) {
                 for (;;) {
                     start.arrive_and_wait();
-                    if (stop)
+                    if (stop.stop_requested())
                         return;
                     work(i);
                     end.arrive_and_wait();
                 }
             });
+            if (!begun) {
+                start.arrive_and_drop();
+                end.arrive_and_drop();
+                allStarted = false;
+            }
+        }
     }
     ~RoundThreads()
     {
-        stop = true;
+        for (const std::unique_ptr<CThread>& worker : workers)
+            worker->RequestStop();
         start.arrive_and_wait();
-        for (std::thread& worker : workers)
-            worker.join();
+        for (const std::unique_ptr<CThread>& worker : workers)
+            worker->Join();
     }
+
+    // Whether every thread asked for runs.
+    bool AllStarted() const { return allStarted; }
 
     double Run(std::function<void(int)> round)
     {
@@ -124,8 +137,8 @@ private:
     std::barrier<> start;
     std::barrier<> end;
     std::function<void(int)> work;
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> workers;
+    bool allStarted = true;
+    std::vector<std::unique_ptr<CThread>> workers;
 };
 
 // range(0) threads; each round every thread does kLookupsPerRound lookups
@@ -158,6 +171,10 @@ void BM_CachedLookup(benchmark::State& state)
         }
     };
     RoundThreads workers(threads);
+    if (!workers.AllStarted()) {
+        state.SkipWithError("a worker thread did not start");
+        return;
+    }
     double seconds[2] = {0, 0};
     int64_t rounds = 0;
     for (auto _ : state) {

@@ -5,11 +5,11 @@
 #include "net/http_server.h"
 #include "net/send_buffer.h"
 #include "net/socket_set.h"
+#include "platform/thread.h"
 #include "tests/support/net/loopback_port.h"
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +17,6 @@
 #include <fstream>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -73,9 +72,9 @@ void BM_QuarnTrivialHandler(benchmark::State& state)
             state.SkipWithError("cannot listen");
             return;
         }
-        std::atomic<bool> stop{false};
-        std::thread loop([&] {
-            while (!stop) {
+        CThread loop("bench server");
+        loop.StartBody([&](std::stop_token stop) {
+            while (!stop.stop_requested()) {
                 CSocketSet set;
                 server.PrepareSelect(&set);
                 set.Wait(5);
@@ -83,8 +82,7 @@ void BM_QuarnTrivialHandler(benchmark::State& state)
             }
         });
         double rate = RunWrk(port);
-        stop = true;
-        loop.join();
+        loop.Stop();
         Report(state, rate);
     }
 }

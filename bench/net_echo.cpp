@@ -19,6 +19,7 @@
 #include "net/socket.h"
 #include "net/socket_set.h"
 #include "tests/support/net/loopback_port.h"
+#include "tests/support/other_thread.h"
 
 #include <benchmark/benchmark.h>
 
@@ -185,11 +186,11 @@ public:
         server = std::make_unique<LoopbackServer<Connection>>(port, kPool);
         server->StartListening(nullptr, nullptr, nullptr, nullptr);
         server->AdjustConnections();
-        loop = std::thread([this] {
+        loop.StartBody([this](std::stop_token stop) {
             // As the main loop: no wait after a pass that moved bytes.
             CSocketSet set;
             int work = 0;
-            while (!stop) {
+            while (!stop.stop_requested()) {
                 if (Resting())
                     continue;
                 set.Clear();
@@ -200,18 +201,13 @@ public:
             }
         });
     }
-    ~MultiplexerServer() override
-    {
-        stop = true;
-        loop.join();
-    }
+    ~MultiplexerServer() override { loop.Stop(); }
 
     static constexpr int32_t kPool = 2100;
 
 private:
     std::unique_ptr<LoopbackServer<Connection>> server;
-    std::atomic<bool> stop{false};
-    std::thread loop;
+    CThread loop{"bench server"};
 };
 
 // What the reference servers answer: the echo gives back what came, the
@@ -272,12 +268,11 @@ public:
         event.events = EPOLLIN;
         event.data.fd = listener;
         epoll_ctl(epoll, EPOLL_CTL_ADD, listener, &event);
-        loop = std::thread([this] { Run(); });
+        loop.StartBody([this](std::stop_token stop) { Run(stop); });
     }
     ~EpollServer() override
     {
-        stop = true;
-        loop.join();
+        loop.Stop();
         for (auto& [handle, peer] : peers)
             close(handle);
         close(epoll);
@@ -342,11 +337,11 @@ private:
         return true;
     }
 
-    void Run()
+    void Run(std::stop_token stop)
     {
         std::vector<epoll_event> events(256);
         std::vector<char> buffer(65536);
-        while (!stop) {
+        while (!stop.stop_requested()) {
             if (Resting())
                 continue;
             int ready = epoll_wait(epoll, events.data(), static_cast<int>(events.size()), 10);
@@ -390,8 +385,7 @@ private:
     int listener = -1;
     int epoll = -1;
     std::map<int, Peer> peers;
-    std::atomic<bool> stop{false};
-    std::thread loop;
+    CThread loop{"bench reference"};
 };
 
 int Connect(int port)
@@ -621,15 +615,11 @@ void BM_MailSessions(benchmark::State& state)
     const int ports[2] = {ours->port, reference->port};
     Interleaved(state, {ours.get(), reference.get()}, kSessions * kMessages, [&](int side) {
         std::atomic<int> failed{0};
-        std::vector<std::thread> sessions;
-        for (int i = 0; i < kSessions; ++i)
-            sessions.emplace_back([&] {
-                if (!Session(ports[side], kMessages))
-                    ++failed;
-            });
-        for (std::thread& session : sessions)
-            session.join();
-        return failed == 0;
+        const bool started = RunOnThreads(kSessions, "bench session", [&](int) {
+            if (!Session(ports[side], kMessages))
+                ++failed;
+        });
+        return started && failed == 0;
     });
     for (int handle : idle)
         close(handle);
