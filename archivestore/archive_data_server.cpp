@@ -22,6 +22,12 @@ CArchiveDataServer::CArchiveDataServer(const char* name, int32_t connections, in
     fixedUser.AppendSz(kArchiveStoreUser);
 }
 
+const char* CArchiveDataServer::ActionOf(CHTTPRequest* request)
+{
+    request->ParseURL();
+    return request->GetParam(6, "action", 1);
+}
+
 CArchiveDataServer::~CArchiveDataServer()
 {
     if (fixedPassword.data)

@@ -6,6 +6,7 @@
 // towards the administration server's lockout of the address.
 #pragma once
 
+#include "foundation/text/verb_table.h"
 #include "net/http_server.h"
 #include "net/refusal_log.h"
 
@@ -28,6 +29,18 @@ public:
     int HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out, int* needAuth) final;
 
 protected:
+    // One action of a port: the word of the request's "action" parameter,
+    // matched as match says, and the handler that answers it (the HTTP
+    // status). A port looks its table up by FindVerb(table, ActionOf(request)).
+    template <class Server>
+    struct Action {
+        const char* name;
+        VerbMatch match;
+        int (Server::*run)(CHTTPRequest* request, CSendBuffer* out);
+    };
+    // The request's "action" parameter, its URL parsed first; null without one.
+    static const char* ActionOf(CHTTPRequest* request);
+
     // The port's decision on a body from an admitted sender.
     virtual int AdmitRequestBody(CHTTPRequest* request, CSendBuffer* out) { return kBodyAdmitted; }
     // The port's answer to a request of an admitted sender.

@@ -85,21 +85,32 @@ int CArchiveIndexServer::ImpliedMultipartBoundary(CHTTPRequest* request, CStr& b
 
 int CArchiveIndexServer::HandleDataRequest(CHTTPRequest* request, CSendBuffer* out)
 {
-    request->ParseURL();
-    std::string_view action = ParamOf(request, "action");
-    if (action == "status" || action == "getstatistics")
-        return WriteArchiveAnswer(out, 200, FormatArchiveStoreStatus(store.Status()));
-    if (action == "statisticsget")
-        return WriteArchiveAnswer(out, 200, StatisticsXML(store));
-    if (IsPost(request) && action.substr(0, 3) == "add")
-        return Add(request, out);
+    constexpr VerbMatch kExact = VerbMatch::WholeWithCase;
+    static const Action<CArchiveIndexServer> kActions[] = {
+        {"status", kExact, &CArchiveIndexServer::AnswerStatus},
+        {"getstatistics", kExact, &CArchiveIndexServer::AnswerStatus},
+        {"statisticsget", kExact, &CArchiveIndexServer::AnswerStatistics},
+        {"add", VerbMatch::PrefixWithCase, &CArchiveIndexServer::Add},
+    };
+    if (const Action<CArchiveIndexServer>* action = FindVerb(kActions, ActionOf(request)))
+        return (this->*action->run)(request, out);
     return WriteArchiveAnswer(out, 400, FormatArchiveStoreStatus(store.Status()));
+}
+
+int CArchiveIndexServer::AnswerStatus(CHTTPRequest*, CSendBuffer* out)
+{
+    return WriteArchiveAnswer(out, 200, FormatArchiveStoreStatus(store.Status()));
+}
+
+int CArchiveIndexServer::AnswerStatistics(CHTTPRequest*, CSendBuffer* out)
+{
+    return WriteArchiveAnswer(out, 200, StatisticsXML(store));
 }
 
 int CArchiveIndexServer::Add(CHTTPRequest* request, CSendBuffer* out)
 {
     int index = ArchiveAddIndex(ParamOf(request, "action"), ParamOf(request, "index"));
-    if (index == kArchiveIndexNone)
+    if (!IsPost(request) || index == kArchiveIndexNone)
         return WriteArchiveAnswer(out, 400, FormatArchiveStoreStatus(store.Status()));
     const char* peer = request->clientAddress.data ? request->clientAddress.data : "";
     auto answer = std::make_shared<CPendingAnswer>();

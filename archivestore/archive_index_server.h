@@ -23,6 +23,11 @@ protected:
     int AdmitRequestBody(CHTTPRequest* request, CSendBuffer* out) override;
 
 private:
+    // The store's status; its statistics as XML.
+    int AnswerStatus(CHTTPRequest* request, CSendBuffer* out);
+    int AnswerStatistics(CHTTPRequest* request, CSendBuffer* out);
+    // A POST of "add<index>": a local add or an upload; 400 for any other
+    // method or index.
     int Add(CHTTPRequest* request, CSendBuffer* out);
 
     CArchiveStore& store;

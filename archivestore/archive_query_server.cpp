@@ -10,7 +10,6 @@
 #include "archivestore/pack_reader.h"
 #include "archivestore/pending_answer.h"
 #include "archivestore/query_workers.h"
-#include "foundation/text/verb_table.h"
 #include "net/archiveproto/archive_proto.h"
 #include "net/http_request.h"
 
@@ -206,23 +205,16 @@ int CArchiveQueryServer::SearchAttachments(CHTTPRequest* request, CSendBuffer* o
 
 int CArchiveQueryServer::HandleDataRequest(CHTTPRequest* request, CSendBuffer* out)
 {
-    struct Action {
-        const char* name;
-        VerbMatch match;
-        int (CArchiveQueryServer::*run)(CHTTPRequest* request, CSendBuffer* out);
-    };
     constexpr VerbMatch kExact = VerbMatch::WholeWithCase;
-    static const Action kActions[] = {
+    static const Action<CArchiveQueryServer> kActions[] = {
         {"status", kExact, &CArchiveQueryServer::AnswerStatus},
         {"emlget", kExact, &CArchiveQueryServer::FetchRequested},
         {"query", kExact, &CArchiveQueryServer::Search},
         {"xpath", kExact, &CArchiveQueryServer::SearchAttachments},
     };
-    request->ParseURL();
-    const Action* action = FindVerb(kActions, request->GetParam(6, "action", 1));
-    if (!action)
-        return WriteArchiveAnswer(out, 400, QueryError("unknown action"));
-    return (this->*action->run)(request, out);
+    if (const Action<CArchiveQueryServer>* action = FindVerb(kActions, ActionOf(request)))
+        return (this->*action->run)(request, out);
+    return WriteArchiveAnswer(out, 400, QueryError("unknown action"));
 }
 
 int CArchiveQueryServer::AnswerStatus(CHTTPRequest*, CSendBuffer* out)

@@ -258,14 +258,19 @@ int CApp::ResolveToken(const char* token, CStr& out)
     static const char kPrefix[] = "TWK_PRODUCT_";
     if (!token || strncmp(token, kPrefix, sizeof kPrefix - 1) != 0)
         return 0;
-    const char* word = token + sizeof kPrefix - 1;
-    const char* text = nullptr;
-    if (strncmp(word, "NAME", 4) == 0)
-        text = GetProductName();
-    else if (strncmp(word, "VERSION", 7) == 0)
-        text = GetVersion();
-    else if (strncmp(word, "BUILD", 5) == 0)
-        text = GetBuild();
+    struct ProductWord {
+        const char* name;
+        VerbMatch match;
+        const char* (*text)(CApp& app);
+    };
+    constexpr VerbMatch kStart = VerbMatch::PrefixWithCase;
+    static const ProductWord kWords[] = {
+        {"NAME", kStart, [](CApp& app) { return app.GetProductName(); }},
+        {"VERSION", kStart, [](CApp& app) { return app.GetVersion(); }},
+        {"BUILD", kStart, [](CApp& app) { return app.GetBuild(); }},
+    };
+    const ProductWord* word = FindVerb(kWords, token + sizeof kPrefix - 1);
+    const char* text = word ? word->text(*this) : nullptr;
     if (!text)
         return 0;
     out.AppendSz(text);

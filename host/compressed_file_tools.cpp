@@ -8,6 +8,7 @@
 #include "foundation/files/file_data.h"
 #include "foundation/files/file_info.h"
 #include "foundation/files/file_replace.h"
+#include "foundation/text/verb_table.h"
 
 #include <memory>
 
@@ -39,11 +40,18 @@ int CompressFileTool(const char* path, const char* checksumOption)
         return -1;
     if (!text.IsCompressed() && text.Compress(1, -1, 0, nullptr) != 0)
         return -1;
-    std::string option = checksumOption ? checksumOption : "";
-    if (option == "-checksum")
-        text.AppendFormat("CRC0x%04x", Crc16(text.length, text.data));
-    else if (option == "-crc")
-        text.AppendFormat("CRC1x%04x", Crc32(text.length, text.data));
+    struct ChecksumOption {
+        const char* name;
+        VerbMatch match;
+        char kind;  // the digit after "CRC" in the appended text
+        uint32_t (*sum)(int32_t length, const void* data);
+    };
+    static const ChecksumOption kChecksums[] = {
+        {"-checksum", VerbMatch::WholeWithCase, '0', Crc16},
+        {"-crc", VerbMatch::WholeWithCase, '1', Crc32},
+    };
+    if (const ChecksumOption* checksum = FindVerb(kChecksums, checksumOption))
+        text.AppendFormat("CRC%cx%04x", checksum->kind, checksum->sum(text.length, text.data));
     return WriteWhole(path, text);
 }
 

@@ -1,6 +1,6 @@
 #include "net/auth_builtin.h"
 
-#include <strings.h>
+#include "net/auth_result.h"
 
 #include <cstring>
 #include <string>
@@ -31,16 +31,20 @@ bool HasData(const CBinStr* in)
 
 CServerMechanism* CreateBuiltinMechanism(const char* name, int mask)
 {
-    if (!name)
-        return nullptr;
-    if (strcasecmp(name, "LOGIN") == 0 && mask & kAuthMechLogin)
-        return new CLoginMechanism();
-    if (strcasecmp(name, "PLAIN") == 0 && mask & kAuthMechPlain)
-        return new CPlainMechanism();
-    if (strcasecmp(name, "NTLM") == 0 && mask & kAuthMechNTLM)
-        return new CNTLMServerMechanism();
-    if (strcasecmp(name, "CRAM-MD5") == 0 && mask & kAuthMechCramMD5)
-        return new CCramMD5Mechanism();
+    struct BuiltinMechanism {
+        int flag;
+        CServerMechanism* (*make)();
+    };
+    static const BuiltinMechanism kMechanisms[] = {
+        {kAuthMechLogin, []() -> CServerMechanism* { return new CLoginMechanism(); }},
+        {kAuthMechPlain, []() -> CServerMechanism* { return new CPlainMechanism(); }},
+        {kAuthMechNTLM, []() -> CServerMechanism* { return new CNTLMServerMechanism(); }},
+        {kAuthMechCramMD5, []() -> CServerMechanism* { return new CCramMD5Mechanism(); }},
+    };
+    const int flag = AuthMechFromName(name) & mask;
+    for (const BuiltinMechanism& mechanism : kMechanisms)
+        if (mechanism.flag == flag)
+            return mechanism.make();
     return nullptr;
 }
 

@@ -1,6 +1,6 @@
 #include "net/auth_result.h"
 
-#include <strings.h>
+#include "foundation/text/verb_table.h"
 
 namespace {
 
@@ -39,10 +39,6 @@ const char* AuthMechName(int flag)
 
 int AuthMechFromName(const char* name)
 {
-    if (!name || !*name)
-        return 0;
-    for (const MechName& mech : kMechNames)
-        if (strcasecmp(mech.name, name) == 0)
-            return mech.flag;
-    return 0;
+    const MechName* mech = FindVerb(kMechNames, name);
+    return mech ? mech->flag : 0;
 }

@@ -144,13 +144,13 @@ int32_t CStoreCommand::Command(CHTTPRequest* request, CAdminReply* reply)
         {"getfile", &CStoreCommand::Refused},
         {"vacuum", &CStoreCommand::Vacuum},
         {"get", &CStoreCommand::GetVerb},
-        {"mark", &CStoreCommand::PerMessageVerb},
-        {"delete", &CStoreCommand::PerMessageVerb},
-        {"undelete", &CStoreCommand::PerMessageVerb},
-        {"purge", &CStoreCommand::PerMessageVerb},
-        {"send", &CStoreCommand::PerMessageVerb},
-        {"fwd", &CStoreCommand::PerMessageVerb},
-        {"return", &CStoreCommand::PerMessageVerb},
+        {"mark", &CStoreCommand::PerMessage, &CStoreCommand::MarkGroup},
+        {"delete", &CStoreCommand::PerMessage, &CStoreCommand::DeleteGroup},
+        {"undelete", &CStoreCommand::PerMessage, &CStoreCommand::UndeleteGroup},
+        {"purge", &CStoreCommand::PerMessage, &CStoreCommand::PurgeGroup},
+        {"send", &CStoreCommand::PerMessage, &CStoreCommand::SendGroup},
+        {"fwd", &CStoreCommand::PerMessage, &CStoreCommand::ForwardGroup},
+        {"return", &CStoreCommand::PerMessage, &CStoreCommand::ReturnGroup},
     };
     const std::string storeName = StoreParam(request, "store");
     CStoreOwner* storeOwner = nullptr;
@@ -162,7 +162,7 @@ int32_t CStoreCommand::Command(CHTTPRequest* request, CAdminReply* reply)
     // Any other verb does nothing.
     if (!known)
         return kStoreCommandOk;
-    return (this->*known->run)({request, reply, *store, storeOwner, storeName, verb});
+    return (this->*known->run)({request, reply, *store, storeOwner, storeName, *known});
 }
 
 int32_t CStoreCommand::Empty(const StoreCall& call)
@@ -205,16 +205,6 @@ int32_t CStoreCommand::Vacuum(const StoreCall& call)
 int32_t CStoreCommand::GetVerb(const StoreCall& call)
 {
     return call.reply ? Get(call.request, call.store, *call.reply) : kStoreCommandFailed;
-}
-
-int32_t CStoreCommand::PerMessageVerb(const StoreCall& call)
-{
-    if (RequestBody(call.request).empty())
-        return kStoreCommandNoBody;
-    std::string lower = call.verb;
-    for (char& c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return PerMessage(lower, call.request, call.store);
 }
 
 int32_t CStoreCommand::List(CHTTPRequest* request, CEmailStore& store, const std::string& storeName,
@@ -260,54 +250,88 @@ int32_t CStoreCommand::Get(CHTTPRequest* request, CEmailStore& store, CAdminRepl
                                                                                 : kStoreCommandFailed;
 }
 
-int32_t CStoreCommand::PerMessage(const std::string& verb, CHTTPRequest* request, CEmailStore& named)
+int32_t CStoreCommand::PerMessage(const StoreCall& call)
 {
+    if (RequestBody(call.request).empty())
+        return kStoreCommandNoBody;
     int32_t result = kStoreCommandOk;
-    for (const std::vector<std::string>& group : GroupsOf(RequestBody(request))) {
+    for (const std::vector<std::string>& group : GroupsOf(RequestBody(call.request))) {
         if (group.empty())
             continue;
         CStr holder, name;
         CStoreOwner* owner = nullptr;
-        CEmailStore* store = named.FindStoreOf(group.front().c_str(), holder, name) == kEmailStoreOk
+        CEmailStore* store = call.store.FindStoreOf(group.front().c_str(), holder, name) == kEmailStoreOk
                                  ? FindComponentStore(holder.data, &owner)
                                  : nullptr;
         if (!store)
             continue;
-        CSZList ids;
-        CopyIds(ids, group);
-        if (verb == "delete") {
-            if (!owner || !owner->DeleteFromStore(*store, ids))
-                store->MarkDeletedList(ids);
-        } else if (verb == "undelete") {
-            store->RestoreList(ids);
-            if (owner)
-                owner->OnStoreUndeleted(*store, ids);
-        } else if (verb == "purge") {
-            store->MarkPurgeList(ids);
-        } else if (verb == "send" && owner &&
-                   owner->ReleaseFromStore(*store, ids,
-                                           !StoreParam(request, "mark").empty() ||
-                                               HasNoCase(StoreParam(request, "option"), "mark"))) {
-            continue;
-        } else {
-            for (const std::string& id : group)
-                if (const int32_t one = OneMessage(verb, request, *store, owner, id); one != kStoreCommandOk)
-                    result = one;
-        }
+        if (const int32_t one = (this->*call.verb.perGroup)({call.request, *store, owner, group});
+            one != kStoreCommandOk)
+            result = one;
     }
     return result;
 }
 
-int32_t CStoreCommand::OneMessage(const std::string& verb, CHTTPRequest* request, CEmailStore& store,
-                                  CStoreOwner* owner, const std::string& id)
+// Asks for nothing to be done to the messages.
+int32_t CStoreCommand::MarkGroup(const MessageGroup&)
 {
-    if (verb == "send")
-        Send(request, store, owner, id);
-    else if (verb == "fwd")
-        Forward(request, store, id);
-    else if (verb == "return")
-        return Return(request, store, owner, id);
     return kStoreCommandOk;
+}
+
+int32_t CStoreCommand::DeleteGroup(const MessageGroup& group)
+{
+    CSZList ids;
+    CopyIds(ids, group.ids);
+    if (!group.owner || !group.owner->DeleteFromStore(group.store, ids))
+        group.store.MarkDeletedList(ids);
+    return kStoreCommandOk;
+}
+
+int32_t CStoreCommand::UndeleteGroup(const MessageGroup& group)
+{
+    CSZList ids;
+    CopyIds(ids, group.ids);
+    group.store.RestoreList(ids);
+    if (group.owner)
+        group.owner->OnStoreUndeleted(group.store, ids);
+    return kStoreCommandOk;
+}
+
+int32_t CStoreCommand::PurgeGroup(const MessageGroup& group)
+{
+    CSZList ids;
+    CopyIds(ids, group.ids);
+    group.store.MarkPurgeList(ids);
+    return kStoreCommandOk;
+}
+
+int32_t CStoreCommand::SendGroup(const MessageGroup& group)
+{
+    CSZList ids;
+    CopyIds(ids, group.ids);
+    const bool mark =
+        !StoreParam(group.request, "mark").empty() || HasNoCase(StoreParam(group.request, "option"), "mark");
+    if (group.owner && group.owner->ReleaseFromStore(group.store, ids, mark))
+        return kStoreCommandOk;
+    for (const std::string& id : group.ids)
+        Send(group.request, group.store, group.owner, id);
+    return kStoreCommandOk;
+}
+
+int32_t CStoreCommand::ForwardGroup(const MessageGroup& group)
+{
+    for (const std::string& id : group.ids)
+        Forward(group.request, group.store, id);
+    return kStoreCommandOk;
+}
+
+int32_t CStoreCommand::ReturnGroup(const MessageGroup& group)
+{
+    int32_t result = kStoreCommandOk;
+    for (const std::string& id : group.ids)
+        if (const int32_t one = Return(group.request, group.store, group.owner, id); one != kStoreCommandOk)
+            result = one;
+    return result;
 }
 
 void CStoreCommand::Send(CHTTPRequest* request, CEmailStore& store, CStoreOwner* owner, const std::string& id)

@@ -67,6 +67,7 @@ public:
     void AddVerbs(CAdminVerbs& verbs) override;
 
 private:
+    struct StoreVerb;
     // One EMAILSTORE command on the store it names.
     struct StoreCall {
         CHTTPRequest* request;
@@ -74,12 +75,22 @@ private:
         CEmailStore& store;
         CStoreOwner* owner;
         const std::string& storeName;
-        const std::string& verb;
+        const StoreVerb& verb;
     };
-    // The store verbs ("verb"), each answering a StoreCommandResult.
+    // The messages of one group of a per-message verb's body, all in store.
+    struct MessageGroup {
+        CHTTPRequest* request;
+        CEmailStore& store;
+        CStoreOwner* owner;  // null when no component owns store
+        const std::vector<std::string>& ids;
+    };
+    // The store verbs ("verb"), each answering a StoreCommandResult; a
+    // per-message verb runs PerMessage, which gives each group of the body
+    // to perGroup.
     struct StoreVerb {
         const char* name;
         int32_t (CStoreCommand::*run)(const StoreCall& call);
+        int32_t (CStoreCommand::*perGroup)(const MessageGroup& group) = nullptr;
     };
     int32_t Empty(const StoreCall& call);
     int32_t PurgeAll(const StoreCall& call);
@@ -87,14 +98,20 @@ private:
     int32_t Refused(const StoreCall& call);
     int32_t Vacuum(const StoreCall& call);
     int32_t GetVerb(const StoreCall& call);
-    // The per-message verbs: the request body's messages, lower-case verb.
-    int32_t PerMessageVerb(const StoreCall& call);
+    // The per-message verbs: kStoreCommandNoBody without a body, else each
+    // group of the body's messages found in a component's store goes to the
+    // verb's perGroup; the last failure of any group, or kStoreCommandOk.
+    int32_t PerMessage(const StoreCall& call);
+    int32_t MarkGroup(const MessageGroup& group);
+    int32_t DeleteGroup(const MessageGroup& group);
+    int32_t UndeleteGroup(const MessageGroup& group);
+    int32_t PurgeGroup(const MessageGroup& group);
+    int32_t SendGroup(const MessageGroup& group);
+    int32_t ForwardGroup(const MessageGroup& group);
+    int32_t ReturnGroup(const MessageGroup& group);
 
     int32_t List(CHTTPRequest* request, CEmailStore& store, const std::string& storeName, CAdminReply& reply);
     int32_t Get(CHTTPRequest* request, CEmailStore& store, CAdminReply& reply);
-    int32_t PerMessage(const std::string& verb, CHTTPRequest* request, CEmailStore& named);
-    int32_t OneMessage(const std::string& verb, CHTTPRequest* request, CEmailStore& store, CStoreOwner* owner,
-                       const std::string& id);
     void Send(CHTTPRequest* request, CEmailStore& store, CStoreOwner* owner, const std::string& id);
     void Forward(CHTTPRequest* request, CEmailStore& store, const std::string& id);
     void ReportToSupport(CHTTPRequest* request, CEmailStore& store, const std::string& id, const char* sender);

@@ -10,6 +10,7 @@
 #include "mailcore/useradmin/user_admin_result.h"
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/csv_record.h"
+#include "foundation/text/verb_table.h"
 #include "message/email_address.h"
 #include "net/http_request.h"
 #include "platform/confined_folder.h"
@@ -458,6 +459,15 @@ DirectorySource CUserAdmin::RequestedDirectory(CHTTPRequest* request) const
     return directory;
 }
 
+int CUserAdmin::ImportRequestedDirectory(CHTTPRequest* request, const UserImportOptions& options, std::string* message,
+                                         DirectoryImport import)
+{
+    DirectorySource directory = RequestedDirectory(request);
+    const int result = (this->*import)(directory, options, message);
+    explicit_bzero(directory.password.data(), directory.password.size());
+    return result;
+}
+
 int CUserAdmin::CsvImportRequested(CHTTPRequest* request, const UserImportOptions& options, std::string* message)
 {
     const std::string file = request->GetParamText("file");
@@ -509,21 +519,36 @@ int32_t CUserAdmin::UserImport(CHTTPRequest* request, CAdminReply* reply)
     options.deduplicate = ParseBool(request->GetParamText("deduplicate").c_str()) != 0;
     options.skipNoEmail = ParseBool(request->GetParamText("skipnoemail").c_str()) != 0;
     options.removeAdditional = ParseBool(request->GetParamText("removeadditional").c_str()) != 0;
-    std::string message;
-    int result = kUserAdminFailed;
-    if (source == "ldap" || source == "activedir") {
-        DirectorySource directory = RequestedDirectory(request);
-        result = source == "ldap" ? ImportLdapUsers(directory, options, &message)
-                                  : ImportActiveDirectoryUsers(directory, options, &message);
-        explicit_bzero(directory.password.data(), directory.password.size());
-    } else if (source == "csv") {
-        result = CsvImportRequested(request, options, &message);
-        if (result == kUserAdminRefused) {
-            Reply(reply, message);
-            return kAdminBadParameter;
-        }
-    } else {
+    struct ImportSource {
+        const char* name;
+        VerbMatch match;
+        int (*run)(CUserAdmin& admin, CHTTPRequest* request, const UserImportOptions& options, std::string* message);
+    };
+    constexpr VerbMatch kExact = VerbMatch::WholeWithCase;
+    static const ImportSource kSources[] = {
+        {"ldap", kExact,
+         [](CUserAdmin& admin, CHTTPRequest* request, const UserImportOptions& options, std::string* message) {
+             return admin.ImportRequestedDirectory(request, options, message, &CUserAdmin::ImportLdapUsers);
+         }},
+        {"activedir", kExact,
+         [](CUserAdmin& admin, CHTTPRequest* request, const UserImportOptions& options, std::string* message) {
+             return admin.ImportRequestedDirectory(request, options, message,
+                                                   &CUserAdmin::ImportActiveDirectoryUsers);
+         }},
+        {"csv", kExact,
+         [](CUserAdmin& admin, CHTTPRequest* request, const UserImportOptions& options, std::string* message) {
+             return admin.CsvImportRequested(request, options, message);
+         }},
+    };
+    const ImportSource* known = FindVerb(kSources, source.c_str());
+    if (!known) {
         Reply(reply, "Unrecognized source option '" + source + "'");
+        return kAdminBadParameter;
+    }
+    std::string message;
+    const int result = known->run(*this, request, options, &message);
+    if (result == kUserAdminRefused) {
+        Reply(reply, message);
         return kAdminBadParameter;
     }
     Reply(reply, message);

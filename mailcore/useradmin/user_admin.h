@@ -152,6 +152,13 @@ private:
     // adminpass in the kind-2 cipher's text form is decrypted (a text that
     // does not decrypt is taken as the plain password).
     DirectorySource RequestedDirectory(CHTTPRequest* request) const;
+    // ImportLdapUsers or ImportActiveDirectoryUsers.
+    using DirectoryImport = int (CUserAdmin::*)(const DirectorySource& source, const UserImportOptions& options,
+                                                std::string* message);
+    // The directory import of USERIMPORT from the directory the request
+    // names; the password given is wiped afterwards. import's result.
+    int ImportRequestedDirectory(CHTTPRequest* request, const UserImportOptions& options, std::string* message,
+                                 DirectoryImport import);
     // The CSV import of USERIMPORT: the file beneath the import folder, else
     // the body.
     int CsvImportRequested(CHTTPRequest* request, const UserImportOptions& options, std::string* message);

@@ -225,6 +225,9 @@ TEST_F(OstrelProgram, AdministrationNeedsThePassword)
     }
     EXPECT_NE(config.find("NiceJob=20"), std::string::npos) << config;
     EXPECT_EQ(HttpGet(indexPort, "/?action=status").status, 200) << "the ports stay after a new configuration";
+    // Actions are words byte for byte; an add only by POST.
+    for (const char* other : {"/?action=STATUS", "/?action=addeml", "/?action=", "/?action=stat"})
+        EXPECT_EQ(HttpGet(indexPort, other).status, 400) << other;
     EXPECT_EQ(Stop(), 0);
 }
 

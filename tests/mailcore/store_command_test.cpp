@@ -361,6 +361,29 @@ TEST_F(StoreCommand, OwnersKeepingTheirOwnBooks)
               (std::vector<std::string>{"delete 2", "undeleted 1", "release 1 marked", "release 1", "emptying"}));
 }
 
+// The per-message verbs are words in any case; each reaches its own change.
+TEST_F(StoreCommand, PerMessageVerbsInAnyCase)
+{
+    Add(*quarantine, "c1");
+    const struct {
+        const char* verb;
+        bool active;
+        bool deleted;
+    } steps[] = {
+        {"DELETE", false, true},
+        {"UnDelete", true, false},
+        {"MARK", true, false},
+        {"Delete", false, true},
+        {"unDELETE", true, false},
+        {"PURGE", false, false},
+    };
+    for (const auto& step : steps) {
+        EXPECT_EQ(Run(std::string("store=quar&verb=") + step.verb, "0@#c1\n"), kStoreCommandOk) << step.verb;
+        EXPECT_EQ(Listed("quar", "active").find("c1") != std::string::npos, step.active) << step.verb;
+        EXPECT_EQ(Listed("quar", "deleted").find("c1") != std::string::npos, step.deleted) << step.verb;
+    }
+}
+
 TEST_F(StoreCommand, EmptyAndPurge)
 {
     Add(*quarantine, "p1");
