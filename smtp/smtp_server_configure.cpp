@@ -9,6 +9,7 @@
 #include "host/service_app.h"
 #include "net/ip_text.h"
 #include "net/public_host.h"
+#include "net/server_connection.h"
 
 #include <cstdlib>
 #include <cstring>
