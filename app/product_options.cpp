@@ -2,6 +2,7 @@
 // layers, and what each option does.
 #include "app/product_options.h"
 
+#include "app/adsi_tool.h"
 #include "app/attachment_grabber.h"
 #include "app/class_self_test.h"
 #include "app/dns_self_tests.h"
@@ -20,6 +21,7 @@
 #include "mailcore/app/smtp_tools.h"
 #include "mailcore/app/spam_tools.h"
 #include "mailcore/attachments/attach_reindex_tool.h"
+#include "mailcore/exchange/exchange_config.h"
 #include "mailcore/exchange/exchange_integration.h"
 #include "mailcore/exchange/exchange_unavailable.h"
 #include "mailcore/useradmin/user_admin.h"
@@ -386,90 +388,21 @@ ProductOptionResult UsersVacuum(CProductApp& app, const CSZList*)
     return result == 0 ? kOptionDone : kOptionFailed;
 }
 
-const char kAdsiUsage[] =
-    "\n-adsi <command>\n"
-    "-adsi listusers -d <domain> -m <machine> -a <admin> -p <password> -f <filter> \n"
-    "-adsi exchangeinfo -d <domain> -m <machine> -a <admin> -p <password> -s <smtpsvc> \n"
-    "-adsi exchangeset -d <domain> -m <machine> -a <admin> -p <password> -s <smtpsvc> -sm <smarthost> "
-    "-b <bindings> -j <journalaccount>\n"
-    "-adsi pickobject\n";
-
-// The arguments after the program's name, joined by blanks, with the value
-// of "-p" (a password) masked.
-std::string LoggedCommandLine(const CSZList* arguments)
-{
-    std::string line;
-    bool password = false;
-    for (int32_t index = 1; const char* argument = ArgumentAt(arguments, index); ++index) {
-        if (!line.empty())
-            line += ' ';
-        line += password ? "****" : argument;
-        password = strcmp(argument, "-p") == 0;
-    }
-    return line;
-}
-
-struct AdsiAccount {
-    std::string admin;
-    std::string password;
-};
-
-// The administrator -adsi works as: "-a" (slashes turned into
-// backslashes) with "-p"; without "-p" the user import's administrator and
-// password of the configuration, as the lines logged say.
-AdsiAccount AdsiCredentials(CProductApp& app, CLog& log, const CSZList* arguments)
-{
-    AdsiAccount account{TextOrEmpty(ValueAfterOption(arguments, "-a")),
-                        TextOrEmpty(ValueAfterOption(arguments, "-p"))};
-    std::replace(account.admin.begin(), account.admin.end(), '/', '\\');
-    if (ValueAfterOption(arguments, "-p"))
-        return account;
-    CStr configuredAdmin;
-    CStr configuredPassword;
-    const std::string configFile = std::string(app.GetServiceName()) + ".cfg";
-    if (app.ReadDescriptor(app.GetServiceName()) && app.LoadConfigFile(configFile.c_str()) == 0) {
-        app.GetConfig()->GetString(app.GetDescriptorRoot(), ConfigKey("users:userimportadmin"), configuredAdmin);
-        app.GetConfig()->GetPassword(app.GetDescriptorRoot(), ConfigKey("users:userimportadminpass"),
-                                     configuredPassword);
-    }
-    if (!ValueAfterOption(arguments, "-a")) {
-        log.Write(kLogService, kLogDebug, "Using admin and password from config file");
-        account = {TextOrEmpty(configuredAdmin.data), TextOrEmpty(configuredPassword.data)};
-    } else if (account.admin == TextOrEmpty(configuredAdmin.data)) {
-        log.Write(kLogService, kLogDebug, "Using password from config file");
-        account.password = TextOrEmpty(configuredPassword.data);
-    } else {
-        log.Write(kLogService, kLogDebug, "Admin differs from config file, and no password provided");
-    }
-    return account;
-}
-
-// The directory and Exchange inspection tool: its results go to the log
-// "adsi" at level Debug. Directory access is not available here.
-ProductOptionResult Adsi(CProductApp& app, const CSZList* arguments)
-{
-    CLog log("adsi", 0, 1, 1);
-    log.SetLevel(kLogDebug);
-    log.Printf(kLogService, kLogDebug, "Command Line: %s", LoggedCommandLine(arguments).c_str());
-    const AdsiAccount account = AdsiCredentials(app, log, arguments);
-    const char* command = ArgumentAt(arguments, 2);
-    for (const char* known : {"listusers", "exchangeinfo", "exchangeset", "pickobject"}) {
-        if (command && strcmp(command, known) == 0) {
-            log.Printf(kLogService, kLogDebug, "%s as '%s'%s: directory access is not available on this platform",
-                       command, account.admin.c_str(), account.password.empty() ? " without a password" : "");
-            fprintf(stderr, "-adsi %s: not available on this platform\n", command);
-            return kOptionFailed;
-        }
-    }
-    log.Printf(kLogService, kLogDebug, "Usage: %s", kAdsiUsage);
-    fprintf(stderr, "Usage: %s", kAdsiUsage);
-    return kOptionFailed;
-}
-
+// Whether the registry says Exchange is installed, in a message box.
 ProductOptionResult ExchangePresent(CProductApp&, const CSZList*)
 {
-    ShowMessageBox(nullptr, kBoxInformation, nullptr,
-                   "Exchange registry entries not present:\nnot available on this platform", nullptr);
+    static const char* const kReleases[] = {"2000", "2003", "2007", "2010"};
+    int32_t version = 0;
+    std::string trace;
+    if (GetExchangeVersion(&version, &trace)) {
+        const std::string text = std::string("Exchange ") +
+                                 (version >= 1 && version <= 4 ? kReleases[version - 1] : "unknown") +
+                                 " registry entries present";
+        ShowMessageBox(nullptr, kBoxInformation, nullptr, text.c_str(), nullptr);
+        return kOptionDone;
+    }
+    ShowMessageBox(nullptr, kBoxInformation, nullptr, ("Exchange registry entries not present:\n" + trace).c_str(),
+                   nullptr);
     return kOptionFailed;
 }
 
@@ -519,7 +452,7 @@ const ProductOption kMailServerOptions[] = {
     {"-importuserwhitelists", kWhole, ImportWhitelists, "import the users' allowed senders"},
     {"-userwhitelistsimport", kWhole, ImportWhitelists, "import the users' allowed senders"},
     {"-usersvacuum", kWhole, UsersVacuum, "compact the user database"},
-    {"-adsi", kWhole, Adsi, "directory tools (not available here)"},
+    {"-adsi", kWhole, AdsiTool, "directory and Exchange inspection tools"},
     {"-exchangepresent", kWhole, ExchangePresent, "whether Exchange is present"},
     {"-greylist", kWhole, SMTPTool<&SMTPTransportTools::greylist>, "greylist tool"},
     {"-testmxlookuperrors", kWhole, TestMXLookupErrorsOption, "self-test of MX lookup errors"},

@@ -46,7 +46,10 @@ std::vector<std::string> SplitLevels(const char* path)
 std::optional<std::string> CRegistryKey::OpenSubKey(const std::string& parent, const std::string& subkey, bool create,
                                                     std::string* trace) const
 {
-    const std::string full = subkey.empty() ? parent : parent + "\\" + subkey;
+    std::string name = subkey;
+    while (!name.empty() && name.back() == '\\')
+        name.pop_back();
+    const std::string full = name.empty() ? parent : parent + "\\" + name;
     const bool opened = CRegistryStore(storePath_).KeyExists(full);
     Trace(trace, "OpenKey " + subkey + ((access_ & kKeyWow64View64) ? "64bit" : "") +
                      (opened ? ":SUCCESS\n" : ":FAILURE\n"));

@@ -1,6 +1,7 @@
 // The mail server application: component set, configuration, stores and
 // users.
 #include "mailcore/app/mail_server_app.h"
+#include "mailcore/useradmin/directory_security.h"
 
 #include "core/config/config.h"
 #include "core/service/admin_result.h"
@@ -306,15 +307,7 @@ void CMailServerApp::ReadDirectorySettings(CConfig& config, CXMLElement* root)
             explicit_bzero(value.data, static_cast<size_t>(value.length));
         return password;
     };
-    LdapSecurity security;
-    int32_t transport = 0;
-    config.GetChoice(root, ConfigKey("users:userimportldapsecurity"), &transport);
-    security.transport = static_cast<LdapTransport>(transport);
-    int32_t verify = 1;
-    config.GetBool(root, ConfigKey("users:userimportldapverify"), &verify);
-    security.verifyCertificate = verify != 0;
-    security.caFile = readText(ConfigKey("users:userimportldapcafile"));
-    security.log = GetLog();
+    const LdapSecurity security = ReadDirectorySecurity(config, root, GetLog());
     userAdmin.SetDirectorySecurity(security);
 
     // An Active Directory account may be written DOMAIN/user.

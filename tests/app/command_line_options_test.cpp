@@ -71,7 +71,7 @@ TEST(ProductOptions, EveryFormEndsWithItsExitCode)
         {{"-exportuserwhitelists"}, 1, "Usage: -exportuserwhitelists <csvfile>"},
         {{"-userwhitelistsimport", "-clear"}, 1, "Usage: -importuserwhitelists <csvfile>"},
         {{"-adsi"}, 1, "-adsi listusers -d <domain> -m <machine> -a <admin> -p <password> -f <filter> \n"},
-        {{"-adsi", "listusers"}, 1, "not available on this platform"},
+        {{"-adsi", "listusers", "-m", "127.0.0.1:1"}, 1, nullptr},
         {{"-avscan"}, 1, "Usage: -avscan <file>"},
         {{"-outbound"}, 1, "Outbound processing error"},
     };

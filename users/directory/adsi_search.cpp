@@ -93,14 +93,28 @@ int CADSISearch::Open(CADSI& adsi, const std::string& domain, const std::string&
     *result = root->GetText("defaultNamingContext", &namingContext_);
     if (*result != kHrOk || namingContext_.empty())
         return fail(kADSINotPresent, "Get default naming context failure");
-    std::vector<std::string> controls;
-    root->Get("supportedControl", &controls);
-    serverPages_ = std::find(controls.begin(), controls.end(), kPagedResultsControl) != controls.end();
-    serverSorts_ = std::find(controls.begin(), controls.end(), kSortRequestControl) != controls.end();
-    *result = adsi.OpenObject(prefix + basePrefix + namingContext_, user, password, &base_);
+    *result = OpenBase(adsi, prefix + basePrefix + namingContext_, user, password);
     if (*result != kHrOk)
         return fail(kADSIBindFailed, "Open directory search failure");
     return kADSIOk;
+}
+
+HResult CADSISearch::OpenBase(CADSI& adsi, const std::string& path, const std::string& user,
+                              const std::string& password)
+{
+    HResult result = adsi.OpenObject(path, user, password, &base_);
+    if (result != kHrOk)
+        return result;
+    // The root DSE over the same connection.
+    std::vector<std::string> controls;
+    CLdapDirectory& connection = base_->Connection();
+    std::vector<std::string> names = {"supportedControl"};
+    std::string ignored;
+    if (connection.Search("", 0, "(objectClass=*)", &names, &ignored) == 0 && connection.CountEntries() > 0)
+        controls = connection.GetValues(connection.Entries().front(), "supportedControl");
+    serverPages_ = std::find(controls.begin(), controls.end(), kPagedResultsControl) != controls.end();
+    serverSorts_ = std::find(controls.begin(), controls.end(), kSortRequestControl) != controls.end();
+    return kHrOk;
 }
 
 int CADSISearch::Execute(const std::string& filter, HResult* result)

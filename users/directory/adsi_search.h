@@ -62,6 +62,9 @@ public:
     // replaces *trace.
     int Open(CADSI& adsi, const std::string& domain, const std::string& host, const std::string& user,
              const std::string& password, const std::string& basePrefix, std::string* trace, HResult* result);
+    // Binds the search base at path (an LDAP path) as user, and asks its
+    // server's root DSE which controls it offers. The HRESULT of the bind.
+    HResult OpenBase(CADSI& adsi, const std::string& path, const std::string& user, const std::string& password);
     // Starts the search (an empty filter: kADSIDefaultFilter). kADSIOk, or
     // kADSISearchFailed with the HRESULT in *result.
     int Execute(const std::string& filter, HResult* result);
