@@ -5,6 +5,7 @@
 // between the places, so that changes to different places never touch.
 #include "app/component_table.h"
 #include "archive/archiver.h"
+#include "archive/exchange/directory_exchange_access.h"
 #include "mailcore/alerter/alerter.h"
 #include "mailcore/antivirus/antivirus_process.h"
 #include "mailcore/attachments/attachments.h"
@@ -21,6 +22,8 @@
 CComponentFactory QuarnComponentFactory()
 {
     CComponentFactory factory;
+
+    factory.exchangeAccess = MakeDirectoryExchangeAccess;
 
     factory.components[kComponentSMTPServer] = [](const ComponentWiring& w) -> std::unique_ptr<CServiceAppComponent> {
         return std::make_unique<CSMTPServer>(w.userDB, w.localAddresses, w.ipLocator);

@@ -3,8 +3,10 @@
 #include "app/product_options.h"
 
 #include "app/adsi_tool.h"
+#include "archive/exchange/exoledb_tool.h"
 #include "app/attachment_grabber.h"
 #include "app/class_self_test.h"
+#include "app/component_table.h"
 #include "app/dns_self_tests.h"
 #include "app/outbound_file.h"
 #include "app/product_app.h"
@@ -23,7 +25,6 @@
 #include "mailcore/attachments/attach_reindex_tool.h"
 #include "mailcore/exchange/exchange_config.h"
 #include "mailcore/exchange/exchange_integration.h"
-#include "mailcore/exchange/exchange_unavailable.h"
 #include "mailcore/useradmin/user_admin.h"
 #include "net/dnsbl_self_test.h"
 #include "users/contacts/contact_csv_format.h"
@@ -206,7 +207,7 @@ ProductOptionResult TestURIBL(CProductApp&, const CSZList*)
 ProductOptionResult IntegrateForced(const ExchangeTarget& target, const std::string& ip, int32_t port,
                                     const std::string& smartHost)
 {
-    CExchangeIntegration integration(std::make_unique<CUnavailableExchangeAccess>());
+    CExchangeIntegration integration(QuarnComponentFactory().NewExchangeAccess());
     std::string message;
     int result = integration.Integrate(true, target, ip, port, smartHost, message);
     if (result == kExchangeOk)
@@ -254,7 +255,7 @@ ProductOptionResult ExchangeIntegrate(CProductApp&, const CSZList* arguments)
 
 ProductOptionResult ExchangeUnintegrate(CProductApp&, const CSZList* arguments)
 {
-    CExchangeIntegration integration(std::make_unique<CUnavailableExchangeAccess>());
+    CExchangeIntegration integration(QuarnComponentFactory().NewExchangeAccess());
     integration.stored.account = TextOrEmpty(ValueAfterOption(arguments, "-a"));
     integration.stored.password = TextOrEmpty(ValueAfterOption(arguments, "-p"));
     const char* instance = ValueAfterOption(arguments, "-i");
@@ -406,6 +407,16 @@ ProductOptionResult ExchangePresent(CProductApp&, const CSZList*)
     return kOptionFailed;
 }
 
+// The Exchange store access test with "-a" (user), "-p" (password) and
+// "-e" (mailbox address).
+ProductOptionResult ExOLEDBOption(CProductApp&, const CSZList* arguments)
+{
+    return TestExOLEDB(TextOrEmpty(ValueAfterOption(arguments, "-a")), TextOrEmpty(ValueAfterOption(arguments, "-p")),
+                       TextOrEmpty(ValueAfterOption(arguments, "-e"))) == 0
+               ? kOptionDone
+               : kOptionFailed;
+}
+
 ProductOptionResult Continue(CProductApp&, const CSZList*)
 {
     return kOptionContinue;
@@ -417,7 +428,7 @@ constexpr VerbMatch kPrefix = VerbMatch::Prefix;
 // The product layer's options, in the order they are tested. Journaling's
 // self-test belongs to the mail server layer.
 const ProductOption kProductOptions[] = {
-    {"-exoledb", kWhole, NotOnThisPlatform, "Exchange OLE DB test (not available here)"},
+    {"-exoledb", kWhole, ExOLEDBOption, "Exchange store access test (no Exchange store here)"},
     {"-testants", kWhole, nullptr, "self-test (no checks here)"},
     {"-testjournaling", kWhole, Continue, "run the service with the journaling test"},
     {"-testzip", kWhole, TestZip, "self-test of the zip archives"},

@@ -4,6 +4,7 @@
 #include "mailcore/app/mail_stores.h"
 #include "mailcore/app/stand_in_component.h"
 #include "mailcore/app/stand_in_process.h"
+#include "mailcore/exchange/exchange_unavailable.h"
 
 namespace {
 
@@ -82,4 +83,11 @@ std::unique_ptr<CEmailProcess> CComponentFactory::NewProcess(MailProcessId id, c
     auto standIn = std::make_unique<CStandInProcess>(place.displayName, place.section);
     standIn->runOnSubmitted = place.runOnSubmitted;
     return standIn;
+}
+
+std::unique_ptr<CExchangeAccess> CComponentFactory::NewExchangeAccess() const
+{
+    if (exchangeAccess)
+        return exchangeAccess();
+    return std::make_unique<CUnavailableExchangeAccess>();
 }

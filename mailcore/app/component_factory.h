@@ -29,6 +29,7 @@
 #include <memory>
 
 class CEmailProcessor;
+class CExchangeAccess;
 class CIPLocation;
 class CLocalAddressTable;
 class CMailServerApp;
@@ -76,6 +77,7 @@ struct ComponentWiring {
 
 using ComponentMaker = std::unique_ptr<CServiceAppComponent> (*)(const ComponentWiring& wiring);
 using ProcessMaker = std::unique_ptr<CEmailProcess> (*)(const ComponentWiring& wiring);
+using ExchangeAccessMaker = std::unique_ptr<CExchangeAccess> (*)();
 
 // A maker for a process whose constructor takes no arguments.
 template <class Process>
@@ -97,6 +99,9 @@ public:
     // Every place starts without a maker: stand-ins throughout.
     ComponentMaker components[kComponentCount] = {};
     ProcessMaker processes[kProcessCount] = {};
+    // The Exchange access of the Exchange integration; without one, the
+    // access that answers Exchange is not available.
+    ExchangeAccessMaker exchangeAccess = nullptr;
 
     static const ComponentPlace& ComponentPlaceOf(MailComponentId id);
     static const ComponentPlace& ProcessPlaceOf(MailProcessId id);
@@ -106,4 +111,6 @@ public:
     // The process of the place: its maker's, else a stand-in with the
     // place's submitted-mail flag. Never null.
     std::unique_ptr<CEmailProcess> NewProcess(MailProcessId id, const ComponentWiring& wiring) const;
+    // The Exchange access: its maker's, else CUnavailableExchangeAccess.
+    std::unique_ptr<CExchangeAccess> NewExchangeAccess() const;
 };

@@ -16,7 +16,6 @@
 #include "mailcore/antivirus/antivirus_process.h"
 #include "mailcore/app/email_processor.h"
 #include "mailcore/exchange/exchange_integration.h"
-#include "mailcore/exchange/exchange_unavailable.h"
 #include "mailcore/app/mail_store_user.h"
 #include "mailcore/app/multiplexer_owner.h"
 #include "mailcore/app/processing_schedule.h"
@@ -51,7 +50,7 @@ CMailServerApp::CMailServerApp(int adminPort, const char* makerName, const char*
                                const CComponentFactory& componentFactory)
     : CServiceApp(adminPort, makerName, makerAddress, productName, tagline, version, build),
       factory(componentFactory),
-      exchange(std::make_unique<CExchangeIntegration>(std::make_unique<CUnavailableExchangeAccess>()))
+      exchange(std::make_unique<CExchangeIntegration>(componentFactory.NewExchangeAccess()))
 {
     exchange->logOwner = this;
     storeCommand.AddVerbs(adminVerbs);

@@ -1,0 +1,157 @@
+#include "archive/exchange/exchange_journal_fetch.h"
+
+#include "foundation/files/stream.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include <vector>
+
+namespace {
+
+constexpr char kWelcomeSubject[] = "Subject: Welcome to Microsoft Office Outlook 2003";
+constexpr char kWelcomeFrom[] = "From: \"Microsoft Office Outlook 2003 Team\"";
+constexpr char kWelcomeTo[] = "To: \"New Outlook User\" <>";
+constexpr char kJournalMark[] = "Content-Identifer: ExJournalReport";
+constexpr char kMultipartMixedLine[] = "Content-Type: multipart/mixed;";
+constexpr char kBlanks[] = " \t\r\n";
+
+size_t FindNoCase(const std::string& text, const std::string& what, size_t from = 0)
+{
+    for (size_t at = from; at + what.size() <= text.size(); ++at)
+        if (strncasecmp(text.c_str() + at, what.c_str(), what.size()) == 0)
+            return at;
+    return std::string::npos;
+}
+
+std::string Trim(const std::string& text, const char* characters = kBlanks)
+{
+    size_t start = text.find_first_not_of(characters);
+    if (start == std::string::npos)
+        return {};
+    return text.substr(start, text.find_last_not_of(characters) - start + 1);
+}
+
+void ReplaceNoCase(std::string& text, const std::string& what, const std::string& with)
+{
+    for (size_t at = 0; (at = FindNoCase(text, what, at)) != std::string::npos; at += with.size())
+        text.replace(at, what.size(), with);
+}
+
+// Reads the first block: up to 8192 bytes, fewer only at the stream's end.
+int ReadFirstBlock(const ExchangeStreamReader& read, std::string& block)
+{
+    char buffer[kExchangeReadBlock];
+    while (block.size() < sizeof buffer) {
+        int got = read(buffer, static_cast<int>(sizeof buffer - block.size()));
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        block.append(buffer, static_cast<size_t>(got));
+    }
+    return 0;
+}
+
+}  // namespace
+
+size_t ReadStreamUntil(const std::string& marker, const ExchangeStreamReader& read, std::string& buffer,
+                       CStream* output, size_t limit)
+{
+    char block[kExchangeReadBlock];
+    for (;;) {
+        size_t at = buffer.find(marker);
+        if (at != std::string::npos) {
+            if (output) {
+                output->Write(buffer.data(), static_cast<int32_t>(at));
+                buffer.erase(0, at);
+                return 0;
+            }
+            return at;
+        }
+        if (output && buffer.size() > marker.size()) {
+            const size_t done = buffer.size() - marker.size();
+            output->Write(buffer.data(), static_cast<int32_t>(done));
+            buffer.erase(0, done);
+        } else if (!output && buffer.size() > limit) {
+            return std::string::npos;
+        }
+        int got = read(block, sizeof block);
+        if (got <= 0)
+            return std::string::npos;
+        buffer.append(block, static_cast<size_t>(got));
+    }
+}
+
+std::string JournalEnvelopeText(const std::string& html)
+{
+    std::string text = html;
+    ReplaceNoCase(text, "<BR>", "\r\n");
+    std::string plain;
+    for (size_t at = 0; at < text.size();) {
+        if (text[at] == '<') {
+            size_t close = text.find('>', at);
+            if (close == std::string::npos)
+                break;
+            at = close + 1;
+            continue;
+        }
+        plain += text[at++];
+    }
+    ReplaceNoCase(plain, "&nbsp;", " ");
+    ReplaceNoCase(plain, "&quot;", "\"");
+    ReplaceNoCase(plain, "&lt;", "<");
+    ReplaceNoCase(plain, "&gt;", ">");
+    return plain;
+}
+
+int FetchExchangeMessage(const ExchangeStreamReader& read, CStream& output, JournalEnvelope* envelope,
+                         std::string* failure)
+{
+    *envelope = {};
+    std::string buffer;
+    if (ReadFirstBlock(read, buffer) != 0) {
+        if (failure)
+            *failure = "Couldn't read";
+        return -1;
+    }
+    if (FindNoCase(buffer, kWelcomeSubject) != std::string::npos &&
+        FindNoCase(buffer, kWelcomeFrom) != std::string::npos && FindNoCase(buffer, kWelcomeTo) != std::string::npos)
+        return -1;
+    if (FindNoCase(buffer, kJournalMark) == std::string::npos ||
+        FindNoCase(buffer, kMultipartMixedLine) == std::string::npos) {
+        output.Write(buffer.data(), static_cast<int32_t>(buffer.size()));
+        char block[kExchangeReadBlock];
+        for (int got; (got = read(block, sizeof block)) > 0;)
+            output.Write(block, got);
+        return 0;
+    }
+    size_t at = buffer.find("boundary=");
+    if (at == std::string::npos)
+        return -1;
+    at += strlen("boundary=");
+    const std::string boundary = "--" + Trim(buffer.substr(at, buffer.find('\r', at) - at), "\" \r\n\t");
+    if (boundary.size() == 2)
+        return -1;
+    // Past the first boundary; the envelope part up to the second; past its
+    // end and the headers of the attached part; the journaled message up to
+    // the next boundary.
+    at = ReadStreamUntil(boundary, read, buffer, nullptr);
+    if (at == std::string::npos)
+        return -1;
+    buffer.erase(0, at + boundary.size());
+    at = ReadStreamUntil(boundary, read, buffer, nullptr);
+    if (at == std::string::npos)
+        return -1;
+    const std::string envelopePart = buffer.substr(0, at);
+    buffer.erase(0, at + boundary.size());
+    at = ReadStreamUntil("\r\n\r\n", read, buffer, nullptr);
+    if (at == std::string::npos)
+        return -1;
+    buffer.erase(0, at + 4);
+    if (ReadStreamUntil(boundary, read, buffer, &output) == std::string::npos)
+        return -1;
+    *envelope = ParseJournalEnvelope(JournalEnvelopeText(envelopePart));
+    return 0;
+}
