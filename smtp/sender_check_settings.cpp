@@ -69,6 +69,10 @@ void CSenderCheckSettings::Configure(CConfig& config, CXMLElement* root, bool sp
             flag = 0;
             config.GetBool(root, ConfigKey("smtpserver:spfdebug"), &flag);
             spfDebug = flag != 0;
+            if (spfDebug && !spfTraceLog) {
+                spfTraceLog = std::make_unique<CLog>("spf", 0, 1, 0);
+                spfTraceLog->SetLevel(kLogDebug);
+            }
             config.GetChoice(root, ConfigKey("smtpserver:spffailaction"), &spfFailAction);
             config.GetChoice(root, ConfigKey("smtpserver:spfsoftfailaction"), &spfSoftFailAction);
             CSZList* skipIPs = nullptr;
@@ -99,6 +103,7 @@ void CSenderCheckSettings::Configure(CConfig& config, CXMLElement* root, bool sp
             AddZones(zoneKey.rhsl, zones.data, zoneKey.action);
         }
     }
+    spfLog = spfDebug ? spfTraceLog.get() : nullptr;
     for (std::unique_ptr<CDNSBlockList>* list : {&dnsl, &rhsl}) {
         if (*list && (*list)->IPZones().empty() && (*list)->NameZones().empty())
             list->reset();

@@ -61,5 +61,10 @@ public:
     std::unique_ptr<CDNSBlockList> rhsl;
     CDomainList wellKnownDomains;
     CSPFLookup* spfLookup;  // what the SPF checks ask: the process's resolver unless set
-    CLog* spfLog = nullptr;  // the SPF trace log, when spfdebug is on; not owned
+    CLog* spfLog = nullptr;  // the SPF trace log "spf" while spfdebug is on, else null
+
+private:
+    // Made the first time spfdebug is on and kept, since checks under way
+    // may still hold it.
+    std::unique_ptr<CLog> spfTraceLog;
 };

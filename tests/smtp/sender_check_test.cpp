@@ -426,7 +426,7 @@ TEST(SenderCheckSettingsTest, TheSectionsKeysGiveTheListsAndTheSPFSettings)
     CXMLDocument descriptor;
     ASSERT_TRUE(LoadShippedDescriptor(descriptor));
     CConfig config;
-    config.LoadText("[SMTPServer]\nIPMime=1\nIPMimeList=203.0.113.9,198.51.100.*\nSPFEnable=1\nSPFMimeFrom=1\n"
+    config.LoadText("[SMTPServer]\nIPMime=1\nIPMimeList=203.0.113.9,198.51.100.*\nSPFEnable=1\nSPFMimeFrom=1\nSPFDebug=1\n"
                     "SPFFailAction=Reject\nSPFSoftFailAction=Block\nSPFSkipIPList=192.0.2.*\n"
                     "SPFSkipAddr=*@example.test\nDNSLBlock=zone.test, mark.test\nDNSLAllow=allow.test\n"
                     "RHSLReject=dbl.test|one.test\n");
@@ -437,6 +437,8 @@ TEST(SenderCheckSettingsTest, TheSectionsKeysGiveTheListsAndTheSPFSettings)
     EXPECT_FALSE(settings.UsesHeaderIP("192.0.2.1"));
     EXPECT_TRUE(settings.spfEnable);
     EXPECT_TRUE(settings.spfMimeFrom);
+    ASSERT_NE(settings.spfLog, nullptr);
+    EXPECT_STREQ(settings.spfLog->GetName(), "spf");
     EXPECT_EQ(settings.spfFailAction, kSPFActionReject);
     EXPECT_EQ(settings.spfSoftFailAction, kSPFActionBlock);
     ASSERT_NE(settings.spfSkipIPs, nullptr);
@@ -459,6 +461,7 @@ TEST(SenderCheckSettingsTest, TheSectionsKeysGiveTheListsAndTheSPFSettings)
     settings.Configure(config, descriptor.root, false, nullptr);
     EXPECT_TRUE(settings.UsesHeaderIP("203.0.113.9"));
     EXPECT_FALSE(settings.spfEnable);
+    EXPECT_EQ(settings.spfLog, nullptr);
     EXPECT_EQ(settings.spfSkipIPs, nullptr);
     EXPECT_EQ(settings.dnsl, nullptr);
     EXPECT_EQ(settings.rhsl, nullptr);
