@@ -129,9 +129,8 @@ int CSPFEvaluator::Step()
     case kDefault:
         return StepDefault();
     case kIncludeWait:
-        return StepIncludeWait();
     case kRedirectWait:
-        return StepRedirectWait();
+        return StepChildWait();
     case kFinish:
         return StepFinish();
     default:  // IP6 never matches; Exp is not fetched
@@ -318,10 +317,7 @@ int CSPFEvaluator::StepInclude()
         return NotEvaluated(kFinish);
     if (GetTargetDomain() == kSPFWaiting)
         return kSPFWaiting;
-    if (int stop = CheckTargetName(false))
-        return stop;
-    child = std::make_unique<CSPFEvaluator>(lookup, limits, ip.data, helo.data, sender.data, target.data);
-    return kIncludeWait;
+    return StartChild(kIncludeWait);
 }
 
 int CSPFEvaluator::StepExists()
@@ -329,11 +325,8 @@ int CSPFEvaluator::StepExists()
     int32_t start = 0, length = 0;
     if (!TermArgument(&start, &length))
         return kNextTerm;
-    if (!targetReady) {
-        if (ExpandMacros(record.data + start, length, target) == kSPFWaiting)
-            return kSPFWaiting;
-        targetReady = true;
-    }
+    if (ExpandTarget(record.data + start, length) == kSPFWaiting)
+        return kSPFWaiting;
     if (int stop = CheckTargetName(true))
         return stop;
     CStr addresses;
@@ -347,16 +340,10 @@ int CSPFEvaluator::StepRedirect()
 {
     if (depth >= kMaxDepth)
         return NotEvaluated(kFinish);
-    if (!targetReady) {
-        if (ExpandMacros(redirect.data, redirect.length, target) == kSPFWaiting)
-            return kSPFWaiting;
-        targetReady = true;
-    }
-    if (int stop = CheckTargetName(false))
-        return stop;
-    child = std::make_unique<CSPFEvaluator>(lookup, limits, ip.data, helo.data, sender.data, target.data);
+    if (ExpandTarget(redirect.data, redirect.length) == kSPFWaiting)
+        return kSPFWaiting;
     redirect.Set(0, nullptr);
-    return kRedirectWait;
+    return StartChild(kRedirectWait);
 }
 
 int CSPFEvaluator::StepDefault()
@@ -373,7 +360,7 @@ int CSPFEvaluator::StepDefault()
     return kNextTerm;
 }
 
-int CSPFEvaluator::StepIncludeWait()
+int CSPFEvaluator::StepChildWait()
 {
     int childResult = kSPFNeutral;
     int rc = child->Evaluate(depth + 1, &childResult);
@@ -381,6 +368,12 @@ int CSPFEvaluator::StepIncludeWait()
         return kSPFWaiting;
     if (limits.failed)
         return NotEvaluated(kDone);
+    if (state == kRedirectWait) {
+        current = childResult;
+        code = rc;
+        child.reset();
+        return kFinish;
+    }
     if (rc == kSPFNotEvaluated) {
         // The child stays, so that the trace shows the record that failed.
         current = kSPFNone;
@@ -395,20 +388,6 @@ int CSPFEvaluator::StepIncludeWait()
         return kFinish;
     }
     return kNextTerm;
-}
-
-int CSPFEvaluator::StepRedirectWait()
-{
-    int childResult = kSPFNeutral;
-    int rc = child->Evaluate(depth + 1, &childResult);
-    if (rc == kSPFWaiting)
-        return kSPFWaiting;
-    if (limits.failed)
-        return NotEvaluated(kDone);
-    current = childResult;
-    code = rc;
-    child.reset();
-    return kFinish;
 }
 
 int CSPFEvaluator::StepFinish()
@@ -449,13 +428,29 @@ int CSPFEvaluator::GetTargetDomain()
         int32_t stop = term + 1;
         while (stop < termEnd && !IsSPFCharIn(record.data[stop], "; /"))
             ++stop;
-        if (ExpandMacros(record.data + term + 1, stop - term - 1, target) == kSPFWaiting)
-            return kSPFWaiting;
-    } else {
-        target.Set(domain.length, domain.data);
+        return ExpandTarget(record.data + term + 1, stop - term - 1);
     }
+    target.Set(domain.length, domain.data);
     targetReady = true;
     return 0;
+}
+
+int CSPFEvaluator::ExpandTarget(const char* text, int32_t length)
+{
+    if (targetReady)
+        return 0;
+    if (ExpandMacros(text, length, target) == kSPFWaiting)
+        return kSPFWaiting;
+    targetReady = true;
+    return 0;
+}
+
+int CSPFEvaluator::StartChild(int next)
+{
+    if (int stop = CheckTargetName(false))
+        return stop;
+    child = std::make_unique<CSPFEvaluator>(lookup, limits, ip.data, helo.data, sender.data, target.data);
+    return next;
 }
 
 int CSPFEvaluator::Matched()

@@ -82,8 +82,8 @@ private:
     int StepExists();
     int StepRedirect();
     int StepDefault();
-    int StepIncludeWait();
-    int StepRedirectWait();
+    // IncludeWait and RedirectWait: the nested evaluation goes on.
+    int StepChildWait();
     int StepFinish();
 
     // The domain, when empty, from the sender's text after its "@" (the
@@ -93,6 +93,12 @@ private:
     // first of ";", blank and "/", macros expanded; otherwise the domain
     // being evaluated. kSPFWaiting while a macro's lookup is outstanding.
     int GetTargetDomain();
+    // The macros of length bytes at text expanded into target, once per
+    // term; kSPFWaiting while a macro's lookup is outstanding, else 0.
+    int ExpandTarget(const char* text, int32_t length);
+    // A nested evaluation of target and next, or the state that ends this
+    // one when target cannot be asked.
+    int StartChild(int next);
     // Expands the macros of length bytes at text into out; kSPFWaiting
     // while the "p" macro's lookups are outstanding, else 0.
     int ExpandMacros(const char* text, int32_t length, CStr& out);

@@ -54,16 +54,7 @@ class BlockListTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (!ProgramAvailable(kDnsmasqPath))
-            return;
-        server = new ServerProcess;
-        port = FreeLoopbackPort();
-        std::string error;
-        if (!server->Start(DnsmasqBlockListArguments("127.0.0.1", port), port, 10000, error)) {
-            startError = error;
-            delete server;
-            server = nullptr;
-        }
+        server = StartBlockListServer(port, startError).release();
     }
     static void TearDownTestSuite()
     {

@@ -84,14 +84,7 @@ class SenderCheckTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (!ProgramAvailable(kDnsmasqPath))
-            return;
-        server = new ServerProcess;
-        port = FreeLoopbackPort();
-        if (!server->Start(DnsmasqBlockListArguments("127.0.0.1", port), port, 10000, startError)) {
-            delete server;
-            server = nullptr;
-        }
+        server = StartBlockListServer(port, startError).release();
     }
     static void TearDownTestSuite()
     {

@@ -19,7 +19,10 @@
 #pragma once
 
 #include "tests/support/net/dnsmasq_zone.h"
+#include "tests/support/net/loopback_port.h"
+#include "tests/support/net/server_process.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,4 +62,20 @@ inline std::vector<std::string> DnsmasqBlockListArguments(const std::string& add
     for (const auto& record : records)
         argv.push_back(std::string("--host-record=") + record[0] + "," + record[1]);
     return argv;
+}
+
+// A dnsmasq serving the test zones on a free loopback port, for a test
+// suite's life: the running server with its port, or null with the reason
+// in error (dnsmasq missing or not started).
+inline std::unique_ptr<ServerProcess> StartBlockListServer(int& port, std::string& error)
+{
+    if (!ProgramAvailable(kDnsmasqPath)) {
+        error = "dnsmasq is not installed";
+        return nullptr;
+    }
+    auto server = std::make_unique<ServerProcess>();
+    port = FreeLoopbackPort();
+    if (!server->Start(DnsmasqBlockListArguments("127.0.0.1", port), port, 10000, error))
+        return nullptr;
+    return server;
 }
