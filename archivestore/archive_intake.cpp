@@ -117,6 +117,7 @@ void CArchiveIntake::Run(std::stop_token stop)
         else if (store.Log())
             store.Log()->Printf(kLogWarning, kLogCritical, "Add from %s refused: %lld bytes free, below the reserve",
                                 job->peer.c_str(), static_cast<long long>(free));
+        writer.Discard();
         Answer(*job, status, taken, refused);
     }
 }
@@ -124,8 +125,7 @@ void CArchiveIntake::Run(std::stop_token stop)
 int CArchiveIntake::TakeLocal(CIntakeJob& job, std::vector<CConfinedFile>& sources, int64_t& taken,
                               int64_t& refused)
 {
-    CSpoolBatchWriter writer;
-    std::string buffer(kIntakeReadChunk, '\0');
+    readBuffer.resize(kIntakeReadChunk);
     bool opened = false;
     const CInputFolder& folder = store.InputFolder(job.index);
     for (const ArchiveAddPath& item : job.files) {
@@ -148,10 +148,10 @@ int CArchiveIntake::TakeLocal(CIntakeJob& job, std::vector<CConfinedFile>& sourc
         bool failed = false;
         while (copied < file.size) {
             size_t want = static_cast<size_t>(std::min<int64_t>(file.size - copied, kIntakeReadChunk));
-            ssize_t n = read(file.fd, buffer.data(), want);
+            ssize_t n = read(file.fd, readBuffer.data(), want);
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n <= 0 || writer.Append(buffer.data(), static_cast<size_t>(n)) != kStoreOk) {
+            if (n <= 0 || writer.Append(readBuffer.data(), static_cast<size_t>(n)) != kStoreOk) {
                 failed = true;
                 break;
             }
@@ -183,7 +183,6 @@ int CArchiveIntake::TakeLocal(CIntakeJob& job, std::vector<CConfinedFile>& sourc
 
 int CArchiveIntake::TakeUpload(CIntakeJob& job, int64_t& taken, int64_t& refused)
 {
-    CSpoolBatchWriter writer;
     if (writer.Open(store.SpoolFd(), store.nextSeq++) != kStoreOk)
         return 500;
     CUploadToBatch sink(writer, job.index, store.Settings().maxFile);

@@ -5,6 +5,7 @@
 // client stops posting them again; good files are still taken.
 #pragma once
 
+#include "archivestore/spool_batch_writer.h"
 #include "net/archiveproto/archive_add_list.h"
 #include "platform/thread.h"
 
@@ -55,6 +56,10 @@ private:
     void Answer(CIntakeJob& job, int status, int64_t taken, int64_t refused);
 
     CArchiveStore& store;
+    // The thread's own, kept from job to job: a megabyte allocated and
+    // faulted in again for every request cost more than its parse.
+    CSpoolBatchWriter writer;
+    std::string readBuffer;
     std::mutex lock;
     std::condition_variable_any wake;
     std::deque<std::unique_ptr<CIntakeJob>> jobs;  // guarded by lock

@@ -29,18 +29,20 @@ public:
     int DropRecord();
     // Trailer, fdatasync, rename and folder fsync; kStoreOk once durable.
     int Commit();
+    // Closes the batch, removing it unless committed. The buffer keeps its
+    // room for the next batch.
+    void Discard();
     int32_t Records() const { return records; }
     uint64_t RecordBytes() const { return recordBytes; }
 
 private:
     int Flush();
-    void Discard();
 
     int spoolFd = -1;
     int fd = -1;
     uint64_t seq = 0;
     std::string partName;
-    std::string buffer;      // bytes not yet written
+    std::string buffer;      // bytes not yet written; its room is kept
     uint64_t written = 0;    // bytes in the file
     uint64_t recordStart = 0;
     uint64_t recordBytes = 0;
