@@ -267,16 +267,23 @@ std::unordered_set<std::string> CArchiveIndex::AttachmentFiles()
     return files;
 }
 
-bool CArchiveIndex::HasRef(int64_t ref)
+std::unordered_set<int64_t> CArchiveIndex::KnownRefs(const std::vector<int64_t>& refs)
 {
     std::lock_guard<std::mutex> guard(lock);
-    if (!db)
-        return false;
+    std::unordered_set<int64_t> known;
+    if (!db || refs.empty())
+        return known;
     if (!refLookup)
         refLookup = std::make_unique<IndexStatement>(db->Handle(), "SELECT 1 FROM msg WHERE ref = ?1");
-    refLookup->Bind(1, ref);
-    bool known = refLookup->Step() == SQLITE_ROW;
-    refLookup->Reset();
+    bool read = Ran(db->ExecuteSQL("BEGIN"));
+    for (int64_t ref : refs) {
+        refLookup->Bind(1, ref);
+        if (refLookup->Step() == SQLITE_ROW)
+            known.insert(ref);
+        refLookup->Reset();
+    }
+    if (read)
+        db->ExecuteSQL("COMMIT");
     return known;
 }
 

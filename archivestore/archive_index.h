@@ -92,7 +92,10 @@ public:
     // Every indexed arrival (key bytes), and every indexed .xml file (key hex).
     std::unordered_set<std::string> Arrivals();
     std::unordered_set<std::string> AttachmentFiles();
-    bool HasRef(int64_t ref);
+    // Those of refs that index a message already, looked up in one read
+    // transaction (a lookup of its own each takes and drops the file's
+    // locks every time).
+    std::unordered_set<int64_t> KnownRefs(const std::vector<int64_t>& refs);
     // Adds the messages and the records of files in one transaction, with
     // packEnd (when given) as the end of the packs; an arrival, a file or a
     // record indexed already is skipped. beforeCommit (when given) runs

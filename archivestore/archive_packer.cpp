@@ -229,9 +229,11 @@ int CArchivePacker::IndexFromPacks(const std::vector<std::pair<uint32_t, uint64_
     return kStoreOk;
 }
 
-bool CArchivePacker::TakeRef(int64_t ref)
+bool CArchivePacker::TakeRef(int64_t ref, bool drawnAgain)
 {
-    return batchRefs.insert(ref).second && !store.Index().HasRef(ref);
+    if (!batchRefs.insert(ref).second)
+        return false;
+    return drawnAgain ? store.Index().KnownRefs({ref}).empty() : !knownRefs.count(ref);
 }
 
 void CArchivePacker::Run(std::stop_token stop)
@@ -265,48 +267,57 @@ bool CArchivePacker::StoppingOrPaused()
     return thread.IsStopRequested() || paused;
 }
 
-std::unique_ptr<CArchivePacker::TakenBatch> CArchivePacker::TakeBatch(uint64_t after, CPackWorkers& workers)
+std::unique_ptr<CArchivePacker::TakenGroup> CArchivePacker::TakeGroup(uint64_t after, CPackWorkers& workers)
 {
     std::vector<uint64_t> numbers = ListNumberedFiles(store.SpoolFd(), ".batch");
-    auto found = std::upper_bound(numbers.begin(), numbers.end(), after);
-    if (found == numbers.end())
-        return nullptr;
-    auto batch = std::make_unique<TakenBatch>();
-    batch->number = *found;
-    std::string name = std::to_string(batch->number) + ".batch";
-    batch->arrived = time(nullptr);
-    struct stat info {};
-    if (fstatat(store.SpoolFd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
-        batch->arrived = info.st_mtime;
-    batch->opened = batch->reader.Open(store.SpoolFd(), name.c_str());
-    if (batch->opened == kStoreOk) {
-        const std::vector<SpoolRecord>& records = batch->reader.Records();
-        batch->files.resize(records.size());
-        workers.Begin(records.size(), [this, &records, files = batch->files.data(), arrived = batch->arrived](
-                                          size_t i, CPackCompressor& compressor) {
-            files[i] = PrepareSpooledFile(records[i], arrived, store.Settings().textLimit, store.Catalog(), compressor);
-        });
+    auto group = std::make_unique<TakenGroup>();
+    for (auto found = std::upper_bound(numbers.begin(), numbers.end(), after);
+         found != numbers.end() && group->pieces.size() < store.Settings().groupFiles; ++found) {
+        auto batch = std::make_unique<TakenBatch>();
+        batch->number = *found;
+        std::string name = std::to_string(batch->number) + ".batch";
+        batch->arrived = time(nullptr);
+        struct stat info {};
+        if (fstatat(store.SpoolFd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+            batch->arrived = info.st_mtime;
+        batch->opened = batch->reader.Open(store.SpoolFd(), name.c_str());
+        size_t files = batch->opened == kStoreOk ? batch->reader.Records().size() : 0;
+        if (!group->batches.empty() && group->pieces.size() + files > store.Settings().groupFiles)
+            break;
+        batch->files.resize(files);
+        for (size_t i = 0; i < files; ++i)
+            group->pieces.emplace_back(batch.get(), i);
+        group->batches.push_back(std::move(batch));
     }
-    return batch;
+    if (group->batches.empty())
+        return nullptr;
+    workers.Begin(group->pieces.size(), [this, pieces = group->pieces.data()](size_t i, CPackCompressor& compressor) {
+        TakenBatch& batch = *pieces[i].first;
+        size_t at = pieces[i].second;
+        batch.files[at] = PrepareSpooledFile(batch.reader.Records()[at], batch.arrived, store.Settings().textLimit,
+                                             store.Catalog(), compressor);
+    });
+    return group;
 }
 
 int CArchivePacker::PackSpool(CPackWorkers& workers)
 {
-    std::unique_ptr<TakenBatch> batch = TakeBatch(0, workers);
+    std::unique_ptr<TakenGroup> group = TakeGroup(0, workers);
     int rc = kStoreOk;
-    while (batch && !StoppingOrPaused()) {
+    while (group && !StoppingOrPaused()) {
         auto began = std::chrono::steady_clock::now();
         workers.Wait();
-        // The next batch is prepared while this one is written.
-        std::unique_ptr<TakenBatch> next = TakeBatch(batch->number, workers);
-        if ((rc = PackBatch(*batch)) != kStoreOk) {
+        // The next group is prepared while this one is written.
+        std::unique_ptr<TakenGroup> next = TakeGroup(group->Last(), workers);
+        if ((rc = PackGroup(*group)) != kStoreOk) {
             if (store.Log())
-                store.Log()->Printf(kLogError, kLogCritical, "Spool batch %llu could not be packed",
-                                    static_cast<unsigned long long>(batch->number));
+                store.Log()->Printf(kLogError, kLogCritical, "Spool batches %llu to %llu could not be packed",
+                                    static_cast<unsigned long long>(group->batches.front()->number),
+                                    static_cast<unsigned long long>(group->Last()));
             break;
         }
-        Release(std::move(batch));
-        batch = std::move(next);
+        Release(std::move(group));
+        group = std::move(next);
         Rest(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
     }
     workers.Wait();
@@ -315,18 +326,18 @@ int CArchivePacker::PackSpool(CPackWorkers& workers)
     return rc;
 }
 
-void CArchivePacker::Release(std::unique_ptr<TakenBatch> batch)
+void CArchivePacker::Release(std::unique_ptr<TakenGroup> group)
 {
     if (releaser)
         releaser->Join();
     // Freed inside the call: what the call keeps goes with the next one.
     struct Freed {
-        std::unique_ptr<TakenBatch> batch;
+        std::unique_ptr<TakenGroup> group;
         std::vector<IndexedMessage> rows;
     };
-    auto freed = std::make_shared<Freed>(Freed{std::move(batch), std::move(indexing)});
+    auto freed = std::make_shared<Freed>(Freed{std::move(group), std::move(indexing)});
     auto free = [freed](std::stop_token) {
-        freed->batch.reset();
+        freed->group.reset();
         std::vector<IndexedMessage>().swap(freed->rows);
     };
     releaser = std::make_unique<CThread>("BatchRelease");
@@ -335,30 +346,46 @@ void CArchivePacker::Release(std::unique_ptr<TakenBatch> batch)
     indexing.clear();
 }
 
-int CArchivePacker::PackBatch(TakenBatch& batch)
+int CArchivePacker::PackGroup(TakenGroup& group)
 {
-    std::string name = std::to_string(batch.number) + ".batch";
-    if (batch.opened == kStoreIOError)
-        return kStoreIOError;
-    if (batch.opened == kStoreCorrupt) {
-        // Renamed into place only after its sync: damage from outside.
-        std::string kept = "batch-" + std::to_string(batch.number);
-        if (renameat(store.SpoolFd(), name.c_str(), store.QuarantineFd(), kept.c_str()) != 0)
-            return kStoreIOError;
-        fsync(store.QuarantineFd());
-        return kStoreOk;
-    }
-    const std::vector<SpoolRecord>& records = batch.reader.Records();
     indexing.clear();
     attaching.clear();
     quarantined = false;
     batchRefs.clear();
-    int rc;
-    for (size_t i = 0; i < records.size(); ++i)
-        if ((rc = PackFile(batch.files[i], records[i], batch.arrived, batch.number, i)) != kStoreOk)
-            return rc;
+    std::vector<int64_t> drawn;
+    for (const auto& [batch, at] : group.pieces)
+        if (batch->files[at].kind == PreparedFile::kMessage)
+            drawn.push_back(batch->files[at].arrival.ref);
+    knownRefs = store.Index().KnownRefs(drawn);
+    indexing.reserve(drawn.size());
+    size_t packed = 0;
+    std::vector<std::string> names;
+    for (const std::unique_ptr<TakenBatch>& batch : group.batches) {
+        std::string name = std::to_string(batch->number) + ".batch";
+        if (batch->opened == kStoreIOError)
+            return kStoreIOError;
+        if (batch->opened == kStoreCorrupt) {
+            // Renamed into place only after its sync: damage from outside.
+            // Its files leave the queue they were counted in.
+            std::string kept = "batch-" + std::to_string(batch->number);
+            int64_t counted = BatchRecordCount(store.SpoolFd(), batch->number);
+            if (renameat(store.SpoolFd(), name.c_str(), store.QuarantineFd(), kept.c_str()) != 0)
+                return kStoreIOError;
+            fsync(store.QuarantineFd());
+            store.queue -= counted;
+            continue;
+        }
+        const std::vector<SpoolRecord>& records = batch->reader.Records();
+        for (size_t i = 0; i < records.size(); ++i)
+            if (int rc = PackFile(batch->files[i], records[i], batch->arrived, batch->number, i); rc != kStoreOk)
+                return rc;
+        packed += records.size();
+        names.push_back(std::move(name));
+    }
+    if (names.empty())
+        return kStoreOk;
     // The pack is synced while the rows go in; the index commits after.
-    // The quarantine folder is synced only when this batch put files there.
+    // The quarantine folder is synced only when this group put files there.
     int synced = kStoreIOError;
     auto sync = [this, &synced](std::stop_token) {
         synced = quarantined && fsync(store.QuarantineFd()) != 0 ? kStoreIOError : writer.DataSync();
@@ -366,16 +393,17 @@ int CArchivePacker::PackBatch(TakenBatch& batch)
     CThread syncer("PackSync");
     if (syncer.StartBody(sync) != 1)
         sync({});  // no thread to spare: synced here
-    rc = store.Index().Add(indexing, attaching, PackPosition{writer.Number(), writer.End()}, [&syncer, &synced] {
+    int rc = store.Index().Add(indexing, attaching, PackPosition{writer.Number(), writer.End()}, [&syncer, &synced] {
         syncer.Join();
         return synced == kStoreOk;
     });
     syncer.Join();
     if (rc != kStoreOk || writer.SealIfFull() != kStoreOk)
         return kStoreIOError;
-    if (unlinkat(store.SpoolFd(), name.c_str(), 0) != 0)
-        return kStoreIOError;
-    store.queue -= static_cast<int64_t>(records.size());
+    for (const std::string& name : names)
+        if (unlinkat(store.SpoolFd(), name.c_str(), 0) != 0)
+            return kStoreIOError;
+    store.queue -= static_cast<int64_t>(packed);
     return kStoreOk;
 }
 
@@ -404,7 +432,7 @@ int CArchivePacker::PackFile(PreparedFile& file, const SpoolRecord& record, int6
     message.offset = place.offset;
     // The worker's reference, unless the index or this batch has it.
     bool drawn = false;
-    while (!TakeRef(file.arrival.ref)) {
+    while (!TakeRef(file.arrival.ref, drawn)) {
         file.arrival.ref = NewArchiveRef();
         drawn = true;
     }

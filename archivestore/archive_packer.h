@@ -1,14 +1,18 @@
 // The packer thread: checks the packs at start (cutting them to the end the
-// index recorded, filling the catalog), then turns each spool batch, oldest
-// first, into pack records: a blob per new message (keyed by SHA-256 of
-// its raw bytes), an arrival per new envelope and an attachment record per
-// new .xml file holding records. A file that does not parse goes to
-// quarantine/. Worker threads (pack_workers.h) prepare the next batch's
-// files while this thread appends and indexes the one before, in order.
-// The pack is synced before the index commits the batch with the packs'
-// new end, and the batch is unlinked after; bytes past the recorded end
-// belong to no committed batch and are cut at the next start, while the
-// batch still in the spool is packed again.
+// index recorded, filling the catalog), then turns the spool's batches,
+// oldest first, into pack records: a blob per new message (keyed by SHA-256
+// of its raw bytes), an arrival per new envelope and an attachment record
+// per new .xml file holding records. A file that does not parse goes to
+// quarantine/. The batches waiting are taken in groups (up to the
+// settings' groupFiles files), each indexed in one transaction: a commit and its
+// sync cost the same for a few rows as for thousands, and FTS5 writes a
+// segment per commit that later merges must read again. Worker threads
+// (pack_workers.h) prepare the next group's files while this thread
+// appends and indexes the one before, in order. The pack is synced before
+// the index commits the group with the packs' new end, and its batches are
+// unlinked after; bytes past the recorded end belong to no committed group
+// and are cut at the next start, while the batches still in the spool are
+// packed again.
 #pragma once
 
 #include "archivestore/archive_index.h"
@@ -50,6 +54,13 @@ private:
         int opened = kStoreOk;  // what reader.Open said
         std::vector<PreparedFile> files;
     };
+    // Batches following each other in the spool, indexed together.
+    struct TakenGroup {
+        std::vector<std::unique_ptr<TakenBatch>> batches;
+        // Each file being prepared: its batch and its place there.
+        std::vector<std::pair<TakenBatch*, size_t>> pieces;
+        uint64_t Last() const { return batches.back()->number; }
+    };
 
     void Run(std::stop_token stop);
     // Opens the index, cuts the packs to the end it recorded (else the last
@@ -64,33 +75,37 @@ private:
     int IndexFromPacks(const std::vector<std::pair<uint32_t, uint64_t>>& places, CPackWorkers& workers);
     // Indexes the records of the .xml files at places from the packs.
     int IndexFilesFromPacks(const std::vector<std::pair<uint32_t, uint64_t>>& places);
-    // Takes ref for the batch in hand; false when the index or the batch
-    // has it already.
-    bool TakeRef(int64_t ref);
-    // Packs the spool's batches, oldest first, each prepared by workers
+    // Takes ref for the group in hand; false when the index or the group
+    // has it already. A ref drawn by a worker is looked for in knownRefs,
+    // one drawn again in the index itself.
+    bool TakeRef(int64_t ref, bool drawnAgain);
+    // Packs the spool's batches, oldest first, a group prepared by workers
     // while the one before is written, until the spool is empty, the
     // packer is stopped or paused, or a batch fails (its result).
     int PackSpool(CPackWorkers& workers);
-    // Opens the first batch numbered after number and has workers prepare
-    // its files; null when there is none.
-    std::unique_ptr<TakenBatch> TakeBatch(uint64_t after, CPackWorkers& workers);
+    // Opens the batches numbered after number, as many as a group takes
+    // (the first whatever it holds, then while the files stay within the
+    // settings' groupFiles), and has workers prepare their files; null when
+    // there is none.
+    std::unique_ptr<TakenGroup> TakeGroup(uint64_t after, CPackWorkers& workers);
     bool StoppingOrPaused();
-    int PackBatch(TakenBatch& batch);
+    int PackGroup(TakenGroup& group);
     int PackFile(PreparedFile& file, const SpoolRecord& record, int64_t arrived, uint64_t batch, size_t position);
     int Quarantine(std::string_view bytes, uint64_t batch, size_t position, const char* suffix);
     // Sleeps to keep the thread's share of the time at the nice setting.
     void Rest(double busySeconds);
-    // Frees a packed batch and its rows on a thread of their own (a
-    // batch's thousands of texts take milliseconds to free), once the one
+    // Frees a packed group and its rows on a thread of their own (a
+    // group's thousands of texts take milliseconds to free), once the one
     // before is freed.
-    void Release(std::unique_ptr<TakenBatch> batch);
+    void Release(std::unique_ptr<TakenGroup> group);
 
     CArchiveStore& store;
     CPackWriter writer;
-    std::vector<IndexedMessage> indexing;      // of the batch in hand
-    std::vector<IndexedAttachmentFile> attaching;  // of the batch in hand
+    std::vector<IndexedMessage> indexing;      // of the group in hand
+    std::vector<IndexedAttachmentFile> attaching;  // of the group in hand
     std::unordered_set<int64_t> batchRefs;     // drawn for it
-    std::unique_ptr<CThread> releaser;         // frees the batch before
+    std::unordered_set<int64_t> knownRefs;     // of its workers' refs, those the index has
+    std::unique_ptr<CThread> releaser;         // frees the group before
     bool quarantined = false;                  // it put a file into quarantine/
     std::mutex lock;
     std::condition_variable_any wake;

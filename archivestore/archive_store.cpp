@@ -26,7 +26,8 @@ void CloseStoreFd(int& fd)
     fd = -1;
 }
 
-// Records in the batch by its trailer; 0 when unreadable.
+}  // namespace
+
 int64_t BatchRecordCount(int spoolFd, uint64_t number)
 {
     int fd = openat(spoolFd, (std::to_string(number) + ".batch").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -40,8 +41,6 @@ int64_t BatchRecordCount(int spoolFd, uint64_t number)
     close(fd);
     return count;
 }
-
-}  // namespace
 
 std::vector<uint64_t> ListNumberedFiles(int folderFd, const char* suffix)
 {

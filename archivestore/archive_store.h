@@ -34,6 +34,7 @@ struct ArchiveStoreSettings {
     int32_t niceJob = 98;                // percent of the time the packer may be busy
     size_t textLimit = 1 << 20;          // bytes of text indexed of one message
     int32_t packThreads = 0;             // threads preparing files for the packs; 0: one per core but one
+    size_t groupFiles = 4096;            // files of the spool batches indexed in one transaction, at most
     int32_t queryThreads = 4;            // threads answering the query port
     int32_t queryTimeout = 10;           // seconds a query statement may run
 };
@@ -111,3 +112,6 @@ private:
 
 // The numbers of the files "<n><suffix>" in folderFd, ascending.
 std::vector<uint64_t> ListNumberedFiles(int folderFd, const char* suffix);
+// The files spool batch number under spoolFd says it holds (its trailer's
+// count, unchecked), as the queue counts them; 0 when it cannot be read.
+int64_t BatchRecordCount(int spoolFd, uint64_t number);

@@ -139,7 +139,9 @@ TEST_F(PackerStore, FilesPreparedOnWorkersArePackedOnceInOrderWithTheirOwnTexts)
         store.Close();
         std::filesystem::remove_all(folder.Path("archive"));
         settings.packThreads = threads;
-        // Two batches, so that one is prepared while the other is written.
+        // Two batches in groups of their own, so that one is prepared while
+        // the other is written.
+        settings.groupFiles = 1;
         std::vector<std::pair<int, std::string>> first, second;
         std::vector<std::string> raws;
         for (int n = 0; n < 48; ++n) {
@@ -177,6 +179,37 @@ TEST_F(PackerStore, FilesPreparedOnWorkersArePackedOnceInOrderWithTheirOwnTexts)
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path("archive/quarantine")),
                                 std::filesystem::directory_iterator()),
                   1);
+    }
+}
+
+TEST_F(PackerStore, BatchesWaitingAreIndexedTogetherAndADamagedOneIsSetAside)
+{
+    // Four batches of three messages, the third damaged after its commit;
+    // in groups of one batch each (a group takes its first batch whole,
+    // however large) and all four in one group.
+    for (size_t groupFiles : {size_t{1}, size_t{4096}}) {
+        SCOPED_TRACE("group of " + std::to_string(groupFiles));
+        store.Close();
+        std::filesystem::remove_all(folder.Path("archive"));
+        settings.groupFiles = groupFiles;
+        for (uint64_t batch = 1; batch <= 4; ++batch) {
+            std::vector<std::pair<int, std::string>> files;
+            for (int n = 0; n < 3; ++n)
+                files.emplace_back(kArchiveIndexEml,
+                                   TwmlFile("Subject: s\r\n\r\nbatch" + std::to_string(batch) + " n" + std::to_string(n) +
+                                                "\r\n",
+                                            "s@x", "r@y"));
+            Spool(batch, files);
+        }
+        std::string damaged = folder.Read("archive/spool/3.batch");
+        damaged[damaged.size() / 2] ^= 1;
+        folder.Write("archive/spool/3.batch", damaged);
+        OpenAndPack();
+        for (uint64_t batch = 1; batch <= 4; ++batch)
+            EXPECT_EQ(Search("batch" + std::to_string(batch)).size(), batch == 3 ? 0u : 3u) << batch;
+        EXPECT_EQ(store.Index().Count(), 9);
+        EXPECT_EQ(store.queue, 0);
+        EXPECT_TRUE(std::filesystem::exists(folder.Path("archive/quarantine/batch-3")));
     }
 }
 
