@@ -18,13 +18,17 @@ struct HttpAnswer {
 
 // One request on a connection of its own (closed after the answer), with a
 // Content-Length when body is not null; waits timeoutSeconds at most for
-// each part of the answer.
-inline HttpAnswer HttpExchange(int port, const std::string& head, const std::string* body, int timeoutSeconds = 60)
+// each part of the answer. The whole answer goes to reply, which the caller
+// may keep from one exchange to the next so that its room is reused; the
+// status, 0 when no answer came, and bodyAt where the body begins in reply.
+inline int HttpExchangeInto(int port, const std::string& head, const std::string* body, std::string& reply,
+                            size_t& bodyAt, int timeoutSeconds = 60)
 {
-    HttpAnswer answer;
+    reply.clear();
+    bodyAt = 0;
     int handle = ConnectLoopbackRaw(port);
     if (handle < 0)
-        return answer;
+        return 0;
     timeval limit{timeoutSeconds, 0};
     setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     std::string request = head + "Host: 127.0.0.1\r\nConnection: close\r\n";
@@ -40,17 +44,26 @@ inline HttpAnswer HttpExchange(int port, const std::string& head, const std::str
             break;
         sent += static_cast<size_t>(n);
     }
-    std::string reply;
     char buffer[65536];
     for (ssize_t n; (n = recv(handle, buffer, sizeof buffer, 0)) > 0;)
         reply.append(buffer, static_cast<size_t>(n));
     close(handle);
     if (reply.compare(0, 9, "HTTP/1.1 ") != 0 && reply.compare(0, 9, "HTTP/1.0 ") != 0)
-        return answer;
-    answer.status = atoi(reply.c_str() + 9);
+        return 0;
     size_t end = reply.find("\r\n\r\n");
-    if (end != std::string::npos)
-        answer.body = reply.substr(end + 4);
+    bodyAt = end != std::string::npos ? end + 4 : reply.size();
+    return atoi(reply.c_str() + 9);
+}
+
+// The same, the body copied out of the answer.
+inline HttpAnswer HttpExchange(int port, const std::string& head, const std::string* body, int timeoutSeconds = 60)
+{
+    HttpAnswer answer;
+    std::string reply;
+    size_t bodyAt = 0;
+    answer.status = HttpExchangeInto(port, head, body, reply, bodyAt, timeoutSeconds);
+    if (answer.status != 0)
+        answer.body = reply.substr(bodyAt);
     return answer;
 }
 
