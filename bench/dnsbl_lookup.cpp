@@ -7,13 +7,11 @@
 // the first question to the last answer. The block list is polled as the
 // main loop would: a pass over the addresses still waiting, then a 5 ms
 // pause.
+#include "bench/bench_dnsbl_server.h"
 #include "net/dnsbl_list.h"
 #include "net/dnsbl_result.h"
 #include "foundation/containers/sz_list.h"
 #include "net/host_lookup.h"
-#include "tests/support/net/dnsmasq_zone.h"
-#include "tests/support/net/loopback_port.h"
-#include "tests/support/net/server_process.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,30 +28,6 @@ namespace {
 
 constexpr int kAddresses = 10000;
 constexpr int kConcurrency = CDNSBlockList::kDefaultShardCount * CDNSBlockList::kQueriesPerWorker;
-
-struct BenchServer {
-    ServerProcess process;
-    int port = 0;
-    std::string error;
-};
-
-BenchServer& Server()
-{
-    static BenchServer* server = [] {
-        auto* made = new BenchServer;
-        made->port = FreeLoopbackPort();
-        std::vector<std::string> argv = {
-            kDnsmasqPath, "--keep-in-foreground", "--no-resolv", "--no-hosts", "--conf-file=/dev/null",
-            "--pid-file=", "--user=root", "--listen-address=127.0.0.1", "--bind-interfaces",
-            "--port=" + std::to_string(made->port), "--local=/bench/", "--address=/a.bench/127.0.0.2",
-            "--local-ttl=300", "--dns-forward-max=1000",
-        };
-        if (!made->process.Start(argv, made->port, 10000, made->error))
-            made->port = 0;
-        return made;
-    }();
-    return *server;
-}
 
 std::vector<std::string> Addresses()
 {
@@ -78,7 +52,7 @@ std::vector<std::string> QueryNames()
 
 void BM_BlockListLookups(benchmark::State& state)
 {
-    BenchServer& server = Server();
+    BenchBlockListServer& server = BlockListServer();
     if (server.port == 0) {
         state.SkipWithError(server.error.c_str());
         return;
@@ -159,7 +133,7 @@ void StartNext(CAresRun& run)
 
 void BM_CAresLookups(benchmark::State& state)
 {
-    BenchServer& server = Server();
+    BenchBlockListServer& server = BlockListServer();
     if (server.port == 0) {
         state.SkipWithError(server.error.c_str());
         return;
