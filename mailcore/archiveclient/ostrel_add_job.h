@@ -19,6 +19,8 @@ public:
 
     // Appends the "file=" item of an absolute path to the request body.
     void AddFileParam(const std::string& absolutePath);
+    // The "file=" items the body holds.
+    int32_t BodyFileCount() const { return bodyFiles; }
     // The files the request names: the body's items, then the uploads.
     std::vector<std::string> ListedFiles() const;
 

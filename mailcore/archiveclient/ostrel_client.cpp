@@ -140,14 +140,16 @@ int COstrelClient::Queue(const COstrelLocation& where, const std::vector<std::st
     if (where.local) {
         const std::string url = "http://127.0.0.1:" + std::to_string(where.indexPort) + "/?action=add" +
                                 indexName.data + "&delete=true";
-        auto job = std::make_unique<COstrelAddJob>(*this, url);
-        int32_t named = 0;
-        auto send = [&] {
-            if (!job->request.body)
-                job->request.SetHTTPHeaderSz("Content-Length", "0");
-            jobClient->QueueJob(std::move(job));
-            queued = 1;
-        };
+        // An add to the same store still waiting for a connection takes the
+        // files too, up to the store's limits: hand-overs made while an add
+        // is under way go out together, without waiting for one another.
+        COstrelAddJob* open = nullptr;
+        const std::string path = "/?action=add" + std::string(indexName.data) + "&delete=true";
+        if (auto* last = dynamic_cast<COstrelAddJob*>(jobClient->jobs.pending.tail);
+            last && last->status == kJobNew && last->endpoint.port == where.indexPort && last->request.path.data &&
+            path == last->request.path.data)
+            open = last;
+        bool named = false;
         for (const std::string& entry : files) {
             if (entry.empty()) {
                 Log(kLogWarning, kLogCritical, "Index queue failure: File path missing, check diskspace");
@@ -158,19 +160,25 @@ int COstrelClient::Queue(const COstrelLocation& where, const std::vector<std::st
                     entry.c_str());
                 continue;
             }
-            std::string path = AbsoluteAddPath(entry);
+            const std::string absolute = AbsoluteAddPath(entry);
             // The store takes at most so many files and bytes per add.
-            int32_t bodyBytes = job->request.body ? job->request.body->length : 0;
-            if (named == kArchiveMaxAddFiles ||
-                bodyBytes + 3 * static_cast<int64_t>(path.size()) + 6 > kArchiveMaxAddBody) {
-                send();
-                job = std::make_unique<COstrelAddJob>(*this, url);
-                named = 0;
+            const int32_t bodyBytes = open && open->request.body ? open->request.body->length : 0;
+            if (!open || open->BodyFileCount() == kArchiveMaxAddFiles ||
+                bodyBytes + 3 * static_cast<int64_t>(absolute.size()) + 6 > kArchiveMaxAddBody) {
+                auto job = std::make_unique<COstrelAddJob>(*this, url);
+                open = job.get();
+                jobClient->QueueJob(std::move(job));
             }
-            job->AddFileParam(path);
-            ++named;
+            open->AddFileParam(absolute);
+            named = true;
         }
-        send();
+        if (!named && !open) {
+            // Every file was missing: the request still goes, empty.
+            auto job = std::make_unique<COstrelAddJob>(*this, url);
+            job->request.SetHTTPHeaderSz("Content-Length", "0");
+            jobClient->QueueJob(std::move(job));
+        }
+        queued = 1;
         Log(kLogMessage, kLogGeneral, "Adding to queue");
     } else {
         const std::string url = std::string("http://") + (where.host.data ? where.host.data : "") + ":" +

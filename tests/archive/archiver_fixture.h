@@ -7,9 +7,10 @@
 #include "archive/archiver.h"
 #include "core/config/config.h"
 #include "core/xml/xml_document.h"
+#include "mailcore/archiveclient/ostrel_add_job.h"
 #include "net/http_job_client.h"
-#include "storage/email_store.h"
 #include "platform/spawn.h"
+#include "storage/email_store.h"
 #include "tests/support/core/lines_log.h"
 #include "tests/support/core/shipped_descriptor.h"
 #include "tests/support/net/job_client_run.h"
@@ -46,6 +47,15 @@ public:
     bool Logged(const std::string& line) { return Lines().Has(line); }
     // Runs the job client's passes until no job is left (or 30 s passed).
     bool RunJobs() { return RunJobClient(JobClient(), 30000); }
+    // The files the waiting adds name.
+    int32_t PendingFiles()
+    {
+        int32_t count = 0;
+        for (CHTTPJob* job = JobClient().jobs.pending.head; job; job = job->next)
+            if (auto* add = dynamic_cast<COstrelAddJob*>(job))
+                count += static_cast<int32_t>(add->ListedFiles().size());
+        return count;
+    }
     int32_t PendingJobs()
     {
         int32_t count = 0;

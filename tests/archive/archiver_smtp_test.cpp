@@ -212,16 +212,17 @@ TEST_F(ArchiverSmtp, ImportThreadPausesWithoutHoldingUpTheMainLoop)
     put("imp3");
     EXPECT_EQ(archiver->QueueInputForIndex(nullptr), 1);
     EXPECT_EQ(QueuedForStore().size(), 3u);
-    EXPECT_EQ(archiver->PendingJobs(), 1);
+    EXPECT_EQ(archiver->PendingFiles(), 2);
     EXPECT_EQ(posted.load(), -1) << "the import thread is still in its pause";
 
     // Asked to stop, the import thread ends its pause; its post is left to
-    // the main loop, which sends it at its next pass.
+    // the main loop, which sends it at its next pass (joining the add that
+    // waits for its turn).
     import.Stop();
     EXPECT_EQ(posted.load(), 1);
-    EXPECT_EQ(archiver->PendingJobs(), 1);
+    EXPECT_EQ(archiver->PendingFiles(), 2);
     archiver->IdleWork(0);
-    EXPECT_EQ(archiver->PendingJobs(), 2);
+    EXPECT_EQ(archiver->PendingFiles(), 3);
     ASSERT_TRUE(archiver->RunJobs());
     EXPECT_TRUE(SharedOstrel::Get().AwaitCount("&rcpt=" + recipient, 3)) << Found(recipient);
 }

@@ -111,6 +111,36 @@ TEST_F(ArchiveClientAdd, LongListsAreSplitIntoAddsTheStoreTakes)
         EXPECT_FALSE(std::filesystem::exists(file)) << file;
 }
 
+TEST_F(ArchiveClientAdd, AnAddWaitingForItsTurnTakesLaterFiles)
+{
+    // Each call names one file; while the add waits for the connection, the
+    // later files join it, up to the store's 512 per add.
+    std::vector<std::string> files;
+    for (int i = 0; i < 515; ++i) {
+        files.push_back(QueueFile("w_" + std::to_string(i) + ".twml", 16));
+        EXPECT_EQ(client->QueueForIndex(client->location, {files.back()}), 1);
+    }
+    auto jobs = Pending();
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[0]->ListedFiles().size(), 512u);
+    EXPECT_EQ(jobs[1]->ListedFiles(), (std::vector<std::string>{files[512], files[513], files[514]}));
+    EXPECT_EQ(client->archived->GetRaw(), 515);
+    ASSERT_TRUE(client->RunJobs());
+    for (const std::string& file : files)
+        EXPECT_FALSE(std::filesystem::exists(file)) << file;
+
+    // An add under way takes nothing more: a new one follows it.
+    const std::string first = QueueFile("x_1.twml", 16), second = QueueFile("x_2.twml", 16);
+    client->QueueForIndex(client->location, {first});
+    CHTTPJob* started = client->JobClient().jobs.pending.head;
+    client->JobClient().jobs.Activate(started);
+    client->QueueForIndex(client->location, {second});
+    jobs = Pending();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0]->ListedFiles(), std::vector<std::string>{second});
+    EXPECT_EQ(static_cast<COstrelAddJob*>(started)->ListedFiles(), std::vector<std::string>{first});
+}
+
 TEST_F(ArchiveClientAdd, RemoteAddsUploadAboutAMegabytePerRequest)
 {
     client->location.local = 0;
