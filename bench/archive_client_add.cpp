@@ -6,7 +6,6 @@
 #include "bench_ostrel.h"
 #include "core/logs/log.h"
 #include "mailcore/archiveclient/ostrel_client.h"
-#include "net/archiveproto/archive_add_list.h"
 #include "net/http_job_client.h"
 #include "net/socket_set.h"
 #include "tests/support/run_tool.h"
@@ -95,19 +94,7 @@ void BM_CurlPostsTheSameBodies(benchmark::State& state)
     int round = 1000;
     for (auto _ : state) {
         std::vector<std::string> files = store.WriteFiles(round++);
-        std::vector<std::string> argv = {"curl"};
-        for (size_t first = 0, n = 0; first < files.size(); first += kAddFiles, ++n) {
-            std::vector<std::string> part(files.begin() + static_cast<long>(first),
-                                          files.begin() + static_cast<long>(std::min(files.size(), first + kAddFiles)));
-            std::string bodyPath = store.folder.path + "body" + std::to_string(n);
-            std::ofstream(bodyPath, std::ios::binary) << FormatArchiveAddList(part);
-            if (first > 0)
-                argv.push_back("--next");
-            for (const char* option : {"-s", "-o", "/dev/null", "--data-binary"})
-                argv.push_back(option);
-            argv.push_back("@" + bodyPath);
-            argv.push_back(url);
-        }
+        std::vector<std::string> argv = CurlLocalAdds(files, url, store.folder.path, kAddFiles);
         auto began = std::chrono::steady_clock::now();
         ToolResult result = RunTool(argv, 120000);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());

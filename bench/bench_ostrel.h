@@ -1,20 +1,27 @@
 // The real ostrel program in a folder of its own, on free loopback ports,
-// for the benchmarks that talk to it over HTTP.
+// for the benchmarks that talk to it over HTTP, and the curl command that
+// posts local adds to it.
 #pragma once
 
 #include "bench_folder.h"
+#include "net/archiveproto/archive_add_list.h"
 #include "platform/spawn.h"
 #include "tests/support/net/ostrel_launch.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 class BenchOstrel {
 public:
-    // Started with the port lines and extra configuration lines after them;
-    // failure says why it is not ready when it is not.
-    explicit BenchOstrel(const std::string& extraLines = "")
+    // Started with the port lines and extra configuration lines after them,
+    // in a folder below base; failure says why it is not ready when it is not.
+    explicit BenchOstrel(const std::string& extraLines = "",
+                         const std::filesystem::path& base = std::filesystem::temp_directory_path())
+        : folder(base)
     {
         if (!LayOutOstrelFolder(folder.path, ports)) {
             failure = "no free loopback ports";
@@ -36,3 +43,25 @@ public:
     std::unique_ptr<CChildProcess> child;
     std::string failure;
 };
+
+// The arguments of one curl run that posts files to url as local adds of
+// perAdd files each, one after another on one connection; the add bodies
+// are written into bodyFolder first.
+inline std::vector<std::string> CurlLocalAdds(const std::vector<std::string>& files, const std::string& url,
+                                              const std::string& bodyFolder, size_t perAdd)
+{
+    std::vector<std::string> argv = {"curl"};
+    for (size_t first = 0, n = 0; first < files.size(); first += perAdd, ++n) {
+        std::vector<std::string> part(files.begin() + static_cast<long>(first),
+                                      files.begin() + static_cast<long>(std::min(files.size(), first + perAdd)));
+        const std::string bodyPath = bodyFolder + "body" + std::to_string(n);
+        std::ofstream(bodyPath, std::ios::binary) << FormatArchiveAddList(part);
+        if (first > 0)
+            argv.push_back("--next");
+        for (const char* option : {"-s", "-o", "/dev/null", "--data-binary"})
+            argv.push_back(option);
+        argv.push_back("@" + bodyPath);
+        argv.push_back(url);
+    }
+    return argv;
+}
