@@ -220,9 +220,7 @@ int CSPFEvaluator::StepNextTerm()
 
 int CSPFEvaluator::StepA()
 {
-    if (GetTargetDomain() == kSPFWaiting)
-        return kSPFWaiting;
-    if (int stop = CheckTargetName(true))
+    if (int stop = MechanismTarget())
         return stop;
     CStr addresses;
     int rc = lookup.LookupA(target.data, addresses);
@@ -235,9 +233,7 @@ int CSPFEvaluator::StepA()
 
 int CSPFEvaluator::StepMX()
 {
-    if (GetTargetDomain() == kSPFWaiting)
-        return kSPFWaiting;
-    if (int stop = CheckTargetName(true))
+    if (int stop = MechanismTarget())
         return stop;
     if (!answered) {
         int rc = lookup.LookupMX(target.data, hosts);
@@ -265,9 +261,7 @@ int CSPFEvaluator::StepMX()
 
 int CSPFEvaluator::StepPTR()
 {
-    if (GetTargetDomain() == kSPFWaiting)
-        return kSPFWaiting;
-    if (int stop = CheckTargetName(true))
+    if (int stop = MechanismTarget())
         return stop;
     if (!answered) {
         CStr text;
@@ -433,6 +427,13 @@ int CSPFEvaluator::GetTargetDomain()
     target.Set(domain.length, domain.data);
     targetReady = true;
     return 0;
+}
+
+int CSPFEvaluator::MechanismTarget()
+{
+    if (GetTargetDomain() == kSPFWaiting)
+        return kSPFWaiting;
+    return CheckTargetName(true);
 }
 
 int CSPFEvaluator::ExpandTarget(const char* text, int32_t length)

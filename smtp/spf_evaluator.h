@@ -93,6 +93,9 @@ private:
     // first of ";", blank and "/", macros expanded; otherwise the domain
     // being evaluated. kSPFWaiting while a macro's lookup is outstanding.
     int GetTargetDomain();
+    // The current mechanism's domain into target, checked: 0 to ask it,
+    // else what the step returns (kSPFWaiting or the next state).
+    int MechanismTarget();
     // The macros of length bytes at text expanded into target, once per
     // term; kSPFWaiting while a macro's lookup is outstanding, else 0.
     int ExpandTarget(const char* text, int32_t length);
