@@ -287,7 +287,7 @@ objectclass ( 1.3.6.1.4.1.55555.2.1 NAME 'directoryAccount' SUP top AUXILIARY
                      "pidfile " + dir + "slapd.pid\nargsfile " + dir + "slapd.args\n"
                      "TLSCertificateFile " + dir + "cert.pem\nTLSCertificateKeyFile " + dir + "key.pem\n"
                      "rootDSE " + dir + "rootdse.ldif\n"
-                     "database mdb\nmaxsize 10485760\nsuffix \"" + kBase + "\"\nrootdn \"" + kAdmin + "\"\n"
+                     "database mdb\nmaxsize 104857600\nsuffix \"" + kBase + "\"\nrootdn \"" + kAdmin + "\"\n"
                      "rootpw " + kAdminPassword + "\ndirectory " + dir + "db\n"
                      "access to attrs=userPassword by anonymous auth by self read by * none\n"
                      "access to * by users read by anonymous auth\n"
@@ -343,7 +343,7 @@ objectClass: person
 cn: carol
 sn: Carol
 userPassword: carol-pw
-)") + kActiveDirectoryEntries + kExchangeEntries);
+)") + kActiveDirectoryEntries + kExchangeEntries + extraEntries);
         folder.Write("hostile.ldif", std::string(R"(dn: dc=hostile,dc=example
 objectClass: top
 objectClass: dcObject
@@ -378,7 +378,7 @@ mail: eve@corp.example
 )"));
         const std::pair<const char*, const char*> loads[] = {{kBase, "users.ldif"}, {kHostileBase, "hostile.ldif"}};
         for (const auto& [base, ldif] : loads) {
-            ToolResult load = RunTool({"/usr/sbin/slapadd", "-f", dir + "slapd.conf", "-b", base, "-l", dir + ldif});
+            ToolResult load = RunTool({"/usr/sbin/slapadd", "-q", "-f", dir + "slapd.conf", "-b", base, "-l", dir + ldif});
             if (load.exitCode != 0)
                 return "slapadd: " + load.output;
         }
@@ -396,6 +396,9 @@ mail: eve@corp.example
     }
 
     std::string CertFile() const { return folder.Path("cert.pem"); }
+
+    // Entries (LDIF below kBase) loaded beside the fixture's own at Start.
+    std::string extraEntries;
 
     // Runs an LDAP tool (ldapsearch, ldapadd, ldapmodify, ldapdelete) on
     // this server as the administrator over plain LDAP; extra follows the
