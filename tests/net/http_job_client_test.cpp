@@ -7,6 +7,7 @@
 // policy is checked against loopback targets, which it must refuse for
 // links from outside mail.
 #include "tests/support/temp_folder.h"
+#include "tests/support/net/job_client_run.h"
 #include "tests/support/net/loopback_port.h"
 #include "core/crypto/md5_hex.h"
 #include "foundation/files/mem_stream.h"
@@ -49,20 +50,6 @@ std::string Md5(const std::string& data)
     std::string text = hex ? hex : "";
     std::free(hex);
     return text;
-}
-
-// Runs the client's passes as the main loop does until no job is pending
-// or active (or the time is up); whether it got there.
-bool RunJobs(CHTTPJobClient& client, int timeoutMs = 15000)
-{
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (client.jobs.HasWork() && std::chrono::steady_clock::now() < until) {
-        CSocketSet set;
-        client.PrepareSelect(&set);
-        set.Wait(10);
-        client.Poll(&set);
-    }
-    return !client.jobs.HasWork();
 }
 
 // The body a finished job received, from its output file or its text.
@@ -170,7 +157,7 @@ TEST_F(NginxJobs, RedirectChainsAreFollowedUpToThreeTimes)
     std::vector<CHTTPJob*> jobs;
     for (const Case& c : cases)
         jobs.push_back(Queue(server->URL(c.path)));
-    ASSERT_TRUE(RunJobs(client));
+    ASSERT_TRUE(RunJobClient(client, 15000));
     for (size_t i = 0; i < jobs.size(); ++i) {
         SCOPED_TRACE(cases[i].path);
         CHTTPJob& job = *jobs[i];
@@ -192,7 +179,7 @@ TEST_F(NginxJobs, ChunkedAndLongBodiesLandWholeInTheirFiles)
     chunked->request.SetVersion("HTTP/1.1");
     chunked->request.SetHTTPHeaderSz("Connection", "close");
     CHTTPJob* plain = Queue(server->URL("/big.txt"));
-    ASSERT_TRUE(RunJobs(client));
+    ASSERT_TRUE(RunJobClient(client, 15000));
     EXPECT_EQ(chunked->request.status, 200);
     std::string header = chunked->request.responseHeader ? chunked->request.responseHeader->data : "";
     EXPECT_NE(header.find("chunked"), std::string::npos) << header;
@@ -218,7 +205,7 @@ TEST_F(NginxJobs, NotModifiedCompletesAtOnceWithoutABody)
 {
     CHTTPJob* job = Queue(server->URL("/static.txt"));
     job->request.SetIfModifiedSince(time(nullptr) + 3600);
-    ASSERT_TRUE(RunJobs(client));
+    ASSERT_TRUE(RunJobClient(client, 15000));
     EXPECT_EQ(job->request.status, 304);
     EXPECT_EQ(job->status, kJobFinished);
     EXPECT_EQ(BodyOf(*job), "");
@@ -231,7 +218,7 @@ TEST_F(NginxJobs, ABodyPastTheCapFailsTheJob)
     CHTTPJob* chunked = Queue(server->URL("/page.html"));
     chunked->request.SetVersion("HTTP/1.1");
     chunked->maxBodyBytes = 1000;
-    ASSERT_TRUE(RunJobs(client));
+    ASSERT_TRUE(RunJobClient(client, 15000));
     for (CHTTPJob* failed : {job, chunked}) {
         EXPECT_EQ(failed->status, kJobFailed);
         EXPECT_EQ(failed->error, -5);
@@ -264,7 +251,7 @@ TEST_F(HttpServerJobs, FolderRedirectAndNotModified)
     CHTTPJob* fresh = Queue(server->URL("/file.txt"));
     CHTTPJob* cached = Queue(server->URL("/file.txt"));
     cached->request.SetIfModifiedSince(time(nullptr) + 60);
-    ASSERT_TRUE(RunJobs(client));
+    ASSERT_TRUE(RunJobClient(client, 15000));
     EXPECT_EQ(folderJob->request.status, 200);
     EXPECT_EQ(std::string(folderJob->request.path.data), "/docs/");
     EXPECT_EQ(folderJob->redirectCount, 1);
@@ -381,7 +368,7 @@ protected:
 TEST_F(ScriptJobs, CookiesOfARedirectGoWithTheNextRequest)
 {
     CHTTPJob* job = Queue(server->URL("/set-cookie"));
-    ASSERT_TRUE(RunJobs(client));
+    ASSERT_TRUE(RunJobClient(client, 15000));
     EXPECT_EQ(job->request.status, 200);
     std::string echoed = BodyOf(*job);
     EXPECT_NE(echoed.find("Cookie: session=abc; lang=en\n"), std::string::npos) << echoed;
@@ -401,7 +388,7 @@ TEST_F(ScriptJobs, ALoginNeverFollowsARedirectToAnotherHost)
         CHTTPJob* job = Queue(server->URL(c.path));
         job->credentials.Set(kHTTPAuthBasic, "alice", "secret", 0, nullptr);
         job->request.SetHTTPHeaderSz("Cookie", "kept=1");
-        ASSERT_TRUE(RunJobs(client));
+        ASSERT_TRUE(RunJobClient(client, 15000));
         std::string echoed = BodyOf(*job);
         EXPECT_EQ(echoed.find("Authorization: Basic YWxpY2U6c2VjcmV0") != std::string::npos, c.loginSeen)
             << echoed;
@@ -442,7 +429,7 @@ TEST_F(ScriptJobs, AMetaRefreshInAChunkedPageIsFollowed)
 {
     CHTTPJob* chunked = Queue(server->URL("/chunked-refresh"));
     CHTTPJob* withLength = Queue(server->URL("/length-refresh"));
-    ASSERT_TRUE(RunJobs(client));
+    ASSERT_TRUE(RunJobClient(client, 15000));
     EXPECT_EQ(std::string(chunked->request.path.data), "/echo");
     EXPECT_EQ(chunked->redirectCount, 1);
     EXPECT_NE(BodyOf(*chunked).find("Host: 127.0.0.1"), std::string::npos);
@@ -453,7 +440,7 @@ TEST_F(ScriptJobs, AMetaRefreshInAChunkedPageIsFollowed)
 TEST_F(ScriptJobs, AnAnswerWithoutLengthEndsWhenTheServerCloses)
 {
     CHTTPJob* job = Queue(server->URL("/no-length"));
-    ASSERT_TRUE(RunJobs(client));
+    ASSERT_TRUE(RunJobClient(client, 15000));
     EXPECT_EQ(job->status, kJobFinished);
     EXPECT_EQ(BodyOf(*job), "until the server closes\n");
 }
@@ -463,7 +450,7 @@ TEST_F(ScriptJobs, ABodyCutShortIsRetriedThenFails)
     client.jobs.maxRetries = 1;
     client.jobs.retryInterval = 0;
     CHTTPJob* job = Queue(server->URL("/cut-short"));
-    ASSERT_TRUE(RunJobs(client));
+    ASSERT_TRUE(RunJobClient(client, 15000));
     EXPECT_EQ(job->status, kJobFailed);
     EXPECT_EQ(job->retryCount, 1) << "one retry, then no more";
     EXPECT_EQ(handler.Count(kHTTPJobFailed), 1);
@@ -483,7 +470,7 @@ TEST_F(ScriptJobs, UploadsSendOneSectionPerFileWithTypeAndLength)
     job->AddUpload(work.Path("two.txt").c_str());
     CHTTPJob* kept = job.get();
     client.QueueJob(std::move(job));
-    ASSERT_TRUE(RunJobs(client));
+    ASSERT_TRUE(RunJobClient(client, 15000));
     EXPECT_EQ(kept->request.status, 200) << BodyOf(*kept);
     EXPECT_EQ(std::string(kept->request.method.data), "POST");
     std::string summary = BodyOf(*kept);
@@ -510,14 +497,14 @@ TEST_F(ScriptJobs, LinksFromMailNeverReachLoopbackOrOtherPorts)
         SCOPED_TRACE(c.what);
         CHTTPJob* job = Queue(c.url);
         job->policy = kDownloadFromOutside;
-        ASSERT_TRUE(RunJobs(client));
+        ASSERT_TRUE(RunJobClient(client, 15000));
         EXPECT_EQ(job->status, kJobFailed);
         EXPECT_EQ(job->error, c.error);
         EXPECT_EQ(job->request.status, CHTTPClientRequest::kNoStatus) << "nothing was asked";
     }
     // The same links from the configuration reach the server.
     CHTTPJob* configured = Queue(server->URL("/echo"));
-    ASSERT_TRUE(RunJobs(client));
+    ASSERT_TRUE(RunJobClient(client, 15000));
     EXPECT_EQ(configured->request.status, 200);
 }
 
@@ -529,7 +516,7 @@ TEST_F(ScriptJobs, ABodyStreamGoesOutInPiecesWithItsLength)
     CHTTPJob* job = Queue(server->URL("/stream"));
     job->request.SetMethod("POST");
     job->request.SetBodyStream(1, std::move(stream));
-    ASSERT_TRUE(RunJobs(client));
+    ASSERT_TRUE(RunJobClient(client, 15000));
     EXPECT_EQ(BodyOf(*job), std::to_string(data.size()) + ":" + Md5(data));
 }
 
@@ -568,7 +555,7 @@ TEST_F(JobClientTest, RefusedConnectionsAreRetriedThenFailWithHookBeforeHandler)
     job->handler = &noting;
     CHTTPJob* kept = job.get();
     client.QueueJob(std::move(job));
-    ASSERT_TRUE(RunJobs(client));
+    ASSERT_TRUE(RunJobClient(client, 15000));
     EXPECT_EQ(kept->status, kJobFailed);
     EXPECT_EQ(kept->retryCount, 2);
     ASSERT_EQ(order.size(), 2u);
