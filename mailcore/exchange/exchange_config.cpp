@@ -239,54 +239,68 @@ int CExchangeConfig::GetServerVersion(const ExchangeDirectory& directory, int in
     return ReadVersion(directory, server, versionText, version, messages);
 }
 
+int CExchangeConfig::SelectVersionedServer(const ExchangeDirectory& directory, int index, ServerUse use,
+                                           const char* noVersion, Server* server, int32_t* version, bool* done,
+                                           std::string* messages)
+{
+    int selected = SelectServer(directory, index, use, server, done, messages);
+    if (*done)
+        return selected;
+    std::string versionText;
+    *version = kExchangeUnknown;
+    int read = ReadVersion(directory, *server, &versionText, version, messages);
+    if (read != kADSIOk) {
+        Say(messages, noVersion);
+        *done = true;
+    }
+    return read;
+}
+
+int CExchangeConfig::OpenInput(const ExchangeDirectory& directory, const Server& server, bool receiveConnector,
+                               long virtualServer, std::unique_ptr<CADsObject>* object, std::string* subject,
+                               std::string* messages)
+{
+    std::string dn;
+    if (receiveConnector) {
+        *subject = "protocols/SMTP Receive Connectors/Default " + server.name;
+        dn = "CN=Default " + server.name + ",CN=SMTP Receive Connectors,CN=Protocols," + server.dn;
+    } else {
+        *subject = Format("protocols/SMTP/%ld", virtualServer);
+        dn = Format("CN=%ld,CN=SMTP,CN=Protocols,%s", virtualServer, server.dn.c_str());
+    }
+    HResult result = Bind(directory, dn, object);
+    if (result != kHrOk) {
+        Say(messages, Format("Failed to open Exchange server/%s (0x%x)", subject->c_str(), result));
+        return kADSIError;
+    }
+    return kADSIOk;
+}
+
 int CExchangeConfig::SetSMTPBindings(const ExchangeDirectory& directory, int index, long virtualServer,
                                      const std::string& binding, std::string* messages)
 {
     Server server;
-    bool done = false;
-    int selected = SelectServer(directory, index, ServerUse::Bindings, &server, &done, messages);
-    if (done)
-        return selected;
-    std::string versionText;
     int32_t version = kExchangeUnknown;
-    if (int read = ReadVersion(directory, server, &versionText, &version, messages); read != kADSIOk) {
-        Say(messages, kNoVersion);
-        return read;
-    }
+    bool done = false;
+    int result = SelectVersionedServer(directory, index, ServerUse::Bindings, kNoVersion, &server, &version, &done,
+                                       messages);
+    if (done)
+        return result;
+    const bool connectors = UsesConnectors(version);
     std::unique_ptr<CADsObject> object;
+    std::string subject;
+    if (OpenInput(directory, server, connectors, virtualServer, &object, &subject, messages) != kADSIOk)
+        return kADSIError;
     std::string value = binding;
-    std::string property, failure;
-    HResult result;
-    if (UsesConnectors(version)) {
-        result = Bind(directory, "CN=Default " + server.name + ",CN=SMTP Receive Connectors,CN=Protocols," + server.dn,
-                      &object);
-        if (result != kHrOk) {
-            Say(messages, Format("Failed to open Exchange server/protocols/SMTP Receive Connectors/Default %s (0x%x)",
-                                 server.name.c_str(), result));
-            return kADSIError;
-        }
-        if (!value.empty() && value.front() == ':')
-            value = "0.0.0.0" + value;
-        property = "msExchSMTPReceiveBindings";
-        failure = Format("Failed to set Exchange server/protocols/SMTP Receive Connectors/Default %s/"
-                         "msExchSMTPReceiveBindings setting",
-                         server.name.c_str());
-    } else {
-        result = Bind(directory, Format("CN=%ld,CN=SMTP,CN=Protocols,%s", virtualServer, server.dn.c_str()), &object);
-        if (result != kHrOk) {
-            Say(messages, Format("Failed to open Exchange server/protocols/SMTP/%ld (0x%x)", virtualServer, result));
-            return kADSIError;
-        }
-        if (value.empty() || value.back() != ':')
-            value += ':';
-        property = "msExchServerBindings";
-        failure = Format("Failed to set Exchange server/protocols/SMTP/%ld/msExchServerBindings setting",
-                         virtualServer);
-    }
+    if (connectors && !value.empty() && value.front() == ':')
+        value = "0.0.0.0" + value;
+    if (!connectors && (value.empty() || value.back() != ':'))
+        value += ':';
+    const char* property = connectors ? "msExchSMTPReceiveBindings" : "msExchServerBindings";
     object->Put(property, {value});
-    result = object->SetInfo();
-    if (result != kHrOk)
-        Say(messages, Format("%s (0x%x)", failure.c_str(), result));
+    HResult written = object->SetInfo();
+    if (written != kHrOk)
+        Say(messages, Format("Failed to set Exchange server/%s/%s setting (0x%x)", subject.c_str(), property, written));
     return kADSIOk;
 }
 
@@ -294,47 +308,24 @@ int CExchangeConfig::GetSMTPBindings(const ExchangeDirectory& directory, int ind
                                      std::vector<std::string>* bindings, std::string* messages)
 {
     Server server;
-    bool done = false;
-    int selected = SelectServer(directory, index, ServerUse::Changing, &server, &done, messages);
-    if (done)
-        return selected;
-    std::string versionText;
     int32_t version = kExchangeUnknown;
-    if (int read = ReadVersion(directory, server, &versionText, &version, messages); read != kADSIOk) {
-        Say(messages, "Couldn't get Exchange Server version");
-        return read;
-    }
+    bool done = false;
+    int result = SelectVersionedServer(directory, index, ServerUse::Changing, "Couldn't get Exchange Server version",
+                                       &server, &version, &done, messages);
+    if (done)
+        return result;
+    const bool connectors = UsesConnectors(version);
     std::unique_ptr<CADsObject> object;
-    std::string property, failure;
-    HResult result;
-    if (UsesConnectors(version)) {
-        result = Bind(directory, "CN=Default " + server.name + ",CN=SMTP Receive Connectors,CN=Protocols," + server.dn,
-                      &object);
-        if (result != kHrOk) {
-            Say(messages, Format("Failed to open Exchange server/protocols/SMTP Receive Connectors/Default %s (0x%x)",
-                                 server.name.c_str(), result));
-            return kADSIError;
-        }
-        property = "msExchSMTPReceiveBindings";
-        failure = Format("Failed to find Exchange server/protocols/SMTP Receive Connectors/Default %s/"
-                         "msExchSMTPReceiveBindings setting",
-                         server.name.c_str());
-    } else {
-        result = Bind(directory, Format("CN=%ld,CN=SMTP,CN=Protocols,%s", virtualServer, server.dn.c_str()), &object);
-        if (result != kHrOk) {
-            Say(messages, Format("Failed to open Exchange server/protocols/SMTP/%ld (0x%x)", virtualServer, result));
-            return kADSIError;
-        }
-        property = "msExchServerBindings";
-        failure = Format("Failed to find Exchange server/protocols/SMTP/%ld/msExchServerBindings setting",
-                         virtualServer);
-    }
+    std::string subject;
+    if (OpenInput(directory, server, connectors, virtualServer, &object, &subject, messages) != kADSIOk)
+        return kADSIError;
     // Several values, and values holding several bindings joined by ",",
     // give one binding each.
+    const char* property = connectors ? "msExchSMTPReceiveBindings" : "msExchServerBindings";
     std::vector<std::string> values;
-    result = object->Get(property, &values);
-    if (result != kHrOk) {
-        Say(messages, Format("%s (0x%x)", failure.c_str(), result));
+    HResult read = object->Get(property, &values);
+    if (read != kHrOk) {
+        Say(messages, Format("Failed to find Exchange server/%s/%s setting (0x%x)", subject.c_str(), property, read));
         return kADSIOk;
     }
     for (const std::string& value : values) {
@@ -357,18 +348,15 @@ int CExchangeConfig::SmartHostOfVirtualServer(const ExchangeDirectory& directory
                                               std::string* messages)
 {
     std::unique_ptr<CADsObject> object;
-    HResult result =
-        Bind(directory, Format("CN=%ld,CN=SMTP,CN=Protocols,%s", virtualServer, server.dn.c_str()), &object);
-    if (result != kHrOk) {
-        Say(messages, Format("Failed to open Exchange server/protocols/SMTP/%ld (0x%x)", virtualServer, result));
+    std::string subject;
+    if (OpenInput(directory, server, false, virtualServer, &object, &subject, messages) != kADSIOk)
         return kADSIError;
-    }
     object->Put("msExchSmtpSmartHost", {smartHost});
     object->Put("msExchSmtpSmartHostType", {type == 1 ? "1" : "2"});
-    result = object->SetInfo();
+    HResult result = object->SetInfo();
     if (result != kHrOk && result != kHrPropertyNotFound)
-        Say(messages, Format("Failed to set Exchange server/protocols/SMTP/%ld/msExchSmtpSmartHost setting (0x%x)",
-                             virtualServer, result));
+        Say(messages, Format("Failed to set Exchange server/%s/msExchSmtpSmartHost setting (0x%x)", subject.c_str(),
+                             result));
     return kADSIOk;
 }
 
@@ -434,16 +422,12 @@ int CExchangeConfig::SetSmartHost(const ExchangeDirectory& directory, int index,
                                   const std::string& smartHost, std::string* messages)
 {
     Server server;
-    bool done = false;
-    int selected = SelectServer(directory, index, ServerUse::Changing, &server, &done, messages);
-    if (done)
-        return selected;
-    std::string versionText;
     int32_t version = kExchangeUnknown;
-    if (int read = ReadVersion(directory, server, &versionText, &version, messages); read != kADSIOk) {
-        Say(messages, kNoVersion);
-        return read;
-    }
+    bool done = false;
+    int result = SelectVersionedServer(directory, index, ServerUse::Changing, kNoVersion, &server, &version, &done,
+                                       messages);
+    if (done)
+        return result;
     if (UsesConnectors(version))
         return SmartHostOfConnectors(directory, smartHost, messages);
     return SmartHostOfVirtualServer(directory, server, virtualServer, type, smartHost, messages);
@@ -453,35 +437,28 @@ int CExchangeConfig::GetSmartHost(const ExchangeDirectory& directory, int index,
                                   std::string* smartHost, std::string* messages)
 {
     Server server;
+    int32_t version = kExchangeUnknown;
     bool done = false;
-    int selected = SelectServer(directory, index, ServerUse::Reading, &server, &done, messages);
+    int selected = SelectVersionedServer(directory, index, ServerUse::Reading, kNoVersion, &server, &version, &done,
+                                         messages);
     if (done)
         return selected;
-    std::string versionText;
-    int32_t version = kExchangeUnknown;
-    if (int read = ReadVersion(directory, server, &versionText, &version, messages); read != kADSIOk) {
-        Say(messages, kNoVersion);
-        return read;
-    }
     std::unique_ptr<CADsObject> object;
     HResult result;
     if (!UsesConnectors(version)) {
-        result = Bind(directory, Format("CN=%ld,CN=SMTP,CN=Protocols,%s", virtualServer, server.dn.c_str()), &object);
-        if (result != kHrOk) {
-            Say(messages, Format("Failed to open Exchange server/protocols/SMTP/%ld (0x%x)", virtualServer, result));
+        std::string subject;
+        if (OpenInput(directory, server, false, virtualServer, &object, &subject, messages) != kADSIOk)
             return kADSIError;
-        }
         result = object->GetText("msExchSmtpSmartHost", smartHost);
         if (result != kHrOk && result != kHrPropertyNotFound)
-            Say(messages, Format("Failed to find Exchange server/protocols/SMTP/%ld/msExchSmtpSmartHost setting (0x%x)",
-                                 virtualServer, result));
+            Say(messages, Format("Failed to find Exchange server/%s/msExchSmtpSmartHost setting (0x%x)",
+                                 subject.c_str(), result));
         std::string typeText;
         result = object->GetText("msExchSmtpSmartHostType", &typeText);
         *type = result == kHrOk ? std::atoi(typeText.c_str()) : 0;
         if (result != kHrOk && result != kHrPropertyNotFound)
-            Say(messages, Format("Failed to find Exchange server/protocols/SMTP/%ld/msExchSmtpSmartHostType setting "
-                                 "(0x%x)",
-                                 virtualServer, result));
+            Say(messages, Format("Failed to find Exchange server/%s/msExchSmtpSmartHostType setting (0x%x)",
+                                 subject.c_str(), result));
         return kADSIOk;
     }
     std::vector<std::string> dns, names;

@@ -96,6 +96,15 @@ private:
                      std::string* messages);
     int ReadVersion(const ExchangeDirectory& directory, const Server& server, std::string* versionText,
                     int32_t* version, std::string* messages);
+    // SelectServer, then the server's version; a version that cannot be
+    // read ends the operation (done) with noVersion said.
+    int SelectVersionedServer(const ExchangeDirectory& directory, int index, ServerUse use, const char* noVersion,
+                              Server* server, int32_t* version, bool* done, std::string* messages);
+    // Binds the server's SMTP input: its default receive connector, or SMTP
+    // virtual server number's; subject names it in failure texts.
+    int OpenInput(const ExchangeDirectory& directory, const Server& server, bool receiveConnector,
+                  long virtualServer, std::unique_ptr<CADsObject>* object, std::string* subject,
+                  std::string* messages);
     // Binds the object with the DN at directory's prefix.
     HResult Bind(const ExchangeDirectory& directory, const std::string& dn, std::unique_ptr<CADsObject>* object);
     int OpenOrganization(const ExchangeDirectory& directory, const std::string& serverDN,
