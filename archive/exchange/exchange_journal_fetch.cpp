@@ -1,6 +1,7 @@
 #include "archive/exchange/exchange_journal_fetch.h"
 
 #include "foundation/files/stream.h"
+#include "foundation/text/search.h"
 
 #include <strings.h>
 
@@ -19,10 +20,11 @@ constexpr char kBlanks[] = " \t\r\n";
 
 size_t FindNoCase(const std::string& text, const std::string& what, size_t from = 0)
 {
-    for (size_t at = from; at + what.size() <= text.size(); ++at)
-        if (strncasecmp(text.c_str() + at, what.c_str(), what.size()) == 0)
-            return at;
-    return std::string::npos;
+    if (from > text.size())
+        return std::string::npos;
+    const char* found = MemFindNoCase(text.data() + from, static_cast<int32_t>(text.size() - from), what.data(),
+                                      static_cast<int32_t>(what.size()));
+    return found ? static_cast<size_t>(found - text.data()) : std::string::npos;
 }
 
 std::string Trim(const std::string& text, const char* characters = kBlanks)

@@ -1,6 +1,7 @@
 #include "mailcore/exchange/exchange_config.h"
 
 #include "host/app.h"
+#include "foundation/text/search.h"
 #include "users/directory/adsi_search.h"
 
 #include <arpa/inet.h>
@@ -49,14 +50,13 @@ bool UsesConnectors(int32_t version)
 }
 
 // Where text contains what, without regard to case; npos when it does not.
-size_t FindNoCase(const std::string& text, const std::string& what)
+size_t FindNoCase(const std::string& text, const std::string& what, size_t from = 0)
 {
-    if (what.size() > text.size())
+    if (from > text.size())
         return std::string::npos;
-    for (size_t at = 0; at + what.size() <= text.size(); ++at)
-        if (strncasecmp(text.c_str() + at, what.c_str(), what.size()) == 0)
-            return at;
-    return std::string::npos;
+    const char* found = MemFindNoCase(text.data() + from, static_cast<int32_t>(text.size() - from), what.data(),
+                                      static_cast<int32_t>(what.size()));
+    return found ? static_cast<size_t>(found - text.data()) : std::string::npos;
 }
 
 bool IsDottedIPv4(const std::string& text)
