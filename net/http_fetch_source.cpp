@@ -5,14 +5,14 @@
 #include <cstring>
 #include <memory>
 
-CHTTPProxyDataSource::CHTTPProxyDataSource() : CThread("HTTPProxy")
+CHTTPProxyDataSource::CHTTPProxyDataSource() : CThreadDataSource("HTTPProxy")
 {
     url_.Set(0, "");
-    result_.Set(0, "");
 }
 
 CHTTPProxyDataSource::~CHTTPProxyDataSource()
 {
+    // The worker reads url_: it ends before the member goes.
     Stop();
 }
 
@@ -23,32 +23,10 @@ int CHTTPProxyDataSource::Fetch(const char* url)
         return 0;
     fetchCalled_ = 1;
     url_.Set(url ? static_cast<int32_t>(std::strlen(url)) : 0, url ? url : "");
-    return Start(nullptr, 0);
+    return Begin();
 }
 
-int CHTTPProxyDataSource::IsReady()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return done_;
-}
-
-int CHTTPProxyDataSource::Fill(CStr& buffer)
-{
-    if (!IsReady())
-        return 1;
-    return GetResult(buffer);
-}
-
-int CHTTPProxyDataSource::GetResult(CStr& buffer)
-{
-    if (result_.length == 0)
-        return 0;
-    buffer.Append(result_.length, result_.data);
-    result_.Set(0, "");
-    return 1;
-}
-
-int CHTTPProxyDataSource::Step()
+void CHTTPProxyDataSource::Produce(CStr& result)
 {
     auto client = std::make_unique<CHTTPClient>(1, nullptr);
     client->SetURL(url_.data);
@@ -56,13 +34,7 @@ int CHTTPProxyDataSource::Step()
     CStr* body = nullptr;
     int status = client->Request(&header, &body, 60, 60);
     if (status == 200 && body)
-        result_.MoveFrom(*body);
+        result.MoveFrom(*body);
     delete header;
     delete body;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        done_ = 1;
-    }
-    NotifyReady();
-    return 0;
 }
