@@ -3,6 +3,7 @@
 // the same "section:key" texts to the values the reads give (string views,
 // no allocation per probe). Half the keys are set in the settings, half fall
 // back to the descriptor's default. Each iteration reads every key once.
+// The keys are fixed keys (ConfigKey), as the sources write them.
 // A second reference holds every key the descriptor declares (each
 // section's parameters and the shared ones, as the table does), so that its
 // look-ups search as many keys as the configuration's.
@@ -25,7 +26,7 @@
 
 namespace {
 
-constexpr const char* kIntKeys[] = {
+constexpr CConfigKey kIntKeys[] = {
     ConfigKey("service:port"),           ConfigKey("service:headertimeout"),
     ConfigKey("service:minbodyrate"),    ConfigKey("archiver:archivestoreport"),
     ConfigKey("attach:storeminsize"),    ConfigKey("attach:detachminsize"),
@@ -36,7 +37,7 @@ constexpr const char* kIntKeys[] = {
     ConfigKey("responder:processpriority"), ConfigKey("attach:loghistory"),
 };
 
-constexpr const char* kStringKeys[] = {
+constexpr CConfigKey kStringKeys[] = {
     ConfigKey("router:routematching"),   ConfigKey("router:languagedestfr"),
     ConfigKey("router:languagedestde"),  ConfigKey("router:languagedestit"),
     ConfigKey("archiver:archivestorehost"), ConfigKey("archiver:dir"),
@@ -89,22 +90,22 @@ struct Fixture {
         CXMLElement* root = descriptor.root;
         problem.clear();
         int i = 0;
-        for (const char* key : kIntKeys) {
+        for (CConfigKey key : kIntKeys) {
             if (i++ % 2 == 0 && config.SetInt(root, key, 1000 + i) != 0)
                 problem += std::string(key) + " not written; ";
         }
         i = 0;
-        for (const char* key : kStringKeys) {
+        for (CConfigKey key : kStringKeys) {
             if (i++ % 2 == 0 && config.SetString(root, key, "value.example.org") != 0)
                 problem += std::string(key) + " not written; ";
         }
-        for (const char* key : kIntKeys) {
+        for (CConfigKey key : kIntKeys) {
             int32_t value = 0;
             if (config.GetInt(root, key, &value) == -2)
                 problem += std::string(key) + " not read; ";
             ints.emplace(key, value);
         }
-        for (const char* key : kStringKeys) {
+        for (CConfigKey key : kStringKeys) {
             CStr value;
             if (config.GetString(root, key, value) == -2)
                 problem += std::string(key) + " not read; ";
@@ -130,7 +131,7 @@ void BM_ConfigGetInt(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
-        for (const char* key : kIntKeys) {
+        for (CConfigKey key : kIntKeys) {
             int32_t value = 0;
             fixture.config.GetInt(fixture.descriptor.root, key, &value);
             benchmark::DoNotOptimize(value);
@@ -144,7 +145,7 @@ void BM_UnorderedMapInt(benchmark::State& state)
 {
     Fixture& fixture = Shared();
     for (auto _ : state) {
-        for (const char* key : kIntKeys) {
+        for (CConfigKey key : kIntKeys) {
             auto found = fixture.ints.find(std::string_view(key));
             int32_t value = found != fixture.ints.end() ? found->second : 0;
             benchmark::DoNotOptimize(value);
@@ -158,7 +159,7 @@ void BM_UnorderedMapIntAllKeys(benchmark::State& state)
 {
     Fixture& fixture = Shared();
     for (auto _ : state) {
-        for (const char* key : kIntKeys) {
+        for (CConfigKey key : kIntKeys) {
             auto found = fixture.allInts.find(std::string_view(key));
             int32_t value = found != fixture.allInts.end() ? found->second : 0;
             benchmark::DoNotOptimize(value);
@@ -177,7 +178,7 @@ void BM_ConfigGetString(benchmark::State& state)
     }
     CStr value;
     for (auto _ : state) {
-        for (const char* key : kStringKeys) {
+        for (CConfigKey key : kStringKeys) {
             fixture.config.GetString(fixture.descriptor.root, key, value);
             benchmark::DoNotOptimize(value.data);
         }
@@ -192,7 +193,7 @@ void BM_UnorderedMapString(benchmark::State& state)
     Fixture& fixture = Shared();
     std::string value;
     for (auto _ : state) {
-        for (const char* key : kStringKeys) {
+        for (CConfigKey key : kStringKeys) {
             auto found = fixture.strings.find(std::string_view(key));
             if (found != fixture.strings.end())
                 value.assign(found->second);

@@ -8,6 +8,8 @@
 // back to the descriptor's default. The Read operations work on stored names directly.
 #pragma once
 
+#include "core/config/config_key.h"
+#include "core/config/config_read_cache.h"
 #include "core/config/config_store.h"
 
 #include <cstdint>
@@ -64,17 +66,21 @@ public:
     // key); GetLong and GetBool leave out alone on -2. A "defaultfrom"
     // attribute makes another key's value the default of these five and of
     // GetTimeOfDay (seconds since midnight; 0 on -2).
-    int32_t GetString(CXMLElement* root, const char* key, CStr& out, const char* sectionUid = nullptr,
+    //
+    // A read by a fixed key (ConfigKey) without a section uid is remembered
+    // by the thread until the store changes or the descriptor is read again
+    // (config_read_cache.h): reads of the same key cost a few compares.
+    int32_t GetString(CXMLElement* root, CConfigKey key, CStr& out, const char* sectionUid = nullptr,
                       int32_t record = -1, int32_t subrecord = -1) const;
-    int32_t GetText(CXMLElement* root, const char* key, CSZBuf& out, const char* sectionUid = nullptr,
+    int32_t GetText(CXMLElement* root, CConfigKey key, CSZBuf& out, const char* sectionUid = nullptr,
                     int32_t record = -1, int32_t subrecord = -1) const;
-    int32_t GetInt(CXMLElement* root, const char* key, int32_t* out, const char* sectionUid = nullptr,
+    int32_t GetInt(CXMLElement* root, CConfigKey key, int32_t* out, const char* sectionUid = nullptr,
                    int32_t record = -1, int32_t subrecord = -1) const;
-    int32_t GetLong(CXMLElement* root, const char* key, int32_t* out, const char* sectionUid = nullptr,
+    int32_t GetLong(CXMLElement* root, CConfigKey key, int32_t* out, const char* sectionUid = nullptr,
                     int32_t record = -1, int32_t subrecord = -1) const;
-    int32_t GetBool(CXMLElement* root, const char* key, int32_t* out, const char* sectionUid = nullptr,
+    int32_t GetBool(CXMLElement* root, CConfigKey key, int32_t* out, const char* sectionUid = nullptr,
                     int32_t record = -1, int32_t subrecord = -1) const;
-    int32_t GetTimeOfDay(CXMLElement* root, const char* key, int32_t* out, const char* sectionUid = nullptr,
+    int32_t GetTimeOfDay(CXMLElement* root, CConfigKey key, int32_t* out, const char* sectionUid = nullptr,
                          int32_t record = -1, int32_t subrecord = -1) const;
     // From this file only, decrypted when stored in the RSA string form;
     // empty on -2.
@@ -133,11 +139,20 @@ private:
     // up once per thread and store version (config_read_cache.h): 0, or -2
     // when the parameter has no stored key.
     int32_t FindLine(const CConfigEntry* entry, int32_t record, int32_t subrecord, const CConfigItem** item) const;
-    int32_t GetStringAt(CXMLElement* root, const char* key, CStr& out, const char* sectionUid, int32_t record,
+    // The entry of key, with the line its setting reads in *item (null when
+    // the file has none); null for a bad key. A fixed key read without a
+    // section uid is answered from what this thread remembered of it.
+    const CConfigEntry* FindKeyLine(CXMLElement* root, CConfigKey key, const char* sectionUid, int32_t record,
+                                    int32_t subrecord, const CConfigItem** item) const;
+    int32_t GetStringAt(CXMLElement* root, CConfigKey key, CStr& out, const char* sectionUid, int32_t record,
                         int32_t subrecord, int depth) const;
     // The value of a list parameter, or its default without line breaks.
     int32_t ReadListText(CXMLElement* root, const char* key, const char* sectionUid, int32_t record,
                          int32_t subrecord, CStr& text) const;
-    int32_t GetNumberAt(CXMLElement* root, const char* key, int32_t* out, const char* sectionUid,
-                        int32_t record, int32_t subrecord, int depth, int kind) const;
+    // A number read of kind; GetNumberAt answers a fixed key read without a
+    // section uid from what this thread remembered of it, else reads.
+    int32_t GetNumberAt(CXMLElement* root, CConfigKey key, int32_t* out, const char* sectionUid,
+                        int32_t record, int32_t subrecord, int depth, ConfigReadKind kind) const;
+    int32_t ReadNumber(CXMLElement* root, CConfigKey key, int32_t* out, const char* sectionUid, int32_t record,
+                       int32_t subrecord, int depth, ConfigReadKind kind) const;
 };

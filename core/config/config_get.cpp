@@ -17,8 +17,6 @@
 
 namespace {
 
-enum NumberKind { kInt, kLong, kBool };
-
 // The default text of a list: the "default" text without its line breaks.
 void ListDefault(const CConfigEntry& entry, CStr& out)
 {
@@ -47,6 +45,15 @@ std::unique_ptr<CXSZList> FlagWords(const CConfigEntry& entry)
         return nullptr;
     ExpandDateWords(*words);
     return words;
+}
+
+// StringOf, with a stored value's quoting undone.
+int32_t UnquotedStringOf(const CConfigItem* item, CStr& out, const char* defaultValue)
+{
+    int32_t result = CConfigStore::StringOf(item, out, defaultValue);
+    if (result == 0)
+        out.Unquote();
+    return result;
 }
 
 // Hands a new list to the caller: null when it holds no item.
@@ -89,31 +96,52 @@ int32_t CConfig::FindLine(const CConfigEntry* entry, int32_t record, int32_t sub
     return 0;
 }
 
-int32_t CConfig::GetStringAt(CXMLElement* root, const char* key, CStr& out, const char* sectionUid,
-                             int32_t record, int32_t subrecord, int depth) const
+const CConfigEntry* CConfig::FindKeyLine(CXMLElement* root, CConfigKey key, const char* sectionUid, int32_t record,
+                                         int32_t subrecord, const CConfigItem** item) const
 {
-    const CConfigEntry* entry = CConfigTable::Find(root, key, sectionUid);
-    const CConfigItem* item = nullptr;
-    if (FindLine(entry, record, subrecord, &item) != 0)
-        return -2;
-    const char* defaultValue = entry->defaultText;
-    CStr inherited;
-    if (entry->defaultFrom && depth < kMaxDefaultFromDepth &&
-        GetStringAt(entry->descriptor, entry->defaultFrom, inherited, nullptr, record, subrecord, depth + 1) != -2)
-        defaultValue = inherited.data;
-    int32_t result = StringOf(item, out, defaultValue);
-    if (result == 0)
-        out.Unquote();
-    return result;
+    if (!key.Fixed() || sectionUid || !root) {
+        const CConfigEntry* entry = CConfigTable::Find(root, key, sectionUid);
+        return FindLine(entry, record, subrecord, item) == 0 ? entry : nullptr;
+    }
+    const uint64_t version = Version();
+    const uint64_t table = CConfigTable::Of(root).Serial();
+    if (const CConfigKeyRead* known =
+            CConfigReadCache::FindKey(key, version, table, record, subrecord, kConfigReadLine)) {
+        *item = known->item;
+        return known->entry;
+    }
+    CConfigKeyRead read;
+    read.entry = CConfigTable::Find(root, key, nullptr);
+    if (FindLine(read.entry, record, subrecord, &read.item) != 0)
+        read = CConfigKeyRead();
+    CConfigReadCache::RememberKey(key, version, table, record, subrecord, kConfigReadLine, read);
+    *item = read.item;
+    return read.entry;
 }
 
-int32_t CConfig::GetString(CXMLElement* root, const char* key, CStr& out, const char* sectionUid,
+int32_t CConfig::GetStringAt(CXMLElement* root, CConfigKey key, CStr& out, const char* sectionUid,
+                             int32_t record, int32_t subrecord, int depth) const
+{
+    const CConfigItem* item = nullptr;
+    const CConfigEntry* entry = FindKeyLine(root, key, sectionUid, record, subrecord, &item);
+    if (!entry)
+        return -2;
+    if (entry->defaultFrom && depth < kMaxDefaultFromDepth) {
+        CStr inherited;
+        if (GetStringAt(entry->descriptor, entry->defaultFrom, inherited, nullptr, record, subrecord, depth + 1) !=
+            -2)
+            return UnquotedStringOf(item, out, inherited.data);
+    }
+    return UnquotedStringOf(item, out, entry->defaultText);
+}
+
+int32_t CConfig::GetString(CXMLElement* root, CConfigKey key, CStr& out, const char* sectionUid,
                            int32_t record, int32_t subrecord) const
 {
     return GetStringAt(root, key, out, sectionUid, record, subrecord, 0);
 }
 
-int32_t CConfig::GetText(CXMLElement* root, const char* key, CSZBuf& out, const char* sectionUid,
+int32_t CConfig::GetText(CXMLElement* root, CConfigKey key, CSZBuf& out, const char* sectionUid,
                          int32_t record, int32_t subrecord) const
 {
     CStr text;
@@ -123,14 +151,14 @@ int32_t CConfig::GetText(CXMLElement* root, const char* key, CSZBuf& out, const 
     return result;
 }
 
-int32_t CConfig::GetNumberAt(CXMLElement* root, const char* key, int32_t* out, const char* sectionUid,
-                             int32_t record, int32_t subrecord, int depth, int kind) const
+int32_t CConfig::ReadNumber(CXMLElement* root, CConfigKey key, int32_t* out, const char* sectionUid,
+                            int32_t record, int32_t subrecord, int depth, ConfigReadKind kind) const
 {
     const CConfigEntry* entry = CConfigTable::Find(root, key, sectionUid);
-    int32_t defaultValue = !entry ? 0 : kind == kBool ? entry->defaultBool : entry->defaultNumber;
+    int32_t defaultValue = !entry ? 0 : kind == kConfigReadBool ? entry->defaultBool : entry->defaultNumber;
     const CConfigItem* item = nullptr;
     if (FindLine(entry, record, subrecord, &item) != 0) {
-        if (kind == kInt && out)
+        if (kind == kConfigReadInt && out)
             *out = defaultValue;
         return -2;
     }
@@ -140,28 +168,48 @@ int32_t CConfig::GetNumberAt(CXMLElement* root, const char* key, int32_t* out, c
                         kind) != -2)
             defaultValue = inherited;
     }
-    return kind == kBool ? BoolOf(item, out, defaultValue) : IntOf(item, out, defaultValue);
+    return kind == kConfigReadBool ? BoolOf(item, out, defaultValue) : IntOf(item, out, defaultValue);
 }
 
-int32_t CConfig::GetInt(CXMLElement* root, const char* key, int32_t* out, const char* sectionUid,
+int32_t CConfig::GetNumberAt(CXMLElement* root, CConfigKey key, int32_t* out, const char* sectionUid,
+                             int32_t record, int32_t subrecord, int depth, ConfigReadKind kind) const
+{
+    if (!key.Fixed() || sectionUid || !root)
+        return ReadNumber(root, key, out, sectionUid, record, subrecord, depth, kind);
+    const uint64_t version = Version();
+    const uint64_t table = CConfigTable::Of(root).Serial();
+    const CConfigKeyRead* known = CConfigReadCache::FindKey(key, version, table, record, subrecord, kind);
+    CConfigKeyRead read;
+    if (!known) {
+        read.result = ReadNumber(root, key, &read.number, nullptr, record, subrecord, depth, kind);
+        CConfigReadCache::RememberKey(key, version, table, record, subrecord, kind, read);
+        known = &read;
+    }
+    // A bad key leaves the value alone, except that GetInt gives its default.
+    if (out && (known->result != -2 || kind == kConfigReadInt))
+        *out = known->number;
+    return known->result;
+}
+
+int32_t CConfig::GetInt(CXMLElement* root, CConfigKey key, int32_t* out, const char* sectionUid,
                         int32_t record, int32_t subrecord) const
 {
-    return GetNumberAt(root, key, out, sectionUid, record, subrecord, 0, kInt);
+    return GetNumberAt(root, key, out, sectionUid, record, subrecord, 0, kConfigReadInt);
 }
 
-int32_t CConfig::GetLong(CXMLElement* root, const char* key, int32_t* out, const char* sectionUid,
+int32_t CConfig::GetLong(CXMLElement* root, CConfigKey key, int32_t* out, const char* sectionUid,
                          int32_t record, int32_t subrecord) const
 {
-    return GetNumberAt(root, key, out, sectionUid, record, subrecord, 0, kLong);
+    return GetNumberAt(root, key, out, sectionUid, record, subrecord, 0, kConfigReadLong);
 }
 
-int32_t CConfig::GetBool(CXMLElement* root, const char* key, int32_t* out, const char* sectionUid,
+int32_t CConfig::GetBool(CXMLElement* root, CConfigKey key, int32_t* out, const char* sectionUid,
                          int32_t record, int32_t subrecord) const
 {
-    return GetNumberAt(root, key, out, sectionUid, record, subrecord, 0, kBool);
+    return GetNumberAt(root, key, out, sectionUid, record, subrecord, 0, kConfigReadBool);
 }
 
-int32_t CConfig::GetTimeOfDay(CXMLElement* root, const char* key, int32_t* out, const char* sectionUid,
+int32_t CConfig::GetTimeOfDay(CXMLElement* root, CConfigKey key, int32_t* out, const char* sectionUid,
                               int32_t record, int32_t subrecord) const
 {
     CStr text;

@@ -15,6 +15,12 @@
 // compiling: lower-case letters, digits and "_", and for ConfigKey at least
 // one colon between two uids, for ConfigKeyPrefix a colon after the section
 // uid.
+//
+// ConfigKey gives a CConfigKey marked fixed: its text lies in the program's
+// constant data, checked while compiling, so the text's address names the
+// key for the whole run, and the typed reads remember their results by it
+// (config_read_cache.h). Any other text converts to an unfixed CConfigKey,
+// whose descriptor entry is looked up on every read.
 #pragma once
 
 namespace config_key_detail {
@@ -50,11 +56,36 @@ inline void DescriptorKeyIsMalformed() {}
 
 }  // namespace config_key_detail
 
-consteval const char* ConfigKey(const char* key)
+class CConfigKey;
+consteval CConfigKey ConfigKey(const char* key);
+
+// A descriptor key as the typed reads take it: its text, and whether it is
+// fixed (made by ConfigKey).
+class CConfigKey {
+public:
+    // A key completed or chosen at run time (null allowed): not fixed.
+    constexpr CConfigKey(const char* text) : text_(text) {}
+
+    constexpr operator const char*() const { return text_; }
+    constexpr const char* Text() const { return text_; }
+    // Whether the text is a constant of the program, so that its address
+    // stands for it while the program runs.
+    constexpr bool Fixed() const { return fixed_; }
+
+private:
+    struct FixedText {};
+    constexpr CConfigKey(const char* text, FixedText) : text_(text), fixed_(true) {}
+    friend consteval CConfigKey ConfigKey(const char* key);
+
+    const char* text_;
+    bool fixed_ = false;
+};
+
+consteval CConfigKey ConfigKey(const char* key)
 {
     if (!config_key_detail::IsWellFormed(key, 1))
         config_key_detail::DescriptorKeyIsMalformed();
-    return key;
+    return CConfigKey(key, CConfigKey::FixedText{});
 }
 
 consteval const char* ConfigParam(const char* uid)

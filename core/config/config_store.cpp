@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -191,14 +192,17 @@ int32_t CConfigStore::ReadString(const char* section, const char* key, CStr& out
 
 int32_t CConfigStore::StringOf(const CConfigItem* item, CStr& out, const char* defaultValue)
 {
-    out.Set(0, nullptr);
     if (!item) {
+        out.Set(0, nullptr);
         out.AppendSz(defaultValue);
         return -1;
     }
-    out.AppendSz(item->Value());
-    if (out.data)
-        out.length = TrimCharsOf(out.length, out.data, " \r\n\t");
+    constexpr std::string_view kTrimmed = " \r\n\t";
+    std::string_view value = item->Value() ? item->Value() : "";
+    const size_t begin = value.find_first_not_of(kTrimmed);
+    value = begin == std::string_view::npos ? std::string_view()
+                                            : value.substr(begin, value.find_last_not_of(kTrimmed) + 1 - begin);
+    out.Set(static_cast<int32_t>(value.size()), value.data());
     return 0;
 }
 
@@ -242,10 +246,11 @@ int32_t CConfigStore::WriteString(const char* sectionName, const char* key, cons
     }
     if (CConfigItem* item = section->Find(key)) {
         item->SetValue(value);
-        return 0;
+    } else {
+        int32_t keyLength = static_cast<int32_t>(std::strlen(key));
+        section->AddItem(
+            new CConfigItem(key, keyLength, value, value ? static_cast<int32_t>(std::strlen(value)) : 0));
     }
-    int32_t keyLength = static_cast<int32_t>(std::strlen(key));
-    section->AddItem(new CConfigItem(key, keyLength, value, value ? static_cast<int32_t>(std::strlen(value)) : 0));
     Changed();
     return 0;
 }

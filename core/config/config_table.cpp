@@ -99,11 +99,11 @@ CConfigTable::CConfigTable(CXMLElement* root)
     for (CXMLElement* section = config ? config->FindChild("section") : nullptr; section;
          section = section->Next("section"))
         AddSection(section, types, sharedUids);
-    uint64_t serial = ++g_lastTableSerial;
+    serial_ = ++g_lastTableSerial;
     for (auto& [key, entry] : entries_)
-        entry.table = serial;
+        entry.table = serial_;
     for (auto& [key, entry] : shared_)
-        entry.table = serial;
+        entry.table = serial_;
 }
 
 void CConfigTable::AddSection(CXMLElement* section, CXMLElement* types, const std::vector<const char*>& sharedUids)

@@ -59,6 +59,8 @@ public:
     const CConfigEntry* Find(const char* key, const char* sectionUid) const;
     // Find on the descriptor table of root; null for a null root.
     static const CConfigEntry* Find(CXMLElement* root, const char* key, const char* sectionUid);
+    // The table's serial number: every table gets one no earlier table had.
+    uint64_t Serial() const { return serial_; }
     // Appends the uids of the "parameter" elements anywhere below container
     // (none for a null container), in document order.
     static void CollectParameterUids(CXMLElement* container, std::vector<const char*>& out);
@@ -78,4 +80,5 @@ private:
     Map entries_;  // section parameters, and every section's shared ones
     Map shared_;   // the shared parameters alone, for keys of no section
     std::unordered_set<std::string_view, KeyHash, std::equal_to<>> sections_;  // the section uids
+    uint64_t serial_ = 0;
 };

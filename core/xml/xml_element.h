@@ -6,6 +6,7 @@
 #include "foundation/text/binstr.h"
 #include "foundation/containers/sz_list_base.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -119,13 +120,20 @@ public:
     template <class Make>
     const CXMLAttachment& Attachment(Make make)
     {
-        std::call_once(attachOnce_, [&] { attachment_ = make(); });
+        if (const CXMLAttachment* made = attached_.load(std::memory_order_acquire))
+            return *made;
+        std::call_once(attachOnce_, [&] {
+            attachment_ = make();
+            attached_.store(attachment_.get(), std::memory_order_release);
+        });
         return *attachment_;
     }
 
 private:
     std::once_flag attachOnce_;
     std::unique_ptr<CXMLAttachment> attachment_;
+    // The attachment once made, so that later calls need not pass the once flag.
+    std::atomic<const CXMLAttachment*> attached_{nullptr};
 
     const char* AttributeName(int32_t index) const;
     const char* AttributeValue(int32_t index) const;

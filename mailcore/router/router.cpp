@@ -103,17 +103,19 @@ void CRouter::ConfigureLanguages(CConfig& config, CXMLElement* root)
     }
     languageEnabled.clear();
     languageDestinations.clear();
-    auto read = [&](const std::string& enableKey, const std::string& destinationKey) {
+    auto read = [&](CConfigKey enableKey, CConfigKey destinationKey) {
         int32_t enabled = 0;
-        config.GetBool(root, enableKey.c_str(), &enabled);
+        config.GetBool(root, enableKey, &enabled);
         CStr destination;
-        config.GetString(root, destinationKey.c_str(), destination);
+        config.GetString(root, destinationKey, destination);
         languageEnabled.push_back(enabled);
         languageDestinations.emplace_back(destination.data ? destination.data : "");
     };
     for (int32_t i = 0; i < languageIdentifier->LanguageCount(); ++i) {
         const std::string& code = languageIdentifier->Language(i)->code;
-        read(ConfigKeyPrefix("router:languageenable") + code, ConfigKeyPrefix("router:languagedest") + code);
+        const std::string enableKey = ConfigKeyPrefix("router:languageenable") + code;
+        const std::string destinationKey = ConfigKeyPrefix("router:languagedest") + code;
+        read(enableKey.c_str(), destinationKey.c_str());
     }
     read(ConfigKey("router:languageenableunmatched"), ConfigKey("router:languagedestunmatched"));
 }

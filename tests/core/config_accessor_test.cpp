@@ -103,7 +103,7 @@ TEST_F(ConfigAccessor, KeysResolveToStoredSectionAndKey)
 }
 
 // The table of keys is read from a descriptor once and goes with it: a
-// document parsed again is read afresh.
+// document parsed again is read afresh, by a fixed key as by any other.
 TEST(ConfigDescriptorTable, ADescriptorParsedAgainIsReadAfresh)
 {
     auto text = [](const char* storedName, const char* defaultValue) {
@@ -118,9 +118,11 @@ TEST(ConfigDescriptorTable, ADescriptorParsedAgainIsReadAfresh)
          {std::tuple{"First", "1", -1, 1}, std::tuple{"Second", "2", 0, 9}, std::tuple{"First", "3", -1, 3}}) {
         std::string xml = text(storedName, defaultValue);
         ASSERT_EQ(descriptor.Parse(static_cast<int32_t>(xml.size()), xml.data(), nullptr), 0);
-        int32_t read = 0;
-        EXPECT_EQ(config.GetInt(descriptor.root, "s:p", &read), result) << storedName;
-        EXPECT_EQ(read, value) << storedName;
+        for (CConfigKey key : {CConfigKey("s:p"), ConfigKey("s:p")}) {
+            int32_t read = 0;
+            EXPECT_EQ(config.GetInt(descriptor.root, key, &read), result) << storedName;
+            EXPECT_EQ(read, value) << storedName;
+        }
     }
 }
 
@@ -148,7 +150,7 @@ TEST_F(ConfigAccessor, ResultsAndValuesOfEveryAccessor)
 
     struct At {
         const CConfig* config;
-        const char* key;
+        CConfigKey key;
         const char* sectionUid;
         int32_t record;
         int32_t subrecord;
@@ -195,74 +197,93 @@ TEST_F(ConfigAccessor, ResultsAndValuesOfEveryAccessor)
         const char* expected;
     };
     const Case cases[] = {
-        {"int stored", getInt, {&stored, "test:port", nullptr, -1, -1}, "0 2525"},
-        {"int default", getInt, {&none, "test:port", nullptr, -1, -1}, "-1 25"},
-        {"int stored, not a number", getInt, {&odd, "test:port", nullptr, -1, -1}, "0 0"},
-        {"int from the Default section", getInt, {&stored, "test:count", nullptr, -1, -1}, "0 9"},
-        {"int undefined key", getInt, {&stored, "test:nosuch", nullptr, -1, -1}, "-2 0"},
-        {"int without stored name", getInt, {&stored, "test:unnamed", nullptr, -1, -1}, "-2 7"},
-        {"int numbered without %d", getInt, {&stored, "test:nopattern", nullptr, -1, -1}, "-2 0"},
-        {"long undefined key", getLong, {&stored, "test:nosuch", nullptr, -1, -1}, "-2 -99"},
-        {"long stored", getLong, {&stored, "test:port", nullptr, -1, -1}, "0 2525"},
-        {"long default", getLong, {&none, "test:count", nullptr, -1, -1}, "-1 3"},
-        {"bool stored", getBool, {&stored, "test:enabled", nullptr, -1, -1}, "0 0"},
-        {"bool default", getBool, {&none, "test:enabled", nullptr, -1, -1}, "-1 1"},
-        {"bool undefined key", getBool, {&stored, "other:enabled", nullptr, -1, -1}, "-2 -99"},
-        {"bool shared", getBool, {&stored, "other:mainswitch", nullptr, -1, -1}, "0 0"},
-        {"bool shared default", getBool, {&stored, "test:mainswitch", nullptr, -1, -1}, "-1 1"},
-        {"string stored", asString, {&stored, "test:greeting", nullptr, -1, -1}, "0 x"},
-        {"string default", asString, {&none, "test:greeting", nullptr, -1, -1}, "-1 hello"},
-        {"string undefined key", asString, {&stored, "test:nosuch", nullptr, -1, -1}, "-2 unchanged"},
-        {"string defaultfrom a stored value", asString, {&stored, "test:inherits", nullptr, -1, -1}, "-1 x"},
-        {"string defaultfrom a default", asString, {&none, "test:inherits", nullptr, -1, -1}, "-1 hello"},
-        {"string defaultfrom a missing key", asString, {&stored, "test:brokenfrom", nullptr, -1, -1}, "-1 stays"},
-        {"string defaultfrom loop ends", asString, {&none, "test:loopa", nullptr, -1, -1}, "-1 a"},
-        {"int defaultfrom", getInt, {&stored, "test:inheritsport", nullptr, -1, -1}, "-1 2525"},
-        {"text trimmed", asText, {&stored, "test:start", nullptr, -1, -1}, "0 23:59"},
-        {"text undefined key", asText, {&stored, "test:nosuch", nullptr, -1, -1}, "-2 unchanged"},
-        {"record stored", asString, {&stored, "test:route", nullptr, 5, -1}, "0 fifth"},
-        {"record missing", asString, {&stored, "test:route", nullptr, 6, -1}, "-1 "},
-        {"sub-record stored", asString, {&stored, "test:route:rule", nullptr, 5, 2}, "0 rule"},
-        {"sub-record missing", asString, {&stored, "test:route:rule", nullptr, 5, -1}, "-1 "},
-        {"time stored", getTime, {&stored, "test:start", nullptr, -1, -1}, "0 86340"},
-        {"time default", getTime, {&none, "test:start", nullptr, -1, -1}, "-1 30600"},
-        {"time undefined key", getTime, {&stored, "test:nosuch", nullptr, -1, -1}, "-2 0"},
-        {"choice stored", getChoice, {&stored, "test:level", nullptr, -1, -1}, "0 2"},
+        {"int stored", getInt, {&stored, ConfigKey("test:port"), nullptr, -1, -1}, "0 2525"},
+        {"int default", getInt, {&none, ConfigKey("test:port"), nullptr, -1, -1}, "-1 25"},
+        {"int stored, not a number", getInt, {&odd, ConfigKey("test:port"), nullptr, -1, -1}, "0 0"},
+        {"int from the Default section", getInt, {&stored, ConfigKey("test:count"), nullptr, -1, -1}, "0 9"},
+        {"int undefined key", getInt, {&stored, ConfigKey("test:nosuch"), nullptr, -1, -1}, "-2 0"},
+        {"int without stored name", getInt, {&stored, ConfigKey("test:unnamed"), nullptr, -1, -1}, "-2 7"},
+        {"int numbered without %d", getInt, {&stored, ConfigKey("test:nopattern"), nullptr, -1, -1}, "-2 0"},
+        {"long undefined key", getLong, {&stored, ConfigKey("test:nosuch"), nullptr, -1, -1}, "-2 -99"},
+        {"long stored", getLong, {&stored, ConfigKey("test:port"), nullptr, -1, -1}, "0 2525"},
+        {"long default", getLong, {&none, ConfigKey("test:count"), nullptr, -1, -1}, "-1 3"},
+        {"bool stored", getBool, {&stored, ConfigKey("test:enabled"), nullptr, -1, -1}, "0 0"},
+        {"bool default", getBool, {&none, ConfigKey("test:enabled"), nullptr, -1, -1}, "-1 1"},
+        {"bool undefined key", getBool, {&stored, ConfigKey("other:enabled"), nullptr, -1, -1}, "-2 -99"},
+        {"bool shared", getBool, {&stored, ConfigKey("other:mainswitch"), nullptr, -1, -1}, "0 0"},
+        {"bool shared default", getBool, {&stored, ConfigKey("test:mainswitch"), nullptr, -1, -1}, "-1 1"},
+        {"string stored", asString, {&stored, ConfigKey("test:greeting"), nullptr, -1, -1}, "0 x"},
+        {"string default", asString, {&none, ConfigKey("test:greeting"), nullptr, -1, -1}, "-1 hello"},
+        {"string undefined key", asString, {&stored, ConfigKey("test:nosuch"), nullptr, -1, -1}, "-2 unchanged"},
+        {"string defaultfrom a stored value", asString, {&stored, ConfigKey("test:inherits"), nullptr, -1, -1}, "-1 x"},
+        {"string defaultfrom a default", asString, {&none, ConfigKey("test:inherits"), nullptr, -1, -1}, "-1 hello"},
+        {"string defaultfrom a missing key", asString, {&stored, ConfigKey("test:brokenfrom"), nullptr, -1, -1}, "-1 stays"},
+        {"string defaultfrom loop ends", asString, {&none, ConfigKey("test:loopa"), nullptr, -1, -1}, "-1 a"},
+        {"int defaultfrom", getInt, {&stored, ConfigKey("test:inheritsport"), nullptr, -1, -1}, "-1 2525"},
+        {"text trimmed", asText, {&stored, ConfigKey("test:start"), nullptr, -1, -1}, "0 23:59"},
+        {"text undefined key", asText, {&stored, ConfigKey("test:nosuch"), nullptr, -1, -1}, "-2 unchanged"},
+        {"record stored", asString, {&stored, ConfigKey("test:route"), nullptr, 5, -1}, "0 fifth"},
+        {"record missing", asString, {&stored, ConfigKey("test:route"), nullptr, 6, -1}, "-1 "},
+        {"sub-record stored", asString, {&stored, ConfigKey("test:route:rule"), nullptr, 5, 2}, "0 rule"},
+        {"sub-record missing", asString, {&stored, ConfigKey("test:route:rule"), nullptr, 5, -1}, "-1 "},
+        {"time stored", getTime, {&stored, ConfigKey("test:start"), nullptr, -1, -1}, "0 86340"},
+        {"time default", getTime, {&none, ConfigKey("test:start"), nullptr, -1, -1}, "-1 30600"},
+        {"time undefined key", getTime, {&stored, ConfigKey("test:nosuch"), nullptr, -1, -1}, "-2 0"},
+        {"choice stored", getChoice, {&stored, ConfigKey("test:level"), nullptr, -1, -1}, "0 2"},
         {"choice not listed", getChoice, {&odd, "level", "test", -1, -1}, "0 0"},
-        {"choice default", getChoice, {&none, "test:level", nullptr, -1, -1}, "-1 1"},
-        {"choice without words", getChoice, {&stored, "test:noallowed", nullptr, -1, -1}, "-2 -99"},
-        {"flags stored", flags, {&stored, "test:days", nullptr, -1, -1}, "0 10"},
+        {"choice default", getChoice, {&none, ConfigKey("test:level"), nullptr, -1, -1}, "-1 1"},
+        {"choice without words", getChoice, {&stored, ConfigKey("test:noallowed"), nullptr, -1, -1}, "-2 -99"},
+        {"flags stored", flags, {&stored, ConfigKey("test:days"), nullptr, -1, -1}, "0 10"},
         {"flags all", flags, {&odd, "days", "test", -1, -1}, "0 16777215"},
-        {"flags none", flags, {&nones, "test:days", nullptr, -1, -1}, "0 0"},
-        {"flags default", flags, {&none, "test:days", nullptr, -1, -1}, "-1 4"},
-        {"flags undefined key", flags, {&none, "test:nosuch", nullptr, -1, -1}, "-2 99"},
-        {"flags with weekday names", flags, {&stored, "test:when", nullptr, -1, -1}, "0 12"},
-        {"password plain", password, {&stored, "test:secret", nullptr, -1, -1}, "0 plain"},
-        {"password undefined key", password, {&stored, "test:nosuch", nullptr, -1, -1}, "-2 "},
+        {"flags none", flags, {&nones, ConfigKey("test:days"), nullptr, -1, -1}, "0 0"},
+        {"flags default", flags, {&none, ConfigKey("test:days"), nullptr, -1, -1}, "-1 4"},
+        {"flags undefined key", flags, {&none, ConfigKey("test:nosuch"), nullptr, -1, -1}, "-2 99"},
+        {"flags with weekday names", flags, {&stored, ConfigKey("test:when"), nullptr, -1, -1}, "0 12"},
+        {"password plain", password, {&stored, ConfigKey("test:secret"), nullptr, -1, -1}, "0 plain"},
+        {"password undefined key", password, {&stored, ConfigKey("test:nosuch"), nullptr, -1, -1}, "-2 "},
+        // One key read as another kind between reads of it as a number.
+        {"bool of a number", getBool, {&stored, ConfigKey("test:port"), nullptr, -1, -1}, "0 1"},
+        {"int after bool", getInt, {&stored, ConfigKey("test:port"), nullptr, -1, -1}, "0 2525"},
         // Present but malformed: read as far as the text allows.
-        {"int malformed", getInt, {&malformed, "test:count", nullptr, -1, -1}, "0 12"},
-        {"long malformed", getLong, {&malformed, "test:count", nullptr, -1, -1}, "0 12"},
-        {"bool malformed", getBool, {&malformed, "test:enabled", nullptr, -1, -1}, "0 0"},
-        {"flags malformed", flags, {&malformed, "test:days", nullptr, -1, -1}, "0 4"},
-        {"string malformed quoting", asString, {&malformed, "test:greeting", nullptr, -1, -1}, "0 \"unclosed"},
+        {"int malformed", getInt, {&malformed, ConfigKey("test:count"), nullptr, -1, -1}, "0 12"},
+        {"long malformed", getLong, {&malformed, ConfigKey("test:count"), nullptr, -1, -1}, "0 12"},
+        {"bool malformed", getBool, {&malformed, ConfigKey("test:enabled"), nullptr, -1, -1}, "0 0"},
+        {"flags malformed", flags, {&malformed, ConfigKey("test:days"), nullptr, -1, -1}, "0 4"},
+        {"string malformed quoting", asString, {&malformed, ConfigKey("test:greeting"), nullptr, -1, -1}, "0 \"unclosed"},
         // Not the cipher's form after all: read as plain text.
-        {"password malformed", password, {&malformed, "test:secret", nullptr, -1, -1}, "0 499602D2ZZ"},
+        {"password malformed", password, {&malformed, ConfigKey("test:secret"), nullptr, -1, -1}, "0 499602D2ZZ"},
         // Absent from the file: the default, answered -1.
-        {"password absent", password, {&none, "test:secret", nullptr, -1, -1}, "-1 "},
-        {"text absent", asText, {&none, "test:start", nullptr, -1, -1}, "-1 8:30"},
+        {"password absent", password, {&none, ConfigKey("test:secret"), nullptr, -1, -1}, "-1 "},
+        {"text absent", asText, {&none, ConfigKey("test:start"), nullptr, -1, -1}, "-1 8:30"},
     };
-    for (const Case& c : cases)
+    // A fixed key (ConfigKey) answers its second read from what the thread
+    // remembered of the first; the same text read afresh answers alike. The
+    // cases read one key in several ways and in several stores in turn.
+    for (const Case& c : cases) {
+        At afresh = c.at;
+        afresh.key = CConfigKey(c.at.key.Text());
+        ASSERT_FALSE(afresh.key.Fixed());
         EXPECT_EQ(c.read(c.at), c.expected) << c.name;
+        EXPECT_EQ(c.read(c.at), c.expected) << c.name << ", read again";
+        EXPECT_EQ(c.read(afresh), c.expected) << c.name << ", read afresh";
+    }
 }
 
 TEST_F(ConfigAccessor, ReadsFollowEveryChangeOfTheStore)
 {
-    // A read remembers where it found its line: each edit below must show in
-    // the next read, and a new store must never answer with a deleted one's
-    // lines.
+    // A read remembers where it found its line, and a fixed key its answer:
+    // each edit below must show in the next read, and a new store must never
+    // answer with a deleted one's lines. The key is read as a number and as
+    // text by its fixed form, and afresh, which must all agree.
     auto port = [this](const CConfig& config) {
         int32_t out = -99;
-        int32_t result = config.GetInt(root, "test:port", &out);
+        int32_t result = config.GetInt(root, ConfigKey("test:port"), &out);
+        int32_t afresh = -99;
+        EXPECT_EQ(config.GetInt(root, "test:port", &afresh), result);
+        EXPECT_EQ(afresh, out);
+        CStr text;
+        EXPECT_EQ(config.GetString(root, ConfigKey("test:port"), text), result);
+        EXPECT_EQ(Text(text), std::to_string(out));
         return std::to_string(result) + " " + std::to_string(out);
     };
     auto config = std::make_unique<CConfig>();
