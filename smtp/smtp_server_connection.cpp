@@ -229,12 +229,18 @@ bool CSMTPServerConnection::TakeOverlong(int* next)
 
 int CSMTPServerConnection::RunState(CState* state)
 {
-    if (state && state->id == commandState) {
-        int next = commandState;
-        if (TakeOverlong(&next))
-            return next;
-    }
-    return CServerConnection::RunState(state);
+    if (!state || state->id != commandState)
+        return CServerConnection::RunState(state);
+    int next = commandState;
+    if (TakeOverlong(&next))
+        return next;
+    // An AUTH line with its initial response may be longer than a command.
+    const int32_t limit = maxCommandLength;
+    if (receive.length >= 4 && strncasecmp(receive.data, "AUTH", 4) == 0)
+        maxCommandLength = limit * CSMTPServerSettings::kAuthLineFactor;
+    next = CServerConnection::RunState(state);
+    maxCommandLength = limit;
+    return next;
 }
 
 int CSMTPServerConnection::DispatchCommand(CCommandState* command)

@@ -78,11 +78,13 @@ TEST_F(SMTPAuth, ExchangesOverPlainSockets)
         {"AUTH PLAIN " + plain + "\r\n", "NOOP\r\n"},
         {"AUTH PLAIN\r\n", plain + "\r\n"},
         {"AUTH\r\n", "AUTH XYZ\r\n", "AUTH CRAM-MD5\r\n"},
+        // An initial response longer than a command line (within three).
+        {"AUTH PLAIN " + std::string(5000, 'A') + "\r\n", "NOOP\r\n"},
         // From this machine's address failures never close the session.
         {"AUTH PLAIN " + wrong + "\r\n", "AUTH PLAIN " + wrong + "\r\n", "AUTH PLAIN " + wrong + "\r\n",
          "AUTH PLAIN " + wrong + "\r\n", "NOOP\r\n"},
     });
-    ASSERT_EQ(answers.size(), 5u);
+    ASSERT_EQ(answers.size(), 6u);
     EXPECT_EQ(answers[0], (std::vector<std::string>{answers[0][0], "334 VXNlcm5hbWU6\r\n",
                                                     "501 5.5.4 Authentication cancelled\r\n"}));
     EXPECT_EQ(answers[1][1], "235 Authentication successful\r\n");
@@ -93,10 +95,11 @@ TEST_F(SMTPAuth, ExchangesOverPlainSockets)
     EXPECT_EQ(answers[3][2], "504 Unrecognized authentication type\r\n");
     // Not among the mechanisms offered (PLAIN and LOGIN by default).
     EXPECT_EQ(answers[3][3], "504 Unrecognized authentication type\r\n");
-    ASSERT_EQ(answers[4].size(), 6u);
+    EXPECT_EQ(answers[4], (std::vector<std::string>{answers[4][0], "501 Authentication rejected\r\n", "250 Ok\r\n"}));
+    ASSERT_EQ(answers[5].size(), 6u);
     for (int i = 1; i <= 4; ++i)
-        EXPECT_EQ(answers[4][i], "501 Authentication rejected\r\n") << i;
-    EXPECT_EQ(answers[4][5], "250 Ok\r\n");
+        EXPECT_EQ(answers[5][i], "501 Authentication rejected\r\n") << i;
+    EXPECT_EQ(answers[5][5], "250 Ok\r\n");
 
     // secureauth: PLAIN and LOGIN wait for TLS.
     Configure("AuthenticationUsers=relay:Relay-Pw-9\n");
