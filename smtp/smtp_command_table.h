@@ -3,6 +3,8 @@
 // label of each state.
 #pragma once
 
+#include "foundation/text/verb_table.h"
+
 #include <cstdint>
 #include <span>
 
@@ -20,6 +22,9 @@ struct SMTPCommandEntry {
     int32_t errorNext;
     const char* reply;  // empty for HELP, which has none
     const char* help;   // answered to "HELP <name>"
+    // A command is named by the start of a line ("NOOPS" is NOOP), and so
+    // is a HELP topic.
+    static constexpr VerbMatch match = VerbMatch::Prefix;
 };
 
 // The states that are not commands.

@@ -11,7 +11,6 @@
 
 #include <cstring>
 #include <openssl/crypto.h>
-#include <strings.h>
 
 namespace {
 
@@ -77,14 +76,14 @@ int CSMTPServerConnection::AuthCommand(const std::string& line)
         Reply("504 Invalid authentication type\r\n");
         return SMTP_WAITCOMMAND;
     }
-    const bool plainText = strcasecmp(name.c_str(), "PLAIN") == 0 || strcasecmp(name.c_str(), "LOGIN") == 0;
+    const int flag = AuthMechFromName(name.c_str());
+    const bool plainText = (flag & (kAuthMechPlain | kAuthMechLogin)) != 0;
     if (!UnderTLS() && settings.secureAuth && plainText) {
         server->Log(kLogError, kLogVerbose, "Disallowed authentication type %s attempted", name.c_str());
         Reply("504 Disallowed authentication type\r\n");
         return SMTP_WAITCOMMAND;
     }
     // Only the mechanisms offered are run, whatever the SASL library knows.
-    const int flag = AuthMechFromName(name.c_str());
     CServerMechanism* made = (flag & server->authenticator.GetMechanismMask()) != 0
                                  ? server->authenticator.CreateMechanism(name.c_str())
                                  : nullptr;

@@ -140,13 +140,8 @@ int CSMTPServerConnection::Help(const SMTPCommandEntry& command, const std::stri
         Reply(reply.data);
         return SMTP_WAITCOMMAND;
     }
-    for (const SMTPCommandEntry& entry : SMTPCommands()) {
-        if (strncasecmp(topic.c_str(), entry.name, std::strlen(entry.name)) == 0) {
-            Reply(entry.help);
-            return SMTP_WAITCOMMAND;
-        }
-    }
-    Reply(kSMTPNoHelp);
+    const SMTPCommandEntry* entry = FindVerb(SMTPCommands(), topic.c_str());
+    Reply(entry ? entry->help : kSMTPNoHelp);
     return SMTP_WAITCOMMAND;
 }
 
