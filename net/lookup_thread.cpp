@@ -151,6 +151,9 @@ CLookupThread::Chain::iterator CLookupThread::WalkToPending()
     while (current != chain.end() && current->answered && !IsStopRequested()) {
         Chain::iterator passed = current++;
         if (passed->expiry != 0 && now > passed->expiry + owner.GetPurgeAfter()) {
+            // The next walk goes on past the purged entry, never from it.
+            if (passed == cursor)
+                cursor = current;
             table.erase(passed->name);
             chain.erase(passed);
         }

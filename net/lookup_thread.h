@@ -90,8 +90,9 @@ private:
     // with idleWait it first waits up to 100 ms for a name to be queued, or
     // 100 ms after a walk that found only entries already tried.
     int AnswerNext(bool idleWait);
-    // The first pending entry from the cursor on, purging as it walks;
-    // chain.end() when the walk ran off the end. Under the lock.
+    // The first pending entry from the cursor on, purging as it walks (a
+    // purged entry at the cursor moves the cursor past it); chain.end()
+    // when the walk ran off the end. Under the lock.
     Chain::iterator WalkToPending();
 
     CLookupPool& owner;

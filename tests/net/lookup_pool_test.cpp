@@ -167,6 +167,26 @@ TEST_F(LookupPoolTest, LongExpiredEntriesArePurgedByTheWalkOfAnotherPendingName)
     }
 }
 
+TEST_F(LookupPoolTest, AWalkThatPurgesTheEntryWhereItWouldGoOnNextGoesOnPastIt)
+{
+    // The chain holds a name asked again after its expiry (pending) and,
+    // right after it, one long expired. The walk that takes the first
+    // purges the second, where the next walk was to begin; the next name
+    // must still be answered, the purged one never read again.
+    ScriptedPool pool(1, kFourDays);
+    CStr text;
+    CLookupThread* shard = pool.ShardFor("first.example");
+    ASSERT_EQ(LookupAnswered(*shard, kKindA, "first.example", text), kLookupAnswered);
+    ASSERT_EQ(LookupAnswered(*shard, kKindA, "second.example", text), kLookupAnswered);
+    scriptedPoolNow += 300 + kFourDays + 1;
+    ASSERT_EQ(LookupAnswered(*shard, kKindA, "first.example", text), kLookupAnswered);
+    EXPECT_STREQ(text.data, "answer 2");
+    EXPECT_EQ(shard->GetEntryCount(), 1);
+    ASSERT_EQ(LookupAnswered(*shard, kKindA, "third.example", text), kLookupAnswered);
+    EXPECT_STREQ(text.data, "answer 1");
+    EXPECT_EQ(shard->GetEntryCount(), 2);
+}
+
 TEST_F(LookupPoolTest, ManyCallersShareOneEntryPerNameAcrossShardsWhateverTheCase)
 {
     ScriptedPool pool(4, kFourDays);
