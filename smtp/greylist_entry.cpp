@@ -1,0 +1,135 @@
+// One triplet of the greylist.
+#include "smtp/greylist_entry.h"
+
+#include "foundation/containers/fnv_hash.h"
+#include "foundation/text/ascii_case.h"
+#include "smtp/greylist_result.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <limits>
+
+namespace {
+
+// The hash the key is made of: FNV-1 of the lower-cased text, reduced
+// modulo 0xFFFFFFFF as the stored keys always were.
+constexpr uint32_t kHashModulus = 0xFFFFFFFF;
+
+void SetLower(std::string& out, const char* text)
+{
+    out.assign(text);
+    for (char& c : out)
+        c = AsciiToLower(c);
+}
+
+uint16_t Incremented(uint16_t count)
+{
+    return count == std::numeric_limits<uint16_t>::max() ? count : static_cast<uint16_t>(count + 1);
+}
+
+// A time as the entry keeps it: seconds since 1970 in 32 bits.
+int32_t StoredTime(int64_t seconds)
+{
+    if (seconds > std::numeric_limits<int32_t>::max())
+        return std::numeric_limits<int32_t>::max();
+    if (seconds < std::numeric_limits<int32_t>::min())
+        return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(seconds);
+}
+
+int CompareTexts(const std::string& a, const std::string& b)
+{
+    const int order = a.compare(b);  // char_traits<char>::compare is memcmp: unsigned bytes
+    return order < 0 ? -1 : order > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+void CGreylistEntry::Set(uint32_t address, const char* senderText, const char* recipientText, uint32_t mask)
+{
+    ip = address;
+    hasSender = senderText != nullptr;
+    if (hasSender)
+        SetLower(sender, senderText);
+    else
+        sender.clear();
+    SetLower(recipient, recipientText ? recipientText : "");
+    SetKey(mask);
+}
+
+void CGreylistEntry::SetKey(uint32_t mask)
+{
+    uint32_t mixed = ip & mask;
+    if (hasSender)
+        mixed ^= HashStringFNV(sender.c_str(), 1, kHashModulus);
+    mixed ^= HashStringFNV(recipient.c_str(), 1, kHashModulus);
+    key = static_cast<int32_t>(mixed);
+}
+
+bool CGreylistEntry::HasExpired(int64_t now, int32_t passedLifetime, int32_t unpassedLifetime) const
+{
+    const int64_t lifetime = passes != 0 ? passedLifetime : unpassedLifetime;
+    return time < now - lifetime;
+}
+
+int CGreylistEntry::Check(int64_t now, int32_t delay, int32_t passedLifetime, int32_t unpassedLifetime)
+{
+    if (HasExpired(now, passedLifetime, unpassedLifetime)) {
+        time = StoredTime(now);
+        attempts = Incremented(attempts);
+        return kGreylistDefer;
+    }
+    if (now <= static_cast<int64_t>(time) + delay) {
+        attempts = Incremented(attempts);
+        return kGreylistDefer;
+    }
+    if (hasSender && !sender.empty()) {
+        time = StoredTime(now - delay - 1);
+        passes = Incremented(passes);
+    } else {
+        passes = 0;
+        time = StoredTime(now - unpassedLifetime);
+    }
+    return kGreylistPass;
+}
+
+int CompareGreylistEntries(const CGreylistEntry& a, const CGreylistEntry& b, uint32_t mask)
+{
+    if (a.key != b.key)
+        return a.key < b.key ? -1 : 1;
+    const uint32_t aIp = a.ip & mask;
+    const uint32_t bIp = b.ip & mask;
+    if (aIp != bIp)
+        return aIp < bIp ? -1 : 1;
+    if (a.hasSender != b.hasSender)
+        return a.hasSender ? 1 : -1;
+    if (const int order = CompareTexts(a.sender, b.sender))
+        return order;
+    return CompareTexts(a.recipient, b.recipient);
+}
+
+uint32_t GreylistMaskOfOctets(int32_t octets)
+{
+    switch (octets) {
+    case 1:
+        return 0x000000FF;
+    case 2:
+        return 0x0000FFFF;
+    case 3:
+        return 0x00FFFFFF;
+    default:
+        return 0xFFFFFFFF;
+    }
+}
+
+uint32_t GreylistAddressOf(const char* text)
+{
+    in_addr address{};
+    if (!text || inet_pton(AF_INET, text, &address) != 1)
+        return kGreylistNoAddress;
+    unsigned char octets[4];
+    std::memcpy(octets, &address.s_addr, sizeof octets);
+    return static_cast<uint32_t>(octets[0]) | static_cast<uint32_t>(octets[1]) << 8 |
+           static_cast<uint32_t>(octets[2]) << 16 | static_cast<uint32_t>(octets[3]) << 24;
+}
