@@ -20,6 +20,7 @@ CSMTPServer::CSMTPServer(CUserDB* users, CLocalAddressTable* addresses, CIPLocat
       localAddresses(addresses),
       ipLocation(location)
 {
+    recipients.relay.filter = &relayFilter;
 }
 
 CSMTPServer::~CSMTPServer()
@@ -98,6 +99,11 @@ void CSMTPServer::Count(Counter which, int64_t amount)
         counters[which]->Add(amount);
 }
 
+int CSMTPServer::IdleWork(int /*idlePasses*/)
+{
+    return recipients.greylist.SaveIfDue(clock());
+}
+
 void CSMTPServer::Disable()
 {
     StopListening();
@@ -129,5 +135,15 @@ int64_t CSMTPServer::GetMemoryUsage(CStr& report)
         bytes += static_cast<int64_t>(user.capacity());
     if (conversationLog)
         bytes += conversationLog->GetMemoryUsage();
+    if (const CGreylist* greylist = recipients.greylist.greylist.get()) {
+        const int64_t greyBytes = greylist->GetMemoryUsage();
+        CStr number;
+        number.AppendInt64(greyBytes);
+        report.AppendSz("<item");
+        XMLWriteAttribute(report, 4, "name", 8, "Greylist");
+        XMLWriteAttribute(report, 5, "bytes", number.length, number.data);
+        report.AppendSz("/>");
+        bytes += greyBytes;
+    }
     return bytes;
 }

@@ -15,6 +15,8 @@
 #include "net/ip_match_list.h"
 #include "net/multiplexed_server.h"
 #include "smtp/smtp_blocked_ip_table.h"
+#include "smtp/smtp_counters.h"
+#include "smtp/recipient_policy.h"
 #include "smtp/smtp_server_settings.h"
 
 #include <cstdint>
@@ -33,21 +35,12 @@ class CSMTPServer : public CServiceAppComponent,
                     public CMultiplexedServer,
                     public CServerUsers,
                     public CMailStoreUser,
-                    public CMultiplexerOwner {
+                    public CMultiplexerOwner,
+                    public CSMTPCounterSink {
 public:
     // The counters of RegisterCounters, in the order of kCounterNames.
-    enum Counter : int32_t {
-        kEmailRecv,
-        kEmailRecvSSL,
-        kEmailRecvKBytes,
-        kEmailRecvInvalidRecip,
-        kEmailRecvBlockRelay,
-        kEmailRecvBlockGrey,
-        kEmailRecvBlockSender,
-        kEmailRecvBlockRecip,
-        kEmailRecvBlockIP,
-        kCounterCount
-    };
+    using Counter = SMTPCounter;
+    using enum SMTPCounter;
     static const char* const kCounterNames[kCounterCount];
 
     // The tables are the application's and outlive the component; any may
@@ -80,6 +73,14 @@ public:
     void ConnectStores(CMailStores& stores, CEmailProcessor* processor) override;
     std::vector<CMultiplexer*> Multiplexers() override { return {this}; }
 
+    // The periodic save of the greylist; 1 when it saved.
+    int IdleWork(int idlePasses) override;
+    // Whether address may relay by its address (CRelayRules::IsRelayAllowed).
+    bool IsRelayAllowed(const char* address, const char* verb, int* explicitMark, bool log)
+    {
+        return recipients.relay.IsRelayAllowed(address, verb, explicitMark, log);
+    }
+
     // Whether a session may advertise and take STARTTLS: on, with credentials.
     bool OffersStartTLS() const;
     // Blocks address for an hour unless it is a private one; whether it did.
@@ -87,7 +88,7 @@ public:
     // Whether address is blocked now (never a private one).
     bool IsBlocked(const char* address);
     // Adds to a counter; nothing before RegisterCounters.
-    void Count(Counter which, int64_t amount = 1);
+    void Count(Counter which, int64_t amount = 1) override;
     // Where the greeting host comes from when no special greeting is set;
     // not owned, null for none.
     void SetPublicHost(CPublicHost* host) { publicHost = host; }
@@ -98,6 +99,8 @@ public:
     CAuthenticator authenticator;
     CLocalDomains localDomains;
     CIPMatchList relayFilter;
+    // The recipient rules and the greylist.
+    CRecipientPolicy recipients;
     std::unique_ptr<CLog> conversationLog;  // "SMTPIn", while smtplogging is on
     CUserDB* userDB;                        // not owned
     CLocalAddressTable* localAddresses;     // not owned

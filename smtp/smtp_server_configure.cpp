@@ -227,6 +227,9 @@ int CSMTPServer::Configure(CConfig* config, CXMLElement* root, int flag)
     }
     delete users;
     localUsers = configuredUsers;
+    recipients.Attach(GetLog(), this, localAddresses);
+    recipients.validity.users = configuredUsers;
+    recipients.Configure(*config, root, spamSection);
 
     int32_t connectionCount = 4;
     config->GetInt(root, ConfigKey("smtpserver:connections"), &connectionCount);
