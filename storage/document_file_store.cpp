@@ -545,6 +545,18 @@ int32_t CDocumentFileStore::SkipOlderThan(int64_t time)
 
 int CDocumentFileStore::Move(CStoredDocument* document, CDocumentStore* target)
 {
+    return MoveSyncing(document, target, nullptr);
+}
+
+int CDocumentFileStore::MoveLeavingSyncs(CStoredDocument* document, CDocumentStore* target,
+                                         std::vector<std::string>& folderSyncs)
+{
+    return MoveSyncing(document, target, &folderSyncs);
+}
+
+int CDocumentFileStore::MoveSyncing(CStoredDocument* document, CDocumentStore* target,
+                                    std::vector<std::string>* folderSyncs)
+{
     if (!document || !target)
         return kFileStoreNoDocument;
     auto* files = dynamic_cast<CDocumentFileStore*>(target);
@@ -580,8 +592,13 @@ int CDocumentFileStore::Move(CStoredDocument* document, CDocumentStore* target)
         document->ReleaseData();
         fs::rename(source, destination, error);
         if (!error) {
-            SyncFolder(folder_);
-            SyncFolder(files->folder_);
+            if (folderSyncs) {
+                folderSyncs->push_back(folder_);
+                folderSyncs->push_back(files->folder_);
+            } else {
+                SyncFolder(folder_);
+                SyncFolder(files->folder_);
+            }
             CountRemove(document);
             if (existed)
                 files->MarkChanged();
@@ -604,7 +621,10 @@ int CDocumentFileStore::Move(CStoredDocument* document, CDocumentStore* target)
     document->ReleaseData();
     if (fs::remove(source, error))
         CountRemove(document);
-    SyncFolder(folder_);
+    if (folderSyncs)
+        folderSyncs->push_back(folder_);
+    else
+        SyncFolder(folder_);
     return reattach(destination) ? kStorageOk : kFileStoreReopenFailed;
 }
 

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 class CDocumentFileStore : public CCountedDocumentStore {
 public:
@@ -68,6 +69,10 @@ public:
     // kFileStoreWriteFailed, kFileStoreReopenFailed or a scan result; a
     // target that is no file store receives nothing (kStorageOk).
     int Move(CStoredDocument* document, CDocumentStore* target) override;
+    // Move, leaving the syncs of the two folders to the caller: they are
+    // appended to folderSyncs instead of run here, so that the caller's
+    // sync pool runs them (a document written whole is still synced here).
+    int MoveLeavingSyncs(CStoredDocument* document, CDocumentStore* target, std::vector<std::string>& folderSyncs);
     // The id's document, loaded (the dotted name tried second), or null.
     std::unique_ptr<CStoredDocument> Load(const char* id) override;
     int IsFileStore() override { return 1; }
@@ -116,6 +121,8 @@ private:
     // Writes the document to a temporary file and renames it to path.
     bool WriteWhole(CStoredDocument* document, const std::string& path);
     int64_t FileTime(const std::filesystem::path& path) const;
+    // Move; the folder syncs go to folderSyncs when given, else run here.
+    int MoveSyncing(CStoredDocument* document, CDocumentStore* target, std::vector<std::string>* folderSyncs);
 
     std::recursive_mutex mutex_;
     std::string prefix_;

@@ -154,6 +154,16 @@ int CEmailStore::Add(CEmail* email)
 
 int CEmailStore::Move(CEmail* email, CEmailStore& target, bool reinsert)
 {
+    return MoveSyncing(email, target, reinsert, nullptr);
+}
+
+int CEmailStore::MoveLeavingSyncs(CEmail* email, CEmailStore& target, std::vector<std::string>& folderSyncs)
+{
+    return MoveSyncing(email, target, false, &folderSyncs);
+}
+
+int CEmailStore::MoveSyncing(CEmail* email, CEmailStore& target, bool reinsert, std::vector<std::string>* folderSyncs)
+{
     target.EnforceMaximum();
     const std::string name = email ? email->GetName() : "";
     // The target's lock is never taken under this store's: moves both ways
@@ -162,7 +172,8 @@ int CEmailStore::Move(CEmail* email, CEmailStore& target, bool reinsert)
     const int64_t targetId = target.GetStoreId();
     if (!name.empty() && targetMirrors)
         target.mirror->NoteStored(name);
-    const int result = files.Move(email, &target.files);
+    const int result = folderSyncs ? files.MoveLeavingSyncs(email, &target.files, *folderSyncs)
+                                   : files.Move(email, &target.files);
     CSingleLock guard(&lock, 1);
     if (result != kStorageOk)
         return result;

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CConfig;
 class CEmail;
@@ -99,6 +100,9 @@ public:
     // Moves the message into target; its row moves along, or is written anew
     // with reinsert (or when only the target mirrors). The move's result.
     int Move(CEmail* email, CEmailStore& target, bool reinsert);
+    // Move, with the syncs of both folders appended to folderSyncs for the
+    // caller to run (CDocumentFileStore::MoveLeavingSyncs).
+    int MoveLeavingSyncs(CEmail* email, CEmailStore& target, std::vector<std::string>& folderSyncs);
     // Without mirror the file goes at once; with mirror the row is marked to
     // purge and the file goes with the next retention pass. 0.
     int Delete(CEmail* email);
@@ -171,6 +175,7 @@ public:
 
 private:
     int EnforceMaximum();
+    int MoveSyncing(CEmail* email, CEmailStore& target, bool reinsert, std::vector<std::string>* folderSyncs);
     int ApplyRetention(time_t now, int32_t max);
     std::unique_ptr<CEmail> NextEmail(bool first, int64_t before, bool loadNow);
 

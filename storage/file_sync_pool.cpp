@@ -32,6 +32,20 @@ CFileSyncPool::~CFileSyncPool()
         worker->Stop();
 }
 
+CFileSyncPool::BatchDone CFileSyncPool::Finish(const Job& job, bool ok, bool& batchSynced)
+{
+    if (!job.batch) {
+        failed = failed || !ok;
+        return nullptr;
+    }
+    Batch& batch = *job.batch;
+    batch.failed = batch.failed || !ok;
+    if (--batch.remaining > 0)
+        return nullptr;
+    batchSynced = !batch.failed;
+    return std::move(batch.done);
+}
+
 void CFileSyncPool::Work(std::stop_token stop)
 {
     std::unique_lock<std::mutex> guard(mutex);
@@ -39,25 +53,31 @@ void CFileSyncPool::Work(std::stop_token stop)
         wake.wait(guard, stop, [this] { return !queue.empty(); });
         if (queue.empty())
             return;
-        auto [path, folder] = std::move(queue.front());
+        Job job = std::move(queue.front());
         queue.pop_front();
         ++busy;
         guard.unlock();
-        const bool ok = SyncPath(path, folder);
+        const bool ok = SyncPath(job.path, job.folder);
         guard.lock();
-        failed = failed || !ok;
+        bool synced = false;
+        BatchDone done = Finish(job, ok, synced);
+        if (done) {
+            guard.unlock();
+            done(synced);
+            guard.lock();
+        }
         if (--busy == 0 && queue.empty())
             idle.notify_all();
     }
 }
 
-void CFileSyncPool::Start(std::vector<std::string>& files, std::vector<std::string>& folders)
+bool CFileSyncPool::Queue(std::vector<std::string>& files, std::vector<std::string>& folders,
+                          const std::shared_ptr<Batch>& batch)
 {
-    std::unique_lock<std::mutex> guard(mutex);
     for (std::string& file : files)
-        queue.emplace_back(std::move(file), false);
+        queue.push_back(Job{std::move(file), false, batch});
     for (std::string& folder : folders)
-        queue.emplace_back(std::move(folder), true);
+        queue.push_back(Job{std::move(folder), true, batch});
     files.clear();
     folders.clear();
     while (workers.size() < std::min(kThreads, queue.size() + busy)) {
@@ -68,12 +88,44 @@ void CFileSyncPool::Start(std::vector<std::string>& files, std::vector<std::stri
     }
     if (!workers.empty()) {
         wake.notify_all();
+        return true;
+    }
+    return false;
+}
+
+void CFileSyncPool::Start(std::vector<std::string>& files, std::vector<std::string>& folders)
+{
+    std::unique_lock<std::mutex> guard(mutex);
+    if (Queue(files, folders, nullptr))
+        return;
+    // No thread to be had: here and now.
+    for (const Job& job : queue)
+        failed = !SyncPath(job.path, job.folder) || failed;
+    queue.clear();
+}
+
+void CFileSyncPool::StartBatch(std::vector<std::string>& files, std::vector<std::string>& folders, BatchDone done)
+{
+    auto batch = std::make_shared<Batch>();
+    batch->remaining = files.size() + folders.size();
+    if (batch->remaining == 0) {
+        if (done)
+            done(true);
         return;
     }
-    // No thread to be had: here and now.
-    for (const auto& [path, folder] : queue)
-        failed = !SyncPath(path, folder) || failed;
+    batch->done = std::move(done);
+    std::unique_lock<std::mutex> guard(mutex);
+    if (Queue(files, folders, batch))
+        return;
+    // No thread to be had: here and now, the batch told outside the lock.
+    std::deque<Job> jobs = std::move(queue);
     queue.clear();
+    guard.unlock();
+    bool synced = true;
+    for (const Job& job : jobs)
+        synced = SyncPath(job.path, job.folder) && synced;
+    if (batch->done)
+        batch->done(synced);
 }
 
 bool CFileSyncPool::Wait()

@@ -1,5 +1,7 @@
 // Syncs files and folders on a few threads of its own, so that the syncs
 // that wait together reach the device as one flush while the caller works on.
+// A caller that must not wait (the main loop) starts a batch and is told on
+// the syncing thread when the batch is through.
 #pragma once
 
 #include "platform/thread.h"
@@ -7,9 +9,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <memory>
 #include <stop_token>
 #include <utility>
 #include <vector>
@@ -32,13 +35,39 @@ public:
     // succeeded since the last Wait (a file gone since counts as synced).
     bool Wait();
 
+    // Told once a batch's syncs have all run: true when each succeeded.
+    using BatchDone = std::function<void(bool synced)>;
+    // Starts syncing the data of files and the entries of folders as one
+    // batch and empties both lists; done runs once the last of them has
+    // run, on the thread that ran it (here, for an empty batch or when no
+    // thread can be had). Wait also waits for batches; a batch's failure is
+    // its own and not Wait's.
+    void StartBatch(std::vector<std::string>& files, std::vector<std::string>& folders, BatchDone done);
+
 private:
+    struct Batch {
+        size_t remaining = 0;
+        bool failed = false;
+        BatchDone done;
+    };
+    struct Job {
+        std::string path;
+        bool folder = false;
+        std::shared_ptr<Batch> batch;  // null for the syncs of Start
+    };
+
     void Work(std::stop_token stop);
+    // Queues the jobs and makes threads for them; false when none can be had.
+    bool Queue(std::vector<std::string>& files, std::vector<std::string>& folders,
+               const std::shared_ptr<Batch>& batch);
+    // Counts a job's result; the batch's done when it was the last (run by
+    // the caller, outside the lock).
+    BatchDone Finish(const Job& job, bool ok, bool& batchSynced);
 
     std::mutex mutex;
     std::condition_variable_any wake;  // work arrived, or the end
     std::condition_variable idle;  // nothing queued or being synced
-    std::deque<std::pair<std::string, bool>> queue;  // path, folder
+    std::deque<Job> queue;
     std::vector<std::unique_ptr<CThread>> workers;
     size_t busy = 0;
     bool failed = false;

@@ -333,6 +333,28 @@ TEST_F(DocumentFileStoreTest, MoveBetweenStores)
     EXPECT_TRUE(fs::exists(store.GetPath("third", false)));
 }
 
+TEST_F(DocumentFileStoreTest, AMoveCanLeaveItsFolderSyncsToTheCaller)
+{
+    CDocumentFileStore target("In Store", temp.Path("in").c_str(), true);
+    ASSERT_EQ(store.Store(NewEmail("renamed").get()), kStorageOk);
+    ASSERT_EQ(store.Store(NewEmail("rewritten").get()), kStorageOk);
+    std::vector<std::string> syncs;
+    auto renamed = store.Load("renamed");
+    ASSERT_EQ(store.MoveLeavingSyncs(renamed.get(), &target, syncs), kStorageOk);
+    // A rename: both folders are the caller's to sync.
+    EXPECT_EQ(syncs, (std::vector<std::string>{StoreFolderPath(folder.c_str()), StoreFolderPath(temp.Path("in").c_str())}));
+    EXPECT_STREQ(AsEmail(renamed)->GetSubject(), "stored");
+
+    syncs.clear();
+    auto rewritten = store.Load("rewritten");
+    AsEmail(rewritten)->SetMeta("changed", "1");
+    ASSERT_EQ(store.MoveLeavingSyncs(rewritten.get(), &target, syncs), kStorageOk);
+    // Written whole (and synced) in the target; the source folder's removal is left.
+    EXPECT_EQ(syncs, (std::vector<std::string>{StoreFolderPath(folder.c_str())}));
+    EXPECT_TRUE(FilesIn(folder).empty());
+    EXPECT_EQ(target.GetCount(), 2);
+}
+
 // A document whose write fails after some bytes.
 class CFailingDocument : public CPlainTextDocument {
 public:
