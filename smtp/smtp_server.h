@@ -18,6 +18,7 @@
 #include "smtp/smtp_counters.h"
 #include "smtp/recipient_policy.h"
 #include "smtp/smtp_server_settings.h"
+#include "storage/file_sync_pool.h"
 
 #include <cstdint>
 #include <memory>
@@ -29,6 +30,7 @@ class CIPLocation;
 class CLocalAddressTable;
 class CPublicHost;
 class CStatistic;
+class CStoreEmail;
 class CUserDB;
 
 class CSMTPServer : public CServiceAppComponent,
@@ -89,6 +91,11 @@ public:
     bool IsBlocked(const char* address);
     // Adds to a counter; nothing before RegisterCounters.
     void Count(Counter which, int64_t amount = 1) override;
+    // Hands a received message, complete in the Recv store, to the In
+    // store (logged and counted): 1 when it is there, else 0 with the
+    // message deleted from the Recv store. With folderSyncs the move's
+    // folder syncs are left there for the caller (CSMTPHandOff).
+    int StoreReceived(CStoreEmail* message, bool tls, std::vector<std::string>* folderSyncs = nullptr);
     // Where the greeting host comes from when no special greeting is set;
     // not owned, null for none.
     void SetPublicHost(CPublicHost* host) { publicHost = host; }
@@ -108,6 +115,8 @@ public:
     CEmailStore* recvStore = nullptr;       // not owned
     CEmailStore* inStore = nullptr;         // not owned
     std::vector<std::string> localUsers;
+    // Syncs the received messages' files and folders off the main loop.
+    CFileSyncPool syncPool;
 
 private:
     void ConfigureConversationLog(CConfig* config, CXMLElement* root);

@@ -24,6 +24,16 @@ bool SyncPath(const std::string& path, bool folder)
 
 }  // namespace
 
+CFileSyncPool::CFileSyncPool() : sync(SyncPath)
+{
+}
+
+void CFileSyncPool::SetSyncer(Syncer syncer)
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    sync = syncer ? std::move(syncer) : Syncer(SyncPath);
+}
+
 CFileSyncPool::~CFileSyncPool()
 {
     for (std::unique_ptr<CThread>& worker : workers)
@@ -57,7 +67,7 @@ void CFileSyncPool::Work(std::stop_token stop)
         queue.pop_front();
         ++busy;
         guard.unlock();
-        const bool ok = SyncPath(job.path, job.folder);
+        const bool ok = sync(job.path, job.folder);
         guard.lock();
         bool synced = false;
         BatchDone done = Finish(job, ok, synced);
@@ -100,7 +110,7 @@ void CFileSyncPool::Start(std::vector<std::string>& files, std::vector<std::stri
         return;
     // No thread to be had: here and now.
     for (const Job& job : queue)
-        failed = !SyncPath(job.path, job.folder) || failed;
+        failed = !sync(job.path, job.folder) || failed;
     queue.clear();
 }
 
@@ -123,7 +133,7 @@ void CFileSyncPool::StartBatch(std::vector<std::string>& files, std::vector<std:
     guard.unlock();
     bool synced = true;
     for (const Job& job : jobs)
-        synced = SyncPath(job.path, job.folder) && synced;
+        synced = sync(job.path, job.folder) && synced;
     if (batch->done)
         batch->done(synced);
 }

@@ -21,7 +21,7 @@ class CFileSyncPool {
 public:
     static constexpr size_t kThreads = 8;  // the most the pool keeps
 
-    CFileSyncPool() = default;
+    CFileSyncPool();
     CFileSyncPool(const CFileSyncPool&) = delete;
     CFileSyncPool& operator=(const CFileSyncPool&) = delete;
     // Waits for the syncs under way and ends the threads.
@@ -43,6 +43,12 @@ public:
     // thread can be had). Wait also waits for batches; a batch's failure is
     // its own and not Wait's.
     void StartBatch(std::vector<std::string>& files, std::vector<std::string>& folders, BatchDone done);
+
+    // What syncs one path (a folder when folder is set): true when it
+    // succeeded. The system's data and folder syncs by default; a test
+    // puts one in that fails. Set before the first sync starts.
+    using Syncer = std::function<bool(const std::string& path, bool folder)>;
+    void SetSyncer(Syncer syncer);
 
 private:
     struct Batch {
@@ -69,6 +75,7 @@ private:
     std::condition_variable idle;  // nothing queued or being synced
     std::deque<Job> queue;
     std::vector<std::unique_ptr<CThread>> workers;
+    Syncer sync;
     size_t busy = 0;
     bool failed = false;
 };
