@@ -8,6 +8,7 @@
 #include "archive/exchange/directory_exchange_access.h"
 #include "mailcore/alerter/alerter.h"
 #include "mailcore/antivirus/antivirus_process.h"
+#include "mailcore/app/smtp_tools.h"
 #include "mailcore/attachments/attachments.h"
 #include "mailcore/blocker/blocker.h"
 #include "mailcore/censor/censor.h"
@@ -17,6 +18,7 @@
 #include "mailcore/signature/adverts.h"
 #include "mailcore/signature/signature.h"
 #include "mailcore/splitter/smtp_splitter.h"
+#include "smtp/greylist_tool.h"
 #include "smtp/smtp_server.h"
 
 CComponentFactory QuarnComponentFactory()
@@ -24,6 +26,8 @@ CComponentFactory QuarnComponentFactory()
     CComponentFactory factory;
 
     factory.exchangeAccess = MakeDirectoryExchangeAccess;
+
+    SMTPTransportToolSlots().greylist = RunGreylistTool;
 
     factory.components[kComponentSMTPServer] = [](const ComponentWiring& w) -> std::unique_ptr<CServiceAppComponent> {
         return std::make_unique<CSMTPServer>(w.userDB, w.localAddresses, w.ipLocator);

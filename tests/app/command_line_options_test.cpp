@@ -98,7 +98,6 @@ TEST(ProductOptions, ToolsOfSubsystemsNotBuiltSaySo)
         {"-smtpsenddirs", "-server", "127.0.0.1", "-port", "2525"},
         {"-testdkim", "message.eml"},
         {"-testemailsecure"},
-        {"-GREYLIST"},
         {"-dnsblupdate", "one", "two", "three", "four"},
         {"-testspamurldownload"},
         {"-honeypotlistglobalbees"},

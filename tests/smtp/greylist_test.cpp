@@ -1,88 +1,12 @@
-// The greylist: what each attempt of a triplet gets over time, the
-// schedule, the address octets that count, and the data file: read by
-// python3's struct, loaded when written by it, kept whole when a save fails
-// or is killed, and set aside when it is no greylist.
-#include "core/logs/log.h"
-#include "foundation/containers/sz_list.h"
-#include "smtp/greylist.h"
-#include "smtp/greylist_file.h"
-#include "tests/support/core/lines_log.h"
-#include "tests/support/foundation/scoped_zone.h"
-#include "tests/support/python_lines.h"
-#include "tests/support/storage/crash_child.h"
-#include "tests/support/temp_folder.h"
+// The greylist's decisions: what each attempt of a triplet gets over time,
+// the schedule, the address octets that count, and the merges of the
+// recent list.
+#include "greylist_fixture.h"
 
-#include <gtest/gtest.h>
-
-#include <csignal>
 #include <filesystem>
-#include <memory>
-#include <string>
-#include <sys/resource.h>
 #include <vector>
 
 namespace greylist_test {
-
-// The clock every greylist of these tests reads.
-time_t testNow = 0;
-time_t TestNow()
-{
-    return testNow;
-}
-
-// Tuesday 15 December 2026, 22:00:00 UTC.
-constexpr time_t kTuesday22 = 1797372000;
-
-// Every hour of the week, as schedule items.
-CSZList* AllHours()
-{
-    auto* items = new CSZList(8);
-    for (const char* day : {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"}) {
-        for (int hour = 0; hour < 24; ++hour)
-            items->AddCopy((std::string(day) + std::to_string(hour)).c_str());
-    }
-    return items;
-}
-
-CSZList* Items(std::initializer_list<const char*> texts)
-{
-    auto* items = new CSZList(4);
-    for (const char* text : texts)
-        items->AddCopy(text);
-    return items;
-}
-
-class Greylisting : public ::testing::Test {
-protected:
-    Greylisting() : zone("UTC")
-    {
-        testNow = kTuesday22;
-        path = folder.Path("data/greylist/root.dat");
-        list = Make();
-    }
-
-    // A greylist on path: delay 1800 s, passed lifetime 36 days, unpassed
-    // 5 hours, the given octets, every hour scheduled.
-    std::unique_ptr<CGreylist> Make(int32_t octets = 4)
-    {
-        auto made = std::make_unique<CGreylist>();
-        made->SetPath(path.c_str());
-        made->SetClock(TestNow);
-        made->SetLog(&log);
-        CSZList* hours = AllHours();
-        EXPECT_EQ(made->Configure(1800, 3110400, 18000, octets, &hours), kGreylistOk);
-        EXPECT_EQ(hours, nullptr);
-        return made;
-    }
-
-    std::string FileBytes() const { return TempFolder::ReadPath(path); }
-
-    ScopedZone zone;
-    TempFolder folder;
-    LinesLog log{"greylist", kLogDebug};
-    std::string path;
-    std::unique_ptr<CGreylist> list;
-};
 
 // What one attempt is and what it should get.
 struct Attempt {

@@ -1,0 +1,96 @@
+// libFuzzer harness for the greylist's data file: the input is a file's
+// bytes. Each record read must write back as the very bytes it was read
+// from; a greylist loading the file takes every whole record after the
+// magic (no more than its limit), and what it saves loads again whole.
+#include "smtp/greylist.h"
+#include "smtp/greylist_file.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+namespace {
+
+// Stops the run, naming the line of the property that broke. (The shared
+// Check macro of fuzz_check.h would rewrite the greylist's own Check.)
+void RequireAt(bool condition, int line)
+{
+    if (!condition) {
+        std::fprintf(stderr, "requirement failed at line %d\n", line);
+        std::abort();
+    }
+}
+#define Require(condition) RequireAt((condition), __LINE__)
+
+// Long before any time a record can hold: no entry has expired.
+time_t FarPast()
+{
+    return -(static_cast<time_t>(1) << 40);
+}
+
+const std::string& Folder()
+{
+    static const std::string folder = [] {
+        char pattern[] = "/tmp/greylist-fuzz-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        return std::string(made ? made : "/tmp");
+    }();
+    return folder;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const bool hasMagic = bytes.substr(0, kGreylistMagic.size()) == kGreylistMagic;
+    size_t offset = hasMagic ? kGreylistMagic.size() : 0;
+    int32_t records = 0;
+    CGreylistEntry entry;
+    while (true) {
+        const size_t start = offset;
+        if (!ReadGreylistRecord(bytes, offset, entry))
+            break;
+        Require(offset > start && offset <= size);
+        std::string written;
+        AppendGreylistRecord(written, entry);
+        Require(written == bytes.substr(start, offset - start));
+        ++records;
+    }
+
+    const std::string path = Folder() + "/root.dat";
+    FILE* file = std::fopen(path.c_str(), "wb");
+    Require(file != nullptr);
+    Require(std::fwrite(data, 1, size, file) == size);
+    std::fclose(file);
+    const int32_t taken = hasMagic ? std::min(records, CGreylist::kEntryLimit) : 0;
+    {
+        CGreylist greylist;
+        greylist.SetPath(path.c_str());
+        greylist.SetClock(FarPast);
+        Require(greylist.Load() == kGreylistOk);
+        // Entries equal under the entry order are kept as they were read.
+        Require(greylist.MainCount() == taken);
+        // Other octets key every entry again, and make the greylist dirty.
+        Require(greylist.Configure(1800, 3110400, 18000, 3, nullptr) == kGreylistOk);
+        Require(greylist.IsDirty() == (taken > 0));
+        Require(greylist.Save() == kGreylistOk);
+        Require(!greylist.IsDirty());
+    }
+    if (taken > 0) {
+        CGreylist again;
+        again.SetPath(path.c_str());
+        again.SetClock(FarPast);
+        Require(again.Load() == kGreylistOk);
+        Require(again.MainCount() == taken);
+    }
+    // A file without the magic was set aside.
+    std::filesystem::remove_all(Folder());
+    std::filesystem::create_directory(Folder());
+    return 0;
+}
