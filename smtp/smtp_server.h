@@ -15,6 +15,7 @@
 #include "net/ip_match_list.h"
 #include "net/multiplexed_server.h"
 #include "smtp/smtp_blocked_ip_table.h"
+#include "smtp/smtp_dkim_policy.h"
 #include "smtp/smtp_counters.h"
 #include "smtp/recipient_policy.h"
 #include "smtp/smtp_server_settings.h"
@@ -115,6 +116,7 @@ public:
     CEmailStore* recvStore = nullptr;       // not owned
     CEmailStore* inStore = nullptr;         // not owned
     std::vector<std::string> localUsers;
+    SMTPDKIMPolicy dkimPolicy;
     // Syncs the received messages' files and folders off the main loop.
     CFileSyncPool syncPool;
 

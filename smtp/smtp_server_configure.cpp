@@ -237,6 +237,12 @@ int CSMTPServer::Configure(CConfig* config, CXMLElement* root, int flag)
     int32_t sizeKB = static_cast<int32_t>(CSMTPServerSettings::kDefaultMaxMessageSize / 1024);
     if (config->GetInt(root, ConfigKey("smtpserver:maxmessagesize"), &sizeKB) != -2)
         settings.maxMessageSize = static_cast<int64_t>(sizeKB) * 1024;
+    int32_t linesCheck = 0;
+    config->GetBool(root, ConfigKey("smtpserver:maxmessagelinescheck"), &linesCheck);
+    settings.maxMessageLines = 0;
+    if (linesCheck)
+        config->GetInt(root, ConfigKey("smtpserver:maxmessagelines"), &settings.maxMessageLines);
+    dkimPolicy.Configure(*config, root, spamSection);
     int32_t receiveRate = 1048576;
     int32_t sendRate = 1048576;
     config->GetLong(root, ConfigKey("smtpserver:maxrecvbps"), &receiveRate);

@@ -35,6 +35,7 @@ public:
     int startTLS = 1;
     int secureAuth = 1;
     int64_t maxMessageSize = kDefaultMaxMessageSize;
+    int32_t maxMessageLines = 0;  // the most lines of a message with its end line; 0: no limit
     int32_t maxCommandLength = kDefaultMaxCommandLength;
     int32_t maxAuths = 6;
     int32_t maxAuthsAction = kAuthLimitBlock;
