@@ -18,6 +18,7 @@
 #include "mailcore/signature/adverts.h"
 #include "mailcore/signature/signature.h"
 #include "mailcore/splitter/smtp_splitter.h"
+#include "smtp/dkim_verify_tool.h"
 #include "smtp/greylist_tool.h"
 #include "smtp/smtp_server.h"
 
@@ -28,6 +29,7 @@ CComponentFactory QuarnComponentFactory()
     factory.exchangeAccess = MakeDirectoryExchangeAccess;
 
     SMTPTransportToolSlots().greylist = RunGreylistTool;
+    SMTPTransportToolSlots().verifyDKIM = RunDKIMVerifyTool;
 
     factory.components[kComponentSMTPServer] = [](const ComponentWiring& w) -> std::unique_ptr<CServiceAppComponent> {
         return std::make_unique<CSMTPServer>(w.userDB, w.localAddresses, w.ipLocator);

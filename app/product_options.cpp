@@ -442,7 +442,7 @@ const ProductOption kMailServerOptions[] = {
     {"-dnsblupdate", kWhole, SpamTool<&SpamBlockerTools::sampleDownload>, "download the DNS block-list samples"},
     {"-outbound", kWhole, Outbound, "list or change the outbound recipients"},
     {"-grabattachments", kWhole, GrabAttachmentsOption, "save the attachments of message files"},
-    {"-testdkim", kWhole, SMTPTool<&SMTPTransportTools::verifyDKIM>, "verify a message's DKIM signature"},
+    {"-testdkim", kWhole, SMTPTool<&SMTPTransportTools::verifyDKIM>, "verify the DKIM signatures of a folder's messages"},
     {"-testuribl", kWhole, TestURIBL, "self-test of the URI block lists"},
     {"-exchangesmtpsettings", kPrefix, ExchangeSMTPSettings, "Exchange SMTP settings"},
     {"-smtpsvcgetsmarthost", kPrefix, NotOnThisPlatform, "IIS SMTP smart host (not available here)"},

@@ -9,7 +9,8 @@ struct SMTPTransportTools {
     // "-smtpsenddirs" with its flags (-server, -port, -dir, -domain, -delay,
     // -sockets): the SMTP load tester.
     SubsystemTool loadTester;
-    // "-testdkim <message file>": verifies the message's DKIM signatures.
+    // "-testdkim <folder>": verifies the DKIM signatures of the folder's
+    // message files.
     SubsystemTool verifyDKIM;
     // "-testemailsecure": the DKIM signing test.
     SubsystemTool signDKIM;
