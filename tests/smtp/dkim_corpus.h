@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 inline constexpr char kDKIMPython[] = "/usr/bin/python3";
 inline constexpr char kDKIMTestData[] = "/usr/lib/python3/dist-packages/dkim/tests/data/";
@@ -114,7 +115,23 @@ public:
         return {};
     }
 
+    // dnsmasq's arguments that publish the key records as TXT records, in
+    // strings of at most 200 bytes.
+    std::vector<std::string> DnsmasqRecords() const
+    {
+        std::vector<std::string> arguments;
+        for (const auto& [name, record] : records) {
+            std::string argument = "--txt-record=" + name;
+            for (size_t at = 0; at < record.size(); at += 200)
+                argument += "," + record.substr(at, 200);
+            arguments.push_back(argument);
+        }
+        return arguments;
+    }
+
     std::string Message(const std::string& name) const { return folder.Read(name + ".eml"); }
+    // The private key of the messages signed here (PEM).
+    std::string Key() const { return folder.Read("key.pem"); }
     std::string Path(const std::string& name) const { return folder.Path(name); }
 
     std::map<std::string, std::string> records;  // key record by its name

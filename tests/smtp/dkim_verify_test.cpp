@@ -11,11 +11,11 @@
 #include "net/dns_result.h"
 
 #include "dkim_corpus.h"
+#include "dkim_feeding.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
-#include <random>
 #include <string>
 
 namespace {
@@ -51,44 +51,6 @@ class BrokenLibrary : public CDKIMLibrary {
 public:
     struct dkim* NewContext(CDKIMKeySet&) override { return nullptr; }
 };
-
-enum class Feeding { Whole, Lines, RandomBlocks };
-
-struct Outcome {
-    int code = 0;
-    std::string domain;
-    std::string details;
-    int detailsCode = 0;
-    int processWaits = 0;  // kDKIMWaiting answers from Process
-    int finishWaits = 0;   // and from Finish
-};
-
-Outcome Verify(CDKIMVerify& verifier, const std::string& message, Feeding feeding)
-{
-    Outcome outcome;
-    EXPECT_EQ(verifier.Init(), 0);
-    std::minstd_rand random(7);
-    for (size_t at = 0; at < message.size();) {
-        size_t length = message.size() - at;
-        if (feeding == Feeding::Lines) {
-            const size_t end = message.find('\n', at);
-            length = end == std::string::npos ? length : end + 1 - at;
-        } else if (feeding == Feeding::RandomBlocks) {
-            length = std::min<size_t>(length, 1 + random() % 97);
-        }
-        const int rc = verifier.Process(static_cast<int32_t>(length), message.data() + at);
-        if (rc == kDKIMWaiting)
-            ++outcome.processWaits;
-        at += length;
-    }
-    for (int round = 0; (outcome.code = verifier.Finish()) == kDKIMWaiting && round < 100; ++round)
-        ++outcome.finishWaits;
-    outcome.domain = verifier.domain.data ? verifier.domain.data : "";
-    CStr details;
-    outcome.detailsCode = verifier.GetDetails(details);
-    outcome.details = details.data ? details.data : "";
-    return outcome;
-}
 
 class DKIMVerifyTest : public ::testing::Test {
 protected:
@@ -152,7 +114,7 @@ TEST_F(DKIMVerifyTest, SignedMessagesGiveTheirResultDomainAndDetailsHoweverTheyA
     for (const CorpusCase& c : kCorpusCases) {
         for (Feeding feeding : {Feeding::Whole, Feeding::Lines, Feeding::RandomBlocks}) {
             SCOPED_TRACE(std::string(c.name) + " fed " + std::to_string(static_cast<int>(feeding)));
-            Outcome outcome = Verify(verifier, corpus->Message(c.name), feeding);
+            DKIMOutcome outcome = VerifyFed(verifier, corpus->Message(c.name), feeding);
             EXPECT_EQ(outcome.code, c.code) << DKIMResultText(outcome.code);
             EXPECT_EQ(outcome.domain, c.domain);
             EXPECT_EQ(outcome.detailsCode, c.detailsCode);
@@ -186,7 +148,7 @@ TEST_F(DKIMVerifyTest, LateKeysMakeProcessAndFinishWaitThenGiveTheResult)
             ScriptedKeyLookup lookup(corpus->records);
             lookup.waits = c.waits;
             CDKIMVerify verifier(DefaultDKIMLibrary(), lookup);
-            Outcome outcome = Verify(verifier, corpus->Message(c.name), feeding);
+            DKIMOutcome outcome = VerifyFed(verifier, corpus->Message(c.name), feeding);
             EXPECT_EQ(outcome.code, c.code);
             EXPECT_EQ(outcome.processWaits, 1);
             EXPECT_EQ(outcome.finishWaits, c.waits - 1);
@@ -198,7 +160,7 @@ TEST_F(DKIMVerifyTest, LateKeysMakeProcessAndFinishWaitThenGiveTheResult)
     ScriptedKeyLookup lookup(corpus->records);
     lookup.waits = 5;
     CDKIMVerify verifier(DefaultDKIMLibrary(), lookup);
-    Outcome outcome = Verify(verifier, corpus->Message("unsigned"), Feeding::Lines);
+    DKIMOutcome outcome = VerifyFed(verifier, corpus->Message("unsigned"), Feeding::Lines);
     EXPECT_EQ(outcome.code, kDKIMNoSignature);
     EXPECT_EQ(outcome.processWaits + outcome.finishWaits, 0);
     EXPECT_TRUE(lookup.asked.empty());
@@ -254,12 +216,12 @@ TEST_F(DKIMVerifyTest, TheVerifierLivesFromMessageToMessage)
         EXPECT_EQ(verifier.GetDetails(details), kDKIMNoSignature);
     }
     CDKIMVerify verifier(DefaultDKIMLibrary(), lookup);
-    EXPECT_EQ(Verify(verifier, corpus->Message("altered-body"), Feeding::Whole).code, kDKIMBadSignature);
+    EXPECT_EQ(VerifyFed(verifier, corpus->Message("altered-body"), Feeding::Whole).code, kDKIMBadSignature);
     EXPECT_EQ(verifier.Reset(), 0);
     EXPECT_EQ(verifier.result, 0);
     EXPECT_EQ(verifier.domain.length, 0);
     EXPECT_EQ(verifier.GetDetails(details), kDKIMNoSignature) << "nothing read yet";
-    Outcome next = Verify(verifier, corpus->Message("shipped-gmail"), Feeding::Whole);
+    DKIMOutcome next = VerifyFed(verifier, corpus->Message("shipped-gmail"), Feeding::Whole);
     EXPECT_EQ(next.code, kDKIMSuccess);
     EXPECT_EQ(next.domain, "gmail.com");
 }
