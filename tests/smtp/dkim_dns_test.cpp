@@ -54,6 +54,10 @@ class DKIMPublishedKeyTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        // The resolver keeps its server file in the working folder.
+        saved = std::filesystem::current_path();
+        work = new TempFolder;
+        std::filesystem::current_path(work->Path());
         corpus = new DKIMCorpus;
         skipReason = corpus->Make();
         if (!skipReason.empty())
@@ -78,6 +82,9 @@ protected:
         server = nullptr;
         delete corpus;
         corpus = nullptr;
+        std::filesystem::current_path(saved);
+        delete work;
+        work = nullptr;
     }
     void SetUp() override
     {
@@ -86,6 +93,8 @@ protected:
         ASSERT_TRUE(startError.empty()) << startError;
     }
 
+    static std::filesystem::path saved;
+    static TempFolder* work;
     static DKIMCorpus* corpus;
     static ServerProcess* server;
     static std::string skipReason;
@@ -93,6 +102,8 @@ protected:
     static int port;
 };
 
+std::filesystem::path DKIMPublishedKeyTest::saved;
+TempFolder* DKIMPublishedKeyTest::work = nullptr;
 DKIMCorpus* DKIMPublishedKeyTest::corpus = nullptr;
 ServerProcess* DKIMPublishedKeyTest::server = nullptr;
 std::string DKIMPublishedKeyTest::skipReason;
