@@ -20,6 +20,8 @@
 #include "mailcore/splitter/smtp_splitter.h"
 #include "smtp/dkim_verify_tool.h"
 #include "smtp/greylist_tool.h"
+#include "smtp/secure/dkim_sign_tool.h"
+#include "smtp/secure/secure_component.h"
 #include "smtp/smtp_server.h"
 
 CComponentFactory QuarnComponentFactory()
@@ -30,6 +32,7 @@ CComponentFactory QuarnComponentFactory()
 
     SMTPTransportToolSlots().greylist = RunGreylistTool;
     SMTPTransportToolSlots().verifyDKIM = RunDKIMVerifyTool;
+    SMTPTransportToolSlots().signDKIM = RunDKIMSignTool;
 
     factory.components[kComponentSMTPServer] = [](const ComponentWiring& w) -> std::unique_ptr<CServiceAppComponent> {
         return std::make_unique<CSMTPServer>(w.userDB, w.localAddresses, w.ipLocator);
@@ -81,7 +84,7 @@ CComponentFactory QuarnComponentFactory()
 
     factory.processes[kProcessAdverts] = MakeProcess<CAdverts>;
 
-    factory.processes[kProcessSecure] = nullptr;
+    factory.processes[kProcessSecure] = MakeProcess<CSecureComponent>;
 
     return factory;
 }

@@ -96,7 +96,6 @@ TEST(ProductOptions, ToolsOfSubsystemsNotBuiltSaySo)
 {
     const std::vector<std::vector<std::string>> cases = {
         {"-smtpsenddirs", "-server", "127.0.0.1", "-port", "2525"},
-        {"-testemailsecure"},
         {"-dnsblupdate", "one", "two", "three", "four"},
         {"-testspamurldownload"},
         {"-honeypotlistglobalbees"},

@@ -14,6 +14,7 @@
 #include "tests/support/message/email_samples.h"
 #include "tests/support/net/dns_namespace_run.h"
 #include "tests/support/net/dnsmasq_zone.h"
+#include "tests/support/net/opendkim_resolver.h"
 #include "tests/support/net/loopback_port.h"
 #include "tests/support/net/server_process.h"
 
@@ -156,11 +157,7 @@ TEST_F(DKIMPublishedKeyTest, TheProgramVerifiesAFolderOfMessageFiles)
     }
     std::filesystem::permissions(folder.Write("key.pem", corpus->Key()), std::filesystem::perms::owner_read |
                                                                          std::filesystem::perms::owner_write);
-    // opendkim-testkey resolves through libunbound, which asks a server on
-    // loopback, and about names under "test.", only when told to.
-    folder.Write("unbound.conf", "server:\n  do-not-query-localhost: no\n  local-zone: \"test.\" nodefault\n"
-                                 "forward-zone:\n  name: \".\"\n  forward-addr: 127.0.0.1\n");
-    folder.Write("opendkim.conf", "ResolverConfiguration unbound.conf\n");
+    WriteOpendkimResolverConfig(folder);
     ProgramRun run;
     std::vector<std::string> records = corpus->DnsmasqRecords();
     std::string skip = RunInDnsNamespace(
