@@ -605,3 +605,33 @@ TEST_F(QuarnAdminVerbs, StoreVerbsAnswerCurlWithTheirCodes)
     EXPECT_EQ(Stop(), 0);
     EXPECT_NE(ReadFile(kQuarnLog).find("Admin returned email 'blk1'"), std::string::npos);
 }
+
+// The Secure component takes its place in quarn: with DKIM keys on,
+// SECUREDKIM answers the key and its record (made by a worker the answer
+// streams from) and refuses a request without a selector; the key stays in
+// data/certs/dkim/. With DKIM keys off nothing answers the verb.
+TEST_F(QuarnAdminVerbs, SecureDKIMAnswersWhileDKIMKeysAreOn)
+{
+    StartAdministered("[Secure]\nDKIMEnable=1\n");
+    using M = ReplyMatch;
+    const std::string query = "SECUREDKIM&domain=example.test&selector=s1&sub=0&service=email";
+    RunRows({
+        {query, "", 200, "<selector><pubkey>MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEA", M::Starts},
+        {query, "", 200, "</pubkey>\r\n<dnsentry><domainkey domain=\"s1._domainkey.example.test\">v=DKIM1; p=MII",
+         M::Holds},
+        {query, "", 200, "; s=email; t=s:y</domainkey>\r\n</dnsentry>\r\n</selector>\r\n", M::Holds},
+        {"SECUREDKIM&domain=example.test", "", 400, "SECUREDKIM needs a domain and a selector", M::Exact},
+    });
+    EXPECT_EQ(Stop(), 0);
+    EXPECT_NE(ReadFile("data/certs/dkim/example.test/s1.pub.pem").find("-----BEGIN PUBLIC KEY-----"),
+              std::string::npos);
+}
+
+TEST_F(QuarnAdminVerbs, SecureDKIMIsNotAnsweredWhileDKIMKeysAreOff)
+{
+    StartAdministered("[Secure]\nDKIMEnable=0\n");
+    RunRows({{"SECUREDKIM&domain=example.test&selector=s1", "", 501, "", ReplyMatch::Any}});
+    EXPECT_EQ(Stop(), 0);
+    EXPECT_FALSE(std::filesystem::exists(folder / "data/certs/dkim"));
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "data/certs/trusted"));
+}
