@@ -6,6 +6,7 @@
 // ended together), so that a ratio compares runs close in time; each
 // benchmark reports both rates and "ratio", the resolver's rate over the
 // reference's. Run on cores 2-7 (taskset -c 2-7).
+#include "bench/interleaved_rounds.h"
 #include "net/dns_resolver.h"
 #include "net/dns_result.h"
 #include "net/dns_wire.h"
@@ -20,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -175,25 +177,13 @@ void BM_CachedLookup(benchmark::State& state)
         state.SkipWithError("a worker thread did not start");
         return;
     }
-    double seconds[2] = {0, 0};
-    int64_t rounds = 0;
-    for (auto _ : state) {
-        double both = 0;
-        for (int turn = 0; turn < 2; ++turn) {
-            const int side = static_cast<int>((rounds + turn) % 2);
-            const double taken = side == 0 ? workers.Run(ours) : workers.Run(reference);
-            seconds[side] += taken;
-            both += taken;
-        }
-        state.SetIterationTime(both);
-        ++rounds;
-    }
+    static const char* const kFailure[2] = {"a round of the cache failed", "a round of the reference failed"};
+    InterleaveRounds(state, "reference", static_cast<double>(threads) * kLookupsPerRound, kFailure,
+                     [&](int side) -> std::optional<double> {
+                         return side == 0 ? workers.Run(ours) : workers.Run(reference);
+                     });
     if (failures > 0)
         state.SkipWithError("a name was not answered from the cache");
-    const double lookups = static_cast<double>(rounds) * threads * kLookupsPerRound;
-    state.counters["quarn_per_s"] = lookups / seconds[0];
-    state.counters["reference_per_s"] = lookups / seconds[1];
-    state.counters["ratio"] = seconds[1] / seconds[0];
 }
 BENCHMARK(BM_CachedLookup)->Arg(1)->Arg(8)->Iterations(20)->UseManualTime();
 

@@ -14,6 +14,7 @@
 // them (the one not measured is paused), so that a ratio compares runs
 // close in time; each reports both rates and "ratio", the multiplexer's
 // rate over the reference's. Run on cores 2-7 (taskset -c 2-7).
+#include "bench/interleaved_rounds.h"
 #include "net/multiplexed_server.h"
 #include "net/server_socket.h"
 #include "net/socket.h"
@@ -426,39 +427,20 @@ bool Stream(int handle, int64_t total)
     return received == total;
 }
 
-// Runs one round of work on each server in turn, the order alternating from
-// one iteration to the next; the time reported is both rounds together.
-// round(side) does a round's work on sides[side] (0 the multiplexer, 1 the
-// reference) and says whether it succeeded.
+// Runs one round of work on each server in turn (interleaved_rounds.h), the
+// other server paused. round(side) does a round's work on sides[side] (0 the
+// multiplexer, 1 the reference) and says whether it succeeded.
 template <class Round>
 void Interleaved(benchmark::State& state, RunningServer* const (&sides)[2], double workPerRound, Round&& round)
 {
-    double seconds[2] = {0, 0};
-    int64_t rounds = 0;
-    for (auto _ : state) {
-        double both = 0;
-        for (int turn = 0; turn < 2; ++turn) {
-            const int side = static_cast<int>((rounds + turn) % 2);
-            sides[1 - side]->Pause();
-            sides[side]->Resume();
-            const auto start = std::chrono::steady_clock::now();
-            const bool ok = round(side);
-            const double taken = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            if (!ok) {
-                state.SkipWithError(side == 0 ? "a round on the multiplexer failed" : "a round on the reference failed");
-                return;
-            }
-            seconds[side] += taken;
-            both += taken;
-        }
-        state.SetIterationTime(both);
-        ++rounds;
-    }
+    static const char* const kFailure[2] = {"a round on the multiplexer failed", "a round on the reference failed"};
+    InterleaveRounds(state, "reference", workPerRound, kFailure, [&](int side) {
+        sides[1 - side]->Pause();
+        sides[side]->Resume();
+        return TimedRound([&] { return round(side); });
+    });
     for (RunningServer* side : sides)
         side->Resume();
-    state.counters["quarn_per_s"] = workPerRound * static_cast<double>(rounds) / seconds[0];
-    state.counters["reference_per_s"] = workPerRound * static_cast<double>(rounds) / seconds[1];
-    state.counters["ratio"] = seconds[1] / seconds[0];
 }
 
 // Bulk echo in streams of range(0) bytes, 64 MB a round.

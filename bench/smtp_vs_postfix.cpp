@@ -11,12 +11,14 @@
 // rates and "ratio", quarn's rate over Postfix's. quarn runs its one main
 // loop thread, as in the service; Postfix runs its process per session.
 // Run on cores 2-7: taskset -c 2-7 build/bin/bench_smtp_vs_postfix
+#include "bench/interleaved_rounds.h"
 #include "core/config/config.h"
 #include "core/xml/xml_document.h"
 #include "net/cert_store.h"
 #include "smtp/smtp_server.h"
 #include "tests/support/core/packed_descriptor.h"
 #include "tests/support/net/loopback_port.h"
+#include "tests/support/other_thread.h"
 #include "net/socket_set.h"
 #include "platform/thread.h"
 #include "tests/support/run_tool.h"
@@ -31,6 +33,7 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <optional>
 #include <stdlib.h>
 #include <string>
 #include <thread>
@@ -311,44 +314,22 @@ void Interleaved(benchmark::State& state, int idleCount, Session session)
         return;
     }
     const int ports[2] = {servers.quarn.port, servers.postfix.port};
-    double seconds[2] = {0, 0};
-    int64_t rounds = 0;
-    for (auto _ : state) {
-        double both = 0;
-        for (int turn = 0; turn < 2; ++turn) {
-            const int side = static_cast<int>((rounds + turn) % 2);
-            std::vector<std::unique_ptr<Client>> idle = OpenIdle(ports[side], idleCount);
-            if (static_cast<int>(idle.size()) != idleCount) {
-                state.SkipWithError(side == 0 ? "quarn did not take the idle sessions"
-                                              : "Postfix did not take the idle sessions");
-                return;
-            }
+    static const char* const kFailure[2] = {"a session with quarn failed, or it refused the idle sessions",
+                                            "a session with Postfix failed, or it refused the idle sessions"};
+    InterleaveRounds(state, "postfix", kClients * kSessionsPerClient, kFailure, [&](int side) -> std::optional<double> {
+        std::vector<std::unique_ptr<Client>> idle = OpenIdle(ports[side], idleCount);
+        if (static_cast<int>(idle.size()) != idleCount)
+            return std::nullopt;
+        return TimedRound([&] {
             std::atomic<int> failed{0};
-            const auto start = std::chrono::steady_clock::now();
-            std::vector<std::thread> clients;
-            for (int i = 0; i < kClients; ++i)
-                clients.emplace_back([&] {
-                    for (int s = 0; s < kSessionsPerClient; ++s)
-                        if (!session(ports[side]))
-                            ++failed;
-                });
-            for (std::thread& client : clients)
-                client.join();
-            const double taken = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            if (failed > 0) {
-                state.SkipWithError(side == 0 ? "a session with quarn failed" : "a session with Postfix failed");
-                return;
-            }
-            seconds[side] += taken;
-            both += taken;
-        }
-        state.SetIterationTime(both);
-        ++rounds;
-    }
-    const double sessions = static_cast<double>(kClients * kSessionsPerClient * rounds);
-    state.counters["quarn_per_s"] = sessions / seconds[0];
-    state.counters["postfix_per_s"] = sessions / seconds[1];
-    state.counters["ratio"] = seconds[1] / seconds[0];
+            const bool started = RunOnThreads(kClients, "bench client", [&](int) {
+                for (int s = 0; s < kSessionsPerClient; ++s)
+                    if (!session(ports[side]))
+                        ++failed;
+            });
+            return started && failed == 0;
+        });
+    });
 }
 
 void BM_EhloQuitSessions(benchmark::State& state)

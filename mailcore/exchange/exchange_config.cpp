@@ -164,47 +164,44 @@ int CExchangeConfig::SelectLocalServer(const std::vector<std::string>& names, in
     return 1;
 }
 
-int CExchangeConfig::SelectServer(const ExchangeDirectory& directory, int index, ServerUse use, Server* server,
-                                  bool* done, std::string* messages)
+CExchangeConfig::Selection CExchangeConfig::SelectServer(const ExchangeDirectory& directory, int index,
+                                                         ServerUse use, std::string* messages)
 {
-    *done = true;
     std::vector<std::string> dns, names;
     int found = FindServers(directory, &dns, &names, messages);
     if (found != kADSIOk)
-        return found;
+        return {found};
     SelectLocalServer(names, &index);
     if (index == -1) {
         Say(messages, "Multiple Exchange servers found, none on this machine");
-        return kADSIMultipleServers;
+        return {kADSIMultipleServers};
     }
     const size_t count = std::min(dns.size(), names.size());
     if (static_cast<size_t>(index) >= count) {
         if (count == 0) {
             Say(messages, kNoServer);
-            return kADSIOk;
+            return {kADSIOk};
         }
         switch (use) {
         case ServerUse::Reading:
             if (count > 1)
                 Say(messages, "Multiple Exchange servers found on this machine");
-            return kADSIOk;
+            return {kADSIOk};
         case ServerUse::Changing:
             if (count == 1)
-                return kADSIOk;
+                return {kADSIOk};
             Say(messages, "Multiple Exchange servers found on this machine");
-            return kADSIMultipleServers;
+            return {kADSIMultipleServers};
         case ServerUse::Bindings:
             if (count == 1) {
                 Say(messages, "Specified Exchange server not found on this machine");
-                return kADSIBadParameter;
+                return {kADSIBadParameter};
             }
             Say(messages, "Multiple Exchange servers found on this machine, none specified");
-            return kADSIMultipleServers;
+            return {kADSIMultipleServers};
         }
     }
-    *done = false;
-    *server = {dns[index], names[index]};
-    return kADSIOk;
+    return {kADSIOk, Server{dns[index], names[index]}};
 }
 
 int CExchangeConfig::ReadVersion(const ExchangeDirectory& directory, const Server& server, std::string* versionText,
@@ -231,29 +228,26 @@ int CExchangeConfig::ReadVersion(const ExchangeDirectory& directory, const Serve
 int CExchangeConfig::GetServerVersion(const ExchangeDirectory& directory, int index, std::string* versionText,
                                       int32_t* version, std::string* messages)
 {
-    Server server;
-    bool done = false;
-    int selected = SelectServer(directory, index, ServerUse::Changing, &server, &done, messages);
-    if (done)
-        return selected;
-    return ReadVersion(directory, server, versionText, version, messages);
+    const Selection selected = SelectServer(directory, index, ServerUse::Changing, messages);
+    if (!selected.server)
+        return selected.result;
+    return ReadVersion(directory, *selected.server, versionText, version, messages);
 }
 
-int CExchangeConfig::SelectVersionedServer(const ExchangeDirectory& directory, int index, ServerUse use,
-                                           const char* noVersion, Server* server, int32_t* version, bool* done,
-                                           std::string* messages)
+CExchangeConfig::Selection CExchangeConfig::SelectVersionedServer(const ExchangeDirectory& directory, int index,
+                                                                  ServerUse use, const char* noVersion,
+                                                                  std::string* messages)
 {
-    int selected = SelectServer(directory, index, use, server, done, messages);
-    if (*done)
+    Selection selected = SelectServer(directory, index, use, messages);
+    if (!selected.server)
         return selected;
     std::string versionText;
-    *version = kExchangeUnknown;
-    int read = ReadVersion(directory, *server, &versionText, version, messages);
-    if (read != kADSIOk) {
+    selected.result = ReadVersion(directory, *selected.server, &versionText, &selected.version, messages);
+    if (selected.result != kADSIOk) {
         Say(messages, noVersion);
-        *done = true;
+        selected.server.reset();
     }
-    return read;
+    return selected;
 }
 
 int CExchangeConfig::OpenInput(const ExchangeDirectory& directory, const Server& server, bool receiveConnector,
@@ -279,13 +273,11 @@ int CExchangeConfig::OpenInput(const ExchangeDirectory& directory, const Server&
 int CExchangeConfig::SetSMTPBindings(const ExchangeDirectory& directory, int index, long virtualServer,
                                      const std::string& binding, std::string* messages)
 {
-    Server server;
-    int32_t version = kExchangeUnknown;
-    bool done = false;
-    int result = SelectVersionedServer(directory, index, ServerUse::Bindings, kNoVersion, &server, &version, &done,
-                                       messages);
-    if (done)
-        return result;
+    const Selection selected = SelectVersionedServer(directory, index, ServerUse::Bindings, kNoVersion, messages);
+    if (!selected.server)
+        return selected.result;
+    const Server& server = *selected.server;
+    const int32_t version = selected.version;
     const bool connectors = UsesConnectors(version);
     std::unique_ptr<CADsObject> object;
     std::string subject;
@@ -307,13 +299,12 @@ int CExchangeConfig::SetSMTPBindings(const ExchangeDirectory& directory, int ind
 int CExchangeConfig::GetSMTPBindings(const ExchangeDirectory& directory, int index, long virtualServer,
                                      std::vector<std::string>* bindings, std::string* messages)
 {
-    Server server;
-    int32_t version = kExchangeUnknown;
-    bool done = false;
-    int result = SelectVersionedServer(directory, index, ServerUse::Changing, "Couldn't get Exchange Server version",
-                                       &server, &version, &done, messages);
-    if (done)
-        return result;
+    const Selection selected = SelectVersionedServer(directory, index, ServerUse::Changing,
+                                                     "Couldn't get Exchange Server version", messages);
+    if (!selected.server)
+        return selected.result;
+    const Server& server = *selected.server;
+    const int32_t version = selected.version;
     const bool connectors = UsesConnectors(version);
     std::unique_ptr<CADsObject> object;
     std::string subject;
@@ -421,13 +412,11 @@ int CExchangeConfig::SmartHostOfConnectors(const ExchangeDirectory& directory, c
 int CExchangeConfig::SetSmartHost(const ExchangeDirectory& directory, int index, int type, long virtualServer,
                                   const std::string& smartHost, std::string* messages)
 {
-    Server server;
-    int32_t version = kExchangeUnknown;
-    bool done = false;
-    int result = SelectVersionedServer(directory, index, ServerUse::Changing, kNoVersion, &server, &version, &done,
-                                       messages);
-    if (done)
-        return result;
+    const Selection selected = SelectVersionedServer(directory, index, ServerUse::Changing, kNoVersion, messages);
+    if (!selected.server)
+        return selected.result;
+    const Server& server = *selected.server;
+    const int32_t version = selected.version;
     if (UsesConnectors(version))
         return SmartHostOfConnectors(directory, smartHost, messages);
     return SmartHostOfVirtualServer(directory, server, virtualServer, type, smartHost, messages);
@@ -436,13 +425,11 @@ int CExchangeConfig::SetSmartHost(const ExchangeDirectory& directory, int index,
 int CExchangeConfig::GetSmartHost(const ExchangeDirectory& directory, int index, long virtualServer, int* type,
                                   std::string* smartHost, std::string* messages)
 {
-    Server server;
-    int32_t version = kExchangeUnknown;
-    bool done = false;
-    int selected = SelectVersionedServer(directory, index, ServerUse::Reading, kNoVersion, &server, &version, &done,
-                                         messages);
-    if (done)
-        return selected;
+    const Selection selected = SelectVersionedServer(directory, index, ServerUse::Reading, kNoVersion, messages);
+    if (!selected.server)
+        return selected.result;
+    const Server& server = *selected.server;
+    const int32_t version = selected.version;
     std::unique_ptr<CADsObject> object;
     HResult result;
     if (!UsesConnectors(version)) {
@@ -596,11 +583,11 @@ int CExchangeConfig::OpenMailboxDatabases(const ExchangeDirectory& directory,
 int CExchangeConfig::GetJournalRecipient(const ExchangeDirectory& directory, int index, std::string* recipient,
                                          long* heuristics, std::string* messages)
 {
-    Server server;
-    bool done = false;
-    int result = SelectServer(directory, index, ServerUse::Reading, &server, &done, messages);
-    if (done)
-        return result;
+    const Selection selected = SelectServer(directory, index, ServerUse::Reading, messages);
+    if (!selected.server)
+        return selected.result;
+    const Server& server = *selected.server;
+    int result;
     std::vector<std::unique_ptr<CADsObject>> databases;
     result = OpenMailboxDatabases(directory, &databases, messages);
     for (auto& database : databases) {
@@ -625,11 +612,11 @@ int CExchangeConfig::GetJournalRecipient(const ExchangeDirectory& directory, int
 int CExchangeConfig::SetJournalRecipient(const ExchangeDirectory& directory, int index, const std::string& recipient,
                                          std::string* messages)
 {
-    Server server;
-    bool done = false;
-    int result = SelectServer(directory, index, ServerUse::Reading, &server, &done, messages);
-    if (done)
-        return result;
+    const Selection selected = SelectServer(directory, index, ServerUse::Reading, messages);
+    if (!selected.server)
+        return selected.result;
+    const Server& server = *selected.server;
+    int result;
     std::vector<std::unique_ptr<CADsObject>> databases;
     result = OpenMailboxDatabases(directory, &databases, messages);
     for (auto& database : databases) {

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,16 +91,22 @@ private:
     };
     enum class ServerUse { Reading, Changing, Bindings };
 
-    // Finds the servers and picks one. kADSIOk with *server set; otherwise
-    // done is set and the return value is the operation's result.
-    int SelectServer(const ExchangeDirectory& directory, int index, ServerUse use, Server* server, bool* done,
-                     std::string* messages);
+    // The server an operation works on, or, without one, the result that
+    // ends the operation (kADSIOk for no server when that is no failure).
+    struct Selection {
+        int result = kADSIOk;
+        std::optional<Server> server;
+        int32_t version = kExchangeUnknown;  // SelectVersionedServer only
+    };
+
+    // Finds the servers and picks one.
+    Selection SelectServer(const ExchangeDirectory& directory, int index, ServerUse use, std::string* messages);
     int ReadVersion(const ExchangeDirectory& directory, const Server& server, std::string* versionText,
                     int32_t* version, std::string* messages);
     // SelectServer, then the server's version; a version that cannot be
-    // read ends the operation (done) with noVersion said.
-    int SelectVersionedServer(const ExchangeDirectory& directory, int index, ServerUse use, const char* noVersion,
-                              Server* server, int32_t* version, bool* done, std::string* messages);
+    // read ends the operation with noVersion said.
+    Selection SelectVersionedServer(const ExchangeDirectory& directory, int index, ServerUse use,
+                                    const char* noVersion, std::string* messages);
     // Binds the server's SMTP input: its default receive connector, or SMTP
     // virtual server number's; subject names it in failure texts.
     int OpenInput(const ExchangeDirectory& directory, const Server& server, bool receiveConnector,
