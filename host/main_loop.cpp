@@ -5,6 +5,7 @@
 #include "platform/sleep_ms.h"
 #include "host/admin_server.h"
 #include "host/bind_retry_list.h"
+#include "host/loop_waiter.h"
 #include "host/service_app.h"
 #include "core/logs/log.h"
 #include "core/statistics/statistics.h"
@@ -74,7 +75,34 @@ int CMainLoop::WaitForSockets(CSocketSet* set, int32_t ms)
         return 0;
     if (CAdminServer* adminServer = app.GetAdminServer())
         adminServer->AddSockets(set);
-    return set->Wait(ms) > 0 ? 1 : 0;
+    const bool own = set == socketSet.get();
+    if (own)
+        WatchWaiters();
+    const int ready = set->Wait(ms) > 0 ? 1 : 0;
+    if (ready && own)
+        ServeWaiters();
+    return ready;
+}
+
+void CMainLoop::WatchWaiters()
+{
+    for (auto& [waiter, watched] : waiters) {
+        const int handle = waiter->WaitHandle();
+        if (handle == watched)
+            continue;
+        if (watched >= 0)
+            socketSet->Watch(watched, 0, 0);
+        if (handle >= 0)
+            socketSet->Watch(handle, 1, 0);
+        watched = handle;
+    }
+}
+
+void CMainLoop::ServeWaiters()
+{
+    for (auto& [waiter, watched] : waiters)
+        if (watched >= 0 && socketSet->IsReadable(watched) && waiter->OnHandleReady())
+            waiterWorked = 1;
 }
 
 int CMainLoop::Tick()
@@ -147,7 +175,8 @@ void CMainLoop::PollNetwork(int busy)
     } else {
         idlePasses = 0;
     }
-    networkWorkDone = 0;
+    networkWorkDone = waiterWorked;
+    waiterWorked = 0;
     for (int32_t i = 0; i < multiplexers.count; ++i) {
         CMultiplexer* multiplexer = multiplexers.GetAt(i);
         if (multiplexer->enabled && multiplexer->Poll(socketSet.get()))
@@ -195,6 +224,24 @@ void CMainLoop::AddMultiplexer(CMultiplexer* multiplexer)
 void CMainLoop::ClearMultiplexers()
 {
     multiplexers.RemoveAll();
+}
+
+void CMainLoop::AddWaiter(CLoopWaiter* waiter)
+{
+    if (waiter)
+        waiters.emplace_back(waiter, -1);
+}
+
+void CMainLoop::RemoveWaiter(CLoopWaiter* waiter)
+{
+    for (auto it = waiters.begin(); it != waiters.end(); ++it) {
+        if (it->first != waiter)
+            continue;
+        if (it->second >= 0)
+            socketSet->Watch(it->second, 0, 0);
+        waiters.erase(it);
+        return;
+    }
 }
 
 void CMainLoop::RequestConfigCheck()

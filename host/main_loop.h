@@ -12,7 +12,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
+class CLoopWaiter;
 class CMultiplexer;
 class CServiceApp;
 class CSocketSet;
@@ -52,7 +55,9 @@ public:
     // sleep ever longer (up to 501 ms).
     void PollNetwork(int busy);
     // Adds the administration server's sockets and waits up to ms; 1 when
-    // a socket is ready, 0 at once while a configuration is pending.
+    // a socket is ready, 0 at once while a configuration is pending. In the
+    // loop's own set the waiters' handles are waited on too, and those found
+    // ready are served at once (their work counts for this pass).
     int WaitForSockets(CSocketSet* set, int32_t ms);
     // Retries the servers that failed to bind when that is due, offers the
     // pass to the enabled components after more than 5 quiet passes, else
@@ -64,6 +69,10 @@ public:
     void AddMultiplexer(CMultiplexer* multiplexer);
     // Empties the polled list.
     void ClearMultiplexers();
+    // Waits on the waiter's handle beside the sockets from the next wait on
+    // (not owned); RemoveWaiter before the waiter goes.
+    void AddWaiter(CLoopWaiter* waiter);
+    void RemoveWaiter(CLoopWaiter* waiter);
     // The polled multiplexers, in registration order.
     const CExtendibleList<CMultiplexer>& GetMultiplexers() const { return multiplexers; }
 
@@ -91,9 +100,17 @@ public:
     void SetLastConfigCheck(time_t when) { lastConfigCheck = when; }
 
 private:
+    // Brings the set's standing interest in the waiters' handles up to date.
+    void WatchWaiters();
+    // Serves the waiters whose handles the last wait found readable.
+    void ServeWaiters();
+
     CServiceApp& app;
     std::unique_ptr<CSocketSet> socketSet;
     CExtendibleList<CMultiplexer> multiplexers;
+    // Each waiter with the handle it is watched by in the socket set.
+    std::vector<std::pair<CLoopWaiter*, int>> waiters;
+    int waiterWorked = 0;  // a waiter served in this pass made work
     ClockSource clock = SystemSeconds;
     SleepFunction sleeper;
     // Whether a multiplexer did work in the last pass, and whether the

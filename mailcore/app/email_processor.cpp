@@ -37,7 +37,8 @@ constexpr char kCopyMark[] = "_copy_";
 }  // namespace
 
 CEmailProcessor::CEmailProcessor(CUserDatabase* database, ClockSource clock)
-    : CFixedStateMachine(clock), CServiceAppComponent("Email Processor", "emailprocessor"), userDB(database)
+    : CFixedStateMachine(clock), CServiceAppComponent("Email Processor", "emailprocessor"), userDB(database),
+      sourceWatch(clock)
 {
     timeout = 60;
     CState* fixed[] = {new CState(kLoadEmail, kProcessEmail, kLoadEmail, "LOAD EMAIL"),
@@ -182,13 +183,36 @@ int CEmailProcessor::RunProcess(CState* state, int32_t index)
     return state->errorNext;
 }
 
+bool CEmailProcessor::SourceListingDue()
+{
+    const std::string& folder = source->Files().Folder();
+    if (folder != sourceWatch.Folder())
+        sourceWatch.Watch(folder);
+    const bool due = sourceWatch.ListingDue();
+    const int watching = sourceWatch.Watching() ? 1 : 0;
+    if (watching != sourceWatchLogged) {
+        if (watching)
+            Log(kLogMessage, kLogFull, "Watching %s for new messages", folder.c_str());
+        else
+            Log(kLogWarning, kLogGeneral, "Cannot watch %s for new messages (%s): listing it every %ld s instead",
+                folder.c_str(), sourceWatch.Failure().c_str(), static_cast<long>(CFolderWatch::kFallbackSeconds));
+        sourceWatchLogged = watching;
+    }
+    const bool leftOver = sourceLeftOver;
+    sourceLeftOver = false;
+    return due || leftOver;
+}
+
 std::unique_ptr<CEmail> CEmailProcessor::LoadNext()
 {
-    if (!source)
+    if (!source || !SourceListingDue())
         return nullptr;
     std::unique_ptr<CEmail> email = source->GetFirst();
     if (!email)
         return nullptr;
+    // Whether a message is taken or every one waits, files stay behind: the
+    // next load looks again.
+    sourceLeftOver = true;
     const std::string first = email->GetName();
     int32_t tries = 0;
     while (email) {

@@ -17,6 +17,7 @@
 #include "foundation/system/state_machine.h"
 #include "foundation/containers/sz_list.h"
 #include "mailcore/email_process_owner.h"
+#include "mailcore/folder_watch.h"
 #include "message/local_domains.h"
 
 #include <cstdint>
@@ -68,8 +69,13 @@ public:
     // The next message of the source store that every process is ready
     // for; deferred messages that changed are written back behind the
     // others. Null when none is ready, after kLoadTries deferrals, or when
-    // the whole queue was seen.
+    // the whole queue was seen; also at once, without listing the folder,
+    // when the last look found it empty and the source watch has seen no
+    // file arrive since (nor its rescan period pass).
     std::unique_ptr<CEmail> LoadNext();
+    // The watch on the source store's folder, set on the first load and
+    // whenever the store's folder changed; the main loop waits on it.
+    CFolderWatch& SourceWatch() { return sourceWatch; }
     // Moves the message from source to destination (with copy: adds a copy
     // under a new id, the message keeps its own); a message without
     // envelope recipients is deleted from source instead (left alone with
@@ -121,6 +127,10 @@ private:
     void CountStat(int32_t which, int32_t amount);
     // Re-enters LOAD EMAIL with a fresh time-out.
     void RestartLoad();
+    // Whether LoadNext is to list the source folder now: the watch follows
+    // the store's folder (its failures and recoveries are logged), and the
+    // folder is listed when it was left with files, or the watch says so.
+    bool SourceListingDue();
 
     CUserDatabase* userDB;
     CEmailStore* submitDestination = nullptr;
@@ -128,6 +138,9 @@ private:
     CEmailStore* work = nullptr;
     CEmailStore* destination = nullptr;
     std::unique_ptr<CEmail> message;
+    CFolderWatch sourceWatch;
+    bool sourceLeftOver = false;   // the last look left files in the source
+    int sourceWatchLogged = -1;    // the watch state last logged (1 watching, 0 not)
     std::vector<std::unique_ptr<CEmailProcess>> processes;
     bool statesBuilt = false;
     std::unique_ptr<CLocalDomains> localDomains;

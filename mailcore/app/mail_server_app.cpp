@@ -18,6 +18,7 @@
 #include "mailcore/exchange/exchange_integration.h"
 #include "mailcore/app/mail_store_user.h"
 #include "mailcore/app/multiplexer_owner.h"
+#include "host/main_loop.h"
 #include "mailcore/app/processing_schedule.h"
 #include "mailcore/app/server_users.h"
 #include "mailcore/app/user_change_listener.h"
@@ -561,8 +562,11 @@ int CMailServerApp::ProcessingLoop()
     stores.Requeue(GetLog());
     LogFlushed(kLogMessage, kLogFull, "Starting processing");
     ImportServerUsers();
-    if (processor)
+    if (processor) {
         processor->BuildStates();
+        // New messages wake the loop's wait as its sockets do.
+        GetMainLoop().AddWaiter(&processor->SourceWatch());
+    }
     CProcessingSchedule schedule;
     while (RunStep()) {
         const bool moved = schedule.StepProcessor(processor);
@@ -574,6 +578,8 @@ int CMailServerApp::ProcessingLoop()
             SleepMs(5);
         schedule.EndPass();
     }
+    if (processor)
+        GetMainLoop().RemoveWaiter(&processor->SourceWatch());
     Log(kLogMessage, kLogGeneral, "Terminating");
     return 0;
 }

@@ -6,7 +6,8 @@
 
 bool CProcessingSchedule::StepProcessor(CEmailProcessor* processor)
 {
-    if (pass % kIdleEvery != 0 && !moved)
+    const bool arrived = processor && processor->SourceWatch().Pending();
+    if (pass % kIdleEvery != 0 && !moved && !arrived)
         return false;
     moved = false;
     if (!processor || !processor->IsEnabled())

@@ -15,8 +15,8 @@ public:
     static constexpr int32_t kRestEvery = 50;       // the loop sleeps on the 5th pass of every 50
 
     // The processor's steps of one pass: on every 5th pass, or at once when
-    // the last pass moved it, steps an enabled processor up to 12 times
-    // while it stays in its state. True when it moved, so that the network
+    // the last pass moved it or its source watch saw a file arrive, steps an
+    // enabled processor up to 12 times while it stays in its state. True when it moved, so that the network
     // pass must not wait.
     bool StepProcessor(CEmailProcessor* processor);
     // True on the pass that must check the disk space (the 10,000th, then

@@ -1,7 +1,8 @@
 // The main loop under a driven clock and a recorded sleep: the tick's
 // periods, the back-off of a pass whose ready sockets nobody consumes (and
 // none for sockets that the administration server or an HTTP server
-// consume), the idle work, the bind retries and the end of a requested stop.
+// consume), the handles of waiters served in the pass that finds them
+// ready, the idle work, the bind retries and the end of a requested stop.
 #include "net/file_cache_user.h"
 #include "net/http_file_cache_updater.h"
 #include "net/http_response_header.h"
@@ -12,6 +13,7 @@
 #include "net/socket_set.h"
 #include "host/admin_server.h"
 #include "host/bind_retry_list.h"
+#include "host/loop_waiter.h"
 #include "host/main_loop.h"
 #include "host/service_app.h"
 #include "core/logs/log.h"
@@ -286,6 +288,91 @@ TEST_F(MainLoopTest, AReadyAdministrationSocketIsServedInItsPassWithoutASleep)
     EXPECT_EQ(app.GetMainLoop().GetBackoffDelay(), 1);
     close(fds[0]);
     close(fds[1]);
+}
+
+// Waits on one of its two pipes; takes every byte of it when served.
+class CPipeWaiter : public CLoopWaiter {
+public:
+    CPipeWaiter()
+    {
+        for (int* pair : {first, second})
+            EXPECT_EQ(pipe2(pair, O_NONBLOCK), 0);
+        handle = first[0];
+    }
+    ~CPipeWaiter() override
+    {
+        for (int* pair : {first, second}) {
+            close(pair[0]);
+            close(pair[1]);
+        }
+    }
+    int WaitHandle() override { return handle; }
+    int OnHandleReady() override
+    {
+        ++served;
+        char bytes[16];
+        while (read(handle, bytes, sizeof bytes) > 0) {
+        }
+        return makesWork;
+    }
+    int first[2];
+    int second[2];
+    int handle = -1;
+    int makesWork = 1;
+    int served = 0;
+};
+
+TEST_F(MainLoopTest, AReadyWaiterIsServedInItsPassAndItsWorkKeepsTheNextWaitShort)
+{
+    CLoopApp app(0);
+    CPipeWaiter waiter;
+    app.GetMainLoop().AddWaiter(&waiter);
+    for (int round = 1; round <= 3; ++round) {
+        ASSERT_EQ(write(waiter.first[1], "x", 1), 1);
+        // Ready at once: no wait for the second the pass could wait.
+        app.PollNetwork(0);
+        EXPECT_EQ(waiter.served, round);
+        EXPECT_TRUE(sleeps.empty()) << round;
+        // Its work was work of the pass: the next one does not wait, nor sleep.
+        app.PollNetwork(0);
+        EXPECT_EQ(waiter.served, round);
+        EXPECT_TRUE(sleeps.empty()) << round;
+        EXPECT_EQ(app.GetMainLoop().GetBackoffDelay(), 1);
+    }
+    app.GetMainLoop().RemoveWaiter(&waiter);
+}
+
+// A stuck multiplexer keeps every wait short, so that what a waiter is not
+// served shows without a wait of its own.
+TEST_F(MainLoopTest, AWaiterIsWaitedOnByItsCurrentHandleUntilRemoved)
+{
+    CLoopApp app(0);
+    CStuckMultiplexer stuck;
+    app.AddMultiplexer(&stuck);
+    CPipeWaiter waiter;
+    app.GetMainLoop().AddWaiter(&waiter);
+    ASSERT_EQ(write(waiter.first[1], "x", 1), 1);
+    app.PollNetwork(0);
+    EXPECT_EQ(waiter.served, 1);
+
+    // A new handle replaces the old one in the wait.
+    waiter.handle = waiter.second[0];
+    ASSERT_EQ(write(waiter.first[1], "x", 1), 1);
+    app.PollNetwork(0);
+    EXPECT_EQ(waiter.served, 1);
+    ASSERT_EQ(write(waiter.second[1], "x", 1), 1);
+    app.PollNetwork(0);
+    EXPECT_EQ(waiter.served, 2);
+
+    // No handle, then removed: not served.
+    waiter.handle = -1;
+    ASSERT_EQ(write(waiter.second[1], "x", 1), 1);
+    app.PollNetwork(0);
+    EXPECT_EQ(waiter.served, 2);
+    waiter.handle = waiter.second[0];
+    app.GetMainLoop().RemoveWaiter(&waiter);
+    app.PollNetwork(0);
+    EXPECT_EQ(waiter.served, 2);
 }
 
 // An HTTP server that answers every request with a short text.

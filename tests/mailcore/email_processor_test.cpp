@@ -1,7 +1,9 @@
 // The e-mail processor over real In, Process and Queue folders: messages
 // run through the processes once each and reach the queue once, deferrals,
 // messages left without recipients, submitting with a copy, the process
-// order, the counters, and recovery after the loop was killed.
+// order, the counters, recovery after the loop was killed, and the In
+// folder's watch: arrivals taken without a rescan, none lost while the
+// processor is busy, the listing period when the watch is lost.
 #include "mailcore/app/email_processor.h"
 
 #include "core/config/config.h"
@@ -22,10 +24,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -107,7 +113,7 @@ protected:
         ASSERT_EQ(config.LoadText(text.c_str()), 0);
         storeLog = std::make_unique<LinesLog>("stores", kLogDebug);
         stores->SetUpAll(config, descriptor.root, storeLog.get());
-        processor = std::make_unique<ProcessorLog>();
+        processor = std::make_unique<ProcessorLog>(nullptr, processorClock);
         processor->OpenLog();
         processor->SetStores(&Store(CMailStores::kIn), &Store(CMailStores::kProcess), &Store(CMailStores::kQueue));
         processor->SetSubmitDestination(&Store(CMailStores::kQueue));
@@ -160,6 +166,7 @@ protected:
         }
     }
 
+    ClockSource processorClock = SystemSeconds;
     TempFolder folder{FlowFolderBase()};
     CXMLDocument descriptor;
     CConfig config;
@@ -170,7 +177,182 @@ protected:
     std::vector<std::string> trace;
 };
 
+// The processor's clock for the watch tests, moved by hand: no rescan
+// period passes unless a test says so.
+time_t watchedInNow = 2000000;
+
+time_t WatchedInClock()
+{
+    return watchedInNow;
+}
+
+// Runs a callback inside the first message's process run, as work that
+// arrives while the processor is busy.
+class BusyProcess : public RecordingProcess {
+public:
+    using RecordingProcess::RecordingProcess;
+    void ProcessInPlace(CEmailStore* workStore, CEmail& email) override
+    {
+        if (during) {
+            auto work = std::move(during);
+            during = nullptr;
+            work();
+        }
+        RecordingProcess::ProcessInPlace(workStore, email);
+    }
+    std::function<void()> during;
+};
+
+class EmailProcessorWatchTest : public EmailProcessorTest {
+protected:
+    EmailProcessorWatchTest()
+    {
+        watchedInNow = 2000000;
+        processorClock = WatchedInClock;
+    }
+
+    void RunPasses(int passes)
+    {
+        processor->BuildStates();
+        for (int p = 0; p < passes; ++p) {
+            schedule.StepProcessor(processor.get());
+            schedule.EndPass();
+        }
+    }
+    // Runs passes until the message reached the queue; false when it did not
+    // within the bound.
+    bool Queued(const std::string& id, int maxPasses = 200)
+    {
+        for (int p = 0; p < maxPasses; p += 5) {
+            RunPasses(5);
+            if (std::filesystem::exists(Store(CMailStores::kQueue).Files().GetPath(id.c_str(), false)))
+                return true;
+        }
+        return false;
+    }
+    std::string InPath(const std::string& id) { return Store(CMailStores::kIn).Files().GetPath(id.c_str(), false); }
+    // A message file made outside In (in the Process folder, which the
+    // processor only reads what it moved there itself).
+    std::string Outside(const std::string& id)
+    {
+        auto email = ProcessorTestEmail(id);
+        EXPECT_EQ(Store(CMailStores::kProcess).Add(email.get()), kStorageOk);
+        return Store(CMailStores::kProcess).Files().GetPath(id.c_str(), false);
+    }
+    // A file that appears in In unannounced: a hard link raises no arrival.
+    void LinkIn(const std::string& id)
+    {
+        const std::string from = Outside(id);
+        ASSERT_EQ(link(from.c_str(), InPath(id).c_str()), 0);
+        ASSERT_EQ(unlink(from.c_str()), 0);
+    }
+
+    CProcessingSchedule schedule;
+};
+
 }  // namespace
+
+TEST_F(EmailProcessorWatchTest, ArrivalsAreTakenAtOnceAndAnUnannouncedFileWaitsForTheRescan)
+{
+    RecordingProcess* router = Add("Router", "router", 5);
+    RunPasses(20);
+    EXPECT_TRUE(processor->Lines().Has("Watching " + Store(CMailStores::kIn).Files().Folder() + " for new messages"));
+
+    // Nothing announced it and the clock stands: the folder is not listed again.
+    LinkIn("linked");
+    RunPasses(200);
+    EXPECT_EQ(Names(CMailStores::kIn), (std::multiset<std::string>{"linked"}));
+    EXPECT_TRUE(router->runs.empty());
+
+    struct Arrival {
+        const char* id;
+        std::function<void(const std::string&)> put;
+    } arrivals[] = {
+        {"stored", [&](const std::string& id) { PutIn(id); }},
+        {"renamed", [&](const std::string& id) { std::filesystem::rename(Outside(id), InPath(id)); }},
+        {"copied",
+         [&](const std::string& id) {
+             const std::string from = Outside(id);
+             std::ofstream(InPath(id), std::ios::binary) << TempFolder::ReadPath(from);
+             std::filesystem::remove(from);
+         }},
+    };
+    for (const Arrival& arrival : arrivals) {
+        arrival.put(arrival.id);
+        EXPECT_TRUE(Queued(arrival.id)) << arrival.id;
+    }
+    // The listing an arrival caused took the unannounced file along.
+    EXPECT_TRUE(Queued("linked"));
+    EXPECT_EQ(router->runs.size(), 4u);
+
+    // Unannounced, a file is taken by the slow rescan.
+    LinkIn("late");
+    RunPasses(100);
+    EXPECT_EQ(router->runs.count("late"), 0u);
+    watchedInNow += CFolderWatch::kRescanSeconds;
+    EXPECT_TRUE(Queued("late"));
+    EXPECT_TRUE(Names(CMailStores::kIn).empty());
+    EXPECT_TRUE(Names(CMailStores::kProcess).empty());
+}
+
+TEST_F(EmailProcessorWatchTest, MessagesArrivingWhileAProcessRunsAreAllProcessedOnce)
+{
+    auto made = std::make_unique<BusyProcess>("Router", "router", 5, &trace);
+    BusyProcess* busy = made.get();
+    std::unique_ptr<CEmailProcess> given = std::move(made);
+    processor->AddProcess(given);
+    std::multiset<std::string> expected{"first"};
+    // More arrivals than one read of the watch's queue holds, stored and
+    // renamed in, while the first message is in the process.
+    busy->during = [&] {
+        for (int i = 0; i < 300; ++i) {
+            const std::string id = "busy" + std::to_string(i);
+            if (i % 3 == 0)
+                std::filesystem::rename(Outside(id), InPath(id));
+            else
+                PutIn(id);
+            expected.insert(id);
+        }
+    };
+    PutIn("first");
+    for (int p = 0; p < 20000 && Names(CMailStores::kQueue).size() < expected.size(); p += 500)
+        RunPasses(500);
+    EXPECT_EQ(Names(CMailStores::kQueue), expected);
+    EXPECT_TRUE(Names(CMailStores::kIn).empty());
+    EXPECT_EQ(busy->runs.size(), expected.size());
+    for (const auto& [name, count] : busy->runs)
+        ASSERT_EQ(count, 1) << name;
+}
+
+TEST_F(EmailProcessorWatchTest, ALostWatchIsLoggedAndTheFolderListedEverySecondUntilWatchedAgain)
+{
+    Add("Router", "router", 5);
+    RunPasses(20);
+    const std::string in = Store(CMailStores::kIn).Files().Folder();
+    const std::string watching = "Watching " + in + " for new messages";
+    ASSERT_TRUE(processor->Lines().Has(watching));
+
+    // The folder is moved away and a new one made under its name.
+    const std::string folderName = in.substr(0, in.size() - 1);
+    std::filesystem::rename(folderName, folderName + ".old");
+    std::filesystem::create_directory(folderName);
+    RunPasses(20);
+    EXPECT_TRUE(processor->Lines().Has("Cannot watch " + in +
+                                       " for new messages (the folder was removed or moved): listing it every 1 s instead"));
+    LinkIn("unwatched");
+    RunPasses(100);
+    EXPECT_EQ(Names(CMailStores::kIn).count("unwatched"), 1u);
+    watchedInNow += CFolderWatch::kFallbackSeconds;
+    EXPECT_TRUE(Queued("unwatched"));
+
+    // The slow period later the new folder is watched: arrivals count again.
+    watchedInNow += CFolderWatch::kRescanSeconds;
+    RunPasses(20);
+    EXPECT_EQ(std::count(processor->Lines().lines.begin(), processor->Lines().lines.end(), watching), 2);
+    PutIn("watched");
+    EXPECT_TRUE(Queued("watched"));
+    std::filesystem::remove_all(folderName + ".old");
+}
 
 TEST_F(EmailProcessorTest, AThousandMessagesRunEachProcessOnceAndReachTheQueueOnce)
 {

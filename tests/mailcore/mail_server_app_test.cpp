@@ -12,6 +12,7 @@
 #include "mailcore/app/email_processor.h"
 #include "mailcore/app/subsystem_tool.h"
 #include "host/command_args.h"
+#include "host/loop_waiter.h"
 #include "host/main_loop.h"
 #include "tests/support/foundation/sz_list_of.h"
 #include "mailcore/exchange/exchange_unavailable.h"
@@ -31,6 +32,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -401,7 +403,27 @@ TEST_F(MailServerAppTest, ProcessingLoopChecksTheDiskOnItsTenThousandthPass)
         volume.availableKB = volume.totalKB;
         return true;
     });
+    // The loop waits on the In folder's watch; a handle that stays readable
+    // ends every wait at once, so that the passes run without waiting.
+    class AlwaysReady : public CLoopWaiter {
+    public:
+        AlwaysReady()
+        {
+            EXPECT_EQ(pipe(fds), 0);
+            EXPECT_EQ(write(fds[1], "x", 1), 1);
+        }
+        ~AlwaysReady() override
+        {
+            close(fds[0]);
+            close(fds[1]);
+        }
+        int WaitHandle() override { return fds[0]; }
+        int OnHandleReady() override { return 0; }
+        int fds[2];
+    } ready;
+    app.GetMainLoop().AddWaiter(&ready);
     EXPECT_EQ(app.ProcessingLoop(), 0);
+    app.GetMainLoop().RemoveWaiter(&ready);
     ASSERT_EQ(app.queriesAtPass.size(), 10001u);
     EXPECT_EQ(app.queriesAtPass[9999], 0) << "no check before the pass numbered 10,000";
     EXPECT_EQ(app.queriesAtPass[10000], 9) << "each of the nine stores' folders, once";

@@ -1,0 +1,228 @@
+// The folder watch: which changes of the folder make a listing due and
+// which do not, the slow rescan behind the watch, the short listing period
+// when no watch can be set (a missing folder, no inotify instance left) or
+// the watch was lost, and the watch set again later.
+#include "mailcore/folder_watch.h"
+
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The watch's clock, moved by hand: the periods pass only when a test says so.
+time_t watchNow = 1000000;
+
+time_t WatchClock()
+{
+    return watchNow;
+}
+
+void WriteWatchedFile(const std::string& path, const std::string& text = "x")
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+class FolderWatchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        watchNow = 1000000;
+        watched = folder.Path() + "in";
+        outside = folder.Path() + "outside";
+        fs::create_directory(watched);
+        fs::create_directory(outside);
+    }
+
+    TempFolder folder{TempFolder::MemoryBase()};
+    std::string watched;
+    std::string outside;
+};
+
+}  // namespace
+
+TEST_F(FolderWatchTest, ArrivalsMakeAListingDueAndOtherChangesDoNot)
+{
+    CFolderWatch watch(WatchClock);
+    ASSERT_TRUE(watch.Watch(watched)) << watch.Failure();
+    EXPECT_TRUE(watch.Watching());
+    EXPECT_GE(watch.Handle(), 0);
+    // The files already there are listed once.
+    EXPECT_TRUE(watch.ListingDue());
+    EXPECT_FALSE(watch.ListingDue());
+
+    WriteWatchedFile(watched + "/kept.twml");
+    ASSERT_TRUE(watch.ListingDue());
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool due;
+    } cases[] = {
+        {"a file written and closed", [&] { WriteWatchedFile(watched + "/a.twml"); }, true},
+        {"a file moved in", [&] { WriteWatchedFile(outside + "/b.twml"); fs::rename(outside + "/b.twml", watched + "/b.twml"); }, true},
+        {"a file of another name", [&] { WriteWatchedFile(watched + "/note.txt"); }, true},
+        {"a temporary dot file", [&] { WriteWatchedFile(watched + "/.c.twml.tmp"); }, false},
+        {"a dot file renamed into place",
+         [&] { WriteWatchedFile(watched + "/.d.tmp"); fs::rename(watched + "/.d.tmp", watched + "/d.twml"); }, true},
+        {"a file removed", [&] { fs::remove(watched + "/a.twml"); }, false},
+        {"a file moved out", [&] { fs::rename(watched + "/b.twml", outside + "/b.twml"); }, false},
+        {"a file only read", [&] { std::ifstream in(watched + "/kept.twml"); std::string s; in >> s; }, false},
+        {"a subfolder made", [&] { fs::create_directory(watched + "/sub"); }, false},
+        {"a file written in a subfolder", [&] { WriteWatchedFile(watched + "/sub/e.twml"); }, false},
+        {"a subfolder moved in", [&] { fs::create_directory(outside + "/f"); fs::rename(outside + "/f", watched + "/f"); }, false},
+        {"a file opened for writing and closed unwritten",
+         [&] { close(open((watched + "/kept.twml").c_str(), O_WRONLY)); }, true},
+    };
+    for (const Case& c : cases) {
+        c.change();
+        EXPECT_EQ(watch.ListingDue(), c.due) << c.what;
+        EXPECT_FALSE(watch.ListingDue()) << c.what << ": answered twice";
+    }
+
+    // Many arrivals at once, more than one read of the queue holds, make one listing.
+    for (int i = 0; i < 600; ++i)
+        WriteWatchedFile(watched + "/many" + std::to_string(i) + ".twml");
+    EXPECT_TRUE(watch.Drain());
+    EXPECT_TRUE(watch.Pending());
+    EXPECT_FALSE(watch.Drain());
+    EXPECT_TRUE(watch.ListingDue());
+    EXPECT_FALSE(watch.Pending());
+    EXPECT_FALSE(watch.ListingDue());
+}
+
+TEST_F(FolderWatchTest, TheSlowRescanStandsBehindTheWatch)
+{
+    CFolderWatch watch(WatchClock);
+    ASSERT_TRUE(watch.Watch(watched));
+    EXPECT_TRUE(watch.ListingDue());
+    watchNow += CFolderWatch::kRescanSeconds - 1;
+    EXPECT_FALSE(watch.ListingDue());
+    watchNow += 1;
+    EXPECT_TRUE(watch.ListingDue());
+    EXPECT_FALSE(watch.ListingDue());
+    // An arrival starts the period again; a clock set back lists at once.
+    watchNow += 10;
+    WriteWatchedFile(watched + "/a.twml");
+    EXPECT_TRUE(watch.ListingDue());
+    watchNow += CFolderWatch::kRescanSeconds - 1;
+    EXPECT_FALSE(watch.ListingDue());
+    watchNow -= 3600;
+    EXPECT_TRUE(watch.ListingDue());
+    // Remind lists at once without an arrival.
+    watch.Remind();
+    EXPECT_TRUE(watch.ListingDue());
+    EXPECT_FALSE(watch.ListingDue());
+}
+
+TEST_F(FolderWatchTest, AMissingFolderIsListedOnTheShortPeriodUntilItCanBeWatched)
+{
+    CFolderWatch watch(WatchClock);
+    const std::string missing = folder.Path() + "later";
+    EXPECT_FALSE(watch.Watch(missing));
+    EXPECT_FALSE(watch.Watching());
+    EXPECT_FALSE(watch.Failure().empty());
+    EXPECT_EQ(watch.Folder(), missing);
+    EXPECT_TRUE(watch.ListingDue());
+    EXPECT_FALSE(watch.ListingDue());
+    watchNow += CFolderWatch::kFallbackSeconds;
+    EXPECT_TRUE(watch.ListingDue());
+    EXPECT_FALSE(watch.ListingDue());
+
+    // Made now, the folder is watched from the next slow period on.
+    fs::create_directory(missing);
+    watchNow += CFolderWatch::kRescanSeconds;
+    EXPECT_TRUE(watch.ListingDue());
+    EXPECT_TRUE(watch.Watching()) << watch.Failure();
+    EXPECT_TRUE(watch.Failure().empty());
+    watchNow += CFolderWatch::kFallbackSeconds;
+    EXPECT_FALSE(watch.ListingDue());
+    WriteWatchedFile(missing + "/a.twml");
+    EXPECT_TRUE(watch.ListingDue());
+}
+
+TEST_F(FolderWatchTest, AFolderRemovedOrMovedAwayLosesTheWatchAndIsListedOnTheShortPeriod)
+{
+    for (const bool remove : {true, false}) {
+        CFolderWatch watch(WatchClock);
+        ASSERT_TRUE(watch.Watch(watched));
+        EXPECT_TRUE(watch.ListingDue());
+        if (remove)
+            fs::remove(watched);
+        else
+            fs::rename(watched, outside + "/moved");
+        EXPECT_TRUE(watch.ListingDue()) << remove;
+        EXPECT_FALSE(watch.Watching()) << remove;
+        EXPECT_EQ(watch.Failure(), "the folder was removed or moved");
+        EXPECT_FALSE(watch.ListingDue());
+        watchNow += CFolderWatch::kFallbackSeconds;
+        EXPECT_TRUE(watch.ListingDue());
+
+        // A new folder under the name is watched once the slow period passed.
+        fs::create_directory(watched);
+        watchNow += CFolderWatch::kRescanSeconds;
+        EXPECT_TRUE(watch.ListingDue());
+        EXPECT_TRUE(watch.Watching());
+        watchNow += CFolderWatch::kFallbackSeconds;
+        EXPECT_FALSE(watch.ListingDue());
+        WriteWatchedFile(watched + "/new.twml");
+        EXPECT_TRUE(watch.ListingDue());
+        fs::remove_all(outside + "/moved");
+    }
+}
+
+TEST_F(FolderWatchTest, WatchingAnotherFolderLeavesTheFirstOne)
+{
+    CFolderWatch watch(WatchClock);
+    ASSERT_TRUE(watch.Watch(watched));
+    const int handle = watch.Handle();
+    ASSERT_TRUE(watch.Watch(outside));
+    EXPECT_EQ(watch.Handle(), handle);
+    EXPECT_TRUE(watch.ListingDue());
+    WriteWatchedFile(watched + "/a.twml");
+    EXPECT_FALSE(watch.ListingDue());
+    WriteWatchedFile(outside + "/b.twml");
+    EXPECT_TRUE(watch.ListingDue());
+}
+
+// With no descriptor left for an inotify instance the watch cannot be set:
+// the folder is listed on the short period. In a child, whose descriptor
+// limit can be lowered without touching the test program.
+TEST_F(FolderWatchTest, NoInotifyInstanceLeftFallsBackToTheShortPeriod)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int lowest = dup(0);
+        close(lowest);
+        rlimit limit{static_cast<rlim_t>(lowest), static_cast<rlim_t>(lowest)};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            _exit(10);
+        CFolderWatch watch(WatchClock);
+        if (watch.Watch(watched) || watch.Watching() || watch.Handle() != -1)
+            _exit(11);
+        if (watch.Failure().find("Too many open files") == std::string::npos)
+            _exit(12);
+        if (!watch.ListingDue() || watch.ListingDue())
+            _exit(13);
+        watchNow += CFolderWatch::kFallbackSeconds;
+        if (!watch.ListingDue())
+            _exit(14);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
