@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -152,6 +153,28 @@ TEST_F(SecureComponentTest, AKeyIsMadeOnceAndAgainOnlyWhenItsPublicFileIsGone)
     EXPECT_NE(std::string::npos, remade.reply.find("<pubkey>MII"));
     EXPECT_NE(firstPrivate, TempFolder::ReadPath(privateFile));
     EXPECT_EQ(otherSelector.reply, Ask("domain=example.test&selector=s2").reply);
+}
+
+TEST_F(SecureComponentTest, CommandsAtOnceForANewKeyAllAnswerTheOneKeyMade)
+{
+    Configure(kDKIMEnabled);
+    std::vector<std::unique_ptr<CSendSource>> sources;
+    for (int i = 0; i < 4; ++i) {
+        AdminVerbAnswer started;
+        sources.push_back(Begin("domain=example.test&selector=s1", started));
+        ASSERT_EQ(kAdminSuccess, started.code);
+        ASSERT_NE(nullptr, sources.back());
+    }
+    std::vector<std::string> bodies;
+    for (auto& source : sources)
+        bodies.push_back(Finish(*source));
+    const std::string publicFile = KeyFile("example.test", "s1", ".pub.pem");
+    EXPECT_NE(std::string::npos, bodies[0].find(KeyBase64(publicFile))) << bodies[0];
+    for (const std::string& body : bodies)
+        EXPECT_EQ(bodies[0], body);
+    const ToolResult derived =
+        RunTool({"openssl", "pkey", "-in", KeyFile("example.test", "s1", ".priv.pem"), "-pubout"});
+    EXPECT_EQ(derived.output, TempFolder::ReadPath(publicFile)) << "the key files are one pair";
 }
 
 TEST_F(SecureComponentTest, APublicKeyFileWithoutAKeyIsKeptAndAnsweredWithNothing)

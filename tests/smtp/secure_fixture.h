@@ -39,6 +39,16 @@ protected:
     AdminVerbAnswer Ask(const std::string& query)
     {
         AdminVerbAnswer answer;
+        std::unique_ptr<CSendSource> source = Begin(query, answer);
+        if (source)
+            answer.reply = Finish(*source);
+        return answer;
+    }
+
+    // SECUREDKIM with query as far as the handler goes: its code and, for an
+    // error, the reply's text in answer; the source the answer streams from.
+    std::unique_ptr<CSendSource> Begin(const std::string& query, AdminVerbAnswer& answer)
+    {
         CAdminReply reply;
         const std::string head = "POST /SECUREDKIM?" + query + " HTTP/1.1\r\nHost: x\r\n\r\n";
         CStr raw(static_cast<int32_t>(head.size()), head.data());
@@ -46,18 +56,19 @@ protected:
         request.Set(0, "127.0.0.1", static_cast<int32_t>(head.size()), &raw, nullptr);
         answer.code = RunSourceVerb(*secure, "SECUREDKIM", &request, &reply);
         handedToSource = reply.GetSource() != nullptr && reply.text.length == 0;
-        std::unique_ptr<CSendSource> source = reply.TakeSource();
-        if (!source) {
-            answer.reply = reply.text.data ? std::string(reply.text.data, static_cast<size_t>(reply.text.length)) : "";
-            return answer;
-        }
+        answer.reply = reply.text.data ? std::string(reply.text.data, static_cast<size_t>(reply.text.length)) : "";
+        return reply.TakeSource();
+    }
+
+    // The body of a source, once it is ready (at most a minute).
+    static std::string Finish(CSendSource& source)
+    {
         const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        while (!source->IsReady() && std::chrono::steady_clock::now() < until)
+        while (!source.IsReady() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         CStr body;
-        source->Fill(body);
-        answer.reply = body.data ? std::string(body.data, static_cast<size_t>(body.length)) : "";
-        return answer;
+        source.Fill(body);
+        return body.data ? std::string(body.data, static_cast<size_t>(body.length)) : "";
     }
 
     // A key file of domain and selector below the key folder.
