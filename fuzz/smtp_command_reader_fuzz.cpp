@@ -37,6 +37,8 @@ CSMTPServer& Server()
         made->settings.maxCommandLength = kCommandLimit;
         made->settings.maxAuths = 3;
         made->settings.primaryDomain = "local.test";
+        made->settings.addressAutoComplete = 1;
+        made->settings.maxSendersAction = CSMTPServerSettings::kLimitBlock;
         return made;
     }();
     return *server;

@@ -52,6 +52,16 @@ void CUser::SetLoginTime(int64_t time)
     loginTime = time;
 }
 
+std::string CUser::GetIPText() const
+{
+    return ipText.data ? std::string(ipText.data, static_cast<size_t>(ipText.length)) : std::string();
+}
+
+int CUserDB::FindUserByPattern(const char*, CUser**, bool, bool, int32_t)
+{
+    return kNotFound;
+}
+
 void CUserDB::DeleteRecord(CUser** user)
 {
     if (!user)

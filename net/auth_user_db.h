@@ -8,6 +8,7 @@
 #include "foundation/containers/named_list.h"
 
 #include <cstdint>
+#include <string>
 
 class CUser {
 public:
@@ -24,6 +25,8 @@ public:
     // Dotted address and time of the last login.
     virtual void SetIPText(const char* address);
     virtual void SetLoginTime(int64_t time);
+    // The dotted address of the last login ("" or "0.0.0.0" when none).
+    virtual std::string GetIPText() const;
 
     const char* GetName() const { return name.data ? name.data : ""; }
     // The stored password as text ("" when none is stored, as for users
@@ -51,6 +54,12 @@ public:
     // first), or into a new record when *user is null. kFound, kNotFound,
     // kDatabaseError or kEmptyName.
     virtual int FindUser(const char* name, CUser** user, int flags) = 0;
+    // The first user one of whose addresses (primary and aliases, spam
+    // aliases too when asked), taken as a wildcard pattern, matches address;
+    // flagMask above 0 also requires a shared flag bit. Loaded as FindUser
+    // does. A database that keeps no addresses answers kNotFound.
+    virtual int FindUserByPattern(const char* address, CUser** user, bool activeOnly, bool withSpamAliases,
+                                  int32_t flagMask);
     // Checks a password (directory users through their directory); 0 when it
     // is accepted. text and code may receive the reason of a refusal.
     virtual int Authenticate(const char* user, const char* password, CBinStr* text, int* code) = 0;

@@ -4,8 +4,11 @@
 #include "core/xml/xml_writer.h"
 #include "host/service_app.h"
 #include "mailcore/app/mail_stores.h"
+#include "mailcore/local_address_table.h"
 #include "message/private_address.h"
 #include "smtp/smtp_server_connection.h"
+
+#include <strings.h>
 
 const char* const CSMTPServer::kCounterNames[kCounterCount] = {
     "EmailRecv",           "EmailRecvSSL",         "EmailRecvKBytes",
@@ -79,6 +82,20 @@ bool CSMTPServer::BlockAddress(const char* address)
     return true;
 }
 
+bool CSMTPServer::SendRestrictionActive() const
+{
+    return settings.userRestrictSend && (!localUsers.empty() || (localAddresses && localAddresses->Count() > 0));
+}
+
+bool CSMTPServer::IsListedUser(const char* address) const
+{
+    for (const std::string& user : localUsers) {
+        if (address && strcasecmp(user.c_str(), address) == 0)
+            return true;
+    }
+    return false;
+}
+
 bool CSMTPServer::IsBlocked(const char* address)
 {
     return address && !IsPrivateIPAddress(address) && blocked.IsBlocked(address, clock());
@@ -126,7 +143,7 @@ int64_t CSMTPServer::GetMemoryUsage(CStr& report)
     for (const CStr* text : {&settings.greetHost, &settings.productName, &settings.version, &settings.greetSpecial,
                              &settings.goodbyeSpecial})
         bytes += text->length;
-    bytes += relayFilter.GetMemorySize() + blocked.GetMemorySize();
+    bytes += relayFilter.GetMemorySize() + blocked.GetMemorySize() + senderLists.GetMemorySize();
     if (plain.socket.matchList)
         bytes += plain.socket.matchList->GetMemorySize();
     for (const std::string& user : localUsers)

@@ -14,6 +14,8 @@
 #include "net/auth_authenticator.h"
 #include "net/ip_match_list.h"
 #include "net/multiplexed_server.h"
+#include "smtp/sender_check_settings.h"
+#include "smtp/sender_lists.h"
 #include "smtp/smtp_blocked_ip_table.h"
 #include "smtp/smtp_dkim_policy.h"
 #include "smtp/smtp_counters.h"
@@ -102,6 +104,13 @@ public:
     void SetPublicHost(CPublicHost* host) { publicHost = host; }
     // The time the blocks are measured against (seconds since 1970).
     void SetClock(ClockSource source) { clock = source; }
+    // Local senders must be known users: userrestrictsend is on and the
+    // users list or the local-address table has an entry.
+    bool SendRestrictionActive() const;
+    // address is on the users list (without regard to case).
+    bool IsListedUser(const char* address) const;
+    // The next value of the message counter that message names carry.
+    uint32_t NextMessageNumber() { return ++messageCounter; }
 
     CSMTPServerSettings settings;
     CAuthenticator authenticator;
@@ -109,6 +118,8 @@ public:
     CIPMatchList relayFilter;
     // The recipient rules and the greylist.
     CRecipientPolicy recipients;
+    CSenderLists senderLists;
+    CSenderCheckSettings senderChecks;
     std::unique_ptr<CLog> conversationLog;  // "SMTPIn", while smtplogging is on
     CUserDB* userDB;                        // not owned
     CLocalAddressTable* localAddresses;     // not owned
@@ -125,6 +136,9 @@ private:
     void ConfigureFilters(CConfig* config, CXMLElement* root, bool spamSection);
     void ConfigureGreeting(CConfig* config, CXMLElement* root);
     void ConfigureAuthentication(CConfig* config, CXMLElement* root);
+    // The sender rules of MAIL: the sender lists and the restriction,
+    // auto-login, limit and completion keys.
+    void ConfigureSenders(CConfig* config, CXMLElement* root);
     // The build text of the application the component runs in.
     const char* ApplicationBuild() const;
 
@@ -133,4 +147,5 @@ private:
     CPublicHost* publicHost = nullptr;  // not owned
     ClockSource clock = SystemSeconds;
     CStatistic* counters[kCounterCount] = {};
+    uint32_t messageCounter = 0;
 };

@@ -206,6 +206,16 @@ void CSMTPServer::ConfigureAuthentication(CConfig* config, CXMLElement* root)
     }
 }
 
+void CSMTPServer::ConfigureSenders(CConfig* config, CXMLElement* root)
+{
+    senderLists.Configure(*config, root, GetLog());
+    int32_t minutes = 0;
+    config->GetInt(root, ConfigKey("smtpserver:autologinmaxtime"), &minutes);
+    settings.autoLoginSeconds = minutes > 0 ? int64_t{minutes} * 60 : 0;
+    config->GetBool(root, ConfigKey("smtpserver:userrestrictsend"), &settings.userRestrictSend);
+    config->GetBool(root, ConfigKey("smtpserver:authrestrict"), &settings.authRestrict);
+}
+
 int CSMTPServer::Configure(CConfig* config, CXMLElement* root, int flag)
 {
     if (!config)
@@ -230,6 +240,7 @@ int CSMTPServer::Configure(CConfig* config, CXMLElement* root, int flag)
     recipients.Attach(GetLog(), this, localAddresses);
     recipients.validity.users = configuredUsers;
     recipients.Configure(*config, root, spamSection);
+    ConfigureSenders(config, root);
 
     int32_t connectionCount = 4;
     config->GetInt(root, ConfigKey("smtpserver:connections"), &connectionCount);
@@ -279,6 +290,8 @@ int CSMTPServer::Configure(CConfig* config, CXMLElement* root, int flag)
     ConfigureAuthentication(config, root);
     config->GetInt(root, ConfigKey("smtpserver:maxauths"), &settings.maxAuths);
     config->GetChoice(root, ConfigKey("smtpserver:maxauthsaction"), &settings.maxAuthsAction);
+    config->GetInt(root, ConfigKey("smtpserver:maxsenders"), &settings.maxSenders);
+    config->GetChoice(root, ConfigKey("smtpserver:maxsendersaction"), &settings.maxSendersAction);
     config->GetBool(root, ConfigKey("smtpserver:starttls"), &settings.startTLS);
     config->GetBool(root, ConfigKey("smtpserver:secureauth"), &settings.secureAuth);
     // STARTTLS needs credentials even without an SSL port: the configured
@@ -289,6 +302,9 @@ int CSMTPServer::Configure(CConfig* config, CXMLElement* root, int flag)
         if (EnsureCredentials(certificate.data) != 0)
             Log(kLogWarning, kLogGeneral, "STARTTLS is not offered: no usable certificate");
     }
+
+    senderChecks.Configure(*config, root, spamSection, GetLog());
+    config->GetBool(root, ConfigKey("smtpserver:addressautocomplete"), &settings.addressAutoComplete);
 
     AdjustConnections();
     if (!IsEnabled() || (plain.port == 0 && !(ssl && ssl->port != 0)))

@@ -2,6 +2,7 @@
 
 #include "core/logs/log.h"
 #include "core/xml/xml_writer.h"
+#include "message/email_address.h"
 #include "net/server_socket.h"
 #include "smtp/smtp_command_table.h"
 #include "smtp/smtp_server.h"
@@ -141,7 +142,8 @@ void CSMTPServerConnection::WriteStatusXML(CStr& out) const
     AppendElement(out, "status", statusLabel.length, statusLabel.data ? statusLabel.data : "");
     if (!messageOpen)
         return;
-    AppendElement(out, "sndr", static_cast<int32_t>(envelopeSender.size()), envelopeSender.c_str());
+    const std::string_view sender = UnwrapBATV(std::string_view(envelopeSender));
+    AppendElement(out, "sndr", static_cast<int32_t>(sender.size()), sender.data());
     if (!envelopeRecipients.empty()) {
         std::string joined;
         for (const std::string& recipient : envelopeRecipients)
@@ -162,14 +164,53 @@ void CSMTPServerConnection::WriteStatusXML(CStr& out) const
 
 void CSMTPServerConnection::ResetEnvelope()
 {
+    senderChecks.Reset(kCheckPhaseMail | kCheckPhaseData, SessionClock());
     envelopeSender.clear();
+    transaction.nullSender = false;
+    transaction.senderAllowed = false;
 }
 
 void CSMTPServerConnection::ReleaseMessage()
 {
     messageOpen = 0;
+    transaction.message.reset();
+    transaction.declaredSize = 0;
     envelopeRecipients.clear();
     dataBytes = -1;
+    senderChecks.Reset(kCheckPhaseData, SessionClock());
+}
+
+void CSMTPServerConnection::ResetChecks()
+{
+    BuildChecks(senderChecks);
+    senderChecks.Reset(kCheckPhaseMail | kCheckPhaseData, SessionClock());
+}
+
+const CSenderCheckSettings& CSMTPServerConnection::CheckSettings()
+{
+    return server->senderChecks;
+}
+
+bool CSMTPServerConnection::IsRelayIP(const char* ip)
+{
+    return ip && *ip && server->IsRelayAllowed(ip, nullptr, nullptr, false);
+}
+
+bool CSMTPServerConnection::IsExplicitlyAllowed()
+{
+    const auto* peer = dynamic_cast<const CServerSocket*>(socket.get());
+    return peer && peer->explicitAllow != 0;
+}
+
+CLog* CSMTPServerConnection::CheckLog()
+{
+    return server->GetLog();
+}
+
+void CSMTPServerConnection::CountBlocked(int counter)
+{
+    server->Count(counter == kCheckBlockedSender ? CSMTPServer::kEmailRecvBlockSender
+                                                 : CSMTPServer::kEmailRecvBlockIP);
 }
 
 void CSMTPServerConnection::ResetSession()
@@ -181,10 +222,12 @@ void CSMTPServerConnection::ResetSession()
     auth.Reset();
     hideReceived = 0;
     overlongLines = 0;
+    rejectedSenders = 0;
     discardingLine = false;
     logPrefix.Set(0, "");
     if (server->conversationLog)
         server->conversationLog->Flush(0);
+    ResetChecks();
 }
 
 bool CSMTPServerConnection::TakeOverlong(int* next)
@@ -279,6 +322,7 @@ int CSMTPServerConnection::ExecuteCommand(const SMTPCommandEntry& command)
         }
         return Answer(line, command.reply, command.next);
     case SMTP_MAIL:
+        return MailCommand(line);
     case SMTP_RCPT:
     case SMTP_VRFY:
         // The envelope commands are not offered by this server yet.
@@ -304,6 +348,10 @@ int CSMTPServerConnection::HandleState(CState* state)
         return BeginTLS();
     case SMTP_AUTHSTEP:
         return AuthStep();
+    case SMTP_MAILFROMCHECK:
+        return MailFromCheck();
+    case SMTP_MAILFROMACCEPT:
+        return MailFromAccept();
     case SMTP_SENDBADSEQUENCE:
         Reply("503 Bad sequence of commands (specify MAIL first)\r\n");
         return SMTP_WAITCOMMAND;

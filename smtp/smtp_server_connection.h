@@ -10,7 +10,10 @@
 
 #include "foundation/text/binstr.h"
 #include "net/server_connection.h"
+#include "smtp/sender_check_list.h"
+#include "smtp/sender_check_session.h"
 #include "smtp/smtp_auth_exchange.h"
+#include "smtp/smtp_transaction.h"
 
 #include <cstdint>
 #include <string>
@@ -19,19 +22,28 @@
 class CSMTPServer;
 struct SMTPCommandEntry;
 
-class CSMTPServerConnection : public CServerConnection {
+class CSMTPServerConnection : public CServerConnection, public CSenderCheckSession {
 public:
     CSMTPServer* server;  // not owned
     CStr heloName;        // as the client gave it in HELO or EHLO
     CStr statusLabel;
     CSMTPAuthExchange auth;
     // The envelope of the message being received (filled by MAIL and RCPT);
-    // the status lists it while messageOpen is set.
+    // the status lists it while messageOpen is set. envelopeSender is the
+    // sender's address, empty for the null sender.
     int messageOpen = 0;
     std::string envelopeSender;
     std::vector<std::string> envelopeRecipients;
     int64_t dataBytes = -1;  // -1 before DATA
     int32_t overlongLines = 0;
+    // The transaction's sender and message; the message exists while
+    // messageOpen is set.
+    CSMTPTransaction transaction;
+    CSenderCheckList senderChecks;
+    // The client's country code as the message name used it ("" without
+    // an IP location table).
+    std::string countryCode;
+    int32_t rejectedSenders = 0;  // MAILs refused by the sender rules on this connection
 
     explicit CSMTPServerConnection(CSMTPServer* owner, ClockSource clock = SystemSeconds);
     ~CSMTPServerConnection() override;
@@ -66,6 +78,25 @@ public:
     void ResetSession();
     void ResetEnvelope();
     void ReleaseMessage();
+    // Rebuilds the sender checks from the server's settings and resets both
+    // phases with the current time.
+    void ResetChecks();
+
+protected:
+    // What the sender checks ask of the session.
+    const CSenderCheckSettings& CheckSettings() override;
+    const char* ClientIP() override { return ClientAddress(); }
+    CEmail* CheckMessage() override { return transaction.message.get(); }
+    const char* EnvelopeSender() override { return envelopeSender.c_str(); }
+    const char* HeloName() override { return heloName.data ? heloName.data : ""; }
+    bool IsAuthenticated() override { return auth.authenticated != 0; }
+    // A client that may relay by its address (on allowedrelayip).
+    bool IsRelayIP(const char* ip) override;
+    bool IsExplicitlyAllowed() override;
+    bool IsSenderAllowed() override { return transaction.senderAllowed; }
+    time_t SessionClock() override { return machine->clockSource(); }
+    CLog* CheckLog() override;
+    void CountBlocked(int counter) override;
 
 private:
     // The command state's guard against over-long lines: true with *next
@@ -94,6 +125,26 @@ private:
     int AuthFailed(const char* mechanism);
     // Logs the line and replies on it.
     int Answer(const std::string& line, const char* reply, int32_t next);
+
+    // MAIL (smtp_session_mail.cpp): the sender's address, the sender rules
+    // and SIZE; then the phase-1 sender checks (SMTP_MAILFROMCHECK) and the
+    // new message (SMTP_MAILFROMACCEPT).
+    int MailCommand(const std::string& line);
+    int MailFromCheck();
+    int MailFromAccept();
+    // The sender rules on the parsed sender: 1 to accept; else 0 with the
+    // reason for the log.
+    int DecideSender(std::string& reason);
+    // The user whose addresses match the envelope sender; null when none
+    // (or no user database). The caller owns the record.
+    CUser* FindSenderUser();
+    // Trusts the sender as a recent login of user from this address when
+    // autologinmaxtime allows it: the session is then authenticated as that
+    // user, who is handed over (true).
+    bool TakeAutoLogin(CUser*& user);
+    // After every MAIL: at maxsenders refused senders a public client is
+    // closed (and blocked with action 2); else next.
+    int SenderLimit(int next);
 
     CStr logPrefix;
     bool discardingLine = false;  // the rest of an over-long line is dropped

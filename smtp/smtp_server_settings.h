@@ -18,8 +18,9 @@ public:
     // Over-long lines a session forgives; the next one ends it.
     static constexpr int32_t kMaxOverlongLines = 2;
 
-    // What maxauthsaction does once the failed logins reach maxauths.
-    enum AuthLimitAction : int32_t { kAuthLimitNone = 0, kAuthLimitClose = 1, kAuthLimitBlock = 2 };
+    // What maxauthsaction does once the failed logins reach maxauths, and
+    // maxsendersaction once the refused senders reach maxsenders.
+    enum LimitAction : int32_t { kLimitNone = 0, kLimitClose = 1, kLimitBlock = 2 };
 
     CStr greetHost{"127.0.0.1"};
     CStr productName{"Tarnwick SMTP Server"};
@@ -38,5 +39,13 @@ public:
     int32_t maxMessageLines = 0;  // the most lines of a message with its end line; 0: no limit
     int32_t maxCommandLength = kDefaultMaxCommandLength;
     int32_t maxAuths = 6;
-    int32_t maxAuthsAction = kAuthLimitBlock;
+    int32_t maxAuthsAction = kLimitBlock;
+
+    // The sender rules of MAIL.
+    int64_t autoLoginSeconds = 0;  // a login this recent from the same address trusts its sender; 0 never
+    int userRestrictSend = 0;
+    int authRestrict = 0;
+    int addressAutoComplete = 0;
+    int32_t maxSenders = 2;
+    int32_t maxSendersAction = kLimitNone;
 };

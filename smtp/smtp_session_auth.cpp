@@ -192,11 +192,11 @@ int CSMTPServerConnection::AuthFailed(const char* mechanism)
     Reply("501 Authentication rejected\r\n");
     ++auth.failures;
     const CSMTPServerSettings& settings = server->settings;
-    if (settings.maxAuthsAction <= CSMTPServerSettings::kAuthLimitNone || auth.failures < settings.maxAuths ||
+    if (settings.maxAuthsAction <= CSMTPServerSettings::kLimitNone || auth.failures < settings.maxAuths ||
         IsPrivateIPAddress(address))
         return SMTP_WAITCOMMAND;
     const char* what = "connection closed";
-    if (settings.maxAuthsAction == CSMTPServerSettings::kAuthLimitBlock && server->BlockAddress(address))
+    if (settings.maxAuthsAction == CSMTPServerSettings::kLimitBlock && server->BlockAddress(address))
         what = "connection closed and IP temporarily blocked";
     server->Log(kLogMessage, kLogDebug, "%s Too many failed authentication attempts: %s", address, what);
     return SMTP_SERVERFINISHED;

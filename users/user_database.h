@@ -56,7 +56,7 @@ public:
     // aliases too when asked), taken as a wildcard pattern, matches the
     // address; flagMask above 0 also requires a shared flag bit.
     int FindUserByPattern(const char* address, CUser** user, bool activeOnly, bool withSpamAliases,
-                          int32_t flagMask);
+                          int32_t flagMask) override;
     // The id of the active user of that name (any case).
     int GetUserId(const char* name, int64_t* id);
     // The first stored address with an alias row that, taken as a wildcard

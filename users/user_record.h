@@ -45,7 +45,7 @@ public:
     void SetIPText(const char* address) override;
     void SetLoginTime(int64_t time) override;
     // The login address as dotted text ("0.0.0.0" when none).
-    std::string GetIPText() const;
+    std::string GetIPText() const override;
 
     // A named setting: "u", "p", "d", "e", "ip", "logintime", "alias",
     // "spamwlist", "fwd", "fwddeliver" read the record's own fields and

@@ -11,14 +11,6 @@ namespace {
 
 class SMTPAuth : public SMTPServerSuite {};
 
-std::string Base64(const std::string& text)
-{
-    CStr encoded;
-    encoded.Set(static_cast<int32_t>(text.size()), text.data());
-    encoded.Base64Encode(0);
-    return encoded.data ? encoded.data : "";
-}
-
 TEST_F(SMTPAuth, MechanismsOverStartTLSWithSwaks)
 {
     auto log = std::make_unique<LinesLog>("SMTPIn", kLogGeneral);
@@ -60,8 +52,8 @@ TEST_F(SMTPAuth, MechanismsOverStartTLSWithSwaks)
     }
     EXPECT_NE(traces.find("AUTH PLAIN"), std::string::npos);
     for (const std::string& secret : {std::string("Ann-Secret-1"), std::string("Relay-Pw-9"),
-                                      Base64(std::string("\0ann\0Ann-Secret-1", 17)), Base64("Ann-Secret-1"),
-                                      Base64("Relay-Pw-9"), Base64("ann")}) {
+                                      Base64Of(std::string("\0ann\0Ann-Secret-1", 17)), Base64Of("Ann-Secret-1"),
+                                      Base64Of("Relay-Pw-9"), Base64Of("ann")}) {
         for (const std::string& line : kept->lines)
             EXPECT_EQ(line.find(secret), std::string::npos) << line;
         EXPECT_EQ(traces.find(secret), std::string::npos) << secret;
@@ -71,8 +63,8 @@ TEST_F(SMTPAuth, MechanismsOverStartTLSWithSwaks)
 TEST_F(SMTPAuth, ExchangesOverPlainSockets)
 {
     Configure("SecureAuth=0\nMaxAuths=3\nAuthenticationUsers=relay:Relay-Pw-9\n");
-    const std::string plain = Base64(std::string("\0relay\0Relay-Pw-9", 17));
-    const std::string wrong = Base64(std::string("\0relay\0nope", 11));
+    const std::string plain = Base64Of(std::string("\0relay\0Relay-Pw-9", 17));
+    const std::string wrong = Base64Of(std::string("\0relay\0nope", 11));
     auto answers = Dialogues({
         {"AUTH LOGIN\r\n", "*\r\n"},
         {"AUTH PLAIN " + plain + "\r\n", "NOOP\r\n"},

@@ -27,6 +27,15 @@
 #include <string>
 #include <vector>
 
+// text in base64 on one line.
+inline std::string Base64Of(const std::string& text)
+{
+    CStr encoded;
+    encoded.Set(static_cast<int32_t>(text.size()), text.data());
+    encoded.Base64Encode(0);
+    return encoded.data ? encoded.data : "";
+}
+
 // The server with its component log kept in memory.
 class TestSMTPServer : public CSMTPServer {
 public:

@@ -1,0 +1,293 @@
+// The session's MAIL command: the envelope sender and SIZE, the sender
+// rules (sender lists, local users, the auto-login of a recent login, the
+// restriction of authenticated users to their own addresses) and the limit
+// on refused senders; then the sender checks that run at MAIL time and the
+// message the transaction fills.
+#include "core/logs/log.h"
+#include "foundation/codecs/checksum.h"
+#include "message/private_address.h"
+#include "net/auth_user_db.h"
+#include "smtp/smtp_country_code.h"
+#include "smtp/smtp_server.h"
+#include "smtp/smtp_server_connection.h"
+#include "smtp/smtp_states.h"
+
+#include <cctype>
+#include <cinttypes>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <strings.h>
+
+namespace {
+
+constexpr char kSenderNotAllowed[] = "553 Sender not allowed";
+constexpr char kNotOwnAddress[] = "553 Sender does not match authenticated users addresses";
+
+// The text after "FROM:" with runs of blanks made one, leading blanks
+// dropped; "<>" when nothing is left.
+std::string SenderText(const std::string& line, size_t from)
+{
+    std::string text;
+    for (size_t i = from; i < line.size(); ++i) {
+        if (line[i] == ' ' && (text.empty() || text.back() == ' '))
+            continue;
+        text += line[i];
+    }
+    return text.empty() ? "<>" : text;
+}
+
+std::string Trimmed(const std::string& text)
+{
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The address of a sender text that is not the null sender: the text
+// between the first "<" and the last ">", or without them its first word.
+std::string AddressOf(const std::string& text)
+{
+    const size_t open = text.find('<');
+    const size_t close = text.rfind('>');
+    if (open != std::string::npos && close != std::string::npos && close > open)
+        return Trimmed(text.substr(open + 1, close - open - 1));
+    return Trimmed(text.substr(0, text.find(' ')));
+}
+
+// The number after the last "SIZE=" (exactly in capitals) of line: 0 when
+// there is none or no digits follow; a number too large for the type is
+// taken as the largest.
+int64_t DeclaredSize(const std::string& line)
+{
+    const size_t at = line.rfind("SIZE=");
+    if (at == std::string::npos)
+        return 0;
+    int64_t size = 0;
+    for (size_t i = at + 5; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i) {
+        const int digit = line[i] - '0';
+        if (size > (INT64_MAX - digit) / 10)
+            return INT64_MAX;
+        size = size * 10 + digit;
+    }
+    return size;
+}
+
+const char* SenderDomain(const std::string& address)
+{
+    const size_t at = address.rfind('@');
+    return at == std::string::npos ? nullptr : address.c_str() + at + 1;
+}
+
+}  // namespace
+
+int CSMTPServerConnection::MailCommand(const std::string& line)
+{
+    // A new MAIL ends any transaction under way: a refused one must not
+    // leave the last accepted message open for RCPT and DATA.
+    ReleaseMessage();
+    ResetEnvelope();
+    const char* found = strcasestr(line.c_str(), "FROM:");
+    if (!found) {
+        unknownLine.Set(static_cast<int32_t>(line.size()), line.c_str());
+        ResetReceive();
+        return SenderLimit(SMTP_SENDCOMMANDUNKNOWN);
+    }
+    LogTraffic(true, line.data(), static_cast<int32_t>(line.size()));
+    const std::string text = SenderText(line, static_cast<size_t>(found - line.c_str()) + 5);
+    const bool null = text.compare(0, 2, "<>") == 0 || text.compare(0, 3, "< >") == 0;
+    std::string address;
+    if (!null) {
+        address = AddressOf(text);
+        if (server->settings.addressAutoComplete && address.find('@') == std::string::npos)
+            address += "@" + server->settings.primaryDomain;
+    }
+    CEmailAddress parsed;
+    parsed.Parse(address.c_str(), nullptr);
+    if (!null && (!parsed.IsValid(false) || !parsed.GetAddress())) {
+        Reply("553 Invalid address syntax\r\n");
+        ResetEnvelope();
+        return SenderLimit(SMTP_WAITCOMMAND);
+    }
+    transaction.nullSender = null;
+    envelopeSender = null ? "" : parsed.GetAddress();
+
+    std::string reason = kSenderNotAllowed;
+    if (!DecideSender(reason)) {
+        ++rejectedSenders;
+        server->Log(kLogMessage, kLogDebug, "%s Sender <%s> rejected: '%s'", ClientAddress(), envelopeSender.c_str(),
+                    Trimmed(reason).c_str());
+        Reply("553 Sender not allowed\r\n");
+        ResetEnvelope();
+        return SenderLimit(SMTP_WAITCOMMAND);
+    }
+
+    const int64_t size = DeclaredSize(line);
+    const int64_t maximum = server->settings.maxMessageSize;
+    if (size > maximum) {
+        ResetEnvelope();
+        server->Log(kLogError, kLogVerbose, "Message size exceeded fixed maximum message size: %" PRId64
+                    " bytes, rejected.", maximum);
+        CStr reply;
+        reply.Format("552 Message size exceeds fixed maximum message size: %" PRId64 " bytes\r\n", maximum);
+        Reply(reply.data);
+        return SenderLimit(SMTP_WAITCOMMAND);
+    }
+    transaction.declaredSize = size;
+    // No reply yet: it comes with the message, after the checks.
+    ResetReceive();
+    const bool check = !auth.authenticated && senderChecks.HasActive(kCheckPhaseMail);
+    return SenderLimit(check ? SMTP_MAILFROMCHECK : SMTP_MAILFROMACCEPT);
+}
+
+int CSMTPServerConnection::DecideSender(std::string& reason)
+{
+    bool allowedMark = false;
+    int accept = server->senderLists.Check(envelopeSender.c_str(), &allowedMark, server->GetLog());
+    transaction.senderAllowed = allowedMark;
+    if (!accept)
+        server->Count(CSMTPServer::kEmailRecvBlockSender);
+    const char* domain = transaction.nullSender ? nullptr : SenderDomain(envelopeSender);
+    if (domain && server->localDomains.Contains(domain)) {
+        if (server->userDB) {
+            CUser* user = FindSenderUser();
+            const bool known = user != nullptr;
+            if (user && !auth.authenticated)
+                TakeAutoLogin(user);
+            if (user)
+                server->userDB->DeleteRecord(&user);
+            if (server->SendRestrictionActive())
+                accept = known ? 1 : 0;
+        } else if (server->SendRestrictionActive()) {
+            accept = server->IsListedUser(envelopeSender.c_str()) ? 1 : 0;
+        }
+    }
+    if (auth.authenticated && server->settings.authRestrict) {
+        if (auth.userName.length == 0) {
+            reason = kNotOwnAddress;
+            return 0;
+        }
+        if (server->userDB) {
+            CUser* owner = FindSenderUser();
+            const bool own = owner && std::strcmp(owner->GetName(), auth.userName.data) == 0;
+            if (own && !auth.user) {
+                auth.user = owner;
+                auth.userDB = server->userDB;
+                owner = nullptr;
+            }
+            if (owner)
+                server->userDB->DeleteRecord(&owner);
+            if (!own) {
+                reason = kNotOwnAddress;
+                return 0;
+            }
+            accept = 1;
+        }
+    }
+    return accept;
+}
+
+CUser* CSMTPServerConnection::FindSenderUser()
+{
+    CUserDB* users = server->userDB;
+    if (!users || envelopeSender.empty())
+        return nullptr;
+    CUser* user = nullptr;
+    if (users->FindUserByPattern(envelopeSender.c_str(), &user, true, false, 0) == CUserDB::kFound && user)
+        return user;
+    if (user)
+        users->DeleteRecord(&user);
+    return nullptr;
+}
+
+bool CSMTPServerConnection::TakeAutoLogin(CUser*& user)
+{
+    const int64_t window = server->settings.autoLoginSeconds;
+    const int64_t since = static_cast<int64_t>(SessionClock()) - user->loginTime;
+    if (window <= 0 || user->loginTime <= 0 || since < 0 || since >= window || user->GetIPText() != ClientAddress())
+        return false;
+    auth.authenticated = 1;
+    auth.userName.Set(static_cast<int32_t>(std::strlen(user->GetName())), user->GetName());
+    auth.user = user;
+    auth.userDB = server->userDB;
+    user = nullptr;
+    server->Log(kLogMessage, kLogDebug, "Sender %s (%s) authenticated %ld minutes ago and so can send and relay",
+                envelopeSender.c_str(), ClientAddress(), static_cast<long>(since / 60));
+    return true;
+}
+
+int CSMTPServerConnection::SenderLimit(int next)
+{
+    const CSMTPServerSettings& settings = server->settings;
+    const char* address = ClientAddress();
+    if (settings.maxSendersAction <= CSMTPServerSettings::kLimitNone || rejectedSenders == 0 ||
+        rejectedSenders < settings.maxSenders || IsPrivateIPAddress(address))
+        return next;
+    const char* what = "connection closed";
+    if (settings.maxSendersAction == CSMTPServerSettings::kLimitBlock && server->BlockAddress(address))
+        what = "connection closed and IP temporarily blocked";
+    server->Log(kLogMessage, kLogDebug, "%s Too many sender attempts: %s", address, what);
+    return SMTP_SERVERFINISHED;
+}
+
+int CSMTPServerConnection::MailFromCheck()
+{
+    CStr reply;
+    const int verdict = senderChecks.Run(*this, kCheckPhaseMail, reply);
+    if (verdict == kCheckPending) {
+        // Waiting for DNS answers: looked at again on the next pass, and the
+        // wait does not count against the state's time-out.
+        SetReceiving(0);
+        machine->entryTime = SessionClock();
+        return SMTP_MAILFROMCHECK;
+    }
+    if (verdict == kCheckRejected) {
+        Reply(reply.data ? reply.data : "");
+        ResetEnvelope();
+        return SMTP_WAITCOMMAND;
+    }
+    return SMTP_MAILFROMACCEPT;
+}
+
+int CSMTPServerConnection::MailFromAccept()
+{
+    // The declared size belongs to this MAIL and outlives the release of
+    // the last message.
+    const int64_t size = transaction.declaredSize;
+    ReleaseMessage();
+    transaction.declaredSize = size;
+    auto message = std::make_unique<CStoreEmail>();
+    const char* client = ClientAddress();
+    const time_t now = SessionClock();
+    message->clientIP.Set(static_cast<int32_t>(std::strlen(client)), client);
+    message->SetHeader("X-Originating-IP:", client);
+    message->SetHeader("X-Sender:", envelopeSender.c_str());
+    message->SetHelo(heloName.data ? heloName.data : "", now);
+    message->SetSender(envelopeSender.c_str());
+
+    countryCode = ClientCountryCode(server->ipLocation, client);
+    const unsigned hash = HashString(envelopeSender.c_str(), 0, 255);
+    const unsigned number = server->NextMessageNumber() % 4095;
+    const char* domain = server->settings.primaryDomain.c_str();
+    CStr name;
+    name.Format("%s%x%x_%x.%s@[%s]", countryCode.c_str(), static_cast<unsigned>(now), hash, number, domain, client);
+    message->SetUID(name.data);
+    transaction.message = std::move(message);
+    messageOpen = 1;
+
+    CStr reply;
+    reply.AppendSz("250 Sender <");
+    if (transaction.nullSender) {
+        reply.AppendSz("unspecified");
+    } else {
+        const std::string_view unwrapped = UnwrapBATV(std::string_view(envelopeSender));
+        reply.Append(static_cast<int32_t>(unwrapped.size()), unwrapped.data());
+    }
+    reply.AppendSz("> ");
+    if (size > 0)
+        reply.AppendFormat("and extensions (SIZE=%" PRId64 ") ", size);
+    reply.AppendSz("Ok\r\n");
+    Reply(reply.data);
+    return SMTP_WAITCOMMAND;
+}
