@@ -3,6 +3,7 @@
 // signatures need, and how far the message has gone.
 #pragma once
 
+#include "foundation/text/binstr.h"
 #include "smtp/dkim_key_set.h"
 
 struct dkim;
@@ -24,6 +25,8 @@ public:
     bool keysAsked = false;    // the keys of the signatures were asked for once the header ended
     bool dataEnded = false;    // the library was told that the data ended
     bool finished = false;     // the library's overall result was taken
+    bool endedInCR = false;    // the last block's last byte was a CR
+    CStr crlfBlock;            // a block with its bare line feeds made CR LF
 
 private:
     CDKIMKeySet keys;  // before handle: the library's context refers to it

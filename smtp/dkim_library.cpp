@@ -33,7 +33,7 @@ CDKIMLibrary::CDKIMLibrary()
     handle = dkim_init(nullptr, nullptr);
     if (!handle)
         return;
-    u_int flags = DKIM_LIBFLAGS_FIXCRLF | DKIM_LIBFLAGS_DELAYSIGPROC;
+    u_int flags = DKIM_LIBFLAGS_DELAYSIGPROC;
     dkim_options(handle, DKIM_OP_SETOPT, DKIM_OPTS_FLAGS, &flags, sizeof flags);
     dkim_set_key_lookup(handle, DKIMLookupTXT);
 }

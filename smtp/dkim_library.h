@@ -10,9 +10,11 @@ class CDKIMKeySet;
 
 class CDKIMLibrary {
 public:
-    // Initialises the library: bare line feeds read as CR LF, signatures
-    // processed at the end of the message, keys answered by
-    // DKIMLookupTXT from the context's key set.
+    // Initialises the library: signatures processed at the end of the
+    // message, keys answered by DKIMLookupTXT from the context's key set.
+    // The data must reach the library with CR LF line ends: its own repair
+    // of bare line feeds aborts the process on a message that begins with
+    // one.
     CDKIMLibrary();
     CDKIMLibrary(const CDKIMLibrary&) = delete;
     CDKIMLibrary& operator=(const CDKIMLibrary&) = delete;
