@@ -5,9 +5,7 @@
 
 #include "foundation/text/binstr.h"
 #include "smtp/dkim_key_set.h"
-
-struct dkim;
-class CDKIMLibrary;
+#include "smtp/dkim_library.h"
 
 class CDKIMContext {
 public:
@@ -15,10 +13,8 @@ public:
     explicit CDKIMContext(CDKIMLibrary& library);
     CDKIMContext(const CDKIMContext&) = delete;
     CDKIMContext& operator=(const CDKIMContext&) = delete;
-    // Releases the library's context.
-    ~CDKIMContext();
 
-    struct dkim* Handle() const { return handle; }
+    struct dkim* Handle() const { return handle.get(); }
     CDKIMKeySet& Keys() { return keys; }
 
     bool noSignature = false;  // the header ended without a signature: no more data goes to the library
@@ -29,6 +25,6 @@ public:
     CStr crlfBlock;            // a block with its bare line feeds made CR LF
 
 private:
-    CDKIMKeySet keys;  // before handle: the library's context refers to it
-    struct dkim* handle = nullptr;
+    CDKIMKeySet keys;       // before handle: the library's context refers to it
+    DKIMContextPtr handle;  // released first
 };

@@ -4,9 +4,17 @@
 // context it makes for each message.
 #pragma once
 
+#include <memory>
+
 struct dkim;
 struct dkim_lib;
 class CDKIMKeySet;
+
+// Frees a verification context of the library (dkim_free).
+struct DKIMContextFree {
+    void operator()(struct dkim* context) const;
+};
+using DKIMContextPtr = std::unique_ptr<struct dkim, DKIMContextFree>;
 
 class CDKIMLibrary {
 public:
@@ -18,15 +26,18 @@ public:
     CDKIMLibrary();
     CDKIMLibrary(const CDKIMLibrary&) = delete;
     CDKIMLibrary& operator=(const CDKIMLibrary&) = delete;
-    virtual ~CDKIMLibrary();
+    virtual ~CDKIMLibrary() = default;
 
     // A new verification context for one message whose key lookups answer
     // from keys (which must outlive it); null when the library cannot make
-    // one. The caller frees it with dkim_free.
-    virtual struct dkim* NewContext(CDKIMKeySet& keys);
+    // one.
+    virtual DKIMContextPtr NewContext(CDKIMKeySet& keys);
 
 private:
-    struct dkim_lib* handle = nullptr;
+    struct Close {
+        void operator()(struct dkim_lib* handle) const;
+    };
+    std::unique_ptr<struct dkim_lib, Close> handle;
 };
 
 // The process's library, made at the first call.

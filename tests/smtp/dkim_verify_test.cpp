@@ -49,7 +49,7 @@ public:
 // A library that cannot make a verification context.
 class BrokenLibrary : public CDKIMLibrary {
 public:
-    struct dkim* NewContext(CDKIMKeySet&) override { return nullptr; }
+    DKIMContextPtr NewContext(CDKIMKeySet&) override { return nullptr; }
 };
 
 class DKIMVerifyTest : public ::testing::Test {
