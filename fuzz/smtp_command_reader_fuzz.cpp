@@ -2,8 +2,9 @@
 // of a client, cut into packets at each 0xFF byte, are fed to one session as
 // if they had been received, and the session's machine steps over them as
 // the multiplexer would (every reply taken as sent at once). Over-long
-// lines, backspaces, pipelined lines, AUTH exchanges with their base64 and
-// any state the commands lead to must hold up; the receive buffer stays
+// lines, backspaces, pipelined lines, AUTH exchanges with their base64,
+// recipients past the limit and the probe guard, and any state the commands
+// lead to must hold up; the receive buffer stays
 // within three times the command limit plus one packet.
 #include "net/auth_user_db.h"
 #include "smtp/smtp_server.h"
@@ -39,6 +40,12 @@ CSMTPServer& Server()
         made->settings.primaryDomain = "local.test";
         made->settings.addressAutoComplete = 1;
         made->settings.maxSendersAction = CSMTPServerSettings::kLimitBlock;
+        made->localDomains.Parse("local.test");
+        made->recipients.maxRecipients = 3;
+        made->recipients.maxRecipientsAction = kRecipientLimitReset;
+        made->recipients.probeGuard = {kProbeGuardBlock, 0, 4};
+        made->recipients.validity.userRestrictRecipient = 1;
+        made->recipients.validity.users = {"bob@local.test", "*@sales.local.test"};
         return made;
     }();
     return *server;

@@ -3,9 +3,10 @@
 // signatures need, and how far the message has gone.
 #pragma once
 
-#include "foundation/text/binstr.h"
 #include "smtp/dkim_key_set.h"
-#include "smtp/dkim_library.h"
+
+struct dkim;
+class CDKIMLibrary;
 
 class CDKIMContext {
 public:
@@ -13,18 +14,18 @@ public:
     explicit CDKIMContext(CDKIMLibrary& library);
     CDKIMContext(const CDKIMContext&) = delete;
     CDKIMContext& operator=(const CDKIMContext&) = delete;
+    // Releases the library's context.
+    ~CDKIMContext();
 
-    struct dkim* Handle() const { return handle.get(); }
+    struct dkim* Handle() const { return handle; }
     CDKIMKeySet& Keys() { return keys; }
 
     bool noSignature = false;  // the header ended without a signature: no more data goes to the library
     bool keysAsked = false;    // the keys of the signatures were asked for once the header ended
     bool dataEnded = false;    // the library was told that the data ended
     bool finished = false;     // the library's overall result was taken
-    bool endedInCR = false;    // the last block's last byte was a CR
-    CStr crlfBlock;            // a block with its bare line feeds made CR LF
 
 private:
-    CDKIMKeySet keys;       // before handle: the library's context refers to it
-    DKIMContextPtr handle;  // released first
+    CDKIMKeySet keys;  // before handle: the library's context refers to it
+    struct dkim* handle = nullptr;
 };

@@ -28,33 +28,31 @@ DKIM_CBSTAT DKIMLookupTXT(DKIM* context, DKIM_SIGINFO* signature, u_char* buffer
 
 }  // namespace
 
-void DKIMContextFree::operator()(DKIM* context) const
+CDKIMLibrary::CDKIMLibrary()
 {
-    dkim_free(context);
-}
-
-void CDKIMLibrary::Close::operator()(DKIM_LIB* library) const
-{
-    dkim_close(library);
-}
-
-CDKIMLibrary::CDKIMLibrary() : handle(dkim_init(nullptr, nullptr))
-{
+    handle = dkim_init(nullptr, nullptr);
     if (!handle)
         return;
-    u_int flags = DKIM_LIBFLAGS_DELAYSIGPROC;
-    dkim_options(handle.get(), DKIM_OP_SETOPT, DKIM_OPTS_FLAGS, &flags, sizeof flags);
-    dkim_set_key_lookup(handle.get(), DKIMLookupTXT);
+    u_int flags = DKIM_LIBFLAGS_FIXCRLF | DKIM_LIBFLAGS_DELAYSIGPROC;
+    dkim_options(handle, DKIM_OP_SETOPT, DKIM_OPTS_FLAGS, &flags, sizeof flags);
+    dkim_set_key_lookup(handle, DKIMLookupTXT);
 }
 
-DKIMContextPtr CDKIMLibrary::NewContext(CDKIMKeySet& keys)
+CDKIMLibrary::~CDKIMLibrary()
+{
+    if (handle)
+        dkim_close(handle);
+}
+
+DKIM* CDKIMLibrary::NewContext(CDKIMKeySet& keys)
 {
     if (!handle)
         return nullptr;
     DKIM_STAT status = DKIM_STAT_OK;
-    DKIMContextPtr context(dkim_verify(handle.get(), reinterpret_cast<const u_char*>("quarn"), nullptr, &status));
-    if (context)
-        dkim_set_user_context(context.get(), &keys);
+    DKIM* context = dkim_verify(handle, reinterpret_cast<const u_char*>("quarn"), nullptr, &status);
+    if (!context)
+        return nullptr;
+    dkim_set_user_context(context, &keys);
     return context;
 }
 

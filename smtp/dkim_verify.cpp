@@ -55,22 +55,6 @@ int UnverifiableKeyResult(int signatureError)
     }
 }
 
-// Copies block into out with every line feed that no CR precedes (endedInCR
-// tells whether the block before ended with one) made CR LF.
-void CopyWithCRLF(const char* block, int32_t length, bool endedInCR, CStr& out)
-{
-    out.Set(0, nullptr);
-    int32_t copied = 0;
-    for (int32_t i = 0; i < length; ++i) {
-        if (block[i] != '\n' || (i > 0 ? block[i - 1] == '\r' : endedInCR))
-            continue;
-        out.AppendRaw(i - copied, block + copied);
-        out.AppendRaw(2, "\r\n");
-        copied = i + 1;
-    }
-    out.AppendRaw(length - copied, block + copied);
-}
-
 }  // namespace
 
 CDKIMVerify::CDKIMVerify() : CDKIMVerify(DefaultDKIMLibrary(), DefaultDKIMKeyLookup()) {}
@@ -105,11 +89,9 @@ int CDKIMVerify::Process(int32_t length, const char* data)
         return result = kDKIMFailed;
     if (context->noSignature || context->dataEnded)
         return result = kDKIMSuccess;
-    CStr& block = context->crlfBlock;
-    CopyWithCRLF(data, length, context->endedInCR, block);
-    context->endedInCR = data[length - 1] == '\r';
-    DKIM_STAT status =
-        dkim_chunk(context->Handle(), reinterpret_cast<u_char*>(block.data), static_cast<size_t>(block.length));
+    // The library copies what it keeps; it never writes to the block.
+    auto* bytes = reinterpret_cast<u_char*>(const_cast<char*>(data));
+    DKIM_STAT status = dkim_chunk(context->Handle(), bytes, static_cast<size_t>(length));
     if (status == DKIM_STAT_NOSIG) {
         context->noSignature = true;
         return result = kDKIMSuccess;

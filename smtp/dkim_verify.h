@@ -31,8 +31,7 @@ public:
     // library that could not make its state shows in Process and Finish
     // (kDKIMFailed) and GetDetails (kDKIMNoSignature).
     int Init();
-    // Gives the next block of the message to the library (a line feed
-    // without a CR before it counts as CR LF). Without data a
+    // Gives the next block of the message to the library. Without data a
     // waiting result is cleared and the result returned (0 unless an
     // error stuck). Otherwise 0, kDKIMWaiting when the header has just
     // ended and a signature's key is being looked up, or an error code,

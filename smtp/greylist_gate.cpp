@@ -4,6 +4,8 @@
 #include "core/config/config_key.h"
 #include "core/logs/log.h"
 #include "foundation/containers/sz_list.h"
+#include "foundation/text/text_or_empty.h"
+#include "smtp/address_patterns.h"
 #include "smtp/relay_rules.h"
 #include "smtp/smtp_counters.h"
 
@@ -15,11 +17,6 @@ namespace {
 constexpr int32_t kSecondsPerMinute = 60;
 constexpr int32_t kSecondsPerHour = 3600;
 constexpr int32_t kSecondsPerDay = 86400;
-
-const char* GreyText(const char* text)
-{
-    return text ? text : "";
-}
 
 // The items of list joined by "," for a log line.
 std::string JoinedItems(const CSZList* list)
@@ -71,18 +68,18 @@ void CGreylistGate::Configure(CConfig& config, CXMLElement* root, CLog* target)
     int32_t flag = 0;
     config.GetBool(root, ConfigKey("spamblocker:greywhitelist"), &flag);
     whitelistSenders = flag != 0;
-    CWildList* list = nullptr;
-    config.GetWildList(root, ConfigKey("spamblocker:allowedfrom"), &list);
-    allowedSenders.reset(list);
+    CStr allowed;
+    config.GetString(root, ConfigKey("spamblocker:allowedfrom"), allowed);
+    allowedSenders.SetPatterns(nullptr, allowed.data);
     flag = 0;
     config.GetBool(root, ConfigKey("spamblocker:greydontcheckrcpt"), &flag);
     skipIgnoredRecipients = flag != 0;
-    list = nullptr;
-    config.GetWildList(root, ConfigKey("spamblocker:ignorerecipients"), &list);
-    ignoredRecipients.reset(list);
-    list = nullptr;
-    config.GetWildList(root, ConfigKey("spamblocker:greydontcheckrcptmatches"), &list);
-    excludedRecipients.reset(list);
+    CStr recipients;
+    config.GetString(root, ConfigKey("spamblocker:ignorerecipients"), recipients);
+    ignoredRecipients = AddressPatternsOf(recipients.data);
+    recipients.Set(0, nullptr);
+    config.GetString(root, ConfigKey("spamblocker:greydontcheckrcptmatches"), recipients);
+    excludedRecipients = AddressPatternsOf(recipients.data);
 
     flag = 0;
     config.GetBool(root, ConfigKey("spamblocker:greylistbylocation"), &flag);
@@ -91,7 +88,7 @@ void CGreylistGate::Configure(CConfig& config, CXMLElement* root, CLog* target)
     CSZList* codes = nullptr;
     config.GetList(root, ConfigKey("spamblocker:greylistlocation"), &codes);
     for (int32_t i = 0; byLocation && codes && i < codes->count; ++i) {
-        std::string code = GreyText(codes->GetItem(i));
+        std::string code = TextOrEmpty(codes->GetItem(i));
         std::transform(code.begin(), code.end(), code.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         if (!code.empty())
@@ -135,33 +132,34 @@ void CGreylistGate::Configure(CConfig& config, CXMLElement* root, CLog* target)
 bool CGreylistGate::Skipped(const GreylistRequest& request) const
 {
     bool skipped = false;
-    const char* address = GreyText(request.clientAddress);
+    const char* address = TextOrEmpty(request.clientAddress);
     if (whiteIPs && whiteIPs->Find(address) >= 0) {
         skipped = true;
         if (log)
             log->Printf(kLogMessage, kLogDebug, "Greylisting skipping IP %s (whitelisted)", address);
     }
     if (byLocation && !countries.empty() &&
-        std::find(countries.begin(), countries.end(), GreyText(request.countryCode)) == countries.end()) {
+        std::find(countries.begin(), countries.end(), TextOrEmpty(request.countryCode)) == countries.end()) {
         skipped = true;
         if (log)
             log->Printf(kLogMessage, kLogDebug, "Greylisting skipping IP %s (%s) (not in country list)", address,
-                        GreyText(request.countryCode));
+                        TextOrEmpty(request.countryCode));
     }
-    const char* sender = GreyText(request.sender);
-    if (whitelistSenders && allowedSenders && allowedSenders->FindMatchSz(sender) >= 0) {
+    const char* sender = TextOrEmpty(request.sender);
+    bool allowed = false;
+    if (whitelistSenders && request.sender && allowedSenders.Check(sender, &allowed, nullptr) && allowed) {
         skipped = true;
         if (log)
             log->Printf(kLogMessage, kLogDebug, "Greylisting skipping allowed sender %s (whitelisted)", sender);
     }
-    const char* recipient = GreyText(request.recipient);
-    if (skipIgnoredRecipients && ignoredRecipients && ignoredRecipients->FindMatchSz(recipient) >= 0) {
+    const char* recipient = TextOrEmpty(request.recipient);
+    if (skipIgnoredRecipients && FindAddressPattern(ignoredRecipients.get(), recipient) >= 0) {
         skipped = true;
         if (log)
             log->Printf(kLogMessage, kLogDebug, "Greylisting skipping recipient %s (not checking recipient for spam)",
                         recipient);
     }
-    if (excludedRecipients && excludedRecipients->FindMatchSz(recipient) >= 0) {
+    if (FindAddressPattern(excludedRecipients.get(), recipient) >= 0) {
         skipped = true;
         if (log)
             log->Printf(kLogMessage, kLogDebug,
@@ -172,7 +170,7 @@ bool CGreylistGate::Skipped(const GreylistRequest& request) const
 
 int CGreylistGate::Check(const GreylistRequest& request, RelayVerdict& verdict)
 {
-    const char* address = GreyText(request.clientAddress);
+    const char* address = TextOrEmpty(request.clientAddress);
     if (!greylist || request.explicitConnection || request.authenticated || !*address || request.relayAllowed ||
         request.senderAllowed)
         return 1;
@@ -183,8 +181,8 @@ int CGreylistGate::Check(const GreylistRequest& request, RelayVerdict& verdict)
     }
     if (request.verify || Skipped(request))
         return 1;
-    const char* sender = GreyText(request.sender);
-    const char* recipient = GreyText(request.recipient);
+    const char* sender = TextOrEmpty(request.sender);
+    const char* recipient = TextOrEmpty(request.recipient);
     const int result = greylist->Check(address, request.sender, recipient);
     switch (result) {
     case kGreylistDefer:

@@ -8,6 +8,7 @@
 #include "foundation/rules/wild_list.h"
 #include "net/ip_pattern_list.h"
 #include "smtp/greylist.h"
+#include "smtp/sender_lists.h"
 
 #include <cstdint>
 #include <memory>
@@ -61,7 +62,7 @@ public:
     std::vector<std::string> countries;  // lower case; empty: every country
     bool byLocation = false;
     bool whitelistSenders = false;
-    std::unique_ptr<CWildList> allowedSenders;
+    CSenderLists allowedSenders;  // spamblocker:allowedfrom
     bool skipIgnoredRecipients = false;
     std::unique_ptr<CWildList> ignoredRecipients;
     std::unique_ptr<CWildList> excludedRecipients;
@@ -71,7 +72,7 @@ public:
     // Where a new greylist keeps its data (the default path unless set).
     std::string path;
     // The clock of a new greylist (the default unless set).
-    ClockSource clock;
+    ClockSource clock = nullptr;
 
 private:
     // Whether a reason of the lists skips the recipient; every reason

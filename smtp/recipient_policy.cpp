@@ -3,17 +3,14 @@
 #include "core/config/config.h"
 #include "core/config/config_key.h"
 #include "core/logs/log.h"
+#include "foundation/text/text_or_empty.h"
 #include "message/local_domains.h"
+#include "smtp/address_patterns.h"
 #include "smtp/smtp_counters.h"
 
 #include <cstring>
 
 namespace {
-
-const char* PolicyText(const char* text)
-{
-    return text ? text : "";
-}
 
 // The domain of an address: the text after its last '@', or null.
 const char* DomainOfAddress(const char* address)
@@ -44,9 +41,9 @@ void CRecipientPolicy::Configure(CConfig& config, CXMLElement* root, bool spamSe
     config.GetBool(root, ConfigKey("smtpserver:domainrestrictsend"), &relay.domainRestrictSend);
     config.GetBool(root, ConfigKey("smtpserver:userrestrictrecipient"), &validity.userRestrictRecipient);
 
-    CWildList* list = nullptr;
-    config.GetWildList(root, ConfigKey("smtpserver:disallowedrecipients"), &list);
-    disallowedRecipients.reset(list);
+    CStr refused;
+    config.GetString(root, ConfigKey("smtpserver:disallowedrecipients"), refused);
+    disallowedRecipients = AddressPatternsOf(refused.data);
 
     config.GetInt(root, ConfigKey("smtpserver:maxrecipients"), &maxRecipients);
     config.GetChoice(root, ConfigKey("smtpserver:maxrecipientsaction"), &maxRecipientsAction);
@@ -69,17 +66,17 @@ void CRecipientPolicy::Configure(CConfig& config, CXMLElement* root, bool spamSe
 
 int CRecipientPolicy::CheckDisallowed(const char* recipient, RelayVerdict& verdict)
 {
-    const int32_t match = disallowedRecipients ? disallowedRecipients->FindMatchSz(recipient) : -1;
+    const int32_t match = FindAddressPattern(disallowedRecipients.get(), recipient);
     if (match < 0)
         return 1;
     if (counters)
         counters->Count(kEmailRecvBlockRecip);
     if (log)
         log->Printf(kLogMessage, kLogFull, "Recipient <%s> blocked by disallowed recipient '%s'", recipient,
-                    PolicyText(disallowedRecipients->GetItem(match)));
+                    TextOrEmpty(disallowedRecipients->GetItem(match)));
     verdict.reply.Format("550 Invalid Recipient: <%s>\r\n", recipient);
     verdict.reason.Format("Recipient blocked by disallowed recipient '%s'",
-                          PolicyText(disallowedRecipients->GetItem(match)));
+                          TextOrEmpty(disallowedRecipients->GetItem(match)));
     return 0;
 }
 
@@ -87,7 +84,7 @@ int CRecipientPolicy::Decide(const RecipientRequest& request, const CLocalDomain
                              const char* primaryDomain, RelayVerdict& verdict, int32_t* direction)
 {
     *direction = 0;
-    const char* recipient = PolicyText(request.recipient);
+    const char* recipient = TextOrEmpty(request.recipient);
     if (!CheckDisallowed(recipient, verdict))
         return 0;
 
@@ -101,7 +98,7 @@ int CRecipientPolicy::Decide(const RecipientRequest& request, const CLocalDomain
                              : (localRecipient ? kDirCodeInbound : kDirCodeRelayed);
 
     RelayRequest relayRequest;
-    relayRequest.clientAddress = PolicyText(request.clientAddress);
+    relayRequest.clientAddress = TextOrEmpty(request.clientAddress);
     relayRequest.recipient = recipient;
     relayRequest.authenticated = request.authenticated;
     relayRequest.sendRestricted = request.sendRestricted;
@@ -129,6 +126,6 @@ int CRecipientPolicy::Decide(const RecipientRequest& request, const CLocalDomain
     grey.senderAllowed = request.senderAllowed;
     grey.spfPass = request.spfPass;
     grey.verify = request.verify;
-    grey.countryCode = PolicyText(request.countryCode);
+    grey.countryCode = TextOrEmpty(request.countryCode);
     return greylist.Check(grey, verdict);
 }

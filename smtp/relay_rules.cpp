@@ -1,6 +1,7 @@
 #include "smtp/relay_rules.h"
 
 #include "core/logs/log.h"
+#include "foundation/text/text_or_empty.h"
 #include "net/ip_match_list.h"
 #include "smtp/smtp_counters.h"
 
@@ -8,11 +9,6 @@ namespace {
 
 constexpr char kRelayRejected[] = "554 <%s> Relay operation rejected\r\n";
 constexpr char kReviewRelay[] = "If you wish to allow such operations review your SMTP Server/Relay settings";
-
-const char* RelayText(const char* text)
-{
-    return text ? text : "";
-}
 
 }  // namespace
 
@@ -52,11 +48,11 @@ int CRelayRules::CheckInternal(const RelayRequest& request, RelayVerdict& verdic
 {
     if (request.authenticated && authInternal)
         return 1;
-    const char* address = RelayText(request.clientAddress);
+    const char* address = TextOrEmpty(request.clientAddress);
     if (relayIPInternal) {
         if (IsRelayAllowed(address, "send", nullptr, true))
             return 1;
-        verdict.reply.Format(kRelayRejected, RelayText(request.recipient));
+        verdict.reply.Format(kRelayRejected, TextOrEmpty(request.recipient));
         verdict.reason.Format("Users from the client IP %s must authenticate to send", address);
         verdict.authRequired = true;
         return Refuse();
@@ -72,9 +68,9 @@ int CRelayRules::CheckOutbound(const RelayRequest& request, RelayVerdict& verdic
         return 1;
     if (!relayIPDomainSend)
         return 1;
-    if (IsRelayAllowed(RelayText(request.clientAddress), "send", nullptr, true))
+    if (IsRelayAllowed(TextOrEmpty(request.clientAddress), "send", nullptr, true))
         return 1;
-    verdict.reply.Format(kRelayRejected, RelayText(request.recipient));
+    verdict.reply.Format(kRelayRejected, TextOrEmpty(request.recipient));
     verdict.reason.Set(0, "");
     verdict.reason.AppendSz("Users from the client IP must authenticate to send");
     verdict.authRequired = true;
@@ -85,8 +81,8 @@ int CRelayRules::CheckRelay(const RelayRequest& request, RelayVerdict& verdict)
 {
     if (request.authenticated && authRelay)
         return 1;
-    const char* address = RelayText(request.clientAddress);
-    verdict.reply.Format(kRelayRejected, RelayText(request.recipient));
+    const char* address = TextOrEmpty(request.clientAddress);
+    verdict.reply.Format(kRelayRejected, TextOrEmpty(request.recipient));
     int named = 0;
     if (IsRelayAllowed(address, "relay", &named, true) && relayIPRelay) {
         if (named)

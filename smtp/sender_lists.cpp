@@ -4,29 +4,13 @@
 #include "core/config/config_key.h"
 #include "core/logs/log.h"
 #include "foundation/text/binstr.h"
+#include "smtp/address_patterns.h"
 
-#include <cctype>
 #include <cstring>
-#include <string>
 
 namespace {
 
 constexpr int32_t kLoggedPatternLength = 1024;
-constexpr char kPatternSeparators[] = ", \t\r\n";
-
-// The patterns of text in lower case; null when it has none. Matching a
-// lower-cased sender case-sensitively then compares whole addresses
-// without regard to case.
-std::unique_ptr<CWildList> PatternsOf(const char* text)
-{
-    CStr lower;
-    lower.AppendSz(text ? text : "");
-    for (int32_t i = 0; i < lower.length; ++i)
-        lower.data[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower.data[i])));
-    auto list = std::make_unique<CWildList>(8, 1);
-    lower.TokenizeInto(list.get(), kPatternSeparators, "", 0, 0, 0);
-    return list->count > 0 ? std::move(list) : nullptr;
-}
 
 void LogPatterns(CLog* log, const char* what, const CWildList* list)
 {
@@ -39,14 +23,6 @@ void LogPatterns(CLog* log, const char* what, const CWildList* list)
         joined.AppendSz("...");
     }
     log->Printf(kLogMessage, kLogFull, "%s %s", what, joined.data ? joined.data : "");
-}
-
-std::string Lower(const char* text)
-{
-    std::string lower = text ? text : "";
-    for (char& c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower;
 }
 
 }  // namespace
@@ -67,18 +43,16 @@ void CSenderLists::Configure(CConfig& config, CXMLElement* root, CLog* log)
 
 void CSenderLists::SetPatterns(const char* refusedText, const char* acceptedText)
 {
-    disallowed = PatternsOf(refusedText);
-    allowed = PatternsOf(acceptedText);
+    disallowed = AddressPatternsOf(refusedText);
+    allowed = AddressPatternsOf(acceptedText);
 }
 
 int CSenderLists::Check(const char* sender, bool* allowedMark, CLog* log) const
 {
     if (allowedMark)
         *allowedMark = false;
-    const std::string address = Lower(sender);
-    const int32_t length = static_cast<int32_t>(address.size());
     if (allowed) {
-        const int32_t match = allowed->FindMatch(length, address.c_str());
+        const int32_t match = FindAddressPattern(allowed.get(), sender);
         if (match >= 0) {
             if (allowedMark)
                 *allowedMark = true;
@@ -89,7 +63,7 @@ int CSenderLists::Check(const char* sender, bool* allowedMark, CLog* log) const
         }
     }
     if (disallowed) {
-        const int32_t match = disallowed->FindMatch(length, address.c_str());
+        const int32_t match = FindAddressPattern(disallowed.get(), sender);
         if (match >= 0) {
             if (log && log->Passes(kLogMessage, kLogDebug))
                 log->Printf(kLogMessage, kLogVerbose, "Sender <%s> matches blocked senders list, entry '%s'", sender,

@@ -35,7 +35,7 @@ CSMTPServer::~CSMTPServer()
 
 CMultiplexerConnection* CSMTPServer::CreateConnection()
 {
-    auto* connection = new CSMTPServerConnection(this);
+    auto* connection = new CSMTPServerConnection(this, clock);
     connection->maxCommandLength = settings.maxCommandLength;
     return connection;
 }
@@ -72,6 +72,15 @@ void CSMTPServer::ConnectStores(CMailStores& stores, CEmailProcessor*)
 bool CSMTPServer::OffersStartTLS() const
 {
     return settings.startTLS && credentials != nullptr;
+}
+
+void CSMTPServer::SetClock(ClockSource source)
+{
+    clock = source;
+    for (int32_t i = 0; i < connections.count; ++i) {
+        if (CMultiplexerConnection* connection = connections.GetAt(i); connection && connection->machine)
+            connection->machine->clockSource = source;
+    }
 }
 
 bool CSMTPServer::BlockAddress(const char* address)

@@ -102,8 +102,9 @@ public:
     // Where the greeting host comes from when no special greeting is set;
     // not owned, null for none.
     void SetPublicHost(CPublicHost* host) { publicHost = host; }
-    // The time the blocks are measured against (seconds since 1970).
-    void SetClock(ClockSource source) { clock = source; }
+    // The time the blocks, the sessions and their probe guards are measured
+    // against (seconds since 1970); sessions made before take it too.
+    void SetClock(ClockSource source);
     // Local senders must be known users: userrestrictsend is on and the
     // users list or the local-address table has an entry.
     bool SendRestrictionActive() const;

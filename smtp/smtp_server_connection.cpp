@@ -223,6 +223,7 @@ void CSMTPServerConnection::ResetSession()
     hideReceived = 0;
     overlongLines = 0;
     rejectedSenders = 0;
+    probeGuard.Reset();
     discardingLine = false;
     logPrefix.Set(0, "");
     if (server->conversationLog)
@@ -324,9 +325,9 @@ int CSMTPServerConnection::ExecuteCommand(const SMTPCommandEntry& command)
     case SMTP_MAIL:
         return MailCommand(line);
     case SMTP_RCPT:
+        return RcptCommand(command, line);
     case SMTP_VRFY:
-        // The envelope commands are not offered by this server yet.
-        return Answer(line, "502 5.5.1 Command not implemented\r\n", SMTP_WAITCOMMAND);
+        return VrfyCommand(command, line);
     default:
         return Answer(line, command.reply, command.next);
     }
@@ -348,6 +349,14 @@ int CSMTPServerConnection::HandleState(CState* state)
         return BeginTLS();
     case SMTP_AUTHSTEP:
         return AuthStep();
+    case SMTP_RCPT:
+    case SMTP_VRFY:
+        // A command the probe guard held, tried again.
+        for (const SMTPCommandEntry& entry : SMTPCommands()) {
+            if (entry.id == state->id)
+                return ExecuteCommand(entry);
+        }
+        return SMTP_SERVERFINISHED;
     case SMTP_MAILFROMCHECK:
         return MailFromCheck();
     case SMTP_MAILFROMACCEPT:

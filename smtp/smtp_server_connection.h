@@ -12,6 +12,7 @@
 #include "net/server_connection.h"
 #include "smtp/sender_check_list.h"
 #include "smtp/sender_check_session.h"
+#include "smtp/address_probe_guard.h"
 #include "smtp/smtp_auth_exchange.h"
 #include "smtp/smtp_transaction.h"
 
@@ -19,7 +20,10 @@
 #include <string>
 #include <vector>
 
+class CEmail;
 class CSMTPServer;
+struct RecipientRequest;
+struct RelayVerdict;
 struct SMTPCommandEntry;
 
 class CSMTPServerConnection : public CServerConnection, public CSenderCheckSession {
@@ -44,6 +48,9 @@ public:
     // an IP location table).
     std::string countryCode;
     int32_t rejectedSenders = 0;  // MAILs refused by the sender rules on this connection
+    // RCPT and VRFY of this connection against address probing; its count
+    // starts again with each message received.
+    CAddressProbeGuard probeGuard;
 
     explicit CSMTPServerConnection(CSMTPServer* owner, ClockSource clock = SystemSeconds);
     ~CSMTPServerConnection() override;
@@ -145,6 +152,26 @@ private:
     // After every MAIL: at maxsenders refused senders a public client is
     // closed (and blocked with action 2); else next.
     int SenderLimit(int next);
+
+    // RCPT and VRFY (smtp_session_rcpt.cpp): the recipient limit and the
+    // probe guard, then CheckRecipient on the address of the line.
+    int RcptCommand(const SMTPCommandEntry& command, const std::string& line);
+    int VrfyCommand(const SMTPCommandEntry& command, const std::string& line);
+    // The probe guard's delay mode lets the command run now.
+    bool ProbeGuardAllows();
+    // A command the probe guard holds: it runs again on the next pass with
+    // its line, which stays in the receive buffer.
+    int HoldCommand(const SMTPCommandEntry& command);
+    // The SPF check of this MAIL answered Pass.
+    bool SPFPassed();
+    // Checks the recipient of text (a path or a bare address) for message
+    // (null before MAIL) by the server's recipient policy and answers it;
+    // with record, an accepted recipient new to the message joins its
+    // envelope and direction. A refused one counts against the probe guard's
+    // close modes. The next state.
+    int CheckRecipient(CEmail* message, const SMTPCommandEntry& command, const std::string& text, bool record);
+    // The log line of a recipient RCPT was refused.
+    void LogRefusedRecipient(const RecipientRequest& request, const RelayVerdict& verdict);
 
     CStr logPrefix;
     bool discardingLine = false;  // the rest of an over-long line is dropped

@@ -8,6 +8,7 @@
 #include "message/private_address.h"
 #include "net/auth_user_db.h"
 #include "smtp/smtp_country_code.h"
+#include "smtp/smtp_path.h"
 #include "smtp/smtp_server.h"
 #include "smtp/smtp_server_connection.h"
 #include "smtp/smtp_states.h"
@@ -43,17 +44,6 @@ std::string Trimmed(const std::string& text)
     if (first == std::string::npos)
         return {};
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-// The address of a sender text that is not the null sender: the text
-// between the first "<" and the last ">", or without them its first word.
-std::string AddressOf(const std::string& text)
-{
-    const size_t open = text.find('<');
-    const size_t close = text.rfind('>');
-    if (open != std::string::npos && close != std::string::npos && close > open)
-        return Trimmed(text.substr(open + 1, close - open - 1));
-    return Trimmed(text.substr(0, text.find(' ')));
 }
 
 // The number after the last "SIZE=" (exactly in capitals) of line: 0 when
@@ -99,7 +89,7 @@ int CSMTPServerConnection::MailCommand(const std::string& line)
     const bool null = text.compare(0, 2, "<>") == 0 || text.compare(0, 3, "< >") == 0;
     std::string address;
     if (!null) {
-        address = AddressOf(text);
+        address = PathAddress(text);
         if (server->settings.addressAutoComplete && address.find('@') == std::string::npos)
             address += "@" + server->settings.primaryDomain;
     }

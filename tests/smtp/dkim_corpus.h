@@ -39,7 +39,6 @@ records = {
     "revoked._domainkey.sign.test": "v=DKIM1; k=rsa; p=",
     "broken._domainkey.sign.test": "v=DKIM1; k=rsa; p=MIGfMA0GCSqGSIb3DQEBAQUAA4GNADCBiQKBgQDk",
     "other._domainkey.sign.test": "v=DKIM2; k=rsa; p=" + base64.b64encode(der).decode(),
-    "huge._domainkey.sign.test": record + "; n=" + "x" * 800,
 }
 message = (b"From: Alice <alice@sign.test>\r\nTo: bob@example.test\r\nSubject: Hello\r\n"
            b"Date: Mon, 01 Jan 2024 00:00:00 +0000\r\nMessage-ID: <1@sign.test>\r\n\r\n"
@@ -66,7 +65,6 @@ write("revoked", sign(message, b"revoked"))
 write("unusable-key", sign(message, b"broken"))
 write("key-version", sign(message, b"other"))
 write("lookup-fails", sign(message, b"fails"))
-write("huge-key", sign(message, b"huge"))
 write("unsigned", message)
 write("length", sign(message, b"sel", length=True) + b"A line added on the way.\r\n")
 write("two", sign(sign(message, b"sel"), b"gone"))

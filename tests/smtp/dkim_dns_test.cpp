@@ -42,7 +42,6 @@ constexpr PublishedCase kPublishedCases[] = {
     {"no-key", kDKIMNoKey, "sign.test", "#1: key not found in DNS"},
     {"revoked", kDKIMRevoked, "sign.test", "#1: key revoked"},
     {"unusable-key", kDKIMUnusableKey, "sign.test", "#1: unable to apply public key"},
-    {"huge-key", kDKIMNoSelector, "sign.test", "#1: key DNS query failed"},
     {"two", kDKIMSuccess, "sign.test", "#1: key not found in DNS,#2: Success"},
     {"length", kDKIMSuccessExtra, "sign.test", "#1: Success"},
     {"testmsg", kDKIMSuccess, "sign.test", "#1: Success"},

@@ -49,7 +49,7 @@ public:
 // A library that cannot make a verification context.
 class BrokenLibrary : public CDKIMLibrary {
 public:
-    DKIMContextPtr NewContext(CDKIMKeySet&) override { return nullptr; }
+    struct dkim* NewContext(CDKIMKeySet&) override { return nullptr; }
 };
 
 class DKIMVerifyTest : public ::testing::Test {
@@ -95,7 +95,6 @@ constexpr CorpusCase kCorpusCases[] = {
     {"unusable-key", kDKIMUnusableKey, "sign.test", 0, "#1: unable to apply public key"},
     {"key-version", kDKIMNoKey, "sign.test", 0, "#1: unknown key version"},
     {"lookup-fails", kDKIMNoSelector, "sign.test", 0, "#1: key DNS query failed"},
-    {"huge-key", kDKIMNoSelector, "sign.test", 0, "#1: key DNS query failed"},
     {"unsigned", kDKIMNoSignature, "sign.test", kDKIMNoSignature, ""},
     {"length", kDKIMSuccessExtra, "sign.test", 0, "#1: Success"},
     {"two", kDKIMSuccess, "sign.test", 0, "#1: key not found in DNS,#2: Success"},
@@ -165,46 +164,6 @@ TEST_F(DKIMVerifyTest, LateKeysMakeProcessAndFinishWaitThenGiveTheResult)
     EXPECT_EQ(outcome.code, kDKIMNoSignature);
     EXPECT_EQ(outcome.processWaits + outcome.finishWaits, 0);
     EXPECT_TRUE(lookup.asked.empty());
-}
-
-// Data that is not a well-formed message ends in a result like any other:
-// bare line feeds (at the very start, too) count as CR LF, a CR LF split
-// between blocks is one line end.
-TEST_F(DKIMVerifyTest, MalformedDataEndsInAResult)
-{
-    using namespace std::string_literals;
-    const struct {
-        std::string data;
-        int code;
-    } cases[] = {
-        {"\nTo: b@sign.test\r\n\r\nbody\r\n"s, kDKIMSyntax},
-        {"\n\n"s, kDKIMSyntax},
-        {"\n"s, kDKIMSyntax},
-        {"\r\n"s, kDKIMSyntax},
-        {"From: a@sign.test\n\nbody\n"s, kDKIMNoSignature},
-        {"From: a@sign.test\r\n\n"s, kDKIMNoSignature},
-        {"From: a@sign.test"s, kDKIMNoSignature},
-        {"no colon here\r\n\r\n"s, kDKIMSyntax},
-        {"From: a@sign.test\r\nDKIM-Signature: v=1; nothing else\r\n\r\nbody\r\n"s, kDKIMSyntax},
-        {"From: a@sign.test\r\n\0\0\r\n\r\n"s, kDKIMSyntax},
-    };
-    ScriptedKeyLookup lookup(corpus->records);
-    CDKIMVerify verifier(DefaultDKIMLibrary(), lookup);
-    for (const auto& c : cases) {
-        for (Feeding feeding : {Feeding::Whole, Feeding::Lines, Feeding::RandomBlocks})
-            EXPECT_EQ(VerifyFed(verifier, c.data, feeding).code, c.code) << testing::PrintToString(c.data);
-    }
-    // The good message with bare line feeds, fed one byte at a time, so that
-    // every CR LF is split.
-    std::string lf = corpus->Message("good");
-    for (size_t at; (at = lf.find("\r\n")) != std::string::npos;)
-        lf.erase(at, 1);
-    for (const std::string& message : {lf, corpus->Message("good")}) {
-        verifier.Init();
-        for (char byte : message)
-            verifier.Process(1, &byte);
-        EXPECT_EQ(verifier.Finish(), kDKIMSuccess);
-    }
 }
 
 // Process without data clears a waiting result and nothing else: an error

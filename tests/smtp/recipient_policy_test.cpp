@@ -8,6 +8,7 @@
 #include "mailcore/local_address_table.h"
 #include "message/local_domains.h"
 #include "net/ip_match_list.h"
+#include "smtp/address_patterns.h"
 #include "smtp/recipient_policy.h"
 #include "smtp/smtp_counters.h"
 #include "tests/support/core/lines_log.h"
@@ -279,9 +280,7 @@ TEST_F(RecipientPolicyTest, ValidityOfLocalRecipients)
 
 TEST_F(RecipientPolicyTest, DisallowedRecipientsAreRefusedFirst)
 {
-    policy.disallowedRecipients = std::make_unique<CWildList>(4, 0);
-    policy.disallowedRecipients->AddCopy("*@spamtrap.local.test");
-    policy.disallowedRecipients->AddCopy("abuse@local.test");
+    policy.disallowedRecipients = AddressPatternsOf("*@spamtrap.local.test, abuse@local.test");
     RecipientRequest request;
     request.recipient = "x@spamtrap.local.test";
     request.clientAddress = kAllowedClient;
@@ -297,8 +296,11 @@ TEST_F(RecipientPolicyTest, DisallowedRecipientsAreRefusedFirst)
     EXPECT_TRUE(log.Has("Recipient <x@spamtrap.local.test> blocked by disallowed recipient '*@spamtrap.local.test'"));
     request.recipient = "Abuse@Local.Test";
     EXPECT_EQ(policy.Decide(request, domains, "local.test", verdict, &direction), 0);
-    request.recipient = "bob@local.test";
-    EXPECT_EQ(policy.Decide(request, domains, "local.test", verdict, &direction), 1);
+    // A pattern is a whole address, not its beginning.
+    for (const char* other : {"bob@local.test", "abuse@local.test.example", "xabuse@local.test"}) {
+        request.recipient = other;
+        EXPECT_EQ(policy.Decide(request, domains, "local.test", verdict, &direction), 1) << other;
+    }
     EXPECT_EQ(sink.Of(kEmailRecvBlockRecip), 2);
 }
 

@@ -1,0 +1,192 @@
+// The session's RCPT and VRFY commands: the recipient limit, the address
+// probe guard and the recipient's check by the server's recipient policy
+// (recipient_policy.h), after which RCPT records an accepted recipient in
+// the message.
+#include "core/logs/log.h"
+#include "foundation/text/text_or_empty.h"
+#include "message/email_address.h"
+#include "message/private_address.h"
+#include "smtp/smtp_command_table.h"
+#include "smtp/smtp_country_code.h"
+#include "smtp/smtp_path.h"
+#include "smtp/smtp_server.h"
+#include "smtp/smtp_server_connection.h"
+#include "smtp/smtp_states.h"
+#include "smtp/spf_result.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+constexpr char kTooManyRecipients[] = "452 4.5.3 Too many recipients\r\n";
+constexpr char kAuthenticationRequired[] = "530 Authentication required\r\n";
+
+}  // namespace
+
+bool CSMTPServerConnection::ProbeGuardAllows()
+{
+    return probeGuard.Allows(server->recipients.probeGuard, IsPrivateIPAddress(ClientAddress()),
+                             machine->clockSource());
+}
+
+int CSMTPServerConnection::RcptCommand(const SMTPCommandEntry& command, const std::string& line)
+{
+    if (!ProbeGuardAllows())
+        return HoldCommand(command);
+    CEmail* message = transaction.message.get();
+    if (!message)
+        return SMTP_SENDNOSENDER;
+    const char* to = strcasestr(line.c_str(), "TO:");
+    if (!to) {
+        unknownLine.Set(static_cast<int32_t>(line.size()), line.c_str());
+        return SMTP_SENDCOMMANDUNKNOWN;
+    }
+    LogTraffic(true, line.data(), static_cast<int32_t>(line.size()));
+    const CRecipientPolicy& policy = server->recipients;
+    if (policy.maxRecipientsAction != kRecipientLimitNone && message->GetRecipientCount() >= policy.maxRecipients) {
+        // A temporary refusal: the client sends these recipients later.
+        if (policy.maxRecipientsAction == kRecipientLimitRefuse) {
+            Reply(kTooManyRecipients);
+            return SMTP_WAITCOMMAND;
+        }
+        ResetSession();
+        Reply(kTooManyRecipients);
+        return policy.maxRecipientsAction == kRecipientLimitClose ? SMTP_SERVERFINISHED : SMTP_WAITCOMMAND;
+    }
+    return CheckRecipient(message, command, std::string(to + 3), true);
+}
+
+int CSMTPServerConnection::VrfyCommand(const SMTPCommandEntry& command, const std::string& line)
+{
+    if (!ProbeGuardAllows())
+        return HoldCommand(command);
+    LogTraffic(true, line.data(), static_cast<int32_t>(line.size()));
+    const size_t skip = std::strlen(command.name) + 1;
+    return CheckRecipient(transaction.message.get(), command, line.size() > skip ? line.substr(skip) : "", false);
+}
+
+int CSMTPServerConnection::HoldCommand(const SMTPCommandEntry& command)
+{
+    // The line stays in the receive buffer; the state of the command's own
+    // id runs it again on the next pass, without waiting for input.
+    SetReceiving(0);
+    return command.id;
+}
+
+bool CSMTPServerConnection::SPFPassed()
+{
+    for (const auto& check : senderChecks.Checks()) {
+        if (check->kind == kSenderCheckSPF && (check->phases & kCheckPhaseMail) && check->resultText.data &&
+            std::strcmp(check->resultText.data, SPFResultName(kSPFPass)) == 0)
+            return true;
+    }
+    return false;
+}
+
+int CSMTPServerConnection::CheckRecipient(CEmail* message, const SMTPCommandEntry& command, const std::string& text,
+                                          bool record)
+{
+    std::string address = PathAddress(text);
+    if (!address.empty() && server->settings.addressAutoComplete && address.find('@') == std::string::npos)
+        address += "@" + server->settings.primaryDomain;
+    CEmailAddress parsed;
+    parsed.Parse(address.c_str(), nullptr);
+    if (address.empty() || !parsed.IsValid(false) || !parsed.GetAddress()) {
+        Reply("553 Invalid address syntax\r\n");
+        return SMTP_WAITCOMMAND;
+    }
+    const std::string recipient = parsed.GetAddress();
+
+    CStr checkIP;
+    GetCheckIP(checkIP);
+    std::string code = server->ipLocation ? ClientCountryCode(server->ipLocation, TextOrEmpty(checkIP.data)) : "UU";
+    std::transform(code.begin(), code.end(), code.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    countryCode = code;
+    if (message && record)
+        message->SetMeta("ipcode", countryCode.c_str());
+
+    const CEmailAddress* sender = message ? message->GetSender() : nullptr;
+    const char* client = ClientAddress();
+    RecipientRequest request;
+    request.recipient = recipient.c_str();
+    request.clientAddress = client;
+    request.hasMessage = message != nullptr;
+    request.sender = sender && !transaction.nullSender ? sender->GetAddress(false) : nullptr;
+    request.unwrappedSender = sender && !transaction.nullSender ? sender->GetAddress(true) : nullptr;
+    request.authenticated = auth.authenticated != 0;
+    request.explicitConnection = IsExplicitlyAllowed();
+    request.sendRestricted = server->SendRestrictionActive();
+    request.senderAllowed = transaction.senderAllowed;
+    request.spfPass = message && SPFPassed();
+    request.verify = !record;
+    request.countryCode = countryCode.c_str();
+    RelayVerdict verdict;
+    int32_t direction = 0;
+    const int accepted = server->recipients.Decide(request, server->localDomains,
+                                                   server->settings.primaryDomain.c_str(), verdict, &direction);
+    if (message && record && verdict.trust)
+        message->SetMeta("trust", verdict.trust);
+
+    if (accepted) {
+        CStr reply;
+        reply.Format(command.reply, recipient.c_str());
+        Reply(reply.data);
+        if (message && record && message->FindRecipient(recipient.c_str()) < 0) {
+            message->AddDirection(direction);
+            message->AddRecipient(recipient.c_str());
+            envelopeRecipients.push_back(recipient);
+        }
+        return SMTP_WAITCOMMAND;
+    }
+    Reply(verdict.authRequired ? kAuthenticationRequired : TextOrEmpty(verdict.reply.data));
+    if (record)
+        LogRefusedRecipient(request, verdict);
+    // A temporary refusal (greylisting) says nothing of the address: only
+    // permanent ones count as probes.
+    const bool permanent = verdict.authRequired || (verdict.reply.data && verdict.reply.data[0] == '5');
+    if (!permanent)
+        return SMTP_WAITCOMMAND;
+    const CAddressProbeGuard::Outcome outcome =
+        probeGuard.Refused(server->recipients.probeGuard, IsPrivateIPAddress(client));
+    if (outcome == CAddressProbeGuard::kKeepOpen)
+        return SMTP_WAITCOMMAND;
+    const char* what = "connection closed";
+    if (outcome == CAddressProbeGuard::kCloseAndBlock && server->BlockAddress(client))
+        what = "connection closed and IP temporarily blocked";
+    server->Log(kLogMessage, kLogDebug, "%s too many (%ld) invalid recipient probes: %s", client,
+                static_cast<long>(probeGuard.Count()), what);
+    return SMTP_SERVERFINISHED;
+}
+
+void CSMTPServerConnection::LogRefusedRecipient(const RecipientRequest& request, const RelayVerdict& verdict)
+{
+    CLog* log = server->GetLog();
+    if (!log)
+        return;
+    CStr who;
+    if (request.sender)
+        who.Format("Sender %s", request.sender);
+    else
+        who.AppendSz("Unspecified sender");
+    const char* recipient = request.recipient;
+    const char* reason = TextOrEmpty(verdict.reason.data);
+    // At Debug with the hint (and, for a client that must authenticate,
+    // its address); else at Full.
+    if (log->Passes(kLogWarning, kLogDebug)) {
+        if (verdict.authRequired)
+            log->Printf(kLogWarning, kLogDebug, "%s [%s] tried to send an email to recipient %s: %s (%s)", who.data,
+                        request.clientAddress, recipient, reason, TextOrEmpty(verdict.hint.data));
+        else
+            log->Printf(kLogWarning, kLogDebug, "%s tried to send an email to recipient %s, disallowed: %s (%s)",
+                        who.data, recipient, reason, TextOrEmpty(verdict.hint.data));
+    } else if (verdict.authRequired) {
+        log->Printf(kLogWarning, kLogFull, "%s tried to send an email to recipient %s: %s", who.data, recipient, reason);
+    } else {
+        log->Printf(kLogWarning, kLogFull, "%s tried to send an email to recipient %s, disallowed: %s", who.data,
+                    recipient, reason);
+    }
+}

@@ -1,0 +1,228 @@
+// RCPT and VRFY seen from a public client address: the suite runs itself
+// again in a network namespace of its own where loopback also carries
+// 198.18.0.5, and there its sessions from that address are held by the
+// address-probe guard (delay mode, the server's clock driven by the test)
+// or closed and blocked (close modes), while the private 127.0.0.1 never
+// is; and a sender whose SPF record passes the client skips greylisting.
+#include "smtp_server_fixture.h"
+#include "spf_scripted_lookup.h"
+
+#include "tests/support/other_thread.h"
+#include "tests/support/quarn_program.h"
+#include "tests/support/wait_until.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
+
+namespace {
+
+constexpr char kInsideVariable[] = "QUARN_PUBLIC_CLIENT_NAMESPACE";
+constexpr char kPublicClient[] = "198.18.0.5";
+constexpr char kSPFClient[] = "198.18.0.6";  // never blocked by the probe guard's tests
+
+bool Inside()
+{
+    return std::getenv(kInsideVariable) != nullptr;
+}
+
+TEST(SMTPPublicClient, InANamespaceOfItsOwn)
+{
+    if (Inside())
+        GTEST_SKIP() << "the run inside the namespace";
+    if (access("/usr/bin/unshare", X_OK) != 0)
+        GTEST_SKIP() << "unshare is not installed";
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    TempFolder folder;
+    const std::string script = std::string("set -e\nip link set lo up\nip addr add ") + kPublicClient +
+                               "/32 dev lo\nip addr add " + kSPFClient +
+                               "/32 dev lo\nexec \"$0\" --gtest_filter='SMTPPublicClientInside.*'\n";
+    ProgramRun probe = RunProgram({"/usr/bin/unshare", "-n", "true", nullptr}, folder.Path(), {}, 10000);
+    if (probe.exitCode != 0)
+        GTEST_SKIP() << "no permission to make network namespaces here";
+    ProgramRun run = RunProgram({"/usr/bin/unshare", "-n", "/bin/sh", "-c", script.c_str(), self, nullptr},
+                                folder.Path(), {std::string(kInsideVariable) + "=1"}, 120000);
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.error;
+    EXPECT_NE(run.output.find("[  PASSED  ] 3 tests."), std::string::npos) << run.output << run.error;
+}
+
+// The server's clock while these tests run.
+std::atomic<time_t> guardNow{1797372000};
+time_t GuardNow()
+{
+    return guardNow.load();
+}
+
+// Per case a connection from the source address: the greeting, then per
+// line the reply. A reply that has not come within a second is "held": the
+// script appends a line to the marker file and waits on for it. Prints per
+// case the replies joined by " | ", held ones prefixed "held ".
+constexpr char kHeldScript[] = R"PY(
+import select, socket, sys
+port, source, marker = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+def reply(s, buf, wait):
+    # One whole reply (its last line has a blank after the code), or None
+    # when none came within wait seconds.
+    while True:
+        lines = buf[0].split(b'\r\n')
+        for i, line in enumerate(lines[:-1]):
+            if line[3:4] != b'-':
+                text = b'\r\n'.join(lines[:i + 1])
+                buf[0] = b'\r\n'.join(lines[i + 1:])
+                return text.decode()
+        if not select.select([s], [], [], wait)[0]:
+            return None
+        data = s.recv(65536)
+        if not data:
+            text, buf[0] = buf[0], b''
+            return (text + b'<closed>').decode()
+        buf[0] += data
+for case in sys.argv[4:]:
+    s = socket.create_connection(('127.0.0.1', port), timeout=20, source_address=(source, 0))
+    buf = [b'']
+    out = [reply(s, buf, 20)[:3]]
+    for line in case.split('|'):
+        try:
+            s.sendall(line.encode() + b'\r\n')
+            answer = reply(s, buf, 1.0)
+            if answer is None:
+                with open(marker, 'a') as m:
+                    m.write('held\n')
+                answer = 'held ' + (reply(s, buf, 20) or '<none>')
+            out.append(answer)
+        except OSError:
+            out.append('<closed>')
+    s.close()
+    print(' | '.join(out))
+)PY";
+
+class SMTPPublicClientInside : public SMTPServerSuite {
+protected:
+    void SetUp() override
+    {
+        if (!Inside())
+            GTEST_SKIP() << "runs inside the namespace of SMTPPublicClient.InANamespaceOfItsOwn";
+        server->SetClock(GuardNow);
+    }
+    void TearDown() override
+    {
+        if (server)
+            server->SetClock(SystemSeconds);
+    }
+
+    // Runs the cases from source; each time the script finds a reply held,
+    // the server's clock moves on by advance seconds.
+    std::vector<std::string> Sessions(const char* source, const std::vector<std::string>& cases, time_t advance)
+    {
+        const std::string marker = folder->Path("held.txt");
+        std::remove(marker.c_str());
+        std::vector<std::string> arguments = {std::to_string(port), source, marker};
+        arguments.insert(arguments.end(), cases.begin(), cases.end());
+        std::vector<std::string> lines;
+        std::atomic<bool> done{false};
+        RunOnThreads(2, "ProbeClient", [&](int index) {
+            if (index == 0) {
+                lines = PythonLines(kHeldScript, arguments);
+                done = true;
+                return;
+            }
+            size_t seen = 0;
+            while (!done) {
+                WaitUntil([&] { return done || TempFolder::ReadPath(marker).size() / 5 > seen; }, 30000);
+                const size_t held = TempFolder::ReadPath(marker).size() / 5;
+                for (; seen < held; ++seen)
+                    guardNow += advance;
+            }
+        });
+        return lines;
+    }
+};
+
+TEST_F(SMTPPublicClientInside, ProbeGuardDelayModeHoldsPastTheCount)
+{
+    Configure("AddressProbeGuard=Delay\nAddressProbeGuardAddresses=2\nAddressProbeGuardDelay=10\n"
+              "AllowedRelayIP=127.0.0.1\n");
+    const std::string ok = "250 Recipient <bob@local.test> Ok";
+    const std::string verify = "VRFY <bob@local.test>";
+    const std::vector<std::string> held =
+        Sessions(kPublicClient, {verify + "|" + verify + "|" + verify + "|" + verify + "|" + verify + "|NOOP"}, 11);
+    ASSERT_EQ(held.size(), 1u);
+    // Two counted freely, the third at once, then each after the delay;
+    // other commands are never held.
+    EXPECT_EQ(held[0], "220 | " + ok + " | " + ok + " | " + ok + " | held " + ok + " | held " + ok + " | 250 Ok");
+
+    const std::vector<std::string> local =
+        Sessions("127.0.0.1", {verify + "|" + verify + "|" + verify + "|" + verify + "|" + verify}, 11);
+    ASSERT_EQ(local.size(), 1u);
+    EXPECT_EQ(local[0].find("held"), std::string::npos) << local[0];
+}
+
+TEST_F(SMTPPublicClientInside, ProbeGuardCloseModesEndTheSession)
+{
+    struct Case {
+        const char* mode;
+        const char* source;
+        const char* logLine;  // null: stays open
+        bool blockedAfter;
+    };
+    const Case cases[] = {
+        {"Close", kPublicClient, "198.18.0.5 too many (4) invalid recipient probes: connection closed", false},
+        {"Block", kPublicClient,
+         "198.18.0.5 too many (4) invalid recipient probes: connection closed and IP temporarily blocked", true},
+        {"Block", "127.0.0.1", nullptr, false},
+    };
+    const std::string refused = "550 Invalid Recipient: <nobody@local.test>";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.source);
+        Configure(std::string("AddressProbeGuard=") + c.mode +
+                  "\nAddressProbeGuardAddresses=3\nUsers=bob@local.test\nAllowedRelayIP=127.0.0.1\n");
+        server->Lines().lines.clear();
+        // Refused recipients count, accepted ones do not.
+        const std::string probe = "VRFY nobody@local.test";
+        const std::vector<std::string> replies =
+            Sessions(c.source, {probe + "|VRFY bob@local.test|" + probe + "|" + probe + "|" + probe + "|NOOP",
+                                "HELO client.test"},
+                     0);
+        ASSERT_EQ(replies.size(), 2u);
+        const std::string accepted = "250 Recipient <bob@local.test> Ok";
+        if (c.logLine) {
+            EXPECT_EQ(replies[0], "220 | " + refused + " | " + accepted + " | " + refused + " | " + refused + " | " +
+                                      refused + " | <closed>");
+            EXPECT_TRUE(server->Lines().Has(c.logLine));
+        } else {
+            EXPECT_EQ(replies[0], "220 | " + refused + " | " + accepted + " | " + refused + " | " + refused + " | " +
+                                      refused + " | 250 Ok");
+        }
+        EXPECT_EQ(replies[1].find("<closed>") != std::string::npos, c.blockedAfter) << replies[1];
+    }
+}
+
+// The SPF check of MAIL passed the client: its recipients skip greylisting;
+// a sender without a record is deferred.
+TEST_F(SMTPPublicClientInside, SPFPassSkipsGreylisting)
+{
+    ScriptedSPFLookup lookup;
+    lookup.answers["spf:remote.test"] = std::string("v=spf1 ip4:") + kSPFClient + " -all";
+    CSPFLookup* resolver = server->senderChecks.spfLookup;
+    server->recipients.greylist.path = folder->Path("spf-greylist.dat");
+    Configure("AllowedRelayIP=127.0.0.1\nSPFEnable=1\n[SpamBlocker]\nGreylist=1\n");
+    server->senderChecks.spfLookup = &lookup;
+    server->Lines().lines.clear();
+    const std::vector<std::string> replies =
+        Sessions(kSPFClient,
+                 {"HELO client.test|MAIL FROM:<ann@remote.test>|RCPT TO:<bob@local.test>|"
+                  "MAIL FROM:<x@other.test>|RCPT TO:<bob@local.test>"},
+                 0);
+    server->senderChecks.spfLookup = resolver;
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_NE(replies[0].find("| 250 Sender <ann@remote.test> Ok | 250 Recipient <bob@local.test> Ok | "
+                              "250 Sender <x@other.test> Ok | 451 4.7.1 Please try again later"),
+              std::string::npos)
+        << replies[0];
+    EXPECT_TRUE(server->Lines().Has("Greylisting skipping IP 198.18.0.6 (SPF pass)"));
+    Configure("");
+}
+
+}  // namespace
