@@ -3,6 +3,7 @@
 #include "core/logs/log.h"
 #include "core/xml/xml_writer.h"
 #include "message/email_address.h"
+#include "message/private_address.h"
 #include "net/server_socket.h"
 #include "smtp/smtp_command_table.h"
 #include "smtp/smtp_server.h"
@@ -229,6 +230,18 @@ void CSMTPServerConnection::ResetSession()
     if (server->conversationLog)
         server->conversationLog->Flush(0);
     ResetChecks();
+}
+
+bool CSMTPServerConnection::ClosedAtLimit(int32_t action, int32_t count, int32_t limit, const char* what)
+{
+    const char* address = ClientAddress();
+    if (action <= CSMTPServerSettings::kLimitNone || count <= 0 || count < limit || IsPrivateIPAddress(address))
+        return false;
+    const char* done = "connection closed";
+    if (action == CSMTPServerSettings::kLimitBlock && server->BlockAddress(address))
+        done = "connection closed and IP temporarily blocked";
+    server->Log(kLogMessage, kLogDebug, "%s %s: %s", address, what, done);
+    return true;
 }
 
 bool CSMTPServerConnection::TakeOverlong(int* next)

@@ -130,6 +130,12 @@ private:
     // A failed AUTH exchange: answered, counted, and at the limit the
     // session ends (the address blocked with action 2).
     int AuthFailed(const char* mechanism);
+    // Whether count failures of one kind reached limit under action (a
+    // CSMTPServerSettings::LimitAction): a public client is then closed,
+    // its address blocked for the hour with kLimitBlock, and "<address>
+    // <what>: connection closed" (or "... and IP temporarily blocked") is
+    // logged. No count, no action, or a private client: false.
+    bool ClosedAtLimit(int32_t action, int32_t count, int32_t limit, const char* what);
     // Logs the line and replies on it.
     int Answer(const std::string& line, const char* reply, int32_t next);
 

@@ -1,7 +1,6 @@
 // The session's switch to TLS (STARTTLS) and its authentication (AUTH and
 // the exchange's steps). No response of the client reaches a log, the
 // trace or the status.
-#include "message/private_address.h"
 #include "net/auth_result.h"
 #include "net/socket.h"
 #include "net/tls_credentials.h"
@@ -192,12 +191,8 @@ int CSMTPServerConnection::AuthFailed(const char* mechanism)
     Reply("501 Authentication rejected\r\n");
     ++auth.failures;
     const CSMTPServerSettings& settings = server->settings;
-    if (settings.maxAuthsAction <= CSMTPServerSettings::kLimitNone || auth.failures < settings.maxAuths ||
-        IsPrivateIPAddress(address))
-        return SMTP_WAITCOMMAND;
-    const char* what = "connection closed";
-    if (settings.maxAuthsAction == CSMTPServerSettings::kLimitBlock && server->BlockAddress(address))
-        what = "connection closed and IP temporarily blocked";
-    server->Log(kLogMessage, kLogDebug, "%s Too many failed authentication attempts: %s", address, what);
-    return SMTP_SERVERFINISHED;
+    return ClosedAtLimit(settings.maxAuthsAction, auth.failures, settings.maxAuths,
+                         "Too many failed authentication attempts")
+               ? SMTP_SERVERFINISHED
+               : SMTP_WAITCOMMAND;
 }

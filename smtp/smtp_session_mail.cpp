@@ -5,7 +5,6 @@
 // message the transaction fills.
 #include "core/logs/log.h"
 #include "foundation/codecs/checksum.h"
-#include "message/private_address.h"
 #include "net/auth_user_db.h"
 #include "smtp/smtp_country_code.h"
 #include "smtp/smtp_path.h"
@@ -210,15 +209,9 @@ bool CSMTPServerConnection::TakeAutoLogin(CUser*& user)
 int CSMTPServerConnection::SenderLimit(int next)
 {
     const CSMTPServerSettings& settings = server->settings;
-    const char* address = ClientAddress();
-    if (settings.maxSendersAction <= CSMTPServerSettings::kLimitNone || rejectedSenders == 0 ||
-        rejectedSenders < settings.maxSenders || IsPrivateIPAddress(address))
-        return next;
-    const char* what = "connection closed";
-    if (settings.maxSendersAction == CSMTPServerSettings::kLimitBlock && server->BlockAddress(address))
-        what = "connection closed and IP temporarily blocked";
-    server->Log(kLogMessage, kLogDebug, "%s Too many sender attempts: %s", address, what);
-    return SMTP_SERVERFINISHED;
+    return ClosedAtLimit(settings.maxSendersAction, rejectedSenders, settings.maxSenders, "Too many sender attempts")
+               ? SMTP_SERVERFINISHED
+               : next;
 }
 
 int CSMTPServerConnection::MailFromCheck()
