@@ -47,7 +47,6 @@ CSMTPHandOff::Result CSMTPHandOff::Begin(std::unique_ptr<CStoreEmail> received, 
     // whole message, and moving it is a rename.
     message->SetContentWrite(0);
     if (message->SaveToSource() != kEmailOk) {
-        server.Log(kLogError, kLogCritical, "File error storing email (Insufficient system storage or permissions?)");
         server.recvStore->RemoveByName(name.c_str());
         return Finish(kHandOffNotStored);
     }

@@ -37,6 +37,7 @@ CMultiplexerConnection* CSMTPServer::CreateConnection()
 {
     auto* connection = new CSMTPServerConnection(this, clock);
     connection->maxCommandLength = settings.maxCommandLength;
+    connection->messageData.dumping = CDKIMDump::Wanted();
     return connection;
 }
 

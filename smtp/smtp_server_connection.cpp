@@ -38,7 +38,7 @@ void AppendElement(CStr& out, const char* name, int32_t length, const char* text
 }  // namespace
 
 CSMTPServerConnection::CSMTPServerConnection(CSMTPServer* owner, ClockSource clock)
-    : CServerConnection(SMTP_WAITCOMMAND, "\r\n", clock), server(owner)
+    : CServerConnection(SMTP_WAITCOMMAND, "\r\n", clock), server(owner), messageData(*owner)
 {
 }
 
@@ -173,6 +173,8 @@ void CSMTPServerConnection::ResetEnvelope()
 
 void CSMTPServerConnection::ReleaseMessage()
 {
+    DiscardData();
+    messageData.handOff.Abandon();
     messageOpen = 0;
     transaction.message.reset();
     transaction.declaredSize = 0;
@@ -330,11 +332,7 @@ int CSMTPServerConnection::ExecuteCommand(const SMTPCommandEntry& command)
         ReleaseMessage();
         return Answer(line, command.reply, SMTP_WAITCOMMAND);
     case SMTP_DATA:
-        if (!messageOpen) {
-            LogTraffic(true, line.data(), static_cast<int32_t>(line.size()));
-            return command.errorNext;
-        }
-        return Answer(line, command.reply, command.next);
+        return DataCommand(line, command);
     case SMTP_MAIL:
         return MailCommand(line);
     case SMTP_RCPT:
@@ -403,6 +401,12 @@ int CSMTPServerConnection::HandleState(CState* state)
         LogTraffic(false, "[Closing]");
         Disconnect();
         return SMTP_SERVERFINISHED;
+    case SMTP_DATACOMMAND:
+        return ReceiveData();
+    case SMTP_SENDERID_CHECKKEY:
+        return CheckDKIM();
+    case SMTP_PROCESS_DATA:
+        return ProcessData();
     case SMTP_AWAITFURTHER:
         return SMTP_AWAITFURTHER;
     default:

@@ -14,6 +14,7 @@
 #include "smtp/sender_check_session.h"
 #include "smtp/address_probe_guard.h"
 #include "smtp/smtp_auth_exchange.h"
+#include "smtp/smtp_message_data.h"
 #include "smtp/smtp_transaction.h"
 
 #include <cstdint>
@@ -26,7 +27,9 @@ struct RecipientRequest;
 struct RelayVerdict;
 struct SMTPCommandEntry;
 
-class CSMTPServerConnection : public CServerConnection, public CSenderCheckSession {
+class CSMTPServerConnection : public CServerConnection,
+                              public CSenderCheckSession,
+                              private CSMTPDataReception::CObserver {
 public:
     CSMTPServer* server;  // not owned
     CStr heloName;        // as the client gave it in HELO or EHLO
@@ -51,6 +54,8 @@ public:
     // RCPT and VRFY of this connection against address probing; its count
     // starts again with each message received.
     CAddressProbeGuard probeGuard;
+    // The data of the message under way and its hand-off.
+    CSMTPMessageData messageData;
 
     explicit CSMTPServerConnection(CSMTPServer* owner, ClockSource clock = SystemSeconds);
     ~CSMTPServerConnection() override;
@@ -159,6 +164,27 @@ private:
     // closed (and blocked with action 2); else next.
     int SenderLimit(int next);
 
+    // DATA (smtp_session_data.cpp): the command, the reception of the lines
+    // (SMTP_DATACOMMAND) and the end-of-data checks with the hand-off
+    // (SMTP_PROCESS_DATA).
+    int DataCommand(const std::string& line, const SMTPCommandEntry& command);
+    int ReceiveData();
+    // The message completed from its data document; SMTP_PROCESS_DATA, or
+    // the reception stopped with 452.
+    int CompleteMessage();
+    // With DKIM on, after the data (SMTP_SENDERID_CHECKKEY): the verifier's
+    // result by the policy, recorded in the message or refused with 550.
+    int CheckDKIM();
+    void RejectForDKIM(const char* domain, const char* reason);
+    int ProcessData();
+    // Each piece of the data as received: its line in the conversation log.
+    void OnData(std::string_view data, bool lineStart) override;
+    // Closes the data document and deletes its file.
+    void DiscardData();
+    // The end of a failed reception: the message released, reply sent.
+    int StopReception(const char* reply);
+    // A message past a limit: logged and answered 552 with what was passed.
+    int RefuseOverLimit(const char* what, int64_t limit, const char* unit);
     // RCPT and VRFY (smtp_session_rcpt.cpp): the recipient limit and the
     // probe guard, then CheckRecipient on the address of the line.
     int RcptCommand(const SMTPCommandEntry& command, const std::string& line);

@@ -141,8 +141,16 @@ protected:
                 argument += (argument.empty() ? "" : ",") + HexOfBytes(text);
             arguments.push_back(argument.empty() ? "-" : argument);
         }
+        return RepliesOfScript(kSMTPDialogueScript, arguments);
+    }
+
+    // Runs a dialogue script with arguments; the replies of each case, which
+    // the script prints as one line of hex texts separated by blanks.
+    static std::vector<std::vector<std::string>> RepliesOfScript(const char* script,
+                                                                 const std::vector<std::string>& arguments)
+    {
         std::vector<std::vector<std::string>> answers;
-        for (const std::string& line : PythonLines(kSMTPDialogueScript, arguments)) {
+        for (const std::string& line : PythonLines(script, arguments)) {
             std::vector<std::string> replies;
             size_t at = 0;
             while (at <= line.size()) {

@@ -1,0 +1,278 @@
+// The session's DATA: the 354 reply, the message's lines written into its
+// data document in the Recv store (smtp_data_reception.h), the limits, the
+// end-of-data sender checks and the durable hand-off to the In store
+// (smtp_hand_off.h), after which the client hears "250 Message received".
+#include "smtp/smtp_command_table.h"
+#include "smtp/smtp_country_code.h"
+#include "smtp/smtp_server.h"
+#include "smtp/smtp_server_connection.h"
+#include "smtp/smtp_states.h"
+
+#include "message/message_file_header.h"
+#include "storage/email_store.h"
+
+#include "smtp/dkim_result.h"
+
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+constexpr char kInsufficientStorage[] = "452 Requested action not taken: insufficient system storage\r\n";
+constexpr char kStorageLogLine[] = "File error storing email (Insufficient system storage or permissions?)";
+constexpr char kInternalError[] = "451 Internal Server Processing Error\r\n";
+
+}  // namespace
+
+void CSMTPServerConnection::OnData(std::string_view data, bool lineStart)
+{
+    if (messageData.verifying && messageData.dumping)
+        messageData.dump.Write(data);
+    if (messageData.verifying &&
+        messageData.dkim.Process(static_cast<int32_t>(data.size()), data.data()) == kDKIMWaiting) {
+        // The key is being looked up: the data go on, the lookup with them.
+        messageData.dkim.Process(0, nullptr);
+    }
+    if (server->conversationLog && lineStart) {
+        CStr entry;
+        entry.Format("[MIME DATA %ldbytes]", static_cast<long>(data.size()));
+        LogTraffic(true, entry.data, entry.length);
+    }
+}
+
+int CSMTPServerConnection::DataCommand(const std::string& line, const SMTPCommandEntry& command)
+{
+    LogTraffic(true, line.data(), static_cast<int32_t>(line.size()));
+    CStoreEmail* message = transaction.message.get();
+    if (!messageOpen || !message || message->GetRecipientCount() == 0)
+        return command.errorNext;
+    // The data document; without one the data are still read to their end,
+    // so that none of them is taken for a command, and then refused.
+    if (server->recvStore)
+        messageData.document =
+            server->recvStore->Files().CreateFile(std::string(kEmailTypeTag).c_str(), message->GetName());
+    CSMTPDataReception::Limits limits;
+    limits.maxBytes = server->settings.maxMessageSize;
+    limits.maxLines = server->settings.maxMessageLines;
+    // Only clients that may relay, or have logged in, steer IMAP Push and
+    // the archiver through the message's header.
+    limits.removeSteeringFields = !(auth.authenticated || IsRelayIP(ClientAddress()));
+    messageData.verifying = server->dkimPolicy.enabled;
+    if (messageData.verifying)
+        messageData.dkim.Init();
+    messageData.reception.Begin(messageData.document.get(), limits, this);
+    dataBytes = 0;
+    // The command line goes; what follows it is data.
+    int32_t end = 0;
+    while (end + 1 < receive.length && !(receive.data[end] == '\r' && receive.data[end + 1] == '\n'))
+        ++end;
+    receive.Mid(end + 2, receive.length - end - 2);
+    scanOffset = 0;
+    send.text.Set(0, "");
+    send.text.AppendSz(command.reply);
+    SendReply();
+    return SMTP_DATACOMMAND;
+}
+
+void CSMTPServerConnection::DiscardData()
+{
+    messageData.dump.Close();
+    if (messageData.document) {
+        messageData.document->Close();
+        messageData.document.reset();
+        if (server->recvStore && transaction.message)
+            server->recvStore->RemoveByName(transaction.message->GetName());
+    }
+}
+
+int CSMTPServerConnection::StopReception(const char* reply)
+{
+    DiscardData();
+    ReleaseMessage();
+    Reply(reply);
+    return SMTP_WAITCOMMAND;
+}
+
+int CSMTPServerConnection::RefuseOverLimit(const char* what, int64_t limit, const char* unit)
+{
+    server->Log(kLogError, kLogVerbose, "Message size exceeded fixed maximum %s: %ld %s, rejected.", what,
+                static_cast<long>(limit), unit);
+    CStr reply;
+    reply.Format("552 Message size exceeds fixed maximum %s: %ld %s\r\n", what, static_cast<long>(limit), unit);
+    return StopReception(reply.data);
+}
+
+int CSMTPServerConnection::ReceiveData()
+{
+    if (!receiving)
+        SetReceiving(1);
+    size_t consumed = 0;
+    const std::string_view buffer(receive.data ? receive.data : "", static_cast<size_t>(receive.length));
+    const CSMTPDataReception::Result result = messageData.reception.Feed(buffer, &consumed);
+    receive.Mid(static_cast<int32_t>(consumed), receive.length - static_cast<int32_t>(consumed));
+    scanOffset = 0;
+    dataBytes = messageData.reception.BytesReceived();
+    switch (result) {
+    case CSMTPDataReception::kDataMore:
+        return SMTP_DATACOMMAND;
+    case CSMTPDataReception::kDataTooManyLines:
+        return RefuseOverLimit("number of lines", server->settings.maxMessageLines, "lines");
+    case CSMTPDataReception::kDataTooLarge:
+        return RefuseOverLimit("message size", server->settings.maxMessageSize, "bytes");
+    case CSMTPDataReception::kDataWriteFailed:
+        if (!messageData.document) {
+            server->Log(kLogError, kLogVerbose, "451 Internal Server Processing Error");
+            return StopReception(kInternalError);
+        }
+        server->Log(kLogError, kLogCritical, "%s", kStorageLogLine);
+        return StopReception(kInsufficientStorage);
+    case CSMTPDataReception::kDataComplete:
+        break;
+    }
+    SetReceiving(0);
+    return messageData.verifying ? SMTP_SENDERID_CHECKKEY : CompleteMessage();
+}
+
+int CSMTPServerConnection::CompleteMessage()
+{
+    // The message is completed from its data document.
+    std::unique_ptr<CStream> document = std::move(messageData.document);
+    if (transaction.message->AttachStream(document) != kEmailOk) {
+        messageData.document.reset(static_cast<CFileStream*>(document.release()));
+        server->Log(kLogError, kLogCritical, "%s", kStorageLogLine);
+        return StopReception(kInsufficientStorage);
+    }
+    senderChecks.Reset(kCheckPhaseData, SessionClock());
+    return SMTP_PROCESS_DATA;
+}
+
+int CSMTPServerConnection::CheckDKIM()
+{
+    messageData.dump.Close();
+    CDKIMVerify& dkim = messageData.dkim;
+    const int result = dkim.Finish();
+    if (result == kDKIMWaiting) {
+        machine->entryTime = SessionClock();
+        return SMTP_SENDERID_CHECKKEY;
+    }
+    messageData.verifying = false;
+    CStr details;
+    CLog* log = server->GetLog();
+    if (log && log->Passes(kLogMessage, kLogDebug))
+        dkim.GetDetails(details);
+    const char* domain = dkim.domain.data ? dkim.domain.data : "";
+    const SMTPDKIMDecision decision =
+        DecideDKIM(server->dkimPolicy, result, domain, DKIMResultText(result), details.data ? details.data : "");
+    if (decision.logLine)
+        server->Log(kLogError, kLogDebug, "%s", decision.logLine);
+    CStoreEmail& message = *transaction.message;
+    if (decision.reject) {
+        RejectForDKIM(domain, decision.reason.c_str());
+        return SMTP_WAITCOMMAND;
+    }
+    message.SetMeta("dk", decision.status.c_str());
+    message.SetMeta("dkaction", decision.action.c_str());
+    message.SetMeta("dkreason", decision.reason.c_str());
+    if (*domain) {
+        message.SetMeta("dkdomain", domain);
+        if (decision.reason.empty())
+            server->Log(kLogMessage, kLogFull, "Completed email (DKIM %s)", domain);
+        else
+            server->Log(kLogMessage, kLogFull, "Completed email (DKIM %s:%s)", domain, decision.reason.c_str());
+    }
+    return CompleteMessage();
+}
+
+void CSMTPServerConnection::RejectForDKIM(const char* domain, const char* reason)
+{
+    static std::atomic<long> kept{0};
+    const std::string name = transaction.message->GetName();
+    if (server->dkimPolicy.debug && messageData.document && server->recvStore) {
+        messageData.document->Close();
+        messageData.document.reset();
+        std::error_code error;
+        std::filesystem::create_directories("trash", error);
+        const std::string target = "trash/domainkeyfailed" + std::to_string(kept++) + ".eml";
+        std::filesystem::rename(server->recvStore->Files().GetPath(name.c_str(), false), target, error);
+        if (!error)
+            server->Log(kLogMessage, kLogDebug, "DKIM Moved email to %s", target.c_str());
+    }
+    server->Log(kLogMessage, kLogDebug, "Rejected email (DKIM %s:%s)", domain, reason);
+    CStr reply;
+    reply.Format("550 Message failed DKIM Policy processing: %s\r\n", name.c_str());
+    StopReception(reply.data);
+}
+
+int CSMTPServerConnection::ProcessData()
+{
+    CSMTPHandOff& handOff = messageData.handOff;
+    std::unique_ptr<CSendSource> wait;
+    CSMTPHandOff::Result result;
+    if (handOff.Busy()) {
+        result = handOff.Advance(wait);
+    } else {
+        if (!auth.authenticated && senderChecks.HasActive(kCheckPhaseData)) {
+            CStr reply;
+            const int verdict = senderChecks.Run(*this, kCheckPhaseData, reply);
+            if (verdict == kCheckPending) {
+                skipCount = 50;
+                machine->entryTime = SessionClock();
+                return SMTP_PROCESS_DATA;
+            }
+            if (verdict == kCheckRejected) {
+                if (server->recvStore)
+                    server->recvStore->RemoveByName(transaction.message->GetName());
+                ReleaseMessage();
+                Reply(reply.data ? reply.data : "");
+                return SMTP_WAITCOMMAND;
+            }
+        }
+        CStoreEmail& message = *transaction.message;
+        if (countryCode.empty() && server->ipLocation) {
+            CStr ip;
+            GetCheckIP(ip);
+            countryCode = ClientCountryCode(server->ipLocation, ip.data ? ip.data : "");
+        }
+        if (!countryCode.empty()) {
+            std::string lower = countryCode;
+            for (char& c : lower)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            message.SetMeta("ipcode", lower.c_str());
+        }
+        senderChecks.WriteResults(message);
+        // The archiver records who sent the message.
+        if (auth.authenticated && auth.userName.length > 0)
+            message.SetMeta("authuser", auth.userName.data);
+        result = handOff.Begin(std::move(transaction.message), UnderTLS(), wait);
+    }
+    if (result == CSMTPHandOff::kHandOffWaiting) {
+        // Nothing is read or sent until the message is on disk; the wait
+        // wakes the loop when it is.
+        SetReceiving(0);
+        send.text.Set(0, "");
+        send.offset = 0;
+        send.SetSource(wait.release());
+        SetSending(1);
+        machine->entryTime = SessionClock();
+        return SMTP_PROCESS_DATA;
+    }
+    ReleaseMessage();
+    CStr reply;
+    switch (result) {
+    case CSMTPHandOff::kHandOffStored:
+        reply.Format("250 Message received: %s\r\n", handOff.Name().c_str());
+        break;
+    case CSMTPHandOff::kHandOffNotSynced:
+        reply.AppendSz(kInternalError);
+        break;
+    default:
+        server->Log(kLogError, kLogCritical, "%s", kStorageLogLine);
+        reply.AppendSz(kInsufficientStorage);
+        break;
+    }
+    Reply(reply.data);
+    return SMTP_WAITCOMMAND;
+}

@@ -1,0 +1,182 @@
+// A server killed with SIGKILL at random moments while a python3 client
+// sends it messages of many sizes, 20 times over the same stores: every
+// message the client heard "250 Message received" for is in the In store,
+// whole (its data exactly as sent, its envelope readable), and no message
+// in the In store is cut short.
+#include "smtp_server_fixture.h"
+
+#include "message/message_file_header.h"
+#include "platform/spawn.h"
+#include "storage/email_store.h"
+#include "tests/support/storage/crash_child.h"
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sends messages over connections one after another until the deadline or
+// until the server has been gone for a while; prints "<name> <number>" for
+// each message answered 250.
+constexpr char kSenderScript[] = R"PY(
+import socket, sys, time
+port, tag, seconds = int(sys.argv[1]), sys.argv[2], float(sys.argv[3])
+deadline = time.time() + seconds
+def message(i):
+    lines = (i * 7919) % 3000 + 1
+    head = 'From: crash@remote.test\r\nSubject: %s %d\r\n\r\n' % (tag, i)
+    return (head + ''.join('%s-%d-%06d-%s\r\n' % (tag, i, k, 'x' * 60) for k in range(lines))).encode()
+def reply(f):
+    while True:
+        line = f.readline()
+        if not line:
+            raise OSError('closed')
+        if len(line) < 4 or line[3:4] != b'-':
+            return line.decode('latin-1')
+i, connected, gone = 0, False, 0
+while time.time() < deadline and gone < 100:
+    try:
+        s = socket.create_connection(('127.0.0.1', port), timeout=10)
+    except OSError:
+        gone += 1 if connected else 0
+        time.sleep(0.01)
+        continue
+    connected, gone = True, 0
+    f = s.makefile('rb')
+    try:
+        reply(f)
+        s.sendall(b'EHLO crash.test\r\n'); reply(f)
+        while time.time() < deadline:
+            i += 1
+            s.sendall(b'MAIL FROM:<crash@remote.test>\r\n'); reply(f)
+            s.sendall(b'RCPT TO:<ann@local.test>\r\n'); reply(f)
+            s.sendall(b'DATA\r\n'); reply(f)
+            s.sendall(message(i) + b'.\r\n')
+            answer = reply(f)
+            if answer.startswith('250 Message received: '):
+                print(answer[len('250 Message received: '):].strip(), i, flush=True)
+    except OSError:
+        pass
+    s.close()
+)PY";
+
+std::string Expected(const std::string& tag, int i)
+{
+    const int lines = static_cast<int>((static_cast<int64_t>(i) * 7919) % 3000) + 1;
+    std::string text = "From: crash@remote.test\r\nSubject: " + tag + " " + std::to_string(i) + "\r\n\r\n";
+    char line[128];
+    for (int k = 0; k < lines; ++k) {
+        snprintf(line, sizeof line, "%s-%d-%06d-%s\r\n", tag.c_str(), i, k, std::string(60, 'x').c_str());
+        text += line;
+    }
+    return text;
+}
+
+// The raw data of the message file at path; false when it is not whole.
+bool WholeData(const fs::path& path, std::string& data)
+{
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    MessageFileHeader header;
+    if (ReadMessageFileHeader(bytes, static_cast<int64_t>(bytes.size()), header) != kMessageFileOk ||
+        header.placeholder)
+        return false;
+    data = bytes.substr(kMessageFileHeaderSize, static_cast<size_t>(header.contentLength));
+    return bytes.size() > kMessageFileHeaderSize + data.size() &&
+           bytes.compare(bytes.size() - 8, 8, "</twkml>") == 0;
+}
+
+class SMTPCrash : public SMTPServerSuite {};
+
+TEST_F(SMTPCrash, EveryAcknowledgedMessageSurvivesAKill)
+{
+    TempFolder stores;
+    std::mt19937 random(20261215);
+    std::map<std::string, std::string> acknowledged;  // name, data sent
+    int killedWhileSending = 0;
+    for (int round = 0; round < 20; ++round) {
+        const int serverPort = FreeLoopbackPort();
+        ASSERT_NE(serverPort, 0);
+        const std::string tag = "r" + std::to_string(round);
+        // The client is started first: the server's process is forked from
+        // this one while no other thread runs here.
+        const std::string portText = std::to_string(serverPort);
+        const char* argv[] = {"python3", "-c", kSenderScript, portText.c_str(), tag.c_str(), "8", nullptr};
+        SpawnOptions options;
+        options.output = ChildStream::Pipe;
+        CChildProcess sender;
+        ASSERT_EQ(sender.Start("/usr/bin/python3", argv, options), 0);
+        const int32_t delayMicros = 50000 + static_cast<int32_t>(random() % 700000);
+        const int64_t reported = RunAndKill(
+            [&](const std::function<void(int64_t)>& report) {
+                CEmailStore recv;
+                CEmailStore in;
+                recv.Open("Recv Store", stores.Path("recv").c_str(), false, -1);
+                in.Open("In Store", stores.Path("in").c_str(), false, -1);
+                TestSMTPServer child(nullptr, nullptr, nullptr);
+                child.OpenLog();
+                CConfig config;
+                const std::string text = "[SMTPServer]\nPort=" + std::to_string(serverPort) +
+                                         "\nHost=127.0.0.1\nDomains=local.test\nDomainPrimary=local.test\n"
+                                         "Connections=8\nMaxRecvBPS=100000000\n";
+                config.LoadText(text.c_str());
+                child.Configure(&config, descriptor->root, 0);
+                child.recvStore = &recv;
+                child.inStore = &in;
+                int result = 0;
+                child.StartListening(&result, nullptr, nullptr, nullptr);
+                report(1);
+                for (;;) {
+                    CSocketSet set;
+                    child.PrepareSelect(&set);
+                    set.Wait(5);
+                    child.Poll(&set);
+                }
+            },
+            1, delayMicros);
+        EXPECT_EQ(reported, 1) << "round " << round;
+        struct Collected : CChildOutputSink {
+            std::string text;
+            void Output(int, const char* bytes, size_t length) override { text.append(bytes, length); }
+        } sent;
+        ASSERT_EQ(sender.Wait(30000, &sent), CChildProcess::kEnded) << "round " << round;
+        std::istringstream lines(sent.text);
+        std::string name;
+        int number = 0;
+        int thisRound = 0;
+        while (lines >> name >> number) {
+            acknowledged[name] = Expected(tag, number);
+            ++thisRound;
+        }
+        killedWhileSending += thisRound > 0 ? 1 : 0;
+    }
+    // The kills came while messages were flowing.
+    EXPECT_GE(killedWhileSending, 15);
+    ASSERT_FALSE(acknowledged.empty());
+
+    std::map<std::string, std::string> inStore;  // file name, data
+    for (const auto& entry : fs::directory_iterator(stores.Path("in"))) {
+        if (entry.path().filename().string()[0] == '.')
+            continue;
+        std::string data;
+        EXPECT_TRUE(WholeData(entry.path(), data)) << entry.path();
+        inStore[entry.path().filename().string()] = data;
+    }
+    CEmailStore in;
+    ASSERT_EQ(in.Open("In Store", stores.Path("in").c_str(), false, -1), 0);
+    for (const auto& [messageName, data] : acknowledged) {
+        std::unique_ptr<CEmail> stored = in.FindByName(messageName.c_str());
+        ASSERT_TRUE(stored) << messageName;
+        EXPECT_FALSE(stored->envelopeDamaged) << messageName;
+        EXPECT_STREQ(stored->GetSender() ? stored->GetSender()->data : "", "crash@remote.test") << messageName;
+        const std::string path = in.Files().GetPath(messageName.c_str(), false);
+        EXPECT_EQ(inStore[fs::path(path).filename().string()], data) << messageName;
+    }
+}
+
+}  // namespace

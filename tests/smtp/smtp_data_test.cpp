@@ -1,0 +1,314 @@
+// DATA through the server's real session, over sockets from python3 and
+// swaks: stuffed dot lines, the data arriving with its command in one read,
+// the empty message, the line and size limits (the end line counted, the
+// data read to their end and never taken for commands), the missing In
+// store, the steering header fields of untrusted clients, the
+// authenticated user, and the end lines that other servers may see where
+// this one sees data.
+#include "smtp_server_fixture.h"
+
+#include "message/message_file_header.h"
+#include "storage/email_store.h"
+
+#include <fstream>
+#include <iterator>
+#include <set>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Per case: sends each text and reads as many replies as given after it
+// (a reply is complete at a line "ddd " or "ddd"); prints the greeting and
+// every reply, each as hex, and "<closed>" for a closed connection.
+constexpr char kDataScript[] = R"PY(
+import socket, sys, re
+port = int(sys.argv[1])
+last = re.compile(rb'(^|\r\n)\d{3}[ \r][^\r\n]*\r\n')
+def reply(s, buf):
+    while True:
+        m = re.search(rb'^\d{3}( [^\r\n]*)?\r\n', buf[0], re.M)
+        if m:
+            out, buf[0] = buf[0][:m.end()], buf[0][m.end():]
+            return out
+        data = s.recv(65536)
+        if not data:
+            out, buf[0] = buf[0], b''
+            return out + b'<closed>'
+        buf[0] += data
+for case in sys.argv[2:]:
+    s = socket.create_connection(('127.0.0.1', port), timeout=20)
+    buf = [b'']
+    answers = [reply(s, buf)]
+    for step in case.split(','):
+        text, count = step.split(':')
+        try:
+            s.sendall(bytes.fromhex(text))
+            for _ in range(int(count)):
+                answers.append(reply(s, buf))
+        except OSError:
+            answers.append(b'<closed>')
+    s.close()
+    print(' '.join(a.hex() or '-' for a in answers))
+)PY";
+
+struct Step {
+    std::string text;
+    int replies;
+};
+
+// The raw data of the messages in a store's folder.
+std::multiset<std::string> StoredData(const std::string& folder)
+{
+    std::multiset<std::string> messages;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        std::ifstream file(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        MessageFileHeader header;
+        if (ReadMessageFileHeader(bytes, static_cast<int64_t>(bytes.size()), header) == kMessageFileOk)
+            messages.insert(bytes.substr(kMessageFileHeaderSize, static_cast<size_t>(header.contentLength)));
+    }
+    return messages;
+}
+
+class SMTPData : public SMTPServerSuite {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(recv.Open("Recv Store", stores.Path("recv").c_str(), false, -1), 0);
+        ASSERT_EQ(in.Open("In Store", stores.Path("in").c_str(), false, -1), 0);
+        server->recvStore = &recv;
+        server->inStore = &in;
+    }
+    void TearDown() override
+    {
+        serving.reset();
+        server->recvStore = nullptr;
+        server->inStore = nullptr;
+    }
+
+    // Per case, the greeting and every reply.
+    static std::vector<std::vector<std::string>> Run(const std::vector<std::vector<Step>>& cases)
+    {
+        std::vector<std::string> arguments = {std::to_string(port)};
+        for (const std::vector<Step>& steps : cases) {
+            std::string argument;
+            for (const Step& step : steps)
+                argument += (argument.empty() ? "" : ",") + HexOfBytes(step.text) + ":" + std::to_string(step.replies);
+            arguments.push_back(argument);
+        }
+        return RepliesOfScript(kDataScript, arguments);
+    }
+
+    std::multiset<std::string> Received() const { return StoredData(stores.Path("in")); }
+    bool RecvEmpty() const { return fs::is_empty(stores.Path("recv")); }
+
+    TempFolder stores;
+    CEmailStore recv;
+    CEmailStore in;
+};
+
+const std::vector<Step> kEnvelope = {
+    {"EHLO client.test\r\n", 1}, {"MAIL FROM:<x@remote.test>\r\n", 1}, {"RCPT TO:<ann@local.test>\r\n", 1}};
+
+std::vector<Step> Transaction(std::vector<Step> data)
+{
+    std::vector<Step> steps = kEnvelope;
+    steps.insert(steps.end(), data.begin(), data.end());
+    steps.push_back({"QUIT\r\n", 1});
+    return steps;
+}
+
+std::string NumberedLines(int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += "line " + std::to_string(i) + "\r\n";
+    return text;
+}
+
+bool StartsWith(const std::string& text, const char* start)
+{
+    return text.compare(0, std::strlen(start), start) == 0;
+}
+
+TEST_F(SMTPData, MessagesThroughSockets)
+{
+    struct Case {
+        const char* name;
+        std::string lines;
+        std::vector<Step> data;
+        std::vector<const char*> replies;  // the starts of the replies after the envelope
+        std::vector<std::string> stored;   // the data of the messages in the In store
+    };
+    const std::string oneRead = "DATA\r\nSubject: one\r\n\r\nbody\r\n.\r\n";
+    const Case cases[] = {
+        {"stuffed dot lines", "",
+         {{"DATA\r\n", 1}, {"Subject: dots\r\n\r\n..x\r\n...\r\n. \r\n.\r\n", 1}},
+         {"354 Ok Send data ending with <CRLF>.<CRLF>\r\n", "250 Message received: "},
+         {"Subject: dots\r\n\r\n.x\r\n..\r\n \r\n"}},
+        {"command and data in one read", "", {{oneRead, 2}}, {"354 ", "250 Message received: "},
+         {"Subject: one\r\n\r\nbody\r\n"}},
+        {"empty message", "", {{"DATA\r\n", 1}, {".\r\n", 1}}, {"354 ", "250 Message received: "}, {""}},
+        {"10 lines and the end with a limit of 10", "MaxMessageLinesCheck=1\nMaxMessageLines=10\n",
+         {{"DATA\r\n", 1}, {NumberedLines(10) + ".\r\n", 1}, {"NOOP\r\n", 1}},
+         {"354 ", "552 Message size exceeds fixed maximum number of lines: 10 lines\r\n", "250 Ok"},
+         {}},
+        {"9 lines and the end with a limit of 10", "MaxMessageLinesCheck=1\nMaxMessageLines=10\n",
+         {{"DATA\r\n", 1}, {NumberedLines(9) + ".\r\n", 1}}, {"354 ", "250 Message received: "}, {NumberedLines(9)}},
+        // Past the limit the rest is data up to the end line, commands or not.
+        {"too large", "MaxMessageSize=1\n",
+         {{"DATA\r\n", 1}, {std::string(1100, 'a') + "\r\n", 0}, {"RSET\r\nNOOP\r\n", 0}, {".\r\n", 1},
+          {"NOOP\r\n", 1}},
+         {"354 ", "552 Message size exceeds fixed maximum message size: 1024 bytes\r\n", "250 Ok"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        Configure(c.lines);
+        const auto before = Received();
+        const std::vector<std::vector<std::string>> answers = Run({Transaction(c.data)});
+        ASSERT_EQ(answers.size(), 1u) << c.name;
+        const std::vector<std::string>& got = answers[0];
+        ASSERT_EQ(got.size(), 4 + c.replies.size() + 1) << c.name;
+        for (size_t i = 0; i < c.replies.size(); ++i)
+            EXPECT_TRUE(StartsWith(got[4 + i], c.replies[i])) << c.name << ": " << got[4 + i];
+        EXPECT_TRUE(StartsWith(got.back(), "221 ")) << c.name;
+        std::multiset<std::string> now = Received();
+        for (const std::string& old : before)
+            now.erase(now.find(old));
+        EXPECT_EQ(now, std::multiset<std::string>(c.stored.begin(), c.stored.end())) << c.name;
+        EXPECT_TRUE(RecvEmpty()) << c.name;
+    }
+}
+
+TEST_F(SMTPData, WithoutAnInStoreEveryMessageIsRefused)
+{
+    Configure("");
+    server->inStore = nullptr;
+    const auto answers = Run({Transaction({{"DATA\r\n", 1}, {"Subject: x\r\n\r\nbody\r\n.\r\n", 1}})});
+    ASSERT_EQ(answers.size(), 1u);
+    ASSERT_EQ(answers[0].size(), 7u);
+    EXPECT_EQ(answers[0][5], "452 Requested action not taken: insufficient system storage\r\n");
+    EXPECT_TRUE(RecvEmpty());
+    EXPECT_TRUE(Received().empty());
+}
+
+// The end lines that other programs may see: none ends the data here, so
+// none of the commands after them runs.
+TEST_F(SMTPData, SmuggledEndLinesAreData)
+{
+    Configure("");
+    const std::string smuggled = "MAIL FROM:<evil@remote.test>\r\nRCPT TO:<ann@local.test>\r\nDATA\r\nsmuggled\r\n";
+    const struct {
+        const char* name;
+        std::string end;
+    } vectors[] = {
+        {"LF . LF", "\n.\n"},
+        {"CR . CR", "\r.\r"},
+        {"LF . CRLF", "\n.\r\n"},
+        {"CRLF . LF", "\r\n.\n"},
+    };
+    std::vector<std::vector<Step>> cases;
+    for (const auto& v : vectors)
+        cases.push_back(Transaction({{"DATA\r\n", 1}, {"Subject: s\r\n\r\nbody" + v.end + smuggled + ".\r\n", 1}}));
+    const auto answers = Run(cases);
+    ASSERT_EQ(answers.size(), std::size(vectors));
+    for (size_t i = 0; i < answers.size(); ++i) {
+        // One reply to the whole data, then the QUIT's: no smuggled command was answered.
+        ASSERT_EQ(answers[i].size(), 7u) << vectors[i].name;
+        EXPECT_TRUE(StartsWith(answers[i][5], "250 Message received: ")) << vectors[i].name;
+        EXPECT_TRUE(StartsWith(answers[i][6], "221 ")) << vectors[i].name;
+    }
+    const std::multiset<std::string> stored = Received();
+    EXPECT_EQ(stored.size(), std::size(vectors));
+    for (const std::string& message : stored) {
+        EXPECT_NE(message.find("MAIL FROM:<evil@remote.test>\r\nRCPT TO:<ann@local.test>\r\nDATA\r\nsmuggled\r\n"),
+                  std::string::npos);
+    }
+}
+
+TEST_F(SMTPData, SwaksSendsAndTheHeaderIsKeptOrCleaned)
+{
+    const std::string body = "X-TWK-Push: inbox\r\nX-TarnwickArchiver: skip\r\nSubject: via swaks\r\n\r\n"
+                             ".leading dot\r\n..two dots\r\n.\r\nlast\r\n";
+    std::ofstream(stores.Path("message.eml"), std::ios::binary) << body;
+    struct Case {
+        const char* name;
+        std::string lines;
+        std::string stored;  // swaks ends the data with a line end of its own
+    };
+    const Case cases[] = {
+        // From 127.0.0.1, which the shipped AllowedRelayIP names: the header stays.
+        {"relay client", "", body + "\r\n"},
+        {"untrusted client", "AllowedRelayIP=10.9.9.9\n",
+         "Subject: via swaks\r\n\r\n.leading dot\r\n..two dots\r\n.\r\nlast\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        Configure(c.lines);
+        const std::multiset<std::string> before = Received();
+        const ToolResult sent =
+            Swaks({"--to", "ann@local.test", "--from", "x@remote.test", "--data", "@" + stores.Path("message.eml")});
+        EXPECT_EQ(sent.exitCode, 0) << c.name << sent.output;
+        EXPECT_NE(sent.output.find("<-  250 Message received: "), std::string::npos) << c.name << sent.output;
+        std::multiset<std::string> now = Received();
+        for (const std::string& old : before)
+            now.erase(now.find(old));
+        EXPECT_EQ(now, (std::multiset<std::string>{c.stored})) << c.name;
+    }
+}
+
+TEST_F(SMTPData, TheAuthenticatedUserIsRecorded)
+{
+    Configure("AuthenticationUsers=relay:Relay-Pw-9\nSecureAuth=0\n");
+    const ToolResult sent = Swaks({"--to", "ann@local.test", "--from", "x@remote.test", "--auth", "PLAIN",
+                                   "--auth-user", "relay", "--auth-password", "Relay-Pw-9", "--body", "hello"});
+    ASSERT_EQ(sent.exitCode, 0) << sent.output;
+    std::unique_ptr<CEmail> stored = in.GetFirst();
+    ASSERT_TRUE(stored);
+    EXPECT_STREQ(stored->GetMeta("authuser"), "relay");
+}
+
+}  // namespace
+
+namespace {
+
+// Unsigned mail from a domain whose mail must be signed: refused under
+// Reject, marked under Mark; from any other domain accepted as it is.
+TEST_F(SMTPData, UnsignedMailUnderTheRequiredSignaturePolicy)
+{
+    struct Case {
+        const char* name;
+        const char* policy;
+        const char* from;
+        const char* reply;
+        const char* action;  // "dkaction" of the stored message; null when refused
+    };
+    const Case cases[] = {
+        {"listed domain, reject", "Reject", "someone@signed.test", "550 Message failed DKIM Policy processing: ",
+         nullptr},
+        {"listed domain, mark", "Mark", "someone@SIGNED.test", "250 Message received: ", "block"},
+        {"other domain", "Reject", "someone@other.test", "250 Message received: ", "none"},
+    };
+    for (const Case& c : cases) {
+        Configure(std::string("DomainKeyEnable=1\nDomainKeyRequireDomains=signed.test\nDomainKeyPolicyRequired=") +
+                  c.policy + "\n");
+        const std::string message = std::string("From: ") + c.from + "\r\nSubject: unsigned\r\n\r\nbody\r\n.\r\n";
+        const auto answers = Run({Transaction({{"DATA\r\n", 1}, {message, 1}})});
+        ASSERT_EQ(answers.size(), 1u) << c.name;
+        ASSERT_EQ(answers[0].size(), 7u) << c.name;
+        EXPECT_TRUE(StartsWith(answers[0][5], c.reply)) << c.name << ": " << answers[0][5];
+        EXPECT_TRUE(RecvEmpty()) << c.name;
+        std::unique_ptr<CEmail> stored = in.GetFirst();
+        if (!c.action) {
+            EXPECT_FALSE(stored) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(stored) << c.name;
+        EXPECT_STREQ(stored->GetMeta("dk"), "error") << c.name;
+        EXPECT_STREQ(stored->GetMeta("dkaction"), c.action) << c.name;
+        in.RemoveByName(stored->GetName());
+    }
+}
+
+}  // namespace
