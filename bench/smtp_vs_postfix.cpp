@@ -7,6 +7,14 @@
 //   idle sessions open on the server measured (each past its greeting);
 // - STARTTLS sessions per second from 20 clients (EHLO, STARTTLS, the TLS
 //   handshake, EHLO and QUIT under TLS).
+// - messages queued for good: smtp-source (Postfix's own load generator,
+//   20 sessions at once, a new session per message) sending 20,000
+//   messages of 5 KB, and messages of 1 MB and 10 MB for the megabytes per
+//   second. quarn answers each message once its file and folder are synced
+//   into its In store; Postfix once cleanup has written and fsynced its
+//   queue file (the messages are held, so nothing delivers them). quarn
+//   runs with its built-in limits (4 sessions, MaxRecvBps 1048576) and
+//   tuned (100 sessions, no rate that holds a session back).
 // Rounds alternate between the two servers; each benchmark reports both
 // rates and "ratio", quarn's rate over Postfix's. quarn runs its one main
 // loop thread, as in the service; Postfix runs its process per session.
@@ -16,6 +24,7 @@
 #include "core/xml/xml_document.h"
 #include "net/cert_store.h"
 #include "smtp/smtp_server.h"
+#include "storage/email_store.h"
 #include "tests/support/core/packed_descriptor.h"
 #include "tests/support/net/loopback_port.h"
 #include "tests/support/other_thread.h"
@@ -166,6 +175,22 @@ BenchFolder& Folder()
     return *folder;
 }
 
+// Runs the server's passes on loop as the main loop's network step does:
+// one set, no wait after a pass that did work.
+void Serve(CSMTPServer& server, CThread& loop)
+{
+    loop.StartBody([&server](std::stop_token stop) {
+        CSocketSet set;
+        int work = 0;
+        while (!stop.stop_requested()) {
+            set.Clear();
+            server.PrepareSelect(&set);
+            set.Wait(work ? 0 : 10);
+            work = server.Poll(&set);
+        }
+    });
+}
+
 class QuarnServer {
 public:
     QuarnServer() : server(nullptr, nullptr, nullptr)
@@ -182,18 +207,7 @@ public:
         server.Configure(&config, descriptor.root, 0);
         int result = 0;
         server.StartListening(&result, nullptr, nullptr, nullptr);
-        loop.StartBody([this](std::stop_token stop) {
-            // As the main loop's network step: one set, no wait after a
-            // pass that did work.
-            CSocketSet set;
-            int work = 0;
-            while (!stop.stop_requested()) {
-                set.Clear();
-                server.PrepareSelect(&set);
-                set.Wait(work ? 0 : 10);
-                work = server.Poll(&set);
-            }
-        });
+        Serve(server, loop);
         serving = true;
     }
     ~QuarnServer()
@@ -209,6 +223,54 @@ private:
     CXMLDocument descriptor;
     CSMTPServer server;
     CThread loop{"smtp bench"};
+    bool serving = false;
+};
+
+// quarn's SMTP server taking messages into its In store, below a folder of
+// its own on the same file system as Postfix's queue, with the built-in
+// limits or tuned; its loop runs as the service's main loop does.
+class QuarnMailServer {
+public:
+    explicit QuarnMailServer(bool tuned) : server(nullptr, nullptr, nullptr)
+    {
+        port = FreeLoopbackPort();
+        if (!ParsePackedDescriptor(descriptor).empty())
+            return;
+        recv.Open("Recv Store", folder.Path("recv").c_str(), false, -1);
+        in.Open("In Store", folder.Path("in").c_str(), false, -1);
+        CConfig config;
+        const std::string text = "[SMTPServer]\nPort=" + std::to_string(port) +
+                                 "\nHost=127.0.0.1\nTimeout=600\nDomains=bench.test\nDomainPrimary=bench.test\n" +
+                                 (tuned ? "Connections=100\nMaxRecvBps=2000000000\nMaxSendBps=2000000000\n"
+                                        : "Connections=4\nMaxRecvBps=1048576\nMaxSendBps=1048576\n");
+        config.LoadText(text.c_str());
+        server.Configure(&config, descriptor.root, 0);
+        server.recvStore = &recv;
+        server.inStore = &in;
+        int result = 0;
+        server.StartListening(&result, nullptr, nullptr, nullptr);
+        Serve(server, loop);
+        serving = true;
+    }
+    ~QuarnMailServer() { loop.Stop(); }
+    bool Ready() const { return serving && server.plain.listening; }
+    // Deletes the received messages.
+    void Clear()
+    {
+        in.Clear(-1);
+        recv.Clear(-1);
+    }
+    int64_t Stored() { return in.Files().GetCount(); }
+
+    int port = 0;
+
+private:
+    BenchFolder folder;
+    CXMLDocument descriptor;
+    CEmailStore recv;
+    CEmailStore in;
+    CSMTPServer server;
+    CThread loop{"smtp mail bench"};
     bool serving = false;
 };
 
@@ -239,7 +301,10 @@ public:
                "smtpd_tls_security_level = may\nsmtpd_tls_cert_file = " << Folder().Path("certs/smtp.pem")
             << "\nsmtpd_tls_key_file = " << Folder().Path("certs/smtp.key")
             << "\nsyslog_name = postfix-bench\nmaillog_file_prefixes = " << base << "\nmaillog_file = " << base
-            << "maillog\n";
+            << "maillog\n"
+               // Held: cleanup writes and fsyncs the queue file, nothing delivers it.
+               "message_size_limit = 0\nsmtpd_recipient_restrictions = check_client_access static:HOLD, "
+               "permit_mynetworks, reject\n";
         std::ofstream(base + "conf/master.cf")
             << "127.0.0.1:" << port << " inet n - n - - smtpd\n"
                "pickup unix n - n 60 1 pickup\ncleanup unix n - n - 0 cleanup\nqmgr unix n - n 300 1 qmgr\n"
@@ -259,6 +324,8 @@ public:
             RunTool({"postfix", "-c", folder.Path("conf"), "stop"}, 60000);
     }
     bool Ready() { return started && Listening(); }
+    // Deletes the held messages.
+    void Clear() { RunTool({"postsuper", "-c", folder.Path("conf"), "-d", "ALL"}, 120000); }
 
     int port = 0;
 
@@ -342,7 +409,68 @@ void BM_StartTLSSessions(benchmark::State& state)
     Interleaved(state, 0, TLSSession);
 }
 
+
+// quarn with either limits beside the one Postfix, made once.
+struct MailServers {
+    QuarnMailServer builtIn{false};
+    QuarnMailServer tuned{true};
+};
+
+MailServers& Mail()
+{
+    static MailServers* servers = new MailServers;
+    return *servers;
+}
+
+// smtp-source's sessions, each sending count messages of length bytes to
+// port; true when every message was accepted.
+bool SendMessages(int port, int count, int length)
+{
+    const ToolResult run = RunTool({"/usr/sbin/smtp-source", "-s", std::to_string(kClients), "-l",
+                                    std::to_string(length), "-m", std::to_string(count), "-f", "bench@remote.test",
+                                    "-t", "ann@bench.test", "-M", "client.test", "127.0.0.1:" + std::to_string(port)},
+                                   1800000);
+    return run.exitCode == 0 && run.output.find("error") == std::string::npos;
+}
+
+// Rounds of count messages of length bytes, quarn (built-in limits for
+// tuned 0) and Postfix in turn; the rates in messages (unit 0) or
+// megabytes (unit 1048576) per second.
+void MessageRounds(benchmark::State& state, int count, int length, bool tuned, double unit)
+{
+    QuarnMailServer& quarn = tuned ? Mail().tuned : Mail().builtIn;
+    PostfixServer& postfix = Both().postfix;
+    if (!quarn.Ready() || !postfix.Ready()) {
+        state.SkipWithError("a server did not start");
+        return;
+    }
+    static const char* const kFailure[2] = {"quarn refused a message", "Postfix refused a message"};
+    const double work = unit > 0 ? static_cast<double>(count) * length / unit : count;
+    InterleaveRounds(state, "postfix", work, kFailure, [&](int side) -> std::optional<double> {
+        quarn.Clear();
+        postfix.Clear();
+        const int port = side == 0 ? quarn.port : postfix.port;
+        std::optional<double> taken = TimedRound([&] { return SendMessages(port, count, length); });
+        if (taken && side == 0 && quarn.Stored() != count)
+            return std::nullopt;
+        return taken;
+    });
+}
+
+void BM_SmallMessages(benchmark::State& state)
+{
+    MessageRounds(state, 20000, 5120, state.range(0) != 0, 0);
+}
+
+void BM_LargeMessagesMBps(benchmark::State& state)
+{
+    const int megabytes = static_cast<int>(state.range(0));
+    MessageRounds(state, megabytes == 1 ? 200 : 40, megabytes * 1048576, state.range(1) != 0, 1048576);
+}
+
 }  // namespace
 
+BENCHMARK(BM_SmallMessages)->ArgName("tuned")->Arg(0)->Arg(1)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_LargeMessagesMBps)->ArgNames({"MB", "tuned"})->ArgsProduct({{1, 10}, {0, 1}})->Iterations(3)->UseManualTime();
 BENCHMARK(BM_EhloQuitSessions)->Arg(0)->Arg(kIdle)->Iterations(5)->UseManualTime();
 BENCHMARK(BM_StartTLSSessions)->Iterations(5)->UseManualTime();
