@@ -154,11 +154,11 @@ int CSMTPServerConnection::CheckRecipient(CEmail* message, const SMTPCommandEntr
         probeGuard.Refused(server->recipients.probeGuard, IsPrivateIPAddress(client));
     if (outcome == CAddressProbeGuard::kKeepOpen)
         return SMTP_WAITCOMMAND;
-    const char* what = "connection closed";
-    if (outcome == CAddressProbeGuard::kCloseAndBlock && server->BlockAddress(client))
-        what = "connection closed and IP temporarily blocked";
-    server->Log(kLogMessage, kLogDebug, "%s too many (%ld) invalid recipient probes: %s", client,
-                static_cast<long>(probeGuard.Count()), what);
+    CStr what;
+    what.Format("too many (%ld) invalid recipient probes", static_cast<long>(probeGuard.Count()));
+    ClosedAtLimit(outcome == CAddressProbeGuard::kCloseAndBlock ? CSMTPServerSettings::kLimitBlock
+                                                                : CSMTPServerSettings::kLimitClose,
+                  1, 1, what.data);
     return SMTP_SERVERFINISHED;
 }
 

@@ -1,0 +1,13 @@
+// Result codes of the POP3 and IMAP client side: 0 is success, failures are
+// negative.
+#pragma once
+
+enum : int {
+    kUIDCacheOk = 0,
+    kUIDCacheUnreadable = -1,  // a UID file or side file exists but could not be read
+    kUIDCacheTooLarge = -2,    // a UID file, side file or listing past its bound: nothing fetched
+    kUIDCacheWriteFailed = -3, // the UID file could not be written; the old one stays
+};
+
+// The text of a result code above, for log lines.
+const char* UIDCacheResultText(int result);
