@@ -51,7 +51,11 @@ std::unique_ptr<CStoreEmail> Message(int round, int i)
     for (int line = 0; line < 30; ++line)
         raw += "A line of body text that makes the message about two kilobytes long.\r\n";
     auto email = BenchEmail(raw, "r" + std::to_string(round) + "m" + std::to_string(i));
+    // Inbound: from outside to a local recipient. Relayed mail, outside to
+    // outside, is never archived.
     email->SetSender("sender@remote.org");
+    email->RemoveRecipientByName("rcpt@example.org");
+    email->AddRecipient("rcpt@local.org");
     return email;
 }
 
@@ -88,6 +92,8 @@ double ArchiveThroughProcessor(BenchOstrel& store, CXMLDocument& descriptor, int
     processor.SetStores(&in, &process, &queue);
     processor.BuildStates();
     CProcessingSchedule schedule;
+    // One socket set for the run, as the main loop keeps one.
+    CSocketSet set;
 
     const auto began = Clock::now();
     // The main loop's passes: the processor's steps and the job client's
@@ -95,7 +101,7 @@ double ArchiveThroughProcessor(BenchOstrel& store, CXMLDocument& descriptor, int
     while (queue.Files().GetCount() < kMessages || archiver->JobClient().jobs.HasWork()) {
         schedule.StepProcessor(&processor);
         schedule.EndPass();
-        CSocketSet set;
+        set.Clear();
         archiver->JobClient().PrepareSelect(&set);
         set.Wait(0);
         archiver->JobClient().Poll(&set);
@@ -106,6 +112,14 @@ double ArchiveThroughProcessor(BenchOstrel& store, CXMLDocument& descriptor, int
         error = "the store did not take " + entry.path().string();
         break;
     }
+    // Every message went through the archive's part (or, with archiving
+    // off, none): the Archiver marks what it archives.
+    int marked = 0;
+    queue.Files().Invalidate();
+    for (auto email = queue.GetFirst(); email; email = queue.GetNext())
+        marked += email->GetMeta("ArchiveBits") ? 1 : 0;
+    if (marked != (archive ? kMessages : 0))
+        error = std::to_string(marked) + " of " + std::to_string(kMessages) + " messages were archived";
     return seconds;
 }
 
