@@ -205,41 +205,65 @@ bool CEmailProcessor::SourceListingDue()
 
 std::unique_ptr<CEmail> CEmailProcessor::LoadNext()
 {
-    if (!source || !SourceListingDue())
+    if (!source)
         return nullptr;
-    std::unique_ptr<CEmail> email = source->GetFirst();
-    if (!email)
-        return nullptr;
-    // Whether a message is taken or every one waits, files stay behind: the
-    // next load looks again.
-    sourceLeftOver = true;
-    const std::string first = email->GetName();
-    int32_t tries = 0;
-    while (email) {
-        email->GetDirection(localDomains.get(), false);
-        bool ready = true;
-        for (const auto& process : processes) {
-            if (!process->ReadyForEmail(email.get())) {
-                ready = false;
-                break;
-            }
-        }
-        if (ready)
-            return email;
-        if (email->modified && work) {
-            // Writing the change puts the message at the back of the queue.
-            if (source->Move(email.get(), *work, false) == 0)
-                work->Move(email.get(), *source, false);
-        }
-        ++tries;
-        sched_yield();
-        email.reset();
-        if (tries >= kLoadTries)
-            return nullptr;
+    const bool due = SourceListingDue();
+    // A walk that gave a message goes on where it stopped: listing the
+    // folder from its start for every message costs a read of the folder
+    // each. The end of a walk that went on from an earlier load starts one
+    // walk afresh, for the files that came while it ran.
+    std::unique_ptr<CEmail> email;
+    if (sourceWalking)
         email = source->GetNext();
-        if (email && first == email->GetName())
+    bool fresh = false;
+    auto restart = [&] {
+        sourceDeferred.clear();
+        fresh = true;
+        return source->GetFirst();
+    };
+    if (!email) {
+        if (!due && !sourceWalking)
+            return nullptr;
+        sourceWalking = false;
+        email = restart();
+        if (!email)
             return nullptr;
     }
+    sourceWalking = true;
+    int32_t tries = 0;
+    while (email) {
+        // A message that waits is looked at once a walk; one written back
+        // shows again further on.
+        if (sourceDeferred.count(email->GetName()) == 0) {
+            email->GetDirection(localDomains.get(), false);
+            bool ready = true;
+            for (const auto& process : processes) {
+                if (!process->ReadyForEmail(email.get())) {
+                    ready = false;
+                    break;
+                }
+            }
+            if (ready)
+                return email;
+            sourceDeferred.insert(email->GetName());
+            if (email->modified && work) {
+                // Writing the change puts the message at the back of the queue.
+                if (source->Move(email.get(), *work, false) == 0)
+                    work->Move(email.get(), *source, false);
+            }
+            ++tries;
+            sched_yield();
+            // The walk goes on with the next load.
+            if (tries >= kLoadTries)
+                return nullptr;
+        }
+        email = source->GetNext();
+        if (!email && !fresh)
+            email = restart();
+    }
+    // Every message there waits: the next load looks at them again.
+    sourceWalking = false;
+    sourceLeftOver = true;
     return nullptr;
 }
 

@@ -22,6 +22,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 class CEmail;
@@ -71,7 +73,8 @@ public:
     // others. Null when none is ready, after kLoadTries deferrals, or when
     // the whole queue was seen; also at once, without listing the folder,
     // when the last look found it empty and the source watch has seen no
-    // file arrive since (nor its rescan period pass).
+    // file arrive since (nor its rescan period pass). One walk of the
+    // folder serves load after load; its end starts one afresh.
     std::unique_ptr<CEmail> LoadNext();
     // The watch on the source store's folder, set on the first load and
     // whenever the store's folder changed; the main loop waits on it.
@@ -139,7 +142,9 @@ private:
     CEmailStore* destination = nullptr;
     std::unique_ptr<CEmail> message;
     CFolderWatch sourceWatch;
-    bool sourceLeftOver = false;   // the last look left files in the source
+    bool sourceWalking = false;    // a walk of the source goes on with the next load
+    bool sourceLeftOver = false;   // the last look left only waiting messages
+    std::unordered_set<std::string> sourceDeferred;  // the messages of this walk that wait
     int sourceWatchLogged = -1;    // the watch state last logged (1 watching, 0 not)
     std::vector<std::unique_ptr<CEmailProcess>> processes;
     bool statesBuilt = false;

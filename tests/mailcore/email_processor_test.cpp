@@ -354,6 +354,35 @@ TEST_F(EmailProcessorWatchTest, ALostWatchIsLoggedAndTheFolderListedEverySecondU
     std::filesystem::remove_all(folderName + ".old");
 }
 
+// One walk of the folder serves load after load: a message that waits, and
+// is written back at the end of the folder each time it is looked at, holds
+// up neither the others nor the walk's end, and is taken once it is ready.
+TEST_F(EmailProcessorWatchTest, AWaitingMessageHoldsUpNoOtherAndIsTakenOnceReady)
+{
+    RecordingProcess* router = Add("Router", "router", 5);
+    router->defer = {"waits"};
+    router->changeDeferred = true;
+    PutIn("waits");
+    std::multiset<std::string> expected;
+    for (int i = 0; i < 120; ++i) {
+        const std::string id = "w" + std::to_string(i);
+        PutIn(id);
+        expected.insert(id);
+    }
+    for (int p = 0; p < 5000 && Names(CMailStores::kQueue).size() < expected.size(); p += 250)
+        RunPasses(250);
+    EXPECT_EQ(Names(CMailStores::kQueue), expected);
+    EXPECT_EQ(Names(CMailStores::kIn), (std::multiset<std::string>{"waits"}));
+    EXPECT_EQ(router->runs.count("waits"), 0u);
+    auto written = Store(CMailStores::kIn).FindByName("waits");
+    ASSERT_TRUE(written);
+    EXPECT_STREQ(written->GetMeta("deferred"), "yes");
+
+    router->defer.clear();
+    EXPECT_TRUE(Queued("waits"));
+    EXPECT_EQ(router->runs["waits"], 1);
+}
+
 TEST_F(EmailProcessorTest, AThousandMessagesRunEachProcessOnceAndReachTheQueueOnce)
 {
     RecordingProcess* router = Add("Router", "router", 5);
