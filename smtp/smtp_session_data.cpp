@@ -264,6 +264,8 @@ int CSMTPServerConnection::ProcessData()
     switch (result) {
     case CSMTPHandOff::kHandOffStored:
         reply.Format("250 Message received: %s\r\n", handOff.Name().c_str());
+        // A client that delivers mail is no prober: its count starts again.
+        probeGuard.Reset();
         break;
     case CSMTPHandOff::kHandOffNotSynced:
         reply.AppendSz(kInternalError);

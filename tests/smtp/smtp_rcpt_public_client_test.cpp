@@ -3,9 +3,12 @@
 // 198.18.0.5, and there its sessions from that address are held by the
 // address-probe guard (delay mode, the server's clock driven by the test)
 // or closed and blocked (close modes), while the private 127.0.0.1 never
-// is; and a sender whose SPF record passes the client skips greylisting.
+// is, nor one whose count started again with a message it delivered; and a
+// sender whose SPF record passes the client skips greylisting.
 #include "smtp_server_fixture.h"
 #include "spf_scripted_lookup.h"
+
+#include "storage/email_store.h"
 
 #include "tests/support/other_thread.h"
 #include "tests/support/quarn_program.h"
@@ -45,7 +48,7 @@ TEST(SMTPPublicClient, InANamespaceOfItsOwn)
     ProgramRun run = RunProgram({"/usr/bin/unshare", "-n", "/bin/sh", "-c", script.c_str(), self, nullptr},
                                 folder.Path(), {std::string(kInsideVariable) + "=1"}, 120000);
     EXPECT_EQ(run.exitCode, 0) << run.output << run.error;
-    EXPECT_NE(run.output.find("[  PASSED  ] 3 tests."), std::string::npos) << run.output << run.error;
+    EXPECT_NE(run.output.find("[  PASSED  ] 4 tests."), std::string::npos) << run.output << run.error;
 }
 
 // The server's clock while these tests run.
@@ -197,6 +200,40 @@ TEST_F(SMTPPublicClientInside, ProbeGuardCloseModesEndTheSession)
         }
         EXPECT_EQ(replies[1].find("<closed>") != std::string::npos, c.blockedAfter) << replies[1];
     }
+}
+
+// A message received completely starts the count of refused recipients
+// again: three refusals before it and three after leave the session open.
+TEST_F(SMTPPublicClientInside, ProbeCountStartsAgainAfterAMessage)
+{
+    CEmailStore recv;
+    CEmailStore in;
+    ASSERT_EQ(recv.Open("Recv Store", folder->Path("recv").c_str(), false, -1), 0);
+    ASSERT_EQ(in.Open("In Store", folder->Path("in").c_str(), false, -1), 0);
+    server->recvStore = &recv;
+    server->inStore = &in;
+    // Any block of the address by an earlier test has run out.
+    guardNow += 2 * 3600;
+    Configure("AddressProbeGuard=Close\nAddressProbeGuardAddresses=3\nUsers=bob@local.test\n");
+    const std::string probes = "VRFY nobody@local.test|VRFY nobody@local.test|VRFY nobody@local.test";
+    const std::vector<std::string> replies =
+        Sessions(kPublicClient,
+                 {"HELO client.test|" + probes +
+                  "|MAIL FROM:<x@remote.test>|RCPT TO:<bob@local.test>|DATA|Subject: t\r\n\r\nhi\r\n.|" + probes +
+                  "|NOOP|VRFY nobody@local.test|NOOP"},
+                 0);
+    serving.reset();
+    server->recvStore = nullptr;
+    server->inStore = nullptr;
+    ASSERT_EQ(replies.size(), 1u);
+    const std::string refused = "550 Invalid Recipient: <nobody@local.test>";
+    const std::string three = refused + " | " + refused + " | " + refused;
+    EXPECT_NE(replies[0].find("| 250 Message received: "), std::string::npos) << replies[0];
+    const size_t after = replies[0].find("| 250 Message received: ");
+    ASSERT_NE(after, std::string::npos);
+    // The fourth refusal after the message closes the session.
+    EXPECT_NE(replies[0].find(" | " + three + " | 250 Ok | " + refused + " | <closed>", after), std::string::npos)
+        << replies[0];
 }
 
 // The SPF check of MAIL passed the client: its recipients skip greylisting;
