@@ -11,6 +11,7 @@
 
 #include "mailcore/local_address_table.h"
 #include "net/ip_location.h"
+#include "storage/email_store.h"
 
 #include <atomic>
 #include <ctime>
@@ -210,6 +211,52 @@ TEST_F(SMTPRcpt, RecipientsAndTheirLimit)
          nullptr},
     };
     RunCases(cases);
+}
+
+// What the recipients leave in the message received: each recipient once,
+// the direction bits, the "trust" mark of the rules and the client's
+// country code.
+TEST_F(SMTPRcpt, TheReceivedMessageKeepsWhatRcptDecided)
+{
+    struct Case {
+        const char* name;
+        const char* lines;
+        const char* from;
+        const char* to;  // swaks's list
+        int32_t recipients;
+        int32_t direction;  // EmailDirection bits
+        const char* trust;  // null: none
+    };
+    const Case cases[] = {
+        {"inbound, given twice", "", "x@remote.test", "bob@local.test,BOB@local.test", 1, kDirectionInbound, nullptr},
+        {"internal from a client that may not relay", "AllowedRelayIP=10.9.9.9\n", "carl@local.test",
+         "bob@local.test,staff@local.test", 2, kDirectionInternal, "untrusted"},
+        {"relayed by a listed client", "DomainRestrictSend=0\n", "x@remote.test", "eve@far.test,bob@local.test", 2,
+         kDirectionRelayed | kDirectionInbound, "trusted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder stores;
+        CEmailStore recv;
+        CEmailStore in;
+        ASSERT_EQ(recv.Open("Recv Store", stores.Path("recv").c_str(), false, -1), 0);
+        ASSERT_EQ(in.Open("In Store", stores.Path("in").c_str(), false, -1), 0);
+        server->recvStore = &recv;
+        server->inStore = &in;
+        Configure(c.lines);
+        const ToolResult sent = Swaks({"--to", c.to, "--from", c.from, "--body", "hello"});
+        serving.reset();
+        server->recvStore = nullptr;
+        server->inStore = nullptr;
+        EXPECT_EQ(sent.exitCode, 0) << sent.output;
+        std::unique_ptr<CEmail> stored = in.GetFirst();
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->GetRecipientCount(), c.recipients);
+        EXPECT_EQ(stored->GetDirection(nullptr, false), c.direction);
+        EXPECT_STREQ(stored->GetMeta("trust"), c.trust);
+        // No IP location table: the country is unknown.
+        EXPECT_STREQ(stored->GetMeta("ipcode"), "uu");
+    }
 }
 
 }  // namespace
