@@ -4,6 +4,7 @@
 #include "message/word_table.h"
 #include "retrieval/retrieval_result.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +17,8 @@ namespace {
 enum class FileRead { kMissing, kRead, kUnreadable, kTooLarge };
 
 // Reads the whole file at path into text, refusing files past the bound
-// before reading them.
+// before reading them. NUL bytes, which no entry holds, become entry
+// separators, so that the entries after a damaged stretch are not lost.
 FileRead ReadUIDFileBounded(const std::string& path, std::string& text)
 {
     text.clear();
@@ -59,6 +61,7 @@ FileRead ReadUIDFileBounded(const std::string& path, std::string& text)
         text.clear();
         return FileRead::kTooLarge;
     }
+    std::replace(text.begin(), text.end(), '\0', ';');
     return FileRead::kRead;
 }
 
@@ -127,6 +130,12 @@ void CEmlUIDCache::ResetTable()
     version = 0;
 }
 
+void CEmlUIDCache::SetVersion(int fileVersion)
+{
+    version = fileVersion;
+    table->keepCase = fileVersion == 2 ? 1 : 0;
+}
+
 void CEmlUIDCache::Reset()
 {
     ResetTable();
@@ -144,14 +153,13 @@ void CEmlUIDCache::StripHeader(std::string& text)
     if (text.empty())
         return;
     if (version == 0 && StartsWithHeader(text)) {
-        version = 2;
-        table->keepCase = 1;
+        SetVersion(2);
         text.erase(0, std::strlen(kHeader));
     } else if (version == 2) {
         if (StartsWithHeader(text))
             text.erase(0, std::strlen(kHeader));
     } else {
-        version = 1;
+        SetVersion(1);
     }
 }
 
@@ -172,15 +180,21 @@ bool CEmlUIDCache::AppendSide(const std::string& key, uint32_t value)
     std::string text;
     if (version == 0 && !FileExists(sidePath)) {
         text = kHeader;
-        version = 2;
+        SetVersion(2);
     }
     text += FileKey(key);
     text += ':';
     text += std::to_string(value);
     text += ';';
-    const int fd = open(sidePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = open(sidePath.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return false;
+    // A side file cut short inside an entry (a full disk) must not swallow
+    // the key appended next.
+    struct stat info {};
+    char last = ';';
+    if (fstat(fd, &info) == 0 && info.st_size > 0 && pread(fd, &last, 1, info.st_size - 1) == 1 && last != ';')
+        text.insert(0, ";");
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t put = write(fd, text.data() + done, text.size() - done);
@@ -241,7 +255,7 @@ int CEmlUIDCache::Compare(time_t now, CEmlUIDList* listing, bool expire, CEmlUID
     const bool uidFileExists = !uidPath.empty() && FileExists(uidPath);
     if (!downloadAll && !uidFileExists) {
         // First check: what is on the server now counts as fetched.
-        version = 2;
+        SetVersion(2);
         for (int32_t i = 0; i < listing->Count(); ++i)
             Record(listing->At(i)->Key(), now);
         listing->Clear();
@@ -272,6 +286,8 @@ int CEmlUIDCache::Compare(time_t now, CEmlUIDList* listing, bool expire, CEmlUID
             result = kUIDCacheUnreadable;
         if (read == FileRead::kRead && !side.empty()) {
             StripHeader(side);
+            if (!known.empty() && known.back() != ';')
+                known += ';';
             known += side;
             dirty = true;
             unlink(sidePath.c_str());
@@ -332,6 +348,9 @@ int CEmlUIDCache::Save()
         return kUIDCacheOk;
     }
 
+    const bool header = version == 0 || version == 2;
+    if (header)
+        SetVersion(2);
     std::string body;
     if (StartsWithHeader(side))
         side.erase(0, std::strlen(kHeader));
@@ -348,11 +367,7 @@ int CEmlUIDCache::Save()
     } else {
         body.assign(entries.data ? entries.data : "", static_cast<size_t>(entries.length));
     }
-    std::string text;
-    if (version == 0 || version == 2) {
-        version = 2;
-        text = kHeader;
-    }
+    std::string text = header ? kHeader : "";
     text += body;
     if (text.empty())
         text = " ";

@@ -98,6 +98,8 @@ public:
     const CWordTable* Table() const { return table.get(); }
 
 private:
+    // Version 2 compares keys with case, the others without.
+    void SetVersion(int fileVersion);
     // Removes the header per the version rules (see the .cpp).
     void StripHeader(std::string& text);
     bool AppendSide(const std::string& key, uint32_t value);
