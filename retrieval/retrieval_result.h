@@ -11,3 +11,11 @@ enum : int {
 
 // The text of a result code above, for log lines.
 const char* UIDCacheResultText(int result);
+
+// Answers of a mail job's UID walk and of its manager's message hand-over.
+enum : int {
+    kEmlNoManager = -5,        // no manager took the message
+    kEmlNoMoreUIDs = -22,      // the cursor is past the UID list
+    kEmlJobOutOfTime = -23,    // the job ran past its duration limit
+    kEmlNoLocalRecipient = -24 // the message was dropped on purpose: no local recipient
+};

@@ -4,6 +4,7 @@
 #include "retrieval/retrieval_result.h"
 #include "message/word_table.h"
 #include "tests/support/python_lines.h"
+#include "tests/retrieval/uid_list_uids.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -54,14 +55,6 @@ print(v + '|' + ';'.join('%s=%d' % (k, seen[k]) for k in sorted(seen) if seen[k]
 )";
     const std::vector<std::string> lines = PythonLines(kScript, {path});
     return lines.empty() ? "" : lines[0];
-}
-
-std::vector<std::string> UIDsOf(const CEmlUIDList& list)
-{
-    std::vector<std::string> uids;
-    for (int32_t i = 0; i < list.Count(); ++i)
-        uids.push_back(list.At(i)->UID());
-    return uids;
 }
 
 void Fill(CEmlUIDList& list, const std::vector<std::string>& uids)

@@ -1,0 +1,134 @@
+#include "retrieval/eml_job.h"
+
+#include "retrieval/eml_prot_client_manager.h"
+#include "retrieval/eml_uid_cache.h"
+#include "retrieval/retrieval_result.h"
+
+CEmlJob::CEmlJob(CEmailProtClientManager* owner, const char* account, const char* job, time_t now)
+    : accountId(account ? account : ""), jobId(job ? job : ""), manager(owner), startTime(now)
+{
+}
+
+CEmlJob::~CEmlJob() = default;
+
+CEmlOp* CEmlJob::SetCurrentOp(int32_t index)
+{
+    if (manager) {
+        if (CEmlOp* op = GetCurrentOp()) {
+            if (op->notify == kEmlOpNotifyConfirm) {
+                if (!manager->ConfirmStep(accountId.data, jobId.data, this))
+                    index = currentOp + op->confirmStep;
+            } else if (op->notify == kEmlOpNotifyDone) {
+                manager->OnStepDone(accountId.data, jobId.data, this);
+            }
+        }
+    }
+    return CNetJob::SetCurrentOp(index);
+}
+
+void CEmlJob::SetJobResult(int32_t newError, const char* text, int32_t newStatus)
+{
+    CNetJob::SetJobResult(newError, text, newStatus);
+    if (manager)
+        manager->OnJobError(accountId.data, jobId.data, this);
+}
+
+void CEmlJob::Finish(bool failed)
+{
+    if (!manager) {
+        status = kJobFinished;
+        return;
+    }
+    if (failed) {
+        manager->OnJobError(accountId.data, jobId.data, this);
+        return;
+    }
+    if (CEmlUIDCache* cache = manager->GetUIDCache(accountId.data, jobId.data, "INBOX"))
+        cache->Save();
+    manager->OnStepDone(accountId.data, jobId.data, this);
+}
+
+int64_t CEmlJob::GetMaxDuration() { return manager ? manager->GetMaxDuration(protocol) : -1; }
+
+bool CEmlJob::TakeUIDList(std::vector<std::string>& lines)
+{
+    uidList.Clear();
+    bool whole = true;
+    for (const std::string& line : lines) {
+        std::unique_ptr<CEmlUIDMsg> entry;
+        if (!ParseUIDLine(line, GetFolder(), entry) || !entry)
+            continue;
+        if (!uidList.Append(std::move(entry))) {
+            whole = false;
+            break;
+        }
+    }
+    lines.clear();
+    if (!whole)
+        uidList.Clear();
+    return whole;
+}
+
+int CEmlJob::UIDListReceived(time_t now, std::vector<std::string>& lines, CEmlUIDList* expiry)
+{
+    const bool whole = TakeUIDList(lines);
+    startTime = now;
+    if (!whole)
+        return kUIDCacheTooLarge;
+    if (!manager)
+        return 0;
+    const CEmlOp* op = GetCurrentOp();
+    return manager->OnUIDList(accountId.data, jobId.data, GetFolder(), now, &uidList, op && op->value == 2, expiry);
+}
+
+int CEmlJob::NextUID(time_t now)
+{
+    const int64_t limit = GetMaxDuration();
+    if (limit > 0 && now - startTime >= limit)
+        return kEmlJobOutOfTime;
+    return uidList.Next() ? 0 : kEmlNoMoreUIDs;
+}
+
+int CEmlJob::CurrentUID(CEmlUIDMsg*& entry)
+{
+    entry = uidList.At(uidList.Cursor());
+    return entry ? 0 : kEmlNoMoreUIDs;
+}
+
+bool CEmlJob::CacheAndKey(const char* uid, CEmlUIDCache*& cache, std::string& key)
+{
+    cache = manager ? manager->GetUIDCache(accountId.data, jobId.data, "INBOX") : nullptr;
+    if (!cache)
+        return false;
+    if (!uid)
+        uid = uidList.CurrentUID();
+    if (!uid)
+        return false;
+    const char* folder = GetFolder();
+    key = CEmlUIDMsg(folder ? folder : "", "", uid).Key();
+    return true;
+}
+
+void CEmlJob::RememberUID(time_t now, const char* uid)
+{
+    CEmlUIDCache* cache = nullptr;
+    std::string key;
+    if (CacheAndKey(uid, cache, key))
+        cache->Record(key, now);
+}
+
+void CEmlJob::ForgetUID(const char* uid)
+{
+    CEmlUIDCache* cache = nullptr;
+    std::string key;
+    if (CacheAndKey(uid, cache, key))
+        cache->Forget(key);
+}
+
+void CEmlJob::UnrememberUID(const char* uid)
+{
+    CEmlUIDCache* cache = nullptr;
+    std::string key;
+    if (CacheAndKey(uid, cache, key))
+        cache->Unrecord(key);
+}

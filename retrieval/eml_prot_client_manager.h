@@ -1,0 +1,44 @@
+// The manager of a mail protocol client: what jobs and sessions ask of it
+// and tell it, by account id and job id. Each manager (the POP3 Reader's,
+// IMAP Push's) supplies the operations without a body here.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+class CEmlJob;
+class CEmlUIDCache;
+class CEmlUIDList;
+
+class CEmailProtClientManager {
+public:
+    int64_t maxDurationSeconds = 0;  // how long a job may run; 0 no limit
+
+    CEmailProtClientManager() = default;
+    CEmailProtClientManager(const CEmailProtClientManager&) = delete;
+    CEmailProtClientManager& operator=(const CEmailProtClientManager&) = delete;
+    virtual ~CEmailProtClientManager();
+
+    // A message transfer starts (size, 0) or moved bytes (size -1, or the
+    // APPEND size). 0: go on; anything else stops this transfer.
+    virtual int OnProgress(const char* account, const char* job, int64_t size, int64_t bytes);
+    // The account's UID cache for folder ("INBOX"), or null.
+    virtual CEmlUIDCache* GetUIDCache(const char* account, const char* job, const char* folder) = 0;
+    // A folder's UID list arrived: typically the cache's Compare. The
+    // session only looks at whether listing is empty afterwards.
+    virtual int OnUIDList(const char* account, const char* job, const char* folder, time_t now,
+                          CEmlUIDList* listing, bool expire, CEmlUIDList* expiry) = 0;
+    // An idle connection asks for work; new jobs go to the client's AddJob.
+    virtual int MakeJobs();
+    // Asked before each command of a session; false: the session logs out.
+    virtual bool IsAccountActive(const char* account, const char* job);
+    // The job leaves an operation of kEmlOpNotifyConfirm; false moves it by
+    // the operation's confirm step instead.
+    virtual bool ConfirmStep(const char* account, const char* job, CEmlJob* jobObject) = 0;
+    // A job result with an error was set, or a job finished as failed.
+    virtual void OnJobError(const char* account, const char* job, CEmlJob* jobObject) = 0;
+    // The job left an operation of kEmlOpNotifyDone, or finished without error.
+    virtual void OnStepDone(const char* account, const char* job, CEmlJob* jobObject) = 0;
+    // Seconds a job of protocol may run (0 no limit): maxDurationSeconds here.
+    virtual int64_t GetMaxDuration(int32_t protocol);
+};
