@@ -1,0 +1,78 @@
+#include "retrieval/email_protocol_client.h"
+
+#include "retrieval/eml_client_connection.h"
+#include "retrieval/eml_prot_client_manager.h"
+
+CEmailProtocolClient::CEmailProtocolClient(const char* name) : CMultiplexedClient(name, kConnections) {}
+
+CEmailProtocolClient::~CEmailProtocolClient()
+{
+    // Connections lend their jobs from the list: none may point at one
+    // once the list deletes them.
+    for (int32_t i = 0; i < connections.count; ++i)
+        if (auto* mail = dynamic_cast<CEmlClientConnection*>(connections.GetAt(i)))
+            mail->job = nullptr;
+}
+
+void CEmailProtocolClient::AddJob(CEmlJob*& job)
+{
+    jobs.Adopt(job, kJobAtTail);
+}
+
+void CEmailProtocolClient::AddJob(std::unique_ptr<CEmlJob> job)
+{
+    CEmlJob* taken = job.release();
+    AddJob(taken);
+}
+
+void CEmailProtocolClient::FinishJob(CEmlJob*& job, bool failed)
+{
+    if (!job)
+        return;
+    job->Finish(failed);
+    jobs.Finish(job, true);
+}
+
+CEmlClientConnection* CEmailProtocolClient::Adopt(CEmlClientConnection* connection)
+{
+    if (connection) {
+        connection->client = this;
+        connection->log = log;
+    }
+    return connection;
+}
+
+int CEmailProtocolClient::StartConnection(CMultiplexerConnection* connection, CSocketSet* set)
+{
+    auto* mail = dynamic_cast<CEmlClientConnection*>(connection);
+    if (!mail)
+        return 0;
+    if (mail->job)
+        return 1;
+    if (manager)
+        manager->MakeJobs();
+    CEmlJob* job = jobs.TakeNext(mail->GetTime());
+    if (!job) {
+        mail->Idle();
+        return 0;
+    }
+    mail->client = this;
+    mail->job = job;
+    mail->StartJob(job);
+    return 1;
+}
+
+int CEmailProtocolClient::OnConnectionError(CMultiplexerConnection* connection, int code, const char* text)
+{
+    auto* mail = dynamic_cast<CEmlClientConnection*>(connection);
+    if (!mail)
+        return 1;
+    if (mail->job) {
+        // Recorded on the job alone: the failed finish tells the manager.
+        mail->job->COp::SetError(code, text, kJobRunningWithError);
+        mail->client = this;
+        mail->FinishJob(true);
+    }
+    mail->Idle();
+    return 1;
+}

@@ -1,0 +1,124 @@
+// The mail protocol client base: jobs handed to idle connections in the
+// order they were added, the manager asked for work at every idle turn, and
+// a connection error failing the job the connection holds.
+#include "retrieval/email_protocol_client.h"
+#include "retrieval/eml_client_connection.h"
+#include "retrieval/eml_prot_client_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class CountingManager : public CEmailProtClientManager {
+public:
+    CEmailProtocolClient* client = nullptr;
+    std::vector<std::string> toMake;  // job ids MakeJobs adds, one per call
+    int makeCalls = 0;
+    std::vector<std::string> errors;
+    std::vector<std::string> done;
+
+    int MakeJobs() override;
+    CEmlUIDCache* GetUIDCache(const char*, const char*, const char*) override { return nullptr; }
+    int OnUIDList(const char*, const char*, const char*, time_t, CEmlUIDList*, bool, CEmlUIDList*) override
+    {
+        return 0;
+    }
+    bool ConfirmStep(const char*, const char*, CEmlJob*) override { return true; }
+    void OnJobError(const char*, const char* job, CEmlJob*) override { errors.push_back(job); }
+    void OnStepDone(const char*, const char* job, CEmlJob*) override { done.push_back(job); }
+};
+
+class PlainJob : public CEmlJob {
+public:
+    using CEmlJob::CEmlJob;
+    bool ParseUIDLine(const std::string&, const char*, std::unique_ptr<CEmlUIDMsg>&) override { return false; }
+};
+
+int CountingManager::MakeJobs()
+{
+    ++makeCalls;
+    if (toMake.empty())
+        return 0;
+    client->AddJob(std::make_unique<PlainJob>(this, "acct", toMake.front().c_str(), 0));
+    toMake.erase(toMake.begin());
+    return 1;
+}
+
+class SessionStandIn : public CEmlClientConnection {
+public:
+    std::vector<std::string> started;
+    void StartJob(CEmlJob* newJob) override { started.push_back(newJob->jobId.data); }
+};
+
+struct ClientFixture {
+    CountingManager manager;
+    CEmailProtocolClient client{"TestClient"};
+    SessionStandIn one;
+    SessionStandIn two;
+    ClientFixture()
+    {
+        manager.client = &client;
+        client.manager = &manager;
+    }
+};
+
+TEST(EmailProtocolClient, IdleConnectionsAskTheManagerEachTurnAndTakeJobsInOrder)
+{
+    ClientFixture f;
+    EXPECT_EQ(f.client.StartConnection(&f.one, nullptr), 0);  // nothing to do: idle
+    EXPECT_EQ(f.manager.makeCalls, 1);
+    EXPECT_EQ(f.client.StartConnection(&f.one, nullptr), 0);
+    EXPECT_EQ(f.manager.makeCalls, 2);  // asked again at the next turn
+
+    f.client.AddJob(std::make_unique<PlainJob>(&f.manager, "acct", "first", 0));
+    CEmlJob* second = new PlainJob(&f.manager, "acct", "second", 0);
+    f.client.AddJob(second);
+    EXPECT_EQ(second, nullptr);
+    f.manager.toMake = {"made"};
+
+    EXPECT_EQ(f.client.StartConnection(&f.one, nullptr), 1);
+    EXPECT_EQ(f.client.StartConnection(&f.one, nullptr), 1);  // still busy: no second job
+    EXPECT_EQ(f.client.StartConnection(&f.two, nullptr), 1);
+    EXPECT_EQ(f.one.started, (std::vector<std::string>{"first"}));
+    EXPECT_EQ(f.two.started, (std::vector<std::string>{"second"}));
+    ASSERT_TRUE(f.one.job);
+    EXPECT_EQ(f.one.job->status, kJobRunning);
+
+    f.one.FinishJob(false);
+    EXPECT_EQ(f.one.job, nullptr);
+    EXPECT_EQ(f.manager.done, (std::vector<std::string>{"first"}));
+    EXPECT_EQ(f.client.StartConnection(&f.one, nullptr), 1);
+    EXPECT_EQ(f.one.started, (std::vector<std::string>{"first", "made"}));
+}
+
+TEST(EmailProtocolClient, AConnectionErrorFailsTheJobItHoldsOnce)
+{
+    ClientFixture f;
+    f.client.AddJob(std::make_unique<PlainJob>(&f.manager, "acct", "lost", 0));
+    ASSERT_EQ(f.client.StartConnection(&f.one, nullptr), 1);
+    EXPECT_EQ(f.client.OnConnectionError(&f.one, -4, "Timeout"), 1);
+    EXPECT_EQ(f.one.job, nullptr);
+    EXPECT_EQ(f.manager.errors, (std::vector<std::string>{"lost"}));
+    EXPECT_TRUE(f.manager.done.empty());
+    EXPECT_FALSE(f.client.jobs.HasWork());
+    // An error on a connection without a job changes nothing.
+    EXPECT_EQ(f.client.OnConnectionError(&f.two, -4, "Timeout"), 1);
+    EXPECT_EQ(f.manager.errors.size(), 1u);
+}
+
+TEST(EmailProtocolClient, WithoutAManagerOnlyAddedJobsRun)
+{
+    CEmailProtocolClient client("TestClient");
+    SessionStandIn connection;
+    EXPECT_EQ(client.StartConnection(&connection, nullptr), 0);
+    client.AddJob(std::make_unique<PlainJob>(nullptr, "acct", "given", 0));
+    EXPECT_EQ(client.StartConnection(&connection, nullptr), 1);
+    EXPECT_EQ(connection.started, (std::vector<std::string>{"given"}));
+    connection.FinishJob(false);
+    EXPECT_FALSE(client.jobs.HasWork());
+}
+
+}  // namespace
