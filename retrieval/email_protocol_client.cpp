@@ -1,5 +1,6 @@
 #include "retrieval/email_protocol_client.h"
 
+#include "foundation/files/mem_stream.h"
 #include "retrieval/eml_client_connection.h"
 #include "retrieval/eml_prot_client_manager.h"
 
@@ -31,6 +32,19 @@ void CEmailProtocolClient::FinishJob(CEmlJob*& job, bool failed)
         return;
     job->Finish(failed);
     jobs.Finish(job, true);
+}
+
+std::unique_ptr<CStream> CEmailProtocolClient::CreateStream(const char* name)
+{
+    if (manager)
+        return manager->CreateMessageFile(name);
+    return std::make_unique<CMemStream>();
+}
+
+void CEmailProtocolClient::DiscardStream(const char* name)
+{
+    if (manager)
+        manager->DeleteMessageFile(name);
 }
 
 CEmlClientConnection* CEmailProtocolClient::Adopt(CEmlClientConnection* connection)

@@ -13,6 +13,7 @@
 class CEmailProtClientManager;
 class CEmlClientConnection;
 class CLog;
+class CStream;
 
 class CEmailProtocolClient : public CMultiplexedClient {
 public:
@@ -31,6 +32,12 @@ public:
     void AddJob(std::unique_ptr<CEmlJob> job);
     // The job's Finish (failed), then it leaves the lists and is deleted.
     void FinishJob(CEmlJob*& job, bool failed);
+
+    // Where a fetched message's content goes: the manager's new message
+    // file, or a memory stream without a manager; null when none could be made.
+    std::unique_ptr<CStream> CreateStream(const char* name);
+    // Drops the message file of name (the manager's); nothing without one.
+    void DiscardStream(const char* name);
 
     // A connection that holds a job keeps it (1). Otherwise the manager
     // makes due jobs, and the next one starts on the connection (1); with

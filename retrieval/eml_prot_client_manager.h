@@ -5,14 +5,18 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 
+class CEmailStore;
 class CEmlJob;
+class CStream;
 class CEmlUIDCache;
 class CEmlUIDList;
 
 class CEmailProtClientManager {
 public:
     int64_t maxDurationSeconds = 0;  // how long a job may run; 0 no limit
+    CEmailStore* recvStore = nullptr;  // where fetched messages are written; not owned
 
     CEmailProtClientManager() = default;
     CEmailProtClientManager(const CEmailProtClientManager&) = delete;
@@ -39,6 +43,11 @@ public:
     virtual void OnJobError(const char* account, const char* job, CEmlJob* jobObject) = 0;
     // The job left an operation of kEmlOpNotifyDone, or finished without error.
     virtual void OnStepDone(const char* account, const char* job, CEmlJob* jobObject) = 0;
+    // A new message file of the receiving store named name, open for the
+    // fetched content; null without a store or when it cannot be created.
+    virtual std::unique_ptr<CStream> CreateMessageFile(const char* name);
+    // Deletes the named message file from the receiving store.
+    virtual void DeleteMessageFile(const char* name);
     // Seconds a job of protocol may run (0 no limit): maxDurationSeconds here.
     virtual int64_t GetMaxDuration(int32_t protocol);
 };

@@ -4,9 +4,13 @@
 #include "retrieval/email_protocol_client.h"
 #include "retrieval/eml_client_connection.h"
 #include "retrieval/eml_prot_client_manager.h"
+#include "foundation/files/mem_stream.h"
+#include "storage/email_store.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -119,6 +123,39 @@ TEST(EmailProtocolClient, WithoutAManagerOnlyAddedJobsRun)
     EXPECT_EQ(connection.started, (std::vector<std::string>{"given"}));
     connection.FinishJob(false);
     EXPECT_FALSE(client.jobs.HasWork());
+}
+
+size_t FilesIn(const std::string& folder)
+{
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        count += entry.is_regular_file() ? 1 : 0;
+    return count;
+}
+
+TEST(EmailProtocolClient, FetchedContentGoesToTheReceivingStoreOrToMemory)
+{
+    CEmailProtocolClient alone("TestClient");
+    std::unique_ptr<CStream> memory = alone.CreateStream("m1");
+    EXPECT_TRUE(dynamic_cast<CMemStream*>(memory.get()));
+    alone.DiscardStream("m1");
+
+    ClientFixture f;
+    EXPECT_EQ(f.client.CreateStream("m1"), nullptr);  // a manager without a store
+
+    TempFolder folder;
+    CEmailStore recv;
+    ASSERT_EQ(recv.Open("Recv Store", folder.Path().c_str(), false, -1), 0);
+    f.manager.recvStore = &recv;
+    std::unique_ptr<CStream> file = f.client.CreateStream("pop3m1");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->Write(6, "Hello\n"), 0);
+    file->Close();
+    ASSERT_EQ(FilesIn(folder.Path()), 1u);
+    const auto written = *std::filesystem::directory_iterator(folder.Path());
+    EXPECT_NE(TempFolder::ReadPath(written.path().string()).find("Hello\n"), std::string::npos);
+    f.client.DiscardStream("pop3m1");
+    EXPECT_EQ(FilesIn(folder.Path()), 0u);
 }
 
 }  // namespace
