@@ -51,10 +51,12 @@ std::unique_ptr<CStoreEmail> Message(int round, int i)
     for (int line = 0; line < 30; ++line)
         raw += "A line of body text that makes the message about two kilobytes long.\r\n";
     auto email = BenchEmail(raw, "r" + std::to_string(round) + "m" + std::to_string(i));
-    // Inbound: from outside to a local recipient. Relayed mail, outside to
-    // outside, is never archived.
+    // Inbound: from outside to a local recipient (relayed mail, outside to
+    // outside, is never archived), with the direction the SMTP server
+    // records as it takes the recipient.
     email->SetSender("sender@remote.org");
     email->RemoveRecipientByName("rcpt@example.org");
+    email->AddDirection(1);
     email->AddRecipient("rcpt@local.org");
     return email;
 }
