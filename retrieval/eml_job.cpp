@@ -1,5 +1,7 @@
 #include "retrieval/eml_job.h"
 
+#include "foundation/files/stream.h"
+#include "message/email.h"
 #include "retrieval/eml_prot_client_manager.h"
 #include "retrieval/eml_uid_cache.h"
 #include "retrieval/retrieval_result.h"
@@ -131,4 +133,20 @@ void CEmlJob::UnrememberUID(const char* uid)
     std::string key;
     if (CacheAndKey(uid, cache, key))
         cache->Unrecord(key);
+}
+
+int CEmlJob::ProcessFetchedMessage(time_t now, const char* folder, const CEmlUIDMsg& entry, const char* fileName,
+                                   std::unique_ptr<CStream>& stream, const char* flags, const char* date)
+{
+    RememberUID(now, entry.UID().c_str());
+    auto email = std::make_unique<CEmail>();
+    email->AttachStream(stream);
+    stream.reset();
+    email->SetUID(fileName);
+    if (!manager)
+        return kEmlNoManager;
+    const int answer = manager->OnMessage(accountId.data, jobId.data, folder, &entry, email, flags, date);
+    if (answer != 0 && answer != kEmlNoLocalRecipient)
+        UnrememberUID(entry.UID().c_str());
+    return answer;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 class CEmailProtClientManager;
+class CStream;
 
 class CEmlJob : public CNetJob<CEmlJob, CEmlOp> {
 public:
@@ -65,6 +66,15 @@ public:
     // the next check fetches it again. Not for a message the manager
     // dropped on purpose (kEmlNoLocalRecipient).
     void UnrememberUID(const char* uid = nullptr);
+
+    // A fetched message is complete: its UID is remembered, an e-mail named
+    // fileName is made on stream (taken over) and handed to the manager's
+    // OnMessage, whose answer is returned (kEmlNoManager without one). On a
+    // storage error the UID is taken back, so that the next check fetches
+    // the message again; a message dropped for lack of recipients stays
+    // remembered.
+    virtual int ProcessFetchedMessage(time_t now, const char* folder, const CEmlUIDMsg& entry, const char* fileName,
+                                      std::unique_ptr<CStream>& stream, const char* flags, const char* date);
 
 protected:
     const char* XMLOpening() const override { return "<job type=\"eml\" "; }

@@ -7,11 +7,13 @@
 #include <ctime>
 #include <memory>
 
+class CEmail;
 class CEmailStore;
 class CEmlJob;
 class CStream;
 class CEmlUIDCache;
 class CEmlUIDList;
+class CEmlUIDMsg;
 
 class CEmailProtClientManager {
 public:
@@ -32,6 +34,12 @@ public:
     // session only looks at whether listing is empty afterwards.
     virtual int OnUIDList(const char* account, const char* job, const char* folder, time_t now,
                           CEmlUIDList* listing, bool expire, CEmlUIDList* expiry) = 0;
+    // A fetched message is complete: folder (null the INBOX), its UID
+    // entry, the new e-mail (the manager may take it), the IMAP flags and
+    // date (null for POP3). 0 accepted; kEmlNoLocalRecipient dropped on
+    // purpose; anything else a storage error.
+    virtual int OnMessage(const char* account, const char* job, const char* folder, const CEmlUIDMsg* entry,
+                          std::unique_ptr<CEmail>& email, const char* flags, const char* date) = 0;
     // An idle connection asks for work; new jobs go to the client's AddJob.
     virtual int MakeJobs();
     // Asked before each command of a session; false: the session logs out.

@@ -31,6 +31,11 @@ public:
         return 0;
     }
     bool ConfirmStep(const char*, const char*, CEmlJob*) override { return true; }
+    int OnMessage(const char*, const char*, const char*, const CEmlUIDMsg*, std::unique_ptr<CEmail>&, const char*,
+                  const char*) override
+    {
+        return 0;
+    }
     void OnJobError(const char*, const char* job, CEmlJob*) override { errors.push_back(job); }
     void OnStepDone(const char*, const char* job, CEmlJob*) override { done.push_back(job); }
 };

@@ -2,6 +2,8 @@
 // from the server's lines and compares through the manager, the duration
 // limit of its UID walk, and what it remembers in the account's UID cache.
 #include "retrieval/eml_job.h"
+#include "foundation/files/mem_stream.h"
+#include "message/email.h"
 #include "retrieval/eml_prot_client_manager.h"
 #include "retrieval/eml_uid_cache.h"
 #include "retrieval/retrieval_result.h"
@@ -26,6 +28,15 @@ public:
     int jobErrors = 0;
     int uidLists = 0;
     bool lastExpire = false;
+    int messageAnswer = 0;
+    std::unique_ptr<CEmail> taken;
+
+    int OnMessage(const char*, const char*, const char*, const CEmlUIDMsg*, std::unique_ptr<CEmail>& email,
+                  const char*, const char*) override
+    {
+        taken = std::move(email);
+        return messageAnswer;
+    }
 
     CEmlUIDCache* GetUIDCache(const char* account, const char* job, const char* folder) override
     {
@@ -163,12 +174,23 @@ TEST(EmlJob, AMessageThatCouldNotBeStoredIsFetchedAtTheNextCheck)
     std::vector<std::string> lines = {"1 stored", "2 norecipient", "3 diskfull", "4 deleted"};
     ASSERT_EQ(job.UIDListReceived(kJobNow, lines, nullptr), kUIDCacheOk);
     ASSERT_EQ(job.uidList.Count(), 4);
-    job.RememberUID(kJobNow);                       // stored
-    ASSERT_EQ(job.NextUID(kJobNow), 0);
-    job.RememberUID(kJobNow);                       // dropped on purpose: stays recorded
-    ASSERT_EQ(job.NextUID(kJobNow), 0);
-    job.RememberUID(kJobNow);
-    job.UnrememberUID();                         // the store failed
+    // Each fetched message through the manager, which answers as its store did.
+    const int answers[] = {0, kEmlNoLocalRecipient, -1};
+    for (const int answer : answers) {
+        CEmlUIDMsg* entry = nullptr;
+        ASSERT_EQ(job.CurrentUID(entry), 0);
+        manager.messageAnswer = answer;
+        std::unique_ptr<CStream> stream = std::make_unique<CMemStream>();
+        const std::string content = "Subject: s\r\n\r\nbody\r\n";
+        stream->Write(static_cast<int32_t>(content.size()), content.data());
+        const std::string fileName = "pop3_" + entry->UID();
+        EXPECT_EQ(job.ProcessFetchedMessage(kJobNow, nullptr, *entry, fileName.c_str(), stream, nullptr, nullptr),
+                  answer);
+        EXPECT_FALSE(stream);
+        ASSERT_TRUE(manager.taken);
+        EXPECT_STREQ(manager.taken->GetName(), fileName.c_str());
+        job.NextUID(kJobNow);
+    }
     job.RememberUID(kJobNow, "deleted");
     job.Finish(false);
     EXPECT_EQ(manager.stepsDone, 1);
@@ -186,6 +208,15 @@ TEST(EmlJob, AMessageThatCouldNotBeStoredIsFetchedAtTheNextCheck)
     std::vector<std::string> last = {"4 deleted"};
     ASSERT_EQ(third.UIDListReceived(kJobNow + 7200, last, nullptr), kUIDCacheOk);
     EXPECT_EQ(UIDsOf(third.uidList), (std::vector<std::string>{"deleted"}));
+}
+
+TEST(EmlJob, WithoutAManagerAFetchedMessageIsTakenByNobody)
+{
+    LineJob alone(nullptr, "acct", "job", kJobNow);
+    CEmlUIDMsg entry("", "1", "u");
+    std::unique_ptr<CStream> stream = std::make_unique<CMemStream>();
+    EXPECT_EQ(alone.ProcessFetchedMessage(kJobNow, nullptr, entry, "f", stream, nullptr, nullptr), kEmlNoManager);
+    EXPECT_FALSE(stream);
 }
 
 TEST(EmlJob, FinishTellsTheManagerAndSavesOnlyOnSuccess)
