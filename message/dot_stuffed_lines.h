@@ -54,8 +54,6 @@ public:
     // -2 (what was copied is gone from the buffer). The POP3 client and the
     // message readers take message data this way.
     int CopyLines(CStr& buffer, int32_t start, CStream* output);
-    // Between lines (no line begun and not ended).
-    bool AtLineStart() const { return atLineStart; }
 
 private:
     size_t hold;

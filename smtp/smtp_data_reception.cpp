@@ -26,7 +26,7 @@ void CSMTPDataReception::Begin(CStream* stream, const Limits& newLimits, CObserv
     observer = newObserver;
     limits = newLimits;
     failure = output ? kDataMore : kDataWriteFailed;
-    bytes = written = 0;
+    bytes = 0;
     lines = 0;
     inHeader = true;
     dropping = false;
@@ -46,11 +46,8 @@ void CSMTPDataReception::Keep(const CDotStuffedReader::Piece& piece)
     }
     if (dropping || piece.text.empty())
         return;
-    if (output->Write(static_cast<int32_t>(piece.text.size()), piece.text.data()) != kStreamOk) {
+    if (output->Write(static_cast<int32_t>(piece.text.size()), piece.text.data()) != kStreamOk)
         failure = kDataWriteFailed;
-        return;
-    }
-    written += static_cast<int64_t>(piece.text.size());
 }
 
 CSMTPDataReception::Result CSMTPDataReception::Feed(std::string_view input, size_t* consumed)

@@ -48,12 +48,8 @@ public:
     // bytes taken, which the caller drops. kDataMore until the end line
     // has been taken; then the outcome, which stays until the next Begin.
     Result Feed(std::string_view input, size_t* consumed);
-    // The outcome so far: kDataMore while nothing went wrong.
-    Result Failure() const { return failure; }
-    bool Ended() const { return reader.Ended(); }
     int64_t BytesReceived() const { return bytes; }
     int32_t LinesReceived() const { return lines; }
-    int64_t BytesWritten() const { return written; }
 
     // Whether a header line names a field that only trusted clients may set.
     static bool IsSteeringField(std::string_view line);
@@ -68,7 +64,6 @@ private:
     Limits limits;
     Result failure = kDataMore;
     int64_t bytes = 0;
-    int64_t written = 0;
     int32_t lines = 0;
     bool inHeader = true;
     bool dropping = false;  // the current header field is being taken out
