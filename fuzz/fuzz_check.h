@@ -2,14 +2,6 @@
 // line of the check that failed, so that a finding says which property broke.
 #pragma once
 
-#include <cstdio>
-#include <cstdlib>
+#include "fuzz/fuzz_require.h"
 
-inline void CheckAt(bool condition, int line)
-{
-    if (!condition) {
-        std::fprintf(stderr, "check failed at line %d\n", line);
-        std::abort();
-    }
-}
-#define Check(condition) CheckAt((condition), __LINE__)
+#define Check(condition) RequireAt((condition), __LINE__)

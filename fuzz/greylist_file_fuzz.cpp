@@ -2,6 +2,7 @@
 // bytes. Each record read must write back as the very bytes it was read
 // from; a greylist loading the file takes every whole record after the
 // magic (no more than its limit), and what it saves loads again whole.
+#include "fuzz/fuzz_require.h"
 #include "smtp/greylist.h"
 #include "smtp/greylist_file.h"
 
@@ -16,30 +17,24 @@
 
 namespace {
 
-// Stops the run, naming the line of the property that broke. (The shared
-// Check macro of fuzz_check.h would rewrite the greylist's own Check.)
-void RequireAt(bool condition, int line)
-{
-    if (!condition) {
-        std::fprintf(stderr, "requirement failed at line %d\n", line);
-        std::abort();
-    }
-}
-#define Require(condition) RequireAt((condition), __LINE__)
-
 // Long before any time a record can hold: no entry has expired.
 time_t FarPast()
 {
     return -(static_cast<time_t>(1) << 40);
 }
 
-const std::string& Folder()
+// A folder on a memory file system, where the saves sync nothing to a
+// disk; removed when the run ends.
+char folder[] = "/dev/shm/greylist-fuzz-XXXXXX";
+
+const char* Folder()
 {
-    static const std::string folder = [] {
-        char pattern[] = "/tmp/greylist-fuzz-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made ? made : "/tmp");
+    static const bool made = [] {
+        const bool ok = mkdtemp(folder) != nullptr;
+        std::atexit([] { std::filesystem::remove_all(folder); });
+        return ok;
     }();
+    Require(made);
     return folder;
 }
 
@@ -63,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ++records;
     }
 
-    const std::string path = Folder() + "/root.dat";
+    const std::string path = std::string(Folder()) + "/root.dat";
     FILE* file = std::fopen(path.c_str(), "wb");
     Require(file != nullptr);
     Require(std::fwrite(data, 1, size, file) == size);

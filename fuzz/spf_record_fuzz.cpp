@@ -4,6 +4,7 @@
 // late). Beyond crashes it checks what the sender checks rely on: the check
 // ends, its code and result are ones it documents, and it asks no name
 // that DNS could not carry, nor more than its limits allow.
+#include "fuzz/fuzz_require.h"
 #include "net/dns_result.h"
 #include "smtp/spf_check.h"
 #include "smtp/spf_record.h"
@@ -18,17 +19,6 @@
 #include <vector>
 
 namespace {
-
-// Stops the run, naming the line of the property that broke. (The shared
-// Check macro of fuzz_check.h would rewrite the check's own Check.)
-void RequireAt(bool condition, int line)
-{
-    if (!condition) {
-        std::fprintf(stderr, "requirement failed at line %d\n", line);
-        std::abort();
-    }
-}
-#define Require(condition) RequireAt((condition), __LINE__)
 
 class MadeUpLookup : public CSPFLookup {
 public:

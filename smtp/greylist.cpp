@@ -16,6 +16,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -24,6 +25,8 @@ namespace {
 constexpr mode_t kFileMode = 0600;
 // Bytes gathered before each write of a save.
 constexpr size_t kSavePiece = 256 * 1024;
+// How many records ahead a save asks for an entry.
+constexpr int32_t kPrefetchAhead = 16;
 
 }  // namespace
 
@@ -53,7 +56,7 @@ int CGreylist::Configure(int32_t delaySeconds, int32_t passedLifetimeSeconds, in
     unpassedLifetime = unpassedLifetimeSeconds;
     const size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0)
-        CreateDirectoryTree(path.substr(0, slash).c_str(), 0700);
+        CreateDirectoryTree(path.substr(0, slash).c_str(), 0);
     schedule.Load(scheduleItems, 1);
     slotFrom = slotUntil = 0;
     if (newOctets != octets) {
@@ -119,16 +122,30 @@ CGreylistEntry* CGreylist::FindProbe()
     auto below = [this, by](const CGreylistEntry* entry, const CGreylistEntry&) {
         return CompareGreylistEntries(*entry, probe, by) < 0;
     };
-    for (CExtendibleList<CGreylistEntry>* list : {&recentList, &mainList}) {
-        if (list->count == 0)
-            continue;
-        SortList(*list);
-        CGreylistEntry** end = list->items + list->count;
-        CGreylistEntry** at = std::lower_bound(list->items, end, probe, below);
-        if (at != end && CompareGreylistEntries(**at, probe, by) == 0)
-            return *at;
+    auto findIn = [&](CGreylistEntry** from, CGreylistEntry** to) -> CGreylistEntry* {
+        CGreylistEntry** at = std::lower_bound(from, to, probe, below);
+        return at != to && CompareGreylistEntries(**at, probe, by) == 0 ? *at : nullptr;
+    };
+    if (recentList.count > 0) {
+        SortList(recentList);
+        if (CGreylistEntry* found = findIn(recentList.items, recentList.items + recentList.count))
+            return found;
     }
-    return nullptr;
+    if (mainList.count == 0)
+        return nullptr;
+    SortList(mainList);
+    // The keys alone narrow the search without reading the entries, which
+    // lie all over the heap.
+    if (!mainKeysFresh) {
+        mainKeys.resize(static_cast<size_t>(mainList.count));
+        for (int32_t i = 0; i < mainList.count; ++i)
+            mainKeys[static_cast<size_t>(i)] = mainList.items[i]->key;
+        mainKeysFresh = true;
+    }
+    const auto [first, last] = std::equal_range(mainKeys.begin(), mainKeys.end(), probe.key);
+    if (first == last)
+        return nullptr;
+    return findIn(mainList.items + (first - mainKeys.begin()), mainList.items + (last - mainKeys.begin()));
 }
 
 void CGreylist::Add(int64_t now)
@@ -154,6 +171,7 @@ void CGreylist::Add(int64_t now)
 void CGreylist::Merge()
 {
     if (recentList.count > 0) {
+        mainKeysFresh = false;
         SortList(recentList);
         const bool wasSorted = mainList.sorted || mainList.count == 0;
         const int32_t before = mainList.count;
@@ -187,6 +205,7 @@ void CGreylist::Expire(bool force)
         if (entry->HasExpired(now, passedLifetime, unpassedLifetime)) {
             delete entry;
             dirty = true;
+            mainKeysFresh = false;
         } else {
             mainList.items[kept++] = entry;
         }
@@ -197,6 +216,7 @@ void CGreylist::Expire(bool force)
 
 void CGreylist::Rekey()
 {
+    mainKeysFresh = false;
     for (CExtendibleList<CGreylistEntry>* list : {&recentList, &mainList}) {
         for (int32_t i = 0; i < list->count; ++i)
             list->items[i]->SetKey(mask);
@@ -223,14 +243,27 @@ int CGreylist::Save()
     piece.reserve(kSavePiece + 2 * (kGreylistMaxText + 16));
     piece.append(kGreylistMagic);
     bool written = true;
-    for (int32_t i = 0; i < mainList.count && written; ++i) {
-        AppendGreylistRecord(piece, *mainList.items[i]);
+    CGreylistEntry* const* const entries = mainList.items;
+    const int32_t count = mainList.count;
+    for (int32_t i = 0; i < count && written; ++i) {
+        // The entries lie all over the heap: ask for each (its two cache
+        // lines) a few records ahead of the one written.
+        if (i + kPrefetchAhead < count) {
+            const char* ahead = reinterpret_cast<const char*>(entries[i + kPrefetchAhead]);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 64);
+            __builtin_prefetch(ahead + sizeof(CGreylistEntry) - 1);
+        }
+        AppendGreylistRecord(piece, *entries[i]);
         if (piece.size() >= kSavePiece) {
             written = file.Write(piece);
             piece.clear();
         }
     }
-    if (!written || !file.Write(piece) || !file.Commit(kAtomicSyncAll | kAtomicKeepMode))
+    // The new file is synced before it takes the old one's name, so that the
+    // name holds one whole file or the other whatever happens; the folder
+    // is not synced: a rename lost with the power leaves the previous save.
+    if (!written || !file.Write(piece) || !file.Commit(kAtomicSyncData | kAtomicKeepMode))
         return kGreylistFileError;
     dirty = false;
     return kGreylistOk;
@@ -239,6 +272,7 @@ int CGreylist::Save()
 int CGreylist::Load()
 {
     bool damaged = false;
+    mainKeysFresh = false;
     {
         CGreylistFileReader reader;
         if (!reader.Open(path))

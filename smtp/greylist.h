@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CLog;
 class CSZList;
@@ -131,6 +132,9 @@ private:
     int32_t octets = 4;
     CExtendibleList<CGreylistEntry> mainList;
     CExtendibleList<CGreylistEntry> recentList;
+    // The keys of the main list in its order, while mainKeysFresh.
+    std::vector<int32_t> mainKeys;
+    bool mainKeysFresh = false;
     CGreylistEntry probe;
     CWeekSchedule schedule;
     // The hour whose slot was last read: [slotFrom, slotUntil) and its value.

@@ -16,9 +16,9 @@ void AppendGreylistDumpLine(std::string& out, const CGreylistEntry& entry)
     if (when.data)
         out.append(when.data, static_cast<size_t>(when.length));
     out += '<';
-    out += entry.sender;
+    out += entry.Sender();
     out += "><";
-    out += entry.recipient;
+    out += entry.Recipient();
     char counts[32];
     std::snprintf(counts, sizeof counts, "> %u %u\n", entry.attempts, entry.passes);
     out += counts;

@@ -16,11 +16,10 @@ namespace {
 // modulo 0xFFFFFFFF as the stored keys always were.
 constexpr uint32_t kHashModulus = 0xFFFFFFFF;
 
-void SetLower(std::string& out, const char* text)
+void CopyLower(char* to, const char* text, size_t length)
 {
-    out.assign(text);
-    for (char& c : out)
-        c = AsciiToLower(c);
+    for (size_t i = 0; i < length; ++i)
+        to[i] = AsciiToLower(text[i]);
 }
 
 uint16_t Incremented(uint16_t count)
@@ -38,7 +37,12 @@ int32_t StoredTime(int64_t seconds)
     return static_cast<int32_t>(seconds);
 }
 
-int CompareTexts(const std::string& a, const std::string& b)
+uint32_t HashTextFNV(std::string_view text)
+{
+    return HashBytesFNV(text.data(), text.size(), 1, kHashModulus);
+}
+
+int CompareTexts(std::string_view a, std::string_view b)
 {
     const int order = a.compare(b);  // char_traits<char>::compare is memcmp: unsigned bytes
     return order < 0 ? -1 : order > 0 ? 1 : 0;
@@ -46,15 +50,59 @@ int CompareTexts(const std::string& a, const std::string& b)
 
 }  // namespace
 
+CGreylistEntry::CGreylistEntry(const CGreylistEntry& other)
+{
+    *this = other;
+}
+
+CGreylistEntry& CGreylistEntry::operator=(const CGreylistEntry& other)
+{
+    if (this == &other)
+        return *this;
+    key = other.key;
+    ip = other.ip;
+    time = other.time;
+    attempts = other.attempts;
+    passes = other.passes;
+    SetTexts(other.hasSender, other.Sender(), other.Recipient());
+    return *this;
+}
+
+char* CGreylistEntry::Reserve(size_t senderSize, size_t recipientSize)
+{
+    const size_t total = senderSize + recipientSize;
+    if (total <= kInlineTexts)
+        heapTexts.reset();
+    else
+        heapTexts.reset(new char[total]);
+    senderLength = static_cast<uint32_t>(senderSize);
+    recipientLength = static_cast<uint32_t>(recipientSize);
+    return heapTexts ? heapTexts.get() : inlineTexts;
+}
+
+void CGreylistEntry::SetTexts(bool withSender, std::string_view senderText, std::string_view recipientText)
+{
+    hasSender = withSender;
+    if (!withSender)
+        senderText = {};
+    char* to = Reserve(senderText.size(), recipientText.size());
+    if (!senderText.empty())
+        std::memcpy(to, senderText.data(), senderText.size());
+    if (!recipientText.empty())
+        std::memcpy(to + senderText.size(), recipientText.data(), recipientText.size());
+}
+
 void CGreylistEntry::Set(uint32_t address, const char* senderText, const char* recipientText, uint32_t mask)
 {
     ip = address;
     hasSender = senderText != nullptr;
-    if (hasSender)
-        SetLower(sender, senderText);
-    else
-        sender.clear();
-    SetLower(recipient, recipientText ? recipientText : "");
+    const size_t senderSize = hasSender ? std::strlen(senderText) : 0;
+    if (!recipientText)
+        recipientText = "";
+    const size_t recipientSize = std::strlen(recipientText);
+    char* to = Reserve(senderSize, recipientSize);
+    CopyLower(to, senderText, senderSize);
+    CopyLower(to + senderSize, recipientText, recipientSize);
     SetKey(mask);
 }
 
@@ -62,8 +110,8 @@ void CGreylistEntry::SetKey(uint32_t mask)
 {
     uint32_t mixed = ip & mask;
     if (hasSender)
-        mixed ^= HashStringFNV(sender.c_str(), 1, kHashModulus);
-    mixed ^= HashStringFNV(recipient.c_str(), 1, kHashModulus);
+        mixed ^= HashTextFNV(Sender());
+    mixed ^= HashTextFNV(Recipient());
     key = static_cast<int32_t>(mixed);
 }
 
@@ -84,7 +132,7 @@ int CGreylistEntry::Check(int64_t now, int32_t delay, int32_t passedLifetime, in
         attempts = Incremented(attempts);
         return kGreylistDefer;
     }
-    if (hasSender && !sender.empty()) {
+    if (hasSender && senderLength > 0) {
         time = StoredTime(now - delay - 1);
         passes = Incremented(passes);
     } else {
@@ -104,9 +152,9 @@ int CompareGreylistEntries(const CGreylistEntry& a, const CGreylistEntry& b, uin
         return aIp < bIp ? -1 : 1;
     if (a.hasSender != b.hasSender)
         return a.hasSender ? 1 : -1;
-    if (const int order = CompareTexts(a.sender, b.sender))
+    if (const int order = CompareTexts(a.Sender(), b.Sender()))
         return order;
-    return CompareTexts(a.recipient, b.recipient);
+    return CompareTexts(a.Recipient(), b.Recipient());
 }
 
 uint32_t GreylistMaskOfOctets(int32_t octets)

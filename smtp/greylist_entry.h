@@ -2,8 +2,10 @@
 // with the reference time and counts that decide whether a retry passes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
+#include <memory>
+#include <string_view>
 
 // The address of a triplet whose client address was missing or unreadable.
 constexpr uint32_t kGreylistNoAddress = 0xFFFFFFFF;
@@ -23,12 +25,20 @@ public:
     uint16_t attempts = 1;  // 1 when made, plus 1 per deferred attempt (stays at its largest value)
     uint16_t passes = 0;    // passes with a non-empty sender since the last pass without one
     bool hasSender = false;
-    std::string sender;     // lower case; empty when hasSender is false
-    std::string recipient;  // lower case
+
+    CGreylistEntry() = default;
+    CGreylistEntry(const CGreylistEntry& other);
+    CGreylistEntry& operator=(const CGreylistEntry& other);
+
+    // The sender (empty when hasSender is false) and the recipient.
+    std::string_view Sender() const { return {Texts(), senderLength}; }
+    std::string_view Recipient() const { return {Texts() + senderLength, recipientLength}; }
 
     // Fills address, sender (null for none) and recipient, both lower-cased
     // (ASCII letters), and the key under mask.
     void Set(uint32_t address, const char* senderText, const char* recipientText, uint32_t mask);
+    // Takes the texts as they are (the key is not made).
+    void SetTexts(bool withSender, std::string_view senderText, std::string_view recipientText);
     // Computes key from the fields under mask.
     void SetKey(uint32_t mask);
 
@@ -47,7 +57,23 @@ public:
 
     // What the entry counts for in the greylist's memory report: 30 bytes
     // plus the lengths of its texts.
-    int64_t ReportedSize() const { return 30 + static_cast<int64_t>(sender.size() + recipient.size()); }
+    int64_t ReportedSize() const { return 30 + static_cast<int64_t>(senderLength) + recipientLength; }
+    // Where the texts lie, for readers that ask for them ahead of use.
+    const char* Texts() const { return heapTexts ? heapTexts.get() : inlineTexts; }
+
+private:
+    // Room for the texts of most triplets inside the entry itself, which
+    // then fills two cache lines: sorting, searching and saving read one
+    // place per entry. Longer texts go to heapTexts.
+    static constexpr size_t kInlineTexts = 80;
+
+    // Makes room for texts of these lengths (contents undefined).
+    char* Reserve(size_t senderSize, size_t recipientSize);
+
+    uint32_t senderLength = 0;
+    uint32_t recipientLength = 0;
+    std::unique_ptr<char[]> heapTexts;
+    char inlineTexts[kInlineTexts];
 };
 
 // The entry order under mask (negative, 0, positive): key, then masked

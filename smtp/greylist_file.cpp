@@ -2,6 +2,7 @@
 #include "smtp/greylist_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,27 +12,33 @@
 
 namespace {
 
-// How much of the file one read asks for: more than the largest record.
+// How much of the file one read asks for at most (more than the largest
+// record) and at least.
 constexpr size_t kReadPiece = 1 << 20;
+constexpr size_t kSmallestPiece = 4096;
 
-void Append16(std::string& out, uint16_t value)
+char* Put16(char* at, uint16_t value)
 {
-    const char bytes[2] = {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
-    out.append(bytes, 2);
+    at[0] = static_cast<char>(value & 0xFF);
+    at[1] = static_cast<char>(value >> 8);
+    return at + 2;
 }
 
-void Append32(std::string& out, uint32_t value)
+char* Put32(char* at, uint32_t value)
 {
-    const char bytes[4] = {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF),
-                           static_cast<char>((value >> 16) & 0xFF), static_cast<char>(value >> 24)};
-    out.append(bytes, 4);
+    at[0] = static_cast<char>(value & 0xFF);
+    at[1] = static_cast<char>((value >> 8) & 0xFF);
+    at[2] = static_cast<char>((value >> 16) & 0xFF);
+    at[3] = static_cast<char>(value >> 24);
+    return at + 4;
 }
 
-void AppendText(std::string& out, const std::string& text)
+char* PutText(char* at, std::string_view text, size_t length)
 {
-    const size_t length = std::min(text.size(), kGreylistMaxText);
-    Append16(out, static_cast<uint16_t>(length));
-    out.append(text.data(), length);
+    at = Put16(at, static_cast<uint16_t>(length));
+    if (length > 0)
+        std::memcpy(at, text.data(), length);
+    return at + length;
 }
 
 uint16_t Read16(const unsigned char* at)
@@ -49,12 +56,19 @@ uint32_t Read32(const unsigned char* at)
 
 void AppendGreylistRecord(std::string& out, const CGreylistEntry& entry)
 {
-    Append32(out, entry.ip);
-    Append32(out, static_cast<uint32_t>(entry.time));
-    Append16(out, entry.attempts);
-    Append16(out, entry.passes);
-    AppendText(out, entry.sender);
-    AppendText(out, entry.recipient);
+    const std::string_view sender = entry.Sender();
+    const std::string_view recipient = entry.Recipient();
+    const size_t senderLength = std::min(sender.size(), kGreylistMaxText);
+    const size_t recipientLength = std::min(recipient.size(), kGreylistMaxText);
+    const size_t start = out.size();
+    out.resize(start + 16 + senderLength + recipientLength);
+    char* at = out.data() + start;
+    at = Put32(at, entry.ip);
+    at = Put32(at, static_cast<uint32_t>(entry.time));
+    at = Put16(at, entry.attempts);
+    at = Put16(at, entry.passes);
+    at = PutText(at, sender, senderLength);
+    PutText(at, recipient, recipientLength);
 }
 
 bool ReadGreylistRecord(std::string_view bytes, size_t& offset, CGreylistEntry& entry)
@@ -75,9 +89,8 @@ bool ReadGreylistRecord(std::string_view bytes, size_t& offset, CGreylistEntry& 
     entry.time = static_cast<int32_t>(Read32(at + 4));
     entry.attempts = Read16(at + 8);
     entry.passes = Read16(at + 10);
-    entry.hasSender = true;
-    entry.sender.assign(reinterpret_cast<const char*>(at + 14), senderLength);
-    entry.recipient.assign(reinterpret_cast<const char*>(at + 16 + senderLength), recipientLength);
+    entry.SetTexts(true, std::string_view(reinterpret_cast<const char*>(at + 14), senderLength),
+                   std::string_view(reinterpret_cast<const char*>(at + 16 + senderLength), recipientLength));
     offset += 16 + senderLength + recipientLength;
     return true;
 }
@@ -94,7 +107,11 @@ bool CGreylistFileReader::Open(const std::string& path)
         close(fd);
     buffer.clear();
     offset = 0;
+    taken = fileSize = 0;
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    if (fd >= 0 && fstat(fd, &status) == 0 && status.st_size > 0)
+        fileSize = static_cast<size_t>(status.st_size);
     return fd >= 0;
 }
 
@@ -104,13 +121,18 @@ bool CGreylistFileReader::Fill()
         return false;
     buffer.erase(0, offset);
     offset = 0;
+    // No more than the rest of the file asks for, plus a byte that finds
+    // its end (the buffer grows zeroed).
+    const size_t left = fileSize > taken ? fileSize - taken : 0;
+    const size_t piece = std::clamp<size_t>(left + 1, kSmallestPiece, kReadPiece);
     const size_t had = buffer.size();
-    buffer.resize(had + kReadPiece);
+    buffer.resize(had + piece);
     ssize_t got;
     do {
-        got = read(fd, buffer.data() + had, kReadPiece);
+        got = read(fd, buffer.data() + had, piece);
     } while (got < 0 && errno == EINTR);
     buffer.resize(had + (got > 0 ? static_cast<size_t>(got) : 0));
+    taken += got > 0 ? static_cast<size_t>(got) : 0;
     return got > 0;
 }
 

@@ -49,5 +49,7 @@ private:
 
     int fd = -1;
     std::string buffer;
-    size_t offset = 0;  // where the next record starts in buffer
+    size_t offset = 0;    // where the next record starts in buffer
+    size_t fileSize = 0;  // as the file was opened
+    size_t taken = 0;     // bytes read from the file so far
 };

@@ -29,6 +29,16 @@ TEST(FnvHash, ModulusAndCase)
     EXPECT_NE(HashStringFNV("\xc9", 0, 0), HashStringFNV("\xe9", 0, 0));
 }
 
+// Counted bytes hash as the text of the same bytes, and go on past a NUL.
+TEST(FnvHash, CountedBytes)
+{
+    EXPECT_EQ(HashBytesFNV("foobar!", 6, 1, 0), 0x31F0B262u);
+    EXPECT_EQ(HashBytesFNV(nullptr, 0, 1, 0), 0x811C9DC5u);
+    EXPECT_EQ(HashBytesFNV("FooBar", 6, 0, 1000), HashStringFNV("foobar", 1, 1000));
+    EXPECT_NE(HashBytesFNV("a\0b", 3, 1, 0), HashStringFNV("a", 1, 0));
+    EXPECT_EQ(HashBytesFNV("a\0b", 3, 1, 0), (((0x050C5D7Eu * 16777619u) ^ 0u) * 16777619u) ^ 0x62u);
+}
+
 TEST(FnvHash, AgreesWithPython)
 {
     std::vector<std::string> texts = {"a", "foobar", "user@example.com", "MiXeD Case", "caf\xe9", "\x80\xff\x7f",
