@@ -4,7 +4,6 @@
 #include "platform/sleep_ms.h"
 
 #include <algorithm>
-#include <chrono>
 #include <vector>
 
 namespace {
@@ -176,14 +175,11 @@ int CLookupThread::Step()
 int CLookupThread::AnswerNext(bool idleWait)
 {
     std::unique_lock<std::mutex> hold(lock);
-    if (pending == 0) {
-        // A name queued meanwhile wakes the worker at once; a stop request
-        // is seen within the wait.
-        if (idleWait)
-            queued.wait_for(hold, std::chrono::milliseconds(kIdleWaitMs),
-                            [this] { return pending > 0 || IsStopRequested(); });
+    // An idle worker sleeps until a name is queued or a stop is requested.
+    if (pending == 0 && idleWait)
+        queued.wait(hold, GetStopToken(), [this] { return pending > 0; });
+    if (pending == 0 || IsStopRequested())
         return 0;
-    }
     // Only this worker removes entries, so the entries outlive the unlocked
     // answer.
     const size_t batch = static_cast<size_t>(std::max(owner.GetBatchSize(), 1));

@@ -87,8 +87,9 @@ private:
     // first pending ones (up to the pool's batch size), answers them through
     // the pool outside the lock, records the outcomes and rests the pool's
     // answer pause: the number of names taken. Without a pending entry 0;
-    // with idleWait it first waits up to 100 ms for a name to be queued, or
-    // 100 ms after a walk that found only entries already tried.
+    // with idleWait it first waits, without limit, until a name is queued
+    // or a stop is requested, and answers a name so queued at once; after a
+    // walk that found only entries already tried it waits 100 ms.
     int AnswerNext(bool idleWait);
     // The first pending entry from the cursor on, purging as it walks (a
     // purged entry at the cursor moves the cursor past it); chain.end()
@@ -97,7 +98,7 @@ private:
 
     CLookupPool& owner;
     std::mutex lock;  // guards everything below
-    std::condition_variable queued;  // a name became pending
+    std::condition_variable_any queued;  // a name became pending
     Chain chain;
     std::unordered_map<std::string, Chain::iterator, CLookupNameHasher, CLookupNameEqual> table;
     Chain::iterator cursor;  // where the next walk goes on; chain.end() = the head

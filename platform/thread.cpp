@@ -3,17 +3,16 @@
 #include "platform/com_scope.h"
 #include "platform/crash_handler.h"
 #include "platform/single_lock.h"
-#include "platform/sleep_ms.h"
 
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <unistd.h>
 
 namespace {
 
-constexpr int32_t kDelaySliceMs = 100;  // initial delay checks for a stop this often
-constexpr int32_t kSliceMs = 50;        // long pauses check for a stop this often
-constexpr int32_t kLoopSleepMs = 10;    // after every step
+constexpr int32_t kLoopSleepMs = 10;  // after every step
+constexpr int32_t kShortWaitMs = 50;  // Wait's result is 0 for pauses up to this
 constexpr size_t kMaxThreadName = 15;   // the system keeps 15 characters
 
 }  // namespace
@@ -113,14 +112,10 @@ void CThread::Run()
 {
     if (!Init())
         return;
-    for (int32_t slice = 0; slice < initialDelay / kDelaySliceMs; ++slice) {
-        if (IsStopRequested())
-            break;
-        SleepMs(kDelaySliceMs);
-    }
+    Pause(initialDelay);
     for (int result = 1; result && !IsStopRequested();) {
         result = StepOnce();
-        SleepMs(kLoopSleepMs);
+        Pause(kLoopSleepMs);
     }
 }
 
@@ -131,16 +126,7 @@ int CThread::StepOnce()
         CSingleLock lock(&stepLock, 1);
         result = Step();
     }
-    if (stepInterval <= 2 * kSliceMs) {
-        if (stepInterval > 0)
-            SleepMs(stepInterval);
-    } else {
-        for (int32_t slice = 0; slice < stepInterval / kSliceMs; ++slice) {
-            if (IsStopRequested())
-                break;
-            SleepMs(kSliceMs);
-        }
-    }
+    Pause(stepInterval);
     return result;
 }
 
@@ -181,16 +167,18 @@ int CThread::IsFinished()
 
 int CThread::Wait(int32_t ms)
 {
-    if (ms <= kSliceMs) {
-        SleepMs(ms);
-        return 0;
+    int stopped = Pause(ms);
+    return ms > kShortWaitMs ? stopped : 0;
+}
+
+int CThread::Pause(int32_t ms)
+{
+    std::stop_token stop = stopSource.get_token();
+    if (ms > 0 && !stop.stop_requested()) {
+        std::unique_lock<std::mutex> guard(pauseLock);
+        paused.wait_for(guard, stop, std::chrono::milliseconds(ms), [] { return false; });
     }
-    for (int32_t elapsed = 0; elapsed < ms; elapsed += kSliceMs) {
-        if (IsStopRequested())
-            return 1;
-        SleepMs(kSliceMs);
-    }
-    return 0;
+    return stop.stop_requested() ? 1 : 0;
 }
 
 void CThread::SetFinished(int flag)

@@ -6,9 +6,12 @@
 //   plus 10 ms after each) until a stop is requested or Step returns 0;
 // - an owner hands StartBody a function, which runs once on the new thread
 //   with the thread's stop token and ends when it returns.
-// Stop requests the end through the stop token and joins the thread. A
-// subclass that overrides Init or Step, and an owner whose body uses its
-// members, must call Stop before that part of the object goes away.
+// Stop requests the end through the stop token and joins the thread. Every
+// pause of the thread (the initial delay, the rest after a step, Wait) is a
+// wait on the stop token: an idle thread is not woken until its time is up,
+// and a stop ends the pause at once. A subclass that overrides Init or Step,
+// and an owner whose body uses its members, must call Stop before that part
+// of the object goes away.
 #pragma once
 
 #include "platform/critical_section.h"
@@ -16,6 +19,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,8 +66,9 @@ public:
     std::stop_token GetStopToken() const { return stopSource.get_token(); }
     // Waits while a step runs.
     int IsFinished();
-    // Pause inside a step that ends early on a stop request (checked every
-    // 50 ms for pauses above 50 ms); 1 when a stop request ended it.
+    // Pause inside a step that ends at once on a stop request. For pauses
+    // above 50 ms, 1 when a stop is requested (before or during the pause);
+    // a shorter pause, a step's own small rest, always gives 0.
     int Wait(int32_t ms);
 
     // The name given at construction; null when none was given.
@@ -84,6 +89,8 @@ private:
     int Create();
     void Run();
     int StepOnce();
+    // Waits ms or until a stop is requested; 1 when a stop is requested.
+    int Pause(int32_t ms);
     void SetFinished(int flag);
     bool OnOwnThread() const;
 
@@ -93,6 +100,8 @@ private:
     bool hasName = false;
     Body body;  // set before the thread exists; empty for the step loop
     std::stop_source stopSource;
+    std::mutex pauseLock;                // held only by the thread's own pauses
+    std::condition_variable_any paused;  // never notified: only a stop ends a pause early
     int finished = 1;  // guarded by stepLock
     CCriticalSection stepLock;
     std::mutex joinLock;  // one Stop joins, another waits for it

@@ -1,5 +1,6 @@
 #include "platform/thread.h"
 #include "tests/net/scripted_pool.h"
+#include "tests/support/thread_wakeups.h"
 #include "tests/support/wait_until.h"
 #include "foundation/text/binstr.h"
 #include "net/lookup_thread.h"
@@ -254,6 +255,29 @@ TEST_F(LookupPoolTest, StoppedPoolReportsNoShardAndWaitsForAnAnswerInProgress)
     EXPECT_EQ(pool.IsStarted(), 0);
     EXPECT_EQ(pool.ShardFor("held.example"), nullptr);
     EXPECT_EQ(pool.AskCount("held.example"), 1);
+}
+
+TEST_F(LookupPoolTest, IdleWorkersSleepUntilANameIsQueuedOrTheyAreStopped)
+{
+    ScriptedPool pool(1, kFourDays);
+    CLookupThread* shard = pool.ShardFor("first.example");
+    CStr text;
+    ASSERT_EQ(LookupAnswered(*shard, kKindA, "first.example", text), kLookupAnswered);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Nothing to answer: the worker is not run at all meanwhile.
+    const int64_t before = ThreadSwitches(shard->GetThreadId());
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const int64_t after = ThreadSwitches(shard->GetThreadId());
+    ASSERT_GE(before, 0);
+    EXPECT_LE(after - before, 1) << "an idle worker woke on its own";
+    // A name queued wakes it and is answered.
+    EXPECT_EQ(LookupAnswered(*shard, kKindA, "second.example", text), kLookupAnswered);
+    EXPECT_STREQ(text.data, "answer 1");
+    // The thread's own stop wakes an idle worker too (not only the pool's).
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(shard->Stop(), 1);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 5.0);
 }
 
 // Whether the thread of this process with id tid blocks signal.

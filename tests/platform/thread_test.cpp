@@ -3,6 +3,7 @@
 #include "platform/critical_section.h"
 #include "platform/single_lock.h"
 #include "platform/sleep_ms.h"
+#include "tests/support/thread_wakeups.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,46 @@ TEST(Thread, WaitInsideAStepEndsOnStop)
     EXPECT_EQ(waitResult, 1);
     EXPECT_EQ(probe.steps, 1);
     EXPECT_EQ(probe.Wait(20), 0);
+}
+
+TEST(Thread, PausesSleepUntilTheirTimeOrAStopWithoutWakingMeanwhile)
+{
+    // Each pause lasts an hour; over 600 ms a thread that polled in slices
+    // of 50 or 100 ms would have run 6 to 12 times.
+    struct Case {
+        const char* name;
+        int32_t delay;
+        int32_t interval;
+        bool waitInStep;
+    } const cases[] = {
+        {"initial delay", kHour, 0, false},
+        {"step interval", 0, kHour, false},
+        {"Wait in a step", 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProbeThread probe("Pausing", c.delay, c.interval);
+        std::atomic<int> waitResult{-1};
+        if (c.waitInStep) {
+            probe.onStep = [&](int) {
+                waitResult = probe.Wait(kHour);
+                return 0;
+            };
+        }
+        ASSERT_EQ(probe.Start(nullptr, 0), 1);
+        ASSERT_TRUE(WaitUntil([&] { return c.delay ? probe.inits == 1 : probe.steps == 1; }));
+        SleepMs(100);  // well into the pause
+        const uint32_t tid = probe.GetThreadId();
+        const int64_t before = ThreadSwitches(tid);
+        SleepMs(600);
+        const int64_t after = ThreadSwitches(tid);
+        ASSERT_GE(before, 0);
+        EXPECT_LE(after - before, 1) << "the thread ran while it had nothing to do";
+        EXPECT_EQ(probe.Stop(), 1);
+        EXPECT_EQ(probe.steps, c.delay ? 0 : 1);
+        if (c.waitInStep)
+            EXPECT_EQ(waitResult, 1) << "the stop ended the wait";
+    }
 }
 
 TEST(Thread, IsFinishedWaitsForTheRunningStep)
