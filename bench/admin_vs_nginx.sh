@@ -1,11 +1,17 @@
 #!/bin/sh
 # Requests per second of the real quarn answering GETSTATUS to a Basic
 # login on its administration port, beside nginx with one worker serving
-# the same bytes with the same connection handling, under wrk on loopback
+# the same bytes and keeping its connections alive, under wrk on loopback
 # with 1 and with 100 keep-alive connections, the two servers one after
 # the other in the same run. Everything runs on cores 2-7 (cores 0 and 1
 # are left for other timing work). Goals: 0.5 of nginx with 1 connection,
 # 0.8 with 100.
+#
+# wrk's connections all come from one address, which quarn's defaults let
+# hold only a quarter of the administration server's connections: the rest
+# are refused as they come. The rounds run once with the defaults and once
+# with the limits raised for the flood (ConnectionsPerAddress and
+# Connections set by TUNED, "[Service]" lines; empty skips the tuned run).
 #
 # Needs: apt-get install -y wrk nginx-light curl
 # BUILD names the Release build folder (default build-release); it is
@@ -20,6 +26,8 @@ if [ ! -x "$build/bin/quarn" ]; then
 fi
 build=$(cd "$build" && pwd)
 duration=${DURATION:-5s}
+tuned=${TUNED-'Connections=128
+ConnectionsPerAddress=128'}
 password='Bench-Pw1'
 run=$(mktemp -d /tmp/admin_vs_nginx.XXXXXX)
 cleanup() {
@@ -42,25 +50,35 @@ wait_port() {
     exit 1
 }
 
-# quarn in a folder of its own, with the administration port on loopback.
-quarn_port=$(free_port)
-mkdir -p "$run/quarn"
-ln -s "$build/bin/quarn" "$run/quarn/quarn"
-cp "$build/bin/quarn.cfgml" "$run/quarn/"
-printf '[Service]\nPort=%s\nHost=127.0.0.1\n[Administrator]\nPassword=%s\n' "$quarn_port" "$password" \
-    >"$run/quarn/quarn.cfg"
-(cd "$run/quarn" && exec taskset -c 2-7 ./quarn >/dev/null 2>&1) &
-quarn_pid=$!
-wait_port "$quarn_port"
-url="http://127.0.0.1:$quarn_port/?ACTION=GETSTATUS"
+# quarn in a folder of its own, with the administration port on loopback
+# and the further [Service] lines of $1.
+start_quarn() {
+    quarn_port=$(free_port)
+    rm -rf "$run/quarn"
+    mkdir -p "$run/quarn"
+    ln -s "$build/bin/quarn" "$run/quarn/quarn"
+    cp "$build/bin/quarn.cfgml" "$run/quarn/"
+    printf '[Service]\nPort=%s\nHost=127.0.0.1\n%s\n[Administrator]\nPassword=%s\n' "$quarn_port" "$1" \
+        "$password" >"$run/quarn/quarn.cfg"
+    (cd "$run/quarn" && exec taskset -c 2-7 ./quarn >/dev/null 2>&1) &
+    quarn_pid=$!
+    wait_port "$quarn_port"
+    url="http://127.0.0.1:$quarn_port/?ACTION=GETSTATUS"
+}
+
+stop_quarn() {
+    kill "$quarn_pid" && wait "$quarn_pid" 2>/dev/null || true
+    quarn_pid=
+}
+
 auth="Authorization: Basic $(printf 'Administrator:%s' "$password" | base64)"
+start_quarn ""
 
 # The same bytes from nginx: the body and its type as quarn sends them.
 curl -s -D "$run/headers" -o "$run/status.xml" -H "$auth" "$url"
 grep -q '^HTTP/1.1 200' "$run/headers" || { echo "quarn refused the login:" >&2; cat "$run/headers" >&2; exit 1; }
 type=$(sed -n 's/^[Cc]ontent-[Tt]ype: *\([^;\r]*\).*/\1/p' "$run/headers")
-keepalive=100000
-if grep -qi '^connection: *close' "$run/headers"; then keepalive=0; fi
+if grep -qi '^connection: *close' "$run/headers"; then quarn_keeps=no; else quarn_keeps=yes; fi
 nginx_port=$(free_port)
 cat >"$run/nginx.conf" <<CONF
 worker_processes 1;
@@ -70,8 +88,8 @@ error_log $run/error.log;
 events { worker_connections 1024; }
 http {
     access_log off;
-    keepalive_requests $keepalive;
-    keepalive_timeout $( [ $keepalive = 0 ] && echo 0 || echo 75s );
+    keepalive_requests 100000;
+    keepalive_timeout 75s;
     server {
         listen 127.0.0.1:$nginx_port;
         location / { default_type ${type:-text/xml}; alias $run/status.xml; }
@@ -82,15 +100,31 @@ taskset -c 2-7 nginx -p "$run" -c "$run/nginx.conf" &
 nginx_pid=$!
 wait_port "$nginx_port"
 
+# wrk's figures: requests a second, then its socket errors (connect, read,
+# write, timeout) and non-2xx answers.
 rate() {
-    taskset -c 2-7 wrk -t"$1" -c"$2" -d"$duration" -H "$auth" "$3" | sed -n 's/^Requests\/sec: *//p'
+    taskset -c 2-7 wrk -t"$1" -c"$2" -d"$duration" -H "$auth" "$3" >"$run/wrk.out" 2>&1 || true
+    requests=$(sed -n 's/^Requests\/sec: *//p' "$run/wrk.out")
+    errors=$(sed -n 's/^ *Socket errors: *//p; s/^ *Non-2xx or 3xx responses: *\(.*\)/non-2xx \1/p' "$run/wrk.out" |
+        tr '\n' ' ')
 }
 
-echo "GETSTATUS body: $(wc -c <"$run/status.xml") bytes, type ${type:-?}, keep-alive requests $keepalive"
-for connections in 1 100; do
-    threads=$([ "$connections" = 1 ] && echo 1 || echo 2)
-    q=$(rate "$threads" "$connections" "$url")
-    n=$(rate "$threads" "$connections" "http://127.0.0.1:$nginx_port/?ACTION=GETSTATUS")
-    ratio=$(python3 -c "print(f'{float(\"$q\" or 0) / float(\"$n\" or 1):.3f}')")
-    echo "connections=$connections quarn=$q nginx=$n ratio=$ratio"
-done
+rounds() {
+    for connections in 1 100; do
+        threads=$([ "$connections" = 1 ] && echo 1 || echo 2)
+        rate "$threads" "$connections" "$url"
+        q=$requests q_errors=$errors
+        rate "$threads" "$connections" "http://127.0.0.1:$nginx_port/?ACTION=GETSTATUS"
+        n=$requests
+        ratio=$(python3 -c "print(f'{float(\"$q\" or 0) / float(\"$n\" or 1):.3f}')")
+        echo "$1 connections=$connections quarn=$q nginx=$n ratio=$ratio${q_errors:+ (quarn: $q_errors)}"
+    done
+}
+
+echo "GETSTATUS body: $(wc -c <"$run/status.xml") bytes, type ${type:-?}, quarn keeps connections: $quarn_keeps"
+rounds default
+if [ -n "$tuned" ]; then
+    stop_quarn
+    start_quarn "$tuned"
+    rounds "tuned ($(echo "$tuned" | tr '\n' ' '| sed 's/ $//'))"
+fi

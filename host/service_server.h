@@ -11,6 +11,11 @@
 // password is configured every other verb is refused, and an address with
 // too many failed logins is refused for a while; failed logins and lockouts
 // are logged with the address and user. Password values never reach the log.
+//
+// Connections stay open for further requests as the client asks (HTTP/1.1
+// unless "Connection: close", HTTP/1.0 with "Connection: keep-alive"),
+// within the header time and the share of connections of each address;
+// an answer whose body has no length closes its connection.
 #pragma once
 
 #include "net/http_server.h"

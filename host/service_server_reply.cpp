@@ -61,8 +61,9 @@ int CServiceServer::SendReply(int authenticated, CHTTPRequest* request, const ch
     }
     CHTTPResponseHeader header;
     header.minorVersion = request->minorVersion;
-    header.connection.AppendSz("close");
     std::unique_ptr<CSendSource> source = reply->TakeSource();
+    // A produced body has no length: the close ends it.
+    SetResponseConnection(request, !source, header, out);
     if (source) {
         header.Write(out->text);
         out->SetSource(source.release());
@@ -71,7 +72,6 @@ int CServiceServer::SendReply(int authenticated, CHTTPRequest* request, const ch
         header.Write(out->text);
         out->text.Append(reply->text.length, reply->text.data);
     }
-    out->closeAfterSend = 1;
 
     CLog* serverLog = GetLog();
     if (serverLog && serverLog->Passes(kLogMessage, kLogDebug)) {
@@ -97,11 +97,11 @@ int CServiceServer::SendError(CHTTPRequest* request, CSendBuffer* out, int statu
     CHTTPResponseHeader header;
     header.status = status;
     header.minorVersion = 1;
-    header.connection.AppendSz("close");
+    // A 204 or 304 ends at its header; every other answer carries its length.
+    SetResponseConnection(request, true, header, out);
     header.contentLength = bodyless ? -1 : body.length;
     header.Write(out->text);
     out->text.Append(body.length, body.data);
-    out->closeAfterSend = 1;
 
     CLog* serverLog = GetLog();
     if (serverLog && serverLog->Passes(kLogWarning, kLogVerbose)) {

@@ -147,7 +147,7 @@ int CHTTPConnection::HandleState(CState* state)
             return HTTP_RESPONSE;
         responding = 1;
         request.Clear();
-        if (request.minorVersion == 0) {
+        if (request.minorVersion == 0 && !answerKeepsAlive) {
             SetReceiving(0);
             SetSending(0);
             return HTTP_FINISHED;
@@ -449,6 +449,8 @@ int CHTTPConnection::Dispatch()
     send.offset = 0;
     server->Dispatch(&request, &send);
     server->CountRequest();
+    // The send buffer's flags go when its text is sent.
+    answerKeepsAlive = send.keepAlive;
     // A client that asks for the close gets it after the answer.
     if (request.Headers().HasToken("Connection", "close"))
         send.closeAfterSend = 1;

@@ -5,8 +5,11 @@
 // coding, or as a multipart/form-data body spooled to a file as it arrives
 // (at the server's minimum rate). The complete request goes to the server's
 // Dispatch, which writes the whole response into the send buffer. After the
-// response an HTTP/1.0 connection closes and an HTTP/1.1 one reads its next
-// request; bytes of a pipelined request that came early are kept for it.
+// response an HTTP/1.1 connection reads its next request, unless either
+// side said "Connection: close"; an HTTP/1.0 one closes unless its answer
+// said "Connection: keep-alive". Bytes of a pipelined request that came
+// early are kept for it. A kept connection waits for its next request
+// within the server's header time.
 #pragma once
 
 #include "foundation/text/binstr.h"
@@ -53,6 +56,8 @@ public:
     int64_t lastBodyActivity = 0;
     int responding = 0;
     int peerClosed = 0;
+    // The answer being sent told an HTTP/1.0 client "Connection: keep-alive".
+    int answerKeepsAlive = 0;
     CHTTPRequest request;
 
     explicit CHTTPConnection(CHTTPServer* owner, ClockSource clock = SystemSeconds);

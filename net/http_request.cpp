@@ -385,6 +385,13 @@ const CHTTPHeaderBlock& CHTTPRequest::Headers()
     return headers;
 }
 
+bool CHTTPRequest::AsksKeepAlive()
+{
+    if (Headers().HasToken("Connection", "close"))
+        return false;
+    return minorVersion >= 1 || headers.HasToken("Connection", "keep-alive");
+}
+
 const char* CHTTPRequest::GetHeader(int nameLength, const char* name)
 {
     std::string_view wanted(name, nameLength);

@@ -103,6 +103,10 @@ public:
     const char* GetHeader(int nameLength, const char* name);
     // The header block of the request, read on first use.
     const CHTTPHeaderBlock& Headers();
+    // Whether the client asks to send another request on this connection:
+    // never when it says "Connection: close"; else HTTP/1.1 always, HTTP/1.0
+    // only when it says "Connection: keep-alive".
+    bool AsksKeepAlive();
     // The client's classification from its User-Agent header, made on first
     // use; owned by the request until Clear.
     CClientInfo* GetBrowser();

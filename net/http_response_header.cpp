@@ -2,6 +2,8 @@
 
 #include "foundation/time/date_names.h"
 #include "foundation/time/date_parse.h"
+#include "net/http_request.h"
+#include "net/send_buffer.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -173,6 +175,20 @@ int CHTTPResponseHeader::Write(CStr& out) const
     }
     out.AppendSz("\r\n");
     return 1;
+}
+
+void SetResponseConnection(CHTTPRequest* request, bool framed, CHTTPResponseHeader& header, CSendBuffer* out)
+{
+    header.connection.Set(0, "");
+    if (framed && !request->bodyPending && request->AsksKeepAlive()) {
+        if (request->minorVersion == 0) {
+            header.connection.AppendSz("keep-alive");
+            out->keepAlive = 1;
+        }
+        return;
+    }
+    header.connection.AppendSz("close");
+    out->closeAfterSend = 1;
 }
 
 int WriteHTTPHeader(CStr& out, int status, const char* /*url*/, int64_t length,

@@ -36,6 +36,18 @@ public:
     int Write(CStr& out) const;
 };
 
+class CHTTPRequest;
+class CSendBuffer;
+
+// Sets header's Connection value, and what out does after the answer, as
+// request asks (CHTTPRequest::AsksKeepAlive): an HTTP/1.1 connection kept
+// open gets none, an HTTP/1.0 one "keep-alive" (out's keepAlive set); any
+// other gets "close" and out closes once the answer is sent. An answer
+// without a length (framed false) is ended by the close, and one to a
+// request whose body is left unread cannot be followed by another request:
+// both always close.
+void SetResponseConnection(CHTTPRequest* request, bool framed, CHTTPResponseHeader& header, CSendBuffer* out);
+
 // Writes a header of these values; length -2 appends the error page of
 // status as the body. url is not used. close sets "Connection: close".
 int WriteHTTPHeader(CStr& out, int status, const char* url, int64_t length, int64_t lastModified,

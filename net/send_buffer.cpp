@@ -31,4 +31,5 @@ void CSendBuffer::Empty()
     text.Set(0, nullptr);
     offset = 0;
     closeAfterSend = 0;
+    keepAlive = 0;
 }

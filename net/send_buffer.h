@@ -40,6 +40,9 @@ public:
     int32_t offset = 0;             // the next byte to send
     std::unique_ptr<CSendSource> source;
     int closeAfterSend = 0;         // close the connection once everything is sent
+    // An HTTP/1.0 answer that told its client "Connection: keep-alive": the
+    // connection waits for another request instead of closing.
+    int keepAlive = 0;
 
     CSendBuffer() = default;
     CSendBuffer(const CSendBuffer&) = delete;
@@ -48,6 +51,7 @@ public:
     int32_t Unsent() const { return text.length - offset; }
     // Replaces the source, taking ownership of the new one.
     void SetSource(CSendSource* newSource);
-    // Deletes the source, empties the text and clears the close flag.
+    // Deletes the source, empties the text and clears the close and
+    // keep-alive flags.
     void Empty();
 };

@@ -1,8 +1,10 @@
 // The administration server in this process, on a loopback port, asked by
 // curl: verbs, logins, the answer to each result code, compression, the
-// throttle on failed logins and what reaches its log.
+// throttle on failed logins, what reaches its log, and which connections
+// stay open for further requests.
 #include "admin_curl.h"
 #include "app_fixture.h"
+#include "foundation/codecs/base64.h"
 #include "foundation/codecs/compressed_str.h"
 #include "net/http_request.h"
 #include "net/send_buffer.h"
@@ -14,15 +16,37 @@
 #include "throttle_clock.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <sstream>
+#include <sys/socket.h>
 #include <thread>
 
 namespace {
 
 constexpr const char kPassword[] = "Quarn-s3cret";
 
+// A reply body made as it is sent, without a length.
+class CProducedBody : public CSendSource {
+public:
+    int Fill(CStr& buffer) override
+    {
+        if (done)
+            return 0;
+        done = true;
+        buffer.AppendSz("<produced/>");
+        return 1;
+    }
+    int IsReady() override { return 1; }
+
+private:
+    bool done = false;
+};
+
 // Records each verb and answers with the result code the request's "code"
-// names (0 when none) and a reply text.
+// names (0 when none) and a reply text, or a produced body when the
+// request has "produce".
 class CCommandApp : public CTestApp {
 public:
     explicit CCommandApp(EventList& events) : CTestApp(events) {}
@@ -30,6 +54,10 @@ public:
     int32_t Command(const char* verb, CHTTPRequest* request, CAdminReply* reply) override
     {
         verbs.Add(verb);
+        if (request->GetParam(7, "produce", 1)) {
+            reply->SetSource(std::make_unique<CProducedBody>());
+            return 0;
+        }
         reply->text.AppendSz("<reply>done</reply>");
         const char* code = request->GetParam(4, "code", 1);
         return code ? atoi(code) : 0;
@@ -76,7 +104,7 @@ protected:
     // Listens on a free loopback port and serves on a thread of its own.
     void Serve()
     {
-        int port = FreeLoopbackPort();
+        port = FreeLoopbackPort();
         ASSERT_NE(port, 0);
         server->SetPort(port);
         ASSERT_EQ(server->StartListening(nullptr, nullptr, nullptr, nullptr), kListenOk);
@@ -104,6 +132,7 @@ protected:
     EventList events;
     std::unique_ptr<CCommandApp> app;
     std::unique_ptr<CServiceServer> server;
+    int port = 0;
     std::string base;
     CThread poller{"Poller"};
 };
@@ -347,4 +376,139 @@ TEST_F(ServiceServerTest, NoPasswordReachesTheLog)
     EXPECT_NE(log.find("'/ACTION=Path&password=*****&code=20':500 Internal Server Error"), std::string::npos) << log;
     for (const char* secret : {"hunter2", "hunter3", kPassword, token.c_str()})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
+}
+
+namespace {
+
+// One curl transfer of several: its status, whether it opened a connection
+// of its own, and the answer's Connection header.
+struct Transfer {
+    int status = 0;
+    int connects = -1;
+    std::string connection;
+
+    bool operator==(const Transfer& other) const
+    {
+        return status == other.status && connects == other.connects && connection == other.connection;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Transfer& transfer)
+{
+    return out << transfer.status << "/" << transfer.connects << "/'" << transfer.connection << "'";
+}
+
+// Asks the urls one after another in a single curl run, which keeps its
+// connection open between them whenever the server lets it.
+std::vector<Transfer> CurlInTurn(const std::vector<std::string>& urls, const std::vector<std::string>& options)
+{
+    std::vector<std::string> args = {"curl", "-s", "--max-time", "10", "-w",
+                                     "%{http_code} %{num_connects} [%header{connection}]\n"};
+    args.insert(args.end(), options.begin(), options.end());
+    for (const std::string& url : urls)
+        args.insert(args.end(), {"-o", "/dev/null", url});
+    std::istringstream lines(RunTool(args, 20000).output);
+    std::vector<Transfer> transfers;
+    for (std::string line; std::getline(lines, line);) {
+        Transfer transfer;
+        std::istringstream words(line);
+        std::string header;
+        words >> transfer.status >> transfer.connects;
+        std::getline(words, header);
+        size_t open = header.find('[');
+        size_t end = header.rfind(']');
+        if (open != std::string::npos && end != std::string::npos && end > open)
+            transfer.connection = header.substr(open + 1, end - open - 1);
+        transfers.push_back(transfer);
+    }
+    return transfers;
+}
+
+}  // namespace
+
+TEST_F(ServiceServerTest, ConnectionsStayOpenForFurtherRequestsAsTheClientAsks)
+{
+    Serve();
+    const std::string token = server->GetToken();
+    const std::string account = std::string("Administrator:") + kPassword;
+    const std::string old = base + "?ACTION=Old&password=" + kPassword + token;
+    const std::string status = base + "?ACTION=GETSTATUS";
+    const std::vector<std::string> basic = {"--basic", "-u", account};
+    auto with = [](std::vector<std::string> options, std::initializer_list<std::string> more) {
+        options.insert(options.end(), more);
+        return options;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> urls;
+        std::vector<std::string> options;
+        std::vector<Transfer> expected;
+    } const cases[] = {
+        {"HTTP/1.1 keeps its connection", {status, status, status}, basic,
+         {{200, 1, ""}, {200, 0, ""}, {200, 0, ""}}},
+        {"error answers keep it too", {status + "&code=10", status + "&code=9", status}, basic,
+         {{404, 1, ""}, {204, 0, ""}, {200, 0, ""}}},
+        {"a challenge, then the answer to it, on one connection", {status, status},
+         {"--digest", "-u", account}, {{200, 1, ""}, {200, 0, ""}}},
+        {"Connection: close is honoured", {status, status}, with(basic, {"-H", "Connection: close"}),
+         {{200, 1, "close"}, {200, 1, "close"}}},
+        {"HTTP/1.0 closes", {old, old}, {"-0"}, {{200, 1, "close"}, {200, 1, "close"}}},
+        {"HTTP/1.0 asking for keep-alive", {old, old + "&code=7", old}, {"-0", "-H", "Connection: keep-alive"},
+         {{200, 1, "keep-alive"}, {400, 0, "keep-alive"}, {200, 0, "keep-alive"}}},
+        {"HTTP/1.0 saying both closes", {old, old}, {"-0", "-H", "Connection: keep-alive, close"},
+         {{200, 1, "close"}, {200, 1, "close"}}},
+        {"a body without a length ends with the connection", {status + "&produce=1", status}, basic,
+         {{200, 1, "close"}, {200, 1, ""}}},
+        {"the token's answer ends with the connection", {base + "?ACTION=GETENCRYPT", status}, basic,
+         {{200, 1, ""}, {200, 1, ""}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CurlInTurn(c.urls, c.options), c.expected) << c.name;
+}
+
+TEST_F(ServiceServerTest, AKeptConnectionThatSendsNothingIsClosedAtTheHeaderTime)
+{
+    server->headerTimeout = 2;
+    Serve();
+    const std::string token = server->GetToken();
+    char* encoded = nullptr;
+    const std::string account = std::string("Administrator:") + kPassword;
+    Base64Encode(account.data(), static_cast<int32_t>(account.size()), &encoded, 0);
+    const std::string authorization = std::string("Authorization: Basic ") + encoded + "\r\n";
+    free(encoded);
+    struct Case {
+        const char* name;
+        std::string request;
+        const char* statusLine;
+    } const cases[] = {
+        {"HTTP/1.1", "GET /?ACTION=First HTTP/1.1\r\nHost: x\r\n" + authorization + "\r\n", "HTTP/1.1 200"},
+        {"HTTP/1.0 with keep-alive",
+         "GET /?ACTION=First&password=" + std::string(kPassword) + token +
+             " HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+         "HTTP/1.0 200"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int handle = ConnectLoopbackRaw(port);
+        ASSERT_GE(handle, 0);
+        timeval limit{20, 0};
+        setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ASSERT_EQ(send(handle, c.request.data(), c.request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(c.request.size()));
+        // The whole answer, then nothing until the server closes.
+        std::string answer;
+        char buffer[4096];
+        while (answer.find("<reply>done</reply>") == std::string::npos) {
+            ssize_t got = recv(handle, buffer, sizeof buffer, 0);
+            ASSERT_GT(got, 0) << answer;
+            answer.append(buffer, static_cast<size_t>(got));
+        }
+        EXPECT_EQ(answer.rfind(c.statusLine, 0), 0u) << answer;
+        auto answered = std::chrono::steady_clock::now();
+        EXPECT_EQ(recv(handle, buffer, sizeof buffer, 0), 0) << "closed by the server, nothing sent";
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - answered).count();
+        close(handle);
+        EXPECT_GT(seconds, 1.0) << "kept open meanwhile";
+        EXPECT_LT(seconds, 10.0);
+    }
 }

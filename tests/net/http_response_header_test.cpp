@@ -1,5 +1,8 @@
 #include "net/http_response_header.h"
 
+#include "net/http_request.h"
+#include "net/send_buffer.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -98,6 +101,44 @@ TEST(HTTPResponseHeader, DigestChallengeLine)
     EXPECT_EQ(Text(header.extraHeaders),
               "WWW-Authenticate: Digest realm=\"quarn\", nonce=\"N\", qop=\"auth,auth-int\", "
               "opaque=\"N\", stale=\"true\", algorithm=\"MD5\"\r\n");
+}
+
+TEST(HTTPResponseHeader, ConnectionFollowsWhatTheRequestAsks)
+{
+    struct Case {
+        const char* request;
+        bool framed;
+        bool bodyPending;
+        const char* connection;
+        int keepAlive;
+        int closeAfterSend;
+    } const cases[] = {
+        {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", true, false, "", 0, 0},
+        {"GET / HTTP/1.1\r\nConnection: Close\r\n\r\n", true, false, "close", 0, 1},
+        {"GET / HTTP/1.1\r\nConnection: keep-alive, close\r\n\r\n", true, false, "close", 0, 1},
+        {"GET / HTTP/1.1\r\nConnection: keep-alive\r\n\r\n", true, false, "", 0, 0},
+        {"GET / HTTP/1.0\r\n\r\n", true, false, "close", 0, 1},
+        {"GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", true, false, "keep-alive", 1, 0},
+        {"GET / HTTP/1.0\r\nConnection: keep-alive\r\nConnection: close\r\n\r\n", true, false, "close", 0, 1},
+        // No length: only the close ends the answer.
+        {"GET / HTTP/1.1\r\n\r\n", false, false, "close", 0, 1},
+        {"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", false, false, "close", 0, 1},
+        // A body left unread stands where the next request would begin.
+        {"POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\n", true, true, "close", 0, 1},
+    };
+    for (const Case& c : cases) {
+        CStr raw(c.request);
+        CHTTPRequest request;
+        request.Set(0, "127.0.0.1", raw.length, &raw, nullptr);
+        request.bodyPending = c.bodyPending;
+        CHTTPResponseHeader header;
+        header.connection.AppendSz("stale");
+        CSendBuffer out;
+        SetResponseConnection(&request, c.framed, header, &out);
+        EXPECT_EQ(Text(header.connection), c.connection) << c.request;
+        EXPECT_EQ(out.keepAlive, c.keepAlive) << c.request;
+        EXPECT_EQ(out.closeAfterSend, c.closeAfterSend) << c.request;
+    }
 }
 
 TEST(HTTPDate, RoundTripsAndRejectsOtherText)
