@@ -11,6 +11,7 @@
 #include "core/logs/log.h"
 #include "core/crypto/rsa_key_file.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <openssl/crypto.h>
 #include <unistd.h>
@@ -107,6 +108,10 @@ int CServiceServer::Configure(CConfig* config, CXMLElement* root, int)
     int32_t parts = 0;
     config->GetInt(root, ConfigKey("service:maxparts"), &parts);
     maxParts = parts > 0 ? parts : CHTTPRequest::kDefaultMaxParts;
+    // The pool follows the setting; a quarter of it is the default share.
+    int32_t connectionCount = 0;
+    config->GetInt(root, ConfigKey("service:connections"), &connectionCount);
+    SetConnectionCount(connectionCount > 0 ? std::min(connectionCount, kMaxConnections) : kConnections);
     int32_t share = 0;
     config->GetInt(root, ConfigParam("connectionsperaddress"), &share, "service");
     SetAddressShare(share);
@@ -161,6 +166,10 @@ const char* CServiceServer::GetHost()
 
 void CServiceServer::AddSockets(CSocketSet* set)
 {
+    // A new connection count takes effect between passes, never while a
+    // pass visits the connections (a reconfiguration runs inside one).
+    if (connections.count != targetCount)
+        AdjustConnections();
     PrepareSelect(set);
 }
 

@@ -32,7 +32,8 @@ class CWebSession;
 
 class CServiceServer : public CHTTPServer, public CAdminServer {
 public:
-    static constexpr int32_t kConnections = 16;
+    static constexpr int32_t kConnections = 16;     // unless configured
+    static constexpr int32_t kMaxConnections = 4096;
     static constexpr int32_t kMaxVerbLength = 256;
     static constexpr int32_t kTokenBytes = 16;
 
@@ -42,8 +43,9 @@ public:
     using CMultiplexedServer::Configure;
     using CMultiplexedServer::StartListening;
 
-    // The component: the log, rate limits, port, host, IP lists and the
-    // administrator's credentials from the configuration. 0.
+    // The component: the log, rate limits, port, host, connections and
+    // their share per address, IP lists and the administrator's credentials
+    // from the configuration. 0.
     int Configure(CConfig* config, CXMLElement* root, int flag) override;
     int64_t GetMemoryUsage(CStr& report) override;
     // Both bases' Start and Stop: the multiplexer runs, or stops listening.

@@ -4,6 +4,8 @@
 #include "foundation/codecs/compressed_str.h"
 #include "core/crypto/rsa_key_file.h"
 
+#include <cstdlib>
+
 
 TEST_F(QuarnAdmin, AdministratorLogsInOverHttp10And11)
 {
@@ -80,4 +82,59 @@ TEST_F(QuarnAdmin, WithoutAPasswordEveryVerbButGetEncryptIsRefused)
     }
     EXPECT_EQ(Stop(), 0);
     EXPECT_NE(ReadFile("logs/ServiceServer.log").find("No administrator password is set"), std::string::npos);
+}
+
+namespace {
+
+// Opens argv[3] connections to the port at once, then asks GETSTATUS twice
+// on each (HTTP/1.1, Basic login argv[2]); prints how many got both answers.
+const char kKeptClients[] = R"PY(
+import base64, http.client, sys
+port, login, count = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+headers = {"Authorization": "Basic " + base64.b64encode(login.encode()).decode()}
+clients = []
+for _ in range(count):
+    client = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    client.connect()
+    clients.append(client)
+answered = 0
+for client in clients:
+    try:
+        for _ in range(2):
+            client.request("GET", "/?ACTION=GETSTATUS", headers=headers)
+            answer = client.getresponse()
+            answer.read()
+            if answer.status != 200 or answer.will_close:
+                raise OSError("closed")
+        answered += 1
+    except (OSError, http.client.HTTPException):
+        pass
+print(answered)
+)PY";
+
+}  // namespace
+
+TEST_F(QuarnAdmin, ConnectionsAndTheirShareOfOneAddressFollowTheSettings)
+{
+    struct Case {
+        const char* lines;
+        int answered;  // of 30 clients from one address, kept for two requests each
+    } const cases[] = {
+        {"", 4},                                            // a quarter of 16
+        {"ConnectionsPerAddress=10\n", 10},                 // of 16
+        {"Connections=8\n", 2},                             // a quarter of 8
+        {"Connections=64\nConnectionsPerAddress=64\n", 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        Start(std::string(c.lines) + "[Administrator]\nPassword=" + kAdminPassword + "\n");
+        ToolResult run = RunTool({"python3", "-c", kKeptClients, std::to_string(port),
+                                  std::string("Administrator:") + kAdminPassword, "30"},
+                                 60000);
+        EXPECT_EQ(std::atoi(run.output.c_str()), c.answered) << run.output;
+        EXPECT_EQ(Stop(), 0);
+        for (const char* file : {"quarn", "quarn.cfgml"})
+            std::filesystem::remove(folder / file);
+        child = std::make_unique<CChildProcess>();
+    }
 }
