@@ -100,7 +100,8 @@ bool CFolderWatch::Drain()
 
 bool CFolderWatch::ListingDue()
 {
-    Drain();
+    if (!servedByLoop)
+        Drain();
     const time_t now = clock();
     if (!Watching() && !folder.empty() && (now - lastAttempt >= kRescanSeconds || now < lastAttempt))
         Watch(folder);

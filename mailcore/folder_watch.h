@@ -49,7 +49,8 @@ public:
     bool Drain();
     // Whether a listing is due without taking events or reading the clock.
     bool Pending() const { return due; }
-    // Drains, then tells whether the folder is to be listed now: a file
+    // Drains (unless a loop serves the handle, which drains it whenever it
+    // turns readable), then tells whether the folder is to be listed now: a file
     // arrived (or the kernel lost track) since the last true answer, or the
     // period (kRescanSeconds watching, else kFallbackSeconds) has passed
     // since. A true answer starts the period again. Without a watch, every
@@ -58,8 +59,14 @@ public:
     // Makes the next ListingDue true: the reader left files unread.
     void Remind() { due = true; }
 
-    // As a waiter of the main loop: the handle, and Drain.
-    int WaitHandle() override { return handle; }
+    // As a waiter of the main loop: the handle, and Drain. Once a loop has
+    // asked for the handle, ListingDue leaves the draining to it: a read
+    // on every look at the folder would find nothing but cost a system call.
+    int WaitHandle() override
+    {
+        servedByLoop = true;
+        return handle;
+    }
     int OnHandleReady() override { return Drain() ? 1 : 0; }
 
 private:
@@ -73,6 +80,7 @@ private:
     int handle = -1;       // the inotify instance
     int descriptor = -1;   // the folder's watch in it
     bool due = false;
+    bool servedByLoop = false;
     time_t lastListing = 0;
     time_t lastAttempt = 0;
 };

@@ -102,6 +102,22 @@ TEST_F(FolderWatchTest, ArrivalsMakeAListingDueAndOtherChangesDoNot)
     EXPECT_FALSE(watch.ListingDue());
 }
 
+// Once a loop waits on the handle, the loop drains it when it turns readable
+// and a look at the folder reads nothing itself (a read per look cost a
+// system call on every pass of the main loop).
+TEST_F(FolderWatchTest, ALoopServingTheHandleTakesTheEvents)
+{
+    CFolderWatch watch(WatchClock);
+    ASSERT_TRUE(watch.Watch(watched)) << watch.Failure();
+    EXPECT_TRUE(watch.ListingDue());
+    ASSERT_EQ(watch.Handle(), watch.WaitHandle());
+    WriteWatchedFile(watched + "/served.twml");
+    EXPECT_FALSE(watch.ListingDue()) << "the look read the handle the loop serves";
+    EXPECT_EQ(1, watch.OnHandleReady());
+    EXPECT_TRUE(watch.ListingDue());
+    EXPECT_FALSE(watch.ListingDue());
+}
+
 TEST_F(FolderWatchTest, TheSlowRescanStandsBehindTheWatch)
 {
     CFolderWatch watch(WatchClock);
