@@ -250,6 +250,22 @@ CExchangeConfig::Selection CExchangeConfig::SelectVersionedServer(const Exchange
     return selected;
 }
 
+int CExchangeConfig::OpenVersionedInput(const ExchangeDirectory& directory, int index, ServerUse use,
+                                        const char* noVersion, long virtualServer,
+                                        std::unique_ptr<CADsObject>* object, std::string* subject, bool* connectors,
+                                        std::string* messages)
+{
+    const Selection selected = SelectVersionedServer(directory, index, use, noVersion, messages);
+    if (!selected.server)
+        return selected.result;
+    *connectors = UsesConnectors(selected.version);
+    if (OpenInput(directory, *selected.server, *connectors, virtualServer, object, subject, messages) != kADSIOk) {
+        object->reset();
+        return kADSIError;
+    }
+    return kADSIOk;
+}
+
 int CExchangeConfig::OpenInput(const ExchangeDirectory& directory, const Server& server, bool receiveConnector,
                                long virtualServer, std::unique_ptr<CADsObject>* object, std::string* subject,
                                std::string* messages)
@@ -273,16 +289,13 @@ int CExchangeConfig::OpenInput(const ExchangeDirectory& directory, const Server&
 int CExchangeConfig::SetSMTPBindings(const ExchangeDirectory& directory, int index, long virtualServer,
                                      const std::string& binding, std::string* messages)
 {
-    const Selection selected = SelectVersionedServer(directory, index, ServerUse::Bindings, kNoVersion, messages);
-    if (!selected.server)
-        return selected.result;
-    const Server& server = *selected.server;
-    const int32_t version = selected.version;
-    const bool connectors = UsesConnectors(version);
     std::unique_ptr<CADsObject> object;
     std::string subject;
-    if (OpenInput(directory, server, connectors, virtualServer, &object, &subject, messages) != kADSIOk)
-        return kADSIError;
+    bool connectors = false;
+    const int opened = OpenVersionedInput(directory, index, ServerUse::Bindings, kNoVersion, virtualServer, &object,
+                                          &subject, &connectors, messages);
+    if (!object)
+        return opened;
     std::string value = binding;
     if (connectors && !value.empty() && value.front() == ':')
         value = "0.0.0.0" + value;
@@ -299,17 +312,13 @@ int CExchangeConfig::SetSMTPBindings(const ExchangeDirectory& directory, int ind
 int CExchangeConfig::GetSMTPBindings(const ExchangeDirectory& directory, int index, long virtualServer,
                                      std::vector<std::string>* bindings, std::string* messages)
 {
-    const Selection selected = SelectVersionedServer(directory, index, ServerUse::Changing,
-                                                     "Couldn't get Exchange Server version", messages);
-    if (!selected.server)
-        return selected.result;
-    const Server& server = *selected.server;
-    const int32_t version = selected.version;
-    const bool connectors = UsesConnectors(version);
     std::unique_ptr<CADsObject> object;
     std::string subject;
-    if (OpenInput(directory, server, connectors, virtualServer, &object, &subject, messages) != kADSIOk)
-        return kADSIError;
+    bool connectors = false;
+    const int opened = OpenVersionedInput(directory, index, ServerUse::Changing, "Couldn't get Exchange Server version",
+                                          virtualServer, &object, &subject, &connectors, messages);
+    if (!object)
+        return opened;
     // Several values, and values holding several bindings joined by ",",
     // give one binding each.
     const char* property = connectors ? "msExchSMTPReceiveBindings" : "msExchServerBindings";

@@ -112,6 +112,12 @@ private:
     int OpenInput(const ExchangeDirectory& directory, const Server& server, bool receiveConnector,
                   long virtualServer, std::unique_ptr<CADsObject>* object, std::string* subject,
                   std::string* messages);
+    // SelectVersionedServer, then OpenInput of the input its version has
+    // (receive connectors or virtual servers, *connectors). Without *object
+    // the return value is the operation's result.
+    int OpenVersionedInput(const ExchangeDirectory& directory, int index, ServerUse use, const char* noVersion,
+                           long virtualServer, std::unique_ptr<CADsObject>* object, std::string* subject,
+                           bool* connectors, std::string* messages);
     // Binds the object with the DN at directory's prefix.
     HResult Bind(const ExchangeDirectory& directory, const std::string& dn, std::unique_ptr<CADsObject>* object);
     int OpenOrganization(const ExchangeDirectory& directory, const std::string& serverDN,
