@@ -1,6 +1,7 @@
 #include "archive/archiver.h"
 
 #include "archive/archive_import_source.h"
+#include "archive/archiver_commands.h"
 #include "archive/list_setting.h"
 #include "core/config/config.h"
 #include "core/config/config_key.h"

@@ -20,6 +20,8 @@
 
 #include "archive/archive_restrictions.h"
 #include "archive/archive_source_factory.h"
+#include "archive/archive_store_access.h"
+#include "host/admin_verbs.h"
 #include "mailcore/app/multiplexer_owner.h"
 #include "mailcore/archiveclient/ostrel_client.h"
 
@@ -33,12 +35,13 @@
 #include <vector>
 
 class CArchiveImportSource;
+class CArchiverCommands;
 class CIPPatternList;
 class CThread;
 class CWebPage;
 class CWebPageHost;
 
-class CArchiver : public COstrelClient, public CMultiplexerOwner {
+class CArchiver : public COstrelClient, public CMultiplexerOwner, public CAdminVerbSource {
 public:
     // At most so many messages move from Input to Queue per hand-over, and
     // so many paths go into one post of the Queue's files.
@@ -139,6 +142,15 @@ public:
     void ReadSmtpProxyStat();
     void MoveSmtpProxyStat(const char* folder);
 
+    // The archive's administration verbs (archiver_commands.h).
+    void AddVerbs(CAdminVerbs& verbs) override;
+    // Where the store answers queries and fetches now, for a worker.
+    CArchiveStoreAccess StoreAccess() const;
+    // A query (CArchiveStoreAccess::Query) and a fetch
+    // (FetchArchivedMessage) on the store as configured now; both block.
+    int Query(CArchiveQuery& query) const;
+    int FetchMessage(const char* ref, CStream* stream, int header) const;
+
     // Where the archive page goes once the web interface exists (null: none).
     void SetWebPages(CWebPageHost* host) { webPages = host; }
 
@@ -188,6 +200,7 @@ private:
     std::unique_ptr<CArchiveImportSource> pstImport;
     CWebPageHost* webPages = nullptr;  // not owned
     CWebPage* archivePage = nullptr;   // owned by webPages
+    std::unique_ptr<CArchiverCommands> commands;  // made with the first AddVerbs
     // Archive definitions: an id, a name, two flags and a mask; none is
     // ever added, so the archive bits are 0.
     struct ArchiveDefinition {

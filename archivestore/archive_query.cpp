@@ -3,6 +3,7 @@
 
 #include "foundation/text/binstr.h"
 #include "foundation/text/markup_escape.h"
+#include "net/archiveproto/archive_proto.h"
 #include "net/http_request.h"
 
 #include <algorithm>
@@ -65,17 +66,6 @@ bool ReadStrictRange(std::string_view text, std::pair<int64_t, int64_t>& range)
     if (range.first > range.second)
         std::swap(range.first, range.second);
     return true;
-}
-
-void AppendXmlAttribute(std::string& out, const char* name, const std::string& value)
-{
-    CStr escaped;
-    escaped.AppendEscaped(static_cast<int32_t>(value.size()), value.data(), kEscapeXmlFromUtf8);
-    out += ' ';
-    out += name;
-    out += "=\"";
-    out.append(escaped.data ? escaped.data : "", static_cast<size_t>(escaped.length));
-    out += '"';
 }
 
 bool ReadArchiveQuery(CHTTPRequest* request, ArchiveQuery& query, std::string& error)

@@ -58,8 +58,5 @@ bool ReadArchiveBatch(CHTTPRequest* request, int64_t& start, int64_t& length, st
 // <results total= number= start= sort=>.
 std::string BeginArchiveResults(int64_t total, size_t number, int64_t start, const std::string& sort);
 
-// Appends ' name="value"' with the value (UTF-8) escaped for XML.
-void AppendXmlAttribute(std::string& out, const char* name, const std::string& value);
-
 // The answer: <results total= number= start= sort=><result .../>...</results>.
 std::string FormatArchiveResults(const ArchiveQuery& query, int64_t total, const std::vector<ArchiveQueryRow>& rows);

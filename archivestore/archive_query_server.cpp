@@ -10,6 +10,7 @@
 #include "archivestore/pack_reader.h"
 #include "archivestore/pending_answer.h"
 #include "archivestore/query_workers.h"
+#include "net/archiveproto/archive_fetch.h"
 #include "net/archiveproto/archive_proto.h"
 #include "net/http_request.h"
 
@@ -21,24 +22,6 @@
 namespace {
 
 constexpr const char kFetchFailed[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<response/>";
-
-// A reference as the client sends it: 1 to 19 digits within 63 bits.
-bool ParseArchiveRef(const char* text, int64_t& ref)
-{
-    size_t length = text ? strlen(text) : 0;
-    if (length == 0 || length > 19)
-        return false;
-    uint64_t value = 0;
-    for (size_t i = 0; i < length; ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-        value = value * 10 + static_cast<uint64_t>(text[i] - '0');
-    }
-    if (value > static_cast<uint64_t>(INT64_MAX))
-        return false;
-    ref = static_cast<int64_t>(value);
-    return true;
-}
 
 std::string QueryError(const std::string& text)
 {
@@ -57,21 +40,17 @@ std::string FailedSearch(int rc)
 // The whole HTTP answer of a fetch, the raw bytes copied into it once.
 std::string FetchAnswer(int64_t ref, const FetchedMessage& message, const std::string& raw)
 {
-    std::string recipients;
+    ArchiveFetchHead head;
+    head.ref = ref;
+    head.from = message.from;
     for (const std::string& recipient : message.recipients) {
-        if (!recipients.empty())
-            recipients += ", ";
-        recipients += recipient;
+        if (!head.recipients.empty())
+            head.recipients += ", ";
+        head.recipients += recipient;
     }
-    std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<response><result";
-    AppendXmlAttribute(head, "ref", std::to_string(ref));
-    AppendXmlAttribute(head, "from", message.from);
-    AppendXmlAttribute(head, "rcpt", recipients);
-    AppendXmlAttribute(head, "date", std::to_string(message.sent));
-    AppendXmlAttribute(head, "size", std::to_string(message.size));
-    AppendXmlAttribute(head, "bytes", std::to_string(raw.size()));
-    head += "><![CDATA[";
-    return ArchiveHttpAnswer(200, head, raw, "]]></result></response>");
+    head.date = message.sent;
+    head.size = message.size;
+    return ArchiveHttpAnswer(200, FormatArchiveFetchHead(head, raw.size()), raw, kArchiveFetchTail);
 }
 
 std::string AttachmentResults(const AttachmentPage& page, int64_t total, const std::vector<AttachmentRow>& rows)
@@ -136,7 +115,7 @@ int CArchiveQueryServer::RunOnWorkers(CSendBuffer* out, const std::string& initi
 int CArchiveQueryServer::Fetch(const char* refText, const std::string& peer, CSendBuffer* out)
 {
     int64_t ref = 0;
-    if (!ParseArchiveRef(refText, ref))
+    if (!ParseArchiveRef(refText ? refText : "", ref))
         return WriteArchiveAnswer(out, 400, kFetchFailed);
     int packsFd = store.PacksFd();
     return RunOnWorkers(out, kFetchFailed, [ref, peer, packsFd](CArchiveIndexReader* reader, CQueryWorkers& pool,

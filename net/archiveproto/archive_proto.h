@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 inline constexpr int32_t kArchiveStorePort = 23021;  // administration protocol
@@ -41,3 +42,11 @@ const char* ArchiveIndexName(int index);
 // given apart (indexParam, may be empty). kArchiveIndexNone when the action
 // is no add or the index is unknown.
 int ArchiveAddIndex(std::string_view action, std::string_view indexParam);
+
+// A message's reference as both sides read it: 1 to 19 decimal digits whose
+// value fits 63 bits. Anything else is refused before it names a request or
+// a file.
+bool ParseArchiveRef(std::string_view text, int64_t& ref);
+
+// Appends ' name="value"' with the value (UTF-8) escaped for XML.
+void AppendXmlAttribute(std::string& out, const char* name, std::string_view value);

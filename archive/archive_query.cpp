@@ -1,0 +1,112 @@
+// The request a query's criteria make.
+#include "archive/archive_query.h"
+
+#include "foundation/codecs/url_escape.h"
+#include "users/user_record.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+bool Given(const char* text)
+{
+    return text && *text;
+}
+
+std::string Encoded(std::string_view text)
+{
+    std::unique_ptr<char, decltype(&free)> encoded(URLEncode(static_cast<int32_t>(text.size()), text.data()), &free);
+    return encoded ? std::string(encoded.get()) : std::string();
+}
+
+void AddCriterion(std::string& criteria, const char* name, const char* value)
+{
+    if (!Given(value))
+        return;
+    criteria += name;
+    criteria += Encoded(value);
+}
+
+int64_t Kilobytes(const char* text)
+{
+    return Given(text) ? strtoll(text, nullptr, 10) : 0;
+}
+
+std::string Trimmed(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+// The user's aliases, then the addresses of "archivealias", each encoded,
+// joined with ",".
+std::string RestrictionList(CUserRecord& user)
+{
+    std::vector<std::string> addresses;
+    if (const std::vector<std::string>* aliases = user.GetAliases(0))
+        addresses = *aliases;
+    const std::string extra = user.GetSetting("archivealias");
+    for (size_t start = 0; start <= extra.size();) {
+        size_t comma = extra.find(',', start);
+        if (comma == std::string::npos)
+            comma = extra.size();
+        addresses.push_back(Trimmed(std::string_view(extra).substr(start, comma - start)));
+        start = comma + 1;
+    }
+    std::string list;
+    for (const std::string& address : addresses) {
+        if (address.empty())
+            continue;
+        if (!list.empty())
+            list += ',';
+        list += Encoded(address);
+    }
+    return list;
+}
+
+}  // namespace
+
+bool BuildArchiveQueryRequest(const CArchiveQuery& query, time_t now, std::string& path, std::string& criteria)
+{
+    path = "/?action=query&flags=255&index=eml&sort=";
+    if (query.sort)
+        path += Encoded(query.sort);
+    path += "&batchstart=" + std::to_string(query.batchStart);
+    if (query.batchLength != 0)
+        path += "&batchlength=" + std::to_string(query.batchLength);
+
+    criteria.clear();
+    AddCriterion(criteria, "&content=", query.content);
+    AddCriterion(criteria, "&subject=", query.subject);
+    if (query.dateEnabled && (query.dateMin != 0 || query.dateMax != 0))
+        criteria += "&date=" + std::to_string(static_cast<int64_t>(query.dateMin)) + "-" +
+                    std::to_string(query.dateMax != 0 ? static_cast<int64_t>(query.dateMax) : kArchiveQueryOpenDate);
+    if (Given(query.sizeMin) || Given(query.sizeMax)) {
+        int64_t low = Kilobytes(query.sizeMin);
+        int64_t high = Kilobytes(query.sizeMax);
+        if (low != 0 || high != 0) {
+            low *= 1024;
+            high *= 1024;
+            if (high == 0 || high < low)
+                high = kArchiveQueryOpenSize;
+            criteria += "&size=" + std::to_string(low) + "-" + std::to_string(high);
+        }
+    }
+    AddCriterion(criteria, "&rcpt=", query.recipient);
+    AddCriterion(criteria, "&sndr=", query.sender);
+    if (criteria.empty())
+        criteria = "&date=" + std::to_string(static_cast<int64_t>(now) - kArchiveQueryDefaultSpan) + "-" +
+                   std::to_string(static_cast<int64_t>(now));
+    if (query.user) {
+        if (!query.user->GetSettingBool("archivereview"))
+            return false;
+        criteria += "&restrict=" + RestrictionList(*query.user);
+    }
+    return true;
+}

@@ -1,0 +1,133 @@
+// The query and emlget requests of the archive store's clients.
+#include "archive/archive_store_access.h"
+
+#include "core/logs/log.h"
+#include "foundation/files/stream.h"
+#include "message/message_file_header.h"
+#include "message/xml_text_element.h"
+#include "net/archiveproto/archive_fetch.h"
+#include "net/archiveproto/archive_proto.h"
+#include "net/archiveproto/archive_results.h"
+#include "net/http_client.h"
+#include "net/http_response_header.h"
+
+#include <algorithm>
+#include <ctime>
+#include <fstream>
+#include <memory>
+
+namespace {
+
+constexpr int kQueryConnectSeconds = 120;
+constexpr int kQueryReceiveSeconds = 240;
+constexpr int kFetchSeconds = 60;
+
+struct Answer {
+    int status = 0;
+    std::unique_ptr<CStr> body;
+};
+
+// One GET of path from host:port.
+Answer Get(const std::string& host, int32_t port, const std::string& path, const char* password, int connectSeconds,
+           int receiveSeconds)
+{
+    CHTTPClient client;
+    const std::string url = "http://" + host + ":" + std::to_string(port) + path;
+    client.SetURL(url.c_str());
+    if (password && *password)
+        client.credentials.Set(kHTTPAuthDigest, kArchiveStoreUser, password, 0, nullptr);
+    CStr* header = nullptr;
+    CStr* body = nullptr;
+    Answer answer;
+    answer.status = client.Request(&header, &body, connectSeconds, receiveSeconds);
+    delete header;
+    answer.body.reset(body);
+    return answer;
+}
+
+std::string_view BodyOf(const Answer& answer)
+{
+    return answer.body && answer.body->data ? std::string_view(answer.body->data, static_cast<size_t>(answer.body->length))
+                                            : std::string_view();
+}
+
+}  // namespace
+
+int FetchArchivedMessage(const char* host, int32_t port, const char* ref, CStream* stream, int header,
+                         const char* password)
+{
+    int64_t value = 0;
+    if (!stream || !host || !ParseArchiveRef(ref ? ref : "", value))
+        return 0;
+    Answer answer = Get(host, port, std::string("/?action=emlget&ref=") + ref, password, kFetchSeconds, kFetchSeconds);
+    std::string_view body = BodyOf(answer);
+    ArchiveFetchAnswer fetched;
+    if (answer.status != 200 || body.empty() || !ParseArchiveFetch(body, fetched))
+        return 0;
+    if (header && WriteMessageFileHeader(*stream, kEmailTypeTag, -1) != kStreamOk)
+        return 0;
+    const size_t length = std::min<size_t>(fetched.message.size(), kArchiveFetchMaxMessage);
+    if (length > 0 && stream->Write(static_cast<int32_t>(length), fetched.message.data()) != kStreamOk)
+        return 0;
+    const int32_t end = stream->GetSize();
+    stream->WriteString("<twkml><type>email</type>");
+    if (fetched.from.empty())
+        stream->WriteString("<sender></sender>");
+    else
+        WriteXMLTextElement(stream, "sender", fetched.from.c_str(), kXmlElementEscape);
+    for (const std::string& recipient : fetched.recipients)
+        WriteXMLTextElement(stream, 6, "rcptto", static_cast<int32_t>(recipient.size()), recipient.data(),
+                            kXmlElementEscape);
+    if (stream->WriteString("</twkml>") != kStreamOk ||
+        stream->WriteLengthField(kMessageFileLengthOffset, end - kMessageFileHeaderSize) != kStreamOk)
+        return 0;
+    stream->Rewind();
+    return 1;
+}
+
+int CArchiveStoreAccess::Fetch(const char* ref, CStream* stream, int header) const
+{
+    return FetchArchivedMessage(host.c_str(), queryPort, ref, stream, header, password.c_str());
+}
+
+int CArchiveStoreAccess::Query(CArchiveQuery& query) const
+{
+    std::string path, criteria;
+    if (!BuildArchiveQueryRequest(query, time(nullptr), path, criteria))
+        return 0;
+    if (log)
+        log->Printf(kLogMessage, kLogDebug, "Performing query '%s'", criteria.c_str());
+    Answer answer = Get(host, queryPort, path + criteria, password.c_str(), kQueryConnectSeconds, kQueryReceiveSeconds);
+    std::string_view body = BodyOf(answer);
+    if (answer.status != 200) {
+        if (log) {
+            CStr reason;
+            if (answer.status > 0)
+                HTTPStatusText(answer.status, reason, 1);
+            else
+                reason.AppendSz("no answer from the archive store");
+            log->Printf(kLogWarning, kLogCritical, "Query '%s' failed: %s", criteria.c_str(), reason.data);
+        }
+        return 0;
+    }
+    if (body.empty())
+        return 0;
+    query.output.Append(static_cast<int32_t>(body.size()), body.data());
+    if (log && log->Passes(kLogWarning, kLogDebug)) {
+        ArchiveResults results;
+        std::string error;
+        if (!ParseArchiveResults(body, results, &error)) {
+            log->Printf(kLogWarning, kLogDebug, "Query '%s' returned unparseable xml: %s, saved as xmlerr.txt",
+                        criteria.c_str(), error.c_str());
+            std::ofstream(workingFolder + "xmlerr.txt", std::ios::binary).write(body.data(), static_cast<std::streamsize>(body.size()));
+        }
+    }
+    return 1;
+}
+
+void CArchiveStoreAccess::Statistics(CStr& out) const
+{
+    Answer answer = Get(host, indexPort, "/?action=statisticsget", password.c_str(), kFetchSeconds, kFetchSeconds);
+    if (answer.status == 200 && answer.body)
+        out.MoveFrom(*answer.body);
+}

@@ -1,0 +1,45 @@
+// Queries and fetches on the archive store's query port. The access is a
+// copy of where the store answers (host, ports, the password a store on
+// another machine asks for) made from the Archiver's settings, so that a
+// worker thread can query and fetch while the main loop configures anew.
+// Both requests block the calling thread: they belong on workers.
+#pragma once
+
+#include "archive/archive_query.h"
+#include "foundation/text/binstr.h"
+
+#include <cstdint>
+#include <string>
+
+class CLog;
+class CStream;
+
+// Fetches the archived message ref (1 to 19 digits, else refused without a
+// request) from host:port and writes it to stream as a message file: with
+// header the 26-byte header first (otherwise the stream begins with one
+// already), the message (at most kArchiveFetchMaxMessage bytes), then the
+// envelope with the type, the sender and the recipients; the header's length
+// field counts the message, and the stream is rewound. password, when not
+// empty, answers a store's Digest challenge. 1 when written, else 0.
+int FetchArchivedMessage(const char* host, int32_t port, const char* ref, CStream* stream, int header,
+                         const char* password = nullptr);
+
+class CArchiveStoreAccess {
+public:
+    std::string host{"127.0.0.1"};
+    int32_t queryPort = 0;
+    int32_t indexPort = 0;
+    std::string password;       // empty: none is sent
+    std::string workingFolder;  // where an unreadable answer is saved ("xmlerr.txt")
+    CLog* log = nullptr;        // a locked log, not owned; may be null
+
+    // Sends the query and appends a non-empty answer body to query.output: 1
+    // then, else 0 (also without a request, for a user who may not review
+    // the archive). Logs the criteria and any failure.
+    int Query(CArchiveQuery& query) const;
+    // FetchArchivedMessage on the query port.
+    int Fetch(const char* ref, CStream* stream, int header) const;
+    // Appends the body of the index port's statisticsget answer (a 200
+    // only) to out.
+    void Statistics(CStr& out) const;
+};

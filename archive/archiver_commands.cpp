@@ -1,0 +1,115 @@
+// The Archiver's administration verbs.
+#include "archive/archiver_commands.h"
+
+#include "archive/archiver.h"
+#include "core/service/admin_result.h"
+#include "foundation/files/mem_stream.h"
+#include "foundation/time/date_parse.h"
+#include "host/admin_reply.h"
+#include "host/admin_verbs.h"
+#include "net/archiveproto/archive_fetch.h"
+#include "net/function_data_source.h"
+#include "net/http_request.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// Starts the work on a worker whose result becomes the reply's body.
+void ReplyFromWorker(CAdminReply* reply, const char* threadName, CFunctionDataSource::Work work)
+{
+    auto source = std::make_unique<CFunctionDataSource>(threadName, std::move(work));
+    if (source->Begin())
+        reply->SetSource(std::move(source));
+}
+
+int32_t DecimalParam(CHTTPRequest* request, const char* name)
+{
+    const std::string text = request->GetParamText(name);
+    return static_cast<int32_t>(strtol(text.c_str(), nullptr, 10));
+}
+
+}  // namespace
+
+CArchiverCommands::CArchiverCommands(CArchiver& owner) : archiver(owner) {}
+
+CArchiverCommands::~CArchiverCommands() = default;
+
+void CArchiverCommands::AddVerbs(CAdminVerbs& verbs, const CArchiver& owner)
+{
+    static const AdminVerb<CArchiverCommands> kVerbs[] = {
+        {"EXPORTGETEMAIL", &CArchiverCommands::GetEmailCommand},
+        {"EXPORTQUERYLIST", &CArchiverCommands::QueryFromRequest},
+        {"GETARCHIVESTORESTATISTICS", &CArchiverCommands::StoreStatisticsCommand},
+    };
+    for (const auto& verb : kVerbs)
+        verbs.Add(verb.name, owner, [this, run = verb.run](CHTTPRequest* request, CAdminReply* reply) {
+            return (this->*run)(request, reply);
+        });
+}
+
+int32_t CArchiverCommands::GetEmailCommand(CHTTPRequest* request, CAdminReply* reply)
+{
+    std::string ref = request->GetParamText("ref");
+    if (ref.empty())
+        ref = request->GetParamText("uid");
+    if (ref.empty())
+        return kAdminSuccess;
+    ReplyFromWorker(reply, "ArchiveFetch", [access = archiver.StoreAccess(), ref](CStr& result) {
+        CMemStream stream;
+        if (!access.Fetch(ref.c_str(), &stream, 1))
+            return;
+        const int32_t length = std::min<int32_t>(stream.buffer.length, kArchiveFetchMaxMessage);
+        result.Append(length, stream.buffer.data);
+    });
+    return kAdminSuccess;
+}
+
+int32_t CArchiverCommands::QueryFromRequest(CHTTPRequest* request, CAdminReply* reply)
+{
+    // The worker keeps its own copies of the texts the criteria borrow.
+    struct Criteria {
+        std::string subject, content, recipient, sender, sizeMin, sizeMax, sort;
+        time_t dateMin = 0, dateMax = 0;
+        int32_t start = 0, count = 0;
+    } criteria;
+    criteria.subject = request->GetParamText("subj");
+    criteria.content = request->GetParamText("text");
+    criteria.recipient = request->GetParamText("rcpt");
+    criteria.sender = request->GetParamText("sender");
+    criteria.dateMin = static_cast<time_t>(ParseDateString(request->GetParamText("datemin").c_str()));
+    criteria.dateMax = static_cast<time_t>(ParseDateString(request->GetParamText("datemax").c_str()));
+    criteria.sizeMin = request->GetParamText("sizemin");
+    criteria.sizeMax = request->GetParamText("sizemax");
+    criteria.start = DecimalParam(request, "startfrom");
+    criteria.count = DecimalParam(request, "count");
+    criteria.sort = request->GetParamText("order");
+    ReplyFromWorker(reply, "ArchiveQuery", [access = archiver.StoreAccess(), criteria](CStr& result) {
+        CArchiveQuery query;
+        query.subject = criteria.subject.c_str();
+        query.content = criteria.content.c_str();
+        query.recipient = criteria.recipient.c_str();
+        query.sender = criteria.sender.c_str();
+        query.dateEnabled = criteria.dateMin != 0 || criteria.dateMax != 0;
+        query.dateMin = criteria.dateMin;
+        query.dateMax = criteria.dateMax;
+        query.sizeMin = criteria.sizeMin.c_str();
+        query.sizeMax = criteria.sizeMax.c_str();
+        query.batchStart = criteria.start;
+        query.batchLength = criteria.count;
+        query.sort = criteria.sort.c_str();
+        if (access.Query(query))
+            result.MoveFrom(query.output);
+    });
+    return kAdminSuccess;
+}
+
+int32_t CArchiverCommands::StoreStatisticsCommand(CHTTPRequest* request, CAdminReply* reply)
+{
+    if (!request->GetParamText("url").empty())
+        return kAdminSuccess;
+    ReplyFromWorker(reply, "HTTPProxy", [access = archiver.StoreAccess()](CStr& result) { access.Statistics(result); });
+    return kAdminSuccess;
+}

@@ -1,0 +1,339 @@
+// Archive queries and fetches: the request a query's criteria make (golden
+// texts), and queries and fetches against the real store, through the
+// Archiver and through its administration verbs.
+#include "archive/archive_query.h"
+#include "archiver_admin_fixture.h"
+#include "foundation/files/mem_stream.h"
+#include "message/message_file_header.h"
+#include "net/archiveproto/archive_fetch.h"
+#include "net/archiveproto/archive_results.h"
+#include "users/user_record.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <set>
+
+namespace {
+
+constexpr time_t kNow = 1800000000;
+const std::string kPath = "/?action=query&flags=255&index=eml&sort=&batchstart=0";
+
+std::string Request(const CArchiveQuery& query)
+{
+    std::string path, criteria;
+    if (!BuildArchiveQueryRequest(query, kNow, path, criteria))
+        return "<no request>";
+    return path + criteria;
+}
+
+}  // namespace
+
+TEST(ArchiveQueryRequest, CriteriaBecomeTheRequestsGoldenText)
+{
+    struct Case {
+        const char* what;
+        std::function<void(CArchiveQuery&)> set;
+        std::string request;
+    } cases[] = {
+        {"no criteria: the last seven days", [](CArchiveQuery&) {}, kPath + "&date=1799395200-1800000000"},
+        {"sizes 10 and 5 KB: from 10 KB up",
+         [](CArchiveQuery& q) {
+             q.sizeMin = "10";
+             q.sizeMax = "5";
+         },
+         kPath + "&size=10240-1610612736"},
+        {"an open date",
+         [](CArchiveQuery& q) {
+             q.dateEnabled = 1;
+             q.dateMin = 1000;
+         },
+         kPath + "&date=1000-2000000000"},
+        {"a date range that is not enabled is not sent",
+         [](CArchiveQuery& q) {
+             q.dateMin = 1000;
+             q.dateMax = 2000;
+             q.subject = "x";
+         },
+         kPath + "&subject=x"},
+        {"a blank and an ampersand are encoded inside the value", [](CArchiveQuery& q) { q.subject = "fish & chips"; },
+         kPath + "&subject=fish%20%26%20chips"},
+        {"every criterion, in order",
+         [](CArchiveQuery& q) {
+             q.sender = "s@x.org";
+             q.recipient = "r@y";
+             q.content = "a+b";
+             q.subject = "sub";
+             q.sizeMax = "2";
+             q.dateEnabled = 1;
+             q.dateMin = 5;
+             q.dateMax = 9;
+         },
+         kPath + "&content=a%2Bb&subject=sub&date=5-9&size=0-2048&rcpt=r%40y&sndr=s%40x%2Eorg"},
+        {"sort and batch",
+         [](CArchiveQuery& q) {
+             q.sort = "-date&x=1";
+             q.batchStart = 50;
+             q.batchLength = 25;
+             q.content = "w";
+         },
+         "/?action=query&flags=255&index=eml&sort=%2Ddate%26x%3D1&batchstart=50&batchlength=25&content=w"},
+        {"zero sizes and empty texts are no criteria",
+         [](CArchiveQuery& q) {
+             q.sizeMin = "0";
+             q.sizeMax = "";
+             q.subject = "";
+         },
+         kPath + "&date=1799395200-1800000000"},
+        {"a size given only as an upper bound",
+         [](CArchiveQuery& q) {
+             q.sizeMin = "";
+             q.sizeMax = "7";
+         },
+         kPath + "&size=0-7168"},
+    };
+    for (const Case& c : cases) {
+        CArchiveQuery query;
+        c.set(query);
+        EXPECT_EQ(Request(query), c.request) << c.what;
+    }
+}
+
+TEST(ArchiveQueryRequest, AWebUsersQueryIsRestrictedToItsAddressesOrNotMadeAtAll)
+{
+    CUserRecord user(nullptr);
+    user.SetAliases({"me@x.org", "Me+list@x.org"});
+    user.SetSetting("archivealias", " boss@y.org,,@team.org ");
+    CArchiveQuery query;
+    query.subject = "q";
+    query.user = &user;
+    // Without "archivereview" no request is made.
+    EXPECT_EQ(Request(query), "<no request>");
+    user.SetSetting("archivereview", "off");
+    EXPECT_EQ(Request(query), "<no request>");
+
+    user.SetSetting("archivereview", "on");
+    EXPECT_EQ(Request(query), kPath + "&subject=q&restrict=me%40x%2Eorg,Me%2Blist%40x%2Eorg,boss%40y%2Eorg,%40team%2Eorg");
+    // A user without any address asks for nothing it may not see.
+    CUserRecord bare(nullptr);
+    bare.SetSetting("archivereview", "1");
+    query.user = &bare;
+    EXPECT_EQ(Request(query), kPath + "&subject=q&restrict=");
+}
+
+namespace {
+
+// The references and subjects of a query answer, by subject.
+std::map<std::string, std::string> RefsBySubject(const std::string& answer)
+{
+    ArchiveResults results;
+    EXPECT_TRUE(ParseArchiveResults(answer, results)) << answer;
+    std::map<std::string, std::string> refs;
+    for (const ArchiveResultRow& row : results.rows)
+        if (row.Find("subject") && row.Find("ref"))
+            refs[*row.Find("subject")] = *row.Find("ref");
+    return refs;
+}
+
+// The message a message file holds, by its length field.
+std::string MessageOf(const std::string& file)
+{
+    if (file.size() < 26 || file.compare(0, 16, "TWKML100EMAIL   ") != 0)
+        return "<no header>";
+    const size_t length = std::stoul(file.substr(16, 10));
+    return file.size() < 26 + length ? "<short>" : file.substr(26, length);
+}
+
+class ArchiveStoreQueryTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        nonce = new std::string(TestNonce());
+        const std::string n = *nonce;
+        messages = new std::vector<ArchivedMessage>{
+            {"Subject: " + n + " alpha\r\nFrom: a@x.org\r\n\r\n<script>//]]></script>\r\n", "alpha" + n + "@x.org",
+             {"one" + n + "@y.org"}},
+            {"Subject: " + n + " beta\r\n\r\n</result></response>\r\n]]>" + std::string(1, '\0') + "after\r\n",
+             "beta" + n + "@x.org", {"two" + n + "@y.org", "one" + n + "@y.org"}},
+            {"Subject: " + n + " big\r\n\r\n" + std::string(kArchiveFetchMaxMessage + 1000, 'b'), "big" + n + "@x.org",
+             {"three" + n + "@y.org"}},
+        };
+        archived = ArchiveInSharedStore(*messages, n);
+    }
+    static void TearDownTestSuite()
+    {
+        delete nonce;
+        delete messages;
+    }
+    void SetUp() override { ASSERT_TRUE(archived); }
+
+    // The references a query of the Archiver finds, by subject.
+    static std::map<std::string, std::string> Find(TestArchiver& archiver, const std::function<void(CArchiveQuery&)>& set)
+    {
+        CArchiveQuery query;
+        set(query);
+        if (!archiver.Query(query))
+            return {{"<no answer>", ""}};
+        return RefsBySubject(std::string(query.output.data, static_cast<size_t>(query.output.length)));
+    }
+    static std::string Subject(const char* word) { return *nonce + " " + word; }
+
+    static std::string* nonce;
+    static std::vector<ArchivedMessage>* messages;
+    static ::testing::AssertionResult archived;
+};
+
+std::string* ArchiveStoreQueryTest::nonce = nullptr;
+std::vector<ArchivedMessage>* ArchiveStoreQueryTest::messages = nullptr;
+::testing::AssertionResult ArchiveStoreQueryTest::archived = ::testing::AssertionFailure();
+
+}  // namespace
+
+TEST_F(ArchiveStoreQueryTest, CriteriaFindTheExpectedMessages)
+{
+    std::unique_ptr<TestArchiver> archiver = QueryingArchiver();
+    const std::string n = *nonce;
+    const std::string sender = "beta" + n;
+    const std::string recipient = "one" + n;
+    struct Case {
+        const char* what;
+        std::function<void(CArchiveQuery&)> set;
+        std::set<std::string> subjects;
+    } cases[] = {
+        {"subject", [&](CArchiveQuery& q) { q.subject = n.c_str(); }, {Subject("alpha"), Subject("beta"), Subject("big")}},
+        {"sender", [&](CArchiveQuery& q) { q.sender = sender.c_str(); }, {Subject("beta")}},
+        {"recipient",
+         [&](CArchiveQuery& q) {
+             q.subject = n.c_str();
+             q.recipient = recipient.c_str();
+         },
+         {Subject("alpha"), Subject("beta")}},
+        {"size from 10 MB",
+         [&](CArchiveQuery& q) {
+             q.subject = n.c_str();
+             q.sizeMin = "10000";
+         },
+         {Subject("big")}},
+        {"size up to 1 KB",
+         [&](CArchiveQuery& q) {
+             q.subject = n.c_str();
+             q.sizeMax = "1";
+         },
+         {Subject("alpha"), Subject("beta")}},
+        {"a date range long past",
+         [&](CArchiveQuery& q) {
+             q.subject = n.c_str();
+             q.dateEnabled = 1;
+             q.dateMin = 1000;
+             q.dateMax = 2000;
+         },
+         {}},
+        {"one result from the second on",
+         [&](CArchiveQuery& q) {
+             q.subject = n.c_str();
+             q.sort = "subject";
+             q.batchStart = 1;
+             q.batchLength = 1;
+         },
+         {Subject("beta")}},
+    };
+    for (const Case& c : cases) {
+        std::set<std::string> found;
+        for (const auto& [subject, ref] : Find(*archiver, c.set))
+            found.insert(subject);
+        EXPECT_EQ(found, c.subjects) << c.what;
+    }
+    EXPECT_TRUE(archiver->Logged("Performing query '&subject=" + n + "'"));
+}
+
+TEST_F(ArchiveStoreQueryTest, FetchedMessagesAreByteIdenticalAndCutAtSixteenMebibytes)
+{
+    std::unique_ptr<TestArchiver> archiver = QueryingArchiver();
+    const std::map<std::string, std::string> refs = Find(*archiver, [](CArchiveQuery& q) { q.subject = nonce->c_str(); });
+    ASSERT_EQ(refs.size(), 3u);
+    const char* words[] = {"alpha", "beta", "big"};
+    for (size_t i = 0; i < 3; ++i) {
+        const ArchivedMessage& archivedMessage = (*messages)[i];
+        CMemStream stream;
+        ASSERT_EQ(archiver->FetchMessage(refs.at(Subject(words[i])).c_str(), &stream, 1), 1) << words[i];
+        const std::string file(stream.buffer.data, static_cast<size_t>(stream.buffer.length));
+        const std::string expected = archivedMessage.message.substr(0, kArchiveFetchMaxMessage);
+        const std::string message = MessageOf(file);
+        EXPECT_EQ(message.size(), expected.size()) << words[i];
+        EXPECT_TRUE(message == expected) << words[i];
+        const std::string envelope = file.substr(26 + message.size());
+        EXPECT_EQ(envelope.substr(0, 33), "<twkml><type>email</type><sender>") << words[i];
+        EXPECT_NE(envelope.find("<sender>" + archivedMessage.sender + "</sender>"), std::string::npos) << envelope;
+        for (const std::string& recipient : archivedMessage.recipients)
+            EXPECT_NE(envelope.find("<rcptto>" + recipient + "</rcptto>"), std::string::npos) << envelope;
+    }
+
+    // Without the header flag the stream begins with one already.
+    CMemStream headed;
+    WriteMessageFileHeader(headed, kEmailTypeTag, -1);
+    ASSERT_EQ(archiver->FetchMessage(refs.at(Subject("alpha")).c_str(), &headed, 0), 1);
+    EXPECT_EQ(MessageOf(std::string(headed.buffer.data, static_cast<size_t>(headed.buffer.length))), (*messages)[0].message);
+
+    // References that are no 1-19 digits go nowhere; an unknown one is no message.
+    for (const char* ref : {"", "12&index=xml", "../1", "12345678901234567890", "999999999999"}) {
+        CMemStream stream;
+        EXPECT_EQ(archiver->FetchMessage(ref, &stream, 1), 0) << ref;
+        EXPECT_EQ(stream.buffer.length, 0) << ref;
+    }
+}
+
+TEST_F(ArchiveStoreQueryTest, AStoreThatDoesNotAnswerGivesNoResultAndIsLogged)
+{
+    std::unique_ptr<TestArchiver> archiver = QueryingArchiver();
+    archiver->location.queryPort = FreeLoopbackPort();
+    CArchiveQuery query;
+    query.subject = "x";
+    EXPECT_EQ(archiver->Query(query), 0);
+    EXPECT_EQ(query.output.length, 0);
+    EXPECT_TRUE(archiver->Logged("Query '&subject=x' failed: no answer from the archive store"));
+    CMemStream stream;
+    EXPECT_EQ(archiver->FetchMessage("1", &stream, 1), 0);
+}
+
+using ArchiverQueryVerbTest = ArchiverAdminTest;
+
+TEST_F(ArchiverQueryVerbTest, QueryListAndGetEmailAnswerFromTheStoreInAnyCase)
+{
+    const std::string n = TestNonce();
+    const std::string message = "Subject: " + n + " verb\r\n\r\nhello ]]> </result \r\n";
+    ASSERT_TRUE(ArchiveInSharedStore({{message, "v" + n + "@x.org", {"w" + n + "@y.org"}}}, n));
+    Serve(QueryingArchiver());
+
+    const AdminAnswer list = Ask("exportquerylist", {"subj=" + n, "datemin=1 Jan 2001", "count=5", "order=-date"});
+    ASSERT_EQ(list.status, 200) << list.body;
+    const std::map<std::string, std::string> refs = RefsBySubject(list.body);
+    ASSERT_EQ(refs.size(), 1u) << list.body;
+    EXPECT_TRUE(archiver->Logged("Performing query '&subject=" + n + "&date=978307200-2000000000'"));
+    const std::string ref = refs.begin()->second;
+
+    for (const char* verb : {"EXPORTGETEMAIL", "ExportGetEmail"}) {
+        const AdminAnswer got = Ask(verb, {"ref=" + ref});
+        ASSERT_EQ(got.status, 200) << verb;
+        EXPECT_EQ(MessageOf(got.body), message) << verb;
+    }
+    EXPECT_EQ(MessageOf(Ask("EXPORTGETEMAIL", {"uid=" + ref}).body), message);
+    // A reference refused or unknown, or none at all: an empty answer.
+    for (const std::vector<std::string>& parameters :
+         std::vector<std::vector<std::string>>{{"ref=1&index=xml"}, {"ref=999999999999"}, {}}) {
+        const AdminAnswer got = Ask("EXPORTGETEMAIL", parameters);
+        EXPECT_EQ(got.status, 200);
+        EXPECT_EQ(got.body, "");
+    }
+}
+
+TEST_F(ArchiverQueryVerbTest, StoreStatisticsAreRelayedUnlessAURLIsGiven)
+{
+    Serve(QueryingArchiver());
+    const AdminAnswer statistics = Ask("GETARCHIVESTORESTATISTICS", {});
+    EXPECT_EQ(statistics.status, 200);
+    EXPECT_NE(statistics.body.find("<store"), std::string::npos) << statistics.body;
+    const AdminAnswer withURL = Ask("getarchivestorestatistics", {"url=http://elsewhere/"});
+    EXPECT_EQ(withURL.status, 200);
+    EXPECT_EQ(withURL.body, "");
+}
