@@ -13,6 +13,23 @@ CEmlJob::CEmlJob(CEmailProtClientManager* owner, const char* account, const char
 
 CEmlJob::~CEmlJob() = default;
 
+void CEmlJob::WriteAttributes(CStr* out)
+{
+    if (!out)
+        return;
+    AppendJobTextAttribute(out, "accuid", accountId.data, accountId.length);
+    AppendJobTextAttribute(out, "jobuid", jobId.data, jobId.length);
+    CNetJob::WriteAttributes(out);
+}
+
+void CEmlJob::AppendDebugText(CStr* out, bool withOps)
+{
+    if (!out)
+        return;
+    out->AppendFormat("Acc:%s Job:%s ", accountId.data ? accountId.data : "", jobId.data ? jobId.data : "");
+    CNetJob::AppendDebugText(out, withOps);
+}
+
 CEmlOp* CEmlJob::SetCurrentOp(int32_t index)
 {
     if (manager) {

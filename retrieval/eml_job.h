@@ -27,6 +27,10 @@ public:
     CEmlJob(CEmailProtClientManager* manager, const char* accountId, const char* jobId, time_t now);
     ~CEmlJob() override;
 
+    // "accuid" and "jobuid", then the network job's attributes.
+    void WriteAttributes(CStr* out) override;
+    // "Acc:%s Job:%s " with the ids, then the network job's text.
+    void AppendDebugText(CStr* out, bool withOps) override;
     // Before moving, the current operation's notify kind: Confirm asks the
     // manager (declined: current + confirm step instead of index), Done
     // tells it. Then as the base.

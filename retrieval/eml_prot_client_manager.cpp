@@ -2,6 +2,7 @@
 
 #include "foundation/files/file_stream.h"
 #include "message/message_file_header.h"
+#include "retrieval/retrieval_result.h"
 #include "storage/email_store.h"
 
 #include <string>
@@ -28,3 +29,28 @@ void CEmailProtClientManager::DeleteMessageFile(const char* name)
     if (recvStore && name)
         recvStore->RemoveByName(name);
 }
+
+int CEmailProtClientManager::OnCapabilities(const char*, const char*, const CSZList*) { return 0; }
+
+int CEmailProtClientManager::OnFolderList(const char*, const char*, CEmailFolderList*, bool) { return 1; }
+
+int CEmailProtClientManager::OnFolderStatus(const char*, const char*, const char*, int64_t, int64_t, int64_t)
+{
+    return 0;
+}
+
+int CEmailProtClientManager::OnHeaders(const char* account, const char* job,
+                                       std::vector<std::vector<std::string>>* headers, bool final)
+{
+    return OnHeadersOfFolder(account, job, "INBOX", headers, final);
+}
+
+int CEmailProtClientManager::OnHeadersOfFolder(const char*, const char*, const char*,
+                                               std::vector<std::vector<std::string>>*, bool)
+{
+    return kEmlNoManager;
+}
+
+bool CEmailProtClientManager::NextWork(const char*, const char*, CEmlJob*) { return true; }
+
+void CEmailProtClientManager::OnIdleStarted(const char*, const char*, CEmlJob*) {}

@@ -6,8 +6,12 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <string>
+#include <vector>
 
 class CEmail;
+class CEmailFolderList;
+class CSZList;
 class CEmailStore;
 class CEmlJob;
 class CStream;
@@ -58,4 +62,31 @@ public:
     virtual void DeleteMessageFile(const char* name);
     // Seconds a job of protocol may run (0 no limit): maxDurationSeconds here.
     virtual int64_t GetMaxDuration(int32_t protocol);
+
+    // IMAP sessions. The base bodies answer as a manager that wants none of
+    // it would.
+    //
+    // The server's capabilities were read. 0 here.
+    virtual int OnCapabilities(const char* account, const char* job, const CSZList* capabilities);
+    // A LIST answer was read (final: complete). 0 makes the job drop its
+    // folder list; 1 here (kept).
+    virtual int OnFolderList(const char* account, const char* job, CEmailFolderList* folders, bool final);
+    // Untagged EXISTS, RECENT or UNSEEN data of folder: exists, unseen
+    // (recent when no UNSEEN came) and the UID validity, -1 each when not
+    // seen. 0 here.
+    virtual int OnFolderStatus(const char* account, const char* job, const char* folder, int64_t exists,
+                               int64_t count, int64_t uidValidity);
+    // FETCH data lists of the INBOX: OnHeadersOfFolder with "INBOX" here.
+    virtual int OnHeaders(const char* account, const char* job, std::vector<std::vector<std::string>>* headers,
+                          bool final);
+    // FETCH data lists of folder. 0, kEmlKeepHeaders or kEmlJobOutOfTime
+    // make the job keep them; anything else drops them, and kEmlNoManager
+    // (here) goes back to the parser.
+    virtual int OnHeadersOfFolder(const char* account, const char* job, const char* folder,
+                                  std::vector<std::vector<std::string>>* headers, bool final);
+    // A session is about to idle. False: work was added to the job and the
+    // session goes on with it; true (here): the IDLE begins.
+    virtual bool NextWork(const char* account, const char* job, CEmlJob* jobObject);
+    // The server accepted IDLE. Nothing here.
+    virtual void OnIdleStarted(const char* account, const char* job, CEmlJob* jobObject);
 };

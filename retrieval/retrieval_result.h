@@ -17,5 +17,6 @@ enum : int {
     kEmlNoManager = -5,        // no manager took the message
     kEmlNoMoreUIDs = -22,      // the cursor is past the UID list
     kEmlJobOutOfTime = -23,    // the job ran past its duration limit
-    kEmlNoLocalRecipient = -24 // the message was dropped on purpose: no local recipient
+    kEmlNoLocalRecipient = -24, // the message was dropped on purpose: no local recipient
+    kEmlKeepHeaders = -18      // the manager keeps a job's FETCH data lists for later
 };
