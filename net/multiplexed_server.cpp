@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/socket.h>
 
 void CListenPort::SetPort(int32_t value)
 {
@@ -153,6 +154,20 @@ CMultiplexerConnection* CMultiplexedServer::ChooseWaitingConnection() const
     return chosen;
 }
 
+void CMultiplexedServer::ReleaseGoneFrom(const char* address, CSocketSet* set)
+{
+    for (int32_t i = 0; address && i < connections.count; ++i) {
+        CMultiplexerConnection* connection = connections.GetAt(i);
+        const char* peer = connection->IsActive() ? PeerOf(connection) : nullptr;
+        if (!peer || std::strcmp(peer, address) != 0 || connection->AwaitingRequestSince() <= 0)
+            continue;
+        // Nothing to read and the end of the stream: the client has gone.
+        char byte;
+        if (recv(connection->socket->handle, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
+            Release(connection, set);
+    }
+}
+
 void CMultiplexedServer::PrepareSelect(CSocketSet* set)
 {
     CMultiplexer::PrepareSelect(set);
@@ -226,6 +241,8 @@ int CMultiplexedServer::AcceptWithinShare(CServerSocket** client, CSocketSet* se
                 drained = 1;
             return 0;
         }
+        if (addressShare > 0 && CountFrom(accepted->peerAddress.data) >= addressShare)
+            ReleaseGoneFrom(accepted->peerAddress.data, set);
         if (addressShare > 0 && CountFrom(accepted->peerAddress.data) >= addressShare) {
             CStr why;
             why.Format("it holds its share of %ld connections", static_cast<long>(addressShare));

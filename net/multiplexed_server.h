@@ -164,6 +164,11 @@ private:
     int AcceptWithinShare(CServerSocket** client, CSocketSet* set);
     // The connection to end for a new client when all are active, or null.
     CMultiplexerConnection* ChooseWaitingConnection() const;
+    // Ends the connections from address that wait for a request although
+    // their client has closed its side (a client that asks once on a kept
+    // connection and goes): the loop would notice only on a later pass, and
+    // the client's next connection must not find its share taken by them.
+    void ReleaseGoneFrom(const char* address, CSocketSet* set);
     // Starts connection with client on this pass.
     void Begin(CMultiplexerConnection* connection, CServerSocket* client, CSocketSet* set);
     // Closes a client that gets no connection, and logs why (each address
