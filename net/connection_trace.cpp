@@ -29,10 +29,37 @@ const char* AuthMechanismEnd(const char* at, const char* lineEnd)
     return nullptr;
 }
 
+// The end of what a mail protocol's clear login line may show from at to
+// lineEnd: POP3's PASS shows its verb alone, APOP its verb and user name
+// (the digest is an authentication response); null for any other line.
+const char* LoginShownEnd(const char* at, const char* lineEnd)
+{
+    struct Verb {
+        const char* name;
+        int wordsShown;  // words after the verb
+    };
+    static const Verb kVerbs[] = {{"PASS ", 0}, {"APOP ", 1}};
+    for (const Verb& verb : kVerbs) {
+        size_t verbLength = strlen(verb.name);
+        if (static_cast<size_t>(lineEnd - at) < verbLength || strncasecmp(at, verb.name, verbLength) != 0)
+            continue;
+        const char* end = at + verbLength - 1;
+        for (int word = 0; word < verb.wordsShown; ++word) {
+            while (end < lineEnd && *end == ' ')
+                ++end;
+            while (end < lineEnd && *end != ' ' && *end != '\r' && *end != '\n')
+                ++end;
+        }
+        return end;
+    }
+    return nullptr;
+}
+
 // Appends data with the values of HTTP credential headers and of password
 // parameters replaced, so that no password or Digest response reaches a
-// trace file. After an AUTH line's mechanism name, nothing more of the data
-// is shown: an initial response, and responses sent with it.
+// trace file, nor a POP3 password or APOP digest. After an AUTH line's
+// mechanism name, nothing more of the data is shown: an initial response,
+// and responses sent with it.
 void AppendHidingCredentials(CStr& line, const char* data, int32_t length)
 {
     static const char* const kHidden[] = {"Authorization:", "Proxy-Authorization:"};
@@ -47,6 +74,12 @@ void AppendHidingCredentials(CStr& line, const char* data, int32_t length)
                 line.AppendFormat(" <hidden %ld bytes>", static_cast<long>(end - mechanismEnd));
             line.AppendSz("\r\n");
             return;
+        }
+        if (const char* shownEnd = LoginShownEnd(at, lineEnd)) {
+            line.Append(static_cast<int32_t>(shownEnd - at), at);
+            line.AppendSz(" <hidden>\r\n");
+            at = lineEnd;
+            continue;
         }
         const char* hiddenFrom = nullptr;
         for (const char* name : kHidden) {

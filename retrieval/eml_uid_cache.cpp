@@ -245,7 +245,10 @@ void CEmlUIDCache::Forget(const std::string& key)
     if (CWordEntry* entry = table->FindEntry(FileKey(key).c_str(), &bucket)) {
         table->SetEntryCount(entry, static_cast<int32_t>(entry->Count() & kHourMask));
         dirty = true;
+        return;
     }
+    // Recorded in this check: only the side file knows it yet.
+    AppendSide(key, 0);
 }
 
 int CEmlUIDCache::Compare(time_t now, CEmlUIDList* listing, bool expire, CEmlUIDList* expiry)

@@ -74,7 +74,7 @@ public:
     // (for instance without recipients): those stay recorded.
     bool Unrecord(const std::string& key);
     // The message was deleted from the server: it leaves the UID file at the
-    // next save.
+    // next save (also when it was recorded in this check).
     void Forget(const std::string& key);
     // Writes the UID file (atomically) with the table and the side file's
     // entries, then deletes the side file. kUIDCacheOk (also when nothing

@@ -1,0 +1,49 @@
+#include "retrieval/pop3_client.h"
+
+#include "core/logs/log.h"
+#include "net/socket.h"
+#include "retrieval/pop3_connection.h"
+#include "retrieval/pop3_states.h"
+
+
+CPOP3Client::CPOP3Client() : CEmailProtocolClient("POP3Client")
+{
+    SetTimeout(kStateTimeout);
+}
+
+CPOP3Client::~CPOP3Client() = default;
+
+CMultiplexerConnection* CPOP3Client::CreateConnection()
+{
+    return Adopt(new CPOP3Connection);
+}
+
+int CPOP3Client::OnConnectionError(CMultiplexerConnection* connection, int code, const char* text)
+{
+    auto* pop3 = dynamic_cast<CPOP3Connection*>(connection);
+    if (!pop3)
+        return 1;
+    const char* host = pop3->endpoint.host.data ? pop3->endpoint.host.data : "";
+    const long port = pop3->endpoint.port;
+    if (log) {
+        if (pop3->GetState() != kPOP3Connect) {
+            log->Printf(kLogWarning, kLogFull, "Error communicating with server %s:%ld", host, port);
+        } else if (log->Passes(kLogError, kLogDebug)) {
+            if (text && *text)
+                log->Printf(kLogError, kLogDebug, "Couldn't connect to server %s:%ld (%s)", host, port, text);
+            else
+                log->Printf(kLogError, kLogDebug, "Couldn't connect to server %s:%ld", host, port);
+        } else {
+            log->Printf(kLogError, kLogFull, "Couldn't connect to server %s:%ld", host, port);
+        }
+    }
+    pop3->FailJob(code, text);
+    if (pop3->socket && pop3->socket->errorText.length > 0) {
+        if (log)
+            log->PrintfStr(kLogWarning, kLogFull, "SSL error %s", pop3->socket->errorText);
+        pop3->socket->errorText.Set(0, "");
+    }
+    pop3->SetState(kPOP3End);
+    pop3->Reset(0);
+    return 1;
+}

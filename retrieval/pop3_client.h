@@ -1,0 +1,35 @@
+// The POP3 client: the mail protocol client ("POP3Client") whose
+// connections each run one POP3 session for an account job at a time. Its
+// manager makes the jobs; the client bounds what a server may send.
+// Used on the main loop thread only.
+#pragma once
+
+#include "retrieval/email_protocol_client.h"
+
+#include <cstdint>
+
+class CPOP3Connection;
+
+class CPOP3Client : public CEmailProtocolClient {
+public:
+    static constexpr int32_t kStateTimeout = 120;       // seconds a state may last
+    static constexpr int32_t kDefaultMaxReplyLine = 8192;
+    static constexpr int32_t kDefaultMaxListing = 64 << 20;
+
+    // Bounds of what a server may send: one reply line (a status line, a
+    // line of a message still without its end is handed on in pieces), and
+    // the whole UIDL listing. Past them the job fails with a clear error.
+    int32_t maxReplyLine = kDefaultMaxReplyLine;
+    int32_t maxListing = kDefaultMaxListing;
+    int diagnostic = 0;  // the account jobs' traces are written when either asks
+
+    CPOP3Client();
+    ~CPOP3Client() override;
+
+    // A new POP3 connection with the client's log.
+    CMultiplexerConnection* CreateConnection() override;
+    // Logs the failure by the state the connection was in, fails the job it
+    // holds (its error recorded), logs a TLS error, and resets the
+    // connection, which goes idle. 1.
+    int OnConnectionError(CMultiplexerConnection* connection, int code, const char* text) override;
+};

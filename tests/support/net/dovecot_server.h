@@ -1,0 +1,167 @@
+// A private Dovecot (POP3 and IMAP) started by a test on loopback: its own
+// configuration, run and state folders under a temporary folder,
+// passwd-file users with plaintext passwords (so that APOP works), and
+// maildirs the test fills. TLS with a fresh test certificate (STLS and
+// STARTTLS offered) unless asked otherwise. Stopped with the object.
+#pragma once
+
+#include "tests/support/net/loopback_port.h"
+#include "tests/support/net/server_process.h"
+#include "tests/support/net/test_certificate.h"
+#include "tests/support/temp_folder.h"
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+inline constexpr char kDovecotProgram[] = "/usr/sbin/dovecot";
+
+class DovecotServer {
+public:
+    struct User {
+        std::string name;
+        std::string password;
+    };
+    struct Options {
+        bool tls = true;     // STLS/STARTTLS offered with the test certificate
+        bool pop3 = true;
+        bool imap = false;
+    };
+
+    int pop3Port = 0;
+    int imapPort = 0;
+
+    // Writes the configuration below folder and starts dovecot in the
+    // foreground; false with the reason in error (dovecot missing, or it did
+    // not listen within ten seconds).
+    bool Start(const TempFolder& folder, const std::vector<User>& users, const Options& options,
+               std::string& error);
+
+    // The maildir of user (made by Start).
+    std::string Maildir(const std::string& user) const { return root + "home/" + user + "/Maildir/"; }
+    // Writes a message into user's maildir (new/), as delivered; its name.
+    std::string AddMessage(const std::string& user, const std::string& content);
+    // The messages left in user's maildir (new/ and cur/).
+    size_t CountMessages(const std::string& user) const;
+    // The server's log.
+    std::string Log() const { return TempFolder::ReadPath(root + "dovecot.log"); }
+    // The test certificate (PEM), for a client that verifies it.
+    std::string CertificateFile() const { return root + "certs/dovecot.pem"; }
+
+private:
+    void GiveToMailUser(const std::string& path) const;
+
+    std::string root;
+    ServerProcess process;
+    uid_t mailUid = 0;
+    gid_t mailGid = 0;
+};
+
+inline bool DovecotServer::Start(const TempFolder& folder, const std::vector<User>& users, const Options& options,
+                                 std::string& error)
+{
+    if (!ProgramAvailable(kDovecotProgram)) {
+        error = "dovecot is not installed";
+        return false;
+    }
+    root = folder.Path("dovecot/");
+    // Dovecot's own users (auth, mail) must pass through the test's folder.
+    chmod(folder.Path().c_str(), 0711);
+    std::filesystem::create_directories(root + "run");
+    std::filesystem::create_directories(root + "state");
+    // Mail runs under an ordinary user: Dovecot refuses root for it.
+    mailUid = geteuid() == 0 ? 65534 : geteuid();
+    mailGid = geteuid() == 0 ? 65534 : getegid();
+    std::string passwd;
+    for (const User& user : users) {
+        passwd += user.name + ":{PLAIN}" + user.password + "::::::\n";
+        for (const char* sub : {"cur", "new", "tmp"})
+            std::filesystem::create_directories(Maildir(user.name) + sub);
+        GiveToMailUser(root + "home/" + user.name);
+        GiveToMailUser(root + "home/" + user.name + "/Maildir");
+        for (const char* sub : {"cur", "new", "tmp"})
+            GiveToMailUser(Maildir(user.name) + sub);
+    }
+    std::ofstream(root + "passwd") << passwd;
+    const std::vector<int> ports = FreeLoopbackPorts(2);
+    if (ports.size() != 2) {
+        error = "no free loopback ports";
+        return false;
+    }
+    pop3Port = options.pop3 ? ports[0] : 0;
+    imapPort = options.imap ? ports[1] : 0;
+    std::string protocols;
+    if (options.pop3)
+        protocols += " pop3";
+    if (options.imap)
+        protocols += " imap";
+    std::string config = "protocols =" + protocols + "\n";
+    config += "listen = 127.0.0.1\n"
+              "base_dir = " + root + "run\n"
+              "state_dir = " + root + "state\n"
+              "log_path = " + root + "dovecot.log\n"
+              "default_internal_user = dovecot\n"
+              "default_login_user = dovenull\n"
+              "first_valid_uid = 0\n"
+              "first_valid_gid = 0\n"
+              "disable_plaintext_auth = no\n"
+              "auth_mechanisms = plain login apop\n"
+              "mail_location = maildir:~/Maildir\n"
+              "pop3_uidl_format = %08Xu%08Xv\n"
+              "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " + root + "passwd\n}\n"
+              "userdb {\n  driver = static\n  args = uid=" + std::to_string(mailUid) + " gid=" +
+              std::to_string(mailGid) + " home=" + root + "home/%u\n}\n"
+              "service anvil {\n  chroot =\n}\n"
+              "service pop3-login {\n  chroot =\n  inet_listener pop3 {\n    port = " +
+              std::to_string(ports[0]) + "\n  }\n  inet_listener pop3s {\n    port = 0\n  }\n}\n"
+              "service imap-login {\n  chroot =\n  inet_listener imap {\n    port = " +
+              std::to_string(ports[1]) + "\n  }\n  inet_listener imaps {\n    port = 0\n  }\n}\n";
+    if (options.tls) {
+        if (MakeTestCertificate(folder, "dovecot").exitCode != 0) {
+            error = "openssl could not make the test certificate";
+            return false;
+        }
+        std::filesystem::create_directories(root + "certs");
+        std::filesystem::copy_file(folder.Path("certs/dovecot.pem"), CertificateFile(),
+                                   std::filesystem::copy_options::overwrite_existing);
+        config += "ssl = yes\nssl_cert = <" + folder.Path("certs/dovecot.pem") + "\nssl_key = <" +
+                  folder.Path("certs/dovecot.key") + "\n";
+    } else {
+        config += "ssl = no\n";
+    }
+    std::ofstream(root + "dovecot.conf") << config;
+    return process.Start({kDovecotProgram, "-F", "-c", root + "dovecot.conf"}, options.pop3 ? pop3Port : imapPort,
+                         10000, error);
+}
+
+inline void DovecotServer::GiveToMailUser(const std::string& path) const
+{
+    if (geteuid() == 0 && chown(path.c_str(), mailUid, mailGid) != 0)
+        ADD_FAILURE() << "chown " << path;
+}
+
+inline std::string DovecotServer::AddMessage(const std::string& user, const std::string& content)
+{
+    static std::atomic<int> serial{0};
+    const std::string name = std::to_string(time(nullptr)) + ".M" + std::to_string(serial++) + "P" +
+                             std::to_string(getpid()) + ".quarntest";
+    const std::string path = Maildir(user) + "new/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    GiveToMailUser(path);
+    return name;
+}
+
+inline size_t DovecotServer::CountMessages(const std::string& user) const
+{
+    size_t count = 0;
+    for (const char* sub : {"new", "cur"}) {
+        std::error_code code;
+        for (const auto& entry : std::filesystem::directory_iterator(Maildir(user) + sub, code))
+            count += entry.is_regular_file() ? 1 : 0;
+    }
+    return count;
+}
