@@ -3,6 +3,7 @@
 // message the client heard "250 Message received" for is in the In store,
 // whole (its data exactly as sent, its envelope readable), and no message
 // in the In store is cut short.
+#include "message/email.h"
 #include "smtp_server_fixture.h"
 
 #include "message/message_file_header.h"

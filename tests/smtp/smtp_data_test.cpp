@@ -7,6 +7,7 @@
 // this one sees data.
 #include "smtp_server_fixture.h"
 
+#include "message/email.h"
 #include "message/message_file_header.h"
 #include "storage/email_store.h"
 

@@ -1,0 +1,107 @@
+#include "smtp/relay/relay_results_queue.h"
+
+#include "core/logs/log.h"
+#include "message/store_email.h"
+#include "storage/email_store.h"
+
+namespace {
+
+std::unique_ptr<CStoreEmail> AsStoreEmail(std::unique_ptr<CEmail> email)
+{
+    if (auto* stored = dynamic_cast<CStoreEmail*>(email.get())) {
+        email.release();
+        return std::unique_ptr<CStoreEmail>(stored);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int32_t CRelayQueue::ScanRetries()
+{
+    const int64_t now = clock();
+    if (now - lastScan_ <= retryPeriod / 4 && lastScan_ != 0)
+        return -1;
+    int32_t moved = 0;
+    if (stores.retry && stores.queue) {
+        for (std::unique_ptr<CEmail> email = stores.retry->GetFirst(); email; email = stores.retry->GetNext()) {
+            std::unique_ptr<CStoreEmail> message = AsStoreEmail(std::move(email));
+            if (!message)
+                continue;
+            const char* subject = message->GetSubject();
+            if (message->lastRetryTime == 0) {
+                if (log) {
+                    if (subject)
+                        log->Printf(kLogMessage, kLogDebug, "About to send email <%s>, \"%s\"", message->GetName(),
+                                    subject);
+                    else
+                        log->Printf(kLogMessage, kLogDebug, "About to send email <%s>", message->GetName());
+                }
+            } else if (now - message->lastRetryTime > retryPeriod) {
+                if (log) {
+                    if (subject)
+                        log->Printf(kLogMessage, kLogDebug, "About to retry email <%s>, \"%s\" (retry %ld)",
+                                    message->GetName(), subject, static_cast<long>(message->retryCount));
+                    else
+                        log->Printf(kLogMessage, kLogDebug, "About to retry email <%s> (retry %ld)",
+                                    message->GetName(), static_cast<long>(message->retryCount));
+                }
+            } else {
+                continue;
+            }
+            if (stores.retry->Move(message.get(), *stores.queue, false) == 0)
+                ++moved;
+        }
+    }
+    lastScan_ = clock();
+    return moved;
+}
+
+int CRelayQueue::HandleLoop(CStoreEmail& message)
+{
+    const int32_t hops = message.CountReceivedLines();
+    int32_t limit = maxHops;
+    if (hops < limit)
+        return 0;
+    if (const char* resent = message.GetMeta("resent"); resent && *resent) {
+        if (removeHops && !primaryDomain.empty())
+            message.RemoveReceivedLines(("*" + primaryDomain + "*").c_str());
+        return 0;
+    }
+    CStr text;
+    text.Format("more than %ld hops during delivery. Suspected looping.", static_cast<long>(hops));
+    const char* subject = message.GetSubject() ? message.GetSubject() : "";
+    if (storeErrors && stores.error) {
+        if (log)
+            log->Printf(kLogWarning, kLogGeneral, "Email '%s' (%s) has %s Email put into Error store.", subject,
+                        message.GetName(), text.data);
+        message.SetMeta("error", text.data);
+        if (stores.queue->Move(&message, *stores.error, false) != 0) {
+            if (log)
+                log->Printf(kLogWarning, kLogCritical, "Email <%s> could not be put into the Error store; deleted",
+                            message.GetName());
+            stores.queue->Delete(&message);
+        }
+    } else {
+        if (log)
+            log->Printf(kLogWarning, kLogGeneral, "Email '%s' (%s) has %s Email deleted.", subject, message.GetName(),
+                        text.data);
+        stores.queue->Delete(&message);
+    }
+    return 1;
+}
+
+std::unique_ptr<CStoreEmail> CRelayQueue::TakeNext()
+{
+    if (!stores.queue || !stores.out)
+        return nullptr;
+    std::unique_ptr<CEmail> email = stores.queue->GetNext();
+    if (!email)
+        email = stores.queue->GetFirst();
+    std::unique_ptr<CStoreEmail> message = AsStoreEmail(std::move(email));
+    if (!message || HandleLoop(*message))
+        return nullptr;
+    if (stores.queue->Move(message.get(), *stores.out, false) != 0)
+        return nullptr;
+    return message;
+}

@@ -1,0 +1,47 @@
+// The relay's side of the queue between sessions: the retry scan that
+// returns due messages from the Retry store to the Queue store (at most once
+// per quarter of the retry period), and taking the next queued message
+// through the hop limit into the Out store for a session.
+#pragma once
+
+#include "foundation/time/clock_source.h"
+#include "smtp/relay/relay_results_outcome.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class CLog;
+class CStoreEmail;
+
+class CRelayQueue {
+public:
+    RelayStores stores;
+    int32_t retryPeriod = 3600;  // seconds between retries of one message
+    int32_t maxHops = 100;       // Received: lines that mark a loop
+    int removeHops = 0;          // a resent message loses our own Received: lines
+    int storeErrors = 1;         // a looping message is kept in the Error store
+    std::string primaryDomain;   // names our own Received: lines
+    CLog* log = nullptr;
+    ClockSource clock = SystemSeconds;
+
+    // When more than a quarter of the retry period has passed since the last
+    // scan (always for the first): moves every Retry-store message never
+    // retried, or last retried more than the retry period ago, to the Queue
+    // store. The number moved; -1 when it was not time to scan.
+    int32_t ScanRetries();
+    // The next queued message, moved into the Out store and ready for a
+    // session; a message with maxhops Received: lines or more (unless it is
+    // being resent: then once more) goes to the Error store, or is deleted.
+    // Null when the queue is empty, the message taken was such a loop, or
+    // its move into Out failed (it stays queued for a later call).
+    std::unique_ptr<CStoreEmail> TakeNext();
+    // The time of the last retry scan (0 before the first).
+    int64_t LastScan() const { return lastScan_; }
+
+private:
+    // 1 when the message is a loop and was taken out of the queue.
+    int HandleLoop(CStoreEmail& message);
+
+    int64_t lastScan_ = 0;
+};
