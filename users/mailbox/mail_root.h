@@ -24,6 +24,7 @@
 class CStr;
 
 class CEmail;
+class CMailSource;
 class CMailboxMaintenance;
 class CThread;
 class CUser;
@@ -105,6 +106,11 @@ public:
     // delivery saves them and, past 32 MiB of estimated memory, unloads the
     // idle ones further down.
     int32_t Deliver(const std::string& domain, const std::string& user, CEmail& email);
+    // Files a mail source into the mailbox of address (created with
+    // create-on-delivery), folder by folder (CUserMailbox::DeliverSource),
+    // holding a lease on it meanwhile and the root lock only while finding
+    // it. kMailboxNotFound, or DeliverSource's result.
+    int32_t DeliverSource(const std::string& address, CMailSource& source);
     void GetTotals(int32_t* count, int64_t* memory);
     // Unloads every idle mailbox; their addresses go to names when given.
     void UnloadIdle(std::vector<std::string>* names);

@@ -28,6 +28,7 @@
 class CContact;
 class CEmail;
 class CMailRoot;
+class CMailSource;
 class CMailboxLease;
 class CMailboxTrackFile;
 class CThread;
@@ -139,6 +140,12 @@ public:
     // default folder, written durably. kMailboxNoDefaultFolder without one,
     // else the folder's result.
     int32_t DeliverToInbox(CEmail& email);
+    // Files every message of source into the folder of its source folder's
+    // name (found without regard to case, else created, subscribed): unseen
+    // messages as recent, the others as seen, each written durably. The
+    // number of messages filed, or kMailboxNotCreated when a folder could
+    // neither be found nor made (what was filed before stays).
+    int32_t DeliverSource(CMailSource& source);
     // 1 when the e-mail's Message-ID was met before in the default folder or
     // by an earlier call (it is then remembered), else 0. No Message-ID: 0.
     int IsDuplicateMessageID(CEmail& email);

@@ -1,0 +1,76 @@
+// Maildir message envelopes and line ends.
+#include "archive/readers/maildir_envelope.h"
+
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+std::string TrimmedValue(std::string_view value)
+{
+    constexpr std::string_view kBlanks = " \t\r\n";
+    const size_t first = value.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos)
+        return {};
+    return std::string(value.substr(first, value.find_last_not_of(kBlanks) - first + 1));
+}
+
+// The value of line when it is the field name (with its colon), else false.
+bool FieldValue(std::string_view line, std::string_view name, std::string_view& value)
+{
+    if (line.size() < name.size() || strncasecmp(line.data(), name.data(), name.size()) != 0)
+        return false;
+    value = line.substr(name.size());
+    return true;
+}
+
+}  // namespace
+
+MailDirEnvelope ScanMailDirEnvelope(std::string_view text)
+{
+    MailDirEnvelope envelope;
+    static constexpr std::string_view kRecipientFields[] = {"Delivered-To:", "X-Original-To:", "X-Rcpt-To:"};
+    int recipientRank = 3;  // the place of the field the recipients came from
+    bool senderFound = false;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        end = end == std::string_view::npos ? text.size() : end;
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.empty())
+            break;
+        std::string_view value;
+        if (!senderFound && FieldValue(line, "Return-Path:", value)) {
+            envelope.sender = TrimmedValue(value);
+            senderFound = true;
+        }
+        for (int rank = 0; rank < recipientRank; ++rank)
+            if (FieldValue(line, kRecipientFields[rank], value)) {
+                envelope.recipients = TrimmedValue(value);
+                recipientRank = rank;
+                break;
+            }
+        start = end + 1;
+    }
+    return envelope;
+}
+
+void AppendCRLFLines(std::string_view data, char previous, CStr& out)
+{
+    size_t from = 0;
+    for (const char* at = static_cast<const char*>(std::memchr(data.data(), '\n', data.size())); at;) {
+        const size_t offset = static_cast<size_t>(at - data.data());
+        const char before = offset == 0 ? previous : data[offset - 1];
+        if (before != '\r') {
+            out.AppendRaw(static_cast<int32_t>(offset - from), data.data() + from);
+            out.AppendRaw(2, "\r\n");
+            from = offset + 1;
+        }
+        at = offset + 1 < data.size()
+                 ? static_cast<const char*>(std::memchr(data.data() + offset + 1, '\n', data.size() - offset - 1))
+                 : nullptr;
+    }
+    out.AppendRaw(static_cast<int32_t>(data.size() - from), data.data() + from);
+}

@@ -1,0 +1,95 @@
+// Maildir folder names.
+#include "archive/readers/maildir_names.h"
+
+#include <strings.h>
+
+namespace {
+
+std::string WithSlashes(std::string_view path)
+{
+    std::string text(path);
+    for (char& c : text)
+        if (c == '\\')
+            c = '/';
+    return text;
+}
+
+bool EndsWith(const std::string& text, std::string_view tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool BeginsWith(const std::string& text, std::string_view head)
+{
+    return text.compare(0, head.size(), head) == 0;
+}
+
+bool IsFolderOf(const std::string& path, std::string_view leaf)
+{
+    const std::string inside = "/" + std::string(leaf);
+    return path == leaf || EndsWith(path, inside) || EndsWith(path, inside + "/") ||
+           BeginsWith(path, std::string(leaf) + "/");
+}
+
+bool EqualNoCase(const std::string& text, const char* word)
+{
+    return strcasecmp(text.c_str(), word) == 0;
+}
+
+bool BeginsNoCase(std::string_view text, std::string_view head)
+{
+    return text.size() >= head.size() && strncasecmp(text.data(), head.data(), head.size()) == 0;
+}
+
+}  // namespace
+
+int MailDirIsMessageFolder(std::string_view relativePath, int32_t flags)
+{
+    const std::string path = WithSlashes(relativePath);
+    if (IsFolderOf(path, "cur"))
+        return 1;
+    if (IsFolderOf(path, "new"))
+        return (flags & kMailDirTakeNew) ? 1 : 0;
+    return 0;
+}
+
+std::string MailDirFolderName(std::string_view relativePath)
+{
+    std::string name = WithSlashes(relativePath);
+    if (!name.empty() && name.front() == '.')
+        name.erase(0, 1);
+    struct Tail {
+        const char* text;
+        size_t longer;  // the name must be longer than this
+    };
+    static constexpr Tail kTails[] = {{"/cur", 3}, {"/cur/", 4}, {"/new", 3}, {"/new/", 4}};
+    for (const Tail& tail : kTails)
+        if (name.size() > tail.longer && EndsWith(name, tail.text))
+            name.resize(name.size() - std::char_traits<char>::length(tail.text));
+    if (name == "cur" || name == "new" || name == "cur/" || name == "new/" || BeginsWith(name, "cur/") ||
+        BeginsWith(name, "new/")) {
+        name.clear();
+    } else {
+        std::string joined;
+        for (char c : name) {
+            if (c == '.')
+                c = '/';
+            if (c == '/' && !joined.empty() && joined.back() == '/')
+                continue;
+            joined += c;
+        }
+        const size_t first = joined.find_first_not_of('/');
+        name = first == std::string::npos ? std::string() : joined.substr(first, joined.find_last_not_of('/') - first + 1);
+    }
+    if (name.empty() || EqualNoCase(name, "Maildir"))
+        return "Inbox";
+    if (EqualNoCase(name, "Sent"))
+        return "Sent Items";
+    return name;
+}
+
+bool IsMailDirMetadataFile(std::string_view fileName)
+{
+    return BeginsNoCase(fileName, "courierimap") || BeginsNoCase(fileName, "maildir") ||
+           BeginsNoCase(fileName, "sqwebmail");
+}
