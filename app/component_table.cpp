@@ -20,6 +20,7 @@
 #include "mailcore/splitter/smtp_splitter.h"
 #include "smtp/dkim_verify_tool.h"
 #include "smtp/greylist_tool.h"
+#include "smtp/relay/smtp_relay.h"
 #include "smtp/secure/dkim_sign_tool.h"
 #include "smtp/secure/secure_component.h"
 #include "smtp/smtp_server.h"
@@ -40,7 +41,9 @@ CComponentFactory QuarnComponentFactory()
 
     factory.components[kComponentPOP3Reader] = nullptr;
 
-    factory.components[kComponentSMTPRelay] = nullptr;
+    factory.components[kComponentSMTPRelay] = [](const ComponentWiring& w) -> std::unique_ptr<CServiceAppComponent> {
+        return std::make_unique<CSMTPRelay>(w.processor);
+    };
 
     factory.processes[kProcessSMTPSplitter] = MakeProcess<CSMTPSplitter>;
 

@@ -346,7 +346,8 @@ RelayRouteStep CRelayDestinations::Start(size_t index, CStoreEmail* message, CHo
     current = std::move(list[index]);
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
     const char* host = current->IsMX() ? RouteText(current->address) : RouteText(current->endpoint.host);
-    const int32_t port = current->endpoint.port;
+    // An MX host given as an address leaves the port unset.
+    const int32_t port = current->endpoint.port > 0 ? current->endpoint.port : 25;
     const int ssl = current->endpoint.ssl;
     LogSending(message, host, port, ssl);
     toMailServer = 0;

@@ -1,0 +1,211 @@
+#include "smtp/relay/smtp_relay.h"
+
+#include "core/service/admin_result.h"
+#include "core/service/app_host.h"
+#include "core/statistics/statistic.h"
+#include "core/statistics/statistics.h"
+#include "host/admin_reply.h"
+#include "mailcore/app/email_processor.h"
+#include "mailcore/app/mail_stores.h"
+#include "message/store_email.h"
+#include "net/http_request.h"
+#include "smtp/relay/relay_results_forward.h"
+#include "smtp/relay/relay_test_task.h"
+#include "smtp/relay/smtp_client_connection.h"
+#include "storage/email_store.h"
+
+#include <cstring>
+
+const char* const CSMTPRelay::kCounterNames[kRelayCounterCount] = {"EmailSent", "EmailError", "EmailSentKBytes"};
+
+CSMTPRelay::CSMTPRelay(CEmailProcessor* processor)
+    : CServiceAppComponent("SMTP Relay", "smtpsender"), CMultiplexedClient("SMTPSender", 4),
+      processor(processor), resolver(std::make_unique<CDnsRelayResolver>())
+{
+    defaultEndpoint.Set(nullptr, 25, 0);
+    routes.mailServer.Set(nullptr, 25, 0);
+    routes.localDomains = &localDomains;
+    outcome.counters = this;
+}
+
+CSMTPRelay::~CSMTPRelay()
+{
+    // The sessions point back at the relay: they go first.
+    for (int32_t i = 0; i < connections.count; ++i)
+        delete connections.GetAt(i);
+    connections.count = 0;
+}
+
+void CSMTPRelay::SetStores(CEmailStore* queueStore, CEmailStore* outStore, CEmailStore* retryStore,
+                           CEmailStore* errorStore, CEmailStore* sentStore)
+{
+    RelayStores stores;
+    stores.queue = queueStore;
+    stores.out = outStore;
+    stores.retry = retryStore;
+    stores.error = errorStore;
+    stores.sent = sentStore;
+    queue.stores = stores;
+    outcome.stores = stores;
+    outcome.report.queue = queueStore;
+    outcome.report.workStore = outStore;
+}
+
+void CSMTPRelay::ConnectStores(CMailStores& stores, CEmailProcessor* emailProcessor)
+{
+    if (emailProcessor)
+        processor = emailProcessor;
+    SetStores(&stores.Get(CMailStores::kQueue), &stores.Get(CMailStores::kOut), &stores.Get(CMailStores::kRetry),
+              &stores.Get(CMailStores::kError), &stores.Get(CMailStores::kSent));
+}
+
+void CSMTPRelay::SetClock(ClockSource source)
+{
+    queue.clock = source;
+    outcome.clock = source;
+}
+
+void CSMTPRelay::RegisterCounters()
+{
+    for (int32_t i = 0; i < kRelayCounterCount; ++i) {
+        counters[i] = nullptr;
+        if (GetStatistics())
+            GetStatistics()->GetStat(kStatCounter, kCounterNames[i], &counters[i]);
+    }
+}
+
+void CSMTPRelay::Count(RelayCounter which, int64_t amount)
+{
+    if (counters[which])
+        counters[which]->Add(static_cast<int32_t>(amount));
+}
+
+int64_t CSMTPRelay::GetMemoryUsage(CStr& report)
+{
+    return CServiceAppComponent::GetMemoryUsage() + GetMemorySize() + static_cast<int64_t>(sizeof *this);
+}
+
+CMultiplexerConnection* CSMTPRelay::CreateConnection()
+{
+    auto* session = new CSMTPClientConnection(this);
+    session->endpoint.Set(defaultEndpoint.host.data, defaultEndpoint.port, 0);
+    return session;
+}
+
+void CSMTPRelay::SendAllTo(const char* host, int32_t port)
+{
+    defaultEndpoint.Set(host, port, 0);
+    routes.mailServer.Set(host, port, 0);
+    routes.smartHost.Set(host, port, 0);
+}
+
+const std::string& CSMTPRelay::ReceivedByAddress() const
+{
+    return localHostName.empty() ? publicAddress : localHostName;
+}
+
+CClientMechanism* CSMTPRelay::CreateAuthMechanism(int mechanism)
+{
+    const char* name = AuthMechName(mechanism);
+    return name ? authClient.CreateMechanism(name) : nullptr;
+}
+
+int CSMTPRelay::StartConnection(CMultiplexerConnection* connection, CSocketSet*)
+{
+    auto* session = dynamic_cast<CSMTPClientConnection*>(connection);
+    if (!session)
+        return 0;
+    if (!session->Message()) {
+        queue.ScanRetries();
+        if (std::unique_ptr<CStoreEmail> message = queue.TakeNext())
+            session->SetMessage(std::move(message));
+    }
+    if (session->Message()) {
+        session->SetState(CSMTPClientConnection::kProcessRecipients);
+        return 1;
+    }
+    if (session->connected) {
+        session->SetState(CSMTPClientConnection::kQuit);
+        return 1;
+    }
+    session->Idle();
+    return 0;
+}
+
+int CSMTPRelay::OnConnectionError(CMultiplexerConnection* connection, int code, const char* text)
+{
+    auto* session = dynamic_cast<CSMTPClientConnection*>(connection);
+    if (!session)
+        return 1;
+    const char* host = session->endpoint.host.data ? session->endpoint.host.data : "";
+    const long port = session->endpoint.port;
+    if (session->GetState() == CSMTPClientConnection::kConnect) {
+        CLog* log = GetLog();
+        if (log && log->GetLevel() >= kLogDebug && log->Passes(kLogError, kLogDebug))
+            Log(kLogError, kLogDebug, "Couldn't connect to server %s:%ld (%s)", host, port,
+                text && *text ? text : "no further detail");
+        else
+            Log(kLogError, kLogVerbose, "Couldn't connect to server %s:%ld", host, port);
+        session->OnCommunicationFailure("Couldn't connect to server");
+        return 1;
+    }
+    CStr line;
+    if (text && std::strcmp(text, "None") == 0) {
+        const CStr& received = session->LastReply();
+        if (received.length > 0) {
+            std::string shown(received.data, static_cast<size_t>(received.length));
+            while (!shown.empty() && (shown.back() == '\r' || shown.back() == '\n' || shown.back() == ' '))
+                shown.pop_back();
+            if (shown.size() > 512)
+                shown.resize(512);
+            line.Format("Server %s:%ld  responded '%s'", host, port, shown.c_str());
+        } else {
+            line.Format("Communicating with server %s:%ld", host, port);
+        }
+    } else if (text && *text) {
+        line.Format("Communicating with server %s:%ld (%s)", host, port, text);
+    } else {
+        line.Format("Communicating with server %s:%ld", host, port);
+    }
+    Log(kLogError, kLogDebug, "%s", line.data);
+    session->OnCommunicationFailure(line.data);
+    return 1;
+}
+
+// --- Administration verbs ---
+
+void CSMTPRelay::AddVerbs(CAdminVerbs& verbs)
+{
+    static const AdminVerb<CSMTPRelay> kVerbs[] = {
+        {"EMAILSTORESENTFWD", &CSMTPRelay::ForwardSentVerb},
+        {"EMAILSTOREERRORFWD", &CSMTPRelay::ForwardErrorVerb},
+        {"SMTPRELAYTESTCONNECTION", &CSMTPRelay::TestConnectionVerb},
+    };
+    verbs.Add(*this, kVerbs);
+}
+
+int32_t CSMTPRelay::Forward(CEmailStore* store, CHTTPRequest* request)
+{
+    if (!store || !request)
+        return kAdminSuccess;
+    int32_t forwarded = 0;
+    const std::string address = request->GetParamText("address");
+    ForwardStoredEmails(*store, request->GetBody(), address, processor, &forwarded);
+    return kAdminSuccess;
+}
+
+int32_t CSMTPRelay::ForwardSentVerb(CHTTPRequest* request, CAdminReply*)
+{
+    return Forward(outcome.stores.sent, request);
+}
+
+int32_t CSMTPRelay::ForwardErrorVerb(CHTTPRequest* request, CAdminReply*)
+{
+    return Forward(outcome.stores.error, request);
+}
+
+int32_t CSMTPRelay::TestConnectionVerb(CHTTPRequest* request, CAdminReply* reply)
+{
+    const char* product = GetApp() ? GetApp()->GetProductName() : "";
+    return StartRelayTestConnection(request, reply, remoteHelo.c_str(), localHelo.c_str(), product);
+}

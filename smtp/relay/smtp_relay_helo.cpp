@@ -1,0 +1,86 @@
+#include "smtp/relay/smtp_relay_helo.h"
+
+#include "core/logs/log.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/text/binstr.h"
+#include "foundation/text/string_replace.h"
+#include "net/ip_text.h"
+#include "net/public_host.h"
+
+namespace {
+
+void Log(CLog* log, const char* format, const char* value)
+{
+    if (log)
+        log->Printf(kLogConfig, kLogDebug, format, value);
+}
+
+void Trim(std::string& line, const char* characters)
+{
+    size_t first = line.find_first_not_of(characters);
+    if (first == std::string::npos) {
+        line.clear();
+        return;
+    }
+    line = line.substr(first, line.find_last_not_of(characters) - first + 1);
+}
+
+// Steps 2 and 3 of both lines: the names filled in and the line made whole.
+std::string Complete(std::string line, const std::string& domain, const std::string& host, CLog* log)
+{
+    if (!line.empty()) {
+        line = ReplaceAll(line, "<domain>", domain);
+        if (line.find("<host>") != std::string::npos) {
+            Log(log, "%s", "Initializing host name only");
+            line = ReplaceAll(line, "<host>", host);
+        }
+        Trim(line, " \t\r\n");
+    }
+    if (line.empty())
+        line = "HELO";
+    const std::string lower = AsciiLowerCopy(line);
+    if (lower.find("helo") == std::string::npos && lower.find("ehlo") == std::string::npos)
+        line = "HELO " + line;
+    Trim(line, " .");
+    return line;
+}
+
+}  // namespace
+
+void HeloToEhlo(std::string& line)
+{
+    line = ReplaceAll(line, "HELO", "EHLO");
+}
+
+std::string BuildRemoteHeloLine(const std::string& configured, const SMTPHeloNames& names,
+                                CPublicHost* publicHost, CLog* log)
+{
+    if (configured.empty() || configured == "HELO <host>.<domain>") {
+        Log(log, "%s", "Retrieving hostname/IP address of server");
+        const char* known = nullptr;
+        if (publicHost && publicHost->GetPublicHostOrAddress(&known) == kPublicHostOk && known && *known) {
+            uint32_t value = 0;
+            if (ParseIPAddress(known, &value) == 1) {
+                std::string bracketed = std::string("[") + known + "]";
+                Log(log, "Initializing HELO with IP address %s", bracketed.c_str());
+                return Complete("HELO " + bracketed, "", "", nullptr);
+            }
+            Log(log, "Initializing HELO with hostname %s", known);
+            return Complete(std::string("HELO ") + known, "", "", nullptr);
+        }
+    }
+    const std::string& domain = !names.primaryDomain.empty() ? names.primaryDomain
+                                : !names.heloDomain.empty()  ? names.heloDomain
+                                                             : names.localHostName;
+    return Complete(configured, domain, names.localHostName, log);
+}
+
+std::string BuildLocalHeloLine(const std::string& configured, const SMTPHeloNames& names, bool login,
+                               CLog* log)
+{
+    const std::string& domain = !names.primaryDomain.empty() ? names.primaryDomain : names.heloDomain;
+    std::string line = Complete(configured, domain, names.localHostName, log);
+    if (login)
+        HeloToEhlo(line);
+    return line;
+}

@@ -1,0 +1,236 @@
+// The SMTP relay in the test process over real store folders, delivering
+// to real servers on loopback: Postfix's smtp-sink (its -d dumps show what
+// arrived) and python3 servers scripted per test. A test queues messages,
+// runs the relay's passes until the queue is drained and every session is
+// idle, and reads where the messages went.
+#pragma once
+
+#include "core/config/config.h"
+#include "core/xml/xml_document.h"
+#include "mailcore/app/mail_stores.h"
+#include "message/store_email.h"
+#include "smtp/relay/smtp_relay.h"
+#include "storage/email_header_store.h"
+#include "storage/storage_result.h"
+#include "tests/support/core/lines_log.h"
+#include "tests/support/core/shipped_descriptor.h"
+#include "tests/support/mailcore/mail_store_folders.h"
+#include "tests/support/message/email_samples.h"
+#include "tests/support/net/loopback_port.h"
+#include "tests/support/net/server_process.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+// The relay with its component log kept in memory.
+class TestRelay : public CSMTPRelay {
+public:
+    using CSMTPRelay::CSMTPRelay;
+    CLog* CreateLog() override { return new LinesLog("SMTP Relay", kLogDebug); }
+    LinesLog& Lines() { return *static_cast<LinesLog*>(GetLog()); }
+    // The component log, one line each.
+    std::string Text()
+    {
+        std::string out;
+        for (const std::string& line : Lines().lines)
+            out += line + "\n";
+        return out;
+    }
+    // Whether a line of the component log holds text.
+    bool Logged(const std::string& text)
+    {
+        for (const std::string& line : Lines().lines)
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+};
+
+// smtp-sink on a loopback port, dumping each message it takes into a file
+// of its own (-d); options are smtp-sink's own (-r, -f, -q, -Q, -W, -e ...).
+class SinkServer {
+public:
+    static constexpr char kProgram[] = "/usr/sbin/smtp-sink";
+
+    bool Start(TempFolder& folder, const std::vector<std::string>& options, std::string& error)
+    {
+        dumps = folder.Path("sink/");
+        std::filesystem::create_directories(dumps);
+        // smtp-sink may run as nobody: it must reach the folder too.
+        chmod(folder.Path().c_str(), 0711);
+        chmod(dumps.c_str(), 0777);
+        port = FreeLoopbackPort();
+        std::vector<std::string> argv = {kProgram};
+        // As root it must drop its rights to write the dumps.
+        if (geteuid() == 0) {
+            argv.push_back("-u");
+            argv.push_back("nobody");
+        }
+        argv.push_back("-d");
+        argv.push_back(dumps + "%M.");
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back("127.0.0.1:" + std::to_string(port));
+        argv.push_back("32");
+        return process.Start(argv, port, 5000, error);
+    }
+
+    // The dumped messages, oldest first (LF line ends as smtp-sink writes them).
+    std::vector<std::string> Dumps() const
+    {
+        std::vector<std::pair<std::filesystem::file_time_type, std::string>> files;
+        for (const auto& entry : std::filesystem::directory_iterator(dumps))
+            files.emplace_back(entry.last_write_time(), entry.path().string());
+        std::sort(files.begin(), files.end());
+        std::vector<std::string> out;
+        for (const auto& [time, path] : files) {
+            std::ifstream file(path, std::ios::binary);
+            std::stringstream text;
+            text << file.rdbuf();
+            out.push_back(text.str());
+        }
+        return out;
+    }
+
+    int port = 0;
+    std::string dumps;
+
+private:
+    ServerProcess process;
+};
+
+class RelayFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previousFolder = std::filesystem::current_path();
+        std::filesystem::current_path(folder.Path());
+        ASSERT_TRUE(LoadShippedDescriptor(descriptor));
+        headers = std::make_unique<CEmailHeaderStore>(folder.Path("emailstore.db").c_str());
+        stores = std::make_unique<CMailStores>(*headers);
+        relay = std::make_unique<TestRelay>(nullptr);
+        relay->OpenLog();
+    }
+
+    void TearDown() override
+    {
+        relay.reset();
+        stores.reset();
+        headers.reset();
+        std::filesystem::current_path(previousFolder);
+    }
+
+    // Sets the stores up and configures the relay with these [SMTPSender]
+    // lines (other sections may follow); the local domain is local.test.
+    void Configure(const std::string& lines)
+    {
+        const std::string text = MailStoreFolderSettings(folder) +
+                                 "[Default]\nLogLevel=Debug\n[SMTPServer]\nDomains=local.test\n"
+                                 "DomainPrimary=local.test\n[SMTPSender]\nHeloLine=HELO relay.local.test\n" +
+                                 lines;
+        ASSERT_EQ(config.LoadText(text.c_str()), 0);
+        if (!storesSetUp) {
+            storeLog = std::make_unique<LinesLog>("stores", kLogDebug);
+            stores->SetUpAll(config, descriptor.root, storeLog.get());
+            relay->ConnectStores(*stores, nullptr);
+            storesSetUp = true;
+        }
+        ASSERT_EQ(relay->Configure(&config, descriptor.root, 0), 1);
+    }
+
+    CEmailStore& Store(CMailStores::Role role) { return stores->Get(role); }
+
+    // A message queued for delivery: raw text with CR LF line ends.
+    void Queue(const std::string& id, const std::string& raw, const std::string& sender,
+               const std::vector<std::string>& recipients)
+    {
+        CStoreEmail email;
+        AttachRaw(email, raw);
+        email.SetUID(id.c_str());
+        email.SetContentWrite(1);
+        email.SetSender(sender.c_str());
+        email.clientIP.Set(9, "192.0.2.7");
+        email.SetHelo("client.example", 0);
+        for (const std::string& recipient : recipients)
+            email.AddRecipient(recipient.c_str());
+        ASSERT_EQ(Store(CMailStores::kQueue).Add(&email), kStorageOk);
+    }
+
+    // Runs the relay's passes until the Queue and Out stores are empty and
+    // no session is active; false when that took longer than limitMs.
+    bool Drain(int limitMs = 20000)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            relay->Poll(nullptr);
+            if (Count(CMailStores::kQueue) == 0 && Count(CMailStores::kOut) == 0 && !AnyActive())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    bool AnyActive()
+    {
+        for (int32_t i = 0; i < relay->connections.count; ++i)
+            if (relay->connections.GetAt(i)->IsActive())
+                return true;
+        return false;
+    }
+
+    int32_t Count(CMailStores::Role role)
+    {
+        int32_t count = 0;
+        CEmailStore& store = Store(role);
+        store.Files().Invalidate();
+        for (auto email = store.GetFirst(); email; email = store.GetNext())
+            ++count;
+        return count;
+    }
+
+    // The one message of a store (null when it holds none).
+    std::unique_ptr<CStoreEmail> Only(CMailStores::Role role)
+    {
+        CEmailStore& store = Store(role);
+        store.Files().Invalidate();
+        std::unique_ptr<CEmail> email = store.GetFirst();
+        return std::unique_ptr<CStoreEmail>(dynamic_cast<CStoreEmail*>(email.release()));
+    }
+
+    TempFolder folder{TempFolder::MemoryBase()};
+    std::filesystem::path previousFolder;
+    CXMLDocument descriptor;
+    CConfig config;
+    std::unique_ptr<CEmailHeaderStore> headers;
+    std::unique_ptr<CMailStores> stores;
+    std::unique_ptr<LinesLog> storeLog;
+    std::unique_ptr<TestRelay> relay;
+    bool storesSetUp = false;
+};
+
+// A file's bytes; empty when it cannot be read.
+inline std::string ReadText(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// A short message with CR LF line ends.
+inline std::string RelayMessage(const std::string& subject, const std::string& body)
+{
+    return "From: Sender <sender@local.test>\r\nTo: rcpt@remote.test\r\nSubject: " + subject +
+           "\r\nMessage-ID: <" + subject + "@local.test>\r\n\r\n" + body;
+}
