@@ -107,6 +107,7 @@ void CArchiver::ReadResendAndWeb(CConfig* config, CXMLElement* root)
             resendSubject.Set(static_cast<int32_t>(text.size()), text.data());
         }
         config->GetBool(root, ConfigKey("archiver:webuienable"), &webUIEnable);
+        config->GetString(root, ConfigKey("archiver:exportfolder"), exportFolder);
     }
     if (webPages && !archivePage) {
         archivePage = webPages->AddPage(factory.NewArchivePage(*this));

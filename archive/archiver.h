@@ -63,6 +63,7 @@ public:
     int resendExternal = 0;
     CStr resendSubject{"[Archived] "};
     int webUIEnable = 0;
+    CStr exportFolder{"./export/"};  // EXPORT writes beneath it only
     int32_t messagePause = 0;  // ms between two messages of an import thread's hand-over
     time_t firstSmtpArchive = 0;  // when archive/smtpproxy.stat was written; 0: not yet
 

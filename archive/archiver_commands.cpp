@@ -1,7 +1,11 @@
 // The Archiver's administration verbs.
 #include "archive/archiver_commands.h"
 
+#include "archive/archive_export_target.h"
+#include "archive/archive_exporter.h"
 #include "archive/archiver.h"
+#include "core/logs/log.h"
+#include "foundation/files/zip_archive.h"
 #include "core/service/admin_result.h"
 #include "foundation/files/mem_stream.h"
 #include "foundation/time/date_parse.h"
@@ -14,6 +18,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <strings.h>
+#include <vector>
 
 namespace {
 
@@ -23,6 +30,29 @@ void ReplyFromWorker(CAdminReply* reply, const char* threadName, CFunctionDataSo
     auto source = std::make_unique<CFunctionDataSource>(threadName, std::move(work));
     if (source->Begin())
         reply->SetSource(std::move(source));
+}
+
+// The lines of the request's body (LF-separated, a CR before it dropped),
+// empty ones left out.
+std::vector<std::string> BodyLines(CHTTPRequest* request)
+{
+    std::vector<std::string> lines;
+    std::string_view body = request->GetBody();
+    while (!body.empty()) {
+        const size_t end = std::min(body.find('\n'), body.size());
+        std::string_view line = body.substr(0, end);
+        body.remove_prefix(std::min(end + 1, body.size()));
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (!line.empty())
+            lines.emplace_back(line);
+    }
+    return lines;
+}
+
+void SetReply(CAdminReply* reply, const std::string& text)
+{
+    reply->text.Set(static_cast<int32_t>(text.size()), text.data());
 }
 
 int32_t DecimalParam(CHTTPRequest* request, const char* name)
@@ -37,12 +67,52 @@ CArchiverCommands::CArchiverCommands(CArchiver& owner) : archiver(owner) {}
 
 CArchiverCommands::~CArchiverCommands() = default;
 
+int32_t CArchiverCommands::ExportCommand(CHTTPRequest* request, CAdminReply* reply)
+{
+    std::vector<std::string> references = BodyLines(request);
+    if (references.empty())
+        return kAdminInternal;
+    if (exporter && exporter->IsBusy()) {
+        SetReply(reply, "<status>ERROR:Exporter is currently busy</status>");
+        return kAdminSuccess;
+    }
+    exporter.reset();
+    const CArchiveStoreAccess access = archiver.StoreAccess();
+    const std::string exportFolder = archiver.exportFolder.data ? archiver.exportFolder.data : "";
+    auto target = std::make_unique<CExportTarget>();
+    std::string error;
+    if (!target->OpenFolder(access.workingFolder, exportFolder, request->GetParamText("path"), error)) {
+        archiver.Log(kLogError, kLogCritical, "Export failed, %s", error.c_str());
+        SetReply(reply, "<status>ERROR:Export failed, " + error + "</status>");
+        return kAdminBadParameter;
+    }
+    std::unique_ptr<CZipArchive> zip;
+    if (strcasecmp(request->GetParamText("output").c_str(), "zip") == 0) {
+        zip = std::make_unique<CZipArchive>();
+        if (!target->CreateZip(request->GetParamText("zipfile"), *zip, error)) {
+            archiver.Log(kLogError, kLogCritical, "Export failed, Could not open export zip file '%s' (%s)",
+                         target->ZipPath().empty() ? request->GetParamText("zipfile").c_str() : target->ZipPath().c_str(),
+                         error.c_str());
+            SetReply(reply, "<status>ERROR:Export failed, Could not open export zip file</status>");
+            return kAdminBadParameter;
+        }
+    }
+    const bool text = strcasecmp(request->GetParamText("format").c_str(), "Text") == 0;
+    exporter = std::make_unique<CExporter>();
+    if (!exporter->Start(archiver.GetLog(), access, std::move(target), std::move(zip), text, std::move(references)))
+        return kAdminThreadError;
+    SetReply(reply, "<status>Exporting emails in background. Check log for status</status>");
+    return kAdminSuccess;
+}
+
 void CArchiverCommands::AddVerbs(CAdminVerbs& verbs, const CArchiver& owner)
 {
     static const AdminVerb<CArchiverCommands> kVerbs[] = {
         {"EXPORTGETEMAIL", &CArchiverCommands::GetEmailCommand},
         {"EXPORTQUERYLIST", &CArchiverCommands::QueryFromRequest},
         {"GETARCHIVESTORESTATISTICS", &CArchiverCommands::StoreStatisticsCommand},
+        {"EXPORT", &CArchiverCommands::ExportCommand},
+        {"EXPORTALL", &CArchiverCommands::ExportCommand},
     };
     for (const auto& verb : kVerbs)
         verbs.Add(verb.name, owner, [this, run = verb.run](CHTTPRequest* request, CAdminReply* reply) {

@@ -14,12 +14,14 @@
 class CAdminReply;
 class CAdminVerbs;
 class CArchiver;
+class CExporter;
 class CHTTPRequest;
 
 class CArchiverCommands {
 public:
     // archiver is not owned and outlives the commands.
     explicit CArchiverCommands(CArchiver& archiver);
+    // Stops a running export and waits for it.
     ~CArchiverCommands();
 
     // Adds the verbs on behalf of owner (the component the application
@@ -33,10 +35,20 @@ public:
     // "datemin", "datemax" (free-form dates), "sizemin", "sizemax" (KB),
     // "startfrom", "count", "order"; the store's answer, for no user. 0.
     int32_t QueryFromRequest(CHTTPRequest* request, CAdminReply* reply);
+    // EXPORT and EXPORTALL: the references (lines of the body) exported by
+    // a new exporter into the folder "path" or the zip file "zipfile"
+    // ("output" zip) beneath the export folder, as messages or ("format"
+    // Text) text. 20 without references; a busy exporter, a path outside
+    // the export folder, or a zip file that cannot be made is refused.
+    int32_t ExportCommand(CHTTPRequest* request, CAdminReply* reply);
     // GETARCHIVESTORESTATISTICS: the store's statisticsget answer; an empty
     // reply when "url" is given. 0.
     int32_t StoreStatisticsCommand(CHTTPRequest* request, CAdminReply* reply);
 
+    // The exporter of the last EXPORT; null before.
+    CExporter* Exporter() const { return exporter.get(); }
+
 private:
     CArchiver& archiver;
+    std::unique_ptr<CExporter> exporter;
 };

@@ -36,7 +36,7 @@ struct ArchivedMessage {
 };
 
 // Archives the messages in the shared store by one local add and waits until
-// a subject query for nonce finds them all. Fails the test otherwise.
+// a query for nonce in their texts finds them all. Fails the test otherwise.
 inline ::testing::AssertionResult ArchiveInSharedStore(const std::vector<ArchivedMessage>& messages,
                                                        const std::string& nonce)
 {
@@ -57,7 +57,7 @@ inline ::testing::AssertionResult ArchiveInSharedStore(const std::vector<Archive
     // A busy machine indexes slowly: a message of many megabytes takes a
     // while under the sanitizers.
     const int count = static_cast<int>(messages.size());
-    if (!WaitUntil([&] { return store.Count("&subject=" + nonce) == count; }, 180000))
+    if (!WaitUntil([&] { return store.Count("&content=" + nonce) == count; }, 180000))
         return ::testing::AssertionFailure() << "the store did not index the messages of " << nonce;
     return ::testing::AssertionSuccess();
 }

@@ -34,6 +34,12 @@ public:
         text.FormatV(format, args);
         Write(type, level, text.data);
     }
+    // How many lines are line.
+    size_t Count(const std::string& line) const
+    {
+        std::lock_guard<std::mutex> guard(linesMutex);
+        return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+    }
     bool Has(const std::string& line) const
     {
         std::lock_guard<std::mutex> guard(linesMutex);
