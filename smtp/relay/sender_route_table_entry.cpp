@@ -8,6 +8,8 @@
 
 int CSenderRoute::Parse(std::string_view line)
 {
+    if (line.find('\0') != std::string_view::npos)
+        return 0;
     std::vector<std::string> fields;
     size_t start = 0;
     while (start <= line.size()) {

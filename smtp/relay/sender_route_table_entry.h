@@ -21,7 +21,7 @@ public:
     // more fields the route carries credentials: LOGIN when the user is not
     // empty and the sixth field is missing or not "PLAIN" (any case), else
     // PLAIN. 1 when the line had at least three fields, else 0 (the route
-    // is then left as it was).
+    // is then left as it was); a line holding a NUL byte is refused whole.
     int Parse(std::string_view line);
     // 1 when the pattern holds '*' or '?'.
     int IsWildcard() const;

@@ -340,6 +340,8 @@ TEST(SenderRouteTest, LinesOfTheSenderRouteFile)
                                (route.credentials.password.data ? route.credentials.password.data : "");
         EXPECT_EQ(rendered, c.rendered);
     }
+    CSenderRoute damaged;
+    EXPECT_EQ(damaged.Parse(std::string_view("a@b.test,\0,h.test,25", 21)), 0) << "a NUL byte refuses the line";
 }
 
 TEST(SenderRouteTest, ExactBeforeWildcardsFirstWildcardWinsRemoveAndClear)
