@@ -192,6 +192,7 @@ TEST_F(RelayRoutesTest, OneEndpointOneConnection)
     int close = 0;
     EXPECT_EQ(destinations.Process(message.get(), endpoint, 0, close), RelayRouteStep::kConnect);
     EXPECT_STREQ(endpoint.host.data, "198.18.0.10");
+    EXPECT_EQ(endpoint.port, 25) << "an MX host given as an address is dialled on port 25";
     EXPECT_STREQ(endpoint.bindAddress.data, "198.18.0.100");
     endpoint.ClearChanged();  // connected
     destinations.current->nextIndex = 1;
