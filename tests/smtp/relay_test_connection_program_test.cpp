@@ -1,0 +1,136 @@
+// SMTPRELAYTESTCONNECTION of the real quarn, asked with curl as an
+// administrator asks: a verdict per kind of server (smtp-sink, a python3
+// server that refuses, a closed port, a missing port), and quarn's own SMTP
+// server answering swaks while a test waits on a server that is slow to
+// greet, since the test runs on a worker thread of its own.
+#include "tests/host/quarn_admin_fixture.h"
+#include "tests/support/net/server_process.h"
+#include "tests/support/other_thread.h"
+
+#include "smtp/relay/relay_test_task.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Answers every connection after delay seconds with greeting, then reads
+// one line and closes. Arguments: port, delay, greeting.
+constexpr char kScriptedGreeter[] = R"PY(
+import socket, sys, threading, time
+port, delay, greeting = int(sys.argv[1]), float(sys.argv[2]), sys.argv[3]
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(('127.0.0.1', port))
+s.listen(8)
+def serve(c):
+    time.sleep(delay)
+    try:
+        c.sendall(greeting.encode() + b'\r\n')
+        c.settimeout(5)
+        c.recv(1000)
+    except OSError:
+        pass
+    c.close()
+while True:
+    c, _ = s.accept()
+    threading.Thread(target=serve, args=(c,), daemon=True).start()
+)PY";
+
+class RelayTestConnectionProgram : public QuarnAdmin {
+protected:
+    void SetUp() override
+    {
+        QuarnAdmin::SetUp();
+        if (access("/usr/bin/curl", X_OK) != 0 || !ProgramAvailable("/usr/bin/swaks"))
+            GTEST_SKIP() << "curl or swaks is not installed";
+        smtpPort = FreeLoopbackPort();
+        Start(std::string("[Administrator]\nPassword=") + kAdminPassword + "\n[BinStore]\nIdSecret=" +
+              std::string(64, 'a') + "\n[SMTPServer]\nPort=" + std::to_string(smtpPort) +
+              "\nDomains=local.test\n");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!Connects(smtpPort) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(Connects(smtpPort)) << ReadFile(kQuarnLog);
+    }
+
+    // The verdict quarn gives for the query's server.
+    CurlAnswer Test(const std::string& query)
+    {
+        return CurlGet(base + "?ACTION=SMTPRELAYTESTCONNECTION&" + query,
+                       {"--max-time", "30", "-u", std::string("Administrator:") + kAdminPassword});
+    }
+
+    // A python3 server greeting after delay seconds; its port.
+    int Greeter(ServerProcess& server, const char* delay, const char* greeting)
+    {
+        const int port = FreeLoopbackPort();
+        std::string error;
+        EXPECT_TRUE(server.Start({"/usr/bin/python3", "-c", kScriptedGreeter, std::to_string(port), delay, greeting},
+                                 port, 10000, error))
+            << error;
+        return port;
+    }
+
+    int smtpPort = 0;
+};
+
+TEST_F(RelayTestConnectionProgram, EachServerGetsItsVerdict)
+{
+    const int sinkPort = FreeLoopbackPort();
+    ServerProcess sink;
+    std::string error;
+    std::vector<std::string> sinkCommand = {"/usr/sbin/smtp-sink", "-c"};
+    if (geteuid() == 0)
+        sinkCommand.insert(sinkCommand.end(), {"-u", "nobody"});
+    sinkCommand.insert(sinkCommand.end(), {"127.0.0.1:" + std::to_string(sinkPort), "10"});
+    ASSERT_TRUE(sink.Start(sinkCommand, sinkPort, 10000, error)) << error;
+    CurlAnswer answer = Test("server=127.0.0.1&port=" + std::to_string(sinkPort));
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body.rfind(kRelayTestSuccess, 0), 0u) << answer.body;
+    EXPECT_NE(answer.body.find("\n220 "), std::string::npos) << answer.body;
+
+    ServerProcess refusing;
+    const int refusingPort = Greeter(refusing, "0", "554 5.7.1 go away");
+    answer = Test("server=localhost&port=" + std::to_string(refusingPort) + "&local=1");
+    EXPECT_EQ(answer.body, std::string(kRelayTestUnexpected) + "554 5.7.1 go away\r\n");
+
+    int closedPort = 0;
+    const int held = HoldRefusingLoopbackPort(&closedPort);
+    ASSERT_GE(held, 0);
+    EXPECT_EQ(Test("server=127.0.0.1&port=" + std::to_string(closedPort)).body, kRelayTestNoCommunication);
+    close(held);
+    EXPECT_EQ(Test("server=127.0.0.1").body, kRelayTestInternalError);
+    EXPECT_EQ(Test("port=25").body, kRelayTestInternalError);
+}
+
+TEST_F(RelayTestConnectionProgram, SwaksIsAnsweredWhileATestWaits)
+{
+    ServerProcess slow;
+    const int slowPort = Greeter(slow, "4", "220 slow.test ESMTP at last");
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point testDone, swaksDone;
+    CurlAnswer verdict;
+    ToolResult swaks;
+    RunOnThreads(2, "Client", [&](int which) {
+        if (which == 0) {
+            verdict = Test("server=127.0.0.1&port=" + std::to_string(slowPort));
+            testDone = Clock::now();
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        swaks = RunTool({"swaks", "--server", "127.0.0.1", "--port", std::to_string(smtpPort), "--to",
+                         "bob@local.test", "--quit-after", "EHLO", "--timeout", "10"},
+                        15000);
+        swaksDone = Clock::now();
+    });
+    EXPECT_EQ(verdict.body, std::string(kRelayTestSuccess) + "220 slow.test ESMTP at last\r\n");
+    EXPECT_EQ(swaks.exitCode, 0) << swaks.output;
+    EXPECT_NE(swaks.output.find("<-  250"), std::string::npos) << swaks.output;
+    EXPECT_LT(swaksDone, testDone) << "the SMTP server answered while the test connection waited";
+}
+
+}  // namespace
