@@ -94,8 +94,6 @@ public:
     void GetStatusXML(CStr& out);
     // The state's name in the status list.
     static const char* StatusName(int32_t state);
-    // The reply text last taken from the server (line ends kept).
-    const CStr& LastReply() const { return reply; }
 
     // Records the failure text for the current destination's recipients
     // without a result: as failed (-2) or, with communication, as a

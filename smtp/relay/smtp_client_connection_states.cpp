@@ -64,6 +64,11 @@ int CSMTPClientConnection::Step(int32_t state)
         return kWaitGreet;
     case kHelo:
         heloSent = BuildHelo();
+        // AUTH and STARTTLS are extensions: a session that wants either
+        // greets with EHLO (and falls back to HELO when it is refused).
+        if (heloSent.compare(0, 4, "HELO") == 0 &&
+            (AuthMechanismFlag() || (relay->settings.tls && !destinations.toMailServer && !tlsStarted)))
+            heloSent.replace(0, 4, "EHLO");
         return SendLine(heloSent, kWaitHelo);
     case kStartTLS:
         return SendLine("STARTTLS\r\n", kWaitStartTLS);
@@ -252,7 +257,7 @@ int CSMTPClientConnection::OnStartTLS(int code)
         Disconnect();
         return kProcessRecipients;
     }
-    if (code / 100 == 4)
+    if (code / 100 == 4 || code == 0)
         return Unexpected("STARTTLS");
     // Any other reply: the session goes on without TLS.
     return kSendAuth;
@@ -364,12 +369,10 @@ int CSMTPClientConnection::OnAuthStep(int code)
     challenge = challenge.size() > 4 ? challenge.substr(4) : "";
     CStr decoded;
     decoded.Set(static_cast<int32_t>(challenge.size()), challenge.data());
-    char* raw = decoded.Base64Decode();
+    // Decoded in place.
+    decoded.Base64Decode();
     CBinStr in;
-    if (raw) {
-        in.Set(static_cast<int32_t>(std::strlen(raw)), raw);
-        std::free(raw);
-    }
+    in.Set(decoded.length, decoded.data ? decoded.data : "");
     CBinStr response;
     const int rc = mechanism->Step(&in, response);
     if (rc != kAuthOk && rc != kAuthContinue) {

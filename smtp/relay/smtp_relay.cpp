@@ -9,6 +9,7 @@
 #include "mailcore/app/mail_stores.h"
 #include "message/store_email.h"
 #include "net/http_request.h"
+#include "net/socket.h"
 #include "smtp/relay/relay_results_forward.h"
 #include "smtp/relay/relay_test_task.h"
 #include "smtp/relay/smtp_client_connection.h"
@@ -150,8 +151,14 @@ int CSMTPRelay::OnConnectionError(CMultiplexerConnection* connection, int code, 
         return 1;
     }
     CStr line;
-    if (text && std::strcmp(text, "None") == 0) {
-        const CStr& received = session->LastReply();
+    // A failed TLS handshake says why in the socket's error text.
+    const CStr* tlsError = session->socket && session->socket->errorText.length > 0 ? &session->socket->errorText
+                                                                                   : nullptr;
+    if (tlsError) {
+        line.Format("Communicating with server %s:%ld (%s)", host, port, tlsError->data);
+    } else if (text && std::strcmp(text, "None") == 0) {
+        // What the server sent of a reply that never completed.
+        const CStr& received = session->receive;
         if (received.length > 0) {
             std::string shown(received.data, static_cast<size_t>(received.length));
             while (!shown.empty() && (shown.back() == '\r' || shown.back() == '\n' || shown.back() == ' '))

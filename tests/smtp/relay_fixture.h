@@ -229,7 +229,7 @@ inline std::string ReadText(const std::string& path)
 }
 
 // A short message with CR LF line ends.
-inline std::string RelayMessage(const std::string& subject, const std::string& body)
+inline std::string OutgoingMessage(const std::string& subject, const std::string& body)
 {
     return "From: Sender <sender@local.test>\r\nTo: rcpt@remote.test\r\nSubject: " + subject +
            "\r\nMessage-ID: <" + subject + "@local.test>\r\n\r\n" + body;

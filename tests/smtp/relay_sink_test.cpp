@@ -30,7 +30,7 @@ protected:
 TEST_F(RelaySinkTest, DeliversOneMessageAndKeepsItInTheSentStore)
 {
     StartSink({}, "StoreSent=1\nSMTPLogging=1\n");
-    Queue("m1", RelayMessage("first", "Hello there\r\n"), "sender@local.test",
+    Queue("m1", OutgoingMessage("first", "Hello there\r\n"), "sender@local.test",
           {"one@remote.test", "two@remote.test"});
     ASSERT_TRUE(Drain());
     std::vector<std::string> dumps = sink.Dumps();
@@ -50,6 +50,102 @@ TEST_F(RelaySinkTest, DeliversOneMessageAndKeepsItInTheSentStore)
     ASSERT_TRUE(sent);
     EXPECT_EQ(sent->CountDeliveredRecipients(), 2);
     EXPECT_TRUE(relay->Logged("Sent email <m1>"));
+}
+
+// What a failure at one command leaves in the failed message's error text
+// (no retries, kept in the Error store): smtp-sink's -f answers 5xx, -r
+// 4xx, -q closes without a word, -Q says 421 and closes. Every case ends
+// long before the session's time-out.
+struct SinkFailure {
+    std::vector<std::string> options;
+    std::string expected;  // in the error text, once per recipient
+};
+
+class RelaySinkFailureTest : public RelaySinkTest, public ::testing::WithParamInterface<SinkFailure> {};
+
+TEST_P(RelaySinkFailureTest, ReachesItsResultAtOnce)
+{
+    const SinkFailure& c = GetParam();
+    StartSink(c.options, "Timeout=60\nMaxRetry=0\nStoreErrors=1\nMaxRetryAction=ErrorStore\n");
+    Queue("f1", OutgoingMessage("failing", "Body\r\n"), "sender@local.test", {"one@remote.test", "two@remote.test"});
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Drain(15000)) << relay->Text();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    std::unique_ptr<CStoreEmail> failed = Only(CMailStores::kError);
+    ASSERT_TRUE(failed) << relay->Text();
+    const std::string error = failed->GetMeta("error") ? failed->GetMeta("error") : "";
+    EXPECT_EQ(error.rfind("Error: delivery failed", 0), 0u) << error;
+    size_t found = 0;
+    for (size_t at = error.find(c.expected); at != std::string::npos; at = error.find(c.expected, at + 1))
+        ++found;
+    EXPECT_EQ(found, 2u) << error << "\n" << relay->Text();
+    if (c.options[1] != ".")
+        EXPECT_TRUE(sink.Dumps().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, RelaySinkFailureTest,
+    ::testing::Values(SinkFailure{{"-f", "CONNECT"}, " - Failed: 5"}, SinkFailure{{"-r", "CONNECT"}, " - Failed: 4"},
+                      SinkFailure{{"-r", "HELO,EHLO"}, " - Failed: 4"}, SinkFailure{{"-f", "HELO,EHLO"}, " - Failed: 5"},
+                      SinkFailure{{"-r", "MAIL"}, " - Failed: 4"},
+                      SinkFailure{{"-f", "MAIL"}, " - Permanent Failure: 5"},
+                      SinkFailure{{"-f", "RCPT"}, " - Permanent Failure: 5"},
+                      SinkFailure{{"-r", "RCPT"}, " - Failed (comms): 4"},
+                      SinkFailure{{"-f", "DATA"}, " - Failed: Error response received for DATA command"},
+                      SinkFailure{{"-r", "DATA"}, " - Failed: Error response received for DATA command"},
+                      SinkFailure{{"-f", "."}, " - Permanent Failure: 5"}, SinkFailure{{"-r", "."}, " - Failed: 4"},
+                      SinkFailure{{"-q", "MAIL"}, " - Failed (comms): Communicating with server"},
+                      SinkFailure{{"-Q", "RCPT"}, " - Failed (comms): "}));
+
+// A server that answers late is left after the time-out; its recipients
+// failed for lack of a connection and the message waits in the Retry store.
+TEST_F(RelaySinkTest, AServerSlowerThanTheTimeOutIsLeftAndTheMessageRetried)
+{
+    StartSink({"-W", "RCPT:4"}, "Timeout=1\n");
+    Queue("slow", OutgoingMessage("slow", "Body\r\n"), "sender@local.test", {"one@remote.test"});
+    ASSERT_TRUE(Drain(15000)) << relay->Text();
+    EXPECT_EQ(Count(CMailStores::kRetry), 1);
+    EXPECT_TRUE(relay->Logged("Communicating with server 127.0.0.1:" + std::to_string(sink.port))) << relay->Text();
+    std::unique_ptr<CStoreEmail> retried = Only(CMailStores::kRetry);
+    ASSERT_TRUE(retried);
+    EXPECT_EQ(retried->retryCount, 1);
+}
+
+// A server without ESMTP refuses EHLO; the session greets it with HELO.
+TEST_F(RelaySinkTest, EhloRefusedFallsBackToHelo)
+{
+    StartSink({"-e"}, "HeloLine=EHLO relay.local.test\nESMTP=1\n");
+    Queue("old", OutgoingMessage("old", "Body\r\n"), "sender@local.test", {"one@remote.test"});
+    ASSERT_TRUE(Drain()) << relay->Text();
+    std::vector<std::string> dumps = sink.Dumps();
+    ASSERT_EQ(dumps.size(), 1u) << relay->Text();
+    EXPECT_NE(dumps[0].find("X-Client-Proto: SMTP\n"), std::string::npos) << dumps[0];
+    EXPECT_NE(dumps[0].find("X-Helo-Args: relay.local.test\n"), std::string::npos) << dumps[0];
+    EXPECT_TRUE(relay->Logged("EHLO refused by server")) << relay->Text();
+}
+
+// Recipients of a single-recipient domain travel in destinations of their
+// own; the second destination on the same endpoint goes on at MAIL FROM on
+// the connection the first one opened.
+TEST_F(RelaySinkTest, OneEndpointOneConnection)
+{
+    StartSink({}, "SingleRcptDomains=remote.test\nSMTPLogging=1\nConnections=1\n");
+    Queue("two", OutgoingMessage("two", "Body\r\n"), "sender@local.test",
+          {"one@remote.test", "two@remote.test", "three@other.test"});
+    ASSERT_TRUE(Drain()) << relay->Text();
+    relay->ProtocolLog()->Flush(1);
+    const std::string log = ReadText("logs/SMTPOut.log");
+    auto count = [&](const std::string& needle) {
+        size_t n = 0;
+        for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("->220 "), 1u) << log;
+    EXPECT_EQ(count("HLO relay.local.test"), 1u) << log;
+    EXPECT_EQ(count("<-MAIL FROM:"), 3u) << log;
+    EXPECT_EQ(sink.Dumps().size(), 3u);
+    EXPECT_EQ(Count(CMailStores::kSent) + Count(CMailStores::kRetry) + Count(CMailStores::kError), 0);
 }
 
 }  // namespace
