@@ -55,11 +55,31 @@ const char* LoginShownEnd(const char* at, const char* lineEnd)
     return nullptr;
 }
 
+// The end of the user argument of an IMAP LOGIN line ("tag LOGIN user
+// password") from at to lineEnd, or null when the line is none; the user may
+// be a quoted string.
+const char* IMAPLoginUserEnd(const char* at, const char* lineEnd)
+{
+    const char* verb = static_cast<const char*>(memchr(at, ' ', lineEnd - at));
+    if (!verb || lineEnd - verb < 7 || strncasecmp(verb + 1, "LOGIN ", 6) != 0)
+        return nullptr;
+    const char* user = verb + 7;
+    if (user < lineEnd && *user == '"') {
+        for (++user; user < lineEnd && *user != '"'; ++user)
+            if (*user == '\\' && user + 1 < lineEnd)
+                ++user;
+        return user < lineEnd ? user + 1 : lineEnd;
+    }
+    while (user < lineEnd && *user != ' ' && *user != '\r' && *user != '\n')
+        ++user;
+    return user;
+}
+
 // Appends data with the values of HTTP credential headers and of password
 // parameters replaced, so that no password or Digest response reaches a
-// trace file, nor a POP3 password or APOP digest. After an AUTH line's
-// mechanism name, nothing more of the data is shown: an initial response,
-// and responses sent with it.
+// trace file, nor a POP3 password or APOP digest; an IMAP LOGIN line
+// keeps only its user. After an AUTH line's mechanism name, nothing more of
+// the data is shown: an initial response, and responses sent with it.
 void AppendHidingCredentials(CStr& line, const char* data, int32_t length)
 {
     static const char* const kHidden[] = {"Authorization:", "Proxy-Authorization:"};
@@ -75,7 +95,10 @@ void AppendHidingCredentials(CStr& line, const char* data, int32_t length)
             line.AppendSz("\r\n");
             return;
         }
-        if (const char* shownEnd = LoginShownEnd(at, lineEnd)) {
+        const char* shownEnd = LoginShownEnd(at, lineEnd);
+        if (!shownEnd)
+            shownEnd = IMAPLoginUserEnd(at, lineEnd);
+        if (shownEnd) {
             line.Append(static_cast<int32_t>(shownEnd - at), at);
             line.AppendSz(" <hidden>\r\n");
             at = lineEnd;

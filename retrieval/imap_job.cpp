@@ -33,6 +33,13 @@ void AppendXMLText(CStr* out, const char* text)
         out->AppendEscaped(static_cast<int32_t>(std::strlen(text)), text, kEscapeXmlFromUtf8);
 }
 
+// Whether an untagged line ("* ") starts at position: the parsers stop
+// before a tagged answer or a continuation, which the session reads.
+bool IsUntaggedAt(std::string_view text, size_t position)
+{
+    return text.size() >= position + 2 && text[position] == '*' && text[position + 1] == ' ';
+}
+
 bool FolderExists(const std::string& path)
 {
     struct stat info {};
@@ -145,7 +152,7 @@ size_t CIMAPJob::ParseFolderList(std::string_view text, bool isList, bool final)
     CIMAPScanner scanner(text);
     std::vector<std::string_view> tokens;
     std::string name;
-    while (scanner.ReadLine(tokens) == 1) {
+    while (IsUntaggedAt(text, scanner.Cursor()) && scanner.ReadLine(tokens) == 1) {
         int32_t flags = 0;
         if (!ParseListLine(tokens, name, flags))
             continue;
@@ -188,7 +195,7 @@ int CIMAPJob::ParseUntagged(std::string_view text, bool final, size_t& consumed)
     std::vector<std::string_view> tokens;
     IMAPFolderCounts counts;
     std::vector<IMAPFetchItems> fetched;
-    while (scanner.ReadLine(tokens) == 1)
+    while (IsUntaggedAt(text, scanner.Cursor()) && scanner.ReadLine(tokens) == 1)
         ParseUntaggedLine(tokens, counts, &fetched);
     consumed = scanner.Cursor();
     if (counts.AnyCount() && manager) {

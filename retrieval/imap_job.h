@@ -104,14 +104,15 @@ public:
     bool IsIdleCurrent() const;
     const char* GetFolder() override { return selectedFolder.length > 0 ? selectedFolder.data : nullptr; }
 
-    // Reads the LIST or LSUB lines at the start of text into the folder list
-    // (a LIST answer, when final, is told to the manager); the bytes of
-    // complete lines read.
+    // Reads the untagged lines at the start of text (up to the first other
+    // line) and takes the LIST or LSUB lines among them into the folder list
+    // (a LIST answer, when final, is told to the manager); the bytes read.
     size_t ParseFolderList(std::string_view text, bool isList, bool final);
-    // Reads untagged lines at the start of text: folder counts go to the
-    // manager's OnFolderStatus, FETCH data lists to the job's lists and the
-    // manager's OnHeadersOfFolder. consumed: the bytes of complete lines
-    // read. Answers kEmlNoManager when the manager did, else 0.
+    // Reads the untagged lines at the start of text (up to the first other
+    // line): folder counts go to the manager's OnFolderStatus, FETCH data
+    // lists to the job's lists and the manager's OnHeadersOfFolder.
+    // consumed: the bytes read. Answers kEmlNoManager when the manager
+    // did, else 0.
     int ParseUntagged(std::string_view text, bool final, size_t& consumed);
 
     // The "<job type=\"imap\" ...>" element (never "/>").

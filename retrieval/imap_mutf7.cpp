@@ -1,5 +1,6 @@
 #include "retrieval/imap_mutf7.h"
 
+#include "foundation/codecs/base64.h"
 #include "foundation/codecs/ucs2_codec.h"
 
 #include <cstdint>
@@ -8,20 +9,15 @@ namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+,";
 
-// The six-bit value of c in the alphabet, or -1.
+// The six-bit value of c in the alphabet (base64's, with "," for "/"), or -1.
 int SixBits(char c)
 {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
     if (c == ',')
         return 63;
-    return -1;
+    if (c == '/')
+        return -1;
+    const int value = Base64Value(c);
+    return value >= 0 ? value : -1;
 }
 
 void AppendUtf8(const std::u16string& units, std::string& out)
