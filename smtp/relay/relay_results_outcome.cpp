@@ -81,8 +81,8 @@ void CRelayOutcome::QueueRetry(CStoreEmail& message)
     message.lastRetryTime = clock();
     message.SetModified(1);
     if (stores.out && stores.retry && stores.out->Move(&message, *stores.retry, false) != 0 && log)
-        log->Printf(kLogWarning, kLogCritical, "Email <%s> could not be moved to the Retry store; it stays in the Out store",
-                    message.GetName());
+        log->Printf(kLogWarning, kLogCritical,
+                    "Email <%s> could not be moved to the Retry store; it stays in the Out store", message.GetName());
 }
 
 void CRelayOutcome::FailMessage(CStoreEmail& message)

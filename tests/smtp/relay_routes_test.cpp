@@ -281,8 +281,8 @@ TEST_F(RelayRoutesTest, LookupOutcomes)
         destination.domain.Set(6, "d.test");
         std::string error;
         EXPECT_EQ(destinations.Lookup(destination, error), c.expected);
-        EXPECT_EQ(c.expected == kRelayLookupFailed ? error : std::string(destination.address.data ? destination.address.data : ""),
-                  c.address);
+        const std::string address = destination.address.data ? destination.address.data : "";
+        EXPECT_EQ(c.expected == kRelayLookupFailed ? error : address, c.address);
         EXPECT_EQ(std::string(destination.endpoint.host.data ? destination.endpoint.host.data : ""), c.host);
         if (!c.host.empty() && c.host != "127.0.0.1")
             EXPECT_EQ(destination.endpoint.port, 25);

@@ -1,0 +1,109 @@
+// The real quarn's relay delivering to MX hosts in a network namespace of
+// the test's own, where loopback carries the mail hosts' addresses
+// (198.18.0.x) and dnsmasq is the machine's DNS server: the first two mail
+// hosts of a domain take no connections and the third takes the message;
+// the next message of the domain goes to the third at once (the two that
+// failed were demoted); a mail host whose address is in 127/8 is refused
+// and the next one used; a domain without MX records is its own host.
+#include "message/store_email.h"
+#include "storage/email_store.h"
+#include "tests/support/message/email_samples.h"
+#include "tests/support/net/dns_namespace_run.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+namespace {
+
+// Inside the namespace: the mail hosts' addresses on loopback, smtp-sink
+// on the three that take mail, quarn until the Sent store holds every
+// message (at most 60 s).
+constexpr char kRelayScenario[] = R"SH(
+for address in 198.18.0.1 198.18.0.2 198.18.0.3 198.18.0.4 198.18.0.5; do ip addr add $address/32 dev lo; done
+for address in 198.18.0.3 198.18.0.4 198.18.0.5; do
+    /usr/sbin/smtp-sink -u nobody $address:25 10 &
+done
+./quarn > quarn.out 2>&1 &
+pid=$!
+for i in $(seq 600); do
+    [ "$(ls emailsent 2>/dev/null | grep -c twml)" -ge 4 ] && break
+    sleep 0.1
+done
+kill $pid
+wait $pid || true
+kill $(jobs -p) 2>/dev/null || true
+)SH";
+
+TEST(RelayMXNamespace, MailHostsTriedInTurnDemotedRefusedAndImplicit)
+{
+    if (access("/usr/sbin/smtp-sink", X_OK) != 0)
+        GTEST_SKIP() << "smtp-sink (postfix) is not installed";
+    TempFolder folder;
+    std::filesystem::create_symlink(QuarnProgram(), folder.Path("quarn"));
+    std::filesystem::copy_file(QuarnDescriptorFile(), folder.Path("quarn.cfgml"));
+    folder.Write("quarn.cfg", "[Default]\nLogLevel=Debug\n[SMTPServer]\nPort=2525\nDomains=local.test\n"
+                              "DomainPrimary=local.test\n[SMTPSender]\nConnections=1\nStoreSent=1\nTLS=0\n");
+    {
+        CEmailStore queue;
+        ASSERT_EQ(queue.Open("Queue Store", folder.Path("emailqueue/").c_str(), false, 0), 0);
+        const std::pair<const char*, const char*> messages[] = {
+            {"first", "a@three.test"}, {"second", "b@three.test"}, {"loop", "c@loop.test"}, {"plain", "d@plain.test"}};
+        for (const auto& [id, recipient] : messages) {
+            CStoreEmail email;
+            AttachRaw(email, std::string("Message-ID: <") + id + "@local.test>\r\nFrom: <ann@local.test>\r\nSubject: " +
+                                 id + "\r\n\r\nbody\r\n");
+            email.SetUID(id);
+            email.SetContentWrite(1);
+            email.SetSender("ann@local.test");
+            email.AddRecipient(recipient);
+            ASSERT_EQ(queue.Add(&email), 0) << id;
+        }
+    }
+    ProgramRun run;
+    const std::string skip = RunInDnsNamespace(
+        folder,
+        [](const std::string& pidFile) {
+            std::vector<std::string> argv = DnsmasqZoneArguments("127.0.0.1", 53, true, pidFile);
+            for (const char* record :
+                 {"--mx-host=three.test,h3.three.test,30", "--mx-host=three.test,h1.three.test,10",
+                  "--mx-host=three.test,h2.three.test,20", "--host-record=h1.three.test,198.18.0.1",
+                  "--host-record=h2.three.test,198.18.0.2", "--host-record=h3.three.test,198.18.0.3",
+                  "--mx-host=loop.test,in.loop.test,10", "--mx-host=loop.test,out.loop.test,20",
+                  "--host-record=in.loop.test,127.0.0.5", "--host-record=out.loop.test,198.18.0.4",
+                  "--host-record=plain.test,198.18.0.5"})
+                argv.push_back(record);
+            return argv;
+        },
+        kRelayScenario, run);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.error;
+    const std::string log = folder.Read("logs/SMTP Relay.log");
+    int sent = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path("emailsent")))
+        sent += entry.path().extension() == ".twml";
+    EXPECT_EQ(sent, 4) << folder.Read("quarn.out") << log;
+
+    auto count = [&log](const std::string& pattern) {
+        const std::regex expression(pattern);
+        return std::distance(std::sregex_iterator(log.begin(), log.end(), expression), std::sregex_iterator());
+    };
+    // Each failed host once: the second message goes to the third host at once.
+    EXPECT_EQ(count("Email delivery failure <[a-z]+>: .*198\\.18\\.0\\.1:25"), 1) << log;
+    EXPECT_EQ(count("Email delivery failure <[a-z]+>: .*198\\.18\\.0\\.2:25"), 1) << log;
+    const std::string toThree = " for recipient\\(s\\): [ab]@three\\.test";
+    EXPECT_EQ(count("Sending email <[a-z]+> to \\(mx\\) 198\\.18\\.0\\.[12]:25" + toThree), 2) << log;
+    EXPECT_EQ(count("Sending email <[a-z]+> to \\(mx\\) 198\\.18\\.0\\.3:25" + toThree), 2) << log;
+    EXPECT_EQ(count("error 'MX Lookup failed: A record for host in\\.loop\\.test points to localhost'"), 1) << log;
+    EXPECT_EQ(count("Sending email <loop> to \\(mx\\) 198\\.18\\.0\\.4:25 for recipient\\(s\\): c@loop\\.test"), 1)
+        << log;
+    EXPECT_EQ(count("MX Lookup failed for domain plain\\.test \\([^)]*\\), so attempting to send to domain as host"), 1)
+        << log;
+    EXPECT_EQ(count("Sending email <plain> to \\(mx\\) 198\\.18\\.0\\.5:25 for recipient\\(s\\): d@plain\\.test"), 1)
+        << log;
+}
+
+}  // namespace
