@@ -3,11 +3,9 @@
 // server that refuses, a closed port, a missing port), and quarn's own SMTP
 // server answering swaks while a test waits on a server that is slow to
 // greet, since the test runs on a worker thread of its own.
-#include "tests/host/quarn_admin_fixture.h"
+#include "quarn_admin_fixture.h"
 #include "tests/support/net/server_process.h"
 #include "tests/support/other_thread.h"
-
-#include "smtp/relay/relay_test_task.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +14,12 @@
 #include <vector>
 
 namespace {
+
+// The verdicts as the relay writes them.
+constexpr char kVerdictInternalError[] = "Test connection failed: Internal Error\n";
+constexpr char kVerdictNoCommunication[] = "Test connection failed: Couldn't communicate with server\n";
+constexpr char kVerdictUnexpected[] = "Test connection failed: Server responded with unexpected response:\n";
+constexpr char kVerdictSuccess[] = "Test connection successful:\n";
 
 // Answers every connection after delay seconds with greeting, then reads
 // one line and closes. Arguments: port, delay, greeting.
@@ -90,21 +94,21 @@ TEST_F(RelayTestConnectionProgram, EachServerGetsItsVerdict)
     ASSERT_TRUE(sink.Start(sinkCommand, sinkPort, 10000, error)) << error;
     CurlAnswer answer = Test("server=127.0.0.1&port=" + std::to_string(sinkPort));
     EXPECT_EQ(answer.status, 200);
-    EXPECT_EQ(answer.body.rfind(kRelayTestSuccess, 0), 0u) << answer.body;
+    EXPECT_EQ(answer.body.rfind(kVerdictSuccess, 0), 0u) << answer.body;
     EXPECT_NE(answer.body.find("\n220 "), std::string::npos) << answer.body;
 
     ServerProcess refusing;
     const int refusingPort = Greeter(refusing, "0", "554 5.7.1 go away");
     answer = Test("server=localhost&port=" + std::to_string(refusingPort) + "&local=1");
-    EXPECT_EQ(answer.body, std::string(kRelayTestUnexpected) + "554 5.7.1 go away\r\n");
+    EXPECT_EQ(answer.body, std::string(kVerdictUnexpected) + "554 5.7.1 go away\r\n");
 
     int closedPort = 0;
     const int held = HoldRefusingLoopbackPort(&closedPort);
     ASSERT_GE(held, 0);
-    EXPECT_EQ(Test("server=127.0.0.1&port=" + std::to_string(closedPort)).body, kRelayTestNoCommunication);
+    EXPECT_EQ(Test("server=127.0.0.1&port=" + std::to_string(closedPort)).body, kVerdictNoCommunication);
     close(held);
-    EXPECT_EQ(Test("server=127.0.0.1").body, kRelayTestInternalError);
-    EXPECT_EQ(Test("port=25").body, kRelayTestInternalError);
+    EXPECT_EQ(Test("server=127.0.0.1").body, kVerdictInternalError);
+    EXPECT_EQ(Test("port=25").body, kVerdictInternalError);
 }
 
 TEST_F(RelayTestConnectionProgram, SwaksIsAnsweredWhileATestWaits)
@@ -127,7 +131,7 @@ TEST_F(RelayTestConnectionProgram, SwaksIsAnsweredWhileATestWaits)
                         15000);
         swaksDone = Clock::now();
     });
-    EXPECT_EQ(verdict.body, std::string(kRelayTestSuccess) + "220 slow.test ESMTP at last\r\n");
+    EXPECT_EQ(verdict.body, std::string(kVerdictSuccess) + "220 slow.test ESMTP at last\r\n");
     EXPECT_EQ(swaks.exitCode, 0) << swaks.output;
     EXPECT_NE(swaks.output.find("<-  250"), std::string::npos) << swaks.output;
     EXPECT_LT(swaksDone, testDone) << "the SMTP server answered while the test connection waited";
