@@ -1,0 +1,240 @@
+// IMAP sessions against a scripted python3 server that answers oddly: an
+// untagged OK that comes before the tagged answer and must not complete
+// the command, a message literal that arrives in pieces, an IDLE
+// continuation without the word "idling", a server without IDLE (its IDLE
+// operations end with a NOOP at once), and a greeting that never comes (the
+// session times out with -4).
+#include "retrieval/eml_prot_client_manager.h"
+#include "retrieval/imap_client.h"
+#include "retrieval/imap_job.h"
+
+#include "message/email.h"
+#include "net/socket_set.h"
+#include "storage/email_store.h"
+#include "tests/support/net/loopback_port.h"
+#include "tests/support/net/server_process.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Answers each command with the scenario's texts for the whole line after
+// the tag, else for the command's name ("{tag}" the command's tag, "PAUSE s"
+// a pause); logs every line received.
+constexpr const char kScriptedIMAPServer[] = R"PY(
+import json, socket, sys, time
+port, scenario, log = int(sys.argv[1]), json.load(open(sys.argv[2])), open(sys.argv[3], 'a')
+server = socket.socket()
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind(('127.0.0.1', port))
+server.listen(5)
+def send(conn, parts, tag):
+    for part in parts:
+        if part.startswith('PAUSE '):
+            time.sleep(float(part[6:]))
+        else:
+            conn.sendall(part.replace('{tag}', tag).encode('latin-1'))
+while True:
+    conn, _ = server.accept()
+    reader = conn.makefile('rb')
+    send(conn, scenario['greeting'], '')
+    idle_tag = ''
+    for raw in reader:
+        line = raw.decode('latin-1').rstrip('\r\n')
+        log.write(line + '\n')
+        log.flush()
+        words = line.split(' ')
+        tag, command = words[0], (words[1].upper() if len(words) > 1 else '')
+        if line == 'DONE':
+            tag, command = idle_tag, 'DONE'
+        elif command == 'UID':
+            command = 'UID ' + words[2].upper()
+        elif command == 'IDLE':
+            idle_tag = tag
+        rest = line[len(tag) + 1:]
+        send(conn, scenario.get(rest, scenario.get(command, ['{tag} BAD unknown\r\n'])), tag)
+        if command == 'LOGOUT':
+            break
+    conn.close()
+)PY";
+
+class OddManager : public CEmailProtClientManager {
+public:
+    std::vector<std::string> errors;
+    std::vector<int64_t> exists;
+    std::vector<std::string> bodies;
+    int idleStarted = 0;
+    TempFolder saved;
+
+    CEmlUIDCache* GetUIDCache(const char*, const char*, const char*) override { return nullptr; }
+    int OnUIDList(const char*, const char*, const char*, time_t, CEmlUIDList*, bool, CEmlUIDList*) override
+    {
+        return 0;
+    }
+    int OnMessage(const char*, const char*, const char*, const CEmlUIDMsg*, std::unique_ptr<CEmail>& email,
+                  const char*, const char*) override
+    {
+        const std::string path = saved.Path("message.eml");
+        email->SaveAs(path.c_str());
+        bodies.push_back(TempFolder::ReadPath(path));
+        return 0;
+    }
+    bool ConfirmStep(const char*, const char*, CEmlJob*) override { return true; }
+    void OnJobError(const char*, const char*, CEmlJob* job) override
+    {
+        errors.push_back(std::to_string(job->error) + " " + (job->errorText.data ? job->errorText.data : ""));
+    }
+    void OnStepDone(const char*, const char*, CEmlJob*) override {}
+    int OnFolderStatus(const char*, const char*, const char*, int64_t count, int64_t, int64_t) override
+    {
+        if (count >= 0)
+            exists.push_back(count);
+        return 0;
+    }
+    void OnIdleStarted(const char*, const char*, CEmlJob*) override { ++idleStarted; }
+};
+
+class ImapOddServerTest : public ::testing::Test {
+protected:
+    // Starts the scripted server with scenario (JSON).
+    bool Start(const std::string& scenario)
+    {
+        port = FreeLoopbackPort();
+        const std::string script = folder.Write("server.py", kScriptedIMAPServer);
+        const std::string json = folder.Write("scenario.json", scenario);
+        std::string error;
+        const bool started =
+            process.Start({"/usr/bin/python3", script, std::to_string(port), json, folder.Path("server.log")}, port,
+                          10000, error);
+        EXPECT_TRUE(started) << error;
+        client.manager = &manager;
+        client.timeout = 3;
+        return started;
+    }
+    std::unique_ptr<CIMAPJob> Job()
+    {
+        auto job = std::make_unique<CIMAPJob>(&manager, "acct", "odd", time(nullptr));
+        job->endpoint.Set("127.0.0.1", port, 0);
+        job->credentials.Set(4, "user", "pass", 0, nullptr);
+        return job;
+    }
+    bool Run(const std::function<bool()>& until, int timeoutMs = 15000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!until()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            CSocketSet set;
+            client.PrepareSelect(&set);
+            set.Wait(5);
+            client.Poll(&set);
+        }
+        return true;
+    }
+    std::string Received() { return folder.Read("server.log"); }
+
+    TempFolder folder;
+    ServerProcess process;
+    int port = 0;
+    OddManager manager;
+    CIMAPClient client;
+};
+
+constexpr const char kScriptedGreeting[] = R"J("greeting": ["* OK [CAPABILITY IMAP4rev1 IDLE] scripted\r\n"],
+ "LOGIN": ["{tag} OK logged in\r\n"],
+ "CAPABILITY": ["* CAPABILITY IMAP4rev1 IDLE\r\n", "{tag} OK\r\n"],
+ "LOGOUT": ["* BYE\r\n", "{tag} OK\r\n"],)J";
+
+TEST_F(ImapOddServerTest, AnUntaggedOKBeforeTheTaggedAnswerDoesNotCompleteTheCommand)
+{
+    ASSERT_TRUE(Start(std::string("{") + kScriptedGreeting + R"J(
+ "SELECT": ["* OK [UIDVALIDITY 9] valid\r\n", "PAUSE 0.3", "* 5 EXISTS\r\n", "PAUSE 0.3",
+            "{tag} OK [READ-WRITE] selected\r\n"],
+ "NOOP": ["{tag} OK\r\n"]})J"));
+    auto job = Job();
+    job->AddSelectOp("INBOX", 0, 1, 1, 0, 0);
+    job->AddOp(std::make_unique<CEmlOp>(kIMAPNoop, 1, 1, 0, 0));
+    job->AddLogoutOp();
+    client.AddJob(std::move(job));
+    ASSERT_TRUE(Run([&] { return !client.jobs.HasWork(); }));
+    EXPECT_TRUE(manager.errors.empty()) << manager.errors.front();
+    // The EXISTS that came after the untagged OK belongs to the SELECT.
+    EXPECT_EQ(manager.exists, (std::vector<int64_t>{5}));
+    const std::string log = Received();
+    EXPECT_NE(log.find(" NOOP\n"), std::string::npos) << log;
+    EXPECT_LT(log.find(" SELECT \"INBOX\"\n"), log.find(" NOOP\n"));
+}
+
+TEST_F(ImapOddServerTest, AMessageLiteralArrivingInPiecesIsStoredWhole)
+{
+    ASSERT_TRUE(Start(std::string("{") + kScriptedGreeting + R"J(
+ "SELECT": ["* 1 EXISTS\r\n", "{tag} OK selected\r\n"],
+ "UID FETCH 1:* FLAGS": ["* 1 FETCH (UID 7 FLAGS (\\Seen))\r\n", "{tag} OK\r\n"],
+ "UID FETCH 7 (FLAGS INTERNALDATE BODY[])": ["* 1 FETCH (UID 7 FLAGS (\\Seen) INTERNALDATE \"16-Dec-2026 01:08:05 +0000\" BODY[] {4",
+     "PAUSE 0.2", "4}\r\nSubject: pieces\r\n\r\nfirst part, ", "PAUSE 0.2", "second part\r\n", "PAUSE 0.2",
+     ")\r\n{tag} OK fetched\r\n"]})J"));
+    ASSERT_EQ(std::string("Subject: pieces\r\n\r\nfirst part, second part\r\n").size(), 44u);
+    TempFolder store;
+    CEmailStore recv;
+    ASSERT_EQ(recv.Open("Recv Store", store.Path().c_str(), false, -1), 0);
+    manager.recvStore = &recv;
+    auto job = Job();
+    job->AddDownloadOps("INBOX", nullptr, 0, true, true);
+    job->AddLogoutOp();
+    client.AddJob(std::move(job));
+    ASSERT_TRUE(Run([&] { return !client.jobs.HasWork(); }));
+    EXPECT_TRUE(manager.errors.empty()) << manager.errors.front();
+    ASSERT_EQ(manager.bodies.size(), 1u);
+    EXPECT_NE(manager.bodies[0].find("Subject: pieces\r\n\r\nfirst part, second part\r\n"), std::string::npos)
+        << manager.bodies[0];
+}
+
+TEST_F(ImapOddServerTest, IdleStartsOnAnyContinuation)
+{
+    ASSERT_TRUE(Start(std::string("{") + kScriptedGreeting + R"J(
+ "SELECT": ["{tag} OK selected\r\n"],
+ "IDLE": ["+ waiting for you\r\n"],
+ "DONE": ["{tag} OK idle done\r\n"]})J"));
+    auto job = Job();
+    job->AddIdleOps("INBOX", 0);
+    job->AddLogoutOp();
+    client.AddJob(std::move(job));
+    ASSERT_TRUE(Run([&] { return manager.idleStarted == 1; }));
+    client.CloseConnections(nullptr);
+}
+
+TEST_F(ImapOddServerTest, AServerWithoutIdleIsNotWaitedFor)
+{
+    ASSERT_TRUE(Start(R"J({"greeting": ["* OK [CAPABILITY IMAP4rev1] no idle\r\n"],
+ "LOGIN": ["{tag} OK\r\n"], "CAPABILITY": ["* CAPABILITY IMAP4rev1\r\n", "{tag} OK\r\n"],
+ "SELECT": ["{tag} OK\r\n"], "NOOP": ["{tag} OK\r\n"], "LOGOUT": ["{tag} OK\r\n"]})J"));
+    auto job = Job();
+    job->AddIdleOps(nullptr, 0);
+    job->AddLogoutOp();
+    client.AddJob(std::move(job));
+    ASSERT_TRUE(Run([&] { return !client.jobs.HasWork(); }));
+    EXPECT_TRUE(manager.errors.empty()) << manager.errors.front();
+    EXPECT_EQ(manager.idleStarted, 0);
+    const std::string log = Received();
+    EXPECT_EQ(log.find("IDLE"), std::string::npos) << log;
+    EXPECT_NE(log.find(" NOOP\n"), std::string::npos) << log;
+}
+
+TEST_F(ImapOddServerTest, AGreetingThatNeverComesTimesOut)
+{
+    ASSERT_TRUE(Start(R"J({"greeting": ["hello there\r\n"]})J"));
+    auto job = Job();
+    job->AddSelectOp("INBOX", 0, 1, 1, 0, 0);
+    client.AddJob(std::move(job));
+    ASSERT_TRUE(Run([&] { return !client.jobs.HasWork(); }));
+    EXPECT_EQ(manager.errors, (std::vector<std::string>{"-4 Timeout"}));
+    EXPECT_EQ(Received().find("LOGIN"), std::string::npos);
+}
+
+}  // namespace
