@@ -6,6 +6,7 @@
 #include "app/component_table.h"
 #include "archive/archiver.h"
 #include "archive/exchange/directory_exchange_access.h"
+#include "archive/imports/import_sources.h"
 #include "mailcore/alerter/alerter.h"
 #include "mailcore/antivirus/antivirus_process.h"
 #include "mailcore/app/smtp_tools.h"
@@ -74,7 +75,9 @@ CComponentFactory QuarnComponentFactory()
     factory.processes[kProcessWebFolders] = nullptr;
 
     factory.processes[kProcessArchiver] = [](const ComponentWiring& w) -> std::unique_ptr<CEmailProcess> {
-        auto archiver = std::make_unique<CArchiver>();
+        CArchiveSourceFactory sources;
+        AddImportSources(sources);
+        auto archiver = std::make_unique<CArchiver>(sources);
         archiver->SetWebPages(w.webPages);
         return archiver;
     };

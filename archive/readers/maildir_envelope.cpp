@@ -6,8 +6,10 @@
 
 namespace {
 
+// The value up to its first CR, trimmed.
 std::string TrimmedValue(std::string_view value)
 {
+    value = value.substr(0, value.find('\r'));
     constexpr std::string_view kBlanks = " \t\r\n";
     const size_t first = value.find_first_not_of(kBlanks);
     if (first == std::string_view::npos)
@@ -26,12 +28,12 @@ bool FieldValue(std::string_view line, std::string_view name, std::string_view& 
 
 }  // namespace
 
-MailDirEnvelope ScanMailDirEnvelope(std::string_view text)
+MailDirEnvelope ScanEnvelopeHeader(std::string_view text, std::initializer_list<std::string_view> senderFields,
+                                   std::initializer_list<std::string_view> recipientFields)
 {
     MailDirEnvelope envelope;
-    static constexpr std::string_view kRecipientFields[] = {"Delivered-To:", "X-Original-To:", "X-Rcpt-To:"};
-    int recipientRank = 3;  // the place of the field the recipients came from
-    bool senderFound = false;
+    size_t senderRank = senderFields.size();        // the place of the field the sender came from
+    size_t recipientRank = recipientFields.size();  // the same for the recipients
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -42,12 +44,14 @@ MailDirEnvelope ScanMailDirEnvelope(std::string_view text)
         if (line.empty())
             break;
         std::string_view value;
-        if (!senderFound && FieldValue(line, "Return-Path:", value)) {
-            envelope.sender = TrimmedValue(value);
-            senderFound = true;
-        }
-        for (int rank = 0; rank < recipientRank; ++rank)
-            if (FieldValue(line, kRecipientFields[rank], value)) {
+        for (size_t rank = 0; rank < senderRank; ++rank)
+            if (FieldValue(line, senderFields.begin()[rank], value)) {
+                envelope.sender = TrimmedValue(value);
+                senderRank = rank;
+                break;
+            }
+        for (size_t rank = 0; rank < recipientRank; ++rank)
+            if (FieldValue(line, recipientFields.begin()[rank], value)) {
                 envelope.recipients = TrimmedValue(value);
                 recipientRank = rank;
                 break;
@@ -55,6 +59,11 @@ MailDirEnvelope ScanMailDirEnvelope(std::string_view text)
         start = end + 1;
     }
     return envelope;
+}
+
+MailDirEnvelope ScanMailDirEnvelope(std::string_view text)
+{
+    return ScanEnvelopeHeader(text, {"Return-Path:"}, {"Delivered-To:", "X-Original-To:", "X-Rcpt-To:"});
 }
 
 void AppendCRLFLines(std::string_view data, char previous, CStr& out)

@@ -5,6 +5,7 @@
 
 #include "foundation/text/binstr.h"
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,17 @@ struct MailDirEnvelope {
 };
 
 // Reads the header block at the start of text (up to its first empty line,
+// lines ending in LF or CR LF): the sender is the value of the first line
+// of the first field of senderFields (names with their colon, any case),
+// the recipients that of the first field of recipientFields present. A
+// value is the rest of its first line up to a CR, trimmed. Body text is
+// never looked at. The maildir envelope and the folder files of other mail servers are
+// read so.
+MailDirEnvelope ScanEnvelopeHeader(std::string_view text, std::initializer_list<std::string_view> senderFields,
+                                   std::initializer_list<std::string_view> recipientFields);
+
+// Return-Path: gives the sender; Delivered-To:, X-Original-To: or
+// X-Rcpt-To: the recipients. Reads the header block at the start of text (up to its first empty line,
 // lines ending in LF or CR LF): field names at the start of a line, any
 // case; a value is the rest of its first line, trimmed. Body text is never
 // looked at.

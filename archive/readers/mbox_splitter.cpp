@@ -80,7 +80,7 @@ bool CMboxSplitter::NextMessage(std::string& fromLine)
                 }
                 pos = end;
                 midLine = false;
-                lastBlank = false;
+                held.clear();
                 inMessage = true;
                 return true;
             }
@@ -95,7 +95,7 @@ bool CMboxSplitter::NextMessage(std::string& fromLine)
             fromLine.assign(buffer.data() + pos + kFrom.size(), textEnd - pos - kFrom.size());
             pos = end;
             midLine = false;
-            lastBlank = false;
+            held.clear();
             inMessage = true;
             return true;
         }
@@ -113,38 +113,47 @@ bool CMboxSplitter::ReadSome(CStr* out, size_t limit)
 {
     if (!inMessage)
         return false;
-    // Everything before the held empty line (or before pos) is handed out
-    // already; the held empty line stays in the buffer until the next line
-    // shows whether it separates two messages.
-    size_t runStart = lastBlank ? blankStart : pos;
+    // Everything before pos is handed out, but for the empty line held
+    // back (held) until the next line shows whether it separates two
+    // messages.
+    size_t runStart = pos;
     size_t appended = 0;
     auto handOut = [&](size_t upTo) {
         if (upTo > runStart) {
             if (out)
                 out->AppendRaw(static_cast<int32_t>(upTo - runStart), buffer.data() + runStart);
             appended += upTo - runStart;
-            runStart = upTo;
         }
+        runStart = upTo;
+    };
+    auto handOutHeld = [&] {
+        if (!held.empty()) {
+            if (out)
+                out->AppendRaw(static_cast<int32_t>(held.size()), held.data());
+            appended += held.size();
+            held.clear();
+        }
+    };
+    auto endsMessage = [&](size_t end) {
+        return !midLine && IsFromLine(pos, end) && (mode == kFromAfterAnyLine || !held.empty());
     };
     for (;;) {
         const size_t end = LineEnd(pos);
         if (end == kNone) {
+            handOut(pos);
             if (!atEnd) {
-                handOut(lastBlank ? blankStart : pos);
                 if (appended >= limit)
                     return true;
-                if (filled - runStart < buffer.size()) {
+                if (filled - pos < buffer.size()) {
                     size_t shift = 0;
-                    const bool more = Refill(runStart, shift);
+                    const bool more = Refill(pos, shift);
                     pos -= shift;
-                    blankStart -= std::min(blankStart, shift);
-                    runStart = 0;
+                    runStart = pos;
                     if (more)
                         continue;
                 } else {
-                    // A line longer than the buffer is message text; so is
-                    // an empty line held before it.
-                    lastBlank = false;
+                    // A line longer than the buffer is message text.
+                    handOutHeld();
                     pos = filled;
                     midLine = true;
                     handOut(pos);
@@ -153,34 +162,41 @@ bool CMboxSplitter::ReadSome(CStr* out, size_t limit)
             }
             // The file ends: the rest is the message's last line, unless it
             // is a From line cut short (which starts nothing).
-            if (!midLine && IsFromLine(pos, filled) && (mode == kFromAfterAnyLine || lastBlank)) {
-                handOut(lastBlank ? blankStart : pos);
-                lastBlank = false;
+            if (endsMessage(filled)) {
+                held.clear();
                 inMessage = false;
                 return false;
             }
+            handOutHeld();
             pos = filled;
-            lastBlank = false;
             handOut(pos);
             inMessage = false;
             return false;
         }
-        const bool lineStart = !midLine;
-        if (lineStart && IsFromLine(pos, end) && (mode == kFromAfterAnyLine || lastBlank)) {
-            handOut(lastBlank ? blankStart : pos);
-            lastBlank = false;
+        if (endsMessage(end)) {
+            handOut(pos);
+            held.clear();
             inMessage = false;
             return false;
         }
         const size_t length = end - pos;
-        const bool blank = lineStart && (length == 1 || (length == 2 && buffer[pos] == '\r'));
-        if (blank)
-            blankStart = pos;
-        lastBlank = blank;
+        const bool blank = !midLine && (length == 1 || (length == 2 && buffer[pos] == '\r'));
         midLine = false;
-        pos = end;
-        if (limit != kNone && pos - runStart >= limit) {
-            handOut(lastBlank ? blankStart : pos);
+        if (blank) {
+            handOut(pos);
+            handOutHeld();
+            held.assign(buffer.data() + pos, length);
+            pos = end;
+            runStart = pos;
+        } else {
+            if (!held.empty()) {
+                handOut(pos);
+                handOutHeld();
+            }
+            pos = end;
+        }
+        if (limit != kNone && pos - runStart + appended >= limit) {
+            handOut(pos);
             if (appended >= limit)
                 return true;
         }

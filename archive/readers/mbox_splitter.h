@@ -68,8 +68,7 @@ private:
     bool readFailed = false;
     bool inMessage = false;    // between a From line and the message's end
     bool midLine = false;      // pos lies inside a line handed out in part
-    bool lastBlank = false;    // the line before pos was empty (or the file starts)
-    size_t blankStart = 0;     // where that empty line begins, while lastBlank
+    std::string held;          // the empty line before pos, not yet handed out
 };
 
 // The sender and the date text of a From line's text (after "From "): the

@@ -1,0 +1,420 @@
+// The import sources' common base: schedule, mailbox pass, message names
+// and the hand-over to the Archiver.
+#include "archive/imports/archive_import.h"
+
+#include "core/logs/log.h"
+#include "foundation/files/mem_stream.h"
+#include "foundation/text/binstr.h"
+#include "message/email.h"
+#include "message/email_address.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The bytes a message name never keeps from its mailbox's name.
+bool IsNameBreaker(unsigned char c)
+{
+    static constexpr std::string_view kBreakers = ".?!\"'`$;:,(){}[]<>%^*+=@~#/|\\";
+    return kBreakers.find(static_cast<char>(c)) != std::string_view::npos || c == 0x92 || c == 0xA3 || c == 0x80 ||
+           c == 0xAC;
+}
+
+bool MakePrivateFolder(const std::string& folder)
+{
+    std::error_code error;
+    if (fs::is_directory(folder, error))
+        return true;
+    fs::create_directories(folder, error);
+    if (error)
+        return false;
+    chmod(folder.c_str(), 0700);
+    return true;
+}
+
+// A header's value, trimmed, or "".
+std::string HeaderText(CEmail& email, const char* field)
+{
+    const char* value = email.GetHeaderValue(static_cast<int32_t>(std::strlen(field)), field);
+    std::string text = value ? value : "";
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    return first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+}  // namespace
+
+CArchiveImport::CArchiveImport(CImportHost& importHost, const char* sourceName, int runContinuously, ClockSource now)
+    : CThread(sourceName), host(importHost), name(sourceName ? sourceName : ""), clock(now), continuous(runContinuously)
+{
+    initialDelay = 30000;
+    stepInterval = 0;
+}
+
+CArchiveImport::CArchiveImport(std::unique_ptr<CImportHost> importHost, const char* sourceName, int runContinuously,
+                               ClockSource now)
+    : CThread(sourceName), ownedHost(std::move(importHost)), host(*ownedHost), name(sourceName ? sourceName : ""),
+      clock(now), continuous(runContinuously)
+{
+    initialDelay = 30000;
+    stepInterval = 0;
+}
+
+CArchiveImport::~CArchiveImport()
+{
+    Stop();
+}
+
+void CArchiveImport::SetSchedule(int runContinuously, int64_t intervalMs, int32_t nice)
+{
+    std::lock_guard held(lock);
+    continuous = runContinuously;
+    mailboxPause = nice * 200 / 100;
+    folderPause = nice * 100 / 100;
+    messagePause = nice * 10 / 100;
+    interval = intervalMs;
+}
+
+void CArchiveImport::Start()
+{
+    CThread::Start(nullptr, kStartDelayMs);
+}
+
+int32_t CArchiveImport::Setup(const std::string& kind, const std::string& storeKind, int32_t setUpFlags)
+{
+    std::vector<std::string> leftovers;
+    {
+        std::lock_guard held(lock);
+        flags = setUpFlags;
+        const std::string working = host.WorkingFolder();
+        dataDir = working + "data/" + kind;
+        toDate = 0;
+        passDone = false;
+        current = 0;
+        if (!MakePrivateFolder(dataDir) || !store.Open(working + "archive/" + storeKind, name))
+            return kImportUnreadable;
+        leftovers = store.Files();
+    }
+    for (const std::string& path : leftovers)
+        if (!host.AddFileToInput(path.c_str()))
+            Log(kLogError, kLogCritical, "%s could not queue email <%s>", name.c_str(), path.c_str());
+    return kImportOk;
+}
+
+void CArchiveImport::SetupMailboxes()
+{
+    Log(kLogMessage, kLogGeneral, "%s Setting up mailboxes", name.c_str());
+    const int32_t result = FindMailboxes();
+    if (result == kImportNoMailboxes)
+        Log(kLogMessage, kLogGeneral, "%s No mailboxes found", name.c_str());
+    else if (result != kImportOk)
+        Log(kLogMessage, kLogGeneral, "%s Error looking for mailboxes", name.c_str());
+    else
+        Log(kLogMessage, kLogGeneral, "%s Iterating mailboxes", name.c_str());
+}
+
+void CArchiveImport::SetMailboxes(std::vector<std::string> list)
+{
+    std::vector<std::string> unique;
+    for (std::string& mailbox : list)
+        if (std::find(unique.begin(), unique.end(), mailbox) == unique.end())
+            unique.push_back(std::move(mailbox));
+    std::lock_guard held(lock);
+    mailboxes = std::move(unique);
+    current = 0;
+    passDone = false;
+}
+
+std::vector<std::string> CArchiveImport::Mailboxes()
+{
+    std::lock_guard held(lock);
+    return mailboxes;
+}
+
+void CArchiveImport::SetToDate(time_t to)
+{
+    std::lock_guard held(lock);
+    toDate = to;
+}
+
+time_t CArchiveImport::GetToDate()
+{
+    std::lock_guard held(lock);
+    return toDate;
+}
+
+int32_t CArchiveImport::Flags()
+{
+    std::lock_guard held(lock);
+    return flags;
+}
+
+void CArchiveImport::SetRestrict(int on)
+{
+    std::lock_guard held(lock);
+    restrict = on;
+}
+
+void CArchiveImport::ResetProgress()
+{
+    std::lock_guard held(lock);
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(dataDir, error))
+        if (entry.is_regular_file(error))
+            fs::remove(entry.path(), error);
+}
+
+int32_t CArchiveImport::LoadStat(const std::string& mailbox, CStatFile& loaded)
+{
+    if (mailbox.empty())
+        return kImportNoStateName;
+    std::lock_guard held(lock);
+    loaded.Load(dataDir, mailbox);
+    return kImportOk;
+}
+
+int32_t CArchiveImport::NewMessage(const CStatFile& from, int64_t a, int64_t b, std::string& messageName)
+{
+    static thread_local std::minstd_rand random{std::random_device{}()};
+    std::lock_guard held(lock);
+    if (store.Count() >= kStoreLimit)
+        return kImportStoreFull;
+    std::string base = from.GetName();
+    for (char& c : base)
+        if (IsNameBreaker(static_cast<unsigned char>(c)))
+            c = '_';
+    char numbers[64];
+    std::snprintf(numbers, sizeof numbers, "_%lx%lx%lx", static_cast<unsigned long>(a),
+                  static_cast<unsigned long>(random() % 32768), static_cast<unsigned long>(b));
+    CStr safe((base + numbers).c_str());
+    safe.SanitizeFileName(1, 1);
+    messageName.assign(safe.data ? safe.data : "", static_cast<size_t>(safe.length));
+    return kImportOk;
+}
+
+std::vector<std::string> CArchiveImport::SplitRecipients(const std::string& text)
+{
+    std::vector<std::string> pieces;
+    std::string piece;
+    char quote = 0;
+    auto finish = [&] {
+        const size_t first = piece.find_first_not_of(" \t");
+        if (first != std::string::npos)
+            pieces.push_back(piece.substr(first, piece.find_last_not_of(" \t") - first + 1));
+        piece.clear();
+    };
+    for (char c : text) {
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+            piece += c;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+            piece += c;
+        } else if (c == ',' || c == '\r' || c == '\n') {
+            finish();
+        } else {
+            piece += c;
+        }
+    }
+    finish();
+    std::vector<std::string> addresses;
+    for (const std::string& each : pieces) {
+        CEmailAddress address(each.c_str(), nullptr);
+        std::string text = address.GetAddress() ? address.GetAddress() : "";
+        if (text.compare(0, 5, "smtp:") == 0)
+            text.erase(0, 5);
+        if (!text.empty())
+            addresses.push_back(text);
+    }
+    return addresses;
+}
+
+CArchiveImport::QueueResult CArchiveImport::QueueEmail(const std::string& messageName, CStr& raw,
+                                                       const std::string& sourceText, const std::string& sender,
+                                                       const std::string& recipients)
+{
+    CEmail email;
+    auto text = std::make_unique<CMemStream>();
+    text->buffer.MoveFrom(raw);
+    std::unique_ptr<CStream> stream = std::move(text);
+    email.SetContentWrite(1);
+    email.AttachSource(stream, -1);
+    email.SetUID(messageName.c_str());
+    if (!sender.empty()) {
+        email.SetSender(sender.c_str());
+        for (const std::string& recipient : SplitRecipients(recipients))
+            email.AddRecipient(recipient.c_str());
+        email.SetHeader("X-TarnwickArchiverSrc:", sourceText.c_str());
+    }
+    const char* systemType = email.GetMeta("systype");
+    if ((systemType && *systemType) || !HeaderText(email, "X-TarnwickArchiver:").empty() ||
+        !HeaderText(email, "X-TWK-AutoGenerated:").empty())
+        return kNotArchived;
+    int restricted;
+    {
+        std::lock_guard held(lock);
+        restricted = restrict;
+    }
+    if (restricted && !host.CheckMessage(email)) {
+        Log(kLogMessage, kLogDebug, "Email '%s' <%s> didn't meet archiving restriction criteria, skipping",
+            email.GetSubject() ? email.GetSubject() : "", messageName.c_str());
+        return kNotArchived;
+    }
+    std::string path;
+    {
+        std::lock_guard held(lock);
+        path = store.Write(email, messageName);
+    }
+    if (path.empty() || !host.AddFileToInput(path.c_str())) {
+        Log(kLogError, kLogCritical, "%s could not queue email <%s>", name.c_str(),
+            path.empty() ? store.PathOf(messageName).c_str() : path.c_str());
+        if (!path.empty()) {
+            std::lock_guard held(lock);
+            store.Remove(path);
+        }
+        return kQueueFailed;
+    }
+    return kQueued;
+}
+
+int CArchiveImport::FolderAllowed(const std::string& folder)
+{
+    int restricted;
+    {
+        std::lock_guard held(lock);
+        restricted = restrict;
+    }
+    if (!restricted || host.CheckFolder(folder.c_str()))
+        return 1;
+    Log(kLogMessage, kLogDebug, "Folder '%s' didn't meet archiver folder restriction criteria", folder.c_str());
+    return 0;
+}
+
+int CArchiveImport::PauseAfterMessage()
+{
+    int32_t ms;
+    {
+        std::lock_guard held(lock);
+        ms = messagePause;
+    }
+    return ms > 0 ? Wait(ms) : IsStopRequested();
+}
+
+int CArchiveImport::PauseAfterFolder()
+{
+    int32_t ms;
+    {
+        std::lock_guard held(lock);
+        ms = folderPause;
+    }
+    return ms > 0 ? Wait(ms) : IsStopRequested();
+}
+
+void CArchiveImport::DrainInput()
+{
+    while (!IsStopRequested() && host.QueueInputForIndex(this))
+        Wait(100);
+}
+
+int CArchiveImport::RunPass(int& visited)
+{
+    visited = 0;
+    DrainInput();
+    if (!host.IsArchiveStoreReady()) {
+        Wait(kNotReadyWaitMs);
+        return 1;
+    }
+    std::vector<std::string> list;
+    size_t at;
+    {
+        std::lock_guard held(lock);
+        list = mailboxes;
+        at = current;
+    }
+    if (list.empty())
+        return 1;
+    if (at < list.size()) {
+        const std::string& mailbox = list[at];
+        bool quiet;
+        {
+            std::lock_guard held(lock);
+            quiet = passDone;
+        }
+        bool advance = true;
+        if (!host.CheckMailbox(mailbox.c_str())) {
+            if (!quiet)
+                Log(kLogMessage, kLogDebug, "%s: Skipping mailbox '%s', does not meet mailbox restriction criteria",
+                    name.c_str(), mailbox.c_str());
+        } else if (LoadStat(mailbox, state) == kImportOk) {
+            const time_t now = clock();
+            const time_t to = GetToDate();
+            const int64_t from = state.completed;
+            int64_t every;
+            {
+                std::lock_guard held(lock);
+                every = interval;
+            }
+            if (state.modified != 0 && state.modified + every / 1000 >= now) {
+                // Visited recently: left alone.
+            } else if (from == 0 || to == 0 || from < to) {
+                ++visited;
+                Log(kLogMessage, kLogVerbose, "%s: Iterating mailbox '%s'", name.c_str(), mailbox.c_str());
+                advance = ImportMailbox(mailbox, from, to, state) != kImportOk;
+                DrainInput();
+                if (!state.Save())
+                    Log(kLogError, kLogCritical, "%s: Could not save the state of mailbox '%s'", name.c_str(),
+                        mailbox.c_str());
+            } else {
+                state.Save();
+            }
+        }
+        int32_t pause;
+        {
+            std::lock_guard held(lock);
+            if (advance && current == at)
+                current = at + 1;
+            if (current >= list.size())
+                passDone = true;
+            pause = mailboxPause;
+        }
+        if (pause > 0)
+            Wait(pause);
+        return 1;
+    }
+    int again;
+    int64_t every;
+    {
+        std::lock_guard held(lock);
+        again = continuous;
+        every = interval;
+        if (again)
+            current = 0;
+    }
+    if (!again)
+        return 0;
+    Wait(static_cast<int32_t>(every / 10));
+    return 1;
+}
+
+int CArchiveImport::Step()
+{
+    int visited = 0;
+    return RunPass(visited);
+}
+
+void CArchiveImport::Log(int type, int level, const char* format, ...)
+{
+    char line[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    host.LogText(type, level, line);
+}

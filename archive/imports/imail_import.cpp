@@ -1,0 +1,142 @@
+// IMail folder imports.
+#include "archive/imports/imail_import.h"
+
+#include "archive/readers/maildir_envelope.h"
+#include "archive/readers/mbox_splitter.h"
+#include "core/logs/log.h"
+#include "foundation/text/binstr.h"
+#include "foundation/time/date_parse.h"
+#include "platform/confined_file.h"
+
+#include <cerrno>
+#include <strings.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kMaxIMailDepth = 32;
+constexpr int64_t kMaxMbxFile = int64_t{1} << 40;
+constexpr int32_t kMaxIMailMessage = 1 << 30;
+
+bool EndsWithNoCase(const std::string& name, const char* tail)
+{
+    const size_t length = std::strlen(tail);
+    return name.size() > length && strcasecmp(name.c_str() + name.size() - length, tail) == 0;
+}
+
+void FindIMailMailboxes(const CConfinedFolder& root, const std::string& relative, int depth,
+                        std::vector<std::string>& found)
+{
+    std::vector<BeneathEntry> children;
+    if (depth > kMaxIMailDepth || !ListBeneath(root.Descriptor(), relative, children))
+        return;
+    for (const BeneathEntry& child : children)
+        if (!child.folder && strcasecmp(child.name.c_str(), "main.mbx") == 0) {
+            found.push_back(relative);
+            break;
+        }
+    for (const BeneathEntry& child : children)
+        if (child.folder)
+            FindIMailMailboxes(root, relative.empty() ? child.name : relative + "/" + child.name, depth + 1, found);
+}
+
+}  // namespace
+
+CIMailImport::CIMailImport(std::unique_ptr<CImportHost> importHost, ClockSource now)
+    : CFolderImport(std::move(importHost), "IMailImport", "imail", now)
+{
+}
+
+int32_t CIMailImport::FindMailboxesIn(const CConfinedFolder& root, const std::string& relative,
+                                      std::vector<std::string>& found)
+{
+    const size_t before = found.size();
+    FindIMailMailboxes(root, relative, 0, found);
+    return found.size() > before ? kImportOk : kImportNoMailboxes;
+}
+
+std::string CIMailImport::FolderName(const std::string& folder)
+{
+    std::string name = folder;
+    for (size_t at; (at = name.find(".mbx")) != std::string::npos;)
+        name.erase(at, 4);
+    return name;
+}
+
+int32_t CIMailImport::ImportFolder(Walk& walk, const std::string& folder, int64_t from, CStatFile& state)
+{
+    std::vector<BeneathEntry> children;
+    ListBeneath(walk.root.Descriptor(), Join(walk.base, folder), children);
+    for (const BeneathEntry& child : children) {
+        if (IsStopRequested() || walk.full)
+            break;
+        if (child.folder || !EndsWithNoCase(child.name, ".mbx"))
+            continue;
+        const std::string name = FolderName(Join(folder, child.name));
+        if (!FolderAllowed(name))
+            continue;
+        Log(kLogMessage, kLogFull, "%s: Iterating folder '%s'", Name(), name.c_str());
+        const int64_t line = state.Lookup(name);
+        ImportMbx(walk, Join(Join(walk.base, folder), child.name), child, name, line != 0 ? line : from, state);
+    }
+    return IsStopRequested() ? kImportNoName : kImportDone;
+}
+
+void CIMailImport::ImportMbx(Walk& walk, const std::string& path, const BeneathEntry& entry, const std::string& name,
+                             int64_t since, CStatFile& state)
+{
+    CConfinedFile file;
+    if (entry.size <= 0 || !walk.root.OpenFile(path, kMaxMbxFile, file))
+        return;
+    const time_t start = Now();
+    ++walk.counter;
+    const int fd = file.fd;
+    CMboxSplitter splitter(
+        [fd](char* into, size_t room) -> ssize_t {
+            for (;;) {
+                const ssize_t got = read(fd, into, room);
+                if (got >= 0 || errno != EINTR)
+                    return got;
+            }
+        },
+        CMboxSplitter::kFromAfterAnyLine);
+    const bool incompleteBefore = walk.incomplete;
+    walk.incomplete = false;
+    int64_t imported = 0;
+    std::string fromLine, sender, dateText;
+    while (!IsStopRequested() && splitter.NextMessage(fromLine)) {
+        SplitMboxFromLine(fromLine, sender, dateText);
+        const int64_t d = dateText.empty() ? 0 : ParseDateString(dateText.c_str());
+        if (d != 0 && !((since == 0 || d > since) && (walk.to == 0 || d < walk.to)))
+            continue;
+        CStr text;
+        bool tooLarge = false;
+        while (splitter.ReadText(text, CMboxSplitter::kReadPiece))
+            if (text.length > kMaxIMailMessage) {
+                tooLarge = true;
+                text.length = 0;
+            }
+        if (tooLarge || text.length == 0)
+            continue;
+        std::string messageName;
+        if (NewMessage(state, entry.modified, walk.counter, messageName) == kImportStoreFull) {
+            walk.full = true;
+            break;
+        }
+        CStr raw;
+        AppendCRLFLines(std::string_view(text.data, static_cast<size_t>(text.length)), 0, raw);
+        const MailDirEnvelope envelope =
+            ScanEnvelopeHeader(std::string_view(raw.data, static_cast<size_t>(raw.length)), {},
+                               {"Delivered-To:", "X-Rcpt-To:"});
+        if (QueueEmail(messageName, raw, messageName, sender, envelope.recipients) == kQueueFailed)
+            walk.incomplete = true;
+        ++imported;
+        PauseAfterMessage();
+    }
+    // A file cut short keeps its old line: its messages are taken again.
+    if (!IsStopRequested() && !walk.incomplete && !walk.full && !splitter.ReadFailed())
+        state.Update(name, start);
+    walk.incomplete = incompleteBefore || walk.incomplete;
+    if (imported > 0)
+        LogImported(imported);
+}

@@ -1,0 +1,87 @@
+// An import host for the import tests: Input is a folder of the test, the
+// store is ready unless told otherwise, the restriction tests refuse what
+// the test names, and the log keeps its lines.
+#pragma once
+
+#include "archive/imports/import_host.h"
+#include "message/email.h"
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+class FakeImportHost : public CImportHost {
+public:
+    explicit FakeImportHost(std::string working) : working(std::move(working))
+    {
+        std::filesystem::create_directories(InputFolder());
+    }
+
+    std::string InputFolder() const { return working + "archive/input/"; }
+    // The message files in Input.
+    std::vector<std::string> InputFiles() const
+    {
+        std::vector<std::string> files;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(InputFolder(), error))
+            files.push_back(entry.path().string());
+        return files;
+    }
+    void ClearInput() const
+    {
+        for (const std::string& file : InputFiles())
+            std::filesystem::remove(file);
+    }
+    bool Logged(const std::string& text)
+    {
+        std::lock_guard held(lock);
+        for (const std::string& line : lines)
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    int QueueInputForIndex(CThread*) override
+    {
+        ++handOvers;
+        return 0;
+    }
+    int IsArchiveStoreReady() override { return ready.load(); }
+    int CheckMailbox(const char* mailbox) override { return refusedMailboxes.count(mailbox) ? 0 : 1; }
+    int CheckFolder(const char* folder) override { return refusedFolders.count(folder) ? 0 : 1; }
+    int CheckMessage(CEmail& email) override
+    {
+        const char* subject = email.GetSubject();
+        return subject && std::string(subject).find("refuse me") != std::string::npos ? 0 : 1;
+    }
+    int AddFileToInput(const char* path) override
+    {
+        if (failInput.load() > 0) {
+            --failInput;
+            return 0;
+        }
+        std::error_code error;
+        std::filesystem::rename(path, InputFolder() + std::filesystem::path(path).filename().string(), error);
+        return error ? 0 : 1;
+    }
+    std::string WorkingFolder() override { return working; }
+    void LogText(int, int, const std::string& text) override
+    {
+        std::lock_guard held(lock);
+        lines.push_back(text);
+    }
+
+    std::atomic<int> ready{1};
+    std::atomic<int> failInput{0};  // so many coming moves into Input fail
+    std::atomic<int> handOvers{0};
+    std::set<std::string> refusedMailboxes;
+    std::set<std::string> refusedFolders;
+
+private:
+    std::string working;
+    std::mutex lock;
+    std::vector<std::string> lines;
+};

@@ -1,0 +1,339 @@
+// Each folder import on trees laid out as the other mail servers keep them
+// (small generators below; maildir trees written by python3's mailbox
+// module): which folders are mailboxes, which files are messages, their
+// envelopes, the date ranges of later passes, links that lead out of a
+// root, and a message that could not reach Input taken again next pass.
+#include "archive/imports/hmail_import.h"
+#include "archive/imports/imail_import.h"
+#include "archive/imports/maildir_import.h"
+#include "archive/imports/mdaemon_import.h"
+#include "import_host_fake.h"
+#include "tests/support/python_mailbox.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <utime.h>
+#include <vector>
+
+namespace {
+
+time_t g_kindsNow = 0;
+time_t KindsClock()
+{
+    return g_kindsNow;
+}
+
+// A host that the source owns and the test still sees.
+class SharedHost : public CImportHost {
+public:
+    explicit SharedHost(FakeImportHost& to) : host(to) {}
+    int QueueInputForIndex(CThread* thread) override { return host.QueueInputForIndex(thread); }
+    int IsArchiveStoreReady() override { return host.IsArchiveStoreReady(); }
+    int CheckMailbox(const char* mailbox) override { return host.CheckMailbox(mailbox); }
+    int CheckFolder(const char* folder) override { return host.CheckFolder(folder); }
+    int CheckMessage(CEmail& email) override { return host.CheckMessage(email); }
+    int AddFileToInput(const char* path) override { return host.AddFileToInput(path); }
+    std::string WorkingFolder() override { return host.WorkingFolder(); }
+    void LogText(int type, int level, const std::string& text) override { host.LogText(type, level, text); }
+
+private:
+    FakeImportHost& host;
+};
+
+std::string Message(const std::string& id, const std::string& header = "")
+{
+    return header + "Message-ID: <" + id + "@example.org>\r\nSubject: message " + id + "\r\n\r\nText of " + id +
+           "\r\n";
+}
+
+class ImportKinds : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_kindsNow = time(nullptr);
+        host = std::make_unique<FakeImportHost>(folder.Path("work/"));
+    }
+    template <class Source>
+    std::unique_ptr<Source> Make(const std::vector<std::string>& roots, int32_t flags = 0)
+    {
+        auto source = std::make_unique<Source>(std::make_unique<SharedHost>(*host), KindsClock);
+        ArchiveSourceSetUp setUp;
+        setUp.folders = roots;
+        setUp.flags = flags;
+        EXPECT_EQ(source->SetUp(setUp), CArchiveImportSource::kSetUpOk);
+        // Visited within a second counts as recent; a pass ends with a
+        // rest of 100 ms.
+        source->SetSchedule(1, 1000, 0);
+        source->SetUpMailboxList();
+        return source;
+    }
+    // Runs a whole pass: a step per mailbox of the list, then the step that
+    // ends the pass.
+    static void OnePass(CArchiveImport& source)
+    {
+        int visited = 0;
+        for (size_t step = 0; step <= source.Mailboxes().size(); ++step)
+            source.RunPass(visited);
+    }
+    // The envelopes of the messages in Input (the message files' ends).
+    std::string InputEnvelopes() const
+    {
+        std::string all;
+        for (const std::string& file : host->InputFiles()) {
+            const std::string text = TempFolder::ReadPath(file);
+            const size_t envelope = text.rfind("<twkml>");
+            if (envelope != std::string::npos)
+                all += text.substr(envelope);
+        }
+        return all;
+    }
+    // The Message-IDs of the messages in Input, each as often as it is there.
+    std::multiset<std::string> InputIds() const
+    {
+        std::multiset<std::string> ids;
+        static const std::regex id("Message-ID: <([^@>]+)@");
+        for (const std::string& file : host->InputFiles()) {
+            const std::string text = TempFolder::ReadPath(file);
+            std::smatch match;
+            if (std::regex_search(text, match, id))
+                ids.insert(match[1]);
+        }
+        return ids;
+    }
+    std::string InputText() const
+    {
+        std::string all;
+        for (const std::string& file : host->InputFiles())
+            all += TempFolder::ReadPath(file);
+        return all;
+    }
+    // Makes every state file of the source look written long ago.
+    static void AgeStates(const CArchiveImport& source)
+    {
+        const time_t then = time(nullptr) - 100000;
+        struct utimbuf times {then, then};
+        for (const auto& entry : std::filesystem::directory_iterator(source.DataDir()))
+            utime(entry.path().c_str(), &times);
+    }
+    static void SetTime(const std::string& path, time_t when)
+    {
+        struct utimbuf times {when, when};
+        ASSERT_EQ(utime(path.c_str(), &times), 0) << path;
+    }
+
+    TempFolder folder;
+    std::unique_ptr<FakeImportHost> host;
+};
+
+// MDaemon: "<domain>/<user>/" with its ".mrk" file and ".msg" files; IMAP
+// folders "<name>.IMAP/" inside, which hold a ".mrk" of their own.
+TEST_F(ImportKinds, MDaemonMarkedFoldersAreMailboxes)
+{
+    const std::string root = folder.Path("mdaemon");
+    folder.Write("mdaemon/example.com/user1/hiworm.mrk", "marks");
+    folder.Write("mdaemon/example.com/user1/md5000000001.msg",
+                 Message("md1", "X-Actual-From: <from1@x.org>\r\nX-MDRcpt-To: to1@example.com\r\n"
+                                "X-MDaemon-Deliver-To: user1@example.com\r\n"));
+    folder.Write("mdaemon/example.com/user1/md5000000002.MSG", Message("md2", "X-Rcpt-To: rcpt2@example.com\r\n"));
+    folder.Write("mdaemon/example.com/user1/notes.txt", Message("not-a-message"));
+    folder.Write("mdaemon/example.com/user1/Sent.IMAP/hiworm.mrk", "marks");
+    folder.Write("mdaemon/example.com/user1/Sent.IMAP/md5000000003.msg", Message("md3"));
+    folder.Write("mdaemon/example.com/orphans/md5000000004.msg", Message("md4"));
+    auto source = Make<CMDaemonImport>({root});
+    EXPECT_EQ(source->Mailboxes(), (std::vector<std::string>{root + "/example.com/user1",
+                                                             root + "/example.com/user1/Sent.IMAP"}));
+    OnePass(*source);
+    // The IMAP folder is a folder of user1 and a mailbox of its own: its
+    // message goes twice (the archive keeps it once).
+    EXPECT_EQ(InputIds(), (std::multiset<std::string>{"md1", "md2", "md3", "md3"}));
+    const std::string envelopes = InputEnvelopes();
+    for (const char* part : {"from1@x.org", "user1@example.com"})
+        EXPECT_NE(envelopes.find(part), std::string::npos) << part << " in " << envelopes;
+    // X-MDaemon-Deliver-To: comes first; a message without a sender gets
+    // no recipients.
+    for (const char* part : {"to1@example.com", "rcpt2@example.com"})
+        EXPECT_EQ(envelopes.find(part), std::string::npos) << part << " in " << envelopes;
+    CStatFile state;
+    state.Load(source->DataDir(), root + "/example.com/user1");
+    EXPECT_NE(state.Lookup("Sent"), 0);
+    EXPECT_EQ(state.Lookup("Sent.IMAP"), 0);
+}
+
+// IMail: "<domain>/users/<user>/main.mbx" and a ".mbx" per further folder,
+// messages split at every From line; later passes take what is dated after
+// the folder's last import.
+TEST_F(ImportKinds, IMailSplitsMbxFilesByDate)
+{
+    const std::string root = folder.Path("imail");
+    const time_t old = g_kindsNow - 1000000;
+    auto fromLine = [](const char* sender, time_t when) {
+        char date[64];
+        struct tm parts {};
+        gmtime_r(&when, &parts);
+        strftime(date, sizeof date, "%a %b %e %H:%M:%S %Y", &parts);
+        return std::string("From ") + sender + " " + date + "\n";
+    };
+    folder.Write("imail/example.com/users/user1/main.mbx",
+                 "preamble that belongs to no message\n" + fromLine("<s1@x.org>", old) +
+                     "Delivered-To: user1@example.com\nMessage-ID: <im1@example.org>\n\nbody\n" +
+                     fromLine("s2@x.org", old + 60) + "X-Rcpt-To: other@example.com\nMessage-ID: <im2@example.org>\n\n" +
+                     "From the body without a blank line before\n" + fromLine("s3@x.org", old + 120) +
+                     "Message-ID: <im3@example.org>\n\nlast line without end");
+    folder.Write("imail/example.com/users/user1/Sent.mbx", fromLine("user1@example.com", old) +
+                                                                "Message-ID: <im4@example.org>\n\nsent\n");
+    folder.Write("imail/example.com/users/user2/Notes.mbx", fromLine("x@x.org", old) + "Message-ID: <im5@example.org>\n\n");
+    auto source = Make<CIMailImport>({root});
+    EXPECT_EQ(source->Mailboxes(), std::vector<std::string>{root + "/example.com/users/user1"});
+    OnePass(*source);
+    // "From the body" begins a message of its own (IMail files split at
+    // every From line), an empty one, which is passed over.
+    EXPECT_EQ(InputIds(), (std::multiset<std::string>{"im1", "im2", "im3", "im4"}));
+    EXPECT_EQ(host->InputFiles().size(), 4u);
+    const std::string text = InputText();
+    EXPECT_NE(text.find("last line without end"), std::string::npos);
+    EXPECT_EQ(text.find("preamble"), std::string::npos);
+    const std::string envelopes = InputEnvelopes();
+    for (const char* part : {"s1@x.org", "user1@example.com", "other@example.com"})
+        EXPECT_NE(envelopes.find(part), std::string::npos) << part << " in " << envelopes;
+
+    // A later pass: only a message dated after the last import is taken.
+    host->ClearInput();
+    std::ofstream(folder.Path("imail/example.com/users/user1/main.mbx"), std::ios::app)
+        << "\n" << fromLine("s6@x.org", g_kindsNow + 500) << "Message-ID: <im6@example.org>\n\nnew\n"
+        << fromLine("s7@x.org", old + 30) << "Message-ID: <im7@example.org>\n\nold\n";
+    g_kindsNow += 1000;
+    AgeStates(*source);
+    OnePass(*source);
+    EXPECT_EQ(InputIds(), std::multiset<std::string>{"im6"});
+}
+
+// hMail: "<domain>/<account>/<xx>/<file>.eml": the account is the mailbox,
+// listed once, and the recipient.
+TEST_F(ImportKinds, HMailAccountsListedOnce)
+{
+    const std::string root = folder.Path("hmail");
+    folder.Write("hmail/example.com/alice/3F/{1}.eml", Message("hm1", "Return-Path: <s1@x.org>\r\n"));
+    folder.Write("hmail/example.com/alice/A1/{2}.EML", Message("hm2"));
+    folder.Write("hmail/example.com/alice/A1/{3}.hma", Message("hm3"));
+    folder.Write("hmail/example.com/alice/A1/{4}.txt", Message("hm-not"));
+    folder.Write("hmail/example.com/alice/account.xml", Message("hm-not-either"));
+    folder.Write("hmail/example.com/bob/00/{5}.eml", Message("hm5", "Return-Path: <s5@x.org>\r\n"));
+    folder.Write("hmail/example.com/stray.eml", Message("hm-stray"));
+    folder.Write("hmail/top.eml", Message("hm-top"));
+    auto source = Make<CHMailImport>({root});
+    EXPECT_EQ(source->Mailboxes(), (std::vector<std::string>{root + "/example.com/alice", root + "/example.com/bob"}));
+    OnePass(*source);
+    EXPECT_EQ(InputIds(), (std::multiset<std::string>{"hm1", "hm2", "hm3", "hm5"}));
+    const std::string envelopes = InputEnvelopes();
+    EXPECT_NE(envelopes.find("alice@example.com"), std::string::npos) << envelopes;
+    EXPECT_NE(envelopes.find("bob@example.com"), std::string::npos) << envelopes;
+    EXPECT_NE(envelopes.find("s1@x.org"), std::string::npos) << envelopes;
+}
+
+// Maildir trees: "cur" always, "new" only with the flag; metadata files
+// never; links out of a root never followed.
+TEST_F(ImportKinds, MailDirNewOnlyWithTheFlag)
+{
+    const std::string root = folder.Path("homes");
+    std::filesystem::create_directories(root + "/user1");
+    ASSERT_EQ(WritePythonMaildir(root + "/user1/Maildir").size(), 7u);
+    folder.Write("homes/user1/Maildir/cur/courierimapuiddb", Message("meta"));
+    folder.Write("outside/Maildir/cur/1.host", Message("outside"));
+    std::filesystem::create_directory_symlink(folder.Path("outside"), root + "/linked");
+    std::filesystem::create_symlink(folder.Path("outside/Maildir/cur/1.host"), root + "/user1/Maildir/cur/2.host");
+
+    auto curOnly = Make<CMailDirImport>({root});
+    EXPECT_EQ(curOnly->Mailboxes(), std::vector<std::string>{root + "/user1/Maildir/"});
+    OnePass(*curOnly);
+    EXPECT_EQ(InputIds(), (std::multiset<std::string>{"m2", "m3", "m4", "m5"}));
+    const std::string envelopes = InputEnvelopes();
+    EXPECT_NE(envelopes.find("sender2@example.org"), std::string::npos) << envelopes;
+    EXPECT_NE(envelopes.find("user2@example.com"), std::string::npos) << envelopes;
+    EXPECT_EQ(envelopes.find("body@example.org"), std::string::npos) << envelopes;
+    CStatFile state;
+    state.Load(curOnly->DataDir(), root + "/user1/Maildir/");
+    EXPECT_NE(state.Lookup("Sent Items"), 0);
+    EXPECT_NE(state.Lookup("Work/Projects"), 0);
+    curOnly.reset();
+
+    host->ClearInput();
+    std::filesystem::remove_all(folder.Path("work/data/maildir"));
+    auto withNew = Make<CMailDirImport>({root}, kSourceMailDirNew);
+    OnePass(*withNew);
+    EXPECT_EQ(InputIds(), (std::multiset<std::string>{"m0", "m1", "m2", "m3", "m4", "m5", "m6"}));
+}
+
+// A message that could not be moved into Input leaves its folder's state
+// line as it was: the next pass takes the folder again, and the message
+// reaches Input then.
+TEST_F(ImportKinds, MessageNotHandedOverIsTakenAgain)
+{
+    const std::string root = folder.Path("homes");
+    std::filesystem::create_directories(root + "/user1");
+    ASSERT_EQ(WritePythonMaildir(root + "/user1/Maildir").size(), 7u);
+    // The files are older than the first pass.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            SetTime(entry.path().string(), g_kindsNow - 5000);
+    auto source = Make<CMailDirImport>({root});
+    host->failInput = 1;
+    OnePass(*source);
+    EXPECT_EQ(InputIds().size(), 3u);
+    EXPECT_TRUE(host->Logged("MailDirImport could not queue email <"));
+    CStatFile state;
+    state.Load(source->DataDir(), root + "/user1/Maildir/");
+    EXPECT_EQ(state.Lookup("Sent Items"), 0);
+    EXPECT_NE(state.Lookup("Inbox"), 0);
+    EXPECT_NE(state.Lookup("Work/Projects"), 0);
+
+    // Next pass: the folder that lost a message is taken again (its
+    // messages arrive a second time, which the archive collapses); folders
+    // imported whole are not.
+    g_kindsNow += 100;
+    AgeStates(*source);
+    OnePass(*source);
+    const std::multiset<std::string> ids = InputIds();
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), (std::set<std::string>{"m2", "m3", "m4", "m5"}));
+    state.Load(source->DataDir(), root + "/user1/Maildir/");
+    EXPECT_NE(state.Lookup("Sent Items"), 0);
+
+    // A third pass finds nothing new.
+    host->ClearInput();
+    g_kindsNow += 100;
+    AgeStates(*source);
+    OnePass(*source);
+    EXPECT_TRUE(InputIds().empty());
+
+    // A file delivered since is taken by the pass after.
+    folder.Write("homes/user1/Maildir/cur/1799999999.new.host:2,S", Message("late"));
+    SetTime(root + "/user1/Maildir/cur/1799999999.new.host:2,S", g_kindsNow + 50);
+    g_kindsNow += 100;
+    AgeStates(*source);
+    OnePass(*source);
+    EXPECT_EQ(InputIds(), std::multiset<std::string>{"late"});
+}
+
+TEST_F(ImportKinds, UnreadableRootsAndEmptyLists)
+{
+    auto missing = Make<CMailDirImport>({folder.Path("missing")});
+    EXPECT_TRUE(missing->Mailboxes().empty());
+    EXPECT_TRUE(host->Logged("Mail directory '" + folder.Path("missing") + "' does not exist or is inaccessible"));
+    EXPECT_TRUE(host->Logged("MailDirImport No mailboxes found"));
+    auto none = Make<CMDaemonImport>({});
+    EXPECT_TRUE(host->Logged("MDaemonImport Error looking for mailboxes"));
+    // '\' in a configured root is read as '/'.
+    folder.Write("win/a/main.mbx", "From x@y Mon Jan  1 00:00:00 2024\nMessage-ID: <w1@example.org>\n\n");
+    std::string windows = folder.Path("win");
+    for (char& c : windows)
+        if (c == '/')
+            c = '\\';
+    auto imail = Make<CIMailImport>({windows + "\\"});
+    EXPECT_EQ(imail->Mailboxes(), std::vector<std::string>{folder.Path("win") + "/a"});
+}
+
+}  // namespace
