@@ -167,3 +167,20 @@ int CEmlJob::ProcessFetchedMessage(time_t now, const char* folder, const CEmlUID
         UnrememberUID(entry.UID().c_str());
     return answer;
 }
+
+std::vector<CProtError> CEmlJob::GetErrors() const
+{
+    std::vector<CProtError> errors;
+    for (int32_t i = 0; i < OpCount(); ++i) {
+        const CEmlOp* op = GetOp(i);
+        if (!op || op->error == 0)
+            continue;
+        CProtError entry;
+        entry.text = op->text1 ? *op->text1 : std::string();
+        entry.errorText = op->errorText.data ? std::string(op->errorText.data, op->errorText.length) : std::string();
+        entry.error = op->error;
+        entry.verb = op->verb;
+        errors.push_back(std::move(entry));
+    }
+    return errors;
+}

@@ -7,6 +7,7 @@
 #include "net/net_job.h"
 #include "retrieval/eml_op.h"
 #include "retrieval/eml_uid_list.h"
+#include "retrieval/prot_error.h"
 
 #include <ctime>
 #include <memory>
@@ -79,6 +80,9 @@ public:
     // remembered.
     virtual int ProcessFetchedMessage(time_t now, const char* folder, const CEmlUIDMsg& entry, const char* fileName,
                                       std::unique_ptr<CStream>& stream, const char* flags, const char* date);
+    // One entry per operation whose error is not 0, in operation order;
+    // empty when none failed.
+    virtual std::vector<CProtError> GetErrors() const;
 
 protected:
     const char* XMLOpening() const override { return "<job type=\"eml\" "; }

@@ -3,7 +3,6 @@
 #include "core/crypto/md5_hex.h"
 #include "core/logs/log.h"
 #include "foundation/codecs/checksum.h"
-#include "foundation/files/mem_stream.h"
 #include "foundation/files/stream.h"
 #include "net/socket.h"
 #include "retrieval/eml_op.h"
@@ -62,10 +61,9 @@ CPOP3Connection::CPOP3Connection(ClockSource clock) : CEmlClientConnection(clock
     machine = std::make_unique<CPOP3StateMachine>(clock, this);
 }
 
-CPOP3Connection::~CPOP3Connection()
-{
-    ForgetMessage();
-}
+// The client may be half gone already: a message still in reception is
+// left as it is.
+CPOP3Connection::~CPOP3Connection() = default;
 
 CPOP3Client* CPOP3Connection::Client() const
 {
@@ -446,7 +444,7 @@ int CPOP3Connection::SendCommand(CState* state)
     const int32_t id = state->id;
     // Before each command once logged in: a removed or disabled account
     // ends its session at once.
-    if (job && job->manager && id >= kPOP3Stat && id != kPOP3Quit && !inReception &&
+    if (job && job->manager && id >= kPOP3Stat && id != kPOP3Quit && !message.Active() &&
         !job->manager->IsAccountActive(job->accountId.data, job->jobId.data))
         return kPOP3Quit;
     switch (id) {
@@ -487,7 +485,7 @@ int CPOP3Connection::SendCommand(CState* state)
         ResetReceive();
         return SendLine("UIDL", kPOP3UidlListing, false);
     case kPOP3Retr:
-        return inReception ? ReceiveMessage() : SendRetr();
+        return message.Active() ? ReceiveMessage() : SendRetr();
     case kPOP3Dele:
         return SendDelete();
     case kPOP3Expire:
@@ -531,12 +529,8 @@ int CPOP3Connection::SendRetr()
     ForgetMessage();
     Log(kLogMessage, kLogFull, "User '%s' requesting message (%s) '%s' from POP3 server %s:%ld", User(),
         entry->Number().c_str(), entry->UID().c_str(), Host(), Port());
-    fileName = BuildFileName(entry->UID());
+    message.Begin(BuildFileName(entry->UID()));
     ResetReceive();
-    inReception = true;
-    firstLine = false;
-    draining = false;
-    reader.Reset();
     SetReceiving(1);
     return SendLine("RETR " + entry->Number(), kPOP3Retr, false);
 }
@@ -545,78 +539,49 @@ int CPOP3Connection::ReceiveMessage()
 {
     if (!receiving)
         SetReceiving(1);
-    if (!firstLine) {
-        const CPOP3Client* pop3 = Client();
-        const int32_t maxLine = pop3 ? pop3->maxReplyLine : CPOP3Client::kDefaultMaxReplyLine;
-        const POP3Status status = ReadPOP3Status(ReceivedView(receive));
-        if (status.kind == POP3Status::kIncomplete) {
-            if (receive.length <= maxLine)
-                return kPOP3Retr;
-            Log(kLogWarning, kLogGeneral, "POP3 server %s:%ld sent a reply line longer than %ld bytes", Host(), Port(),
-                static_cast<long>(maxLine));
-            return Abort(kPOP3ReplyTooLong, "RETR reply line too long");
-        }
-        if (status.kind == POP3Status::kOther) {
-            // What follows cannot be told from the next reply: the session
-            // ends, and the message is fetched at the next check.
-            Log(kLogWarning, kLogGeneral, "POP3 server %s:%ld answered RETR with neither +OK nor -ERR", Host(), Port());
-            return Abort(kPOP3ProtocolFailure, "Protocol Failure: RETR answered with neither +OK nor -ERR");
-        }
-        const std::string text(status.text);
-        receive.Mid(static_cast<int32_t>(status.length), receive.length - static_cast<int32_t>(status.length));
-        const CEmlOp* op = job ? job->GetCurrentOp() : nullptr;
-        const int32_t onFailure = op ? op->stepOnFailure : 1;
-        if (status.kind == POP3Status::kErr) {
-            Record(kPOP3CommandRefused, text.empty() ? "Protocol Failure" : text.c_str());
-            ForgetMessage();
-            ResetReceive();
-            return MoveBy(onFailure);
-        }
-        firstLine = true;
-        expectedSize = POP3AnnouncedSize(text);
-        bytesCopied = 0;
-        if (!stream) {
-            if (CPOP3Client* pop3Client = Client())
-                stream = pop3Client->CreateStream(fileName.c_str());
-        }
-        if (!stream) {
-            CEmlUIDMsg* entry = nullptr;
-            if (job)
-                job->CurrentUID(entry);
-            Log(kLogError, kLogCritical,
-                "Cannot create stream for message '%s' for user '%s' from POP3 server %s:%ld, check disk space and "
-                "permissions on folder",
-                entry ? entry->UID().c_str() : "", User(), Host(), Port());
-            // The message still comes: it is read to its end and dropped.
-            draining = true;
-        }
-    }
-    const int32_t before = receive.length;
-    int copied;
-    if (draining) {
-        CMemStream sink;
-        copied = reader.CopyLines(receive, 0, &sink);
-    } else {
-        copied = reader.CopyLines(receive, 0, stream.get());
-        if (copied == -2) {
-            CEmlUIDMsg* entry = nullptr;
-            if (job)
-                job->CurrentUID(entry);
-            Log(kLogError, kLogCritical,
-                "Cannot write message '%s' for user '%s' from POP3 server %s:%ld, check disk space and permissions "
-                "on folder",
-                entry ? entry->UID().c_str() : "", User(), Host(), Port());
-            ForgetMessage();
-            draining = true;
-            inReception = true;
-            firstLine = true;
-            CMemStream sink;
-            copied = reader.CopyLines(receive, 0, &sink);
-        }
-    }
-    bytesCopied += before - receive.length;
-    if (copied == 1)
+    const CPOP3Client* pop3 = Client();
+    const int32_t maxLine = pop3 ? pop3->maxReplyLine : CPOP3Client::kDefaultMaxReplyLine;
+    const CPOP3MessageReception::Result taken = message.Take(receive, maxLine, Client());
+    CEmlUIDMsg* entry = nullptr;
+    if (job)
+        job->CurrentUID(entry);
+    const char* uid = entry ? entry->UID().c_str() : "";
+    if (taken.streamMissing)
+        Log(kLogError, kLogCritical,
+            "Cannot create stream for message '%s' for user '%s' from POP3 server %s:%ld, check disk space and "
+            "permissions on folder",
+            uid, User(), Host(), Port());
+    if (taken.writeFailed)
+        Log(kLogError, kLogCritical,
+            "Cannot write message '%s' for user '%s' from POP3 server %s:%ld, check disk space and permissions on "
+            "folder",
+            uid, User(), Host(), Port());
+    const CEmlOp* op = job ? job->GetCurrentOp() : nullptr;
+    const int32_t onFailure = op ? op->stepOnFailure : 1;
+    switch (taken.step) {
+    case CPOP3MessageReception::kMore:
         return kPOP3Retr;
+    case CPOP3MessageReception::kTooLong:
+        Log(kLogWarning, kLogGeneral, "POP3 server %s:%ld sent a reply line longer than %ld bytes", Host(), Port(),
+            static_cast<long>(maxLine));
+        return Abort(kPOP3ReplyTooLong, "RETR reply line too long");
+    case CPOP3MessageReception::kProtocolFailure:
+        // What follows cannot be told from the next reply: the session
+        // ends, and the message is fetched at the next check.
+        Log(kLogWarning, kLogGeneral, "POP3 server %s:%ld answered RETR with neither +OK nor -ERR", Host(), Port());
+        return Abort(kPOP3ProtocolFailure, "Protocol Failure: RETR answered with neither +OK nor -ERR");
+    case CPOP3MessageReception::kRefused:
+        Record(kPOP3CommandRefused, taken.text.empty() ? "Protocol Failure" : taken.text.c_str());
+        ForgetMessage();
+        ResetReceive();
+        return MoveBy(onFailure);
+    case CPOP3MessageReception::kDropped:
+        ResetReceive();
+        ForgetMessage();
+        return MoveBy(onFailure);
+    case CPOP3MessageReception::kComplete:
+        break;
+    }
     ResetReceive();
     return FinishMessage();
 }
@@ -626,24 +591,16 @@ int CPOP3Connection::FinishMessage()
     const CEmlOp* op = job ? job->GetCurrentOp() : nullptr;
     const int32_t onFailure = op ? op->stepOnFailure : 1;
     const int32_t action = op ? op->value : kPOP3Keep;
-    if (draining || !stream || !job) {
-        ForgetMessage();
-        return MoveBy(onFailure);
-    }
     CEmlUIDMsg* entry = nullptr;
-    job->CurrentUID(entry);
-    if (!entry) {
+    if (!job || job->CurrentUID(entry) != 0 || !entry) {
         ForgetMessage();
         return MoveBy(onFailure);
     }
     const CEmlUIDMsg kept(entry->Folder(), entry->Number(), entry->UID());
-    inReception = false;
+    const std::string name = message.FileName();
+    std::unique_ptr<CStream> content = message.TakeStream();
     const int answer =
-        job->ProcessFetchedMessage(std::time(nullptr), "INBOX", kept, fileName.c_str(), stream, nullptr, nullptr);
-    stream.reset();
-    const std::string name = fileName;
-    fileName.clear();
-    firstLine = false;
+        job->ProcessFetchedMessage(std::time(nullptr), "INBOX", kept, name.c_str(), content, nullptr, nullptr);
     if (answer == 0)
         return NextOperation();
     // Not taken: its file would be left to nobody.
@@ -665,17 +622,7 @@ int CPOP3Connection::FinishMessage()
 
 void CPOP3Connection::ForgetMessage()
 {
-    if (stream) {
-        stream.reset();
-        if (CPOP3Client* pop3 = Client(); pop3 && !fileName.empty())
-            pop3->DiscardStream(fileName.c_str());
-    }
-    fileName.clear();
-    inReception = false;
-    draining = false;
-    firstLine = false;
-    expectedSize = -1;
-    bytesCopied = 0;
+    message.Forget(Client());
 }
 
 int CPOP3Connection::SendDelete()

@@ -7,17 +7,15 @@
 // Used on the main loop thread only.
 #pragma once
 
-#include "message/dot_stuffed_lines.h"
 #include "retrieval/eml_client_connection.h"
 #include "retrieval/eml_uid_list.h"
+#include "retrieval/pop3_message_reception.h"
 
 #include <cstdarg>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 class CPOP3Client;
-class CStream;
 
 class CPOP3Connection : public CEmlClientConnection {
 public:
@@ -52,7 +50,7 @@ public:
     // For tests: the APOP timestamp kept from the greeting, and the last
     // message file name.
     const std::string& APOPTimestamp() const { return apopTimestamp; }
-    const std::string& MessageFileName() const { return fileName; }
+    const std::string& MessageFileName() const { return message.FileName(); }
 
 private:
     // Answer codes of ReadResponse beyond 1 (+OK) and 0 (-ERR).
@@ -90,20 +88,13 @@ private:
     int SendExpire();
     int Loop();
     int NextOperation();
-    // Closes the stream of the message in reception; a message that was
-    // not handed over leaves its file behind for nobody, so it is dropped.
+    // Ends the reception of a message; one not handed over is dropped
+    // with its file.
     void ForgetMessage();
     std::string BuildFileName(const std::string& uid);
 
     std::string apopTimestamp;
-    std::string fileName;              // the message in reception; empty when none
-    std::unique_ptr<CStream> stream;   // its output; null when none
-    bool inReception = false;          // RETR sent, its reply not done
-    bool draining = false;             // the message is read to its end and dropped
-    int64_t expectedSize = -1;
-    int64_t bytesCopied = 0;
-    bool firstLine = false;
+    CPOP3MessageReception message;
     bool listReceived = false;
     CEmlUIDList expiry;
-    CDotStuffedReader reader;
 };

@@ -262,6 +262,13 @@ TEST(POP3Scripted, RefusalsOfDELEAndRETRLetTheSessionGoOn)
     EXPECT_EQ(f.Lines(), expected);
     ASSERT_EQ(f.manager.fetched.size(), 2u);
     EXPECT_EQ(f.manager.errorCodes, (std::vector<int>{kPOP3CommandRefused, kPOP3CommandRefused}));
+    // Each refusal stays on its operation, in operation order.
+    ASSERT_EQ(f.manager.lastErrors.size(), 2u);
+    EXPECT_EQ(f.manager.lastErrors[0].verb, kPOP3Retr);
+    EXPECT_EQ(f.manager.lastErrors[0].errorText, "no such message");
+    EXPECT_EQ(f.manager.lastErrors[1].verb, kPOP3Dele);
+    EXPECT_EQ(f.manager.lastErrors[1].errorText, "cannot delete");
+    EXPECT_EQ(f.manager.lastErrors[1].error, kPOP3CommandRefused);
     // The message whose DELE was refused stays known; the deleted one goes.
     EXPECT_NE(TempFolder::ReadPath(f.manager.cache.UIDPath()).find("u1:"), std::string::npos);
     EXPECT_EQ(TempFolder::ReadPath(f.manager.cache.UIDPath()).find("u3:"), std::string::npos);

@@ -50,6 +50,7 @@ public:
     int stepsDone = 0;
     std::vector<int> errorCodes;                // the job's error at each OnJobError
     std::vector<std::string> errorTexts;
+    std::vector<CProtError> lastErrors;         // the job's failed operations at the last OnJobError
     bool active = true;
     int inactiveAfterMessages = -1;             // IsAccountActive answers no after that many
     int64_t durationWhileWaiting = 0;           // the limit, while other jobs wait
@@ -100,6 +101,8 @@ public:
         ++jobErrors;
         errorCodes.push_back(job ? job->error : 0);
         errorTexts.push_back(job && job->errorText.data ? job->errorText.data : "");
+        if (job)
+            lastErrors = job->GetErrors();
     }
     void OnStepDone(const char*, const char*, CEmlJob*) override { ++stepsDone; }
     int64_t GetMaxDuration(int32_t) override

@@ -1,0 +1,65 @@
+// The message a POP3 RETR brings in: the status line (bounded), then the
+// dot-stuffed lines copied into the message file's stream as they arrive,
+// up to the end line. A message whose stream cannot be made or written is
+// read to its end and dropped, so that the session stays in step with the
+// server. Never holds more than an incomplete line of the message.
+#pragma once
+
+#include "foundation/text/binstr.h"
+#include "message/dot_stuffed_lines.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class CEmailProtocolClient;
+class CStream;
+
+class CPOP3MessageReception {
+public:
+    enum Step : int {
+        kMore = 0,            // the message is not complete yet
+        kComplete = 1,        // complete in its stream: hand it over
+        kDropped = 2,         // complete, but without a stream: nothing to hand over
+        kRefused = 3,         // -ERR: the text tells why
+        kProtocolFailure = 4, // a status line neither +OK nor -ERR
+        kTooLong = 5,         // a status line past the bound
+    };
+    struct Result {
+        Step step = kMore;
+        std::string text;        // the -ERR text
+        bool streamMissing = false;  // no stream could be made (reported once)
+        bool writeFailed = false;    // the stream refused a write (reported once)
+    };
+
+    CPOP3MessageReception() = default;
+    CPOP3MessageReception(const CPOP3MessageReception&) = delete;
+    CPOP3MessageReception& operator=(const CPOP3MessageReception&) = delete;
+    ~CPOP3MessageReception();
+
+    // A RETR went out for the message file named fileName.
+    void Begin(const std::string& fileName);
+    bool Active() const { return active; }
+    // Takes what arrived at the front of buffer (consumed bytes leave it):
+    // the status line, bounded by maxLine, opening the stream through
+    // client (null: into memory); then the message's lines.
+    Result Take(CStr& buffer, int32_t maxLine, CEmailProtocolClient* client);
+    // Hands out the complete message's stream (the reception is over).
+    std::unique_ptr<CStream> TakeStream();
+    const std::string& FileName() const { return fileName; }
+    int64_t ExpectedSize() const { return expectedSize; }
+    int64_t BytesCopied() const { return bytesCopied; }
+    // Ends the reception; a stream still held is dropped with its message
+    // file through client (nobody would take it).
+    void Forget(CEmailProtocolClient* client);
+
+private:
+    std::string fileName;
+    std::unique_ptr<CStream> stream;
+    CDotStuffedReader reader;
+    bool active = false;
+    bool statusRead = false;
+    bool draining = false;   // read to the end and dropped
+    int64_t expectedSize = -1;
+    int64_t bytesCopied = 0;
+};
