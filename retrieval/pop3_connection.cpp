@@ -541,7 +541,11 @@ int CPOP3Connection::ReceiveMessage()
         SetReceiving(1);
     const CPOP3Client* pop3 = Client();
     const int32_t maxLine = pop3 ? pop3->maxReplyLine : CPOP3Client::kDefaultMaxReplyLine;
-    const CPOP3MessageReception::Result taken = message.Take(receive, maxLine, Client());
+    CPOP3Client* owner = Client();
+    const CPOP3MessageReception::Result taken = message.Take(
+        receive, maxLine, [owner](const std::string& name) { return owner ? owner->CreateStream(name.c_str()) : nullptr; });
+    if (taken.writeFailed && owner)
+        owner->DiscardStream(message.FileName().c_str());
     CEmlUIDMsg* entry = nullptr;
     if (job)
         job->CurrentUID(entry);
@@ -622,7 +626,10 @@ int CPOP3Connection::FinishMessage()
 
 void CPOP3Connection::ForgetMessage()
 {
-    message.Forget(Client());
+    if (message.Forget()) {
+        if (CPOP3Client* pop3 = Client(); pop3 && !message.FileName().empty())
+            pop3->DiscardStream(message.FileName().c_str());
+    }
 }
 
 int CPOP3Connection::SendDelete()

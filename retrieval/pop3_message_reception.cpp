@@ -2,7 +2,6 @@
 
 #include "foundation/files/mem_stream.h"
 #include "foundation/files/stream.h"
-#include "retrieval/email_protocol_client.h"
 #include "retrieval/pop3_reply.h"
 
 #include <string_view>
@@ -21,8 +20,7 @@ void CPOP3MessageReception::Begin(const std::string& name)
     bytesCopied = 0;
 }
 
-CPOP3MessageReception::Result CPOP3MessageReception::Take(CStr& buffer, int32_t maxLine,
-                                                          CEmailProtocolClient* client)
+CPOP3MessageReception::Result CPOP3MessageReception::Take(CStr& buffer, int32_t maxLine, const StreamOpener& open)
 {
     Result result;
     if (!active)
@@ -54,7 +52,7 @@ CPOP3MessageReception::Result CPOP3MessageReception::Take(CStr& buffer, int32_t 
         statusRead = true;
         expectedSize = POP3AnnouncedSize(result.text);
         if (!stream)
-            stream = client ? client->CreateStream(fileName.c_str()) : std::make_unique<CMemStream>();
+            stream = open ? open(fileName) : nullptr;
         if (!stream) {
             result.streamMissing = true;
             draining = true;
@@ -69,7 +67,7 @@ CPOP3MessageReception::Result CPOP3MessageReception::Take(CStr& buffer, int32_t 
         copied = reader.CopyLines(buffer, 0, stream.get());
         if (copied == -2) {
             result.writeFailed = true;
-            Forget(client);
+            Forget();
             active = statusRead = draining = true;
             CMemStream sink;
             copied = reader.CopyLines(buffer, 0, &sink);
@@ -89,14 +87,12 @@ std::unique_ptr<CStream> CPOP3MessageReception::TakeStream()
     return std::move(stream);
 }
 
-void CPOP3MessageReception::Forget(CEmailProtocolClient* client)
+bool CPOP3MessageReception::Forget()
 {
-    if (stream) {
-        stream.reset();
-        if (client && !fileName.empty())
-            client->DiscardStream(fileName.c_str());
-    }
+    const bool held = stream != nullptr;
+    stream.reset();
     active = false;
     statusRead = false;
     draining = false;
+    return held;
 }

@@ -9,10 +9,10 @@
 #include "message/dot_stuffed_lines.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
-class CEmailProtocolClient;
 class CStream;
 
 class CPOP3MessageReception {
@@ -29,8 +29,12 @@ public:
         Step step = kMore;
         std::string text;        // the -ERR text
         bool streamMissing = false;  // no stream could be made (reported once)
-        bool writeFailed = false;    // the stream refused a write (reported once)
+        bool writeFailed = false;    // the stream refused a write (reported once): its
+                                     // message file is to be dropped
     };
+    // Makes the stream of the message file named by its argument; null
+    // when it cannot.
+    using StreamOpener = std::function<std::unique_ptr<CStream>(const std::string&)>;
 
     CPOP3MessageReception() = default;
     CPOP3MessageReception(const CPOP3MessageReception&) = delete;
@@ -41,17 +45,17 @@ public:
     void Begin(const std::string& fileName);
     bool Active() const { return active; }
     // Takes what arrived at the front of buffer (consumed bytes leave it):
-    // the status line, bounded by maxLine, opening the stream through
-    // client (null: into memory); then the message's lines.
-    Result Take(CStr& buffer, int32_t maxLine, CEmailProtocolClient* client);
+    // the status line, bounded by maxLine, opening the stream with open;
+    // then the message's lines.
+    Result Take(CStr& buffer, int32_t maxLine, const StreamOpener& open);
     // Hands out the complete message's stream (the reception is over).
     std::unique_ptr<CStream> TakeStream();
     const std::string& FileName() const { return fileName; }
     int64_t ExpectedSize() const { return expectedSize; }
     int64_t BytesCopied() const { return bytesCopied; }
-    // Ends the reception; a stream still held is dropped with its message
-    // file through client (nobody would take it).
-    void Forget(CEmailProtocolClient* client);
+    // Ends the reception; true when it still held a stream, whose message
+    // file nobody will take (the caller drops it).
+    bool Forget();
 
 private:
     std::string fileName;

@@ -55,7 +55,7 @@ struct DovecotFixture {
     explicit DovecotFixture(DovecotServer::Options options = {})
     {
         std::string error;
-        if (!dovecot.Start(folder, {{kAlice, kPassword}}, options, error))
+        if (!dovecot.Start(folder.Path(), {{kAlice, kPassword}}, options, error))
             skip = error;
         else if (options.tls)
             Trust();

@@ -1,5 +1,5 @@
-// A private Dovecot (POP3 and IMAP) started by a test on loopback: its own
-// configuration, run and state folders under a temporary folder,
+// A private Dovecot (POP3 and IMAP) started by a test or a benchmark on
+// loopback: its own configuration, run and state folders under a folder,
 // passwd-file users with plaintext passwords (so that APOP works), and
 // maildirs the test fills. TLS with a fresh test certificate (STLS and
 // STARTTLS offered) unless asked otherwise. Stopped with the object.
@@ -8,9 +8,10 @@
 #include "tests/support/net/loopback_port.h"
 #include "tests/support/net/server_process.h"
 #include "tests/support/net/test_certificate.h"
-#include "tests/support/temp_folder.h"
 
 #include <atomic>
+#include <cstdio>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -35,10 +36,11 @@ public:
     int pop3Port = 0;
     int imapPort = 0;
 
-    // Writes the configuration below folder and starts dovecot in the
-    // foreground; false with the reason in error (dovecot missing, or it did
-    // not listen within ten seconds).
-    bool Start(const TempFolder& folder, const std::vector<User>& users, const Options& options,
+    // Writes the configuration below folder (ending with '/'; other users
+    // are let through it) and starts dovecot in the foreground; false with
+    // the reason in error (dovecot missing, or it did not listen within ten
+    // seconds).
+    bool Start(const std::string& folder, const std::vector<User>& users, const Options& options,
                std::string& error);
 
     // The maildir of user (made by Start).
@@ -48,7 +50,11 @@ public:
     // The messages left in user's maildir (new/ and cur/).
     size_t CountMessages(const std::string& user) const;
     // The server's log.
-    std::string Log() const { return TempFolder::ReadPath(root + "dovecot.log"); }
+    std::string Log() const
+    {
+        std::ifstream in(root + "dovecot.log", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     // The test certificate (PEM), for a client that verifies it.
     std::string CertificateFile() const { return root + "certs/dovecot.pem"; }
 
@@ -61,16 +67,16 @@ private:
     gid_t mailGid = 0;
 };
 
-inline bool DovecotServer::Start(const TempFolder& folder, const std::vector<User>& users, const Options& options,
+inline bool DovecotServer::Start(const std::string& folder, const std::vector<User>& users, const Options& options,
                                  std::string& error)
 {
     if (!ProgramAvailable(kDovecotProgram)) {
         error = "dovecot is not installed";
         return false;
     }
-    root = folder.Path("dovecot/");
-    // Dovecot's own users (auth, mail) must pass through the test's folder.
-    chmod(folder.Path().c_str(), 0711);
+    root = folder + "dovecot/";
+    // Dovecot's own users (auth, mail) must pass through the folder.
+    chmod(folder.c_str(), 0711);
     std::filesystem::create_directories(root + "run");
     std::filesystem::create_directories(root + "state");
     // Mail runs under an ordinary user: Dovecot refuses root for it.
@@ -121,15 +127,12 @@ inline bool DovecotServer::Start(const TempFolder& folder, const std::vector<Use
               "service imap-login {\n  chroot =\n  inet_listener imap {\n    port = " +
               std::to_string(ports[1]) + "\n  }\n  inet_listener imaps {\n    port = 0\n  }\n}\n";
     if (options.tls) {
-        if (MakeTestCertificate(folder, "dovecot").exitCode != 0) {
+        if (MakeTestCertificateIn(root, "dovecot").exitCode != 0) {
             error = "openssl could not make the test certificate";
             return false;
         }
-        std::filesystem::create_directories(root + "certs");
-        std::filesystem::copy_file(folder.Path("certs/dovecot.pem"), CertificateFile(),
-                                   std::filesystem::copy_options::overwrite_existing);
-        config += "ssl = yes\nssl_cert = <" + folder.Path("certs/dovecot.pem") + "\nssl_key = <" +
-                  folder.Path("certs/dovecot.key") + "\n";
+        config += "ssl = yes\nssl_cert = <" + root + "certs/dovecot.pem\nssl_key = <" + root +
+                  "certs/dovecot.key\n";
     } else {
         config += "ssl = no\n";
     }
@@ -141,7 +144,7 @@ inline bool DovecotServer::Start(const TempFolder& folder, const std::vector<Use
 inline void DovecotServer::GiveToMailUser(const std::string& path) const
 {
     if (geteuid() == 0 && chown(path.c_str(), mailUid, mailGid) != 0)
-        ADD_FAILURE() << "chown " << path;
+        std::fprintf(stderr, "chown %s failed\n", path.c_str());
 }
 
 inline std::string DovecotServer::AddMessage(const std::string& user, const std::string& content)
