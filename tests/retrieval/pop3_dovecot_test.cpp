@@ -8,6 +8,7 @@
 #include "tests/retrieval/pop3_test_manager.h"
 #include "tests/support/net/dovecot_server.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/working_folder_scope.h"
 
 #include <gtest/gtest.h>
 
@@ -184,11 +185,10 @@ TEST(POP3Dovecot, WithoutTLSOnLoopbackUSERAndPASSGoInClearAndTheTraceHidesThePas
     job->trace = 1;
     // Traces go to logs/ below the working folder (made at start-up).
     std::filesystem::create_directories(f.folder.Path("logs"));
-    const std::filesystem::path before = std::filesystem::current_path();
-    std::filesystem::current_path(f.folder.Path());
-    const bool ended = RunPOP3Client(f.client);
-    std::filesystem::current_path(before);
-    ASSERT_TRUE(ended);
+    {
+        WorkingFolderScope inFolder(f.folder.Path());
+        ASSERT_TRUE(RunPOP3Client(f.client));
+    }
     ASSERT_EQ(f.manager.fetched.size(), 1u) << f.dovecot.Log();
     EXPECT_EQ(f.manager.jobErrors, 0);
 
