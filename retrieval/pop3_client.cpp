@@ -1,9 +1,14 @@
 #include "retrieval/pop3_client.h"
 
+#include "core/config/config.h"
+#include "core/config/config_key.h"
 #include "core/logs/log.h"
 #include "net/socket.h"
 #include "retrieval/pop3_connection.h"
 #include "retrieval/pop3_states.h"
+
+#include <algorithm>
+#include <cstdint>
 
 
 CPOP3Client::CPOP3Client() : CEmailProtocolClient("POP3Client")
@@ -12,6 +17,16 @@ CPOP3Client::CPOP3Client() : CEmailProtocolClient("POP3Client")
 }
 
 CPOP3Client::~CPOP3Client() = default;
+
+void CPOP3Client::ConfigureBounds(const CConfig& config, CXMLElement* root)
+{
+    int32_t line = kDefaultMaxReplyLine;
+    config.GetInt(root, ConfigKey("pop3reader:maxreplyline"), &line);
+    maxReplyLine = std::max(line, kLeastReplyLine);
+    int32_t listingKB = kDefaultMaxListing >> 10;
+    config.GetInt(root, ConfigKey("pop3reader:maxuidllisting"), &listingKB);
+    maxListing = static_cast<int32_t>(std::clamp<int64_t>(listingKB, 1, INT32_MAX >> 10) << 10);
+}
 
 CMultiplexerConnection* CPOP3Client::CreateConnection()
 {

@@ -8,13 +8,15 @@
 
 #include <cstdint>
 
-class CPOP3Connection;
+class CConfig;
+class CXMLElement;
 
 class CPOP3Client : public CEmailProtocolClient {
 public:
     static constexpr int32_t kStateTimeout = 120;       // seconds a state may last
     static constexpr int32_t kDefaultMaxReplyLine = 8192;
     static constexpr int32_t kDefaultMaxListing = 64 << 20;
+    static constexpr int32_t kLeastReplyLine = 512;  // RFC 1939's longest reply
 
     // Bounds of what a server may send: one reply line (a status line, a
     // line of a message still without its end is handed on in pieces), and
@@ -25,6 +27,10 @@ public:
 
     CPOP3Client();
     ~CPOP3Client() override;
+
+    // Reads the bounds from the POP3 Reader's section: a reply line below
+    // kLeastReplyLine is raised to it, a listing below 1 KB to 1 KB.
+    void ConfigureBounds(const CConfig& config, CXMLElement* root);
 
     // A new POP3 connection with the client's log.
     CMultiplexerConnection* CreateConnection() override;

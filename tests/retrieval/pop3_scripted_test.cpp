@@ -2,11 +2,14 @@
 // replies split across reads, odd and hostile status lines, replies past
 // the client's bounds, refusals at every step, silence (time-outs), and a
 // server off loopback that offers no STLS. Plus the reply parser's table.
+#include "core/config/config.h"
 #include "core/crypto/md5_hex.h"
+#include "core/xml/xml_document.h"
 #include "retrieval/pop3_reply.h"
 #include "retrieval/pop3_result.h"
 #include "retrieval/pop3_states.h"
 #include "tests/retrieval/pop3_test_manager.h"
+#include "tests/support/core/packed_descriptor.h"
 #include "tests/support/net/loopback_port.h"
 #include "tests/support/net/server_process.h"
 #include "tests/support/temp_folder.h"
@@ -303,6 +306,27 @@ TEST(POP3Scripted, RepliesPastTheBoundsFailTheCheck)
         ASSERT_TRUE(RunPOP3Client(f.client, 10000));
         EXPECT_TRUE(f.manager.fetched.empty());
         EXPECT_EQ(f.manager.errorCodes, std::vector<int>{kPOP3ReplyTooLong});
+    }
+}
+
+TEST(POP3Client, BoundsComeFromTheSectionWithSafeFloors)
+{
+    CXMLDocument descriptor;
+    ASSERT_EQ(ParsePackedDescriptor(descriptor), "");
+    struct Case {
+        const char* text;
+        int32_t replyLine;
+        int32_t listing;
+    };
+    for (const Case& c : std::vector<Case>{{"[POP3Reader]\n", 8192, 64 << 20},
+                                           {"[POP3Reader]\nMaxReplyLine=2000\nMaxUIDLListing=10\n", 2000, 10 << 10},
+                                           {"[POP3Reader]\nMaxReplyLine=100\nMaxUIDLListing=0\n", 512, 1 << 10}}) {
+        CConfig config;
+        ASSERT_EQ(config.LoadText(c.text), 0);
+        CPOP3Client client;
+        client.ConfigureBounds(config, descriptor.root);
+        EXPECT_EQ(client.maxReplyLine, c.replyLine) << c.text;
+        EXPECT_EQ(client.maxListing, c.listing) << c.text;
     }
 }
 
