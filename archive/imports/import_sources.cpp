@@ -6,6 +6,7 @@
 #include "archive/imports/imail_import.h"
 #include "archive/imports/maildir_import.h"
 #include "archive/imports/mdaemon_import.h"
+#include "archive/imports/tarnwick_import.h"
 
 namespace {
 
@@ -23,4 +24,5 @@ void AddImportSources(CArchiveSourceFactory& factory)
     factory.sources[kSourceIMail] = MakeSource<CIMailImport>;
     factory.sources[kSourceHMail] = MakeSource<CHMailImport>;
     factory.sources[kSourceMailDir] = MakeSource<CMailDirImport>;
+    factory.sources[kSourceTarnwick] = MakeSource<CTarnwickImport>;
 }

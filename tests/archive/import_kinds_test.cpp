@@ -7,9 +7,14 @@
 #include "archive/imports/imail_import.h"
 #include "archive/imports/maildir_import.h"
 #include "archive/imports/mdaemon_import.h"
+#include "archive/imports/tarnwick_import.h"
+#include "foundation/files/mem_stream.h"
 #include "import_host_fake.h"
 #include "tests/support/python_mailbox.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/users/mail_root_with_mailbox.h"
+#include "users/mailbox/user_mailbox.h"
+#include "users/mailfolder/mail_folder_store.h"
 
 #include <gtest/gtest.h>
 
@@ -316,6 +321,59 @@ TEST_F(ImportKinds, MessageNotHandedOverIsTakenAgain)
     AgeStates(*source);
     OnePass(*source);
     EXPECT_EQ(InputIds(), std::multiset<std::string>{"late"});
+}
+
+// The server's own mailboxes: every folder, only mail received before the
+// source first started (later mail is archived as it passes), the sender
+// kept with each message and the mailbox as recipient.
+TEST_F(ImportKinds, OwnMailboxesOnlyMailBeforeTheFirstStart)
+{
+    std::unique_ptr<CMailRoot> root = OpenRootWithMailbox(folder.Path("mailroot"), [](CMailRoot&) {});
+    CUserMailbox* mailbox = root->OpenMailbox(kTestMailboxAddress);
+    ASSERT_TRUE(mailbox);
+    CMailFolderStore* projects = nullptr;
+    ASSERT_EQ(mailbox->CreateFolder("Projects", &projects, false, true), kMailboxOk);
+    auto deliver = [&](CMailFolderStore* into, const std::string& id, time_t when) {
+        CEmail email;
+        auto stream = std::make_unique<CMemStream>();
+        stream->buffer.AppendSz(Message(id).c_str());
+        std::unique_ptr<CStream> text = std::move(stream);
+        ASSERT_EQ(email.ImportRaw(when, 100, text), 1);
+        email.SetSender(("sender-" + id + "@x.org").c_str());
+        ASSERT_EQ(into->AddEmail(when, &email, 0, true, false), 0);
+    };
+    deliver(mailbox->GetDefaultFolder(), "own1", g_kindsNow - 1000);
+    deliver(projects, "own2", g_kindsNow - 500);
+    deliver(mailbox->GetDefaultFolder(), "own3", g_kindsNow + 100);
+
+    auto source = std::make_unique<CTarnwickImport>(std::make_unique<SharedHost>(*host), KindsClock);
+    ASSERT_EQ(source->SetupMailRoot(root.get(), 0), CArchiveImport::kImportOk);
+    EXPECT_EQ(source->GetToDate(), g_kindsNow);
+    source->SetSchedule(0, 1000, 0);
+    source->SetUpMailboxList();
+    EXPECT_EQ(source->Mailboxes(), std::vector<std::string>{kTestMailboxAddress});
+    OnePass(*source);
+    EXPECT_EQ(InputIds(), (std::multiset<std::string>{"own1", "own2"}));
+    const std::string envelopes = InputEnvelopes();
+    for (const char* part : {"sender-own1@x.org", "sender-own2@x.org", "user1@example.com"})
+        EXPECT_NE(envelopes.find(part), std::string::npos) << part << " in " << envelopes;
+    CStatFile state;
+    state.Load(source->DataDir(), kTestMailboxAddress);
+    EXPECT_EQ(state.completed, g_kindsNow);
+    EXPECT_EQ(state.Lookup("Projects"), g_kindsNow - 500);
+
+    // Started again later: the first start still bounds the import.
+    source.reset();
+    g_kindsNow += 5000;
+    auto again = std::make_unique<CTarnwickImport>(std::make_unique<SharedHost>(*host), KindsClock);
+    ASSERT_EQ(again->SetupMailRoot(root.get(), 0), CArchiveImport::kImportOk);
+    EXPECT_EQ(again->GetToDate(), g_kindsNow - 5000);
+
+    // Without a mail root there is nothing to import.
+    auto none = std::make_unique<CTarnwickImport>(std::make_unique<SharedHost>(*host), KindsClock);
+    ASSERT_EQ(none->SetupMailRoot(nullptr, 0), CArchiveImport::kImportOk);
+    none->SetUpMailboxList();
+    EXPECT_TRUE(host->Logged("Tarnwick mailboxes not detected: Tarnwick archiving disabled"));
 }
 
 TEST_F(ImportKinds, UnreadableRootsAndEmptyLists)
