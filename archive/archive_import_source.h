@@ -78,4 +78,8 @@ public:
     virtual void SetUpMailboxList() = 0;
     // Asks the thread to stop; returns at once.
     virtual void RequestStop() = 0;
+    // Forgets how far the source has read (ARCHIVERIMPORTRESET), so that
+    // its next run starts from the beginning; a source without progress
+    // keeps nothing to forget.
+    virtual void ResetProgress() {}
 };

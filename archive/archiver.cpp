@@ -9,6 +9,7 @@
 #include "core/logs/log.h"
 #include "foundation/containers/sz_list.h"
 #include "mailcore/archiveclient/ostrel_status_job.h"
+#include "mailcore/useradmin/directory_security.h"
 #include "net/http_job_client.h"
 #include "net/ip_pattern_list.h"
 #include "storage/email_store.h"
@@ -108,6 +109,7 @@ void CArchiver::ReadResendAndWeb(CConfig* config, CXMLElement* root)
         }
         config->GetBool(root, ConfigKey("archiver:webuienable"), &webUIEnable);
         config->GetString(root, ConfigKey("archiver:exportfolder"), exportFolder);
+        directorySecurity = ReadDirectorySecurity(*config, root, nullptr);
     }
     if (webPages && !archivePage) {
         archivePage = webPages->AddPage(factory.NewArchivePage(*this));

@@ -22,6 +22,8 @@
 #include "archive/archive_source_factory.h"
 #include "archive/archive_store_access.h"
 #include "host/admin_verbs.h"
+#include "mailcore/app/mail_store_user.h"
+#include "users/directory/ldap_directory.h"
 #include "mailcore/app/multiplexer_owner.h"
 #include "mailcore/archiveclient/ostrel_client.h"
 
@@ -41,7 +43,7 @@ class CThread;
 class CWebPage;
 class CWebPageHost;
 
-class CArchiver : public COstrelClient, public CMultiplexerOwner, public CAdminVerbSource {
+class CArchiver : public COstrelClient, public CMultiplexerOwner, public CAdminVerbSource, public CMailStoreUser {
 public:
     // At most so many messages move from Input to Queue per hand-over, and
     // so many paths go into one post of the Queue's files.
@@ -64,6 +66,7 @@ public:
     CStr resendSubject{"[Archived] "};
     int webUIEnable = 0;
     CStr exportFolder{"./export/"};  // EXPORT writes beneath it only
+    LdapSecurity directorySecurity;   // how EXCHANGEJOURNALENABLE reaches the directory
     int32_t messagePause = 0;  // ms between two messages of an import thread's hand-over
     time_t firstSmtpArchive = 0;  // when archive/smtpproxy.stat was written; 0: not yet
 
@@ -145,6 +148,11 @@ public:
 
     // The archive's administration verbs (archiver_commands.h).
     void AddVerbs(CAdminVerbs& verbs) override;
+    // The processor's work store and user database, where resent and
+    // forwarded messages are made.
+    void ConnectStores(CMailStores& stores, CEmailProcessor* processor) override;
+    // The verbs' owner (made at first use).
+    CArchiverCommands& Commands();
     // Where the store answers queries and fetches now, for a worker.
     CArchiveStoreAccess StoreAccess() const;
     // A query (CArchiveStoreAccess::Query) and a fetch

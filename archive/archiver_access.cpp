@@ -4,6 +4,8 @@
 
 #include "archive/archiver_commands.h"
 #include "core/logs/log.h"
+#include "mailcore/app/email_processor.h"
+#include "mailcore/app/mail_stores.h"
 
 CArchiveStoreAccess CArchiver::StoreAccess() const
 {
@@ -29,9 +31,19 @@ int CArchiver::FetchMessage(const char* ref, CStream* stream, int header) const
     return StoreAccess().Fetch(ref, stream, header);
 }
 
-void CArchiver::AddVerbs(CAdminVerbs& verbs)
+CArchiverCommands& CArchiver::Commands()
 {
     if (!commands)
         commands = std::make_unique<CArchiverCommands>(*this);
-    commands->AddVerbs(verbs, *this);
+    return *commands;
+}
+
+void CArchiver::AddVerbs(CAdminVerbs& verbs)
+{
+    Commands().AddVerbs(verbs, *this);
+}
+
+void CArchiver::ConnectStores(CMailStores& stores, CEmailProcessor* processor)
+{
+    Commands().Connect(&stores.Get(CMailStores::kProcess), processor ? processor->GetUserDB() : nullptr);
 }

@@ -3,6 +3,9 @@
 
 #include "archive/archive_export_target.h"
 #include "archive/archive_exporter.h"
+#include "archive/archive_import_source.h"
+#include "archive/archive_journal_mailbox.h"
+#include "core/crypto/rsa_cipher.h"
 #include "archive/archiver.h"
 #include "core/logs/log.h"
 #include "foundation/files/zip_archive.h"
@@ -11,12 +14,16 @@
 #include "foundation/time/date_parse.h"
 #include "host/admin_reply.h"
 #include "host/admin_verbs.h"
+#include "host/deferred_admin_answer.h"
 #include "net/archiveproto/archive_fetch.h"
 #include "net/function_data_source.h"
 #include "net/http_request.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <strings.h>
@@ -50,6 +57,43 @@ std::vector<std::string> BodyLines(CHTTPRequest* request)
     return lines;
 }
 
+// The archived messages of the references as message files, fetched by a
+// worker: an empty text for each that could not be fetched.
+struct FetchedMessages {
+    std::vector<std::string> references;
+    std::vector<std::string> files;
+};
+
+// Answers once the worker has fetched every reference: the result of
+// handle (called on the server's thread for each reference and its file,
+// 1 when it did its work) is 0 when one of them did, else 20.
+int32_t AnswerAfterFetching(CAdminReply* reply, const CArchiveStoreAccess& access, std::vector<std::string> references,
+                            std::function<int(const std::string& reference, const std::string& file)> handle)
+{
+    auto fetched = std::make_shared<FetchedMessages>();
+    fetched->references = std::move(references);
+    auto answer = std::make_unique<CDeferredAdminAnswer>(
+        "ArchiveFetch",
+        [fetched, access] {
+            for (const std::string& reference : fetched->references) {
+                CMemStream stream;
+                fetched->files.emplace_back();
+                if (access.Fetch(reference.c_str(), &stream, 1))
+                    fetched->files.back().assign(stream.buffer.data, static_cast<size_t>(stream.buffer.length));
+            }
+        },
+        [fetched, handle](CStr&) {
+            int done = 0;
+            for (size_t i = 0; i < fetched->references.size() && i < fetched->files.size(); ++i)
+                done += handle(fetched->references[i], fetched->files[i]) ? 1 : 0;
+            return done > 0 ? kAdminSuccess : kAdminInternal;
+        });
+    if (!answer->Begin())
+        return kAdminThreadError;
+    reply->Defer(std::move(answer));
+    return kAdminSuccess;
+}
+
 void SetReply(CAdminReply* reply, const std::string& text)
 {
     reply->text.Set(static_cast<int32_t>(text.size()), text.data());
@@ -63,7 +107,7 @@ int32_t DecimalParam(CHTTPRequest* request, const char* name)
 
 }  // namespace
 
-CArchiverCommands::CArchiverCommands(CArchiver& owner) : archiver(owner) {}
+CArchiverCommands::CArchiverCommands(CArchiver& owner) : archiver(owner), resender(owner) {}
 
 CArchiverCommands::~CArchiverCommands() = default;
 
@@ -111,6 +155,10 @@ void CArchiverCommands::AddVerbs(CAdminVerbs& verbs, const CArchiver& owner)
         {"EXPORTGETEMAIL", &CArchiverCommands::GetEmailCommand},
         {"EXPORTQUERYLIST", &CArchiverCommands::QueryFromRequest},
         {"GETARCHIVESTORESTATISTICS", &CArchiverCommands::StoreStatisticsCommand},
+        {"EXPORTSEND", &CArchiverCommands::ResendCommand},
+        {"EXPORTFORWARD", &CArchiverCommands::ForwardCommand},
+        {"ARCHIVERIMPORTRESET", &CArchiverCommands::ImportResetCommand},
+        {"EXCHANGEJOURNALENABLE", &CArchiverCommands::JournalMailboxCommand},
         {"EXPORT", &CArchiverCommands::ExportCommand},
         {"EXPORTALL", &CArchiverCommands::ExportCommand},
     };
@@ -173,6 +221,76 @@ int32_t CArchiverCommands::QueryFromRequest(CHTTPRequest* request, CAdminReply* 
         if (access.Query(query))
             result.MoveFrom(query.output);
     });
+    return kAdminSuccess;
+}
+
+int32_t CArchiverCommands::ResendCommand(CHTTPRequest* request, CAdminReply* reply)
+{
+    std::vector<std::string> references = BodyLines(request);
+    if (references.empty())
+        return kAdminInternal;
+    return AnswerAfterFetching(reply, archiver.StoreAccess(), std::move(references),
+                               [this](const std::string& reference, const std::string& file) {
+                                   return resender.ResendFetched("Resend", reference, file, nullptr);
+                               });
+}
+
+int32_t CArchiverCommands::ForwardCommand(CHTTPRequest* request, CAdminReply* reply)
+{
+    std::vector<std::string> references = BodyLines(request);
+    if (references.empty())
+        return kAdminInternal;
+    std::optional<std::string> address;
+    if (request->GetParam(7, "address", 1))
+        address = request->GetParamText("address");
+    return AnswerAfterFetching(reply, archiver.StoreAccess(), std::move(references),
+                               [this, address](const std::string& reference, const std::string& file) {
+                                   return resender.ForwardFetched(reference, file, address);
+                               });
+}
+
+int32_t CArchiverCommands::ImportResetCommand(CHTTPRequest*, CAdminReply* reply)
+{
+    if (CArchiveImportSource* source = archiver.ImportSource()) {
+        source->ResetProgress();
+        archiver.Log(kLogMessage, kLogGeneral, "%s: Reset", source->Name());
+    }
+    SetReply(reply, "<result>success</result>");
+    return kAdminSuccess;
+}
+
+int32_t CArchiverCommands::JournalMailboxCommand(CHTTPRequest* request, CAdminReply* reply)
+{
+    JournalMailboxRequest journal;
+    journal.machine = request->GetParamText("machine");
+    journal.administrator = request->GetParamText("admin");
+    std::replace(journal.administrator.begin(), journal.administrator.end(), '/', '\\');
+    std::string sent = request->GetParamText("adminpass");
+    CStr plain;
+    UnwrapRSAString(static_cast<int32_t>(sent.size()), sent.c_str(), plain);
+    std::fill(sent.begin(), sent.end(), '\0');
+    if (plain.data) {
+        journal.password.assign(plain.data, static_cast<size_t>(plain.length));
+        std::fill(plain.data, plain.data + plain.length, '\0');
+    }
+    const std::string instance = request->GetParamText("instance");
+    if (!instance.empty())
+        journal.index = static_cast<int>(strtol(instance.c_str(), nullptr, 10));
+    journal.mailbox = request->GetParamText("exchangejournalmailbox");
+    auto text = std::make_shared<std::string>();
+    auto answer = std::make_unique<CDeferredAdminAnswer>(
+        "ExchangeJournal",
+        [text, journal = std::move(journal), security = archiver.directorySecurity, log = archiver.GetLog()]() mutable {
+            *text = EnableJournalMailbox(journal, security, log);
+            std::fill(journal.password.begin(), journal.password.end(), '\0');
+        },
+        [text](CStr& reply) {
+            reply.Set(static_cast<int32_t>(text->size()), text->data());
+            return kAdminSuccess;
+        });
+    if (!answer->Begin())
+        return kAdminThreadError;
+    reply->Defer(std::move(answer));
     return kAdminSuccess;
 }
 

@@ -8,11 +8,15 @@
 // statistics) runs on a worker behind the reply, never on the main loop.
 #pragma once
 
+#include "archive/archive_resender.h"
+
 #include <cstdint>
 #include <memory>
 
 class CAdminReply;
 class CAdminVerbs;
+class CEmailStore;
+class CUserDatabase;
 class CArchiver;
 class CExporter;
 class CHTTPRequest;
@@ -41,9 +45,28 @@ public:
     // Text) text. 20 without references; a busy exporter, a path outside
     // the export folder, or a zip file that cannot be made is refused.
     int32_t ExportCommand(CHTTPRequest* request, CAdminReply* reply);
+    // EXPORTSEND: every reference of the body resent to its own recipients
+    // (only internal ones while archiver:resendexternal is off). The
+    // messages are fetched on a worker; the answer (empty) follows: 0 when
+    // at least one was resent, else 20.
+    int32_t ResendCommand(CHTTPRequest* request, CAdminReply* reply);
+    // EXPORTFORWARD: every reference of the body forwarded to "address"
+    // (empty: the first administrator), as EXPORTSEND answers.
+    int32_t ForwardCommand(CHTTPRequest* request, CAdminReply* reply);
+    // ARCHIVERIMPORTRESET: the import source, when there is one, forgets its
+    // progress. "<result>success</result>", 0.
+    int32_t ImportResetCommand(CHTTPRequest* request, CAdminReply* reply);
+    // EXCHANGEJOURNALENABLE: Exchange's journal mailbox with "machine",
+    // "admin", "adminpass" (encrypted), "instance" and
+    // "exchangejournalmailbox" (archive_journal_mailbox.h), on a worker;
+    // the answer is its text. 0.
+    int32_t JournalMailboxCommand(CHTTPRequest* request, CAdminReply* reply);
     // GETARCHIVESTORESTATISTICS: the store's statisticsget answer; an empty
     // reply when "url" is given. 0.
     int32_t StoreStatisticsCommand(CHTTPRequest* request, CAdminReply* reply);
+
+    // Where resent and forwarded messages are made (see CArchiveResender).
+    void Connect(CEmailStore* workStore, CUserDatabase* users) { resender.Connect(workStore, users); }
 
     // The exporter of the last EXPORT; null before.
     CExporter* Exporter() const { return exporter.get(); }
@@ -51,4 +74,5 @@ public:
 private:
     CArchiver& archiver;
     std::unique_ptr<CExporter> exporter;
+    CArchiveResender resender;
 };

@@ -1,9 +1,11 @@
 // The answer of one administration command: the text the handler writes
 // (normally XML), or a body source it attaches instead, which then streams
-// the answer and is deleted with the reply.
+// the answer and is deleted with the reply, or a deferred answer whose
+// worker decides the result (deferred_admin_answer.h).
 #pragma once
 
 #include "foundation/text/binstr.h"
+#include "host/deferred_admin_answer.h"
 #include "net/send_buffer.h"
 
 #include <memory>
@@ -21,9 +23,14 @@ public:
     // Hands the source (or null) to the caller.
     std::unique_ptr<CSendSource> TakeSource() { return std::move(source); }
     CSendSource* GetSource() const { return source.get(); }
+    // Takes the deferred answer over; the command's own result code and
+    // text are then not used.
+    void Defer(std::unique_ptr<CDeferredAdminAnswer> answer) { deferred = std::move(answer); }
+    std::unique_ptr<CDeferredAdminAnswer> TakeDeferred() { return std::move(deferred); }
 
     CStr text;
 
 private:
     std::unique_ptr<CSendSource> source;
+    std::unique_ptr<CDeferredAdminAnswer> deferred;
 };

@@ -6,6 +6,7 @@
 #include "net/secret_mask.h"
 #include "net/send_buffer.h"
 #include "host/admin_reply.h"
+#include "host/deferred_admin_answer.h"
 #include "host/service_server.h"
 #include "core/service/admin_result.h"
 #include "core/logs/log.h"
@@ -13,29 +14,6 @@
 #include <cstring>
 
 namespace {
-
-// The HTTP status of a command's result code other than success.
-int StatusOfCode(int32_t code)
-{
-    switch (code) {
-    case kAdminBadParameter:
-        return 400;
-    case 9:  // nothing new since the given time
-        return 204;
-    case kAdminFileNotFound:
-        return 404;
-    case kAdminNotHandled:
-        return 501;
-    case kAdminNotModified:
-        return 304;
-    case kAdminNotAuthorized:
-        return 401;
-    case kAdminNoSpace:
-        return 507;
-    default:
-        return 500;
-    }
-}
 
 const char* ClientOf(CHTTPRequest* request)
 {
@@ -47,11 +25,19 @@ const char* ClientOf(CHTTPRequest* request)
 int CServiceServer::SendReply(int authenticated, CHTTPRequest* request, const char* verb, int32_t code,
                               int compress, CAdminReply* reply, CSendBuffer* out)
 {
+    if (std::unique_ptr<CDeferredAdminAnswer> deferred = reply->TakeDeferred()) {
+        // The answer, header and all, follows once the work has ended.
+        deferred->minorVersion = request->minorVersion;
+        out->closeAfterSend = 1;
+        out->keepAlive = 0;
+        out->SetSource(deferred.release());
+        return 200;
+    }
     if (code != kAdminSuccess) {
         // An internal failure and a refused parameter say what went wrong.
         bool explained = code == kAdminInternal || code == kAdminBadParameter || code == kAdminNoSpace;
         const char* message = explained && reply->text.length > 0 ? reply->text.data : nullptr;
-        return SendError(request, out, StatusOfCode(code), message);
+        return SendError(request, out, AdminResultStatus(code), message);
     }
     if (compress && reply->text.length > 0) {
         CCompressedStr packed;

@@ -92,7 +92,7 @@ public:
     void SetToDate(time_t to);
     time_t GetToDate();
     // Deletes every state file: the next pass imports everything again.
-    void ResetProgress();
+    void ResetProgress() override;
     // Whether the Archiver's restriction rules apply (1, the default).
     void SetRestrict(int on);
 

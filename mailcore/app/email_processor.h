@@ -102,6 +102,8 @@ public:
     // primary index names no domain (no domains configured).
     const char* GetPrimaryDomain() override;
     CSZList* GetAdminAddresses() override { return &adminAddresses; }
+    // The user database the processor was given (may be null).
+    CUserDatabase* GetUserDB() const { return userDB; }
     // Adds outbound recipient routes and clears the outbound flag of the
     // removed addresses' routes. 0, or the database's failure.
     int SetOutboundRecipients(const CSZListBase& add, const CSZListBase& remove);

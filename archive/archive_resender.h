@@ -1,0 +1,57 @@
+// Resending and forwarding archived messages into the mail flow: a message
+// fetched from the archive (a message file's bytes, fetched on a worker)
+// becomes a message of the Email Processor's work store, is given a new
+// identity, its recipients, and is submitted. Every failure is logged, and
+// no failed resend or forward leaves its file in the work store. Main loop
+// thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+class CArchiver;
+class CEmail;
+class CEmailStore;
+class CUserDatabase;
+
+class CArchiveResender {
+public:
+    // archiver (not owned) gives the log, the resend settings and the
+    // processor the messages are submitted to.
+    explicit CArchiveResender(CArchiver& archiver);
+
+    // The work store and user database the processor lends; null until then.
+    void Connect(CEmailStore* store, CUserDatabase* users);
+
+    // Resends the fetched message (fetched: a message file's bytes, empty
+    // when the fetch failed) of ref; verb ("Resend", "Forward") names the
+    // operation in log lines. With an address, a valid one becomes the only
+    // recipient; without one the archived recipients stay (only local users
+    // and local domains while archiver:resendexternal is off). Submitted
+    // through the processes for submitted mail. 1 when submitted.
+    int ResendFetched(const char* verb, const std::string& ref, const std::string& fetched, const char* address);
+
+    // Forwards the fetched message of ref to address (nullopt: the request
+    // named none; empty: the first administrator address), with "Fwd: "
+    // before the subject, from the first administrator address when there
+    // is one. Submitted without the processes. 1 when submitted.
+    int ForwardFetched(const std::string& ref, const std::string& fetched, const std::optional<std::string>& address);
+
+private:
+    // The fetched message as a message of the work store named name; null
+    // (the file removed) when it cannot be made or loaded, logged as failure
+    // followed by what failed ("couldn't get stream", "couldn't recreate
+    // email").
+    std::unique_ptr<CEmail> Recreate(const std::string& name, const std::string& fetched, const std::string& failure);
+    // Removes the message's file from the work store.
+    void Discard(std::unique_ptr<CEmail> email);
+    // The recipients as resending without an address leaves them.
+    void KeepInternalRecipients(CEmail& email);
+    std::string NewName(const char* prefix, const std::string& ref);
+
+    CArchiver& archiver;
+    CEmailStore* workStore = nullptr;
+    CUserDatabase* users = nullptr;
+};
