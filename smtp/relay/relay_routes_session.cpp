@@ -309,6 +309,7 @@ RelayRouteStep CRelayDestinations::Process(CStoreEmail* message, CHostPort& endp
             list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
             HandleFailedLookup(*message, std::move(failed), error);
             closeConnection = 1;
+            connected = 0;  // the session closes it: a destination started next connects anew
         }
         if (waiting)
             return RelayRouteStep::kWaitMX;

@@ -59,7 +59,8 @@ public:
     // last one that is ready (MX look-ups still waiting are passed over,
     // those that failed are handed on to RequeueOrFail). endpoint is the
     // connection's endpoint, connected whether it is open; closeConnection
-    // is set when a failed look-up asks the session to close it. When no
+    // is set when a failed look-up asks the session to close it (a
+    // destination started after it then connects anew). When no
     // destination is left the message is marked delivered to all if every
     // recipient was, and the step is kFinished, never a connect.
     RelayRouteStep Process(CStoreEmail* message, CHostPort& endpoint, int connected, int& closeConnection);

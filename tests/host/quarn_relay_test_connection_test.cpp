@@ -5,6 +5,7 @@
 // greet, since the test runs on a worker thread of its own.
 #include "quarn_admin_fixture.h"
 #include "tests/support/net/server_process.h"
+#include "tests/support/net/smtp_sink.h"
 #include "tests/support/other_thread.h"
 
 #include <gtest/gtest.h>
@@ -84,14 +85,11 @@ protected:
 
 TEST_F(RelayTestConnectionProgram, EachServerGetsItsVerdict)
 {
-    const int sinkPort = FreeLoopbackPort();
-    ServerProcess sink;
+    TempFolder sinkFolder;
+    SinkServer sink;
     std::string error;
-    std::vector<std::string> sinkCommand = {"/usr/sbin/smtp-sink", "-c"};
-    if (geteuid() == 0)
-        sinkCommand.insert(sinkCommand.end(), {"-u", "nobody"});
-    sinkCommand.insert(sinkCommand.end(), {"127.0.0.1:" + std::to_string(sinkPort), "10"});
-    ASSERT_TRUE(sink.Start(sinkCommand, sinkPort, 10000, error)) << error;
+    ASSERT_TRUE(sink.Start(sinkFolder, {}, error)) << error;
+    const int sinkPort = sink.port;
     CurlAnswer answer = Test("server=127.0.0.1&port=" + std::to_string(sinkPort));
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body.rfind(kVerdictSuccess, 0), 0u) << answer.body;

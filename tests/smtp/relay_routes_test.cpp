@@ -207,6 +207,22 @@ TEST_F(RelayRoutesTest, OneEndpointOneConnection)
     EXPECT_EQ(destinations.Process(message.get(), endpoint, 1, close), RelayRouteStep::kNext);
 }
 
+// A look-up that fails closes the connection: the destination started in
+// the same step connects anew even to the endpoint the connection had.
+TEST_F(RelayRoutesTest, AFailedLookupClosesTheConnectionForTheNextDestination)
+{
+    auto message = RelayMessage("ann@origin.test", {"p@bare.test", "a@loop.test"});
+    resolver.mx["loop.test"] = {kDnsOk, {"127.0.0.9"}};
+    CRelayDestinations destinations(routes, resolver);
+    CHostPort endpoint;
+    endpoint.Set("plainhost", 25, 0);
+    endpoint.ClearChanged();
+    int close = 0;
+    EXPECT_EQ(destinations.Process(message.get(), endpoint, 1, close), RelayRouteStep::kConnect);
+    EXPECT_EQ(close, 1);
+    EXPECT_EQ(RenderDestination(*destinations.current), "domainroute plainhost:25 = p@bare.test");
+}
+
 TEST_F(RelayRoutesTest, TheMailServerAndSmartHostAreKnownByTheirEndpoint)
 {
     routes.smartHost.Set("smart.example", 465, 1);

@@ -7,6 +7,7 @@
 
 #include "tests/support/net/loopback_port.h"
 #include "tests/support/net/server_process.h"
+#include "tests/support/net/smtp_sink.h"
 #include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -74,15 +75,11 @@ TEST(RelayTestConnectionTest, RealServersAnswer)
 {
     if (!ProgramAvailable("/usr/sbin/smtp-sink"))
         GTEST_SKIP() << "smtp-sink (postfix) is not installed";
-    const int sinkPort = FreeLoopbackPort();
-    ServerProcess sink;
+    TempFolder sinkFolder;
+    SinkServer sink;
     std::string error;
-    std::vector<std::string> sinkCommand = {"/usr/sbin/smtp-sink", "-c"};
-    if (geteuid() == 0)
-        sinkCommand.insert(sinkCommand.end(), {"-u", "nobody"});
-    sinkCommand.insert(sinkCommand.end(), {"127.0.0.1:" + std::to_string(sinkPort), "10"});
-    ASSERT_TRUE(sink.Start(sinkCommand, sinkPort, 10000, error))
-        << error;
+    ASSERT_TRUE(sink.Start(sinkFolder, {}, error)) << error;
+    const int sinkPort = sink.port;
     std::string answer = RunTest("server=127.0.0.1&port=" + std::to_string(sinkPort) + "&local=1");
     EXPECT_EQ(answer.rfind(kRelayTestSuccess, 0), 0u) << answer;
     EXPECT_NE(answer.find("220 "), std::string::npos) << answer;

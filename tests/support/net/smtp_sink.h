@@ -1,0 +1,71 @@
+// Postfix's smtp-sink started by a test on a loopback port: the SMTP
+// server every relay test delivers to, answering at once with a greeting
+// and taking every message (options of its own inject failures and delays).
+#pragma once
+
+#include "tests/support/net/loopback_port.h"
+#include "tests/support/net/server_process.h"
+#include "tests/support/temp_folder.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+// smtp-sink on a loopback port, dumping each message it takes into a file
+// of its own (-d); options are smtp-sink's own (-r, -f, -q, -Q, -W, -e ...).
+class SinkServer {
+public:
+    static constexpr char kProgram[] = "/usr/sbin/smtp-sink";
+
+    bool Start(TempFolder& folder, const std::vector<std::string>& options, std::string& error)
+    {
+        dumps = folder.Path("sink/");
+        std::filesystem::create_directories(dumps);
+        // smtp-sink may run as nobody: it must reach the folder too.
+        chmod(folder.Path().c_str(), 0711);
+        chmod(dumps.c_str(), 0777);
+        port = FreeLoopbackPort();
+        std::vector<std::string> argv = {kProgram};
+        // As root it must drop its rights to write the dumps.
+        if (geteuid() == 0) {
+            argv.push_back("-u");
+            argv.push_back("nobody");
+        }
+        argv.push_back("-d");
+        argv.push_back(dumps + "%M.");
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back("127.0.0.1:" + std::to_string(port));
+        argv.push_back("32");
+        return process.Start(argv, port, 5000, error);
+    }
+
+    // The dumped messages, oldest first (LF line ends as smtp-sink writes them).
+    std::vector<std::string> Dumps() const
+    {
+        std::vector<std::pair<std::filesystem::file_time_type, std::string>> files;
+        for (const auto& entry : std::filesystem::directory_iterator(dumps))
+            files.emplace_back(entry.last_write_time(), entry.path().string());
+        std::sort(files.begin(), files.end());
+        std::vector<std::string> out;
+        for (const auto& [time, path] : files) {
+            std::ifstream file(path, std::ios::binary);
+            std::stringstream text;
+            text << file.rdbuf();
+            out.push_back(text.str());
+        }
+        return out;
+    }
+
+    int port = 0;
+    std::string dumps;
+
+private:
+    ServerProcess process;
+};
