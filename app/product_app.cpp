@@ -3,6 +3,7 @@
 #include "app/product_app.h"
 
 #include "app/product_options.h"
+#include "archive/exchange/power_shell_tool.h"
 
 #include <cstdio>
 
@@ -27,4 +28,9 @@ bool CProductApp::IsStartOption(const char* option)
 void CProductApp::ListProductOptions(CStr& out)
 {
     ListProductOptionLines(out);
+}
+
+int CProductApp::RunPowerShellTools(const char*)
+{
+    return PowerShellTool(GetArguments());
 }

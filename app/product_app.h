@@ -30,4 +30,6 @@ public:
     int ProductCommandLine() override;
     bool IsStartOption(const char* option) override;
     void ListProductOptions(CStr& out) override;
+    // The Exchange shell tools of the command line (power_shell_tool.h).
+    int RunPowerShellTools(const char* option) override;
 };

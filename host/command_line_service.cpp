@@ -179,15 +179,8 @@ std::span<const CServiceApp::ServiceOption> CServiceApp::ServiceOptions()
         {"-noui", kWhole, [](CServiceApp& app, const char*) { return app.HideServiceUI(); }, "-noui", "-noui",
          "hide the service's window"},
         {"-powershell", VerbMatch::PrefixWithCase,
-         [](CServiceApp& app, const char* option) {
-             const char* text = VerbMatches(option, "-powershellpresent", VerbMatch::PrefixWithCase)
-                                    ? "Powershell not present:\nnot available on this platform\n"
-                                    : "Powershell not present\n";
-             app.WriteAppLog(kLogService, kLogGeneral, "PowerShell is not available on this platform");
-             ShowMessageBox(nullptr, kBoxInformation, nullptr, text, nullptr);
-             return 1;
-         },
-         nullptr, "-powershell...", "PowerShell tools (not available here)"},
+         [](CServiceApp& app, const char* option) { return app.RunPowerShellTools(option); },
+         nullptr, "-powershell...", "Exchange shell tools"},
     };
     return kOptions;
 }

@@ -1,6 +1,7 @@
 #include "host/service_app.h"
 
 #include "foundation/system/system_services.h"
+#include "foundation/text/verb_table.h"
 #include "net/file_cache_user.h"
 #include "net/http_file_cache_updater.h"
 #include "net/ip_location.h"
@@ -390,6 +391,16 @@ CServiceStatus CServiceApp::GetServiceStatus()
 void CServiceApp::ControlHandler(int code)
 {
     serviceHost->ControlHandler(code);
+}
+
+int CServiceApp::RunPowerShellTools(const char* option)
+{
+    const char* text = VerbMatches(option, "-powershellpresent", VerbMatch::PrefixWithCase)
+                           ? "Powershell not present:\nnot available on this platform\n"
+                           : "Powershell not present\n";
+    WriteAppLog(kLogService, kLogGeneral, "PowerShell is not available on this platform");
+    ShowMessageBox(nullptr, kBoxInformation, nullptr, text, nullptr);
+    return 1;
 }
 
 int CServiceApp::ResizeImages(const char* source, const char* target, int32_t size)

@@ -94,6 +94,10 @@ public:
     // "-resizeimages" (ResizeImagesTool) where the product draws images;
     // here it says the program does not, and fails (-1).
     virtual int ResizeImages(const char* source, const char* target, int32_t size);
+    // "-powershellpresent" and "-powershell <sub-command> ..." where the
+    // product drives the Exchange shell; here they say PowerShell is not
+    // present. 0 when the tool ran, else non-zero.
+    virtual int RunPowerShellTools(const char* option);
     // Whether the configuration file names a port below 1024 (a Port or
     // SSLPort of any section), which the service then needs the right to
     // bind.

@@ -1,6 +1,6 @@
 #include "archive/exchange/directory_exchange_access.h"
 
-#include "mailcore/exchange/exchange_unavailable.h"
+#include "archive/exchange/power_shell.h"
 
 namespace {
 
@@ -85,9 +85,17 @@ int CDirectoryExchangeAccess::DetectInstalledVersion(int32_t* version, std::stri
     return -1;
 }
 
-int CDirectoryExchangeAccess::SetAnonymousRelay(int32_t, bool, const std::string&, std::string&, std::string& error)
+int CDirectoryExchangeAccess::SetAnonymousRelay(int32_t version, bool add, const std::string& pattern,
+                                                 std::string& output, std::string& error)
 {
-    error = kExchangeNotAvailable;
+    CPowerShell shell;
+    CStr text;
+    int result = shell.SetAnonymousRelay(version, add, pattern.c_str(), &text, 0, 0);
+    output.assign(text.data ? text.data : "", static_cast<size_t>(text.length));
+    if (result == kPowerShellOk)
+        return 0;
+    error = shell.output.data && shell.output.length > 0 ? std::string(shell.output.data, shell.output.length)
+                                                         : std::string("Powershell not present");
     return -1;
 }
 

@@ -5,6 +5,7 @@
 // that never empty a whole mailbox.
 #include "archive/exchange/power_shell.h"
 
+#include "archive/exchange/directory_exchange_access.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/working_folder_scope.h"
 
@@ -253,6 +254,19 @@ TEST_F(PowerShellRunner, BuildersRunTheirScriptsInTurn)
         joined += script;
     joined += ExportMailbox2007Script(spec, false) + ExportMailbox2007Script(spec, true);
     EXPECT_EQ(folder.Read("scripts.txt"), joined);
+
+    // The directory access's anonymous submission (EXCHANGEALLOWANON) runs
+    // through the shell; without it, its failure text is the error.
+    std::filesystem::remove(folder.Path("scripts.txt"));
+    folder.Write("fake-output", "granted\n");
+    std::unique_ptr<CExchangeAccess> access = MakeDirectoryExchangeAccess();
+    std::string output, error;
+    EXPECT_EQ(access->SetAnonymousRelay(kExchange2007, true, "*Default*", output, error), 0) << error;
+    EXPECT_EQ(output, "granted");
+    EXPECT_EQ(folder.Read("scripts.txt"), AnonymousRelayScript(true, "*Default*"));
+    Registry(0);
+    EXPECT_EQ(access->SetAnonymousRelay(kExchange2007, true, "*Default*", output, error), -1);
+    EXPECT_EQ(error.rfind("Could not get Exchange path (", 0), 0u) << error;
 }
 
 }  // namespace

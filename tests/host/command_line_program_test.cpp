@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <regex>
 #include <tuple>
@@ -90,6 +92,32 @@ TEST(CommandLineProgram, FailedToolsEndWithNonZeroExitCode)
         EXPECT_EQ(RunQuarn(arguments, folder.Path()).exitCode, 1);
     }
     EXPECT_EQ(folder.Read("plain.txt"), "not compressed");
+}
+
+// The Exchange shell tools against a stand-in "powershell" that the
+// registry names: a receive connector with the tool's defaults and the
+// options given, and the refusals without a sub-command or without Exchange.
+TEST(CommandLineProgram, PowerShellToolsRunTheShellTheRegistryNames)
+{
+    TempFolder folder;
+    std::string shell = folder.Write("bin/powershell", "#!/bin/sh\ncat ps.ps1 >> scripts.txt\necho connector made\n");
+    chmod(shell.c_str(), 0700);
+    const std::string engine = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\PowerShell\\1\\PowerShellEngine]\n"
+                               "\"PowerShellVersion\"=\"2.0\"\n\"ApplicationBase\"=\"" + folder.Path("bin") + "\"\n";
+    folder.Write("data/registry.reg", engine);
+    EXPECT_EQ(RunQuarn({"-powershellpresent"}, folder.Path()).exitCode, 0);
+    EXPECT_EQ(RunQuarn({"-powershell", "recvconnector"}, folder.Path()).exitCode, 1) << "no Exchange";
+    folder.Write("data/registry.reg", engine + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Exchange\\v8.0\\Setup]\n"
+                                               "\"MsiProductMajor\"=dword:00000008\n\"MsiInstallPath\"=\"" +
+                                               folder.Path("exchange") + "\"\n");
+    EXPECT_EQ(RunQuarn({"-powershell"}, folder.Path()).exitCode, 1) << "no sub-command";
+    ProgramRun run = RunQuarn({"-powershell", "recvconnector", "-name", "Quarn's", "-port", "2525"}, folder.Path());
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.error;
+    EXPECT_EQ(folder.Read("scripts.txt"),
+              "New-ReceiveConnector -Name 'Quarn''s' -usage Custom -Bindings '127.0.0.1:2525' -RemoteIPRanges "
+              "'127.0.0.1' -permissiongroups AnonymousUsers\nGet-ReceiveConnector 'Quarn''s' | Add-ADPermission "
+              "-User \"NT AUTHORITY\\ANONYMOUS LOGON\" -ExtendedRights \"ms-Exch-SMTP-Accept-Any-Recipient\"\n");
+    EXPECT_FALSE(folder.Exists("ps.ps1"));
 }
 
 TEST(CommandLineProgram, DiskUsageOfTheFolder)
