@@ -9,6 +9,7 @@
 
 struct CLookupEntry {
     std::string name;      // the key, lower-cased
+    uint64_t hash = 0;     // SeededHash of name
     std::string value;     // the resolver's result text
     uint32_t address = 0;  // the host lookup's IPv4 address, network order
     int answered = 0;      // a worker has recorded an outcome

@@ -28,18 +28,3 @@ private:
     std::string_view key;
     uint64_t hash = 0;
 };
-
-// The hasher and equality of a shard's table: stored keys hash with
-// SeededHash, a CLookupName finds its entry with the hash it carries.
-struct CLookupNameHasher {
-    using is_transparent = void;
-    size_t operator()(std::string_view key) const { return static_cast<size_t>(SeededHash(key)); }
-    size_t operator()(const CLookupName& name) const { return static_cast<size_t>(name.Hash()); }
-};
-
-struct CLookupNameEqual {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const { return a == b; }
-    bool operator()(const CLookupName& a, std::string_view b) const { return a.Key() == b; }
-    bool operator()(std::string_view a, const CLookupName& b) const { return a == b.Key(); }
-};

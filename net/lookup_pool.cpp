@@ -68,8 +68,11 @@ CLookupThread* CLookupPool::ShardFor(const CLookupName& name)
     if (!started.load())
         return nullptr;
     // Names come from outside, so the shard follows the process's keyed
-    // hash: nobody can steer many slow names into one worker.
-    return shards[name.Hash() % static_cast<uint64_t>(shardCount)].get();
+    // hash: nobody can steer many slow names into one worker. The shard is
+    // the hash scaled to the count (its high bits; the shard's table starts
+    // from the low ones), which costs no division.
+    const auto scaled = static_cast<unsigned __int128>(name.Hash()) * static_cast<uint64_t>(shardCount);
+    return shards[static_cast<size_t>(scaled >> 64)].get();
 }
 
 size_t CLookupPool::GetMemorySize()

@@ -17,7 +17,6 @@ CLookupThread::CLookupThread(CLookupPool& pool, const char* threadName)
     : CThread(threadName), owner(pool), cursor(chain.end())
 {
     stackSize = kLookupStackSize;
-    table.reserve(1024);
 }
 
 CLookupThread::~CLookupThread()
@@ -28,7 +27,7 @@ CLookupThread::~CLookupThread()
 int CLookupThread::Ask(int kind, std::string_view name, CLookupEntry* answer)
 {
     const CLookupName key(name);
-    std::lock_guard<std::mutex> hold(lock);
+    std::lock_guard<CAdaptiveMutex> hold(lock);
     const CLookupEntry* entry = nullptr;
     int rc = FindAnswered(kind, key, &entry);
     if (rc == kLookupAnswered && answer)
@@ -44,7 +43,7 @@ int CLookupThread::Lookup(int kind, std::string_view name, CStr& text)
 int CLookupThread::Lookup(int kind, const CLookupName& name, CStr& text)
 {
     // Only the value is copied out: a lookup is on every caller's path.
-    std::lock_guard<std::mutex> hold(lock);
+    std::lock_guard<CAdaptiveMutex> hold(lock);
     const CLookupEntry* entry = nullptr;
     int rc = FindAnswered(kind, name, &entry);
     if (rc != kLookupAnswered)
@@ -62,7 +61,7 @@ int CLookupThread::LookupAddress(int kind, std::string_view name, int* result, u
 
 int CLookupThread::LookupAddress(int kind, const CLookupName& name, int* result, uint32_t* address)
 {
-    std::lock_guard<std::mutex> hold(lock);
+    std::lock_guard<CAdaptiveMutex> hold(lock);
     const CLookupEntry* entry = nullptr;
     int rc = FindAnswered(kind, name, &entry);
     if (rc == kLookupAnswered) {
@@ -76,18 +75,18 @@ int CLookupThread::FindAnswered(int kind, const CLookupName& name, const CLookup
 {
     if (name.Key().empty())
         return kLookupFailed;
-    auto found = table.find(name);
-    if (found == table.end()) {
-        CLookupEntry added;
+    CLookupEntry* found = table.Find(name);
+    if (!found) {
+        CLookupEntry& added = chain.emplace_back();
         added.name = name.Key();
+        added.hash = name.Hash();
         added.kind = kind;
-        chain.push_back(std::move(added));
-        table.emplace(std::string(name.Key()), std::prev(chain.end()));
+        table.Add(&added);
         ++pending;
         queued.notify_one();
         return kLookupPending;
     }
-    CLookupEntry& current = *found->second;
+    CLookupEntry& current = *found;
     if (!current.answered)
         return kLookupPending;
     if (current.expiry != 0 && current.expiry < owner.Now()) {
@@ -102,11 +101,11 @@ int CLookupThread::FindAnswered(int kind, const CLookupName& name, const CLookup
 int CLookupThread::ChangeAnswered(std::string_view name, const std::function<void(CLookupEntry&)>& change)
 {
     const CLookupName key(name);
-    std::lock_guard<std::mutex> hold(lock);
-    auto found = table.find(key);
-    if (found == table.end() || !found->second->answered)
+    std::lock_guard<CAdaptiveMutex> hold(lock);
+    CLookupEntry* found = table.Find(key);
+    if (!found || !found->answered)
         return 0;
-    change(*found->second);
+    change(*found);
     return 1;
 }
 
@@ -153,7 +152,7 @@ CLookupThread::Chain::iterator CLookupThread::WalkToPending()
             // The next walk goes on past the purged entry, never from it.
             if (passed == cursor)
                 cursor = current;
-            table.erase(passed->name);
+            table.Remove(&*passed);
             chain.erase(passed);
         }
     }
@@ -174,7 +173,7 @@ int CLookupThread::Step()
 
 int CLookupThread::AnswerNext(bool idleWait)
 {
-    std::unique_lock<std::mutex> hold(lock);
+    std::unique_lock<CAdaptiveMutex> hold(lock);
     // An idle worker sleeps until a name is queued or a stop is requested.
     if (pending == 0 && idleWait)
         queued.wait(hold, GetStopToken(), [this] { return pending > 0; });
@@ -221,26 +220,26 @@ int CLookupThread::AnswerNext(bool idleWait)
 void CLookupThread::RequestStopNow()
 {
     RequestStop();
-    std::lock_guard<std::mutex> hold(lock);
+    std::lock_guard<CAdaptiveMutex> hold(lock);
     queued.notify_all();
 }
 
 int CLookupThread::GetPendingCount()
 {
-    std::lock_guard<std::mutex> hold(lock);
+    std::lock_guard<CAdaptiveMutex> hold(lock);
     return pending;
 }
 
 int CLookupThread::GetEntryCount()
 {
-    std::lock_guard<std::mutex> hold(lock);
+    std::lock_guard<CAdaptiveMutex> hold(lock);
     return static_cast<int>(chain.size());
 }
 
 size_t CLookupThread::GetMemorySize()
 {
-    std::lock_guard<std::mutex> hold(lock);
-    size_t bytes = sizeof *this + table.bucket_count() * sizeof(void*);
+    std::lock_guard<CAdaptiveMutex> hold(lock);
+    size_t bytes = sizeof *this + table.GetMemorySize();
     for (const CLookupEntry& entry : chain)
         bytes += sizeof entry + entry.name.size() + entry.value.size();
     return bytes;

@@ -4,8 +4,10 @@
 #pragma once
 
 #include "foundation/text/binstr.h"
+#include "platform/adaptive_mutex.h"
 #include "platform/thread.h"
 #include "net/lookup_entry.h"
+#include "net/lookup_index.h"
 #include "net/lookup_name.h"
 
 #include <condition_variable>
@@ -15,7 +17,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 class CLookupPool;
 
@@ -97,10 +98,12 @@ private:
     Chain::iterator WalkToPending();
 
     CLookupPool& owner;
-    std::mutex lock;  // guards everything below
+    // Guards everything below; many threads ask at once and hold it
+    // briefly, so a thread that finds it taken spins before it sleeps.
+    CAdaptiveMutex lock;
     std::condition_variable_any queued;  // a name became pending
     Chain chain;
-    std::unordered_map<std::string, Chain::iterator, CLookupNameHasher, CLookupNameEqual> table;
+    CLookupIndex table;  // the entries of chain by name
     Chain::iterator cursor;  // where the next walk goes on; chain.end() = the head
     int pending = 0;
 };
