@@ -6,7 +6,9 @@
 #include "foundation/files/disk_path.h"
 #include "foundation/files/folders.h"
 #include "foundation/time/time_clock.h"
+#include "platform/thread.h"
 #include "smtp/greylist_dump.h"
+#include "smtp/greylist_encoder.h"
 #include "smtp/greylist_file.h"
 
 #include <algorithm>
@@ -17,16 +19,13 @@
 #include <fcntl.h>
 #include <memory>
 #include <utility>
+#include <unistd.h>
 
 namespace {
 
 // The data file holds the addresses of correspondents: the owner alone
 // reads it (an existing file's own permissions are kept).
 constexpr mode_t kFileMode = 0600;
-// Bytes gathered before each write of a save.
-constexpr size_t kSavePiece = 256 * 1024;
-// How many records ahead a save asks for an entry.
-constexpr int32_t kPrefetchAhead = 16;
 
 }  // namespace
 
@@ -239,34 +238,32 @@ int CGreylist::Save()
     // piled up.
     if (!file.Begin(path, kFileMode, leaf + ".tmp"))
         return kGreylistFileError;
-    std::string piece;
-    piece.reserve(kSavePiece + 2 * (kGreylistMaxText + 16));
-    piece.append(kGreylistMagic);
     bool written = true;
-    CGreylistEntry* const* const entries = mainList.items;
-    const int32_t count = mainList.count;
-    for (int32_t i = 0; i < count && written; ++i) {
-        // The entries lie all over the heap: ask for each (its two cache
-        // lines) a few records ahead of the one written.
-        if (i + kPrefetchAhead < count) {
-            const char* ahead = reinterpret_cast<const char*>(entries[i + kPrefetchAhead]);
-            __builtin_prefetch(ahead);
-            __builtin_prefetch(ahead + 64);
-            __builtin_prefetch(ahead + sizeof(CGreylistEntry) - 1);
-        }
-        AppendGreylistRecord(piece, *entries[i]);
-        if (piece.size() >= kSavePiece) {
+    {
+        CGreylistEncoder encoder(mainList.items, mainList.count);
+        for (std::string_view piece = encoder.Next(); written && !piece.empty(); piece = encoder.Next())
             written = file.Write(piece);
-            piece.clear();
-        }
     }
     // The new file is synced before it takes the old one's name, so that the
     // name holds one whole file or the other whatever happens; the folder
     // is not synced: a rename lost with the power leaves the previous save.
-    if (!written || !file.Write(piece) || !file.Commit(kAtomicSyncData | kAtomicKeepMode))
+    if (!written || !file.Commit(kAtomicSyncData | kAtomicKeepMode | kAtomicHoldReplaced))
         return kGreylistFileError;
+    CloseAside(file.TakeReplaced());
     dirty = false;
     return kGreylistOk;
+}
+
+void CGreylist::CloseAside(int fd)
+{
+    if (fd < 0)
+        return;
+    // The previous one has long finished.
+    if (closing)
+        closing->Join();
+    closing = std::make_unique<CThread>("greylist close");
+    if (!closing->StartBody([fd](std::stop_token) { close(fd); }))
+        close(fd);
 }
 
 int CGreylist::Load()

@@ -16,10 +16,12 @@
 #include "smtp/greylist_result.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 class CLog;
+class CThread;
 class CSZList;
 
 class CGreylist {
@@ -120,6 +122,9 @@ private:
     bool IsScheduled(int64_t now);
     // Renames a damaged data file aside and logs where it went.
     void SetAside();
+    // Closes fd (the replaced file, whose blocks are freed at its close) on
+    // a thread of its own, so that a save does not wait for the freeing.
+    void CloseAside(int fd);
     void SortList(CExtendibleList<CGreylistEntry>& list) const;
 
     std::string path = kDefaultPath;
@@ -143,4 +148,5 @@ private:
     bool slotOn = false;
     ClockSource clock;
     CLog* log = nullptr;  // not owned
+    std::unique_ptr<CThread> closing;  // the last CloseAside's thread
 };

@@ -54,21 +54,25 @@ uint32_t Read32(const unsigned char* at)
 
 }  // namespace
 
-void AppendGreylistRecord(std::string& out, const CGreylistEntry& entry)
+char* PutGreylistRecord(char* at, const CGreylistEntry& entry)
 {
     const std::string_view sender = entry.Sender();
     const std::string_view recipient = entry.Recipient();
-    const size_t senderLength = std::min(sender.size(), kGreylistMaxText);
-    const size_t recipientLength = std::min(recipient.size(), kGreylistMaxText);
-    const size_t start = out.size();
-    out.resize(start + 16 + senderLength + recipientLength);
-    char* at = out.data() + start;
     at = Put32(at, entry.ip);
     at = Put32(at, static_cast<uint32_t>(entry.time));
     at = Put16(at, entry.attempts);
     at = Put16(at, entry.passes);
-    at = PutText(at, sender, senderLength);
-    PutText(at, recipient, recipientLength);
+    at = PutText(at, sender, std::min(sender.size(), kGreylistMaxText));
+    return PutText(at, recipient, std::min(recipient.size(), kGreylistMaxText));
+}
+
+void AppendGreylistRecord(std::string& out, const CGreylistEntry& entry)
+{
+    const size_t start = out.size();
+    const size_t length =
+        16 + std::min(entry.Sender().size(), kGreylistMaxText) + std::min(entry.Recipient().size(), kGreylistMaxText);
+    out.resize(start + length);
+    PutGreylistRecord(out.data() + start, entry);
 }
 
 bool ReadGreylistRecord(std::string_view bytes, size_t& offset, CGreylistEntry& entry)

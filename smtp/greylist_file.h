@@ -18,6 +18,12 @@ inline constexpr std::string_view kGreylistMagic = "twk.grey.01.00.00:";
 // The longest text a record holds; longer texts are written cut to it.
 inline constexpr size_t kGreylistMaxText = 0xFFFF;
 
+// The longest record: its fixed fields and two texts of the longest length.
+inline constexpr size_t kGreylistLargestRecord = 16 + 2 * kGreylistMaxText;
+
+// Writes the record of entry at at, which has room for it (at most
+// kGreylistLargestRecord bytes); the end of the record.
+char* PutGreylistRecord(char* at, const CGreylistEntry& entry);
 // Appends the record of entry to out.
 void AppendGreylistRecord(std::string& out, const CGreylistEntry& entry);
 

@@ -115,10 +115,13 @@ bool CAtomicFile::Commit(unsigned flags)
         ok = fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     fd = -1;
+    if (ok && (flags & kAtomicHoldReplaced))
+        HoldTarget();
     if (ok)
         ok = renameat(folderFd, temporary.c_str(), folderFd, target.c_str()) == 0;
     const int saved = errno;
     if (!ok) {
+        CloseReplaced();
         unlinkat(folderFd, temporary.c_str(), 0);
     } else if (flags & kAtomicSyncFolder) {
         fsync(folderFd);
@@ -132,10 +135,34 @@ bool CAtomicFile::Commit(unsigned flags)
     return ok;
 }
 
+void CAtomicFile::HoldTarget()
+{
+    CloseReplaced();
+    replaced = openat(folderFd, target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat held {};
+    if (replaced >= 0 && (fstat(replaced, &held) != 0 || !S_ISREG(held.st_mode)))
+        CloseReplaced();
+}
+
+void CAtomicFile::CloseReplaced()
+{
+    if (replaced >= 0)
+        close(replaced);
+    replaced = -1;
+}
+
+int CAtomicFile::TakeReplaced()
+{
+    const int taken = replaced;
+    replaced = -1;
+    return taken;
+}
+
 void CAtomicFile::Abandon()
 {
     // What a failed step set stays for the caller to read.
     const int saved = errno;
+    CloseReplaced();
     if (fd >= 0) {
         close(fd);
         unlinkat(folderFd, temporary.c_str(), 0);

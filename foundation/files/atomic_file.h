@@ -15,6 +15,11 @@ enum : unsigned {
     kAtomicSyncFolder = 2,  // fsync the folder after the rename
     kAtomicSyncAll = kAtomicSyncData | kAtomicSyncFolder,
     kAtomicKeepMode = 4,    // an existing target's permission bits go to the new file
+    // The regular file the rename replaces stays open for TakeReplaced, so
+    // that freeing its blocks (a large file's take milliseconds) happens
+    // when that descriptor is closed, where the caller chooses, and not
+    // inside the rename.
+    kAtomicHoldReplaced = 8,
 };
 
 class CAtomicFile {
@@ -50,11 +55,22 @@ public:
     bool Commit(unsigned flags = kAtomicSyncAll);
     // Drops the new file; the target stays as it was, errno as it was.
     void Abandon();
+    // After a Commit with kAtomicHoldReplaced: the descriptor (read-only)
+    // of the file that the new one replaced, now owned by the caller; -1
+    // when there was none (or it was not a regular file). Not taken, it is
+    // closed with this object or its next Begin.
+    int TakeReplaced();
 
 private:
+    // Opens the target as it is, for TakeReplaced (-1 when it is missing
+    // or not a regular file).
+    void HoldTarget();
+    void CloseReplaced();
+
     int fd = -1;
     int folderFd = -1;
     int ownedFolderFd = -1;
+    int replaced = -1;
     bool failed = false;
     std::string target;
     std::string temporary;

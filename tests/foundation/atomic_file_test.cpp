@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -105,3 +106,62 @@ TEST(AtomicFile, WritesBeneathAnOpenFolderByNameOnly)
 }
 
 }  // namespace
+
+// With kAtomicHoldReplaced the replaced file stays readable through the
+// descriptor handed over, whole, after the name holds the new bytes; only a
+// regular file is held, and nothing without the flag.
+TEST(AtomicFile, HandsOverTheReplacedFileOnlyWhenAskedAndRegular)
+{
+    TempFolder temp;
+    temp.Write("victim", "outside");
+    struct Case {
+        const char* name;
+        const char* before;  // null: missing; "->": a link to victim
+        unsigned flags;
+        const char* held;  // null: nothing handed over
+    };
+    const Case cases[] = {
+        {"regular", "old bytes", kAtomicSyncAll | kAtomicHoldReplaced, "old bytes"},
+        {"unasked", "old bytes", kAtomicSyncAll, nullptr},
+        {"missing", nullptr, kAtomicSyncAll | kAtomicHoldReplaced, nullptr},
+        {"link", "->", kAtomicSyncAll | kAtomicHoldReplaced, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.before && std::string(c.before) == "->")
+            std::filesystem::create_symlink(temp.Path("victim"), temp.Path(c.name));
+        else if (c.before)
+            temp.Write(c.name, c.before);
+        CAtomicFile file;
+        ASSERT_TRUE(file.Begin(temp.Path(c.name), 0600));
+        ASSERT_TRUE(file.Write("new bytes"));
+        ASSERT_TRUE(file.Commit(c.flags));
+        EXPECT_EQ(temp.Read(c.name), "new bytes");
+        const int held = file.TakeReplaced();
+        EXPECT_EQ(file.TakeReplaced(), -1);
+        if (!c.held) {
+            EXPECT_EQ(held, -1);
+            continue;
+        }
+        ASSERT_GE(held, 0);
+        char bytes[64] = {};
+        EXPECT_EQ(pread(held, bytes, sizeof bytes, 0), static_cast<ssize_t>(std::strlen(c.held)));
+        EXPECT_STREQ(bytes, c.held);
+        close(held);
+    }
+    EXPECT_EQ(temp.Read("victim"), "outside");
+}
+
+// A rename that fails (a folder holds the name) hands nothing over and
+// leaves the folder and no temporary file.
+TEST(AtomicFile, FailedCommitHoldsNothing)
+{
+    TempFolder temp;
+    temp.Write("busy/inside", "x");
+    CAtomicFile file;
+    ASSERT_TRUE(file.Begin(temp.Path("busy"), 0600));
+    ASSERT_TRUE(file.Write("new"));
+    EXPECT_FALSE(file.Commit(kAtomicSyncAll | kAtomicHoldReplaced));
+    EXPECT_EQ(file.TakeReplaced(), -1);
+    EXPECT_EQ(Entries(temp.Path()), std::set<std::string>{"busy"});
+}

@@ -10,6 +10,7 @@
 #include "smtp_server_fixture.h"
 
 #include "mailcore/local_address_table.h"
+#include "message/email.h"
 #include "net/ip_location.h"
 #include "storage/email_store.h"
 
