@@ -22,6 +22,7 @@
 #include "smtp/dkim_verify_tool.h"
 #include "smtp/greylist_tool.h"
 #include "smtp/relay/smtp_relay.h"
+#include "smtp/relay/smtp_relay_load_tool.h"
 #include "smtp/secure/dkim_sign_tool.h"
 #include "smtp/secure/secure_component.h"
 #include "smtp/smtp_server.h"
@@ -35,6 +36,7 @@ CComponentFactory QuarnComponentFactory()
     SMTPTransportToolSlots().greylist = RunGreylistTool;
     SMTPTransportToolSlots().verifyDKIM = RunDKIMVerifyTool;
     SMTPTransportToolSlots().signDKIM = RunDKIMSignTool;
+    SMTPTransportToolSlots().loadTester = RunSMTPLoadTester;
 
     factory.components[kComponentSMTPServer] = [](const ComponentWiring& w) -> std::unique_ptr<CServiceAppComponent> {
         return std::make_unique<CSMTPServer>(w.userDB, w.localAddresses, w.ipLocator);

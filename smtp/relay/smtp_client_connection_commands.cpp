@@ -7,7 +7,7 @@
 #include "foundation/text/ascii_case.h"
 #include "message/email_address.h"
 #include "message/store_email.h"
-#include "net/ftp_reply.h"
+#include "smtp/relay/smtp_client_reply.h"
 #include "smtp/relay/smtp_relay.h"
 
 #include <cstdlib>
@@ -71,21 +71,7 @@ void CSMTPClientConnection::LogProtocol(bool received, const char* text, int32_t
 bool CSMTPClientConnection::TakeReply(int* code)
 {
     scanOffset = 0;
-    if (receive.length <= 0)
-        return false;
-    // A line that does not begin with a reply code is no reply at all: it
-    // is taken as it is, with the code 0, which no state accepts.
-    const char* end = static_cast<const char*>(std::memchr(receive.data, '\n', static_cast<size_t>(receive.length)));
-    if (end && !(receive.length >= 3 && AsciiIsDigit(receive.data[0]) && AsciiIsDigit(receive.data[1]) &&
-                 AsciiIsDigit(receive.data[2]))) {
-        const int32_t length = static_cast<int32_t>(end - receive.data) + 1;
-        reply.Set(length, receive.data);
-        receive.Splice(length, 0, 0, nullptr);
-        *code = 0;
-        LogProtocol(true, reply.data, reply.length);
-        return true;
-    }
-    if (!CFTPReply::Take(receive, code, reply))
+    if (!TakeSMTPReply(receive, code, reply))
         return false;
     LogProtocol(true, reply.data, reply.length);
     return true;

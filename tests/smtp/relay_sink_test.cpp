@@ -2,6 +2,7 @@
 // HELO, the message), where the message goes afterwards, one connection per
 // endpoint, and the failures smtp-sink injects at each command.
 #include "tests/smtp/relay_fixture.h"
+#include "tests/support/quarn_program.h"
 
 namespace {
 
@@ -146,6 +147,51 @@ TEST_F(RelaySinkTest, OneEndpointOneConnection)
     EXPECT_EQ(count("<-MAIL FROM:"), 3u) << log;
     EXPECT_EQ(sink.Dumps().size(), 3u);
     EXPECT_EQ(Count(CMailStores::kSent) + Count(CMailStores::kRetry) + Count(CMailStores::kError), 0);
+}
+
+// The real quarn's load tester: each subfolder's messages (its tree) go to
+// the recipient named after it, the stores' own folders left out, and a
+// ".." in a sender becomes ".".
+TEST_F(RelaySinkTest, TheLoadTesterSendsEachSubfolderToItsRecipient)
+{
+    std::string error;
+    ASSERT_TRUE(sink.Start(folder, {}, error)) << error;
+    auto put = [&](const std::string& subfolder, const std::string& id, const std::string& sender) {
+        std::filesystem::create_directories(folder.Path(subfolder));
+        CEmailStore store;
+        ASSERT_EQ(store.Open("Load", folder.Path(subfolder + "/").c_str(), false, -1), kStorageOk);
+        CStoreEmail email;
+        AttachRaw(email, OutgoingMessage(id, "Load body\r\n"));
+        email.SetUID(id.c_str());
+        email.SetContentWrite(1);
+        email.SetSender(sender.c_str());
+        email.AddRecipient("someone@else.test");
+        ASSERT_EQ(store.Add(&email), kStorageOk);
+    };
+    put("dirs/alice", "l1", "a..b@local.test");
+    put("dirs/alice/deeper", "l2", "c@local.test");
+    put("dirs/bob", "l3", "d@local.test");
+    put("dirs/emailqueue", "l4", "e@local.test");
+    std::filesystem::copy_file(QuarnDescriptorFile(), folder.Path("quarn.cfgml"));
+    const ProgramRun run = RunQuarn({"-smtpsenddirs", "-server", "127.0.0.1", "-port", std::to_string(sink.port), "-dir",
+                                     folder.Path("dirs"), "-domain", "load.test", "-sockets", "2"},
+                                    folder.Path(), {}, 60000);
+    ASSERT_EQ(run.exitCode, 0) << run.output << run.error;
+    std::vector<std::string> dumps = sink.Dumps();
+    ASSERT_EQ(dumps.size(), 3u) << run.output << run.error;
+    std::string all;
+    for (const std::string& dump : dumps)
+        all += dump;
+    auto count = [&](const std::string& needle) {
+        size_t n = 0;
+        for (size_t at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("X-Rcpt-Args: <alice@load.test>\n"), 2u) << all;
+    EXPECT_EQ(count("X-Rcpt-Args: <bob@load.test>\n"), 1u) << all;
+    EXPECT_EQ(count("X-Mail-Args: <a.b@local.test>\n"), 1u) << all;
+    EXPECT_EQ(count("someone@else.test>"), 0u) << all;
 }
 
 }  // namespace
