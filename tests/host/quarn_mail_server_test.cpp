@@ -161,7 +161,8 @@ TEST_F(QuarnMailServer, LeftMessagesMoveOnAtTheStartAndComponentsStartInOrder)
     Leave("emailout", {"out1", "out2"});
     Leave("emailprocess", {"process1"});
     Leave("emailrecv", {"recv1"});
-    Start("[SMTPServer]\nDomains=local.org\n");
+    // The relay runs no delivery session, so that the queue keeps what it gets.
+    Start("[SMTPServer]\nDomains=local.org\n[SMTPSender]\nConnections=0\n");
     EXPECT_TRUE(AwaitCounts({{"emailqueue", 6}, {"emailin", 0}, {"emailprocess", 0}, {"emailrecv", 0}}))
         << MessageFiles("emailqueue") << " queued";
     EXPECT_EQ(MessageFiles("emailerror"), 0);
@@ -551,7 +552,8 @@ TEST_F(QuarnAdminVerbs, StoreVerbsAnswerCurlWithTheirCodes)
     Leave("emailerror", {"err1", "err2", "err3"}, "ann@local.org", "Error Store");
     Leave("emailsent", {"sent1"}, "ann@local.org", "Sent Store");
     Leave("emailblocked", {"blk1"}, "ann@local.org", "Blocked Store");
-    StartAdministered("[SMTPServer]\nDomains=local.org\n[Blocker]\nAction=Keep\n");
+    // The relay runs no delivery session: the messages the verbs queue stay there to be read.
+    StartAdministered("[SMTPServer]\nDomains=local.org\n[Blocker]\nAction=Keep\n[SMTPSender]\nConnections=0\n");
     // The messages left before the start are known to the header database
     // once each store's first mirror pass (30 s after the start) is done.
     for (const char* store : {"error", "sent", "blocked"}) {
