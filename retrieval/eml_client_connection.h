@@ -5,6 +5,8 @@
 
 #include "net/client_connection.h"
 
+#include <string_view>
+
 class CEmailProtocolClient;
 class CEmlJob;
 
@@ -20,4 +22,13 @@ public:
     virtual void StartJob(CEmlJob* newJob) = 0;
     // Hands the job back to the client, which finishes and deletes it.
     void FinishJob(bool failed);
+
+    // A line in the log when there is one and it lets the type and level
+    // through.
+    void LogLine(int type, int level, const char* format, ...) __attribute__((format(printf, 4, 5)));
+    // The bytes received and not yet taken.
+    std::string_view Received() const
+    {
+        return receive.data ? std::string_view(receive.data, static_cast<size_t>(receive.length)) : std::string_view();
+    }
 };

@@ -34,11 +34,6 @@ using CPOP3BaseJob = CNetJob<CEmlJob, CEmlOp>;
 // name (they would write into one file).
 std::atomic<uint32_t> pop3FileCounter{0};
 
-std::string_view ReceivedView(const CStr& text)
-{
-    return text.data ? std::string_view(text.data, static_cast<size_t>(text.length)) : std::string_view();
-}
-
 // The reply text up to its first CR or LF.
 std::string FirstLineOf(const char* text)
 {
@@ -78,16 +73,6 @@ const char* CPOP3Connection::Host() const
 const char* CPOP3Connection::User() const
 {
     return credentials.user.data ? credentials.user.data : "";
-}
-
-void CPOP3Connection::Log(int type, int level, const char* format, ...)
-{
-    if (!log || !log->Passes(type, level))
-        return;
-    va_list args;
-    va_start(args, format);
-    log->PrintfV(type, level, format, args);
-    va_end(args);
 }
 
 bool CPOP3Connection::PeerIsLoopback() const
@@ -243,7 +228,7 @@ int CPOP3Connection::ReadResponse(CState* state, int* code, CStr& text)
 {
     const CPOP3Client* pop3 = Client();
     const int32_t maxLine = pop3 ? pop3->maxReplyLine : CPOP3Client::kDefaultMaxReplyLine;
-    const std::string_view data = ReceivedView(receive);
+    const std::string_view data = Received();
     const POP3Status status = ReadPOP3Status(data);
     if (status.kind == POP3Status::kIncomplete) {
         if (receive.length > maxLine) {
@@ -299,7 +284,7 @@ int CPOP3Connection::ReadResponse(CState* state, int* code, CStr& text)
 int CPOP3Connection::HandleResponse(CState* state, int code, const char* text)
 {
     if (code == kReplyFault) {
-        Log(kLogWarning, kLogGeneral, "%s", text);
+        LogLine(kLogWarning, kLogGeneral, "%s", text);
         return Abort(std::strstr(text, "longer than") ? kPOP3ReplyTooLong : kPOP3ProtocolFailure, text);
     }
     switch (state->id) {
@@ -312,7 +297,7 @@ int CPOP3Connection::HandleResponse(CState* state, int code, const char* text)
             return HandleLogin(code, text);
         if (code == 1)
             return kPOP3Pass;
-        Log(kLogWarning, kLogCritical, "Received error while awaiting POP3 USER response for user '%s': %s", User(),
+        LogLine(kLogWarning, kLogCritical, "Received error while awaiting POP3 USER response for user '%s': %s", User(),
             FirstLineOf(text).c_str());
         FailJob(kPOP3LoginRefused, text);
         return kPOP3End;
@@ -325,7 +310,7 @@ int CPOP3Connection::HandleResponse(CState* state, int code, const char* text)
         const long count = std::strtol(blank ? blank + 1 : text, nullptr, 10);
         if (count > 0)
             return kPOP3Placeholder;
-        Log(kLogMessage, kLogFull, "No messages for user '%s' on POP3 server %s:%ld", User(), Host(), Port());
+        LogLine(kLogMessage, kLogFull, "No messages for user '%s' on POP3 server %s:%ld", User(), Host(), Port());
         return kPOP3Quit;
     }
     case kPOP3UidlListing:
@@ -351,14 +336,14 @@ int CPOP3Connection::HandleResponse(CState* state, int code, const char* text)
 int CPOP3Connection::HandleGreeting(int code, const char* text)
 {
     if (code != 1) {
-        Log(kLogWarning, kLogFull, "Received error while awaiting POP3 server greeting for user '%s': %s", User(),
+        LogLine(kLogWarning, kLogFull, "Received error while awaiting POP3 server greeting for user '%s': %s", User(),
             FirstLineOf(text).c_str());
         FailJob(kPOP3CommandRefused, FirstLineOf(text).c_str());
         return kPOP3End;
     }
     apopTimestamp = POP3APOPTimestamp(text);
     if (HasLineBreak(User()) || HasLineBreak(credentials.password.data)) {
-        Log(kLogError, kLogCritical, "User name or password of user '%s' holds a line break: not sent", User());
+        LogLine(kLogError, kLogCritical, "User name or password of user '%s' holds a line break: not sent", User());
         return Abort(kPOP3LoginRefused, "Authentication not attempted: user name or password holds a line break");
     }
     // A connection in TLS from the start logs in at once; a plain one asks
@@ -372,7 +357,7 @@ int CPOP3Connection::HandleStls(int code)
         // Bytes that came with the answer were sent before TLS: whoever
         // could write them could write the rest of the session too.
         if (receive.length > 0) {
-            Log(kLogWarning, kLogGeneral, "POP3 server %s:%ld sent data before TLS started", Host(), Port());
+            LogLine(kLogWarning, kLogGeneral, "POP3 server %s:%ld sent data before TLS started", Host(), Port());
             return Abort(kPOP3ProtocolFailure, "Protocol Failure: data sent before TLS started");
         }
         if (!socket || socket->StartTLS(nullptr, kTLSClient, Host(), endpoint.verifyPeer) != 0)
@@ -383,12 +368,12 @@ int CPOP3Connection::HandleStls(int code)
     if (PeerIsLoopback())
         return kPOP3User;
     if (allowed) {
-        Log(kLogWarning, kLogGeneral,
+        LogLine(kLogWarning, kLogGeneral,
             "POP3 server %s:%ld offers no STLS: user '%s' logs in without TLS, as the account allows", Host(), Port(),
             User());
         return kPOP3User;
     }
-    Log(kLogError, kLogCritical,
+    LogLine(kLogError, kLogCritical,
         "POP3 server %s:%ld offers no STLS: the password of user '%s' is not sent without TLS", Host(), Port(),
         User());
     Record(kPOP3ClearLoginRefused, "Authentication not attempted: the server offers no STLS and the account does "
@@ -400,10 +385,11 @@ int CPOP3Connection::HandleLogin(int code, const char* text)
 {
     if (code == 1)
         return CurrentVerb();
-    Log(kLogError, kLogGeneral, "Authentication failed for user '%s' on POP3 server %s:%ld: '%s'", User(), Host(),
+    LogLine(kLogError, kLogGeneral, "Authentication failed for user '%s' on POP3 server %s:%ld: '%s'", User(), Host(),
         Port(), FirstLineOf(text).c_str());
     if (job && job->credentials.mechanism == kPOP3LoginAPOP)
-        Log(kLogError, kLogGeneral, "Make sure the POP3 server supports APOP and that the password supplied is correct");
+        LogLine(kLogError, kLogGeneral,
+                "Make sure the POP3 server supports APOP and that the password supplied is correct");
     return kPOP3Quit;
 }
 
@@ -415,7 +401,7 @@ int CPOP3Connection::HandleListing(int code)
     }
     ForgetMessage();
     listReceived = true;
-    std::vector<std::string> lines = POP3ListingLines(ReceivedView(receive));
+    std::vector<std::string> lines = POP3ListingLines(Received());
     ResetReceive();
     if (!job)
         return kPOP3End;
@@ -425,13 +411,13 @@ int CPOP3Connection::HandleListing(int code)
         if (compared == kUIDCacheTooLarge) {
             // A listing past the bounds fetches nothing.
             listReceived = false;
-            Log(kLogWarning, kLogGeneral, "UIDL listing of user '%s' on POP3 server %s:%ld passes its bounds", User(),
-                Host(), Port());
+            LogLine(kLogWarning, kLogGeneral, "UIDL listing of user '%s' on POP3 server %s:%ld passes its bounds",
+                    User(), Host(), Port());
             return Abort(kPOP3ReplyTooLong, "UIDL listing too large");
         }
     } else {
         job->uidList.Clear();
-        Log(kLogMessage, kLogDebug, "0 messages for user '%s' on POP3 server %s:%ld, so closing connection", User(),
+        LogLine(kLogMessage, kLogDebug, "0 messages for user '%s' on POP3 server %s:%ld, so closing connection", User(),
             Host(), Port());
     }
     return NextOperation();
@@ -477,7 +463,7 @@ int CPOP3Connection::SendCommand(CState* state)
     case kPOP3Pass:
         return SendLine(std::string("PASS ") + (credentials.password.data ? credentials.password.data : ""), id, true);
     case kPOP3Stat:
-        Log(kLogMessage, kLogDebug, "User '%s' got STAT from POP3 server %s:%ld: %s", User(), Host(), Port(),
+        LogLine(kLogMessage, kLogDebug, "User '%s' got STAT from POP3 server %s:%ld: %s", User(), Host(), Port(),
             receive.data ? receive.data : "");
         return NextOperation();
     case kPOP3Uidl:
@@ -493,7 +479,7 @@ int CPOP3Connection::SendCommand(CState* state)
     case kPOP3Loop:
         return Loop();
     case kPOP3Quit:
-        Log(kLogMessage, kLogDebug, "User '%s' sending QUIT to POP3 server %s:%ld", User(), Host(), Port());
+        LogLine(kLogMessage, kLogDebug, "User '%s' sending QUIT to POP3 server %s:%ld", User(), Host(), Port());
         ResetReceive();
         return SendLine("QUIT", id, true);
     case kPOP3NextOp:
@@ -527,7 +513,7 @@ int CPOP3Connection::SendRetr()
         return NextOperation();
     }
     ForgetMessage();
-    Log(kLogMessage, kLogFull, "User '%s' requesting message (%s) '%s' from POP3 server %s:%ld", User(),
+    LogLine(kLogMessage, kLogFull, "User '%s' requesting message (%s) '%s' from POP3 server %s:%ld", User(),
         entry->Number().c_str(), entry->UID().c_str(), Host(), Port());
     message.Begin(BuildFileName(entry->UID()));
     ResetReceive();
@@ -542,8 +528,10 @@ int CPOP3Connection::ReceiveMessage()
     const CPOP3Client* pop3 = Client();
     const int32_t maxLine = pop3 ? pop3->maxReplyLine : CPOP3Client::kDefaultMaxReplyLine;
     CPOP3Client* owner = Client();
-    const CPOP3MessageReception::Result taken = message.Take(
-        receive, maxLine, [owner](const std::string& name) { return owner ? owner->CreateStream(name.c_str()) : nullptr; });
+    const CPOP3MessageReception::Result taken =
+        message.Take(receive, maxLine, [owner](const std::string& name) {
+            return owner ? owner->CreateStream(name.c_str()) : nullptr;
+        });
     if (taken.writeFailed && owner)
         owner->DiscardStream(message.FileName().c_str());
     CEmlUIDMsg* entry = nullptr;
@@ -551,12 +539,12 @@ int CPOP3Connection::ReceiveMessage()
         job->CurrentUID(entry);
     const char* uid = entry ? entry->UID().c_str() : "";
     if (taken.streamMissing)
-        Log(kLogError, kLogCritical,
+        LogLine(kLogError, kLogCritical,
             "Cannot create stream for message '%s' for user '%s' from POP3 server %s:%ld, check disk space and "
             "permissions on folder",
             uid, User(), Host(), Port());
     if (taken.writeFailed)
-        Log(kLogError, kLogCritical,
+        LogLine(kLogError, kLogCritical,
             "Cannot write message '%s' for user '%s' from POP3 server %s:%ld, check disk space and permissions on "
             "folder",
             uid, User(), Host(), Port());
@@ -566,13 +554,13 @@ int CPOP3Connection::ReceiveMessage()
     case CPOP3MessageReception::kMore:
         return kPOP3Retr;
     case CPOP3MessageReception::kTooLong:
-        Log(kLogWarning, kLogGeneral, "POP3 server %s:%ld sent a reply line longer than %ld bytes", Host(), Port(),
+        LogLine(kLogWarning, kLogGeneral, "POP3 server %s:%ld sent a reply line longer than %ld bytes", Host(), Port(),
             static_cast<long>(maxLine));
         return Abort(kPOP3ReplyTooLong, "RETR reply line too long");
     case CPOP3MessageReception::kProtocolFailure:
         // What follows cannot be told from the next reply: the session
         // ends, and the message is fetched at the next check.
-        Log(kLogWarning, kLogGeneral, "POP3 server %s:%ld answered RETR with neither +OK nor -ERR", Host(), Port());
+        LogLine(kLogWarning, kLogGeneral, "POP3 server %s:%ld answered RETR with neither +OK nor -ERR", Host(), Port());
         return Abort(kPOP3ProtocolFailure, "Protocol Failure: RETR answered with neither +OK nor -ERR");
     case CPOP3MessageReception::kRefused:
         Record(kPOP3CommandRefused, taken.text.empty() ? "Protocol Failure" : taken.text.c_str());
@@ -612,12 +600,12 @@ int CPOP3Connection::FinishMessage()
         pop3->DiscardStream(name.c_str());
     if (action == kPOP3Keep) {
         if (answer == kEmlNoLocalRecipient)
-            Log(kLogWarning, kLogGeneral,
+            LogLine(kLogWarning, kLogGeneral,
                 "Skipping message '%s' for user '%s' from POP3 server %s:%ld, no recipients at the configured "
                 "domain(s) found",
                 kept.UID().c_str(), User(), Host(), Port());
         else
-            Log(kLogWarning, kLogGeneral,
+            LogLine(kLogWarning, kLogGeneral,
                 "Skipping message '%s' for user '%s' from POP3 server %s:%ld, storage error encountered",
                 kept.UID().c_str(), User(), Host(), Port());
     }
@@ -637,7 +625,7 @@ int CPOP3Connection::SendDelete()
     CEmlUIDMsg* entry = nullptr;
     if (!job || job->CurrentUID(entry) != 0 || !entry)
         return NextOperation();
-    Log(kLogMessage, kLogDebug, "Deleting message (%s) '%s' for user '%s' from POP3 server %s:%ld",
+    LogLine(kLogMessage, kLogDebug, "Deleting message (%s) '%s' for user '%s' from POP3 server %s:%ld",
         entry->Number().c_str(), entry->UID().c_str(), User(), Host(), Port());
     ResetReceive();
     return SendLine("DELE " + entry->Number(), kPOP3Dele, true);
@@ -651,16 +639,16 @@ int CPOP3Connection::HandleDelete(int code, const char* text)
     const std::string uid = entry ? entry->UID() : std::string();
     if (code == 1) {
         ResetReceive();
-        Log(kLogMessage, kLogVerbose, "Deleted message '%s' for user '%s' from POP3 server %s:%ld", uid.c_str(),
+        LogLine(kLogMessage, kLogVerbose, "Deleted message '%s' for user '%s' from POP3 server %s:%ld", uid.c_str(),
             User(), Host(), Port());
         if (job && entry)
             job->ForgetUID(uid.c_str());
     } else if (log && log->Passes(kLogWarning, kLogGeneral)) {
         if (log->GetLevel() < kLogDebug)
-            Log(kLogWarning, kLogGeneral, "Could not delete message '%s' for user '%s' from POP3 server %s:%ld",
+            LogLine(kLogWarning, kLogGeneral, "Could not delete message '%s' for user '%s' from POP3 server %s:%ld",
                 uid.c_str(), User(), Host(), Port());
         else
-            Log(kLogWarning, kLogDebug, "Could not delete message '%s' for user '%s' from POP3 server %s:%ld, '%s'",
+            LogLine(kLogWarning, kLogDebug, "Could not delete message '%s' for user '%s' from POP3 server %s:%ld, '%s'",
                 uid.c_str(), User(), Host(), Port(), FirstLineOf(text).c_str());
     }
     return NextOperation();
@@ -675,7 +663,7 @@ int CPOP3Connection::SendExpire()
     }
     std::string number = entry->Number();
     number = number.substr(0, number.find(' '));
-    Log(kLogMessage, kLogDebug, "Expiring message (%s) '%s' for user '%s' from POP3 server %s:%ld", number.c_str(),
+    LogLine(kLogMessage, kLogDebug, "Expiring message (%s) '%s' for user '%s' from POP3 server %s:%ld", number.c_str(),
         entry->UID().c_str(), User(), Host(), Port());
     ResetReceive();
     return SendLine("DELE " + number, kPOP3Expire, true);
@@ -687,17 +675,17 @@ int CPOP3Connection::HandleExpire(int code, const char* text)
     const std::string uid = entry ? entry->UID() : std::string();
     if (code == 1) {
         ResetReceive();
-        Log(kLogMessage, kLogVerbose, "Expired message '%s' for user '%s' from POP3 server %s:%ld", uid.c_str(),
+        LogLine(kLogMessage, kLogVerbose, "Expired message '%s' for user '%s' from POP3 server %s:%ld", uid.c_str(),
             User(), Host(), Port());
         if (job && entry)
             job->ForgetUID(uid.c_str());
     } else {
         if (log && log->Passes(kLogWarning, kLogGeneral)) {
             if (log->GetLevel() < kLogDebug)
-                Log(kLogWarning, kLogGeneral, "Could not expire message '%s' for user '%s' from POP3 server %s:%ld",
+                LogLine(kLogWarning, kLogGeneral, "Could not expire message '%s' for user '%s' from POP3 server %s:%ld",
                     uid.c_str(), User(), Host(), Port());
             else
-                Log(kLogWarning, kLogDebug,
+                LogLine(kLogWarning, kLogDebug,
                     "Could not expire message '%s' for user '%s' from POP3 server %s:%ld, '%s'", uid.c_str(), User(),
                     Host(), Port(), FirstLineOf(text).c_str());
         }
@@ -719,7 +707,7 @@ int CPOP3Connection::Loop()
     if (rc == 0)
         return MoveBy(op ? op->stepOnSuccess : 1);
     if (rc == kEmlJobOutOfTime)
-        Log(kLogMessage, kLogDebug,
+        LogLine(kLogMessage, kLogDebug,
             "User '%s' max duration reached: remaining email will be collected next time, disconnecting from %s:%ld",
             User(), Host(), Port());
     return NextOperation();

@@ -11,7 +11,6 @@
 #include "retrieval/eml_uid_list.h"
 #include "retrieval/pop3_message_reception.h"
 
-#include <cstdarg>
 #include <cstdint>
 #include <string>
 
@@ -69,7 +68,6 @@ private:
     void Record(int code, const char* text);
     // Fails the session: records code and text and ends it without QUIT.
     int Abort(int code, const std::string& text);
-    void Log(int type, int level, const char* format, ...) __attribute__((format(printf, 4, 5)));
     const char* Host() const;
     const char* User() const;
     long Port() const { return static_cast<long>(endpoint.port); }

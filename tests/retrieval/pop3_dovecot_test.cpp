@@ -320,3 +320,33 @@ TEST(POP3Dovecot, AnAccountRemovedDuringItsSessionSendsQUIT)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(POP3Dovecot, AClientWithoutAManagerRunsTheJobsGivenToItOneAfterTheOther)
+{
+    TempFolder folder;
+    DovecotServer dovecot;
+    std::string error;
+    DovecotServer::Options plain;
+    plain.tls = false;
+    if (!dovecot.Start(folder.Path(), {{kAlice, kPassword}}, plain, error))
+        GTEST_SKIP() << error;
+    for (int i = 0; i < 2; ++i)
+        dovecot.AddMessage(kAlice, Message(i, "unmanaged\r\n"));
+    CPOP3Client client;
+    client.SetConnectionCount(1);
+    for (const char* id : {"first", "second"})
+        client.AddJob(MakePOP3Job(nullptr, id, dovecot.pop3Port, kAlice, kPassword, kPOP3Keep));
+    ASSERT_TRUE(RunPOP3Client(client));
+    // Both sessions fetched everything (nothing remembers UIDs without a
+    // manager), one after the other on the one connection.
+    const std::string log = dovecot.Log();
+    size_t sessions = 0;
+    for (size_t at = log.find("retr=2/"); at != std::string::npos; at = log.find("retr=2/", at + 1))
+        ++sessions;
+    EXPECT_EQ(sessions, 2u) << log;
+    EXPECT_EQ(dovecot.CountMessages(kAlice), 2u);
+}
+
+}  // namespace

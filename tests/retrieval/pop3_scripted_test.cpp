@@ -396,8 +396,9 @@ TEST(POP3Reply, StatusLinesSizesTimestampsAndListings)
         POP3Status::Kind kind;
         const char* text;
     };
-    for (const StatusCase& c : std::vector<StatusCase>{{"+OK 120 octets\r\nrest", POP3Status::kOk, "120 octets"},
-                                                       {"-ERR no such message\r\n", POP3Status::kErr, "no such message"},
+    for (const StatusCase& c : std::vector<StatusCase>{
+             {"+OK 120 octets\r\nrest", POP3Status::kOk, "120 octets"},
+             {"-ERR no such message\r\n", POP3Status::kErr, "no such message"},
                                                        {"+OK\r\n", POP3Status::kOk, ""},
                                                        {"-ERR\r\n", POP3Status::kErr, ""},
                                                        {"+OKAY\r\n", POP3Status::kOk, "Y"},
