@@ -13,8 +13,10 @@
 //   second. quarn answers each message once its file and folder are synced
 //   into its In store; Postfix once cleanup has written and fsynced its
 //   queue file (the messages are held, so nothing delivers them). quarn
-//   runs with its built-in limits (4 sessions, MaxRecvBps 1048576) and
-//   tuned (100 sessions, no rate that holds a session back).
+//   runs with its built-in limits (4 sessions, MaxRecvBps 1048576 kbit/s,
+//   about 1 Gbit/s shared by the sessions, so that a message of 10 MB fits
+//   in a session's first second) and tuned (100 sessions, no rate that
+//   holds a session back).
 // Rounds alternate between the two servers; each benchmark reports both
 // rates and "ratio", quarn's rate over Postfix's. quarn runs its one main
 // loop thread, as in the service; Postfix runs its process per session.

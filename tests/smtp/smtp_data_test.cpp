@@ -313,3 +313,49 @@ TEST_F(SMTPData, UnsignedMailUnderTheRequiredSignaturePolicy)
 }
 
 }  // namespace
+
+// Sends one message of the given size after its envelope and prints the
+// seconds from the first byte of its data to the reply to its end, and the
+// reply.
+constexpr char kTimedDataScript[] = R"PY(
+import socket, sys, time
+port, size = int(sys.argv[1]), int(sys.argv[2])
+s = socket.create_connection(('127.0.0.1', port), timeout=60)
+f = s.makefile('rb')
+def reply():
+    while True:
+        line = f.readline()
+        if len(line) < 4 or line[3:4] != b'-':
+            return line
+reply()
+for command in [b'EHLO client.test', b'MAIL FROM:<x@remote.test>', b'RCPT TO:<ann@local.test>', b'DATA']:
+    s.sendall(command + b'\r\n')
+    reply()
+line = b'x' * 998 + b'\r\n'
+data = b'Subject: rate\r\n\r\n' + line * (size // len(line)) + b'.\r\n'
+start = time.monotonic()
+s.sendall(data)
+answer = reply()
+print('%.3f %s' % (time.monotonic() - start, answer.decode().strip()))
+s.sendall(b'QUIT\r\n')
+reply()
+)PY";
+
+// The receive rate of MaxRecvBps (kbit/s, shared by the sessions) holds
+// back a large message: at 8,192 kbit/s (1 MB/s) one of 6 MB takes at
+// least 6 s less the first second's allowance and the last read's (at most
+// a second's worth each), and it is stored whole.
+TEST_F(SMTPData, TheReceiveRateHoldsBackALargeMessage)
+{
+    Configure("MaxMessageSize=20480\nConnections=1\nMaxRecvBps=8192\n");
+    const int size = 6 * 1024 * 1024;
+    const std::vector<std::string> lines = PythonLines(kTimedDataScript, {std::to_string(port), std::to_string(size)});
+    ASSERT_EQ(lines.size(), 1u);
+    const double seconds = std::stod(lines[0]);
+    RecordProperty("seconds", lines[0]);
+    EXPECT_GE(seconds, 3.5) << lines[0];
+    EXPECT_NE(lines[0].find(" 250 "), std::string::npos) << lines[0];
+    const std::multiset<std::string> stored = Received();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_GE(stored.begin()->size(), static_cast<size_t>(size) - 1000);
+}
