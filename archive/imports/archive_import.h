@@ -129,8 +129,8 @@ public:
     static std::vector<std::string> SplitRecipients(const std::string& text);
 
     // Pauses; 1 when a stop was requested.
-    int PauseAfterMessage();
-    int PauseAfterFolder();
+    int PauseAfterMessage() { return PauseFor(messagePause); }
+    int PauseAfterFolder() { return PauseFor(folderPause); }
     // Hands Input over while the host takes batches (up to a stop).
     void DrainInput();
     time_t Now() const { return clock(); }
@@ -154,6 +154,9 @@ protected:
     std::string errorText;
 
 private:
+    // Waits the pause (read under the lock); 1 when a stop was requested.
+    int PauseFor(const int32_t& pause);
+
     std::string name;
     ClockSource clock;
     int continuous;

@@ -1,20 +1,17 @@
 // Folder imports: finding mailboxes below the roots and walking their folders.
 #include "archive/imports/folder_import.h"
 
-#include "archive/readers/maildir_envelope.h"
+#include "archive/readers/maildir_source.h"
 #include "core/logs/log.h"
 #include "foundation/text/binstr.h"
 #include "platform/confined_file.h"
 
-#include <cerrno>
-#include <unistd.h>
 
 namespace {
 
-constexpr int64_t kMaxFolderMessageFile = int64_t{1} << 30;
-constexpr size_t kFileReadPiece = 1 << 20;
+constexpr int64_t kMaxFolderMessageFile = CMailDirSource::kMaxMessageSize;
 
-std::string Trimmed(std::string text, const char* set)
+std::string TrimmedOf(std::string text, const char* set)
 {
     const size_t first = text.find_first_not_of(set);
     if (first == std::string::npos)
@@ -103,7 +100,7 @@ int32_t CFolderImport::FindMailboxes()
             if (found.count(name))
                 continue;
             all.push_back(name);
-            found[name] = Place{root, Trimmed(relative, "/")};
+            found[name] = Place{root, TrimmedOf(relative, "/")};
         }
     }
     {
@@ -200,25 +197,40 @@ int32_t CFolderImport::ImportFolder(Walk& walk, const std::string& folder, int64
     return result;
 }
 
-bool CFolderImport::ReadWhole(const CConfinedFolder& root, const std::string& path, CStr& raw)
+void CFolderImport::VisitFolders(const CConfinedFolder& root, const std::string& relative, const FolderVisit& visit)
+{
+    struct Walker {
+        const CConfinedFolder& root;
+        const FolderVisit& visit;
+        void In(const std::string& folder, int depth)
+        {
+            std::vector<BeneathEntry> entries;
+            if (depth > kMaxDepth || !ListBeneath(root.Descriptor(), folder, entries))
+                return;
+            visit(folder, entries);
+            for (const BeneathEntry& entry : entries)
+                if (entry.folder)
+                    In(Join(folder, entry.name), depth + 1);
+        }
+    } walker{root, visit};
+    walker.In(relative, 0);
+}
+
+int32_t CFolderImport::ImportWholeFile(Walk& walk, const std::string& path, const BeneathEntry& entry,
+                                       CStatFile& state, const EnvelopeReader& envelope)
 {
     CConfinedFile file;
-    if (!root.OpenFile(path, kMaxFolderMessageFile, file))
-        return false;
-    std::string piece(kFileReadPiece, '\0');
-    char previous = 0;
-    for (;;) {
-        const ssize_t got = read(file.fd, piece.data(), piece.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            break;
-        AppendCRLFLines(std::string_view(piece.data(), static_cast<size_t>(got)), previous, raw);
-        previous = piece[static_cast<size_t>(got) - 1];
-    }
-    return raw.length > 0;
+    CStr raw;
+    if (!walk.root.OpenFile(path, kMaxFolderMessageFile, file) ||
+        CMailDirSource::ReadMessage(file, raw, nullptr, nullptr) != CMailDirSource::kMailDirOk)
+        return kImportOk;
+    std::string name;
+    if (NewMessage(state, entry.modified, walk.counter, name) == kImportStoreFull)
+        return kImportStoreFull;
+    CountPrepared(walk);
+    const MailDirEnvelope found = envelope(std::string_view(raw.data, static_cast<size_t>(raw.length)));
+    HandOver(walk, name, raw, found.sender, found.recipients);
+    return kImportOk;
 }
 
 void CFolderImport::HandOver(Walk& walk, const std::string& name, CStr& raw, const std::string& sender,

@@ -13,10 +13,12 @@
 #pragma once
 
 #include "archive/imports/archive_import.h"
+#include "archive/readers/maildir_envelope.h"
 #include "platform/confined_folder.h"
 #include "platform/confined_listing.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -84,9 +86,17 @@ protected:
     // The name of folder for state lines and folder rules (unchanged here).
     virtual std::string FolderName(const std::string& folder) { return folder; }
 
-    // Reads the file at path beneath root whole, line ends made CR LF, into
-    // raw: false when it cannot be read or is empty.
-    static bool ReadWhole(const CConfinedFolder& root, const std::string& path, CStr& raw);
+    // Calls visit with relative and its entries, then the same for every
+    // folder below it, at most kMaxDepth levels down; links never followed.
+    static constexpr int kMaxDepth = 32;
+    using FolderVisit = std::function<void(const std::string& relative, const std::vector<BeneathEntry>& entries)>;
+    static void VisitFolders(const CConfinedFolder& root, const std::string& relative, const FolderVisit& visit);
+    // Imports the message file at path whole (line ends made CR LF) with the
+    // envelope that envelope reads from its text; a file that cannot be
+    // read is passed over. kImportOk, or kImportStoreFull.
+    using EnvelopeReader = std::function<MailDirEnvelope(std::string_view text)>;
+    int32_t ImportWholeFile(Walk& walk, const std::string& path, const BeneathEntry& entry, CStatFile& state,
+                            const EnvelopeReader& envelope);
     // The path of name in folder beneath the root.
     static std::string Join(const std::string& folder, const std::string& name);
     // Hands a prepared message over, noting in walk when it did not reach Input.

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int kMaxHMailDepth = 32;
-
 bool IsHMailMessage(const std::string& name)
 {
     return name.size() > 4 && (strcasecmp(name.c_str() + name.size() - 4, ".eml") == 0 ||
@@ -20,26 +18,6 @@ std::string ParentOf(const std::string& relative)
 {
     const size_t slash = relative.rfind('/');
     return slash == std::string::npos ? std::string() : relative.substr(0, slash);
-}
-
-void FindHMailAccounts(const CConfinedFolder& root, const std::string& relative, int depth,
-                       std::vector<std::string>& found)
-{
-    std::vector<BeneathEntry> children;
-    if (depth > kMaxHMailDepth || !ListBeneath(root.Descriptor(), relative, children))
-        return;
-    for (const BeneathEntry& child : children)
-        if (!child.folder && IsHMailMessage(child.name)) {
-            // The file's grandparent, unless that is the root (or above it).
-            const std::string account = ParentOf(relative);
-            if (!relative.empty() && !account.empty() &&
-                std::find(found.begin(), found.end(), account) == found.end())
-                found.push_back(account);
-            break;
-        }
-    for (const BeneathEntry& child : children)
-        if (child.folder)
-            FindHMailAccounts(root, relative.empty() ? child.name : relative + "/" + child.name, depth + 1, found);
 }
 
 }  // namespace
@@ -53,7 +31,17 @@ int32_t CHMailImport::FindMailboxesIn(const CConfinedFolder& root, const std::st
                                       std::vector<std::string>& found)
 {
     const size_t before = found.size();
-    FindHMailAccounts(root, relative, 0, found);
+    VisitFolders(root, relative, [&](const std::string& folder, const std::vector<BeneathEntry>& entries) {
+        for (const BeneathEntry& entry : entries)
+            if (!entry.folder && IsHMailMessage(entry.name)) {
+                // The file's grandparent, unless that is the root (or above it).
+                const std::string account = ParentOf(folder);
+                if (!folder.empty() && !account.empty() &&
+                    std::find(found.begin(), found.end(), account) == found.end())
+                    found.push_back(account);
+                return;
+            }
+    });
     return found.size() > before ? kImportOk : kImportNoMailboxes;
 }
 
@@ -75,13 +63,6 @@ void CHMailImport::ListMessageFiles(Walk& walk, const std::string& folder, const
 
 int32_t CHMailImport::ImportFile(Walk& walk, const std::string& path, const BeneathEntry& entry, CStatFile& state)
 {
-    CStr raw;
-    if (!ReadWhole(walk.root, path, raw))
-        return kImportOk;
-    std::string name;
-    if (NewMessage(state, entry.modified, walk.counter, name) == kImportStoreFull)
-        return kImportStoreFull;
-    CountPrepared(walk);
     // The path ends in domain, account, subfolder and file; the root's own
     // path counts as well (an account may lie directly below it).
     std::string full = MailboxName(walk.root.Path(), path);
@@ -94,8 +75,9 @@ int32_t CHMailImport::ImportFile(Walk& walk, const std::string& path, const Bene
     std::string recipient;
     if (parts.size() >= 4)
         recipient = parts[parts.size() - 3] + "@" + parts[parts.size() - 4];
-    const MailDirEnvelope envelope =
-        ScanEnvelopeHeader(std::string_view(raw.data, static_cast<size_t>(raw.length)), {"Return-Path:"}, {});
-    HandOver(walk, name, raw, envelope.sender, recipient);
-    return kImportOk;
+    return ImportWholeFile(walk, path, entry, state, [&recipient](std::string_view text) {
+        MailDirEnvelope envelope = ScanEnvelopeHeader(text, {"Return-Path:"}, {});
+        envelope.recipients = recipient;
+        return envelope;
+    });
 }

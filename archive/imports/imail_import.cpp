@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int kMaxIMailDepth = 32;
 constexpr int64_t kMaxMbxFile = int64_t{1} << 40;
 constexpr int32_t kMaxIMailMessage = 1 << 30;
 
@@ -22,22 +21,6 @@ bool EndsWithNoCase(const std::string& name, const char* tail)
 {
     const size_t length = std::strlen(tail);
     return name.size() > length && strcasecmp(name.c_str() + name.size() - length, tail) == 0;
-}
-
-void FindIMailMailboxes(const CConfinedFolder& root, const std::string& relative, int depth,
-                        std::vector<std::string>& found)
-{
-    std::vector<BeneathEntry> children;
-    if (depth > kMaxIMailDepth || !ListBeneath(root.Descriptor(), relative, children))
-        return;
-    for (const BeneathEntry& child : children)
-        if (!child.folder && strcasecmp(child.name.c_str(), "main.mbx") == 0) {
-            found.push_back(relative);
-            break;
-        }
-    for (const BeneathEntry& child : children)
-        if (child.folder)
-            FindIMailMailboxes(root, relative.empty() ? child.name : relative + "/" + child.name, depth + 1, found);
 }
 
 }  // namespace
@@ -51,7 +34,13 @@ int32_t CIMailImport::FindMailboxesIn(const CConfinedFolder& root, const std::st
                                       std::vector<std::string>& found)
 {
     const size_t before = found.size();
-    FindIMailMailboxes(root, relative, 0, found);
+    VisitFolders(root, relative, [&](const std::string& folder, const std::vector<BeneathEntry>& entries) {
+        for (const BeneathEntry& entry : entries)
+            if (!entry.folder && strcasecmp(entry.name.c_str(), "main.mbx") == 0) {
+                found.push_back(folder);
+                return;
+            }
+    });
     return found.size() > before ? kImportOk : kImportNoMailboxes;
 }
 

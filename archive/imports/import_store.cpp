@@ -24,6 +24,18 @@ bool IsMessageFile(const fs::directory_entry& entry)
 
 }  // namespace
 
+bool MakePrivateImportFolder(const std::string& folder)
+{
+    std::error_code error;
+    if (fs::is_directory(folder, error))
+        return true;
+    fs::create_directories(folder, error);
+    if (error)
+        return false;
+    chmod(folder.c_str(), 0700);
+    return true;
+}
+
 bool CImportStore::Open(const std::string& path, const std::string& filePrefix)
 {
     folder = path;
@@ -33,13 +45,9 @@ bool CImportStore::Open(const std::string& path, const std::string& filePrefix)
     if (!folder.empty() && folder.back() != '/')
         folder += '/';
     prefix = filePrefix;
+    if (!MakePrivateImportFolder(folder))
+        return false;
     std::error_code error;
-    if (!fs::is_directory(folder, error)) {
-        fs::create_directories(folder, error);
-        if (error)
-            return false;
-        chmod(folder.c_str(), 0700);
-    }
     for (const auto& entry : fs::directory_iterator(folder, error)) {
         const std::string name = entry.path().filename().string();
         if (name.size() > 1 && name.front() == '.' && entry.path().extension() == kTemporarySuffix)

@@ -22,16 +22,7 @@ int32_t CMailDirImport::ImportFile(Walk& walk, const std::string& path, const Be
 {
     if (IsMailDirMetadataFile(entry.name))
         return kImportOk;
-    CStr raw;
-    if (!ReadWhole(walk.root, path, raw))
-        return kImportOk;
-    std::string name;
-    if (NewMessage(state, entry.modified, walk.counter, name) == kImportStoreFull)
-        return kImportStoreFull;
-    CountPrepared(walk);
-    const MailDirEnvelope envelope = ScanMailDirEnvelope(std::string_view(raw.data, static_cast<size_t>(raw.length)));
-    HandOver(walk, name, raw, envelope.sender, envelope.recipients);
-    return kImportOk;
+    return ImportWholeFile(walk, path, entry, state, ScanMailDirEnvelope);
 }
 
 int CMailDirImport::IsMessageFolder(const std::string& folder)

@@ -13,28 +13,6 @@ bool ContainsNoCase(const std::string& text, const char* part)
     return strcasestr(text.c_str(), part) != nullptr;
 }
 
-constexpr int kMaxMDaemonDepth = 32;
-
-void FindMDaemonMailboxes(const CConfinedFolder& root, const std::string& relative, int depth,
-                          std::vector<std::string>& found)
-{
-    std::vector<BeneathEntry> children;
-    if (depth > kMaxMDaemonDepth || !ListBeneath(root.Descriptor(), relative, children))
-        return;
-    bool marks = false;
-    bool messages = false;
-    for (const BeneathEntry& child : children)
-        if (!child.folder) {
-            marks = marks || ContainsNoCase(child.name, ".mrk");
-            messages = messages || ContainsNoCase(child.name, ".msg");
-        }
-    if (marks && messages)
-        found.push_back(relative);
-    for (const BeneathEntry& child : children)
-        if (child.folder)
-            FindMDaemonMailboxes(root, relative.empty() ? child.name : relative + "/" + child.name, depth + 1, found);
-}
-
 }  // namespace
 
 CMDaemonImport::CMDaemonImport(std::unique_ptr<CImportHost> importHost, ClockSource now)
@@ -46,7 +24,17 @@ int32_t CMDaemonImport::FindMailboxesIn(const CConfinedFolder& root, const std::
                                         std::vector<std::string>& found)
 {
     const size_t before = found.size();
-    FindMDaemonMailboxes(root, relative, 0, found);
+    VisitFolders(root, relative, [&](const std::string& folder, const std::vector<BeneathEntry>& entries) {
+        bool marks = false;
+        bool messages = false;
+        for (const BeneathEntry& entry : entries)
+            if (!entry.folder) {
+                marks = marks || ContainsNoCase(entry.name, ".mrk");
+                messages = messages || ContainsNoCase(entry.name, ".msg");
+            }
+        if (marks && messages)
+            found.push_back(folder);
+    });
     return found.size() > before ? kImportOk : kImportNoMailboxes;
 }
 
@@ -54,18 +42,9 @@ int32_t CMDaemonImport::ImportFile(Walk& walk, const std::string& path, const Be
 {
     if (!ContainsNoCase(entry.name, ".msg"))
         return kImportOk;
-    CStr raw;
-    if (!ReadWhole(walk.root, path, raw))
-        return kImportOk;
-    std::string name;
-    if (NewMessage(state, entry.modified, walk.counter, name) == kImportStoreFull)
-        return kImportStoreFull;
-    CountPrepared(walk);
-    const MailDirEnvelope envelope =
-        ScanEnvelopeHeader(std::string_view(raw.data, static_cast<size_t>(raw.length)), {"X-Actual-From:"},
-                           {"X-MDaemon-Deliver-To:", "X-MDRcpt-To:", "X-Rcpt-To:"});
-    HandOver(walk, name, raw, envelope.sender, envelope.recipients);
-    return kImportOk;
+    return ImportWholeFile(walk, path, entry, state, [](std::string_view text) {
+        return ScanEnvelopeHeader(text, {"X-Actual-From:"}, {"X-MDaemon-Deliver-To:", "X-MDRcpt-To:", "X-Rcpt-To:"});
+    });
 }
 
 std::string CMDaemonImport::FolderName(const std::string& folder)

@@ -7,7 +7,7 @@
 namespace {
 
 // The value up to its first CR, trimmed.
-std::string TrimmedValue(std::string_view value)
+std::string TrimmedFieldValue(std::string_view value)
 {
     value = value.substr(0, value.find('\r'));
     constexpr std::string_view kBlanks = " \t\r\n";
@@ -18,7 +18,7 @@ std::string TrimmedValue(std::string_view value)
 }
 
 // The value of line when it is the field name (with its colon), else false.
-bool FieldValue(std::string_view line, std::string_view name, std::string_view& value)
+bool HeaderFieldValue(std::string_view line, std::string_view name, std::string_view& value)
 {
     if (line.size() < name.size() || strncasecmp(line.data(), name.data(), name.size()) != 0)
         return false;
@@ -45,14 +45,14 @@ MailDirEnvelope ScanEnvelopeHeader(std::string_view text, std::initializer_list<
             break;
         std::string_view value;
         for (size_t rank = 0; rank < senderRank; ++rank)
-            if (FieldValue(line, senderFields.begin()[rank], value)) {
-                envelope.sender = TrimmedValue(value);
+            if (HeaderFieldValue(line, senderFields.begin()[rank], value)) {
+                envelope.sender = TrimmedFieldValue(value);
                 senderRank = rank;
                 break;
             }
         for (size_t rank = 0; rank < recipientRank; ++rank)
-            if (FieldValue(line, recipientFields.begin()[rank], value)) {
-                envelope.recipients = TrimmedValue(value);
+            if (HeaderFieldValue(line, recipientFields.begin()[rank], value)) {
+                envelope.recipients = TrimmedFieldValue(value);
                 recipientRank = rank;
                 break;
             }

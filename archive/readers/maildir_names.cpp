@@ -14,12 +14,12 @@ std::string WithSlashes(std::string_view path)
     return text;
 }
 
-bool EndsWith(const std::string& text, std::string_view tail)
+bool PathEndsWith(const std::string& text, std::string_view tail)
 {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-bool BeginsWith(const std::string& text, std::string_view head)
+bool PathBeginsWith(const std::string& text, std::string_view head)
 {
     return text.compare(0, head.size(), head) == 0;
 }
@@ -27,11 +27,11 @@ bool BeginsWith(const std::string& text, std::string_view head)
 bool IsFolderOf(const std::string& path, std::string_view leaf)
 {
     const std::string inside = "/" + std::string(leaf);
-    return path == leaf || EndsWith(path, inside) || EndsWith(path, inside + "/") ||
-           BeginsWith(path, std::string(leaf) + "/");
+    return path == leaf || PathEndsWith(path, inside) || PathEndsWith(path, inside + "/") ||
+           PathBeginsWith(path, std::string(leaf) + "/");
 }
 
-bool EqualNoCase(const std::string& text, const char* word)
+bool NameEqualsNoCase(const std::string& text, const char* word)
 {
     return strcasecmp(text.c_str(), word) == 0;
 }
@@ -64,10 +64,10 @@ std::string MailDirFolderName(std::string_view relativePath)
     };
     static constexpr Tail kTails[] = {{"/cur", 3}, {"/cur/", 4}, {"/new", 3}, {"/new/", 4}};
     for (const Tail& tail : kTails)
-        if (name.size() > tail.longer && EndsWith(name, tail.text))
+        if (name.size() > tail.longer && PathEndsWith(name, tail.text))
             name.resize(name.size() - std::char_traits<char>::length(tail.text));
-    if (name == "cur" || name == "new" || name == "cur/" || name == "new/" || BeginsWith(name, "cur/") ||
-        BeginsWith(name, "new/")) {
+    if (name == "cur" || name == "new" || name == "cur/" || name == "new/" || PathBeginsWith(name, "cur/") ||
+        PathBeginsWith(name, "new/")) {
         name.clear();
     } else {
         std::string joined;
@@ -81,9 +81,9 @@ std::string MailDirFolderName(std::string_view relativePath)
         const size_t first = joined.find_first_not_of('/');
         name = first == std::string::npos ? std::string() : joined.substr(first, joined.find_last_not_of('/') - first + 1);
     }
-    if (name.empty() || EqualNoCase(name, "Maildir"))
+    if (name.empty() || NameEqualsNoCase(name, "Maildir"))
         return "Inbox";
-    if (EqualNoCase(name, "Sent"))
+    if (NameEqualsNoCase(name, "Sent"))
         return "Sent Items";
     return name;
 }
