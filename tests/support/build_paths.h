@@ -19,6 +19,7 @@ std::string SourcePath(const char* relative);
 // The built programs.
 const char* QuarnProgram();
 const char* OstrelProgram();
+const char* PstExtractProgram();
 // The small service the service-host tests start as a child process.
 const char* ServiceChildProgram();
 

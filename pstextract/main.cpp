@@ -1,0 +1,106 @@
+// pstextract: splits a PST file into folders of ".eml" message files for the
+// PST scan, through readpst (pst-utils), and writes the completion file the
+// scan waits for: "Completed", or what went wrong.
+//
+//   pstextract -pst <file> -outfolder <folder> -cfg <settings> -done <file>
+//              [-folders] [-journal]
+//
+// "-folders" keeps the PST file's folder tree (the only layout written);
+// "-journal" is accepted for the journal PST files the scan passes on, whose
+// messages need nothing else here. The settings file holds the Archiver's
+// restriction rules, which the import applies itself.
+#include "foundation/files/atomic_file.h"
+#include "platform/spawn.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Options {
+    std::string pst, outFolder, settings, done;
+};
+
+bool ReadOptions(int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        std::string* value = name == "-pst"         ? &options.pst
+                             : name == "-outfolder" ? &options.outFolder
+                             : name == "-cfg"       ? &options.settings
+                             : name == "-done"      ? &options.done
+                                                    : nullptr;
+        if (value) {
+            if (i + 1 >= argc)
+                return false;
+            *value = argv[++i];
+        } else if (name != "-folders" && name != "-journal") {
+            return false;
+        }
+    }
+    return !options.pst.empty() && !options.outFolder.empty() && !options.done.empty();
+}
+
+// Collects what readpst says, for the completion file of a failure.
+class CCollect : public CChildOutputSink {
+public:
+    std::string text;
+    void Output(int, const char* bytes, size_t length) override
+    {
+        if (text.size() < 4096)
+            text.append(bytes, std::min(length, 4096 - text.size()));
+    }
+};
+
+int WriteCompletion(const std::string& done, const std::string& text)
+{
+    CAtomicFile file;
+    if (!file.Begin(done, 0600) || !file.Write(text + "\n") || !file.Commit()) {
+        std::fprintf(stderr, "pstextract: cannot write %s\n", done.c_str());
+        return 1;
+    }
+    return text == "Completed" ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!ReadOptions(argc, argv, options)) {
+        std::fprintf(stderr,
+                     "usage: pstextract -pst <file> -outfolder <folder> -cfg <settings> -done <file> "
+                     "[-folders] [-journal]\n");
+        return 2;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(options.outFolder, error);
+    if (error)
+        return WriteCompletion(options.done, "Cannot make the folder " + options.outFolder + ": " + error.message());
+    // One ".eml" file per message in the PST file's folder tree; no RTF
+    // bodies, nothing printed but errors.
+    const char* const readpst[] = {"readpst", "-e", "-b", "-q", "-o", options.outFolder.c_str(),
+                                   options.pst.c_str(), nullptr};
+    SpawnOptions spawn;
+    spawn.output = ChildStream::Pipe;
+    spawn.error = ChildStream::Pipe;
+    CChildProcess child;
+    const int started = child.Start(readpst[0], readpst, spawn);
+    if (started != 0)
+        return WriteCompletion(options.done, std::string("Cannot run readpst: ") + std::strerror(started));
+    CCollect said;
+    if (child.Wait(-1, &said) != CChildProcess::kEnded)
+        return WriteCompletion(options.done, "readpst did not end");
+    if (child.ExitCode() != 0) {
+        std::string text = "readpst failed (" + std::to_string(child.ExitCode()) + ")";
+        if (!said.text.empty())
+            text += ": " + said.text.substr(0, said.text.find('\n'));
+        return WriteCompletion(options.done, text);
+    }
+    return WriteCompletion(options.done, "Completed");
+}
