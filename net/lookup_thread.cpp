@@ -27,7 +27,7 @@ CLookupThread::~CLookupThread()
 int CLookupThread::Ask(int kind, std::string_view name, CLookupEntry* answer)
 {
     const CLookupName key(name);
-    std::lock_guard<CAdaptiveMutex> hold(lock);
+    std::lock_guard<std::mutex> hold(lock);
     const CLookupEntry* entry = nullptr;
     int rc = FindAnswered(kind, key, &entry);
     if (rc == kLookupAnswered && answer)
@@ -43,7 +43,7 @@ int CLookupThread::Lookup(int kind, std::string_view name, CStr& text)
 int CLookupThread::Lookup(int kind, const CLookupName& name, CStr& text)
 {
     // Only the value is copied out: a lookup is on every caller's path.
-    std::lock_guard<CAdaptiveMutex> hold(lock);
+    std::lock_guard<std::mutex> hold(lock);
     const CLookupEntry* entry = nullptr;
     int rc = FindAnswered(kind, name, &entry);
     if (rc != kLookupAnswered)
@@ -61,7 +61,7 @@ int CLookupThread::LookupAddress(int kind, std::string_view name, int* result, u
 
 int CLookupThread::LookupAddress(int kind, const CLookupName& name, int* result, uint32_t* address)
 {
-    std::lock_guard<CAdaptiveMutex> hold(lock);
+    std::lock_guard<std::mutex> hold(lock);
     const CLookupEntry* entry = nullptr;
     int rc = FindAnswered(kind, name, &entry);
     if (rc == kLookupAnswered) {
@@ -101,7 +101,7 @@ int CLookupThread::FindAnswered(int kind, const CLookupName& name, const CLookup
 int CLookupThread::ChangeAnswered(std::string_view name, const std::function<void(CLookupEntry&)>& change)
 {
     const CLookupName key(name);
-    std::lock_guard<CAdaptiveMutex> hold(lock);
+    std::lock_guard<std::mutex> hold(lock);
     CLookupEntry* found = table.Find(key);
     if (!found || !found->answered)
         return 0;
@@ -173,7 +173,7 @@ int CLookupThread::Step()
 
 int CLookupThread::AnswerNext(bool idleWait)
 {
-    std::unique_lock<CAdaptiveMutex> hold(lock);
+    std::unique_lock<std::mutex> hold(lock);
     // An idle worker sleeps until a name is queued or a stop is requested.
     if (pending == 0 && idleWait)
         queued.wait(hold, GetStopToken(), [this] { return pending > 0; });
@@ -220,25 +220,25 @@ int CLookupThread::AnswerNext(bool idleWait)
 void CLookupThread::RequestStopNow()
 {
     RequestStop();
-    std::lock_guard<CAdaptiveMutex> hold(lock);
+    std::lock_guard<std::mutex> hold(lock);
     queued.notify_all();
 }
 
 int CLookupThread::GetPendingCount()
 {
-    std::lock_guard<CAdaptiveMutex> hold(lock);
+    std::lock_guard<std::mutex> hold(lock);
     return pending;
 }
 
 int CLookupThread::GetEntryCount()
 {
-    std::lock_guard<CAdaptiveMutex> hold(lock);
+    std::lock_guard<std::mutex> hold(lock);
     return static_cast<int>(chain.size());
 }
 
 size_t CLookupThread::GetMemorySize()
 {
-    std::lock_guard<CAdaptiveMutex> hold(lock);
+    std::lock_guard<std::mutex> hold(lock);
     size_t bytes = sizeof *this + table.GetMemorySize();
     for (const CLookupEntry& entry : chain)
         bytes += sizeof entry + entry.name.size() + entry.value.size();

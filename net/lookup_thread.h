@@ -4,7 +4,6 @@
 #pragma once
 
 #include "foundation/text/binstr.h"
-#include "platform/adaptive_mutex.h"
 #include "platform/thread.h"
 #include "net/lookup_entry.h"
 #include "net/lookup_index.h"
@@ -98,9 +97,7 @@ private:
     Chain::iterator WalkToPending();
 
     CLookupPool& owner;
-    // Guards everything below; many threads ask at once and hold it
-    // briefly, so a thread that finds it taken spins before it sleeps.
-    CAdaptiveMutex lock;
+    std::mutex lock;  // guards everything below
     std::condition_variable_any queued;  // a name became pending
     Chain chain;
     CLookupIndex table;  // the entries of chain by name
