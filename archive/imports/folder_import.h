@@ -27,9 +27,6 @@
 
 class CFolderImport : public CArchiveImport {
 public:
-    // Reads the file at path beneath root whole, line ends made CR LF, into
-    // raw: false when it cannot be read or is empty.
-    static bool ReadWhole(const CConfinedFolder& root, const std::string& path, CStr& raw);
     // Where a mailbox lies: its root and its path beneath the root ("" for
     // the root itself, no trailing '/').
     struct Place {
