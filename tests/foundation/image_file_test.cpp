@@ -4,6 +4,7 @@
 #include "foundation/images/image_probe.h"
 #include "image_reader.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/working_folder_scope.h"
 
 #include <gtest/gtest.h>
 
@@ -290,11 +291,11 @@ TEST(ImageFileTest, SelfTestDrawsItsPicture)
     ASSERT_EQ(icon.Save(folder.Path("icons/one.png").c_str()), 0);
     folder.Write("icons/broken.png", "\x89PNG");
 
-    char previous[4096];
-    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-    ASSERT_EQ(chdir(folder.Path().c_str()), 0);
-    const int result = ImageSelfTest(folder.Path("icons").c_str());
-    ASSERT_EQ(chdir(previous), 0);
+    int result = -1;
+    {
+        WorkingFolderScope scope(folder.Path());
+        result = ImageSelfTest(folder.Path("icons").c_str());
+    }
     EXPECT_EQ(result, 0);
 
     DecodedImage picture = DecodeWithPython(folder.Read("temp/test.png"), {{0, 0}, {1, 99}, {100, 70}, {2, 48}, {100, 5}});

@@ -1,6 +1,7 @@
 #include "message/rtf_reader.h"
 
 #include "tests/support/temp_folder.h"
+#include "tests/support/working_folder_scope.h"
 
 #include <gtest/gtest.h>
 
@@ -93,13 +94,10 @@ TEST(RtfReaderTest, LongWordsAndDeepNestingAreBounded)
 TEST(RtfReaderTest, SelfTestReadsTheWorkingFolderFile)
 {
     TempFolder folder;
-    char previous[4096];
-    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-    ASSERT_EQ(chdir(folder.Path().c_str()), 0);
+    WorkingFolderScope scope(folder.Path());
     EXPECT_EQ(TestRTFReader(), kRtfOk);
     folder.Write("testrtf.rtf", "{\\rtf1 unclosed");
     EXPECT_EQ(TestRTFReader(), kRtfUnmatchedBrace);
-    EXPECT_EQ(chdir(previous), 0);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "tests/support/run_tool.h"
+#include "tests/support/working_folder_scope.h"
 #include "tests/users/user_db_fixture.h"
 #include "users/users_result.h"
 
@@ -523,10 +524,8 @@ TEST(UserDbTrace, PasswordsStayOutOfTheStatementTrace)
 {
     TempFolder folder;
     folder.Write("logs/dbusers.log", "");
-    char previous[4096];
-    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-    ASSERT_EQ(chdir(folder.Path().c_str()), 0);
     {
+        WorkingFolderScope scope(folder.Path());
         CUserDatabase db;
         ASSERT_EQ(db.Open(".", "email"), 0);
         CUserRecord user(&db);
@@ -536,7 +535,6 @@ TEST(UserDbTrace, PasswordsStayOutOfTheStatementTrace)
         EXPECT_EQ(db.Authenticate("traced", "Pa55-secret-word", nullptr, nullptr), kUsersOk);
         EXPECT_EQ(db.Authenticate("traced", "Wrong-secret-word", nullptr, nullptr), kUsersWrongPassword);
     }
-    ASSERT_EQ(chdir(previous), 0);
     std::string trace = folder.Read("logs/dbusers.log");
     EXPECT_NE(trace.find("tabUsers"), std::string::npos) << trace;
     EXPECT_EQ(trace.find("secret-word"), std::string::npos) << trace;
