@@ -184,7 +184,7 @@ int CIMAPConnection::SendCommand(CState* state)
         if (got == kAppendPiece)
             return id;  // a full piece: more (or an empty last piece) follows
         send.text.AppendSz("\r\n");
-        AwaitResponse();
+        AwaitAnswer();
         return id;
     }
     case kIMAPExpunge:
@@ -202,7 +202,7 @@ int CIMAPConnection::SendCommand(CState* state)
         idleStart = 0;
         return SendTagged("IDLE", id);
     case kIMAPIdleWait:
-        AwaitResponse();
+        AwaitAnswer();
         return id;
     case kIMAPIdleEnd:
         if (caps.Has("IDLE") && (idleStart > 0 || idleRenewing)) {
@@ -210,7 +210,7 @@ int CIMAPConnection::SendCommand(CState* state)
             send.offset = 0;
             lastCommand.Set(4, "DONE");
             SetSending(1);
-            AwaitResponse();
+            AwaitAnswer();
             return id;
         }
         ClearReceived();

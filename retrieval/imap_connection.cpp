@@ -270,8 +270,16 @@ int CIMAPConnection::SendTagged(const std::string& command, int32_t state)
         lastCommand.Set(static_cast<int32_t>(command.size()), command.data());
     }
     SetSending(1);
-    AwaitResponse();
+    AwaitAnswer();
     return state;
+}
+
+void CIMAPConnection::AwaitAnswer()
+{
+    AwaitResponse();
+    // Watched for input at once: the answer may come before another step.
+    if (!receiving)
+        SetReceiving(1);
 }
 
 int CIMAPConnection::NextVerb()

@@ -86,6 +86,8 @@ private:
     CEmlOp* CurrentOp() const;
     // Queues tag + command + CR LF and awaits the answer; state.
     int SendTagged(const std::string& command, int32_t state);
+    // The next steps read the answer, and the socket is watched for it now.
+    void AwaitAnswer();
     // The verb of the current operation, or LOGOUT when none is left;
     // asks the manager's NextWork before an IDLE.
     int NextVerb();
