@@ -10,7 +10,6 @@
 #include "retrieval/imap_state_machine.h"
 
 #include <arpa/inet.h>
-#include <cstdarg>
 #include <cstring>
 #include <strings.h>
 
@@ -218,21 +217,6 @@ void CIMAPConnection::OnTimeout()
     if (client)
         client->OnConnectionError(this, -4, "Timeout");
     Close();
-}
-
-void CIMAPConnection::LogLine(int type, int level, const char* format, ...)
-{
-    if (!log || !log->Passes(type, level))
-        return;
-    va_list args;
-    va_start(args, format);
-    log->PrintfV(type, level, format, args);
-    va_end(args);
-}
-
-std::string_view CIMAPConnection::Received() const
-{
-    return receive.data ? std::string_view(receive.data, static_cast<size_t>(receive.length)) : std::string_view();
 }
 
 void CIMAPConnection::Consume(size_t count)

@@ -110,7 +110,6 @@ private:
     // Drops the first count received bytes.
     void Consume(size_t count);
     void ClearReceived();
-    std::string_view Received() const;
     // Moves the complete untagged lines of a UID listing out of the
     // received text; false past the listing's bound.
     bool TakeUIDLines();
@@ -121,7 +120,6 @@ private:
     // the failure code.
     int UntaggedThenAdvance(bool ok, int32_t failure, const char* text);
     void ResetSession();
-    void LogLine(int type, int level, const char* format, ...) __attribute__((format(printf, 4, 5)));
 
     CStr tag;
     int32_t tagCounter = 0;
