@@ -154,6 +154,7 @@ int CArchiver::IdleWork(int idlePasses)
 {
     COstrelClient::IdleWork(idlePasses);
     RunLeftWork();
+    PostHeld(true);
     return 0;
 }
 

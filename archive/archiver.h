@@ -28,6 +28,7 @@
 #include "mailcore/archiveclient/ostrel_client.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -55,6 +56,9 @@ public:
     static constexpr double kLowDiskSpace = 51200;
     // Seconds between two status requests while the store is not ready.
     static constexpr time_t kStatusInterval = 600;
+    // The longest an SMTP copy handed over to Queue waits for its post while
+    // more mail waits in the processor.
+    static constexpr std::chrono::milliseconds kPostHold{1000};
 
     // Settings; the values before the first configuration.
     int enableSmtp = 0;
@@ -88,7 +92,7 @@ public:
     // The component's log as a locked log (import threads write to it).
     CLog* CreateLog() override;
     // The base's work, then the posts and status request that import
-    // threads left to the main loop. 0.
+    // threads left to the main loop, and the SMTP copies held for a post. 0.
     int IdleWork(int idlePasses) override;
     int64_t GetMemoryUsage(CStr& report) override;
     // The job client that carries the posts and status requests.
@@ -98,9 +102,13 @@ public:
 
     // Archives the message (or the message a journal report from a journal
     // source carries) when SMTP archiving takes its direction and the
-    // restrictions pass: a copy goes into Input and Input is handed over.
-    // Null when blackholeSmtp is 1 and the copy was stored (the message is
-    // deleted from workStore); otherwise the message itself, to go on.
+    // restrictions pass: a copy goes into Input and from there, by name,
+    // into Queue; what else waits in Input is handed over. The copies are
+    // posted together: when kHandOverLimit wait, when no more mail waits in
+    // the processor (the owner), when the first waited kPostHold, and at the
+    // main loop's idle work. Null when blackholeSmtp is 1 and the copy was
+    // stored (the message is deleted from workStore); otherwise the message
+    // itself, to go on.
     std::unique_ptr<CEmail> ProcessEmail(CEmailStore* workStore, std::unique_ptr<CEmail> email) override;
 
     // The restriction test of a whole message, in order size (raw bytes /
@@ -128,7 +136,8 @@ public:
     // post's result (1 when a request was queued or, on an import thread,
     // left to the main loop).
     int QueueInputForIndex(CThread* thread);
-    // Posts every file of the Queue folder again, kHandOverLimit per post.
+    // Posts every file of the Queue folder again, kHandOverLimit per post
+    // (the copies waiting for their post among them).
     using COstrelClient::RequeueForIndex;
     void RequeueForIndex();
     // Places the message file at path into Input under its own name:
@@ -188,8 +197,21 @@ private:
     // Whether a journal report may be unwrapped: its client address is on
     // archiver:journalsources, or it came over an authenticated session.
     bool FromJournalSource(CEmail& email);
-    // Copies the message into Input (its own path kept); true when stored.
-    bool CopyToInput(CEmail& email);
+    // The SMTP archiving of ProcessEmail, without the posts.
+    std::unique_ptr<CEmail> ArchiveSmtp(CEmailStore* workStore, std::unique_ptr<CEmail> email);
+    // Copies the message into Input (its own path kept): the copy's path,
+    // "" when it was not stored.
+    std::string CopyToInput(CEmail& email);
+    // Renames the copy at inputPath to the Queue file of id, without loading
+    // it again: the Queue path, "" when the rename failed (the copy stays
+    // in Input).
+    std::string HandOverCopy(const std::string& inputPath, const char* id);
+    // Whether Input holds files (counted again after a change).
+    bool InputWaiting();
+    // Keeps a Queue path for a later post (main loop).
+    void HoldForPost(std::string path);
+    // Posts the kept paths when all is set or ProcessEmail's rule says so.
+    void PostHeld(bool all);
     // The decimal OR of the archive bits of the counting definitions.
     std::string ArchiveBits() const;
     // Posts paths (main loop), or keeps them for the main loop.
@@ -223,6 +245,8 @@ private:
     std::recursive_mutex archiverLock;     // Input, Queue, hand-over, store status, left work
     std::recursive_mutex restrictionLock;  // restrictions
     std::vector<std::string> leftPosts;    // paths an import thread handed over
+    std::vector<std::string> heldPosts;    // SMTP copies in Queue awaiting their post
+    std::chrono::steady_clock::time_point heldSince;  // when the first of them came
     bool statusWanted = false;             // a status request left to the main loop
     std::thread::id mainLoop;              // the thread that configured
 };

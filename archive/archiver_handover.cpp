@@ -4,6 +4,7 @@
 
 #include "core/logs/log.h"
 #include "foundation/files/atomic_file.h"
+#include "mailcore/email_process_owner.h"
 #include "platform/thread.h"
 #include "message/email.h"
 #include "storage/email_store.h"
@@ -11,6 +12,7 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -83,6 +85,55 @@ int CArchiver::QueueInputForIndex(CThread* thread)
     return Post(std::move(paths));
 }
 
+std::string CArchiver::HandOverCopy(const std::string& inputPath, const char* id)
+{
+    if (!id || !*id)
+        return std::string();
+    std::lock_guard held(archiverLock);
+    const std::string target = queue->Files().GetPath(id, false);
+    // The copy was synced into Input with its folder. After a crash the
+    // file is under one name or the other, and both folders are handed over
+    // again (Input at the next hand-over, Queue at configuration), so the
+    // rename needs no folder sync; the store syncs what it takes before the
+    // file goes.
+    if (std::rename(inputPath.c_str(), target.c_str()) != 0)
+        return std::string();
+    input->Files().SubtractFromCount(1);
+    queue->Files().AddToCount(1);
+    return target;
+}
+
+bool CArchiver::InputWaiting()
+{
+    std::lock_guard held(archiverLock);
+    return input->Files().Scan() == kStorageOk && input->Files().GetCount() > 0;
+}
+
+void CArchiver::HoldForPost(std::string path)
+{
+    std::lock_guard held(archiverLock);
+    if (heldPosts.empty())
+        heldSince = std::chrono::steady_clock::now();
+    heldPosts.push_back(std::move(path));
+}
+
+void CArchiver::PostHeld(bool all)
+{
+    std::vector<std::string> paths;
+    {
+        std::lock_guard held(archiverLock);
+        if (heldPosts.empty())
+            return;
+        const bool due = all || static_cast<int32_t>(heldPosts.size()) >= kHandOverLimit ||
+                         !owner || owner->WaitingEmails() <= 0 ||
+                         std::chrono::steady_clock::now() - heldSince >= kPostHold;
+        if (!due)
+            return;
+        paths.swap(heldPosts);
+    }
+    Post(std::move(paths));
+}
+
 int CArchiver::Post(std::vector<std::string> paths)
 {
     if (paths.empty())
@@ -99,6 +150,8 @@ int CArchiver::Post(std::vector<std::string> paths)
 void CArchiver::RequeueForIndex()
 {
     std::lock_guard held(archiverLock);
+    // Every file of Queue goes: the copies held for a post too.
+    heldPosts.clear();
     const std::string folder = queue->Files().Folder();
     std::vector<std::string> batch;
     bool any = false;

@@ -84,24 +84,32 @@ std::string CArchiver::ArchiveBits() const
     return std::to_string(bits);
 }
 
-bool CArchiver::CopyToInput(CEmail& email)
+std::string CArchiver::CopyToInput(CEmail& email)
 {
     // Storing gives the message the new file's path; it stays the work
     // store's message.
     const std::string ownPath = email.GetPath() ? email.GetPath() : "";
-    int stored;
+    std::string copy;
     {
         std::lock_guard held(archiverLock);
-        stored = input->Add(&email);
+        if (input->Add(&email) == kStorageOk && email.GetPath())
+            copy = email.GetPath();
     }
     email.SetPath(ownPath.empty() ? nullptr : ownPath.c_str());
     email.SetModified(1);
-    return stored == kStorageOk;
+    return copy;
 }
 
 std::unique_ptr<CEmail> CArchiver::ProcessEmail(CEmailStore* workStore, std::unique_ptr<CEmail> email)
 {
     RunLeftWork();
+    email = ArchiveSmtp(workStore, std::move(email));
+    PostHeld(false);
+    return email;
+}
+
+std::unique_ptr<CEmail> CArchiver::ArchiveSmtp(CEmailStore* workStore, std::unique_ptr<CEmail> email)
+{
     if (!enableSmtp || !email || !workStore)
         return email;
     std::unique_ptr<CEmail> unwrapped;
@@ -159,11 +167,17 @@ std::unique_ptr<CEmail> CArchiver::ProcessEmail(CEmailStore* workStore, std::uni
         } else {
             Log(kLogMessage, kLogVerbose, "SMTP: Archiving email '%s'", subject.c_str());
         }
-        const bool copied = CopyToInput(archived);
+        const std::string copy = CopyToInput(archived);
+        const bool copied = !copy.empty();
         if (!copied)
             Log(kLogError, kLogCritical, "SMTP: Could not copy email '%s' (%s) into the archive input",
                 subject.c_str(), archived.GetName());
-        QueueInputForIndex(nullptr);
+        else if (std::string queued = HandOverCopy(copy, archived.GetId()); !queued.empty())
+            HoldForPost(std::move(queued));
+        // What an earlier hand-over left in Input (this copy too when its
+        // rename failed) goes through the walk of Input.
+        if (InputWaiting())
+            QueueInputForIndex(nullptr);
         // Only a message whose copy is stored may leave the mail flow.
         if (blackholeSmtp == 1 && copied) {
             Log(kLogMessage, kLogDebug, "SMTP: Deleting archived email '%s' (%s)", subject.c_str(),

@@ -5,6 +5,7 @@
 
 #include "message/email.h"
 
+#include <cstdint>
 #include <memory>
 
 class CEmailStore;
@@ -25,4 +26,7 @@ public:
     // mail over it and places what they pass on into the Queue store as
     // Submit does. 1 when stored; 0 when a process consumed it, and here.
     virtual int SubmitAfterProcesses(CEmailStore* store, std::unique_ptr<CEmail> email, bool copy) { return 0; }
+    // How many messages wait for the processor's next loads (its source
+    // store's count); 0 here, and when none is known.
+    virtual int32_t WaitingEmails() { return 0; }
 };

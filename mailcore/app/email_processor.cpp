@@ -357,6 +357,11 @@ void CEmailProcessor::CountEmail(CEmail* email)
         CountStat(kStatRelay, 1);
 }
 
+int32_t CEmailProcessor::WaitingEmails()
+{
+    return source ? source->Files().GetCount() : 0;
+}
+
 int CEmailProcessor::IsLocalAddress(const char* address)
 {
     if (!address || !localDomains)

@@ -104,6 +104,8 @@ public:
     CSZList* GetAdminAddresses() override { return &adminAddresses; }
     // The user database the processor was given (may be null).
     CUserDatabase* GetUserDB() const { return userDB; }
+    // The source store's count of messages (0 without a source).
+    int32_t WaitingEmails() override;
     // Adds outbound recipient routes and clears the outbound flag of the
     // removed addresses' routes. 0, or the database's failure.
     int SetOutboundRecipients(const CSZListBase& add, const CSZListBase& remove);

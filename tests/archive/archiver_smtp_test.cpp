@@ -7,6 +7,7 @@
 #include "message/store_email.h"
 #include "platform/thread.h"
 #include "storage/storage_result.h"
+#include "mailcore/app/processing_schedule.h"
 #include "tests/support/mailcore/process_flow.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace {
 
@@ -174,6 +176,50 @@ TEST_F(ArchiverSmtp, BlackholeTakesOnlyStoredCopiesOutOfTheFlow)
     flow.Run();
     EXPECT_EQ(flow.Queue().count("bh3"), 1u);
     EXPECT_TRUE(archiver->Logged("SMTP: Could not copy email 'Input is full' (bh3) into the archive input"));
+}
+
+TEST_F(ArchiverSmtp, CopiesWaitInQueueForOnePostWhileMailWaits)
+{
+    Start("EnableSMTP=1\n");
+    const std::string recipient = Address("held", "local.org");
+    for (int i = 1; i <= 4; ++i)
+        flow.PutIn("held" + std::to_string(i), Raw("ext@remote.org", recipient, "Held " + std::to_string(i)),
+                   "ext@remote.org", {recipient});
+    flow.processor->BuildStates();
+    CProcessingSchedule schedule;
+    // Steps the processor until the archiver's Queue holds count copies.
+    auto stepUntilQueued = [&](size_t count) {
+        for (int pass = 0; pass < 2000 && QueuedForStore().size() < count; ++pass) {
+            schedule.StepProcessor(flow.processor.get());
+            schedule.EndPass();
+        }
+        return QueuedForStore().size() == count;
+    };
+
+    // The copy goes from Input to Queue at once, but while mail waits in
+    // the processor no add goes out for it; the main loop's idle work
+    // sends it.
+    ASSERT_TRUE(stepUntilQueued(1));
+    EXPECT_EQ(archiver->Input().Files().GetCount(), 0);
+    EXPECT_EQ(archiver->PendingJobs(), 0);
+    archiver->IdleWork(0);
+    EXPECT_EQ(archiver->PendingFiles(), 1);
+
+    // A copy held longer than the hold time goes with the next message's.
+    ASSERT_TRUE(stepUntilQueued(2));
+    EXPECT_EQ(archiver->PendingFiles(), 1);
+    std::this_thread::sleep_for(CArchiver::kPostHold);
+    ASSERT_TRUE(stepUntilQueued(3));
+    EXPECT_EQ(archiver->PendingFiles(), 3);
+
+    // The last message, with nothing left waiting, is posted at once; the
+    // add not yet sent takes it.
+    flow.Run();
+    EXPECT_EQ(archiver->PendingJobs(), 1);
+    EXPECT_EQ(archiver->PendingFiles(), 4);
+    ASSERT_TRUE(archiver->RunJobs());
+    EXPECT_TRUE(SharedOstrel::Get().AwaitCount("&rcpt=" + recipient, 4)) << Found(recipient);
+    EXPECT_TRUE(QueuedForStore().empty());
 }
 
 TEST_F(ArchiverSmtp, SixHundredWaitingMessagesMoveAs512Then88)
