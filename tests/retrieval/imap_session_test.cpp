@@ -18,6 +18,7 @@
 #include "net/tls_settings.h"
 #include "storage/email_store.h"
 #include "tests/support/net/dovecot_imap.h"
+#include "tests/support/working_folder_scope.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,16 +101,15 @@ public:
 // these lives, that is a folder of its own.
 class TraceFolder {
 public:
-    TraceFolder() : cwd(std::filesystem::current_path())
+    TraceFolder()
     {
         std::filesystem::create_directories(logs.Path("logs"));
-        std::filesystem::current_path(logs.Path());
+        scope.emplace(logs.Path());
     }
-    ~TraceFolder() { Leave(); }
     // Back to the working folder; every trace written, one after another.
     std::string Read()
     {
-        Leave();
+        scope.reset();
         std::string text;
         for (const auto& entry : std::filesystem::directory_iterator(logs.Path("logs")))
             text += TempFolder::ReadPath(entry.path().string());
@@ -116,14 +117,8 @@ public:
     }
 
 private:
-    void Leave()
-    {
-        if (!cwd.empty())
-            std::filesystem::current_path(cwd);
-        cwd.clear();
-    }
     TempFolder logs;
-    std::filesystem::path cwd;
+    std::optional<WorkingFolderScope> scope;
 };
 
 std::atomic<time_t> fakeNow{0};
