@@ -45,7 +45,10 @@ TEST(ProductOptions, EveryFormEndsWithItsExitCode)
         {{"-exchangestart"}, 1, "-exchangestart: not available on this platform"},
         {{"-testiis"}, 1, "-testiis: not available on this platform"},
         {{"-SMTPSVCSETSMARTHOSTx", "relay.test"}, 1, "not available on this platform"},
-        {{"-SmtpSendDirsNow", "-server", "127.0.0.1"}, 1, "-SmtpSendDirsNow: not available in this build"},
+        {{"-SmtpSendDirsNow", "-server", "127.0.0.1"}, 1,
+         "-smtpsenddirs: the configuration quarn.cfg cannot be read"},
+        {{"-smtpsenddirs", "-server", "127.0.0.1", "-port", "2525"}, 1,
+         "-smtpsenddirs: the configuration quarn.cfg cannot be read"},
         {{"-exchangestop"}, 1, "-exchangestop: not available on this platform"},
         {{"-EXCHANGESTOP"}, 1, "-EXCHANGESTOP: not available on this platform"},
         {{"-exoledb"}, 1, "ExOleDB Connect Error: No mailbox specified -8"},
@@ -89,13 +92,11 @@ TEST(ProductOptions, EveryFormEndsWithItsExitCode)
     }
 }
 
-// The tools of the SMTP transport and the spam blocker are called through
-// slots their libraries fill; without those libraries each option says it
-// is not in this build and fails.
+// The tools of the spam blocker are called through slots its library
+// fills; without it each option says it is not in this build and fails.
 TEST(ProductOptions, ToolsOfSubsystemsNotBuiltSaySo)
 {
     const std::vector<std::vector<std::string>> cases = {
-        {"-smtpsenddirs", "-server", "127.0.0.1", "-port", "2525"},
         {"-dnsblupdate", "one", "two", "three", "four"},
         {"-testspamurldownload"},
         {"-honeypotlistglobalbees"},
