@@ -42,18 +42,17 @@ CFileSyncPool::~CFileSyncPool()
         worker->Stop();
 }
 
-CFileSyncPool::BatchDone CFileSyncPool::Finish(const Job& job, bool ok, bool& batchSynced)
+CFileSyncPool::Told CFileSyncPool::Finish(const Job& job, bool ok)
 {
-    if (!job.batch) {
+    if (job.forWait)
         failed = failed || !ok;
-        return nullptr;
+    Told told;
+    for (const std::shared_ptr<Batch>& batch : job.batches) {
+        batch->failed = batch->failed || !ok;
+        if (--batch->remaining == 0 && batch->done)
+            told.emplace_back(std::move(batch->done), !batch->failed);
     }
-    Batch& batch = *job.batch;
-    batch.failed = batch.failed || !ok;
-    if (--batch.remaining > 0)
-        return nullptr;
-    batchSynced = !batch.failed;
-    return std::move(batch.done);
+    return told;
 }
 
 void CFileSyncPool::Work(std::stop_token stop)
@@ -69,11 +68,11 @@ void CFileSyncPool::Work(std::stop_token stop)
         guard.unlock();
         const bool ok = sync(job.path, job.folder);
         guard.lock();
-        bool synced = false;
-        BatchDone done = Finish(job, ok, synced);
-        if (done) {
+        Told told = Finish(job, ok);
+        if (!told.empty()) {
             guard.unlock();
-            done(synced);
+            for (auto& [done, synced] : told)
+                done(synced);
             guard.lock();
         }
         if (--busy == 0 && queue.empty())
@@ -84,10 +83,23 @@ void CFileSyncPool::Work(std::stop_token stop)
 bool CFileSyncPool::Queue(std::vector<std::string>& files, std::vector<std::string>& folders,
                           const std::shared_ptr<Batch>& batch)
 {
+    auto waiters = [&batch] { return batch ? std::vector<std::shared_ptr<Batch>>{batch} : std::vector<std::shared_ptr<Batch>>{}; };
     for (std::string& file : files)
-        queue.push_back(Job{std::move(file), false, batch});
-    for (std::string& folder : folders)
-        queue.push_back(Job{std::move(folder), true, batch});
+        queue.push_back(Job{std::move(file), false, !batch, waiters()});
+    for (std::string& folder : folders) {
+        // A sync of this folder that has not begun yet begins after the
+        // caller's changes to it, so it serves them too: under load many
+        // hand-offs share one folder sync instead of queueing one each.
+        auto waiting = std::find_if(queue.begin(), queue.end(),
+                                    [&folder](const Job& job) { return job.folder && job.path == folder; });
+        if (waiting == queue.end()) {
+            queue.push_back(Job{std::move(folder), true, !batch, waiters()});
+        } else if (batch) {
+            waiting->batches.push_back(batch);
+        } else {
+            waiting->forWait = true;
+        }
+    }
     files.clear();
     folders.clear();
     while (workers.size() < std::min(kThreads, queue.size() + busy)) {

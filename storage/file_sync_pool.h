@@ -59,16 +59,20 @@ private:
     struct Job {
         std::string path;
         bool folder = false;
-        std::shared_ptr<Batch> batch;  // null for the syncs of Start
+        bool forWait = false;  // a sync of Start, whose result goes to Wait
+        // The batches waiting for this sync; one folder sync serves every
+        // batch that asked for that folder before it began.
+        std::vector<std::shared_ptr<Batch>> batches;
     };
+    using Told = std::vector<std::pair<BatchDone, bool>>;
 
     void Work(std::stop_token stop);
     // Queues the jobs and makes threads for them; false when none can be had.
     bool Queue(std::vector<std::string>& files, std::vector<std::string>& folders,
                const std::shared_ptr<Batch>& batch);
-    // Counts a job's result; the batch's done when it was the last (run by
-    // the caller, outside the lock).
-    BatchDone Finish(const Job& job, bool ok, bool& batchSynced);
+    // Counts a job's result; the dones of the batches it was the last of,
+    // with their results (run by the caller, outside the lock).
+    Told Finish(const Job& job, bool ok);
 
     std::mutex mutex;
     std::condition_variable_any wake;  // work arrived, or the end

@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -95,6 +99,81 @@ TEST(FileSyncPoolBatch, BatchesFromManyThreadsAllEnd)
     EXPECT_TRUE(WaitUntil([&] { return told.load() >= 100; }));
     pool.Wait();
     EXPECT_EQ(told.load(), 100);
+}
+
+// Batches that ask for a folder while its sync waits in the queue share
+// that one sync (it begins after their changes): all eight threads held
+// by file syncs, five batches and a Start ask for the same folder and one
+// sync serves them, each batch told once with that sync's result (and
+// Wait with it for the Start); a folder sync already running is not
+// joined.
+TEST(FileSyncPoolBatch, WaitingFolderSyncsServeEveryBatchThatAsks)
+{
+    for (const bool folderFails : {false, true}) {
+        SCOPED_TRACE(folderFails);
+        CFileSyncPool pool;
+        std::mutex lock;
+        std::condition_variable changed;
+        bool open = false;
+        std::map<std::string, int> syncs;
+        pool.SetSyncer([&](const std::string& path, bool isFolder) {
+            std::unique_lock<std::mutex> hold(lock);
+            ++syncs[path];
+            changed.notify_all();
+            changed.wait(hold, [&] { return open; });
+            return !(isFolder && folderFails);
+        });
+        std::vector<std::string> none;
+        std::vector<Outcome> held(CFileSyncPool::kThreads);
+        for (size_t i = 0; i < held.size(); ++i) {
+            std::vector<std::string> files = {"file" + std::to_string(i)};
+            Outcome& outcome = held[i];
+            pool.StartBatch(files, none, [&outcome](bool synced) {
+                outcome.synced = synced;
+                ++outcome.calls;
+            });
+        }
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(10), [&] {
+                return syncs.size() == CFileSyncPool::kThreads;
+            }));
+        }
+        std::vector<Outcome> sharing(5);
+        for (Outcome& outcome : sharing) {
+            std::vector<std::string> folders = {"folder"};
+            pool.StartBatch(none, folders, [&outcome](bool synced) {
+                outcome.synced = synced;
+                ++outcome.calls;
+            });
+        }
+        std::vector<std::string> folders = {"folder"};
+        pool.Start(none, folders);
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            open = true;
+            changed.notify_all();
+        }
+        EXPECT_EQ(pool.Wait(), !folderFails);
+        for (const Outcome& outcome : held)
+            EXPECT_TRUE(outcome.calls == 1 && outcome.synced);
+        for (const Outcome& outcome : sharing) {
+            EXPECT_EQ(outcome.calls.load(), 1);
+            EXPECT_EQ(outcome.synced.load(), !folderFails);
+        }
+        EXPECT_EQ(syncs["folder"], 1);
+
+        // Asked again once that sync has run: a sync of its own.
+        Outcome later;
+        folders = {"folder"};
+        pool.StartBatch(none, folders, [&later](bool synced) {
+            later.synced = synced;
+            ++later.calls;
+        });
+        pool.Wait();
+        EXPECT_EQ(later.calls.load(), 1);
+        EXPECT_EQ(syncs["folder"], 2);
+    }
 }
 
 }  // namespace
