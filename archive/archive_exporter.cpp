@@ -2,20 +2,20 @@
 #include "archive/archive_exporter.h"
 
 #include "core/logs/log.h"
-#include "foundation/files/file_stream.h"
+#include "foundation/files/mem_stream.h"
 #include "foundation/files/zip_archive.h"
 #include "foundation/text/binstr.h"
 #include "message/email.h"
 #include "message/message_file_header.h"
 #include "message/mime_part.h"
-#include "net/archiveproto/archive_proto.h"
-#include "storage/email_store.h"
+#include "net/archiveproto/archive_fetch.h"
 
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <ctime>
-#include <random>
+#include <algorithm>
 #include <unistd.h>
 
 namespace {
@@ -58,10 +58,6 @@ int CExporter::Start(CLog* exportLog, const CArchiveStoreAccess& storeAccess, st
     target = std::move(exportTarget);
     zip = std::move(archive);
     extension = text ? "txt" : "eml";
-    if (!workStore) {
-        workStore = std::make_unique<CEmailStore>(nullptr, false);
-        workStore->Open("Export", (access.workingFolder + "temp/export").c_str(), false, -1);
-    }
     {
         std::lock_guard held(lock);
         references = std::move(list);
@@ -81,18 +77,26 @@ int CExporter::IsBusy()
 
 int CExporter::Step()
 {
-    std::string reference;
-    {
-        std::lock_guard held(lock);
-        if (current >= references.size()) {
-            busy = 0;
-            return 0;
+    // The thread rests after every step: one step exports references for a
+    // slice of time, so that the rest does not come after every message.
+    const auto until = std::chrono::steady_clock::now() + kStepSlice;
+    do {
+        std::string reference;
+        {
+            std::lock_guard held(lock);
+            if (current >= references.size()) {
+                busy = 0;
+                return 0;
+            }
+            reference = references[current];
         }
-        reference = references[current];
-    }
-    if (!reference.empty())
-        ExportOne(reference);
-    ++current;
+        if (!reference.empty())
+            ExportOne(reference);
+        ++current;
+        std::lock_guard held(lock);
+        if (current >= references.size())
+            break;
+    } while (std::chrono::steady_clock::now() < until && !IsStopRequested());
     {
         std::lock_guard held(lock);
         if (current < references.size())
@@ -118,42 +122,38 @@ void CExporter::Finish()
 
 bool CExporter::ExportOne(const std::string& reference)
 {
-    static thread_local std::minstd_rand random(static_cast<unsigned>(time(nullptr) ^ getpid()));
-    char name[64];
-    snprintf(name, sizeof name, "Exported%x_%x%x", ++serial, static_cast<unsigned>(time(nullptr)),
-             static_cast<unsigned>(random()));
-    int64_t value = 0;
-    bool fetched = false;
-    if (ParseArchiveRef(reference, value)) {
-        std::unique_ptr<CFileStream> stream = workStore->Files().CreateFile(std::string(kEmailTypeTag).c_str(), name);
-        fetched = stream && access.Fetch(reference.c_str(), stream.get(), 0);
-        if (stream)
-            stream->Close();
-    }
-    if (!fetched) {
-        workStore->RemoveByName(name);
+    // The message is rebuilt in memory from the store's answer: the sender
+    // and recipients of the answer make its envelope.
+    std::string body;
+    ArchiveFetchAnswer fetched;
+    if (!access.FetchAnswer(reference.c_str(), body, fetched)) {
         if (log)
             log->Printf(kLogError, kLogGeneral, "Failed to export email reference '%s', couldn't get stream",
                         reference.c_str());
         return false;
     }
-    std::unique_ptr<CEmail> email = workStore->FindByName(name);
-    if (!email) {
-        workStore->RemoveByName(name);
+    std::unique_ptr<CStream> stream = std::make_unique<CMemStream>();
+    const size_t length = std::min<size_t>(fetched.message.size(), kArchiveFetchMaxMessage);
+    WriteMessageFileHeader(*stream, kEmailTypeTag, -1);
+    stream->Write(static_cast<int32_t>(length), fetched.message.data());
+    CEmail email;
+    if (email.AttachStream(stream) != kEmailOk) {
         if (log)
             log->Printf(kLogError, kLogGeneral, "Failed to export email reference '%s', couldn't recreate email",
                         reference.c_str());
         return false;
     }
-    const char* subject = email->GetSubjectText("UTF-8");
+    email.SetSender(fetched.from.c_str());
+    for (const std::string& recipient : fetched.recipients)
+        email.AddRecipient(recipient.c_str());
+    const char* subject = email.GetSubjectText("UTF-8");
     CStr fileName;
     fileName.AppendSz(subject && *subject ? subject : "nosubject");
     fileName.SanitizeFileName(1, 1);
     const std::string base(fileName.data ? fileName.data : "nosubject", static_cast<size_t>(fileName.length));
-    const bool written = zip ? WriteToZip(base, *email) : WriteToFolder(base, *email);
+    const bool written = zip ? WriteToZip(base, email) : WriteToFolder(base, email);
     if (written)
         ++exported;
-    workStore->Delete(email.get());
     return written;
 }
 

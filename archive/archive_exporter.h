@@ -1,6 +1,6 @@
 // The exporter: a worker thread ("Exporter") that fetches archived messages
-// from the archive store one reference per step and writes each as one
-// file, the message itself (".eml") or its summary and plain text (".txt"),
+// from the archive store one reference per step, rebuilds each in memory
+// and writes it as one file, the message itself (".eml") or its summary and plain text (".txt"),
 // into a folder or into a zip archive, named by its subject. EXPORT starts
 // it and answers at once; progress and the result go to the Archiver's log.
 // The main loop thread only starts it and asks whether it is busy.
@@ -11,6 +11,7 @@
 #include "platform/thread.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -19,12 +20,14 @@
 #include <vector>
 
 class CEmail;
-class CEmailStore;
 class CLog;
 class CZipArchive;
 
 class CExporter : public CThread {
 public:
+    // How long one step exports before the thread takes its rest.
+    static constexpr std::chrono::milliseconds kStepSlice{250};
+
     CExporter();
     // Stops the thread and waits for it.
     ~CExporter() override;
@@ -32,8 +35,7 @@ public:
     // Takes over the target (its folder open, and the zip archive's file
     // when zip is given: then entries go into zip, else files into the
     // folder), the references and the zip archive; text selects the ".txt"
-    // form. The work store ("temp/export" of workingFolder) is opened on
-    // first use. Starts the thread at once: 1 when it started.
+    // form. Starts the thread at once: 1 when it started.
     using CThread::Start;
     int Start(CLog* log, const CArchiveStoreAccess& access, std::unique_ptr<CExportTarget> target,
               std::unique_ptr<CZipArchive> zip, bool text, std::vector<std::string> references);
@@ -43,8 +45,8 @@ public:
     int32_t Exported() const { return exported; }
 
     int Init() override { return 1; }
-    // Exports one reference; after the last, closes the zip archive, logs
-    // the count and ends (0).
+    // Exports references for kStepSlice; after the last, closes the zip
+    // archive, logs the count and ends (0).
     int Step() override;
 
 private:
@@ -63,12 +65,10 @@ private:
     CArchiveStoreAccess access;
     std::unique_ptr<CExportTarget> target;
     std::unique_ptr<CZipArchive> zip;
-    std::unique_ptr<CEmailStore> workStore;
     std::string extension{"eml"};
     std::vector<std::string> references;  // guarded by lock
     size_t current = 0;
     std::atomic<int32_t> exported{0};
-    uint32_t serial = 0;
     std::set<std::string> entryNames;  // lower-case names used in the zip archive
     int busy = 0;  // guarded by lock
     std::mutex lock;

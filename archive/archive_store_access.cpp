@@ -53,16 +53,26 @@ std::string_view BodyOf(const Answer& answer)
 
 }  // namespace
 
+int FetchArchivedAnswer(const char* host, int32_t port, const char* ref, std::string& body,
+                        ArchiveFetchAnswer& fetched, const char* password)
+{
+    int64_t value = 0;
+    if (!host || !ParseArchiveRef(ref ? ref : "", value))
+        return 0;
+    Answer answer = Get(host, port, std::string("/?action=emlget&ref=") + ref, password, kFetchSeconds, kFetchSeconds);
+    if (answer.status != 200 || BodyOf(answer).empty())
+        return 0;
+    body.assign(BodyOf(answer));
+    answer.body.reset();
+    return ParseArchiveFetch(body, fetched) ? 1 : 0;
+}
+
 int FetchArchivedMessage(const char* host, int32_t port, const char* ref, CStream* stream, int header,
                          const char* password)
 {
-    int64_t value = 0;
-    if (!stream || !host || !ParseArchiveRef(ref ? ref : "", value))
-        return 0;
-    Answer answer = Get(host, port, std::string("/?action=emlget&ref=") + ref, password, kFetchSeconds, kFetchSeconds);
-    std::string_view body = BodyOf(answer);
+    std::string body;
     ArchiveFetchAnswer fetched;
-    if (answer.status != 200 || body.empty() || !ParseArchiveFetch(body, fetched))
+    if (!stream || !FetchArchivedAnswer(host, port, ref, body, fetched, password))
         return 0;
     if (header && WriteMessageFileHeader(*stream, kEmailTypeTag, -1) != kStreamOk)
         return 0;
@@ -88,6 +98,11 @@ int FetchArchivedMessage(const char* host, int32_t port, const char* ref, CStrea
 int CArchiveStoreAccess::Fetch(const char* ref, CStream* stream, int header) const
 {
     return FetchArchivedMessage(host.c_str(), queryPort, ref, stream, header, password.c_str());
+}
+
+int CArchiveStoreAccess::FetchAnswer(const char* ref, std::string& body, ArchiveFetchAnswer& fetched) const
+{
+    return FetchArchivedAnswer(host.c_str(), queryPort, ref, body, fetched, password.c_str());
 }
 
 int CArchiveStoreAccess::Query(CArchiveQuery& query) const

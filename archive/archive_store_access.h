@@ -13,6 +13,13 @@
 
 class CLog;
 class CStream;
+struct ArchiveFetchAnswer;
+
+// The emlget answer for ref (1 to 19 digits, else refused without a
+// request) from host:port: body holds it, fetched reads it (its message a
+// view into body). 1 when it arrived and reads as an answer, else 0.
+int FetchArchivedAnswer(const char* host, int32_t port, const char* ref, std::string& body,
+                        ArchiveFetchAnswer& fetched, const char* password = nullptr);
 
 // Fetches the archived message ref (1 to 19 digits, else refused without a
 // request) from host:port and writes it to stream as a message file: with
@@ -39,6 +46,8 @@ public:
     int Query(CArchiveQuery& query) const;
     // FetchArchivedMessage on the query port.
     int Fetch(const char* ref, CStream* stream, int header) const;
+    // FetchArchivedAnswer on the query port.
+    int FetchAnswer(const char* ref, std::string& body, ArchiveFetchAnswer& fetched) const;
     // Appends the body of the index port's statisticsget answer (a 200
     // only) to out.
     void Statistics(CStr& out) const;

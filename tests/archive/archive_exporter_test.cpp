@@ -10,12 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <map>
 #include <set>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
 
 namespace {
@@ -181,30 +178,20 @@ TEST_F(ArchiveExporterTest, PathsOutsideTheExportFolderAndEmptyListsAreRefused)
 
 TEST_F(ArchiveExporterTest, AnExportIsRefusedWhileTheLastOneRuns)
 {
-    // A query port that takes connections and never answers holds the
-    // exporter in its first fetch until the test lets the connections go.
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    ASSERT_EQ(listen(listener, 8), 0);
-
+    // A query port that never answers holds the exporter in its first fetch
+    // until the test lets the connections go.
+    SilentPort silent;
+    ASSERT_NE(silent.Port(), 0);
     std::unique_ptr<TestArchiver> component = QueryingArchiver();
-    component->location.queryPort = ntohs(address.sin_port);
+    component->location.queryPort = silent.Port();
     component->exportFolder.Set(static_cast<int32_t>(exportFolder.size()), exportFolder.data());
     Serve(std::move(component));
     EXPECT_EQ(Ask("EXPORT", {}, "1\n2\n").status, 200);
-    const int held = accept(listener, nullptr, nullptr);
-    ASSERT_GE(held, 0);
+    ASSERT_TRUE(silent.Hold());
     const AdminAnswer busy = Ask("export", {}, "3\n");
     EXPECT_EQ(busy.status, 200);
     EXPECT_EQ(busy.body, "<status>ERROR:Exporter is currently busy</status>");
-    close(held);
-    close(listener);
+    silent.Release();
     ASSERT_TRUE(AwaitExport(0));
     EXPECT_TRUE(archiver->Logged("Failed to export email reference '1', couldn't get stream"));
     // Idle again: a new export replaces the old one.

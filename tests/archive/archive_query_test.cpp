@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -336,4 +338,29 @@ TEST_F(ArchiverQueryVerbTest, StoreStatisticsAreRelayedUnlessAURLIsGiven)
     const AdminAnswer withURL = Ask("getarchivestorestatistics", {"url=http://elsewhere/"});
     EXPECT_EQ(withURL.status, 200);
     EXPECT_EQ(withURL.body, "");
+}
+
+TEST_F(ArchiverQueryVerbTest, AFetchWaitingOnTheStoreHoldsUpNoOtherRequest)
+{
+    SilentPort silent;
+    ASSERT_NE(silent.Port(), 0);
+    std::unique_ptr<TestArchiver> component = QueryingArchiver();
+    component->location.queryPort = silent.Port();
+    Serve(std::move(component));
+
+    AdminAnswer waited;
+    std::thread asking([&] { waited = Ask("EXPORTGETEMAIL", {"ref=1"}); });
+    const bool holding = silent.Hold();
+    if (!holding)
+        asking.join();
+    ASSERT_TRUE(holding);
+    // The fetch waits on its worker; the server answers meanwhile.
+    const auto began = std::chrono::steady_clock::now();
+    const AdminAnswer other = Ask("GETARCHIVESTORESTATISTICS", {"url=elsewhere"});
+    EXPECT_EQ(other.status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+    silent.Release();
+    asking.join();
+    EXPECT_EQ(waited.status, 200);
+    EXPECT_EQ(waited.body, "");
 }

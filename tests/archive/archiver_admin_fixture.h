@@ -11,7 +11,11 @@
 #include "tests/support/net/serving_thread.h"
 #include "tests/support/run_tool.h"
 
+#include <arpa/inet.h>
 #include <cstdio>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -75,6 +79,52 @@ inline std::unique_ptr<TestArchiver> QueryingArchiver()
     archiver->OpenLog();
     return archiver;
 }
+
+// A loopback port that takes connections and never answers: a store that
+// holds a client in its request until the test lets the connections go.
+class SilentPort {
+public:
+    SilentPort()
+    {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener >= 0 && bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0 && listen(listener, 8) == 0)
+            port = ntohs(address.sin_port);
+    }
+    ~SilentPort() { Release(); }
+    SilentPort(const SilentPort&) = delete;
+    SilentPort& operator=(const SilentPort&) = delete;
+
+    // 0 when the port could not be opened.
+    int Port() const { return port; }
+    // Waits for a connection and keeps it; false when none came.
+    bool Hold()
+    {
+        const int connection = accept(listener, nullptr, nullptr);
+        if (connection >= 0)
+            held.push_back(connection);
+        return connection >= 0;
+    }
+    // Closes the held connections and the port.
+    void Release()
+    {
+        for (int connection : held)
+            close(connection);
+        held.clear();
+        if (listener >= 0)
+            close(listener);
+        listener = -1;
+    }
+
+private:
+    int listener = -1;
+    int port = 0;
+    std::vector<int> held;
+};
 
 struct AdminAnswer {
     int status = 0;
