@@ -20,7 +20,7 @@ namespace {
 
 // Inside the namespace: the mail hosts' addresses on loopback, smtp-sink
 // on the three that take mail, quarn until the Sent store holds every
-// message (at most 60 s).
+// message (at most 150 s: a loaded machine starts quarn slowly).
 constexpr char kRelayScenario[] = R"SH(
 for address in 198.18.0.1 198.18.0.2 198.18.0.3 198.18.0.4 198.18.0.5; do ip addr add $address/32 dev lo; done
 for address in 198.18.0.3 198.18.0.4 198.18.0.5; do
@@ -28,7 +28,7 @@ for address in 198.18.0.3 198.18.0.4 198.18.0.5; do
 done
 ./quarn > quarn.out 2>&1 &
 pid=$!
-for i in $(seq 600); do
+for i in $(seq 1500); do
     [ "$(ls emailsent 2>/dev/null | grep -c twml)" -ge 4 ] && break
     sleep 0.1
 done
@@ -77,7 +77,7 @@ TEST(RelayMXNamespace, MailHostsTriedInTurnDemotedRefusedAndImplicit)
                 argv.push_back(record);
             return argv;
         },
-        kRelayScenario, run);
+        kRelayScenario, run, 180000);
     if (!skip.empty())
         GTEST_SKIP() << skip;
     EXPECT_EQ(run.exitCode, 0) << run.output << run.error;

@@ -31,11 +31,11 @@ trap 'kill "$(cat "$pidfile")"' EXIT
 
 // Runs commands in folder with dnsmasq started by the arguments dnsmasq
 // makes for a pid file (a detaching dnsmasq on 127.0.0.1 port 53), bounded
-// to a minute. Empty with run filled; else the reason the test cannot run
+// to timeoutMs (a minute unless given). Empty with run filled; else the reason the test cannot run
 // here (dnsmasq or unshare missing, or no permission for namespaces).
 inline std::string RunInDnsNamespace(TempFolder& folder,
                                      const std::function<std::vector<std::string>(const std::string&)>& dnsmasq,
-                                     const char* commands, ProgramRun& run)
+                                     const char* commands, ProgramRun& run, int timeoutMs = 60000)
 {
     if (access(kDnsmasqPath, X_OK) != 0 || access(kUnshareProgram, X_OK) != 0)
         return "dnsmasq or unshare is not installed";
@@ -51,6 +51,6 @@ inline std::string RunInDnsNamespace(TempFolder& folder,
     for (const std::string& argument : server)
         argv.push_back(argument.c_str());
     argv.push_back(nullptr);
-    run = RunProgram(argv, folder.Path(), {}, 60000);
+    run = RunProgram(argv, folder.Path(), {}, timeoutMs);
     return {};
 }
