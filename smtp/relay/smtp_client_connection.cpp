@@ -175,6 +175,16 @@ int CSMTPClientConnection::RunState(CState* state)
     }
     if (id == kFinished) {
         FinishMessage();
+        // A connection at rest between two commands stays open for the
+        // next message, which goes on at MAIL FROM when it is for the same
+        // server; the relay ends it with QUIT when no message comes.
+        if (connected && socket && !closing && !send.Unsent()) {
+            OnFinished(0);
+            machine->Stop();
+            SetSending(0);
+            SetReceiving(0);
+            return machine->finishedState;
+        }
         return CClientConnection::RunState(state);
     }
     const int next = Step(id);

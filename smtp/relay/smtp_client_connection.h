@@ -147,6 +147,9 @@ private:
     // Credentials may go: the connection is TLS or the server is on this
     // machine.
     bool MayAuthenticate() const;
+    // Whether a connection kept open between messages is still quiet: not
+    // closed by the server, nothing sent unasked.
+    bool IsQuiet() const;
     // Whether TLS towards the current server checks its certificate.
     bool VerifiesServer() const;
     const char* Host() const;

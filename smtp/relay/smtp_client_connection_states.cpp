@@ -19,6 +19,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -175,7 +176,26 @@ int CSMTPClientConnection::ProcessRecipients(int32_t next)
     endpoint.SetVerifyPeer(destinations.toSmartHost ? relay->SmartHost().verifyPeer : 0);
     if (step == RelayRouteStep::kConnect || !connected)
         return kConnect;
-    return step == RelayRouteStep::kQuit ? kQuit : kSendMailFrom;
+    if (step == RelayRouteStep::kQuit)
+        return kQuit;
+    // A connection kept from an earlier message may have been closed by the
+    // server meanwhile (or said something unasked, as a 421 before it
+    // closes): it is dialled anew rather than sent MAIL FROM.
+    if (!IsQuiet()) {
+        Disconnect();
+        endpoint.changed = 1;
+        return kConnect;
+    }
+    return kSendMailFrom;
+}
+
+bool CSMTPClientConnection::IsQuiet() const
+{
+    if (!socket || socket->handle < 0 || socket->readClosed || receive.length > 0)
+        return false;
+    char byte = 0;
+    const ssize_t peeked = recv(socket->handle, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
 int CSMTPClientConnection::Unexpected(const char* command)

@@ -156,6 +156,37 @@ std::string Base64Text(const std::string& text)
     return encoded.data ? std::string(encoded.data, static_cast<size_t>(encoded.length)) : "";
 }
 
+// A connection stays open for the next message to the same server, which
+// goes on at MAIL FROM; the relay ends it with QUIT once the queue is empty.
+// A server that closed it meanwhile is dialled anew.
+TEST_F(RelayDialogueTest, TheConnectionCarriesTheNextMessageUnlessTheServerClosedIt)
+{
+    for (const bool closes : {false, true}) {
+        SCOPED_TRACE(closes ? "server closes after each message" : "server keeps the connection");
+        PythonSMTPServer scripted;
+        std::string error;
+        ASSERT_TRUE(scripted.StartScripted(folder, closes ? R"({"closeAfterEnd": true})" : "{}", error)) << error;
+        Configure("DomainRoutes=remote.test:127.0.0.1:" + std::to_string(scripted.port) + "\nConnections=1\n");
+        for (int i = 0; i < 3; ++i)
+            Queue("k" + std::to_string(scripted.port) + "-" + std::to_string(i), OutgoingMessage("kept", "Body\r\n"),
+                  "sender@local.test", {"one@remote.test"});
+        ASSERT_TRUE(Drain()) << relay->Text();
+        const std::string record = scripted.Record();
+        auto count = [&](const std::string& needle) {
+            size_t n = 0;
+            for (size_t at = record.find(needle); at != std::string::npos; at = record.find(needle, at + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_EQ(count("<data>"), 3u) << record;
+        EXPECT_EQ(count("<connect>"), closes ? 3u : 1u) << record;
+        EXPECT_EQ(count("HLO relay.local.test"), closes ? 3u : 1u) << record;
+        if (!closes)
+            EXPECT_EQ(record.substr(record.size() - 6), "QUIT\r\n") << record;
+        EXPECT_EQ(Count(CMailStores::kRetry) + Count(CMailStores::kError), 0) << relay->Text();
+    }
+}
+
 class RelayAuthTest : public RelayFixture {
 protected:
     void SetUp() override

@@ -17,7 +17,8 @@
 // argv: port, record file, script (JSON: per command word the reply, or a
 // list of replies taken in turn, the last repeated; "greeting", "END" for
 // the end of the data; "" says nothing, "CLOSE" closes; "split": send every
-// reply in pieces; "cert"/"key": STARTTLS with them). The record holds per
+// reply in pieces; "closeAfterEnd": close after each message; "cert"/"key":
+// STARTTLS with them). The record holds per
 // connection "<connect>", each command line as sent, "<data>" + the raw data
 // up to its end line + "</data>", and "<tls>" once TLS runs.
 inline constexpr char kScriptedSMTPServer[] = R"PY(
@@ -87,6 +88,8 @@ while True:
                 out.write(b'<data>' + buf[:end] + b'</data>\n')
                 buf = buf[end + 3:]
                 answer(conn, 'END')
+                if script.get('closeAfterEnd'):
+                    raise Closed()
             elif word == 'STARTTLS':
                 if answer(conn, 'STARTTLS').startswith('220'):
                     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
