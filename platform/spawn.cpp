@@ -2,6 +2,7 @@
 
 #include "platform/child_reaper.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -328,4 +329,11 @@ void EndWithParentWhenAsked()
     // A parent that ended before the request was made sent nothing.
     if (parent <= 0 || getppid() != static_cast<pid_t>(parent))
         _exit(1);
+}
+
+void CChildOutputText::Output(int stream, const char* bytes, size_t length)
+{
+    std::string& target = stream == 1 ? output : error;
+    if (target.size() < limit)
+        target.append(bytes, std::min(length, limit - target.size()));
 }

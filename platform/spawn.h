@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // What a child's standard output or error is connected to. Its standard
 // input is always /dev/null: nothing here ever writes to a child.
@@ -49,6 +50,20 @@ public:
     virtual ~CChildOutputSink() = default;
     // stream is 1 for standard output, 2 for standard error.
     virtual void Output(int stream, const char* bytes, size_t length) = 0;
+};
+
+// Keeps what a child writes, standard output and error apart, each up to
+// limit bytes (the rest is read and dropped).
+class CChildOutputText : public CChildOutputSink {
+public:
+    explicit CChildOutputText(size_t limit = static_cast<size_t>(-1)) : limit(limit) {}
+    void Output(int stream, const char* bytes, size_t length) override;
+
+    std::string output;
+    std::string error;
+
+private:
+    size_t limit;
 };
 
 class CChildProcess {

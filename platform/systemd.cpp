@@ -16,20 +16,8 @@ bool IsSystemdRunning(const SystemdPlaces& places)
 
 namespace {
 
-class CCollect : public CChildOutputSink {
-public:
-    explicit CCollect(SystemctlResult& result) : result(result) {}
-    void Output(int stream, const char* bytes, size_t length) override
-    {
-        std::string& target = stream == 1 ? result.output : result.error;
-        if (target.size() < kKeep)
-            target.append(bytes, std::min(length, kKeep - target.size()));
-    }
-
-private:
-    static constexpr size_t kKeep = 1 << 20;
-    SystemctlResult& result;
-};
+// What is kept of systemctl's output and errors.
+constexpr size_t kKeptOutput = 1 << 20;
 
 // '%' would start a specifier; systemd reads "%%" back as one '%'.
 void AppendPath(std::string& out, const char* path)
@@ -83,8 +71,10 @@ SystemctlResult RunSystemctl(const SystemdPlaces& places, const std::vector<std:
     result.startError = child.Start(argv[0], argv.data(), options);
     if (result.startError != 0)
         return result;
-    CCollect collect(result);
-    int waited = child.Wait(places.timeoutMs, &collect);
+    CChildOutputText collected(kKeptOutput);
+    int waited = child.Wait(places.timeoutMs, &collected);
+    result.output = std::move(collected.output);
+    result.error = std::move(collected.error);
     if (waited == CChildProcess::kEnded)
         result.exitCode = child.ExitCode();
     else

@@ -46,17 +46,6 @@ bool ReadOptions(int argc, char** argv, Options& options)
     return !options.pst.empty() && !options.outFolder.empty() && !options.done.empty();
 }
 
-// Collects what readpst says, for the completion file of a failure.
-class CCollect : public CChildOutputSink {
-public:
-    std::string text;
-    void Output(int, const char* bytes, size_t length) override
-    {
-        if (text.size() < 4096)
-            text.append(bytes, std::min(length, 4096 - text.size()));
-    }
-};
-
 int WriteCompletion(const std::string& done, const std::string& text)
 {
     CAtomicFile file;
@@ -93,13 +82,14 @@ int main(int argc, char** argv)
     const int started = child.Start(readpst[0], readpst, spawn);
     if (started != 0)
         return WriteCompletion(options.done, std::string("Cannot run readpst: ") + std::strerror(started));
-    CCollect said;
+    CChildOutputText said(4096);
     if (child.Wait(-1, &said) != CChildProcess::kEnded)
         return WriteCompletion(options.done, "readpst did not end");
     if (child.ExitCode() != 0) {
         std::string text = "readpst failed (" + std::to_string(child.ExitCode()) + ")";
-        if (!said.text.empty())
-            text += ": " + said.text.substr(0, said.text.find('\n'));
+        const std::string& words = said.error.empty() ? said.output : said.error;
+        if (!words.empty())
+            text += ": " + words.substr(0, words.find('\n'));
         return WriteCompletion(options.done, text);
     }
     return WriteCompletion(options.done, "Completed");

@@ -99,12 +99,6 @@ std::string BelowInstallFolder(const std::string& folder, const char* relative)
     return path;
 }
 
-class CCollectOutput : public CChildOutputSink {
-public:
-    std::string text;
-    void Output(int, const char* bytes, size_t length) override { text.append(bytes, length); }
-};
-
 // What the shell printed as the callers read it: UTF-16LE with its mark
 // becomes ISO-8859-1, white space at both ends goes.
 std::string ShellOutputText(const std::string& printed)
@@ -225,7 +219,7 @@ int CPowerShell::RunCommand(const char* command, CStr* text, int show, int debug
     options.output = ChildStream::Pipe;
     options.error = ChildStream::Pipe;
     CChildProcess child;
-    CCollectOutput printed;
+    CChildOutputText printed;
     int error = argv[0] ? child.Start(argv[0], argv.data(), options) : ENOENT;
     if (error != 0 || child.Wait(-1, &printed) != CChildProcess::kEnded) {
         WriteWhole(kCommandLog, line);
@@ -235,7 +229,7 @@ int CPowerShell::RunCommand(const char* command, CStr* text, int show, int debug
         return kPowerShellUnavailable;
     }
     if (text) {
-        std::string result = ShellOutputText(printed.text);
+        std::string result = ShellOutputText(printed.output + printed.error);
         SetText(*text, result);
         if (show)
             ShowMessageBox(nullptr, kBoxInformation, nullptr, result.empty() ? "No output produced" : result.c_str(),
