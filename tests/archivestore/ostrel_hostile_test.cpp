@@ -10,9 +10,16 @@
 #include "tests/support/run_tool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <iostream>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -172,14 +179,39 @@ TEST_F(OstrelHostile, HundredsOfIdleConnectionsDoNotHoldUpRealRequests)
         std::cout << "[ figures  ] slowest of 20 " << port.target << " under 300 idle connections: "
                   << flood.slowest << " s\n";
     }
-    // Addresses past their share are refused, each logged once a minute
-    // (on each port's log).
+    // An address past its share is refused, each logged once a minute (on
+    // each port's log). The flood's own addresses reach their share only
+    // while the server has not yet ended the connections their client
+    // closed, so the share is shown with connections held open from an
+    // address of their own.
+    std::vector<int> held;
+    for (int i = 0; i < 18; ++i) {
+        int handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.12", &from.sin_addr);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(indexPort));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(handle, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+        ASSERT_EQ(connect(handle, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        held.push_back(handle);
+    }
     std::string logs;
-    ReadOstrelLogs(folder.Path(), {}, [&](const std::string& name, const std::string& lines) {
-        if (name == "IndexServer.log")
-            logs = lines;
-    });
-    EXPECT_NE(logs.find(": it holds its share of 16 connections"), std::string::npos) << logs;
+    for (int wait = 0; wait < 100 && logs.find("127.0.0.12: it holds its share of 16 connections") == std::string::npos;
+         ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ReadOstrelLogs(folder.Path(), {}, [&](const std::string& name, const std::string& lines) {
+            if (name == "IndexServer.log")
+                logs = lines;
+        });
+    }
+    for (int handle : held)
+        close(handle);
+    EXPECT_NE(logs.find("Refused a connection from 127.0.0.12: it holds its share of 16 connections"),
+              std::string::npos)
+        << logs;
     for (const std::string& address : LoopbackAliases(2, 10)) {
         std::string line = "Refused a connection from " + address + ": ";
         size_t first = logs.find(line);

@@ -195,7 +195,8 @@ TEST_F(QuarnMailServer, AfterAnUncleanEndTheFirstMessageOfEachWorkingStoreIsKept
     Leave("emailout", {"out1", "out2", "out3"});
     // The run-status file that a run which did not end leaves behind.
     WriteFile("quarnrun.status", "Running");
-    Start("[SMTPServer]\nDomains=local.org\n");
+    // The relay, which would deliver the queue, stays idle.
+    Start("[SMTPServer]\nDomains=local.org\n[SMTPSender]\nConnections=0\n");
     // Queue: its first kept aside; Out: its first kept aside, the other two
     // back in the queue.
     EXPECT_TRUE(AwaitCounts({{"emailerror", 2}, {"emailqueue", 3}, {"emailout", 0}}))
