@@ -7,7 +7,7 @@
 #include "retrieval/imap_job.h"
 #include "bench/interleaved_rounds.h"
 #include "foundation/files/mem_stream.h"
-#include "tests/support/net/dovecot_imap.h"
+#include "tests/support/net/dovecot_server.h"
 
 #include <benchmark/benchmark.h>
 

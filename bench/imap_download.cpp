@@ -9,7 +9,7 @@
 #include "retrieval/imap_job.h"
 #include "bench/interleaved_rounds.h"
 #include "storage/email_store.h"
-#include "tests/support/net/dovecot_imap.h"
+#include "tests/support/net/dovecot_server.h"
 
 #include <benchmark/benchmark.h>
 

@@ -17,7 +17,7 @@
 #include "net/socket_set.h"
 #include "net/tls_settings.h"
 #include "storage/email_store.h"
-#include "tests/support/net/dovecot_imap.h"
+#include "tests/support/net/dovecot_server.h"
 #include "tests/support/working_folder_scope.h"
 
 #include <gtest/gtest.h>
@@ -139,7 +139,7 @@ protected:
         ASSERT_TRUE(server->ready) << server->error;
         saved = GetTLSSettings();
         TLSSettings trusting = saved;
-        trusting.caFile = server->folder.Path("certs/imap.pem");
+        trusting.caFile = server->server.CertificateFile();
         SetTLSSettings(trusting);
         ASSERT_EQ(recv.Open("Recv Store", store.Path().c_str(), false, -1), 0);
         manager.recvStore = &recv;
@@ -374,7 +374,7 @@ TEST_F(ImapSessionTest, ARefusedLoginFailsTheJobWithTheServersText)
 TEST_F(ImapSessionTest, AnUntrustedCertificateEndsTheSessionBeforeLogin)
 {
     SetTLSSettings(saved);  // the throwaway certificate is not trusted
-    const size_t logged = server->folder.Read("dovecot.log").size();
+    const size_t logged = server->server.Log().size();
     auto job = Job("untrusted");
     job->AddSelectOp("INBOX", 0, 1, 1, 0, 0);
     job->AddLogoutOp();
@@ -382,7 +382,7 @@ TEST_F(ImapSessionTest, AnUntrustedCertificateEndsTheSessionBeforeLogin)
     ASSERT_TRUE(RunJobs());
     ASSERT_EQ(manager.errors.size(), 1u);
     EXPECT_TRUE(manager.done.empty());
-    EXPECT_EQ(server->folder.Read("dovecot.log").substr(logged).find("Login: user=<alice>"), std::string::npos);
+    EXPECT_EQ(server->server.Log().substr(logged).find("Login: user=<alice>"), std::string::npos);
 }
 
 TEST(IMAPLoginRoute, PasswordsTravelUnderTLSUnlessOnThisHostOrAllowed)

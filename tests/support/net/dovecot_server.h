@@ -2,12 +2,17 @@
 // loopback: its own configuration, run and state folders under a folder,
 // passwd-file users with plaintext passwords (so that APOP works), and
 // maildirs the test fills. TLS with a fresh test certificate (STLS and
-// STARTTLS offered) unless asked otherwise. Stopped with the object.
+// STARTTLS offered) unless asked otherwise. Folders are kept one directory
+// each (separator "/"), with the special-use folders Sent, Trash, Drafts
+// and Junk. python3's imaplib is a second IMAP client that seeds and
+// inspects mailboxes. Stopped with the object.
 #pragma once
 
 #include "tests/support/net/loopback_port.h"
 #include "tests/support/net/server_process.h"
 #include "tests/support/net/test_certificate.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/temp_folder.h"
 
 #include <atomic>
 #include <cstdio>
@@ -20,9 +25,44 @@
 #include <vector>
 
 inline constexpr char kDovecotProgram[] = "/usr/sbin/dovecot";
+inline constexpr char kDovecotImapProgram[] = "/usr/lib/dovecot/imap";
+inline constexpr char kDovecotPop3Program[] = "/usr/lib/dovecot/pop3";
+
+// The second IMAP client: python3 imaplib over plain IMAP on loopback.
+// Arguments: port, user, password, action, then the action's own.
+inline constexpr const char kDovecotImapTool[] = R"PY(
+import imaplib, sys
+port, user, password, action = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+args = sys.argv[5:]
+m = imaplib.IMAP4('127.0.0.1', port)
+m.login(user, password)
+if action == 'create':
+    for name in args:
+        m.create('"' + name + '"')
+        m.subscribe('"' + name + '"')
+elif action == 'append':
+    folder, flags, date, path = args
+    data = open(path, 'rb').read()
+    typ, answer = m.append('"' + folder + '"', flags or None, ('"' + date + '"') if date else None, data)
+    print(typ, answer[0].decode())
+elif action == 'fetch':
+    typ, _ = m.select('"' + args[0] + '"')
+    typ, data = m.uid('FETCH', '1:*', '(FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[])')
+    for item in data:
+        if isinstance(item, tuple):
+            print(item[0].decode(errors='replace').split(' BODY[]')[0])
+            open(args[1], 'wb').write(item[1])
+elif action == 'count':
+    typ, data = m.status('"' + args[0] + '"', '(MESSAGES)')
+    print(data[0].decode())
+m.logout()
+)PY";
 
 class DovecotServer {
 public:
+    static constexpr const char* kImapPackage = "dovecot-imapd";
+    static constexpr const char* kPop3Package = "dovecot-pop3d";
+
     struct User {
         std::string name;
         std::string password;
@@ -35,6 +75,13 @@ public:
 
     int pop3Port = 0;
     int imapPort = 0;
+
+    // Whether dovecot and the servers options asks for are installed.
+    static bool Available(const Options& options)
+    {
+        return ProgramAvailable(kDovecotProgram) && (!options.imap || ProgramAvailable(kDovecotImapProgram)) &&
+               (!options.pop3 || ProgramAvailable(kDovecotPop3Program));
+    }
 
     // Writes the configuration below folder (ending with '/'; other users
     // are let through it) and starts dovecot in the foreground; false with
@@ -57,6 +104,28 @@ public:
     }
     // The test certificate (PEM), for a client that verifies it.
     std::string CertificateFile() const { return root + "certs/dovecot.pem"; }
+
+    // Runs the imaplib tool as user against the IMAP port; its output.
+    ToolResult Tool(const std::vector<std::string>& arguments, const std::string& user,
+                    const std::string& password) const
+    {
+        std::vector<std::string> argv = {"python3", root + "imap_tool.py", std::to_string(imapPort), user, password};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return RunTool(argv, 20000);
+    }
+
+    // Writes count messages (made by content(i)) into user's INBOX maildir
+    // as seen mail, for dovecot to index when the folder is selected.
+    template <class Content>
+    void FillInbox(const std::string& user, int count, Content&& content) const
+    {
+        for (int i = 0; i < count; ++i) {
+            const std::string path = Maildir(user) + "cur/" + std::to_string(1700000000 + i) + ".M" +
+                                     std::to_string(i) + ".quarn:2,S";
+            std::ofstream(path, std::ios::binary) << content(i);
+            GiveToMailUser(path);
+        }
+    }
 
 private:
     void GiveToMailUser(const std::string& path) const;
@@ -116,11 +185,17 @@ inline bool DovecotServer::Start(const std::string& folder, const std::vector<Us
               "first_valid_gid = 0\n"
               "disable_plaintext_auth = no\n"
               "auth_mechanisms = plain login apop\n"
-              "mail_location = maildir:~/Maildir\n"
+              "mail_location = maildir:~/Maildir:LAYOUT=fs\n"
               "pop3_uidl_format = %08Xu%08Xv\n"
               "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " + root + "passwd\n}\n"
               "userdb {\n  driver = static\n  args = uid=" + std::to_string(mailUid) + " gid=" +
               std::to_string(mailGid) + " home=" + root + "home/%u\n}\n"
+              "namespace inbox {\n  inbox = yes\n  separator = /\n"
+              "  mailbox Sent {\n    special_use = \\Sent\n    auto = subscribe\n  }\n"
+              "  mailbox Trash {\n    special_use = \\Trash\n    auto = subscribe\n  }\n"
+              "  mailbox Drafts {\n    special_use = \\Drafts\n    auto = subscribe\n  }\n"
+              "  mailbox Junk {\n    special_use = \\Junk\n    auto = create\n  }\n}\n"
+              "protocol imap {\n  mail_max_userip_connections = 100\n}\n"
               "service anvil {\n  chroot =\n}\n"
               "service pop3-login {\n  chroot =\n  inet_listener pop3 {\n    port = " +
               std::to_string(ports[0]) + "\n  }\n  inet_listener pop3s {\n    port = 0\n  }\n}\n"
@@ -137,6 +212,7 @@ inline bool DovecotServer::Start(const std::string& folder, const std::vector<Us
         config += "ssl = no\n";
     }
     std::ofstream(root + "dovecot.conf") << config;
+    std::ofstream(root + "imap_tool.py") << kDovecotImapTool;
     return process.Start({kDovecotProgram, "-F", "-c", root + "dovecot.conf"}, options.pop3 ? pop3Port : imapPort,
                          10000, error);
 }
@@ -168,3 +244,49 @@ inline size_t DovecotServer::CountMessages(const std::string& user) const
     }
     return count;
 }
+
+// An IMAP-only DovecotServer in a folder of its own, with the users alice
+// (password s3cret) and bob (b0b-pass), started at construction.
+class DovecotImap {
+public:
+    static constexpr const char* kPackage = DovecotServer::kImapPackage;
+
+    explicit DovecotImap(bool tls = true)
+    {
+        DovecotServer::Options options;
+        options.tls = tls;
+        options.pop3 = false;
+        options.imap = true;
+        if (!DovecotServer::Available(options))
+            return;
+        ready = server.Start(folder.Path(), {{"alice", "s3cret"}, {"bob", "b0b-pass"}}, options, error);
+        port = server.imapPort;
+        if (!ready)
+            error += ": " + server.Log();
+    }
+
+    bool Available() const
+    {
+        DovecotServer::Options options;
+        options.pop3 = false;
+        options.imap = true;
+        return DovecotServer::Available(options);
+    }
+    // Runs the imaplib tool as user; its output.
+    ToolResult Tool(const std::vector<std::string>& arguments, const std::string& user = "alice",
+                    const std::string& password = "s3cret") const
+    {
+        return server.Tool(arguments, user, password);
+    }
+    template <class Content>
+    void FillInbox(const std::string& user, int count, Content&& content) const
+    {
+        server.FillInbox(user, count, content);
+    }
+
+    TempFolder folder;
+    DovecotServer server;
+    int port = 0;
+    bool ready = false;
+    std::string error;
+};
