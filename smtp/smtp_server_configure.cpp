@@ -10,6 +10,7 @@
 #include "net/ip_text.h"
 #include "net/public_host.h"
 #include "net/server_connection.h"
+#include "smtp/smtp_protocol_log.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -58,18 +59,7 @@ void CSMTPServer::ConfigureConversationLog(CConfig* config, CXMLElement* root)
 {
     int32_t on = 0;
     config->GetBool(root, ConfigKey("smtpserver:smtplogging"), &on);
-    if (!on) {
-        conversationLog.reset();
-        return;
-    }
-    if (conversationLog)
-        return;
-    conversationLog = std::make_unique<CLog>("SMTPIn", 0, 1, 1);
-    conversationLog->SetFlushSizeKB(16);
-    conversationLog->SetFlushPeriod(10);
-    conversationLog->SetMaxSizeKB(5000);
-    conversationLog->SetHistory(50);
-    conversationLog->SetLevel(kLogGeneral);
+    KeepProtocolLog(conversationLog, on != 0, "SMTPIn");
 }
 
 void CSMTPServer::ConfigureFilters(CConfig* config, CXMLElement* root, bool spamSection)

@@ -130,7 +130,6 @@ public:
     CSMTPRelaySettings settings;
 
 private:
-    void ConfigureProtocolLog();
     void ConfigureHelo(CConfig& config, CXMLElement* root);
     void ConfigureSmartHost(CConfig& config, CXMLElement* root);
     void ConfigureResults(CConfig& config, CXMLElement* root);

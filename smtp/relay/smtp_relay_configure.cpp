@@ -17,6 +17,7 @@
 #include "smtp/relay/relay_test_task.h"
 #include "smtp/relay/smtp_client_connection.h"
 #include "smtp/relay/smtp_relay_helo.h"
+#include "smtp/smtp_protocol_log.h"
 #include "storage/email_store.h"
 
 #include <cstdlib>
@@ -54,29 +55,13 @@ bool FolderUsable(CEmailStore* store)
 
 }  // namespace
 
-void CSMTPRelay::ConfigureProtocolLog()
-{
-    if (!settings.protocolLogging) {
-        protocolLog.reset();
-        return;
-    }
-    if (protocolLog)
-        return;
-    protocolLog = std::make_unique<CLog>("SMTPOut", 0, 1, 1);
-    protocolLog->SetMaxSizeKB(5000);
-    protocolLog->SetHistory(50);
-    protocolLog->SetFlushSizeKB(16);
-    protocolLog->SetFlushPeriod(10);
-    protocolLog->SetLevel(kLogGeneral);
-}
-
 int CSMTPRelay::Configure(CConfig* config, CXMLElement* root, int flag)
 {
     Log(kLogConfig, kLogVerbose, "Initializing %s...", GetDisplayName());
     if (!config)
         return 1;
     settings.Read(*config, root);
-    ConfigureProtocolLog();
+    KeepProtocolLog(protocolLog, settings.protocolLogging, "SMTPOut");
 
     int32_t port = 25;
     config->GetLong(root, ConfigKey("smtpsender:port"), &port);
