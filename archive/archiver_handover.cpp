@@ -2,6 +2,7 @@
 // paths are posted to the archive store's index.
 #include "archive/archiver.h"
 
+#include "archive/private_folder.h"
 #include "core/logs/log.h"
 #include "foundation/files/atomic_file.h"
 #include "mailcore/email_process_owner.h"
@@ -22,19 +23,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Makes folder (and its parents) when missing, the folder itself 0700.
-bool MakePrivateFolder(const std::string& folder)
-{
-    std::error_code error;
-    if (fs::is_directory(folder, error))
-        return true;
-    fs::create_directories(folder, error);
-    if (error)
-        return false;
-    fs::permissions(folder, fs::perms::owner_all, error);
-    return true;
-}
 
 // Copies source over target through a synced temporary file renamed into
 // place.

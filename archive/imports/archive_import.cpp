@@ -2,6 +2,7 @@
 // and the hand-over to the Archiver.
 #include "archive/imports/archive_import.h"
 
+#include "archive/private_folder.h"
 #include "core/logs/log.h"
 #include "foundation/files/mem_stream.h"
 #include "foundation/text/binstr.h"
@@ -85,7 +86,7 @@ int32_t CArchiveImport::Setup(const std::string& kind, const std::string& storeK
         toDate = 0;
         passDone = false;
         current = 0;
-        if (!MakePrivateImportFolder(dataDir) || !store.Open(working + "archive/" + storeKind, name))
+        if (!MakePrivateFolder(dataDir) || !store.Open(working + "archive/" + storeKind, name))
             return kImportUnreadable;
         leftovers = store.Files();
     }

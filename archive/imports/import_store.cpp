@@ -1,13 +1,13 @@
 // The private folder of an import source.
 #include "archive/imports/import_store.h"
 
+#include "archive/private_folder.h"
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/mem_stream.h"
 #include "message/email.h"
 #include "storage/message_file_name.h"
 
 #include <filesystem>
-#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -24,18 +24,6 @@ bool IsMessageFile(const fs::directory_entry& entry)
 
 }  // namespace
 
-bool MakePrivateImportFolder(const std::string& folder)
-{
-    std::error_code error;
-    if (fs::is_directory(folder, error))
-        return true;
-    fs::create_directories(folder, error);
-    if (error)
-        return false;
-    chmod(folder.c_str(), 0700);
-    return true;
-}
-
 bool CImportStore::Open(const std::string& path, const std::string& filePrefix)
 {
     folder = path;
@@ -45,7 +33,7 @@ bool CImportStore::Open(const std::string& path, const std::string& filePrefix)
     if (!folder.empty() && folder.back() != '/')
         folder += '/';
     prefix = filePrefix;
-    if (!MakePrivateImportFolder(folder))
+    if (!MakePrivateFolder(folder))
         return false;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error)) {

@@ -12,10 +12,6 @@
 
 class CEmail;
 
-// Makes folder (and its parents) when missing, the folder itself mode 0700;
-// false when it cannot be made.
-bool MakePrivateImportFolder(const std::string& folder);
-
 class CImportStore {
 public:
     // Makes the folder (mode 0700) when missing and removes the temporary
