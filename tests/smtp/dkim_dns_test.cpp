@@ -15,8 +15,6 @@
 #include "tests/support/net/dns_namespace_run.h"
 #include "tests/support/net/dnsmasq_zone.h"
 #include "tests/support/net/opendkim_resolver.h"
-#include "tests/support/net/loopback_port.h"
-#include "tests/support/net/server_process.h"
 
 #include <gtest/gtest.h>
 
@@ -55,61 +53,39 @@ class DKIMPublishedKeyTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        // The resolver keeps its server file in the working folder.
-        saved = std::filesystem::current_path();
-        work = new TempFolder;
-        std::filesystem::current_path(work->Path());
+        dns = new ResolverServerScope;
         corpus = new DKIMCorpus;
         skipReason = corpus->Make();
         if (!skipReason.empty())
             return;
-        if (!ProgramAvailable(kDnsmasqPath)) {
-            skipReason = "dnsmasq is not installed";
-            return;
-        }
-        port = FreeLoopbackPort();
-        std::vector<std::string> arguments = DnsmasqZoneArguments("127.0.0.1", port);
+        std::vector<std::string> arguments = DnsmasqZoneArguments("127.0.0.1", dns->Port());
         for (const std::string& record : corpus->DnsmasqRecords())
             arguments.push_back(record);
-        server = new ServerProcess;
-        server->Start(arguments, port, 10000, startError);
-        DNSSetServerPort(port);
+        if (!dns->Start(arguments))
+            skipReason = dns->missing;
     }
     static void TearDownTestSuite()
     {
-        DNSCleanup();
-        DNSSetServerPort(53);
-        delete server;
-        server = nullptr;
         delete corpus;
         corpus = nullptr;
-        std::filesystem::current_path(saved);
-        delete work;
-        work = nullptr;
+        delete dns;
+        dns = nullptr;
     }
     void SetUp() override
     {
         if (!skipReason.empty())
             GTEST_SKIP() << skipReason;
-        ASSERT_TRUE(startError.empty()) << startError;
+        ASSERT_TRUE(dns->error.empty()) << dns->error;
     }
 
-    static std::filesystem::path saved;
-    static TempFolder* work;
+    static ResolverServerScope* dns;
     static DKIMCorpus* corpus;
-    static ServerProcess* server;
     static std::string skipReason;
-    static std::string startError;
-    static int port;
 };
 
-std::filesystem::path DKIMPublishedKeyTest::saved;
-TempFolder* DKIMPublishedKeyTest::work = nullptr;
+ResolverServerScope* DKIMPublishedKeyTest::dns = nullptr;
 DKIMCorpus* DKIMPublishedKeyTest::corpus = nullptr;
-ServerProcess* DKIMPublishedKeyTest::server = nullptr;
 std::string DKIMPublishedKeyTest::skipReason;
-std::string DKIMPublishedKeyTest::startError;
-int DKIMPublishedKeyTest::port = 0;
 
 TEST_F(DKIMPublishedKeyTest, TheResolverBringsEachKeyLateAndTheVerdictFollows)
 {

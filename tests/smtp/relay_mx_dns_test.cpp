@@ -9,14 +9,10 @@
 #include "relay_route_fixture.h"
 #include "tests/support/core/lines_log.h"
 #include "tests/support/net/dnsmasq_zone.h"
-#include "tests/support/net/loopback_port.h"
-#include "tests/support/net/server_process.h"
-#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <thread>
 
 namespace {
@@ -25,18 +21,11 @@ class RelayMXTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        saved = std::filesystem::current_path();
-        work = new TempFolder;
-        std::filesystem::current_path(work->Path());
-        if (!ProgramAvailable(kDnsmasqPath)) {
-            skipReason = "dnsmasq is not installed";
-            return;
-        }
-        port = FreeLoopbackPort();
-        std::vector<std::string> arguments = {
+        dns = new ResolverServerScope;
+        dns->Start({
             kDnsmasqPath, "--keep-in-foreground", "--no-resolv", "--no-hosts", "--conf-file=/dev/null",
             "--pid-file=", "--user=root", "--listen-address=127.0.0.1", "--bind-interfaces",
-            "--port=" + std::to_string(port), "--local=/test/", "--local-ttl=300",
+            "--port=" + std::to_string(dns->Port()), "--local=/test/", "--local-ttl=300",
             // three mail hosts in three preferences
             "--mx-host=three.test,h3.three.test,30", "--mx-host=three.test,h1.three.test,10",
             "--mx-host=three.test,h2.three.test,20", "--host-record=h1.three.test,198.18.0.1",
@@ -45,26 +34,18 @@ protected:
             "--host-record=plain.test,198.18.0.9",
             // a mail host that points to this machine, beside a good one
             "--mx-host=loop.test,in.loop.test,10", "--mx-host=loop.test,out.loop.test,20",
-            "--host-record=in.loop.test,127.0.0.5", "--host-record=out.loop.test,198.18.0.20"};
-        server = new ServerProcess;
-        server->Start(arguments, port, 10000, startError);
-        DNSSetServerPort(port);
+            "--host-record=in.loop.test,127.0.0.5", "--host-record=out.loop.test,198.18.0.20"});
     }
     static void TearDownTestSuite()
     {
-        DNSCleanup();
-        DNSSetServerPort(53);
-        delete server;
-        server = nullptr;
-        std::filesystem::current_path(saved);
-        delete work;
-        work = nullptr;
+        delete dns;
+        dns = nullptr;
     }
     void SetUp() override
     {
-        if (!skipReason.empty())
-            GTEST_SKIP() << skipReason;
-        ASSERT_TRUE(startError.empty()) << startError;
+        if (!dns->missing.empty())
+            GTEST_SKIP() << dns->missing;
+        ASSERT_TRUE(dns->error.empty()) << dns->error;
         DNSCleanup();
         DNSInit(nullptr, {"127.0.0.1"});
         destinations.log = &log;
@@ -89,12 +70,7 @@ protected:
     }
     std::string Host() const { return endpoint.host.data ? endpoint.host.data : ""; }
 
-    static std::filesystem::path saved;
-    static TempFolder* work;
-    static ServerProcess* server;
-    static std::string skipReason;
-    static std::string startError;
-    static int port;
+    static ResolverServerScope* dns;
 
     CRelayRoutes routes;
     CDnsRelayResolver resolver;
@@ -103,12 +79,7 @@ protected:
     LinesLog log{"relay", kLogDebug};
 };
 
-std::filesystem::path RelayMXTest::saved;
-TempFolder* RelayMXTest::work = nullptr;
-ServerProcess* RelayMXTest::server = nullptr;
-std::string RelayMXTest::skipReason;
-std::string RelayMXTest::startError;
-int RelayMXTest::port = 0;
+ResolverServerScope* RelayMXTest::dns = nullptr;
 
 TEST_F(RelayMXTest, ThreeHostsFailInTurnThenTheRecipientsGiveUp)
 {

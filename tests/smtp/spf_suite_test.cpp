@@ -9,9 +9,7 @@
 #include "smtp/spf_result.h"
 #include "tests/smtp/spf_suite_deviations.h"
 #include "tests/smtp/spf_suite_server.h"
-#include "tests/support/net/loopback_port.h"
-#include "tests/support/net/server_process.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/net/dnsmasq_zone.h"
 #include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -71,14 +69,9 @@ protected:
             skipReason = "python3-spf or python3 is not installed";
             return;
         }
-        folder = new TempFolder;
-        saved = std::filesystem::current_path();
-        std::filesystem::current_path(folder->Path());
-        port = FreeLoopbackPort();
-        server = new ServerProcess;
-        std::string casesFile = folder->Path("cases.txt");
-        if (!server->Start({kDebianPython3, "-c", kSPFSuiteServer, std::to_string(port), casesFile}, port, 20000,
-                           startError))
+        dns = new ResolverServerScope;
+        const std::string casesFile = dns->Folder("cases.txt");
+        if (!dns->Start({kDebianPython3, "-c", kSPFSuiteServer, std::to_string(dns->Port()), casesFile}, 20000))
             return;
         std::ifstream file(casesFile);
         for (std::string line; std::getline(file, line);) {
@@ -95,25 +88,17 @@ protected:
                 c.accepted.insert(word);
             cases->push_back(c);
         }
-        DNSSetServerPort(port);
     }
     static void TearDownTestSuite()
     {
-        DNSCleanup();
-        DNSSetServerPort(53);
-        delete server;
-        server = nullptr;
-        if (folder) {
-            std::filesystem::current_path(saved);
-            delete folder;
-            folder = nullptr;
-        }
+        delete dns;
+        dns = nullptr;
     }
     void SetUp() override
     {
         if (!skipReason.empty())
             GTEST_SKIP() << skipReason;
-        ASSERT_TRUE(startError.empty()) << startError;
+        ASSERT_TRUE(dns->error.empty()) << dns->error;
         ASSERT_EQ(cases->size(), 203u) << "the suite as Debian ships it";
     }
 
@@ -132,11 +117,7 @@ protected:
     }
 
     static inline std::string skipReason;
-    static inline std::string startError;
-    static inline TempFolder* folder = nullptr;
-    static inline std::filesystem::path saved;
-    static inline ServerProcess* server = nullptr;
-    static inline int port = 0;
+    static inline ResolverServerScope* dns = nullptr;
     static inline std::unique_ptr<std::vector<SuiteCase>> cases = std::make_unique<std::vector<SuiteCase>>();
 };
 

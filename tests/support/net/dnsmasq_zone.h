@@ -2,9 +2,17 @@
 // one loopback address and port, shared by the DNS tests and the program
 // tests: mail hosts in two preferences and one named like a loopback
 // address, an SPF record beside another TXT record, a DKIM key in two
-// strings, a reverse name, an alias, and a TXT answer too long for UDP.
+// strings, a reverse name, an alias, and a TXT answer too long for UDP;
+// and the scope in which a test suite's resolver asks such a server.
 #pragma once
 
+#include "net/dns_api.h"
+#include "tests/support/net/loopback_port.h"
+#include "tests/support/net/server_process.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/working_folder_scope.h"
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -33,3 +41,49 @@ inline std::vector<std::string> DnsmasqZoneArguments(const std::string& address,
     argv.push_back(big);
     return argv;
 }
+
+// A DNS server (dnsmasq, or a scripted one) that the process's resolver
+// asks in place of port 53 for a test suite's life. Made in
+// SetUpTestSuite: the working folder becomes a fresh folder (the resolver
+// keeps its server file in the working folder) and a free loopback port is
+// picked. Deleted in TearDownTestSuite: the resolver is cleaned up and set
+// back to port 53, the server stopped and the working folder restored.
+class ResolverServerScope {
+public:
+    ResolverServerScope() : scope(folder.Path()), port(FreeLoopbackPort()) {}
+    ~ResolverServerScope()
+    {
+        DNSCleanup();
+        DNSSetServerPort(53);
+    }
+    ResolverServerScope(const ResolverServerScope&) = delete;
+    ResolverServerScope& operator=(const ResolverServerScope&) = delete;
+
+    // Starts argv (which must listen on Port()), waiting up to timeoutMs
+    // until it does, and points the resolver at Port(). False with the
+    // reason in missing when argv[0] is not installed, or in error when it
+    // did not start.
+    bool Start(const std::vector<std::string>& argv, int timeoutMs = 10000)
+    {
+        if (!ProgramAvailable(argv.front().c_str())) {
+            missing = std::filesystem::path(argv.front()).filename().string() + " is not installed";
+            return false;
+        }
+        const bool started = server.Start(argv, port, timeoutMs, error);
+        DNSSetServerPort(port);
+        return started;
+    }
+
+    int Port() const { return port; }
+    // The working folder while the scope lasts, ending in '/'.
+    std::string Folder(const std::string& name = "") const { return folder.Path() + name; }
+
+    std::string missing;
+    std::string error;
+
+private:
+    TempFolder folder;
+    WorkingFolderScope scope;
+    int port;
+    ServerProcess server;
+};
