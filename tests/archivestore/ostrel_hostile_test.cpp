@@ -171,10 +171,12 @@ TEST_F(OstrelHostile, HundredsOfIdleConnectionsDoNotHoldUpRealRequests)
         SCOPED_TRACE(port.target);
         // 300 idle connections from ten addresses, opened again as the
         // server closes them; 20 requests from another address, each
-        // answered at once (the bound leaves room for a loaded machine).
+        // answered long before the header time of 10 s that a server held
+        // up by the idle connections would make them wait (the bound leaves
+        // room for a loaded machine).
         IdleFloodResult flood = FloodWhileAsking(port.number, "-", port.target);
         EXPECT_EQ(flood.answered, 20) << flood.output;
-        EXPECT_LT(flood.slowest, 2.0) << flood.output;
+        EXPECT_LT(flood.slowest, 5.0) << flood.output;
         EXPECT_GE(flood.held, 295) << flood.output;
         std::cout << "[ figures  ] slowest of 20 " << port.target << " under 300 idle connections: "
                   << flood.slowest << " s\n";

@@ -18,13 +18,14 @@ struct CurlAnswer {
     std::string body;
 };
 
-// GETs url with curl's extra options; the status and the body.
+// GETs url with curl's extra options; the status and the body. The time
+// allowed is a busy machine's, not what a test measures.
 inline CurlAnswer CurlGet(const std::string& url, std::vector<std::string> options = {})
 {
-    std::vector<std::string> args = {"curl", "-s", "--max-time", "10", "-o", "-", "-w", "\n%{http_code}"};
+    std::vector<std::string> args = {"curl", "-s", "--max-time", "30", "-o", "-", "-w", "\n%{http_code}"};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(url);
-    ToolResult result = RunTool(args, 15000);
+    ToolResult result = RunTool(args, 35000);
     CurlAnswer answer;
     size_t cut = result.output.rfind('\n');
     if (cut == std::string::npos)

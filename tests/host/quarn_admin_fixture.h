@@ -8,6 +8,7 @@
 #include "app_fixture.h"
 #include "tests/support/quarn_program.h"
 #include "tests/support/net/loopback.h"
+#include "tests/support/net/loopback_http.h"
 #include "platform/spawn.h"
 #include "tests/support/build_paths.h"
 
@@ -38,7 +39,7 @@ protected:
     }
 
     // Starts quarn with the administration port and the given lines of its
-    // configuration; returns once the port takes connections.
+    // configuration; returns once the administration server answers.
     void Start(const std::string& configuration)
     {
         port = FreeLoopbackPort();
@@ -76,14 +77,19 @@ protected:
             launchWith = {"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search"};
     }
 
-    // Returns once the administration port takes connections.
+    // Returns once the administration server answers a request. The port
+    // takes connections as soon as it listens, while the components still
+    // start on the loop that would answer them: on a busy machine that can
+    // take seconds, which a test must not count as the server's.
     void AwaitListening()
     {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!Connects(port)) {
             ASSERT_LT(std::chrono::steady_clock::now(), until) << "quarn does not listen";
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        while (HttpGet(port, "/", 5).status == 0)
+            ASSERT_LT(std::chrono::steady_clock::now(), until) << "quarn does not answer";
     }
 
     // Stops it with SIGTERM; its exit code, -1 when it did not end in time.

@@ -60,28 +60,29 @@ def post(headers, body, held=0, meanwhile=None):
 
 if mode == "slow":
     # Sixteen clients (every slot, four addresses at their share of four)
-    # send one byte a second and never finish.
+    # send one byte a second for ten seconds unless the server ends their
+    # connection first; each notes when it did.
     clients = [socket.create_connection(("127.0.0.1", port), timeout=10, source_address=("127.0.0.%d" % (2 + i // 4), 0))
                for i in range(16)]
     closed = []
     def drip(client):
         started = time.monotonic()
+        client.settimeout(0.05)
         try:
-            while time.monotonic() - started < 6:
+            while time.monotonic() - started < 10:
                 client.sendall(b"G")
-                time.sleep(1)
-        except OSError:
-            pass
-        try:
-            client.settimeout(0.1)
-            while client.recv(4096):
-                pass
-            closed.append(time.monotonic() - started)
-        except socket.timeout:
-            pass
+                try:
+                    if not client.recv(4096):
+                        break
+                except socket.timeout:
+                    pass
+                time.sleep(0.95)
+            else:
+                return
         except OSError:
             # Reset: the server closed it while bytes were still coming.
-            closed.append(time.monotonic() - started)
+            pass
+        closed.append(round(time.monotonic() - started, 2))
     threads = [threading.Thread(target=drip, args=(client,)) for client in clients]
     for thread in threads:
         thread.start()
@@ -90,6 +91,7 @@ if mode == "slow":
     for thread in threads:
         thread.join()
     result["closed"] = len(closed)
+    result["closed_after"] = sorted(closed)
 elif mode == "parts":
     part = b'--b0undary\r\nContent-Disposition: form-data; name="f"; filename="x"\r\n\r\nx\r\n'
     body = part * 200000 + b"--b0undary--\r\n"
@@ -107,8 +109,8 @@ elif mode == "parts":
         while not done.is_set():
             try:
                 watched.append(get_status()[0])
-            except OSError:
-                watched.append(None)
+            except OSError as error:
+                watched.append(repr(error))
             time.sleep(0.05)
     watcher = threading.Thread(target=watch)
     watcher.start()
@@ -119,6 +121,8 @@ elif mode == "parts":
     watcher.join()
     result["answered_meanwhile"] = meanwhile
     result["watched_other_than_200"] = len([status for status in watched if status != 200])
+    result["watched_answers"] = len(watched)
+    result["watched_wrong"] = [status for status in watched if status != 200]
     result["status_after"] = get_status()[0]
 elif mode == "memory":
     def resident():
@@ -137,9 +141,11 @@ protected:
     void SetUp() override
     {
         QuarnAdmin::SetUp();
-        Start(std::string("HeaderTimeout=2\n[Administrator]\nPassword=") + kAdminPassword + "\n");
+        Start("HeaderTimeout=" + std::to_string(headerTimeout) + "\n[Administrator]\nPassword=" + kAdminPassword +
+              "\n");
     }
 
+    int headerTimeout = 2;  // seconds
     // The script's JSON line for mode.
     std::string Run(const char* mode, int timeoutMs)
     {
@@ -176,22 +182,30 @@ TEST_F(QuarnHostileClients, TricklingClientsLoseTheirSlotsAndGetStatusIsAnswered
     std::string json = Run("slow", 30000);
     EXPECT_EQ(Number(json, "status"), 200) << json;
     // The request comes 2.5 s after the clients' first bytes; they would let
-    // go of their slots only after 6 s. A request from an address within
+    // go of their slots only after 10 s. A request from an address within
     // its share takes the slot of one of them at once, and the rest go at
-    // the header time of 2 s (counted in whole seconds).
+    // the header time of 2 s (counted in whole seconds) while they still
+    // send.
     EXPECT_LT(Number(json, "seconds"), 3.0) << json;
     EXPECT_EQ(Number(json, "closed"), 16) << json;
 }
 
-TEST_F(QuarnHostileClients, HundredsOfIdleConnectionsDoNotHoldUpAnAdministrator)
+// With the default header time: an administrator held up by idle
+// connections would wait for it.
+class QuarnIdleFlood : public QuarnHostileClients {
+protected:
+    QuarnIdleFlood() { headerTimeout = 10; }
+};
+
+TEST_F(QuarnIdleFlood, HundredsOfIdleConnectionsDoNotHoldUpAnAdministrator)
 {
     // 300 idle connections from ten addresses, opened again as the server
-    // closes them; 20 GETSTATUS from another address, each answered at once
-    // (the bound leaves room for a loaded machine).
+    // closes them; 20 GETSTATUS from another address, each answered long
+    // before the header time (the bound leaves room for a loaded machine).
     IdleFloodResult flood =
         FloodWhileAsking(port, std::string("Administrator:") + kAdminPassword, "/?ACTION=GETSTATUS");
     EXPECT_EQ(flood.answered, 20) << flood.output;
-    EXPECT_LT(flood.slowest, 2.0) << flood.output;
+    EXPECT_LT(flood.slowest, 5.0) << flood.output;
     EXPECT_GE(flood.held, 295) << flood.output;
     std::cout << "[ figures  ] slowest of 20 GETSTATUS under 300 idle connections: " << flood.slowest << " s\n";
 

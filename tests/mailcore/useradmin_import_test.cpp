@@ -568,10 +568,12 @@ TEST_F(UserSlapdTest, SyncFromDirectory)
 // users' folder, not even by an export of the *.user files.
 TEST_F(UserSlapdTest, HostileEntriesAreRefusedAndNothingLeavesTheUsersFolder)
 {
+    // The users' folder lies deep enough in a folder of the test's own that
+    // every way out the hostile names could take still ends in it.
     TempFolder outer;
-    std::filesystem::create_directories(outer.Path("users"));
+    std::filesystem::create_directories(outer.Path("a/b/c/users"));
     CUserDatabase users;
-    ASSERT_EQ(users.Open(outer.Path("users").c_str(), "email"), 0);
+    ASSERT_EQ(users.Open(outer.Path("a/b/c/users").c_str(), "email"), 0);
     CUserAdmin syncing(&users, nullptr);
     DirectorySource source = Source();
     source.baseDN = SlapdServer::kHostileBase;
@@ -584,15 +586,19 @@ TEST_F(UserSlapdTest, HostileEntriesAreRefusedAndNothingLeavesTheUsersFolder)
     EXPECT_FALSE(StoredUser(users, "eve", false));
 
     std::string exported;
-    ASSERT_EQ(syncing.ExportUserFiles(outer.Path("users/export").c_str(), &exported), kUserAdminOk) << exported;
+    ASSERT_EQ(syncing.ExportUserFiles(outer.Path("a/b/c/users/export").c_str(), &exported), kUserAdminOk)
+        << exported;
+    const std::string usersFolder = "a/b/c/users/";
     std::vector<std::string> written;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(outer.Path()))
-        written.push_back(std::filesystem::relative(entry.path(), outer.Path()).string());
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(outer.Path())) {
+        std::string path = std::filesystem::relative(entry.path(), outer.Path()).string();
+        // The folders on the way to the users' folder are the test's own.
+        if (!entry.is_directory() || usersFolder.rfind(path + "/", 0) != 0)
+            written.push_back(path);
+    }
     for (const std::string& path : written)
-        EXPECT_EQ(path.rfind("users", 0), 0u) << path;
-    EXPECT_NE(std::find(written.begin(), written.end(), "users/export/dora.user"), written.end());
-    EXPECT_FALSE(std::filesystem::exists(outer.Path("../x.user")));
-    EXPECT_FALSE(std::filesystem::exists(outer.Path("../x")));
+        EXPECT_EQ(path.rfind(usersFolder, 0), 0u) << path;
+    EXPECT_NE(std::find(written.begin(), written.end(), "a/b/c/users/export/dora.user"), written.end());
 }
 
 TEST_F(UserSlapdTest, ActiveDirectoryImportOfNothingRemovesNobody)

@@ -99,8 +99,10 @@ TEST_F(SMTPCrash, EveryAcknowledgedMessageSurvivesAKill)
     TempFolder stores;
     std::mt19937 random(20261215);
     std::map<std::string, std::string> acknowledged;  // name, data sent
+    // Rounds go on until fifteen kills came while messages were flowing: on
+    // a busy machine the sender may not have started before some of them.
     int killedWhileSending = 0;
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 40 && killedWhileSending < 15; ++round) {
         const int serverPort = FreeLoopbackPort();
         ASSERT_NE(serverPort, 0);
         const std::string tag = "r" + std::to_string(round);
@@ -156,7 +158,6 @@ TEST_F(SMTPCrash, EveryAcknowledgedMessageSurvivesAKill)
         }
         killedWhileSending += thisRound > 0 ? 1 : 0;
     }
-    // The kills came while messages were flowing.
     EXPECT_GE(killedWhileSending, 15);
     ASSERT_FALSE(acknowledged.empty());
 
