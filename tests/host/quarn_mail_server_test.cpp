@@ -12,13 +12,13 @@
 #include "core/crypto/xor_cipher.h"
 #include "message/store_email.h"
 #include "storage/email_store.h"
+#include "tests/support/child_processes.h"
 #include "tests/support/message/email_samples.h"
 #include "tests/support/host/admin_verb.h"
 #include "tests/support/net/ostrel_folder.h"
 #include "tests/support/users/slapd_fixture.h"
 #include "tests/support/wait_until.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -107,41 +107,7 @@ protected:
 // The ostrel processes whose parent is parent.
 std::vector<int> OstrelChildren(int parent)
 {
-    std::vector<int> found;
-    DIR* proc = opendir("/proc");
-    if (!proc)
-        return found;
-    while (dirent* entry = readdir(proc)) {
-        const int pid = atoi(entry->d_name);
-        if (pid <= 0)
-            continue;
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        // pid (comm) state ppid ...
-        const size_t close = line.rfind(')');
-        if (close == std::string::npos || line.find("(ostrel)") == std::string::npos)
-            continue;
-        std::istringstream rest(line.substr(close + 1));
-        std::string state;
-        int ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == parent && state != "Z")
-            found.push_back(pid);
-    }
-    closedir(proc);
-    return found;
-}
-
-// Whether the process runs (a zombie no longer does).
-bool Alive(int pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return false;
-    const size_t close = line.rfind(')');
-    return close != std::string::npos && line.compare(close + 1, 3, " Z ") != 0;
+    return ChildrenNamed(parent, "ostrel");
 }
 
 // Where each text first occurs in text; npos when it does not.
@@ -310,7 +276,7 @@ TEST_F(QuarnMailServer, TheLocalArchiveStoreRunsWithQuarnAndComesBackAfterAKill)
     kill(second, SIGKILL);
     child->Wait(30000, nullptr);
     const int orphan = running[0];
-    EXPECT_TRUE(WaitUntil([&] { return !Alive(orphan) && !Connects(ports.index); }, 30000))
+    EXPECT_TRUE(WaitUntil([&] { return !ProcessAlive(orphan) && !Connects(ports.index); }, 30000))
         << "the store outlived quarn";
     child = std::make_unique<CChildProcess>();
     Launch();

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -26,12 +27,20 @@ public:
 
     bool Start(TempFolder& folder, const std::vector<std::string>& options, std::string& error)
     {
-        dumps = folder.Path("sink/");
+        return StartAt(folder, "sink", 0, options, error);
+    }
+
+    // The same with the dumps in the subfolder name, on atPort (a free port
+    // when 0): a sink started again on its port after Stop keeps its dumps.
+    bool StartAt(TempFolder& folder, const std::string& name, int atPort, const std::vector<std::string>& options,
+                 std::string& error)
+    {
+        dumps = folder.Path(name + "/");
         std::filesystem::create_directories(dumps);
         // smtp-sink may run as nobody: it must reach the folder too.
         chmod(folder.Path().c_str(), 0711);
         chmod(dumps.c_str(), 0777);
-        port = FreeLoopbackPort();
+        port = atPort != 0 ? atPort : FreeLoopbackPort();
         std::vector<std::string> argv = {kProgram};
         // As root it must drop its rights to write the dumps.
         if (geteuid() == 0) {
@@ -43,8 +52,12 @@ public:
         argv.insert(argv.end(), options.begin(), options.end());
         argv.push_back("127.0.0.1:" + std::to_string(port));
         argv.push_back("32");
-        return process.Start(argv, port, 5000, error);
+        process = std::make_unique<ServerProcess>();
+        return process->Start(argv, port, 5000, error);
     }
+
+    // Ends the sink; its dumps stay.
+    void Stop() { process.reset(); }
 
     // The dumped messages, oldest first (LF line ends as smtp-sink writes them).
     std::vector<std::string> Dumps() const
@@ -67,5 +80,5 @@ public:
     std::string dumps;
 
 private:
-    ServerProcess process;
+    std::unique_ptr<ServerProcess> process;
 };

@@ -1,0 +1,306 @@
+// Mail in over SMTP from swaks and from a private Postfix, through quarn's
+// pipeline into its archive store and out through its relay: each message
+// is answered "250 Message received: <name>", found in the archive through
+// the administration server's EXPORTQUERYLIST by its subject, sender and
+// recipients (a journal report's Bcc recipient too), given back by
+// EXPORTGETEMAIL as it was received, and delivered once: to smtp-sink with
+// its envelope recipients, and the routed domain's copy into Postfix's
+// maildir. A client that may not relay is refused.
+#include "e2e_world.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+namespace {
+
+// One message a client sends, and where it must be found.
+struct FlowMessage {
+    const char* what;
+    const char* client;                  // the client's address; null: through Postfix
+    std::vector<std::string> options;    // swaks options besides the addresses and data
+    std::string sender;
+    std::vector<std::string> recipients;
+    std::string subjectWord;             // a word of the subject that no other message has
+    std::string decodedWord;             // another, not ASCII, when the subject has one
+    std::string data;                    // the message, CRLF line ends
+    // The archived copy's envelope recipients when they are not the
+    // message's (a journal report's envelope), and whether the message
+    // itself is archived (not a journal report, whose carried message is).
+    std::vector<std::string> archivedRecipients;
+};
+
+std::string Message(const std::string& header, const std::string& body)
+{
+    return header + "\r\n" + body;
+}
+
+// The message's header fields and body without the fields quarn adds on
+// the way (its own trace and origin fields), CRLF line ends.
+std::string WithoutAddedFields(const std::string& message)
+{
+    static const char* const kAdded[] = {"received:", "x-originating-ip:", "x-sender:", "x-tarnwickarchiver:",
+                                         "return-path:"};
+    std::string out;
+    const size_t headerEnd = message.find("\r\n\r\n");
+    const std::string header = message.substr(0, headerEnd == std::string::npos ? message.size() : headerEnd + 2);
+    bool skipping = false;
+    for (size_t at = 0; at < header.size();) {
+        size_t end = header.find("\r\n", at);
+        end = end == std::string::npos ? header.size() : end + 2;
+        const std::string line = header.substr(at, end - at);
+        if (line[0] != ' ' && line[0] != '\t') {
+            std::string lower = line;
+            std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+            skipping = std::any_of(std::begin(kAdded), std::end(kAdded),
+                                   [&](const char* name) { return lower.rfind(name, 0) == 0; });
+        }
+        if (!skipping)
+            out += line;
+        at = end;
+    }
+    return headerEnd == std::string::npos ? out : out + message.substr(headerEnd + 2);
+}
+
+// The messages of the table: every path into quarn the flow has.
+std::vector<FlowMessage> Messages()
+{
+    const std::string attachment = "JVBERi0xLjQKJcfsj6IKMSAwIG9iago8PC9UeXBlL0NhdGFsb2c+PgplbmRvYmoK";
+    return {
+        {"plain, from the address that may relay", kRelayClient, {}, "ann@local.test", {"bob@remote.test"},
+         "Plainword", "",
+         Message("From: Ann <ann@local.test>\r\nTo: bob@remote.test\r\nSubject: Plainword greetings\r\n"
+                 "Message-ID: <plain@local.test>\r\n",
+                 "Hello Bob,\r\n.a line that starts with a dot\r\n..and one with two\r\n\r\nAnn\r\n"),
+         {}},
+        {"STARTTLS and AUTH from a roaming client, two recipients", kRoamingClient,
+         {"--tls", "--auth", "PLAIN", "--auth-user", kRoamingUser, "--auth-password", kRoamingPassword},
+         "cy@local.test", {"dora@remote.test", "earl@remote.test"}, "Contractword", "",
+         Message("From: cy@local.test\r\nTo: dora@remote.test, earl@remote.test\r\nSubject: Contractword signed\r\n"
+                 "Message-ID: <contract@local.test>\r\n",
+                 "Signed and sealed.\r\n"),
+         {}},
+        {"an attachment, to a remote and a routed recipient", kRelayClient, {}, "ann@local.test",
+         {"fred@remote.test", "carol@routed.test"}, "Reportword", "",
+         Message("From: ann@local.test\r\nTo: fred@remote.test, carol@routed.test\r\nSubject: Reportword for "
+                 "November\r\nMessage-ID: <report@local.test>\r\nMIME-Version: 1.0\r\n"
+                 "Content-Type: multipart/mixed; boundary=\"b1\"\r\n",
+                 "--b1\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nThe report is attached.\r\n--b1\r\n"
+                 "Content-Type: application/pdf; name=\"report.pdf\"\r\nContent-Transfer-Encoding: base64\r\n"
+                 "Content-Disposition: attachment; filename=\"report.pdf\"\r\n\r\n" +
+                     attachment + "\r\n--b1--\r\n"),
+         {}},
+        {"8-bit subject and body", kRelayClient, {}, "gil@local.test", {"hal@remote.test"},
+         "Eightword", "",
+         Message("From: gil@local.test\r\nTo: hal@remote.test\r\nSubject: Eightword Caf\xc3\xa9 Z\xc3\xbcrich\r\n"
+                 "Message-ID: <eight@local.test>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                 "Content-Transfer-Encoding: 8bit\r\n",
+                 "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln, \xe2\x82\xac 12.\r\n"),
+         {}},
+        {"an encoded subject", kRelayClient, {}, "ivy@local.test", {"jon@remote.test"}, "Encodedword", "M\xc3\xbcnchen",
+         Message("From: ivy@local.test\r\nTo: jon@remote.test\r\nSubject: =?UTF-8?Q?Encodedword_M=C3=BCnchen?=\r\n"
+                 "Message-ID: <encoded@local.test>\r\n",
+                 "Servus.\r\n"),
+         {}},
+        {"a journal report from the journal source, with a Bcc recipient", kJournalSource, {},
+         "postmaster@local.test", {"journal@local.test"}, "Journalword", "",
+         Message("From: Microsoft Exchange <postmaster@local.test>\r\nTo: journal@local.test\r\n"
+                 "Subject: Journalword figures\r\nX-MS-Journal-Report: 1\r\nMIME-Version: 1.0\r\n"
+                 "Content-Type: multipart/mixed; boundary=\"jr\"\r\n",
+                 "--jr\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nSender: kim@local.test\r\n"
+                 "Subject: Journalword figures\r\nMessage-Id: <figures@local.test>\r\nTo: lea@remote.test\r\n"
+                 "Bcc: hidden@remote.test\r\n\r\n--jr\r\nContent-Type: message/rfc822\r\n\r\n"
+                 "From: Kim <kim@local.test>\r\nTo: lea@remote.test\r\nSubject: Journalword figures\r\n"
+                 "Message-ID: <figures@local.test>\r\n\r\nThe figures.\r\n--jr--\r\n"),
+         {"lea@remote.test", "hidden@remote.test"}},
+        {"through Postfix, which relays through quarn", nullptr, {}, "mo@local.test", {"ned@remote.test"},
+         "Postfixword", "",
+         Message("From: mo@local.test\r\nTo: ned@remote.test\r\nSubject: Postfixword relayed\r\n"
+                 "Message-ID: <postfix@local.test>\r\n",
+                 "Relayed by Postfix.\r\n"),
+         {}},
+    };
+}
+
+// The carried message of the journal report: what the archive keeps of it.
+std::string CarriedMessage(const std::string& report)
+{
+    const std::string mark = "Content-Type: message/rfc822\r\n\r\n";
+    const size_t start = report.find(mark) + mark.size();
+    return report.substr(start, report.rfind("\r\n--jr--") + 2 - start);
+}
+
+class E2EFlow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!E2EMissing().empty())
+            return;
+        world = new E2EWorld;
+        failure = world->Start({});
+    }
+    static void TearDownTestSuite()
+    {
+        delete world;
+        world = nullptr;
+    }
+    void SetUp() override
+    {
+        if (const std::string missing = E2EMissing(); !missing.empty())
+            GTEST_SKIP() << missing;
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+
+    // The dumps of the sink that hold text.
+    static std::vector<std::string> DumpsHolding(const std::string& text)
+    {
+        std::vector<std::string> found;
+        for (const std::string& dump : world->sink.Dumps())
+            if (dump.find(text) != std::string::npos)
+                found.push_back(dump);
+        return found;
+    }
+
+    static inline E2EWorld* world = nullptr;
+    static inline std::string failure;
+};
+
+TEST_F(E2EFlow, EveryMessageIsTakenArchivedFoundAndDeliveredOnce)
+{
+    const std::vector<FlowMessage> messages = Messages();
+    for (const FlowMessage& m : messages) {
+        // swaks ends the data with CRLF.CRLF itself: the file lacks the
+        // last line's CRLF.
+        const std::string file =
+            world->folder.Write("sent/" + m.subjectWord + ".eml", m.data.substr(0, m.data.size() - 2));
+        std::string to;
+        for (const std::string& recipient : m.recipients)
+            to += (to.empty() ? "" : ",") + recipient;
+        std::vector<std::string> options = m.options;
+        options.insert(options.end(), {"--from", m.sender, "--to", to, "--data", file});
+        if (m.client) {
+            const ToolResult run = world->Swaks(m.client, options);
+            EXPECT_FALSE(E2EWorld::Received(run).empty()) << m.what << "\n" << run.output;
+            continue;
+        }
+        // Postfix takes it and hands it to quarn, its relay host.
+        std::vector<std::string> argv = {"swaks", "--server", "127.0.0.1", "--port",
+                                         std::to_string(world->postfix.port), "--timeout", "60"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        const ToolResult run = RunTool(argv, 120000);
+        EXPECT_NE(run.output.find("250 2.0.0 Ok: queued"), std::string::npos) << run.output;
+    }
+
+    for (const FlowMessage& m : messages) {
+        SCOPED_TRACE(m.what);
+        // Found by its subject, once; then by its sender and by each
+        // envelope recipient.
+        std::vector<ArchivedRow> rows;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                rows = world->Query({{"subj", m.subjectWord}});
+                if (rows.empty())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                return !rows.empty();
+            },
+            180000))
+            << world->Logs();
+        ASSERT_EQ(rows.size(), 1u);
+        const ArchivedRow row = rows[0];
+        const bool journal = !m.archivedRecipients.empty();
+        const std::string sender = journal ? "kim@local.test" : m.sender;
+        const std::vector<std::string> recipients = journal ? m.archivedRecipients : m.recipients;
+        EXPECT_EQ(row.from, sender);
+        auto has = [](const std::vector<ArchivedRow>& found, const std::string& ref) {
+            return std::any_of(found.begin(), found.end(), [&](const ArchivedRow& r) { return r.ref == ref; });
+        };
+        EXPECT_TRUE(has(world->Query({{"sender", sender}}), row.ref)) << sender;
+        if (!m.decodedWord.empty())
+            EXPECT_TRUE(has(world->Query({{"subj", m.decodedWord}}), row.ref)) << m.decodedWord << " in " << row.subject;
+        for (const std::string& recipient : recipients)
+            EXPECT_TRUE(has(world->Query({{"rcpt", recipient}}), row.ref)) << recipient;
+
+        // Given back as it came, but for the fields quarn adds.
+        const std::string fetched = world->Fetch(row.ref);
+        if (m.client)
+            EXPECT_EQ(WithoutAddedFields(fetched), journal ? CarriedMessage(m.data) : m.data);
+        else
+            EXPECT_NE(fetched.find("Subject: Postfixword relayed\r\n"), std::string::npos) << fetched;
+
+        if (journal)
+            continue;
+        // Delivered once to the sink with its remote recipients, and the
+        // routed domain's copy once into the maildir.
+        std::vector<std::string> remote, routed;
+        for (const std::string& recipient : m.recipients)
+            (recipient.ends_with(std::string("@") + kRoutedDomain) ? routed : remote).push_back(recipient);
+        std::vector<std::string> dumps;
+        EXPECT_TRUE(WaitUntil([&] { return !(dumps = DumpsHolding(m.subjectWord)).empty(); }, 120000))
+            << world->Logs();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        dumps = DumpsHolding(m.subjectWord);
+        ASSERT_EQ(dumps.size(), 1u);
+        EXPECT_NE(dumps[0].find("X-Mail-Args: <" + m.sender + ">\n"), std::string::npos) << dumps[0];
+        for (const std::string& recipient : remote)
+            EXPECT_NE(dumps[0].find("X-Rcpt-Args: <" + recipient + ">\n"), std::string::npos) << dumps[0];
+        size_t rcptLines = 0;
+        for (size_t at = dumps[0].find("X-Rcpt-Args:"); at != std::string::npos;
+             at = dumps[0].find("X-Rcpt-Args:", at + 1))
+            ++rcptLines;
+        EXPECT_EQ(rcptLines, remote.size()) << dumps[0];
+        // The body came through whole (smtp-sink writes LF line ends).
+        std::string body = m.data.substr(m.data.find("\r\n\r\n") + 4);
+        for (size_t at = body.find("\r\n"); at != std::string::npos; at = body.find("\r\n", at))
+            body.replace(at, 2, "\n");
+        EXPECT_NE(dumps[0].find("\n\n" + body), std::string::npos) << dumps[0];
+        if (!routed.empty()) {
+            std::vector<std::string> delivered;
+            EXPECT_TRUE(WaitUntil(
+                [&] {
+                    delivered.clear();
+                    for (const std::string& text : world->postfix.Maildir())
+                        if (text.find(m.subjectWord) != std::string::npos)
+                            delivered.push_back(text);
+                    return !delivered.empty();
+                },
+                120000))
+                << world->postfix.Log();
+            EXPECT_EQ(delivered.size(), 1u);
+        }
+    }
+    // Postfix heard quarn's answer for its message.
+    EXPECT_NE(world->postfix.Log().find("status=sent (250 Message received: "), std::string::npos)
+        << world->postfix.Log();
+}
+
+TEST_F(E2EFlow, AClientThatMayNotRelayIsRefused)
+{
+    struct Case {
+        const char* what;
+        const char* client;
+        std::vector<std::string> options;
+        bool taken;
+    } cases[] = {
+        {"an outsider to a remote recipient", kOutsider, {"--from", "eve@outside.test", "--to", "vic@remote.test"},
+         false},
+        {"an outsider with a local sender", kOutsider, {"--from", "ann@local.test", "--to", "vic@remote.test"}, false},
+        {"an outsider with a wrong password", kOutsider,
+         {"--from", "ann@local.test", "--to", "vic@remote.test", "--tls", "--auth", "PLAIN", "--auth-user",
+          kRoamingUser, "--auth-password", "Wrong-Pw-1"},
+         false},
+        {"an outsider to a local recipient", kOutsider, {"--from", "eve@outside.test", "--to", "ann@local.test"},
+         true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> options = c.options;
+        options.insert(options.end(), {"--header", std::string("Subject: Refusalword ") + c.what});
+        const ToolResult run = world->Swaks(c.client, options);
+        EXPECT_EQ(!E2EWorld::Received(run).empty(), c.taken) << c.what << "\n" << run.output;
+    }
+    // Nothing refused reached the sink.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_TRUE(DumpsHolding("Refusalword").empty());
+}
+
+}  // namespace
