@@ -54,6 +54,7 @@ void CEmlJob::SetJobResult(int32_t newError, const char* text, int32_t newStatus
 
 void CEmlJob::Finish(bool failed)
 {
+    finishing = true;
     if (!manager) {
         status = kJobFinished;
         return;

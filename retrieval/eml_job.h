@@ -24,6 +24,9 @@ public:
     CEmailProtClientManager* manager = nullptr;   // not owned; may be null
     int64_t startTime = 0;                        // construction, then each UID list
     CEmlUIDList uidList;
+    // Set while Finish tells the manager: an error heard then ends the job,
+    // one heard before comes from a job that still runs.
+    bool finishing = false;
 
     CEmlJob(CEmailProtClientManager* manager, const char* accountId, const char* jobId, time_t now);
     ~CEmlJob() override;

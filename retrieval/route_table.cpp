@@ -1,0 +1,86 @@
+#include "retrieval/route_table.h"
+
+#include "foundation/rules/wildmatch.h"
+
+#include <algorithm>
+#include <cctype>
+
+std::string CRouteTable::Fold(const std::string& text)
+{
+    std::string folded = text;
+    std::transform(folded.begin(), folded.end(), folded.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return folded;
+}
+
+static bool IsPattern(const std::string& key)
+{
+    return key.find_first_of("*?") != std::string::npos;
+}
+
+void CRouteTable::Add(const std::string& key, std::vector<std::string> destinations)
+{
+    if (IsPattern(key)) {
+        patterns.push_back({key, std::move(destinations)});
+        return;
+    }
+    exact.emplace(Fold(key), CRouteEntry{key, std::move(destinations)});
+}
+
+bool CRouteTable::Remove(const std::string& key)
+{
+    if (!IsPattern(key))
+        return exact.erase(Fold(key)) > 0;
+    auto found = std::find_if(patterns.begin(), patterns.end(), [&](const CRouteEntry& e) { return e.key == key; });
+    if (found == patterns.end())
+        return false;
+    patterns.erase(found);
+    return true;
+}
+
+void CRouteTable::Clear()
+{
+    exact.clear();
+    patterns.clear();
+}
+
+const CRouteEntry* CRouteTable::Find(const std::string& text) const
+{
+    auto found = exact.find(Fold(text));
+    if (found != exact.end())
+        return &found->second;
+    for (const CRouteEntry& entry : patterns)
+        if (WildMatchAll(entry.key.c_str(), text.c_str(), 0))
+            return &entry;
+    return nullptr;
+}
+
+CRouteTable CRouteTable::FromItems(const std::vector<std::string>& items)
+{
+    CRouteTable table;
+    for (const std::string& item : items) {
+        const size_t colon = item.find(':');
+        if (colon == std::string::npos || colon + 1 >= item.size())
+            continue;
+        std::vector<std::string> destinations;
+        size_t start = colon + 1;
+        while (start <= item.size()) {
+            size_t comma = item.find(',', start);
+            if (comma == std::string::npos)
+                comma = item.size();
+            std::string one = item.substr(start, comma - start);
+            const size_t first = one.find_first_not_of(" \t");
+            const size_t last = one.find_last_not_of(" \t");
+            if (first != std::string::npos)
+                destinations.push_back(one.substr(first, last - first + 1));
+            start = comma + 1;
+        }
+        std::string key = item.substr(0, colon);
+        const size_t first = key.find_first_not_of(" \t");
+        const size_t last = key.find_last_not_of(" \t");
+        key = first == std::string::npos ? std::string() : key.substr(first, last - first + 1);
+        if (!destinations.empty())
+            table.Add(key, std::move(destinations));
+    }
+    return table;
+}
