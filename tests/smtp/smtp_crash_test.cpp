@@ -11,6 +11,7 @@
 #include "storage/email_store.h"
 #include "tests/support/storage/crash_child.h"
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -92,6 +93,16 @@ bool WholeData(const fs::path& path, std::string& data)
            bytes.compare(bytes.size() - 8, 8, "</twkml>") == 0;
 }
 
+// The message files in folder (names not starting with '.').
+size_t CrashRoundInFiles(const std::string& folder)
+{
+    size_t count = 0;
+    std::error_code error;
+    for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator(); it.increment(error))
+        count += it->path().filename().string()[0] != '.';
+    return count;
+}
+
 class SMTPCrash : public SMTPServerSuite {};
 
 TEST_F(SMTPCrash, EveryAcknowledgedMessageSurvivesAKill)
@@ -99,8 +110,7 @@ TEST_F(SMTPCrash, EveryAcknowledgedMessageSurvivesAKill)
     TempFolder stores;
     std::mt19937 random(20261215);
     std::map<std::string, std::string> acknowledged;  // name, data sent
-    // Rounds go on until fifteen kills came while messages were flowing: on
-    // a busy machine the sender may not have started before some of them.
+    // Rounds go on until fifteen kills came while messages were flowing.
     int killedWhileSending = 0;
     for (int round = 0; round < 40 && killedWhileSending < 15; ++round) {
         const int serverPort = FreeLoopbackPort();
@@ -132,17 +142,28 @@ TEST_F(SMTPCrash, EveryAcknowledgedMessageSurvivesAKill)
                 child.recvStore = &recv;
                 child.inStore = &in;
                 int result = 0;
+                const size_t before = CrashRoundInFiles(stores.Path("in"));
                 child.StartListening(&result, nullptr, nullptr, nullptr);
                 report(1);
-                for (;;) {
+                // The kill's delay counts from the round's first message in
+                // the In store: messages are flowing then, however slowly
+                // the sender started.
+                auto nextLook = std::chrono::steady_clock::now();
+                for (bool flowing = false;;) {
                     CSocketSet set;
                     child.PrepareSelect(&set);
                     set.Wait(5);
                     child.Poll(&set);
+                    if (!flowing && std::chrono::steady_clock::now() >= nextLook) {
+                        nextLook += std::chrono::milliseconds(20);
+                        flowing = CrashRoundInFiles(stores.Path("in")) > before;
+                        if (flowing)
+                            report(2);
+                    }
                 }
             },
-            1, delayMicros);
-        EXPECT_EQ(reported, 1) << "round " << round;
+            2, delayMicros);
+        EXPECT_EQ(reported, 2) << "round " << round;
         struct Collected : CChildOutputSink {
             std::string text;
             void Output(int, const char* bytes, size_t length) override { text.append(bytes, length); }
