@@ -5,6 +5,7 @@
 #include "net/dns_root_walk.h"
 #include "net/dns_server_query.h"
 #include "net/dns_wire.h"
+#include "net/lookup_front_cache.h"
 #include "net/lookup_thread.h"
 
 #include <algorithm>
@@ -116,13 +117,26 @@ int CDNSResolver::Lookup(int kind, const std::string& key, CStr& text)
 {
     if (key.empty())
         return kDnsFailure;
+    auto answered = [kind, &text] { return kind != kDnsKindMX && text.length == 0 ? kDnsEmptyResponse : kDnsOk; };
+    // Names asked again are answered from the thread's own copies while the
+    // pool runs; the count of changes is read before the shard is, so that
+    // a change made meanwhile leaves the copy taken from it unused.
+    CLookupFrontCache* front = IsStarted() ? &CLookupFrontCache::ForThread(GetPoolId()) : nullptr;
+    const uint64_t generation = GetChangeCount();
+    const time_t now = Now();
+    if (front && front->Find(kind, key, generation, now, text))
+        return answered();
     const CLookupName name(key);
     CLookupThread* shard = ShardFor(name);
     if (!shard)
         return kDnsFailure;
-    switch (shard->Lookup(kind, name, text)) {
+    time_t expiry = 0;
+    switch (shard->Lookup(kind, name, text, &expiry)) {
     case kLookupAnswered:
-        return kind != kDnsKindMX && text.length == 0 ? kDnsEmptyResponse : kDnsOk;
+        if (front)
+            front->Keep(kind, key, std::string_view(text.data ? text.data : "", text.length), generation, now,
+                        expiry);
+        return answered();
     case kLookupPending:
         return kDnsWaiting;
     default:

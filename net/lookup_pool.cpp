@@ -10,13 +10,20 @@ namespace {
 
 constexpr int32_t kWorkerStartDelayMs = 2;
 
+uint64_t NewPoolId()
+{
+    static std::atomic<uint64_t> made{0};
+    return ++made;
+}
+
 }  // namespace
 
 CLookupPool::CLookupPool(int shards, const char* name, time_t purgeAge, int minimumTtl)
     : shardCount(std::max(shards, 1)),
       threadName(name ? name : ""),
       purgeAfter(purgeAge),
-      minimumTimeToLive(minimumTtl)
+      minimumTimeToLive(minimumTtl),
+      poolId(NewPoolId())
 {
 }
 

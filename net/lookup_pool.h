@@ -59,6 +59,16 @@ public:
     virtual void AnswerBatch(CLookupThread& worker, const std::vector<CLookupQuestion>& questions,
                              std::vector<CLookupOutcome>& outcomes);
 
+    // A number of this pool that no other pool of the process has had.
+    uint64_t GetPoolId() const { return poolId; }
+    // How many times an answered entry was changed in place (ChangeAnswered):
+    // copies of answers taken outside the shards hold while it stays the
+    // same.
+    uint64_t GetChangeCount() const { return changes.load(std::memory_order_acquire); }
+    // Counts a change of an answered entry; called under the entry's shard
+    // lock, after the change.
+    void NoteChange() { changes.fetch_add(1, std::memory_order_acq_rel); }
+
     // Where the shards read the time; tests drive it.
     void SetClock(ClockSource source) { clock.store(source); }
     time_t Now() const { return clock.load()(); }
@@ -85,6 +95,8 @@ private:
     const std::string threadName;
     const time_t purgeAfter;
     const int minimumTimeToLive;
+    const uint64_t poolId;
+    std::atomic<uint64_t> changes{0};
     std::atomic<ClockSource> clock{SystemSeconds};
     std::atomic<int> answerPause{1};
     std::atomic<int> answersPerStep{1};

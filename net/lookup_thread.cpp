@@ -40,7 +40,7 @@ int CLookupThread::Lookup(int kind, std::string_view name, CStr& text)
     return Lookup(kind, CLookupName(name), text);
 }
 
-int CLookupThread::Lookup(int kind, const CLookupName& name, CStr& text)
+int CLookupThread::Lookup(int kind, const CLookupName& name, CStr& text, time_t* expiry)
 {
     // Only the value is copied out: a lookup is on every caller's path.
     std::lock_guard<std::mutex> hold(lock);
@@ -51,6 +51,8 @@ int CLookupThread::Lookup(int kind, const CLookupName& name, CStr& text)
     if (entry->result != 0 || entry->kind != kind)
         return kLookupFailed;
     text.Set(static_cast<int32_t>(entry->value.size()), entry->value.data());
+    if (expiry)
+        *expiry = entry->expiry;
     return kLookupAnswered;
 }
 
@@ -106,6 +108,7 @@ int CLookupThread::ChangeAnswered(std::string_view name, const std::function<voi
     if (!found || !found->answered)
         return 0;
     change(*found);
+    owner.NoteChange();
     return 1;
 }
 

@@ -47,8 +47,9 @@ public:
     // failure or an entry of another kind; kLookupPending as Ask.
     int Lookup(int kind, std::string_view name, CStr& text);
     // Lookup for a name whose key and hash are already worked out (the
-    // shard's lookup path copies and hashes nothing then).
-    int Lookup(int kind, const CLookupName& name, CStr& text);
+    // shard's lookup path copies and hashes nothing then); with expiry, the
+    // answer's expiry goes there too (0: none).
+    int Lookup(int kind, const CLookupName& name, CStr& text, time_t* expiry = nullptr);
     // The host lookup's form of Ask: kLookupAnswered with the entry's result
     // code and address alone (whatever its kind); kLookupPending or
     // kLookupFailed as Ask. Nothing else is copied under the lock.
