@@ -55,9 +55,14 @@ void CPOP3Account::AddRecipient(CEmail& email, const std::string& address) const
     email.AddRecipient(text.c_str());
 }
 
-static bool ClientHoldsJob(CEmailProtocolClient& client, const std::string& account)
+bool CPOP3Account::OwnsJob(const CEmlJob& job) const
 {
-    auto matches = [&account](const CEmlJob* job) { return job && job->accountId.data && account == job->accountId.data; };
+    return job.accountId.data && target == job.accountId.data && job.jobId.data && currentJob == job.jobId.data;
+}
+
+static bool ClientHoldsJob(CEmailProtocolClient& client, const CPOP3Account& account)
+{
+    auto matches = [&account](const CEmlJob* job) { return job && account.OwnsJob(*job); };
     for (const CEmlJob* job = client.jobs.pending.head; job; job = job->next)
         if (matches(job))
             return true;
@@ -74,7 +79,7 @@ bool CPOP3Account::IsBusy(CEmailProtocolClient& pop3, CEmailProtocolClient& imap
 {
     if (!busy)
         return false;
-    if (ClientHoldsJob(pop3, target) || ClientHoldsJob(imap, target))
+    if (ClientHoldsJob(pop3, *this) || ClientHoldsJob(imap, *this))
         return true;
     busy = false;
     return false;

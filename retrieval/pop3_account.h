@@ -19,6 +19,7 @@
 class CConfig;
 class CEmail;
 class CEmailProtocolClient;
+class CEmlJob;
 class CLog;
 class CUserRecord;
 class CXMLElement;
@@ -63,6 +64,9 @@ public:
     bool removal = false;             // to be deleted once idle
     bool noticeSent = false;          // one error notice until the settings change
     bool perUser = false;
+    // The id of the account's last job: with the target it names the
+    // account in the jobs' calls, also when accounts share a target.
+    std::string currentJob;
     CEmlUIDCache cache;
     CLog* log = nullptr;              // not owned
 
@@ -91,6 +95,8 @@ public:
     // To: with display-To.
     void AddRecipient(CEmail& email, const std::string& address) const;
 
+    // Whether job (an account and job id pair) is this account's.
+    bool OwnsJob(const CEmlJob& job) const;
     // Whether a job of the account is pending, active or held by a
     // connection of either client; clears the busy flag when none is.
     bool IsBusy(CEmailProtocolClient& pop3, CEmailProtocolClient& imap);

@@ -24,6 +24,7 @@ const char* ProtocolName(const CPOP3Account& account)
 std::unique_ptr<CEmlJob> CPOP3ReaderManager::MakeJob(CPOP3Account& account, time_t now)
 {
     const std::string jobId = std::to_string(++jobSerial);
+    account.currentJob = jobId;
     const bool ownHost = account.endpoint.host.length > 0;
     auto setUp = [&](CEmlJob& job, CEmailProtocolClient& client) {
         if (ownHost) {
@@ -104,15 +105,15 @@ int CPOP3ReaderManager::MakeJobs()
     return 1;
 }
 
-CEmlUIDCache* CPOP3ReaderManager::GetUIDCache(const char* account, const char*, const char*)
+CEmlUIDCache* CPOP3ReaderManager::GetUIDCache(const char* account, const char* job, const char*)
 {
-    CPOP3Account* found = FindAccount(account);
+    CPOP3Account* found = FindJobAccount(account, job);
     return found ? &found->cache : nullptr;
 }
 
-bool CPOP3ReaderManager::IsAccountActive(const char* account, const char*)
+bool CPOP3ReaderManager::IsAccountActive(const char* account, const char* job)
 {
-    const CPOP3Account* found = FindAccount(account);
+    const CPOP3Account* found = FindJobAccount(account, job);
     return found && !found->removal;
 }
 
@@ -120,7 +121,7 @@ int CPOP3ReaderManager::OnUIDList(const char* account, const char* job, const ch
                                   CEmlUIDList* listing, bool expire, CEmlUIDList* expiry)
 {
     const long listed = listing ? listing->Count() : 0;
-    CPOP3Account* found = FindAccount(account);
+    CPOP3Account* found = FindJobAccount(account, job);
     if (!found) {
         Logf(kLogWarning, kLogCritical, "Account '%s': Failed to retrieve cache", account ? account : "");
         return kReaderNoCache;
@@ -155,18 +156,18 @@ int CPOP3ReaderManager::OnUIDList(const char* account, const char* job, const ch
     return 0;
 }
 
-void CPOP3ReaderManager::OnStepDone(const char* account, const char*, CEmlJob* jobObject)
+void CPOP3ReaderManager::OnStepDone(const char* account, const char* job, CEmlJob* jobObject)
 {
-    CPOP3Account* found = FindAccount(account);
+    CPOP3Account* found = FindJobAccount(account, job);
     // The check ends with its job: an operation that tells of its end
     // while the job still runs leaves the UID table to the session.
     if (found && found->busy && (!jobObject || jobObject->finishing))
         found->EndCheck(clock(), false);
 }
 
-void CPOP3ReaderManager::OnJobError(const char* account, const char*, CEmlJob* jobObject)
+void CPOP3ReaderManager::OnJobError(const char* account, const char* job, CEmlJob* jobObject)
 {
-    CPOP3Account* found = FindAccount(account);
+    CPOP3Account* found = FindJobAccount(account, job);
     if (!found)
         return;
     int32_t code = 0;

@@ -89,6 +89,17 @@ CPOP3Account* CPOP3ReaderManager::FindAccount(const char* id)
     return nullptr;
 }
 
+CPOP3Account* CPOP3ReaderManager::FindJobAccount(const char* account, const char* job)
+{
+    if (!account)
+        return nullptr;
+    if (job)
+        for (auto& held : accounts)
+            if (held->target == account && held->currentJob == job)
+                return held.get();
+    return FindAccount(account);
+}
+
 void CPOP3ReaderManager::ReadSection(CConfig& config, CXMLElement* root)
 {
     CStr text;
@@ -282,9 +293,9 @@ void CPOP3ReaderManager::SyncUserAccounts()
 // Drops every job of account from client: pending ones are deleted, and a
 // connection running one is reset without the job telling the manager
 // (no notice, no UID save), its partial message file discarded.
-static void CancelJobsOf(CEmailProtocolClient& client, const std::string& account)
+static void CancelJobsOf(CEmailProtocolClient& client, const CPOP3Account& account)
 {
-    auto belongs = [&account](const CEmlJob* job) { return job && job->accountId.data && account == job->accountId.data; };
+    auto belongs = [&account](const CEmlJob* job) { return job && account.OwnsJob(*job); };
     for (CEmlJob* job = client.jobs.pending.head; job;) {
         CEmlJob* next = job->next;
         if (belongs(job))
@@ -314,7 +325,7 @@ bool CPOP3ReaderManager::ResetAccount(const std::string& account, const std::str
             if (held->busy) {
                 for (CEmailProtocolClient* client : {static_cast<CEmailProtocolClient*>(pop3.get()),
                                                      static_cast<CEmailProtocolClient*>(imap.get())})
-                    CancelJobsOf(*client, held->target);
+                    CancelJobsOf(*client, *held);
                 Logf(kLogMessage, kLogGeneral, "Cancelled fetch of user '%s' on server '%s:%ld'", held->target.c_str(),
                      held->endpoint.host.data ? held->endpoint.host.data : "", static_cast<long>(held->endpoint.port));
             }

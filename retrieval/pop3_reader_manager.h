@@ -72,6 +72,9 @@ public:
 
     // The account whose target address is id (case-sensitive), or null.
     CPOP3Account* FindAccount(const char* id);
+    // The account that made job for target account (accounts may share a
+    // target); else the first of that target; null when none.
+    CPOP3Account* FindJobAccount(const char* account, const char* job);
     const std::vector<std::unique_ptr<CPOP3Account>>& Accounts() const { return accounts; }
 
     // POP3ACCOUNTRESET: the UID knowledge of every account whose target is

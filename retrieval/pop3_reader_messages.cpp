@@ -10,10 +10,10 @@
 #include "retrieval/retrieval_result.h"
 #include "storage/email_store.h"
 
-int CPOP3ReaderManager::OnMessage(const char* account, const char*, const char* folder, const CEmlUIDMsg* entry,
+int CPOP3ReaderManager::OnMessage(const char* account, const char* job, const char* folder, const CEmlUIDMsg* entry,
                                   std::unique_ptr<CEmail>& email, const char* flags, const char* date)
 {
-    CPOP3Account* found = FindAccount(account);
+    CPOP3Account* found = FindJobAccount(account, job);
     if (!email)
         return kReaderStorageError;
     if (!found) {
@@ -93,8 +93,10 @@ int CPOP3ReaderManager::ProcessMessage(const CEmlUIDMsg* entry, std::unique_ptr<
             // The envelope goes into the file after the data: the file is
             // then the whole message, and moving it is a rename.
             email->SetContentWrite(0);
-            if (email->SaveToSource() == kEmailOk)
+            if (email->SaveToSource() == kEmailOk) {
+                email->SetModified(0);
                 result = recvStore->Move(email.get(), *inStore, false);
+            }
         }
     } else if (recvStore) {
         result = recvStore->Delete(email.get());

@@ -8,6 +8,7 @@
 #include "retrieval/pop3_reply.h"
 #include "retrieval/pop3_result.h"
 #include "retrieval/pop3_states.h"
+#include "tests/retrieval/pop3_scripted_server.h"
 #include "tests/retrieval/pop3_test_manager.h"
 #include "tests/support/core/packed_descriptor.h"
 #include "tests/support/net/loopback_port.h"
@@ -27,95 +28,6 @@
 #include <vector>
 
 namespace {
-
-// Serves every connection by the script (one JSON list of steps) until it
-// is stopped: ["send", text], ["parts", [text, ...]] (sent apart, a pause
-// between), ["recv"] (one line, logged), ["sleep", seconds], ["close"].
-// After the script it logs what else comes until the client closes. A
-// connection closed before its first line (the readiness probe) logs nothing.
-constexpr char kScriptedServer[] = R"PY(
-import json, socket, sys, time
-host, port, script, logpath = sys.argv[1], int(sys.argv[2]), json.load(open(sys.argv[3])), sys.argv[4]
-listener = socket.socket(); listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-listener.bind((host, port)); listener.listen(8)
-def lines(conn):
-    data = b''
-    while True:
-        while b'\r\n' in data:
-            line, data = data.split(b'\r\n', 1)
-            yield line
-        chunk = conn.recv(65536)
-        if not chunk:
-            return
-        data += chunk
-while True:
-    conn, _ = listener.accept(); conn.settimeout(30)
-    reader = lines(conn); log = []
-    try:
-        for step in script:
-            if step[0] == 'send': conn.sendall(step[1].encode('latin-1'))
-            elif step[0] == 'parts':
-                for part in step[1]:
-                    conn.sendall(part.encode('latin-1')); time.sleep(0.15)
-            elif step[0] == 'recv': log.append(next(reader).decode('latin-1'))
-            elif step[0] == 'sleep': time.sleep(step[1])
-            elif step[0] == 'close': break
-        if script and script[-1][0] != 'close':
-            for line in reader: log.append(line.decode('latin-1'))
-    except (StopIteration, OSError):
-        pass
-    conn.close()
-    if log:
-        with open(logpath, 'a') as out: out.write('\n'.join(log) + '\n--\n')
-)PY";
-
-std::string JsonText(const std::string& text)
-{
-    std::string out = "\"";
-    for (const unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
-// A script built step by step.
-class Script {
-public:
-    Script& Send(const std::string& text) { return Add("[\"send\"," + JsonText(text) + "]"); }
-    Script& Parts(const std::vector<std::string>& parts)
-    {
-        std::string list;
-        for (const std::string& part : parts)
-            list += (list.empty() ? "" : ",") + JsonText(part);
-        return Add("[\"parts\",[" + list + "]]");
-    }
-    Script& Recv(int count = 1)
-    {
-        for (int i = 0; i < count; ++i)
-            Add("[\"recv\"]");
-        return *this;
-    }
-    Script& Sleep(int seconds) { return Add("[\"sleep\"," + std::to_string(seconds) + "]"); }
-    Script& Close() { return Add("[\"close\"]"); }
-    std::string Json() const { return "[" + steps + "]"; }
-
-private:
-    Script& Add(const std::string& step)
-    {
-        steps += (steps.empty() ? "" : ",") + step;
-        return *this;
-    }
-    std::string steps;
-};
 
 struct ScriptedFixture {
     TempFolder folder;
