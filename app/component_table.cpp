@@ -19,6 +19,7 @@
 #include "mailcore/signature/adverts.h"
 #include "mailcore/signature/signature.h"
 #include "mailcore/splitter/smtp_splitter.h"
+#include "retrieval/imap_push.h"
 #include "smtp/dkim_verify_tool.h"
 #include "smtp/greylist_tool.h"
 #include "smtp/relay/smtp_relay.h"
@@ -72,7 +73,7 @@ CComponentFactory QuarnComponentFactory()
 
     factory.processes[kProcessAttachments] = MakeProcess<CAttachments>;
 
-    factory.processes[kProcessIMAPPush] = nullptr;
+    factory.processes[kProcessIMAPPush] = MakeProcess<CIMAPPush>;
 
     factory.processes[kProcessWebFolders] = nullptr;
 

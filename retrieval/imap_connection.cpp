@@ -219,6 +219,16 @@ void CIMAPConnection::OnTimeout()
     Close();
 }
 
+bool CIMAPConnection::EndIdle()
+{
+    if (GetState() != kIMAPIdleWait || idleStart <= 0)
+        return false;
+    machine->current = kIMAPIdleEnd;
+    machine->stateFlag = 0;
+    machine->entryTime = machine->clockSource();
+    return true;
+}
+
 void CIMAPConnection::Consume(size_t count)
 {
     if (count == 0)

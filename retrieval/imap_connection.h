@@ -76,6 +76,10 @@ public:
     // password) and the job's operation.
     const CStr& WriteStatusXML();
 
+    // Ends the IDLE being waited in (DONE), so that the work put into the
+    // job in its place goes on; false when the session is not idling.
+    bool EndIdle();
+
     const CIMAPCaps& Caps() const { return caps; }
     const CStr& ProtocolLevel() const { return protocolLevel; }
     bool Idling() const { return idleStart > 0; }

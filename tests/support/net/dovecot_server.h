@@ -94,8 +94,9 @@ public:
     std::string Maildir(const std::string& user) const { return root + "home/" + user + "/Maildir/"; }
     // Writes a message into user's maildir (new/), as delivered; its name.
     std::string AddMessage(const std::string& user, const std::string& content);
-    // The messages left in user's maildir (new/ and cur/).
-    size_t CountMessages(const std::string& user) const;
+    // The messages left in user's maildir (new/ and cur/), or in its folder
+    // (modified UTF-7, "/" between levels) when one is named.
+    size_t CountMessages(const std::string& user, const std::string& folder = "") const;
     // The server's log.
     std::string Log() const
     {
@@ -234,12 +235,13 @@ inline std::string DovecotServer::AddMessage(const std::string& user, const std:
     return name;
 }
 
-inline size_t DovecotServer::CountMessages(const std::string& user) const
+inline size_t DovecotServer::CountMessages(const std::string& user, const std::string& folder) const
 {
     size_t count = 0;
+    const std::string base = Maildir(user) + (folder.empty() || folder == "INBOX" ? "" : folder + "/");
     for (const char* sub : {"new", "cur"}) {
         std::error_code code;
-        for (const auto& entry : std::filesystem::directory_iterator(Maildir(user) + sub, code))
+        for (const auto& entry : std::filesystem::directory_iterator(base + sub, code))
             count += entry.is_regular_file() ? 1 : 0;
     }
     return count;
