@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <unistd.h>
 
 CServerSocket::~CServerSocket() = default;
@@ -45,6 +46,10 @@ int CServerSocket::Accept(CServerSocket** client, char** peerText, CSocketSet* s
         close(accepted);
         return kNetRefused;
     }
+    // Small writes go out at once: a reply held back until the client's
+    // delayed acknowledgement of the last one cost 40 ms per exchange.
+    int noDelay = 1;
+    setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     auto* socket = new CServerSocket;
     socket->Attach(accepted, kSocketNonBlocking);
     socket->peerAddress.Set(static_cast<int32_t>(std::strlen(text)), text);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <new>
 #include <unistd.h>
 
@@ -107,6 +108,11 @@ int CSocket::Create(int flags, int type)
     readClosed = 0;
     if (flags & kSocketReuseAddress)
         SetIntOption(handle, SOL_SOCKET, SO_REUSEADDR, 1);
+    // Small writes go out at once: a command's last piece held back until
+    // the peer's delayed acknowledgement of the one before cost 40 ms per
+    // exchange (a relay session delivered 23 messages a second).
+    if (type == SOCK_STREAM)
+        SetIntOption(handle, IPPROTO_TCP, TCP_NODELAY, 1);
     ApplyFlags(flags, kCreateOrder, 3);
     return kNetOk;
 }

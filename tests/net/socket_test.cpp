@@ -19,6 +19,8 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -231,6 +233,26 @@ TEST(Socket, AcceptChecksTheMatchList)
     EXPECT_STREQ(accepted->peerAddress.data, "127.0.0.1");
     EXPECT_EQ(accepted->explicitAllow, 1);
     EXPECT_EQ(accepted->tls, nullptr);
+}
+
+// Neither end holds a small write back for the acknowledgement of the one
+// before (which the peer delays by up to 40 ms when it has nothing to say).
+TEST(Socket, BothEndsOfATCPConnectionSendSmallWritesAtOnce)
+{
+    CServerSocket listener;
+    const int port = ListenLoopback(listener);
+    ASSERT_NE(port, 0);
+    CSocket client;
+    ASSERT_EQ(client.Create(15, SOCK_STREAM), 0);
+    ASSERT_EQ(client.Connect("127.0.0.1", port, 0), 0);
+    std::unique_ptr<CServerSocket> accepted = AcceptWithin(listener);
+    ASSERT_NE(accepted, nullptr);
+    for (int handle : {client.handle, accepted->handle}) {
+        int noDelay = 0;
+        socklen_t size = sizeof noDelay;
+        ASSERT_EQ(getsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+        EXPECT_NE(noDelay, 0);
+    }
 }
 
 TEST(Socket, AcceptWithNothingWaitingAcceptsNothing)
