@@ -144,3 +144,25 @@ int CArchiveRestrictions::CheckSize(int64_t sizeKB) const
 {
     return sizeKB >= sizeMin && (sizeMax == 0 || sizeKB <= sizeMax) ? 1 : 0;
 }
+
+std::vector<std::string> CArchiveRestrictions::Terms(List list) const
+{
+    std::vector<std::string> terms;
+    std::unique_ptr<CSZList> listed(lists[list].ListTerms());
+    for (int32_t i = 0; listed && i < listed->count; ++i)
+        if (listed->items[i])
+            terms.emplace_back(listed->items[i]);
+    return terms;
+}
+
+ArchiveExportRules CArchiveRestrictions::ExportRules() const
+{
+    ArchiveExportRules rules;
+    rules.subjectInclude = Terms(kSubjectInclude);
+    rules.subjectExclude = Terms(kSubjectExclude);
+    rules.foldersInclude = Terms(kFoldersInclude);
+    rules.foldersExclude = Terms(kFoldersExclude);
+    rules.sizeMin = sizeMin;
+    rules.sizeMax = sizeMax;
+    return rules;
+}

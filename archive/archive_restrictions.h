@@ -11,10 +11,23 @@
 #include "foundation/rules/rule_expr.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 class CConfig;
 class CLog;
 class CXMLElement;
+
+// The rules a mailbox export outside the system is restricted by: the
+// terms of four lists, each "kind(text)", and the size range in KB.
+struct ArchiveExportRules {
+    std::vector<std::string> subjectInclude;
+    std::vector<std::string> subjectExclude;
+    std::vector<std::string> foldersInclude;
+    std::vector<std::string> foldersExclude;
+    int64_t sizeMin = 0;
+    int64_t sizeMax = 0;
+};
 
 class CArchiveRestrictions {
 public:
@@ -64,6 +77,10 @@ public:
     int CheckSize(int64_t sizeKB) const;
 
     int32_t TermCount(List list) const { return lists[list].GetTermCount(); }
+    // The list's terms, each "kind(text)".
+    std::vector<std::string> Terms(List list) const;
+    // The subject and folder terms and the sizes.
+    ArchiveExportRules ExportRules() const;
 
 private:
     void Compile(List list, const CSZList* items, const char* key, CLog* log);

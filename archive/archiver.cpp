@@ -187,6 +187,12 @@ int CArchiver::CheckFolder(const char* folder)
     return restrictions.CheckFolder(copy.c_str());
 }
 
+ArchiveExportRules CArchiver::ExportRules()
+{
+    std::lock_guard held(restrictionLock);
+    return restrictions.ExportRules();
+}
+
 void CArchiver::WriteRestrictionsFile(const char* path)
 {
     CConfig file(path);

@@ -119,6 +119,9 @@ public:
     // The mailbox and folder tests alone, for import sources. 1 pass.
     int CheckMailbox(const char* mailbox);
     int CheckFolder(const char* folder);
+    // The rules a mailbox export is restricted by, read under the
+    // restriction lock.
+    ArchiveExportRules ExportRules();
     // 1 when the store can take more now: the last status said ready, Queue
     // holds fewer than kReadyQueueFiles files (recounted), the index queue
     // is below kReadyIndexQueue and the disk space is outside

@@ -4,10 +4,14 @@
 //   message file written and synced under a temporary name, renamed, moved
 //   into Input) beside a loop that reads each file and writes it with write,
 //   fsync and rename into the Input folder;
+// - importing the same 20,000 messages as ".eml" files of a PST file's
+//   extracted folders (the PST scan's and the Exchange import's road) beside
+//   the maildir import of them;
 // - splitting an mbox file (256 MB by default: QUARN_BENCH_MBOX_MB sets
 //   the size) into messages beside python3's mailbox module reading every
 //   message's bytes (mailbox.mbox, get_bytes).
 #include "archive/imports/maildir_import.h"
+#include "archive/imports/pst_import.h"
 #include "archive/readers/mbox_source.h"
 #include "bench/bench_folder.h"
 #include "bench/interleaved_rounds.h"
@@ -161,6 +165,65 @@ void BM_MaildirImportIntoInput(benchmark::State& state)
     });
 }
 BENCHMARK(BM_MaildirImportIntoInput)->UseManualTime()->Iterations(2)->Unit(benchmark::kSecond);
+
+// The 20,000 messages once as a maildir tree (ten mailboxes) and once as the
+// folders a PST file's extraction gives (ten folders of ".eml" files).
+void BM_ExtractedFoldersIntoInput(benchmark::State& state)
+{
+    BenchFolder folder;
+    const std::string root = folder.path + "roots";
+    const std::string extracted = folder.path + "extracted";
+    for (int i = 0; i < kMaildirMessages; ++i) {
+        const std::string message = MaildirMessage(i);
+        const std::string maildir = root + "/user" + std::to_string(i % 10) + "/Maildir/cur/" + std::to_string(i) +
+                                    ".bench:2,S";
+        const std::string eml = extracted + "/Folder " + std::to_string(i % 10) + "/" + std::to_string(i) + ".eml";
+        fs::create_directories(fs::path(maildir).parent_path());
+        fs::create_directories(fs::path(eml).parent_path());
+        std::ofstream(maildir, std::ios::binary) << message;
+        std::ofstream(eml, std::ios::binary) << message;
+    }
+    const std::string working = folder.path + "work/";
+    const std::string input = working + "archive/input/";
+    fs::create_directories(input);
+    auto inInput = [&] {
+        std::error_code error;
+        return std::distance(fs::directory_iterator(input, error), fs::directory_iterator());
+    };
+    const char* const failure[2] = {"the extracted folders' import failed", "the maildir import failed"};
+    InterleaveRounds(state, "maildir_import", kMaildirMessages, failure, [&](int side) -> std::optional<double> {
+        ClearFolder(input);
+        ClearFolder(working + "data");
+        std::optional<double> seconds;
+        if (side == 0) {
+            CPSTImport source(std::make_unique<BenchImportHost>(working), "/usr/bin/true");
+            source.Setup("pstscan", "pstqueue", "pstscan.cfg", folder.path, 0, 0, 1);
+            source.SetSchedule(1, 1000, 0);
+            seconds = TimedRound([&] {
+                CStatFile pst;
+                source.LoadStat(extracted + ".pst", pst);
+                return source.ImportExtractedFolders(extracted, 0, 0, pst) == 1;
+            });
+        } else {
+            CMailDirImport source(std::make_unique<BenchImportHost>(working));
+            ArchiveSourceSetUp setUp;
+            setUp.folders = {root};
+            source.SetUp(setUp);
+            source.SetSchedule(1, 1000, 0);
+            seconds = TimedRound([&] {
+                source.SetUpMailboxList();
+                int visited = 0;
+                for (size_t step = 0; step < source.Mailboxes().size(); ++step)
+                    source.RunPass(visited);
+                return true;
+            });
+        }
+        if (inInput() != kMaildirMessages)
+            return std::nullopt;
+        return seconds;
+    });
+}
+BENCHMARK(BM_ExtractedFoldersIntoInput)->UseManualTime()->Iterations(2)->Unit(benchmark::kSecond);
 
 void BM_MboxSplit(benchmark::State& state)
 {

@@ -3,8 +3,10 @@
 // scan waits for: "Completed", or what went wrong.
 //
 //   pstextract -pst <file> -outfolder <folder> -cfg <settings> -done <file>
-//              [-folders] [-journal]
+//              [-delete] [-folders] [-journal]
 //
+// "-delete" deletes the PST file once it was split completely (never after
+// a failure, so that it can be split again).
 // "-folders" keeps the PST file's folder tree (the only layout written);
 // "-journal" is accepted for the journal PST files the scan passes on, whose
 // messages need nothing else here. The settings file holds the Archiver's
@@ -24,6 +26,7 @@ namespace {
 
 struct Options {
     std::string pst, outFolder, settings, done;
+    bool deletePst = false;
 };
 
 bool ReadOptions(int argc, char** argv, Options& options)
@@ -39,6 +42,8 @@ bool ReadOptions(int argc, char** argv, Options& options)
             if (i + 1 >= argc)
                 return false;
             *value = argv[++i];
+        } else if (name == "-delete") {
+            options.deletePst = true;
         } else if (name != "-folders" && name != "-journal") {
             return false;
         }
@@ -64,7 +69,7 @@ int main(int argc, char** argv)
     if (!ReadOptions(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: pstextract -pst <file> -outfolder <folder> -cfg <settings> -done <file> "
-                     "[-folders] [-journal]\n");
+                     "[-delete] [-folders] [-journal]\n");
         return 2;
     }
     std::error_code error;
@@ -92,5 +97,7 @@ int main(int argc, char** argv)
             text += ": " + words.substr(0, words.find('\n'));
         return WriteCompletion(options.done, text);
     }
+    if (options.deletePst)
+        std::filesystem::remove(options.pst, error);
     return WriteCompletion(options.done, "Completed");
 }

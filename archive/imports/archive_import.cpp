@@ -138,6 +138,12 @@ time_t CArchiveImport::GetToDate()
     return toDate;
 }
 
+int64_t CArchiveImport::IntervalMs()
+{
+    std::lock_guard held(lock);
+    return interval;
+}
+
 int32_t CArchiveImport::Flags()
 {
     std::lock_guard held(lock);

@@ -131,6 +131,9 @@ public:
     // Pauses; 1 when a stop was requested.
     int PauseAfterMessage() { return PauseFor(messagePause); }
     int PauseAfterFolder() { return PauseFor(folderPause); }
+    int PauseAfterMailbox() { return PauseFor(mailboxPause); }
+    // The re-visit interval (ms), read under the lock.
+    int64_t IntervalMs();
     // Hands Input over while the host takes batches (up to a stop).
     void DrainInput();
     time_t Now() const { return clock(); }

@@ -30,6 +30,11 @@ int CArchiverImportHost::CheckMessage(CEmail& email)
     return archiver.CheckMessage(email);
 }
 
+ArchiveExportRules CArchiverImportHost::ExportRules()
+{
+    return archiver.ExportRules();
+}
+
 int CArchiverImportHost::AddFileToInput(const char* path)
 {
     return archiver.AddFileToInput(path, false);

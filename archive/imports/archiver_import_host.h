@@ -14,6 +14,7 @@ public:
     int CheckMailbox(const char* mailbox) override;
     int CheckFolder(const char* folder) override;
     int CheckMessage(CEmail& email) override;
+    ArchiveExportRules ExportRules() override;
     // Moved, never copied.
     int AddFileToInput(const char* path) override;
     // The folder that holds the Archiver's "archive/".

@@ -5,6 +5,8 @@
 // give a host of their own.
 #pragma once
 
+#include "archive/archive_restrictions.h"
+
 #include <string>
 
 class CEmail;
@@ -24,6 +26,9 @@ public:
     virtual int CheckMailbox(const char* mailbox) = 0;
     virtual int CheckFolder(const char* folder) = 0;
     virtual int CheckMessage(CEmail& email) = 0;
+    // The rules a mailbox export outside the system is restricted by; none
+    // unless the host has rules.
+    virtual ArchiveExportRules ExportRules() { return {}; }
     // Moves the message file at path into Input under its own name: 1 done,
     // 0 failed (the file stays where it was).
     virtual int AddFileToInput(const char* path) = 0;

@@ -1,7 +1,11 @@
 // The built import sources' makers.
 #include "archive/imports/import_sources.h"
 
+#include "archive/exchange/directory_exchange_organisation.h"
+#include "archive/exchange/exoledb_store.h"
+#include "archive/exchange/power_shell_exchange_shell.h"
 #include "archive/imports/archiver_import_host.h"
+#include "archive/imports/exchange_import.h"
 #include "archive/imports/hmail_import.h"
 #include "archive/imports/imail_import.h"
 #include "archive/imports/maildir_import.h"
@@ -40,6 +44,18 @@ std::unique_ptr<CArchiveImportSource> MakePstScan(CArchiver& owner)
     return std::make_unique<CPSTImport>(std::make_unique<CArchiverImportHost>(owner), PstExtractorPath());
 }
 
+// The Exchange import over this machine's registry store, the directory,
+// the Exchange store access and the Exchange shell.
+std::unique_ptr<CArchiveImportSource> MakeExchangeImport(CArchiver& owner)
+{
+    ExchangeImportServices services;
+    services.organisation = std::make_unique<CDirectoryExchangeOrganisation>();
+    services.store = std::make_unique<CExOLEDBStore>();
+    services.shell = std::make_unique<CPowerShellExchangeShell>();
+    return std::make_unique<CExchangeImport>(std::make_unique<CArchiverImportHost>(owner), PstExtractorPath(),
+                                             std::move(services));
+}
+
 }  // namespace
 
 void AddImportSources(CArchiveSourceFactory& factory)
@@ -50,5 +66,6 @@ void AddImportSources(CArchiveSourceFactory& factory)
     factory.sources[kSourceMailDir] = MakeSource<CMailDirImport>;
     factory.sources[kSourceTarnwick] = MakeSource<CTarnwickImport>;
     factory.sources[kSourcePstScan] = MakePstScan;
+    factory.sources[kSourceExchange] = MakeExchangeImport;
     factory.pstExtractor = PstExtractorPath().c_str();
 }

@@ -1,5 +1,6 @@
 #include "archive/imports/pst_import.h"
 
+#include "archive/imports/mailbox_pst_export.h"
 #include "archive/readers/maildir_source.h"
 #include "core/logs/log.h"
 #include "foundation/text/binstr.h"
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 
 namespace {
 
@@ -37,18 +37,6 @@ bool PathExists(const std::string& path)
     return std::filesystem::exists(path, error);
 }
 
-// The first line of the extractor's completion file: "Completed", or what
-// went wrong.
-std::string CompletionText(const std::string& done)
-{
-    std::ifstream in(done);
-    std::string line;
-    std::getline(in, line);
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return line;
-}
-
 std::string JoinedPath(const std::string& folder, const std::string& name)
 {
     return folder.empty() ? name : folder + "/" + name;
@@ -57,8 +45,20 @@ std::string JoinedPath(const std::string& folder, const std::string& name)
 }  // namespace
 
 CPSTImport::CPSTImport(std::unique_ptr<CImportHost> importHost, std::string extractorPath, ClockSource clock)
-    : CArchiveImport(std::move(importHost), "PSTImport", 1, clock), extractor(std::move(extractorPath))
+    : CPSTImport(std::move(importHost), "PSTImport", std::move(extractorPath), clock)
 {
+}
+
+CPSTImport::CPSTImport(std::unique_ptr<CImportHost> importHost, const char* name, std::string extractorPath,
+                       ClockSource clock)
+    : CArchiveImport(std::move(importHost), name, 1, clock), extractor(std::move(extractorPath))
+{
+}
+
+void CPSTImport::SetAddressMapPath(const std::string& path)
+{
+    std::lock_guard held(lock);
+    addressMap = CPstAddressMap(path);
 }
 
 int32_t CPSTImport::SetUp(const ArchiveSourceSetUp& setUp)
@@ -164,7 +164,7 @@ void CPSTImport::ScanFile(const std::string& pst, const std::string& config, int
     }
     if (IsStopRequested())
         return;
-    const std::string completion = PathExists(done) ? CompletionText(done) : "";
+    const std::string completion = PathExists(done) ? PstCompletionText(done) : "";
     if (completion == "Completed") {
         Log(kLogMessage, kLogDebug, "PST Scan: Indexing PST file '%s'", pst.c_str());
         if (ImportExtractedFolders(folders, 0, 0, state) != 1)

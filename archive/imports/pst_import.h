@@ -53,6 +53,11 @@ public:
     int ImportExtractedFolders(const std::string& rootPath, int64_t from, int64_t to, CStatFile& state);
 
 protected:
+    // A source of its own name that imports extracted folders the same way.
+    CPSTImport(std::unique_ptr<CImportHost> host, const char* name, std::string extractor, ClockSource clock);
+    // The PST address map applied to every imported message.
+    void SetAddressMapPath(const std::string& path);
+
     int32_t FindMailboxes() override { return kImportOk; }
     int32_t ImportMailbox(const std::string&, int64_t, int64_t, CStatFile&) override { return kImportNoName; }
 

@@ -44,6 +44,16 @@ public:
         return false;
     }
 
+    // Every line logged, one a line, to show beside a failure.
+    std::string LoggedText()
+    {
+        std::lock_guard held(lock);
+        std::string text;
+        for (const std::string& line : lines)
+            text += line + "\n";
+        return text;
+    }
+
     int QueueInputForIndex(CThread*) override
     {
         ++handOvers;

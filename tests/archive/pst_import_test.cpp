@@ -237,9 +237,21 @@ TEST(PstExtract, RunsReadpstAndWritesTheCompletionFile)
     EXPECT_EQ(folder.Read("readpst.txt"), "-e -b -q -o boxfolders box.pst ");
     EXPECT_TRUE(folder.Exists("boxfolders/Inbox/1.eml"));
 
-    ToolResult bad = run({"-pst", "bad.pst", "-outfolder", "badfolders", "-done", "bad.pst.done", "-journal"});
+    folder.Write("bad.pst", "x");
+    ToolResult bad =
+        run({"-pst", "bad.pst", "-outfolder", "badfolders", "-done", "bad.pst.done", "-journal", "-delete"});
     EXPECT_EQ(bad.exitCode, 1);
     EXPECT_EQ(folder.Read("bad.pst.done"), "readpst failed (1): not a PST file\n");
+    EXPECT_TRUE(folder.Exists("bad.pst")) << "-delete never takes a file that failed";
+
+    // "-delete" takes the file once it was split whole.
+    folder.Write("gone.pst", "x");
+    EXPECT_EQ(run({"-pst", "gone.pst", "-outfolder", "gonefolders", "-cfg", "pst.cfg", "-delete", "-folders", "-done",
+                   "gone.pst.done"})
+                  .exitCode,
+              0);
+    EXPECT_EQ(folder.Read("gone.pst.done"), "Completed\n");
+    EXPECT_FALSE(folder.Exists("gone.pst"));
     EXPECT_EQ(run({"-pst", "x.pst"}).exitCode, 2) << "no out folder or completion file";
     EXPECT_EQ(run({"-pst", "x.pst", "-outfolder", "o", "-done", "d", "-unknown"}).exitCode, 2);
 

@@ -141,6 +141,9 @@ TEST_F(CommandLine, InstallWritesAUnitThatSystemdAcceptsAndRemoveTakesItAway)
     EXPECT_NE(calls.find("daemon-reload"), std::string::npos) << calls;
     EXPECT_NE(calls.find("enable quarn.service"), std::string::npos) << calls;
     EXPECT_TRUE(Exists("logs/install.log"));
+    EXPECT_NE(ReadFile("logs/install.log").find("Firewall exception not available on this platform"),
+              std::string::npos)
+        << ReadFile("logs/install.log");
     EXPECT_NE(ReadFile("logs/Quarn.log").find("Command line option '-install' executed, application exited."),
               std::string::npos);
     std::string report;

@@ -574,3 +574,21 @@ TEST_F(MailServerAppTest, DirectoryImportsReadTheirSourcesAndASafeSecurity)
     EXPECT_EQ(imports.ldapSource.baseDN + "|" + std::to_string(imports.ldapSource.port), "dc=corp|636");
     app.EndComponents();
 }
+
+namespace {
+
+// An installation over an earlier one would register the Exchange plug-in:
+// there is none here, and the installation log says so before the antivirus
+// engine is installed.
+TEST_F(MailServerAppTest, UpgradeInstallSaysThePluginRegistrationIsNotAvailable)
+{
+    folder.Write("exchangeplugin.dll", "not a library");
+    CMailServerApp app(0, "Maker", "", "Product", "", "1.0", "1");
+    LinesLog install("install", kLogDebug);
+    app.UpgradeInstall(&install);
+    ASSERT_GE(install.lines.size(), 2u);
+    EXPECT_EQ(install.lines[0], "Exchange plug-in registration: not available on this platform");
+    EXPECT_EQ(install.lines[1], "Installing Antivirus...");
+}
+
+}  // namespace
