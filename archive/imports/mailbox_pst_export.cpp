@@ -204,7 +204,9 @@ bool CMailboxPstExport::Extract(const PstExportRequest& request, const std::stri
     const auto began = std::chrono::steady_clock::now();
     const auto limit = std::chrono::milliseconds(timings.extractLimitMs);
     bool ended = false;
-    while (!ExportPathExists(outcome.donePath)) {
+    // Until the completion file holds its text: an extractor may make the
+    // file before it writes into it.
+    while (PstCompletionText(outcome.donePath).empty()) {
         // An extractor that ended is given one more look for its file.
         if (ended || std::chrono::steady_clock::now() - began >= limit || source.IsStopRequested())
             break;

@@ -136,9 +136,10 @@ bool CPSTImport::Extract(const std::string& pst, const std::string& folders, con
     CChildProcess child;
     if (child.Start(argv[0], argv.data(), options) != 0)
         return true;
-    // Until the completion file is there; an extractor that ended without
+    // Until the completion file holds its text (an extractor may make the
+    // file before it writes into it); an extractor that ended without
     // writing it is not waited for.
-    while (!PathExists(done) && !child.Ended())
+    while (PstCompletionText(done).empty() && !child.Ended())
         if (Wait(kExtractorPollMs))
             return false;
     return true;
