@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <random>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -176,7 +177,14 @@ int32_t CArchiveImport::LoadStat(const std::string& mailbox, CStatFile& loaded)
 
 int32_t CArchiveImport::NewMessage(const CStatFile& from, int64_t a, int64_t b, std::string& messageName)
 {
-    static thread_local std::minstd_rand random{std::random_device{}()};
+    // Seeded anew in every process: a forked copy of this one would draw
+    // the same numbers, and its names would repeat those of its parent's.
+    static thread_local std::minstd_rand random;
+    static thread_local pid_t seededIn = 0;
+    if (seededIn != getpid()) {
+        random.seed(std::random_device{}());
+        seededIn = getpid();
+    }
     std::lock_guard held(lock);
     if (store.Count() >= kStoreLimit)
         return kImportStoreFull;
