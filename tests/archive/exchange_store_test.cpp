@@ -1,5 +1,6 @@
 #include "archive/exchange/exchange_journal_fetch.h"
 #include "archive/exchange/exoledb_mailbox.h"
+#include "archive/exchange/exoledb_store.h"
 #include "foundation/files/mem_stream.h"
 
 #include <gtest/gtest.h>
@@ -159,6 +160,23 @@ TEST(ExchangeStore, EnvelopeTextAndMarkersAcrossReads)
     EXPECT_EQ(buffer.substr(0, 6), "--MARK");
     buffer.clear();
     EXPECT_EQ(ReadStreamUntil("--MARK", Reader(std::string(100, 'x'), 9), buffer, nullptr, 50), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The Exchange import's store on this platform: no mailbox connects.
+TEST(ExchangeStore, TheImportsStoreConnectsNoMailboxHere)
+{
+    CExOLEDBStore store;
+    std::unique_ptr<CExchangeMailboxConnection> connection;
+    std::string error;
+    EXPECT_EQ(store.Connect("", "", "journal", connection, error), kStoreNoMailbox);
+    EXPECT_EQ(error, "No mailbox specified");
+    EXPECT_EQ(store.Connect("admin", "secret", "journal@corp.example", connection, error), kStoreRefused);
+    EXPECT_EQ(error, "Connection: Exchange store access is not available on this platform");
+    EXPECT_EQ(connection, nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // output, debug and override files, kept scripts, and deletes and moves
 // that never empty a whole mailbox.
 #include "archive/exchange/power_shell.h"
+#include "archive/exchange/power_shell_exchange_shell.h"
 
 #include "archive/exchange/directory_exchange_access.h"
 #include "tests/support/temp_folder.h"
@@ -267,6 +268,41 @@ TEST_F(PowerShellRunner, BuildersRunTheirScriptsInTurn)
     Registry(0);
     EXPECT_EQ(access->SetAnonymousRelay(kExchange2007, true, "*Default*", output, error), -1);
     EXPECT_EQ(error.rfind("Could not get Exchange path (", 0), 0u) << error;
+}
+
+}  // namespace
+
+namespace {
+
+// The Exchange import's shell: one runner per call, a refusal or failure
+// with its reason, and the values of an export quoted as literals.
+TEST_F(PowerShellRunner, TheImportsShellSaysWhyARunFailed)
+{
+    WorkingFolderScope scope(folder.Path());
+    CPowerShellExchangeShell shell;
+    EXPECT_TRUE(shell.IsInstalled());
+    std::string error = "left over";
+    EXPECT_EQ(shell.DeleteItems(kExchange2010, "anna", {}, error), kPowerShellRefused);
+    EXPECT_EQ(error, "no single folder named");
+    EXPECT_EQ(shell.MoveItems(kExchange2010, "anna", {"sub(*)"}, "Old", error), kPowerShellRefused);
+    EXPECT_EQ(shell.DeleteItems(kExchange2010, "anna", {"WILD(/Inbox/)"}, error), kPowerShellUnavailable);
+    EXPECT_EQ(error, "Can't load " + folder.Path("ps/DeleteItems.ps1"));
+    EXPECT_FALSE(folder.Exists("args.txt")) << "nothing ran";
+
+    MailboxExportSpec spec;
+    spec.mailbox = "o'brien@corp.example";
+    spec.pstPath = folder.Path("share/o'brien@corp.example/mailbox.pst");
+    EXPECT_EQ(shell.ExportMailbox(kExchange2010, spec, false, false, error), kPowerShellOk);
+    EXPECT_EQ(error, "");
+    const std::string scripts = folder.Read("scripts.txt");
+    EXPECT_NE(scripts.find("'o''brien@corp.example'"), std::string::npos) << scripts;
+    EXPECT_EQ(shell.ExportMailbox(kExchange2013, spec, false, false, error), kPowerShellNoRelease);
+    EXPECT_EQ(error, "failed (-5)");
+
+    Registry(-1);
+    EXPECT_FALSE(shell.IsInstalled());
+    EXPECT_EQ(shell.ConfigureJournalMailbox(kExchange2010, "journal@corp.example", error), kPowerShellUnavailable);
+    EXPECT_FALSE(error.empty());
 }
 
 }  // namespace
