@@ -4,6 +4,7 @@
 // line with its maker and include its header below; keep the blank lines
 // between the places, so that changes to different places never touch.
 #include "app/component_table.h"
+#include "archive/archive_page.h"
 #include "archive/archiver.h"
 #include "archive/exchange/directory_exchange_access.h"
 #include "archive/imports/import_sources.h"
@@ -80,6 +81,7 @@ CComponentFactory QuarnComponentFactory()
     factory.processes[kProcessArchiver] = [](const ComponentWiring& w) -> std::unique_ptr<CEmailProcess> {
         CArchiveSourceFactory sources;
         AddImportSources(sources);
+        sources.archivePage = CArchivePage::Make;
         auto archiver = std::make_unique<CArchiver>(sources);
         archiver->SetWebPages(w.webPages);
         return archiver;

@@ -171,6 +171,25 @@ int CArchiveResender::ResendFetched(const char* verb, const std::string& ref, co
     return 1;
 }
 
+int CArchiveResender::ResendArchived(const char* verb, const std::string& ref, const std::string& fetched,
+                                     const char* userName)
+{
+    if (!userName || !*userName)
+        return ResendFetched(verb, ref, fetched, nullptr);
+    CUser* found = nullptr;
+    std::string address;
+    if (users && users->FindUser(userName, &found, 1) == CUserDB::kFound && found)
+        if (auto* record = dynamic_cast<CUserRecord*>(found))
+            address = record->email;
+    delete found;
+    if (address.empty()) {
+        archiver.Log(kLogError, kLogGeneral, "Failed to %s email reference '%s', no user '%s' with an address", verb,
+                     ref.c_str(), userName);
+        return 0;
+    }
+    return ResendFetched(verb, ref, fetched, address.c_str());
+}
+
 int CArchiveResender::ForwardFetched(const std::string& ref, const std::string& fetched,
                                      const std::optional<std::string>& address)
 {

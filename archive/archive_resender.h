@@ -33,6 +33,16 @@ public:
     // through the processes for submitted mail. 1 when submitted.
     int ResendFetched(const char* verb, const std::string& ref, const std::string& fetched, const char* address);
 
+    // A resend that a user asks for: with a user name that is not empty the
+    // user is looked up by name (DOMAIN\user and domain/user too) and the
+    // message goes to that user's own e-mail address alone; 0 (logged, and
+    // no message made) when there is no such user or it has no address.
+    // Without a user name, ResendFetched to the message's own recipients.
+    int ResendArchived(const char* verb, const std::string& ref, const std::string& fetched, const char* userName);
+
+    // The user database the processor lent; null until then.
+    CUserDatabase* Users() const { return users; }
+
     // Forwards the fetched message of ref to address (nullopt: the request
     // named none; empty: the first administrator address), with "Fwd: "
     // before the subject, from the first administrator address when there

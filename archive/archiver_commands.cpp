@@ -231,7 +231,7 @@ int32_t CArchiverCommands::ResendCommand(CHTTPRequest* request, CAdminReply* rep
         return kAdminInternal;
     return AnswerAfterFetching(reply, archiver.StoreAccess(), std::move(references),
                                [this](const std::string& reference, const std::string& file) {
-                                   return resender.ResendFetched("Resend", reference, file, nullptr);
+                                   return resender.ResendArchived("Resend", reference, file, nullptr);
                                });
 }
 

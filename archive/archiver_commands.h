@@ -68,6 +68,9 @@ public:
     // Where resent and forwarded messages are made (see CArchiveResender).
     void Connect(CEmailStore* workStore, CUserDatabase* users) { resender.Connect(workStore, users); }
 
+    // The resend and forward of archived messages (the web pages use it too).
+    CArchiveResender& Resender() { return resender; }
+
     // The exporter of the last EXPORT; null before.
     CExporter* Exporter() const { return exporter.get(); }
 

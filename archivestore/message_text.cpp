@@ -7,6 +7,7 @@
 #include "message/email.h"
 #include "message/email_address_list.h"
 #include "message/html_markup.h"
+#include "message/text_to_utf8.h"
 #include "message/html_to_text.h"
 #include "message/mime_message.h"
 
@@ -17,23 +18,6 @@ namespace {
 
 // Parts below this depth are not read for text.
 constexpr int kTextDepth = 8;
-
-// The text of a part in charset converted to UTF-8; text of unknown
-// charsets is read as ISO-8859-1.
-std::string TextToUtf8(CStr& text, const char* charset)
-{
-    static const int32_t utf8 = GetCharsetIndex("UTF-8");
-    int32_t from = GetCharsetIndex(charset && *charset ? charset : "ISO-8859-1");
-    if (from < 0)
-        from = GetCharsetIndex("ISO-8859-1");
-    if (from != utf8) {
-        CStr converted;
-        if (TextCodeTables().ConvertBuffer(from, utf8, text.data, text.length, converted) == kCharsetOk)
-            return ValidUtf8(std::string_view(converted.data ? converted.data : "", static_cast<size_t>(converted.length)));
-        ConvertLatin1ToUTF8(text, "iso-8859-1");
-    }
-    return ValidUtf8(std::string_view(text.data ? text.data : "", static_cast<size_t>(text.length)));
-}
 
 // Appends as much of utf8 as keeps out within limit bytes, never cutting a
 // character.
@@ -115,31 +99,6 @@ void AddLowerAddress(std::vector<std::string>& out, const char* address)
 }
 
 }  // namespace
-
-std::string ValidUtf8(std::string_view bytes)
-{
-    std::string out;
-    out.reserve(bytes.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    size_t i = 0;
-    while (i < bytes.size()) {
-        if (p[i] < 0x80) {
-            out.push_back(p[i] == 0 ? ' ' : static_cast<char>(p[i]));
-            ++i;
-            continue;
-        }
-        uint32_t code = 0;
-        int length = ReadUtf8Sequence(p + i, static_cast<int32_t>(std::min<size_t>(bytes.size() - i, 4)), &code);
-        if (length == 0) {
-            out.push_back(' ');
-            ++i;
-        } else {
-            out.append(bytes.substr(i, static_cast<size_t>(length)));
-            i += static_cast<size_t>(length);
-        }
-    }
-    return out;
-}
 
 void ExtractMessageText(CEmail& email, size_t limit, MessageText& text)
 {

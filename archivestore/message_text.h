@@ -4,6 +4,8 @@
 // and capped, with the number of attachments.
 #pragma once
 
+#include "message/text_to_utf8.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,6 +27,3 @@ inline constexpr size_t kMessageTextLimit = 1 << 20;
 // of body and of attachment names each.
 void ExtractMessageText(CEmail& email, size_t limit, MessageText& text);
 
-// bytes with every byte that does not belong to a well-formed UTF-8
-// sequence replaced by a blank.
-std::string ValidUtf8(std::string_view bytes);

@@ -30,29 +30,13 @@ int AdminResultStatus(int32_t code)
 }
 
 CDeferredAdminAnswer::CDeferredAdminAnswer(const char* threadName, Work work, Finish finish)
-    : CThreadDataSource(threadName), work_(std::move(work)), finish_(std::move(finish))
+    : CDeferredHTTPAnswer(threadName, std::move(work), [this](CStr& buffer) { Respond(buffer); }),
+      finish_(std::move(finish))
 {
 }
 
-CDeferredAdminAnswer::~CDeferredAdminAnswer()
+void CDeferredAdminAnswer::Respond(CStr& buffer)
 {
-    // The worker runs work_: it ends before the member goes.
-    Stop();
-}
-
-void CDeferredAdminAnswer::Produce(CStr&)
-{
-    if (work_)
-        work_();
-}
-
-int CDeferredAdminAnswer::Fill(CStr& buffer)
-{
-    if (!IsReady())
-        return 1;
-    if (answered_)
-        return 0;
-    answered_ = true;
     CStr text;
     const int32_t code = finish_ ? finish_(text) : kAdminInternal;
     const int status = AdminResultStatus(code);
@@ -73,5 +57,4 @@ int CDeferredAdminAnswer::Fill(CStr& buffer)
     header.contentLength = bodyless ? -1 : body.length;
     header.Write(buffer);
     buffer.Append(body.length, body.data);
-    return 1;
 }

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "foundation/text/binstr.h"
-#include "net/thread_data_source.h"
+#include "net/deferred_http_answer.h"
 
 #include <cstdint>
 #include <functional>
@@ -15,26 +15,18 @@
 // The HTTP status the administration server answers a result code with.
 int AdminResultStatus(int32_t code);
 
-class CDeferredAdminAnswer : public CThreadDataSource {
+class CDeferredAdminAnswer : public CDeferredHTTPAnswer {
 public:
-    using Work = std::function<void()>;
+    using Work = CDeferredHTTPAnswer::Work;
     using Finish = std::function<int32_t(CStr& text)>;
 
     CDeferredAdminAnswer(const char* threadName, Work work, Finish finish);
-    // Stops the worker and waits for it.
-    ~CDeferredAdminAnswer() override;
 
     int minorVersion = 1;  // of the request answered
 
-    // Before the work has ended: 1 and nothing. Then once: runs the finish
-    // and appends the whole answer, header and body (1); afterwards 0.
-    int Fill(CStr& buffer) override;
-
-protected:
-    void Produce(CStr& result) override;
-
 private:
-    Work work_;
+    // Runs the finish and appends the whole answer, header and body.
+    void Respond(CStr& buffer);
+
     Finish finish_;
-    bool answered_ = false;
 };

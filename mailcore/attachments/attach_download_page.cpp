@@ -11,9 +11,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
+#include <utility>
 
 std::string AttachDownloadName(const std::string& name, const std::string& contentType)
 {
@@ -43,39 +42,8 @@ struct CAttachDownloadPage::Entry {
 };
 
 CAttachDownloadPage::CAttachDownloadPage(CBinStore* binStore, std::string path)
-    : store(binStore), templatePath(std::move(path))
+    : store(binStore), pageTemplate(std::move(path))
 {
-}
-
-bool CAttachDownloadPage::LoadTemplate()
-{
-    struct stat status {};
-    if (stat(templatePath.c_str(), &status) != 0)
-        return false;
-    if (!literals.empty() && status.st_mtime == loadedModified)
-        return true;
-    std::ifstream file(templatePath, std::ios::binary);
-    if (!file)
-        return false;
-    std::stringstream read;
-    read << file.rdbuf();
-    const std::string text = read.str();
-    literals.clear();
-    tokens.clear();
-    size_t at = text.find("<?");
-    literals.push_back(text.substr(0, at));
-    while (at != std::string::npos) {
-        size_t end = text.find("?>", at + 2);
-        if (end == std::string::npos) {
-            tokens.push_back(text.substr(at + 2));
-            break;
-        }
-        tokens.push_back(text.substr(at + 2, end - at - 2));
-        at = text.find("<?", end + 2);
-        literals.push_back(text.substr(end + 2, at == std::string::npos ? std::string::npos : at - end - 2));
-    }
-    loadedModified = status.st_mtime;
-    return true;
 }
 
 namespace {
@@ -164,12 +132,9 @@ int CAttachDownloadPage::Handle(CHTTPRequest& request, CStr& body)
         return 500;
     Entry entry;
     entry.id = id;
-    if (store->GetFileInfo(id, entry.info) != kStorageOk || !LoadTemplate())
+    if (store->GetFileInfo(id, entry.info) != kStorageOk)
         return 500;
-    for (size_t i = 0; i < literals.size(); ++i) {
-        body.Append(static_cast<int32_t>(literals[i].size()), literals[i].data());
-        if (i < tokens.size())
-            ExpandToken(tokens[i], entry, body);
-    }
-    return 200;
+    const bool rendered =
+        pageTemplate.Render(body, [&](const std::string& token, CStr& out) { ExpandToken(token, entry, out); });
+    return rendered ? 200 : 500;
 }

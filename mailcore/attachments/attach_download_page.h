@@ -9,6 +9,7 @@
 #pragma once
 
 #include "core/service/template.h"
+#include "webbase/page_template.h"
 
 #include <cstdint>
 #include <ctime>
@@ -44,14 +45,9 @@ public:
 
 private:
     struct Entry;
-    // Re-reads the template when its file changed; false when it cannot.
-    bool LoadTemplate();
     void ExpandToken(const std::string& token, const Entry& entry, CStr& out);
 
     CBinStore* store;
-    std::string templatePath;
-    time_t loadedModified = 0;
-    std::vector<std::string> literals;  // literal i comes before token i
-    std::vector<std::string> tokens;
+    CPageTemplate pageTemplate;
     CTemplate page;
 };

@@ -1,0 +1,409 @@
+// The web archive's page node.
+#include "archive/archive_page.h"
+
+#include "archive/archive_download.h"
+#include "archive/archive_query_list.h"
+#include "archive/archive_viewer.h"
+#include "archive/archiver.h"
+#include "archive/archiver_commands.h"
+#include "core/logs/log.h"
+#include "foundation/codecs/url_escape.h"
+#include "foundation/containers/sz_list.h"
+#include "foundation/files/mem_stream.h"
+#include "message/email_address.h"
+#include "net/archiveproto/archive_proto.h"
+#include "net/archiveproto/archive_results.h"
+#include "net/deferred_http_answer.h"
+#include "net/http_request.h"
+#include "net/http_response_header.h"
+#include "net/http_web_session.h"
+#include "net/send_buffer.h"
+#include "users/user_database.h"
+#include "users/user_record.h"
+
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <strings.h>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr int kRefused = 403;
+constexpr int kBadReference = 400;
+constexpr int kNotReturned = 404;
+constexpr int kGone = 503;
+
+std::string Field(CHTTPRequest* request, const char* name)
+{
+    return ArchiveFormValue(request, name).value_or("");
+}
+
+// The checked messages: the values of the items whose names begin "chk"
+// (query items and form fields).
+std::vector<std::string> CheckedRefs(CHTTPRequest* request)
+{
+    std::vector<std::string> refs = request->GetFormValues(3, "chk");
+    for (int i = 0; i < request->GetQueryParamCount(); ++i) {
+        const char* item = request->GetQueryParamText(i);
+        if (!item || strncasecmp(item, "chk", 3) != 0)
+            continue;
+        const char* equals = std::strchr(item, '=');
+        std::string value(equals ? equals + 1 : "");
+        value.resize(static_cast<size_t>(URLDecode(value.data(), 1)));
+        refs.push_back(std::move(value));
+    }
+    return refs;
+}
+
+// Writes a whole answer of a short text.
+void WriteText(CStr& out, int status, const char* contentType, const std::string& body)
+{
+    CHTTPResponseHeader header;
+    header.minorVersion = 1;
+    header.status = status;
+    header.contentLength = static_cast<int64_t>(body.size());
+    header.contentType.AppendSz(contentType);
+    header.connection.AppendSz("close");
+    header.Write(out);
+    out.Append(static_cast<int32_t>(body.size()), body.data());
+}
+
+// A valid address with nothing in it that would split or bend the
+// envelope recipient it becomes (blanks, control bytes, commas, brackets).
+bool IsForwardAddress(const std::string& address)
+{
+    for (unsigned char c : address)
+        if (c <= ' ' || c == 0x7F || std::strchr(",;<>\"()", c))
+            return false;
+    return IsValidAddressText(address, false);
+}
+
+int Refuse(CSendBuffer* out, int status, const std::string& reason)
+{
+    WriteText(out->text, status, "text/plain; charset=UTF-8", reason + "\n");
+    out->closeAfterSend = 1;
+    return status;
+}
+
+}  // namespace
+
+// One web session's share of the page.
+struct CArchiveSession {
+    std::string user;
+    CArchiveQueryList list;
+    CArchiveViewer viewer;
+    std::unordered_set<std::string> returned;  // references the session's queries returned
+    std::string status;                        // what the last resend or forward did
+    uint64_t lastUse = 0;
+
+    CArchiveSession(CWebPage* page, const std::string& folder, std::string userName)
+        : user(std::move(userName)),
+          list(page, folder + "webarchivequerylist.tmpl"),
+          viewer(page, folder + "webarchiveviewer.tmpl", folder + "webarchiveemailattach.tmpl")
+    {
+    }
+};
+
+struct CArchivePage::Core {
+    CArchiver& archiver;
+    CWebPage* page;
+    std::string folder;
+    CPageTemplate pageTemplate;
+    std::unordered_map<std::string, std::shared_ptr<CArchiveSession>> sessions;
+    uint64_t uses = 0;
+
+    Core(CArchiver& owner, CWebPage* node, std::string templateFolder)
+        : archiver(owner), page(node), folder(std::move(templateFolder)), pageTemplate(folder + "webarchive.tmpl")
+    {
+    }
+
+    std::shared_ptr<CArchiveSession> SessionOf(const CWebSession& session)
+    {
+        const std::string key(session.name.data ? session.name.data : "");
+        const std::string user(session.user.data ? session.user.data : "");
+        std::shared_ptr<CArchiveSession>& held = sessions[key];
+        if (!held || held->user != user)
+            held = std::make_shared<CArchiveSession>(page, folder, user);
+        held->lastUse = ++uses;
+        if (sessions.size() > kMaxSessions) {
+            auto oldest = sessions.begin();
+            for (auto it = sessions.begin(); it != sessions.end(); ++it)
+                if (it->second->lastUse < oldest->second->lastUse)
+                    oldest = it;
+            sessions.erase(oldest);
+        }
+        return sessions[key];
+    }
+
+    bool IsAdministrator(const CUserRecord& user) const
+    {
+        CSZList* admins = archiver.GetAdminAddresses();
+        for (int32_t i = 0; admins && !user.email.empty() && i < admins->count; ++i)
+            if (admins->items[i] && strcasecmp(admins->items[i], user.email.c_str()) == 0)
+                return true;
+        return false;
+    }
+
+    // Keeps the answer's references as returned to the session; the total.
+    void TakeAnswer(CArchiveSession& session, const std::string& answer, ArchiveResults& results, bool& parsed)
+    {
+        std::string error;
+        parsed = ParseArchiveResults(answer, results, &error);
+        if (!parsed) {
+            archiver.Log(kLogWarning, kLogGeneral, "Errorparsing XML response from Otsrel Archvie Store '%s'",
+                         error.c_str());
+            std::string base = archiver.workingFolder.data ? archiver.workingFolder.data : "./";
+            if (!base.empty() && base.back() != '/')
+                base += '/';
+            std::error_code ignored;
+            std::filesystem::create_directories(base + "temp/webui", ignored);
+            std::ofstream(base + "temp/webui/invalid.xml", std::ios::binary) << answer;
+            return;
+        }
+        session.list.total = results.total;
+        if (session.returned.size() + results.rows.size() > kMaxReturned)
+            session.returned.clear();
+        for (const ArchiveResultRow& row : results.rows)
+            if (const std::string* ref = row.Find("ref"))
+                session.returned.insert(*ref);
+    }
+
+    // The page drawn for the session, with the rows of results.
+    void Draw(CArchiveSession& session, const ArchiveResults* results, CStr& out)
+    {
+        CStr body;
+        const bool drawn = pageTemplate.Render(body, [&](const std::string& token, CStr& text) {
+            if (token == "TWK_COMPONENT[WAEL]")
+                session.list.Render(text, results, nullptr);
+            else if (token == "TWK_COMPONENT[WAEV]")
+                session.viewer.Render(text, nullptr);
+            else if (token == "TWK_USER")
+                AppendArchiveEscaped(text, session.user);
+            else if (token == "TWK_ARCHIVE_STATUS")
+                AppendArchiveEscaped(text, session.status);
+        });
+        if (!drawn) {
+            WriteText(out, 500, "text/plain", "The archive page's template cannot be read\n");
+            return;
+        }
+        WriteText(out, 200, "text/html; charset=UTF-8", std::string(body.data ? body.data : "", body.length));
+    }
+};
+
+CArchivePage::CArchivePage(CArchiver& archiver, std::string templateFolder)
+    : CWebPage(kPageName, kLogin), core(std::make_shared<Core>(archiver, this, std::move(templateFolder)))
+{
+}
+
+CArchivePage::~CArchivePage() = default;
+
+std::unique_ptr<CWebPage> CArchivePage::Make(CArchiver& archiver)
+{
+    std::string folder = archiver.workingFolder.data ? archiver.workingFolder.data : "./";
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    return std::make_unique<CArchivePage>(archiver, folder + "webui/");
+}
+
+int CArchivePage::HandleRequest(CWebSession* webSession, CHTTPRequest* request, CSendBuffer* out)
+{
+    if (!out || !request)
+        return 500;
+    if (!webSession || !webSession->HasUser())
+        return Refuse(out, kRefused, "No user is logged in");
+    CUserDatabase* users = core->archiver.Commands().Resender().Users();
+    CUser* found = nullptr;
+    if (!users || users->FindUser(webSession->user.data, &found, 1) != CUserDB::kFound || !found) {
+        delete found;
+        return Refuse(out, kRefused, "The archive is not open to this user");
+    }
+    std::unique_ptr<CUserRecord> user(dynamic_cast<CUserRecord*>(found));
+    if (!user) {
+        delete found;
+        return Refuse(out, kRefused, "The archive is not open to this user");
+    }
+    const bool administrator = core->IsAdministrator(*user);
+    if (!administrator && !user->GetSettingBool("archivereview"))
+        return Refuse(out, kRefused, "The archive is not open to this user");
+    std::shared_ptr<CArchiveSession> session = core->SessionOf(*webSession);
+
+    const std::string act = Field(request, "act");
+    const std::string prm = Field(request, "prm");
+    const std::string component = Field(request, "acomp");
+    const bool toViewer = strcasecmp(component.c_str(), "waev") == 0;
+    const std::string url(request->url.data ? request->url.data : "");
+    const bool direct = strncasecmp(url.c_str(), (Path() + "download").c_str(), Path().size() + 8) == 0;
+
+    // Every reference named must be one, and one the session was shown.
+    std::vector<std::string> named;
+    std::vector<std::string> sends;
+    const bool sending = act == "resend" || act == "fwdto";
+    if (direct && !toViewer)
+        named.push_back(Field(request, "ref"));
+    if ((act == "view" || sending) && prm != "selected")
+        named.push_back(prm);
+    if (sending && prm == "selected")
+        for (const std::string& ref : CheckedRefs(request))
+            named.push_back(ref);
+    for (const std::string& ref : named) {
+        int64_t value = 0;
+        if (!ParseArchiveRef(ref, value))
+            return Refuse(out, kBadReference, "Invalid message reference: a reference is 1 to 19 digits");
+        if (!administrator && !session->returned.count(ref))
+            return Refuse(out, kNotReturned, "No such message");
+    }
+
+    CArchiveViewer& viewer = session->viewer;
+    CArchiveQueryList& list = session->list;
+    list.ApplySettings(*user);
+    viewer.ApplySettings(*user);
+    const std::weak_ptr<Core> weakCore = core;
+    const std::weak_ptr<CArchiveSession> weakSession = session;
+    const CArchiveStoreAccess access = core->archiver.StoreAccess();
+
+    if (direct) {
+        std::string ref = toViewer ? viewer.ref : named.front();
+        if (ref.empty() || (toViewer && viewer.mode == 0))
+            return Refuse(out, kNotReturned, "No message is shown");
+        const ArchiveDownloadRequest asked = ArchiveDownloadRequest::From(request);
+        const bool attachment = toViewer && act == "atch";
+        auto fetched = std::make_shared<std::string>(toViewer ? viewer.MessageFile() : std::string());
+        auto answer = std::make_unique<CDeferredHTTPAnswer>(
+            "ArchiveFetch",
+            [fetched, access, ref] {
+                if (!fetched->empty())
+                    return;
+                CMemStream stream;
+                if (access.Fetch(ref.c_str(), &stream, 1))
+                    fetched->assign(stream.buffer.data, static_cast<size_t>(stream.buffer.length));
+            },
+            [fetched, weakCore, weakSession, ref, asked, attachment, toViewer](CStr& response) {
+                std::shared_ptr<CArchiveSession> held = weakSession.lock();
+                if (!weakCore.lock() || !held) {
+                    WriteText(response, kGone, "text/plain", "The archive page is gone\n");
+                    return;
+                }
+                if (toViewer && held->viewer.ref == ref && held->viewer.MessageFile().empty())
+                    held->viewer.SetMessageFile(*fetched);
+                const int written = attachment ? held->viewer.WriteAttachment(asked.prm, response)
+                                               : WriteArchivedDownload(asked, *fetched, ref, response);
+                if (!written)
+                    WriteText(response, kNotReturned, "text/plain", "The message cannot be downloaded\n");
+            });
+        if (!answer->Begin())
+            return Refuse(out, 500, "No worker could be started");
+        out->SetSource(answer.release());
+        out->closeAfterSend = 1;
+        return 200;
+    }
+
+    // Actions: the viewer's or the list's; "view" in the list shows the
+    // message in the viewer too.
+    std::string address;
+    bool forward = false;
+    if (toViewer) {
+        viewer.Act(act, prm);
+    } else {
+        list.Act(act, prm);
+        if (act == "view")
+            viewer.Act(act, prm);
+    }
+    if (sending) {
+        sends = named;
+        if (act == "fwdto") {
+            forward = true;
+            address = Field(request, "addrfwd");
+            if (!IsForwardAddress(address))
+                sends.clear();
+        }
+    }
+    if (list.ReadSearchForm(request, act, *user, time(nullptr)))
+        users->SaveUser(user.get(), true, false);
+
+    // What waits on the store runs on the worker, on copies.
+    struct Work {
+        bool query = false;
+        ArchiveCriteria criteria;
+        std::shared_ptr<CUserRecord> restricted;  // null: the administrator's query, unrestricted
+        std::string answer;
+        std::string viewRef;
+        std::string viewFile;
+        std::vector<std::string> sendRefs;
+        std::vector<std::string> sendFiles;
+    };
+    auto work = std::make_shared<Work>();
+    work->query = list.criteria.Any();
+    work->criteria = list.criteria;
+    if (!administrator) {
+        work->restricted = std::make_shared<CUserRecord>(nullptr);
+        if (const std::vector<std::string>* aliases = user->GetAliases())
+            work->restricted->SetAliases(*aliases);
+        work->restricted->SetSetting("archivealias", user->GetSetting("archivealias"));
+        work->restricted->SetSetting("archivereview", "on");
+    }
+    if (viewer.NeedsFetch())
+        work->viewRef = viewer.ref;
+    work->sendRefs = sends;
+    const std::string userName = session->user;
+
+    auto answer = std::make_unique<CDeferredHTTPAnswer>(
+        "ArchiveQuery",
+        [work, access] {
+            if (work->query) {
+                CArchiveQuery query;
+                work->criteria.Fill(query);
+                query.user = work->restricted.get();
+                if (access.Query(query))
+                    work->answer.assign(query.output.data, static_cast<size_t>(query.output.length));
+            }
+            auto fetch = [&access](const std::string& ref) {
+                CMemStream stream;
+                if (!access.Fetch(ref.c_str(), &stream, 1))
+                    return std::string();
+                return std::string(stream.buffer.data, static_cast<size_t>(stream.buffer.length));
+            };
+            if (!work->viewRef.empty())
+                work->viewFile = fetch(work->viewRef);
+            for (const std::string& ref : work->sendRefs)
+                work->sendFiles.push_back(fetch(ref));
+        },
+        [work, weakCore, weakSession, userName, forward, address](CStr& response) {
+            std::shared_ptr<Core> page = weakCore.lock();
+            std::shared_ptr<CArchiveSession> held = weakSession.lock();
+            if (!page || !held) {
+                WriteText(response, kGone, "text/plain", "The archive page is gone\n");
+                return;
+            }
+            ArchiveResults results;
+            bool parsed = false;
+            if (!work->answer.empty())
+                page->TakeAnswer(*held, work->answer, results, parsed);
+            else if (work->query)
+                held->list.total = 0;
+            if (!work->viewRef.empty() && held->viewer.ref == work->viewRef)
+                held->viewer.SetMessageFile(work->viewFile);
+            if (!work->sendRefs.empty()) {
+                CArchiveResender& resender = page->archiver.Commands().Resender();
+                int done = 0;
+                for (size_t i = 0; i < work->sendRefs.size() && i < work->sendFiles.size(); ++i)
+                    done += forward ? resender.ResendFetched("Forward", work->sendRefs[i], work->sendFiles[i],
+                                                             address.c_str())
+                                    : resender.ResendArchived("Resend", work->sendRefs[i], work->sendFiles[i],
+                                                              userName.c_str());
+                held->status = std::string(forward ? "Forwarded " : "Resent ") + std::to_string(done) + " of " +
+                               std::to_string(work->sendRefs.size()) + " messages";
+            }
+            page->Draw(*held, parsed ? &results : nullptr, response);
+        });
+    if (!answer->Begin())
+        return Refuse(out, 500, "No worker could be started");
+    out->SetSource(answer.release());
+    out->closeAfterSend = 1;
+    return 200;
+}

@@ -1,0 +1,49 @@
+// The web archive's page node "archive": a logged-in user whose setting
+// "archivereview" is on searches the archive for mail of the user's own
+// addresses (an administrator, whose address is on the administrator
+// list, for all mail), reads, downloads, resends and forwards it. Each web
+// session has its query list and viewer, and the references that its own
+// queries returned: only those are shown, downloaded, resent or forwarded.
+// A reference is 1 to 19 digits or the request is refused.
+//
+// URLs: "/archive/" draws the page (actions "act", "prm", "acomp" as query
+// items or form fields); "/archive/download/" answers directly: with
+// "acomp" = "waev" and "act" = "atch" an attachment of the viewed message
+// ("prm" its name), with "acomp" = "waev" otherwise the viewed message,
+// else the message "ref" ("fmt" = "zip" zipped).
+//
+// Threads: requests are answered on the HTTP server's thread; queries and
+// fetches wait on the store on a worker behind the answer, and the answer is
+// drawn back on the server's thread.
+#pragma once
+
+#include "webbase/web_page.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+class CArchiver;
+
+class CArchivePage : public CWebPage {
+public:
+    static constexpr const char* kPageName = "archive";
+    // So many sessions keep their state; the longest unused goes first.
+    static constexpr size_t kMaxSessions = 1000;
+    // So many references a session remembers as returned to it.
+    static constexpr size_t kMaxReturned = 100000;
+
+    // archiver is not owned and outlives the page; the templates are read
+    // from templateFolder ("webui/" of the working folder).
+    CArchivePage(CArchiver& archiver, std::string templateFolder);
+    ~CArchivePage() override;
+
+    int HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out) override;
+
+    // The page of the Archiver's folder, for the Archiver's page maker.
+    static std::unique_ptr<CWebPage> Make(CArchiver& archiver);
+
+private:
+    struct Core;
+    std::shared_ptr<Core> core;
+};

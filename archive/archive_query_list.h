@@ -1,0 +1,73 @@
+// The web archive's query list ("Archive Email List"): the search form's
+// criteria (saved in the user's settings), the sort, the batch of results
+// shown, and the list's template tokens. The list only holds and renders
+// state; the page runs the queries on a worker and hands the answer back.
+#pragma once
+
+#include "archive/archive_query.h"
+#include "net/archiveproto/archive_results.h"
+#include "webbase/mail_web_page.h"
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class CHTTPRequest;
+class CUserRecord;
+
+// A query's criteria held as copies (CArchiveQuery borrows them).
+struct ArchiveCriteria {
+    std::string content, subject, recipient, sender;
+    std::string sizeMin, sizeMax;  // KB
+    int dateEnabled = 0;
+    time_t dateMin = 0, dateMax = 0;
+    std::string sort;
+    int32_t batchStart = 0;
+    int32_t batchLength = 0;
+
+    // Whether some criterion is set (the sort and batch are none).
+    bool Any() const;
+    // Points query's texts at these copies and sets its ranges.
+    void Fill(CArchiveQuery& query) const;
+};
+
+class CArchiveQueryList : public CMailWebPage {
+public:
+    static constexpr const char* kName = "Archive Email List";
+    static constexpr int32_t kDefaultBatchLength = 25;
+    // A start date read back without one lies so long before now.
+    static constexpr time_t kDefaultDateSpan = 31536000;
+
+    CArchiveQueryList(CWebPage* owner, std::string templatePath);
+
+    int mode = 0;  // 0 normal, 2 full page
+    ArchiveCriteria criteria;
+    int64_t total = 0;     // of the last answer
+    std::string selected;  // the reference chosen with "view"
+
+    // The list actions that need no store: "SZE", "querysort", "view",
+    // "batch" and "query" (subject or sender). 1 when the list changed.
+    int Act(const std::string& act, const std::string& prm);
+    // The search form (when the request carries the field "query"): each
+    // changed field becomes its criterion and is saved in user's settings
+    // (returns true when the record must be saved); the batch starts at 0.
+    // Without the form, and unless the action is "batch", the criteria are
+    // read back from the settings. now is the time of the request.
+    bool ReadSearchForm(CHTTPRequest* request, const std::string& act, CUserRecord& user, time_t now);
+    // The batch length from "archiveviewlistcount" when it is not 0.
+    void ApplySettings(const CUserRecord& user);
+
+    // Writes the list's template with the rows of results (null: no
+    // results). Tokens it does not know go to other (may be empty). false
+    // when the template cannot be read.
+    bool Render(CStr& out, const ArchiveResults* results, const CPageTemplate::Expand& other);
+};
+
+// A form field (URL-decoded), else the query item of that name; nullopt
+// when neither is there.
+std::optional<std::string> ArchiveFormValue(CHTTPRequest* request, const char* name);
+
+// Appends text with '&', '<', '>', '"' and '\'' as entities.
+void AppendArchiveEscaped(CStr& out, std::string_view text);

@@ -1,0 +1,64 @@
+// The web archive's viewer ("Archive Email"): one archived message with its
+// headers, its text (archived HTML made safe before it is shown) and its
+// attachments, which download one by one. The page fetches the message on a
+// worker and hands the viewer its message file.
+#pragma once
+
+#include "webbase/mail_web_page.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class CEmail;
+class CUserRecord;
+
+// The text the viewer shows of email: the HTML part when html is set (made
+// safe against scripts, event handlers and remote content, and cut to what
+// its body holds), else the text part with lines longer than lineWidth (0:
+// any) wrapped at blanks, tabs or line ends, escaped for HTML, web links
+// opening in "wndExternal" and line ends as "<BR>"; at most 2048 characters
+// in mode 1. UTF-8.
+std::string ArchiveViewerContent(CEmail& email, bool html, int32_t lineWidth, int mode);
+
+class CArchiveViewer : public CMailWebPage {
+public:
+    static constexpr const char* kName = "Archive Email";
+    static constexpr int32_t kDefaultLineWidth = 77;
+    static constexpr int32_t kShortContent = 2048;
+
+    CArchiveViewer(CWebPage* owner, std::string templatePath, std::string attachTemplatePath);
+    ~CArchiveViewer() override;
+
+    int mode = 0;         // 0: nothing shown
+    std::string ref;      // the reference viewed
+    int32_t lineWidth = kDefaultLineWidth;
+    bool html = false;
+
+    // "archiveviewlinewidth" (when not 0) and "archiveviewhtml" ("HTML").
+    void ApplySettings(const CUserRecord& user);
+    // "view" with a reference: shows it (mode 2). 1 when the viewer changed.
+    int Act(const std::string& act, const std::string& prm);
+
+    // The fetched message file of ref (empty: not fetched yet).
+    const std::string& MessageFile() const { return messageFile; }
+    void SetMessageFile(std::string file);
+    // Whether the viewed message must still be fetched.
+    bool NeedsFetch() const { return mode != 0 && !ref.empty() && messageFile.empty(); }
+
+    // Writes the viewer's template for the message; nothing (true) when no
+    // message is shown. Tokens it does not know go to other.
+    bool Render(CStr& out, const CPageTemplate::Expand& other);
+    // Writes the whole answer that downloads the first attachment whose
+    // file name equals name (without regard to case; name may carry the
+    // list's numeric prefixes, "1. "): its own content type and
+    // "Content-Disposition: attachment; filename=\"...\"". 1 when written.
+    int WriteAttachment(const std::string& name, CStr& response);
+
+private:
+    CEmail* Email();
+
+    CPageTemplate attachTemplate;
+    std::string messageFile;
+    std::unique_ptr<CEmail> email;  // made from messageFile at first use
+};

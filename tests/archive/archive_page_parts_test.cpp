@@ -1,0 +1,132 @@
+// The web archive's parts without a store: the query list's actions (sort
+// toggles, batch moves), the download's file name, and what the viewer
+// makes of a message's text.
+#include "archive/archive_download.h"
+#include "archive/archive_query_list.h"
+#include "archive/archive_viewer.h"
+#include "message/email.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+TEST(ArchiveQueryListActions, SortTogglesAndBatchMovesFollowTheTotal)
+{
+    CArchiveQueryList list(nullptr, "none.tmpl");
+    struct Step {
+        const char* act;
+        const char* prm;
+        const char* sort;
+        int32_t start;
+    };
+    // The first sort by "date" while the sort is "-date" gives "date".
+    const Step sorts[] = {{"querysort", "date", "date", 0},
+                          {"querysort", "date", "-date", 0},
+                          {"querysort", "subject", "subject", 0},
+                          {"querysort", "subject", "-subject", 0},
+                          {"querysort", "", "", 0}};
+    for (const Step& step : sorts) {
+        list.Act(step.act, step.prm);
+        EXPECT_EQ(list.criteria.sort, step.sort) << step.prm;
+    }
+    EXPECT_EQ(list.mode, 2);
+
+    list.total = 60;
+    const Step moves[] = {
+        {"batch", "end", "", 35},   {"batch", "next", "", 60},  {"batch", "next", "", 85},
+        {"batch", "start", "", 0},  {"batch", "next", "", 25},  {"batch", "next", "", 50},
+        {"batch", "next", "", 75},  {"batch", "prev", "", 50},  {"batch", "prev", "", 25},
+        {"batch", "prev", "", 0},   {"batch", "prev", "", 0},
+    };
+    for (const Step& step : moves) {
+        list.Act(step.act, step.prm);
+        EXPECT_EQ(list.criteria.batchStart, step.start) << step.prm;
+    }
+    // Prev from 20 gives 0; with fewer results than a batch next stays.
+    list.criteria.batchStart = 20;
+    list.Act("batch", "prev");
+    EXPECT_EQ(list.criteria.batchStart, 0);
+    list.total = 10;
+    list.Act("batch", "next");
+    EXPECT_EQ(list.criteria.batchStart, 0);
+    list.Act("batch", "end");
+    EXPECT_EQ(list.criteria.batchStart, 0);
+
+    // A subject or sender from a link; the subject clears the text.
+    list.criteria.content = "words";
+    list.criteria.batchStart = 50;
+    list.Act("query", "querysubject=a b");
+    EXPECT_EQ(list.criteria.subject, "a b");
+    EXPECT_EQ(list.criteria.content, "");
+    EXPECT_EQ(list.criteria.batchStart, 0);
+    list.Act("query", "querysender=x@y.org");
+    EXPECT_EQ(list.criteria.sender, "x@y.org");
+    EXPECT_EQ(list.Act("other", "x"), 0);
+}
+
+TEST(ArchivedDownloadName, SpecialCharactersBecomeOneUnderscorePerRun)
+{
+    struct Case {
+        std::string subject, file, format, name;
+    } const cases[] = {
+        {"Re: [list] 50% off!!", "", "eml", "Re_list_50_off_.eml"},
+        {"a\"b'c`d$e;f:g,h(i)j{k}l[m]n<o>p", "", "eml", "a_b_c_d_e_f_g_h_i_j_k_l_m_n_o_p.eml"},
+        {"q^r*s+t=u@v~w#x/y|z\\end", "", "zip", "q_r_s_t_u_v_w_x_y_z_end.zip"},
+        {"line\r\nbreak\ttab", "", "eml", "line_break_tab.eml"},
+        {std::string("x\x80y\x92z\xA3w\xAC", 8) + "v", "", "eml", "x_y_z_w_v.eml"},
+        {"", "fallback name", "eml", "fallback_name.eml"},
+        {"caf\xC3\xA9", "", "eml", "caf\xC3\xA9.eml"},
+        // A format that could end the header line is no format.
+        {"s", "", "eml\"\r\nX-Bad: 1", "s.eml"},
+        {"s", "", "", "s.eml"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ArchivedDownloadName(c.subject, c.file, c.format), c.name) << c.subject;
+}
+
+namespace {
+
+std::string FileOf(const std::string& message)
+{
+    char length[16];
+    snprintf(length, sizeof length, "%10zu", message.size());
+    return std::string("TWKML100EMAIL   ") + length + message + "<twkml></twkml>";
+}
+
+}  // namespace
+
+TEST(ArchiveViewerContent, TextIsWrappedEscapedAndLinkedAndHTMLIsMadeSafe)
+{
+    struct Case {
+        const char* what;
+        std::string message;
+        bool html;
+        int32_t width;
+        int mode;
+        std::string shown;
+    } const cases[] = {
+        {"long lines wrap at blanks", "Subject: s\r\n\r\naaa bbb ccc ddd\r\n", false, 8, 2, "aaa bbb<BR>ccc ddd<BR>"},
+        {"a word longer than the width is cut", "Subject: s\r\n\r\nabcdefghij\r\n", false, 4, 2, "abcd<BR>efgh<BR>ij<BR>"},
+        {"no width keeps lines", "Subject: s\r\n\r\naaa bbb ccc ddd\r\n", false, 0, 2, "aaa bbb ccc ddd<BR>"},
+        {"markup is escaped", "Subject: s\r\n\r\n<b>x</b> & y\r\n", false, 77, 2, "&lt;b&gt;x&lt;/b&gt; &amp; y<BR>"},
+        {"html is cut to its body and scripts renamed",
+         "Subject: s\r\nContent-Type: text/html\r\n\r\n<html><body class=\"x\"><script>alert(1)</script>hi</body></html>\r\n",
+         true, 77, 2, "<TWKSAFEscript>alert(1)</TWKSAFEscript>hi"},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<CEmail> email = ArchivedEmail(FileOf(c.message));
+        ASSERT_TRUE(email) << c.what;
+        EXPECT_EQ(ArchiveViewerContent(*email, c.html, c.width, c.mode), c.shown) << c.what;
+    }
+    std::unique_ptr<CEmail> linked = ArchivedEmail(FileOf("Subject: s\r\n\r\nsee https://x.org/a?b=1&c=2 now\r\n"));
+    ASSERT_TRUE(linked);
+    const std::string shown = ArchiveViewerContent(*linked, false, 77, 2);
+    EXPECT_NE(shown.find("target=\"wndExternal\""), std::string::npos) << shown;
+    EXPECT_NE(shown.find("href=\"https://x.org/a?b=1&amp;c=2\""), std::string::npos) << shown;
+    // Mode 1 shows at most 2048 characters.
+    std::unique_ptr<CEmail> large = ArchivedEmail(FileOf("Subject: s\r\n\r\n" + std::string(5000, 'x') + "\r\n"));
+    ASSERT_TRUE(large);
+    EXPECT_EQ(ArchiveViewerContent(*large, false, 0, 1).size(), 2048u);
+    EXPECT_EQ(ArchivedEmail("not a message file"), nullptr);
+}

@@ -1,0 +1,432 @@
+// The web archive's page through an HTTP server on a loopback port, asked by
+// curl with Basic logins of users of a real user database, over messages
+// archived in the real store: a user with "archivereview" finds only mail
+// of its own addresses and pages through it, an administrator finds all, a
+// user without the right and references that are no references or were
+// not returned to the user are refused; messages are shown (archived HTML
+// made inert), downloaded (python3's zipfile reads the zip), their
+// attachments too, resent to the user and forwarded.
+#include "archive/archive_page.h"
+#include "archiver_admin_fixture.h"
+#include "net/http_response_header.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/mailcore/process_flow.h"
+#include "tests/support/net/server_process.h"
+#include "users/user_database.h"
+#include "users/user_record.h"
+#include "webbase/http_page_host.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <regex>
+#include <set>
+
+namespace {
+
+// Answers every request no page took with a 404.
+class ArchiveWebServer : public CHTTPServer {
+public:
+    ArchiveWebServer() : CHTTPServer("archive-web", 8, 0) { realm.AppendSz("archive-web"); }
+    int HandleRequest(CWebSession*, CHTTPRequest*, CSendBuffer* out, int*) override
+    {
+        WriteHTTPHeader(out->text, 404, nullptr, 0, -1, "text/plain", 0, 0, nullptr, 1, 1);
+        return 404;
+    }
+};
+
+struct WebAnswer {
+    int status = 0;
+    std::string headers;
+    std::string body;
+
+    // The references of the rows listed, and their subjects.
+    std::map<std::string, std::string> Rows() const
+    {
+        std::map<std::string, std::string> rows;
+        static const std::regex row("act=view&amp;prm=([0-9]+)'>([^<]*)</a>");
+        for (auto it = std::sregex_iterator(body.begin(), body.end(), row); it != std::sregex_iterator(); ++it)
+            rows[(*it)[1]] = (*it)[2];
+        return rows;
+    }
+};
+
+struct WebUser {
+    const char* name;
+    const char* email;
+    std::vector<std::string> aliases;
+    std::vector<std::pair<const char*, const char*>> settings;
+};
+
+const char* const kPassword = "Web-Arch1ve";
+
+class ArchivePageTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        nonce = new std::string(TestNonce());
+        const std::string& n = *nonce;
+        const std::string html = "From: ext@remote.org\r\nTo: alice@local.org\r\nSubject: <script>alert('s')</script> " + n +
+                                 " xss\r\nContent-Type: text/html\r\n\r\n<html><head><title>t</title></head><body>"
+                                 "<img src=\"x\" onerror=\"alert(1)\"><script>alert(2)</script><p>hello " +
+                                 n + "</p></body></html>\r\n";
+        const std::string attached =
+            "From: ext@remote.org\r\nTo: alice@local.org\r\nSubject: " + n +
+            " attach\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
+            "Content-Type: text/plain\r\n\r\nsee the report " + n + "\r\n--b1\r\nContent-Type: text/plain; name=\"report.txt\"\r\n"
+            "Content-Disposition: attachment; filename=\"report.txt\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+            "cmVwb3J0IGxpbmUgMQpyZXBvcnQgbGluZSAyCg==\r\n--b1--\r\n";
+        messages = new std::vector<ArchivedMessage>{
+            {Plain("alice@local.org", n + " alice one", "see http://example.org/a?b=1&c=2 for " + n), "ext@remote.org",
+             {"alice@local.org"}},
+            {Plain("alice2@local.org", n + " alice two", "to the alias " + n), "ext@remote.org", {"alice2@local.org"}},
+            {Plain("alice@local.org", n + " alice three", "third " + n), "ext@remote.org", {"alice@local.org"}},
+            {html, "ext@remote.org", {"alice@local.org"}},
+            {attached, "ext@remote.org", {"alice@local.org"}},
+            {Plain("bob@local.org", n + " bob only", "for bob " + n), "ext@remote.org", {"bob@local.org"}},
+        };
+        archived = ArchiveInSharedStore(*messages, n);
+    }
+    static void TearDownTestSuite()
+    {
+        delete nonce;
+        delete messages;
+    }
+    static std::string Plain(const std::string& to, const std::string& subject, const std::string& text)
+    {
+        return "From: ext@remote.org\r\nTo: " + to + "\r\nSubject: " + subject + "\r\n\r\n" + text + "\r\n";
+    }
+
+    void SetUp() override
+    {
+        if (access("/usr/bin/curl", X_OK) != 0)
+            GTEST_SKIP() << "curl is not installed";
+        ASSERT_TRUE(archived);
+        ASSERT_TRUE(flow.SetUp(""));
+        ASSERT_EQ(users.Open(folder.Path().c_str(), "email"), 0);
+        const std::vector<WebUser> made = {
+            {"alice", "alice@local.org", {"alice2@local.org"}, {{"archivereview", "on"}, {"archiveviewlistcount", "2"}}},
+            {"bob", "bob@local.org", {}, {{"archivereview", "off"}}},
+            {"admin", "a@local.org", {}, {}},
+        };
+        for (const WebUser& user : made) {
+            CUserRecord record(&users);
+            record.SetUserName(user.name);
+            record.SetEmail(user.email);
+            record.SetPassword(kPassword);
+            record.SetAliases(user.aliases);
+            for (const auto& [name, value] : user.settings)
+                record.SetSetting(name, value);
+            ASSERT_EQ(users.AddUser(&record, true), 1) << user.name;
+        }
+
+        archiver = QueryingArchiver();
+        archiver->owner = flow.processor.get();
+        archiver->ConnectStores(*flow.stores, flow.processor.get());
+        archiver->Commands().Connect(&flow.Store(CMailStores::kProcess), &users);
+
+        server.userDB = &users;
+        const int port = FreeLoopbackPort();
+        ASSERT_NE(port, 0);
+        server.SetHost("127.0.0.1");
+        server.SetPort(port);
+        ASSERT_EQ(server.StartListening(nullptr, nullptr, nullptr, nullptr), kListenOk);
+        host = std::make_unique<CHTTPPageHost>(&server);
+        ASSERT_NE(host->AddPage(std::make_unique<CArchivePage>(*archiver, SourcePath("/webui/"))), nullptr);
+        base = "http://127.0.0.1:" + std::to_string(port) + "/archive/";
+        serving = std::make_unique<ServingThread>(server);
+    }
+    void TearDown() override { serving.reset(); }
+
+    // GET path (after "/archive/") as user, or POST the form items when
+    // given (each "name=value", encoded by curl).
+    WebAnswer Ask(const std::string& user, const std::string& path, const std::vector<std::string>& form = {})
+    {
+        const std::string headers = folder.Path("headers"), body = folder.Path("body");
+        std::vector<std::string> command = {"curl", "-s",   "--max-time", "60", "-u", user + ":" + kPassword,
+                                            "-D",   headers, "-o",         body, "-w", "%{http_code}"};
+        for (const std::string& item : form) {
+            command.push_back("--data-urlencode");
+            command.push_back(item);
+        }
+        command.push_back(base + path);
+        const ToolResult result = RunTool(command, 70000);
+        WebAnswer answer;
+        answer.status = atoi(result.output.c_str());
+        answer.headers = TempFolder::ReadPath(headers);
+        answer.body = TempFolder::ReadPath(body);
+        return answer;
+    }
+    // The rows of a search for this test's messages as user, every batch.
+    std::map<std::string, std::string> SearchAll(const std::string& user)
+    {
+        std::map<std::string, std::string> rows = Ask(user, "", {"query=1", "querytext=" + *nonce}).Rows();
+        for (int batch = 0; batch < 5; ++batch)
+            for (const auto& row : Ask(user, "?act=batch&prm=next").Rows())
+                rows.insert(row);
+        return rows;
+    }
+    static std::string RefOf(const std::map<std::string, std::string>& rows, const std::string& word)
+    {
+        for (const auto& [ref, subject] : rows)
+            if (subject.size() >= word.size() && subject.compare(subject.size() - word.size(), word.size(), word) == 0)
+                return ref;
+        return "<none>";
+    }
+    size_t WorkFiles()
+    {
+        size_t count = 0;
+        std::error_code error;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(flow.Store(CMailStores::kProcess).Files().Folder(), error))
+            count += entry.is_regular_file() ? 1 : 0;
+        return count;
+    }
+
+    static std::string* nonce;
+    static std::vector<ArchivedMessage>* messages;
+    static ::testing::AssertionResult archived;
+
+    TempFolder folder;
+    ProcessFlow flow;
+    CUserDatabase users;
+    std::unique_ptr<TestArchiver> archiver;
+    ArchiveWebServer server;
+    std::unique_ptr<CHTTPPageHost> host;
+    std::string base;
+    std::unique_ptr<ServingThread> serving;
+};
+
+std::string* ArchivePageTest::nonce = nullptr;
+std::vector<ArchivedMessage>* ArchivePageTest::messages = nullptr;
+::testing::AssertionResult ArchivePageTest::archived = ::testing::AssertionFailure();
+
+}  // namespace
+
+TEST_F(ArchivePageTest, AUserFindsOnlyMailOfItsOwnAddressesInBatches)
+{
+    const std::string& n = *nonce;
+    const WebAnswer first = Ask("alice", "", {"query=1", "querytext=" + n});
+    ASSERT_EQ(first.status, 200) << first.body;
+    EXPECT_EQ(first.Rows().size(), 2u) << first.body;
+    EXPECT_NE(first.body.find("1-2 of 5"), std::string::npos) << first.body;
+
+    struct Step {
+        const char* action;
+        const char* shown;  // the batch control's text
+        size_t rows;
+    } const steps[] = {
+        {"?act=batch&prm=next", "3-4 of 5", 2},
+        {"?act=batch&prm=next", "5-5 of 5", 1},
+        {"?act=batch&prm=prev", "3-4 of 5", 2},
+        {"?act=batch&prm=end", "4-5 of 5", 2},
+        {"?act=batch&prm=start", "1-2 of 5", 2},
+    };
+    std::set<std::string> subjects;
+    for (const auto& [ref, subject] : first.Rows())
+        subjects.insert(subject);
+    for (const Step& step : steps) {
+        const WebAnswer page = Ask("alice", step.action);
+        EXPECT_NE(page.body.find(step.shown), std::string::npos) << step.action << "\n" << page.body;
+        EXPECT_EQ(page.Rows().size(), step.rows) << step.action;
+        for (const auto& [ref, subject] : page.Rows())
+            subjects.insert(subject);
+    }
+    const std::set<std::string> own = {n + " alice one", n + " alice two", n + " alice three",
+                                       "&lt;script&gt;alert(&#39;s&#39;)&lt;/script&gt; " + n + " xss", n + " attach"};
+    EXPECT_EQ(subjects, own) << "the alias's mail is found, bob's never";
+
+    // The criteria were saved with the user: a plain visit finds the same.
+    CUser* found = nullptr;
+    ASSERT_EQ(users.FindUser("alice", &found, 1), CUserDB::kFound);
+    std::unique_ptr<CUser> alice(found);
+    EXPECT_EQ(std::string(alice->GetSetting("aqtext")), n);
+    EXPECT_EQ(Ask("alice", "").Rows().size(), 2u);
+
+    // A criterion that tries to widen the restriction stays one value.
+    const WebAnswer widened = Ask("alice", "", {"query=1", "querytext=" + n + "&restrict=bob@local.org,@local.org"});
+    EXPECT_EQ(widened.status, 200);
+    for (const auto& [ref, subject] : widened.Rows())
+        EXPECT_EQ(subject.find("bob"), std::string::npos) << subject;
+}
+
+TEST_F(ArchivePageTest, AnAdministratorFindsAllAndAUserWithoutTheRightIsRefused)
+{
+    const std::map<std::string, std::string> all = SearchAll("admin");
+    EXPECT_NE(RefOf(all, " bob only"), "<none>");
+    EXPECT_EQ(all.size(), 6u);
+
+    const WebAnswer bob = Ask("bob", "", {"query=1", "querytext=" + *nonce});
+    EXPECT_EQ(bob.status, 403);
+    EXPECT_EQ(bob.body, "The archive is not open to this user\n");
+    EXPECT_EQ(Ask("mallory", "").status, 401);
+}
+
+TEST_F(ArchivePageTest, ReferencesThatAreNoneOrWereNotReturnedAreRefused)
+{
+    const std::string bobRef = RefOf(SearchAll("admin"), " bob only");
+    ASSERT_NE(bobRef, "<none>");
+    const std::map<std::string, std::string> own = SearchAll("alice");
+    ASSERT_EQ(own.size(), 5u);
+    const std::string aliceRef = RefOf(own, " alice one");
+    struct Case {
+        std::string path;
+        int status;
+    } const cases[] = {
+        {"?act=view&prm=12%26index%3Dxml", 400},
+        {"?act=view&prm=..%2F1", 400},
+        {"?act=view&prm=12345678901234567890", 400},
+        {"?act=view&prm=", 400},
+        {"?act=resend&prm=1%20OR%201", 400},
+        {"?act=resend&prm=selected&chk1=" + aliceRef + "&chk2=x" + aliceRef, 400},
+        {"download/?act=download&prm=eml&ref=" + aliceRef + "%0D%0AX-Bad:%201", 400},
+        {"?act=view&prm=" + bobRef, 404},
+        {"?act=resend&prm=" + bobRef, 404},
+        {"?act=fwdto&prm=selected&addrfwd=boss%40remote.org&chk1=" + aliceRef + "&chk2=" + bobRef, 404},
+        {"download/?act=download&prm=eml&ref=" + bobRef, 404},
+        {"download/?act=download&prm=eml&ref=" + aliceRef, 200},
+    };
+    for (const Case& c : cases) {
+        const WebAnswer answer = Ask("alice", c.path);
+        EXPECT_EQ(answer.status, c.status) << c.path << "\n" << answer.body;
+        if (c.status == 400)
+            EXPECT_EQ(answer.body, "Invalid message reference: a reference is 1 to 19 digits\n") << c.path;
+        if (c.status == 404)
+            EXPECT_EQ(answer.body, "No such message\n") << c.path;
+    }
+    EXPECT_TRUE(flow.Queue().empty());
+    EXPECT_EQ(WorkFiles(), 0u);
+}
+
+TEST_F(ArchivePageTest, MessagesAreShownInertlyAndDownloadedWhole)
+{
+    const std::string& n = *nonce;
+    const std::map<std::string, std::string> own = SearchAll("alice");
+    ASSERT_EQ(own.size(), 5u);
+
+    // Plain text: escaped, links open outside, line ends as breaks.
+    const WebAnswer one = Ask("alice", "?act=view&prm=" + RefOf(own, " alice one"));
+    ASSERT_EQ(one.status, 200);
+    EXPECT_NE(one.body.find("target=\"wndExternal\""), std::string::npos) << one.body;
+    EXPECT_NE(one.body.find("?b=1&amp;c=2"), std::string::npos) << one.body;
+    EXPECT_NE(one.body.find("<td class=\"archivesubject\">" + n + " alice one"), std::string::npos) << one.body;
+
+    // Archived HTML and a hostile subject: nothing of them runs.
+    CUser* found = nullptr;
+    ASSERT_EQ(users.FindUser("alice", &found, 1), CUserDB::kFound);
+    std::unique_ptr<CUserRecord> alice(static_cast<CUserRecord*>(found));
+    alice->SetSetting("archiveviewhtml", "HTML");
+    ASSERT_GE(users.SaveUser(alice.get(), true, false), 0);
+    const std::string xssRef = RefOf(own, " xss");
+    for (const char* mode : {"HTML", "text"}) {
+        alice->SetSetting("archiveviewhtml", mode);
+        ASSERT_GE(users.SaveUser(alice.get(), true, false), 0);
+        const WebAnswer xss = Ask("alice", "?acomp=waev&act=view&prm=" + xssRef);
+        ASSERT_EQ(xss.status, 200) << mode;
+        std::string lower = xss.body;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        EXPECT_EQ(lower.find("<script"), std::string::npos) << mode << "\n" << xss.body;
+        EXPECT_EQ(lower.find(" onerror="), std::string::npos) << mode << "\n" << xss.body;
+        EXPECT_NE(xss.body.find("hello " + n), std::string::npos) << mode << "\n" << xss.body;
+    }
+
+    // Downloads: the message byte for byte, named by its subject, or zipped.
+    const std::string& message = (*messages)[0].message;
+    const std::string ref = RefOf(own, " alice one");
+    const WebAnswer eml = Ask("alice", "download/?act=download&prm=eml&ref=" + ref);
+    ASSERT_EQ(eml.status, 200);
+    EXPECT_TRUE(eml.body == message) << eml.body;
+    EXPECT_NE(eml.headers.find("Content-Type: message/rfc822"), std::string::npos) << eml.headers;
+    EXPECT_NE(eml.headers.find("Content-Disposition: attachment; filename=\"" + n + "_alice_one.eml\"\r\n"),
+              std::string::npos)
+        << eml.headers;
+    const WebAnswer zip = Ask("alice", "download/?act=download&prm=zip&fmt=zip&ref=" + ref);
+    ASSERT_EQ(zip.status, 200);
+    EXPECT_NE(zip.headers.find("Content-Type: application/x-zip-compressed"), std::string::npos) << zip.headers;
+    EXPECT_NE(zip.headers.find("filename=\"" + n + "_alice_one.zip\""), std::string::npos) << zip.headers;
+    folder.Write("got.zip", zip.body);
+    const ToolResult read = RunTool({"python3", "-c",
+                                     "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\n"
+                                     "print(z.namelist()[0])\nsys.stdout.buffer.write(z.read(z.namelist()[0]))",
+                                     folder.Path("got.zip")});
+    ASSERT_EQ(read.exitCode, 0) << read.output;
+    EXPECT_EQ(read.output, n + "_alice_one.eml\n" + message);
+
+    // An attachment of the message viewed, by its listed name.
+    const WebAnswer view = Ask("alice", "?acomp=waev&act=view&prm=" + RefOf(own, " attach"));
+    ASSERT_EQ(view.status, 200);
+    EXPECT_NE(view.body.find("1. report.txt"), std::string::npos) << view.body;
+    const WebAnswer attachment = Ask("alice", "download/?acomp=waev&act=atch&prm=1.%20REPORT.txt");
+    ASSERT_EQ(attachment.status, 200) << attachment.body;
+    EXPECT_EQ(attachment.body, "report line 1\nreport line 2\n");
+    EXPECT_NE(attachment.headers.find("Content-Disposition: attachment; filename=\"report.txt\"\r\n"),
+              std::string::npos)
+        << attachment.headers;
+    EXPECT_EQ(Ask("alice", "download/?acomp=waev&act=atch&prm=other.txt").status, 404);
+}
+
+TEST_F(ArchivePageTest, ResendGoesToTheUserAndForwardToAValidAddressOnly)
+{
+    const std::string& n = *nonce;
+    const std::map<std::string, std::string> own = SearchAll("alice");
+    ASSERT_EQ(own.size(), 5u);
+    const std::string two = RefOf(own, " alice two"), three = RefOf(own, " alice three");
+
+    const WebAnswer resent = Ask("alice", "?act=resend&prm=" + two);
+    ASSERT_EQ(resent.status, 200);
+    EXPECT_NE(resent.body.find("Resent 1 of 1 messages"), std::string::npos) << resent.body;
+    const QueuedEmail queued = flow.QueuedWith("Subject: [Archived] " + n + " alice two");
+    EXPECT_EQ(queued.recipients, std::vector<std::string>{"alice@local.org"}) << "the user's own address, not the alias";
+    EXPECT_EQ(queued.systype, "archive");
+
+    // Forwarding to no valid address sends nothing.
+    for (const char* address : {"", "boss", "boss@", "a b@c.org"}) {
+        const WebAnswer refused = Ask("alice", "?act=fwdto&prm=" + three, {std::string("addrfwd=") + address});
+        EXPECT_EQ(refused.status, 200) << address;
+    }
+    EXPECT_EQ(flow.Queue().size(), 1u);
+
+    const WebAnswer forwarded =
+        Ask("alice", "?act=fwdto&prm=selected&chk1=" + two + "&chk2=" + three, {"addrfwd=boss@remote.org"});
+    EXPECT_NE(forwarded.body.find("Forwarded 2 of 2 messages"), std::string::npos) << forwarded.body;
+    EXPECT_EQ(flow.QueuedWith("Subject: [Archived] " + n + " alice three").recipients,
+              std::vector<std::string>{"boss@remote.org"});
+    EXPECT_EQ(flow.Queue().size(), 3u);
+    EXPECT_EQ(WorkFiles(), 0u);
+}
+
+TEST_F(ArchivePageTest, AnAnswerThatIsNoXMLIsLoggedAndKeptAndShowsNoResults)
+{
+    const int port = FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    const std::string script =
+        "import http.server, sys\n"
+        "class Handler(http.server.BaseHTTPRequestHandler):\n"
+        "    def do_GET(self):\n"
+        "        body = b\"<results total='1'><result ref='1'\"\n"
+        "        self.send_response(200)\n"
+        "        self.send_header('Content-Length', str(len(body)))\n"
+        "        self.end_headers()\n"
+        "        self.wfile.write(body)\n"
+        "    def log_message(self, *args):\n"
+        "        pass\n"
+        "http.server.HTTPServer(('127.0.0.1', int(sys.argv[1])), Handler).serve_forever()\n";
+    ServerProcess store;
+    std::string error;
+    ASSERT_TRUE(store.Start({"python3", "-c", script, std::to_string(port)}, port, 15000, error)) << error;
+    archiver->location.queryPort = port;
+
+    const WebAnswer answer = Ask("alice", "", {"query=1", "querytext=" + *nonce});
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_NE(answer.body.find("No archived messages found"), std::string::npos) << answer.body;
+    EXPECT_TRUE(answer.Rows().empty());
+    bool logged = false;
+    for (const std::string& line : archiver->Lines().lines)
+        logged = logged || line.rfind("Errorparsing XML response from Otsrel Archvie Store '", 0) == 0;
+    EXPECT_TRUE(logged);
+    EXPECT_EQ(TempFolder::ReadPath(SharedOstrel::Get().Folder() + "temp/webui/invalid.xml"),
+              "<results total='1'><result ref='1'");
+    // The reference of an answer that did not read was never returned.
+    EXPECT_EQ(Ask("alice", "?act=view&prm=1").status, 404);
+}
