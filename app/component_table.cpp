@@ -21,6 +21,7 @@
 #include "mailcore/signature/signature.h"
 #include "mailcore/splitter/smtp_splitter.h"
 #include "retrieval/imap_push.h"
+#include "retrieval/pop3_reader.h"
 #include "smtp/dkim_verify_tool.h"
 #include "smtp/greylist_tool.h"
 #include "smtp/relay/smtp_relay.h"
@@ -44,7 +45,9 @@ CComponentFactory QuarnComponentFactory()
         return std::make_unique<CSMTPServer>(w.userDB, w.localAddresses, w.ipLocator);
     };
 
-    factory.components[kComponentPOP3Reader] = nullptr;
+    factory.components[kComponentPOP3Reader] = [](const ComponentWiring& w) -> std::unique_ptr<CServiceAppComponent> {
+        return std::make_unique<CPOP3Reader>(w.userDB, w.localAddresses, w.webPages);
+    };
 
     factory.components[kComponentSMTPRelay] = [](const ComponentWiring& w) -> std::unique_ptr<CServiceAppComponent> {
         return std::make_unique<CSMTPRelay>(w.processor);

@@ -236,11 +236,11 @@ int CPOP3ReaderManager::Configure(CConfig& config, CXMLElement* root)
     return 1;
 }
 
-void CPOP3ReaderManager::SyncUserAccounts()
+bool CPOP3ReaderManager::SyncUserAccounts()
 {
     const time_t now = clock();
     if (!userDB || !usersChanged || (lastUserSync != 0 && now - lastUserSync <= kUserSyncSeconds))
-        return;
+        return false;
     for (auto& account : accounts)
         if (account->perUser)
             account->removal = true;
@@ -288,6 +288,7 @@ void CPOP3ReaderManager::SyncUserAccounts()
     }
     lastUserSync = now;
     usersChanged = false;
+    return true;
 }
 
 // Drops every job of account from client: pending ones are deleted, and a

@@ -64,8 +64,8 @@ public:
     // sets up both clients. 1.
     int Configure(CConfig& config, CXMLElement* root);
     // Brings the users' own accounts in line with the user database, at
-    // most once a minute and only after a user changed.
-    void SyncUserAccounts();
+    // most once a minute and only after a user changed; whether it ran.
+    bool SyncUserAccounts();
     // A user was added or changed: the next synchronisation looks.
     void UsersChanged() { usersChanged = true; }
     bool UserAccountsOn() const { return userAccounts; }

@@ -11,6 +11,7 @@
 #include "message/email.h"
 #include "net/socket_set.h"
 #include "storage/email_store.h"
+#include "tests/retrieval/imap_scripted_server.h"
 #include "tests/support/net/loopback_port.h"
 #include "tests/support/net/server_process.h"
 #include "tests/support/temp_folder.h"
@@ -23,46 +24,6 @@
 #include <vector>
 
 namespace {
-
-// Answers each command with the scenario's texts for the whole line after
-// the tag, else for the command's name ("{tag}" the command's tag, "PAUSE s"
-// a pause); logs every line received.
-constexpr const char kScriptedIMAPServer[] = R"PY(
-import json, socket, sys, time
-port, scenario, log = int(sys.argv[1]), json.load(open(sys.argv[2])), open(sys.argv[3], 'a')
-server = socket.socket()
-server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-server.bind(('127.0.0.1', port))
-server.listen(5)
-def send(conn, parts, tag):
-    for part in parts:
-        if part.startswith('PAUSE '):
-            time.sleep(float(part[6:]))
-        else:
-            conn.sendall(part.replace('{tag}', tag).encode('latin-1'))
-while True:
-    conn, _ = server.accept()
-    reader = conn.makefile('rb')
-    send(conn, scenario['greeting'], '')
-    idle_tag = ''
-    for raw in reader:
-        line = raw.decode('latin-1').rstrip('\r\n')
-        log.write(line + '\n')
-        log.flush()
-        words = line.split(' ')
-        tag, command = words[0], (words[1].upper() if len(words) > 1 else '')
-        if line == 'DONE':
-            tag, command = idle_tag, 'DONE'
-        elif command == 'UID':
-            command = 'UID ' + words[2].upper()
-        elif command == 'IDLE':
-            idle_tag = tag
-        rest = line[len(tag) + 1:]
-        send(conn, scenario.get(rest, scenario.get(command, ['{tag} BAD unknown\r\n'])), tag)
-        if command == 'LOGOUT':
-            break
-    conn.close()
-)PY";
 
 class OddManager : public CEmailProtClientManager {
 public:

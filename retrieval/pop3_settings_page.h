@@ -1,0 +1,38 @@
+// The web page ("/pop3reader/") where a logged-in user whose "p3denableui"
+// is on sees and changes the own download: server, port, TLS, protocol,
+// action, login, schedule and expiry. The page is webui/pop3settings.tmpl
+// with its tokens filled (the password is never shown); a POST of the form
+// saves the settings and has the POP3 Reader look at the user again.
+#pragma once
+
+#include "webbase/web_page.h"
+
+#include <map>
+#include <string>
+
+class CPOP3ReaderManager;
+class CUserDatabase;
+class CUserRecord;
+
+class CPOP3SettingsPage : public CWebPage {
+public:
+    static constexpr const char* kTemplate = "webui/pop3settings.tmpl";
+
+    // Neither is owned; userDB may be null (then every request is refused).
+    CPOP3SettingsPage(CUserDatabase* userDB, CPOP3ReaderManager* manager, std::string templatePath = kTemplate);
+
+    int HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out) override;
+
+    // The form fields of a urlencoded body.
+    static std::map<std::string, std::string> ParseForm(std::string_view body);
+    // Applies the form's download settings to user; false when a value is
+    // refused (nothing is changed then).
+    static bool ApplyForm(const std::map<std::string, std::string>& form, CUserRecord& user);
+
+private:
+    std::string Render(CUserRecord& user, const char* notice) const;
+
+    CUserDatabase* userDB;
+    CPOP3ReaderManager* manager;
+    std::string templatePath;
+};
