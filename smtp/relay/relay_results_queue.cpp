@@ -95,9 +95,25 @@ std::unique_ptr<CStoreEmail> CRelayQueue::TakeNext()
 {
     if (!stores.queue || !stores.out)
         return nullptr;
-    std::unique_ptr<CEmail> email = stores.queue->GetNext();
-    if (!email)
+    const std::string& folder = stores.queue->Files().Folder();
+    if (!queueWatch_)
+        queueWatch_ = std::make_unique<CFolderWatch>(clock);
+    if (folder != queueWatch_->Folder()) {
+        queueWatch_->Watch(folder);
+        walkedOut_ = false;
+    }
+    std::unique_ptr<CEmail> email;
+    if (!walkedOut_)
+        email = stores.queue->GetNext();
+    if (!email) {
+        // The watch's events are taken before the folder is listed: a file
+        // that arrives during the listing is found by it or by the next.
+        const bool arrived = queueWatch_->ListingDue();
+        if (walkedOut_ && !arrived)
+            return nullptr;
         email = stores.queue->GetFirst();
+        walkedOut_ = !email;
+    }
     std::unique_ptr<CStoreEmail> message = AsStoreEmail(std::move(email));
     if (!message || HandleLoop(*message))
         return nullptr;

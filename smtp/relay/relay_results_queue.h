@@ -5,6 +5,7 @@
 #pragma once
 
 #include "foundation/time/clock_source.h"
+#include "mailcore/folder_watch.h"
 #include "smtp/relay/relay_results_outcome.h"
 
 #include <cstdint>
@@ -34,7 +35,10 @@ public:
     // session; a message with maxhops Received: lines or more (unless it is
     // being resent: then once more) goes to the Error store, or is deleted.
     // Null when the queue is empty, the message taken was such a loop, or
-    // its move into Out failed (it stays queued for a later call).
+    // its move into Out failed (it stays queued for a later call). Once a
+    // listing of the queue's folder found it empty, the folder is listed
+    // again only when a watch of it saw files arrive (or its safety-net
+    // period passed; see CFolderWatch), not on every call.
     std::unique_ptr<CStoreEmail> TakeNext();
     // The time of the last retry scan (0 before the first).
     int64_t LastScan() const { return lastScan_; }
@@ -44,4 +48,7 @@ private:
     int HandleLoop(CStoreEmail& message);
 
     int64_t lastScan_ = 0;
+    // The queue folder's watch, made on first use with clock.
+    std::unique_ptr<CFolderWatch> queueWatch_;
+    bool walkedOut_ = false;  // the last listing found the queue empty
 };

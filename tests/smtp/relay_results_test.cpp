@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 
@@ -459,6 +461,37 @@ TEST_F(RelayStoresTest, TheHopLimitTakesLoopsOutOfTheQueue)
     EXPECT_EQ(Names("error"), std::vector<std::string>{"loop"});
     EXPECT_TRUE(log.Has("Email 'hops dropped' (dropped) has more than 9 hops during delivery. Suspected looping. "
                         "Email deleted."));
+}
+
+// Once a listing found the queue empty, the folder is not listed on every
+// call: a file that came without an arrival event (a hard link) stays unseen
+// until the watch's safety-net period passes, while a message the stores put
+// there is taken on the next call.
+TEST_F(RelayStoresTest, AnEmptyQueueIsListedAgainOnArrivalOrAfterTheRescanPeriod)
+{
+    EXPECT_EQ(queue.TakeNext(), nullptr);
+    auto linked = RelayMessage("ann@origin.test", {"a@x.test"}, "linked");
+    ASSERT_EQ(stores["error"]->Add(linked.get()), 0);
+    const std::string source = stores["error"]->Files().GetPathForDocument(linked.get(), false);
+    const std::string name = source.substr(source.rfind('/') + 1);
+    ASSERT_EQ(link(source.c_str(), (stores["queue"]->Files().Folder() + name).c_str()), 0);
+    for (int call = 0; call < 3; ++call)
+        EXPECT_EQ(queue.TakeNext(), nullptr) << call;
+    Now += CFolderWatch::kRescanSeconds;
+    auto taken = queue.TakeNext();
+    ASSERT_NE(taken, nullptr) << "the period's listing finds the linked file";
+    EXPECT_STREQ(taken->GetName(), "linked");
+    EXPECT_EQ(queue.TakeNext(), nullptr);
+
+    for (const char* arriving : {"first", "second"}) {
+        auto message = RelayMessage("ann@origin.test", {"a@x.test"}, arriving);
+        ASSERT_EQ(stores["queue"]->Add(message.get()), 0);
+        taken = queue.TakeNext();
+        ASSERT_NE(taken, nullptr) << arriving;
+        EXPECT_STREQ(taken->GetName(), arriving);
+        EXPECT_EQ(queue.TakeNext(), nullptr) << arriving;
+    }
+    EXPECT_EQ(Names("out"), (std::vector<std::string>{"first", "linked", "second"}));
 }
 
 }  // namespace
