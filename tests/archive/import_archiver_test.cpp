@@ -53,6 +53,12 @@ TEST(ImportArchiver, RadioExchangeSwitchesBetweenBuiltSources)
     }
     EXPECT_NE(dynamic_cast<CMailDirImport*>(lone.archiver->ImportSource()), nullptr);
     EXPECT_TRUE(std::filesystem::is_regular_file(lone.folder.Path("data/tarnwickboxes/started.stat")));
+    // No Exchange is installed here: the Exchange import refuses its set-up
+    // and the Archiver gives it up, saying why.
+    ASSERT_TRUE(lone.Reconfigure("RadioExchange=exchange\n"));
+    EXPECT_EQ(lone.archiver->ImportSource(), nullptr);
+    EXPECT_TRUE(lone.archiver->Logged(
+        "Error setting up Exchange archive source (Exchange not detected): Disabling archiving"));
     ASSERT_TRUE(lone.Reconfigure("RadioExchange=none\n"));
     EXPECT_EQ(lone.archiver->ImportSource(), nullptr);
 }
