@@ -110,3 +110,25 @@ bool BuildArchiveQueryRequest(const CArchiveQuery& query, time_t now, std::strin
     }
     return true;
 }
+
+bool ArchiveCriteria::Any() const
+{
+    return !content.empty() || !subject.empty() || !recipient.empty() || !sender.empty() ||
+           (!sizeMin.empty() && sizeMin != "0") || (!sizeMax.empty() && sizeMax != "0") || dateEnabled;
+}
+
+void ArchiveCriteria::Fill(CArchiveQuery& query) const
+{
+    query.content = content.c_str();
+    query.subject = subject.c_str();
+    query.recipient = recipient.c_str();
+    query.sender = sender.c_str();
+    query.sizeMin = sizeMin.c_str();
+    query.sizeMax = sizeMax.c_str();
+    query.dateEnabled = dateEnabled;
+    query.dateMin = dateMin;
+    query.dateMax = dateMax;
+    query.sort = sort.c_str();
+    query.batchStart = batchStart;
+    query.batchLength = batchLength;
+}

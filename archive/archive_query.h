@@ -30,6 +30,22 @@ struct CArchiveQuery {
     CStr output;                      // receives the answer's body
 };
 
+// A query's criteria held as copies (CArchiveQuery borrows them).
+struct ArchiveCriteria {
+    std::string content, subject, recipient, sender;
+    std::string sizeMin, sizeMax;  // KB
+    int dateEnabled = 0;
+    time_t dateMin = 0, dateMax = 0;
+    std::string sort;
+    int32_t batchStart = 0;
+    int32_t batchLength = 0;
+
+    // Whether some criterion is set (the sort and batch are none).
+    bool Any() const;
+    // Points query's texts at these copies and sets its ranges.
+    void Fill(CArchiveQuery& query) const;
+};
+
 // The upper bounds of an open date range and an open size range.
 inline constexpr int64_t kArchiveQueryOpenDate = 2000000000;
 inline constexpr int64_t kArchiveQueryOpenSize = 1610612736;

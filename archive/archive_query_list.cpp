@@ -83,6 +83,23 @@ void WriteRow(CStr& out, const std::string& format, const ArchiveResultRow& row)
     }
 }
 
+// The criterion a search-form token shows; null for another token.
+const std::string* CriterionOfToken(const ArchiveCriteria& c, const std::string& token)
+{
+    const struct {
+        const char* token;
+        const std::string* value;
+    } criteria[] = {
+        {"TWK_ARCHIVE_QUERY_TEXT", &c.content},     {"TWK_ARCHIVE_QUERY_SUBJECT", &c.subject},
+        {"TWK_ARCHIVE_QUERY_RCPT", &c.recipient},   {"TWK_ARCHIVE_QUERY_SENDER", &c.sender},
+        {"TWK_ARCHIVE_QUERY_SIZEMIN", &c.sizeMin},  {"TWK_ARCHIVE_QUERY_SIZEMAX", &c.sizeMax},
+    };
+    for (const auto& criterion : criteria)
+        if (token == criterion.token)
+            return criterion.value;
+    return nullptr;
+}
+
 }  // namespace
 
 std::optional<std::string> ArchiveFormValue(CHTTPRequest* request, const char* name)
@@ -109,28 +126,6 @@ void AppendArchiveEscaped(CStr& out, std::string_view text)
         default: out.Append(1, &c);
         }
     }
-}
-
-bool ArchiveCriteria::Any() const
-{
-    return !content.empty() || !subject.empty() || !recipient.empty() || !sender.empty() ||
-           (!sizeMin.empty() && sizeMin != "0") || (!sizeMax.empty() && sizeMax != "0") || dateEnabled;
-}
-
-void ArchiveCriteria::Fill(CArchiveQuery& query) const
-{
-    query.content = content.c_str();
-    query.subject = subject.c_str();
-    query.recipient = recipient.c_str();
-    query.sender = sender.c_str();
-    query.sizeMin = sizeMin.c_str();
-    query.sizeMax = sizeMax.c_str();
-    query.dateEnabled = dateEnabled;
-    query.dateMin = dateMin;
-    query.dateMax = dateMax;
-    query.sort = sort.c_str();
-    query.batchStart = batchStart;
-    query.batchLength = batchLength;
 }
 
 CArchiveQueryList::CArchiveQueryList(CWebPage* owner, std::string templatePath)
@@ -296,18 +291,8 @@ bool CArchiveQueryList::Render(CStr& out, const ArchiveResults* results, const C
                     text.AppendSz("<img src=\"img/down.gif\" alt=\"Down\">");
                 text.AppendSz("</a></div>");
             }
-        } else if (name == "TWK_ARCHIVE_QUERY_TEXT") {
-            AppendArchiveEscaped(text, c.content);
-        } else if (name == "TWK_ARCHIVE_QUERY_SUBJECT") {
-            AppendArchiveEscaped(text, c.subject);
-        } else if (name == "TWK_ARCHIVE_QUERY_RCPT") {
-            AppendArchiveEscaped(text, c.recipient);
-        } else if (name == "TWK_ARCHIVE_QUERY_SENDER") {
-            AppendArchiveEscaped(text, c.sender);
-        } else if (name == "TWK_ARCHIVE_QUERY_SIZEMIN") {
-            AppendArchiveEscaped(text, c.sizeMin);
-        } else if (name == "TWK_ARCHIVE_QUERY_SIZEMAX") {
-            AppendArchiveEscaped(text, c.sizeMax);
+        } else if (const std::string* criterion = CriterionOfToken(c, name)) {
+            AppendArchiveEscaped(text, *criterion);
         } else if (name == "TWK_DATE_PICKERMIN") {
             WriteDatePicker(text, "dateStart", c.dateMin);
         } else if (name == "TWK_DATE_PICKERMAX") {

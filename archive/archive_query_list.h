@@ -17,22 +17,6 @@
 class CHTTPRequest;
 class CUserRecord;
 
-// A query's criteria held as copies (CArchiveQuery borrows them).
-struct ArchiveCriteria {
-    std::string content, subject, recipient, sender;
-    std::string sizeMin, sizeMax;  // KB
-    int dateEnabled = 0;
-    time_t dateMin = 0, dateMax = 0;
-    std::string sort;
-    int32_t batchStart = 0;
-    int32_t batchLength = 0;
-
-    // Whether some criterion is set (the sort and batch are none).
-    bool Any() const;
-    // Points query's texts at these copies and sets its ranges.
-    void Fill(CArchiveQuery& query) const;
-};
-
 class CArchiveQueryList : public CMailWebPage {
 public:
     static constexpr const char* kName = "Archive Email List";

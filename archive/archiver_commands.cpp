@@ -187,37 +187,23 @@ int32_t CArchiverCommands::GetEmailCommand(CHTTPRequest* request, CAdminReply* r
 
 int32_t CArchiverCommands::QueryFromRequest(CHTTPRequest* request, CAdminReply* reply)
 {
-    // The worker keeps its own copies of the texts the criteria borrow.
-    struct Criteria {
-        std::string subject, content, recipient, sender, sizeMin, sizeMax, sort;
-        time_t dateMin = 0, dateMax = 0;
-        int32_t start = 0, count = 0;
-    } criteria;
+    // The worker keeps its own copies of the texts the query borrows.
+    ArchiveCriteria criteria;
     criteria.subject = request->GetParamText("subj");
     criteria.content = request->GetParamText("text");
     criteria.recipient = request->GetParamText("rcpt");
     criteria.sender = request->GetParamText("sender");
     criteria.dateMin = static_cast<time_t>(ParseDateString(request->GetParamText("datemin").c_str()));
     criteria.dateMax = static_cast<time_t>(ParseDateString(request->GetParamText("datemax").c_str()));
+    criteria.dateEnabled = criteria.dateMin != 0 || criteria.dateMax != 0;
     criteria.sizeMin = request->GetParamText("sizemin");
     criteria.sizeMax = request->GetParamText("sizemax");
-    criteria.start = DecimalParam(request, "startfrom");
-    criteria.count = DecimalParam(request, "count");
+    criteria.batchStart = DecimalParam(request, "startfrom");
+    criteria.batchLength = DecimalParam(request, "count");
     criteria.sort = request->GetParamText("order");
     ReplyFromWorker(reply, "ArchiveQuery", [access = archiver.StoreAccess(), criteria](CStr& result) {
         CArchiveQuery query;
-        query.subject = criteria.subject.c_str();
-        query.content = criteria.content.c_str();
-        query.recipient = criteria.recipient.c_str();
-        query.sender = criteria.sender.c_str();
-        query.dateEnabled = criteria.dateMin != 0 || criteria.dateMax != 0;
-        query.dateMin = criteria.dateMin;
-        query.dateMax = criteria.dateMax;
-        query.sizeMin = criteria.sizeMin.c_str();
-        query.sizeMax = criteria.sizeMax.c_str();
-        query.batchStart = criteria.start;
-        query.batchLength = criteria.count;
-        query.sort = criteria.sort.c_str();
+        criteria.Fill(query);
         if (access.Query(query))
             result.MoveFrom(query.output);
     });

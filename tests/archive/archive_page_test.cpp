@@ -174,15 +174,6 @@ protected:
                 return ref;
         return "<none>";
     }
-    size_t WorkFiles()
-    {
-        size_t count = 0;
-        std::error_code error;
-        for (const auto& entry :
-             std::filesystem::directory_iterator(flow.Store(CMailStores::kProcess).Files().Folder(), error))
-            count += entry.is_regular_file() ? 1 : 0;
-        return count;
-    }
 
     static std::string* nonce;
     static std::vector<ArchivedMessage>* messages;
@@ -247,6 +238,9 @@ TEST_F(ArchivePageTest, AUserFindsOnlyMailOfItsOwnAddressesInBatches)
     // A criterion that tries to widen the restriction stays one value.
     const WebAnswer widened = Ask("alice", "", {"query=1", "querytext=" + n + "&restrict=bob@local.org,@local.org"});
     EXPECT_EQ(widened.status, 200);
+    EXPECT_NE(widened.body.find("name=\"querytext\" value=\"" + n + "&amp;restrict=bob@local.org,@local.org\""),
+              std::string::npos)
+        << widened.body;
     for (const auto& [ref, subject] : widened.Rows())
         EXPECT_EQ(subject.find("bob"), std::string::npos) << subject;
 }
@@ -296,7 +290,7 @@ TEST_F(ArchivePageTest, ReferencesThatAreNoneOrWereNotReturnedAreRefused)
             EXPECT_EQ(answer.body, "No such message\n") << c.path;
     }
     EXPECT_TRUE(flow.Queue().empty());
-    EXPECT_EQ(WorkFiles(), 0u);
+    EXPECT_EQ(flow.FileCount(CMailStores::kProcess), 0u);
 }
 
 TEST_F(ArchivePageTest, MessagesAreShownInertlyAndDownloadedWhole)
@@ -393,7 +387,7 @@ TEST_F(ArchivePageTest, ResendGoesToTheUserAndForwardToAValidAddressOnly)
     EXPECT_EQ(flow.QueuedWith("Subject: [Archived] " + n + " alice three").recipients,
               std::vector<std::string>{"boss@remote.org"});
     EXPECT_EQ(flow.Queue().size(), 3u);
-    EXPECT_EQ(WorkFiles(), 0u);
+    EXPECT_EQ(flow.FileCount(CMailStores::kProcess), 0u);
 }
 
 TEST_F(ArchivePageTest, AnAnswerThatIsNoXMLIsLoggedAndKeptAndShowsNoResults)

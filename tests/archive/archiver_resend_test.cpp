@@ -53,16 +53,6 @@ protected:
     {
         return "From: ext@remote.org\r\nTo: " + to + "\r\nSubject: " + n + " " + word + "\r\n\r\nText of " + n + ".\r\n";
     }
-    // Files left in the processor's work store.
-    size_t WorkFiles()
-    {
-        size_t count = 0;
-        std::error_code error;
-        for (const auto& entry :
-             std::filesystem::directory_iterator(flow.Store(CMailStores::kProcess).Files().Folder(), error))
-            count += entry.is_regular_file() ? 1 : 0;
-        return count;
-    }
 
     std::string n;
     ProcessFlow flow;
@@ -100,7 +90,7 @@ TEST_F(ArchiverResendTest, ResendGoesToInternalRecipientsAndCountsWhatWasSent)
     // References that are no references, and none at all.
     EXPECT_EQ(Ask("EXPORTSEND", {}, "1&x=2\n../a\n").status, 500);
     EXPECT_EQ(Ask("EXPORTSEND", {}, "\n").status, 500);
-    EXPECT_EQ(WorkFiles(), 0u);
+    EXPECT_EQ(flow.FileCount(CMailStores::kProcess), 0u);
     EXPECT_EQ(flow.Queue().size(), 2u);
 }
 
@@ -149,7 +139,7 @@ TEST_F(ArchiverResendTest, ForwardFollowsTheAddressRules)
     const QueuedEmail admin = flow.QueuedWith("Subject: Fwd: " + n + " fwd");
     EXPECT_EQ(admin.recipients, std::vector<std::string>{"a@local.org"});
     EXPECT_EQ(admin.raw.find("X-TarnwickArchiver:"), std::string::npos) << admin.raw;
-    EXPECT_EQ(WorkFiles(), 0u);
+    EXPECT_EQ(flow.FileCount(CMailStores::kProcess), 0u);
 }
 
 TEST_F(ArchiverResendTest, ImportResetAnswersSuccessWithOrWithoutASource)

@@ -114,6 +114,16 @@ public:
 
     CEmailStore& Store(CMailStores::Role role) { return stores->Get(role); }
 
+    // The files in a store's folder (those left in the work store, say).
+    size_t FileCount(CMailStores::Role role)
+    {
+        size_t count = 0;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(Store(role).Files().Folder(), error))
+            count += entry.is_regular_file() ? 1 : 0;
+        return count;
+    }
+
     // Takes the process over and configures it; the pointer stays usable.
     template <class Process>
     Process* Add(std::unique_ptr<Process> process)
