@@ -127,13 +127,15 @@ int CEmail::AttachSource(std::unique_ptr<CStream>& stream, int32_t length)
         if (!taken->GetRange(0, std::min(length, kEmailCopyPiece), &available) || available <= 0)
             return kEmailNoData;
     }
-    const bool sameMessage = rawSegment && rawSegment->IsRange() && rawSegment->position == 0 &&
-                             rawSegment->length == length && headerLines;
+    // The same bytes in another place (a moved file): whatever was parsed
+    // from them or added to the message in memory stays, parts restored
+    // from the envelope of a message that has no raw bytes of its own too.
+    const bool sameMessage =
+        rawSegment && rawSegment->IsRange() && rawSegment->position == 0 && rawSegment->length == length;
     std::unique_ptr<CStream> old = std::move(dataSource);
     dataSource = std::move(taken);
     reader_.reset();
     if (sameMessage) {
-        // The same bytes in another place (a moved file): what was parsed stays.
         RebindSource(*this, dataSource.get());
         return kEmailOk;
     }

@@ -351,6 +351,35 @@ TEST_F(RelayStoresTest, AFailureIsReportedToSenderAdministratorsAndForwardAddres
         << parsed[4];
 }
 
+// The report goes out as the relay sends any queued message: taken from
+// the Queue store into the Out store and read in pieces. What is read is
+// the whole report, its text part too, as python3's email package sees it.
+TEST_F(RelayStoresTest, AReportIsSentWithItsText)
+{
+    outcome.report.actions = kRetryActionReportSender;
+    auto message = InOut("fail2", {kRecipientFailed, kRecipientFailed});
+    EXPECT_EQ(outcome.Finish(*message), RelayFinish::kFail);
+    std::unique_ptr<CStoreEmail> report = queue.TakeNext();
+    ASSERT_NE(report, nullptr);
+    std::string sent;
+    while (std::unique_ptr<CStr> chunk = report->ReadChunk())
+        sent.append(chunk->data, static_cast<size_t>(chunk->length));
+    const std::string path = folder.Write("sent.eml", sent);
+    std::vector<std::string> parsed = PythonLines(
+        "import sys, email\n"
+        "from email import policy\n"
+        "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=policy.default)\n"
+        "print(m.get_content_type())\n"
+        "print(len(m.get_payload()))\n"
+        "print(m.get_body(('plain',)).get_content().replace('\\r', '').replace('\\n', '|'))\n",
+        {path});
+    ASSERT_EQ(parsed.size(), 3u) << sent;
+    EXPECT_EQ(parsed[0], "multipart/report");
+    EXPECT_EQ(parsed[1], "1");
+    for (const char* failed : {"a@x.test - Permanent Failure: 550 refused", "b@y.test - Permanent Failure: 550 refused"})
+        EXPECT_NE(parsed[2].find(failed), std::string::npos) << parsed[2];
+}
+
 TEST_F(RelayStoresTest, SystemMessagesGetNoReportAndKeepOnlyByTheirType)
 {
     outcome.report.actions = kRetryActionReportSender | kRetryActionKeepError;

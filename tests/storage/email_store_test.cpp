@@ -5,6 +5,7 @@
 
 #include "core/config/config.h"
 #include "core/logs/log.h"
+#include "message/mime_part.h"
 #include "message/store_email.h"
 #include "storage/email_header_result.h"
 #include "storage/storage_result.h"
@@ -13,6 +14,7 @@
 #include "tests/support/wait_until.h"
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 
@@ -155,6 +157,57 @@ TEST_F(EmailStoreTest, MovesTakeTheRowAlongOrDropIt)
     // Back from a store without mirror: a fresh row.
     EXPECT_EQ(queue->Move(two.get(), *sent, false), kStorageOk);
     EXPECT_EQ(Rows(), "one=2@2 two=2@2 ");
+}
+
+// A message taken from a store and moved to another is written out as it
+// was before the move: a received one, one whose header was read first,
+// and one the system made, whose text part lives in its envelope only.
+TEST_F(EmailStoreTest, AMovedMessageIsWrittenOutAsBefore)
+{
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<CStoreEmail>(CEmailStore&)> make;
+        bool readHeader;
+    } cases[] = {
+        {"received", [](CEmailStore&) { return StoreTestEmail("received"); }, false},
+        {"received, its header read", [](CEmailStore&) { return StoreTestEmail("parsed"); }, true},
+        {"made by the system",
+         [](CEmailStore& in) {
+             auto made = std::make_unique<CStoreEmail>();
+             EXPECT_EQ(made->Create(&in.Files(), "local.test", 0), kEmailOk);
+             made->SetSender("postmaster@local.test");
+             made->AddRecipient("ann@remote.test");
+             made->SetSubject("made here");
+             made->AddPartOfKind(kMimeTextUTF8, kTransfer8bit, "The text of a made message.", nullptr,
+                                 kMultipartMixed);
+             return made;
+         },
+         false},
+    };
+    auto out = MakeStore("", false, "Out Store", "out");
+    auto queue = MakeStore("", false, "Queue Store", "queue");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<CStoreEmail> email = c.make(*out);
+        ASSERT_EQ(out->Add(email.get()), kStorageOk);
+        std::unique_ptr<CEmail> loaded = out->FindByName(email->GetName());
+        ASSERT_NE(loaded, nullptr);
+        if (c.readHeader)
+            loaded->GetSubject();
+        auto written = [](CEmail& message) {
+            message.ResetRead();
+            std::string text;
+            while (std::unique_ptr<CStr> chunk = message.ReadChunk())
+                text.append(chunk->data, static_cast<size_t>(chunk->length));
+            return text;
+        };
+        const std::string before = written(*loaded);
+        ASSERT_EQ(out->Move(loaded.get(), *queue, false), kStorageOk);
+        EXPECT_EQ(written(*loaded), before);
+        EXPECT_NE(before.find(c.readHeader || std::string(c.what) == "received" ? "body" : "The text of a made"),
+                  std::string::npos)
+            << before;
+    }
 }
 
 TEST_F(EmailStoreTest, ListingsAreWrappedWithTheirTotalAndReadyState)
