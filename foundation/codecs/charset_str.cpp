@@ -5,6 +5,7 @@
 #include "foundation/codecs/encoded_word.h"
 #include "foundation/codecs/iconv_text.h"
 #include "foundation/system/notice.h"
+#include "foundation/text/utf8_sequence.h"
 
 #include <string>
 #include <strings.h>
@@ -60,6 +61,29 @@ bool ConvertWord(const std::string& charset, const char* target, const CBinStr& 
     return true;
 }
 
+// Whether text holds 8-bit bytes and all of them form well-formed UTF-8
+// sequences: raw header text a client sent in UTF-8 (as RFC 6532 allows),
+// which 8-bit text in a single-byte code page almost never is.
+bool IsEightBitUtf8(std::string_view text)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    bool eightBit = false;
+    for (int32_t i = 0; i < length;) {
+        if (bytes[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        uint32_t codePoint = 0;
+        const int sequence = ReadUtf8Sequence(bytes + i, length - i, &codePoint);
+        if (sequence == 0)
+            return false;
+        eightBit = true;
+        i += sequence;
+    }
+    return eightBit;
+}
+
 }  // namespace
 
 int CCharsetStr::ConvertTo(const char* target)
@@ -94,9 +118,11 @@ int CCharsetStr::ConvertTo(const char* target)
             Set(0, "");
         return result;
     }
-    DecodeEncodedWords(nullptr);
+    // Text without encoded words is ISO-8859-1, unless its 8-bit bytes are
+    // UTF-8.
     if (charset.empty())
-        charset = "ISO-8859-1";
+        charset = IsEightBitUtf8(std::string_view(data, static_cast<size_t>(length))) ? "UTF-8" : "ISO-8859-1";
+    DecodeEncodedWords(nullptr);
     if (strcasecmp(charset.c_str(), target) == 0)
         return kCharsetOk;
     const int32_t from = GetCharsetIndex(charset.c_str());

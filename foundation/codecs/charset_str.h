@@ -10,6 +10,7 @@ public:
     // Decodes the encoded words of the text in place and converts the result
     // to target (a MIME charset name; null means "ISO-8859-1"). When every
     // word names one charset of the charset table (or there are no words:
+    // UTF-8 when the text's 8-bit bytes are well-formed UTF-8, else
     // ISO-8859-1), the whole decoded text is converted from it through
     // TextCodeTables(); a name not in the table or a refused pair leaves the
     // decoded text as it is. Otherwise each word is converted from its own

@@ -295,6 +295,12 @@ TEST(CharsetConversion, CharsetStrDecodesAndConverts)
         {"=?iso-8859-1?Q?=E9?=", "utf-8", "\xC3\xA9"},
         {"=?utf-8*en?B?w6k=?=", "ISO-8859-1", "\xE9"},
         {"plain \xE9", "UTF-8", "plain \xC3\xA9"},
+        // Raw 8-bit text that is well-formed UTF-8 is taken as UTF-8.
+        {"Caf\xC3\xA9 Z\xC3\xBCrich", "UTF-8", "Caf\xC3\xA9 Z\xC3\xBCrich"},
+        {"Caf\xC3\xA9", nullptr, "Caf\xE9"},
+        {"caf\xC3\xA9 \xE9", "UTF-8", "caf\xC3\x83\xC2\xA9 \xC3\xA9"},  // not UTF-8 as a whole: ISO-8859-1
+        {"\xC3\xA9\xC0\xAF", "UTF-8", "\xC3\x83\xC2\xA9\xC3\x80\xC2\xAF"},  // an overlong form is not UTF-8
+        {"plain", "UTF-8", "plain"},
         {"=?x-unknown?Q?a=E9?=", "UTF-8", "=?x-unknown?Q?a=E9?="},  // a charset nothing knows: as written
         {"", "UTF-8", ""},
     };
