@@ -6,7 +6,7 @@
 // EXPORTGETEMAIL as it was received, and delivered once: to smtp-sink with
 // its envelope recipients, and the routed domain's copy into Postfix's
 // maildir. A client that may not relay is refused.
-#include "e2e_world.h"
+#include "e2e_flow_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -92,7 +92,7 @@ std::vector<FlowMessage> Messages()
                      attachment + "\r\n--b1--\r\n"),
          {}},
         {"8-bit subject and body", kRelayClient, {}, "gil@local.test", {"hal@remote.test"},
-         "Eightword", "",
+         "Eightword", "Z\xc3\xbcrich",
          Message("From: gil@local.test\r\nTo: hal@remote.test\r\nSubject: Eightword Caf\xc3\xa9 Z\xc3\xbcrich\r\n"
                  "Message-ID: <eight@local.test>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
                  "Content-Transfer-Encoding: 8bit\r\n",
@@ -130,41 +130,6 @@ std::string CarriedMessage(const std::string& report)
     const size_t start = report.find(mark) + mark.size();
     return report.substr(start, report.rfind("\r\n--jr--") + 2 - start);
 }
-
-class E2EFlow : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        if (!E2EMissing().empty())
-            return;
-        world = new E2EWorld;
-        failure = world->Start({});
-    }
-    static void TearDownTestSuite()
-    {
-        delete world;
-        world = nullptr;
-    }
-    void SetUp() override
-    {
-        if (const std::string missing = E2EMissing(); !missing.empty())
-            GTEST_SKIP() << missing;
-        ASSERT_TRUE(failure.empty()) << failure;
-    }
-
-    // The dumps of the sink that hold text.
-    static std::vector<std::string> DumpsHolding(const std::string& text)
-    {
-        std::vector<std::string> found;
-        for (const std::string& dump : world->sink.Dumps())
-            if (dump.find(text) != std::string::npos)
-                found.push_back(dump);
-        return found;
-    }
-
-    static inline E2EWorld* world = nullptr;
-    static inline std::string failure;
-};
 
 TEST_F(E2EFlow, EveryMessageIsTakenArchivedFoundAndDeliveredOnce)
 {

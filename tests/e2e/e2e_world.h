@@ -64,7 +64,8 @@ inline std::string E2EMissing()
 struct E2ESettings {
     // Routes besides the routed domain's ("domain:127.0.0.1:port" items).
     std::string routes;
-    // Further lines of the relay's section.
+    // Further lines of the SMTP server's and of the relay's sections.
+    std::string serverLines;
     std::string relayLines;
     // Whether the private Postfix runs.
     bool postfix = true;
@@ -118,7 +119,9 @@ public:
         }
         if (!LayOutOstrelFolder(folder.Path(), store))
             return "no free loopback ports for the archive store";
-        folder.Write("ostrel.cfg", OstrelPortLines(store));
+        // With an administrator's password, which quarn reads to hand its
+        // store the store's settings.
+        WriteOstrelAdministeredConfiguration(folder.Path(), store, "Ostrel-Adm1n-Pw");
         std::filesystem::create_symlink(QuarnProgram(), folder.Path("quarn"));
         std::filesystem::copy_file(QuarnDescriptorFile(), folder.Path("quarn.cfgml"));
         std::string routes = settings.routes;
@@ -130,7 +133,7 @@ public:
                          std::to_string(adminPort) + "\n[Administrator]\nPassword=" + kE2EAdminPassword +
                          "\n[SMTPServer]\nPort=" + std::to_string(smtpPort) + "\nHost=127.0.0.1\nDomains=" +
                          kLocalDomain + "\nDomainPrimary=" + kLocalDomain + "\nAuthenticationUsers=" + kRoamingUser +
-                         ":" + kRoamingPassword + "\n[SMTPSender]\nUseSmartHost=1\nSmartHost=127.0.0.1\nSmartPort=" +
+                         ":" + kRoamingPassword + "\n" + settings.serverLines + "[SMTPSender]\nUseSmartHost=1\nSmartHost=127.0.0.1\nSmartPort=" +
                          std::to_string(sink.port) + "\nTLS=0\nDomainRoutes=" + routes + "\n" +
                          settings.relayLines + "[Archiver]\nEnableSMTP=1\nArchiveStorePort=" +
                          std::to_string(store.admin) + "\nArchiveStoreIndexPort=" + std::to_string(store.index) +
@@ -292,6 +295,17 @@ public:
             if (entry.path().extension() == ".twml")
                 texts.push_back(TempFolder::ReadPath(entry.path().string()));
         return texts;
+    }
+
+    // How often the relay's log says that delivering the message name failed.
+    int RelayFailures(const std::string& name) const
+    {
+        const std::string log = folder.Read("logs/SMTP Relay.log");
+        const std::string mark = "Email delivery failure <" + name + ">";
+        int count = 0;
+        for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1))
+            ++count;
+        return count;
     }
 
     // quarn's logs that tell where a message went, for failure messages.
