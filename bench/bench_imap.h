@@ -8,6 +8,7 @@
 #include "retrieval/imap_client.h"
 
 #include <chrono>
+#include <cstdio>
 
 class BenchIMAPManager : public CEmailProtClientManager {
 public:
@@ -26,7 +27,12 @@ public:
         return 0;
     }
     bool ConfirmStep(const char*, const char*, CEmlJob*) override { return true; }
-    void OnJobError(const char*, const char*, CEmlJob*) override { ++errors; }
+    void OnJobError(const char*, const char*, CEmlJob* job) override
+    {
+        if (++errors == 1)
+            std::fprintf(stderr, "job error %d: %s\n", job ? job->error : 0,
+                         job && job->errorText.data ? job->errorText.data : "");
+    }
     void OnStepDone(const char*, const char*, CEmlJob*) override {}
 };
 
@@ -37,12 +43,14 @@ inline void UnboundedRates(CIMAPClient& client)
     client.receiveLimitKbps = 1 << 20;
 }
 
-// Polls client until it has no job left, five minutes at most; whether it ran out of jobs.
+// Polls client until it has no job left, five minutes at most; whether it
+// ran out of jobs. One socket set for the whole run, as the main loop keeps
+// one (a set per pass makes every pass watch every socket anew).
 inline bool RunIMAPJobs(CIMAPClient& client)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    CSocketSet set;
     while (client.jobs.HasWork() && std::chrono::steady_clock::now() < end) {
-        CSocketSet set;
         client.PrepareSelect(&set);
         set.Wait(50);
         client.Poll(&set);

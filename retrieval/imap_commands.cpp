@@ -148,42 +148,35 @@ int CIMAPConnection::SendCommand(CState* state)
             command += " " + *op->text2;
         if (op->text3 && !op->text3->empty())
             command += " " + *op->text3;
-        command += " {" + std::to_string(op->subCommand) + "}";
         appendSent = 0;
         if (op->stream)
             op->stream->Seek(0);
-        return SendTagged(command, id);
+        // A server that takes non-synchronizing literals (RFC 7888) gets a
+        // message of one piece together with the command: no wait for the
+        // continuation.
+        const int64_t size = op->subCommand;
+        appendWhole = size < kAppendPiece && (caps.Has("LITERAL+") || (caps.Has("LITERAL-") && size <= 4096));
+        command += " {" + std::to_string(size) + (appendWhole ? "+}" : "}");
+        SendTagged(command, id);
+        if (!appendWhole)
+            return id;
+        if (!QueueAppendPiece(op))
+            return EndFailed(-12, "The message to append could not be read");
+        return kIMAPAppendData;  // the answer is the whole APPEND's
     }
     case kIMAPAppendData: {
         if (!op)
             return Fail(-12, "Nothing to append");
-        const int64_t size = op->subCommand;
-        const int64_t want = std::min<int64_t>(kAppendPiece, size - appendSent);
         send.text.Set(0, "");
         send.offset = 0;
-        int64_t got = 0;
-        if (want > 0 && op->stream) {
-            while (got < want) {
-                const char* data = nullptr;
-                int32_t length = 0;
-                if (op->stream->ReadChunk(static_cast<int32_t>(want - got), &data, &length) != 0 || length <= 0)
-                    break;
-                send.text.Append(length, data);
-                got += length;
-            }
-        }
-        if (got < want) {
+        if (!QueueAppendPiece(op)) {
             // The stream holds less than announced: the literal cannot be
             // completed, so the connection cannot go on.
             return EndFailed(-12, "The message to append could not be read");
         }
-        appendSent += got;
-        if (job && job->manager)
-            job->manager->OnProgress(job->accountId.data, job->jobId.data, size, appendSent);
         SetSending(1);
-        if (got == kAppendPiece)
+        if (send.text.length == kAppendPiece)
             return id;  // a full piece: more (or an empty last piece) follows
-        send.text.AppendSz("\r\n");
         AwaitAnswer();
         return id;
     }
@@ -304,4 +297,27 @@ int CIMAPConnection::SendUID(CEmlOp* op)
     default:
         return StepOnFailure();
     }
+}
+
+bool CIMAPConnection::QueueAppendPiece(CEmlOp* op)
+{
+    const int64_t size = op->subCommand;
+    const int64_t want = std::min<int64_t>(kAppendPiece, size - appendSent);
+    int64_t got = 0;
+    while (got < want && op->stream) {
+        const char* data = nullptr;
+        int32_t length = 0;
+        if (op->stream->ReadChunk(static_cast<int32_t>(want - got), &data, &length) != 0 || length <= 0)
+            break;
+        send.text.Append(length, data);
+        got += length;
+    }
+    if (got < want)
+        return false;
+    appendSent += got;
+    if (job && job->manager)
+        job->manager->OnProgress(job->accountId.data, job->jobId.data, size, appendSent);
+    if (got != kAppendPiece)
+        send.text.AppendSz("\r\n");
+    return true;
 }

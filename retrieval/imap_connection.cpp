@@ -124,6 +124,7 @@ void CIMAPConnection::ResetSession()
     fetchedDate.clear();
     fetchedFlags.clear();
     appendSent = 0;
+    appendWhole = false;
     expiry.Clear();
     uidLines.clear();
 }

@@ -111,6 +111,10 @@ private:
     // The start of a FETCH answer's literal; false while it is incomplete.
     int StartMessageLiteral();
     int HandOverMessage(bool success, const char* text);
+    // Appends the next piece of the APPEND literal (at most kAppendPiece
+    // bytes; CR LF after the last one) to the send buffer; false when the
+    // stream holds less than announced.
+    bool QueueAppendPiece(CEmlOp* op);
     // Drops the first count received bytes.
     void Consume(size_t count);
     void ClearReceived();
@@ -147,6 +151,7 @@ private:
     std::string fetchedFlags;
     int32_t fileCounter = 0;
     int64_t appendSent = 0;
+    bool appendWhole = false;        // the APPEND went with its literal (LITERAL+)
     CEmlUIDList expiry;
     std::vector<std::string> uidLines;
 };

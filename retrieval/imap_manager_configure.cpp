@@ -94,11 +94,15 @@ void CIMAPManager::Configure(CConfig& config, CXMLElement* root)
     ReadRules(config, root);
     for (const auto& rule : rules) {
         auto found = carried.find(rule->name.data ? rule->name.data : "");
-        rule->OpenQueue(settings.storeFolder + [&] {
-            CStr safe(rule->name.length > 0 ? rule->name.data : "_");
-            safe.SanitizeFileName(0, 0);
-            return std::string(safe.data) + "/";
-        }(), found == carried.end() ? std::set<std::string>() : found->second);
+        CStr safe(rule->name.length > 0 ? rule->name.data : "_");
+        safe.SanitizeFileName(0, 0);
+        const std::string name(safe.data);
+        if (!rule->OpenQueue(settings.storeFolder + name + "/", name,
+                             found == carried.end() ? std::set<std::string>() : found->second)) {
+            rule->enabled = false;
+            Log(kLogError, kLogCritical, "%s queue folder '%s' cannot be used, disabling", rule->name.data,
+                (settings.storeFolder + name + "/").c_str());
+        }
     }
 }
 

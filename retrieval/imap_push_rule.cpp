@@ -37,14 +37,17 @@ void CIMAPPushRule::AddFolderMapEntry(const char* entry)
     folderMap.push_back({std::string(entry, static_cast<size_t>(colon - entry)), std::string(colon + 1)});
 }
 
-bool CIMAPPushRule::OpenQueue(const std::string& folder, const std::set<std::string>& carriedInFlight)
+bool CIMAPPushRule::OpenQueue(const std::string& folder, const std::string& prefix,
+                              const std::set<std::string>& carriedInFlight)
 {
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error) && !std::filesystem::create_directories(folder, error))
         return false;
     store = std::make_unique<CEmailStore>(nullptr, false);
-    if (store->Open(name.data ? name.data : "", folder.c_str(), false, -1) < 0)
+    if (store->Open(prefix.c_str(), folder.c_str(), false, -1) < 0) {
+        store.reset();
         return false;
+    }
     pending.clear();
     inFlight.clear();
     for (std::unique_ptr<CEmail> email = store->GetFirst(); email; email = store->GetNext()) {

@@ -56,10 +56,12 @@ public:
     // it (then it leaves the store) or the session failed (then it is
     // pending again, at the front).
     //
-    // Opens the store on folder (made when missing) and lists the messages
-    // it holds as pending, except the names in inFlight, which stay in
+    // Opens the store on folder (made when missing; its files named with
+    // prefix, which must be safe as a file name) and lists the messages it
+    // holds as pending, except the names in carriedInFlight, which stay in
     // flight (a session of the previous configuration still carries them).
-    bool OpenQueue(const std::string& folder, const std::set<std::string>& carriedInFlight);
+    bool OpenQueue(const std::string& folder, const std::string& prefix,
+                   const std::set<std::string>& carriedInFlight);
     void AddPending(const std::string& messageName) { pending.push_back(messageName); }
     // The name of the next pending message, moved in flight; "" when none.
     std::string TakeNextPending();

@@ -156,6 +156,15 @@ int CIMAPConnection::ReadResponse(CState* state, int* code, CStr& text)
         text.Set(static_cast<int32_t>(answer.size()), answer.data());
         return 1;
     }
+    if (received.front() == '+' && id == kIMAPAppendData && appendWhole) {
+        // No continuation was asked for: the line is dropped, the tagged
+        // answer is awaited.
+        const size_t end = received.find('\n');
+        if (end == std::string_view::npos)
+            return 0;
+        Consume(end + 1);
+        return 0;
+    }
     if (received.front() == '+' && (received.size() == 1 || received[1] == ' ' || received[1] == '\r')) {
         const size_t end = received.find('\n');
         const std::string_view rest = WithoutLineEnd(received.substr(received.size() > 1 ? 2 : 1,
@@ -292,6 +301,7 @@ int CIMAPConnection::HandleResponse(CState* state, int code, const char* text)
         ClearReceived();
         return Fail(-12, text);
     case kIMAPAppendData:
+        appendWhole = false;
         ClearReceived();
         if (!ok)
             return Fail(-12, text);

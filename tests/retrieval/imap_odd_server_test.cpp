@@ -3,11 +3,14 @@
 // the command, a message literal that arrives in pieces, an IDLE
 // continuation without the word "idling", a server without IDLE (its IDLE
 // operations end with a NOOP at once), and a greeting that never comes (the
-// session times out with -4).
+// session times out with -4). APPEND sends its literal with the command
+// where the server takes non-synchronizing literals, and waits for the
+// continuation elsewhere.
 #include "retrieval/eml_prot_client_manager.h"
 #include "retrieval/imap_client.h"
 #include "retrieval/imap_job.h"
 
+#include "foundation/files/mem_stream.h"
 #include "message/email.h"
 #include "net/socket_set.h"
 #include "storage/email_store.h"
@@ -186,6 +189,54 @@ TEST_F(ImapOddServerTest, AServerWithoutIdleIsNotWaitedFor)
     EXPECT_EQ(log.find("IDLE"), std::string::npos) << log;
     EXPECT_NE(log.find(" NOOP\n"), std::string::npos) << log;
 }
+
+struct AppendCase {
+    const char* caps;
+    size_t size;
+    const char* answer;
+    const char* form;   // how the literal went: "plus" with the command, "sync" after the continuation
+    bool failed;
+};
+
+class ImapAppendLiteralTest : public ImapOddServerTest, public ::testing::WithParamInterface<AppendCase> {};
+
+TEST_P(ImapAppendLiteralTest, TheLiteralGoesAsTheServersCapabilitiesAllow)
+{
+    const AppendCase& c = GetParam();
+    ASSERT_TRUE(Start(std::string(R"J({"greeting": ["* OK [CAPABILITY )J") + c.caps + R"J(] scripted\r\n"],
+ "LOGIN": ["{tag} OK\r\n"], "LOGOUT": ["{tag} OK\r\n"],
+ "APPEND": [")J" + c.answer + R"J(\r\n"]})J"));
+    std::string message = "Subject: literal\r\n\r\n";
+    message.resize(c.size - 2, 'x');
+    message += "\r\n";
+    auto stream = std::make_unique<CMemStream>();
+    stream->Write(static_cast<int32_t>(message.size()), message.data());
+    auto job = Job();
+    job->AddAppendOp("INBOX", nullptr, nullptr, static_cast<int64_t>(message.size()), std::move(stream), 0);
+    job->AddLogoutOp();
+    client.AddJob(std::move(job));
+    ASSERT_TRUE(Run([&] { return !client.jobs.HasWork(); }));
+    const std::string log = Received();
+    EXPECT_NE(log.find("LITERAL " + std::to_string(c.size) + " " + c.form + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string(" {") + std::to_string(c.size) + (std::string(c.form) == "plus" ? "+}" : "}")),
+              std::string::npos)
+        << log;
+    ASSERT_EQ(manager.errors.size(), c.failed ? 1u : 0u);
+    if (c.failed)
+        EXPECT_EQ(manager.errors[0].substr(0, 4), "-12 ") << manager.errors[0];
+    // The session goes on after the answer (LOGOUT is not waited for).
+    EXPECT_TRUE(Run([&] { return Received().find(" LOGOUT\n") != std::string::npos; }, 5000)) << Received();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Capabilities, ImapAppendLiteralTest,
+    ::testing::Values(AppendCase{"IMAP4rev1 LITERAL+", 300, "{tag} OK [APPENDUID 3 9] done", "plus", false},
+                      AppendCase{"IMAP4rev1", 300, "{tag} OK done", "sync", false},
+                      AppendCase{"IMAP4rev1 LITERAL-", 4096, "{tag} OK done", "plus", false},
+                      AppendCase{"IMAP4rev1 LITERAL-", 4097, "{tag} OK done", "sync", false},
+                      AppendCase{"IMAP4rev1 LITERAL+", 300, "{tag} NO [TRYCREATE] no such folder", "plus", true},
+                      AppendCase{"IMAP4rev1 LITERAL+", 300, "+ needless continuation\\r\\n{tag} OK done", "plus",
+                                 false}));
 
 TEST_F(ImapOddServerTest, AGreetingThatNeverComesTimesOut)
 {

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -361,6 +362,15 @@ TEST(ImapPushRule, TheFolderMapIsAppliedInOrderEachEntryToTheFolderSoFar)
     }
 }
 
+size_t QueueFilesIn(const std::string& folder)
+{
+    std::error_code error;
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        count += entry.path().extension() == ".twml" ? 1 : 0;
+    return count;
+}
+
 // The section as the manager reads it, without a server.
 class ImapPushConfigTest : public ::testing::Test {
 protected:
@@ -412,6 +422,33 @@ TEST_F(ImapPushConfigTest, RecordsBecomeRulesWithTheSectionsDefaults)
     EXPECT_TRUE(push->Logged("norecipients recipient matches not configured, disabling"));
     EXPECT_TRUE(push->Logged("IMAP Rule 'tls' has port configured to '1993', normally IMAP uses port 993"));
     EXPECT_TRUE(push->Logged("IMAP Rule 'plain' has port configured to '1143', normally IMAP uses port 143"));
+}
+
+TEST_F(ImapPushConfigTest, ARulesNameNeverLeadsItsQueueOutOfTheQueueFolder)
+{
+    CIMAPManager& manager = Configure("IMAPEnable0=1\nIMAPName0=../../outside\nIMAPRecipients0=a@local.org\n"
+                                      "IMAPUserName0=a\nIMAPEnable1=1\nIMAPName1=..\nIMAPRecipients1=b@local.org\n"
+                                      "IMAPUserName1=b\n");
+    ASSERT_EQ(manager.rules.size(), 2u);
+    std::vector<std::string> made;
+    for (const auto& entry : std::filesystem::directory_iterator(flow.folder.Path("push")))
+        made.push_back(entry.path().filename().string());
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, (std::vector<std::string>{".._.._outside", "__"}));
+    EXPECT_FALSE(std::filesystem::exists(flow.folder.Path("outside")));
+    EXPECT_FALSE(std::filesystem::exists(flow.folder.Path("../outside")));
+
+    // A message queued for the first lands in its own folder.
+    CStoreEmail email;
+    AttachRaw(email, PushMessage("queued"));
+    email.SetUID("q1");
+    email.AddRecipient("a@local.org");
+    ASSERT_EQ(flow.Store(CMailStores::kIn).Add(&email), kStorageOk);
+    manager.rules[0]->enabled = true;
+    std::unique_ptr<CEmail> loaded = flow.Store(CMailStores::kIn).FindByName("q1");
+    ASSERT_TRUE(loaded);
+    EXPECT_FALSE(manager.QueueForUpload(*manager.rules[0], *loaded));
+    EXPECT_EQ(QueueFilesIn(flow.folder.Path("push/.._.._outside/")), 1u);
 }
 
 TEST_F(ImapPushConfigTest, RecordsForTheSameServerPortAndUserMakeOneRuleOfTheLaterRecord)

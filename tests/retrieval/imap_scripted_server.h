@@ -1,12 +1,14 @@
 // A scripted IMAP server for tests: python3 answering each command by a
-// scenario (JSON) and logging the lines it received.
+// scenario (JSON) and logging the lines it received. A command line that
+// ends with a literal ("{n}" or "{n+}") has its literal read (after "+ go
+// ahead" for "{n}") and logged as "LITERAL n sync" or "LITERAL n plus".
 #pragma once
 
 // Answers each command with the scenario's texts for the whole line after
 // the tag, else for the command's name ("{tag}" the command's tag, "PAUSE s"
 // a pause); logs every line received.
 inline constexpr char kScriptedIMAPServer[] = R"PY(
-import json, socket, sys, time
+import json, re, socket, sys, time
 port, scenario, log = int(sys.argv[1]), json.load(open(sys.argv[2])), open(sys.argv[3], 'a')
 server = socket.socket()
 server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -36,6 +38,14 @@ while True:
         elif command == 'IDLE':
             idle_tag = tag
         rest = line[len(tag) + 1:]
+        literal = re.search(r'\{(\d+)(\+?)\}$', line)
+        if literal:
+            if not literal.group(2):
+                conn.sendall(b'+ go ahead\r\n')
+            data = reader.read(int(literal.group(1)))
+            reader.readline()
+            log.write('LITERAL %d %s\n' % (len(data), 'plus' if literal.group(2) else 'sync'))
+            log.flush()
         send(conn, scenario.get(rest, scenario.get(command, ['{tag} BAD unknown\r\n'])), tag)
         if command == 'LOGOUT':
             break
