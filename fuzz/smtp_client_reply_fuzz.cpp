@@ -4,40 +4,13 @@
 // relies on: every reply taken has the code 0 (no reply) or a three-digit
 // one and a text that ends with a line end, and the bytes shrink by at
 // least the reply.
+#include "fuzz/reply_feed.h"
 #include "smtp/relay/smtp_client_reply.h"
-
-#include <cstdint>
-#include <cstdlib>
-#include <string>
-
-namespace {
-
-void TakeAll(CStr& received)
-{
-    int code = 0;
-    CStr text;
-    for (;;) {
-        const int32_t before = received.length;
-        if (!TakeSMTPReply(received, &code, text))
-            break;
-        if (code < 0 || code > 999 || (code != 0 && text.length < 4) || text.length < 1 ||
-            text.data[text.length - 1] != '\n' || received.length > before - text.length)
-            std::abort();
-    }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size == 0)
-        return 0;
-    std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
-    size_t split = data[0] % (input.size() + 1);
-    CStr received;
-    received.Set(static_cast<int32_t>(split), input.data());
-    TakeAll(received);
-    received.Append(static_cast<int32_t>(input.size() - split), input.data() + split);
-    TakeAll(received);
+    FeedInTwoPieces(data, size, [](CStr& received) {
+        TakeEachReply(received, 1, TakeSMTPReply, [](int, const CStr&) {});
+    });
     return 0;
 }
