@@ -22,6 +22,7 @@
 #include "mailcore/app/processing_schedule.h"
 #include "mailcore/app/server_users.h"
 #include "mailcore/app/user_change_listener.h"
+#include "mailcore/stores/store_owner.h"
 #include "platform/sleep_ms.h"
 #include "users/user_database.h"
 #include "users/user_record.h"
@@ -172,7 +173,9 @@ int CMailServerApp::Configure(CConfig* config, CXMLElement* root, int flag)
 
 void CMailServerApp::ConnectStoreCommand(CConfig& config, CXMLElement* root)
 {
-    storeCommand.owners = {this};
+    // The components expose the stores: the relay the Error and Sent
+    // stores, the processes their own.
+    storeCommand.owners.clear();
     for (int32_t i = 0; i < GetComponentCount(); ++i) {
         if (auto* owner = dynamic_cast<CStoreOwner*>(GetComponent(i)))
             storeCommand.owners.push_back(owner);
@@ -187,15 +190,6 @@ void CMailServerApp::ConnectStoreCommand(CConfig& config, CXMLElement* root)
     storeCommand.version = GetVersion();
     storeCommand.build = GetBuild();
     storeCommand.Configure(config, root);
-}
-
-CEmailStore* CMailServerApp::GetExposedStore(int32_t index)
-{
-    if (index == 0)
-        return &stores.Get(CMailStores::kError);
-    if (index == 1)
-        return &stores.Get(CMailStores::kSent);
-    return nullptr;
 }
 
 void CMailServerApp::ReadExchangeSwitch(CConfig& config, CXMLElement* root)

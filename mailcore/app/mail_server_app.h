@@ -22,7 +22,6 @@
 #include "mailcore/app/scheduled_user_imports.h"
 #include "mailcore/local_address_table.h"
 #include "mailcore/stores/store_command.h"
-#include "mailcore/stores/store_owner.h"
 #include "mailcore/useradmin/user_admin.h"
 #include "mailcore/useradmin/user_admin_owner.h"
 
@@ -38,7 +37,7 @@ class CUserDatabase;
 class CUserRecord;
 class CWebPageHost;
 
-class CMailServerApp : public CServiceApp, public CStoreOwner, public CUserAdminOwner {
+class CMailServerApp : public CServiceApp, public CUserAdminOwner {
 public:
     // The service application's texts pass through; factory says which
     // object takes each place of the component set (copied).
@@ -91,10 +90,6 @@ public:
     // Empties the local-address table and fills it again from the users and
     // every enabled process. 1.
     int RebuildLocalAddresses();
-
-    // The Error and Sent stores.
-    int32_t GetExposedStoreCount() override { return 2; }
-    CEmailStore* GetExposedStore(int32_t index) override;
 
     // The idle work after idlePasses network passes without a ready socket:
     // from 9 on the scheduled user imports (the local addresses rebuilt

@@ -15,6 +15,7 @@
 #include "host/admin_verbs.h"
 #include "mailcore/app/mail_store_user.h"
 #include "mailcore/app/multiplexer_owner.h"
+#include "mailcore/stores/store_owner.h"
 #include "message/local_domains.h"
 #include "message/ndr_settings.h"
 #include "net/auth_client.h"
@@ -46,6 +47,7 @@ class CSMTPRelay : public CServiceAppComponent,
                    public CMailStoreUser,
                    public CMultiplexerOwner,
                    public CAdminVerbSource,
+                   public CStoreOwner,
                    public CRelayCounterSink {
 public:
     static const char* const kCounterNames[kRelayCounterCount];
@@ -118,6 +120,16 @@ public:
     // name, else the public address; empty when neither is known.
     const std::string& ReceivedByAddress() const;
     CEmailStore* SentStore() const { return outcome.stores.sent; }
+    // The Sent store for kind 1, the Error store for any other kind; null
+    // while the stores are not set.
+    CEmailStore* GetStore(int32_t kind) const { return kind == 1 ? outcome.stores.sent : outcome.stores.error; }
+    // The stores the administration's store verbs reach through the relay:
+    // the Error store (0) and the Sent store (1).
+    int32_t GetExposedStoreCount() override { return 2; }
+    CEmailStore* GetExposedStore(int32_t index) override
+    {
+        return index == 0 || index == 1 ? GetStore(index) : nullptr;
+    }
     // Where the public host name of the HELO line comes from; not owned,
     // null for none.
     void SetPublicHost(CPublicHost* host) { publicHost = host; }
