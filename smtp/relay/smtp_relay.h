@@ -108,7 +108,8 @@ public:
     const CHostPort& SmartHost() const { return routes.smartHost; }
     const CAuthInfo& SmartHostCredentials() const { return smartHostCredentials; }
     // Points both endpoints at host and port and turns the smart host on, so
-    // that every message goes there (the load tester's relay).
+    // that every message goes there (the load tester's relay). Configure
+    // does it when sendalltohost is set.
     void SendAllTo(const char* host, int32_t port);
     const std::string& RemoteHeloLine() const { return remoteHelo; }
     const std::string& LocalHeloLine() const { return localHelo; }

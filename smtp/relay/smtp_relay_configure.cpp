@@ -129,6 +129,13 @@ int CSMTPRelay::Configure(CConfig* config, CXMLElement* root, int flag)
 
     ConfigureHelo(*config, root);
     ConfigureSmartHost(*config, root);
+    CStr sendAllHost;
+    config->GetString(root, ConfigKey("smtpsender:sendalltohost"), sendAllHost);
+    if (sendAllHost.length > 0) {
+        int32_t sendAllPort = 25;
+        config->GetLong(root, ConfigKey("smtpsender:sendalltoport"), &sendAllPort);
+        SendAllTo(sendAllHost.data, sendAllPort);
+    }
 
     CStr servers;
     config->GetString(root, ConfigKey("smtpsender:dnsserverlist"), servers);

@@ -1,5 +1,7 @@
 #include "smtp/relay/smtp_relay_load_tool.h"
 
+#include "core/config/config.h"
+#include "core/config/config_key.h"
 #include "host/command_args.h"
 #include "mailcore/app/mail_server_app.h"
 #include "message/email_address.h"
@@ -124,12 +126,14 @@ int RunSMTPLoadTester(CMailServerApp& app, const CSZList* arguments)
         std::fprintf(stderr, "-smtpsenddirs: the configuration %s cannot be read\n", path.data);
         return 1;
     }
+    // The relay sends everything, local or not, to the server under test.
+    app.GetConfig()->SetString(app.GetDescriptorRoot(), ConfigKey("smtpsender:sendalltohost"), server);
+    app.GetConfig()->SetInt(app.GetDescriptorRoot(), ConfigKey("smtpsender:sendalltoport"), port);
     CSMTPRelay relay(app.GetEmailProcessor());
     relay.OpenLog();
     relay.SetStores(&queue, stores[0].get(), stores[2].get(), stores[3].get(), nullptr);
     relay.Configure(app.GetConfig(), app.GetDescriptorRoot(), 0);
     relay.SetConnectionCount(sockets);
-    relay.SendAllTo(server, port);
     relay.AdjustConnections();
     relay.Start();
 

@@ -149,6 +149,37 @@ TEST_F(RelaySinkTest, OneEndpointOneConnection)
     EXPECT_EQ(Count(CMailStores::kSent) + Count(CMailStores::kRetry) + Count(CMailStores::kError), 0);
 }
 
+// SendAllToHost takes the place of the mail server and of the smart host,
+// so that mail for a local domain and for any other goes to its host;
+// without it the mail server is the configured one again and there is no
+// smart host.
+TEST_F(RelaySinkTest, SendAllToHostTakesEveryMessageWhileSet)
+{
+    std::string error;
+    ASSERT_TRUE(sink.Start(folder, {}, error)) << error;
+    const std::string port = std::to_string(sink.port);
+    Configure("Host=192.0.2.1\nPort=2599\nSendAllToHost=127.0.0.1\n"
+              "SendAllToPort=" + port + "\n");
+    EXPECT_STREQ(relay->MailServer().host.data, "127.0.0.1");
+    EXPECT_EQ(relay->MailServer().port, sink.port);
+    EXPECT_STREQ(relay->SmartHost().host.data, "127.0.0.1");
+    EXPECT_EQ(relay->SmartHost().port, sink.port);
+    Queue("all", OutgoingMessage("all", "Body\r\n"), "sender@local.test",
+          {"here@local.test", "there@remote.test", "far@else.test"});
+    ASSERT_TRUE(Drain()) << relay->Text();
+    std::string all;
+    for (const std::string& dump : sink.Dumps())
+        all += dump;
+    for (const char* recipient : {"here@local.test", "there@remote.test", "far@else.test"})
+        EXPECT_NE(all.find(std::string("X-Rcpt-Args: <") + recipient + ">\n"), std::string::npos) << recipient << all;
+    EXPECT_EQ(Count(CMailStores::kRetry) + Count(CMailStores::kError), 0);
+
+    Configure("Host=192.0.2.1\nPort=2599\n");
+    EXPECT_STREQ(relay->MailServer().host.data, "192.0.2.1");
+    EXPECT_EQ(relay->MailServer().port, 2599);
+    EXPECT_TRUE(!relay->SmartHost().host.data || !*relay->SmartHost().host.data);
+}
+
 // The real quarn's load tester: each subfolder's messages (its tree) go to
 // the recipient named after it, the stores' own folders left out, and a
 // ".." in a sender becomes ".".
