@@ -31,20 +31,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kQueriesPerRound = 40;
 
-double Percentile(std::vector<double> values, double share)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<size_t>(share * static_cast<double>(values.size())))];
-}
-
-int64_t CorpusSize()
-{
-    const char* text = getenv("QUARN_ARCHIVE_ACCESS_MESSAGES");
-    return text && atoll(text) > 0 ? atoll(text) : 10000;
-}
-
 // One store for the program, filled once.
 struct Archive {
     BenchOstrel store;
@@ -58,7 +44,7 @@ struct Archive {
             return;
         }
         std::mt19937 random(7);
-        const int64_t count = CorpusSize();
+        const int64_t count = CorpusSize("QUARN_ARCHIVE_ACCESS_MESSAGES");
         std::vector<std::string> batch;
         for (int64_t i = 0; i < count; ++i) {
             std::string body;

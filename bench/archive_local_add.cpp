@@ -7,6 +7,7 @@
 #include "archivestore/archive_input_folder.h"
 #include "archivestore/pending_answer.h"
 #include "bench_folder.h"
+#include "bench_ostrel.h"
 
 #include <benchmark/benchmark.h>
 
@@ -42,14 +43,6 @@ std::vector<std::string> WriteAddFiles(const std::string& folder, int round)
     }
     sync();
     return paths;
-}
-
-double Percentile(const std::vector<double>& values, double share)
-{
-    std::vector<double> sorted = values;
-    std::sort(sorted.begin(), sorted.end());
-    size_t at = std::min(sorted.size() - 1, static_cast<size_t>(share * static_cast<double>(sorted.size())));
-    return sorted.empty() ? 0 : sorted[at];
 }
 
 void BM_StoreLocalAdd(benchmark::State& state)

@@ -20,6 +20,7 @@
 #include "archivestore/query_totals.h"
 #include "archivestore/search_text.h"
 #include "bench_folder.h"
+#include "bench_ostrel.h"
 #include "tests/support/other_thread.h"
 
 #include <benchmark/benchmark.h>
@@ -47,20 +48,6 @@ constexpr int64_t kFirstDate = 1700000000;
 double Seconds(Clock::time_point began)
 {
     return std::chrono::duration<double>(Clock::now() - began).count();
-}
-
-double Percentile(std::vector<double> values, double share)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<size_t>(share * static_cast<double>(values.size())))];
-}
-
-int64_t CorpusSize()
-{
-    const char* text = getenv("QUARN_ARCHIVE_BENCH_MESSAGES");
-    return text && atoll(text) > 0 ? atoll(text) : 10000;
 }
 
 // Seeded messages with Zipf-distributed words.
@@ -144,7 +131,7 @@ private:
 // notes its ingest figures and the 100 KB message's reference in "filled"
 // once complete; a later run opens it again instead of filling it.
 struct BenchArchive {
-    int64_t messages = CorpusSize();
+    int64_t messages = CorpusSize("QUARN_ARCHIVE_BENCH_MESSAGES");
     CorpusFolder folder{messages};
     CArchiveStore store;
     double ingestSeconds = 0;

@@ -51,14 +51,6 @@ double Ms(Clock::time_point began)
     return std::chrono::duration<double, std::milli>(Clock::now() - began).count();
 }
 
-double Percentile(std::vector<double> values, double share)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<size_t>(share * static_cast<double>(values.size())))];
-}
-
 // A line of /proc/<pid>/status ("VmRSS", "RssAnon", "RssFile") in MB.
 double MemoryMb(pid_t pid, const std::string& key = "VmRSS")
 {

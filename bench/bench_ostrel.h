@@ -1,6 +1,7 @@
 // The real ostrel program in a folder of its own, on free loopback ports,
-// for the benchmarks that talk to it over HTTP, and the curl command that
-// posts local adds to it.
+// for the benchmarks that talk to it over HTTP, the curl command that posts
+// local adds to it, and what the archive benchmarks measure with: the
+// corpus size and the percentiles of their times.
 #pragma once
 
 #include "bench_folder.h"
@@ -9,6 +10,8 @@
 #include "tests/support/net/ostrel_launch.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -64,4 +67,21 @@ inline std::vector<std::string> CurlLocalAdds(const std::vector<std::string>& fi
         argv.push_back(url);
     }
     return argv;
+}
+
+// The value at share (0 to 1) of values in ascending order; 0 for none.
+inline double Percentile(std::vector<double> values, double share)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<size_t>(share * static_cast<double>(values.size())))];
+}
+
+// The number of messages a benchmark's corpus holds: the environment
+// variable's value when it is a positive number, else 10,000.
+inline int64_t CorpusSize(const char* variable)
+{
+    const char* text = getenv(variable);
+    return text && atoll(text) > 0 ? atoll(text) : 10000;
 }
