@@ -113,12 +113,7 @@ public:
     {
         if (!out)
             return;
-        out->AppendSz(XMLOpening());
-        CStr attributes;
-        attributes.Set(0, "");
-        WriteAttributes(&attributes);
-        if (attributes.length > 0)
-            out->Append(attributes.length - 1, attributes.data + 1);
+        WriteXMLStart(out, XMLOpening());
         if (!withOps) {
             out->AppendSz("/>");
             return;
@@ -129,20 +124,7 @@ public:
     }
     // With an operation list: `<ops count="n">`, a line feed, `<op ... />`
     // per operation, then "\n</ops>\n". Nothing without a list.
-    virtual void WriteOpsXML(CStr* out)
-    {
-        if (!ops || !out)
-            return;
-        out->AppendSz("<ops");
-        AppendJobNumberAttribute(out, "count", ops->count);
-        out->AppendSz(">\n");
-        for (int32_t i = 0; i < ops->count; ++i) {
-            out->AppendSz("<op");
-            ops->GetAt(i)->WriteAttributes(out);
-            out->AppendSz("/>");
-        }
-        out->AppendSz("\n</ops>\n");
-    }
+    virtual void WriteOpsXML(CStr* out) { WriteOpsXMLOpenedBy(out, "<op"); }
     // Makes the job new again (status 0); whether it may run again.
     virtual bool Reset()
     {
@@ -197,4 +179,31 @@ public:
 protected:
     // What the element begins with.
     virtual const char* XMLOpening() const { return "<job "; }
+    // Writes opening and the attributes after it (the first without its
+    // blank): the start of WriteXML's element, and of a job's own.
+    void WriteXMLStart(CStr* out, const char* opening)
+    {
+        out->AppendSz(opening);
+        CStr attributes;
+        attributes.Set(0, "");
+        WriteAttributes(&attributes);
+        if (attributes.length > 0)
+            out->Append(attributes.length - 1, attributes.data + 1);
+    }
+    // The operations' record of WriteOpsXML, each operation's element
+    // beginning with opStart.
+    void WriteOpsXMLOpenedBy(CStr* out, const char* opStart)
+    {
+        if (!ops || !out)
+            return;
+        out->AppendSz("<ops");
+        AppendJobNumberAttribute(out, "count", ops->count);
+        out->AppendSz(">\n");
+        for (int32_t i = 0; i < ops->count; ++i) {
+            out->AppendSz(opStart);
+            ops->GetAt(i)->WriteAttributes(out);
+            out->AppendSz("/>");
+        }
+        out->AppendSz("\n</ops>\n");
+    }
 };

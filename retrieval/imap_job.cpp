@@ -216,31 +216,11 @@ int CIMAPJob::ParseUntagged(std::string_view text, bool final, size_t& consumed)
     return answer;
 }
 
-void CIMAPJob::WriteOpsXML(CStr* out)
-{
-    if (!ops || !out)
-        return;
-    out->AppendSz("<ops");
-    AppendJobNumberAttribute(out, "count", ops->count);
-    out->AppendSz(">\n");
-    for (int32_t i = 0; i < ops->count; ++i) {
-        out->AppendSz("<op ");
-        ops->GetAt(i)->WriteAttributes(out);
-        out->AppendSz("/>");
-    }
-    out->AppendSz("\n</ops>\n");
-}
-
 void CIMAPJob::WriteXML(CStr* out, bool withOps)
 {
     if (!out)
         return;
-    out->AppendSz("<job type=\"imap\" ");
-    CStr attributes;
-    attributes.Set(0, "");
-    WriteAttributes(&attributes);
-    if (attributes.length > 0)
-        out->Append(attributes.length - 1, attributes.data + 1);
+    WriteXMLStart(out, "<job type=\"imap\" ");
     out->AppendChar('>');
     if (withOps)
         WriteOpsXML(out);

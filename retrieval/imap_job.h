@@ -117,7 +117,9 @@ public:
 
     // The "<job type=\"imap\" ...>" element (never "/>").
     void WriteXML(CStr* out, bool withOps) override;
-    void WriteOpsXML(CStr* out) override;
+    // Each operation's element begins "<op " (two blanks before its first
+    // attribute).
+    void WriteOpsXML(CStr* out) override { WriteOpsXMLOpenedBy(out, "<op "); }
     void AppendDebugText(CStr* out, bool withOps) override;
 
     // Writes a fetched message as an .eml file into the operation's local
