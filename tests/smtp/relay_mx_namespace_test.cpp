@@ -23,8 +23,12 @@ namespace {
 // message (at most 150 s: a loaded machine starts quarn slowly).
 constexpr char kRelayScenario[] = R"SH(
 for address in 198.18.0.1 198.18.0.2 198.18.0.3 198.18.0.4 198.18.0.5; do ip addr add $address/32 dev lo; done
+# Each sink's process id is kept to end it: under sh, jobs -p within $(...)
+# lists nothing.
+sinks=
 for address in 198.18.0.3 198.18.0.4 198.18.0.5; do
     /usr/sbin/smtp-sink -u nobody $address:25 10 &
+    sinks="$sinks $!"
 done
 ./quarn > quarn.out 2>&1 &
 pid=$!
@@ -34,7 +38,7 @@ for i in $(seq 1500); do
 done
 kill $pid
 wait $pid || true
-kill $(jobs -p) 2>/dev/null || true
+kill $sinks 2>/dev/null || true
 )SH";
 
 TEST(RelayMXNamespace, MailHostsTriedInTurnDemotedRefusedAndImplicit)
