@@ -17,6 +17,7 @@
 // "ratio", quarn's rate over Postfix's. Run as root (Postfix starts as root)
 // on cores 2-7: taskset -c 2-7 build-rel/bin/bench_relay_vs_postfix
 #include "bench/bench_folder.h"
+#include "bench/bench_postfix.h"
 #include "bench/interleaved_rounds.h"
 #include "core/config/config.h"
 #include "core/xml/xml_document.h"
@@ -34,6 +35,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -82,10 +84,11 @@ private:
     ServerProcess process;
 };
 
+// One sink for the whole run, ended when the program exits.
 Sink& TheSink()
 {
-    static Sink* sink = new Sink;
-    return *sink;
+    static Sink sink;
+    return sink;
 }
 
 // A 5 KB message as smtp-source makes one: a few header fields and lines of
@@ -176,45 +179,15 @@ class PostfixRelay {
 public:
     explicit PostfixRelay(int connections)
     {
-        port = FreeLoopbackPort();
-        namespace fs = std::filesystem;
-        const std::string base = folder.Path();
-        fs::create_directories(base + "conf");
-        fs::create_directories(base + "queue");
-        fs::create_directories(base + "data");
-        RunTool({"chown", "postfix", base + "data"});
-        std::ofstream(base + "conf/main.cf")
-            << "compatibility_level = 3.6\nqueue_directory = " << base << "queue\ndata_directory = " << base
-            << "data\ncommand_directory = /usr/sbin\ndaemon_directory = /usr/lib/postfix/sbin\n"
-               "meta_directory = /etc/postfix\nshlib_directory = /usr/lib/postfix\nmail_owner = postfix\n"
-               "setgid_group = postdrop\nmyhostname = bench.test\nmydestination =\ninet_interfaces = 127.0.0.1\n"
-               "inet_protocols = ipv4\nsmtpd_peername_lookup = no\ndisable_dns_lookups = yes\n"
-               "smtp_dns_support_level = disabled\nalias_maps =\nalias_database =\nmynetworks = 127.0.0.0/8\n"
-               "relayhost = [127.0.0.1]:"
-            << TheSink().port << "\ndefault_destination_concurrency_limit = " << connections
-            << "\ninitial_destination_concurrency = " << connections
-            << "\ndefault_process_limit = 200\nsmtp_tls_security_level = none\nsmtpd_tls_security_level = none\n"
-               "message_size_limit = 0\nsmtpd_client_connection_count_limit = 0\n"
-               "smtpd_client_connection_rate_limit = 0\nsyslog_name = postfix-relay-bench\nmaillog_file = "
-            << base << "maillog\nmaillog_file_prefixes = " << base << "\ndefer_transports = smtp\n";
-        std::ofstream(base + "conf/master.cf")
-            << "127.0.0.1:" << port << " inet n - n - - smtpd\n"
-               "pickup unix n - n 60 1 pickup\ncleanup unix n - n - 0 cleanup\nqmgr unix n - n 300 1 qmgr\n"
-               "rewrite unix - - n - - trivial-rewrite\nbounce unix - - n - 0 bounce\n"
-               "defer unix - - n - 0 bounce\ntrace unix - - n - 0 bounce\nverify unix - - n - 1 verify\n"
-               "flush unix n - n 1000? 0 flush\nproxymap unix - - n - - proxymap\nsmtp unix - - n - - smtp\n"
-               "relay unix - - n - - smtp\nshowq unix n - n - - showq\nerror unix - - n - - error\n"
-               "retry unix - - n - - error\ndiscard unix - - n - - discard\nanvil unix - - n - 1 anvil\n"
-               "scache unix - - n - 1 scache\npostlog unix-dgram n - n - 1 postlogd\n";
-        RunTool({"postfix", "-c", base + "conf", "set-permissions"}, 60000);
-        started = RunTool({"postfix", "-c", base + "conf", "start"}, 60000).exitCode == 0;
-        for (int tries = 0; started && tries < 200 && ConnectLoopbackRaw(port) < 0; ++tries)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ~PostfixRelay()
-    {
-        if (started)
-            RunTool({"postfix", "-c", folder.Path("conf"), "stop"}, 60000);
+        PrivatePostfixSettings settings;
+        settings.relayHost = "127.0.0.1:" + std::to_string(TheSink().port);
+        settings.mainLines = "default_destination_concurrency_limit = " + std::to_string(connections) +
+                             "\ninitial_destination_concurrency = " + std::to_string(connections) +
+                             "\ndefault_process_limit = 200\nmessage_size_limit = 0\ndefer_transports = smtp\n";
+        std::string error;
+        started = postfix.Start(folder.Path(), settings, error);
+        if (!started)
+            std::fprintf(stderr, "The private Postfix did not start: %s\n", error.c_str());
     }
     bool Ready() { return started; }
 
@@ -223,13 +196,13 @@ public:
     // asked for).
     bool Fill()
     {
-        const std::string conf = folder.Path("conf");
+        const std::string conf = postfix.server.Conf();
         if (RunTool({"postconf", "-c", conf, "-e", "defer_transports = smtp"}).exitCode != 0 ||
             RunTool({"postfix", "-c", conf, "reload"}, 60000).exitCode != 0)
             return false;
         if (RunTool({"/usr/sbin/smtp-source", "-m", std::to_string(kMessages), "-s", "20", "-l",
                      std::to_string(kMessageBytes), "-f", "sender@bench.test", "-t", "rcpt@remote.test",
-                     "127.0.0.1:" + std::to_string(port)},
+                     "127.0.0.1:" + std::to_string(postfix.server.port)},
                     600000)
                 .exitCode != 0)
             return false;
@@ -247,7 +220,7 @@ public:
     // Asks for the deferred mail now and waits until the queue is empty.
     bool Drain()
     {
-        if (RunTool({"postqueue", "-c", folder.Path("conf"), "-f"}, 60000).exitCode != 0)
+        if (RunTool({"postqueue", "-c", postfix.server.Conf(), "-f"}, 60000).exitCode != 0)
             return false;
         while (Count("deferred") + Count("active") + Count("incoming") > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -255,20 +228,10 @@ public:
     }
 
 private:
-    // Files in one of the queue's folders (its hashed subfolders included).
-    int Count(const char* name)
-    {
-        int count = 0;
-        std::error_code error;
-        for (std::filesystem::recursive_directory_iterator walk(folder.Path("queue/") + name, error), end;
-             !error && walk != end; walk.increment(error))
-            if (walk->is_regular_file(error))
-                ++count;
-        return count;
-    }
+    int Count(const char* name) { return postfix.server.QueueCount(name); }
 
     RelayFolder folder;
-    int port = 0;
+    BenchPostfix postfix;
     bool started = false;
 };
 

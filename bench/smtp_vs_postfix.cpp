@@ -21,6 +21,7 @@
 // rates and "ratio", quarn's rate over Postfix's. quarn runs its one main
 // loop thread, as in the service; Postfix runs its process per session.
 // Run on cores 2-7: taskset -c 2-7 build/bin/bench_smtp_vs_postfix
+#include "bench/bench_postfix.h"
 #include "bench/interleaved_rounds.h"
 #include "core/config/config.h"
 #include "core/xml/xml_document.h"
@@ -38,6 +39,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -276,58 +278,30 @@ private:
     bool serving = false;
 };
 
-// A private Postfix: its configuration, queue and data folders below a
-// folder of its own; started with postfix -c and stopped the same way.
+// A private Postfix whose smtpd holds what it takes.
 class PostfixServer {
 public:
     PostfixServer()
     {
-        port = FreeLoopbackPort();
-        namespace fs = std::filesystem;
-        const std::string base = folder.Path();
-        fs::create_directories(base + "conf");
-        fs::create_directories(base + "queue");
-        fs::create_directories(base + "data");
-        RunTool({"chown", "postfix", base + "data"});
-        fs::permissions(base, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec);
-        std::ofstream(base + "conf/main.cf")
-            << "compatibility_level = 3.6\nqueue_directory = " << base << "queue\ndata_directory = " << base
-            << "data\ncommand_directory = /usr/sbin\ndaemon_directory = /usr/lib/postfix/sbin\n"
-               "meta_directory = /etc/postfix\nshlib_directory = /usr/lib/postfix\nmail_owner = postfix\n"
-               "setgid_group = postdrop\nmyhostname = bench.test\nmydestination =\ninet_interfaces = 127.0.0.1\n"
-               "inet_protocols = ipv4\nsmtpd_peername_lookup = no\ndisable_dns_lookups = yes\n"
-               "smtp_dns_support_level = disabled\nalias_maps =\nalias_database =\n"
-               "default_process_limit = " << kIdle + 200 << "\nsmtpd_client_connection_count_limit = 0\n"
-               "smtpd_client_connection_rate_limit = 0\nsmtpd_timeout = 600s\n"
-               "smtpd_tls_security_level = may\nsmtpd_tls_cert_file = " << Folder().Path("certs/smtp.pem")
-            << "\nsmtpd_tls_key_file = " << Folder().Path("certs/smtp.key")
-            << "\nsyslog_name = postfix-bench\nmaillog_file_prefixes = " << base << "\nmaillog_file = " << base
-            << "maillog\n"
-               // Held: cleanup writes and fsyncs the queue file, nothing delivers it.
-               "message_size_limit = 0\nsmtpd_recipient_restrictions = check_client_access static:HOLD, "
-               "permit_mynetworks, reject\n";
-        std::ofstream(base + "conf/master.cf")
-            << "127.0.0.1:" << port << " inet n - n - - smtpd\n"
-               "pickup unix n - n 60 1 pickup\ncleanup unix n - n - 0 cleanup\nqmgr unix n - n 300 1 qmgr\n"
-               "rewrite unix - - n - - trivial-rewrite\nbounce unix - - n - 0 bounce\n"
-               "defer unix - - n - 0 bounce\ntrace unix - - n - 0 bounce\nverify unix - - n - 1 verify\n"
-               "proxymap unix - - n - - proxymap\nanvil unix - - n - 1 anvil\nscache unix - - n - 1 scache\n"
-               "postlog unix-dgram n - n - 1 postlogd\ntlsmgr unix - - n 1000? 1 tlsmgr\n";
-        RunTool({"postfix", "-c", base + "conf", "set-permissions"}, 60000);
-        started = RunTool({"postfix", "-c", base + "conf", "start"}, 60000).exitCode == 0;
-        // The master binds the port once it runs.
-        for (int tries = 0; started && tries < 200 && !Listening(); ++tries)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ~PostfixServer()
-    {
-        if (started)
-            RunTool({"postfix", "-c", folder.Path("conf"), "stop"}, 60000);
+        PrivatePostfixSettings settings;
+        settings.mainLines = "default_process_limit = " + std::to_string(kIdle + 200) +
+                             "\nsmtpd_timeout = 600s\nsmtpd_tls_security_level = may\nsmtpd_tls_cert_file = " +
+                             Folder().Path("certs/smtp.pem") +
+                             "\nsmtpd_tls_key_file = " + Folder().Path("certs/smtp.key") +
+                             "\n"
+                             // Held: cleanup writes and fsyncs the queue file, nothing delivers it.
+                             "message_size_limit = 0\nsmtpd_recipient_restrictions = check_client_access "
+                             "static:HOLD, permit_mynetworks, reject\n";
+        settings.moreServices = "tlsmgr unix - - n 1000? 1 tlsmgr\n";
+        std::string error;
+        started = postfix.Start(folder.Path(), settings, error);
+        if (!started)
+            std::fprintf(stderr, "The private Postfix did not start: %s\n", error.c_str());
+        port = postfix.server.port;
     }
     bool Ready() { return started && Listening(); }
     // Deletes the held messages.
-    void Clear() { RunTool({"postsuper", "-c", folder.Path("conf"), "-d", "ALL"}, 120000); }
+    void Clear() { RunTool({"postsuper", "-c", postfix.server.Conf(), "-d", "ALL"}, 120000); }
 
     int port = 0;
 
@@ -339,6 +313,7 @@ private:
     }
 
     BenchFolder folder;
+    BenchPostfix postfix;
     bool started = false;
 };
 

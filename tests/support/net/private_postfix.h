@@ -26,8 +26,11 @@ struct PrivatePostfixSettings {
     std::string relayHost;
     // Domains delivered into the maildir "mail/inbox/" below the folder.
     std::string maildirDomains;
-    // Further main.cf lines.
+    // Further main.cf lines (a setting given again replaces the one before).
     std::string mainLines;
+    // Further master.cf lines, for services beside the ones every instance
+    // runs.
+    std::string moreServices;
 };
 
 class PrivatePostfix {
@@ -116,13 +119,18 @@ public:
                "flush unix n - n 1000? 0 flush\nproxymap unix - - n - - proxymap\nsmtp unix - - n - - smtp\n"
                "relay unix - - n - - smtp\nshowq unix n - n - - showq\nerror unix - - n - - error\n"
                "retry unix - - n - - error\ndiscard unix - - n - - discard\nvirtual unix - n n - - virtual\n"
-               "anvil unix - - n - 1 anvil\nscache unix - - n - 1 scache\npostlog unix-dgram n - n - 1 postlogd\n";
+               "anvil unix - - n - 1 anvil\nscache unix - - n - 1 scache\npostlog unix-dgram n - n - 1 postlogd\n"
+            << settings.moreServices;
         process = std::make_unique<ServerProcess>();
         return process->Start({kMaster, "-c", folder + "conf", "-d"}, port, timeoutMs, error);
     }
 
     // Ends the master and its processes.
     void Stop() { process.reset(); }
+    // The master's process id; 0 while it does not run.
+    pid_t MasterPid() const { return process ? process->Pid() : 0; }
+    // The configuration folder, for postconf -c, postfix -c and postqueue -c.
+    std::string Conf() const { return folder + "conf"; }
 
     // The message files in one of the queue's folders ("deferred", "active"
     // ...), its hashed subfolders included.

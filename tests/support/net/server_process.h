@@ -28,6 +28,8 @@ public:
     // connection. false (with the reason in error) when it did not start,
     // ended, or never listened.
     bool Start(const std::vector<std::string>& argv, int port, int timeoutMs, std::string& error);
+    // The server's process id; 0 before it started.
+    pid_t Pid() const { return started ? child.Pid() : 0; }
 
 private:
     CChildProcess child;
