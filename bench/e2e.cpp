@@ -114,10 +114,11 @@ private:
     ServerProcess process;
 };
 
+// Made once, and ended with the program (its process with it).
 Sink& TheSink()
 {
-    static Sink* sink = new Sink;
-    return *sink;
+    static Sink sink;
+    return sink;
 }
 
 // Sends the round's messages to port; true when smtp-source had every one
