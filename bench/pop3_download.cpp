@@ -9,7 +9,9 @@
 // counters are the messages per second of each side and "ratio", quarn's
 // rate over fetchmail's.
 // Run on cores 2-7: taskset -c 2-7 build-rel/bin/bench_pop3_download
+#include "bench/fetchmail_run.h"
 #include "bench/interleaved_rounds.h"
+#include "bench/message_lines.h"
 #include "foundation/files/mem_stream.h"
 #include "message/email.h"
 #include "net/socket_set.h"
@@ -87,16 +89,7 @@ std::string MessageText(int index)
     std::string text = "From: sender" + std::to_string(index) + "@example.test\r\nTo: " + kUser +
                        "@example.test\r\nSubject: benchmark message " + std::to_string(index) +
                        "\r\nMessage-ID: <" + std::to_string(index) + "@example.test>\r\n\r\n";
-    // Lines of 76 characters, some of them starting with a dot.
-    int line = 0;
-    while (text.size() + 78 <= static_cast<size_t>(kMessageBytes)) {
-        std::string row(76, static_cast<char>('a' + line % 26));
-        if (line % 40 == 0)
-            row[0] = '.';
-        text += row + "\r\n";
-        ++line;
-    }
-    return text;
+    return WithBodyLines(text, static_cast<size_t>(kMessageBytes));
 }
 
 struct Fixture {
@@ -166,15 +159,7 @@ bool QuarnRound(Fixture& fixture)
 
 bool FetchmailRound(Fixture& fixture)
 {
-    setenv("FETCHMAILHOME", fixture.folder.c_str(), 1);
-    const ToolResult run = RunTool({"/usr/bin/fetchmail", "-f", fixture.folder + "fetchmailrc", "--bsmtp",
-                                    "/dev/null", "--pidfile", fixture.folder + "fetchmail.pid", "--idfile",
-                                    fixture.folder + "fetchids", "--nosoftbounce", "-s"},
-                                   300000);
-    // 0: messages fetched.
-    if (run.exitCode != 0)
-        std::fprintf(stderr, "fetchmail: exit %d\n%s\n", run.exitCode, run.output.c_str());
-    return run.exitCode == 0;
+    return RunFetchmail(fixture.folder, 300000);
 }
 
 void BM_POP3DownloadVsFetchmail(benchmark::State& state)
