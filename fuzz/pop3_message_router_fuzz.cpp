@@ -12,6 +12,7 @@
 #include "retrieval/pop3_message_router.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -20,10 +21,12 @@
 
 namespace {
 
-void Require(bool condition)
+void Require(bool condition, const char* what, const std::string& text)
 {
-    if (!condition)
-        std::abort();
+    if (condition)
+        return;
+    std::fprintf(stderr, "%s: [%s]\n", what, text.c_str());
+    std::abort();
 }
 
 bool HasLineBreak(const char* text)
@@ -69,23 +72,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CEmail email;
     if (email.ImportRaw(0, static_cast<int64_t>(raw.size()), source) != 1)
         return 0;
+    // A fetched message comes without an envelope: the import's own, made
+    // from the header, goes.
+    while (email.GetRecipientCount() > 0)
+        email.RemoveRecipient(0);
     CPOP3MessageRouter router(account, nullptr, nullptr);
     router.Route(email, (data[0] & 1) ? "\\Seen" : nullptr, nullptr);
     for (int32_t i = 0; i < email.GetRecipientCount(); ++i) {
         const char* recipient = email.GetRecipient(i);
-        Require(recipient && *recipient && !HasLineBreak(recipient));
+        Require(recipient && *recipient && !HasLineBreak(recipient), "recipient", recipient ? recipient : "(null)");
     }
     if (account.routing.catchAll)
         for (const std::string& candidate : router.Candidates()) {
             const size_t at = candidate.rfind('@');
-            Require(at != std::string::npos);
+            Require(at != std::string::npos, "candidate without @", candidate);
             const std::string domain = candidate.substr(at + 1);
             bool inDomains = false;
             for (const std::string& allowed : account.routing.domains)
                 inDomains = inDomains || strcasecmp(allowed.c_str(), domain.c_str()) == 0;
-            Require(inDomains || account.routing.recipient.find("<localpart>") != std::string::npos);
+            Require(inDomains || account.routing.recipient.find("<localpart>") != std::string::npos,
+                    "candidate outside the domains", candidate);
         }
     const CEmailAddress* sender = email.GetSender();
-    Require(!sender || !HasLineBreak(sender->GetAddress()));
+    Require(!sender || !HasLineBreak(sender->GetAddress()), "sender", sender && sender->GetAddress() ? sender->GetAddress() : "");
     return 0;
 }

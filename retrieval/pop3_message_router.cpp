@@ -41,6 +41,17 @@ std::vector<std::string> SplitOutsideQuotes(const std::string& text, const char*
     return items;
 }
 
+// A header line's text unfolded: the line breaks of folded lines go, the
+// blanks after them stay.
+std::string Unfolded(const char* text)
+{
+    std::string out;
+    for (const char* p = text; p && *p; ++p)
+        if (*p != '\r' && *p != '\n')
+            out += *p;
+    return out;
+}
+
 bool StartsNoCase(const char* text, const char* prefix)
 {
     return text && strncasecmp(text, prefix, std::strlen(prefix)) == 0;
@@ -100,7 +111,10 @@ void CPOP3MessageRouter::AddCandidate(const std::string& text, const std::string
     CEmailAddress parsed(trimmed.c_str(), nullptr);
     const char* address = parsed.GetAddress();
     const char* domain = parsed.GetDomain();
-    if (!address || !std::strchr(address, '@') || !domain)
+    // An address that holds a control character (a line break, a tab) is
+    // no envelope recipient.
+    if (!address || !std::strchr(address, '@') || !domain ||
+        std::any_of(address, address + std::strlen(address), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
         return;
     const std::vector<std::string>& domains = account.routing.domains;
     const bool anyDomain = std::any_of(domains.begin(), domains.end(),
@@ -124,7 +138,7 @@ void CPOP3MessageRouter::AddFromHeaders(CEmail& email, const char* name, const c
         const char* line = email.GetHeaderLine(i);
         if (!StartsNoCase(line, name))
             continue;
-        for (const std::string& item : SplitOutsideQuotes(line + nameLength, ",;"))
+        for (const std::string& item : SplitOutsideQuotes(Unfolded(line + nameLength), ",;"))
             AddCandidate(item, kind);
     }
 }
@@ -133,7 +147,7 @@ void CPOP3MessageRouter::AddHeaderFieldCandidates(CEmail& email)
 {
     const std::vector<std::string>& fields = account.routing.headerFields;
     auto valueOf = [](const char* line, size_t nameLength, const char* trim) {
-        std::string value = TrimSet(line + nameLength, trim);
+        std::string value = TrimSet(Unfolded(line + nameLength), trim);
         return value.substr(0, value.find_first_of(" \t"));
     };
     if (account.routing.headerFieldCollect) {

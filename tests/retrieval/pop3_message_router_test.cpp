@@ -1,0 +1,42 @@
+// Recipients of a catch-all account from folded and hostile header lines:
+// a folded To: line gives the addresses of its every line, and an address
+// with a line break or another control character in it is no recipient.
+#include "message/email.h"
+#include "retrieval/pop3_account.h"
+#include "retrieval/pop3_message_router.h"
+#include "tests/support/message/email_samples.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+TEST(POP3MessageRouter, FoldedLinesAndControlCharacters)
+{
+    struct Case {
+        const char* name;
+        std::string headers;
+        std::vector<std::string> recipients;
+    } cases[] = {
+        {"folded To:", "To: \"A, b\" <a@example.test>,\r\n\tb@example.test;\r\n c@other.test\r\n",
+         {"a@example.test", "b@example.test"}},
+        {"folded inside an address", "To: <a@\r\n\texample.test>, d@example.test\r\n", {"d@example.test"}},
+        {"folded further header field", "X-Original-To:\r\n <e@example.test>\r\n", {"e@example.test"}},
+        {"control character", "To: f\x01@example.test, g@example.test\r\n", {"g@example.test"}},
+    };
+    for (const Case& c : cases) {
+        CPOP3Account account;
+        account.target = "*@example.test";
+        account.routing.catchAll = true;
+        account.routing.domains = {"example.test"};
+        account.routing.headerFields = {"X-Original-To"};
+        CEmail email;
+        AttachRaw(email, c.headers + "From: s@sender.test\r\nSubject: x\r\n\r\nbody\r\n");
+        CPOP3MessageRouter router(account, nullptr, nullptr);
+        router.Route(email, nullptr, nullptr);
+        std::vector<std::string> recipients;
+        for (int32_t i = 0; i < email.GetRecipientCount(); ++i)
+            recipients.emplace_back(email.GetRecipient(i));
+        EXPECT_EQ(recipients, c.recipients) << c.name;
+    }
+}
