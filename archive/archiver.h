@@ -103,10 +103,12 @@ public:
     // Archives the message (or the message a journal report from a journal
     // source carries) when SMTP archiving takes its direction and the
     // restrictions pass: a copy goes into Input and from there, by name,
-    // into Queue; what else waits in Input is handed over. The copies are
-    // posted together: when kHandOverLimit wait, when no more mail waits in
-    // the processor (the owner), when the first waited kPostHold, and at the
-    // main loop's idle work. Null when blackholeSmtp is 1 and the copy was
+    // into Queue; what else waits in Input is handed over. When this is the
+    // processor's last process, the copy joins its release batch and comes
+    // into Input when the batch is flushed. The copies are posted together:
+    // when kHandOverLimit wait, when no more mail waits in the processor
+    // (the owner), when the first waited kPostHold (copies waiting for the
+    // batch are waited for), and at the main loop's idle work. Null when blackholeSmtp is 1 and the copy was
     // stored (the message is deleted from workStore); otherwise the message
     // itself, to go on.
     std::unique_ptr<CEmail> ProcessEmail(CEmailStore* workStore, std::unique_ptr<CEmail> email) override;
@@ -202,13 +204,27 @@ private:
     bool FromJournalSource(CEmail& email);
     // The SMTP archiving of ProcessEmail, without the posts.
     std::unique_ptr<CEmail> ArchiveSmtp(CEmailStore* workStore, std::unique_ptr<CEmail> email);
-    // Copies the message into Input (its own path kept): the copy's path,
-    // "" when it was not stored.
-    std::string CopyToInput(CEmail& email);
+    // A copy in Input waiting for its hand-over: its path and the id it
+    // takes in Queue.
+    struct WaitingCopy {
+        std::string path;
+        std::string id;
+    };
+    // Copies the message into Input (its own path kept) and hands the copy
+    // over to Queue: with the processor's release batch (unless the message
+    // is leaving the work store now) once the batch is flushed, else at
+    // once. false when the copy was not stored.
+    bool CopyToInput(CEmail& email, bool leaving);
+    // Hands over the copies that waited for the batch just flushed, and
+    // posts them when ProcessEmail's rule says so.
+    void HandOverCommitted();
     // Renames the copy at inputPath to the Queue file of id, without loading
     // it again: the Queue path, "" when the rename failed (the copy stays
     // in Input).
     std::string HandOverCopy(const std::string& inputPath, const char* id);
+    // Renames the copies from Input to Queue, holding them for a post, and
+    // hands over what else waits in Input.
+    void HandOver(const std::vector<WaitingCopy>& copies);
     // Whether Input holds files (counted again after a change).
     bool InputWaiting();
     // Keeps a Queue path for a later post (main loop).
@@ -249,6 +265,7 @@ private:
     std::recursive_mutex restrictionLock;  // restrictions
     std::vector<std::string> leftPosts;    // paths an import thread handed over
     std::vector<std::string> heldPosts;    // SMTP copies in Queue awaiting their post
+    std::vector<WaitingCopy> committing;   // SMTP copies awaiting the batch's flush
     std::chrono::steady_clock::time_point heldSince;  // when the first of them came
     bool statusWanted = false;             // a status request left to the main loop
     std::thread::id mainLoop;              // the thread that configured

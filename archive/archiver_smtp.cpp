@@ -9,7 +9,9 @@
 #include "message/email_report_detection.h"
 #include "message/session_meta.h"
 #include "net/ip_pattern_list.h"
+#include "mailcore/email_process_owner.h"
 #include "storage/email_store.h"
+#include "storage/release_batch.h"
 #include "storage/storage_result.h"
 
 #include <algorithm>
@@ -84,27 +86,73 @@ std::string CArchiver::ArchiveBits() const
     return std::to_string(bits);
 }
 
-std::string CArchiver::CopyToInput(CEmail& email)
+bool CArchiver::CopyToInput(CEmail& email, bool leaving)
 {
+    // With the processor's release batch the copy comes into Input when the
+    // batch is flushed, synced together with the batch's other new files
+    // before the message leaves the work store, and is handed over then.
+    CReleaseBatch* batch = leaving || !owner ? nullptr : owner->ReleaseBatch();
     // Storing gives the message the new file's path; it stays the work
     // store's message.
     const std::string ownPath = email.GetPath() ? email.GetPath() : "";
     std::string copy;
     {
         std::lock_guard held(archiverLock);
-        if (input->Add(&email) == kStorageOk && email.GetPath())
+        const int added = batch ? input->AddCommittingLater(&email, *batch) : input->Add(&email);
+        if (added == kStorageOk && email.GetPath())
             copy = email.GetPath();
     }
     email.SetPath(ownPath.empty() ? nullptr : ownPath.c_str());
     email.SetModified(1);
-    return copy;
+    if (copy.empty())
+        return false;
+    std::vector<WaitingCopy> copies{{copy, email.GetId() ? email.GetId() : ""}};
+    if (!batch) {
+        HandOver(copies);
+        return true;
+    }
+    std::lock_guard held(archiverLock);
+    if (committing.empty())
+        batch->AfterFlush([this](bool) { HandOverCommitted(); });
+    committing.push_back(std::move(copies.front()));
+    return true;
+}
+
+void CArchiver::HandOverCommitted()
+{
+    std::vector<WaitingCopy> copies;
+    {
+        std::lock_guard held(archiverLock);
+        copies.swap(committing);
+    }
+    HandOver(copies);
+    PostHeld(false);
+}
+
+void CArchiver::HandOver(const std::vector<WaitingCopy>& copies)
+{
+    for (const WaitingCopy& copy : copies)
+        if (std::string queued = HandOverCopy(copy.path, copy.id.c_str()); !queued.empty())
+            HoldForPost(std::move(queued));
+    // What an earlier hand-over left in Input (these copies too when their
+    // rename failed, or their batch's flush) goes through the walk of Input.
+    if (InputWaiting())
+        QueueInputForIndex(nullptr);
 }
 
 std::unique_ptr<CEmail> CArchiver::ProcessEmail(CEmailStore* workStore, std::unique_ptr<CEmail> email)
 {
     RunLeftWork();
     email = ArchiveSmtp(workStore, std::move(email));
-    PostHeld(false);
+    // Copies that wait for the processor's batch are posted after its
+    // flush, with those held before them.
+    bool waiting;
+    {
+        std::lock_guard held(archiverLock);
+        waiting = !committing.empty();
+    }
+    if (!waiting)
+        PostHeld(false);
     return email;
 }
 
@@ -167,17 +215,10 @@ std::unique_ptr<CEmail> CArchiver::ArchiveSmtp(CEmailStore* workStore, std::uniq
         } else {
             Log(kLogMessage, kLogVerbose, "SMTP: Archiving email '%s'", subject.c_str());
         }
-        const std::string copy = CopyToInput(archived);
-        const bool copied = !copy.empty();
+        const bool copied = CopyToInput(archived, blackholeSmtp == 1);
         if (!copied)
             Log(kLogError, kLogCritical, "SMTP: Could not copy email '%s' (%s) into the archive input",
                 subject.c_str(), archived.GetName());
-        else if (std::string queued = HandOverCopy(copy, archived.GetId()); !queued.empty())
-            HoldForPost(std::move(queued));
-        // What an earlier hand-over left in Input (this copy too when its
-        // rename failed) goes through the walk of Input.
-        if (InputWaiting())
-            QueueInputForIndex(nullptr);
         // Only a message whose copy is stored may leave the mail flow.
         if (blackholeSmtp == 1 && copied) {
             Log(kLogMessage, kLogDebug, "SMTP: Deleting archived email '%s' (%s)", subject.c_str(),

@@ -1,6 +1,7 @@
 // What an e-mail process asks of the processor it is registered with: the
-// local domains, the primary domain, the administrators' addresses and the
-// way into the Queue store for the messages a process makes.
+// local domains, the primary domain, the administrators' addresses, the
+// way into the Queue store for the messages a process makes and the batch
+// of syncs that a process's copies may join.
 #pragma once
 
 #include "message/email.h"
@@ -10,6 +11,7 @@
 
 class CEmailStore;
 class CLocalDomains;
+class CReleaseBatch;
 class CSZList;
 
 class CEmailProcessOwner {
@@ -29,4 +31,10 @@ public:
     // How many messages wait for the processor's next loads (its source
     // store's count); 0 here, and when none is known.
     virtual int32_t WaitingEmails() { return 0; }
+    // The batch whose flush puts new files in place and syncs them before
+    // the message now being processed leaves the work store
+    // (CReleaseBatch), for a process's copies of that message; null, here
+    // and whenever a later process may still take the message out of the
+    // flow, when the caller stores and syncs on its own.
+    virtual CReleaseBatch* ReleaseBatch() { return nullptr; }
 };

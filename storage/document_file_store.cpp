@@ -5,6 +5,7 @@
 #include "foundation/files/plain_text_document.h"
 #include "message/message_file_header.h"
 #include "storage/message_file_name.h"
+#include "storage/release_batch.h"
 #include "storage/storage_result.h"
 #include "storage/stored_document_factory.h"
 
@@ -238,7 +239,7 @@ std::unique_ptr<CFileStream> CDocumentFileStore::CreateFile(const char* typeTag,
     return stream;
 }
 
-bool CDocumentFileStore::WriteWhole(CStoredDocument* document, const std::string& path)
+bool CDocumentFileStore::WriteWhole(CStoredDocument* document, const std::string& path, unsigned syncs)
 {
     const fs::path target(path);
     CAtomicFile file;
@@ -250,10 +251,40 @@ bool CDocumentFileStore::WriteWhole(CStoredDocument* document, const std::string
         return false;
     document->SetContentWrite(1);
     const bool written = document->WriteTo(stream.get(), -1) != 0 && stream->Close() == kStreamOk;
-    return written && file.Commit(kAtomicSyncAll);
+    return written && file.Commit(syncs);
+}
+
+std::string CDocumentFileStore::WriteUnsynced(CStoredDocument* document, const std::string& path)
+{
+    // A name of its own for each write, so that two writes of one id
+    // waiting in a batch never share a file.
+    const std::string temporary = folder_ + "." + fs::path(path).filename().string() + "." +
+                                  std::to_string(++temporaries_) + kTemporarySuffix;
+    std::remove(temporary.c_str());
+    const int created = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (created < 0)
+        return std::string();
+    close(created);
+    std::unique_ptr<CFileStream> stream = OpenFile(temporary, kOpenReadWriteCreate);
+    document->SetContentWrite(1);
+    if (!stream || document->WriteTo(stream.get(), -1) == 0 || stream->Close() != kStreamOk) {
+        std::remove(temporary.c_str());
+        return std::string();
+    }
+    return temporary;
 }
 
 int CDocumentFileStore::Store(CStoredDocument* document)
+{
+    return StoreSyncing(document, nullptr, nullptr);
+}
+
+int CDocumentFileStore::StoreCommittingLater(CStoredDocument* document, CReleaseBatch& batch)
+{
+    return StoreSyncing(document, &batch, nullptr);
+}
+
+int CDocumentFileStore::StoreSyncing(CStoredDocument* document, CReleaseBatch* batch, std::string* unsyncedAt)
 {
     std::lock_guard lock(mutex_);
     if (const int scanned = Scan(); scanned != kStorageOk)
@@ -272,8 +303,16 @@ int CDocumentFileStore::Store(CStoredDocument* document)
         return kFileStoreWriteFailed;
     std::error_code error;
     const bool existed = fs::exists(path, error);
-    if (!WriteWhole(document, path))
+    if (batch) {
+        const std::string temporary = WriteUnsynced(document, path);
+        if (temporary.empty())
+            return kFileStoreWriteFailed;
+        batch->CommitFirst(temporary, path);
+        if (unsyncedAt)
+            *unsyncedAt = temporary;
+    } else if (!WriteWhole(document, path, kAtomicSyncAll)) {
         return kFileStoreWriteFailed;
+    }
     document->SetModified(0);
     document->SetPath(path.c_str());
     if (existed)
@@ -545,17 +584,22 @@ int32_t CDocumentFileStore::SkipOlderThan(int64_t time)
 
 int CDocumentFileStore::Move(CStoredDocument* document, CDocumentStore* target)
 {
-    return MoveSyncing(document, target, nullptr);
+    return MoveSyncing(document, target, nullptr, nullptr);
 }
 
 int CDocumentFileStore::MoveLeavingSyncs(CStoredDocument* document, CDocumentStore* target,
                                          std::vector<std::string>& folderSyncs)
 {
-    return MoveSyncing(document, target, &folderSyncs);
+    return MoveSyncing(document, target, &folderSyncs, nullptr);
+}
+
+int CDocumentFileStore::MoveLeavingSource(CStoredDocument* document, CDocumentStore* target, CReleaseBatch& batch)
+{
+    return MoveSyncing(document, target, nullptr, &batch);
 }
 
 int CDocumentFileStore::MoveSyncing(CStoredDocument* document, CDocumentStore* target,
-                                    std::vector<std::string>* folderSyncs)
+                                    std::vector<std::string>* folderSyncs, CReleaseBatch* batch)
 {
     if (!document || !target)
         return kFileStoreNoDocument;
@@ -592,7 +636,10 @@ int CDocumentFileStore::MoveSyncing(CStoredDocument* document, CDocumentStore* t
         document->ReleaseData();
         fs::rename(source, destination, error);
         if (!error) {
-            if (folderSyncs) {
+            if (batch) {
+                batch->SyncFirst(folder_);
+                batch->SyncFirst(files->folder_);
+            } else if (folderSyncs) {
                 folderSyncs->push_back(folder_);
                 folderSyncs->push_back(files->folder_);
             } else {
@@ -614,11 +661,20 @@ int CDocumentFileStore::MoveSyncing(CStoredDocument* document, CDocumentStore* t
     }
     // A changed document is written whole into the target.
     document->SetPath(destination.c_str());
-    if (const int stored = files->Store(document); stored != kStorageOk) {
+    std::string unsynced;
+    if (const int stored = files->StoreSyncing(document, batch, batch ? &unsynced : nullptr); stored != kStorageOk) {
         document->SetPath(source.string().c_str());
         return stored;
     }
     document->ReleaseData();
+    if (batch) {
+        // The new file comes into place, and the source goes, with the
+        // batch; the source counts as gone now. Until then the document
+        // reads the new file under its temporary name.
+        batch->ReleaseAfter(source.string());
+        CountRemove(document);
+        return reattach(unsynced) ? kStorageOk : kFileStoreReopenFailed;
+    }
     if (fs::remove(source, error))
         CountRemove(document);
     if (folderSyncs)

@@ -6,7 +6,9 @@
 //
 // A document is written to a temporary file in the folder, synced, and
 // renamed into place, and the folder synced, so a crash never leaves half a
-// file under a store name and a document reported stored stays stored.
+// file under a store name and a document reported stored stays stored. A
+// store or move made as one of a release batch (release_batch.h) leaves the
+// sync, the rename and the source's deletion to the batch's flush.
 // Temporary files are dot files that walks and counts pass over.
 //
 // Every operation runs under the store's own re-entrant lock; the folder
@@ -22,6 +24,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+class CReleaseBatch;
 
 class CDocumentFileStore : public CCountedDocumentStore {
 public:
@@ -73,6 +77,16 @@ public:
     // appended to folderSyncs instead of run here, so that the caller's
     // sync pool runs them (a document written whole is still synced here).
     int MoveLeavingSyncs(CStoredDocument* document, CDocumentStore* target, std::vector<std::string>& folderSyncs);
+    // Move as one of a batch: a renamed document leaves both folders'
+    // syncs to the batch; a document written whole is written under a
+    // temporary name in the target, which the batch's Flush syncs and
+    // renames into place before it deletes the source file (counted in the
+    // target and out of this store at once).
+    int MoveLeavingSource(CStoredDocument* document, CDocumentStore* target, CReleaseBatch& batch);
+    // Store as one of a batch: the document is written under a temporary
+    // name, which the batch's Flush syncs and renames to the store's file
+    // (counted at once).
+    int StoreCommittingLater(CStoredDocument* document, CReleaseBatch& batch);
     // The id's document, loaded (the dotted name tried second), or null.
     std::unique_ptr<CStoredDocument> Load(const char* id) override;
     int IsFileStore() override { return 1; }
@@ -118,11 +132,21 @@ private:
     bool StartWalk();
     std::filesystem::path RepairFileName(const std::filesystem::path& path);
     void HandleBadFile(const std::filesystem::path& path, bool deleteFile);
-    // Writes the document to a temporary file and renames it to path.
-    bool WriteWhole(CStoredDocument* document, const std::string& path);
+    // Writes the document to a temporary file and renames it to path,
+    // syncing as the CAtomicFile flags say.
+    bool WriteWhole(CStoredDocument* document, const std::string& path, unsigned syncs);
+    // Store; with a batch the file's sync and rename and the folder's sync
+    // are left to it, and the new file's temporary path goes to unsyncedAt
+    // when given.
+    int StoreSyncing(CStoredDocument* document, CReleaseBatch* batch, std::string* unsyncedAt);
+    // Writes the document, unsynced, to a temporary file of its own beside
+    // path: the file's path, "" on failure (nothing left behind).
+    std::string WriteUnsynced(CStoredDocument* document, const std::string& path);
     int64_t FileTime(const std::filesystem::path& path) const;
-    // Move; the folder syncs go to folderSyncs when given, else run here.
-    int MoveSyncing(CStoredDocument* document, CDocumentStore* target, std::vector<std::string>* folderSyncs);
+    // Move; the folder syncs go to folderSyncs or the batch when given,
+    // else run here.
+    int MoveSyncing(CStoredDocument* document, CDocumentStore* target, std::vector<std::string>* folderSyncs,
+                    CReleaseBatch* batch);
 
     std::recursive_mutex mutex_;
     std::string prefix_;
@@ -131,6 +155,7 @@ private:
     int scanState_ = kNotScanned;
     std::optional<std::filesystem::directory_iterator> walk_;
     std::optional<std::filesystem::path> pending_;  // an entry looked at but not passed
+    uint64_t temporaries_ = 0;  // temporary files written for batches
 };
 
 // Makes the folder usable: '\' becomes '/', and one '/' ends it.

@@ -139,13 +139,23 @@ int CEmailStore::ApplyRetention(time_t now, int32_t max)
 
 int CEmailStore::Add(CEmail* email)
 {
+    return AddSyncing(email, nullptr);
+}
+
+int CEmailStore::AddCommittingLater(CEmail* email, CReleaseBatch& batch)
+{
+    return AddSyncing(email, &batch);
+}
+
+int CEmailStore::AddSyncing(CEmail* email, CReleaseBatch* batch)
+{
     EnforceMaximum();
     ApplyRetention(clock(), kStorePurgePerAdd);
     CSingleLock guard(&lock, 1);
     const bool mirrored = mirrorOn;
     if (mirrored && email)
         mirror->NoteStored(email->GetName());
-    const int result = files.Store(email);
+    const int result = batch ? files.StoreCommittingLater(email, *batch) : files.Store(email);
     guard.Unlock();
     if (result == kStorageOk && mirrored)
         MirrorHeader(email);
@@ -154,15 +164,21 @@ int CEmailStore::Add(CEmail* email)
 
 int CEmailStore::Move(CEmail* email, CEmailStore& target, bool reinsert)
 {
-    return MoveSyncing(email, target, reinsert, nullptr);
+    return MoveSyncing(email, target, reinsert, nullptr, nullptr);
 }
 
 int CEmailStore::MoveLeavingSyncs(CEmail* email, CEmailStore& target, std::vector<std::string>& folderSyncs)
 {
-    return MoveSyncing(email, target, false, &folderSyncs);
+    return MoveSyncing(email, target, false, &folderSyncs, nullptr);
 }
 
-int CEmailStore::MoveSyncing(CEmail* email, CEmailStore& target, bool reinsert, std::vector<std::string>* folderSyncs)
+int CEmailStore::MoveLeavingSource(CEmail* email, CEmailStore& target, CReleaseBatch& batch)
+{
+    return MoveSyncing(email, target, false, nullptr, &batch);
+}
+
+int CEmailStore::MoveSyncing(CEmail* email, CEmailStore& target, bool reinsert, std::vector<std::string>* folderSyncs,
+                             CReleaseBatch* batch)
 {
     target.EnforceMaximum();
     const std::string name = email ? email->GetName() : "";
@@ -172,8 +188,9 @@ int CEmailStore::MoveSyncing(CEmail* email, CEmailStore& target, bool reinsert, 
     const int64_t targetId = target.GetStoreId();
     if (!name.empty() && targetMirrors)
         target.mirror->NoteStored(name);
-    const int result = folderSyncs ? files.MoveLeavingSyncs(email, &target.files, *folderSyncs)
-                                   : files.Move(email, &target.files);
+    const int result = batch         ? files.MoveLeavingSource(email, &target.files, *batch)
+                       : folderSyncs ? files.MoveLeavingSyncs(email, &target.files, *folderSyncs)
+                                     : files.Move(email, &target.files);
     CSingleLock guard(&lock, 1);
     if (result != kStorageOk)
         return result;

@@ -103,6 +103,13 @@ public:
     // Move, with the syncs of both folders appended to folderSyncs for the
     // caller to run (CDocumentFileStore::MoveLeavingSyncs).
     int MoveLeavingSyncs(CEmail* email, CEmailStore& target, std::vector<std::string>& folderSyncs);
+    // Move as one of a batch whose Flush syncs the new files into place and
+    // the folders once, and then deletes the source files
+    // (CDocumentFileStore::MoveLeavingSource).
+    int MoveLeavingSource(CEmail* email, CEmailStore& target, CReleaseBatch& batch);
+    // Add as one of a batch: the file comes into place with the batch's
+    // Flush (CDocumentFileStore::StoreCommittingLater).
+    int AddCommittingLater(CEmail* email, CReleaseBatch& batch);
     // Without mirror the file goes at once; with mirror the row is marked to
     // purge and the file goes with the next retention pass. 0.
     int Delete(CEmail* email);
@@ -175,7 +182,9 @@ public:
 
 private:
     int EnforceMaximum();
-    int MoveSyncing(CEmail* email, CEmailStore& target, bool reinsert, std::vector<std::string>* folderSyncs);
+    int MoveSyncing(CEmail* email, CEmailStore& target, bool reinsert, std::vector<std::string>* folderSyncs,
+                    CReleaseBatch* batch);
+    int AddSyncing(CEmail* email, CReleaseBatch* batch);
     int ApplyRetention(time_t now, int32_t max);
     std::unique_ptr<CEmail> NextEmail(bool first, int64_t before, bool loadNow);
 

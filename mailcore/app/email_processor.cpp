@@ -15,6 +15,8 @@
 #include <ctime>
 #include <random>
 #include <sched.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -51,6 +53,8 @@ CEmailProcessor::CEmailProcessor(CUserDatabase* database, ClockSource clock)
 
 CEmailProcessor::~CEmailProcessor()
 {
+    // While the processes, whose copies it may hand over, are still there.
+    FlushRelease();
     // The process states belong to the process list, not to the machine's table.
     for (int32_t i = kFirstProcess; i < states.count; ++i)
         states.SetAt(i, nullptr);
@@ -116,15 +120,24 @@ int CEmailProcessor::HandleState(CState* state)
         if (!source || !work)
             return state->next;
         message = LoadNext();
-        if (!message)
+        if (!message) {
+            FlushRelease();
             return kLoadEmail;
+        }
         const char* subject = message->GetSubject();
         Log(kLogMessage, kLogVerbose, "Starting to process email %s (%s)", subject ? subject : "", message->GetName());
         if (CLog* log = GetLog())
             log->Flush(1);
         CountEmail(message.get());
         RecordRecipients(message.get());
-        if (source->Move(message.get(), *work, false) == 0) {
+        // The rename into the work store is made durable with the batch: a
+        // crash before leaves the message under one name or the other, and
+        // the work store's files go back to the source at the next start.
+        std::vector<std::string> folders;
+        const int moved = source->MoveLeavingSyncs(message.get(), *work, folders);
+        for (const std::string& folder : folders)
+            release.SyncFirst(folder);
+        if (moved == 0) {
             message->GetDirection(localDomains.get(), true);
             return kProcessEmail;
         }
@@ -140,9 +153,11 @@ int CEmailProcessor::HandleState(CState* state)
         if (!destination || !work || !message)
             return state->next;
         Log(kLogMessage, kLogDebug, "Post-processing email %s", message->GetName());
-        const int stored = StoreEmail(work, message.get(), destination, false);
+        const int stored = StoreProcessed();
         if (stored != 0)
             return kStoreEmail;
+        if (static_cast<int32_t>(release.Waiting()) >= releaseBatch || WaitingEmails() <= 0)
+            FlushRelease();
         Log(kLogMessage, kLogVerbose, "Completed processing of email %s", message->GetName());
         if (CLog* log = GetLog())
             log->Flush(1);
@@ -171,7 +186,9 @@ int CEmailProcessor::RunProcess(CState* state, int32_t index)
             Log(kLogMessage, kLogDebug, "Executing process %s ", process->GetDisplayName());
             if (CLog* log = GetLog())
                 log->Flush(1);
+            runningProcess = index;
             message = process->ProcessEmail(work, std::move(message));
+            runningProcess = -1;
             Log(kLogMessage, kLogDebug, "Finished process %s ", process->GetDisplayName());
             if (CLog* log = GetLog())
                 log->Flush(1);
@@ -291,6 +308,35 @@ int CEmailProcessor::StoreEmail(CEmailStore* from, CEmail* email, CEmailStore* t
     if (mark != std::string::npos && mark > 0)
         email->SetUID(name.substr(0, mark).c_str());
     return added;
+}
+
+int CEmailProcessor::StoreProcessed()
+{
+    if (message->GetRecipientCount() == 0) {
+        // The message goes now: what the batch holds for it first.
+        FlushRelease();
+        return StoreEmail(work, message.get(), destination, false);
+    }
+    return work->MoveLeavingSource(message.get(), *destination, release);
+}
+
+void CEmailProcessor::FlushRelease()
+{
+    if (release.Empty())
+        return;
+    if (!release.Flush())
+        Log(kLogError, kLogCritical,
+            "Could not sync processed messages into place: their work files stay until the next start");
+}
+
+CReleaseBatch* CEmailProcessor::ReleaseBatch()
+{
+    if (runningProcess < 0)
+        return nullptr;
+    for (int32_t i = runningProcess + 1; i < ProcessCount(); ++i)
+        if (GetProcess(i)->IsEnabled())
+            return nullptr;
+    return &release;
 }
 
 int CEmailProcessor::Submit(CEmailStore* store, CEmail& email, bool copy)

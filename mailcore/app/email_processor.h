@@ -6,6 +6,14 @@
 // the Queue store (Submit), the keeper of the local domains and the
 // administrators' addresses, and the counter of messages by direction.
 //
+// Moves into the Queue store go in batches (storage/release_batch.h): each
+// message is written into the Queue under a temporary name, and the batch's
+// flush syncs those files together, renames them into place, syncs each
+// folder the batch touched once and only then deletes the work files; a
+// batch is flushed when kReleaseBatch wait, when no more mail waits, and
+// when a load finds none. The last process may add its copies of the
+// message to the batch (ReleaseBatch).
+//
 // Messages handed to a process pass to it: ProcessEmail returns the message
 // to carry on with (the same or another one) or null after it kept or
 // deleted the message.
@@ -19,6 +27,7 @@
 #include "mailcore/email_process_owner.h"
 #include "mailcore/folder_watch.h"
 #include "message/local_domains.h"
+#include "storage/release_batch.h"
 
 #include <cstdint>
 #include <memory>
@@ -42,6 +51,11 @@ public:
     enum : int32_t { kLoadEmail = 0, kStoreEmail = 1, kProcessEmail = 2, kFirstProcess = 3 };
     // Tries of LoadNext before it gives up for this step.
     static constexpr int32_t kLoadTries = 50;
+    // Work files deleted together at most, after their folders' syncs.
+    static constexpr int32_t kReleaseBatch = 64;
+
+    // The release batch's size (kReleaseBatch; 1 flushes every message).
+    int32_t releaseBatch = kReleaseBatch;
 
     // "Email Processor" / emailprocessor with its three fixed states, a
     // 60-second time-out, in LOAD EMAIL and running. userDB is not owned
@@ -106,6 +120,9 @@ public:
     CUserDatabase* GetUserDB() const { return userDB; }
     // The source store's count of messages (0 without a source).
     int32_t WaitingEmails() override;
+    // The release batch while the last enabled process runs over the
+    // current message; null otherwise.
+    CReleaseBatch* ReleaseBatch() override;
     // Adds outbound recipient routes and clears the outbound flag of the
     // removed addresses' routes. 0, or the database's failure.
     int SetOutboundRecipients(const CSZListBase& add, const CSZListBase& remove);
@@ -126,6 +143,12 @@ public:
     CEmail* GetCurrentEmail() const { return message.get(); }
 
 private:
+    // The STORE EMAIL step's move of the current message from the work
+    // store into the destination (StoreEmail without copy) as one of the
+    // release batch: its work file goes with the batch's flush. 0 when done.
+    int StoreProcessed();
+    // Flushes the release batch; a failed sync is logged.
+    void FlushRelease();
     int32_t GetDomainIndex(CHTTPRequest* request, CAdminReply* reply);
     int32_t GetOutboundVerb(CHTTPRequest* request, CAdminReply* reply);
     int32_t SetOutboundVerb(CHTTPRequest* request, CAdminReply* reply);
@@ -145,6 +168,8 @@ private:
     CEmailStore* work = nullptr;
     CEmailStore* destination = nullptr;
     std::unique_ptr<CEmail> message;
+    CReleaseBatch release;         // work files stored into the destination
+    int32_t runningProcess = -1;   // the process running over message, by index
     CFolderWatch sourceWatch;
     bool sourceWalking = false;    // a walk of the source goes on with the next load
     bool sourceLeftOver = false;   // the last look left only waiting messages

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -181,6 +182,9 @@ TEST_F(ArchiverSmtp, BlackholeTakesOnlyStoredCopiesOutOfTheFlow)
 TEST_F(ArchiverSmtp, CopiesWaitInQueueForOnePostWhileMailWaits)
 {
     Start("EnableSMTP=1\n");
+    // Each message's batch is flushed as it is stored, so that its copy
+    // comes into Queue with it.
+    flow.processor->releaseBatch = 1;
     const std::string recipient = Address("held", "local.org");
     for (int i = 1; i <= 4; ++i)
         flow.PutIn("held" + std::to_string(i), Raw("ext@remote.org", recipient, "Held " + std::to_string(i)),
@@ -220,6 +224,41 @@ TEST_F(ArchiverSmtp, CopiesWaitInQueueForOnePostWhileMailWaits)
     ASSERT_TRUE(archiver->RunJobs());
     EXPECT_TRUE(SharedOstrel::Get().AwaitCount("&rcpt=" + recipient, 4)) << Found(recipient);
     EXPECT_TRUE(QueuedForStore().empty());
+}
+
+TEST_F(ArchiverSmtp, CopiesComeIntoPlaceWithTheBatchThatReleasesTheirMessages)
+{
+    Start("EnableSMTP=1\n");
+    const std::string recipient = Address("batch", "local.org");
+    for (int i = 0; i < 70; ++i)
+        flow.PutIn("batch" + std::to_string(i), Raw("ext@remote.org", recipient, "Batched " + std::to_string(i)),
+                   "ext@remote.org", {recipient});
+    flow.processor->BuildStates();
+    CProcessingSchedule schedule;
+    auto visible = [](const std::string& folder) {
+        size_t files = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            files += entry.path().filename().string()[0] != '.' ? 1 : 0;
+        return files;
+    };
+    const std::string in = flow.Store(CMailStores::kIn).Files().Folder();
+    for (int pass = 0; pass < 20000 && visible(in) > 60; ++pass) {
+        schedule.StepProcessor(flow.processor.get());
+        schedule.EndPass();
+    }
+    // Part way through the first batch: no copy is in place yet, and every
+    // message taken so far still has its work file.
+    EXPECT_TRUE(QueuedForStore().empty());
+    EXPECT_EQ(archiver->Input().Files().Scan(), kStorageOk);
+    EXPECT_EQ(visible(archiver->Input().Files().Folder()), 0u);
+    EXPECT_GE(visible(flow.Store(CMailStores::kProcess).Files().Folder()), 10u);
+
+    flow.Run();
+    EXPECT_EQ(flow.Queue().size(), 70u);
+    EXPECT_EQ(visible(flow.Store(CMailStores::kProcess).Files().Folder()), 0u);
+    ASSERT_TRUE(archiver->RunJobs());
+    EXPECT_TRUE(SharedOstrel::Get().AwaitCount("&rcpt=" + recipient, 70)) << Found(recipient);
+    EXPECT_EQ(visible(archiver->Input().Files().Folder()), 0u);
 }
 
 TEST_F(ArchiverSmtp, SixHundredWaitingMessagesMoveAs512Then88)

@@ -590,6 +590,67 @@ TEST_F(EmailProcessorTest, StoresAreSetUpWithTheirLogLines)
     EXPECT_TRUE(log.Has("Incoming mail directory not found and cannot be created: " + blocked));
 }
 
+// Records, for each message, whether the processor offered its release
+// batch while this process ran.
+class BatchAskingProcess : public RecordingProcess {
+public:
+    using RecordingProcess::RecordingProcess;
+    void ProcessInPlace(CEmailStore* workStore, CEmail& email) override
+    {
+        offered[email.GetName()] = owner->ReleaseBatch() != nullptr;
+        RecordingProcess::ProcessInPlace(workStore, email);
+    }
+    std::map<std::string, bool> offered;
+};
+
+TEST_F(EmailProcessorTest, OnlyTheLastProcessJoinsTheReleaseBatchAndWorkFilesGoWithItsFlush)
+{
+    auto add = [&](const char* name, const char* section, int32_t priority) {
+        auto process = std::make_unique<BatchAskingProcess>(name, section, priority, &trace);
+        BatchAskingProcess* kept = process.get();
+        std::unique_ptr<CEmailProcess> given = std::move(process);
+        processor->AddProcess(given);
+        return kept;
+    };
+    // A later process may still take the message out of the flow: only the
+    // last one is offered the batch, and nobody outside a process run.
+    BatchAskingProcess* first = add("First", "first", 1);
+    BatchAskingProcess* last = add("Last", "last", 9);
+    EXPECT_EQ(processor->ReleaseBatch(), nullptr);
+    for (int i = 0; i < 100; ++i)
+        PutIn("b" + std::to_string(i));
+    processor->BuildStates();
+    CProcessingSchedule schedule;
+    // Files in a store's folder, temporary ones apart.
+    auto count = [&](CMailStores::Role role, bool temporary) {
+        size_t files = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(Store(role).Files().Folder()))
+            files += (entry.path().filename().string()[0] == '.') == temporary ? 1 : 0;
+        return files;
+    };
+    // Part way through, with mail still waiting, the stored messages keep
+    // their work files, and wait in the Queue under temporary names, until
+    // the batch is flushed.
+    for (int pass = 0; pass < 100000 && count(CMailStores::kIn, false) > 80; ++pass) {
+        schedule.StepProcessor(processor.get());
+        schedule.EndPass();
+    }
+    EXPECT_TRUE(Names(CMailStores::kQueue).empty());
+    EXPECT_GE(count(CMailStores::kQueue, true), 19u);
+    EXPECT_GE(Names(CMailStores::kProcess).size(), 20u);
+    RunUntilIdle(100000);
+
+    EXPECT_EQ(Names(CMailStores::kQueue).size(), 100u);
+    EXPECT_EQ(count(CMailStores::kQueue, true), 0u);
+    EXPECT_TRUE(Names(CMailStores::kProcess).empty());
+    ASSERT_EQ(first->offered.size(), 100u);
+    ASSERT_EQ(last->offered.size(), 100u);
+    for (const auto& [name, offered] : first->offered)
+        EXPECT_FALSE(offered) << name;
+    for (const auto& [name, offered] : last->offered)
+        EXPECT_TRUE(offered) << name;
+}
+
 TEST_F(EmailProcessorTest, StartAfterAnUncleanEndPutsEveryMessageBack)
 {
     for (const char* id : {"o1", "o2", "o3"}) {

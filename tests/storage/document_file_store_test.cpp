@@ -6,6 +6,7 @@
 #include "foundation/files/plain_text_document.h"
 #include "message/store_email.h"
 #include "storage/message_file_name.h"
+#include "storage/release_batch.h"
 #include "storage/storage_result.h"
 #include "storage/stored_document_factory.h"
 
@@ -353,6 +354,64 @@ TEST_F(DocumentFileStoreTest, AMoveCanLeaveItsFolderSyncsToTheCaller)
     EXPECT_EQ(syncs, (std::vector<std::string>{StoreFolderPath(folder.c_str())}));
     EXPECT_TRUE(FilesIn(folder).empty());
     EXPECT_EQ(target.GetCount(), 2);
+}
+
+TEST_F(DocumentFileStoreTest, ABatchOfMovesKeepsEachSourceUntilTheFoldersAreSynced)
+{
+    const std::string in = temp.Path("in");
+    CDocumentFileStore target("In Store", in.c_str(), true);
+    CReleaseBatch batch;
+    for (const char* id : {"w1", "w2", "r1"})
+        ASSERT_EQ(store.Store(NewEmail(id).get()), kStorageOk);
+    std::vector<std::unique_ptr<CStoredDocument>> moved;
+    for (const char* id : {"w1", "w2"}) {
+        moved.push_back(store.Load(id));
+        AsEmail(moved.back())->SetMeta("changed", id);
+        ASSERT_EQ(store.MoveLeavingSource(moved.back().get(), &target, batch), kStorageOk);
+    }
+    auto renamed = store.Load("r1");
+    ASSERT_EQ(store.MoveLeavingSource(renamed.get(), &target, batch), kStorageOk);
+
+    // Until the flush, written messages stay in their source and wait in
+    // the target under temporary names that walks pass over; the renamed
+    // one is in its target only. Counts follow the moves at once.
+    EXPECT_EQ(FilesIn(folder), (std::set<std::string>{"Queue Store_w1.twml", "Queue Store_w2.twml"}));
+    EXPECT_EQ(FilesIn(in).size(), 3u);
+    EXPECT_EQ(FilesIn(in).count("In Store_r1.twml"), 1u);
+    EXPECT_FALSE(target.Load("w1"));
+    target.Invalidate();
+    auto first = target.GetFirst(1);
+    ASSERT_TRUE(first);
+    EXPECT_STREQ(first->GetId(), "r1");
+    EXPECT_FALSE(target.GetNext(1));
+    EXPECT_EQ(store.GetCount(), 0);
+    EXPECT_EQ(batch.Waiting(), 2u);
+    // The moved documents read their new files all along.
+    for (const auto& document : moved)
+        EXPECT_EQ(Serialised(*AsEmail(document)), kRaw);
+
+    EXPECT_TRUE(batch.Flush());
+    EXPECT_TRUE(batch.Empty());
+    EXPECT_TRUE(FilesIn(folder).empty());
+    EXPECT_EQ(FilesIn(in), (std::set<std::string>{"In Store_r1.twml", "In Store_w1.twml", "In Store_w2.twml"}));
+    for (const char* id : {"w1", "w2"}) {
+        auto stored = target.Load(id);
+        ASSERT_TRUE(AsEmail(stored)) << id;
+        EXPECT_STREQ(AsEmail(stored)->GetMeta("changed"), id);
+        EXPECT_EQ(Serialised(*AsEmail(stored)), kRaw);
+    }
+    for (const auto& document : moved)
+        EXPECT_EQ(Serialised(*AsEmail(document)), kRaw);
+
+    // A folder that cannot be synced keeps the sources where they are.
+    ASSERT_EQ(store.Store(NewEmail("kept").get()), kStorageOk);
+    auto kept = store.Load("kept");
+    AsEmail(kept)->SetMeta("changed", "1");
+    ASSERT_EQ(store.MoveLeavingSource(kept.get(), &target, batch), kStorageOk);
+    batch.SyncFirst(temp.Path("no-such-folder"));
+    EXPECT_FALSE(batch.Flush());
+    EXPECT_EQ(FilesIn(folder), (std::set<std::string>{"Queue Store_kept.twml"}));
+    EXPECT_TRUE(fs::exists(target.GetPath("kept", false)));
 }
 
 // A document whose write fails after some bytes.

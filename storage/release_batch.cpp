@@ -1,0 +1,91 @@
+// The shared syncs of a batch of moves.
+#include "storage/release_batch.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+namespace {
+
+std::string FolderOf(const std::string& path)
+{
+    return std::filesystem::path(path).parent_path().string() + "/";
+}
+
+void AddOnce(std::vector<std::string>& list, const std::string& item)
+{
+    if (!item.empty() && std::find(list.begin(), list.end(), item) == list.end())
+        list.push_back(item);
+}
+
+}  // namespace
+
+CReleaseBatch::~CReleaseBatch()
+{
+    Flush();
+}
+
+void CReleaseBatch::CommitFirst(const std::string& temporary, const std::string& path)
+{
+    commits.emplace_back(temporary, path);
+    AddOnce(folders, FolderOf(path));
+}
+
+void CReleaseBatch::SyncFirst(const std::string& folder)
+{
+    AddOnce(folders, folder);
+}
+
+void CReleaseBatch::AfterFlush(Flushed told)
+{
+    if (told)
+        tells.push_back(std::move(told));
+}
+
+void CReleaseBatch::ReleaseAfter(const std::string& path)
+{
+    if (!path.empty())
+        sources.push_back(path);
+}
+
+bool CReleaseBatch::Flush()
+{
+    std::vector<Flushed> telling;
+    telling.swap(tells);
+    const bool flushed = FlushFiles();
+    for (const Flushed& told : telling)
+        told(flushed);
+    return flushed;
+}
+
+bool CReleaseBatch::FlushFiles()
+{
+    std::vector<std::pair<std::string, std::string>> committing;
+    committing.swap(commits);
+    std::vector<std::string> syncing;
+    syncing.swap(folders);
+    std::vector<std::string> releasing;
+    releasing.swap(sources);
+
+    std::vector<std::string> files;
+    for (const auto& commit : committing)
+        files.push_back(commit.first);
+    std::vector<std::string> none;
+    syncs.Start(files, none);
+    bool ok = syncs.Wait();
+    for (const auto& [temporary, path] : committing) {
+        if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
+            ok = false;
+            std::remove(temporary.c_str());
+        }
+    }
+    syncs.Start(none, syncing);
+    if (!syncs.Wait() || !ok)
+        return false;
+    std::vector<std::string> sourceFolders;
+    for (const std::string& path : releasing)
+        if (std::remove(path.c_str()) == 0)
+            AddOnce(sourceFolders, FolderOf(path));
+    syncs.Start(none, sourceFolders);
+    return syncs.Wait();
+}
