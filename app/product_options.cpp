@@ -16,6 +16,7 @@
 #include "core/logs/message_box.h"
 #include "foundation/files/folders.h"
 #include "foundation/images/image.h"
+#include "foundation/containers/sz_list.h"
 #include "foundation/files/zip_archive.h"
 #include "host/command_args.h"
 #include "mailcore/antivirus/antivirus_process.h"
@@ -25,12 +26,15 @@
 #include "mailcore/attachments/attach_reindex_tool.h"
 #include "mailcore/exchange/exchange_config.h"
 #include "mailcore/exchange/exchange_integration.h"
+#include "mailcore/exchange/exchange_services.h"
 #include "mailcore/useradmin/user_admin.h"
 #include "net/dnsbl_self_test.h"
 #include "users/contacts/contact_csv_format.h"
 #include "users/contacts/contact_open.h"
 #include "users/contacts/contact_result.h"
 #include "users/contacts/contact_vcard_format.h"
+#include "users/directory/adsi_result.h"
+#include "users/directory/iis_admin.h"
 #include "users/user_database.h"
 
 #include <algorithm>
@@ -48,6 +52,9 @@ const char* OptionName(const CSZList* arguments)
 {
     return ArgumentAt(arguments, 1);
 }
+
+// The IIS SMTP service instance the -smtpsvc* options work on.
+constexpr long kIISSMTPInstance = 1;
 
 // Exchange, IIS and directory (ADSI) tools have nothing to work on here.
 ProductOptionResult NotOnThisPlatform(CProductApp& app, const CSZList* arguments)
@@ -274,11 +281,87 @@ ProductOptionResult SMTPServiceSetPort(CProductApp& app, const CSZList* argument
         printf("Usage: -smtpsvcsetport <portnumber>\n");
         return kOptionFailed;
     }
-    if (atol(port) == 0) {
+    const long portNumber = atol(port);
+    if (portNumber == 0) {
         printf("Usage: -smtpsvcsetport <portnumber>\nERROR: Port should not be zero\n");
         return kOptionFailed;
     }
+    CIISAdmin admin;
+    admin.Load();
+    CSZList previous;
+    const int result =
+        admin.AddSMTPLoopbackBinding(kIISSMTPInstance, "127.0.0.1:" + std::to_string(portNumber), &previous);
+    if (result == kADSINotPresent)
+        return NotOnThisPlatform(app, arguments);
+    if (result != kADSIOk) {
+        printf("Set SMTP Svc bindings (Port:%ld) failed, error 0x%x\n", portNumber, result);
+        return kOptionFailed;
+    }
+    printf("-smtpsvcsetport (Port:%ld) success\n", portNumber);
+    for (int32_t i = 0; i < previous.count; i++)
+        printf("\tPrevious settings: %s\n", previous.items[i]);
+    return kOptionDone;
+}
+
+// -smtpsvcgetsmarthost, and -smtpsvcsetsmarthost [<smart host>] (none: no
+// smart host), printing the (previous) smart host.
+ProductOptionResult SMTPServiceSmartHost(CProductApp& app, const CSZList* arguments, bool set)
+{
+    CIISAdmin admin;
+    admin.Load();
+    long type = 0;
+    std::string host;
+    const int result = set ? admin.SetSMTPSmartHost(kIISSMTPInstance, TextOrEmpty(ArgumentAt(arguments, 2)), type,
+                                                    host)
+                           : admin.GetSMTPSmartHost(kIISSMTPInstance, type, host);
+    if (result == kADSINotPresent)
+        return NotOnThisPlatform(app, arguments);
+    if (result != kADSIOk) {
+        printf("%s SMTP Svc smarthost failed, error 0x%x\n", set ? "Set" : "Get", result);
+        return kOptionFailed;
+    }
+    printf("Smarthost (type %ld): %s\n", type, host.c_str());
+    return kOptionDone;
+}
+
+ProductOptionResult SMTPServiceGetSmartHost(CProductApp& app, const CSZList* arguments)
+{
+    return SMTPServiceSmartHost(app, arguments, false);
+}
+
+ProductOptionResult SMTPServiceSetSmartHost(CProductApp& app, const CSZList* arguments)
+{
+    return SMTPServiceSmartHost(app, arguments, true);
+}
+
+// -exchangestop and -exchangestart: the services are visited, and the
+// option still says the machine has none to control here.
+ProductOptionResult ExchangeServices(CProductApp& app, const CSZList* arguments, bool stop)
+{
+    ControlExchangeServices(stop);
     return NotOnThisPlatform(app, arguments);
+}
+
+ProductOptionResult ExchangeStop(CProductApp& app, const CSZList* arguments)
+{
+    return ExchangeServices(app, arguments, true);
+}
+
+ProductOptionResult ExchangeStart(CProductApp& app, const CSZList* arguments)
+{
+    return ExchangeServices(app, arguments, false);
+}
+
+// -testiis: the virtual directory self-test where IIS is installed.
+ProductOptionResult TestIIS(CProductApp& app, const CSZList* arguments)
+{
+    std::string version;
+    std::string message;
+    if (!CheckIISAvailable(version, message))
+        return NotOnThisPlatform(app, arguments);
+    const int result = TestIISVirtualDirectory(message);
+    printf("%s: %s (%d)\n", OptionName(arguments), message.c_str(), result);
+    return result == 0 ? kOptionDone : kOptionFailed;
 }
 
 ProductOptionResult SMTPSendDirs(CProductApp& app, const CSZList* arguments)
@@ -445,13 +528,13 @@ const ProductOption kMailServerOptions[] = {
     {"-testdkim", kWhole, SMTPTool<&SMTPTransportTools::verifyDKIM>, "verify the DKIM signatures of a folder's messages"},
     {"-testuribl", kWhole, TestURIBL, "self-test of the URI block lists"},
     {"-exchangesmtpsettings", kPrefix, ExchangeSMTPSettings, "Exchange SMTP settings"},
-    {"-smtpsvcgetsmarthost", kPrefix, NotOnThisPlatform, "IIS SMTP smart host (not available here)"},
-    {"-smtpsvcsetsmarthost", kPrefix, NotOnThisPlatform, "IIS SMTP smart host (not available here)"},
+    {"-smtpsvcgetsmarthost", kPrefix, SMTPServiceGetSmartHost, "IIS SMTP smart host"},
+    {"-smtpsvcsetsmarthost", kPrefix, SMTPServiceSetSmartHost, "set the IIS SMTP smart host"},
     {"-smtpsenddirs", kPrefix, SMTPSendDirs, "send the message files of folders over SMTP"},
     {"-smtpsvcsetport", kPrefix, SMTPServiceSetPort, "IIS SMTP port"},
     {"-exchangeregisterbindings:", kPrefix, nullptr, "Exchange bindings (no action here)"},
-    {"-exchangestop", kWhole, NotOnThisPlatform, "stop Exchange (not available here)"},
-    {"-exchangestart", kWhole, NotOnThisPlatform, "start Exchange (not available here)"},
+    {"-exchangestop", kWhole, ExchangeStop, "stop the IIS and Exchange services"},
+    {"-exchangestart", kWhole, ExchangeStart, "start the IIS and Exchange services"},
     {"-exchangeintegrate", kWhole, ExchangeIntegrate, "integrate with Exchange"},
     {"-exchangeunintegrate", kWhole, ExchangeUnintegrate, "undo the Exchange integration"},
     {"-exportusers", kWhole, ExportUsers, "export the users to a file"},
@@ -473,7 +556,7 @@ const ProductOption kMailServerOptions[] = {
     {"-testvcard", kWhole, TestVCard, "self-test of vCards"},
     {"-testcontactcsv", kWhole, TestContactCSV, "self-test of contact CSV files"},
     {"-testemailsecure", kWhole, SMTPTool<&SMTPTransportTools::signDKIM>, "sign a message with DKIM"},
-    {"-testiis", kWhole, NotOnThisPlatform, "IIS test (not available here)"},
+    {"-testiis", kWhole, TestIIS, "IIS virtual directory test"},
     {"-testimage", kWhole, TestImage, "self-test of the image routines"},
     {"-testspamurldownload", kWhole, SpamTool<&SpamBlockerTools::urlDownload>, "spam URL download test"},
     {"-honeypotlistglobalbees", kWhole, SpamTool<&SpamBlockerTools::listGlobalBees>, "list the honeypot's global bees"},

@@ -103,9 +103,11 @@ public:
     // bind.
     bool ConfiguresLowPort();
     // Neither a firewall exception nor an interactive service exists here:
-    // they say so. ShowServiceUI fails (non-zero); HideServiceUI and the
-    // firewall step return 0, as what they ask for holds already or is left
-    // to the machine's own firewall.
+    // they say so. ShowServiceUI fails (non-zero); HideServiceUI returns 0,
+    // as what it asks for holds already. AddFirewallException lists this
+    // program with CFirewall (AddSelf) unless it is listed already, and
+    // logs why it could not (here always); it returns 0 either way, the
+    // machine's own firewall being left to the administrator.
     int AddFirewallException(CLog* installLog);
     int ShowServiceUI();
     int HideServiceUI();

@@ -1,9 +1,10 @@
-// Installing and removing this program as a systemd service. The Windows
-// firewall exception and the interactive-service switch have no
-// counterpart here.
+// Installing and removing this program as a systemd service. The firewall
+// exception goes through CFirewall, which cannot reach the machine's
+// firewall here; the interactive-service switch has no counterpart.
 #include "host/service_app.h"
 
 #include "core/service/admin_result.h"
+#include "core/service/firewall.h"
 #include "core/config/config_store.h"
 #include "core/logs/log.h"
 #include "core/service/sc_manager.h"
@@ -90,10 +91,16 @@ int CServiceApp::RemoveService()
 
 int CServiceApp::AddFirewallException(CLog* installLog)
 {
+    CFirewall firewall;
+    std::string message;
+    bool enabled = false;
+    if (firewall.Open(message) == 0 && firewall.IsSelfEnabled(enabled, message) == 0 &&
+        (enabled || firewall.AddSelf(message) == 0))
+        return 0;
     if (installLog)
-        installLog->Write(kLogService, kLogGeneral,
-                          "Firewall exception not available on this platform: allow the service's ports in the "
-                          "machine's firewall if it has one");
+        installLog->Printf(kLogService, kLogGeneral,
+                           "Firewall exception %s: allow the service's ports in the machine's firewall if it has one",
+                           message.c_str());
     return 0;
 }
 

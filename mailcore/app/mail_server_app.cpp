@@ -16,6 +16,7 @@
 #include "mailcore/antivirus/antivirus_process.h"
 #include "mailcore/app/email_processor.h"
 #include "mailcore/exchange/exchange_integration.h"
+#include "mailcore/exchange/exchange_plugin.h"
 #include "mailcore/app/mail_store_user.h"
 #include "mailcore/app/multiplexer_owner.h"
 #include "host/main_loop.h"
@@ -31,11 +32,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace {
-
-constexpr const char* kNotOnThisPlatform = "not available on this platform";
 
 void MakeFolderWhenMissing(const char* folder)
 {
@@ -523,7 +523,16 @@ void CMailServerApp::UpgradeInstall(CLog* installLog)
 {
     if (!installLog)
         return;
-    installLog->Printf(kLogService, kLogGeneral, "Exchange plug-in registration: %s", kNotOnThisPlatform);
+    std::string plugin;
+    std::string outcome;
+    const int32_t result = RegisterExchangePlugin(1, GetVersion(), &plugin, &outcome);
+    if (plugin.empty())
+        installLog->Write(kLogService, kLogGeneral, "Exchange plug-in registration: no plug-in found");
+    else if (result != 0)
+        installLog->Printf(kLogService, kLogGeneral, "Exchange plug-in registration of %s: %s", plugin.c_str(),
+                           outcome.c_str());
+    else
+        installLog->Printf(kLogService, kLogGeneral, "Exchange plug-in %s registered", plugin.c_str());
     AfterInstall(installLog);
 }
 

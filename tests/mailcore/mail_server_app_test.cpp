@@ -577,18 +577,33 @@ TEST_F(MailServerAppTest, DirectoryImportsReadTheirSourcesAndASafeSecurity)
 
 namespace {
 
-// An installation over an earlier one would register the Exchange plug-in:
-// there is none here, and the installation log says so before the antivirus
-// engine is installed.
+// An installation over an earlier one registers the Exchange plug-in of the
+// application's version: that cannot be done here, and the installation log
+// says so (or that there is no plug-in) before the antivirus engine is
+// installed.
 TEST_F(MailServerAppTest, UpgradeInstallSaysThePluginRegistrationIsNotAvailable)
 {
-    folder.Write("exchangeplugin.dll", "not a library");
-    CMailServerApp app(0, "Maker", "", "Product", "", "1.0", "1");
-    LinesLog install("install", kLogDebug);
-    app.UpgradeInstall(&install);
-    ASSERT_GE(install.lines.size(), 2u);
-    EXPECT_EQ(install.lines[0], "Exchange plug-in registration: not available on this platform");
-    EXPECT_EQ(install.lines[1], "Installing Antivirus...");
+    struct {
+        std::vector<std::string> files;
+        const char* line;
+    } const cases[] = {
+        {{"exchangeplugin.dll", "exchangeplugin1.0.dll"},
+         "Exchange plug-in registration of exchangeplugin1.0.dll: not available on this platform"},
+        {{"exchangeplugin.dll"}, "Exchange plug-in registration of exchangeplugin.dll: not available on this platform"},
+        {{}, "Exchange plug-in registration: no plug-in found"},
+    };
+    for (const auto& test : cases) {
+        for (const std::string& name : test.files)
+            folder.Write(name, "not a library");
+        CMailServerApp app(0, "Maker", "", "Product", "", "1.0", "1");
+        LinesLog install("install", kLogDebug);
+        app.UpgradeInstall(&install);
+        ASSERT_GE(install.lines.size(), 2u);
+        EXPECT_EQ(install.lines[0], test.line);
+        EXPECT_EQ(install.lines[1], "Installing Antivirus...");
+        for (const std::string& name : test.files)
+            std::filesystem::remove(folder.Path(name));
+    }
 }
 
 }  // namespace
