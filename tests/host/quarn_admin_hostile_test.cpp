@@ -194,13 +194,20 @@ TEST_F(QuarnHostileClients, HundredsOfIdleConnectionsDoNotHoldUpAnAdministrator)
     // (the bound leaves room for a loaded machine).
     IdleFloodResult flood =
         FloodWhileAsking(port, std::string("Administrator:") + kAdminPassword, "/?ACTION=GETSTATUS");
-    EXPECT_EQ(flood.answered, 20) << flood.output;
+    std::string log = ReadFile("logs/ServiceServer.log");
+    // What the server said of the administrator's own address, should one
+    // of its requests go unanswered.
+    std::string ownLines;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("127.0.0.1") != std::string::npos)
+            ownLines += line + "\n";
+    EXPECT_EQ(flood.answered, 20) << flood.output << "\n" << ownLines;
     EXPECT_LT(flood.slowest, 2.0) << flood.output;
     EXPECT_GE(flood.held, 295) << flood.output;
     std::cout << "[ figures  ] slowest of 20 GETSTATUS under 300 idle connections: " << flood.slowest << " s\n";
 
     // Addresses past their share are refused, each logged once a minute.
-    std::string log = ReadFile("logs/ServiceServer.log");
     EXPECT_NE(log.find(": it holds its share of 4 connections"), std::string::npos) << log;
     for (const std::string& address : LoopbackAliases(2, 10)) {
         std::string line = "Refused a connection from " + address + ": ";
