@@ -1,9 +1,6 @@
 #include "retrieval/eml_client_connection.h"
 
-#include "core/logs/log.h"
 #include "retrieval/email_protocol_client.h"
-
-#include <cstdarg>
 
 void CEmlClientConnection::FinishJob(bool failed)
 {
@@ -11,14 +8,4 @@ void CEmlClientConnection::FinishJob(bool failed)
     job = nullptr;
     if (client)
         client->FinishJob(done, failed);
-}
-
-void CEmlClientConnection::LogLine(int type, int level, const char* format, ...)
-{
-    if (!log || !log->Passes(type, level))
-        return;
-    va_list args;
-    va_start(args, format);
-    log->PrintfV(type, level, format, args);
-    va_end(args);
 }

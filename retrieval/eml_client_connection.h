@@ -23,9 +23,6 @@ public:
     // Hands the job back to the client, which finishes and deletes it.
     void FinishJob(bool failed);
 
-    // A line in the log when there is one and it lets the type and level
-    // through.
-    void LogLine(int type, int level, const char* format, ...) __attribute__((format(printf, 4, 5)));
     // The bytes received and not yet taken.
     std::string_view Received() const
     {

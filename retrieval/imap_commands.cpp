@@ -1,5 +1,6 @@
 // The commands of an IMAP session: what each state sends.
 #include "core/logs/log.h"
+#include "core/logs/log_to.h"
 #include "foundation/files/stream.h"
 #include "retrieval/eml_prot_client_manager.h"
 #include "retrieval/imap_connection.h"
@@ -91,9 +92,9 @@ int CIMAPConnection::SendCommand(CState* state)
             return EndFailed(-3, "The user name or password holds a line break and cannot be sent");
         return SendTagged(std::string("LOGIN ") + quotedUser.data + " " + quotedPassword.data, id);
     case kIMAPLogout:
-        LogLine(kLogMessage, kLogDebug, "User '%s' sending LOGOUT to IMAP server %s:%ld",
-                credentials.user.data ? credentials.user.data : "", endpoint.host.data ? endpoint.host.data : "",
-                static_cast<long>(endpoint.port));
+        LogTo(log, kLogMessage, kLogDebug, "User '%s' sending LOGOUT to IMAP server %s:%ld",
+              credentials.user.data ? credentials.user.data : "", endpoint.host.data ? endpoint.host.data : "",
+              static_cast<long>(endpoint.port));
         return SendTagged("LOGOUT", kIMAPLogout);
     case kIMAPSelect: {
         if (!op)
@@ -213,11 +214,11 @@ int CIMAPConnection::SendCommand(CState* state)
         if (next == 0)
             return Advance();
         if (next == kEmlJobOutOfTime)
-            LogLine(kLogMessage, kLogDebug,
-                    "User '%s' max duration reached: remaining email will be collected next time, "
-                    "disconnecting from %s:%ld",
-                    credentials.user.data ? credentials.user.data : "", endpoint.host.data ? endpoint.host.data : "",
-                    static_cast<long>(endpoint.port));
+            LogTo(log, kLogMessage, kLogDebug,
+                  "User '%s' max duration reached: remaining email will be collected next time, "
+                  "disconnecting from %s:%ld",
+                  credentials.user.data ? credentials.user.data : "", endpoint.host.data ? endpoint.host.data : "",
+                  static_cast<long>(endpoint.port));
         return StepOnFailure();
     }
     case kIMAPEnumerateFolders:

@@ -1,6 +1,7 @@
 #include "retrieval/imap_connection.h"
 
 #include "core/logs/log.h"
+#include "core/logs/log_to.h"
 #include "foundation/files/stream.h"
 #include "foundation/text/markup_escape.h"
 #include "net/socket.h"
@@ -339,9 +340,10 @@ int CIMAPConnection::AfterGreeting()
                                  imap && imap->plainLoginAllowed)) {
     case kIMAPRouteLogin:
         if (!TLSActive() && !loopback)
-            LogLine(kLogWarning, kLogGeneral, "User '%s' logging in to IMAP server %s:%ld without TLS, as the "
-                    "account allows", credentials.user.data ? credentials.user.data : "",
-                    endpoint.host.data ? endpoint.host.data : "", static_cast<long>(endpoint.port));
+            LogTo(log, kLogWarning, kLogGeneral,
+                  "User '%s' logging in to IMAP server %s:%ld without TLS, as the account allows",
+                  credentials.user.data ? credentials.user.data : "", endpoint.host.data ? endpoint.host.data : "",
+                  static_cast<long>(endpoint.port));
         return kIMAPLogin;
     case kIMAPRouteStartTLS:
         return kIMAPStartTLS;

@@ -2,6 +2,7 @@
 // arrives, and handed to the manager or written as an .eml file once the
 // server's answer completes it.
 #include "core/logs/log.h"
+#include "core/logs/log_to.h"
 #include "foundation/files/stream.h"
 #include "retrieval/email_protocol_client.h"
 #include "retrieval/eml_prot_client_manager.h"
@@ -125,10 +126,10 @@ int CIMAPConnection::StartMessageLiteral()
                             discarding = true;
                     }
                     if (size > kMaxMessageBytes)
-                        LogLine(kLogWarning, kLogGeneral,
-                                "Skipping message of %lld bytes for user '%s' from IMAP server %s:%ld: too large",
-                                static_cast<long long>(size), credentials.user.data ? credentials.user.data : "",
-                                endpoint.host.data ? endpoint.host.data : "", static_cast<long>(endpoint.port));
+                        LogTo(log, kLogWarning, kLogGeneral,
+                              "Skipping message of %lld bytes for user '%s' from IMAP server %s:%ld: too large",
+                              static_cast<long long>(size), credentials.user.data ? credentials.user.data : "",
+                              endpoint.host.data ? endpoint.host.data : "", static_cast<long>(endpoint.port));
                     return 1;
                 }
                 std::string_view value;
@@ -190,14 +191,14 @@ int CIMAPConnection::HandOverMessage(bool ok, const char* text)
         const char* user = credentials.user.data ? credentials.user.data : "";
         const char* host = endpoint.host.data ? endpoint.host.data : "";
         if (answer == kEmlNoLocalRecipient)
-            LogLine(kLogWarning, kLogGeneral,
-                    "Skipping message '%s' for user '%s' from IMAP server %s:%ld, no recipients at the configured "
-                    "domain(s) found",
-                    entry->UID().c_str(), user, host, static_cast<long>(endpoint.port));
+            LogTo(log, kLogWarning, kLogGeneral,
+                  "Skipping message '%s' for user '%s' from IMAP server %s:%ld, no recipients at the configured "
+                  "domain(s) found",
+                  entry->UID().c_str(), user, host, static_cast<long>(endpoint.port));
         else
-            LogLine(kLogWarning, kLogGeneral,
-                    "Skipping message '%s' for user '%s' from IMAP server %s:%ld, storage error encountered",
-                    entry->UID().c_str(), user, host, static_cast<long>(endpoint.port));
+            LogTo(log, kLogWarning, kLogGeneral,
+                  "Skipping message '%s' for user '%s' from IMAP server %s:%ld, storage error encountered",
+                  entry->UID().c_str(), user, host, static_cast<long>(endpoint.port));
     }
     return StepOnFailure();
 }

@@ -1,6 +1,7 @@
 // The answers of an IMAP session: when an answer is complete, and where the
 // session goes after it.
 #include "core/logs/log.h"
+#include "core/logs/log_to.h"
 #include "net/socket.h"
 #include "retrieval/eml_prot_client_manager.h"
 #include "retrieval/imap_connection.h"
@@ -366,13 +367,13 @@ int CIMAPConnection::HandleUID(bool ok, const char* text)
         }
         if (op->value == 1) {
             const char* uid = imap->uidList.CurrentUID();
-            LogLine(kLogMessage, kLogVerbose, "Deleted message UID '%s' for user '%s' from IMAP server %s:%ld",
-                    uid ? uid : "", user, host, static_cast<long>(endpoint.port));
+            LogTo(log, kLogMessage, kLogVerbose, "Deleted message UID '%s' for user '%s' from IMAP server %s:%ld",
+                  uid ? uid : "", user, host, static_cast<long>(endpoint.port));
             imap->ForgetUID();
         } else if (op->value == 2) {
             if (const char* uid = expiry.CurrentUID()) {
-                LogLine(kLogMessage, kLogVerbose, "Expired message UID '%s' for user '%s' from IMAP server %s:%ld",
-                        uid, user, host, static_cast<long>(endpoint.port));
+                LogTo(log, kLogMessage, kLogVerbose, "Expired message UID '%s' for user '%s' from IMAP server %s:%ld",
+                      uid, user, host, static_cast<long>(endpoint.port));
                 imap->ForgetUID(uid);
             }
             if (expiry.Next())

@@ -1,28 +1,16 @@
 #include "retrieval/pop3_account.h"
 
-#include "core/logs/log.h"
 #include "foundation/files/file_info.h"
 #include "message/email.h"
 #include "retrieval/eml_client_connection.h"
 #include "retrieval/email_protocol_client.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <strings.h>
 
 CPOP3Account::~CPOP3Account()
 {
     cache.Save();
-}
-
-void CPOP3Account::Logf(int type, int level, const char* format, ...) const
-{
-    if (!log || !log->Passes(type, level))
-        return;
-    va_list args;
-    va_start(args, format);
-    log->PrintfV(type, level, format, args);
-    va_end(args);
 }
 
 void CPOP3Account::RebuildDisplayText()

@@ -122,7 +122,6 @@ private:
     void ReadExports(CConfig& config, CXMLElement* root, int32_t record, bool& usable);
     void ReadRouting(CConfig& config, CXMLElement* root, int32_t record, bool& changed);
     void RebuildDisplayText();
-    void Logf(int type, int level, const char* format, ...) const __attribute__((format(printf, 4, 5)));
 
     std::string loginName;
     std::string displayText = "System Account ";

@@ -2,6 +2,7 @@
 // from a user's own download settings.
 #include "core/config/config.h"
 #include "core/logs/log.h"
+#include "core/logs/log_to.h"
 #include "foundation/containers/sz_list.h"
 #include "foundation/files/folders.h"
 #include "foundation/text/string_replace.h"
@@ -144,9 +145,9 @@ void CPOP3Account::ReadExports(CConfig& config, CXMLElement* root, int32_t recor
     auto folderUsable = [this](const std::string& folder) {
         if (folder.empty() || EnsureFolder(folder))
             return true;
-        Logf(kLogConfig, kLogCritical,
-             "Could not detect or create folder '%s' email for '%s' will not be collected until this is resolved",
-             folder.c_str(), emailText.c_str());
+        LogTo(log, kLogConfig, kLogCritical,
+              "Could not detect or create folder '%s' email for '%s' will not be collected until this is resolved",
+              folder.c_str(), emailText.c_str());
         return false;
     };
     if (exports.file) {
@@ -250,15 +251,15 @@ int CPOP3Account::Configure(CConfig& config, CXMLElement* root, int32_t record, 
                   recipient.find(',') != std::string::npos || catchAll;
     if (!usable) {
         if (email.empty())
-            Logf(kLogConfig, kLogCritical, "No suitable target email address configured");
+            LogTo(log, kLogConfig, kLogCritical, "No suitable target email address configured");
         else
-            Logf(kLogConfig, kLogCritical, "%s: No suitable target email address configured", email.c_str());
+            LogTo(log, kLogConfig, kLogCritical, "%s: No suitable target email address configured", email.c_str());
     } else {
         routing.sender = read.Text(ConfigKey("pop3reader:account:sender"));
         routing.senderForce = read.Flag(ConfigKey("pop3reader:account:senderforce"));
         loginName = read.Text(ConfigKey("pop3reader:account:name"));
         if (loginName.empty()) {
-            Logf(kLogConfig, kLogGeneral, "No login name configured");
+            LogTo(log, kLogConfig, kLogGeneral, "No login name configured");
             usable = false;
         }
     }
@@ -343,7 +344,7 @@ int CPOP3Account::ConfigureFromUser(CUserRecord& user, const CPOP3AccountDefault
     if (!user.GetSettingBool("p3denable"))
         return 0;
     if (user.email.empty()) {
-        Logf(kLogConfig, kLogGeneral, "%s %s", user.GetName(), "No email address set");
+        LogTo(log, kLogConfig, kLogGeneral, "%s %s", user.GetName(), "No email address set");
         return 0;
     }
     bool changed = user.email != target;
@@ -402,6 +403,6 @@ int CPOP3Account::ConfigureFromUser(CUserRecord& user, const CPOP3AccountDefault
     }
     configured = true;
     if (!reason.empty())
-        Logf(kLogConfig, kLogGeneral, "%s %s", user.email.c_str(), reason.c_str());
+        LogTo(log, kLogConfig, kLogGeneral, "%s %s", user.email.c_str(), reason.c_str());
     return loginName.empty() ? 0 : 1;
 }

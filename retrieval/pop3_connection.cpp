@@ -2,6 +2,7 @@
 
 #include "core/crypto/md5_hex.h"
 #include "core/logs/log.h"
+#include "core/logs/log_to.h"
 #include "foundation/codecs/checksum.h"
 #include "foundation/files/stream.h"
 #include "net/socket.h"
@@ -284,7 +285,7 @@ int CPOP3Connection::ReadResponse(CState* state, int* code, CStr& text)
 int CPOP3Connection::HandleResponse(CState* state, int code, const char* text)
 {
     if (code == kReplyFault) {
-        LogLine(kLogWarning, kLogGeneral, "%s", text);
+        LogTo(log, kLogWarning, kLogGeneral, "%s", text);
         return Abort(std::strstr(text, "longer than") ? kPOP3ReplyTooLong : kPOP3ProtocolFailure, text);
     }
     switch (state->id) {
@@ -297,8 +298,8 @@ int CPOP3Connection::HandleResponse(CState* state, int code, const char* text)
             return HandleLogin(code, text);
         if (code == 1)
             return kPOP3Pass;
-        LogLine(kLogWarning, kLogCritical, "Received error while awaiting POP3 USER response for user '%s': %s", User(),
-            FirstLineOf(text).c_str());
+        LogTo(log, kLogWarning, kLogCritical, "Received error while awaiting POP3 USER response for user '%s': %s",
+              User(), FirstLineOf(text).c_str());
         FailJob(kPOP3LoginRefused, text);
         return kPOP3End;
     case kPOP3Pass:
@@ -310,7 +311,7 @@ int CPOP3Connection::HandleResponse(CState* state, int code, const char* text)
         const long count = std::strtol(blank ? blank + 1 : text, nullptr, 10);
         if (count > 0)
             return kPOP3Placeholder;
-        LogLine(kLogMessage, kLogFull, "No messages for user '%s' on POP3 server %s:%ld", User(), Host(), Port());
+        LogTo(log, kLogMessage, kLogFull, "No messages for user '%s' on POP3 server %s:%ld", User(), Host(), Port());
         return kPOP3Quit;
     }
     case kPOP3UidlListing:
@@ -336,14 +337,14 @@ int CPOP3Connection::HandleResponse(CState* state, int code, const char* text)
 int CPOP3Connection::HandleGreeting(int code, const char* text)
 {
     if (code != 1) {
-        LogLine(kLogWarning, kLogFull, "Received error while awaiting POP3 server greeting for user '%s': %s", User(),
-            FirstLineOf(text).c_str());
+        LogTo(log, kLogWarning, kLogFull, "Received error while awaiting POP3 server greeting for user '%s': %s",
+              User(), FirstLineOf(text).c_str());
         FailJob(kPOP3CommandRefused, FirstLineOf(text).c_str());
         return kPOP3End;
     }
     apopTimestamp = POP3APOPTimestamp(text);
     if (HasLineBreak(User()) || HasLineBreak(credentials.password.data)) {
-        LogLine(kLogError, kLogCritical, "User name or password of user '%s' holds a line break: not sent", User());
+        LogTo(log, kLogError, kLogCritical, "User name or password of user '%s' holds a line break: not sent", User());
         return Abort(kPOP3LoginRefused, "Authentication not attempted: user name or password holds a line break");
     }
     // A connection in TLS from the start logs in at once; a plain one asks
@@ -357,7 +358,7 @@ int CPOP3Connection::HandleStls(int code)
         // Bytes that came with the answer were sent before TLS: whoever
         // could write them could write the rest of the session too.
         if (receive.length > 0) {
-            LogLine(kLogWarning, kLogGeneral, "POP3 server %s:%ld sent data before TLS started", Host(), Port());
+            LogTo(log, kLogWarning, kLogGeneral, "POP3 server %s:%ld sent data before TLS started", Host(), Port());
             return Abort(kPOP3ProtocolFailure, "Protocol Failure: data sent before TLS started");
         }
         if (!socket || socket->StartTLS(nullptr, kTLSClient, Host(), endpoint.verifyPeer) != 0)
@@ -368,14 +369,14 @@ int CPOP3Connection::HandleStls(int code)
     if (PeerIsLoopback())
         return kPOP3User;
     if (allowed) {
-        LogLine(kLogWarning, kLogGeneral,
-            "POP3 server %s:%ld offers no STLS: user '%s' logs in without TLS, as the account allows", Host(), Port(),
-            User());
+        LogTo(log, kLogWarning, kLogGeneral,
+              "POP3 server %s:%ld offers no STLS: user '%s' logs in without TLS, as the account allows", Host(), Port(),
+              User());
         return kPOP3User;
     }
-    LogLine(kLogError, kLogCritical,
-        "POP3 server %s:%ld offers no STLS: the password of user '%s' is not sent without TLS", Host(), Port(),
-        User());
+    LogTo(log, kLogError, kLogCritical,
+          "POP3 server %s:%ld offers no STLS: the password of user '%s' is not sent without TLS", Host(), Port(),
+          User());
     Record(kPOP3ClearLoginRefused, "Authentication not attempted: the server offers no STLS and the account does "
                                    "not allow a login without TLS");
     return kPOP3Quit;
@@ -385,11 +386,11 @@ int CPOP3Connection::HandleLogin(int code, const char* text)
 {
     if (code == 1)
         return CurrentVerb();
-    LogLine(kLogError, kLogGeneral, "Authentication failed for user '%s' on POP3 server %s:%ld: '%s'", User(), Host(),
-        Port(), FirstLineOf(text).c_str());
+    LogTo(log, kLogError, kLogGeneral, "Authentication failed for user '%s' on POP3 server %s:%ld: '%s'", User(),
+          Host(), Port(), FirstLineOf(text).c_str());
     if (job && job->credentials.mechanism == kPOP3LoginAPOP)
-        LogLine(kLogError, kLogGeneral,
-                "Make sure the POP3 server supports APOP and that the password supplied is correct");
+        LogTo(log, kLogError, kLogGeneral,
+              "Make sure the POP3 server supports APOP and that the password supplied is correct");
     return kPOP3Quit;
 }
 
@@ -411,14 +412,14 @@ int CPOP3Connection::HandleListing(int code)
         if (compared == kUIDCacheTooLarge) {
             // A listing past the bounds fetches nothing.
             listReceived = false;
-            LogLine(kLogWarning, kLogGeneral, "UIDL listing of user '%s' on POP3 server %s:%ld passes its bounds",
-                    User(), Host(), Port());
+            LogTo(log, kLogWarning, kLogGeneral, "UIDL listing of user '%s' on POP3 server %s:%ld passes its bounds",
+                  User(), Host(), Port());
             return Abort(kPOP3ReplyTooLong, "UIDL listing too large");
         }
     } else {
         job->uidList.Clear();
-        LogLine(kLogMessage, kLogDebug, "0 messages for user '%s' on POP3 server %s:%ld, so closing connection", User(),
-            Host(), Port());
+        LogTo(log, kLogMessage, kLogDebug, "0 messages for user '%s' on POP3 server %s:%ld, so closing connection",
+              User(), Host(), Port());
     }
     return NextOperation();
 }
@@ -463,8 +464,8 @@ int CPOP3Connection::SendCommand(CState* state)
     case kPOP3Pass:
         return SendLine(std::string("PASS ") + (credentials.password.data ? credentials.password.data : ""), id, true);
     case kPOP3Stat:
-        LogLine(kLogMessage, kLogDebug, "User '%s' got STAT from POP3 server %s:%ld: %s", User(), Host(), Port(),
-            receive.data ? receive.data : "");
+        LogTo(log, kLogMessage, kLogDebug, "User '%s' got STAT from POP3 server %s:%ld: %s", User(), Host(), Port(),
+              receive.data ? receive.data : "");
         return NextOperation();
     case kPOP3Uidl:
         ForgetMessage();
@@ -479,7 +480,7 @@ int CPOP3Connection::SendCommand(CState* state)
     case kPOP3Loop:
         return Loop();
     case kPOP3Quit:
-        LogLine(kLogMessage, kLogDebug, "User '%s' sending QUIT to POP3 server %s:%ld", User(), Host(), Port());
+        LogTo(log, kLogMessage, kLogDebug, "User '%s' sending QUIT to POP3 server %s:%ld", User(), Host(), Port());
         ResetReceive();
         return SendLine("QUIT", id, true);
     case kPOP3NextOp:
@@ -513,8 +514,8 @@ int CPOP3Connection::SendRetr()
         return NextOperation();
     }
     ForgetMessage();
-    LogLine(kLogMessage, kLogFull, "User '%s' requesting message (%s) '%s' from POP3 server %s:%ld", User(),
-        entry->Number().c_str(), entry->UID().c_str(), Host(), Port());
+    LogTo(log, kLogMessage, kLogFull, "User '%s' requesting message (%s) '%s' from POP3 server %s:%ld", User(),
+          entry->Number().c_str(), entry->UID().c_str(), Host(), Port());
     message.Begin(BuildFileName(entry->UID()));
     ResetReceive();
     SetReceiving(1);
@@ -539,28 +540,29 @@ int CPOP3Connection::ReceiveMessage()
         job->CurrentUID(entry);
     const char* uid = entry ? entry->UID().c_str() : "";
     if (taken.streamMissing)
-        LogLine(kLogError, kLogCritical,
-            "Cannot create stream for message '%s' for user '%s' from POP3 server %s:%ld, check disk space and "
-            "permissions on folder",
-            uid, User(), Host(), Port());
+        LogTo(log, kLogError, kLogCritical,
+              "Cannot create stream for message '%s' for user '%s' from POP3 server %s:%ld, check disk space and "
+              "permissions on folder",
+              uid, User(), Host(), Port());
     if (taken.writeFailed)
-        LogLine(kLogError, kLogCritical,
-            "Cannot write message '%s' for user '%s' from POP3 server %s:%ld, check disk space and permissions on "
-            "folder",
-            uid, User(), Host(), Port());
+        LogTo(log, kLogError, kLogCritical,
+              "Cannot write message '%s' for user '%s' from POP3 server %s:%ld, check disk space and permissions on "
+              "folder",
+              uid, User(), Host(), Port());
     const CEmlOp* op = job ? job->GetCurrentOp() : nullptr;
     const int32_t onFailure = op ? op->stepOnFailure : 1;
     switch (taken.step) {
     case CPOP3MessageReception::kMore:
         return kPOP3Retr;
     case CPOP3MessageReception::kTooLong:
-        LogLine(kLogWarning, kLogGeneral, "POP3 server %s:%ld sent a reply line longer than %ld bytes", Host(), Port(),
-            static_cast<long>(maxLine));
+        LogTo(log, kLogWarning, kLogGeneral, "POP3 server %s:%ld sent a reply line longer than %ld bytes", Host(),
+              Port(), static_cast<long>(maxLine));
         return Abort(kPOP3ReplyTooLong, "RETR reply line too long");
     case CPOP3MessageReception::kProtocolFailure:
         // What follows cannot be told from the next reply: the session
         // ends, and the message is fetched at the next check.
-        LogLine(kLogWarning, kLogGeneral, "POP3 server %s:%ld answered RETR with neither +OK nor -ERR", Host(), Port());
+        LogTo(log, kLogWarning, kLogGeneral, "POP3 server %s:%ld answered RETR with neither +OK nor -ERR", Host(),
+              Port());
         return Abort(kPOP3ProtocolFailure, "Protocol Failure: RETR answered with neither +OK nor -ERR");
     case CPOP3MessageReception::kRefused:
         Record(kPOP3CommandRefused, taken.text.empty() ? "Protocol Failure" : taken.text.c_str());
@@ -600,14 +602,14 @@ int CPOP3Connection::FinishMessage()
         pop3->DiscardStream(name.c_str());
     if (action == kPOP3Keep) {
         if (answer == kEmlNoLocalRecipient)
-            LogLine(kLogWarning, kLogGeneral,
-                "Skipping message '%s' for user '%s' from POP3 server %s:%ld, no recipients at the configured "
-                "domain(s) found",
-                kept.UID().c_str(), User(), Host(), Port());
+            LogTo(log, kLogWarning, kLogGeneral,
+                  "Skipping message '%s' for user '%s' from POP3 server %s:%ld, no recipients at the configured "
+                  "domain(s) found",
+                  kept.UID().c_str(), User(), Host(), Port());
         else
-            LogLine(kLogWarning, kLogGeneral,
-                "Skipping message '%s' for user '%s' from POP3 server %s:%ld, storage error encountered",
-                kept.UID().c_str(), User(), Host(), Port());
+            LogTo(log, kLogWarning, kLogGeneral,
+                  "Skipping message '%s' for user '%s' from POP3 server %s:%ld, storage error encountered",
+                  kept.UID().c_str(), User(), Host(), Port());
     }
     return MoveBy(onFailure);
 }
@@ -625,8 +627,8 @@ int CPOP3Connection::SendDelete()
     CEmlUIDMsg* entry = nullptr;
     if (!job || job->CurrentUID(entry) != 0 || !entry)
         return NextOperation();
-    LogLine(kLogMessage, kLogDebug, "Deleting message (%s) '%s' for user '%s' from POP3 server %s:%ld",
-        entry->Number().c_str(), entry->UID().c_str(), User(), Host(), Port());
+    LogTo(log, kLogMessage, kLogDebug, "Deleting message (%s) '%s' for user '%s' from POP3 server %s:%ld",
+          entry->Number().c_str(), entry->UID().c_str(), User(), Host(), Port());
     ResetReceive();
     return SendLine("DELE " + entry->Number(), kPOP3Dele, true);
 }
@@ -639,17 +641,18 @@ int CPOP3Connection::HandleDelete(int code, const char* text)
     const std::string uid = entry ? entry->UID() : std::string();
     if (code == 1) {
         ResetReceive();
-        LogLine(kLogMessage, kLogVerbose, "Deleted message '%s' for user '%s' from POP3 server %s:%ld", uid.c_str(),
-            User(), Host(), Port());
+        LogTo(log, kLogMessage, kLogVerbose, "Deleted message '%s' for user '%s' from POP3 server %s:%ld", uid.c_str(),
+              User(), Host(), Port());
         if (job && entry)
             job->ForgetUID(uid.c_str());
     } else if (log && log->Passes(kLogWarning, kLogGeneral)) {
         if (log->GetLevel() < kLogDebug)
-            LogLine(kLogWarning, kLogGeneral, "Could not delete message '%s' for user '%s' from POP3 server %s:%ld",
-                uid.c_str(), User(), Host(), Port());
+            LogTo(log, kLogWarning, kLogGeneral, "Could not delete message '%s' for user '%s' from POP3 server %s:%ld",
+                  uid.c_str(), User(), Host(), Port());
         else
-            LogLine(kLogWarning, kLogDebug, "Could not delete message '%s' for user '%s' from POP3 server %s:%ld, '%s'",
-                uid.c_str(), User(), Host(), Port(), FirstLineOf(text).c_str());
+            LogTo(log, kLogWarning, kLogDebug,
+                  "Could not delete message '%s' for user '%s' from POP3 server %s:%ld, '%s'", uid.c_str(), User(),
+                  Host(), Port(), FirstLineOf(text).c_str());
     }
     return NextOperation();
 }
@@ -663,8 +666,8 @@ int CPOP3Connection::SendExpire()
     }
     std::string number = entry->Number();
     number = number.substr(0, number.find(' '));
-    LogLine(kLogMessage, kLogDebug, "Expiring message (%s) '%s' for user '%s' from POP3 server %s:%ld", number.c_str(),
-        entry->UID().c_str(), User(), Host(), Port());
+    LogTo(log, kLogMessage, kLogDebug, "Expiring message (%s) '%s' for user '%s' from POP3 server %s:%ld",
+          number.c_str(), entry->UID().c_str(), User(), Host(), Port());
     ResetReceive();
     return SendLine("DELE " + number, kPOP3Expire, true);
 }
@@ -675,19 +678,20 @@ int CPOP3Connection::HandleExpire(int code, const char* text)
     const std::string uid = entry ? entry->UID() : std::string();
     if (code == 1) {
         ResetReceive();
-        LogLine(kLogMessage, kLogVerbose, "Expired message '%s' for user '%s' from POP3 server %s:%ld", uid.c_str(),
-            User(), Host(), Port());
+        LogTo(log, kLogMessage, kLogVerbose, "Expired message '%s' for user '%s' from POP3 server %s:%ld", uid.c_str(),
+              User(), Host(), Port());
         if (job && entry)
             job->ForgetUID(uid.c_str());
     } else {
         if (log && log->Passes(kLogWarning, kLogGeneral)) {
             if (log->GetLevel() < kLogDebug)
-                LogLine(kLogWarning, kLogGeneral, "Could not expire message '%s' for user '%s' from POP3 server %s:%ld",
-                    uid.c_str(), User(), Host(), Port());
+                LogTo(log, kLogWarning, kLogGeneral,
+                      "Could not expire message '%s' for user '%s' from POP3 server %s:%ld", uid.c_str(), User(),
+                      Host(), Port());
             else
-                LogLine(kLogWarning, kLogDebug,
-                    "Could not expire message '%s' for user '%s' from POP3 server %s:%ld, '%s'", uid.c_str(), User(),
-                    Host(), Port(), FirstLineOf(text).c_str());
+                LogTo(log, kLogWarning, kLogDebug,
+                      "Could not expire message '%s' for user '%s' from POP3 server %s:%ld, '%s'", uid.c_str(), User(),
+                      Host(), Port(), FirstLineOf(text).c_str());
         }
         if (job && entry)
             job->RememberUID(std::time(nullptr), uid.c_str());
@@ -707,8 +711,8 @@ int CPOP3Connection::Loop()
     if (rc == 0)
         return MoveBy(op ? op->stepOnSuccess : 1);
     if (rc == kEmlJobOutOfTime)
-        LogLine(kLogMessage, kLogDebug,
-            "User '%s' max duration reached: remaining email will be collected next time, disconnecting from %s:%ld",
-            User(), Host(), Port());
+        LogTo(log, kLogMessage, kLogDebug,
+              "User '%s' max duration reached: remaining email will be collected next time, disconnecting from %s:%ld",
+              User(), Host(), Port());
     return NextOperation();
 }

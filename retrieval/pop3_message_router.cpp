@@ -1,13 +1,13 @@
 #include "retrieval/pop3_message_router.h"
 
 #include "core/logs/log.h"
+#include "core/logs/log_to.h"
 #include "mailcore/local_address_table.h"
 #include "foundation/text/string_replace.h"
 #include "message/email.h"
 #include "retrieval/pop3_account.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstring>
 #include <strings.h>
 
@@ -77,16 +77,6 @@ CPOP3MessageRouter::CPOP3MessageRouter(const CPOP3Account& owner, CLog* accountL
 {
 }
 
-void CPOP3MessageRouter::Logf(int type, int level, const char* format, ...) const
-{
-    if (!log || !log->Passes(type, level))
-        return;
-    va_list args;
-    va_start(args, format);
-    log->PrintfV(type, level, format, args);
-    va_end(args);
-}
-
 std::string CPOP3MessageRouter::GeneratedSender(const std::string& target)
 {
     std::string sender = "POP3" + std::string(target.find('@') != std::string::npos ? "_" : "@") + target;
@@ -127,8 +117,8 @@ void CPOP3MessageRouter::AddCandidate(const std::string& text, const std::string
                     [address](const std::string& c) { return strcasecmp(c.c_str(), address) == 0; }))
         return;
     candidates.emplace_back(address);
-    Logf(kLogMessage, kLogDebug, "%s Adding '%s' recipient '%s' for email", account.GetDisplayText().c_str(),
-         kind.c_str(), address);
+    LogTo(log, kLogMessage, kLogDebug, "%s Adding '%s' recipient '%s' for email", account.GetDisplayText().c_str(),
+          kind.c_str(), address);
 }
 
 void CPOP3MessageRouter::AddFromHeaders(CEmail& email, const char* name, const char* kind)
@@ -233,16 +223,16 @@ bool CPOP3MessageRouter::ApplyRoutes(CEmail& email, const std::string& candidate
     };
     if (routing.recipientRoutes)
         if (const CRouteEntry* entry = routing.recipientRoutes->Find(candidate)) {
-            Logf(kLogMessage, kLogFull, "%s Routing '%s' to '%s'", display.c_str(), candidate.c_str(),
-                 Join(entry->destinations, ",").c_str());
+            LogTo(log, kLogMessage, kLogFull, "%s Routing '%s' to '%s'", display.c_str(), candidate.c_str(),
+                  Join(entry->destinations, ",").c_str());
             addAll(*entry);
         }
     if (routing.subjectRoutes) {
         const char* subject = email.GetSubjectText(nullptr);
         if (subject && *subject)
             if (const CRouteEntry* entry = routing.subjectRoutes->Find(subject)) {
-                Logf(kLogMessage, kLogFull, "%s Subject Route '%s' routing '%s' to '%s'", display.c_str(),
-                     entry->key.c_str(), subject, Join(entry->destinations, ",").c_str());
+                LogTo(log, kLogMessage, kLogFull, "%s Subject Route '%s' routing '%s' to '%s'", display.c_str(),
+                      entry->key.c_str(), subject, Join(entry->destinations, ",").c_str());
                 addAll(*entry);
             }
     }
@@ -253,8 +243,8 @@ bool CPOP3MessageRouter::ApplyRoutes(CEmail& email, const std::string& candidate
         if (!entry && from && from->GetDisplayName())
             entry = routing.senderRoutes->Find(from->GetDisplayName());
         if (entry) {
-            Logf(kLogMessage, kLogFull, "%s Sender Route '%s' routing '%s' to '%s'", display.c_str(),
-                 entry->key.c_str(), address ? address : "", Join(entry->destinations, ",").c_str());
+            LogTo(log, kLogMessage, kLogFull, "%s Sender Route '%s' routing '%s' to '%s'", display.c_str(),
+                  entry->key.c_str(), address ? address : "", Join(entry->destinations, ",").c_str());
             addAll(*entry);
         }
     }
@@ -267,8 +257,8 @@ void CPOP3MessageRouter::Rewrite(CEmail& email, const std::string& candidate)
     const std::string& display = account.GetDisplayText();
     if (recipient.rfind("*@", 0) == 0) {
         const std::string result = CandidateLocalPart(candidate) + recipient.substr(1);
-        Logf(kLogMessage, kLogFull, "%s Rewriting domain '%s' to '%s'", display.c_str(), candidate.c_str(),
-             result.c_str());
+        LogTo(log, kLogMessage, kLogFull, "%s Rewriting domain '%s' to '%s'", display.c_str(), candidate.c_str(),
+              result.c_str());
         account.AddRecipient(email, result);
         return;
     }
@@ -276,8 +266,8 @@ void CPOP3MessageRouter::Rewrite(CEmail& email, const std::string& candidate)
         std::string result = recipient;
         const std::string local = CandidateLocalPart(candidate);
         result = ReplaceAll(result, "<localpart>", local);
-        Logf(kLogMessage, kLogFull, "%s Rewriting address '%s' to '%s'", display.c_str(), candidate.c_str(),
-             result.c_str());
+        LogTo(log, kLogMessage, kLogFull, "%s Rewriting address '%s' to '%s'", display.c_str(), candidate.c_str(),
+              result.c_str());
         account.AddRecipient(email, result);
         return;
     }
@@ -294,12 +284,12 @@ void CPOP3MessageRouter::Restrict(CEmail& email)
     const std::string& display = account.GetDisplayText();
     for (const std::string& address : gathered) {
         if (local->Find(address)) {
-            Logf(kLogMessage, kLogFull, "%s Valid, listed internal recipient : '%s'", display.c_str(),
-                 address.c_str());
+            LogTo(log, kLogMessage, kLogFull, "%s Valid, listed internal recipient : '%s'", display.c_str(),
+                  address.c_str());
             account.AddRecipient(email, address);
         } else {
-            Logf(kLogMessage, kLogDebug, "%s Invalid, unlisted internal recipient : '%s'", display.c_str(),
-                 address.c_str());
+            LogTo(log, kLogMessage, kLogDebug, "%s Invalid, unlisted internal recipient : '%s'", display.c_str(),
+                  address.c_str());
         }
     }
 }
@@ -341,8 +331,9 @@ void CPOP3MessageRouter::SettleRecipients(CEmail& email)
         Restrict(email);
     if (email.GetRecipientCount() == 0 && !routing.defaultRecipient.empty()) {
         account.AddRecipient(email, routing.defaultRecipient);
-        Logf(kLogMessage, kLogFull, "%s Recipient unresolved, forwarding to the configured default recipient '%s'",
-             account.GetDisplayText().c_str(), routing.defaultRecipient.c_str());
+        LogTo(log, kLogMessage, kLogFull,
+              "%s Recipient unresolved, forwarding to the configured default recipient '%s'",
+              account.GetDisplayText().c_str(), routing.defaultRecipient.c_str());
     }
 }
 

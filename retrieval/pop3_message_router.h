@@ -45,7 +45,6 @@ private:
     void Rewrite(CEmail& email, const std::string& candidate);
     void Restrict(CEmail& email);
     void SetSender(CEmail& email);
-    void Logf(int type, int level, const char* format, ...) const __attribute__((format(printf, 4, 5)));
 
     const CPOP3Account& account;
     CLog* log;

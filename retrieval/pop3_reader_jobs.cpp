@@ -1,6 +1,7 @@
 // The POP3 Reader manager's jobs: which account is due, its job, and what
 // a running check asks and tells.
 #include "core/logs/log.h"
+#include "core/logs/log_to.h"
 #include "retrieval/imap_job.h"
 #include "retrieval/pop3_job.h"
 #include "retrieval/pop3_reader_manager.h"
@@ -123,18 +124,18 @@ int CPOP3ReaderManager::OnUIDList(const char* account, const char* job, const ch
     const long listed = listing ? listing->Count() : 0;
     CPOP3Account* found = FindJobAccount(account, job);
     if (!found) {
-        Logf(kLogWarning, kLogCritical, "Account '%s': Failed to retrieve cache", account ? account : "");
+        LogTo(log, kLogWarning, kLogCritical, "Account '%s': Failed to retrieve cache", account ? account : "");
         return kReaderNoCache;
     }
     CEmlUIDCache* cache = GetUIDCache(account, job, "INBOX");
     if (!cache) {
-        Logf(kLogWarning, kLogCritical, "%s Account '%s': Couldn't get cache", found->GetKindName(),
-             found->GetDisplayName().c_str());
+        LogTo(log, kLogWarning, kLogCritical, "%s Account '%s': Couldn't get cache", found->GetKindName(),
+              found->GetDisplayName().c_str());
         return kReaderNoCache;
     }
     const int compared = cache->Compare(now, listing, expire, expiry);
     if (compared == kUIDCacheUnreadable) {
-        Logf(kLogWarning, kLogGeneral, "Couldn't load UID file");
+        LogTo(log, kLogWarning, kLogGeneral, "Couldn't load UID file");
         return kReaderStorageError;
     }
     if (compared != kUIDCacheOk)
@@ -185,9 +186,10 @@ void CPOP3ReaderManager::OnJobError(const char* account, const char* job, CEmlJo
         text = "Network communication error";
     CPOP3ErrorNotice notice(notices, processor, processStore, log);
     notice.Send(*found, code, text, clock());
-    Logf(kLogMessage, kLogGeneral, "Error retrieving email, will collect next time. User '%s' on server '%s:%ld': %s (%x)",
-         found->target.c_str(), found->endpoint.host.data ? found->endpoint.host.data : "",
-         static_cast<long>(found->endpoint.port), text.c_str(), static_cast<unsigned>(code));
+    LogTo(log, kLogMessage, kLogGeneral,
+          "Error retrieving email, will collect next time. User '%s' on server '%s:%ld': %s (%x)",
+          found->target.c_str(), found->endpoint.host.data ? found->endpoint.host.data : "",
+          static_cast<long>(found->endpoint.port), text.c_str(), static_cast<unsigned>(code));
     // A failure heard while the job still runs (an -ERR to a DELE) leaves
     // the check, and the UID table the session records into, to the job's
     // end.

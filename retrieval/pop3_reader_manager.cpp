@@ -4,6 +4,7 @@
 
 #include "core/config/config.h"
 #include "core/logs/log.h"
+#include "core/logs/log_to.h"
 #include "foundation/files/file_info.h"
 #include "foundation/files/folders.h"
 #include "net/ip_text.h"
@@ -15,7 +16,6 @@
 #include "users/users_result.h"
 
 #include <chrono>
-#include <cstdarg>
 #include <strings.h>
 #include <thread>
 #include <unistd.h>
@@ -37,16 +37,6 @@ CPOP3ReaderManager::~CPOP3ReaderManager()
     // The clients' jobs call back into the manager while they are deleted.
     pop3.reset();
     imap.reset();
-}
-
-void CPOP3ReaderManager::Logf(int type, int level, const char* format, ...) const
-{
-    if (!log || !log->Passes(type, level))
-        return;
-    va_list args;
-    va_start(args, format);
-    log->PrintfV(type, level, format, args);
-    va_end(args);
 }
 
 void CPOP3ReaderManager::SetStores(CEmailProcessOwner* owner, CEmailStore* recv, CEmailStore* in,
@@ -270,8 +260,8 @@ bool CPOP3ReaderManager::SyncUserAccounts()
             CPOP3Account* existing = FindAccount(user->email.c_str());
             if (existing && !existing->perUser)
                 continue;
-            Logf(kLogConfig, kLogDebug, "%s Account '%s' %s", "User", user->email.c_str(),
-                 existing ? "updating" : "creating");
+            LogTo(log, kLogConfig, kLogDebug, "%s Account '%s' %s", "User", user->email.c_str(),
+                  existing ? "updating" : "creating");
             if (existing) {
                 const bool wasMarked = existing->removal;
                 existing->removal = false;
@@ -327,8 +317,9 @@ bool CPOP3ReaderManager::ResetAccount(const std::string& account, const std::str
                 for (CEmailProtocolClient* client : {static_cast<CEmailProtocolClient*>(pop3.get()),
                                                      static_cast<CEmailProtocolClient*>(imap.get())})
                     CancelJobsOf(*client, *held);
-                Logf(kLogMessage, kLogGeneral, "Cancelled fetch of user '%s' on server '%s:%ld'", held->target.c_str(),
-                     held->endpoint.host.data ? held->endpoint.host.data : "", static_cast<long>(held->endpoint.port));
+                LogTo(log, kLogMessage, kLogGeneral, "Cancelled fetch of user '%s' on server '%s:%ld'",
+                      held->target.c_str(), held->endpoint.host.data ? held->endpoint.host.data : "",
+                      static_cast<long>(held->endpoint.port));
             }
             held->cache.Reset();
             held->busy = false;

@@ -117,7 +117,6 @@ private:
     int ProcessMessage(const CEmlUIDMsg* entry, std::unique_ptr<CEmail>& email, CPOP3Account& account,
                        const char* folder, const char* flags, const char* date);
     void LogRetrieved(const CPOP3Account& account, CEmail& email, const CEmlUIDMsg* entry, const char* folder);
-    void Logf(int type, int level, const char* format, ...) const __attribute__((format(printf, 4, 5)));
 
     size_t rotate = 0;
     std::vector<std::unique_ptr<CPOP3Account>> accounts;

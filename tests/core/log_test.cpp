@@ -4,6 +4,7 @@
 #include "core/config/config.h"
 #include "core/logs/locked_log.h"
 #include "core/logs/log.h"
+#include "core/logs/log_to.h"
 #include "core/xml/xml_document.h"
 #include "core/xml/xml_element.h"
 #include "tests/support/core/shipped_descriptor.h"
@@ -445,6 +446,24 @@ TEST_F(LogTest, LockedLogKeepsLinesOfManyThreadsWhole)
         lines++;
     EXPECT_EQ(lines, 8000u);
     EXPECT_EQ(Owned(log.GetLog(1, "*thread 3 line 1999 end")).substr(20), "Message: thread 3 line 1999 end\r\n");
+}
+
+TEST_F(LogTest, LogToWritesWhatTheLogLetsThroughAndTakesAMissingLog)
+{
+    LogTo(nullptr, kLogError, kLogCritical, "no log %d", 1);
+    std::unique_ptr<CLog> log = MakeLog();
+    log->SetLevel(kLogGeneral);
+    log->SetTypeMask(1u << kLogError);
+    LogTo(log.get(), kLogError, kLogVerbose, "too detailed");
+    LogTo(log.get(), kLogMessage, kLogGeneral, "type left out");
+    LogTo(log.get(), kLogError, kLogGeneral, "kept %s %d", "line", 2);
+    LogTo(log.get(), kLogMessage, kLogCritical, "critical %s", "always");
+    log->Flush(1);
+    const std::string text = Read();
+    EXPECT_EQ(text.find("too detailed"), std::string::npos) << text;
+    EXPECT_EQ(text.find("type left out"), std::string::npos) << text;
+    EXPECT_NE(text.find("Error: kept line 2\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Message: critical always\r\n"), std::string::npos) << text;
 }
 
 // Logs configured through the descriptor the service ships.
