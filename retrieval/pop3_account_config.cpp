@@ -142,34 +142,36 @@ void CPOP3Account::ReadExports(CConfig& config, CXMLElement* root, int32_t recor
     const RecordReader read{config, root, record};
     exports.forward = read.Flag(ConfigKey("pop3reader:account:outfwd"), true);
     exports.file = read.Flag(ConfigKey("pop3reader:account:outfile"));
-    auto folderUsable = [this](const std::string& folder) {
+    // Where one kind of export goes: the length its names are cut to, its
+    // folder (made when missing; one that cannot be made leaves the account
+    // unusable) and its name template.
+    auto readPlace = [&](CConfigKey lengthKey, CConfigKey folderKey, CConfigKey nameKey, int32_t& nameLength,
+                         std::string& folder, std::string& name) {
+        nameLength = read.Number(lengthKey, CPOP3AccountExport::kDefaultNameLength);
+        folder = BackslashPath(read.Text(folderKey));
+        name = BackslashPath(read.Text(nameKey));
         if (folder.empty() || EnsureFolder(folder))
-            return true;
+            return;
         LogTo(log, kLogConfig, kLogCritical,
               "Could not detect or create folder '%s' email for '%s' will not be collected until this is resolved",
               folder.c_str(), emailText.c_str());
-        return false;
+        usable = false;
     };
     if (exports.file) {
-        exports.fileNameLength = read.Number(ConfigKey("pop3reader:account:outfilenamelen"),
-                                             CPOP3AccountExport::kDefaultNameLength);
-        exports.fileFolder = BackslashPath(read.Text(ConfigKey("pop3reader:account:outfilefolder")));
-        exports.fileName = BackslashPath(read.Text(ConfigKey("pop3reader:account:outfilename")));
+        readPlace(ConfigKey("pop3reader:account:outfilenamelen"), ConfigKey("pop3reader:account:outfilefolder"),
+                  ConfigKey("pop3reader:account:outfilename"), exports.fileNameLength, exports.fileFolder,
+                  exports.fileName);
         exports.fileFormat = read.Text(ConfigKey("pop3reader:account:outfileformat"));
-        if (!folderUsable(exports.fileFolder))
-            usable = false;
         if (exports.fileFolder.empty() || exports.fileName.empty() || exports.fileFormat.empty())
             exports.file = false;
     }
     exports.attachments = read.Flag(ConfigKey("pop3reader:account:outattachment"));
     if (exports.attachments) {
-        exports.attachNameLength = read.Number(ConfigKey("pop3reader:account:outattachmentfilenamelen"),
-                                               CPOP3AccountExport::kDefaultNameLength);
-        exports.attachFolder = BackslashPath(read.Text(ConfigKey("pop3reader:account:outattachmentfilefolder")));
-        exports.attachName = BackslashPath(read.Text(ConfigKey("pop3reader:account:outattachmentfilename")));
+        readPlace(ConfigKey("pop3reader:account:outattachmentfilenamelen"),
+                  ConfigKey("pop3reader:account:outattachmentfilefolder"),
+                  ConfigKey("pop3reader:account:outattachmentfilename"), exports.attachNameLength,
+                  exports.attachFolder, exports.attachName);
         exports.attachMatches = read.List(ConfigKey("pop3reader:account:outattachmentfilematches"));
-        if (!folderUsable(exports.attachFolder))
-            usable = false;
         if (exports.attachFolder.empty())
             exports.attachments = false;
     }

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -182,6 +184,113 @@ TEST(POP3ReaderAccounts, TargetsRecipientsAndCatchAllForms)
         EXPECT_EQ(account.routing.domains, c.domains) << c.name;
         EXPECT_EQ(account.routing.recipient, c.recipient) << c.name;
         EXPECT_EQ(account.target, c.email) << c.name;
+    }
+}
+
+TEST(POP3ReaderAccounts, ExportSettingsOfFilesAndAttachments)
+{
+    // Folders and names are kept with '\' separators, folders made when
+    // missing; an export without a folder is off; a folder that cannot be
+    // made leaves the account out.
+    TempFolder exports;
+    exports.Write("plain", "a file, not a folder");
+    const std::string base = exports.Path();
+    const std::string messages = base + "messages/in";
+    const std::string attached = base + "attached";
+    const std::string blocked = base + "plain/sub";
+    auto windows = [](std::string path) {
+        std::replace(path.begin(), path.end(), '/', '\\');
+        return path;
+    };
+    struct Case {
+        const char* name;
+        std::string extra;
+        bool usable;
+        CPOP3AccountExport expected;
+        std::vector<std::string> madeFolders;
+    };
+    CPOP3AccountExport files;
+    files.forward = false;
+    files.file = true;
+    files.fileFolder = windows(messages);
+    files.fileName = "{uid}\\mail";
+    files.fileFormat = "Text";
+    files.fileNameLength = 40;
+    CPOP3AccountExport noFolder = files;
+    noFolder.file = false;
+    noFolder.fileFolder.clear();
+    noFolder.fileFormat = "EML";
+    noFolder.fileNameLength = CPOP3AccountExport::kDefaultNameLength;
+    CPOP3AccountExport attachments;
+    attachments.attachments = true;
+    attachments.attachFolder = windows(attached);
+    attachments.attachName = "part";
+    attachments.attachNameLength = 12;
+    attachments.attachMatches = {"*.pdf", "*.doc"};
+    CPOP3AccountExport noAttachFolder;
+    noAttachFolder.attachName = "part";
+    noAttachFolder.attachMatches = {"*"};
+    const Case cases[] = {
+        {"message files",
+         "POP3AccountOutFwd#=0\nPOP3AccountOutFile#=1\nPOP3AccountOutFileNameLen#=40\nPOP3AccountOutFileFolder#=" +
+             messages + "\nPOP3AccountOutFileName#={uid}/mail\nPOP3AccountOutFileFormat#=Text\n",
+         true,
+         files,
+         {messages}},
+        {"message files without folder",
+         "POP3AccountOutFwd#=0\nPOP3AccountOutFile#=1\nPOP3AccountOutFileName#={uid}/mail\n",
+         true,
+         noFolder,
+         {}},
+        {"attachments",
+         "POP3AccountOutAttachment#=1\nPOP3AccountOutAttachmentFileNameLen#=12\n"
+         "POP3AccountOutAttachmentFileFolder#=" +
+             attached +
+             "\nPOP3AccountOutAttachmentFileName#=part\nPOP3AccountOutAttachmentFileMatches#=*.pdf,*.doc\n",
+         true,
+         attachments,
+         {attached}},
+        {"attachments without folder", "POP3AccountOutAttachment#=1\nPOP3AccountOutAttachmentFileName#=part\n", true,
+         noAttachFolder, {}},
+        {"message folder that cannot be made",
+         "POP3AccountOutFile#=1\nPOP3AccountOutFileFolder#=" + blocked +
+             "\nPOP3AccountOutFileName#=m\nPOP3AccountOutFileFormat#=eml\n",
+         false,
+         {},
+         {}},
+        {"attachment folder that cannot be made",
+         "POP3AccountOutAttachment#=1\nPOP3AccountOutAttachmentFileFolder#=" + blocked +
+             "\nPOP3AccountOutAttachmentFileName#=part\n",
+         false,
+         {},
+         {}},
+    };
+    for (const Case& c : cases) {
+        ReaderFixture f;
+        f.Configure(Record(0, "alice@example.test", c.extra));
+        for (const std::string& made : c.madeFolders)
+            EXPECT_TRUE(std::filesystem::is_directory(made)) << c.name << ": " << made;
+        if (!c.usable) {
+            EXPECT_TRUE(f.manager.Accounts().empty()) << c.name;
+            EXPECT_TRUE(f.log.Has("Could not detect or create folder '" + windows(blocked) +
+                                  "' email for 'alice@example.test' will not be collected until this is resolved"))
+                << c.name;
+            continue;
+        }
+        ASSERT_EQ(f.manager.Accounts().size(), 1u) << c.name;
+        const CPOP3AccountExport& read = f.manager.Accounts()[0]->exports;
+        const CPOP3AccountExport& want = c.expected;
+        EXPECT_EQ(read.forward, want.forward) << c.name;
+        EXPECT_EQ(read.file, want.file) << c.name;
+        EXPECT_EQ(read.fileFolder, want.fileFolder) << c.name;
+        EXPECT_EQ(read.fileName, want.fileName) << c.name;
+        EXPECT_EQ(read.fileFormat, want.fileFormat) << c.name;
+        EXPECT_EQ(read.fileNameLength, want.fileNameLength) << c.name;
+        EXPECT_EQ(read.attachments, want.attachments) << c.name;
+        EXPECT_EQ(read.attachFolder, want.attachFolder) << c.name;
+        EXPECT_EQ(read.attachName, want.attachName) << c.name;
+        EXPECT_EQ(read.attachNameLength, want.attachNameLength) << c.name;
+        EXPECT_EQ(read.attachMatches, want.attachMatches) << c.name;
     }
 }
 
