@@ -150,6 +150,13 @@ protected:
     // (visit it again), any other value when done for this pass.
     virtual int32_t ImportMailbox(const std::string& mailbox, int64_t from, int64_t to, CStatFile& state) = 0;
     void SetMailboxes(std::vector<std::string> list);
+    // A copy of field read under the lock, for the fields configuration sets.
+    template <class T>
+    T ReadLocked(const T& field)
+    {
+        std::lock_guard held(lock);
+        return field;
+    }
 
     std::unique_ptr<CImportHost> ownedHost;
     CImportHost& host;

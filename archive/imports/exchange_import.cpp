@@ -202,14 +202,12 @@ void CExchangeImport::Start()
 
 std::string CExchangeImport::JournalMailbox()
 {
-    std::lock_guard held(lock);
-    return journalMailbox;
+    return ReadLocked(journalMailbox);
 }
 
 bool CExchangeImport::ShellMode()
 {
-    std::lock_guard held(lock);
-    return shellMode;
+    return ReadLocked(shellMode);
 }
 
 ExchangeDirectory CExchangeImport::Directory()
@@ -381,11 +379,7 @@ bool CExchangeImport::StepJournalStore(const std::string& journal, CStatFile& st
         return false;
     }
     Log(kLogMessage, kLogDebug, "%s: Iterating journal", journal.c_str());
-    bool removing;
-    {
-        std::lock_guard held(lock);
-        removing = deleteJournal;
-    }
+    const bool removing = ReadLocked(deleteJournal);
     const time_t to = GetToDate();
     int64_t earliest = 0, latest = 0;
     const int result = ImportRows(*inbox, 0, 0, state, earliest, latest, removing, to ? kJournalBatch : -1);
@@ -433,11 +427,7 @@ bool CExchangeImport::StepJournalShell(const std::string& journal, CStatFile& st
 {
     Log(kLogMessage, kLogDebug, "%s: Iterating journal", journal.c_str());
     const time_t start = Now();
-    bool removing;
-    {
-        std::lock_guard held(lock);
-        removing = deleteJournal;
-    }
+    const bool removing = ReadLocked(deleteJournal);
     PstExportOutcome outcome;
     bool worked = false;
     if (Export(journal, state.completed, 0, removing, "", true, outcome) == 0 && !outcome.foldersPath.empty()) {

@@ -79,11 +79,7 @@ int CTarnwickImport::Step()
 
 int32_t CTarnwickImport::FindMailboxes()
 {
-    CMailRoot* root;
-    {
-        std::lock_guard held(lock);
-        root = mailRoot;
-    }
+    CMailRoot* root = ReadLocked(mailRoot);
     if (!root) {
         Log(kLogWarning, kLogCritical, "Tarnwick mailboxes not detected: Tarnwick archiving disabled");
         return kImportNoMailboxes;
@@ -94,11 +90,7 @@ int32_t CTarnwickImport::FindMailboxes()
 
 int32_t CTarnwickImport::ImportMailbox(const std::string& mailbox, int64_t from, int64_t to, CStatFile& state)
 {
-    CMailRoot* root;
-    {
-        std::lock_guard held(lock);
-        root = mailRoot;
-    }
+    CMailRoot* root = ReadLocked(mailRoot);
     if (!root)
         return kImportDone;
     CMailboxLease lease;
