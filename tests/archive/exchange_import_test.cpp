@@ -9,6 +9,7 @@
 #include "archive/exchange/power_shell.h"
 #include "archive/imports/import_sources.h"
 #include "foundation/text/binstr.h"
+#include "tests/archive/extractor_tree.h"
 #include "tests/archive/import_host_fake.h"
 #include "tests/support/temp_folder.h"
 
@@ -360,24 +361,9 @@ public:
     // A mailbox's tree as the extractor gives it.
     void AddTree(const std::string& mailbox, const std::vector<std::pair<std::string, std::string>>& files)
     {
-        std::filesystem::remove_all(trees + "/" + mailbox);
-        std::filesystem::create_directories(trees + "/" + mailbox);
-        for (const auto& [path, text] : files)
-            folder.Write("trees/" + mailbox + "/" + path, text);
+        ReplaceTree(folder, "trees/" + mailbox, files);
     }
 
-    std::multiset<std::string> InputIds() const
-    {
-        std::multiset<std::string> ids;
-        static const std::regex id("Message-ID: <([^@>]+)@");
-        for (const std::string& file : host->InputFiles()) {
-            std::smatch match;
-            const std::string text = TempFolder::ReadPath(file);
-            if (std::regex_search(text, match, id))
-                ids.insert(match[1]);
-        }
-        return ids;
-    }
     std::vector<std::string> ExtractorCalls() const
     {
         std::vector<std::string> lines;
@@ -473,7 +459,7 @@ TEST_F(ExchangeImport, ShellRoadServesTheJournalFirstAndThenOlderMailboxMail)
     EXPECT_EQ(ExtractorCalls(), std::vector<std::string>{"-pst " + box + "mailbox.pst -outfolder " + box +
                                                          "mailbox/folders/ -cfg " + folder.Path("work/pst.cfg") +
                                                          " -delete -folders -journal -done " + box + "mailbox.done "});
-    EXPECT_EQ(InputIds(), (std::multiset<std::string>{"j1", "j2"})) << "files at the top of the tree are not imported";
+    EXPECT_EQ(host->InputIds(), (std::multiset<std::string>{"j1", "j2"})) << "files at the top of the tree are not imported";
     EXPECT_FALSE(std::filesystem::exists(box + "mailbox.done"));
     EXPECT_FALSE(std::filesystem::exists(box + "mailbox/folders"));
     EXPECT_FALSE(std::filesystem::exists(box + "mailbox.pst"));
@@ -493,7 +479,7 @@ TEST_F(ExchangeImport, ShellRoadServesTheJournalFirstAndThenOlderMailboxMail)
     EXPECT_EQ(shell.exports[1].mailbox, "anna@corp.example");
     EXPECT_EQ(shell.exports[1].end, journalStart);
     EXPECT_FALSE(shell.exports[1].deleting);
-    EXPECT_EQ(InputIds(), (std::multiset<std::string>{"a1", "a2"}));
+    EXPECT_EQ(host->InputIds(), (std::multiset<std::string>{"a1", "a2"}));
     EXPECT_EQ(ExtractorCalls().size(), 2u);
     EXPECT_EQ(ExtractorCalls()[1].find("-journal"), std::string::npos);
 
@@ -537,7 +523,7 @@ TEST_F(ExchangeImport, MailboxItemsGoOnlyFromNamedFolders)
         organisation->addresses = {"anna@corp.example"};
         source->SetupMailboxes();
         EXPECT_EQ(source->Step(), 1);
-        EXPECT_EQ(InputIds(), (std::multiset<std::string>{"a1"})) << host->LoggedText();
+        EXPECT_EQ(host->InputIds(), (std::multiset<std::string>{"a1"})) << host->LoggedText();
         ASSERT_EQ(shell.exports.size(), 1u);
         EXPECT_EQ(shell.exports[0].folderIncludes, c.include);
         EXPECT_EQ(shell.removals, c.removals);
@@ -577,7 +563,7 @@ TEST_F(ExchangeImport, CompletionTextsDecideWhatIsImported)
         source->SetupMailboxes();
         EXPECT_EQ(source->Step(), 1);
         const std::string box = Box("anna@corp.example");
-        EXPECT_EQ(!InputIds().empty(), c.imported);
+        EXPECT_EQ(!host->InputIds().empty(), c.imported);
         EXPECT_FALSE(std::filesystem::exists(box + "mailbox.done")) << "cleared, or to be made again";
         if (c.imported)
             continue;
@@ -595,7 +581,7 @@ TEST_F(ExchangeImport, CompletionTextsDecideWhatIsImported)
         EXPECT_EQ(source->Step(), 1);
         EXPECT_EQ(shell.exports.size(), 1u);
         EXPECT_EQ(ExtractorCalls().size(), 2u);
-        EXPECT_EQ(InputIds(), (std::multiset<std::string>{"a1"}));
+        EXPECT_EQ(host->InputIds(), (std::multiset<std::string>{"a1"}));
     }
 }
 
@@ -643,7 +629,7 @@ TEST_F(ExchangeImport, StoreRoadLowersTheCoverageToTheEarliestJournalMessage)
     // deleted once handed over; the report's envelope goes with it.
     EXPECT_EQ(source->Step(), 1);
     EXPECT_EQ(store.connects, std::vector<std::string>{"|journal@corp.example"});
-    EXPECT_EQ(InputIds(), (std::multiset<std::string>{"journaled", "j2"}));
+    EXPECT_EQ(host->InputIds(), (std::multiset<std::string>{"journaled", "j2"}));
     for (const StandInMessage& message : store.mailboxes["journal@corp.example"]["inbox"].messages)
         EXPECT_TRUE(message.deleted);
     std::string all;
@@ -663,7 +649,7 @@ TEST_F(ExchangeImport, StoreRoadLowersTheCoverageToTheEarliestJournalMessage)
     host->ClearInput();
     gExchangeNow += 10;
     EXPECT_EQ(source->Step(), 1);
-    EXPECT_EQ(InputIds(), (std::multiset<std::string>{"old"}));
+    EXPECT_EQ(host->InputIds(), (std::multiset<std::string>{"old"}));
     EXPECT_EQ(store.connects.back(), "admin|anna@corp.example");
     EXPECT_FALSE(anna[inbox].messages[0].deleted) << "user mailboxes keep their mail on this road";
     CStatFile state;
@@ -700,7 +686,7 @@ TEST_F(ExchangeImport, AJournalMessageNotHandedOverStaysInTheJournal)
     const auto& messages = store.mailboxes["journal@corp.example"]["inbox"].messages;
     EXPECT_FALSE(messages[0].deleted);
     EXPECT_TRUE(messages[1].deleted);
-    EXPECT_EQ(InputIds(), (std::multiset<std::string>{"j2"}));
+    EXPECT_EQ(host->InputIds(), (std::multiset<std::string>{"j2"}));
 }
 
 TEST_F(ExchangeImport, FindingTheJournalAndTheMailboxes)

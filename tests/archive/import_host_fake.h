@@ -5,10 +5,12 @@
 
 #include "archive/imports/import_host.h"
 #include "message/email.h"
+#include "tests/support/temp_folder.h"
 
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,6 +31,20 @@ public:
         for (const auto& entry : std::filesystem::directory_iterator(InputFolder(), error))
             files.push_back(entry.path().string());
         return files;
+    }
+    // The Message-IDs of the messages in Input (the part before '@'), each
+    // as often as it is there.
+    std::multiset<std::string> InputIds() const
+    {
+        std::multiset<std::string> ids;
+        static const std::regex id("Message-ID: <([^@>]+)@");
+        for (const std::string& file : InputFiles()) {
+            const std::string text = TempFolder::ReadPath(file);
+            std::smatch match;
+            if (std::regex_search(text, match, id))
+                ids.insert(match[1]);
+        }
+        return ids;
     }
     void ClearInput() const
     {

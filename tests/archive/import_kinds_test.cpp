@@ -19,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 #include <utime.h>
@@ -97,19 +96,6 @@ protected:
         }
         return all;
     }
-    // The Message-IDs of the messages in Input, each as often as it is there.
-    std::multiset<std::string> InputIds() const
-    {
-        std::multiset<std::string> ids;
-        static const std::regex id("Message-ID: <([^@>]+)@");
-        for (const std::string& file : host->InputFiles()) {
-            const std::string text = TempFolder::ReadPath(file);
-            std::smatch match;
-            if (std::regex_search(text, match, id))
-                ids.insert(match[1]);
-        }
-        return ids;
-    }
     std::string InputText() const
     {
         std::string all;
@@ -155,7 +141,7 @@ TEST_F(ImportKinds, MDaemonMarkedFoldersAreMailboxes)
     OnePass(*source);
     // The IMAP folder is a folder of user1 and a mailbox of its own: its
     // message goes twice (the archive keeps it once).
-    EXPECT_EQ(InputIds(), (std::multiset<std::string>{"md1", "md2", "md3", "md3"}));
+    EXPECT_EQ(host->InputIds(), (std::multiset<std::string>{"md1", "md2", "md3", "md3"}));
     const std::string envelopes = InputEnvelopes();
     for (const char* part : {"from1@x.org", "user1@example.com"})
         EXPECT_NE(envelopes.find(part), std::string::npos) << part << " in " << envelopes;
@@ -197,7 +183,7 @@ TEST_F(ImportKinds, IMailSplitsMbxFilesByDate)
     OnePass(*source);
     // "From the body" begins a message of its own (IMail files split at
     // every From line), an empty one, which is passed over.
-    EXPECT_EQ(InputIds(), (std::multiset<std::string>{"im1", "im2", "im3", "im4"}));
+    EXPECT_EQ(host->InputIds(), (std::multiset<std::string>{"im1", "im2", "im3", "im4"}));
     EXPECT_EQ(host->InputFiles().size(), 4u);
     const std::string text = InputText();
     EXPECT_NE(text.find("last line without end"), std::string::npos);
@@ -214,7 +200,7 @@ TEST_F(ImportKinds, IMailSplitsMbxFilesByDate)
     g_kindsNow += 1000;
     AgeStates(*source);
     OnePass(*source);
-    EXPECT_EQ(InputIds(), std::multiset<std::string>{"im6"});
+    EXPECT_EQ(host->InputIds(), std::multiset<std::string>{"im6"});
 }
 
 // hMail: "<domain>/<account>/<xx>/<file>.eml": the account is the mailbox,
@@ -233,7 +219,7 @@ TEST_F(ImportKinds, HMailAccountsListedOnce)
     auto source = Make<CHMailImport>({root});
     EXPECT_EQ(source->Mailboxes(), (std::vector<std::string>{root + "/example.com/alice", root + "/example.com/bob"}));
     OnePass(*source);
-    EXPECT_EQ(InputIds(), (std::multiset<std::string>{"hm1", "hm2", "hm3", "hm5"}));
+    EXPECT_EQ(host->InputIds(), (std::multiset<std::string>{"hm1", "hm2", "hm3", "hm5"}));
     const std::string envelopes = InputEnvelopes();
     EXPECT_NE(envelopes.find("alice@example.com"), std::string::npos) << envelopes;
     EXPECT_NE(envelopes.find("bob@example.com"), std::string::npos) << envelopes;
@@ -255,7 +241,7 @@ TEST_F(ImportKinds, MailDirNewOnlyWithTheFlag)
     auto curOnly = Make<CMailDirImport>({root});
     EXPECT_EQ(curOnly->Mailboxes(), std::vector<std::string>{root + "/user1/Maildir/"});
     OnePass(*curOnly);
-    EXPECT_EQ(InputIds(), (std::multiset<std::string>{"m2", "m3", "m4", "m5"}));
+    EXPECT_EQ(host->InputIds(), (std::multiset<std::string>{"m2", "m3", "m4", "m5"}));
     const std::string envelopes = InputEnvelopes();
     EXPECT_NE(envelopes.find("sender2@example.org"), std::string::npos) << envelopes;
     EXPECT_NE(envelopes.find("user2@example.com"), std::string::npos) << envelopes;
@@ -270,7 +256,7 @@ TEST_F(ImportKinds, MailDirNewOnlyWithTheFlag)
     std::filesystem::remove_all(folder.Path("work/data/maildir"));
     auto withNew = Make<CMailDirImport>({root}, kSourceMailDirNew);
     OnePass(*withNew);
-    EXPECT_EQ(InputIds(), (std::multiset<std::string>{"m0", "m1", "m2", "m3", "m4", "m5", "m6"}));
+    EXPECT_EQ(host->InputIds(), (std::multiset<std::string>{"m0", "m1", "m2", "m3", "m4", "m5", "m6"}));
 }
 
 // A message that could not be moved into Input leaves its folder's state
@@ -288,7 +274,7 @@ TEST_F(ImportKinds, MessageNotHandedOverIsTakenAgain)
     auto source = Make<CMailDirImport>({root});
     host->failInput = 1;
     OnePass(*source);
-    EXPECT_EQ(InputIds().size(), 3u);
+    EXPECT_EQ(host->InputIds().size(), 3u);
     EXPECT_TRUE(host->Logged("MailDirImport could not queue email <"));
     CStatFile state;
     state.Load(source->DataDir(), root + "/user1/Maildir/");
@@ -302,7 +288,7 @@ TEST_F(ImportKinds, MessageNotHandedOverIsTakenAgain)
     g_kindsNow += 100;
     AgeStates(*source);
     OnePass(*source);
-    const std::multiset<std::string> ids = InputIds();
+    const std::multiset<std::string> ids = host->InputIds();
     EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), (std::set<std::string>{"m2", "m3", "m4", "m5"}));
     state.Load(source->DataDir(), root + "/user1/Maildir/");
     EXPECT_NE(state.Lookup("Sent Items"), 0);
@@ -312,7 +298,7 @@ TEST_F(ImportKinds, MessageNotHandedOverIsTakenAgain)
     g_kindsNow += 100;
     AgeStates(*source);
     OnePass(*source);
-    EXPECT_TRUE(InputIds().empty());
+    EXPECT_TRUE(host->InputIds().empty());
 
     // A file delivered since is taken by the pass after.
     folder.Write("homes/user1/Maildir/cur/1799999999.new.host:2,S", Message("late"));
@@ -320,7 +306,7 @@ TEST_F(ImportKinds, MessageNotHandedOverIsTakenAgain)
     g_kindsNow += 100;
     AgeStates(*source);
     OnePass(*source);
-    EXPECT_EQ(InputIds(), std::multiset<std::string>{"late"});
+    EXPECT_EQ(host->InputIds(), std::multiset<std::string>{"late"});
 }
 
 // The server's own mailboxes: every folder, only mail received before the
@@ -353,7 +339,7 @@ TEST_F(ImportKinds, OwnMailboxesOnlyMailBeforeTheFirstStart)
     source->SetUpMailboxList();
     EXPECT_EQ(source->Mailboxes(), std::vector<std::string>{kTestMailboxAddress});
     OnePass(*source);
-    EXPECT_EQ(InputIds(), (std::multiset<std::string>{"own1", "own2"}));
+    EXPECT_EQ(host->InputIds(), (std::multiset<std::string>{"own1", "own2"}));
     const std::string envelopes = InputEnvelopes();
     for (const char* part : {"sender-own1@x.org", "sender-own2@x.org", "user1@example.com"})
         EXPECT_NE(envelopes.find(part), std::string::npos) << part << " in " << envelopes;

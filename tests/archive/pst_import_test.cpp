@@ -5,6 +5,7 @@
 // and the real readpst.
 #include "archive/imports/pst_import.h"
 
+#include "tests/archive/extractor_tree.h"
 #include "tests/archive/import_host_fake.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/run_tool.h"
@@ -17,7 +18,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -71,24 +71,9 @@ protected:
     void AddPst(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files)
     {
         folder.Write("scan/" + name, "!BDN not really a PST file");
-        std::filesystem::remove_all(trees + "/" + name);
-        std::filesystem::create_directories(trees + "/" + name);
-        for (const auto& [path, text] : files)
-            folder.Write("trees/" + name + "/" + path, text);
+        ReplaceTree(folder, "trees/" + name, files);
     }
 
-    std::multiset<std::string> InputIds() const
-    {
-        std::multiset<std::string> ids;
-        static const std::regex id("Message-ID: <([^@>]+)@");
-        for (const std::string& file : host->InputFiles()) {
-            std::smatch match;
-            const std::string text = TempFolder::ReadPath(file);
-            if (std::regex_search(text, match, id))
-                ids.insert(match[1]);
-        }
-        return ids;
-    }
     int Calls() const
     {
         const std::string text = TempFolder::ReadPath(calls);
@@ -123,7 +108,7 @@ TEST_F(PstScan, ExtractsImportsTheFoldersAndRemembersTheFile)
                         {"Sent Items/3.eml", PstMessage("3")}});
     auto source = Make(0);
     EXPECT_EQ(source->Step(), 1);
-    EXPECT_EQ(InputIds(), (std::multiset<std::string>{"1", "2", "3"})) << "files directly in the tree are not imported";
+    EXPECT_EQ(host->InputIds(), (std::multiset<std::string>{"1", "2", "3"})) << "files directly in the tree are not imported";
     EXPECT_EQ(TempFolder::ReadPath(calls),
               "-pst " + scan + "/anna.pst -outfolder " + scan + "/annafolders -cfg " + folder.Path("work/pstscan.cfg") +
                   " -done " + scan + "/anna.pst.done -folders \n");
@@ -154,13 +139,13 @@ TEST_F(PstScan, DeletedOnlyAfterAWholeImportAndJournalFilesSaySo)
     EXPECT_EQ(source->Step(), 1);
     EXPECT_EQ(folder.Read("scan/debugjournal.pst"), "!BDN not really a PST file");
     EXPECT_TRUE(folder.Exists("scan/debugjournal.pst.done"));
-    EXPECT_EQ(InputIds(), (std::multiset<std::string>{"2"}));
+    EXPECT_EQ(host->InputIds(), (std::multiset<std::string>{"2"}));
     EXPECT_NE(TempFolder::ReadPath(calls).find(" -folders -journal \n"), std::string::npos);
 
     host->ClearInput();
     EXPECT_EQ(source->Step(), 1);
     EXPECT_EQ(Calls(), 1) << "the extraction is not run again";
-    EXPECT_EQ(InputIds(), (std::multiset<std::string>{"1", "2"}));
+    EXPECT_EQ(host->InputIds(), (std::multiset<std::string>{"1", "2"}));
     EXPECT_FALSE(folder.Exists("scan/debugjournal.pst"));
     EXPECT_FALSE(folder.Exists("scan/debugjournalfolders"));
     EXPECT_TRUE(host->Logged("PST Scan: Deleting PST file '" + scan + "/debugjournal.pst'"));
@@ -169,7 +154,7 @@ TEST_F(PstScan, DeletedOnlyAfterAWholeImportAndJournalFilesSaySo)
     host->ClearInput();
     AddPst("debugjournal.pst", {{"Inbox/9.eml", PstMessage("9")}});
     EXPECT_EQ(source->Step(), 1);
-    EXPECT_EQ(InputIds(), (std::multiset<std::string>{"9"}));
+    EXPECT_EQ(host->InputIds(), (std::multiset<std::string>{"9"}));
 }
 
 TEST_F(PstScan, FailedExtractionsAreMarkedHandled)
@@ -210,7 +195,7 @@ TEST_F(PstScan, AFileAnotherProgramHoldsIsWaitedFor)
     auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(source->Step(), 1);
     EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(900));
-    EXPECT_EQ(InputIds(), (std::multiset<std::string>{"1"}));
+    EXPECT_EQ(host->InputIds(), (std::multiset<std::string>{"1"}));
     EXPECT_EQ(holder.Wait(10000, nullptr), CChildProcess::kEnded);
 }
 
