@@ -10,6 +10,8 @@
 #include "core/logs/log.h"
 #include "core/statistics/statistics.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr int32_t kSelectMs = 1000;
@@ -153,7 +155,7 @@ int CMainLoop::Tick()
     return polled;
 }
 
-void CMainLoop::PollNetwork(int busy)
+void CMainLoop::PollNetwork(int busy, int32_t restMs)
 {
     socketSet->Clear();
     for (int32_t i = 0; i < multiplexers.count; ++i) {
@@ -161,16 +163,16 @@ void CMainLoop::PollNetwork(int busy)
         if (multiplexer->enabled)
             multiplexer->PrepareSelect(socketSet.get());
     }
-    int32_t timeout = busy || networkWorkDone ? 0 : kSelectMs;
-    int ready = WaitForSockets(socketSet.get(), timeout);
+    const bool working = busy || networkWorkDone;
+    int ready = WaitForSockets(socketSet.get(), working ? std::max(restMs, 0) : kSelectMs);
     if (!ready) {
         ++idlePasses;
         backoffDelay = 1;
         app.IdleWork(idlePasses);
-        // A wait that did not wait (the last pass worked) found nothing
-        // ready yet: the next pass waits, so sleeping here only delays the
-        // answer to what comes next.
-        if (timeout > 0)
+        // A short wait (the last pass worked, or its caller rested on it)
+        // found nothing ready yet: the next pass waits, so sleeping here
+        // only delays the answer to what comes next.
+        if (!working)
             sleeper(kIdleSleepMs);
     } else {
         idlePasses = 0;

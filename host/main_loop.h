@@ -49,11 +49,14 @@ public:
     // Waits once on every socket and lets each enabled multiplexer work,
     // then the administration server when anything was ready; busy is set
     // when the caller's own work moved on this pass, so that it must not
-    // wait, as it must not after a pass that did network work. A quiet pass
-    // runs the idle work, and sleeps 5 ms when its wait was not cut short
-    // by work; ready sockets that nobody consumed in this pass make it
-    // sleep ever longer (up to 501 ms).
-    void PollNetwork(int busy);
+    // wait, as it must not after a pass that did network work. restMs is
+    // the longest such a pass may wait instead (0: not at all): a caller
+    // that keeps the loop busy rests on the wait, which ends as soon as a
+    // socket or a waiter has work, never on a sleep. A quiet pass runs the
+    // idle work, and sleeps 5 ms when its full wait was not cut short by
+    // work; ready sockets that nobody consumed in this pass make it sleep
+    // ever longer (up to 501 ms).
+    void PollNetwork(int busy, int32_t restMs = 0);
     // Adds the administration server's sockets and waits up to ms; 1 when
     // a socket is ready, 0 at once while a configuration is pending. In the
     // loop's own set the waiters' handles are waited on too, and those found

@@ -247,9 +247,9 @@ int CServiceApp::Tick()
     return mainLoop->Tick();
 }
 
-void CServiceApp::PollNetwork(int busy)
+void CServiceApp::PollNetwork(int busy, int32_t restMs)
 {
-    mainLoop->PollNetwork(busy);
+    mainLoop->PollNetwork(busy, restMs);
 }
 
 int CServiceApp::WaitForSockets(CSocketSet* set, int32_t ms)

@@ -140,10 +140,10 @@ public:
     // periodic work on every 10th; it returns the poll's result (0 when not
     // polled). PollNetwork waits once on every socket and lets each
     // multiplexer work; busy is set when the caller's own work moved on
-    // this pass, so that it must not wait.
+    // this pass, so that it must not wait longer than restMs (0: at all).
     int RunStep();
     int Tick();
-    void PollNetwork(int busy);
+    void PollNetwork(int busy, int32_t restMs = 0);
     // Adds the administration server's sockets and waits up to ms; 1 when
     // a socket is ready, 0 at once while a configuration is pending.
     int WaitForSockets(CSocketSet* set, int32_t ms);

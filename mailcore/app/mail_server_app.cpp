@@ -575,10 +575,8 @@ int CMailServerApp::ProcessingLoop()
         const bool moved = schedule.StepProcessor(processor);
         if (schedule.DiskCheckDue())
             CheckDiskSpace();
-        PollNetwork(moved ? 1 : 0);
+        PollNetwork(moved ? 1 : 0, schedule.RestMs());
         PassHook();
-        if (schedule.RestDue())
-            SleepMs(5);
         schedule.EndPass();
     }
     if (processor)

@@ -1,6 +1,6 @@
 // The e-mail processor's share of the processing loop: how often the
 // processor is stepped beside the network pass, when the disk space is
-// checked and when the loop rests.
+// checked and when a busy loop rests on its network wait.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,8 @@ public:
     static constexpr int32_t kStepsPerPass = 12;
     static constexpr int32_t kIdleEvery = 5;        // an idle processor is stepped every 5th pass
     static constexpr int32_t kDiskCheckEvery = 10000;
-    static constexpr int32_t kRestEvery = 50;       // the loop sleeps on the 5th pass of every 50
+    static constexpr int32_t kRestEvery = 50;       // the loop rests on the 5th pass of every 50
+    static constexpr int32_t kRestMs = 5;
 
     // The processor's steps of one pass: on every 5th pass, or at once when
     // the last pass moved it or its source watch saw a file arrive, steps an
@@ -22,8 +23,11 @@ public:
     // True on the pass that must check the disk space (the 10,000th, then
     // every 10,000th).
     bool DiskCheckDue();
-    // True when the pass must rest 5 ms.
-    bool RestDue() const { return pass % kRestEvery == 5; }
+    // How long the pass's network wait may last although the processor
+    // moved: kRestMs on the pass that rests, else 0. The rest ends as soon
+    // as a socket or a watched folder has work, so that a busy processor
+    // leaves the processor to others without holding up the network.
+    int32_t RestMs() const { return pass % kRestEvery == 5 ? kRestMs : 0; }
     // Ends the pass.
     void EndPass();
 

@@ -17,6 +17,8 @@
 #include "host/main_loop.h"
 #include "host/service_app.h"
 #include "core/logs/log.h"
+#include "platform/sleep_ms.h"
+#include "platform/thread.h"
 #include "tests/support/net/loopback_port.h"
 
 #include <gtest/gtest.h>
@@ -339,6 +341,32 @@ TEST_F(MainLoopTest, AReadyWaiterIsServedInItsPassAndItsWorkKeepsTheNextWaitShor
         EXPECT_TRUE(sleeps.empty()) << round;
         EXPECT_EQ(app.GetMainLoop().GetBackoffDelay(), 1);
     }
+    app.GetMainLoop().RemoveWaiter(&waiter);
+}
+
+// A busy pass (its caller's work moved) may rest on its wait: the rest ends
+// when a waiter's handle turns readable, however long it could last, and a
+// rest that finds nothing never adds a sleep of its own.
+TEST_F(MainLoopTest, ABusyPassRestsOnItsWaitWhichEndsOnWork)
+{
+    CLoopApp app(0);
+    CPipeWaiter waiter;
+    app.GetMainLoop().AddWaiter(&waiter);
+    app.PollNetwork(1, 1);
+    EXPECT_EQ(waiter.served, 0);
+    EXPECT_EQ(app.GetMainLoop().GetIdlePasses(), 1);
+    EXPECT_TRUE(sleeps.empty()) << "a rest that found nothing slept " << sleeps[0] << " ms more";
+
+    CThread writer("Writer");
+    ASSERT_EQ(writer.StartBody([&waiter](std::stop_token) {
+        SleepMs(50);
+        EXPECT_EQ(write(waiter.first[1], "x", 1), 1);
+    }), 1);
+    app.PollNetwork(1, 600000);
+    writer.Join();
+    EXPECT_EQ(waiter.served, 1) << "the rest ended before the waiter had work";
+    EXPECT_EQ(app.GetMainLoop().GetIdlePasses(), 0);
+    EXPECT_TRUE(sleeps.empty());
     app.GetMainLoop().RemoveWaiter(&waiter);
 }
 
