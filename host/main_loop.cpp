@@ -221,17 +221,29 @@ void CMainLoop::AddMultiplexer(CMultiplexer* multiplexer)
 {
     multiplexer->AdjustConnections();
     multiplexers.SetAt(-1, multiplexer);
+    if (auto* waiter = dynamic_cast<CLoopWaiter*>(multiplexer)) {
+        AddWaiter(waiter);
+        multiplexerWaiters.push_back(waiter);
+    }
 }
 
 void CMainLoop::ClearMultiplexers()
 {
     multiplexers.RemoveAll();
+    for (CLoopWaiter* waiter : multiplexerWaiters)
+        RemoveWaiter(waiter);
+    multiplexerWaiters.clear();
 }
 
 void CMainLoop::AddWaiter(CLoopWaiter* waiter)
 {
-    if (waiter)
-        waiters.emplace_back(waiter, -1);
+    if (!waiter)
+        return;
+    for (const auto& [known, watched] : waiters) {
+        if (known == waiter)
+            return;
+    }
+    waiters.emplace_back(waiter, -1);
 }
 
 void CMainLoop::RemoveWaiter(CLoopWaiter* waiter)

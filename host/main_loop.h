@@ -68,12 +68,14 @@ public:
     int IdleWork(int idlePassCount);
 
     // Prepares the multiplexer and appends it to the polled list (not
-    // owned).
+    // owned). A multiplexer that is also a loop waiter (its work arrives
+    // through a handle) is waited on as one while it is in the list.
     void AddMultiplexer(CMultiplexer* multiplexer);
-    // Empties the polled list.
+    // Empties the polled list, and gives up the waiters it brought.
     void ClearMultiplexers();
     // Waits on the waiter's handle beside the sockets from the next wait on
-    // (not owned); RemoveWaiter before the waiter goes.
+    // (not owned; a waiter added twice is waited on once); RemoveWaiter
+    // before the waiter goes.
     void AddWaiter(CLoopWaiter* waiter);
     void RemoveWaiter(CLoopWaiter* waiter);
     // The polled multiplexers, in registration order.
@@ -113,6 +115,8 @@ private:
     CExtendibleList<CMultiplexer> multiplexers;
     // Each waiter with the handle it is watched by in the socket set.
     std::vector<std::pair<CLoopWaiter*, int>> waiters;
+    // The waiters among the polled multiplexers.
+    std::vector<CLoopWaiter*> multiplexerWaiters;
     int waiterWorked = 0;  // a waiter served in this pass made work
     ClockSource clock = SystemSeconds;
     SleepFunction sleeper;

@@ -42,6 +42,13 @@ public:
     std::unique_ptr<CStoreEmail> TakeNext();
     // The time of the last retry scan (0 before the first).
     int64_t LastScan() const { return lastScan_; }
+    // The queue folder's watch served by a loop that waits on its handle
+    // (-1 until the first TakeNext made the watch): OnWatchReady takes its
+    // events once the handle is readable, 1 when files arrived. From the
+    // first WatchHandle on, TakeNext leaves the reading to that loop, so
+    // that sessions looking at an empty queue cost no system call.
+    int WatchHandle() { return queueWatch_ ? queueWatch_->WaitHandle() : -1; }
+    int OnWatchReady() { return queueWatch_ ? queueWatch_->OnHandleReady() : 0; }
 
 private:
     // 1 when the message is a loop and was taken out of the queue.

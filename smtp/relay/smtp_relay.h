@@ -13,6 +13,7 @@
 #include "foundation/containers/sz_list.h"
 #include "foundation/time/clock_source.h"
 #include "host/admin_verbs.h"
+#include "host/loop_waiter.h"
 #include "mailcore/app/mail_store_user.h"
 #include "mailcore/app/multiplexer_owner.h"
 #include "mailcore/stores/store_owner.h"
@@ -48,7 +49,8 @@ class CSMTPRelay : public CServiceAppComponent,
                    public CMultiplexerOwner,
                    public CAdminVerbSource,
                    public CStoreOwner,
-                   public CRelayCounterSink {
+                   public CRelayCounterSink,
+                   public CLoopWaiter {
 public:
     static const char* const kCounterNames[kRelayCounterCount];
 
@@ -67,6 +69,11 @@ public:
     int64_t GetMemoryUsage(CStr& report) override;
     void ConnectStores(CMailStores& stores, CEmailProcessor* processor) override;
     std::vector<CMultiplexer*> Multiplexers() override { return {this}; }
+    // The Queue store's folder watch, for the main loop to wait on: a
+    // message queued wakes the loop, and idle sessions find the queue empty
+    // without reading the watch each.
+    int WaitHandle() override { return queue.WatchHandle(); }
+    int OnHandleReady() override { return queue.OnWatchReady(); }
     // EMAILSTORESENTFWD, EMAILSTOREERRORFWD, SMTPRELAYTESTCONNECTION.
     void AddVerbs(CAdminVerbs& verbs) override;
     void Count(RelayCounter which, int64_t amount) override;

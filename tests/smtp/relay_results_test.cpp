@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -521,6 +522,32 @@ TEST_F(RelayStoresTest, AnEmptyQueueIsListedAgainOnArrivalOrAfterTheRescanPeriod
         EXPECT_EQ(queue.TakeNext(), nullptr) << arriving;
     }
     EXPECT_EQ(Names("out"), (std::vector<std::string>{"first", "linked", "second"}));
+}
+
+// Once a loop serves the queue's watch, TakeNext no longer reads it: a
+// message queued is left for the loop's drain of the watch (which says it
+// made work) and taken after it; until the watch exists there is no handle.
+TEST_F(RelayStoresTest, AWatchServedByTheLoopIsReadOnlyByTheLoop)
+{
+    EXPECT_EQ(queue.WatchHandle(), -1);
+    EXPECT_EQ(queue.OnWatchReady(), 0);
+    EXPECT_EQ(queue.TakeNext(), nullptr);
+    const int handle = queue.WatchHandle();
+    ASSERT_GE(handle, 0);
+    for (const char* arriving : {"first", "second"}) {
+        auto message = RelayMessage("ann@origin.test", {"a@x.test"}, arriving);
+        ASSERT_EQ(stores["queue"]->Add(message.get()), 0);
+        for (int call = 0; call < 3; ++call)
+            EXPECT_EQ(queue.TakeNext(), nullptr) << arriving << ": taken before the loop drained the watch";
+        pollfd ready{handle, POLLIN, 0};
+        ASSERT_EQ(poll(&ready, 1, 5000), 1) << arriving;
+        EXPECT_EQ(queue.OnWatchReady(), 1) << arriving;
+        auto taken = queue.TakeNext();
+        ASSERT_NE(taken, nullptr) << arriving;
+        EXPECT_STREQ(taken->GetName(), arriving);
+        EXPECT_EQ(queue.TakeNext(), nullptr) << arriving;
+        EXPECT_EQ(queue.OnWatchReady(), 0) << arriving << ": nothing more arrived";
+    }
 }
 
 }  // namespace
