@@ -6,6 +6,7 @@
 #include "foundation/text/markup_escape.h"
 #include "net/socket.h"
 #include "retrieval/email_protocol_client.h"
+#include "retrieval/eml_prot_client_manager.h"
 #include "retrieval/imap_job.h"
 #include "retrieval/imap_quote.h"
 #include "retrieval/imap_state_machine.h"
