@@ -3,6 +3,7 @@
 #include "mailcore/exchange/exchange_plugin.h"
 
 #include "tests/support/temp_folder.h"
+#include "tests/support/working_folder_scope.h"
 
 #include <gtest/gtest.h>
 
@@ -12,17 +13,11 @@
 
 namespace {
 
+// A working folder made current for the test.
 class ExchangePluginTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        previous = std::filesystem::current_path();
-        std::filesystem::current_path(folder.Path());
-    }
-    void TearDown() override { std::filesystem::current_path(previous); }
-
     TempFolder folder;
-    std::filesystem::path previous;
+    WorkingFolderScope inFolder{folder.Path()};
 };
 
 struct SearchCase {

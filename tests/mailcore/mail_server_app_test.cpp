@@ -25,6 +25,7 @@
 #include "users/user_record.h"
 #include "tests/support/core/shipped_descriptor.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/working_folder_scope.h"
 
 #include <gtest/gtest.h>
 
@@ -40,15 +41,8 @@ namespace {
 // A working folder made current for the test.
 class MailServerAppTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        previous = std::filesystem::current_path();
-        std::filesystem::current_path(folder.Path());
-    }
-    void TearDown() override { std::filesystem::current_path(previous); }
-
     TempFolder folder;
-    std::filesystem::path previous;
+    WorkingFolderScope inFolder{folder.Path()};
 };
 
 // A process made by a maker, which counts its deletions.
