@@ -21,6 +21,7 @@
 // rates and "ratio", quarn's rate over Postfix's. quarn runs its one main
 // loop thread, as in the service; Postfix runs its process per session.
 // Run on cores 2-7: taskset -c 2-7 build/bin/bench_smtp_vs_postfix
+#include "bench/bench_folder.h"
 #include "bench/bench_postfix.h"
 #include "bench/interleaved_rounds.h"
 #include "core/config/config.h"
@@ -47,7 +48,6 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <optional>
-#include <stdlib.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -144,36 +144,16 @@ bool TLSSession(int port)
            client.Expect("221");
 }
 
-// A folder of its own below /tmp, removed with the object (the test
-// support's folder asserts through the test framework, which benchmarks do
-// not link).
-class BenchFolder {
-public:
-    BenchFolder()
-    {
-        char pattern[] = "/tmp/quarn-bench-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        path = std::string(made ? made : "/tmp") + "/";
-    }
-    ~BenchFolder() { std::filesystem::remove_all(path); }
-    BenchFolder(const BenchFolder&) = delete;
-    BenchFolder& operator=(const BenchFolder&) = delete;
-    std::string Path(const std::string& name = "") const { return path + name; }
-
-private:
-    std::string path;
-};
-
 // The folder both servers take their certificate from: an EC P-256
 // certificate for localhost in certs/smtp.pem, its key in certs/smtp.key.
 BenchFolder& Folder()
 {
     static BenchFolder* folder = [] {
         auto* made = new BenchFolder;
-        std::filesystem::create_directories(made->Path("certs"));
+        std::filesystem::create_directories(made->path + "certs");
         RunTool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days",
-                 "2", "-subj", "/CN=localhost", "-keyout", made->Path("certs/smtp.key"), "-out",
-                 made->Path("certs/smtp.pem")});
+                 "2", "-subj", "/CN=localhost", "-keyout", made->path + "certs/smtp.key", "-out",
+                 made->path + "certs/smtp.pem"});
         return made;
     }();
     return *folder;
@@ -202,7 +182,7 @@ public:
         port = FreeLoopbackPort();
         if (!ParsePackedDescriptor(descriptor).empty())
             return;
-        SetCertificateFolder(Folder().Path("certs/").c_str());
+        SetCertificateFolder((Folder().path + "certs/").c_str());
         CConfig config;
         const std::string text = "[SMTPServer]\nPort=" + std::to_string(port) +
                                  "\nHost=127.0.0.1\nSSLCert=smtp\nConnections=" + std::to_string(kIdle + 64) +
@@ -240,8 +220,8 @@ public:
         port = FreeLoopbackPort();
         if (!ParsePackedDescriptor(descriptor).empty())
             return;
-        recv.Open("Recv Store", folder.Path("recv").c_str(), false, -1);
-        in.Open("In Store", folder.Path("in").c_str(), false, -1);
+        recv.Open("Recv Store", (folder.path + "recv").c_str(), false, -1);
+        in.Open("In Store", (folder.path + "in").c_str(), false, -1);
         CConfig config;
         const std::string text = "[SMTPServer]\nPort=" + std::to_string(port) +
                                  "\nHost=127.0.0.1\nTimeout=600\nDomains=bench.test\nDomainPrimary=bench.test\n" +
@@ -286,15 +266,14 @@ public:
         PrivatePostfixSettings settings;
         settings.mainLines = "default_process_limit = " + std::to_string(kIdle + 200) +
                              "\nsmtpd_timeout = 600s\nsmtpd_tls_security_level = may\nsmtpd_tls_cert_file = " +
-                             Folder().Path("certs/smtp.pem") +
-                             "\nsmtpd_tls_key_file = " + Folder().Path("certs/smtp.key") +
-                             "\n"
+                             Folder().path + "certs/smtp.pem\nsmtpd_tls_key_file = " + Folder().path +
+                             "certs/smtp.key\n"
                              // Held: cleanup writes and fsyncs the queue file, nothing delivers it.
                              "message_size_limit = 0\nsmtpd_recipient_restrictions = check_client_access "
                              "static:HOLD, permit_mynetworks, reject\n";
         settings.moreServices = "tlsmgr unix - - n 1000? 1 tlsmgr\n";
         std::string error;
-        started = postfix.Start(folder.Path(), settings, error);
+        started = postfix.Start(folder.path, settings, error);
         if (!started)
             std::fprintf(stderr, "The private Postfix did not start: %s\n", error.c_str());
         port = postfix.server.port;
