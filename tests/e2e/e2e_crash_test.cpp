@@ -10,6 +10,8 @@
 // 20 rounds; 3 in the shorter tier, one of each kind of kill.
 #include "e2e_world.h"
 
+#include "tests/support/smtp_reply_python.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,7 +27,7 @@ namespace {
 
 // Sends messages over connections one after another until the stop file
 // exists, and writes "<name> <number>" for each message answered 250 into
-// the record file as soon as the answer came.
+// the record file as soon as the answer came (after kPythonSMTPReply).
 constexpr char kSenderScript[] = R"PY(
 import os, socket, sys, time
 port, record, stop = int(sys.argv[1]), sys.argv[2], sys.argv[3]
@@ -35,13 +37,6 @@ def message(i):
     head = ('From: ann@local.test\r\nTo: bob@remote.test\r\nSubject: Crashword c%d\r\n'
             'Message-ID: <c%d@local.test>\r\n\r\n' % (i, i))
     return (head + filler).encode()
-def reply(f):
-    while True:
-        line = f.readline()
-        if not line:
-            raise OSError('closed')
-        if len(line) < 4 or line[3:4] != b'-':
-            return line.decode('latin-1')
 i = 0
 while not os.path.exists(stop):
     try:
@@ -137,8 +132,9 @@ TEST(E2ECrash, NothingAnswered250IsLostWhenQuarnAndItsStoreAreKilled)
     const std::string record = world.folder.Path("recorded.txt");
     const std::string stop = world.folder.Path("stop");
     const std::string port = std::to_string(world.smtpPort);
-    const char* senderArgv[] = {"/usr/bin/python3", "-c", kSenderScript, port.c_str(), record.c_str(), stop.c_str(),
-                                nullptr};
+    const std::string senderScript = std::string(kPythonSMTPReply) + kSenderScript;
+    const char* senderArgv[] = {"/usr/bin/python3", "-c", senderScript.c_str(), port.c_str(), record.c_str(),
+                                stop.c_str(), nullptr};
     CChildProcess sender;
     SpawnOptions quiet;
     quiet.output = ChildStream::Null;

@@ -9,6 +9,7 @@
 #include "message/message_file_header.h"
 #include "platform/spawn.h"
 #include "storage/email_store.h"
+#include "tests/support/smtp_reply_python.h"
 #include "tests/support/storage/crash_child.h"
 
 #include <chrono>
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 
 // Sends messages over connections one after another until the deadline or
 // until the server has been gone for a while; prints "<name> <number>" for
-// each message answered 250.
+// each message answered 250 (after kPythonSMTPReply).
 constexpr char kSenderScript[] = R"PY(
 import socket, sys, time
 port, tag, seconds = int(sys.argv[1]), sys.argv[2], float(sys.argv[3])
@@ -33,13 +34,6 @@ def message(i):
     lines = (i * 7919) % 3000 + 1
     head = 'From: crash@remote.test\r\nSubject: %s %d\r\n\r\n' % (tag, i)
     return (head + ''.join('%s-%d-%06d-%s\r\n' % (tag, i, k, 'x' * 60) for k in range(lines))).encode()
-def reply(f):
-    while True:
-        line = f.readline()
-        if not line:
-            raise OSError('closed')
-        if len(line) < 4 or line[3:4] != b'-':
-            return line.decode('latin-1')
 i, connected, gone = 0, False, 0
 while time.time() < deadline and gone < 100:
     try:
@@ -112,6 +106,7 @@ TEST_F(SMTPCrash, EveryAcknowledgedMessageSurvivesAKill)
     std::map<std::string, std::string> acknowledged;  // name, data sent
     // Rounds go on until fifteen kills came while messages were flowing.
     int killedWhileSending = 0;
+    const std::string senderScript = std::string(kPythonSMTPReply) + kSenderScript;
     for (int round = 0; round < 40 && killedWhileSending < 15; ++round) {
         const int serverPort = FreeLoopbackPort();
         ASSERT_NE(serverPort, 0);
@@ -119,7 +114,7 @@ TEST_F(SMTPCrash, EveryAcknowledgedMessageSurvivesAKill)
         // The client is started first: the server's process is forked from
         // this one while no other thread runs here.
         const std::string portText = std::to_string(serverPort);
-        const char* argv[] = {"python3", "-c", kSenderScript, portText.c_str(), tag.c_str(), "8", nullptr};
+        const char* argv[] = {"python3", "-c", senderScript.c_str(), portText.c_str(), tag.c_str(), "8", nullptr};
         SpawnOptions options;
         options.output = ChildStream::Pipe;
         CChildProcess sender;
