@@ -265,21 +265,12 @@ private:
 };
 
 // The fixture's host with the Archiver's export rules.
-class ExportRulesHost : public CImportHost {
+class ExportRulesHost : public SharedImportHost {
 public:
-    ExportRulesHost(FakeImportHost& shared, ArchiveExportRules& rules) : shared(shared), rules(rules) {}
-    int QueueInputForIndex(CThread* thread) override { return shared.QueueInputForIndex(thread); }
-    int IsArchiveStoreReady() override { return shared.IsArchiveStoreReady(); }
-    int CheckMailbox(const char* mailbox) override { return shared.CheckMailbox(mailbox); }
-    int CheckFolder(const char* name) override { return shared.CheckFolder(name); }
-    int CheckMessage(CEmail& email) override { return shared.CheckMessage(email); }
+    ExportRulesHost(FakeImportHost& shared, ArchiveExportRules& rules) : SharedImportHost(shared), rules(rules) {}
     ArchiveExportRules ExportRules() override { return rules; }
-    int AddFileToInput(const char* path) override { return shared.AddFileToInput(path); }
-    std::string WorkingFolder() override { return shared.WorkingFolder(); }
-    void LogText(int type, int level, const std::string& text) override { shared.LogText(type, level, text); }
 
 private:
-    FakeImportHost& shared;
     ArchiveExportRules& rules;
 };
 
@@ -459,7 +450,8 @@ TEST_F(ExchangeImport, ShellRoadServesTheJournalFirstAndThenOlderMailboxMail)
     EXPECT_EQ(ExtractorCalls(), std::vector<std::string>{"-pst " + box + "mailbox.pst -outfolder " + box +
                                                          "mailbox/folders/ -cfg " + folder.Path("work/pst.cfg") +
                                                          " -delete -folders -journal -done " + box + "mailbox.done "});
-    EXPECT_EQ(host->InputIds(), (std::multiset<std::string>{"j1", "j2"})) << "files at the top of the tree are not imported";
+    EXPECT_EQ(host->InputIds(), (std::multiset<std::string>{"j1", "j2"}))
+        << "files at the top of the tree are not imported";
     EXPECT_FALSE(std::filesystem::exists(box + "mailbox.done"));
     EXPECT_FALSE(std::filesystem::exists(box + "mailbox/folders"));
     EXPECT_FALSE(std::filesystem::exists(box + "mailbox.pst"));

@@ -111,3 +111,21 @@ private:
     std::mutex lock;
     std::vector<std::string> lines;
 };
+
+// A host that an import source owns and that passes every call on to a
+// FakeImportHost the test keeps.
+class SharedImportHost : public CImportHost {
+public:
+    explicit SharedImportHost(FakeImportHost& shared) : shared(shared) {}
+    int QueueInputForIndex(CThread* thread) override { return shared.QueueInputForIndex(thread); }
+    int IsArchiveStoreReady() override { return shared.IsArchiveStoreReady(); }
+    int CheckMailbox(const char* mailbox) override { return shared.CheckMailbox(mailbox); }
+    int CheckFolder(const char* folder) override { return shared.CheckFolder(folder); }
+    int CheckMessage(CEmail& email) override { return shared.CheckMessage(email); }
+    int AddFileToInput(const char* path) override { return shared.AddFileToInput(path); }
+    std::string WorkingFolder() override { return shared.WorkingFolder(); }
+    void LogText(int type, int level, const std::string& text) override { shared.LogText(type, level, text); }
+
+private:
+    FakeImportHost& shared;
+};

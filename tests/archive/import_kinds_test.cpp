@@ -32,23 +32,6 @@ time_t KindsClock()
     return g_kindsNow;
 }
 
-// A host that the source owns and the test still sees.
-class SharedHost : public CImportHost {
-public:
-    explicit SharedHost(FakeImportHost& to) : host(to) {}
-    int QueueInputForIndex(CThread* thread) override { return host.QueueInputForIndex(thread); }
-    int IsArchiveStoreReady() override { return host.IsArchiveStoreReady(); }
-    int CheckMailbox(const char* mailbox) override { return host.CheckMailbox(mailbox); }
-    int CheckFolder(const char* folder) override { return host.CheckFolder(folder); }
-    int CheckMessage(CEmail& email) override { return host.CheckMessage(email); }
-    int AddFileToInput(const char* path) override { return host.AddFileToInput(path); }
-    std::string WorkingFolder() override { return host.WorkingFolder(); }
-    void LogText(int type, int level, const std::string& text) override { host.LogText(type, level, text); }
-
-private:
-    FakeImportHost& host;
-};
-
 std::string Message(const std::string& id, const std::string& header = "")
 {
     return header + "Message-ID: <" + id + "@example.org>\r\nSubject: message " + id + "\r\n\r\nText of " + id +
@@ -65,7 +48,7 @@ protected:
     template <class Source>
     std::unique_ptr<Source> Make(const std::vector<std::string>& roots, int32_t flags = 0)
     {
-        auto source = std::make_unique<Source>(std::make_unique<SharedHost>(*host), KindsClock);
+        auto source = std::make_unique<Source>(std::make_unique<SharedImportHost>(*host), KindsClock);
         ArchiveSourceSetUp setUp;
         setUp.folders = roots;
         setUp.flags = flags;
@@ -332,7 +315,7 @@ TEST_F(ImportKinds, OwnMailboxesOnlyMailBeforeTheFirstStart)
     deliver(projects, "own2", g_kindsNow - 500);
     deliver(mailbox->GetDefaultFolder(), "own3", g_kindsNow + 100);
 
-    auto source = std::make_unique<CTarnwickImport>(std::make_unique<SharedHost>(*host), KindsClock);
+    auto source = std::make_unique<CTarnwickImport>(std::make_unique<SharedImportHost>(*host), KindsClock);
     ASSERT_EQ(source->SetupMailRoot(root.get(), 0), CArchiveImport::kImportOk);
     EXPECT_EQ(source->GetToDate(), g_kindsNow);
     source->SetSchedule(0, 1000, 0);
@@ -351,12 +334,12 @@ TEST_F(ImportKinds, OwnMailboxesOnlyMailBeforeTheFirstStart)
     // Started again later: the first start still bounds the import.
     source.reset();
     g_kindsNow += 5000;
-    auto again = std::make_unique<CTarnwickImport>(std::make_unique<SharedHost>(*host), KindsClock);
+    auto again = std::make_unique<CTarnwickImport>(std::make_unique<SharedImportHost>(*host), KindsClock);
     ASSERT_EQ(again->SetupMailRoot(root.get(), 0), CArchiveImport::kImportOk);
     EXPECT_EQ(again->GetToDate(), g_kindsNow - 5000);
 
     // Without a mail root there is nothing to import.
-    auto none = std::make_unique<CTarnwickImport>(std::make_unique<SharedHost>(*host), KindsClock);
+    auto none = std::make_unique<CTarnwickImport>(std::make_unique<SharedImportHost>(*host), KindsClock);
     ASSERT_EQ(none->SetupMailRoot(nullptr, 0), CArchiveImport::kImportOk);
     none->SetUpMailboxList();
     EXPECT_TRUE(host->Logged("Tarnwick mailboxes not detected: Tarnwick archiving disabled"));

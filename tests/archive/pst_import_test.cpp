@@ -60,7 +60,7 @@ protected:
 
     std::unique_ptr<CPSTImport> Make(int deleteFiles)
     {
-        auto source = std::make_unique<CPSTImport>(std::make_unique<SharedHost>(*host), extractor);
+        auto source = std::make_unique<CPSTImport>(std::make_unique<SharedImportHost>(*host), extractor);
         EXPECT_EQ(source->Setup("pstscan", "pstqueue", "pstscan.cfg", scan, deleteFiles, 0, 1),
                   CArchiveImport::kImportOk);
         source->SetSchedule(1, 1000, 0);
@@ -79,23 +79,6 @@ protected:
         const std::string text = TempFolder::ReadPath(calls);
         return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
     }
-
-    // Passes an import host through to the fixture's.
-    class SharedHost : public CImportHost {
-    public:
-        explicit SharedHost(FakeImportHost& shared) : shared(shared) {}
-        int QueueInputForIndex(CThread* thread) override { return shared.QueueInputForIndex(thread); }
-        int IsArchiveStoreReady() override { return shared.IsArchiveStoreReady(); }
-        int CheckMailbox(const char* mailbox) override { return shared.CheckMailbox(mailbox); }
-        int CheckFolder(const char* name) override { return shared.CheckFolder(name); }
-        int CheckMessage(CEmail& email) override { return shared.CheckMessage(email); }
-        int AddFileToInput(const char* path) override { return shared.AddFileToInput(path); }
-        std::string WorkingFolder() override { return shared.WorkingFolder(); }
-        void LogText(int type, int level, const std::string& text) override { shared.LogText(type, level, text); }
-
-    private:
-        FakeImportHost& shared;
-    };
 };
 
 TEST_F(PstScan, ExtractsImportsTheFoldersAndRemembersTheFile)
@@ -108,7 +91,8 @@ TEST_F(PstScan, ExtractsImportsTheFoldersAndRemembersTheFile)
                         {"Sent Items/3.eml", PstMessage("3")}});
     auto source = Make(0);
     EXPECT_EQ(source->Step(), 1);
-    EXPECT_EQ(host->InputIds(), (std::multiset<std::string>{"1", "2", "3"})) << "files directly in the tree are not imported";
+    EXPECT_EQ(host->InputIds(), (std::multiset<std::string>{"1", "2", "3"}))
+        << "files directly in the tree are not imported";
     EXPECT_EQ(TempFolder::ReadPath(calls),
               "-pst " + scan + "/anna.pst -outfolder " + scan + "/annafolders -cfg " + folder.Path("work/pstscan.cfg") +
                   " -done " + scan + "/anna.pst.done -folders \n");
