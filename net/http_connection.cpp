@@ -20,6 +20,8 @@ namespace {
 constexpr int64_t kTrimSeconds = 10;
 // Process-wide: the heap is the process's; atomic.
 std::atomic<int64_t> lastTrim{0};
+// Counts the waits for a header block begun by every server's connections.
+std::atomic<uint64_t> headerWaits{0};
 
 // Gives back the buffer of text when it grew beyond keep; the bytes freed.
 int64_t Shrink(CStr& text, int32_t keep)
@@ -84,13 +86,12 @@ void CHTTPConnection::ResetRequestState()
     partTail.Set(0, "");
 }
 
-time_t CHTTPConnection::AwaitingRequestSince() const
+uint64_t CHTTPConnection::AwaitingRequestOrder() const
 {
     if (!IsActive() || closing || GetState() != HTTP_WAITCOMMAND || responding || send.source ||
         send.Unsent() > 0)
         return 0;
-    time_t since = waitingSince > 0 ? static_cast<time_t>(waitingSince) : startTime;
-    return since > 0 ? since : 1;
+    return waitingOrder > 0 ? waitingOrder : UINT64_MAX;
 }
 
 int CHTTPConnection::Disconnect()
@@ -100,6 +101,7 @@ int CHTTPConnection::Disconnect()
     requestText.Set(0, "");
     head.Reset();
     waitingSince = 0;
+    waitingOrder = 0;
     request.Clear();
     ReleaseLargeBuffers();
     return CServerConnection::Disconnect();
@@ -155,6 +157,7 @@ int CHTTPConnection::HandleState(CState* state)
         requestText.Set(0, "");
         head.Reset();
         waitingSince = 0;
+        waitingOrder = 0;
         SetSending(0);
         ReleaseLargeBuffers();
         SetReceiving(1);
@@ -196,8 +199,10 @@ int CHTTPConnection::WaitHeader()
         ReleaseLargeBuffers();
         waitingSince = 0;
     }
-    if (waitingSince == 0)
+    if (waitingSince == 0) {
         waitingSince = now;
+        waitingOrder = ++headerWaits;
+    }
     head.maxBlock = server->maxHeaderBytes;
     head.maxLine = std::min(server->maxHeaderBytes, CHTTPHeaderBlock::kDefaultMaxLine);
     int rc = head.Feed(receive.data, receive.length);

@@ -52,6 +52,9 @@ public:
     CStr boundary;                // of a multipart/form-data body
     std::unique_ptr<CHTTPSpoolFile> spool;
     int64_t waitingSince = 0;     // when the header block became due; 0 until then
+    // Where this wait stands among all connections' waits (AwaitingRequestOrder);
+    // 0 until the header block became due.
+    uint64_t waitingOrder = 0;
     int64_t bodyStart = 0;        // when the header block was complete
     int64_t lastBodyActivity = 0;
     int responding = 0;
@@ -72,9 +75,10 @@ public:
     // Forgets the body state of the current request.
     void ResetRequestState();
     // Waiting for a whole header block (none yet, or part of one) with no
-    // answer pending: since the block became due, else since the client
-    // was accepted.
-    time_t AwaitingRequestSince() const override;
+    // answer pending: the order in which the block became due, counted
+    // across connections (waits begun in one second stay told apart), or
+    // the last of all while the connection has not read yet.
+    uint64_t AwaitingRequestOrder() const override;
 
 private:
     int WaitHeader();

@@ -138,17 +138,17 @@ CMultiplexerConnection* CMultiplexedServer::ChooseWaitingConnection() const
 {
     CMultiplexerConnection* chosen = nullptr;
     int32_t chosenCount = 0;
-    time_t chosenSince = 0;
+    uint64_t chosenOrder = 0;
     for (int32_t i = 0; i < connections.count; ++i) {
         CMultiplexerConnection* connection = connections.GetAt(i);
-        time_t since = connection->AwaitingRequestSince();
-        if (since <= 0)
+        uint64_t order = connection->AwaitingRequestOrder();
+        if (order == 0)
             continue;
         int32_t count = CountFrom(PeerOf(connection));
-        if (!chosen || count > chosenCount || (count == chosenCount && since < chosenSince)) {
+        if (!chosen || count > chosenCount || (count == chosenCount && order < chosenOrder)) {
             chosen = connection;
             chosenCount = count;
-            chosenSince = since;
+            chosenOrder = order;
         }
     }
     return chosen;
@@ -159,7 +159,7 @@ void CMultiplexedServer::ReleaseGoneFrom(const char* address, CSocketSet* set)
     for (int32_t i = 0; address && i < connections.count; ++i) {
         CMultiplexerConnection* connection = connections.GetAt(i);
         const char* peer = connection->IsActive() ? PeerOf(connection) : nullptr;
-        if (!peer || std::strcmp(peer, address) != 0 || connection->AwaitingRequestSince() <= 0)
+        if (!peer || std::strcmp(peer, address) != 0 || connection->AwaitingRequestOrder() == 0)
             continue;
         // Nothing to read and the end of the stream: the client has gone.
         char byte;

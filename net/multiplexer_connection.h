@@ -102,10 +102,11 @@ public:
     virtual void ShrinkReceive();
     virtual void ShrinkSend();
     // While the connection holds no request of its client (it waits for
-    // one, no answer pending), when it began waiting; 0 while it holds one.
-    // A full server may give the slot of a waiting connection to a new
-    // client. The base never gives its slot up.
-    virtual time_t AwaitingRequestSince() const { return 0; }
+    // one, no answer pending), a number that orders every connection by
+    // when it began waiting, smallest first; 0 while it holds one. A full
+    // server may give the slot of a waiting connection to a new client.
+    // The base never gives its slot up.
+    virtual uint64_t AwaitingRequestOrder() const { return 0; }
     // The machine's handler: the next state id for state. The base, with no
     // protocol, finishes.
     virtual int RunState(CState* state) { return machine->finishedState; }
