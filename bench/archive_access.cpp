@@ -6,7 +6,8 @@
 // archived message into a zip archive beside curl fetching the same
 // references into files and python3's zipfile writing them (deflated).
 // The store holds QUARN_ARCHIVE_ACCESS_MESSAGES messages (10,000 unless
-// set), archived by local adds before the rounds.
+// set), archived by local adds before the rounds; QUARN_ARCHIVE_ACCESS_KEEP
+// names a folder that keeps each size's filled store for later runs.
 #include "archive/archive_exporter.h"
 #include "archive/archiver.h"
 #include "bench_ostrel.h"
@@ -31,9 +32,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kQueriesPerRound = 40;
 
-// One store for the program, filled once.
+// One store for the program, filled once (a kept store notes "filled"
+// once complete, and a later run uses it as it is).
 struct Archive {
-    BenchOstrel store;
+    const int64_t count = CorpusSize("QUARN_ARCHIVE_ACCESS_MESSAGES");
+    BenchOstrel store{KeptOstrelFolder{"QUARN_ARCHIVE_ACCESS_KEEP", count}};
     std::vector<std::string> refs;
     std::string failure;
 
@@ -43,8 +46,29 @@ struct Archive {
             failure = store.failure;
             return;
         }
+        const std::string filled = store.folder.path + "filled";
+        if (!std::filesystem::exists(filled)) {
+            Fill();
+            std::ofstream(filled) << count << '\n';
+        }
+        for (int64_t start = 0; start < count; start += 500) {
+            HttpAnswer page = HttpGet(store.ports.query, "/?action=query&index=eml&sort=-date&date=0-4000000000&batchstart=" +
+                                                            std::to_string(start) + "&batchlength=500");
+            ArchiveResults results;
+            ParseArchiveResults(page.body, results);
+            for (const ArchiveResultRow& row : results.rows)
+                if (const std::string* ref = row.Find("ref"))
+                    refs.push_back(*ref);
+        }
+        if (static_cast<int64_t>(refs.size()) != count)
+            failure = "the store listed " + std::to_string(refs.size()) + " of " + std::to_string(count) + " messages";
+    }
+
+    // Archives count messages by local adds of 512 and waits until the
+    // store has indexed them all.
+    void Fill()
+    {
         std::mt19937 random(7);
-        const int64_t count = CorpusSize("QUARN_ARCHIVE_ACCESS_MESSAGES");
         std::vector<std::string> batch;
         for (int64_t i = 0; i < count; ++i) {
             std::string body;
@@ -73,17 +97,6 @@ struct Archive {
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        for (int64_t start = 0; start < count; start += 500) {
-            HttpAnswer page = HttpGet(store.ports.query, "/?action=query&index=eml&sort=-date&date=0-4000000000&batchstart=" +
-                                                            std::to_string(start) + "&batchlength=500");
-            ArchiveResults results;
-            ParseArchiveResults(page.body, results);
-            for (const ArchiveResultRow& row : results.rows)
-                if (const std::string* ref = row.Find("ref"))
-                    refs.push_back(*ref);
-        }
-        if (static_cast<int64_t>(refs.size()) != count)
-            failure = "the store listed " + std::to_string(refs.size()) + " of " + std::to_string(count) + " messages";
     }
 
     static Archive& Get()
@@ -115,6 +128,19 @@ void BM_QueryBesideCurl(benchmark::State& state)
     std::vector<std::string> words;
     for (int i = 0; i < kQueriesPerRound; ++i)
         words.push_back("w" + std::to_string(i % 50));
+    // The store counts a search's matches once and keeps the total: the
+    // first asking of each word costs it (at a million messages, 50 to
+    // 250 ms) whichever side asks, so every word is asked once untimed and
+    // both sides time the same warm searches.
+    for (const std::string& word : words) {
+        CArchiveQuery query;
+        query.content = word.c_str();
+        query.batchLength = 25;
+        if (!archiver->Query(query)) {
+            state.SkipWithError("a query failed");
+            return;
+        }
+    }
     std::vector<double> ours, curls;
     int64_t rounds = 0;
     for (auto _ : state) {
@@ -161,7 +187,7 @@ void BM_QueryBesideCurl(benchmark::State& state)
     state.counters["curl_median_ms"] = Percentile(curls, 0.5);
     state.counters["p99_ratio"] = curlP99 > 0 ? ourP99 / curlP99 : 0;
 }
-BENCHMARK(BM_QueryBesideCurl)->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueryBesideCurl)->Iterations(25)->Unit(benchmark::kMillisecond);
 
 void BM_ExportZipBesideCurlAndPython(benchmark::State& state)
 {

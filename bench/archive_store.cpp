@@ -31,7 +31,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <random>
 #include <sys/resource.h>
 #include <thread>
@@ -102,37 +101,12 @@ private:
     std::vector<double> cumulative;
 };
 
-// Where the corpus of a size lives: below QUARN_ARCHIVE_BENCH_KEEP, kept
-// for later runs of the same size (a large corpus takes long to fill), or
-// in a temporary folder removed afterwards.
-class CorpusFolder {
-public:
-    explicit CorpusFolder(int64_t messages)
-    {
-        const char* keep = getenv("QUARN_ARCHIVE_BENCH_KEEP");
-        if (keep && *keep) {
-            path = std::string(keep) + "/" + std::to_string(messages) + "/";
-            std::error_code ignored;
-            std::filesystem::create_directories(path, ignored);
-        } else {
-            scratch.emplace();
-            path = scratch->path;
-        }
-    }
-    bool Kept() const { return !scratch; }
-
-    std::string path;
-
-private:
-    std::optional<BenchFolder> scratch;
-};
-
 // The store filled once, with the anchor table beside it. A kept corpus
 // notes its ingest figures and the 100 KB message's reference in "filled"
 // once complete; a later run opens it again instead of filling it.
 struct BenchArchive {
     int64_t messages = CorpusSize("QUARN_ARCHIVE_BENCH_MESSAGES");
-    CorpusFolder folder{messages};
+    CorpusFolder folder{"QUARN_ARCHIVE_BENCH_KEEP", messages};
     CArchiveStore store;
     double ingestSeconds = 0;
     double anchorSeconds = 0;

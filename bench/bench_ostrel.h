@@ -18,6 +18,13 @@
 #include <string>
 #include <vector>
 
+// A store folder kept for later runs: below the folder the environment
+// variable names, one per corpus size (see CorpusFolder).
+struct KeptOstrelFolder {
+    const char* variable;
+    int64_t messages;
+};
+
 class BenchOstrel {
 public:
     // Started with the port lines and extra configuration lines after them,
@@ -26,6 +33,34 @@ public:
                          const std::filesystem::path& base = std::filesystem::temp_directory_path())
         : folder(base)
     {
+        Start(extraLines);
+    }
+    // The same in a kept folder, which keeps its archive; the program and
+    // its descriptor are laid out anew. A store of a million messages may
+    // take minutes to open on a busy machine.
+    explicit BenchOstrel(const KeptOstrelFolder& kept, const std::string& extraLines = "")
+        : folder(kept.variable, kept.messages)
+    {
+        Start(extraLines, folder.Kept() ? kKeptReadyMs : kOstrelReadyMs);
+    }
+
+    bool Ready() const { return failure.empty(); }
+    // The folder local adds must name their files in.
+    std::string QueueFolder() const { return folder.path + "archive/queue/"; }
+
+    CorpusFolder folder;
+    OstrelPorts ports;
+    std::unique_ptr<CChildProcess> child;
+    std::string failure;
+
+private:
+    static constexpr int kKeptReadyMs = 600000;
+
+    void Start(const std::string& extraLines, int readyMs = kOstrelReadyMs)
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder.path + "cfgml", ignored);
+        std::filesystem::remove(folder.path + "ostrel", ignored);
         if (!LayOutOstrelFolder(folder.path, ports)) {
             failure = "no free loopback ports";
             return;
@@ -34,17 +69,8 @@ public:
             std::ofstream(folder.path + "ostrel.cfg") << OstrelPortLines(fresh) << extraLines;
         };
         configure(ports);
-        LaunchOstrel(folder.path, ports, configure, child, failure);
+        LaunchOstrel(folder.path, ports, configure, child, failure, readyMs);
     }
-
-    bool Ready() const { return failure.empty(); }
-    // The folder local adds must name their files in.
-    std::string QueueFolder() const { return folder.path + "archive/queue/"; }
-
-    BenchFolder folder;
-    OstrelPorts ports;
-    std::unique_ptr<CChildProcess> child;
-    std::string failure;
 };
 
 // The arguments of one curl run that posts files to url as local adds of

@@ -125,11 +125,11 @@ using OstrelConfigure = std::function<void(const OstrelPorts&)>;
 // then retries for good while the port answers as the other program): when
 // a server logs an error, the program is killed and started again on fresh
 // ports, which are set in ports and handed to configure first,
-// kOstrelLaunches starts in all. false when it never was ready (a program
-// that ends by itself is not started again); failure then says why, with
-// what the logs gained since the first start.
+// kOstrelLaunches starts in all, each given readyMs to be ready. false when
+// it never was ready (a program that ends by itself is not started again);
+// failure then says why, with what the logs gained since the first start.
 inline bool LaunchOstrel(const std::string& folder, OstrelPorts& ports, const OstrelConfigure& configure,
-                         std::unique_ptr<CChildProcess>& child, std::string& failure)
+                         std::unique_ptr<CChildProcess>& child, std::string& failure, int readyMs = kOstrelReadyMs)
 {
     const OstrelLogMarks before = MarkOstrelLogs(folder);
     auto fail = [&](const std::string& why) {
@@ -141,13 +141,13 @@ inline bool LaunchOstrel(const std::string& folder, OstrelPorts& ports, const Os
         const OstrelLogMarks marks = launch == 1 ? before : MarkOstrelLogs(folder);
         if (int code = StartOstrel(folder, *child); code != 0)
             return fail("ostrel did not start (error " + std::to_string(code) + ")");
-        switch (AwaitOstrel(folder, ports.index, marks, child.get())) {
+        switch (AwaitOstrel(folder, ports.index, marks, child.get(), readyMs)) {
         case OstrelWait::kReady:
             return true;
         case OstrelWait::kEnded:
             return fail("ostrel ended with code " + std::to_string(child->ExitCode()) + " before it was ready");
         case OstrelWait::kTimedOut:
-            return fail("ostrel is not ready after " + std::to_string(kOstrelReadyMs / 1000) + " s");
+            return fail("ostrel is not ready after " + std::to_string(readyMs / 1000) + " s");
         case OstrelWait::kCannotListen:
             break;
         }
