@@ -4,14 +4,19 @@
 # the same bytes and keeping its connections alive, under wrk on loopback
 # with 1 and with 100 keep-alive connections, the two servers one after
 # the other in the same run. Everything runs on cores 2-7 (cores 0 and 1
-# are left for other timing work). Goals: 0.5 of nginx with 1 connection,
-# 0.8 with 100.
+# are left for other timing work), and nginx's worker on the processors
+# quarn keeps to: by default (CPUAffinity=1) quarn runs on one processor,
+# and on a shared machine a server kept to one busy processor waits for it
+# at every request, whichever server it is. Before the rounds nginx must
+# answer with quarn's bytes, 200 and a kept connection. Goals: 0.5 of
+# nginx with 1 connection, 0.8 with 100.
 #
 # wrk's connections all come from one address, which quarn's defaults let
 # hold only a quarter of the administration server's connections: the rest
 # are refused as they come. The rounds run once with the defaults and once
-# with the limits raised for the flood (ConnectionsPerAddress and
-# Connections set by TUNED, "[Service]" lines; empty skips the tuned run).
+# with the limits raised for the flood and every processor of 2-7 for
+# quarn (ConnectionsPerAddress, Connections and CPUAffinity set by TUNED,
+# "[Service]" lines; empty skips the tuned run).
 #
 # Needs: apt-get install -y wrk nginx-light curl
 # BUILD names the Release build folder (default build-release); it is
@@ -27,7 +32,8 @@ fi
 build=$(cd "$build" && pwd)
 duration=${DURATION:-5s}
 tuned=${TUNED-'Connections=128
-ConnectionsPerAddress=128'}
+ConnectionsPerAddress=128
+CPUAffinity=0'}
 password='Bench-Pw1'
 run=$(mktemp -d /tmp/admin_vs_nginx.XXXXXX)
 cleanup() {
@@ -80,6 +86,12 @@ grep -q '^HTTP/1.1 200' "$run/headers" || { echo "quarn refused the login:" >&2;
 type=$(sed -n 's/^[Cc]ontent-[Tt]ype: *\([^;\r]*\).*/\1/p' "$run/headers")
 if grep -qi '^connection: *close' "$run/headers"; then quarn_keeps=no; else quarn_keeps=yes; fi
 nginx_port=$(free_port)
+# nginx's worker runs as another user: it may pass through the run folder
+# and read the copy of the body, nothing else.
+chmod 711 "$run"
+mkdir -m 755 "$run/www"
+cp "$run/status.xml" "$run/www/status.xml"
+chmod 644 "$run/www/status.xml"
 cat >"$run/nginx.conf" <<CONF
 worker_processes 1;
 daemon off;
@@ -92,13 +104,23 @@ http {
     keepalive_timeout 75s;
     server {
         listen 127.0.0.1:$nginx_port;
-        location / { default_type ${type:-text/xml}; alias $run/status.xml; }
+        location / { root $run/www; default_type ${type:-text/xml}; try_files /status.xml =404; }
     }
 }
 CONF
 taskset -c 2-7 nginx -p "$run" -c "$run/nginx.conf" &
 nginx_pid=$!
 wait_port "$nginx_port"
+# The reference must answer the same request with the same bytes, and keep
+# its connection: one that fails and closes measures something else.
+nginx_url="http://127.0.0.1:$nginx_port/?ACTION=GETSTATUS"
+curl -s -D "$run/nginx.headers" -o "$run/nginx.body" "$nginx_url"
+if ! grep -q '^HTTP/1.1 200' "$run/nginx.headers" || ! cmp -s "$run/status.xml" "$run/nginx.body" ||
+    grep -qi '^connection: *close' "$run/nginx.headers"; then
+    echo "nginx does not answer GETSTATUS with quarn's bytes on a kept connection:" >&2
+    cat "$run/nginx.headers" "$run/nginx.body" >&2
+    exit 1
+fi
 
 # wrk's figures: requests a second, then its socket errors (connect, read,
 # write, timeout) and non-2xx answers.
@@ -110,14 +132,18 @@ rate() {
 }
 
 rounds() {
+    cpus=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' "/proc/$quarn_pid/status")
+    for worker in $(pgrep -P "$nginx_pid"); do
+        taskset -pc "$cpus" "$worker" >/dev/null
+    done
     for connections in 1 100; do
         threads=$([ "$connections" = 1 ] && echo 1 || echo 2)
         rate "$threads" "$connections" "$url"
         q=$requests q_errors=$errors
-        rate "$threads" "$connections" "http://127.0.0.1:$nginx_port/?ACTION=GETSTATUS"
-        n=$requests
+        rate "$threads" "$connections" "$nginx_url"
+        n=$requests n_errors=$errors
         ratio=$(python3 -c "print(f'{float(\"$q\" or 0) / float(\"$n\" or 1):.3f}')")
-        echo "$1 connections=$connections quarn=$q nginx=$n ratio=$ratio${q_errors:+ (quarn: $q_errors)}"
+        echo "$1 cpus=$cpus connections=$connections quarn=$q nginx=$n ratio=$ratio${q_errors:+ (quarn: $q_errors)}${n_errors:+ (nginx: $n_errors)}"
     done
 }
 
