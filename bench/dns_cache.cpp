@@ -5,7 +5,14 @@
 // between the two sides (all threads on one side at a time, started and
 // ended together), so that a ratio compares runs close in time; each
 // benchmark reports both rates and "ratio", the resolver's rate over the
-// reference's. Run on cores 2-7 (taskset -c 2-7).
+// reference's. Run on cores 2-7 (taskset -c 2-7). "quarn_cores" and
+// "reference_cores" say how many processors each side's rounds had on
+// average (the process's processor time over the rounds' time): a side
+// that had about one cannot show what its threads would do beside each
+// other, and a loaded machine makes the 8-thread ratio that of 1 thread.
+// "processor_ratio" is the reference's processor time over the resolver's
+// for the same lookups: what a lookup costs, however little of the machine
+// the rounds had.
 #include "bench/interleaved_rounds.h"
 #include "net/dns_resolver.h"
 #include "net/dns_result.h"
@@ -18,6 +25,7 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -69,6 +77,14 @@ CInstantResolver& WarmResolver()
         return made;
     }();
     return *resolver;
+}
+
+// The processor time of the whole process so far, in seconds.
+double ProcessorSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 struct CReferenceCache {
@@ -178,10 +194,19 @@ void BM_CachedLookup(benchmark::State& state)
         return;
     }
     static const char* const kFailure[2] = {"a round of the cache failed", "a round of the reference failed"};
+    double processor[2] = {0, 0};
+    double elapsed[2] = {0, 0};
     InterleaveRounds(state, "reference", static_cast<double>(threads) * kLookupsPerRound, kFailure,
                      [&](int side) -> std::optional<double> {
-                         return side == 0 ? workers.Run(ours) : workers.Run(reference);
+                         const double before = ProcessorSeconds();
+                         const double taken = side == 0 ? workers.Run(ours) : workers.Run(reference);
+                         processor[side] += ProcessorSeconds() - before;
+                         elapsed[side] += taken;
+                         return taken;
                      });
+    state.counters["quarn_cores"] = elapsed[0] > 0 ? processor[0] / elapsed[0] : 0;
+    state.counters["reference_cores"] = elapsed[1] > 0 ? processor[1] / elapsed[1] : 0;
+    state.counters["processor_ratio"] = processor[0] > 0 ? processor[1] / processor[0] : 0;
     if (failures > 0)
         state.SkipWithError("a name was not answered from the cache");
 }
