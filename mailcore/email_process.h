@@ -33,6 +33,12 @@ public:
     // The work of a process that never consumes or replaces a message: it
     // reads the message and may change it where it is. By default nothing.
     virtual void ProcessInPlace(CEmailStore* workStore, CEmail& email);
+    // Whether ProcessEmail may consume or replace a message, taking it out
+    // of the work store's flow: true unless the process's work is
+    // ProcessInPlace alone (then it overrides this with false). A copy an
+    // earlier process makes of the message may wait for the processor's
+    // batch only while no later process may take the message.
+    virtual bool MayTakeMessage() const { return true; }
     // Adds the addresses the process answers for; by default none.
     virtual void AddLocalAddresses(CLocalAddressTable* table);
 

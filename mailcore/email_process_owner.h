@@ -35,6 +35,7 @@ public:
     // the message now being processed leaves the work store
     // (CReleaseBatch), for a process's copies of that message; null, here
     // and whenever a later process may still take the message out of the
-    // flow, when the caller stores and syncs on its own.
+    // flow (CEmailProcess::MayTakeMessage), when the caller stores and
+    // syncs on its own.
     virtual CReleaseBatch* ReleaseBatch() { return nullptr; }
 };

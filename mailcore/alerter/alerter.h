@@ -24,6 +24,7 @@ public:
     // Sends the alerts the message triggers; an alert message ("systype"
     // "alert") is never looked at.
     void ProcessInPlace(CEmailStore* workStore, CEmail& email) override;
+    bool MayTakeMessage() const override { return false; }
 
 private:
     // Builds the alert about email for the destinations and submits it.

@@ -334,7 +334,7 @@ CReleaseBatch* CEmailProcessor::ReleaseBatch()
     if (runningProcess < 0)
         return nullptr;
     for (int32_t i = runningProcess + 1; i < ProcessCount(); ++i)
-        if (GetProcess(i)->IsEnabled())
+        if (GetProcess(i)->IsEnabled() && GetProcess(i)->MayTakeMessage())
             return nullptr;
     return &release;
 }

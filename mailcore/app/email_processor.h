@@ -120,8 +120,9 @@ public:
     CUserDatabase* GetUserDB() const { return userDB; }
     // The source store's count of messages (0 without a source).
     int32_t WaitingEmails() override;
-    // The release batch while the last enabled process runs over the
-    // current message; null otherwise.
+    // The release batch while a process runs over the current message that
+    // no later enabled process may take out of the flow (MayTakeMessage);
+    // null otherwise.
     CReleaseBatch* ReleaseBatch() override;
     // Adds outbound recipient routes and clears the outbound flag of the
     // removed addresses' routes. 0, or the database's failure.

@@ -88,6 +88,7 @@ public:
     void RegisterCounters() override;
     // Stores and detaches the message's attachments as configured.
     void ProcessInPlace(CEmailStore* workStore, CEmail& email) override;
+    bool MayTakeMessage() const override { return false; }
     // GETATTACHSTORESTATISTICS, ATTACHQUERYLIST, ATTACHGETFILE, ATTACHEMPTY
     // (kAdminInternal when the store could not be listed or emptied),
     // ATTACHDELETE, ATTACHSEND.

@@ -43,6 +43,7 @@ public:
     int Configure(CConfig* config, CXMLElement* root, int flag) override;
     // Routes the message's recipients (and by its language).
     void ProcessInPlace(CEmailStore* workStore, CEmail& email) override;
+    bool MayTakeMessage() const override { return false; }
     // The recipient patterns of every enabled route as Route addresses.
     void AddLocalAddresses(CLocalAddressTable* table) override;
 

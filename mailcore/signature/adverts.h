@@ -26,6 +26,7 @@ public:
 
     // Adds the advert to an outbound message unless it is a reply or forward.
     void ProcessInPlace(CEmailStore* workStore, CEmail& email) override;
+    bool MayTakeMessage() const override { return false; }
     // Reads the default text and the host; takes in a newer advert file. 1.
     int Configure(CConfig* config, CXMLElement* root, int flag) override;
     // Adds the advert file to the updater once a host is set (HTTPS, with

@@ -42,6 +42,7 @@ public:
 
     // Adds the signature to the text bodies of an outbound message.
     void ProcessInPlace(CEmailStore* workStore, CEmail& email) override;
+    bool MayTakeMessage() const override { return false; }
     // Rebuilds the default and domain templates and empties the user cache. 1.
     int Configure(CConfig* config, CXMLElement* root, int flag) override;
 

@@ -20,6 +20,7 @@ public:
     int Configure(CConfig* config, CXMLElement* root, int flag) override;
     // Adds the targets of the recipients the message came with.
     void ProcessInPlace(CEmailStore* workStore, CEmail& email) override;
+    bool MayTakeMessage() const override { return false; }
 
     // Number of sources in the table; 0 without one.
     size_t SourceCount() const { return table_ ? table_->size() : 0; }

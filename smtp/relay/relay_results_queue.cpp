@@ -4,6 +4,9 @@
 #include "message/store_email.h"
 #include "storage/email_store.h"
 
+#include <string>
+#include <vector>
+
 namespace {
 
 std::unique_ptr<CStoreEmail> AsStoreEmail(std::unique_ptr<CEmail> email)
@@ -117,7 +120,14 @@ std::unique_ptr<CStoreEmail> CRelayQueue::TakeNext()
     std::unique_ptr<CStoreEmail> message = AsStoreEmail(std::move(email));
     if (!message || HandleLoop(*message))
         return nullptr;
-    if (stores.queue->Move(message.get(), *stores.out, false) != 0)
+    // The file itself was synced into the Queue; the rename leaves it under
+    // one name or the other, and the Out store goes back into the Queue at
+    // the next start. The folders are synced on the pool's threads, not here
+    // on the main loop.
+    std::vector<std::string> folders;
+    if (stores.queue->MoveLeavingSyncs(message.get(), *stores.out, folders) != 0)
         return nullptr;
+    std::vector<std::string> files;
+    folderSyncs_.StartBatch(files, folders, nullptr);
     return message;
 }

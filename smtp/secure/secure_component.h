@@ -29,6 +29,8 @@ public:
     // "secure:dkimenable" on makes the key manager when there is none and
     // gives it "secure:dkimpassphrase", off deletes it. Returns 1.
     int Configure(CConfig* config, CXMLElement* root, int flag) override;
+    // It passes every message on as it is.
+    bool MayTakeMessage() const override { return false; }
     // SECUREDKIM.
     void AddVerbs(CAdminVerbs& verbs) override;
     int64_t GetMemoryUsage(CStr& report) override;

@@ -651,6 +651,53 @@ TEST_F(EmailProcessorTest, OnlyTheLastProcessJoinsTheReleaseBatchAndWorkFilesGoW
         EXPECT_TRUE(offered) << name;
 }
 
+// A process whose work is in place alone: it never takes a message out of
+// the flow.
+class InPlaceProcess : public RecordingProcess {
+public:
+    using RecordingProcess::RecordingProcess;
+    bool MayTakeMessage() const override { return false; }
+};
+
+TEST_F(EmailProcessorTest, LaterProcessesThatCannotTakeTheMessageLeaveTheBatchOffered)
+{
+    auto asking = std::make_unique<BatchAskingProcess>("Asking", "asking", 1, &trace);
+    BatchAskingProcess* first = asking.get();
+    std::unique_ptr<CEmailProcess> given = std::move(asking);
+    processor->AddProcess(given);
+    std::unique_ptr<CEmailProcess> inPlace = std::make_unique<InPlaceProcess>("InPlace", "inplace", 5, &trace);
+    processor->AddProcess(inPlace);
+    // One that could take the message, switched off.
+    RecordingProcess* off = Add("Off", "censor", 7);
+    auto mainSwitch = [&](const char* on) {
+        CConfig own;
+        ASSERT_EQ(own.LoadText((std::string("[Censor]\nMainSwitch=") + on + "\n").c_str()), 0);
+        off->ConfigureWithMainSwitch(&own, descriptor.root);
+    };
+    mainSwitch("0");
+    ASSERT_FALSE(off->IsEnabled());
+    for (int i = 0; i < 10; ++i)
+        PutIn("k" + std::to_string(i));
+    RunUntilIdle(100000);
+
+    EXPECT_EQ(Names(CMailStores::kQueue).size(), 10u);
+    EXPECT_TRUE(Names(CMailStores::kProcess).empty());
+    ASSERT_EQ(first->offered.size(), 10u);
+    for (const auto& [name, offered] : first->offered)
+        EXPECT_TRUE(offered) << name;
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "inplace"), 10);
+
+    // Switched on, it may take the message: the batch is no longer offered.
+    mainSwitch("1");
+    ASSERT_TRUE(off->IsEnabled());
+    first->offered.clear();
+    PutIn("late");
+    RunUntilIdle(100000);
+    ASSERT_EQ(first->offered.count("late"), 1u);
+    EXPECT_FALSE(first->offered["late"]);
+    EXPECT_EQ(Names(CMailStores::kQueue).count("late"), 1u);
+}
+
 TEST_F(EmailProcessorTest, StartAfterAnUncleanEndPutsEveryMessageBack)
 {
     for (const char* id : {"o1", "o2", "o3"}) {
