@@ -100,10 +100,11 @@ public:
             return -1;
         return std::stoi(match[1]);
     }
-    // Waits until such a query finds count messages.
+    // Waits until such a query finds count messages (indexing hundreds of
+    // messages may take a busy machine a minute).
     bool AwaitCount(const std::string& parameters, int count) const
     {
-        return WaitUntil([&] { return Count(parameters) == count; }, 30000);
+        return WaitUntil([&] { return Count(parameters) == count; }, 90000);
     }
 
     // Empties the Archiver's Input, Queue and error folders and its marker.

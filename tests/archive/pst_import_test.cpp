@@ -172,7 +172,8 @@ TEST_F(PstScan, AFileAnotherProgramHoldsIsWaitedFor)
     CChildProcess holder;
     SpawnOptions options;
     ASSERT_EQ(holder.Start(argv[0], argv, options), 0);
-    for (int i = 0; i < 200 && !folder.Exists("locked"); ++i)
+    // python3 may take seconds to start on a busy machine.
+    for (int i = 0; i < 1200 && !folder.Exists("locked"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     ASSERT_TRUE(folder.Exists("locked"));
     auto source = Make(0);
