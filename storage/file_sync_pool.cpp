@@ -49,10 +49,45 @@ CFileSyncPool::Told CFileSyncPool::Finish(const Job& job, bool ok)
     Told told;
     for (const std::shared_ptr<Batch>& batch : job.batches) {
         batch->failed = batch->failed || !ok;
-        if (--batch->remaining == 0 && batch->done)
-            told.emplace_back(std::move(batch->done), !batch->failed);
+        if (--batch->remaining == 0)
+            told.emplace_back(batch, !batch->failed);
     }
     return told;
+}
+
+void CFileSyncPool::Carry(const std::shared_ptr<Batch>& batch, bool synced)
+{
+    if (synced && batch->then) {
+        BatchStep then = std::move(batch->then);
+        batch->then = nullptr;
+        std::vector<std::string> folders;
+        synced = then(folders);
+        if (synced && !folders.empty()) {
+            std::unique_lock<std::mutex> guard(mutex);
+            batch->remaining = folders.size();
+            std::vector<std::string> none;
+            QueueOrRun(guard, none, folders, batch);
+            return;
+        }
+    }
+    if (BatchDone done = std::move(batch->done)) {
+        batch->done = nullptr;
+        done(synced);
+    }
+}
+
+void CFileSyncPool::RunHere(std::deque<Job> jobs)
+{
+    for (const Job& job : jobs) {
+        const bool ok = sync(job.path, job.folder);
+        Told told;
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            told = Finish(job, ok);
+        }
+        for (auto& [batch, synced] : told)
+            Carry(batch, synced);
+    }
 }
 
 void CFileSyncPool::Work(std::stop_token stop)
@@ -70,9 +105,11 @@ void CFileSyncPool::Work(std::stop_token stop)
         guard.lock();
         Told told = Finish(job, ok);
         if (!told.empty()) {
+            // Still counted busy: a step's folders are queued before Wait
+            // can see the pool idle.
             guard.unlock();
-            for (auto& [done, synced] : told)
-                done(synced);
+            for (auto& [batch, synced] : told)
+                Carry(batch, synced);
             guard.lock();
         }
         if (--busy == 0 && queue.empty())
@@ -118,36 +155,45 @@ bool CFileSyncPool::Queue(std::vector<std::string>& files, std::vector<std::stri
 void CFileSyncPool::Start(std::vector<std::string>& files, std::vector<std::string>& folders)
 {
     std::unique_lock<std::mutex> guard(mutex);
-    if (Queue(files, folders, nullptr))
-        return;
-    // No thread to be had: here and now.
-    for (const Job& job : queue)
-        failed = !sync(job.path, job.folder) || failed;
-    queue.clear();
+    QueueOrRun(guard, files, folders, nullptr);
 }
 
 void CFileSyncPool::StartBatch(std::vector<std::string>& files, std::vector<std::string>& folders, BatchDone done)
 {
+    StartStaged(files, folders, nullptr, std::move(done));
+}
+
+void CFileSyncPool::StartBatchThen(std::vector<std::string>& files, BatchStep then, BatchDone done)
+{
+    std::vector<std::string> folders;
+    StartStaged(files, folders, std::move(then), std::move(done));
+}
+
+void CFileSyncPool::StartStaged(std::vector<std::string>& files, std::vector<std::string>& folders, BatchStep then,
+                                BatchDone done)
+{
     auto batch = std::make_shared<Batch>();
     batch->remaining = files.size() + folders.size();
+    batch->then = std::move(then);
+    batch->done = std::move(done);
     if (batch->remaining == 0) {
-        if (done)
-            done(true);
+        Carry(batch, true);
         return;
     }
-    batch->done = std::move(done);
     std::unique_lock<std::mutex> guard(mutex);
+    QueueOrRun(guard, files, folders, batch);
+}
+
+void CFileSyncPool::QueueOrRun(std::unique_lock<std::mutex>& guard, std::vector<std::string>& files,
+                               std::vector<std::string>& folders, const std::shared_ptr<Batch>& batch)
+{
     if (Queue(files, folders, batch))
         return;
-    // No thread to be had: here and now, the batch told outside the lock.
+    // No thread to be had: here and now, batches carried outside the lock.
     std::deque<Job> jobs = std::move(queue);
     queue.clear();
     guard.unlock();
-    bool synced = true;
-    for (const Job& job : jobs)
-        synced = sync(job.path, job.folder) && synced;
-    if (batch->done)
-        batch->done(synced);
+    RunHere(std::move(jobs));
 }
 
 bool CFileSyncPool::Wait()

@@ -44,6 +44,20 @@ public:
     // its own and not Wait's.
     void StartBatch(std::vector<std::string>& files, std::vector<std::string>& folders, BatchDone done);
 
+    // A batch's second stage, run on the syncing thread once every file of
+    // the batch is synced: it changes what those files made durable (a
+    // rename into place) and names the folders whose entries must then
+    // reach the disk; false ends the batch as failed.
+    using BatchStep = std::function<bool(std::vector<std::string>& folders)>;
+    // Starts syncing files as one batch and empties the list; once all
+    // succeeded, then runs and the folders it names join the batch (a sync
+    // of one of them that has not begun yet serves this batch too). done
+    // runs once the last sync has run: true when the files, then and the
+    // folders all succeeded; a failed file sync skips then. Without files,
+    // then runs here and now. So one wait covers data, rename and folder,
+    // with no trip back to the caller between them.
+    void StartBatchThen(std::vector<std::string>& files, BatchStep then, BatchDone done);
+
     // What syncs one path (a folder when folder is set): true when it
     // succeeded. The system's data and folder syncs by default; a test
     // puts one in that fails. Set before the first sync starts.
@@ -54,6 +68,7 @@ private:
     struct Batch {
         size_t remaining = 0;
         bool failed = false;
+        BatchStep then;  // runs once the syncs so far are through, then cleared
         BatchDone done;
     };
     struct Job {
@@ -64,15 +79,30 @@ private:
         // batch that asked for that folder before it began.
         std::vector<std::shared_ptr<Batch>> batches;
     };
-    using Told = std::vector<std::pair<BatchDone, bool>>;
+    // The batches whose syncs have all run, each with whether they all
+    // succeeded.
+    using Told = std::vector<std::pair<std::shared_ptr<Batch>, bool>>;
 
     void Work(std::stop_token stop);
     // Queues the jobs and makes threads for them; false when none can be had.
     bool Queue(std::vector<std::string>& files, std::vector<std::string>& folders,
                const std::shared_ptr<Batch>& batch);
-    // Counts a job's result; the dones of the batches it was the last of,
-    // with their results (run by the caller, outside the lock).
+    // Queues the jobs (guard holds the lock), or, when no thread can be
+    // had, lets the lock go and syncs them here and now.
+    void QueueOrRun(std::unique_lock<std::mutex>& guard, std::vector<std::string>& files,
+                    std::vector<std::string>& folders, const std::shared_ptr<Batch>& batch);
+    // Counts a job's result; the batches it was the last of, with their
+    // results (carried on by the caller, outside the lock).
     Told Finish(const Job& job, bool ok);
+    // Carries a batch whose syncs so far have all run (outside the lock):
+    // runs its step and queues the folders it names, or tells its done.
+    void Carry(const std::shared_ptr<Batch>& batch, bool synced);
+    // What StartBatch and StartBatchThen share.
+    void StartStaged(std::vector<std::string>& files, std::vector<std::string>& folders, BatchStep then,
+                     BatchDone done);
+    // Syncs jobs here and now, carrying their batches to the end: for a
+    // pool that could not make a thread.
+    void RunHere(std::deque<Job> jobs);
 
     std::mutex mutex;
     std::condition_variable_any wake;  // work arrived, or the end

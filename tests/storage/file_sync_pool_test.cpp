@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -173,6 +174,64 @@ TEST(FileSyncPoolBatch, WaitingFolderSyncsServeEveryBatchThatAsks)
         pool.Wait();
         EXPECT_EQ(later.calls.load(), 1);
         EXPECT_EQ(syncs["folder"], 2);
+    }
+}
+
+// A staged batch: its step runs on the pool once every file synced, and
+// the folders it names are synced before the batch is told; a failed
+// file sync skips the step, a failed step syncs nothing more, and without
+// files the step runs at once. The syncs and the step are recorded in the
+// order they ran.
+TEST(FileSyncPoolBatch, StagedBatchRunsItsStepBetweenFilesAndFolders)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        const char* failing;  // the path whose sync fails, or null
+        bool stepSucceeds;
+        std::vector<std::string> order;  // what ran, in turn
+        bool synced;
+    };
+    const std::vector<Case> cases = {
+        {"files, step, folder", {"a", "b"}, nullptr, true, {"a", "b", "step", "folder/"}, true},
+        {"a failed file sync skips the step", {"a", "b"}, "b", true, {"a", "b"}, false},
+        {"a failed step syncs no folder", {"a"}, nullptr, false, {"a", "step"}, false},
+        {"a failed folder sync fails the batch", {"a"}, "folder/", true, {"a", "step", "folder/"}, false},
+        {"without files the step runs at once", {}, nullptr, true, {"step", "folder/"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFileSyncPool pool;
+        std::mutex lock;
+        std::vector<std::string> ran;
+        pool.SetSyncer([&](const std::string& path, bool) {
+            std::lock_guard<std::mutex> hold(lock);
+            ran.push_back(path);
+            return !c.failing || path != c.failing;
+        });
+        std::vector<std::string> files = c.files;
+        Outcome outcome;
+        pool.StartBatchThen(
+            files,
+            [&](std::vector<std::string>& folders) {
+                std::lock_guard<std::mutex> hold(lock);
+                ran.push_back("step");
+                folders.push_back("folder/");
+                return c.stepSucceeds;
+            },
+            [&outcome](bool synced) {
+                outcome.synced = synced;
+                ++outcome.calls;
+            });
+        EXPECT_TRUE(files.empty());
+        EXPECT_TRUE(WaitUntil([&] { return outcome.calls.load() > 0; }));
+        pool.Wait();
+        EXPECT_EQ(outcome.calls.load(), 1);
+        EXPECT_EQ(outcome.synced.load(), c.synced);
+        std::vector<std::string> order = ran;
+        // Files of one batch sync on threads of their own, in any order.
+        std::sort(order.begin(), order.begin() + std::min(order.size(), c.files.size()));
+        EXPECT_EQ(order, c.order);
     }
 }
 
