@@ -21,6 +21,8 @@
 // rates and "ratio", quarn's rate over Postfix's. quarn runs its one main
 // loop thread, as in the service; Postfix runs its process per session.
 // Run on cores 2-7: taskset -c 2-7 build/bin/bench_smtp_vs_postfix
+// SMTP_MESSAGES=n sends n small messages a round instead of 20,000 (a
+// shorter run).
 #include "bench/bench_folder.h"
 #include "bench/bench_postfix.h"
 #include "bench/interleaved_rounds.h"
@@ -41,6 +43,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -413,9 +416,16 @@ void MessageRounds(benchmark::State& state, int count, int length, bool tuned, d
     });
 }
 
+// Small messages a round: 20,000, or SMTP_MESSAGES.
+int SmallMessages()
+{
+    const char* given = std::getenv("SMTP_MESSAGES");
+    return given && atoi(given) > 0 ? atoi(given) : 20000;
+}
+
 void BM_SmallMessages(benchmark::State& state)
 {
-    MessageRounds(state, 20000, 5120, state.range(0) != 0, 0);
+    MessageRounds(state, SmallMessages(), 5120, state.range(0) != 0, 0);
 }
 
 void BM_LargeMessagesMBps(benchmark::State& state)

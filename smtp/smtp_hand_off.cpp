@@ -3,6 +3,62 @@
 #include "smtp/smtp_server.h"
 #include "storage/email_store.h"
 
+#include <atomic>
+#include <vector>
+
+namespace {
+
+constexpr char kStorageLogLine[] = "File error storing email (Insufficient system storage or permissions?)";
+
+}  // namespace
+
+struct CSMTPHandOff::Durable {
+    std::unique_ptr<CStoreEmail> message;  // the session's again once the wait is over
+    CEmailStore* recv = nullptr;           // not owned
+    CEmailStore* in = nullptr;             // not owned
+    std::string name;
+    std::atomic<bool> abandoned{false};
+    std::atomic<bool> moved{false};
+    std::atomic<bool> moveFailed{false};
+
+    // On the pool's thread once the file's data are synced: the move into
+    // the In store, and the folder whose entry must reach the disk.
+    bool Move(std::vector<std::string>& folders)
+    {
+        if (abandoned) {
+            recv->RemoveByName(name.c_str());
+            return false;
+        }
+        std::vector<std::string> touched;
+        if (recv->MoveLeavingSyncs(message.get(), *in, touched) != 0) {
+            recv->RemoveByName(name.c_str());
+            moveFailed = true;
+            return false;
+        }
+        moved = true;
+        // The Recv folder is emptied at every start, so a name that the
+        // rename's removal left there after a power loss is deleted then,
+        // while the In folder's entry holds the message: that folder alone
+        // is synced.
+        for (std::string& folder : touched)
+            if (folder != recv->Files().Folder())
+                folders.push_back(std::move(folder));
+        return true;
+    }
+
+    // At the batch's end, on the pool's thread: a failed batch keeps
+    // nothing of the message, whichever store holds it.
+    void Done(bool synced)
+    {
+        if (synced)
+            return;
+        if (moved)
+            in->RemoveByName(name.c_str());
+        else
+            recv->RemoveByName(name.c_str());
+    }
+};
+
 CSMTPHandOff::CSMTPHandOff(CSMTPServer& owner) : server(owner)
 {
 }
@@ -12,35 +68,24 @@ CSMTPHandOff::~CSMTPHandOff()
     Abandon();
 }
 
-std::unique_ptr<CSendSource> CSMTPHandOff::StartWait(std::vector<std::string> files,
-                                                     std::vector<std::string> folders)
-{
-    auto wait = std::make_unique<CSyncWait>();
-    outcome = wait->Outcome();
-    server.syncPool.StartBatch(files, folders, wait->Done());
-    return wait;
-}
-
 CSMTPHandOff::Result CSMTPHandOff::Finish(Result result)
 {
-    message.reset();
+    state.reset();
     outcome.reset();
-    step = kIdle;
     return result;
 }
 
-CSMTPHandOff::Result CSMTPHandOff::Begin(std::unique_ptr<CStoreEmail> received, bool underTLS,
+CSMTPHandOff::Result CSMTPHandOff::Begin(std::unique_ptr<CStoreEmail> message, bool underTLS,
                                          std::unique_ptr<CSendSource>& wait)
 {
     Abandon();
-    message = std::move(received);
     tls = underTLS;
     name = message ? message->GetName() : "";
     if (!message || !server.recvStore)
         return Finish(kHandOffNotStored);
     // Without an In store nothing is kept, and nothing need reach the disk.
     if (!server.inStore) {
-        server.StoreReceived(message.get(), tls);
+        server.DropReceived(*message, tls);
         return Finish(kHandOffNotStored);
     }
     // The envelope goes into the file after the data: the file is then the
@@ -51,37 +96,43 @@ CSMTPHandOff::Result CSMTPHandOff::Begin(std::unique_ptr<CStoreEmail> received, 
         return Finish(kHandOffNotStored);
     }
     message->SetModified(0);
-    step = kSyncingFile;
-    wait = StartWait({server.recvStore->Files().GetPathForDocument(message.get(), false)}, {});
+    std::vector<std::string> files = {server.recvStore->Files().GetPathForDocument(message.get(), false)};
+    state = std::make_shared<Durable>();
+    state->message = std::move(message);
+    state->recv = server.recvStore;
+    state->in = server.inStore;
+    state->name = name;
+    auto waiting = std::make_unique<CSyncWait>();
+    outcome = waiting->Outcome();
+    server.syncPool.StartBatchThen(
+        files, [shared = state](std::vector<std::string>& folders) { return shared->Move(folders); },
+        [shared = state, told = waiting->Done()](bool synced) mutable {
+            shared->Done(synced);
+            // The session lets the message go, on its own thread.
+            shared.reset();
+            told(synced);
+        });
+    wait = std::move(waiting);
     return kHandOffWaiting;
 }
 
-CSMTPHandOff::Result CSMTPHandOff::Advance(std::unique_ptr<CSendSource>& wait)
+CSMTPHandOff::Result CSMTPHandOff::Advance(std::unique_ptr<CSendSource>&)
 {
-    if (step == kIdle)
+    if (!state)
         return kHandOffNotStored;
     if (!outcome || !outcome->Done())
         return kHandOffWaiting;
-    const bool synced = outcome->Synced();
-    if (step == kSyncingFile) {
-        if (!synced) {
-            server.Log(kLogError, kLogCritical, "File error storing email (Insufficient system storage or permissions?)");
-            server.recvStore->RemoveByName(name.c_str());
-            return Finish(kHandOffNotSynced);
-        }
-        std::vector<std::string> folders;
-        if (!server.StoreReceived(message.get(), tls, &folders))
-            return Finish(kHandOffNotStored);
-        step = kSyncingFolders;
-        wait = StartWait({}, std::move(folders));
-        return kHandOffWaiting;
+    CStoreEmail& message = *state->message;
+    if (state->moved || state->moveFailed) {
+        server.LogReceived(message);
+        server.NoteStored(message, state->moved, tls);
     }
-    if (!synced) {
-        // The move may not last: the message is taken back out of the In
-        // store, and the client will send it again.
-        server.Log(kLogError, kLogCritical, "File error storing email (Insufficient system storage or permissions?)");
-        if (server.inStore)
-            server.inStore->RemoveByName(name.c_str());
+    if (state->moveFailed)
+        return Finish(kHandOffNotStored);
+    if (!outcome->Synced()) {
+        // A sync failed: the pool took the message back out of whichever
+        // store held it, and the client will send it again.
+        server.Log(kLogError, kLogCritical, "%s", kStorageLogLine);
         return Finish(kHandOffNotSynced);
     }
     return Finish(kHandOffStored);
@@ -89,7 +140,7 @@ CSMTPHandOff::Result CSMTPHandOff::Advance(std::unique_ptr<CSendSource>& wait)
 
 void CSMTPHandOff::Abandon()
 {
-    if (step == kSyncingFile && server.recvStore)
-        server.recvStore->RemoveByName(name.c_str());
+    if (state)
+        state->abandoned = true;
     Finish(kHandOffNotStored);
 }

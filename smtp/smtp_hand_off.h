@@ -1,7 +1,7 @@
 // The durable hand-off of a received message from the Recv store to the In
-// store, in two waits on the server's sync pool: first the message file's
-// data, then, once CSMTPServer::StoreReceived has moved the file, the
-// entries of both folders. Only after both does the client hear that its
+// store, in one wait on the server's sync pool: the message file's data
+// are synced, the file is moved into the In store and the In folder synced,
+// all on the pool's thread. Only after that does the client hear that its
 // message was received; a failed sync takes the message back out, so that
 // a message is either stored for good or not kept at all. One per session;
 // main loop thread only.
@@ -12,7 +12,6 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 class CSMTPServer;
 
@@ -21,7 +20,7 @@ public:
     enum Result : int {
         kHandOffWaiting = 0,     // a wait was handed out
         kHandOffStored = 1,      // in the In store and on disk
-        kHandOffNotStored = -1,  // StoreReceived kept nothing (no In store, a failed move)
+        kHandOffNotStored = -1,  // nothing kept (no In store, a failed write or move)
         kHandOffNotSynced = -2,  // a sync failed: nothing of the message is kept
     };
 
@@ -32,31 +31,31 @@ public:
     CSMTPHandOff& operator=(const CSMTPHandOff&) = delete;
 
     // Starts handing off message, whose data source is its complete file in
-    // the Recv store: the envelope is written after the data, then the file
-    // synced. kHandOffWaiting with the wait for the session's send buffer,
-    // or at once the end.
+    // the Recv store: the envelope is written after the data, then the rest
+    // runs on the pool. kHandOffWaiting with the wait for the session's
+    // send buffer, or at once the end.
     Result Begin(std::unique_ptr<CStoreEmail> message, bool tls, std::unique_ptr<CSendSource>& wait);
-    // Once the wait is over: the next wait, or the end; at the end the
-    // message is let go.
+    // Once the wait is over, the end (logged and counted), and the message
+    // is let go; kHandOffWaiting while the pool is still at it.
     Result Advance(std::unique_ptr<CSendSource>& wait);
-    bool Busy() const { return step != kIdle; }
+    bool Busy() const { return state != nullptr; }
     // The name of the message being (or last) handed off.
     const std::string& Name() const { return name; }
     // For a session that ends while it waits: a message not yet moved is
-    // deleted from the Recv store; one moved stays in the In store.
+    // deleted from the Recv store (by the pool, once its data sync is
+    // through); one moved stays in the In store. Nothing is logged.
     void Abandon();
 
 private:
-    enum Step { kIdle, kSyncingFile, kSyncingFolders };
+    // What the session and the pool's thread share while the message is
+    // made durable (smtp_hand_off.cpp).
+    struct Durable;
 
-    // A wait for the batch of files and folders, started on the pool.
-    std::unique_ptr<CSendSource> StartWait(std::vector<std::string> files, std::vector<std::string> folders);
     Result Finish(Result result);
 
     CSMTPServer& server;
-    std::unique_ptr<CStoreEmail> message;
-    std::shared_ptr<const CSyncWait::COutcome> outcome;  // of the wait under way
+    std::shared_ptr<Durable> state;  // of the hand-off under way
+    std::shared_ptr<const CSyncWait::COutcome> outcome;
     std::string name;
     bool tls = false;
-    Step step = kIdle;
 };

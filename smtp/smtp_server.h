@@ -94,11 +94,15 @@ public:
     bool IsBlocked(const char* address);
     // Adds to a counter; nothing before RegisterCounters.
     void Count(Counter which, int64_t amount = 1) override;
-    // Hands a received message, complete in the Recv store, to the In
-    // store (logged and counted): 1 when it is there, else 0 with the
-    // message deleted from the Recv store. With folderSyncs the move's
-    // folder syncs are left there for the caller (CSMTPHandOff).
-    int StoreReceived(CStoreEmail* message, bool tls, std::vector<std::string>* folderSyncs = nullptr);
+    // Logs a received message before its move into the In store
+    // (CSMTPHandOff makes the move durable off the loop).
+    void LogReceived(CStoreEmail& message);
+    // Logs whether a received message was moved into the In store, and
+    // counts it.
+    void NoteStored(CStoreEmail& message, bool stored, bool tls);
+    // A received message with no In store to take it: logged, deleted from
+    // the Recv store and counted.
+    void DropReceived(CStoreEmail& message, bool tls);
     // Where the greeting host comes from when no special greeting is set;
     // not owned, null for none.
     void SetPublicHost(CPublicHost* host) { publicHost = host; }
@@ -133,6 +137,8 @@ public:
     CFileSyncPool syncPool;
 
 private:
+    // Counts a received message and flushes the conversation log.
+    void CountReceived(CStoreEmail& message, bool tls);
     void ConfigureConversationLog(CConfig* config, CXMLElement* root);
     void ConfigureFilters(CConfig* config, CXMLElement* root, bool spamSection);
     void ConfigureGreeting(CConfig* config, CXMLElement* root);

@@ -5,43 +5,46 @@
 
 #include <string>
 
-int CSMTPServer::StoreReceived(CStoreEmail* message, bool tls, std::vector<std::string>* folderSyncs)
+void CSMTPServer::LogReceived(CStoreEmail& message)
 {
-    if (!message)
-        return 0;
-    const char* name = message->GetName();
-    const CEmailAddress* sender = message->GetSender();
+    const char* name = message.GetName();
+    const CEmailAddress* sender = message.GetSender();
     const char* from = sender && sender->data ? sender->data : "";
     CLog* log = GetLog();
     if (log && log->Passes(kLogMessage, kLogDebug)) {
         std::string recipients;
-        for (int32_t i = 0; i < message->GetRecipientCount(); ++i)
-            recipients += std::string(i > 0 ? ", " : "") + message->GetRecipient(i);
+        for (int32_t i = 0; i < message.GetRecipientCount(); ++i)
+            recipients += std::string(i > 0 ? ", " : "") + message.GetRecipient(i);
         Log(kLogMessage, kLogDebug, "Received email from <%s> for <%s> - <%s>", from, recipients.c_str(), name);
     } else {
         Log(kLogMessage, kLogVerbose, "Received email from <%s> - <%s>", from, name);
     }
-    int stored = 0;
-    if (inStore && recvStore) {
-        const int moved = folderSyncs ? recvStore->MoveLeavingSyncs(message, *inStore, *folderSyncs)
-                                      : recvStore->Move(message, *inStore, false);
-        if (moved == 0) {
-            Log(kLogMessage, kLogFull, "Stored email <%s>", name);
-            stored = 1;
-        } else {
-            recvStore->RemoveByName(name);
-            Log(kLogMessage, kLogFull, "Couldn't store email <%s>, issuing error to sender", name);
-        }
-    } else {
-        if (recvStore)
-            recvStore->RemoveByName(name);
-        Log(kLogMessage, kLogFull, "Deleted email <%s>", name);
-    }
-    Count(kEmailRecvKBytes, message->GetSize() / 1024);
+}
+
+void CSMTPServer::NoteStored(CStoreEmail& message, bool stored, bool tls)
+{
+    if (stored)
+        Log(kLogMessage, kLogFull, "Stored email <%s>", message.GetName());
+    else
+        Log(kLogMessage, kLogFull, "Couldn't store email <%s>, issuing error to sender", message.GetName());
+    CountReceived(message, tls);
+}
+
+void CSMTPServer::DropReceived(CStoreEmail& message, bool tls)
+{
+    LogReceived(message);
+    if (recvStore)
+        recvStore->RemoveByName(message.GetName());
+    Log(kLogMessage, kLogFull, "Deleted email <%s>", message.GetName());
+    CountReceived(message, tls);
+}
+
+void CSMTPServer::CountReceived(CStoreEmail& message, bool tls)
+{
+    Count(kEmailRecvKBytes, message.GetSize() / 1024);
     if (tls)
         Count(kEmailRecvSSL);
     Count(kEmailRecv);
     if (conversationLog)
         conversationLog->Flush(0);
-    return stored;
 }

@@ -1,7 +1,8 @@
 // The durable hand-off of a received message, without sockets: the message
-// reaches the In store whole (data and envelope) only after both waits; a
-// sync that fails at either step leaves nothing of it in either store;
-// without an In store it is deleted; and StoreReceived's log lines.
+// reaches the In store whole (data and envelope) after one wait, in which
+// its data are synced before the move and the In folder after it; a sync
+// that fails at either step leaves nothing of it in either store; without
+// an In store it is deleted; and the log lines.
 #include "smtp_server_fixture.h"
 
 #include "message/message_file_header.h"
@@ -12,6 +13,8 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -84,11 +87,23 @@ protected:
     std::unique_ptr<TestSMTPServer> server;
 };
 
-TEST_F(SMTPHandOff, StoredWholeAfterBothWaits)
+TEST_F(SMTPHandOff, StoredWholeAfterOneWait)
 {
+    // What was synced, and where the file was at each sync.
+    std::mutex lock;
+    std::vector<std::string> synced;
+    server->syncPool.SetSyncer([&](const std::string& path, bool folder) {
+        std::lock_guard<std::mutex> hold(lock);
+        synced.push_back((folder ? "folder " : "file ") + path + (fs::exists(path) ? "" : " (gone)"));
+        return true;
+    });
     int waits = 0;
     EXPECT_EQ(HandOff(Received("msg1"), &waits), CSMTPHandOff::kHandOffStored);
-    EXPECT_EQ(waits, 2);
+    EXPECT_EQ(waits, 1);
+    // The data reach the disk before the rename; the Recv folder, emptied
+    // at every start, needs no sync.
+    EXPECT_EQ(synced, (std::vector<std::string>{"file " + recv.Files().Folder() + "Recv Store_msg1.twml",
+                                                "folder " + in.Files().Folder()}));
     EXPECT_TRUE(Files("recv").empty());
     EXPECT_EQ(Files("in"), (std::set<std::string>{"In Store_msg1.twml"}));
     std::unique_ptr<CEmail> stored = in.FindByName("msg1");
