@@ -63,8 +63,14 @@ public:
     std::vector<std::string> Dumps() const
     {
         std::vector<std::pair<std::filesystem::file_time_type, std::string>> files;
-        for (const auto& entry : std::filesystem::directory_iterator(dumps))
-            files.emplace_back(entry.last_write_time(), entry.path().string());
+        for (const auto& entry : std::filesystem::directory_iterator(dumps)) {
+            // A dump the sink is still writing may be gone by now (renamed
+            // into place, or dropped): it is read on a later call.
+            std::error_code gone;
+            const std::filesystem::file_time_type written = entry.last_write_time(gone);
+            if (!gone)
+                files.emplace_back(written, entry.path().string());
+        }
         std::sort(files.begin(), files.end());
         std::vector<std::string> out;
         for (const auto& [time, path] : files) {
