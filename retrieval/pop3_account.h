@@ -122,6 +122,10 @@ private:
     void ReadExports(CConfig& config, CXMLElement* root, int32_t record, bool& usable);
     void ReadRouting(CConfig& config, CXMLElement* root, int32_t record, bool& changed);
     void RebuildDisplayText();
+    // Ends a configuration: an account configured before whose settings
+    // changed is due at once and may send its error notice again; any other
+    // takes its last check from its UID file.
+    void FinishConfiguring(bool changed, time_t now);
 
     std::string loginName;
     std::string displayText = "System Account ";

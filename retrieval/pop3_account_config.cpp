@@ -319,13 +319,7 @@ int CPOP3Account::Configure(CConfig& config, CXMLElement* root, int32_t record, 
             folderTag = false;
             folderTagName.clear();
         }
-        if (changed && configured) {
-            noticeSent = false;
-            lastCheck = 0;
-        } else {
-            lastCheck = GetLastCheckTime(defaults.now);
-        }
-        configured = true;
+        FinishConfiguring(changed, defaults.now);
         if (catchAll) {
             routing.restrictRecipients = read.Flag(ConfigKey("pop3reader:account:userrestrictrecipient"));
             routing.defaultRecipient = read.Text(ConfigKey("pop3reader:account:unresolvedforwardto"));
@@ -338,6 +332,17 @@ int CPOP3Account::Configure(CConfig& config, CXMLElement* root, int32_t record, 
     routing.domains = std::move(domains);
     debugConnection = read.Flag(ConfigKey("pop3reader:account:debugconnection"));
     return usable ? 1 : 0;
+}
+
+void CPOP3Account::FinishConfiguring(bool changed, time_t now)
+{
+    if (changed && configured) {
+        noticeSent = false;
+        lastCheck = 0;
+    } else {
+        lastCheck = GetLastCheckTime(now);
+    }
+    configured = true;
 }
 
 int CPOP3Account::ConfigureFromUser(CUserRecord& user, const CPOP3AccountDefaults& defaults)
@@ -397,13 +402,7 @@ int CPOP3Account::ConfigureFromUser(CUserRecord& user, const CPOP3AccountDefault
     SetUIDFileNames(defaults.uidFolder);
     schedule = user.GetSettingInt("p3dschedule") * 60;
     RebuildDisplayText();
-    if (changed && configured) {
-        noticeSent = false;
-        lastCheck = 0;
-    } else {
-        lastCheck = GetLastCheckTime(defaults.now);
-    }
-    configured = true;
+    FinishConfiguring(changed, defaults.now);
     if (!reason.empty())
         LogTo(log, kLogConfig, kLogGeneral, "%s %s", user.email.c_str(), reason.c_str());
     return loginName.empty() ? 0 : 1;
