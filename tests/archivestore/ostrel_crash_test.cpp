@@ -1,5 +1,7 @@
-// SIGKILL at random moments of an intake: every file stays at its source or
-// is stored exactly once, whatever moment the kill hit.
+// SIGKILL at random moments of an intake, also while the program opens its
+// packs, and SIGTERM (as a supervisor's end sends it) at random moments:
+// every file stays at its source or is stored exactly once, whatever moment
+// the signal hit, and the store started again indexes every stored message.
 #include "ostrel_program.h"
 #include "platform/thread.h"
 
@@ -10,7 +12,7 @@
 namespace {
 
 constexpr int kCrashFiles = 3000;
-constexpr int kCrashRounds = 12;
+constexpr int kCrashRounds = 15;
 
 std::string CrashMessage(int i)
 {
@@ -54,12 +56,22 @@ TEST_F(OstrelProgram, KilledAtRandomMomentsItLosesAndDuplicatesNothing)
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     for (int round = 0; round < kCrashRounds; ++round) {
-        Launch();
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Killed once ready, killed while it opens (the adds then find no
+        // server), or stopped.
+        const int kind = round % 3;
+        if (kind == 1)
+            StartOpening();
+        else
+            Launch();
         std::atomic<bool> stop{false};
         CThread client("Client");
         client.StartBody([&](std::stop_token) { postRemaining(stop); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
-        Kill();
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % (kind == 1 ? 150 : 400)));
+        if (kind == 2)
+            EXPECT_NE(Stop(), -1) << "no end within 30 s of SIGTERM";
+        else
+            Kill();
         stop = true;
         client.Join();
     }
@@ -68,6 +80,12 @@ TEST_F(OstrelProgram, KilledAtRandomMomentsItLosesAndDuplicatesNothing)
     std::atomic<bool> never{false};
     postRemaining(never);
     AwaitEmptyQueue();
+    // Every stored message is indexed again, those packed before a kill cut
+    // its pack back included.
+    const std::string counts = "arrivals=\"" + std::to_string(kCrashFiles) + "\" attachments=\"0\" indexed=\"" +
+                               std::to_string(kCrashFiles) + "\"";
+    const std::string statistics = HttpGet(indexPort, "/?action=statisticsget").body;
+    EXPECT_NE(statistics.find(counts), std::string::npos) << statistics;
     ASSERT_EQ(Stop(), 0);
 
     PackContents packs = ReadPacks(folder.Path("archive/packs"));

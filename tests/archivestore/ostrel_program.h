@@ -97,6 +97,14 @@ protected:
             << failure;
     }
 
+    // Starts the program without waiting for it: a kill soon after lands
+    // while it opens its packs and index.
+    void StartOpening()
+    {
+        child = std::make_unique<CChildProcess>();
+        ASSERT_EQ(StartOstrel(folder.Path(), *child), 0);
+    }
+
     // SIGTERM; the exit code, -1 when it did not end in time.
     int Stop()
     {
