@@ -74,25 +74,26 @@ void CMultiplexer::AdjustConnections()
             connection->Init();
             GiveShares(connection, target);
             connection->owner = this;
-            connection->SetTimeouts(timeout);
             connections.SetAt(-1, connection);
         }
-        return;
-    }
-    if (connections.count == target)
-        return;
-    // Active connections stay; the pool shrinks further on a later call.
-    for (int32_t i = connections.count - 1; i >= 0 && connections.count > target; --i) {
-        CMultiplexerConnection* connection = connections.GetAt(i);
-        if (!connection->IsActive()) {
-            Drop(connection);
-            delete connections.RemoveAt(i);
+    } else if (connections.count > target) {
+        // Active connections stay; the pool shrinks further on a later call.
+        for (int32_t i = connections.count - 1; i >= 0 && connections.count > target; --i) {
+            CMultiplexerConnection* connection = connections.GetAt(i);
+            if (!connection->IsActive()) {
+                Drop(connection);
+                delete connections.RemoveAt(i);
+            }
         }
+        for (int32_t i = 0; i < connections.count; ++i)
+            GiveShares(connections.GetAt(i), connections.count);
     }
+    // Every connection, not only a new one, takes the time-out and the
+    // duration: a new configuration reaches the pool it finds.
     for (int32_t i = 0; i < connections.count; ++i) {
         CMultiplexerConnection* connection = connections.GetAt(i);
-        GiveShares(connection, connections.count);
         connection->SetTimeouts(timeout);
+        connection->SetDuration(duration);
         connection->owner = this;
     }
 }
@@ -232,10 +233,21 @@ void CMultiplexer::Settle(CMultiplexerConnection* connection, CSocketSet* set, b
     }
     if (!connection->timed) {
         connection->timed = 1;
-        CMultiplexerStateMachine* machine = connection->machine.get();
-        deadlines.emplace_back(machine->entryTime + machine->timeout + 1, connection);
+        deadlines.emplace_back(connection->Deadline(), connection);
         std::push_heap(deadlines.begin(), deadlines.end(), std::greater<>());
     }
+}
+
+bool CMultiplexer::EndIfOutlived(CMultiplexerConnection* connection, CSocketSet* set, time_t now)
+{
+    if (!connection->Outlives(now))
+        return false;
+    visiting = connection;
+    connection->outlived = 1;
+    connection->OnOutlived();
+    visiting = nullptr;
+    Settle(connection, set, false);
+    return true;
 }
 
 bool CMultiplexer::ExpireTimers(CSocketSet* set)
@@ -251,8 +263,7 @@ bool CMultiplexer::ExpireTimers(CSocketSet* set)
         connection->timed = 0;
         if (!connection->IsActive())
             continue;
-        CMultiplexerStateMachine* machine = connection->machine.get();
-        time_t deadline = machine->entryTime + machine->timeout + 1;
+        time_t deadline = connection->Deadline();
         if (deadline > now) {
             // Progress moved the deadline on since the entry was made.
             connection->timed = 1;
@@ -260,11 +271,13 @@ bool CMultiplexer::ExpireTimers(CSocketSet* set)
             std::push_heap(deadlines.begin(), deadlines.end(), std::greater<>());
             continue;
         }
+        work = true;
+        if (EndIfOutlived(connection, set, now))
+            continue;
         visiting = connection;
-        machine->CheckTimeout(now);
+        connection->machine->CheckTimeout(now);
         visiting = nullptr;
         Settle(connection, set, false);
-        work = true;
     }
     return work;
 }
@@ -291,6 +304,8 @@ bool CMultiplexer::Prepare(CMultiplexerConnection* connection, CSocketSet* set)
         Settle(connection, set, false);
         return false;
     }
+    if (EndIfOutlived(connection, set, connection->machine->clock))
+        return true;
     GiveShares(connection, activeCount > 0 ? activeCount : connections.count);
     visiting = connection;
     bool busy = connection->closing && connection->FinishClose() != kNetOk;
@@ -395,6 +410,8 @@ bool CMultiplexer::Service(CMultiplexerConnection* connection, CSocketSet* set)
         Settle(connection, set, false, true);
         return false;
     }
+    if (EndIfOutlived(connection, set, connection->machine->clock))
+        return true;
     visiting = connection;
     bool work = false;
     bool held = false;  // output the kernel (or the pass's share) left unsent

@@ -35,6 +35,9 @@ public:
     int64_t overrideReceiveBps = -1;   // given to every connection as is; -1 for none
     int64_t overrideSendBps = -1;
     int32_t timeout = 60;      // seconds a connection may stay in one state
+    // Seconds a connection may keep its socket, however busy; 0 for no
+    // limit (the owners that name a duration set it).
+    int32_t duration = 0;
     int32_t activeCount = 0;   // active connections as of the last pass
 
     CMultiplexer(const char* name, int32_t connectionCount);
@@ -67,6 +70,7 @@ public:
     void SetMaxBps(int32_t receiveKbps, int32_t sendKbps);
     void SetOverrideRates(int64_t receiveBps, int64_t sendBps);
     void SetTimeout(int32_t seconds) { timeout = seconds; }
+    void SetDuration(int32_t seconds) { duration = seconds; }
     // Grows or shrinks the pool towards the target count.
     void AdjustConnections();
     // One pass after the wait (with set null: a pass of its own, not
@@ -129,6 +133,9 @@ private:
     void Unwatch(CMultiplexerConnection* connection, CSocketSet* set);
     // Visits the connections whose time-out is due; true when any was.
     bool ExpireTimers(CSocketSet* set);
+    // A connection kept past its duration at now is told so (OnOutlived)
+    // and settled; true when it was.
+    bool EndIfOutlived(CMultiplexerConnection* connection, CSocketSet* set, time_t now);
     // Forgets a connection about to be deleted.
     void Drop(CMultiplexerConnection* connection);
 

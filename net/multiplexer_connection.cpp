@@ -85,6 +85,9 @@ void CMultiplexerConnection::SetClosing(int on)
 
 time_t CMultiplexerConnection::SetSocket(CSocket* newSocket)
 {
+    // Read afresh: a pooled connection's cached clock may be as old as its
+    // last client, and its duration counts from here.
+    machine->clock = machine->clockSource();
     if (socket.get() != newSocket)
         socket.reset(newSocket);
     Touch();
@@ -96,7 +99,26 @@ time_t CMultiplexerConnection::SetSocket(CSocket* newSocket)
     SetSending(0);
     SetReceiving(0);
     startTime = machine->clock;
+    outlived = 0;
     return startTime;
+}
+
+bool CMultiplexerConnection::Outlives(time_t now) const
+{
+    return duration > 0 && !outlived && machine->running && HasSocket() && now - startTime > duration;
+}
+
+time_t CMultiplexerConnection::Deadline() const
+{
+    time_t deadline = machine->entryTime + machine->timeout;
+    if (duration > 0 && !outlived && startTime + duration < deadline)
+        deadline = startTime + duration;
+    return deadline + 1;
+}
+
+void CMultiplexerConnection::OnOutlived()
+{
+    machine->TimeOut(machine->clock);
 }
 
 int CMultiplexerConnection::HasSocket() const

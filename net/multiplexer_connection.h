@@ -53,6 +53,7 @@ public:
     time_t sendRateClock = 0;
     time_t receiveRateClock = 0;
     time_t startTime = 0;     // when the current socket was adopted
+    int32_t duration = 0;     // seconds a socket may be kept from its adoption; 0 for no limit
     int64_t maxSendRate = kInitialRate;
     int64_t currentSendRate = kInitialRate;
     int64_t receiveLimit = kInitialRate;
@@ -110,6 +111,11 @@ public:
     // The machine's handler: the next state id for state. The base, with no
     // protocol, finishes.
     virtual int RunState(CState* state) { return machine->finishedState; }
+    // The connection has been kept past its duration (called once a
+    // socket): the base ends it as a state that outlives the time-out ends
+    // (the machine's time-out hook, then the state's error-next). A
+    // protocol may end it more gently, at its next pause.
+    virtual void OnOutlived();
 
     // Takes ownership of a connected or accepted socket (deleting any
     // earlier one) and starts its counters afresh; returns the start time.
@@ -126,6 +132,16 @@ public:
     // Starts tracing to logs/<prefix>.<id>.dat.
     int OpenTrace(const char* prefix);
     void SetTimeouts(int32_t seconds) { machine->timeout = seconds; }
+    void SetDuration(int32_t seconds) { duration = seconds; }
+    // Whether the current socket was kept past the duration (set before
+    // OnOutlived, cleared when a socket is adopted).
+    bool Outlived() const { return outlived != 0; }
+    // Whether the connection is active, has a socket and at now has been
+    // kept past its duration, not yet told so.
+    bool Outlives(time_t now) const;
+    // When the state times out or the duration runs out, whichever comes
+    // first (the first second past it).
+    time_t Deadline() const;
     // The start of the terminator search in the receive buffer.
     const char* ScanWindow() const { return receive.data + scanOffset; }
 
@@ -151,5 +167,6 @@ private:
     int timed = 0;              // has an entry in the owner's time-out list
     int counted = 0;            // counted in the owner's active count
     int watchedHandle = -1;     // the handle watched in the owner's set
+    int outlived = 0;           // OnOutlived was called for the current socket
     uint64_t serviceRound = 0;  // the owner's last service pass that visited it
 };

@@ -2,6 +2,10 @@
 
 #include "retrieval/imap_connection.h"
 
-CIMAPClient::CIMAPClient() : CEmailProtocolClient("IMAPClient") { timeout = kTimeoutSeconds; }
+CIMAPClient::CIMAPClient() : CEmailProtocolClient("IMAPClient")
+{
+    SetTimeout(kTimeoutSeconds);
+    SetDuration(kDurationSeconds);
+}
 
 CMultiplexerConnection* CIMAPClient::CreateConnection() { return Adopt(new CIMAPConnection(clock)); }

@@ -8,6 +8,7 @@
 class CIMAPClient : public CEmailProtocolClient {
 public:
     static constexpr int32_t kTimeoutSeconds = 900;
+    static constexpr int32_t kDurationSeconds = 3600;  // longest connection
 
     // The clock of the connections made from now on (tests drive it).
     ClockSource clock = SystemSeconds;

@@ -222,6 +222,20 @@ void CIMAPConnection::OnTimeout()
     Close();
 }
 
+void CIMAPConnection::OnOutlived()
+{
+    const CIMAPJob* imap = Job();
+    if (!imap || !imap->IdlesAhead()) {
+        CEmlClientConnection::OnOutlived();
+        return;
+    }
+    LogTo(log, kLogMessage, kLogDebug,
+          "User '%s' connection to IMAP server %s:%ld reached its duration, logging out",
+          credentials.user.data ? credentials.user.data : "", endpoint.host.data ? endpoint.host.data : "",
+          static_cast<long>(endpoint.port));
+    EndIdle();
+}
+
 bool CIMAPConnection::EndIdle()
 {
     if (GetState() != kIMAPIdleWait || idleStart <= 0)
@@ -284,6 +298,8 @@ int CIMAPConnection::NextVerb()
     CEmlOp* op = CurrentOp();
     if (!op)
         return job ? kIMAPLogout : kIMAPFinished;
+    if (op->verb == kIMAPIdle && Outlived())
+        return kIMAPLogout;
     if (op->verb == kIMAPIdle && job->manager &&
         !job->manager->NextWork(job->accountId.data, job->jobId.data, job)) {
         op = CurrentOp();

@@ -71,6 +71,11 @@ public:
     // The state outlived its time-out: an IDLE wait goes on to renew its
     // IDLE; any other state fails the job with -4 "Timeout" and closes.
     void OnTimeout();
+    // Kept past the client's duration: a session that idles between its
+    // work (IMAP Push) logs out where it would idle next, at once when it
+    // idles, and its job ends without failure; any other session ends as a
+    // timed-out one.
+    void OnOutlived() override;
 
     // The status: the state, the last command (a LOGIN without its
     // password) and the job's operation.
@@ -92,8 +97,9 @@ private:
     int SendTagged(const std::string& command, int32_t state);
     // The next steps read the answer, and the socket is watched for it now.
     void AwaitAnswer();
-    // The verb of the current operation, or LOGOUT when none is left;
-    // asks the manager's NextWork before an IDLE.
+    // The verb of the current operation, or LOGOUT when none is left or an
+    // IDLE is next on a connection kept past its duration; asks the
+    // manager's NextWork before an IDLE.
     int NextVerb();
     int Advance();
     int StepOnFailure();

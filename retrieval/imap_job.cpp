@@ -132,6 +132,14 @@ bool CIMAPJob::IsIdleCurrent() const
     return op && op->verb == kIMAPIdle;
 }
 
+bool CIMAPJob::IdlesAhead() const
+{
+    for (int32_t i = currentOp < 0 ? 0 : currentOp; i < OpCount(); ++i)
+        if (GetOp(i)->verb == kIMAPIdle)
+            return true;
+    return false;
+}
+
 void CIMAPJob::ResetForNextWork()
 {
     if (IsIdleCurrent()) {

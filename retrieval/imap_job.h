@@ -102,6 +102,8 @@ public:
 
     // Whether the current operation is the IDLE.
     bool IsIdleCurrent() const;
+    // Whether an IDLE is current or still to come.
+    bool IdlesAhead() const;
     const char* GetFolder() override { return selectedFolder.length > 0 ? selectedFolder.data : nullptr; }
 
     // Reads the untagged lines at the start of text (up to the first other

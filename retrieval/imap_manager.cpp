@@ -177,7 +177,7 @@ void CIMAPManager::MakeUploadJob(CIMAPPushRule& rule)
         // The rule's session takes the message: at once when it idles,
         // otherwise before it would idle (NextWork).
         CIMAPConnection* session = SessionOf(client, running);
-        if (!session || !session->Idling() || !running->IsIdleCurrent())
+        if (!session || !session->Idling() || session->Outlived() || !running->IsIdleCurrent())
             return;
         std::unique_ptr<CEmail> email = NextQueued(rule);
         if (!email)

@@ -84,8 +84,10 @@ void CIMAPManager::Configure(CConfig& config, CXMLElement* root)
 
     CLog* log = component ? component->GetLog() : nullptr;
     client.log = log;
-    if (settings.timeout != 0 && settings.duration != 0)
+    if (settings.timeout != 0 && settings.duration != 0) {
         client.SetTimeout(settings.timeout);
+        client.SetDuration(settings.duration);
+    }
     client.SetConnectionCount(settings.connections > 0 ? settings.connections : 1);
     client.SetMaxBps(settings.maxReceiveBps, settings.maxSendBps);
     client.ConfigureVerification(&config, root, "imappush", log);

@@ -14,6 +14,7 @@
 CPOP3Client::CPOP3Client() : CEmailProtocolClient("POP3Client")
 {
     SetTimeout(kStateTimeout);
+    SetDuration(kDuration);
 }
 
 CPOP3Client::~CPOP3Client() = default;

@@ -14,6 +14,7 @@ class CXMLElement;
 class CPOP3Client : public CEmailProtocolClient {
 public:
     static constexpr int32_t kStateTimeout = 120;       // seconds a state may last
+    static constexpr int32_t kDuration = 600;           // seconds a connection may last
     static constexpr int32_t kDefaultMaxReplyLine = 8192;
     static constexpr int32_t kDefaultMaxListing = 64 << 20;
     static constexpr int32_t kLeastReplyLine = 512;  // RFC 1939's longest reply

@@ -135,7 +135,9 @@ void CPOP3ReaderManager::ReadSection(CConfig& config, CXMLElement* root)
 
     if (timeout != 0 && duration != 0) {
         pop3->SetTimeout(timeout);
+        pop3->SetDuration(duration);
         imap->SetTimeout(timeout);
+        imap->SetDuration(duration);
     }
     pop3->diagnostic = diagnostic ? 1 : 0;
     pop3->ConfigureBounds(config, root);

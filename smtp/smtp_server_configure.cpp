@@ -252,6 +252,9 @@ int CSMTPServer::Configure(CConfig* config, CXMLElement* root, int flag)
     int32_t seconds = 60;
     config->GetLong(root, ConfigKey("smtpserver:timeout"), &seconds);
     SetTimeout(seconds > 0 ? seconds : 60);
+    int32_t duration = 6000;
+    config->GetLong(root, ConfigKey("smtpserver:duration"), &duration);
+    SetDuration(duration > 0 ? duration : 0);
     int32_t lineLength = CSMTPServerSettings::kDefaultMaxCommandLength;
     config->GetInt(root, ConfigKey("smtpserver:maxcommandlength"), &lineLength);
     settings.maxCommandLength = lineLength >= 512 ? lineLength : 512;

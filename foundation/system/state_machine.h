@@ -119,6 +119,14 @@ public:
         clock = now;
         if (now - entryTime <= timeout)
             return kStepStayed;
+        return TimeOut(now);
+    }
+
+    // Ends the current state as one that outlived the time-out, whatever
+    // its age: OnTimeout, then its error-next state. kStepTimedOut.
+    int TimeOut(time_t now)
+    {
+        clock = now;
         OnTimeout();
         if (current < 0) {
             // Park outside the table so that the next Step has nothing to run.

@@ -97,6 +97,7 @@ int CSMTPRelay::Configure(CConfig* config, CXMLElement* root, int flag)
 
     SetMaxBps(settings.maxReceiveKbps, settings.maxSendKbps);
     SetTimeout(settings.timeout);
+    SetDuration(settings.duration);
 
     if (outcome.stores.sent)
         outcome.stores.sent->Configure(*config, root, "smtpsender", "");
@@ -156,8 +157,6 @@ int CSMTPRelay::Configure(CConfig* config, CXMLElement* root, int flag)
     } else {
         Log(kLogConfig, kLogDebug, "Initializing multiplexer");
         AdjustConnections();
-        for (int32_t i = 0; i < connections.count; ++i)
-            connections.GetAt(i)->SetTimeouts(settings.timeout);
         Log(kLogConfig, kLogDebug, "Initializing module complete");
     }
 

@@ -283,6 +283,85 @@ TEST(Multiplexer, AStateThatOutlivesTheTimeOutClosesTheConnection)
     close(peer);
 }
 
+// One network pass as the main loop runs it.
+int Pass(CMultiplexer& mux, CSocketSet& set, int32_t waitMs = 0)
+{
+    set.Clear();
+    mux.PrepareSelect(&set);
+    set.Wait(waitMs);
+    return mux.Poll(&set);
+}
+
+// Sends a line to the connection through its peer and passes until the
+// echo is back; whether it came.
+bool Echo(CMultiplexer& mux, CSocketSet& set, int peer)
+{
+    if (write(peer, "ping\n", 5) != 5)
+        return false;
+    char echo[16] = {};
+    for (int round = 0; round < 100; ++round) {
+        Pass(mux, set, 20);
+        if (recv(peer, echo, sizeof echo - 1, MSG_DONTWAIT) == 5)
+            return std::strcmp(echo, "ping\n") == 0;
+    }
+    return false;
+}
+
+TEST(Multiplexer, AConnectionKeptPastItsDurationIsEndedLikeATimedOutOne)
+{
+    EchoServer mux(1);
+    mux.clock = FakeClock;
+    mux.SetTimeout(30);
+    mux.AdjustConnections();
+    EchoConnection* c = mux.At(0);
+    EXPECT_EQ(c->duration, 0) << "no limit unless the owner names one";
+    // A new duration reaches the pool the multiplexer already holds.
+    mux.SetDuration(100);
+    mux.AdjustConnections();
+    EXPECT_EQ(c->duration, 100);
+    int peer = AttachSocketPair(*c);
+    ASSERT_GE(peer, 0);
+    c->SetState(0);
+    CSocketSet set;
+    Pass(mux, set);
+    // A line every 10 s keeps every state well within its time-out; the
+    // duration ends the connection all the same, once it has passed.
+    for (int round = 1; round <= 10; ++round) {
+        fakeNow += 10;
+        ASSERT_TRUE(Echo(mux, set, peer)) << "round " << round;
+    }
+    EXPECT_TRUE(c->IsActive()) << "100 s are within the duration";
+    fakeNow += 10;
+    ASSERT_EQ(write(peer, "ping\n", 5), 5);
+    Pass(mux, set, 20);
+    EXPECT_EQ(c->closes, 1);
+    EXPECT_FALSE(c->IsActive());
+    EXPECT_TRUE(c->Outlived());
+    EXPECT_EQ(c->socket->handle, -1);
+    char rest[16];
+    EXPECT_LE(recv(peer, rest, sizeof rest, MSG_DONTWAIT), 0) << "closed without the echo";
+    close(peer);
+
+    // A connection waiting for input longer than its duration but within its
+    // time-out is ended when the duration runs out, not the time-out.
+    mux.SetTimeout(300);
+    mux.AdjustConnections();
+    peer = AttachSocketPair(*c);
+    ASSERT_GE(peer, 0);
+    EXPECT_FALSE(c->Outlived()) << "a new socket starts a new duration";
+    c->SetState(0);
+    Pass(mux, set);
+    EXPECT_TRUE(c->IsActive());
+    fakeNow += 100;
+    Pass(mux, set);
+    EXPECT_TRUE(c->IsActive());
+    fakeNow += 1;
+    Pass(mux, set);
+    EXPECT_EQ(c->closes, 2);
+    EXPECT_FALSE(c->IsActive());
+    close(peer);
+}
+
 TEST(Multiplexer, MoreThanTenTwentyFourConnectionsAreServed)
 {
     constexpr int32_t kConnections = 1100;

@@ -14,7 +14,7 @@
 #include "message/email.h"
 #include "net/socket_set.h"
 #include "storage/email_store.h"
-#include "tests/retrieval/imap_scripted_server.h"
+#include "tests/support/imap_scripted_server.h"
 #include "tests/support/net/loopback_port.h"
 #include "tests/support/net/server_process.h"
 #include "tests/support/temp_folder.h"

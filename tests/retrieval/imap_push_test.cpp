@@ -3,7 +3,8 @@
 // rules, a consumed message, the X-TWK- fields and the folder map, a job
 // error that disables only its rule (with the administrators' notice), one
 // session per rule that appends queued messages in turn and idles past the
-// IDLE time-out on an injected clock until the next message wakes it. The
+// IDLE time-out on an injected clock until the next message wakes it, and
+// logs out at its IDLE once it has lasted its duration. The
 // rule's matching, the folder map and the reading of the section are tables.
 #include "retrieval/imap_connection.h"
 #include "retrieval/imap_job.h"
@@ -144,6 +145,16 @@ protected:
              at = log.find("Login: user=<" + user + ">", at + 1))
             ++count;
         return count;
+    }
+    // Whether a session of the push client idles.
+    static bool Idling(TestPush* push)
+    {
+        CIMAPClient& client = push->Manager().client;
+        for (int32_t i = 0; i < client.connections.count; ++i)
+            if (auto* session = dynamic_cast<CIMAPConnection*>(client.connections.GetAt(i)))
+                if (session->Idling())
+                    return true;
+        return false;
     }
     // What went wrong: the push log, the client's jobs and dovecot's log.
     static std::string Trail(TestPush* push)
@@ -296,14 +307,7 @@ TEST_F(ImapPushTest, OneSessionPerRuleIdlesPastTheIdleLimitAndTheNextMessageWake
     flow.Run();
     ASSERT_TRUE(Poll(push, Holds("INBOX", before + 3))) << server->server.Log();
 
-    CIMAPClient& client = push->Manager().client;
-    auto idling = [&] {
-        for (int32_t i = 0; i < client.connections.count; ++i)
-            if (auto* session = dynamic_cast<CIMAPConnection*>(client.connections.GetAt(i)))
-                if (session->Idling())
-                    return true;
-        return false;
-    };
+    auto idling = [&] { return Idling(push); };
     ASSERT_TRUE(Poll(push, idling));
     // Well past the 60 seconds of a step and past 30 minutes altogether:
     // the IDLE is renewed, the job does not fail, the rule stays enabled.
@@ -320,6 +324,34 @@ TEST_F(ImapPushTest, OneSessionPerRuleIdlesPastTheIdleLimitAndTheNextMessageWake
     ASSERT_TRUE(Poll(push, Holds("INBOX", before + 4))) << server->server.Log();
     EXPECT_EQ(Logins("alice"), logins + 1) << "every message went over the one session";
     EXPECT_TRUE(push->Manager().FindRule("idler")->enabled);
+}
+
+TEST_F(ImapPushTest, ASessionKeptPastItsDurationLogsOutAtItsIdleAndTheRuleGoesOn)
+{
+    pushNow = time(nullptr);
+    const int before = Count("INBOX");
+    const size_t logins = Logins("alice");
+    TestPush* push = Start({{"aging", "alice", "s3cret", "alice@local.org"}}, "Timeout=60\nDuration=600\n",
+                           PushSeconds);
+    flow.PutIn("d1", PushMessage("first session"), "sender@example.org", {"alice@local.org"});
+    flow.Run();
+    ASSERT_TRUE(Poll(push, Holds("INBOX", before + 1))) << server->server.Log();
+    CIMAPPushRule& rule = *push->Manager().FindRule("aging");
+    auto idling = [&] { return Idling(push); };
+    ASSERT_TRUE(Poll(push, idling));
+    // Past the duration while idling: the session ends its IDLE and logs
+    // out; its job ends without failure and the rule stays enabled.
+    pushNow += 601;
+    ASSERT_TRUE(Poll(push, [&] { return push->Manager().JobOf(rule) == nullptr; })) << Trail(push);
+    EXPECT_TRUE(rule.enabled);
+    EXPECT_TRUE(push->Logged("reached its duration, logging out")) << Trail(push);
+    EXPECT_NE(server->server.Log().find("Logged out"), std::string::npos) << server->server.Log();
+
+    flow.PutIn("d2", PushMessage("second session"), "sender@example.org", {"alice@local.org"});
+    flow.Run();
+    ASSERT_TRUE(Poll(push, Holds("INBOX", before + 2))) << Trail(push);
+    EXPECT_EQ(Logins("alice"), logins + 2) << "the next message came over a new session";
+    EXPECT_TRUE(rule.enabled);
 }
 
 // The rule's matching and folder map alone.

@@ -328,6 +328,9 @@ TEST_F(ImapSessionTest, IdleSeesAMessageAppendedByAnotherClientAndRenewsItself)
     fakeNow = time(nullptr);
     client.clock = FakeSeconds;
     client.timeout = 60;  // IMAP Push's session time-out
+    // No duration: the session is not ended for its age.
+    client.SetDuration(0);
+    client.AdjustConnections();
     auto job = Job("idle", "bob", "b0b-pass");
     job->AddIdleOps(nullptr, 0);
     job->AddLogoutOp();

@@ -2,9 +2,12 @@
 // missing, catch-all and recipient forms, the usable-account test and its
 // log lines, port and TLS warnings, a busy account taking its record's new
 // settings, due times and job order on a driven clock, and the users' own
-// downloads kept in line with the user database.
+// downloads kept in line with the user database; the time-out and duration
+// both clients take.
 #include "core/config/config.h"
 #include "core/xml/xml_document.h"
+#include "retrieval/imap_client.h"
+#include "retrieval/pop3_client.h"
 #include "retrieval/pop3_job.h"
 #include "retrieval/pop3_reader_manager.h"
 #include "tests/support/core/lines_log.h"
@@ -516,4 +519,34 @@ TEST(POP3ReaderAccounts, UsersOwnDownloadsFollowTheDatabase)
     for (int i = 0; i < 8; ++i)
         f.manager.MakeJobs();
     EXPECT_EQ(f.Targets(), std::vector<std::string>{"sys@example.test"});
+}
+
+TEST(POP3ReaderAccounts, TimeOutAndDurationReachBothClientsOnlyTogether)
+{
+    struct Case {
+        std::string lines;
+        int32_t pop3Timeout, pop3Duration, imapTimeout, imapDuration;
+    } cases[] = {
+        {"", 60, 6000, 60, 6000},
+        {"Timeout=30\nDuration=5\n", 30, 5, 30, 5},
+        // Either at 0 leaves each client with its own.
+        {"Timeout=30\nDuration=0\n", CPOP3Client::kStateTimeout, CPOP3Client::kDuration,
+         CIMAPClient::kTimeoutSeconds, CIMAPClient::kDurationSeconds},
+        {"Timeout=0\nDuration=5\n", CPOP3Client::kStateTimeout, CPOP3Client::kDuration,
+         CIMAPClient::kTimeoutSeconds, CIMAPClient::kDurationSeconds},
+    };
+    for (const Case& c : cases) {
+        ReaderFixture f;
+        f.Configure(c.lines + Record(0, "a@example.test"));
+        for (CEmailProtocolClient* client : {static_cast<CEmailProtocolClient*>(&f.manager.POP3()),
+                                             static_cast<CEmailProtocolClient*>(&f.manager.IMAP())}) {
+            const bool pop3 = client == &f.manager.POP3();
+            ASSERT_GT(client->connections.count, 0);
+            for (int32_t i = 0; i < client->connections.count; ++i) {
+                const CMultiplexerConnection* connection = client->connections.GetAt(i);
+                EXPECT_EQ(connection->machine->timeout, pop3 ? c.pop3Timeout : c.imapTimeout) << c.lines;
+                EXPECT_EQ(connection->duration, pop3 ? c.pop3Duration : c.imapDuration) << c.lines;
+            }
+        }
+    }
 }

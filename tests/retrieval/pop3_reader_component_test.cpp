@@ -8,7 +8,7 @@
 #include "host/admin_reply.h"
 #include "net/send_buffer.h"
 #include "retrieval/pop3_reader.h"
-#include "tests/retrieval/imap_scripted_server.h"
+#include "tests/support/imap_scripted_server.h"
 #include "tests/retrieval/pop3_reader_fixture.h"
 #include "tests/support/host/admin_verb.h"
 #include "tests/support/net/dovecot_server.h"

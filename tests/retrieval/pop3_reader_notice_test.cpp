@@ -7,7 +7,7 @@
 #include "retrieval/pop3_error_notice.h"
 #include "retrieval/pop3_job.h"
 #include "tests/retrieval/pop3_reader_fixture.h"
-#include "tests/retrieval/pop3_scripted_server.h"
+#include "tests/support/pop3_scripted_server.h"
 #include "tests/support/net/loopback_port.h"
 #include "tests/support/net/server_process.h"
 

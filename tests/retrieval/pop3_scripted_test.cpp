@@ -1,14 +1,15 @@
 // POP3 sessions against a scripted python3 server that answers by a script:
 // replies split across reads, odd and hostile status lines, replies past
-// the client's bounds, refusals at every step, silence (time-outs), and a
-// server off loopback that offers no STLS. Plus the reply parser's table.
+// the client's bounds, refusals at every step, silence (time-outs), a
+// message trickled past the connection's duration, and a server off
+// loopback that offers no STLS. Plus the reply parser's table.
 #include "core/config/config.h"
 #include "core/crypto/md5_hex.h"
 #include "core/xml/xml_document.h"
 #include "retrieval/pop3_reply.h"
 #include "retrieval/pop3_result.h"
 #include "retrieval/pop3_states.h"
-#include "tests/retrieval/pop3_scripted_server.h"
+#include "tests/support/pop3_scripted_server.h"
 #include "tests/retrieval/pop3_test_manager.h"
 #include "tests/support/core/packed_descriptor.h"
 #include "tests/support/net/loopback_port.h"
@@ -251,6 +252,32 @@ TEST(POP3Scripted, ASilentServerTimesOutAsMinusFour)
     f.client.SetTimeout(1);
     f.Add(kPOP3Keep);
     ASSERT_TRUE(RunPOP3Client(f.client, 15000));
+    EXPECT_EQ(f.manager.errorCodes, std::vector<int>{-4});
+    EXPECT_EQ(f.manager.errorTexts, std::vector<std::string>{"Timeout"});
+}
+
+TEST(POP3Scripted, AMessageTrickledPastTheDurationEndsTheSessionAsATimeOut)
+{
+    ScriptedFixture f;
+    Script script = Login();
+    script.Recv().Send("+OK 1 message\r\n1 uid-slow\r\n.\r\n");
+    // A line every 0.15 s for 6 s: every state makes progress well within
+    // its time-out, the whole outlasts the duration.
+    std::vector<std::string> lines = {"+OK 4000 octets\r\n"};
+    for (int i = 0; i < 40; ++i)
+        lines.push_back("Line " + std::to_string(i) + " of a slow message\r\n");
+    lines.push_back(".\r\n");
+    script.Recv().Parts(lines).Recv().Send("+OK bye\r\n");
+    ASSERT_TRUE(f.Start(script)) << f.error;
+    f.client.SetTimeout(60);
+    f.client.SetDuration(2);
+    f.client.AdjustConnections();
+    f.Add(kPOP3Keep);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(RunPOP3Client(f.client, 15000));
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 5.0);
+    EXPECT_TRUE(f.manager.fetched.empty());
     EXPECT_EQ(f.manager.errorCodes, std::vector<int>{-4});
     EXPECT_EQ(f.manager.errorTexts, std::vector<std::string>{"Timeout"});
 }

@@ -1,10 +1,12 @@
 // The SMTP server's dialogue against python3 sockets and swaks: the
 // greeting forms, HELO and EHLO, HELP, the prefix commands, backspaces,
-// unknown commands, RSET and DATA, QUIT and the line-length bound.
+// unknown commands, RSET and DATA, QUIT, the line-length bound and the
+// duration a session may last.
 #include "smtp_server_fixture.h"
 
 #include "net/public_host.h"
 
+#include <cstdio>
 #include <fstream>
 #include <regex>
 
@@ -142,8 +144,6 @@ TEST_F(SMTPDialogue, OverlongLinesAreRefusedAndTheThirdCloses)
     EXPECT_EQ(answers[0][5], "<closed>");
 }
 
-}  // namespace
-
 namespace {
 
 // A field of /proc/self/status in KB (VmRSS, VmHWM); -1 when missing.
@@ -183,6 +183,44 @@ TEST_F(SMTPDialogue, AnEndlessLineHoldsNoMemory)
     EXPECT_EQ(BytesOfHex(lines[0]), "500 5.5.2 Line too long\r\n250 Ok\r\n");
     const long peak = StatusKB("VmHWM:");
     EXPECT_LT(peak - idle, 32 * 1024) << "idle " << idle << " KB, peak " << peak << " KB";
+}
+
+}  // namespace
+
+// python3's smtplib sends NOOP every 0.3 s until the server closes, at most
+// 15 s; prints the NOOPs answered and the seconds until the close.
+constexpr char kNoopUntilClosedScript[] = R"PY(
+import smtplib, sys, time
+client = smtplib.SMTP('127.0.0.1', int(sys.argv[1]), timeout=20)
+start = time.monotonic()
+client.ehlo('client.test')
+answered = 0
+while time.monotonic() - start < 15:
+    try:
+        code, _ = client.noop()
+    except (smtplib.SMTPServerDisconnected, OSError):
+        break
+    if code != 250:
+        break
+    answered += 1
+    time.sleep(0.3)
+print(answered, round(time.monotonic() - start, 1))
+)PY";
+
+TEST_F(SMTPDialogue, ASessionIsClosedOnceItHasLastedTheDuration)
+{
+    // Every NOOP answered keeps the state well within its time-out; the
+    // duration ends the session all the same.
+    Configure("Timeout=60\nDuration=2\n");
+    std::vector<std::string> lines = PythonLines(kNoopUntilClosedScript, {std::to_string(port)});
+    ASSERT_EQ(lines.size(), 1u);
+    int answered = 0;
+    double seconds = 0;
+    ASSERT_EQ(std::sscanf(lines[0].c_str(), "%d %lf", &answered, &seconds), 2) << lines[0];
+    EXPECT_GE(answered, 4) << lines[0];
+    EXPECT_GE(seconds, 2.0) << lines[0];
+    EXPECT_LT(seconds, 8.0) << lines[0];
+    Configure("");
 }
 
 }  // namespace
