@@ -53,6 +53,21 @@ protected:
         AwaitListening();
     }
 
+    // Starts quarn administered with kAdminPassword, its SMTP server on a
+    // free loopback port (smtpPort) taking mail for local.test, and the
+    // further lines; returns once the SMTP server listens too.
+    void StartWithSMTPServer(const std::string& lines = "")
+    {
+        smtpPort = FreeLoopbackPort();
+        Start(std::string("[Administrator]\nPassword=") + kAdminPassword + "\n[BinStore]\nIdSecret=" +
+              std::string(64, 'a') + "\n[SMTPServer]\nPort=" + std::to_string(smtpPort) + "\nDomains=local.test\n" +
+              lines);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!Connects(smtpPort) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(Connects(smtpPort)) << ReadFile(kQuarnLog);
+    }
+
     // Starts the folder's quarn as it is, without waiting for anything.
     void Launch()
     {
@@ -108,6 +123,7 @@ protected:
     }
 
     int port = 0;
+    int smtpPort = 0;  // with StartWithSMTPServer
     std::string base;
     // A program and its arguments that start quarn (its path appended);
     // empty: quarn itself.

@@ -52,14 +52,7 @@ protected:
         QuarnAdmin::SetUp();
         if (access("/usr/bin/curl", X_OK) != 0 || !ProgramAvailable("/usr/bin/swaks"))
             GTEST_SKIP() << "curl or swaks is not installed";
-        smtpPort = FreeLoopbackPort();
-        Start(std::string("[Administrator]\nPassword=") + kAdminPassword + "\n[BinStore]\nIdSecret=" +
-              std::string(64, 'a') + "\n[SMTPServer]\nPort=" + std::to_string(smtpPort) +
-              "\nDomains=local.test\n");
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!Connects(smtpPort) && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_TRUE(Connects(smtpPort)) << ReadFile(kQuarnLog);
+        StartWithSMTPServer();
     }
 
     // The verdict quarn gives for the query's server.
@@ -79,8 +72,6 @@ protected:
             << error;
         return port;
     }
-
-    int smtpPort = 0;
 };
 
 TEST_F(RelayTestConnectionProgram, EachServerGetsItsVerdict)
