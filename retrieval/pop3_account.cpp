@@ -8,6 +8,13 @@
 #include <algorithm>
 #include <strings.h>
 
+int32_t UsualPort(int32_t protocol, bool ssl)
+{
+    if (protocol == kAccountIMAP)
+        return ssl ? 993 : 143;
+    return ssl ? 995 : 110;
+}
+
 CPOP3Account::~CPOP3Account()
 {
     cache.Save();

@@ -27,10 +27,14 @@ class CXMLElement;
 // Protocols of an account.
 enum POP3AccountProtocol : int32_t { kAccountPOP3 = 0, kAccountIMAP = 1 };
 
+// The port a protocol's servers usually listen on: POP3 110, POP3 over SSL
+// 995, IMAP 143, IMAP over SSL 993.
+int32_t UsualPort(int32_t protocol, bool ssl);
+
 // What configured accounts fall back to, and where UID files live.
 struct CPOP3AccountDefaults {
     std::string server;
-    int32_t port = 110;
+    int32_t port = 0;  // of accounts that name none; 0: the protocol's usual port
     int32_t protocol = kAccountPOP3;
     std::string apopExemptHost;  // a host that refuses APOP; empty: none
     std::string uidFolder = "./data/pop3/";

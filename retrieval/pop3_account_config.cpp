@@ -279,10 +279,6 @@ int CPOP3Account::Configure(CConfig& config, CXMLElement* root, int32_t record, 
             changed = true;
         const bool ssl = read.Flag(ConfigKey("pop3reader:account:ssl"));
         int32_t port = read.Number(ConfigKey("pop3reader:account:port"), 0);
-        if (port == 0 || port == -1)
-            port = defaults.port;
-        if (endpoint.Set(server.c_str(), port, ssl ? 1 : 0))
-            changed = true;
 
         routing.useDeliveredTo = read.Flag(ConfigKey("pop3reader:account:usedeliveredto"), true);
         routing.useToCcBcc = read.Flag(ConfigKey("pop3reader:account:usetoccbcc"), true);
@@ -291,6 +287,13 @@ int CPOP3Account::Configure(CConfig& config, CXMLElement* root, int32_t record, 
 
         protocol = strcasecmp(read.Text(ConfigKey("pop3reader:account:prot")).c_str(), "IMAP") == 0 ? kAccountIMAP
                                                                                                 : kAccountPOP3;
+        // An account that names no port is fetched on the section's port,
+        // else on its protocol's usual one: an IMAP account on POP3's port
+        // would never reach its server.
+        if (port == 0 || port == -1)
+            port = defaults.port > 0 ? defaults.port : UsualPort(protocol, ssl);
+        if (endpoint.Set(server.c_str(), port, ssl ? 1 : 0))
+            changed = true;
         int32_t choice = 0;
         config.GetChoice(root, ConfigKey("pop3reader:account:action").Text(), &choice, nullptr, record);
         action = choice >= 0 && choice <= 2 ? choice : 0;

@@ -149,7 +149,7 @@ void CPOP3ReaderManager::WarnAboutPort(const CPOP3Account& account)
         return;
     const bool ssl = account.endpoint.ssl != 0;
     const bool isIMAP = account.protocol == kAccountIMAP;
-    const long usual = isIMAP ? (ssl ? 993 : 143) : (ssl ? 995 : 110);
+    const long usual = UsualPort(account.protocol, ssl);
     const char* name = isIMAP ? (ssl ? "IMAP SSL" : "IMAP") : (ssl ? "POP3 SSL" : "POP3");
     if (account.endpoint.port != usual)
         log->Printf(kLogWarning, kLogGeneral, "%s Account '%s' has port configured to '%ld', normally %s uses port %ld",

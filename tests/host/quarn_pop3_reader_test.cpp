@@ -1,12 +1,16 @@
-// The POP3 Reader of the real quarn: IMAPFOLDERS, asked with curl as an
+// The POP3 Reader of the real quarn. IMAPFOLDERS, asked with curl as an
 // administrator asks, of a scripted IMAP server that holds its LIST answer
 // for two seconds: meanwhile quarn's own SMTP server takes a whole message
 // from swaks, since the listing runs on a worker thread of its own and the
-// command's answer waits for it without holding the main loop.
+// command's answer waits for it without holding the main loop. Accounts
+// that name no port, fetched in a network namespace of the test's own where
+// scripted servers listen on POP3's and IMAP's own ports.
 #include "quarn_admin_fixture.h"
 #include "tests/support/imap_scripted_server.h"
 #include "tests/support/net/server_process.h"
 #include "tests/support/other_thread.h"
+#include "tests/support/pop3_scripted_server.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +79,65 @@ TEST_F(ImapFoldersProgram, SwaksIsAnsweredWhileTheFolderListWaits)
     for (const auto& log : std::filesystem::directory_iterator(folder / "logs"))
         EXPECT_EQ(ReadFile(log.path().string()).find("imap-secret"), std::string::npos)
             << log.path() << ": the password is never logged";
+}
+
+// In the namespace: loopback up, the scripted POP3 server on 110 and the
+// IMAP one on 143, quarn once both listen, until each has seen its login
+// (a minute at most); then quarn is stopped.
+constexpr char kUsualPortsScript[] = R"SH(set -e
+ip link set lo up
+python3 pop3.py 127.0.0.1 110 pop3.json pop3.log & pop3=$!
+python3 imap.py 143 imap.json imap.log & imap=$!
+trap 'kill $pop3 $imap 2>/dev/null || true' EXIT
+listens() { ss -Hltn "sport = :$1" | grep -q LISTEN; }
+n=0
+until listens 110 && listens 143; do n=$((n+1)); [ $n -lt 100 ] || exit 3; sleep 0.1; done
+"$1" & quarn=$!
+n=0
+until grep -q '^USER alice' pop3.log 2>/dev/null && grep -q ' LOGIN ' imap.log 2>/dev/null; do
+    n=$((n+1)); [ $n -lt 600 ] || break; sleep 0.1
+done
+kill -TERM $quarn
+wait $quarn || true
+)SH";
+
+TEST(QuarnPOP3Reader, AccountsWithoutAPortAreFetchedOnTheirProtocolsOwnPort)
+{
+    TempFolder folder;
+    if (access("/usr/bin/unshare", X_OK) != 0 ||
+        RunProgram({"/usr/bin/unshare", "-n", "true", nullptr}, folder.Path(), {}, 10000).exitCode != 0)
+        GTEST_SKIP() << "no network namespaces here (unshare missing or not permitted)";
+    folder.Write("pop3.py", kScriptedServer);
+    Script pop3;
+    pop3.Send("+OK ready\r\n").Recv().Send("-ERR no STLS here\r\n").Recv().Send("+OK\r\n");
+    pop3.Recv().Send("+OK logged in\r\n").Recv().Send("+OK\r\n.\r\n").Recv().Send("+OK bye\r\n");
+    folder.Write("pop3.json", pop3.Json());
+    folder.Write("imap.py", kScriptedIMAPServer);
+    folder.Write("imap.json", R"({
+        "greeting": ["* OK ready\r\n"],
+        "CAPABILITY": ["* CAPABILITY IMAP4rev1\r\n{tag} OK done\r\n"],
+        "LOGIN": ["{tag} NO [AUTHENTICATIONFAILED] not today\r\n"],
+        "LOGOUT": ["* BYE\r\n{tag} OK bye\r\n"]
+    })");
+    std::filesystem::create_symlink(QuarnProgram(), folder.Path("quarn"));
+    std::filesystem::copy_file(QuarnDescriptorFile(), folder.Path("quarn.cfgml"));
+    // Neither account names a port.
+    folder.Write("quarn.cfg", "[Default]\nLogLevel=Debug\n[POP3Reader]\n"
+                              "POP3AccountEnable0=1\nPOP3AccountEmail0=alice@local.test\nPOP3AccountServer0=127.0.0.1\n"
+                              "POP3AccountName0=alice\nPOP3AccountPassword0=pw-alice\n"
+                              "POP3AccountEnable1=1\nPOP3AccountEmail1=bob@local.test\nPOP3AccountServer1=127.0.0.1\n"
+                              "POP3AccountName1=bob\nPOP3AccountPassword1=pw-bob\nPOP3AccountProt1=IMAP\n");
+    const ProgramRun run = RunProgram({"/usr/bin/unshare", "-n", "/bin/sh", "-c", kUsualPortsScript, "sh",
+                                       folder.Path("quarn").c_str(), nullptr},
+                                      folder.Path(), {}, 120000);
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.error;
+    const std::string pop3Lines = folder.Exists("pop3.log") ? folder.Read("pop3.log") : "";
+    const std::string imapLines = folder.Exists("imap.log") ? folder.Read("imap.log") : "";
+    EXPECT_NE(pop3Lines.find("USER alice\n"), std::string::npos)
+        << pop3Lines << folder.Read("logs/POP3 Reader.log");
+    EXPECT_NE(imapLines.find(" LOGIN "), std::string::npos) << imapLines << folder.Read("logs/POP3 Reader.log");
+    EXPECT_EQ(folder.Read("logs/POP3 Reader.log").find("has port configured"), std::string::npos)
+        << "the usual ports draw no warning";
 }
 
 }  // namespace

@@ -550,3 +550,30 @@ TEST(POP3ReaderAccounts, TimeOutAndDurationReachBothClientsOnlyTogether)
         }
     }
 }
+
+TEST(POP3ReaderAccounts, AnAccountWithoutAPortTakesTheSectionsOrItsProtocolsUsualOne)
+{
+    struct Case {
+        std::string lines;
+        int32_t port;
+    } cases[] = {
+        {"", 110},
+        {"POP3AccountSSL#=1\n", 995},
+        {"POP3AccountProt#=IMAP\n", 143},
+        {"POP3AccountProt#=IMAP\nPOP3AccountSSL#=1\n", 993},
+        {"POP3AccountProt#=IMAP\nPOP3AccountPort#=0\n", 143},
+        {"POP3AccountProt#=IMAP\nPOP3AccountPort#=-1\n", 143},
+        {"POP3AccountProt#=IMAP\nPOP3AccountPort#=1143\n", 1143},
+        // The section's port stands for every protocol when it is set.
+        {"Port=2110\nPOP3AccountProt#=IMAP\n", 2110},
+        {"Port=2110\n", 2110},
+    };
+    for (const Case& c : cases) {
+        ReaderFixture f;
+        const bool section = c.lines.rfind("Port=", 0) == 0;
+        const size_t cut = section ? c.lines.find('\n') + 1 : 0;
+        f.Configure(c.lines.substr(0, cut) + Record(0, "a@example.test", c.lines.substr(cut)));
+        ASSERT_EQ(f.manager.Accounts().size(), 1u) << c.lines;
+        EXPECT_EQ(f.manager.Accounts()[0]->endpoint.port, c.port) << c.lines;
+    }
+}
