@@ -64,8 +64,9 @@ bool IsNumber(const std::string& text, long least, long most)
 }  // namespace
 
 CPOP3SettingsPage::CPOP3SettingsPage(CUserDatabase* database, CPOP3ReaderManager* reader, std::string path)
-    : CWebPage("pop3reader", kLogin), userDB(database), manager(reader), templatePath(std::move(path))
+    : CWebPage("pop3reader", kLogin), userDB(database), manager(reader)
 {
+    SetTemplates(kLoginTemplate, std::move(path));
 }
 
 std::map<std::string, std::string> CPOP3SettingsPage::ParseForm(std::string_view body)
@@ -117,7 +118,7 @@ bool CPOP3SettingsPage::ApplyForm(const std::map<std::string, std::string>& form
 
 std::string CPOP3SettingsPage::Render(CUserRecord& user, const char* notice) const
 {
-    std::ifstream in(templatePath, std::ios::binary);
+    std::ifstream in(PageTemplate(), std::ios::binary);
     if (!in)
         return std::string();
     std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

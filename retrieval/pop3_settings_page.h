@@ -16,9 +16,11 @@ class CUserRecord;
 
 class CPOP3SettingsPage : public CWebPage {
 public:
+    static constexpr const char* kLoginTemplate = "webui/weblogin.tmpl";
     static constexpr const char* kTemplate = "webui/pop3settings.tmpl";
 
     // Neither is owned; userDB may be null (then every request is refused).
+    // The login template is the web interface's common one.
     CPOP3SettingsPage(CUserDatabase* userDB, CPOP3ReaderManager* manager, std::string templatePath = kTemplate);
 
     int HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out) override;
@@ -34,5 +36,4 @@ private:
 
     CUserDatabase* userDB;
     CPOP3ReaderManager* manager;
-    std::string templatePath;
 };

@@ -2,6 +2,7 @@
 #include "webbase/web_page.h"
 
 #include <algorithm>
+#include <utility>
 
 CWebPage::CWebPage(const char* pageName, Kind pageKind) : name(pageName ? pageName : ""), kind(pageKind) {}
 
@@ -10,6 +11,12 @@ CWebPage::~CWebPage() = default;
 std::string CWebPage::Path() const
 {
     return "/" + std::string(GetName()) + "/";
+}
+
+void CWebPage::SetTemplates(std::string login, std::string page)
+{
+    loginTemplate = std::move(login);
+    pageTemplate = std::move(page);
 }
 
 void CWebPage::AddStaticFolders(const std::vector<std::string>& folders)

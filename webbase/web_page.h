@@ -41,6 +41,13 @@ public:
     // goes out instead).
     bool enabled = true;
 
+    // The page's templates, paths below the working folder: the login form
+    // shown to a visitor who has not logged in (empty: the web interface's
+    // own) and the page's own (empty: none, the page writes its answer).
+    void SetTemplates(std::string login, std::string page);
+    const std::string& LoginTemplate() const { return loginTemplate; }
+    const std::string& PageTemplate() const { return pageTemplate; }
+
     // Adds folders that the page's static files (images, scripts, style
     // sheets) are looked up in, after those it has; a folder it has already
     // is not added again.
@@ -50,5 +57,7 @@ public:
 private:
     CStr name;
     Kind kind;
+    std::string loginTemplate;
+    std::string pageTemplate;
     std::vector<std::string> staticFolders;
 };

@@ -255,6 +255,8 @@ TEST(POP3ReaderComponent, TheSettingsPageComesWithPerUserDownloadsOnly)
     ASSERT_EQ(pages.pages.size(), 1u);
     EXPECT_STREQ(pages.pages[0]->GetName(), "pop3reader");
     EXPECT_EQ(pages.pages[0]->GetKind(), CWebPage::kLogin);
+    EXPECT_EQ(pages.pages[0]->LoginTemplate(), "webui/weblogin.tmpl");
+    EXPECT_EQ(pages.pages[0]->PageTemplate(), "webui/pop3settings.tmpl");
     off.Configure("UserPOP3Readers=1\n");
     EXPECT_EQ(pages.pages.size(), 1u) << "made once";
 }
