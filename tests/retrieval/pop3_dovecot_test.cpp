@@ -8,6 +8,7 @@
 #include "tests/retrieval/pop3_test_manager.h"
 #include "tests/support/net/dovecot_server.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/working_folder_scope.h"
 
 #include <gtest/gtest.h>
@@ -340,11 +341,17 @@ TEST(POP3Dovecot, AClientWithoutAManagerRunsTheJobsGivenToItOneAfterTheOther)
         client.AddJob(MakePOP3Job(nullptr, id, dovecot.pop3Port, kAlice, kPassword, kPOP3Keep));
     ASSERT_TRUE(RunPOP3Client(client));
     // Both sessions fetched everything (nothing remembers UIDs without a
-    // manager), one after the other on the one connection.
-    const std::string log = dovecot.Log();
+    // manager), one after the other on the one connection. Dovecot logs a
+    // session's end a moment after the client has left.
+    std::string log;
     size_t sessions = 0;
-    for (size_t at = log.find("retr=2/"); at != std::string::npos; at = log.find("retr=2/", at + 1))
-        ++sessions;
+    WaitUntil([&] {
+        log = dovecot.Log();
+        sessions = 0;
+        for (size_t at = log.find("retr=2/"); at != std::string::npos; at = log.find("retr=2/", at + 1))
+            ++sessions;
+        return sessions >= 2;
+    });
     EXPECT_EQ(sessions, 2u) << log;
     EXPECT_EQ(dovecot.CountMessages(kAlice), 2u);
 }

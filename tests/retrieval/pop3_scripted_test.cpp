@@ -15,6 +15,7 @@
 #include "tests/support/net/loopback_port.h"
 #include "tests/support/net/server_process.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -74,14 +75,20 @@ struct ScriptedFixture {
     }
 
     // The lines the server received from the session: the server writes
-    // them once the client has closed, so they are waited for a while.
+    // them once the client has closed, so they are waited for a while (until
+    // the session's closing "--" is there: the file exists a moment before
+    // its lines do).
     std::vector<std::string> Lines() const
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!folder.Exists("lines.log") && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::string text;
+        WaitUntil(
+            [&] {
+                text = folder.Exists("lines.log") ? TempFolder::ReadPath(folder.Path("lines.log")) : "";
+                return text.size() >= 3 && text.compare(text.size() - 3, 3, "--\n") == 0;
+            },
+            5000);
         std::vector<std::string> lines;
-        std::istringstream in(TempFolder::ReadPath(folder.Path("lines.log")));
+        std::istringstream in(text);
         for (std::string line; std::getline(in, line);)
             if (line != "--")
                 lines.push_back(line);
