@@ -1,7 +1,9 @@
 // libFuzzer harness for the greylist's data file: the input is a file's
 // bytes. Each record read must write back as the very bytes it was read
 // from; a greylist loading the file takes every whole record after the
-// magic (no more than its limit), and what it saves loads again whole.
+// magic (no more than its limit), and what it saves loads again whole, also
+// when later saves write the kept bytes with a triplet added and patched.
+#include "foundation/containers/sz_list.h"
 #include "fuzz/fuzz_require.h"
 #include "smtp/greylist.h"
 #include "smtp/greylist_file.h"
@@ -21,6 +23,23 @@ namespace {
 time_t FarPast()
 {
     return -(static_cast<time_t>(1) << 40);
+}
+
+// A time in 2026, for the checks of a triplet.
+time_t Recently()
+{
+    return 1797372000;
+}
+
+// Every hour of the week, for Configure.
+CSZList* EveryHour()
+{
+    auto* hours = new CSZList(8);
+    for (const char* day : {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"}) {
+        for (int hour = 0; hour < 24; ++hour)
+            hours->AddCopy((std::string(day) + std::to_string(hour)).c_str());
+    }
+    return hours;
 }
 
 // A folder on a memory file system, where the saves sync nothing to a
@@ -64,6 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Require(std::fwrite(data, 1, size, file) == size);
     std::fclose(file);
     const int32_t taken = hasMagic ? std::min(records, CGreylist::kEntryLimit) : 0;
+    int32_t kept = 0;
+    int32_t checkedTime = 0;
+    uint16_t checkedAttempts = 0;
     {
         CGreylist greylist;
         greylist.SetPath(path.c_str());
@@ -76,13 +98,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Require(greylist.IsDirty() == (taken > 0));
         Require(greylist.Save() == kGreylistOk);
         Require(!greylist.IsDirty());
+        // Saves from the kept bytes: a triplet added, then checked again.
+        CSZList* hours = EveryHour();
+        Require(greylist.Configure(1800, 3110400, 18000, 3, &hours) == kGreylistOk);
+        greylist.SetClock(Recently);
+        for (int i = 0; i < 2; ++i) {
+            greylist.Check("192.0.2.1", "s@a.test", "r@b.test");
+            Require(greylist.Save() == kGreylistOk);
+        }
+        kept = greylist.MainCount();
+        const CGreylistEntry* checked = greylist.Lookup("192.0.2.1", "s@a.test", "r@b.test");
+        Require(checked != nullptr);
+        checkedTime = checked->time;
+        checkedAttempts = checked->attempts;
     }
-    if (taken > 0) {
+    {
         CGreylist again;
         again.SetPath(path.c_str());
         again.SetClock(FarPast);
+        // The same octets: the triplet checked is found as it was.
+        Require(again.Configure(1800, 3110400, 18000, 3, nullptr) == kGreylistOk);
         Require(again.Load() == kGreylistOk);
-        Require(again.MainCount() == taken);
+        Require(again.MainCount() == std::min(kept, CGreylist::kEntryLimit));
+        const CGreylistEntry* checked = again.Lookup("192.0.2.1", "s@a.test", "r@b.test");
+        Require(kept > CGreylist::kEntryLimit ||
+                (checked && checked->time == checkedTime && checked->attempts == checkedAttempts));
     }
     // A file without the magic was set aside.
     std::filesystem::remove_all(Folder());

@@ -87,7 +87,9 @@ int CGreylist::Check(const char* ipText, const char* sender, const char* recipie
     FillProbe(ipText, sender, recipient);
     if (CGreylistEntry* found = FindProbe()) {
         dirty = true;
-        return found->Check(now, delay, passedLifetime, unpassedLifetime);
+        const int decision = found->Check(now, delay, passedLifetime, unpassedLifetime);
+        image.Patch(*found);
+        return decision;
     }
     Add(now);
     return kGreylistDefer;
@@ -163,6 +165,8 @@ void CGreylist::Add(int64_t now)
     });
     recentList.InsertAt(static_cast<int32_t>(at - recentList.items), entry);
     recentList.sorted = 1;
+    if (image.Fresh())
+        unplaced.push_back(entry);
     if (recentList.count > kRecentLimit)
         Merge();
 }
@@ -205,6 +209,9 @@ void CGreylist::Expire(bool force)
             delete entry;
             dirty = true;
             mainKeysFresh = false;
+            // Its record cannot be taken out of the image in place.
+            image.MarkStale();
+            unplaced.clear();
         } else {
             mainList.items[kept++] = entry;
         }
@@ -238,12 +245,7 @@ int CGreylist::Save()
     // piled up.
     if (!file.Begin(path, kFileMode, leaf + ".tmp"))
         return kGreylistFileError;
-    bool written = true;
-    {
-        CGreylistEncoder encoder(mainList.items, mainList.count);
-        for (std::string_view piece = encoder.Next(); written && !piece.empty(); piece = encoder.Next())
-            written = file.Write(piece);
-    }
+    const bool written = WriteFile(file);
     // The new file is synced before it takes the old one's name, so that the
     // name holds one whole file or the other whatever happens; the folder
     // is not synced: a rename lost with the power leaves the previous save.
@@ -252,6 +254,31 @@ int CGreylist::Save()
     CloseAside(file.TakeReplaced());
     dirty = false;
     return kGreylistOk;
+}
+
+bool CGreylist::WriteFile(CAtomicFile& file)
+{
+    if (image.Fresh()) {
+        for (CGreylistEntry* entry : unplaced) {
+            if (!image.Append(*entry))
+                break;
+        }
+        unplaced.clear();
+    }
+    if (image.Fresh())
+        return file.Write(image.Bytes());
+    // Every entry encoded, a few pieces ahead of the writes; the pieces
+    // and the places the encoder notes make the image again.
+    image.Restart();
+    bool written = true;
+    CGreylistEncoder encoder(mainList.items, mainList.count);
+    for (std::string_view piece = encoder.Next(); written && !piece.empty(); piece = encoder.Next()) {
+        written = file.Write(piece);
+        image.AppendPiece(piece);
+    }
+    if (!written)
+        image.MarkStale();
+    return written;
 }
 
 void CGreylist::CloseAside(int fd)
@@ -270,6 +297,9 @@ int CGreylist::Load()
 {
     bool damaged = false;
     mainKeysFresh = false;
+    // The file's records join the lists: the next save encodes them all.
+    image.MarkStale();
+    unplaced.clear();
     {
         CGreylistFileReader reader;
         if (!reader.Open(path))
@@ -331,7 +361,8 @@ int CGreylist::WriteText()
 
 int64_t CGreylist::GetMemoryUsage() const
 {
-    int64_t total = static_cast<int64_t>(sizeof *this + path.capacity()) + probe.ReportedSize();
+    int64_t total =
+        static_cast<int64_t>(sizeof *this + path.capacity()) + image.MemoryUsage() + probe.ReportedSize();
     for (const CExtendibleList<CGreylistEntry>* list : {&recentList, &mainList}) {
         for (int32_t i = 0; i < list->count; ++i)
             total += list->items[i]->ReportedSize();

@@ -4,7 +4,9 @@
 // sorted lists (the bulk, and the few added since the last merge) and are
 // kept across restarts in the data file "data/greylist/root.dat" (format in
 // greylist_file.h), which every save replaces whole, so that a failed or
-// interrupted save leaves the previous file in place.
+// interrupted save leaves the previous file in place. The file's bytes stay
+// in memory between saves (greylist_image.h), so that a save writes them
+// with what changed patched in, rather than encoding every entry again.
 //
 // Used by the SMTP server's main loop thread alone; takes no lock.
 #pragma once
@@ -13,6 +15,7 @@
 #include "foundation/time/clock_source.h"
 #include "foundation/time/week_schedule.h"
 #include "smtp/greylist_entry.h"
+#include "smtp/greylist_image.h"
 #include "smtp/greylist_result.h"
 
 #include <cstdint>
@@ -20,6 +23,7 @@
 #include <string>
 #include <vector>
 
+class CAtomicFile;
 class CLog;
 class CThread;
 class CSZList;
@@ -81,8 +85,9 @@ public:
     // when the dump could not be written.
     int WriteText();
 
-    // The object itself, its path, and 30 bytes plus the text lengths of
-    // every entry and of the look-up probe.
+    // The object itself, its path, the file's bytes kept between saves,
+    // and 30 bytes plus the text lengths of every entry and of the look-up
+    // probe.
     int64_t GetMemoryUsage() const;
 
     // The entry of a triplet (as Check would find it) without changing
@@ -117,6 +122,10 @@ private:
     void Expire(bool force);
     // Keys every entry again under the current mask and sorts both lists.
     void Rekey();
+    // Writes the data file's bytes to file: the image with the records of
+    // the entries added since appended, or, while it is stale, every entry
+    // encoded (which makes it fresh again). false when a write failed.
+    bool WriteFile(CAtomicFile& file);
     // Whether the schedule's slot of now's local day and hour is set; the
     // slot is remembered until the local hour ends.
     bool IsScheduled(int64_t now);
@@ -137,6 +146,10 @@ private:
     int32_t octets = 4;
     CExtendibleList<CGreylistEntry> mainList;
     CExtendibleList<CGreylistEntry> recentList;
+    // The data file's bytes as the last save wrote them, and the entries
+    // added since (kept only while the image is fresh).
+    CGreylistImage image;
+    std::vector<CGreylistEntry*> unplaced;
     // The keys of the main list in its order, while mainKeysFresh.
     std::vector<int32_t> mainKeys;
     bool mainKeysFresh = false;

@@ -15,7 +15,7 @@ constexpr int32_t kPrefetchAhead = 32;
 
 }  // namespace
 
-CGreylistEncoder::CGreylistEncoder(const CGreylistEntry* const* list, int32_t size) : entries(list), count(size)
+CGreylistEncoder::CGreylistEncoder(CGreylistEntry* const* list, int32_t size) : entries(list), count(size)
 {
     for (Piece& piece : pieces)
         piece.bytes = std::make_unique_for_overwrite<char[]>(kPieceRoom);
@@ -52,9 +52,12 @@ bool CGreylistEncoder::Encode(Piece& piece)
             __builtin_prefetch(ahead + 64);
             __builtin_prefetch(ahead + sizeof(CGreylistEntry) - 1);
         }
+        const uint64_t place = encodedBytes + static_cast<uint64_t>(at - start);
+        entries[nextRecord]->place = place <= kGreylistLastPlace ? static_cast<uint32_t>(place) : kGreylistNoPlace;
         at = PutGreylistRecord(at, *entries[nextRecord]);
     }
     piece.length = static_cast<size_t>(at - start);
+    encodedBytes += piece.length;
     return piece.length > 0;
 }
 

@@ -19,8 +19,10 @@
 class CGreylistEncoder {
 public:
     // Starts encoding the magic and the records of entries[0, count), which
-    // must stay unchanged while this object lives.
-    CGreylistEncoder(const CGreylistEntry* const* entries, int32_t count);
+    // must stay unchanged while this object lives but for their places:
+    // each entry notes where its record begins in the file (or
+    // kGreylistNoPlace past kGreylistLastPlace).
+    CGreylistEncoder(CGreylistEntry* const* entries, int32_t count);
     CGreylistEncoder(const CGreylistEncoder&) = delete;
     CGreylistEncoder& operator=(const CGreylistEncoder&) = delete;
     // Stops the encoding (pieces may be left unasked after a failed write)
@@ -46,9 +48,10 @@ private:
     // stop is requested.
     void Run(std::stop_token stop);
 
-    const CGreylistEntry* const* entries;
+    CGreylistEntry* const* entries;
     const int32_t count;
     int32_t nextRecord = 0;  // read and moved by Encode alone
+    uint64_t encodedBytes = 0;  // of the pieces before, counted by Encode alone
     bool magicDone = false;
     Piece pieces[kPieces];
     std::mutex lock;  // guards the counts and flags below

@@ -64,6 +64,7 @@ CGreylistEntry& CGreylistEntry::operator=(const CGreylistEntry& other)
     time = other.time;
     attempts = other.attempts;
     passes = other.passes;
+    place = kGreylistNoPlace;
     SetTexts(other.hasSender, other.Sender(), other.Recipient());
     return *this;
 }

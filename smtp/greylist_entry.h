@@ -9,6 +9,10 @@
 
 // The address of a triplet whose client address was missing or unreadable.
 constexpr uint32_t kGreylistNoAddress = 0xFFFFFFFF;
+// The place of an entry without a record in the greylist's file image, and
+// the largest place an entry can note.
+constexpr uint32_t kGreylistNoPlace = 0xFFFFFFFF;
+constexpr uint32_t kGreylistLastPlace = kGreylistNoPlace - 1;
 
 class CGreylistEntry {
 public:
@@ -25,6 +29,9 @@ public:
     uint16_t attempts = 1;  // 1 when made, plus 1 per deferred attempt (stays at its largest value)
     uint16_t passes = 0;    // passes with a non-empty sender since the last pass without one
     bool hasSender = false;
+    // Where the entry's record begins in the greylist's file image
+    // (greylist_image.h), or kGreylistNoPlace; a copy has none.
+    uint32_t place = kGreylistNoPlace;
 
     CGreylistEntry() = default;
     CGreylistEntry(const CGreylistEntry& other);

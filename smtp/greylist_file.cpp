@@ -66,11 +66,18 @@ char* PutGreylistRecord(char* at, const CGreylistEntry& entry)
     return PutText(at, recipient, std::min(recipient.size(), kGreylistMaxText));
 }
 
+void PatchGreylistRecord(char* record, const CGreylistEntry& entry)
+{
+    char* at = Put32(record + 4, static_cast<uint32_t>(entry.time));
+    at = Put16(at, entry.attempts);
+    Put16(at, entry.passes);
+}
+
 void AppendGreylistRecord(std::string& out, const CGreylistEntry& entry)
 {
     const size_t start = out.size();
     const size_t length =
-        16 + std::min(entry.Sender().size(), kGreylistMaxText) + std::min(entry.Recipient().size(), kGreylistMaxText);
+        kGreylistSmallestRecord + std::min(entry.Sender().size(), kGreylistMaxText) + std::min(entry.Recipient().size(), kGreylistMaxText);
     out.resize(start + length);
     PutGreylistRecord(out.data() + start, entry);
 }

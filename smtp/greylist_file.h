@@ -18,14 +18,19 @@ inline constexpr std::string_view kGreylistMagic = "twk.grey.01.00.00:";
 // The longest text a record holds; longer texts are written cut to it.
 inline constexpr size_t kGreylistMaxText = 0xFFFF;
 
-// The longest record: its fixed fields and two texts of the longest length.
-inline constexpr size_t kGreylistLargestRecord = 16 + 2 * kGreylistMaxText;
+// The shortest record (its fixed fields, two empty texts) and the longest
+// (two texts of the longest length).
+inline constexpr size_t kGreylistSmallestRecord = 16;
+inline constexpr size_t kGreylistLargestRecord = kGreylistSmallestRecord + 2 * kGreylistMaxText;
 
 // Writes the record of entry at at, which has room for it (at most
 // kGreylistLargestRecord bytes); the end of the record.
 char* PutGreylistRecord(char* at, const CGreylistEntry& entry);
 // Appends the record of entry to out.
 void AppendGreylistRecord(std::string& out, const CGreylistEntry& entry);
+// Writes entry's time and counts into the record that starts at record,
+// which is entry's (its address and texts stay as they are).
+void PatchGreylistRecord(char* record, const CGreylistEntry& entry);
 
 // Reads the record that starts at offset in bytes into entry (key not set;
 // hasSender true) and moves offset past it. false, with offset unchanged,

@@ -10,16 +10,18 @@
 namespace {
 
 // The pieces, read one after the other, are the magic and every record in
-// the list's order, the same bytes as AppendGreylistRecord gives: across
-// piece boundaries, with texts inside the entry, beside it and cut to the
-// longest a record holds, and for an empty list.
+// the list's order, the same bytes as AppendGreylistRecord gives, and each
+// entry notes where its record begins: across piece boundaries, with texts
+// inside the entry, beside it and cut to the longest a record holds, and
+// for an empty list.
 TEST(GreylistEncoder, PiecesJoinToTheRecordsInOrder)
 {
     for (const int count : {0, 1, 9000, 30000}) {
         SCOPED_TRACE(count);
         std::vector<std::unique_ptr<CGreylistEntry>> owned;
-        std::vector<const CGreylistEntry*> list;
+        std::vector<CGreylistEntry*> list;
         std::string expected(kGreylistMagic);
+        std::vector<uint32_t> places;
         for (int i = 0; i < count; ++i) {
             auto entry = std::make_unique<CGreylistEntry>();
             std::string sender = "s" + std::to_string(i) + "@a.test";
@@ -30,6 +32,7 @@ TEST(GreylistEncoder, PiecesJoinToTheRecordsInOrder)
             entry->time = 1797372000 - i;
             entry->attempts = static_cast<uint16_t>(i);
             entry->passes = static_cast<uint16_t>(i * 7);
+            places.push_back(static_cast<uint32_t>(expected.size()));
             AppendGreylistRecord(expected, *entry);
             list.push_back(entry.get());
             owned.push_back(std::move(entry));
@@ -46,6 +49,8 @@ TEST(GreylistEncoder, PiecesJoinToTheRecordsInOrder)
         }
         EXPECT_EQ(joined.size(), expected.size());
         EXPECT_TRUE(joined == expected);
+        for (int i = 0; i < count; ++i)
+            ASSERT_EQ(list[static_cast<size_t>(i)]->place, places[static_cast<size_t>(i)]) << i;
         if (count >= 30000)
             EXPECT_GT(pieces, 3u);
     }
@@ -56,7 +61,7 @@ TEST(GreylistEncoder, PiecesJoinToTheRecordsInOrder)
 TEST(GreylistEncoder, AWriterMayStopEarly)
 {
     std::vector<std::unique_ptr<CGreylistEntry>> owned;
-    std::vector<const CGreylistEntry*> list;
+    std::vector<CGreylistEntry*> list;
     for (int i = 0; i < 40000; ++i) {
         owned.push_back(std::make_unique<CGreylistEntry>());
         owned.back()->Set(1, "sender@a.test", ("r" + std::to_string(i) + "@b.test").c_str(), 0xFFFFFFFF);

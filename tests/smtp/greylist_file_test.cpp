@@ -235,6 +235,83 @@ TEST_F(GreylistFile, LargeFileLoadsItsFirstEntries)
     EXPECT_EQ(RecordsIn(FileBytes()), CGreylist::kEntryLimit / 2 + CGreylist::kRecentLimit + 2);
 }
 
+// Saves after saves write every entry once, as it stands: the file's bytes
+// kept from the last save with the entries checked since patched in and
+// those added appended, and encoded whole again once a sweep has removed
+// entries. After each save, a greylist loaded from the file knows every
+// triplet with the same time and counts, and holds as many entries.
+TEST_F(GreylistFile, EachSaveWritesEveryEntryAsItStands)
+{
+    auto ip = [](int32_t i) { return "10.0." + std::to_string(i % 250) + "." + std::to_string(i / 250 % 250 + 1); };
+    auto recipient = [](int32_t i) { return "r" + std::to_string(i) + "@b.test"; };
+    // Half the entries have passed and live for 36 days, half have not and
+    // expire 5 hours after they were made. Few enough that the file keeps
+    // under the entry limit a load takes until a merge passes it.
+    constexpr int32_t kLoaded = CGreylist::kEntryLimit - 500;
+    std::string bytes(kGreylistMagic);
+    CGreylistEntry entry;
+    for (int32_t i = 0; i < kLoaded; ++i) {
+        entry.Set(GreylistAddressOf(ip(i).c_str()), "s@a.test", recipient(i).c_str(), 0xFFFFFFFF);
+        entry.time = static_cast<int32_t>(testNow - 3600);
+        entry.passes = i % 2 ? 0 : 1;
+        AppendGreylistRecord(bytes, entry);
+    }
+    folder.Write("data/greylist/root.dat", bytes);
+    ASSERT_EQ(list->Load(), kGreylistOk);
+    int32_t added = 0;
+    auto add = [&](int32_t count) {
+        for (int32_t i = 0; i < count; ++i, ++added)
+            EXPECT_EQ(list->Check("192.0.2.1", "new@a.test", ("n" + std::to_string(added) + "@b.test").c_str()),
+                      kGreylistDefer);
+    };
+    // The triplets the checks below ask about: loaded ones, added ones.
+    auto matchesFile = [&](const char* step) {
+        SCOPED_TRACE(step);
+        ASSERT_EQ(list->Save(), kGreylistOk);
+        const int32_t entries = list->MainCount() + list->RecentCount();
+        EXPECT_EQ(RecordsIn(FileBytes()), entries);
+        std::unique_ptr<CGreylist> copy = Make();
+        ASSERT_EQ(copy->Load(), kGreylistOk);
+        EXPECT_EQ(copy->MainCount(), entries);
+        auto same = [&](const std::string& address, const char* sender, const std::string& to) {
+            const CGreylistEntry* mine = list->Lookup(address.c_str(), sender, to.c_str());
+            const CGreylistEntry* theirs = copy->Lookup(address.c_str(), sender, to.c_str());
+            ASSERT_EQ(mine == nullptr, theirs == nullptr) << address << " " << to;
+            if (mine)
+                EXPECT_TRUE(mine->time == theirs->time && mine->attempts == theirs->attempts &&
+                            mine->passes == theirs->passes)
+                    << address << " " << to;
+        };
+        for (int32_t i : {0, 1, 2, 3, 1000, 1001, kLoaded - 2, kLoaded - 1})
+            same(ip(i), "s@a.test", recipient(i));
+        for (int32_t i = 0; i < added; i += 97)
+            same("192.0.2.1", "new@a.test", "n" + std::to_string(i) + "@b.test");
+        same("192.0.2.1", "new@a.test", "n" + std::to_string(added - 1) + "@b.test");
+    };
+    matchesFile("every entry encoded after the load");
+    testNow += 1;
+    EXPECT_EQ(list->Check(ip(0).c_str(), "s@a.test", recipient(0).c_str()), kGreylistPass);
+    EXPECT_EQ(list->Check(ip(1).c_str(), "s@a.test", recipient(1).c_str()), kGreylistPass);
+    EXPECT_EQ(list->Check(ip(1000).c_str(), "s@a.test", recipient(1000).c_str()), kGreylistPass);
+    matchesFile("entries checked again");
+    add(40);
+    matchesFile("entries added");
+    testNow += 1900;
+    EXPECT_EQ(list->Check("192.0.2.1", "new@a.test", "n3@b.test"), kGreylistPass);
+    EXPECT_EQ(list->Check(ip(2).c_str(), "s@a.test", recipient(2).c_str()), kGreylistPass);
+    add(3);
+    matchesFile("added entries checked again, and more added");
+    // Past five hours the unpassed entries expire: the next merge sweeps.
+    testNow += 18000;
+    add(CGreylist::kRecentLimit + 1);
+    EXPECT_LT(list->MainCount(), CGreylist::kEntryLimit);
+    EXPECT_EQ(list->Lookup(ip(3).c_str(), "s@a.test", recipient(3).c_str()), nullptr);
+    matchesFile("entries swept");
+    EXPECT_EQ(list->Check(ip(1000).c_str(), "s@a.test", recipient(1000).c_str()), kGreylistPass);
+    add(5);
+    matchesFile("checked and added after the sweep");
+}
+
 TEST_F(GreylistFile, DestructorSavesWhatChanged)
 {
     list->Check("192.0.2.1", "s@a.test", "r@b.test");
