@@ -337,6 +337,18 @@ int CDocumentFileStore::Remove(CStoredDocument* document)
     return kStorageOk;
 }
 
+int CDocumentFileStore::RemoveLater(CStoredDocument* document, std::vector<std::string>& removals)
+{
+    std::lock_guard lock(mutex_);
+    Scan();
+    if (!document)
+        return kStorageOk;
+    removals.push_back(GetPathForDocument(document, false));
+    document->ReleaseData();
+    CountRemove(document);
+    return kStorageOk;
+}
+
 int CDocumentFileStore::RemoveById(const char* id)
 {
     std::lock_guard lock(mutex_);

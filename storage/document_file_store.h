@@ -66,6 +66,9 @@ public:
     int RemoveById(const char* id) override;
     // Uncounts the document and deletes its file (its own path, else the id's).
     int Remove(CStoredDocument* document) override;
+    // Remove, but the file's path is appended to removals for the caller to
+    // delete (CFileSyncPool::StartRemoval): the document counts as gone now.
+    int RemoveLater(CStoredDocument* document, std::vector<std::string>& removals);
     int ResetCounts() override;
     // Moves the document's file into another file store (renamed when the
     // document is unchanged, else written there whole) and reattaches it

@@ -221,6 +221,16 @@ int CEmailStore::Delete(CEmail* email)
     return 0;
 }
 
+int CEmailStore::DeleteLater(CEmail* email, std::vector<std::string>& removals)
+{
+    if (!email)
+        return 0;
+    if (Mirrors())
+        return Delete(email);
+    files.RemoveLater(email, removals);
+    return 0;
+}
+
 int CEmailStore::RemoveByName(const char* name)
 {
     const int result = files.RemoveById(name);

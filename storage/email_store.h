@@ -113,6 +113,9 @@ public:
     // Without mirror the file goes at once; with mirror the row is marked to
     // purge and the file goes with the next retention pass. 0.
     int Delete(CEmail* email);
+    // Delete, but without mirror the file's path is appended to removals for
+    // the caller to delete (CDocumentFileStore::RemoveLater). 0.
+    int DeleteLater(CEmail* email, std::vector<std::string>& removals);
     // Deletes the named file and, with mirror, its row. The file store's result.
     int RemoveByName(const char* name);
     // With mirror every row of the store goes; then the files (older than

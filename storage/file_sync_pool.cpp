@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <unistd.h>
 
 namespace {
@@ -79,7 +81,7 @@ void CFileSyncPool::Carry(const std::shared_ptr<Batch>& batch, bool synced)
 void CFileSyncPool::RunHere(std::deque<Job> jobs)
 {
     for (const Job& job : jobs) {
-        const bool ok = sync(job.path, job.folder);
+        const bool ok = Run(job);
         Told told;
         {
             std::lock_guard<std::mutex> guard(mutex);
@@ -101,7 +103,7 @@ void CFileSyncPool::Work(std::stop_token stop)
         queue.pop_front();
         ++busy;
         guard.unlock();
-        const bool ok = sync(job.path, job.folder);
+        const bool ok = Run(job);
         guard.lock();
         Told told = Finish(job, ok);
         if (!told.empty()) {
@@ -115,6 +117,37 @@ void CFileSyncPool::Work(std::stop_token stop)
         if (--busy == 0 && queue.empty())
             idle.notify_all();
     }
+}
+
+bool CFileSyncPool::Run(const Job& job)
+{
+    if (job.removals.empty())
+        return sync(job.path, job.folder);
+    std::vector<std::string> folders;
+    for (const std::string& path : job.removals) {
+        std::remove(path.c_str());
+        std::string folder = std::filesystem::path(path).parent_path().string() + "/";
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(std::move(folder));
+    }
+    bool ok = true;
+    for (const std::string& folder : folders)
+        ok = sync(folder, true) && ok;
+    return ok;
+}
+
+bool CFileSyncPool::Staff()
+{
+    while (workers.size() < std::min(kThreads, queue.size() + busy)) {
+        auto worker = std::make_unique<CThread>("FileSync");
+        if (worker->StartBody([this](std::stop_token stop) { Work(stop); }) != 1)
+            break;
+        workers.push_back(std::move(worker));
+    }
+    if (workers.empty())
+        return false;
+    wake.notify_all();
+    return true;
 }
 
 bool CFileSyncPool::Queue(std::vector<std::string>& files, std::vector<std::string>& folders,
@@ -139,17 +172,32 @@ bool CFileSyncPool::Queue(std::vector<std::string>& files, std::vector<std::stri
     }
     files.clear();
     folders.clear();
-    while (workers.size() < std::min(kThreads, queue.size() + busy)) {
-        auto worker = std::make_unique<CThread>("FileSync");
-        if (worker->StartBody([this](std::stop_token stop) { Work(stop); }) != 1)
-            break;
-        workers.push_back(std::move(worker));
+    return Staff();
+}
+
+void CFileSyncPool::StartRemoval(std::vector<std::string>& files, BatchDone done)
+{
+    if (files.empty()) {
+        if (done)
+            done(true);
+        return;
     }
-    if (!workers.empty()) {
-        wake.notify_all();
-        return true;
-    }
-    return false;
+    auto batch = std::make_shared<Batch>();
+    batch->remaining = 1;
+    batch->done = std::move(done);
+    Job job;
+    job.removals.swap(files);
+    job.batches.push_back(batch);
+    std::unique_lock<std::mutex> guard(mutex);
+    queue.push_back(job);
+    if (Staff())
+        return;
+    // No thread to be had: here and now, told outside the lock.
+    queue.pop_back();
+    guard.unlock();
+    const bool ok = Run(job);
+    if (batch->done)
+        batch->done(ok);
 }
 
 void CFileSyncPool::Start(std::vector<std::string>& files, std::vector<std::string>& folders)

@@ -1,7 +1,8 @@
 // Syncs files and folders on a few threads of its own, so that the syncs
 // that wait together reach the device as one flush while the caller works on.
 // A caller that must not wait (the main loop) starts a batch and is told on
-// the syncing thread when the batch is through.
+// the syncing thread when the batch is through; it may also hand the pool
+// files to remove (an unlink may wait on the device, as a sync does).
 #pragma once
 
 #include "platform/thread.h"
@@ -57,6 +58,11 @@ public:
     // then runs here and now. So one wait covers data, rename and folder,
     // with no trip back to the caller between them.
     void StartBatchThen(std::vector<std::string>& files, BatchStep then, BatchDone done);
+    // Removes the files one after another on one of the pool's threads,
+    // then syncs each of their folders once, and empties files. done (may be
+    // null) is told as StartBatch's: true when every folder sync succeeded
+    // (a file already gone counts as removed). Wait also waits for it.
+    void StartRemoval(std::vector<std::string>& files, BatchDone done);
 
     // What syncs one path (a folder when folder is set): true when it
     // succeeded. The system's data and folder syncs by default; a test
@@ -78,12 +84,19 @@ private:
         // The batches waiting for this sync; one folder sync serves every
         // batch that asked for that folder before it began.
         std::vector<std::shared_ptr<Batch>> batches;
+        // Files to remove before the folder syncs of a removal (the job's
+        // path is then empty).
+        std::vector<std::string> removals;
     };
     // The batches whose syncs have all run, each with whether they all
     // succeeded.
     using Told = std::vector<std::pair<std::shared_ptr<Batch>, bool>>;
 
     void Work(std::stop_token stop);
+    // Runs one job: its sync, or its removals and their folders' syncs.
+    bool Run(const Job& job);
+    // Makes threads up to the work queued; false when none can be had.
+    bool Staff();
     // Queues the jobs and makes threads for them; false when none can be had.
     bool Queue(std::vector<std::string>& files, std::vector<std::string>& folders,
                const std::shared_ptr<Batch>& batch);

@@ -23,6 +23,7 @@ void AddOnce(std::vector<std::string>& list, const std::string& item)
 CReleaseBatch::~CReleaseBatch()
 {
     Flush();
+    Settle();
 }
 
 void CReleaseBatch::CommitFirst(const std::string& temporary, const std::string& path)
@@ -55,7 +56,7 @@ bool CReleaseBatch::Flush()
     const bool flushed = FlushFiles();
     for (const Flushed& told : telling)
         told(flushed);
-    return flushed;
+    return !deleteFailed.exchange(false) && flushed;
 }
 
 bool CReleaseBatch::FlushFiles()
@@ -82,10 +83,15 @@ bool CReleaseBatch::FlushFiles()
     syncs.Start(none, syncing);
     if (!syncs.Wait() || !ok)
         return false;
-    std::vector<std::string> sourceFolders;
-    for (const std::string& path : releasing)
-        if (std::remove(path.c_str()) == 0)
-            AddOnce(sourceFolders, FolderOf(path));
-    syncs.Start(none, sourceFolders);
-    return syncs.Wait();
+    deletes.StartRemoval(releasing, [this](bool synced) {
+        if (!synced)
+            deleteFailed = true;
+    });
+    return true;
+}
+
+bool CReleaseBatch::Settle()
+{
+    deletes.Wait();
+    return !deleteFailed.exchange(false);
 }

@@ -3,13 +3,16 @@
 // place), the folders whose entries must be durable, and the source files
 // to delete once all that is. Flush syncs the new files together on the
 // sync pool's threads, so that they reach the device as few flushes, renames
-// them, syncs each folder once for the whole batch, deletes the sources and
-// syncs their folders. Until Flush a message stays in its source, so a crash
-// in between brings it back (at worst to be handled again), never loses it.
+// them, syncs each folder once for the whole batch, and hands the sources
+// to a thread of its own that deletes them and syncs their folders (an
+// unlink may wait on the device: the caller goes on meanwhile). Until Flush
+// a message stays in its source, so a crash in between brings it back (at
+// worst to be handled again), never loses it.
 #pragma once
 
 #include "storage/file_sync_pool.h"
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -42,11 +45,16 @@ public:
     bool Empty() const { return commits.empty() && sources.empty() && folders.empty() && tells.empty(); }
 
     // Syncs the new files and renames them into place, syncs the folders
-    // (each once), then deletes the sources and syncs their folders, and
-    // empties the batch. When a sync or rename fails the sources are kept
-    // (and handled again after a restart; a new file that was not renamed
-    // is removed): false. Then tells what AfterFlush was given.
+    // (each once), then starts deleting the sources and syncing their
+    // folders without waiting for that, and empties the batch. When a sync
+    // or rename fails the sources are kept (and handled again after a
+    // restart; a new file that was not renamed is removed): false, as when
+    // the deletes of an earlier Flush failed. Then tells what AfterFlush was
+    // given, with whether the new files are in place.
     bool Flush();
+    // Waits until the sources of every Flush so far are deleted and their
+    // folders synced: false when any of that failed since the last report.
+    bool Settle();
 
 private:
     bool FlushFiles();
@@ -56,4 +64,6 @@ private:
     std::vector<std::string> sources;
     std::vector<Flushed> tells;
     CFileSyncPool syncs;
+    std::atomic<bool> deleteFailed{false};  // since the last report
+    CFileSyncPool deletes;                  // the sources' deletes and folder syncs
 };

@@ -121,7 +121,11 @@ int CEmailProcessor::HandleState(CState* state)
             return state->next;
         message = LoadNext();
         if (!message) {
+            // Idle: what the batch holds goes into place, and the work files
+            // of earlier flushes are gone before the processor rests.
             FlushRelease();
+            if (!release.Settle())
+                LogReleaseFailure();
             return kLoadEmail;
         }
         const char* subject = message->GetSubject();
@@ -325,8 +329,14 @@ void CEmailProcessor::FlushRelease()
     if (release.Empty())
         return;
     if (!release.Flush())
-        Log(kLogError, kLogCritical,
-            "Could not sync processed messages into place: their work files stay until the next start");
+        LogReleaseFailure();
+}
+
+void CEmailProcessor::LogReleaseFailure()
+{
+    Log(kLogError, kLogCritical,
+        "Could not sync processed messages into place, or delete their work files: those stay until the next "
+        "start");
 }
 
 CReleaseBatch* CEmailProcessor::ReleaseBatch()

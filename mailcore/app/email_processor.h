@@ -150,6 +150,7 @@ private:
     int StoreProcessed();
     // Flushes the release batch; a failed sync is logged.
     void FlushRelease();
+    void LogReleaseFailure();
     int32_t GetDomainIndex(CHTTPRequest* request, CAdminReply* reply);
     int32_t GetOutboundVerb(CHTTPRequest* request, CAdminReply* reply);
     int32_t SetOutboundVerb(CHTTPRequest* request, CAdminReply* reply);

@@ -4,7 +4,11 @@
 #include "message/store_email.h"
 #include "message/system_email.h"
 #include "storage/email_store.h"
+#include "storage/deferred_file_work.h"
 #include "storage/storage_result.h"
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -69,7 +73,18 @@ void CRelayOutcome::OnSent(CStoreEmail& message)
         MoveOrDelete(message, *stores.sent, "Sent");
         return;
     }
-    stores.out->Delete(&message);
+    if (!stores.fileWork) {
+        stores.out->Delete(&message);
+        return;
+    }
+    // The message is delivered: its file goes with the next group of file
+    // work, on a thread where an unlink that waits on the device keeps no
+    // session waiting. A crash before leaves it in Out, sent again at the
+    // next start.
+    std::vector<std::string> removals;
+    stores.out->DeleteLater(&message, removals);
+    for (const std::string& path : removals)
+        stores.fileWork->Remove(path);
 }
 
 void CRelayOutcome::QueueRetry(CStoreEmail& message)

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 class CEmailStore;
+class CDeferredFileWork;
 class CLog;
 class CStoreEmail;
 
@@ -25,13 +26,17 @@ public:
     virtual void Count(RelayCounter which, int64_t amount) = 0;
 };
 
-// The stores a message passes through (borrowed; any may be null).
+// The stores a message passes through (borrowed; any may be null), and what
+// hands the folder syncs and file deletes of moves between them to threads
+// off the main loop (borrowed; null: they run at once, on the caller's
+// thread).
 struct RelayStores {
     CEmailStore* queue = nullptr;
     CEmailStore* out = nullptr;
     CEmailStore* retry = nullptr;
     CEmailStore* error = nullptr;
     CEmailStore* sent = nullptr;
+    CDeferredFileWork* fileWork = nullptr;
 };
 
 class CRelayOutcome {

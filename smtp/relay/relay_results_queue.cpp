@@ -3,6 +3,7 @@
 #include "core/logs/log.h"
 #include "message/store_email.h"
 #include "storage/email_store.h"
+#include "storage/deferred_file_work.h"
 
 #include <string>
 #include <vector>
@@ -120,14 +121,19 @@ std::unique_ptr<CStoreEmail> CRelayQueue::TakeNext()
     std::unique_ptr<CStoreEmail> message = AsStoreEmail(std::move(email));
     if (!message || HandleLoop(*message))
         return nullptr;
+    if (!stores.fileWork) {
+        if (stores.queue->Move(message.get(), *stores.out, false) != 0)
+            return nullptr;
+        return message;
+    }
     // The file itself was synced into the Queue; the rename leaves it under
     // one name or the other, and the Out store goes back into the Queue at
-    // the next start. The folders are synced on the pool's threads, not here
-    // on the main loop.
+    // the next start. The folders are synced with the next group of file
+    // work, off the main loop.
     std::vector<std::string> folders;
     if (stores.queue->MoveLeavingSyncs(message.get(), *stores.out, folders) != 0)
         return nullptr;
-    std::vector<std::string> files;
-    folderSyncs_.StartBatch(files, folders, nullptr);
+    for (const std::string& folder : folders)
+        stores.fileWork->SyncFolder(folder);
     return message;
 }

@@ -7,7 +7,6 @@
 #include "foundation/time/clock_source.h"
 #include "mailcore/folder_watch.h"
 #include "smtp/relay/relay_results_outcome.h"
-#include "storage/file_sync_pool.h"
 
 #include <cstdint>
 #include <memory>
@@ -36,10 +35,11 @@ public:
     // session; a message with maxhops Received: lines or more (unless it is
     // being resent: then once more) goes to the Error store, or is deleted.
     // Null when the queue is empty, the message taken was such a loop, or
-    // its move into Out failed (it stays queued for a later call). The
-    // move's folder syncs run on threads of their own: the main loop goes
-    // on at once (a crash leaves the message in the Queue or in Out, and
-    // Out goes back into the Queue at the next start). Once a
+    // its move into Out failed (it stays queued for a later call). With
+    // the stores' file work the move's folder syncs run on its pool's
+    // threads: the main loop goes on at once (a crash leaves the message in
+    // the Queue or in Out, and Out goes back into the Queue at the next
+    // start). Once a
     // listing of the queue's folder found it empty, the folder is listed
     // again only when a watch of it saw files arrive (or its safety-net
     // period passed; see CFolderWatch), not on every call.
@@ -62,5 +62,4 @@ private:
     // The queue folder's watch, made on first use with clock.
     std::unique_ptr<CFolderWatch> queueWatch_;
     bool walkedOut_ = false;  // the last listing found the queue empty
-    CFileSyncPool folderSyncs_;  // the folder syncs of moves into Out
 };

@@ -46,10 +46,17 @@ void CSMTPRelay::SetStores(CEmailStore* queueStore, CEmailStore* outStore, CEmai
     stores.retry = retryStore;
     stores.error = errorStore;
     stores.sent = sentStore;
+    stores.fileWork = &fileWork;
     queue.stores = stores;
     outcome.stores = stores;
     outcome.report.queue = queueStore;
     outcome.report.workStore = outStore;
+}
+
+void CSMTPRelay::PrepareSelect(CSocketSet* set)
+{
+    CMultiplexer::PrepareSelect(set);
+    fileWork.Release();
 }
 
 void CSMTPRelay::ConnectStores(CMailStores& stores, CEmailProcessor* emailProcessor)

@@ -28,6 +28,8 @@
 #include "smtp/relay/relay_routes.h"
 #include "smtp/relay/relay_routes_resolver.h"
 #include "smtp/relay/smtp_relay_settings.h"
+#include "storage/deferred_file_work.h"
+#include "storage/file_sync_pool.h"
 
 #include <cstdint>
 #include <ctime>
@@ -73,6 +75,9 @@ public:
     // message queued wakes the loop, and idle sessions find the queue empty
     // without reading the watch each.
     int WaitHandle() override { return queue.WatchHandle(); }
+    // Also hands the sessions' gathered folder syncs and deletes of
+    // delivered messages to the sync pool, a group at a time.
+    void PrepareSelect(CSocketSet* set) override;
     int OnHandleReady() override { return queue.OnWatchReady(); }
     // EMAILSTORESENTFWD, EMAILSTOREERRORFWD, SMTPRELAYTESTCONNECTION.
     void AddVerbs(CAdminVerbs& verbs) override;
@@ -159,6 +164,10 @@ private:
     CPublicHost* publicHost = nullptr;      // not owned
     CRelayRoutes routes;
     std::unique_ptr<CRelayResolver> resolver;
+    // Before the queue and the outcome, which hand them work: they outlive
+    // them.
+    CFileSyncPool fileSyncs;
+    CDeferredFileWork fileWork{fileSyncs};
     CRelayQueue queue;
     CRelayOutcome outcome;
     CNDRSettings reportSettings;

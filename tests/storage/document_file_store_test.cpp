@@ -390,8 +390,11 @@ TEST_F(DocumentFileStoreTest, ABatchOfMovesKeepsEachSourceUntilTheFoldersAreSync
     for (const auto& document : moved)
         EXPECT_EQ(Serialised(*AsEmail(document)), kRaw);
 
+    // The sources go on the batch's own thread once the new files are in
+    // place; Settle waits for that.
     EXPECT_TRUE(batch.Flush());
     EXPECT_TRUE(batch.Empty());
+    EXPECT_TRUE(batch.Settle());
     EXPECT_TRUE(FilesIn(folder).empty());
     EXPECT_EQ(FilesIn(in), (std::set<std::string>{"In Store_r1.twml", "In Store_w1.twml", "In Store_w2.twml"}));
     for (const char* id : {"w1", "w2"}) {

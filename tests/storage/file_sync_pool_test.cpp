@@ -1,8 +1,10 @@
 // The sync pool's batches: each is told once, with its own result, after
 // its last sync; an empty batch at once; a failed batch leaves the others
-// and Wait's result alone.
+// and Wait's result alone. Its removals, and the grouped hand-over of
+// deferred file work.
 #include "storage/file_sync_pool.h"
 
+#include "storage/deferred_file_work.h"
 #include "tests/support/other_thread.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
@@ -15,8 +17,10 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -233,6 +237,133 @@ TEST(FileSyncPoolBatch, StagedBatchRunsItsStepBetweenFilesAndFolders)
         std::sort(order.begin(), order.begin() + std::min(order.size(), c.files.size()));
         EXPECT_EQ(order, c.order);
     }
+}
+
+TEST(FileSyncPoolRemoval, FilesGoThenEachFolderIsSyncedOnce)
+{
+    TempFolder folder;
+    const std::string other = folder.Path() + "other/";
+    std::filesystem::create_directories(other);
+    std::vector<std::string> written;
+    for (const std::string& base : {folder.Path(), folder.Path(), other}) {
+        written.push_back(base + "file" + std::to_string(written.size()));
+        std::ofstream(written.back()) << "data";
+    }
+    CFileSyncPool pool;
+    std::mutex mutex;
+    std::map<std::string, int> folderSyncs;
+    std::vector<std::string> seenLeft;  // files still there when a folder was synced
+    pool.SetSyncer([&](const std::string& path, bool isFolder) {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (!isFolder)
+            return true;
+        ++folderSyncs[path];
+        for (const std::string& file : written)
+            if (std::filesystem::exists(file))
+                seenLeft.push_back(file);
+        return path != folder.Path() + "missing/";
+    });
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        bool synced;
+    };
+    const std::vector<Case> cases = {
+        {"files of two folders", written, true},
+        {"a file gone already counts as removed", {folder.Path() + "gone"}, true},
+        {"a folder whose sync fails fails the removal", {folder.Path() + "missing/file"}, false},
+    };
+    std::vector<Outcome> outcomes(cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        std::vector<std::string> files = cases[i].files;
+        Outcome& outcome = outcomes[i];
+        pool.StartRemoval(files, [&outcome](bool synced) {
+            outcome.synced = synced;
+            ++outcome.calls;
+        });
+        EXPECT_TRUE(files.empty()) << cases[i].name;
+    }
+    EXPECT_TRUE(pool.Wait());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(outcomes[i].calls.load(), 1) << cases[i].name;
+        EXPECT_EQ(outcomes[i].synced.load(), cases[i].synced) << cases[i].name;
+    }
+    for (const std::string& file : written)
+        EXPECT_FALSE(std::filesystem::exists(file)) << file;
+    // Every folder sync came after the deletes of its removal.
+    EXPECT_TRUE(seenLeft.empty());
+    EXPECT_EQ(folderSyncs[other], 1);
+    // Once for the first removal's two files, once for the gone one's.
+    EXPECT_EQ(folderSyncs[folder.Path()], 2);
+    std::vector<std::string> none;
+    int toldEmpty = 0;
+    pool.StartRemoval(none, [&toldEmpty](bool synced) { toldEmpty += synced ? 1 : 0; });
+    EXPECT_EQ(toldEmpty, 1);
+}
+
+TEST(DeferredFileWork, GroupsGoWhenFullWhenTheFirstWaitedOrWhenAskedOrAtTheEnd)
+{
+    TempFolder folder;
+    CFileSyncPool pool;
+    std::mutex mutex;
+    int folderSyncs = 0;
+    pool.SetSyncer([&](const std::string& path, bool isFolder) {
+        std::lock_guard<std::mutex> guard(mutex);
+        folderSyncs += isFolder ? 1 : 0;
+        return true;
+    });
+    auto write = [&](int i) {
+        const std::string path = folder.Path() + "f" + std::to_string(i);
+        std::ofstream(path) << i;
+        return path;
+    };
+    auto synced = [&] {
+        pool.Wait();
+        std::lock_guard<std::mutex> guard(mutex);
+        return folderSyncs;
+    };
+    {
+        CDeferredFileWork work(pool);
+        // A folder asked for again within a group counts once.
+        for (int i = 0; i < 5; ++i)
+            work.SyncFolder(folder.Path());
+        const std::string first = write(0);
+        work.Remove(first);
+        EXPECT_EQ(work.Gathered(), 2u);
+        work.Release();
+        EXPECT_EQ(work.Gathered(), 2u);
+        EXPECT_TRUE(std::filesystem::exists(first));
+        // The first item waited long enough.
+        std::this_thread::sleep_for(CDeferredFileWork::kDelay + std::chrono::milliseconds(20));
+        work.Release();
+        EXPECT_EQ(work.Gathered(), 0u);
+        EXPECT_EQ(synced(), 2);  // the folder asked for, and the removal's
+        EXPECT_FALSE(std::filesystem::exists(first));
+
+        // A full group goes at once.
+        std::vector<std::string> files;
+        for (size_t i = 0; i < CDeferredFileWork::kGroup; ++i) {
+            files.push_back(write(static_cast<int>(i) + 1));
+            work.Remove(files.back());
+        }
+        work.Release();
+        EXPECT_EQ(work.Gathered(), 0u);
+        pool.Wait();
+        for (const std::string& file : files)
+            EXPECT_FALSE(std::filesystem::exists(file)) << file;
+
+        const std::string asked = write(100);
+        work.Remove(asked);
+        work.Release(true);
+        pool.Wait();
+        EXPECT_FALSE(std::filesystem::exists(asked));
+
+        const std::string left = write(101);
+        work.Remove(left);
+    }
+    // What is left goes when the work ends.
+    pool.Wait();
+    EXPECT_FALSE(std::filesystem::exists(folder.Path() + "f101"));
 }
 
 }  // namespace
