@@ -17,16 +17,9 @@
 
 namespace {
 
-class ArchiveExporterTest : public ArchiverAdminTest {
+class ArchiveExporterTest : public ArchiverNonceTest {
 protected:
-    void SetUp() override
-    {
-        ArchiverAdminTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        n = TestNonce();
-        exportFolder = folder.Path("export/");
-    }
+    void SetUpWithNonce() override { exportFolder = folder.Path("export/"); }
 
     // Archives the messages and serves an Archiver exporting beneath
     // exportFolder; the references of the nonce's messages by subject.
@@ -82,7 +75,6 @@ protected:
     }
 
     TempFolder folder;
-    std::string n;
     std::string exportFolder;
 };
 

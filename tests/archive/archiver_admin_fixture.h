@@ -215,3 +215,21 @@ protected:
     std::string base;
     std::unique_ptr<ServingThread> serving;
 };
+
+// An administration test whose messages carry a nonce of their own, so that
+// queries find only them in the shared store.
+class ArchiverNonceTest : public ArchiverAdminTest {
+protected:
+    void SetUp() final
+    {
+        ArchiverAdminTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        n = TestNonce();
+        SetUpWithNonce();
+    }
+    // The test's own set-up, once curl and the store are ready and n is set.
+    virtual void SetUpWithNonce() {}
+
+    std::string n;
+};

@@ -12,16 +12,9 @@
 
 namespace {
 
-class ArchiverResendTest : public ArchiverAdminTest {
+class ArchiverResendTest : public ArchiverNonceTest {
 protected:
-    void SetUp() override
-    {
-        ArchiverAdminTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        n = TestNonce();
-        ASSERT_TRUE(flow.SetUp(""));
-    }
+    void SetUpWithNonce() override { ASSERT_TRUE(flow.SetUp("")); }
     // Serves an Archiver (with the lines) lent the flow's processor and stores.
     void ServeWithProcessor(const std::string& lines = "")
     {
@@ -54,7 +47,6 @@ protected:
         return "From: ext@remote.org\r\nTo: " + to + "\r\nSubject: " + n + " " + word + "\r\n\r\nText of " + n + ".\r\n";
     }
 
-    std::string n;
     ProcessFlow flow;
 };
 
