@@ -60,14 +60,10 @@ public:
     }
     int SetSmartHost(const ExchangeTarget&, int32_t version, const std::string& host, std::string& error) override
     {
-        server_.calls.push_back("set smarthost " + host + " v" + std::to_string(version));
-        if (Fails("setsmarthost", error))
-            return -1;
-        if (!server_.ignoreSets) {
+        return Set("smarthost", host, version, error, [&] {
             server_.smartHost = host;
             server_.smartHostType = 2;
-        }
-        return 0;
+        });
     }
     int GetBindings(const ExchangeTarget&, int32_t, std::vector<std::string>& bindings, std::string& error) override
     {
@@ -78,12 +74,8 @@ public:
     }
     int SetBindings(const ExchangeTarget&, int32_t version, const std::string& bindings, std::string& error) override
     {
-        server_.calls.push_back("set bindings " + bindings + " v" + std::to_string(version));
-        if (Fails("setbindings", error))
-            return -1;
-        if (!server_.ignoreSets)
-            server_.bindings = {bindings + (version < kExchange2007 ? ":" : "")};
-        return 0;
+        return Set("bindings", bindings, version, error,
+                   [&] { server_.bindings = {bindings + (version < kExchange2007 ? ":" : "")}; });
     }
     int32_t VersionFromSerial(const std::string& text) override
     {
@@ -107,12 +99,25 @@ public:
     }
 
 private:
-    bool Fails(const char* what, std::string& error)
+    bool Fails(const std::string& what, std::string& error)
     {
         if (server_.fail != what)
             return false;
-        error = std::string(what) + " refused";
+        error = what + " refused";
         return true;
+    }
+    // A set of the setting to value: noted in the calls, then failed when
+    // the server fails "set" and the setting, else applied unless sets are
+    // ignored.
+    template <class Apply>
+    int Set(const std::string& setting, const std::string& value, int32_t version, std::string& error, Apply apply)
+    {
+        server_.calls.push_back("set " + setting + " " + value + " v" + std::to_string(version));
+        if (Fails("set" + setting, error))
+            return -1;
+        if (!server_.ignoreSets)
+            apply();
+        return 0;
     }
     FakeExchange& server_;
 };
