@@ -85,6 +85,16 @@ public:
     LinesLog& Lines() { return *static_cast<LinesLog*>(GetLog()); }
 };
 
+// A LoggedApp of the tests' names, its log open and its components built.
+class StartedApp : public LoggedApp {
+public:
+    StartedApp() : LoggedApp(0, "Maker", "", "Product", "", "1.0", "1")
+    {
+        OpenLog();
+        BuildComponents();
+    }
+};
+
 std::vector<std::string> DisplayNames(const CMailServerApp& app)
 {
     std::vector<std::string> names;
@@ -247,9 +257,7 @@ TEST_F(MailServerAppTest, ConfigurationSwitchesAndTheImportFieldMap)
 {
     CXMLDocument descriptor;
     ASSERT_TRUE(LoadShippedDescriptor(descriptor));
-    LoggedApp app(0, "Maker", "", "Product", "", "1.0", "1");
-    app.OpenLog();
-    app.BuildComponents();
+    StartedApp app;
     const std::string failed = std::string("Exchange integration failed (") + kExchangeNotAvailable + ")";
     const std::string noPath = "Scheduled user import CSV file path missing, disabling scheduled user import";
     // Each configuration in turn, with whether integration is then active,
@@ -293,9 +301,7 @@ TEST_F(MailServerAppTest, ConfigurationSwitchesAndTheImportFieldMap)
 
 TEST_F(MailServerAppTest, UserVerbsReachTheUserDatabaseAndItsLocalAddresses)
 {
-    LoggedApp app(0, "Maker", "", "Product", "", "1.0", "1");
-    app.OpenLog();
-    app.BuildComponents();
+    StartedApp app;
     auto run = [&app](const char* verb, const std::string& query, const std::string& body, std::string* reply) {
         const std::string head = std::string("POST /") + verb + "?" + query + " HTTP/1.1\r\nHost: x\r\n\r\n";
         CStr raw(static_cast<int32_t>(head.size() + body.size()), (head + body).data());
@@ -321,9 +327,7 @@ TEST_F(MailServerAppTest, DiskCheckReadsItsMinimumsInMegabytesAndPercent)
 {
     CXMLDocument descriptor;
     ASSERT_TRUE(LoadShippedDescriptor(descriptor));
-    LoggedApp app(0, "Maker", "", "Product", "", "1.0", "1");
-    app.OpenLog();
-    app.BuildComponents();
+    StartedApp app;
     uint64_t availableKB = 0;
     int32_t queries = 0;
     app.SetVolumeQuery([&availableKB, &queries](const char*, DiskVolume& volume) {
@@ -367,9 +371,8 @@ TEST_F(MailServerAppTest, DiskCheckReadsItsMinimumsInMegabytesAndPercent)
 // (counting from 0), before that pass's network step, and not earlier.
 TEST_F(MailServerAppTest, ProcessingLoopChecksTheDiskOnItsTenThousandthPass)
 {
-    class PassCountingApp : public LoggedApp {
+    class PassCountingApp : public StartedApp {
     public:
-        using LoggedApp::LoggedApp;
         void PassHook() override
         {
             queriesAtPass.push_back(queries);
@@ -381,9 +384,7 @@ TEST_F(MailServerAppTest, ProcessingLoopChecksTheDiskOnItsTenThousandthPass)
     };
     CXMLDocument descriptor;
     ASSERT_TRUE(LoadShippedDescriptor(descriptor));
-    PassCountingApp app(0, "Maker", "", "Product", "", "1.0", "1");
-    app.OpenLog();
-    app.BuildComponents();
+    PassCountingApp app;
     CConfig config;
     ASSERT_EQ(config.LoadText("[Directories]\n"), 0);
     ASSERT_EQ(app.Configure(&config, descriptor.root, 0), 1);
@@ -472,9 +473,7 @@ TEST_F(MailServerAppTest, PeriodicWorkWaitsForIdlePassesAndPrunesRoutesWhenDue)
 {
     CXMLDocument descriptor;
     ASSERT_TRUE(LoadShippedDescriptor(descriptor));
-    LoggedApp app(0, "Maker", "", "Product", "", "1.0", "1");
-    app.OpenLog();
-    app.BuildComponents();
+    StartedApp app;
     app.SetPeriodicClock(PeriodicClock);
     CConfig config;
     ASSERT_EQ(config.LoadText("[Users]\nRoutesInExpire=30\nUserImportScheduleCSV=1\n"
@@ -524,9 +523,7 @@ TEST_F(MailServerAppTest, DirectoryImportsReadTheirSourcesAndASafeSecurity)
 {
     CXMLDocument descriptor;
     ASSERT_TRUE(LoadShippedDescriptor(descriptor));
-    LoggedApp app(0, "Maker", "", "Product", "", "1.0", "1");
-    app.OpenLog();
-    app.BuildComponents();
+    StartedApp app;
     struct Case {
         const char* text;
         LdapTransport transport;
