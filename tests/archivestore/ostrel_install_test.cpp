@@ -4,6 +4,7 @@
 #include "foundation/containers/sz_list.h"
 #include "tests/support/stand_in_systemd.h"
 #include "tests/support/unit_verify.h"
+#include "tests/support/working_folder_scope.h"
 
 #include <gtest/gtest.h>
 
@@ -30,15 +31,13 @@ TEST(OstrelInstall, WritesAHardenedNotifyUnitThatSystemdAccepts)
     TempFolder systemd;
     TempFolder work;
     SystemdPlaces places = StandInSystemd(systemd, kInstallSystemctl);
-    std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::current_path(work.Path());
     {
+        WorkingFolderScope inWork(work.Path());
         CInstallingOstrel app({"-install"});
         app.servicePlaces = places;
         EXPECT_NE(app.CommandLine(), 0);
         EXPECT_EQ(app.GetExitCode(), 0);
     }
-    std::filesystem::current_path(previous);
     ASSERT_TRUE(systemd.Exists("units/ostrel.service"));
     std::string unit = systemd.Read("units/ostrel.service");
     for (const char* line : {"Type=notify\n", "ProtectSystem=strict\n", "NoNewPrivileges=yes\n", "ReadWritePaths=\"",

@@ -7,12 +7,14 @@
 #include "core/xml/xml_element.h"
 #include "tests/support/core/shipped_descriptor.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/working_folder_scope.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,13 +43,12 @@ class HelpGenerator : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        old_ = fs::current_path();
         // The working folder of a developers' tree: "../../shared/docs" is
         // the shared documentation.
         fs::create_directories(folder.Path("tree/products/quarn"));
-        fs::current_path(folder.Path("tree/products/quarn"));
+        inFolder.emplace(folder.Path("tree/products/quarn"));
     }
-    void TearDown() override { fs::current_path(old_); }
+    void TearDown() override { inFolder.reset(); }
 
     static std::string Read(const std::string& path) { return TempFolder::ReadPath(path); }
 
@@ -78,7 +79,7 @@ protected:
     TempFolder folder;
 
 private:
-    fs::path old_;
+    std::optional<WorkingFolderScope> inFolder;
 };
 
 CXMLElement* ParseInto(CXMLDocument& document, const std::string& xml)

@@ -8,6 +8,7 @@
 #include "core/xml/xml_document.h"
 #include "core/xml/xml_element.h"
 #include "tests/support/core/shipped_descriptor.h"
+#include "tests/support/working_folder_scope.h"
 
 #include <gtest/gtest.h>
 
@@ -305,9 +306,8 @@ TEST_F(LogTest, ClearEmptiesTheFileAndRestartsTheSizeCount)
 
 TEST_F(LogTest, FilesLiveInTheLogsFolderUnlessTheNameIsAPath)
 {
-    std::filesystem::path old = std::filesystem::current_path();
-    std::filesystem::current_path(folder.Path());
     {
+        WorkingFolderScope inFolder(folder.Path());
         CLog log("smtp", 0, 0, 1);
         CStr path;
         log.BuildHistoryPath(2, path);
@@ -316,7 +316,6 @@ TEST_F(LogTest, FilesLiveInTheLogsFolderUnlessTheNameIsAPath)
         std::filesystem::create_directory("logs");
         log.Write(kLogMessage, kLogCritical, "folder made");
     }
-    std::filesystem::current_path(old);
     std::string content = Read("logs/smtp.log");
     EXPECT_NE(content.find("no folder yet"), std::string::npos) << "kept in memory until the file opened";
     EXPECT_NE(content.find("folder made"), std::string::npos);

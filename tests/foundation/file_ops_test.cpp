@@ -10,6 +10,7 @@
 #include "foundation/files/unique_name.h"
 
 #include "tests/support/temp_folder.h"
+#include "tests/support/working_folder_scope.h"
 
 #include <gtest/gtest.h>
 
@@ -31,18 +32,6 @@ int64_t ModifiedTime(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 ? info.st_mtim.tv_sec : -1;
 }
 
-// Changes the current folder for one test and goes back afterwards.
-class CurrentFolder {
-public:
-    explicit CurrentFolder(const std::string& folder) : saved_(std::filesystem::current_path())
-    {
-        std::filesystem::current_path(folder);
-    }
-    ~CurrentFolder() { std::filesystem::current_path(saved_); }
-
-private:
-    std::filesystem::path saved_;
-};
 
 // ---- copy, move, rename, delete ----
 
@@ -414,7 +403,7 @@ TEST(Folders, CreateDirectoryTree)
     EXPECT_FALSE(CreateDirectoryTree("", 0));
     EXPECT_FALSE(CreateDirectoryTree("///", 0));
 
-    CurrentFolder inside(base);
+    WorkingFolderScope inside(base);
     EXPECT_TRUE(CreateDirectoryTree("./rel\\one/two", 0));
     EXPECT_TRUE(IsDirectory((base + "rel/one/two").c_str()));
     EXPECT_TRUE(MakeDir("single"));
@@ -483,7 +472,7 @@ TEST(Folders, PathTexts)
 TEST(Folders, FullPathsAndSystemFolders)
 {
     TempFolder folder;
-    CurrentFolder inside(folder.Path());
+    WorkingFolderScope inside(folder.Path());
     char current[4096];
     std::string here = GetCurrentDir(current, sizeof(current));
     EXPECT_EQ(here + "/", folder.Path());

@@ -11,6 +11,7 @@
 #include "core/logs/message_box.h"
 #include "core/statistics/statistics.h"
 #include "core/crypto/xor_cipher.h"
+#include "tests/support/working_folder_scope.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -187,15 +189,14 @@ class AppFolder : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        previous = std::filesystem::current_path();
         std::string pattern = (std::filesystem::temp_directory_path() / "quarn-app-XXXXXX").string();
         ASSERT_TRUE(mkdtemp(pattern.data()));
         folder = pattern;
-        std::filesystem::current_path(folder);
+        inFolder.emplace(folder.string());
     }
     void TearDown() override
     {
-        std::filesystem::current_path(previous);
+        inFolder.reset();
         std::error_code error;
         std::filesystem::remove_all(folder, error);
     }
@@ -228,6 +229,6 @@ protected:
         ASSERT_GT(out.Write(&text, "wb"), 0);
     }
 
-    std::filesystem::path previous;
     std::filesystem::path folder;
+    std::optional<WorkingFolderScope> inFolder;
 };

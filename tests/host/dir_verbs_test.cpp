@@ -5,6 +5,7 @@
 #include "core/service/component.h"
 
 #include "tests/support/run_tool.h"
+#include "tests/support/working_folder_scope.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -54,7 +56,7 @@ void WriteText(const fs::path& path, const std::string& text)
 class DirVerbsTest : public ::testing::Test {
 protected:
     fs::path folder;
-    fs::path previous;
+    std::optional<WorkingFolderScope> inFolder;
     CBrowsingComponent component;
 
     void SetUp() override
@@ -62,8 +64,7 @@ protected:
         char pattern[] = "/tmp/dir_verbs_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder = pattern;
-        previous = fs::current_path();
-        fs::current_path(folder);
+        inFolder.emplace(folder.string());
         WriteText("webui/index.html", "standard index");
         WriteText("webui/a/b.html", "standard b");
         WriteText("webui/a/other.html", "standard other");
@@ -79,7 +80,7 @@ protected:
     }
     void TearDown() override
     {
-        fs::current_path(previous);
+        inFolder.reset();
         fs::remove_all(folder);
     }
 

@@ -12,10 +12,12 @@
 #include "tests/support/net/loopback_port.h"
 #include "tests/support/net/serving_thread.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/working_folder_scope.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <memory>
 
@@ -29,8 +31,7 @@ protected:
     {
         if (!HaveSigtool() || access("/usr/bin/curl", X_OK) != 0)
             GTEST_SKIP() << "sigtool (clamav) or curl is not installed";
-        previous = std::filesystem::current_path();
-        std::filesystem::current_path(folder.Path());
+        inFolder.emplace(folder.Path());
         ASSERT_EQ(0, EnsureRSAKeyFile(kDefaultRSAKeyFile));
     }
     void TearDown() override
@@ -38,8 +39,7 @@ protected:
         serving.reset();
         server.reset();
         app.reset();
-        if (!previous.empty())
-            std::filesystem::current_path(previous);
+        inFolder.reset();
     }
 
     // The application with an antivirus component, its signature folder
@@ -80,7 +80,7 @@ protected:
     }
 
     TempFolder folder;
-    std::filesystem::path previous;
+    std::optional<WorkingFolderScope> inFolder;
     CXMLDocument descriptor;
     CConfig config;
     std::unique_ptr<CServiceApp> app;

@@ -18,10 +18,12 @@
 #include "tests/support/net/serving_thread.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/host/admin_verb.h"
+#include "tests/support/working_folder_scope.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -257,8 +259,7 @@ protected:
     void SetUp() override
     {
         AttachProcessTest::SetUp();
-        previous = std::filesystem::current_path();
-        std::filesystem::current_path(folder.Path());
+        inFolder.emplace(folder.Path());
         std::filesystem::create_directories("logs");
         ASSERT_EQ(EnsureRSAKeyFile(kDefaultRSAKeyFile), 0);
     }
@@ -267,7 +268,7 @@ protected:
         serving.reset();
         server.reset();
         app.reset();
-        std::filesystem::current_path(previous);
+        inFolder.reset();
     }
 
     void Serve()
@@ -305,7 +306,7 @@ protected:
         return {std::atoi(result.output.c_str() + cut + 1), result.output.substr(0, cut)};
     }
 
-    std::filesystem::path previous;
+    std::optional<WorkingFolderScope> inFolder;
     std::unique_ptr<AttachAdminApp> app;
     std::unique_ptr<CServiceServer> server;
     std::string base;

@@ -16,8 +16,10 @@
 #include "tests/support/temp_folder.h"
 #include "users/user_database.h"
 #include "tests/support/host/admin_verb.h"
+#include "tests/support/working_folder_scope.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <unistd.h>
 #include <utime.h>
 
@@ -31,16 +33,12 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(LoadShippedDescriptor(descriptor));
-        ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-        ASSERT_EQ(chdir(folder.Path().c_str()), 0);
+        inFolder.emplace(folder.Path());
         std::filesystem::create_directories("data/users");
         ASSERT_EQ(database.Open("data/users", "email"), 0);
         ASSERT_EQ(config.LoadText("[SMTPServer]\nDomains=local.org\n"), 0);
     }
-    void TearDown() override
-    {
-        ASSERT_EQ(chdir(previous), 0);
-    }
+    void TearDown() override { inFolder.reset(); }
 
     void WriteScrambled(const char* path, const std::string& text)
     {
@@ -64,7 +62,7 @@ protected:
     }
 
     TempFolder folder;
-    char previous[4096] = {};
+    std::optional<WorkingFolderScope> inFolder;
     CXMLDocument descriptor;
     CConfig config;
     CUserDatabase database;

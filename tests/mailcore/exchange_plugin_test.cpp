@@ -46,7 +46,7 @@ TEST_F(ExchangePluginTest, FindsTheVersionedFileThenThePlainOneThenTheFirstMatch
     };
     for (const SearchCase& test : cases) {
         TempFolder run;
-        std::filesystem::current_path(run.Path());
+        WorkingFolderScope inRun(run.Path());
         for (const std::string& name : test.files) {
             if (name.back() == '/')
                 std::filesystem::create_directories(run.Path(name));
@@ -54,7 +54,6 @@ TEST_F(ExchangePluginTest, FindsTheVersionedFileThenThePlainOneThenTheFirstMatch
                 run.Write(name, "MZ");
         }
         EXPECT_EQ(FindExchangePlugin(test.version), test.found) << test.what;
-        std::filesystem::current_path(folder.Path());
     }
 }
 

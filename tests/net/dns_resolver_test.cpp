@@ -9,6 +9,7 @@
 #include "net/dns_result.h"
 #include "net/dns_wire.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/working_folder_scope.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -49,14 +51,13 @@ class DnsResolverTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        saved = std::filesystem::current_path();
-        std::filesystem::current_path(folder.Path());
+        inFolder.emplace(folder.Path());
     }
     void TearDown() override
     {
         DNSCleanup();
         DNSSetServerPort(53);
-        std::filesystem::current_path(saved);
+        inFolder.reset();
     }
     bool Start(bool odd)
     {
@@ -73,7 +74,7 @@ protected:
     }
 
     TempFolder folder;
-    std::filesystem::path saved;
+    std::optional<WorkingFolderScope> inFolder;
     DnsTestServer server;
     std::string skipReason;
 };

@@ -18,6 +18,7 @@
 #include "net/socket_set.h"
 #include "scripted_lookup.h"
 #include "real_server.h"
+#include "tests/support/working_folder_scope.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -87,18 +89,17 @@ public:
 class JobClientTest : public testing::Test {
 protected:
     TempFolder work;
-    std::string savedFolder;
+    std::optional<WorkingFolderScope> inFolder;
     CHTTPJobClient client{"httpClientTest"};
     RecordingHandler handler;
 
     void SetUp() override
     {
-        savedFolder = std::filesystem::current_path().string();
-        ASSERT_EQ(chdir(work.Path().c_str()), 0);
+        inFolder.emplace(work.Path());
         client.jobs.keepHistory = 1;
         client.defaultHandler = &handler;
     }
-    void TearDown() override { (void)chdir(savedFolder.c_str()); }
+    void TearDown() override { inFolder.reset(); }
 
     // Queues a GET of url; the job stays owned by the client.
     CHTTPJob* Queue(const std::string& url, const char* name = nullptr)

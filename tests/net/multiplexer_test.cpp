@@ -8,6 +8,7 @@
 #include "net/tls_credentials.h"
 #include "net/tls_layer.h"
 #include "tests/support/net/test_certificate.h"
+#include "tests/support/working_folder_scope.h"
 
 #include <gtest/gtest.h>
 
@@ -699,9 +700,8 @@ TEST(MultiplexerTrace, ChunksAreTracedWholeUntilEightKilobytes)
 {
     TempFolder folder;
     std::filesystem::create_directories(folder.Path("logs"));
-    auto saved = std::filesystem::current_path();
-    std::filesystem::current_path(folder.Path());
     {
+        WorkingFolderScope inFolder(folder.Path());
         PairedConnection paired;
         EchoConnection& c = paired.connection;
         ASSERT_EQ(c.OpenTrace("127.0.0.1"), 0);
@@ -720,7 +720,6 @@ TEST(MultiplexerTrace, ChunksAreTracedWholeUntilEightKilobytes)
         ASSERT_EQ(sent, 20);
         c.Disconnect();
     }
-    std::filesystem::current_path(saved);
     std::string path;
     for (const auto& entry : std::filesystem::directory_iterator(folder.Path("logs")))
         path = entry.path().string();

@@ -6,6 +6,7 @@
 #include "tests/support/temp_folder.h"
 #include "net/net_result.h"
 #include "net/network_startup.h"
+#include "tests/support/working_folder_scope.h"
 
 #include <gtest/gtest.h>
 
@@ -48,8 +49,7 @@ TEST(NetworkStartup, HostNamesResolveOnlyWhileTheNetworkIsStarted)
 TEST(NetworkStartup, TheResolverIsMadeOnlyWhenAskedFor)
 {
     TempFolder folder;
-    std::filesystem::path saved = std::filesystem::current_path();
-    std::filesystem::current_path(folder.Path());
+    WorkingFolderScope inFolder(folder.Path());
     ASSERT_EQ(NetworkStartup(0), 0);
     EXPECT_EQ(DNSResolver(), nullptr);
     CStr text;
@@ -68,7 +68,6 @@ TEST(NetworkStartup, TheResolverIsMadeOnlyWhenAskedFor)
     EXPECT_EQ(DNSResolver(), nullptr) << "a second start-up makes nothing new";
     NetworkCleanup();
     made.reset();
-    std::filesystem::current_path(saved);
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include "net/certificate_identity.h"
 #include "net/self_signed_cert.h"
 #include "net/tls_credentials.h"
+#include "tests/support/working_folder_scope.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,12 +48,11 @@ class SelfSigned : public testing::Test {
 protected:
     TempFolder folder;
     FixedIdentity identity;
-    std::filesystem::path previous;
+    std::optional<WorkingFolderScope> inFolder;
 
     void SetUp() override
     {
-        previous = std::filesystem::current_path();
-        std::filesystem::current_path(folder.Path());
+        inFolder.emplace(folder.Path());
         SetCertificateFolder(folder.Path("data/certs/").c_str());
         SetCertificateIdentity(&identity);
     }
@@ -59,7 +60,7 @@ protected:
     {
         SetCertificateIdentity(nullptr);
         SetCertificateFolder(nullptr);
-        std::filesystem::current_path(previous);
+        inFolder.reset();
     }
 
     std::string Certificate(const std::string& name) const

@@ -12,6 +12,7 @@
 #include "core/crypto/xor_cipher.h"
 #include "tests/support/net/test_certificate.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/working_folder_scope.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <cstdarg>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +30,7 @@ namespace {
 class ServerSettings : public testing::Test {
 protected:
     TempFolder folder;
-    std::filesystem::path previous;
+    std::optional<WorkingFolderScope> inFolder;
     CXMLDocument descriptor;
     LinesLog log{"servertest"};
     LineServer server{1};
@@ -39,15 +41,14 @@ protected:
         std::unique_ptr<CStr> text(file.Read());
         ASSERT_NE(text, nullptr);
         ASSERT_EQ(descriptor.Parse(text->length, text->data, nullptr), 0);
-        previous = std::filesystem::current_path();
-        std::filesystem::current_path(folder.Path());
+        inFolder.emplace(folder.Path());
         SetCertificateFolder(folder.Path("data/certs/").c_str());
     }
 
     void TearDown() override
     {
         SetCertificateFolder(nullptr);
-        std::filesystem::current_path(previous);
+        inFolder.reset();
     }
 
     void Configure(const char* settings)

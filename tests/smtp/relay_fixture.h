@@ -20,6 +20,7 @@
 #include "tests/support/net/server_process.h"
 #include "tests/support/net/smtp_sink.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/working_folder_scope.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -63,8 +65,7 @@ class RelayFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        previousFolder = std::filesystem::current_path();
-        std::filesystem::current_path(folder.Path());
+        inFolder.emplace(folder.Path());
         ASSERT_TRUE(LoadShippedDescriptor(descriptor));
         headers = std::make_unique<CEmailHeaderStore>(folder.Path("emailstore.db").c_str());
         stores = std::make_unique<CMailStores>(*headers);
@@ -77,7 +78,7 @@ protected:
         relay.reset();
         stores.reset();
         headers.reset();
-        std::filesystem::current_path(previousFolder);
+        inFolder.reset();
     }
 
     // Sets the stores up and configures the relay with these [SMTPSender]
@@ -158,7 +159,7 @@ protected:
     }
 
     TempFolder folder{TempFolder::MemoryBase()};
-    std::filesystem::path previousFolder;
+    std::optional<WorkingFolderScope> inFolder;
     CXMLDocument descriptor;
     CConfig config;
     std::unique_ptr<CEmailHeaderStore> headers;

@@ -8,11 +8,13 @@
 #include "tests/smtp/secure_fixture.h"
 #include "tests/support/net/loopback_port.h"
 #include "tests/support/net/serving_thread.h"
+#include "tests/support/working_folder_scope.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -27,8 +29,7 @@ protected:
         if (access("/usr/bin/curl", X_OK) != 0)
             GTEST_SKIP() << "curl is not installed";
         SecureComponentTest::SetUp();
-        previous = std::filesystem::current_path();
-        std::filesystem::current_path(folder.Path());
+        inFolder.emplace(folder.Path());
         ASSERT_EQ(0, EnsureRSAKeyFile(kDefaultRSAKeyFile));
     }
     void TearDown() override
@@ -36,8 +37,7 @@ protected:
         serving.reset();
         server.reset();
         app.reset();
-        if (!previous.empty())
-            std::filesystem::current_path(previous);
+        inFolder.reset();
     }
 
     // The application with the component (configured from lines), served.
@@ -72,7 +72,7 @@ protected:
         return RunTool(command, 70000).output;
     }
 
-    std::filesystem::path previous;
+    std::optional<WorkingFolderScope> inFolder;
     std::unique_ptr<CServiceApp> app;
     std::unique_ptr<CServiceServer> server;
     std::string base;

@@ -4,6 +4,7 @@
 #include "smtp/smtp_dkim_dump.h"
 
 #include "tests/support/temp_folder.h"
+#include "tests/support/working_folder_scope.h"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +27,7 @@ std::string Read(const std::string& path)
 TEST(SMTPDKIMDump, OneOwnerOnlyFilePerMessage)
 {
     TempFolder folder;
-    const fs::path previous = fs::current_path();
-    fs::current_path(folder.Path());
+    WorkingFolderScope inFolder(folder.Path());
     fs::create_directories("logs");
     EXPECT_FALSE(CDKIMDump::Wanted());
     std::ofstream(CDKIMDump::kMarkerFile) << "marker";
@@ -48,7 +48,6 @@ TEST(SMTPDKIMDump, OneOwnerOnlyFilePerMessage)
     struct stat info;
     ASSERT_EQ(stat("logs/debugdkey_0.txt", &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    fs::current_path(previous);
 }
 
 }  // namespace

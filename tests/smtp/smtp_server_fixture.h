@@ -19,11 +19,13 @@
 #include "tests/support/temp_folder.h"
 #include "users/user_database.h"
 #include "users/user_record.h"
+#include "tests/support/working_folder_scope.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,8 +83,7 @@ public:
     {
         folder = new TempFolder;
         // Logs and traces go below the working folder.
-        previousFolder = std::filesystem::current_path();
-        std::filesystem::current_path(folder->Path());
+        inFolder.emplace(folder->Path());
         ASSERT_EQ(MakeTestCertificate(*folder, "smtp").exitCode, 0);
         SetCertificateFolder(folder->Path("certs/").c_str());
         descriptor = new CXMLDocument;
@@ -108,7 +109,7 @@ public:
         delete users;
         delete descriptor;
         SetCertificateFolder(nullptr);
-        std::filesystem::current_path(previousFolder);
+        inFolder.reset();
         delete folder;
     }
 
@@ -186,5 +187,5 @@ protected:
     static inline TestSMTPServer* server = nullptr;
     static inline std::unique_ptr<ServingThread> serving;
     static inline int port = 0;
-    static inline std::filesystem::path previousFolder;
+    static inline std::optional<WorkingFolderScope> inFolder;
 };

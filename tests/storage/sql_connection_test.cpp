@@ -3,6 +3,7 @@
 #include "platform/thread.h"
 #include "storage/sql_statement.h"
 #include "tests/support/storage/sql_scratch.h"
+#include "tests/support/working_folder_scope.h"
 
 #include <chrono>
 #include <filesystem>
@@ -131,13 +132,6 @@ TEST_F(SqlConnection, BusyTimeOutWaitsForTheLock)
 // connection object was made, the per-database one when a name is set.
 class SqlTrace : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        previous = std::filesystem::current_path();
-        std::filesystem::current_path(folder.Path());
-    }
-    void TearDown() override { std::filesystem::current_path(previous); }
-
     // The log's lines without their date prefix, the start and end lines left out.
     std::vector<std::string> Lines(const std::string& name)
     {
@@ -155,7 +149,7 @@ protected:
     }
 
     TempFolder folder;
-    std::filesystem::path previous;
+    WorkingFolderScope inFolder{folder.Path()};
 };
 
 TEST_F(SqlTrace, SharedLogFollowsTheFileAtTheFirstConnection)
