@@ -2,6 +2,7 @@
 
 #include "foundation/files/stream.h"
 #include "foundation/text/search.h"
+#include "foundation/text/string_trim.h"
 
 #include <strings.h>
 
@@ -16,7 +17,6 @@ constexpr char kWelcomeFrom[] = "From: \"Microsoft Office Outlook 2003 Team\"";
 constexpr char kWelcomeTo[] = "To: \"New Outlook User\" <>";
 constexpr char kJournalMark[] = "Content-Identifer: ExJournalReport";
 constexpr char kMultipartMixedLine[] = "Content-Type: multipart/mixed;";
-constexpr char kBlanks[] = " \t\r\n";
 
 size_t FindNoCase(const std::string& text, const std::string& what, size_t from = 0)
 {
@@ -25,14 +25,6 @@ size_t FindNoCase(const std::string& text, const std::string& what, size_t from 
     const char* found = MemFindNoCase(text.data() + from, static_cast<int32_t>(text.size() - from), what.data(),
                                       static_cast<int32_t>(what.size()));
     return found ? static_cast<size_t>(found - text.data()) : std::string::npos;
-}
-
-std::string Trim(const std::string& text, const char* characters = kBlanks)
-{
-    size_t start = text.find_first_not_of(characters);
-    if (start == std::string::npos)
-        return {};
-    return text.substr(start, text.find_last_not_of(characters) - start + 1);
 }
 
 void ReplaceNoCase(std::string& text, const std::string& what, const std::string& with)
@@ -133,7 +125,8 @@ int FetchExchangeMessage(const ExchangeStreamReader& read, CStream& output, Jour
     if (at == std::string::npos)
         return -1;
     at += strlen("boundary=");
-    const std::string boundary = "--" + Trim(buffer.substr(at, buffer.find('\r', at) - at), "\" \r\n\t");
+    const std::string_view line = std::string_view(buffer).substr(at, buffer.find('\r', at) - at);
+    const std::string boundary = "--" + std::string(TrimmedView(line, "\" \r\n\t"));
     if (boundary.size() == 2)
         return -1;
     // Past the first boundary; the envelope part up to the second; past its

@@ -7,6 +7,7 @@
 #include "foundation/files/file_info.h"
 #include "foundation/files/folders.h"
 #include "foundation/files/unique_name.h"
+#include "foundation/text/string_trim.h"
 #include "foundation/text/sz_buf.h"
 #include "mailcore/exchange/exchange_config.h"
 #include "platform/spawn.h"
@@ -53,15 +54,6 @@ bool WriteWhole(const char* path, const std::string& text, std::ios::openmode mo
     return !out.fail();
 }
 
-std::string TrimmedOutput(std::string text)
-{
-    const char* kBlanks = " \t\r\n";
-    size_t first = text.find_first_not_of(kBlanks);
-    if (first == std::string::npos)
-        return "";
-    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
-
 // The words of a command line: blanks separate, double quotes group.
 std::vector<std::string> SplitCommandLine(const std::string& line)
 {
@@ -103,7 +95,7 @@ std::string BelowInstallFolder(const std::string& folder, const char* relative)
 // becomes ISO-8859-1, white space at both ends goes.
 std::string ShellOutputText(const std::string& printed)
 {
-    std::string text = TrimmedOutput(printed);
+    std::string text(TrimmedView(printed));
     if (text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0xFF && static_cast<unsigned char>(text[1]) == 0xFE) {
         std::u16string values;
         Ucs2BytesToText(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int32_t>(text.size()),
@@ -118,7 +110,7 @@ std::string ShellOutputText(const std::string& printed)
         else
             text.assign(utf8.data ? utf8.data : "", static_cast<size_t>(utf8.length));
     }
-    return TrimmedOutput(text);
+    return std::string(TrimmedView(text));
 }
 
 // The script's first word, as a file name: up to the first blank, quote or
@@ -206,7 +198,7 @@ int CPowerShell::RunCommand(const char* command, CStr* text, int show, int debug
     line += std::strchr(command, ' ') ? "\"" + std::string(command) + "\"" : std::string(command);
     if (debug)
         WriteWhole(kCommandLog, line);
-    std::string override = TrimmedOutput(ReadWhole(kCommandOverride));
+    std::string override(TrimmedView(ReadWhole(kCommandOverride)));
     if (!override.empty()) {
         line = override;
         words = SplitCommandLine(override);

@@ -1,4 +1,5 @@
 #include "foundation/text/binstr.h"
+#include "foundation/text/string_trim.h"
 #include "foundation/text/text_shape.h"
 #include "tests/support/foundation/binstr_text.h"
 
@@ -74,8 +75,8 @@ TEST(TextTrim, TrimsBothEnds)
 {
     struct Case {
         std::string input;
-        std::string blanks;   // TrimBlanks
-        std::string dotsAndQuotes;  // TrimCharsOf with ".\""
+        std::string blanks;   // TrimBlanks, TrimmedView
+        std::string dotsAndQuotes;  // TrimCharsOf and TrimmedView with ".\""
     } cases[] = {
         {" \t\r\n", "", " \t\r\n"},
         {"  a b  ", "a b", "  a b  "},
@@ -88,6 +89,8 @@ TEST(TextTrim, TrimsBothEnds)
         EXPECT_EQ(OnCounted(c.input, [](int32_t n, char* b) { return TrimBlanks(n, b); }), c.blanks);
         EXPECT_EQ(OnCounted(c.input, [](int32_t n, char* b) { return TrimCharsOf(n, b, ".\""); }),
                   c.dotsAndQuotes);
+        EXPECT_EQ(TrimmedView(c.input), c.blanks);
+        EXPECT_EQ(TrimmedView(c.input, ".\""), c.dotsAndQuotes);
     }
     char zeroTerminated[] = "--value--";
     EXPECT_EQ(TrimCharsOf(-1, zeroTerminated, "-"), 5);
