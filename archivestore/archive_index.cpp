@@ -315,7 +315,10 @@ bool CArchiveIndex::AddMessage(const IndexedMessage& m, sqlite3_stmt* const* s, 
     BindStatementText(insert, 15, RecipientLines(m.recipients));
     if (InsertWithId(sqlite3_db_handle(insert), insert, id) != SQLITE_DONE)
         return false;
-    const MessageIndexTexts texts = m.texts ? *m.texts : IndexTextsOf(m);
+    std::optional<MessageIndexTexts> made;
+    if (!m.texts)
+        made = IndexTextsOf(m);
+    const MessageIndexTexts& texts = m.texts ? *m.texts : *made;
     sqlite3_stmt* text = s[kInsertText];
     sqlite3_reset(text);
     sqlite3_bind_int64(text, 1, id);

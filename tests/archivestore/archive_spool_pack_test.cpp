@@ -168,6 +168,38 @@ TEST_F(StoreFolder, PacksReadBackAndATornTailIsCutAtTheLastWholeRecord)
     EXPECT_EQ(ReadPackRecord(fd, 0, written[1].first.offset, read, payload), kStoreCorrupt);
 }
 
+// The compressor keeps its frame buffer between payloads (and takes one of
+// its own past a size): payloads after a larger or a much larger one read
+// back whole, nothing of the one before.
+TEST_F(StoreFolder, PayloadsAfterLargerOnesReadBackWhole)
+{
+    auto lines = [](int count, const std::string& word) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += word + " " + std::to_string(i) + " of a compressible message\r\n";
+        return text;
+    };
+    const std::vector<std::string> payloads = {lines(200000, "big"), lines(30, "short"), lines(40000, "middle"),
+                                               lines(3, "tiny"), lines(200000, "again")};
+    CPackWriter writer;
+    ASSERT_EQ(writer.Open(fd, 0, 0, 1 << 30), kStoreOk);
+    std::vector<PackRecordInfo> written;
+    for (const std::string& raw : payloads) {
+        PackRecordInfo info;
+        ASSERT_EQ(writer.Append(kPackBlob, StoreKeyOf(raw), raw, &info), kStoreOk);
+        EXPECT_EQ(info.codec, kCodecZstd);
+        written.push_back(info);
+    }
+    ASSERT_EQ(writer.Sync(), kStoreOk);
+    for (size_t i = 0; i < payloads.size(); ++i) {
+        PackRecordInfo read;
+        std::string payload;
+        ASSERT_EQ(ReadPackRecord(fd, 0, written[i].offset, read, payload), kStoreOk);
+        EXPECT_TRUE(payload == payloads[i]) << "payload " << i;
+        EXPECT_EQ(read.storedLength, written[i].storedLength);
+    }
+}
+
 TEST_F(StoreFolder, APackPastItsSizeIsSealedAndTheNextOneBegun)
 {
     CPackWriter writer;
