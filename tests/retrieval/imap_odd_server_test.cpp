@@ -78,7 +78,9 @@ protected:
                           10000, error);
         EXPECT_TRUE(started) << error;
         client.manager = &manager;
-        client.timeout = 3;
+        // Room for a scripted server on a busy machine; the time-out test
+        // sets its own.
+        client.timeout = 10;
         return started;
     }
     std::unique_ptr<CIMAPJob> Job()
@@ -241,6 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ImapOddServerTest, AGreetingThatNeverComesTimesOut)
 {
     ASSERT_TRUE(Start(R"J({"greeting": ["hello there\r\n"]})J"));
+    client.timeout = 3;
     auto job = Job();
     job->AddSelectOp("INBOX", 0, 1, 1, 0, 0);
     client.AddJob(std::move(job));
