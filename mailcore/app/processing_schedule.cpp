@@ -12,12 +12,12 @@ bool CProcessingSchedule::StepProcessor(CEmailProcessor* processor)
     moved = false;
     if (!processor || !processor->IsEnabled())
         return false;
+    // A step that moved on has more work for the next one; a state that
+    // stays waits for something outside the processor.
     for (int32_t step = 0; step < kStepsPerPass; ++step) {
-        const int result = processor->Step();
-        if (result != kStepStayed && result != kStepTimedOut)
-            moved = true;
-        if (result != kStepStayed)
+        if (processor->Step() != kStepMoved)
             break;
+        moved = true;
     }
     return moved;
 }

@@ -17,8 +17,8 @@ public:
 
     // The processor's steps of one pass: on every 5th pass, or at once when
     // the last pass moved it or its source watch saw a file arrive, steps an
-    // enabled processor up to 12 times while it stays in its state. True when it moved, so that the network
-    // pass must not wait.
+    // enabled processor up to 12 times while each step moves it to another
+    // state. True when it moved, so that the network pass must not wait.
     bool StepProcessor(CEmailProcessor* processor);
     // True on the pass that must check the disk space (the 10,000th, then
     // every 10,000th).

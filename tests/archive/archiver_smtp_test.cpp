@@ -190,13 +190,11 @@ TEST_F(ArchiverSmtp, CopiesWaitInQueueForOnePostWhileMailWaits)
         flow.PutIn("held" + std::to_string(i), Raw("ext@remote.org", recipient, "Held " + std::to_string(i)),
                    "ext@remote.org", {recipient});
     flow.processor->BuildStates();
-    CProcessingSchedule schedule;
-    // Steps the processor until the archiver's Queue holds count copies.
+    // Steps the processor a state at a time until the archiver's Queue
+    // holds count copies.
     auto stepUntilQueued = [&](size_t count) {
-        for (int pass = 0; pass < 2000 && QueuedForStore().size() < count; ++pass) {
-            schedule.StepProcessor(flow.processor.get());
-            schedule.EndPass();
-        }
+        for (int step = 0; step < 2000 && QueuedForStore().size() < count; ++step)
+            flow.processor->Step();
         return QueuedForStore().size() == count;
     };
 
