@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <openssl/rand.h>
+#include <span>
 #include <sqlite3.h>
 
 namespace {
@@ -48,6 +49,17 @@ constexpr const char* kIndexSchema[] = {
     "CREATE VIRTUAL TABLE IF NOT EXISTS att_afts USING fts5(sndr, rcpt, content='', tokenize='trigram')",
     "CREATE TABLE IF NOT EXISTS packend(one INTEGER PRIMARY KEY CHECK(one = 1), pack INT NOT NULL, "
     "off INT NOT NULL)",
+};
+
+// FTS5 gathers a transaction's terms in memory and writes them out as a new
+// segment whenever they pass its hash size (1 MB unless set): a group of a
+// few thousand messages became several small segments, each read again by
+// the merges that follow. With room for a whole group's terms, a group
+// writes one segment. The setting lives in the tables' own configuration
+// and changes nothing that is read.
+constexpr const char* kFullTextWriting[] = {
+    "INSERT INTO eml_fts(eml_fts, rank) VALUES('hashsize', 16777216)",
+    "INSERT INTO eml_afts(eml_afts, rank) VALUES('hashsize', 16777216)",
 };
 
 // The envelope recipients as msg.rcpt holds them: sorted, each once, one
@@ -219,11 +231,13 @@ int CArchiveIndex::Open(const std::string& where, CLog* log)
     }
     db->Pragma("synchronous", "FULL");
     ApplyIndexWriterPragmas(db->Handle());
-    for (const char* text : kIndexSchema)
-        if (!Ran(db->ExecuteSQL(text))) {
-            db.reset();
-            return kStoreIOError;
-        }
+    for (std::span<const char* const> texts :
+         {std::span<const char* const>(kIndexSchema), std::span<const char* const>(kFullTextWriting)})
+        for (const char* text : texts)
+            if (!Ran(db->ExecuteSQL(text))) {
+                db.reset();
+                return kStoreIOError;
+            }
     db->ExecuteSQL(("PRAGMA user_version = " + std::to_string(kIndexLayout)).c_str());
     // In place of the automatic checkpoints the pragmas set.
     if (checkpointer.Start(db->Handle(), path, log) != kStoreOk) {
