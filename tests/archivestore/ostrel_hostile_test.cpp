@@ -30,7 +30,7 @@ constexpr char kOutsideAddress[] = "192.0.2.56";
 
 // Inside the namespace: loopback up with the outside address on it, then
 // ostrel started with each configuration in turn ($5, $6: files copied to
-// ostrel.cfg), and the answers' codes printed as "<name> <code>" lines.
+// ostrel.cfg) and awaited until it reports Ready, and the answers' codes printed as "<name> <code>" lines.
 // $1 to $4: the outside address, the index and query ports, the password.
 constexpr char kOutsideScript[] = R"SH(set -e
 OUT=$1 INDEX=$2 QUERY=$3 PW=$4
@@ -44,7 +44,9 @@ start() {
     pid=$!
     trap 'kill "$pid" 2>/dev/null || true' EXIT
     tries=0
-    until [ "$(code "http://127.0.0.1:$INDEX/?action=status")" = 200 ]; do
+    # Ready, not merely answering: until the packs are checked the query
+    # port answers 503.
+    until curl -s --max-time 10 "http://127.0.0.1:$INDEX/?action=status" | grep -q '>Ready<'; do
         tries=$((tries + 1)); [ $tries -lt 600 ] || { echo "not ready"; exit 3; }
         sleep 0.1
     done
