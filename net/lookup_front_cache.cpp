@@ -47,8 +47,28 @@ uint64_t CLookupFrontCache::HashOf(std::string_view name)
 
 bool CLookupFrontCache::Holds(const Slot& slot, int kind, std::string_view name)
 {
-    return slot.kind == kind && slot.nameLength == name.size() &&
-           std::memcmp(slot.Bytes(), name.data(), name.size()) == 0;
+    if (slot.kind != kind || slot.nameLength != name.size())
+        return false;
+    // Names are a few words long: compared here a word at a time, the last
+    // word reaching back over bytes already compared, they cost less than a
+    // call to memcmp.
+    const size_t size = name.size();
+    const char* held = slot.Bytes();
+    const char* asked = name.data();
+    auto same = [held, asked](size_t at) {
+        uint64_t left;
+        uint64_t right;
+        std::memcpy(&left, held + at, sizeof left);
+        std::memcpy(&right, asked + at, sizeof right);
+        return left == right;
+    };
+    if (size < 8)
+        return std::memcmp(held, asked, size) == 0;
+    for (size_t at = 0; at + 8 < size; at += 8) {
+        if (!same(at))
+            return false;
+    }
+    return same(size - 8);
 }
 
 bool CLookupFrontCache::Find(int kind, std::string_view name, uint64_t generation, time_t now, CStr& text) const
