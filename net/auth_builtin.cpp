@@ -1,21 +1,12 @@
 #include "net/auth_builtin.h"
 
+#include "foundation/text/string_trim.h"
 #include "net/auth_result.h"
 
 #include <cstring>
 #include <string>
 
 namespace {
-
-const char kSpaces[] = "\t\n\r ";
-
-std::string Trim(const std::string& text)
-{
-    size_t first = text.find_first_not_of(kSpaces);
-    if (first == std::string::npos)
-        return "";
-    return text.substr(first, text.find_last_not_of(kSpaces) - first + 1);
-}
 
 void SetText(CStr& text, const char* data, int32_t length)
 {
@@ -65,8 +56,8 @@ int CPlainMechanism::Step(const CBinStr* in, CBinStr&)
     const char* secondZero = static_cast<const char*>(std::memchr(user, 0, end - user));
     if (!secondZero || secondZero == user || secondZero + 1 == end)
         return kAuthError;
-    std::string userText = Trim(std::string(user, secondZero));
-    std::string passwordText = Trim(std::string(secondZero + 1, end));
+    std::string userText(TrimmedView(std::string_view(user, secondZero - user)));
+    std::string passwordText(TrimmedView(std::string_view(secondZero + 1, end - (secondZero + 1))));
     SetText(userName, userText.data(), static_cast<int32_t>(userText.size()));
     SetText(password, passwordText.data(), static_cast<int32_t>(passwordText.size()));
     std::fill(passwordText.begin(), passwordText.end(), '\0');

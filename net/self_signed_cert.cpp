@@ -1,6 +1,7 @@
 #include "net/self_signed_cert.h"
 
 #include "foundation/text/binstr.h"
+#include "foundation/text/string_trim.h"
 #include "foundation/text/utf8_sequence.h"
 #include "foundation/text/wide_str.h"
 #include "net/cert_store.h"
@@ -41,14 +42,6 @@ constexpr const char* kPurposeNames[] = {
     "serverAuth", "clientAuth", "codeSigning", "emailProtection", "timeStamping",
 };
 
-std::string Trimmed(const std::string& text)
-{
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return std::string();
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 bool IsUtf8(const std::string& text)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -84,11 +77,11 @@ X509_NAME* ParseSubject(const char* subject, std::string& commonName)
     bool any = false;
     while (name) {
         const size_t comma = rest.find(',');
-        const std::string part = Trimmed(rest.substr(0, comma));
+        const std::string_view part = TrimmedView(std::string_view(rest).substr(0, comma), kTrimSpaceTab);
         const size_t equals = part.find('=');
         const NameType* type = nullptr;
-        if (equals != std::string::npos) {
-            const std::string key = Trimmed(part.substr(0, equals));
+        if (equals != std::string_view::npos) {
+            const std::string key(TrimmedView(part.substr(0, equals), kTrimSpaceTab));
             for (const NameType& candidate : kNameTypes)
                 if (strcasecmp(candidate.text, key.c_str()) == 0)
                     type = &candidate;
@@ -97,7 +90,7 @@ X509_NAME* ParseSubject(const char* subject, std::string& commonName)
             X509_NAME_free(name);
             return nullptr;
         }
-        const std::string value = AsUtf8(Trimmed(part.substr(equals + 1)));
+        const std::string value = AsUtf8(std::string(TrimmedView(part.substr(equals + 1), kTrimSpaceTab)));
         if (!value.empty()) {
             if (!X509_NAME_add_entry_by_txt(name, type->openssl, MBSTRING_UTF8,
                                             reinterpret_cast<const unsigned char*>(value.c_str()),

@@ -1,5 +1,6 @@
 #include "net/whois_record.h"
 
+#include "foundation/text/string_trim.h"
 #include "foundation/time/date_parse.h"
 
 #include <cstring>
@@ -7,13 +8,6 @@
 #include <strings.h>
 
 namespace {
-
-std::string Trimmed(const std::string& text)
-{
-    size_t first = text.find_first_not_of(" \t\r\n");
-    size_t last = text.find_last_not_of(" \t\r\n");
-    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-}
 
 // The first occurrence of label at the start of a line (blanks before it
 // allowed), so that "Registrar:" is not found inside "Sponsoring Registrar:".
@@ -29,7 +23,7 @@ const char* FindLabel(const char* text, const char* label)
     return nullptr;
 }
 
-void Store(CStr& out, const std::string& text)
+void Store(CStr& out, std::string_view text)
 {
     out.Set(static_cast<int32_t>(text.size()), text.data());
 }
@@ -52,7 +46,7 @@ int CWhoisRecord::GetField(const char* answer, const char* label, CStr& out, int
         const char* line = at;
         while (*line) {
             size_t length = std::strcspn(line, "\r\n");
-            std::string text = Trimmed(std::string(line, length));
+            const std::string_view text = TrimmedView(std::string_view(line, length));
             if (text.empty())
                 break;
             if (!value.empty())
@@ -65,7 +59,7 @@ int CWhoisRecord::GetField(const char* answer, const char* label, CStr& out, int
                 ++line;
         }
     }
-    Store(out, Trimmed(value));
+    Store(out, TrimmedView(value));
     return 1;
 }
 

@@ -6,6 +6,7 @@
 #include "foundation/containers/sz_list.h"
 #include "foundation/files/folders.h"
 #include "foundation/text/string_replace.h"
+#include "foundation/text/string_trim.h"
 #include "message/email_address.h"
 #include "net/ip_text.h"
 #include "retrieval/pop3_account.h"
@@ -59,14 +60,6 @@ struct RecordReader {
         return items;
     }
 };
-
-std::string TrimmedText(const std::string& text)
-{
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return std::string();
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 std::string StripLeading(const std::string& text, const char* characters)
 {
@@ -203,7 +196,7 @@ int CPOP3Account::Configure(CConfig& config, CXMLElement* root, int32_t record, 
     } else if (mode == "catchall") {
         catchAll = true;
         for (std::string entry : read.List(ConfigKey("pop3reader:account:domain"))) {
-            entry = TrimmedText(entry);
+            entry = std::string(TrimmedView(entry, kTrimSpaceTab));
             if (entry == "*" || entry == "*@*")
                 entry = "*";
             else
@@ -312,8 +305,8 @@ int CPOP3Account::Configure(CConfig& config, CXMLElement* root, int32_t record, 
             folderTagName = tagName.data ? tagName.data : "";
             std::vector<std::string> list;
             for (const std::string& folder : read.List(ConfigKey("pop3reader:account:folders")))
-                if (std::string trimmed = TrimmedText(folder); !trimmed.empty())
-                    list.push_back(trimmed);
+                if (const std::string_view trimmed = TrimmedView(folder, kTrimSpaceTab); !trimmed.empty())
+                    list.emplace_back(trimmed);
             std::sort(list.begin(), list.end());
             list.erase(std::unique(list.begin(), list.end()), list.end());
             folders = std::move(list);

@@ -2,6 +2,7 @@
 
 #include "core/logs/log.h"
 #include "core/logs/log_to.h"
+#include "foundation/text/string_trim.h"
 #include "mailcore/local_address_table.h"
 #include "foundation/text/string_replace.h"
 #include "message/email.h"
@@ -12,14 +13,6 @@
 #include <strings.h>
 
 namespace {
-
-std::string TrimSet(const std::string& text, const char* characters = " \t\r\n")
-{
-    const size_t first = text.find_first_not_of(characters);
-    if (first == std::string::npos)
-        return std::string();
-    return text.substr(first, text.find_last_not_of(characters) - first + 1);
-}
 
 // Splits at the separators outside double quotes.
 std::vector<std::string> SplitOutsideQuotes(const std::string& text, const char* separators)
@@ -95,7 +88,7 @@ bool CPOP3MessageRouter::DiscoveryApplies() const
 
 void CPOP3MessageRouter::AddCandidate(const std::string& text, const std::string& kind)
 {
-    const std::string trimmed = TrimSet(text);
+    const std::string trimmed(TrimmedView(text));
     if (trimmed.empty())
         return;
     CEmailAddress parsed(trimmed.c_str(), nullptr);
@@ -137,7 +130,7 @@ void CPOP3MessageRouter::AddHeaderFieldCandidates(CEmail& email)
 {
     const std::vector<std::string>& fields = account.routing.headerFields;
     auto valueOf = [](const char* line, size_t nameLength, const char* trim) {
-        std::string value = TrimSet(Unfolded(line + nameLength), trim);
+        std::string value(TrimmedView(Unfolded(line + nameLength), trim));
         return value.substr(0, value.find_first_of(" \t"));
     };
     if (account.routing.headerFieldCollect) {
@@ -203,12 +196,12 @@ void CPOP3MessageRouter::AddRecipientText()
     if (recipient.empty() || recipient.find("<localpart>") != std::string::npos || recipient.rfind("*@", 0) == 0)
         return;
     if (recipient.find(',') == std::string::npos) {
-        candidates.push_back(TrimSet(recipient));
+        candidates.emplace_back(TrimmedView(recipient));
         return;
     }
     for (const std::string& item : SplitOutsideQuotes(recipient, ", \t"))
-        if (std::string trimmed = TrimSet(item); !trimmed.empty())
-            candidates.push_back(trimmed);
+        if (const std::string_view trimmed = TrimmedView(item); !trimmed.empty())
+            candidates.emplace_back(trimmed);
 }
 
 bool CPOP3MessageRouter::ApplyRoutes(CEmail& email, const std::string& candidate)
@@ -348,7 +341,7 @@ void CPOP3MessageRouter::SetSender(CEmail& email)
         const char* path = email.GetReturnPath();
         CEmailAddress returnPath(path ? path : "", nullptr);
         const char* pathAddress = returnPath.GetAddress();
-        const bool nullPath = path && TrimSet(path) == "<>";
+        const bool nullPath = path && TrimmedView(path) == "<>";
         const CEmailAddress* from = email.GetFrom();
         if (path && *path && (nullPath || returnPath.IsValid(false)))
             sender = nullPath || !pathAddress ? std::string() : pathAddress;

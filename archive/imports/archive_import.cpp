@@ -6,6 +6,8 @@
 #include "core/logs/log.h"
 #include "foundation/files/mem_stream.h"
 #include "foundation/text/binstr.h"
+#include "foundation/text/string_trim.h"
+#include "foundation/text/text_or_empty.h"
 #include "message/email.h"
 #include "message/email_address.h"
 
@@ -33,9 +35,7 @@ bool IsNameBreaker(unsigned char c)
 std::string ImportHeaderText(CEmail& email, const char* field)
 {
     const char* value = email.GetHeaderValue(static_cast<int32_t>(std::strlen(field)), field);
-    std::string text = value ? value : "";
-    const size_t first = text.find_first_not_of(" \t\r\n");
-    return first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+    return std::string(TrimmedView(TextOrEmpty(value)));
 }
 
 }  // namespace

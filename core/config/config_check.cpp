@@ -2,6 +2,8 @@
 
 #include "core/config/config_store.h"
 #include "core/xml/xml_element.h"
+#include "foundation/text/string_trim.h"
+#include "foundation/text/text_or_empty.h"
 
 #include <cctype>
 #include <cstdint>
@@ -24,14 +26,10 @@ std::string Shown(const char* text)
 
 std::string Trimmed(const char* text)
 {
-    std::string value = text ? text : "";
-    size_t first = value.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return "";
-    value = value.substr(first, value.find_last_not_of(" \t\r\n") - first + 1);
+    std::string_view value = TrimmedView(TextOrEmpty(text));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
         value = value.substr(1, value.size() - 2);
-    return value;
+    return std::string(value);
 }
 
 // Whether a stored key matches a descriptor name, where "%d" or "%ld"

@@ -4,6 +4,7 @@
 
 #include "core/config/config_param.h"
 #include "core/help/help_text.h"
+#include "foundation/text/string_trim.h"
 
 #include <algorithm>
 #include <strings.h>
@@ -134,7 +135,7 @@ std::string ItemDescription(CXMLElement* item, const char* fallback)
     std::string text = help::ChildText(item, "description");
     if (text.empty())
         text = fallback ? help::ChildText(item, fallback) : help::OwnText(item);
-    return help::Trim(text);
+    return std::string(TrimmedView(text));
 }
 
 }  // namespace
@@ -249,7 +250,7 @@ void CHelpGenerator::WriteDefinition(const std::string& pageTitle, CXMLElement* 
     if (CXMLElement* headings = definition->FindChild("headings")) {
         out += "<TR><TD VALIGN=top WIDTH=200>";
         CXMLElement* first = headings->FindChild("title");
-        if (first && !help::Trim(help::OwnText(first) + Attribute(first, "name")).empty()) {
+        if (first && !TrimmedView(help::OwnText(first) + Attribute(first, "name")).empty()) {
             out += "Column Headings:<BR>(Click the heading to sort by the column)</TD><TD VALIGN=top><TABLE BORDER=0 "
                    "CELLPADDING=0 CELLSPACING=0><TR><TD>";
             for (CXMLElement* title = first; title; title = title->Next("title")) {

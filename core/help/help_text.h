@@ -3,19 +3,12 @@
 
 #include "core/xml/xml_element.h"
 
+#include "foundation/text/string_trim.h"
+
 #include <filesystem>
 #include <string>
 
 namespace help {
-
-// Trimmed of tab, LF, CR and blank at both ends.
-inline std::string Trim(const std::string& text)
-{
-    const size_t first = text.find_first_not_of("\t\n\r ");
-    if (first == std::string::npos)
-        return "";
-    return text.substr(first, text.find_last_not_of("\t\n\r ") - first + 1);
-}
 
 inline std::string OwnText(const CXMLElement* element)
 {
@@ -38,7 +31,7 @@ inline std::string ChildText(CXMLElement* element, const char* name)
 inline std::string Description(CXMLElement* element)
 {
     for (std::string text : {OwnText(element), ChildText(element, "description"), ChildText(element, "hint")}) {
-        text = Trim(text);
+        text = std::string(TrimmedView(text));
         if (!text.empty())
             return text;
     }

@@ -6,6 +6,9 @@
 // What TrimmedView takes off by default: blank, tab, CR and LF.
 inline constexpr std::string_view kTrimBlanks = " \t\r\n";
 
+// The blanks inside one line: blank and tab.
+inline constexpr std::string_view kTrimSpaceTab = " \t";
+
 // text without the characters of set at its start and its end; empty when it
 // holds nothing else. The view points into text.
 inline std::string_view TrimmedView(std::string_view text, std::string_view set = kTrimBlanks)

@@ -1,6 +1,8 @@
 // Signature texts and their check texts.
 #include "mailcore/signature/signature_template.h"
 
+#include "foundation/text/string_trim.h"
+#include "foundation/text/text_or_empty.h"
 #include "message/html_escape.h"
 #include "message/html_to_text.h"
 #include "users/user_record.h"
@@ -24,15 +26,6 @@ void ReplaceAll(CStr& body, std::string_view from, std::string_view to)
     }
     if (changed)
         body.Set(static_cast<int32_t>(text.size()), text.data());
-}
-
-std::string Trimmed(const char* value)
-{
-    std::string text = value ? value : "";
-    const size_t start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string::npos)
-        return std::string();
-    return text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
 }
 
 // Separators trimmed from both ends, every run squeezed to one blank.
@@ -77,7 +70,7 @@ std::string CSignatureTemplate::ComparisonForm(std::string_view text)
 
 void CSignatureTemplate::ReplacePlaceholder(const char* placeholder, const char* value, bool escapeHtml)
 {
-    std::string text = Trimmed(value);
+    std::string text(TrimmedView(TextOrEmpty(value)));
     if (text.empty())
         text = " ";
     const std::string name(placeholder);
@@ -134,8 +127,8 @@ void CSignatureTemplate::BuildCheckTexts()
 void CSignatureTemplate::BuildForUser(const CSignatureTemplate& base, const CUserRecord& user,
                                       const SignatureIdentity& identity, const char* domain)
 {
-    const std::string customText = Trimmed(user.GetSetting("sigcustomtext"));
-    const std::string customHtml = Trimmed(user.GetSetting("sigcustomhtml"));
+    const std::string customText(TrimmedView(TextOrEmpty(user.GetSetting("sigcustomtext"))));
+    const std::string customHtml(TrimmedView(TextOrEmpty(user.GetSetting("sigcustomhtml"))));
     // The user's own texts framed as every template's bodies are, so that
     // they stand apart from the message text they are appended to.
     CTextTemplate own;

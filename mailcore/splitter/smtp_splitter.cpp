@@ -1,6 +1,7 @@
 #include "mailcore/splitter/smtp_splitter.h"
 
 #include "foundation/text/ascii_case.h"
+#include "foundation/text/string_trim.h"
 
 #include "core/config/config.h"
 #include "core/config/config_key.h"
@@ -11,19 +12,6 @@
 
 #include <string>
 #include <vector>
-
-namespace {
-
-// Without the blanks and tabs around it (entries are often written ", ").
-std::string Trimmed(const std::string& text)
-{
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return "";
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-}  // namespace
 
 CSMTPSplitter::CSMTPSplitter() : CEmailProcess("SMTP Splitter", "smtpsplitter") {}
 
@@ -46,7 +34,9 @@ int CSMTPSplitter::Configure(CConfig* config, CXMLElement* root, int flag)
         const size_t colon = entry.find(':');
         if (colon == std::string::npos)
             continue;
-        const std::string source = Trimmed(entry.substr(0, colon)), target = Trimmed(entry.substr(colon + 1));
+        // Entries are often written ", ": the blanks and tabs around each side go.
+        const std::string source(TrimmedView(std::string_view(entry).substr(0, colon), kTrimSpaceTab));
+        const std::string target(TrimmedView(std::string_view(entry).substr(colon + 1), kTrimSpaceTab));
         Log(kLogMessage, kLogGeneral, "Enabling splitter for %s->%s", source.c_str(), target.c_str());
         (*table_)[AsciiLowerCopy(source)] = target;
     }
