@@ -2,6 +2,7 @@
 #include "archive/archive_query.h"
 
 #include "foundation/codecs/url_escape.h"
+#include "foundation/text/string_trim.h"
 #include "users/user_record.h"
 
 #include <cstdlib>
@@ -35,15 +36,6 @@ int64_t Kilobytes(const char* text)
     return Given(text) ? strtoll(text, nullptr, 10) : 0;
 }
 
-std::string Trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return std::string(text);
-}
-
 // The user's aliases, then the addresses of "archivealias", each encoded,
 // joined with ",".
 std::string RestrictionList(CUserRecord& user)
@@ -56,7 +48,7 @@ std::string RestrictionList(CUserRecord& user)
         size_t comma = extra.find(',', start);
         if (comma == std::string::npos)
             comma = extra.size();
-        addresses.push_back(Trimmed(std::string_view(extra).substr(start, comma - start)));
+        addresses.emplace_back(TrimmedView(std::string_view(extra).substr(start, comma - start), kTrimSpaceTab));
         start = comma + 1;
     }
     std::string list;

@@ -1,5 +1,6 @@
 #include "archive/journal_report.h"
 
+#include "foundation/text/string_trim.h"
 #include "message/email.h"
 #include "message/email_address.h"
 #include "message/mime_part.h"
@@ -16,14 +17,6 @@ constexpr char kIdentifierField[] = "Content-Identifer:";
 constexpr char kIdentifier[] = "ExJournalReport";
 constexpr int32_t kEnvelopePiece = 65536;
 
-std::string_view Trimmed(std::string_view text, std::string_view set)
-{
-    const size_t first = text.find_first_not_of(set);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(set) - first + 1);
-}
-
 // A header field's value, its line end and surrounding blanks removed.
 std::string_view FieldValue(CEmail& email, const char* name)
 {
@@ -31,7 +24,7 @@ std::string_view FieldValue(CEmail& email, const char* name)
     if (!value)
         return {};
     std::string_view text(value);
-    return Trimmed(text.substr(0, text.find_first_of("\r\n")), " \t");
+    return TrimmedView(text.substr(0, text.find_first_of("\r\n")), kTrimSpaceTab);
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix)
@@ -63,7 +56,7 @@ std::string_view LineValue(std::string_view text, std::string_view label, std::s
     if (at == std::string_view::npos)
         return {};
     std::string_view rest = text.substr(at);
-    return Trimmed(rest.substr(0, rest.find_first_of("\r\n")), set);
+    return TrimmedView(rest.substr(0, rest.find_first_of("\r\n")), set);
 }
 
 // The address a word of a recipient line names ("" when none): a label
@@ -76,7 +69,7 @@ std::string WordAddress(std::string_view word)
     const size_t colon = word.rfind(':', at);
     if (colon != std::string_view::npos)
         word = word.substr(colon + 1);
-    word = Trimmed(word, "<>\"'()[];");
+    word = TrimmedView(word, "<>\"'()[];");
     if (word.find('@') == std::string_view::npos)
         return {};
     CEmailAddress address(std::string(word).c_str(), nullptr);

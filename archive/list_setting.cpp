@@ -2,6 +2,7 @@
 
 #include "core/config/config.h"
 #include "core/config/config_table.h"
+#include "foundation/text/string_trim.h"
 
 #include <string>
 
@@ -9,10 +10,7 @@ std::unique_ptr<CSZList> SplitListItems(std::string_view text)
 {
     auto items = std::make_unique<CSZList>();
     auto add = [&](std::string_view item) {
-        const size_t first = item.find_first_not_of(" \t");
-        if (first == std::string_view::npos)
-            return;
-        item = item.substr(first, item.find_last_not_of(" \t") - first + 1);
+        item = TrimmedView(item, kTrimSpaceTab);
         if (item.size() >= 2 && item.front() == '"' && item.back() == '"')
             item = item.substr(1, item.size() - 2);
         if (!item.empty())

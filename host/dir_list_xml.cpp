@@ -6,6 +6,7 @@
 #include "foundation/files/path_names.h"
 #include "foundation/text/split.h"
 #include "foundation/rules/wildmatch.h"
+#include "foundation/text/string_trim.h"
 #include "host/browse_folders.h"
 #include "core/xml/xml_writer.h"
 
@@ -22,10 +23,7 @@ void SplitMasks(CXSZList& list, const char* text)
         TokenizeIntoList(list, text, static_cast<int32_t>(std::strlen(text)), ",", "\"", 1, 1, 0);
     // "*.html, *.htm" means the same as "*.html,*.htm".
     for (int32_t i = 0; i < list.count; ++i) {
-        std::string mask(list.items[i] ? list.items[i] : "");
-        size_t first = mask.find_first_not_of(' ');
-        size_t last = mask.find_last_not_of(' ');
-        mask = first == std::string::npos ? std::string() : mask.substr(first, last - first + 1);
+        const std::string mask(TrimmedView(list.items[i] ? list.items[i] : "", " "));
         list.SetTextAt(i, mask.c_str());
     }
 }

@@ -2,6 +2,7 @@
 #include "message/email_address.h"
 
 #include "foundation/text/ascii_case.h"
+#include "foundation/text/string_trim.h"
 
 #include <algorithm>
 #include <string>
@@ -10,15 +11,6 @@
 namespace {
 
 constexpr std::string_view kAddrSpace = " \r\n\t";
-
-std::string_view AddrTrim(std::string_view text, std::string_view set)
-{
-    const size_t first = text.find_first_not_of(set);
-    if (first == std::string_view::npos)
-        return {};
-    const size_t last = text.find_last_not_of(set);
-    return text.substr(first, last - first + 1);
-}
 
 std::string_view AddrFrom(std::string_view text, size_t position)
 {
@@ -40,15 +32,15 @@ std::string_view AddressInQuotedName(std::string_view quoted)
     const size_t after = quoted.find_first_of(kAddrSpace, at);
     const std::string_view word =
         quoted.substr(start, after == std::string_view::npos ? std::string_view::npos : after - start);
-    return AddrTrim(word, "\"<>()' \r\n\t");
+    return TrimmedView(word, "\"<>()' \r\n\t");
 }
 
 // A display name as the parser found it, without its quotes and escapes.
 std::string UnquoteDisplayName(std::string_view text)
 {
-    text = AddrTrim(text, kAddrSpace);
+    text = TrimmedView(text, kAddrSpace);
     if (text.empty() || text[0] != '"')
-        return std::string(AddrTrim(text, "'\""));
+        return std::string(TrimmedView(text, "'\""));
     std::string out;
     for (size_t i = 1; i < text.size(); ++i) {
         if (text[i] == '\\' && i + 1 < text.size()) {
@@ -59,7 +51,7 @@ std::string UnquoteDisplayName(std::string_view text)
             break;
         out += text[i];
     }
-    return std::string(AddrTrim(out, "'"));
+    return std::string(TrimmedView(out, "'"));
 }
 
 struct AddressPieces {
@@ -127,7 +119,7 @@ void SplitByScan(std::string_view p, size_t quotes, AddressPieces& out)
         return;
     }
     if (lt == kNone && blank != kNone && quotes >= 2) {
-        const std::string_view w = AddrTrim(AddrFrom(p, blank + 1), kAddrSpace);
+        const std::string_view w = TrimmedView(AddrFrom(p, blank + 1), kAddrSpace);
         if (!w.empty()) {
             const std::string_view head = p.substr(0, blank);
             if (p[0] == '<') {
@@ -148,8 +140,8 @@ void SplitByScan(std::string_view p, size_t quotes, AddressPieces& out)
     }
     const size_t space = p.find_first_of(" \t");
     if (space != kNone) {
-        out.address = AddrTrim(p.substr(0, space), ",");
-        out.Name(AddrTrim(AddrFrom(p, space), " \t"));
+        out.address = TrimmedView(p.substr(0, space), ",");
+        out.Name(TrimmedView(AddrFrom(p, space), " \t"));
     } else {
         out.address = p;
         out.Name(p);
@@ -226,7 +218,7 @@ bool SplitQuotedForms(std::string_view p, std::string& name, std::string_view& a
     bool quoted = false;
     if (const size_t end = AddrSpecEnd(p, quoted); end != std::string_view::npos && quoted) {
         // A bare address with a quoted local part, perhaps with a comment.
-        const std::string_view rest = AddrTrim(AddrFrom(p, end), kAddrSpace);
+        const std::string_view rest = TrimmedView(AddrFrom(p, end), kAddrSpace);
         if (!rest.empty() && (rest.front() != '(' || rest.back() != ')'))
             return false;
         address = p.substr(0, end);
@@ -352,7 +344,7 @@ void CEmailAddress::Parse(const char* text, const char* charset)
 
 void CEmailAddress::SetDisplayName(std::string_view name, const char* charset, bool unquote)
 {
-    name = AddrTrim(name, " \r\n\t'");
+    name = TrimmedView(name, " \r\n\t'");
     if (name.empty())
         return;
     decodedName_ = std::make_unique<CCharsetStr>(static_cast<int32_t>(name.size()), name.data());
@@ -367,9 +359,9 @@ void CEmailAddress::SetDisplayName(std::string_view name, const char* charset, b
 
 void CEmailAddress::SetAddressText(std::string_view address)
 {
-    address = AddrTrim(AddrTrim(address, kAddrSpace), "<>");
+    address = TrimmedView(TrimmedView(address, kAddrSpace), "<>");
     while (address.size() >= 2 && address.front() == '"' && address.back() == '"')
-        address = AddrTrim(address, "\"<>");
+        address = TrimmedView(address, "\"<>");
     CBinStr::Set(static_cast<int32_t>(address.size()), address.data());
     const size_t at = AddressAt(address);
     atOffset_ = SmallOffset(at);

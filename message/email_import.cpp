@@ -6,6 +6,7 @@
 #include "foundation/files/file_info.h"
 #include "foundation/files/file_stream.h"
 #include "foundation/files/mem_stream.h"
+#include "foundation/text/string_trim.h"
 #include "foundation/text/text_buffer.h"
 #include "foundation/time/time_clock.h"
 
@@ -26,18 +27,6 @@ std::string Hex(int64_t value)
     char text[32];
     std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(value));
     return text;
-}
-
-// Trims blanks, double quotes, angle brackets, CR, LF and TAB at both ends.
-void TrimIdText(std::string& text)
-{
-    static constexpr char kTrimmed[] = " \"<>\r\n\t";
-    const size_t first = text.find_first_not_of(kTrimmed);
-    if (first == std::string::npos) {
-        text.clear();
-        return;
-    }
-    text = text.substr(first, text.find_last_not_of(kTrimmed) - first + 1);
 }
 
 // Reads the stream from start to its end in large pieces, handing each to
@@ -137,8 +126,8 @@ int CEmail::ImportRaw(int64_t modifiedTime, int64_t size, std::unique_ptr<CStrea
         std::string text = idLine + 11;
         if (const size_t envelope = text.find("<twkml>"); envelope != std::string::npos)
             text.resize(envelope);
-        std::string id = stamp + text;
-        TrimIdText(id);
+        // Blanks, double quotes, angle brackets, CR, LF and TAB go from both ends.
+        std::string id(TrimmedView(stamp + text, " \"<>\r\n\t"));
         if (id.size() > 80)
             id.resize(80);
         ReplaceIdChars(id);

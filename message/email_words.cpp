@@ -2,6 +2,7 @@
 // header feature words and the words of its text parts.
 #include "message/email.h"
 
+#include "foundation/text/string_trim.h"
 #include "foundation/time/broken_time.h"
 #include "message/word_table.h"
 
@@ -43,11 +44,7 @@ std::string EdgeWord(std::string_view word)
 // stand in for letters read as those letters.
 std::string NormalisedSubject(std::string_view subject)
 {
-    const size_t start = subject.find_first_not_of(' ');
-    if (start == std::string_view::npos)
-        return "";
-    subject = subject.substr(start, subject.find_last_not_of(' ') - start + 1);
-    std::string out(subject);
+    std::string out(TrimmedView(subject, " "));
     for (char& c : out) {
         switch (c) {
         case '1':

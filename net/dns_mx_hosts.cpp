@@ -1,5 +1,7 @@
 #include "net/dns_mx_hosts.h"
 
+#include "foundation/text/string_trim.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
@@ -13,13 +15,11 @@ int MXTextToHosts(const char* text, std::vector<std::string>& hosts)
     size_t start = 0;
     while (start <= all.size()) {
         size_t comma = all.find(',', start);
-        std::string item = all.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const std::string item(TrimmedView(
+            std::string_view(all).substr(start, comma == std::string::npos ? std::string::npos : comma - start), "."));
         start = comma == std::string::npos ? all.size() + 1 : comma + 1;
-        size_t first = item.find_first_not_of('.');
-        size_t last = item.find_last_not_of('.');
-        if (first == std::string::npos)
+        if (item.empty())
             continue;
-        item = item.substr(first, last - first + 1);
         ++count;
         if (item.find(":127.") != std::string::npos || item.find(":0.0.0.0") != std::string::npos)
             continue;

@@ -3,6 +3,7 @@
 #include "core/xml/xml_writer.h"
 #include "foundation/files/folders.h"
 #include "foundation/files/unique_name.h"
+#include "foundation/text/string_trim.h"
 #include "net/download_policy.h"
 #include "net/host_lookup.h"
 #include "net/http_client.h"
@@ -555,9 +556,7 @@ bool CHTTPClientConnection::FollowRedirect(const char* target, int code)
     } else {
         location = target ? target : "";
     }
-    size_t first = location.find_first_not_of(" \t");
-    size_t last = location.find_last_not_of(" \t");
-    location = first == std::string::npos ? "" : location.substr(first, last - first + 1);
+    location = std::string(TrimmedView(location, kTrimSpaceTab));
     if (location.empty())
         return false;
     std::string oldHost = job->endpoint.host.data ? job->endpoint.host.data : "";

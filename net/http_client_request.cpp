@@ -1,5 +1,7 @@
 #include "net/http_client_request.h"
 
+#include "foundation/text/string_trim.h"
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -25,11 +27,7 @@ bool StartsWithNoCase(const std::string& line, const char* prefix, size_t length
 
 int CHTTPClientRequest::SetPath(const char* text)
 {
-    std::string trimmed = text ? text : "";
-    const char* blanks = " \t\r\n";
-    size_t first = trimmed.find_first_not_of(blanks);
-    size_t last = trimmed.find_last_not_of(blanks);
-    trimmed = first == std::string::npos ? "" : trimmed.substr(first, last - first + 1);
+    const std::string_view trimmed = TrimmedView(text ? text : "");
     std::string escaped;
     for (char c : trimmed)
         escaped += c == ' ' ? std::string("%20") : std::string(1, c);

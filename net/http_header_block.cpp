@@ -1,5 +1,7 @@
 #include "net/http_header_block.h"
 
+#include "foundation/text/string_trim.h"
+
 #include <cstring>
 #include <strings.h>
 
@@ -32,15 +34,6 @@ std::string_view WithoutColon(std::string_view name)
     return name;
 }
 
-std::string_view Trimmed(std::string_view text)
-{
-    while (!text.empty() && IsBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 // Calls each(token) for every comma-separated token of value, parameters
 // after ';' cut off; stops when each returns false.
 template <class Each>
@@ -49,7 +42,7 @@ void ForEachToken(std::string_view value, Each each)
     while (true) {
         size_t comma = value.find(',');
         std::string_view token = value.substr(0, comma);
-        token = Trimmed(token.substr(0, token.find(';')));
+        token = TrimmedView(token.substr(0, token.find(';')), kTrimSpaceTab);
         if (!each(token))
             return;
         if (comma == std::string_view::npos)

@@ -2,6 +2,7 @@
 
 #include "foundation/files/folders.h"
 #include "foundation/files/std_file.h"
+#include "foundation/text/string_trim.h"
 #include "net/host_name_text.h"
 #include "net/net_result.h"
 #include "net/socket.h"
@@ -27,10 +28,7 @@ std::string WhoisReferral(const char* answer)
     if (!found)
         return "";
     const char* at = found + 13;
-    std::string host(at, std::strcspn(at, "\r\n"));
-    size_t first = host.find_first_not_of(" \t");
-    size_t last = host.find_last_not_of(" \t");
-    return first == std::string::npos ? "" : host.substr(first, last - first + 1);
+    return std::string(TrimmedView(std::string_view(at, std::strcspn(at, "\r\n")), kTrimSpaceTab));
 }
 
 CWhoisClient::CWhoisClient()

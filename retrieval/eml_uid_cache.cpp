@@ -1,6 +1,7 @@
 #include "retrieval/eml_uid_cache.h"
 
 #include "foundation/files/atomic_file.h"
+#include "foundation/text/string_trim.h"
 #include "message/word_table.h"
 #include "retrieval/retrieval_result.h"
 
@@ -69,18 +70,6 @@ bool FileExists(const std::string& path)
 {
     struct stat info {};
     return lstat(path.c_str(), &info) == 0;
-}
-
-void TrimLineSpace(std::string& text)
-{
-    const char* const blanks = " \t\r\n";
-    const size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) {
-        text.clear();
-        return;
-    }
-    text.erase(text.find_last_not_of(blanks) + 1);
-    text.erase(0, first);
 }
 
 bool StartsWithHeader(const std::string& text)
@@ -275,7 +264,7 @@ int CEmlUIDCache::Compare(time_t now, CEmlUIDList* listing, bool expire, CEmlUID
         }
         if (read == FileRead::kUnreadable)
             result = kUIDCacheUnreadable;
-        TrimLineSpace(known);
+        known = std::string(TrimmedView(known));
         StripHeader(known);
     }
     if (!sidePath.empty()) {
@@ -300,7 +289,7 @@ int CEmlUIDCache::Compare(time_t now, CEmlUIDList* listing, bool expire, CEmlUID
         return result;
 
     table->Clear();
-    TrimLineSpace(known);
+    known = std::string(TrimmedView(known));
     CStr text(static_cast<int32_t>(known.size()), known.data());
     table->ParseText(text, 1, -1, -1);
 

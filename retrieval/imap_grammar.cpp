@@ -1,6 +1,7 @@
 #include "retrieval/imap_grammar.h"
 
 #include "foundation/text/ascii_case.h"
+#include "foundation/text/string_trim.h"
 
 #include <cstring>
 
@@ -52,10 +53,7 @@ std::string_view WithoutQuotes(std::string_view text)
 
 std::string AppendFlagsOf(std::string_view text)
 {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
+    text = TrimmedView(text, kTrimSpaceTab);
     if (text.size() >= 2 && text.front() == '(' && text.back() == ')')
         text = text.substr(1, text.size() - 2);
     std::string flags;

@@ -3,6 +3,7 @@
 #include "foundation/files/folders.h"
 #include "foundation/files/stream.h"
 #include "foundation/text/markup_escape.h"
+#include "foundation/text/string_trim.h"
 #include "message/email.h"
 #include "retrieval/eml_prot_client_manager.h"
 #include "retrieval/imap_caps.h"
@@ -313,12 +314,8 @@ bool CIMAPJob::StoreFetchedMessage(const CEmlOp& op, const CEmlUIDMsg& entry, st
         email->SetHeader("X-TWK-IMAPFlags:", flagList.c_str());
     if (date && IsIMAPDateTime(date))
         email->SetHeader("X-TWK-IMAPDate:", std::string(WithoutQuotes(date)).c_str());
-    std::string subject;
-    if (const char* text = email->GetSubjectText("UTF-8"))
-        subject = text;
-    const size_t first = subject.find_first_not_of(" \t\r\n");
-    subject = first == std::string::npos ? std::string() : subject.substr(first);
-    subject.erase(subject.find_last_not_of(" \t\r\n") + 1);
+    const char* subjectText = email->GetSubjectText("UTF-8");
+    std::string subject(TrimmedView(subjectText ? subjectText : ""));
     if (subject.size() > 100)
         subject.resize(100);
     if (subject.empty())

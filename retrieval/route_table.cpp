@@ -1,6 +1,7 @@
 #include "retrieval/route_table.h"
 
 #include "foundation/rules/wildmatch.h"
+#include "foundation/text/string_trim.h"
 
 #include <algorithm>
 #include <cctype>
@@ -68,17 +69,13 @@ CRouteTable CRouteTable::FromItems(const std::vector<std::string>& items)
             size_t comma = item.find(',', start);
             if (comma == std::string::npos)
                 comma = item.size();
-            std::string one = item.substr(start, comma - start);
-            const size_t first = one.find_first_not_of(" \t");
-            const size_t last = one.find_last_not_of(" \t");
-            if (first != std::string::npos)
-                destinations.push_back(one.substr(first, last - first + 1));
+            const std::string_view one =
+                TrimmedView(std::string_view(item).substr(start, comma - start), kTrimSpaceTab);
+            if (!one.empty())
+                destinations.emplace_back(one);
             start = comma + 1;
         }
-        std::string key = item.substr(0, colon);
-        const size_t first = key.find_first_not_of(" \t");
-        const size_t last = key.find_last_not_of(" \t");
-        key = first == std::string::npos ? std::string() : key.substr(first, last - first + 1);
+        const std::string key(TrimmedView(std::string_view(item).substr(0, colon), kTrimSpaceTab));
         if (!destinations.empty())
             table.Add(key, std::move(destinations));
     }

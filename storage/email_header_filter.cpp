@@ -1,6 +1,7 @@
 #include "storage/email_header_filter.h"
 
 #include "foundation/text/ascii_case.h"
+#include "foundation/text/string_trim.h"
 #include "storage/sql_where.h"
 
 #include <cctype>
@@ -167,12 +168,7 @@ HeaderFilterTerm ParseHeaderFilter(const char* text, int32_t flags)
     HeaderFilterTerm term;
     if (!text || !*text || flags == 0)
         return term;
-    std::string trimmed(text);
-    const size_t first = trimmed.find_first_not_of(" *");
-    if (first == std::string::npos)
-        trimmed.clear();
-    else
-        trimmed = trimmed.substr(first, trimmed.find_last_not_of(" *") - first + 1);
+    const std::string trimmed(TrimmedView(text, " *"));
     for (const HeaderPrefixForm& form : kHeaderPrefixForms) {
         if ((flags & form.flag) && StartsNoCase(trimmed, form.prefix)) {
             term.kind = form.column ? HeaderFilterTerm::kEquals : HeaderFilterTerm::kFromEquals;

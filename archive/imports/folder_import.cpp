@@ -4,20 +4,13 @@
 #include "archive/readers/maildir_source.h"
 #include "core/logs/log.h"
 #include "foundation/text/binstr.h"
+#include "foundation/text/string_trim.h"
 #include "platform/confined_file.h"
 
 
 namespace {
 
 constexpr int64_t kMaxFolderMessageFile = CMailDirSource::kMaxMessageSize;
-
-std::string TrimmedOf(std::string text, const char* set)
-{
-    const size_t first = text.find_first_not_of(set);
-    if (first == std::string::npos)
-        return "";
-    return text.substr(first, text.find_last_not_of(set) - first + 1);
-}
 
 }  // namespace
 
@@ -100,7 +93,7 @@ int32_t CFolderImport::FindMailboxes()
             if (found.count(name))
                 continue;
             all.push_back(name);
-            found[name] = Place{root, TrimmedOf(relative, "/")};
+            found[name] = Place{root, std::string(TrimmedView(relative, "/"))};
         }
     }
     {

@@ -1,6 +1,8 @@
 // Maildir message envelopes and line ends.
 #include "archive/readers/maildir_envelope.h"
 
+#include "foundation/text/string_trim.h"
+
 #include <cstring>
 #include <strings.h>
 
@@ -9,12 +11,7 @@ namespace {
 // The value up to its first CR, trimmed.
 std::string TrimmedFieldValue(std::string_view value)
 {
-    value = value.substr(0, value.find('\r'));
-    constexpr std::string_view kBlanks = " \t\r\n";
-    const size_t first = value.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos)
-        return {};
-    return std::string(value.substr(first, value.find_last_not_of(kBlanks) - first + 1));
+    return std::string(TrimmedView(value.substr(0, value.find('\r'))));
 }
 
 // The value of line when it is the field name (with its colon), else false.

@@ -1,6 +1,8 @@
 // Maildir folder names.
 #include "archive/readers/maildir_names.h"
 
+#include "foundation/text/string_trim.h"
+
 #include <strings.h>
 
 namespace {
@@ -78,8 +80,7 @@ std::string MailDirFolderName(std::string_view relativePath)
                 continue;
             joined += c;
         }
-        const size_t first = joined.find_first_not_of('/');
-        name = first == std::string::npos ? std::string() : joined.substr(first, joined.find_last_not_of('/') - first + 1);
+        name = TrimmedView(joined, "/");
     }
     if (name.empty() || NameEqualsNoCase(name, "Maildir"))
         return "Inbox";

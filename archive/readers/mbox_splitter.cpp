@@ -1,6 +1,8 @@
 // Splitting mbox files into messages.
 #include "archive/readers/mbox_splitter.h"
 
+#include "foundation/text/string_trim.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -216,16 +218,6 @@ void SplitMboxFromLine(std::string_view fromLine, std::string& sender, std::stri
     const size_t wordEnd = std::min(rest.find_first_of(" \t"), rest.size());
     std::string_view word = rest.substr(0, wordEnd);
     word = word.substr(0, std::min(word.find('>'), word.size()));
-    constexpr std::string_view kSenderTrim = "<> \t\r\n";
-    const size_t senderStart = word.find_first_not_of(kSenderTrim);
-    if (senderStart == std::string_view::npos)
-        sender.clear();
-    else
-        sender.assign(word.substr(senderStart, word.find_last_not_of(kSenderTrim) - senderStart + 1));
-    std::string_view date = rest.substr(wordEnd);
-    const size_t dateStart = date.find_first_not_of(kBlanks);
-    if (dateStart == std::string_view::npos)
-        dateText.clear();
-    else
-        dateText.assign(date.substr(dateStart, date.find_last_not_of(kBlanks) - dateStart + 1));
+    sender.assign(TrimmedView(word, "<> \t\r\n"));
+    dateText.assign(TrimmedView(rest.substr(wordEnd), kBlanks));
 }

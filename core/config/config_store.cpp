@@ -5,6 +5,7 @@
 #include "foundation/files/file_data.h"
 #include "foundation/files/file_replace.h"
 #include "foundation/containers/sz_list.h"
+#include "foundation/text/string_trim.h"
 #include "foundation/text/text_shape.h"
 
 #include <cerrno>
@@ -197,11 +198,7 @@ int32_t CConfigStore::StringOf(const CConfigItem* item, CStr& out, const char* d
         out.AppendSz(defaultValue);
         return -1;
     }
-    constexpr std::string_view kTrimmed = " \r\n\t";
-    std::string_view value = item->Value() ? item->Value() : "";
-    const size_t begin = value.find_first_not_of(kTrimmed);
-    value = begin == std::string_view::npos ? std::string_view()
-                                            : value.substr(begin, value.find_last_not_of(kTrimmed) + 1 - begin);
+    const std::string_view value = TrimmedView(item->Value() ? item->Value() : "");
     out.Set(static_cast<int32_t>(value.size()), value.data());
     return 0;
 }

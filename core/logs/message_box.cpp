@@ -1,6 +1,7 @@
 #include "core/logs/message_box.h"
 
 #include "foundation/text/binstr.h"
+#include "foundation/text/string_trim.h"
 #include "platform/terminal.h"
 #include "core/service/app_host.h"
 #include "core/logs/log.h"
@@ -75,14 +76,6 @@ int InputBoxDefault(int kind)
     return kind == kBoxOkCancelQuestion ? kButtonYes : MessageBoxDefault(kind);
 }
 
-std::string Trimmed(const std::string& text)
-{
-    size_t start = text.find_first_not_of(" \t");
-    if (start == std::string::npos)
-        return std::string();
-    return text.substr(start, text.find_last_not_of(" \t") - start + 1);
-}
-
 // A label, or its first letter, ignoring case.
 bool Names(const std::string& answer, const char* label)
 {
@@ -110,7 +103,7 @@ int Ask(CBoxConsole& console, const std::string& caption, const char* text, cons
         std::string answer;
         if (!console.ReadAnswer(answer))
             break;
-        answer = Trimmed(answer);
+        answer = std::string(TrimmedView(answer, kTrimSpaceTab));
         if (answer.empty() || Names(answer, choice.acceptLabel))
             return choice.accept;
         if (Names(answer, choice.declineLabel))

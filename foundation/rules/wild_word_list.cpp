@@ -1,5 +1,7 @@
 #include "foundation/rules/wild_list.h"
 
+#include "foundation/text/string_trim.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -58,10 +60,7 @@ void CWildWordList::PrepareWild(char** pattern)
         for (char* c = *pattern; *c; ++c)
             if (kIsPunctuation[static_cast<unsigned char>(*c)])
                 *c = ' ';
-    std::string_view trimmed(*pattern);
-    size_t first = trimmed.find_first_not_of(kBlanks);
-    trimmed = first == std::string_view::npos ? std::string_view() : trimmed.substr(first);
-    trimmed = trimmed.substr(0, trimmed.find_last_not_of(kBlanks) + 1);
+    const std::string_view trimmed = TrimmedView(*pattern, kBlanks);
     if (trimmed.size() != std::strlen(*pattern))
         ReplacePattern(pattern, trimmed);
     CWildSubList::PrepareWild(pattern);

@@ -7,6 +7,7 @@
 #include "core/crypto/encrypted_file.h"
 #include "core/crypto/xor_cipher.h"
 #include "foundation/files/unique_name.h"
+#include "foundation/text/string_trim.h"
 #include "host/admin_reply.h"
 #include "host/admin_server.h"
 #include "message/email.h"
@@ -17,7 +18,6 @@
 
 #include <sys/stat.h>
 
-#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -39,21 +39,9 @@ constexpr int32_t kOutboundBit = 256;
 // characters ' ( ) < > at both ends.
 std::string BareRecipient(const char* text)
 {
-    std::string value = text ? text : "";
-    const size_t cut = value.find_first_of(", ");
-    if (cut != std::string::npos)
-        value.resize(cut);
-    auto trim = [&](auto drop) {
-        while (!value.empty() && drop(static_cast<unsigned char>(value.back())))
-            value.pop_back();
-        size_t start = 0;
-        while (start < value.size() && drop(static_cast<unsigned char>(value[start])))
-            ++start;
-        value.erase(0, start);
-    };
-    trim([](unsigned char c) { return std::isspace(c) != 0; });
-    trim([](unsigned char c) { return c == '\'' || c == '(' || c == ')' || c == '<' || c == '>'; });
-    return value;
+    std::string_view value = text ? text : "";
+    value = value.substr(0, value.find_first_of(", "));
+    return std::string(TrimmedView(TrimmedView(value, " \t\n\v\f\r"), "'()<>"));
 }
 
 // The items of text split at any of separators, empty items dropped.

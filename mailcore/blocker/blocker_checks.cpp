@@ -5,6 +5,7 @@
 #include "foundation/text/ascii_case.h"
 #include "foundation/rules/rule_expr.h"
 #include "foundation/rules/wild_list.h"
+#include "foundation/text/string_trim.h"
 #include "mailcore/attachment_match.h"
 #include "message/email.h"
 
@@ -34,10 +35,7 @@ std::string TrimmedHeaderValue(CEmail* email, int32_t nameLength, const char* na
     const char* value = email->GetHeaderValue(nameLength, name);
     if (!value)
         return std::string();
-    std::string text(value, std::strcspn(value, "\r\n"));
-    const size_t start = text.find_first_not_of(" \t");
-    const size_t end = text.find_last_not_of(" \t");
-    return start == std::string::npos ? std::string() : text.substr(start, end - start + 1);
+    return std::string(TrimmedView(std::string_view(value, std::strcspn(value, "\r\n")), kTrimSpaceTab));
 }
 
 // The block of a disallowed phrase found in the subject or the contents.

@@ -1,6 +1,7 @@
 #include "mailcore/groups/group.h"
 
 #include "foundation/text/ascii_case.h"
+#include "foundation/text/string_trim.h"
 
 #include "core/config/config.h"
 #include "core/config/config_key.h"
@@ -35,11 +36,9 @@ std::vector<std::string> ConfigList(CConfig& config, CXMLElement* descriptor, co
     config.GetList(descriptor, key, &list, nullptr, record);
     std::unique_ptr<CSZList> owned(list);
     for (int32_t i = 0; owned && i < owned->count; ++i) {
-        std::string item = owned->items[i] ? owned->items[i] : "";
-        const size_t first = item.find_first_not_of(" \t");
-        if (first == std::string::npos)
-            continue;
-        items.push_back(item.substr(first, item.find_last_not_of(" \t") - first + 1));
+        const std::string_view item = TrimmedView(owned->items[i] ? owned->items[i] : "", kTrimSpaceTab);
+        if (!item.empty())
+            items.emplace_back(item);
     }
     return items;
 }

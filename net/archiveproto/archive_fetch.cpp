@@ -3,6 +3,7 @@
 
 #include "core/xml/xml_document.h"
 #include "core/xml/xml_element.h"
+#include "foundation/text/string_trim.h"
 #include "net/archiveproto/archive_proto.h"
 
 #include <cstring>
@@ -41,12 +42,8 @@ void AddRecipients(const char* list, std::vector<std::string>& recipients)
     std::string_view rest = list ? list : "";
     while (!rest.empty()) {
         size_t comma = rest.find(',');
-        std::string_view item = rest.substr(0, comma);
+        const std::string_view item = TrimmedView(rest.substr(0, comma), kTrimSpaceTab);
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-        while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
-            item.remove_prefix(1);
-        while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
-            item.remove_suffix(1);
         if (item.empty())
             continue;
         bool seen = false;

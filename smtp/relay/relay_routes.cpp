@@ -1,22 +1,10 @@
 #include "smtp/relay/relay_routes.h"
 
 #include "foundation/text/ascii_case.h"
+#include "foundation/text/string_trim.h"
 #include "message/local_domains.h"
 
 #include <string_view>
-
-namespace {
-
-std::string_view TrimRouteBlanks(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
-}  // namespace
 
 CRelayRoutes::CRelayRoutes()
 {
@@ -36,8 +24,8 @@ void CRelayRoutes::ParsePairs(const char* text, std::unordered_map<std::string, 
         size_t colon = item.find(':');
         if (colon == std::string_view::npos)
             continue;
-        std::string_view name = TrimRouteBlanks(item.substr(0, colon));
-        table[AsciiLowerCopy(name)] = std::string(TrimRouteBlanks(item.substr(colon + 1)));
+        std::string_view name = TrimmedView(item.substr(0, colon), kTrimSpaceTab);
+        table[AsciiLowerCopy(name)] = std::string(TrimmedView(item.substr(colon + 1), kTrimSpaceTab));
     }
 }
 
@@ -68,7 +56,7 @@ void CRelayRoutes::SetSingleRecipientDomains(const char* text)
     std::string_view rest(text);
     while (!rest.empty()) {
         size_t comma = rest.find(',');
-        std::string item(TrimRouteBlanks(rest.substr(0, comma)));
+        std::string item(TrimmedView(rest.substr(0, comma), kTrimSpaceTab));
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
         if (!item.empty())
             list->AddCopy(item.c_str());

@@ -6,6 +6,7 @@
 
 #include "core/logs/log.h"
 #include "foundation/text/binstr.h"
+#include "foundation/text/string_trim.h"
 #include "message/email_address.h"
 #include "message/store_email.h"
 #include "net/auth_client.h"
@@ -29,11 +30,8 @@ constexpr int32_t kMaxReplyBytes = 65536;
 
 std::string Trimmed(const CStr& text)
 {
-    std::string out = text.data ? std::string(text.data, static_cast<size_t>(text.length)) : std::string();
-    size_t first = out.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return "";
-    return out.substr(first, out.find_last_not_of(" \t\r\n") - first + 1);
+    return text.data ? std::string(TrimmedView(std::string_view(text.data, static_cast<size_t>(text.length))))
+                     : std::string();
 }
 
 std::string Cut(std::string text, size_t length)

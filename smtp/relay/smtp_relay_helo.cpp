@@ -4,6 +4,7 @@
 #include "foundation/text/ascii_case.h"
 #include "foundation/text/binstr.h"
 #include "foundation/text/string_replace.h"
+#include "foundation/text/string_trim.h"
 #include "net/ip_text.h"
 #include "net/public_host.h"
 
@@ -15,16 +16,6 @@ void Log(CLog* log, const char* format, const char* value)
         log->Printf(kLogConfig, kLogDebug, format, value);
 }
 
-void Trim(std::string& line, const char* characters)
-{
-    size_t first = line.find_first_not_of(characters);
-    if (first == std::string::npos) {
-        line.clear();
-        return;
-    }
-    line = line.substr(first, line.find_last_not_of(characters) - first + 1);
-}
-
 // Steps 2 and 3 of both lines: the names filled in and the line made whole.
 std::string Complete(std::string line, const std::string& domain, const std::string& host, CLog* log)
 {
@@ -34,14 +25,14 @@ std::string Complete(std::string line, const std::string& domain, const std::str
             Log(log, "%s", "Initializing host name only");
             line = ReplaceAll(line, "<host>", host);
         }
-        Trim(line, " \t\r\n");
+        line = std::string(TrimmedView(line));
     }
     if (line.empty())
         line = "HELO";
     const std::string lower = AsciiLowerCopy(line);
     if (lower.find("helo") == std::string::npos && lower.find("ehlo") == std::string::npos)
         line = "HELO " + line;
-    Trim(line, " .");
+    line = std::string(TrimmedView(line, " ."));
     return line;
 }
 

@@ -1,6 +1,7 @@
 #include "users/contacts/contact_csv_format.h"
 
 #include "foundation/text/quoting.h"
+#include "foundation/text/string_trim.h"
 #include "users/contacts/contact_result.h"
 #include "users/contacts/contact_text.h"
 
@@ -248,15 +249,15 @@ int32_t CContactCSVFormat::Read(std::string_view text)
                 const size_t typeMark = title.find(" - Type");
                 const size_t valueMark = title.find(" - Value");
                 if (typeMark != std::string_view::npos) {
-                    std::string_view label = ContactTrim(value);
+                    std::string_view label = TrimmedView(value);
                     uint32_t flags = 0;
                     if (!label.empty() && label[0] == '*') {
-                        label = ContactTrim(label.substr(1));
+                        label = TrimmedView(label.substr(1));
                         flags = kContactFieldPreferred;
                     }
-                    AddLabel(std::string(ContactTrim(title.substr(0, typeMark))), std::string(label), flags);
+                    AddLabel(std::string(TrimmedView(title.substr(0, typeMark))), std::string(label), flags);
                 } else if (valueMark != std::string_view::npos && !value.empty()) {
-                    add(value, std::string(ContactTrim(title.substr(0, valueMark))), entry->flags);
+                    add(value, std::string(TrimmedView(title.substr(0, valueMark))), entry->flags);
                 }
             } else if (chosen_ == 4 && ContactStartsNoCase(title, "Birth")) {
                 birthDate += value;

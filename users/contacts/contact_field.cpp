@@ -1,6 +1,7 @@
 #include "users/contacts/contact_field.h"
 
 #include "foundation/text/quoting.h"
+#include "foundation/text/string_trim.h"
 #include "users/contacts/contact_text.h"
 
 #include <algorithm>
@@ -79,7 +80,7 @@ void CContactField::WriteLine(std::string& out, bool withGroup, bool withType, b
     if (withPref && IsPreferred())
         out += '!';
     out += '=';
-    const std::string_view trimmed = ContactTrim(value);
+    const std::string_view trimmed = TrimmedView(value);
     if (trimmed.size() != value.size())
         value = std::string(trimmed);
     if (value.empty())

@@ -35,16 +35,6 @@ int ContactCompareNoCase(std::string_view a, std::string_view b)
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-std::string_view ContactTrim(std::string_view text)
-{
-    const char* blanks = " \t\r\n";
-    const size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    const size_t last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
-
 std::vector<std::string_view> ContactSplit(std::string_view text, std::string_view separators)
 {
     std::vector<std::string_view> pieces;

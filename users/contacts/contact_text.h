@@ -15,8 +15,6 @@ bool ContactStartsNoCase(std::string_view text, std::string_view prefix);
 size_t ContactFindNoCase(std::string_view text, std::string_view pattern, size_t from = 0);
 // Case-insensitive order (negative, 0, positive) of a and b.
 int ContactCompareNoCase(std::string_view a, std::string_view b);
-// text without spaces, tabs, CR and LF at both ends.
-std::string_view ContactTrim(std::string_view text);
 // text split at every byte of separators; empty pieces kept.
 std::vector<std::string_view> ContactSplit(std::string_view text, std::string_view separators);
 // ASCII upper or lower case copy.

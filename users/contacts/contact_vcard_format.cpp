@@ -2,6 +2,7 @@
 
 #include "foundation/codecs/base64.h"
 #include "foundation/codecs/quoted_printable.h"
+#include "foundation/text/string_trim.h"
 #include "users/contacts/contact_result.h"
 #include "users/contacts/contact_text.h"
 
@@ -380,7 +381,7 @@ void CContactVCardFormat::ReadLine(CContact& contact, std::string_view line,
                 add(kAddressCodes[i - 1], UnescapeValue(pieces[i]));
         }
     } else if (ContactEqualNoCase(property.substr(0, 3), "ORG")) {
-        const std::string company(ContactTrim(UnescapeValue(value.substr(0, FindUnescaped(value, ';')))));
+        const std::string company(TrimmedView(UnescapeValue(value.substr(0, FindUnescaped(value, ';')))));
         if (!company.empty())
             add("CO", company);
     } else if (!value.empty()) {
@@ -396,7 +397,7 @@ void CContactVCardFormat::ReadLine(CContact& contact, std::string_view line,
         if (property == "X-ABLabel")
             value = LabelText(value);
         const std::string text = field.type == "base64" ? value : UnescapeValue(value);
-        const std::string_view trimmed = ContactTrim(text);
+        const std::string_view trimmed = TrimmedView(text);
         if (!trimmed.empty())
             add(field.code.c_str(), trimmed);
     }

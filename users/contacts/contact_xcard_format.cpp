@@ -3,6 +3,7 @@
 #include "core/xml/xml_document.h"
 #include "core/xml/xml_element.h"
 #include "core/xml/xml_writer.h"
+#include "foundation/text/string_trim.h"
 #include "users/contacts/contact_result.h"
 #include "users/contacts/contact_text.h"
 
@@ -116,7 +117,7 @@ void CContactXCardFormat::ReadProperty(CContact& contact, CXMLElement& property)
         }
     }
     auto add = [&](const char* fieldCode, const std::string& value) {
-        const std::string trimmed(ContactTrim(value));
+        const std::string trimmed(TrimmedView(value));
         if (!trimmed.empty())
             contact.Add(fieldCode, trimmed.c_str(), group.c_str(), entry->type.c_str(), flags, false);
     };

@@ -1,6 +1,7 @@
 #include "users/directory/directory_user.h"
 
 #include "foundation/text/ascii_case.h"
+#include "foundation/text/string_trim.h"
 #include "message/email_address.h"
 
 #include <strings.h>
@@ -54,11 +55,7 @@ std::string CleanDirectoryAddress(const std::string& text)
         value.erase(0, 5);
     if (value.size() >= 4 && strncasecmp(value.c_str(), "sip:", 4) == 0)
         value.erase(0, 4);
-    size_t start = value.find_first_not_of(" \t\r\n");
-    if (start == std::string::npos)
-        return {};
-    size_t end = value.find_last_not_of(" \t\r\n");
-    return value.substr(start, end - start + 1);
+    return std::string(TrimmedView(value));
 }
 
 std::string MakeDirectoryDN(const std::string& user, const std::string& domain)

@@ -4,6 +4,7 @@
 #include "core/xml/xml_element.h"
 #include "foundation/files/file_data.h"
 #include "foundation/text/markup_escape.h"
+#include "foundation/text/string_trim.h"
 #include "users/contacts/contact.h"
 #include "users/contacts/contact_text.h"
 #include "users/mailbox/mailbox_names.h"
@@ -193,11 +194,11 @@ void CMailboxAddressBook::AddressToContact(const CXMLElement& entry, CContact& c
         std::string before;
         std::string after;
         if (comma != std::string::npos) {
-            last = ContactTrim(std::string_view(full).substr(0, comma));
-            before = ContactTrim(std::string_view(full).substr(comma + 1));
+            last = TrimmedView(std::string_view(full).substr(0, comma));
+            before = TrimmedView(std::string_view(full).substr(comma + 1));
         } else if (blank != std::string::npos) {
             before = full.substr(0, blank);
-            last = ContactTrim(std::string_view(full).substr(blank + 1));
+            last = TrimmedView(std::string_view(full).substr(blank + 1));
         }
         if (first.empty())
             first = before;
