@@ -1,9 +1,11 @@
 #include "retrieval/imap_manager.h"
 
 #include "core/logs/log.h"
+#include "core/logs/log_to.h"
 #include "core/service/component.h"
 #include "core/statistics/statistics.h"
 #include "foundation/files/mem_stream.h"
+#include "foundation/text/string_trim.h"
 #include "message/email.h"
 #include "retrieval/imap_connection.h"
 #include "retrieval/imap_grammar.h"
@@ -12,7 +14,6 @@
 #include "storage/email_store.h"
 #include "storage/storage_result.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -26,13 +27,7 @@ std::string FieldValue(CEmail& email, const char* name)
     const char* value = email.GetHeaderValue(static_cast<int32_t>(std::strlen(name)), name);
     if (!value)
         return std::string();
-    std::string text(value, std::strcspn(value, "\r\n"));
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return std::string();
-    text.erase(0, first);
-    text.erase(text.find_last_not_of(" \t") + 1);
-    return text;
+    return std::string(TrimmedView(std::string_view(value, std::strcspn(value, "\r\n")), kTrimSpaceTab));
 }
 
 // The IMAP date-time of time in UTC ("16-Dec-2026 04:30:00 +0000").
@@ -67,15 +62,9 @@ CIMAPManager::CIMAPManager(CServiceAppComponent* component) : component(componen
 
 CIMAPManager::~CIMAPManager() = default;
 
-void CIMAPManager::Log(int type, int level, const char* format, ...)
+CLog* CIMAPManager::ComponentLog() const
 {
-    CLog* log = component ? component->GetLog() : nullptr;
-    if (!log)
-        return;
-    va_list arguments;
-    va_start(arguments, format);
-    log->PrintfV(type, level, format, arguments);
-    va_end(arguments);
+    return component ? component->GetLog() : nullptr;
 }
 
 std::unique_ptr<CEmail> CIMAPManager::ProcessEmail(CEmailStore* workStore, std::unique_ptr<CEmail> email)
@@ -130,12 +119,12 @@ bool CIMAPManager::QueueForUpload(CIMAPPushRule& rule, CEmail& email)
     email.SetModified(1);
     if (added != kStorageOk) {
         // Nothing was queued: the recipient stays, or the message is lost.
-        Log(kLogError, kLogCritical, "%s could not queue email <%s> for upload (%d)", rule.name.data, email.GetName(),
-            added);
+        LogTo(ComponentLog(), kLogError, kLogCritical, "%s could not queue email <%s> for upload (%d)", rule.name.data,
+              email.GetName(), added);
         return true;
     }
     rule.AddPending(email.GetName());
-    Log(kLogMessage, kLogDebug, "%s Queued email <%s> for upload", rule.name.data, email.GetName());
+    LogTo(ComponentLog(), kLogMessage, kLogDebug, "%s Queued email <%s> for upload", rule.name.data, email.GetName());
     MakeUploadJob(rule);
     return rule.copy;
 }
@@ -165,8 +154,8 @@ std::unique_ptr<CEmail> CIMAPManager::NextQueued(CIMAPPushRule& rule)
 void CIMAPManager::SetAside(CIMAPPushRule& rule, CEmail& email)
 {
     rule.SetAside(email.GetName());
-    Log(kLogError, kLogCritical, "%s could not read email <%s> for upload; it stays in the rule's folder",
-        rule.name.data, email.GetName());
+    LogTo(ComponentLog(), kLogError, kLogCritical,
+          "%s could not read email <%s> for upload; it stays in the rule's folder", rule.name.data, email.GetName());
 }
 
 void CIMAPManager::MakeUploadJob(CIMAPPushRule& rule)
@@ -219,16 +208,17 @@ bool CIMAPManager::PrepareUpload(CIMAPPushRule& rule, CEmail& email, CIMAPJob& j
     }
     const char* user = rule.credentials.user.data ? rule.credentials.user.data : "";
     const char* server = rule.endpoint.host.data ? rule.endpoint.host.data : "";
-    CLog* log = component ? component->GetLog() : nullptr;
+    CLog* log = ComponentLog();
     if (log && log->GetLevel() >= kLogDebug) {
         const char* subject = email.GetSubjectText("UTF-8");
-        Log(kLogMessage, kLogDebug, rule.endpoint.ssl ? "Rule '%s' pushing email '%s' <%s> to account %s@%s:%ld/%s (SSL)"
-                                                      : "Rule '%s' pushing email '%s' <%s> to account %s@%s:%ld/%s",
-            rule.name.data, subject ? subject : "", email.GetName(), user, server,
-            static_cast<long>(rule.endpoint.port), folder.c_str());
+        LogTo(log, kLogMessage, kLogDebug,
+              rule.endpoint.ssl ? "Rule '%s' pushing email '%s' <%s> to account %s@%s:%ld/%s (SSL)"
+                                : "Rule '%s' pushing email '%s' <%s> to account %s@%s:%ld/%s",
+              rule.name.data, subject ? subject : "", email.GetName(), user, server,
+              static_cast<long>(rule.endpoint.port), folder.c_str());
     } else {
-        Log(kLogMessage, kLogVerbose, "Rule '%s' pushing email <%s> to account %s@%s/%s", rule.name.data,
-            email.GetName(), user, server, folder.c_str());
+        LogTo(log, kLogMessage, kLogVerbose, "Rule '%s' pushing email <%s> to account %s@%s/%s", rule.name.data,
+              email.GetName(), user, server, folder.c_str());
     }
     auto content = std::make_unique<CMemStream>();
     email.ResetRead();
@@ -326,7 +316,7 @@ void CIMAPManager::OnJobError(const char* account, const char* job, CEmlJob* job
         rule->UploadFailed(job);
     if (!rule->enabled)
         return;
-    Log(kLogError, kLogCritical, "%s IMAP Error '%s', disabling push account", rule->name.data, text);
+    LogTo(ComponentLog(), kLogError, kLogCritical, "%s IMAP Error '%s', disabling push account", rule->name.data, text);
     rule->enabled = false;
     if (errorListener && settings.errorNotice)
         errorListener->OnRuleDisabled(rule->name.data, text);

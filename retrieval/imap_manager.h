@@ -20,6 +20,7 @@
 class CConfig;
 class CEmail;
 class CIMAPJob;
+class CLog;
 class CServiceAppComponent;
 class CStatistic;
 class CStatistics;
@@ -133,7 +134,8 @@ private:
     std::unique_ptr<CEmail> NextQueued(CIMAPPushRule& rule);
     // A message whose content cannot be read leaves the queue (logged).
     void SetAside(CIMAPPushRule& rule, CEmail& email);
-    void Log(int type, int level, const char* format, ...) __attribute__((format(printf, 4, 5)));
+    // The component's log; null when there is no component or it has none.
+    CLog* ComponentLog() const;
 
     CServiceAppComponent* component;
     CStatistic* pushedCount = nullptr;

@@ -4,8 +4,10 @@
 #include "core/config/config.h"
 #include "core/config/config_key.h"
 #include "core/logs/log.h"
+#include "core/logs/log_to.h"
 #include "core/service/component.h"
 #include "foundation/containers/sz_list.h"
+#include "foundation/text/string_trim.h"
 #include "net/ip_text.h"
 #include "storage/email_store.h"
 
@@ -29,11 +31,9 @@ std::vector<std::string> ListOf(CConfig& config, CXMLElement* root, const char* 
     config.GetList(root, key, &list, nullptr, record);
     std::unique_ptr<CSZList> owned(list);
     for (int32_t i = 0; owned && i < owned->count; ++i) {
-        std::string item = owned->GetItem(i) ? owned->GetItem(i) : "";
-        item.erase(0, item.find_first_not_of(" \t"));
-        item.erase(item.find_last_not_of(" \t") + 1);
+        const std::string_view item = TrimmedView(owned->GetItem(i) ? owned->GetItem(i) : "", kTrimSpaceTab);
         if (!item.empty())
-            items.push_back(std::move(item));
+            items.emplace_back(item);
     }
     return items;
 }
@@ -82,7 +82,7 @@ void CIMAPManager::Configure(CConfig& config, CXMLElement* root)
     settings = read;
     maxDurationSeconds = jobMinutes > 0 ? int64_t{jobMinutes} * 60 : 0;
 
-    CLog* log = component ? component->GetLog() : nullptr;
+    CLog* log = ComponentLog();
     client.log = log;
     if (settings.timeout != 0 && settings.duration != 0) {
         client.SetTimeout(settings.timeout);
@@ -102,8 +102,8 @@ void CIMAPManager::Configure(CConfig& config, CXMLElement* root)
         if (!rule->OpenQueue(settings.storeFolder + name + "/", name,
                              found == carried.end() ? std::set<std::string>() : found->second)) {
             rule->enabled = false;
-            Log(kLogError, kLogCritical, "%s queue folder '%s' cannot be used, disabling", rule->name.data,
-                (settings.storeFolder + name + "/").c_str());
+            LogTo(log, kLogError, kLogCritical, "%s queue folder '%s' cannot be used, disabling", rule->name.data,
+                  (settings.storeFolder + name + "/").c_str());
         }
     }
 }
@@ -125,14 +125,15 @@ void CIMAPManager::ReadRules(CConfig& config, CXMLElement* root)
         rule->copy = copy != 0;
         rule->recipients = ListOf(config, root, ConfigKey("imappush:account:imaprecipients").Text(), record);
         if (rule->recipients.empty()) {
-            Log(kLogConfig, kLogCritical, "%s recipient matches not configured, disabling", rule->name.data);
+            LogTo(ComponentLog(), kLogConfig, kLogCritical, "%s recipient matches not configured, disabling",
+                  rule->name.data);
             rule->enabled = false;
         }
         for (const std::string& entry : ListOf(config, root, ConfigKey("imappush:account:imapfoldermap").Text(), record))
             rule->AddFolderMapEntry(entry.c_str());
         const std::string user = TextOf(config, root, ConfigKey("imappush:account:imapusername"), "", record);
         if (user.empty()) {
-            Log(kLogConfig, kLogCritical, "%s no username configured, disabling", rule->name.data);
+            LogTo(ComponentLog(), kLogConfig, kLogCritical, "%s no username configured, disabling", rule->name.data);
             continue;
         }
         CStr password;
@@ -173,14 +174,14 @@ void CIMAPManager::WarnAboutEndpoint(const CIMAPPushRule& rule)
     const long port = static_cast<long>(rule.endpoint.port);
     if (rule.endpoint.ssl) {
         if (port != 993)
-            Log(kLogWarning, kLogGeneral, "IMAP Rule '%s' has port configured to '%ld', normally IMAP uses port 993",
-                rule.name.data, port);
+            LogTo(ComponentLog(), kLogWarning, kLogGeneral,
+                  "IMAP Rule '%s' has port configured to '%ld', normally IMAP uses port 993", rule.name.data, port);
         if (IsIPAddress(rule.endpoint.host))
-            Log(kLogError, kLogGeneral,
-                "IMAP Rule '%s' has SSL configured and an IP address of '%s', SSL IMAP REQUIRES a host NAME",
-                rule.name.data, rule.endpoint.host.data);
+            LogTo(ComponentLog(), kLogError, kLogGeneral,
+                  "IMAP Rule '%s' has SSL configured and an IP address of '%s', SSL IMAP REQUIRES a host NAME",
+                  rule.name.data, rule.endpoint.host.data);
     } else if (port != 143) {
-        Log(kLogWarning, kLogGeneral, "IMAP Rule '%s' has port configured to '%ld', normally IMAP uses port 143",
-            rule.name.data, port);
+        LogTo(ComponentLog(), kLogWarning, kLogGeneral,
+              "IMAP Rule '%s' has port configured to '%ld', normally IMAP uses port 143", rule.name.data, port);
     }
 }
