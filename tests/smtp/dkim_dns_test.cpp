@@ -15,11 +15,13 @@
 #include "tests/support/net/dns_namespace_run.h"
 #include "tests/support/net/dnsmasq_zone.h"
 #include "tests/support/net/opendkim_resolver.h"
+#include "tests/support/net/resolver_server_suite.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -49,12 +51,12 @@ constexpr PublishedCase kPublishedCases[] = {
     {"shipped-rfc6376-two", kDKIMSuccess, "football.example.com", "#1: Success,#2: Success"},
 };
 
-class DKIMPublishedKeyTest : public ::testing::Test {
+class DKIMPublishedKeyTest : public ResolverServerSuite<DKIMPublishedKeyTest> {
 protected:
     static void SetUpTestSuite()
     {
-        dns = new ResolverServerScope;
-        corpus = new DKIMCorpus;
+        dns = std::make_unique<ResolverServerScope>();
+        corpus = std::make_unique<DKIMCorpus>();
         skipReason = corpus->Make();
         if (!skipReason.empty())
             return;
@@ -66,26 +68,12 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        delete corpus;
-        corpus = nullptr;
-        delete dns;
-        dns = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!skipReason.empty())
-            GTEST_SKIP() << skipReason;
-        ASSERT_TRUE(dns->error.empty()) << dns->error;
+        corpus.reset();
+        ResolverServerSuite::TearDownTestSuite();
     }
 
-    static ResolverServerScope* dns;
-    static DKIMCorpus* corpus;
-    static std::string skipReason;
+    static inline std::unique_ptr<DKIMCorpus> corpus;
 };
-
-ResolverServerScope* DKIMPublishedKeyTest::dns = nullptr;
-DKIMCorpus* DKIMPublishedKeyTest::corpus = nullptr;
-std::string DKIMPublishedKeyTest::skipReason;
 
 TEST_F(DKIMPublishedKeyTest, TheResolverBringsEachKeyLateAndTheVerdictFollows)
 {

@@ -10,6 +10,7 @@
 #include "tests/smtp/spf_suite_deviations.h"
 #include "tests/smtp/spf_suite_server.h"
 #include "tests/support/net/dnsmasq_zone.h"
+#include "tests/support/net/resolver_server_suite.h"
 #include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -61,7 +62,7 @@ std::set<std::string> OutcomeWords(int code, int result)
     return {"none", "permerror", "temperror"};
 }
 
-class SPFSuiteTest : public ::testing::Test {
+class SPFSuiteTest : public ResolverServerSuite<SPFSuiteTest> {
 protected:
     static void SetUpTestSuite()
     {
@@ -69,7 +70,7 @@ protected:
             skipReason = "python3-spf or python3 is not installed";
             return;
         }
-        dns = new ResolverServerScope;
+        dns = std::make_unique<ResolverServerScope>();
         const std::string casesFile = dns->Folder("cases.txt");
         if (!dns->Start({kDebianPython3, "-c", kSPFSuiteServer, std::to_string(dns->Port()), casesFile}, 20000))
             return;
@@ -89,16 +90,11 @@ protected:
             cases->push_back(c);
         }
     }
-    static void TearDownTestSuite()
-    {
-        delete dns;
-        dns = nullptr;
-    }
     void SetUp() override
     {
-        if (!skipReason.empty())
-            GTEST_SKIP() << skipReason;
-        ASSERT_TRUE(dns->error.empty()) << dns->error;
+        ResolverServerSuite::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         ASSERT_EQ(cases->size(), 203u) << "the suite as Debian ships it";
     }
 
@@ -116,8 +112,6 @@ protected:
         return rc;
     }
 
-    static inline std::string skipReason;
-    static inline ResolverServerScope* dns = nullptr;
     static inline std::unique_ptr<std::vector<SuiteCase>> cases = std::make_unique<std::vector<SuiteCase>>();
 };
 
