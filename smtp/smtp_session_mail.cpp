@@ -5,6 +5,7 @@
 // message the transaction fills.
 #include "core/logs/log.h"
 #include "foundation/codecs/checksum.h"
+#include "foundation/text/string_trim.h"
 #include "net/auth_user_db.h"
 #include "smtp/smtp_country_code.h"
 #include "smtp/smtp_path.h"
@@ -35,14 +36,6 @@ std::string SenderText(const std::string& line, size_t from)
         text += line[i];
     }
     return text.empty() ? "<>" : text;
-}
-
-std::string Trimmed(const std::string& text)
-{
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 // The number after the last "SIZE=" (exactly in capitals) of line: 0 when
@@ -106,7 +99,7 @@ int CSMTPServerConnection::MailCommand(const std::string& line)
     if (!DecideSender(reason)) {
         ++rejectedSenders;
         server->Log(kLogMessage, kLogDebug, "%s Sender <%s> rejected: '%s'", ClientAddress(), envelopeSender.c_str(),
-                    Trimmed(reason).c_str());
+                    std::string(TrimmedView(reason, kTrimSpaceTab)).c_str());
         Reply("553 Sender not allowed\r\n");
         ResetEnvelope();
         return SenderLimit(SMTP_WAITCOMMAND);
