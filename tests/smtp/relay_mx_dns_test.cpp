@@ -9,20 +9,22 @@
 #include "relay_route_fixture.h"
 #include "tests/support/core/lines_log.h"
 #include "tests/support/net/dnsmasq_zone.h"
+#include "tests/support/net/resolver_server_suite.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 namespace {
 
-class RelayMXTest : public ::testing::Test {
+class RelayMXTest : public ResolverServerSuite<RelayMXTest> {
 protected:
     static void SetUpTestSuite()
     {
-        dns = new ResolverServerScope;
-        dns->Start({
+        dns = std::make_unique<ResolverServerScope>();
+        const bool started = dns->Start({
             kDnsmasqPath, "--keep-in-foreground", "--no-resolv", "--no-hosts", "--conf-file=/dev/null",
             "--pid-file=", "--user=root", "--listen-address=127.0.0.1", "--bind-interfaces",
             "--port=" + std::to_string(dns->Port()), "--local=/test/", "--local-ttl=300",
@@ -35,17 +37,14 @@ protected:
             // a mail host that points to this machine, beside a good one
             "--mx-host=loop.test,in.loop.test,10", "--mx-host=loop.test,out.loop.test,20",
             "--host-record=in.loop.test,127.0.0.5", "--host-record=out.loop.test,198.18.0.20"});
-    }
-    static void TearDownTestSuite()
-    {
-        delete dns;
-        dns = nullptr;
+        if (!started)
+            skipReason = dns->missing;
     }
     void SetUp() override
     {
-        if (!dns->missing.empty())
-            GTEST_SKIP() << dns->missing;
-        ASSERT_TRUE(dns->error.empty()) << dns->error;
+        ResolverServerSuite::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         DNSCleanup();
         DNSInit(nullptr, {"127.0.0.1"});
         destinations.log = &log;
@@ -70,16 +69,12 @@ protected:
     }
     std::string Host() const { return endpoint.host.data ? endpoint.host.data : ""; }
 
-    static ResolverServerScope* dns;
-
     CRelayRoutes routes;
     CDnsRelayResolver resolver;
     CRelayDestinations destinations{routes, resolver};
     CHostPort endpoint;
     LinesLog log{"relay", kLogDebug};
 };
-
-ResolverServerScope* RelayMXTest::dns = nullptr;
 
 TEST_F(RelayMXTest, ThreeHostsFailInTurnThenTheRecipientsGiveUp)
 {
