@@ -55,12 +55,21 @@ constexpr const char* kIndexSchema[] = {
 // segment whenever they pass its hash size (1 MB unless set): a group of a
 // few thousand messages became several small segments, each read again by
 // the merges that follow. With room for a whole group's terms, a group
-// writes one segment. The setting lives in the tables' own configuration
-// and changes nothing that is read.
+// writes one segment. Nor does a commit merge segments a little at a time
+// (automerge), which cost the writer a fifth of its time: segments are
+// merged sixteen at a time once a level holds that many (crisismerge, as
+// set by default), and the rest by MergeSegments while no group waits.
+// The settings live in the tables' own configuration and change nothing
+// that is read.
 constexpr const char* kFullTextWriting[] = {
     "INSERT INTO eml_fts(eml_fts, rank) VALUES('hashsize', 16777216)",
     "INSERT INTO eml_afts(eml_afts, rank) VALUES('hashsize', 16777216)",
+    "INSERT INTO eml_fts(eml_fts, rank) VALUES('automerge', 0)",
+    "INSERT INTO eml_afts(eml_afts, rank) VALUES('automerge', 0)",
 };
+
+// The full-text tables MergeSegments merges, the message tables first.
+constexpr const char* kMergedTables[] = {"eml_fts", "eml_afts", "att_fts", "att_afts"};
 
 // The envelope recipients as msg.rcpt holds them: sorted, each once, one
 // per line.
@@ -201,7 +210,7 @@ int CArchiveIndex::Open(const std::string& where, CLog* log)
     std::lock_guard<std::mutex> guard(lock);
     checkpointer.Stop();
     path = where;
-    refLookup.reset();
+    CloseLookup();
     for (int attempt = 0; attempt < 2; ++attempt) {
         db = std::make_unique<CSQLDatabase>();
         db->SetOpenFlags(kSqlOpenCreate);
@@ -244,6 +253,17 @@ int CArchiveIndex::Open(const std::string& where, CLog* log)
         db.reset();
         return kStoreIOError;
     }
+    {
+        std::lock_guard<std::mutex> reading(lookupLock);
+        lookup = std::make_unique<CSQLDatabase>();
+        lookup->SetOpenFlags(kSqlOpenReadOnly);
+        if (lookup->Open(path.c_str()) != 0) {
+            lookup.reset();
+            checkpointer.Stop();
+            db.reset();
+            return kStoreIOError;
+        }
+    }
     messages = CountRows("msg");
     records = CountRows("att");
     return kStoreOk;
@@ -253,8 +273,15 @@ void CArchiveIndex::Close()
 {
     std::lock_guard<std::mutex> guard(lock);
     checkpointer.Stop();
-    refLookup.reset();
+    CloseLookup();
     db.reset();
+}
+
+void CArchiveIndex::CloseLookup()
+{
+    std::lock_guard<std::mutex> reading(lookupLock);
+    refLookup.reset();
+    lookup.reset();
 }
 
 std::unordered_set<std::string> CArchiveIndex::Arrivals()
@@ -283,13 +310,13 @@ std::unordered_set<std::string> CArchiveIndex::AttachmentFiles()
 
 std::unordered_set<int64_t> CArchiveIndex::KnownRefs(const std::vector<int64_t>& refs)
 {
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(lookupLock);
     std::unordered_set<int64_t> known;
-    if (!db || refs.empty())
+    if (!lookup || refs.empty())
         return known;
     if (!refLookup)
-        refLookup = std::make_unique<IndexStatement>(db->Handle(), "SELECT 1 FROM msg WHERE ref = ?1");
-    bool read = Ran(db->ExecuteSQL("BEGIN"));
+        refLookup = std::make_unique<IndexStatement>(lookup->Handle(), "SELECT 1 FROM msg WHERE ref = ?1");
+    bool read = Ran(lookup->ExecuteSQL("BEGIN"));
     for (int64_t ref : refs) {
         refLookup->Bind(1, ref);
         if (refLookup->Step() == SQLITE_ROW)
@@ -297,7 +324,7 @@ std::unordered_set<int64_t> CArchiveIndex::KnownRefs(const std::vector<int64_t>&
         refLookup->Reset();
     }
     if (read)
-        db->ExecuteSQL("COMMIT");
+        lookup->ExecuteSQL("COMMIT");
     return known;
 }
 
@@ -475,6 +502,28 @@ int CArchiveIndex::Add(const std::vector<IndexedMessage>& batch, const std::vect
     }
     messages += newMessages;
     records += newRecords;
+    return kStoreOk;
+}
+
+int CArchiveIndex::MergeSegments(int pages, bool& more)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    more = false;
+    if (!db)
+        return kStoreIOError;
+    for (const char* table : kMergedTables) {
+        // A merge that wrote a page changes rows; one with nothing left to
+        // merge changes fewer than two.
+        const int before = sqlite3_total_changes(db->Handle());
+        const std::string merge =
+            std::string("INSERT INTO ") + table + "(" + table + ", rank) VALUES('merge', " + std::to_string(pages) + ")";
+        if (!Ran(db->ExecuteSQL(merge.c_str())))
+            return kStoreIOError;
+        if (sqlite3_total_changes(db->Handle()) - before >= 2) {
+            more = true;
+            return kStoreOk;
+        }
+    }
     return kStoreOk;
 }
 

@@ -94,7 +94,8 @@ public:
     std::unordered_set<std::string> AttachmentFiles();
     // Those of refs that index a message already, looked up in one read
     // transaction (a lookup of its own each takes and drops the file's
-    // locks every time).
+    // locks every time) on a reading connection of its own: a lookup never
+    // waits for a transaction of Add in hand, whose rows it does not see.
     std::unordered_set<int64_t> KnownRefs(const std::vector<int64_t>& refs);
     // Adds the messages and the records of files in one transaction, with
     // packEnd (when given) as the end of the packs; an arrival, a file or a
@@ -103,6 +104,11 @@ public:
     // answers true. kStoreOk, or kStoreIOError with nothing added.
     int Add(const std::vector<IndexedMessage>& batch, const std::vector<IndexedAttachmentFile>& files = {},
             std::optional<PackPosition> packEnd = std::nullopt, const std::function<bool()>& beforeCommit = {});
+    // Merges up to about pages pages of the segments of the first
+    // full-text table that has segments to merge (each try a transaction
+    // of its own); more says whether any may be left. kStoreOk or
+    // kStoreIOError.
+    int MergeSegments(int pages, bool& more);
     // The end of the packs as the last commit recorded it; none when the
     // index never recorded one (new, rebuilt, or of an older layout).
     std::optional<PackPosition> PackEnd();
@@ -116,13 +122,17 @@ private:
     // Each adds its rows; added counts the new ones. False on a failure.
     bool AddMessage(const IndexedMessage& m, sqlite3_stmt* const* statements, int64_t& added);
     bool AddAttachmentFile(const IndexedAttachmentFile& file, sqlite3_stmt* const* statements, int64_t& added);
+    // Closes the connection KnownRefs reads on.
+    void CloseLookup();
     // The count of rows of table (a fixed name).
     int64_t CountRows(const char* table);
     std::mutex lock;
     std::string path;
     std::unique_ptr<CSQLDatabase> db;  // guarded by lock
     CIndexCheckpointer checkpointer;   // guarded by lock; hooked to db
-    std::unique_ptr<IndexStatement> refLookup;  // guarded by lock; prepared on first use
+    std::mutex lookupLock;                       // held after lock, when both are
+    std::unique_ptr<CSQLDatabase> lookup;        // guarded by lookupLock; reads refs
+    std::unique_ptr<IndexStatement> refLookup;   // guarded by lookupLock; prepared on first use
     uint32_t seq = 0;                  // guarded by lock; low bits of the next id
     std::atomic<int64_t> messages{0};
     std::atomic<int64_t> records{0};

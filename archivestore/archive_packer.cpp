@@ -22,6 +22,9 @@
 namespace {
 
 constexpr int kPackerNice = 10;
+// Pages of segments merged in one transaction while idle: tens of
+// milliseconds, the longest a new group waits for the merge in hand.
+constexpr int kIdleMergePages = 256;
 
 // Workers preparing files: one per core but the packer's own, from 1 to 8,
 // unless the settings say how many.
@@ -231,7 +234,7 @@ int CArchivePacker::IndexFromPacks(const std::vector<std::pair<uint32_t, uint64_
 
 bool CArchivePacker::TakeRef(int64_t ref, bool drawnAgain)
 {
-    if (!batchRefs.insert(ref).second)
+    if (flightRefs.count(ref) || !batchRefs.insert(ref).second)
         return false;
     return drawnAgain ? store.Index().KnownRefs({ref}).empty() : !knownRefs.count(ref);
 }
@@ -257,7 +260,26 @@ void CArchivePacker::Run(std::stop_token stop)
             if (paused)
                 continue;
         }
-        PackSpool(workers);
+        if (PackSpool(workers) == kStoreOk)
+            MergeWhileIdle();
+    }
+}
+
+void CArchivePacker::MergeWhileIdle()
+{
+    while (unmerged) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (woken || paused || thread.IsStopRequested())
+                return;
+        }
+        bool more = false;
+        if (store.Index().MergeSegments(kIdleMergePages, more) != kStoreOk) {
+            if (store.Log())
+                store.Log()->Write(kLogWarning, kLogGeneral, "The index's segments could not be merged");
+            return;
+        }
+        unmerged = more;
     }
 }
 
@@ -303,51 +325,67 @@ std::unique_ptr<CArchivePacker::TakenGroup> CArchivePacker::TakeGroup(uint64_t a
 int CArchivePacker::PackSpool(CPackWorkers& workers)
 {
     std::unique_ptr<TakenGroup> group = TakeGroup(0, workers);
+    // Lives until the workers are done with it, whatever ends the loop.
+    std::unique_ptr<TakenGroup> next;
     int rc = kStoreOk;
     while (group && !StoppingOrPaused()) {
         auto began = std::chrono::steady_clock::now();
         workers.Wait();
-        // The next group is prepared while this one is written.
-        std::unique_ptr<TakenGroup> next = TakeGroup(group->Last(), workers);
-        if ((rc = PackGroup(*group)) != kStoreOk) {
+        // The next group is prepared while this one is appended.
+        next = TakeGroup(group->Last(), workers);
+        // A full pack is sealed once the group before is durable in it.
+        if (writer.Full() && ((rc = FinishIndexing()) != kStoreOk || (rc = writer.SealIfFull()) != kStoreOk))
+            break;
+        auto appended = std::make_unique<AppendedGroup>();
+        appended->first = group->batches.front()->number;
+        appended->last = group->Last();
+        appended->group = std::move(group);
+        if ((rc = AppendGroup(*appended)) != kStoreOk) {
             if (store.Log())
                 store.Log()->Printf(kLogError, kLogCritical, "Spool batches %llu to %llu could not be packed",
-                                    static_cast<unsigned long long>(group->batches.front()->number),
-                                    static_cast<unsigned long long>(group->Last()));
+                                    static_cast<unsigned long long>(appended->first),
+                                    static_cast<unsigned long long>(appended->last));
             break;
         }
-        Release(std::move(group));
+        // The group before is indexed while this one was appended.
+        if ((rc = FinishIndexing()) != kStoreOk)
+            break;
+        if (!appended->names.empty())
+            StartIndexing(std::move(appended));
+        unmerged = true;
         group = std::move(next);
         Rest(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
     }
     workers.Wait();
-    if (releaser)
-        releaser->Join();
-    return rc;
+    const int indexed = FinishIndexing();
+    return rc != kStoreOk ? rc : indexed;
 }
 
-void CArchivePacker::Release(std::unique_ptr<TakenGroup> group)
+void CArchivePacker::StartIndexing(std::unique_ptr<AppendedGroup> appended)
 {
-    if (releaser)
-        releaser->Join();
-    // Freed inside the call: what the call keeps goes with the next one.
-    struct Freed {
-        std::unique_ptr<TakenGroup> group;
-        std::vector<IndexedMessage> rows;
-    };
-    auto freed = std::make_shared<Freed>(Freed{std::move(group), std::move(indexing)});
-    auto free = [freed](std::stop_token) {
-        freed->group.reset();
-        std::vector<IndexedMessage>().swap(freed->rows);
-    };
-    releaser = std::make_unique<CThread>("BatchRelease");
-    if (releaser->StartBody(free) != 1)
-        free({});  // no thread to spare: freed here
-    indexing.clear();
+    flightRefs = std::move(batchRefs);
+    batchRefs.clear();
+    inFlight = std::move(appended);
+    indexer = std::make_unique<CThread>("ArchiveIndexer");
+    if (indexer->StartBody([this](std::stop_token) { indexed = IndexGroup(*inFlight); }) != 1) {
+        indexer.reset();
+        indexed = IndexGroup(*inFlight);  // no thread to spare: indexed here
+    }
 }
 
-int CArchivePacker::PackGroup(TakenGroup& group)
+int CArchivePacker::FinishIndexing()
 {
+    if (indexer)
+        indexer->Join();
+    indexer.reset();
+    inFlight.reset();
+    flightRefs.clear();
+    return std::exchange(indexed, kStoreOk);
+}
+
+int CArchivePacker::AppendGroup(AppendedGroup& out)
+{
+    TakenGroup& group = *out.group;
     indexing.clear();
     attaching.clear();
     quarantined = false;
@@ -358,8 +396,6 @@ int CArchivePacker::PackGroup(TakenGroup& group)
             drawn.push_back(batch->files[at].arrival.ref);
     knownRefs = store.Index().KnownRefs(drawn);
     indexing.reserve(drawn.size());
-    size_t packed = 0;
-    std::vector<std::string> names;
     for (const std::unique_ptr<TakenBatch>& batch : group.batches) {
         std::string name = std::to_string(batch->number) + ".batch";
         if (batch->opened == kStoreIOError)
@@ -379,32 +415,48 @@ int CArchivePacker::PackGroup(TakenGroup& group)
         for (size_t i = 0; i < records.size(); ++i)
             if (int rc = PackFile(batch->files[i], records[i], batch->arrived, batch->number, i); rc != kStoreOk)
                 return rc;
-        packed += records.size();
-        names.push_back(std::move(name));
+        out.packed += static_cast<int64_t>(records.size());
+        out.names.push_back(std::move(name));
     }
-    if (names.empty())
-        return kStoreOk;
+    out.messages = std::move(indexing);
+    out.files = std::move(attaching);
+    out.quarantined = quarantined;
+    out.end = PackPosition{writer.Number(), writer.End()};
+    indexing.clear();
+    attaching.clear();
+    return writer.Write();
+}
+
+int CArchivePacker::IndexGroup(AppendedGroup& group)
+{
     // The pack is synced while the rows go in; the index commits after.
     // The quarantine folder is synced only when this group put files there.
     int synced = kStoreIOError;
-    auto sync = [this, &synced](std::stop_token) {
-        synced = quarantined && fsync(store.QuarantineFd()) != 0 ? kStoreIOError : writer.DataSync();
+    auto sync = [this, &group, &synced](std::stop_token) {
+        synced = group.quarantined && fsync(store.QuarantineFd()) != 0 ? kStoreIOError : writer.SyncWritten();
     };
     CThread syncer("PackSync");
     if (syncer.StartBody(sync) != 1)
         sync({});  // no thread to spare: synced here
-    int rc = store.Index().Add(indexing, attaching, PackPosition{writer.Number(), writer.End()}, [&syncer, &synced] {
+    int rc = store.Index().Add(group.messages, group.files, group.end, [&syncer, &synced] {
         syncer.Join();
         return synced == kStoreOk;
     });
     syncer.Join();
-    if (rc != kStoreOk || writer.SealIfFull() != kStoreOk)
-        return kStoreIOError;
-    for (const std::string& name : names)
-        if (unlinkat(store.SpoolFd(), name.c_str(), 0) != 0)
-            return kStoreIOError;
-    store.queue -= static_cast<int64_t>(packed);
-    return kStoreOk;
+    for (size_t i = 0; rc == kStoreOk && i < group.names.size(); ++i)
+        if (unlinkat(store.SpoolFd(), group.names[i].c_str(), 0) != 0)
+            rc = kStoreIOError;
+    if (rc == kStoreOk)
+        store.queue -= group.packed;
+    else if (store.Log())
+        store.Log()->Printf(kLogError, kLogCritical, "Spool batches %llu to %llu could not be indexed",
+                            static_cast<unsigned long long>(group.first), static_cast<unsigned long long>(group.last));
+    // Freed here, off the packer's way: a group's thousands of texts take
+    // milliseconds to free.
+    group.group.reset();
+    std::vector<IndexedMessage>().swap(group.messages);
+    std::vector<IndexedAttachmentFile>().swap(group.files);
+    return rc;
 }
 
 int CArchivePacker::PackFile(PreparedFile& file, const SpoolRecord& record, int64_t arrived, uint64_t batch,

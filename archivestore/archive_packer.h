@@ -4,15 +4,17 @@
 // of its raw bytes), an arrival per new envelope and an attachment record
 // per new .xml file holding records. A file that does not parse goes to
 // quarantine/. The batches waiting are taken in groups (up to the
-// settings' groupFiles files), each indexed in one transaction: a commit and its
-// sync cost the same for a few rows as for thousands, and FTS5 writes a
-// segment per commit that later merges must read again. Worker threads
-// (pack_workers.h) prepare the next group's files while this thread
-// appends and indexes the one before, in order. The pack is synced before
-// the index commits the group with the packs' new end, and its batches are
-// unlinked after; bytes past the recorded end belong to no committed group
-// and are cut at the next start, while the batches still in the spool are
-// packed again.
+// settings' groupFiles files), each indexed in one transaction: a commit
+// and its sync cost the same for a few rows as for thousands, and FTS5
+// writes a segment per commit that later merges must read again. Three
+// stages run at once, in order: worker threads (pack_workers.h) prepare a
+// group's files, this thread appends the group before to the pack, and an
+// indexing thread syncs and indexes the one before that. The pack is
+// synced before the index commits the group with the packs' end after it,
+// and its batches are unlinked after; bytes past the recorded end belong
+// to no committed group and are cut at the next start, while the batches
+// still in the spool are packed again. With the spool empty, the thread
+// merges the index's full-text segments, which commits leave unmerged.
 #pragma once
 
 #include "archivestore/archive_index.h"
@@ -61,6 +63,18 @@ private:
         std::vector<std::pair<TakenBatch*, size_t>> pieces;
         uint64_t Last() const { return batches.back()->number; }
     };
+    // A group whose records are in the pack, synced and indexed on a
+    // thread of its own while the packer appends the next.
+    struct AppendedGroup {
+        std::unique_ptr<TakenGroup> group;
+        uint64_t first = 0, last = 0;          // its batches' numbers
+        std::vector<IndexedMessage> messages;  // its rows
+        std::vector<IndexedAttachmentFile> files;
+        std::vector<std::string> names;        // its batches, unlinked once indexed
+        int64_t packed = 0;                    // files leaving the queue then
+        PackPosition end;                      // of the packs after its records
+        bool quarantined = false;              // it put a file into quarantine/
+    };
 
     void Run(std::stop_token stop);
     // Opens the index, cuts the packs to the end it recorded (else the last
@@ -80,8 +94,10 @@ private:
     // one drawn again in the index itself.
     bool TakeRef(int64_t ref, bool drawnAgain);
     // Packs the spool's batches, oldest first, a group prepared by workers
-    // while the one before is written, until the spool is empty, the
-    // packer is stopped or paused, or a batch fails (its result).
+    // while the one before is appended, and indexed while the one after is
+    // appended, until the spool is empty, the packer is stopped or paused,
+    // or a batch fails (its result); every group appended is indexed (or
+    // failed) when it returns.
     int PackSpool(CPackWorkers& workers);
     // Opens the batches numbered after number, as many as a group takes
     // (the first whatever it holds, then while the files stay within the
@@ -89,15 +105,24 @@ private:
     // there is none.
     std::unique_ptr<TakenGroup> TakeGroup(uint64_t after, CPackWorkers& workers);
     bool StoppingOrPaused();
-    int PackGroup(TakenGroup& group);
+    // Appends the records of group's files to the pack and writes them
+    // out, filling in the rest of group: its rows, batches and the packs'
+    // end. kStoreOk, or the failure.
+    int AppendGroup(AppendedGroup& group);
+    // Syncs the pack, indexes group, commits with its end of the packs,
+    // unlinks its batches and frees it. Runs on the indexing thread.
+    int IndexGroup(AppendedGroup& group);
+    // Hands group to the indexing thread (the one before finished).
+    void StartIndexing(std::unique_ptr<AppendedGroup> group);
+    // Waits for the group being indexed, if any: kStoreOk, or its failure.
+    int FinishIndexing();
     int PackFile(PreparedFile& file, const SpoolRecord& record, int64_t arrived, uint64_t batch, size_t position);
     int Quarantine(std::string_view bytes, uint64_t batch, size_t position, const char* suffix);
+    // Merges the index's full-text segments a step at a time while the
+    // packer has nothing to pack and is not paused or stopped.
+    void MergeWhileIdle();
     // Sleeps to keep the thread's share of the time at the nice setting.
     void Rest(double busySeconds);
-    // Frees a packed group and its rows on a thread of their own (a
-    // group's thousands of texts take milliseconds to free), once the one
-    // before is freed.
-    void Release(std::unique_ptr<TakenGroup> group);
 
     CArchiveStore& store;
     CPackWriter writer;
@@ -105,8 +130,12 @@ private:
     std::vector<IndexedAttachmentFile> attaching;  // of the group in hand
     std::unordered_set<int64_t> batchRefs;     // drawn for it
     std::unordered_set<int64_t> knownRefs;     // of its workers' refs, those the index has
-    std::unique_ptr<CThread> releaser;         // frees the group before
+    std::unordered_set<int64_t> flightRefs;    // drawn for the group being indexed
+    std::unique_ptr<AppendedGroup> inFlight;   // the group being indexed
+    std::unique_ptr<CThread> indexer;          // indexes it
+    int indexed = kStoreOk;                    // what indexing it gave; read after the join
     bool quarantined = false;                  // it put a file into quarantine/
+    bool unmerged = true;                      // the index may have segments to merge
     std::mutex lock;
     std::condition_variable_any wake;
     bool paused = false;    // guarded by lock

@@ -124,9 +124,19 @@ int CPackWriter::DataSync()
     return fd >= 0 && WriteGathered() == kStoreOk && fdatasync(fd) == 0 ? kStoreOk : kStoreIOError;
 }
 
+int CPackWriter::Write()
+{
+    return fd >= 0 ? WriteGathered() : kStoreIOError;
+}
+
+int CPackWriter::SyncWritten() const
+{
+    return fd >= 0 && fdatasync(fd) == 0 ? kStoreOk : kStoreIOError;
+}
+
 int CPackWriter::SealIfFull()
 {
-    if (end < sealSize)
+    if (!Full())
         return kStoreOk;
     return Open(packsFd, number + 1, 0, sealSize);
 }

@@ -37,6 +37,15 @@ public:
     // nothing; then the sealing of a full pack.
     int DataSync();
     int SealIfFull();
+    // DataSync in two steps again: Write writes what was gathered, on the
+    // appending thread; SyncWritten makes what was written durable, and
+    // may run on another thread while this one appends more (it never
+    // touches the gathered records), though not while a pack is opened or
+    // sealed.
+    int Write();
+    int SyncWritten() const;
+    // The pack has reached its size limit: SealIfFull would open the next.
+    bool Full() const { return end >= sealSize; }
     uint32_t Number() const { return number; }
     uint64_t End() const { return end; }
 

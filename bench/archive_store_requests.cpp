@@ -17,7 +17,8 @@
 // three rounds of each in turn (medians); the processor time each side
 // used, which the machine's other work does not change as much as the
 // elapsed time; the program's anonymous and file-backed memory once the
-// queue is empty and again two seconds later.
+// queue is empty and again two seconds later; and the seconds until the
+// last upload was answered (the intake alone).
 #include "bench_ostrel.h"
 #include "net/archiveproto/archive_add_list.h"
 #include "net/archiveproto/archive_status.h"
@@ -427,7 +428,7 @@ void BM_IngestUploads(benchmark::State& state)
     const std::string boundary = "-------HTTPBoundarybench";
     const Uploads uploads = UploadBodies(corpus, boundary);
     const std::vector<std::string>& bodies = uploads.bodies;
-    std::vector<double> oursSeconds, oursProcessor, anonMb, anonMbLater, fileMb;
+    std::vector<double> oursSeconds, uploadSeconds, oursProcessor, anonMb, anonMbLater, fileMb;
     std::map<int, std::vector<double>> referenceSeconds, referenceProcessor;
     for (auto _ : state) {
         BenchOstrel ostrel;
@@ -450,6 +451,7 @@ void BM_IngestUploads(benchmark::State& state)
             state.SkipWithError("a sender thread did not start");
             return;
         }
+        uploadSeconds.push_back(std::chrono::duration<double>(Clock::now() - began).count());
         while (QueueOf(ostrel.ports.index) > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         double seconds = std::chrono::duration<double>(Clock::now() - began).count();
@@ -474,6 +476,7 @@ void BM_IngestUploads(benchmark::State& state)
     }
     const double ours = Percentile(oursSeconds, 0.5);
     state.counters["msg_per_s"] = kIngestMessages / ours;
+    state.counters["upload_s"] = Percentile(uploadSeconds, 0.5);
     for (const auto& [nice, values] : referenceSeconds) {
         const double reference = Percentile(values, 0.5);
         const std::string tag = nice == 0 ? "_nice0" : "";

@@ -1,7 +1,9 @@
 // The packer inside the store: files prepared on several threads land in
 // the packs and the index once each, in order, with their own texts; a
-// batch commits only once its pack is synced, with the packs' new end; and
-// at start the packs are cut to the end the index recorded.
+// batch commits only once its pack is synced, with the packs' new end;
+// references are looked up beside a batch in hand; segments left by
+// commits are merged while idle; and at start the packs are cut to the end
+// the index recorded.
 #include "archivestore/archive_index.h"
 #include "archivestore/archive_index_reader.h"
 #include "archivestore/archive_store.h"
@@ -13,7 +15,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <thread>
+#include <unordered_set>
 #include <unistd.h>
 
 namespace {
@@ -254,6 +258,106 @@ TEST(ArchiveIndexCommit, ABatchCommitsWithItsPackEndOnlyWhenThePackSyncSucceeded
     // The failed batch's message is not in, and is taken when offered again.
     ASSERT_EQ(index.Add({message(2)}), kStoreOk);
     EXPECT_EQ(index.Count(), 3);
+}
+
+// The references of a batch in hand are looked up without waiting for its
+// transaction, and seen only once it commits.
+TEST(ArchiveIndexCommit, ReferencesAreLookedUpBesideABatchInHand)
+{
+    TempFolder folder;
+    CArchiveIndex index;
+    ASSERT_EQ(index.Open(folder.Path("ostrel.db")), kStoreOk);
+    auto message = [](int n) {
+        IndexedMessage m;
+        m.ref = 1000 + n;
+        m.arrival = "arrival" + std::to_string(n);
+        m.sent = 1700000000 + n;
+        return m;
+    };
+    ASSERT_EQ(index.Add({message(1)}), kStoreOk);
+    std::unordered_set<int64_t> seen;
+    ASSERT_EQ(index.Add({message(2)}, {}, std::nullopt,
+                        [&] {
+                            seen = index.KnownRefs({1001, 1002, 1003});
+                            return true;
+                        }),
+              kStoreOk);
+    EXPECT_EQ(seen, (std::unordered_set<int64_t>{1001}));
+    EXPECT_EQ(index.KnownRefs({1001, 1002, 1003}), (std::unordered_set<int64_t>{1001, 1002}));
+}
+
+// Commits leave their full-text segments as they are, one each; merging
+// them while idle leaves fewer, and every query answers as before.
+TEST(ArchiveIndexCommit, SegmentsLeftByCommitsAreMergedWhileIdle)
+{
+    TempFolder folder;
+    const std::string path = folder.Path("ostrel.db");
+    CArchiveIndex index;
+    ASSERT_EQ(index.Open(path), kStoreOk);
+    constexpr int kCommits = 12;  // below the count at which a level merges at once
+    for (int c = 0; c < kCommits; ++c) {
+        std::vector<IndexedMessage> batch;
+        for (int i = 0; i < 20; ++i) {
+            IndexedMessage m;
+            const int n = c * 20 + i;
+            m.ref = n + 1;
+            m.arrival = "arrival" + std::to_string(n);
+            m.sent = 1700000000 + n;
+            m.subject = "subject" + std::to_string(n % 3);
+            m.body = "common body" + std::to_string(n % 5) + " words";
+            m.from = "from" + std::to_string(n % 4) + "@x.org";
+            m.recipients = {"to" + std::to_string(n % 6) + "@y.org"};
+            batch.push_back(std::move(m));
+        }
+        ASSERT_EQ(index.Add(batch), kStoreOk);
+    }
+    auto segments = [&] {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* count = nullptr;
+        sqlite3_prepare_v2(db, "SELECT count(DISTINCT segid) FROM eml_fts_idx", -1, &count, nullptr);
+        int64_t found = sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int64(count, 0) : -1;
+        sqlite3_finalize(count);
+        sqlite3_close(db);
+        return found;
+    };
+    const std::vector<ArchiveQuery> queries = [] {
+        std::vector<ArchiveQuery> shapes(4);
+        shapes[0].content = "common";
+        shapes[1].content = "body3";
+        shapes[2].subject = "subject1";
+        shapes[3].recipient = "to5@y";
+        return shapes;
+    }();
+    auto answers = [&] {
+        CArchiveIndexReader reader;
+        EXPECT_EQ(reader.Open(path), kStoreOk);
+        std::vector<std::pair<int64_t, std::vector<int64_t>>> out;
+        for (ArchiveQuery query : queries) {
+            query.length = 500;
+            int64_t total = -1;
+            std::vector<ArchiveQueryRow> rows;
+            EXPECT_EQ(reader.Query(query, 0, total, rows), kStoreOk);
+            std::vector<int64_t> refs;
+            for (const ArchiveQueryRow& row : rows)
+                refs.push_back(row.ref);
+            out.emplace_back(total, refs);
+        }
+        return out;
+    };
+    EXPECT_EQ(segments(), kCommits);
+    const auto before = answers();
+    EXPECT_EQ(before[0].first, kCommits * 20);
+    EXPECT_EQ(before[1].first, kCommits * 4);
+    bool more = true;
+    int steps = 0;
+    while (more && steps < 100) {
+        ASSERT_EQ(index.MergeSegments(64, more), kStoreOk);
+        ++steps;
+    }
+    EXPECT_FALSE(more);
+    EXPECT_LT(segments(), 4);
+    EXPECT_EQ(answers(), before);
 }
 
 TEST_F(PackerStore, AtStartThePacksAreCutToTheEndTheIndexRecorded)
