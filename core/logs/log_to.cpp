@@ -6,10 +6,14 @@
 
 void LogTo(CLog* log, int type, int level, const char* format, ...)
 {
-    if (!log || !log->Passes(type, level))
-        return;
     va_list args;
     va_start(args, format);
-    log->PrintfV(type, level, format, args);
+    LogToV(log, type, level, format, args);
     va_end(args);
+}
+
+void LogToV(CLog* log, int type, int level, const char* format, va_list args)
+{
+    if (log && log->Passes(type, level))
+        log->PrintfV(type, level, format, args);
 }

@@ -4,6 +4,7 @@
 #include "core/config/config.h"
 #include "core/config/config_key.h"
 #include "core/logs/log.h"
+#include "core/logs/log_to.h"
 #include "foundation/text/binstr_take.h"
 
 #include <cstdarg>
@@ -35,11 +36,9 @@ CLog* CAppComponent::CreateLog()
 
 void CAppComponent::Log(int type, int level, const char* format, ...)
 {
-    if (!log)
-        return;
     va_list args;
     va_start(args, format);
-    log->PrintfV(type, level, format, args);
+    LogToV(log.get(), type, level, format, args);
     va_end(args);
 }
 

@@ -78,7 +78,8 @@ public:
     // The section uid that prefixes the component's configuration keys.
     const char* GetSectionName() const { return sectionName.data; }
     CLog* GetLog() const { return log.get(); }
-    // Writes a formatted line to the component's log; nothing when it has none.
+    // Writes a formatted line to the component's log (LogTo): nothing when it
+    // has none or its filter keeps the line out.
     void Log(int type, int level, const char* format, ...) __attribute__((format(printf, 4, 5)));
     // The lock for the component's own data shared with worker threads.
     CSyncObject* GetLock() const { return lock.GetLock(); }

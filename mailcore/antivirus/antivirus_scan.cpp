@@ -2,6 +2,7 @@
 #include "mailcore/antivirus/antivirus_scan.h"
 
 #include "core/logs/log.h"
+#include "core/logs/log_to.h"
 #include "core/statistics/statistic.h"
 #include "foundation/text/binstr.h"
 #include "foundation/files/path_names.h"
@@ -17,7 +18,6 @@
 
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -98,16 +98,6 @@ std::string MakeAntivirusScratchFile(const std::string& folder, const std::strin
 }
 
 CAntivirusScan::CAntivirusScan(const AntivirusScanContext& context) : context(context) {}
-
-void CAntivirusScan::Log(int type, int level, const char* format, ...)
-{
-    if (!context.log)
-        return;
-    va_list args;
-    va_start(args, format);
-    context.log->PrintfV(type, level, format, args);
-    va_end(args);
-}
 
 void CAntivirusScan::Run(CEmail& email)
 {
@@ -244,8 +234,9 @@ bool CAntivirusScan::ScanAttachment(CEmail& email, CMimeMessage& part, const std
         if (path.empty() || !part.SaveContent(path.c_str())) {
             if (!path.empty())
                 unlink(path.c_str());
-            Log(kLogWarning, kLogVerbose, "Email '%s' (%s) attachment '%s' could not extracted for virus scan",
-                subject.c_str(), messageName.c_str(), name.c_str());
+            LogTo(context.log, kLogWarning, kLogVerbose,
+                  "Email '%s' (%s) attachment '%s' could not extracted for virus scan", subject.c_str(),
+                  messageName.c_str(), name.c_str());
             return true;
         }
     }
@@ -262,15 +253,16 @@ bool CAntivirusScan::ScanAttachment(CEmail& email, CMimeMessage& part, const std
         int flag = 0;
         const int result = context.engine->ScanMemory(bytes.data(), bytes.size(), name.c_str(), &flag, found);
         if (result == kAvOk && !flag) {
-            Log(kLogMessage, kLogDebug, "Embedded scan: email '%s' (%s) has no virus detected in attachment '%s'",
-                subject.c_str(), messageName.c_str(), name.c_str());
+            LogTo(context.log, kLogMessage, kLogDebug,
+                  "Embedded scan: email '%s' (%s) has no virus detected in attachment '%s'", subject.c_str(),
+                  messageName.c_str(), name.c_str());
         } else if (result == kAvOk) {
             infected = true;
             virus = found.data ? found.data : "";
         } else {
-            Log(kLogWarning, kLogVerbose,
-                "Embedded scan: email '%s' (%s) attachment '%s' could not be scanned for virus (%ld)",
-                subject.c_str(), messageName.c_str(), name.c_str(), static_cast<long>(result));
+            LogTo(context.log, kLogWarning, kLogVerbose,
+                  "Embedded scan: email '%s' (%s) attachment '%s' could not be scanned for virus (%ld)",
+                  subject.c_str(), messageName.c_str(), name.c_str(), static_cast<long>(result));
         }
     }
     if (!infected && !path.empty()) {
@@ -287,9 +279,9 @@ bool CAntivirusScan::ScanAttachment(CEmail& email, CMimeMessage& part, const std
     infectedNames.push_back(name);
     virusNames.push_back(virus);
     const bool detach = settings.scannerHandling == kAvHandlingRemove;
-    Log(kLogWarning, kLogVerbose, "%s scan: email '%s' (%s) had the virus '%s' (%x) in '%s', %s", scannerName.c_str(),
-        subject.c_str(), messageName.c_str(), virus.c_str(), static_cast<unsigned>(resultCode), name.c_str(),
-        detach ? "detaching" : "blocking");
+    LogTo(context.log, kLogWarning, kLogVerbose, "%s scan: email '%s' (%s) had the virus '%s' (%x) in '%s', %s",
+          scannerName.c_str(), subject.c_str(), messageName.c_str(), virus.c_str(), static_cast<unsigned>(resultCode),
+          name.c_str(), detach ? "detaching" : "blocking");
     if (detach) {
         part.Remove();
         email.SetModified(1);
@@ -332,12 +324,14 @@ bool CAntivirusScan::ScanWithCommandLines(const std::string& path, const std::st
             return true;
         }
         if (result == kAvOk)
-            Log(kLogMessage, kLogDebug, "%s command-line scan: email '%s' (%s) has no virus detected in attachment '%s'",
-                scanner.Name().c_str(), subject.c_str(), messageName.c_str(), name.c_str());
+            LogTo(context.log, kLogMessage, kLogDebug,
+                  "%s command-line scan: email '%s' (%s) has no virus detected in attachment '%s'",
+                  scanner.Name().c_str(), subject.c_str(), messageName.c_str(), name.c_str());
         else
-            Log(kLogWarning, kLogVerbose,
-                "%s command-line scan: email '%s' (%s) attachment '%s' could not be scanned for virus (%ld)",
-                scanner.Name().c_str(), subject.c_str(), messageName.c_str(), name.c_str(), static_cast<long>(result));
+            LogTo(context.log, kLogWarning, kLogVerbose,
+                  "%s command-line scan: email '%s' (%s) attachment '%s' could not be scanned for virus (%ld)",
+                  scanner.Name().c_str(), subject.c_str(), messageName.c_str(), name.c_str(),
+                  static_cast<long>(result));
     }
     return false;
 }

@@ -75,7 +75,6 @@ private:
     std::vector<std::string> ArchiveNames(CMimeMessage& part, bool zip);
     // Walks the attachments below root; false once the walk stopped.
     bool Walk(CEmail& email, CMimeMessage& root, int32_t depth);
-    void Log(int type, int level, const char* format, ...) __attribute__((format(printf, 4, 5)));
 
     AntivirusScanContext context;
     std::string subject;
