@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 class CConfig;
 class CSZList;
@@ -14,6 +16,10 @@ class CXMLElement;
 int64_t KilobyteSetting(const CConfig& config, CXMLElement* root, const char* key);
 // The items of a list setting; null when the setting is empty.
 std::unique_ptr<CSZList> ListSetting(const CConfig& config, CXMLElement* root, const char* key);
+// The items of the list setting key (of numbered record, -1 when not
+// numbered), each with blanks and tabs trimmed; items left empty are dropped.
+std::vector<std::string> TrimmedListSetting(const CConfig& config, CXMLElement* root, const char* key,
+                                            int32_t record = -1);
 // A case-insensitive wildcard list of the setting's items (patterns match
 // whole texts); null when the setting is empty.
 std::unique_ptr<CWildList> WildListSetting(const CConfig& config, CXMLElement* root, const char* key);

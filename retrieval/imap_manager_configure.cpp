@@ -6,8 +6,7 @@
 #include "core/logs/log.h"
 #include "core/logs/log_to.h"
 #include "core/service/component.h"
-#include "foundation/containers/sz_list.h"
-#include "foundation/text/string_trim.h"
+#include "mailcore/process_settings.h"
 #include "net/ip_text.h"
 #include "storage/email_store.h"
 
@@ -22,20 +21,6 @@ std::string TextOf(CConfig& config, CXMLElement* root, CConfigKey key, const cha
     CStr value;
     config.GetString(root, key, value, nullptr, record);
     return value.data ? std::string(value.data) : std::string(fallback);
-}
-
-std::vector<std::string> ListOf(CConfig& config, CXMLElement* root, const char* key, int32_t record)
-{
-    std::vector<std::string> items;
-    CSZList* list = nullptr;
-    config.GetList(root, key, &list, nullptr, record);
-    std::unique_ptr<CSZList> owned(list);
-    for (int32_t i = 0; owned && i < owned->count; ++i) {
-        const std::string_view item = TrimmedView(owned->GetItem(i) ? owned->GetItem(i) : "", kTrimSpaceTab);
-        if (!item.empty())
-            items.emplace_back(item);
-    }
-    return items;
 }
 
 }  // namespace
@@ -123,13 +108,15 @@ void CIMAPManager::ReadRules(CConfig& config, CXMLElement* root)
         int32_t copy = 0;
         config.GetBool(root, ConfigKey("imappush:account:imapcopy"), &copy, nullptr, record);
         rule->copy = copy != 0;
-        rule->recipients = ListOf(config, root, ConfigKey("imappush:account:imaprecipients").Text(), record);
+        rule->recipients =
+            TrimmedListSetting(config, root, ConfigKey("imappush:account:imaprecipients").Text(), record);
         if (rule->recipients.empty()) {
             LogTo(ComponentLog(), kLogConfig, kLogCritical, "%s recipient matches not configured, disabling",
                   rule->name.data);
             rule->enabled = false;
         }
-        for (const std::string& entry : ListOf(config, root, ConfigKey("imappush:account:imapfoldermap").Text(), record))
+        for (const std::string& entry :
+             TrimmedListSetting(config, root, ConfigKey("imappush:account:imapfoldermap").Text(), record))
             rule->AddFolderMapEntry(entry.c_str());
         const std::string user = TextOf(config, root, ConfigKey("imappush:account:imapusername"), "", record);
         if (user.empty()) {

@@ -1,12 +1,11 @@
 #include "mailcore/groups/group.h"
 
 #include "foundation/text/ascii_case.h"
-#include "foundation/text/string_trim.h"
 
 #include "core/config/config.h"
 #include "core/config/config_key.h"
 #include "core/logs/log.h"
-#include "foundation/containers/sz_list.h"
+#include "mailcore/process_settings.h"
 #include "message/email.h"
 #include "message/email_address.h"
 
@@ -27,20 +26,6 @@ int64_t FileTime(const std::string& path)
     if (path.empty() || stat(path.c_str(), &info) != 0)
         return -1;
     return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-}
-
-std::vector<std::string> ConfigList(CConfig& config, CXMLElement* descriptor, const char* key, int32_t record)
-{
-    std::vector<std::string> items;
-    CSZList* list = nullptr;
-    config.GetList(descriptor, key, &list, nullptr, record);
-    std::unique_ptr<CSZList> owned(list);
-    for (int32_t i = 0; owned && i < owned->count; ++i) {
-        const std::string_view item = TrimmedView(owned->items[i] ? owned->items[i] : "", kTrimSpaceTab);
-        if (!item.empty())
-            items.emplace_back(item);
-    }
-    return items;
 }
 
 std::string ConfigText(CConfig& config, CXMLElement* descriptor, const char* key, int32_t record)
@@ -109,8 +94,9 @@ int CGroup::Load(int32_t record, CConfig& config, CXMLElement* descriptor)
     };
     flag(ConfigKey("groupdistributer:group:enable"), enabled);
     displayName = ConfigText(config, descriptor, ConfigKey("groupdistributer:group:name"), record);
-    aliases = ConfigList(config, descriptor, ConfigKey("groupdistributer:group:alias"), record);
-    for (const std::string& member : ConfigList(config, descriptor, ConfigKey("groupdistributer:group:members"), record))
+    aliases = TrimmedListSetting(config, descriptor, ConfigKey("groupdistributer:group:alias"), record);
+    for (const std::string& member :
+         TrimmedListSetting(config, descriptor, ConfigKey("groupdistributer:group:members"), record))
         members.Add(member);
     int32_t isMailbox = 0;
     flag(ConfigKey("groupdistributer:group:groupismailbox"), isMailbox);
@@ -136,7 +122,7 @@ int CGroup::Load(int32_t record, CConfig& config, CXMLElement* descriptor)
     config.GetChoice(descriptor, ConfigKey("groupdistributer:group:seq"), &sequence, nullptr, record);
     if (nominatedGroup)
         for (const std::string& member :
-             ConfigList(config, descriptor, ConfigKey("groupdistributer:group:nominatedmembers"), record))
+             TrimmedListSetting(config, descriptor, ConfigKey("groupdistributer:group:nominatedmembers"), record))
             nominatedMembers.Add(member);
     if (subscription)
         subscribePassword = ConfigText(config, descriptor, ConfigKey("groupdistributer:group:subscribepassword"), record);
