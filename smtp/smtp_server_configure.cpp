@@ -10,6 +10,7 @@
 #include "net/ip_text.h"
 #include "net/public_host.h"
 #include "net/server_connection.h"
+#include "smtp/local_domain_settings.h"
 #include "smtp/smtp_protocol_log.h"
 
 #include <cstdlib>
@@ -261,19 +262,7 @@ int CSMTPServer::Configure(CConfig* config, CXMLElement* root, int flag)
     for (int32_t i = 0; i < connections.count; ++i)
         static_cast<CServerConnection*>(connections.GetAt(i))->maxCommandLength = settings.maxCommandLength;
 
-    CStr domains;
-    config->GetString(root, ConfigKey("smtpserver:domains"), domains);
-    localDomains = CLocalDomains();
-    localDomains.Parse(domains.data ? domains.data : "");
-    CStr primary;
-    config->GetString(root, ConfigKey("smtpserver:domainprimary"), primary);
-    settings.primaryDomain.clear();
-    for (const std::string& name : localDomains.Names()) {
-        if (primary.data && strcasecmp(name.c_str(), primary.data) == 0) {
-            localDomains.Find(primary.data);
-            settings.primaryDomain = name;
-        }
-    }
+    settings.primaryDomain = ReadLocalDomains(*config, root, localDomains);
     settings.buildText.Set(0, "");
     settings.buildText.AppendSz(ApplicationBuild());
     ConfigureGreeting(config, root);

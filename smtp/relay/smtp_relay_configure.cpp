@@ -14,6 +14,7 @@
 #include "net/host_lookup.h"
 #include "net/local_host.h"
 #include "net/public_host.h"
+#include "smtp/local_domain_settings.h"
 #include "smtp/relay/relay_test_task.h"
 #include "smtp/relay/smtp_client_connection.h"
 #include "smtp/relay/smtp_relay_helo.h"
@@ -116,16 +117,7 @@ int CSMTPRelay::Configure(CConfig* config, CXMLElement* root, int flag)
     config->GetString(root, ConfigKey("smtpsender:singlercptdomains"), text);
     routes.SetSingleRecipientDomains(text.data);
 
-    CStr domains;
-    config->GetString(root, ConfigKey("smtpserver:domains"), domains);
-    localDomains = CLocalDomains();
-    localDomains.Parse(domains.data ? domains.data : "");
-    CStr primary;
-    config->GetString(root, ConfigKey("smtpserver:domainprimary"), primary);
-    primaryDomain.clear();
-    for (const std::string& name : localDomains.Names())
-        if (primary.data && strcasecmp(name.c_str(), primary.data) == 0)
-            primaryDomain = name;
+    primaryDomain = ReadLocalDomains(*config, root, localDomains);
     ConfigureResults(*config, root);
 
     ConfigureHelo(*config, root);
