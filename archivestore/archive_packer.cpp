@@ -273,6 +273,7 @@ void CArchivePacker::MergeWhileIdle()
             if (woken || paused || thread.IsStopRequested())
                 return;
         }
+        auto began = std::chrono::steady_clock::now();
         bool more = false;
         if (store.Index().MergeSegments(kIdleMergePages, more) != kStoreOk) {
             if (store.Log())
@@ -280,6 +281,8 @@ void CArchivePacker::MergeWhileIdle()
             return;
         }
         unmerged = more;
+        // Merging is indexing work too, within the same share.
+        Rest(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
     }
 }
 
