@@ -80,6 +80,7 @@ int CMainLoop::WaitForSockets(CSocketSet* set, int32_t ms)
     const bool own = set == socketSet.get();
     if (own)
         WatchWaiters();
+    waitersServed = 0;
     const int ready = set->Wait(ms) > 0 ? 1 : 0;
     if (ready && own)
         ServeWaiters();
@@ -102,9 +103,20 @@ void CMainLoop::WatchWaiters()
 
 void CMainLoop::ServeWaiters()
 {
-    for (auto& [waiter, watched] : waiters)
-        if (watched >= 0 && socketSet->IsReadable(watched) && waiter->OnHandleReady())
+    waitersServed = 0;
+    for (auto& [waiter, watched] : waiters) {
+        if (watched < 0 || !socketSet->IsReadable(watched))
+            continue;
+        ++waitersServed;
+        if (waiter->OnHandleReady())
             waiterWorked = 1;
+    }
+}
+
+bool CMainLoop::OnlyWaitersWereReady() const
+{
+    return waitersServed > 0 && !socketSet->WasWoken() &&
+           static_cast<size_t>(waitersServed) == socketSet->ReadyHandles().size();
 }
 
 int CMainLoop::Tick()
@@ -193,7 +205,10 @@ void CMainLoop::PollNetwork(int busy, int32_t restMs)
         if (adminServerWorked)
             networkWorkDone = 1;
     }
-    if (ready && !networkWorkDone && !adminServerWorked) {
+    // A waiter takes what its handle holds when it is served, whether or
+    // not that made work: a wait that found only waiters ready left nothing
+    // unconsumed.
+    if (ready && !networkWorkDone && !adminServerWorked && !OnlyWaitersWereReady()) {
         // Sockets are ready but nothing consumes them: back off, ever longer.
         if (backoffDelay < kBackoffCeilingMs)
             backoffDelay += kBackoffStepMs;

@@ -55,7 +55,8 @@ public:
     // socket or a waiter has work, never on a sleep. A quiet pass runs the
     // idle work, and sleeps 5 ms when its full wait was not cut short by
     // work; ready sockets that nobody consumed in this pass make it sleep
-    // ever longer (up to 501 ms).
+    // ever longer (up to 501 ms). A waiter's handle is consumed when it is
+    // served, even when that made no work.
     void PollNetwork(int busy, int32_t restMs = 0);
     // Adds the administration server's sockets and waits up to ms; 1 when
     // a socket is ready, 0 at once while a configuration is pending. In the
@@ -109,6 +110,9 @@ private:
     void WatchWaiters();
     // Serves the waiters whose handles the last wait found readable.
     void ServeWaiters();
+    // Whether the handles the last wait found ready were all waiters' handles,
+    // served (and so drained) since.
+    bool OnlyWaitersWereReady() const;
 
     CServiceApp& app;
     std::unique_ptr<CSocketSet> socketSet;
@@ -118,6 +122,7 @@ private:
     // The waiters among the polled multiplexers.
     std::vector<CLoopWaiter*> multiplexerWaiters;
     int waiterWorked = 0;  // a waiter served in this pass made work
+    int waitersServed = 0; // waiters whose handles the last wait found readable
     ClockSource clock = SystemSeconds;
     SleepFunction sleeper;
     // Whether a multiplexer did work in the last pass, and whether the

@@ -42,6 +42,9 @@ public:
 
     // A connection while jobs are pending or active, else none.
     CMultiplexerConnection* CreateConnection() override;
+    // Whether a job is pending: without one, a pass offers the idle
+    // connections nothing.
+    int IsIncomingReady(CSocketSet* set) override { return jobs.GetPendingHead() != nullptr; }
     // Gives an idle connection the next due job; 1 when it did.
     int StartConnection(CMultiplexerConnection* connection, CSocketSet* set) override;
     // Closed by the server (-7) or aborted (-8) after a whole response:

@@ -5,6 +5,9 @@
 #include "net/http_request.h"
 #include "net/send_buffer.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -38,16 +41,32 @@ void AppendParam(CStr& out, bool first, const char* name, const char* value)
     out.AppendFormat("%s=\"%s\"", name, value);
 }
 
+// The text of one second. A server writes the same Date (and the Expires
+// a second before it) into every answer of a second, so each thread keeps
+// the last two seconds it wrote, one of each parity.
+struct HTTPDateText {
+    int64_t time = INT64_MIN;
+    int32_t length = 0;
+    char text[48];
+};
+
 }  // namespace
 
 void AppendHTTPDate(CStr& out, int64_t time)
 {
-    time_t t = static_cast<time_t>(time);
-    struct tm parts {};
-    gmtime_r(&t, &parts);
-    out.AppendFormat("%s, %d %s %d %02d:%02d:%02d GMT", kDayAbbreviations[parts.tm_wday], parts.tm_mday,
-                     kMonthAbbreviations[parts.tm_mon], parts.tm_year + 1900, parts.tm_hour, parts.tm_min,
-                     parts.tm_sec);
+    thread_local HTTPDateText kept[2];
+    HTTPDateText& slot = kept[time & 1];
+    if (slot.time != time) {
+        time_t t = static_cast<time_t>(time);
+        struct tm parts {};
+        gmtime_r(&t, &parts);
+        const int written = snprintf(slot.text, sizeof slot.text, "%s, %d %s %d %02d:%02d:%02d GMT",
+                                     kDayAbbreviations[parts.tm_wday], parts.tm_mday, kMonthAbbreviations[parts.tm_mon],
+                                     parts.tm_year + 1900, parts.tm_hour, parts.tm_min, parts.tm_sec);
+        slot.length = std::clamp(written, 0, static_cast<int>(sizeof slot.text) - 1);
+        slot.time = time;
+    }
+    out.Append(slot.length, slot.text);
 }
 
 int64_t ParseHTTPDate(const char* text)

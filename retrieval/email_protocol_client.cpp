@@ -18,6 +18,7 @@ CEmailProtocolClient::~CEmailProtocolClient()
 void CEmailProtocolClient::AddJob(CEmlJob*& job)
 {
     jobs.Adopt(job, kJobAtTail);
+    Wake();
 }
 
 void CEmailProtocolClient::AddJob(std::unique_ptr<CEmlJob> job)
@@ -56,6 +57,16 @@ CEmlClientConnection* CEmailProtocolClient::Adopt(CEmlClientConnection* connecti
     return connection;
 }
 
+int CEmailProtocolClient::IsIncomingReady(CSocketSet*)
+{
+    if (restUntil == std::chrono::steady_clock::time_point{})
+        return 1;
+    if (std::chrono::steady_clock::now() < restUntil)
+        return 0;
+    Wake();
+    return 1;
+}
+
 int CEmailProtocolClient::StartConnection(CMultiplexerConnection* connection, CSocketSet* set)
 {
     auto* mail = dynamic_cast<CEmlClientConnection*>(connection);
@@ -68,6 +79,8 @@ int CEmailProtocolClient::StartConnection(CMultiplexerConnection* connection, CS
     CEmlJob* job = jobs.TakeNext(mail->GetTime());
     if (!job) {
         mail->Idle();
+        if (!manager || manager->RoundEnded())
+            restUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRestMs);
         return 0;
     }
     mail->client = this;

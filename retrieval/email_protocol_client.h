@@ -1,13 +1,17 @@
 // The base of the mail protocol clients (POP3, IMAP): a client multiplexer
 // that runs account jobs on its connections, one job per connection. An
 // idle connection asks the manager to make due jobs and takes the next one.
-// Used on the main loop thread only.
+// A look that finds no job after the manager's whole round rests the idle
+// connections: the passes of the main loop skip them until a job is added,
+// Wake is called, or kRestMs have passed (the manager's schedules count in
+// seconds). Used on the main loop thread only.
 #pragma once
 
 #include "net/job_list.h"
 #include "net/multiplexed_client.h"
 #include "retrieval/eml_job.h"
 
+#include <chrono>
 #include <memory>
 
 class CEmailProtClientManager;
@@ -18,6 +22,7 @@ class CStream;
 class CEmailProtocolClient : public CMultiplexedClient {
 public:
     static constexpr int32_t kConnections = 4;
+    static constexpr int32_t kRestMs = 250;
 
     CJobList<CEmlJob> jobs;                       // history off
     CEmailProtClientManager* manager = nullptr;   // not owned; may be null
@@ -27,7 +32,7 @@ public:
     ~CEmailProtocolClient() override;
 
     // Appends job at the tail of the pending list and clears the caller's
-    // pointer: the client owns it from now on.
+    // pointer: the client owns it from now on. Ends a rest.
     void AddJob(CEmlJob*& job);
     void AddJob(std::unique_ptr<CEmlJob> job);
     // The job's Finish (failed), then it leaves the lists and is deleted.
@@ -39,9 +44,16 @@ public:
     // Drops the message file of name (the manager's); nothing without one.
     void DiscardStream(const char* name);
 
+    // Ends a rest: the next pass offers the idle connections work again
+    // (the manager learnt of work that AddJob does not bring).
+    void Wake() { restUntil = {}; }
+    // Whether the idle connections are offered work on this pass: not
+    // while the client rests.
+    int IsIncomingReady(CSocketSet* set) override;
     // A connection that holds a job keeps it (1). Otherwise the manager
     // makes due jobs, and the next one starts on the connection (1); with
-    // none the connection goes idle (0).
+    // none the connection goes idle (0), and when the manager's round
+    // ended with it the client rests.
     int StartConnection(CMultiplexerConnection* connection, CSocketSet* set) override;
     // A connection that holds a job fails it with code and text (the
     // manager hears of it once, through the failed finish); the connection
@@ -51,4 +63,8 @@ public:
 protected:
     // Sets the client and log of a connection the subclass made.
     CEmlClientConnection* Adopt(CEmlClientConnection* connection);
+
+private:
+    // The end of the current rest; the epoch while the client does not rest.
+    std::chrono::steady_clock::time_point restUntil{};
 };

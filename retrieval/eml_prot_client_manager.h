@@ -46,6 +46,10 @@ public:
                           std::unique_ptr<CEmail>& email, const char* flags, const char* date) = 0;
     // An idle connection asks for work; new jobs go to the client's AddJob.
     virtual int MakeJobs();
+    // Whether the last MakeJobs ended the manager's round over its accounts
+    // (the next call starts over): a round that made no job lets the
+    // client rest. True here (no round).
+    virtual bool RoundEnded() const { return true; }
     // Asked before each command of a session; false: the session logs out.
     virtual bool IsAccountActive(const char* account, const char* job);
     // The job leaves an operation of kEmlOpNotifyConfirm; false moves it by

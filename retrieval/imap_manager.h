@@ -111,6 +111,8 @@ public:
     // One rule per call in rotation gets its upload job; past the last rule
     // the rotation starts over and no job is made.
     int MakeJobs() override;
+    // The rotation is past the last rule.
+    bool RoundEnded() const override { return cursor >= static_cast<int32_t>(rules.size()); }
     // Whether the rule still exists and is enabled: a session of a disabled
     // or removed rule logs out instead of idling.
     bool IsAccountActive(const char* account, const char* job) override;

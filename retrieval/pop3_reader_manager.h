@@ -99,6 +99,8 @@ public:
     // Makes at most one job: the next due account's, at the tail of its
     // protocol's client. 1 when one was made.
     int MakeJobs() override;
+    // The walk reached the end of the accounts.
+    bool RoundEnded() const override { return rotate >= accounts.size(); }
     bool IsAccountActive(const char* account, const char* job) override;
     bool ConfirmStep(const char*, const char*, CEmlJob*) override { return true; }
     // The error notice at once; the check itself ends (and its UID table is

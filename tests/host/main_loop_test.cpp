@@ -344,6 +344,34 @@ TEST_F(MainLoopTest, AReadyWaiterIsServedInItsPassAndItsWorkKeepsTheNextWaitShor
     app.GetMainLoop().RemoveWaiter(&waiter);
 }
 
+// A waiter whose handle held nothing worth work (a folder watch seeing only
+// temporary files, say) has still taken what the handle held: the pass
+// neither sleeps nor backs off, and the next one waits as a quiet pass does.
+// A socket that stays ready beside it still backs the loop off.
+TEST_F(MainLoopTest, AWaiterServedWithoutWorkLeavesNothingToBackOffFrom)
+{
+    CLoopApp app(0);
+    CPipeWaiter waiter;
+    waiter.makesWork = 0;
+    app.GetMainLoop().AddWaiter(&waiter);
+    for (int round = 1; round <= 3; ++round) {
+        ASSERT_EQ(write(waiter.first[1], "x", 1), 1);
+        app.PollNetwork(0);
+        EXPECT_EQ(waiter.served, round);
+        EXPECT_TRUE(sleeps.empty()) << "round " << round << " slept " << sleeps[0] << " ms";
+        EXPECT_EQ(app.GetMainLoop().GetBackoffDelay(), 1);
+    }
+
+    CStuckMultiplexer stuck;
+    app.AddMultiplexer(&stuck);
+    ASSERT_EQ(write(waiter.first[1], "x", 1), 1);
+    app.PollNetwork(0);
+    EXPECT_EQ(waiter.served, 4);
+    EXPECT_EQ(sleeps, (std::vector<int32_t>{5})) << "the stuck socket was left unconsumed";
+    app.GetMainLoop().ClearMultiplexers();
+    app.GetMainLoop().RemoveWaiter(&waiter);
+}
+
 // A multiplexer whose work arrives through a handle is waited on as a waiter
 // while it is polled: served in the pass that finds its handle ready, once
 // although added twice, and no longer once the polled list is emptied.

@@ -150,6 +150,30 @@ TEST(HTTPDate, RoundTripsAndRejectsOtherText)
     EXPECT_EQ(ParseHTTPDate("yesterday"), -1);
 }
 
+// The text of a second is kept between calls: every second asked for, in
+// any order (a Date, the Expires a second before it, a Last-Modified long
+// ago), gets its own text, never the one kept for another.
+TEST(HTTPDate, EachSecondGetsItsOwnTextInAnyOrder)
+{
+    const struct {
+        int64_t time;
+        const char* text;
+    } cases[] = {
+        {784111777, "Sun, 6 Nov 1994 08:49:37 GMT"},   {784111776, "Sun, 6 Nov 1994 08:49:36 GMT"},
+        {784111777, "Sun, 6 Nov 1994 08:49:37 GMT"},   {784111778, "Sun, 6 Nov 1994 08:49:38 GMT"},
+        {784111776, "Sun, 6 Nov 1994 08:49:36 GMT"},   {784111777, "Sun, 6 Nov 1994 08:49:37 GMT"},
+        {786703777, "Tue, 6 Dec 1994 08:49:37 GMT"},   {784111777, "Sun, 6 Nov 1994 08:49:37 GMT"},
+        {0, "Thu, 1 Jan 1970 00:00:00 GMT"},           {-1, "Wed, 31 Dec 1969 23:59:59 GMT"},
+        {2147483647, "Tue, 19 Jan 2038 03:14:07 GMT"}, {784111778, "Sun, 6 Nov 1994 08:49:38 GMT"},
+    };
+    for (const auto& c : cases) {
+        CStr out;
+        out.AppendSz("Date: ");
+        AppendHTTPDate(out, c.time);
+        EXPECT_EQ(Text(out), std::string("Date: ") + c.text) << c.time;
+    }
+}
+
 TEST(AppendPathPart, ExactlyOneSeparatorBetweenPieces)
 {
     struct Case {

@@ -1,17 +1,21 @@
 // The mail protocol client base: jobs handed to idle connections in the
-// order they were added, the manager asked for work at every idle turn, and
-// a connection error failing the job the connection holds.
+// order they were added, the manager asked for work at every idle turn until
+// a round of it found none (then the client rests), and a connection error
+// failing the job the connection holds.
 #include "retrieval/email_protocol_client.h"
 #include "retrieval/eml_client_connection.h"
 #include "retrieval/eml_prot_client_manager.h"
 #include "foundation/files/mem_stream.h"
+#include "net/socket_set.h"
 #include "storage/email_store.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -21,10 +25,12 @@ public:
     CEmailProtocolClient* client = nullptr;
     std::vector<std::string> toMake;  // job ids MakeJobs adds, one per call
     int makeCalls = 0;
+    bool roundEnded = true;
     std::vector<std::string> errors;
     std::vector<std::string> done;
 
     int MakeJobs() override;
+    bool RoundEnded() const override { return roundEnded; }
     CEmlUIDCache* GetUIDCache(const char*, const char*, const char*) override { return nullptr; }
     int OnUIDList(const char*, const char*, const char*, time_t, CEmlUIDList*, bool, CEmlUIDList*) override
     {
@@ -101,6 +107,60 @@ TEST(EmailProtocolClient, IdleConnectionsAskTheManagerEachTurnAndTakeJobsInOrder
     EXPECT_EQ(f.manager.done, (std::vector<std::string>{"first"}));
     EXPECT_EQ(f.client.StartConnection(&f.one, nullptr), 1);
     EXPECT_EQ(f.one.started, (std::vector<std::string>{"first", "made"}));
+}
+
+// A look that found no job at the end of the manager's round rests the
+// client: the passes of the loop offer its idle connections nothing (the
+// manager is not asked) until a job is added, Wake is called, or the rest
+// has lasted its time.
+TEST(EmailProtocolClient, ARoundWithoutJobsRestsTheIdleConnections)
+{
+    class PooledClient : public CEmailProtocolClient {
+    public:
+        PooledClient() : CEmailProtocolClient("TestClient") {}
+        CMultiplexerConnection* CreateConnection() override { return Adopt(new SessionStandIn); }
+    };
+    CountingManager manager;
+    PooledClient client;
+    manager.client = &client;
+    client.manager = &manager;
+    CSocketSet set;
+    const auto passes = [&](int count) {
+        for (int pass = 0; pass < count; ++pass) {
+            set.Clear();
+            client.PrepareSelect(&set);
+            client.Poll(&set);
+        }
+    };
+
+    // Mid-round the idle connections go on asking, each in its turn.
+    manager.roundEnded = false;
+    passes(2);
+    EXPECT_EQ(manager.makeCalls, 2 * CEmailProtocolClient::kConnections);
+
+    manager.roundEnded = true;
+    const int before = manager.makeCalls;
+    passes(200);
+    EXPECT_EQ(manager.makeCalls, before + 1) << "asked on every pass of a rest";
+    EXPECT_EQ(client.IsIncomingReady(&set), 0);
+
+    // An added job ends the rest at once, and the next pass starts it.
+    client.AddJob(std::make_unique<PlainJob>(&manager, "acct", "given", 0));
+    passes(1);
+    int running = 0;
+    for (int32_t i = 0; i < client.connections.count; ++i)
+        running += static_cast<CEmlClientConnection*>(client.connections.GetAt(i))->job != nullptr;
+    EXPECT_EQ(running, 1);
+    EXPECT_EQ(manager.makeCalls, before + 3) << "the job's connection and the next idle one asked";
+
+    // So does Wake, and so does the rest's own end.
+    EXPECT_EQ(client.IsIncomingReady(&set), 0);
+    client.Wake();
+    EXPECT_EQ(client.IsIncomingReady(&set), 1);
+    passes(1);
+    EXPECT_EQ(client.IsIncomingReady(&set), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(CEmailProtocolClient::kRestMs + 50));
+    EXPECT_EQ(client.IsIncomingReady(&set), 1);
 }
 
 TEST(EmailProtocolClient, AConnectionErrorFailsTheJobItHoldsOnce)
