@@ -194,9 +194,13 @@ void CLog::FlushCheck(int force, time_t now)
     if (!force && now - lastFlush <= flushPeriod && buffer.length / 1024 <= flushSizeKB)
         return;
     // A file that someone removed is created anew rather than written on
-    // unseen; that is asked at most once a second.
-    if (file && now != lastFlush && FileRemoved())
-        DropFile();
+    // unseen; that is asked at most once a second, and only when there is
+    // text to write (a forced flush of nothing is asked for often).
+    if (file && buffer.length > 0 && now != lastRemovalCheck) {
+        lastRemovalCheck = now;
+        if (FileRemoved())
+            DropFile();
+    }
     if (!OpenIfNeeded()) {
         LimitUnwrittenBuffer();
         return;

@@ -155,6 +155,7 @@ private:
     int32_t flushSizeKB = 0;
     int32_t flushPeriod = 0;
     time_t lastFlush = 0;
+    time_t lastRemovalCheck = 0;  // when the file was last asked whether it was removed
     CStr buffer;
     std::unique_ptr<CStdFile> file;  // null while no file is open
     CStr dateText;

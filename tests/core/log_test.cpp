@@ -327,6 +327,9 @@ TEST_F(LogTest, AFileRemovedWhileOpenIsCreatedAgain)
     log->Write(kLogMessage, kLogCritical, "before");
     std::filesystem::remove(folder.Path("test.log"));
     clockNow++;
+    // Forced flushes with nothing to write do not use up the second's look.
+    log->Flush(1);
+    log->Flush(1);
     log->Write(kLogMessage, kLogCritical, "after");
     EXPECT_EQ(Read(), "13/12/2026 16:48:36 Message: after\r\n");
 }
