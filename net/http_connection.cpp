@@ -154,6 +154,9 @@ int CHTTPConnection::HandleState(CState* state)
             SetSending(0);
             return HTTP_FINISHED;
         }
+        // The answer is out: the connection waits for its next request like
+        // a new one, and may give its slot up as one.
+        responding = 0;
         requestText.Set(0, "");
         head.Reset();
         waitingSince = 0;

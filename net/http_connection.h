@@ -57,7 +57,7 @@ public:
     uint64_t waitingOrder = 0;
     int64_t bodyStart = 0;        // when the header block was complete
     int64_t lastBodyActivity = 0;
-    int responding = 0;
+    int responding = 0;           // the answer is out and the request is being ended
     int peerClosed = 0;
     // The answer being sent told an HTTP/1.0 client "Connection: keep-alive".
     int answerKeepsAlive = 0;

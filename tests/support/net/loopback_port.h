@@ -132,11 +132,23 @@ inline int HoldRefusingLoopbackPort(int* port)
     return handle;
 }
 
-// A plain blocking socket connected to 127.0.0.1:port, outside the socket
-// classes under test; -1 on failure.
-inline int ConnectLoopbackRaw(int port)
+// A plain blocking socket connected to 127.0.0.1:port from the loopback
+// address source (127.0.0.1 when null), outside the socket classes under
+// test; -1 on failure.
+inline int ConnectLoopbackFrom(int port, const char* source)
 {
     int handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (handle < 0)
+        return -1;
+    if (source) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        if (inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+            bind(handle, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            close(handle);
+            return -1;
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
@@ -146,6 +158,13 @@ inline int ConnectLoopbackRaw(int port)
         return -1;
     }
     return handle;
+}
+
+// A plain blocking socket connected to 127.0.0.1:port, outside the socket
+// classes under test; -1 on failure.
+inline int ConnectLoopbackRaw(int port)
+{
+    return ConnectLoopbackFrom(port, nullptr);
 }
 
 // Raises the soft limit of open files towards want; the limit reached.

@@ -1,0 +1,152 @@
+// An HTTP server with a bounded share per client address, driven pass by
+// pass on the test's own thread: a connection kept alive after its answer
+// waits for a request like a new one, so it neither holds its address's
+// share once its client has gone nor keeps a full pool from a new client.
+#include "http_test_server.h"
+#include "net/socket_set.h"
+#include "tests/support/net/loopback_port.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Answered 404 with the body "no such page"; the connection is kept.
+const char kRequest[] = "GET /page HTTP/1.1\r\nHost: x\r\n\r\n";
+const char kAnswerEnd[] = "no such page";
+
+class HTTPServerShare : public testing::Test {
+protected:
+    TestHTTPServer server{4};
+    int port = 0;
+    CSocketSet set;
+
+    void SetUp() override
+    {
+        CServerSocket probe;
+        port = ListenLoopback(probe);
+        probe.Close();
+        ASSERT_NE(port, 0);
+        server.SetHost("127.0.0.1");
+        server.SetPort(port);
+        ASSERT_EQ(server.StartListening(nullptr, nullptr, nullptr, nullptr), kListenOk);
+        server.AdjustConnections();
+        server.SetAddressShare(2);
+    }
+
+    // One network pass as the main loop runs it.
+    void Pass(int waitMs)
+    {
+        set.Clear();
+        server.PrepareSelect(&set);
+        set.Wait(waitMs);
+        server.Poll(&set);
+    }
+
+    // A client from source that has sent the request; -1 on failure.
+    int Ask(const char* source)
+    {
+        int handle = ConnectLoopbackFrom(port, source);
+        if (handle >= 0 && send(handle, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) != sizeof kRequest - 1) {
+            close(handle);
+            return -1;
+        }
+        return handle;
+    }
+
+    // Runs passes until each client holds its whole answer or was closed,
+    // for at most 5 seconds; what each received.
+    std::vector<std::string> Answers(const std::vector<int>& clients)
+    {
+        std::vector<std::string> texts(clients.size());
+        std::vector<bool> done(clients.size(), false);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        size_t left = clients.size();
+        while (left > 0 && std::chrono::steady_clock::now() < until) {
+            Pass(20);
+            for (size_t i = 0; i < clients.size(); ++i) {
+                char block[1024];
+                ssize_t n = 0;
+                while (!done[i] && (n = recv(clients[i], block, sizeof block, MSG_DONTWAIT)) > 0)
+                    texts[i].append(block, n);
+                bool answered = texts[i].size() >= sizeof kAnswerEnd - 1 &&
+                                texts[i].compare(texts[i].size() - (sizeof kAnswerEnd - 1), std::string::npos,
+                                                 kAnswerEnd) == 0;
+                if (!done[i] && (answered || n == 0 || (n < 0 && errno != EAGAIN))) {
+                    done[i] = true;
+                    --left;
+                }
+            }
+        }
+        return texts;
+    }
+
+    // Whether the server has closed client (without sending anything more).
+    static bool ClosedByServer(int client)
+    {
+        char byte;
+        return recv(client, &byte, 1, MSG_DONTWAIT) == 0;
+    }
+};
+
+bool IsAnswer(const std::string& text)
+{
+    return text.rfind("HTTP/1.1 404", 0) == 0 && text.find(kAnswerEnd) != std::string::npos;
+}
+
+}  // namespace
+
+TEST_F(HTTPServerShare, AClientThatAskedOnceAndWentDoesNotHoldItsShare)
+{
+    int first = Ask(nullptr);
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(IsAnswer(Answers({first})[0]));
+    close(first);
+    // Two new connections come before the server has looked at the closed
+    // one again: with the closed one counted, the second would be over the
+    // share of two and refused.
+    int second = Ask(nullptr);
+    int third = Ask(nullptr);
+    ASSERT_GE(second, 0);
+    ASSERT_GE(third, 0);
+    std::vector<std::string> answers = Answers({second, third});
+    EXPECT_TRUE(IsAnswer(answers[0])) << answers[0];
+    EXPECT_TRUE(IsAnswer(answers[1])) << answers[1];
+    // The live connections still count: a third live one is refused.
+    int fourth = Ask(nullptr);
+    ASSERT_GE(fourth, 0);
+    EXPECT_EQ(Answers({fourth})[0], "");
+    for (int client : {second, third, fourth})
+        close(client);
+}
+
+TEST_F(HTTPServerShare, AFullPoolGivesANewClientTheSlotOfTheLongestIdleKeptConnection)
+{
+    // Four clients from two addresses fill the pool, each asking once and
+    // keeping its connection; the first has waited longest since.
+    std::vector<int> kept;
+    for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.2", "127.0.0.3"}) {
+        int client = Ask(source);
+        ASSERT_GE(client, 0);
+        ASSERT_TRUE(IsAnswer(Answers({client})[0])) << source;
+        kept.push_back(client);
+    }
+    Pass(0);
+    ASSERT_EQ(server.activeCount, 4);
+    int newcomer = Ask("127.0.0.4");
+    ASSERT_GE(newcomer, 0);
+    std::string answer = Answers({newcomer})[0];
+    EXPECT_TRUE(IsAnswer(answer)) << answer;
+    EXPECT_TRUE(ClosedByServer(kept[0]));
+    for (size_t i = 1; i < kept.size(); ++i)
+        EXPECT_FALSE(ClosedByServer(kept[i])) << i;
+    for (int client : kept)
+        close(client);
+    close(newcomer);
+}
