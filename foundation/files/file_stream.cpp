@@ -5,6 +5,7 @@
 #include "foundation/files/file_ops.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -38,7 +39,15 @@ int CFileStream::OpenMode(int newMode)
         writtenCount = static_cast<int32_t>(std::min<int64_t>(GetFileLength(path.data), INT32_MAX));
     windowEnd = 0;
     EmptyWindow();
-    return path.data && file.OpenIndex(path.data, newMode) ? kStreamOk : kStreamOpenFailed;
+    if (!path.data || !file.OpenIndex(path.data, newMode))
+        return kStreamOpenFailed;
+    // The stream keeps its own write buffer and read window. A C library
+    // buffer beneath them would only copy the bytes once more, and refill
+    // itself with a read on every seek (a message is read by windows at
+    // several positions): unbuffered, a seek is one lseek and a window one
+    // read.
+    std::setvbuf(file.stream, nullptr, _IONBF, 0);
+    return kStreamOk;
 }
 
 int CFileStream::Close()

@@ -1,7 +1,8 @@
 // A stream over a file. Writes collect in a 128 KB buffer that goes to the
 // file when it holds more than that, and in full on Close, Rewind, every
 // seek, every read, WriteLengthField, Truncate and destruction, so buffered
-// bytes always land where they were written logically.
+// bytes always land where they were written logically. Reads go straight
+// from the file into the read window (the C library's buffering is off).
 //
 // The open modes are the rows of the open-mode table (file_handle.h); writes
 // are taken only in modes 2 (open or create), 3 (create or empty) and 4
