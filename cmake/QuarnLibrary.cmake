@@ -1,15 +1,19 @@
 # The functions that build quarn's libraries, test programs and the map of
 # which folder may include which for the layering check.
 
-# quarn_unity_sources(<target> [ALONE <source>...] SOURCES <source>...)
+# quarn_unity_sources(<target> [BATCH <count>] [ALONE <source>...] SOURCES <source>...)
 # Adds the sources to <target>. With QUARN_UNITY they are compiled in
-# batches of QUARN_UNITY_BATCH, each a generated file that includes its
+# batches of BATCH sources (QUARN_UNITY_BATCH unless given; 0 puts them all
+# in one batch), each a generated file that includes its
 # sources by their path below the source root, so that a batch reads the
 # same in every checkout and the compiler cache serves them all; the ALONE
 # sources (file names relative to the calling folder) are compiled by
 # themselves.
 function(quarn_unity_sources target)
-  cmake_parse_arguments(ARG "" "" "ALONE;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "BATCH" "ALONE;SOURCES" ${ARGN})
+  if(NOT DEFINED ARG_BATCH)
+    set(ARG_BATCH ${QUARN_UNITY_BATCH})
+  endif()
   set(alone "")
   foreach(name IN LISTS ARG_ALONE)
     list(APPEND alone ${CMAKE_CURRENT_SOURCE_DIR}/${name})
@@ -41,7 +45,7 @@ function(quarn_unity_sources target)
     file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
     string(APPEND batch "#include \"${relative}\"\n")
     math(EXPR count "${count} + 1")
-    if(count EQUAL QUARN_UNITY_BATCH)
+    if(count EQUAL ARG_BATCH)
       write_batch()
     endif()
   endforeach()
@@ -143,7 +147,7 @@ function(quarn_test_suite subsystem)
   endif()
   set(target test_${subsystem})
   add_executable(${target})
-  quarn_unity_sources(${target} SOURCES ${sources})
+  quarn_unity_sources(${target} BATCH ${QUARN_TEST_UNITY_BATCH} SOURCES ${sources})
   # Test code is most of what the build compiles and runs only briefly: it is
   # compiled without optimisation (about three times faster under the
   # sanitizers); the libraries it tests keep their own level.

@@ -12,14 +12,14 @@
 
 namespace {
 
-struct Expected {
+struct SubstringHit {
     const char* string;
     int32_t position;
     uint32_t code;
 };
 
 // Find's string, position and code, or a null string.
-Expected Search(const CSubstringSet& set, const char* text)
+SubstringHit Search(const CSubstringSet& set, const char* text)
 {
     const char* position = nullptr;
     uint32_t code = 0;
@@ -30,9 +30,9 @@ Expected Search(const CSubstringSet& set, const char* text)
     return {found, static_cast<int32_t>(position - text), code};
 }
 
-void ExpectFinds(const CSubstringSet& set, const char* text, const Expected& expected)
+void ExpectFinds(const CSubstringSet& set, const char* text, const SubstringHit& expected)
 {
-    Expected got = Search(set, text);
+    SubstringHit got = Search(set, text);
     if (!expected.string) {
         EXPECT_EQ(got.string, nullptr) << text;
         return;

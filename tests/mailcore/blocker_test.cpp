@@ -19,7 +19,7 @@
 
 namespace {
 
-std::string Message(const std::string& headers, const std::string& body)
+std::string DatedMessage(const std::string& headers, const std::string& body)
 {
     return headers + "Date: Tue, 14 Nov 2023 22:13:20 +0000\r\n\r\n" + body;
 }
@@ -27,7 +27,7 @@ std::string Message(const std::string& headers, const std::string& body)
 // From eve@remote.org to bob@local.org (inbound), with the other headers.
 std::string Plain(const std::string& headers, const std::string& body = "hello\r\n")
 {
-    return Message("From: Eve <eve@remote.org>\r\nTo: bob@local.org\r\n" + headers, body);
+    return DatedMessage("From: Eve <eve@remote.org>\r\nTo: bob@local.org\r\n" + headers, body);
 }
 
 std::string WithAttachments(const std::vector<std::string>& names)
@@ -81,14 +81,14 @@ TEST_F(BlockerTest, EachCheckBlocksWithItsReasonAndTheBlockedStoreKeepsTheRecipi
         const char* reason;  // null: the message passes
     };
     const Case cases[] = {
-        {"sender", Message("From: x@spam.org\r\nTo: bob@local.org\r\n", "hi\r\n"),
+        {"sender", DatedMessage("From: x@spam.org\r\nTo: bob@local.org\r\n", "hi\r\n"),
          "the sender 'x@spam.org' is disallowed, it matched '*@spam.org'"},
-        {"name", Message("From: \"Cheap VIAGRA\" <a@remote.org>\r\nTo: bob@local.org\r\n", "hi\r\n"),
+        {"name", DatedMessage("From: \"Cheap VIAGRA\" <a@remote.org>\r\nTo: bob@local.org\r\n", "hi\r\n"),
          "the disallowed phrase 'viagra' was found in the sender display name"},
-        {"no-from", Message("To: bob@local.org\r\n", "hi\r\n"), "the sender was invalid, missing or undisclosed"},
-        {"undisclosed", Message("From: eve@remote.org\r\nTo: UNDISCLOSED-recipients:;\r\n", "hi\r\n"),
+        {"no-from", DatedMessage("To: bob@local.org\r\n", "hi\r\n"), "the sender was invalid, missing or undisclosed"},
+        {"undisclosed", DatedMessage("From: eve@remote.org\r\nTo: UNDISCLOSED-recipients:;\r\n", "hi\r\n"),
          "undisclosed recipients detected"},
-        {"many", Message("From: eve@remote.org\r\nTo: a@local.org, b@local.org\r\nCc: c@local.org, d@local.org\r\n", "hi\r\n"),
+        {"many", DatedMessage("From: eve@remote.org\r\nTo: a@local.org, b@local.org\r\nCc: c@local.org, d@local.org\r\n", "hi\r\n"),
          "too many recipients, 4 recipients, 3 allowed"},
         {"mailer", Plain("X-Mailer: BadMailer 2.0\r\n"), "the mailer 'BadMailer 2.0' is disallowed"},
         {"subject", Plain("Subject: You are a WINNER\r\n"), "the disallowed phrase 'winner' was found in the subject"},
@@ -100,7 +100,7 @@ TEST_F(BlockerTest, EachCheckBlocksWithItsReasonAndTheBlockedStoreKeepsTheRecipi
          "the disallowed phrase 'lottery' was found in the contents"},
         {"attachment", Plain(multipart, WithAttachments({"setup.exe"})), "the file 'setup.exe' was attached"},
         // An allowing subject phrase lets a disallowed sender through.
-        {"approved", Message("From: x@spam.org\r\nTo: bob@local.org\r\nSubject: [approved] hi\r\n", "lottery\r\n"), nullptr},
+        {"approved", DatedMessage("From: x@spam.org\r\nTo: bob@local.org\r\nSubject: [approved] hi\r\n", "lottery\r\n"), nullptr},
         {"clean", Plain("Subject: news\r\nX-Mailer: GoodMailer\r\n", "Nothing here.\r\n"), nullptr},
     };
     for (const Case& c : cases)
@@ -177,8 +177,8 @@ TEST_F(BlockerTest, DisallowedRecipientsAreRemovedAndTheKeptCopyShowsThem)
 TEST_F(BlockerTest, AllowedRecipientsPassEveryCheck)
 {
     Start("AllowedRecipients=boss@local.org\nDisallowedFrom=*@spam.org\nDisallowPhrasesContent=lottery\n");
-    Send("boss", Message("From: x@spam.org\r\nTo: boss@local.org\r\n", "lottery\r\n"), {"boss@local.org"});
-    Send("both", Message("From: x@spam.org\r\nTo: boss@local.org, bob@local.org\r\n", "lottery\r\n"),
+    Send("boss", DatedMessage("From: x@spam.org\r\nTo: boss@local.org\r\n", "lottery\r\n"), {"boss@local.org"});
+    Send("both", DatedMessage("From: x@spam.org\r\nTo: boss@local.org, bob@local.org\r\n", "lottery\r\n"),
          {"boss@local.org", "bob@local.org"});
     RunUntilIdle();
     auto queued = Queued();
@@ -293,7 +293,7 @@ TEST_F(BlockerTest, NoticesGoToSenderAdministratorsAndForwardAddress)
     Start("Action=NotifySender+NotifyAdministrators+Forward\nBlockForward=fw@local.org\nAdviseUser=1\n"
           "DisallowPhrasesSubject=winner\nCustomNDRSubject=Blocked: <subject>\n"
           "CustomNDRMessage=Your message to <to> was blocked: <reason>\n");
-    Send("prize", Message("To: bob@local.org\r\nSubject: winner\r\n", "hi\r\n"), {"bob@local.org"},
+    Send("prize", DatedMessage("To: bob@local.org\r\nSubject: winner\r\n", "hi\r\n"), {"bob@local.org"},
          "prvs=1234abcd=eve@remote.org");
     RunUntilIdle();
     auto queued = Queued();

@@ -20,7 +20,7 @@
 namespace {
 
 // A message from ann@local.org to bob@remote.org (outbound).
-std::string Message(const std::string& subject, const std::string& headers, const std::string& body)
+std::string OutboundMessage(const std::string& subject, const std::string& headers, const std::string& body)
 {
     return "From: Ann <ann@local.org>\r\nTo: bob@remote.org\r\nSubject: " + subject +
            "\r\nMessage-ID: <" + std::to_string(std::hash<std::string>()(subject + body)) +
@@ -64,8 +64,8 @@ protected:
 TEST_F(CensorTest, BlockWithCopyMovesTheMessageIntoTheCensoredStoreWithoutScanningTheContent)
 {
     Start("CensorAction=Block+Copy\nDisallowPhrasesSubject=cheap pills\nDisallowPhrasesContent=lottery\n");
-    Send("m1", Message("Buy CHEAP PILLS now", "", "You won the lottery.\r\n"));
-    Send("m2", Message("hello", "", "nothing to see\r\n"));
+    Send("m1", OutboundMessage("Buy CHEAP PILLS now", "", "You won the lottery.\r\n"));
+    Send("m2", OutboundMessage("hello", "", "nothing to see\r\n"));
     RunUntilIdle();
 
     ASSERT_EQ(censor->GetExposedStoreCount(), 1);
@@ -86,7 +86,7 @@ TEST_F(CensorTest, BlockWithCopyMovesTheMessageIntoTheCensoredStoreWithoutScanni
 TEST_F(CensorTest, BlockAloneDeletesTheMessageAndKeepsNothing)
 {
     Start("CensorAction=Block\nDisallowPhrasesContent=lottery\n");
-    Send("m1", Message("hello", "", "You won the LOTTERY.\r\n"));
+    Send("m1", OutboundMessage("hello", "", "You won the LOTTERY.\r\n"));
     RunUntilIdle();
     EXPECT_TRUE(Queued().empty());
     EXPECT_TRUE(ByName(CMailStores::kProcess).empty());
@@ -116,7 +116,7 @@ TEST_F(CensorTest, HideMasksPhrasesInTheDecodedTextOfEveryTransferEncoding)
     };
     Start("CensorAction=Hide\nDisallowPhrasesContent=secret plan\n");
     for (const Case& c : cases)
-        Send(c.id, Message(std::string("plans ") + c.id, c.headers, c.body));
+        Send(c.id, OutboundMessage(std::string("plans ") + c.id, c.headers, c.body));
     RunUntilIdle();
     EXPECT_EQ(Counter("EmailCensoredMarked"), 3);
     for (const Case& c : cases) {
@@ -132,7 +132,7 @@ TEST_F(CensorTest, HideMasksPhrasesInTheDecodedTextOfEveryTransferEncoding)
 TEST_F(CensorTest, HideMasksBothEncodedBodiesOfAnAlternative)
 {
     Start("CensorAction=Hide\nDisallowPhrasesContent=secret plan\n");
-    Send("alt", Message("alternative", "MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=\"b1\"\r\n",
+    Send("alt", OutboundMessage("alternative", "MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=\"b1\"\r\n",
                         "--b1\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\n"
                         "VGhlIHNlY3JldCBwbGFuLg0K\r\n"
                         "--b1\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
@@ -158,7 +158,7 @@ TEST_F(CensorTest, HideLeavesAttachmentsAsTheyCame)
     };
     // "The secret plan.\r\n" in base64.
     const char* base64 = "VGhlIHNlY3JldCBwbGFuLg0K";
-    Send("files", Message("files", "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n",
+    Send("files", OutboundMessage("files", "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n",
                           "--b1\r\nContent-Type: text/plain\r\n\r\nSee the secret plan.\r\n" +
                               attachment("plan.txt", "base64", base64) +
                               attachment("notes-7", "quoted-printable", "The secret=\r\n plan=2E") +
@@ -177,8 +177,8 @@ TEST_F(CensorTest, HideAndMarkMaskTheSubjectAndPutTheMarkBeforeIt)
 {
     // No subject phrases: the content phrases serve for the subject too.
     Start("CensorAction=Hide+Mark\nDisallowPhrasesContent=darn\n");
-    Send("m1", Message("What a DARN good day", "", "fine\r\n"));
-    Send("m2", Message("=?UTF-8?B?w6l0w6kgZGFybiDDqXTDqQ==?=", "", "fine\r\n"));
+    Send("m1", OutboundMessage("What a DARN good day", "", "fine\r\n"));
+    Send("m2", OutboundMessage("=?UTF-8?B?w6l0w6kgZGFybiDDqXTDqQ==?=", "", "fine\r\n"));
     RunUntilIdle();
     EXPECT_EQ(ReadingOf("m1").Header("Subject"), "Censored:What a ******** good day");
     // An encoded subject is masked in its decoded text and encoded again,
@@ -196,7 +196,7 @@ TEST_F(CensorTest, DirectionsSizeAndAllowedSendersPassMessagesUnchecked)
     Start("CensorAction=Block\nCensorTypes=Inbound\nDisallowPhrasesContent=lottery\nMaxSize=1\n"
           "AllowedFrom=*@partner.org\n");
     // Outbound while only inbound mail is checked: no counter moves.
-    Send("outbound", Message("a", "", "lottery\r\n"));
+    Send("outbound", OutboundMessage("a", "", "lottery\r\n"));
     RunUntilIdle();
     EXPECT_EQ(Counter("EmailCensorProcessed"), 0);
 
@@ -225,10 +225,10 @@ TEST_F(CensorTest, ThePhraseIsFoundPastTheFirstWindowAndNotPastTheScanLimit)
         body.replace(offset, 9, "forbidden");
         return body;
     };
-    Send("second-window", Message("a", "", bodyWithPhraseAt(0x20000 + 5000)));
-    Send("straddling", Message("b", "", bodyWithPhraseAt(0x20000 - 4)));
-    Send("last-byte-before-limit", Message("c", "", bodyWithPhraseAt(192 * 1024 - 1)));
-    Send("at-limit", Message("d", "", bodyWithPhraseAt(192 * 1024)));
+    Send("second-window", OutboundMessage("a", "", bodyWithPhraseAt(0x20000 + 5000)));
+    Send("straddling", OutboundMessage("b", "", bodyWithPhraseAt(0x20000 - 4)));
+    Send("last-byte-before-limit", OutboundMessage("c", "", bodyWithPhraseAt(192 * 1024 - 1)));
+    Send("at-limit", OutboundMessage("d", "", bodyWithPhraseAt(192 * 1024)));
     RunUntilIdle();
     EXPECT_EQ(QueuedNames(), (std::set<std::string>{"at-limit"}));
 }
@@ -237,7 +237,7 @@ TEST_F(CensorTest, TheAlertGoesOutWhenTheStoreReachesItsCount)
 {
     Start("CensorAction=Mark+Copy\nDisallowPhrasesContent=lottery\nAlert=1\nAlertAfter=3\n");
     for (int i = 0; i < 4; ++i)
-        Send("m" + std::to_string(i), Message("s" + std::to_string(i), "", "lottery\r\n"));
+        Send("m" + std::to_string(i), OutboundMessage("s" + std::to_string(i), "", "lottery\r\n"));
     RunUntilIdle();
     EXPECT_EQ(ByName(*censor->GetCensoredStore()).size(), 4u);
     std::vector<std::unique_ptr<CEmail>> alerts;

@@ -37,7 +37,7 @@ public:
     CLog* CreateLog() override { return new LinesLog("responder", kLogDebug); }
 };
 
-std::string Message(const std::string& to, const std::string& subject, const std::string& extraHeaders = "")
+std::string InboundMessage(const std::string& to, const std::string& subject, const std::string& extraHeaders = "")
 {
     return "From: Ann <ann@remote.org>\r\nTo: " + to + "\r\nSubject: " + subject + "\r\n" + extraHeaders +
            "Message-ID: <m@remote.org>\r\nDate: Tue, 14 Nov 2023 22:13:20 +0000\r\n\r\nHello\r\n";
@@ -92,7 +92,7 @@ TEST_F(ResponderTest, TheResponseAsPython3ReadsIt)
           "ResponderResponse0=To <recipient> about $subject$ on $date$ from $startdate$, sent to "
           "$reroutedestination$\n"
           "ResponderResponseHTML0=<html><body><p>$recipient$ got <b>$subject$</b></p></body></html>\n");
-    auto responses = Send("m1", Message("sales@local.org", "Q&A <2023>"), {"sales@local.org"});
+    auto responses = Send("m1", InboundMessage("sales@local.org", "Q&A <2023>"), {"sales@local.org"});
     ASSERT_EQ(responses.size(), 1u);
     EXPECT_EQ(responses[0].recipients, Recipients{"ann@remote.org"});
     PythonRead read = flow.ReadWithPython({responses[0].raw})[0];
@@ -151,7 +151,7 @@ TEST_F(ResponderTest, WhichResponderAnswers)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string id = "w" + std::to_string(n++);
-        auto responses = Send(id, Message(c.recipient, c.subject), {c.recipient},
+        auto responses = Send(id, InboundMessage(c.recipient, c.subject), {c.recipient},
                               "sender" + std::to_string(n) + "@remote.org");
         if (!c.text) {
             EXPECT_TRUE(responses.empty());
@@ -174,7 +174,7 @@ TEST_F(ResponderTest, RemovedOnlyRecipientDeletesTheMessage)
 {
     Start("ResponderRecipient0=gone@local.org\nResponderEnable0=1\nResponderSendToRecipient0=0\n"
           "ResponderResponse0=left\n");
-    auto responses = Send("d1", Message("gone@local.org, other@local.org", "s"), {"gone@local.org"});
+    auto responses = Send("d1", InboundMessage("gone@local.org, other@local.org", "s"), {"gone@local.org"});
     EXPECT_EQ(responses.size(), 1u);
     EXPECT_FALSE(Queued("d1"));
     EXPECT_TRUE(flow.ProcessLog(*responder).Has("Email 's' responded to and no further delivery configured, deleted"));
@@ -189,14 +189,14 @@ TEST_F(ResponderTest, AutomaticMessagesAndNullSendersAreNotAnswered)
         const char* sender;
         const char* kind;
     } cases[] = {
-        {"auto-replied", Message("sales@local.org", "s", "Auto-Submitted: auto-replied\r\n"), "b@remote.org",
+        {"auto-replied", InboundMessage("sales@local.org", "s", "Auto-Submitted: auto-replied\r\n"), "b@remote.org",
          "automatic response"},
-        {"bulk", Message("sales@local.org", "s", "Precedence: bulk\r\n"), "c@remote.org", "automatic response"},
-        {"auto-generated", Message("sales@local.org", "s", "Auto-Submitted: auto-generated\r\n"), "d@remote.org",
+        {"bulk", InboundMessage("sales@local.org", "s", "Precedence: bulk\r\n"), "c@remote.org", "automatic response"},
+        {"auto-generated", InboundMessage("sales@local.org", "s", "Auto-Submitted: auto-generated\r\n"), "d@remote.org",
          "automatically generated"},
-        {"out of office", Message("sales@local.org", "Out of Office: back monday"), "e@remote.org",
+        {"out of office", InboundMessage("sales@local.org", "Out of Office: back monday"), "e@remote.org",
          "out of office response"},
-        {"a bounce with a null reverse path and a From:", Message("sales@local.org", "your order"), "",
+        {"a bounce with a null reverse path and a From:", InboundMessage("sales@local.org", "your order"), "",
          "null sender"},
     };
     int n = 0;
@@ -206,7 +206,7 @@ TEST_F(ResponderTest, AutomaticMessagesAndNullSendersAreNotAnswered)
         EXPECT_TRUE(responses.empty());
     }
     EXPECT_TRUE(flow.ProcessLog(*responder).Has("Email 'your order' not responded to, detected as null sender"));
-    flow.PutIn("sys", Message("sales@local.org", "s"), "f@remote.org", {"sales@local.org"}, "alert");
+    flow.PutIn("sys", InboundMessage("sales@local.org", "s"), "f@remote.org", {"sales@local.org"}, "alert");
     flow.Run();
     EXPECT_EQ(flow.Queue().size(), 6u);  // the six messages, no response
 }
@@ -214,17 +214,17 @@ TEST_F(ResponderTest, AutomaticMessagesAndNullSendersAreNotAnswered)
 TEST_F(ResponderTest, HistoryWithinAndAfterThePeriodAndAcrossARestart)
 {
     Start("ResponderRecipient0=sales@local.org\nResponderEnable0=1\nResponderResponse0=away\n");
-    EXPECT_EQ(Send("h1", Message("sales@local.org", "one"), {"sales@local.org"}).size(), 1u);
+    EXPECT_EQ(Send("h1", InboundMessage("sales@local.org", "one"), {"sales@local.org"}).size(), 1u);
     g_responderNow += 23 * 3600;
-    EXPECT_EQ(Send("h2", Message("sales@local.org", "two"), {"Sales@Local.org"}).size(), 0u);
+    EXPECT_EQ(Send("h2", InboundMessage("sales@local.org", "two"), {"Sales@Local.org"}).size(), 0u);
     EXPECT_TRUE(std::any_of(flow.ProcessLog(*responder).lines.begin(), flow.ProcessLog(*responder).lines.end(),
                             [](const std::string& line) {
                                 return line.find("Email 'two' not responded to, <Sales@Local.org> already sent "
                                                  "response to sender <ann@remote.org> at ") == 0;
                             }));
-    EXPECT_EQ(Send("h3", Message("sales@local.org", "three"), {"sales@local.org"}, "bob@remote.org").size(), 1u);
+    EXPECT_EQ(Send("h3", InboundMessage("sales@local.org", "three"), {"sales@local.org"}, "bob@remote.org").size(), 1u);
     g_responderNow += 2 * 3600;  // 25 hours after the first response
-    EXPECT_EQ(Send("h4", Message("sales@local.org", "four"), {"sales@local.org"}).size(), 1u);
+    EXPECT_EQ(Send("h4", InboundMessage("sales@local.org", "four"), {"sales@local.org"}).size(), 1u);
 
     // Stopping writes the history; a new responder reading it does not
     // answer the same senders again.
@@ -240,7 +240,7 @@ TEST_F(ResponderTest, HistoryWithinAndAfterThePeriodAndAcrossARestart)
     restarted.historyPath = flow.folder.Path("responses.dat");
     restarted.Configure(&flow.config, flow.descriptor.root, 0);
     CStoreEmail again;
-    AttachRaw(again, Message("sales@local.org", "five"));
+    AttachRaw(again, InboundMessage("sales@local.org", "five"));
     again.SetSender("bob@remote.org");
     EXPECT_EQ(restarted.MayRespond(again, "sales@local.org"), 0);
     again.SetSender("carl@remote.org");
@@ -250,10 +250,10 @@ TEST_F(ResponderTest, HistoryWithinAndAfterThePeriodAndAcrossARestart)
 TEST_F(ResponderTest, HistoryIsWrittenOnceAnHourWhileRunning)
 {
     Start("ResponderRecipient0=sales@local.org\nResponderEnable0=1\nResponderResponse0=away\n");
-    EXPECT_EQ(Send("t1", Message("sales@local.org", "one"), {"sales@local.org"}).size(), 1u);
+    EXPECT_EQ(Send("t1", InboundMessage("sales@local.org", "one"), {"sales@local.org"}).size(), 1u);
     EXPECT_FALSE(std::ifstream(flow.folder.Path("responses.dat")).good());
     g_responderNow += 3600;
-    Send("t2", Message("sales@local.org", "two"), {"sales@local.org"}, "bob@remote.org");
+    Send("t2", InboundMessage("sales@local.org", "two"), {"sales@local.org"}, "bob@remote.org");
     EXPECT_TRUE(std::ifstream(flow.folder.Path("responses.dat")).good());
 }
 
@@ -318,7 +318,7 @@ TEST_F(ResponderTest, UserRespondersFromTheUsersSettings)
         SCOPED_TRACE(std::string(c.recipient) + " at " + std::to_string(c.now));
         g_responderNow = c.now;
         const std::string id = "u" + std::to_string(n++);
-        auto responses = Send(id, Message(c.recipient, "s"), {c.recipient}, "x" + id + "@remote.org");
+        auto responses = Send(id, InboundMessage(c.recipient, "s"), {c.recipient}, "x" + id + "@remote.org");
         if (c.text) {
             ASSERT_EQ(responses.size(), 1u) << testing::PrintToString(flow.ProcessLog(*responder).lines);
             EXPECT_NE(responses[0].raw.find(c.text), std::string::npos) << responses[0].raw;

@@ -19,7 +19,7 @@
 namespace {
 
 constexpr int kCorpusSize = 600;
-constexpr char kPython[] = "/usr/bin/python3";
+constexpr char kMimePython[] = "/usr/bin/python3";
 
 // Values of one message by key; std::nullopt for "no value".
 using ExpectedValues = std::map<std::string, std::optional<std::string>>;
@@ -84,7 +84,7 @@ std::string MessageName(int index)
 // Runs the script with the arguments after its path; the values it wrote.
 std::map<int, ExpectedValues> RunCorpusScript(const TempFolder& folder, std::vector<std::string> arguments)
 {
-    arguments.insert(arguments.begin(), {kPython, SourcePath("/tests/message/mime_corpus.py")});
+    arguments.insert(arguments.begin(), {kMimePython, SourcePath("/tests/message/mime_corpus.py")});
     ToolResult run = RunTool(arguments, 60000);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     return ReadExpected(folder.Path("expected.txt"));
@@ -92,8 +92,8 @@ std::map<int, ExpectedValues> RunCorpusScript(const TempFolder& folder, std::vec
 
 TEST(MimePython, FieldValuesAgreeOverAGeneratedCorpus)
 {
-    if (!std::filesystem::exists(kPython))
-        GTEST_SKIP() << kPython << " is not installed";
+    if (!std::filesystem::exists(kMimePython))
+        GTEST_SKIP() << kMimePython << " is not installed";
     TempFolder folder;
     std::map<int, ExpectedValues> corpus = RunCorpusScript(folder, {folder.Path(), std::to_string(kCorpusSize)});
     ASSERT_EQ(corpus.size(), static_cast<size_t>(kCorpusSize));
@@ -127,8 +127,8 @@ struct Difference {
 // python is asked too, so the table shows both sides as they are.
 TEST(MimePython, DeliberateDifferences)
 {
-    if (!std::filesystem::exists(kPython))
-        GTEST_SKIP() << kPython << " is not installed";
+    if (!std::filesystem::exists(kMimePython))
+        GTEST_SKIP() << kMimePython << " is not installed";
     std::string crowded;
     for (int i = 0; i < 6000; ++i)
         crowded += "X-A: " + std::to_string(i) + "\r\n";

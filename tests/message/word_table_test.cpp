@@ -30,12 +30,12 @@ std::map<std::string, int> Tokenize(const std::string& text, int flags,
     return Counts(table);
 }
 
-using Words = std::map<std::string, int>;
+using WordCounts = std::map<std::string, int>;
 
 struct TokenCase {
     const char* text;
     int flags;
-    Words expected;
+    WordCounts expected;
 };
 
 TEST(WordTableTokenizerTest, DecidesWhatAWordIs)
@@ -85,7 +85,7 @@ TEST(WordTableTokenizerTest, DecidesWhatAWordIs)
             << '"' << c.text << "\" flags " << c.flags;
     // A pair whose first word has three letters is that word alone.
     EXPECT_EQ(Tokenize("the world the ", kWordPairs),
-              (Words{{"the", 3}, {"world", 1}, {"worl-the", 1}}));
+              (WordCounts{{"the", 3}, {"world", 1}, {"worl-the", 1}}));
 }
 
 TEST(WordTableTokenizerTest, DropsStopWordsAndMarkup)
@@ -97,7 +97,7 @@ TEST(WordTableTokenizerTest, DropsStopWordsAndMarkup)
     const std::string text =
         "The cat<!-- hidden comment --> and SPAM <input type=hidden value=x> dog </n>bird ";
     table.AddText(text.data(), static_cast<int32_t>(text.size()), " ", &common, &extra, 1, 2, 0, -1);
-    EXPECT_EQ(Counts(table), (Words{{"cat", 2}, {"dog", 2}, {"bird", 2}}));
+    EXPECT_EQ(Counts(table), (WordCounts{{"cat", 2}, {"dog", 2}, {"bird", 2}}));
 }
 
 TEST(WordTableTest, KeepCaseDecidesLookups)
@@ -131,7 +131,7 @@ TEST(WordTableTest, CountsWrapAt28BitsAndRemoveKeepsOthers)
     EXPECT_EQ(table.Remove("BETA"), 1);
     EXPECT_EQ(table.Remove("beta"), 0);
     EXPECT_EQ(table.entryCount, 2);
-    EXPECT_EQ(Counts(table), (Words{{"alpha", 1}, {"gamma", 1}}));
+    EXPECT_EQ(Counts(table), (WordCounts{{"alpha", 1}, {"gamma", 1}}));
     EXPECT_EQ(table.GetEntry(2), nullptr);
 }
 
@@ -175,16 +175,16 @@ TEST(WordTableTest, ParseTextLoadsOutsideTheLimits)
     CStr text("zero:0;one:1;three:3;five:5;six:6;nocount;");
     EXPECT_EQ(table.ParseText(text, 0, 1, 5), 1);
     EXPECT_EQ(text.data, nullptr);
-    EXPECT_EQ(Counts(table), (Words{{"zero", 0}, {"six", 6}, {"nocount", 0}}));
+    EXPECT_EQ(Counts(table), (WordCounts{{"zero", 0}, {"six", 6}, {"nocount", 0}}));
     EXPECT_EQ(table.modified, 0);
 
     CStr all("Alpha:3;beta:4");
     table.ParseText(all, 0, -1, -1);
-    EXPECT_EQ(Counts(table), (Words{{"alpha", 3}, {"beta", 4}}));
+    EXPECT_EQ(Counts(table), (WordCounts{{"alpha", 3}, {"beta", 4}}));
 
     CStr updates("alpha:9;alpha:10;gamma:1;");
     table.ParseText(updates, 1, -1, -1);
-    EXPECT_EQ(Counts(table), (Words{{"alpha", 10}, {"gamma", 1}}));
+    EXPECT_EQ(Counts(table), (WordCounts{{"alpha", 10}, {"gamma", 1}}));
 
     CWordTable trimmed(8);
     trimmed.trimSet.reset(new char[2]{'"', 0});

@@ -8,6 +8,7 @@
 #include "net/dns_resolver.h"
 #include "net/dns_result.h"
 #include "net/dns_wire.h"
+#include "tests/support/foundation/binstr_text.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/working_folder_scope.h"
 
@@ -38,11 +39,6 @@ int Poll(const std::function<int()>& lookup, bool* firstPending = nullptr)
         rc = lookup();
     }
     return rc;
-}
-
-std::string Text(const CStr& text)
-{
-    return std::string(text.data ? text.data : "", text.length);
 }
 
 // Runs the test in a folder of its own (the server file and the trace log

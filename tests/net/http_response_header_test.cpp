@@ -2,19 +2,11 @@
 
 #include "net/http_request.h"
 #include "net/send_buffer.h"
+#include "tests/support/foundation/binstr_text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
-
-namespace {
-
-std::string Text(const CStr& text)
-{
-    return std::string(text.data ? text.data : "", text.length);
-}
-
-}  // namespace
 
 TEST(HTTPStatusText, PhrasesAndTheirGaps)
 {
