@@ -52,6 +52,43 @@ function(quarn_unity_sources target)
   write_batch()
 endfunction()
 
+# The standard headers most sources include. With QUARN_PCH they are parsed
+# once into a precompiled header that the sources of every library (and,
+# with GoogleTest's, of every test program) are compiled against.
+set(QUARN_PCH_HEADERS <algorithm> <atomic> <chrono> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring> <ctime>
+  <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string> <string_view>
+  <thread> <unordered_map> <utility> <vector>)
+
+# quarn_precompiled_headers(<target> [TEST])
+# With QUARN_PCH, compiles <target>'s sources against a precompiled header
+# built once by an object library made when first asked for: quarn_pch with
+# the libraries' flags, or with TEST quarn_test_pch with the test programs'
+# (-O0, and GoogleTest's header too). A precompiled header serves only
+# sources compiled at its own optimisation level, hence two.
+function(quarn_precompiled_headers target)
+  cmake_parse_arguments(ARG "TEST" "" "" ${ARGN})
+  if(NOT QUARN_PCH)
+    return()
+  endif()
+  set(donor quarn_pch)
+  if(ARG_TEST)
+    set(donor quarn_test_pch)
+  endif()
+  if(NOT TARGET ${donor})
+    set(source ${CMAKE_BINARY_DIR}/pch/${donor}.cpp)
+    file(CONFIGURE OUTPUT ${source} CONTENT "// Generated: the source that builds ${donor}'s header.\n")
+    add_library(${donor} OBJECT ${source})
+    set(headers ${QUARN_PCH_HEADERS})
+    if(ARG_TEST)
+      target_compile_options(${donor} PRIVATE -O0)
+      target_link_libraries(${donor} PRIVATE GTest::gtest)
+      list(PREPEND headers <gtest/gtest.h>)
+    endif()
+    target_precompile_headers(${donor} PRIVATE ${headers})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${donor})
+endfunction()
+
 # quarn_layer(<target> <folder> [LIBRARY])
 # Records that the sources below <folder> (relative to the source root)
 # belong to <target>: they may include headers of the folders whose targets
@@ -115,6 +152,7 @@ function(quarn_library name)
     set(scope PUBLIC)
     add_library(quarn_${name} STATIC)
     quarn_unity_sources(quarn_${name} ALONE ${ARG_ALONE} SOURCES ${sources})
+    quarn_precompiled_headers(quarn_${name})
   else()
     set(scope INTERFACE)
     add_library(quarn_${name} INTERFACE)
@@ -152,6 +190,7 @@ function(quarn_test_suite subsystem)
   # compiled without optimisation (about three times faster under the
   # sanitizers); the libraries it tests keep their own level.
   target_compile_options(${target} PRIVATE -O0)
+  quarn_precompiled_headers(${target} TEST)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   foreach(dep IN LISTS ARG_DEPS)
     target_link_libraries(${target} PRIVATE quarn_${dep})
