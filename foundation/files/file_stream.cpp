@@ -109,9 +109,10 @@ int CFileStream::WriteLengthField(int32_t position, int32_t value)
         value = GetSize();
     if (!file.stream || mode == kOpenAppend || position < 0 || !FormatLengthField(value, field))
         return kStreamFailed;
-    if (fseeko(file.stream, position, SEEK_SET) != 0 || std::fwrite(field, 1, 10, file.stream) != 10)
+    if (pwrite(fileno(file.stream), field, 10, position) != 10)
         result = kStreamFailed;
-    if (std::fflush(file.stream) != 0 || fseeko(file.stream, 0, SEEK_END) != 0)
+    // Writes go on at the end.
+    if (fseeko(file.stream, 0, SEEK_END) != 0)
         result = kStreamFailed;
     return result;
 }

@@ -172,6 +172,24 @@ TEST_P(BothStreams, LengthFieldIsPatchedInPlace)
     EXPECT_EQ(written, ReadAllFromStart(*stream));
 }
 
+TEST_P(BothStreams, WritesAfterALengthFieldGoOnAtTheEnd)
+{
+    // A message file: its two fields are patched once the data are in,
+    // after a look at them, and the envelope follows the data.
+    auto stream = NewStream();
+    const std::string body = Pattern(5000);
+    ASSERT_EQ(kStreamOk, stream->WriteString("AAAAAAAAAABBBBBBBBBB"));
+    ASSERT_EQ(kStreamOk, stream->Write(body.data(), 5000));
+    ASSERT_EQ(kStreamOk, stream->Seek(20));
+    int32_t available = 0;
+    ASSERT_NE(nullptr, stream->GetRange(0, 100, &available));
+    ASSERT_EQ(kStreamOk, stream->WriteLengthField(10, 5000));
+    ASSERT_EQ(kStreamOk, stream->WriteString("<envelope/>"));
+    ASSERT_EQ(kStreamOk, stream->WriteLengthField(0, 7));
+    ASSERT_EQ(kStreamOk, stream->WriteString("!"));
+    EXPECT_EQ("         7      5000" + body + "<envelope/>!", ReadAllFromStart(*stream));
+}
+
 TEST_P(BothStreams, StartOffsetMakesALaterByteTheFirst)
 {
     const std::string content = Pattern(200);
