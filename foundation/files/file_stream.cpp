@@ -34,6 +34,7 @@ int CFileStream::OpenMode(int newMode)
     if (file.stream)
         Close();
     mode = newMode;
+    endOwed = false;
     writtenCount = 0;
     if (path.data && newMode != kOpenWriteTruncate)
         writtenCount = static_cast<int32_t>(std::min<int64_t>(GetFileLength(path.data), INT32_MAX));
@@ -53,6 +54,7 @@ int CFileStream::OpenMode(int newMode)
 int CFileStream::Close()
 {
     int result = Flush(1);
+    endOwed = false;
     if (!file.Close())
         result = kStreamFailed;
     windowEnd = 0;
@@ -75,6 +77,7 @@ int CFileStream::Seek(int32_t position)
         return kStreamFailed;
     if (fseeko(file.stream, static_cast<off_t>(startOffset) + position, SEEK_SET) != 0)
         return kStreamFailed;
+    endOwed = false;
     windowEnd = position;
     EmptyWindow();
     return kStreamOk;
@@ -85,7 +88,7 @@ int CFileStream::ReadRest(CStr* out)
     if (!file.stream)
         return kStreamNoData;
     int result = Flush(1);
-    if (result != kStreamOk)
+    if (result != kStreamOk || (result = MoveToEndIfOwed()) != kStreamOk)
         return result;
     EmptyWindow();
     std::vector<char> piece(std::max(bufferSize, 4096));
@@ -111,10 +114,19 @@ int CFileStream::WriteLengthField(int32_t position, int32_t value)
         return kStreamFailed;
     if (pwrite(fileno(file.stream), field, 10, position) != 10)
         result = kStreamFailed;
-    // Writes go on at the end.
-    if (fseeko(file.stream, 0, SEEK_END) != 0)
-        result = kStreamFailed;
+    // Writes and reads go on at the end, which is sought only when one comes.
+    endOwed = true;
     return result;
+}
+
+int CFileStream::MoveToEndIfOwed()
+{
+    if (!endOwed)
+        return kStreamOk;
+    if (fseeko(file.stream, 0, SEEK_END) != 0)
+        return kStreamFailed;
+    endOwed = false;
+    return kStreamOk;
 }
 
 bool CFileStream::Writable() const
@@ -171,7 +183,7 @@ int CFileStream::ReadWindow(int32_t count, CStr** out)
     if (!file.stream)
         return kStreamNoData;
     int result = Flush(1);
-    if (result != kStreamOk)
+    if (result != kStreamOk || (result = MoveToEndIfOwed()) != kStreamOk)
         return result;
     count = std::max(count, 0);
     if (window.capacity < count + 2 && window.SetBufferSize(count + 2) < count + 2)
@@ -190,6 +202,8 @@ int CFileStream::Truncate(int32_t position)
     if (!file.stream || Flush(1) != kStreamOk || std::fflush(file.stream) != 0)
         return kStreamFailed;
     if (position == -1) {
+        if (MoveToEndIfOwed() != kStreamOk)
+            return kStreamFailed;
         off_t current = ftello(file.stream);
         if (current < 0 || current > INT32_MAX)
             return kStreamFailed;
@@ -205,7 +219,7 @@ int CFileStream::Flush(int force)
 {
     if (!Writable() || writeBuffer.length == 0 || (!force && writeBuffer.length <= bufferSize))
         return kStreamOk;
-    if (!file.stream)
+    if (!file.stream || MoveToEndIfOwed() != kStreamOk)
         return kStreamFailed;
     const int32_t pending = writeBuffer.length;
     const size_t written = std::fwrite(writeBuffer.data, 1, pending, file.stream);

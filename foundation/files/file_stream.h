@@ -60,6 +60,11 @@ public:
 
 private:
     bool Writable() const;
+    // Moves the file's position to its end when a length field left it
+    // owed: kStreamOk, or kStreamFailed when the seek failed.
+    int MoveToEndIfOwed();
     // The written count after the write buffer grew from before bytes.
     int Buffered(int32_t before);
+
+    bool endOwed = false;  // the next write or read starts at the end of the file
 };

@@ -42,7 +42,12 @@ const char* CStream::GetRange(int32_t position, int32_t length, int32_t* availab
         return nullptr;
     const int64_t windowStart = static_cast<int64_t>(windowEnd) - window.length;
     int32_t got = length;
-    if (position < windowStart || static_cast<int64_t>(position) + length > windowEnd) {
+    // A window that reaches the end of the stream holds all there is of a
+    // range that begins in it: reading again would bring the same bytes.
+    if (window.length > 0 && position >= windowStart && position < windowEnd &&
+        static_cast<int64_t>(position) + length > windowEnd && windowEnd == GetSize()) {
+        got = windowEnd - position;
+    } else if (position < windowStart || static_cast<int64_t>(position) + length > windowEnd) {
         int64_t wanted = std::max<int64_t>(static_cast<int64_t>(length) + kWindowSlack, kMinimumWindow);
         wanted = std::min<int64_t>(wanted, INT32_MAX - 8);
         if (Seek(position) != kStreamOk || ReadWindow(static_cast<int32_t>(wanted), nullptr) != kStreamOk)

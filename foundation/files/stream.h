@@ -40,8 +40,10 @@ public:
     virtual void SetStart(int32_t offset);
     // A pointer to the byte at position inside a window that holds
     // [position, position + length), re-reading max(length + 4096, 16384)
-    // bytes from position when the current window does not hold the range;
-    // *available gets the bytes of the range the window holds. Null (and
+    // bytes from position when the current window does not hold the range
+    // (a window that begins at or before position and reaches the end of
+    // the stream is kept: it holds all there is); *available gets the bytes
+    // of the range the window holds. Null (and
     // *available 0) for a negative position or length or when nothing can be
     // read there.
     virtual const char* GetRange(int32_t position, int32_t length, int32_t* available);

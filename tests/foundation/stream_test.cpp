@@ -120,6 +120,10 @@ TEST_P(BothStreams, RangesComeFromTheWindowOrARereadOne)
     ASSERT_NE(nullptr, tail);
     EXPECT_EQ(10, available);
     EXPECT_EQ(content.substr(119990), std::string(tail, available));
+    // That window reaches the end: a range that begins in it and runs past
+    // the end is served from it, not read again.
+    EXPECT_EQ(tail + 5, stream->GetRange(119995, 200, &available));
+    EXPECT_EQ(5, available);
 
     for (int32_t position : {-1, 120000, 500000}) {
         available = -1;
