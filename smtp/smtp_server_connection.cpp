@@ -349,11 +349,12 @@ int CSMTPServerConnection::HandleState(CState* state)
     SetStatus(state->id);
     switch (state->id) {
     case SMTP_CONNECT:
-        // A new client: nothing of the connection's last client stays.
+        // A new client: nothing of the connection's last client stays. It
+        // is greeted in the same step, so that the greeting leaves in the
+        // pass that accepted it rather than after a wait for writability.
         heloName.Set(0, nullptr);
         ResetSession();
-        return SMTP_GREETING;
-    case SMTP_GREETING:
+        SetStatus(SMTP_GREETING);
         Greet();
         return SMTP_WAITCOMMAND;
     case SMTP_STARTTLS:

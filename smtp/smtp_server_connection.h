@@ -146,7 +146,7 @@ private:
 
     // MAIL (smtp_session_mail.cpp): the sender's address, the sender rules
     // and SIZE; then the phase-1 sender checks (SMTP_MAILFROMCHECK) and the
-    // new message (SMTP_MAILFROMACCEPT).
+    // new message (SMTP_MAILFROMACCEPT), made at once when no check runs.
     int MailCommand(const std::string& line);
     int MailFromCheck();
     int MailFromAccept();
@@ -169,8 +169,8 @@ private:
     // (SMTP_PROCESS_DATA).
     int DataCommand(const std::string& line, const SMTPCommandEntry& command);
     int ReceiveData();
-    // The message completed from its data document; SMTP_PROCESS_DATA, or
-    // the reception stopped with 452.
+    // The message completed from its data document and its hand-off begun
+    // (ProcessData): the next state, or the reception stopped with 452.
     int CompleteMessage();
     // With DKIM on, after the data (SMTP_SENDERID_CHECKKEY): the verifier's
     // result by the policy, recorded in the message or refused with 550.

@@ -146,7 +146,10 @@ int CSMTPServerConnection::CompleteMessage()
         return StopReception(kInsufficientStorage);
     }
     senderChecks.Reset(kCheckPhaseData, SessionClock());
-    return SMTP_PROCESS_DATA;
+    // The hand-off starts in this step, so that the message is on its way
+    // to the disk while the rest of the pass runs.
+    SetStatus(SMTP_PROCESS_DATA);
+    return ProcessData();
 }
 
 int CSMTPServerConnection::CheckDKIM()

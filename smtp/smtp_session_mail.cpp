@@ -120,7 +120,13 @@ int CSMTPServerConnection::MailCommand(const std::string& line)
     // No reply yet: it comes with the message, after the checks.
     ResetReceive();
     const bool check = !auth.authenticated && senderChecks.HasActive(kCheckPhaseMail);
-    return SenderLimit(check ? SMTP_MAILFROMCHECK : SMTP_MAILFROMACCEPT);
+    const int next = SenderLimit(check ? SMTP_MAILFROMCHECK : SMTP_MAILFROMACCEPT);
+    if (next != SMTP_MAILFROMACCEPT)
+        return next;
+    // With no check to wait for, the sender is taken in this step: its
+    // reply leaves with the command's pass, not one pass later.
+    SetStatus(SMTP_MAILFROMACCEPT);
+    return MailFromAccept();
 }
 
 int CSMTPServerConnection::DecideSender(std::string& reason)
