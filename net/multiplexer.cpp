@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <sys/socket.h>
 
 CMultiplexer::CMultiplexer(const char* name, int32_t connectionCount)
     : name(name), targetCount(connectionCount)
@@ -250,9 +251,26 @@ bool CMultiplexer::EndIfOutlived(CMultiplexerConnection* connection, CSocketSet*
     return true;
 }
 
-bool CMultiplexer::ExpireTimers(CSocketSet* set)
+namespace {
+
+// Whether bytes wait unread for a connection that is receiving: in its TLS
+// layer, or in the system's buffer (an end of stream alone is none).
+bool HasUnreadInput(CMultiplexerConnection* connection)
+{
+    if (!connection->IsReceiving() || connection->socket->readClosed)
+        return false;
+    if (connection->socket->HasPendingData())
+        return true;
+    char byte;
+    return recv(connection->socket->handle, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+}  // namespace
+
+bool CMultiplexer::ExpireTimers(CSocketSet* set, bool beforeWait)
 {
     bool work = false;
+    std::vector<CMultiplexerConnection*> unread;
     while (!deadlines.empty()) {
         CMultiplexerConnection* connection = deadlines.front().second;
         time_t now = connection->machine->clockSource();
@@ -271,13 +289,24 @@ bool CMultiplexer::ExpireTimers(CSocketSet* set)
             std::push_heap(deadlines.begin(), deadlines.end(), std::greater<>());
             continue;
         }
-        work = true;
-        if (EndIfOutlived(connection, set, now))
+        if (EndIfOutlived(connection, set, now)) {
+            work = true;
             continue;
+        }
+        if (beforeWait && HasUnreadInput(connection)) {
+            unread.push_back(connection);
+            continue;
+        }
+        work = true;
         visiting = connection;
         connection->machine->CheckTimeout(now);
         visiting = nullptr;
         Settle(connection, set, false);
+    }
+    for (CMultiplexerConnection* connection : unread) {
+        connection->timed = 1;
+        deadlines.emplace_back(connection->Deadline(), connection);
+        std::push_heap(deadlines.begin(), deadlines.end(), std::greater<>());
     }
     return work;
 }
@@ -327,7 +356,7 @@ void CMultiplexer::PrepareSelect(CSocketSet* set)
 {
     if (set->Serial() != watchSerial)
         Adopt(set);
-    ExpireTimers(set);
+    ExpireTimers(set, true);
     visits.swap(due);
     for (CMultiplexerConnection* connection : visits) {
         connection->queued = 0;
@@ -501,7 +530,7 @@ int CMultiplexer::ServiceSockets(CSocketSet* set)
             work = true;
     }
     visits.clear();
-    if (ExpireTimers(set))
+    if (ExpireTimers(set, false))
         work = true;
     return work ? 1 : 0;
 }

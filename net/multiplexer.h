@@ -132,7 +132,11 @@ private:
                 bool skipped = false);
     void Unwatch(CMultiplexerConnection* connection, CSocketSet* set);
     // Visits the connections whose time-out is due; true when any was.
-    bool ExpireTimers(CSocketSet* set);
+    // Before the wait (beforeWait), a connection whose socket holds input
+    // not read yet is left for the service after the wait to read it and
+    // for the time-outs after that service to judge: the loop coming late
+    // must not end a state that its client served in time.
+    bool ExpireTimers(CSocketSet* set, bool beforeWait);
     // A connection kept past its duration at now is told so (OnOutlived)
     // and settled; true when it was.
     bool EndIfOutlived(CMultiplexerConnection* connection, CSocketSet* set, time_t now);

@@ -308,6 +308,49 @@ bool Echo(CMultiplexer& mux, CSocketSet& set, int peer)
     return false;
 }
 
+TEST(Multiplexer, InputThatCameWhileTheLoopWasElsewhereIsReadBeforeTheTimeOut)
+{
+    EchoServer mux(1);
+    mux.clock = FakeClock;
+    mux.SetTimeout(30);
+    mux.AdjustConnections();
+    EchoConnection* c = mux.At(0);
+    int peer = AttachSocketPair(*c);
+    ASSERT_GE(peer, 0);
+    c->SetState(0);
+    CSocketSet set;
+    Pass(mux, set);  // waits for a line
+    // The line comes within the time-out; the loop's next pass comes after
+    // it, held up elsewhere.
+    ASSERT_EQ(write(peer, "ping\n", 5), 5);
+    fakeNow += 31;
+    char echo[16] = {};
+    for (int round = 0; round < 100 && recv(peer, echo, sizeof echo - 1, MSG_DONTWAIT) <= 0; ++round)
+        Pass(mux, set, 20);
+    EXPECT_STREQ(echo, "ping\n");
+    EXPECT_EQ(c->closes, 0);
+    EXPECT_TRUE(c->IsActive());
+    // A state with nothing unread still ends when it outlives the time-out,
+    // and an end of stream is no input.
+    fakeNow += 31;
+    Pass(mux, set);
+    EXPECT_EQ(c->closes, 1);
+    EXPECT_FALSE(c->IsActive());
+    close(peer);
+
+    peer = AttachSocketPair(*c);
+    ASSERT_GE(peer, 0);
+    c->SetState(0);
+    Pass(mux, set);
+    shutdown(peer, SHUT_WR);
+    fakeNow += 31;
+    set.Clear();
+    mux.PrepareSelect(&set);
+    EXPECT_EQ(c->closes, 2);
+    EXPECT_FALSE(c->IsActive());
+    close(peer);
+}
+
 TEST(Multiplexer, AConnectionKeptPastItsDurationIsEndedLikeATimedOutOne)
 {
     EchoServer mux(1);
