@@ -29,13 +29,8 @@ protected:
 
     void SetUp() override
     {
-        CServerSocket probe;
-        port = ListenLoopback(probe);
-        probe.Close();
+        port = server.ListenOnLoopback();
         ASSERT_NE(port, 0);
-        server.SetHost("127.0.0.1");
-        server.SetPort(port);
-        ASSERT_EQ(server.StartListening(nullptr, nullptr, nullptr, nullptr), kListenOk);
         server.AdjustConnections();
         server.SetAddressShare(2);
     }

@@ -27,13 +27,8 @@ protected:
 
     void SetUp() override
     {
-        CServerSocket probe;
-        port = ListenLoopback(probe);
-        probe.Close();
+        port = server.ListenOnLoopback();
         ASSERT_NE(port, 0);
-        server.SetHost("127.0.0.1");
-        server.SetPort(port);
-        ASSERT_EQ(server.StartListening(nullptr, nullptr, nullptr, nullptr), kListenOk);
         base = "http://127.0.0.1:" + std::to_string(port);
         char pattern[] = "/tmp/http_server_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);

@@ -10,6 +10,7 @@
 #include "net/http_web_session.h"
 #include "net/send_buffer.h"
 #include "net/socket_set.h"
+#include "tests/support/net/loopback_port.h"
 #include "tests/support/net/serving_thread.h"
 
 #include <atomic>
@@ -41,6 +42,19 @@ public:
         std::filesystem::create_directories(folder);
         uploadFolder.Set(0, "");
         uploadFolder.AppendSz(folder.c_str());
+    }
+
+    // Listens on a free port of 127.0.0.1: the port, 0 when it cannot.
+    int ListenOnLoopback()
+    {
+        CServerSocket probe;
+        const int free = ListenLoopback(probe);
+        probe.Close();
+        if (free == 0)
+            return 0;
+        SetHost("127.0.0.1");
+        SetPort(free);
+        return StartListening(nullptr, nullptr, nullptr, nullptr) == kListenOk ? free : 0;
     }
 
     ~TestHTTPServer() override

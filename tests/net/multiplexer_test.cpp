@@ -262,16 +262,28 @@ TEST(Multiplexer, SkippedConnectionsSitOutOnePassHalfEach)
     close(peer);
 }
 
-TEST(Multiplexer, AStateThatOutlivesTheTimeOutClosesTheConnection)
+// One echo connection with a time-out of 30 s on the fake clock, attached
+// to a socket pair (peer is the other end) and in its first state.
+class MultiplexerTimeOut : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        mux.clock = FakeClock;
+        mux.SetTimeout(30);
+        mux.AdjustConnections();
+        c = mux.At(0);
+        peer = AttachSocketPair(*c);
+        ASSERT_GE(peer, 0);
+        c->SetState(0);
+    }
+
+    EchoServer mux{1};
+    EchoConnection* c = nullptr;
+    int peer = -1;
+};
+
+TEST_F(MultiplexerTimeOut, AStateThatOutlivesTheTimeOutClosesTheConnection)
 {
-    EchoServer mux(1);
-    mux.clock = FakeClock;
-    mux.SetTimeout(30);
-    mux.AdjustConnections();
-    EchoConnection* c = mux.At(0);
-    int peer = AttachSocketPair(*c);
-    ASSERT_GE(peer, 0);
-    c->SetState(0);
     CSocketSet set;
     mux.PrepareSelect(&set);  // turns receiving on
     EXPECT_TRUE(c->IsActive());
@@ -308,16 +320,8 @@ bool Echo(CMultiplexer& mux, CSocketSet& set, int peer)
     return false;
 }
 
-TEST(Multiplexer, InputThatCameWhileTheLoopWasElsewhereIsReadBeforeTheTimeOut)
+TEST_F(MultiplexerTimeOut, InputThatCameWhileTheLoopWasElsewhereIsReadBeforeTheTimeOut)
 {
-    EchoServer mux(1);
-    mux.clock = FakeClock;
-    mux.SetTimeout(30);
-    mux.AdjustConnections();
-    EchoConnection* c = mux.At(0);
-    int peer = AttachSocketPair(*c);
-    ASSERT_GE(peer, 0);
-    c->SetState(0);
     CSocketSet set;
     Pass(mux, set);  // waits for a line
     // The line comes within the time-out; the loop's next pass comes after
