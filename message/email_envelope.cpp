@@ -216,7 +216,11 @@ int CEmail::SaveToSource()
     WriteEnvelope(&envelope);
     WriteEnvelopeEnd(&envelope);
     int result = kEmailNoData;
-    if (dataSource && dataSource->Truncate(dataSource->startOffset + GetSize()) == kStreamOk &&
+    // An older envelope after the data goes first. A stream's size is never
+    // below what its file holds, so a source no longer than the data (a
+    // message just received) has nothing to cut.
+    const bool cut = dataSource && dataSource->GetSize() > GetSize();
+    if (dataSource && (!cut || dataSource->Truncate(dataSource->startOffset + GetSize()) == kStreamOk) &&
         dataSource->Seek(GetSize()) == kStreamOk) {
         result = kEmailOk;
         for (int32_t offset = 0; offset < envelope.buffer.length && result == kEmailOk; offset += kEmailCopyPiece) {

@@ -2,8 +2,10 @@
 #include "storage/document_file_store.h"
 
 #include "foundation/files/atomic_file.h"
+#include "foundation/files/mem_stream.h"
 #include "foundation/files/plain_text_document.h"
 #include "message/message_file_header.h"
+#include "storage/file_io.h"
 #include "storage/message_file_name.h"
 #include "storage/release_batch.h"
 #include "storage/storage_result.h"
@@ -24,6 +26,9 @@ namespace {
 // A temporary file left behind this long ago came from a write that died.
 constexpr int64_t kStaleTemporarySeconds = 3600;
 constexpr char kTemporarySuffix[] = ".tmp";
+// A document up to this size is written to a batch's temporary file from
+// memory, in one write.
+constexpr int32_t kWrittenInMemory = 1 << 20;
 
 bool IsTemporaryName(const std::string& name)
 {
@@ -67,6 +72,18 @@ bool MoveReplacing(const fs::path& from, const fs::path& to)
     if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, error))
         return false;
     return fs::remove(from, error);
+}
+
+// Creates path as a new, empty file open for writing, never through a link;
+// a leftover file of that name (from a write that died) is replaced. -1 on
+// failure.
+int CreateNewFile(const std::string& path)
+{
+    const auto create = [&] { return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644); };
+    int created = create();
+    if (created < 0 && errno == EEXIST && std::remove(path.c_str()) == 0)
+        created = create();
+    return created;
 }
 
 bool IsPlainText(CStoredDocument* document)
@@ -260,14 +277,27 @@ std::string CDocumentFileStore::WriteUnsynced(CStoredDocument* document, const s
     // waiting in a batch never share a file.
     const std::string temporary = folder_ + "." + fs::path(path).filename().string() + "." +
                                   std::to_string(++temporaries_) + kTemporarySuffix;
-    std::remove(temporary.c_str());
-    const int created = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (created < 0)
-        return std::string();
-    close(created);
-    std::unique_ptr<CFileStream> stream = OpenFile(temporary, kOpenReadWriteCreate);
     document->SetContentWrite(1);
-    if (!stream || document->WriteTo(stream.get(), -1) == 0 || stream->Close() != kStreamOk) {
+    bool written = false;
+    if (document->GetSize() > kWrittenInMemory) {
+        const int created = CreateNewFile(temporary);
+        if (created < 0)
+            return std::string();
+        close(created);
+        std::unique_ptr<CFileStream> stream = OpenFile(temporary, kOpenReadWriteCreate);
+        written = stream && document->WriteTo(stream.get(), -1) != 0 && stream->Close() == kStreamOk;
+    } else {
+        // The whole file is made in memory and goes out in one write.
+        CMemStream bytes;
+        if (document->WriteTo(&bytes, -1) == 0)
+            return std::string();
+        const int created = CreateNewFile(temporary);
+        if (created < 0)
+            return std::string();
+        written = WriteAllAt(created, bytes.buffer.data, bytes.buffer.length, 0);
+        written = close(created) == 0 && written;
+    }
+    if (!written) {
         std::remove(temporary.c_str());
         return std::string();
     }

@@ -256,22 +256,43 @@ TEST(EmailEnvelopeTest, OutsideEntitiesAndIncludesAreNeverHonoured)
 
 TEST(EmailEnvelopeTest, SaveToSourceRewritesTheEnvelopeInPlace)
 {
-    TempFolder folder;
-    const std::string path = folder.Write("m.twml", WrittenFile(*FullMessage()));
-    auto stream = std::make_unique<CFileStream>();
-    ASSERT_EQ(stream->Open(path.c_str(), kOpenReadWriteCreate), kStreamOk);
-    CStream* raw = stream.release();
-    CStoreEmail email;
-    ASSERT_EQ(email.Load(&raw), 1);
-    email.SetMeta("added", "1");
-    email.results.clear();
-    EXPECT_EQ(email.SaveToSource(), kEmailOk);
-    EXPECT_FALSE(email.dataSource);
-    auto reloaded = LoadedFrom<CStoreEmail>(TempFolder::ReadPath(path));
-    ASSERT_TRUE(reloaded);
-    EXPECT_STREQ(reloaded->GetMeta("added"), "1");
-    EXPECT_TRUE(reloaded->results.empty());
-    EXPECT_EQ(TempFolder::ReadPath(path).substr(26, kRaw.size()), kRaw);
+    // The file as it is before the save: data only (a message just
+    // received), a longer envelope than the new one, a shorter one.
+    auto full = FullMessage();
+    auto bare = std::make_unique<CStoreEmail>();
+    AttachRaw(*bare, kRaw);
+    bare->SetUID("id-1");
+    const std::string received = WrittenFile(*full).substr(0, 26 + kRaw.size());
+    const struct {
+        const char* name;
+        std::string before;
+    } cases[] = {{"data only", received}, {"longer envelope", WrittenFile(*full)}, {"shorter envelope", WrittenFile(*bare)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const std::string path = folder.Write("m.twml", c.before);
+        auto stream = std::make_unique<CFileStream>();
+        ASSERT_EQ(stream->Open(path.c_str(), kOpenReadWriteCreate), kStreamOk);
+        CStream* raw = stream.release();
+        CStoreEmail email;
+        ASSERT_EQ(email.Load(&raw), 1);
+        email.SetUID("id-1");
+        email.results.clear();
+        email.SetMeta("zeta", nullptr);
+        email.SetMeta("added", "1");
+        EXPECT_EQ(email.SaveToSource(), kEmailOk);
+        EXPECT_FALSE(email.dataSource);
+        const std::string after = TempFolder::ReadPath(path);
+        EXPECT_EQ(after.substr(26, kRaw.size()), kRaw);
+        // Nothing of what was there before follows the new envelope.
+        EXPECT_EQ(after.rfind("</twkml>"), after.size() - 8);
+        EXPECT_EQ(after.find("</twkml>"), after.size() - 8);
+        auto reloaded = LoadedFrom<CStoreEmail>(after);
+        ASSERT_TRUE(reloaded);
+        EXPECT_FALSE(reloaded->envelopeDamaged);
+        EXPECT_STREQ(reloaded->GetMeta("added"), "1");
+        EXPECT_TRUE(reloaded->results.empty());
+    }
 }
 
 TEST(EmailEnvelopeTest, CreatedMessageStoresAndReloads)

@@ -417,6 +417,39 @@ TEST_F(DocumentFileStoreTest, ABatchOfMovesKeepsEachSourceUntilTheFoldersAreSync
     EXPECT_TRUE(fs::exists(target.GetPath("kept", false)));
 }
 
+TEST_F(DocumentFileStoreTest, ABatchWritesWhatStoreWritesInPlaceOfALeftoverTemporary)
+{
+    std::string large = "Message-ID: <large@x.org>\r\nSubject: large\r\n\r\n";
+    while (large.size() <= (1u << 20))
+        large += std::string(76, 'x') + "\r\n";
+    const struct {
+        const char* id;
+        std::string raw;
+    } cases[] = {{"small", kRaw}, {"large", large}};
+    const std::string victim = temp.Write("victim", "untouched");
+    CDocumentFileStore direct("Queue Store", temp.Path("direct").c_str(), true);
+    ASSERT_EQ(store.Scan(), kStorageOk);
+    int written = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        ASSERT_EQ(direct.Store(NewEmail(c.id, c.raw).get()), kStorageOk);
+        // A run that died left a link under the temporary name this write
+        // takes: it is replaced, never written through.
+        const std::string leftover =
+            folder + "/.Queue Store_" + c.id + ".twml." + std::to_string(++written) + ".tmp";
+        fs::create_symlink(victim, leftover);
+        CReleaseBatch batch;
+        ASSERT_EQ(store.StoreCommittingLater(NewEmail(c.id, c.raw).get(), batch), kStorageOk);
+        EXPECT_TRUE(batch.Flush());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(leftover)));
+        EXPECT_EQ(TempFolder::ReadPath(victim), "untouched");
+        const std::string file = TempFolder::ReadPath(store.GetPath(c.id, false));
+        EXPECT_TRUE(file == TempFolder::ReadPath(direct.GetPath(c.id, false)));
+        EXPECT_EQ(file.substr(26, c.raw.size()).compare(c.raw), 0);
+    }
+    EXPECT_EQ(FilesIn(folder), (std::set<std::string>{"Queue Store_large.twml", "Queue Store_small.twml"}));
+}
+
 // A document whose write fails after some bytes.
 class CFailingDocument : public CPlainTextDocument {
 public:
