@@ -31,7 +31,7 @@ int CServerSocket::Accept(CServerSocket** client, char** peerText, CSocketSet* s
         return kNetOk;
     sockaddr_in peer{};
     socklen_t peerSize = sizeof peer;
-    int accepted = accept4(handle, reinterpret_cast<sockaddr*>(&peer), &peerSize, SOCK_CLOEXEC);
+    int accepted = accept4(handle, reinterpret_cast<sockaddr*>(&peer), &peerSize, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (accepted < 0) {
         SetLastErrorFromErrno();
         return kNetOk;
@@ -51,7 +51,7 @@ int CServerSocket::Accept(CServerSocket** client, char** peerText, CSocketSet* s
     int noDelay = 1;
     setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     auto* socket = new CServerSocket;
-    socket->Attach(accepted, kSocketNonBlocking);
+    socket->Attach(accepted, kSocketNonBlocking | kSocketOpenedNonBlocking);
     socket->peerAddress.Set(static_cast<int32_t>(std::strlen(text)), text);
     socket->explicitAllow = allowedByName;
     if (tlsEnabled && credentials)

@@ -73,8 +73,11 @@ void CSocket::ApplyFlags(int flags, const int* order, int count)
     for (int i = 0; i < count; ++i) {
         switch (order[i]) {
         case kSocketNonBlocking:
-            // Blocking mode is set in every case.
-            SetNonBlocking(handle, flags & kSocketNonBlocking);
+            // Blocking mode is set in every case, unless the handle was
+            // opened in the mode asked for.
+            if ((flags & (kSocketNonBlocking | kSocketOpenedNonBlocking)) !=
+                (kSocketNonBlocking | kSocketOpenedNonBlocking))
+                SetNonBlocking(handle, flags & kSocketNonBlocking);
             break;
         case kSocketKeepAlive:
             if (flags & kSocketKeepAlive)

@@ -22,6 +22,9 @@ enum : int {
     kSocketKeepAlive = 2,
     kSocketDontLinger = 4,
     kSocketReuseAddress = 8,
+    // The handle is non-blocking already (made so by accept4): Attach with
+    // kSocketNonBlocking leaves its mode alone.
+    kSocketOpenedNonBlocking = 16,
 };
 
 // Roles of StartTLS.

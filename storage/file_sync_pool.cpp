@@ -96,9 +96,17 @@ void CFileSyncPool::Work(std::stop_token stop)
 {
     std::unique_lock<std::mutex> guard(mutex);
     for (;;) {
-        wake.wait(guard, stop, [this] { return !queue.empty(); });
-        if (queue.empty())
-            return;
+        // A sleeper rises only for a wake handed out (or the end), and
+        // sleeps again when a busy thread took the job meanwhile.
+        while (queue.empty()) {
+            if (stop.stop_requested())
+                return;
+            ++sleeping;
+            const bool woken = wake.wait(guard, stop, [this] { return wakes > 0; });
+            --sleeping;
+            if (woken)
+                --wakes;
+        }
         Job job = std::move(queue.front());
         queue.pop_front();
         ++busy;
@@ -136,7 +144,7 @@ bool CFileSyncPool::Run(const Job& job)
     return ok;
 }
 
-bool CFileSyncPool::Staff()
+bool CFileSyncPool::Staff(size_t added)
 {
     while (workers.size() < std::min(kThreads, queue.size() + busy)) {
         auto worker = std::make_unique<CThread>("FileSync");
@@ -146,13 +154,20 @@ bool CFileSyncPool::Staff()
     }
     if (workers.empty())
         return false;
-    wake.notify_all();
+    // One sleeper per new job, and none already woken: the others would only
+    // wake to find the queue taken, and a busy thread takes the next job
+    // without sleeping.
+    for (size_t woken = std::min(added, sleeping - wakes); woken > 0; --woken) {
+        ++wakes;
+        wake.notify_one();
+    }
     return true;
 }
 
 bool CFileSyncPool::Queue(std::vector<std::string>& files, std::vector<std::string>& folders,
                           const std::shared_ptr<Batch>& batch)
 {
+    const size_t before = queue.size();
     auto waiters = [&batch] { return batch ? std::vector<std::shared_ptr<Batch>>{batch} : std::vector<std::shared_ptr<Batch>>{}; };
     for (std::string& file : files)
         queue.push_back(Job{std::move(file), false, !batch, waiters()});
@@ -172,7 +187,7 @@ bool CFileSyncPool::Queue(std::vector<std::string>& files, std::vector<std::stri
     }
     files.clear();
     folders.clear();
-    return Staff();
+    return Staff(queue.size() - before);
 }
 
 void CFileSyncPool::StartRemoval(std::vector<std::string>& files, BatchDone done)
@@ -190,7 +205,7 @@ void CFileSyncPool::StartRemoval(std::vector<std::string>& files, BatchDone done
     job.batches.push_back(batch);
     std::unique_lock<std::mutex> guard(mutex);
     queue.push_back(job);
-    if (Staff())
+    if (Staff(1))
         return;
     // No thread to be had: here and now, told outside the lock.
     queue.pop_back();

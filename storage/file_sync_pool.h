@@ -95,8 +95,9 @@ private:
     void Work(std::stop_token stop);
     // Runs one job: its sync, or its removals and their folders' syncs.
     bool Run(const Job& job);
-    // Makes threads up to the work queued; false when none can be had.
-    bool Staff();
+    // Makes threads up to the work queued and wakes a sleeping one for each
+    // of the added jobs; false when none can be had.
+    bool Staff(size_t added);
     // Queues the jobs and makes threads for them; false when none can be had.
     bool Queue(std::vector<std::string>& files, std::vector<std::string>& folders,
                const std::shared_ptr<Batch>& batch);
@@ -124,5 +125,7 @@ private:
     std::vector<std::unique_ptr<CThread>> workers;
     Syncer sync;
     size_t busy = 0;
+    size_t sleeping = 0;  // threads waiting for work
+    size_t wakes = 0;     // wakes handed to sleepers and not yet taken; never above sleeping
     bool failed = false;
 };

@@ -19,14 +19,15 @@ constexpr mode_t kCreatePermission = 0666;
 struct OpenMode {
     const char* streamMode;
     int descriptorFlags;
+    int streamFlags;  // the flags the stream mode stands for
 };
 
 const OpenMode kModes[kOpenModeCount] = {
-    {"rb", O_RDONLY},
-    {"rb+", O_RDWR},
-    {"rb+", O_RDWR | O_CREAT},
-    {"wb+", O_WRONLY | O_CREAT},
-    {"ab", O_WRONLY | O_APPEND | O_CREAT},
+    {"rb", O_RDONLY, O_RDONLY},
+    {"rb+", O_RDWR, O_RDWR},
+    {"rb+", O_RDWR | O_CREAT, O_RDWR | O_CREAT},
+    {"wb+", O_WRONLY | O_CREAT, O_RDWR | O_CREAT | O_TRUNC},
+    {"ab", O_WRONLY | O_APPEND | O_CREAT, O_WRONLY | O_APPEND | O_CREAT},
 };
 
 bool ValidIndex(int modeIndex)
@@ -121,6 +122,15 @@ bool CFileDesc::OpenIndex(const char* path, int modeIndex)
         return false;
     descriptor = open(DiskPath(path).c_str(), kModes[modeIndex].descriptorFlags | O_CLOEXEC,
                       kCreatePermission);
+    return descriptor >= 0;
+}
+
+bool CFileDesc::OpenAsStream(const char* path, int modeIndex)
+{
+    Close();
+    if (!path || !ValidIndex(modeIndex))
+        return false;
+    descriptor = open(DiskPath(path).c_str(), kModes[modeIndex].streamFlags | O_CLOEXEC, kCreatePermission);
     return descriptor >= 0;
 }
 

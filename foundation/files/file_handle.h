@@ -57,6 +57,10 @@ public:
     ~CFileDesc() { Close(); }
 
     bool OpenIndex(const char* path, int modeIndex);
+    // Opens by row with the stream form's access and effect ("wb+" empties
+    // the file and reads too), for positioned reads and writes in place of
+    // a stream.
+    bool OpenAsStream(const char* path, int modeIndex);
     // The mode text selects the first row with that stream mode; a text
     // outside the table selects kOpenReadWrite.
     bool Open(const char* path, const char* modeText);

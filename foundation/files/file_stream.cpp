@@ -5,9 +5,10 @@
 #include "foundation/files/file_ops.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -31,7 +32,7 @@ int CFileStream::Open(const char* newPath, int newMode)
 
 int CFileStream::OpenMode(int newMode)
 {
-    if (file.stream)
+    if (IsOpen())
         Close();
     mode = newMode;
     endOwed = false;
@@ -40,14 +41,11 @@ int CFileStream::OpenMode(int newMode)
         writtenCount = static_cast<int32_t>(std::min<int64_t>(GetFileLength(path.data), INT32_MAX));
     windowEnd = 0;
     EmptyWindow();
-    if (!path.data || !file.OpenIndex(path.data, newMode))
+    if (!path.data || !file.OpenAsStream(path.data, newMode))
         return kStreamOpenFailed;
-    // The stream keeps its own write buffer and read window. A C library
-    // buffer beneath them would only copy the bytes once more, and refill
-    // itself with a read on every seek (a message is read by windows at
-    // several positions): unbuffered, a seek is one lseek and a window one
-    // read.
-    std::setvbuf(file.stream, nullptr, _IONBF, 0);
+    // Appends land at the end whatever the position says; it names the end
+    // for Truncate's sake.
+    position = newMode == kOpenAppend ? writtenCount : 0;
     return kStreamOk;
 }
 
@@ -71,21 +69,37 @@ int CFileStream::Delete()
     return path.data && DeleteFileSafe(path.data, 0) ? kStreamOk : kStreamFailed;
 }
 
-int CFileStream::Seek(int32_t position)
+int CFileStream::Seek(int32_t target)
 {
-    if (!file.stream || Flush(1) != kStreamOk)
+    if (!IsOpen() || Flush(1) != kStreamOk || static_cast<int64_t>(startOffset) + target < 0)
         return kStreamFailed;
-    if (fseeko(file.stream, static_cast<off_t>(startOffset) + position, SEEK_SET) != 0)
-        return kStreamFailed;
+    position = static_cast<int64_t>(startOffset) + target;
     endOwed = false;
-    windowEnd = position;
+    windowEnd = target;
     EmptyWindow();
     return kStreamOk;
 }
 
+int64_t CFileStream::ReadAt(char* buffer, size_t count)
+{
+    size_t got = 0;
+    while (got < count) {
+        const ssize_t read = pread(file.descriptor, buffer + got, count - got, static_cast<off_t>(position));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read < 0)
+            return -1;
+        if (read == 0)
+            break;
+        got += static_cast<size_t>(read);
+        position += read;
+    }
+    return static_cast<int64_t>(got);
+}
+
 int CFileStream::ReadRest(CStr* out)
 {
-    if (!file.stream)
+    if (!IsOpen())
         return kStreamNoData;
     int result = Flush(1);
     if (result != kStreamOk || (result = MoveToEndIfOwed()) != kStreamOk)
@@ -93,8 +107,8 @@ int CFileStream::ReadRest(CStr* out)
     EmptyWindow();
     std::vector<char> piece(std::max(bufferSize, 4096));
     for (;;) {
-        size_t got = std::fread(piece.data(), 1, piece.size(), file.stream);
-        if (got == 0)
+        const int64_t got = ReadAt(piece.data(), piece.size());
+        if (got <= 0)
             return kStreamOk;
         if (out)
             out->AppendRaw(static_cast<int32_t>(got), piece.data());
@@ -102,7 +116,7 @@ int CFileStream::ReadRest(CStr* out)
     }
 }
 
-int CFileStream::WriteLengthField(int32_t position, int32_t value)
+int CFileStream::WriteLengthField(int32_t fieldAt, int32_t value)
 {
     int result = Flush(1);
     if (result != kStreamOk)
@@ -110,9 +124,9 @@ int CFileStream::WriteLengthField(int32_t position, int32_t value)
     char field[11];
     if (value == -1)
         value = GetSize();
-    if (!file.stream || mode == kOpenAppend || position < 0 || !FormatLengthField(value, field))
+    if (!IsOpen() || mode == kOpenAppend || fieldAt < 0 || !FormatLengthField(value, field))
         return kStreamFailed;
-    if (pwrite(fileno(file.stream), field, 10, position) != 10)
+    if (pwrite(file.descriptor, field, 10, fieldAt) != 10)
         result = kStreamFailed;
     // Writes and reads go on at the end, which is sought only when one comes.
     endOwed = true;
@@ -123,8 +137,10 @@ int CFileStream::MoveToEndIfOwed()
 {
     if (!endOwed)
         return kStreamOk;
-    if (fseeko(file.stream, 0, SEEK_END) != 0)
+    struct stat status;
+    if (fstat(file.descriptor, &status) != 0)
         return kStreamFailed;
+    position = status.st_size;
     endOwed = false;
     return kStreamOk;
 }
@@ -180,7 +196,7 @@ int CFileStream::WriteReplaced(const char* text, int32_t patternLength, const ch
 int CFileStream::ReadWindow(int32_t count, CStr** out)
 {
     EmptyWindow();
-    if (!file.stream)
+    if (!IsOpen())
         return kStreamNoData;
     int result = Flush(1);
     if (result != kStreamOk || (result = MoveToEndIfOwed()) != kStreamOk)
@@ -188,7 +204,7 @@ int CFileStream::ReadWindow(int32_t count, CStr** out)
     count = std::max(count, 0);
     if (window.capacity < count + 2 && window.SetBufferSize(count + 2) < count + 2)
         return kStreamFailed;
-    size_t got = std::fread(window.data, 1, count, file.stream);
+    const int64_t got = std::max<int64_t>(ReadAt(window.data, static_cast<size_t>(count)), 0);
     window.length = static_cast<int32_t>(got);
     window.data[got] = 0;
     windowEnd += window.length;
@@ -197,21 +213,18 @@ int CFileStream::ReadWindow(int32_t count, CStr** out)
     return kStreamOk;
 }
 
-int CFileStream::Truncate(int32_t position)
+int CFileStream::Truncate(int32_t cutAt)
 {
-    if (!file.stream || Flush(1) != kStreamOk || std::fflush(file.stream) != 0)
+    if (!IsOpen() || Flush(1) != kStreamOk)
         return kStreamFailed;
-    if (position == -1) {
-        if (MoveToEndIfOwed() != kStreamOk)
+    if (cutAt == -1) {
+        if (MoveToEndIfOwed() != kStreamOk || position > INT32_MAX)
             return kStreamFailed;
-        off_t current = ftello(file.stream);
-        if (current < 0 || current > INT32_MAX)
-            return kStreamFailed;
-        position = static_cast<int32_t>(current);
+        cutAt = static_cast<int32_t>(position);
     }
-    if (position < 0 || ftruncate(fileno(file.stream), position) != 0)
+    if (cutAt < 0 || ftruncate(file.descriptor, cutAt) != 0)
         return kStreamFailed;
-    writtenCount = position;
+    writtenCount = cutAt;
     return kStreamOk;
 }
 
@@ -219,15 +232,24 @@ int CFileStream::Flush(int force)
 {
     if (!Writable() || writeBuffer.length == 0 || (!force && writeBuffer.length <= bufferSize))
         return kStreamOk;
-    if (!file.stream || MoveToEndIfOwed() != kStreamOk)
+    if (!IsOpen() || MoveToEndIfOwed() != kStreamOk)
         return kStreamFailed;
     const int32_t pending = writeBuffer.length;
-    const size_t written = std::fwrite(writeBuffer.data, 1, pending, file.stream);
-    file.dirty = 1;
-    const bool flushed = std::fflush(file.stream) == 0;
-    if (flushed)
-        file.dirty = 0;
+    int32_t written = 0;
+    while (written < pending) {
+        // An append lands at the end whatever offset it names.
+        const ssize_t wrote = mode == kOpenAppend
+                                  ? write(file.descriptor, writeBuffer.data + written, pending - written)
+                                  : pwrite(file.descriptor, writeBuffer.data + written, pending - written,
+                                           static_cast<off_t>(position));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            break;
+        written += static_cast<int32_t>(wrote);
+        position += wrote;
+    }
     // What the file did not take stays pending.
-    writeBuffer.Mid(static_cast<int32_t>(written), pending);
-    return flushed && static_cast<int32_t>(written) == pending ? kStreamOk : kStreamFailed;
+    writeBuffer.Mid(written, pending);
+    return written == pending ? kStreamOk : kStreamFailed;
 }

@@ -2,7 +2,9 @@
 // file when it holds more than that, and in full on Close, Rewind, every
 // seek, every read, WriteLengthField, Truncate and destruction, so buffered
 // bytes always land where they were written logically. Reads go straight
-// from the file into the read window (the C library's buffering is off).
+// from the file into the read window. The stream keeps its own file
+// position: reads and writes name their offset (pread, pwrite), so a seek
+// costs no call.
 //
 // The open modes are the rows of the open-mode table (file_handle.h); writes
 // are taken only in modes 2 (open or create), 3 (create or empty) and 4
@@ -20,7 +22,7 @@ public:
     int32_t writtenCount = 0;    // file size at the open plus every byte written since
     CStr path;                   // copy of the path given to Open
     int mode = kOpenWriteTruncate;
-    CFileHandle file;
+    CFileDesc file;
     int32_t bufferSize = kDefaultBufferSize;
 
     using CStream::Write;
@@ -35,7 +37,7 @@ public:
     // Closes an open file (writing what is pending), then opens the kept
     // path in mode; -4 when that fails.
     int OpenMode(int newMode) override;
-    int IsOpen() override { return file.stream != nullptr; }
+    int IsOpen() override { return file.descriptor >= 0; }
     // Writes what is pending and closes; the result of that write.
     int Close() override;
     // Close, then removes the file: 0, or -2 when it could not be removed.
@@ -60,11 +62,15 @@ public:
 
 private:
     bool Writable() const;
-    // Moves the file's position to its end when a length field left it
-    // owed: kStreamOk, or kStreamFailed when the seek failed.
+    // Moves the position to the file's end when a length field left it
+    // owed: kStreamOk, or kStreamFailed when the end cannot be had.
     int MoveToEndIfOwed();
+    // Reads up to count bytes at the position into buffer and moves past
+    // them; the bytes read, -1 on a failed read.
+    int64_t ReadAt(char* buffer, size_t count);
     // The written count after the write buffer grew from before bytes.
     int Buffered(int32_t before);
 
     bool endOwed = false;  // the next write or read starts at the end of the file
+    int64_t position = 0;  // offset in the file of the next read or write
 };

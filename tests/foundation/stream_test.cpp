@@ -282,6 +282,40 @@ TEST(FileStream, PendingWritesLandBeforeAnyRead)
     EXPECT_EQ("first part;second part!", folder.Read("mixed.dat"));
 }
 
+// The stream's own position decides where a write lands and where a read
+// begins: a write after a seek overwrites in place, a read goes on behind
+// it, a cut at -1 falls there, and a second stream over the same file
+// keeps its own place.
+TEST(FileStream, WritesAndReadsGoWhereTheStreamStands)
+{
+    for (int mode : {kOpenWriteTruncate, kOpenReadWriteCreate}) {
+        SCOPED_TRACE(mode);
+        TempFolder folder;
+        const std::string path = folder.Write("placed.dat", "left over from before");
+        CFileStream stream;
+        ASSERT_EQ(kStreamOk, stream.Open(path.c_str(), mode));
+        ASSERT_EQ(kStreamOk, stream.Seek(0));
+        ASSERT_EQ(kStreamOk, stream.WriteString("0123456789"));
+        ASSERT_EQ(kStreamOk, stream.Seek(3));
+        ASSERT_EQ(kStreamOk, stream.WriteString("ab"));
+        CStr* window = nullptr;
+        ASSERT_EQ(kStreamOk, stream.ReadWindow(3, &window));
+        EXPECT_EQ("567", Text(*window));
+
+        CFileStream other;
+        ASSERT_EQ(kStreamOk, other.Open(path.c_str(), kOpenRead));
+        ASSERT_EQ(kStreamOk, other.Seek(1));
+        ASSERT_EQ(kStreamOk, other.ReadWindow(4, &window));
+        EXPECT_EQ("12ab", Text(*window));
+
+        ASSERT_EQ(kStreamOk, stream.Truncate(-1));
+        EXPECT_EQ(8, stream.GetSize());
+        ASSERT_EQ(kStreamOk, stream.WriteString("!"));
+        ASSERT_EQ(kStreamOk, stream.Close());
+        EXPECT_EQ("012ab567!", folder.Read("placed.dat"));
+    }
+}
+
 TEST(FileStream, OpenModesSizesAndRefusals)
 {
     TempFolder folder;

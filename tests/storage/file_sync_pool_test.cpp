@@ -7,6 +7,7 @@
 #include "storage/deferred_file_work.h"
 #include "tests/support/other_thread.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/thread_wakeups.h"
 #include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -16,11 +17,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -239,6 +243,82 @@ TEST(FileSyncPoolBatch, StagedBatchRunsItsStepBetweenFilesAndFolders)
     }
 }
 
+// A job wakes one sleeping thread, not the pool: with every thread made
+// and idle, jobs handed over one at a time cost the pool's threads about
+// one wait each (woken all together, eight threads would run per job,
+// seven of them to find the queue already taken, and wait again).
+TEST(FileSyncPoolBatch, AJobWakesOneSleepingThread)
+{
+    CFileSyncPool pool;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false;
+    std::set<uint32_t> threads;
+    pool.SetSyncer([&](const std::string&, bool) {
+        std::unique_lock<std::mutex> hold(lock);
+        threads.insert(static_cast<uint32_t>(gettid()));
+        changed.notify_all();
+        changed.wait(hold, [&] { return open; });
+        return true;
+    });
+    std::vector<std::string> none;
+    for (size_t i = 0; i < CFileSyncPool::kThreads; ++i) {
+        std::vector<std::string> files = {"file" + std::to_string(i)};
+        pool.Start(files, none);
+    }
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(10),
+                                     [&] { return threads.size() == CFileSyncPool::kThreads; }));
+        open = true;
+        changed.notify_all();
+    }
+    ASSERT_TRUE(pool.Wait());
+    auto switches = [&] {
+        int64_t total = 0;
+        for (uint32_t tid : threads)
+            total += ThreadSwitches(tid, true);
+        return total;
+    };
+    const int64_t before = switches();
+    constexpr int kJobs = 40;
+    for (int i = 0; i < kJobs; ++i) {
+        std::atomic<bool> told{false};
+        std::vector<std::string> files = {"one"};
+        pool.StartBatch(files, none, [&told](bool) { told = true; });
+        ASSERT_TRUE(WaitUntil([&] { return told.load(); }));
+    }
+    EXPECT_LT(switches() - before, kJobs * 3);
+}
+
+// Senders that each wait for their batch before the next keep the pool
+// going between sleep and work, so a woken thread often finds its job
+// taken by one that just finished: every batch must still be told, and
+// promptly, however the wakes and the jobs fall out.
+TEST(FileSyncPoolBatch, EveryJobRunsHoweverTheWakesFallOut)
+{
+    CFileSyncPool pool;
+    pool.SetSyncer([](const std::string& path, bool) {
+        std::this_thread::sleep_for(std::chrono::microseconds(path.size() % 7 * 40));
+        return true;
+    });
+    std::atomic<int> stalled{0};
+    ASSERT_TRUE(RunOnThreads(6, "Sender", [&](int t) {
+        for (int i = 0; i < 150; ++i) {
+            auto told = std::make_shared<std::atomic<bool>>(false);
+            std::vector<std::string> files = {std::string(static_cast<size_t>(t + i), 'f')};
+            std::vector<std::string> none;
+            pool.StartBatch(files, none, [told](bool) { *told = true; });
+            if (!WaitUntil([&] { return told->load(); }, 5000)) {
+                ++stalled;
+                return;
+            }
+        }
+    }));
+    EXPECT_EQ(stalled.load(), 0);
+    EXPECT_TRUE(pool.Wait());
+}
+
 TEST(FileSyncPoolRemoval, FilesGoThenEachFolderIsSyncedOnce)
 {
     TempFolder folder;
@@ -282,8 +362,11 @@ TEST(FileSyncPoolRemoval, FilesGoThenEachFolderIsSyncedOnce)
             ++outcome.calls;
         });
         EXPECT_TRUE(files.empty()) << cases[i].name;
+        // One at a time: removals run side by side on the pool's threads,
+        // and a later one's folder sync may come before an earlier one's
+        // deletes.
+        EXPECT_TRUE(pool.Wait());
     }
-    EXPECT_TRUE(pool.Wait());
     for (size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(outcomes[i].calls.load(), 1) << cases[i].name;
         EXPECT_EQ(outcomes[i].synced.load(), cases[i].synced) << cases[i].name;

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 // The switches of the thread tid of this process so far; -1 when it is gone.
-inline int64_t ThreadSwitches(uint32_t tid)
+// voluntaryOnly counts only the waits the thread went into itself, not the
+// preemptions a loaded machine adds while it runs.
+inline int64_t ThreadSwitches(uint32_t tid, bool voluntaryOnly = false)
 {
     std::ifstream status("/proc/" + std::to_string(getpid()) + "/task/" + std::to_string(tid) + "/status");
     if (!status)
@@ -19,6 +21,10 @@ inline int64_t ThreadSwitches(uint32_t tid)
     for (std::string line; std::getline(status, line);) {
         for (const char* key : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
             if (line.rfind(key, 0) == 0) {
+                if (voluntaryOnly && key[0] == 'n') {
+                    ++found;
+                    continue;
+                }
                 total += std::stoll(line.substr(std::string(key).size()));
                 ++found;
             }
