@@ -172,7 +172,7 @@ public:
     }
     ~Quarn()
     {
-        kill(child.Pid(), SIGTERM);
+        child.Signal(SIGTERM);
         child.Wait(60000, nullptr);
     }
 

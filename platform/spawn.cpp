@@ -256,6 +256,11 @@ int CChildProcess::Wait(int32_t timeoutMs, CChildOutputSink* sink)
     return kEnded;
 }
 
+bool CChildProcess::Signal(int signal) const
+{
+    return pid > 0 && kill(pid, signal) == 0;
+}
+
 bool CChildProcess::Ended()
 {
     return pid <= 0 || Reap(WNOHANG);

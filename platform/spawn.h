@@ -94,6 +94,10 @@ public:
     // as ended.
     bool Ended();
     pid_t Pid() const { return pid; }
+    // Sends signal to the child while it is not reaped: false when it has
+    // ended or never started. Never kill(Pid(), ...): once the child is
+    // reaped Pid() is -1, which kill() takes as every process there is.
+    bool Signal(int signal) const;
     // After kEnded: the exit status, or 128 + the signal that ended it.
     int ExitCode() const { return exitCode; }
     // After kEnded: the signal that ended the child, 0 when it exited.

@@ -202,7 +202,7 @@ void COstrelLocalService::Stop(CLog* log)
         child.reset();
         return;
     }
-    kill(child->Pid(), SIGTERM);
+    child->Signal(SIGTERM);
     // Past the grace the child and its process group are killed and reaped.
     if (child->Wait(static_cast<int32_t>(std::chrono::milliseconds(kStopGrace).count()), nullptr) ==
         CChildProcess::kTimedOut)

@@ -180,7 +180,7 @@ TEST(E2ECrash, NothingAnswered250IsLostWhenQuarnAndItsStoreAreKilled)
             const std::string relaunched = world.LaunchQuarn();
             ASSERT_TRUE(relaunched.empty()) << relaunched;
         }
-        kill(load.Pid(), SIGKILL);
+        load.Signal(SIGKILL);
         load.Wait(30000, nullptr);
     }
     world.folder.Write("stop", "");

@@ -180,7 +180,7 @@ public:
     bool KillQuarn()
     {
         const int storePid = StorePid();
-        kill(quarn->Pid(), SIGKILL);
+        quarn->Signal(SIGKILL);
         quarn->Wait(60000, nullptr);
         if (storePid && !WaitUntil([&] { return !ProcessAlive(storePid); }, 60000))
             kill(storePid, SIGKILL);
@@ -194,12 +194,12 @@ public:
         if (!quarn || quarn->Ended())
             return quarn ? quarn->ExitCode() : -1;
         const int storePid = StorePid();
-        kill(quarn->Pid(), SIGTERM);
+        quarn->Signal(SIGTERM);
         int code = -1;
         if (quarn->Wait(60000, nullptr) == CChildProcess::kEnded)
             code = quarn->ExitCode();
         else
-            kill(quarn->Pid(), SIGKILL), quarn->Wait(10000, nullptr);
+            quarn->Signal(SIGKILL), quarn->Wait(10000, nullptr);
         if (storePid && !WaitUntil([&] { return !ProcessAlive(storePid); }, 30000))
             kill(storePid, SIGKILL);
         return code;

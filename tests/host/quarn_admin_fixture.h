@@ -110,7 +110,7 @@ protected:
     // Stops it with SIGTERM; its exit code, -1 when it did not end in time.
     int Stop()
     {
-        kill(child->Pid(), SIGTERM);
+        child->Signal(SIGTERM);
         if (child->Wait(30000, nullptr) != CChildProcess::kEnded)
             return -1;
         return child->ExitCode();

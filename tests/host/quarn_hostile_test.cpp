@@ -402,11 +402,11 @@ TEST_F(QuarnHostile, PausePauseContinueLeavesTheServiceRunning)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return now;
     };
-    kill(child->Pid(), SIGUSR1);
+    child->Signal(SIGUSR1);
     EXPECT_NE(waitFor("PAUSED").find("PAUSED"), std::string::npos);
-    kill(child->Pid(), SIGUSR1);
+    child->Signal(SIGUSR1);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    kill(child->Pid(), SIGUSR2);
+    child->Signal(SIGUSR2);
     EXPECT_NE(waitFor("RUNNING").find("RUNNING"), std::string::npos);
     // Long enough for a pause kept pending to be applied by the loop.
     std::this_thread::sleep_for(std::chrono::seconds(2));

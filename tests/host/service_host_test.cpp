@@ -379,15 +379,15 @@ TEST_F(ServiceProcess, SignalsPauseContinueCheckTheConfigurationAndStopTheServic
     // The first full tick examines the configuration file; the next would
     // be two minutes later, unless asked for.
     ASSERT_TRUE(WaitUntil([] { return LinesOf("config-checks") == 1; }));
-    kill(child.Pid(), SIGUSR1);
+    child.Signal(SIGUSR1);
     // The control handler reports the pause twice, the main loop once more
     // when it enters it.
     ASSERT_TRUE(messages.WaitFor(kPaused, 3));
-    kill(child.Pid(), SIGHUP);
+    child.Signal(SIGHUP);
     EXPECT_TRUE(WaitUntil([] { return LinesOf("config-checks") == 2; })) << "examined while paused, at once";
-    kill(child.Pid(), SIGUSR2);
+    child.Signal(SIGUSR2);
     ASSERT_TRUE(messages.WaitFor(kRunning, 3));
-    kill(child.Pid(), SIGTERM);
+    child.Signal(SIGTERM);
     EXPECT_EQ(WaitForEnd(), 0);
 
     EXPECT_EQ(messages.Distinct(),
@@ -410,7 +410,7 @@ TEST_F(ServiceProcess, InTheForegroundCtrlCStopsCleanly)
 {
     Start("");
     ASSERT_TRUE(WaitUntil([] { return LinesOf("config-checks") == 1; })) << "the loop runs";
-    kill(child.Pid(), SIGINT);
+    child.Signal(SIGINT);
     EXPECT_EQ(WaitForEnd(), 0);
     EXPECT_FALSE(Exists(name + "run.status"));
     EXPECT_TRUE(Exists("stats/emailmeta.dat"));

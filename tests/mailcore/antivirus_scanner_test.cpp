@@ -171,7 +171,7 @@ TEST_F(ClamdTest, DetectNeedsTheConfigurationAndScanNeedsTheDaemon)
 
     ASSERT_EQ(kAvOk, scanner.Detect((folder.Path("conf") + "/").c_str()));
     const std::string file = folder.Write("mail/a.txt", "text");
-    kill(clamd.Pid(), SIGTERM);
+    clamd.Signal(SIGTERM);
     clamd.Wait(20000, nullptr);
     std::filesystem::remove(socketPath);
     EXPECT_EQ(kAvNotAvailable, RunScan(scanner, file).result);

@@ -110,7 +110,7 @@ protected:
         check(std::filesystem::exists(refused), "a refused upload stays");
         check(wrong->storeReady == 0, "a refusal is no store answer");
 
-        kill(child->Pid(), SIGTERM);
+        child->Signal(SIGTERM);
         child->Wait(30000, nullptr);
         std::string logs = OstrelLogs(folder.Path());
         // The first refusal of the address (a probe before the challenge)

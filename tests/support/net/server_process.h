@@ -54,7 +54,7 @@ inline ServerProcess::~ServerProcess()
 {
     if (!started)
         return;
-    kill(child.Pid(), SIGTERM);
+    child.Signal(SIGTERM);
     child.Wait(5000, nullptr);
 }
 
