@@ -133,6 +133,8 @@ enum AddStatement {
     kInsertRecordText,
     kInsertRecordTrigrams,
     kRecordPackEnd,
+    kLastMessageId,
+    kLastRecordId,
     kAddStatements
 };
 
@@ -149,17 +151,31 @@ constexpr const char* kAddSql[kAddStatements] = {
     "INSERT INTO att_fts(rowid, sbj, name) VALUES(?1, ?2, ?3)",
     "INSERT INTO att_afts(rowid, sndr, rcpt) VALUES(?1, ?2, ?3)",
     "INSERT OR REPLACE INTO packend(one, pack, off) VALUES(1, ?1, ?2)",
+    "SELECT max(id) FROM msg WHERE id >= ?1 AND id < ?2",
+    "SELECT max(id) FROM att WHERE id >= ?1 AND id < ?2",
 };
 
 // Steps an insert keyed by id (bound at 1), moving the id on while another
-// row holds it. SQLITE_DONE, or the failing code.
-int InsertWithId(sqlite3* db, sqlite3_stmt* insert, int64_t& id)
+// row holds it: past the last id taken in its second (lastInBlock answers
+// the largest id from ?1 below ?2), so a second holding many rows, such as
+// the rows of messages without a date after a restart began the sequence
+// again, costs one lookup rather than a step per row. SQLITE_DONE, or the
+// failing code.
+int InsertWithId(sqlite3* db, sqlite3_stmt* insert, sqlite3_stmt* lastInBlock, int64_t& id)
 {
     int rc;
     while ((rc = sqlite3_step(insert)) == SQLITE_CONSTRAINT &&
            sqlite3_extended_errcode(db) == SQLITE_CONSTRAINT_PRIMARYKEY) {
         sqlite3_reset(insert);
-        sqlite3_bind_int64(insert, 1, ++id);
+        sqlite3_reset(lastInBlock);
+        sqlite3_bind_int64(lastInBlock, 1, id);
+        sqlite3_bind_int64(lastInBlock, 2, ((id >> 20) + 1) << 20);
+        int64_t last = id;
+        if (sqlite3_step(lastInBlock) == SQLITE_ROW && sqlite3_column_type(lastInBlock, 0) == SQLITE_INTEGER)
+            last = std::max<int64_t>(last, sqlite3_column_int64(lastInBlock, 0));
+        sqlite3_reset(lastInBlock);
+        id = last + 1;
+        sqlite3_bind_int64(insert, 1, id);
     }
     return rc;
 }
@@ -354,7 +370,7 @@ bool CArchiveIndex::AddMessage(const IndexedMessage& m, sqlite3_stmt* const* s, 
     BindStatementText(insert, 13, m.subject);
     sqlite3_bind_int(insert, 14, m.attachments);
     BindStatementText(insert, 15, RecipientLines(m.recipients));
-    if (InsertWithId(sqlite3_db_handle(insert), insert, id) != SQLITE_DONE)
+    if (InsertWithId(sqlite3_db_handle(insert), insert, s[kLastMessageId], id) != SQLITE_DONE)
         return false;
     std::optional<MessageIndexTexts> made;
     if (!m.texts)
@@ -417,7 +433,7 @@ bool CArchiveIndex::AddAttachmentFile(const IndexedAttachmentFile& file, sqlite3
                     BindStatementText(insert, 4 + c, value);
             }
             BindStatementText(insert, 19, RecordAttributes(record));
-            rc = InsertWithId(sqlite3_db_handle(insert), insert, id);
+            rc = InsertWithId(sqlite3_db_handle(insert), insert, s[kLastRecordId], id);
             if (rc == SQLITE_CONSTRAINT && sqlite3_extended_errcode(sqlite3_db_handle(insert)) == SQLITE_CONSTRAINT_UNIQUE) {
                 // The same record again (rec), or a reference taken (ref).
                 IndexStatement known(sqlite3_db_handle(insert), "SELECT 1 FROM att WHERE rec = ?1");

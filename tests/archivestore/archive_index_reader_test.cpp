@@ -1,7 +1,8 @@
 // The index on its own: a query running past its time limit ends instead of
 // answering late, an index of an older layout is replaced (to be filled
 // again from the packs), pages of text queries keep date order both ways,
-// a reader's kept statements answer as a fresh reader's do,
+// a reader's kept statements answer as a fresh reader's do, messages of
+// one second added after a reopen each find a free row at once,
 // totals shared by readers never outlive a commit,
 // and unknown references are slowed per peer once past the allowance.
 #include "archivestore/archive_index.h"
@@ -118,6 +119,51 @@ TEST(ArchiveIndexReader, AnIndexOfAnOlderLayoutIsReplaced)
     // The same arrivals again add nothing.
     ASSERT_EQ(index.Add(SomeMessages(3)), kStoreOk);
     EXPECT_EQ(index.Count(), 3);
+}
+
+// Messages without a date all fall in one second. A reopened index numbers
+// the rows of a second from its start again; each new row must find the
+// end of those taken at once, not by trying them one after another (which
+// made a store of many undated messages seem to hang after a restart).
+TEST(ArchiveIndexReader, UndatedMessagesAddedAfterAReopenEachFindAFreeRowAtOnce)
+{
+    TempFolder folder;
+    std::string path = folder.Path("ostrel.db");
+    auto undated = [](int count, int first) {
+        std::vector<IndexedMessage> messages = SomeMessages(count, first);
+        for (IndexedMessage& m : messages)
+            m.sent = 0;
+        return messages;
+    };
+    {
+        CArchiveIndex index;
+        ASSERT_EQ(index.Open(path), kStoreOk);
+        ASSERT_EQ(index.Add(undated(20000, 0)), kStoreOk);
+    }
+    {
+        CArchiveIndex index;  // as a store started again opens it
+        ASSERT_EQ(index.Open(path), kStoreOk);
+        for (int first = 20000; first < 24000; first += 1000)
+            ASSERT_EQ(index.Add(undated(1000, first)), kStoreOk);
+        EXPECT_EQ(index.Count(), 24000);
+    }
+
+    // Every row stays in its second, in the order the messages came.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* rows = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT ref FROM msg ORDER BY id", -1, &rows, nullptr), SQLITE_OK);
+    int64_t expected = 1;
+    while (sqlite3_step(rows) == SQLITE_ROW)
+        ASSERT_EQ(sqlite3_column_int64(rows, 0), expected++);
+    EXPECT_EQ(expected, 24001);
+    sqlite3_finalize(rows);
+    sqlite3_stmt* outside = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM msg WHERE id >= 1048576", -1, &outside, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(outside), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int64(outside, 0), 0);
+    sqlite3_finalize(outside);
+    sqlite3_close(db);
 }
 
 TEST(ArchiveIndexReader, PagesOfTextQueriesFollowDateOrderBothWays)

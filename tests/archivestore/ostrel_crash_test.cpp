@@ -68,6 +68,7 @@ TEST_F(OstrelProgram, KilledAtRandomMomentsItLosesAndDuplicatesNothing)
         CThread client("Client");
         client.StartBody([&](std::stop_token) { postRemaining(stop); });
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % (kind == 1 ? 150 : 400)));
+        EXPECT_EQ(EndedUnasked(), "");
         if (kind == 2)
             EXPECT_NE(Stop(), -1) << "no end within 30 s of SIGTERM";
         else

@@ -92,6 +92,7 @@ protected:
     {
         OstrelPorts ports{adminPort, indexPort, queryPort};
         std::string failure;
+        startMarks = MarkOstrelLogs(folder.Path());
         ASSERT_TRUE(LaunchOstrel(
             folder.Path(), ports, [this](const OstrelPorts& fresh) { Configure(fresh); }, child, failure))
             << failure;
@@ -101,14 +102,25 @@ protected:
     // while it opens its packs and index.
     void StartOpening()
     {
+        startMarks = MarkOstrelLogs(folder.Path());
         child = std::make_unique<CChildProcess>();
         ASSERT_EQ(StartOstrel(folder.Path(), *child), 0);
+    }
+
+    // Empty while the program runs; once it has ended unasked, how it ended
+    // and what it logged since its start.
+    std::string EndedUnasked()
+    {
+        if (!child->Ended())
+            return {};
+        return "ostrel ended unasked with code " + std::to_string(child->ExitCode()) + "; its logs:\n" +
+               OstrelLogs(folder.Path(), startMarks);
     }
 
     // SIGTERM; the exit code, -1 when it did not end in time.
     int Stop()
     {
-        kill(child->Pid(), SIGTERM);
+        child->Signal(SIGTERM);
         if (child->Wait(30000, nullptr) != CChildProcess::kEnded)
             return -1;
         return child->ExitCode();
@@ -125,7 +137,7 @@ protected:
 
     void Kill()
     {
-        kill(child->Pid(), SIGKILL);
+        child->Signal(SIGKILL);
         child->Wait(30000, nullptr);
     }
 
@@ -157,4 +169,5 @@ protected:
     int indexPort = 0;
     int queryPort = 0;
     std::unique_ptr<CChildProcess> child;
+    OstrelLogMarks startMarks;  // the logs' ends as the program last started
 };
