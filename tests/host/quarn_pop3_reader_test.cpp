@@ -39,7 +39,7 @@ TEST_F(ImapFoldersProgram, SwaksIsAnsweredWhileTheFolderListWaits)
         "greeting": ["* OK ready\r\n"],
         "CAPABILITY": ["* CAPABILITY IMAP4rev1\r\n{tag} OK done\r\n"],
         "LOGIN": ["{tag} OK logged in\r\n"],
-        "LIST": ["PAUSE 2", "* LIST (\\HasNoChildren) \"/\" \"INBOX\"\r\n* LIST (\\Noselect) \"/\" \"[Gmail]\"\r\n* LIST (\\HasNoChildren) \"/\" \"[Gmail]/Sent Mail\"\r\n{tag} OK done\r\n"],
+        "LIST": ["PAUSE 6", "* LIST (\\HasNoChildren) \"/\" \"INBOX\"\r\n* LIST (\\Noselect) \"/\" \"[Gmail]\"\r\n* LIST (\\HasNoChildren) \"/\" \"[Gmail]/Sent Mail\"\r\n{tag} OK done\r\n"],
         "LOGOUT": ["* BYE\r\n{tag} OK bye\r\n"]
     })");
     WriteFile("imap.py", kScriptedIMAPServer);

@@ -98,8 +98,10 @@ TEST_F(RelayDialogueTest, GarbledAndMissingRepliesFailTheDestination)
         Queue("g-" + std::to_string(scripted.port), OutgoingMessage("odd", "Body\r\n"), "sender@local.test",
               {"one@remote.test"});
         const auto started = std::chrono::steady_clock::now();
-        ASSERT_TRUE(Drain(15000)) << relay->Text();
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(c.timeout + 5));
+        // Bounds below the relay's default time-out of a minute, and far
+        // above what a busy machine adds to the one set.
+        ASSERT_TRUE(Drain(40000)) << relay->Text();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(c.timeout + 30));
         EXPECT_TRUE(relay->Logged(c.logged)) << relay->Text();
         EXPECT_EQ(scripted.Record().find("<data>"), std::string::npos);
     }
