@@ -16,7 +16,7 @@ namespace {
 
 // The layout's version in PRAGMA user_version; a database of another one
 // is made again from the packs.
-constexpr int kIndexLayout = 4;
+constexpr int kIndexLayout = 5;
 
 // Every index on msg costs the writer pages all over it in each batch, so
 // msg has only those the reads need: the reference (fetch), the arrival
@@ -34,8 +34,6 @@ constexpr const char* kIndexSchema[] = {
     "sndr TEXT, hto TEXT, subject TEXT, attach INT, rcpt TEXT)",
     "CREATE UNIQUE INDEX IF NOT EXISTS msg_arrival ON msg(pack, off, arrival)",
     "CREATE INDEX IF NOT EXISTS msg_size ON msg(size)",
-    "CREATE VIRTUAL TABLE IF NOT EXISTS eml_fts USING fts5(subject, body, attnames, party, content='', "
-    "tokenize='unicode61 remove_diacritics 2')",
     "CREATE VIRTUAL TABLE IF NOT EXISTS eml_afts USING fts5(sndr, rcpt, content='', tokenize='trigram')",
     "CREATE TABLE IF NOT EXISTS att(id INTEGER PRIMARY KEY, ref INTEGER NOT NULL UNIQUE, rec TEXT NOT NULL UNIQUE, "
     "sbj TEXT, sndr TEXT, hfrom TEXT, disp TEXT, sent INT, rcpt TEXT, uid TEXT, ctype TEXT, ext TEXT, flags TEXT, "
@@ -49,6 +47,8 @@ constexpr const char* kIndexSchema[] = {
     "CREATE VIRTUAL TABLE IF NOT EXISTS att_afts USING fts5(sndr, rcpt, content='', tokenize='trigram')",
     "CREATE TABLE IF NOT EXISTS packend(one INTEGER PRIMARY KEY CHECK(one = 1), pack INT NOT NULL, "
     "off INT NOT NULL)",
+    // The token the text database beside it holds (index_text_database.h).
+    "CREATE TABLE IF NOT EXISTS textpair(one INTEGER PRIMARY KEY CHECK(one = 1), token BLOB NOT NULL)",
 };
 
 // FTS5 gathers a transaction's terms in memory and writes them out as a new
@@ -62,14 +62,13 @@ constexpr const char* kIndexSchema[] = {
 // The settings live in the tables' own configuration and change nothing
 // that is read.
 constexpr const char* kFullTextWriting[] = {
-    "INSERT INTO eml_fts(eml_fts, rank) VALUES('hashsize', 16777216)",
     "INSERT INTO eml_afts(eml_afts, rank) VALUES('hashsize', 16777216)",
-    "INSERT INTO eml_fts(eml_fts, rank) VALUES('automerge', 0)",
     "INSERT INTO eml_afts(eml_afts, rank) VALUES('automerge', 0)",
 };
 
-// The full-text tables MergeSegments merges, the message tables first.
-constexpr const char* kMergedTables[] = {"eml_fts", "eml_afts", "att_fts", "att_afts"};
+// The full-text tables of the index MergeSegments merges after the text
+// database's, the message tables first.
+constexpr const char* kMergedTables[] = {"eml_afts", "att_fts", "att_afts"};
 
 // The envelope recipients as msg.rcpt holds them: sorted, each once, one
 // per line.
@@ -125,7 +124,6 @@ std::string RecordAttributes(const AttachmentRecord& record)
 enum AddStatement {
     kKnownArrival,
     kInsertMessage,
-    kInsertText,
     kInsertTrigrams,
     kKnownFile,
     kInsertFile,
@@ -142,7 +140,6 @@ constexpr const char* kAddSql[kAddStatements] = {
     "SELECT 1 FROM msg WHERE pack = ?1 AND off = ?2 AND arrival = ?3",
     "INSERT INTO msg(id, ref, arrival, pack, off, sent, archived, size, hfrom, disp, sndr, hto, subject, attach, "
     "rcpt) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
-    "INSERT INTO eml_fts(rowid, subject, body, attnames, party) VALUES(?1, ?2, ?3, ?4, ?5)",
     "INSERT INTO eml_afts(rowid, sndr, rcpt) VALUES(?1, ?2, ?3)",
     "SELECT 1 FROM xmlfile WHERE key = ?1",
     "INSERT INTO xmlfile(key) VALUES(?1)",
@@ -178,6 +175,21 @@ int InsertWithId(sqlite3* db, sqlite3_stmt* insert, sqlite3_stmt* lastInBlock, i
         sqlite3_bind_int64(insert, 1, id);
     }
     return rc;
+}
+
+// The token pairing the index with its text database, made at the first
+// open; empty on a failure.
+std::string TextPairing(CSQLDatabase& db)
+{
+    IndexStatement token(db.Handle(), "SELECT token FROM textpair WHERE one = 1");
+    if (token.Step() == SQLITE_ROW)
+        return token.Blob(0);
+    std::string made(16, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(made.data()), static_cast<int>(made.size())) != 1)
+        return std::string();
+    IndexStatement keep(db.Handle(), "INSERT INTO textpair(one, token) VALUES(1, ?1)");
+    BindStatementBlob(keep.get(), 1, made);
+    return keep.Step() == SQLITE_DONE ? made : std::string();
 }
 
 }  // namespace
@@ -264,8 +276,14 @@ int CArchiveIndex::Open(const std::string& where, CLog* log)
                 return kStoreIOError;
             }
     db->ExecuteSQL(("PRAGMA user_version = " + std::to_string(kIndexLayout)).c_str());
+    const std::string pairing = TextPairing(*db);
     // In place of the automatic checkpoints the pragmas set.
-    if (checkpointer.Start(db->Handle(), path, log) != kStoreOk) {
+    if (pairing.empty() || checkpointer.Start(db->Handle(), path, log) != kStoreOk) {
+        db.reset();
+        return kStoreIOError;
+    }
+    if (text.Open(IndexTextPath(path), pairing, log) != kStoreOk) {
+        checkpointer.Stop();
         db.reset();
         return kStoreIOError;
     }
@@ -273,8 +291,9 @@ int CArchiveIndex::Open(const std::string& where, CLog* log)
         std::lock_guard<std::mutex> reading(lookupLock);
         lookup = std::make_unique<CSQLDatabase>();
         lookup->SetOpenFlags(kSqlOpenReadOnly);
-        if (lookup->Open(path.c_str()) != 0) {
+        if (lookup->Open(path.c_str()) != 0 || AttachIndexText(lookup->Handle(), path) != kStoreOk) {
             lookup.reset();
+            text.Close();
             checkpointer.Stop();
             db.reset();
             return kStoreIOError;
@@ -290,6 +309,7 @@ void CArchiveIndex::Close()
     std::lock_guard<std::mutex> guard(lock);
     checkpointer.Stop();
     CloseLookup();
+    text.Close();
     db.reset();
 }
 
@@ -344,18 +364,19 @@ std::unordered_set<int64_t> CArchiveIndex::KnownRefs(const std::vector<int64_t>&
     return known;
 }
 
-bool CArchiveIndex::AddMessage(const IndexedMessage& m, sqlite3_stmt* const* s, int64_t& added)
+bool CArchiveIndex::AddMessage(const IndexedMessage& m, sqlite3_stmt* const* s, int64_t& added, int64_t& id)
 {
+    id = 0;
     sqlite3_reset(s[kKnownArrival]);
     sqlite3_bind_int64(s[kKnownArrival], 1, m.pack);
     sqlite3_bind_int64(s[kKnownArrival], 2, static_cast<int64_t>(m.offset));
     BindStatementBlob(s[kKnownArrival], 3, m.arrival);
     if (sqlite3_step(s[kKnownArrival]) == SQLITE_ROW)
         return true;
-    int64_t id = (std::max<int64_t>(m.sent, 0) << 20) | (seq++ & 0xFFFFF);
+    int64_t made = (std::max<int64_t>(m.sent, 0) << 20) | (seq++ & 0xFFFFF);
     sqlite3_stmt* insert = s[kInsertMessage];
     sqlite3_reset(insert);
-    sqlite3_bind_int64(insert, 1, id);
+    sqlite3_bind_int64(insert, 1, made);
     sqlite3_bind_int64(insert, 2, m.ref);
     BindStatementBlob(insert, 3, m.arrival);
     sqlite3_bind_int64(insert, 4, m.pack);
@@ -370,28 +391,20 @@ bool CArchiveIndex::AddMessage(const IndexedMessage& m, sqlite3_stmt* const* s, 
     BindStatementText(insert, 13, m.subject);
     sqlite3_bind_int(insert, 14, m.attachments);
     BindStatementText(insert, 15, RecipientLines(m.recipients));
-    if (InsertWithId(sqlite3_db_handle(insert), insert, s[kLastMessageId], id) != SQLITE_DONE)
+    if (InsertWithId(sqlite3_db_handle(insert), insert, s[kLastMessageId], made) != SQLITE_DONE)
         return false;
-    std::optional<MessageIndexTexts> made;
+    std::optional<MessageIndexTexts> addresses;
     if (!m.texts)
-        made = IndexTextsOf(m);
-    const MessageIndexTexts& texts = m.texts ? *m.texts : *made;
-    sqlite3_stmt* text = s[kInsertText];
-    sqlite3_reset(text);
-    sqlite3_bind_int64(text, 1, id);
-    BindStatementText(text, 2, m.subject);
-    BindStatementText(text, 3, m.body);
-    BindStatementText(text, 4, m.attachmentNames);
-    BindStatementText(text, 5, texts.party);
-    if (sqlite3_step(text) != SQLITE_DONE)
-        return false;
+        addresses = IndexTextsOf(m);
+    const MessageIndexTexts& texts = m.texts ? *m.texts : *addresses;
     sqlite3_stmt* trigrams = s[kInsertTrigrams];
     sqlite3_reset(trigrams);
-    sqlite3_bind_int64(trigrams, 1, id);
+    sqlite3_bind_int64(trigrams, 1, made);
     BindStatementText(trigrams, 2, texts.senders);
     BindStatementText(trigrams, 3, texts.recipients);
     if (sqlite3_step(trigrams) != SQLITE_DONE)
         return false;
+    id = made;
     ++added;
     return true;
 }
@@ -491,6 +504,12 @@ int CArchiveIndex::Add(const std::vector<IndexedMessage>& batch, const std::vect
         return kStoreOk;
     if (!db || !Ran(db->ExecuteSQL("BEGIN IMMEDIATE")))
         return kStoreIOError;
+    // The text rows go in beside the index's own, in the text database.
+    const bool texts = !batch.empty();
+    if (texts && text.Begin(batch) != kStoreOk) {
+        db->ExecuteSQL("ROLLBACK");
+        return kStoreIOError;
+    }
     bool good = true;
     {
         std::vector<IndexStatement> statements;
@@ -501,8 +520,12 @@ int CArchiveIndex::Add(const std::vector<IndexedMessage>& batch, const std::vect
             raw[i] = statements.back().get();
             good = good && raw[i];
         }
-        for (size_t i = 0; good && i < batch.size(); ++i)
-            good = AddMessage(batch[i], raw, newMessages);
+        for (size_t i = 0; good && i < batch.size(); ++i) {
+            int64_t id = 0;
+            good = AddMessage(batch[i], raw, newMessages, id);
+            if (good)
+                text.Place(i, id);
+        }
         for (size_t i = 0; good && i < files.size(); ++i)
             good = AddAttachmentFile(files[i], raw, newRecords);
         if (good && packEnd) {
@@ -511,22 +534,66 @@ int CArchiveIndex::Add(const std::vector<IndexedMessage>& batch, const std::vect
             good = sqlite3_step(raw[kRecordPackEnd]) == SQLITE_DONE;
         }
     }
+    good = good && (!texts || text.AwaitInserted() == kStoreOk);
     good = good && (!beforeCommit || beforeCommit());
     if (!good || !Ran(db->ExecuteSQL("COMMIT"))) {
         db->ExecuteSQL("ROLLBACK");
+        if (texts)
+            text.Finish(false);
         return kStoreIOError;
     }
     messages += newMessages;
     records += newRecords;
-    return kStoreOk;
+    // After the index's commit, so that no text row is there without its
+    // message; one that fails leaves rows for Untexted.
+    return texts ? text.Finish(true) : kStoreOk;
+}
+
+std::vector<std::pair<int64_t, std::string>> CArchiveIndex::Untexted()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<std::mutex> reading(lookupLock);
+    std::vector<std::pair<int64_t, std::string>> missing;
+    if (!lookup)
+        return missing;
+    // Equal counts are the rule and cost two short scans; text rows exist
+    // only for messages, so equal counts leave none out.
+    IndexStatement counts(lookup->Handle(),
+                          "SELECT (SELECT count(*) FROM main.msg) - (SELECT count(*) FROM text.eml_fts_docsize)");
+    if (counts.Step() == SQLITE_ROW && counts.Number(0) == 0)
+        return missing;
+    IndexStatement query(lookup->Handle(),
+                         "SELECT m.id, m.arrival FROM main.msg m WHERE NOT EXISTS "
+                         "(SELECT 1 FROM text.eml_fts_docsize d WHERE d.id = m.id)");
+    while (query.Step() == SQLITE_ROW)
+        missing.emplace_back(query.Number(0), query.Blob(1));
+    return missing;
+}
+
+int CArchiveIndex::AddTexts(const std::vector<IndexedMessage>& batch, const std::vector<int64_t>& ids)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (batch.empty())
+        return kStoreOk;
+    if (batch.size() != ids.size() || text.Begin(batch) != kStoreOk)
+        return kStoreIOError;
+    for (size_t i = 0; i < ids.size(); ++i)
+        text.Place(i, ids[i]);
+    if (text.AwaitInserted() != kStoreOk) {
+        text.Finish(false);
+        return kStoreIOError;
+    }
+    return text.Finish(true);
 }
 
 int CArchiveIndex::MergeSegments(int pages, bool& more)
 {
     std::lock_guard<std::mutex> guard(lock);
     more = false;
-    if (!db)
+    if (!db || text.MergeSegments(pages, more) != kStoreOk)
         return kStoreIOError;
+    if (more)
+        return kStoreOk;
     for (const char* table : kMergedTables) {
         // A merge that wrote a page changes rows; one with nothing left to
         // merge changes fewer than two.

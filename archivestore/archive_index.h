@@ -3,16 +3,19 @@
 // arrival, keyed by (sent << 20 | seq) so that row order is date order,
 // with its random 62-bit reference, the blob's place in the packs, its
 // recipients, and its rows in the contentless full-text tables eml_fts
-// (subject, body, attachment names, party tokens) and eml_afts (trigrams of
+// (subject, body, attachment names, party tokens; in the text database
+// beside the index, index_text_database.h) and eml_afts (trigrams of
 // sender and recipients); one att row per attachment record, keyed by
 // (mod << 20 | seq), with att_fts (subject, name) and att_afts. One
 // transaction per spool batch, after the pack's sync, which also records
-// where the packs end once the batch is in them. Every row can be made
-// again from the packs. Readers use connections of their own
+// where the packs end once the batch is in them; the batch's text rows go
+// in beside it and commit right after it. Every row can be made again from
+// the packs. Readers use connections of their own
 // (archive_index_reader.h).
 #pragma once
 
 #include "archivestore/index_checkpointer.h"
+#include "archivestore/index_text_database.h"
 #include "archivestore/pack_record.h"
 #include "archivestore/store_result.h"
 
@@ -99,11 +102,20 @@ public:
     std::unordered_set<int64_t> KnownRefs(const std::vector<int64_t>& refs);
     // Adds the messages and the records of files in one transaction, with
     // packEnd (when given) as the end of the packs; an arrival, a file or a
-    // record indexed already is skipped. beforeCommit (when given) runs
-    // once the rows are in, and the transaction commits only when it
-    // answers true. kStoreOk, or kStoreIOError with nothing added.
+    // record indexed already is skipped. The messages' text rows are
+    // inserted meanwhile on a thread of their own and committed right
+    // after. beforeCommit (when given) runs once the rows are in, and the
+    // transaction commits only when it answers true. kStoreOk, or
+    // kStoreIOError with nothing added, or with text rows missing when the
+    // text database failed after the index committed (Untexted finds them).
     int Add(const std::vector<IndexedMessage>& batch, const std::vector<IndexedAttachmentFile>& files = {},
             std::optional<PackPosition> packEnd = std::nullopt, const std::function<bool()>& beforeCommit = {});
+    // The messages indexed without their text rows (id, arrival key), as a
+    // crash between the two commits of a batch leaves them.
+    std::vector<std::pair<int64_t, std::string>> Untexted();
+    // Adds the text rows of messages indexed already, messages[i] under
+    // ids[i], in one transaction. kStoreOk or kStoreIOError.
+    int AddTexts(const std::vector<IndexedMessage>& messages, const std::vector<int64_t>& ids);
     // Merges up to about pages pages of the segments of the first
     // full-text table that has segments to merge (each try a transaction
     // of its own); more says whether any may be left. kStoreOk or
@@ -120,7 +132,8 @@ public:
 private:
     sqlite3_stmt* Prepare(const char* text);
     // Each adds its rows; added counts the new ones. False on a failure.
-    bool AddMessage(const IndexedMessage& m, sqlite3_stmt* const* statements, int64_t& added);
+    // AddMessage answers the id m was given, 0 when it was not added.
+    bool AddMessage(const IndexedMessage& m, sqlite3_stmt* const* statements, int64_t& added, int64_t& id);
     bool AddAttachmentFile(const IndexedAttachmentFile& file, sqlite3_stmt* const* statements, int64_t& added);
     // Closes the connection KnownRefs reads on.
     void CloseLookup();
@@ -130,6 +143,7 @@ private:
     std::string path;
     std::unique_ptr<CSQLDatabase> db;  // guarded by lock
     CIndexCheckpointer checkpointer;   // guarded by lock; hooked to db
+    CIndexTextDatabase text;           // guarded by lock
     std::mutex lookupLock;                       // held after lock, when both are
     std::unique_ptr<CSQLDatabase> lookup;        // guarded by lookupLock; reads refs
     std::unique_ptr<IndexStatement> refLookup;   // guarded by lookupLock; prepared on first use

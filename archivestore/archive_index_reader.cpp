@@ -3,6 +3,7 @@
 
 #include "archivestore/query_slices.h"
 #include "archivestore/index_statement.h"
+#include "archivestore/index_text_database.h"
 #include "archivestore/query_totals.h"
 #include "archivestore/ranking_function.h"
 
@@ -254,11 +255,8 @@ int CArchiveIndexReader::Open(const std::string& path, int countSlices)
             return kStoreIOError;
         }
     }
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-        sqlite3_close_v2(db);
-        db = nullptr;
+    if (OpenIndexReading(path, &db) != kStoreOk)
         return kStoreIOError;
-    }
     sqlite3_progress_handler(db, 1000, &CArchiveIndexReader::Progress, this);
     ranking = RegisterRankingFunction(db);
     // Pages come from the file's mapping rather than each by a read, and
@@ -271,7 +269,8 @@ CQuerySlices* CArchiveIndexReader::Splitting()
 {
     if (!slices || splitFloor == 0)
         return slices.get();
-    IndexStatement pages(db, "PRAGMA page_count");
+    IndexStatement pages(db, "SELECT (SELECT page_count FROM pragma_page_count) + "
+                             "(SELECT page_count FROM text.pragma_page_count)");
     return pages.Step() == SQLITE_ROW && pages.Number(0) >= splitFloor ? slices.get() : nullptr;
 }
 
@@ -488,7 +487,7 @@ int RunCountAndPage(sqlite3* db, Prepare&& prepare, CQueryTotals* totals, const 
     const std::string count = "SELECT count(*)" + rows;
     int64_t before = totals ? totals->Generation() : -1;
     int64_t sliced = split.slices && split.rowColumn ? split.slices->Version() : -1;
-    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+    if (BeginIndexRead(db) != kStoreOk)
         return kStoreIOError;
     bool pageSliced = false;
     int rc = page(sliced >= 0, pageSliced);

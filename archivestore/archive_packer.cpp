@@ -114,6 +114,14 @@ int CArchivePacker::OpenPacks(CPackWorkers& workers)
     std::vector<std::pair<uint32_t, uint64_t>> unindexedFiles;
     const std::unordered_set<std::string> indexed = store.Index().Arrivals();
     const std::unordered_set<std::string> indexedFiles = store.Index().AttachmentFiles();
+    // Messages whose text rows a crash between a batch's two commits left
+    // out (or all, with the text database made anew): their arrivals are
+    // read back from the packs for them.
+    std::unordered_map<std::string, int64_t> untexted;
+    for (auto& [id, arrival] : store.Index().Untexted())
+        untexted.emplace(std::move(arrival), id);
+    std::vector<std::pair<uint32_t, uint64_t>> textless;
+    std::vector<int64_t> textlessIds;
     std::vector<uint64_t> numbers = ListNumberedFiles(store.PacksFd(), ".pack");
     // Bytes past the recorded end come from a batch synced into the packs
     // but never committed, which is then still in the spool; with the
@@ -139,6 +147,14 @@ int CArchivePacker::OpenPacks(CPackWorkers& workers)
                               store.Catalog().Add(pack, info);
                               if (info.type == kPackArrival && !indexed.count(StoreKeyBytes(info.key)))
                                   unindexed.emplace_back(pack, info.offset);
+                              if (info.type == kPackArrival && !untexted.empty()) {
+                                  auto found = untexted.find(StoreKeyBytes(info.key));
+                                  if (found != untexted.end()) {
+                                      textless.emplace_back(pack, info.offset);
+                                      textlessIds.push_back(found->second);
+                                      untexted.erase(found);
+                                  }
+                              }
                               if (info.type == kPackAttachment && !indexedFiles.count(StoreKeyHex(info.key)))
                                   unindexedFiles.emplace_back(pack, info.offset);
                           },
@@ -162,8 +178,15 @@ int CArchivePacker::OpenPacks(CPackWorkers& workers)
     // rebuilt index) at its last whole record.
     if (writer.Open(store.PacksFd(), last, lastEnd, store.Settings().packSize) != kStoreOk)
         return kStoreIOError;
-    if (IndexFromPacks(unindexed, workers) != kStoreOk || IndexFilesFromPacks(unindexedFiles) != kStoreOk)
+    if (IndexFromPacks(unindexed, workers) != kStoreOk || IndexFilesFromPacks(unindexedFiles) != kStoreOk ||
+        IndexFromPacks(textless, workers, &textlessIds) != kStoreOk)
         return kStoreIOError;
+    if (!textlessIds.empty() && store.Log())
+        store.Log()->Printf(kLogWarning, kLogGeneral, "The texts of %zu indexed messages were indexed again",
+                            textlessIds.size());
+    if (!untexted.empty() && store.Log())
+        store.Log()->Printf(kLogError, kLogCritical, "The packs lack the arrivals of %zu indexed messages",
+                            untexted.size());
     return store.Index().Add({}, {}, PackPosition{writer.Number(), writer.End()});
 }
 
@@ -185,7 +208,8 @@ int CArchivePacker::IndexFilesFromPacks(const std::vector<std::pair<uint32_t, ui
     return kStoreOk;
 }
 
-int CArchivePacker::IndexFromPacks(const std::vector<std::pair<uint32_t, uint64_t>>& places, CPackWorkers& workers)
+int CArchivePacker::IndexFromPacks(const std::vector<std::pair<uint32_t, uint64_t>>& places, CPackWorkers& workers,
+                                   const std::vector<int64_t>* ids)
 {
     constexpr size_t kIndexBatch = 512;
     // A batch of places from first is read back and parsed on the workers
@@ -217,14 +241,17 @@ int CArchivePacker::IndexFromPacks(const std::vector<std::pair<uint32_t, uint64_
         if (first + kIndexBatch < places.size())
             readBatch(first + kIndexBatch, read);
         std::vector<IndexedMessage> messages;
+        std::vector<int64_t> messageIds;
         for (size_t i = 0; i < next.size(); ++i) {
-            if (next[i])
+            if (next[i]) {
                 messages.push_back(std::move(*next[i]));
-            else if (store.Log())
+                if (ids)
+                    messageIds.push_back((*ids)[first + i]);
+            } else if (store.Log())
                 store.Log()->Printf(kLogError, kLogCritical, "The arrival at %u:%llu cannot be indexed",
                                     places[first + i].first, static_cast<unsigned long long>(places[first + i].second));
         }
-        if (store.Index().Add(messages) != kStoreOk) {
+        if ((ids ? store.Index().AddTexts(messages, messageIds) : store.Index().Add(messages)) != kStoreOk) {
             workers.Wait();
             return kStoreIOError;
         }

@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 #include <string_view>
@@ -85,8 +86,10 @@ private:
     // Removes the pack bytes past end, the place the index recorded.
     int CutPacks(const std::vector<uint64_t>& numbers, const PackPosition& end);
     // Indexes the arrival records at places (pack, offset) from the packs,
-    // read back and parsed on workers.
-    int IndexFromPacks(const std::vector<std::pair<uint32_t, uint64_t>>& places, CPackWorkers& workers);
+    // read back and parsed on workers; with ids (one per place), only the
+    // text rows of the messages indexed already under them.
+    int IndexFromPacks(const std::vector<std::pair<uint32_t, uint64_t>>& places, CPackWorkers& workers,
+                       const std::vector<int64_t>* ids = nullptr);
     // Indexes the records of the .xml files at places from the packs.
     int IndexFilesFromPacks(const std::vector<std::pair<uint32_t, uint64_t>>& places);
     // Takes ref for the group in hand; false when the index or the group

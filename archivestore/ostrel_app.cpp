@@ -60,8 +60,9 @@ void RebuildIndex(COstrelApp& app)
     std::replace(folder.begin(), folder.end(), '\\', '/');
     if (!folder.empty() && folder.back() != '/')
         folder += '/';
-    for (const char* name : {"index/ostrel.db", "index/ostrel.db-wal", "index/ostrel.db-shm"})
-        unlink((folder + name).c_str());
+    for (const std::string& index : {folder + "index/ostrel.db", IndexTextPath(folder + "index/ostrel.db")})
+        for (const char* suffix : {"", "-wal", "-shm"})
+            unlink((index + suffix).c_str());
     CArchiveStore& store = app.Store();
     bool rebuilt = store.Open(settings, app.GetLog()) == kStoreOk && store.AwaitReady();
     CStr line;

@@ -2,6 +2,7 @@
 #include "archivestore/query_slices.h"
 
 #include "archivestore/index_statement.h"
+#include "archivestore/index_text_database.h"
 #include "archivestore/ranking_function.h"
 #include "platform/thread.h"
 
@@ -50,9 +51,7 @@ bool CQuerySlices::Open(const std::string& path)
     connections.clear();
     for (int i = 1; i < slices; ++i) {
         auto connection = std::make_unique<Connection>();
-        if (sqlite3_open_v2(path.c_str(), &connection->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
-                SQLITE_OK ||
-            !RegisterRankingFunction(connection->db)) {
+        if (OpenIndexReading(path, &connection->db) != kStoreOk || !RegisterRankingFunction(connection->db)) {
             connections.clear();
             return false;
         }
@@ -68,8 +67,7 @@ int64_t CQuerySlices::Version()
 {
     if (connections.empty())
         return -1;
-    IndexStatement version(connections.front()->db, "PRAGMA data_version");
-    return version.Step() == SQLITE_ROW ? version.Number(0) : -1;
+    return IndexDataVersion(connections.front()->db);
 }
 
 int CQuerySlices::Run(sqlite3* own, const std::string& sql, const Binder& bind, int64_t first, int64_t last,

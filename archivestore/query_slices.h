@@ -3,7 +3,8 @@
 // much of a large index: a common word is counted, or the newest matches
 // ranked, in a fraction of the time. What the slices read stands for the
 // reader's read transaction only when no commit reached the index between
-// the two probes that bracket it (Version, PRAGMA data_version).
+// the two probes that bracket it (Version: the data versions of the index
+// and its text database).
 #pragma once
 
 #include <chrono>

@@ -1,7 +1,7 @@
 // Totals of recent searches, shared by the query threads, so that paging
 // through one result set counts its matches once. A total is handed out
 // only for the state of the index it was counted in: a probe connection of
-// its own notices every commit (PRAGMA data_version) and then starts a new
+// its own notices every commit (the data versions of the index and its text database) and then starts a new
 // generation, and a reader brackets its read transaction with two probes,
 // trusting the generation only when both agree.
 #pragma once
@@ -12,7 +12,6 @@
 #include <unordered_map>
 
 struct sqlite3;
-struct sqlite3_stmt;
 
 class CQueryTotals {
 public:
@@ -38,7 +37,6 @@ private:
     const size_t capacity;
     std::mutex lock;
     sqlite3* probe = nullptr;             // guarded by lock
-    sqlite3_stmt* version = nullptr;      // guarded by lock
     int64_t lastVersion = -1;             // guarded by lock
     int64_t generation = -1;              // guarded by lock
     std::unordered_map<std::string, int64_t> totals;  // guarded by lock; of generation

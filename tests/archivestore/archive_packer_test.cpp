@@ -313,7 +313,7 @@ TEST(ArchiveIndexCommit, SegmentsLeftByCommitsAreMergedWhileIdle)
     }
     auto segments = [&] {
         sqlite3* db = nullptr;
-        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_open_v2(IndexTextPath(path).c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
         sqlite3_stmt* count = nullptr;
         sqlite3_prepare_v2(db, "SELECT count(DISTINCT segid) FROM eml_fts_idx", -1, &count, nullptr);
         int64_t found = sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int64(count, 0) : -1;

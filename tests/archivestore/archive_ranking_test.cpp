@@ -61,7 +61,7 @@ TEST(ArchiveRanking, ScoresAreThoseOfBm25WithCountsGivenOrNot)
     ASSERT_EQ(index.Open(folder.Path("ostrel.db")), kStoreOk);
     ASSERT_EQ(index.Add(RankedMessages()), kStoreOk);
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(folder.Path("ostrel.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(OpenIndexReading(folder.Path("ostrel.db"), &db), kStoreOk);
     ASSERT_TRUE(RegisterRankingFunction(db));
 
     const std::string weights = "eml_fts, 3.0, 1.0, 2.0, 0.0";

@@ -2,6 +2,8 @@
 // packs, and SIGTERM (as a supervisor's end sends it) at random moments:
 // every file stays at its source or is stored exactly once, whatever moment
 // the signal hit, and the store started again indexes every stored message.
+// A kill between the commits of a batch's index rows and its text rows
+// leaves messages without texts, which the next start indexes again.
 #include "ostrel_program.h"
 #include "platform/thread.h"
 
@@ -87,6 +89,10 @@ TEST_F(OstrelProgram, KilledAtRandomMomentsItLosesAndDuplicatesNothing)
                                std::to_string(kCrashFiles) + "\"";
     const std::string statistics = HttpGet(indexPort, "/?action=statisticsget").body;
     EXPECT_NE(statistics.find(counts), std::string::npos) << statistics;
+    // And every one of them has its text, once, those killed between a
+    // batch's two commits included.
+    EXPECT_EQ(TotalOf(HttpGet(queryPort, "/?action=query&flags=255&index=eml&content=body").body),
+              std::to_string(kCrashFiles));
     ASSERT_EQ(Stop(), 0);
 
     PackContents packs = ReadPacks(folder.Path("archive/packs"));
@@ -108,4 +114,58 @@ TEST_F(OstrelProgram, KilledAtRandomMomentsItLosesAndDuplicatesNothing)
     for (const auto& [id, payloads] : packs.records)
         arrivals += id.first == kPackArrival;
     EXPECT_EQ(arrivals, static_cast<size_t>(kCrashFiles));
+}
+
+// The state a kill between a batch's two commits leaves: its messages in the
+// index, their texts not in the text database. Made exactly by putting back
+// the text database as it was before the batch. The next start gives every
+// message its text again, once, and the texts held before stay as they were.
+TEST_F(OstrelProgram, KilledBetweenABatchsTwoCommitsItIndexesTheMissingTextsOnce)
+{
+    Prepare();
+    const std::string queue = std::filesystem::canonical(folder.Path("archive/queue")).string();
+    constexpr int kEach = 40;
+    auto add = [&](int first) {
+        std::vector<std::string> paths;
+        for (int i = first; i < first + kEach; ++i) {
+            const std::string name = "t_" + std::to_string(i) + ".twml";
+            folder.Write("archive/queue/" + name, TwmlFile(CrashMessage(i) + "only" + std::to_string(i) + "\r\n",
+                                                           "s@x", "r@y"));
+            paths.push_back(queue + "/" + name);
+        }
+        ASSERT_EQ(AddLocal(paths).status, 200);
+        AwaitEmptyQueue();
+    };
+    const std::string text = folder.Path("archive/index/ostrel-text.db");
+    const std::string kept = folder.Path("kept-text.db");
+    Launch();
+    add(0);
+    ASSERT_EQ(Stop(), 0);
+    for (const char* suffix : {"", "-wal"})
+        if (std::filesystem::exists(text + suffix))
+            std::filesystem::copy_file(text + suffix, kept + suffix);
+    Launch();
+    add(kEach);
+    Kill();
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::filesystem::remove(text + suffix);
+        if (std::filesystem::exists(kept + suffix))
+            std::filesystem::copy_file(kept + suffix, text + suffix);
+    }
+
+    Launch();
+    AwaitEmptyQueue();
+    auto total = [&](const std::string& word) {
+        return TotalOf(HttpGet(queryPort, "/?action=query&flags=255&index=eml&content=" + word).body);
+    };
+    EXPECT_EQ(total("body"), std::to_string(2 * kEach));
+    for (int i = 0; i < 2 * kEach; ++i)
+        EXPECT_EQ(total("only" + std::to_string(i)), "1") << i;
+    const std::string statistics = HttpGet(indexPort, "/?action=statisticsget").body;
+    EXPECT_NE(statistics.find("indexed=\"" + std::to_string(2 * kEach) + "\""), std::string::npos) << statistics;
+    // Started once more, nothing is missing and nothing is added twice.
+    ASSERT_EQ(Stop(), 0);
+    Launch();
+    EXPECT_EQ(total("body"), std::to_string(2 * kEach));
+    ASSERT_EQ(Stop(), 0);
 }

@@ -62,6 +62,13 @@ inline PackContents ReadPacks(const std::string& packsFolder)
     return contents;
 }
 
+// The total a query answer gives; empty when it gives none.
+inline std::string TotalOf(const std::string& body)
+{
+    size_t at = body.find("total=\"");
+    return at == std::string::npos ? "" : body.substr(at + 7, body.find('"', at + 7) - at - 7);
+}
+
 class OstrelProgram : public ::testing::Test {
 protected:
     // A child still running is killed as the fixture goes.

@@ -78,12 +78,6 @@ std::vector<std::string> ResultValues(const std::string& body, const std::string
     return values;
 }
 
-std::string TotalOf(const std::string& body)
-{
-    size_t at = body.find("total=\"");
-    return at == std::string::npos ? "" : body.substr(at + 7, body.find('"', at + 7) - at - 7);
-}
-
 }  // namespace
 
 TEST_F(OstrelProgram, QueriesFindExactlyWhatTheirCriteriaSay)
