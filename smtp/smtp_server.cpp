@@ -113,17 +113,12 @@ bool CSMTPServer::IsBlocked(const char* address)
 
 void CSMTPServer::RegisterCounters()
 {
-    for (int32_t i = 0; i < kCounterCount; ++i) {
-        counters[i] = nullptr;
-        if (GetStatistics())
-            GetStatistics()->GetStat(kStatCounter, kCounterNames[i], &counters[i]);
-    }
+    counters.Register(GetStatistics());
 }
 
 void CSMTPServer::Count(Counter which, int64_t amount)
 {
-    if (counters[which])
-        counters[which]->Add(amount);
+    counters.Add(which, amount);
 }
 
 int CSMTPServer::IdleWork(int /*idlePasses*/)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "core/service/component.h"
+#include "core/statistics/named_counters.h"
 #include "mailcore/app/mail_store_user.h"
 #include "mailcore/app/multiplexer_owner.h"
 #include "mailcore/app/server_users.h"
@@ -32,7 +33,6 @@ class CEmailStore;
 class CIPLocation;
 class CLocalAddressTable;
 class CPublicHost;
-class CStatistic;
 class CStoreEmail;
 class CUserDB;
 
@@ -153,6 +153,6 @@ private:
     CBlockedIPTable blocked;
     CPublicHost* publicHost = nullptr;  // not owned
     ClockSource clock = SystemSeconds;
-    CStatistic* counters[kCounterCount] = {};
+    CNamedCounters counters{kCounterNames};
     uint32_t messageCounter = 0;
 };

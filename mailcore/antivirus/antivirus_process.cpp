@@ -55,7 +55,8 @@ std::string WithSlash(std::string folder)
 CAntivirus::CAntivirus(const std::string& baseFolder, CEmailHeaderStore& headers)
     : CEmailProcess("Antivirus", "antivirus"), baseFolder(WithSlash(baseFolder.empty() ? "./" : baseFolder)),
       engine(std::make_unique<CAntivirusEngine>(this->baseFolder + CAntivirusEngine::kDefaultFolder)),
-      infected(std::make_unique<CKeptMailStore>("infected", "Infected Store", kQuarantineAlert, headers))
+      infected(std::make_unique<CKeptMailStore>("infected", "Infected Store", kQuarantineAlert, headers)),
+      counters(kCounterNames)
 {
     runOnSubmitted = 1;
 }
@@ -111,17 +112,12 @@ CEmailStore* CAntivirus::GetInfectedStore() const
 
 void CAntivirus::RegisterCounters()
 {
-    for (int i = 0; i < kCounterCount; ++i) {
-        counters[i] = nullptr;
-        if (GetStatistics())
-            GetStatistics()->GetStat(kStatCounter, kCounterNames[i], &counters[i]);
-    }
+    counters.Register(GetStatistics());
 }
 
 void CAntivirus::Count(Counter which)
 {
-    if (counters[which])
-        counters[which]->Add(1);
+    counters.Add(which);
 }
 
 std::unique_ptr<CEmail> CAntivirus::ProcessEmail(CEmailStore* workStore, std::unique_ptr<CEmail> email)
@@ -140,7 +136,7 @@ std::unique_ptr<CEmail> CAntivirus::ProcessEmail(CEmailStore* workStore, std::un
     context.engine = engine.get();
     context.scanners = &scanners;
     context.log = GetLog();
-    context.detached = counters[kInfectedDetached];
+    context.detached = counters.Get(kInfectedDetached);
     context.scanFolder = baseFolder + "antivirus/";
     context.tempFolder = baseFolder + "temp/";
     CAntivirusScan scan(context);

@@ -8,6 +8,7 @@
 // Runs on the main loop thread; the engine updates on its own thread.
 #pragma once
 
+#include "core/statistics/named_counters.h"
 #include "host/admin_verbs.h"
 #include "mailcore/antivirus/antivirus_settings.h"
 #include "mailcore/antivirus/cmd_line_scanner.h"
@@ -25,7 +26,6 @@ class CAntivirusScan;
 class CEmailHeaderStore;
 class CEmailStore;
 class CKeptMailStore;
-class CStatistic;
 
 class CAntivirus : public CEmailProcess, public CStoreOwner, public CAdminVerbSource {
 public:
@@ -90,5 +90,5 @@ private:
     CAntivirusSettings settings;
     std::vector<std::unique_ptr<CCmdLineScanner>> scanners;
     std::unique_ptr<CKeptMailStore> infected;
-    CStatistic* counters[kCounterCount] = {};
+    CNamedCounters counters;
 };

@@ -75,17 +75,12 @@ void CSMTPRelay::SetClock(ClockSource source)
 
 void CSMTPRelay::RegisterCounters()
 {
-    for (int32_t i = 0; i < kRelayCounterCount; ++i) {
-        counters[i] = nullptr;
-        if (GetStatistics())
-            GetStatistics()->GetStat(kStatCounter, kCounterNames[i], &counters[i]);
-    }
+    counters.Register(GetStatistics());
 }
 
 void CSMTPRelay::Count(RelayCounter which, int64_t amount)
 {
-    if (counters[which])
-        counters[which]->Add(static_cast<int32_t>(amount));
+    counters.Add(which, amount);
 }
 
 int64_t CSMTPRelay::GetMemoryUsage(CStr& report)

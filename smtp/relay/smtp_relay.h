@@ -10,6 +10,7 @@
 #pragma once
 
 #include "core/service/component.h"
+#include "core/statistics/named_counters.h"
 #include "foundation/containers/sz_list.h"
 #include "foundation/time/clock_source.h"
 #include "host/admin_verbs.h"
@@ -42,7 +43,6 @@ class CEmailProcessor;
 class CEmailStore;
 class CHTTPRequest;
 class CPublicHost;
-class CStatistic;
 class CStoreEmail;
 
 class CSMTPRelay : public CServiceAppComponent,
@@ -182,5 +182,5 @@ private:
     std::string localHelo = "HELO";
     std::string publicAddress;
     std::string localHostName;
-    CStatistic* counters[kRelayCounterCount] = {};
+    CNamedCounters counters{kCounterNames};
 };

@@ -1,5 +1,6 @@
 #include "foundation/files/file_info.h"
 #include "foundation/containers/sz_list.h"
+#include "core/statistics/named_counters.h"
 #include "core/statistics/stat_period_file.h"
 #include "platform/thread.h"
 #include "statistics_fixture.h"
@@ -73,6 +74,33 @@ TEST_F(StatisticsManager, NamesAreFoundWithoutRegardToCaseAndKeepTheirFirstKind)
         EXPECT_EQ(stat, nullptr) << name;
     }
     EXPECT_EQ(manager->Find("Series"), nullptr);
+}
+
+// A component's named counters: each name found once, added to by its
+// place; a name the manager refuses, or no manager at all, counts nothing.
+TEST_F(StatisticsManager, NamedCountersAddByTheirPlaceInTheList)
+{
+    static const char* const kNames[] = {"EmailSent", "a:b", "EmailSentKBytes"};
+    CNamedCounters unregistered(kNames);
+    unregistered.Add(0);  // before Register: nothing, and no crash
+    CNamedCounters none(kNames);
+    none.Register(nullptr);
+    none.Add(0);
+    EXPECT_EQ(none.Get(0), nullptr);
+
+    auto manager = OpenManager();
+    CNamedCounters counters(kNames);
+    counters.Register(manager.get());
+    counters.Add(0);
+    counters.Add(0);
+    counters.Add(1, 5);
+    counters.Add(2, 12);
+    counters.Add(3);  // past the list: nothing
+    EXPECT_EQ(counters.Get(0), manager->Find("EmailSent"));
+    EXPECT_EQ(counters.Get(1), nullptr);
+    ASSERT_NE(counters.Get(2), nullptr);
+    EXPECT_EQ(counters.Get(0)->Get(), 2);
+    EXPECT_EQ(counters.Get(2)->Get(), 12);
 }
 
 TEST_F(StatisticsManager, CountsSurviveASaveAndAReload)
