@@ -327,6 +327,18 @@ void CMultiplexer::Adopt(CSocketSet* set)
     }
 }
 
+bool CMultiplexer::SendNow(CMultiplexerConnection* connection)
+{
+    if (!connection->socket || !connection->WantsWrite() || connection->socket->tls ||
+        (connection->send.Unsent() == 0 && !connection->send.source) || !connection->IsSendWithinRate())
+        return false;
+    int32_t sent = 0;
+    int rc = connection->Send(&sent);
+    if (rc != kNetOk && rc != kNetWouldBlock)
+        ReportError(connection, rc, WSAGetLastError());
+    return sent > 0;
+}
+
 bool CMultiplexer::Prepare(CMultiplexerConnection* connection, CSocketSet* set)
 {
     if (!connection->IsActive()) {
@@ -347,6 +359,8 @@ bool CMultiplexer::Prepare(CMultiplexerConnection* connection, CSocketSet* set)
         if (!skipped)
             step = connection->machine->Step();
     }
+    if (!busy)
+        SendNow(connection);
     visiting = nullptr;
     Settle(connection, set, step == kStepStayed, skipped);
     return step == kStepMoved || step == kStepTimedOut || !connection->IsActive();
@@ -480,18 +494,8 @@ bool CMultiplexer::Service(CMultiplexerConnection* connection, CSocketSet* set)
         connection->machine->CheckTimeout(-1);
     else
         step = connection->machine->Step();
-    // Text the step just wrote, or a source that turned ready on another
-    // thread, goes out at once: the socket nearly always takes it, and a
-    // pass waiting for writability is saved.
-    if (!held && connection->socket && connection->WantsWrite() && !connection->socket->tls &&
-        (connection->send.Unsent() > 0 || connection->send.source) && connection->IsSendWithinRate()) {
-        int32_t sent = 0;
-        int rc = connection->Send(&sent);
-        if (sent > 0)
-            work = true;
-        if (rc != kNetOk && rc != kNetWouldBlock)
-            ReportError(connection, rc, WSAGetLastError());
-    }
+    if (!held && SendNow(connection))
+        work = true;
     visiting = nullptr;
     // Finishing output or turning to a close changes what the connection
     // waits for: that is work too.

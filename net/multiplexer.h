@@ -119,8 +119,14 @@ private:
     // A set other than the one watched in: every active connection is
     // visited on this pass and watched anew.
     void Adopt(CSocketSet* set);
+    // Text a step just wrote, or a source that turned ready on another
+    // thread, goes out at once when the connection's rate allows (the
+    // socket nearly always takes it): no watch for writability and no pass
+    // waiting for it. Plain sockets only; true when bytes went.
+    bool SendNow(CMultiplexerConnection* connection);
     // The visit before the wait: a pending close, then one step unless the
-    // connection waits for output or its rate. True when it did work.
+    // connection waits for output or its rate, and what it wrote is sent.
+    // True when it did work.
     bool Prepare(CMultiplexerConnection* connection, CSocketSet* set);
     // The visit after the wait: its socket's events, then one step (or the
     // time-out check while output waits). True when it did work.

@@ -128,6 +128,35 @@ TEST(MultiplexerWatch, ASocketIsRegisteredOnceWhileItsConnectionTalks)
         EXPECT_EQ(KernelInterest(pool.Handle(i)), std::vector<uint32_t>{EPOLLIN}) << i;
 }
 
+// Text that turns up between passes (an answer a worker thread finished)
+// goes out on the visit before the wait: the peer has it after one pass,
+// and the kernel was never asked to watch for writability.
+TEST(MultiplexerWatch, TextWrittenBetweenPassesLeavesBeforeTheWait)
+{
+    WatchedPool pool(3);
+    const uint64_t before = pool.set.InterestChanges();
+    for (int32_t i = 0; i < 3; ++i) {
+        EchoConnection* connection = pool.mux.At(i);
+        const std::string text = "late answer " + std::to_string(i) + "\n";
+        connection->send.text.Set(static_cast<int32_t>(text.size()), text.data());
+        connection->SetReceiving(0);
+        connection->SetSending(1);
+        connection->SetState(1);
+        connection->Touch();
+        pool.set.Clear();
+        pool.mux.PrepareSelect(&pool.set);
+        char buffer[64] = {};
+        EXPECT_EQ(recv(pool.peers[i], buffer, sizeof buffer, MSG_DONTWAIT), static_cast<ssize_t>(text.size()));
+        EXPECT_EQ(std::string(buffer), text);
+        pool.set.Wait(0);
+        pool.mux.Poll(&pool.set);
+        EXPECT_EQ(KernelInterest(pool.Handle(i)), std::vector<uint32_t>{EPOLLIN}) << i;
+    }
+    EXPECT_EQ(pool.set.InterestChanges(), before);
+    // Each goes back to reading and echoes as before.
+    EXPECT_EQ(EchoThrough(pool.mux, pool.set, pool.peers[1], "again\n"), "again\n");
+}
+
 TEST(MultiplexerWatch, InterestTurnsFromReadToWriteAndBack)
 {
     WatchedPool pool(1);
