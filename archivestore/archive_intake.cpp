@@ -97,26 +97,45 @@ void CArchiveIntake::Run(std::stop_token stop)
 {
     for (;;) {
         std::unique_ptr<CIntakeJob> job;
+        // Uploads queued one after another, taken together.
+        std::vector<std::unique_ptr<CIntakeJob>> uploads;
         {
             std::unique_lock<std::mutex> guard(lock);
             wake.wait(guard, stop, [this] { return !jobs.empty(); });
             if (jobs.empty())
                 return;
-            job = std::move(jobs.front());
-            jobs.pop_front();
+            while (!jobs.empty() && jobs.front()->upload && uploads.size() < kIntakeGroupJobs) {
+                uploads.push_back(std::move(jobs.front()));
+                jobs.pop_front();
+            }
+            if (uploads.empty()) {
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+        }
+        int64_t free = store.FreeBytes();
+        if (free >= 0 && free < store.Settings().diskReserve) {
+            if (job)
+                uploads.push_back(std::move(job));
+            for (std::unique_ptr<CIntakeJob>& refusedJob : uploads) {
+                if (store.Log())
+                    store.Log()->Printf(kLogWarning, kLogCritical,
+                                        "Add from %s refused: %lld bytes free, below the reserve",
+                                        refusedJob->peer.c_str(), static_cast<long long>(free));
+                Answer(*refusedJob, 507, 0, 0);
+            }
+            continue;
+        }
+        if (!uploads.empty()) {
+            TakeUploads(uploads);
+            continue;
         }
         int64_t taken = 0;
         int64_t refused = 0;
-        int status = 507;
         // Closed after the answer: the last close of an unlinked file frees
         // its blocks, work the client need not wait for.
         std::vector<CConfinedFile> sources;
-        int64_t free = store.FreeBytes();
-        if (free < 0 || free >= store.Settings().diskReserve)
-            status = job->upload ? TakeUpload(*job, taken, refused) : TakeLocal(*job, sources, taken, refused);
-        else if (store.Log())
-            store.Log()->Printf(kLogWarning, kLogCritical, "Add from %s refused: %lld bytes free, below the reserve",
-                                job->peer.c_str(), static_cast<long long>(free));
+        int status = TakeLocal(*job, sources, taken, refused);
         writer.Discard();
         Answer(*job, status, taken, refused);
     }
@@ -181,10 +200,44 @@ int CArchiveIntake::TakeLocal(CIntakeJob& job, std::vector<CConfinedFile>& sourc
     return refused ? 403 : 200;
 }
 
-int CArchiveIntake::TakeUpload(CIntakeJob& job, int64_t& taken, int64_t& refused)
+void CArchiveIntake::TakeUploads(std::vector<std::unique_ptr<CIntakeJob>>& uploads)
 {
-    if (writer.Open(store.SpoolFd(), store.nextSeq++) != kStoreOk)
-        return 500;
+    struct Outcome {
+        int status = 500;
+        int64_t taken = 0;
+        int64_t refused = 0;
+    };
+    std::vector<Outcome> outcomes(uploads.size());
+    if (writer.Open(store.SpoolFd(), store.nextSeq++) == kStoreOk) {
+        for (size_t i = 0; i < uploads.size(); ++i) {
+            Outcome& outcome = outcomes[i];
+            const CSpoolBatchWriter::Mark mark = writer.Position();
+            outcome.status = AppendUpload(*uploads[i], outcome.taken, outcome.refused);
+            if (outcome.status != 200 && outcome.status != 403) {
+                outcome.taken = 0;
+                if (writer.DropSince(mark) != kStoreOk)
+                    outcome.status = 500;
+            }
+        }
+        // One sync for them all; none is answered before it.
+        if (writer.Records() > 0) {
+            if (writer.Commit() == kStoreOk) {
+                store.queue += writer.Records();
+                store.WakePacker();
+            } else {
+                for (Outcome& outcome : outcomes)
+                    if (outcome.status == 200 || outcome.status == 403)
+                        outcome = Outcome{};
+            }
+        }
+    }
+    writer.Discard();
+    for (size_t i = 0; i < uploads.size(); ++i)
+        Answer(*uploads[i], outcomes[i].status, outcomes[i].taken, outcomes[i].refused);
+}
+
+int CArchiveIntake::AppendUpload(CIntakeJob& job, int64_t& taken, int64_t& refused)
+{
     CUploadToBatch sink(writer, job.index, store.Settings().maxFile);
     CMultipartReader reader(job.boundary, job.oldFraming, sink);
     if (job.upload->file)
@@ -200,12 +253,6 @@ int CArchiveIntake::TakeUpload(CIntakeJob& job, int64_t& taken, int64_t& refused
         return result == kMultipartStopped ? 500 : 400;
     }
     refused = sink.refused;
-    if (writer.Records() > 0) {
-        if (writer.Commit() != kStoreOk)
-            return 500;
-        store.queue += writer.Records();
-        store.WakePacker();
-    }
     taken = sink.taken;
     return refused ? 403 : 200;
 }

@@ -1,8 +1,10 @@
-// The intake thread: each add request becomes one spool batch, written,
+// The intake thread: each local add becomes one spool batch, written,
 // fdatasync'd, renamed into place and its folder fsync'd; only then are
-// the sources of local files unlinked and the answer completed. A refused
-// file makes the answer 403, a data folder below its reserve 507, so the
-// client stops posting them again; good files are still taken.
+// the sources of local files unlinked and the answer completed. Uploads
+// waiting together share one batch and its syncs (up to kIntakeGroupJobs),
+// and each is answered once that batch is durable. A refused file makes
+// the answer 403, a data folder below its reserve 507, so the client stops
+// posting them again; good files are still taken.
 #pragma once
 
 #include "archivestore/spool_batch_writer.h"
@@ -35,6 +37,9 @@ struct CIntakeJob {
     ~CIntakeJob();
 };
 
+// Uploads waiting together that share one spool batch, at most.
+inline constexpr size_t kIntakeGroupJobs = 8;
+
 class CArchiveIntake {
 public:
     explicit CArchiveIntake(CArchiveStore& store);
@@ -49,10 +54,15 @@ public:
 
 private:
     void Run(std::stop_token stop);
-    // The status and body of the answer.
+    // The status of the answer.
     // sources receives the files taken, still open.
     int TakeLocal(CIntakeJob& job, std::vector<CConfinedFile>& sources, int64_t& taken, int64_t& refused);
-    int TakeUpload(CIntakeJob& job, int64_t& taken, int64_t& refused);
+    // Takes uploads into one batch, committed once for all, and answers
+    // each.
+    void TakeUploads(std::vector<std::unique_ptr<CIntakeJob>>& uploads);
+    // Appends the parts of job's upload to the open batch; the status of its
+    // answer, its records dropped again unless 200 or 403.
+    int AppendUpload(CIntakeJob& job, int64_t& taken, int64_t& refused);
     void Answer(CIntakeJob& job, int status, int64_t taken, int64_t refused);
 
     CArchiveStore& store;

@@ -148,20 +148,35 @@ int CSpoolBatchWriter::EndRecord()
     return kStoreOk;
 }
 
+int CSpoolBatchWriter::CutTo(uint64_t end)
+{
+    if (end >= written) {
+        buffer.resize(end - written);
+        return kStoreOk;
+    }
+    buffer.clear();
+    if (ftruncate(fd, static_cast<off_t>(end)) != 0 || lseek(fd, static_cast<off_t>(end), SEEK_SET) < 0)
+        return kStoreIOError;
+    written = end;
+    return kStoreOk;
+}
+
 int CSpoolBatchWriter::DropRecord()
 {
     if (!inRecord)
         return kStoreOk;
     inRecord = false;
-    if (recordStart >= written) {
-        buffer.resize(recordStart - written);
-        return kStoreOk;
-    }
-    buffer.clear();
-    if (ftruncate(fd, static_cast<off_t>(recordStart)) != 0 || lseek(fd, static_cast<off_t>(recordStart), SEEK_SET) < 0)
+    return CutTo(recordStart);
+}
+
+int CSpoolBatchWriter::DropSince(const Mark& mark)
+{
+    if (fd < 0 || mark.end > written + buffer.size())
         return kStoreIOError;
-    written = recordStart;
-    return kStoreOk;
+    inRecord = false;
+    records = mark.records;
+    trailerCrc = mark.trailerCrc;
+    return CutTo(mark.end);
 }
 
 int CSpoolBatchWriter::Commit()

@@ -27,6 +27,15 @@ public:
     int EndRecord();
     // Drops the record begun last.
     int DropRecord();
+    // Where the batch stands between records, for DropSince.
+    struct Mark {
+        uint64_t end = 0;
+        int32_t records = 0;
+        uint32_t trailerCrc = 0;
+    };
+    Mark Position() const { return Mark{written + buffer.size(), records, trailerCrc}; }
+    // Drops every record begun after mark (taken between records).
+    int DropSince(const Mark& mark);
     // Trailer, fdatasync, rename and folder fsync; kStoreOk once durable.
     int Commit();
     // Closes the batch, removing it unless committed. The buffer keeps its
@@ -37,6 +46,8 @@ public:
 
 private:
     int Flush();
+    // Cuts the batch back to end bytes.
+    int CutTo(uint64_t end);
 
     int spoolFd = -1;
     int fd = -1;

@@ -93,6 +93,60 @@ TEST_F(StoreFolder, ABatchIsInvisibleUntilCommittedAndReadsBackWhole)
     EXPECT_EQ(Names(), std::vector<std::string>{"7.batch"});
 }
 
+// Uploads taken into one batch together drop the records of one that fails
+// since the mark taken before it, whether those bytes are still buffered or
+// already in the file, a record left open included: the batch then reads
+// back as if they had never been written, its trailer whole.
+TEST_F(StoreFolder, RecordsDroppedSinceAMarkLeaveNoTraceInTheBatch)
+{
+    const std::string large(3 << 20, 'L');
+    struct Case {
+        const char* name;
+        std::vector<size_t> dropped;  // sizes of the records written after the mark
+        bool leftOpen;                // and one more begun, not ended
+    } const cases[] = {
+        {"buffered", {10, 20}, false},
+        {"written to the file", {100, large.size()}, false},
+        {"one left open", {30}, true},
+        {"only one left open", {}, true},
+    };
+    uint64_t number = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSpoolBatchWriter writer;
+        ASSERT_EQ(writer.Open(fd, ++number), kStoreOk);
+        ASSERT_EQ(writer.BeginRecord(0, "kept"), kStoreOk);
+        ASSERT_EQ(writer.Append("before", 6), kStoreOk);
+        ASSERT_EQ(writer.EndRecord(), kStoreOk);
+        const CSpoolBatchWriter::Mark mark = writer.Position();
+        for (size_t size : c.dropped) {
+            ASSERT_EQ(writer.BeginRecord(0, "dropped"), kStoreOk);
+            ASSERT_EQ(writer.Append(large.data(), size), kStoreOk);
+            ASSERT_EQ(writer.EndRecord(), kStoreOk);
+        }
+        if (c.leftOpen) {
+            ASSERT_EQ(writer.BeginRecord(1, "open"), kStoreOk);
+            ASSERT_EQ(writer.Append(large.data(), 50), kStoreOk);
+        }
+        ASSERT_EQ(writer.DropSince(mark), kStoreOk);
+        ASSERT_EQ(writer.BeginRecord(1, "after"), kStoreOk);
+        ASSERT_EQ(writer.Append("later", 5), kStoreOk);
+        ASSERT_EQ(writer.EndRecord(), kStoreOk);
+        EXPECT_EQ(writer.Records(), 2);
+        ASSERT_EQ(writer.Commit(), kStoreOk);
+
+        const std::string name = std::to_string(number) + ".batch";
+        CSpoolBatchReader reader;
+        ASSERT_EQ(reader.Open(fd, name.c_str()), kStoreOk);
+        ASSERT_EQ(reader.Records().size(), 2u);
+        EXPECT_EQ(reader.Records()[0].name, "kept");
+        EXPECT_EQ(reader.Records()[0].bytes, "before");
+        EXPECT_EQ(reader.Records()[1].name, "after");
+        EXPECT_EQ(reader.Records()[1].bytes, "later");
+        EXPECT_EQ(folder.Read(name).size(), 2 * 16 + 4 + 6 + 4 + 5 + 5 + 4 + 16u);
+    }
+}
+
 TEST_F(StoreFolder, EveryDamagedOrCutBatchIsCorrupt)
 {
     CSpoolBatchWriter writer;

@@ -4,6 +4,7 @@
 
 #include "core/crypto/rsa_cipher.h"
 #include "core/crypto/rsa_key_file.h"
+#include "tests/support/other_thread.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/small_file_system.h"
 
@@ -180,6 +181,49 @@ TEST_F(OstrelProgram, UploadsRoundTripByteForByte)
         ASSERT_EQ(found->second.size(), 1u);
         EXPECT_EQ(found->second[0], message);
     }
+}
+
+// Uploads arriving together share a spool batch; each is answered for its
+// own parts, and one that does not read to its end (no closing delimiter)
+// is refused with none of its parts taken, whatever came with it.
+TEST_F(OstrelProgram, UploadsArrivingTogetherAreEachTakenOrRefusedWhole)
+{
+    Prepare();
+    Launch();
+    constexpr int kUploads = 16;
+    constexpr int kParts = 3;
+    const std::string boundary = "group-boundary";
+    auto broken = [](int upload) { return upload % 4 == 3; };
+    auto message = [](int upload, int part) { return Message(1000 + upload * kParts + part, 2000); };
+    std::vector<std::string> bodies(kUploads);
+    for (int upload = 0; upload < kUploads; ++upload) {
+        for (int part = 0; part < kParts; ++part)
+            bodies[upload] += "--" + boundary + "\r\nContent-Disposition: form-data; name=file; filename=p" +
+                              std::to_string(part) + ".twml\r\n\r\n" +
+                              TwmlFile(message(upload, part), "s@x", "r@y") + "\r\n";
+        if (!broken(upload))
+            bodies[upload] += "--" + boundary + "--\r\n";
+    }
+    const std::string head =
+        "POST /?action=addeml HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=" + boundary + "\r\n";
+    std::vector<HttpAnswer> answers(kUploads);
+    ASSERT_TRUE(RunOnThreads(kUploads, "Uploader", [&](int upload) {
+        answers[static_cast<size_t>(upload)] = HttpExchange(indexPort, head, &bodies[static_cast<size_t>(upload)]);
+    }));
+    for (int upload = 0; upload < kUploads; ++upload) {
+        SCOPED_TRACE(upload);
+        const HttpAnswer& answer = answers[static_cast<size_t>(upload)];
+        EXPECT_EQ(answer.status, broken(upload) ? 400 : 200) << answer.body;
+        if (!broken(upload))
+            EXPECT_NE(answer.body.find("taken=\"3\""), std::string::npos) << answer.body;
+    }
+    AwaitEmptyQueue();
+    PackContents packs = ReadPacks(folder.Path("archive/packs"));
+    for (int upload = 0; upload < kUploads; ++upload)
+        for (int part = 0; part < kParts; ++part)
+            EXPECT_EQ(packs.records.count({kPackBlob, StoreKeyHex(StoreKeyOf(message(upload, part)))}),
+                      broken(upload) ? 0u : 1u)
+                << upload << " " << part;
 }
 
 TEST_F(OstrelProgram, AdministrationNeedsThePassword)
