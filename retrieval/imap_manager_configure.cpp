@@ -14,17 +14,6 @@
 #include <set>
 #include <strings.h>
 
-namespace {
-
-std::string TextOf(CConfig& config, CXMLElement* root, CConfigKey key, const char* fallback, int32_t record = -1)
-{
-    CStr value;
-    config.GetString(root, key, value, nullptr, record);
-    return value.data ? std::string(value.data) : std::string(fallback);
-}
-
-}  // namespace
-
 void CIMAPManager::Configure(CConfig& config, CXMLElement* root)
 {
     // Messages that sessions of the old rules carry stay theirs.
@@ -35,7 +24,7 @@ void CIMAPManager::Configure(CConfig& config, CXMLElement* root)
     cursor = 0;
 
     Settings read;
-    read.defaultServer = TextOf(config, root, ConfigKey("imappush:imapserver"), "localhost");
+    read.defaultServer = config.GetStringValue(root, ConfigKey("imappush:imapserver"));
     config.GetLong(root, ConfigKey("imappush:imapport"), &read.port);
     config.GetLong(root, ConfigKey("imappush:imapsslport"), &read.sslPort);
     config.GetLong(root, ConfigKey("imappush:timeout"), &read.timeout);
@@ -49,14 +38,14 @@ void CIMAPManager::Configure(CConfig& config, CXMLElement* root)
     config.GetBool(root, ConfigKey("imappush:imaperroradmin"), &flag);
     read.errorNotice = flag != 0;
     if (read.errorNotice) {
-        read.noticeSubject = TextOf(config, root, ConfigKey("imappush:imaperrorsbj"), "");
-        read.noticeContent = TextOf(config, root, ConfigKey("imappush:imaperrorcnt"), "");
-        read.noticeSender = TextOf(config, root, ConfigKey("imappush:imaperrorfrm"), "");
+        read.noticeSubject = config.GetStringValue(root, ConfigKey("imappush:imaperrorsbj"));
+        read.noticeContent = config.GetStringValue(root, ConfigKey("imappush:imaperrorcnt"));
+        read.noticeSender = config.GetStringValue(root, ConfigKey("imappush:imaperrorfrm"));
     }
     config.GetLong(root, ConfigKey("imappush:connections"), &read.connections);
     config.GetLong(root, ConfigKey("imappush:maxrecvbps"), &read.maxReceiveBps);
     config.GetLong(root, ConfigKey("imappush:maxsendbps"), &read.maxSendBps);
-    read.storeFolder = TextOf(config, root, ConfigKey("imappush:imappushstore"), "./emailimappush/");
+    read.storeFolder = config.GetStringValue(root, ConfigKey("imappush:imappushstore"));
     if (read.storeFolder.empty())
         read.storeFolder = "./emailimappush/";
     for (char& c : read.storeFolder)
@@ -102,7 +91,7 @@ void CIMAPManager::ReadRules(CConfig& config, CXMLElement* root)
         if (enable != 1)
             continue;
         auto rule = std::make_unique<CIMAPPushRule>();
-        const std::string name = TextOf(config, root, ConfigKey("imappush:account:imapname"), "", record);
+        const std::string name = config.GetStringValue(root, ConfigKey("imappush:account:imapname"), nullptr, record);
         rule->name.Set(static_cast<int32_t>(name.size()), name.data());
         rule->enabled = true;
         int32_t copy = 0;
@@ -118,14 +107,14 @@ void CIMAPManager::ReadRules(CConfig& config, CXMLElement* root)
         for (const std::string& entry :
              TrimmedListSetting(config, root, ConfigKey("imappush:account:imapfoldermap").Text(), record))
             rule->AddFolderMapEntry(entry.c_str());
-        const std::string user = TextOf(config, root, ConfigKey("imappush:account:imapusername"), "", record);
+        const std::string user = config.GetStringValue(root, ConfigKey("imappush:account:imapusername"), nullptr, record);
         if (user.empty()) {
             LogTo(ComponentLog(), kLogConfig, kLogCritical, "%s no username configured, disabling", rule->name.data);
             continue;
         }
         CStr password;
         config.GetPassword(root, ConfigKey("imappush:account:imappassword").Text(), password, nullptr, record);
-        std::string server = TextOf(config, root, ConfigKey("imappush:account:imapserver"), "", record);
+        std::string server = config.GetStringValue(root, ConfigKey("imappush:account:imapserver"), nullptr, record);
         if (server.empty())
             server = settings.defaultServer;
         int32_t ssl = 0;

@@ -29,11 +29,7 @@ int CPOP3Reader::Configure(CConfig* config, CXMLElement* root, int)
     int32_t flag = 0;
     config->GetBool(root, ConfigKey("pop3reader:userpop3readerdefaultwebui"), &flag);
     defaults.webUI = flag != 0;
-    auto text = [config, root](CConfigKey key) {
-        CStr value;
-        config->GetString(root, key, value);
-        return std::string(value.data ? value.data : "");
-    };
+    auto text = [config, root](CConfigKey key) { return config->GetStringValue(root, key); };
     defaults.server = text(ConfigKey("pop3reader:userpop3readerdefaultserver"));
     defaults.protocol = text(ConfigKey("pop3reader:userpop3readerdefaultprot"));
     defaults.action = text(ConfigKey("pop3reader:userpop3readerdefaultaction"));

@@ -13,6 +13,7 @@
 #include "core/config/config_store.h"
 
 #include <cstdint>
+#include <string>
 
 class CConfigParam;
 struct CConfigEntry;
@@ -72,6 +73,9 @@ public:
     // (config_read_cache.h): reads of the same key cost a few compares.
     int32_t GetString(CXMLElement* root, CConfigKey key, CStr& out, const char* sectionUid = nullptr,
                       int32_t record = -1, int32_t subrecord = -1) const;
+    // GetString's value as a string: empty when the key has none.
+    std::string GetStringValue(CXMLElement* root, CConfigKey key, const char* sectionUid = nullptr,
+                               int32_t record = -1) const;
     int32_t GetText(CXMLElement* root, CConfigKey key, CSZBuf& out, const char* sectionUid = nullptr,
                     int32_t record = -1, int32_t subrecord = -1) const;
     int32_t GetInt(CXMLElement* root, CConfigKey key, int32_t* out, const char* sectionUid = nullptr,

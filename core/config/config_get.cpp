@@ -141,6 +141,13 @@ int32_t CConfig::GetString(CXMLElement* root, CConfigKey key, CStr& out, const c
     return GetStringAt(root, key, out, sectionUid, record, subrecord, 0);
 }
 
+std::string CConfig::GetStringValue(CXMLElement* root, CConfigKey key, const char* sectionUid, int32_t record) const
+{
+    CStr value;
+    GetStringAt(root, key, value, sectionUid, record, -1, 0);
+    return value.data ? std::string(value.data, static_cast<size_t>(value.length)) : std::string();
+}
+
 int32_t CConfig::GetText(CXMLElement* root, CConfigKey key, CSZBuf& out, const char* sectionUid,
                          int32_t record, int32_t subrecord) const
 {

@@ -9,14 +9,6 @@
 
 namespace {
 
-// The text of key; with section, key is a parameter every section shares.
-std::string ReadText(CConfig& config, CXMLElement* root, const char* key, const char* section = nullptr)
-{
-    CStr value;
-    config.GetString(root, key, value, section);
-    return value.data ? std::string(value.data, static_cast<size_t>(value.length)) : std::string();
-}
-
 bool ReadSwitch(CConfig& config, CXMLElement* root, const char* key)
 {
     int32_t on = 0;
@@ -43,9 +35,9 @@ void CAntivirusSettings::ReadEngineKeys(CConfig& config, CXMLElement* root)
 {
     config.GetInt(root, ConfigKey("antivirus:updateinterval"), &updateIntervalHours);
     config.GetChoice(root, ConfigKey("proxy:proxytype"), &proxyType);
-    proxyHost = ReadText(config, root, ConfigKey("proxy:proxyhost"));
+    proxyHost = config.GetStringValue(root, ConfigKey("proxy:proxyhost"));
     config.GetInt(root, ConfigKey("proxy:proxyport"), &proxyPort);
-    proxyUser = ReadText(config, root, ConfigKey("proxy:proxyuser"));
+    proxyUser = config.GetStringValue(root, ConfigKey("proxy:proxyuser"));
     CStr password;
     config.GetPassword(root, ConfigKey("proxy:proxypass"), password);
     proxyPassword = password.data ? password.data : "";
@@ -57,9 +49,9 @@ void CAntivirusSettings::ReadProcessKeys(CConfig& config, CXMLElement* root)
     config.GetFlags(root, ConfigKey("antivirus:antivirusaction"), &action);
     infectedFolder.clear();
     if (action & kAvActionKeep)
-        infectedFolder = ReadText(config, root, ConfigKey("directories:infectedmail"));
+        infectedFolder = config.GetStringValue(root, ConfigKey("directories:infectedmail"));
 
-    markString = ReadText(config, root, ConfigKey("antivirus:markstring"));
+    markString = config.GetStringValue(root, ConfigKey("antivirus:markstring"));
     config.GetChoice(root, ConfigKey("antivirus:attachments"), &attachmentHandling);
     disallowed = ReadPatterns(config, root, ConfigKey("antivirus:attachmentmatches"), attachmentHandling);
 
@@ -67,15 +59,15 @@ void CAntivirusSettings::ReadProcessKeys(CConfig& config, CXMLElement* root)
     config.GetInt(root, ConfigKey("antivirus:alertafter"), &alertAfter);
     notify = ReadSwitch(config, root, ConfigKey("antivirus:enablealert"));
     if (notify) {
-        notice.fromName = ReadText(config, root, ConfigParam("customndrfrom"), "antivirus");
-        notice.fromAddress = ReadText(config, root, ConfigParam("customndrsender"), "antivirus");
-        notice.subject = ReadText(config, root, ConfigParam("customndrsubject"), "antivirus");
-        notice.body = ReadText(config, root, ConfigParam("customndrmessage"), "antivirus");
+        notice.fromName = config.GetStringValue(root, ConfigParam("customndrfrom"), "antivirus");
+        notice.fromAddress = config.GetStringValue(root, ConfigParam("customndrsender"), "antivirus");
+        notice.subject = config.GetStringValue(root, ConfigParam("customndrsubject"), "antivirus");
+        notice.body = config.GetStringValue(root, ConfigParam("customndrmessage"), "antivirus");
         notice.to = 0;
         config.GetFlags(root, ConfigKey("antivirus:alertto"), &notice.to);
     }
-    adviceVirus = ReadText(config, root, ConfigKey("antivirus:customadvicemessagevirus"));
-    adviceType = ReadText(config, root, ConfigKey("antivirus:customadvicemessagetype"));
+    adviceVirus = config.GetStringValue(root, ConfigKey("antivirus:customadvicemessagevirus"));
+    adviceType = config.GetStringValue(root, ConfigKey("antivirus:customadvicemessagetype"));
 
     scanners = CmdLineScannerChoice();
     scanners.avg = ReadSwitch(config, root, ConfigKey("antivirus:filescanavg"));
@@ -83,9 +75,9 @@ void CAntivirusSettings::ReadProcessKeys(CConfig& config, CXMLElement* root)
     scanners.kaspersky = ReadSwitch(config, root, ConfigKey("antivirus:filescankaspersky"));
     scanners.bitDefender = ReadSwitch(config, root, ConfigKey("antivirus:filescanbitdefender"));
     scanners.clamd = ReadSwitch(config, root, ConfigKey("antivirus:filescanclamd"));
-    scanners.clamdFolder = ReadText(config, root, ConfigKey("antivirus:filescanclamdpath"));
+    scanners.clamdFolder = config.GetStringValue(root, ConfigKey("antivirus:filescanclamdpath"));
     scanners.other = ReadSwitch(config, root, ConfigKey("antivirus:filescanother"));
-    scanners.commandLine = ReadText(config, root, ConfigKey("antivirus:filescancmdline"));
+    scanners.commandLine = config.GetStringValue(root, ConfigKey("antivirus:filescancmdline"));
     int32_t seconds = CCmdLineScanner::kDefaultTimeLimitMs / 1000;
     config.GetInt(root, ConfigKey("antivirus:filescantimeout"), &seconds);
     scanners.timeLimitMs = seconds > 0 ? seconds * 1000 : CCmdLineScanner::kDefaultTimeLimitMs;

@@ -288,11 +288,7 @@ void CMailServerApp::ReadUserSettings(CConfig& config, CXMLElement* root)
 
 void CMailServerApp::ReadDirectorySettings(CConfig& config, CXMLElement* root)
 {
-    auto readText = [&](const char* key) {
-        CStr value;
-        config.GetString(root, key, value);
-        return std::string(value.data ? value.data : "");
-    };
+    auto readText = [&](CConfigKey key) { return config.GetStringValue(root, key); };
     auto readPassword = [&](const char* key) {
         CStr value;
         config.GetPassword(root, key, value);

@@ -28,13 +28,6 @@ int64_t FileTime(const std::string& path)
     return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
 }
 
-std::string ConfigText(CConfig& config, CXMLElement* descriptor, const char* key, int32_t record)
-{
-    CStr text;
-    config.GetString(descriptor, key, text, nullptr, record);
-    return text.data ? text.data : "";
-}
-
 std::mt19937& GroupRandom()
 {
     static std::mt19937 random{std::random_device{}()};
@@ -93,7 +86,7 @@ int CGroup::Load(int32_t record, CConfig& config, CXMLElement* descriptor)
         config.GetBool(descriptor, key, &out, nullptr, record);
     };
     flag(ConfigKey("groupdistributer:group:enable"), enabled);
-    displayName = ConfigText(config, descriptor, ConfigKey("groupdistributer:group:name"), record);
+    displayName = config.GetStringValue(descriptor, ConfigKey("groupdistributer:group:name"), nullptr, record);
     aliases = TrimmedListSetting(config, descriptor, ConfigKey("groupdistributer:group:alias"), record);
     for (const std::string& member :
          TrimmedListSetting(config, descriptor, ConfigKey("groupdistributer:group:members"), record))
@@ -107,7 +100,7 @@ int CGroup::Load(int32_t record, CConfig& config, CXMLElement* descriptor)
     flag(ConfigKey("groupdistributer:group:sendervisible"), senderVisible);
     flag(ConfigKey("groupdistributer:group:senderfullmunge"), senderFullMunge);
     flag(ConfigKey("groupdistributer:group:sendergrproute"), senderGroupRoute);
-    replyFromTemplate = ConfigText(config, descriptor, ConfigKey("groupdistributer:group:senderreplyfromaddress"), record);
+    replyFromTemplate = config.GetStringValue(descriptor, ConfigKey("groupdistributer:group:senderreplyfromaddress"), nullptr, record);
     uint32_t flags = 0;
     config.GetFlags(descriptor, ConfigKey("groupdistributer:group:directions"), &flags, nullptr, record);
     directions = flags >> 1;
@@ -125,8 +118,8 @@ int CGroup::Load(int32_t record, CConfig& config, CXMLElement* descriptor)
              TrimmedListSetting(config, descriptor, ConfigKey("groupdistributer:group:nominatedmembers"), record))
             nominatedMembers.Add(member);
     if (subscription)
-        subscribePassword = ConfigText(config, descriptor, ConfigKey("groupdistributer:group:subscribepassword"), record);
-    memberFile = ConfigText(config, descriptor, ConfigKey("groupdistributer:group:filemembers"), record);
+        subscribePassword = config.GetStringValue(descriptor, ConfigKey("groupdistributer:group:subscribepassword"), nullptr, record);
+    memberFile = config.GetStringValue(descriptor, ConfigKey("groupdistributer:group:filemembers"), nullptr, record);
     ReadMemberFile();
     memberCount = static_cast<int32_t>(members.Size() + fileMembers.size());
     if (memberCount == 0)

@@ -167,6 +167,9 @@ TEST_F(ConfigAccessor, ResultsAndValuesOfEveryAccessor)
         int32_t result = at.config->GetText(descriptorRoot, at.key, out, at.sectionUid, at.record, at.subrecord);
         return std::to_string(result) + " " + std::string(out.data ? out.data : "");
     };
+    auto asValue = [descriptorRoot](const At& at) {
+        return at.config->GetStringValue(descriptorRoot, at.key, at.sectionUid, at.record);
+    };
     auto number = [descriptorRoot](auto accessor) {
         return [descriptorRoot, accessor](const At& at) {
             int32_t out = -99;
@@ -220,6 +223,10 @@ TEST_F(ConfigAccessor, ResultsAndValuesOfEveryAccessor)
         {"string defaultfrom a missing key", asString, {&stored, ConfigKey("test:brokenfrom"), nullptr, -1, -1}, "-1 stays"},
         {"string defaultfrom loop ends", asString, {&none, ConfigKey("test:loopa"), nullptr, -1, -1}, "-1 a"},
         {"int defaultfrom", getInt, {&stored, ConfigKey("test:inheritsport"), nullptr, -1, -1}, "-1 2525"},
+        {"string value stored", asValue, {&stored, ConfigKey("test:greeting"), nullptr, -1, -1}, "x"},
+        {"string value default", asValue, {&none, ConfigKey("test:greeting"), nullptr, -1, -1}, "hello"},
+        {"string value undefined key", asValue, {&stored, ConfigKey("test:nosuch"), nullptr, -1, -1}, ""},
+        {"string value of a record", asValue, {&stored, ConfigKey("test:route"), nullptr, 5, -1}, "fifth"},
         {"text trimmed", asText, {&stored, ConfigKey("test:start"), nullptr, -1, -1}, "0 23:59"},
         {"text undefined key", asText, {&stored, ConfigKey("test:nosuch"), nullptr, -1, -1}, "-2 unchanged"},
         {"record stored", asString, {&stored, ConfigKey("test:route"), nullptr, 5, -1}, "0 fifth"},
