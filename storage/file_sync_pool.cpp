@@ -38,8 +38,11 @@ void CFileSyncPool::SetSyncer(Syncer syncer)
 
 CFileSyncPool::~CFileSyncPool()
 {
-    for (std::unique_ptr<CThread>& worker : workers)
-        worker->RequestStop();
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        ending = true;
+    }
+    wake.notify_all();
     for (std::unique_ptr<CThread>& worker : workers)
         worker->Stop();
 }
@@ -92,19 +95,19 @@ void CFileSyncPool::RunHere(std::deque<Job> jobs)
     }
 }
 
-void CFileSyncPool::Work(std::stop_token stop)
+void CFileSyncPool::Work()
 {
     std::unique_lock<std::mutex> guard(mutex);
     for (;;) {
         // A sleeper rises only for a wake handed out (or the end), and
         // sleeps again when a busy thread took the job meanwhile.
         while (queue.empty()) {
-            if (stop.stop_requested())
+            if (ending)
                 return;
             ++sleeping;
-            const bool woken = wake.wait(guard, stop, [this] { return wakes > 0; });
+            wake.wait(guard, [this] { return wakes > 0 || ending; });
             --sleeping;
-            if (woken)
+            if (wakes > 0)
                 --wakes;
         }
         Job job = std::move(queue.front());
@@ -148,7 +151,7 @@ bool CFileSyncPool::Staff(size_t added)
 {
     while (workers.size() < std::min(kThreads, queue.size() + busy)) {
         auto worker = std::make_unique<CThread>("FileSync");
-        if (worker->StartBody([this](std::stop_token stop) { Work(stop); }) != 1)
+        if (worker->StartBody([this](std::stop_token) { Work(); }) != 1)
             break;
         workers.push_back(std::move(worker));
     }

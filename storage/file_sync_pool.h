@@ -14,7 +14,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -74,6 +73,7 @@ private:
     struct Batch {
         size_t remaining = 0;
         bool failed = false;
+    bool ending = false;  // the pool is going: threads end once the queue is empty
         BatchStep then;  // runs once the syncs so far are through, then cleared
         BatchDone done;
     };
@@ -92,7 +92,9 @@ private:
     // succeeded.
     using Told = std::vector<std::pair<std::shared_ptr<Batch>, bool>>;
 
-    void Work(std::stop_token stop);
+    // A thread's loop: jobs while there are any, else a sleep until a wake
+    // is handed to it or the pool ends.
+    void Work();
     // Runs one job: its sync, or its removals and their folders' syncs.
     bool Run(const Job& job);
     // Makes threads up to the work queued and wakes a sleeping one for each
@@ -119,7 +121,7 @@ private:
     void RunHere(std::deque<Job> jobs);
 
     std::mutex mutex;
-    std::condition_variable_any wake;  // work arrived, or the end
+    std::condition_variable wake;  // work arrived, or the end
     std::condition_variable idle;  // nothing queued or being synced
     std::deque<Job> queue;
     std::vector<std::unique_ptr<CThread>> workers;
@@ -128,4 +130,5 @@ private:
     size_t sleeping = 0;  // threads waiting for work
     size_t wakes = 0;     // wakes handed to sleepers and not yet taken; never above sleeping
     bool failed = false;
+    bool ending = false;  // the pool is going: threads end once the queue is empty
 };

@@ -7,11 +7,30 @@
 #include "core/xml/xml_element.h"
 
 #include <expat.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 namespace {
+
+// The secret salt of expat's hash tables, drawn once for the process;
+// without one expat asks the kernel for a salt of its own for every parser
+// (several parses a message). 0 when the kernel gave none: expat then
+// draws its own.
+unsigned long HashSalt()
+{
+    static const unsigned long salt = [] {
+        unsigned long value = 0;
+        ssize_t got;
+        do
+            got = getrandom(&value, sizeof value, 0);
+        while (got < 0 && errno == EINTR);
+        return got == static_cast<ssize_t>(sizeof value) ? value : 0UL;
+    }();
+    return salt;
+}
 
 CXMLDocument* Document(void* userData)
 {
@@ -130,6 +149,8 @@ int32_t CXMLDocument::Parse(int32_t length, const char* text, CStr* error)
             error->Set(13, "out of memory");
         return kXMLParseError;
     }
+    if (HashSalt() != 0)
+        XML_SetHashSalt(xml, HashSalt());
     XML_SetUserData(xml, this);
     XML_SetElementHandler(xml, OnStartElement, OnEndElement);
     XML_SetCharacterDataHandler(xml, OnCharacterData);

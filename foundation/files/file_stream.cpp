@@ -82,19 +82,16 @@ int CFileStream::Seek(int32_t target)
 
 int64_t CFileStream::ReadAt(char* buffer, size_t count)
 {
-    size_t got = 0;
-    while (got < count) {
-        const ssize_t read = pread(file.descriptor, buffer + got, count - got, static_cast<off_t>(position));
-        if (read < 0 && errno == EINTR)
-            continue;
-        if (read < 0)
-            return -1;
-        if (read == 0)
-            break;
-        got += static_cast<size_t>(read);
-        position += read;
-    }
-    return static_cast<int64_t>(got);
+    // A file gives fewer bytes than asked only at its end: no second read
+    // to hear that again.
+    ssize_t read;
+    do
+        read = pread(file.descriptor, buffer, count, static_cast<off_t>(position));
+    while (read < 0 && errno == EINTR);
+    if (read < 0)
+        return -1;
+    position += read;
+    return read;
 }
 
 int CFileStream::ReadRest(CStr* out)
@@ -113,6 +110,8 @@ int CFileStream::ReadRest(CStr* out)
         if (out)
             out->AppendRaw(static_cast<int32_t>(got), piece.data());
         windowEnd += static_cast<int32_t>(got);
+        if (got < static_cast<int64_t>(piece.size()))
+            return kStreamOk;
     }
 }
 

@@ -65,8 +65,9 @@ private:
     // Moves the position to the file's end when a length field left it
     // owed: kStreamOk, or kStreamFailed when the end cannot be had.
     int MoveToEndIfOwed();
-    // Reads up to count bytes at the position into buffer and moves past
-    // them; the bytes read, -1 on a failed read.
+    // One read of up to count bytes at the position into buffer, moving
+    // past them; fewer only at the end of the file. The bytes read, -1 on a
+    // failed read.
     int64_t ReadAt(char* buffer, size_t count);
     // The written count after the write buffer grew from before bytes.
     int Buffered(int32_t before);
