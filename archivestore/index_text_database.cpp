@@ -26,6 +26,10 @@ constexpr const char* kTextSchema[] = {
     "INSERT INTO eml_fts(eml_fts, rank) VALUES('automerge', 0)",
 };
 
+// Ids placed for each wake of the batch's thread: a wake for every row
+// would cost both threads a system call per message.
+constexpr size_t kPlacedPerWake = 64;
+
 bool Ran(int code)
 {
     return code == SQLITE_OK || code == SQLITE_DONE || code == SQLITE_ROW;
@@ -187,12 +191,15 @@ int CIndexTextDatabase::Begin(const std::vector<IndexedMessage>& batch)
 
 void CIndexTextDatabase::Place(size_t at, int64_t id)
 {
+    bool wakeWriter = false;
     {
         std::lock_guard<std::mutex> guard(lock);
         ids.push_back(id);
         placedAll = at + 1 == messages->size();
+        wakeWriter = placedAll || ids.size() % kPlacedPerWake == 0;
     }
-    wake.notify_all();
+    if (wakeWriter)
+        wake.notify_all();
 }
 
 int CIndexTextDatabase::AwaitInserted()
