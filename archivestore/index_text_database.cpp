@@ -275,15 +275,11 @@ void CIndexTextDatabase::RunBatch()
         wake.wait(guard, [this] { return decision != 0; });
         decided = decision;
     }
-    int rc = kStoreOk;
-    if (decided > 0 && good && Ran(db->ExecuteSQL("COMMIT")))
-        rc = kStoreOk;
-    else {
+    const bool committed = decided > 0 && good && Ran(db->ExecuteSQL("COMMIT"));
+    if (!committed)
         db->ExecuteSQL("ROLLBACK");
-        rc = decided > 0 ? kStoreIOError : kStoreOk;
-    }
     std::lock_guard<std::mutex> guard(lock);
-    finishResult = rc;
+    finishResult = committed || decided < 0 ? kStoreOk : kStoreIOError;
 }
 
 int CIndexTextDatabase::MergeSegments(int pages, bool& more)
