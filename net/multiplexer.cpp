@@ -359,10 +359,11 @@ bool CMultiplexer::Prepare(CMultiplexerConnection* connection, CSocketSet* set)
         if (!skipped)
             step = connection->machine->Step();
     }
-    if (!busy)
-        SendNow(connection);
+    // Output that went is progress, as a writable socket was before: the
+    // connection is looked at again without delay.
+    const bool sent = !busy && SendNow(connection);
     visiting = nullptr;
-    Settle(connection, set, step == kStepStayed, skipped);
+    Settle(connection, set, step == kStepStayed && !sent, skipped);
     return step == kStepMoved || step == kStepTimedOut || !connection->IsActive();
 }
 
