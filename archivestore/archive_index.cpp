@@ -215,6 +215,23 @@ void ApplyIndexWriterPragmas(sqlite3* db)
     sqlite3_exec(db, "PRAGMA cache_size = -65536; PRAGMA wal_autocheckpoint = 8192", nullptr, nullptr, nullptr);
 }
 
+std::unique_ptr<CSQLDatabase> OpenIndexFile(const std::string& path)
+{
+    auto db = std::make_unique<CSQLDatabase>();
+    db->SetOpenFlags(kSqlOpenCreate);
+    db->SetJournalMode("WAL");
+    if (db->Open(path.c_str()) != 0)
+        return nullptr;
+    return db;
+}
+
+void RemoveIndexFile(const std::string& path)
+{
+    std::error_code ignored;
+    for (const char* suffix : {"", "-wal", "-shm"})
+        std::filesystem::remove(path + suffix, ignored);
+}
+
 int64_t NewArchiveRef()
 {
     uint64_t value = 0;
@@ -240,13 +257,8 @@ int CArchiveIndex::Open(const std::string& where, CLog* log)
     path = where;
     CloseLookup();
     for (int attempt = 0; attempt < 2; ++attempt) {
-        db = std::make_unique<CSQLDatabase>();
-        db->SetOpenFlags(kSqlOpenCreate);
-        db->SetJournalMode("WAL");
-        if (db->Open(path.c_str()) != 0) {
-            db.reset();
+        if (!(db = OpenIndexFile(path)))
             return kStoreIOError;
-        }
         int64_t layout = 0;
         {
             IndexStatement version(db->Handle(), "PRAGMA user_version");
@@ -262,9 +274,7 @@ int CArchiveIndex::Open(const std::string& where, CLog* log)
             break;
         // An index of an older layout: the packs fill a new one.
         db.reset();
-        std::error_code ignored;
-        for (const char* suffix : {"", "-wal", "-shm"})
-            std::filesystem::remove(path + suffix, ignored);
+        RemoveIndexFile(path);
     }
     db->Pragma("synchronous", "FULL");
     ApplyIndexWriterPragmas(db->Handle());

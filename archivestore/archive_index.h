@@ -158,6 +158,11 @@ private:
 // and a checkpoint every 32 MiB of log, so that a page written by several
 // batches in a row is copied into the database once.
 void ApplyIndexWriterPragmas(sqlite3* db);
+// Opens the database at path as the index's files are written (created when
+// missing, in WAL mode); null when it cannot be opened.
+std::unique_ptr<CSQLDatabase> OpenIndexFile(const std::string& path);
+// Removes the database at path with its log and shared-memory files.
+void RemoveIndexFile(const std::string& path);
 
 // A random reference of 62 bits, never 0.
 int64_t NewArchiveRef();

@@ -6,7 +6,6 @@
 #include "platform/thread.h"
 #include "storage/sql_database.h"
 
-#include <filesystem>
 #include <sqlite3.h>
 
 namespace {
@@ -114,24 +113,12 @@ CIndexTextDatabase::~CIndexTextDatabase()
     Close();
 }
 
-void CIndexTextDatabase::RemoveFiles(const std::string& path)
-{
-    std::error_code ignored;
-    for (const char* suffix : {"", "-wal", "-shm"})
-        std::filesystem::remove(path + suffix, ignored);
-}
-
 int CIndexTextDatabase::Open(const std::string& path, const std::string& pairing, CLog* log)
 {
     Close();
     for (int attempt = 0; attempt < 2; ++attempt) {
-        db = std::make_unique<CSQLDatabase>();
-        db->SetOpenFlags(kSqlOpenCreate);
-        db->SetJournalMode("WAL");
-        if (db->Open(path.c_str()) != 0) {
-            db.reset();
+        if (!(db = OpenIndexFile(path)))
             return kStoreIOError;
-        }
         IndexStatement tables(db->Handle(), "SELECT count(*) FROM sqlite_master");
         const bool empty = tables.Step() == SQLITE_ROW && tables.Number(0) == 0;
         tables.Reset();
@@ -139,7 +126,7 @@ int CIndexTextDatabase::Open(const std::string& path, const std::string& pairing
             break;
         // Another index's texts, or of another layout.
         db.reset();
-        RemoveFiles(path);
+        RemoveIndexFile(path);
     }
     db->Pragma("synchronous", "FULL");
     ApplyIndexWriterPragmas(db->Handle());

@@ -89,8 +89,6 @@ private:
     // The batch thread's work: inserts the rows placed until every one is,
     // then waits for Finish's word and commits or rolls back.
     void RunBatch();
-    // Removes the file at path and its log.
-    static void RemoveFiles(const std::string& path);
 
     std::unique_ptr<CSQLDatabase> db;
     CIndexCheckpointer checkpointer;  // hooked to db

@@ -13,7 +13,6 @@
 #include "host/service_server.h"
 
 #include <algorithm>
-#include <unistd.h>
 #include "net/archiveproto/archive_proto.h"
 
 COstrelApp::COstrelApp(const char* version)
@@ -61,8 +60,7 @@ void RebuildIndex(COstrelApp& app)
     if (!folder.empty() && folder.back() != '/')
         folder += '/';
     for (const std::string& index : {folder + "index/ostrel.db", IndexTextPath(folder + "index/ostrel.db")})
-        for (const char* suffix : {"", "-wal", "-shm"})
-            unlink((index + suffix).c_str());
+        RemoveIndexFile(index);
     CArchiveStore& store = app.Store();
     bool rebuilt = store.Open(settings, app.GetLog()) == kStoreOk && store.AwaitReady();
     CStr line;
