@@ -73,7 +73,6 @@ private:
     struct Batch {
         size_t remaining = 0;
         bool failed = false;
-    bool ending = false;  // the pool is going: threads end once the queue is empty
         BatchStep then;  // runs once the syncs so far are through, then cleared
         BatchDone done;
     };
