@@ -8,6 +8,8 @@
 #include "tests/support/run_tool.h"
 #include "tests/support/small_file_system.h"
 
+#include <fstream>
+#include <sched.h>
 #include <set>
 
 namespace {
@@ -316,4 +318,32 @@ TEST_F(OstrelProgram, AnArrivalIsTheMessageWithItsSenderAndRecipients)
     for (const auto& entry : std::filesystem::directory_iterator(folder.Path("archive/quarantine")))
         quarantined.push_back(TempFolder::ReadPath(entry.path().string()));
     EXPECT_EQ(quarantined, std::vector<std::string>{cases[4].content}) << "the file that does not parse is kept";
+}
+
+// Its packing and queries run on a worker per processor: unless told
+// otherwise, the store keeps every processor it was allowed.
+TEST_F(OstrelProgram, RunsOnEveryProcessorItIsAllowedUnlessConfiguredOtherwise)
+{
+    auto allowedOf = [](pid_t pid) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("Cpus_allowed_list:", 0) == 0)
+                return line.substr(line.find_first_not_of(" \t", 18));
+        return std::string();
+    };
+    Prepare();
+    Launch();
+    EXPECT_EQ(allowedOf(child->Pid()), allowedOf(getpid()));
+    EXPECT_EQ(Stop(), 0);
+
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    if (CPU_COUNT(&allowed) < 2)
+        GTEST_SKIP() << "one processor: a narrower setting shows nothing";
+    configuration.insert(configuration.find("[Service]\n") + 10, "CPUAffinity=1\n");
+    folder.Write("ostrel.cfg", configuration);
+    Launch();
+    std::string one = allowedOf(child->Pid());
+    EXPECT_EQ(one.find_first_of(",-"), std::string::npos) << one;
+    EXPECT_EQ(Stop(), 0);
 }
