@@ -544,7 +544,6 @@ int CArchiveIndex::Add(const std::vector<IndexedMessage>& batch, const std::vect
             good = sqlite3_step(raw[kRecordPackEnd]) == SQLITE_DONE;
         }
     }
-    good = good && (!texts || text.AwaitInserted() == kStoreOk);
     good = good && (!beforeCommit || beforeCommit());
     if (!good || !Ran(db->ExecuteSQL("COMMIT"))) {
         db->ExecuteSQL("ROLLBACK");
@@ -554,9 +553,16 @@ int CArchiveIndex::Add(const std::vector<IndexedMessage>& batch, const std::vect
     }
     messages += newMessages;
     records += newRecords;
-    // After the index's commit, so that no text row is there without its
-    // message; one that fails leaves rows for Untexted.
-    return texts ? text.Finish(true) : kStoreOk;
+    // The text rows commit after the index's, so that none is there
+    // without its message; the index commits while they are still going
+    // in. Rows that fail either way are left for Untexted.
+    if (!texts)
+        return kStoreOk;
+    if (text.AwaitInserted() != kStoreOk) {
+        text.Finish(false);
+        return kStoreIOError;
+    }
+    return text.Finish(true);
 }
 
 std::vector<std::pair<int64_t, std::string>> CArchiveIndex::Untexted()

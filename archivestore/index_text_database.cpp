@@ -128,7 +128,11 @@ int CIndexTextDatabase::Open(const std::string& path, const std::string& pairing
         db.reset();
         RemoveIndexFile(path);
     }
-    db->Pragma("synchronous", "FULL");
+    // Its commits need not be durable on their own: rows a crash loses
+    // are found missing at the next start and indexed again from the
+    // packs. The log is still synced before each checkpoint, so the file
+    // stays whole.
+    db->Pragma("synchronous", "NORMAL");
     ApplyIndexWriterPragmas(db->Handle());
     for (const char* text : kTextSchema)
         if (!Ran(db->ExecuteSQL(text))) {
