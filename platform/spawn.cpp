@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -40,6 +41,51 @@ int ConnectStream(posix_spawn_file_actions_t* actions, int target, ChildStream h
     }
     return EINVAL;
 }
+
+// Gives the starting thread the child's processors while the child is made,
+// and its own back afterwards. A new process takes the set of the thread
+// that made it, so the child has its set before it runs a single
+// instruction. Changing the child by its pid after posix_spawn would come
+// too late: posix_spawn returns once the child has executed the program,
+// which may by then run and start threads of its own, and those keep the
+// old set (the pid names the child's first thread alone). A change another
+// thread makes to this thread's set during the spawn is undone; the
+// application sets its processors on the main loop thread, which also
+// starts its long-lived children.
+class CChildProcessors {
+public:
+    explicit CChildProcessors(const cpu_set_t* wanted)
+    {
+        if (!wanted)
+            return;
+        if (sched_getaffinity(0, sizeof own, &own) != 0) {
+            error = errno;
+            return;
+        }
+        if (CPU_EQUAL(&own, wanted))
+            return;
+        if (sched_setaffinity(0, sizeof *wanted, wanted) != 0) {
+            error = errno;
+            return;
+        }
+        changed = true;
+    }
+    ~CChildProcessors()
+    {
+        if (changed)
+            sched_setaffinity(0, sizeof own, &own);
+    }
+    CChildProcessors(const CChildProcessors&) = delete;
+    CChildProcessors& operator=(const CChildProcessors&) = delete;
+
+    // 0, or the errno of a set the system refused.
+    int Error() const { return error; }
+
+private:
+    cpu_set_t own;
+    bool changed = false;
+    int error = 0;
+};
 
 int SpawnChild(const char* program, const char* const* argv, const SpawnOptions& options, int outputEnd,
                int errorEnd, pid_t* childPid)
@@ -100,6 +146,9 @@ int SpawnChild(const char* program, const char* const* argv, const SpawnOptions&
         watched.push_back(watch.c_str());
         watched.push_back(nullptr);
     }
+    CChildProcessors processors(options.processors);
+    if (rc == 0)
+        rc = processors.Error();
     if (rc == 0) {
         char* const* args = const_cast<char* const*>(argv);
         char* const* env = options.endWithParent     ? const_cast<char* const*>(watched.data())

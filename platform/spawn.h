@@ -6,6 +6,7 @@
 // this process other than the three standard ones are closed in the child.
 #pragma once
 
+#include <sched.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -33,6 +34,11 @@ struct SpawnOptions {
     // EndWithParentWhenAsked at its start is sent SIGTERM by the kernel when
     // the thread that started it ends, this process killed with it.
     bool endWithParent = false;
+    // The processors the child may run on; null gives it those of the thread
+    // that starts it. The child has the set from its first instruction on,
+    // so every thread it ever starts runs there too. A set the system
+    // refuses (none of its processors usable here) fails the start.
+    const cpu_set_t* processors = nullptr;
 };
 
 // The environment variable that carries the parent's process id.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
+#include <mutex>
 #include <sched.h>
 
 namespace {
@@ -29,6 +30,19 @@ bool ApplyToAllThreads(const cpu_set_t& chosen)
     return accepted;
 }
 
+// The set before the first change; kept for the life of the process.
+struct StartingProcessors {
+    std::mutex lock;
+    bool known = false;
+    cpu_set_t set;
+};
+
+StartingProcessors& Starting()
+{
+    static StartingProcessors starting;
+    return starting;
+}
+
 }  // namespace
 
 int SetProcessorAffinity(int count, int first)
@@ -36,6 +50,14 @@ int SetProcessorAffinity(int count, int first)
     cpu_set_t allowed;
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
         return 0;
+    {
+        StartingProcessors& starting = Starting();
+        std::lock_guard<std::mutex> held(starting.lock);
+        if (!starting.known) {
+            starting.set = allowed;
+            starting.known = true;
+        }
+    }
     if (count >= kMaxProcessorCount)
         count = kMaxProcessorCount;
     cpu_set_t chosen;
@@ -57,4 +79,15 @@ int SetProcessorAffinity(int count, int first)
         }
     }
     return ApplyToAllThreads(chosen) ? 1 : 0;
+}
+
+bool GetStartingProcessors(cpu_set_t* set)
+{
+    StartingProcessors& starting = Starting();
+    std::lock_guard<std::mutex> held(starting.lock);
+    if (starting.known) {
+        *set = starting.set;
+        return true;
+    }
+    return sched_getaffinity(0, sizeof *set, set) == 0;
 }

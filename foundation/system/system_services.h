@@ -2,6 +2,8 @@
 // tools and several components.
 #pragma once
 
+#include <sched.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -27,8 +29,17 @@ int GetLastErrorText(CSZBuf* out);
 // further than bit 16); any other count (above 3 counts as 4): the first
 // count processors from bit 0 that the process may use, bits from 16 on taken
 // without the test; 0 or less selects none, which the system refuses.
-// 1 when the system accepted the set, else 0.
+// 1 when the system accepted the set, else 0. The first call remembers the
+// set the process had before it (see GetStartingProcessors).
 int SetProcessorAffinity(int count, int first);
+
+// The processors this process was started with: the set the calling thread
+// of the first SetProcessorAffinity had before that call changed it, or,
+// while no call was made, the calling thread's present set. Programs this
+// process starts run there rather than on a set narrowed by configuration,
+// and never wider than a set the process was started under. False (*set
+// left as it was) when the system does not tell.
+bool GetStartingProcessors(cpu_set_t* set);
 
 // n zeroed bytes from the heap; null for 0 or when memory is short.
 void* MallocZero(size_t n);

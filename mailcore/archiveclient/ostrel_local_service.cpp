@@ -2,6 +2,7 @@
 
 #include "core/logs/log.h"
 #include "core/service/sc_manager.h"
+#include "foundation/system/system_services.h"
 #include "platform/spawn.h"
 
 #include <algorithm>
@@ -152,6 +153,12 @@ bool COstrelLocalService::StartChild(CLog* log)
     // Killed with this process (kill -9), the store would keep its ports
     // and lock from the next start.
     options.endWithParent = true;
+    // The store's packing and query workers run one per processor: it gets
+    // the processors this process was started with, not the one or few its
+    // own configuration narrowed it to.
+    cpu_set_t processors;
+    if (GetStartingProcessors(&processors))
+        options.processors = &processors;
     ++starts;
     startedAt = std::chrono::steady_clock::now();
     waitingRestart = false;

@@ -3,7 +3,8 @@
 // else "quarnostrel", whose program must be the working folder's ostrel;
 // installed with "ostrel -install" when it is not), otherwise as a child of
 // this process: ./ostrel started with posix_spawn to end with this process
-// (so a kill -9 of this process leaves no store behind), reaped on the idle tick,
+// (so a kill -9 of this process leaves no store behind) and to run on the
+// processors this process was started with, reaped on the idle tick,
 // started again after a back-off of 1 s doubling to 60 s, and stopped with
 // SIGTERM, then SIGKILL after 15 s. The archive-store clients of one
 // process (the Archiver, the Attachments process) share the supervisor of

@@ -6,14 +6,15 @@
 #include "foundation/system/dyn_lib.h"
 #include "foundation/text/sz_buf.h"
 #include "foundation/containers/sz_list.h"
+#include "tests/support/processor_sets.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <sched.h>
 #include <string>
 #include <vector>
@@ -181,17 +182,8 @@ TEST(CommandLine, SplitsTheWayWindowsProgramsRead)
 class Affinity : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0); }
-    void TearDown() override { SetAll(original); }
+    void TearDown() override { SetEveryThread(original); }
 
-    static void SetAll(const cpu_set_t& set)
-    {
-        DIR* tasks = opendir("/proc/self/task");
-        while (dirent* entry = tasks ? readdir(tasks) : nullptr)
-            if (entry->d_name[0] != '.')
-                sched_setaffinity(std::atoi(entry->d_name), sizeof set, &set);
-        if (tasks)
-            closedir(tasks);
-    }
     static std::vector<int> Current()
     {
         cpu_set_t set;
@@ -215,18 +207,75 @@ TEST_F(Affinity, SelectsProcessorsTheProcessMayUse)
     CPU_ZERO(&allowed);
     for (int cpu : {0, 1, 3})
         CPU_SET(cpu, &allowed);
-    SetAll(allowed);
+    SetEveryThread(allowed);
 
     EXPECT_EQ(SetProcessorAffinity(1, 2), 1);
     EXPECT_EQ(Current(), (std::vector<int>{3}));
 
-    SetAll(allowed);
+    SetEveryThread(allowed);
     EXPECT_EQ(SetProcessorAffinity(2, 0), 1);
     EXPECT_EQ(Current(), (std::vector<int>{0, 1}));
 
-    SetAll(allowed);
+    SetEveryThread(allowed);
     EXPECT_EQ(SetProcessorAffinity(0, 0), 0);
     EXPECT_EQ(Current(), (std::vector<int>{0, 1, 3}));
+}
+
+// Started under an outside set (taskset), changed by configuration, then
+// changed again from outside: what is answered as the starting set, or a
+// description of where it went wrong. Meant for a process in which no
+// change was made yet.
+std::string StartingSetProblems(const cpu_set_t& outside)
+{
+    const std::string expected = ProcessorList(outside);
+    std::string problems;
+    auto check = [&](const std::string& when) {
+        cpu_set_t answered;
+        CPU_ZERO(&answered);
+        if (!GetStartingProcessors(&answered))
+            problems += when + ": no answer\n";
+        else if (ProcessorList(answered) != expected)
+            problems += when + ": " + ProcessorList(answered) + " in place of " + expected + "\n";
+    };
+    SetEveryThread(outside);
+    check("before any change");
+
+    struct Step {
+        const char* name;
+        cpu_set_t before;  // given from outside just before the call
+        int count;
+        int first;
+    };
+    const Step steps[] = {
+        {"one processor", outside, 1, ProcessorAt(outside, 1)},
+        {"two processors", outside, 2, 0},
+        {"after an outside narrowing", ProcessorsAt(outside, {0}), 1, 0},
+    };
+    for (const Step& step : steps) {
+        SetEveryThread(step.before);
+        if (SetProcessorAffinity(step.count, step.first) != 1)
+            problems += std::string(step.name) + ": refused\n";
+        check(step.name);
+    }
+    return problems;
+}
+
+// The set before the first change is the one remembered, whatever later
+// calls or outside changes make of it; in a process of its own, where no
+// change was made yet.
+TEST_F(Affinity, RemembersTheSetItStartedWith)
+{
+    if (CPU_COUNT(&original) < 2)
+        GTEST_SKIP() << "one processor: no change shows";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const cpu_set_t outside = ProcessorsAt(original, {0, 1, 2});
+    EXPECT_EXIT(
+        {
+            const std::string problems = StartingSetProblems(outside);
+            std::fputs(problems.c_str(), stderr);
+            std::_Exit(problems.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -5,14 +5,19 @@
 
 #include "core/config/config.h"
 #include "core/xml/xml_document.h"
+#include "foundation/system/system_services.h"
 #include "host/service_client.h"
 #include "mailcore/archiveclient/ostrel_local_service.h"
 #include "tests/support/core/shipped_descriptor.h"
+#include "tests/support/processor_sets.h"
 #include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -138,6 +143,32 @@ TEST_F(ArchiveClientConfigure, ChildStoreIsRestartedAfterAKillAndStoppedAtTheEnd
     EXPECT_NE(kill(second, 0), 0) << "the store ended and was reaped";
     client->IdleWork(0);
     EXPECT_EQ(service->ChildPid(), -1) << "a stopped store is not started again";
+}
+
+// This process narrowed to one processor by its own configuration, the store
+// it starts runs on the processors the process was started with: every
+// thread of it, the packing and query workers among them.
+TEST_F(ArchiveClientConfigure, LocalStoreRunsOnTheProcessorsThisProcessStartedWith)
+{
+    CProcessorsKept kept;
+    ASSERT_TRUE(kept.known);
+    if (CPU_COUNT(&kept.set) < 2)
+        GTEST_SKIP() << "one processor: a narrower setting shows nothing";
+    ASSERT_EQ(SetProcessorAffinity(1, ProcessorAt(kept.set, 1)), 1);
+    cpu_set_t starting;
+    ASSERT_TRUE(GetStartingProcessors(&starting));
+    const std::string startingList = ProcessorList(starting);
+    ASSERT_NE(AllowedProcessorList(getpid()), startingList);
+
+    Prepare();
+    Configure("Location=local\n");
+    const int store = client->LocalService()->ChildPid();
+    ASSERT_GT(store, 0);
+    ASSERT_TRUE(AwaitReady());
+    const std::vector<std::string> threads = ThreadProcessorLists(store);
+    EXPECT_GT(threads.size(), 1u);
+    for (const std::string& list : threads)
+        EXPECT_EQ(list, startingList);
 }
 
 }  // namespace

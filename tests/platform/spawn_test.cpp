@@ -1,5 +1,7 @@
 #include "platform/spawn.h"
 
+#include "tests/support/processor_sets.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -7,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sched.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -207,6 +210,81 @@ TEST(Spawn, DetachedChildIsReapedInTheBackground)
 
     const char* missing[] = {"quarn-no-such-program", nullptr};
     EXPECT_EQ(SpawnDetached(missing[0], missing, SpawnOptions(), &pid), ENOENT);
+}
+
+// A child runs on exactly the processors it is given, wider than the
+// starting thread's or others, and that thread keeps its own; without a set
+// the child takes the starting thread's (not the process's).
+TEST(Spawn, ChildRunsOnTheProcessorsItIsGiven)
+{
+    CProcessorsKept kept;
+    ASSERT_TRUE(kept.known);
+    if (CPU_COUNT(&kept.set) < 2)
+        GTEST_SKIP() << "one processor: no set differs";
+    const cpu_set_t first = ProcessorsAt(kept.set, {0});
+    const cpu_set_t second = ProcessorsAt(kept.set, {1});
+    const cpu_set_t both = ProcessorsAt(kept.set, {0, 1});
+    struct Case {
+        const char* name;
+        cpu_set_t thread;  // the starting thread's set
+        const cpu_set_t* given;
+        cpu_set_t expected;
+        bool detached;
+    };
+    const Case cases[] = {
+        {"wider than the starting thread", first, &both, both, false},
+        {"another processor", first, &second, second, false},
+        {"none given", second, nullptr, second, false},
+        {"detached", second, &both, both, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(sched_setaffinity(0, sizeof c.thread, &c.thread), 0);
+        SpawnOptions options;
+        options.processors = c.given;
+        const char* argv[] = {"sleep", "30", nullptr};
+        CChildProcess child;
+        pid_t pid = -1;
+        if (c.detached)
+            ASSERT_EQ(SpawnDetached(argv[0], argv, options, &pid), 0);
+        else
+            ASSERT_EQ(child.Start(argv[0], argv, options), 0);
+        if (!c.detached)
+            pid = child.Pid();
+        EXPECT_EQ(AllowedProcessorList(pid), ProcessorList(c.expected));
+        cpu_set_t own;
+        ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
+        EXPECT_EQ(ProcessorList(own), ProcessorList(c.thread)) << "the starting thread keeps its set";
+        if (c.detached)
+            kill(pid, SIGKILL);
+    }
+}
+
+// A set without a processor the system lets the child use fails the start:
+// no child runs, and the starting thread keeps its set.
+TEST(Spawn, ASetWithoutAUsableProcessorFailsTheStart)
+{
+    CProcessorsKept kept;
+    ASSERT_TRUE(kept.known);
+    cpu_set_t empty;
+    CPU_ZERO(&empty);
+    cpu_set_t absent;  // a processor number no machine here has
+    CPU_ZERO(&absent);
+    CPU_SET(CPU_SETSIZE - 1, &absent);
+    for (const cpu_set_t* set : {&empty, &absent}) {
+        SpawnOptions options;
+        options.processors = set;
+        const char* argv[] = {"true", nullptr};
+        CChildProcess child;
+        EXPECT_EQ(child.Start(argv[0], argv, options), EINVAL);
+        EXPECT_EQ(child.Pid(), -1);
+        pid_t pid = -1;
+        EXPECT_EQ(SpawnDetached(argv[0], argv, options, &pid), EINVAL);
+        EXPECT_EQ(pid, -1);
+        cpu_set_t own;
+        ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
+        EXPECT_EQ(ProcessorList(own), ProcessorList(kept.set));
+    }
 }
 
 TEST(Spawn, DestroyingARunningChildKillsIt)
