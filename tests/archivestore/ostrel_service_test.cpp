@@ -5,11 +5,10 @@
 #include "core/crypto/rsa_cipher.h"
 #include "core/crypto/rsa_key_file.h"
 #include "tests/support/other_thread.h"
+#include "tests/support/processor_sets.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/small_file_system.h"
 
-#include <fstream>
-#include <sched.h>
 #include <set>
 
 namespace {
@@ -324,16 +323,9 @@ TEST_F(OstrelProgram, AnArrivalIsTheMessageWithItsSenderAndRecipients)
 // otherwise, the store keeps every processor it was allowed.
 TEST_F(OstrelProgram, RunsOnEveryProcessorItIsAllowedUnlessConfiguredOtherwise)
 {
-    auto allowedOf = [](pid_t pid) {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("Cpus_allowed_list:", 0) == 0)
-                return line.substr(line.find_first_not_of(" \t", 18));
-        return std::string();
-    };
     Prepare();
     Launch();
-    EXPECT_EQ(allowedOf(child->Pid()), allowedOf(getpid()));
+    EXPECT_EQ(AllowedProcessorList(child->Pid()), AllowedProcessorList(getpid()));
     EXPECT_EQ(Stop(), 0);
 
     cpu_set_t allowed;
@@ -343,7 +335,7 @@ TEST_F(OstrelProgram, RunsOnEveryProcessorItIsAllowedUnlessConfiguredOtherwise)
     configuration.insert(configuration.find("[Service]\n") + 10, "CPUAffinity=1\n");
     folder.Write("ostrel.cfg", configuration);
     Launch();
-    std::string one = allowedOf(child->Pid());
+    std::string one = AllowedProcessorList(child->Pid());
     EXPECT_EQ(one.find_first_of(",-"), std::string::npos) << one;
     EXPECT_EQ(Stop(), 0);
 }
