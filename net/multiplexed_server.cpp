@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <sys/socket.h>
 
 void CListenPort::SetPort(int32_t value)
@@ -136,6 +138,13 @@ int32_t CMultiplexedServer::CountFrom(const char* address) const
 
 CMultiplexerConnection* CMultiplexedServer::ChooseWaitingConnection() const
 {
+    // The active connections of each address, counted once.
+    std::unordered_map<std::string_view, int32_t> held;
+    for (int32_t i = 0; i < connections.count; ++i) {
+        const CMultiplexerConnection* connection = connections.GetAt(i);
+        if (const char* peer = connection->IsActive() ? PeerOf(connection) : nullptr)
+            ++held[peer];
+    }
     CMultiplexerConnection* chosen = nullptr;
     int32_t chosenCount = 0;
     uint64_t chosenOrder = 0;
@@ -144,14 +153,30 @@ CMultiplexerConnection* CMultiplexedServer::ChooseWaitingConnection() const
         uint64_t order = connection->AwaitingRequestOrder();
         if (order == 0)
             continue;
-        int32_t count = CountFrom(PeerOf(connection));
-        if (!chosen || count > chosenCount || (count == chosenCount && order < chosenOrder)) {
-            chosen = connection;
-            chosenCount = count;
-            chosenOrder = order;
-        }
+        const char* peer = PeerOf(connection);
+        auto found = peer ? held.find(peer) : held.end();
+        int32_t count = found != held.end() ? found->second : 0;
+        if (chosen && (count < chosenCount || (count == chosenCount && order >= chosenOrder)))
+            continue;
+        // Looked at only for a connection that would be chosen so far: the
+        // look at its input costs a call to the system.
+        if (std::find(takenThisPass.begin(), takenThisPass.end(), connection) != takenThisPass.end() ||
+            connection->HasUnreadInput())
+            continue;
+        chosen = connection;
+        chosenCount = count;
+        chosenOrder = order;
     }
     return chosen;
+}
+
+CMultiplexerConnection* CMultiplexedServer::FindIdle() const
+{
+    for (int32_t i = 0; i < connections.count; ++i) {
+        if (!connections.GetAt(i)->IsActive())
+            return connections.GetAt(i);
+    }
+    return nullptr;
 }
 
 void CMultiplexedServer::ReleaseGoneFrom(const char* address, CSocketSet* set)
@@ -170,6 +195,7 @@ void CMultiplexedServer::ReleaseGoneFrom(const char* address, CSocketSet* set)
 
 void CMultiplexedServer::PrepareSelect(CSocketSet* set)
 {
+    takenThisPass.clear();
     CMultiplexer::PrepareSelect(set);
     drained = 0;
     // With every connection busy new clients wait in the listen backlog;
@@ -241,7 +267,7 @@ int CMultiplexedServer::AcceptWithinShare(CServerSocket** client, CSocketSet* se
                 drained = 1;
             return 0;
         }
-        if (addressShare > 0 && CountFrom(accepted->peerAddress.data) >= addressShare)
+        if (addressShare > 0)
             ReleaseGoneFrom(accepted->peerAddress.data, set);
         if (addressShare > 0 && CountFrom(accepted->peerAddress.data) >= addressShare) {
             CStr why;
@@ -260,15 +286,21 @@ int CMultiplexedServer::TakeWhenFull(CSocketSet* set)
     if (addressShare <= 0)
         return 0;
     int work = 0;
-    for (int32_t taken = 0; taken < connections.count; ++taken) {
+    // Unless a connection may give its slot up, the clients are left in
+    // the backlog for a later pass.
+    for (int32_t taken = 0; taken < connections.count && ChooseWaitingConnection(); ++taken) {
         CServerSocket* client = nullptr;
         if (!AcceptWithinShare(&client, set))
             break;
         work = 1;
-        // A connection whose close still waits for TLS keeps its slot a
-        // little longer; the next waiting one gives its slot instead.
-        CMultiplexerConnection* chosen = nullptr;
-        while ((chosen = ChooseWaitingConnection()) != nullptr && !Release(chosen, set)) {
+        // The slot of a connection whose client had gone is free now.
+        // Else a waiting connection gives its slot up; one whose close
+        // still waits for TLS keeps it a little longer, and the next
+        // waiting one gives its slot instead.
+        CMultiplexerConnection* chosen = FindIdle();
+        if (!chosen) {
+            while ((chosen = ChooseWaitingConnection()) != nullptr && !Release(chosen, set)) {
+            }
         }
         if (!chosen) {
             Refuse(client, "every connection is busy");
@@ -292,6 +324,7 @@ int CMultiplexedServer::StartConnection(CMultiplexerConnection* connection, CSoc
 void CMultiplexedServer::Begin(CMultiplexerConnection* connection, CServerSocket* client, CSocketSet* set)
 {
     connection->SetSocket(client);
+    takenThisPass.push_back(connection);
     if (traceList && client->peerAddress.data &&
         traceList->Find(client->peerAddress.data, ExactText) >= 0)
         connection->OpenTrace(client->peerAddress.data);

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 class CConfig;
 class CLog;
@@ -140,9 +141,12 @@ public:
     // connection; one at its share is refused (and logged once a minute).
     int StartConnection(CMultiplexerConnection* connection, CSocketSet* set) override;
     // While addresses are bounded: a new client of an address under its
-    // share takes the slot of the connection that has waited longest for a
-    // request among those of the address holding most; without such a
-    // connection, or over its share, the client is refused.
+    // share takes the slot of a connection of its address whose client has
+    // gone, else of the connection that has waited longest for a request
+    // among those of the address holding most (ChooseWaitingConnection);
+    // over its share, the client is refused. While no connection may give
+    // its slot up, the clients wait in the listen backlog, as they do while
+    // every connection is busy.
     int TakeWhenFull(CSocketSet* set) override;
 
 protected:
@@ -159,17 +163,26 @@ private:
     // Accepts one client from listener; 1 with *client, -3 refused, else 0.
     int AcceptFrom(CListenPort& listener, CServerSocket** client, CSocketSet* set);
     // The next waiting client within its address's share: 1 with *client,
-    // else 0 when none waits. Clients over their share are refused on the
-    // way.
+    // else 0 when none waits. The connections of its address whose client
+    // has gone are released first (ReleaseGoneFrom); clients over their
+    // share are refused on the way.
     int AcceptWithinShare(CServerSocket** client, CSocketSet* set);
-    // The connection to end for a new client when all are active, or null.
+    // The connection to end for a new client when all are active, or null:
+    // of the connections waiting for a request, one of the address holding
+    // most, the one that has waited longest. Never one that took its client
+    // on this pass (the client has had no wait to send its request in), nor
+    // one whose request has come but is not read yet: however many idle
+    // clients follow a new one, its request is read and answered.
     CMultiplexerConnection* ChooseWaitingConnection() const;
+    // An idle connection of the pool, or null.
+    CMultiplexerConnection* FindIdle() const;
     // Ends the connections from address that wait for a request although
     // their client has closed its side (a client that asks once on a kept
     // connection and goes): the loop would notice only on a later pass, and
-    // the client's next connection must not find its share taken by them.
+    // the client's next connection must not find its share taken by them,
+    // nor its address counted as holding more than it does.
     void ReleaseGoneFrom(const char* address, CSocketSet* set);
-    // Starts connection with client on this pass.
+    // Starts connection with client on this pass (noted in takenThisPass).
     void Begin(CMultiplexerConnection* connection, CServerSocket* client, CSocketSet* set);
     // Closes a client that gets no connection, and logs why (each address
     // at most once a minute).
@@ -178,6 +191,8 @@ private:
     CRefusalLog refusals;
 
     int drained = 0;  // no client waits on the listeners this pass
+    // The connections that took a client on this pass; not owned.
+    std::vector<const CMultiplexerConnection*> takenThisPass;
 };
 
 // Logs a failure to make a server's TLS credentials (codes of

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
-#include <sys/socket.h>
 
 CMultiplexer::CMultiplexer(const char* name, int32_t connectionCount)
     : name(name), targetCount(connectionCount)
@@ -251,22 +250,6 @@ bool CMultiplexer::EndIfOutlived(CMultiplexerConnection* connection, CSocketSet*
     return true;
 }
 
-namespace {
-
-// Whether bytes wait unread for a connection that is receiving: in its TLS
-// layer, or in the system's buffer (an end of stream alone is none).
-bool HasUnreadInput(CMultiplexerConnection* connection)
-{
-    if (!connection->IsReceiving() || connection->socket->readClosed)
-        return false;
-    if (connection->socket->HasPendingData())
-        return true;
-    char byte;
-    return recv(connection->socket->handle, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
-}
-
-}  // namespace
-
 bool CMultiplexer::ExpireTimers(CSocketSet* set, bool beforeWait)
 {
     bool work = false;
@@ -293,7 +276,7 @@ bool CMultiplexer::ExpireTimers(CSocketSet* set, bool beforeWait)
             work = true;
             continue;
         }
-        if (beforeWait && HasUnreadInput(connection)) {
+        if (beforeWait && connection->HasUnreadInput()) {
             unread.push_back(connection);
             continue;
         }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <sys/socket.h>
 
 namespace {
 
@@ -129,6 +130,16 @@ int CMultiplexerConnection::HasSocket() const
 int CMultiplexerConnection::IsReceiving() const
 {
     return HasSocket() && (receiving || socket->WantsRead());
+}
+
+bool CMultiplexerConnection::HasUnreadInput() const
+{
+    if (!IsReceiving() || socket->readClosed)
+        return false;
+    if (socket->HasPendingData())
+        return true;
+    char byte;
+    return recv(socket->handle, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
 int CMultiplexerConnection::WantsWrite() const

@@ -123,6 +123,9 @@ public:
     int HasSocket() const;
     int IsActive() const { return machine->running; }
     int IsReceiving() const;
+    // Whether bytes wait unread for a connection that is receiving: in its
+    // TLS layer, or in the system's buffer (an end of stream alone is none).
+    bool HasUnreadInput() const;
     int WantsWrite() const;
     int SendBufferReady() const { return !send.source || send.source->IsReady(); }
     int TakeSkip();

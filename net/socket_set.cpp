@@ -150,9 +150,11 @@ void CSocketSet::Refresh(Slot& slot, int handle)
     if (slot.epoch == epoch)
         return;
     // The number now names another socket: the kernel dropped the old one's
-    // interest when it was closed, and its watch ended with it.
+    // interest when it was closed, its watch ended with it, and what the
+    // last wait found was the old one's.
     slot.epoch = epoch;
     slot.registered = 0;
+    slot.readyWait = 0;
     if (slot.watchedSets) {
         slot.watchedSets = 0;
         --watchedCount;

@@ -103,7 +103,8 @@ private:
     // The slot of a handle the last Select found ready, unless the handle
     // was forgotten since; else null.
     const Slot* Found(int handle) const;
-    // Forgets the slot's registration when its handle was forgotten since.
+    // Forgets the slot's registration, and what the last wait found for it,
+    // when its handle was forgotten since.
     void Refresh(Slot& slot, int handle);
     uint8_t Wanted(const Slot& slot) const;
     // Brings the kernel's interest in handle to what is wanted now; unless

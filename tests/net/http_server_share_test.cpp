@@ -1,7 +1,9 @@
 // An HTTP server with a bounded share per client address, driven pass by
 // pass on the test's own thread: a connection kept alive after its answer
 // waits for a request like a new one, so it neither holds its address's
-// share once its client has gone nor keeps a full pool from a new client.
+// share once its client has gone nor keeps a full pool from a new client;
+// and a new client's request is answered however many idle clients of other
+// addresses come after it.
 #include "http_test_server.h"
 #include "net/socket_set.h"
 #include "tests/support/net/loopback_port.h"
@@ -53,6 +55,16 @@ protected:
             return -1;
         }
         return handle;
+    }
+
+    // A client from source that sends nothing; -1 on failure.
+    int Idle(const char* source) { return ConnectLoopbackFrom(port, source); }
+
+    // Runs passes until count connections are active, at most 100.
+    void PassUntilActive(int count)
+    {
+        for (int pass = 0; pass < 100 && server.activeCount < count; ++pass)
+            Pass(20);
     }
 
     // Runs passes until each client holds its whole answer or was closed,
@@ -144,4 +156,64 @@ TEST_F(HTTPServerShare, AFullPoolGivesANewClientTheSlotOfTheLongestIdleKeptConne
     for (int client : kept)
         close(client);
     close(newcomer);
+}
+
+TEST_F(HTTPServerShare, ANewClientKeepsItsSlotAgainstIdleClientsThatFollowIt)
+{
+    // Three idle clients of three addresses, then a client of a fourth that
+    // asks once and keeps its connection: the pool is full.
+    std::vector<int> clients;
+    for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+        clients.push_back(Idle(source));
+        ASSERT_GE(clients.back(), 0);
+        PassUntilActive(static_cast<int>(clients.size()));
+    }
+    int kept = Ask("127.0.0.1");
+    ASSERT_GE(kept, 0);
+    ASSERT_TRUE(IsAnswer(Answers({kept})[0]));
+    ASSERT_EQ(server.activeCount, 4);
+    // Its client goes and asks again on a new connection, and before the
+    // server has looked at either, idle clients of two more addresses come.
+    // Counted with the connection whose client has gone, the asking address
+    // holds the most, and its new connection would give its slot to them
+    // with the request unread.
+    close(kept);
+    int asking = Ask("127.0.0.1");
+    ASSERT_GE(asking, 0);
+    for (const char* source : {"127.0.0.5", "127.0.0.6"}) {
+        clients.push_back(Idle(source));
+        ASSERT_GE(clients.back(), 0);
+    }
+    std::string answer = Answers({asking})[0];
+    EXPECT_TRUE(IsAnswer(answer)) << answer;
+    close(asking);
+    for (int client : clients)
+        close(client);
+}
+
+TEST_F(HTTPServerShare, ARequestThatCameIsReadBeforeItsConnectionCanGiveItsSlotUp)
+{
+    // Four idle clients of four addresses fill the pool.
+    std::vector<int> clients;
+    for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+        clients.push_back(Idle(source));
+        ASSERT_GE(clients.back(), 0);
+        PassUntilActive(static_cast<int>(clients.size()));
+    }
+    ASSERT_EQ(server.activeCount, 4);
+    // A client that asks, then idle clients of four more addresses: the
+    // first pass takes four of them (one a pass per slot), the slots of the
+    // connections that waited longest; on the next, the asking client's
+    // connection has waited longest of all, but its request has come.
+    int asking = Ask("127.0.0.1");
+    ASSERT_GE(asking, 0);
+    for (const char* source : {"127.0.0.6", "127.0.0.7", "127.0.0.8", "127.0.0.9"}) {
+        clients.push_back(Idle(source));
+        ASSERT_GE(clients.back(), 0);
+    }
+    std::string answer = Answers({asking})[0];
+    EXPECT_TRUE(IsAnswer(answer)) << answer;
+    close(asking);
+    for (int client : clients)
+        close(client);
 }

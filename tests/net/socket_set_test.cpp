@@ -148,6 +148,29 @@ TEST(SocketSet, AHandleNumberUsedAgainIsWaitedOnAfresh)
     close(client);
 }
 
+TEST(SocketSet, AReadinessFoundBeforeANumberWasUsedAgainIsNotTheNewSocketsOwn)
+{
+    CSocketSet set;
+    auto pair = std::make_unique<LoopbackPair>();
+    int number = pair->server->handle;
+    int32_t sent = 0;
+    ASSERT_EQ(pair->client.Send("x", 1, &sent), 0);
+    set.AddRead(number, 1);
+    ASSERT_EQ(set.Wait(2000), 1);
+    ASSERT_TRUE(set.IsReadable(number));
+    // Closed on the same pass, and its number taken by a new socket that
+    // is listed at once (a server starts a client it accepted on the pass
+    // it came): the wait saw the old socket, not this one.
+    pair->server.reset();
+    CServerSocket listener;
+    ListenLoopback(listener);
+    if (listener.handle != number)
+        GTEST_SKIP() << "the number was not used again";
+    set.AddRead(number, 1);
+    EXPECT_FALSE(set.IsReadable(number));
+    EXPECT_FALSE(set.HasError(number));
+}
+
 TEST(SocketSet, AnotherThreadWakesTheWaitAtOnce)
 {
     LoopbackPair pair;
