@@ -382,12 +382,16 @@ int CArchivePacker::PackSpool(CPackWorkers& workers)
             break;
         if (!appended->names.empty())
             StartIndexing(std::move(appended));
+        // Freed while the next group is indexed: a group's thousands of
+        // texts take milliseconds to free.
+        retired.reset();
         unmerged = true;
         group = std::move(next);
         Rest(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
     }
     workers.Wait();
     const int indexed = FinishIndexing();
+    retired.reset();
     return rc != kStoreOk ? rc : indexed;
 }
 
@@ -408,7 +412,7 @@ int CArchivePacker::FinishIndexing()
     if (indexer)
         indexer->Join();
     indexer.reset();
-    inFlight.reset();
+    retired = std::move(inFlight);
     flightRefs.clear();
     return std::exchange(indexed, kStoreOk);
 }
@@ -481,11 +485,6 @@ int CArchivePacker::IndexGroup(AppendedGroup& group)
     else if (store.Log())
         store.Log()->Printf(kLogError, kLogCritical, "Spool batches %llu to %llu could not be indexed",
                             static_cast<unsigned long long>(group.first), static_cast<unsigned long long>(group.last));
-    // Freed here, off the packer's way: a group's thousands of texts take
-    // milliseconds to free.
-    group.group.reset();
-    std::vector<IndexedMessage>().swap(group.messages);
-    std::vector<IndexedAttachmentFile>().swap(group.files);
     return rc;
 }
 

@@ -118,6 +118,7 @@ private:
     // Hands group to the indexing thread (the one before finished).
     void StartIndexing(std::unique_ptr<AppendedGroup> group);
     // Waits for the group being indexed, if any: kStoreOk, or its failure.
+    // The group is kept in retired, to be freed once the next is under way.
     int FinishIndexing();
     int PackFile(PreparedFile& file, const SpoolRecord& record, int64_t arrived, uint64_t batch, size_t position);
     int Quarantine(std::string_view bytes, uint64_t batch, size_t position, const char* suffix);
@@ -135,6 +136,7 @@ private:
     std::unordered_set<int64_t> knownRefs;     // of its workers' refs, those the index has
     std::unordered_set<int64_t> flightRefs;    // drawn for the group being indexed
     std::unique_ptr<AppendedGroup> inFlight;   // the group being indexed
+    std::unique_ptr<AppendedGroup> retired;    // the group indexed last, not yet freed
     std::unique_ptr<CThread> indexer;          // indexes it
     int indexed = kStoreOk;                    // what indexing it gave; read after the join
     bool quarantined = false;                  // it put a file into quarantine/
