@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <initializer_list>
 #include <chrono>
 #include <string>
 #include <sys/socket.h>
@@ -57,14 +58,25 @@ protected:
         return handle;
     }
 
-    // A client from source that sends nothing; -1 on failure.
-    int Idle(const char* source) { return ConnectLoopbackFrom(port, source); }
+    std::vector<int> idle;  // clients that send nothing, closed at the end
 
-    // Runs passes until count connections are active, at most 100.
-    void PassUntilActive(int count)
+    void TearDown() override
     {
-        for (int pass = 0; pass < 100 && server.activeCount < count; ++pass)
-            Pass(20);
+        for (int client : idle)
+            close(client);
+    }
+
+    // An idle client from each source; with settle, each is taken before
+    // the next comes.
+    void Idle(std::initializer_list<const char*> sources, bool settle)
+    {
+        for (const char* source : sources) {
+            int client = ConnectLoopbackFrom(port, source);
+            ASSERT_GE(client, 0) << source;
+            idle.push_back(client);
+            for (int pass = 0; settle && pass < 100 && server.activeCount < static_cast<int>(idle.size()); ++pass)
+                Pass(20);
+        }
     }
 
     // Runs passes until each client holds its whole answer or was closed,
@@ -162,12 +174,7 @@ TEST_F(HTTPServerShare, ANewClientKeepsItsSlotAgainstIdleClientsThatFollowIt)
 {
     // Three idle clients of three addresses, then a client of a fourth that
     // asks once and keeps its connection: the pool is full.
-    std::vector<int> clients;
-    for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
-        clients.push_back(Idle(source));
-        ASSERT_GE(clients.back(), 0);
-        PassUntilActive(static_cast<int>(clients.size()));
-    }
+    Idle({"127.0.0.2", "127.0.0.3", "127.0.0.4"}, true);
     int kept = Ask("127.0.0.1");
     ASSERT_GE(kept, 0);
     ASSERT_TRUE(IsAnswer(Answers({kept})[0]));
@@ -180,40 +187,25 @@ TEST_F(HTTPServerShare, ANewClientKeepsItsSlotAgainstIdleClientsThatFollowIt)
     close(kept);
     int asking = Ask("127.0.0.1");
     ASSERT_GE(asking, 0);
-    for (const char* source : {"127.0.0.5", "127.0.0.6"}) {
-        clients.push_back(Idle(source));
-        ASSERT_GE(clients.back(), 0);
-    }
+    Idle({"127.0.0.5", "127.0.0.6"}, false);
     std::string answer = Answers({asking})[0];
     EXPECT_TRUE(IsAnswer(answer)) << answer;
     close(asking);
-    for (int client : clients)
-        close(client);
 }
 
 TEST_F(HTTPServerShare, ARequestThatCameIsReadBeforeItsConnectionCanGiveItsSlotUp)
 {
-    // Four idle clients of four addresses fill the pool.
-    std::vector<int> clients;
-    for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
-        clients.push_back(Idle(source));
-        ASSERT_GE(clients.back(), 0);
-        PassUntilActive(static_cast<int>(clients.size()));
-    }
+    Idle({"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}, true);
     ASSERT_EQ(server.activeCount, 4);
     // A client that asks, then idle clients of four more addresses: the
-    // first pass takes four of them (one a pass per slot), the slots of the
-    // connections that waited longest; on the next, the asking client's
-    // connection has waited longest of all, but its request has come.
+    // first pass takes the asking client and three of them (at most one a
+    // slot), each into the slot of the connection that waited longest; on
+    // the next, the asking client's connection has waited longest of all,
+    // but its request has come.
     int asking = Ask("127.0.0.1");
     ASSERT_GE(asking, 0);
-    for (const char* source : {"127.0.0.6", "127.0.0.7", "127.0.0.8", "127.0.0.9"}) {
-        clients.push_back(Idle(source));
-        ASSERT_GE(clients.back(), 0);
-    }
+    Idle({"127.0.0.6", "127.0.0.7", "127.0.0.8", "127.0.0.9"}, false);
     std::string answer = Answers({asking})[0];
     EXPECT_TRUE(IsAnswer(answer)) << answer;
     close(asking);
-    for (int client : clients)
-        close(client);
 }
