@@ -13,7 +13,6 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,15 +24,6 @@ constexpr int kPackerNice = 10;
 // Pages of segments merged in one transaction while idle: tens of
 // milliseconds, the longest a new group waits for the merge in hand.
 constexpr int kIdleMergePages = 256;
-
-// Workers preparing files: one per core but the packer's own, from 1 to 8,
-// unless the settings say how many.
-int PackWorkerCount(int32_t configured)
-{
-    if (configured > 0)
-        return configured;
-    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()) - 1, 1, 8);
-}
 
 }  // namespace
 

@@ -11,11 +11,16 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <memory>
 #include <stop_token>
 #include <vector>
+
+// Workers preparing files: configured when above 0, else one per processor
+// the calling thread may run on but the packer's own, from 1 to 8.
+int PackWorkerCount(int32_t configured);
 
 class CPackWorkers {
 public:

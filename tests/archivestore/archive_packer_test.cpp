@@ -8,10 +8,12 @@
 #include "archivestore/archive_index_reader.h"
 #include "archivestore/archive_store.h"
 #include "archivestore/arrival_envelope.h"
+#include "archivestore/pack_workers.h"
 #include "archivestore/pack_writer.h"
 #include "archivestore/spool_batch_writer.h"
 #include "net/archiveproto/archive_proto.h"
 #include "ostrel_program.h"
+#include "tests/support/processor_sets.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -448,4 +450,22 @@ TEST_F(PackerStore, AtStartThePacksAreCutToTheEndTheIndexRecorded)
         ASSERT_TRUE(now);
         EXPECT_EQ(std::filesystem::file_size(folder.Path("archive/packs/") + PackFileName(now->pack)), now->offset);
     }
+}
+
+// One worker per processor the store may run on but the packer's own, not
+// per processor of the machine: kept to two, it prepares on one.
+TEST(PackWorkerCount, FollowsTheProcessorsAllowedUnlessConfigured)
+{
+    CProcessorsKept kept;
+    ASSERT_TRUE(kept.known);
+    EXPECT_EQ(PackWorkerCount(3), 3);
+    cpu_set_t one = ProcessorsAt(kept.set, {0});
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(PackWorkerCount(0), 1);
+    if (CPU_COUNT(&kept.set) < 3)
+        GTEST_SKIP() << "fewer than three processors";
+    cpu_set_t three = ProcessorsAt(kept.set, {0, 1, 2});
+    ASSERT_EQ(sched_setaffinity(0, sizeof three, &three), 0);
+    EXPECT_EQ(PackWorkerCount(0), 2);
+    EXPECT_EQ(PackWorkerCount(5), 5);
 }
