@@ -6,11 +6,11 @@
 #include "archivestore/index_text_database.h"
 #include "archivestore/query_totals.h"
 #include "archivestore/ranking_function.h"
+#include "foundation/system/system_services.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <thread>
 #include <variant>
 
 namespace {
@@ -247,7 +247,7 @@ int CArchiveIndexReader::Open(const std::string& path, int countSlices)
 {
     splitFloor = countSlices <= 0 ? kSplitFloorPages : 0;
     if (countSlices <= 0)
-        countSlices = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, 8);
+        countSlices = std::clamp(AllowedProcessorCount(), 2, 8);
     if (countSlices > 1) {
         slices = std::make_unique<CQuerySlices>(countSlices);
         if (!slices->Open(path)) {

@@ -1,23 +1,17 @@
 // The packer's helper threads.
 #include "archivestore/pack_workers.h"
 
+#include "foundation/system/system_services.h"
+
 #include <algorithm>
-#include <sched.h>
 #include <sys/resource.h>
-#include <thread>
 #include <unistd.h>
 
 int PackWorkerCount(int32_t configured)
 {
     if (configured > 0)
         return configured;
-    // The processors this process is kept to (a service setting, taskset,
-    // a container), not every processor of the machine.
-    cpu_set_t allowed;
-    const int processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0
-                               ? CPU_COUNT(&allowed)
-                               : static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(processors - 1, 1, 8);
+    return std::clamp(AllowedProcessorCount() - 1, 1, 8);
 }
 
 CPackWorkers::CPackWorkers(int threads, int nice)

@@ -1,10 +1,12 @@
 #include "foundation/system/system_services.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
 #include <mutex>
 #include <sched.h>
+#include <thread>
 
 namespace {
 
@@ -90,4 +92,12 @@ bool GetStartingProcessors(cpu_set_t* set)
         return true;
     }
     return sched_getaffinity(0, sizeof *set, set) == 0;
+}
+
+int AllowedProcessorCount()
+{
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return CPU_COUNT(&allowed);
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }

@@ -41,6 +41,11 @@ int SetProcessorAffinity(int count, int first);
 // left as it was) when the system does not tell.
 bool GetStartingProcessors(cpu_set_t* set);
 
+// How many processors the calling thread may run on (its set, as a service
+// setting, taskset or a container narrows it); the machine's count when the
+// system does not tell, and at least 1.
+int AllowedProcessorCount();
+
 // n zeroed bytes from the heap; null for 0 or when memory is short.
 void* MallocZero(size_t n);
 // count * size zeroed bytes; null when either is 0, the product overflows or

@@ -221,6 +221,19 @@ TEST_F(Affinity, SelectsProcessorsTheProcessMayUse)
     EXPECT_EQ(Current(), (std::vector<int>{0, 1, 3}));
 }
 
+TEST_F(Affinity, CountsTheProcessorsTheThreadMayRunOn)
+{
+    EXPECT_EQ(AllowedProcessorCount(), CPU_COUNT(&original));
+    cpu_set_t one = ProcessorsAt(original, {0});
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(AllowedProcessorCount(), 1);
+    if (CPU_COUNT(&original) < 2)
+        GTEST_SKIP() << "one processor";
+    cpu_set_t two = ProcessorsAt(original, {0, 1});
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    EXPECT_EQ(AllowedProcessorCount(), 2);
+}
+
 // Started under an outside set (taskset), changed by configuration, then
 // changed again from outside: what is answered as the starting set, or a
 // description of where it went wrong. Meant for a process in which no
