@@ -20,8 +20,7 @@ def send(conn, parts, tag):
             time.sleep(float(part[6:]))
         else:
             conn.sendall(part.replace('{tag}', tag).encode('latin-1'))
-while True:
-    conn, _ = server.accept()
+def serve(conn):
     reader = conn.makefile('rb')
     send(conn, scenario['greeting'], '')
     idle_tag = ''
@@ -49,5 +48,13 @@ while True:
         send(conn, scenario.get(rest, scenario.get(command, ['{tag} BAD unknown\r\n'])), tag)
         if command == 'LOGOUT':
             break
+# A readiness probe that connects and closes (with the greeting unread, a
+# reset) ends its session, not the server.
+while True:
+    conn, _ = server.accept()
+    try:
+        serve(conn)
+    except OSError:
+        pass
     conn.close()
 )PY";
