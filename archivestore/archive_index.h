@@ -104,8 +104,9 @@ public:
     // packEnd (when given) as the end of the packs; an arrival, a file or a
     // record indexed already is skipped. The messages' text rows are
     // inserted meanwhile on a thread of their own and committed right
-    // after. beforeCommit (when given) runs once the rows are in, and the
-    // transaction commits only when it answers true. kStoreOk, or
+    // after. beforeCommit (when given) runs once the index's own rows are in
+    // (the text rows may still be going in), and the transaction commits
+    // only when it answers true. kStoreOk, or
     // kStoreIOError with nothing added, or with text rows missing when the
     // text database failed after the index committed (Untexted finds them).
     int Add(const std::vector<IndexedMessage>& batch, const std::vector<IndexedAttachmentFile>& files = {},

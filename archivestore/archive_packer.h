@@ -113,7 +113,8 @@ private:
     // end. kStoreOk, or the failure.
     int AppendGroup(AppendedGroup& group);
     // Syncs the pack, indexes group, commits with its end of the packs,
-    // unlinks its batches and frees it. Runs on the indexing thread.
+    // unlinks its batches; the packer frees it once the next group is handed
+    // over (FinishIndexing). Runs on the indexing thread.
     int IndexGroup(AppendedGroup& group);
     // Hands group to the indexing thread (the one before finished).
     void StartIndexing(std::unique_ptr<AppendedGroup> group);
