@@ -29,8 +29,7 @@ int64_t Shrink(CStr& text, int32_t keep)
     if (text.capacity <= keep)
         return 0;
     int64_t freed = text.capacity;
-    text.Set(0, "");
-    text.SetBufferSize(1024);
+    text.ReplaceBuffer(1024);
     return freed;
 }
 
@@ -113,12 +112,11 @@ void CHTTPConnection::ReleaseLargeBuffers()
                     Shrink(partTail, kKeptBufferBytes);
     if (receive.capacity > kKeptBufferBytes && receive.length == 0) {
         freed += receive.capacity;
-        receive.SetBufferSize(kReceiveCapacity);
+        receive.ReplaceBuffer(kReceiveCapacity);
     }
     if (send.text.capacity > kKeptBufferBytes && send.Unsent() == 0) {
         freed += send.text.capacity;
-        send.text.Set(0, "");
-        send.text.SetBufferSize(CSendBuffer::kInitialCapacity);
+        send.text.ReplaceBuffer(CSendBuffer::kInitialCapacity);
     }
     // Large blocks freed in the middle of the heap stay with the process
     // until it is trimmed.

@@ -87,6 +87,16 @@ int32_t CBinStr::SetBufferSize(int32_t size)
     return capacity;
 }
 
+void CBinStr::ReplaceBuffer(int32_t size)
+{
+    std::free(data);
+    data = nullptr;
+    length = 0;
+    capacity = 0;
+    if (SetBufferSize(size) > 0)
+        data[0] = 0;
+}
+
 void CBinStr::AllocBuffer(int32_t size, int clear)
 {
     if (SetBufferSize(size + 1) == size + 1 && clear)

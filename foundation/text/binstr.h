@@ -33,6 +33,11 @@ public:
 
     // Buffer management
     int32_t SetBufferSize(int32_t size);
+    // Empties the string, frees its buffer and allocates a new one of size
+    // bytes (none for 0). Unlike a shrinking SetBufferSize, a large block
+    // goes back to the allocator whole instead of being remapped smaller,
+    // which flushes the mapping on every processor of the process.
+    void ReplaceBuffer(int32_t size);
     void AllocBuffer(int32_t size, int clear);
     void Reserve(int32_t size, int zeroTail);
     // Grows the capacity as appends do so that added more bytes fit; true
@@ -264,6 +269,16 @@ public:
     CStr(const char* text) : CBinStr(text) {}
     CStr(char** heapText) : CBinStr(heapText) {}
     CStr(const CStr& other) : CBinStr(other) {}
+    // Takes over other's buffer; other is left empty without a buffer.
+    CStr(CStr&& other) noexcept
+    {
+        data = other.data;
+        length = other.length;
+        capacity = other.capacity;
+        other.data = nullptr;
+        other.length = 0;
+        other.capacity = 0;
+    }
     CStr& operator=(const CStr&) = delete;
 
     // Takes over source's buffer; source is left empty without a buffer.

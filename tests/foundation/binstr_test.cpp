@@ -142,6 +142,29 @@ TEST(BinStr, BufferManagement)
     EXPECT_EQ(target.capacity, 10);
     EXPECT_EQ(source.data, nullptr);
     EXPECT_EQ(source.capacity, 0);
+
+    // A moved string keeps its buffer and room; the one it left has none.
+    target.Reserve(200, 0);
+    const char* buffer = target.data;
+    const int32_t room = target.capacity;
+    CStr moved(std::move(target));
+    EXPECT_EQ(moved.data, buffer);
+    EXPECT_EQ(moved.capacity, room);
+    EXPECT_EQ(Text(moved), "moved text");
+    EXPECT_EQ(target.data, nullptr);
+    EXPECT_EQ(target.length, 0);
+    EXPECT_EQ(target.capacity, 0);
+    EXPECT_EQ(target.Append(3, "new"), 3);
+    EXPECT_EQ(Text(target), "new");
+
+    // A replaced buffer is a new empty one of the size asked, or none.
+    moved.ReplaceBuffer(64);
+    EXPECT_EQ(moved.length, 0);
+    EXPECT_EQ(moved.capacity, 64);
+    EXPECT_EQ(Text(moved), "");
+    moved.ReplaceBuffer(0);
+    EXPECT_EQ(moved.data, nullptr);
+    EXPECT_EQ(moved.capacity, 0);
 }
 
 // An empty piece (an empty name, a root domain) may come with no bytes at
