@@ -44,8 +44,8 @@ std::string StatisticsXML(CArchiveStore& store)
 
 int WriteArchiveAnswer(CSendBuffer* out, int status, const std::string& body)
 {
-    std::string text = ArchiveHttpAnswer(status, body);
-    out->text.Append(static_cast<int32_t>(text.size()), text.data());
+    CStr text = ArchiveHttpAnswer(status, body);
+    out->text.Append(text.length, text.data);
     return status;
 }
 

@@ -31,14 +31,15 @@ std::string QueryError(const std::string& text)
 }
 
 // The answer of a search that did not give rows.
-std::string FailedSearch(int rc)
+CStr FailedSearch(int rc)
 {
     return rc == kStoreTimedOut ? ArchiveHttpAnswer(503, QueryError("the query ran past its time limit"))
                                 : ArchiveHttpAnswer(503, QueryError("the query did not complete"));
 }
 
-// The whole HTTP answer of a fetch, the raw bytes copied into it once.
-std::string FetchAnswer(int64_t ref, const FetchedMessage& message, const std::string& raw)
+// The whole HTTP answer of a fetch, the raw bytes decompressed straight
+// into it; a 500 when the record cannot be read.
+CStr FetchAnswer(int packsFd, int64_t ref, const FetchedMessage& message)
 {
     ArchiveFetchHead head;
     head.ref = ref;
@@ -50,7 +51,12 @@ std::string FetchAnswer(int64_t ref, const FetchedMessage& message, const std::s
     }
     head.date = message.sent;
     head.size = message.size;
-    return ArchiveHttpAnswer(200, FormatArchiveFetchHead(head, raw.size()), raw, kArchiveFetchTail);
+    CStr answer;
+    PackRecordInfo info;
+    int rc = ReadPackRecordInto(packsFd, message.pack, message.offset, info, [&](uint64_t length) {
+        return ArchiveHttpAnswerWithRoom(answer, 200, FormatArchiveFetchHead(head, length), length, kArchiveFetchTail);
+    });
+    return rc == kStoreOk ? std::move(answer) : ArchiveHttpAnswer(500, kFetchFailed);
 }
 
 std::string AttachmentResults(const AttachmentPage& page, int64_t total, const std::vector<AttachmentRow>& rows)
@@ -106,7 +112,7 @@ int CArchiveQueryServer::RunOnWorkers(CSendBuffer* out, const std::string& initi
     out->SetSource(new CPendingAnswerSource(answer));
     pool->Submit([job = std::move(job), answer, pool](CArchiveIndexReader* reader) {
         std::chrono::milliseconds delay{0};
-        std::string response = job(reader, *pool, delay);
+        CStr response = job(reader, *pool, delay);
         pool->CompleteLater(answer, std::move(response), delay);
     });
     return 200;
@@ -126,11 +132,7 @@ int CArchiveQueryServer::Fetch(const char* refText, const std::string& peer, CSe
             delay = pool.CountMiss(peer);
             return ArchiveHttpAnswer(404, kFetchFailed);
         }
-        PackRecordInfo info;
-        std::string raw;
-        if (rc != kStoreOk || ReadPackRecord(packsFd, message.pack, message.offset, info, raw) != kStoreOk)
-            return ArchiveHttpAnswer(500, kFetchFailed);
-        return FetchAnswer(ref, message, raw);
+        return rc == kStoreOk ? FetchAnswer(packsFd, ref, message) : ArchiveHttpAnswer(500, kFetchFailed);
     });
 }
 

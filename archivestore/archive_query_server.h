@@ -44,8 +44,8 @@ private:
     // null before.
     CQueryWorkers* Workers();
     // A job of the workers: the whole response, and how long to hold it back.
-    using WorkerJob = std::function<std::string(CArchiveIndexReader* reader, CQueryWorkers& pool,
-                                                std::chrono::milliseconds& delay)>;
+    using WorkerJob = std::function<CStr(CArchiveIndexReader* reader, CQueryWorkers& pool,
+                                         std::chrono::milliseconds& delay)>;
     // Hands job to the workers and the connection an answer the job
     // completes: 200 (its status comes later), or 503 with the body
     // initializing while the store is not ready.

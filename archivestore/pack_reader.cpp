@@ -44,10 +44,10 @@ ZSTD_DCtx* ThreadDecompressor()
     return context.get();
 }
 
-// Reads and checks the record at offset of a file of fileSize bytes;
-// payload gets the decompressed bytes when wanted.
-int ReadRecordAt(int fd, uint64_t fileSize, uint64_t offset, bool wantPayload, PackRecordInfo& info,
-                 std::string& payload, std::string& stored)
+// Reads and checks the record at offset of a file of fileSize bytes; with
+// a place, the decompressed bytes go where it says.
+int ReadRecordAt(int fd, uint64_t fileSize, uint64_t offset, const PayloadPlace* place, PackRecordInfo& info,
+                 std::string& stored)
 {
     char header[kPackRecordHeader];
     if (fileSize - offset < static_cast<uint64_t>(kPackRecordHeader + kPackRecordTrailer))
@@ -72,24 +72,33 @@ int ReadRecordAt(int fd, uint64_t fileSize, uint64_t offset, bool wantPayload, P
     crc = Crc32c(crc, stored.data(), info.storedLength);
     if (crc != GetPackLittle(stored.data() + info.storedLength, 4))
         return kStoreCorrupt;
-    if (!wantPayload)
+    if (!place)
         return kStoreOk;
+    if (info.codec == kCodecRaw ? info.rawLength != info.storedLength : info.codec != kCodecZstd)
+        return kStoreCorrupt;
+    char* payload = (*place)(info.rawLength);
+    if (!payload)
+        return kStoreIOError;
     if (info.codec == kCodecRaw) {
-        if (info.rawLength != info.storedLength)
-            return kStoreCorrupt;
-        payload.assign(stored.data(), info.storedLength);
+        std::memcpy(payload, stored.data(), info.storedLength);
         return kStoreOk;
     }
-    if (info.codec != kCodecZstd)
-        return kStoreCorrupt;
-    payload.resize(info.rawLength);
     ZSTD_DCtx* context = ThreadDecompressor();
     if (!context)
         return kStoreIOError;
-    size_t got = ZSTD_decompressDCtx(context, payload.data(), payload.size(), stored.data(), info.storedLength);
+    size_t got = ZSTD_decompressDCtx(context, payload, info.rawLength, stored.data(), info.storedLength);
     if (ZSTD_isError(got) || got != info.rawLength)
         return kStoreCorrupt;
     return kStoreOk;
+}
+
+// A place that puts the payload in text.
+PayloadPlace InString(std::string& text)
+{
+    return [&text](uint64_t length) {
+        text.resize(length);
+        return text.data();
+    };
 }
 
 int OpenPack(int packsFd, uint32_t number, uint64_t& size)
@@ -117,10 +126,11 @@ int ScanPack(int packsFd, uint32_t number, bool wantPayload,
     if (fd < 0)
         return kStoreIOError;
     std::string payload, stored;
+    const PayloadPlace place = InString(payload);
     int result = kStoreOk;
     while (validEnd < size) {
         PackRecordInfo info;
-        int rc = ReadRecordAt(fd, size, validEnd, wantPayload, info, payload, stored);
+        int rc = ReadRecordAt(fd, size, validEnd, wantPayload ? &place : nullptr, info, stored);
         if (rc != kStoreOk) {
             result = rc;
             break;
@@ -134,12 +144,18 @@ int ScanPack(int packsFd, uint32_t number, bool wantPayload,
 
 int ReadPackRecord(int packsFd, uint32_t number, uint64_t offset, PackRecordInfo& info, std::string& raw)
 {
+    return ReadPackRecordInto(packsFd, number, offset, info, InString(raw));
+}
+
+int ReadPackRecordInto(int packsFd, uint32_t number, uint64_t offset, PackRecordInfo& info,
+                       const PayloadPlace& place)
+{
     uint64_t size = 0;
     int fd = OpenPack(packsFd, number, size);
     if (fd < 0)
         return kStoreNotFound;
     std::string stored;
-    int rc = offset < size ? ReadRecordAt(fd, size, offset, true, info, raw, stored) : kStoreNotFound;
+    int rc = offset < size ? ReadRecordAt(fd, size, offset, &place, info, stored) : kStoreNotFound;
     close(fd);
     return rc;
 }

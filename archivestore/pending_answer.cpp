@@ -3,14 +3,15 @@
 
 #include "net/http_response_header.h"
 
+#include <climits>
 #include <ctime>
 
-void CPendingAnswer::Complete(std::string text)
+void CPendingAnswer::Complete(CStr text)
 {
     std::lock_guard<std::mutex> guard(lock);
     if (done)
         return;
-    response = std::move(text);
+    response.MoveFrom(text);
     done = true;
     if (source)
         source->Wake();
@@ -40,26 +41,41 @@ int CPendingAnswerSource::Fill(CStr& buffer)
     if (sent || !answer->done)
         return 0;
     sent = true;
-    buffer.Append(static_cast<int32_t>(answer->response.size()), answer->response.data());
-    answer->response.clear();
+    // Large answers are sent from the worker's buffer, not copied.
+    if (buffer.length == 0)
+        buffer.MoveFrom(answer->response);
+    else
+        buffer.Append(answer->response.length, answer->response.data);
     return 1;
 }
 
-std::string ArchiveHttpAnswer(int status, const std::string& body)
+CStr ArchiveHttpAnswer(int status, std::string_view body)
 {
-    return ArchiveHttpAnswer(status, body, {}, {});
+    CStr out;
+    ArchiveHttpAnswerWithRoom(out, status, body, 0, {});
+    return out;
 }
 
-std::string ArchiveHttpAnswer(int status, std::string_view head, std::string_view bytes, std::string_view tail)
+char* ArchiveHttpAnswerWithRoom(CStr& out, int status, std::string_view head, uint64_t bytes, std::string_view tail)
 {
-    CStr header;
-    WriteHTTPHeader(header, status, "", static_cast<int64_t>(head.size() + bytes.size() + tail.size()), time(nullptr),
-                    "text/xml", 0, 0, nullptr, 1, 0);
-    std::string out;
-    out.reserve(static_cast<size_t>(header.length) + head.size() + bytes.size() + tail.size());
-    out.append(header.data ? header.data : "", static_cast<size_t>(header.length));
-    out += head;
-    out += bytes;
-    out += tail;
-    return out;
+    out.Set(0, "");
+    const uint64_t body = head.size() + bytes + tail.size();
+    WriteHTTPHeader(out, status, "", static_cast<int64_t>(body), time(nullptr), "text/xml", 0, 0, nullptr, 1, 0);
+    // The terminator and the growth rule's spare bytes stay within int32_t.
+    if (body > static_cast<uint64_t>(INT32_MAX - 64 - out.length)) {
+        out.Set(0, "");
+        return nullptr;
+    }
+    const int32_t total = out.length + static_cast<int32_t>(body);
+    out.Reserve(total, 0);
+    if (out.capacity - 4 < total) {
+        out.Set(0, "");
+        return nullptr;
+    }
+    out.Append(static_cast<int32_t>(head.size()), head.data());
+    char* room = out.data + out.length;
+    out.length += static_cast<int32_t>(bytes);
+    out.Append(static_cast<int32_t>(tail.size()), tail.data());
+    out.data[out.length] = 0;
+    return room;
 }

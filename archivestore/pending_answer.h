@@ -6,6 +6,7 @@
 
 #include "net/send_buffer.h"
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,14 +17,15 @@ class CPendingAnswerSource;
 // The worker's end.
 class CPendingAnswer {
 public:
-    // The whole response (status line, header and body); the first call counts.
-    void Complete(std::string response);
+    // The whole response (status line, header and body), whose buffer the
+    // connection sends from as it is; the first call counts.
+    void Complete(CStr response);
 
 private:
     friend class CPendingAnswerSource;
     std::mutex lock;
     bool done = false;                       // guarded by lock
-    std::string response;                    // guarded by lock
+    CStr response;                           // guarded by lock
     CPendingAnswerSource* source = nullptr;  // guarded by lock; not owned
 };
 
@@ -44,7 +46,8 @@ private:
 
 // "HTTP/1.1 <status> ..." with a Content-Length, the type text/xml and the
 // body.
-std::string ArchiveHttpAnswer(int status, const std::string& body);
-// The same with the body given in parts, joined as the answer is written:
-// head, then bytes, then tail.
-std::string ArchiveHttpAnswer(int status, std::string_view head, std::string_view bytes, std::string_view tail);
+CStr ArchiveHttpAnswer(int status, std::string_view body);
+// The same with the body head, then room for bytes bytes, then tail; where
+// the room starts, for the caller to fill, or null when the answer cannot be
+// that large (out is left empty then).
+char* ArchiveHttpAnswerWithRoom(CStr& out, int status, std::string_view head, uint64_t bytes, std::string_view tail);

@@ -34,7 +34,7 @@ void CQueryWorkers::Submit(Job job)
     wake.notify_one();
 }
 
-void CQueryWorkers::CompleteLater(std::shared_ptr<CPendingAnswer> answer, std::string response,
+void CQueryWorkers::CompleteLater(std::shared_ptr<CPendingAnswer> answer, CStr response,
                                   std::chrono::milliseconds delay)
 {
     if (delay.count() <= 0) {

@@ -8,6 +8,7 @@
 
 #include "archivestore/archive_index_reader.h"
 #include "archivestore/query_totals.h"
+#include "foundation/text/binstr.h"
 #include "platform/thread.h"
 
 #include <chrono>
@@ -42,7 +43,7 @@ public:
     bool Started() const { return !threads.empty(); }
     void Submit(Job job);
     // Completes answer with response once delay has passed.
-    void CompleteLater(std::shared_ptr<CPendingAnswer> answer, std::string response, std::chrono::milliseconds delay);
+    void CompleteLater(std::shared_ptr<CPendingAnswer> answer, CStr response, std::chrono::milliseconds delay);
 
     // Counts an unknown reference asked by peer; the delay its answer
     // gets: none within kMissAllowance a minute, then a second.
@@ -61,7 +62,7 @@ private:
     std::condition_variable_any wake;
     std::deque<Job> jobs;  // guarded by lock
     std::multimap<std::chrono::steady_clock::time_point,
-                  std::pair<std::shared_ptr<CPendingAnswer>, std::string>> later;  // guarded by lock
+                  std::pair<std::shared_ptr<CPendingAnswer>, CStr>> later;  // guarded by lock
     std::condition_variable_any timerWake;
     struct Misses {
         std::chrono::steady_clock::time_point window;

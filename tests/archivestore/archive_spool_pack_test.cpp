@@ -194,6 +194,18 @@ TEST_F(StoreFolder, PacksReadBackAndATornTailIsCutAtTheLastWholeRecord)
         ASSERT_EQ(ReadPackRecord(fd, 0, info.offset, read, payload), kStoreOk);
         EXPECT_TRUE(payload == raw);
         EXPECT_EQ(read.key, StoreKeyOf(raw));
+
+        // Straight into the room a reader gives, between bytes of its own;
+        // a reader without room fails the read.
+        std::string framed;
+        ASSERT_EQ(ReadPackRecordInto(fd, 0, info.offset, read, [&](uint64_t length) {
+                      framed = "<" + std::string(length, '?') + ">";
+                      return framed.data() + 1;
+                  }),
+                  kStoreOk);
+        EXPECT_TRUE(framed == "<" + raw + ">");
+        EXPECT_EQ(ReadPackRecordInto(fd, 0, info.offset, read, [](uint64_t) -> char* { return nullptr; }),
+                  kStoreIOError);
     }
 
     // Half a record more, as a crash in the middle of an append leaves it.
@@ -220,6 +232,14 @@ TEST_F(StoreFolder, PacksReadBackAndATornTailIsCutAtTheLastWholeRecord)
     PackRecordInfo read;
     std::string payload;
     EXPECT_EQ(ReadPackRecord(fd, 0, written[1].first.offset, read, payload), kStoreCorrupt);
+    // Nothing of a failed record reaches the reader's room.
+    int asked = 0;
+    EXPECT_EQ(ReadPackRecordInto(fd, 0, written[1].first.offset, read, [&](uint64_t) -> char* {
+                  ++asked;
+                  return nullptr;
+              }),
+              kStoreCorrupt);
+    EXPECT_EQ(asked, 0);
 }
 
 // The compressor keeps its frame buffer between payloads (and takes one of

@@ -5,6 +5,9 @@
 
 #include "archivestore/pack_record.h"
 
+#include <fstream>
+#include <iterator>
+
 namespace {
 
 // The bytes the answer's CDATA section holds, by the "bytes" attribute.
@@ -34,10 +37,21 @@ TEST_F(OstrelProgram, FetchGivesEveryMessageBackByteForByte)
     Prepare();
     Launch();
     static const char kCut[] = "Subject: cut\r\n\r\n</result></response>\r\n]]>\0after a NUL\r\n";
+    // Large ones, compressed in the pack and stored as they are.
+    std::string lines = "Subject: long\r\n\r\n", noise = "Subject: noise\r\n\r\n";
+    for (int i = 0; i < 12000; ++i)
+        lines += "line " + std::to_string(i) + " of a long message\r\n";
+    uint32_t seed = 12345;
+    for (int i = 0; i < 200000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        noise.push_back(static_cast<char>(seed >> 24));
+    }
     const std::vector<std::string> messages = {
         "Subject: html\r\n\r\n<script>//]]></script>\r\n",
         std::string(kCut, sizeof kCut - 1),
         "From: \"A\" <a@x.org>\r\nDate: Tue, 1 Dec 2026 10:00:00 +0000\r\nSubject: plain\r\n\r\nbody\r\n",
+        lines,
+        noise,
     };
     std::string queue = std::filesystem::canonical(folder.Path("archive/queue")).string();
     std::vector<std::string> paths;
@@ -75,6 +89,34 @@ TEST_F(OstrelProgram, FetchGivesEveryMessageBackByteForByte)
         answers.push_back(answer.body);
     }
     EXPECT_EQ(FetchAttribute(answers[2], "date"), "1796119200");
+
+    // A record damaged on disk after it was stored is refused, not sent;
+    // mended, it is sent again.
+    const std::string noiseRef = refByBlob[StoreKeyHex(StoreKeyOf(noise))];
+    const std::string marker = noise.substr(100000, 64);
+    int damaged = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path("archive/packs"))) {
+        std::fstream pack(entry.path(), std::ios::in | std::ios::out | std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(pack)), std::istreambuf_iterator<char>());
+        size_t at = bytes.find(marker);
+        if (at == std::string::npos)
+            continue;
+        auto flip = [&] {
+            bytes[at] ^= 1;
+            pack.clear();
+            pack.seekp(static_cast<std::streamoff>(at));
+            pack.write(&bytes[at], 1);
+            pack.flush();
+        };
+        flip();
+        ++damaged;
+        HttpAnswer refused = HttpGet(queryPort, "/?action=emlget&ref=" + noiseRef);
+        EXPECT_EQ(refused.status, 500);
+        EXPECT_EQ(refused.body, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<response/>");
+        flip();
+        EXPECT_TRUE(HttpGet(queryPort, "/?action=emlget&ref=" + noiseRef).body == answers[4]);
+    }
+    EXPECT_EQ(damaged, 1);
 
     struct Case {
         const char* ref;
