@@ -27,11 +27,15 @@ void CQueryWorkers::Start(const std::string& where, int count, std::chrono::mill
 
 void CQueryWorkers::Submit(Job job)
 {
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        jobs.push_back(std::move(job));
-    }
-    wake.notify_one();
+    std::lock_guard<std::mutex> guard(lock);
+    jobs.push_back(std::move(job));
+    // With no worker asleep, the next to finish its job takes this one.
+    if (sleepers.empty())
+        return;
+    Sleeper* next = sleepers.back();
+    sleepers.pop_back();
+    next->woken = true;
+    next->wake.notify_one();
 }
 
 void CQueryWorkers::CompleteLater(std::shared_ptr<CPendingAnswer> answer, CStr response,
@@ -67,13 +71,20 @@ void CQueryWorkers::Work(std::stop_token stop)
     CArchiveIndexReader reader;
     reader.SetTimeLimit(limit);
     reader.ShareTotals(&totals);
+    Sleeper self;
     for (;;) {
         Job job;
         {
             std::unique_lock<std::mutex> guard(lock);
-            wake.wait(guard, stop, [this] { return !jobs.empty(); });
-            if (jobs.empty())
-                return;
+            while (jobs.empty()) {
+                if (stop.stop_requested())
+                    return;
+                self.woken = false;
+                sleepers.push_back(&self);
+                self.wake.wait(guard, stop, [&self] { return self.woken; });
+                if (!self.woken)
+                    std::erase(sleepers, &self);
+            }
             job = std::move(jobs.front());
             jobs.pop_front();
         }

@@ -58,9 +58,17 @@ private:
     std::string path;
     std::chrono::milliseconds limit{10000};
     CQueryTotals totals;
+    // A worker waiting for a job. The one that went idle last is woken
+    // first: consecutive jobs run where the caches are warm, and workers
+    // that stay idle are left asleep.
+    struct Sleeper {
+        std::condition_variable_any wake;
+        bool woken = false;  // guarded by lock
+    };
+
     std::mutex lock;
-    std::condition_variable_any wake;
-    std::deque<Job> jobs;  // guarded by lock
+    std::deque<Job> jobs;             // guarded by lock
+    std::vector<Sleeper*> sleepers;   // guarded by lock; not owned, the latest last
     std::multimap<std::chrono::steady_clock::time_point,
                   std::pair<std::shared_ptr<CPendingAnswer>, CStr>> later;  // guarded by lock
     std::condition_variable_any timerWake;

@@ -15,7 +15,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <thread>
 
 namespace {
 
@@ -404,4 +409,56 @@ TEST(ArchiveQueryWorkers, UnknownReferencesAreSlowedPerPeerPastTheAllowance)
     EXPECT_GT(workers.CountMiss("10.0.0.1").count(), 0);
     EXPECT_GT(workers.CountMiss("10.0.0.1").count(), 0);
     EXPECT_EQ(workers.CountMiss("10.0.0.2").count(), 0);
+}
+
+// Jobs one after another go to the worker that finished last, not round
+// the pool; jobs that come together are shared out; none is lost, also
+// when the workers stop with jobs waiting.
+TEST(ArchiveQueryWorkers, TheWorkerIdleLastTakesTheNextJob)
+{
+    TempFolder folder;
+    std::mutex seenLock;
+    std::set<std::thread::id> seen;
+    std::atomic<int> ran{0};
+    {
+        CQueryWorkers workers;
+        workers.Start(folder.Path("none.db"), 4, std::chrono::seconds(5));
+        for (int i = 0; i < 12; ++i) {
+            std::promise<void> done;
+            workers.Submit([&](CArchiveIndexReader*) {
+                std::lock_guard<std::mutex> hold(seenLock);
+                seen.insert(std::this_thread::get_id());
+                done.set_value();
+            });
+            done.get_future().wait();
+            // Time for the worker to go back to sleep.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_LE(seen.size(), 2u);
+
+        // Four jobs that each wait for the others need four workers.
+        seen.clear();
+        std::atomic<int> starting{4};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (int i = 0; i < 4; ++i)
+            workers.Submit([&](CArchiveIndexReader*) {
+                {
+                    std::lock_guard<std::mutex> hold(seenLock);
+                    seen.insert(std::this_thread::get_id());
+                }
+                --starting;
+                while (starting > 0 && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                ++ran;
+            });
+        for (int i = 0; i < 100; ++i)
+            workers.Submit([&](CArchiveIndexReader*) { ++ran; });
+        while (ran < 104 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(starting.load(), 0);
+        EXPECT_EQ(seen.size(), 4u);
+        for (int i = 0; i < 50; ++i)
+            workers.Submit([&](CArchiveIndexReader*) { ++ran; });
+    }
+    EXPECT_EQ(ran.load(), 154);
 }
