@@ -272,12 +272,9 @@ public:
     // Takes over other's buffer; other is left empty without a buffer.
     CStr(CStr&& other) noexcept
     {
-        data = other.data;
-        length = other.length;
-        capacity = other.capacity;
-        other.data = nullptr;
-        other.length = 0;
-        other.capacity = 0;
+        const int32_t room = other.capacity;
+        MoveFrom(other);
+        capacity = room;
     }
     CStr& operator=(const CStr&) = delete;
 
