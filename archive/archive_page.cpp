@@ -359,7 +359,7 @@ int CArchivePage::HandleRequest(CWebSession* webSession, CHTTPRequest* request, 
                 CArchiveQuery query;
                 work->criteria.Fill(query);
                 query.user = work->restricted.get();
-                if (access.Query(query))
+                if (access.Query(query) == ArchiveQueryResult::kAnswered)
                     work->answer.assign(query.output.data, static_cast<size_t>(query.output.length));
             }
             auto fetch = [&access](const std::string& ref) {

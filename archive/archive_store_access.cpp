@@ -105,28 +105,35 @@ int CArchiveStoreAccess::FetchAnswer(const char* ref, std::string& body, Archive
     return FetchArchivedAnswer(host.c_str(), queryPort, ref, body, fetched, password.c_str());
 }
 
-int CArchiveStoreAccess::Query(CArchiveQuery& query) const
+ArchiveQueryResult CArchiveStoreAccess::Query(CArchiveQuery& query, std::string* reason) const
 {
     std::string path, criteria;
-    if (!BuildArchiveQueryRequest(query, time(nullptr), path, criteria))
-        return 0;
+    if (!BuildArchiveQueryRequest(query, time(nullptr), path, criteria)) {
+        if (reason)
+            *reason = "the user may not review the archive";
+        return ArchiveQueryResult::kNotAllowed;
+    }
     if (log)
         log->Printf(kLogMessage, kLogDebug, "Performing query '%s'", criteria.c_str());
     Answer answer = Get(host, queryPort, path + criteria, password.c_str(), kQueryConnectSeconds, kQueryReceiveSeconds);
     std::string_view body = BodyOf(answer);
     if (answer.status != 200) {
-        if (log) {
-            CStr reason;
-            if (answer.status > 0)
-                HTTPStatusText(answer.status, reason, 1);
-            else
-                reason.AppendSz("no answer from the archive store");
-            log->Printf(kLogWarning, kLogCritical, "Query '%s' failed: %s", criteria.c_str(), reason.data);
-        }
-        return 0;
+        CStr why;
+        if (answer.status > 0)
+            HTTPStatusText(answer.status, why, 1);
+        else
+            why.AppendSz("no answer from the archive store");
+        if (log)
+            log->Printf(kLogWarning, kLogCritical, "Query '%s' failed: %s", criteria.c_str(), why.data);
+        if (reason)
+            *reason = answer.status > 0 ? std::string("the archive store answered ") + why.data : why.data;
+        return answer.status > 0 ? ArchiveQueryResult::kFailed : ArchiveQueryResult::kNoAnswer;
     }
-    if (body.empty())
-        return 0;
+    if (body.empty()) {
+        if (reason)
+            *reason = "the archive store answered nothing";
+        return ArchiveQueryResult::kFailed;
+    }
     query.output.Append(static_cast<int32_t>(body.size()), body.data());
     if (log && log->Passes(kLogWarning, kLogDebug)) {
         ArchiveResults results;
@@ -137,7 +144,7 @@ int CArchiveStoreAccess::Query(CArchiveQuery& query) const
             std::ofstream(workingFolder + "xmlerr.txt", std::ios::binary).write(body.data(), static_cast<std::streamsize>(body.size()));
         }
     }
-    return 1;
+    return ArchiveQueryResult::kAnswered;
 }
 
 void CArchiveStoreAccess::Statistics(CStr& out) const

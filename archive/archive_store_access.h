@@ -15,6 +15,14 @@ class CLog;
 class CStream;
 struct ArchiveFetchAnswer;
 
+// What a query on the store came to.
+enum class ArchiveQueryResult {
+    kAnswered,    // the answer is in the query's output
+    kNotAllowed,  // a user who may not review the archive: nothing was sent
+    kNoAnswer,    // the store could not be reached or did not answer
+    kFailed,      // the store answered an error status or nothing
+};
+
 // The emlget answer for ref (1 to 19 digits, else refused without a
 // request) from host:port: body holds it, fetched reads it (its message a
 // view into body). 1 when it arrived and reads as an answer, else 0.
@@ -40,10 +48,10 @@ public:
     std::string workingFolder;  // where an unreadable answer is saved ("xmlerr.txt")
     CLog* log = nullptr;        // a locked log, not owned; may be null
 
-    // Sends the query and appends a non-empty answer body to query.output: 1
-    // then, else 0 (also without a request, for a user who may not review
-    // the archive). Logs the criteria and any failure.
-    int Query(CArchiveQuery& query) const;
+    // Sends the query and appends a non-empty answer body to query.output
+    // (kAnswered). Logs the criteria and any failure; reason, when given,
+    // gets what went wrong otherwise.
+    ArchiveQueryResult Query(CArchiveQuery& query, std::string* reason = nullptr) const;
     // FetchArchivedMessage on the query port.
     int Fetch(const char* ref, CStream* stream, int header) const;
     // FetchArchivedAnswer on the query port.

@@ -23,7 +23,7 @@ CArchiveStoreAccess CArchiver::StoreAccess() const
 
 int CArchiver::Query(CArchiveQuery& query) const
 {
-    return StoreAccess().Query(query);
+    return StoreAccess().Query(query) == ArchiveQueryResult::kAnswered ? 1 : 0;
 }
 
 int CArchiver::FetchMessage(const char* ref, CStream* stream, int header) const

@@ -39,6 +39,29 @@ void ReplyFromWorker(CAdminReply* reply, const char* threadName, CFunctionDataSo
         reply->SetSource(std::move(source));
 }
 
+// Runs work on a worker behind a deferred answer: the result code work
+// returns and the text it writes become the command's answer (a failure
+// answers with its HTTP status, the text saying why). kAdminThreadError when
+// no worker could be started.
+int32_t AnswerFromWorker(CAdminReply* reply, const char* threadName, std::function<int32_t(CStr& text)> work)
+{
+    struct Outcome {
+        int32_t code = kAdminInternal;
+        CStr text;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    auto answer = std::make_unique<CDeferredAdminAnswer>(
+        threadName, [outcome, work = std::move(work)] { outcome->code = work(outcome->text); },
+        [outcome](CStr& text) {
+            text.MoveFrom(outcome->text);
+            return outcome->code;
+        });
+    if (!answer->Begin())
+        return kAdminThreadError;
+    reply->Defer(std::move(answer));
+    return kAdminSuccess;
+}
+
 // The lines of the request's body (LF-separated, a CR before it dropped),
 // empty ones left out.
 std::vector<std::string> BodyLines(CHTTPRequest* request)
@@ -201,13 +224,17 @@ int32_t CArchiverCommands::QueryFromRequest(CHTTPRequest* request, CAdminReply* 
     criteria.batchStart = DecimalParam(request, "startfrom");
     criteria.batchLength = DecimalParam(request, "count");
     criteria.sort = request->GetParamText("order");
-    ReplyFromWorker(reply, "ArchiveQuery", [access = archiver.StoreAccess(), criteria](CStr& result) {
+    return AnswerFromWorker(reply, "ArchiveQuery", [access = archiver.StoreAccess(), criteria](CStr& text) {
         CArchiveQuery query;
         criteria.Fill(query);
-        if (access.Query(query))
-            result.MoveFrom(query.output);
+        std::string reason;
+        if (access.Query(query, &reason) != ArchiveQueryResult::kAnswered) {
+            text.AppendSz(("Query failed: " + reason).c_str());
+            return kAdminInternal;
+        }
+        text.MoveFrom(query.output);
+        return kAdminSuccess;
     });
-    return kAdminSuccess;
 }
 
 int32_t CArchiverCommands::ResendCommand(CHTTPRequest* request, CAdminReply* reply)

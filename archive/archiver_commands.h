@@ -37,7 +37,9 @@ public:
     int32_t GetEmailCommand(CHTTPRequest* request, CAdminReply* reply);
     // EXPORTQUERYLIST: the criteria "subj", "text", "rcpt", "sender",
     // "datemin", "datemax" (free-form dates), "sizemin", "sizemax" (KB),
-    // "startfrom", "count", "order"; the store's answer, for no user. 0.
+    // "startfrom", "count", "order"; the store's answer, for no user. A
+    // store that cannot be reached or answers an error gets 20 (HTTP 500)
+    // with the reason as the answer.
     int32_t QueryFromRequest(CHTTPRequest* request, CAdminReply* reply);
     // EXPORT and EXPORTALL: the references (lines of the body) exported by
     // a new exporter into the folder "path" or the zip file "zipfile"

@@ -329,6 +329,17 @@ TEST_F(ArchiverQueryVerbTest, QueryListAndGetEmailAnswerFromTheStoreInAnyCase)
     }
 }
 
+TEST_F(ArchiverQueryVerbTest, AQueryListTheStoreDoesNotAnswerIsAnErrorWithItsReason)
+{
+    std::unique_ptr<TestArchiver> component = QueryingArchiver();
+    component->location.queryPort = FreeLoopbackPort();
+    Serve(std::move(component));
+    const AdminAnswer list = Ask("EXPORTQUERYLIST", {"subj=x", "count=5"});
+    EXPECT_EQ(list.status, 500);
+    EXPECT_EQ(list.body, "Query failed: no answer from the archive store");
+    EXPECT_TRUE(archiver->Logged("Query '&subject=x' failed: no answer from the archive store"));
+}
+
 TEST_F(ArchiverQueryVerbTest, StoreStatisticsAreRelayedUnlessAURLIsGiven)
 {
     Serve(QueryingArchiver());
