@@ -333,11 +333,15 @@ bool CMultiplexer::Prepare(CMultiplexerConnection* connection, CSocketSet* set)
     GiveShares(connection, activeCount > 0 ? activeCount : connections.count);
     visiting = connection;
     bool busy = connection->closing && connection->FinishClose() != kNetOk;
+    // The source is asked before the wishes: one that a worker makes ready
+    // in between shows as output to send. Asked after them, it would let a
+    // connection whose output has not gone advance as if it had.
+    const bool sourceReady = connection->SendBufferReady() != 0;
     Wishes wishes = connection->HasSocket() ? WishesOf(connection) : Wishes{};
     int step = kStepIdle;
     bool skipped = false;
     // A connection that waits for no output advances before the wait.
-    if (!busy && !wishes.write && !wishes.held && connection->SendBufferReady()) {
+    if (!busy && sourceReady && !wishes.write && !wishes.held) {
         skipped = connection->TakeSkip() != 0;
         if (!skipped)
             step = connection->machine->Step();

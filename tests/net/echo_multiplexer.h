@@ -18,6 +18,7 @@
 class EchoConnection : public CMultiplexerConnection {
 public:
     int steps = 0;
+    int stepsWhileSending = 0;  // steps taken before the output went
     int closes = 0;
     CStr description{"echo <idle> & waiting"};
 
@@ -34,6 +35,8 @@ public:
     int RunState(CState* state) override
     {
         ++steps;
+        if (sending)
+            ++stepsWhileSending;
         if (state->id == 1)
             return sending ? 1 : 0;
         if (!receiving) {

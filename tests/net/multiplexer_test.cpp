@@ -544,6 +544,55 @@ TEST(Multiplexer, ASourceThatTurnsReadyOnAnotherThreadWakesTheWait)
     close(peer);
 }
 
+// Not ready until asked readyAt times: a worker thread finishing its output
+// at any point of the loop's visit.
+class ReadyOnAskSource : public CSendSource {
+public:
+    explicit ReadyOnAskSource(int readyAt) : readyAt(readyAt) {}
+    int Fill(CStr& buffer) override
+    {
+        if (given)
+            return 0;
+        given = 1;
+        buffer.Append(6, "done\r\n");
+        return 1;
+    }
+    int IsReady() override { return ++asked >= readyAt; }
+
+private:
+    const int readyAt;
+    int asked = 0;
+    int given = 0;
+};
+
+TEST(Multiplexer, AConnectionWaitingForItsSourceIsSteppedOnlyOnceTheOutputWent)
+{
+    // Whichever of the pass's looks first finds the source ready, the
+    // machine must not take the output as sent before it is.
+    for (int readyAt = 1; readyAt <= 8; ++readyAt) {
+        EchoServer mux(1);
+        mux.AdjustConnections();
+        EchoConnection* c = mux.At(0);
+        int peer = AttachSocketPair(*c);
+        ASSERT_GE(peer, 0);
+        c->SetState(1);
+        c->SetSending(1);
+        c->send.SetSource(new ReadyOnAskSource(readyAt));
+        for (int pass = 0; pass < 20 && c->machine->current != 0; ++pass) {
+            CSocketSet set;
+            mux.PrepareSelect(&set);
+            set.Wait(0);
+            mux.Poll(&set);
+        }
+        EXPECT_EQ(c->machine->current, 0) << "ready at ask " << readyAt;
+        EXPECT_EQ(c->stepsWhileSending, 0) << "ready at ask " << readyAt;
+        char text[16] = {};
+        recv(peer, text, sizeof text - 1, MSG_DONTWAIT);
+        EXPECT_STREQ(text, "done\r\n") << "ready at ask " << readyAt;
+        close(peer);
+    }
+}
+
 TEST(Multiplexer, ARefusedConnectionIsReportedWithItsText)
 {
     int port;
