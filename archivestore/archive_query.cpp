@@ -129,17 +129,6 @@ bool ReadArchiveBatch(CHTTPRequest* request, int64_t& start, int64_t& length, st
     return true;
 }
 
-std::string BeginArchiveResults(int64_t total, size_t number, int64_t start, const std::string& sort)
-{
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<results";
-    AppendXmlAttribute(out, "total", std::to_string(total));
-    AppendXmlAttribute(out, "number", std::to_string(number));
-    AppendXmlAttribute(out, "start", std::to_string(start));
-    AppendXmlAttribute(out, "sort", sort);
-    out += '>';
-    return out;
-}
-
 std::string FormatArchiveResults(const ArchiveQuery& query, int64_t total, const std::vector<ArchiveQueryRow>& rows)
 {
     std::string out = BeginArchiveResults(total, rows.size(), query.start, query.sort);

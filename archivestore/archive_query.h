@@ -4,6 +4,9 @@
 // no user text ever becomes SQL.
 #pragma once
 
+#include "net/archiveproto/archive_proto.h"
+#include "net/archiveproto/archive_results.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,7 +40,6 @@ struct ArchiveQueryRow {
 };
 
 inline constexpr int64_t kArchiveMaxBatch = 500;
-inline constexpr int64_t kArchiveMaxBatchStart = 100000;
 
 // A strict decimal of 1-18 digits, nothing else.
 bool ReadStrictDecimal(std::string_view text, int64_t& value);
@@ -53,10 +55,6 @@ bool ReadArchiveQuery(CHTTPRequest* request, ArchiveQuery& query, std::string& e
 // (1 to kArchiveMaxBatch) when given; false (and error) for a value that is
 // no strict decimal.
 bool ReadArchiveBatch(CHTTPRequest* request, int64_t& start, int64_t& length, std::string& error);
-
-// The opening of an answer of rows: the XML declaration and
-// <results total= number= start= sort=>.
-std::string BeginArchiveResults(int64_t total, size_t number, int64_t start, const std::string& sort);
 
 // The answer: <results total= number= start= sort=><result .../>...</results>.
 std::string FormatArchiveResults(const ArchiveQuery& query, int64_t total, const std::vector<ArchiveQueryRow>& rows);

@@ -22,6 +22,10 @@ inline constexpr int32_t kArchiveMaxPathBytes = 4096;
 // Bytes of a local add's body.
 inline constexpr int32_t kArchiveMaxAddBody = 1 << 20;
 
+// The furthest first row a query's batch may start at: the store pages no
+// further.
+inline constexpr int64_t kArchiveMaxBatchStart = 100000;
+
 // The boundary of the old upload framing: each file follows a blank line
 // and "---------HTTPBoundary"; the body carries no length.
 inline constexpr std::string_view kArchiveOldBoundary = "-------HTTPBoundary";

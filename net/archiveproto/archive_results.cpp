@@ -4,6 +4,7 @@
 #include "core/xml/xml_document.h"
 #include "core/xml/xml_element.h"
 #include "foundation/containers/sz_list.h"
+#include "net/archiveproto/archive_proto.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,9 @@ bool ParseArchiveResults(std::string_view body, ArchiveResults& results, std::st
     results.total = CountOf(list->GetAttribute("total"));
     if (results.total == 0)
         results.total = CountOf(list->GetAttribute("number"));
+    results.start = CountOf(list->GetAttribute("start"));
+    if (const char* sort = list->GetAttribute("sort"))
+        results.sort = sort;
     for (CXMLElement* row = list->child; row; row = row->next) {
         if (!row->name || (strcmp(row->name, "result") != 0 && strcmp(row->name, "file") != 0))
             continue;
@@ -56,4 +60,28 @@ bool ParseArchiveResults(std::string_view body, ArchiveResults& results, std::st
             added.attributes.emplace_back(row->attributeNames->items[i], row->attributeValues->items[i]);
     }
     return true;
+}
+
+std::string BeginArchiveResults(int64_t total, size_t number, int64_t start, const std::string& sort)
+{
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<results";
+    AppendXmlAttribute(out, "total", std::to_string(total));
+    AppendXmlAttribute(out, "number", std::to_string(number));
+    AppendXmlAttribute(out, "start", std::to_string(start));
+    AppendXmlAttribute(out, "sort", sort);
+    out += '>';
+    return out;
+}
+
+std::string FormatArchiveAnswer(const ArchiveResults& results)
+{
+    std::string out = BeginArchiveResults(results.total, results.rows.size(), results.start, results.sort);
+    for (const ArchiveResultRow& row : results.rows) {
+        out += "<result";
+        for (const auto& [name, value] : row.attributes)
+            AppendXmlAttribute(out, name.c_str(), value);
+        out += "/>";
+    }
+    out += "</results>";
+    return out;
 }

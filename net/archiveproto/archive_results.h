@@ -19,6 +19,8 @@ struct ArchiveResultRow {
 
 struct ArchiveResults {
     int64_t total = 0;  // 0 also without a results element
+    int64_t start = 0;  // the index of the first row, from `start`
+    std::string sort;   // from `sort`
     std::vector<ArchiveResultRow> rows;
 };
 
@@ -27,3 +29,12 @@ struct ArchiveResults {
 // children of the first `results` element; a count that is missing or not
 // a decimal reads as 0.
 bool ParseArchiveResults(std::string_view body, ArchiveResults& results, std::string* error = nullptr);
+
+// The opening of an answer of rows: the XML declaration and
+// <results total= number= start= sort=>.
+std::string BeginArchiveResults(int64_t total, size_t number, int64_t start, const std::string& sort);
+
+// The answer results read as: BeginArchiveResults with number counting the
+// rows, each row a `result` element with its attributes in order, and
+// </results>.
+std::string FormatArchiveAnswer(const ArchiveResults& results);

@@ -1,5 +1,6 @@
 // The query port's answers as both sides read them: references, the emlget
 // framing (written by the store, read by the client) and query results.
+#include "archivestore/archive_query.h"
 #include "net/archiveproto/archive_fetch.h"
 #include "net/archiveproto/archive_proto.h"
 #include "net/archiveproto/archive_results.h"
@@ -113,4 +114,21 @@ TEST(ArchiveResults, CountsByTotalElseNumberAndKeepsEveryRowsAttributes)
     std::string error;
     EXPECT_FALSE(ParseArchiveResults("<results total=\"1\">", results, &error));
     EXPECT_FALSE(error.empty());
+}
+
+TEST(ArchiveResults, AnAnswerReadBackIsWrittenAgainByteForByte)
+{
+    // Pages joined by a client read as the store's own answer would.
+    ArchiveQuery query;
+    query.start = 40;
+    query.sort = "-date";
+    std::vector<ArchiveQueryRow> rows(2);
+    rows[0] = {7, 1800000000, 2048, "a&b@x.org", "\"Ann\" <a@x.org>", "c@y.org, d@y.org", "1 < 2 > 0 'q' \xC3\xA9t\xC3\xA9", 2};
+    rows[1] = {9223372036854775807, 0, 0, "", "", "", "", 0};
+    const std::string written = FormatArchiveResults(query, 1234, rows);
+    ArchiveResults results;
+    ASSERT_TRUE(ParseArchiveResults(written, results)) << written;
+    EXPECT_EQ(results.start, 40);
+    EXPECT_EQ(results.sort, "-date");
+    EXPECT_EQ(FormatArchiveAnswer(results), written);
 }
