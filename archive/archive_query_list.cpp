@@ -3,10 +3,12 @@
 
 #include "core/service/template.h"
 #include "core/xml/xml_writer.h"
+#include "net/archiveproto/archive_proto.h"
 #include "foundation/containers/sz_list.h"
 #include "net/http_request.h"
 #include "users/user_record.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -170,6 +172,8 @@ int CArchiveQueryList::Act(const std::string& act, const std::string& prm)
         } else if (prm == "end") {
             c.batchStart = c.batchLength < total ? static_cast<int32_t>(total - c.batchLength) : 0;
         }
+        // The store pages no further: the list shows the rows from there.
+        c.batchStart = static_cast<int32_t>(std::min<int64_t>(c.batchStart, kArchiveMaxBatchStart));
     } else if (act == "query") {
         if (StartsWith(prm, "querysubject=")) {
             c.subject = prm.substr(13);

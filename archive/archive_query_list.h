@@ -32,7 +32,8 @@ public:
     std::string selected;  // the reference chosen with "view"
 
     // The list actions that need no store: "SZE", "querysort", "view",
-    // "batch" and "query" (subject or sender). 1 when the list changed.
+    // "batch" (never past kArchiveMaxBatchStart, the furthest the store
+    // pages to) and "query" (subject or sender). 1 when the list changed.
     int Act(const std::string& act, const std::string& prm);
     // The search form (when the request carries the field "query"): each
     // changed field becomes its criterion and is saved in user's settings

@@ -52,6 +52,15 @@ TEST(ArchiveQueryListActions, SortTogglesAndBatchMovesFollowTheTotal)
     EXPECT_EQ(list.criteria.batchStart, 0);
     list.Act("batch", "end");
     EXPECT_EQ(list.criteria.batchStart, 0);
+    // A batch never starts past the furthest row the store pages to.
+    list.total = 150000;
+    list.Act("batch", "end");
+    EXPECT_EQ(list.criteria.batchStart, 100000);
+    list.criteria.batchStart = 99990;
+    list.Act("batch", "next");
+    EXPECT_EQ(list.criteria.batchStart, 100000);
+    list.Act("batch", "prev");
+    EXPECT_EQ(list.criteria.batchStart, 99975);
 
     // A subject or sender from a link; the subject clears the text.
     list.criteria.content = "words";
