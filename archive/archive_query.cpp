@@ -64,14 +64,20 @@ std::string RestrictionList(CUserRecord& user)
 
 }  // namespace
 
+std::string ArchiveQueryPath(const char* sort, int64_t batchStart, int64_t batchLength)
+{
+    std::string path = "/?action=query&flags=255&index=eml&sort=";
+    if (sort)
+        path += Encoded(sort);
+    path += "&batchstart=" + std::to_string(batchStart);
+    if (batchLength != 0)
+        path += "&batchlength=" + std::to_string(batchLength);
+    return path;
+}
+
 bool BuildArchiveQueryRequest(const CArchiveQuery& query, time_t now, std::string& path, std::string& criteria)
 {
-    path = "/?action=query&flags=255&index=eml&sort=";
-    if (query.sort)
-        path += Encoded(query.sort);
-    path += "&batchstart=" + std::to_string(query.batchStart);
-    if (query.batchLength != 0)
-        path += "&batchlength=" + std::to_string(query.batchLength);
+    path = ArchiveQueryPath(query.sort, query.batchStart, query.batchLength);
 
     criteria.clear();
     AddCriterion(criteria, "&content=", query.content);

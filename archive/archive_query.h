@@ -52,6 +52,9 @@ inline constexpr int64_t kArchiveQueryOpenSize = 1610612736;
 // A query without criteria covers the last so many seconds.
 inline constexpr int64_t kArchiveQueryDefaultSpan = 604800;
 
+// "/?action=query&flags=255&index=eml&sort=..&batchstart=..", then
+// "&batchlength=.." unless batchLength is 0: the path of a query's batch.
+std::string ArchiveQueryPath(const char* sort, int64_t batchStart, int64_t batchLength);
 // The request of query at the time now: path gets "/?action=query&flags=255
 // &index=eml&sort=..&batchstart=..[&batchlength=..]", criteria the criteria
 // (and the restriction of a user's query). false, with nothing to send, for

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -105,18 +106,10 @@ int CArchiveStoreAccess::FetchAnswer(const char* ref, std::string& body, Archive
     return FetchArchivedAnswer(host.c_str(), queryPort, ref, body, fetched, password.c_str());
 }
 
-ArchiveQueryResult CArchiveStoreAccess::Query(CArchiveQuery& query, std::string* reason) const
+ArchiveQueryResult CArchiveStoreAccess::AskPage(const std::string& path, const std::string& criteria,
+                                                std::string& body, std::string* reason) const
 {
-    std::string path, criteria;
-    if (!BuildArchiveQueryRequest(query, time(nullptr), path, criteria)) {
-        if (reason)
-            *reason = "the user may not review the archive";
-        return ArchiveQueryResult::kNotAllowed;
-    }
-    if (log)
-        log->Printf(kLogMessage, kLogDebug, "Performing query '%s'", criteria.c_str());
     Answer answer = Get(host, queryPort, path + criteria, password.c_str(), kQueryConnectSeconds, kQueryReceiveSeconds);
-    std::string_view body = BodyOf(answer);
     if (answer.status != 200) {
         CStr why;
         if (answer.status > 0)
@@ -129,21 +122,77 @@ ArchiveQueryResult CArchiveStoreAccess::Query(CArchiveQuery& query, std::string*
             *reason = answer.status > 0 ? std::string("the archive store answered ") + why.data : why.data;
         return answer.status > 0 ? ArchiveQueryResult::kFailed : ArchiveQueryResult::kNoAnswer;
     }
+    body.assign(BodyOf(answer));
     if (body.empty()) {
         if (reason)
             *reason = "the archive store answered nothing";
         return ArchiveQueryResult::kFailed;
     }
-    query.output.Append(static_cast<int32_t>(body.size()), body.data());
-    if (log && log->Passes(kLogWarning, kLogDebug)) {
-        ArchiveResults results;
-        std::string error;
-        if (!ParseArchiveResults(body, results, &error)) {
-            log->Printf(kLogWarning, kLogDebug, "Query '%s' returned unparseable xml: %s, saved as xmlerr.txt",
-                        criteria.c_str(), error.c_str());
-            std::ofstream(workingFolder + "xmlerr.txt", std::ios::binary).write(body.data(), static_cast<std::streamsize>(body.size()));
-        }
+    return ArchiveQueryResult::kAnswered;
+}
+
+ArchiveQueryResult CArchiveStoreAccess::Query(CArchiveQuery& query, std::string* reason) const
+{
+    std::string path, criteria;
+    if (!BuildArchiveQueryRequest(query, time(nullptr), path, criteria)) {
+        if (reason)
+            *reason = "the user may not review the archive";
+        return ArchiveQueryResult::kNotAllowed;
     }
+    if (query.batchStart < 0 || query.batchStart > kArchiveMaxBatchStart || query.batchLength < 0) {
+        if (reason)
+            *reason = query.batchStart > kArchiveMaxBatchStart
+                          ? "the first row asked for lies past row " + std::to_string(kArchiveMaxBatchStart) +
+                                ", the furthest the archive store pages to"
+                          : std::string("a batch cannot start or count below 0");
+        return ArchiveQueryResult::kOutOfReach;
+    }
+    if (log)
+        log->Printf(kLogMessage, kLogDebug, "Performing query '%s'", criteria.c_str());
+    std::string body;
+    ArchiveQueryResult result = AskPage(path, criteria, body, reason);
+    if (result != ArchiveQueryResult::kAnswered)
+        return result;
+    ArchiveResults whole;
+    std::string error;
+    const bool parsed = ParseArchiveResults(body, whole, &error);
+    if (!parsed && log && log->Passes(kLogWarning, kLogDebug)) {
+        log->Printf(kLogWarning, kLogDebug, "Query '%s' returned unparseable xml: %s, saved as xmlerr.txt",
+                    criteria.c_str(), error.c_str());
+        std::ofstream(workingFolder + "xmlerr.txt", std::ios::binary).write(body.data(), static_cast<std::streamsize>(body.size()));
+    }
+    // The store answers at most its own batch: the rows wanted beyond it are
+    // asked page by page (with the same criteria, the days of a query
+    // without any among them), as far as rows match and the store pages.
+    auto next = [&query, &whole] { return query.batchStart + static_cast<int64_t>(whole.rows.size()); };
+    auto more = [&] {
+        return static_cast<int64_t>(whole.rows.size()) < query.batchLength && next() < whole.total &&
+               next() <= kArchiveMaxBatchStart;
+    };
+    if (!parsed || whole.rows.empty() || !more()) {
+        query.output.Append(static_cast<int32_t>(body.size()), body.data());
+        return ArchiveQueryResult::kAnswered;
+    }
+    while (more()) {
+        const int64_t start = next();
+        result = AskPage(ArchiveQueryPath(query.sort, start, query.batchLength - static_cast<int64_t>(whole.rows.size())),
+                         criteria, body, reason);
+        if (result != ArchiveQueryResult::kAnswered)
+            return result;
+        ArchiveResults page;
+        if (!ParseArchiveResults(body, page, &error)) {
+            if (reason)
+                *reason = "the archive store's rows from " + std::to_string(start) + " do not read as XML: " + error;
+            return ArchiveQueryResult::kFailed;
+        }
+        // A page that starts elsewhere than asked, or holds nothing, ends the rows.
+        if (page.start != start || page.rows.empty())
+            break;
+        whole.total = page.total;
+        std::move(page.rows.begin(), page.rows.end(), std::back_inserter(whole.rows));
+    }
+    const std::string answer = FormatArchiveAnswer(whole);
+    query.output.Append(static_cast<int32_t>(answer.size()), answer.data());
     return ArchiveQueryResult::kAnswered;
 }
 

@@ -19,6 +19,7 @@ struct ArchiveFetchAnswer;
 enum class ArchiveQueryResult {
     kAnswered,    // the answer is in the query's output
     kNotAllowed,  // a user who may not review the archive: nothing was sent
+    kOutOfReach,  // a batch below 0, or starting past kArchiveMaxBatchStart
     kNoAnswer,    // the store could not be reached or did not answer
     kFailed,      // the store answered an error status or nothing
 };
@@ -48,9 +49,15 @@ public:
     std::string workingFolder;  // where an unreadable answer is saved ("xmlerr.txt")
     CLog* log = nullptr;        // a locked log, not owned; may be null
 
-    // Sends the query and appends a non-empty answer body to query.output
-    // (kAnswered). Logs the criteria and any failure; reason, when given,
-    // gets what went wrong otherwise.
+    // Sends the query and appends the answer to query.output (kAnswered).
+    // Without a batch length that is the store's answer as it came. With one
+    // the store may answer fewer rows (its own batch): the rows that follow
+    // are asked page by page, until the length, the last row matched or the
+    // furthest start the store pages to (kArchiveMaxBatchStart) is reached,
+    // and the pages become one answer whose `number` counts its rows beside
+    // the `total` of the rows matched. An answer that fits one page is the
+    // store's as it came. Logs the criteria and any failure; reason, when
+    // given, gets what went wrong otherwise (a page failing fails the query).
     ArchiveQueryResult Query(CArchiveQuery& query, std::string* reason = nullptr) const;
     // FetchArchivedMessage on the query port.
     int Fetch(const char* ref, CStream* stream, int header) const;
@@ -59,4 +66,11 @@ public:
     // Appends the body of the index port's statisticsget answer (a 200
     // only) to out.
     void Statistics(CStr& out) const;
+
+private:
+    // Asks the page at path (ArchiveQueryPath) with the criteria: body gets
+    // its answer, non-empty, when the store answered 200 (kAnswered); other
+    // answers are logged with the criteria.
+    ArchiveQueryResult AskPage(const std::string& path, const std::string& criteria, std::string& body,
+                               std::string* reason) const;
 };

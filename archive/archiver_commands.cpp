@@ -20,6 +20,7 @@
 #include "net/http_request.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -122,10 +123,39 @@ void SetReply(CAdminReply* reply, const std::string& text)
     reply->text.Set(static_cast<int32_t>(text.size()), text.data());
 }
 
-int32_t DecimalParam(CHTTPRequest* request, const char* name)
+// A count of rows given as decimal digits (none: 0); false for anything
+// else, or a count past what 32 bits hold.
+bool RowsParam(CHTTPRequest* request, const char* name, int32_t& rows)
 {
     const std::string text = request->GetParamText(name);
-    return static_cast<int32_t>(strtol(text.c_str(), nullptr, 10));
+    rows = 0;
+    if (text.empty())
+        return true;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), rows);
+    return error == std::errc() && end == text.data() + text.size() && rows >= 0;
+}
+
+// The result code and the start of the reason a query's result answers with.
+int32_t QueryResultCode(ArchiveQueryResult result, const char*& prefix)
+{
+    static const struct {
+        ArchiveQueryResult result;
+        int32_t code;
+        const char* prefix;
+    } kCodes[] = {
+        {ArchiveQueryResult::kAnswered, kAdminSuccess, ""},
+        {ArchiveQueryResult::kOutOfReach, kAdminBadParameter, "Query refused: "},
+        {ArchiveQueryResult::kNotAllowed, kAdminNotAuthorized, "Query refused: "},
+        {ArchiveQueryResult::kNoAnswer, kAdminInternal, "Query failed: "},
+        {ArchiveQueryResult::kFailed, kAdminInternal, "Query failed: "},
+    };
+    for (const auto& entry : kCodes)
+        if (entry.result == result) {
+            prefix = entry.prefix;
+            return entry.code;
+        }
+    prefix = "Query failed: ";
+    return kAdminInternal;
 }
 
 }  // namespace
@@ -221,19 +251,24 @@ int32_t CArchiverCommands::QueryFromRequest(CHTTPRequest* request, CAdminReply* 
     criteria.dateEnabled = criteria.dateMin != 0 || criteria.dateMax != 0;
     criteria.sizeMin = request->GetParamText("sizemin");
     criteria.sizeMax = request->GetParamText("sizemax");
-    criteria.batchStart = DecimalParam(request, "startfrom");
-    criteria.batchLength = DecimalParam(request, "count");
     criteria.sort = request->GetParamText("order");
+    for (const auto& [name, rows] : {std::pair{"startfrom", &criteria.batchStart}, std::pair{"count", &criteria.batchLength}})
+        if (!RowsParam(request, name, *rows)) {
+            SetReply(reply, std::string("Query refused: ") + name + " is no count of rows");
+            return kAdminBadParameter;
+        }
     return AnswerFromWorker(reply, "ArchiveQuery", [access = archiver.StoreAccess(), criteria](CStr& text) {
         CArchiveQuery query;
         criteria.Fill(query);
         std::string reason;
-        if (access.Query(query, &reason) != ArchiveQueryResult::kAnswered) {
-            text.AppendSz(("Query failed: " + reason).c_str());
-            return kAdminInternal;
-        }
-        text.MoveFrom(query.output);
-        return kAdminSuccess;
+        const ArchiveQueryResult result = access.Query(query, &reason);
+        const char* prefix = nullptr;
+        const int32_t code = QueryResultCode(result, prefix);
+        if (result == ArchiveQueryResult::kAnswered)
+            text.MoveFrom(query.output);
+        else
+            text.AppendSz((prefix + reason).c_str());
+        return code;
     });
 }
 

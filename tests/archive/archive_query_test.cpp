@@ -340,6 +340,116 @@ TEST_F(ArchiverQueryVerbTest, AQueryListTheStoreDoesNotAnswerIsAnErrorWithItsRea
     EXPECT_TRUE(archiver->Logged("Query '&subject=x' failed: no answer from the archive store"));
 }
 
+namespace {
+
+// More messages than the store answers in one batch, their subjects in
+// order: the nonce, then "row" and a number of four digits.
+class ArchiverQueryPagingTest : public ArchiverAdminTest {
+protected:
+    static constexpr int kRows = 1200;
+
+    static void SetUpTestSuite()
+    {
+        nonce = new std::string(TestNonce());
+        std::vector<ArchivedMessage> messages;
+        for (int i = 0; i < kRows; ++i)
+            messages.push_back({"Subject: " + *nonce + " " + RowSubject(i) + "\r\n\r\nrow\r\n", "p" + *nonce + "@x.org",
+                                {"q" + *nonce + "@y.org"}});
+        archived = ArchiveInSharedStore(messages, *nonce);
+    }
+    static void TearDownTestSuite() { delete nonce; }
+
+    static std::string RowSubject(int i)
+    {
+        char text[16];
+        snprintf(text, sizeof text, "row%04d", i);
+        return text;
+    }
+
+    static std::string* nonce;
+    static ::testing::AssertionResult archived;
+};
+
+std::string* ArchiverQueryPagingTest::nonce = nullptr;
+::testing::AssertionResult ArchiverQueryPagingTest::archived = ::testing::AssertionFailure();
+
+// The results element's attribute name of an answer, -1 without one.
+int64_t ResultsAttribute(const std::string& answer, const std::string& name)
+{
+    const size_t results = answer.find("<results");
+    const size_t at = answer.find(" " + name + "=\"", results);
+    return results == std::string::npos || at == std::string::npos ? -1
+                                                                    : std::stoll(answer.substr(at + name.size() + 3));
+}
+
+}  // namespace
+
+TEST_F(ArchiverQueryPagingTest, TheQueryListGivesEveryRowAskedForBesideTheTotal)
+{
+    ASSERT_TRUE(archived);
+    Serve(QueryingArchiver());
+    struct Case {
+        std::vector<std::string> parameters;
+        int first;   // the first row answered
+        int number;  // rows answered
+    } cases[] = {
+        {{"count=100000"}, 0, kRows},
+        {{"startfrom=300", "count=700"}, 300, 700},
+        {{"startfrom=1190", "count=500"}, 1190, 10},
+        {{"startfrom=1500", "count=10"}, 1500, 0},
+        // No count: the store's own batch.
+        {{}, 0, 25},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> parameters = {"subj=" + *nonce, "order=subject"};
+        parameters.insert(parameters.end(), c.parameters.begin(), c.parameters.end());
+        const AdminAnswer list = Ask("EXPORTQUERYLIST", parameters);
+        const std::string what = ::testing::PrintToString(c.parameters);
+        ASSERT_EQ(list.status, 200) << what << list.body.substr(0, 300);
+        ArchiveResults results;
+        ASSERT_TRUE(ParseArchiveResults(list.body, results)) << what;
+        // The total of the rows matched beside the rows answered says
+        // whether more exist.
+        EXPECT_EQ(results.total, kRows) << what;
+        EXPECT_EQ(ResultsAttribute(list.body, "number"), c.number) << what;
+        EXPECT_EQ(ResultsAttribute(list.body, "start"), c.first) << what;
+        ASSERT_EQ(results.rows.size(), static_cast<size_t>(c.number)) << what;
+        std::set<std::string> refs;
+        for (int i = 0; i < c.number; ++i) {
+            const ArchiveResultRow& row = results.rows[static_cast<size_t>(i)];
+            ASSERT_TRUE(row.Find("subject") && row.Find("ref")) << what;
+            EXPECT_EQ(*row.Find("subject"), *nonce + " " + RowSubject(c.first + i)) << what;
+            refs.insert(*row.Find("ref"));
+        }
+        EXPECT_EQ(refs.size(), static_cast<size_t>(c.number)) << what;
+    }
+}
+
+TEST_F(ArchiverQueryVerbTest, AQueryListOutsideTheRowsTheStorePagesToIsRefusedWithItsReason)
+{
+    Serve(QueryingArchiver());
+    struct Case {
+        std::vector<std::string> parameters;
+        std::string reason;
+    } cases[] = {
+        {{"startfrom=100001", "count=5"},
+         "Query refused: the first row asked for lies past row 100000, the furthest the archive store pages to"},
+        {{"count=-1"}, "Query refused: count is no count of rows"},
+        {{"startfrom=ten"}, "Query refused: startfrom is no count of rows"},
+        {{"count=5x"}, "Query refused: count is no count of rows"},
+        {{"count=99999999999"}, "Query refused: count is no count of rows"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> parameters = {"subj=x"};
+        parameters.insert(parameters.end(), c.parameters.begin(), c.parameters.end());
+        const AdminAnswer list = Ask("EXPORTQUERYLIST", parameters);
+        EXPECT_EQ(list.status, 400) << c.reason;
+        EXPECT_EQ(list.body, c.reason);
+    }
+    // The furthest start is still answered.
+    EXPECT_EQ(Ask("EXPORTQUERYLIST", {"subj=x", "startfrom=100000", "count=5"}).status, 200);
+}
+
 TEST_F(ArchiverQueryVerbTest, StoreStatisticsAreRelayedUnlessAURLIsGiven)
 {
     Serve(QueryingArchiver());

@@ -8,6 +8,7 @@
 #include "host/service_app.h"
 #include "host/service_server.h"
 #include "net/archiveproto/archive_add_list.h"
+#include "net/archiveproto/archive_proto.h"
 #include "tests/support/net/serving_thread.h"
 #include "tests/support/run_tool.h"
 
@@ -39,8 +40,9 @@ struct ArchivedMessage {
     std::vector<std::string> recipients;
 };
 
-// Archives the messages in the shared store by one local add and waits until
-// a query for nonce in their texts finds them all. Fails the test otherwise.
+// Archives the messages in the shared store by local adds (as many files as
+// one add may name each) and waits until a query for nonce in their texts
+// finds them all. Fails the test otherwise.
 inline ::testing::AssertionResult ArchiveInSharedStore(const std::vector<ArchivedMessage>& messages,
                                                        const std::string& nonce)
 {
@@ -48,16 +50,19 @@ inline ::testing::AssertionResult ArchiveInSharedStore(const std::vector<Archive
     if (!store.Ready())
         return ::testing::AssertionFailure() << store.Failure();
     const std::string queue = std::filesystem::canonical(store.Folder() + "archive/queue").string();
-    std::vector<std::string> paths;
-    for (size_t i = 0; i < messages.size(); ++i) {
-        const std::string path = queue + "/q" + nonce + "_" + std::to_string(i) + ".twml";
-        std::ofstream(path, std::ios::binary) << ArchiveTwml(messages[i].message, messages[i].sender, messages[i].recipients);
-        paths.push_back(path);
+    for (size_t first = 0; first < messages.size(); first += kArchiveMaxAddFiles) {
+        std::vector<std::string> paths;
+        for (size_t i = first; i < messages.size() && i < first + kArchiveMaxAddFiles; ++i) {
+            const std::string path = queue + "/q" + nonce + "_" + std::to_string(i) + ".twml";
+            std::ofstream(path, std::ios::binary)
+                << ArchiveTwml(messages[i].message, messages[i].sender, messages[i].recipients);
+            paths.push_back(path);
+        }
+        const std::string body = FormatArchiveAddList(paths);
+        HttpAnswer added = HttpExchange(store.Ports().index, "POST /?action=addeml&delete=true HTTP/1.1\r\n", &body);
+        if (added.status != 200)
+            return ::testing::AssertionFailure() << "the add answered " << added.status << ": " << added.body;
     }
-    const std::string body = FormatArchiveAddList(paths);
-    HttpAnswer added = HttpExchange(store.Ports().index, "POST /?action=addeml&delete=true HTTP/1.1\r\n", &body);
-    if (added.status != 200)
-        return ::testing::AssertionFailure() << "the add answered " << added.status << ": " << added.body;
     // A busy machine indexes slowly: a message of many megabytes takes a
     // while under the sanitizers.
     const int count = static_cast<int>(messages.size());
