@@ -7,6 +7,7 @@
 #include "message/message_file_header.h"
 #include "net/archiveproto/archive_fetch.h"
 #include "net/archiveproto/archive_results.h"
+#include "tests/support/net/server_process.h"
 #include "users/user_record.h"
 
 #include <gtest/gtest.h>
@@ -448,6 +449,79 @@ TEST_F(ArchiverQueryVerbTest, AQueryListOutsideTheRowsTheStorePagesToIsRefusedWi
     }
     // The furthest start is still answered.
     EXPECT_EQ(Ask("EXPORTQUERYLIST", {"subj=x", "startfrom=100000", "count=5"}).status, 200);
+}
+
+TEST_F(ArchiverQueryVerbTest, PagesAreJoinedUntilTheStoreEndsThemAndAPageFailingFailsTheList)
+{
+    // A store of five rows answering two at a time; the subject asked for
+    // says how it behaves: "pages" as it should, "capped" starting every
+    // later page at 0, "fail" answering 503 from the second page on, "error"
+    // 503 always, "empty" 200 without a body.
+    const int port = FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    const std::string script =
+        "import http.server, sys, urllib.parse\n"
+        "class Handler(http.server.BaseHTTPRequestHandler):\n"
+        "    def do_GET(self):\n"
+        "        q = urllib.parse.parse_qs(urllib.parse.urlparse(self.path).query)\n"
+        "        mode = q['subject'][0]\n"
+        "        start = int(q['batchstart'][0])\n"
+        "        length = min(int(q.get('batchlength', ['25'])[0]), 2)\n"
+        "        status, body = 200, ''\n"
+        "        if mode == 'error' or (mode == 'fail' and start > 0):\n"
+        "            status = 503\n"
+        "        elif mode != 'empty':\n"
+        "            rows = ''.join('<result ref=\"%d\" subject=\"s&amp;%d\"/>' % (i + 1, i)\n"
+        "                           for i in range(start, min(start + length, 5)))\n"
+        "            body = ('<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\\r\\n<results total=\"5\" number=\"%d\"'\n"
+        "                    ' start=\"%d\" sort=\"\">%s</results>') % (rows.count('<result'),\n"
+        "                    0 if mode == 'capped' else start, rows)\n"
+        "        self.send_response(status)\n"
+        "        self.send_header('Content-Length', str(len(body)))\n"
+        "        self.end_headers()\n"
+        "        self.wfile.write(body.encode())\n"
+        "    def log_message(self, *args):\n"
+        "        pass\n"
+        "http.server.HTTPServer(('127.0.0.1', int(sys.argv[1])), Handler).serve_forever()\n";
+    ServerProcess store;
+    std::string error;
+    ASSERT_TRUE(store.Start({"python3", "-c", script, std::to_string(port)}, port, 15000, error)) << error;
+    std::unique_ptr<TestArchiver> component = QueryingArchiver();
+    component->location.queryPort = port;
+    Serve(std::move(component));
+
+    struct Case {
+        std::vector<std::string> parameters;
+        int status;
+        std::vector<std::string> subjects;  // of a list answered
+        std::string reason;                 // of one refused
+    } cases[] = {
+        {{"subj=pages", "count=5"}, 200, {"s&0", "s&1", "s&2", "s&3", "s&4"}, ""},
+        {{"subj=pages", "count=100", "startfrom=1"}, 200, {"s&1", "s&2", "s&3", "s&4"}, ""},
+        {{"subj=pages", "count=3", "startfrom=1"}, 200, {"s&1", "s&2", "s&3"}, ""},
+        {{"subj=pages", "count=2"}, 200, {"s&0", "s&1"}, ""},
+        {{"subj=capped", "count=5"}, 200, {"s&0", "s&1"}, ""},
+        {{"subj=fail", "count=5"}, 500, {}, "Query failed: the archive store answered 503 Service Unavailable"},
+        {{"subj=error", "count=5"}, 500, {}, "Query failed: the archive store answered 503 Service Unavailable"},
+        {{"subj=empty"}, 500, {}, "Query failed: the archive store answered nothing"},
+    };
+    for (const Case& c : cases) {
+        const std::string what = ::testing::PrintToString(c.parameters);
+        const AdminAnswer list = Ask("EXPORTQUERYLIST", c.parameters);
+        ASSERT_EQ(list.status, c.status) << what << list.body;
+        if (c.status != 200) {
+            EXPECT_EQ(list.body, c.reason) << what;
+            continue;
+        }
+        ArchiveResults results;
+        ASSERT_TRUE(ParseArchiveResults(list.body, results)) << what << list.body;
+        std::vector<std::string> subjects;
+        for (const ArchiveResultRow& row : results.rows)
+            subjects.push_back(row.Find("subject") ? *row.Find("subject") : "<none>");
+        EXPECT_EQ(subjects, c.subjects) << what;
+        EXPECT_EQ(results.total, 5) << what;
+        EXPECT_EQ(ResultsAttribute(list.body, "number"), static_cast<int64_t>(c.subjects.size())) << what;
+    }
 }
 
 TEST_F(ArchiverQueryVerbTest, StoreStatisticsAreRelayedUnlessAURLIsGiven)
