@@ -12,6 +12,7 @@
 #include "net/ip_match_list.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <openssl/crypto.h>
 
 namespace {
@@ -64,8 +65,13 @@ int CIndexerComponent::Configure(CConfig* config, CXMLElement* root, int)
 {
     ArchiveStoreSettings settings = ReadArchiveStoreSettings(config, root);
     store.SetNiceJob(settings.niceJob);
-    if (opened)
+    if (opened) {
+        if (settings.diskReserve != store.DiskReserve() && GetLog())
+            GetLog()->Printf(kLogConfig, kLogGeneral, "The disk reserve is now %lld MB",
+                             static_cast<long long>(settings.diskReserve >> 20));
+        store.SetDiskReserve(settings.diskReserve);
         return 1;
+    }
     if (store.Open(settings, GetLog()) != kStoreOk) {
         if (GetLog())
             GetLog()->Printf(kLogError, kLogCritical, "The archive store cannot open its folders under %s",
@@ -74,6 +80,17 @@ int CIndexerComponent::Configure(CConfig* config, CXMLElement* root, int)
     }
     opened = true;
     return 1;
+}
+
+std::vector<std::string> CIndexerComponent::StatusWarnings()
+{
+    const ArchiveStoreStatus status = store.Status();
+    if (!opened || !status.belowReserve)
+        return {};
+    char line[160];
+    snprintf(line, sizeof line, "Adds are refused: %.0f MB free, below the disk reserve of %.0f MB",
+             status.diskKiB / 1024, status.reserveKiB / 1024);
+    return {line};
 }
 
 void CIndexerComponent::Stop()

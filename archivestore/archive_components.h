@@ -20,11 +20,14 @@ class CIndexerComponent : public CServiceAppComponent {
 public:
     // store is not owned and outlives the component.
     explicit CIndexerComponent(CArchiveStore& store);
-    // The folders are read once: a changed data folder counts from the next
-    // start. The nice share applies at once.
+    // The folders and limits are read once: a changed data folder counts
+    // from the next start. The nice share and the disk reserve apply at
+    // once.
     int Configure(CConfig* config, CXMLElement* root, int flag) override;
     void Stop() override;
     int64_t GetMemoryUsage(CStr& report) override { return static_cast<int64_t>(sizeof *this); }
+    // That adds are refused, while the data folder is below its reserve.
+    std::vector<std::string> StatusWarnings() override;
 
 private:
     CArchiveStore& store;

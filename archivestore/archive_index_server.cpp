@@ -35,8 +35,7 @@ std::string StatisticsXML(CArchiveStore& store)
              "\" queue=\"%" PRId64 "\" diskspace=\"%.1f\" state=\"%s\"/></statistics>",
              store.Catalog().Blobs(), store.Catalog().Arrivals(), store.Catalog().Attachments(),
              status.ready ? store.Index().Count() : 0, status.ready ? store.Index().AttachmentCount() : 0,
-             status.queue, status.diskKiB,
-             status.ready ? "Ready" : "Initializing");
+             status.queue, status.diskKiB, ArchiveStoreStateText(status));
     return text;
 }
 

@@ -1,6 +1,8 @@
 // Confined opening of local add paths.
 #include "archivestore/archive_input_folder.h"
 
+#include <cerrno>
+
 int CInputFolder::Open(const std::string& path)
 {
     std::string normal = path;
@@ -22,5 +24,7 @@ int CInputFolder::OpenFile(std::string_view absolute, int64_t maxSize, CConfined
     // The client names files by their plain path: no step may be empty,
     // "." or "..", even one that would stay beneath the folder.
     std::string_view relative = absolute.substr(canonical == "/" ? 1 : canonical.size() + 1);
-    return folder.OpenFile(relative, maxSize, file) ? kStoreOk : kStoreRefused;
+    if (folder.OpenFile(relative, maxSize, file))
+        return kStoreOk;
+    return errno == EFBIG ? kStoreTooLarge : kStoreRefused;
 }

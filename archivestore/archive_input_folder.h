@@ -18,9 +18,10 @@ public:
     int Open(const std::string& folder);
     const std::string& Path() const { return folder.Path(); }
 
-    // Opens the absolute path if it lies beneath the folder: kStoreOk, or
+    // Opens the absolute path if it lies beneath the folder: kStoreOk,
+    // kStoreTooLarge for a regular file larger than maxSize, or
     // kStoreRefused (outside, a symbolic link or ".." on the way, not a
-    // regular file, larger than maxSize, missing).
+    // regular file, missing).
     int OpenFile(std::string_view absolute, int64_t maxSize, CConfinedFile& file) const;
 
 private:

@@ -29,7 +29,7 @@ public:
     {
         size = 0;
         tooLarge = false;
-        std::string fileName;
+        fileName.clear();
         MultipartDispositionParam(headers, "filename", fileName);
         return writer.BeginRecord(index, fileName);
     }
@@ -45,14 +45,14 @@ public:
     int EndPart() override
     {
         if (tooLarge) {
-            ++refused;
+            refused.push_back({fileName, ArchiveRefusal::kTooLarge});
             return writer.DropRecord();
         }
         ++taken;
         return writer.EndRecord();
     }
     int64_t taken = 0;
-    int64_t refused = 0;
+    std::vector<ArchiveRefusedFile> refused;
 
 private:
     CSpoolBatchWriter& writer;
@@ -60,6 +60,7 @@ private:
     int64_t maxFile;
     int64_t size = 0;
     bool tooLarge = false;
+    std::string fileName;
 };
 
 }  // namespace
@@ -114,15 +115,17 @@ void CArchiveIntake::Run(std::stop_token stop)
             }
         }
         int64_t free = store.FreeBytes();
-        if (free >= 0 && free < store.Settings().diskReserve) {
+        const int64_t reserve = store.DiskReserve();
+        if (free >= 0 && free < reserve) {
             if (job)
                 uploads.push_back(std::move(job));
             for (std::unique_ptr<CIntakeJob>& refusedJob : uploads) {
                 if (store.Log())
                     store.Log()->Printf(kLogWarning, kLogCritical,
-                                        "Add from %s refused: %lld bytes free, below the reserve",
-                                        refusedJob->peer.c_str(), static_cast<long long>(free));
-                Answer(*refusedJob, 507, 0, 0);
+                                        "Add from %s refused: %lld bytes free, below the reserve of %lld",
+                                        refusedJob->peer.c_str(), static_cast<long long>(free),
+                                        static_cast<long long>(reserve));
+                Answer(*refusedJob, 507, 0, {});
             }
             continue;
         }
@@ -131,7 +134,7 @@ void CArchiveIntake::Run(std::stop_token stop)
             continue;
         }
         int64_t taken = 0;
-        int64_t refused = 0;
+        std::vector<ArchiveRefusedFile> refused;
         // Closed after the answer: the last close of an unlinked file frees
         // its blocks, work the client need not wait for.
         std::vector<CConfinedFile> sources;
@@ -142,18 +145,20 @@ void CArchiveIntake::Run(std::stop_token stop)
 }
 
 int CArchiveIntake::TakeLocal(CIntakeJob& job, std::vector<CConfinedFile>& sources, int64_t& taken,
-                              int64_t& refused)
+                              std::vector<ArchiveRefusedFile>& refused)
 {
     readBuffer.resize(kIntakeReadChunk);
     bool opened = false;
     const CInputFolder& folder = store.InputFolder(job.index);
     for (const ArchiveAddPath& item : job.files) {
         CConfinedFile file;
-        if (!item.valid || folder.OpenFile(item.path, store.Settings().maxFile, file) != kStoreOk) {
-            ++refused;
+        const int found = item.valid ? folder.OpenFile(item.path, store.Settings().maxFile, file) : kStoreRefused;
+        if (found != kStoreOk) {
+            const ArchiveRefusal reason = found == kStoreTooLarge ? ArchiveRefusal::kTooLarge : ArchiveRefusal::kNotAllowed;
+            refused.push_back({item.path, reason});
             if (store.Log())
-                store.Log()->Printf(kLogWarning, kLogGeneral, "Refused file from %s: %s", job.peer.c_str(),
-                                    item.path.c_str());
+                store.Log()->Printf(kLogWarning, kLogGeneral, "Refused file from %s (%s): %s", job.peer.c_str(),
+                                    ArchiveRefusalName(reason), item.path.c_str());
             continue;
         }
         if (!opened) {
@@ -180,7 +185,7 @@ int CArchiveIntake::TakeLocal(CIntakeJob& job, std::vector<CConfinedFile>& sourc
             // Shortened while being read: left where it is for another try.
             if (writer.DropRecord() != kStoreOk)
                 return 500;
-            ++refused;
+            refused.push_back({item.path, ArchiveRefusal::kChanged});
             continue;
         }
         if (writer.EndRecord() != kStoreOk)
@@ -188,7 +193,7 @@ int CArchiveIntake::TakeLocal(CIntakeJob& job, std::vector<CConfinedFile>& sourc
         sources.push_back(std::move(file));
     }
     if (sources.empty())
-        return refused ? 403 : 200;
+        return refused.empty() ? 200 : 403;
     if (writer.Commit() != kStoreOk)
         return 500;
     store.queue += writer.Records();
@@ -197,7 +202,7 @@ int CArchiveIntake::TakeLocal(CIntakeJob& job, std::vector<CConfinedFile>& sourc
     // A name that now refers to another file keeps it.
     for (const CConfinedFile& source : sources)
         source.RemoveIfUnchanged();
-    return refused ? 403 : 200;
+    return refused.empty() ? 200 : 403;
 }
 
 void CArchiveIntake::TakeUploads(std::vector<std::unique_ptr<CIntakeJob>>& uploads)
@@ -205,7 +210,7 @@ void CArchiveIntake::TakeUploads(std::vector<std::unique_ptr<CIntakeJob>>& uploa
     struct Outcome {
         int status = 500;
         int64_t taken = 0;
-        int64_t refused = 0;
+        std::vector<ArchiveRefusedFile> refused;
     };
     std::vector<Outcome> outcomes(uploads.size());
     if (writer.Open(store.SpoolFd(), store.nextSeq++) == kStoreOk) {
@@ -233,10 +238,10 @@ void CArchiveIntake::TakeUploads(std::vector<std::unique_ptr<CIntakeJob>>& uploa
     }
     writer.Discard();
     for (size_t i = 0; i < uploads.size(); ++i)
-        Answer(*uploads[i], outcomes[i].status, outcomes[i].taken, outcomes[i].refused);
+        Answer(*uploads[i], outcomes[i].status, outcomes[i].taken, std::move(outcomes[i].refused));
 }
 
-int CArchiveIntake::AppendUpload(CIntakeJob& job, int64_t& taken, int64_t& refused)
+int CArchiveIntake::AppendUpload(CIntakeJob& job, int64_t& taken, std::vector<ArchiveRefusedFile>& refused)
 {
     CUploadToBatch sink(writer, job.index, store.Settings().maxFile);
     CMultipartReader reader(job.boundary, job.oldFraming, sink);
@@ -252,15 +257,16 @@ int CArchiveIntake::AppendUpload(CIntakeJob& job, int64_t& taken, int64_t& refus
                                 result);
         return result == kMultipartStopped ? 500 : 400;
     }
-    refused = sink.refused;
+    refused = std::move(sink.refused);
     taken = sink.taken;
-    return refused ? 403 : 200;
+    return refused.empty() ? 200 : 403;
 }
 
-void CArchiveIntake::Answer(CIntakeJob& job, int status, int64_t taken, int64_t refused)
+void CArchiveIntake::Answer(CIntakeJob& job, int status, int64_t taken, std::vector<ArchiveRefusedFile> refused)
 {
     ArchiveStoreStatus state = store.Status();
     state.taken = taken;
-    state.refused = refused;
+    state.refused = static_cast<int64_t>(refused.size());
+    state.refusedFiles = std::move(refused);
     job.answer->Complete(ArchiveHttpAnswer(status, FormatArchiveStoreStatus(state)));
 }

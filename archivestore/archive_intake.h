@@ -3,12 +3,13 @@
 // the sources of local files unlinked and the answer completed. Uploads
 // waiting together share one batch and its syncs (up to kIntakeGroupJobs),
 // and each is answered once that batch is durable. A refused file makes
-// the answer 403, a data folder below its reserve 507, so the client stops
-// posting them again; good files are still taken.
+// the answer 403, naming the file and why, a data folder below its reserve
+// 507, so the client stops posting them again; good files are still taken.
 #pragma once
 
 #include "archivestore/spool_batch_writer.h"
 #include "net/archiveproto/archive_add_list.h"
+#include "net/archiveproto/archive_status.h"
 #include "platform/thread.h"
 
 #include <condition_variable>
@@ -55,15 +56,18 @@ public:
 private:
     void Run(std::stop_token stop);
     // The status of the answer.
-    // sources receives the files taken, still open.
-    int TakeLocal(CIntakeJob& job, std::vector<CConfinedFile>& sources, int64_t& taken, int64_t& refused);
+    // sources receives the files taken, still open; refused the others.
+    int TakeLocal(CIntakeJob& job, std::vector<CConfinedFile>& sources, int64_t& taken,
+                  std::vector<ArchiveRefusedFile>& refused);
     // Takes uploads into one batch, committed once for all, and answers
     // each.
     void TakeUploads(std::vector<std::unique_ptr<CIntakeJob>>& uploads);
     // Appends the parts of job's upload to the open batch; the status of its
     // answer, its records dropped again unless 200 or 403.
-    int AppendUpload(CIntakeJob& job, int64_t& taken, int64_t& refused);
-    void Answer(CIntakeJob& job, int status, int64_t taken, int64_t refused);
+    int AppendUpload(CIntakeJob& job, int64_t& taken, std::vector<ArchiveRefusedFile>& refused);
+    // Completes the answer: the store's status with the files taken and
+    // those refused, named.
+    void Answer(CIntakeJob& job, int status, int64_t taken, std::vector<ArchiveRefusedFile> refused);
 
     CArchiveStore& store;
     // The thread's own, kept from job to job: a megabyte allocated and

@@ -86,6 +86,7 @@ int CArchiveStore::Open(const ArchiveStoreSettings& wanted, CLog* storeLog)
     settings = wanted;
     log = storeLog;
     niceJob = settings.niceJob;
+    diskReserve = settings.diskReserve;
     std::string data = settings.dataFolder;
     std::replace(data.begin(), data.end(), '\\', '/');
     if (data.empty())
@@ -184,7 +185,11 @@ ArchiveStoreStatus CArchiveStore::Status() const
     status.ready = ready;
     status.queue = queue;
     int64_t free = FreeBytes();
+    const int64_t reserve = diskReserve;
     status.diskKiB = free < 0 ? 0 : static_cast<double>(free) / 1024.0;
+    status.reserveKiB = static_cast<double>(reserve) / 1024.0;
+    status.belowReserve = free >= 0 && free < reserve;
+    status.maxFile = settings.maxFile;
     return status;
 }
 

@@ -28,7 +28,7 @@ class CPendingAnswer;
 struct ArchiveStoreSettings {
     std::string dataFolder = "archive/";
     std::string inputFolders[2] = {"archive/queue/", "temp/attachxml/"};  // by ArchiveIndex
-    int64_t diskReserve = 1024LL << 20;  // bytes the data folder keeps free
+    int64_t diskReserve = 1024LL << 20;  // bytes the data folder keeps free, at the start
     int64_t maxFile = 256LL << 20;       // largest file taken
     uint64_t packSize = 1ULL << 30;      // a pack is sealed past this
     int32_t niceJob = 98;                // percent of the time the packer may be busy
@@ -66,11 +66,16 @@ public:
     void AddUpload(int index, std::unique_ptr<CHTTPSpoolFile> file, const std::string& boundary, bool oldFraming,
                    const std::string& peer, std::shared_ptr<CPendingAnswer> answer);
 
-    // The state, queue and free space (taken and refused 0).
+    // The state, queue, free space, reserve and file limit (taken and
+    // refused 0); below the reserve when the free space is known and less.
     ArchiveStoreStatus Status() const;
     // Pausing stops the packer, not the intake.
     void SetPaused(bool paused);
     void SetNiceJob(int32_t percent) { niceJob = percent; }
+    // The bytes the data folder keeps free, as configured now: adds are
+    // refused (507) below it.
+    void SetDiskReserve(int64_t bytes) { diskReserve = bytes; }
+    int64_t DiskReserve() const { return diskReserve; }
 
     // Where the HTTP layer spools uploads: beside the spool, on its file system.
     std::string UploadFolder() const;
@@ -103,6 +108,7 @@ private:
     int packsFd = -1;
     int quarantineFd = -1;
     std::atomic<int32_t> niceJob{98};
+    std::atomic<int64_t> diskReserve{ArchiveStoreSettings().diskReserve};
     std::unique_ptr<CInputFolder> inputs[2];
     CPackCatalog catalog;
     std::unique_ptr<CArchiveIndex> index;

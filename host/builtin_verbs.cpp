@@ -75,6 +75,16 @@ int32_t VerbGetStatus(CServiceApp& app, CHTTPRequest*, CAdminReply* reply)
 {
     RunState state = ReadRunState(app);
     ReplyStatus(reply, state.stopping ? "STOPPING" : state.paused ? "PAUSED" : "RUNNING");
+    for (int32_t i = 0; i < app.GetComponentCount(); ++i) {
+        CServiceAppComponent* component = app.GetComponent(i);
+        for (const std::string& warning : component->StatusWarnings()) {
+            reply->text.AppendSz("<WARNING");
+            XMLWriteAttribute(reply->text, -1, "component", -1, component->GetDisplayName());
+            reply->text.AppendChar('>');
+            XMLAppendEscaped(reply->text, static_cast<int32_t>(warning.size()), warning.c_str());
+            reply->text.AppendSz("</WARNING>");
+        }
+    }
     return kAdminSuccess;
 }
 

@@ -32,6 +32,9 @@ RunState ReadRunState(CServiceApp& app);
 void AddBuiltinVerbs(CServiceApp& app, CAdminVerbs& verbs);
 
 // builtin_verbs.cpp
+// "<STATUS>RUNNING</STATUS>" (PAUSED, STOPPING), then a
+// <WARNING component="display name"> element per line of the components'
+// StatusWarnings.
 int32_t VerbGetStatus(CServiceApp& app, CHTTPRequest* request, CAdminReply* reply);
 int32_t VerbStop(CServiceApp& app, CHTTPRequest* request, CAdminReply* reply);
 int32_t VerbPause(CServiceApp& app, CHTTPRequest* request, CAdminReply* reply);

@@ -109,8 +109,9 @@ bool CConfinedFile::Open(int root, std::string_view relative, int64_t maxSize)
     name = std::move(leaf);
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maxSize) {
+        const bool tooLarge = S_ISREG(info.st_mode) && info.st_size > maxSize;
         Close();
-        errno = EINVAL;
+        errno = tooLarge ? EFBIG : EINVAL;
         return false;
     }
     device = info.st_dev;

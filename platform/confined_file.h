@@ -42,7 +42,7 @@ public:
     // Opens relative (IsPlainRelativePath) beneath root for reading: true
     // when it is a regular file of at most maxSize bytes reached without a
     // link; false (and nothing open) otherwise, errno ENOENT when a step
-    // is missing.
+    // is missing, EFBIG for a regular file larger than maxSize.
     bool Open(int root, std::string_view relative, int64_t maxSize);
     // Unlinks the file when the name still refers to the same inode; 0 when
     // removed, -1 otherwise.

@@ -22,6 +22,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 class CAppHost;
 class CConfig;
@@ -117,6 +119,10 @@ public:
     virtual void Stop() {}
     // The bytes the component holds; details may be written to report.
     virtual int64_t GetMemoryUsage(CStr& report) = 0;
+    // What the administrator must know beside the service's state: a line
+    // per trouble that holds up the component's work (a store refusing its
+    // files); none while all is well. Shown by GETSTATUS.
+    virtual std::vector<std::string> StatusWarnings() { return {}; }
 
     // 1 while the main switch has the component enabled.
     int IsActive() const { return IsEnabled(); }

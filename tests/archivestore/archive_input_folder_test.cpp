@@ -41,7 +41,7 @@ TEST(ArchiveInputFolder, OpensOnlyRegularFilesBeneathItWithoutLinks)
         {folder.Path("other/c.twml"), kStoreRefused, nullptr},
         {q + "/dir.twml", kStoreRefused, nullptr},
         {q + "/fifo.twml", kStoreRefused, nullptr},
-        {q + "/big.twml", kStoreRefused, nullptr},
+        {q + "/big.twml", kStoreTooLarge, nullptr},
         {q + "/missing.twml", kStoreRefused, nullptr},
         {q + "/", kStoreRefused, nullptr},
         {q, kStoreRefused, nullptr},

@@ -66,10 +66,50 @@ TEST(ArchiveStoreStatus, ReadsBackAsTheClientReadsIt)
     EXPECT_EQ(read.taken, 3);
     EXPECT_EQ(read.refused, 1);
 
+    EXPECT_FALSE(read.belowReserve);
+    EXPECT_TRUE(read.refusedFiles.empty());
+
     status.ready = false;
     ASSERT_TRUE(ParseArchiveStoreStatus(FormatArchiveStoreStatus(status), read));
     EXPECT_FALSE(read.ready);
     EXPECT_FALSE(ParseArchiveStoreStatus("<results/>", read));
+}
+
+// Below its reserve the store still reads as ready to a client that knows
+// only "Initializing"; the refused files of an add come back by name, with
+// their reasons, whatever their names hold.
+TEST(ArchiveStoreStatus, CarriesTheReserveAndTheRefusedFiles)
+{
+    ArchiveStoreStatus status;
+    status.ready = true;
+    status.belowReserve = true;
+    status.diskKiB = 2048;
+    status.reserveKiB = 1048576;
+    status.maxFile = 256LL << 20;
+    status.refusedFiles = {{"/q/big \"&<x>'.twml", ArchiveRefusal::kTooLarge},
+                           {"/elsewhere/a.twml", ArchiveRefusal::kNotAllowed},
+                           {"/q/short.twml", ArchiveRefusal::kChanged}};
+    status.refused = 3;
+    const std::string body = FormatArchiveStoreStatus(status);
+    EXPECT_NE(body.find(">Refusing"), std::string::npos) << body;
+    ArchiveStoreStatus read;
+    ASSERT_TRUE(ParseArchiveStoreStatus(body, read)) << body;
+    EXPECT_TRUE(read.ready);
+    EXPECT_TRUE(read.belowReserve);
+    EXPECT_DOUBLE_EQ(read.reserveKiB, 1048576);
+    EXPECT_EQ(read.maxFile, 256LL << 20);
+    EXPECT_EQ(read.queue, 0);
+    ASSERT_EQ(read.refusedFiles.size(), 3u) << body;
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(read.refusedFiles[i].file, status.refusedFiles[i].file);
+        EXPECT_EQ(read.refusedFiles[i].reason, status.refusedFiles[i].reason);
+    }
+
+    // A reason this client does not know leaves the file where it is.
+    ASSERT_TRUE(ParseArchiveStoreStatus(
+        "<response refused=\"1\">Ready<refused file=\"/q/a\" reason=\"later\"/></response>", read));
+    ASSERT_EQ(read.refusedFiles.size(), 1u);
+    EXPECT_EQ(read.refusedFiles[0].reason, ArchiveRefusal::kNotAllowed);
 }
 
 TEST(ArchiveProto, AddActionsNameTheirIndex)

@@ -104,6 +104,92 @@ TEST_F(OstrelProgram, ADiskReserveOfZeroKeepsNothingFree)
     EXPECT_EQ(Stop(), 0);
 }
 
+// Below its reserve the store says so in every status answer and refuses
+// adds, leaving the files where they are; a reserve lowered in its
+// configuration counts once the store examines it again (SIGHUP).
+TEST_F(OstrelProgram, BelowItsReserveTheStoreSaysSoUntilTheReserveIsLowered)
+{
+    Prepare("[Administrator]\nPassword=St0re-Pw\n[Indexer]\nDiskReserve=2000000000\n");
+    Launch();
+    auto serviceStatus = [&] {
+        return RunTool({"curl", "-s", "--max-time", "10", "--digest", "-u", "Administrator:St0re-Pw",
+                        "http://127.0.0.1:" + std::to_string(adminPort) + "/service?action=GETSTATUS"},
+                       15000)
+            .output;
+    };
+    const std::string warned = serviceStatus();
+    EXPECT_NE(warned.find("<STATUS>RUNNING</STATUS><WARNING component=\"Indexer\">Adds are refused"),
+              std::string::npos)
+        << warned;
+    for (const char* action : {"status", "getstatistics"}) {
+        HttpAnswer answer = HttpGet(indexPort, std::string("/?action=") + action);
+        ArchiveStoreStatus status;
+        ASSERT_TRUE(ParseArchiveStoreStatus(answer.body, status)) << answer.body;
+        EXPECT_TRUE(status.belowReserve) << answer.body;
+        EXPECT_DOUBLE_EQ(status.reserveKiB, 2000000000.0 * 1024) << answer.body;
+    }
+    EXPECT_NE(HttpGet(indexPort, "/?action=statisticsget").body.find("state=\"Refusing"), std::string::npos);
+    const std::string queue = std::filesystem::canonical(folder.Path("archive/queue")).string();
+    folder.Write("archive/queue/one.twml", TwmlFile(Message(1, 2000), "s@x", "r@y"));
+    HttpAnswer refused = AddLocal({queue + "/one.twml"});
+    EXPECT_EQ(refused.status, 507) << refused.body;
+    EXPECT_TRUE(folder.Exists("archive/queue/one.twml"));
+
+    // The file's time lies past the settling time of the last load.
+    const std::string lowered = configuration.substr(0, configuration.rfind("DiskReserve=")) + "DiskReserve=0\n";
+    folder.Write("ostrel.cfg", lowered);
+    std::filesystem::last_write_time(folder.Path("ostrel.cfg"),
+                                     std::filesystem::file_time_type::clock::now() + std::chrono::minutes(1));
+    child->Signal(SIGHUP);
+    ArchiveStoreStatus status;
+    for (int i = 0; i < 600; ++i) {
+        if (ParseArchiveStoreStatus(HttpGet(indexPort, "/?action=status").body, status) && !status.belowReserve)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_FALSE(status.belowReserve);
+    EXPECT_EQ(status.reserveKiB, 0);
+    const std::string clear = serviceStatus();
+    EXPECT_NE(clear.find("<STATUS>RUNNING</STATUS>"), std::string::npos) << clear;
+    EXPECT_EQ(clear.find("WARNING"), std::string::npos) << clear;
+    HttpAnswer taken = AddLocal({queue + "/one.twml"});
+    EXPECT_EQ(taken.status, 200) << taken.body;
+    EXPECT_FALSE(folder.Exists("archive/queue/one.twml"));
+    EXPECT_EQ(Stop(), 0);
+}
+
+// A file over MaxFile is refused by name as too large, whether named or
+// uploaded; the rest of the add is taken.
+TEST_F(OstrelProgram, AFileOverMaxFileIsRefusedAsTooLarge)
+{
+    Prepare("[Indexer]\nMaxFile=1\n");
+    Launch();
+    const std::string queue = std::filesystem::canonical(folder.Path("archive/queue")).string();
+    folder.Write("archive/queue/big.twml", TwmlFile(Message(1, 1536 * 1024), "s@x", "r@y"));
+    folder.Write("archive/queue/small.twml", TwmlFile(Message(2, 2000), "s@x", "r@y"));
+    HttpAnswer answer = AddLocal({queue + "/big.twml", queue + "/small.twml"});
+    EXPECT_EQ(answer.status, 403) << answer.body;
+    ArchiveStoreStatus status;
+    ASSERT_TRUE(ParseArchiveStoreStatus(answer.body, status)) << answer.body;
+    EXPECT_EQ(status.taken, 1);
+    EXPECT_EQ(status.maxFile, 1 << 20);
+    ASSERT_EQ(status.refusedFiles.size(), 1u) << answer.body;
+    EXPECT_EQ(status.refusedFiles[0].file, queue + "/big.twml");
+    EXPECT_EQ(status.refusedFiles[0].reason, ArchiveRefusal::kTooLarge);
+    EXPECT_TRUE(folder.Exists("archive/queue/big.twml"));
+    EXPECT_FALSE(folder.Exists("archive/queue/small.twml"));
+
+    ToolResult curl = RunTool({"curl", "-s", "--max-time", "20", "-o", "-", "-F",
+                               "file=@" + folder.Path("archive/queue/big.twml"),
+                               "http://127.0.0.1:" + std::to_string(indexPort) + "/?action=addeml"},
+                              30000);
+    ASSERT_TRUE(ParseArchiveStoreStatus(curl.output, status)) << curl.output;
+    ASSERT_EQ(status.refusedFiles.size(), 1u) << curl.output;
+    EXPECT_EQ(status.refusedFiles[0].file, "big.twml");
+    EXPECT_EQ(status.refusedFiles[0].reason, ArchiveRefusal::kTooLarge);
+    EXPECT_EQ(Stop(), 0);
+}
+
 TEST_F(OstrelProgram, PathsOutsideTheInputFolderAreRefusedAndLeftAlone)
 {
     Prepare();
@@ -135,6 +221,12 @@ TEST_F(OstrelProgram, PathsOutsideTheInputFolderAreRefusedAndLeftAlone)
         ArchiveStoreStatus status;
         ASSERT_TRUE(ParseArchiveStoreStatus(answer.body, status)) << answer.body;
         EXPECT_EQ(status.taken, c.taken) << c.paths[0];
+        if (c.status != 403)
+            continue;
+        // The answer names the refused file and why.
+        ASSERT_EQ(status.refusedFiles.size(), 1u) << answer.body;
+        EXPECT_EQ(status.refusedFiles[0].file, c.paths[0]);
+        EXPECT_EQ(status.refusedFiles[0].reason, ArchiveRefusal::kNotAllowed);
     }
     EXPECT_FALSE(folder.Exists("archive/queue/good.twml")) << "the good file of a mixed add is taken";
     for (const char* name : {"archive/other/o.twml", "archive/queue/link.twml", "temp/attachxml/a.xml"})
