@@ -8,10 +8,10 @@
 // attachments too, resent to the user and forwarded.
 #include "archive/archive_page.h"
 #include "archiver_admin_fixture.h"
+#include "scripted_query_port.h"
 #include "net/http_response_header.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/mailcore/process_flow.h"
-#include "tests/support/net/server_process.h"
 #include "users/user_database.h"
 #include "users/user_record.h"
 #include "webbase/http_page_host.h"
@@ -392,23 +392,10 @@ TEST_F(ArchivePageTest, ResendGoesToTheUserAndForwardToAValidAddressOnly)
 
 TEST_F(ArchivePageTest, AnAnswerThatIsNoXMLIsLoggedAndKeptAndShowsNoResults)
 {
-    const int port = FreeLoopbackPort();
-    ASSERT_NE(port, 0);
-    const std::string script =
-        "import http.server, sys\n"
-        "class Handler(http.server.BaseHTTPRequestHandler):\n"
-        "    def do_GET(self):\n"
-        "        body = b\"<results total='1'><result ref='1'\"\n"
-        "        self.send_response(200)\n"
-        "        self.send_header('Content-Length', str(len(body)))\n"
-        "        self.end_headers()\n"
-        "        self.wfile.write(body)\n"
-        "    def log_message(self, *args):\n"
-        "        pass\n"
-        "http.server.HTTPServer(('127.0.0.1', int(sys.argv[1])), Handler).serve_forever()\n";
     ServerProcess store;
     std::string error;
-    ASSERT_TRUE(store.Start({"python3", "-c", script, std::to_string(port)}, port, 15000, error)) << error;
+    const int port = StartScriptedQueryPort(store, "        status, body = 200, \"<results total='1'><result ref='1'\"\n", error);
+    ASSERT_NE(port, 0) << error;
     archiver->location.queryPort = port;
 
     const WebAnswer answer = Ask("alice", "", {"query=1", "querytext=" + *nonce});

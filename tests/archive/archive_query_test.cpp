@@ -3,11 +3,11 @@
 // Archiver and through its administration verbs.
 #include "archive/archive_query.h"
 #include "archiver_admin_fixture.h"
+#include "scripted_query_port.h"
 #include "foundation/files/mem_stream.h"
 #include "message/message_file_header.h"
 #include "net/archiveproto/archive_fetch.h"
 #include "net/archiveproto/archive_results.h"
-#include "tests/support/net/server_process.h"
 #include "users/user_record.h"
 
 #include <gtest/gtest.h>
@@ -457,12 +457,7 @@ TEST_F(ArchiverQueryVerbTest, PagesAreJoinedUntilTheStoreEndsThemAndAPageFailing
     // says how it behaves: "pages" as it should, "capped" starting every
     // later page at 0, "fail" answering 503 from the second page on, "error"
     // 503 always, "empty" 200 without a body.
-    const int port = FreeLoopbackPort();
-    ASSERT_NE(port, 0);
-    const std::string script =
-        "import http.server, sys, urllib.parse\n"
-        "class Handler(http.server.BaseHTTPRequestHandler):\n"
-        "    def do_GET(self):\n"
+    const std::string answer =
         "        q = urllib.parse.parse_qs(urllib.parse.urlparse(self.path).query)\n"
         "        mode = q['subject'][0]\n"
         "        start = int(q['batchstart'][0])\n"
@@ -475,17 +470,11 @@ TEST_F(ArchiverQueryVerbTest, PagesAreJoinedUntilTheStoreEndsThemAndAPageFailing
         "                           for i in range(start, min(start + length, 5)))\n"
         "            body = ('<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\\r\\n<results total=\"5\" number=\"%d\"'\n"
         "                    ' start=\"%d\" sort=\"\">%s</results>') % (rows.count('<result'),\n"
-        "                    0 if mode == 'capped' else start, rows)\n"
-        "        self.send_response(status)\n"
-        "        self.send_header('Content-Length', str(len(body)))\n"
-        "        self.end_headers()\n"
-        "        self.wfile.write(body.encode())\n"
-        "    def log_message(self, *args):\n"
-        "        pass\n"
-        "http.server.HTTPServer(('127.0.0.1', int(sys.argv[1])), Handler).serve_forever()\n";
+        "                    0 if mode == 'capped' else start, rows)\n";
     ServerProcess store;
     std::string error;
-    ASSERT_TRUE(store.Start({"python3", "-c", script, std::to_string(port)}, port, 15000, error)) << error;
+    const int port = StartScriptedQueryPort(store, answer, error);
+    ASSERT_NE(port, 0) << error;
     std::unique_ptr<TestArchiver> component = QueryingArchiver();
     component->location.queryPort = port;
     Serve(std::move(component));
