@@ -37,8 +37,11 @@ public:
     int32_t GetEmailCommand(CHTTPRequest* request, CAdminReply* reply);
     // EXPORTQUERYLIST: the criteria "subj", "text", "rcpt", "sender",
     // "datemin", "datemax" (free-form dates), "sizemin", "sizemax" (KB),
-    // "startfrom", "count", "order"; the store's answer, for no user. A
-    // store that cannot be reached or answers an error gets 20 (HTTP 500)
+    // "startfrom", "count" (rows, decimal), "order"; the answer of the query
+    // for no user, on a worker (CArchiveStoreAccess::Query: "count" rows
+    // asked page by page). A "startfrom" or "count" that is no count of rows,
+    // or a "startfrom" past kArchiveMaxBatchStart, gets 7 (HTTP 400); a
+    // store that cannot be reached or answers an error 20 (HTTP 500); both
     // with the reason as the answer.
     int32_t QueryFromRequest(CHTTPRequest* request, CAdminReply* reply);
     // EXPORT and EXPORTALL: the references (lines of the body) exported by
