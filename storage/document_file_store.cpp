@@ -756,6 +756,24 @@ int32_t CDocumentFileStore::Purge(int64_t time)
     return deleted;
 }
 
+int32_t CDocumentFileStore::RemoveInterrupted()
+{
+    std::lock_guard lock(mutex_);
+    if (folder_.empty() || prefix_.empty())
+        return 0;
+    const std::string head = "." + prefix_ + "_";
+    int32_t removed = 0;
+    std::error_code error;
+    for (fs::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        std::error_code entryError;
+        if (name.starts_with(head) && name.ends_with(kTemporarySuffix) && it->is_regular_file(entryError) &&
+            fs::remove(it->path(), entryError))
+            ++removed;
+    }
+    return removed;
+}
+
 int CDocumentFileStore::CopyAllTo(CDocumentFileStore& other)
 {
     std::scoped_lock locks(mutex_, other.mutex_);

@@ -104,6 +104,11 @@ public:
     // Deletes every file (-1) or those modified before time; the number
     // deleted. The store is rescanned on next use.
     int32_t Purge(int64_t time);
+    // Deletes the temporary files that writes of this store left when they
+    // were cut off (".<prefix>_<id>.twml[.<n>].tmp"), whatever their age;
+    // for a start after an unclean end, while no write of the store runs.
+    // The number deleted.
+    int32_t RemoveInterrupted();
     // Reads the folder once (creating it when missing): kStorageOk,
     // kFileStoreFolderFailed or kFileStoreNotSetUp.
     int Scan();

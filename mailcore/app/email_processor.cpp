@@ -126,8 +126,12 @@ int CEmailProcessor::HandleState(CState* state)
             FlushRelease();
             if (!release.Settle())
                 LogReleaseFailure();
+            inHand.Clear();
             return kLoadEmail;
         }
+        if (!inHand.Note(work->Files().Folder(), message->GetName()))
+            Log(kLogWarning, kLogGeneral, "Could not note email %s as in hand beside %s", message->GetName(),
+                work->Files().Folder().c_str());
         const char* subject = message->GetSubject();
         Log(kLogMessage, kLogVerbose, "Starting to process email %s (%s)", subject ? subject : "", message->GetName());
         if (CLog* log = GetLog())
@@ -224,6 +228,15 @@ bool CEmailProcessor::SourceListingDue()
     return due || leftOver;
 }
 
+bool CEmailProcessor::ReadyForEmail(CEmail& email)
+{
+    email.GetDirection(localDomains.get(), false);
+    for (const auto& process : processes)
+        if (!process->ReadyForEmail(&email))
+            return false;
+    return true;
+}
+
 std::unique_ptr<CEmail> CEmailProcessor::LoadNext()
 {
     if (!source)
@@ -234,6 +247,13 @@ std::unique_ptr<CEmail> CEmailProcessor::LoadNext()
     // each. The end of a walk that went on from an earlier load starts one
     // walk afresh, for the files that came while it ran.
     std::unique_ptr<CEmail> email;
+    if (!takeFirst.empty()) {
+        email = source->FindByName(takeFirst.c_str());
+        takeFirst.clear();
+        if (email && ReadyForEmail(*email))
+            return email;
+        email.reset();
+    }
     if (sourceWalking)
         email = source->GetNext();
     bool fresh = false;
@@ -256,15 +276,7 @@ std::unique_ptr<CEmail> CEmailProcessor::LoadNext()
         // A message that waits is looked at once a walk; one written back
         // shows again further on.
         if (sourceDeferred.count(email->GetName()) == 0) {
-            email->GetDirection(localDomains.get(), false);
-            bool ready = true;
-            for (const auto& process : processes) {
-                if (!process->ReadyForEmail(email.get())) {
-                    ready = false;
-                    break;
-                }
-            }
-            if (ready)
+            if (ReadyForEmail(*email))
                 return email;
             sourceDeferred.insert(email->GetName());
             if (email->modified && work) {

@@ -14,6 +14,10 @@
 // when a load finds none. The last process may add its copies of the
 // message to the batch (ReleaseBatch).
 //
+// Before a message is taken in hand its name is noted beside the work store
+// (in_hand_note.h), and the note is emptied when no more mail waits, so the
+// start after an unclean end knows which message was being worked on.
+//
 // Messages handed to a process pass to it: ProcessEmail returns the message
 // to carry on with (the same or another one) or null after it kept or
 // deleted the message.
@@ -24,6 +28,7 @@
 #include "foundation/time/clock_source.h"
 #include "foundation/system/state_machine.h"
 #include "foundation/containers/sz_list.h"
+#include "mailcore/app/in_hand_note.h"
 #include "mailcore/email_process_owner.h"
 #include "mailcore/folder_watch.h"
 #include "message/local_domains.h"
@@ -90,6 +95,11 @@ public:
     // file arrive since (nor its rescan period pass). One walk of the
     // folder serves load after load; its end starts one afresh.
     std::unique_ptr<CEmail> LoadNext();
+    // The message of the source store to take in hand before any other
+    // at the next load: one in hand at an unclean end is tried again first.
+    // Passed over when the source has no such message or a process is not
+    // ready for it.
+    void TakeFirst(std::string name) { takeFirst = std::move(name); }
     // The watch on the source store's folder, set on the first load and
     // whenever the store's folder changed; the main loop waits on it.
     CFolderWatch& SourceWatch() { return sourceWatch; }
@@ -163,6 +173,8 @@ private:
     // the store's folder (its failures and recoveries are logged), and the
     // folder is listed when it was left with files, or the watch says so.
     bool SourceListingDue();
+    // Whether every process is ready for the message (its direction found first).
+    bool ReadyForEmail(CEmail& email);
 
     CUserDatabase* userDB;
     CEmailStore* submitDestination = nullptr;
@@ -171,6 +183,8 @@ private:
     CEmailStore* destination = nullptr;
     std::unique_ptr<CEmail> message;
     CReleaseBatch release;         // work files stored into the destination
+    CInHandNote inHand;            // the message in hand, beside the work store
+    std::string takeFirst;         // the message the next load takes first
     int32_t runningProcess = -1;   // the process running over message, by index
     CFolderWatch sourceWatch;
     bool sourceWalking = false;    // a walk of the source goes on with the next load

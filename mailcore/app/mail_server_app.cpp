@@ -358,7 +358,9 @@ void CMailServerApp::ConnectStores()
 
 void CMailServerApp::CrashRecovery()
 {
-    stores.Cleanse(GetLog());
+    std::string first = stores.Cleanse(GetLog());
+    if (processor)
+        processor->TakeFirst(std::move(first));
 }
 
 int CMailServerApp::ConfigureFromFile()
@@ -557,6 +559,8 @@ int CMailServerApp::ProcessingLoop()
     Log(kLogMessage, kLogGeneral, "Starting...");
     if (auto* server = dynamic_cast<CServerUsers*>(mailComponents[kComponentSMTPServer]))
         server->SetProductText(GetProductName(), GetVersion());
+    if (!IsUncleanEnd())
+        stores.ForgetUncleanEnds();
     LogFlushed(kLogMessage, kLogFull, "Requeuing stores...");
     stores.Requeue(GetLog());
     LogFlushed(kLogMessage, kLogFull, "Starting processing");

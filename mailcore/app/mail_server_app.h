@@ -62,8 +62,8 @@ public:
     int Configure(CConfig* config, CXMLElement* root, int flag) override;
     // Lends the stores (and the processor) to the components.
     void ConnectStores();
-    // After an unclean end: the first message of each working store goes to
-    // the Error store.
+    // After an unclean end: the stores are cleansed (CMailStores::Cleanse)
+    // and the processor takes the message it had in hand first.
     void CrashRecovery() override;
     // The framework's configuration from the file, then the local addresses
     // rebuilt.
@@ -111,7 +111,8 @@ public:
     // Replaces how volumes are examined (statvfs by default).
     void SetVolumeQuery(CDiskSpaceCheck::VolumeQuery query) { diskCheck.SetVolumeQuery(std::move(query)); }
 
-    // The processing loop: requeue, then passes until a stop. 0.
+    // The processing loop: after a clean end the counts of unclean ends are
+    // forgotten; requeue, then passes until a stop. 0.
     int ProcessingLoop() override;
     // The mail server draws its statistics' graphs and thumbnails.
     CStatGraphPainter* GraphPainter() override;

@@ -4,6 +4,8 @@
 #include "core/config/config.h"
 #include "core/config/config_key.h"
 #include "core/logs/log.h"
+#include "mailcore/app/in_hand_note.h"
+#include "mailcore/app/unclean_end_counts.h"
 #include "message/email.h"
 #include "storage/storage_result.h"
 
@@ -43,7 +45,16 @@ const StoreSetting kStoreSettings[CMailStores::kRoleCount] = {
      "Mail error directory not found and cannot be created: %s"},
 };
 
+// A message in hand at this many unclean ends in a row is kept aside.
+constexpr int32_t kUncleanEndsKeptAside = 2;
+
 constexpr char kErrorMeta[] = "This email may have caused an unrecoverable error in the application";
+
+void SaveCounts(const CUncleanEndCounts& counts, CLog* log)
+{
+    if (!counts.Save() && log)
+        log->Printf(kLogError, kLogCritical, "Could not write the count of unclean ends '%s'", counts.Path().c_str());
+}
 
 }  // namespace
 
@@ -95,36 +106,73 @@ void CMailStores::Requeue(CLog* log)
     }
 }
 
-void CMailStores::Cleanse(CLog* log)
+std::string CMailStores::Cleanse(CLog* log)
 {
     if (log) {
         log->Printf(kLogMessage, kLogDebug, "Cleansing stores...");
         log->Flush(1);
     }
-    const std::pair<Role, const char*> order[] = {
-        {kQueue, "An email in the 'Queue' store is corrupt and has caused an exception"},
-        {kIn, "An email in the 'Incoming' store (emailin/) is corrupt and has caused an exception. Please remove any "
-              "files from that directory to continue"},
-        {kProcess, "An email in the 'Processing' store is corrupt and has caused an exception"},
-        {kOut, "An email in the 'Out' store is corrupt and has caused an exception"},
-    };
-    for (const auto& [role, failure] : order) {
-        try {
-            CEmailStore& store = Get(role);
-            if (std::unique_ptr<CEmail> first = store.GetFirst()) {
-                first->SetMeta("error", kErrorMeta);
-                if (store.Move(first.get(), Get(kError), false) != kStorageOk)
-                    throw std::runtime_error("move to the Error store failed");
-            }
-            if (role != kOut)
-                continue;
-            while (std::unique_ptr<CEmail> next = store.GetFirst()) {
-                if (store.Move(next.get(), Get(kQueue), false) != kStorageOk)
-                    throw std::runtime_error("move to the Queue store failed");
-            }
-        } catch (const std::exception&) {
+    for (const auto& store : stores)
+        store->Files().RemoveInterrupted();
+
+    // A message in hand at this end: kept aside at the second in a row,
+    // else processed again.
+    auto inHand = [&](CUncleanEndCounts& counts, CEmailStore& from, CEmail& email) {
+        const int32_t ends = counts.CountEnd(email.GetName());
+        if (ends < kUncleanEndsKeptAside) {
             if (log)
-                log->Printf(kLogError, kLogCritical, "%s", failure);
+                log->Printf(kLogMessage, kLogGeneral, "Email <%s> was in hand at an unclean end: processing it again",
+                            email.GetName());
+            return true;
         }
+        email.SetMeta("error", kErrorMeta);
+        if (from.Move(&email, Get(kError), false) != kStorageOk)
+            throw std::runtime_error("move to the Error store failed");
+        if (log)
+            log->Printf(kLogError, kLogCritical,
+                        "Email <%s> was in hand at %ld unclean ends in a row: put into the Error store",
+                        email.GetName(), static_cast<long>(ends));
+        return false;
+    };
+
+    std::string first;
+    try {
+        const std::string& folder = Get(kProcess).Files().Folder();
+        CUncleanEndCounts counts(folder);
+        const std::string noted = CInHandNote::TakeNoted(folder);
+        if (!noted.empty()) {
+            // Noted before it was taken: still in In when the end came first.
+            CEmailStore* holder = &Get(kProcess);
+            std::unique_ptr<CEmail> email = holder->FindByName(noted.c_str());
+            if (!email)
+                email = (holder = &Get(kIn))->FindByName(noted.c_str());
+            // Back in In under In's name, where the processor finds it first.
+            if (email && inHand(counts, *holder, *email) &&
+                (holder == &Get(kIn) || holder->Move(email.get(), Get(kIn), false) == kStorageOk))
+                first = noted;
+        }
+        SaveCounts(counts, log);
+    } catch (const std::exception&) {
+        if (log)
+            log->Printf(kLogError, kLogCritical, "An email in the 'Processing' store is corrupt and has caused an exception");
     }
+    try {
+        CEmailStore& out = Get(kOut);
+        CUncleanEndCounts counts(out.Files().Folder());
+        while (std::unique_ptr<CEmail> email = out.GetFirst()) {
+            if (inHand(counts, out, *email) && out.Move(email.get(), Get(kQueue), false) != kStorageOk)
+                throw std::runtime_error("move to the Queue store failed");
+        }
+        SaveCounts(counts, log);
+    } catch (const std::exception&) {
+        if (log)
+            log->Printf(kLogError, kLogCritical, "An email in the 'Out' store is corrupt and has caused an exception");
+    }
+    return first;
+}
+
+void CMailStores::ForgetUncleanEnds()
+{
+    for (Role role : {kProcess, kOut})
+        CUncleanEndCounts::Forget(Get(role).Files().Folder());
 }

@@ -1,13 +1,16 @@
 // The mail server's nine message stores through which every message moves
 // (Recv, In, Process, Queue, Out, Retry, Sent, Retrain, Error): their set-up
 // from the configuration, the requeue at start and the cleansing after an
-// unclean end.
+// unclean end, which keeps aside only a message in hand at two unclean ends
+// in a row.
 #pragma once
 
 #include "storage/email_header_store.h"
 #include "storage/email_store.h"
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 class CConfig;
 class CLog;
@@ -37,10 +40,17 @@ public:
     // Start of processing: empties Recv, moves the files of Out into Queue
     // and those of Process into In (logging a failure per pair).
     void Requeue(CLog* log);
-    // After an unclean end: the first message of Queue, In, Process and Out
-    // each goes to Error with the "error" meta value; the rest of Out goes
-    // back to Queue. A failing store is logged and the others still run.
-    void Cleanse(CLog* log);
+    // After an unclean end: each message in hand at it (the one the e-mail
+    // processor noted in hand beside the Process store, every message of
+    // Out) counts one more unclean end in a row beside its store; one in
+    // hand at two goes to Error with the "error" meta value, the others are
+    // processed again (Out goes back to Queue). The temporary files of
+    // writes the end cut off are deleted from every store. The name of the
+    // processor's message to take in hand first, empty when none. A failing
+    // store is logged and the others still run.
+    std::string Cleanse(CLog* log);
+    // After a clean end: no message counts an unclean end.
+    void ForgetUncleanEnds();
 
 private:
     std::unique_ptr<CEmailStore> stores[kRoleCount];

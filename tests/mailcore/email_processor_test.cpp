@@ -10,6 +10,7 @@
 #include "core/statistics/statistic.h"
 #include "core/statistics/statistics.h"
 #include "core/xml/xml_document.h"
+#include "mailcore/app/in_hand_note.h"
 #include "mailcore/app/mail_stores.h"
 #include "mailcore/app/processing_schedule.h"
 #include "mailcore/app/stand_in_process.h"
@@ -698,38 +699,102 @@ TEST_F(EmailProcessorTest, LaterProcessesThatCannotTakeTheMessageLeaveTheBatchOf
     EXPECT_EQ(Names(CMailStores::kQueue).count("late"), 1u);
 }
 
-TEST_F(EmailProcessorTest, StartAfterAnUncleanEndPutsEveryMessageBack)
+TEST_F(EmailProcessorTest, OnlyAMessageInHandAtTwoUncleanEndsInARowIsKeptAside)
 {
-    for (const char* id : {"o1", "o2", "o3"}) {
+    const std::string work = Store(CMailStores::kProcess).Files().Folder();
+    auto put = [&](CMailStores::Role role, const char* id) {
         auto email = ProcessorTestEmail(id);
-        ASSERT_EQ(Store(CMailStores::kOut).Add(email.get()), kStorageOk);
-    }
-    PutIn("i1");
-    auto held = ProcessorTestEmail("p1");
-    ASSERT_EQ(Store(CMailStores::kProcess).Add(held.get()), kStorageOk);
-    auto receiving = ProcessorTestEmail("r1");
-    ASSERT_EQ(Store(CMailStores::kRecv).Add(receiving.get()), kStorageOk);
+        ASSERT_EQ(Store(role).Add(email.get()), kStorageOk);
+    };
+    // What the processor and the relay do as they take a message in hand.
+    CInHandNote note;
+    auto takeIntoProcess = [&](const char* id) {
+        ASSERT_TRUE(note.Note(work, id));
+        auto email = Store(CMailStores::kIn).FindByName(id);
+        ASSERT_TRUE(email) << id;
+        ASSERT_EQ(Store(CMailStores::kIn).Move(email.get(), Store(CMailStores::kProcess), false), kStorageOk);
+    };
+    auto takeIntoOut = [&](const char* id) {
+        auto email = Store(CMailStores::kQueue).FindByName(id);
+        ASSERT_TRUE(email) << id;
+        ASSERT_EQ(Store(CMailStores::kQueue).Move(email.get(), Store(CMailStores::kOut), false), kStorageOk);
+    };
+    for (const char* id : {"i1", "p1", "p2", "p3"})
+        put(CMailStores::kIn, id);
+    for (const char* id : {"q1", "o1", "o2", "o3"})
+        put(CMailStores::kQueue, id);
+    put(CMailStores::kRecv, "r1");
 
-    stores->Cleanse(storeLog.get());
-    EXPECT_EQ(Names(CMailStores::kError).size(), 3u);  // the first of Out, In and Process
-    EXPECT_EQ(Names(CMailStores::kQueue).size(), 2u);  // the rest of Out
+    // The first unclean end: every message is processed again, the one the
+    // processor had in hand first; waiting ones are never touched.
+    takeIntoProcess("p1");
+    for (const char* id : {"o1", "o2"})
+        takeIntoOut(id);
+    EXPECT_EQ(stores->Cleanse(storeLog.get()), "p1");
+    EXPECT_TRUE(Names(CMailStores::kError).empty());
     EXPECT_TRUE(Names(CMailStores::kOut).empty());
-    auto failed = Store(CMailStores::kError).FindByName("i1");
+    EXPECT_EQ(Names(CMailStores::kQueue), (std::multiset<std::string>{"q1", "o1", "o2", "o3"}));
+    EXPECT_TRUE(storeLog->Has("Email <p1> was in hand at an unclean end: processing it again"));
+    // The note is taken: a second look finds nothing in hand.
+    EXPECT_EQ(CInHandNote::TakeNoted(work), "");
+    stores->Requeue(storeLog.get());
+    EXPECT_EQ(Names(CMailStores::kIn), (std::multiset<std::string>{"i1", "p1", "p2", "p3"}));
+    EXPECT_TRUE(Names(CMailStores::kRecv).empty());
+
+    // The second: o1 was in hand again and goes to Error; the processor
+    // had done with p1 and held p2, o3 was in hand at this end only, and o2
+    // was delivered in between.
+    takeIntoProcess("p1");
+    takeIntoProcess("p2");
+    for (const char* id : {"o1", "o3"})
+        takeIntoOut(id);
+    {
+        auto delivered = Store(CMailStores::kQueue).FindByName("o2");
+        ASSERT_TRUE(delivered);
+        Store(CMailStores::kQueue).Delete(delivered.get());
+    }
+    EXPECT_EQ(stores->Cleanse(storeLog.get()), "p2");
+    EXPECT_EQ(Names(CMailStores::kError), (std::multiset<std::string>{"o1"}));
+    EXPECT_EQ(Names(CMailStores::kQueue), (std::multiset<std::string>{"q1", "o3"}));
+    stores->Requeue(storeLog.get());
+
+    // The third: p2 in hand again goes to Error; o3, not in hand at this
+    // end, counts none.
+    takeIntoProcess("p2");
+    EXPECT_EQ(stores->Cleanse(storeLog.get()), "");
+    EXPECT_EQ(Names(CMailStores::kError), (std::multiset<std::string>{"o1", "p2"}));
+    auto failed = Store(CMailStores::kError).FindByName("p2");
     ASSERT_TRUE(failed);
     EXPECT_STREQ(failed->GetMeta("error"), "This email may have caused an unrecoverable error in the application");
-
-    // A clean requeue: Out to Queue, Process to In, Recv emptied.
-    auto again = ProcessorTestEmail("o4");
-    ASSERT_EQ(Store(CMailStores::kOut).Add(again.get()), kStorageOk);
-    auto half = ProcessorTestEmail("p2");
-    ASSERT_EQ(Store(CMailStores::kProcess).Add(half.get()), kStorageOk);
-    auto late = ProcessorTestEmail("r2");
-    ASSERT_EQ(Store(CMailStores::kRecv).Add(late.get()), kStorageOk);
+    EXPECT_TRUE(storeLog->Has("Email <p2> was in hand at 2 unclean ends in a row: put into the Error store"));
     stores->Requeue(storeLog.get());
-    EXPECT_EQ(Names(CMailStores::kQueue).count("o4"), 1u);
-    EXPECT_EQ(Names(CMailStores::kIn).count("p2"), 1u);
-    EXPECT_TRUE(Names(CMailStores::kRecv).empty());
-    EXPECT_TRUE(Names(CMailStores::kOut).empty());
+
+    // In hand at the fourth end, after a clean one at the fifth.
+    takeIntoOut("o3");
+    EXPECT_EQ(stores->Cleanse(storeLog.get()), "");
+    stores->ForgetUncleanEnds();
+    takeIntoOut("o3");
+    EXPECT_EQ(stores->Cleanse(storeLog.get()), "");
+    EXPECT_EQ(Names(CMailStores::kQueue), (std::multiset<std::string>{"q1", "o3"}));
+    EXPECT_EQ(Names(CMailStores::kIn), (std::multiset<std::string>{"i1", "p1", "p3"}));
+    EXPECT_EQ(Names(CMailStores::kError), (std::multiset<std::string>{"o1", "p2"}));
+}
+
+TEST_F(EmailProcessorTest, AnUncleanEndDeletesTheStoresInterruptedWrites)
+{
+    auto email = ProcessorTestEmail("kept");
+    ASSERT_EQ(Store(CMailStores::kQueue).Add(email.get()), kStorageOk);
+    std::vector<std::string> interrupted;
+    for (CMailStores::Role role : {CMailStores::kIn, CMailStores::kProcess, CMailStores::kQueue, CMailStores::kOut,
+                                   CMailStores::kSent, CMailStores::kError}) {
+        CDocumentFileStore& files = Store(role).Files();
+        interrupted.push_back(files.Folder() + "." + files.Prefix() + "_cut.twml.3.tmp");
+        std::ofstream(interrupted.back()) << "TWKML100EMAIL   LLLL";
+    }
+    stores->Cleanse(storeLog.get());
+    for (const std::string& path : interrupted)
+        EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    EXPECT_EQ(Names(CMailStores::kQueue), (std::multiset<std::string>{"kept"}));
 }
 
 TEST_F(EmailProcessorTest, KilledWhileProcessingNoMessageIsLostOrQueuedTwice)
@@ -765,4 +830,75 @@ TEST_F(EmailProcessorTest, KilledWhileProcessingNoMessageIsLostOrQueuedTwice)
     RunUntilIdle(100000);
     EXPECT_EQ(Names(CMailStores::kQueue), expected);
     EXPECT_TRUE(Names(CMailStores::kProcess).empty());
+}
+
+// Ends the program it runs in, as a fault would, on the message named poison.
+class PoisonedProcess : public RecordingProcess {
+public:
+    using RecordingProcess::RecordingProcess;
+    void ProcessInPlace(CEmailStore* workStore, CEmail& email) override
+    {
+        if (std::string(email.GetName()) == "poison")
+            raise(SIGKILL);
+        RecordingProcess::ProcessInPlace(workStore, email);
+    }
+};
+
+TEST_F(EmailProcessorTest, AMessageThatEndsTheProgramIsTriedFirstThenKeptAside)
+{
+    auto poisoned = std::make_unique<PoisonedProcess>("Poisoned", "poisoned", 5, nullptr);
+    std::unique_ptr<CEmailProcess> given = std::move(poisoned);
+    processor->AddProcess(given);
+    // Every message goes into place as it is done.
+    processor->releaseBatch = 1;
+    std::multiset<std::string> expected;
+    for (int i = 0; i < 40; ++i) {
+        const std::string id = "m" + std::to_string(i);
+        PutIn(id);
+        expected.insert(id);
+    }
+    PutIn("poison");
+    auto run = [&] {
+        return RunAndKill(
+            [&](const std::function<void(int64_t)>& report) {
+                processor->BuildStates();
+                CProcessingSchedule schedule;
+                for (int64_t p = 1;; ++p) {
+                    schedule.StepProcessor(processor.get());
+                    schedule.EndPass();
+                    report(p);
+                }
+            },
+            int64_t{1} << 40, 0);
+    };
+    // Each start after an unclean end, as the application makes it.
+    auto restart = [&] {
+        const std::string first = stores->Cleanse(storeLog.get());
+        stores->Requeue(storeLog.get());
+        processor->TakeFirst(first);
+        return first;
+    };
+
+    ASSERT_GE(run(), 0);
+    EXPECT_EQ(restart(), "poison");
+    EXPECT_TRUE(Names(CMailStores::kError).empty());
+    // Mail that came while the program was down waits beside it.
+    for (int i = 0; i < 20; ++i) {
+        const std::string id = "late" + std::to_string(i);
+        PutIn(id);
+        expected.insert(id);
+    }
+    const std::multiset<std::string> queued = Names(CMailStores::kQueue);
+
+    // Taken first again, it ends the program before any other message moves.
+    ASSERT_GE(run(), 0);
+    EXPECT_EQ(restart(), "");
+    EXPECT_EQ(Names(CMailStores::kQueue), queued);
+    EXPECT_EQ(Names(CMailStores::kError), (std::multiset<std::string>{"poison"}));
+
+    // The rest flows; idle, the processor holds nothing in hand.
+    RunUntilIdle(100000);
+    EXPECT_EQ(Names(CMailStores::kQueue), expected);
+    EXPECT_TRUE(Names(CMailStores::kProcess).empty());
+    EXPECT_EQ(CInHandNote::TakeNoted(Store(CMailStores::kProcess).Files().Folder()), "");
 }

@@ -417,6 +417,36 @@ TEST_F(DocumentFileStoreTest, ABatchOfMovesKeepsEachSourceUntilTheFoldersAreSync
     EXPECT_TRUE(fs::exists(target.GetPath("kept", false)));
 }
 
+TEST_F(DocumentFileStoreTest, RemoveInterruptedDeletesTheStoresCutOffWritesOnly)
+{
+    ASSERT_EQ(store.Store(NewEmail("kept").get()), kStorageOk);
+    // Fresh files, younger than any age a scan would delete them at.
+    const struct {
+        const char* name;
+        bool removed;
+    } cases[] = {
+        {".Queue Store_whole.twml.tmp", true},      // a write in place of a file
+        {".Queue Store_batch.twml.7.tmp", true},    // a batch's write
+        {".Queue Store_dot.ted.twml.12.tmp", true},
+        {".Input_other.twml.tmp", false},           // another store's prefix
+        {".Queue Store_note.twml", false},          // no temporary suffix
+        {"Queue Store_plain.tmp", false},           // not a dot file
+        {".Queue Store", false},
+    };
+    for (const auto& c : cases)
+        temp.Write("queue/" + std::string(c.name), "TWKML100EMAIL   LLLL");
+    fs::create_directory(folder + "/.Queue Store_folder.tmp");
+
+    EXPECT_EQ(store.RemoveInterrupted(), 3);
+    const std::set<std::string> left = FilesIn(folder);
+    for (const auto& c : cases)
+        EXPECT_EQ(left.count(c.name) == 0, c.removed) << c.name;
+    EXPECT_TRUE(left.count(".Queue Store_folder.tmp"));
+    EXPECT_TRUE(left.count("Queue Store_kept.twml"));
+    EXPECT_TRUE(AsEmail(store.Load("kept")));
+    EXPECT_EQ(store.RemoveInterrupted(), 0);
+}
+
 TEST_F(DocumentFileStoreTest, ABatchWritesWhatStoreWritesInPlaceOfALeftoverTemporary)
 {
     std::string large = "Message-ID: <large@x.org>\r\nSubject: large\r\n\r\n";
