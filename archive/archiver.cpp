@@ -120,6 +120,15 @@ void CArchiver::ReadResendAndWeb(CConfig* config, CXMLElement* root)
         archivePage->enabled = webUIEnable != 0;
 }
 
+void CArchiver::CrashRecovery()
+{
+    std::lock_guard held(archiverLock);
+    const int32_t removed = input->Files().RemoveInterrupted() + queue->Files().RemoveInterrupted();
+    if (removed > 0)
+        Log(kLogMessage, kLogGeneral, "Deleted %ld interrupted copies from the archive input and queue",
+            static_cast<long>(removed));
+}
+
 void CArchiver::Start()
 {
     std::lock_guard held(archiverLock);

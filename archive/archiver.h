@@ -83,6 +83,9 @@ public:
     // SMTP and journal settings and the import sources; always the resend
     // and web settings and the archive page. The client's result.
     int Configure(CConfig* config, CXMLElement* root, int flag) override;
+    // After an unclean end, before anything writes: deletes the temporary
+    // files of the copies into Input and Queue that the end cut off.
+    void CrashRecovery() override;
     // Asks the import source to set up its mailbox list.
     void Start() override;
     // Stops the import sources (waiting for them), then the base's Stop.
