@@ -3,8 +3,6 @@
 // packs alone answers the same.
 #include "ostrel_program.h"
 
-#include "archivestore/pack_record.h"
-
 #include <fstream>
 #include <iterator>
 
@@ -67,13 +65,7 @@ TEST_F(OstrelProgram, FetchGivesEveryMessageBackByteForByte)
     ASSERT_EQ(AddLocal(paths).status, 200);
     AwaitEmptyQueue();
 
-    // The references, from the arrival records of the packs.
-    std::map<std::string, std::string> refByBlob;
-    for (const auto& [id, payloads] : ReadPacks(folder.Path("archive/packs")).records) {
-        ArrivalPayload arrival;
-        if (id.first == kPackArrival && DecodeArrival(payloads[0], arrival))
-            refByBlob[StoreKeyHex(arrival.blob)] = std::to_string(arrival.ref);
-    }
+    std::map<std::string, std::string> refByBlob = RefsByBlob(folder.Path("archive/packs"));
     ASSERT_EQ(refByBlob.size(), messages.size());
     std::vector<std::string> answers;
     for (const std::string& message : messages) {

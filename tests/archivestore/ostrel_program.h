@@ -6,6 +6,7 @@
 
 #include "archivestore/pack_format.h"
 #include "archivestore/pack_reader.h"
+#include "archivestore/pack_record.h"
 #include "archivestore/store_key.h"
 #include "net/archiveproto/archive_add_list.h"
 #include "net/archiveproto/archive_status.h"
@@ -60,6 +61,19 @@ inline PackContents ReadPacks(const std::string& packsFolder)
     }
     close(fd);
     return contents;
+}
+
+// The reference of each archived message, by the hex key of its blob, from
+// the arrival records of the packs under packsFolder.
+inline std::map<std::string, std::string> RefsByBlob(const std::string& packsFolder)
+{
+    std::map<std::string, std::string> refs;
+    for (const auto& [id, payloads] : ReadPacks(packsFolder).records) {
+        ArrivalPayload arrival;
+        if (id.first == kPackArrival && DecodeArrival(payloads[0], arrival))
+            refs[StoreKeyHex(arrival.blob)] = std::to_string(arrival.ref);
+    }
+    return refs;
 }
 
 // The total a query answer gives; empty when it gives none.

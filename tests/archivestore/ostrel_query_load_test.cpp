@@ -3,8 +3,6 @@
 // or opens a new one for each.
 #include "ostrel_program.h"
 
-#include "archivestore/pack_record.h"
-
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -131,12 +129,7 @@ TEST_F(OstrelProgram, EveryQueryOfManyClientsAtOnceIsAnswered)
     }
     ASSERT_EQ(AddLocal(paths).status, 200);
     AwaitEmptyQueue();
-    std::map<std::string, std::string> refByBlob;
-    for (const auto& [id, payloads] : ReadPacks(folder.Path("archive/packs")).records) {
-        ArrivalPayload arrival;
-        if (id.first == kPackArrival && DecodeArrival(payloads[0], arrival))
-            refByBlob[StoreKeyHex(arrival.blob)] = std::to_string(arrival.ref);
-    }
+    std::map<std::string, std::string> refByBlob = RefsByBlob(folder.Path("archive/packs"));
     ASSERT_EQ(refByBlob.size(), messages.size());
     auto refOf = [&](const std::string& message) { return refByBlob[StoreKeyHex(StoreKeyOf(message))]; };
 

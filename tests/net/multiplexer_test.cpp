@@ -510,17 +510,32 @@ public:
     int given = 0;
 };
 
+// The one connection of an echo server, on a socket pair, in the state
+// that waits until its output went, the output to come from source.
+struct WaitingForSource {
+    EchoServer mux{1};
+    EchoConnection* c = nullptr;
+    int peer = -1;
+
+    explicit WaitingForSource(CSendSource* source)
+    {
+        mux.AdjustConnections();
+        c = mux.At(0);
+        peer = AttachSocketPair(*c);
+        EXPECT_GE(peer, 0);
+        c->SetState(1);
+        c->SetSending(1);
+        c->send.SetSource(source);
+    }
+    ~WaitingForSource() { close(peer); }
+};
+
 TEST(Multiplexer, ASourceThatTurnsReadyOnAnotherThreadWakesTheWait)
 {
-    EchoServer mux(1);
-    mux.AdjustConnections();
-    EchoConnection* c = mux.At(0);
-    int peer = AttachSocketPair(*c);
-    ASSERT_GE(peer, 0);
-    c->SetState(1);
-    c->SetSending(1);
     auto* source = new CLateSource;
-    c->send.SetSource(source);
+    WaitingForSource waiting(source);
+    EchoServer& mux = waiting.mux;
+    int peer = waiting.peer;
     CSocketSet set;
     mux.PrepareSelect(&set);
     CThread worker("Worker");
@@ -541,28 +556,18 @@ TEST(Multiplexer, ASourceThatTurnsReadyOnAnotherThreadWakesTheWait)
         mux.Poll(&set);
     }
     EXPECT_STREQ(text, "late\n");
-    close(peer);
 }
 
-// Not ready until asked readyAt times: a worker thread finishing its output
+// Ready from the readyAt-th time it is asked: a worker finishing the output
 // at any point of the loop's visit.
-class ReadyOnAskSource : public CSendSource {
+class ReadyOnAskSource : public CLateSource {
 public:
     explicit ReadyOnAskSource(int readyAt) : readyAt(readyAt) {}
-    int Fill(CStr& buffer) override
-    {
-        if (given)
-            return 0;
-        given = 1;
-        buffer.Append(6, "done\r\n");
-        return 1;
-    }
     int IsReady() override { return ++asked >= readyAt; }
 
 private:
     const int readyAt;
     int asked = 0;
-    int given = 0;
 };
 
 TEST(Multiplexer, AConnectionWaitingForItsSourceIsSteppedOnlyOnceTheOutputWent)
@@ -570,26 +575,19 @@ TEST(Multiplexer, AConnectionWaitingForItsSourceIsSteppedOnlyOnceTheOutputWent)
     // Whichever of the pass's looks first finds the source ready, the
     // machine must not take the output as sent before it is.
     for (int readyAt = 1; readyAt <= 8; ++readyAt) {
-        EchoServer mux(1);
-        mux.AdjustConnections();
-        EchoConnection* c = mux.At(0);
-        int peer = AttachSocketPair(*c);
-        ASSERT_GE(peer, 0);
-        c->SetState(1);
-        c->SetSending(1);
-        c->send.SetSource(new ReadyOnAskSource(readyAt));
+        WaitingForSource waiting(new ReadyOnAskSource(readyAt));
+        EchoConnection* c = waiting.c;
         for (int pass = 0; pass < 20 && c->machine->current != 0; ++pass) {
             CSocketSet set;
-            mux.PrepareSelect(&set);
+            waiting.mux.PrepareSelect(&set);
             set.Wait(0);
-            mux.Poll(&set);
+            waiting.mux.Poll(&set);
         }
         EXPECT_EQ(c->machine->current, 0) << "ready at ask " << readyAt;
         EXPECT_EQ(c->stepsWhileSending, 0) << "ready at ask " << readyAt;
         char text[16] = {};
-        recv(peer, text, sizeof text - 1, MSG_DONTWAIT);
-        EXPECT_STREQ(text, "done\r\n") << "ready at ask " << readyAt;
-        close(peer);
+        recv(waiting.peer, text, sizeof text - 1, MSG_DONTWAIT);
+        EXPECT_STREQ(text, "late\n") << "ready at ask " << readyAt;
     }
 }
 
