@@ -2,8 +2,11 @@
 
 #include "mailcore/archiveclient/ostrel_client.h"
 #include "net/archiveproto/archive_add_list.h"
+#include "net/archiveproto/archive_status.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string_view>
 #include <unistd.h>
 
@@ -53,6 +56,11 @@ void COstrelAddJob::OnCompleted()
     std::string_view answer;
     if (request.responseBody && request.responseBody->data)
         answer = std::string_view(request.responseBody->data, request.responseBody->length);
+    if (request.status == 403) {
+        client.ReadAnswer(request.status, answer);
+        SettleRefused(answer);
+        return;
+    }
     if (!client.ReadAnswer(request.status, answer))
         return;
     // The store holds every section of a ready 200 in its own custody.
@@ -62,6 +70,34 @@ void COstrelAddJob::OnCompleted()
             unlink(op->path.data);
     }
     RequeueExisting();
+}
+
+void COstrelAddJob::SettleRefused(std::string_view answer)
+{
+    ArchiveStoreStatus status;
+    if (!ParseArchiveStoreStatus(answer, status))
+        return;
+    const std::vector<std::string> listed = ListedFiles();
+    std::set<std::string> refused;
+    for (const ArchiveRefusedFile& entry : status.refusedFiles) {
+        // A local add's refusal names the path it was given; an upload's,
+        // the file's name.
+        auto found = std::find_if(listed.begin(), listed.end(), [&](const std::string& path) {
+            return path == entry.file || (bodyFiles == 0 && std::filesystem::path(path).filename() == entry.file);
+        });
+        const std::string path = found != listed.end() ? *found : entry.file;
+        if (refused.insert(path).second)
+            client.OnFileRefused(path, entry.reason, status.maxFile);
+    }
+    // Every refused file named, the uploads not among them are in the
+    // store's custody.
+    if (status.refused <= 0 || static_cast<int64_t>(status.refusedFiles.size()) != status.refused)
+        return;
+    for (int32_t i = 0; i < OpCount(); ++i) {
+        CHTTPUploadOp* op = GetOp(i);
+        if (op->path.length > 0 && op->status == kJobFinished && !refused.count(op->path.data))
+            unlink(op->path.data);
+    }
 }
 
 void COstrelAddJob::OnFailed(int flag, int code, const char* text)

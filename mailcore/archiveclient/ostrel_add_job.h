@@ -8,6 +8,7 @@
 #include "net/http_job.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 class COstrelClient;
@@ -25,8 +26,15 @@ public:
     std::vector<std::string> ListedFiles() const;
 
     // A 200 is read by the client; when the store is ready, uploads are
-    // deleted and named files still there are posted again.
+    // deleted and named files still there are posted again. A 403 is read
+    // by the client (its maxfile) and settled (SettleRefused); nothing is
+    // posted again.
     void OnCompleted() override;
+    // The files a 403 answer names go to the client's OnFileRefused with
+    // their reasons, by the path this add listed (the store's name when it
+    // matches none); when the answer names every file it refused, the
+    // uploads not among them are deleted, as the store holds them.
+    void SettleRefused(std::string_view answer);
     // Every listed file still there is posted again.
     void OnFailed(int flag, int code, const char* text) override;
     // Posts again, as a new add, the listed files that still exist; upload

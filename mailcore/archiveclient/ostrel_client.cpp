@@ -105,7 +105,16 @@ void COstrelClient::CountArchived(int32_t n)
 bool COstrelClient::ReadAnswer(int status, std::string_view body)
 {
     ArchiveStoreStatus answer;
-    if (status != 200 || !ParseArchiveStoreStatus(body, answer))
+    if ((status != 200 && status != 403 && status != 507) || !ParseArchiveStoreStatus(body, answer))
+        return false;
+    if (answer.maxFile > 0)
+        storeMaxFile = answer.maxFile;
+    if (status == 403)
+        return false;
+    const bool refusing = status == 507 || (answer.hasState && answer.ready && answer.belowReserve);
+    if (refusing || answer.hasState)
+        NoteRefusing(refusing, answer);
+    if (status != 200)
         return false;
     if (answer.hasState)
         storeReady = answer.ready ? 1 : 0;
@@ -122,6 +131,46 @@ bool COstrelClient::ReadAnswer(int status, std::string_view body)
     return true;
 }
 
+void COstrelClient::NoteRefusing(bool refusing, const ArchiveStoreStatus& answer)
+{
+    if (refusing)
+        statusTime = time(nullptr);
+    if (refusing == (storeRefusing != 0))
+        return;
+    storeRefusing = refusing ? 1 : 0;
+    if (!refusing) {
+        Log(kLogMessage, kLogGeneral, "The archive store takes files again");
+        OnStoreTakesAgain();
+        return;
+    }
+    if (answer.reserveKiB > 0)
+        Log(kLogWarning, kLogCritical,
+            "The archive store refuses new files: %.0f MB free, below its disk reserve of %.0f MB. Files wait "
+            "until it has room",
+            answer.diskKiB / 1024, answer.reserveKiB / 1024);
+    else
+        Log(kLogWarning, kLogCritical,
+            "The archive store refuses new files for want of disk space. Files wait until it has room");
+}
+
+void COstrelClient::OnFileRefused(const std::string& path, ArchiveRefusal reason, int64_t limit)
+{
+    switch (reason) {
+    case ArchiveRefusal::kTooLarge:
+        Log(kLogError, kLogCritical, "The archive store refused '%s': larger than the %lld MB it takes (MaxFile)",
+            path.c_str(), static_cast<long long>(limit >> 20));
+        break;
+    case ArchiveRefusal::kChanged:
+        Log(kLogWarning, kLogGeneral, "The archive store refused '%s': it changed while being read", path.c_str());
+        break;
+    case ArchiveRefusal::kNotAllowed:
+        Log(kLogError, kLogCritical,
+            "The archive store refused '%s': not a regular file in its input folder (Indexer InputDir_eml)",
+            path.c_str());
+        break;
+    }
+}
+
 int COstrelClient::QueueForIndex(const COstrelLocation& where, const std::vector<std::string>& files)
 {
     return Queue(where, files, true);
@@ -136,6 +185,11 @@ int COstrelClient::Queue(const COstrelLocation& where, const std::vector<std::st
 {
     if (files.empty())
         return 0;
+    if (storeRefusing) {
+        Log(kLogMessage, kLogDebug, "%ld files wait: the archive store refuses new files for want of disk space",
+            static_cast<long>(files.size()));
+        return 0;
+    }
     int queued = 0;
     if (where.local) {
         const std::string url = "http://127.0.0.1:" + std::to_string(where.indexPort) + "/?action=add" +

@@ -9,6 +9,7 @@
 #include "foundation/text/binstr.h"
 #include "mailcore/archiveclient/ostrel_location.h"
 #include "mailcore/email_process.h"
+#include "net/archiveproto/archive_status.h"
 #include "platform/systemd.h"
 
 #include <cstdint>
@@ -38,6 +39,8 @@ public:
     CStr archiveFolder;               // "./archive/" after each configuration
     CStr indexFolder;                 // the folder the local store was given
     int storeReady = 0;               // the last answer was not "Initializing"
+    int storeRefusing = 0;            // the last answer said adds are refused below the disk reserve
+    int64_t storeMaxFile = 0;         // the largest file the store takes, from its last answer; 0 unknown
     int serviceAttached = 0;          // the local store was found or started
     int connectionOk = 0;             // both connection tests passed
     CStatistic* archived = nullptr;   // not owned; made by RegisterCounters
@@ -67,7 +70,9 @@ public:
     // sent even when none is left); remote, uploads of about 1 MiB per
     // request. Each file must stay in place until the store took it. 1 when
     // a request was queued (then "Added N to index queue" is logged and the
-    // counter grows by every entry of the list), else 0.
+    // counter grows by every entry of the list), else 0. While the store
+    // refuses adds for want of disk space nothing is sent: the files wait
+    // where they are (0).
     int QueueForIndex(const COstrelLocation& where, const std::vector<std::string>& files);
     // Posts again, to this client's location, files an add did not get into
     // the store; neither logged as added nor counted again.
@@ -76,10 +81,20 @@ public:
     // the store is ready unless the text after the tag begins with
     // "Initializing" (no text: the flag stays); while ready, `queue` and
     // `diskspace` of that tag (when there) are kept with the time. Whether
-    // the answer counted and the store is ready. Runs on the main loop
-    // thread; an owner whose other threads read the status overrides it to
-    // take its lock.
+    // the answer counted and the store is ready. A 200 or 507 answer also
+    // tells whether the store refuses adds below its disk reserve (507, or
+    // a text beginning "Refusing"): the change is logged, the time stamped,
+    // and OnStoreTakesAgain runs when the refusal ends. `maxfile` is kept
+    // from a 200, 403 or 507 answer that gives it. Runs on the main loop thread; an owner whose other threads
+    // read the status overrides it to take its lock.
     virtual bool ReadAnswer(int status, std::string_view body);
+    // The store takes files again after refusing them for want of disk
+    // space: files that waited meanwhile may be posted. Nothing here.
+    virtual void OnStoreTakesAgain() {}
+    // The store refused a file of an add for good or for now (see
+    // ArchiveRefusal); logged here with its reason (limit: the store's
+    // maxfile, 0 unknown). The file is left where it is.
+    virtual void OnFileRefused(const std::string& path, ArchiveRefusal reason, int64_t limit);
     // Adds n to the archived counter (when there is one).
     void CountArchived(int32_t n);
 
@@ -97,6 +112,10 @@ public:
 
 private:
     int Queue(const COstrelLocation& where, const std::vector<std::string>& files, bool count);
+    // Keeps whether the store refuses adds for want of disk space, as the
+    // answer says (a refusal stamps the status time), logs a change and,
+    // when the refusal ended, runs OnStoreTakesAgain.
+    void NoteRefusing(bool refusing, const ArchiveStoreStatus& answer);
     // The store's state over its administration port; logs what it found.
     void CheckRemoteStore();
     // Waits (at most 30 s, then logged) until a store started as a child

@@ -191,6 +191,35 @@ TEST_F(ArchiveClientAdd, ARefusedAddEndsWithoutPostingAgain)
     EXPECT_TRUE(std::filesystem::exists(outside));
 }
 
+// A file larger than the store's MaxFile: the store names it in its 403,
+// the client logs it with the reason and leaves it in place without posting
+// it again, while the rest of the add is taken (an upload taken is deleted).
+class ArchiveClientRefused : public ArchiveClientAdd {
+protected:
+    void SetUp() override
+    {
+        storeLines = "[Indexer]\nMaxFile=1\n";
+        ArchiveClientAdd::SetUp();
+    }
+};
+
+TEST_F(ArchiveClientRefused, AFileOverMaxFileIsLoggedAndLeftAlone)
+{
+    for (int local : {1, 0}) {
+        SCOPED_TRACE(local ? "local" : "remote");
+        client->location.local = local;
+        const std::string big = QueueFile("big_" + std::to_string(local) + ".twml", 1536 * 1024);
+        const std::string small = QueueFile("small_" + std::to_string(local) + ".twml", 100);
+        EXPECT_EQ(client->QueueForIndex(client->location, {big, small}), 1);
+        ASSERT_TRUE(client->RunJobs(30000)) << "a refused file must not be posted forever";
+        EXPECT_TRUE(std::filesystem::exists(big));
+        EXPECT_FALSE(std::filesystem::exists(small)) << "taken by the store";
+        EXPECT_TRUE(client->Lines().Has("The archive store refused '" + big +
+                                        "': larger than the 1 MB it takes (MaxFile)"));
+        EXPECT_EQ(client->storeMaxFile, 1 << 20);
+    }
+}
+
 TEST_F(ArchiveClientAdd, StatusRequestsReadTheStoreOrLogTheFailure)
 {
     client->storeReady = 0;

@@ -60,13 +60,14 @@ protected:
         Configure(ports);
     }
 
-    // Writes ostrel.cfg for ports.
+    // Writes ostrel.cfg for ports, then storeLines.
     void Configure(const OstrelPorts& ports)
     {
         adminPort = ports.admin;
         indexPort = ports.index;
         queryPort = ports.query;
         WriteOstrelAdministeredConfiguration(folder.Path(), ports, kPassword);
+        std::ofstream(folder.Path("ostrel.cfg"), std::ios::binary | std::ios::app) << storeLines;
     }
 
     // Whether the index port of a program the client started answers Ready
@@ -110,6 +111,7 @@ protected:
     }
 
     TempFolder folder;
+    std::string storeLines;  // the test's own lines of ostrel.cfg, set before Launch
     int adminPort = 0;
     int indexPort = 0;
     int queryPort = 0;
