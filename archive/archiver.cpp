@@ -164,6 +164,7 @@ int CArchiver::IdleWork(int idlePasses)
     COstrelClient::IdleWork(idlePasses);
     RunLeftWork();
     PostHeld(true);
+    AskStatusWhileRefused();
     return 0;
 }
 
@@ -215,7 +216,7 @@ void CArchiver::WriteRestrictionsFile(const char* path)
 int CArchiver::IsArchiveStoreReady()
 {
     std::lock_guard held(archiverLock);
-    if (storeReady) {
+    if (storeReady && !storeRefusing) {
         queue->Files().Invalidate();
         queue->Files().Scan();
         if (queue->Files().GetCount() < kReadyQueueFiles && queueLength < kReadyIndexQueue &&

@@ -54,7 +54,8 @@ public:
     static constexpr int32_t kReadyQueueFiles = 512;
     static constexpr int32_t kReadyIndexQueue = 2048;
     static constexpr double kLowDiskSpace = 51200;
-    // Seconds between two status requests while the store is not ready.
+    // Seconds between two status requests while the store is not ready or
+    // refuses files.
     static constexpr time_t kStatusInterval = 600;
     // The longest an SMTP copy handed over to Queue waits for its post while
     // more mail waits in the processor.
@@ -95,13 +96,24 @@ public:
     // The component's log as a locked log (import threads write to it).
     CLog* CreateLog() override;
     // The base's work, then the posts and status request that import
-    // threads left to the main loop, and the SMTP copies held for a post. 0.
+    // threads left to the main loop, the SMTP copies held for a post, and
+    // while the store refuses files for want of disk space a status
+    // request every kStatusInterval. 0.
     int IdleWork(int idlePasses) override;
     int64_t GetMemoryUsage(CStr& report) override;
     // The job client that carries the posts and status requests.
     std::vector<CMultiplexer*> Multiplexers() override;
     // The base's reading of a store answer, under the archiver lock.
     bool ReadAnswer(int status, std::string_view body) override;
+    // The store has room again: the Queue's files are posted.
+    void OnStoreTakesAgain() override;
+    // Logged; a Queue file too large for the store is moved to the error
+    // folder, counted for the status and reported to the administrators
+    // by an alert.
+    void OnFileRefused(const std::string& path, ArchiveRefusal reason, int64_t limit) override;
+    // While the store refuses new files for want of disk space, and while
+    // files it refused as too large wait in the error folder.
+    std::vector<std::string> StatusWarnings() override;
 
     // Archives the message (or the message a journal report from a journal
     // source carries) when SMTP archiving takes its direction and the
@@ -127,13 +139,17 @@ public:
     // The rules a mailbox export is restricted by, read under the
     // restriction lock.
     ArchiveExportRules ExportRules();
-    // 1 when the store can take more now: the last status said ready, Queue
-    // holds fewer than kReadyQueueFiles files (recounted), the index queue
-    // is below kReadyIndexQueue and the disk space is outside
-    // 0..kLowDiskSpace. Otherwise 0, and a status request is sent when the
+    // 1 when the store can take more now: the last status said ready and
+    // not refusing for want of disk space, Queue holds fewer than
+    // kReadyQueueFiles files (recounted), the index queue is below
+    // kReadyIndexQueue and the disk space is outside 0..kLowDiskSpace.
+    // Otherwise 0, and a status request is sent when the
     // last status is more than kStatusInterval seconds old (on another
     // thread than the main loop's, at the main loop's next pass).
     int IsArchiveStoreReady();
+    // The store's maxfile from its last answer (0 unknown), under the
+    // archiver lock.
+    int64_t StoreFileLimit();
     // Writes the restrictions into a file of path (section "Archiver") and
     // saves it.
     void WriteRestrictionsFile(const char* path);
@@ -241,6 +257,9 @@ private:
     // On the main loop: the posts and status request left by import threads.
     void RunLeftWork();
     void SendStatusRequest();
+    // Sends a status request when the store refuses files for want of disk
+    // space and the last status is more than kStatusInterval seconds old.
+    void AskStatusWhileRefused();
     bool OnMainLoop() const { return std::this_thread::get_id() == mainLoop; }
     std::string PathIn(const char* relative) const;
 
@@ -272,4 +291,5 @@ private:
     std::chrono::steady_clock::time_point heldSince;  // when the first of them came
     bool statusWanted = false;             // a status request left to the main loop
     std::thread::id mainLoop;              // the thread that configured
+    CEmailStore* alertStore = nullptr;     // the processor's work store, for alerts; not owned
 };

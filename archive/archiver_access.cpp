@@ -45,5 +45,6 @@ void CArchiver::AddVerbs(CAdminVerbs& verbs)
 
 void CArchiver::ConnectStores(CMailStores& stores, CEmailProcessor* processor)
 {
-    Commands().Connect(&stores.Get(CMailStores::kProcess), processor ? processor->GetUserDB() : nullptr);
+    alertStore = &stores.Get(CMailStores::kProcess);
+    Commands().Connect(alertStore, processor ? processor->GetUserDB() : nullptr);
 }

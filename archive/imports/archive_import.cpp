@@ -267,6 +267,21 @@ CArchiveImport::QueueResult CArchiveImport::QueueEmail(const std::string& messag
         std::lock_guard held(lock);
         path = store.Write(email, messageName);
     }
+    // A message the store would refuse goes no further: the smaller limit
+    // refuses first, here, with the reason.
+    const int64_t limit = host.StoreFileLimit();
+    std::error_code error;
+    const uintmax_t size = path.empty() ? 0 : std::filesystem::file_size(path, error);
+    if (limit > 0 && !error && size > static_cast<uintmax_t>(limit)) {
+        Log(kLogError, kLogCritical,
+            "%s: email '%s' <%s> of %llu bytes is larger than the %lld bytes the archive store takes (MaxFile), "
+            "not archived",
+            name.c_str(), email.GetSubject() ? email.GetSubject() : "", messageName.c_str(),
+            static_cast<unsigned long long>(size), static_cast<long long>(limit));
+        std::lock_guard held(lock);
+        store.Remove(path);
+        return kNotArchived;
+    }
     if (path.empty() || !host.AddFileToInput(path.c_str())) {
         Log(kLogError, kLogCritical, "%s could not queue email <%s>", name.c_str(),
             path.empty() ? store.PathOf(messageName).c_str() : path.c_str());

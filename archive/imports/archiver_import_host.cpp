@@ -40,6 +40,11 @@ int CArchiverImportHost::AddFileToInput(const char* path)
     return archiver.AddFileToInput(path, false);
 }
 
+int64_t CArchiverImportHost::StoreFileLimit()
+{
+    return archiver.StoreFileLimit();
+}
+
 std::string CArchiverImportHost::WorkingFolder()
 {
     constexpr std::string_view kArchive = "archive/";

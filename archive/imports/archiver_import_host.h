@@ -17,6 +17,8 @@ public:
     ArchiveExportRules ExportRules() override;
     // Moved, never copied.
     int AddFileToInput(const char* path) override;
+    // The store's maxfile from its last answer.
+    int64_t StoreFileLimit() override;
     // The folder that holds the Archiver's "archive/".
     std::string WorkingFolder() override;
     void LogText(int type, int level, const std::string& text) override;

@@ -7,6 +7,7 @@
 
 #include "archive/archive_restrictions.h"
 
+#include <cstdint>
 #include <string>
 
 class CEmail;
@@ -32,6 +33,9 @@ public:
     // Moves the message file at path into Input under its own name: 1 done,
     // 0 failed (the file stays where it was).
     virtual int AddFileToInput(const char* path) = 0;
+    // The bytes of the largest message file the archive store takes, as it
+    // last said; 0 while unknown.
+    virtual int64_t StoreFileLimit() { return 0; }
     // The working folder, ending in "/".
     virtual std::string WorkingFolder() = 0;
     // One line of the component's log (kLog types and levels).

@@ -275,6 +275,35 @@ TEST_F(ImportFramework, HandOverTable)
     EXPECT_TRUE(host->Logged("Email 'refuse me' <m5> didn't meet archiving restriction criteria, skipping"));
 }
 
+// Once the store said how large a file it takes, a larger message goes no
+// further than the import: logged, its file removed, nothing in Input.
+TEST_F(ImportFramework, AMessageLargerThanTheStoreTakesIsNotArchived)
+{
+    ListImport source(*host, {});
+    ASSERT_EQ(source.Setup("list", "list", 0), CArchiveImport::kImportOk);
+    const std::string body(4000, 'x');
+    struct Case {
+        int64_t limit;
+        const char* subject;
+        CArchiveImport::QueueResult result;
+    } const kCases[] = {
+        {0, "limit unknown", CArchiveImport::kQueued},
+        {1 << 20, "within the limit", CArchiveImport::kQueued},
+        {2000, "over the limit", CArchiveImport::kNotArchived},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.subject);
+        host->ClearInput();
+        host->storeLimit = c.limit;
+        CStr raw((std::string("Subject: ") + c.subject + "\r\n\r\n" + body).c_str());
+        EXPECT_EQ(source.QueueEmail(c.subject, raw, "/srv/mail/box", "<s@x.org>", "a@x.org"), c.result);
+        EXPECT_EQ(host->InputFiles().size(), c.result == CArchiveImport::kQueued ? 1u : 0u);
+        EXPECT_TRUE(std::filesystem::is_empty(folder.Path("archive/list")));
+    }
+    EXPECT_TRUE(host->Logged("ListImport: email 'over the limit' <over the limit> of ")) << host->LoggedText();
+    EXPECT_TRUE(host->Logged("is larger than the 2000 bytes the archive store takes (MaxFile), not archived"));
+}
+
 // Whole messages a crash left in the private folder go to Input when the
 // source is set up again; half-written temporaries are removed.
 TEST_F(ImportFramework, LeftoversHandedOverAtSetup)

@@ -93,6 +93,7 @@ public:
         std::filesystem::rename(path, InputFolder() + std::filesystem::path(path).filename().string(), error);
         return error ? 0 : 1;
     }
+    int64_t StoreFileLimit() override { return storeLimit.load(); }
     std::string WorkingFolder() override { return working; }
     void LogText(int, int, const std::string& text) override
     {
@@ -103,6 +104,7 @@ public:
     std::atomic<int> ready{1};
     std::atomic<int> failInput{0};  // so many coming moves into Input fail
     std::atomic<int> handOvers{0};
+    std::atomic<int64_t> storeLimit{0};  // the store's maxfile as the host knows it
     std::set<std::string> refusedMailboxes;
     std::set<std::string> refusedFolders;
 
@@ -123,6 +125,7 @@ public:
     int CheckFolder(const char* folder) override { return shared.CheckFolder(folder); }
     int CheckMessage(CEmail& email) override { return shared.CheckMessage(email); }
     int AddFileToInput(const char* path) override { return shared.AddFileToInput(path); }
+    int64_t StoreFileLimit() override { return shared.StoreFileLimit(); }
     std::string WorkingFolder() override { return shared.WorkingFolder(); }
     void LogText(int type, int level, const std::string& text) override { shared.LogText(type, level, text); }
 
