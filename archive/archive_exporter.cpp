@@ -15,7 +15,6 @@
 #include <climits>
 #include <cstdio>
 #include <ctime>
-#include <algorithm>
 #include <unistd.h>
 
 namespace {
@@ -124,20 +123,21 @@ bool CExporter::ExportOne(const std::string& reference)
 {
     // The message is rebuilt in memory from the store's answer: the sender
     // and recipients of the answer make its envelope.
-    std::string body;
+    CStr body;
     ArchiveFetchAnswer fetched;
-    if (!access.FetchAnswer(reference.c_str(), body, fetched)) {
+    if (access.FetchAnswer(reference.c_str(), body, fetched) != kArchiveFetchOk) {
         if (log)
             log->Printf(kLogError, kLogGeneral, "Failed to export email reference '%s', couldn't get stream",
                         reference.c_str());
         return false;
     }
     std::unique_ptr<CStream> stream = std::make_unique<CMemStream>();
-    const size_t length = std::min<size_t>(fetched.message.size(), kArchiveFetchMaxMessage);
-    WriteMessageFileHeader(*stream, kEmailTypeTag, -1);
-    stream->Write(static_cast<int32_t>(length), fetched.message.data());
+    const bool copied =
+        WriteMessageFileHeader(*stream, kEmailTypeTag, -1) == kStreamOk &&
+        stream->Write(static_cast<int32_t>(fetched.message.size()), fetched.message.data()) == kStreamOk;
+    body.ReplaceBuffer(0);  // the stream holds the message now
     CEmail email;
-    if (email.AttachStream(stream) != kEmailOk) {
+    if (!copied || email.AttachStream(stream) != kEmailOk) {
         if (log)
             log->Printf(kLogError, kLogGeneral, "Failed to export email reference '%s', couldn't recreate email",
                         reference.c_str());

@@ -280,7 +280,7 @@ int CArchivePage::HandleRequest(CWebSession* webSession, CHTTPRequest* request, 
                 if (!fetched->empty())
                     return;
                 CMemStream stream;
-                if (access.Fetch(ref.c_str(), &stream, 1))
+                if (access.Fetch(ref.c_str(), &stream, 1) == kArchiveFetchOk)
                     fetched->assign(stream.buffer.data, static_cast<size_t>(stream.buffer.length));
             },
             [fetched, weakCore, weakSession, ref, asked, attachment, toViewer](CStr& response) {
@@ -364,7 +364,7 @@ int CArchivePage::HandleRequest(CWebSession* webSession, CHTTPRequest* request, 
             }
             auto fetch = [&access](const std::string& ref) {
                 CMemStream stream;
-                if (!access.Fetch(ref.c_str(), &stream, 1))
+                if (access.Fetch(ref.c_str(), &stream, 1) != kArchiveFetchOk)
                     return std::string();
                 return std::string(stream.buffer.data, static_cast<size_t>(stream.buffer.length));
             };

@@ -11,7 +11,6 @@
 #include "net/http_client.h"
 #include "net/http_response_header.h"
 
-#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -28,13 +27,15 @@ struct Answer {
     std::unique_ptr<CStr> body;
 };
 
-// One GET of path from host:port.
+// One GET of path from host:port; a body longer than maxBody is refused
+// (kHTTPBodyTooLarge).
 Answer Get(const std::string& host, int32_t port, const std::string& path, const char* password, int connectSeconds,
-           int receiveSeconds)
+           int receiveSeconds, int64_t maxBody = CHTTPClient::kDefaultMaxBodyBytes)
 {
     CHTTPClient client;
     const std::string url = "http://" + host + ":" + std::to_string(port) + path;
     client.SetURL(url.c_str());
+    client.maxBodyBytes = maxBody;
     if (password && *password)
         client.credentials.Set(kHTTPAuthDigest, kArchiveStoreUser, password, 0, nullptr);
     CStr* header = nullptr;
@@ -52,34 +53,29 @@ std::string_view BodyOf(const Answer& answer)
                                             : std::string_view();
 }
 
-}  // namespace
-
-int FetchArchivedAnswer(const char* host, int32_t port, const char* ref, std::string& body,
-                        ArchiveFetchAnswer& fetched, const char* password)
+// What the status of an emlget answer that brought no message means.
+ArchiveFetchResult FailedFetch(int status)
 {
-    int64_t value = 0;
-    if (!host || !ParseArchiveRef(ref ? ref : "", value))
-        return 0;
-    Answer answer = Get(host, port, std::string("/?action=emlget&ref=") + ref, password, kFetchSeconds, kFetchSeconds);
-    if (answer.status != 200 || BodyOf(answer).empty())
-        return 0;
-    body.assign(BodyOf(answer));
-    answer.body.reset();
-    return ParseArchiveFetch(body, fetched) ? 1 : 0;
+    switch (status) {
+    case kHTTPBodyTooLarge:
+        return kArchiveFetchTooLarge;
+    case 404:
+        return kArchiveFetchNotFound;
+    case 200:
+        return kArchiveFetchUnreadable;
+    default:
+        return status > 0 ? kArchiveFetchRefused : kArchiveFetchNoAnswer;
+    }
 }
 
-int FetchArchivedMessage(const char* host, int32_t port, const char* ref, CStream* stream, int header,
-                         const char* password)
+// Writes the fetched message as a message file (FetchArchivedMessage).
+bool WriteMessageFile(const ArchiveFetchAnswer& fetched, CStream* stream, int header)
 {
-    std::string body;
-    ArchiveFetchAnswer fetched;
-    if (!stream || !FetchArchivedAnswer(host, port, ref, body, fetched, password))
-        return 0;
     if (header && WriteMessageFileHeader(*stream, kEmailTypeTag, -1) != kStreamOk)
-        return 0;
-    const size_t length = std::min<size_t>(fetched.message.size(), kArchiveFetchMaxMessage);
-    if (length > 0 && stream->Write(static_cast<int32_t>(length), fetched.message.data()) != kStreamOk)
-        return 0;
+        return false;
+    const std::string_view message = fetched.message;
+    if (!message.empty() && stream->Write(static_cast<int32_t>(message.size()), message.data()) != kStreamOk)
+        return false;
     const int32_t end = stream->GetSize();
     stream->WriteString("<twkml><type>email</type>");
     if (fetched.from.empty())
@@ -91,19 +87,65 @@ int FetchArchivedMessage(const char* host, int32_t port, const char* ref, CStrea
                             kXmlElementEscape);
     if (stream->WriteString("</twkml>") != kStreamOk ||
         stream->WriteLengthField(kMessageFileLengthOffset, end - kMessageFileHeaderSize) != kStreamOk)
-        return 0;
+        return false;
     stream->Rewind();
-    return 1;
+    return true;
 }
 
-int CArchiveStoreAccess::Fetch(const char* ref, CStream* stream, int header) const
+void LogFailedFetch(CLog* log, const char* ref, ArchiveFetchResult result)
 {
-    return FetchArchivedMessage(host.c_str(), queryPort, ref, stream, header, password.c_str());
+    if (log && result != kArchiveFetchOk)
+        log->Printf(kLogError, kLogCritical, "Fetching archived message '%s' failed: %s", ref ? ref : "",
+                    ArchiveFetchReason(result));
 }
 
-int CArchiveStoreAccess::FetchAnswer(const char* ref, std::string& body, ArchiveFetchAnswer& fetched) const
+}  // namespace
+
+ArchiveFetchResult FetchArchivedAnswer(const char* host, int32_t port, const char* ref, CStr& body,
+                                       ArchiveFetchAnswer& fetched, const char* password)
 {
-    return FetchArchivedAnswer(host.c_str(), queryPort, ref, body, fetched, password.c_str());
+    int64_t value = 0;
+    if (!host || !ParseArchiveRef(ref ? ref : "", value))
+        return kArchiveFetchBadReference;
+    Answer answer = Get(host, port, std::string("/?action=emlget&ref=") + ref, password, kFetchSeconds, kFetchSeconds,
+                        kArchiveFetchMaxAnswer);
+    if (answer.status != 200 || BodyOf(answer).empty())
+        return FailedFetch(answer.status);
+    body.MoveFrom(*answer.body);
+    if (!ParseArchiveFetch(std::string_view(body.data, static_cast<size_t>(body.length)), fetched))
+        return kArchiveFetchUnreadable;
+    // The store says how long the message is: an answer that ends early
+    // (a connection lost on the way) must not pass for the message.
+    if (fetched.bytes >= 0 && static_cast<uint64_t>(fetched.bytes) != fetched.message.size())
+        return kArchiveFetchCut;
+    return kArchiveFetchOk;
+}
+
+ArchiveFetchResult FetchArchivedMessage(const char* host, int32_t port, const char* ref, CStream* stream, int header,
+                                        const char* password)
+{
+    if (!stream)
+        return kArchiveFetchNotWritten;
+    CStr body;
+    ArchiveFetchAnswer fetched;
+    const ArchiveFetchResult result = FetchArchivedAnswer(host, port, ref, body, fetched, password);
+    if (result != kArchiveFetchOk)
+        return result;
+    return WriteMessageFile(fetched, stream, header) ? kArchiveFetchOk : kArchiveFetchNotWritten;
+}
+
+ArchiveFetchResult CArchiveStoreAccess::Fetch(const char* ref, CStream* stream, int header) const
+{
+    const ArchiveFetchResult result = FetchArchivedMessage(host.c_str(), queryPort, ref, stream, header, password.c_str());
+    LogFailedFetch(log, ref, result);
+    return result;
+}
+
+ArchiveFetchResult CArchiveStoreAccess::FetchAnswer(const char* ref, CStr& body, ArchiveFetchAnswer& fetched) const
+{
+    const ArchiveFetchResult result = FetchArchivedAnswer(host.c_str(), queryPort, ref, body, fetched, password.c_str());
+    LogFailedFetch(log, ref, result);
+    return result;
 }
 
 ArchiveQueryResult CArchiveStoreAccess::AskPage(const std::string& path, const std::string& criteria,

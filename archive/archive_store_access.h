@@ -5,6 +5,7 @@
 // Both requests block the calling thread: they belong on workers.
 #pragma once
 
+#include "archive/archive_fetch_result.h"
 #include "archive/archive_query.h"
 #include "foundation/text/binstr.h"
 
@@ -24,21 +25,27 @@ enum class ArchiveQueryResult {
     kFailed,      // the store answered an error status or nothing
 };
 
-// The emlget answer for ref (1 to 19 digits, else refused without a
-// request) from host:port: body holds it, fetched reads it (its message a
-// view into body). 1 when it arrived and reads as an answer, else 0.
-int FetchArchivedAnswer(const char* host, int32_t port, const char* ref, std::string& body,
-                        ArchiveFetchAnswer& fetched, const char* password = nullptr);
+// The largest emlget answer a fetch reads into memory: well above the
+// largest message the SMTP server takes at its default SIZE limit and the
+// store keeps at its default file limit (256 MiB each), framing included.
+inline constexpr int64_t kArchiveFetchMaxAnswer = 1073741824;
 
-// Fetches the archived message ref (1 to 19 digits, else refused without a
-// request) from host:port and writes it to stream as a message file: with
-// header the 26-byte header first (otherwise the stream begins with one
-// already), the message (at most kArchiveFetchMaxMessage bytes), then the
-// envelope with the type, the sender and the recipients; the header's length
-// field counts the message, and the stream is rewound. password, when not
-// empty, answers a store's Digest challenge. 1 when written, else 0.
-int FetchArchivedMessage(const char* host, int32_t port, const char* ref, CStream* stream, int header,
-                         const char* password = nullptr);
+// The emlget answer for ref (1 to 19 digits, else refused without a
+// request) from host:port: body takes it over, fetched reads it (its
+// message a view into body). kArchiveFetchOk only when the message came
+// whole: an answer holding less of it than its `bytes` count says, or one
+// larger than kArchiveFetchMaxAnswer, is no message.
+ArchiveFetchResult FetchArchivedAnswer(const char* host, int32_t port, const char* ref, CStr& body,
+                                       ArchiveFetchAnswer& fetched, const char* password = nullptr);
+
+// Fetches the archived message ref (as FetchArchivedAnswer) from host:port
+// and writes it to stream as a message file: with header the 26-byte header
+// first (otherwise the stream begins with one already), the whole message,
+// then the envelope with the type, the sender and the recipients; the
+// header's length field counts the message, and the stream is rewound.
+// password, when not empty, answers a store's Digest challenge.
+ArchiveFetchResult FetchArchivedMessage(const char* host, int32_t port, const char* ref, CStream* stream, int header,
+                                        const char* password = nullptr);
 
 class CArchiveStoreAccess {
 public:
@@ -59,10 +66,11 @@ public:
     // store's as it came. Logs the criteria and any failure; reason, when
     // given, gets what went wrong otherwise (a page failing fails the query).
     ArchiveQueryResult Query(CArchiveQuery& query, std::string* reason = nullptr) const;
-    // FetchArchivedMessage on the query port.
-    int Fetch(const char* ref, CStream* stream, int header) const;
-    // FetchArchivedAnswer on the query port.
-    int FetchAnswer(const char* ref, std::string& body, ArchiveFetchAnswer& fetched) const;
+    // FetchArchivedMessage on the query port; a failure is logged with the
+    // reference and its reason.
+    ArchiveFetchResult Fetch(const char* ref, CStream* stream, int header) const;
+    // FetchArchivedAnswer on the query port; a failure is logged likewise.
+    ArchiveFetchResult FetchAnswer(const char* ref, CStr& body, ArchiveFetchAnswer& fetched) const;
     // Appends the body of the index port's statisticsget answer (a 200
     // only) to out.
     void Statistics(CStr& out) const;

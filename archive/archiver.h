@@ -189,7 +189,8 @@ public:
     // Where the store answers queries and fetches now, for a worker.
     CArchiveStoreAccess StoreAccess() const;
     // A query (CArchiveStoreAccess::Query) and a fetch
-    // (FetchArchivedMessage) on the store as configured now; both block.
+    // (FetchArchivedMessage: 1 when the whole message was written, else 0)
+    // on the store as configured now; both block.
     int Query(CArchiveQuery& query) const;
     int FetchMessage(const char* ref, CStream* stream, int header) const;
 

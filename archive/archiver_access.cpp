@@ -28,7 +28,7 @@ int CArchiver::Query(CArchiveQuery& query) const
 
 int CArchiver::FetchMessage(const char* ref, CStream* stream, int header) const
 {
-    return StoreAccess().Fetch(ref, stream, header);
+    return StoreAccess().Fetch(ref, stream, header) == kArchiveFetchOk ? 1 : 0;
 }
 
 CArchiverCommands& CArchiver::Commands()

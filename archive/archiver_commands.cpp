@@ -3,6 +3,7 @@
 
 #include "archive/archive_export_target.h"
 #include "archive/archive_exporter.h"
+#include "archive/archive_fetch_result.h"
 #include "archive/archive_import_source.h"
 #include "archive/archive_journal_mailbox.h"
 #include "core/crypto/rsa_cipher.h"
@@ -15,7 +16,6 @@
 #include "host/admin_reply.h"
 #include "host/admin_verbs.h"
 #include "host/deferred_admin_answer.h"
-#include "net/archiveproto/archive_fetch.h"
 #include "net/function_data_source.h"
 #include "net/http_request.h"
 
@@ -102,7 +102,7 @@ int32_t AnswerAfterFetching(CAdminReply* reply, const CArchiveStoreAccess& acces
             for (const std::string& reference : fetched->references) {
                 CMemStream stream;
                 fetched->files.emplace_back();
-                if (access.Fetch(reference.c_str(), &stream, 1))
+                if (access.Fetch(reference.c_str(), &stream, 1) == kArchiveFetchOk)
                     fetched->files.back().assign(stream.buffer.data, static_cast<size_t>(stream.buffer.length));
             }
         },
@@ -116,6 +116,24 @@ int32_t AnswerAfterFetching(CAdminReply* reply, const CArchiveStoreAccess& acces
         return kAdminThreadError;
     reply->Defer(std::move(answer));
     return kAdminSuccess;
+}
+
+// The administration result a failed fetch answers with: a reference that
+// is none is the caller's fault, an unknown one is not found, anything else
+// fails inside.
+int32_t FetchFailureCode(ArchiveFetchResult result)
+{
+    static constexpr struct {
+        ArchiveFetchResult result;
+        int32_t code;
+    } kCodes[] = {
+        {kArchiveFetchBadReference, kAdminBadParameter},
+        {kArchiveFetchNotFound, kAdminFileNotFound},
+    };
+    for (const auto& entry : kCodes)
+        if (entry.result == result)
+            return entry.code;
+    return kAdminInternal;
 }
 
 void SetReply(CAdminReply* reply, const std::string& text)
@@ -226,15 +244,36 @@ int32_t CArchiverCommands::GetEmailCommand(CHTTPRequest* request, CAdminReply* r
     std::string ref = request->GetParamText("ref");
     if (ref.empty())
         ref = request->GetParamText("uid");
-    if (ref.empty())
-        return kAdminSuccess;
-    ReplyFromWorker(reply, "ArchiveFetch", [access = archiver.StoreAccess(), ref](CStr& result) {
-        CMemStream stream;
-        if (!access.Fetch(ref.c_str(), &stream, 1))
-            return;
-        const int32_t length = std::min<int32_t>(stream.buffer.length, kArchiveFetchMaxMessage);
-        result.Append(length, stream.buffer.data);
-    });
+    if (ref.empty()) {
+        SetReply(reply, "No message reference was given");
+        return kAdminBadParameter;
+    }
+    struct Fetched {
+        ArchiveFetchResult result = kArchiveFetchNoAnswer;
+        CStr file;
+    };
+    auto fetched = std::make_shared<Fetched>();
+    auto answer = std::make_unique<CDeferredAdminAnswer>(
+        "ArchiveFetch",
+        [fetched, access = archiver.StoreAccess(), ref] {
+            CMemStream stream;
+            fetched->result = access.Fetch(ref.c_str(), &stream, 1);
+            if (fetched->result == kArchiveFetchOk)
+                fetched->file.MoveFrom(stream.buffer);
+        },
+        [fetched, ref](CStr& text) -> int32_t {
+            if (fetched->result == kArchiveFetchOk) {
+                text.MoveFrom(fetched->file);
+                return kAdminSuccess;
+            }
+            const std::string reason =
+                "Archived message '" + ref + "' was not read: " + ArchiveFetchReason(fetched->result);
+            text.Set(static_cast<int32_t>(reason.size()), reason.data());
+            return FetchFailureCode(fetched->result);
+        });
+    if (!answer->Begin())
+        return kAdminThreadError;
+    reply->Defer(std::move(answer));
     return kAdminSuccess;
 }
 

@@ -3,6 +3,7 @@
 #include "core/service/admin_result.h"
 #include "net/http_response_header.h"
 
+#include <algorithm>
 #include <utility>
 
 int AdminResultStatus(int32_t code)
@@ -35,6 +36,25 @@ CDeferredAdminAnswer::CDeferredAdminAnswer(const char* threadName, Work work, Fi
 {
 }
 
+int CDeferredAdminAnswer::Fill(CStr& buffer)
+{
+    if (FillPiece(buffer))
+        return 1;
+    return CDeferredHTTPAnswer::Fill(buffer);
+}
+
+bool CDeferredAdminAnswer::FillPiece(CStr& buffer)
+{
+    if (sent_ >= body_.length)
+        return false;
+    const int32_t piece = std::min(kPiece, body_.length - sent_);
+    buffer.Append(piece, body_.data + sent_);
+    sent_ += piece;
+    if (sent_ >= body_.length)
+        body_.ReplaceBuffer(0);
+    return true;
+}
+
 void CDeferredAdminAnswer::Respond(CStr& buffer)
 {
     CStr text;
@@ -44,17 +64,17 @@ void CDeferredAdminAnswer::Respond(CStr& buffer)
     const bool explained = code == kAdminSuccess || code == kAdminInternal || code == kAdminBadParameter ||
                            code == kAdminNoSpace;
     const bool bodyless = status == 204 || status == 304;
-    CStr body;
     if (explained && !bodyless && (code == kAdminSuccess || text.length > 0))
-        body.Append(text.length, text.data);
+        body_.MoveFrom(text);
     else if (!bodyless)
-        HTTPErrorPage(status, body);
+        HTTPErrorPage(status, body_);
+    sent_ = 0;
     CHTTPResponseHeader header;
     header.status = status;
     header.minorVersion = minorVersion;
     header.connection.Set(0, "");
     header.connection.AppendSz("close");
-    header.contentLength = bodyless ? -1 : body.length;
+    header.contentLength = bodyless ? -1 : body_.length;
     header.Write(buffer);
-    buffer.Append(body.length, body.data);
+    FillPiece(buffer);
 }

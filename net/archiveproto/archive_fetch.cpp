@@ -84,6 +84,7 @@ bool ParseArchiveFetch(std::string_view body, ArchiveFetchAnswer& answer)
         size_t end = body.size();
         size_t after = body.size();
         const int64_t declared = DeclaredBytes(head);
+        answer.bytes = declared;
         const size_t last = body.rfind(kCdataClose);
         if (declared >= 0 && static_cast<uint64_t>(declared) <= body.size() - start &&
             body.substr(start + static_cast<size_t>(declared), kCdataClose.size()) == kCdataClose) {

@@ -10,9 +10,6 @@
 #include <string_view>
 #include <vector>
 
-// The most of a message's text that a client keeps.
-inline constexpr int64_t kArchiveFetchMaxMessage = 16777216;
-
 // What follows the message bytes.
 inline constexpr std::string_view kArchiveFetchTail = "]]></result></response>";
 
@@ -30,6 +27,7 @@ std::string FormatArchiveFetchHead(const ArchiveFetchHead& head, size_t bytes);
 
 struct ArchiveFetchAnswer {
     std::string_view message;             // inside the body that was parsed
+    int64_t bytes = -1;                   // the result's `bytes` count; -1 when it has none
     std::string from;
     std::vector<std::string> recipients;  // each once, compared without case
 };
@@ -39,7 +37,8 @@ struct ArchiveFetchAnswer {
 // section's end stands there), else before the last "]]>", else before the
 // first "</result" after it, else at the end of the body; the XML part is
 // the body before the section and after its end, "]]>" left out. Without
-// "<![CDATA[" the whole body is both. The recipients are the items of the
+// "<![CDATA[" the whole body is both. The `bytes` count is kept as given,
+// also when the message found is not that long (an answer cut short). The recipients are the items of the
 // result's `to`, `cc`, `bcc` and `rcpt` (split at commas, trimmed, empty
 // ones dropped). false when the XML part does not parse or holds no
 // `result` element.

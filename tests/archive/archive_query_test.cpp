@@ -21,6 +21,8 @@
 namespace {
 
 constexpr time_t kNow = 1800000000;
+// Past 16 MiB, where reads of archived messages were once cut.
+constexpr size_t kBigMessageBytes = 16777216 + 1000;
 const std::string kPath = "/?action=query&flags=255&index=eml&sort=&batchstart=0";
 
 std::string Request(const CArchiveQuery& query)
@@ -159,7 +161,7 @@ protected:
              {"one" + n + "@y.org"}},
             {"Subject: " + n + " beta\r\n\r\n</result></response>\r\n]]>" + std::string(1, '\0') + "after\r\n",
              "beta" + n + "@x.org", {"two" + n + "@y.org", "one" + n + "@y.org"}},
-            {"Subject: " + n + " big\r\n\r\n" + std::string(kArchiveFetchMaxMessage + 1000, 'b'), "big" + n + "@x.org",
+            {"Subject: " + n + " big\r\n\r\n" + std::string(kBigMessageBytes, 'b'), "big" + n + "@x.org",
              {"three" + n + "@y.org"}},
         };
         archived = ArchiveInSharedStore(*messages, n);
@@ -250,7 +252,7 @@ TEST_F(ArchiveStoreQueryTest, CriteriaFindTheExpectedMessages)
     EXPECT_TRUE(archiver->Logged("Performing query '&subject=" + n + "'"));
 }
 
-TEST_F(ArchiveStoreQueryTest, FetchedMessagesAreByteIdenticalAndCutAtSixteenMebibytes)
+TEST_F(ArchiveStoreQueryTest, FetchedMessagesAreByteIdenticalAndWhole)
 {
     std::unique_ptr<TestArchiver> archiver = QueryingArchiver();
     const std::map<std::string, std::string> refs = Find(*archiver, [](CArchiveQuery& q) { q.subject = nonce->c_str(); });
@@ -261,7 +263,7 @@ TEST_F(ArchiveStoreQueryTest, FetchedMessagesAreByteIdenticalAndCutAtSixteenMebi
         CMemStream stream;
         ASSERT_EQ(archiver->FetchMessage(refs.at(Subject(words[i])).c_str(), &stream, 1), 1) << words[i];
         const std::string file(stream.buffer.data, static_cast<size_t>(stream.buffer.length));
-        const std::string expected = archivedMessage.message.substr(0, kArchiveFetchMaxMessage);
+        const std::string& expected = archivedMessage.message;
         const std::string message = MessageOf(file);
         EXPECT_EQ(message.size(), expected.size()) << words[i];
         EXPECT_TRUE(message == expected) << words[i];
@@ -278,11 +280,24 @@ TEST_F(ArchiveStoreQueryTest, FetchedMessagesAreByteIdenticalAndCutAtSixteenMebi
     ASSERT_EQ(archiver->FetchMessage(refs.at(Subject("alpha")).c_str(), &headed, 0), 1);
     EXPECT_EQ(MessageOf(std::string(headed.buffer.data, static_cast<size_t>(headed.buffer.length))), (*messages)[0].message);
 
-    // References that are no 1-19 digits go nowhere; an unknown one is no message.
-    for (const char* ref : {"", "12&index=xml", "../1", "12345678901234567890", "999999999999"}) {
+    // References that are no 1-19 digits go nowhere; an unknown one is no
+    // message. Each failure is logged with its reason.
+    struct Refused {
+        const char* ref;
+        const char* reason;
+    } refused[] = {
+        {"", "the reference is not a message reference (1 to 19 digits)"},
+        {"12&index=xml", "the reference is not a message reference (1 to 19 digits)"},
+        {"../1", "the reference is not a message reference (1 to 19 digits)"},
+        {"12345678901234567890", "the reference is not a message reference (1 to 19 digits)"},
+        {"999999999999", "no archived message has that reference"},
+    };
+    for (const Refused& r : refused) {
         CMemStream stream;
-        EXPECT_EQ(archiver->FetchMessage(ref, &stream, 1), 0) << ref;
-        EXPECT_EQ(stream.buffer.length, 0) << ref;
+        EXPECT_EQ(archiver->FetchMessage(r.ref, &stream, 1), 0) << r.ref;
+        EXPECT_EQ(stream.buffer.length, 0) << r.ref;
+        EXPECT_TRUE(archiver->Logged("Fetching archived message '" + std::string(r.ref) + "' failed: " + r.reason))
+            << r.ref;
     }
 }
 
@@ -297,6 +312,39 @@ TEST_F(ArchiveStoreQueryTest, AStoreThatDoesNotAnswerGivesNoResultAndIsLogged)
     EXPECT_TRUE(archiver->Logged("Query '&subject=x' failed: no answer from the archive store"));
     CMemStream stream;
     EXPECT_EQ(archiver->FetchMessage("1", &stream, 1), 0);
+    EXPECT_TRUE(archiver->Logged("Fetching archived message '1' failed: no answer from the archive store"));
+}
+
+TEST_F(ArchiveStoreQueryTest, AnAnswerCutShortIsNoMessageAndIsLogged)
+{
+    // The store announces 100 bytes and the connection ends after fewer:
+    // what did come holds "]]></result></response>", so the answer would
+    // still read as a shorter message.
+    const int port = FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    const std::string script =
+        "import socket, sys\n"
+        "head = b'<?xml version=\"1.0\" ?>\\r\\n<response><result ref=\"7\" from=\"a@x.org\" bytes=\"100\"><![CDATA['\n"
+        "sent = head + b'Subject: cut\\r\\n\\r\\nfirst part ]]></result></response>'\n"
+        "length = len(head) + 100 + len(b']]></result></response>')\n"
+        "server = socket.create_server(('127.0.0.1', int(sys.argv[1])))\n"
+        "while True:\n"
+        "    connection, _ = server.accept()\n"
+        "    try:\n"
+        "        if connection.recv(65536):\n"
+        "            connection.sendall(b'HTTP/1.1 200 OK\\r\\nContent-Length: %d\\r\\n\\r\\n' % length + sent)\n"
+        "    except OSError:\n"
+        "        pass\n"
+        "    connection.close()\n";
+    ServerProcess store;
+    std::string error;
+    ASSERT_TRUE(store.Start({"python3", "-c", script, std::to_string(port)}, port, 15000, error)) << error;
+    std::unique_ptr<TestArchiver> archiver = QueryingArchiver();
+    archiver->location.queryPort = port;
+    CMemStream stream;
+    EXPECT_EQ(archiver->FetchMessage("7", &stream, 1), 0);
+    EXPECT_EQ(stream.buffer.length, 0);
+    EXPECT_TRUE(archiver->Logged("Fetching archived message '7' failed: the archive store's answer was cut short"));
 }
 
 using ArchiverQueryVerbTest = ArchiverAdminTest;
@@ -321,12 +369,25 @@ TEST_F(ArchiverQueryVerbTest, QueryListAndGetEmailAnswerFromTheStoreInAnyCase)
         EXPECT_EQ(MessageOf(got.body), message) << verb;
     }
     EXPECT_EQ(MessageOf(Ask("EXPORTGETEMAIL", {"uid=" + ref}).body), message);
-    // A reference refused or unknown, or none at all: an empty answer.
-    for (const std::vector<std::string>& parameters :
-         std::vector<std::vector<std::string>>{{"ref=1&index=xml"}, {"ref=999999999999"}, {}}) {
-        const AdminAnswer got = Ask("EXPORTGETEMAIL", parameters);
-        EXPECT_EQ(got.status, 200);
-        EXPECT_EQ(got.body, "");
+    // A reference refused or unknown, or none at all: the error status with
+    // its reason, never an empty success.
+    struct Refused {
+        std::vector<std::string> parameters;
+        int status;
+        std::string body;
+    } refused[] = {
+        {{"ref=abc"}, 400,
+         "Archived message 'abc' was not read: the reference is not a message reference (1 to 19 digits)"},
+        {{"ref=1&index=xml"}, 400,
+         "Archived message '1&index=xml' was not read: the reference is not a message reference (1 to 19 digits)"},
+        {{"ref="}, 400, "No message reference was given"},
+        {{}, 400, "No message reference was given"},
+        {{"ref=999999999999"}, 404, "404 Not Found"},
+    };
+    for (const Refused& r : refused) {
+        const AdminAnswer got = Ask("EXPORTGETEMAIL", r.parameters);
+        EXPECT_EQ(got.status, r.status) << r.body;
+        EXPECT_NE(got.body.find(r.body), std::string::npos) << got.body;
     }
 }
 
@@ -545,6 +606,6 @@ TEST_F(ArchiverQueryVerbTest, AFetchWaitingOnTheStoreHoldsUpNoOtherRequest)
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
     silent.Release();
     asking.join();
-    EXPECT_EQ(waited.status, 200);
-    EXPECT_EQ(waited.body, "");
+    EXPECT_EQ(waited.status, 500);
+    EXPECT_EQ(waited.body, "Archived message '1' was not read: no answer from the archive store");
 }

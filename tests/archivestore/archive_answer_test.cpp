@@ -54,6 +54,7 @@ TEST(ArchiveFetchAnswer, GivesBackWhatTheStoreFramedByteForByte)
         ArchiveFetchAnswer answer;
         ASSERT_TRUE(ParseArchiveFetch(body, answer)) << body;
         EXPECT_EQ(std::string(answer.message), message);
+        EXPECT_EQ(answer.bytes, static_cast<int64_t>(message.size()));
         EXPECT_EQ(answer.from, "s&<@x.org");
         EXPECT_EQ(answer.recipients, (std::vector<std::string>{"a@x.org", "B@y.org"}));
     }
@@ -66,12 +67,14 @@ TEST(ArchiveFetchAnswer, ReadsAnswersWithoutACountAsTheOldFramingSays)
         bool parses;
         const char* message;
         std::vector<std::string> recipients;
+        int64_t bytes = -1;
     } cases[] = {
         // No count: the section ends at the last "]]>".
         {"<response><result from=\"f@x\" to=\"t@x\" cc=\"c@x\"><![CDATA[x]]>y]]></result></response>", true, "x]]>y",
          {"t@x", "c@x"}},
-        // A count that does not end at a "]]>" is not believed.
-        {"<response><result bytes=\"1\" rcpt=\"r@x\"><![CDATA[xy]]></result></response>", true, "xy", {"r@x"}},
+        // A count that does not end at a "]]>" is not believed, but kept: a
+        // client sees that the message is not as long as announced.
+        {"<response><result bytes=\"1\" rcpt=\"r@x\"><![CDATA[xy]]></result></response>", true, "xy", {"r@x"}, 1},
         // Never closed: the text runs up to "</result", nothing cut from it.
         {"<response><result bcc=\"b@x\"><![CDATA[abc\r\n</result></response>", true, "abc\r\n", {"b@x"}},
         // Without a section the whole body is both.
@@ -87,6 +90,7 @@ TEST(ArchiveFetchAnswer, ReadsAnswersWithoutACountAsTheOldFramingSays)
         if (c.parses) {
             EXPECT_EQ(std::string(answer.message), c.message) << c.body;
             EXPECT_EQ(answer.recipients, c.recipients) << c.body;
+            EXPECT_EQ(answer.bytes, c.bytes) << c.body;
         }
     }
 }
