@@ -116,6 +116,10 @@ bool CHTTPClient::ReadBody(CStr& rest)
         return false;
     auto body = std::make_unique<CStr>();
     body->Set(0, "");
+    // A body of known length gets its room at once: growing step by step
+    // would copy a body of many megabytes over and over.
+    if (length > 0)
+        body->Reserve(static_cast<int32_t>(length), 0);
     body->Append(rest.length, rest.data);
     while (length < 0 || body->length < length) {
         int32_t wanted = length < 0 ? 0 : static_cast<int32_t>(length - body->length);

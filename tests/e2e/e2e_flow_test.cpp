@@ -5,7 +5,8 @@
 // recipients (a journal report's Bcc recipient too), given back by
 // EXPORTGETEMAIL as it was received, and delivered once: to smtp-sink with
 // its envelope recipients, and the routed domain's copy into Postfix's
-// maildir. A client that may not relay is refused.
+// maildir. A message of 40 MB comes back whole, by EXPORTGETEMAIL and in
+// an EXPORT zip. A client that may not relay is refused.
 #include "e2e_flow_fixture.h"
 
 #include <gtest/gtest.h>
@@ -161,16 +162,8 @@ TEST_F(E2EFlow, EveryMessageIsTakenArchivedFoundAndDeliveredOnce)
         SCOPED_TRACE(m.what);
         // Found by its subject, once; then by its sender and by each
         // envelope recipient.
-        std::vector<ArchivedRow> rows;
-        EXPECT_TRUE(WaitUntil(
-            [&] {
-                rows = world->Query({{"subj", m.subjectWord}});
-                if (rows.empty())
-                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                return !rows.empty();
-            },
-            180000))
-            << world->Logs();
+        const std::vector<ArchivedRow> rows = world->QueryUntilFound({{"subj", m.subjectWord}});
+        EXPECT_FALSE(rows.empty()) << world->Logs();
         ASSERT_EQ(rows.size(), 1u);
         const ArchivedRow row = rows[0];
         const bool journal = !m.archivedRecipients.empty();
@@ -237,6 +230,88 @@ TEST_F(E2EFlow, EveryMessageIsTakenArchivedFoundAndDeliveredOnce)
     // Postfix heard quarn's answer for its message.
     EXPECT_NE(world->postfix.Log().find("status=sent (250 Message received: "), std::string::npos)
         << world->postfix.Log();
+}
+
+namespace {
+
+// A message of about 40 MB: a short text and a binary attachment in
+// base64 whose lines all differ (each begins with its number), so that a
+// piece lost, cut or repeated shows.
+std::string FortyMegabyteMessage(const std::string& subject)
+{
+    static const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string message =
+        "From: ann@local.test\r\nTo: keeper@local.test\r\nSubject: " + subject +
+        "\r\nMessage-ID: <big@local.test>\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"big\"\r\n\r\n--big\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n"
+        "The disk image is attached.\r\n--big\r\nContent-Type: application/octet-stream; name=\"disk.img\"\r\n"
+        "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"disk.img\"\r\n\r\n";
+    // Pseudo-random tails, each line's number in base64 before one.
+    std::vector<std::string> tails(997);
+    uint64_t state = 88172645463325252ull;
+    for (std::string& tail : tails) {
+        for (int i = 0; i < 72; ++i) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            tail += kBase64[state & 63];
+        }
+        tail += "\r\n";
+    }
+    constexpr size_t kLines = 40000000 / 78;
+    message.reserve(message.size() + kLines * 78 + 16);
+    for (size_t line = 0; line < kLines; ++line) {
+        for (int shift = 18; shift >= 0; shift -= 6)
+            message += kBase64[(line >> shift) & 63];
+        message += tails[line % tails.size()];
+    }
+    return message + "--big--\r\n";
+}
+
+}  // namespace
+
+TEST_F(E2EFlow, AFortyMegabyteMessageComesBackWholeByFetchAndInAnExportZip)
+{
+    const std::string data = FortyMegabyteMessage("Hugeword disk image");
+    const std::string file = world->folder.Write("sent/Hugeword.eml", data.substr(0, data.size() - 2));
+    const ToolResult run =
+        world->Swaks(kRelayClient, {"--from", "ann@local.test", "--to", "keeper@local.test", "--data", file});
+    ASSERT_FALSE(E2EWorld::Received(run).empty()) << run.output.substr(0, 4000);
+
+    const std::vector<ArchivedRow> rows = world->QueryUntilFound({{"subj", "Hugeword"}});
+    ASSERT_EQ(rows.size(), 1u) << world->Logs();
+
+    // EXPORTGETEMAIL gives the message back byte for byte (compared
+    // without printing 40 MB when it fails).
+    const std::string fetched = world->Fetch(rows[0].ref);
+    const std::string kept = WithoutAddedFields(fetched);
+    EXPECT_EQ(kept.size(), data.size());
+    EXPECT_TRUE(kept == data) << "the fetched message differs from the one sent";
+
+    // EXPORT writes it into a zip that python3 reads (checking each
+    // entry's CRC): the envelope's lines, then the same bytes as the fetch.
+    const auto [status, answer] =
+        world->Admin("EXPORT", {{"output", "zip"}, {"zipfile", "huge.zip"}}, rows[0].ref + "\n");
+    ASSERT_EQ(status, 200) << answer;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return world->folder.Read("logs/Archiver.log").find("Export of 1 items complete") != std::string::npos;
+        },
+        120000))
+        << world->folder.Read("logs/Archiver.log");
+    const std::string unzipped = world->folder.Path("unzipped.eml");
+    const ToolResult unzip = RunTool({"python3", "-c",
+                                      "import sys, zipfile\n"
+                                      "archive = zipfile.ZipFile(sys.argv[1])\n"
+                                      "print(*archive.namelist(), sep='\\n')\n"
+                                      "open(sys.argv[2], 'wb').write(archive.read(archive.namelist()[0]))\n",
+                                      world->folder.Path("export/huge.zip"), unzipped},
+                                     60000);
+    EXPECT_EQ(unzip.output, "Hugeword_disk_image.eml\n");
+    const std::string entry = TempFolder::ReadPath(unzipped);
+    const std::string envelope = "X-Sender: ann@local.test\r\nX-RcptTo: keeper@local.test\r\n";
+    EXPECT_EQ(entry.size(), envelope.size() + fetched.size());
+    EXPECT_TRUE(entry == envelope + fetched) << entry.substr(0, 400);
 }
 
 TEST_F(E2EFlow, AClientThatMayNotRelayIsRefused)

@@ -22,12 +22,14 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -226,18 +228,22 @@ public:
         return run.output.substr(start, run.output.find('\n', start) - start);
     }
 
-    // An administration verb with its parameters (URL-encoded by curl),
-    // logged in as the Administrator: the status and the body.
+    // An administration verb with its parameters (URL-encoded by curl) and,
+    // when not empty, a body posted as it is, logged in as the
+    // Administrator: the status and the body.
     std::pair<int, std::string> Admin(const std::string& verb,
-                                      const std::vector<std::pair<std::string, std::string>>& parameters) const
+                                      const std::vector<std::pair<std::string, std::string>>& parameters,
+                                      const std::string& body = "") const
     {
         std::vector<std::string> argv = {"curl", "-s", "--max-time", "120", "--digest", "-u",
                                          std::string("Administrator:") + kE2EAdminPassword, "-o", "-", "-w",
-                                         "\n%{http_code}", "-G"};
+                                         "\n%{http_code}"};
         for (const auto& [name, value] : parameters) {
-            argv.push_back("--data-urlencode");
+            argv.push_back("--url-query");
             argv.push_back(name + "=" + value);
         }
+        if (!body.empty())
+            argv.insert(argv.end(), {"--data-binary", body, "-H", "Content-Type: text/plain"});
         argv.push_back("http://127.0.0.1:" + std::to_string(adminPort) + "/?ACTION=" + verb);
         const std::string output = RunTool(argv, 130000).output;
         const size_t cut = output.rfind('\n');
@@ -263,6 +269,22 @@ public:
             };
             rows.push_back({value("ref"), value("from"), value("to"), value("subject"), value("attach")});
         }
+        return rows;
+    }
+
+    // The rows of Query once it finds any, asked again for up to three
+    // minutes while the store indexes; empty when none came.
+    std::vector<ArchivedRow> QueryUntilFound(const std::vector<std::pair<std::string, std::string>>& criteria) const
+    {
+        std::vector<ArchivedRow> rows;
+        WaitUntil(
+            [&] {
+                rows = Query(criteria);
+                if (rows.empty())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                return !rows.empty();
+            },
+            180000);
         return rows;
     }
 
