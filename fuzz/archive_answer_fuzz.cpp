@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     head.recipients = "a@x.org, b@x.org";
     const std::string framed = FormatArchiveFetchHead(head, size) + std::string(input) + std::string(kArchiveFetchTail);
     Require(ParseArchiveFetch(framed, answer));
-    Require(answer.message == input);
+    Require(answer.message == input && answer.bytes == static_cast<int64_t>(size));
     Require(answer.from == "s@x.org" && answer.recipients.size() == 2);
 
     int64_t ref = 0;
