@@ -47,7 +47,8 @@ TEST(Install, PutsProgramsDataUnitAndExampleInTheirPlaces)
     // stands, and with the settings taken in, a configuration quarn takes.
     const std::string example = prefix.Read("share/doc/quarn/quarn.cfg.example");
     for (const char* line : {"[Service]\n", ";Port=10000\n", "[Administrator]\n", ";Password=\n", "[Archiver]\n",
-                             ";Location=local\n", "# Port of the administration server."})
+                             ";Location=local\n", "# Port of the administration server.", "[SMTPServer]\n",
+                             ";Port=2525\n", ";Domains=local.test\n", ";EnableSMTP=1\n", ";BlackholeSMTP=1\n"})
         EXPECT_NE(example.find(line), std::string::npos) << line << "\n" << example;
     CXMLDocument descriptor;
     ASSERT_TRUE(LoadShippedDescriptor(descriptor));
