@@ -18,8 +18,8 @@ constexpr int kTextLayout = 1;
 // archive_index.cpp): a whole batch's terms fit its hash, and segments are
 // merged sixteen at a time or while idle, not a little at each commit.
 constexpr const char* kTextSchema[] = {
-    "CREATE VIRTUAL TABLE IF NOT EXISTS eml_fts USING fts5(subject, body, attnames, party, content='', "
-    "tokenize='unicode61 remove_diacritics 2')",
+    ("CREATE VIRTUAL TABLE IF NOT EXISTS eml_fts USING fts5(subject, body, attnames, party, content='', "
+     "tokenize='unicode61 remove_diacritics 2')"),
     "CREATE TABLE IF NOT EXISTS pairing(one INTEGER PRIMARY KEY CHECK(one = 1), token BLOB NOT NULL)",
     "INSERT INTO eml_fts(eml_fts, rank) VALUES('hashsize', 16777216)",
     "INSERT INTO eml_fts(eml_fts, rank) VALUES('automerge', 0)",

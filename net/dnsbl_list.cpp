@@ -17,7 +17,6 @@
 #include "net/system_dns_servers.h"
 
 #include <algorithm>
-#include <charconv>
 #include <arpa/inet.h>
 #include <strings.h>
 
@@ -137,13 +136,12 @@ std::string SurblListingText(uint32_t lastOctet, const std::string& zone)
 std::string ReversedOctets(uint32_t address)
 {
     const uint32_t host = HostOrder(address);
-    char out[16];
-    char* at = out;
+    std::string out;
     for (int shift = 0; shift < 32; shift += 8) {
-        at = std::to_chars(at, out + sizeof out, (host >> shift) & 0xffu).ptr;
-        *at++ = '.';
+        out += std::to_string((host >> shift) & 0xffu);
+        out += '.';
     }
-    return std::string(out, static_cast<size_t>(at - out));
+    return out;
 }
 
 // ReversedOctets of a strict dotted IPv4 address; empty for any other text.

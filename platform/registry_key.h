@@ -32,7 +32,6 @@ public:
     explicit CRegistryKey(std::string storePath = kDefaultStore) : storePath_(std::move(storePath)) {}
     CRegistryKey(const CRegistryKey&) = delete;
     CRegistryKey& operator=(const CRegistryKey&) = delete;
-    ~CRegistryKey() { Close(); }
 
     // Opens HKEY_LOCAL_MACHINE\SOFTWARE\name[\subname]: 1 when that opened.
     // Otherwise opens HKEY_CURRENT_USER\Software\name[\subname], which

@@ -132,7 +132,7 @@ int CThread::StepOnce()
 
 int CThread::Stop()
 {
-    stopSource.request_stop();
+    RequestStop();
     return Join();
 }
 
@@ -150,7 +150,13 @@ int CThread::Join()
 
 int CThread::RequestStop()
 {
-    stopSource.request_stop();
+    {
+        // Under the pause lock, so that a pause that has just found no stop
+        // is already waiting when the notice comes.
+        std::lock_guard<std::mutex> guard(pauseLock);
+        stopSource.request_stop();
+    }
+    paused.notify_all();
     return 0;
 }
 
@@ -173,12 +179,11 @@ int CThread::Wait(int32_t ms)
 
 int CThread::Pause(int32_t ms)
 {
-    std::stop_token stop = stopSource.get_token();
-    if (ms > 0 && !stop.stop_requested()) {
+    if (ms > 0) {
         std::unique_lock<std::mutex> guard(pauseLock);
-        paused.wait_for(guard, stop, std::chrono::milliseconds(ms), [] { return false; });
+        paused.wait_for(guard, std::chrono::milliseconds(ms), [this] { return stopSource.stop_requested(); });
     }
-    return stop.stop_requested() ? 1 : 0;
+    return stopSource.stop_requested() ? 1 : 0;
 }
 
 void CThread::SetFinished(int flag)

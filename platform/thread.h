@@ -100,8 +100,8 @@ private:
     bool hasName = false;
     Body body;  // set before the thread exists; empty for the step loop
     std::stop_source stopSource;
-    std::mutex pauseLock;                // held only by the thread's own pauses
-    std::condition_variable_any paused;  // never notified: only a stop ends a pause early
+    std::mutex pauseLock;             // the thread's own pauses, and a stop request
+    std::condition_variable paused;   // notified by a stop request alone: it ends a pause early
     int finished = 1;  // guarded by stepLock
     CCriticalSection stepLock;
     std::mutex joinLock;  // one Stop joins, another waits for it

@@ -173,7 +173,7 @@ bool CFileSyncPool::Queue(std::vector<std::string>& files, std::vector<std::stri
     const size_t before = queue.size();
     auto waiters = [&batch] { return batch ? std::vector<std::shared_ptr<Batch>>{batch} : std::vector<std::shared_ptr<Batch>>{}; };
     for (std::string& file : files)
-        queue.push_back(Job{std::move(file), false, !batch, waiters()});
+        queue.push_back(Job{std::move(file), false, !batch, waiters(), {}});
     for (std::string& folder : folders) {
         // A sync of this folder that has not begun yet begins after the
         // caller's changes to it, so it serves them too: under load many
@@ -181,7 +181,7 @@ bool CFileSyncPool::Queue(std::vector<std::string>& files, std::vector<std::stri
         auto waiting = std::find_if(queue.begin(), queue.end(),
                                     [&folder](const Job& job) { return job.folder && job.path == folder; });
         if (waiting == queue.end()) {
-            queue.push_back(Job{std::move(folder), true, !batch, waiters()});
+            queue.push_back(Job{std::move(folder), true, !batch, waiters(), {}});
         } else if (batch) {
             waiting->batches.push_back(batch);
         } else {

@@ -170,35 +170,35 @@ CExchangeConfig::Selection CExchangeConfig::SelectServer(const ExchangeDirectory
     std::vector<std::string> dns, names;
     int found = FindServers(directory, &dns, &names, messages);
     if (found != kADSIOk)
-        return {found};
+        return {found, std::nullopt};
     SelectLocalServer(names, &index);
     if (index == -1) {
         Say(messages, "Multiple Exchange servers found, none on this machine");
-        return {kADSIMultipleServers};
+        return {kADSIMultipleServers, std::nullopt};
     }
     const size_t count = std::min(dns.size(), names.size());
     if (static_cast<size_t>(index) >= count) {
         if (count == 0) {
             Say(messages, kNoServer);
-            return {kADSIOk};
+            return {kADSIOk, std::nullopt};
         }
         switch (use) {
         case ServerUse::Reading:
             if (count > 1)
                 Say(messages, "Multiple Exchange servers found on this machine");
-            return {kADSIOk};
+            return {kADSIOk, std::nullopt};
         case ServerUse::Changing:
             if (count == 1)
-                return {kADSIOk};
+                return {kADSIOk, std::nullopt};
             Say(messages, "Multiple Exchange servers found on this machine");
-            return {kADSIMultipleServers};
+            return {kADSIMultipleServers, std::nullopt};
         case ServerUse::Bindings:
             if (count == 1) {
                 Say(messages, "Specified Exchange server not found on this machine");
-                return {kADSIBadParameter};
+                return {kADSIBadParameter, std::nullopt};
             }
             Say(messages, "Multiple Exchange servers found on this machine, none specified");
-            return {kADSIMultipleServers};
+            return {kADSIMultipleServers, std::nullopt};
         }
     }
     return {kADSIOk, Server{dns[index], names[index]}};
