@@ -8,6 +8,7 @@
 #include "foundation/containers/sz_list.h"
 #include "host/service_app.h"
 #include "net/ip_text.h"
+#include "net/local_host.h"
 #include "net/public_host.h"
 #include "net/server_connection.h"
 #include "smtp/local_domain_settings.h"
@@ -130,7 +131,7 @@ void CSMTPServer::ConfigureGreeting(CConfig* config, CXMLElement* root)
         settings.greetHost.Set(host.length, host.data);
         return;
     }
-    settings.greetHost.Set(static_cast<int32_t>(settings.primaryDomain.size()), settings.primaryDomain.data());
+    settings.greetHost.Set(static_cast<int32_t>(settings.serverName.size()), settings.serverName.data());
 }
 
 void CSMTPServer::ConfigureAuthentication(CConfig* config, CXMLElement* root)
@@ -263,6 +264,12 @@ int CSMTPServer::Configure(CConfig* config, CXMLElement* root, int flag)
         static_cast<CServerConnection*>(connections.GetAt(i))->maxCommandLength = settings.maxCommandLength;
 
     settings.primaryDomain = ReadLocalDomains(*config, root, localDomains);
+    settings.serverName = settings.primaryDomain;
+    if (settings.serverName.empty()) {
+        CStr machine;
+        GetLocalFQDN(machine);
+        settings.serverName = machine.length > 0 ? machine.data : "localhost";
+    }
     settings.buildText.Set(0, "");
     settings.buildText.AppendSz(ApplicationBuild());
     ConfigureGreeting(config, root);

@@ -30,6 +30,9 @@ public:
     CStr greetSpecial;
     CStr goodbyeSpecial;
     std::string primaryDomain;  // empty when domainprimary names no local domain
+    // The name the server gives itself in its greeting and its HELO and
+    // EHLO replies: the primary domain, else the machine's own name.
+    std::string serverName;
 
     int greetWithVersion = 0;
     int allowAuthentication = 1;

@@ -84,7 +84,7 @@ int CSMTPServerConnection::Helo(const std::string& line)
         return SMTP_SENDBADHELO;
     }
     CStr reply;
-    reply.Format(command.reply, server->settings.primaryDomain.c_str());
+    reply.Format(command.reply, server->settings.serverName.c_str());
     Reply(reply.data);
     return SMTP_WAITCOMMAND;
 }
@@ -99,7 +99,7 @@ int CSMTPServerConnection::Ehlo(const std::string& line)
         return SMTP_SERVERFINISHED;
     const CSMTPServerSettings& settings = server->settings;
     CStr reply;
-    reply.Format(command.reply, settings.primaryDomain.c_str(), settings.allowAuthentication ? "-" : " ",
+    reply.Format(command.reply, settings.serverName.c_str(), settings.allowAuthentication ? "-" : " ",
                  static_cast<long>(settings.maxMessageSize));
     if (settings.allowAuthentication) {
         const bool tls = UnderTLS();

@@ -4,6 +4,7 @@
 // duration a session may last.
 #include "smtp_server_fixture.h"
 
+#include "net/local_host.h"
 #include "net/public_host.h"
 
 #include <cstdio>
@@ -47,6 +48,21 @@ TEST_F(SMTPDialogue, GreetingForms)
         EXPECT_EQ(replies[1], goodbye);
         EXPECT_EQ(replies[2], "<closed>");
     }
+}
+
+// With no local domain the server names itself by the machine's name in its
+// greeting and its HELO and EHLO replies, never by an empty word.
+TEST_F(SMTPDialogue, WithoutADomainTheMachineNameIsGiven)
+{
+    CStr machine;
+    GetLocalFQDN(machine);
+    const std::string name = machine.length > 0 ? machine.data : "localhost";
+    Configure("Domains=\nDomainPrimary=\n");
+    std::vector<std::string> replies = Dialogue({"HELO client.test\r\n", "EHLO client.test\r\n", "QUIT\r\n"});
+    ASSERT_EQ(replies.size(), 4u);
+    EXPECT_EQ(replies[0].rfind("220 " + name + " ESMTP server ready ", 0), 0u) << replies[0];
+    EXPECT_EQ(replies[1], "250 " + name + "\r\n");
+    EXPECT_EQ(replies[2].rfind("250-" + name + "\r\n", 0), 0u) << replies[2];
 }
 
 TEST_F(SMTPDialogue, CommandsAsRealClientsTypeThem)
