@@ -249,8 +249,16 @@ public:
 
     // --- Direction and meta values (email_meta.cpp) ---
 
-    // The direction bits, recomputed from the From domain and the envelope
-    // recipients when not yet known or force is set (and a table is given).
+    // The direction bits, recomputed when not yet known or force is set
+    // (and a table is given); marks the message modified when they change.
+    // The sender counts as local when the session that received the message
+    // was authenticated (kMetaAuthenticatedUser, session_meta.h), else when
+    // the envelope sender's domain is local, else (no envelope sender's
+    // domain) when the From domain is. A local sender's recipients are
+    // internal when local (no '@', or a local domain), else outbound, and
+    // without recipients the bits are 0. Otherwise local recipients are
+    // inbound and others relayed, or outbound when the client may relay
+    // (kMetaRelayClient); without recipients the bits are inbound.
     int32_t GetDirection(const CLocalDomains* localDomains, bool force);
     // Codes 1 to 4 add the bits 1, 2, 4, 8 and give 0; others give code - 4.
     int AddDirection(int code);

@@ -4,6 +4,7 @@
 #include "foundation/text/ascii_case.h"
 #include "message/email_address.h"
 #include "message/local_domains.h"
+#include "message/session_meta.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -23,10 +24,23 @@ int32_t CEmail::GetDirection(const CLocalDomains* localDomains, bool force)
 {
     if ((direction != 0 && !force) || !localDomains)
         return direction;
+    // The sender is local when a user of ours logged in to send it, else
+    // when the envelope sender's domain is local; the From: header, which
+    // the client writes as it likes, counts only without an envelope
+    // sender's domain (the null sender, a message without envelope).
+    const char* user = GetMeta(kMetaAuthenticatedUser);
+    const char* domain = sender_ ? sender_->GetDomain() : nullptr;
+    if (!domain || !*domain) {
+        CEmailAddress* from = GetFrom();
+        domain = from ? from->GetDomain() : nullptr;
+    }
+    const bool localSender = (user && *user) || (domain && *domain && localDomains->Contains(domain));
+    // A client that may relay sends its own mail out: what it hands over
+    // for a remote recipient leaves outbound, never as passing mail.
+    const char* relayClient = GetMeta(kMetaRelayClient);
+    const int32_t remote = relayClient && *relayClient ? kDirectionOutbound : kDirectionRelayed;
     int32_t bits = 0;
-    CEmailAddress* from = GetFrom();
-    const char* domain = from ? from->GetDomain() : nullptr;
-    if (domain && localDomains->Contains(domain)) {
+    if (localSender) {
         for (const std::string& recipient : recipients_) {
             bits |= IsLocalRecipient(*localDomains, recipient.c_str()) ? kDirectionInternal : kDirectionOutbound;
             if (bits == (kDirectionInternal | kDirectionOutbound))
@@ -36,8 +50,8 @@ int32_t CEmail::GetDirection(const CLocalDomains* localDomains, bool force)
         if (recipients_.empty())
             bits = kDirectionInbound;
         for (const std::string& recipient : recipients_) {
-            bits |= IsLocalRecipient(*localDomains, recipient.c_str()) ? kDirectionInbound : kDirectionRelayed;
-            if (bits == (kDirectionInbound | kDirectionRelayed))
+            bits |= IsLocalRecipient(*localDomains, recipient.c_str()) ? kDirectionInbound : remote;
+            if (bits == (kDirectionInbound | remote))
                 break;
         }
     }

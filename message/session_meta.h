@@ -5,3 +5,7 @@
 // The user name of an authenticated SMTP session; absent when the client
 // did not authenticate.
 inline constexpr char kMetaAuthenticatedUser[] = "authuser";
+
+// "1" when the SMTP client's address may relay (the server's relay list
+// names it); absent for other clients and for messages of other sources.
+inline constexpr char kMetaRelayClient[] = "relayclient";

@@ -9,6 +9,7 @@
 #include "smtp/smtp_states.h"
 
 #include "message/message_file_header.h"
+#include "message/session_meta.h"
 #include "storage/email_store.h"
 
 #include "smtp/dkim_result.h"
@@ -246,9 +247,13 @@ int CSMTPServerConnection::ProcessData()
             message.SetMeta("ipcode", lower.c_str());
         }
         senderChecks.WriteResults(message);
-        // The archiver records who sent the message.
+        // Who sent the message: the archiver records the user, and both
+        // tell the message's direction (CEmail::GetDirection) whatever its
+        // From: says.
         if (auth.authenticated && auth.userName.length > 0)
-            message.SetMeta("authuser", auth.userName.data);
+            message.SetMeta(kMetaAuthenticatedUser, auth.userName.data);
+        if (IsRelayIP(ClientAddress()))
+            message.SetMeta(kMetaRelayClient, "1");
         result = handOff.Begin(std::move(transaction.message), UnderTLS(), wait);
     }
     if (result == CSMTPHandOff::kHandOffWaiting) {

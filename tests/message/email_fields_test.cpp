@@ -3,6 +3,7 @@
 #include "message/email.h"
 #include "message/local_domains.h"
 #include "message/private_address.h"
+#include "message/session_meta.h"
 
 #include "tests/support/message/email_samples.h"
 
@@ -237,6 +238,70 @@ TEST(EmailFieldsTest, DirectionBits)
     EXPECT_EQ(GetDirectionOf(&local, "a@example.org", "b@example.org"), 4);
     EXPECT_EQ(GetDirectionOf(&local, "a@x.net", "b@y.net"), 3);
     EXPECT_EQ(GetDirectionOf(nullptr, "a@x.net", "b@y.net"), 1);
+}
+
+// The sender as the envelope and the receiving session give it; the From:
+// header decides only without an envelope sender. Each case gives the bits
+// for a From: of a local domain, of another domain, and without From:.
+struct SessionDirectionCase {
+    const char* sender;   // the envelope sender; "" the null sender
+    const char* session;  // "auth" (a user logged in), "relay" (a client that may relay) or "" (neither)
+    std::vector<const char*> recipients;
+    int32_t bits[3];
+};
+
+TEST(EmailFieldsTest, DirectionFollowsTheEnvelopeAndTheSession)
+{
+    CLocalDomains local;
+    local.Parse("example.org");
+    const char* const local1 = "bob@example.org";
+    const char* const remote1 = "eve@other.net";
+    const SessionDirectionCase cases[] = {
+        {"ann@example.org", "", {local1}, {8, 8, 8}},
+        {"ann@example.org", "", {remote1}, {2, 2, 2}},
+        {"ann@example.org", "", {local1, remote1}, {10, 10, 10}},
+        {"ann@example.org", "auth", {local1}, {8, 8, 8}},
+        {"ann@example.org", "auth", {remote1}, {2, 2, 2}},
+        {"ann@example.org", "relay", {local1, remote1}, {10, 10, 10}},
+        {"x@far.net", "", {local1}, {1, 1, 1}},
+        {"x@far.net", "", {remote1}, {4, 4, 4}},
+        {"x@far.net", "", {local1, remote1}, {5, 5, 5}},
+        {"x@far.net", "auth", {local1}, {8, 8, 8}},
+        {"x@far.net", "auth", {remote1}, {2, 2, 2}},
+        {"x@far.net", "auth", {local1, remote1}, {10, 10, 10}},
+        {"x@far.net", "relay", {local1}, {1, 1, 1}},
+        {"x@far.net", "relay", {remote1}, {2, 2, 2}},
+        {"x@far.net", "relay", {local1, remote1}, {3, 3, 3}},
+        {"", "", {local1}, {8, 1, 1}},
+        {"", "", {remote1}, {2, 4, 4}},
+        {"", "", {local1, remote1}, {10, 5, 5}},
+        {"", "auth", {local1}, {8, 8, 8}},
+        {"", "auth", {remote1}, {2, 2, 2}},
+        {"", "auth", {local1, remote1}, {10, 10, 10}},
+        {"", "relay", {local1}, {8, 1, 1}},
+        {"", "relay", {remote1}, {2, 2, 2}},
+        {"", "relay", {local1, remote1}, {10, 3, 3}},
+    };
+    const char* const froms[] = {"From: Ann <ann@example.org>\r\n", "From: Zed <zed@far.net>\r\n", ""};
+    for (const SessionDirectionCase& c : cases) {
+        for (int f = 0; f < 3; ++f) {
+            CEmail email;
+            AttachRaw(email, std::string(froms[f]) + "Subject: s\r\n\r\nb\r\n");
+            email.SetSender(c.sender);
+            for (const char* r : c.recipients)
+                email.AddRecipient(r);
+            if (std::string(c.session) == "auth")
+                email.SetMeta(kMetaAuthenticatedUser, "ann");
+            if (std::string(c.session) == "relay")
+                email.SetMeta(kMetaRelayClient, "1");
+            // What the SMTP server decided at RCPT does not hold: the
+            // processor asks again.
+            email.direction = kDirectionRelayed;
+            SCOPED_TRACE(std::string(c.sender) + " " + c.session + " " + c.recipients[0] + " " +
+                         std::to_string(c.recipients.size()) + " from " + std::to_string(f));
+            EXPECT_EQ(email.GetDirection(&local, true), c.bits[f]);
+        }
+    }
 }
 
 TEST(EmailFieldsTest, MetaValuesAndRoutes)

@@ -9,6 +9,7 @@
 
 #include "message/email.h"
 #include "message/message_file_header.h"
+#include "message/session_meta.h"
 #include "storage/email_store.h"
 
 #include <fstream>
@@ -268,6 +269,31 @@ TEST_F(SMTPData, TheAuthenticatedUserIsRecorded)
     std::unique_ptr<CEmail> stored = in.GetFirst();
     ASSERT_TRUE(stored);
     EXPECT_STREQ(stored->GetMeta("authuser"), "relay");
+}
+
+// Whether the client's address may relay goes with the message: a client
+// that may relay sends its own mail out, whatever its sender.
+TEST_F(SMTPData, TheClientsRelayPermissionIsRecorded)
+{
+    struct Case {
+        const char* name;
+        const char* lines;
+        const char* mark;  // the stored meta value; null: none
+    };
+    const Case cases[] = {
+        // From 127.0.0.1, which the shipped AllowedRelayIP names.
+        {"relay client", "", "1"},
+        {"untrusted client", "AllowedRelayIP=10.9.9.9\n", nullptr},
+    };
+    for (const Case& c : cases) {
+        Configure(c.lines);
+        const ToolResult sent = Swaks({"--to", "ann@local.test", "--from", "x@remote.test", "--body", "hello"});
+        ASSERT_EQ(sent.exitCode, 0) << c.name << sent.output;
+        std::unique_ptr<CEmail> stored = in.GetFirst();
+        ASSERT_TRUE(stored) << c.name;
+        EXPECT_STREQ(stored->GetMeta(kMetaRelayClient), c.mark) << c.name;
+        in.Delete(stored.get());
+    }
 }
 
 }  // namespace
