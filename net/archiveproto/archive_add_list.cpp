@@ -4,9 +4,7 @@
 #include "foundation/codecs/hex.h"
 #include "net/archiveproto/archive_proto.h"
 
-namespace {
-
-ArchiveAddPath DecodeAddPath(std::string_view value)
+ArchiveAddPath DecodeArchivePath(std::string_view value)
 {
     ArchiveAddPath item;
     item.path.reserve(value.size());
@@ -33,8 +31,6 @@ ArchiveAddPath DecodeAddPath(std::string_view value)
     return item;
 }
 
-}  // namespace
-
 int ParseArchiveAddList(std::string_view body, std::vector<ArchiveAddPath>& files)
 {
     files.clear();
@@ -51,29 +47,34 @@ int ParseArchiveAddList(std::string_view body, std::vector<ArchiveAddPath>& file
             continue;
         if (files.size() >= static_cast<size_t>(kArchiveMaxAddFiles))
             return kArchiveAddListTooMany;
-        files.push_back(DecodeAddPath(item.substr(5)));
+        files.push_back(DecodeArchivePath(item.substr(5)));
     }
     return kArchiveAddListOk;
 }
 
-std::string FormatArchiveAddList(const std::vector<std::string>& paths)
+std::string EncodeArchivePath(std::string_view path)
 {
     static const char kHex[] = "0123456789ABCDEF";
-    std::string body;
-    for (const std::string& path : paths) {
-        body += "file=";
-        for (unsigned char c : path) {
-            bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
-                         c == '.' || c == '_' || c == '-';
-            if (plain) {
-                body.push_back(static_cast<char>(c));
-            } else {
-                body.push_back('%');
-                body.push_back(kHex[c >> 4]);
-                body.push_back(kHex[c & 15]);
-            }
+    std::string value;
+    value.reserve(path.size());
+    for (unsigned char c : path) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
+                     c == '.' || c == '_' || c == '-';
+        if (plain) {
+            value.push_back(static_cast<char>(c));
+        } else {
+            value.push_back('%');
+            value.push_back(kHex[c >> 4]);
+            value.push_back(kHex[c & 15]);
         }
-        body.push_back('&');
     }
+    return value;
+}
+
+std::string FormatArchiveAddList(const std::vector<std::string>& paths)
+{
+    std::string body;
+    for (const std::string& path : paths)
+        body += "file=" + EncodeArchivePath(path) + "&";
     return body;
 }

@@ -25,5 +25,12 @@ struct ArchiveAddPath {
 // with valid false, so that the store can refuse it by name.
 int ParseArchiveAddList(std::string_view body, std::vector<ArchiveAddPath>& files);
 
-// The body that names paths (every byte outside [A-Za-z0-9/._-] escaped).
+// The body that names paths (each as EncodeArchivePath writes it).
 std::string FormatArchiveAddList(const std::vector<std::string>& paths);
+
+// A path as an add list names it: every byte outside [A-Za-z0-9/._-] as
+// %XX.
+std::string EncodeArchivePath(std::string_view path);
+// The path of such a value, '\' read as '/'; not valid for a bad escape, a
+// NUL, nothing or more than kArchiveMaxPathBytes.
+ArchiveAddPath DecodeArchivePath(std::string_view value);

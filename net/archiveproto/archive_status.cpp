@@ -3,8 +3,7 @@
 
 #include "core/xml/xml_document.h"
 #include "core/xml/xml_element.h"
-#include "core/xml/xml_writer.h"
-#include "foundation/text/binstr.h"
+#include "net/archiveproto/archive_add_list.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -62,8 +61,11 @@ void ReadRefusedFiles(std::string_view body, std::vector<ArchiveRefusedFile>& fi
         const char* file = item->name && strcmp(item->name, "refused") == 0 ? item->GetAttribute("file") : nullptr;
         if (!file || !*file)
             continue;
+        const ArchiveAddPath path = DecodeArchivePath(file);
+        if (!path.valid)
+            continue;
         ArchiveRefusedFile& entry = files.emplace_back();
-        entry.file = file;
+        entry.file = path.path;
         const char* reason = item->GetAttribute("reason");
         for (const RefusalName& known : kRefusalNames)
             if (reason && strcmp(reason, known.name) == 0)
@@ -99,11 +101,7 @@ std::string FormatArchiveStoreStatus(const ArchiveStoreStatus& status)
              ArchiveStoreStateText(status));
     std::string answer = text;
     for (const ArchiveRefusedFile& entry : status.refusedFiles) {
-        CStr file;
-        XMLAppendEscaped(file, static_cast<int32_t>(entry.file.size()), entry.file.data());
-        answer += "<refused file=\"";
-        answer.append(file.data ? file.data : "", static_cast<size_t>(file.length));
-        answer += "\" reason=\"";
+        answer += "<refused file=\"" + EncodeArchivePath(entry.file) + "\" reason=\"";
         answer += ArchiveRefusalName(entry.reason);
         answer += "\"/>";
     }

@@ -3,7 +3,8 @@
 // diskreserve="KiB" maxfile="bytes">Ready</response>, "Initializing" in
 // place of "Ready" until the store is open, "Refusing: ..." while its free
 // space is below the reserve. An add that refused files lists them inside
-// the element, after the text: <refused file="..." reason="toolarge"/>.
+// the element, after the text: <refused file="..." reason="toolarge"/>, the
+// file %XX-encoded as in an add list.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +21,7 @@ enum class ArchiveRefusal {
 };
 
 struct ArchiveRefusedFile {
-    std::string file;  // the path a local add named, or an upload's file name
+    std::string file;  // the path a local add named, or an upload's file name ('\' read as '/')
     ArchiveRefusal reason = ArchiveRefusal::kNotAllowed;
 };
 

@@ -86,7 +86,7 @@ TEST(ArchiveStoreStatus, CarriesTheReserveAndTheRefusedFiles)
     status.diskKiB = 2048;
     status.reserveKiB = 1048576;
     status.maxFile = 256LL << 20;
-    status.refusedFiles = {{"/q/big \"&<x>'.twml", ArchiveRefusal::kTooLarge},
+    status.refusedFiles = {{"/q/big \"&<x>'\x01\xff%41.twml", ArchiveRefusal::kTooLarge},
                            {"/elsewhere/a.twml", ArchiveRefusal::kNotAllowed},
                            {"/q/short.twml", ArchiveRefusal::kChanged}};
     status.refused = 3;
