@@ -165,6 +165,9 @@ public:
 
     // The application log (the component log), flushed after the line.
     void LogFlushed(int type, int level, const char* text);
+    // When loaded named a section or a key more than once (its
+    // firstRepeated), one Warning line that says which and in what file.
+    void LogRepeatedConfig(const CConfig& loaded);
 
     // The texts ("" for none).
     const char* GetMakerName() const { return TextOf(makerName); }

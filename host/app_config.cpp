@@ -66,9 +66,22 @@ int CApp::ReadDescriptor(const char* name)
 int32_t CApp::LoadConfigFile(const char* path)
 {
     int32_t result = config->LoadFile(path);
-    if (result == 0)
+    if (result == 0) {
         configChecksum = GetFileCRC(path);
+        LogRepeatedConfig(*config);
+    }
     return result;
+}
+
+void CApp::LogRepeatedConfig(const CConfig& loaded)
+{
+    if (loaded.firstRepeated.length == 0)
+        return;
+    CStr line;
+    line.AppendFormat("Configuration file %s names %s more than once: the later lines are added to the first, "
+                      "and a key given again keeps its later value",
+                      loaded.fileName.data ? loaded.fileName.data : "", loaded.firstRepeated.data);
+    LogFlushed(kLogWarning, kLogCritical, line.data);
 }
 
 void CApp::SaveConfigFile()

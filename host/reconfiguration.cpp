@@ -114,6 +114,7 @@ int CReconfiguration::Apply()
         if (!fresh) {
             WriteConfigLog(log, kLogError, kLogCritical, "New configuration holds no section, the current one is kept");
         } else {
+            app.LogRepeatedConfig(*fresh);
             WriteConfigLog(log, kLogConfig, kLogVerbose, "Reconfiguring.");
             if (current)
                 current->SaveCopy(nullptr);

@@ -104,6 +104,11 @@ void CConfigStore::SetFileName(const char* path)
     fileName.AppendSz(path);
 }
 
+bool CConfigStore::IsDefaultSection(const char* name)
+{
+    return name && std::strcmp(name, kDefaultSectionName) == 0;
+}
+
 CConfigSection* CConfigStore::FindSection(const char* sectionName) const
 {
     return static_cast<CConfigSection*>(Find(sectionName));
@@ -111,7 +116,7 @@ CConfigSection* CConfigStore::FindSection(const char* sectionName) const
 
 void CConfigStore::AddSection(CConfigSection* section)
 {
-    bool isDefault = std::strcmp(section->name, kDefaultSectionName) == 0;
+    bool isDefault = IsDefaultSection(section->name);
     AddLast(section);
     if (isDefault)
         defaultSection_ = section;

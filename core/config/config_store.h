@@ -4,8 +4,13 @@
 // A file is a series of "[name]" blocks; each line of a block is a key, "=",
 // and a value taken byte for byte (nothing trimmed, further "=" belong to the
 // value). Lines without "=" (comments, remarks) are kept in place and written
-// back; lines that begin with "=" are dropped. Section names and keys are
-// matched without regard to case; the form as written is kept for output.
+// back; lines that begin with "=" are dropped. A section a file names
+// again continues the file's first block of that name (its lines are
+// written there), so that a block appended to a file adds to it rather than
+// hiding what stood before; of a key given twice in a section the later
+// line is read.
+// Section names and keys are matched without regard to case; the form as
+// written is kept for output.
 // The section named exactly "Default" is the fallback of every lookup.
 // Files are written with LF line ends.
 #pragma once
@@ -15,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 class CSZList;
 
@@ -65,12 +71,19 @@ public:
     // the first section that is no comment, a section header without "]",
     // or a line that begins with "="; empty when it took every line.
     CStr firstSkipped;
+    // The first name the last LoadText met again: "[section]" for a section
+    // named a second time (its lines were added to the first block), or
+    // "[section] key" for a key given again in its section (the later line
+    // is the one read); empty when none was.
+    CStr firstRepeated;
 
     CConfigStore();
     explicit CConfigStore(const char* path);
     ~CConfigStore() override;
 
     void SetFileName(const char* path);
+    // Whether name is exactly "Default", the fallback section's name.
+    static bool IsDefaultSection(const char* name);
     // The section named exactly "Default" (the last one), or null.
     CConfigSection* DefaultSection() const { return defaultSection_; }
     // The last section with this name, ignoring case, or null.
@@ -87,7 +100,11 @@ public:
     // left as it was.
     virtual int32_t SaveFile(const char* path);
     // Adds the sections of text to those already held: 0, -3 when the text
-    // holds no "[", -2 for a null or empty text.
+    // holds no "[", -2 for a null or empty text. A section the text names
+    // again adds its lines to the text's first block of that name
+    // (firstRepeated notes the first section or key met again); a section
+    // already held before is not added to: the text's block is another
+    // section, found before the older one.
     virtual int32_t LoadText(const char* text);
     // Appends the whole file text.
     virtual void WriteText(CStr& out) const;
@@ -139,7 +156,14 @@ protected:
 
 private:
     void AddSection(CConfigSection* section);
-    void ParseSection(const char* start, const char* end);
+    // Reads one "[name]" block; made holds the sections this text made so
+    // far, the only ones a block of the same name continues.
+    void ParseSection(const char* start, const char* end, std::vector<CConfigSection*>& made);
+    // Appends a parsed line to section, noting a key it already holds.
+    void AddParsedItem(CConfigSection* section, CConfigItem* item);
+    // Keeps the first repeated section (key null) or key as firstRepeated,
+    // unless one is kept.
+    void NoteRepeated(const char* section, const char* key);
     // Keeps the first line of the piece as firstSkipped, unless one is kept.
     void NoteSkipped(const char* start, const char* end);
     void DeleteSections();

@@ -1,6 +1,7 @@
 // The text form of a settings file: reading sections and lines, writing them back.
 #include "core/config/config_store.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -70,11 +71,13 @@ int32_t CConfigStore::LoadText(const char* text)
         return -3;
     lastText.Set(length, text);
     firstSkipped.Set(0, "");
+    firstRepeated.Set(0, "");
     const char* end = text + length;
     const char* start = FindSectionStart(text, text, end);
     // Comments may stand before the first section; anything else there is
     // passed over.
     const char* preambleEnd = start ? start : end;
+    std::vector<CConfigSection*> made;
     for (const char* line = text; line < preambleEnd;) {
         const char* lineEnd = line;
         while (lineEnd < preambleEnd && !IsLineEnd(*lineEnd))
@@ -87,22 +90,35 @@ int32_t CConfigStore::LoadText(const char* text)
     }
     while (start) {
         const char* sectionEnd = FindSectionEnd(start + 1, end);
-        ParseSection(start + 1, sectionEnd);
+        ParseSection(start + 1, sectionEnd, made);
         start = FindSectionStart(text, sectionEnd, end);
     }
     Changed();
     return 0;
 }
 
-void CConfigStore::ParseSection(const char* start, const char* end)
+void CConfigStore::ParseSection(const char* start, const char* end, std::vector<CConfigSection*>& made)
 {
     const char* close = static_cast<const char*>(std::memchr(start, ']', end - start));
     if (!close) {
         NoteSkipped(start - 1, end);
         return;
     }
-    auto* section = new CConfigSection(start, static_cast<int32_t>(close - start));
-    AddSection(section);
+    const CStr sectionName(static_cast<int32_t>(close - start), start);
+    CConfigSection* section = FindSection(sectionName.data);
+    // Only a block of this text is continued. The fallback is the section
+    // named exactly "Default": another spelling of it stays a section of
+    // its own.
+    if (section && (std::find(made.begin(), made.end(), section) == made.end() ||
+                    IsDefaultSection(section->writtenName.data) != IsDefaultSection(sectionName.data)))
+        section = nullptr;
+    if (section) {
+        NoteRepeated(section->writtenName.data, nullptr);
+    } else {
+        section = new CConfigSection(start, static_cast<int32_t>(close - start));
+        AddSection(section);
+        made.push_back(section);
+    }
     const char* line = close + 1;
     while (line < end) {
         const char* lineEnd = line;
@@ -110,11 +126,27 @@ void CConfigStore::ParseSection(const char* start, const char* end)
             ++lineEnd;
         int32_t lineLength = static_cast<int32_t>(lineEnd - line);
         if (CConfigItem* item = ParseLine(line, lineLength))
-            section->AddItem(item);
+            AddParsedItem(section, item);
         else if (lineLength > 0)
             NoteSkipped(line, lineEnd);
         line = lineEnd < end ? lineEnd + 1 : end;
     }
+}
+
+void CConfigStore::AddParsedItem(CConfigSection* section, CConfigItem* item)
+{
+    if (item->name && section->Find(item->name))
+        NoteRepeated(section->writtenName.data, item->line.data);
+    section->AddItem(item);
+}
+
+void CConfigStore::NoteRepeated(const char* section, const char* key)
+{
+    if (firstRepeated.length > 0)
+        return;
+    firstRepeated.AppendFormat("[%s]", section ? section : "");
+    if (key)
+        firstRepeated.AppendFormat(" %s", key);
 }
 
 bool CConfigStore::IsCommentLine(const char* line, int32_t length)

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -74,6 +76,80 @@ TEST(ConfigStore, SectionGrammar)
         CConfigStore store;
         EXPECT_EQ(store.LoadText(c.text), c.result) << c.text;
         EXPECT_EQ(WrittenText(store), c.written) << c.text;
+    }
+}
+
+TEST(ConfigStore, RepeatedSectionsAndKeysAddToTheFirst)
+{
+    struct Read {
+        const char* section;
+        const char* key;
+        const char* value;
+    };
+    struct Case {
+        const char* text;
+        std::vector<Read> reads;
+        const char* written;
+        const char* repeated;  // firstRepeated
+    };
+    const Case cases[] = {
+        // a block appended for one setting keeps the block before it in force
+        {"[Archiver]\nEnableSMTP=1\nLocation=local\n[Service]\nPort=10000\n[archiver]\nArchiveStorePassword=pw\n",
+         {{"Archiver", "EnableSMTP", "1"}, {"Archiver", "Location", "local"}, {"Archiver", "ArchiveStorePassword", "pw"}},
+         "[Archiver]\nEnableSMTP=1\nLocation=local\nArchiveStorePassword=pw\n\n[Service]\nPort=10000\n\n\n",
+         "[Archiver]"},
+        // of a key given again the later line is read; both are kept
+        {"[s]\nPort=25\nHost=a\nport=2525\n", {{"s", "Port", "2525"}, {"s", "Host", "a"}},
+         "[s]\nPort=25\nHost=a\nport=2525\n\n\n", "[s] port"},
+        // both: the section again, one key again (a later "name=" empties it), one new
+        {"[s]\nA=1\nB=2\n[t]\nC=3\n[S]\n# note\nB=\nD=4\n",
+         {{"s", "A", "1"}, {"s", "B", ""}, {"s", "D", "4"}, {"t", "C", "3"}},
+         "[s]\nA=1\nB=2\n# note\nB=\nD=4\n\n[t]\nC=3\n\n\n", "[s]"},
+        // nothing repeated: nothing noted
+        {"[s]\nA=1\n[t]\nA=2\n", {{"s", "A", "1"}, {"t", "A", "2"}}, "[s]\nA=1\n\n[t]\nA=2\n\n\n", ""},
+    };
+    for (const Case& c : cases) {
+        CConfigStore store;
+        ASSERT_EQ(store.LoadText(c.text), 0) << c.text;
+        for (const Read& read : c.reads) {
+            int32_t result = 0;
+            EXPECT_EQ(ReadString(store, read.section, read.key, &result), read.value) << c.text << read.key;
+            EXPECT_EQ(result, 0) << c.text << read.key;
+        }
+        EXPECT_EQ(WrittenText(store), c.written) << c.text;
+        EXPECT_EQ(Text(store.firstRepeated), c.repeated) << c.text;
+    }
+
+    // A later text's block is a section of its own, read before the one
+    // the store held: what a reload of settings relies on.
+    CConfigStore store;
+    ASSERT_EQ(store.LoadText("[s]\nA=1\nB=2\n"), 0);
+    ASSERT_EQ(store.LoadText("[s]\nA=3\n"), 0);
+    EXPECT_EQ(Text(store.firstRepeated), "");
+    int32_t result = 0;
+    EXPECT_EQ(ReadString(store, "s", "A", &result), "3");
+    EXPECT_EQ(ReadString(store, "s", "B", &result), "fallback");
+}
+
+TEST(ConfigStore, MergedFileSavesEveryKeyAndReadsBackTheSame)
+{
+    TempFolder folder;
+    const std::string path =
+        folder.Write("quarn.cfg", "[Archiver]\nEnableSMTP=1\n[Service]\nPort=10000\n[Archiver]\nEnableSMTP=0\nNice=5\n");
+    CConfig config(path.c_str());
+    ASSERT_EQ(config.Load(), 0);
+    EXPECT_EQ(Text(config.firstRepeated), "[Archiver]");
+    ASSERT_EQ(config.WriteString("Archiver", "Dir", "archive"), 0);
+    ASSERT_EQ(config.SaveFile(nullptr), 0);
+    EXPECT_EQ(folder.Read("quarn.cfg"),
+              "[Archiver]\nEnableSMTP=1\nEnableSMTP=0\nNice=5\nDir=archive\n\n[Service]\nPort=10000\n\n\n");
+
+    CConfig reread(path.c_str());
+    ASSERT_EQ(reread.Load(), 0);
+    EXPECT_EQ(Text(reread.firstRepeated), "[Archiver] EnableSMTP");
+    for (const auto& [key, value] : {std::pair{"EnableSMTP", "0"}, {"Nice", "5"}, {"Dir", "archive"}}) {
+        int32_t result = 0;
+        EXPECT_EQ(ReadString(reread, "Archiver", key, &result), value) << key;
     }
 }
 

@@ -113,6 +113,32 @@ TEST_F(Reconfiguration, ReadOnlyFileKeepsItsContentWhileTheTextIsApplied)
     EXPECT_EQ(app->CheckConfigFile(), 0);
 }
 
+TEST_F(Reconfiguration, RepeatedSectionsAddToTheFirstAndAreLoggedOncePerLoad)
+{
+    const auto warnings = [this](const std::string& named) {
+        const std::string log = ReadFile("logs/Quarn.log");
+        const std::string line = "Warning: Configuration file quarn.cfg names " + named + " more than once";
+        size_t count = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            ++count;
+        return count;
+    };
+    // The block appended at the end does not hide the first one.
+    auto app = Load("[Widget]\nColour=red\nSize=2\n[Other]\nA=1\n[Widget]\nShape=round\n");
+    EXPECT_EQ(Colour(*app), "red");
+    CStr shape;
+    EXPECT_EQ(app->GetConfig()->ReadString("Widget", "Shape", shape, ""), 0);
+    EXPECT_STREQ(shape.data, "round");
+    EXPECT_EQ(warnings("[Widget]"), 1u) << ReadFile("logs/Quarn.log");
+
+    CStr* text = new CStr("[Widget]\nColour=red\nSize=2\nColour=blue\nSize=3\n");
+    app->ScheduleReconfigure(&text);
+    EXPECT_EQ(app->Reconfigure(), 1);
+    EXPECT_EQ(Colour(*app), "blue");
+    EXPECT_EQ(warnings("[Widget] Colour"), 1u) << ReadFile("logs/Quarn.log");
+    EXPECT_EQ(warnings("[Widget] Size"), 0u);
+}
+
 TEST_F(Reconfiguration, TextWithoutSectionsLeavesTheConfigurationAlone)
 {
     const std::string original = "[Widget]\nColour=red\n";
