@@ -5,6 +5,8 @@
 #include "archive/journal_report.h"
 #include "core/logs/log.h"
 #include "foundation/files/atomic_file.h"
+#include "foundation/text/ascii_case.h"
+#include "foundation/text/string_trim.h"
 #include "message/email.h"
 #include "message/email_report_detection.h"
 #include "message/session_meta.h"
@@ -15,6 +17,7 @@
 #include "storage/storage_result.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -32,6 +35,47 @@ std::string SubjectOf(CEmail& email, bool oneLine)
     if (oneLine)
         std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\t'; }, ' ');
     return text;
+}
+
+// The value of the first header line called name (with its colon), to the
+// end of its line, blanks trimmed; empty without one.
+std::string ArchiverHeaderValue(CEmail& email, const char* name)
+{
+    const char* value = email.GetHeaderValue(static_cast<int32_t>(std::strlen(name)), name);
+    return value ? std::string(TrimmedView(std::string_view(value, std::strcspn(value, "\r\n")))) : std::string();
+}
+
+bool ValueStartsWith(const std::string& value, const char* word)
+{
+    return AsciiStartsWithNoCase(value.c_str(), word, std::strlen(word));
+}
+
+// Whether a program sent the message as an automatic answer (RFC 3834): an
+// Auto-Submitted: line other than "no", an X-Autoreply: or X-Autorespond:
+// line, or Precedence: auto_reply, bulk or junk.
+bool CarriesAutoReplySign(CEmail& email)
+{
+    const std::string submitted = ArchiverHeaderValue(email, "Auto-Submitted:");
+    if (!submitted.empty() && !ValueStartsWith(submitted, "no"))
+        return true;
+    if (!ArchiverHeaderValue(email, "X-Autoreply:").empty() || !ArchiverHeaderValue(email, "X-Autorespond:").empty())
+        return true;
+    const std::string precedence = ArchiverHeaderValue(email, "Precedence:");
+    for (const char* word : {"auto_reply", "bulk", "junk"})
+        if (ValueStartsWith(precedence, word))
+            return true;
+    return false;
+}
+
+// Whether the message is an out-of-office reply to leave out of the
+// archive: IsOutOfOffice holds, and it is no reply that a person wrote (a
+// subject that begins with a reply prefix, such as "Re: Ann is out of the
+// office" on a mailing list, without any sign of an automatic answer).
+bool IsArchiverOutOfOffice(CEmail& email)
+{
+    if (!IsOutOfOffice(email))
+        return false;
+    return !IsReply(email) || CarriesAutoReplySign(email);
 }
 
 }  // namespace
@@ -181,19 +225,23 @@ std::unique_ptr<CEmail> CArchiver::ArchiveSmtp(CEmailStore* workStore, std::uniq
     }
     if (archive) {
         MarkFirstSmtpArchive();
+        // Mail that is left out on purpose is logged at the normal level,
+        // so that nobody has to look for it at Debug.
         const char* systemType = archived.GetMeta("systype");
         if (systemType && *systemType) {
+            Log(kLogMessage, kLogGeneral, "System email (%s) not archived '%s' (%s)", systemType,
+                SubjectOf(archived, false).c_str(), archived.GetName());
             archive = false;
         } else if (IsNDR(archived, kNDRSubject)) {
-            Log(kLogMessage, kLogDebug, "Non delivery report not archived '%s' (%s)", SubjectOf(archived, false).c_str(),
-                archived.GetName());
+            Log(kLogMessage, kLogGeneral, "Non delivery report not archived '%s' (%s)",
+                SubjectOf(archived, false).c_str(), archived.GetName());
             archive = false;
-        } else if (IsOutOfOffice(archived)) {
-            Log(kLogMessage, kLogDebug, "Out of office email reply not archived '%s' (%s)",
+        } else if (IsArchiverOutOfOffice(archived)) {
+            Log(kLogMessage, kLogGeneral, "Out of office email reply not archived '%s' (%s)",
                 SubjectOf(archived, false).c_str(), archived.GetName());
             archive = false;
         } else if (IsVerificationRequest(archived)) {
-            Log(kLogMessage, kLogDebug, "Sender verification email not archived '%s' (%s)",
+            Log(kLogMessage, kLogGeneral, "Sender verification email not archived '%s' (%s)",
                 SubjectOf(archived, false).c_str(), archived.GetName());
             archive = false;
         }

@@ -367,4 +367,55 @@ TEST_F(ArchiverSmtp, QueueIsPostedAgainAtConfiguration)
     EXPECT_EQ(archiver->PendingJobs(), 0);
 }
 
+TEST_F(ArchiverSmtp, MailLeftOutOnPurposeIsLoggedAtTheNormalLevel)
+{
+    Start("EnableSMTP=1\nEnableSMTPInbound=1\n");
+    // Lines of Debug and Verbose no longer reach the log.
+    archiver->Lines().SetLevel(kLogGeneral);
+    struct Case {
+        const char* id;
+        const char* subject;
+        const char* headers;
+        const char* systype;
+        const char* logged;  // nullptr: archived
+    };
+    const Case cases[] = {
+        {"auto1", "Re: plans", "Auto-Submitted: auto-replied (vacation)\r\n", "",
+         "Out of office email reply not archived 'Re: plans' (auto1)"},
+        {"auto2", "Re: Ann is out of the office", "Precedence: bulk\r\n", "",
+         "Out of office email reply not archived 'Re: Ann is out of the office' (auto2)"},
+        {"auto3", "RE: Ann is out of the office", "X-Autoreply: yes\r\n", "",
+         "Out of office email reply not archived 'RE: Ann is out of the office' (auto3)"},
+        {"auto4", "Out of Office: back Monday", "", "",
+         "Out of office email reply not archived 'Out of Office: back Monday' (auto4)"},
+        // a person's answer on a mailing list that quotes the phrase
+        {"human1", "Re: Ann is out of the office", "Precedence: list\r\nList-Id: <team.local.org>\r\n", "",
+         nullptr},
+        {"human2", "AW: Away from the office next week", "Auto-Submitted: no\r\n", "", nullptr},
+        {"ndr1", "Undeliverable: plans", "", "", "Non delivery report not archived 'Undeliverable: plans' (ndr1)"},
+        {"ver1", "Your email requires verification", "", "",
+         "Sender verification email not archived 'Your email requires verification' (ver1)"},
+        {"sys1", "Disk almost full", "", "alert", "System email (alert) not archived 'Disk almost full' (sys1)"},
+        {"plain1", "Quarterly figures", "", "", nullptr},
+    };
+    int tag = 0;
+    for (const Case& c : cases) {
+        const std::string recipient = Address("s" + std::to_string(tag++), "local.org");
+        flow.PutIn(c.id, Raw("ext@remote.org", recipient, c.subject, c.headers), "ext@remote.org", {recipient},
+                   c.systype);
+    }
+    flow.Run();
+
+    std::set<std::string> queued;
+    for (const auto& email : QueuedForStore())
+        queued.insert(email->GetName());
+    for (const Case& c : cases) {
+        EXPECT_EQ(queued.count(c.id), c.logged ? 0u : 1u) << c.id;
+        if (c.logged)
+            EXPECT_EQ(archiver->Lines().Count(c.logged), 1u) << c.logged;
+    }
+    for (const std::string& line : archiver->Lines().lines)
+        EXPECT_EQ(line.find("(human"), std::string::npos) << line;
+}
+
 }  // namespace
