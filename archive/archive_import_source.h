@@ -23,7 +23,7 @@ enum ArchiveSourceKind : int32_t {
 
 // Flags of a folder source's set-up.
 enum : int32_t {
-    kSourceMailDirNew = 128,  // maildir: only the "new" folders
+    kSourceMailDirNew = 128,  // maildir: the "new" folders too, besides "cur"
 };
 
 // Everything a source may be given; each kind reads its own part.

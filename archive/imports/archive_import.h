@@ -51,6 +51,8 @@ public:
         kImportStoreFull = -6,    // the private folder holds kStoreLimit messages
         kImportUnreadable = -7,   // the mailbox's folder cannot be read
         kImportNoMailboxes = -8,
+        kImportFileNotRead = -9,  // a message file could not be read: passed over
+        kImportNotQueued = -10,   // a message was prepared but did not reach Input
     };
     // Results of QueueEmail.
     enum QueueResult : int {

@@ -137,6 +137,19 @@ void CFolderImport::ListMessageFiles(Walk& walk, const std::string& folder, cons
             files.emplace_back(Join(Join(walk.base, folder), child.name), child);
 }
 
+void CFolderImport::ListDueFiles(Walk& walk, const std::string& folder, const std::string&,
+                                 const std::vector<BeneathEntry>& children, int64_t since, CStatFile&,
+                                 std::vector<std::pair<std::string, BeneathEntry>>& due)
+{
+    std::vector<std::pair<std::string, BeneathEntry>> files;
+    ListMessageFiles(walk, folder, children, files);
+    for (auto& file : files) {
+        const int64_t t = file.second.modified;
+        if ((walk.to == 0 || t < walk.to) && (since == 0 || t >= since) && file.second.size > 0)
+            due.push_back(std::move(file));
+    }
+}
+
 int32_t CFolderImport::ImportFolder(Walk& walk, const std::string& folder, int64_t from, CStatFile& state)
 {
     int32_t result = kImportNoName;
@@ -149,22 +162,19 @@ int32_t CFolderImport::ImportFolder(Walk& walk, const std::string& folder, int64
             Log(kLogMessage, kLogFull, "%s: Iterating folder '%s'", Name(), name.c_str());
             const time_t start = Now();
             std::vector<std::pair<std::string, BeneathEntry>> files;
-            ListMessageFiles(walk, folder, children, files);
+            ListDueFiles(walk, folder, name, children, since, state, files);
             const bool incompleteBefore = walk.incomplete;
             walk.incomplete = false;
             int64_t imported = 0;
             for (const auto& [path, entry] : files) {
                 if (IsStopRequested())
                     break;
-                const int64_t t = entry.modified;
-                if ((walk.to == 0 || t < walk.to) && (since == 0 || t >= since) && entry.size > 0) {
-                    if (ImportFile(walk, path, entry, state) == kImportStoreFull) {
-                        walk.full = true;
-                        break;
-                    }
-                    ++imported;
-                    PauseAfterMessage();
+                if (ImportFile(walk, path, entry, state) == kImportStoreFull) {
+                    walk.full = true;
+                    break;
                 }
+                ++imported;
+                PauseAfterMessage();
             }
             const bool incomplete = walk.incomplete || walk.full;
             walk.incomplete = incompleteBefore || walk.incomplete;
@@ -216,21 +226,22 @@ int32_t CFolderImport::ImportWholeFile(Walk& walk, const std::string& path, cons
     CStr raw;
     if (!walk.root.OpenFile(path, kMaxFolderMessageFile, file) ||
         CMailDirSource::ReadMessage(file, raw, nullptr, nullptr) != CMailDirSource::kMailDirOk)
-        return kImportOk;
+        return kImportFileNotRead;
     std::string name;
     if (NewMessage(state, entry.modified, walk.counter, name) == kImportStoreFull)
         return kImportStoreFull;
     CountPrepared(walk);
     const MailDirEnvelope found = envelope(std::string_view(raw.data, static_cast<size_t>(raw.length)));
-    HandOver(walk, name, raw, found.sender, found.recipients);
-    return kImportOk;
+    return HandOver(walk, name, raw, found.sender, found.recipients) ? kImportOk : kImportNotQueued;
 }
 
-void CFolderImport::HandOver(Walk& walk, const std::string& name, CStr& raw, const std::string& sender,
+bool CFolderImport::HandOver(Walk& walk, const std::string& name, CStr& raw, const std::string& sender,
                              const std::string& recipients)
 {
-    if (QueueEmail(name, raw, walk.mailbox, sender, recipients) == kQueueFailed)
-        walk.incomplete = true;
+    if (QueueEmail(name, raw, walk.mailbox, sender, recipients) != kQueueFailed)
+        return true;
+    walk.incomplete = true;
+    return false;
 }
 
 void CFolderImport::CountPrepared(Walk& walk)

@@ -78,8 +78,15 @@ protected:
     // paths beneath the root with their entries; the folder's own files here.
     virtual void ListMessageFiles(Walk& walk, const std::string& folder, const std::vector<BeneathEntry>& children,
                                   std::vector<std::pair<std::string, BeneathEntry>>& files);
-    // Imports one message file (its path beneath the root): kImportOk, or
-    // kImportStoreFull.
+    // The files of ListMessageFiles that this walk of folder (name: its
+    // folder name) takes into due: here those that hold bytes, were
+    // modified before walk.to (when set) and not before since (when set).
+    virtual void ListDueFiles(Walk& walk, const std::string& folder, const std::string& name,
+                              const std::vector<BeneathEntry>& children, int64_t since, CStatFile& state,
+                              std::vector<std::pair<std::string, BeneathEntry>>& due);
+    // Imports one message file (its path beneath the root): kImportStoreFull
+    // ends the folder's walk; any other result (kImportOk, or a result of
+    // ImportWholeFile) goes on with the next file.
     virtual int32_t ImportFile(Walk& walk, const std::string& path, const BeneathEntry& entry, CStatFile& state) = 0;
     // Whether the messages of folder are imported (1 here).
     virtual int IsMessageFolder(const std::string& folder) { return 1; }
@@ -92,15 +99,18 @@ protected:
     using FolderVisit = std::function<void(const std::string& relative, const std::vector<BeneathEntry>& entries)>;
     static void VisitFolders(const CConfinedFolder& root, const std::string& relative, const FolderVisit& visit);
     // Imports the message file at path whole (line ends made CR LF) with the
-    // envelope that envelope reads from its text; a file that cannot be
-    // read is passed over. kImportOk, or kImportStoreFull.
+    // envelope that envelope reads from its text: kImportOk when it was
+    // handed over, kImportFileNotRead for a file that cannot be read (passed
+    // over), kImportNotQueued when it did not reach Input (walk notes it), or
+    // kImportStoreFull.
     using EnvelopeReader = std::function<MailDirEnvelope(std::string_view text)>;
     int32_t ImportWholeFile(Walk& walk, const std::string& path, const BeneathEntry& entry, CStatFile& state,
                             const EnvelopeReader& envelope);
     // The path of name in folder beneath the root.
     static std::string Join(const std::string& folder, const std::string& name);
-    // Hands a prepared message over, noting in walk when it did not reach Input.
-    void HandOver(Walk& walk, const std::string& name, CStr& raw, const std::string& sender,
+    // Hands a prepared message over, noting in walk when it did not reach
+    // Input (then false).
+    bool HandOver(Walk& walk, const std::string& name, CStr& raw, const std::string& sender,
                   const std::string& recipients);
     // After every kHandOverEvery prepared messages, Input goes to the store.
     void CountPrepared(Walk& walk);

@@ -1,12 +1,15 @@
 // Import state files.
 #include "archive/imports/stat_file.h"
 
+#include "foundation/codecs/url_escape.h"
 #include "foundation/files/atomic_file.h"
 #include "foundation/text/binstr.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +25,28 @@ std::string LineKey(const std::string& key)
         if (c == '\r' || c == '\n')
             c = '?';
     return head + ":";
+}
+
+// A text of a names line: percent-encoded, so that it holds no '/', ':',
+// CR or LF of its own.
+std::string Encoded(const std::string& text)
+{
+    std::unique_ptr<char, decltype(&std::free)> encoded(URLEncode(static_cast<int32_t>(text.size()), text.data()),
+                                                         &std::free);
+    return encoded ? std::string(encoded.get()) : std::string();
+}
+
+std::string Decoded(std::string_view text)
+{
+    std::string plain(text);
+    plain.resize(static_cast<size_t>(URLDecodeN(static_cast<int32_t>(plain.size()), plain.data(), 0)));
+    return plain;
+}
+
+// A names line's text for key, up to and with its ':'.
+std::string NamesLineHead(const std::string& key)
+{
+    return "/" + Encoded(key) + ":";
 }
 
 }  // namespace
@@ -101,6 +126,44 @@ void CStatFile::Update(const std::string& key, int64_t value)
             return;
         }
     lines.push_back(line);
+}
+
+bool CStatFile::LookupNames(const std::string& key, std::set<std::string>& names) const
+{
+    names.clear();
+    const std::string head = NamesLineHead(key);
+    for (const std::string& line : lines) {
+        if (line.compare(0, head.size(), head) != 0)
+            continue;
+        const std::string_view list = std::string_view(line).substr(head.size());
+        size_t start = 0;
+        while (start < list.size()) {
+            size_t end = list.find('/', start);
+            end = end == std::string_view::npos ? list.size() : end;
+            if (end > start)
+                names.insert(Decoded(list.substr(start, end - start)));
+            start = end + 1;
+        }
+        return true;
+    }
+    return false;
+}
+
+void CStatFile::UpdateNames(const std::string& key, const std::set<std::string>& names)
+{
+    const std::string head = NamesLineHead(key);
+    std::string line = head;
+    for (const std::string& name : names) {
+        if (line.size() > head.size())
+            line += '/';
+        line += Encoded(name);
+    }
+    for (std::string& each : lines)
+        if (each.compare(0, head.size(), head) == 0) {
+            each = std::move(line);
+            return;
+        }
+    lines.push_back(std::move(line));
 }
 
 bool CStatFile::Save()

@@ -2,12 +2,16 @@
 // last imported completely, and per folder how far its import got. The
 // file "<dataDir>/<mailbox as a safe file name, '@' as '_'>.stat" holds
 // that time as a little-endian 32-bit integer, then "folder:time" lines
-// joined by LF (no LF after the last). It is always replaced whole through
-// the atomic file writer, so a crash leaves the old file or the new one.
+// joined by LF (no LF after the last). An import that remembers messages by
+// name adds a line per folder "/<folder>:<name>/<name>...", folder and names
+// percent-encoded (URLEncode), which no folder line begins like. It is
+// always replaced whole through the atomic file writer, so a crash leaves
+// the old file or the new one.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +29,12 @@ public:
     int64_t Lookup(const std::string& key) const;
     // That line becomes "key:value", or is appended.
     void Update(const std::string& key, int64_t value);
+    // The names kept for key into names (emptied first); false when the file
+    // keeps no names line for key.
+    bool LookupNames(const std::string& key, std::set<std::string>& names) const;
+    // The names line of key comes to hold names (also when there are none),
+    // or is appended.
+    void UpdateNames(const std::string& key, const std::set<std::string>& names);
     // Writes the file whole; false (the old file kept) when it cannot.
     bool Save();
 

@@ -94,3 +94,8 @@ bool IsMailDirMetadataFile(std::string_view fileName)
     return BeginsNoCase(fileName, "courierimap") || BeginsNoCase(fileName, "maildir") ||
            BeginsNoCase(fileName, "sqwebmail");
 }
+
+std::string_view MailDirUniqueName(std::string_view fileName)
+{
+    return fileName.substr(0, fileName.find(":2,"));
+}

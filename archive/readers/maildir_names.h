@@ -31,3 +31,8 @@ std::string MailDirFolderName(std::string_view relativePath);
 // a message: its name begins (any case) with "courierimap", "maildir" or
 // "sqwebmail".
 bool IsMailDirMetadataFile(std::string_view fileName);
+
+// The unique part of a maildir message file's name, which stays while mail
+// programs move the file from "new" to "cur" and change its flags: the name
+// before its ":2," info, or the whole name when it has none.
+std::string_view MailDirUniqueName(std::string_view fileName);

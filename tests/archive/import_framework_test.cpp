@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <sys/time.h>
 #include <utime.h>
@@ -115,6 +116,39 @@ TEST_F(ImportFramework, StateFileReadByPythonStruct)
     // The writer leaves no temporary file beside the state.
     for (const auto& entry : std::filesystem::directory_iterator(folder.Path("data")))
         EXPECT_EQ(entry.path().extension(), ".stat") << entry.path();
+}
+
+TEST_F(ImportFramework, StateFileKeepsNamesBesideTheFolderLines)
+{
+    std::filesystem::create_directories(folder.Path("data"));
+    CStatFile state;
+    state.Load(folder.Path("data"), "box");
+    state.Update("Inbox", 1700000001);
+    const std::set<std::string> odd = {"1700000000.M1P2.host", "a/b:c", "100%+ x", "line\r\nbreak", "n\xc3\xa4me", ""};
+    state.UpdateNames("Inbox", {"first"});
+    state.UpdateNames("Work:Projects", {"w1"});
+    state.UpdateNames("Inbox", odd);
+    state.UpdateNames("Empty", {});
+    state.Update("Work", 3);
+    ASSERT_TRUE(state.Save());
+
+    CStatFile back;
+    ASSERT_EQ(back.Load(folder.Path("data"), "box"), 1);
+    // The folder lines read as before; a names line is no folder line.
+    EXPECT_EQ(back.Lookup("Inbox"), 1700000001);
+    EXPECT_EQ(back.Lookup("Work"), 3);
+    EXPECT_EQ(back.Lines().size(), 5u);
+    std::set<std::string> names;
+    EXPECT_TRUE(back.LookupNames("Inbox", names));
+    std::set<std::string> expected = odd;
+    expected.erase("");
+    EXPECT_EQ(names, expected);
+    EXPECT_TRUE(back.LookupNames("Work:Projects", names));
+    EXPECT_EQ(names, std::set<std::string>{"w1"});
+    EXPECT_TRUE(back.LookupNames("Empty", names));
+    EXPECT_TRUE(names.empty());
+    EXPECT_FALSE(back.LookupNames("Work", names));
+    EXPECT_FALSE(back.LookupNames("Inbox/new", names));
 }
 
 TEST_F(ImportFramework, PassSkipsRecentAndCompletedMailboxes)

@@ -292,6 +292,145 @@ TEST_F(ImportKinds, MessageNotHandedOverIsTakenAgain)
     EXPECT_EQ(host->InputIds(), std::multiset<std::string>{"late"});
 }
 
+// Moves the messages of the maildir at root (and of its folders) whose
+// Message-ID local parts are ids from "new" to "cur" as seen, with python3's
+// mailbox module, which keeps a message's unique name and file time as mail
+// programs do.
+void MoveToCur(const std::string& root, const std::vector<std::string>& ids)
+{
+    static const char kScript[] = R"(
+import mailbox, sys
+box = mailbox.Maildir(sys.argv[1], factory=None, create=False)
+ids = set(sys.argv[2:])
+for folder in [box] + [box.get_folder(name) for name in box.list_folders()]:
+    for key in list(folder.keys()):
+        m = folder.get_message(key)
+        if m.get_subdir() == 'new' and m['Message-ID'].strip('<>').split('@')[0] in ids:
+            m.set_subdir('cur'); m.add_flag('S'); folder[key] = m
+)";
+    std::vector<std::string> texts{root};
+    texts.insert(texts.end(), ids.begin(), ids.end());
+    PythonLines(kScript, texts);
+}
+
+// The unique parts of the names of the message files in the inbox's "cur"
+// and "new" folders of the maildir at root.
+std::set<std::string> InboxUniqueNames(const std::string& root)
+{
+    std::set<std::string> names;
+    for (const char* sub : {"/cur", "/new"})
+        for (const auto& entry : std::filesystem::directory_iterator(root + sub)) {
+            const std::string name = entry.path().filename().string();
+            names.insert(name.substr(0, name.find(":2,")));
+        }
+    return names;
+}
+
+// A mail program moves a message from "new" to "cur" keeping its unique name
+// and its file time: whether "new" is read or not, every message is taken
+// once, the one that sat in "new" when a pass began included, and the names
+// remembered are those of the files still there.
+TEST_F(ImportKinds, MailDirMessagesMovedToCurAreTakenOnce)
+{
+    using Ids = std::multiset<std::string>;
+    struct Case {
+        int32_t flags;
+        Ids first, afterFirstMove, afterSecondMove;
+    };
+    const Case cases[] = {
+        {0, {"m2", "m3", "m4", "m5"}, {"m0", "m6"}, {"m1", "fresh"}},
+        {kSourceMailDirNew, {"m0", "m1", "m2", "m3", "m4", "m5", "m6"}, {"fresh"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        TempFolder trees;
+        const std::string root = trees.Path("homes");
+        const std::string maildir = root + "/user1/Maildir";
+        std::filesystem::create_directories(root + "/user1");
+        ASSERT_EQ(WritePythonMaildir(maildir).size(), 7u);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+            if (entry.is_regular_file())
+                SetTime(entry.path().string(), g_kindsNow - 5000);
+        std::filesystem::remove_all(folder.Path("work/data/maildir"));
+        host->ClearInput();
+        auto source = Make<CMailDirImport>({root}, c.flags);
+        Ids all;
+        const auto pass = [&]() {
+            host->ClearInput();
+            g_kindsNow += 100;
+            AgeStates(*source);
+            OnePass(*source);
+            const Ids ids = host->InputIds();
+            all.insert(ids.begin(), ids.end());
+            return ids;
+        };
+        EXPECT_EQ(pass(), c.first);
+
+        // Two messages are read; one more arrives, newer than the pass.
+        MoveToCur(maildir, {"m0", "m6"});
+        trees.Write("homes/user1/Maildir/new/1799999999.fresh.host", Message("fresh"));
+        SetTime(maildir + "/new/1799999999.fresh.host", g_kindsNow + 50);
+        EXPECT_EQ(pass(), c.afterFirstMove);
+
+        MoveToCur(maildir, {"m1", "fresh"});
+        EXPECT_EQ(pass(), c.afterSecondMove);
+        EXPECT_EQ(pass(), Ids{});
+        EXPECT_EQ(all, (Ids{"m0", "m1", "m2", "m3", "m4", "m5", "m6", "fresh"}));
+
+        // The state keeps the names of the inbox's files, and forgets a
+        // deleted one.
+        CStatFile state;
+        state.Load(source->DataDir(), maildir + "/");
+        std::set<std::string> kept;
+        EXPECT_TRUE(state.LookupNames("Inbox", kept));
+        EXPECT_EQ(kept, InboxUniqueNames(maildir));
+        EXPECT_EQ(kept.size(), 5u);
+        for (const auto& entry : std::filesystem::directory_iterator(maildir + "/cur"))
+            if (TempFolder::ReadPath(entry.path().string()).find("<m2@") != std::string::npos)
+                std::filesystem::remove(entry.path());
+        EXPECT_EQ(pass(), Ids{});
+        state.Load(source->DataDir(), maildir + "/");
+        EXPECT_TRUE(state.LookupNames("Inbox", kept));
+        EXPECT_EQ(kept, InboxUniqueNames(maildir));
+        EXPECT_EQ(kept.size(), 4u);
+    }
+}
+
+// A state written before names were kept: its time line still passes over
+// what earlier passes took, and from then on the names decide.
+TEST_F(ImportKinds, MailDirStateWithoutNamesIsReadByTime)
+{
+    const std::string root = folder.Path("homes");
+    const std::string maildir = root + "/user1/Maildir";
+    std::filesystem::create_directories(root + "/user1");
+    ASSERT_EQ(WritePythonMaildir(maildir).size(), 7u);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            SetTime(entry.path().string(), g_kindsNow - 5000);
+    folder.Write("homes/user1/Maildir/cur/1799999999.later.host:2,S", Message("later"));
+    SetTime(maildir + "/cur/1799999999.later.host:2,S", g_kindsNow - 100);
+    auto source = Make<CMailDirImport>({root});
+    CStatFile old;
+    old.Load(source->DataDir(), maildir + "/");
+    old.Update("Inbox", g_kindsNow - 1000);
+    old.Update("Sent Items", g_kindsNow - 1000);
+    old.Update("Work/Projects", g_kindsNow - 1000);
+    ASSERT_TRUE(old.Save());
+
+    g_kindsNow += 100;
+    AgeStates(*source);
+    OnePass(*source);
+    EXPECT_EQ(host->InputIds(), std::multiset<std::string>{"later"});
+
+    // Read since: it joins the names and is taken once.
+    host->ClearInput();
+    MoveToCur(maildir, {"m0"});
+    g_kindsNow += 100;
+    AgeStates(*source);
+    OnePass(*source);
+    EXPECT_EQ(host->InputIds(), std::multiset<std::string>{"m0"});
+}
+
 // The server's own mailboxes: every folder, only mail received before the
 // source first started (later mail is archived as it passes), the sender
 // kept with each message and the mailbox as recipient.

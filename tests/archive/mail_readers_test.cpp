@@ -106,6 +106,20 @@ TEST(MailDirNames, MessageFoldersAndMetadataFiles)
         EXPECT_FALSE(IsMailDirMetadataFile(name)) << name;
 }
 
+TEST(MailDirNames, UniqueNameIsTheNameBeforeItsInfo)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"1700000000.M1P2.host:2,S", "1700000000.M1P2.host"},
+        {"1700000000.M1P2.host:2,", "1700000000.M1P2.host"},
+        {"1700000000.M1P2.host", "1700000000.M1P2.host"},
+        {"1700000000.M1P2.host,S=1234:2,FRS", "1700000000.M1P2.host,S=1234"},
+        {"odd:name:2,S", "odd:name"},
+        {":2,S", ""},
+    };
+    for (const auto& [file, unique] : cases)
+        EXPECT_EQ(MailDirUniqueName(file), unique) << file;
+}
+
 TEST(MailDirEnvelope, HeaderFieldsOnly)
 {
     struct Case {
