@@ -99,6 +99,16 @@ protected:
         struct utimbuf times {when, when};
         ASSERT_EQ(utime(path.c_str(), &times), 0) << path;
     }
+    // The maildir of WritePythonMaildir at maildir, its files older than
+    // the first pass.
+    static void WriteOldMaildir(const std::string& maildir)
+    {
+        std::filesystem::create_directories(std::filesystem::path(maildir).parent_path());
+        ASSERT_EQ(WritePythonMaildir(maildir).size(), 7u);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(maildir))
+            if (entry.is_regular_file())
+                SetTime(entry.path().string(), g_kindsNow - 5000);
+    }
 
     TempFolder folder;
     std::unique_ptr<FakeImportHost> host;
@@ -346,11 +356,7 @@ TEST_F(ImportKinds, MailDirMessagesMovedToCurAreTakenOnce)
         TempFolder trees;
         const std::string root = trees.Path("homes");
         const std::string maildir = root + "/user1/Maildir";
-        std::filesystem::create_directories(root + "/user1");
-        ASSERT_EQ(WritePythonMaildir(maildir).size(), 7u);
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
-            if (entry.is_regular_file())
-                SetTime(entry.path().string(), g_kindsNow - 5000);
+        ASSERT_NO_FATAL_FAILURE(WriteOldMaildir(maildir));
         std::filesystem::remove_all(folder.Path("work/data/maildir"));
         host->ClearInput();
         auto source = Make<CMailDirImport>({root}, c.flags);
@@ -402,11 +408,7 @@ TEST_F(ImportKinds, MailDirStateWithoutNamesIsReadByTime)
 {
     const std::string root = folder.Path("homes");
     const std::string maildir = root + "/user1/Maildir";
-    std::filesystem::create_directories(root + "/user1");
-    ASSERT_EQ(WritePythonMaildir(maildir).size(), 7u);
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
-        if (entry.is_regular_file())
-            SetTime(entry.path().string(), g_kindsNow - 5000);
+    ASSERT_NO_FATAL_FAILURE(WriteOldMaildir(maildir));
     folder.Write("homes/user1/Maildir/cur/1799999999.later.host:2,S", Message("later"));
     SetTime(maildir + "/cur/1799999999.later.host:2,S", g_kindsNow - 100);
     auto source = Make<CMailDirImport>({root});
