@@ -10,6 +10,8 @@
 #include "net/send_buffer.h"
 #include "net/socket_set.h"
 #include "host/admin_reply.h"
+#include "host/deferred_admin_answer.h"
+#include "core/service/admin_result.h"
 #include "host/service_server.h"
 #include "core/logs/log.h"
 #include "core/crypto/rsa_key_file.h"
@@ -44,9 +46,19 @@ private:
     bool done = false;
 };
 
+// A text of length bytes in which a piece lost or sent twice shows.
+std::string DeferredText(int32_t length)
+{
+    std::string text(static_cast<size_t>(length), ' ');
+    for (int32_t i = 0; i < length; ++i)
+        text[static_cast<size_t>(i)] = static_cast<char>('a' + (i + i / 26) % 26);
+    return text;
+}
+
 // Records each verb and answers with the result code the request's "code"
 // names (0 when none) and a reply text, or a produced body when the
-// request has "produce".
+// request has "produce", or a deferred answer of DeferredText("defer")
+// with that code.
 class CCommandApp : public CTestApp {
 public:
     explicit CCommandApp(EventList& events) : CTestApp(events) {}
@@ -58,8 +70,21 @@ public:
             reply->SetSource(std::make_unique<CProducedBody>());
             return 0;
         }
-        reply->text.AppendSz("<reply>done</reply>");
         const char* code = request->GetParam(4, "code", 1);
+        if (const char* length = request->GetParam(5, "defer", 1)) {
+            const std::string text = DeferredText(atoi(length));
+            auto answer = std::make_unique<CDeferredAdminAnswer>(
+                "Deferred", [] {},
+                [text, result = code ? atoi(code) : 0](CStr& out) {
+                    out.Set(static_cast<int32_t>(text.size()), text.data());
+                    return result;
+                });
+            if (!answer->Begin())
+                return kAdminThreadError;
+            reply->Defer(std::move(answer));
+            return 0;
+        }
+        reply->text.AppendSz("<reply>done</reply>");
         return code ? atoi(code) : 0;
     }
 
@@ -196,6 +221,31 @@ TEST_F(ServiceServerTest, EachResultCodeHasItsAnswer)
     ASSERT_EQ(text.Decompress(0, nullptr), 0);
     EXPECT_EQ(std::string(text.data, text.length), "<reply>done</reply>");
     EXPECT_EQ(Command("DoIt", password, "compress=TRUE").body, "<reply>done</reply>") << "exact comparison";
+}
+
+TEST_F(ServiceServerTest, ADeferredAnswerGoesOutWholeInPieces)
+{
+    Serve();
+    const std::string password = std::string(kPassword) + CurlGet(base + "?ACTION=GETENCRYPT").body;
+    constexpr int32_t kPiece = CDeferredAdminAnswer::kPiece;
+    struct Case {
+        int32_t length;
+        int code;
+        int status;
+    } cases[] = {
+        {3 * kPiece + 17, 0, 200},  // whole pieces and a short last one
+        {kPiece, 0, 200},
+        {kPiece + 1, 0, 200},
+        {0, 0, 200},
+        {2 * kPiece + 1, 20, 500},  // a failure's reason goes out likewise
+    };
+    for (const Case& c : cases) {
+        const CurlAnswer answer =
+            Command("DoIt", password, "defer=" + std::to_string(c.length) + "&code=" + std::to_string(c.code));
+        EXPECT_EQ(answer.status, c.status) << c.length;
+        EXPECT_EQ(answer.body.size(), static_cast<size_t>(c.length));
+        EXPECT_TRUE(answer.body == DeferredText(c.length)) << c.length;
+    }
 }
 
 TEST_F(ServiceServerTest, LoginsOverHttp10And11)
