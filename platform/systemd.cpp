@@ -127,7 +127,11 @@ bool BuildServiceUnit(const char* description, const char* program, const char* 
         out += "ProtectSystem=strict\nReadWritePaths=\"";
         AppendPath(out, folder);
         out += "\"\nNoNewPrivileges=yes\nPrivateTmp=yes\nPrivateDevices=yes\nProtectKernelTunables=yes\n"
-               "ProtectKernelModules=yes\nProtectControlGroups=yes\nRestrictSUIDSGID=yes\nLockPersonality=yes\n";
+               "ProtectKernelModules=yes\nProtectControlGroups=yes\nRestrictSUIDSGID=yes\nLockPersonality=yes\n"
+               "ProtectHome=read-only\nProtectKernelLogs=yes\nProtectClock=yes\nProtectHostname=yes\n"
+               "ProtectProc=invisible\nRestrictNamespaces=yes\nRestrictRealtime=yes\n"
+               "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\nSystemCallArchitectures=native\n"
+               "SystemCallFilter=@system-service\nSystemCallErrorNumber=EPERM\nRemoveIPC=yes\nUMask=0077\n";
     }
     out += "\n[Install]\nWantedBy=multi-user.target\n";
     return true;

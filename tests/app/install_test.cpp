@@ -1,10 +1,13 @@
 // "cmake --install" of this build into a folder of the test's: the programs,
 // descriptors, code tables, unit, service user and example configuration in
-// their places; ostrel needs no image library; the example configuration is
-// one that quarn takes as it stands.
+// their places; the unit links what quarn expects into its working folder,
+// may bind port 25 and is sandboxed well enough for systemd-analyze; ostrel
+// needs no image library; the example configuration is one that quarn takes
+// as it stands.
 #include "core/config/config_check.h"
 #include "core/xml/xml_document.h"
 #include "foundation/text/binstr.h"
+#include "platform/systemd.h"
 #include "tests/support/core/shipped_descriptor.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/run_tool.h"
@@ -12,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -21,8 +25,8 @@ TEST(Install, PutsProgramsDataUnitAndExampleInTheirPlaces)
     TempFolder prefix;
     ToolResult install = RunTool({"cmake", "--install", BuildFolder(), "--prefix", prefix.Path()}, 120000);
     ASSERT_EQ(install.exitCode, 0) << install.output;
-    for (const char* path : {"bin/quarn", "bin/ostrel", "share/quarn/quarn.cfgml", "share/quarn/cfgml/ostrel.cfgml",
-                             "share/quarn/codetables/shiftjis_ucs2.tbl", "share/quarn/data/language/textcat.cfg",
+    for (const char* path : {"bin/quarn", "bin/ostrel", "bin/pstextract", "share/quarn/quarn.cfgml", "share/quarn/cfgml/ostrel.cfgml",
+                             "share/quarn/codetables/shiftjis_ucs2.tbl", "share/quarn/data/language/textcat.cfg", "share/quarn/data/timezones.ics",
                              "lib/systemd/system/quarn.service", "lib/sysusers.d/quarn.conf",
                              "share/doc/quarn/quarn.cfg.example", "share/doc/quarn/README.md"})
         EXPECT_TRUE(std::filesystem::exists(prefix.Path(path))) << path << "\n" << install.output;
@@ -34,8 +38,39 @@ TEST(Install, PutsProgramsDataUnitAndExampleInTheirPlaces)
                                    std::string("ReadWritePaths=/var/lib/quarn\n"), std::string("NoNewPrivileges=yes\n"),
                                    std::string("PrivateTmp=yes\n"),
                                    "ExecStartPre=/usr/bin/ln -sf " + prefix.Path("bin/quarn") + " " +
-                                       prefix.Path("bin/ostrel") + " " + prefix.Path("share/quarn/quarn.cfgml")})
+                                       prefix.Path("bin/ostrel") + " " + prefix.Path("bin/pstextract") + " " +
+                                       prefix.Path("share/quarn/quarn.cfgml"),
+                                   std::string("ExecStartPre=/usr/bin/mkdir -p /var/lib/quarn/data/language\n"),
+                                   "ExecStartPre=/usr/bin/ln -sf " + prefix.Path("share/quarn/data/timezones.ics") +
+                                       " /var/lib/quarn/data/\n",
+                                   "ExecStartPre=/usr/bin/ln -sf " +
+                                       prefix.Path("share/quarn/data/language/textcat.cfg") +
+                                       " /var/lib/quarn/data/language/\n",
+                                   std::string("AmbientCapabilities=CAP_NET_BIND_SERVICE\n"),
+                                   std::string("CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n")})
         EXPECT_NE(unit.find(line), std::string::npos) << line << "\n" << unit;
+    // Lower is better; 5.1 is where systemd stops calling a unit exposed.
+    if (RunTool({"systemd-analyze", "--version"}).exitCode == 0) {
+        ToolResult security = RunTool(
+            {"systemd-analyze", "security", "--offline=yes", prefix.Path("lib/systemd/system/quarn.service")}, 60000);
+        const std::string_view heading = "Overall exposure level for quarn.service: ";
+        const size_t level = security.output.find(heading);
+        ASSERT_NE(level, std::string::npos) << security.output;
+        const double score = std::strtod(security.output.c_str() + level + heading.size(), nullptr);
+        EXPECT_GT(score, 0.0) << security.output;
+        EXPECT_LT(score, 5.1) << security.output;
+    }
+    // The sandbox is the one of the unit -install writes.
+    std::string written;
+    ASSERT_TRUE(BuildServiceUnit("Tarnwick Quarn", "/var/lib/quarn/quarn", "/var/lib/quarn", written,
+                                 ServiceUnitOptions{.hardened = true, .user = "quarn", .bindsLowPorts = true}));
+    for (size_t at = unit.find("\nProtectSystem="); at != std::string::npos && unit[at + 1] != '\n' &&
+                                                      unit[at + 1] != '[';
+         at = unit.find('\n', at + 1)) {
+        const std::string line = unit.substr(at + 1, unit.find('\n', at + 1) - at);
+        if (!line.starts_with("ReadWritePaths="))
+            EXPECT_NE(written.find(line), std::string::npos) << line << "\n" << written;
+    }
     EXPECT_NE(prefix.Read("lib/sysusers.d/quarn.conf").find("u quarn - "), std::string::npos);
 
     ToolResult needs = RunTool({"ldd", prefix.Path("bin/ostrel")});
