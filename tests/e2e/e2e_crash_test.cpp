@@ -4,12 +4,13 @@
 // of its own; quarn is started again after each kill (the store alone is
 // started again by quarn). Once the queues drain, every recorded message has
 // reached smtp-sink (or, after an unclean end, was kept aside whole in the
-// Error store) and every message that went out is in the archive store: none
-// is lost. Duplicates are counted and reported, not refused: a message
+// Error store) and every recorded message is in the archive store, whose
+// rows are counted page by page: none is lost. Duplicates are counted and reported, not refused: a message
 // delivered but not yet marked sent when quarn was killed goes again.
 // 20 rounds; 3 in the shorter tier, one of each kind of kill.
 #include "e2e_world.h"
 
+#include "tests/support/net/loopback_http.h"
 #include "tests/support/smtp_reply_python.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +104,29 @@ private:
     std::set<std::string> read;
     std::map<int, int> counts;
 };
+
+// How often each crash message is archived, by subject: every row the
+// store's query port finds, page after page of the largest batch it gives
+// (oldest first, so that rows indexed meanwhile come on later pages).
+// False when a page was not answered.
+bool ArchivedSubjects(int queryPort, std::map<std::string, int>& archived)
+{
+    archived.clear();
+    constexpr int kPage = 500;
+    for (int64_t start = 0;; start += kPage) {
+        const HttpAnswer page =
+            HttpGet(queryPort, "/?action=query&flags=255&index=eml&sort=date&subject=Crashword&batchstart=" +
+                                   std::to_string(start) + "&batchlength=" + std::to_string(kPage));
+        ArchiveResults results;
+        if (page.status != 200 || !ParseArchiveResults(page.body, results))
+            return false;
+        for (const ArchiveResultRow& row : results.rows)
+            if (const std::string* subject = row.Find("subject"))
+                ++archived[*subject];
+        if (static_cast<int64_t>(results.rows.size()) < kPage || start + kPage >= results.total)
+            return true;
+    }
+}
 
 // The numbers of the crash messages in the texts of message files.
 std::set<int> NumbersIn(const std::vector<std::string>& texts)
@@ -231,24 +255,26 @@ TEST(E2ECrash, NothingAnswered250IsLostWhenQuarnAndItsStoreAreKilled)
         duplicated += found != delivered.end() && found->second > 1;
     }
 
-    // Every message that went out is archived, once the store caught up.
+    // Every message answered 250 is archived, once the store caught up:
+    // those kept aside in the Error store as well.
     std::map<std::string, int> archived;
     auto unarchived = [&] {
-        archived.clear();
-        for (const ArchivedRow& row : world.Query({{"subj", "Crashword"}}))
-            ++archived[row.subject];
+        if (!ArchivedSubjects(world.store.query, archived))
+            return -1;
         int count = 0;
-        for (const auto& [number, times] : delivered)
-            count += recorded.count(number) && !archived.count("Crashword c" + std::to_string(number));
+        for (const auto& [number, name] : recorded)
+            count += !archived.count("Crashword c" + std::to_string(number));
         return count;
     };
+    int left = -1;
     EXPECT_TRUE(WaitUntil(
         [&] {
             std::this_thread::sleep_for(std::chrono::seconds(1));
-            return unarchived() == 0;
+            return (left = unarchived()) == 0;
         },
         300000))
-        << unarchived() << " delivered messages are not archived\n"
+        << left << " of " << recorded.size() << " messages answered 250 are not archived (" << archived.size()
+        << " archived; -1: the store did not answer)\n"
         << world.Logs();
     int archivedTwice = 0;
     for (const auto& [subject, times] : archived)
