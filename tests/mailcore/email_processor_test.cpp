@@ -167,6 +167,24 @@ protected:
         }
     }
 
+    // Runs the processing loop in a forked child, killed with SIGKILL after
+    // minSteps passes and delayMicros more, unless it ends by itself first
+    // (RunAndKill's answer).
+    int64_t RunProcessorAndKill(int64_t minSteps, int32_t delayMicros)
+    {
+        return RunAndKill(
+            [&](const std::function<void(int64_t)>& report) {
+                processor->BuildStates();
+                CProcessingSchedule schedule;
+                for (int64_t p = 1;; ++p) {
+                    schedule.StepProcessor(processor.get());
+                    schedule.EndPass();
+                    report(p);
+                }
+            },
+            minSteps, delayMicros);
+    }
+
     ClockSource processorClock = SystemSeconds;
     TempFolder folder{FlowFolderBase()};
     CXMLDocument descriptor;
@@ -807,17 +825,7 @@ TEST_F(EmailProcessorTest, KilledWhileProcessingNoMessageIsLostOrQueuedTwice)
         expected.insert(id);
     }
     for (int32_t delay : {0, 3000, 20000}) {
-        const int64_t last = RunAndKill(
-            [&](const std::function<void(int64_t)>& report) {
-                processor->BuildStates();
-                CProcessingSchedule schedule;
-                for (int64_t p = 1;; ++p) {
-                    schedule.StepProcessor(processor.get());
-                    schedule.EndPass();
-                    report(p);
-                }
-            },
-            20, delay);
+        const int64_t last = RunProcessorAndKill(20, delay);
         ASSERT_GT(last, 0);
         // The next start: what was half-way goes back to In.
         stores->Requeue(storeLog.get());
@@ -858,19 +866,8 @@ TEST_F(EmailProcessorTest, AMessageThatEndsTheProgramIsTriedFirstThenKeptAside)
         expected.insert(id);
     }
     PutIn("poison");
-    auto run = [&] {
-        return RunAndKill(
-            [&](const std::function<void(int64_t)>& report) {
-                processor->BuildStates();
-                CProcessingSchedule schedule;
-                for (int64_t p = 1;; ++p) {
-                    schedule.StepProcessor(processor.get());
-                    schedule.EndPass();
-                    report(p);
-                }
-            },
-            int64_t{1} << 40, 0);
-    };
+    // Until the poisoned message ends it.
+    auto run = [&] { return RunProcessorAndKill(int64_t{1} << 40, 0); };
     // Each start after an unclean end, as the application makes it.
     auto restart = [&] {
         const std::string first = stores->Cleanse(storeLog.get());
