@@ -25,6 +25,14 @@ CUncleanEndCounts::CUncleanEndCounts(const std::string& folder) : path(FileBesid
     }
 }
 
+std::vector<std::string> CUncleanEndCounts::Names() const
+{
+    std::vector<std::string> names;
+    for (const auto& [name, count] : earlier)
+        names.push_back(name);
+    return names;
+}
+
 int32_t CUncleanEndCounts::CountEnd(const std::string& name)
 {
     const auto found = earlier.find(name);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 class CUncleanEndCounts {
 public:
@@ -17,6 +18,8 @@ public:
     // is no count and name, counts nothing.
     explicit CUncleanEndCounts(const std::string& folder);
 
+    // The names of the messages the file counted, as read.
+    std::vector<std::string> Names() const;
     // Counts this unclean end for a message in hand at it: the count of
     // unclean ends in a row it was in hand at, this one included.
     int32_t CountEnd(const std::string& name);

@@ -107,7 +107,11 @@ std::unique_ptr<CStoreEmail> CRelayQueue::TakeNext()
         walkedOut_ = false;
     }
     std::unique_ptr<CEmail> email;
-    if (!walkedOut_)
+    while (!email && !takeFirst_.empty()) {
+        email = stores.queue->FindByName(takeFirst_.front().c_str());
+        takeFirst_.erase(takeFirst_.begin());
+    }
+    if (!email && !walkedOut_)
         email = stores.queue->GetNext();
     if (!email) {
         // The watch's events are taken before the folder is listed: a file

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class CLog;
 class CStoreEmail;
@@ -44,6 +46,10 @@ public:
     // again only when a watch of it saw files arrive (or its safety-net
     // period passed; see CFolderWatch), not on every call.
     std::unique_ptr<CStoreEmail> TakeNext();
+    // Queued messages that TakeNext takes before any other, in this order
+    // (those that were in Out at an unclean end: tried again at once); a
+    // name the queue no longer holds is passed over.
+    void TakeFirst(std::vector<std::string> names) { takeFirst_ = std::move(names); }
     // The time of the last retry scan (0 before the first).
     int64_t LastScan() const { return lastScan_; }
     // The queue folder's watch served by a loop that waits on its handle
@@ -62,4 +68,5 @@ private:
     // The queue folder's watch, made on first use with clock.
     std::unique_ptr<CFolderWatch> queueWatch_;
     bool walkedOut_ = false;  // the last listing found the queue empty
+    std::vector<std::string> takeFirst_;  // taken before the walk, from the front
 };

@@ -7,6 +7,7 @@
 #include "host/admin_reply.h"
 #include "mailcore/app/email_processor.h"
 #include "mailcore/app/mail_stores.h"
+#include "mailcore/app/unclean_end_counts.h"
 #include "message/store_email.h"
 #include "net/http_request.h"
 #include "net/socket.h"
@@ -65,6 +66,12 @@ void CSMTPRelay::ConnectStores(CMailStores& stores, CEmailProcessor* emailProces
         processor = emailProcessor;
     SetStores(&stores.Get(CMailStores::kQueue), &stores.Get(CMailStores::kOut), &stores.Get(CMailStores::kRetry),
               &stores.Get(CMailStores::kError), &stores.Get(CMailStores::kSent));
+}
+
+void CSMTPRelay::CrashRecovery()
+{
+    if (queue.stores.out)
+        queue.TakeFirst(CUncleanEndCounts(queue.stores.out->Files().Folder()).Names());
 }
 
 void CSMTPRelay::SetClock(ClockSource source)

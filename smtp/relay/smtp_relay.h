@@ -70,6 +70,9 @@ public:
     void RegisterCounters() override;
     int64_t GetMemoryUsage(CStr& report) override;
     void ConnectStores(CMailStores& stores, CEmailProcessor* processor) override;
+    // After an unclean end, once the stores were cleansed: the messages that
+    // were in Out then, back in the Queue, are the first to go again.
+    void CrashRecovery() override;
     std::vector<CMultiplexer*> Multiplexers() override { return {this}; }
     // The Queue store's folder watch, for the main loop to wait on: a
     // message queued wakes the loop, and idle sessions find the queue empty

@@ -493,6 +493,22 @@ TEST_F(RelayStoresTest, TheHopLimitTakesLoopsOutOfTheQueue)
                         "Email deleted."));
 }
 
+TEST_F(RelayStoresTest, MessagesToTakeFirstGoBeforeTheRestAndOnce)
+{
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(stores["queue"]->Add(RelayMessage("ann@origin.test", {"a@x.test"}, "q" + std::to_string(i)).get()), 0);
+    queue.TakeFirst({"q7", "gone", "q3"});
+    std::vector<std::string> taken;
+    while (auto message = queue.TakeNext())
+        taken.push_back(message->GetName());
+    ASSERT_EQ(taken.size(), 10u);
+    EXPECT_EQ(taken[0], "q7");
+    EXPECT_EQ(taken[1], "q3");
+    std::sort(taken.begin(), taken.end());
+    EXPECT_EQ(std::unique(taken.begin(), taken.end()), taken.end());
+    EXPECT_EQ(Names("out").size(), 10u);
+}
+
 // Once a listing found the queue empty, the folder is not listed on every
 // call: a file that came without an arrival event (a hard link) stays unseen
 // until the watch's safety-net period passes, while a message the stores put
