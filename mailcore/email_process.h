@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class CEmailProcessOwner;
 class CLocalAddressTable;
@@ -39,6 +40,10 @@ public:
     // earlier process makes of the message may wait for the processor's
     // batch only while no later process may take the message.
     virtual bool MayTakeMessage() const { return true; }
+    // Why the process cannot take a message of this envelope (sender and
+    // recipients, no data yet) now, for the receiving server's temporary
+    // refusal before the data; empty when it can, and by default.
+    virtual std::string RefusesIntake(CEmail& envelope) { return std::string(); }
     // Adds the addresses the process answers for; by default none.
     virtual void AddLocalAddresses(CLocalAddressTable* table);
 

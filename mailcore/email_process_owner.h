@@ -1,7 +1,8 @@
 // What an e-mail process asks of the processor it is registered with: the
 // local domains, the primary domain, the administrators' addresses, the
-// way into the Queue store for the messages a process makes and the batch
-// of syncs that a process's copies may join.
+// way into the Queue store for the messages a process makes, the batch
+// of syncs that a process's copies may join and the hold of a message that
+// may not go on yet.
 #pragma once
 
 #include "message/email.h"
@@ -13,6 +14,11 @@ class CEmailStore;
 class CLocalDomains;
 class CReleaseBatch;
 class CSZList;
+
+// The section of the process that held a message back (HoldBack), on the
+// message while it waits in the processor's source store; empty (or
+// absent) once the message is loaded again.
+inline constexpr char kMetaHeldBy[] = "heldby";
 
 class CEmailProcessOwner {
 public:
@@ -38,4 +44,12 @@ public:
     // flow (CEmailProcess::MayTakeMessage), when the caller stores and
     // syncs on its own.
     virtual CReleaseBatch* ReleaseBatch() { return nullptr; }
+    // Called by a process from its ProcessEmail about the message it was
+    // given, which it then gives back: the message may not go on now,
+    // because what the process must make of it could not be made. The
+    // processor puts the message back into its source store, marked with
+    // kMetaHeldBy, so that this process runs on it again and the processes
+    // that ran before it do not; the process's ReadyForEmail says when it
+    // is loaded again. Nothing here (the message goes on).
+    virtual void HoldBack() {}
 };

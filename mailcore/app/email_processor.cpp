@@ -16,6 +16,7 @@
 #include <random>
 #include <sched.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -136,8 +137,13 @@ int CEmailProcessor::HandleState(CState* state)
         Log(kLogMessage, kLogVerbose, "Starting to process email %s (%s)", subject ? subject : "", message->GetName());
         if (CLog* log = GetLog())
             log->Flush(1);
-        CountEmail(message.get());
-        RecordRecipients(message.get());
+        // A message held back was counted and recorded when it came first.
+        if (const char* heldBy = message->GetMeta(kMetaHeldBy); heldBy && *heldBy) {
+            message->SetMeta(kMetaHeldBy, nullptr);
+        } else {
+            CountEmail(message.get());
+            RecordRecipients(message.get());
+        }
         // The rename into the work store is made durable with the batch: a
         // crash before leaves the message under one name or the other, and
         // the work store's files go back to the source at the next start.
@@ -188,18 +194,25 @@ int CEmailProcessor::RunProcess(CState* state, int32_t index)
         const char* section = process->GetSectionName();
         const char* done = message->GetMeta("processed");
         if (!done || !*done || !HasProcessedSection(done, section)) {
-            std::string value = done && *done ? std::string(done) + "," + section : std::string(section);
+            const std::string before = done ? done : "";
+            std::string value = before.empty() ? std::string(section) : before + "," + section;
             message->SetMeta("processed", value.c_str());
             message->SetModified(1);
             Log(kLogMessage, kLogDebug, "Executing process %s ", process->GetDisplayName());
             if (CLog* log = GetLog())
                 log->Flush(1);
             runningProcess = index;
+            holdBack = false;
             message = process->ProcessEmail(work, std::move(message));
             runningProcess = -1;
             Log(kLogMessage, kLogDebug, "Finished process %s ", process->GetDisplayName());
             if (CLog* log = GetLog())
                 log->Flush(1);
+            if (message && std::exchange(holdBack, false)) {
+                HoldInSource(*work, *message, *process, before);
+                RestartLoad();
+                return kLoadEmail;
+            }
         }
     }
     if (message)
@@ -336,6 +349,23 @@ int CEmailProcessor::StoreProcessed()
     return work->MoveLeavingSource(message.get(), *destination, release);
 }
 
+int CEmailProcessor::HoldInSource(CEmailStore& from, CEmail& email, const CEmailProcess& holder,
+                                  const std::string& processed)
+{
+    email.SetMeta("processed", processed.c_str());
+    email.SetMeta(kMetaHeldBy, holder.GetSectionName());
+    email.SetModified(1);
+    const int moved = source ? from.Move(&email, *source, false) : -1;
+    if (moved == 0)
+        Log(kLogMessage, kLogVerbose, "Email %s held back by %s: it waits to be processed again", email.GetName(),
+            holder.GetDisplayName());
+    else
+        Log(kLogError, kLogCritical,
+            "Email %s held back by %s could not be put back to wait (error %d): it stays in %s until the next start",
+            email.GetName(), holder.GetDisplayName(), moved, from.Files().Folder().c_str());
+    return moved;
+}
+
 void CEmailProcessor::FlushRelease()
 {
     if (release.Empty())
@@ -361,6 +391,15 @@ CReleaseBatch* CEmailProcessor::ReleaseBatch()
     return &release;
 }
 
+std::string CEmailProcessor::IntakeRefusal(CEmail& envelope)
+{
+    for (const auto& process : processes)
+        if (process->IsEnabled())
+            if (std::string refusal = process->RefusesIntake(envelope); !refusal.empty())
+                return refusal;
+    return std::string();
+}
+
 int CEmailProcessor::Submit(CEmailStore* store, CEmail& email, bool copy)
 {
     if (!submitDestination)
@@ -373,12 +412,26 @@ int CEmailProcessor::SubmitAfterProcesses(CEmailStore* store, std::unique_ptr<CE
     if (!submitDestination || !email)
         return 0;
     const std::string done = email->GetMeta("processed") ? email->GetMeta("processed") : "";
-    for (const auto& process : processes) {
+    for (size_t i = 0; i < processes.size(); ++i) {
         if (!email)
             return 0;
-        if (process->runOnSubmitted && process->IsEnabled() &&
-            !HasProcessedSection(done.c_str(), process->GetSectionName()))
-            email = process->ProcessEmail(store, std::move(email));
+        CEmailProcess& process = *processes[i];
+        if (!process.runOnSubmitted || !process.IsEnabled() || HasProcessedSection(done.c_str(), process.GetSectionName()))
+            continue;
+        const bool wasHolding = std::exchange(holdBack, false);
+        email = process.ProcessEmail(store, std::move(email));
+        const bool held = std::exchange(holdBack, wasHolding);
+        if (email && held && source && !copy) {
+            // Waiting in the source, the message meets the processes that
+            // run on submitted mail from this one on, and no other.
+            std::string processed = done;
+            for (size_t j = 0; j < processes.size(); ++j) {
+                const char* section = processes[j]->GetSectionName();
+                if ((j < i || !processes[j]->runOnSubmitted) && !HasProcessedSection(processed.c_str(), section))
+                    processed += processed.empty() ? section : std::string(",") + section;
+            }
+            return HoldInSource(*store, *email, process, processed) == 0 ? 1 : 0;
+        }
     }
     return email ? Submit(store, *email, copy) : 0;
 }

@@ -20,7 +20,9 @@
 //
 // Messages handed to a process pass to it: ProcessEmail returns the message
 // to carry on with (the same or another one) or null after it kept or
-// deleted the message.
+// deleted the message. A process that cannot make what it must of a message
+// holds it back (HoldBack): the message waits in the source store until the
+// process is ready for it again, and never reaches the Queue store before.
 #pragma once
 
 #include "core/service/component.h"
@@ -130,10 +132,16 @@ public:
     CUserDatabase* GetUserDB() const { return userDB; }
     // The source store's count of messages (0 without a source).
     int32_t WaitingEmails() override;
+    // The first refusal an enabled process gives a message of this
+    // envelope (CEmailProcess::RefusesIntake); empty when none refuses.
+    std::string IntakeRefusal(CEmail& envelope);
     // The release batch while a process runs over the current message that
     // no later enabled process may take out of the flow (MayTakeMessage);
     // null otherwise.
     CReleaseBatch* ReleaseBatch() override;
+    // Marks the message the running process was given as held back; see
+    // CEmailProcessOwner::HoldBack.
+    void HoldBack() override { holdBack = true; }
     // Adds outbound recipient routes and clears the outbound flag of the
     // removed addresses' routes. 0, or the database's failure.
     int SetOutboundRecipients(const CSZListBase& add, const CSZListBase& remove);
@@ -158,6 +166,11 @@ private:
     // store into the destination (StoreEmail without copy) as one of the
     // release batch: its work file goes with the batch's flush. 0 when done.
     int StoreProcessed();
+    // Puts the message (held in from) back into the source store for the
+    // process that held it back, with processed as its "processed" value
+    // (without that process's section). 0 when done, else the store's
+    // failure (the message then stays in from); both logged.
+    int HoldInSource(CEmailStore& from, CEmail& email, const CEmailProcess& holder, const std::string& processed);
     // Flushes the release batch; a failed sync is logged.
     void FlushRelease();
     void LogReleaseFailure();
@@ -186,6 +199,7 @@ private:
     CInHandNote inHand;            // the message in hand, beside the work store
     std::string takeFirst;         // the message the next load takes first
     int32_t runningProcess = -1;   // the process running over message, by index
+    bool holdBack = false;         // the running process held its message back
     CFolderWatch sourceWatch;
     bool sourceWalking = false;    // a walk of the source goes on with the next load
     bool sourceLeftOver = false;   // the last look left only waiting messages

@@ -1,9 +1,10 @@
 // The e-mail processor over real In, Process and Queue folders: messages
 // run through the processes once each and reach the queue once, deferrals,
-// messages left without recipients, submitting with a copy, the process
-// order, the counters, recovery after the loop was killed, and the In
-// folder's watch: arrivals taken without a rescan, none lost while the
-// processor is busy, the listing period when the watch is lost.
+// messages left without recipients, messages held back by a process,
+// submitting with a copy, the process order, the counters, recovery after
+// the loop was killed, and the In folder's watch: arrivals taken without a
+// rescan, none lost while the processor is busy, the listing period when
+// the watch is lost.
 #include "mailcore/app/email_processor.h"
 
 #include "core/config/config.h"
@@ -898,4 +899,84 @@ TEST_F(EmailProcessorTest, AMessageThatEndsTheProgramIsTriedFirstThenKeptAside)
     EXPECT_EQ(Names(CMailStores::kQueue), expected);
     EXPECT_TRUE(Names(CMailStores::kProcess).empty());
     EXPECT_EQ(CInHandNote::TakeNoted(Store(CMailStores::kProcess).Files().Folder()), "");
+}
+
+namespace {
+
+// Holds back every message it is given while holding is set, as a process
+// does whose store refuses what it must write, and defers the messages it
+// held until holding is cleared.
+class HoldingProcess : public RecordingProcess {
+public:
+    using RecordingProcess::RecordingProcess;
+    int ReadyForEmail(CEmail* email) override
+    {
+        const char* heldBy = email->GetMeta(kMetaHeldBy);
+        return holding && heldBy && std::string(heldBy) == GetSectionName() ? 0 : 1;
+    }
+    std::unique_ptr<CEmail> ProcessEmail(CEmailStore* workStore, std::unique_ptr<CEmail> email) override
+    {
+        ProcessInPlace(workStore, *email);
+        if (holding && owner)
+            owner->HoldBack();
+        return email;
+    }
+    bool holding = true;
+};
+
+}  // namespace
+
+TEST_F(EmailProcessorTest, AHeldBackMessageWaitsInInAndGoesOnWithTheLaterProcessesOnceReleased)
+{
+    CStatistics statistics;
+    processor->SetStatistics(&statistics);
+    processor->RegisterCounters();
+    RecordingProcess* before = Add("Censor", "censor", 1);
+    auto made = std::make_unique<HoldingProcess>("Archiver", "archiver", 5, &trace);
+    HoldingProcess* holder = made.get();
+    std::unique_ptr<CEmailProcess> given = std::move(made);
+    processor->AddProcess(given);
+    RecordingProcess* after = Add("Router", "router", 9);
+    before->runOnSubmitted = 0;
+    holder->runOnSubmitted = 1;
+    after->runOnSubmitted = 1;
+    PutIn("h1");
+    PutIn("h2");
+    // A submitted message meets the processes that run on submitted mail.
+    auto submitted = ProcessorTestEmail("h3");
+    ASSERT_EQ(Store(CMailStores::kProcess).Add(submitted.get()), kStorageOk);
+    EXPECT_EQ(processor->SubmitAfterProcesses(&Store(CMailStores::kProcess), std::move(submitted), false), 1);
+
+    // While held, nothing reaches the queue: the messages wait in In, marked
+    // by the process that held them, which alone runs on them again.
+    RunUntilIdle(3000);
+    EXPECT_TRUE(Names(CMailStores::kQueue).empty());
+    EXPECT_TRUE(Names(CMailStores::kProcess).empty());
+    EXPECT_EQ(Names(CMailStores::kIn), (std::multiset<std::string>{"h1", "h2", "h3"}));
+    for (const char* id : {"h1", "h2", "h3"}) {
+        auto waiting = Store(CMailStores::kIn).FindByName(id);
+        ASSERT_TRUE(waiting) << id;
+        EXPECT_STREQ(waiting->GetMeta(kMetaHeldBy), "archiver") << id;
+        EXPECT_STREQ(waiting->GetMeta("processed"), "censor") << id;
+        EXPECT_EQ(holder->runs[id], 1) << id;
+        EXPECT_EQ(after->runs[id], 0) << id;
+    }
+    EXPECT_TRUE(processor->Lines().Has("Email h1 held back by Archiver: it waits to be processed again"));
+
+    holder->holding = false;
+    RunUntilIdle(5000);
+    EXPECT_EQ(Names(CMailStores::kQueue), (std::multiset<std::string>{"h1", "h2", "h3"}));
+    EXPECT_TRUE(Names(CMailStores::kIn).empty());
+    for (const char* id : {"h1", "h2", "h3"}) {
+        auto queued = Store(CMailStores::kQueue).FindByName(id);
+        ASSERT_TRUE(queued) << id;
+        const char* heldBy = queued->GetMeta(kMetaHeldBy);
+        EXPECT_TRUE(!heldBy || !*heldBy) << id;
+        EXPECT_STREQ(queued->GetMeta("processed"), "censor,archiver,router") << id;
+        EXPECT_EQ(before->runs[id], std::string(id) == "h3" ? 0 : 1) << id;
+        EXPECT_EQ(holder->runs[id], 2) << id;
+        EXPECT_EQ(after->runs[id], 1) << id;
+    }
+    // Each message taken from In counts once, however often it was loaded.
+    EXPECT_EQ(statistics.Find("EmailProcessed")->Get(), 2);
 }
