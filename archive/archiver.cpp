@@ -165,7 +165,21 @@ int CArchiver::IdleWork(int idlePasses)
     RunLeftWork();
     PostHeld(true);
     AskStatusWhileRefused();
+    bool due;
+    {
+        std::lock_guard held(archiverLock);
+        due = queueRefusal.Refusing() && queueRefusal.TryDue();
+    }
+    if (due && InputWaiting())
+        QueueInputForIndex(nullptr);
     return 0;
+}
+
+void CArchiver::SetRefusalRetryPeriod(std::chrono::milliseconds period)
+{
+    std::lock_guard held(archiverLock);
+    inputRefusal.period = period;
+    queueRefusal.period = period;
 }
 
 int64_t CArchiver::GetMemoryUsage(CStr& report)

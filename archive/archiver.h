@@ -18,6 +18,7 @@
 // pass.
 #pragma once
 
+#include "archive/archive_folder_refusal.h"
 #include "archive/archive_restrictions.h"
 #include "archive/archive_source_factory.h"
 #include "archive/archive_store_access.h"
@@ -79,6 +80,11 @@ public:
     explicit CArchiver(CArchiveSourceFactory sourceFactory = CArchiveSourceFactory());
     ~CArchiver() override;
 
+    // How long a held message, or a copy left in Input, waits for its next
+    // try while Input or Queue refuses files
+    // (CArchiveFolderRefusal::kRetryPeriod unless set).
+    void SetRefusalRetryPeriod(std::chrono::milliseconds period);
+
     // The archive-store client's configuration, then (when it succeeded)
     // the stores, the Queue's files posted again, the restrictions, the
     // SMTP and journal settings and the import sources; always the resend
@@ -96,9 +102,10 @@ public:
     // The component's log as a locked log (import threads write to it).
     CLog* CreateLog() override;
     // The base's work, then the posts and status request that import
-    // threads left to the main loop, the SMTP copies held for a post, and
+    // threads left to the main loop, the SMTP copies held for a post,
     // while the store refuses files for want of disk space a status
-    // request every kStatusInterval. 0.
+    // request every kStatusInterval, and while Queue refuses files the next
+    // try of the copies waiting in Input when it is due. 0.
     int IdleWork(int idlePasses) override;
     int64_t GetMemoryUsage(CStr& report) override;
     // The job client that carries the posts and status requests.
@@ -111,8 +118,9 @@ public:
     // folder, counted for the status and reported to the administrators
     // by an alert.
     void OnFileRefused(const std::string& path, ArchiveRefusal reason, int64_t limit) override;
-    // While the store refuses new files for want of disk space, and while
-    // files it refused as too large wait in the error folder.
+    // While Input or Queue refuses files, while the store refuses new
+    // files for want of disk space, and while files it refused as too
+    // large wait in the error folder.
     std::vector<std::string> StatusWarnings() override;
 
     // Archives the message (or the message a journal report from a journal
@@ -125,8 +133,18 @@ public:
     // (the owner), when the first waited kPostHold (copies waiting for the
     // batch are waited for), and at the main loop's idle work. Null when blackholeSmtp is 1 and the copy was
     // stored (the message is deleted from workStore); otherwise the message
-    // itself, to go on.
+    // itself, to go on. A message whose copy could not be stored is held
+    // back (CEmailProcessOwner::HoldBack): it goes on only once its copy is
+    // stored, never before.
     std::unique_ptr<CEmail> ProcessEmail(CEmailStore* workStore, std::unique_ptr<CEmail> email) override;
+    // 0 for a message this process held back while Input refuses copies
+    // and the next try is not yet due (one held message a retry period
+    // goes ahead to try); 1 for every other message.
+    int ReadyForEmail(CEmail* email) override;
+    // The reason to refuse a message of this envelope before its data: the
+    // refusal of Input while SMTP archiving is on and takes the envelope's
+    // direction (its sender against each recipient); empty otherwise.
+    std::string RefusesIntake(CEmail& envelope) override;
 
     // The restriction test of a whole message, in order size (raw bytes /
     // 1024), sender (envelope sender unwrapped, else From:), recipients
@@ -233,8 +251,8 @@ private:
     // Copies the message into Input (its own path kept) and hands the copy
     // over to Queue: with the processor's release batch (unless the message
     // is leaving the work store now) once the batch is flushed, else at
-    // once. false when the copy was not stored.
-    bool CopyToInput(CEmail& email, bool leaving);
+    // once. kStorageOk, or the store's failure (Input's refusal noted).
+    int CopyToInput(CEmail& email, bool leaving);
     // Hands over the copies that waited for the batch just flushed, and
     // posts them when ProcessEmail's rule says so.
     void HandOverCommitted();
@@ -247,6 +265,10 @@ private:
     void HandOver(const std::vector<WaitingCopy>& copies);
     // Whether Input holds files (counted again after a change).
     bool InputWaiting();
+    // Notes the outcome of a move from Input into Queue: on failure Queue's
+    // refusal, and the message named in the log once a refusal; the end of
+    // a refusal is logged. Under the archiver lock.
+    void NoteQueueMove(const std::string& name, int result, int errorNumber);
     // Keeps a Queue path for a later post (main loop).
     void HoldForPost(std::string path);
     // Posts the kept paths when all is set or ProcessEmail's rule says so.
@@ -289,6 +311,8 @@ private:
     std::vector<std::string> leftPosts;    // paths an import thread handed over
     std::vector<std::string> heldPosts;    // SMTP copies in Queue awaiting their post
     std::vector<WaitingCopy> committing;   // SMTP copies awaiting the batch's flush
+    CArchiveFolderRefusal inputRefusal;    // Input's refusal of SMTP copies
+    CArchiveFolderRefusal queueRefusal;    // Queue's refusal of the copies in Input
     std::chrono::steady_clock::time_point heldSince;  // when the first of them came
     bool statusWanted = false;             // a status request left to the main loop
     std::thread::id mainLoop;              // the thread that configured

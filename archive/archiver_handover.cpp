@@ -11,6 +11,7 @@
 #include "storage/email_store.h"
 #include "storage/storage_result.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
 #include <cstdio>
@@ -59,7 +60,10 @@ int CArchiver::QueueInputForIndex(CThread* thread)
                 email = input->GetNext();
             if (!email)
                 break;
-            if (input->Move(email.get(), *queue, false) == kStorageOk) {
+            errno = 0;
+            const int moved = input->Move(email.get(), *queue, false);
+            NoteQueueMove(email->GetName(), moved, errno);
+            if (moved == kStorageOk) {
                 paths.push_back(queue->Files().GetPathForDocument(email.get(), false));
                 email->ReleaseData();
             } else {
@@ -84,8 +88,11 @@ std::string CArchiver::HandOverCopy(const std::string& inputPath, const char* id
     // again (Input at the next hand-over, Queue at configuration), so the
     // rename needs no folder sync; the store syncs what it takes before the
     // file goes.
+    // A failed rename leaves the copy to the walk of Input, which moves it
+    // across file systems too and notes a refusal.
     if (std::rename(inputPath.c_str(), target.c_str()) != 0)
         return std::string();
+    NoteQueueMove(id, kStorageOk, 0);
     input->Files().SubtractFromCount(1);
     queue->Files().AddToCount(1);
     return target;
@@ -95,6 +102,24 @@ bool CArchiver::InputWaiting()
 {
     std::lock_guard held(archiverLock);
     return input->Files().Scan() == kStorageOk && input->Files().GetCount() > 0;
+}
+
+void CArchiver::NoteQueueMove(const std::string& name, int result, int errorNumber)
+{
+    std::lock_guard held(archiverLock);
+    if (result == kStorageOk) {
+        if (queueRefusal.Took())
+            Log(kLogMessage, kLogGeneral, "The archive queue takes copies again");
+        return;
+    }
+    if (queueRefusal.Refused(WriteFailureReason(queue->Files().Folder(), result, errorNumber)))
+        Log(kLogError, kLogCritical, "The archive queue %s takes no copies (%s): they wait in the archive input",
+            queue->Files().Folder().c_str(), queueRefusal.Reason().c_str());
+    if (queueRefusal.FirstFor(name))
+        Log(kLogError, kLogCritical,
+            "Could not move the copy of email %s from the archive input into the archive queue (%s): it waits in "
+            "the input and is moved again",
+            name.c_str(), queueRefusal.Reason().c_str());
 }
 
 void CArchiver::HoldForPost(std::string path)

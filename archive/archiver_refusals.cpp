@@ -72,6 +72,12 @@ std::vector<std::string> CArchiver::StatusWarnings()
     std::vector<std::string> warnings;
     {
         std::lock_guard held(archiverLock);
+        if (inputRefusal.Refusing())
+            warnings.push_back("The archive input " + input->Files().Folder() + " takes no copies (" +
+                               inputRefusal.Reason() + "): messages to archive wait in quarn until it does");
+        if (queueRefusal.Refusing())
+            warnings.push_back("The archive queue " + queue->Files().Folder() + " takes no copies (" +
+                               queueRefusal.Reason() + "): copies wait in the archive input until it does");
         if (storeRefusing)
             warnings.emplace_back(
                 "The archive store refuses new files: its free disk space is below its reserve (DiskReserve); "

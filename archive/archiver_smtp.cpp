@@ -17,8 +17,10 @@
 #include "storage/storage_result.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <strings.h>
 #include <sys/stat.h>
 
 namespace {
@@ -130,7 +132,7 @@ std::string CArchiver::ArchiveBits() const
     return std::to_string(bits);
 }
 
-bool CArchiver::CopyToInput(CEmail& email, bool leaving)
+int CArchiver::CopyToInput(CEmail& email, bool leaving)
 {
     // With the processor's release batch the copy comes into Input when the
     // batch is flushed, synced together with the batch's other new files
@@ -140,26 +142,38 @@ bool CArchiver::CopyToInput(CEmail& email, bool leaving)
     // store's message.
     const std::string ownPath = email.GetPath() ? email.GetPath() : "";
     std::string copy;
+    int added;
     {
         std::lock_guard held(archiverLock);
-        const int added = batch ? input->AddCommittingLater(&email, *batch) : input->Add(&email);
-        if (added == kStorageOk && email.GetPath())
+        errno = 0;
+        added = batch ? input->AddCommittingLater(&email, *batch) : input->Add(&email);
+        const int error = errno;
+        if (added == kStorageOk && !email.GetPath())
+            added = kFileStoreWriteFailed;
+        if (added == kStorageOk) {
             copy = email.GetPath();
+            if (inputRefusal.Took())
+                Log(kLogMessage, kLogGeneral, "SMTP: The archive input takes copies again");
+        } else if (inputRefusal.Refused(WriteFailureReason(input->Files().Folder(), added, error))) {
+            Log(kLogError, kLogCritical,
+                "SMTP: The archive input %s takes no copies (%s): messages to archive wait until it does",
+                input->Files().Folder().c_str(), inputRefusal.Reason().c_str());
+        }
     }
     email.SetPath(ownPath.empty() ? nullptr : ownPath.c_str());
     email.SetModified(1);
     if (copy.empty())
-        return false;
+        return added;
     std::vector<WaitingCopy> copies{{copy, email.GetId() ? email.GetId() : ""}};
     if (!batch) {
         HandOver(copies);
-        return true;
+        return kStorageOk;
     }
     std::lock_guard held(archiverLock);
     if (committing.empty())
         batch->AfterFlush([this](bool) { HandOverCommitted(); });
     committing.push_back(std::move(copies.front()));
-    return true;
+    return kStorageOk;
 }
 
 void CArchiver::HandOverCommitted()
@@ -179,8 +193,14 @@ void CArchiver::HandOver(const std::vector<WaitingCopy>& copies)
         if (std::string queued = HandOverCopy(copy.path, copy.id.c_str()); !queued.empty())
             HoldForPost(std::move(queued));
     // What an earlier hand-over left in Input (these copies too when their
-    // rename failed, or their batch's flush) goes through the walk of Input.
-    if (InputWaiting())
+    // rename failed, or their batch's flush) goes through the walk of Input;
+    // while Queue refuses copies, once a retry period.
+    bool due;
+    {
+        std::lock_guard held(archiverLock);
+        due = queueRefusal.TryDue();
+    }
+    if (due && InputWaiting())
         QueueInputForIndex(nullptr);
 }
 
@@ -263,12 +283,25 @@ std::unique_ptr<CEmail> CArchiver::ArchiveSmtp(CEmailStore* workStore, std::uniq
         } else {
             Log(kLogMessage, kLogVerbose, "SMTP: Archiving email '%s'", subject.c_str());
         }
-        const bool copied = CopyToInput(archived, blackholeSmtp == 1);
-        if (!copied)
-            Log(kLogError, kLogCritical, "SMTP: Could not copy email '%s' (%s) into the archive input",
-                subject.c_str(), archived.GetName());
+        const bool copied = CopyToInput(archived, blackholeSmtp == 1) == kStorageOk;
+        if (!copied) {
+            std::string reason;
+            {
+                std::lock_guard held(archiverLock);
+                reason = inputRefusal.Reason();
+            }
+            // The message goes on only once its copy is stored.
+            Log(kLogError, kLogCritical,
+                "SMTP: Could not copy email '%s' (%s) into the archive input (%s): it waits until the input takes it",
+                subject.c_str(), archived.GetName(), reason.c_str());
+            if (unwrapped)
+                workStore->Delete(unwrapped.get());
+            if (owner)
+                owner->HoldBack();
+            return email;
+        }
         // Only a message whose copy is stored may leave the mail flow.
-        if (blackholeSmtp == 1 && copied) {
+        if (blackholeSmtp == 1) {
             Log(kLogMessage, kLogDebug, "SMTP: Deleting archived email '%s' (%s)", subject.c_str(),
                 archived.GetName());
             if (unwrapped)
@@ -280,6 +313,40 @@ std::unique_ptr<CEmail> CArchiver::ArchiveSmtp(CEmailStore* workStore, std::uniq
     if (unwrapped)
         workStore->Delete(unwrapped.get());
     return email;
+}
+
+int CArchiver::ReadyForEmail(CEmail* email)
+{
+    const char* heldBy = email ? email->GetMeta(kMetaHeldBy) : nullptr;
+    if (!heldBy || strcasecmp(heldBy, GetSectionName()) != 0 || !enableSmtp || !IsEnabled())
+        return 1;
+    std::lock_guard held(archiverLock);
+    return inputRefusal.TryDue() ? 1 : 0;
+}
+
+std::string CArchiver::RefusesIntake(CEmail& envelope)
+{
+    if (!enableSmtp || !IsEnabled())
+        return std::string();
+    {
+        std::lock_guard held(archiverLock);
+        if (!inputRefusal.Refusing())
+            return std::string();
+    }
+    const char* sender = nullptr;
+    if (CEmailAddress* address = envelope.GetSender())
+        sender = address->GetAddress(true);
+    int32_t direction = 0;
+    for (int32_t i = 0; i < envelope.GetRecipientCount(); ++i) {
+        // Codes 1 to 4 are the direction bits 1, 2, 4 and 8.
+        const int code = GetDirectionOf(GetLocalDomains(), sender ? sender : "", envelope.GetRecipient(i));
+        if (code >= 1 && code <= 4)
+            direction |= 1 << (code - 1);
+    }
+    const bool taken = ((direction & kDirectionInbound) && enableSmtpInbound) ||
+                       ((direction & kDirectionOutbound) && enableSmtpOutbound) ||
+                       ((direction & kDirectionInternal) && enableSmtpInternal);
+    return taken ? "The archive cannot take messages now, try again later" : std::string();
 }
 
 void CArchiver::MarkFirstSmtpArchive()

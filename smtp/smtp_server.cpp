@@ -64,10 +64,11 @@ void CSMTPServer::SetProductText(const char* productName, const char* version)
         settings.version.Set(static_cast<int32_t>(strlen(version)), version);
 }
 
-void CSMTPServer::ConnectStores(CMailStores& stores, CEmailProcessor*)
+void CSMTPServer::ConnectStores(CMailStores& stores, CEmailProcessor* mailProcessor)
 {
     recvStore = &stores.Get(CMailStores::kRecv);
     inStore = &stores.Get(CMailStores::kIn);
+    processor = mailProcessor;
 }
 
 bool CSMTPServer::OffersStartTLS() const

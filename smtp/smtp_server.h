@@ -131,6 +131,7 @@ public:
     CIPLocation* ipLocation;                // not owned
     CEmailStore* recvStore = nullptr;       // not owned
     CEmailStore* inStore = nullptr;         // not owned
+    CEmailProcessor* processor = nullptr;   // not owned; asked at DATA whether mail may come in now
     std::vector<std::string> localUsers;
     SMTPDKIMPolicy dkimPolicy;
     // Syncs the received messages' files and folders off the main loop.

@@ -1,13 +1,16 @@
-// The session's DATA: the 354 reply, the message's lines written into its
-// data document in the Recv store (smtp_data_reception.h), the limits, the
-// end-of-data sender checks and the durable hand-off to the In store
-// (smtp_hand_off.h), after which the client hears "250 Message received".
+// The session's DATA: the refusal before the data while the mail path
+// cannot take the message (451 4.3.0), the 354 reply, the message's lines
+// written into its data document in the Recv store
+// (smtp_data_reception.h), the limits, the end-of-data sender checks and
+// the durable hand-off to the In store (smtp_hand_off.h), after which the
+// client hears "250 Message received".
 #include "smtp/smtp_command_table.h"
 #include "smtp/smtp_country_code.h"
 #include "smtp/smtp_server.h"
 #include "smtp/smtp_server_connection.h"
 #include "smtp/smtp_states.h"
 
+#include "mailcore/app/email_processor.h"
 #include "message/message_file_header.h"
 #include "message/session_meta.h"
 #include "storage/email_store.h"
@@ -50,6 +53,18 @@ int CSMTPServerConnection::DataCommand(const std::string& line, const SMTPComman
     CStoreEmail* message = transaction.message.get();
     if (!messageOpen || !message || message->GetRecipientCount() == 0)
         return command.errorNext;
+    // A message the mail path cannot take now (its archive refuses copies)
+    // is put off before its data are sent.
+    if (server->processor) {
+        if (const std::string refusal = server->processor->IntakeRefusal(*message); !refusal.empty()) {
+            server->Log(kLogError, kLogVerbose, "Put off a message before its data: %s", refusal.c_str());
+            CStr reply;
+            reply.Format("451 4.3.0 %s\r\n", refusal.c_str());
+            ReleaseMessage();
+            Reply(reply.data);
+            return SMTP_WAITCOMMAND;
+        }
+    }
     // The data document; without one the data are still read to their end,
     // so that none of them is taken for a command, and then refused.
     if (server->recvStore)

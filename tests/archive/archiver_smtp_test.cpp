@@ -1,7 +1,9 @@
 // SMTP archiving through the Email Processor into the real archive store:
 // directions and skips, the copy in Input and its hand-over, blackholing,
-// a hand-over of 600 waiting messages, and the Queue posted again at
-// configuration. What the store indexed is found by its queries.
+// a hand-over of 600 waiting messages, the Queue posted again at
+// configuration, and messages that wait while Input or Queue refuse files
+// (small file systems of their own, full or read-only). What the store
+// indexed is found by its queries.
 #include "archiver_fixture.h"
 
 #include "message/store_email.h"
@@ -9,12 +11,14 @@
 #include "storage/storage_result.h"
 #include "mailcore/app/processing_schedule.h"
 #include "tests/support/mailcore/process_flow.h"
+#include "tests/support/small_file_system.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -54,6 +58,28 @@ protected:
         for (auto email = archiver->Queue().GetFirst(); email; email = archiver->Queue().GetNext())
             queued.push_back(std::move(email));
         return queued;
+    }
+
+    // Steps the processor through passes (held messages keep it from idle).
+    void RunPasses(int passes)
+    {
+        flow.processor->BuildStates();
+        CProcessingSchedule schedule;
+        for (int pass = 0; pass < passes; ++pass) {
+            schedule.StepProcessor(flow.processor.get());
+            schedule.EndPass();
+        }
+    }
+
+    // Steps the processor until done says so; false when a minute passed.
+    bool RunUntil(const std::function<bool()>& done)
+    {
+        return WaitUntil(
+            [&] {
+                RunPasses(20);
+                return done();
+            },
+            60000);
     }
 
     // Adds a message from ext@remote.org to recipient named id to store.
@@ -169,14 +195,23 @@ TEST_F(ArchiverSmtp, BlackholeTakesOnlyStoredCopiesOutOfTheFlow)
     ASSERT_TRUE(archiver->RunJobs());
     EXPECT_TRUE(SharedOstrel::Get().AwaitCount("&rcpt=" + Address("a", "local.org"), 1));
 
-    // A copy that cannot be stored (Input full) leaves the message in the
-    // mail flow: it is never lost.
+    // A copy that cannot be stored (Input full) keeps the message in the
+    // mail flow, waiting in In: it is neither lost nor taken out.
+    archiver->SetRefusalRetryPeriod(std::chrono::milliseconds(100));
     archiver->Input().Files().maxCount = 0;
     flow.PutIn("bh3", Raw("ext@remote.org", Address("c", "local.org"), "Input is full"), "ext@remote.org",
                {Address("c", "local.org")});
-    flow.Run();
-    EXPECT_EQ(flow.Queue().count("bh3"), 1u);
-    EXPECT_TRUE(archiver->Logged("SMTP: Could not copy email 'Input is full' (bh3) into the archive input"));
+    RunPasses(200);
+    EXPECT_EQ(flow.Queue().count("bh3"), 0u);
+    EXPECT_EQ(flow.FileCount(CMailStores::kIn), 1u);
+    EXPECT_TRUE(archiver->Logged("SMTP: Could not copy email 'Input is full' (bh3) into the archive input (it holds "
+                                 "as many files as it may): it waits until the input takes it"));
+    // Once its copy is stored, it leaves.
+    archiver->Input().Files().maxCount = -1;
+    EXPECT_TRUE(RunUntil([&] { return flow.FileCount(CMailStores::kIn) == 0; }));
+    EXPECT_EQ(flow.Queue().count("bh3"), 0u);
+    ASSERT_TRUE(archiver->RunJobs());
+    EXPECT_TRUE(SharedOstrel::Get().AwaitCount("&rcpt=" + Address("c", "local.org"), 1));
 }
 
 TEST_F(ArchiverSmtp, CopiesWaitInQueueForOnePostWhileMailWaits)
@@ -419,3 +454,89 @@ TEST_F(ArchiverSmtp, MailLeftOutOnPurposeIsLoggedAtTheNormalLevel)
 }
 
 }  // namespace
+
+TEST_F(ArchiverSmtp, AMessageGoesOnOnlyWithItsCopyInInputAndEveryCopyIsArchivedOnceTheFoldersTakeFilesAgain)
+{
+    Start("EnableSMTP=1\nEnableSMTPInbound=1\nEnableSMTPOutbound=0\n");
+    archiver->SetRefusalRetryPeriod(std::chrono::milliseconds(100));
+    struct Case {
+        const char* tag;
+        const char* folder;  // the archive folder on a small file system of its own
+        bool readOnly;       // else full
+        const char* reason;
+        bool held;  // whether the message waits for its copy (else the copy waits in Input)
+    };
+    const Case cases[] = {
+        {"inro", "archive/input", true, "its file system is read-only", true},
+        {"infull", "archive/input", false, "its file system is full", true},
+        {"qfull", "archive/queue", false, "its file system is full", false},
+    };
+    CStoreEmail inbound;
+    inbound.SetSender("ext@remote.org");
+    inbound.AddRecipient(Address("x", "local.org").c_str());
+    CStoreEmail outbound;
+    outbound.SetSender("me@local.org");
+    outbound.AddRecipient(Address("y", "remote.org").c_str());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        const std::string folder = SharedOstrel::Get().Folder() + c.folder;
+        CSmallFileSystem small(folder, 4);
+        if (!small.Mounted())
+            GTEST_SKIP() << "mounting a tmpfs needs root";
+        ASSERT_TRUE(c.readOnly ? small.MakeReadOnly() : small.Fill(".filler"));
+        const std::string recipient = Address(c.tag, "local.org");
+        const std::string subject = std::string("Refused ") + c.tag;
+        flow.PutIn(c.tag, Raw("ext@remote.org", recipient, subject), "ext@remote.org", {recipient});
+        RunPasses(200);
+
+        std::string status;
+        for (const std::string& warning : archiver->StatusWarnings())
+            status += warning + "\n";
+        EXPECT_NE(status.find(c.reason), std::string::npos) << status;
+        if (c.held) {
+            EXPECT_EQ(flow.Queue().count(c.tag), 0u) << "nothing goes on before its copy is stored";
+            EXPECT_EQ(flow.FileCount(CMailStores::kIn), 1u);
+            EXPECT_TRUE(archiver->Logged("SMTP: Could not copy email '" + subject + "' (" + c.tag +
+                                         ") into the archive input (" + c.reason +
+                                         "): it waits until the input takes it"));
+            // Mail the archiver would take is put off before its data; other
+            // mail is not.
+            EXPECT_FALSE(archiver->RefusesIntake(inbound).empty());
+            EXPECT_TRUE(archiver->RefusesIntake(outbound).empty());
+        } else {
+            EXPECT_EQ(flow.Queue().count(c.tag), 1u);
+            EXPECT_EQ(archiver->Input().Files().Scan(), kStorageOk);
+            EXPECT_EQ(archiver->Input().Files().GetCount(), 1);
+            EXPECT_TRUE(archiver->Logged(std::string("Could not move the copy of email ") + c.tag +
+                                         " from the archive input into the archive queue (" + c.reason +
+                                         "): it waits in the input and is moved again"));
+            EXPECT_TRUE(archiver->RefusesIntake(inbound).empty());
+        }
+
+        // The folder takes files again: the message goes on and its copy is
+        // archived, without a restart.
+        ASSERT_TRUE(c.readOnly ? small.MakeWritable() : std::filesystem::remove(folder + "/.filler"));
+        EXPECT_TRUE(RunUntil([&] {
+            archiver->IdleWork(0);
+            return flow.Queue().count(c.tag) == 1 && archiver->Input().Files().Scan() == kStorageOk &&
+                   archiver->Input().Files().GetCount() == 0;
+        }));
+        EXPECT_EQ(flow.FileCount(CMailStores::kIn), 0u);
+        EXPECT_TRUE(archiver->StatusWarnings().empty());
+        EXPECT_TRUE(archiver->RefusesIntake(inbound).empty());
+        flow.Store(CMailStores::kQueue).RemoveByName(c.tag);
+        if (std::string(c.folder) == "archive/queue") {
+            // The store opened the Queue folder before the small file system
+            // covered it, and reads beneath what it opened: it is shown the
+            // copy's place alone (the end-to-end tests see it archived).
+            std::set<std::string> queued;
+            for (const auto& email : QueuedForStore())
+                queued.insert(email->GetName());
+            EXPECT_EQ(queued.count(c.tag), 1u);
+            EXPECT_GE(archiver->PendingFiles(), 1);
+            continue;
+        }
+        ASSERT_TRUE(archiver->RunJobs());
+        EXPECT_TRUE(SharedOstrel::Get().AwaitCount("&rcpt=" + recipient, 1)) << Found(recipient);
+    }
+}

@@ -38,6 +38,12 @@ public:
                                 nullptr) == 0;
     }
 
+    // Makes the file system writable again; false when it could not be.
+    bool MakeWritable()
+    {
+        return mounted && mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV, nullptr) == 0;
+    }
+
     // Writes the file name until the disk is full; true when it is.
     bool Fill(const std::string& name = "filler")
     {
