@@ -4,6 +4,7 @@
 #include "archivestore/archive_store.h"
 #include "archivestore/archive_input_folder.h"
 #include "archivestore/pending_answer.h"
+#include "archivestore/prepared_file.h"
 #include "archivestore/spool_batch_writer.h"
 #include "core/logs/log.h"
 #include "net/archiveproto/archive_proto.h"
@@ -170,16 +171,35 @@ int CArchiveIntake::TakeLocal(CIntakeJob& job, std::vector<CConfinedFile>& sourc
             return 500;
         int64_t copied = 0;
         bool failed = false;
+        bool plain = false;
         while (copied < file.size) {
             size_t want = static_cast<size_t>(std::min<int64_t>(file.size - copied, kIntakeReadChunk));
             ssize_t n = read(file.fd, readBuffer.data(), want);
             if (n < 0 && errno == EINTR)
                 continue;
+            if (n > 0 && copied == 0 && job.index == kArchiveIndexEml &&
+                IsPlainMessage(std::string_view(readBuffer.data(), static_cast<size_t>(n)))) {
+                plain = true;
+                break;
+            }
             if (n <= 0 || writer.Append(readBuffer.data(), static_cast<size_t>(n)) != kStoreOk) {
                 failed = true;
                 break;
             }
             copied += n;
+        }
+        if (plain) {
+            // Left where it is: its sender and recipients are quarn's
+            // to find when it imports the folder.
+            if (writer.DropRecord() != kStoreOk)
+                return 500;
+            refused.push_back({item.path, ArchiveRefusal::kNotMessageFile});
+            if (store.Log())
+                store.Log()->Printf(kLogWarning, kLogGeneral,
+                                    "Refused file from %s (%s): %s is a plain message, not a .twml message file",
+                                    job.peer.c_str(), ArchiveRefusalName(ArchiveRefusal::kNotMessageFile),
+                                    item.path.c_str());
+            continue;
         }
         if (failed) {
             // Shortened while being read: left where it is for another try.

@@ -484,7 +484,7 @@ int CArchivePacker::PackFile(PreparedFile& file, const SpoolRecord& record, int6
     PackRecordInfo info;
     char type = file.kind == PreparedFile::kAttachments ? kPackAttachment : kPackBlob;
     if (file.kind == PreparedFile::kUnparsed)
-        return Quarantine(record.bytes, batch, position, record.index == kArchiveIndexXml ? ".xml" : ".twml");
+        return Quarantine(record, batch, position);
     if (!store.Catalog().Has(type, file.key)) {
         int rc = file.compressed ? writer.AppendStored(type, file.key, file.raw, file.stored, &info)
                                  : writer.Append(type, file.key, file.raw, &info);
@@ -517,9 +517,11 @@ int CArchivePacker::PackFile(PreparedFile& file, const SpoolRecord& record, int6
     return rc;
 }
 
-int CArchivePacker::Quarantine(std::string_view bytes, uint64_t batch, size_t position, const char* suffix)
+int CArchivePacker::Quarantine(const SpoolRecord& record, uint64_t batch, size_t position)
 {
-    std::string name = std::to_string(batch) + "-" + std::to_string(position) + suffix;
+    std::string name = std::to_string(batch) + "-" + std::to_string(position) +
+                       (record.index == kArchiveIndexXml ? ".xml" : ".twml");
+    std::string_view bytes = record.bytes;
     quarantined = true;
     int fd = openat(store.QuarantineFd(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -534,7 +536,8 @@ int CArchivePacker::Quarantine(std::string_view bytes, uint64_t batch, size_t po
     good = good && fdatasync(fd) == 0;
     close(fd);
     if (store.Log())
-        store.Log()->Printf(kLogWarning, kLogGeneral, "A file of batch %llu does not parse; kept as quarantine/%s",
+        store.Log()->Printf(kLogWarning, kLogGeneral, "File %s of batch %llu does not parse; kept as quarantine/%s",
+                            std::string(record.name).c_str(),
                             static_cast<unsigned long long>(batch), name.c_str());
     return good ? kStoreOk : kStoreIOError;
 }

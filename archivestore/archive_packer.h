@@ -122,7 +122,7 @@ private:
     // The group is kept in retired, to be freed once the next is under way.
     int FinishIndexing();
     int PackFile(PreparedFile& file, const SpoolRecord& record, int64_t arrived, uint64_t batch, size_t position);
-    int Quarantine(std::string_view bytes, uint64_t batch, size_t position, const char* suffix);
+    int Quarantine(const SpoolRecord& record, uint64_t batch, size_t position);
     // Merges the index's full-text segments a step at a time while the
     // packer has nothing to pack and is not paused or stopped.
     void MergeWhileIdle();

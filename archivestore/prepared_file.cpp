@@ -13,6 +13,20 @@ constexpr int64_t kMaxDateAhead = 86400;
 
 }  // namespace
 
+bool IsPlainMessage(std::string_view head)
+{
+    if (head.starts_with(kMessageFileMagic))
+        return false;
+    // A field name: printable US-ASCII but the colon, then the colon.
+    const size_t colon = head.find(':');
+    if (colon == 0 || colon == std::string_view::npos)
+        return false;
+    for (char c : head.substr(0, colon))
+        if (c < '!' || c > '~')
+            return false;
+    return true;
+}
+
 IndexedMessage MakeIndexedMessage(const ArrivalPayload& arrival, ArrivalEnvelope& parties, const BlobPlace& blob,
                                   int64_t size)
 {

@@ -47,6 +47,11 @@ struct PreparedFile {
 PreparedFile PrepareSpooledFile(const SpoolRecord& record, int64_t arrived, size_t textLimit,
                                 const CPackCatalog& catalog, CPackCompressor& compressor);
 
+// Whether a file given to the eml index begins as a plain RFC 822 message
+// (a header field line) rather than as a .twml message file: it has no
+// envelope to key its arrival by.
+bool IsPlainMessage(std::string_view head);
+
 // The index's message of an arrival whose blob lies at blob, with size
 // raw bytes; the text is taken from parties.
 IndexedMessage MakeIndexedMessage(const ArrivalPayload& arrival, ArrivalEnvelope& parties, const BlobPlace& blob,

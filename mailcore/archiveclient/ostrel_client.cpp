@@ -163,6 +163,10 @@ void COstrelClient::OnFileRefused(const std::string& path, ArchiveRefusal reason
     case ArchiveRefusal::kChanged:
         Log(kLogWarning, kLogGeneral, "The archive store refused '%s': it changed while being read", path.c_str());
         break;
+    case ArchiveRefusal::kNotMessageFile:
+        Log(kLogError, kLogCritical, "The archive store refused '%s': a plain message, not a .twml message file",
+            path.c_str());
+        break;
     case ArchiveRefusal::kNotAllowed:
         Log(kLogError, kLogCritical,
             "The archive store refused '%s': not a regular file in its input folder (Indexer InputDir_eml)",

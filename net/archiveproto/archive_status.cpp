@@ -22,6 +22,7 @@ constexpr RefusalName kRefusalNames[] = {
     {ArchiveRefusal::kTooLarge, "toolarge"},
     {ArchiveRefusal::kNotAllowed, "notallowed"},
     {ArchiveRefusal::kChanged, "changed"},
+    {ArchiveRefusal::kNotMessageFile, "notmessagefile"},
 };
 
 // The value of name="..." inside tag; empty when missing, found tells

@@ -18,6 +18,7 @@ enum class ArchiveRefusal {
     kTooLarge,  // "toolarge": larger than the store's maxfile
     kNotAllowed,  // "notallowed": outside the input folder, a link, not a regular file or gone
     kChanged,   // "changed": shortened while it was read; another post may take it
+    kNotMessageFile,  // "notmessagefile": a plain RFC 822 message where the eml index takes .twml message files
 };
 
 struct ArchiveRefusedFile {

@@ -411,6 +411,56 @@ TEST_F(OstrelProgram, AnArrivalIsTheMessageWithItsSenderAndRecipients)
     EXPECT_EQ(quarantined, std::vector<std::string>{cases[4].content}) << "the file that does not parse is kept";
 }
 
+// The eml index takes .twml message files, whose envelope keys the arrival:
+// plain RFC 822 files are refused by name with the form they lack and left
+// where they are, a .twml file beside them is taken, and a file that is
+// neither is quarantined.
+TEST_F(OstrelProgram, APlainMessageIsRefusedAndLeftWhileTheRestIsTaken)
+{
+    Prepare();
+    Launch();
+    const std::string message = Message(6, 300);
+    char length[16];
+    snprintf(length, sizeof length, "%10zu", message.size());
+    struct Case {
+        const char* name;
+        std::string content;
+        bool refused;
+    } cases[] = {
+        {"one.eml", Message(7, 300), true},
+        {"two.eml", "Received: from a\r\n" + Message(8, 300), true},
+        {"kept.twml", std::string("TWKML100EMAIL   ") + length + message +
+                          "<twkml><sender>s@x.org</sender><rcptto>a@y.org</rcptto></twkml>", false},
+        {"noise.eml", "\x01\x02 no header line\r\n", false},
+    };
+    const std::string queue = std::filesystem::canonical(folder.Path("archive/queue")).string();
+    std::vector<std::string> paths;
+    for (const Case& c : cases) {
+        folder.Write(std::string("archive/queue/") + c.name, c.content);
+        paths.push_back(queue + "/" + c.name);
+    }
+    HttpAnswer answer = AddLocal(paths);
+    EXPECT_EQ(answer.status, 403) << answer.body;
+    AwaitEmptyQueue();
+    for (const Case& c : cases) {
+        EXPECT_EQ(std::filesystem::exists(folder.Path(std::string("archive/queue/") + c.name)), c.refused) << c.name;
+        EXPECT_EQ(answer.body.find(std::string(c.name) + "\" reason=\"notmessagefile\"") != std::string::npos,
+                  c.refused)
+            << c.name << "\n" << answer.body;
+    }
+    size_t arrivals = 0;
+    for (const auto& [id, payloads] : ReadPacks(folder.Path("archive/packs")).records)
+        arrivals += id.first == kPackArrival;
+    EXPECT_EQ(arrivals, 1u);
+    std::vector<std::string> quarantined;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path("archive/quarantine")))
+        quarantined.push_back(TempFolder::ReadPath(entry.path().string()));
+    EXPECT_EQ(quarantined, std::vector<std::string>{cases[3].content});
+    std::string logs;
+    ReadOstrelLogs(folder.Path(), {}, [&](const std::string& name, const std::string& lines) { logs += lines; });
+    EXPECT_NE(logs.find("one.eml is a plain message, not a .twml message file"), std::string::npos) << logs;
+}
+
 // Its packing and queries run on a worker per processor: unless told
 // otherwise, the store keeps every processor it was allowed.
 TEST_F(OstrelProgram, RunsOnEveryProcessorItIsAllowedUnlessConfiguredOtherwise)
