@@ -25,7 +25,7 @@ bool CProductApp::IsStartOption(const char* option)
     return IsProductStartOption(option);
 }
 
-void CProductApp::ListProductOptions(CStr& out)
+void CProductApp::ListProductOptions(COptionList& out)
 {
     ListProductOptionLines(out);
 }

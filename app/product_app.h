@@ -29,7 +29,7 @@ public:
     // let the start continue.
     int ProductCommandLine() override;
     bool IsStartOption(const char* option) override;
-    void ListProductOptions(CStr& out) override;
+    void ListProductOptions(COptionList& out) override;
     // The Exchange shell tools of the command line (power_shell_tool.h).
     int RunPowerShellTools(const char* option) override;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "foundation/text/verb_table.h"
+#include "host/option_list.h"
 
 class CProductApp;
 class CStr;
@@ -21,6 +22,7 @@ enum class OptionLayer { Product, MailServer };
 
 struct ProductOption {
     const char* name;
+    OptionGroup group;
     VerbMatch match;  // always without regard to case
     // Carries the option out with the whole argument list (index 1 is the
     // option itself); null for an option that is handled by doing nothing.
@@ -29,7 +31,7 @@ struct ProductOption {
 };
 
 // Appends the option list's line of every option of both layers.
-void ListProductOptionLines(CStr& out);
+void ListProductOptionLines(COptionList& out);
 // Whether argument names an option that lets the start go on.
 bool IsProductStartOption(const char* argument);
 

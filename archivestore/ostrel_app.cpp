@@ -74,12 +74,13 @@ void RebuildIndex(COstrelApp& app)
 // The service's own command-line options.
 struct OstrelOption {
     const char* name;
+    OptionGroup group;
     void (*run)(COstrelApp& app);
     const char* summary;
 };
 
 const OstrelOption kOstrelOptions[] = {
-    {"-rebuild", RebuildIndex, "make the index again from the packs (the service stopped)"},
+    {"-rebuild", OptionGroup::Archive, RebuildIndex, "make the index again from the packs (the service stopped)"},
 };
 
 }  // namespace
@@ -93,10 +94,15 @@ int COstrelApp::ProductCommandLine()
     return 1;
 }
 
-void COstrelApp::ListProductOptions(CStr& out)
+void COstrelApp::ListProductOptions(COptionList& out)
 {
     for (const OstrelOption& option : kOstrelOptions)
-        AppendOptionLine(out, option.name, option.summary);
+        out.Add(option.group, option.name, option.summary);
+}
+
+bool COstrelApp::OffersOptions(OptionGroup group) const
+{
+    return group == OptionGroup::Running || group == OptionGroup::Administration || group == OptionGroup::Archive;
 }
 
 void COstrelApp::RegisterMultiplexers()

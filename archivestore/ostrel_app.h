@@ -20,7 +20,10 @@ public:
     // "-rebuild": makes the index again from the packs alone, while the
     // service does not run. The exit code says whether it succeeded.
     int ProductCommandLine() override;
-    void ListProductOptions(CStr& out) override;
+    void ListProductOptions(COptionList& out) override;
+    // The service, its administration and its index: none of the mail
+    // server's tests and tools.
+    bool OffersOptions(OptionGroup group) const override;
     // The administration server's multiplexers, then the index and query ports.
     void RegisterMultiplexers() override;
     // A pause stops the indexing, never the intake: adds are still taken

@@ -178,10 +178,10 @@ void CApp::ShowOptions(const char* option)
     FILE* stream = asked ? stdout : stderr;
     if (!asked)
         fprintf(stream, "%s: unknown option '%s'\n", GetServiceName(), option);
-    CStr list;
+    COptionList list;
     ListOptions(list);
-    fprintf(stream, "Usage: %s [option [arguments]]\nWithout an option it runs the service. Options:\n%s",
-            GetServiceName(), list.data ? list.data : "");
+    fprintf(stream, "Usage: %s [option [arguments]]\nWithout an option it runs the service.\n\n%s", GetServiceName(),
+            list.Text().c_str());
     fflush(stream);
     quietOption = 1;
     SetExitCode(2);

@@ -19,6 +19,7 @@
 #include "core/service/app_host.h"
 #include "core/service/component.h"
 #include "host/admin_verbs.h"
+#include "host/option_list.h"
 
 #include <cstdint>
 #include <memory>
@@ -53,11 +54,15 @@ public:
     // start go on with; any other option that no layer handled ends the
     // process with the option list (ShowOptions).
     virtual bool IsStartOption(const char* option) { return false; }
-    // One line per option (AppendOptionLine), in the order the layers try
+    // One line per option the program offers, in the order the layers try
     // them: ListOptions is the service layer's and the tools layer's,
     // ListProductOptions the product's own.
-    virtual void ListOptions(CStr& out);
-    virtual void ListProductOptions(CStr& out) {}
+    virtual void ListOptions(COptionList& out);
+    virtual void ListProductOptions(COptionList& out) {}
+    // Whether the program offers the options of group: an option of a group
+    // it does not offer is neither listed nor run. Every group unless the
+    // program says otherwise.
+    virtual bool OffersOptions(OptionGroup group) const { return true; }
     // Prints the option list: on standard output when asked for (-help,
     // --help, -h), else on standard error after naming the unknown option.
     // The process then ends with exit code 2, leaving no file behind.

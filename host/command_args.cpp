@@ -40,7 +40,3 @@ bool HasOption(const CSZList* arguments, const char* name)
     return false;
 }
 
-void AppendOptionLine(CStr& out, const char* name, const char* summary)
-{
-    out.AppendFormat("  %-34s %s\n", name, summary);
-}

@@ -19,6 +19,3 @@ const char* ValueAfterOption(const CSZList* arguments, const char* name);
 // Whether an argument from index 1 on equals name (exact case).
 bool HasOption(const CSZList* arguments, const char* name);
 
-// Appends "  <name>  <summary>" and a line end to out, the summaries of a
-// list lined up in one column.
-void AppendOptionLine(CStr& out, const char* name, const char* summary);

@@ -42,6 +42,7 @@ std::unique_ptr<CLog> OpenInstallLog()
 // in the option list.
 struct CServiceApp::ServiceOption {
     const char* name;
+    OptionGroup group;
     VerbMatch match;
     int (*run)(CServiceApp& app, const char* option);
     const char* logged;
@@ -91,9 +92,9 @@ std::span<const CServiceApp::ServiceOption> CServiceApp::ServiceOptions()
         return app.StartServiceControl(VerbMatches(option, "-restart"));
     };
     static const ServiceOption kOptions[] = {
-        {"-install", kWhole, install, "-install", "-install", "install as a systemd service (unit, user, enabled)"},
-        {"-installstart", kWhole, install, nullptr, "-installstart", "install as a systemd service and start it"},
-        {"-upgradeinstall", kWhole,
+        {"-install", OptionGroup::Running, kWhole, install, "-install", "-install", "install as a systemd service (unit, user, enabled)"},
+        {"-installstart", OptionGroup::Running, kWhole, install, nullptr, "-installstart", "install as a systemd service and start it"},
+        {"-upgradeinstall", OptionGroup::Running, kWhole,
          [](CServiceApp& app, const char*) {
              std::unique_ptr<CLog> installLog = OpenInstallLog();
              app.UpgradeInstall(installLog.get());
@@ -102,30 +103,30 @@ std::span<const CServiceApp::ServiceOption> CServiceApp::ServiceOptions()
              return app.StartServiceControl(0);
          },
          nullptr, "-upgradeinstall", "install again after an upgrade and start"},
-        {"-upgradestop", kWhole, uninstall, "-upgradestop", "-upgradestop", "stop the service before an upgrade"},
-        {"-uninstall", kWhole, uninstall, "-uninstall", "-uninstall", "stop the service and remove it"},
-        {"-remove", kWhole,
+        {"-upgradestop", OptionGroup::Running, kWhole, uninstall, "-upgradestop", "-upgradestop", "stop the service before an upgrade"},
+        {"-uninstall", OptionGroup::Running, kWhole, uninstall, "-uninstall", "-uninstall", "stop the service and remove it"},
+        {"-remove", OptionGroup::Running, kWhole,
          [](CServiceApp& app, const char*) {
              int outcome = app.RemoveService();
              app.AfterRemove();
              return outcome;
          },
          "-remove", "-remove", "remove the service"},
-        {"-start", kWhole, start, nullptr, "-start", "start the service through systemd"},
-        {"-restart", kWhole, start, nullptr, "-restart", "stop and start the service"},
-        {"-stop", kWhole,
+        {"-start", OptionGroup::Running, kWhole, start, nullptr, "-start", "start the service through systemd"},
+        {"-restart", OptionGroup::Running, kWhole, start, nullptr, "-restart", "stop and start the service"},
+        {"-stop", OptionGroup::Running, kWhole,
          [](CServiceApp& app, const char*) {
              app.GetMainLoop().Sleep(kServiceControlDelayMs);
              return app.StopServiceControl();
          },
          "-stop", "-stop", "stop the service"},
-        {"-action", VerbMatch::Prefix, [](CServiceApp& app, const char*) { return app.RemoteAction(); }, nullptr,
+        {"-action", OptionGroup::Administration, VerbMatch::Prefix, [](CServiceApp& app, const char*) { return app.RemoteAction(); }, nullptr,
          "-action<VERB> [-host<h>:<p>] [-params<..>]", "send an administration verb, print the reply"},
-        {"-requestcert", kWhole, [](CServiceApp&, const char*) { return RunRequestCertTool(); }, "-requestcert",
+        {"-requestcert", OptionGroup::Administration, kWhole, [](CServiceApp&, const char*) { return RunRequestCertTool(); }, "-requestcert",
          "-requestcert", "make a certificate request"},
-        {"-createcert", kWhole, [](CServiceApp&, const char*) { return RunCreateCertTool(); }, "-createcert",
+        {"-createcert", OptionGroup::Administration, kWhole, [](CServiceApp&, const char*) { return RunCreateCertTool(); }, "-createcert",
          "-createcert", "make a self-signed certificate"},
-        {"-mxlookup", kWhole,
+        {"-mxlookup", OptionGroup::TestsAndTools, kWhole,
          [](CServiceApp& app, const char*) {
              const char* domain = ArgumentAt(app.arguments.get(), 2);
              const char* outputFile = ArgumentAt(app.arguments.get(), 3);
@@ -147,7 +148,7 @@ std::span<const CServiceApp::ServiceOption> CServiceApp::ServiceOptions()
              return outcome;
          },
          nullptr, "-mxlookup <domain> [file]", "print the mail hosts of a domain"},
-        {"-testproxy", kWhole,
+        {"-testproxy", OptionGroup::TestsAndTools, kWhole,
          [](CServiceApp& app, const char*) {
              if (app.GetLog())
                  app.GetLog()->SetLevel(kLogDebug);
@@ -164,7 +165,7 @@ std::span<const CServiceApp::ServiceOption> CServiceApp::ServiceOptions()
              return TestProxyTool(settings, app.GetLog());
          },
          nullptr, "-testproxy [-url <u>] ...", "test fetching a page through the proxies"},
-        {"-resizeimages", kWhole,
+        {"-resizeimages", OptionGroup::TestsAndTools, kWhole,
          [](CServiceApp& app, const char*) {
              const char* source = ArgumentAt(app.arguments.get(), 2);
              const char* target = ArgumentAt(app.arguments.get(), 3);
@@ -174,22 +175,23 @@ std::span<const CServiceApp::ServiceOption> CServiceApp::ServiceOptions()
              return app.ResizeImages(source, target, size ? atoi(size) : 16);
          },
          nullptr, "-resizeimages <from> <to> [size]", "make thumbnails of a folder's images"},
-        {"-ui", kWhole, [](CServiceApp& app, const char*) { return app.ShowServiceUI(); }, "-ui", "-ui",
+        {"-ui", OptionGroup::WindowsOnly, kWhole, [](CServiceApp& app, const char*) { return app.ShowServiceUI(); }, "-ui", "-ui",
          "show the service's window (not available here)"},
-        {"-noui", kWhole, [](CServiceApp& app, const char*) { return app.HideServiceUI(); }, "-noui", "-noui",
+        {"-noui", OptionGroup::WindowsOnly, kWhole, [](CServiceApp& app, const char*) { return app.HideServiceUI(); }, "-noui", "-noui",
          "hide the service's window"},
-        {"-powershell", VerbMatch::PrefixWithCase,
+        {"-powershell", OptionGroup::WindowsOnly, VerbMatch::PrefixWithCase,
          [](CServiceApp& app, const char* option) { return app.RunPowerShellTools(option); },
          nullptr, "-powershell...", "Exchange shell tools"},
     };
     return kOptions;
 }
 
-void CServiceApp::ListOptions(CStr& out)
+void CServiceApp::ListOptions(COptionList& out)
 {
     for (const ServiceOption& option : ServiceOptions())
-        AppendOptionLine(out, option.usage, option.summary);
-    AppendOptionLine(out, "-help, --help, -h", "print this list");
+        if (OffersOptions(option.group))
+            out.Add(option.group, option.usage, option.summary);
+    out.Add(OptionGroup::Running, "-help, --help, -h", "print this list");
     CApp::ListOptions(out);
 }
 
@@ -203,6 +205,8 @@ int CServiceApp::CommandLine()
     NetworkStartup(0);
 
     const ServiceOption* known = FindVerb(ServiceOptions(), option);
+    if (known && !OffersOptions(known->group))
+        known = nullptr;
     // The option's outcome: 0 done, non-zero failed.
     const int outcome = known ? known->run(*this, option) : 0;
     if (const char* command = ValueAfterOption(arguments.get(), "-runafter"))

@@ -128,6 +128,7 @@ std::string HelpShortName(const char* serviceName)
 // in the option list.
 struct CApp::ToolOption {
     const char* name;
+    OptionGroup group;
     VerbMatch match;
     int (*run)(CApp& app, const char* first, const char* second);
     const char* usage;
@@ -157,7 +158,7 @@ std::span<const CApp::ToolOption> CApp::ToolOptions()
     };
     constexpr VerbMatch kWhole = VerbMatch::Whole;
     static const ToolOption kTools[] = {
-        {"-version", kWhole,
+        {"-version", OptionGroup::Running, kWhole,
          [](CApp& app, const char*, const char*) {
              CStr line;
              line.Format("%s %s %s.%s", app.GetMakerName(), app.GetProductName(), app.GetVersion(), app.GetBuild());
@@ -167,8 +168,8 @@ std::span<const CApp::ToolOption> CApp::ToolOptions()
              app.quietOption = 1;
              return 0;
          },
-         "-version", "print the program's name and version"},
-        {"-du", kWhole,
+         "-version, --version", "print the program's name and version"},
+        {"-du", OptionGroup::Administration, kWhole,
          [](CApp&, const char* folder, const char*) {
              std::string text;
              int outcome = DiskUsageText(folder ? folder : ".", text);
@@ -177,25 +178,25 @@ std::span<const CApp::ToolOption> CApp::ToolOptions()
              return outcome;
          },
          "-du [folder]", "print the disk usage of the folder's volume"},
-        {"-decrypt", kWhole, [](CApp&, const char* text, const char*) { return DecryptTool(text); }, "-decrypt <text>",
+        {"-decrypt", OptionGroup::Administration, kWhole, [](CApp&, const char* text, const char*) { return DecryptTool(text); }, "-decrypt <text>",
          "check that a password's encrypted form decrypts"},
-        {"-compressfile", kWhole,
+        {"-compressfile", OptionGroup::TestsAndTools, kWhole,
          [](CApp& app, const char* file, const char* checksum) {
              return file ? CompressFileTool(file, checksum) : app.PrintUsage("-compressfile <file> [-checksum|-crc]");
          },
          "-compressfile <file> [-checksum|-crc]", "compress a file in place"},
-        {"-decompressfile", kWhole,
+        {"-decompressfile", OptionGroup::TestsAndTools, kWhole,
          [](CApp& app, const char* file, const char*) {
              return file ? DecompressFileTool(file) : app.PrintUsage("-decompressfile <file>");
          },
          "-decompressfile <file>", "expand a compressed file in place"},
-        {"-appendtocompressed", kWhole,
+        {"-appendtocompressed", OptionGroup::TestsAndTools, kWhole,
          [](CApp& app, const char* file, const char* line) {
              return file && line ? AppendToCompressedTool(file, line)
                                  : app.PrintUsage("-appendtocompressed <file> <line>");
          },
          "-appendtocompressed <file> <line>", "append a line to a compressed file"},
-        {"-iplocator", kWhole,
+        {"-iplocator", OptionGroup::TestsAndTools, kWhole,
          [](CApp& app, const char* address, const char*) {
              int outcome = IPLocatorSelfTest(kIPLocatorImportFile, kIPLocatorDataFile, address, stdout) == 0 ? 0 : -1;
              if (app.GetLog())
@@ -204,13 +205,13 @@ std::span<const CApp::ToolOption> CApp::ToolOptions()
              return outcome;
          },
          "-iplocator [address]", "self-test of the IP locator"},
-        {"-generatehtmlhelp", kWhole,
+        {"-generatehtmlhelp", OptionGroup::Administration, kWhole,
          [](CApp& app, const char* folder, const char*) { return generateHelp(app, "-generatehtmlhelp", folder); },
          "-generatehtmlhelp [folder]", "compile the help from the descriptor (chmcmd)"},
-        {"-generatehtml", kWhole,
+        {"-generatehtml", OptionGroup::Administration, kWhole,
          [](CApp& app, const char* folder, const char*) { return generateHelp(app, "-generatehtml", folder); },
          "-generatehtml", "write the help pages from the descriptor"},
-        {"-appisnewer", VerbMatch::WholeWithCase, nullptr, "-appisnewer", "end at once"},
+        {"-appisnewer", OptionGroup::Running, VerbMatch::WholeWithCase, nullptr, "-appisnewer", "end at once"},
     };
     return kTools;
 }
@@ -222,7 +223,12 @@ int CApp::CommandLine()
         return ProductCommandLine();
     const char* first = ArgumentAt(arguments.get(), 2);
     const char* second = ArgumentAt(arguments.get(), 3);
+    // The long form that other programs take.
+    if (strcmp(option, "--version") == 0)
+        option = "-version";
     const ToolOption* tool = FindVerb(ToolOptions(), option);
+    if (tool && !OffersOptions(tool->group))
+        tool = nullptr;
     if (tool && !tool->run)
         return 1;
 
@@ -231,7 +237,8 @@ int CApp::CommandLine()
     int handled = 1;
     if (tool) {
         outcome = tool->run(*this, first, second);
-    } else if (const SelfTestOption* test = FindVerb(kSelfTests, option)) {
+    } else if (const SelfTestOption* test = OffersOptions(OptionGroup::TestsAndTools) ? FindVerb(kSelfTests, option)
+                                                                                       : nullptr) {
         if (test->testWithArguments)
             outcome = test->testWithArguments(first, second);
         else
@@ -254,12 +261,16 @@ int CApp::CommandLine()
     return 1;
 }
 
-void CApp::ListOptions(CStr& out)
+void CApp::ListOptions(COptionList& out)
 {
     for (const ToolOption& tool : ToolOptions())
-        AppendOptionLine(out, tool.usage, tool.summary);
-    for (const SelfTestOption& test : kSelfTests)
-        AppendOptionLine(out, test.name, test.test || test.testWithArguments ? "self-test" : "self-test (no checks here)");
+        if (OffersOptions(tool.group))
+            out.Add(tool.group, tool.usage, tool.summary);
+    if (OffersOptions(OptionGroup::TestsAndTools)) {
+        for (const SelfTestOption& test : kSelfTests)
+            out.Add(OptionGroup::TestsAndTools, test.name,
+                    test.test || test.testWithArguments ? "self-test" : "self-test (no checks here)");
+    }
     ListProductOptions(out);
 }
 

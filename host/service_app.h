@@ -80,7 +80,7 @@ public:
     // option was handled; a failed option sets the exit code.
     int CommandLine() override;
     // The service layer's options, then those of the layers below.
-    void ListOptions(CStr& out) override;
+    void ListOptions(COptionList& out) override;
     // Clients of the installed or running service. StartServiceControl
     // (restart: stop it first) and RemoteAction end the option; all three
     // return 0 on success, else non-zero (also set as the exit code).

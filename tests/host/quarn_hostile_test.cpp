@@ -268,20 +268,23 @@ TEST_F(QuarnHostile, VersionAndUsageLeaveNothingBehind)
 {
     std::filesystem::path empty = folder / "empty";
     std::filesystem::create_directory(empty);
-    ProgramRun version = RunQuarn({"-version"}, empty.string());
-    EXPECT_EQ(version.exitCode, 0);
-    EXPECT_EQ(version.output, std::string(kQuarnVersionLine));
+    for (const char* option : {"-version", "--version"}) {
+        ProgramRun version = RunQuarn({option}, empty.string());
+        EXPECT_EQ(version.exitCode, 0) << option;
+        EXPECT_EQ(version.output, std::string(kQuarnVersionLine)) << option;
+    }
     ProgramRun usage = RunQuarn({"-compressfile"}, empty.string());
     EXPECT_EQ(usage.exitCode, 1);
     EXPECT_NE(usage.error.find("Usage: -compressfile"), std::string::npos) << usage.error;
     EXPECT_TRUE(std::filesystem::is_empty(empty));
 
     // Asked for the options, or given one it does not know: the list, one
-    // line an option, exit code 2, and no service started.
+    // line an option under the heading of its group, exit code 2, and no
+    // service started.
     const struct {
         const char* option;
         bool asked;
-    } cases[] = {{"-help", true}, {"--help", true}, {"-h", true}, {"-nosuchoption", false}, {"--version", false},
+    } cases[] = {{"-help", true}, {"--help", true}, {"-h", true}, {"-nosuchoption", false}, {"--nosuchoption", false},
                  {"stray", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.option);
@@ -301,8 +304,27 @@ TEST_F(QuarnHostile, VersionAndUsageLeaveNothingBehind)
             }
         }
         EXPECT_GT(options, 100) << list;
-        for (const char* option : {"  -install ", "  -action<VERB>", "  -version ", "  -attachmentsreindex "})
-            EXPECT_NE(list.find(option), std::string::npos) << option;
+        // Each group once, in this order, each option under its own.
+        const struct {
+            const char* heading;
+            const char* option;
+        } groups[] = {{"Running the service:\n", "  -install "},
+                      {"\nAdministration:\n", "  -action<VERB>"},
+                      {"\nArchive:\n", "  -attachmentsreindex "},
+                      {"\nTests and tools:\n", "  -testdnsbl "},
+                      {"\nWindows only (not available on this platform):\n", "  -exchangeintegrate "}};
+        size_t previous = 0;
+        for (size_t i = 0; i < std::size(groups); ++i) {
+            const size_t heading = list.find(groups[i].heading);
+            ASSERT_NE(heading, std::string::npos) << groups[i].heading;
+            EXPECT_EQ(list.find(groups[i].heading, heading + 1), std::string::npos) << groups[i].heading;
+            EXPECT_GE(heading, previous) << groups[i].heading;
+            const size_t option = list.find(groups[i].option);
+            const size_t next = i + 1 < std::size(groups) ? list.find(groups[i + 1].heading) : list.size();
+            EXPECT_TRUE(option > heading && option < next) << groups[i].option;
+            previous = heading;
+        }
+        EXPECT_NE(list.find("  -version, --version "), std::string::npos);
         EXPECT_TRUE(std::filesystem::is_empty(empty)) << "no data/, logs/ or stats/";
     }
 }
