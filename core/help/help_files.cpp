@@ -79,15 +79,35 @@ void CHelpGenerator::ResolveHelpFile(std::string& out, const std::string& name)
     }
     const std::string source =
         std::string(kSharedDocs) + (name.find("icons") != std::string::npos ? name : "hlp/" + name);
+    if (missing_.count(name))
+        return;
+    // Without anyone to put the file in place, asking again changes nothing.
+    const bool attended = GetBoxConsole().CanAsk();
     for (int attempt = 0; attempt <= kMaxRetries; ++attempt) {
         const bool present = IsRegularFile(source);
         if (present && Copy(source, target))
             return;
+        if (!present && !attended)
+            break;
         const std::string text = present ? "COULD NOT COPY HLP FILE '" + source + "' to '" + target + "'"
                                          : "MISSING HLP FILE '" + name + "'";
         if (ShowMessageBox(nullptr, kBoxErrorRetry, "Help", text.c_str(), nullptr) != kButtonRetry)
-            return;
+            break;
     }
+    if (!IsRegularFile(source))
+        missing_.insert(name);
+}
+
+void CHelpGenerator::ReportMissingFiles()
+{
+    if (missing_.empty())
+        return;
+    std::string text = std::string("The help pages link to files in neither hlp/ nor ") + kSharedDocs +
+                       "hlp/ and were written without them:";
+    for (const std::string& name : missing_)
+        text += " " + name;
+    missing_.clear();
+    ShowMessageBox(nullptr, kBoxWarning, "Help", text.c_str(), nullptr);
 }
 
 void CHelpGenerator::CheckPageImages(const std::string& file)

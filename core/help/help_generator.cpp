@@ -159,6 +159,7 @@ int CHelpGenerator::Generate(const CHelpProduct& product, const char* indexFile,
         keywords_.clear();
         keywordIndex_.clear();
     }
+    ReportMissingFiles();
     return 0;
 }
 

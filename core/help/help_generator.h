@@ -51,7 +51,13 @@ public:
 
     // Appends the link under which the pages reach an image or style file,
     // copying it from the shared documentation when the help folder lacks it.
+    // A file missing there is asked for (a bounded number of times) when
+    // someone can answer; otherwise, and once given up, it is noted for
+    // ReportMissingFiles and not asked for again.
     void ResolveHelpFile(std::string& out, const std::string& name);
+    // One warning naming every file noted missing since the last report,
+    // each once; nothing when none is. Generate ends with it.
+    void ReportMissingFiles();
     // Copies the images that a page below "hlp/" refers to and lacks.
     void CheckPageImages(const std::string& file);
 
@@ -79,6 +85,7 @@ public:
     std::string GuideText() const { return guide_ ? " Administration Guide" : " User Guide"; }
 
 private:
+    std::set<std::string> missing_;  // files the pages link to that are in neither folder
     void WriteDefinition(const std::string& pageTitle, CXMLElement* definition, CXMLElement* parameter,
                          const char* control, std::string& out);
     void WriteProperties(CXMLElement* parameter, const char* sectionUid, int mode, std::string& out);

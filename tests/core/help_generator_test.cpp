@@ -282,19 +282,61 @@ TEST_F(HelpGenerator, ParametersAreDocumentedByTheirKind)
     EXPECT_EQ(LintHtml("hlp/admin-Main-.html"), "");
 }
 
-TEST_F(HelpGenerator, MissingFilesAreAskedForABoundedNumberOfTimes)
+// Boxes answered at a terminal by someone who always asks to retry.
+class RetryingConsole : public CBoxConsole {
+public:
+    RetryingConsole() { previous_ = SetBoxConsole(this); }
+    ~RetryingConsole() override { SetBoxConsole(previous_); }
+    bool CanAsk() override { return true; }
+    void Show(int, const std::string& text) override { shown += text + "\n"; }
+    bool ReadAnswer(std::string& line) override
+    {
+        line = "Retry";
+        return true;
+    }
+
+    std::string shown;
+
+private:
+    CBoxConsole* previous_ = nullptr;
+};
+
+size_t HelpTextCount(const std::string& text, const std::string& part)
 {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(HelpGenerator, MissingFilesAreAskedForABoundedNumberOfTimesAndNamedOnceUnattended)
+{
+    {
+        RetryingConsole attended;
+        CHelpGenerator generator;
+        std::string link;
+        generator.ResolveHelpFile(link, "nowhere.gif");
+        generator.ResolveHelpFile(link, "nowhere.gif");
+        EXPECT_EQ(link, "shared/nowhere.gifshared/nowhere.gif");
+        EXPECT_EQ(HelpTextCount(attended.shown, "MISSING HLP FILE 'nowhere.gif'"), size_t(CHelpGenerator::kMaxRetries + 1));
+    }
+
+    // Without anyone to answer, nothing is asked: one warning at the end
+    // names each missing file once, however many pages link to it.
     CHelpGenerator generator;
     std::string link;
-    generator.ResolveHelpFile(link, "nowhere.gif");
-    EXPECT_EQ(link, "shared/nowhere.gif");
-    auto count = [&](const std::string& text) {
-        size_t n = 0;
-        for (size_t at = console.shown.find(text); at != std::string::npos; at = console.shown.find(text, at + 1))
-            ++n;
-        return n;
-    };
-    EXPECT_EQ(count("MISSING HLP FILE 'nowhere.gif'"), size_t(CHelpGenerator::kMaxRetries + 1));
+    for (const char* name : {"nowhere.gif", "style.css", "nowhere.gif", "style.css"})
+        generator.ResolveHelpFile(link, name);
+    EXPECT_EQ(console.shown, "");
+    generator.ReportMissingFiles();
+    EXPECT_EQ(HelpTextCount(console.shown, "MISSING HLP FILE"), 0u) << console.shown;
+    EXPECT_NE(console.shown.find("The help pages link to files in neither hlp/ nor ../../shared/docs/hlp/ and were "
+                                 "written without them: nowhere.gif style.css"),
+              std::string::npos)
+        << console.shown;
+    generator.ReportMissingFiles();
+    EXPECT_EQ(HelpTextCount(console.shown, "The help pages link to files"), 1u);
+    auto count = [&](const std::string& text) { return HelpTextCount(console.shown, text); };
 
     fs::create_directories("hlp");
     std::ofstream("hlp/page.html") << "<P><IMG SRC=\"pics/gone.gif\" BORDER=0></P>";
