@@ -88,8 +88,9 @@ TEST(ArchiveStoreStatus, CarriesTheReserveAndTheRefusedFiles)
     status.maxFile = 256LL << 20;
     status.refusedFiles = {{"/q/big \"&<x>'\x01\xff%41.twml", ArchiveRefusal::kTooLarge},
                            {"/elsewhere/a.twml", ArchiveRefusal::kNotAllowed},
-                           {"/q/short.twml", ArchiveRefusal::kChanged}};
-    status.refused = 3;
+                           {"/q/short.twml", ArchiveRefusal::kChanged},
+                           {"/q/plain.eml", ArchiveRefusal::kNotMessageFile}};
+    status.refused = 4;
     const std::string body = FormatArchiveStoreStatus(status);
     EXPECT_NE(body.find(">Refusing"), std::string::npos) << body;
     ArchiveStoreStatus read;
@@ -99,8 +100,8 @@ TEST(ArchiveStoreStatus, CarriesTheReserveAndTheRefusedFiles)
     EXPECT_DOUBLE_EQ(read.reserveKiB, 1048576);
     EXPECT_EQ(read.maxFile, 256LL << 20);
     EXPECT_EQ(read.queue, 0);
-    ASSERT_EQ(read.refusedFiles.size(), 3u) << body;
-    for (size_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(read.refusedFiles.size(), 4u) << body;
+    for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(read.refusedFiles[i].file, status.refusedFiles[i].file);
         EXPECT_EQ(read.refusedFiles[i].reason, status.refusedFiles[i].reason);
     }

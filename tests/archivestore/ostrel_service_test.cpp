@@ -414,7 +414,7 @@ TEST_F(OstrelProgram, AnArrivalIsTheMessageWithItsSenderAndRecipients)
 // The eml index takes .twml message files, whose envelope keys the arrival:
 // plain RFC 822 files are refused by name with the form they lack and left
 // where they are, a .twml file beside them is taken, and a file that is
-// neither is quarantined.
+// neither is quarantined with a log line naming it.
 TEST_F(OstrelProgram, APlainMessageIsRefusedAndLeftWhileTheRestIsTaken)
 {
     Prepare();
@@ -456,8 +456,11 @@ TEST_F(OstrelProgram, APlainMessageIsRefusedAndLeftWhileTheRestIsTaken)
     for (const auto& entry : std::filesystem::directory_iterator(folder.Path("archive/quarantine")))
         quarantined.push_back(TempFolder::ReadPath(entry.path().string()));
     EXPECT_EQ(quarantined, std::vector<std::string>{cases[3].content});
+    // Stopped, the program has written out every line it logged.
+    EXPECT_EQ(Stop(), 0);
     std::string logs;
     ReadOstrelLogs(folder.Path(), {}, [&](const std::string& name, const std::string& lines) { logs += lines; });
+    EXPECT_NE(logs.find("File noise.eml of batch "), std::string::npos) << logs;
     EXPECT_NE(logs.find("one.eml is a plain message, not a .twml message file"), std::string::npos) << logs;
 }
 
