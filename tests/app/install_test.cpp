@@ -95,4 +95,26 @@ TEST(Install, PutsProgramsDataUnitAndExampleInTheirPlaces)
         << (problem.data ? problem.data : "") << "\n" << taken;
 }
 
+// A build that lacks a file the install takes (here the example
+// configuration, as when only the programs were built) installs nothing and
+// says what is missing. The install script of app/, whose rules run first,
+// is run with that file's name changed.
+TEST(Install, StopsBeforeCopyingAnythingWhenTheBuildLacksAFile)
+{
+    TempFolder folder;
+    std::string script = TempFolder::ReadPath(BuildFolder() + std::string("/app/cmake_install.cmake"));
+    const std::string present = "/bin/quarn.cfg.example";
+    ASSERT_NE(script.find(present), std::string::npos);
+    for (size_t at = 0; (at = script.find(present, at)) != std::string::npos; at += present.size())
+        script.replace(at, present.size(), "/bin/unbuilt.cfg.example");
+    folder.Write("install.cmake", script);
+    ToolResult install = RunTool({"cmake", "-DCMAKE_INSTALL_PREFIX=" + folder.Path("prefix"), "-P",
+                                  folder.Path("install.cmake")},
+                                 120000);
+    EXPECT_NE(install.exitCode, 0) << install.output;
+    EXPECT_NE(install.output.find("Nothing installed"), std::string::npos) << install.output;
+    EXPECT_NE(install.output.find("unbuilt.cfg.example"), std::string::npos) << install.output;
+    EXPECT_FALSE(std::filesystem::exists(folder.Path("prefix"))) << install.output;
+}
+
 }  // namespace
