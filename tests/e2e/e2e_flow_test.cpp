@@ -314,6 +314,20 @@ TEST_F(E2EFlow, AFortyMegabyteMessageComesBackWholeByFetchAndInAnExportZip)
     EXPECT_TRUE(entry == envelope + fetched) << entry.substr(0, 400);
 }
 
+TEST_F(E2EFlow, MailForALocalUserGoesToTheLocalDomainsMailServer)
+{
+    const ToolResult run =
+        world->Swaks(kOutsider, {"--from", "eve@outside.test", "--to", "bob@local.test", "--header",
+                                 "Subject: Localword delivery"});
+    ASSERT_FALSE(E2EWorld::Received(run).empty()) << run.output;
+    std::vector<std::string> delivered;
+    EXPECT_TRUE(WaitUntil([&] { return !(delivered = DumpsHolding(world->mailboxes, "Localword")).empty(); }, 120000))
+        << world->Logs();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_NE(delivered[0].find("X-Rcpt-Args: <bob@local.test>\n"), std::string::npos) << delivered[0];
+    EXPECT_TRUE(DumpsHolding("Localword").empty()) << "not through the smart host";
+}
+
 TEST_F(E2EFlow, AClientThatMayNotRelayIsRefused)
 {
     struct Case {
@@ -331,6 +345,8 @@ TEST_F(E2EFlow, AClientThatMayNotRelayIsRefused)
          false},
         {"an outsider to a local recipient", kOutsider, {"--from", "eve@outside.test", "--to", "ann@local.test"},
          true},
+        {"an outsider to an unknown local recipient", kOutsider,
+         {"--from", "eve@outside.test", "--to", "nobody@local.test"}, false},
     };
     for (const Case& c : cases) {
         std::vector<std::string> options = c.options;

@@ -1,7 +1,8 @@
 // The whole mail flow on loopback for the end-to-end tests: the real quarn
 // in a working folder of its own, in the foreground without a service
 // manager, starting its archive store (ostrel) as its child; Postfix's
-// smtp-sink as the relay's smart host, dumping each message it takes; and a
+// smtp-sink as the relay's smart host and as the local domain's mail server,
+// dumping each message it takes; and a
 // private Postfix that delivers the routed domain into a maildir and relays
 // everything else through quarn. Clients come from addresses of their own
 // on loopback: kRelayClient may relay by its address, kOutsider may not,
@@ -43,6 +44,8 @@ inline constexpr char kRoamingClient[] = "127.0.0.4";
 inline constexpr char kRoamingUser[] = "roamer";
 inline constexpr char kRoamingPassword[] = "Roam-Pw-7";
 inline constexpr char kE2EAdminPassword[] = "Adm1n-Pw";
+// The local domain's known users; any other address of it is refused.
+inline constexpr char kLocalUsers[] = "ann@local.test,bob@local.test,journal@local.test,keeper@local.test";
 
 // Whether the shorter tier runs: under CI (CI=true) and unless
 // QUARN_E2E_FULL=1 asks for the full one, which takes longer on two cores
@@ -101,7 +104,7 @@ public:
     {
         settings = given;
         std::string error;
-        if (!sink.Start(folder, {}, error))
+        if (!sink.Start(folder, {}, error) || !mailboxes.StartAt(folder, "mailboxes", 0, {}, error))
             return "smtp-sink: " + error;
         if (settings.postfix) {
             std::filesystem::create_directories(folder.Path("postfix"));
@@ -138,7 +141,9 @@ public:
                          std::to_string(adminPort) + "\n[Administrator]\nPassword=" + kE2EAdminPassword +
                          "\n[SMTPServer]\nPort=" + std::to_string(smtpPort) + "\nHost=127.0.0.1\nDomains=" +
                          kLocalDomain + "\nDomainPrimary=" + kLocalDomain + "\nAuthenticationUsers=" + kRoamingUser +
-                         ":" + kRoamingPassword + "\n" + settings.serverLines + "[SMTPSender]\nUseSmartHost=1\nSmartHost=127.0.0.1\nSmartPort=" +
+                         ":" + kRoamingPassword + "\nUsers=" + kLocalUsers + "\n" + settings.serverLines +
+                         "[SMTPSender]\nHost=127.0.0.1\nPort=" + std::to_string(mailboxes.port) +
+                         "\nUseSmartHost=1\nSmartHost=127.0.0.1\nSmartPort=" +
                          std::to_string(sink.port) + "\nTLS=0\nDomainRoutes=" + routes + "\n" +
                          settings.relayLines + "[Archiver]\nEnableSMTP=1\nArchiveStorePort=" +
                          std::to_string(store.admin) + "\nArchiveStoreIndexPort=" + std::to_string(store.index) +
@@ -344,6 +349,8 @@ public:
 
     TempFolder folder;
     SinkServer sink;
+    // The mail server of the local domain, holding its mailboxes.
+    SinkServer mailboxes;
     PrivatePostfix postfix;
     OstrelPorts store;
     int smtpPort = 0;
