@@ -11,6 +11,7 @@
 #include "tests/support/net/loopback_port.h"
 #include "tests/support/net/server_process.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/store_message_files.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
 
@@ -60,16 +61,6 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
-}
-
-// The message files (".twml") left in one of quarn's store folders.
-int MessageFilesIn(const std::string& folder)
-{
-    int count = 0;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-        count += entry.path().extension() == ".twml";
-    return count;
 }
 
 TEST(FirstRun, TheScriptsStarterConfigurationArchivesTheMessageOfItsSwaksLine)

@@ -20,6 +20,7 @@
 #include "tests/support/net/private_postfix.h"
 #include "tests/support/net/smtp_sink.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/store_message_files.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
 
@@ -44,8 +45,9 @@ inline constexpr char kRoamingClient[] = "127.0.0.4";
 inline constexpr char kRoamingUser[] = "roamer";
 inline constexpr char kRoamingPassword[] = "Roam-Pw-7";
 inline constexpr char kE2EAdminPassword[] = "Adm1n-Pw";
-// The local domain's known users; any other address of it is refused.
-inline constexpr char kLocalUsers[] = "ann@local.test,bob@local.test,journal@local.test,keeper@local.test";
+// The local domain's known users, every local address the tests send to;
+// any other address of it is refused.
+inline constexpr char kLocalUsers[] = "ann@local.test,bob@local.test,journal@local.test,keeper@local.test,lou@local.test";
 
 // Whether the shorter tier runs: under CI (CI=true) and unless
 // QUARN_E2E_FULL=1 asks for the full one, which takes longer on two cores
@@ -307,14 +309,7 @@ public:
     }
 
     // The message files in one of quarn's store folders ("emailqueue" ...).
-    int StoreFiles(const char* name) const
-    {
-        int count = 0;
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(folder.Path(name), error))
-            count += entry.path().extension() == ".twml";
-        return count;
-    }
+    int StoreFiles(const char* name) const { return MessageFilesIn(folder.Path(name)); }
 
     // The texts of the message files in one of quarn's store folders.
     std::vector<std::string> StoreTexts(const char* name) const

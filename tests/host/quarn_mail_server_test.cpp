@@ -16,6 +16,7 @@
 #include "tests/support/message/email_samples.h"
 #include "tests/support/host/admin_verb.h"
 #include "tests/support/net/ostrel_folder.h"
+#include "tests/support/store_message_files.h"
 #include "tests/support/users/slapd_fixture.h"
 #include "tests/support/wait_until.h"
 
@@ -28,16 +29,6 @@
 #include <vector>
 
 namespace {
-
-// The message files of a store folder of the working folder.
-int MessageFiles(const std::string& folder)
-{
-    int count = 0;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-        count += entry.path().extension() == ".twml";
-    return count;
-}
 
 class QuarnMailServer : public QuarnAdmin {
 protected:
@@ -68,7 +59,7 @@ protected:
         for (;;) {
             bool all = true;
             for (const auto& [folder, count] : counts)
-                all = all && MessageFiles(folder) == count;
+                all = all && MessageFilesIn(folder) == count;
             if (all)
                 return true;
             if (std::chrono::steady_clock::now() > until)
@@ -130,8 +121,8 @@ TEST_F(QuarnMailServer, LeftMessagesMoveOnAtTheStartAndComponentsStartInOrder)
     // The relay runs no delivery session, so that the queue keeps what it gets.
     Start("[SMTPServer]\nDomains=local.org\n[SMTPSender]\nConnections=0\n");
     EXPECT_TRUE(AwaitCounts({{"emailqueue", 6}, {"emailin", 0}, {"emailprocess", 0}, {"emailrecv", 0}}))
-        << MessageFiles("emailqueue") << " queued";
-    EXPECT_EQ(MessageFiles("emailerror"), 0);
+        << MessageFilesIn("emailqueue") << " queued";
+    EXPECT_EQ(MessageFilesIn("emailerror"), 0);
     EXPECT_EQ(Stop(), 0);
 
     const std::string log = ReadFile(kQuarnLog);
@@ -166,7 +157,7 @@ TEST_F(QuarnMailServer, AfterAnUncleanEndTheFirstMessageOfEachWorkingStoreIsKept
     // Queue: its first kept aside; Out: its first kept aside, the other two
     // back in the queue.
     EXPECT_TRUE(AwaitCounts({{"emailerror", 2}, {"emailqueue", 3}, {"emailout", 0}}))
-        << MessageFiles("emailerror") << " kept aside, " << MessageFiles("emailqueue") << " queued";
+        << MessageFilesIn("emailerror") << " kept aside, " << MessageFilesIn("emailqueue") << " queued";
     EXPECT_EQ(Stop(), 0);
     CEmailStore errors;
     ASSERT_EQ(errors.Open("Error", "./emailerror/", false, 0), 0);
@@ -561,7 +552,7 @@ TEST_F(QuarnAdminVerbs, StoreVerbsAnswerCurlWithTheirCodes)
     });
     // The sent message went to the queue; the returned one's notice carries
     // the reason, and the forwarded copy its new subject.
-    EXPECT_EQ(MessageFiles("emailsent"), 0);
+    EXPECT_EQ(MessageFilesIn("emailsent"), 0);
     for (const char* text : {"Held by policy 42", "Fwd: err2"}) {
         EXPECT_TRUE(WaitUntil(
             [&] {

@@ -9,6 +9,7 @@
 #include "storage/email_store.h"
 #include "tests/support/message/email_samples.h"
 #include "tests/support/net/dns_namespace_run.h"
+#include "tests/support/store_message_files.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -86,10 +87,7 @@ TEST(RelayMXNamespace, MailHostsTriedInTurnDemotedRefusedAndImplicit)
         GTEST_SKIP() << skip;
     EXPECT_EQ(run.exitCode, 0) << run.output << run.error;
     const std::string log = folder.Read("logs/SMTP Relay.log");
-    int sent = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder.Path("emailsent")))
-        sent += entry.path().extension() == ".twml";
-    EXPECT_EQ(sent, 4) << folder.Read("quarn.out") << log;
+    EXPECT_EQ(MessageFilesIn(folder.Path("emailsent")), 4) << folder.Read("quarn.out") << log;
 
     auto count = [&log](const std::string& pattern) {
         const std::regex expression(pattern);
