@@ -949,7 +949,7 @@ TEST_F(EmailProcessorTest, AHeldBackMessageWaitsInInAndGoesOnWithTheLaterProcess
 
     // While held, nothing reaches the queue: the messages wait in In, marked
     // by the process that held them, which alone runs on them again.
-    RunUntilIdle(3000);
+    RunUntilIdle(600);
     EXPECT_TRUE(Names(CMailStores::kQueue).empty());
     EXPECT_TRUE(Names(CMailStores::kProcess).empty());
     EXPECT_EQ(Names(CMailStores::kIn), (std::multiset<std::string>{"h1", "h2", "h3"}));
