@@ -12,10 +12,10 @@
 #include "tests/support/build_paths.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/unit_verify.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -49,16 +49,13 @@ TEST(Install, PutsProgramsDataUnitAndExampleInTheirPlaces)
                                    std::string("AmbientCapabilities=CAP_NET_BIND_SERVICE\n"),
                                    std::string("CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n")})
         EXPECT_NE(unit.find(line), std::string::npos) << line << "\n" << unit;
-    // Lower is better; 5.1 is where systemd stops calling a unit exposed.
-    if (RunTool({"systemd-analyze", "--version"}).exitCode == 0) {
-        ToolResult security = RunTool(
-            {"systemd-analyze", "security", "--offline=yes", prefix.Path("lib/systemd/system/quarn.service")}, 60000);
-        const std::string_view heading = "Overall exposure level for quarn.service: ";
-        const size_t level = security.output.find(heading);
-        ASSERT_NE(level, std::string::npos) << security.output;
-        const double score = std::strtod(security.output.c_str() + level + heading.size(), nullptr);
-        EXPECT_GT(score, 0.0) << security.output;
-        EXPECT_LT(score, 5.1) << security.output;
+    // systemd's rating of the sandbox: lower is better.
+    double exposure = 10;
+    std::string report;
+    const UnitVerdict rated = UnitExposure(prefix.Path("lib/systemd/system/quarn.service"), exposure, report);
+    if (rated != UnitVerdict::ToolMissing) {
+        EXPECT_EQ(rated, UnitVerdict::Accepted) << report;
+        EXPECT_LT(exposure, 5.1) << report;
     }
     // The sandbox is the one of the unit -install writes.
     std::string written;

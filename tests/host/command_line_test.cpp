@@ -184,6 +184,9 @@ TEST_F(CommandLine, TheUnitRunsAsTheServiceUserSandboxed)
         if (verdict != UnitVerdict::ToolMissing) {
             EXPECT_EQ(verdict, UnitVerdict::Accepted) << report << "\n" << unit;
         }
+        double exposure = 10;
+        if (UnitExposure(systemd.Path("units/quarn.service"), exposure, report) != UnitVerdict::ToolMissing)
+            EXPECT_LT(exposure, 5.1) << report << "\n" << unit;
         EXPECT_EQ(Run({"-remove"}), std::make_pair(1, 0));
     }
 }
