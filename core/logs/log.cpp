@@ -90,8 +90,9 @@ void CLog::BuildHistoryPath(int32_t number, CBinStr& path) const
     path.Format(pathFlag ? "%s%d.log" : "./logs/%s%d.log", name.data, number);
 }
 
-// The date text is rebuilt whenever the second changes (also when the clock
-// was set back), so lines always carry the time they were written.
+// The date text (local date and time, then the zone's offset from UTC) is
+// rebuilt whenever the second changes (also when the clock was set back), so
+// lines always carry the time they were written.
 void CLog::AppendDateText(time_t now)
 {
     if (now != dateSecond || dateText.length == 0) {
@@ -102,6 +103,10 @@ void CLog::AppendDateText(time_t now)
             int second = monthFirst ? local->tm_mday : local->tm_mon + 1;
             dateText.Format("%02d/%02d/%4d %02d:%02d:%02d ", first, second, local->tm_year + 1900,
                             local->tm_hour, local->tm_min, local->tm_sec);
+            // The offset in force at that moment, so that a line read after
+            // a change of summer time, or on another machine, names its time.
+            AppendZoneOffset(static_cast<int32_t>(-local->tm_gmtoff / 60), dateText);
+            dateText.AppendChar(' ');
         }
     }
     buffer.AppendRaw(dateText.length, dateText.data);

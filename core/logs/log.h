@@ -1,4 +1,4 @@
-// Text logs under ./logs: lines gathered in memory with a date prefix,
+// Text logs under ./logs: lines gathered in memory with a date and zone prefix,
 // written to the file in one piece per flush, filtered by level and type,
 // and rotated into numbered history files when the file grows too large.
 //
@@ -65,7 +65,7 @@ public:
     // the switch to Debug after an unclean end) only with start and end lines.
     virtual int Configure(CConfig* config, CXMLElement* root, const char* section, const char* prefix);
 
-    // Adds "<date> [<Type>: ]<text>\r\n" when the line passes the filter, then
+    // Adds "<date> <time> <zone> [<Type>: ]<text>\r\n" when the line passes the filter, then
     // runs the flush check (forced for a Critical line) in any case. A null
     // text writes the prefix alone.
     virtual void Write(int type, int level, const char* text);

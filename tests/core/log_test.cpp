@@ -63,16 +63,16 @@ TEST_F(LogTest, LinesCarryDateTypeNameAndLineEnd)
     log->PrintfStr(kLogWarning, kLogGeneral, "value [%s]", CStr("x"));
     log->Flush(1);
     EXPECT_EQ(Read(),
-              "13/12/2026 16:48:35 Error: disk full\r\n"
-              "13/12/2026 16:48:35 Message: 3 messages from relay\r\n"
-              "13/12/2026 16:48:35 Config: \r\n"
-              "13/12/2026 16:48:35 Service: \r\n"
-              "13/12/2026 16:48:35 Warning: value [x]\r\n");
+              "13/12/2026 16:48:35 +0000 Error: disk full\r\n"
+              "13/12/2026 16:48:35 +0000 Message: 3 messages from relay\r\n"
+              "13/12/2026 16:48:35 +0000 Config: \r\n"
+              "13/12/2026 16:48:35 +0000 Service: \r\n"
+              "13/12/2026 16:48:35 +0000 Warning: value [x]\r\n");
 
     auto plain = MakeLog("plain", 0, 0);
     plain->Write(kLogError, kLogGeneral, "no type name");
     plain->Flush(1);
-    EXPECT_EQ(Read("plain.log"), "13/12/2026 16:48:35 no type name\r\n");
+    EXPECT_EQ(Read("plain.log"), "13/12/2026 16:48:35 +0000 no type name\r\n");
 }
 
 TEST_F(LogTest, LevelAndTypeFilterLetCriticalLinesThrough)
@@ -174,9 +174,9 @@ TEST_F(LogTest, StartAndEndLinesOnlyForALogThatWasUsed)
     log.reset();
     // The start line is dated when the log is made, before the test's clock.
     std::string name = folder.Path("used");
-    EXPECT_EQ(Read("used.log").substr(20), name + " Log started.\r\n" +
-                                               "13/12/2026 16:48:35 Message: hello\r\n" +
-                                               "13/12/2026 16:48:36 " + name + " Log ended.\r\n");
+    EXPECT_EQ(Read("used.log").substr(26), name + " Log started.\r\n" +
+                                               "13/12/2026 16:48:35 +0000 Message: hello\r\n" +
+                                               "13/12/2026 16:48:36 +0000 " + name + " Log ended.\r\n");
 }
 
 TEST(LogDate, MonthFirstWhenTheZoneLiesThreeToNineHoursWest)
@@ -187,13 +187,13 @@ TEST(LogDate, MonthFirstWhenTheZoneLiesThreeToNineHoursWest)
         int biasMinutes;
         const char* expected;
     } cases[] = {
-        {"EST5", 300, "12/13/2026 16:48:35 "},
-        {"<-03>3", 180, "12/13/2026 16:48:35 "},
-        {"<-09>9", 540, "12/13/2026 16:48:35 "},
-        {"<-0259>2:59", 179, "13/12/2026 16:48:35 "},
-        {"<-0901>9:01", 541, "13/12/2026 16:48:35 "},
-        {"UTC0", 0, "13/12/2026 16:48:35 "},
-        {"<+08>-8", -480, "13/12/2026 16:48:35 "},
+        {"EST5", 300, "12/13/2026 16:48:35 -0500 "},
+        {"<-03>3", 180, "12/13/2026 16:48:35 -0300 "},
+        {"<-09>9", 540, "12/13/2026 16:48:35 -0900 "},
+        {"<-0259>2:59", 179, "13/12/2026 16:48:35 -0259 "},
+        {"<-0901>9:01", 541, "13/12/2026 16:48:35 -0901 "},
+        {"UTC0", 0, "13/12/2026 16:48:35 +0000 "},
+        {"<+08>-8", -480, "13/12/2026 16:48:35 +0800 "},
     };
     for (const Case& c : cases) {
         ScopedZone zone(c.zone);
@@ -245,8 +245,8 @@ TEST_F(LogTest, RotationThresholdIsAboveTheMaximumKilobytes)
 {
     auto log = MakeLog("edge", 0, 0);
     log->SetMaxSizeKB(1);
-    // 20 bytes of date text, the text and CR LF: 2047 bytes stay, 2048 rotate.
-    std::string text(2047 - 22, 'a');
+    // 26 bytes of date text, the text and CR LF: 2047 bytes stay, 2048 rotate.
+    std::string text(2047 - 28, 'a');
     log->Write(kLogMessage, kLogGeneral, text.c_str());
     log->Flush(1);
     EXPECT_EQ(log->GetSizeCount(), 2047);
@@ -331,7 +331,7 @@ TEST_F(LogTest, AFileRemovedWhileOpenIsCreatedAgain)
     log->Flush(1);
     log->Flush(1);
     log->Write(kLogMessage, kLogCritical, "after");
-    EXPECT_EQ(Read(), "13/12/2026 16:48:36 Message: after\r\n");
+    EXPECT_EQ(Read(), "13/12/2026 16:48:36 +0000 Message: after\r\n");
 }
 
 TEST_F(LogTest, FailedWriteIsReportedOnceAndInTheNextWrittenText)
@@ -349,8 +349,8 @@ TEST_F(LogTest, FailedWriteIsReportedOnceAndInTheNextWrittenText)
     log->Write(kLogError, kLogCritical, "arrives");
     std::string content = Read("full.log");
     EXPECT_EQ(content,
-              "13/12/2026 16:48:35 Error: 79 bytes of log text were lost: the log file could not be written\r\n"
-              "13/12/2026 16:48:35 Error: arrives\r\n");
+              "13/12/2026 16:48:35 +0000 Error: 91 bytes of log text were lost: the log file could not be written\r\n"
+              "13/12/2026 16:48:35 +0000 Error: arrives\r\n");
 }
 
 TEST_F(LogTest, UnopenableFileKeepsABoundedBufferAndCountsWhatItDropped)
@@ -447,7 +447,7 @@ TEST_F(LogTest, LockedLogKeepsLinesOfManyThreadsWhole)
     for (size_t at = 0; (at = content.find("\r\n", at)) != std::string::npos; at += 2)
         lines++;
     EXPECT_EQ(lines, 8000u);
-    EXPECT_EQ(Owned(log.GetLog(1, "*thread 3 line 1999 end")).substr(20), "Message: thread 3 line 1999 end\r\n");
+    EXPECT_EQ(Owned(log.GetLog(1, "*thread 3 line 1999 end")).substr(26), "Message: thread 3 line 1999 end\r\n");
 }
 
 TEST_F(LogTest, LogToWritesWhatTheLogLetsThroughAndTakesAMissingLog)
@@ -491,7 +491,7 @@ TEST_F(LogConfigTest, SettingsComeFromTheSectionAndAreWrittenAsAConfigLine)
     EXPECT_EQ(log->GetTypeMask(), (1u << kLogError) | (1u << kLogConfig));
     log->Flush(1);
     EXPECT_EQ(Read(),
-              "13/12/2026 16:48:35 Config: Log configuration (Level Verbose, Types [Error|Config], "
+              "13/12/2026 16:48:35 +0000 Config: Log configuration (Level Verbose, Types [Error|Config], "
               "MaxSizeKBytes 64, History 2, FlushSizeKBytes 1, Flush Period 5)\r\n");
 
     // Nothing stored: the descriptor's defaults, every type on.
@@ -514,7 +514,7 @@ TEST_F(LogConfigTest, LevelOffBecomesCriticalAndUndefinedPrefixedKeysChangeNothi
     EXPECT_EQ(log->GetLevel(), kLogCritical);
     log->Write(kLogError, kLogGeneral, "dropped");
     log->Write(kLogError, kLogCritical, "kept");
-    EXPECT_EQ(Read(), "13/12/2026 16:48:35 Error: kept\r\n");
+    EXPECT_EQ(Read(), "13/12/2026 16:48:35 +0000 Error: kept\r\n");
 
     // The descriptor defines no "smtploglevel" and the like.
     auto prefixed = MakeLog("prefixed", 1);
@@ -566,7 +566,7 @@ TEST_F(LogConfigTest, AfterAnUncleanEndLogsWithStartLinesSwitchToDebug)
 
     EXPECT_EQ(log->GetLevel(), kLogDebug);
     log->Flush(1);
-    EXPECT_NE(Read("resumed.log").find("16:48:35 Config: Resume log switched to debug\r\n"), std::string::npos);
+    EXPECT_NE(Read("resumed.log").find("16:48:35 +0000 Config: Resume log switched to debug\r\n"), std::string::npos);
     EXPECT_EQ(quiet->GetLevel(), kLogGeneral) << "the prefixed form switches only logs with start and end lines";
 }
 
