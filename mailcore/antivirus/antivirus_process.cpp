@@ -77,6 +77,7 @@ int CAntivirus::Configure(CConfig* config, CXMLElement* root, int flag)
         GetLog()->Configure(config, root, "antivirus");
 
     settings.ReadEngineKeys(*config, root);
+    settings.ReadProcessKeys(*config, root);
     Log(kLogMessage, kLogDebug, "Initializing Antivirus engine...");
     const int initialised = engine->Initialize(GetLog());
     if (initialised == kAvOk) {
@@ -89,13 +90,17 @@ int CAntivirus::Configure(CConfig* config, CXMLElement* root, int flag)
                           : initialised == kAvNotAvailable ? "(Antivirus not correctly installed)"
                           : initialised == kAvMissingLibrary ? "(Antivirus missing a required DLL)"
                                                              : "(unknown error)";
-        Log(kLogError, kLogCritical,
-            "Antivirus engine initialization failure %s: No emails will be scanned for virus. Check your "
-            "installation, and if the problem persists reinstall the product",
-            why);
+        // Only a configured embedded scanner needs the engine; without one
+        // its absence is no fault of the installation.
+        if (settings.scannerHandling != kAvHandlingOff)
+            Log(kLogError, kLogCritical,
+                "Antivirus engine initialization failure %s: No emails will be scanned for virus. Check your "
+                "installation, and if the problem persists reinstall the product",
+                why);
+        else
+            Log(kLogMessage, kLogDebug, "Antivirus engine not initialized %s; the embedded scanner is off", why);
     }
 
-    settings.ReadProcessKeys(*config, root);
     if (settings.action & kAvActionKeep)
         infected->SetFolder(settings.infectedFolder.c_str());
     infected->SetAlert(settings.quarantineAlert ? 1 : 0, settings.alertAfter);

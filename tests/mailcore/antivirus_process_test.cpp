@@ -482,6 +482,27 @@ TEST_F(AntivirusProcessTest, CommandLineScannersScanBesideTheEngineAndAreLimited
         << ::testing::PrintToString(hanging.Lines().lines);
 }
 
+TEST_F(AntivirusProcessTest, AMissingEngineIsAnErrorOnlyWhenTheEmbeddedScannerIsOn)
+{
+    std::filesystem::rename(folder.Path("work/antivirus/db"), folder.Path("saved-db"));
+    const struct {
+        const char* lines;
+        bool error;
+    } cases[] = {
+        {"", false},
+        {"Scanner=Off\nFileScanOther=1\nFileScanCmdLine=/bin/true <filename>\n", false},
+        {"Scanner=Mark\nScannerAttachmentMatches=*.com\n", true},
+        {"Scanner=Block\n", true},
+    };
+    for (const auto& c : cases) {
+        LoggedAntivirus& process = Configure(c.lines);
+        const bool logged = process.Lines().Has(
+            "Antivirus engine initialization failure (Antivirus not correctly installed): No emails will be scanned "
+            "for virus. Check your installation, and if the problem persists reinstall the product");
+        EXPECT_EQ(logged, c.error) << c.lines << ::testing::PrintToString(process.Lines().lines);
+    }
+}
+
 TEST_F(AntivirusProcessTest, EngineWithoutSignaturesLeavesEveryScanFailingUntilTheyArrive)
 {
     std::filesystem::rename(folder.Path("work/antivirus/db"), folder.Path("saved-db"));
