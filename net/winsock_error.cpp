@@ -94,6 +94,19 @@ constexpr CodeText kCodeTexts[] = {
     {10093, "A successful WSAStartup must occur before using this function."},
 };
 
+// The errno value a code was made from (the first that maps to it); 0 for
+// a code that no errno value gives.
+int ErrnoOfCode(int code)
+{
+    if (code > kWinsockUnmappedBase)
+        return code - kWinsockUnmappedBase;
+    for (const ErrnoCode& entry : kErrnoCodes) {
+        if (entry.code == code)
+            return entry.error;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int WSAGetLastError()
@@ -153,5 +166,9 @@ char* WinsockErrorText(int code)
         if (entry.code == code)
             return strdup(entry.text);
     }
-    return strdup("Unknown");
+    const int error = ErrnoOfCode(code);
+    if (error == 0)
+        return strdup("Unknown");
+    char buffer[256];
+    return strdup(strerror_r(error, buffer, sizeof buffer));
 }

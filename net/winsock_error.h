@@ -54,5 +54,6 @@ int WinsockErrorFromResolver(int error);
 int SetLastErrorFromErrno();
 
 // A heap copy (free with free) of the text that describes a Winsock code in
-// logs; "Unknown" for codes without one.
+// logs: the code's own text, else the system's text (strerror) of the errno
+// value it was made from; "Unknown" for other codes.
 char* WinsockErrorText(int code);

@@ -41,6 +41,12 @@ TEST(WinsockError, TextsOfKnownAndUnknownCodes)
     EXPECT_EQ(Text(WinsockErrorText(11001)), "Unknown");
     EXPECT_EQ(Text(WinsockErrorText(10024)), "No more socket descriptors are available. ");
     EXPECT_EQ(Text(WinsockErrorText(10061)), "Connection refused.");
+    // Codes without a text of their own name the system's text of their errno.
+    EXPECT_EQ(Text(WinsockErrorText(WSAEACCES)), std::strerror(EACCES));
+    EXPECT_EQ(Text(WinsockErrorText(WSAENETUNREACH)), std::strerror(ENETUNREACH));
+    EXPECT_EQ(Text(WinsockErrorText(kWinsockUnmappedBase + EROFS)), std::strerror(EROFS));
+    EXPECT_EQ(Text(WinsockErrorText(WSAEWOULDBLOCK)),
+              "The socket is marked as nonblocking and the receive operation would block.");
 }
 
 TEST(WinsockError, ErrnoMapsToTheWinsockCode)
