@@ -23,6 +23,10 @@ COstrelApp::COstrelApp(const char* version)
     // The user of the quarn beside it, so that both write the one working
     // folder.
     serviceUser = "quarn";
+    // quarn's administration server writes logs/ServiceServer.log in the
+    // same folder.
+    if (auto* admin = dynamic_cast<CServiceServer*>(GetAdminServer()))
+        admin->UseLogName("OstrelServiceServer");
 }
 
 COstrelApp::~COstrelApp() = default;

@@ -8,6 +8,8 @@
 #include "host/bind_retry_list.h"
 #include "core/logs/log.h"
 
+#include <string>
+
 namespace {
 
 const char kSharedPortAdvice[] =
@@ -77,22 +79,27 @@ void CServiceApp::ReportListening(CMultiplexedServer* server, const char* host, 
     CStr serverLine;
     switch (result) {
     case kListenOk:
-    case kListenShared:
+    case kListenShared: {
+        const char* at = host && *host ? host : "every address";
         if (named) {
-            appLine.AppendFormat("Server (%s) listening on port %ld", name, portNumber);
-            serverLine.AppendFormat("%s listening on port %ld", name, portNumber);
+            appLine.AppendFormat("Server (%s) listening on port %ld at %s", name, portNumber, at);
+            serverLine.AppendFormat("%s listening on port %ld at %s", name, portNumber, at);
         } else {
-            appLine.AppendFormat("Server listening on port %ld", portNumber);
-            serverLine.AppendFormat("Listening on port %ld", portNumber);
+            appLine.AppendFormat("Server listening on port %ld at %s", portNumber, at);
+            serverLine.AppendFormat("Listening on port %ld at %s", portNumber, at);
         }
         if (result == kListenShared) {
             appLine.AppendFormat("%s", kSharedPortAdvice);
             serverLine.AppendFormat("%s", kSharedPortAdvice);
         }
+        std::string& announced = announcedListeners[named ? name : ""];
+        const std::string address = std::string(host ? host : "") + ":" + std::to_string(portNumber);
+        const int level = announced == address ? kLogVerbose : kLogGeneral;
+        announced = address;
         if (appLog)
-            appLog->Write(kLogMessage, kLogVerbose, appLine.data);
+            appLog->Write(kLogMessage, level, appLine.data);
         if (serverLog) {
-            serverLog->Write(kLogMessage, kLogVerbose, serverLine.data);
+            serverLog->Write(kLogMessage, level, serverLine.data);
             serverLog->Flush(1);
         }
         // The port listens; another program's name is worth reporting, a
@@ -100,6 +107,7 @@ void CServiceApp::ReportListening(CMultiplexedServer* server, const char* host, 
         if (result == kListenShared && owners && owners->count > 0)
             ReportListening(server, host, port, kListenPortOwned, owners, serverLog, name);
         return;
+    }
     case kListenPortOwned: {
         CStr line;
         if (owners && owners->count > 0) {
@@ -121,6 +129,7 @@ void CServiceApp::ReportListening(CMultiplexedServer* server, const char* host, 
     }
     case kListenBindFailed: {
         CStr line;
+        announcedListeners.erase(named ? name : "");
         line.AppendFormat("%s could not bind (%s:%ld): %s", name ? name : "", host, portNumber,
                           server->lastError.data ? server->lastError.data : "");
         WriteBoth(appLog, serverLog, kLogError, kLogCritical, line);

@@ -217,6 +217,10 @@ int CServiceApp::StopServiceControl()
 
 int CServiceApp::RemoteAction()
 {
+    // A client, often run in the service's own folder: nothing of it goes
+    // into the service's log, and it makes no logs folder.
+    DropLog();
+    quietOption = 1;
     const char* verb = ArgumentAt(arguments.get(), 1) + 7;
     if (!*verb) {
         fprintf(stderr, "Usage: -action<VERB> [-password<password>|-password-] [-host<host>:<port>] "

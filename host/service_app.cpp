@@ -143,13 +143,7 @@ void CServiceApp::RunService()
         if (fileCacheUpdater)
             fileCacheUpdater->Stop();
     } else if (adminServer) {
-        if (GetLog()) {
-            GetLog()->Printf(kLogService, kLogCritical,
-                             "The service configuration and control server could not be started (%s), the "
-                             "application will exit. Please check your host bind settings (%s)",
-                             adminServer->GetErrorText(), adminServer->GetHost());
-            GetLog()->Flush(1);
-        }
+        TellAdminServerFailure();
         SetExitCode(1);
     } else {
         // The help files are not part of this program, so there is nothing
@@ -164,6 +158,16 @@ void CServiceApp::RunService()
     fileCacheUpdater = nullptr;
     ownedFileCacheUpdater.reset();
     SetFinished(1);
+}
+
+void CServiceApp::TellAdminServerFailure()
+{
+    CStr text;
+    text.Format("The service configuration and control server could not be started (%s), the application will "
+                "exit. Please check your host bind settings (%s)",
+                adminServer->GetErrorText(), adminServer->GetHost());
+    LogFlushed(kLogService, kLogCritical, text.data);
+    ShowMessageBox(nullptr, kBoxError, nullptr, text.data, nullptr);
 }
 
 int CServiceApp::FileCacheRefreshed()
@@ -195,7 +199,14 @@ int CServiceApp::ServiceSettings(CConfig* settings, CXMLElement* root)
 
     if (adminServer) {
         adminServer->Configure(settings, root, 0);
-        adminServer->StartListening();
+        const int listened = adminServer->IsListening();
+        // Without its administration port the service cannot be run, so a
+        // start ends here, before any other server takes mail.
+        if (!adminServer->StartListening() && !listened && !adminServerListened) {
+            TellAdminServerFailure();
+            return 0;
+        }
+        adminServerListened = adminServerListened || adminServer->IsListening();
     }
 
     if (log)

@@ -17,6 +17,7 @@
 #include "host/service_status.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -86,6 +87,8 @@ public:
     // return 0 on success, else non-zero (also set as the exit code).
     int StartServiceControl(int restart);
     int StopServiceControl();
+    // RemoteAction writes no log (its own is dropped at once): it runs beside
+    // the service, in its folder.
     int RemoteAction();
     // Installs this program as the service, and removes it; 0 on success,
     // else non-zero after the failure was reported.
@@ -155,6 +158,11 @@ public:
     int StartServer(CMultiplexedServer* server);
     // As StartServer; a server that does not start is retried when idle.
     int StartListeningServer(CMultiplexedServer* server);
+    // Writes a listener's outcome to the application log and serverLog. A
+    // port that listens is said with its address ("<name> listening on port
+    // <port> at <host>", every address for an empty host) at level General
+    // when the named listener listened elsewhere (or not at all) before,
+    // else at Verbose; failures are Critical errors.
     void ReportListening(CMultiplexedServer* server, const char* host, int32_t port, int result,
                          CXSZList* owners, CLog* serverLog, const char* name);
     // Prepares the multiplexer and appends it to the polled list (not
@@ -299,6 +307,9 @@ protected:
     CHTTPFileCacheUpdater* fileCacheUpdater = nullptr;
 
 private:
+    // Says why the administration server does not listen: a Critical line
+    // of the application log, and standard error when not a service.
+    void TellAdminServerFailure();
     // The service layer's command-line options, in the order they are
     // listed (command_line_service.cpp).
     struct ServiceOption;
@@ -311,6 +322,11 @@ private:
     std::unique_ptr<CReconfiguration> reconfiguration;
     std::unique_ptr<CBindRetryList> bindRetries;
     std::unique_ptr<CIPLocation> ipLocator;
+    // Listener name to the "<host>:<port>" it was last said to listen on,
+    // so that a reconfiguration that keeps it says so only in detail.
+    std::map<std::string, std::string> announcedListeners;
+    // Whether the administration server has listened since the start.
+    bool adminServerListened = false;
 };
 
 // The service application of the process, or null: the registered

@@ -72,6 +72,11 @@ void CServiceHost::AskRunAsProgram(int32_t error)
                     app.GetServiceName());
     int answer = ShowMessageBox(nullptr, kBoxQuestion, "Service", question.data, nullptr);
     if (answer != kButtonYes) {
+        // Declined (or the end of input): nothing ran, which the exit code
+        // and standard error say.
+        ShowMessageBox(nullptr, kBoxError, "Service", "Not started: running as a normal executable was declined",
+                       nullptr);
+        app.SetExitCode(1);
         runFlags.SetFinished(1);
         app.RequestStop();
         return;

@@ -38,7 +38,8 @@ public:
     // Returns quietly for the dispatcher errors that need no question; else
     // asks whether to run as a normal program, and runs the service on this
     // thread on yes (Ctrl-C and the other control signals work there too);
-    // on no marks it finished and stopped.
+    // on no (or the end of input) says so on standard error, sets exit code 1
+    // and marks it finished and stopped.
     void AskRunAsProgram(int32_t error);
     // The service entry: the control handler, the first status reports, the
     // working folder, then the service body.

@@ -64,6 +64,17 @@ CServiceServer::CServiceServer(int32_t port, CServiceApp* owner)
     SetApp(owner);
 }
 
+CLog* CServiceServer::CreateLog()
+{
+    return new CLog(logName.c_str(), 0, 1, 1);
+}
+
+void CServiceServer::UseLogName(const char* name)
+{
+    logName = name;
+    OpenLog();
+}
+
 CServiceServer::~CServiceServer()
 {
     ReplaceSecret(fixedPassword, CStr());

@@ -23,6 +23,7 @@
 #include "host/login_throttle.h"
 
 #include <cstdint>
+#include <string>
 
 class CAdminReply;
 class CHTTPRequest;
@@ -78,6 +79,13 @@ public:
     // random source, then kept.
     const char* GetToken();
 
+    // The log: ./logs/<log name>.log, "ServiceServer" unless changed.
+    CLog* CreateLog() override;
+    // Opens the log again under name, for a second program of the product
+    // that shares the working folder (and so the logs folder). Lines not yet
+    // written to the old log are dropped.
+    void UseLogName(const char* name);
+
     CLoginThrottle throttle;
 
     // A body is read only when the request line and headers log the
@@ -122,6 +130,7 @@ private:
 
     CServiceApp* application;  // not owned
     CStr token;
+    std::string logName = "ServiceServer";
 };
 
 class CConfig;

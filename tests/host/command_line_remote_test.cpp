@@ -87,6 +87,11 @@ TEST_F(CommandLineRemote, ActionPrintsTheReplyWithThePasswordFromEachSource)
     EXPECT_NE(refused.error.find("Not authorized"), std::string::npos) << refused.error;
     for (const char* log : {kQuarnLog, "logs/ServiceServer.log"})
         EXPECT_EQ(ReadFile(log).find(kRemotePassword), std::string::npos) << log;
+    // The clients ran in the service's folder; none of them wrote its start
+    // or its end into the service's log.
+    const std::string log = ReadFile(kQuarnLog);
+    EXPECT_EQ(log.find("Exiting"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Log started."), log.rfind("Log started.")) << log;
 }
 
 TEST_F(CommandLineRemote, ActionWithoutAPortOrServerFails)
@@ -105,6 +110,7 @@ TEST_F(CommandLineRemote, ActionWithoutAPortOrServerFails)
     close(held);
     EXPECT_EQ(nobody.exitCode, 1);
     EXPECT_NE(nobody.error.find("Communications error"), std::string::npos) << nobody.error;
+    EXPECT_FALSE(std::filesystem::exists(empty.Path("logs"))) << "a client makes no logs folder";
 }
 
 TEST_F(CommandLineRemote, StopEndsTheRunningInstance)

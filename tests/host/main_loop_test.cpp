@@ -626,7 +626,6 @@ TEST_F(MainLoopTest, RegisteringAgainListsTheWebUIMultiplexerOnce)
 
 TEST_F(MainLoopTest, ReportListeningWritesEachOutcome)
 {
-    CLoopApp app(0);
     CRefusedServer server;
     server.lastError.AppendFormat("%s", "Address in use");
     struct Case {
@@ -635,11 +634,11 @@ TEST_F(MainLoopTest, ReportListeningWritesEachOutcome)
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {kListenOk, "SMTP", {"3/3 SMTP listening on port 25"}},
-        {kListenOk, "", {"3/3 Listening on port 25"}},
+        {kListenOk, "SMTP", {"3/2 SMTP listening on port 25 at 127.0.0.1"}},
+        {kListenOk, "", {"3/2 Listening on port 25 at 127.0.0.1"}},
         {kListenShared,
          "SMTP",
-         {"3/3 SMTP listening on port 25, but another process is also bound to this port. If you experience "
+         {"3/2 SMTP listening on port 25 at 127.0.0.1, but another process is also bound to this port. If you experience "
           "difficulties identify and stop the other process bound to this port"}},
         {kListenPortOwned,
          "SMTP",
@@ -649,9 +648,39 @@ TEST_F(MainLoopTest, ReportListeningWritesEachOutcome)
         {kListenFailed, "SMTP", {}},
     };
     for (const Case& c : cases) {
+        CLoopApp app(0);
         CCaptureLog log;
         app.ReportListening(&server, "127.0.0.1", 25, c.result, nullptr, &log, c.name);
         EXPECT_EQ(log.lines, c.lines) << c.result;
+    }
+}
+
+TEST_F(MainLoopTest, AListenerIsAnnouncedAtGeneralLevelWhenItsAddressIsNew)
+{
+    CLoopApp app(0);
+    CRefusedServer server;
+    server.lastError.AppendFormat("%s", "Address in use");
+    struct Step {
+        const char* name;
+        const char* host;
+        int32_t port;
+        int result;
+        const char* line;
+    };
+    const Step steps[] = {
+        {"SMTP", "127.0.0.1", 25, kListenOk, "3/2 SMTP listening on port 25 at 127.0.0.1"},
+        {"Service", "", 10000, kListenOk, "3/2 Service listening on port 10000 at every address"},
+        {"SMTP", "127.0.0.1", 25, kListenOk, "3/3 SMTP listening on port 25 at 127.0.0.1"},
+        {"SMTP", "127.0.0.1", 26, kListenOk, "3/2 SMTP listening on port 26 at 127.0.0.1"},
+        {"SMTP", "127.0.0.2", 26, kListenOk, "3/2 SMTP listening on port 26 at 127.0.0.2"},
+        {"Service", "", 10000, kListenOk, "3/3 Service listening on port 10000 at every address"},
+        {"SMTP", "127.0.0.2", 26, kListenBindFailed, "1/1 SMTP could not bind (127.0.0.2:26): Address in use"},
+        {"SMTP", "127.0.0.2", 26, kListenOk, "3/2 SMTP listening on port 26 at 127.0.0.2"},
+    };
+    for (const Step& step : steps) {
+        CCaptureLog log;
+        app.ReportListening(&server, step.host, step.port, step.result, nullptr, &log, step.name);
+        EXPECT_EQ(log.lines, std::vector<std::string>{step.line}) << step.line;
     }
 }
 
