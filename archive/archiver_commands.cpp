@@ -81,43 +81,6 @@ std::vector<std::string> BodyLines(CHTTPRequest* request)
     return lines;
 }
 
-// The archived messages of the references as message files, fetched by a
-// worker: an empty text for each that could not be fetched.
-struct FetchedMessages {
-    std::vector<std::string> references;
-    std::vector<std::string> files;
-};
-
-// Answers once the worker has fetched every reference: the result of
-// handle (called on the server's thread for each reference and its file,
-// 1 when it did its work) is 0 when one of them did, else 20.
-int32_t AnswerAfterFetching(CAdminReply* reply, const CArchiveStoreAccess& access, std::vector<std::string> references,
-                            std::function<int(const std::string& reference, const std::string& file)> handle)
-{
-    auto fetched = std::make_shared<FetchedMessages>();
-    fetched->references = std::move(references);
-    auto answer = std::make_unique<CDeferredAdminAnswer>(
-        "ArchiveFetch",
-        [fetched, access] {
-            for (const std::string& reference : fetched->references) {
-                CMemStream stream;
-                fetched->files.emplace_back();
-                if (access.Fetch(reference.c_str(), &stream, 1) == kArchiveFetchOk)
-                    fetched->files.back().assign(stream.buffer.data, static_cast<size_t>(stream.buffer.length));
-            }
-        },
-        [fetched, handle](CStr&) {
-            int done = 0;
-            for (size_t i = 0; i < fetched->references.size() && i < fetched->files.size(); ++i)
-                done += handle(fetched->references[i], fetched->files[i]) ? 1 : 0;
-            return done > 0 ? kAdminSuccess : kAdminInternal;
-        });
-    if (!answer->Begin())
-        return kAdminThreadError;
-    reply->Defer(std::move(answer));
-    return kAdminSuccess;
-}
-
 // The administration result a failed fetch answers with: a reference that
 // is none is the caller's fault, an unknown one is not found, anything else
 // fails inside.
@@ -134,6 +97,61 @@ int32_t FetchFailureCode(ArchiveFetchResult result)
         if (entry.result == result)
             return entry.code;
     return kAdminInternal;
+}
+
+// The archived messages of the references as message files, fetched by a
+// worker, with the result of each fetch: an empty text for each that could
+// not be fetched.
+struct FetchedMessages {
+    std::vector<std::string> references;
+    std::vector<std::string> files;
+    std::vector<ArchiveFetchResult> results;
+};
+
+// Answers once the worker has fetched every reference: the result of
+// handle (called on the server's thread for each reference and its file,
+// 1 when it did its work) is 0 when one of them did; else the status
+// of the first failed fetch (FetchFailureCode) with the reason of each, or
+// 20 when every message was fetched and none could be sent.
+int32_t AnswerAfterFetching(CAdminReply* reply, const CArchiveStoreAccess& access, std::vector<std::string> references,
+                            std::function<int(const std::string& reference, const std::string& file)> handle)
+{
+    auto fetched = std::make_shared<FetchedMessages>();
+    fetched->references = std::move(references);
+    auto answer = std::make_unique<CDeferredAdminAnswer>(
+        "ArchiveFetch",
+        [fetched, access] {
+            for (const std::string& reference : fetched->references) {
+                CMemStream stream;
+                fetched->files.emplace_back();
+                fetched->results.push_back(access.Fetch(reference.c_str(), &stream, 1));
+                if (fetched->results.back() == kArchiveFetchOk)
+                    fetched->files.back().assign(stream.buffer.data, static_cast<size_t>(stream.buffer.length));
+            }
+        },
+        [fetched, handle](CStr& text) -> int32_t {
+            int done = 0;
+            std::string reasons;
+            int32_t failure = kAdminInternal;
+            for (size_t i = 0; i < fetched->references.size() && i < fetched->results.size(); ++i) {
+                done += handle(fetched->references[i], fetched->files[i]) ? 1 : 0;
+                const ArchiveFetchResult result = fetched->results[i];
+                if (result == kArchiveFetchOk)
+                    continue;
+                if (reasons.empty())
+                    failure = FetchFailureCode(result);
+                reasons += "Archived message '" + fetched->references[i] + "' was not read: " +
+                           ArchiveFetchReason(result) + "\n";
+            }
+            if (done > 0)
+                return kAdminSuccess;
+            text.Set(static_cast<int32_t>(reasons.size()), reasons.data());
+            return failure;
+        });
+    if (!answer->Begin())
+        return kAdminThreadError;
+    reply->Defer(std::move(answer));
+    return kAdminSuccess;
 }
 
 void SetReply(CAdminReply* reply, const std::string& text)

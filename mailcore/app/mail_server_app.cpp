@@ -349,6 +349,11 @@ void CMailServerApp::ConnectStores()
         if (auto* user = dynamic_cast<CMailStoreUser*>(component))
             user->ConnectStores(stores, processor);
     }
+    // A process may use the stores too (the Archiver resends into the work store).
+    for (CEmailProcess* process : mailProcesses) {
+        if (auto* user = dynamic_cast<CMailStoreUser*>(process))
+            user->ConnectStores(stores, processor);
+    }
     if (processor)
         processor->SetStores(&stores.Get(CMailStores::kIn), &stores.Get(CMailStores::kProcess),
                              &stores.Get(CMailStores::kQueue));

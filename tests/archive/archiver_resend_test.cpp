@@ -2,7 +2,8 @@
 // messages fetched from the real store go back into the mail flow (the
 // Queue store of a processor), to their own (internal) recipients or to
 // the address given; every failure is logged, answered 20 when nothing was
-// sent, and leaves no file in the work store. Also ARCHIVERIMPORTRESET.
+// sent (400 with the reason when no reference was one), and leaves no file
+// in the work store. Also ARCHIVERIMPORTRESET.
 #include "archiver_admin_fixture.h"
 #include "tests/support/mailcore/process_flow.h"
 
@@ -79,8 +80,13 @@ TEST_F(ArchiverResendTest, ResendGoesToInternalRecipientsAndCountsWhatWasSent)
         logged = logged || (line.rfind("Not Resending email '[Archived] " + n + " outside' <Archived", 0) == 0 &&
                             line.find(">, no internal recipients") != std::string::npos);
     EXPECT_TRUE(logged);
-    // References that are no references, and none at all.
-    EXPECT_EQ(Ask("EXPORTSEND", {}, "1&x=2\n../a\n").status, 500);
+    // References that are no references are refused with the reason, and
+    // none at all fails.
+    const AdminAnswer bad = Ask("EXPORTSEND", {}, "1&x=2\n../a\n");
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_EQ(bad.body, "Archived message '1&x=2' was not read: the reference is not a message reference (1 to 19 "
+                        "digits)\nArchived message '../a' was not read: the reference is not a message reference (1 "
+                        "to 19 digits)\n");
     EXPECT_EQ(Ask("EXPORTSEND", {}, "\n").status, 500);
     EXPECT_EQ(flow.FileCount(CMailStores::kProcess), 0u);
     EXPECT_EQ(flow.Queue().size(), 2u);

@@ -6,7 +6,8 @@
 // EXPORTGETEMAIL as it was received, and delivered once: to smtp-sink with
 // its envelope recipients, and the routed domain's copy into Postfix's
 // maildir. A message of 40 MB comes back whole, by EXPORTGETEMAIL and in
-// an EXPORT zip. A client that may not relay is refused.
+// an EXPORT zip. EXPORTSEND and EXPORTFORWARD deliver an archived message
+// again. A client that may not relay is refused.
 #include "e2e_flow_fixture.h"
 
 #include <gtest/gtest.h>
@@ -326,6 +327,58 @@ TEST_F(E2EFlow, MailForALocalUserGoesToTheLocalDomainsMailServer)
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_NE(delivered[0].find("X-Rcpt-Args: <bob@local.test>\n"), std::string::npos) << delivered[0];
     EXPECT_TRUE(DumpsHolding("Localword").empty()) << "not through the smart host";
+}
+
+// EXPORTSEND puts an archived message back into the mail flow to its local
+// recipients, EXPORTFORWARD to the address given; a reference that names
+// no archived message is answered with the reason.
+TEST_F(E2EFlow, AnArchivedMessageIsResentAndForwardedByItsReference)
+{
+    const ToolResult run = world->Swaks(kOutsider, {"--from", "eve@outside.test", "--to", "bob@local.test", "--header",
+                                                    "Subject: Resendword report"});
+    ASSERT_FALSE(E2EWorld::Received(run).empty()) << run.output;
+    const std::vector<ArchivedRow> rows = world->QueryUntilFound({{"subj", "Resendword"}});
+    ASSERT_EQ(rows.size(), 1u) << world->Logs();
+
+    struct Case {
+        const char* verb;
+        std::vector<std::pair<std::string, std::string>> parameters;
+        const char* mark;  // in the copy delivered
+        const char* recipient;
+    } cases[] = {
+        {"EXPORTSEND", {}, "X-TarnwickArchiver: Sent", "<bob@local.test>"},
+        {"EXPORTFORWARD", {{"address", "lou@local.test"}}, "X-TarnwickArchiver: Fwd", "<lou@local.test>"},
+    };
+    for (const Case& c : cases) {
+        const auto [status, answer] = world->Admin(c.verb, c.parameters, rows[0].ref + "\n");
+        EXPECT_EQ(status, 200) << c.verb << ": " << answer << "\n" << world->folder.Read("logs/Archiver.log");
+        std::vector<std::string> delivered;
+        EXPECT_TRUE(WaitUntil([&] { return !(delivered = DumpsHolding(world->mailboxes, c.mark)).empty(); }, 120000))
+            << c.verb << "\n" << world->Logs();
+        ASSERT_EQ(delivered.size(), 1u) << c.verb;
+        EXPECT_NE(delivered[0].find("Resendword report"), std::string::npos) << delivered[0];
+        EXPECT_NE(delivered[0].find(std::string("X-Rcpt-Args: ") + c.recipient + "\n"), std::string::npos)
+            << delivered[0];
+    }
+
+    // As EXPORTGETEMAIL answers: an unknown reference is not found, one
+    // that is none is refused with its reason.
+    const struct {
+        const char* reference;
+        int status;
+        const char* body;
+    } refused[] = {
+        {"999999999999", 404, "404 Not Found"},
+        {"not-a-reference", 400,
+         "Archived message 'not-a-reference' was not read: the reference is not a message reference (1 to 19 digits)"},
+    };
+    for (const auto& r : refused)
+        for (const char* verb : {"EXPORTSEND", "EXPORTFORWARD"}) {
+            const auto [status, answer] =
+                world->Admin(verb, {{"address", "lou@local.test"}}, std::string(r.reference) + "\n");
+            EXPECT_EQ(status, r.status) << verb << " " << r.reference << ": " << answer;
+            EXPECT_NE(answer.find(r.body), std::string::npos) << verb << ": " << answer;
+        }
 }
 
 TEST_F(E2EFlow, AClientThatMayNotRelayIsRefused)
