@@ -96,8 +96,9 @@ public:
     // Writes "Usage: " and text to standard error for an option that lacks
     // its arguments, and makes the option quiet; -1.
     int PrintUsage(const char* text);
-    // The application's own settings; 1 on success. Runs under the
-    // configuration lock of the service application.
+    // The application's own settings; 1 on success, 0 when the start cannot
+    // go on, after saying why. Runs under the configuration lock of the
+    // service application.
     virtual int ServiceSettings(CConfig* config, CXMLElement* root);
     // The process's entry (see Main below).
     virtual int Main(int argc, char** argv);

@@ -172,12 +172,13 @@ int CApp::ConfigureFromFile()
         return 1;
     LogFlushed(kLogConfig, kLogCritical, "Initializing from configuration file");
     CXMLElement* root = GetDescriptorRoot();
-    if (ServiceSettings(config.get(), root)) {
-        int configured = Configure(config.get(), root, 0);
-        if (configured) {
-            SetUpComponents();
-            return configured;
-        }
+    // A refusal of the application's own settings has said why.
+    if (!ServiceSettings(config.get(), root))
+        return 0;
+    int configured = Configure(config.get(), root, 0);
+    if (configured) {
+        SetUpComponents();
+        return configured;
     }
     LogFlushed(kLogConfig, kLogCritical, "Error initializing from configuration file, exiting");
     ReportError("Error initializing from configuration file. Please check this product is installed correctly");

@@ -155,6 +155,7 @@ TEST_F(QuarnStartLog, ATakenAdministrationPortEndsTheStartBeforeMailIsTaken)
                              "host combination already in use)"),
               std::string::npos)
         << run.error;
+    EXPECT_EQ(run.error.find("Error initializing"), std::string::npos) << "no other reason\n" << run.error;
     const std::string log = ReadFile(kQuarnLog);
     EXPECT_EQ(log.find("listening on port " + std::to_string(smtpPort)), std::string::npos) << log;
     EXPECT_EQ(log.find("Setting up component"), std::string::npos) << "no component was set up\n" << log;

@@ -88,6 +88,7 @@ TEST_F(StartUp, AnAdministrationServerThatCannotListenEndsTheService)
 {
     WriteDescriptor("quarn.cfgml");
     EventList events;
+    CCapturedConsole console;
     {
         SetAdminServerFactory([](int, CServiceApp*) -> CAdminServer* {
             struct CDeaf : CQuietAdminServer {
@@ -100,11 +101,13 @@ TEST_F(StartUp, AnAdministrationServerThatCannotListenEndsTheService)
         app.RunService();
     }
     EXPECT_FALSE(events.Has("loop"));
+    EXPECT_FALSE(events.Has("configure:Widget")) << "the start ends before any component";
     EXPECT_TRUE(events.Has("stop:Widget"));
-    EXPECT_NE(ReadFile("logs/Quarn.log")
-                  .find("The service configuration and control server could not be started (port in use), the "
-                        "application will exit. Please check your host bind settings (127.0.0.1)"),
-              std::string::npos);
+    const char* reason = "The service configuration and control server could not be started (port in use), the "
+                         "application will exit. Please check your host bind settings (127.0.0.1)";
+    EXPECT_NE(ReadFile("logs/Quarn.log").find(reason), std::string::npos);
+    EXPECT_NE(console.shown.find(reason), std::string::npos) << console.shown;
+    EXPECT_EQ(console.shown.find("Error initializing"), std::string::npos) << "no other reason\n" << console.shown;
 }
 
 TEST_F(StartUp, NoAdministrationServerForAPortUpTo1024)
