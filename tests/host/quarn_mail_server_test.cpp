@@ -146,27 +146,47 @@ TEST_F(QuarnMailServer, LeftMessagesMoveOnAtTheStartAndComponentsStartInOrder)
     EXPECT_LT(chain.find("Process 15(5):Adverts"), chain.find("Process 16(5):Secure")) << chain;
 }
 
-TEST_F(QuarnMailServer, AfterAnUncleanEndTheFirstMessageOfEachWorkingStoreIsKeptAside)
+TEST_F(QuarnMailServer, OnlyAMessageInHandAtTwoUncleanEndsInARowIsKeptAside)
 {
     Leave("emailqueue", {"queue1", "queue2"});
     Leave("emailout", {"out1", "out2", "out3"});
     // The run-status file that a run which did not end leaves behind.
     WriteFile("quarnrun.status", "Running");
     // The relay, which would deliver the queue, stays idle.
-    Start("[SMTPServer]\nDomains=local.org\n[SMTPSender]\nConnections=0\n");
-    // Queue: its first kept aside; Out: its first kept aside, the other two
-    // back in the queue.
-    EXPECT_TRUE(AwaitCounts({{"emailerror", 2}, {"emailqueue", 3}, {"emailout", 0}}))
+    const std::string configuration = "[SMTPServer]\nDomains=local.org\n[SMTPSender]\nConnections=0\n";
+    Start(configuration);
+    // One unclean end: nothing is kept aside; what the relay had in hand
+    // goes back into the queue, to be sent again.
+    EXPECT_TRUE(AwaitCounts({{"emailerror", 0}, {"emailqueue", 5}, {"emailout", 0}}))
+        << MessageFilesIn("emailerror") << " kept aside, " << MessageFilesIn("emailqueue") << " queued";
+
+    // The program ends again without a clean end, with one of the same
+    // messages in the relay's hands once more: that one alone is kept aside.
+    child->Signal(SIGKILL);
+    ASSERT_EQ(child->Wait(30000, nullptr), CChildProcess::kEnded);
+    child = std::make_unique<CChildProcess>();
+    CEmailStore queue;
+    ASSERT_EQ(queue.Open("Queue", "./emailqueue/", false, 0), 0);
+    for (std::unique_ptr<CEmail> email = queue.GetFirst(); email; email = queue.GetNext()) {
+        const char* uid = email->GetUID();
+        if (uid && std::string(uid) == "out1")
+            queue.Delete(email.get());
+    }
+    Leave("emailout", {"out1"});
+    Launch();
+    AwaitListening();
+    EXPECT_TRUE(AwaitCounts({{"emailerror", 1}, {"emailqueue", 4}, {"emailout", 0}}))
         << MessageFilesIn("emailerror") << " kept aside, " << MessageFilesIn("emailqueue") << " queued";
     EXPECT_EQ(Stop(), 0);
     CEmailStore errors;
     ASSERT_EQ(errors.Open("Error", "./emailerror/", false, 0), 0);
-    int marked = 0;
+    std::vector<std::string> kept;
     for (std::unique_ptr<CEmail> email = errors.GetFirst(); email; email = errors.GetNext()) {
         const char* error = email->GetMeta("error");
-        marked += error && std::string(error) == "This email may have caused an unrecoverable error in the application";
+        EXPECT_EQ(std::string(error ? error : ""), "This email may have caused an unrecoverable error in the application");
+        kept.push_back(email->GetUID() ? email->GetUID() : "");
     }
-    EXPECT_EQ(marked, 2);
+    EXPECT_EQ(kept, std::vector<std::string>{"out1"});
     EXPECT_FALSE(std::filesystem::exists("quarnrun.status")) << "a clean end leaves none";
 }
 

@@ -115,7 +115,7 @@ TEST_F(Reconfiguration, ReadOnlyFileKeepsItsContentWhileTheTextIsApplied)
 
 TEST_F(Reconfiguration, RepeatedSectionsAddToTheFirstAndAreLoggedOncePerLoad)
 {
-    const auto warnings = [this](const std::string& named) {
+    const auto warnings = [](const std::string& named) {
         const std::string log = ReadFile("logs/Quarn.log");
         const std::string line = "Warning: Configuration file quarn.cfg names " + named + " more than once";
         size_t count = 0;
