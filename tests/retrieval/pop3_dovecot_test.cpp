@@ -113,7 +113,8 @@ TEST(POP3Dovecot, KeepFetchesNewMessagesOnceWithDotLinesUndone)
     EXPECT_EQ(f.manager.jobErrors, 0);
     EXPECT_EQ(f.dovecot.CountMessages(kAlice), 3u);
     EXPECT_NE(f.dovecot.Log().find("method=PLAIN"), std::string::npos) << "USER/PASS logs in as PLAIN";
-    EXPECT_NE(f.dovecot.Log().find("Logged out"), std::string::npos);
+    EXPECT_TRUE(WaitUntil([&] { return f.dovecot.Log().find("Logged out") != std::string::npos; }, 30000))
+        << f.dovecot.Log();
 
     // The UIDs were saved: the next check fetches only the new message.
     f.dovecot.AddMessage(kAlice, Message(9, "new one\r\n"));
@@ -315,8 +316,10 @@ TEST(POP3Dovecot, AnAccountRemovedDuringItsSessionSendsQUIT)
     ASSERT_TRUE(RunPOP3Client(f.client));
     EXPECT_EQ(f.manager.fetched.size(), 1u);
     // QUIT said: the session ended as logged out, and nothing was deleted
-    // because the DELE was never sent.
-    EXPECT_NE(f.dovecot.Log().find("Logged out"), std::string::npos) << f.dovecot.Log();
+    // because the DELE was never sent. Dovecot logs the end of a session
+    // once the client has gone, which may be after the client returned.
+    EXPECT_TRUE(WaitUntil([&] { return f.dovecot.Log().find("Logged out") != std::string::npos; }, 30000))
+        << f.dovecot.Log();
     EXPECT_EQ(f.dovecot.CountMessages(kAlice), 3u);
 }
 
