@@ -22,19 +22,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Boxes answered without anyone present, as under the service: every
-// Retry-and-Cancel box answers Retry.
-class UnattendedConsole : public CBoxConsole {
+// Boxes answered without anyone present, as under the service (every
+// Retry-and-Cancel box answers Retry), or, attended, by someone at a
+// terminal who always asks to retry.
+class HelpConsole : public CBoxConsole {
 public:
-    UnattendedConsole() { previous_ = SetBoxConsole(this); }
-    ~UnattendedConsole() override { SetBoxConsole(previous_); }
-    bool CanAsk() override { return false; }
+    explicit HelpConsole(bool attended = false) : attended_(attended) { previous_ = SetBoxConsole(this); }
+    ~HelpConsole() override { SetBoxConsole(previous_); }
+    bool CanAsk() override { return attended_; }
     void Show(int, const std::string& text) override { shown += text + "\n"; }
-    bool ReadAnswer(std::string&) override { return false; }
+    bool ReadAnswer(std::string& line) override
+    {
+        line = "Retry";
+        return attended_;
+    }
 
     std::string shown;
 
 private:
+    bool attended_;
     CBoxConsole* previous_ = nullptr;
 };
 
@@ -75,7 +81,7 @@ protected:
     }
 
     CHelpProduct product;
-    UnattendedConsole console;
+    HelpConsole console;
     TempFolder folder;
 
 private:
@@ -282,25 +288,6 @@ TEST_F(HelpGenerator, ParametersAreDocumentedByTheirKind)
     EXPECT_EQ(LintHtml("hlp/admin-Main-.html"), "");
 }
 
-// Boxes answered at a terminal by someone who always asks to retry.
-class RetryingConsole : public CBoxConsole {
-public:
-    RetryingConsole() { previous_ = SetBoxConsole(this); }
-    ~RetryingConsole() override { SetBoxConsole(previous_); }
-    bool CanAsk() override { return true; }
-    void Show(int, const std::string& text) override { shown += text + "\n"; }
-    bool ReadAnswer(std::string& line) override
-    {
-        line = "Retry";
-        return true;
-    }
-
-    std::string shown;
-
-private:
-    CBoxConsole* previous_ = nullptr;
-};
-
 size_t HelpTextCount(const std::string& text, const std::string& part)
 {
     size_t n = 0;
@@ -312,7 +299,7 @@ size_t HelpTextCount(const std::string& text, const std::string& part)
 TEST_F(HelpGenerator, MissingFilesAreAskedForABoundedNumberOfTimesAndNamedOnceUnattended)
 {
     {
-        RetryingConsole attended;
+        HelpConsole attended(true);
         CHelpGenerator generator;
         std::string link;
         generator.ResolveHelpFile(link, "nowhere.gif");
