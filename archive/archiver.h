@@ -145,6 +145,10 @@ public:
     // refusal of Input while SMTP archiving is on and takes the envelope's
     // direction (its sender against each recipient); empty otherwise.
     std::string RefusesIntake(CEmail& envelope) override;
+    // While SMTP archiving is on and the store has said its file limit: that
+    // limit less the queued copy's framing (its header and room for its
+    // envelope), so that SMTP refuses a message the store would; else 0.
+    int64_t LargestMessageKept() override;
 
     // The restriction test of a whole message, in order size (raw bytes /
     // 1024), sender (envelope sender unwrapped, else From:), recipients

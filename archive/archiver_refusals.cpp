@@ -7,9 +7,11 @@
 #include "core/logs/log.h"
 #include "mailcore/archiveclient/ostrel_status_job.h"
 #include "mailcore/store_alert.h"
+#include "message/message_file_header.h"
 #include "net/http_job_client.h"
 #include "storage/email_store.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -42,6 +44,17 @@ int64_t CArchiver::StoreFileLimit()
 {
     std::lock_guard held(archiverLock);
     return storeMaxFile;
+}
+
+int64_t CArchiver::LargestMessageKept()
+{
+    // The envelope (sender and recipients) the queued copy carries after
+    // the message.
+    constexpr int64_t kEnvelopeRoom = 64 * 1024;
+    const int64_t limit = enableSmtp && IsEnabled() ? StoreFileLimit() : 0;
+    if (limit <= 0)
+        return 0;
+    return std::max<int64_t>(1, limit - kMessageFileHeaderSize - kEnvelopeRoom);
 }
 
 void CArchiver::OnStoreTakesAgain()

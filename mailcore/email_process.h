@@ -44,6 +44,10 @@ public:
     // recipients, no data yet) now, for the receiving server's temporary
     // refusal before the data; empty when it can, and by default.
     virtual std::string RefusesIntake(CEmail& envelope) { return std::string(); }
+    // The largest message (bytes of data) the process can keep of the mail
+    // the receiving server takes, so that the server refuses a larger one
+    // first; 0 when the process sets no limit, and by default.
+    virtual int64_t LargestMessageKept() { return 0; }
     // Adds the addresses the process answers for; by default none.
     virtual void AddLocalAddresses(CLocalAddressTable* table);
 

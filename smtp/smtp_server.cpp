@@ -3,11 +3,13 @@
 #include "core/statistics/statistics.h"
 #include "core/xml/xml_writer.h"
 #include "host/service_app.h"
+#include "mailcore/app/email_processor.h"
 #include "mailcore/app/mail_stores.h"
 #include "mailcore/local_address_table.h"
 #include "message/private_address.h"
 #include "smtp/smtp_server_connection.h"
 
+#include <algorithm>
 #include <strings.h>
 
 const char* const CSMTPServer::kCounterNames[kCounterCount] = {
@@ -69,6 +71,12 @@ void CSMTPServer::ConnectStores(CMailStores& stores, CEmailProcessor* mailProces
     recvStore = &stores.Get(CMailStores::kRecv);
     inStore = &stores.Get(CMailStores::kIn);
     processor = mailProcessor;
+}
+
+int64_t CSMTPServer::MessageSizeLimit() const
+{
+    const int64_t kept = processor ? processor->LargestMessageKept() : 0;
+    return kept > 0 ? std::min(settings.maxMessageSize, kept) : settings.maxMessageSize;
 }
 
 bool CSMTPServer::OffersStartTLS() const

@@ -88,6 +88,9 @@ public:
 
     // Whether a session may advertise and take STARTTLS: on, with credentials.
     bool OffersStartTLS() const;
+    // The largest message taken: MaxMessageSize, or less when a process
+    // would not keep a message that large (the archive store's file limit).
+    int64_t MessageSizeLimit() const;
     // Blocks address for an hour unless it is a private one; whether it did.
     bool BlockAddress(const char* address);
     // Whether address is blocked now (never a private one).

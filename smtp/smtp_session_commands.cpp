@@ -100,7 +100,7 @@ int CSMTPServerConnection::Ehlo(const std::string& line)
     const CSMTPServerSettings& settings = server->settings;
     CStr reply;
     reply.Format(command.reply, settings.serverName.c_str(), settings.allowAuthentication ? "-" : " ",
-                 static_cast<long>(settings.maxMessageSize));
+                 static_cast<long>(server->MessageSizeLimit()));
     if (settings.allowAuthentication) {
         const bool tls = UnderTLS();
         if (server->OffersStartTLS() && !tls)

@@ -71,7 +71,7 @@ int CSMTPServerConnection::DataCommand(const std::string& line, const SMTPComman
         messageData.document =
             server->recvStore->Files().CreateFile(std::string(kEmailTypeTag).c_str(), message->GetName());
     CSMTPDataReception::Limits limits;
-    limits.maxBytes = server->settings.maxMessageSize;
+    limits.maxBytes = server->MessageSizeLimit();
     limits.maxLines = server->settings.maxMessageLines;
     // Only clients that may relay, or have logged in, steer IMAP Push and
     // the archiver through the message's header.
@@ -137,7 +137,7 @@ int CSMTPServerConnection::ReceiveData()
     case CSMTPDataReception::kDataTooManyLines:
         return RefuseOverLimit("number of lines", server->settings.maxMessageLines, "lines");
     case CSMTPDataReception::kDataTooLarge:
-        return RefuseOverLimit("message size", server->settings.maxMessageSize, "bytes");
+        return RefuseOverLimit("message size", server->MessageSizeLimit(), "bytes");
     case CSMTPDataReception::kDataWriteFailed:
         if (!messageData.document) {
             server->Log(kLogError, kLogVerbose, "451 Internal Server Processing Error");

@@ -106,7 +106,7 @@ int CSMTPServerConnection::MailCommand(const std::string& line)
     }
 
     const int64_t size = DeclaredSize(line);
-    const int64_t maximum = server->settings.maxMessageSize;
+    const int64_t maximum = server->MessageSizeLimit();
     if (size > maximum) {
         ResetEnvelope();
         server->Log(kLogError, kLogVerbose, "Message size exceeded fixed maximum message size: %" PRId64

@@ -391,6 +391,16 @@ CReleaseBatch* CEmailProcessor::ReleaseBatch()
     return &release;
 }
 
+int64_t CEmailProcessor::LargestMessageKept()
+{
+    int64_t smallest = 0;
+    for (const auto& process : processes)
+        if (process->IsEnabled())
+            if (const int64_t limit = process->LargestMessageKept(); limit > 0 && (smallest == 0 || limit < smallest))
+                smallest = limit;
+    return smallest;
+}
+
 std::string CEmailProcessor::IntakeRefusal(CEmail& envelope)
 {
     for (const auto& process : processes)

@@ -132,6 +132,9 @@ public:
     CUserDatabase* GetUserDB() const { return userDB; }
     // The source store's count of messages (0 without a source).
     int32_t WaitingEmails() override;
+    // The smallest limit an enabled process sets on the messages it keeps
+    // (CEmailProcess::LargestMessageKept); 0 when none sets one.
+    int64_t LargestMessageKept();
     // The first refusal an enabled process gives a message of this
     // envelope (CEmailProcess::RefusesIntake); empty when none refuses.
     std::string IntakeRefusal(CEmail& envelope);
