@@ -429,8 +429,11 @@ void COstrelClient::PushConfiguration()
     CStr current;
     int32_t result = service.GetConfig(current, -1);
     CConfig fresh;
-    if (result == kAdminSuccess && current.data)
+    CStr before;
+    if (result == kAdminSuccess && current.data) {
         fresh.LoadText(current.data);
+        fresh.WriteText(before);
+    }
     CServiceApp* app = ServiceAppOf(*this);
     std::string version = app ? app->GetVersion() : "";
     size_t second = version.find('.');
@@ -445,6 +448,12 @@ void COstrelClient::PushConfiguration()
     if (result == kAdminSuccess) {
         CStr text;
         fresh.WriteText(text);
+        // A store that runs with these settings already is not made to
+        // read them again (quarn configures itself twice on its first run).
+        if (text.length == before.length && (text.length == 0 || memcmp(text.data, before.data, text.length) == 0)) {
+            Log(kLogMessage, kLogDebug, "The archive store runs with this configuration already");
+            return;
+        }
         result = service.SetConfig(text.data ? text.data : "");
     }
     if (result != kAdminSuccess)

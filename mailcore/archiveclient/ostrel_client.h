@@ -124,7 +124,8 @@ private:
     // GET /?action=status on port with 5-second time-outs: status 200.
     bool TestPort(int32_t port);
     // Sends the store its configuration (indexer:dir, indexer:nicejob and
-    // the version) read against cfgml/ostrel.cfgml.
+    // the version) read against cfgml/ostrel.cfgml; nothing when the store
+    // runs with exactly that configuration already.
     void PushConfiguration();
     // The store's administration password (see StorePassword).
     void ReadStorePassword(CConfig* config, CXMLElement* root);

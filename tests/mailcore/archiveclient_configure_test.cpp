@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -115,6 +116,32 @@ TEST_F(ArchiveClientConfigure, LocalStoreIsStartedAndGivenNiceAndFolder)
         EXPECT_TRUE(WaitUntil([&] { return StoreNiceJob() == c.niceJob; }, 20000)) << StoreNiceJob();
     }
     EXPECT_EQ(client->LocalService()->Starts(), 1) << "attached once, never started again";
+
+}
+
+// Both of quarn's clients of one store (the Archiver's and the Attachments
+// process's) push the same settings: the store is made to save and read
+// them once, not once for each.
+TEST_F(ArchiveClientConfigure, SettingsTheStoreRunsWithAlreadyAreNotPushedAgain)
+{
+    Prepare();
+    Configure("Location=local\nNice=20\n");
+    ASSERT_TRUE(WaitUntil([&] { return StoreNiceJob() == "38"; }, 20000)) << StoreNiceJob();
+    const auto saved = std::filesystem::last_write_time(folder.Path("ostrel.cfg"));
+    const std::string text = folder.Read("ostrel.cfg");
+
+    std::unique_ptr<TestOstrelClient> second = Client();
+    second->servicePlaces.runningMarker = folder.Path("no-systemd-here");
+    CConfig config;
+    const std::string lines = "[Archiver]\nArchiveStorePort=" + std::to_string(adminPort) +
+                              "\nArchiveStoreIndexPort=" + std::to_string(indexPort) +
+                              "\nArchiveStoreQueryPort=" + std::to_string(queryPort) + "\nLocation=local\nNice=20\n";
+    config.LoadText(lines.c_str());
+    EXPECT_EQ(second->Configure(&config, descriptor.root, 0), 1);
+    EXPECT_TRUE(second->Lines().Has("The archive store runs with this configuration already"));
+    EXPECT_EQ(std::filesystem::last_write_time(folder.Path("ostrel.cfg")), saved);
+    EXPECT_EQ(folder.Read("ostrel.cfg"), text);
+    second->Stop();
 }
 
 TEST_F(ArchiveClientConfigure, ChildStoreIsRestartedAfterAKillAndStoppedAtTheEnd)
