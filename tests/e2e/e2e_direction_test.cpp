@@ -113,18 +113,13 @@ TEST_F(E2EFlow, EveryMessageIsArchivedWithTheDirectionOfItsSenderAndSession)
         },
         180000))
         << rows.size() << " of " << sent.size() << " archived";
-    // The log line comes before the copy goes into the archive; the log
-    // may reach its file later.
-    std::string log;
+    // The log keeps its lines in memory for a while: a clean end writes
+    // them all.
+    EXPECT_EQ(world->StopQuarn(), 0);
+    const std::string log = world->folder.Read("logs/Archiver.log");
     auto logged = [&](const Sending& s) {
         return log.find(ArchivingLine(s.direction, s.subject)) != std::string::npos;
     };
-    WaitUntil(
-        [&] {
-            log = world->folder.Read("logs/Archiver.log");
-            return std::all_of(sent.begin(), sent.end(), logged);
-        },
-        60000);
     for (const Sending& s : sent) {
         SCOPED_TRACE(s.subject);
         EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [&](const ArchivedRow& r) { return r.subject == s.subject; }),

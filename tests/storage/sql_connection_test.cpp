@@ -140,7 +140,8 @@ protected:
         for (std::string line; std::getline(in, line);) {
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
-            const size_t text = line.find(' ', line.find(' ') + 1);
+            // After the date, the time and the zone's offset.
+            const size_t text = line.find(' ', line.find(' ', line.find(' ') + 1) + 1);
             if (line.find("Log started") != std::string::npos || line.find("Log ended") != std::string::npos)
                 continue;
             lines.push_back(text == std::string::npos ? line : line.substr(text + 1));
