@@ -114,9 +114,10 @@ TEST_F(E2EFlow, EveryMessageIsArchivedWithTheDirectionOfItsSenderAndSession)
         180000))
         << rows.size() << " of " << sent.size() << " archived";
     // The log keeps its lines in memory for a while: a clean end writes
-    // them all.
+    // them all. quarn starts again for the suite's later tests.
     EXPECT_EQ(world->StopQuarn(), 0);
     const std::string log = world->folder.Read("logs/Archiver.log");
+    ASSERT_EQ(world->LaunchQuarn(), "");
     auto logged = [&](const Sending& s) {
         return log.find(ArchivingLine(s.direction, s.subject)) != std::string::npos;
     };
