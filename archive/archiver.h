@@ -244,6 +244,8 @@ private:
     // Whether a journal report may be unwrapped: its client address is on
     // archiver:journalsources, or it came over an authenticated session.
     bool FromJournalSource(CEmail& email);
+    // Whether SMTP archiving takes mail of one of the direction bits.
+    bool ArchivesDirection(int32_t direction) const;
     // The SMTP archiving of ProcessEmail, without the posts.
     std::unique_ptr<CEmail> ArchiveSmtp(CEmailStore* workStore, std::unique_ptr<CEmail> email);
     // A copy in Input waiting for its hand-over: its path and the id it

@@ -234,9 +234,7 @@ std::unique_ptr<CEmail> CArchiver::ArchiveSmtp(CEmailStore* workStore, std::uniq
     }
     CEmail& archived = unwrapped ? *unwrapped : *email;
     const int32_t direction = archived.GetDirection(GetLocalDomains(), unwrapped != nullptr);
-    const bool taken = ((direction & kDirectionInbound) && enableSmtpInbound) ||
-                       ((direction & kDirectionOutbound) && enableSmtpOutbound) ||
-                       ((direction & kDirectionInternal) && enableSmtpInternal);
+    const bool taken = ArchivesDirection(direction);
     bool archive = taken;
     if (taken && !CheckMessage(archived)) {
         Log(kLogMessage, kLogDebug, "SMTP: Email '%s' <%s> didn't meet archiving restriction criteria, skipping",
@@ -315,6 +313,13 @@ std::unique_ptr<CEmail> CArchiver::ArchiveSmtp(CEmailStore* workStore, std::uniq
     return email;
 }
 
+bool CArchiver::ArchivesDirection(int32_t direction) const
+{
+    return ((direction & kDirectionInbound) && enableSmtpInbound) ||
+           ((direction & kDirectionOutbound) && enableSmtpOutbound) ||
+           ((direction & kDirectionInternal) && enableSmtpInternal);
+}
+
 int CArchiver::ReadyForEmail(CEmail* email)
 {
     const char* heldBy = email ? email->GetMeta(kMetaHeldBy) : nullptr;
@@ -343,10 +348,7 @@ std::string CArchiver::RefusesIntake(CEmail& envelope)
         if (code >= 1 && code <= 4)
             direction |= 1 << (code - 1);
     }
-    const bool taken = ((direction & kDirectionInbound) && enableSmtpInbound) ||
-                       ((direction & kDirectionOutbound) && enableSmtpOutbound) ||
-                       ((direction & kDirectionInternal) && enableSmtpInternal);
-    return taken ? "The archive cannot take messages now, try again later" : std::string();
+    return ArchivesDirection(direction) ? "The archive cannot take messages now, try again later" : std::string();
 }
 
 void CArchiver::MarkFirstSmtpArchive()
