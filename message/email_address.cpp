@@ -362,10 +362,11 @@ void CEmailAddress::SetAddressText(std::string_view address)
     address = TrimmedView(TrimmedView(address, kAddrSpace), "<>");
     while (address.size() >= 2 && address.front() == '"' && address.back() == '"')
         address = TrimmedView(address, "\"<>");
-    CBinStr::Set(static_cast<int32_t>(address.size()), address.data());
-    const size_t at = AddressAt(address);
-    atOffset_ = SmallOffset(at);
-    dotOffset_ = at == std::string_view::npos ? 0 : SmallOffset(address.rfind('.'));
+    const CEmailAddressSpec spec(address);
+    const std::string& text = spec.Address();
+    CBinStr::Set(static_cast<int32_t>(text.size()), text.data());
+    atOffset_ = spec.HasDomain() ? SmallOffset(spec.LocalPart().size()) : 0;
+    dotOffset_ = spec.HasDomain() ? SmallOffset(text.rfind('.')) : 0;
 }
 
 const char* CEmailAddress::GetAddress(bool unwrap) const
@@ -478,28 +479,6 @@ const char* UnwrapBATV(const char* text)
         return nullptr;
     const std::string_view view(text);
     return view.data() + (view.size() - UnwrapBATV(view).size());
-}
-
-size_t AddressAt(std::string_view text)
-{
-    size_t from = 0;
-    if (!text.empty() && text[0] == '"') {
-        from = QuotedStringEnd(text, nullptr);
-        if (from == std::string_view::npos)
-            from = 0;
-    }
-    return text.find('@', from);
-}
-
-std::string_view AddressLocalText(std::string_view text)
-{
-    return text.substr(0, AddressAt(text));
-}
-
-std::string_view AddressDomainText(std::string_view text)
-{
-    const size_t at = AddressAt(text);
-    return at == std::string_view::npos ? std::string_view() : text.substr(at + 1);
 }
 
 bool IsAlphaNum(char c)

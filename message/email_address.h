@@ -5,6 +5,7 @@
 
 #include "foundation/text/binstr.h"
 #include "foundation/codecs/charset_str.h"
+#include "message/email_address_spec.h"
 
 #include <cstdint>
 #include <memory>
@@ -19,8 +20,9 @@ public:
     CEmailAddress& operator=(const CEmailAddress&) = delete;
     ~CEmailAddress() override = default;
 
-    // Replaces everything with what text holds: the address becomes the
-    // object's text, the display name (quotes and escapes removed) is kept
+    // Replaces everything with what text holds: the address, read by
+    // CEmailAddressSpec (comments inside it dropped), becomes the object's
+    // text, and its local part and domain are that reader's; the display name (quotes and escapes removed) is kept
     // as written and, decoded from its encoded words and converted to
     // charset (null: ISO-8859-1), as the decoded display name. A null,
     // empty or blank text leaves the object empty. Accepts the usual forms:
@@ -91,15 +93,6 @@ void QuoteDisplayName(std::string_view name, CStr& out);
 // after the prefix; any other text unchanged. The result is a view of text.
 std::string_view UnwrapBATV(std::string_view text);
 const char* UnwrapBATV(const char* text);
-
-// The '@' between the local part and the domain of an address text: the
-// first one, or the first after a quoted local part ("a@b"@example.com);
-// npos when there is none.
-size_t AddressAt(std::string_view text);
-// The text before that '@'; all of text when there is none.
-std::string_view AddressLocalText(std::string_view text);
-// The text after that '@'; empty when there is none.
-std::string_view AddressDomainText(std::string_view text);
 
 // ASCII letters and digits.
 bool IsAlphaNum(char c);

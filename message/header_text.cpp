@@ -19,7 +19,7 @@ const char* SkipSubjectSeparators(const char* text)
     return text;
 }
 
-bool IsReplyPrefix(const char* text)
+bool IsSubjectReplyPrefix(const char* text)
 {
     static constexpr const char* kReplyPrefixes[] = {"re", "aw", "sv", "wg", "vb", "vs", "fs", "rv"};
     for (const char* prefix : kReplyPrefixes)
@@ -42,7 +42,7 @@ bool StripSubjectPrefixes(const char** subject)
         return false;
     const char* start = *subject;
     const char* text = start;
-    while (IsReplyPrefix(text) && IsSubjectSeparator(text[2]))
+    while (IsSubjectReplyPrefix(text) && IsSubjectSeparator(text[2]))
         text = SkipSubjectSeparators(text + 2);
     if (AsciiCompareNoCaseN(text, "fw", 2) == 0) {
         if (IsSubjectSeparator(text[2]))

@@ -11,7 +11,7 @@ const char* FindNoCase(const char* data, int32_t length, const char* pattern)
     return MemFindNoCase(data, length, pattern, static_cast<int32_t>(std::strlen(pattern)));
 }
 
-bool IsTrimmed(char c)
+bool IsMarkupBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
@@ -118,9 +118,9 @@ int GetHTMLTitle(const CBinStr& text, int enabled, CStr& out)
     const char* end = FindNoCase(begin, static_cast<int32_t>(text.data + text.length - begin), "</title>");
     if (!end)
         return 0;
-    while (begin < end && IsTrimmed(*begin))
+    while (begin < end && IsMarkupBlank(*begin))
         ++begin;
-    while (end > begin && IsTrimmed(end[-1]))
+    while (end > begin && IsMarkupBlank(end[-1]))
         --end;
     out.Set(static_cast<int32_t>(end - begin), begin);
     return 1;
