@@ -25,50 +25,50 @@ constexpr SMTPStateEntry kStates[] = {
 };
 
 constexpr SMTPCommandEntry kCommands[] = {
-    {SMTP_HELO, "HELO", SMTP_WAITCOMMAND, SMTP_SENDBADHELO, "250 %s\r\n",
+    {SMTP_HELO, "HELO", SMTP_WAITCOMMAND, SMTP_SENDBADHELO, SMTPArgument::Domain, "250 %s\r\n",
      "214-Usage:  HELO domain\r\n214-\r\n214-HELO announces the domain name of the sending host.  This is\r\n"
      "214 required at the start of every SMTP session.  See also EHLO.\r\n"},
-    {SMTP_EHLO, "EHLO", SMTP_WAITCOMMAND, SMTP_SENDBADHELO, "250-%s\r\n250-HELP\r\n250%sSIZE %ld\r\n",
+    {SMTP_EHLO, "EHLO", SMTP_WAITCOMMAND, SMTP_SENDBADHELO, SMTPArgument::Domain, "250-%s\r\n250-HELP\r\n250%sSIZE %ld\r\n",
      "214-Usage:  EHLO domain\r\n214-\r\n214-The extended HELO command is used to determine which SMTP\r\n"
      "214-extensions are supported by the receiver.  The EHLO command\r\n"
      "214-can be used in place of HELO when extended SMTP functions\r\n214-are desired.\r\n214-\r\n"
      "214 Reference: RFC 1651 \"SMTP Service Extensions\"\r\n"},
-    {SMTP_AUTH, "AUTH", SMTP_AUTHSTEP, SMTP_SENDCOMMANDUSAGE, "334 %s\r\n",
+    {SMTP_AUTH, "AUTH", SMTP_AUTHSTEP, SMTP_SENDCOMMANDUSAGE, SMTPArgument::Mechanism, "334 %s\r\n",
      "214-Usage:  AUTH mechanism\r\n214-\r\n214-Requests to use the specified authentication mechanism\r\n214 \r\n"},
-    {SMTP_MAIL, "MAIL", SMTP_WAITCOMMAND, SMTP_SENDCOMMANDUSAGE, "250 Sender <%s> Ok\r\n",
+    {SMTP_MAIL, "MAIL", SMTP_WAITCOMMAND, SMTP_SENDCOMMANDUSAGE, SMTPArgument::Sender, "250 Sender <%s> Ok\r\n",
      "214-Usage:  MAIL FROM:<sender>\r\n214-\r\n214-Tells the receiver who the sender of the message is.  Any error\r\n"
      "214 messages will be sent to this address.\r\n"},
-    {SMTP_RCPT, "RCPT", SMTP_WAITCOMMAND, SMTP_SENDNOSENDER, "250 Recipient <%s> Ok\r\n",
+    {SMTP_RCPT, "RCPT", SMTP_WAITCOMMAND, SMTP_SENDNOSENDER, SMTPArgument::Recipient, "250 Recipient <%s> Ok\r\n",
      "214-Usage:  RCPT TO:<recipient>\r\n214-\r\n214-Tells the receiver to deliver the message to <recipient>.  May be\r\n"
      "214 repeated any number of times for multiple recipients.\r\n"},
-    {SMTP_DATA, "DATA", SMTP_DATACOMMAND, SMTP_SENDBADSEQUENCE, "354 Ok Send data ending with <CRLF>.<CRLF>\r\n",
+    {SMTP_DATA, "DATA", SMTP_DATACOMMAND, SMTP_SENDBADSEQUENCE, SMTPArgument::None, "354 Ok Send data ending with <CRLF>.<CRLF>\r\n",
      "214-Usage:  DATA\r\n214-\r\n214-The DATA command is used to transfer the message body.  Lines\r\n"
      "214 are read until a line consisting of a single \".\" is encountered.\r\n"},
-    {SMTP_RSET, "RSET", SMTP_WAITCOMMAND, SMTP_SENDCOMMANDUSAGE, "250 Ok resetting state\r\n",
+    {SMTP_RSET, "RSET", SMTP_WAITCOMMAND, SMTP_SENDCOMMANDUSAGE, SMTPArgument::None, "250 Ok resetting state\r\n",
      "214-Usage:  RSET\r\n214-\r\n214-RSET resets the state of the receiver.  An implicit RSET is per-\r\n"
      "214 formed after every DATA command.\r\n"},
-    {SMTP_VRFY, "VRFY", SMTP_WAITCOMMAND, SMTP_SENDCOMMANDUSAGE, "250 Recipient <%s> Ok\r\n",
+    {SMTP_VRFY, "VRFY", SMTP_WAITCOMMAND, SMTP_SENDCOMMANDUSAGE, SMTPArgument::Address, "250 Recipient <%s> Ok\r\n",
      "214-Usage:  VRFY <address>\r\n214-\r\n214-Verify that a message sent to <address> will be delivered.  If the\r\n"
      "214-address does not refer to a local account, the message may still\r\n214 be accepted and forwarded.\r\n"},
-    {SMTP_NOOP, "NOOP", SMTP_WAITCOMMAND, SMTP_SERVERFINISHED, "250 Ok\r\n",
+    {SMTP_NOOP, "NOOP", SMTP_WAITCOMMAND, SMTP_SERVERFINISHED, SMTPArgument::None, "250 Ok\r\n",
      "214-Usage:  NOOP\r\n214-\r\n214-Do nothing (NO OPeration).  This can be used to check if the\r\n"
      "214 receiver is still listening for commands.\r\n"},
-    {SMTP_HELP, "HELP", SMTP_WAITCOMMAND, SMTP_SENDCOMMANDUSAGE, "",
+    {SMTP_HELP, "HELP", SMTP_WAITCOMMAND, SMTP_SENDCOMMANDUSAGE, SMTPArgument::Topic, "",
      "214-Usage:  HELP [command]\r\n214-\r\n214-Without an argument, the HELP command lists all of the supported\r\n"
      "214-SMTP commands.  If a command is specified, then help about that\r\n214 specific command is given.\r\n"},
-    {SMTP_QUIT, "QUIT", SMTP_SERVERFINISHED, SMTP_SERVERFINISHED, "ESMTP server closing connection\r\n",
+    {SMTP_QUIT, "QUIT", SMTP_SERVERFINISHED, SMTP_SERVERFINISHED, SMTPArgument::None, "ESMTP server closing connection\r\n",
      "214-Usage:  QUIT\r\n214-\r\n214-QUIT tells the receiver to stop expecting transaction requests\r\n"
      "214 from the sender, and to close the connection.\r\n"},
-    {SMTP_EXPN, "EXPN", SMTP_WAITCOMMAND, SMTP_SERVERFINISHED, "502 Command is locally disabled\r\n",
+    {SMTP_EXPN, "EXPN", SMTP_WAITCOMMAND, SMTP_SERVERFINISHED, SMTPArgument::None, "502 Command is locally disabled\r\n",
      "214-Usage:  EXPN <address>\r\n214-\r\n214 EXPN lists the actual recipients of a message sent to <address>.\r\n"},
-    {SMTP_SIZE, "SIZE", SMTP_WAITCOMMAND, SMTP_SERVERFINISHED, "500 Command Unknown 'SIZE'\r\n",
+    {SMTP_SIZE, "SIZE", SMTP_WAITCOMMAND, SMTP_SERVERFINISHED, SMTPArgument::None, "500 Command Unknown 'SIZE'\r\n",
      "214-Usage:  MAIL FROM:<sender> SIZE=sss\r\n214-\r\n214-EHLO reply:  SIZE [nnn]\r\n214-\r\n"
      "214-The SIZE extension is used to inform the receiver of the size of\r\n"
      "214-a message prior to sending it.  The EHLO reply tells the sender\r\n"
      "214-the maximum message size that the receiver is willing to accept.\r\n214-\r\n"
      "214-Reference:  RFC 1653 \"SMTP Service Extension for Message\r\n"
      "214                       Size Declaration\"\r\n"},
-    {SMTP_STARTTLSCOMMAND, "STARTTLS", SMTP_WAITCOMMAND, SMTP_SERVERFINISHED, "220 Begin TLS\r\n",
+    {SMTP_STARTTLSCOMMAND, "STARTTLS", SMTP_WAITCOMMAND, SMTP_SERVERFINISHED, SMTPArgument::None, "220 Begin TLS\r\n",
      "214-Usage: STARTTLS\r\n214 \r\n"},
 };
 

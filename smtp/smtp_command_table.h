@@ -15,11 +15,23 @@ struct SMTPStateEntry {
     const char* name;
 };
 
+// What a command takes after its name (smtp_command_line.h reads it).
+enum class SMTPArgument {
+    None,       // nothing is read
+    Domain,     // HELO, EHLO: the client's name, the rest of the line trimmed
+    Sender,     // MAIL: "FROM:" and a reverse path, then parameters
+    Recipient,  // RCPT: "TO:" and a forward path, then parameters
+    Address,    // VRFY: a path or a bare address
+    Mechanism,  // AUTH: a mechanism's name, then an initial response
+    Topic,      // HELP: a command's name
+};
+
 struct SMTPCommandEntry {
     int32_t id;
     const char* name;
     int32_t next;
     int32_t errorNext;
+    SMTPArgument argument;
     const char* reply;  // empty for HELP, which has none
     const char* help;   // answered to "HELP <name>"
     // A command is named by the start of a line ("NOOPS" is NOOP), and so

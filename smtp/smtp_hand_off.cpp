@@ -6,12 +6,6 @@
 #include <atomic>
 #include <vector>
 
-namespace {
-
-constexpr char kStorageLogLine[] = "File error storing email (Insufficient system storage or permissions?)";
-
-}  // namespace
-
 struct CSMTPHandOff::Durable {
     std::unique_ptr<CStoreEmail> message;  // the session's again once the wait is over
     CEmailStore* recv = nullptr;           // not owned

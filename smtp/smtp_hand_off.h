@@ -15,6 +15,9 @@
 
 class CSMTPServer;
 
+// The server log's line for a message that could not be stored.
+inline constexpr char kStorageLogLine[] = "File error storing email (Insufficient system storage or permissions?)";
+
 class CSMTPHandOff {
 public:
     enum Result : int {

@@ -5,13 +5,13 @@
 #include "message/email_address.h"
 #include "message/private_address.h"
 #include "net/server_socket.h"
+#include "smtp/smtp_command_line.h"
 #include "smtp/smtp_command_table.h"
 #include "smtp/smtp_server.h"
 #include "smtp/smtp_states.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 namespace {
 
@@ -263,9 +263,9 @@ bool CSMTPServerConnection::TakeOverlong(int* next)
         discardingLine = false;
         return false;
     }
-    int32_t limit = maxCommandLength;
-    if (receive.length >= 4 && strncasecmp(receive.data, "AUTH", 4) == 0)
-        limit *= CSMTPServerSettings::kAuthLineFactor;
+    const int32_t limit =
+        SMTPLineLimit(std::string_view(receive.data ? receive.data : "", static_cast<size_t>(receive.length)),
+                      maxCommandLength);
     int32_t end = FindLineEnd(receive);
     if (receive.length < limit || (end >= 0 && end < limit))
         return false;
@@ -295,52 +295,62 @@ int CSMTPServerConnection::RunState(CState* state)
         return next;
     // An AUTH line with its initial response may be longer than a command.
     const int32_t limit = maxCommandLength;
-    if (receive.length >= 4 && strncasecmp(receive.data, "AUTH", 4) == 0)
-        maxCommandLength = limit * CSMTPServerSettings::kAuthLineFactor;
+    maxCommandLength =
+        SMTPLineLimit(std::string_view(receive.data ? receive.data : "", static_cast<size_t>(receive.length)), limit);
     next = CServerConnection::RunState(state);
     maxCommandLength = limit;
     return next;
 }
 
-int CSMTPServerConnection::DispatchCommand(CCommandState* command)
+int CSMTPServerConnection::FindCommand(const char* line, CCommandState** found)
 {
-    for (const SMTPCommandEntry& entry : SMTPCommands()) {
-        if (entry.id == command->id)
-            return ExecuteCommand(entry);
-    }
-    return SMTP_SERVERFINISHED;
+    const SMTPCommandEntry* entry = FindSMTPCommand(line);
+    *found = entry ? dynamic_cast<CCommandState*>(machine->states.GetAt(entry->id)) : nullptr;
+    return *found ? 1 : 0;
 }
 
-int CSMTPServerConnection::ExecuteCommand(const SMTPCommandEntry& command)
+int CSMTPServerConnection::DispatchCommand(CCommandState*)
 {
+    return ExecuteCommand();
+}
+
+int CSMTPServerConnection::ExecuteCommand()
+{
+    SMTPCommandLine line;
+    // The reader let no longer line through.
+    const SMTPLineResult result = ParseSMTPCommandLine(CommandLine(), static_cast<size_t>(maxCommandLength), line);
+    if (!line.command) {
+        unknownLine.Set(static_cast<int32_t>(line.text.size()), line.text.c_str());
+        return SMTP_SENDCOMMANDUNKNOWN;
+    }
+    const SMTPCommandEntry& command = *line.command;
     SetStatus(command.id);
-    const std::string line = CommandLine();
     switch (command.id) {
     case SMTP_HELO:
-        return Helo(line);
+        return Helo(line, result != kSMTPLineBadDomain);
     case SMTP_EHLO:
-        return Ehlo(line);
+        return Ehlo(line, result != kSMTPLineBadDomain);
     case SMTP_AUTH:
         return AuthCommand(line);
     case SMTP_STARTTLSCOMMAND:
-        return StartTLSCommand();
+        return StartTLSCommand(line);
     case SMTP_HELP:
-        return Help(command, line);
+        return Help(line);
     case SMTP_QUIT:
-        return Quit();
+        return Quit(line);
     case SMTP_RSET:
         ReleaseMessage();
-        return Answer(line, command.reply, SMTP_WAITCOMMAND);
+        return Answer(line.text, command.reply, SMTP_WAITCOMMAND);
     case SMTP_DATA:
-        return DataCommand(line, command);
+        return DataCommand(line);
     case SMTP_MAIL:
-        return MailCommand(line);
+        return MailCommand(line, result != kSMTPLineNoPath);
     case SMTP_RCPT:
-        return RcptCommand(command, line);
+        return RcptCommand(line, result != kSMTPLineNoPath);
     case SMTP_VRFY:
-        return VrfyCommand(command, line);
+        return VrfyCommand(line);
     default:
-        return Answer(line, command.reply, command.next);
+        return Answer(line.text, command.reply, command.next);
     }
 }
 
@@ -364,11 +374,7 @@ int CSMTPServerConnection::HandleState(CState* state)
     case SMTP_RCPT:
     case SMTP_VRFY:
         // A command the probe guard held, tried again.
-        for (const SMTPCommandEntry& entry : SMTPCommands()) {
-            if (entry.id == state->id)
-                return ExecuteCommand(entry);
-        }
-        return SMTP_SERVERFINISHED;
+        return ExecuteCommand();
     case SMTP_MAILFROMCHECK:
         return MailFromCheck();
     case SMTP_MAILFROMACCEPT:

@@ -26,6 +26,7 @@ class CSMTPServer;
 struct RecipientRequest;
 struct RelayVerdict;
 struct SMTPCommandEntry;
+struct SMTPCommandLine;
 
 class CSMTPServerConnection : public CServerConnection,
                               public CSenderCheckSession,
@@ -68,8 +69,11 @@ public:
     int DispatchCommand(CCommandState* command) override;
     int HandleState(CState* state) override;
 
-    // Runs one command on the line in the receive buffer; the next state.
-    int ExecuteCommand(const SMTPCommandEntry& command);
+    // The command whose name starts line, by the command grammar
+    // (smtp_command_line.h).
+    int FindCommand(const char* line, CCommandState** found) override;
+    // Runs the command of the line in the receive buffer; the next state.
+    int ExecuteCommand();
     // Builds and sends the greeting.
     void Greet();
     // Queues the send buffer and logs it as sent.
@@ -118,17 +122,14 @@ private:
     // The first line of the receive buffer, without its CR LF.
     std::string CommandLine() const;
 
-    int Helo(const std::string& line);
-    int Ehlo(const std::string& line);
-    int Help(const SMTPCommandEntry& command, const std::string& line);
-    int Quit();
-    int StartTLSCommand();
+    int Helo(const SMTPCommandLine& line, bool nameValid);
+    int Ehlo(const SMTPCommandLine& line, bool nameValid);
+    int Help(const SMTPCommandLine& line);
+    int Quit(const SMTPCommandLine& line);
+    int StartTLSCommand(const SMTPCommandLine& line);
     int BeginTLS();
-    int AuthCommand(const std::string& line);
+    int AuthCommand(const SMTPCommandLine& line);
     int AuthStep();
-    // The HELO or EHLO name of line, checked; false for a name with other
-    // characters than letters, digits and ".-[]_".
-    bool TakeHeloName(const std::string& line, const SMTPCommandEntry& command);
     // A temporarily blocked public client is closed: true with the session
     // sent to its end.
     bool ClosedAsBlocked();
@@ -147,7 +148,8 @@ private:
     // MAIL (smtp_session_mail.cpp): the sender's address, the sender rules
     // and SIZE; then the phase-1 sender checks (SMTP_MAILFROMCHECK) and the
     // new message (SMTP_MAILFROMACCEPT), made at once when no check runs.
-    int MailCommand(const std::string& line);
+    // found says whether the line had its "FROM:".
+    int MailCommand(const SMTPCommandLine& line, bool found);
     int MailFromCheck();
     int MailFromAccept();
     // The sender rules on the parsed sender: 1 to accept; else 0 with the
@@ -167,7 +169,7 @@ private:
     // DATA (smtp_session_data.cpp): the command, the reception of the lines
     // (SMTP_DATACOMMAND) and the end-of-data checks with the hand-off
     // (SMTP_PROCESS_DATA).
-    int DataCommand(const std::string& line, const SMTPCommandEntry& command);
+    int DataCommand(const SMTPCommandLine& line);
     int ReceiveData();
     // The message completed from its data document and its hand-off begun
     // (ProcessData): the next state, or the reception stopped with 452.
@@ -187,8 +189,9 @@ private:
     int RefuseOverLimit(const char* what, int64_t limit, const char* unit);
     // RCPT and VRFY (smtp_session_rcpt.cpp): the recipient limit and the
     // probe guard, then CheckRecipient on the address of the line.
-    int RcptCommand(const SMTPCommandEntry& command, const std::string& line);
-    int VrfyCommand(const SMTPCommandEntry& command, const std::string& line);
+    // found says whether the RCPT line had its "TO:".
+    int RcptCommand(const SMTPCommandLine& line, bool found);
+    int VrfyCommand(const SMTPCommandLine& line);
     // The probe guard's delay mode lets the command run now.
     bool ProbeGuardAllows();
     // A command the probe guard holds: it runs again on the next pass with
@@ -196,12 +199,12 @@ private:
     int HoldCommand(const SMTPCommandEntry& command);
     // The SPF check of this MAIL answered Pass.
     bool SPFPassed();
-    // Checks the recipient of text (a path or a bare address) for message
+    // Checks the recipient address (the path as received) for message
     // (null before MAIL) by the server's recipient policy and answers it;
     // with record, an accepted recipient new to the message joins its
     // envelope and direction. A refused one counts against the probe guard's
     // close modes. The next state.
-    int CheckRecipient(CEmail* message, const SMTPCommandEntry& command, const std::string& text, bool record);
+    int CheckRecipient(CEmail* message, const SMTPCommandEntry& command, const std::string& path, bool record);
     // The log line of a recipient RCPT was refused.
     void LogRefusedRecipient(const RecipientRequest& request, const RelayVerdict& verdict);
 

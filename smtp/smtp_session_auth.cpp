@@ -4,6 +4,7 @@
 #include "net/auth_result.h"
 #include "net/socket.h"
 #include "net/tls_credentials.h"
+#include "smtp/smtp_command_line.h"
 #include "smtp/smtp_server.h"
 #include "smtp/smtp_server_connection.h"
 #include "smtp/smtp_states.h"
@@ -23,10 +24,9 @@ void Wipe(CStr& text)
 
 }  // namespace
 
-int CSMTPServerConnection::StartTLSCommand()
+int CSMTPServerConnection::StartTLSCommand(const SMTPCommandLine& line)
 {
-    const std::string line = CommandLine();
-    LogTraffic(true, line.data(), static_cast<int32_t>(line.size()));
+    LogTraffic(true, line.text.data(), static_cast<int32_t>(line.text.size()));
     if (!server->OffersStartTLS()) {
         Reply("500 Command unsupported 'STARTTLS'\r\n");
         return SMTP_WAITCOMMAND;
@@ -52,17 +52,11 @@ int CSMTPServerConnection::BeginTLS()
     return SMTP_WAITCOMMAND;
 }
 
-int CSMTPServerConnection::AuthCommand(const std::string& line)
+int CSMTPServerConnection::AuthCommand(const SMTPCommandLine& line)
 {
-    // The mechanism's name: after "AUTH" and one more character, up to a blank.
-    size_t start = std::min<size_t>(line.size(), 5);
-    while (start < line.size() && (line[start] == ' ' || line[start] == '\t'))
-        ++start;
-    size_t end = start;
-    while (end < line.size() && line[end] != ' ' && line[end] != '\t')
-        ++end;
-    const std::string name = line.substr(start, end - start);
-    LogTraffic(true, line.data(), static_cast<int32_t>(end));
+    const std::string& name = line.word;
+    const size_t end = line.wordEnd;
+    LogTraffic(true, line.text.data(), static_cast<int32_t>(end));
 
     const CSMTPServerSettings& settings = server->settings;
     if (!settings.allowAuthentication) {
@@ -94,7 +88,8 @@ int CSMTPServerConnection::AuthCommand(const std::string& line)
     auth.EndExchange();
     auth.mechanism.reset(made);
     // Only the initial response (or the line's end) stays to be read.
-    const size_t lineEnd = line.size() + 2 <= static_cast<size_t>(receive.length) ? line.size() + 2 : line.size();
+    const size_t size = line.text.size();
+    const size_t lineEnd = size + 2 <= static_cast<size_t>(receive.length) ? size + 2 : size;
     receive.Mid(static_cast<int32_t>(end), static_cast<int32_t>(lineEnd - end));
     scanOffset = 0;
     hideReceived = 1;

@@ -1,25 +1,17 @@
 // The session's opening and plain commands: the greeting, HELO, EHLO,
 // HELP and QUIT.
-#include "smtp/smtp_command_table.h"
+#include "smtp/smtp_command_line.h"
 #include "smtp/smtp_server.h"
 #include "smtp/smtp_server_connection.h"
 #include "smtp/smtp_states.h"
 
-#include <cctype>
-#include <cstring>
 #include <ctime>
-#include <strings.h>
 
 namespace {
 
 const char* TextOf(const CStr& text)
 {
     return text.data ? text.data : "";
-}
-
-bool IsHeloNameCharacter(unsigned char c)
-{
-    return std::isalnum(c) || std::strchr(".-[]_", c) != nullptr;
 }
 
 }  // namespace
@@ -47,21 +39,6 @@ void CSMTPServerConnection::Greet()
     SendReply();
 }
 
-bool CSMTPServerConnection::TakeHeloName(const std::string& line, const SMTPCommandEntry& command)
-{
-    CStr name;
-    const size_t skip = std::strlen(command.name);
-    if (line.size() > skip)
-        name.Set(static_cast<int32_t>(line.size() - skip), line.data() + skip);
-    name.Trim();
-    heloName.Set(name.length, name.data ? name.data : "");
-    for (int32_t i = 0; i < name.length; ++i) {
-        if (!IsHeloNameCharacter(static_cast<unsigned char>(name.data[i])))
-            return false;
-    }
-    return true;
-}
-
 bool CSMTPServerConnection::ClosedAsBlocked()
 {
     const char* address = ClientAddress();
@@ -72,13 +49,14 @@ bool CSMTPServerConnection::ClosedAsBlocked()
     return true;
 }
 
-int CSMTPServerConnection::Helo(const std::string& line)
+int CSMTPServerConnection::Helo(const SMTPCommandLine& line, bool nameValid)
 {
-    LogTraffic(true, line.data(), static_cast<int32_t>(line.size()));
+    LogTraffic(true, line.text.data(), static_cast<int32_t>(line.text.size()));
     if (ClosedAsBlocked())
         return SMTP_SERVERFINISHED;
-    const SMTPCommandEntry& command = SMTPCommands()[0];
-    if (!TakeHeloName(line, command)) {
+    const SMTPCommandEntry& command = *line.command;
+    heloName.Set(static_cast<int32_t>(line.word.size()), line.word.c_str());
+    if (!nameValid) {
         server->Log(kLogMessage, kLogDebug, "Server %s sent an invalid HELO line (%s)", ClientAddress(),
                     TextOf(heloName));
         return SMTP_SENDBADHELO;
@@ -89,11 +67,12 @@ int CSMTPServerConnection::Helo(const std::string& line)
     return SMTP_WAITCOMMAND;
 }
 
-int CSMTPServerConnection::Ehlo(const std::string& line)
+int CSMTPServerConnection::Ehlo(const SMTPCommandLine& line, bool nameValid)
 {
-    LogTraffic(true, line.data(), static_cast<int32_t>(line.size()));
-    const SMTPCommandEntry& command = SMTPCommands()[1];
-    if (!TakeHeloName(line, command))
+    LogTraffic(true, line.text.data(), static_cast<int32_t>(line.text.size()));
+    const SMTPCommandEntry& command = *line.command;
+    heloName.Set(static_cast<int32_t>(line.word.size()), line.word.c_str());
+    if (!nameValid)
         return SMTP_SENDBADHELO;
     if (ClosedAsBlocked())
         return SMTP_SERVERFINISHED;
@@ -119,19 +98,10 @@ int CSMTPServerConnection::Ehlo(const std::string& line)
     return SMTP_WAITCOMMAND;
 }
 
-int CSMTPServerConnection::Help(const SMTPCommandEntry& command, const std::string& line)
+int CSMTPServerConnection::Help(const SMTPCommandLine& line)
 {
-    LogTraffic(true, line.data(), static_cast<int32_t>(line.size()));
-    // The word after the first blank (a blank at the very end of the line
-    // closes it), cut at its own first blank.
-    std::string rest = line.size() > std::strlen(command.name) ? line.substr(std::strlen(command.name)) : "";
-    std::string topic;
-    const size_t first = rest.find(' ');
-    if (first != std::string::npos) {
-        const size_t last = rest.rfind(' ');
-        topic = last > first ? rest.substr(first + 1, last - first - 1) : rest.substr(first + 1);
-        topic = topic.substr(0, topic.find(' '));
-    }
+    LogTraffic(true, line.text.data(), static_cast<int32_t>(line.text.size()));
+    const std::string& topic = line.word;
     const CSMTPServerSettings& settings = server->settings;
     if (topic.size() < 2) {
         CStr reply;
@@ -140,15 +110,14 @@ int CSMTPServerConnection::Help(const SMTPCommandEntry& command, const std::stri
         Reply(reply.data);
         return SMTP_WAITCOMMAND;
     }
-    const SMTPCommandEntry* entry = FindVerb(SMTPCommands(), topic.c_str());
+    const SMTPCommandEntry* entry = FindSMTPCommand(topic.c_str());
     Reply(entry ? entry->help : kSMTPNoHelp);
     return SMTP_WAITCOMMAND;
 }
 
-int CSMTPServerConnection::Quit()
+int CSMTPServerConnection::Quit(const SMTPCommandLine& line)
 {
-    const std::string line = CommandLine();
-    LogTraffic(true, line.data(), static_cast<int32_t>(line.size()));
+    LogTraffic(true, line.text.data(), static_cast<int32_t>(line.text.size()));
     const CSMTPServerSettings& settings = server->settings;
     CStr reply;
     reply.AppendSz("221 ");

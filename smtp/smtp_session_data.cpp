@@ -4,7 +4,7 @@
 // (smtp_data_reception.h), the limits, the end-of-data sender checks and
 // the durable hand-off to the In store (smtp_hand_off.h), after which the
 // client hears "250 Message received".
-#include "smtp/smtp_command_table.h"
+#include "smtp/smtp_command_line.h"
 #include "smtp/smtp_country_code.h"
 #include "smtp/smtp_server.h"
 #include "smtp/smtp_server_connection.h"
@@ -26,7 +26,6 @@
 namespace {
 
 constexpr char kInsufficientStorage[] = "452 Requested action not taken: insufficient system storage\r\n";
-constexpr char kStorageLogLine[] = "File error storing email (Insufficient system storage or permissions?)";
 constexpr char kInternalError[] = "451 Internal Server Processing Error\r\n";
 
 }  // namespace
@@ -47,9 +46,10 @@ void CSMTPServerConnection::OnData(std::string_view data, bool lineStart)
     }
 }
 
-int CSMTPServerConnection::DataCommand(const std::string& line, const SMTPCommandEntry& command)
+int CSMTPServerConnection::DataCommand(const SMTPCommandLine& line)
 {
-    LogTraffic(true, line.data(), static_cast<int32_t>(line.size()));
+    const SMTPCommandEntry& command = *line.command;
+    LogTraffic(true, line.text.data(), static_cast<int32_t>(line.text.size()));
     CStoreEmail* message = transaction.message.get();
     if (!messageOpen || !message || message->GetRecipientCount() == 0)
         return command.errorNext;

@@ -7,54 +7,20 @@
 #include "foundation/codecs/checksum.h"
 #include "foundation/text/string_trim.h"
 #include "net/auth_user_db.h"
+#include "smtp/smtp_command_line.h"
 #include "smtp/smtp_country_code.h"
-#include "smtp/smtp_path.h"
 #include "smtp/smtp_server.h"
 #include "smtp/smtp_server_connection.h"
 #include "smtp/smtp_states.h"
 
-#include <cctype>
 #include <cinttypes>
-#include <climits>
 #include <cstring>
 #include <ctime>
-#include <strings.h>
 
 namespace {
 
 constexpr char kSenderNotAllowed[] = "553 Sender not allowed";
 constexpr char kNotOwnAddress[] = "553 Sender does not match authenticated users addresses";
-
-// The text after "FROM:" with runs of blanks made one, leading blanks
-// dropped; "<>" when nothing is left.
-std::string SenderText(const std::string& line, size_t from)
-{
-    std::string text;
-    for (size_t i = from; i < line.size(); ++i) {
-        if (line[i] == ' ' && (text.empty() || text.back() == ' '))
-            continue;
-        text += line[i];
-    }
-    return text.empty() ? "<>" : text;
-}
-
-// The number after the last "SIZE=" (exactly in capitals) of line: 0 when
-// there is none or no digits follow; a number too large for the type is
-// taken as the largest.
-int64_t DeclaredSize(const std::string& line)
-{
-    const size_t at = line.rfind("SIZE=");
-    if (at == std::string::npos)
-        return 0;
-    int64_t size = 0;
-    for (size_t i = at + 5; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i) {
-        const int digit = line[i] - '0';
-        if (size > (INT64_MAX - digit) / 10)
-            return INT64_MAX;
-        size = size * 10 + digit;
-    }
-    return size;
-}
 
 const char* SenderDomain(const std::string& address)
 {
@@ -64,24 +30,22 @@ const char* SenderDomain(const std::string& address)
 
 }  // namespace
 
-int CSMTPServerConnection::MailCommand(const std::string& line)
+int CSMTPServerConnection::MailCommand(const SMTPCommandLine& line, bool found)
 {
     // A new MAIL ends any transaction under way: a refused one must not
     // leave the last accepted message open for RCPT and DATA.
     ReleaseMessage();
     ResetEnvelope();
-    const char* found = strcasestr(line.c_str(), "FROM:");
     if (!found) {
-        unknownLine.Set(static_cast<int32_t>(line.size()), line.c_str());
+        unknownLine.Set(static_cast<int32_t>(line.text.size()), line.text.c_str());
         ResetReceive();
         return SenderLimit(SMTP_SENDCOMMANDUNKNOWN);
     }
-    LogTraffic(true, line.data(), static_cast<int32_t>(line.size()));
-    const std::string text = SenderText(line, static_cast<size_t>(found - line.c_str()) + 5);
-    const bool null = text.compare(0, 2, "<>") == 0 || text.compare(0, 3, "< >") == 0;
+    LogTraffic(true, line.text.data(), static_cast<int32_t>(line.text.size()));
+    const bool null = line.nullPath;
     std::string address;
     if (!null) {
-        address = PathAddress(text);
+        address = line.path;
         if (server->settings.addressAutoComplete && address.find('@') == std::string::npos)
             address += "@" + server->settings.primaryDomain;
     }
@@ -105,7 +69,7 @@ int CSMTPServerConnection::MailCommand(const std::string& line)
         return SenderLimit(SMTP_WAITCOMMAND);
     }
 
-    const int64_t size = DeclaredSize(line);
+    const int64_t size = line.DeclaredSize();
     const int64_t maximum = server->MessageSizeLimit();
     if (size > maximum) {
         ResetEnvelope();

@@ -6,9 +6,8 @@
 #include "foundation/text/text_or_empty.h"
 #include "message/email_address.h"
 #include "message/private_address.h"
-#include "smtp/smtp_command_table.h"
+#include "smtp/smtp_command_line.h"
 #include "smtp/smtp_country_code.h"
-#include "smtp/smtp_path.h"
 #include "smtp/smtp_server.h"
 #include "smtp/smtp_server_connection.h"
 #include "smtp/smtp_states.h"
@@ -17,7 +16,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <strings.h>
 
 namespace {
 
@@ -32,19 +30,19 @@ bool CSMTPServerConnection::ProbeGuardAllows()
                              machine->clockSource());
 }
 
-int CSMTPServerConnection::RcptCommand(const SMTPCommandEntry& command, const std::string& line)
+int CSMTPServerConnection::RcptCommand(const SMTPCommandLine& line, bool found)
 {
+    const SMTPCommandEntry& command = *line.command;
     if (!ProbeGuardAllows())
         return HoldCommand(command);
     CEmail* message = transaction.message.get();
     if (!message)
         return SMTP_SENDNOSENDER;
-    const char* to = strcasestr(line.c_str(), "TO:");
-    if (!to) {
-        unknownLine.Set(static_cast<int32_t>(line.size()), line.c_str());
+    if (!found) {
+        unknownLine.Set(static_cast<int32_t>(line.text.size()), line.text.c_str());
         return SMTP_SENDCOMMANDUNKNOWN;
     }
-    LogTraffic(true, line.data(), static_cast<int32_t>(line.size()));
+    LogTraffic(true, line.text.data(), static_cast<int32_t>(line.text.size()));
     const CRecipientPolicy& policy = server->recipients;
     if (policy.maxRecipientsAction != kRecipientLimitNone && message->GetRecipientCount() >= policy.maxRecipients) {
         // A temporary refusal: the client sends these recipients later.
@@ -56,16 +54,15 @@ int CSMTPServerConnection::RcptCommand(const SMTPCommandEntry& command, const st
         Reply(kTooManyRecipients);
         return policy.maxRecipientsAction == kRecipientLimitClose ? SMTP_SERVERFINISHED : SMTP_WAITCOMMAND;
     }
-    return CheckRecipient(message, command, std::string(to + 3), true);
+    return CheckRecipient(message, command, line.path, true);
 }
 
-int CSMTPServerConnection::VrfyCommand(const SMTPCommandEntry& command, const std::string& line)
+int CSMTPServerConnection::VrfyCommand(const SMTPCommandLine& line)
 {
     if (!ProbeGuardAllows())
-        return HoldCommand(command);
-    LogTraffic(true, line.data(), static_cast<int32_t>(line.size()));
-    const size_t skip = std::strlen(command.name) + 1;
-    return CheckRecipient(transaction.message.get(), command, line.size() > skip ? line.substr(skip) : "", false);
+        return HoldCommand(*line.command);
+    LogTraffic(true, line.text.data(), static_cast<int32_t>(line.text.size()));
+    return CheckRecipient(transaction.message.get(), *line.command, line.path, false);
 }
 
 int CSMTPServerConnection::HoldCommand(const SMTPCommandEntry& command)
@@ -86,10 +83,10 @@ bool CSMTPServerConnection::SPFPassed()
     return false;
 }
 
-int CSMTPServerConnection::CheckRecipient(CEmail* message, const SMTPCommandEntry& command, const std::string& text,
+int CSMTPServerConnection::CheckRecipient(CEmail* message, const SMTPCommandEntry& command, const std::string& path,
                                           bool record)
 {
-    std::string address = PathAddress(text);
+    std::string address = path;
     if (!address.empty() && server->settings.addressAutoComplete && address.find('@') == std::string::npos)
         address += "@" + server->settings.primaryDomain;
     CEmailAddress parsed;
