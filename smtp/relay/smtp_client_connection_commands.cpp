@@ -7,7 +7,7 @@
 #include "foundation/text/ascii_case.h"
 #include "message/email_address.h"
 #include "message/store_email.h"
-#include "smtp/relay/smtp_client_reply.h"
+#include "smtp/smtp_reply.h"
 #include "smtp/relay/smtp_relay.h"
 
 #include <cstdlib>

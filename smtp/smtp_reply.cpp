@@ -1,4 +1,4 @@
-#include "smtp/relay/smtp_client_reply.h"
+#include "smtp/smtp_reply.h"
 
 #include "foundation/text/ascii_case.h"
 #include "net/ftp_reply.h"

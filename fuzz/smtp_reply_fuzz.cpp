@@ -5,7 +5,7 @@
 // one and a text that ends with a line end, and the bytes shrink by at
 // least the reply.
 #include "fuzz/reply_feed.h"
-#include "smtp/relay/smtp_client_reply.h"
+#include "smtp/smtp_reply.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
