@@ -9,6 +9,7 @@
 #include "smtp/smtp_command_line.h"
 #include "smtp/smtp_country_code.h"
 #include "smtp/smtp_server.h"
+#include "smtp/smtp_reply.h"
 #include "smtp/smtp_server_connection.h"
 #include "smtp/smtp_states.h"
 #include "smtp/spf_result.h"
@@ -144,7 +145,9 @@ int CSMTPServerConnection::CheckRecipient(CEmail* message, const SMTPCommandEntr
         LogRefusedRecipient(request, verdict);
     // A temporary refusal (greylisting) says nothing of the address: only
     // permanent ones count as probes.
-    const bool permanent = verdict.authRequired || (verdict.reply.data && verdict.reply.data[0] == '5');
+    const bool permanent =
+        verdict.authRequired || SMTPReplyClassOf(ParseSMTPReplyLine(TextOrEmpty(verdict.reply.data)).code) ==
+                                    kSMTPReplyPermanent;
     if (!permanent)
         return SMTP_WAITCOMMAND;
     const CAddressProbeGuard::Outcome outcome =
