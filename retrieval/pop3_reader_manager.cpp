@@ -9,6 +9,7 @@
 #include "foundation/files/folders.h"
 #include "net/ip_text.h"
 #include "retrieval/eml_client_connection.h"
+#include "storage/sql_result.h"
 #include "users/user_database.h"
 #include "users/user_query.h"
 #include "users/user_record.h"
@@ -244,14 +245,14 @@ bool CPOP3ReaderManager::SyncUserAccounts()
     if (userAccounts) {
         std::unique_ptr<CUserQuery> query;
         for (int result = userDB->QueryExternalAccountUsers(0, &query); result == kUsersOk;
-             result = query->Next() == 100 ? kUsersOk : kUsersNotFound)
+             result = query->Next() == kSqlRow ? kUsersOk : kUsersNotFound)
             if (CPOP3Account* account = FindAccount(query->GetEmail()); account && account->perUser)
                 account->removal = false;
         userDB->CloseQuery(&query);
 
         std::vector<std::unique_ptr<CUserRecord>> changed;
         for (int result = userDB->QueryExternalAccountUsers(since, &query); result == kUsersOk;
-             result = query->Next() == 100 ? kUsersOk : kUsersNotFound) {
+             result = query->Next() == kSqlRow ? kUsersOk : kUsersNotFound) {
             auto user = std::make_unique<CUserRecord>(userDB);
             user->LoadFromQuery(*query);
             changed.push_back(std::move(user));

@@ -25,6 +25,7 @@
 #include "mailcore/app/user_change_listener.h"
 #include "mailcore/stores/store_owner.h"
 #include "platform/sleep_ms.h"
+#include "storage/sql_result.h"
 #include "users/user_database.h"
 #include "users/user_record.h"
 #include "users/user_text.h"
@@ -424,7 +425,7 @@ void CMailServerApp::ImportServerUsers()
     std::vector<std::string> addresses;
     std::unique_ptr<CUserQuery> query;
     if (userDB && userDB->QueryUsers(nullptr, &query, true) == kUsersOk) {
-        for (int step = 100; step == 100; step = query->Next()) {
+        for (int step = kSqlRow; step == kSqlRow; step = query->Next()) {
             for (std::string& address : SplitAtComma(query->GetAlias()))
                 addresses.push_back(std::move(address));
         }

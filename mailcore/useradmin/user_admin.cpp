@@ -14,6 +14,7 @@
 #include "message/email_address.h"
 #include "net/http_request.h"
 #include "platform/confined_folder.h"
+#include "storage/sql_result.h"
 #include "users/directory/ad_login.h"
 #include "users/directory/ad_users.h"
 #include "users/directory/ldap_directory.h"
@@ -327,7 +328,7 @@ int32_t CUserAdmin::UserGetList(CHTTPRequest*, CAdminReply* reply)
     std::unique_ptr<CUserQuery> query;
     int result = db->QueryUsers(nullptr, &query, true);
     int32_t answer = result == kUsersOk || result == kUsersNotFound ? kAdminSuccess : kAdminBadParameter;
-    for (; result == kUsersOk; result = query->Next() == 100 ? kUsersOk : kUsersNotFound) {
+    for (; result == kUsersOk; result = query->Next() == kSqlRow ? kUsersOk : kUsersNotFound) {
         text += "<user><username>";
         AppendXml(text, query->GetUserName());
         text += "</username>\r\n<uid>";
@@ -916,7 +917,7 @@ int CUserAdmin::ExportUsersCSV(const char* path, std::string* message)
     if (const int opened = OpenExport(path, &query, &rows, message); opened != kUserAdminOk)
         return opened;
     std::string text;
-    for (; rows; rows = query->Next() == 100) {
+    for (; rows; rows = query->Next() == kSqlRow) {
         AppendCsvField(text, query->GetUserName());
         for (const char* field : {query->GetPassword(), query->GetEmail(), query->GetDisplayName()}) {
             text += ',';
@@ -953,7 +954,7 @@ int CUserAdmin::ExportUserFiles(const char* folder, std::string* message)
     int written = kUserAdminOk;
     std::string refusals;
     CUserRecord record(db);
-    for (; rows; rows = query->Next() == 100) {
+    for (; rows; rows = query->Next() == kSqlRow) {
         const std::string name = query->GetUserName();
         if (const std::string refused = NameRefusal(name); !refused.empty()) {
             NoteRefusal(refusals, refused);
@@ -1043,7 +1044,7 @@ int CUserAdmin::ExportUserWhitelists(const char* path, std::string* message)
         return kUserAdminFailed;
     }
     std::string text;
-    for (; rows; rows = query->Next() == 100) {
+    for (; rows; rows = query->Next() == kSqlRow) {
         AppendCsvField(text, query->GetUserName());
         std::vector<std::string> list;
         db->GetSenderList(query->GetUserId(), 1, &list);

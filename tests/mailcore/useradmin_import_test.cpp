@@ -7,6 +7,7 @@
 #include "mailcore/useradmin/user_admin.h"
 
 #include "foundation/files/csv_record.h"
+#include "storage/sql_result.h"
 
 #include "core/service/admin_result.h"
 #include "core/crypto/rsa_key_file.h"
@@ -483,7 +484,7 @@ TEST_F(UserImportTest, CsvExportAndImportGiveBackTheSameUsers)
         std::map<std::string, Wanted> found;
         std::unique_ptr<CUserQuery> query;
         for (int result = database.QueryUsers(nullptr, &query, true); result == kUsersOk;
-             result = query->Next() == 100 ? kUsersOk : kUsersNotFound)
+             result = query->Next() == kSqlRow ? kUsersOk : kUsersNotFound)
             found[query->GetUserName()] = {query->GetPassword(), query->GetEmail(), query->GetDisplayName()};
         database.CloseQuery(&query);
         return found;

@@ -1,6 +1,7 @@
 #include "users/legacy/legacy_migration.h"
 #include "users/legacy/legacy_user_store.h"
 
+#include "storage/sql_result.h"
 #include "storage/sql_statement.h"
 #include "tests/support/temp_folder.h"
 #include "users/mailfolder/mailfolder_result.h"
@@ -53,7 +54,7 @@ protected:
     {
         std::vector<std::string> values;
         CSQLStatement query(sql.c_str());
-        for (int step = query.Execute(db.Database(), 0); step == 100; step = query.Next())
+        for (int step = query.Execute(db.Database(), 0); step == kSqlRow; step = query.Next())
             values.push_back(query.GetText(0) ? query.GetText(0) : "<null>");
         return values;
     }

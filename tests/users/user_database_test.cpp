@@ -1,3 +1,4 @@
+#include "storage/sql_result.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/working_folder_scope.h"
 #include "tests/users/user_db_fixture.h"
@@ -390,7 +391,7 @@ TEST_F(UserDbTest, SetSenderListWritesOnlyTheDifferences)
         CSQLStatement rows(("SELECT tabEA.szEAEmail, tabUEA.rowid FROM tabUEA JOIN tabEA ON uidEA=idUEAEMail "
                             "WHERE idUEAUser=" + std::to_string(id) + " AND nUEAFlag=1 ORDER BY tabEA.szEAEmail;")
                                .c_str());
-        for (int code = rows.Execute(db.Database(), 0); code == 100; code = rows.Next()) {
+        for (int code = rows.Execute(db.Database(), 0); code == kSqlRow; code = rows.Next()) {
             std::string address = rows.GetText(0), rowid = rows.GetText(1);
             bool kept = rowids.count(address) && rowids[address] == rowid;
             stored += std::string(stored.empty() ? "" : " ") + (kept ? "=" : "+") + address;

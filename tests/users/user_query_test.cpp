@@ -1,3 +1,4 @@
+#include "storage/sql_result.h"
 #include "tests/users/user_db_fixture.h"
 #include "users/user_query.h"
 #include "users/users_result.h"
@@ -12,7 +13,7 @@ std::string NamesOf(CUserDatabase& db, std::unique_ptr<CUserQuery>& query, int o
         db.CloseQuery(&query);
         return "<" + std::to_string(opened) + ">";
     }
-    for (int step = 100; step == 100; step = query->Next()) {
+    for (int step = kSqlRow; step == kSqlRow; step = query->Next()) {
         const char* value = query->GetText(column);
         names += std::string(names.empty() ? "" : " ") + query->GetUserName() + "=" + (value ? value : "");
     }
