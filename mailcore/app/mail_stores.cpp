@@ -9,8 +9,6 @@
 #include "message/email.h"
 #include "storage/storage_result.h"
 
-#include <exception>
-#include <stdexcept>
 #include <utility>
 #include <string>
 
@@ -49,6 +47,13 @@ const StoreSetting kStoreSettings[CMailStores::kRoleCount] = {
 constexpr int32_t kUncleanEndsKeptAside = 2;
 
 constexpr char kErrorMeta[] = "This email may have caused an unrecoverable error in the application";
+
+// What the cleansing did with a message in hand at an unclean end.
+enum class InHandFate {
+    kProcessAgain,  // left to be processed again
+    kKeptAside,     // moved to the Error store
+    kMoveFailed,    // the move to the Error store failed: the message stays where it was
+};
 
 void SaveCounts(const CUncleanEndCounts& counts, CLog* log)
 {
@@ -123,50 +128,67 @@ std::string CMailStores::Cleanse(CLog* log)
             if (log)
                 log->Printf(kLogMessage, kLogGeneral, "Email <%s> was in hand at an unclean end: processing it again",
                             email.GetName());
-            return true;
+            return InHandFate::kProcessAgain;
         }
         email.SetMeta("error", kErrorMeta);
         if (from.Move(&email, Get(kError), false) != kStorageOk)
-            throw std::runtime_error("move to the Error store failed");
+            return InHandFate::kMoveFailed;
         if (log)
             log->Printf(kLogError, kLogCritical,
                         "Email <%s> was in hand at %ld unclean ends in a row: put into the Error store",
                         email.GetName(), static_cast<long>(ends));
-        return false;
+        return InHandFate::kKeptAside;
     };
 
+    // A store whose message cannot be moved is logged and left as it is:
+    // its counts stay as they were read, and the other store still runs.
     std::string first;
-    try {
+    {
         const std::string& folder = Get(kProcess).Files().Folder();
         CUncleanEndCounts counts(folder);
         const std::string noted = CInHandNote::TakeNoted(folder);
+        bool failed = false;
         if (!noted.empty()) {
             // Noted before it was taken: still in In when the end came first.
             CEmailStore* holder = &Get(kProcess);
             std::unique_ptr<CEmail> email = holder->FindByName(noted.c_str());
             if (!email)
                 email = (holder = &Get(kIn))->FindByName(noted.c_str());
-            // Back in In under In's name, where the processor finds it first.
-            if (email && inHand(counts, *holder, *email) &&
-                (holder == &Get(kIn) || holder->Move(email.get(), Get(kIn), false) == kStorageOk))
-                first = noted;
+            if (email) {
+                const InHandFate fate = inHand(counts, *holder, *email);
+                failed = fate == InHandFate::kMoveFailed;
+                // Back in In under In's name, where the processor finds it first.
+                if (fate == InHandFate::kProcessAgain &&
+                    (holder == &Get(kIn) || holder->Move(email.get(), Get(kIn), false) == kStorageOk))
+                    first = noted;
+            }
         }
-        SaveCounts(counts, log);
-    } catch (const std::exception&) {
-        if (log)
-            log->Printf(kLogError, kLogCritical, "An email in the 'Processing' store is corrupt and has caused an exception");
+        if (failed) {
+            if (log)
+                log->Printf(kLogError, kLogCritical,
+                            "An email in the 'Processing' store is corrupt and has caused an exception");
+        } else {
+            SaveCounts(counts, log);
+        }
     }
-    try {
+    {
         CEmailStore& out = Get(kOut);
         CUncleanEndCounts counts(out.Files().Folder());
-        while (std::unique_ptr<CEmail> email = out.GetFirst()) {
-            if (inHand(counts, out, *email) && out.Move(email.get(), Get(kQueue), false) != kStorageOk)
-                throw std::runtime_error("move to the Queue store failed");
+        bool failed = false;
+        while (!failed) {
+            std::unique_ptr<CEmail> email = out.GetFirst();
+            if (!email)
+                break;
+            const InHandFate fate = inHand(counts, out, *email);
+            failed = fate == InHandFate::kMoveFailed ||
+                     (fate == InHandFate::kProcessAgain && out.Move(email.get(), Get(kQueue), false) != kStorageOk);
         }
-        SaveCounts(counts, log);
-    } catch (const std::exception&) {
-        if (log)
-            log->Printf(kLogError, kLogCritical, "An email in the 'Out' store is corrupt and has caused an exception");
+        if (failed) {
+            if (log)
+                log->Printf(kLogError, kLogCritical, "An email in the 'Out' store is corrupt and has caused an exception");
+        } else {
+            SaveCounts(counts, log);
+        }
     }
     return first;
 }

@@ -816,6 +816,27 @@ TEST_F(EmailProcessorTest, AnUncleanEndDeletesTheStoresInterruptedWrites)
     EXPECT_EQ(Names(CMailStores::kQueue), (std::multiset<std::string>{"kept"}));
 }
 
+TEST_F(EmailProcessorTest, AnUncleanEndsFailedMoveLeavesTheOutStoreAsItWas)
+{
+    for (const char* id : {"o1", "o2"})
+        ASSERT_EQ(Store(CMailStores::kOut).Add(ProcessorTestEmail(id).get()), kStorageOk);
+    // A file where the Queue store's folder was: no move into it succeeds.
+    const std::filesystem::path queue = std::filesystem::path(Store(CMailStores::kQueue).Files().Folder()).parent_path();
+    std::filesystem::remove_all(queue);
+    std::ofstream(queue) << "not a folder";
+    EXPECT_EQ(stores->Cleanse(storeLog.get()), "");
+    EXPECT_TRUE(storeLog->Has("An email in the 'Out' store is corrupt and has caused an exception"));
+    EXPECT_EQ(Names(CMailStores::kOut), (std::multiset<std::string>{"o1", "o2"}));
+    EXPECT_TRUE(Names(CMailStores::kError).empty());
+
+    // With the folder back, the next start queues both again.
+    std::filesystem::remove(queue);
+    std::filesystem::create_directory(queue);
+    EXPECT_EQ(stores->Cleanse(storeLog.get()), "");
+    EXPECT_TRUE(Names(CMailStores::kOut).empty());
+    EXPECT_EQ(Names(CMailStores::kQueue), (std::multiset<std::string>{"o1", "o2"}));
+}
+
 TEST_F(EmailProcessorTest, KilledWhileProcessingNoMessageIsLostOrQueuedTwice)
 {
     Add("Router", "router", 5);
