@@ -10,7 +10,7 @@ constexpr SMTPStateEntry kStates[] = {
     {SMTP_AUTHSTEP, SMTP_WAITCOMMAND, SMTP_WAITCOMMAND, "SMTP_AUTHSTEP"},
     {SMTP_WAITCOMMAND, SMTP_WAITCOMMAND, SMTP_SENDCOMMANDUNKNOWN, "SMTP_WAITCOMMAND"},
     {SMTP_MAILFROMACCEPT, SMTP_WAITCOMMAND, SMTP_SENDCOMMANDUSAGE, "SMTP_MAILFROMACCEPT"},
-    {SMTP_MAILFROMCHECK, SMTP_WAITCOMMAND, SMTP_SENDCOMMANDUSAGE, "SMTP_MAILFROMCHECK"},
+    {SMTP_MAILFROMCHECK, SMTP_MAILFROMACCEPT, SMTP_SENDCOMMANDUSAGE, "SMTP_MAILFROMCHECK"},
     {SMTP_DATACOMMAND, SMTP_WAITCOMMAND, SMTP_WAITCOMMAND, "SMTP_DATACOMMAND"},
     {SMTP_SENDERID_WAIT, SMTP_WAITCOMMAND, SMTP_WAITCOMMAND, "SMTP_SENDERID_WAIT"},
     {SMTP_SENDERID_CHECKKEY, SMTP_WAITCOMMAND, SMTP_WAITCOMMAND, "SMTP_SENDERID_CHECKKEY"},
@@ -68,8 +68,25 @@ constexpr SMTPCommandEntry kCommands[] = {
      "214-the maximum message size that the receiver is willing to accept.\r\n214-\r\n"
      "214-Reference:  RFC 1653 \"SMTP Service Extension for Message\r\n"
      "214                       Size Declaration\"\r\n"},
-    {SMTP_STARTTLSCOMMAND, "STARTTLS", SMTP_WAITCOMMAND, SMTP_SERVERFINISHED, SMTPArgument::None, "220 Begin TLS\r\n",
+    {SMTP_STARTTLSCOMMAND, "STARTTLS", SMTP_STARTTLS, SMTP_SERVERFINISHED, SMTPArgument::None, "220 Begin TLS\r\n",
      "214-Usage: STARTTLS\r\n214 \r\n"},
+};
+
+// The transitions of the named outcomes (SMTPNextState has the others).
+struct Transition {
+    int32_t from;
+    SMTPOutcome outcome;
+    int32_t to;
+};
+
+constexpr Transition kTransitions[] = {
+    {SMTP_MAIL, SMTPOutcome::Check, SMTP_MAILFROMCHECK},
+    {SMTP_MAIL, SMTPOutcome::Unknown, SMTP_SENDCOMMANDUNKNOWN},
+    {SMTP_RCPT, SMTPOutcome::Unknown, SMTP_SENDCOMMANDUNKNOWN},
+    {SMTP_DATACOMMAND, SMTPOutcome::Verify, SMTP_SENDERID_CHECKKEY},
+    {SMTP_DATACOMMAND, SMTPOutcome::HandOff, SMTP_PROCESS_DATA},
+    {SMTP_SENDERID_CHECKKEY, SMTPOutcome::HandOff, SMTP_PROCESS_DATA},
+    {SMTP_PROCESS_DATA, SMTPOutcome::HandOff, SMTP_PROCESS_DATA},
 };
 
 struct StatusLabel {
@@ -111,6 +128,35 @@ std::span<const SMTPStateEntry> SMTPStates()
 std::span<const SMTPCommandEntry> SMTPCommands()
 {
     return kCommands;
+}
+
+int32_t SMTPNextState(int32_t from, SMTPOutcome outcome)
+{
+    switch (outcome) {
+    case SMTPOutcome::Ok:
+    case SMTPOutcome::Error:
+        for (const SMTPStateEntry& entry : kStates) {
+            if (entry.id == from)
+                return outcome == SMTPOutcome::Ok ? entry.next : entry.errorNext;
+        }
+        for (const SMTPCommandEntry& entry : kCommands) {
+            if (entry.id == from)
+                return outcome == SMTPOutcome::Ok ? entry.next : entry.errorNext;
+        }
+        return SMTP_SERVERFINISHED;
+    case SMTPOutcome::Stay:
+        return from;
+    case SMTPOutcome::Answered:
+        return SMTP_WAITCOMMAND;
+    case SMTPOutcome::Close:
+        return SMTP_SERVERFINISHED;
+    default:
+        for (const Transition& transition : kTransitions) {
+            if (transition.from == from && transition.outcome == outcome)
+                return transition.to;
+        }
+        return SMTP_SERVERFINISHED;
+    }
 }
 
 const char* SMTPStatusLabel(int32_t id)

@@ -1,12 +1,27 @@
 // The SMTP server session's tables: its states, its commands in the order
-// they are looked up (with their replies and help texts), and the status
-// label of each state.
+// they are looked up (with their replies and help texts), the transitions
+// the session follows from each by the outcome of its handler, and the
+// status label of each state.
 #pragma once
 
 #include "foundation/text/verb_table.h"
 
 #include <cstdint>
 #include <span>
+
+// What a state's or command's handler says happened; SMTPNextState says
+// which state follows.
+enum class SMTPOutcome : int32_t {
+    Ok,        // the entry's next
+    Error,     // the entry's errorNext (also where a time-out leads)
+    Answered,  // the handler replied itself: the next command is awaited
+    Stay,      // the state is run again (a check, a lookup or more data awaited; a held command)
+    Close,     // the session ends
+    Unknown,   // the line is answered as an unknown command
+    Check,     // MAIL: the sender checks of MAIL time run before the reply
+    Verify,    // the end of the data: DKIM verification runs first
+    HandOff,   // the message goes on to its end-of-data checks and the In store
+};
 
 struct SMTPStateEntry {
     int32_t id;
@@ -43,6 +58,11 @@ struct SMTPCommandEntry {
 std::span<const SMTPStateEntry> SMTPStates();
 // The commands; a line is the first whose name starts it (ignoring case).
 std::span<const SMTPCommandEntry> SMTPCommands();
+// The state that follows state or command from after outcome: Ok and
+// Error by its entry; Stay is from itself; Answered is the command wait,
+// Close the session's end; the named outcomes where the transitions say.
+// An outcome that from has no transition for ends the session.
+int32_t SMTPNextState(int32_t from, SMTPOutcome outcome);
 // The status label of a state or command id ("Unknown" for the others).
 const char* SMTPStatusLabel(int32_t id);
 

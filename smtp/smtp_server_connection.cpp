@@ -125,11 +125,11 @@ void CSMTPServerConnection::Reply(const char* text)
     SendReply();
 }
 
-int CSMTPServerConnection::Answer(const std::string& line, const char* reply, int32_t next)
+SMTPOutcome CSMTPServerConnection::Answer(const std::string& line, const char* reply)
 {
     LogTraffic(true, line.data(), static_cast<int32_t>(line.size()));
     Reply(reply);
-    return next;
+    return SMTPOutcome::Ok;
 }
 
 void CSMTPServerConnection::GetDescription(CStr& text)
@@ -246,9 +246,9 @@ bool CSMTPServerConnection::ClosedAtLimit(int32_t action, int32_t count, int32_t
     return true;
 }
 
-bool CSMTPServerConnection::TakeOverlong(int* next)
+bool CSMTPServerConnection::TakeOverlong(SMTPOutcome* outcome)
 {
-    *next = commandState;
+    *outcome = SMTPOutcome::Stay;
     if (discardingLine) {
         int32_t end = FindLineEnd(receive);
         if (end < 0) {
@@ -282,7 +282,7 @@ bool CSMTPServerConnection::TakeOverlong(int* next)
     send.text.AppendSz(kLineTooLong);
     SendReply();
     if (overlongLines > CSMTPServerSettings::kMaxOverlongLines)
-        *next = SMTP_SERVERFINISHED;
+        *outcome = SMTPOutcome::Close;
     return true;
 }
 
@@ -290,14 +290,14 @@ int CSMTPServerConnection::RunState(CState* state)
 {
     if (!state || state->id != commandState)
         return CServerConnection::RunState(state);
-    int next = commandState;
-    if (TakeOverlong(&next))
-        return next;
+    SMTPOutcome outcome = SMTPOutcome::Stay;
+    if (TakeOverlong(&outcome))
+        return SMTPNextState(state->id, outcome);
     // An AUTH line with its initial response may be longer than a command.
     const int32_t limit = maxCommandLength;
     maxCommandLength =
         SMTPLineLimit(std::string_view(receive.data ? receive.data : "", static_cast<size_t>(receive.length)), limit);
-    next = CServerConnection::RunState(state);
+    const int next = CServerConnection::RunState(state);
     maxCommandLength = limit;
     return next;
 }
@@ -321,10 +321,15 @@ int CSMTPServerConnection::ExecuteCommand()
     const SMTPLineResult result = ParseSMTPCommandLine(CommandLine(), static_cast<size_t>(maxCommandLength), line);
     if (!line.command) {
         unknownLine.Set(static_cast<int32_t>(line.text.size()), line.text.c_str());
-        return SMTP_SENDCOMMANDUNKNOWN;
+        return SMTPNextState(commandState, SMTPOutcome::Error);
     }
+    SetStatus(line.command->id);
+    return SMTPNextState(line.command->id, RunCommand(line, result));
+}
+
+SMTPOutcome CSMTPServerConnection::RunCommand(const SMTPCommandLine& line, SMTPLineResult result)
+{
     const SMTPCommandEntry& command = *line.command;
-    SetStatus(command.id);
     switch (command.id) {
     case SMTP_HELO:
         return Helo(line, result != kSMTPLineBadDomain);
@@ -340,7 +345,7 @@ int CSMTPServerConnection::ExecuteCommand()
         return Quit(line);
     case SMTP_RSET:
         ReleaseMessage();
-        return Answer(line.text, command.reply, SMTP_WAITCOMMAND);
+        return Answer(line.text, command.reply);
     case SMTP_DATA:
         return DataCommand(line);
     case SMTP_MAIL:
@@ -350,14 +355,22 @@ int CSMTPServerConnection::ExecuteCommand()
     case SMTP_VRFY:
         return VrfyCommand(line);
     default:
-        return Answer(line.text, command.reply, command.next);
+        return Answer(line.text, command.reply);
     }
 }
 
 int CSMTPServerConnection::HandleState(CState* state)
 {
     SetStatus(state->id);
-    switch (state->id) {
+    // A command the probe guard held, tried again.
+    if (state->id == SMTP_RCPT || state->id == SMTP_VRFY)
+        return ExecuteCommand();
+    return SMTPNextState(state->id, RunHandler(state->id));
+}
+
+SMTPOutcome CSMTPServerConnection::RunHandler(int32_t state)
+{
+    switch (state) {
     case SMTP_CONNECT:
         // A new client: nothing of the connection's last client stays. It
         // is greeted in the same step, so that the greeting leaves in the
@@ -366,22 +379,18 @@ int CSMTPServerConnection::HandleState(CState* state)
         ResetSession();
         SetStatus(SMTP_GREETING);
         Greet();
-        return SMTP_WAITCOMMAND;
+        return SMTPOutcome::Ok;
     case SMTP_STARTTLS:
         return BeginTLS();
     case SMTP_AUTHSTEP:
         return AuthStep();
-    case SMTP_RCPT:
-    case SMTP_VRFY:
-        // A command the probe guard held, tried again.
-        return ExecuteCommand();
     case SMTP_MAILFROMCHECK:
         return MailFromCheck();
     case SMTP_MAILFROMACCEPT:
         return MailFromAccept();
     case SMTP_SENDBADSEQUENCE:
         Reply("503 Bad sequence of commands (specify MAIL first)\r\n");
-        return SMTP_WAITCOMMAND;
+        return SMTPOutcome::Ok;
     case SMTP_SENDCOMMANDUNKNOWN: {
         CStr text;
         text.Set(unknownLine.length, unknownLine.data ? unknownLine.data : "");
@@ -390,24 +399,24 @@ int CSMTPServerConnection::HandleState(CState* state)
         CStr reply;
         reply.Format("500 Command Unknown: '%s'\r\n", text.data ? text.data : "");
         Reply(reply.data);
-        return SMTP_WAITCOMMAND;
+        return SMTPOutcome::Ok;
     }
     case SMTP_SENDCOMMANDUSAGE: {
         CStr reply;
         reply.Format("501 Usage: %s\r\n", CommandLine().c_str());
         Reply(reply.data);
-        return SMTP_WAITCOMMAND;
+        return SMTPOutcome::Ok;
     }
     case SMTP_SENDNOSENDER:
         Reply("503 No sender specified\r\n");
-        return SMTP_WAITCOMMAND;
+        return SMTPOutcome::Ok;
     case SMTP_SENDBADHELO:
         Reply("501 Syntax error in parameters or arguments\r\n");
-        return SMTP_WAITCOMMAND;
+        return SMTPOutcome::Ok;
     case SMTP_SERVERFINISHED:
         LogTraffic(false, "[Closing]");
         Disconnect();
-        return SMTP_SERVERFINISHED;
+        return SMTPOutcome::Stay;
     case SMTP_DATACOMMAND:
         return ReceiveData();
     case SMTP_SENDERID_CHECKKEY:
@@ -415,8 +424,8 @@ int CSMTPServerConnection::HandleState(CState* state)
     case SMTP_PROCESS_DATA:
         return ProcessData();
     case SMTP_AWAITFURTHER:
-        return SMTP_AWAITFURTHER;
+        return SMTPOutcome::Stay;
     default:
-        return SMTP_SERVERFINISHED;
+        return SMTPOutcome::Close;
     }
 }

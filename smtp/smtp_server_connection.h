@@ -14,6 +14,8 @@
 #include "smtp/sender_check_session.h"
 #include "smtp/address_probe_guard.h"
 #include "smtp/smtp_auth_exchange.h"
+#include "smtp/smtp_command_line.h"
+#include "smtp/smtp_command_table.h"
 #include "smtp/smtp_message_data.h"
 #include "smtp/smtp_transaction.h"
 
@@ -25,8 +27,6 @@ class CEmail;
 class CSMTPServer;
 struct RecipientRequest;
 struct RelayVerdict;
-struct SMTPCommandEntry;
-struct SMTPCommandLine;
 
 class CSMTPServerConnection : public CServerConnection,
                               public CSenderCheckSession,
@@ -72,7 +72,8 @@ public:
     // The command whose name starts line, by the command grammar
     // (smtp_command_line.h).
     int FindCommand(const char* line, CCommandState** found) override;
-    // Runs the command of the line in the receive buffer; the next state.
+    // Runs the command of the line in the receive buffer; the next state,
+    // by the transitions of the command table.
     int ExecuteCommand();
     // Builds and sends the greeting.
     void Greet();
@@ -115,43 +116,48 @@ protected:
     void CountBlocked(int counter) override;
 
 private:
-    // The command state's guard against over-long lines: true with *next
-    // when it handled the buffer (answered or dropped a line, or ended the
-    // session).
-    bool TakeOverlong(int* next);
+    // The command state's guard against over-long lines: true with
+    // *outcome when it handled the buffer (answered or dropped a line:
+    // Stay; or ended the session: Close).
+    bool TakeOverlong(SMTPOutcome* outcome);
     // The first line of the receive buffer, without its CR LF.
     std::string CommandLine() const;
 
-    int Helo(const SMTPCommandLine& line, bool nameValid);
-    int Ehlo(const SMTPCommandLine& line, bool nameValid);
-    int Help(const SMTPCommandLine& line);
-    int Quit(const SMTPCommandLine& line);
-    int StartTLSCommand(const SMTPCommandLine& line);
-    int BeginTLS();
-    int AuthCommand(const SMTPCommandLine& line);
-    int AuthStep();
+    SMTPOutcome Helo(const SMTPCommandLine& line, bool nameValid);
+    SMTPOutcome Ehlo(const SMTPCommandLine& line, bool nameValid);
+    SMTPOutcome Help(const SMTPCommandLine& line);
+    SMTPOutcome Quit(const SMTPCommandLine& line);
+    SMTPOutcome StartTLSCommand(const SMTPCommandLine& line);
+    SMTPOutcome BeginTLS();
+    SMTPOutcome AuthCommand(const SMTPCommandLine& line);
+    SMTPOutcome AuthStep();
     // A temporarily blocked public client is closed: true with the session
     // sent to its end.
     bool ClosedAsBlocked();
     // A failed AUTH exchange: answered, counted, and at the limit the
     // session ends (the address blocked with action 2).
-    int AuthFailed(const char* mechanism);
+    SMTPOutcome AuthFailed(const char* mechanism);
     // Whether count failures of one kind reached limit under action (a
     // CSMTPServerSettings::LimitAction): a public client is then closed,
     // its address blocked for the hour with kLimitBlock, and "<address>
     // <what>: connection closed" (or "... and IP temporarily blocked") is
     // logged. No count, no action, or a private client: false.
     bool ClosedAtLimit(int32_t action, int32_t count, int32_t limit, const char* what);
-    // Logs the line and replies on it.
-    int Answer(const std::string& line, const char* reply, int32_t next);
+    // Logs the line and replies on it: Ok.
+    SMTPOutcome Answer(const std::string& line, const char* reply);
+    // The handlers: each says what happened, the table which state follows
+    // (SMTPNextState). RunCommand runs a command on its line (result: the
+    // grammar's reading of it); RunHandler any other state.
+    SMTPOutcome RunCommand(const SMTPCommandLine& line, SMTPLineResult result);
+    SMTPOutcome RunHandler(int32_t state);
 
     // MAIL (smtp_session_mail.cpp): the sender's address, the sender rules
     // and SIZE; then the phase-1 sender checks (SMTP_MAILFROMCHECK) and the
     // new message (SMTP_MAILFROMACCEPT), made at once when no check runs.
     // found says whether the line had its "FROM:".
-    int MailCommand(const SMTPCommandLine& line, bool found);
-    int MailFromCheck();
-    int MailFromAccept();
+    SMTPOutcome MailCommand(const SMTPCommandLine& line, bool found);
+    SMTPOutcome MailFromCheck();
+    SMTPOutcome MailFromAccept();
     // The sender rules on the parsed sender: 1 to accept; else 0 with the
     // reason for the log.
     int DecideSender(std::string& reason);
@@ -164,47 +170,47 @@ private:
     bool TakeAutoLogin(CUser*& user);
     // After every MAIL: at maxsenders refused senders a public client is
     // closed (and blocked with action 2); else next.
-    int SenderLimit(int next);
+    SMTPOutcome SenderLimit(SMTPOutcome next);
 
     // DATA (smtp_session_data.cpp): the command, the reception of the lines
     // (SMTP_DATACOMMAND) and the end-of-data checks with the hand-off
     // (SMTP_PROCESS_DATA).
-    int DataCommand(const SMTPCommandLine& line);
-    int ReceiveData();
+    SMTPOutcome DataCommand(const SMTPCommandLine& line);
+    SMTPOutcome ReceiveData();
     // The message completed from its data document and its hand-off begun
-    // (ProcessData): the next state, or the reception stopped with 452.
-    int CompleteMessage();
+    // (ProcessData): its outcome, or the reception stopped with 452.
+    SMTPOutcome CompleteMessage();
     // With DKIM on, after the data (SMTP_SENDERID_CHECKKEY): the verifier's
     // result by the policy, recorded in the message or refused with 550.
-    int CheckDKIM();
+    SMTPOutcome CheckDKIM();
     void RejectForDKIM(const char* domain, const char* reason);
-    int ProcessData();
+    SMTPOutcome ProcessData();
     // Each piece of the data as received: its line in the conversation log.
     void OnData(std::string_view data, bool lineStart) override;
     // Closes the data document and deletes its file.
     void DiscardData();
     // The end of a failed reception: the message released, reply sent.
-    int StopReception(const char* reply);
+    SMTPOutcome StopReception(const char* reply);
     // A message past a limit: logged and answered 552 with what was passed.
-    int RefuseOverLimit(const char* what, int64_t limit, const char* unit);
+    SMTPOutcome RefuseOverLimit(const char* what, int64_t limit, const char* unit);
     // RCPT and VRFY (smtp_session_rcpt.cpp): the recipient limit and the
     // probe guard, then CheckRecipient on the address of the line.
     // found says whether the RCPT line had its "TO:".
-    int RcptCommand(const SMTPCommandLine& line, bool found);
-    int VrfyCommand(const SMTPCommandLine& line);
+    SMTPOutcome RcptCommand(const SMTPCommandLine& line, bool found);
+    SMTPOutcome VrfyCommand(const SMTPCommandLine& line);
     // The probe guard's delay mode lets the command run now.
     bool ProbeGuardAllows();
     // A command the probe guard holds: it runs again on the next pass with
     // its line, which stays in the receive buffer.
-    int HoldCommand(const SMTPCommandEntry& command);
+    SMTPOutcome HoldCommand();
     // The SPF check of this MAIL answered Pass.
     bool SPFPassed();
     // Checks the recipient address (the path as received) for message
     // (null before MAIL) by the server's recipient policy and answers it;
     // with record, an accepted recipient new to the message joins its
     // envelope and direction. A refused one counts against the probe guard's
-    // close modes. The next state.
-    int CheckRecipient(CEmail* message, const SMTPCommandEntry& command, const std::string& path, bool record);
+    // close modes.
+    SMTPOutcome CheckRecipient(CEmail* message, const SMTPCommandEntry& command, const std::string& path, bool record);
     // The log line of a recipient RCPT was refused.
     void LogRefusedRecipient(const RecipientRequest& request, const RelayVerdict& verdict);
 

@@ -24,22 +24,22 @@ void Wipe(CStr& text)
 
 }  // namespace
 
-int CSMTPServerConnection::StartTLSCommand(const SMTPCommandLine& line)
+SMTPOutcome CSMTPServerConnection::StartTLSCommand(const SMTPCommandLine& line)
 {
     LogTraffic(true, line.text.data(), static_cast<int32_t>(line.text.size()));
     if (!server->OffersStartTLS()) {
         Reply("500 Command unsupported 'STARTTLS'\r\n");
-        return SMTP_WAITCOMMAND;
+        return SMTPOutcome::Answered;
     }
     if (UnderTLS()) {
         Reply("500 Command unsupported 'STARTTLS', already SSL\r\n");
-        return SMTP_WAITCOMMAND;
+        return SMTPOutcome::Answered;
     }
     Reply("220 Begin TLS\r\n");
-    return SMTP_STARTTLS;
+    return SMTPOutcome::Ok;
 }
 
-int CSMTPServerConnection::BeginTLS()
+SMTPOutcome CSMTPServerConnection::BeginTLS()
 {
     // Whatever came in plain text after STARTTLS is dropped, never read as
     // if it had come under TLS; and what the client said before counts no
@@ -48,11 +48,11 @@ int CSMTPServerConnection::BeginTLS()
     heloName.Set(0, nullptr);
     auth.Forget();
     if (!socket || socket->StartTLS(server->credentials.get(), kTLSServer, nullptr) != 0)
-        return SMTP_SERVERFINISHED;
-    return SMTP_WAITCOMMAND;
+        return SMTPOutcome::Close;
+    return SMTPOutcome::Answered;
 }
 
-int CSMTPServerConnection::AuthCommand(const SMTPCommandLine& line)
+SMTPOutcome CSMTPServerConnection::AuthCommand(const SMTPCommandLine& line)
 {
     const std::string& name = line.word;
     const size_t end = line.wordEnd;
@@ -62,19 +62,19 @@ int CSMTPServerConnection::AuthCommand(const SMTPCommandLine& line)
     if (!settings.allowAuthentication) {
         server->Log(kLogError, kLogVerbose, "Authentication attempted by client, but disabled in configuration.");
         Reply("502 Command is locally disabled\r\n");
-        return SMTP_WAITCOMMAND;
+        return SMTPOutcome::Answered;
     }
     if (name.empty()) {
         server->Log(kLogError, kLogVerbose, "Invalid authentication type");
         Reply("504 Invalid authentication type\r\n");
-        return SMTP_WAITCOMMAND;
+        return SMTPOutcome::Answered;
     }
     const int flag = AuthMechFromName(name.c_str());
     const bool plainText = (flag & (kAuthMechPlain | kAuthMechLogin)) != 0;
     if (!UnderTLS() && settings.secureAuth && plainText) {
         server->Log(kLogError, kLogVerbose, "Disallowed authentication type %s attempted", name.c_str());
         Reply("504 Disallowed authentication type\r\n");
-        return SMTP_WAITCOMMAND;
+        return SMTPOutcome::Answered;
     }
     // Only the mechanisms offered are run, whatever the SASL library knows.
     CServerMechanism* made = (flag & server->authenticator.GetMechanismMask()) != 0
@@ -83,7 +83,7 @@ int CSMTPServerConnection::AuthCommand(const SMTPCommandLine& line)
     if (!made) {
         server->Log(kLogError, kLogVerbose, "Unsupported authentication type %s attempted", name.c_str());
         Reply("504 Unrecognized authentication type\r\n");
-        return SMTP_WAITCOMMAND;
+        return SMTPOutcome::Answered;
     }
     auth.EndExchange();
     auth.mechanism.reset(made);
@@ -93,15 +93,15 @@ int CSMTPServerConnection::AuthCommand(const SMTPCommandLine& line)
     receive.Mid(static_cast<int32_t>(end), static_cast<int32_t>(lineEnd - end));
     scanOffset = 0;
     hideReceived = 1;
-    return SMTP_AUTHSTEP;
+    return SMTPOutcome::Ok;
 }
 
-int CSMTPServerConnection::AuthStep()
+SMTPOutcome CSMTPServerConnection::AuthStep()
 {
     if (!auth.mechanism) {
         hideReceived = 0;
         Reply("501 Authentication rejected\r\n");
-        return SMTP_WAITCOMMAND;
+        return SMTPOutcome::Answered;
     }
     if (!receiving)
         SetReceiving(1);
@@ -114,14 +114,14 @@ int CSMTPServerConnection::AuthStep()
     }
     if (end < 0) {
         if (receive.length < maxCommandLength * CSMTPServerSettings::kAuthLineFactor)
-            return SMTP_AUTHSTEP;
+            return SMTPOutcome::Stay;
         // Over-long: the exchange ends and the rest of the line is dropped.
         Wipe(receive);
         auth.EndExchange();
         hideReceived = 0;
         ++overlongLines;
         Reply("500 5.5.2 Line too long\r\n");
-        return overlongLines > CSMTPServerSettings::kMaxOverlongLines ? SMTP_SERVERFINISHED : SMTP_WAITCOMMAND;
+        return overlongLines > CSMTPServerSettings::kMaxOverlongLines ? SMTPOutcome::Close : SMTPOutcome::Answered;
     }
     CStr response;
     response.Set(end, receive.data);
@@ -131,7 +131,7 @@ int CSMTPServerConnection::AuthStep()
         auth.EndExchange();
         hideReceived = 0;
         Reply("501 5.5.4 Authentication cancelled\r\n");
-        return SMTP_WAITCOMMAND;
+        return SMTPOutcome::Answered;
     }
     response.Trim();
     CServerMechanism* mechanism = auth.mechanism.get();
@@ -159,7 +159,7 @@ int CSMTPServerConnection::AuthStep()
         }
         reply.AppendSz("\r\n");
         Reply(reply.data);
-        return SMTP_AUTHSTEP;
+        return SMTPOutcome::Stay;
     }
     hideReceived = 0;
     if (rc == kAuthOk) {
@@ -173,12 +173,12 @@ int CSMTPServerConnection::AuthStep()
                         ClientAddress());
             Reply("501 Authentication rejected\r\n");
         }
-        return SMTP_WAITCOMMAND;
+        return SMTPOutcome::Answered;
     }
     return AuthFailed(mechanism->GetName());
 }
 
-int CSMTPServerConnection::AuthFailed(const char* mechanism)
+SMTPOutcome CSMTPServerConnection::AuthFailed(const char* mechanism)
 {
     const char* address = ClientAddress();
     server->Log(kLogError, kLogDebug, "Authentication (%s) Failure (%s)", mechanism, address);
@@ -188,6 +188,6 @@ int CSMTPServerConnection::AuthFailed(const char* mechanism)
     const CSMTPServerSettings& settings = server->settings;
     return ClosedAtLimit(settings.maxAuthsAction, auth.failures, settings.maxAuths,
                          "Too many failed authentication attempts")
-               ? SMTP_SERVERFINISHED
-               : SMTP_WAITCOMMAND;
+               ? SMTPOutcome::Close
+               : SMTPOutcome::Answered;
 }

@@ -49,33 +49,33 @@ bool CSMTPServerConnection::ClosedAsBlocked()
     return true;
 }
 
-int CSMTPServerConnection::Helo(const SMTPCommandLine& line, bool nameValid)
+SMTPOutcome CSMTPServerConnection::Helo(const SMTPCommandLine& line, bool nameValid)
 {
     LogTraffic(true, line.text.data(), static_cast<int32_t>(line.text.size()));
     if (ClosedAsBlocked())
-        return SMTP_SERVERFINISHED;
+        return SMTPOutcome::Close;
     const SMTPCommandEntry& command = *line.command;
     heloName.Set(static_cast<int32_t>(line.word.size()), line.word.c_str());
     if (!nameValid) {
         server->Log(kLogMessage, kLogDebug, "Server %s sent an invalid HELO line (%s)", ClientAddress(),
                     TextOf(heloName));
-        return SMTP_SENDBADHELO;
+        return SMTPOutcome::Error;
     }
     CStr reply;
     reply.Format(command.reply, server->settings.serverName.c_str());
     Reply(reply.data);
-    return SMTP_WAITCOMMAND;
+    return SMTPOutcome::Answered;
 }
 
-int CSMTPServerConnection::Ehlo(const SMTPCommandLine& line, bool nameValid)
+SMTPOutcome CSMTPServerConnection::Ehlo(const SMTPCommandLine& line, bool nameValid)
 {
     LogTraffic(true, line.text.data(), static_cast<int32_t>(line.text.size()));
     const SMTPCommandEntry& command = *line.command;
     heloName.Set(static_cast<int32_t>(line.word.size()), line.word.c_str());
     if (!nameValid)
-        return SMTP_SENDBADHELO;
+        return SMTPOutcome::Error;
     if (ClosedAsBlocked())
-        return SMTP_SERVERFINISHED;
+        return SMTPOutcome::Close;
     const CSMTPServerSettings& settings = server->settings;
     CStr reply;
     reply.Format(command.reply, settings.serverName.c_str(), settings.allowAuthentication ? "-" : " ",
@@ -95,10 +95,10 @@ int CSMTPServerConnection::Ehlo(const SMTPCommandLine& line, bool nameValid)
         reply.AppendSz("\r\n");
     }
     Reply(reply.data);
-    return SMTP_WAITCOMMAND;
+    return SMTPOutcome::Answered;
 }
 
-int CSMTPServerConnection::Help(const SMTPCommandLine& line)
+SMTPOutcome CSMTPServerConnection::Help(const SMTPCommandLine& line)
 {
     LogTraffic(true, line.text.data(), static_cast<int32_t>(line.text.size()));
     const std::string& topic = line.word;
@@ -108,14 +108,14 @@ int CSMTPServerConnection::Help(const SMTPCommandLine& line)
         reply.Format(kSMTPGeneralHelp, TextOf(settings.productName), TextOf(settings.productName),
                      TextOf(settings.webAddress));
         Reply(reply.data);
-        return SMTP_WAITCOMMAND;
+        return SMTPOutcome::Answered;
     }
     const SMTPCommandEntry* entry = FindSMTPCommand(topic.c_str());
     Reply(entry ? entry->help : kSMTPNoHelp);
-    return SMTP_WAITCOMMAND;
+    return SMTPOutcome::Answered;
 }
 
-int CSMTPServerConnection::Quit(const SMTPCommandLine& line)
+SMTPOutcome CSMTPServerConnection::Quit(const SMTPCommandLine& line)
 {
     LogTraffic(true, line.text.data(), static_cast<int32_t>(line.text.size()));
     const CSMTPServerSettings& settings = server->settings;
@@ -130,5 +130,5 @@ int CSMTPServerConnection::Quit(const SMTPCommandLine& line)
     }
     reply.AppendSz("ESMTP server closing connection\r\n");
     Reply(reply.data);
-    return SMTP_SERVERFINISHED;
+    return SMTPOutcome::Close;
 }

@@ -46,13 +46,13 @@ void CSMTPServerConnection::OnData(std::string_view data, bool lineStart)
     }
 }
 
-int CSMTPServerConnection::DataCommand(const SMTPCommandLine& line)
+SMTPOutcome CSMTPServerConnection::DataCommand(const SMTPCommandLine& line)
 {
     const SMTPCommandEntry& command = *line.command;
     LogTraffic(true, line.text.data(), static_cast<int32_t>(line.text.size()));
     CStoreEmail* message = transaction.message.get();
     if (!messageOpen || !message || message->GetRecipientCount() == 0)
-        return command.errorNext;
+        return SMTPOutcome::Error;
     // A message the mail path cannot take now (its archive refuses copies)
     // is put off before its data are sent.
     if (server->processor) {
@@ -62,7 +62,7 @@ int CSMTPServerConnection::DataCommand(const SMTPCommandLine& line)
             reply.Format("451 4.3.0 %s\r\n", refusal.c_str());
             ReleaseMessage();
             Reply(reply.data);
-            return SMTP_WAITCOMMAND;
+            return SMTPOutcome::Answered;
         }
     }
     // The data document; without one the data are still read to their end,
@@ -90,7 +90,7 @@ int CSMTPServerConnection::DataCommand(const SMTPCommandLine& line)
     send.text.Set(0, "");
     send.text.AppendSz(command.reply);
     SendReply();
-    return SMTP_DATACOMMAND;
+    return SMTPOutcome::Ok;
 }
 
 void CSMTPServerConnection::DiscardData()
@@ -104,15 +104,15 @@ void CSMTPServerConnection::DiscardData()
     }
 }
 
-int CSMTPServerConnection::StopReception(const char* reply)
+SMTPOutcome CSMTPServerConnection::StopReception(const char* reply)
 {
     DiscardData();
     ReleaseMessage();
     Reply(reply);
-    return SMTP_WAITCOMMAND;
+    return SMTPOutcome::Answered;
 }
 
-int CSMTPServerConnection::RefuseOverLimit(const char* what, int64_t limit, const char* unit)
+SMTPOutcome CSMTPServerConnection::RefuseOverLimit(const char* what, int64_t limit, const char* unit)
 {
     server->Log(kLogError, kLogVerbose, "Message size exceeded fixed maximum %s: %ld %s, rejected.", what,
                 static_cast<long>(limit), unit);
@@ -121,7 +121,7 @@ int CSMTPServerConnection::RefuseOverLimit(const char* what, int64_t limit, cons
     return StopReception(reply.data);
 }
 
-int CSMTPServerConnection::ReceiveData()
+SMTPOutcome CSMTPServerConnection::ReceiveData()
 {
     if (!receiving)
         SetReceiving(1);
@@ -133,7 +133,7 @@ int CSMTPServerConnection::ReceiveData()
     dataBytes = messageData.reception.BytesReceived();
     switch (result) {
     case CSMTPDataReception::kDataMore:
-        return SMTP_DATACOMMAND;
+        return SMTPOutcome::Stay;
     case CSMTPDataReception::kDataTooManyLines:
         return RefuseOverLimit("number of lines", server->settings.maxMessageLines, "lines");
     case CSMTPDataReception::kDataTooLarge:
@@ -149,10 +149,10 @@ int CSMTPServerConnection::ReceiveData()
         break;
     }
     SetReceiving(0);
-    return messageData.verifying ? SMTP_SENDERID_CHECKKEY : CompleteMessage();
+    return messageData.verifying ? SMTPOutcome::Verify : CompleteMessage();
 }
 
-int CSMTPServerConnection::CompleteMessage()
+SMTPOutcome CSMTPServerConnection::CompleteMessage()
 {
     // The message is completed from its data document.
     std::unique_ptr<CStream> document = std::move(messageData.document);
@@ -168,14 +168,14 @@ int CSMTPServerConnection::CompleteMessage()
     return ProcessData();
 }
 
-int CSMTPServerConnection::CheckDKIM()
+SMTPOutcome CSMTPServerConnection::CheckDKIM()
 {
     messageData.dump.Close();
     CDKIMVerify& dkim = messageData.dkim;
     const int result = dkim.Finish();
     if (result == kDKIMWaiting) {
         machine->entryTime = SessionClock();
-        return SMTP_SENDERID_CHECKKEY;
+        return SMTPOutcome::Stay;
     }
     messageData.verifying = false;
     CStr details;
@@ -190,7 +190,7 @@ int CSMTPServerConnection::CheckDKIM()
     CStoreEmail& message = *transaction.message;
     if (decision.reject) {
         RejectForDKIM(domain, decision.reason.c_str());
-        return SMTP_WAITCOMMAND;
+        return SMTPOutcome::Answered;
     }
     message.SetMeta("dk", decision.status.c_str());
     message.SetMeta("dkaction", decision.action.c_str());
@@ -225,7 +225,7 @@ void CSMTPServerConnection::RejectForDKIM(const char* domain, const char* reason
     StopReception(reply.data);
 }
 
-int CSMTPServerConnection::ProcessData()
+SMTPOutcome CSMTPServerConnection::ProcessData()
 {
     CSMTPHandOff& handOff = messageData.handOff;
     std::unique_ptr<CSendSource> wait;
@@ -239,14 +239,14 @@ int CSMTPServerConnection::ProcessData()
             if (verdict == kCheckPending) {
                 skipCount = 50;
                 machine->entryTime = SessionClock();
-                return SMTP_PROCESS_DATA;
+                return SMTPOutcome::HandOff;
             }
             if (verdict == kCheckRejected) {
                 if (server->recvStore)
                     server->recvStore->RemoveByName(transaction.message->GetName());
                 ReleaseMessage();
                 Reply(reply.data ? reply.data : "");
-                return SMTP_WAITCOMMAND;
+                return SMTPOutcome::Answered;
             }
         }
         CStoreEmail& message = *transaction.message;
@@ -280,7 +280,7 @@ int CSMTPServerConnection::ProcessData()
         send.SetSource(wait.release());
         SetSending(1);
         machine->entryTime = SessionClock();
-        return SMTP_PROCESS_DATA;
+        return SMTPOutcome::HandOff;
     }
     ReleaseMessage();
     CStr reply;
@@ -299,5 +299,5 @@ int CSMTPServerConnection::ProcessData()
         break;
     }
     Reply(reply.data);
-    return SMTP_WAITCOMMAND;
+    return SMTPOutcome::Answered;
 }

@@ -30,7 +30,7 @@ const char* SenderDomain(const std::string& address)
 
 }  // namespace
 
-int CSMTPServerConnection::MailCommand(const SMTPCommandLine& line, bool found)
+SMTPOutcome CSMTPServerConnection::MailCommand(const SMTPCommandLine& line, bool found)
 {
     // A new MAIL ends any transaction under way: a refused one must not
     // leave the last accepted message open for RCPT and DATA.
@@ -39,7 +39,7 @@ int CSMTPServerConnection::MailCommand(const SMTPCommandLine& line, bool found)
     if (!found) {
         unknownLine.Set(static_cast<int32_t>(line.text.size()), line.text.c_str());
         ResetReceive();
-        return SenderLimit(SMTP_SENDCOMMANDUNKNOWN);
+        return SenderLimit(SMTPOutcome::Unknown);
     }
     LogTraffic(true, line.text.data(), static_cast<int32_t>(line.text.size()));
     const bool null = line.nullPath;
@@ -54,7 +54,7 @@ int CSMTPServerConnection::MailCommand(const SMTPCommandLine& line, bool found)
     if (!null && (!parsed.IsValid(false) || !parsed.GetAddress())) {
         Reply("553 Invalid address syntax\r\n");
         ResetEnvelope();
-        return SenderLimit(SMTP_WAITCOMMAND);
+        return SenderLimit(SMTPOutcome::Answered);
     }
     transaction.nullSender = null;
     envelopeSender = null ? "" : parsed.GetAddress();
@@ -66,7 +66,7 @@ int CSMTPServerConnection::MailCommand(const SMTPCommandLine& line, bool found)
                     std::string(TrimmedView(reason, kTrimSpaceTab)).c_str());
         Reply("553 Sender not allowed\r\n");
         ResetEnvelope();
-        return SenderLimit(SMTP_WAITCOMMAND);
+        return SenderLimit(SMTPOutcome::Answered);
     }
 
     const int64_t size = line.DeclaredSize();
@@ -78,14 +78,14 @@ int CSMTPServerConnection::MailCommand(const SMTPCommandLine& line, bool found)
         CStr reply;
         reply.Format("552 Message size exceeds fixed maximum message size: %" PRId64 " bytes\r\n", maximum);
         Reply(reply.data);
-        return SenderLimit(SMTP_WAITCOMMAND);
+        return SenderLimit(SMTPOutcome::Answered);
     }
     transaction.declaredSize = size;
     // No reply yet: it comes with the message, after the checks.
     ResetReceive();
     const bool check = !auth.authenticated && senderChecks.HasActive(kCheckPhaseMail);
-    const int next = SenderLimit(check ? SMTP_MAILFROMCHECK : SMTP_MAILFROMACCEPT);
-    if (next != SMTP_MAILFROMACCEPT)
+    const SMTPOutcome next = SenderLimit(check ? SMTPOutcome::Check : SMTPOutcome::Ok);
+    if (next != SMTPOutcome::Ok)
         return next;
     // With no check to wait for, the sender is taken in this step: its
     // reply leaves with the command's pass, not one pass later.
@@ -169,15 +169,15 @@ bool CSMTPServerConnection::TakeAutoLogin(CUser*& user)
     return true;
 }
 
-int CSMTPServerConnection::SenderLimit(int next)
+SMTPOutcome CSMTPServerConnection::SenderLimit(SMTPOutcome next)
 {
     const CSMTPServerSettings& settings = server->settings;
     return ClosedAtLimit(settings.maxSendersAction, rejectedSenders, settings.maxSenders, "Too many sender attempts")
-               ? SMTP_SERVERFINISHED
+               ? SMTPOutcome::Close
                : next;
 }
 
-int CSMTPServerConnection::MailFromCheck()
+SMTPOutcome CSMTPServerConnection::MailFromCheck()
 {
     CStr reply;
     const int verdict = senderChecks.Run(*this, kCheckPhaseMail, reply);
@@ -186,17 +186,17 @@ int CSMTPServerConnection::MailFromCheck()
         // wait does not count against the state's time-out.
         SetReceiving(0);
         machine->entryTime = SessionClock();
-        return SMTP_MAILFROMCHECK;
+        return SMTPOutcome::Stay;
     }
     if (verdict == kCheckRejected) {
         Reply(reply.data ? reply.data : "");
         ResetEnvelope();
-        return SMTP_WAITCOMMAND;
+        return SMTPOutcome::Answered;
     }
-    return SMTP_MAILFROMACCEPT;
+    return SMTPOutcome::Ok;
 }
 
-int CSMTPServerConnection::MailFromAccept()
+SMTPOutcome CSMTPServerConnection::MailFromAccept()
 {
     // The declared size belongs to this MAIL and outlives the release of
     // the last message.
@@ -235,5 +235,5 @@ int CSMTPServerConnection::MailFromAccept()
         reply.AppendFormat("and extensions (SIZE=%" PRId64 ") ", size);
     reply.AppendSz("Ok\r\n");
     Reply(reply.data);
-    return SMTP_WAITCOMMAND;
+    return SMTPOutcome::Answered;
 }

@@ -31,17 +31,17 @@ bool CSMTPServerConnection::ProbeGuardAllows()
                              machine->clockSource());
 }
 
-int CSMTPServerConnection::RcptCommand(const SMTPCommandLine& line, bool found)
+SMTPOutcome CSMTPServerConnection::RcptCommand(const SMTPCommandLine& line, bool found)
 {
     const SMTPCommandEntry& command = *line.command;
     if (!ProbeGuardAllows())
-        return HoldCommand(command);
+        return HoldCommand();
     CEmail* message = transaction.message.get();
     if (!message)
-        return SMTP_SENDNOSENDER;
+        return SMTPOutcome::Error;
     if (!found) {
         unknownLine.Set(static_cast<int32_t>(line.text.size()), line.text.c_str());
-        return SMTP_SENDCOMMANDUNKNOWN;
+        return SMTPOutcome::Unknown;
     }
     LogTraffic(true, line.text.data(), static_cast<int32_t>(line.text.size()));
     const CRecipientPolicy& policy = server->recipients;
@@ -49,29 +49,29 @@ int CSMTPServerConnection::RcptCommand(const SMTPCommandLine& line, bool found)
         // A temporary refusal: the client sends these recipients later.
         if (policy.maxRecipientsAction == kRecipientLimitRefuse) {
             Reply(kTooManyRecipients);
-            return SMTP_WAITCOMMAND;
+            return SMTPOutcome::Answered;
         }
         ResetSession();
         Reply(kTooManyRecipients);
-        return policy.maxRecipientsAction == kRecipientLimitClose ? SMTP_SERVERFINISHED : SMTP_WAITCOMMAND;
+        return policy.maxRecipientsAction == kRecipientLimitClose ? SMTPOutcome::Close : SMTPOutcome::Answered;
     }
     return CheckRecipient(message, command, line.path, true);
 }
 
-int CSMTPServerConnection::VrfyCommand(const SMTPCommandLine& line)
+SMTPOutcome CSMTPServerConnection::VrfyCommand(const SMTPCommandLine& line)
 {
     if (!ProbeGuardAllows())
-        return HoldCommand(*line.command);
+        return HoldCommand();
     LogTraffic(true, line.text.data(), static_cast<int32_t>(line.text.size()));
     return CheckRecipient(transaction.message.get(), *line.command, line.path, false);
 }
 
-int CSMTPServerConnection::HoldCommand(const SMTPCommandEntry& command)
+SMTPOutcome CSMTPServerConnection::HoldCommand()
 {
     // The line stays in the receive buffer; the state of the command's own
     // id runs it again on the next pass, without waiting for input.
     SetReceiving(0);
-    return command.id;
+    return SMTPOutcome::Stay;
 }
 
 bool CSMTPServerConnection::SPFPassed()
@@ -84,7 +84,7 @@ bool CSMTPServerConnection::SPFPassed()
     return false;
 }
 
-int CSMTPServerConnection::CheckRecipient(CEmail* message, const SMTPCommandEntry& command, const std::string& path,
+SMTPOutcome CSMTPServerConnection::CheckRecipient(CEmail* message, const SMTPCommandEntry& command, const std::string& path,
                                           bool record)
 {
     std::string address = path;
@@ -94,7 +94,7 @@ int CSMTPServerConnection::CheckRecipient(CEmail* message, const SMTPCommandEntr
     parsed.Parse(address.c_str(), nullptr);
     if (address.empty() || !parsed.IsValid(false) || !parsed.GetAddress()) {
         Reply("553 Invalid address syntax\r\n");
-        return SMTP_WAITCOMMAND;
+        return SMTPOutcome::Answered;
     }
     const std::string recipient = parsed.GetAddress();
 
@@ -138,7 +138,7 @@ int CSMTPServerConnection::CheckRecipient(CEmail* message, const SMTPCommandEntr
             message->AddRecipient(recipient.c_str());
             envelopeRecipients.push_back(recipient);
         }
-        return SMTP_WAITCOMMAND;
+        return SMTPOutcome::Answered;
     }
     Reply(verdict.authRequired ? kAuthenticationRequired : TextOrEmpty(verdict.reply.data));
     if (record)
@@ -149,17 +149,17 @@ int CSMTPServerConnection::CheckRecipient(CEmail* message, const SMTPCommandEntr
         verdict.authRequired || SMTPReplyClassOf(ParseSMTPReplyLine(TextOrEmpty(verdict.reply.data)).code) ==
                                     kSMTPReplyPermanent;
     if (!permanent)
-        return SMTP_WAITCOMMAND;
+        return SMTPOutcome::Answered;
     const CAddressProbeGuard::Outcome outcome =
         probeGuard.Refused(server->recipients.probeGuard, IsPrivateIPAddress(client));
     if (outcome == CAddressProbeGuard::kKeepOpen)
-        return SMTP_WAITCOMMAND;
+        return SMTPOutcome::Answered;
     CStr what;
     what.Format("too many (%ld) invalid recipient probes", static_cast<long>(probeGuard.Count()));
     ClosedAtLimit(outcome == CAddressProbeGuard::kCloseAndBlock ? CSMTPServerSettings::kLimitBlock
                                                                 : CSMTPServerSettings::kLimitClose,
                   1, 1, what.data);
-    return SMTP_SERVERFINISHED;
+    return SMTPOutcome::Close;
 }
 
 void CSMTPServerConnection::LogRefusedRecipient(const RecipientRequest& request, const RelayVerdict& verdict)

@@ -1,8 +1,8 @@
-// The SMTP session's transitions, walked whole: from each point of a
-// dialogue (greeted, after HELO, after MAIL, after RCPT, inside an AUTH
-// exchange), each command of the table and an unknown one; per pair, the
-// class of the reply (its first digit, "-" for none) and the state the
-// session then waits in. A session of a server in the test process is fed
+// The SMTP session's transitions: the table's, by outcome; and walked
+// whole through a session: from each point of a dialogue (greeted, after
+// HELO, after MAIL, after RCPT, inside an AUTH exchange), each command of
+// the table and an unknown one; per pair, the class of the reply (its
+// first digit, "-" for none) and the state the session then waits in. A session of a server in the test process is fed
 // its lines directly, as the fuzz harness of the command reader does.
 #include "net/auth_user_db.h"
 #include "smtp/smtp_command_table.h"
@@ -229,6 +229,34 @@ auth | STARTTLS | 3 SMTP_AUTHSTEP
 auth | XYZZY | 3 SMTP_AUTHSTEP
 )";
     EXPECT_EQ(walked, expected);
+}
+
+TEST(SMTPTransitions, EachOutcomeLeadsWhereTheTableSays)
+{
+    // Ok and Error follow each entry's own columns.
+    for (const SMTPStateEntry& entry : SMTPStates()) {
+        EXPECT_EQ(SMTPNextState(entry.id, SMTPOutcome::Ok), entry.next) << entry.name;
+        EXPECT_EQ(SMTPNextState(entry.id, SMTPOutcome::Error), entry.errorNext) << entry.name;
+    }
+    for (const SMTPCommandEntry& entry : SMTPCommands()) {
+        EXPECT_EQ(SMTPNextState(entry.id, SMTPOutcome::Ok), entry.next) << entry.name;
+        EXPECT_EQ(SMTPNextState(entry.id, SMTPOutcome::Error), entry.errorNext) << entry.name;
+        EXPECT_EQ(SMTPNextState(entry.id, SMTPOutcome::Stay), entry.id) << entry.name;
+        EXPECT_EQ(SMTPNextState(entry.id, SMTPOutcome::Answered), SMTP_WAITCOMMAND) << entry.name;
+        EXPECT_EQ(SMTPNextState(entry.id, SMTPOutcome::Close), SMTP_SERVERFINISHED) << entry.name;
+    }
+    // The named outcomes only where a transition says; elsewhere the
+    // session ends.
+    EXPECT_EQ(SMTPNextState(SMTP_MAIL, SMTPOutcome::Check), SMTP_MAILFROMCHECK);
+    EXPECT_EQ(SMTPNextState(SMTP_MAILFROMCHECK, SMTPOutcome::Ok), SMTP_MAILFROMACCEPT);
+    EXPECT_EQ(SMTPNextState(SMTP_RCPT, SMTPOutcome::Unknown), SMTP_SENDCOMMANDUNKNOWN);
+    EXPECT_EQ(SMTPNextState(SMTP_STARTTLSCOMMAND, SMTPOutcome::Ok), SMTP_STARTTLS);
+    EXPECT_EQ(SMTPNextState(SMTP_DATACOMMAND, SMTPOutcome::Verify), SMTP_SENDERID_CHECKKEY);
+    EXPECT_EQ(SMTPNextState(SMTP_DATACOMMAND, SMTPOutcome::HandOff), SMTP_PROCESS_DATA);
+    EXPECT_EQ(SMTPNextState(SMTP_SENDERID_CHECKKEY, SMTPOutcome::HandOff), SMTP_PROCESS_DATA);
+    EXPECT_EQ(SMTPNextState(SMTP_HELO, SMTPOutcome::Check), SMTP_SERVERFINISHED);
+    EXPECT_EQ(SMTPNextState(SMTP_NOOP, SMTPOutcome::Unknown), SMTP_SERVERFINISHED);
+    EXPECT_EQ(SMTPNextState(12345, SMTPOutcome::Ok), SMTP_SERVERFINISHED);
 }
 
 }  // namespace
