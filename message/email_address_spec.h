@@ -34,7 +34,7 @@ public:
     // without one.
     std::string_view LocalPart() const;
     // The text after the '@' (a domain literal with its brackets); empty
-    // without one.
+    // without one. It ends Address(), so its data end in a zero byte.
     std::string_view Domain() const;
     // The address has an '@' between local part and domain (the domain may
     // still be empty, as in "ann@").

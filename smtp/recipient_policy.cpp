@@ -4,6 +4,7 @@
 #include "core/config/config_key.h"
 #include "core/logs/log.h"
 #include "foundation/text/text_or_empty.h"
+#include "message/email_address_spec.h"
 #include "message/local_domains.h"
 #include "smtp/address_patterns.h"
 #include "smtp/smtp_counters.h"
@@ -12,11 +13,11 @@
 
 namespace {
 
-// The domain of an address: the text after its last '@', or null.
+// The domain of an address text, or null without one.
 const char* DomainOfAddress(const char* address)
 {
-    const char* at = address ? std::strrchr(address, '@') : nullptr;
-    return at ? at + 1 : nullptr;
+    const size_t at = address ? AddressAt(address) : std::string_view::npos;
+    return at == std::string_view::npos ? nullptr : address + at + 1;
 }
 
 }  // namespace

@@ -16,11 +16,17 @@
 
 namespace {
 
-// The domain of an address: the text after its last "@" ("" without one).
+// The domain of an address text ("" without one).
 const char* DomainOf(const char* address)
 {
-    const char* at = address ? std::strrchr(address, '@') : nullptr;
-    return at ? at + 1 : "";
+    const std::string_view domain = AddressDomainText(address ? address : "");
+    return domain.empty() ? "" : domain.data();
+}
+
+// The domain of the envelope sender ("" without one).
+const char* DomainOf(const CEmailAddressSpec& sender)
+{
+    return sender.HasDomain() ? sender.Domain().data() : "";
 }
 
 const char* Text(const char* text)
@@ -95,7 +101,7 @@ void CSenderCheckSession::StartSPF(CSenderCheck& check, int phase)
     check.active = false;
     if (ip.length == 0 || IsPrivateIPAddress(ip.data) || (settings.spfSkipIPs && settings.spfSkipIPs->Find(ip.data) >= 0))
         return;
-    const char* sender = Text(EnvelopeSender());
+    const char* sender = EnvelopeSender().Address().c_str();
     if (settings.spfSkipAddresses) {
         int32_t match = settings.spfSkipAddresses->FindMatchSz(sender);
         if (match >= 0) {
@@ -192,8 +198,7 @@ void CSenderCheckSession::StartListCheck(CSenderCheck& check)
     const bool rhsl = check.kind == kSenderCheckRHSL;
     CStr ip;
     GetCheckIP(ip);
-    const char* sender = EnvelopeSender();
-    const char* value = rhsl ? DomainOf(sender) : Text(ip.data);
+    const char* value = rhsl ? DomainOf(EnvelopeSender()) : Text(ip.data);
     check.active = false;
     check.result = kCheckAccepted;
     if (ip.length > 0 && IsPrivateIPAddress(ip.data)) {
@@ -232,7 +237,7 @@ void CSenderCheckSession::PollListCheck(CSenderCheck& check, CStr& reply)
     const char* value = rhsl ? DomainOf(EnvelopeSender()) : Text(ip.data);
     CDNSBlockZone* zone = nullptr;
     const int rc = rhsl ? list->LookupName(value, &zone, 80, 0)
-                        : list->LookupIP(SessionClock(), check.startTime, EnvelopeSender(), value, &zone, 25, 0);
+                        : list->LookupIP(SessionClock(), check.startTime, EnvelopeSender().Address().c_str(), value, &zone, 25, 0);
     switch (rc) {
     case kBlockWaiting:
         return;

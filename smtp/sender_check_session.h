@@ -5,6 +5,7 @@
 #pragma once
 
 #include "foundation/text/binstr.h"
+#include "message/email_address_spec.h"
 
 #include <ctime>
 
@@ -54,7 +55,8 @@ protected:
     virtual const char* ClientIP() = 0;
     // The message being received; null before the data.
     virtual CEmail* CheckMessage() = 0;
-    virtual const char* EnvelopeSender() = 0;
+    // The envelope sender as MAIL read it; null for the null sender.
+    virtual const CEmailAddressSpec& EnvelopeSender() = 0;
     virtual const char* HeloName() = 0;
     virtual bool IsAuthenticated() = 0;
     // The relay address filter admits ip.

@@ -143,7 +143,7 @@ void CSMTPServerConnection::WriteStatusXML(CStr& out) const
     AppendElement(out, "status", statusLabel.length, statusLabel.data ? statusLabel.data : "");
     if (!messageOpen)
         return;
-    const std::string_view sender = UnwrapBATV(std::string_view(envelopeSender));
+    const std::string_view sender = UnwrapBATV(std::string_view(envelopeSender.Address()));
     AppendElement(out, "sndr", static_cast<int32_t>(sender.size()), sender.data());
     if (!envelopeRecipients.empty()) {
         std::string joined;
@@ -166,7 +166,7 @@ void CSMTPServerConnection::WriteStatusXML(CStr& out) const
 void CSMTPServerConnection::ResetEnvelope()
 {
     senderChecks.Reset(kCheckPhaseMail | kCheckPhaseData, SessionClock());
-    envelopeSender.clear();
+    envelopeSender = CEmailAddressSpec();
     transaction.nullSender = false;
     transaction.senderAllowed = false;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "foundation/text/binstr.h"
+#include "message/email_address_spec.h"
 #include "net/server_connection.h"
 #include "smtp/sender_check_list.h"
 #include "smtp/sender_check_session.h"
@@ -38,9 +39,9 @@ public:
     CSMTPAuthExchange auth;
     // The envelope of the message being received (filled by MAIL and RCPT);
     // the status lists it while messageOpen is set. envelopeSender is the
-    // sender's address, empty for the null sender.
+    // sender's address as MAIL read it, null for the null sender.
     int messageOpen = 0;
-    std::string envelopeSender;
+    CEmailAddressSpec envelopeSender;
     std::vector<std::string> envelopeRecipients;
     int64_t dataBytes = -1;  // -1 before DATA
     int32_t overlongLines = 0;
@@ -104,7 +105,7 @@ protected:
     const CSenderCheckSettings& CheckSettings() override;
     const char* ClientIP() override { return ClientAddress(); }
     CEmail* CheckMessage() override { return transaction.message.get(); }
-    const char* EnvelopeSender() override { return envelopeSender.c_str(); }
+    const CEmailAddressSpec& EnvelopeSender() override { return envelopeSender; }
     const char* HeloName() override { return heloName.data ? heloName.data : ""; }
     bool IsAuthenticated() override { return auth.authenticated != 0; }
     // A client that may relay by its address (on allowedrelayip).

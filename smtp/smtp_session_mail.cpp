@@ -22,12 +22,6 @@ namespace {
 constexpr char kSenderNotAllowed[] = "553 Sender not allowed";
 constexpr char kNotOwnAddress[] = "553 Sender does not match authenticated users addresses";
 
-const char* SenderDomain(const std::string& address)
-{
-    const size_t at = address.rfind('@');
-    return at == std::string::npos ? nullptr : address.c_str() + at + 1;
-}
-
 }  // namespace
 
 SMTPOutcome CSMTPServerConnection::MailCommand(const SMTPCommandLine& line, bool found)
@@ -46,7 +40,7 @@ SMTPOutcome CSMTPServerConnection::MailCommand(const SMTPCommandLine& line, bool
     std::string address;
     if (!null) {
         address = line.path;
-        if (server->settings.addressAutoComplete && address.find('@') == std::string::npos)
+        if (server->settings.addressAutoComplete && AddressAt(address) == std::string::npos)
             address += "@" + server->settings.primaryDomain;
     }
     CEmailAddress parsed;
@@ -57,12 +51,12 @@ SMTPOutcome CSMTPServerConnection::MailCommand(const SMTPCommandLine& line, bool
         return SenderLimit(SMTPOutcome::Answered);
     }
     transaction.nullSender = null;
-    envelopeSender = null ? "" : parsed.GetAddress();
+    envelopeSender.Parse(null ? "" : parsed.GetAddress());
 
     std::string reason = kSenderNotAllowed;
     if (!DecideSender(reason)) {
         ++rejectedSenders;
-        server->Log(kLogMessage, kLogDebug, "%s Sender <%s> rejected: '%s'", ClientAddress(), envelopeSender.c_str(),
+        server->Log(kLogMessage, kLogDebug, "%s Sender <%s> rejected: '%s'", ClientAddress(), envelopeSender.Address().c_str(),
                     std::string(TrimmedView(reason, kTrimSpaceTab)).c_str());
         Reply("553 Sender not allowed\r\n");
         ResetEnvelope();
@@ -96,12 +90,13 @@ SMTPOutcome CSMTPServerConnection::MailCommand(const SMTPCommandLine& line, bool
 int CSMTPServerConnection::DecideSender(std::string& reason)
 {
     bool allowedMark = false;
-    int accept = server->senderLists.Check(envelopeSender.c_str(), &allowedMark, server->GetLog());
+    const char* sender = envelopeSender.Address().c_str();
+    int accept = server->senderLists.Check(sender, &allowedMark, server->GetLog());
     transaction.senderAllowed = allowedMark;
     if (!accept)
         server->Count(CSMTPServer::kEmailRecvBlockSender);
-    const char* domain = transaction.nullSender ? nullptr : SenderDomain(envelopeSender);
-    if (domain && server->localDomains.Contains(domain)) {
+    if (!transaction.nullSender && envelopeSender.HasDomain() &&
+        server->localDomains.Contains(envelopeSender.Domain().data())) {
         if (server->userDB) {
             CUser* user = FindSenderUser();
             const bool known = user != nullptr;
@@ -112,7 +107,7 @@ int CSMTPServerConnection::DecideSender(std::string& reason)
             if (server->SendRestrictionActive())
                 accept = known ? 1 : 0;
         } else if (server->SendRestrictionActive()) {
-            accept = server->IsListedUser(envelopeSender.c_str()) ? 1 : 0;
+            accept = server->IsListedUser(sender) ? 1 : 0;
         }
     }
     if (auth.authenticated && server->settings.authRestrict) {
@@ -143,10 +138,10 @@ int CSMTPServerConnection::DecideSender(std::string& reason)
 CUser* CSMTPServerConnection::FindSenderUser()
 {
     CUserDB* users = server->userDB;
-    if (!users || envelopeSender.empty())
+    if (!users || envelopeSender.IsNull())
         return nullptr;
     CUser* user = nullptr;
-    if (users->FindUserByPattern(envelopeSender.c_str(), &user, true, false, 0) == CUserDB::kFound && user)
+    if (users->FindUserByPattern(envelopeSender.Address().c_str(), &user, true, false, 0) == CUserDB::kFound && user)
         return user;
     if (user)
         users->DeleteRecord(&user);
@@ -165,7 +160,7 @@ bool CSMTPServerConnection::TakeAutoLogin(CUser*& user)
     auth.userDB = server->userDB;
     user = nullptr;
     server->Log(kLogMessage, kLogDebug, "Sender %s (%s) authenticated %ld minutes ago and so can send and relay",
-                envelopeSender.c_str(), ClientAddress(), static_cast<long>(since / 60));
+                envelopeSender.Address().c_str(), ClientAddress(), static_cast<long>(since / 60));
     return true;
 }
 
@@ -208,12 +203,13 @@ SMTPOutcome CSMTPServerConnection::MailFromAccept()
     const time_t now = SessionClock();
     message->clientIP.Set(static_cast<int32_t>(std::strlen(client)), client);
     message->SetHeader("X-Originating-IP:", client);
-    message->SetHeader("X-Sender:", envelopeSender.c_str());
+    const char* sender = envelopeSender.Address().c_str();
+    message->SetHeader("X-Sender:", sender);
     message->SetHelo(heloName.data ? heloName.data : "", now);
-    message->SetSender(envelopeSender.c_str());
+    message->SetSender(sender);
 
     countryCode = ClientCountryCode(server->ipLocation, client);
-    const unsigned hash = HashString(envelopeSender.c_str(), 0, 255);
+    const unsigned hash = HashString(sender, 0, 255);
     const unsigned number = server->NextMessageNumber() % 4095;
     const char* domain = server->settings.primaryDomain.c_str();
     CStr name;
@@ -227,7 +223,7 @@ SMTPOutcome CSMTPServerConnection::MailFromAccept()
     if (transaction.nullSender) {
         reply.AppendSz("unspecified");
     } else {
-        const std::string_view unwrapped = UnwrapBATV(std::string_view(envelopeSender));
+        const std::string_view unwrapped = UnwrapBATV(std::string_view(envelopeSender.Address()));
         reply.Append(static_cast<int32_t>(unwrapped.size()), unwrapped.data());
     }
     reply.AppendSz("> ");

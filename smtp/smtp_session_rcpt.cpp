@@ -88,7 +88,7 @@ SMTPOutcome CSMTPServerConnection::CheckRecipient(CEmail* message, const SMTPCom
                                           bool record)
 {
     std::string address = path;
-    if (!address.empty() && server->settings.addressAutoComplete && address.find('@') == std::string::npos)
+    if (!address.empty() && server->settings.addressAutoComplete && AddressAt(address) == std::string::npos)
         address += "@" + server->settings.primaryDomain;
     CEmailAddress parsed;
     parsed.Parse(address.c_str(), nullptr);

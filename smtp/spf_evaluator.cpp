@@ -1,5 +1,6 @@
 #include "smtp/spf_evaluator.h"
 
+#include "message/email_address_spec.h"
 #include "net/dns_result.h"
 #include "smtp/spf_lookup.h"
 #include "smtp/spf_record.h"
@@ -143,9 +144,10 @@ int CSPFEvaluator::StepStart()
     SetDomainFromSender();
     if (domain.length > 63 || CheckSPFName(domain.data, domain.length) != kSPFNameFine)
         return NotEvaluated(kFinish);
-    if (!std::memchr(sender.data ? sender.data : "", '@', static_cast<size_t>(sender.length)))
+    const size_t at = AddressAt(std::string_view(sender.data ? sender.data : "", static_cast<size_t>(sender.length)));
+    if (at == std::string_view::npos)
         sender.Prepend(11, "postmaster@");
-    else if (sender.data[0] == '@')
+    else if (at == 0)
         sender.Prepend(10, "postmaster");
     CStr text;
     int rc = lookup.LookupSPF(domain.data, text);
@@ -407,9 +409,9 @@ void CSPFEvaluator::SetDomainFromSender()
     if (domain.length > 0)
         return;
     const char* text = sender.data ? sender.data : "";
-    const char* at = std::strchr(text, '@');
+    const size_t at = AddressAt(text);
     domain.Set(0, nullptr);
-    domain.AppendSz(at ? at + 1 : text);
+    domain.AppendSz(at == std::string_view::npos ? text : text + at + 1);
     if (domain.length == 0)
         domain.AppendSz(helo.data);
 }

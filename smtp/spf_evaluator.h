@@ -86,7 +86,7 @@ private:
     int StepChildWait();
     int StepFinish();
 
-    // The domain, when empty, from the sender's text after its "@" (the
+    // The domain, when empty, from the sender's domain (AddressAt; the
     // whole sender without one), else from the helo.
     void SetDomainFromSender();
     // The current term's domain into target: after ":" or "=" up to the

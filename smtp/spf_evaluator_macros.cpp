@@ -2,6 +2,7 @@
 // and the other terms' domains are built from.
 #include "smtp/spf_evaluator.h"
 
+#include "message/email_address_spec.h"
 #include "net/dns_result.h"
 #include "smtp/spf_lookup.h"
 #include "smtp/spf_record.h"
@@ -70,13 +71,13 @@ int CSPFEvaluator::ExpandMacros(const char* text, int32_t length, CStr& out)
         case 'o':
         case 's': {
             const char* whole = sender.data ? sender.data : "";
-            const char* sign = std::strchr(whole, '@');
+            const size_t sign = AddressAt(whole);
             if (letter == 's')
                 value.AppendSz(whole);
             else if (letter == 'l')
-                value.AppendRaw(static_cast<int32_t>(sign ? sign - whole : std::strlen(whole)), whole);
-            else if (sign)
-                value.AppendSz(sign + 1);
+                value.AppendRaw(static_cast<int32_t>(sign != std::string_view::npos ? sign : std::strlen(whole)), whole);
+            else if (sign != std::string_view::npos)
+                value.AppendSz(whole + sign + 1);
             break;
         }
         case 'p':

@@ -40,7 +40,7 @@ public:
     CSenderCheckSettings settings;
     ScriptedSPFLookup spfAnswers;
     std::string client = "192.0.2.1";
-    std::string sender = "someone@spammer.test";
+    CEmailAddressSpec sender{"someone@spammer.test"};
     std::string helo = "client.test";
     bool authenticated = false;
     std::set<std::string> relayIPs;
@@ -58,7 +58,7 @@ protected:
     const CSenderCheckSettings& CheckSettings() override { return settings; }
     const char* ClientIP() override { return client.c_str(); }
     CEmail* CheckMessage() override { return message.get(); }
-    const char* EnvelopeSender() override { return sender.c_str(); }
+    const CEmailAddressSpec& EnvelopeSender() override { return sender; }
     const char* HeloName() override { return helo.c_str(); }
     bool IsAuthenticated() override { return authenticated; }
     bool IsRelayIP(const char* ip) override { return relayIPs.count(ip) > 0; }
@@ -243,7 +243,7 @@ TEST_F(SenderCheckTest, RejectionsReplyAndCount)
         session.settings.dnsl.reset();
         session.settings.rhsl.reset();
         Zones(c.rhsl, c.rhsl ? "dbl.test" : "zone.test", kReject);
-        session.sender = c.sender;
+        session.sender.Parse(c.sender);
         session.blockedIPs = session.blockedSenders = 0;
         checks = CSenderCheckList();
         Mail();
@@ -378,7 +378,7 @@ TEST_F(SenderCheckTest, SkippedClientsAndSendersAreNotLookedUp)
     }
 
     // A sender at a well-known domain gets no RHSL lookup.
-    session.sender = "someone@gmail.com";
+    session.sender.Parse("someone@gmail.com");
     session.settings.spfEnable = false;
     Mail();
     CStr answer;

@@ -74,7 +74,8 @@ struct ScenarioRun {
 
 // Runs the python3 body of a scenario with these client addresses on
 // loopback, quarn configured with the [SMTPServer] lines, and dnsmasq
-// serving the test zone and these extra host records ("name,address").
+// serving the test zone and these extra records (dnsmasq arguments such as
+// "--host-record=name,address").
 ScenarioRun RunScenario(const char* addresses, const std::string& smtpLines, const std::vector<std::string>& records,
                         const char* body)
 {
@@ -91,8 +92,7 @@ ScenarioRun RunScenario(const char* addresses, const std::string& smtpLines, con
         folder,
         [&records](const std::string& pidFile) {
             std::vector<std::string> argv = DnsmasqZoneArguments("127.0.0.1", 53, true, pidFile);
-            for (const std::string& record : records)
-                argv.push_back("--host-record=" + record);
+            argv.insert(argv.end(), records.begin(), records.end());
             return argv;
         },
         script.c_str(), run);
@@ -161,17 +161,22 @@ print(reply(tf))
 
 // MAIL from outside addresses: 198.18.0.5 is on the DNS list zone.test and
 // spammer.test on the domain list dbl.test; example.test's SPF record
-// allows 127.0.0.21 alone.
+// allows 127.0.0.21 alone, victim.test's nobody. A quoted '@' in the local
+// part leaves the sender's domain victim.test for SPF as for every check.
 TEST(SMTPPublicAddress, SendersFromOutsideAddresses)
 {
     const ScenarioRun run = RunScenario(
         "198.18.0.5 198.18.0.6 198.18.0.7 192.168.1.10",
         "DisallowedFrom=*@spam.test\nMaxSendersAction=Block\nDNSLReject=zone.test\nRHSLReject=dbl.test\n"
         "SPFEnable=1\nSPFFailAction=Reject\n",
-        {"5.0.18.198.zone.test,127.0.0.2", "spammer.test.dbl.test,127.0.0.2"}, R"PY(
+        {"--host-record=5.0.18.198.zone.test,127.0.0.2", "--host-record=spammer.test.dbl.test,127.0.0.2",
+         "--txt-record=victim.test,v=spf1 -all"},
+        R"PY(
 print(session('198.18.0.5', 'HELO client.test', 'MAIL FROM:<bob@remote.test>', 'MAIL FROM:<bob@remote.test>'))
 print(session('198.18.0.7', 'HELO client.test', 'MAIL FROM:<ann@spammer.test>', 'MAIL FROM:<someone@example.test>',
               'MAIL FROM:<bob@remote.test> SIZE=1000'))
+print(session('198.18.0.7', 'HELO client.test', 'MAIL FROM:<"x@y"@victim.test>', 'MAIL FROM:<"x\\"@y"@victim.test>',
+              'MAIL FROM:<x@victim.test>'))
 print(session('198.18.0.6', 'HELO client.test', 'MAIL FROM:<a@spam.test>', 'MAIL FROM:<b@spam.test>', 'NOOP'))
 print(session('198.18.0.6', 'HELO client.test'))
 print(session('192.168.1.10', 'HELO client.test', 'MAIL FROM:<a@spam.test>', 'MAIL FROM:<b@spam.test>',
@@ -185,6 +190,9 @@ print(session('192.168.1.10', 'HELO client.test', 'MAIL FROM:<a@spam.test>', 'MA
         "220 | 250 local.test | 554 Service unavailable; sender domain [spammer.test] blocked using dbl.test | "
         "550 5.7.1 SPF SMTP Sender: check failed for IP 198.18.0.7 | "
         "250 Sender <bob@remote.test> and extensions (SIZE=1000) Ok",
+        "220 | 250 local.test | 550 5.7.1 SPF SMTP Sender: check failed for IP 198.18.0.7 | "
+        "550 5.7.1 SPF SMTP Sender: check failed for IP 198.18.0.7 | "
+        "550 5.7.1 SPF SMTP Sender: check failed for IP 198.18.0.7",
         "220 | 250 local.test | 553 Sender not allowed | 553 Sender not allowed | <closed>",
         "220 | <closed>",
         "220 | 250 local.test | 553 Sender not allowed | 553 Sender not allowed | 553 Sender not allowed | "
@@ -196,6 +204,7 @@ print(session('192.168.1.10', 'HELO client.test', 'MAIL FROM:<a@spam.test>', 'MA
         << run.log;
     EXPECT_EQ(run.log.find("192.168.1.10 Too many"), std::string::npos);
     EXPECT_NE(run.log.find("DNSL rejected IP '198.18.0.5'"), std::string::npos);
+    EXPECT_NE(run.log.find("SPF SMTP Sender check rejected sender '\"x@y\"@victim.test'"), std::string::npos);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ TEST_F(SMTPSessionState, StatusLabelsAndEscapedEnvelope)
 
     session->SetStatus(SMTP_DATA);
     session->messageOpen = 1;
-    session->envelopeSender = "<a&b>\"x\"@example.org";
+    session->envelopeSender.Parse("<a&b>\"x\"@example.org");
     session->envelopeRecipients = {"c<d>@local.test", "e&f@local.test"};
     CStr xml;
     session->WriteStatusXML(xml);
