@@ -5,7 +5,7 @@
 #include "core/logs/log.h"
 #include "foundation/containers/sz_list.h"
 #include "foundation/files/file_stream.h"
-#include "mailcore/email_process_owner.h"
+#include "mailcore/pipeline/email_process_owner.h"
 #include "message/email.h"
 #include "message/email_address.h"
 #include "message/local_domains.h"

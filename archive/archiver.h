@@ -23,7 +23,7 @@
 #include "archive/archive_source_factory.h"
 #include "archive/archive_store_access.h"
 #include "host/admin_verbs.h"
-#include "mailcore/app/mail_store_user.h"
+#include "mailcore/pipeline/mail_store_user.h"
 #include "users/directory/ldap_directory.h"
 #include "mailcore/app/multiplexer_owner.h"
 #include "mailcore/archiveclient/ostrel_client.h"

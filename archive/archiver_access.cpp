@@ -4,8 +4,8 @@
 
 #include "archive/archiver_commands.h"
 #include "core/logs/log.h"
-#include "mailcore/app/email_processor.h"
-#include "mailcore/app/mail_stores.h"
+#include "mailcore/pipeline/email_processor.h"
+#include "mailcore/pipeline/mail_stores.h"
 
 CArchiveStoreAccess CArchiver::StoreAccess() const
 {

@@ -5,7 +5,7 @@
 #include "archive/private_folder.h"
 #include "core/logs/log.h"
 #include "foundation/files/atomic_file.h"
-#include "mailcore/email_process_owner.h"
+#include "mailcore/pipeline/email_process_owner.h"
 #include "platform/thread.h"
 #include "message/email.h"
 #include "storage/email_store.h"

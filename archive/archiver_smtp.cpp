@@ -11,7 +11,7 @@
 #include "message/email_report_detection.h"
 #include "message/session_meta.h"
 #include "net/ip_pattern_list.h"
-#include "mailcore/email_process_owner.h"
+#include "mailcore/pipeline/email_process_owner.h"
 #include "storage/email_store.h"
 #include "storage/release_batch.h"
 #include "storage/storage_result.h"

@@ -3,8 +3,8 @@
 
 #include "core/service/app_host.h"
 #include "foundation/containers/sz_list.h"
-#include "mailcore/email_process.h"
-#include "mailcore/email_process_owner.h"
+#include "mailcore/pipeline/email_process.h"
+#include "mailcore/pipeline/email_process_owner.h"
 #include "message/email.h"
 #include "storage/email_store.h"
 

@@ -2,8 +2,8 @@
 
 #include "core/logs/log.h"
 #include "foundation/containers/sz_list.h"
-#include "mailcore/app/mail_stores.h"
-#include "mailcore/generated_email.h"
+#include "mailcore/pipeline/mail_stores.h"
+#include "mailcore/pipeline/generated_email.h"
 #include "mailcore/store_alert.h"
 #include "message/email_address.h"
 #include "message/store_email.h"

@@ -6,9 +6,9 @@
 // the message; a message left without recipients is consumed.
 #pragma once
 
-#include "mailcore/app/mail_store_user.h"
+#include "mailcore/pipeline/mail_store_user.h"
 #include "mailcore/app/multiplexer_owner.h"
-#include "mailcore/email_process.h"
+#include "mailcore/pipeline/email_process.h"
 #include "retrieval/imap_manager.h"
 
 #include <memory>

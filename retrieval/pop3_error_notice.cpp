@@ -3,7 +3,7 @@
 #include "core/logs/log.h"
 #include "foundation/containers/sz_list.h"
 #include "foundation/text/string_replace.h"
-#include "mailcore/email_process_owner.h"
+#include "mailcore/pipeline/email_process_owner.h"
 #include "message/system_email.h"
 #include "retrieval/pop3_account.h"
 #include "storage/email_store.h"

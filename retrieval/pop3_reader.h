@@ -8,7 +8,7 @@
 
 #include "core/service/component.h"
 #include "host/admin_verbs.h"
-#include "mailcore/app/mail_store_user.h"
+#include "mailcore/pipeline/mail_store_user.h"
 #include "mailcore/app/multiplexer_owner.h"
 #include "mailcore/app/user_change_listener.h"
 #include "retrieval/pop3_reader_manager.h"

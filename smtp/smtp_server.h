@@ -8,7 +8,7 @@
 
 #include "core/service/component.h"
 #include "core/statistics/named_counters.h"
-#include "mailcore/app/mail_store_user.h"
+#include "mailcore/pipeline/mail_store_user.h"
 #include "mailcore/app/multiplexer_owner.h"
 #include "mailcore/app/server_users.h"
 #include "message/local_domains.h"

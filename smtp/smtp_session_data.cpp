@@ -10,7 +10,7 @@
 #include "smtp/smtp_server_connection.h"
 #include "smtp/smtp_states.h"
 
-#include "mailcore/app/email_processor.h"
+#include "mailcore/pipeline/email_processor.h"
 #include "message/message_file_header.h"
 #include "message/session_meta.h"
 #include "storage/email_store.h"

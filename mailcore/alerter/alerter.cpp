@@ -4,7 +4,7 @@
 #include "core/logs/log.h"
 #include "foundation/containers/sz_list.h"
 #include "mailcore/destination_set.h"
-#include "mailcore/generated_email.h"
+#include "mailcore/pipeline/generated_email.h"
 #include "message/email.h"
 #include "message/email_address.h"
 #include "message/store_email.h"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "mailcore/alerter/alert.h"
-#include "mailcore/email_process.h"
+#include "mailcore/pipeline/email_process.h"
 
 #include <memory>
 #include <vector>

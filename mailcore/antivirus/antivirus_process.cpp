@@ -13,7 +13,7 @@
 #include "mailcore/antivirus/antivirus_result.h"
 #include "mailcore/antivirus/antivirus_scan.h"
 #include "mailcore/antivirus/antivirus_scan_tool.h"
-#include "mailcore/email_process_owner.h"
+#include "mailcore/pipeline/email_process_owner.h"
 #include "mailcore/kept_mail_store.h"
 #include "mailcore/store_alert.h"
 #include "message/email.h"

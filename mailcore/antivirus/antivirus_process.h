@@ -12,7 +12,7 @@
 #include "host/admin_verbs.h"
 #include "mailcore/antivirus/antivirus_settings.h"
 #include "mailcore/antivirus/cmd_line_scanner.h"
-#include "mailcore/email_process.h"
+#include "mailcore/pipeline/email_process.h"
 #include "mailcore/stores/store_owner.h"
 #include "storage/email_header_store.h"
 

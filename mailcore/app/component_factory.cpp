@@ -1,7 +1,7 @@
 // The fixed places of the component set and their stand-ins.
 #include "mailcore/app/component_factory.h"
 
-#include "mailcore/app/mail_stores.h"
+#include "mailcore/pipeline/mail_stores.h"
 #include "mailcore/app/stand_in_component.h"
 #include "mailcore/app/stand_in_process.h"
 #include "mailcore/exchange/exchange_unavailable.h"

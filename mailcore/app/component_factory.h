@@ -23,7 +23,7 @@
 // the maker only creates it.
 #pragma once
 
-#include "mailcore/email_process.h"
+#include "mailcore/pipeline/email_process.h"
 
 #include <cstdint>
 #include <memory>

@@ -4,7 +4,7 @@
 #include "core/logs/log.h"
 #include "foundation/text/size_text.h"
 #include "foundation/containers/sz_list.h"
-#include "mailcore/email_process_owner.h"
+#include "mailcore/pipeline/email_process_owner.h"
 #include "mailcore/store_alert.h"
 #include "message/email.h"
 #include "storage/email_store.h"

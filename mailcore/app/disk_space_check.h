@@ -3,7 +3,7 @@
 // get one alert message per low-space episode.
 #pragma once
 
-#include "mailcore/app/mail_stores.h"
+#include "mailcore/pipeline/mail_stores.h"
 
 #include <cstdint>
 #include <functional>

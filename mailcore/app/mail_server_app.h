@@ -18,7 +18,7 @@
 #include "host/service_app.h"
 #include "mailcore/app/component_factory.h"
 #include "mailcore/app/disk_space_check.h"
-#include "mailcore/app/mail_stores.h"
+#include "mailcore/pipeline/mail_stores.h"
 #include "mailcore/app/scheduled_user_imports.h"
 #include "mailcore/local_address_table.h"
 #include "mailcore/stores/store_command.h"

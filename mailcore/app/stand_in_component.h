@@ -5,8 +5,8 @@
 #pragma once
 
 #include "core/service/component.h"
-#include "mailcore/app/mail_stores.h"
-#include "mailcore/app/mail_store_user.h"
+#include "mailcore/pipeline/mail_stores.h"
+#include "mailcore/pipeline/mail_store_user.h"
 
 #include <vector>
 

@@ -3,7 +3,7 @@
 // unchanged.
 #pragma once
 
-#include "mailcore/email_process.h"
+#include "mailcore/pipeline/email_process.h"
 
 class CStandInProcess : public CEmailProcess {
 public:

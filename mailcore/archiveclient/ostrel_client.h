@@ -8,7 +8,7 @@
 
 #include "foundation/text/binstr.h"
 #include "mailcore/archiveclient/ostrel_location.h"
-#include "mailcore/email_process.h"
+#include "mailcore/pipeline/email_process.h"
 #include "net/archiveproto/archive_status.h"
 #include "platform/systemd.h"
 

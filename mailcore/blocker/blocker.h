@@ -7,7 +7,7 @@
 // told by a notice.
 #pragma once
 
-#include "mailcore/email_process.h"
+#include "mailcore/pipeline/email_process.h"
 #include "mailcore/stores/store_owner.h"
 #include "message/email_address_list.h"
 #include "message/ndr_settings.h"

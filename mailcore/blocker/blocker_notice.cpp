@@ -3,7 +3,7 @@
 #include "mailcore/blocker/blocker.h"
 
 #include "foundation/containers/sz_list.h"
-#include "mailcore/email_process_owner.h"
+#include "mailcore/pipeline/email_process_owner.h"
 #include "mailcore/kept_mail_store.h"
 #include "message/email.h"
 #include "message/system_email.h"

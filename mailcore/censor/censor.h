@@ -4,7 +4,7 @@
 // alerts the administrators when that store fills to a set count.
 #pragma once
 
-#include "mailcore/email_process.h"
+#include "mailcore/pipeline/email_process.h"
 #include "mailcore/stores/store_owner.h"
 #include "storage/email_header_store.h"
 

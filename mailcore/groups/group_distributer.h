@@ -6,7 +6,7 @@
 // with reply addresses that lead back to the member through the group.
 #pragma once
 
-#include "mailcore/email_process.h"
+#include "mailcore/pipeline/email_process.h"
 #include "mailcore/groups/group_table.h"
 
 #include <cstdint>

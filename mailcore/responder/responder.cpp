@@ -9,7 +9,7 @@
 #include "foundation/time/date_parse.h"
 #include "foundation/rules/wild_list.h"
 #include "mailcore/destination_set.h"
-#include "mailcore/generated_email.h"
+#include "mailcore/pipeline/generated_email.h"
 #include "mailcore/local_address_table.h"
 #include "mailcore/recipient_removal.h"
 #include "mailcore/rules/rule_result.h"

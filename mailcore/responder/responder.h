@@ -9,7 +9,7 @@
 
 #include "foundation/text/binstr.h"
 #include "foundation/time/clock_source.h"
-#include "mailcore/email_process.h"
+#include "mailcore/pipeline/email_process.h"
 #include "mailcore/responder/responder_table.h"
 #include "mailcore/template/message_template.h"
 #include "message/word_table.h"

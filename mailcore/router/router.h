@@ -10,7 +10,7 @@
 
 #include "foundation/text/binstr.h"
 #include "foundation/rules/wild_list.h"
-#include "mailcore/email_process.h"
+#include "mailcore/pipeline/email_process.h"
 #include "mailcore/router/route.h"
 
 #include <cstdint>

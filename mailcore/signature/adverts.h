@@ -3,7 +3,7 @@
 // default text, to the unencoded text and HTML bodies of outbound mail.
 #pragma once
 
-#include "mailcore/email_process.h"
+#include "mailcore/pipeline/email_process.h"
 #include "net/file_cache_user.h"
 
 #include <random>

@@ -5,7 +5,7 @@
 // process adds "Insert"s.
 #pragma once
 
-#include "mailcore/email_process.h"
+#include "mailcore/pipeline/email_process.h"
 #include "mailcore/signature/signature_template.h"
 
 #include <cstdint>

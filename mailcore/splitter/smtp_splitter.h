@@ -4,7 +4,7 @@
 // local part at the target domain. Only the envelope changes.
 #pragma once
 
-#include "mailcore/email_process.h"
+#include "mailcore/pipeline/email_process.h"
 
 #include <memory>
 #include <string>

@@ -8,7 +8,7 @@
 #include "foundation/containers/sz_list.h"
 #include "foundation/text/verb_table.h"
 #include "host/admin_reply.h"
-#include "mailcore/email_process_owner.h"
+#include "mailcore/pipeline/email_process_owner.h"
 #include "mailcore/stores/store_owner.h"
 #include "message/email.h"
 #include "message/email_address_list.h"

@@ -2,7 +2,7 @@
 
 #include "core/logs/log.h"
 #include "foundation/containers/sz_list.h"
-#include "mailcore/email_process_owner.h"
+#include "mailcore/pipeline/email_process_owner.h"
 #include "message/email_address.h"
 #include "message/ndr_settings.h"
 #include "message/store_email.h"

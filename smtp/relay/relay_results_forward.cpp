@@ -1,7 +1,7 @@
 #include "smtp/relay/relay_results_forward.h"
 
 #include "foundation/containers/sz_list.h"
-#include "mailcore/email_process_owner.h"
+#include "mailcore/pipeline/email_process_owner.h"
 #include "message/email_address.h"
 #include "message/store_email.h"
 #include "storage/email_store.h"

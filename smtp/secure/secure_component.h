@@ -5,7 +5,7 @@
 #pragma once
 
 #include "host/admin_verbs.h"
-#include "mailcore/email_process.h"
+#include "mailcore/pipeline/email_process.h"
 #include "smtp/secure/certificate_folders.h"
 #include "smtp/secure/dkim_key_manager.h"
 

@@ -9,7 +9,7 @@
 #include "message/store_email.h"
 #include "platform/thread.h"
 #include "storage/storage_result.h"
-#include "mailcore/app/processing_schedule.h"
+#include "mailcore/pipeline/processing_schedule.h"
 #include "tests/support/mailcore/process_flow.h"
 #include "tests/support/small_file_system.h"
 

@@ -16,7 +16,7 @@
 #include "host/admin_reply.h"
 #include "mailcore/antivirus/antivirus_engine.h"
 #include "mailcore/antivirus/antivirus_notice.h"
-#include "mailcore/app/email_processor.h"
+#include "mailcore/pipeline/email_processor.h"
 #include "mailcore/stores/store_command.h"
 #include "message/store_email.h"
 #include "net/http_request.h"

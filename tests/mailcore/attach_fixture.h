@@ -9,7 +9,7 @@
 #include "core/statistics/statistics.h"
 #include "core/xml/xml_document.h"
 #include "mailcore/attachments/attachments.h"
-#include "mailcore/email_process_owner.h"
+#include "mailcore/pipeline/email_process_owner.h"
 #include "message/email.h"
 #include "message/local_domains.h"
 #include "net/http_request.h"

@@ -1,5 +1,5 @@
-#include "mailcore/email_process.h"
-#include "mailcore/email_process_owner.h"
+#include "mailcore/pipeline/email_process.h"
+#include "mailcore/pipeline/email_process_owner.h"
 #include "mailcore/local_address_table.h"
 #include "message/local_domains.h"
 

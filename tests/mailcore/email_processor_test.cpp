@@ -5,15 +5,15 @@
 // the loop was killed, and the In folder's watch: arrivals taken without a
 // rescan, none lost while the processor is busy, the listing period when
 // the watch is lost.
-#include "mailcore/app/email_processor.h"
+#include "mailcore/pipeline/email_processor.h"
 
 #include "core/config/config.h"
 #include "core/statistics/statistic.h"
 #include "core/statistics/statistics.h"
 #include "core/xml/xml_document.h"
-#include "mailcore/app/in_hand_note.h"
-#include "mailcore/app/mail_stores.h"
-#include "mailcore/app/processing_schedule.h"
+#include "mailcore/pipeline/in_hand_note.h"
+#include "mailcore/pipeline/mail_stores.h"
+#include "mailcore/pipeline/processing_schedule.h"
 #include "mailcore/app/stand_in_process.h"
 #include "message/store_email.h"
 #include "storage/storage_result.h"

@@ -1,7 +1,7 @@
 // The e-mail processor's administration verbs and the migration of the
 // older outbound-recipient file, over a real user database in a working
 // folder of their own.
-#include "mailcore/app/email_processor.h"
+#include "mailcore/pipeline/email_processor.h"
 
 #include "core/service/admin_result.h"
 #include "core/config/config.h"

@@ -2,7 +2,7 @@
 // which do not, the slow rescan behind the watch, the short listing period
 // when no watch can be set (a missing folder, no inotify instance left) or
 // the watch was lost, and the watch set again later.
-#include "mailcore/folder_watch.h"
+#include "mailcore/pipeline/folder_watch.h"
 
 #include "tests/support/temp_folder.h"
 

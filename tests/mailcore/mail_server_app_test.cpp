@@ -9,7 +9,7 @@
 #include "host/admin_reply.h"
 #include "net/http_request.h"
 #include "core/xml/xml_document.h"
-#include "mailcore/app/email_processor.h"
+#include "mailcore/pipeline/email_processor.h"
 #include "mailcore/app/subsystem_tool.h"
 #include "host/command_args.h"
 #include "host/loop_waiter.h"

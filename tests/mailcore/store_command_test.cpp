@@ -6,9 +6,9 @@
 
 #include "foundation/containers/sz_list.h"
 #include "host/admin_reply.h"
-#include "mailcore/app/email_processor.h"
-#include "mailcore/email_process.h"
-#include "mailcore/email_process_owner.h"
+#include "mailcore/pipeline/email_processor.h"
+#include "mailcore/pipeline/email_process.h"
+#include "mailcore/pipeline/email_process_owner.h"
 #include "mailcore/stores/store_owner.h"
 #include "message/local_domains.h"
 #include "message/ndr_settings.h"

@@ -8,7 +8,7 @@
 #include "core/config/config.h"
 #include "core/xml/xml_document.h"
 #include "foundation/containers/sz_list.h"
-#include "mailcore/email_process_owner.h"
+#include "mailcore/pipeline/email_process_owner.h"
 #include "message/email.h"
 #include "net/socket_set.h"
 #include "retrieval/pop3_reader_manager.h"

@@ -7,7 +7,7 @@
 
 #include "core/config/config.h"
 #include "core/xml/xml_document.h"
-#include "mailcore/app/mail_stores.h"
+#include "mailcore/pipeline/mail_stores.h"
 #include "message/store_email.h"
 #include "smtp/relay/smtp_relay.h"
 #include "storage/email_header_store.h"

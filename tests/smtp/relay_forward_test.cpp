@@ -1,7 +1,7 @@
 // Forwarding kept messages to an address: which address counts, the copy
 // that goes into the Queue store and the kept message that stays.
 #include "foundation/containers/sz_list.h"
-#include "mailcore/email_process_owner.h"
+#include "mailcore/pipeline/email_process_owner.h"
 #include "message/local_domains.h"
 #include "message/store_email.h"
 #include "smtp/relay/relay_results_forward.h"

@@ -3,14 +3,14 @@
 // the failure report (read back by python3's email package), the retry scan
 // on an injected clock, and the hop limit.
 #include "foundation/containers/sz_list.h"
-#include "mailcore/email_process_owner.h"
+#include "mailcore/pipeline/email_process_owner.h"
 #include "message/local_domains.h"
 #include "message/ndr_settings.h"
 #include "message/system_email.h"
 #include "smtp/relay/delivery_report.h"
 #include "smtp/relay/relay_results.h"
-#include "smtp/relay/relay_results_outcome.h"
-#include "smtp/relay/relay_results_queue.h"
+#include "smtp/relay/relay_outcome.h"
+#include "smtp/relay/relay_queue.h"
 #include "smtp/relay/relay_routes.h"
 #include "storage/email_store.h"
 

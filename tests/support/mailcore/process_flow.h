@@ -6,9 +6,9 @@
 
 #include "core/config/config.h"
 #include "core/xml/xml_document.h"
-#include "mailcore/app/email_processor.h"
-#include "mailcore/app/mail_stores.h"
-#include "mailcore/app/processing_schedule.h"
+#include "mailcore/pipeline/email_processor.h"
+#include "mailcore/pipeline/mail_stores.h"
+#include "mailcore/pipeline/processing_schedule.h"
 #include "message/store_email.h"
 #include "storage/email_header_store.h"
 #include "storage/storage_result.h"

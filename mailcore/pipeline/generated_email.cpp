@@ -1,7 +1,7 @@
-#include "mailcore/generated_email.h"
+#include "mailcore/pipeline/generated_email.h"
 
-#include "mailcore/app/email_processor.h"
-#include "mailcore/email_process.h"
+#include "mailcore/pipeline/email_processor.h"
+#include "mailcore/pipeline/email_process.h"
 #include "message/store_email.h"
 #include "storage/email_store.h"
 #include "storage/storage_result.h"

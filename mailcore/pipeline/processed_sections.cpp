@@ -1,5 +1,5 @@
 // Whole-word lookups in the "processed" meta value.
-#include "mailcore/app/processed_sections.h"
+#include "mailcore/pipeline/processed_sections.h"
 
 #include <cstring>
 #include <strings.h>

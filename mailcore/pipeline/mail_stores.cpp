@@ -1,11 +1,11 @@
 // The mail server's message stores.
-#include "mailcore/app/mail_stores.h"
+#include "mailcore/pipeline/mail_stores.h"
 
 #include "core/config/config.h"
 #include "core/config/config_key.h"
 #include "core/logs/log.h"
-#include "mailcore/app/in_hand_note.h"
-#include "mailcore/app/unclean_end_counts.h"
+#include "mailcore/pipeline/in_hand_note.h"
+#include "mailcore/pipeline/unclean_end_counts.h"
 #include "message/email.h"
 #include "storage/storage_result.h"
 

@@ -1,7 +1,7 @@
-#include "mailcore/email_process.h"
+#include "mailcore/pipeline/email_process.h"
 
 #include "core/config/config.h"
-#include "mailcore/email_process_owner.h"
+#include "mailcore/pipeline/email_process_owner.h"
 #include "message/email.h"
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "smtp/relay/relay_results_queue.h"
+#include "smtp/relay/relay_queue.h"
 
 #include "core/logs/log.h"
 #include "message/store_email.h"

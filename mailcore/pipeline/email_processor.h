@@ -30,9 +30,9 @@
 #include "foundation/time/clock_source.h"
 #include "foundation/system/state_machine.h"
 #include "foundation/containers/sz_list.h"
-#include "mailcore/app/in_hand_note.h"
-#include "mailcore/email_process_owner.h"
-#include "mailcore/folder_watch.h"
+#include "mailcore/pipeline/in_hand_note.h"
+#include "mailcore/pipeline/email_process_owner.h"
+#include "mailcore/pipeline/folder_watch.h"
 #include "message/local_domains.h"
 #include "storage/release_batch.h"
 

@@ -1,5 +1,5 @@
 // The note of the message in hand.
-#include "mailcore/app/in_hand_note.h"
+#include "mailcore/pipeline/in_hand_note.h"
 
 #include <fstream>
 #include <iterator>

@@ -1,8 +1,8 @@
 // The processor's share of the processing loop.
-#include "mailcore/app/processing_schedule.h"
+#include "mailcore/pipeline/processing_schedule.h"
 
 #include "foundation/system/state_machine.h"
-#include "mailcore/app/email_processor.h"
+#include "mailcore/pipeline/email_processor.h"
 
 bool CProcessingSchedule::StepProcessor(CEmailProcessor* processor)
 {

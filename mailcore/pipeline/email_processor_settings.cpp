@@ -1,5 +1,5 @@
 // The e-mail processor's settings, recipient routes and administration verbs.
-#include "mailcore/app/email_processor.h"
+#include "mailcore/pipeline/email_processor.h"
 
 #include "core/service/admin_result.h"
 #include "core/config/config.h"

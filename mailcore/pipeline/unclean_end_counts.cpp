@@ -1,8 +1,8 @@
 // The counts of unclean ends beside a store.
-#include "mailcore/app/unclean_end_counts.h"
+#include "mailcore/pipeline/unclean_end_counts.h"
 
 #include "foundation/files/atomic_file.h"
-#include "mailcore/app/in_hand_note.h"
+#include "mailcore/pipeline/in_hand_note.h"
 
 #include <charconv>
 #include <cstdio>

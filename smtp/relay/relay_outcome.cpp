@@ -1,4 +1,4 @@
-#include "smtp/relay/relay_results_outcome.h"
+#include "smtp/relay/relay_outcome.h"
 
 #include "core/logs/log.h"
 #include "message/store_email.h"

@@ -1,10 +1,10 @@
 // The e-mail processor's states, loading, storing, submitting and counting.
-#include "mailcore/app/email_processor.h"
+#include "mailcore/pipeline/email_processor.h"
 
 #include "core/statistics/statistics.h"
 #include "core/statistics/statistic.h"
-#include "mailcore/app/processed_sections.h"
-#include "mailcore/email_process.h"
+#include "mailcore/pipeline/processed_sections.h"
+#include "mailcore/pipeline/email_process.h"
 #include "message/email.h"
 #include "message/email_address.h"
 #include "storage/email_store.h"

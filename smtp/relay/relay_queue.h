@@ -5,8 +5,8 @@
 #pragma once
 
 #include "foundation/time/clock_source.h"
-#include "mailcore/folder_watch.h"
-#include "smtp/relay/relay_results_outcome.h"
+#include "mailcore/pipeline/folder_watch.h"
+#include "smtp/relay/relay_outcome.h"
 
 #include <cstdint>
 #include <memory>

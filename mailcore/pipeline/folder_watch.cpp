@@ -1,5 +1,5 @@
 // The folder watch over inotify.
-#include "mailcore/folder_watch.h"
+#include "mailcore/pipeline/folder_watch.h"
 
 #include <cerrno>
 #include <cstring>
