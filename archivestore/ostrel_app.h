@@ -32,6 +32,10 @@ public:
     void OnContinue() override;
     int ServesWhilePaused() override { return 1; }
     CArchiveStore& Store() { return *store; }
+    // Its statistics are "ostrel…"; versions before kept them as the mail
+    // server's "email…" files.
+    const char* StatisticsSeries() const override { return "ostrel"; }
+    const char* LegacyStatisticsSeries() const override { return "email"; }
 
 private:
     std::unique_ptr<CArchiveStore> store;

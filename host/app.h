@@ -229,9 +229,16 @@ protected:
     void SetProgramPath(const char* path);
     // Writes the run-status file; sets the unclean-end flag.
     void MarkRunning();
-    // Copies the old e-mail statistics files of the archive-store service to
-    // its own names, once.
-    void CopyLegacyStatistics();
+    // The first word of the statistics files' names ("email":
+    // stats/emailday.dat and the rest).
+    virtual const char* StatisticsSeries() const { return "email"; }
+    // The series an earlier version kept this application's statistics
+    // under: copied to StatisticsSeries's names at a start that finds none
+    // of those. Null when there was none.
+    virtual const char* LegacyStatisticsSeries() const { return nullptr; }
+    // Copies the files of series legacy to series's names, unless the new
+    // ones exist already or the old ones do not.
+    void CopyLegacyStatistics(const char* legacy, const char* series);
 
     std::unique_ptr<CSZList> arguments;
     CStr makerName;

@@ -11,7 +11,6 @@
 #include "core/logs/log.h"
 #include "core/statistics/statistics.h"
 
-#include <strings.h>
 
 namespace {
 
@@ -60,24 +59,26 @@ void CApp::InitStatistics()
     statisticsManager = std::make_unique<CStatistics>();
     statisticsManager->SetGraphPainter(GraphPainter());
     CreateFolderWhenMissing("stats");
-    const char* series = "email";
-    if (strcasecmp(GetServiceName(), "ostrel") == 0) {
-        series = "ostrel";
-        CopyLegacyStatistics();
-    }
+    const char* series = StatisticsSeries();
+    if (const char* legacy = LegacyStatisticsSeries())
+        CopyLegacyStatistics(legacy, series);
     statisticsManager->Open("./stats/", series);
 }
 
-void CApp::CopyLegacyStatistics()
+void CApp::CopyLegacyStatistics(const char* legacy, const char* series)
 {
-    if (FileExists("./stats/ostrelmeta.dat") || !FileExists("./stats/emailmeta.dat"))
+    CStr newMeta;
+    CStr oldMeta;
+    newMeta.AppendFormat("./stats/%smeta.dat", series);
+    oldMeta.AppendFormat("./stats/%smeta.dat", legacy);
+    if (FileExists(newMeta.data) || !FileExists(oldMeta.data))
         return;
     static const char* const kEndings[] = {"meta.dat", "day.dat", "hour.dat", "min.dat", ".dat"};
     for (const char* ending : kEndings) {
         CStr source;
         CStr target;
-        source.AppendFormat("./stats/email%s", ending);
-        target.AppendFormat("./stats/ostrel%s", ending);
+        source.AppendFormat("./stats/%s%s", legacy, ending);
+        target.AppendFormat("./stats/%s%s", series, ending);
         CopyFileWithOptions(source.data, target.data, 1, 1, 1, 0);
     }
 }

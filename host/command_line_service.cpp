@@ -78,10 +78,8 @@ std::span<const CServiceApp::ServiceOption> CServiceApp::ServiceOptions()
         int outcome = app.StopServiceControl();
         if (VerbMatches(option, "-uninstall")) {
             // A service that does not run needs no stop; the removal decides.
-            if (!strcasestr(app.GetServiceName(), "ostrel"))
-                app.WriteAppLog(kLogService, kLogGeneral,
-                                "Uninstalling the archive-store service and the uninstall survey page are not "
-                                "available on this platform");
+            if (const char* gaps = app.UninstallGaps())
+                app.WriteAppLog(kLogService, kLogGeneral, gaps);
             outcome = app.RemoveService();
             app.AfterRemove();
         }

@@ -67,6 +67,9 @@ public:
     virtual void AfterInstall(CLog* installLog) {}
     virtual void UpgradeInstall(CLog* installLog) {}
     virtual void BeforeUninstall() {}
+    // What "-uninstall" would also remove on the original platform and
+    // cannot here, logged as it runs; null (the default) when nothing.
+    virtual const char* UninstallGaps() const { return nullptr; }
     virtual void AfterRemove() {}
     // The processing loop; returns after a stop. Here it only runs the
     // main loop's steps (RunStep, PollNetwork); the mail server application

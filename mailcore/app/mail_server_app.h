@@ -134,6 +134,11 @@ public:
     void UpgradeInstall(CLog* installLog) override;
     // Removes the antivirus signature folder.
     void BeforeUninstall() override;
+    const char* UninstallGaps() const override
+    {
+        return "Uninstalling the archive-store service and the uninstall survey page are not available on this "
+               "platform";
+    }
     // Exchange integration: 0 on success, else non-zero with error set.
     // Integration is not available on this platform; switching it off
     // has nothing to undo.

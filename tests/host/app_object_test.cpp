@@ -87,6 +87,15 @@ TEST_F(AppObject, ComponentLogIsFoundByExactSectionOrDisplayName)
     }
 }
 
+// An application whose statistics an earlier version kept under another
+// series, as the archive-store service's were kept as the mail server's.
+class CRenamedStatisticsApp : public CTestApp {
+public:
+    using CTestApp::CTestApp;
+    const char* StatisticsSeries() const override { return "ostrel"; }
+    const char* LegacyStatisticsSeries() const override { return "email"; }
+};
+
 TEST_F(AppObject, ArchiveStoreServiceTakesOverTheOldStatisticsOnce)
 {
     const char* endings[] = {"meta.dat", "day.dat", "hour.dat", "min.dat", ".dat"};
@@ -94,7 +103,7 @@ TEST_F(AppObject, ArchiveStoreServiceTakesOverTheOldStatisticsOnce)
         WriteFile(std::string("stats/email") + ending, std::string("old ") + ending);
     EventList events;
     {
-        CTestApp app(events, "/opt/ostrel/Ostrel");
+        CRenamedStatisticsApp app(events, "/opt/ostrel/Ostrel");
         app.InitStatistics();
     }
     for (const char* ending : endings)
@@ -102,7 +111,7 @@ TEST_F(AppObject, ArchiveStoreServiceTakesOverTheOldStatisticsOnce)
 
     WriteFile("stats/emailday.dat", "newer");
     {
-        CTestApp app(events, "/opt/ostrel/ostrel");
+        CRenamedStatisticsApp app(events, "/opt/quarn/quarn");
         app.InitStatistics();
     }
     EXPECT_EQ(ReadFile("stats/ostrelday.dat"), "old day.dat") << "a second start copies nothing";
@@ -110,10 +119,10 @@ TEST_F(AppObject, ArchiveStoreServiceTakesOverTheOldStatisticsOnce)
     std::filesystem::remove_all("stats");
     WriteFile("stats/emailmeta.dat", "old");
     {
-        CTestApp app(events, "/opt/quarn/quarn");
+        CTestApp app(events, "/opt/ostrel/ostrel");
         app.InitStatistics();
     }
-    EXPECT_FALSE(Exists("stats/ostrelmeta.dat")) << "only the archive-store service takes them";
+    EXPECT_FALSE(Exists("stats/ostrelmeta.dat")) << "the application says what it takes, not its name";
 }
 
 TEST_F(AppObject, SwitchedOffRunStatusAndStatisticsLeaveNoFiles)
