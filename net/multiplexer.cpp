@@ -66,6 +66,7 @@ void CMultiplexer::GiveShares(CMultiplexerConnection* connection, int32_t count)
 void CMultiplexer::AdjustConnections()
 {
     int32_t target = targetCount;
+    const int32_t before = connections.count;
     if (connections.count < target) {
         for (int32_t i = connections.count; i < target; ++i) {
             CMultiplexerConnection* connection = CreateConnection();
@@ -96,6 +97,20 @@ void CMultiplexer::AdjustConnections()
         connection->SetDuration(duration);
         connection->owner = this;
     }
+    // The pool changed (or was emptied by its owner and made again).
+    if (connections.count != before)
+        ListIdle();
+}
+
+void CMultiplexer::ListIdle()
+{
+    idle.clear();
+    for (int32_t i = connections.count - 1; i >= 0; --i) {
+        CMultiplexerConnection* connection = connections.GetAt(i);
+        connection->pooled = 0;
+        if (!connection->IsActive())
+            Pool(connection);
+    }
 }
 
 void CMultiplexer::MarkDue(CMultiplexerConnection* connection)
@@ -107,9 +122,40 @@ void CMultiplexer::MarkDue(CMultiplexerConnection* connection)
     due.push_back(connection);
 }
 
+void CMultiplexer::Pool(CMultiplexerConnection* connection)
+{
+    if (connection->pooled)
+        return;
+    connection->pooled = 1;
+    idle.push_back(connection);
+}
+
+bool CMultiplexer::StartIdle(CSocketSet* set)
+{
+    bool work = false;
+    // From the end, so that taking a connection off moves only those after it.
+    for (size_t at = idle.size(); at > 0 && IsIncomingReady(set);) {
+        --at;
+        CMultiplexerConnection* connection = idle[at];
+        if (!connection->IsActive()) {
+            if (!StartConnection(connection, set))
+                continue;
+            connection->closing = 0;
+            work = true;
+            // A start that left the connection idle keeps it listed.
+            if (!connection->IsActive())
+                continue;
+        }
+        connection->pooled = 0;
+        idle.erase(idle.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    return work;
+}
+
 void CMultiplexer::Drop(CMultiplexerConnection* connection)
 {
     due.erase(std::remove(due.begin(), due.end(), connection), due.end());
+    idle.erase(std::remove(idle.begin(), idle.end(), connection), idle.end());
     auto late = std::remove_if(deadlines.begin(), deadlines.end(),
                                [connection](const Deadline& entry) { return entry.second == connection; });
     if (late != deadlines.end()) {
@@ -121,7 +167,7 @@ void CMultiplexer::Drop(CMultiplexerConnection* connection)
         byHandle[handle] = nullptr;
     if (connection->counted)
         --activeCount;
-    connection->queued = connection->timed = connection->counted = 0;
+    connection->queued = connection->timed = connection->counted = connection->pooled = 0;
     connection->watchedHandle = -1;
 }
 
@@ -164,6 +210,8 @@ void CMultiplexer::Settle(CMultiplexerConnection* connection, CSocketSet* set, b
         activeCount += active ? 1 : -1;
         connection->counted = active;
     }
+    if (!active)
+        Pool(connection);
     if (!active || !connection->HasSocket()) {
         Unwatch(connection, set);
         // A running machine without a socket (a client whose connect waits
@@ -308,6 +356,7 @@ void CMultiplexer::Adopt(CSocketSet* set)
             MarkDue(connection);
         }
     }
+    ListIdle();
 }
 
 bool CMultiplexer::SendNow(CMultiplexerConnection* connection)
@@ -382,15 +431,8 @@ int CMultiplexer::Poll(CSocketSet* set)
         Adopt(set);
     bool work = false;
     // Idle connections take new work only while some is waiting.
-    if (activeCount < connections.count) {
-        for (int32_t i = 0; i < connections.count && IsIncomingReady(set); ++i) {
-            CMultiplexerConnection* connection = connections.GetAt(i);
-            if (connection->IsActive() || !StartConnection(connection, set))
-                continue;
-            connection->closing = 0;
-            work = true;
-        }
-    }
+    if (activeCount < connections.count && StartIdle(set))
+        work = true;
     if (activeCount >= connections.count && IsIncomingReady(set) && TakeWhenFull(set))
         work = true;
     if (ServiceSockets(set))

@@ -8,8 +8,10 @@
 // sockets are watched in the set (registered once, changed when what they
 // wait for changes), and a pass visits only the connections whose sockets
 // are ready, whose time-out is due (a time-out list ordered by deadline),
-// or that were changed (Touch). A set other than the one the connections
-// are watched in makes the next pass visit every active connection once.
+// or that were changed (Touch); new work goes to a connection of the idle
+// list, never found by looking through the busy ones. A set other than the
+// one the connections are watched in makes the next pass visit every
+// active connection once.
 #pragma once
 
 #include "foundation/text/binstr.h"
@@ -148,6 +150,12 @@ private:
     bool EndIfOutlived(CMultiplexerConnection* connection, CSocketSet* set, time_t now);
     // Forgets a connection about to be deleted.
     void Drop(CMultiplexerConnection* connection);
+    // Puts an idle connection on the idle list, unless it is there already.
+    void Pool(CMultiplexerConnection* connection);
+    // Lists every idle connection of the pool afresh, the lowest last.
+    void ListIdle();
+    // Gives idle connections new work while some waits; true when any took it.
+    bool StartIdle(CSocketSet* set);
 
     using Deadline = std::pair<time_t, CMultiplexerConnection*>;
 
@@ -156,6 +164,12 @@ private:
     std::vector<CMultiplexerConnection*> visits;    // this pass's, swapped with due (both keep their room)
     std::vector<CMultiplexerConnection*> byHandle;  // watched handle -> connection
     std::vector<Deadline> deadlines;                // a heap, earliest first
+    // Connections that were idle when they were last settled, the one to
+    // take new work first last: the lowest of those never used, then the
+    // most recently ended (its buffers are warm). One that became active
+    // meanwhile leaves the list when new work comes; every visit puts an
+    // idle connection back.
+    std::vector<CMultiplexerConnection*> idle;
     uint64_t watchSerial = 0;                       // the set the connections are watched in
     uint64_t serviceRounds = 0;
 };

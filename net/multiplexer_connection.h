@@ -169,6 +169,7 @@ private:
     int urgent = 0;             // that visit must not wait for the sockets
     int timed = 0;              // has an entry in the owner's time-out list
     int counted = 0;            // counted in the owner's active count
+    int pooled = 0;             // in the owner's list of idle connections
     int watchedHandle = -1;     // the handle watched in the owner's set
     int outlived = 0;           // OnOutlived was called for the current socket
     uint64_t serviceRound = 0;  // the owner's last service pass that visited it

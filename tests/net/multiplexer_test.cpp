@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -486,6 +487,94 @@ TEST(Multiplexer, APassVisitsOnlyTheConnectionsThatAreReadyOrChanged)
     EXPECT_EQ(mux.activeCount, kConnections);
     for (int peer : peers)
         close(peer);
+}
+
+// Work handed out by the test: each piece starts a connection on one end
+// of a socket pair. Counts how often the pool asks whether work waits.
+class CountedWorkServer : public EchoServer {
+public:
+    using EchoServer::EchoServer;
+
+    int waiting = 0;
+    int asked = 0;
+    std::vector<int> peers;
+    std::vector<CMultiplexerConnection*> started;
+
+    ~CountedWorkServer() override
+    {
+        for (int peer : peers)
+            close(peer);
+    }
+
+    int IsIncomingReady(CSocketSet*) override
+    {
+        ++asked;
+        return waiting > 0;
+    }
+
+    int StartConnection(CMultiplexerConnection* connection, CSocketSet*) override
+    {
+        int peer = AttachSocketPair(*connection);
+        if (peer < 0)
+            return 0;
+        peers.push_back(peer);
+        connection->SetState(0);
+        started.push_back(connection);
+        --waiting;
+        return 1;
+    }
+};
+
+TEST(Multiplexer, NewWorkGoesToTheIdleConnectionsWithoutALookAtTheBusyOnes)
+{
+    constexpr int32_t kConnections = 400;
+    constexpr int32_t kBusy = 390;
+    if (RaiseFileLimit(2 * kConnections + 64) < 2 * kConnections + 64)
+        GTEST_SKIP() << "the open-file limit is too low";
+    CountedWorkServer mux(kConnections);
+    // A pool its owner empties before the first pass is made again by it.
+    mux.AdjustConnections();
+    mux.connections.DeleteAll();
+    CSocketSet set;
+    auto pass = [&] {
+        set.Clear();
+        mux.PrepareSelect(&set);
+        set.Wait(0);
+        return mux.Poll(&set);
+    };
+    mux.waiting = kBusy;
+    pass();
+    ASSERT_EQ(mux.started.size(), static_cast<size_t>(kBusy));
+    // Handed out lowest first, as the pool was made.
+    for (int32_t i = 0; i < kBusy; ++i)
+        ASSERT_EQ(mux.started[static_cast<size_t>(i)], mux.At(i)) << i;
+    pass();
+    EXPECT_EQ(mux.activeCount, kBusy);
+
+    // One more client: the pool asks once for it and once more to find
+    // nobody waiting, whatever number of connections are busy.
+    mux.asked = 0;
+    mux.waiting = 1;
+    pass();
+    EXPECT_LE(mux.asked, 2);
+    ASSERT_EQ(mux.started.size(), static_cast<size_t>(kBusy + 1));
+    EchoConnection* latest = mux.At(kBusy);
+    EXPECT_EQ(mux.started.back(), latest);
+
+    // Connections that ended take the next clients before those never used.
+    mux.At(17)->Idle();
+    latest->Idle();
+    pass();
+    EXPECT_EQ(mux.activeCount, kBusy - 1);
+    mux.asked = 0;
+    mux.waiting = 2;
+    pass();
+    EXPECT_LE(mux.asked, 3);
+    ASSERT_EQ(mux.started.size(), static_cast<size_t>(kBusy + 3));
+    const std::set<CMultiplexerConnection*> reused(mux.started.begin() + kBusy + 1, mux.started.end());
+    EXPECT_EQ(reused, (std::set<CMultiplexerConnection*>{latest, mux.At(17)}));
+    pass();
+    EXPECT_EQ(mux.activeCount, kBusy + 1);
 }
 
 // A source filled by another thread, ready once Finish is called.
