@@ -39,6 +39,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
+#include <string_view>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -93,10 +94,10 @@ public:
             SetReceiving(1);
             return 0;
         }
-        const char* window = ScanWindow();
-        int32_t size = receive.length - scanOffset;
-        const void* end = inData ? memmem(window, size, "\r\n.\r\n", 5) : memchr(window, '\n', size);
-        if (!end)
+        // Searched as the reference searches its input, so that both do
+        // the same work.
+        const std::string_view window(ScanWindow(), static_cast<size_t>(receive.length - scanOffset));
+        if ((inData ? window.find("\r\n.\r\n") : window.find('\n')) == std::string_view::npos)
             return 0;
         const char* reply = "250 OK\r\n";
         if (inData) {
