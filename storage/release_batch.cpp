@@ -71,20 +71,35 @@ bool CReleaseBatch::FlushFiles()
     std::vector<std::string> files;
     for (const auto& commit : committing)
         files.push_back(commit.first);
-    std::vector<std::string> none;
-    syncs.Start(files, none);
-    bool ok = syncs.Wait();
-    for (const auto& [temporary, path] : committing) {
-        if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
-            ok = false;
-            std::remove(temporary.c_str());
-        }
-    }
-    syncs.Start(none, syncing);
-    if (!syncs.Wait() || !ok)
+    // One batch of the pool: the files' syncs, the renames on the thread
+    // that ran the last of them, then the folders' syncs; this thread waits
+    // once for the whole of it. A rename that fails takes the temporary
+    // files of the rest along; the folders are synced all the same, for
+    // the files renamed before it.
+    bool renamed = false, allRenamed = true, synced = false;
+    syncs.StartBatchThen(
+        files,
+        [&](std::vector<std::string>& folderSyncs) {
+            renamed = true;
+            for (const auto& [temporary, path] : committing) {
+                if (!allRenamed || std::rename(temporary.c_str(), path.c_str()) != 0) {
+                    allRenamed = false;
+                    std::remove(temporary.c_str());
+                }
+            }
+            folderSyncs = syncing;
+            return true;
+        },
+        [&](bool done) { synced = done; });
+    syncs.Wait();
+    // A file that could not be synced stops the batch before its renames.
+    if (!renamed)
+        for (const auto& commit : committing)
+            std::remove(commit.first.c_str());
+    if (!synced || !renamed || !allRenamed)
         return false;
-    deletes.StartRemoval(releasing, [this](bool synced) {
-        if (!synced)
+    deletes.StartRemoval(releasing, [this](bool removed) {
+        if (!removed)
             deleteFailed = true;
     });
     return true;
