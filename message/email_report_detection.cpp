@@ -6,6 +6,7 @@
 #include "message/email_address.h"
 #include "message/html_text.h"
 #include "message/mime_part.h"
+#include "message/mime_result.h"
 
 #include <cstring>
 #include <memory>
@@ -308,7 +309,7 @@ int GetBouncedRecipients(CEmail& email, CStr& out)
     if (out.length == 0 || result == kBouncedRecipientNone) {
         CHTMLText display;
         int32_t counter = 0;
-        if (email.WriteDisplayText(display, 0, &counter, nullptr) == 0 && display.text.data)
+        if (email.WriteDisplayText(display, 0, &counter, nullptr) == kMimeOk && display.text.data)
             result = FindFailedRecipientInText(display.text.data, out);
     }
     return result;

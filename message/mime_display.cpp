@@ -2,6 +2,7 @@
 #include "message/html_markup.h"
 #include "message/html_text.h"
 #include "message/mime_message.h"
+#include "message/mime_result.h"
 
 #include <cstring>
 
@@ -34,13 +35,13 @@ int CMimePart::WriteDisplayPart(CHTMLText& html, bool asHTML, int flags, CStr* c
         html.charset.Set(static_cast<int32_t>(std::strlen(own)), own);
     if (charset && html.charset.data)
         charset->Set(html.charset.length, html.charset.data);
-    return 0;
+    return kMimeOk;
 }
 
 int CMimePart::FindDisplayText(CHTMLText& html, int flags, int32_t depth, int32_t* counter, CStr* charset)
 {
     if (depth >= kMaxDisplayDepth || html.text.length >= kMaxDisplayBytes)
-        return -1;
+        return kMimeNoDisplayText;
     const bool htmlFirst = (flags & kDisplayHTMLFirst) != 0;
     auto preferred = [&](CMimePart* part) { return htmlFirst ? part->IsHTML() : part->IsTextPlain(); };
     auto second = [&](CMimePart* part) { return htmlFirst ? part->IsTextPlain() : part->IsHTML(); };
@@ -49,7 +50,7 @@ int CMimePart::FindDisplayText(CHTMLText& html, int flags, int32_t depth, int32_
             return WriteDisplayPart(html, htmlFirst, flags, charset);
         if (second(this))
             return WriteDisplayPart(html, !htmlFirst, flags, charset);
-        return -1;
+        return kMimeNoDisplayText;
     }
     if (IsAlternative() || ((flags & kDisplayRelated) && IsRelated())) {
         CMimePart* fallback = nullptr;
@@ -61,16 +62,16 @@ int CMimePart::FindDisplayText(CHTMLText& html, int flags, int32_t depth, int32_
             if (child->IsAlternative() || ((flags & kDisplayRelated) && child->IsRelated())) {
                 if (counter)
                     ++*counter;
-                if (child->FindDisplayText(html, flags, depth + 1, counter, charset) == 0)
-                    return 0;
+                if (child->FindDisplayText(html, flags, depth + 1, counter, charset) == kMimeOk)
+                    return kMimeOk;
             }
         }
-        return fallback ? fallback->WriteDisplayPart(html, !htmlFirst, flags, charset) : -1;
+        return fallback ? fallback->WriteDisplayPart(html, !htmlFirst, flags, charset) : kMimeNoDisplayText;
     }
     for (CMimePart* child = GetFirstPart(kPartsEmbedded); child; child = GetNextPart(child, kPartsEmbedded))
-        if (child->FindDisplayText(html, flags, depth + 1, counter, charset) == 0)
-            return 0;
-    return -1;
+        if (child->FindDisplayText(html, flags, depth + 1, counter, charset) == kMimeOk)
+            return kMimeOk;
+    return kMimeNoDisplayText;
 }
 
 void CMimePart::AddInlineImages(CHTMLText& html)
@@ -104,7 +105,7 @@ int CMimePart::WriteDisplayText(CHTMLText& html, int flags, int32_t* counter, CS
     if (!(flags & kDisplayInlineImages))
         return written;
     AddInlineImages(html);
-    return 0;
+    return kMimeOk;
 }
 
 int CMimePart::WritePlainDisplayText(CHTMLText& html, int flags, int32_t* counter, CStr* charset)

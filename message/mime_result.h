@@ -1,6 +1,7 @@
-// Result codes of the MIME entity's header parsing. Field getters never fail
-// loudly (a missing field is null); these codes say why a header block was
-// not taken as one.
+// Result codes of the message layer: the MIME entity's header parsing, its
+// display text and the TNEF reader. 0 is success. Field getters never fail
+// loudly (a missing field is null); the header codes say why a header block
+// was not taken as one.
 #pragma once
 
 enum : int {
@@ -10,6 +11,18 @@ enum : int {
     kMimeHeaderTooLarge = -1,
     // More than kMaxHeaderFields fields: the part is read as all body.
     kMimeTooManyFields = -2,
+};
+
+// The display text (WriteDisplayText and its kin): no text part shows the
+// message.
+enum : int {
+    kMimeNoDisplayText = -1,
+};
+
+// CTNEFMessage::Parse: no bytes were given; otherwise the TNEF library's own
+// result, 0 when the stream was read.
+enum : int {
+    kTnefNoData = -1,
 };
 
 // The limits of one header block against hostile input.

@@ -2,6 +2,7 @@
 #include "message/tnef_message.h"
 
 #include "message/compressed_rtf.h"
+#include "message/mime_result.h"
 #include "message/ytnef_api.h"
 
 #include "foundation/text/wide_str.h"
@@ -172,7 +173,7 @@ int CTNEFMessage::Parse(const void* data, int32_t size)
     ReleaseTnef(parsed_->tnef);
     attachmentCount_ = -1;
     if (!data || size <= 0)
-        return -1;
+        return kTnefNoData;
     parsed_->bytes.assign(static_cast<const char*>(data), static_cast<size_t>(size));
     const int result = TNEFParseMemory(reinterpret_cast<unsigned char*>(parsed_->bytes.data()),
                                        size, &parsed_->tnef);

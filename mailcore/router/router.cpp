@@ -12,6 +12,7 @@
 #include "message/email_address.h"
 #include "message/email_address_list.h"
 #include "message/html_text.h"
+#include "message/mime_result.h"
 
 #include <algorithm>
 #include <cstring>
@@ -251,7 +252,7 @@ void CRouter::RouteRecipients(CEmail& email)
                     extracted = Extract(rule, email.GetSubjectText(nullptr), destinations, actions);
                 } else if (rule.extraction == kExtractBody) {
                     CHTMLText display;
-                    if (email.WriteDisplayText(display, 0, nullptr, nullptr) == 0) {
+                    if (email.WriteDisplayText(display, 0, nullptr, nullptr) == kMimeOk) {
                         display.ToPlainText(0);
                         extracted = Extract(rule, display.text.data, destinations, actions);
                     }
