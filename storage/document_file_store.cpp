@@ -777,19 +777,23 @@ int32_t CDocumentFileStore::RemoveInterrupted()
 int CDocumentFileStore::CopyAllTo(CDocumentFileStore& other)
 {
     std::scoped_lock locks(mutex_, other.mutex_);
-    if (Scan() != kStorageOk || other.Scan() != kStorageOk)
-        return -1;
+    if (const int scanned = Scan(); scanned != kStorageOk)
+        return scanned;
+    if (const int scanned = other.Scan(); scanned != kStorageOk)
+        return scanned;
     std::error_code error;
     fs::copy(folder_, other.folder_, fs::copy_options::recursive | fs::copy_options::overwrite_existing, error);
     other.Invalidate();
-    return error ? -1 : 0;
+    return error ? kFileStoreWriteFailed : kStorageOk;
 }
 
 int CDocumentFileStore::MoveAllTo(CDocumentFileStore& other)
 {
     std::scoped_lock locks(mutex_, other.mutex_);
-    if (Scan() != kStorageOk || other.Scan() != kStorageOk)
-        return -1;
+    if (const int scanned = Scan(); scanned != kStorageOk)
+        return scanned;
+    if (const int scanned = other.Scan(); scanned != kStorageOk)
+        return scanned;
     walk_.reset();
     pending_.reset();
     bool failed = false;
@@ -812,5 +816,5 @@ int CDocumentFileStore::MoveAllTo(CDocumentFileStore& other)
     SyncFolder(folder_);
     Invalidate();
     other.Invalidate();
-    return failed || error ? -1 : 0;
+    return failed || error ? kFileStoreWriteFailed : kStorageOk;
 }

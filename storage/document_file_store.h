@@ -128,7 +128,9 @@ public:
     std::string GetPathForDocument(CStoredDocument* document, bool keepDots);
 
     // Copy or move every file of the folder tree to the same place under
-    // other's folder (existing files replaced). 0, or -1 on failure.
+    // other's folder (existing files replaced). kStorageOk; a scan's failure
+    // when either folder cannot be used; kFileStoreWriteFailed when a file
+    // could not be copied or moved.
     int CopyAllTo(CDocumentFileStore& other);
     int MoveAllTo(CDocumentFileStore& other);
 

@@ -1,6 +1,7 @@
 #include "storage/email_header_query.h"
 
 #include "platform/single_lock.h"
+#include "storage/email_header_result.h"
 #include "storage/sql_result.h"
 #include "storage/sql_statement.h"
 
@@ -30,23 +31,23 @@ CEmailHeaderQuery::~CEmailHeaderQuery()
 int CEmailHeaderQuery::Next()
 {
     if (!statement)
-        return -1;
-    return statement->Next() == kSqlRow ? 0 : -1;
+        return kHeaderNoRow;
+    return statement->Next() == kSqlRow ? kHeaderOk : kHeaderNoRow;
 }
 
 int CEmailHeaderQuery::GetText(int position, CStr& text, int mode)
 {
     if (!statement || position < 0 || position >= statement->GetColumnCount())
-        return -1;
+        return kHeaderNoRow;
     const char* value = statement->GetText(position);
     if (!value)
-        return 0;
+        return kHeaderOk;
     const int32_t length = static_cast<int32_t>(strlen(value));
     if (mode == 0)
         text.Append(length, value);
     else
         text.AppendEscaped(length, value, mode);
-    return 0;
+    return kHeaderOk;
 }
 
 void CEmailHeaderQuery::ResolveColumns()

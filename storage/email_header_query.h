@@ -37,11 +37,12 @@ public:
     // Deletes the statement, then releases the lock.
     ~CEmailHeaderQuery();
 
-    // 0 when another row is ready, -1 at the end or on a failure.
+    // kHeaderOk when another row is ready, kHeaderNoRow at the end or on a
+    // failure.
     int Next();
     // Appends the text of the column at position, escaped by
-    // CBinStr::AppendEscaped in mode (0 appends it unchanged). 0, or -1
-    // without a statement or for a position outside the row.
+    // CBinStr::AppendEscaped in mode (0 appends it unchanged). kHeaderOk, or
+    // kHeaderNoRow without a statement or for a position outside the row.
     int GetText(int position, CStr& text, int mode);
     // The column's text in the current row; "" when absent or NULL.
     const char* Text(EmailHeaderColumn column);

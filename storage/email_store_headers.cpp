@@ -139,7 +139,7 @@ int CEmailStore::UpdateMessages(const char* filterText, int32_t filterFlags, int
     {
         std::unique_ptr<CEmailHeaderQuery> cursor;
         headers.QuerySorted(filter, &cursor);
-        for (int more = cursor ? 0 : -1; more == 0; more = cursor->Next())
+        for (int more = cursor ? kHeaderOk : kHeaderNoRow; more == kHeaderOk; more = cursor->Next())
             names.AddCopy(cursor->Text(kHeaderColName));
     }
     MoveMessages(names, target);

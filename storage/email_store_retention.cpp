@@ -136,7 +136,7 @@ int CEmailStoreRetention::ApplyRetention(time_t now, int32_t max, const FileRemo
         do {
             names.emplace_back(cursor->Text(kHeaderColName));
             ids.push_back(cursor->Statement().GetFirstInt64());
-        } while ((max <= 0 || static_cast<int32_t>(ids.size()) < max) && cursor->Next() == 0);
+        } while ((max <= 0 || static_cast<int32_t>(ids.size()) < max) && cursor->Next() == kHeaderOk);
     }
     headers.DeleteByIds(ids);
     if (removeFile) {

@@ -105,7 +105,7 @@ void CMailStores::Requeue(CLog* log)
     for (const auto& [from, to] : moves) {
         CDocumentFileStore& source = Get(from).Files();
         CDocumentFileStore& target = Get(to).Files();
-        if (source.MoveAllTo(target) != 0 && log)
+        if (source.MoveAllTo(target) != kStorageOk && log)
             log->Printf(kLogError, kLogCritical, "Error requeuing store '%s' to '%s'", source.Folder().c_str(),
                         target.Folder().c_str());
     }

@@ -2,6 +2,7 @@
 // write (every value bound), and the rows they find compared with the same
 // conditions typed into the sqlite3 program.
 #include "storage/email_header_filter.h"
+#include "storage/email_header_result.h"
 #include "storage/sql_where.h"
 #include "tests/storage/email_header_fixture.h"
 #include "tests/support/storage/sql_scratch.h"
@@ -137,7 +138,7 @@ protected:
         std::unique_ptr<CEmailHeaderQuery> cursor;
         EXPECT_EQ(store->QuerySorted(filter, &cursor), kHeaderOk);
         std::string names;
-        for (int more = cursor ? 0 : -1; more == 0; more = cursor->Next())
+        for (int more = cursor ? kHeaderOk : kHeaderNoRow; more == kHeaderOk; more = cursor->Next())
             names += std::string(cursor->Text(kHeaderColName)) + "\n";
         return names;
     }

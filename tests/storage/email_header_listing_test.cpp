@@ -2,6 +2,7 @@
 // change by filter.
 #include "platform/single_lock.h"
 #include "platform/thread.h"
+#include "storage/email_header_result.h"
 #include "storage/sql_statement.h"
 #include "tests/storage/email_header_fixture.h"
 #include "tests/support/wait_until.h"
@@ -113,16 +114,16 @@ TEST_F(HeaderListing, CursorsAndLookups)
     EXPECT_STREQ(cursor->GetRecipients(), "a@x.org,b@y.org");
     EXPECT_EQ(cursor->Int64(kHeaderColUid), 2);
     CStr subject;
-    EXPECT_EQ(cursor->GetText(cursor->Statement().GetColumnIndex("szSubj"), subject, 0), 0);
+    EXPECT_EQ(cursor->GetText(cursor->Statement().GetColumnIndex("szSubj"), subject, 0), kHeaderOk);
     EXPECT_STREQ(subject.data, "Subject m2");
-    EXPECT_EQ(cursor->Next(), -1);
+    EXPECT_EQ(cursor->Next(), kHeaderNoRow);
     ASSERT_EQ(store->QueryByUID(error, &cursor, "m2", "wrong"), kHeaderOk);
     EXPECT_FALSE(cursor);
 
     ASSERT_EQ(store->QueryByNames(error, *HeaderTestList({"m1", "m2", "none"}), &cursor), kHeaderOk);
     ASSERT_TRUE(cursor);
-    EXPECT_EQ(cursor->Next(), 0);
-    EXPECT_EQ(cursor->Next(), -1);
+    EXPECT_EQ(cursor->Next(), kHeaderOk);
+    EXPECT_EQ(cursor->Next(), kHeaderNoRow);
 
     ASSERT_EQ(store->SetStatusByName("m1", kHeaderPurge), kHeaderOk);
     ASSERT_EQ(store->QueryByStatus(error, kHeaderPurge, &cursor), kHeaderOk);

@@ -3,6 +3,7 @@
 #include "core/config/config.h"
 #include "platform/critical_section.h"
 #include "platform/single_lock.h"
+#include "storage/email_header_result.h"
 #include "storage/email_store_mirror.h"
 #include "storage/email_store_retention.h"
 #include "tests/storage/email_header_fixture.h"
@@ -92,7 +93,7 @@ protected:
         filter.storeId = storeId;
         filter.sortKeys = "uid";
         EXPECT_EQ(store->QuerySorted(filter, &cursor), kHeaderOk);
-        for (int more = cursor ? 0 : -1; more == 0; more = cursor->Next())
+        for (int more = cursor ? kHeaderOk : kHeaderNoRow; more == kHeaderOk; more = cursor->Next())
             text += std::string(cursor->Text(kHeaderColName)) + "=" + cursor->Text(kHeaderColFlags) + " ";
         return text;
     }

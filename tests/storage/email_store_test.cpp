@@ -59,7 +59,7 @@ protected:
         EmailHeaderFilter filter;
         filter.sortKeys = "uid";
         EXPECT_EQ(store->QuerySorted(filter, &cursor), kHeaderOk);
-        for (int more = cursor ? 0 : -1; more == 0; more = cursor->Next()) {
+        for (int more = cursor ? kHeaderOk : kHeaderNoRow; more == kHeaderOk; more = cursor->Next()) {
             text += std::string(cursor->Text(kHeaderColName)) + "=" + cursor->Text(kHeaderColFlags) + "@" +
                     cursor->Statement().GetText("uidStore") + " ";
         }
@@ -323,7 +323,7 @@ TEST_F(EmailStoreTest, LookupsThroughTheRowsFindTheMessages)
     EXPECT_EQ(error->SearchHeaders(kHeaderLive, &cursor, nullptr, 1, 1, nullptr, 0, "-uid"), kEmailStoreOk);
     ASSERT_TRUE(cursor);
     EXPECT_STREQ(cursor->Text(kHeaderColName), "k1");
-    EXPECT_EQ(cursor->Next(), -1);
+    EXPECT_EQ(cursor->Next(), kHeaderNoRow);
     cursor.reset();
 
     // Marked deleted without a target, restored by name list.
