@@ -32,7 +32,7 @@ void CKeptMailStore::SetAlert(int32_t on, int32_t after)
 int CKeptMailStore::Move(CEmailProcess& process, CEmailStore* workStore, CEmail* email)
 {
     if (!store || !workStore || !email)
-        return -1;
+        return kFileStoreNotSetUp;
     const int moved = workStore->Move(email, *store, false);
     if (moved == kStorageOk)
         AlertWhenFull(process, workStore);
@@ -42,7 +42,7 @@ int CKeptMailStore::Move(CEmailProcess& process, CEmailStore* workStore, CEmail*
 int CKeptMailStore::Copy(CEmailProcess& process, CEmailStore* workStore, CEmail* email)
 {
     if (!store || !email)
-        return -1;
+        return kFileStoreNotSetUp;
     // Writing the copy points the message at the new file; it goes on from
     // its own.
     const std::string ownPath = email->GetPath() ? email->GetPath() : "";

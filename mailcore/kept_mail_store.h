@@ -32,11 +32,12 @@ public:
     CEmailStore* Get() const { return store.get(); }
 
     // Moves the message from workStore into the store, then the alert
-    // rule. The move's result; -1 without a store.
+    // rule. The move's result (storage_result.h); kFileStoreNotSetUp without
+    // a store.
     int Move(CEmailProcess& process, CEmailStore* workStore, CEmail* email);
     // Writes a copy of the message into the store; the message stays where
-    // it is, marked modified. Then the alert rule. The store's result; -1
-    // without a store.
+    // it is, marked modified. Then the alert rule. The store's result;
+    // kFileStoreNotSetUp without a store.
     int Copy(CEmailProcess& process, CEmailStore* workStore, CEmail* email);
 
 private:

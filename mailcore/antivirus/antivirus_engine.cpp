@@ -81,20 +81,20 @@ int CAntivirusEngine::Install(CLog* progress)
     if (folder.empty() || (!std::filesystem::create_directories(folder, error) && error)) {
         if (progress)
             progress->Printf(kLogService, kLogCritical, "Cannot create '%s'", folder.c_str());
-        return -1;
+        return kAvFolderFailed;
     }
     if (progress)
         progress->Write(kLogService, kLogGeneral, "Installed ClamAV");
-    return 0;
+    return kAvOk;
 }
 
 int CAntivirusEngine::Uninstall()
 {
     if (folder.empty())
-        return -1;
+        return kAvFolderFailed;
     std::error_code error;
     std::filesystem::remove_all(folder, error);
-    return error || std::filesystem::exists(folder, error) ? -1 : 0;
+    return error || std::filesystem::exists(folder, error) ? kAvFolderFailed : kAvOk;
 }
 
 int CAntivirusEngine::GetLastUpdateTime(time_t*)

@@ -28,11 +28,11 @@ public:
     // Stops the update thread (waiting for it) and frees the engine.
     virtual ~CAntivirusEngine();
 
-    // Creates the signature folder; its lines go to progress. 0, or -1 when
-    // the folder could not be made.
+    // Creates the signature folder; its lines go to progress. kAvOk, or
+    // kAvFolderFailed when the folder could not be made.
     virtual int Install(CLog* progress);
-    // Removes the signature folder with everything in it: 0, else -1 (also
-    // for an empty folder path).
+    // Removes the signature folder with everything in it: kAvOk, else
+    // kAvFolderFailed (also for an empty folder path).
     virtual int Uninstall();
     // The time of the last signature update: this engine keeps none and
     // answers kAvNoUpdateTime, leaving *when unchanged.

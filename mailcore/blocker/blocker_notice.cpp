@@ -8,6 +8,7 @@
 #include "message/email.h"
 #include "message/system_email.h"
 #include "storage/email_store.h"
+#include "storage/storage_result.h"
 
 #include <memory>
 #include <string>
@@ -105,7 +106,7 @@ std::unique_ptr<CEmail> CBlocker::Keep(CEmailStore* workStore, std::unique_ptr<C
                 email->RemoveAddress(address.c_str());
             return email;
         }
-        if (keptStore->Move(*this, workStore, email.get()) < 0)
+        if (keptStore->Move(*this, workStore, email.get()) != kStorageOk)
             workStore->Delete(email.get());
         return nullptr;
     }

@@ -15,6 +15,7 @@
 #include "mailcore/process_settings.h"
 #include "message/email.h"
 #include "storage/email_store.h"
+#include "storage/storage_result.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -235,7 +236,7 @@ std::unique_ptr<CEmail> CCensor::ProcessEmail(CEmailStore* workStore, std::uniqu
     }
     Count(processedCounter);
     if (!allowed) {
-        if (!copyDue || keptStore->Move(*this, workStore, email.get()) < 0)
+        if (!copyDue || keptStore->Move(*this, workStore, email.get()) != kStorageOk)
             workStore->Delete(email.get());
         return nullptr;
     }

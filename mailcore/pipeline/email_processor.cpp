@@ -8,6 +8,7 @@
 #include "message/email.h"
 #include "message/email_address.h"
 #include "storage/email_store.h"
+#include "storage/storage_result.h"
 #include "users/user_database.h"
 
 #include <algorithm>
@@ -151,7 +152,7 @@ int CEmailProcessor::HandleState(CState* state)
         const int moved = source->MoveLeavingSyncs(message.get(), *work, folders);
         for (const std::string& folder : folders)
             release.SyncFirst(folder);
-        if (moved == 0) {
+        if (moved == kStorageOk) {
             message->GetDirection(localDomains.get(), true);
             return kProcessEmail;
         }
@@ -168,7 +169,7 @@ int CEmailProcessor::HandleState(CState* state)
             return state->next;
         Log(kLogMessage, kLogDebug, "Post-processing email %s", message->GetName());
         const int stored = StoreProcessed();
-        if (stored != 0)
+        if (stored != kStorageOk)
             return kStoreEmail;
         if (static_cast<int32_t>(release.Waiting()) >= releaseBatch || WaitingEmails() <= 0)
             FlushRelease();
@@ -294,7 +295,7 @@ std::unique_ptr<CEmail> CEmailProcessor::LoadNext()
             sourceDeferred.insert(email->GetName());
             if (email->modified && work) {
                 // Writing the change puts the message at the back of the queue.
-                if (source->Move(email.get(), *work, false) == 0)
+                if (source->Move(email.get(), *work, false) == kStorageOk)
                     work->Move(email.get(), *source, false);
             }
             ++tries;
@@ -316,11 +317,11 @@ std::unique_ptr<CEmail> CEmailProcessor::LoadNext()
 int CEmailProcessor::StoreEmail(CEmailStore* from, CEmail* email, CEmailStore* to, bool copy)
 {
     if (!email || !from || !to)
-        return -1;
+        return kFileStoreNoDocument;
     if (email->GetRecipientCount() == 0) {
         if (!copy)
             from->Delete(email);
-        return 0;
+        return kStorageOk;
     }
     if (!copy)
         return from->Move(email, *to, false);
@@ -355,8 +356,8 @@ int CEmailProcessor::HoldInSource(CEmailStore& from, CEmail& email, const CEmail
     email.SetMeta("processed", processed.c_str());
     email.SetMeta(kMetaHeldBy, holder.GetSectionName());
     email.SetModified(1);
-    const int moved = source ? from.Move(&email, *source, false) : -1;
-    if (moved == 0)
+    const int moved = source ? from.Move(&email, *source, false) : kFileStoreNoDocument;
+    if (moved == kStorageOk)
         Log(kLogMessage, kLogVerbose, "Email %s held back by %s: it waits to be processed again", email.GetName(),
             holder.GetDisplayName());
     else
@@ -414,7 +415,7 @@ int CEmailProcessor::Submit(CEmailStore* store, CEmail& email, bool copy)
 {
     if (!submitDestination)
         return 0;
-    return StoreEmail(store, &email, submitDestination, copy) == 0 ? 1 : 0;
+    return StoreEmail(store, &email, submitDestination, copy) == kStorageOk ? 1 : 0;
 }
 
 int CEmailProcessor::SubmitAfterProcesses(CEmailStore* store, std::unique_ptr<CEmail> email, bool copy)

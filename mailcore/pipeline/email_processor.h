@@ -108,7 +108,8 @@ public:
     // Moves the message from source to destination (with copy: adds a copy
     // under a new id, the message keeps its own); a message without
     // envelope recipients is deleted from source instead (left alone with
-    // copy). 0 when done, else the store's failure.
+    // copy). kStorageOk when done, else the store's failure
+    // (kFileStoreNoDocument without a message or a store).
     int StoreEmail(CEmailStore* source, CEmail* email, CEmailStore* destination, bool copy);
     // Counts the message in the statistics by its direction.
     void CountEmail(CEmail* email);
@@ -167,7 +168,8 @@ public:
 private:
     // The STORE EMAIL step's move of the current message from the work
     // store into the destination (StoreEmail without copy) as one of the
-    // release batch: its work file goes with the batch's flush. 0 when done.
+    // release batch: its work file goes with the batch's flush. kStorageOk
+    // when done.
     int StoreProcessed();
     // Puts the message (held in from) back into the source store for the
     // process that held it back, with processed as its "processed" value
