@@ -114,7 +114,8 @@ private:
     int SendUID(CEmlOp* op);
     // One step of a fetched message's literal; the next state.
     int ReceiveMessage();
-    // The start of a FETCH answer's literal; false while it is incomplete.
+    // The start of a FETCH answer's literal: kLiteralStarted,
+    // kLiteralIncomplete or kLiteralAbsent.
     int StartMessageLiteral();
     int HandOverMessage(bool success, const char* text);
     // Appends the next piece of the APPEND literal (at most kAppendPiece

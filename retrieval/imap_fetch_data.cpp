@@ -30,9 +30,9 @@ int CIMAPConnection::ReceiveMessage()
         SetReceiving(1);
     if (!literalStarted) {
         const int started = StartMessageLiteral();
-        if (started == 0)
+        if (started == kLiteralIncomplete)
             return kIMAPData;  // the answer's start has not come yet
-        if (started < 0) {
+        if (started == kLiteralAbsent) {
             AwaitResponse();  // an answer without a literal
             return kIMAPData;
         }
@@ -65,7 +65,7 @@ int CIMAPConnection::StartMessageLiteral()
     while (position < received.size()) {
         const std::string_view rest = received.substr(position);
         if (!mark.empty() && rest.compare(0, mark.size(), mark) == 0)
-            return -1;
+            return kLiteralAbsent;
         const size_t lineEnd = rest.find('\n');
         const size_t fetch = rest.find("FETCH (");
         if (rest.compare(0, 2, "* ") == 0 && fetch != std::string_view::npos &&
@@ -77,13 +77,13 @@ int CIMAPConnection::StartMessageLiteral()
                 if (before < rest.size() && rest[before] == ')')
                     break;  // a FETCH answer without the message
                 if (scanner.NextToken(name) < kIMAPTokenMore)
-                    return 0;
+                    return kLiteralIncomplete;
                 if (IsName(name, "BODY[]")) {
                     size_t at = scanner.Cursor();
                     if (at >= rest.size())
-                        return 0;
+                        return kLiteralIncomplete;
                     if (rest[at] != '{')
-                        return -1;  // NIL or a quoted body: nothing to store
+                        return kLiteralAbsent;  // NIL or a quoted body: nothing to store
                     int64_t size = 0;
                     size_t digits = 0;
                     ++at;
@@ -92,16 +92,16 @@ int CIMAPConnection::StartMessageLiteral()
                         ++digits;
                     }
                     if (at >= rest.size())
-                        return 0;
+                        return kLiteralIncomplete;
                     if (digits == 0 || rest[at] != '}')
-                        return -1;
+                        return kLiteralAbsent;
                     ++at;
                     if (at < rest.size() && rest[at] == '\r')
                         ++at;
                     if (at >= rest.size())
-                        return 0;
+                        return kLiteralIncomplete;
                     if (rest[at] != '\n')
-                        return -1;
+                        return kLiteralAbsent;
                     Consume(position + at + 1);
                     literalLeft = size;
                     literalStarted = true;
@@ -130,11 +130,11 @@ int CIMAPConnection::StartMessageLiteral()
                               "Skipping message of %lld bytes for user '%s' from IMAP server %s:%ld: too large",
                               static_cast<long long>(size), credentials.user.data ? credentials.user.data : "",
                               endpoint.host.data ? endpoint.host.data : "", static_cast<long>(endpoint.port));
-                    return 1;
+                    return kLiteralStarted;
                 }
                 std::string_view value;
                 if (scanner.NextToken(value) < kIMAPTokenMore)
-                    return 0;
+                    return kLiteralIncomplete;
                 if (IsName(name, "INTERNALDATE")) {
                     fetchedDate = CIMAPScanner::TokenText(value);
                 } else if (IsName(name, "FLAGS")) {
@@ -145,10 +145,10 @@ int CIMAPConnection::StartMessageLiteral()
             }
         }
         if (lineEnd == std::string_view::npos)
-            return 0;
+            return kLiteralIncomplete;
         position += lineEnd + 1;  // another untagged line
     }
-    return 0;
+    return kLiteralIncomplete;
 }
 
 int CIMAPConnection::HandOverMessage(bool ok, const char* text)

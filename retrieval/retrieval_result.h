@@ -20,3 +20,11 @@ enum : int {
     kEmlNoLocalRecipient = -24, // the message was dropped on purpose: no local recipient
     kEmlKeepHeaders = -18      // the manager keeps a job's FETCH data lists for later
 };
+
+// Answers of the IMAP client's look for the message literal of a FETCH
+// answer.
+enum : int {
+    kLiteralStarted = 1,     // the literal's bytes come next
+    kLiteralIncomplete = 0,  // the answer's start has not all come yet
+    kLiteralAbsent = -1,     // no literal: NIL, a quoted body, or the command's tagged end
+};
