@@ -8,6 +8,7 @@
 // sender holds no line break either.
 #include "foundation/files/mem_stream.h"
 #include "message/email.h"
+#include "message/email_address_spec.h"
 #include "retrieval/pop3_account.h"
 #include "retrieval/pop3_message_router.h"
 
@@ -84,9 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (account.routing.catchAll)
         for (const std::string& candidate : router.Candidates()) {
-            const size_t at = candidate.rfind('@');
-            Require(at != std::string::npos, "candidate without @", candidate);
-            const std::string domain = candidate.substr(at + 1);
+            Require(AddressAt(candidate) != std::string::npos, "candidate without @", candidate);
+            const std::string domain(AddressDomainText(candidate));
             bool inDomains = false;
             for (const std::string& allowed : account.routing.domains)
                 inDomains = inDomains || strcasecmp(allowed.c_str(), domain.c_str()) == 0;

@@ -8,6 +8,7 @@
 #include "foundation/text/string_replace.h"
 #include "foundation/text/string_trim.h"
 #include "message/email_address.h"
+#include "message/email_address_spec.h"
 #include "net/ip_text.h"
 #include "retrieval/pop3_account.h"
 #include "retrieval/pop3_job.h"
@@ -74,11 +75,6 @@ bool IsValidAddress(const std::string& text)
         return false;
     CEmailAddress address(text.c_str(), nullptr);
     return address.IsValid(false);
-}
-
-std::string AccountLocalPart(const std::string& address)
-{
-    return address.substr(0, address.find('@'));
 }
 
 // Every '/' made '\', as the export paths are stored.
@@ -206,8 +202,8 @@ int CPOP3Account::Configure(CConfig& config, CXMLElement* root, int32_t record, 
     }
     if (!domainFromEmail.empty() && domains.empty())
         domains.push_back(domainFromEmail);
-    if (catchAll && domains.empty() && email.find('@') != std::string::npos)
-        domains.push_back(email.substr(email.find('@') + 1));
+    if (catchAll && domains.empty() && AddressAt(email) != std::string::npos)
+        domains.emplace_back(AddressDomainText(email));
     if (domains != routing.domains)
         changed = true;
 
@@ -231,9 +227,9 @@ int CPOP3Account::Configure(CConfig& config, CXMLElement* root, int32_t record, 
             recipient = email;
     } else if (!catchAll) {
         if (recipient.rfind("*@", 0) == 0)
-            recipient = AccountLocalPart(email) + "@" + recipient.substr(2);
+            recipient = std::string(AddressLocalText(email)) + "@" + recipient.substr(2);
         else
-            recipient = ReplaceAll(recipient, "<localpart>", AccountLocalPart(email));
+            recipient = ReplaceAll(recipient, "<localpart>", AddressLocalText(email));
     }
     if (recipient != routing.recipient || catchAll != routing.catchAll || email != emailText)
         changed = true;

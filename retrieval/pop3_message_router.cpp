@@ -6,6 +6,7 @@
 #include "mailcore/local_address_table.h"
 #include "foundation/text/string_replace.h"
 #include "message/email.h"
+#include "message/email_address_spec.h"
 #include "retrieval/pop3_account.h"
 
 #include <algorithm>
@@ -58,11 +59,6 @@ std::string Join(const std::vector<std::string>& items, const char* separator)
     return joined;
 }
 
-std::string CandidateLocalPart(const std::string& address)
-{
-    return address.substr(0, address.find('@'));
-}
-
 }  // namespace
 
 CPOP3MessageRouter::CPOP3MessageRouter(const CPOP3Account& owner, CLog* accountLog, const CLocalAddressTable* table)
@@ -96,7 +92,7 @@ void CPOP3MessageRouter::AddCandidate(const std::string& text, const std::string
     const char* domain = parsed.GetDomain();
     // An address that holds a control character (a line break, a tab) is
     // no envelope recipient.
-    if (!address || !std::strchr(address, '@') || !domain ||
+    if (!address || !domain ||
         std::any_of(address, address + std::strlen(address), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
         return;
     const std::vector<std::string>& domains = account.routing.domains;
@@ -249,7 +245,7 @@ void CPOP3MessageRouter::Rewrite(CEmail& email, const std::string& candidate)
     const std::string& recipient = account.routing.recipient;
     const std::string& display = account.GetDisplayText();
     if (recipient.rfind("*@", 0) == 0) {
-        const std::string result = CandidateLocalPart(candidate) + recipient.substr(1);
+        const std::string result = std::string(AddressLocalText(candidate)) + recipient.substr(1);
         LogTo(log, kLogMessage, kLogFull, "%s Rewriting domain '%s' to '%s'", display.c_str(), candidate.c_str(),
               result.c_str());
         account.AddRecipient(email, result);
@@ -257,8 +253,7 @@ void CPOP3MessageRouter::Rewrite(CEmail& email, const std::string& candidate)
     }
     if (recipient.find("<localpart>") != std::string::npos) {
         std::string result = recipient;
-        const std::string local = CandidateLocalPart(candidate);
-        result = ReplaceAll(result, "<localpart>", local);
+        result = ReplaceAll(result, "<localpart>", AddressLocalText(candidate));
         LogTo(log, kLogMessage, kLogFull, "%s Rewriting address '%s' to '%s'", display.c_str(), candidate.c_str(),
               result.c_str());
         account.AddRecipient(email, result);

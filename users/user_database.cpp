@@ -2,6 +2,7 @@
 
 #include "foundation/text/utf8_case.h"
 #include "message/email_address.h"
+#include "message/email_address_spec.h"
 #include "storage/sql_result.h"
 #include "users/legacy/legacy_migration.h"
 #include "users/user_record.h"
@@ -272,9 +273,9 @@ int CUserDatabase::FindUser(const char* text, CUser** user, int activeOnly)
     if (result == kUsersNotFound && IsValidAddressText(given, false))
         result = FindUserByEmail(given.c_str(), user, true);
     if (result == kUsersNotFound) {
-        size_t at = login.find('@');
-        if (at != std::string::npos)
-            result = FindUserByName(login.substr(0, at), user, activeOnly != 0);
+        const CEmailAddressSpec address(login);
+        if (address.HasDomain())
+            result = FindUserByName(std::string(address.LocalPart()), user, activeOnly != 0);
     }
     return result;
 }

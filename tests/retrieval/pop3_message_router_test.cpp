@@ -40,3 +40,24 @@ TEST(POP3MessageRouter, FoldedLinesAndControlCharacters)
         EXPECT_EQ(recipients, c.recipients) << c.name;
     }
 }
+
+// The local part that the account's recipient takes from a catch-all
+// candidate is the whole local part before the domain's '@', a quoted '@'
+// and all.
+TEST(POP3MessageRouter, RewritingKeepsAQuotedLocalPartWhole)
+{
+    for (const char* recipient : {"<localpart>@second.test", "*@second.test"}) {
+        SCOPED_TRACE(recipient);
+        CPOP3Account account;
+        account.target = "*@example.test";
+        account.routing.catchAll = true;
+        account.routing.domains = {"example.test"};
+        account.routing.recipient = recipient;
+        CEmail email;
+        AttachRaw(email, "To: \"x@y\"@example.test\r\nFrom: s@sender.test\r\nSubject: x\r\n\r\nbody\r\n");
+        CPOP3MessageRouter router(account, nullptr, nullptr);
+        router.Route(email, nullptr, nullptr);
+        ASSERT_EQ(email.GetRecipientCount(), 1);
+        EXPECT_STREQ(email.GetRecipient(0), "\"x@y\"@second.test");
+    }
+}

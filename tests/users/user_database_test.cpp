@@ -96,6 +96,7 @@ TEST_F(UserDbTest, FindUserNameForms)
     MakeUser("bob@corp", "bob.smith@corp.example");
     MakeUser("carol", "carol@example.com");
     MakeUser("J\xc3\xb6rg", "J\xc3\xb6rg@B\xc3\xbcro.example");
+    MakeUser("\"x@y\"", "quoted@example.com");
     struct Case {
         const char* text;
         const char* found;  // null: not found
@@ -109,6 +110,8 @@ TEST_F(UserDbTest, FindUserNameForms)
         {"BOB.SMITH@CORP.EXAMPLE", "bob@corp"},
         {"DOMAIN\\carol", "carol"},             // carol@DOMAIN, then the name alone
         {"carol@other.example", "carol"},       // the name before "@"
+        {"carol(c)@other.example", "carol"},    // a comment is no part of the name
+        {"\"x@y\"@other.example", "\"x@y\""},   // the "@" after a quoted local part
         {"dave", nullptr},
         {"x\\", nullptr},
         {"J\xc3\x96RG", "J\xc3\xb6rg"},                      // Unicode letters compared without case

@@ -1,5 +1,7 @@
 #include "users/directory/ad_login.h"
 
+#include "message/email_address_spec.h"
+
 #include <ldap.h>
 
 #include <cstdlib>
@@ -33,11 +35,10 @@ std::string AccountFilter(const std::string& logonName)
 {
     size_t slash = logonName.find('\\');
     const std::string account = slash == std::string::npos ? logonName : logonName.substr(slash + 1);
-    size_t at = account.find('@');
-    if (at == std::string::npos)
+    if (AddressAt(account) == std::string::npos)
         return "(sAMAccountName=" + EscapeLdapFilterValue(account) + ")";
     return "(|(userPrincipalName=" + EscapeLdapFilterValue(account) + ")(sAMAccountName=" +
-           EscapeLdapFilterValue(account.substr(0, at)) + "))";
+           EscapeLdapFilterValue(std::string(AddressLocalText(account))) + "))";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "users/mailbox/mail_root.h"
 
+#include "message/email_address_spec.h"
 #include "users/mailbox/mailbox_maintenance.h"
 #include "users/mailbox/mailbox_names.h"
 #include "users/mailbox/mailbox_result.h"
@@ -15,11 +16,11 @@ namespace {
 
 bool SplitAddress(const std::string& address, std::string* domain, std::string* user)
 {
-    size_t at = address.rfind('@');
-    if (at == std::string::npos || at == 0 || at + 1 == address.size())
+    const CEmailAddressSpec spec(address);
+    if (!spec.HasDomain() || spec.LocalPart().empty() || spec.Domain().empty())
         return false;
-    *user = address.substr(0, at);
-    *domain = address.substr(at + 1);
+    *user = spec.LocalPart();
+    *domain = spec.Domain();
     return true;
 }
 
