@@ -565,11 +565,13 @@ int CArchiveIndexReader::Query(const ArchiveQuery& query, int64_t now, int64_t& 
     const bool ranked = text && key == "weight";
     // Ranked among the newest matches, best first ("-weight": worst); the
     // ranking is made inside the read transaction, with its phrases' counts.
+    // The page is picked from the ranked window before msg is read, so
+    // that only its rows are looked up there, as the slices do.
     auto rankedPage = [&](const std::string& rank) {
-        return columns + " FROM (SELECT eml_fts.rowid AS rid, " + rank + " AS w" + textRows + filter.where +
-               " ORDER BY eml_fts.rowid DESC LIMIT " + std::to_string(kWeightWindow) +
-               ") r JOIN msg m ON m.id = r.rid ORDER BY r.w" + (query.sort[0] == '-' ? " DESC" : " ASC") +
-               ", r.rid DESC LIMIT ? OFFSET ?";
+        const std::string order = std::string(query.sort[0] == '-' ? " DESC" : " ASC") + ", rid DESC";
+        return columns + " FROM (SELECT rid, w FROM (SELECT eml_fts.rowid AS rid, " + rank + " AS w" + textRows +
+               filter.where + " ORDER BY eml_fts.rowid DESC LIMIT " + std::to_string(kWeightWindow) +
+               ") ORDER BY w" + order + " LIMIT ? OFFSET ?) r JOIN msg m ON m.id = r.rid ORDER BY r.w" + order;
     };
     std::string page;
     if (!ranked && text && filter.textOnly && key == "date") {
