@@ -269,8 +269,10 @@ CQuerySlices* CArchiveIndexReader::Splitting()
 {
     if (!slices || splitFloor == 0)
         return slices.get();
+    // The text database's pages are asked by its schema's name: a
+    // pragma function qualified by it reads the main database.
     IndexStatement pages(db, "SELECT (SELECT page_count FROM pragma_page_count) + "
-                             "(SELECT page_count FROM text.pragma_page_count)");
+                             "(SELECT page_count FROM pragma_page_count('text'))");
     return pages.Step() == SQLITE_ROW && pages.Number(0) >= splitFloor ? slices.get() : nullptr;
 }
 
