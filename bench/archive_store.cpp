@@ -304,9 +304,9 @@ void BM_Ingest(benchmark::State& state)
 
 // Runs one shape: ours(i) and anchor(i) for i in 0..iterations, each
 // timed, after an untimed pass over the distinct values of i, so that
-// neither side is timed reading its file cold; counters p99 of each in ms
-// and ratio ours / anchor. Our reader shares totals when given (else every
-// query counts its matches).
+// neither side is timed reading its file cold; counters p50 and p99 of
+// each in ms and ratio ours / anchor at p99. Our reader shares totals
+// when given (else every query counts its matches).
 template <class Ours, class Anchor>
 void RunShape(benchmark::State& state, int distinct, Ours&& ours, Anchor&& anchor, CQueryTotals* totals = nullptr)
 {
@@ -335,6 +335,8 @@ void RunShape(benchmark::State& state, int distinct, Ours&& ours, Anchor&& ancho
         ++i;
     }
     double oursP99 = Percentile(oursTimes, 0.99) * 1000, anchorP99 = Percentile(anchorTimes, 0.99) * 1000;
+    state.counters["p50_ms"] = Percentile(oursTimes, 0.5) * 1000;
+    state.counters["anchor_p50_ms"] = Percentile(anchorTimes, 0.5) * 1000;
     state.counters["p99_ms"] = oursP99;
     state.counters["anchor_p99_ms"] = anchorP99;
     state.counters["ratio"] = anchorP99 > 0 ? oursP99 / anchorP99 : 0;
