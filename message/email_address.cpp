@@ -183,18 +183,27 @@ size_t SkipBlanks(std::string_view text, size_t position)
 }
 
 // The end of an addr-spec at the start of text (local part, '@', domain),
-// RFC 5322's form with a quoted or unquoted local part; npos when text does
-// not begin with one. quoted tells whether the local part was quoted.
+// RFC 5322's form with a local part of atoms, dots and quoted strings
+// ("a b"@x, a."b@c"@x); npos when text does not begin with one. quoted
+// tells whether the local part holds a quoted string.
 size_t AddrSpecEnd(std::string_view text, bool& quoted)
 {
     size_t at = 0;
-    quoted = !text.empty() && text[0] == '"';
-    if (quoted)
-        at = QuotedStringEnd(text, nullptr);
-    else
-        while (at < text.size() && (IsPhraseChar(text[at]) || text[at] == '.'))
+    quoted = false;
+    while (at < text.size() && text[at] != '@') {
+        if (text[at] == '"') {
+            const size_t end = QuotedStringEnd(text.substr(at), nullptr);
+            if (end == std::string_view::npos)
+                return end;
+            at += end;
+            quoted = true;
+        } else if (IsPhraseChar(text[at]) || text[at] == '.') {
             ++at;
-    if (at == std::string_view::npos || at == 0 || at >= text.size() || text[at] != '@')
+        } else {
+            break;
+        }
+    }
+    if (at == 0 || at >= text.size() || text[at] != '@')
         return std::string_view::npos;
     size_t end = at + 1;
     if (end < text.size() && text[end] == '[') {

@@ -37,7 +37,7 @@ const SpecCase kSpecCases[] = {
     {"\"x@y\"@victim.test", "\"x@y\"", "victim.test", nullptr},
     {"\"x\\\"@y\"@victim.test", "\"x\\\"@y\"", "victim.test", nullptr},
     {"\"x\\\\\"@victim.test", "\"x\\\\\"", "victim.test", nullptr},
-    {"a.\"x@y\"@victim.test", "a.\"x@y\"", "victim.test", nullptr, kSpecOnly},
+    {"a.\"x@y\"@victim.test", "a.\"x@y\"", "victim.test", nullptr},
     {"ann(c)@example.test", "ann", "example.test", "ann@example.test"},
     {"ann (x@y) @ (c(d@e)) example.test", "ann", "example.test", "ann@example.test", kInAngles},
     {"x@[192.0.2.1]", "x", "[192.0.2.1]", nullptr},
