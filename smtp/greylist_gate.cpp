@@ -8,6 +8,7 @@
 #include "smtp/address_patterns.h"
 #include "smtp/relay_rules.h"
 #include "smtp/smtp_counters.h"
+#include "smtp/smtp_failure.h"
 
 #include <algorithm>
 #include <cctype>
@@ -189,7 +190,7 @@ int CGreylistGate::Check(const GreylistRequest& request, RelayVerdict& verdict)
         if (counters)
             counters->Count(kEmailRecvBlockGrey);
         verdict.reply.Set(0, "");
-        verdict.reply.AppendSz("451 4.7.1 Please try again later\r\n");
+        FormatSMTPFailure(verdict.reply, SMTPFailure::TryLater);
         verdict.reason.Format("Greylisting temporarily failed triplet %s,%s,%s", address, sender, recipient);
         return 0;
     case kGreylistPass:

@@ -8,6 +8,7 @@
 #include "message/local_domains.h"
 #include "smtp/address_patterns.h"
 #include "smtp/smtp_counters.h"
+#include "smtp/smtp_failure.h"
 
 #include <cstring>
 
@@ -75,7 +76,7 @@ int CRecipientPolicy::CheckDisallowed(const char* recipient, RelayVerdict& verdi
     if (log)
         log->Printf(kLogMessage, kLogFull, "Recipient <%s> blocked by disallowed recipient '%s'", recipient,
                     TextOrEmpty(disallowedRecipients->GetItem(match)));
-    verdict.reply.Format("550 Invalid Recipient: <%s>\r\n", recipient);
+    FormatSMTPFailure(verdict.reply, SMTPFailure::InvalidRecipient, {recipient});
     verdict.reason.Format("Recipient blocked by disallowed recipient '%s'",
                           TextOrEmpty(disallowedRecipients->GetItem(match)));
     return 0;

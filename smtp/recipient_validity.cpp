@@ -5,6 +5,7 @@
 #include "mailcore/local_address_table.h"
 #include "smtp/relay_rules.h"
 #include "smtp/smtp_counters.h"
+#include "smtp/smtp_failure.h"
 
 #include <cstring>
 #include <strings.h>
@@ -46,7 +47,7 @@ int CRecipientValidity::Check(const char* address, RelayVerdict& verdict) const
         log->Printf(kLogMessage, kLogFull, "Checking to see if recipient <%s> is valid", address ? address : "");
     if (IsValidRecipient(address))
         return 1;
-    verdict.reply.Format("550 Invalid Recipient: <%s>\r\n", address ? address : "");
+    FormatSMTPFailure(verdict.reply, SMTPFailure::InvalidRecipient, {address ? address : ""});
     verdict.reason.Format("Recipient is not a valid destination email address (Group, Route, Responder or user)");
     if (counters)
         counters->Count(kEmailRecvInvalidRecip);

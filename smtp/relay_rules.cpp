@@ -4,10 +4,10 @@
 #include "foundation/text/text_or_empty.h"
 #include "net/ip_match_list.h"
 #include "smtp/smtp_counters.h"
+#include "smtp/smtp_failure.h"
 
 namespace {
 
-constexpr char kRelayRejected[] = "554 <%s> Relay operation rejected\r\n";
 constexpr char kReviewRelay[] = "If you wish to allow such operations review your SMTP Server/Relay settings";
 
 }  // namespace
@@ -52,7 +52,7 @@ int CRelayRules::CheckInternal(const RelayRequest& request, RelayVerdict& verdic
     if (relayIPInternal) {
         if (IsRelayAllowed(address, "send", nullptr, true))
             return 1;
-        verdict.reply.Format(kRelayRejected, TextOrEmpty(request.recipient));
+        FormatSMTPFailure(verdict.reply, SMTPFailure::RelayRejected, {TextOrEmpty(request.recipient)});
         verdict.reason.Format("Users from the client IP %s must authenticate to send", address);
         verdict.authRequired = true;
         return Refuse();
@@ -70,7 +70,7 @@ int CRelayRules::CheckOutbound(const RelayRequest& request, RelayVerdict& verdic
         return 1;
     if (IsRelayAllowed(TextOrEmpty(request.clientAddress), "send", nullptr, true))
         return 1;
-    verdict.reply.Format(kRelayRejected, TextOrEmpty(request.recipient));
+    FormatSMTPFailure(verdict.reply, SMTPFailure::RelayRejected, {TextOrEmpty(request.recipient)});
     verdict.reason.Set(0, "");
     verdict.reason.AppendSz("Users from the client IP must authenticate to send");
     verdict.authRequired = true;
@@ -82,7 +82,7 @@ int CRelayRules::CheckRelay(const RelayRequest& request, RelayVerdict& verdict)
     if (request.authenticated && authRelay)
         return 1;
     const char* address = TextOrEmpty(request.clientAddress);
-    verdict.reply.Format(kRelayRejected, TextOrEmpty(request.recipient));
+    FormatSMTPFailure(verdict.reply, SMTPFailure::RelayRejected, {TextOrEmpty(request.recipient)});
     int named = 0;
     if (IsRelayAllowed(address, "relay", &named, true) && relayIPRelay) {
         if (named)

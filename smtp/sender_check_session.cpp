@@ -8,6 +8,7 @@
 #include "smtp/sender_check.h"
 #include "smtp/sender_check_list.h"
 #include "smtp/sender_check_settings.h"
+#include "smtp/smtp_failure.h"
 #include "smtp/spf_check.h"
 #include "smtp/spf_result.h"
 
@@ -183,11 +184,10 @@ void CSenderCheckSession::PollSPF(CSenderCheck& check, CStr& reply)
         log->Printf(kLogMessage, kLogDebug, "SPF %s check rejected sender '%s': [%s]: %s%s%s", Text(check.label.data),
                     sender, Text(spf.ip.data), verdict.text, explained ? ", " : "", explained ? spf.explanation.data : "");
     if (explained)
-        reply.Format("550-5.7.1 SPF %s: check failed for IP %s\r\n550-5.7.1 The domain %s explains:\r\n"
-                     "550 5.7.1 %s\r\n",
-                     Text(check.label.data), Text(spf.ip.data), DomainOf(sender), spf.explanation.data);
+        FormatSMTPFailure(reply, SMTPFailure::SPFFailedExplained,
+                          {Text(check.label.data), Text(spf.ip.data), DomainOf(sender), spf.explanation.data});
     else
-        reply.Format("550 5.7.1 SPF %s: check failed for IP %s\r\n", Text(check.label.data), Text(spf.ip.data));
+        FormatSMTPFailure(reply, SMTPFailure::SPFFailed, {Text(check.label.data), Text(spf.ip.data)});
 }
 
 void CSenderCheckSession::StartListCheck(CSenderCheck& check)
@@ -269,8 +269,8 @@ void CSenderCheckSession::PollListCheck(CSenderCheck& check, CStr& reply)
         check.action.AppendSz("none");
         if (log)
             log->Printf(kLogMessage, kLogDebug, "%s rejected %s '%s'%s", kindName, what, value, zonePart.c_str());
-        reply.Format("554 Service unavailable; %s [%s] blocked%s%s\r\n", what, value, zoneText.empty() ? "" : " using ",
-                     zoneText.c_str());
+        FormatSMTPFailure(reply, SMTPFailure::BlockListed,
+                          {what, value, zoneText.empty() ? "" : " using ", zoneText});
         CountBlocked(rhsl ? kCheckBlockedSender : kCheckBlockedIP);
         check.result = kCheckRejected;
     } else if (zone->action == 5) {

@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr char kLineTooLong[] = "500 5.5.2 Line too long\r\n";
-
 // Where the first CR LF of text starts, or -1.
 int32_t FindLineEnd(const CStr& text, int32_t from = 0)
 {
@@ -121,6 +119,13 @@ void CSMTPServerConnection::Reply(const char* text)
 {
     send.text.Set(0, "");
     send.text.AppendSz(text);
+    ResetReceive();
+    SendReply();
+}
+
+void CSMTPServerConnection::Refuse(SMTPFailure failure, std::initializer_list<std::string_view> values)
+{
+    FormatSMTPFailure(send.text, failure, values);
     ResetReceive();
     SendReply();
 }
@@ -278,8 +283,7 @@ bool CSMTPServerConnection::TakeOverlong(SMTPOutcome* outcome)
         discardingLine = true;
     }
     scanOffset = 0;
-    send.text.Set(0, "");
-    send.text.AppendSz(kLineTooLong);
+    FormatSMTPFailure(send.text, SMTPFailure::LineTooLong);
     SendReply();
     if (overlongLines > CSMTPServerSettings::kMaxOverlongLines)
         *outcome = SMTPOutcome::Close;
@@ -389,29 +393,24 @@ SMTPOutcome CSMTPServerConnection::RunHandler(int32_t state)
     case SMTP_MAILFROMACCEPT:
         return MailFromAccept();
     case SMTP_SENDBADSEQUENCE:
-        Reply("503 Bad sequence of commands (specify MAIL first)\r\n");
+        Refuse(SMTPFailure::BadSequence);
         return SMTPOutcome::Ok;
     case SMTP_SENDCOMMANDUNKNOWN: {
         CStr text;
         text.Set(unknownLine.length, unknownLine.data ? unknownLine.data : "");
         text.CutAtFirstOf("\r\n");
         LogTraffic(true, text.data, text.length);
-        CStr reply;
-        reply.Format("500 Command Unknown: '%s'\r\n", text.data ? text.data : "");
-        Reply(reply.data);
+        Refuse(SMTPFailure::CommandUnknown, {std::string_view(text.data ? text.data : "")});
         return SMTPOutcome::Ok;
     }
-    case SMTP_SENDCOMMANDUSAGE: {
-        CStr reply;
-        reply.Format("501 Usage: %s\r\n", CommandLine().c_str());
-        Reply(reply.data);
+    case SMTP_SENDCOMMANDUSAGE:
+        Refuse(SMTPFailure::CommandUsage, {CommandLine().c_str()});
         return SMTPOutcome::Ok;
-    }
     case SMTP_SENDNOSENDER:
-        Reply("503 No sender specified\r\n");
+        Refuse(SMTPFailure::NoSender);
         return SMTPOutcome::Ok;
     case SMTP_SENDBADHELO:
-        Reply("501 Syntax error in parameters or arguments\r\n");
+        Refuse(SMTPFailure::BadHelo);
         return SMTPOutcome::Ok;
     case SMTP_SERVERFINISHED:
         LogTraffic(false, "[Closing]");

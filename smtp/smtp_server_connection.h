@@ -17,11 +17,14 @@
 #include "smtp/smtp_auth_exchange.h"
 #include "smtp/smtp_command_line.h"
 #include "smtp/smtp_command_table.h"
+#include "smtp/smtp_failure.h"
 #include "smtp/smtp_message_data.h"
 #include "smtp/smtp_transaction.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CEmail;
@@ -83,6 +86,8 @@ public:
     // Replaces the send buffer with text, clears the receive buffer and
     // sends.
     void Reply(const char* text);
+    // Reply with the reply of failure (smtp_failure.h), values in its text.
+    void Refuse(SMTPFailure failure, std::initializer_list<std::string_view> values = {});
     // One line of the conversation log: received (true) or sent text,
     // trimmed; nothing without the log or for empty text.
     void LogTraffic(bool received, const char* text, int32_t length = -1);
@@ -191,7 +196,7 @@ private:
     // Closes the data document and deletes its file.
     void DiscardData();
     // The end of a failed reception: the message released, reply sent.
-    SMTPOutcome StopReception(const char* reply);
+    SMTPOutcome StopReception(SMTPFailure failure, std::initializer_list<std::string_view> values = {});
     // A message past a limit: logged and answered 552 with what was passed.
     SMTPOutcome RefuseOverLimit(const char* what, int64_t limit, const char* unit);
     // RCPT and VRFY (smtp_session_rcpt.cpp): the recipient limit and the

@@ -28,11 +28,11 @@ SMTPOutcome CSMTPServerConnection::StartTLSCommand(const SMTPCommandLine& line)
 {
     LogTraffic(true, line.text.data(), static_cast<int32_t>(line.text.size()));
     if (!server->OffersStartTLS()) {
-        Reply("500 Command unsupported 'STARTTLS'\r\n");
+        Refuse(SMTPFailure::StartTLSUnsupported);
         return SMTPOutcome::Answered;
     }
     if (UnderTLS()) {
-        Reply("500 Command unsupported 'STARTTLS', already SSL\r\n");
+        Refuse(SMTPFailure::StartTLSAgain);
         return SMTPOutcome::Answered;
     }
     Reply("220 Begin TLS\r\n");
@@ -61,19 +61,19 @@ SMTPOutcome CSMTPServerConnection::AuthCommand(const SMTPCommandLine& line)
     const CSMTPServerSettings& settings = server->settings;
     if (!settings.allowAuthentication) {
         server->Log(kLogError, kLogVerbose, "Authentication attempted by client, but disabled in configuration.");
-        Reply("502 Command is locally disabled\r\n");
+        Refuse(SMTPFailure::AuthDisabled);
         return SMTPOutcome::Answered;
     }
     if (name.empty()) {
         server->Log(kLogError, kLogVerbose, "Invalid authentication type");
-        Reply("504 Invalid authentication type\r\n");
+        Refuse(SMTPFailure::AuthNoMechanism);
         return SMTPOutcome::Answered;
     }
     const int flag = AuthMechFromName(name.c_str());
     const bool plainText = (flag & (kAuthMechPlain | kAuthMechLogin)) != 0;
     if (!UnderTLS() && settings.secureAuth && plainText) {
         server->Log(kLogError, kLogVerbose, "Disallowed authentication type %s attempted", name.c_str());
-        Reply("504 Disallowed authentication type\r\n");
+        Refuse(SMTPFailure::AuthDisallowed);
         return SMTPOutcome::Answered;
     }
     // Only the mechanisms offered are run, whatever the SASL library knows.
@@ -82,7 +82,7 @@ SMTPOutcome CSMTPServerConnection::AuthCommand(const SMTPCommandLine& line)
                                  : nullptr;
     if (!made) {
         server->Log(kLogError, kLogVerbose, "Unsupported authentication type %s attempted", name.c_str());
-        Reply("504 Unrecognized authentication type\r\n");
+        Refuse(SMTPFailure::AuthUnrecognized);
         return SMTPOutcome::Answered;
     }
     auth.EndExchange();
@@ -100,7 +100,7 @@ SMTPOutcome CSMTPServerConnection::AuthStep()
 {
     if (!auth.mechanism) {
         hideReceived = 0;
-        Reply("501 Authentication rejected\r\n");
+        Refuse(SMTPFailure::AuthRejected);
         return SMTPOutcome::Answered;
     }
     if (!receiving)
@@ -120,7 +120,7 @@ SMTPOutcome CSMTPServerConnection::AuthStep()
         auth.EndExchange();
         hideReceived = 0;
         ++overlongLines;
-        Reply("500 5.5.2 Line too long\r\n");
+        Refuse(SMTPFailure::LineTooLong);
         return overlongLines > CSMTPServerSettings::kMaxOverlongLines ? SMTPOutcome::Close : SMTPOutcome::Answered;
     }
     CStr response;
@@ -171,11 +171,11 @@ SMTPOutcome CSMTPServerConnection::AuthStep()
         } else {
             server->Log(kLogError, kLogDebug, "Authentication (%s) Failure (%s)", mechanismName.data,
                         ClientAddress());
-            Reply("501 Authentication rejected\r\n");
+            Refuse(SMTPFailure::AuthRejected);
         }
         return SMTPOutcome::Answered;
     }
-    return AuthFailed(mechanism->GetName());
+    return AuthFailed(auth.mechanism->GetName());
 }
 
 SMTPOutcome CSMTPServerConnection::AuthFailed(const char* mechanism)
@@ -183,7 +183,7 @@ SMTPOutcome CSMTPServerConnection::AuthFailed(const char* mechanism)
     const char* address = ClientAddress();
     server->Log(kLogError, kLogDebug, "Authentication (%s) Failure (%s)", mechanism, address);
     auth.EndExchange();
-    Reply("501 Authentication rejected\r\n");
+    Refuse(SMTPFailure::AuthRejected);
     ++auth.failures;
     const CSMTPServerSettings& settings = server->settings;
     return ClosedAtLimit(settings.maxAuthsAction, auth.failures, settings.maxAuths,

@@ -23,13 +23,6 @@
 #include <filesystem>
 #include <string>
 
-namespace {
-
-constexpr char kInsufficientStorage[] = "452 Requested action not taken: insufficient system storage\r\n";
-constexpr char kInternalError[] = "451 Internal Server Processing Error\r\n";
-
-}  // namespace
-
 void CSMTPServerConnection::OnData(std::string_view data, bool lineStart)
 {
     if (messageData.verifying && messageData.dumping)
@@ -58,10 +51,8 @@ SMTPOutcome CSMTPServerConnection::DataCommand(const SMTPCommandLine& line)
     if (server->processor) {
         if (const std::string refusal = server->processor->IntakeRefusal(*message); !refusal.empty()) {
             server->Log(kLogError, kLogVerbose, "Put off a message before its data: %s", refusal.c_str());
-            CStr reply;
-            reply.Format("451 4.3.0 %s\r\n", refusal.c_str());
             ReleaseMessage();
-            Reply(reply.data);
+            Refuse(SMTPFailure::IntakeRefused, {refusal});
             return SMTPOutcome::Answered;
         }
     }
@@ -104,11 +95,11 @@ void CSMTPServerConnection::DiscardData()
     }
 }
 
-SMTPOutcome CSMTPServerConnection::StopReception(const char* reply)
+SMTPOutcome CSMTPServerConnection::StopReception(SMTPFailure failure, std::initializer_list<std::string_view> values)
 {
     DiscardData();
     ReleaseMessage();
-    Reply(reply);
+    Refuse(failure, values);
     return SMTPOutcome::Answered;
 }
 
@@ -116,9 +107,7 @@ SMTPOutcome CSMTPServerConnection::RefuseOverLimit(const char* what, int64_t lim
 {
     server->Log(kLogError, kLogVerbose, "Message size exceeded fixed maximum %s: %ld %s, rejected.", what,
                 static_cast<long>(limit), unit);
-    CStr reply;
-    reply.Format("552 Message size exceeds fixed maximum %s: %ld %s\r\n", what, static_cast<long>(limit), unit);
-    return StopReception(reply.data);
+    return StopReception(SMTPFailure::TooLarge, {what, std::to_string(limit), unit});
 }
 
 SMTPOutcome CSMTPServerConnection::ReceiveData()
@@ -141,10 +130,10 @@ SMTPOutcome CSMTPServerConnection::ReceiveData()
     case CSMTPDataReception::kDataWriteFailed:
         if (!messageData.document) {
             server->Log(kLogError, kLogVerbose, "451 Internal Server Processing Error");
-            return StopReception(kInternalError);
+            return StopReception(SMTPFailure::InternalError);
         }
         server->Log(kLogError, kLogCritical, "%s", kStorageLogLine);
-        return StopReception(kInsufficientStorage);
+        return StopReception(SMTPFailure::InsufficientStorage);
     case CSMTPDataReception::kDataComplete:
         break;
     }
@@ -159,7 +148,7 @@ SMTPOutcome CSMTPServerConnection::CompleteMessage()
     if (transaction.message->AttachStream(document) != kEmailOk) {
         messageData.document.reset(static_cast<CFileStream*>(document.release()));
         server->Log(kLogError, kLogCritical, "%s", kStorageLogLine);
-        return StopReception(kInsufficientStorage);
+        return StopReception(SMTPFailure::InsufficientStorage);
     }
     senderChecks.Reset(kCheckPhaseData, SessionClock());
     // The hand-off starts in this step, so that the message is on its way
@@ -220,9 +209,7 @@ void CSMTPServerConnection::RejectForDKIM(const char* domain, const char* reason
             server->Log(kLogMessage, kLogDebug, "DKIM Moved email to %s", target.c_str());
     }
     server->Log(kLogMessage, kLogDebug, "Rejected email (DKIM %s:%s)", domain, reason);
-    CStr reply;
-    reply.Format("550 Message failed DKIM Policy processing: %s\r\n", name.c_str());
-    StopReception(reply.data);
+    StopReception(SMTPFailure::DKIMFailed, {name});
 }
 
 SMTPOutcome CSMTPServerConnection::ProcessData()
@@ -283,21 +270,22 @@ SMTPOutcome CSMTPServerConnection::ProcessData()
         return SMTPOutcome::HandOff;
     }
     ReleaseMessage();
-    CStr reply;
     switch (result) {
-    case CSMTPHandOff::kHandOffStored:
+    case CSMTPHandOff::kHandOffStored: {
+        CStr reply;
         reply.Format("250 Message received: %s\r\n", handOff.Name().c_str());
         // A client that delivers mail is no prober: its count starts again.
         probeGuard.Reset();
+        Reply(reply.data);
         break;
+    }
     case CSMTPHandOff::kHandOffNotSynced:
-        reply.AppendSz(kInternalError);
+        Refuse(SMTPFailure::InternalError);
         break;
     default:
         server->Log(kLogError, kLogCritical, "%s", kStorageLogLine);
-        reply.AppendSz(kInsufficientStorage);
+        Refuse(SMTPFailure::InsufficientStorage);
         break;
     }
-    Reply(reply.data);
     return SMTPOutcome::Answered;
 }

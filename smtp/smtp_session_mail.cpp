@@ -46,7 +46,7 @@ SMTPOutcome CSMTPServerConnection::MailCommand(const SMTPCommandLine& line, bool
     CEmailAddress parsed;
     parsed.Parse(address.c_str(), nullptr);
     if (!null && (!parsed.IsValid(false) || !parsed.GetAddress())) {
-        Reply("553 Invalid address syntax\r\n");
+        Refuse(SMTPFailure::InvalidAddress);
         ResetEnvelope();
         return SenderLimit(SMTPOutcome::Answered);
     }
@@ -69,9 +69,7 @@ SMTPOutcome CSMTPServerConnection::MailCommand(const SMTPCommandLine& line, bool
         ResetEnvelope();
         server->Log(kLogError, kLogVerbose, "Message size exceeded fixed maximum message size: %" PRId64
                     " bytes, rejected.", maximum);
-        CStr reply;
-        reply.Format("552 Message size exceeds fixed maximum message size: %" PRId64 " bytes\r\n", maximum);
-        Reply(reply.data);
+        Refuse(SMTPFailure::TooLarge, {"message size", std::to_string(maximum), "bytes"});
         return SenderLimit(SMTPOutcome::Answered);
     }
     transaction.declaredSize = size;

@@ -18,13 +18,6 @@
 #include <cctype>
 #include <cstring>
 
-namespace {
-
-constexpr char kTooManyRecipients[] = "452 4.5.3 Too many recipients\r\n";
-constexpr char kAuthenticationRequired[] = "530 Authentication required\r\n";
-
-}  // namespace
-
 bool CSMTPServerConnection::ProbeGuardAllows()
 {
     return probeGuard.Allows(server->recipients.probeGuard, IsPrivateIPAddress(ClientAddress()),
@@ -48,11 +41,11 @@ SMTPOutcome CSMTPServerConnection::RcptCommand(const SMTPCommandLine& line, bool
     if (policy.maxRecipientsAction != kRecipientLimitNone && message->GetRecipientCount() >= policy.maxRecipients) {
         // A temporary refusal: the client sends these recipients later.
         if (policy.maxRecipientsAction == kRecipientLimitRefuse) {
-            Reply(kTooManyRecipients);
+            Refuse(SMTPFailure::TooManyRecipients);
             return SMTPOutcome::Answered;
         }
         ResetSession();
-        Reply(kTooManyRecipients);
+        Refuse(SMTPFailure::TooManyRecipients);
         return policy.maxRecipientsAction == kRecipientLimitClose ? SMTPOutcome::Close : SMTPOutcome::Answered;
     }
     return CheckRecipient(message, command, line.path, true);
@@ -93,7 +86,7 @@ SMTPOutcome CSMTPServerConnection::CheckRecipient(CEmail* message, const SMTPCom
     CEmailAddress parsed;
     parsed.Parse(address.c_str(), nullptr);
     if (address.empty() || !parsed.IsValid(false) || !parsed.GetAddress()) {
-        Reply("553 Invalid address syntax\r\n");
+        Refuse(SMTPFailure::InvalidAddress);
         return SMTPOutcome::Answered;
     }
     const std::string recipient = parsed.GetAddress();
@@ -140,7 +133,10 @@ SMTPOutcome CSMTPServerConnection::CheckRecipient(CEmail* message, const SMTPCom
         }
         return SMTPOutcome::Answered;
     }
-    Reply(verdict.authRequired ? kAuthenticationRequired : TextOrEmpty(verdict.reply.data));
+    if (verdict.authRequired)
+        Refuse(SMTPFailure::AuthenticationRequired);
+    else
+        Reply(TextOrEmpty(verdict.reply.data));
     if (record)
         LogRefusedRecipient(request, verdict);
     // A temporary refusal (greylisting) says nothing of the address: only

@@ -13,8 +13,10 @@
 #include "net/auth_result.h"
 #include "net/ip_text.h"
 #include "net/socket.h"
+#include "smtp/relay/relay_reply_meaning.h"
 #include "smtp/relay/relay_results.h"
 #include "smtp/relay/smtp_relay.h"
+#include "smtp/smtp_reply.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -114,7 +116,7 @@ int CSMTPClientConnection::Step(int32_t state)
     int code = 0;
     if (state == kWaitQuit) {
         // Whatever came (or nothing) ends the connection.
-        if (TakeReply(&code) && code / 100 == 5)
+        if (TakeReply(&code) && SMTPReplyClassOf(code) == kSMTPReplyPermanent)
             relay->Log(kLogWarning, kLogVerbose, "Error response received to QUIT command from server %s:%ld", Host(),
                        static_cast<long>(endpoint.port));
         SetReceiving(0);
@@ -140,7 +142,7 @@ int CSMTPClientConnection::Step(int32_t state)
     case kWaitDataReq: return OnDataRequest(code);
     case kWaitDataResp: return OnDataEnd(code);
     case kWaitRset:
-        if (code / 100 == 2)
+        if (RelayReplyMeaningOf(RelayAwaited::Rset, code) == RelayReplyMeaning::Ok)
             return kProcessRecipients;
         relay->Log(kLogWarning, kLogVerbose, "Error response received to RSET command from server %s:%ld", Host(),
                    static_cast<long>(endpoint.port));
@@ -213,11 +215,12 @@ int CSMTPClientConnection::Unexpected(const char* command)
 
 int CSMTPClientConnection::OnGreeting(int code)
 {
-    if (code / 100 == 2) {
+    const RelayReplyMeaning meaning = RelayReplyMeaningOf(RelayAwaited::Greeting, code);
+    if (meaning == RelayReplyMeaning::Ok) {
         greeting = reply.data ? reply.data : "";
         return kHelo;
     }
-    if (code / 100 != 5)
+    if (meaning != RelayReplyMeaning::Fail)
         return Unexpected("the greeting");
     std::string text = Trimmed(reply);
     relay->Log(kLogWarning, kLogVerbose, "Error response '%s' received while awaiting greeting from server %s:%ld",
@@ -229,15 +232,16 @@ int CSMTPClientConnection::OnGreeting(int code)
 
 int CSMTPClientConnection::OnHelo(int code)
 {
+    const RelayReplyMeaning meaning = RelayReplyMeaningOf(RelayAwaited::Helo, code);
     // A server without ESMTP refuses EHLO: it is greeted with HELO instead.
-    if (code / 100 == 5 && !heloFellBack && heloSent.compare(0, 4, "EHLO") == 0) {
+    if (meaning == RelayReplyMeaning::Fail && !heloFellBack && heloSent.compare(0, 4, "EHLO") == 0) {
         heloFellBack = true;
         relay->Log(kLogMessage, kLogDebug, "EHLO refused by server %s:%ld ('%s'), sending HELO", Host(),
                    static_cast<long>(endpoint.port), Trimmed(reply).c_str());
         heloSent = "HELO" + heloSent.substr(4);
         return SendLine(heloSent, kWaitHelo);
     }
-    if (code / 100 == 5) {
+    if (meaning == RelayReplyMeaning::Fail) {
         std::string text = Trimmed(reply);
         relay->Log(kLogWarning, kLogVerbose, "Error response '%s' received to HELO/EHLO from server %s:%ld",
                    text.c_str(), Host(), static_cast<long>(endpoint.port));
@@ -245,7 +249,7 @@ int CSMTPClientConnection::OnHelo(int code)
         Disconnect();
         return kProcessRecipients;
     }
-    if (code / 100 != 2)
+    if (meaning != RelayReplyMeaning::Ok)
         return Unexpected("HELO/EHLO");
     if (destinations.toMailServer)
         return relay->MailServerCredentials().mechanism ? kSendAuth : kSendMailFrom;
@@ -256,7 +260,8 @@ int CSMTPClientConnection::OnHelo(int code)
 
 int CSMTPClientConnection::OnStartTLS(int code)
 {
-    if (code / 100 == 2) {
+    const RelayReplyMeaning meaning = RelayReplyMeaningOf(RelayAwaited::StartTLS, code);
+    if (meaning == RelayReplyMeaning::Ok) {
         relay->Log(kLogMessage, kLogDebug, "TLS Started");
         SetReceiving(0);
         SetSending(0);
@@ -269,13 +274,13 @@ int CSMTPClientConnection::OnStartTLS(int code)
         SetSending(1);
         return kHelo;
     }
-    if (code / 100 == 5) {
+    if (meaning == RelayReplyMeaning::Fail) {
         FailRecipients(kProcessRecipients, Trimmed(reply).c_str(), 0, 1);
         mechanism.reset();
         Disconnect();
         return kProcessRecipients;
     }
-    if (code / 100 == 4 || code == 0)
+    if (meaning == RelayReplyMeaning::Unexpected)
         return Unexpected("STARTTLS");
     // Any other reply: the session goes on without TLS.
     return kSendAuth;
@@ -364,13 +369,14 @@ int CSMTPClientConnection::StartAuth()
 
 int CSMTPClientConnection::OnAuthStep(int code)
 {
+    const RelayReplyMeaning meaning = RelayReplyMeaningOf(RelayAwaited::Auth, code);
     const char* name = mechanism ? AuthMechName(mechanism->credentials.mechanism) : "";
-    if (code / 100 == 2) {
+    if (meaning == RelayReplyMeaning::Ok) {
         relay->Log(kLogMessage, kLogDebug, "Authentication accepted for AUTH %s command", name ? name : "");
         mechanism.reset();
         return kSendMailFrom;
     }
-    if (code / 100 == 5) {
+    if (meaning == RelayReplyMeaning::Fail) {
         std::string text = Trimmed(reply);
         relay->Log(kLogWarning, kLogVerbose, "Error response '%s' received to AUTH %s command from server %s:%ld",
                    text.c_str(), name ? name : "", Host(), static_cast<long>(endpoint.port));
@@ -379,7 +385,7 @@ int CSMTPClientConnection::OnAuthStep(int code)
         Disconnect();
         return kProcessRecipients;
     }
-    if (code / 100 != 3)
+    if (meaning != RelayReplyMeaning::GoOn)
         return Unexpected("AUTH");
     if (!mechanism)
         return FailRecipients(kProcessRecipients, "Authentication internal failure", 0, 0);
@@ -410,9 +416,10 @@ int CSMTPClientConnection::OnAuthStep(int code)
 
 int CSMTPClientConnection::OnMailFrom(int code)
 {
-    if (code / 100 == 2)
+    const RelayReplyMeaning meaning = RelayReplyMeaningOf(RelayAwaited::MailFrom, code);
+    if (meaning == RelayReplyMeaning::Ok)
         return kSendRcptTo;
-    if (code / 100 != 5)
+    if (meaning != RelayReplyMeaning::Fail)
         return Unexpected("MAIL FROM");
     std::string text = Trimmed(reply);
     CEmailAddress* sender = message->GetSender();
@@ -445,19 +452,20 @@ int CSMTPClientConnection::OnMailFrom(int code)
 
 int CSMTPClientConnection::OnRcptTo(int code)
 {
+    const RelayReplyMeaning meaning = RelayReplyMeaningOf(RelayAwaited::RcptTo, code);
     const char* sentTo = destinations.current ? destinations.current->LastSent() : nullptr;
     const std::string recipient = sentTo ? sentTo : "";
     const bool left = destinations.current && destinations.current->HasUnsent();
-    if (code / 100 == 2)
+    if (meaning == RelayReplyMeaning::Ok)
         return left ? kSendRcptTo : kDataReq;
-    if (code / 100 == 5) {
+    if (meaning == RelayReplyMeaning::Fail) {
         std::string text = Trimmed(reply);
         SetResult(recipient.c_str(), text.c_str(), kRecipientFailed);
         relay->Log(kLogMessage, kLogDebug,
                    "The email %s could not be sent to the destination address %s using the configured SMTP relay "
                    "host(s): %s",
                    message->GetName(), recipient.c_str(), Cut(text, 256).c_str());
-    } else if (code / 100 == 4) {
+    } else if (meaning == RelayReplyMeaning::Retry) {
         std::string text = Cut(Trimmed(reply), 256);
         const int requeued = ::RequeueOrFail(destinations, *destinations.current, *message, {recipient}, text.c_str());
         refused.push_back(recipient);
@@ -479,13 +487,14 @@ int CSMTPClientConnection::OnRcptTo(int code)
 
 int CSMTPClientConnection::OnDataRequest(int code)
 {
-    if (code / 100 == 3) {
+    const RelayReplyMeaning meaning = RelayReplyMeaningOf(RelayAwaited::DataRequest, code);
+    if (meaning == RelayReplyMeaning::Ok) {
         dataBytes = 0;
         stuffer.Reset();
         lastChunkEndedCR = false;
         return kData;
     }
-    if (code / 100 == 5 || code / 100 == 4) {
+    if (meaning == RelayReplyMeaning::Fail) {
         CLog* log = relay->GetLog();
         if (log && log->GetLevel() >= kLogVerbose)
             relay->Log(kLogWarning, kLogVerbose, "Error response %s... received for DATA command from server %s:%ld",
@@ -497,9 +506,10 @@ int CSMTPClientConnection::OnDataRequest(int code)
 
 int CSMTPClientConnection::OnDataEnd(int code)
 {
+    const RelayReplyMeaning meaning = RelayReplyMeaningOf(RelayAwaited::DataEnd, code);
     if (CLog* log = relay->ProtocolLog())
         log->Flush(0);
-    if (code / 100 == 2) {
+    if (meaning == RelayReplyMeaning::Ok) {
         if (relay->settings.storeSent && relay->SentStore()) {
             std::string text = reply.data ? reply.data : "";
             text = text.substr(0, text.find_first_of("\r\n"));
@@ -516,7 +526,7 @@ int CSMTPClientConnection::OnDataEnd(int code)
         destinations.current.reset();
         return kProcessRecipients;
     }
-    if (code / 100 == 5) {
+    if (meaning == RelayReplyMeaning::Fail) {
         // The server refused the message: every recipient it took fails for good.
         std::string text = Trimmed(reply);
         if (destinations.current)
@@ -525,7 +535,7 @@ int CSMTPClientConnection::OnDataEnd(int code)
                     SetResult(recipient.c_str(), text.c_str(), kRecipientFailed);
         return FailRecipients(kRset, text.c_str(), 0, 1);
     }
-    if (code / 100 == 4)
+    if (meaning == RelayReplyMeaning::Retry)
         return FailRecipients(kRset, Trimmed(reply).c_str(), 0, 1);
     return Unexpected("the end of DATA");
 }
