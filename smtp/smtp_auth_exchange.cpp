@@ -1,5 +1,6 @@
 #include "smtp/smtp_auth_exchange.h"
 
+#include "net/auth_result.h"
 #include "net/auth_user_db.h"
 
 #include <cstring>
@@ -8,6 +9,49 @@
 CSMTPAuthExchange::~CSMTPAuthExchange()
 {
     Reset();
+}
+
+void CSMTPAuthExchange::Wipe(CStr& text)
+{
+    if (text.data && text.length > 0)
+        OPENSSL_cleanse(text.data, static_cast<size_t>(text.length));
+    text.Set(0, nullptr);
+}
+
+CSMTPAuthExchange::Step CSMTPAuthExchange::Respond(CStr& response, CStr& challenge)
+{
+    if (response.length == 1 && response.data[0] == '*') {
+        Wipe(response);
+        EndExchange();
+        return kStepCancelled;
+    }
+    response.Trim();
+    CServerMechanism* current = mechanism.get();
+    CStr out;
+    int rc;
+    if (response.length == 0) {
+        if (current->stepCount >= 1 && std::strstr(current->GetName(), "DIGEST"))
+            rc = kAuthOk;
+        else
+            rc = current->Step(nullptr, out);
+    } else {
+        response.Base64Decode();
+        rc = current->Step(response.length > 0 ? &response : nullptr, out);
+    }
+    Wipe(response);
+    if (rc == kAuthContinue || (rc == kAuthOk && out.length > 0)) {
+        challenge.Set(0, "");
+        challenge.AppendSz("334 ");
+        if (out.length > 0) {
+            out.Base64Encode(0);
+            challenge.Append(out.length, out.data);
+        } else {
+            challenge.AppendSz(current->GetMechanism() == kAuthMechNTLM ? "NTLM supported" : "Continue");
+        }
+        challenge.AppendSz("\r\n");
+        return kStepChallenge;
+    }
+    return rc == kAuthOk ? kStepFinished : kStepFailed;
 }
 
 void CSMTPAuthExchange::EndExchange()

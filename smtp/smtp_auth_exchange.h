@@ -1,6 +1,7 @@
 // A session's authentication: the mechanism of an AUTH exchange under
-// way, and once one succeeded, the user it authenticated. Lasts as long as
-// the connection (RSET and MAIL keep it); STARTTLS forgets it.
+// way with its steps over the client's responses, and once one succeeded,
+// the user it authenticated. Lasts as long as the connection (RSET and
+// MAIL keep it); STARTTLS forgets it.
 #pragma once
 
 #include "foundation/text/binstr.h"
@@ -21,6 +22,14 @@ public:
     CUserDB* userDB = nullptr;    // where user came from; not owned
     int32_t failures = 0;         // failed exchanges of this connection
 
+    // What a response of the client did to the exchange.
+    enum Step : int {
+        kStepChallenge = 0,  // the mechanism asks for more: the challenge is to be sent
+        kStepFinished = 1,   // the mechanism finished: Complete decides
+        kStepFailed = 2,     // the mechanism refused the response
+        kStepCancelled = 3,  // the client gave up ("*"); the exchange ended
+    };
+
     CSMTPAuthExchange() = default;
     CSMTPAuthExchange(const CSMTPAuthExchange&) = delete;
     CSMTPAuthExchange& operator=(const CSMTPAuthExchange&) = delete;
@@ -29,6 +38,12 @@ public:
     // Ends an exchange under way; the mechanism's copy of the client's
     // secret goes with it.
     void EndExchange();
+    // Runs the exchange's mechanism on the client's response line (base64,
+    // without its line end; wiped here): kStepChallenge with the "334"
+    // reply in challenge, or what became of the exchange.
+    Step Respond(CStr& response, CStr& challenge);
+    // Empties text, wiping what it held (a client's secret).
+    static void Wipe(CStr& text);
     // Forgets the exchange and the authenticated user; the failures stay.
     void Forget();
     // Forgets everything, the failures too.

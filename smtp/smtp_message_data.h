@@ -1,6 +1,7 @@
 // What an SMTP session keeps while it receives a message's data and hands
 // the message on: the data document in the Recv store, the reception of
-// the lines, the durable hand-off to the In store.
+// the lines with the DKIM verifier fed from them, the durable hand-off to
+// the In store. Main loop thread only.
 #pragma once
 
 #include "foundation/files/file_stream.h"
@@ -10,11 +11,27 @@
 #include "smtp/smtp_hand_off.h"
 
 #include <memory>
+#include <string_view>
 
+class CEmailStore;
 class CSMTPServer;
 
-struct CSMTPMessageData {
+class CSMTPMessageData {
+public:
     explicit CSMTPMessageData(CSMTPServer& server) : handOff(server) {}
+
+    // Starts the data of the message named name: its document in recv
+    // (none without recv: the data are then read to their end and refused),
+    // the reception with limits, whose pieces go to observer, and with
+    // verify the DKIM verifier.
+    void Begin(CEmailStore* recv, const char* name, const CSMTPDataReception::Limits& limits, bool verify,
+               CSMTPDataReception::CObserver* observer);
+    // A piece of the data as received: to the DKIM verifier (and its dump)
+    // while verifying.
+    void Verify(std::string_view data);
+    // Closes the dump and the data document and deletes the document's file
+    // (the message named name) from recv.
+    void Discard(CEmailStore* recv, const char* name);
 
     std::unique_ptr<CFileStream> document;  // the data document, from DATA to the end line
     CSMTPDataReception reception;

@@ -2,7 +2,6 @@
 
 #include "core/logs/log.h"
 #include "core/xml/xml_writer.h"
-#include "message/email_address.h"
 #include "message/private_address.h"
 #include "net/server_socket.h"
 #include "smtp/smtp_command_line.h"
@@ -146,22 +145,9 @@ void CSMTPServerConnection::GetDescription(CStr& text)
 void CSMTPServerConnection::WriteStatusXML(CStr& out) const
 {
     AppendElement(out, "status", statusLabel.length, statusLabel.data ? statusLabel.data : "");
-    if (!messageOpen)
+    if (!transaction.open)
         return;
-    const std::string_view sender = UnwrapBATV(std::string_view(envelopeSender.Address()));
-    AppendElement(out, "sndr", static_cast<int32_t>(sender.size()), sender.data());
-    if (!envelopeRecipients.empty()) {
-        std::string joined;
-        for (const std::string& recipient : envelopeRecipients)
-            joined += (joined.empty() ? "" : ",") + recipient;
-        AppendElement(out, "rcpt", static_cast<int32_t>(joined.size()), joined.c_str());
-    }
-    CStr size;
-    if (dataBytes < 0)
-        size.AppendSz("-");
-    else
-        size.AppendInt64(dataBytes);
-    AppendElement(out, "data", size.length, size.data);
+    transaction.WriteStatusXML(out);
     const bool named = auth.authenticated && auth.user;
     const char* login = named ? auth.userName.data : "anonymous";
     login = login ? login : "";
@@ -171,20 +157,14 @@ void CSMTPServerConnection::WriteStatusXML(CStr& out) const
 void CSMTPServerConnection::ResetEnvelope()
 {
     senderChecks.Reset(kCheckPhaseMail | kCheckPhaseData, SessionClock());
-    envelopeSender = CEmailAddressSpec();
-    transaction.nullSender = false;
-    transaction.senderAllowed = false;
+    transaction.ResetSender();
 }
 
 void CSMTPServerConnection::ReleaseMessage()
 {
     DiscardData();
     messageData.handOff.Abandon();
-    messageOpen = 0;
-    transaction.message.reset();
-    transaction.declaredSize = 0;
-    envelopeRecipients.clear();
-    dataBytes = -1;
+    transaction.ReleaseMessage();
     senderChecks.Reset(kCheckPhaseData, SessionClock());
 }
 

@@ -40,16 +40,8 @@ public:
     CStr heloName;        // as the client gave it in HELO or EHLO
     CStr statusLabel;
     CSMTPAuthExchange auth;
-    // The envelope of the message being received (filled by MAIL and RCPT);
-    // the status lists it while messageOpen is set. envelopeSender is the
-    // sender's address as MAIL read it, null for the null sender.
-    int messageOpen = 0;
-    CEmailAddressSpec envelopeSender;
-    std::vector<std::string> envelopeRecipients;
-    int64_t dataBytes = -1;  // -1 before DATA
     int32_t overlongLines = 0;
-    // The transaction's sender and message; the message exists while
-    // messageOpen is set.
+    // The transaction under way: its envelope and message.
     CSMTPTransaction transaction;
     CSenderCheckList senderChecks;
     // The client's country code as the message name used it ("" without
@@ -110,7 +102,7 @@ protected:
     const CSenderCheckSettings& CheckSettings() override;
     const char* ClientIP() override { return ClientAddress(); }
     CEmail* CheckMessage() override { return transaction.message.get(); }
-    const CEmailAddressSpec& EnvelopeSender() override { return envelopeSender; }
+    const CEmailAddressSpec& EnvelopeSender() override { return transaction.sender; }
     const char* HeloName() override { return heloName.data ? heloName.data : ""; }
     bool IsAuthenticated() override { return auth.authenticated != 0; }
     // A client that may relay by its address (on allowedrelayip).

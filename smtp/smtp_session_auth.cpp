@@ -9,20 +9,6 @@
 #include "smtp/smtp_server_connection.h"
 #include "smtp/smtp_states.h"
 
-#include <cstring>
-#include <openssl/crypto.h>
-
-namespace {
-
-// Empties text, wiping what it held.
-void Wipe(CStr& text)
-{
-    if (text.data && text.length > 0)
-        OPENSSL_cleanse(text.data, static_cast<size_t>(text.length));
-    text.Set(0, nullptr);
-}
-
-}  // namespace
 
 SMTPOutcome CSMTPServerConnection::StartTLSCommand(const SMTPCommandLine& line)
 {
@@ -116,7 +102,7 @@ SMTPOutcome CSMTPServerConnection::AuthStep()
         if (receive.length < maxCommandLength * CSMTPServerSettings::kAuthLineFactor)
             return SMTPOutcome::Stay;
         // Over-long: the exchange ends and the rest of the line is dropped.
-        Wipe(receive);
+        CSMTPAuthExchange::Wipe(receive);
         auth.EndExchange();
         hideReceived = 0;
         ++overlongLines;
@@ -125,47 +111,22 @@ SMTPOutcome CSMTPServerConnection::AuthStep()
     }
     CStr response;
     response.Set(end, receive.data);
-    Wipe(receive);
+    CSMTPAuthExchange::Wipe(receive);
     ResetReceive();
-    if (response.length == 1 && response.data[0] == '*') {
-        auth.EndExchange();
-        hideReceived = 0;
-        Reply("501 5.5.4 Authentication cancelled\r\n");
-        return SMTPOutcome::Answered;
-    }
-    response.Trim();
-    CServerMechanism* mechanism = auth.mechanism.get();
-    CStr out;
-    int rc;
-    if (response.length == 0) {
-        if (mechanism->stepCount >= 1 && std::strstr(mechanism->GetName(), "DIGEST"))
-            rc = kAuthOk;
-        else
-            rc = mechanism->Step(nullptr, out);
-    } else {
-        response.Base64Decode();
-        rc = mechanism->Step(response.length > 0 ? &response : nullptr, out);
-    }
-    Wipe(response);
-
-    if (rc == kAuthContinue || (rc == kAuthOk && out.length > 0)) {
-        CStr reply;
-        reply.AppendSz("334 ");
-        if (out.length > 0) {
-            out.Base64Encode(0);
-            reply.Append(out.length, out.data);
-        } else {
-            reply.AppendSz(mechanism->GetMechanism() == kAuthMechNTLM ? "NTLM supported" : "Continue");
-        }
-        reply.AppendSz("\r\n");
-        Reply(reply.data);
+    CStr challenge;
+    const CSMTPAuthExchange::Step step = auth.Respond(response, challenge);
+    if (step == CSMTPAuthExchange::kStepChallenge) {
+        Reply(challenge.data);
         return SMTPOutcome::Stay;
     }
     hideReceived = 0;
-    if (rc == kAuthOk) {
-        const char* name = mechanism->GetName();
+    if (step == CSMTPAuthExchange::kStepCancelled) {
+        Refuse(SMTPFailure::AuthCancelled);
+        return SMTPOutcome::Answered;
+    }
+    if (step == CSMTPAuthExchange::kStepFinished) {
         CStr mechanismName;
-        mechanismName.AppendSz(name);
+        mechanismName.AppendSz(auth.mechanism->GetName());
         if (auth.Complete(server->userDB, server->authenticator.HasUsers())) {
             Reply("235 Authentication successful\r\n");
         } else {

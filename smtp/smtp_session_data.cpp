@@ -11,7 +11,6 @@
 #include "smtp/smtp_states.h"
 
 #include "mailcore/pipeline/email_processor.h"
-#include "message/message_file_header.h"
 #include "message/session_meta.h"
 #include "storage/email_store.h"
 
@@ -25,13 +24,7 @@
 
 void CSMTPServerConnection::OnData(std::string_view data, bool lineStart)
 {
-    if (messageData.verifying && messageData.dumping)
-        messageData.dump.Write(data);
-    if (messageData.verifying &&
-        messageData.dkim.Process(static_cast<int32_t>(data.size()), data.data()) == kDKIMWaiting) {
-        // The key is being looked up: the data go on, the lookup with them.
-        messageData.dkim.Process(0, nullptr);
-    }
+    messageData.Verify(data);
     if (server->conversationLog && lineStart) {
         CStr entry;
         entry.Format("[MIME DATA %ldbytes]", static_cast<long>(data.size()));
@@ -44,7 +37,7 @@ SMTPOutcome CSMTPServerConnection::DataCommand(const SMTPCommandLine& line)
     const SMTPCommandEntry& command = *line.command;
     LogTraffic(true, line.text.data(), static_cast<int32_t>(line.text.size()));
     CStoreEmail* message = transaction.message.get();
-    if (!messageOpen || !message || message->GetRecipientCount() == 0)
+    if (!transaction.open || !message || message->GetRecipientCount() == 0)
         return SMTPOutcome::Error;
     // A message the mail path cannot take now (its archive refuses copies)
     // is put off before its data are sent.
@@ -56,22 +49,14 @@ SMTPOutcome CSMTPServerConnection::DataCommand(const SMTPCommandLine& line)
             return SMTPOutcome::Answered;
         }
     }
-    // The data document; without one the data are still read to their end,
-    // so that none of them is taken for a command, and then refused.
-    if (server->recvStore)
-        messageData.document =
-            server->recvStore->Files().CreateFile(std::string(kEmailTypeTag).c_str(), message->GetName());
     CSMTPDataReception::Limits limits;
     limits.maxBytes = server->MessageSizeLimit();
     limits.maxLines = server->settings.maxMessageLines;
     // Only clients that may relay, or have logged in, steer IMAP Push and
     // the archiver through the message's header.
     limits.removeSteeringFields = !(auth.authenticated || IsRelayIP(ClientAddress()));
-    messageData.verifying = server->dkimPolicy.enabled;
-    if (messageData.verifying)
-        messageData.dkim.Init();
-    messageData.reception.Begin(messageData.document.get(), limits, this);
-    dataBytes = 0;
+    messageData.Begin(server->recvStore, message->GetName(), limits, server->dkimPolicy.enabled, this);
+    transaction.dataBytes = 0;
     // The command line goes; what follows it is data.
     int32_t end = 0;
     while (end + 1 < receive.length && !(receive.data[end] == '\r' && receive.data[end + 1] == '\n'))
@@ -86,13 +71,7 @@ SMTPOutcome CSMTPServerConnection::DataCommand(const SMTPCommandLine& line)
 
 void CSMTPServerConnection::DiscardData()
 {
-    messageData.dump.Close();
-    if (messageData.document) {
-        messageData.document->Close();
-        messageData.document.reset();
-        if (server->recvStore && transaction.message)
-            server->recvStore->RemoveByName(transaction.message->GetName());
-    }
+    messageData.Discard(server->recvStore, transaction.message ? transaction.message->GetName() : nullptr);
 }
 
 SMTPOutcome CSMTPServerConnection::StopReception(SMTPFailure failure, std::initializer_list<std::string_view> values)
@@ -119,7 +98,7 @@ SMTPOutcome CSMTPServerConnection::ReceiveData()
     const CSMTPDataReception::Result result = messageData.reception.Feed(buffer, &consumed);
     receive.Mid(static_cast<int32_t>(consumed), receive.length - static_cast<int32_t>(consumed));
     scanOffset = 0;
-    dataBytes = messageData.reception.BytesReceived();
+    transaction.dataBytes = messageData.reception.BytesReceived();
     switch (result) {
     case CSMTPDataReception::kDataMore:
         return SMTPOutcome::Stay;

@@ -51,14 +51,14 @@ SMTPOutcome CSMTPServerConnection::MailCommand(const SMTPCommandLine& line, bool
         return SenderLimit(SMTPOutcome::Answered);
     }
     transaction.nullSender = null;
-    envelopeSender.Parse(null ? "" : parsed.GetAddress());
+    transaction.sender.Parse(null ? "" : parsed.GetAddress());
 
     std::string reason = kSenderNotAllowed;
     if (!DecideSender(reason)) {
         ++rejectedSenders;
-        server->Log(kLogMessage, kLogDebug, "%s Sender <%s> rejected: '%s'", ClientAddress(), envelopeSender.Address().c_str(),
+        server->Log(kLogMessage, kLogDebug, "%s Sender <%s> rejected: '%s'", ClientAddress(), transaction.sender.Address().c_str(),
                     std::string(TrimmedView(reason, kTrimSpaceTab)).c_str());
-        Reply("553 Sender not allowed\r\n");
+        Refuse(SMTPFailure::SenderNotAllowed);
         ResetEnvelope();
         return SenderLimit(SMTPOutcome::Answered);
     }
@@ -88,13 +88,13 @@ SMTPOutcome CSMTPServerConnection::MailCommand(const SMTPCommandLine& line, bool
 int CSMTPServerConnection::DecideSender(std::string& reason)
 {
     bool allowedMark = false;
-    const char* sender = envelopeSender.Address().c_str();
+    const char* sender = transaction.sender.Address().c_str();
     int accept = server->senderLists.Check(sender, &allowedMark, server->GetLog());
     transaction.senderAllowed = allowedMark;
     if (!accept)
         server->Count(CSMTPServer::kEmailRecvBlockSender);
-    if (!transaction.nullSender && envelopeSender.HasDomain() &&
-        server->localDomains.Contains(envelopeSender.Domain().data())) {
+    if (!transaction.nullSender && transaction.sender.HasDomain() &&
+        server->localDomains.Contains(transaction.sender.Domain().data())) {
         if (server->userDB) {
             CUser* user = FindSenderUser();
             const bool known = user != nullptr;
@@ -136,10 +136,10 @@ int CSMTPServerConnection::DecideSender(std::string& reason)
 CUser* CSMTPServerConnection::FindSenderUser()
 {
     CUserDB* users = server->userDB;
-    if (!users || envelopeSender.IsNull())
+    if (!users || transaction.sender.IsNull())
         return nullptr;
     CUser* user = nullptr;
-    if (users->FindUserByPattern(envelopeSender.Address().c_str(), &user, true, false, 0) == CUserDB::kFound && user)
+    if (users->FindUserByPattern(transaction.sender.Address().c_str(), &user, true, false, 0) == CUserDB::kFound && user)
         return user;
     if (user)
         users->DeleteRecord(&user);
@@ -158,7 +158,7 @@ bool CSMTPServerConnection::TakeAutoLogin(CUser*& user)
     auth.userDB = server->userDB;
     user = nullptr;
     server->Log(kLogMessage, kLogDebug, "Sender %s (%s) authenticated %ld minutes ago and so can send and relay",
-                envelopeSender.Address().c_str(), ClientAddress(), static_cast<long>(since / 60));
+                transaction.sender.Address().c_str(), ClientAddress(), static_cast<long>(since / 60));
     return true;
 }
 
@@ -201,7 +201,7 @@ SMTPOutcome CSMTPServerConnection::MailFromAccept()
     const time_t now = SessionClock();
     message->clientIP.Set(static_cast<int32_t>(std::strlen(client)), client);
     message->SetHeader("X-Originating-IP:", client);
-    const char* sender = envelopeSender.Address().c_str();
+    const char* sender = transaction.sender.Address().c_str();
     message->SetHeader("X-Sender:", sender);
     message->SetHelo(heloName.data ? heloName.data : "", now);
     message->SetSender(sender);
@@ -214,14 +214,14 @@ SMTPOutcome CSMTPServerConnection::MailFromAccept()
     name.Format("%s%x%x_%x.%s@[%s]", countryCode.c_str(), static_cast<unsigned>(now), hash, number, domain, client);
     message->SetUID(name.data);
     transaction.message = std::move(message);
-    messageOpen = 1;
+    transaction.open = true;
 
     CStr reply;
     reply.AppendSz("250 Sender <");
     if (transaction.nullSender) {
         reply.AppendSz("unspecified");
     } else {
-        const std::string_view unwrapped = UnwrapBATV(std::string_view(envelopeSender.Address()));
+        const std::string_view unwrapped = UnwrapBATV(std::string_view(transaction.sender.Address()));
         reply.Append(static_cast<int32_t>(unwrapped.size()), unwrapped.data());
     }
     reply.AppendSz("> ");

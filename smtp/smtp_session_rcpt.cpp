@@ -129,7 +129,7 @@ SMTPOutcome CSMTPServerConnection::CheckRecipient(CEmail* message, const SMTPCom
         if (message && record && message->FindRecipient(recipient.c_str()) < 0) {
             message->AddDirection(direction);
             message->AddRecipient(recipient.c_str());
-            envelopeRecipients.push_back(recipient);
+            transaction.recipients.push_back(recipient);
         }
         return SMTPOutcome::Answered;
     }

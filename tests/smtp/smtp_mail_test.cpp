@@ -286,7 +286,7 @@ TEST_F(SMTPMail, TheMessageOfAMailIsNamedByCountryTimeSenderAndCounter)
         const uint32_t number = server->NextMessageNumber() + 1;
         const std::string reply = Say(session, (std::string("MAIL FROM:") + c.from + "\r\n").c_str());
         EXPECT_EQ(reply.substr(0, 3), "250") << reply;
-        ASSERT_TRUE(session.messageOpen);
+        ASSERT_TRUE(session.transaction.open);
         ASSERT_NE(session.transaction.message, nullptr);
         CStoreEmail& message = *session.transaction.message;
         CStr name;

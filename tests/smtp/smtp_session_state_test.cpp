@@ -33,9 +33,9 @@ TEST_F(SMTPSessionState, StatusLabelsAndEscapedEnvelope)
     EXPECT_STREQ(kept.data, "<status>Unknown</status>");
 
     session->SetStatus(SMTP_DATA);
-    session->messageOpen = 1;
-    session->envelopeSender.Parse("<a&b>\"x\"@example.org");
-    session->envelopeRecipients = {"c<d>@local.test", "e&f@local.test"};
+    session->transaction.open = true;
+    session->transaction.sender.Parse("<a&b>\"x\"@example.org");
+    session->transaction.recipients = {"c<d>@local.test", "e&f@local.test"};
     CStr xml;
     session->WriteStatusXML(xml);
     EXPECT_STREQ(xml.data,

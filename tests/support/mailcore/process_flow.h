@@ -6,10 +6,10 @@
 
 #include "core/config/config.h"
 #include "core/xml/xml_document.h"
+#include "mailcore/email_process.h"
 #include "mailcore/pipeline/email_processor.h"
 #include "mailcore/pipeline/mail_stores.h"
 #include "mailcore/pipeline/processing_schedule.h"
-#include "mailcore/email_process.h"
 #include "message/store_email.h"
 #include "storage/email_header_store.h"
 #include "storage/storage_result.h"
