@@ -6,7 +6,7 @@
 
 #include "core/config/config.h"
 #include "core/xml/xml_document.h"
-#include "mailcore/email_process.h"
+#include "mailcore/pipeline/email_process.h"
 #include "mailcore/pipeline/email_processor.h"
 #include "mailcore/pipeline/mail_stores.h"
 #include "mailcore/pipeline/processing_schedule.h"
