@@ -11,10 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -211,6 +214,92 @@ TEST_F(LookupFrontCacheTest, MoreNamesThanCopiesAllAnswerRightAndAStoppedPoolAns
     CStr after;
     EXPECT_EQ(resolver.Lookup(kDnsKindA, "n0.test", after), kDnsFailure);
     EXPECT_EQ(resolver.Lookup(kDnsKindA, longName, after), kDnsFailure);
+}
+
+// Readers on several threads, a writer demoting mail hosts, and a clock
+// that runs past the answers' expiry and, now and then, past the purge of
+// the shards' entries, all at once: every answer a thread is given is whole
+// and its name's, and never older than one it was given before. (Built with
+// the sanitizers, the test also shows a race on the shared entries, or a
+// copy read after it was freed.)
+TEST_F(LookupFrontCacheTest, ReadersWritersAndExpiryAtOnceSeeWholeAnswersThatNeverGoBack)
+{
+    CountingResolver resolver("r");
+    resolver.SetAnswersPerStep(64);
+    constexpr int kReaders = 4;
+    constexpr int kAnswersWanted = 3000;  // by each reader
+    constexpr int kAnswersPerTick = 400;  // by all readers, between two steps of the clock
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i)
+        names.push_back("s" + std::to_string(i) + ".test");
+    // Copied to the heap, not into the slot.
+    names.push_back(std::string(120, 'q') + ".test");
+    const std::vector<std::string> domains = {"m0.test", "m1.test", "m2.test"};
+    std::atomic<int> answers{0};
+    std::atomic<int> readersLeft{kReaders};
+    std::vector<std::string> faults(kReaders);
+    ASSERT_TRUE(RunOnThreads(kReaders + 2, "front stress", [&](int thread) {
+        if (thread == kReaders) {
+            for (size_t n = 0; readersLeft.load() > 0; ++n) {
+                const std::string& domain = domains[n % domains.size()];
+                resolver.DemoteHost(domain.c_str(), ((n / 3) % 2 ? "mx-b." + domain : "mx-a." + domain).c_str());
+                std::this_thread::yield();
+            }
+            return;
+        }
+        if (thread == kReaders + 1) {
+            // A step once the readers have been given enough answers since
+            // the last: seven seconds, or past the purge every tenth step.
+            for (int tick = 1; readersLeft.load() > 0; ++tick) {
+                const int due = tick * kAnswersPerTick;
+                WaitUntil([&] { return answers.load() >= due || readersLeft.load() == 0; }, 60000);
+                frontNow += tick % 10 == 0 ? 400000 : 7;
+            }
+            return;
+        }
+        std::map<std::string, long> newest;
+        std::string& fault = faults[static_cast<size_t>(thread)];
+        int given = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        CStr text;
+        while (fault.empty() && given < kAnswersWanted && std::chrono::steady_clock::now() < until) {
+            for (const std::string& name : names) {
+                const int rc = resolver.Lookup(kDnsKindA, name, text);
+                if (rc == kDnsWaiting)
+                    continue;
+                const std::string answer(text.data ? text.data : "", text.length);
+                const std::string prefix = "r " + name + " ";
+                if (rc != kDnsOk || answer.compare(0, prefix.size(), prefix) != 0) {
+                    fault = name + ": " + std::to_string(rc) + " \"" + answer + "\"";
+                    break;
+                }
+                const long count = std::stol(answer.substr(prefix.size()));
+                if (count < newest[name]) {
+                    fault = name + ": answer " + std::to_string(count) + " after " + std::to_string(newest[name]);
+                    break;
+                }
+                newest[name] = count;
+                ++given;
+                ++answers;
+            }
+            for (const std::string& domain : domains) {
+                std::vector<std::string> hosts;
+                const int rc = resolver.LookupMX(domain.c_str(), hosts, 0);
+                if (rc == kDnsWaiting)
+                    continue;
+                std::sort(hosts.begin(), hosts.end());
+                if (rc != kDnsOk || hosts != std::vector<std::string>{"mx-a." + domain, "mx-b." + domain}) {
+                    fault = domain + ": " + std::to_string(rc) + ", " + std::to_string(hosts.size()) + " hosts";
+                    break;
+                }
+            }
+        }
+        if (fault.empty() && given < kAnswersWanted)
+            fault = "only " + std::to_string(given) + " answers in a minute";
+        --readersLeft;
+    }));
+    for (int thread = 0; thread < kReaders; ++thread)
+        EXPECT_EQ(faults[static_cast<size_t>(thread)], "") << thread;
 }
 
 }  // namespace
