@@ -115,8 +115,9 @@ void CMainLoop::ServeWaiters()
 
 bool CMainLoop::OnlyWaitersWereReady() const
 {
-    return waitersServed > 0 && !socketSet->WasWoken() &&
-           static_cast<size_t>(waitersServed) == socketSet->ReadyHandles().size();
+    // The set drains its wake event itself: a wake whose work an earlier
+    // pass took already leaves nothing behind either.
+    return static_cast<size_t>(waitersServed) == socketSet->ReadyHandles().size();
 }
 
 int CMainLoop::Tick()

@@ -56,7 +56,8 @@ public:
     // idle work, and sleeps 5 ms when its full wait was not cut short by
     // work; ready sockets that nobody consumed in this pass make it sleep
     // ever longer (up to 501 ms). A waiter's handle is consumed when it is
-    // served, even when that made no work.
+    // served, and the set's wake event when the set drains it, even when
+    // that made no work.
     void PollNetwork(int busy, int32_t restMs = 0);
     // Adds the administration server's sockets and waits up to ms; 1 when
     // a socket is ready, 0 at once while a configuration is pending. In the
@@ -111,7 +112,8 @@ private:
     // Serves the waiters whose handles the last wait found readable.
     void ServeWaiters();
     // Whether the handles the last wait found ready were all waiters' handles,
-    // served (and so drained) since.
+    // served (and so drained) since; a wait ended by the set's wake event
+    // alone (drained by the set) left nothing unconsumed either.
     bool OnlyWaitersWereReady() const;
 
     CServiceApp& app;

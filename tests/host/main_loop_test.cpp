@@ -11,6 +11,7 @@
 #include "net/multiplexer.h"
 #include "net/send_buffer.h"
 #include "net/socket_set.h"
+#include "net/wake_event.h"
 #include "host/admin_server.h"
 #include "host/bind_retry_list.h"
 #include "host/loop_waiter.h"
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <memory>
 #include <sys/socket.h>
 
 #include <string>
@@ -370,6 +372,31 @@ TEST_F(MainLoopTest, AWaiterServedWithoutWorkLeavesNothingToBackOffFrom)
     EXPECT_EQ(sleeps, (std::vector<int32_t>{5})) << "the stuck socket was left unconsumed";
     app.GetMainLoop().ClearMultiplexers();
     app.GetMainLoop().RemoveWaiter(&waiter);
+}
+
+// A wake of the loop's set whose work an earlier pass took already (a send
+// source that turned ready on another thread and went out before the wait)
+// ends the wait with nothing to do: the set drained it, so the pass neither
+// sleeps nor backs off. A socket that stays ready beside it still backs the
+// loop off.
+TEST_F(MainLoopTest, AWakeWhoseWorkWasTakenLeavesNothingToBackOffFrom)
+{
+    CLoopApp app(0);
+    const std::shared_ptr<CWakeEvent> wake = app.GetMainLoop().GetSocketSet()->WakeEvent();
+    ASSERT_GE(wake->Handle(), 0);
+    for (int round = 1; round <= 3; ++round) {
+        wake->Signal();
+        app.PollNetwork(0);
+        EXPECT_TRUE(sleeps.empty()) << "round " << round << " slept " << sleeps[0] << " ms";
+        EXPECT_EQ(app.GetMainLoop().GetBackoffDelay(), 1);
+    }
+
+    CStuckMultiplexer stuck;
+    app.AddMultiplexer(&stuck);
+    wake->Signal();
+    app.PollNetwork(0);
+    EXPECT_EQ(sleeps, (std::vector<int32_t>{5})) << "the stuck socket was left unconsumed";
+    app.GetMainLoop().ClearMultiplexers();
 }
 
 // A multiplexer whose work arrives through a handle is waited on as a waiter
