@@ -29,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!parsed.command)
         return 0;
     Check(parsed.argument.size() <= parsed.text.size());
-    Check(parsed.path.size() <= line.size() && parsed.word.size() <= line.size());
+    Check(parsed.path.Received().size() <= line.size() && parsed.word.size() <= line.size());
     Check(parsed.wordEnd <= line.size());
-    Check(!(parsed.nullPath && !parsed.path.empty()));
+    Check(!(parsed.nullPath && !parsed.path.IsNull()));
     size_t parameterBytes = 0;
     for (const SMTPParameter& parameter : parsed.parameters)
         parameterBytes += parameter.keyword.size() + parameter.value.size() + 1;
@@ -40,6 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (result == kSMTPLineBadDomain)
         Check(parsed.command->argument == SMTPArgument::Domain && !parsed.word.empty());
     if (result == kSMTPLineNoPath)
-        Check(parsed.path.empty() && parsed.parameters.empty());
+        Check(parsed.path.IsNull() && parsed.parameters.empty());
     return 0;
 }

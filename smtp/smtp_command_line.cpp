@@ -99,7 +99,7 @@ SMTPLineResult ReadArgument(SMTPCommandLine& out)
         const std::string sender = SenderText(std::string_view(text).substr(from + 5));
         out.nullPath = sender.compare(0, 2, "<>") == 0 || sender.compare(0, 3, "< >") == 0;
         if (!out.nullPath)
-            out.path = PathAddress(sender);
+            out.path.Parse(PathAddress(sender));
         out.parameters = ParametersAfterPath(sender);
         return kSMTPLineOk;
     }
@@ -108,14 +108,14 @@ SMTPLineResult ReadArgument(SMTPCommandLine& out)
         if (to == std::string::npos)
             return kSMTPLineNoPath;
         const std::string recipient(text.substr(to + 3));
-        out.path = PathAddress(recipient);
+        out.path.Parse(PathAddress(recipient));
         out.parameters = ParametersAfterPath(recipient);
         return kSMTPLineOk;
     }
     case SMTPArgument::Address: {
         // The address starts one character after the name.
         const size_t skip = std::strlen(out.command->name) + 1;
-        out.path = PathAddress(text.size() > skip ? text.substr(skip) : "");
+        out.path.Parse(PathAddress(text.size() > skip ? text.substr(skip) : ""));
         return kSMTPLineOk;
     }
     case SMTPArgument::Mechanism: {

@@ -5,6 +5,7 @@
 // mechanism, a help topic.
 #pragma once
 
+#include "message/email_address_spec.h"
 #include "smtp/smtp_command_table.h"
 
 #include <cstddef>
@@ -32,9 +33,10 @@ struct SMTPCommandLine {
     const SMTPCommandEntry* command = nullptr;  // null for kSMTPLineUnknown and kSMTPLineTooLong
     std::string text;      // the line, without its CR LF
     std::string argument;  // what follows the command's name, as received
-    // MAIL, RCPT, VRFY: the path's address as received (PathAddress), no
-    // more checked; empty for the null sender (nullPath).
-    std::string path;
+    // MAIL, RCPT, VRFY: the path's address (PathAddress) as an address
+    // value, its text as received, no more checked; null for the null
+    // sender (nullPath).
+    CEmailAddressSpec path;
     bool nullPath = false;  // MAIL FROM:<>, "< >" or nothing at all
     // MAIL, RCPT: the words after the path.
     std::vector<SMTPParameter> parameters;

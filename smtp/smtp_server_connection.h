@@ -208,7 +208,8 @@ private:
     // with record, an accepted recipient new to the message joins its
     // envelope and direction. A refused one counts against the probe guard's
     // close modes.
-    SMTPOutcome CheckRecipient(CEmail* message, const SMTPCommandEntry& command, const std::string& path, bool record);
+    SMTPOutcome CheckRecipient(CEmail* message, const SMTPCommandEntry& command, const CEmailAddressSpec& path,
+                               bool record);
     // The log line of a recipient RCPT was refused.
     void LogRefusedRecipient(const RecipientRequest& request, const RelayVerdict& verdict);
 

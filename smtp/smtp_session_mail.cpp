@@ -39,8 +39,8 @@ SMTPOutcome CSMTPServerConnection::MailCommand(const SMTPCommandLine& line, bool
     const bool null = line.nullPath;
     std::string address;
     if (!null) {
-        address = line.path;
-        if (server->settings.addressAutoComplete && AddressAt(address) == std::string::npos)
+        address = line.path.Received();
+        if (server->settings.addressAutoComplete && !line.path.HasDomain())
             address += "@" + server->settings.primaryDomain;
     }
     CEmailAddress parsed;

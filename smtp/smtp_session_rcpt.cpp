@@ -77,11 +77,11 @@ bool CSMTPServerConnection::SPFPassed()
     return false;
 }
 
-SMTPOutcome CSMTPServerConnection::CheckRecipient(CEmail* message, const SMTPCommandEntry& command, const std::string& path,
-                                          bool record)
+SMTPOutcome CSMTPServerConnection::CheckRecipient(CEmail* message, const SMTPCommandEntry& command,
+                                                  const CEmailAddressSpec& path, bool record)
 {
-    std::string address = path;
-    if (!address.empty() && server->settings.addressAutoComplete && AddressAt(address) == std::string::npos)
+    std::string address = path.Received();
+    if (!address.empty() && server->settings.addressAutoComplete && !path.HasDomain())
         address += "@" + server->settings.primaryDomain;
     CEmailAddress parsed;
     parsed.Parse(address.c_str(), nullptr);

@@ -67,7 +67,7 @@ TEST(SMTPCommandLine, EachVerbReadsItsArgument)
         EXPECT_EQ(ParseSMTPCommandLine(c.line, 4096, line), c.result) << c.line;
         EXPECT_EQ(line.command ? line.command->id : -1, c.command) << c.line;
         EXPECT_EQ(line.text, c.line);
-        EXPECT_EQ(line.path, c.path) << c.line;
+        EXPECT_EQ(line.path.Received(), c.path) << c.line;
         EXPECT_EQ(line.nullPath, c.nullPath) << c.line;
         EXPECT_EQ(line.word, c.word) << c.line;
         std::vector<std::pair<std::string, std::string>> parameters;
