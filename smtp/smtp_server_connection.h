@@ -1,11 +1,15 @@
 // One SMTP server session: an accepted connection of the SMTP server running
-// the dialogue as a table of states and a table of commands
+// the dialogue as a table of states, commands and transitions
 // (smtp_command_table.h). A command line is found by the server
 // connection's reader (first command whose name starts it, backspaces
-// applied); each handler answers and clears what was received with it, so
-// no pipelining is offered. A line longer than the server's limit is
-// answered "500 5.5.2 Line too long" and dropped up to its end; the third
-// ends the session. Main loop thread only.
+// applied) and read by the command grammar (smtp_command_line.h); each
+// handler answers and clears what was received with it, so no pipelining
+// is offered, and says what happened (SMTPOutcome), from which the table
+// takes the next state; refusals are written by the failure table
+// (smtp_failure.h). The session holds its transaction, its authentication
+// exchange and its message data, each an object of its own. A line longer
+// than the server's limit is answered "500 5.5.2 Line too long" and
+// dropped up to its end; the third ends the session. Main loop thread only.
 #pragma once
 
 #include "foundation/text/binstr.h"
