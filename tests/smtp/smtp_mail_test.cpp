@@ -115,6 +115,19 @@ TEST_F(SMTPMail, MailDialogues)
          {"MAIL FROM:<no-at-sign>\r\n", "MAIL FROM:<a@b@c>\r\n", "MAIL TO:<bob@remote.test>\r\n"},
          {"553 Invalid address syntax\r\n", "553 Invalid address syntax\r\n",
           "500 Command Unknown: 'MAIL TO:<bob@remote.test>'\r\n"}},
+        // The address forms: a quoted '@' stays in the local part, a
+        // comment goes; an IPv6 literal, a UTF-8 domain, no domain and a
+        // local part ending in '.' fail the domain and address checks.
+        {kSized,
+         {"MAIL FROM:<\"x@y\"@victim.test>\r\n", "MAIL FROM:<\"x\\\"@y\"@victim.test>\r\n",
+          "MAIL FROM:<ann(c)@example.test>\r\n", "MAIL FROM:<x@[192.0.2.1]>\r\n",
+          "MAIL FROM:<ann@example.test.>\r\n", "MAIL FROM:<x@[IPv6:2001:db8::1]>\r\n",
+          "MAIL FROM:<j\xc3\xb6rg@b\xc3\xbc" "cher.example>\r\n", "MAIL FROM:<postmaster>\r\n",
+          "MAIL FROM:<ann.@example.test>\r\n"},
+         {"250 Sender <\"x@y\"@victim.test> Ok\r\n", "250 Sender <\"x\\\"@y\"@victim.test> Ok\r\n",
+          "250 Sender <ann@example.test> Ok\r\n", "250 Sender <x@[192.0.2.1]> Ok\r\n",
+          "250 Sender <ann@example.test.> Ok\r\n", "553 Invalid address syntax\r\n",
+          "553 Invalid address syntax\r\n", "553 Invalid address syntax\r\n", "553 Invalid address syntax\r\n"}},
         {"AddressAutoComplete=1\n",
          {"MAIL FROM:<ann>\r\n", "MAIL FROM:<bob@remote.test>\r\n"},
          {"250 Sender <ann@local.test> Ok\r\n", "250 Sender <bob@remote.test> Ok\r\n"}},
