@@ -50,7 +50,7 @@ public:
     int Configure(CConfig* config, CXMLElement* root, int flag) override;
     void Stop() override;
     int64_t GetMemoryUsage(CStr& report) override { return static_cast<int64_t>(sizeof *this); }
-    CArchiveDataServer* Server() const { return server.get(); }
+    CArchiveDataServer* DataServer() const { return server.get(); }
 
 private:
     const char* allowedKey;

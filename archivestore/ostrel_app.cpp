@@ -117,11 +117,11 @@ void COstrelApp::RegisterMultiplexers()
     auto* admin = dynamic_cast<CServiceServer*>(GetAdminServer());
     for (CArchiveServerComponent* component : {indexServer, queryServer})
         if (component)
-            component->Server()->SetThrottle(admin ? &admin->throttle : nullptr);
+            component->DataServer()->SetThrottle(admin ? &admin->throttle : nullptr);
     if (indexServer)
-        AddMultiplexer(indexServer->Server());
+        AddMultiplexer(indexServer->DataServer());
     if (queryServer)
-        AddMultiplexer(queryServer->Server());
+        AddMultiplexer(queryServer->DataServer());
 }
 
 void COstrelApp::OnPause()
