@@ -192,6 +192,8 @@ int CSPFEvaluator::StepNextTerm()
         case kSPFTermRedirect:
             redirect.Set(termEnd - term - 1, record.data + term + 1);
             continue;
+        case kSPFTermModifier:
+            continue;
         case kSPFTermUnknown:
             code = kSPFUnknownTerm;
             return kFinish;

@@ -53,7 +53,7 @@ int RecogniseSPFTerm(const char* text, int32_t length, int32_t* nameLength)
 {
     static const char* const names[] = {"all",     "a",      "mx",       "ptr", "ip4",    "ip6",
                                         "include", "exists", "redirect", "exp", "default"};
-    for (int kind = kSPFTermAll; kind < kSPFTermUnknown; ++kind) {
+    for (int kind = kSPFTermAll; kind < kSPFTermModifier; ++kind) {
         const int32_t n = static_cast<int32_t>(std::strlen(names[kind]));
         if (!StartsNoCase(text, length, names[kind]))
             continue;
@@ -62,6 +62,16 @@ int RecogniseSPFTerm(const char* text, int32_t length, int32_t* nameLength)
             continue;
         *nameLength = n;
         return kind;
+    }
+    int32_t n = 0;
+    if (length > 0 && std::isalpha(static_cast<unsigned char>(text[0]))) {
+        n = 1;
+        while (n < length && (std::isalnum(static_cast<unsigned char>(text[n])) || IsSPFCharIn(text[n], "-_.")))
+            ++n;
+    }
+    if (n > 0 && n < length && text[n] == '=') {
+        *nameLength = n;
+        return kSPFTermModifier;
     }
     *nameLength = 0;
     return kSPFTermUnknown;

@@ -22,6 +22,7 @@ enum : int {
     kSPFTermRedirect,
     kSPFTermExp,
     kSPFTermDefault,
+    kSPFTermModifier,  // a modifier of another name ("name=value"): ignored
     kSPFTermUnknown,
 };
 
@@ -38,7 +39,8 @@ int32_t SPFTermEnd(const char* record, int32_t start, int32_t length);
 // What the term of length bytes at text (without its qualifier) is, by its
 // name compared without case; the name's length in *nameLength. A name is
 // recognised only when the term ends after it or goes on with ":", "/" or
-// "="; "redirect" only with "=".
+// "="; "redirect" only with "=". Any other name made of a letter, then
+// letters, digits, "-", "_" and ".", followed by "=" is kSPFTermModifier.
 int RecogniseSPFTerm(const char* text, int32_t length, int32_t* nameLength);
 // The number after the first "/" of the length bytes at text; -1 when
 // there is none or a second "/" (an IPv6 prefix) follows it.

@@ -270,6 +270,7 @@ TEST_F(SenderCheckTest, RejectionsReplyAndCount)
         {"v=spf1 +all", kSPFActionReject, kCheckAccepted, "Pass", "none"},
         {"v=spf1 include:nothing.test", kSPFActionReject, kCheckAccepted, "Unknown", "none"},
         {"v=spf1 moo", kSPFActionReject, kCheckAccepted, "Norecord", "none"},
+        {"v=spf1 -all foo=bar", kSPFActionReject, kCheckRejected, "Failed, rejected", "none"},
     };
     session.settings.dnsl.reset();
     session.settings.rhsl.reset();

@@ -125,8 +125,15 @@ const SPFCase kCases[] = {
     {"exp is not fetched", {{"spf:x.test", "v=spf1 exp=why.test -all"}}, "192.0.2.3", "a@x.test", 0, kSPFFail,
      nullptr, "a:why.test"},
     {"an unknown term after a match", {{"spf:x.test", "v=spf1 +all moo"}}, "192.0.2.3", "a@x.test", -5, kSPFPass},
-    {"a name that only starts like a mechanism", {{"spf:x.test", "v=spf1 apple=1 -all"}, {"a:x.test", "192.0.2.3"}},
-     "192.0.2.3", "a@x.test", -5, kSPFNeutral, nullptr, "a:x.test"},
+    {"a modifier that only starts like a mechanism is ignored",
+     {{"spf:x.test", "v=spf1 apple=1 -all"}, {"a:x.test", "192.0.2.3"}}, "192.0.2.3", "a@x.test", 0, kSPFFail, nullptr,
+     "a:x.test"},
+    {"an unknown modifier after all is ignored", {{"spf:x.test", "v=spf1 -all foo=bar"}}, "192.0.2.3", "a@x.test", 0,
+     kSPFFail},
+    {"an unknown modifier before a match is ignored",
+     {{"spf:x.test", "v=spf1 moo.cow-x_y=%{d} ip4:192.0.2.3 -all"}}, "192.0.2.3", "a@x.test", 0, kSPFPass},
+    {"a modifier name must begin with a letter", {{"spf:x.test", "v=spf1 1foo=bar -all"}}, "192.0.2.3", "a@x.test", -5,
+     kSPFNeutral},
     {"redirect as a mechanism is unknown", {{"spf:x.test", "v=spf1 redirect:y.test"}}, "192.0.2.3", "a@x.test", -5,
      kSPFNeutral, nullptr, "spf:y.test"},
     {"a zero byte is no qualifier", {{"spf:x.test", std::string("v=spf1 \0all", 11)}}, "192.0.2.3", "a@x.test", -5,
@@ -362,7 +369,8 @@ TEST(SPFRecordTest, TermsAreRecognisedByWholeNames)
         {"ptr", kSPFTermPTR, 3},        {"ip4:1.2.3.4", kSPFTermIP4, 3},  {"ip6:::1", kSPFTermIP6, 3},
         {"include:x", kSPFTermInclude, 7}, {"exists:x", kSPFTermExists, 6}, {"redirect=x", kSPFTermRedirect, 8},
         {"redirect:x", kSPFTermUnknown, 0}, {"redirect", kSPFTermUnknown, 0}, {"exp=x", kSPFTermExp, 3},
-        {"default=deny", kSPFTermDefault, 7}, {"v=spf1", kSPFTermUnknown, 0}, {"", kSPFTermUnknown, 0},
+        {"default=deny", kSPFTermDefault, 7}, {"v=spf1", kSPFTermModifier, 1}, {"x-1_.y=z", kSPFTermModifier, 6},
+        {"1x=y", kSPFTermUnknown, 0},   {"=x", kSPFTermUnknown, 0},       {"", kSPFTermUnknown, 0},
     };
     for (const Term& t : terms) {
         int32_t nameLength = -1;

@@ -14,9 +14,6 @@ inline constexpr char kNoSyntaxCheck[] =
     "A record is read for the names of its terms only, and there is no PermError: a malformed argument "
     "(a domain, an address, a prefix, a second redirect) makes its term not match, or match as far as it "
     "can be read, and evaluation goes on.";
-inline constexpr char kUnknownTerm[] =
-    "A term of an unknown name, an unknown modifier too, ends the evaluation as not understood (code "
-    "-5), which the sender checks read as no record.";
 inline constexpr char kIncludeAtTop[] =
     "An included domain without a usable record gives None at the top level (code 0), and there is no "
     "PermError or TempError result.";
@@ -84,8 +81,7 @@ inline constexpr SPFSuiteDeviation kSPFSuiteDeviations[] = {
     {"redirect-syntax-error", kNoSyntaxCheck},
     {"redirect-empty-domain", kNoSyntaxCheck},
     {"redirect-twice", kNoSyntaxCheck},
-    {"modifier-charset-good", kUnknownTerm},
-    {"redirect-after-mechanisms2", kUnknownTerm},
+    {"unknown-modifier-syntax", kNoSyntaxCheck},
     {"include-temperror", kIncludeAtTop},
     {"include-permerror", kIncludeAtTop},
     {"include-none", kIncludeAtTop},
