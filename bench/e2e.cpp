@@ -139,8 +139,10 @@ int FilesIn(const std::string& folder)
 // that arrived, read from each file once.
 class Sink {
 public:
+    // Started on the load's cores, as everything the bench does from then on.
     Sink()
     {
+        RunOnLoadCores();
         std::filesystem::permissions(folder.path, std::filesystem::perms(0755));
         dumps = folder.path + "dumps/";
         std::filesystem::create_directories(dumps);
@@ -216,15 +218,11 @@ private:
     int distinct = 0;
 };
 
-// Made once on the load's cores, and ended with the program (its process
-// with it).
+// Made once, and ended with the program (its process and folder with it).
 Sink& TheSink()
 {
-    static Sink* sink = [] {
-        RunOnLoadCores();
-        return new Sink;
-    }();
-    return *sink;
+    static Sink sink;
+    return sink;
 }
 
 // Sends the round's messages to port over sessions sessions (one session
