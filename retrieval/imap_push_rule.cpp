@@ -3,6 +3,7 @@
 #include "foundation/rules/wildmatch.h"
 #include "message/email.h"
 #include "storage/email_store.h"
+#include "storage/storage_result.h"
 
 #include <cstring>
 #include <filesystem>
@@ -44,7 +45,7 @@ bool CIMAPPushRule::OpenQueue(const std::string& folder, const std::string& pref
     if (!std::filesystem::is_directory(folder, error) && !std::filesystem::create_directories(folder, error))
         return false;
     store = std::make_unique<CEmailStore>(nullptr, false);
-    if (store->Open(prefix.c_str(), folder.c_str(), false, -1) < 0) {
+    if (store->Open(prefix.c_str(), folder.c_str(), false, -1) != kStorageOk) {
         store.reset();
         return false;
     }

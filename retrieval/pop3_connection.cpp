@@ -11,7 +11,6 @@
 #include "retrieval/pop3_client.h"
 #include "retrieval/pop3_job.h"
 #include "retrieval/pop3_reply.h"
-#include "retrieval/pop3_result.h"
 #include "retrieval/pop3_state_machine.h"
 #include "retrieval/pop3_states.h"
 #include "retrieval/retrieval_result.h"

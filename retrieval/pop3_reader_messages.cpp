@@ -9,6 +9,7 @@
 #include "retrieval/pop3_reader_manager.h"
 #include "retrieval/retrieval_result.h"
 #include "storage/email_store.h"
+#include "storage/storage_result.h"
 
 int CPOP3ReaderManager::OnMessage(const char* account, const char* job, const char* folder, const CEmlUIDMsg* entry,
                                   std::unique_ptr<CEmail>& email, const char* flags, const char* date)
@@ -87,13 +88,15 @@ int CPOP3ReaderManager::ProcessMessage(const CEmlUIDMsg* entry, std::unique_ptr<
         return kReaderStorageError;
     }
     const bool exported = !exporter.Written().empty();
-    int result = -1;
+    int result = kFileStoreNotSetUp;  // until a store took the message
     if (recvStore && (exports.forward || !exported)) {
         if (inStore) {
             // The envelope goes into the file after the data: the file is
             // then the whole message, and moving it is a rename.
             email->SetContentWrite(0);
-            if (email->SaveToSource() == kEmailOk) {
+            if (email->SaveToSource() != kEmailOk) {
+                result = kFileStoreWriteFailed;
+            } else {
                 email->SetModified(0);
                 result = recvStore->Move(email.get(), *inStore, false);
             }
@@ -102,7 +105,7 @@ int CPOP3ReaderManager::ProcessMessage(const CEmlUIDMsg* entry, std::unique_ptr<
         result = recvStore->Delete(email.get());
     }
     email.reset();
-    if (result != 0)
+    if (result != kStorageOk)
         return kReaderStorageError;
     ++downloaded;
     if (messagesCounter)

@@ -4,7 +4,7 @@
 // delete, expire by age), the duration limit, an account removed during
 // its session, and -ERR to DELE.
 #include "net/tls_settings.h"
-#include "retrieval/pop3_result.h"
+#include "retrieval/retrieval_result.h"
 #include "tests/retrieval/pop3_test_manager.h"
 #include "tests/support/net/dovecot_server.h"
 #include "tests/support/temp_folder.h"

@@ -7,7 +7,7 @@
 #include "core/crypto/md5_hex.h"
 #include "core/xml/xml_document.h"
 #include "retrieval/pop3_reply.h"
-#include "retrieval/pop3_result.h"
+#include "retrieval/retrieval_result.h"
 #include "retrieval/pop3_states.h"
 #include "tests/support/pop3_scripted_server.h"
 #include "tests/retrieval/pop3_test_manager.h"
