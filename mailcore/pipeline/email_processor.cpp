@@ -441,7 +441,7 @@ int CEmailProcessor::SubmitAfterProcesses(CEmailStore* store, std::unique_ptr<CE
                 if ((j < i || !processes[j]->runOnSubmitted) && !HasProcessedSection(processed.c_str(), section))
                     processed += processed.empty() ? section : std::string(",") + section;
             }
-            return HoldInSource(*store, *email, process, processed) == 0 ? 1 : 0;
+            return HoldInSource(*store, *email, process, processed) == kStorageOk ? 1 : 0;
         }
     }
     return email ? Submit(store, *email, copy) : 0;

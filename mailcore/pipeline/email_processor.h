@@ -173,8 +173,9 @@ private:
     int StoreProcessed();
     // Puts the message (held in from) back into the source store for the
     // process that held it back, with processed as its "processed" value
-    // (without that process's section). 0 when done, else the store's
-    // failure (the message then stays in from); both logged.
+    // (without that process's section). kStorageOk when done, else the
+    // store's failure (kFileStoreNoDocument without a source store; the
+    // message then stays in from); both logged.
     int HoldInSource(CEmailStore& from, CEmail& email, const CEmailProcess& holder, const std::string& processed);
     // Flushes the release batch; a failed sync is logged.
     void FlushRelease();

@@ -86,7 +86,7 @@ void CMailStores::SetUp(Role role, CConfig& config, CXMLElement* root, CLog* log
         log->Printf(kLogConfig, kLogVerbose, setting.foundLine, path);
 }
 
-int CMailStores::SetUpAll(CConfig& config, CXMLElement* root, CLog* log)
+void CMailStores::SetUpAll(CConfig& config, CXMLElement* root, CLog* log)
 {
     for (Role role : {kRecv, kIn, kProcess, kQueue, kOut})
         SetUp(role, config, root, log);
@@ -95,7 +95,6 @@ int CMailStores::SetUpAll(CConfig& config, CXMLElement* root, CLog* log)
     SetUp(kError, config, root, log, cacheKB < 0 ? -1 : cacheKB * 1024);
     for (Role role : {kRetry, kSent, kRetrain})
         SetUp(role, config, root, log);
-    return 1;
 }
 
 void CMailStores::Requeue(CLog* log)

@@ -34,8 +34,8 @@ public:
     // failure line when the folder cannot be used (the store stays in use).
     // cacheSize is the header database's cache in bytes (-1: unchanged).
     void SetUp(Role role, CConfig& config, CXMLElement* root, CLog* log, int32_t cacheSize = -1);
-    // Sets up every store in the order the application does. 1.
-    int SetUpAll(CConfig& config, CXMLElement* root, CLog* log);
+    // Sets up every store in the order the application does.
+    void SetUpAll(CConfig& config, CXMLElement* root, CLog* log);
 
     // Start of processing: empties Recv, moves the files of Out into Queue
     // and those of Process into In (logging a failure per pair).
