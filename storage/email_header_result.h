@@ -1,4 +1,6 @@
-// Result codes of the e-mail header database and its queries.
+// Result codes of the e-mail header database and its queries: 0 is success
+// and every failure is negative. Open alone answers the open flag (1 when
+// open), as the store's callers read it.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,9 @@
-// Result codes of the block files, the B-tree index, the entry store and the
-// single-instance file store. The numbers are those the stores have always
-// answered; each group names them for its own operations.
+// Result codes of the block files, the B-tree index, the entry store, the
+// single-instance file store and the document and e-mail stores. 0 is
+// success and every failure is negative (the single-instance store's
+// kBinExisting is a success too); callers compare with kStorageOk. The
+// numbers are those the stores have always answered; each group names them
+// for its own operations.
 #pragma once
 
 #include <cstdint>
