@@ -6,6 +6,7 @@
 #include "net/http_file_cache_updater.h"
 #include "net/ip_location.h"
 #include "net/multiplexer.h"
+#include "net/tls_config.h"
 #include "platform/single_lock.h"
 #include "host/admin_server.h"
 #include "host/bind_retry_list.h"
@@ -196,6 +197,10 @@ int CServiceApp::ServiceSettings(CConfig* settings, CXMLElement* root)
                         static_cast<long>(cpuCount));
         }
     }
+
+    // Every TLS context made from here on, the servers' and the clients',
+    // takes the installation's TLS settings.
+    ConfigureTLS(*settings, root);
 
     if (adminServer) {
         adminServer->Configure(settings, root, 0);

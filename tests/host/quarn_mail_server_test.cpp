@@ -4,7 +4,9 @@
 // their fixed order, and the e-mail processor's, the user administration's
 // and the store administration's verbs answer through the administration
 // server to curl; the archive store beside it is started,
-// restarted after a kill and stopped with it.
+// restarted after a kill and stopped with it. The TLS settings of the
+// service section hold for its servers (openssl s_client) and its relay (a
+// smart host with a certificate of a private CA).
 #include "quarn_admin_fixture.h"
 
 #include "core/crypto/encrypted_file.h"
@@ -16,9 +18,11 @@
 #include "tests/support/message/email_samples.h"
 #include "tests/support/host/admin_verb.h"
 #include "tests/support/net/ostrel_folder.h"
+#include "tests/support/net/test_certificate.h"
 #include "tests/support/store_message_files.h"
 #include "tests/support/users/slapd_fixture.h"
 #include "tests/support/wait_until.h"
+#include "tests/smtp/relay_script_server.h"
 
 #include <sys/stat.h>
 #include <utime.h>
@@ -614,4 +618,68 @@ TEST_F(QuarnAdminVerbs, SecureDKIMIsNotAnsweredWhileDKIMKeysAreOff)
     EXPECT_EQ(Stop(), 0);
     EXPECT_FALSE(std::filesystem::exists(folder / "data/certs/dkim"));
     EXPECT_TRUE(std::filesystem::is_directory(folder / "data/certs/trusted"));
+}
+
+// The SMTP server's STARTTLS serves TLS 1.3 alone when [Service] TLSMinVersion
+// says 1.3: openssl s_client asking for TLS 1.2 is refused.
+TEST_F(QuarnMailServer, TLSMinVersionHoldsForTheServers)
+{
+    ASSERT_EQ(MakeTestCertificateIn("data/", "smtp").exitCode, 0);
+    StartWithSMTPServer("SSLCert=smtp\n[Service]\nTLSMinVersion=1.3\n");
+    struct Case {
+        const char* version;
+        bool served;
+    };
+    for (const Case& c : {Case{"-tls1_2", false}, Case{"-tls1_3", true}}) {
+        ToolResult run = RunTool({"openssl", "s_client", "-starttls", "smtp", c.version, "-connect",
+                                  "127.0.0.1:" + std::to_string(smtpPort)},
+                                 20000);
+        EXPECT_EQ(run.exitCode == 0, c.served) << c.version << "\n" << run.output;
+        if (c.served) {
+            EXPECT_NE(run.output.find("TLSv1.3"), std::string::npos) << run.output;
+        }
+    }
+    EXPECT_EQ(Stop(), 0);
+}
+
+// The relay trusts a smart host whose certificate [Service] TLSCAFile names,
+// and delivers to it over STARTTLS with its check on; without the file the
+// certificate is untrusted and the message stays queued.
+TEST_F(QuarnMailServer, TheRelayTrustsTheCertificatesOfTLSCAFile)
+{
+    if (!ProgramAvailable("/usr/bin/python3"))
+        GTEST_SKIP() << "python3 is not installed";
+    ASSERT_EQ(MakeTestCertificateIn("smarthost/", "host").exitCode, 0);
+    const std::string cert = (folder / "smarthost/certs/host.pem").string();
+    const std::string key = (folder / "smarthost/certs/host.key").string();
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "CA file named" : "no CA file");
+        TempFolder records;
+        PythonSMTPServer smartHost;
+        std::string error;
+        ASSERT_TRUE(smartHost.StartScripted(
+            records,
+            "{\"EHLO\": \"250-scripted\\r\\n250-STARTTLS\\r\\n250 8BITMIME\\r\\n\", \"cert\": \"" + cert +
+                "\", \"key\": \"" + key + "\"}",
+            error))
+            << error;
+        Leave("emailout", {named ? "trusted" : "untrusted"});
+        Start(std::string(named ? "TLSCAFile=" + cert + "\n" : "") +
+              "[SMTPServer]\nDomains=local.test\n[SMTPSender]\nUseSmartHost=1\nSmartHost=127.0.0.1\nSmartPort=" +
+              std::to_string(smartHost.port) + "\nTLS=1\nSmartSSLVerify=1\n");
+        if (named) {
+            EXPECT_TRUE(WaitUntil([&] { return smartHost.Record().find("</data>") != std::string::npos; }, 30000))
+                << smartHost.Record();
+            EXPECT_NE(smartHost.Record().find("<tls>"), std::string::npos) << smartHost.Record();
+        } else {
+            EXPECT_TRUE(WaitUntil([&] { return ReadFile("logs/SMTP Relay.log").find("Untrusted root certificate") != std::string::npos; },
+                                  30000))
+                << ReadFile("logs/SMTP Relay.log") << smartHost.Record();
+            EXPECT_EQ(smartHost.Record().find("<data>"), std::string::npos) << smartHost.Record();
+        }
+        EXPECT_EQ(Stop(), 0);
+        child = std::make_unique<CChildProcess>();
+        std::filesystem::remove(folder / "quarn");
+        std::filesystem::remove(folder / "quarn.cfgml");
+    }
 }
