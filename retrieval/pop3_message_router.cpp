@@ -352,8 +352,10 @@ void CPOP3MessageRouter::SetSender(CEmail& email)
 
 bool CPOP3MessageRouter::Route(CEmail& email, const char* flags, const char* date)
 {
-    email.SetHeader("X-TWK-IMAPFlags", flags);
-    email.SetHeader("X-TWK-IMAPDate", date);
+    if (flags && *flags)
+        email.SetHeader("X-TWK-IMAPFlags", flags);
+    if (date && *date)
+        email.SetHeader("X-TWK-IMAPDate", date);
     candidates.clear();
     if (DiscoveryApplies())
         Discover(email);

@@ -20,7 +20,8 @@ public:
     // local may be null (no restriction then); log may be null.
     CPOP3MessageRouter(const CPOP3Account& account, CLog* log, const CLocalAddressTable* local);
 
-    // Marks the message with the IMAP flags and date (null for POP3), then
+    // Marks the message with the IMAP flags and date (null for POP3; a null
+    // or empty one adds no field), then
     // replaces its envelope recipients as the account says and sets its
     // envelope sender. True when the message has a recipient afterwards.
     bool Route(CEmail& email, const char* flags, const char* date);

@@ -61,3 +61,34 @@ TEST(POP3MessageRouter, RewritingKeepsAQuotedLocalPartWhole)
         EXPECT_STREQ(email.GetRecipient(0), "\"x@y\"@second.test");
     }
 }
+
+// A POP3 message (no flags, no date) and an IMAP message without flags get
+// no empty X-TWK-IMAPFlags:/X-TWK-IMAPDate: field; given values are kept.
+TEST(POP3MessageRouter, ImapFieldsOnlyWithAValue)
+{
+    struct Case {
+        const char* flags;
+        const char* date;
+    } cases[] = {
+        {nullptr, nullptr},
+        {"", ""},
+        {"\\Seen", "03-Mar-2024 00:00:01 +0000"},
+    };
+    for (const Case& c : cases) {
+        CPOP3Account account;
+        account.target = "*@example.test";
+        account.routing.catchAll = true;
+        account.routing.domains = {"example.test"};
+        CEmail email;
+        AttachRaw(email, "To: a@example.test\r\nFrom: s@sender.test\r\nSubject: x\r\n\r\nbody\r\n");
+        CPOP3MessageRouter router(account, nullptr, nullptr);
+        ASSERT_TRUE(router.Route(email, c.flags, c.date));
+        const std::string text = Serialised(email);
+        if (c.flags && *c.flags) {
+            EXPECT_NE(text.find(std::string("X-TWK-IMAPFlags: ") + c.flags + "\r\n"), std::string::npos) << text;
+            EXPECT_NE(text.find(std::string("X-TWK-IMAPDate: ") + c.date + "\r\n"), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text.find("X-TWK-IMAP"), std::string::npos) << text;
+        }
+    }
+}
