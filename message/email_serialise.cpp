@@ -3,10 +3,13 @@
 #include "message/email.h"
 
 #include "foundation/text/ascii_case.h"
+#include "foundation/text/string_trim.h"
 #include "foundation/text/text_buffer.h"
 #include "message/mime_writer.h"
 
 #include <cstring>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -136,6 +139,18 @@ void CEmail::AppendHeaderBlock(CStr& out)
         out.AppendSz(date.data);
         out.AppendSz("\r\n");
     };
+    // The path in its angle brackets (RFC 5321), whether or not the value
+    // set carries them.
+    auto appendReturnPath = [&] {
+        std::string_view path = TrimmedView(returnPath_.data);
+        if (path.starts_with('<'))
+            path.remove_prefix(1);
+        if (path.ends_with('>'))
+            path.remove_suffix(1);
+        out.AppendSz("Return-Path: <");
+        AppendValue(out, std::string(path).c_str());
+        out.AppendSz(">\r\n");
+    };
     for (int32_t i = 0; headerLines && i < headerLines->count; ++i) {
         const char* line = headerLines->items[i];
         if (!line || !*line)
@@ -174,11 +189,8 @@ void CEmail::AppendHeaderBlock(CStr& out)
             }
             toDone = true;
         } else if (returnPathChanged_ && returnPath_.data && LineIs(line, "Return-Path:")) {
-            if (!returnPathDone) {
-                out.AppendSz("Return-Path: ");
-                AppendValue(out, returnPath_.data);
-                out.AppendSz("\r\n");
-            }
+            if (!returnPathDone)
+                appendReturnPath();
             returnPathDone = true;
         } else if (dateChanged_ && date_ > 0 && LineIs(line, "Date:")) {
             if (!dateDone)
@@ -214,11 +226,8 @@ void CEmail::AppendHeaderBlock(CStr& out)
         out.AppendSz("To: ");
         AppendListForm(out, *to_);
     }
-    if (returnPathChanged_ && returnPath_.data && !returnPathDone) {
-        out.AppendSz("Return-Path: ");
-        AppendValue(out, returnPath_.data);
-        out.AppendSz("\r\n");
-    }
+    if (returnPathChanged_ && returnPath_.data && !returnPathDone)
+        appendReturnPath();
     if (dateChanged_ && date_ > 0 && !dateDone)
         appendDate();
     mime.AppendEdits(out);

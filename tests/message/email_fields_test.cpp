@@ -117,7 +117,7 @@ TEST(EmailFieldsTest, ChangedFieldsReplaceTheirLinesOrFollowInFixedOrder)
               "X-Other: keep\r\n"
               "Reply-To: <reply@x.org>\r\n"
               "To: \"Bob B\" <bob@y.org>,\r\n\t<carol@y.org>\r\n"
-              "Return-Path: rp@x.org\r\n"
+              "Return-Path: <rp@x.org>\r\n"
               "Date: Tue, 03 Jun 2008 11:22:33 GMT\r\n"
               "X-Added: yes\r\n"
               "\r\n"
@@ -382,3 +382,18 @@ TEST(EmailFieldsTest, DeliveredToAndRemovingAddresses)
 }
 
 }  // namespace
+
+// A Return-Path set again (as from the stored envelope, which keeps the
+// path without its brackets) is written in its angle brackets, once.
+TEST(EmailFieldsTest, ReturnPathKeepsItsAngleBrackets)
+{
+    for (const char* set : {"rp@x.org", "<rp@x.org>", " <rp@x.org> "}) {
+        SCOPED_TRACE(set);
+        auto email = Attached("Return-Path: <old@x.org>\r\nMessage-ID: <m@x>\r\n\r\nb\r\n");
+        email->SetReturnPath(set);
+        EXPECT_EQ(Serialised(*email), "Return-Path: <rp@x.org>\r\nMessage-ID: <m@x>\r\n\r\nb\r\n");
+    }
+    auto reloaded = Attached("Return-Path: <rp@x.org>\r\nMessage-ID: <m@x>\r\n\r\nb\r\n");
+    reloaded->SetReturnPath(std::string(reloaded->GetReturnPath()).c_str());
+    EXPECT_EQ(Serialised(*reloaded), "Return-Path: <rp@x.org>\r\nMessage-ID: <m@x>\r\n\r\nb\r\n");
+}
