@@ -78,8 +78,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         const std::string_view wire(sent.data, static_cast<size_t>(sent.length));
         const Read back = ReadAll(wire, hold, chunk);
         Check(back.endAt == wire.size());
-        if (repair)
+        if (repair) {
+            // Every CR is followed by LF and every LF follows a CR.
+            for (size_t i = 0; i < wire.size(); ++i) {
+                if (wire[i] == '\r')
+                    Check(i + 1 < wire.size() && wire[i + 1] == '\n');
+                if (wire[i] == '\n')
+                    Check(i > 0 && wire[i - 1] == '\r');
+            }
             continue;
+        }
         std::string expected(input);
         const bool endedCRLF = input.size() >= 2 && input.substr(input.size() - 2) == "\r\n";
         if (!input.empty() && !endedCRLF)

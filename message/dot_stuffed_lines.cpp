@@ -109,6 +109,13 @@ void CDotStuffer::Append(std::string_view data, CStr& out)
     };
     for (size_t i = 0; i < data.size(); ++i) {
         const char c = data[i];
+        // A CR not followed by LF ends its line with the LF it lacked.
+        if (repair && lastCR && c != '\n') {
+            flush(i);
+            out.AppendChar('\n');
+            lineEndedCRLF = true;
+            atLineStart = true;
+        }
         if (atLineStart && c == '.') {
             flush(i);
             out.AppendChar('.');

@@ -64,8 +64,8 @@ private:
 };
 
 // Stuffs data to send: every line that begins with "." gets another one;
-// with repairLineEnds a bare LF becomes CR LF, so that what is sent ends
-// its lines the way the receiver's end line expects.
+// with repairLineEnds a bare LF and a bare CR each become CR LF, so that
+// what is sent ends its lines only the way the receiver's end line expects.
 class CDotStuffer {
 public:
     explicit CDotStuffer(bool repairLineEnds = true) : repair(repairLineEnds) {}

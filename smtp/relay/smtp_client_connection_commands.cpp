@@ -10,6 +10,7 @@
 #include "smtp/smtp_reply.h"
 #include "smtp/relay/smtp_relay.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -129,19 +130,26 @@ int CSMTPClientConnection::SendData()
         stuffer.Finish(send.text);
         return 0;
     }
-    // The first line of the piece that ends in a bare LF is told once; the
-    // stuffer sends it with CR LF.
+    // The first line of the piece that ends in a bare LF or a bare CR is
+    // told once; the stuffer sends it with CR LF.
     bool afterCR = lastChunkEndedCR;
     const char* lineStart = chunk->data;
+    auto tell = [&](const char* lineEnd, const char* unmatched) {
+        std::string line(lineStart, static_cast<size_t>(std::max(lineEnd, lineStart) - lineStart));
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
+            line.pop_back();
+        relay->Log(kLogMessage, kLogDebug, "Email contained unmatched %s at end of line '%s', correcting", unmatched,
+                   line.c_str());
+    };
     for (int32_t i = 0; i < chunk->length; ++i) {
         const char c = chunk->data[i];
+        if (afterCR && c != '\n') {
+            tell(chunk->data + i - 1, "CR");
+            break;
+        }
         if (c == '\n') {
             if (!afterCR) {
-                std::string line(lineStart, static_cast<size_t>(chunk->data + i - lineStart));
-                while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
-                    line.pop_back();
-                relay->Log(kLogMessage, kLogDebug, "Email contained unmatched LF at end of line '%s', correcting",
-                           line.c_str());
+                tell(chunk->data + i, "LF");
                 break;
             }
             lineStart = chunk->data + i + 1;

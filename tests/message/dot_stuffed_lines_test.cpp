@@ -122,6 +122,11 @@ TEST(DotStuffer, StuffsRepairsAndEnds)
         // A bare LF before a dot line must not become an end line elsewhere.
         {{"a\n.\n"}, true, "a\r\n..\r\n.\r\n"},
         {{"a\n", ".\r\n"}, true, "a\r\n..\r\n.\r\n"},
+        // So must a bare CR: it is sent as CR LF, also across pieces.
+        {{"a\r.\r\nMAIL FROM:<x@y>\r\n"}, true, "a\r\n..\r\nMAIL FROM:<x@y>\r\n.\r\n"},
+        {{"a\r", ".\r\n"}, true, "a\r\n..\r\n.\r\n"},
+        {{"a\r\r\nb\rc"}, true, "a\r\n\r\nb\r\nc\r\n.\r\n"},
+        {{"a\r.\r"}, false, "a\r.\r\n.\r\n"},
         {{"a\n.\n"}, false, "a\n..\n\r\n.\r\n"},
         {{"a\r\n"}, false, "a\r\n.\r\n"},
     };

@@ -53,6 +53,31 @@ TEST_F(RelaySinkTest, DeliversOneMessageAndKeepsItInTheSentStore)
     EXPECT_TRUE(relay->Logged("Sent email <m1>"));
 }
 
+// A bare CR in the message goes out as CR LF, as a bare LF does: the next
+// hop sees only CR LF line ends, and a dot after a bare CR is a stuffed data
+// line there, never an end of data that turns the rest into commands.
+TEST_F(RelaySinkTest, BareCRGoesOutAsCRLFAndSmugglesNoCommand)
+{
+    StartSink({});
+    Queue("m1",
+          OutgoingMessage("smuggle", "line\r.\r\nMAIL FROM:<evil@remote.test>\r\nRCPT TO:<victim@other.test>\r\n"
+                                     "DATA\r\nsmuggled\r\n.\r\nend\rof\r\n"),
+          "sender@local.test", {"one@remote.test"});
+    ASSERT_TRUE(Drain());
+    const std::vector<std::string> dumps = sink.Dumps();
+    ASSERT_EQ(dumps.size(), 1u);
+    const std::string& dump = dumps[0];
+    // smtp-sink takes only a line's last CR off: any other CR would stay.
+    EXPECT_EQ(dump.find('\r'), std::string::npos) << dump;
+    EXPECT_NE(dump.find("X-Mail-Args: <sender@local.test>\n"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("X-Mail-Args: <evil@remote.test>"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("X-Rcpt-Args: <victim@other.test>"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("\nline\n.\nMAIL FROM:<evil@remote.test>\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("\nsmuggled\n.\nend\nof\n"), std::string::npos) << dump;
+    EXPECT_TRUE(relay->Logged("Email contained unmatched CR at end of line 'line', correcting")) << relay->Text();
+    EXPECT_EQ(Count(CMailStores::kRetry) + Count(CMailStores::kError), 0);
+}
+
 // What a failure at one command leaves in the failed message's error text
 // (no retries, kept in the Error store): smtp-sink's -f answers 5xx, -r
 // 4xx, -q closes without a word, -Q says 421 and closes. Every case ends
