@@ -30,6 +30,7 @@ std::unique_ptr<CEmlJob> CPOP3ReaderManager::MakeJob(CPOP3Account& account, time
     auto setUp = [&](CEmlJob& job, CEmailProtocolClient& client) {
         if (ownHost) {
             job.endpoint.SetFrom(account.endpoint);
+            job.endpoint.SetVerifyPeer(client.defaultEndpoint.verifyPeer);
             job.trace = account.diagnostic || diagnostic ? 1 : 0;
         } else {
             job.endpoint.SetFrom(client.defaultEndpoint);

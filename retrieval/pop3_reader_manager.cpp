@@ -142,6 +142,9 @@ void CPOP3ReaderManager::ReadSection(CConfig& config, CXMLElement* root)
     }
     pop3->diagnostic = diagnostic ? 1 : 0;
     pop3->ConfigureBounds(config, root);
+    // Sessions of both protocols check the servers' certificates as the
+    // section says (the trusted CAs are the service's, TLSCAFile among them).
+    imap->defaultEndpoint.SetVerifyPeer(pop3->ConfigureVerification(&config, root, "pop3reader", log));
 }
 
 void CPOP3ReaderManager::WarnAboutPort(const CPOP3Account& account)

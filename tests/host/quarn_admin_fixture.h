@@ -116,6 +116,14 @@ protected:
         return child->ExitCode();
     }
 
+    // After Stop: the folder ready for another Start, its files kept.
+    void ReadyForStart()
+    {
+        child = std::make_unique<CChildProcess>();
+        std::filesystem::remove(folder / "quarn");
+        std::filesystem::remove(folder / "quarn.cfgml");
+    }
+
     // The addresses quarn listens on at the port, as ss shows them.
     std::string Listeners()
     {

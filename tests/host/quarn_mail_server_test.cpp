@@ -678,8 +678,6 @@ TEST_F(QuarnMailServer, TheRelayTrustsTheCertificatesOfTLSCAFile)
             EXPECT_EQ(smartHost.Record().find("<data>"), std::string::npos) << smartHost.Record();
         }
         EXPECT_EQ(Stop(), 0);
-        child = std::make_unique<CChildProcess>();
-        std::filesystem::remove(folder / "quarn");
-        std::filesystem::remove(folder / "quarn.cfgml");
+        ReadyForStart();
     }
 }

@@ -4,13 +4,17 @@
 // from swaks, since the listing runs on a worker thread of its own and the
 // command's answer waits for it without holding the main loop. Accounts
 // that name no port, fetched in a network namespace of the test's own where
-// scripted servers listen on POP3's and IMAP's own ports.
+// scripted servers listen on POP3's and IMAP's own ports. The section's
+// SSLVerifyPeer and the service's TLSCAFile decide whether an account on a
+// Dovecot whose certificate no public CA signed is fetched over STLS.
 #include "quarn_admin_fixture.h"
 #include "tests/support/imap_scripted_server.h"
+#include "tests/support/net/dovecot_server.h"
 #include "tests/support/net/server_process.h"
 #include "tests/support/other_thread.h"
 #include "tests/support/pop3_scripted_server.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -138,6 +142,55 @@ TEST(QuarnPOP3Reader, AccountsWithoutAPortAreFetchedOnTheirProtocolsOwnPort)
     EXPECT_NE(imapLines.find(" LOGIN "), std::string::npos) << imapLines << folder.Read("logs/POP3 Reader.log");
     EXPECT_EQ(folder.Read("logs/POP3 Reader.log").find("has port configured"), std::string::npos)
         << "the usual ports draw no warning";
+}
+
+class POP3ReaderVerification : public QuarnAdmin {};
+
+TEST_F(POP3ReaderVerification, AnAccountIsFetchedOverSTLSWhenItsServerIsTrustedOrNotChecked)
+{
+    if (!DovecotServer::Available({}))
+        GTEST_SKIP() << "dovecot's POP3 server is not installed";
+    struct Case {
+        const char* name;
+        bool verify;
+        bool caFileNamed;
+        bool fetched;
+    };
+    const Case cases[] = {
+        {"checked, its CA in TLSCAFile", true, true, true},
+        {"not checked", false, false, true},
+        {"checked, its CA unknown", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder serverFolder;
+        DovecotServer dovecot;
+        std::string error;
+        ASSERT_TRUE(dovecot.Start(serverFolder.Path(), {{"alice", "pw-alice"}}, {}, error)) << error;
+        dovecot.AddMessage("alice", "From: ann@remote.test\r\nTo: alice@local.test\r\nSubject: kept\r\n\r\nbody\r\n");
+        Start(std::string(c.caFileNamed ? "TLSCAFile=" + dovecot.CertificateFile() + "\n" : "") +
+              "[SMTPServer]\nDomains=local.test\n[SMTPSender]\nConnections=0\n[POP3Reader]\nSSLVerifyPeer=" +
+              (c.verify ? "1" : "0") +
+              "\nPOP3AccountEnable0=1\nPOP3AccountEmail0=alice@local.test\nPOP3AccountServer0=127.0.0.1\n"
+              "POP3AccountPort0=" + std::to_string(dovecot.pop3Port) +
+              "\nPOP3AccountName0=alice\nPOP3AccountPassword0=pw-alice\n");
+        if (c.fetched) {
+            EXPECT_TRUE(WaitUntil([&] { return dovecot.Log().find("retr=1/") != std::string::npos; }, 30000))
+                << dovecot.Log() << ReadFile("logs/POP3 Reader.log");
+            EXPECT_NE(dovecot.Log().find("TLS"), std::string::npos) << dovecot.Log();
+        } else {
+            EXPECT_TRUE(WaitUntil(
+                [&] { return ReadFile("logs/POP3 Reader.log").find("Error communicating with server") != std::string::npos; },
+                30000))
+                << ReadFile("logs/POP3 Reader.log");
+            EXPECT_EQ(dovecot.Log().find("Login: user=<alice>"), std::string::npos) << dovecot.Log();
+        }
+        EXPECT_EQ(Stop(), 0);
+        EXPECT_EQ(dovecot.CountMessages("alice"), 1u) << "the account keeps its mail";
+        ReadyForStart();
+        // A new Dovecot may give its message the UID the last one gave.
+        std::filesystem::remove_all(folder / "data/pop3");
+    }
 }
 
 }  // namespace
