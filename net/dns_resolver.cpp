@@ -22,24 +22,31 @@ struct EmptyOutcome {
     int result;
 };
 
+// Outcomes of Resolve that are failures: the name gave nothing, or the
+// servers failed to say (cached apart, so that a caller can tell a
+// temporary failure from an answer).
+constexpr int kNothingThere = -2;
+constexpr int kServersFailed = -3;
+
 EmptyOutcome OutcomeOfEmpty(int last)
 {
     switch (last) {
     case kDnsNoMX:
-        return {1800, -2};
+        return {1800, kNothingThere};
     case kDnsEmptyText:
         return {600, 0};
     case kDnsNameError:
         return {300, -1};
     case kDnsServerFailure:
-        return {300, -2};
+        return {300, kServersFailed};
     case kDnsEmptyResponse:
+        return {600, kNothingThere};
     case kDnsBadResponse:
-        return {600, -2};
+        return {600, kServersFailed};
     case kDnsOk:
-        return {300, -2};
+        return {300, kNothingThere};
     default:
-        return {60, -2};
+        return {60, kServersFailed};
     }
 }
 
@@ -139,8 +146,13 @@ int CDNSResolver::Lookup(int kind, const std::string& key, CStr& text)
         return answered();
     case kLookupPending:
         return kDnsWaiting;
-    default:
+    default: {
+        int result = 0;
+        uint32_t address = 0;
+        if (shard->LookupAddress(kind, name, &result, &address) == kLookupAnswered && result == kServersFailed)
+            return kDnsServerFailure;
         return kDnsFailure;
+    }
     }
 }
 
@@ -262,7 +274,7 @@ CLookupOutcome CDNSResolver::Answer(CLookupThread& worker, int kind, const std::
     int ttl = 0;
     int rc = Resolve(&worker, kind, name, text, &ttl);
     CLookupOutcome outcome;
-    outcome.result = rc == 0 ? 0 : -2;
+    outcome.result = rc == 0 ? 0 : rc == kServersFailed ? kServersFailed : kNothingThere;
     outcome.tryAgain = rc == -1 ? 1 : 0;
     outcome.timeToLive = ttl;
     outcome.text.assign(text.data ? text.data : "", text.length);

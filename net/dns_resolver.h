@@ -41,8 +41,9 @@ public:
 
     // The cached lookup of key for kind: kDnsOk with the answer's text
     // (kDnsEmptyResponse when it is empty, for every kind but MX), kDnsWaiting
-    // while a worker has not answered, kDnsFailure for a cached failure or an
-    // empty key.
+    // while a worker has not answered, kDnsServerFailure for a cached failure
+    // of the servers (a failure reply code, a malformed reply or none),
+    // kDnsFailure for any other cached failure or an empty key.
     int Lookup(int kind, const std::string& key, CStr& text);
     // The mail hosts of domain in order of preference. direct 0: from the
     // cache, as Lookup (kDnsFailure when the answer holds no host). direct
@@ -54,7 +55,8 @@ public:
     void DemoteHost(const char* domain, const char* host);
 
     // Answers one entry on worker: 0 with text and ttl, -1 ask again on a
-    // later walk, -2 failure; ttl says how long the outcome stays.
+    // later walk, -2 the name gave nothing, -3 the servers failed; ttl says
+    // how long the outcome stays.
     int Resolve(CThread* worker, int kind, const std::string& key, CStr& text, int* ttl);
     CLookupOutcome Answer(CLookupThread& worker, int kind, const std::string& name) override;
 

@@ -62,6 +62,15 @@ SPFVerdict FailVerdict(int configured, bool soft)
     }
 }
 
+// What a temporary DNS failure does: where a fail is rejected, the sender
+// is deferred (asked to try again later), never refused; otherwise accepted.
+SPFVerdict TempErrorVerdict(int configured)
+{
+    if (configured == kSPFActionReject)
+        return {"TempError, deferred", "none", kCheckRejected};
+    return {"TempError, accepted", "none", kCheckAccepted};
+}
+
 }  // namespace
 
 void CSenderCheckSession::BuildChecks(CSenderCheckList& list)
@@ -165,6 +174,8 @@ void CSenderCheckSession::PollSPF(CSenderCheck& check, CStr& reply)
         verdict = FailVerdict(CheckSettings().spfSoftFailAction, true);
     else if (spfResult == kSPFNeutral)
         verdict = {"Neutral", "none", kCheckAccepted};
+    else if (spfResult == kSPFTempError)
+        verdict = TempErrorVerdict(CheckSettings().spfFailAction);
     check.result = verdict.result;
     check.action.Set(0, nullptr);
     check.action.AppendSz(verdict.action);
@@ -176,6 +187,13 @@ void CSenderCheckSession::PollSPF(CSenderCheck& check, CStr& reply)
         if (log)
             log->Printf(kLogMessage, kLogDebug, "SPF %s check accepted sender '%s': %s", Text(check.label.data), sender,
                         verdict.text);
+        return;
+    }
+    if (spfResult == kSPFTempError) {
+        if (log)
+            log->Printf(kLogMessage, kLogDebug, "SPF %s check deferred sender '%s': [%s]: %s", Text(check.label.data),
+                        sender, Text(spf.ip.data), verdict.text);
+        FormatSMTPFailure(reply, SMTPFailure::SPFTempError, {Text(check.label.data), Text(spf.ip.data)});
         return;
     }
     CountBlocked(kCheckBlockedSender);

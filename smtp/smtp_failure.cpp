@@ -43,6 +43,7 @@ constexpr FailureReply kReplies[] = {
     {SMTPFailure::TryLater, 451, "4.7.1", "Please try again later"},
     {SMTPFailure::SPFFailed, 550, "5.7.1", "SPF %s: check failed for IP %s"},
     {SMTPFailure::SPFFailedExplained, 550, "5.7.1", "SPF %s: check failed for IP %s\nThe domain %s explains:\n%s"},
+    {SMTPFailure::SPFTempError, 451, "4.4.3", "SPF %s: temporary DNS error checking IP %s"},
     {SMTPFailure::BlockListed, 554, "", "Service unavailable; %s [%s] blocked%s%s"},
 };
 

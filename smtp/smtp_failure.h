@@ -39,6 +39,7 @@ enum class SMTPFailure : int32_t {
     TryLater,                // greylisted
     SPFFailed,               // check, client address
     SPFFailedExplained,      // check, client address, domain, the domain's explanation
+    SPFTempError,            // check, client address: DNS failed during the check
     BlockListed,             // what, value, then " using " and the zone (or nothing twice)
 };
 

@@ -27,7 +27,8 @@ public:
     virtual int Clear();
 
     // Evaluates (or goes on evaluating) the sender's SPF record for ip.
-    // kSPFFinished with *spfResult set; kSPFWaiting: call again later;
+    // kSPFFinished with *spfResult set (kSPFTempError when a DNS server
+    // failed on the way); kSPFWaiting: call again later;
     // kSPFUnknownTerm (the result holds what evaluation reached) or
     // kSPFNotEvaluated (result kSPFNone) when the record could not be used.
     // An empty ip gives kSPFNone and an ip beginning "127." kSPFPass, with no

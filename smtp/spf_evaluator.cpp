@@ -153,6 +153,8 @@ int CSPFEvaluator::StepStart()
     int rc = lookup.LookupSPF(domain.data, text);
     if (rc == kDnsWaiting)
         return kSPFWaiting;
+    if (rc == kDnsServerFailure)
+        return TempError();
     if (rc != kDnsOk || text.length == 0)
         return NotEvaluated(kFinish);
     record.Set(text.length, text.data);
@@ -230,6 +232,8 @@ int CSPFEvaluator::StepA()
     int rc = lookup.LookupA(target.data, addresses);
     if (rc == kDnsWaiting)
         return kSPFWaiting;
+    if (rc == kDnsServerFailure)
+        return TempError();
     if (rc != kDnsOk)
         return AfterVoid(kNextTerm);
     return AddressesMatch(addresses, TermPrefixLength()) ? Matched() : kNextTerm;
@@ -243,6 +247,8 @@ int CSPFEvaluator::StepMX()
         int rc = lookup.LookupMX(target.data, hosts);
         if (rc == kDnsWaiting)
             return kSPFWaiting;
+        if (rc == kDnsServerFailure)
+            return TempError();
         if (rc != kDnsOk || hosts.empty())
             return AfterVoid(kNextTerm);
         if (hosts.size() > static_cast<size_t>(CSPFLimits::kMaxMailHosts)) {
@@ -257,6 +263,8 @@ int CSPFEvaluator::StepMX()
         int rc = lookup.LookupA(hosts[hostIndex].c_str(), addresses);
         if (rc == kDnsWaiting)
             return kSPFWaiting;
+        if (rc == kDnsServerFailure)
+            return TempError();
         if (rc == kDnsOk && AddressesMatch(addresses, prefix))
             return Matched();
     }
@@ -331,6 +339,8 @@ int CSPFEvaluator::StepExists()
     int rc = lookup.LookupA(target.data, addresses);
     if (rc == kDnsWaiting)
         return kSPFWaiting;
+    if (rc == kDnsServerFailure)
+        return TempError();
     return rc == kDnsOk ? Matched() : AfterVoid(kNextTerm);
 }
 
@@ -379,6 +389,10 @@ int CSPFEvaluator::StepChildWait()
         return kFinish;
     }
     child.reset();
+    if (childResult == kSPFTempError) {
+        current = kSPFTempError;
+        return kDone;
+    }
     if (childResult == kSPFPass)
         return Matched();
     if (childResult == kSPFNone) {
@@ -462,6 +476,13 @@ int CSPFEvaluator::Matched()
 {
     current = ResultOfQualifier(qualifier);
     return kFinish;
+}
+
+int CSPFEvaluator::TempError()
+{
+    current = kSPFTempError;
+    code = kSPFFinished;
+    return kDone;
 }
 
 int CSPFEvaluator::NotEvaluated(int next)

@@ -109,6 +109,8 @@ private:
     int ValidatedName(CStr& name);
     // The qualifier's result and the end of the evaluation.
     int Matched();
+    // Ends the evaluation at once with TempError: a DNS server failed.
+    int TempError();
     // Ends the evaluation: not evaluated (code and result None).
     int NotEvaluated(int next);
     // Checks target as a name to ask: 0 to ask it, else the next state.

@@ -1,7 +1,8 @@
 // The DNS questions an SPF evaluation asks, behind one interface: the
 // process's resolver in service, scripted answers in tests and fuzzing.
 // Every question returns at once: kDnsOk with the answer, kDnsWaiting while
-// it is outstanding (ask again later with the same name), any other code
+// it is outstanding (ask again later with the same name), kDnsServerFailure
+// when the servers failed or did not answer, any other code
 // (net/dns_result.h) when the name gave nothing.
 #pragma once
 

@@ -2,6 +2,6 @@
 
 const char* SPFResultName(int result)
 {
-    static const char* const names[] = {"Pass", "Fail", "SoftFail", "Neutral", "None"};
-    return result >= kSPFPass && result <= kSPFNone ? names[result] : "Unknown";
+    static const char* const names[] = {"Pass", "Fail", "SoftFail", "Neutral", "None", "Unknown", "TempError"};
+    return result >= kSPFPass && result <= kSPFTempError ? names[result] : "Unknown";
 }

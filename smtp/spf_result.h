@@ -9,6 +9,7 @@ enum : int {
     kSPFSoftFail = 2,
     kSPFNeutral = 3,
     kSPFNone = 4,
+    kSPFTempError = 6,  // a DNS server failed or did not answer: ask again later
 };
 
 // Return codes of CSPFCheck::Check and CSPFEvaluator::Evaluate.
@@ -19,5 +20,6 @@ enum : int {
     kSPFNotEvaluated = 13,  // no record, a failed lookup, a bad name, too deep or past a lookup limit
 };
 
-// "Pass", "Fail", "SoftFail", "Neutral", "None"; "Unknown" for other values.
+// "Pass", "Fail", "SoftFail", "Neutral", "None", "TempError"; "Unknown" for
+// other values.
 const char* SPFResultName(int result);

@@ -149,7 +149,8 @@ TEST_F(DnsResolverTest, TruncationAndMissingRecursionThroughTheCache)
     ASSERT_EQ(Poll([&] { return DNSLookupMX("truncated.test", hosts); }), kDnsOk);
     EXPECT_EQ(hosts, std::vector<std::string>{"mx.truncated.test"});
     CStr text;
-    EXPECT_EQ(Poll([&] { return DNSLookupA("norecursion.test", text); }), kDnsFailure);
+    EXPECT_EQ(Poll([&] { return DNSLookupA("norecursion.test", text); }), kDnsServerFailure)
+        << "a refusal is the servers' failure, not an answer about the name";
     EXPECT_EQ(Poll([&] { return DNSLookupA("spoofed.test", text); }), kDnsOk);
     EXPECT_EQ(Text(text), "127.0.0.7");
     EXPECT_EQ(Poll([&] { return DNSLookupPTRName("9.0.0.127.in-addr.arpa", text); }), kDnsOk);
@@ -218,12 +219,12 @@ TEST_F(DnsResolverTest, WithoutServersMailHostsComeFromTheRootAndOtherKindsFail)
     EXPECT_EQ(hosts, std::vector<std::string>{"mx.sub.example.test"});
     EXPECT_EQ(resolver.LookupMX("loop.test", hosts, 1), kDnsNoMX);
     CStr text;
-    EXPECT_EQ(Poll([&] { return resolver.Lookup(kDnsKindA, "__a__.mx1.example.test", text); }), kDnsFailure);
+    EXPECT_EQ(Poll([&] { return resolver.Lookup(kDnsKindA, "__a__.mx1.example.test", text); }), kDnsServerFailure);
 
     // One empty server entry is a server list: nothing is asked, MX included.
     CDNSResolver blank({""}, "blankmxroots");
     blank.SetServers();
-    EXPECT_EQ(Poll([&] { return blank.LookupMX("example.test", hosts, 0); }), kDnsFailure);
+    EXPECT_EQ(Poll([&] { return blank.LookupMX("example.test", hosts, 0); }), kDnsServerFailure);
     EXPECT_EQ(blank.LookupMX("example.test", hosts, 1), kDnsFailure);
 }
 

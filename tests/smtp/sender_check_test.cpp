@@ -287,6 +287,23 @@ TEST_F(SenderCheckTest, RejectionsReplyAndCount)
         EXPECT_EQ(Text(reply), c.result == kCheckRejected ? "550 5.7.1 SPF SMTP Sender: check failed for IP 192.0.2.1\r\n" : "");
     }
 
+    // A DNS server that fails during the check: the sender is asked to try
+    // again later where a fail is rejected, and accepted otherwise.
+    session.spfAnswers.failing.insert("a:fails.test");
+    SPF("spammer.test", "v=spf1 exists:fails.test -all");
+    for (int action : {kSPFActionAccept, kSPFActionBlock, kSPFActionReject}) {
+        SCOPED_TRACE(action);
+        session.settings.spfFailAction = session.settings.spfSoftFailAction = action;
+        session.blockedSenders = 0;
+        reply.Set(0, nullptr);
+        Mail();
+        const bool deferred = action == kSPFActionReject;
+        EXPECT_EQ(RunPhase(kCheckPhaseMail), deferred ? kCheckRejected : kCheckAccepted);
+        EXPECT_EQ(Text(Check(kSenderCheckSPF).resultText), deferred ? "TempError, deferred" : "TempError, accepted");
+        EXPECT_EQ(Text(reply), deferred ? "451 4.4.3 SPF SMTP Sender: temporary DNS error checking IP 192.0.2.1\r\n" : "");
+        EXPECT_EQ(session.blockedSenders, 0);
+    }
+
     // A domain's explanation makes the reply three lines.
     session.settings.spfFailAction = kSPFActionReject;
     SPF("spammer.test", "v=spf1 -all");

@@ -64,6 +64,8 @@ TEST(SMTPFailureTable, EachFailureWritesItsReply)
         {SMTPFailure::SPFFailedExplained, {"MAIL", "192.0.2.1", "remote.test", "not our host"},
          "550-5.7.1 SPF MAIL: check failed for IP 192.0.2.1\r\n550-5.7.1 The domain remote.test explains:\r\n"
          "550 5.7.1 not our host\r\n"},
+        {SMTPFailure::SPFTempError, {"MAIL", "192.0.2.1"},
+         "451 4.4.3 SPF MAIL: temporary DNS error checking IP 192.0.2.1\r\n"},
         {SMTPFailure::BlockListed, {"IP", "192.0.2.1", " using ", "bl.test"},
          "554 Service unavailable; IP [192.0.2.1] blocked using bl.test\r\n"},
         {SMTPFailure::BlockListed, {"IP", "192.0.2.1", "", ""}, "554 Service unavailable; IP [192.0.2.1] blocked\r\n"},

@@ -144,7 +144,21 @@ const SPFCase kCases[] = {
     {"a name with an empty label is not asked", {{"spf:x.test", "v=spf1 a:h..test -all"}}, "192.0.2.3", "a@x.test", 0,
      kSPFFail, nullptr, "a:h..test"},
     {"no record", {}, "192.0.2.3", "a@x.test", 13, kSPFNone},
-    {"a failed record lookup", {}, "192.0.2.3", "a@fails.test", 13, kSPFNone},
+    {"a failed record lookup", {}, "192.0.2.3", "a@fails.test", 0, kSPFTempError},
+    {"a failed exists lookup", {{"spf:x.test", "v=spf1 exists:fails.test -all"}}, "192.0.2.3", "a@x.test", 0,
+     kSPFTempError},
+    {"a failed a lookup ends the evaluation at once", {{"spf:x.test", "v=spf1 a:fails.test ip4:192.0.2.3 -all"}},
+     "192.0.2.3", "a@x.test", 0, kSPFTempError},
+    {"a failed mx lookup", {{"spf:x.test", "v=spf1 mx:fails.test -all"}}, "192.0.2.3", "a@x.test", 0, kSPFTempError},
+    {"a failed lookup of a mail host", {{"spf:x.test", "v=spf1 mx -all"}, {"mx:x.test", "fails.test,m2.test"},
+                                        {"a:m2.test", "192.0.2.3"}},
+     "192.0.2.3", "a@x.test", 0, kSPFTempError, nullptr, "a:m2.test"},
+    {"an include whose record lookup failed", {{"spf:x.test", "v=spf1 include:fails.test +all"}}, "192.0.2.3",
+     "a@x.test", 0, kSPFTempError},
+    {"a redirect whose lookup failed", {{"spf:x.test", "v=spf1 redirect=y.test"}, {"spf:y.test", "v=spf1 a:fails.test"}},
+     "192.0.2.3", "a@x.test", 0, kSPFTempError},
+    {"a failed ptr lookup only does not match", {{"spf:x.test", "v=spf1 ptr ~all"}}, "192.0.2.66", "a@x.test", 0,
+     kSPFSoftFail},
     {"a domain of 64 characters is not asked", {}, "192.0.2.3", "a@d234567890123456789012345678901234567890123456789012345678901.com",
      13, kSPFNone, nullptr, "spf:d234567890123456789012345678901234567890123456789012345678901.com"},
 };
@@ -170,7 +184,7 @@ TEST_F(SPFCheckTest, EachKindOfRecordGivesItsResultWithAnswersAtHandOrLate)
             SCOPED_TRACE(std::string(c.what) + (late ? " (answers late)" : ""));
             lookup = ScriptedSPFLookup();
             lookup.waitFirst = late;
-            lookup.failing.insert("spf:fails.test");
+            lookup.failing = {"spf:fails.test", "a:fails.test", "mx:fails.test", "ptr:192.0.2.66"};
             for (const auto& [key, value] : c.answers)
                 lookup.answers[key] = value;
             Fill(c.ip, c.sender);

@@ -19,7 +19,7 @@ public:
     // mail hosts are joined by commas. A name without an answer gives
     // kDnsEmptyResponse, as a name that does not exist does.
     std::map<std::string, std::string> answers;
-    // Names whose answer is kDnsFailure (a server that failed).
+    // Names whose answer is kDnsServerFailure (a server that failed).
     std::set<std::string> failing;
     // Every name is kDnsWaiting when first asked.
     bool waitFirst = false;
@@ -63,7 +63,7 @@ private:
         if (waitFirst && seen.insert(key).second)
             return kDnsWaiting;
         if (failing.count(key))
-            return kDnsFailure;
+            return kDnsServerFailure;
         auto found = answers.find(key);
         if (found == answers.end())
             return kDnsEmptyResponse;

@@ -16,13 +16,11 @@ inline constexpr char kNoSyntaxCheck[] =
     "can be read, and evaluation goes on.";
 inline constexpr char kIncludeAtTop[] =
     "An included domain without a usable record gives None at the top level (code 0), and there is no "
-    "PermError or TempError result.";
+    "PermError result.";
 inline constexpr char kLongDomain[] =
     "A sender domain of more than 63 characters is not evaluated.";
 inline constexpr char kSlashEndsDomain[] =
     "A term's domain ends at its first slash.";
-inline constexpr char kLookupFailure[] =
-    "A failed lookup inside a mechanism makes it not match: there is no TempError result.";
 inline constexpr char kExpIgnored[] =
     "exp is never fetched nor checked.";
 inline constexpr char kMacroEnds[] =
@@ -82,13 +80,11 @@ inline constexpr SPFSuiteDeviation kSPFSuiteDeviations[] = {
     {"redirect-empty-domain", kNoSyntaxCheck},
     {"redirect-twice", kNoSyntaxCheck},
     {"unknown-modifier-syntax", kNoSyntaxCheck},
-    {"include-temperror", kIncludeAtTop},
     {"include-permerror", kIncludeAtTop},
     {"include-none", kIncludeAtTop},
     {"longlabel", kLongDomain},
     {"a-colon-domain", kSlashEndsDomain},
     {"mx-colon-domain", kSlashEndsDomain},
-    {"exists-dnserr", kLookupFailure},
     {"a-null", kNoSyntaxCheck},
     {"mx-null", kNoSyntaxCheck},
     {"exp-empty-domain", kExpIgnored},

@@ -48,18 +48,18 @@ std::vector<std::string> SplitAt(const std::string& text, char separator)
 }
 
 // The suite's words for what the check gave: the SPF result when the
-// evaluation finished; when the record could not be used (which the sender
-// checks read as no record) the suite's none, permerror and temperror,
-// and permerror alone for a term that is not understood.
+// evaluation finished (temperror when a DNS server failed); when the record
+// could not be used (which the sender checks read as no record) the suite's
+// none and permerror, and permerror alone for a term that is not understood.
 std::set<std::string> OutcomeWords(int code, int result)
 {
     if (code == kSPFFinished) {
-        static const char* const words[] = {"pass", "fail", "softfail", "neutral", "none"};
+        static const char* const words[] = {"pass", "fail", "softfail", "neutral", "none", "", "temperror"};
         return {words[result]};
     }
     if (code == kSPFUnknownTerm)
         return {"permerror"};
-    return {"none", "permerror", "temperror"};
+    return {"none", "permerror"};
 }
 
 class SPFSuiteTest : public ResolverServerSuite<SPFSuiteTest> {
