@@ -2,6 +2,7 @@
 // and a unique id that stays recognisable for the same message.
 #include "message/email.h"
 
+#include "foundation/codecs/base64.h"
 #include "foundation/text/ascii_case.h"
 #include "foundation/files/file_info.h"
 #include "foundation/files/file_stream.h"
@@ -193,8 +194,8 @@ int CEmail::ImportRaw(int64_t modifiedTime, int64_t size, std::unique_ptr<CStrea
     if (base.size() > 64)
         base.resize(64);
     base += std::to_string(g_importCounter.fetch_add(1)) + std::to_string(GetTimeCached());
-    CStr encoded(static_cast<int32_t>(base.size()), base.data());
-    encoded.Base64Encode(1);
+    CStr encoded;
+    Base64Encode(base, encoded, 1);
     encoded.SanitizeFileName(1, 1);
     SetUID(encoded.data);
 

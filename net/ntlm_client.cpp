@@ -1,6 +1,7 @@
 #include "net/ntlm_client.h"
 
 #include "foundation/codecs/base64.h"
+#include "foundation/text/binstr_take.h"
 #include "net/auth_result.h"
 #include "net/ntlm_message.h"
 
@@ -81,8 +82,11 @@ int CNTLMClient::Step(const char* responseHeader, CBinStr& out, CBinStr& errorTe
     default:
         return kAuthError;
     }
-    if (out.length > 0)
-        out.Base64Encode(0);
+    if (out.length > 0) {
+        CStr encoded;
+        Base64Encode(out.View(), encoded, 0);
+        TakeBuffer(out, encoded);
+    }
     return result;
 }
 

@@ -1,5 +1,7 @@
 #include "smtp/smtp_auth_exchange.h"
 
+#include "foundation/codecs/base64.h"
+#include "foundation/text/binstr_take.h"
 #include "net/auth_result.h"
 #include "net/auth_user_db.h"
 
@@ -35,7 +37,10 @@ CSMTPAuthExchange::Step CSMTPAuthExchange::Respond(CStr& response, CStr& challen
         else
             rc = current->Step(nullptr, out);
     } else {
-        response.Base64Decode();
+        CStr decoded;
+        Base64Decode(response.View(), decoded);
+        Wipe(response);
+        TakeBuffer(response, decoded);
         rc = current->Step(response.length > 0 ? &response : nullptr, out);
     }
     Wipe(response);
@@ -43,8 +48,7 @@ CSMTPAuthExchange::Step CSMTPAuthExchange::Respond(CStr& response, CStr& challen
         challenge.Set(0, "");
         challenge.AppendSz("334 ");
         if (out.length > 0) {
-            out.Base64Encode(0);
-            challenge.Append(out.length, out.data);
+            Base64Encode(out.View(), challenge, 0);
         } else {
             challenge.AppendSz(current->GetMechanism() == kAuthMechNTLM ? "NTLM supported" : "Continue");
         }

@@ -84,55 +84,33 @@ char* EncodeLine(const unsigned char* in, int32_t count, char* out)
     return out;
 }
 
-}  // namespace
-
-int Base64Value(char character)
+// The encoded size of length bytes; beyond int32_t when too large.
+int64_t EncodedSize(int32_t length, int lineBreaks)
 {
-    return ValueOf(character);
+    int64_t lines = (static_cast<int64_t>(length) + kBytesPerLine - 1) / kBytesPerLine;
+    return (static_cast<int64_t>(length) + 2) / 3 * 4 + (lineBreaks ? 2 * lines : 0);
 }
 
-int32_t Base64Encode(const void* data, int32_t length, char** out, int lineBreaks)
+// Writes the encoding of length bytes (length > 0) at out, without a NUL;
+// returns the end of what was written.
+char* EncodeInto(const unsigned char* in, int32_t length, char* out, int lineBreaks)
 {
-    *out = nullptr;
-    if (length <= 0 || !data) {
-        *out = static_cast<char*>(std::calloc(1, 1));
-        return 0;
-    }
-    int64_t lines = (static_cast<int64_t>(length) + kBytesPerLine - 1) / kBytesPerLine;
-    int64_t size = (static_cast<int64_t>(length) + 2) / 3 * 4 + (lineBreaks ? 2 * lines : 0);
-    if (size >= std::numeric_limits<int32_t>::max())
-        return 0;
-    char* buffer = static_cast<char*>(std::malloc(size + 1));
-    if (!buffer)
-        return 0;
-    const unsigned char* in = static_cast<const unsigned char*>(data);
-    char* p = buffer;
     for (int32_t done = 0; done < length; done += kBytesPerLine) {
         int32_t count = length - done < kBytesPerLine ? length - done : kBytesPerLine;
-        p = EncodeLine(in + done, count, p);
+        out = EncodeLine(in + done, count, out);
         if (lineBreaks) {
-            *p++ = '\r';
-            *p++ = '\n';
+            *out++ = '\r';
+            *out++ = '\n';
         }
     }
-    *p = 0;
-    *out = buffer;
-    return static_cast<int32_t>(p - buffer);
+    return out;
 }
 
-int32_t Base64DecodeEx(const char* text, char** out, int32_t* consumed)
+// Decodes the text from text to end (which holds no NUL) at w, which has
+// room for (end - text) / 4 * 3 bytes, without a NUL; sets *consumed as
+// Base64DecodeEx does and returns the end of what was written.
+unsigned char* DecodeInto(const char* text, const char* end, unsigned char* w, int32_t* consumed)
 {
-    *out = nullptr;
-    if (!text || !*text)
-        return 0;
-    size_t textLength = std::strlen(text);
-    if (textLength >= static_cast<size_t>(std::numeric_limits<int32_t>::max()))
-        return 0;
-    unsigned char* buffer = static_cast<unsigned char*>(std::malloc(textLength / 4 * 3 + 1));
-    if (!buffer)
-        return 0;
-    const char* end = text + textLength;
-    unsigned char* w = buffer;
     const char* p = text;
     const char* groupEnd = text;
     int group[4];
@@ -174,6 +152,71 @@ int32_t Base64DecodeEx(const char* text, char** out, int32_t* consumed)
     }
     if (consumed && groupEnd > text)
         *consumed = static_cast<int32_t>(groupEnd - text);
+    return w;
+}
+
+// Makes room in out for added more bytes and a NUL; false when it cannot.
+bool RoomFor(CBinStr& out, int64_t added)
+{
+    const int64_t size = static_cast<int64_t>(out.length) + added;
+    if (size >= std::numeric_limits<int32_t>::max() - 16)
+        return false;
+    out.Reserve(static_cast<int32_t>(size), 0);
+    return out.data && size < out.capacity;
+}
+
+}  // namespace
+
+int Base64Value(char character)
+{
+    return ValueOf(character);
+}
+
+int32_t Base64Encode(const void* data, int32_t length, char** out, int lineBreaks)
+{
+    *out = nullptr;
+    if (length <= 0 || !data) {
+        *out = static_cast<char*>(std::calloc(1, 1));
+        return 0;
+    }
+    int64_t size = EncodedSize(length, lineBreaks);
+    if (size >= std::numeric_limits<int32_t>::max())
+        return 0;
+    char* buffer = static_cast<char*>(std::malloc(size + 1));
+    if (!buffer)
+        return 0;
+    char* p = EncodeInto(static_cast<const unsigned char*>(data), length, buffer, lineBreaks);
+    *p = 0;
+    *out = buffer;
+    return static_cast<int32_t>(p - buffer);
+}
+
+int32_t Base64Encode(std::string_view in, CBinStr& out, int lineBreaks)
+{
+    if (in.empty() || in.size() >= static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+        return out.length;
+    const int32_t length = static_cast<int32_t>(in.size());
+    if (!RoomFor(out, EncodedSize(length, lineBreaks)))
+        return out.length;
+    char* start = out.data + out.length;
+    char* p = EncodeInto(reinterpret_cast<const unsigned char*>(in.data()), length, start, lineBreaks);
+    *p = 0;
+    out.length += static_cast<int32_t>(p - start);
+    return out.length;
+}
+
+int32_t Base64DecodeEx(const char* text, char** out, int32_t* consumed)
+{
+    *out = nullptr;
+    if (!text || !*text)
+        return 0;
+    size_t textLength = std::strlen(text);
+    if (textLength >= static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+        return 0;
+    unsigned char* buffer = static_cast<unsigned char*>(std::malloc(textLength / 4 * 3 + 1));
+    if (!buffer)
+        return 0;
+    unsigned char* w = DecodeInto(text, text + textLength, buffer, consumed);
     *w = 0;
     *out = reinterpret_cast<char*>(buffer);
     return static_cast<int32_t>(w - buffer);
@@ -184,37 +227,18 @@ int32_t Base64Decode(const char* text, char** out)
     return Base64DecodeEx(text, out, nullptr);
 }
 
-int32_t CBinStr::Base64Encode(int lineBreaks)
+int32_t Base64Decode(std::string_view in, CBinStr& out, int32_t* consumed)
 {
-    char* encoded = nullptr;
-    int32_t encodedLength = ::Base64Encode(data, length, &encoded, lineBreaks);
-    if (!encoded)
-        return length;
-    Attach(encodedLength, encodedLength, &encoded);
-    return length;
-}
-
-int32_t CBinStr::Base64EncodeRaw(int lineBreaks)
-{
-    return Base64Encode(lineBreaks);
-}
-
-char* CBinStr::Base64DecodeEx(int32_t* consumed)
-{
-    if (!data)
-        return nullptr;
-    char* decoded = nullptr;
-    int32_t decodedLength = ::Base64DecodeEx(data, &decoded, consumed);
-    if (!decoded) {
-        length = 0;
-        data[0] = 0;
-        return data;
-    }
-    Attach(decodedLength, decodedLength, &decoded);
-    return data;
-}
-
-char* CBinStr::Base64Decode()
-{
-    return Base64DecodeEx(nullptr);
+    const size_t nul = in.find('\0');
+    if (nul != std::string_view::npos)
+        in = in.substr(0, nul);
+    if (in.empty() || in.size() >= static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+        return out.length;
+    if (!RoomFor(out, static_cast<int64_t>(in.size()) / 4 * 3))
+        return out.length;
+    unsigned char* start = reinterpret_cast<unsigned char*>(out.data + out.length);
+    unsigned char* w = DecodeInto(in.data(), in.data() + in.size(), start, consumed);
+    *w = 0;
+    out.length += static_cast<int32_t>(w - start);
+    return out.length;
 }

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+
+class CBinStr;
 
 // Encodes length bytes into a new heap text (*out, NUL-terminated, freed by
 // the caller). The input is cut into lines of 51 bytes (68 characters); with
@@ -16,6 +19,16 @@ int32_t Base64Encode(const void* data, int32_t length, char** out, int lineBreak
 // and no buffer.
 int32_t Base64DecodeEx(const char* text, char** out, int32_t* consumed);
 int32_t Base64Decode(const char* text, char** out);
+
+// Appends the encoding of in to out, in the lines of Base64Encode above.
+// Returns out's new length (unchanged when the room cannot be had).
+int32_t Base64Encode(std::string_view in, CBinStr& out, int lineBreaks);
+
+// Appends the decoding of in to out as Base64DecodeEx decodes a text: in
+// ends at its first NUL as a zero-terminated text does, and *consumed (when
+// given) receives the position after the last complete group. Returns out's
+// new length (unchanged when the room cannot be had).
+int32_t Base64Decode(std::string_view in, CBinStr& out, int32_t* consumed = nullptr);
 
 // The 6-bit value of a character; -1 for '=', -2 for any other character.
 int Base64Value(char character);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 class CStr;
 class CSZList;
@@ -152,12 +153,8 @@ public:
                           const char* end, char fill, int caseSensitive);
     int32_t RemoveBetweenChars(char open, char close);
 
-    // Encodings and escaping (base64.cpp, quoted_printable.cpp, encoded_word.cpp,
+    // Encodings and escaping (quoted_printable.cpp, encoded_word.cpp,
     // xor_bytes.cpp, markup_escape.cpp, url_escape.cpp)
-    int32_t Base64Encode(int lineBreaks);
-    int32_t Base64EncodeRaw(int lineBreaks);
-    char* Base64DecodeEx(int32_t* consumed);
-    char* Base64Decode();
     int32_t QPEncode();
     int32_t DecodeEncodedWords(CBinStr* charsetOut);
     void XorBytes(char key);
@@ -176,6 +173,12 @@ public:
     // count random characters: flags 1 letters, 2 digits 1-9, 3 both with mixed
     // case; never a character of excluded. -1 (and empty) when none can be drawn.
     int32_t SetRandom(int32_t count, int flags, const char* excluded);
+
+    // The bytes as a view (empty without a buffer).
+    std::string_view View() const
+    {
+        return data ? std::string_view(data, static_cast<size_t>(length)) : std::string_view();
+    }
 
     char LastChar() const { return length > 0 && data ? data[length - 1] : 0; }
 

@@ -1,5 +1,6 @@
 #include "mailcore/groups/group.h"
 
+#include "foundation/codecs/base64.h"
 #include "foundation/text/ascii_case.h"
 
 #include "core/config/config.h"
@@ -38,20 +39,23 @@ std::string Scrambled(const std::string& member)
 {
     CStr text(static_cast<int32_t>(member.size()), member.data());
     text.XorBytes(kScrambleKey);
-    text.Base64Encode(0);
-    text.XorBytes(kScrambleKey);
-    text.Base64Encode(0);
-    return std::string(text.data ? text.data : "", static_cast<size_t>(text.length));
+    CStr once;
+    Base64Encode(text.View(), once, 0);
+    once.XorBytes(kScrambleKey);
+    CStr twice;
+    Base64Encode(once.View(), twice, 0);
+    return std::string(twice.View());
 }
 
 std::string Unscrambled(const std::string& scrambled)
 {
-    CStr text(static_cast<int32_t>(scrambled.size()), scrambled.data());
-    text.Base64Decode();
-    text.XorBytes(kScrambleKey);
-    text.Base64Decode();
-    text.XorBytes(kScrambleKey);
-    return std::string(text.data ? text.data : "", static_cast<size_t>(text.length));
+    CStr once;
+    Base64Decode(scrambled, once);
+    once.XorBytes(kScrambleKey);
+    CStr twice;
+    Base64Decode(once.View(), twice);
+    twice.XorBytes(kScrambleKey);
+    return std::string(twice.View());
 }
 
 }  // namespace

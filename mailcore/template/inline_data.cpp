@@ -2,6 +2,8 @@
 
 #include "core/xml/xml_document.h"
 #include "core/xml/xml_element.h"
+#include "foundation/codecs/base64.h"
+#include "core/xml/xml_element.h"
 
 #include <cstring>
 
@@ -51,9 +53,12 @@ int ReadInlineData(CStr& text, CTemplateItemList& items, bool decode)
         if (!cid || !*cid)
             continue;
         const char* attribute = item->GetAttribute("data");
-        auto data = std::make_unique<CStr>(attribute ? attribute : (item->data ? item->data : ""));
+        const char* text = attribute ? attribute : (item->data ? item->data : "");
+        auto data = std::make_unique<CStr>();
         if (decode)
-            data->Base64Decode();
+            Base64Decode(text, *data);
+        else
+            data->AppendSz(text);
         items.push_back(std::make_unique<CTemplateInlineItem>(cid, std::move(data)));
     }
     return 1;

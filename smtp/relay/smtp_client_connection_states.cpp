@@ -5,6 +5,7 @@
 #include "smtp/relay/smtp_client_connection.h"
 
 #include "core/logs/log.h"
+#include "foundation/codecs/base64.h"
 #include "foundation/text/binstr.h"
 #include "foundation/text/string_trim.h"
 #include "message/email_address.h"
@@ -358,8 +359,7 @@ int CSMTPClientConnection::StartAuth()
     std::string line = std::string("AUTH ") + name;
     if (first.length > 0) {
         CStr encoded;
-        encoded.Set(first.length, first.data);
-        encoded.Base64EncodeRaw(0);
+        Base64Encode(first.View(), encoded, 0);
         line += " ";
         line.append(encoded.data, static_cast<size_t>(encoded.length));
     }
@@ -392,9 +392,7 @@ int CSMTPClientConnection::OnAuthStep(int code)
     std::string challenge = Trimmed(reply);
     challenge = challenge.size() > 4 ? challenge.substr(4) : "";
     CStr decoded;
-    decoded.Set(static_cast<int32_t>(challenge.size()), challenge.data());
-    // Decoded in place.
-    decoded.Base64Decode();
+    Base64Decode(challenge, decoded);
     CBinStr in;
     in.Set(decoded.length, decoded.data ? decoded.data : "");
     CBinStr response;
@@ -406,8 +404,7 @@ int CSMTPClientConnection::OnAuthStep(int code)
     std::string line;
     if (response.length > 0) {
         CStr encoded;
-        encoded.Set(response.length, response.data);
-        encoded.Base64EncodeRaw(0);
+        Base64Encode(response.View(), encoded, 0);
         line.assign(encoded.data, static_cast<size_t>(encoded.length));
     }
     line += "\r\n";

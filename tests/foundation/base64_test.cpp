@@ -132,33 +132,37 @@ TEST(Base64, ValuesOfCharacters)
     EXPECT_EQ(Base64Value('\xC3'), -2);
 }
 
-TEST(Base64, StringMembersReplaceTheText)
+TEST(Base64, StringFunctionsAppendToTheirOutput)
 {
-    std::string original = RandomBytes(1000, 5);
-    CStr s(static_cast<int32_t>(original.size()), original.data());
-    s.Base64Encode(1);
-    EXPECT_EQ(s.capacity, s.length);
-    EXPECT_EQ(std::string(s.data, s.length), Encode(original, 1));
-    s.AppendSz("more");  // the recorded capacity keeps appends safe
-    s.length -= 4;
-    s.data[s.length] = 0;
-    ASSERT_NE(s.Base64Decode(), nullptr);
-    EXPECT_EQ(std::string(s.data, s.length), original);
-    EXPECT_EQ(s.capacity, s.length);
+    // The appending forms give the bytes of the allocating ones, after what
+    // out already holds.
+    const std::string original = RandomBytes(1000, 5);
+    for (int lineBreaks : {0, 1}) {
+        CStr encoded("head:");
+        EXPECT_EQ(Base64Encode(original, encoded, lineBreaks), encoded.length);
+        EXPECT_EQ(std::string(encoded.View()), "head:" + Encode(original, lineBreaks));
+        EXPECT_EQ(encoded.data[encoded.length], 0);
 
-    CStr raw("ab");
-    raw.Base64EncodeRaw(0);
-    EXPECT_STREQ(raw.data, "YWI=");
+        CStr decoded("head:");
+        int32_t consumed = -1;
+        Base64Decode(encoded.View().substr(5), decoded, &consumed);
+        EXPECT_EQ(std::string(decoded.View()), "head:" + original);
+        EXPECT_EQ(decoded.data[decoded.length], 0);
+        EXPECT_EQ(consumed, encoded.length - 5 - (lineBreaks ? 2 : 0));
+    }
 
+    // Nothing in appends nothing, and a string without a buffer stays so.
     CStr none;
-    EXPECT_EQ(none.Base64Decode(), nullptr);
+    EXPECT_EQ(Base64Encode(std::string_view(), none, 1), 0);
+    EXPECT_EQ(Base64Decode(std::string_view(), none), 0);
     EXPECT_EQ(none.data, nullptr);
 
-    // Decoding reads the text up to its first NUL.
-    CStr withNul(9, "YWJj\0YWJj");
+    // Decoding reads the text up to its first NUL, as the zero-terminated
+    // form does.
+    CStr withNul;
     int32_t consumed = 0;
-    withNul.Base64DecodeEx(&consumed);
-    EXPECT_EQ(std::string(withNul.data, withNul.length), "abc");
+    Base64Decode(std::string_view("YWJj\0YWJj", 9), withNul, &consumed);
+    EXPECT_EQ(std::string(withNul.View()), "abc");
     EXPECT_EQ(consumed, 4);
 }
 

@@ -8,6 +8,7 @@
 #include "core/statistics/statistic.h"
 #include "core/statistics/statistics.h"
 #include "core/xml/xml_document.h"
+#include "foundation/codecs/base64.h"
 #include "mailcore/attachments/attachments.h"
 #include "mailcore/pipeline/email_process_owner.h"
 #include "message/email.h"
@@ -53,9 +54,8 @@ struct AttachPart {
 inline std::string AttachBase64(const std::string& bytes)
 {
     CStr text;
-    text.Set(static_cast<int32_t>(bytes.size()), bytes.data());
-    text.Base64Encode(1);
-    return std::string(text.data, text.length);
+    Base64Encode(bytes, text, 1);
+    return std::string(text.View());
 }
 
 // A multipart/mixed message: a multipart/alternative body (plain and HTML)

@@ -1,5 +1,6 @@
 // Importing plain messages: the unique id, the envelope rebuilt from the
 // headers, and the trust mark.
+#include "foundation/codecs/base64.h"
 #include "message/email.h"
 
 #include "tests/support/message/email_samples.h"
@@ -37,8 +38,8 @@ TEST(EmailImportTest, SameMessageTwiceGivesTwoIdsFromItsMessageId)
     const std::string a = first->GetName();
     const std::string b = second->GetName();
     EXPECT_EQ(a.substr(0, 24), b.substr(0, 24));
-    CStr expected("123499 _same_example_net");
-    expected.Base64Encode(0);
+    CStr expected;
+    Base64Encode("123499 _same_example_net", expected, 0);
     EXPECT_EQ(a.substr(0, 24), std::string(expected.data, 24)) << a;
     EXPECT_STREQ(first->GetMeta("trust"), "untrusted");
     EXPECT_EQ(first->contentWrite, 1);

@@ -1,3 +1,4 @@
+#include "foundation/codecs/base64.h"
 #include "message/html_text.h"
 #include "message/mime_message.h"
 
@@ -62,8 +63,8 @@ TEST(MimeDisplayTest, PlainTextBecomesHtmlWhenAskedAndBase64PiecesJoin)
     std::string body;
     for (int i = 0; i < 20000; ++i)
         body += "line " + std::to_string(i) + "\n";
-    CStr encoded(static_cast<int32_t>(body.size()), body.data());
-    encoded.Base64Encode(1);
+    CStr encoded;
+    Base64Encode(body, encoded, 1);
     ParsedEntity parsed(MimeSamplePart("Content-Type: text/plain\r\nContent-Transfer-Encoding: base64",
                              std::string(encoded.data, static_cast<size_t>(encoded.length))));
     CHTMLText plain;

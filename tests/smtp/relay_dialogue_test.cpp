@@ -3,6 +3,7 @@
 // lines), replies that come in pieces or not at all, garbled replies,
 // STARTTLS once, and AUTH PLAIN, LOGIN and CRAM-MD5 against aiosmtpd, with
 // credentials never sent in clear to another machine.
+#include "foundation/codecs/base64.h"
 #include "tests/smtp/relay_fixture.h"
 #include "tests/smtp/relay_script_server.h"
 #include "tests/support/net/test_certificate.h"
@@ -153,9 +154,8 @@ std::string OutsideAddress()
 std::string Base64Text(const std::string& text)
 {
     CStr encoded;
-    encoded.Set(static_cast<int32_t>(text.size()), text.data());
-    encoded.Base64EncodeRaw(0);
-    return encoded.data ? std::string(encoded.data, static_cast<size_t>(encoded.length)) : "";
+    Base64Encode(text, encoded, 0);
+    return std::string(encoded.View());
 }
 
 // A connection stays open for the next message to the same server, which

@@ -7,6 +7,7 @@
 
 #include "core/config/config.h"
 #include "core/xml/xml_document.h"
+#include "foundation/codecs/base64.h"
 #include "net/cert_store.h"
 #include "smtp/smtp_server.h"
 #include "tests/support/core/lines_log.h"
@@ -33,9 +34,8 @@
 inline std::string Base64Of(const std::string& text)
 {
     CStr encoded;
-    encoded.Set(static_cast<int32_t>(text.size()), text.data());
-    encoded.Base64Encode(0);
-    return encoded.data ? encoded.data : "";
+    Base64Encode(text, encoded, 0);
+    return std::string(encoded.View());
 }
 
 // The server with its component log kept in memory.

@@ -1,5 +1,6 @@
 #include "users/mailfolder/mail_folder_store.h"
 
+#include "foundation/codecs/base64.h"
 #include "foundation/files/mem_stream.h"
 #include "foundation/files/path_names.h"
 #include "message/email.h"
@@ -261,14 +262,14 @@ std::unique_ptr<CEmail> CMailFolderStore::LoadEmail(CEmailStore* store, const ch
 
 void CMailFolderStore::MakeLoadName(const char* prefix, const char* folderName, CStr& out)
 {
-    const char* start = prefix ? prefix : "";
-    out.Set(static_cast<int32_t>(strlen(start)), start);
+    CStr name(prefix ? prefix : "");
     if (folderName && *folderName) {
-        out.AppendChar('.');
-        out.AppendSz(folderName);
-        out.AppendChar('.');
+        name.AppendChar('.');
+        name.AppendSz(folderName);
+        name.AppendChar('.');
     }
-    out.Base64Encode(1);
+    out.Set(0, nullptr);
+    Base64Encode(name.View(), out, 1);
     // Strict, full stops too; the line breaks of the encoding become '_' as well.
     SanitizeFileNameIn(out.data, out.length, 1, 1, 0);
 }
