@@ -2,7 +2,6 @@
 
 #include "foundation/text/ascii_case.h"
 #include "foundation/text/binstr.h"
-#include "foundation/text/binstr_take.h"
 
 #include <array>
 
@@ -203,14 +202,4 @@ int EqualIgnoringLineBreaks(const char* a, const char* b)
         a++;
         b++;
     }
-}
-
-int32_t CBinStr::QPEncode()
-{
-    CStr encoded;
-    CQPCodec::Instance().Encode(length, data, encoded);
-    if (!encoded.data)
-        return Set(0, nullptr);
-    TakeBuffer(*this, encoded);
-    return length;
 }

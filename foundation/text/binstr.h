@@ -153,9 +153,8 @@ public:
                           const char* end, char fill, int caseSensitive);
     int32_t RemoveBetweenChars(char open, char close);
 
-    // Encodings and escaping (quoted_printable.cpp, encoded_word.cpp,
-    // xor_bytes.cpp, markup_escape.cpp, url_escape.cpp)
-    int32_t QPEncode();
+    // Encodings and escaping (encoded_word.cpp, xor_bytes.cpp,
+    // markup_escape.cpp, url_escape.cpp)
     int32_t DecodeEncodedWords(CBinStr* charsetOut);
     void XorBytes(char key);
     void XorBytes2(char key);

@@ -1,5 +1,6 @@
 #include "mailcore/attachments/attach_links.h"
 
+#include "foundation/codecs/quoted_printable.h"
 #include "message/mime_part.h"
 
 namespace {
@@ -9,9 +10,10 @@ void InsertInto(CMimePart& part, const CStr& block, int position)
     if (block.length <= 0)
         return;
     CStr text;
-    text.Set(block.length, block.data);
     if (part.IsQuotedPrintable() && !part.IsBase64())
-        text.QPEncode();
+        CQPCodec::Instance().Encode(block.length, block.data, text);
+    else
+        text.Set(block.length, block.data);
     if (position == kAttachLinksAtEnd)
         part.AppendToBody(text, 0);
     else

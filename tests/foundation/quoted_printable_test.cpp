@@ -195,12 +195,8 @@ TEST(QuotedPrintable, EncoderEdgeCases)
     EXPECT_EQ(Encode(std::string(76, 'a')), std::string(76, 'a'));
     EXPECT_EQ(Encode(std::string(77, 'a')), std::string(75, 'a') + "=\r\naa");
     EXPECT_EQ(Encode(""), "");
-
-    CStr s("caf\xe9\n");
-    s.QPEncode();
-    EXPECT_STREQ(s.data, "caf=E9=0A");
-    CStr empty;
-    EXPECT_EQ(empty.QPEncode(), 0);
+    // A line break as the last byte is a byte like any other.
+    EXPECT_EQ(Encode("caf\xe9\n"), "caf=E9=0A");
 }
 
 TEST(QuotedPrintable, LineBreakHelpers)
