@@ -4,6 +4,7 @@
 #include "archive/archive_download.h"
 #include "archive/archive_query_list.h"
 #include "core/service/template.h"
+#include "foundation/codecs/encoded_word.h"
 #include "message/email.h"
 #include "message/html_external_links.h"
 #include "message/html_neutraliser.h"
@@ -81,9 +82,9 @@ std::string HeaderText(CEmail& email, const char* name)
         return "";
     while (*value == ' ' || *value == '\t')
         ++value;
-    CStr text(value);
+    CStr text;
     CStr charset;
-    text.DecodeEncodedWords(&charset);
+    DecodeEncodedWords(value, text, &charset);
     return TextToUtf8(text, charset.length > 0 ? charset.data : "UTF-8");
 }
 

@@ -5,6 +5,7 @@
 #include "foundation/codecs/encoded_word.h"
 #include "foundation/codecs/iconv_text.h"
 #include "foundation/system/notice.h"
+#include "foundation/text/binstr_take.h"
 #include "foundation/text/utf8_sequence.h"
 
 #include <string>
@@ -122,7 +123,9 @@ int CCharsetStr::ConvertTo(const char* target)
     // UTF-8.
     if (charset.empty())
         charset = IsEightBitUtf8(std::string_view(data, static_cast<size_t>(length))) ? "UTF-8" : "ISO-8859-1";
-    DecodeEncodedWords(nullptr);
+    CStr decoded(length + 1);
+    DecodeEncodedWords(View(), decoded, nullptr);
+    TakeBuffer(*this, decoded);
     if (strcasecmp(charset.c_str(), target) == 0)
         return kCharsetOk;
     const int32_t from = GetCharsetIndex(charset.c_str());

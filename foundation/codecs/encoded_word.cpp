@@ -110,31 +110,26 @@ void ForEachEncodedWordPiece(std::string_view all, const std::function<void(cons
     }
 }
 
-int32_t CBinStr::DecodeEncodedWords(CBinStr* charsetOut)
+int32_t DecodeEncodedWords(std::string_view text, CBinStr& out, CBinStr* charsetOut)
 {
-    if (!data || length < 2)
-        return length;
-    const char* first = FindPair(data, data + length, '=', '?');
-    if (!first)
-        return length;
-    const int32_t prefix = static_cast<int32_t>(first - data);
-    CStr out(length + 1);
-    ForEachEncodedWordPiece(std::string_view(first, static_cast<size_t>(length - prefix)),
-                            [&](const EncodedWordPiece& piece) {
-                                if (!piece.isWord) {
-                                    out.Append(static_cast<int32_t>(piece.written.size()), piece.written.data());
-                                    return;
-                                }
-                                if (charsetOut)
-                                    charsetOut->Set(static_cast<int32_t>(piece.charset.size()), piece.charset.data());
-                                out.Append(piece.decoded->length, piece.decoded->data);
-                            });
-    // Decoding never lengthens the text, so the result fits where it was.
-    if (out.length > length - prefix)
-        return length;
-    if (out.length > 0)
-        std::memcpy(data + prefix, out.data, out.length);
-    data[prefix + out.length] = 0;
-    length = static_cast<int32_t>(strnlen(data, prefix + out.length));
-    return length;
+    const int32_t start = out.length;
+    if (text.size() < 2 || !FindPair(text.data(), text.data() + text.size(), '=', '?'))
+        return out.Append(static_cast<int32_t>(text.size()), text.data());
+    ForEachEncodedWordPiece(text, [&](const EncodedWordPiece& piece) {
+        if (!piece.isWord) {
+            out.Append(static_cast<int32_t>(piece.written.size()), piece.written.data());
+            return;
+        }
+        if (charsetOut)
+            charsetOut->Set(static_cast<int32_t>(piece.charset.size()), piece.charset.data());
+        out.Append(piece.decoded->length, piece.decoded->data);
+    });
+    if (out.length > start) {
+        const void* nul = std::memchr(out.data + start, 0, static_cast<size_t>(out.length - start));
+        if (nul) {
+            out.length = static_cast<int32_t>(static_cast<const char*>(nul) - out.data);
+            out.data[out.length] = 0;
+        }
+    }
+    return out.length;
 }

@@ -16,10 +16,16 @@ struct EncodedWordPiece {
     const CBinStr* decoded = nullptr;  // of a word
 };
 
-// Calls piece for each piece of text in order. Words are found as
-// CBinStr::DecodeEncodedWords finds them: from each "=?" the scan looks for
+// Calls piece for each piece of text in order. From each "=?" the scan looks for
 // '?' followed by "Q?" or "B?" (a further "=?" met first makes the text so
 // far plain); the word's text runs to the next "?=", else to the last '='
 // of the rest, else to the end. Q words turn '_' into blanks and are decoded
 // as quoted-printable, B words as base64.
 void ForEachEncodedWordPiece(std::string_view text, const std::function<void(const EncodedWordPiece&)>& piece);
+
+// Appends text to out with every encoded word (as ForEachEncodedWordPiece
+// finds them) replaced by its decoded bytes; charsetOut, when given,
+// receives the charset name of the last decoded word. When text holds an
+// "=?", what was appended ends at its first NUL, as a header's text does.
+// Returns out's new length.
+int32_t DecodeEncodedWords(std::string_view text, CBinStr& out, CBinStr* charsetOut);

@@ -1,3 +1,4 @@
+#include "foundation/codecs/encoded_word.h"
 #include "foundation/text/binstr.h"
 #include "python_oracle.h"
 
@@ -9,13 +10,13 @@ namespace {
 
 std::string DecodedWord(const std::string& header, std::string* charset = nullptr)
 {
-    CStr s(static_cast<int32_t>(header.size()), header.data());
+    CStr s;
     CStr cs("unset");
-    s.DecodeEncodedWords(&cs);
+    EXPECT_EQ(DecodeEncodedWords(header, s, &cs), s.length);
     if (charset)
-        *charset = cs.data ? std::string(cs.data, cs.length) : std::string();
+        *charset = std::string(cs.View());
     EXPECT_EQ(s.data[s.length], 0);
-    return std::string(s.data, s.length);
+    return std::string(s.View());
 }
 
 TEST(EncodedWords, AgreeWithPythonEmailHeader)
@@ -66,11 +67,8 @@ TEST(EncodedWords, ScanRules)
     EXPECT_EQ(DecodedWord("Re: =?iso-8859-1?q?caf=E9?=", &charset), "Re: caf\xe9");
     EXPECT_EQ(charset, "iso-8859-1");
     // No encoded word: nothing changes, not even the charset.
-    CStr plain("plain =? text");
-    CStr cs("keep");
-    plain.DecodeEncodedWords(&cs);
-    EXPECT_STREQ(plain.data, "plain =? text");
-    EXPECT_STREQ(cs.data, "keep");
+    EXPECT_EQ(DecodedWord("plain =? text", &charset), "plain =? text");
+    EXPECT_EQ(charset, "unset");
     // A second "=?" before the kind makes the first one plain text.
     EXPECT_EQ(DecodedWord("=?x =?utf-8?Q?ok?="), "=?x ok");
     // A '?' not followed by a kind belongs to the charset name.
@@ -79,10 +77,14 @@ TEST(EncodedWords, ScanRules)
     // The last word sets the charset; text between and after words stays.
     EXPECT_EQ(DecodedWord("=?utf-8?Q?a?=, =?koi8-r?B?Yg==?= end", &charset), "a, b end");
     EXPECT_EQ(charset, "koi8-r");
+    // What out holds stays in front; a NUL ends only what was appended.
+    CStr out("head:");
+    EXPECT_EQ(DecodeEncodedWords("=?utf-8?Q?x_y?=", out, nullptr), 8);
+    EXPECT_STREQ(out.data, "head:x y");
+    EXPECT_EQ(DecodeEncodedWords("=?utf-8?Q?=00?=", out, nullptr), 8);
     CStr none;
-    EXPECT_EQ(none.DecodeEncodedWords(nullptr), 0);
-    CStr noCharset("=?utf-8?Q?x_y?=");
-    EXPECT_EQ(noCharset.DecodeEncodedWords(nullptr), 3);
+    EXPECT_EQ(DecodeEncodedWords(std::string_view(), none, nullptr), 0);
+    EXPECT_EQ(none.data, nullptr);
 }
 
 }  // namespace
