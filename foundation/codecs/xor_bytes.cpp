@@ -22,13 +22,15 @@ char* XorCopy2(int32_t length, const void* data, char key)
     return XorCopy(length, data, key);
 }
 
-void CBinStr::XorBytes(char key)
+int32_t XorBytes(std::string_view in, CBinStr& out, char key)
 {
-    for (int32_t i = 0; data && i < length; i++)
-        data[i] = static_cast<char>(data[i] ^ key);
-}
-
-void CBinStr::XorBytes2(char key)
-{
-    XorBytes(key);
+    const int32_t count = static_cast<int32_t>(in.size());
+    if (count <= 0 || static_cast<size_t>(count) != in.size() || !out.GrowFor(count))
+        return out.length;
+    char* w = out.data + out.length;
+    for (int32_t i = 0; i < count; i++)
+        w[i] = static_cast<char>(in[i] ^ key);
+    out.length += count;
+    out.data[out.length] = 0;
+    return out.length;
 }

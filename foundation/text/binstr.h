@@ -153,9 +153,7 @@ public:
                           const char* end, char fill, int caseSensitive);
     int32_t RemoveBetweenChars(char open, char close);
 
-    // Encodings and escaping (xor_bytes.cpp, markup_escape.cpp, url_escape.cpp)
-    void XorBytes(char key);
-    void XorBytes2(char key);
+    // Escaping (markup_escape.cpp, url_escape.cpp)
     int32_t AppendEscaped(int32_t length, const char* data, int mode);  // EscapeMode
     int32_t URLEncode();
 

@@ -1,6 +1,7 @@
 #include "mailcore/groups/group.h"
 
 #include "foundation/codecs/base64.h"
+#include "foundation/codecs/xor_bytes.h"
 #include "foundation/text/ascii_case.h"
 
 #include "core/config/config.h"
@@ -37,24 +38,27 @@ std::mt19937& GroupRandom()
 
 std::string Scrambled(const std::string& member)
 {
-    CStr text(static_cast<int32_t>(member.size()), member.data());
-    text.XorBytes(kScrambleKey);
+    CStr text;
+    XorBytes(member, text, kScrambleKey);
     CStr once;
     Base64Encode(text.View(), once, 0);
-    once.XorBytes(kScrambleKey);
+    text.Set(0, nullptr);
+    XorBytes(once.View(), text, kScrambleKey);
     CStr twice;
-    Base64Encode(once.View(), twice, 0);
+    Base64Encode(text.View(), twice, 0);
     return std::string(twice.View());
 }
 
 std::string Unscrambled(const std::string& scrambled)
 {
+    CStr text;
+    Base64Decode(scrambled, text);
     CStr once;
-    Base64Decode(scrambled, once);
-    once.XorBytes(kScrambleKey);
+    XorBytes(text.View(), once, kScrambleKey);
+    text.Set(0, nullptr);
+    Base64Decode(once.View(), text);
     CStr twice;
-    Base64Decode(once.View(), twice);
-    twice.XorBytes(kScrambleKey);
+    XorBytes(text.View(), twice, kScrambleKey);
     return std::string(twice.View());
 }
 

@@ -28,14 +28,16 @@ TEST(ByteHelpers, XorCopyAndXorBytes)
     EXPECT_EQ(copy[0], 0);
     std::free(copy);
 
-    CStr s("Secret");
-    s.XorBytes(0x5A);
-    EXPECT_EQ(s.length, 6);
-    EXPECT_NE(std::memcmp(s.data, "Secret", 6), 0);
-    s.XorBytes2(0x5A);
-    EXPECT_STREQ(s.data, "Secret");
+    // The appending form: a NUL is a byte like any other, and what out
+    // holds stays in front.
+    CStr s("x");
+    EXPECT_EQ(XorBytes(std::string_view("a\0c", 3), s, 0x20), 4);
+    EXPECT_EQ(std::memcmp(s.data, "xA C\0", 5), 0);
+    CStr back;
+    XorBytes(s.View().substr(1), back, 0x20);
+    EXPECT_EQ(std::string(back.View()), std::string("a\0c", 3));
     CStr none;
-    none.XorBytes(1);
+    EXPECT_EQ(XorBytes(std::string_view(), none, 1), 0);
     EXPECT_EQ(none.data, nullptr);
 }
 
