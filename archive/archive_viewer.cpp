@@ -5,6 +5,7 @@
 #include "archive/archive_query_list.h"
 #include "core/service/template.h"
 #include "foundation/codecs/encoded_word.h"
+#include "foundation/codecs/url_escape.h"
 #include "message/email.h"
 #include "message/html_external_links.h"
 #include "message/html_neutraliser.h"
@@ -246,11 +247,8 @@ bool CArchiveViewer::Render(CStr& out, const CPageTemplate::Expand& other)
                     if (attachToken == "TWK_ATTACH_NAME") {
                         AppendArchiveEscaped(row, numbered);
                     } else if (attachToken == "TWK_ATTACH_LINK") {
-                        CStr encoded;
-                        encoded.AppendSz(numbered.c_str());
-                        encoded.URLEncode();
                         row.AppendSz("download/?acomp=waev&amp;act=atch&amp;prm=");
-                        row.Append(encoded.length, encoded.data);
+                        URLEncode(std::string_view(numbered.c_str()), row);
                     } else if (attachToken == "TWK_ATTACH_SIZE") {
                         row.AppendSz(std::to_string((part->GetSize() + 1023) / 1024).c_str());
                     }

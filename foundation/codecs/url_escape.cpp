@@ -30,6 +30,24 @@ inline bool IsHex(char c)
     return kHexDigit[static_cast<unsigned char>(c)];
 }
 
+// Writes the encoding of length bytes at w, without a NUL; returns the end
+// of what was written.
+char* EncodeInto(const unsigned char* in, int32_t length, char* w)
+{
+    static const char kUpperHex[] = "0123456789ABCDEF";
+    for (int32_t i = 0; i < length; i++) {
+        unsigned char b = in[i];
+        if (kKeptInURL[b]) {
+            *w++ = static_cast<char>(b);
+        } else {
+            *w++ = '%';
+            *w++ = kUpperHex[b >> 4];
+            *w++ = kUpperHex[b & 15];
+        }
+    }
+    return w;
+}
+
 }  // namespace
 
 int32_t URLDecodeN(int32_t length, char* buffer, int plusIsSpace)
@@ -67,29 +85,20 @@ char* URLEncode(int32_t length, const void* data)
     char* out = static_cast<char*>(std::malloc(static_cast<size_t>(length) * 3 + 1));
     if (!out)
         return nullptr;
-    static const char kUpperHex[] = "0123456789ABCDEF";
-    const unsigned char* in = static_cast<const unsigned char*>(data);
-    char* w = out;
-    for (int32_t i = 0; i < length; i++) {
-        unsigned char b = in[i];
-        if (kKeptInURL[b]) {
-            *w++ = static_cast<char>(b);
-        } else {
-            *w++ = '%';
-            *w++ = kUpperHex[b >> 4];
-            *w++ = kUpperHex[b & 15];
-        }
-    }
-    *w = 0;
+    *EncodeInto(static_cast<const unsigned char*>(data), length, out) = 0;
     return out;
 }
 
-int32_t CBinStr::URLEncode()
+int32_t URLEncode(std::string_view in, CBinStr& out)
 {
-    char* encoded = ::URLEncode(length, data);
-    if (!encoded)
-        return length;
-    int32_t encodedLength = static_cast<int32_t>(std::strlen(encoded));
-    Attach(encodedLength + 1, encodedLength, &encoded);
-    return length;
+    if (in.empty() || in.size() > static_cast<size_t>((std::numeric_limits<int32_t>::max() - 1) / 3))
+        return out.length;
+    const int32_t length = static_cast<int32_t>(in.size());
+    if (!out.GrowFor(length * 3))
+        return out.length;
+    char* start = out.data + out.length;
+    char* end = EncodeInto(reinterpret_cast<const unsigned char*>(in.data()), length, start);
+    *end = 0;
+    out.length += static_cast<int32_t>(end - start);
+    return out.length;
 }

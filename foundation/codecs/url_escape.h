@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+
+class CBinStr;
 
 // Decodes a zero-terminated text in place: "%XX" (either case) becomes the
 // byte, with plusIsSpace '+' becomes a blank, a '%' without two hexadecimal
@@ -15,3 +18,7 @@ int32_t URLDecodeN(int32_t length, char* buffer, int plusIsSpace);
 // stay and every other byte is '%' and two upper-case hexadecimal digits;
 // null when it cannot be allocated.
 char* URLEncode(int32_t length, const void* data);
+
+// Appends in to out in the form URLEncode above gives; returns out's new
+// length (unchanged when the room cannot be had).
+int32_t URLEncode(std::string_view in, CBinStr& out);

@@ -153,9 +153,8 @@ public:
                           const char* end, char fill, int caseSensitive);
     int32_t RemoveBetweenChars(char open, char close);
 
-    // Escaping (markup_escape.cpp, url_escape.cpp)
+    // Escaping (markup_escape.cpp)
     int32_t AppendEscaped(int32_t length, const char* data, int mode);  // EscapeMode
-    int32_t URLEncode();
 
     // Text shaping (text_trim.cpp, text_chars.cpp, text_layout.cpp, random_text.cpp)
     int32_t Trim();  // blanks, tabs, CR and LF at both ends

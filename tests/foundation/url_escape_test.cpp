@@ -71,14 +71,12 @@ TEST(URLEscape, EdgeCases)
     EXPECT_EQ(Encoded("a b+c"), "a%20b%2Bc");
     EXPECT_EQ(Encoded(""), "");
 
-    CStr s("x/y z");
-    s.URLEncode();
-    EXPECT_STREQ(s.data, "x%2Fy%20z");
-    EXPECT_EQ(s.length, 9);
-    EXPECT_EQ(s.capacity, 10);
+    CStr s("q=");
+    EXPECT_EQ(URLEncode("x/y z", s), 11);
+    EXPECT_STREQ(s.data, "q=x%2Fy%20z");
     CStr none;
-    none.URLEncode();
-    EXPECT_EQ(none.length, 0);
+    EXPECT_EQ(URLEncode(std::string_view(), none), 0);
+    EXPECT_EQ(none.data, nullptr);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "app_fixture.h"
 #include "foundation/codecs/base64.h"
 #include "foundation/codecs/compressed_str.h"
+#include "foundation/codecs/url_escape.h"
 #include "net/http_request.h"
 #include "net/send_buffer.h"
 #include "net/socket_set.h"
@@ -382,8 +383,8 @@ TEST_F(ServiceServerTest, PlainTextPasswordsOnlyFromThisMachineOrOverTLS)
     CStr token(server->GetToken());
     std::string good = kPassword + std::string(token.data);
     std::string encrypted = RSAStringForm(kDefaultRSAKeyFile, good);
-    CStr escaped(static_cast<int32_t>(encrypted.size()), encrypted.data());
-    escaped.URLEncode();
+    CStr escaped;
+    URLEncode(encrypted, escaped);
     struct Case {
         const char* client;
         int secure;
