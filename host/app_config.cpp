@@ -13,6 +13,7 @@
 #include "core/logs/log.h"
 #include "core/xml/xml_document.h"
 #include "core/crypto/xor_cipher.h"
+#include "foundation/time/date_text.h"
 
 #include <ctime>
 #include <memory>
@@ -25,7 +26,7 @@ constexpr int32_t kEncryptedConfig = -5;
 void AppendGeneratedHeader(CStr& text)
 {
     CStr today;
-    today.AppendDate(time(nullptr), 1);
+    AppendDate(today, time(nullptr), 1);
     text.AppendFormat(
         "[Application]\r\n// This configuration file was automatically generated on %s\r\n"
         "// Application built-in default settings will be used unless other settings are present below to "

@@ -9,6 +9,7 @@
 #include "core/config/config.h"
 #include "core/logs/log.h"
 #include "core/statistics/statistics.h"
+#include "foundation/time/date_text.h"
 
 #include <cerrno>
 #include <cstring>
@@ -37,7 +38,7 @@ std::unique_ptr<CConfig> ParseNewConfig(const char* fileName, const char* text, 
     CStr serviceVersion;
     serviceVersion.AppendFormat("%s.%s", version, build);
     CStr updated;
-    updated.SetDateTime(now, 1, 0);
+    SetDateTime(updated, now, 1, 0);
     fresh->WriteString("Default", "ServiceVersion", serviceVersion.data);
     fresh->WriteString("Default", "ConfigUpdated", updated.data);
     return fresh;

@@ -5,6 +5,7 @@
 #include "foundation/containers/sz_list.h"
 #include "foundation/time/time_clock.h"
 #include "message/email_address.h"
+#include "foundation/time/date_text.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -33,7 +34,7 @@ void CEmail::BuildReceivedLine(const char* host, const char* hostIP)
     line.AppendSz(hostIP);
     line.AppendSz(");\r\n          ");
     CStr date;
-    date.SetDateTime(receivedTime_ ? receivedTime_ : GetTimeCached(), 0, 1);
+    SetDateTime(date, receivedTime_ ? receivedTime_ : GetTimeCached(), 0, 1);
     line.AppendSz(date.data);
     receivedLine_.Set(0, nullptr);
     receivedLine_.MoveFrom(line);

@@ -6,6 +6,7 @@
 #include "foundation/text/string_trim.h"
 #include "foundation/text/text_buffer.h"
 #include "message/mime_writer.h"
+#include "foundation/time/date_text.h"
 
 #include <cstring>
 #include <string>
@@ -132,7 +133,7 @@ void CEmail::AppendHeaderBlock(CStr& out)
     // A date that cannot be written as a date gives no line.
     auto appendDate = [&] {
         CStr date;
-        date.SetDateTime(date_, 0, 1);
+        SetDateTime(date, date_, 0, 1);
         if (date.length <= 0)
             return;
         out.AppendSz("Date: ");

@@ -5,6 +5,8 @@
 #include "foundation/text/ascii_case.h"
 #include "message/local_domains.h"
 #include "message/store_email.h"
+#include "foundation/time/date_text.h"
+#include "foundation/text/size_text.h"
 
 #include <cstring>
 #include <string_view>
@@ -139,8 +141,8 @@ void CSystemEmail::Fill(const CLocalDomains* localDomains, CEmail* original, con
     if (original) {
         subject = original->GetSubjectText("UTF-8");
         if (const int64_t sent = original->GetDate(false); sent > 0)
-            date.SetDateTime(sent, 1, 1);
-        size.SetSize(static_cast<uint32_t>(original->GetSize()), "KB", 1);
+            SetDateTime(date, sent, 1, 1);
+        AppendSizeText(size, static_cast<uint32_t>(original->GetSize()), "KB", 1);
         const CEmailAddress* sender = original->GetSender();
         if (sender && sender->length > 0)
             from.AppendSz(sender->GetAddress(true));

@@ -6,6 +6,7 @@
 #include "message/email.h"
 #include "platform/confined_file.h"
 #include "platform/confined_folder.h"
+#include "foundation/time/date_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -58,13 +59,13 @@ std::string CPOP3Export::ExpandNameTemplate(CEmail& email, CMimeMessage* attachm
     fill("<datetime>", [&] {
         CStr text;
         if (date > 0)
-            text.SetDateTime(date, 1, 0);
+            SetDateTime(text, date, 1, 0);
         return std::string(text.data ? text.data : "");
     });
     fill("<date>", [&] {
         CStr text;
         if (date > 0)
-            text.SetDate(date, 1);
+            SetDate(text, date, 1);
         return std::string(text.data ? text.data : "");
     });
     fill("<epoch>", [&] { return date > 0 ? std::to_string(date) : std::string(); });

@@ -2,6 +2,7 @@
 #include "smtp/greylist_dump.h"
 
 #include "foundation/text/binstr.h"
+#include "foundation/time/date_text.h"
 
 #include <cstdio>
 
@@ -12,7 +13,7 @@ void AppendGreylistDumpLine(std::string& out, const CGreylistEntry& entry)
                   (entry.ip >> 16) & 0xFF, entry.ip >> 24);
     out += address;
     CStr when;
-    when.SetDateTime(entry.time, 1, 0);
+    SetDateTime(when, entry.time, 1, 0);
     if (when.data)
         out.append(when.data, static_cast<size_t>(when.length));
     out += '<';

@@ -4,6 +4,7 @@
 #include "smtp/smtp_server.h"
 #include "smtp/smtp_server_connection.h"
 #include "smtp/smtp_states.h"
+#include "foundation/time/date_text.h"
 
 #include <ctime>
 
@@ -29,9 +30,9 @@ void CSMTPServerConnection::Greet()
                            TextOf(settings.buildText));
         const time_t now = time(nullptr);
         CStr date;
-        date.SetDate(now, 1);
+        SetDate(date, now, 1);
         CStr clock;
-        clock.SetTime(now, 1);
+        SetTime(clock, now, 1);
         text.Format("220 %s ESMTP server%s ready %s %s\r\n", TextOf(settings.greetHost), TextOf(version),
                     TextOf(date), TextOf(clock));
     }

@@ -121,18 +121,6 @@ public:
     int32_t AppendFormatV(const char* format, va_list args);
     int32_t Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
     int32_t AppendFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    int32_t AppendSize(uint32_t value, const char* unit, uint32_t scale);
-    int32_t AppendSize64(uint64_t value, const char* unit, uint32_t scale);
-    int32_t SetSize(uint32_t value, const char* unit, uint32_t scale);
-    int32_t SetSize64(uint64_t value, const char* unit, uint32_t scale);
-
-    // Date "Thu, 17 Jun 2003" and time "19:03:00" of seconds since 1970, in
-    // local time or UTC (date_text.h). A time of 0 or less changes nothing.
-    int32_t AppendTime(int64_t time, int local);
-    int32_t SetTime(int64_t time, int local);
-    int32_t AppendDate(int64_t time, int local);
-    int32_t SetDate(int64_t time, int local);
-    int32_t SetDateTime(int64_t time, int local, int withZone);
 
     // Search and replace (search.cpp, replace.cpp)
     const char* FindNoCase(const char* text) const;

@@ -38,36 +38,10 @@ int32_t SizeText(char (&out)[kSizeTextSize], uint64_t value, const char* unit, u
     return written;
 }
 
-namespace {
-
 int32_t AppendSizeText(CBinStr& text, uint64_t value, const char* unit, uint32_t scale)
 {
     char shown[kSizeTextSize];
     return text.AppendRaw(SizeText(shown, value, unit, scale), shown);
-}
-
-}  // namespace
-
-int32_t CBinStr::AppendSize(uint32_t value, const char* unit, uint32_t scale)
-{
-    return AppendSizeText(*this, value, unit, scale);
-}
-
-int32_t CBinStr::AppendSize64(uint64_t value, const char* unit, uint32_t scale)
-{
-    return AppendSizeText(*this, value, unit, scale);
-}
-
-int32_t CBinStr::SetSize(uint32_t value, const char* unit, uint32_t scale)
-{
-    Set(0, nullptr);
-    return AppendSize(value, unit, scale);
-}
-
-int32_t CBinStr::SetSize64(uint64_t value, const char* unit, uint32_t scale)
-{
-    Set(0, nullptr);
-    return AppendSize64(value, unit, scale);
 }
 
 int32_t AppendGrouped(CBinStr& text, int64_t value, char separator)

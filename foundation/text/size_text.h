@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+class CBinStr;
+
 // Room SizeText needs, NUL included.
 constexpr int kSizeTextSize = 32;
 
@@ -11,3 +13,6 @@ constexpr int kSizeTextSize = 32;
 // digits ("4,882KB"); below one whole unit, MB falls back to kilobytes, GB to
 // megabytes and KB shows "1KB". A scale of 0 counts as 1. Returns the length.
 int32_t SizeText(char (&out)[kSizeTextSize], uint64_t value, const char* unit, uint32_t scale);
+
+// Appends SizeText of the value to text; returns the new length.
+int32_t AppendSizeText(CBinStr& text, uint64_t value, const char* unit, uint32_t scale);

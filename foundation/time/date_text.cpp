@@ -62,3 +62,44 @@ int32_t AppendTimeText(CBinStr& text, int64_t time, int local, int withZone)
     AppendTwoDigits(text, east / 60);
     return AppendTwoDigits(text, east % 60);
 }
+
+int32_t AppendDate(CBinStr& text, int64_t time, int local)
+{
+    if (time <= 0)
+        return text.length;
+    return AppendDateText(text, time, local);
+}
+
+int32_t AppendTime(CBinStr& text, int64_t time, int local)
+{
+    if (time <= 0)
+        return text.length;
+    return AppendTimeText(text, time, local, 0);
+}
+
+int32_t SetDate(CBinStr& text, int64_t time, int local)
+{
+    if (time <= 0)
+        return text.length;
+    text.Set(0, nullptr);
+    return AppendDateText(text, time, local);
+}
+
+int32_t SetTime(CBinStr& text, int64_t time, int local)
+{
+    if (time <= 0)
+        return text.length;
+    text.Set(0, nullptr);
+    return AppendTimeText(text, time, local, 0);
+}
+
+int32_t SetDateTime(CBinStr& text, int64_t time, int local, int withZone)
+{
+    if (time <= 0)
+        return text.length;
+    text.Set(0, nullptr);
+    if (AppendDateText(text, time, local) == 0)
+        return text.length;
+    text.AppendChar(' ');
+    return AppendTimeText(text, time, local, withZone);
+}

@@ -15,3 +15,14 @@ int32_t AppendDateText(CBinStr& text, int64_t time, int local);
 // "-0500"). Nothing is appended when the time cannot be broken down.
 // Returns the new length.
 int32_t AppendTimeText(CBinStr& text, int64_t time, int local, int withZone);
+
+// The date and the time of day above, of a time in local time or UTC, as
+// the string's own text: a time of 0 or less changes nothing; the Set forms
+// empty the string first, and SetDateTime writes the date, a blank and the
+// time of day (with the zone offset when withZone is nonzero). Each returns
+// the new length.
+int32_t AppendDate(CBinStr& text, int64_t time, int local);
+int32_t AppendTime(CBinStr& text, int64_t time, int local);
+int32_t SetDate(CBinStr& text, int64_t time, int local);
+int32_t SetTime(CBinStr& text, int64_t time, int local);
+int32_t SetDateTime(CBinStr& text, int64_t time, int local, int withZone);

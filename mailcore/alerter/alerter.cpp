@@ -8,6 +8,7 @@
 #include "message/email.h"
 #include "message/email_address.h"
 #include "message/store_email.h"
+#include "foundation/time/date_text.h"
 
 #include <cstring>
 #include <string>
@@ -112,9 +113,9 @@ void CAlerter::SendAlert(CEmailStore* store, CEmail& email, const std::vector<st
     }
     body.AppendFormat("\r\nSubject: %s\r\nDate: ", subject.c_str());
     const int64_t date = email.GetDate(true);
-    body.AppendDate(date, 1);
+    AppendDate(body, date, 1);
     body.AppendChar(' ');
-    body.AppendTime(date, 1);
+    AppendTime(body, date, 1);
     body.AppendSz("\r\nMatched an Alert rule and has therefore been forwarded for your attention.\r\n\r\n");
     alert->AddPartOfKind(kMimeTextPlain, kTransfer7bit, body.data, nullptr, kMultipartMixed);
 

@@ -3,6 +3,7 @@
 
 #include "foundation/text/binstr.h"
 #include "storage/file_io.h"
+#include "foundation/time/date_text.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -38,7 +39,7 @@ std::optional<std::string> PrefixedValue(std::string_view text, std::string_view
 std::string CExchangeBackup::Text() const
 {
     CStr date("");
-    date.SetDateTime(time, 1, 0);
+    SetDateTime(date, time, 1, 0);
     CStr text("");
     text.AppendFormat("DateUTC=%" PRId64 "\nDate=%s\nVersion=%s\nSmartHostType=%d\nSmartHost=%s\nBindings=%s\n", time,
                       date.data ? date.data : "", version.c_str(), smartHostType,

@@ -22,6 +22,7 @@
 #include "storage/email_store.h"
 #include "users/user_database.h"
 #include "users/users_result.h"
+#include "foundation/time/date_text.h"
 
 #include <cctype>
 #include <cstdio>
@@ -65,7 +66,7 @@ std::string ResponseDate(int64_t time)
     if (time == 0)
         return "<unspecified>";
     CStr text;
-    text.AppendDate(time, 1);
+    AppendDate(text, time, 1);
     return text.data ? text.data : "";
 }
 
@@ -231,7 +232,7 @@ int CResponder::MayRespond(CEmail& email, const char* recipient)
         return 1;
     }
     CStr when;
-    when.SetDateTime(last * 3600, 1, 0);
+    SetDateTime(when, last * 3600, 1, 0);
     Log(kLogMessage, kLogDebug, "Email '%s' not responded to, <%s> already sent response to sender <%s> at %s",
         LoggedSubject(email).c_str(), recipient, sender.c_str(), when.data ? when.data : "");
     return 0;

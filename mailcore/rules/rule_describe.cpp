@@ -2,6 +2,7 @@
 #include "mailcore/rules/rule.h"
 
 #include "foundation/containers/sz_list.h"
+#include "foundation/time/date_text.h"
 
 namespace {
 
@@ -74,9 +75,9 @@ int CRule::Describe(CStr& out) const
     }
     if (dateRange_ && (dateRange_->start != 0 || dateRange_->end != 0)) {
         AppendClause(out, " and ", "date within range ");
-        out.AppendDate(dateRange_->start, 1);
+        AppendDate(out, dateRange_->start, 1);
         out.AppendSz(" and ");
-        out.AppendDate(dateRange_->end, 1);
+        AppendDate(out, dateRange_->end, 1);
     }
     if (timeWindow_ && (timeWindow_->start != 0 || timeWindow_->end != 0)) {
         AppendClause(out, " and ", "between the hours ");

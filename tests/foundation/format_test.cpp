@@ -3,6 +3,7 @@
 #include "foundation/text/format.h"
 #include "tests/support/foundation/binstr_text.h"
 #include "sample_time.h"
+#include "foundation/text/size_text.h"
 
 #include <gtest/gtest.h>
 
@@ -377,17 +378,18 @@ TEST(Format, SizesWithUnits)
     };
     for (const SizeCase& c : cases) {
         CStr s("size ");
-        s.AppendSize64(c.value, c.unit, c.scale);
+        AppendSizeText(s, c.value, c.unit, c.scale);
         EXPECT_EQ(Text(s), std::string("size ") + c.expected) << c.value << " " << (c.unit ? c.unit : "null");
         if (c.value <= UINT32_MAX) {
-            CStr t("old");
-            EXPECT_EQ(t.SetSize(static_cast<uint32_t>(c.value), c.unit, c.scale), static_cast<int32_t>(strlen(c.expected)));
+            CStr t;
+            EXPECT_EQ(AppendSizeText(t, static_cast<uint32_t>(c.value), c.unit, c.scale),
+                      static_cast<int32_t>(strlen(c.expected)));
             EXPECT_EQ(Text(t), c.expected);
         }
     }
 
     CStr huge;
-    huge.SetSize64(5000000000000ULL, "GB", 1);  // 4656 GB: beyond 32 bits
+    AppendSizeText(huge, 5000000000000ULL, "GB", 1);  // 4656 GB: beyond 32 bits
     EXPECT_EQ(Text(huge), "4,656GB");
 }
 
@@ -452,36 +454,36 @@ constexpr int64_t kJan5 = 1104894245;    // Wed 2005-01-05 03:04:05 UTC
 TEST_F(ZoneTest, DateAndTimeTexts)
 {
     CStr s;
-    s.SetDate(kJune17, 0);
+    SetDate(s, kJune17, 0);
     EXPECT_EQ(Text(s), "Tue, 17 Jun 2003");
-    s.SetTime(kJune17, 0);
+    SetTime(s, kJune17, 0);
     EXPECT_EQ(Text(s), "19:03:00 GMT");
-    s.SetDateTime(kJune17, 0, 1);
+    SetDateTime(s, kJune17, 0, 1);
     EXPECT_EQ(Text(s), "Tue, 17 Jun 2003 19:03:00 GMT");
-    s.SetDateTime(kJan5, 1, 0);
+    SetDateTime(s, kJan5, 1, 0);
     EXPECT_EQ(Text(s), "Wed, 05 Jan 2005 03:04:05");
-    s.SetDateTime(kJan5, 1, 1);
+    SetDateTime(s, kJan5, 1, 1);
     EXPECT_EQ(Text(s), "Wed, 05 Jan 2005 03:04:05 +0000");
 
     s.Set(5, "when ");
-    s.AppendDate(kJan5, 0);
+    AppendDate(s, kJan5, 0);
     s.AppendChar('|');
-    s.AppendTime(kJan5, 1);  // never with the zone
+    AppendTime(s, kJan5, 1);  // never with the zone
     EXPECT_EQ(Text(s), "when Wed, 05 Jan 2005|03:04:05");
 
-    s.SetDate(1, 0);
+    SetDate(s, 1, 0);
     EXPECT_EQ(Text(s), "Thu, 01 Jan 1970");
-    s.SetDateTime(2147483647, 0, 0);
+    SetDateTime(s, 2147483647, 0, 0);
     EXPECT_EQ(Text(s), "Tue, 19 Jan 2038 03:14:07 GMT");
 
     // A time of 0 or less leaves the string as it was.
     CStr kept("kept");
     for (int64_t t : {int64_t{0}, int64_t{-1}}) {
-        kept.SetDateTime(t, 1, 0);
-        kept.SetDate(t, 0);
-        kept.SetTime(t, 0);
-        kept.AppendDate(t, 0);
-        kept.AppendTime(t, 0);
+        SetDateTime(kept, t, 1, 0);
+        SetDate(kept, t, 0);
+        SetTime(kept, t, 0);
+        AppendDate(kept, t, 0);
+        AppendTime(kept, t, 0);
     }
     EXPECT_EQ(Text(kept), "kept");
 }
@@ -490,14 +492,14 @@ TEST_F(ZoneTest, LocalTimesShowTheOffsetOfTheirMoment)
 {
     UseZone("IST-5:30");
     CStr s;
-    s.SetDateTime(kJune17, 1, 1);
+    SetDateTime(s, kJune17, 1, 1);
     EXPECT_EQ(Text(s), "Wed, 18 Jun 2003 00:33:00 +0530");
 
     // A zone with summer time: each date shows its own offset.
     UseZone("EST5EDT,M3.2.0,M11.1.0");
-    s.SetDateTime(kJune17, 1, 1);
+    SetDateTime(s, kJune17, 1, 1);
     EXPECT_EQ(Text(s), "Tue, 17 Jun 2003 15:03:00 -0400");
-    s.SetDateTime(kJan5, 1, 1);
+    SetDateTime(s, kJan5, 1, 1);
     EXPECT_EQ(Text(s), "Tue, 04 Jan 2005 22:04:05 -0500");
 
     // The free functions format any time, as the date class needs.

@@ -13,6 +13,7 @@
 #include "tests/support/message/email_samples.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
+#include "foundation/time/date_text.h"
 
 #include <gtest/gtest.h>
 
@@ -144,7 +145,7 @@ TEST_F(SystemEmail, PlaceholdersFilledByCaseAndNeverTwice)
     report->messageTemplate.AppendSz("[<date>]");
     report->FillTemplates(&domains, original.get(), "", 0);
     CStr expected;
-    expected.SetDateTime(original->GetDate(false), 1, 1);
+    SetDateTime(expected, original->GetDate(false), 1, 1);
     EXPECT_EQ(ReportText(*report), "[" + std::string(expected.data) + "]");
     report = CNDRSettings().CreateEmail("example.test", "junkalert", nullptr, nullptr);
     report->messageTemplate.AppendSz("[<date>]");
