@@ -2,6 +2,7 @@
 
 #include "foundation/text/binstr.h"
 #include "foundation/files/folders.h"
+#include "foundation/files/path_names.h"
 
 #include <cerrno>
 #include <climits>
@@ -38,7 +39,7 @@ std::string JoinChecked(const std::string& folder, const std::string& relative)
 {
     CStr joined;
     joined.Set(static_cast<int32_t>(folder.size()), folder.data());
-    if (!joined.AppendPathInside(static_cast<int32_t>(relative.size()), relative.data(), 0))
+    if (!AppendPathInside(joined, static_cast<int32_t>(relative.size()), relative.data(), 0))
         return std::string();
     return std::string(joined.data ? joined.data : "", joined.length);
 }

@@ -11,6 +11,7 @@
 #include "core/config/config_read_cache.h"
 #include "core/config/config_table.h"
 #include "core/xml/xml_element.h"
+#include "foundation/rules/name_match.h"
 
 #include <cstdlib>
 #include <memory>
@@ -284,11 +285,13 @@ int32_t CConfig::GetChoice(CXMLElement* root, const char* key, int32_t* out, con
     CStr text;
     if (ReadString(entry->StoredSectionName(), storedKey, text, nullptr) != 0) {
         if (out)
-            *out = CStr(entry->defaultText).IndexOfName(words->count, names);
+            *out = IndexOfNameIn(entry->defaultText,
+                                 entry->defaultText ? static_cast<int32_t>(std::strlen(entry->defaultText)) : 0,
+                                 words->count, names);
         return -1;
     }
     if (out)
-        *out = text.IndexOfName(words->count, names);
+        *out = IndexOfNameIn(text.data, text.length, words->count, names);
     return 0;
 }
 

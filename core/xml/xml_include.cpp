@@ -10,6 +10,7 @@
 #include "core/crypto/encrypted_file.h"
 #include "core/xml/xml_element.h"
 #include "core/crypto/xor_cipher.h"
+#include "foundation/files/path_names.h"
 
 #include <cstring>
 #include <memory>
@@ -37,7 +38,7 @@ bool IncludePath(const CStr& baseFolder, const char* file, CStr& path)
     if (path.length > 0 && path.LastChar() != '/')
         path.AppendChar('/');
     const int32_t folderLength = path.length;
-    return path.AppendPathInside(static_cast<int32_t>(std::strlen(file)), file, 0) &&
+    return AppendPathInside(path, static_cast<int32_t>(std::strlen(file)), file, 0) &&
            path.length > folderLength;
 }
 

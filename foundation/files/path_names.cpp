@@ -193,52 +193,42 @@ int EqualsIgnoringTrailingIn(const char* data, int32_t length, const char* text,
     return 0;
 }
 
-void CBinStr::SanitizeFileName(int extended, int strict)
-{
-    SanitizeFileNameIn(data, length, extended, strict, 1);
-}
-
-int32_t CBinStr::AppendPathPart(int32_t partLength, const char* part, int trailingSeparator,
-                                char separator)
+int32_t AppendPathPart(CBinStr& path, int32_t partLength, const char* part, int trailingSeparator,
+                       char separator)
 {
     if (!part)
         partLength = 0;
     else if (partLength < 0)
         partLength = static_cast<int32_t>(std::strlen(part));
-    bool pathEnds = LastChar() == separator;
+    bool pathEnds = path.LastChar() == separator;
     bool partBegins = partLength > 0 && part[0] == separator;
     if (pathEnds && partBegins) {
         ++part;
         --partLength;
     } else if (!pathEnds && !partBegins) {
-        AppendChar(separator);
+        path.AppendChar(separator);
     }
-    Append(partLength, part);
-    if (trailingSeparator && LastChar() != separator)
-        AppendChar(separator);
-    return length;
+    path.Append(partLength, part);
+    if (trailingSeparator && path.LastChar() != separator)
+        path.AppendChar(separator);
+    return path.length;
 }
 
-int CBinStr::TrimToRoot(char separator)
+int TrimToRoot(CBinStr& path, char separator)
 {
-    int32_t before = length;
-    length = TrimToRootIn(data, length, separator);
-    return length != before;
+    int32_t before = path.length;
+    path.length = TrimToRootIn(path.data, path.length, separator);
+    return path.length != before;
 }
 
-int32_t CBinStr::AppendPath(const char* part, char separator)
+int32_t AppendPath(CBinStr& path, const char* part, char separator)
 {
     if (part && part[0] == separator)
-        TrimToRoot(separator);
-    return AppendPathPart(-1, part, 0, separator);
+        TrimToRoot(path, separator);
+    return AppendPathPart(path, -1, part, 0, separator);
 }
 
-int CBinStr::EqualsIgnoringTrailing(const char* text, char character) const
-{
-    return EqualsIgnoringTrailingIn(data, length, text, character);
-}
-
-int CBinStr::AppendPathInside(int32_t partLength, const char* part, int trailingSeparator)
+int AppendPathInside(CBinStr& folder, int32_t partLength, const char* part, int trailingSeparator)
 {
     if (!part || partLength < 0)
         return 0;
@@ -266,24 +256,24 @@ int CBinStr::AppendPathInside(int32_t partLength, const char* part, int trailing
         }
     }
 
-    int32_t oldLength = length;
-    int64_t expected = length;
+    int32_t oldLength = folder.length;
+    int64_t expected = folder.length;
     auto add = [&](int32_t count, const char* bytes) {
         expected += count;
-        AppendRaw(count, bytes);
+        folder.AppendRaw(count, bytes);
     };
     for (size_t i = 0; i < segments.size(); ++i) {
-        if (i > 0 || (length > 0 && !IsPathSeparator(LastChar())))
+        if (i > 0 || (folder.length > 0 && !IsPathSeparator(folder.LastChar())))
             add(1, "/");
         add(static_cast<int32_t>(segments[i].size()), segments[i].data());
     }
     bool wantsSeparator = trailingSeparator || (partEndsWithSeparator && !segments.empty());
-    if (wantsSeparator && length > 0 && !IsPathSeparator(LastChar()))
+    if (wantsSeparator && folder.length > 0 && !IsPathSeparator(folder.LastChar()))
         add(1, "/");
-    if (length != expected) {
-        length = oldLength;
-        if (data)
-            data[length] = 0;
+    if (folder.length != expected) {
+        folder.length = oldLength;
+        if (folder.data)
+            folder.data[folder.length] = 0;
         return 0;
     }
     return 1;

@@ -1,8 +1,6 @@
 // Matching the string against lists of names and flag names.
 #include "foundation/rules/name_match.h"
 
-#include "foundation/text/binstr.h"
-
 #include "foundation/text/ascii_case.h"
 
 #include <cstring>
@@ -20,16 +18,6 @@ bool EqualsNoCase(std::string_view text, const char* name)
 }
 
 }  // namespace
-
-int32_t CBinStr::IndexOfName(int count, const char* const* names) const
-{
-    return IndexOfNameIn(data, length, count, names);
-}
-
-uint32_t CBinStr::ParseFlagNames(int count, const char* const* names) const
-{
-    return ParseFlagNamesIn(data, length, count, names);
-}
 
 int32_t IndexOfNameIn(const char* data, int32_t length, int count, const char* const* names)
 {

@@ -1,6 +1,6 @@
 // Matching counted text against lists of names and flag names, ignoring
-// ASCII case. The CBinStr and CSZBuf members of the same names apply these
-// to their own text.
+// ASCII case. The CSZBuf members of the same names apply these to their
+// own text.
 #pragma once
 
 #include <cstdint>

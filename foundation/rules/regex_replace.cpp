@@ -1,7 +1,8 @@
-// Regular-expression search and replace on the counted string.
-#include "foundation/text/binstr.h"
+#include "foundation/rules/regex_replace.h"
 
 #include "foundation/rules/regexp.h"
+#include "foundation/text/binstr.h"
+#include "foundation/text/binstr_take.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +11,7 @@ namespace {
 
 bool Compile(CRegExp& expression, const char* pattern, int flags)
 {
-    expression.caseSensitive = (flags & CBinStr::kRegexNoCase) ? 0 : 1;
+    expression.caseSensitive = (flags & kRegexNoCase) ? 0 : 1;
     return pattern && expression.Compile(pattern);
 }
 
@@ -21,10 +22,10 @@ int32_t MatchLength(const CRegExp& expression)
 
 }  // namespace
 
-int CBinStr::RegexReplace(const char* pattern, const char* replacement, int flags)
+int RegexReplace(CBinStr& text, const char* pattern, const char* replacement, int flags)
 {
     CRegExp expression;
-    if (!data || !Compile(expression, pattern, flags))
+    if (!text.data || !Compile(expression, pattern, flags))
         return 0;
     // The result is built beside the text, which every search keeps seeing
     // whole, so '^' stays anchored to the real start.
@@ -35,19 +36,19 @@ int CBinStr::RegexReplace(const char* pattern, const char* replacement, int flag
         result.Append(count, bytes);
     };
     // Searches see the text up to its first NUL, as CRegExp reads it.
-    int32_t searched = static_cast<int32_t>(strnlen(data, length));
+    int32_t searched = static_cast<int32_t>(strnlen(text.data, text.length));
     int replaced = 0;
     int32_t copied = 0;
     int32_t from = 0;
     while (from <= searched) {
-        int at = expression.Exec(data, from, searched);
+        int at = expression.Exec(text.data, from, searched);
         if (at < 0)
             break;
         int32_t matchLength = MatchLength(expression);
         char* expansion = expression.Substitute(replacement ? replacement : "");
         if (!expansion)
             break;
-        add(at - copied, data + copied);
+        add(at - copied, text.data + copied);
         add(static_cast<int32_t>(std::strlen(expansion)), expansion);
         std::free(expansion);
         ++replaced;
@@ -57,27 +58,23 @@ int CBinStr::RegexReplace(const char* pattern, const char* replacement, int flag
     }
     if (replaced == 0)
         return 0;
-    add(length - copied, data + copied);
+    add(text.length - copied, text.data + copied);
     if (result.length != expected)
         return 0;
-    std::free(data);
-    data = result.data;
-    length = result.length;
-    capacity = result.capacity;
-    result.data = nullptr;
-    result.length = result.capacity = 0;
+    TakeBuffer(text, result);
     return replaced;
 }
 
-const char* CBinStr::RegexFind(const char* pattern, int32_t* position, int32_t* matchLength,
-                               const char* from, int flags) const
+const char* RegexFind(const CBinStr& text, const char* pattern, int32_t* position, int32_t* matchLength,
+                      const char* from, int flags)
 {
     if (position)
         *position = 0;
     if (matchLength)
         *matchLength = 0;
     CRegExp expression;
-    if (!data || (from && (from < data || from > data + length)) ||
+    const char* data = text.data;
+    if (!data || (from && (from < data || from > data + text.length)) ||
         !Compile(expression, pattern, flags))
         return nullptr;
     int at = expression.Exec(data, from ? static_cast<int32_t>(from - data) : 0);

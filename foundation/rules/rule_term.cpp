@@ -6,6 +6,7 @@
 #include "foundation/rules/rule_kind.h"
 #include "foundation/text/search.h"
 #include "foundation/rules/wildmatch.h"
+#include "foundation/rules/regex_replace.h"
 
 #include <cstring>
 
@@ -19,8 +20,7 @@ constexpr int32_t kSkipSearchFrom = 1024;
 int FindsRegex(const char* pattern, const CBinStr& text, bool caseSensitive, CRegExp* regex)
 {
     if (!regex)
-        return text.RegexFind(pattern, nullptr, nullptr, nullptr,
-                              caseSensitive ? 0 : CBinStr::kRegexNoCase) != nullptr;
+        return RegexFind(text, pattern, nullptr, nullptr, nullptr, caseSensitive ? 0 : kRegexNoCase) != nullptr;
     return regex->Exec(text.data, 0, text.length) >= 0;
 }
 

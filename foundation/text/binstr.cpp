@@ -3,6 +3,7 @@
 
 #include "foundation/text/byte_find.h"
 #include "foundation/text/digit_text.h"
+#include "foundation/files/path_names.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -460,4 +461,9 @@ int CBinStr::WriteTo(FILE* file) const
     if (length > 0)
         std::fwrite(data, 1, length, file);
     return 1;
+}
+
+void CBinStr::SanitizeFileName(int extended, int strict)
+{
+    SanitizeFileNameIn(data, length, extended, strict, 1);
 }

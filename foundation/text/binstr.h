@@ -192,54 +192,9 @@ public:
     // ::QuoteEscape and ::Unquote on the string; both return the new length.
     int32_t QuoteEscape();
     int32_t Unquote();
-    // Index of the first of count names equal to the string ignoring case; 0
-    // when none is (or the string is empty).
-    int32_t IndexOfName(int count, const char* const* names) const;
-    // "All" gives 0xFFFFFF and "None" 0 (ignoring case); otherwise bit i + 1
-    // for each names[i] equal, ignoring case, to a piece of the string cut at
-    // any of + , . - _ | & blank ; : ( ) and the double quote.
-    uint32_t ParseFlagNames(int count, const char* const* names) const;
-    // Makes the string usable as one file name: control bytes and NUL become
-    // '0', bytes above 0x7F and the bytes of the forbidden set '_'; a name of
-    // "." or ".." becomes underscores. The set: strict 0, the characters
-    // ; * : / \ < " ' ` ? ! > | CR LF TAB; strict nonzero, every punctuation
-    // character and blank but the full stop (that too with extended nonzero).
+    // Makes the string usable as one file name (SanitizeFileNameIn of
+    // path_names.h, control bytes and bytes above 0x7F replaced too).
     void SanitizeFileName(int extended, int strict);
-    // Appends part (partLength < 0: zero-terminated) with exactly one
-    // separator between the old text and it; with trailingSeparator nonzero
-    // the result ends with a separator. Returns the new length.
-    int32_t AppendPathPart(int32_t partLength, const char* part, int trailingSeparator,
-                           char separator);
-    // Cuts at the last separator until that separator is the first byte, or
-    // follows another separator ("scheme://host"), or there is none. 1 when
-    // something was cut.
-    int TrimToRoot(char separator);
-    // A part beginning with the separator replaces everything after the root
-    // (TrimToRoot); any other part is appended with AppendPathPart.
-    int32_t AppendPath(const char* part, char separator);
-    // 1 when the string equals text, or equals it but for one trailing
-    // character on either side.
-    int EqualsIgnoringTrailing(const char* text, char character) const;
-    // Appends a relative name from outside input below the folder this string
-    // holds, with '/' between the pieces. '\' counts as a separator, empty and
-    // "." segments are dropped and ".." removes the segment before it within
-    // the name. Returns 1, or 0 with the string unchanged when the name is
-    // absolute, holds a NUL, would climb above the folder, or has a segment
-    // that percent-decodes to ".", "..", a separator or a NUL.
-    int AppendPathInside(int32_t partLength, const char* part, int trailingSeparator);
-    // Regular expressions (regex_replace.cpp, syntax in regexp.h); flags: kRegexNoCase.
-    static constexpr int kRegexNoCase = 1;
-    // Replaces every match by the expansion of replacement (& and \0 to \9,
-    // CRegExp::Substitute). The search goes on after each match (one byte
-    // further after an empty one) and never sees inserted text; '^' matches
-    // only at the start of the string. Returns the number replaced (0 for a
-    // malformed pattern).
-    int RegexReplace(const char* pattern, const char* replacement, int flags);
-    // The first match at or after from (a pointer into the string; null: the
-    // start); sets position (from the start of the string) and matchLength.
-    // No match: null, with position and matchLength 0.
-    const char* RegexFind(const char* pattern, int32_t* position, int32_t* matchLength,
-                          const char* from, int flags) const;
 
 private:
     // AppendRaw when the buffer may have to grow first.

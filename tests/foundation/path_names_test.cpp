@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -83,11 +84,11 @@ TEST(PathJoin, AppendPathPartLeavesExactlyOneSeparator)
         SCOPED_TRACE(std::string(c.path) + " + " + c.part);
         CStr s(c.path);
         int32_t expectedLength = static_cast<int32_t>(std::string(c.expected).size());
-        EXPECT_EQ(s.AppendPathPart(-1, c.part, c.trailing, '/'), expectedLength);
+        EXPECT_EQ(AppendPathPart(s, -1, c.part, c.trailing, '/'), expectedLength);
         EXPECT_EQ(Text(s), c.expected);
     }
     CStr backslashed("C:\\data");
-    backslashed.AppendPathPart(4, "logs", 1, '\\');
+    AppendPathPart(backslashed, 4, "logs", 1, '\\');
     EXPECT_EQ(Text(backslashed), "C:\\data\\logs\\");
 }
 
@@ -105,7 +106,7 @@ TEST(PathJoin, TrimToRootAndAppendPath)
     for (const Case& c : roots) {
         SCOPED_TRACE(c.path);
         CStr s(c.path);
-        EXPECT_EQ(s.TrimToRoot('/'), c.cut);
+        EXPECT_EQ(TrimToRoot(s, '/'), c.cut);
         EXPECT_EQ(Text(s), c.root);
     }
 
@@ -123,7 +124,7 @@ TEST(PathJoin, TrimToRootAndAppendPath)
     for (const Join& j : joins) {
         SCOPED_TRACE(std::string(j.path) + " + " + j.part);
         CStr s(j.path);
-        s.AppendPath(j.part, '/');
+        AppendPath(s, j.part, '/');
         EXPECT_EQ(Text(s), j.expected);
     }
 }
@@ -141,7 +142,7 @@ TEST(PathJoin, EqualsIgnoringTrailing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.own) + " vs " + c.text);
-        EXPECT_EQ(CStr(c.own).EqualsIgnoringTrailing(c.text, '/'), c.equal);
+        EXPECT_EQ(EqualsIgnoringTrailingIn(c.own, static_cast<int32_t>(std::strlen(c.own)), c.text, '/'), c.equal);
     }
 }
 
@@ -222,7 +223,7 @@ TEST(PathInside, RefusesNamesThatLeaveTheFolder)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CStr folder("/srv/data");
-        int joined = folder.AppendPathInside(static_cast<int32_t>(c.name.size()), c.name.data(), 0);
+        int joined = AppendPathInside(folder, static_cast<int32_t>(c.name.size()), c.name.data(), 0);
         if (c.expected) {
             EXPECT_EQ(joined, 1);
             EXPECT_EQ(Text(folder), c.expected);
@@ -253,12 +254,12 @@ TEST(PathInside, JoinsBelowFoldersOfEitherForm)
         SCOPED_TRACE(std::string(c.folder) + " + " + c.name);
         CStr folder(c.folder);
         int32_t nameLength = static_cast<int32_t>(std::string(c.name).size());
-        EXPECT_EQ(folder.AppendPathInside(nameLength, c.name, c.trailing), 1);
+        EXPECT_EQ(AppendPathInside(folder, nameLength, c.name, c.trailing), 1);
         EXPECT_EQ(Text(folder), c.expected);
     }
     CStr folder("data");
-    EXPECT_EQ(folder.AppendPathInside(0, nullptr, 0), 0);
-    EXPECT_EQ(folder.AppendPathInside(-1, "x", 0), 0);
+    EXPECT_EQ(AppendPathInside(folder, 0, nullptr, 0), 0);
+    EXPECT_EQ(AppendPathInside(folder, -1, "x", 0), 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "foundation/text/binstr.h"
 #include "tests/support/foundation/binstr_text.h"
+#include "foundation/rules/regex_replace.h"
 
 #include <gtest/gtest.h>
 
@@ -29,14 +30,14 @@ TEST(RegexReplace, ReplacesEveryMatch)
         {"aaa", "^a", "", 0, "aa", 1},              // '^' only at the start of the string
         {"ab", "$", "!", 0, "ab!", 1},
         {"Free FREE free", "free", "X", 0, "Free FREE X", 1},
-        {"Free FREE free", "free", "X", CBinStr::kRegexNoCase, "X X X", 3},
+        {"Free FREE free", "free", "X", kRegexNoCase, "X X X", 3},
         {"nothing", "z", "y", 0, "nothing", 0},
         {"bad", "(", "y", 0, "bad", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " ~ s/" + c.pattern + "/" + c.replacement + "/");
         CStr s(c.text);
-        EXPECT_EQ(s.RegexReplace(c.pattern, c.replacement, c.flags), c.count);
+        EXPECT_EQ(RegexReplace(s, c.pattern, c.replacement, c.flags), c.count);
         EXPECT_EQ(Text(s), c.expected);
         if (s.data) {
             EXPECT_LT(s.length, s.capacity);
@@ -44,8 +45,9 @@ TEST(RegexReplace, ReplacesEveryMatch)
         }
     }
     CStr empty;
-    EXPECT_EQ(empty.RegexReplace("a", "b", 0), 0);
-    EXPECT_EQ(CStr("abc").RegexReplace(nullptr, "b", 0), 0);
+    EXPECT_EQ(RegexReplace(empty, "a", "b", 0), 0);
+    CStr abc("abc");
+    EXPECT_EQ(RegexReplace(abc, nullptr, "b", 0), 0);
 }
 
 TEST(RegexFind, ReportsPositionAndLength)
@@ -64,7 +66,7 @@ TEST(RegexFind, ReportsPositionAndLength)
         {"[0-9]+", 6, 0, 9, 2},
         {"[0-9]+", 11, 0, -1, 0},
         {"DEF", -1, 0, -1, 0},
-        {"DEF", -1, CBinStr::kRegexNoCase, 6, 3},
+        {"DEF", -1, kRegexNoCase, 6, 3},
         {"^abc", 0, 0, 0, 3},
         {"^abc", 1, 0, -1, 0},
         {"x*", 2, 0, 2, 0},
@@ -75,7 +77,7 @@ TEST(RegexFind, ReportsPositionAndLength)
         int32_t position = 99;
         int32_t length = 99;
         const char* from = c.from < 0 ? nullptr : s.data + c.from;
-        const char* found = s.RegexFind(c.pattern, &position, &length, from, c.flags);
+        const char* found = RegexFind(s, c.pattern, &position, &length, from, c.flags);
         if (c.position < 0) {
             EXPECT_EQ(found, nullptr);
             EXPECT_EQ(position, 0);
@@ -87,8 +89,8 @@ TEST(RegexFind, ReportsPositionAndLength)
     }
     int32_t position = 0;
     int32_t length = 0;
-    EXPECT_EQ(s.RegexFind("a", &position, &length, s.data + s.length + 1, 0), nullptr);
-    EXPECT_EQ(CStr().RegexFind("a", &position, &length, nullptr, 0), nullptr);
+    EXPECT_EQ(RegexFind(s, "a", &position, &length, s.data + s.length + 1, 0), nullptr);
+    EXPECT_EQ(RegexFind(CStr(), "a", &position, &length, nullptr, 0), nullptr);
 }
 
 }  // namespace

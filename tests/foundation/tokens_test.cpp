@@ -3,6 +3,7 @@
 #include "foundation/text/binstr.h"
 #include "foundation/containers/sz_list.h"
 #include "tests/support/foundation/binstr_text.h"
+#include "foundation/rules/name_match.h"
 
 #include <gtest/gtest.h>
 
@@ -225,7 +226,7 @@ TEST(Names, IndexOfNameIgnoresCaseAndDefaultsToZero)
                           {"bet", 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(CStr(c.text).IndexOfName(4, names), c.index);
+        EXPECT_EQ(IndexOfNameIn(c.text, static_cast<int32_t>(std::strlen(c.text)), 4, names), c.index);
     }
 }
 
@@ -243,7 +244,7 @@ TEST(Names, ParseFlagNamesSetsBitOneAboveTheIndex)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(CStr(c.text).ParseFlagNames(3, names), c.flags);
+        EXPECT_EQ(ParseFlagNamesIn(c.text, static_cast<int32_t>(std::strlen(c.text)), 3, names), c.flags);
     }
 }
 
@@ -255,8 +256,8 @@ TEST(Names, ParseFlagNamesIgnoresNamesWithoutABit)
         storage.push_back("n" + std::to_string(i));
     for (const std::string& name : storage)
         names.push_back(name.c_str());
-    EXPECT_EQ(CStr("n30").ParseFlagNames(40, names.data()), 0x80000000u);
-    EXPECT_EQ(CStr("n31,n39").ParseFlagNames(40, names.data()), 0u);
+    EXPECT_EQ(ParseFlagNamesIn("n30", 3, 40, names.data()), 0x80000000u);
+    EXPECT_EQ(ParseFlagNamesIn("n31,n39", 7, 40, names.data()), 0u);
 }
 
 }  // namespace
