@@ -1,5 +1,6 @@
 // Content edits.
 #include "message/content_edit.h"
+#include "foundation/text/text_shape.h"
 
 #include <cstring>
 
@@ -24,5 +25,5 @@ void CContentEdit::Prepare()
     // Each replacement is searched again, so "\r\n.\r\n.\r\n" loses both lines.
     while (text.ReplaceAllSz(5, "\r\n.\r\n", "\r\n. \r\n", nullptr) > 0) {
     }
-    text.WrapLines(1000, " \r\n\t");
+    WrapLines(text, 1000, " \r\n\t");
 }

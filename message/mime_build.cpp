@@ -7,6 +7,7 @@
 #include "message/tnef_message.h"
 
 #include "foundation/codecs/base64.h"
+#include "foundation/text/text_shape.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -168,7 +169,7 @@ int CMimePart::AddPart(const char* contentType, const char* transferEncoding, co
                        CMimePart** out, int type)
 {
     CStr body(text ? text : "");
-    body.WrapLines(1000, " \r\n\t");
+    WrapLines(body, 1000, " \r\n\t");
     return AddPartAdopt(contentType, transferEncoding, body, out, type);
 }
 

@@ -4,6 +4,7 @@
 #include "foundation/codecs/base64.h"
 #include "foundation/codecs/quoted_printable.h"
 #include "foundation/files/stream.h"
+#include "foundation/text/text_shape.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -186,7 +187,7 @@ int CMimePart::SaveContent(const char* path)
 void CMimePart::SetBodyText(CStr& text)
 {
     const bool replacing = replacedContent != nullptr || bodyPosition >= 0;
-    text.WrapLines(1000, " \r\n\t");
+    WrapLines(text, 1000, " \r\n\t");
     SetBodyData(text.length, text.data);
     if (replacing)
         SetModified(1);

@@ -1,6 +1,7 @@
 #include "smtp/address_patterns.h"
 
 #include "foundation/text/binstr.h"
+#include "foundation/text/split.h"
 
 #include <cctype>
 #include <string>
@@ -21,7 +22,7 @@ std::unique_ptr<CWildList> AddressPatternsOf(const char* text)
     for (int32_t i = 0; i < lower.length; ++i)
         lower.data[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower.data[i])));
     auto list = std::make_unique<CWildList>(8, 1);
-    lower.TokenizeInto(list.get(), kPatternSeparators, "", 0, 0, 0);
+    TokenizeInto(lower, list.get(), kPatternSeparators, "", 0, 0, 0);
     return list->count > 0 ? std::move(list) : nullptr;
 }
 

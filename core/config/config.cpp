@@ -6,6 +6,7 @@
 #include "foundation/containers/sz_list.h"
 #include "core/crypto/encrypted_file.h"
 #include "core/crypto/rsa_cipher.h"
+#include "foundation/text/quoting.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -84,7 +85,7 @@ int32_t CConfig::ReadPassword(const char* section, const char* key, CStr& out, c
     int32_t result = ReadString(section, key, text, defaultValue);
     if (result == -2)
         return result;
-    text.Unquote();
+    Unquote(text);
     UnwrapRSAString(text.length, text.data, out);
     if (text.data)
         explicit_bzero(text.data, static_cast<size_t>(text.length));

@@ -12,6 +12,7 @@
 #include "core/config/config_table.h"
 #include "core/xml/xml_element.h"
 #include "foundation/rules/name_match.h"
+#include "foundation/text/quoting.h"
 
 #include <cstdlib>
 #include <memory>
@@ -53,7 +54,7 @@ int32_t UnquotedStringOf(const CConfigItem* item, CStr& out, const char* default
 {
     int32_t result = CConfigStore::StringOf(item, out, defaultValue);
     if (result == 0)
-        out.Unquote();
+        Unquote(out);
     return result;
 }
 

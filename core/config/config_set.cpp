@@ -4,6 +4,7 @@
 #include "foundation/containers/name_buckets.h"
 #include "core/config/config_param.h"
 #include "core/config/config_table.h"
+#include "foundation/text/quoting.h"
 
 #include <cstring>
 
@@ -79,7 +80,7 @@ int32_t CConfig::SetString(CXMLElement* root, const char* key, const char* value
         effectiveDefault = "";
 
     CStr stored(value);
-    stored.QuoteEscape();
+    QuoteEscape(stored);
     bool empty = !value || !*value;
     bool remove;
     if (KeepsEmptyValues(entry->type))

@@ -7,6 +7,7 @@
 #include "foundation/containers/sz_list.h"
 #include "foundation/text/string_trim.h"
 #include "foundation/text/text_shape.h"
+#include "foundation/text/quoting.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -243,7 +244,7 @@ int32_t CConfigStore::WriteString(const char* sectionName, const char* key, cons
     CStr quoted;
     if (value && std::strpbrk(value, "\r\n")) {
         quoted.AppendSz(value);
-        quoted.QuoteEscape();
+        QuoteEscape(quoted);
         value = quoted.data;
     }
     if (CConfigItem* item = section->Find(key)) {

@@ -106,7 +106,7 @@ bool StoreTermValue(CExprNode& node, char valueType, const char* word, int32_t w
         CStr value(wordLength, word);
         if (!value.data)
             return false;
-        value.Unquote();
+        Unquote(value);
         node.number = valueType == kExprValueDate
                           ? static_cast<int32_t>(ParseDateString(value.data))
                           : ParseLongGrouped(value.data);

@@ -4,6 +4,9 @@
 #include "foundation/text/byte_find.h"
 #include "foundation/text/digit_text.h"
 #include "foundation/files/path_names.h"
+#include "foundation/text/text_shape.h"
+#include "foundation/text/split.h"
+#include "foundation/text/markup_escape.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -466,4 +469,23 @@ int CBinStr::WriteTo(FILE* file) const
 void CBinStr::SanitizeFileName(int extended, int strict)
 {
     SanitizeFileNameIn(data, length, extended, strict, 1);
+}
+
+int32_t CBinStr::Trim()
+{
+    if (!data)
+        return 0;
+    length = TrimBlanks(length, data);
+    return length;
+}
+
+CSZList* CBinStr::Tokenize(const char* delimiters, int32_t initialCapacity, const char* quoteChars,
+                           int unquote, int pairedQuotes, int keepEmpty) const
+{
+    return ::Tokenize(*this, delimiters, initialCapacity, quoteChars, unquote, pairedQuotes, keepEmpty);
+}
+
+int32_t CBinStr::AppendEscaped(int32_t count, const char* bytes, int mode)
+{
+    return ::AppendEscaped(*this, count, bytes, mode);
 }

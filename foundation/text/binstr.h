@@ -141,20 +141,12 @@ public:
                           const char* end, char fill, int caseSensitive);
     int32_t RemoveBetweenChars(char open, char close);
 
-    // Escaping (markup_escape.cpp)
-    int32_t AppendEscaped(int32_t length, const char* data, int mode);  // EscapeMode
+    // ::AppendEscaped (markup_escape.h) to this string; mode is an EscapeMode.
+    int32_t AppendEscaped(int32_t length, const char* data, int mode);
 
-    // Text shaping (text_trim.cpp, text_chars.cpp, text_layout.cpp, random_text.cpp)
-    int32_t Trim();  // blanks, tabs, CR and LF at both ends
-    int32_t SqueezeChars(const char* set, char with);
-    void ClearHighBit();  // bytes 0x80 and above become 0x7F
-    // Keeps '0'-'z' and text punctuation; each run of other bytes becomes one LF.
-    int32_t BreakAtNonText();
-    // CR LF after the last break character of each line longer than width.
-    int32_t WrapLines(int32_t width, const char* breakChars);
-    // count random characters: flags 1 letters, 2 digits 1-9, 3 both with mixed
-    // case; never a character of excluded. -1 (and empty) when none can be drawn.
-    int32_t SetRandom(int32_t count, int flags, const char* excluded);
+    // TrimBlanks (text_shape.h) on the string: blanks, tabs, CR and LF at
+    // both ends. Returns the new length.
+    int32_t Trim();
 
     // The bytes as a view (empty without a buffer).
     std::string_view View() const
@@ -164,34 +156,9 @@ public:
 
     char LastChar() const { return length > 0 && data ? data[length - 1] : 0; }
 
-    // Tokens, quoting, names and paths (split.cpp, tokens.cpp, quoting.cpp,
-    // name_match.cpp, path_names.cpp; free functions in tokens.h, quoting.h,
-    // path_names.h)
-    // New lists of heap copies (null for an empty string or separator) of
-    // the pieces between exact occurrences of separator, empty pieces
-    // included; the piece after the last separator only when it is not empty.
-    CSZList* SplitToList(const char* separator, int32_t initialCapacity) const;
-    // The same with the separator found ignoring case; the last piece is
-    // always added.
-    CSZList* SplitToListNoCase(const char* separator, int32_t initialCapacity) const;
-    // A new list filled by TokenizeInto; null when the string or the
-    // delimiters are empty.
+    // Tokenize of split.h on the string.
     CSZList* Tokenize(const char* delimiters, int32_t initialCapacity, const char* quoteChars,
                       int unquote, int pairedQuotes, int keepEmpty) const;
-    // Adds to list the tokens between delimiters; an empty token only with
-    // keepEmpty nonzero. A character of quoteChars opens a quoted stretch up
-    // to the next quote character (with pairedQuotes nonzero the same one);
-    // inside it a backslash escapes the next byte and delimiters belong to the
-    // token. With unquote nonzero, tokens that held a quoted stretch and the
-    // last token go through ::Unquote. Returns the number of tokens added.
-    int32_t TokenizeInto(CSZList* list, const char* delimiters, const char* quoteChars,
-                         int unquote, int pairedQuotes, int keepEmpty) const;
-    // Removes a leading prefix (as often as it repeats with repeat nonzero),
-    // ignoring case; returns how many were removed.
-    int32_t StripPrefixNoCase(int32_t prefixLength, const char* prefix, int repeat);
-    // ::QuoteEscape and ::Unquote on the string; both return the new length.
-    int32_t QuoteEscape();
-    int32_t Unquote();
     // Makes the string usable as one file name (SanitizeFileNameIn of
     // path_names.h, control bytes and bytes above 0x7F replaced too).
     void SanitizeFileName(int extended, int strict);

@@ -1,5 +1,5 @@
-// CBinStr::AppendEscaped: text into XML, HTML and script-string forms, and
-// XML references back into text.
+// Text into XML, HTML and script-string forms, and XML references back into
+// text.
 #include "foundation/text/markup_escape.h"
 
 #include "foundation/text/binstr.h"
@@ -231,12 +231,12 @@ void DecodeXml(CEscapeWriter& w, int32_t length, const unsigned char* p, bool re
 
 }  // namespace
 
-int32_t CBinStr::AppendEscaped(int32_t count, const char* bytes, int mode)
+int32_t AppendEscaped(CBinStr& out, int32_t count, const char* bytes, int mode)
 {
     if (!bytes || count <= 0)
-        return length;
+        return out.length;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
-    CEscapeWriter w(*this, bytes);
+    CEscapeWriter w(out, bytes);
     switch (mode) {
     case kEscapeXml:
         EscapeXml(w, count, p);
@@ -266,5 +266,5 @@ int32_t CBinStr::AppendEscaped(int32_t count, const char* bytes, int mode)
         break;
     }
     w.Flush(count);
-    return length;
+    return out.length;
 }

@@ -1,6 +1,12 @@
-// The forms that CBinStr::AppendEscaped writes text in.
+// Text into XML, HTML and script-string forms, and XML references back into
+// text.
 #pragma once
 
+#include <cstdint>
+
+class CBinStr;
+
+// The forms that AppendEscaped writes text in.
 enum EscapeMode : int {
     kEscapeXml = 1,            // XML text and attribute values, 8-bit input
     kDecodeXml = 2,            // XML references and UTF-8 back to 8-bit text
@@ -10,3 +16,7 @@ enum EscapeMode : int {
     kCrLfLineBreaks = 6,       // every bare LF becomes CR LF
     kNarrowUtf8 = 7,           // UTF-8 below U+0100 back to 8-bit text; references kept
 };
+
+// Appends length bytes of data to out in the form of mode (an EscapeMode);
+// returns out's new length.
+int32_t AppendEscaped(CBinStr& out, int32_t length, const char* data, int mode);

@@ -93,20 +93,20 @@ int32_t Unquote(int32_t length, char* buffer)
     return out;
 }
 
-int32_t CBinStr::QuoteEscape()
+int32_t QuoteEscape(CBinStr& text)
 {
-    if (!data)
+    if (!text.data)
         return 0;
-    int32_t quotedLength = ::QuoteEscape(length, &data);
-    if (quotedLength != length) {
-        length = quotedLength;
-        capacity = quotedLength + 1;
+    int32_t quotedLength = QuoteEscape(text.length, &text.data);
+    if (quotedLength != text.length) {
+        text.length = quotedLength;
+        text.capacity = quotedLength + 1;
     }
-    return length;
+    return text.length;
 }
 
-int32_t CBinStr::Unquote()
+int32_t Unquote(CBinStr& text)
 {
-    length = ::Unquote(length, data);
-    return length;
+    text.length = Unquote(text.length, text.data);
+    return text.length;
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+class CBinStr;
+
 // When the first length bytes of *text hold a character that needs escaping,
 // replaces the malloc'd *text by a new malloc'd quoted copy and frees the old
 // one; otherwise (or when memory runs out) *text is left alone. Returns the
@@ -17,3 +19,7 @@ int32_t QuoteEscape(int32_t length, char** text);
 // character gives that character), and writes a NUL after the result.
 // Returns the new length; other texts are left as they are.
 int32_t Unquote(int32_t length, char* buffer);
+
+// QuoteEscape and Unquote on a counted string; both return the new length.
+int32_t QuoteEscape(CBinStr& text);
+int32_t Unquote(CBinStr& text);

@@ -3,6 +3,7 @@
 #include "foundation/text/binstr.h"
 #include "foundation/text/byte_set.h"
 #include "foundation/text/search.h"
+#include "foundation/text/text_shape.h"
 
 #include <sys/random.h>
 
@@ -117,9 +118,9 @@ constexpr int kMaxTextDraws = 10000;
 
 }  // namespace
 
-int32_t CBinStr::SetRandom(int32_t count, int flags, const char* excluded)
+int32_t SetRandom(CBinStr& target, int32_t count, int flags, const char* excluded)
 {
-    Set(0, nullptr);
+    target.Set(0, nullptr);
     flags &= 3;
     ByteSet excludedSet(excluded);
     if (count <= 0 || flags == 0 || !AnyAllowed(flags, excludedSet))
@@ -146,7 +147,7 @@ int32_t CBinStr::SetRandom(int32_t count, int flags, const char* excluded)
                     c = upper;
             }
         }
-        return Set(count, text.data()) == count ? count : -1;
+        return target.Set(count, text.data()) == count ? count : -1;
     }
     return -1;
 }

@@ -52,32 +52,32 @@ void SplitIntoList(CSZListBase& list, const char* data, int32_t length, const ch
         AddPiece(list, from, end - from, false);
 }
 
-CSZList* CBinStr::SplitToList(const char* separator, int32_t initialCapacity) const
+CSZList* SplitToList(const CBinStr& text, const char* separator, int32_t initialCapacity)
 {
-    return SplitAt(*this, separator, initialCapacity, MemFind, false);
+    return SplitAt(text, separator, initialCapacity, MemFind, false);
 }
 
-CSZList* CBinStr::SplitToListNoCase(const char* separator, int32_t initialCapacity) const
+CSZList* SplitToListNoCase(const CBinStr& text, const char* separator, int32_t initialCapacity)
 {
-    return SplitAt(*this, separator, initialCapacity, MemFindNoCase, true);
+    return SplitAt(text, separator, initialCapacity, MemFindNoCase, true);
 }
 
-CSZList* CBinStr::Tokenize(const char* delimiters, int32_t initialCapacity, const char* quoteChars,
-                           int unquote, int pairedQuotes, int keepEmpty) const
+CSZList* Tokenize(const CBinStr& text, const char* delimiters, int32_t initialCapacity, const char* quoteChars,
+                  int unquote, int pairedQuotes, int keepEmpty)
 {
-    if (!data || length <= 0 || !delimiters || !*delimiters)
+    if (!text.data || text.length <= 0 || !delimiters || !*delimiters)
         return nullptr;
     CSZList* list = new CSZList(initialCapacity);
-    TokenizeInto(list, delimiters, quoteChars, unquote, pairedQuotes, keepEmpty);
+    TokenizeInto(text, list, delimiters, quoteChars, unquote, pairedQuotes, keepEmpty);
     return list;
 }
 
-int32_t CBinStr::TokenizeInto(CSZList* list, const char* delimiters, const char* quoteChars,
-                              int unquote, int pairedQuotes, int keepEmpty) const
+int32_t TokenizeInto(const CBinStr& text, CSZList* list, const char* delimiters, const char* quoteChars,
+                     int unquote, int pairedQuotes, int keepEmpty)
 {
     if (!list)
         return 0;
-    return TokenizeIntoList(*list, data, length, delimiters, quoteChars, unquote, pairedQuotes, keepEmpty);
+    return TokenizeIntoList(*list, text.data, text.length, delimiters, quoteChars, unquote, pairedQuotes, keepEmpty);
 }
 
 int32_t TokenizeIntoList(CSZListBase& list, const char* data, int32_t length, const char* delimiters,

@@ -178,31 +178,31 @@ int32_t RunsToWildcards(int32_t length, char* buffer, const char* set)
     return EndShortened(buffer, out, length);
 }
 
-void CBinStr::ClearHighBit()
+void ClearHighBit(CBinStr& text)
 {
-    for (int32_t i = 0; data && i < length; i++) {
-        if (static_cast<unsigned char>(data[i]) >= 0x80)
-            data[i] = 0x7F;
+    for (int32_t i = 0; text.data && i < text.length; i++) {
+        if (static_cast<unsigned char>(text.data[i]) >= 0x80)
+            text.data[i] = 0x7F;
     }
 }
 
-int32_t CBinStr::BreakAtNonText()
+int32_t BreakAtNonText(CBinStr& text)
 {
-    if (!data || length <= 0)
-        return length;
+    if (!text.data || text.length <= 0)
+        return text.length;
     ByteSet punctuation(kTextPunctuation);
     int32_t out = 0;
     bool afterKept = false;
-    for (int32_t in = 0; in < length; in++) {
-        char c = data[in];
+    for (int32_t in = 0; in < text.length; in++) {
+        char c = text.data[in];
         if ((c >= '0' && c <= 'z') || punctuation.Has(c)) {
-            data[out++] = c;
+            text.data[out++] = c;
             afterKept = true;
         } else if (afterKept) {
-            data[out++] = '\n';
+            text.data[out++] = '\n';
             afterKept = false;
         }
     }
-    length = EndShortened(data, out, length);
-    return length;
+    text.length = EndShortened(text.data, out, text.length);
+    return text.length;
 }

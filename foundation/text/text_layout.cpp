@@ -6,15 +6,15 @@
 #include <cstring>
 #include <string>
 
-int32_t CBinStr::WrapLines(int32_t width, const char* breakChars)
+int32_t WrapLines(CBinStr& text, int32_t width, const char* breakChars)
 {
-    if (!data || length <= 0 || width <= 0)
-        return length;
+    if (!text.data || text.length <= 0 || width <= 0)
+        return text.length;
     ByteSet breaks(breakChars);
     int32_t column = 0;
     int32_t lastBreak = -1;
-    for (int32_t i = 0; i < length; i++) {
-        char c = data[i];
+    for (int32_t i = 0; i < text.length; i++) {
+        char c = text.data[i];
         if (c == '\n') {
             column = 0;
             lastBreak = -1;
@@ -25,21 +25,21 @@ int32_t CBinStr::WrapLines(int32_t width, const char* breakChars)
             lastBreak = i;
         if (column <= width || lastBreak < 0)
             continue;
-        if (capacity - length < 4 && SetBufferSize(length / width + length + 32) - length < 4)
+        if (text.capacity - text.length < 4 && text.SetBufferSize(text.length / width + text.length + 32) - text.length < 4)
             break;
         int32_t at = lastBreak + 1;
-        std::memmove(data + at + 2, data + at, length - at);
-        data[at] = '\r';
-        data[at + 1] = '\n';
-        length += 2;
+        std::memmove(text.data + at + 2, text.data + at, text.length - at);
+        text.data[at] = '\r';
+        text.data[at + 1] = '\n';
+        text.length += 2;
         i += 2;
         // The bytes after the break already sit on the new line.
         column = i - (at + 1);
         lastBreak = -1;
     }
-    if (length < capacity)
-        data[length] = 0;
-    return length;
+    if (text.length < text.capacity)
+        text.data[text.length] = 0;
+    return text.length;
 }
 
 int IsWordBreak(unsigned char character)

@@ -5,10 +5,12 @@
 // length; where the text gets shorter a NUL is written after it (never past
 // the original length). Functions over a single pointer take zero-terminated
 // text. Case changes fold the ASCII letters only; other bytes are left alone.
-// The CBinStr members built on these live in binstr.h.
+// The functions over a CBinStr work on its bytes and update its length.
 #pragma once
 
 #include <cstdint>
+
+class CBinStr;
 
 // The text-punctuation set: punctuation that counts as text (BreakAtNonText)
 // and that strict file names may not hold. 0x92, 0xA3, 0x80 and 0xAC are the
@@ -78,3 +80,20 @@ int32_t ReverseKeepingWords(char* text);
 // 1 for a byte below 0x80; the length of a complete sequence of 2 to 6 bytes
 // at a lead byte; 0 for anything else (a stray or cut-short sequence).
 int UTF8SequenceLength(const char* bytes);
+
+// Shaping a counted string
+//
+// SqueezeCharsN on a non-empty string; returns the new length.
+int32_t SqueezeChars(CBinStr& text, const char* set, char with);
+// Every byte of 0x80 and above becomes 0x7F.
+void ClearHighBit(CBinStr& text);
+// Keeps '0'-'z' and the text punctuation; each run of other bytes becomes one
+// LF (only after a kept byte). Returns the new length.
+int32_t BreakAtNonText(CBinStr& text);
+// Inserts CR LF after the last break character of a line once the line is
+// longer than width. Returns the new length.
+int32_t WrapLines(CBinStr& text, int32_t width, const char* breakChars);
+// Sets target to count random characters: flags 1 letters, 2 digits 1-9, 3
+// both with mixed case; never a character of excluded. Returns count, or -1
+// (and empty) when none can be drawn.
+int32_t SetRandom(CBinStr& target, int32_t count, int flags, const char* excluded);

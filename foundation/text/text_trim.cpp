@@ -40,14 +40,6 @@ int32_t TrimCharsOf(int32_t length, char* buffer, const char* set)
     return TrimWhere(length, buffer, [&members](char c) { return members.Has(c); });
 }
 
-int32_t CBinStr::Trim()
-{
-    if (!data)
-        return 0;
-    length = TrimBlanks(length, data);
-    return length;
-}
-
 int32_t NormalizeWhitespace(char* text)
 {
     if (!text)
@@ -121,10 +113,10 @@ int32_t SqueezeChars(char* text, const char* set, char with)
     return SqueezeCharsN(static_cast<int32_t>(std::strlen(text)), text, set, with);
 }
 
-int32_t CBinStr::SqueezeChars(const char* set, char with)
+int32_t SqueezeChars(CBinStr& text, const char* set, char with)
 {
-    if (!data || length <= 0)
-        return length;
-    length = SqueezeCharsN(length, data, set, with);
-    return length;
+    if (!text.data || text.length <= 0)
+        return text.length;
+    text.length = SqueezeCharsN(text.length, text.data, set, with);
+    return text.length;
 }

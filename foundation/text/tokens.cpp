@@ -104,23 +104,23 @@ int32_t StripSuffixNoCase(int32_t length, char* buffer, int count, const int32_t
     return length;
 }
 
-int32_t CBinStr::StripPrefixNoCase(int32_t prefixLength, const char* prefix, int repeat)
+int32_t StripPrefixNoCase(CBinStr& text, int32_t prefixLength, const char* prefix, int repeat)
 {
-    if (!data || length <= 0 || !prefix || prefixLength <= 0)
+    if (!text.data || text.length <= 0 || !prefix || prefixLength <= 0)
         return 0;
     int32_t removed = 0;
     int32_t offset = 0;
-    while (length - offset >= prefixLength &&
-           AsciiEqualNoCase(data + offset, prefix, prefixLength)) {
+    while (text.length - offset >= prefixLength &&
+           AsciiEqualNoCase(text.data + offset, prefix, prefixLength)) {
         offset += prefixLength;
         ++removed;
         if (!repeat)
             break;
     }
     if (offset > 0) {
-        std::memmove(data, data + offset, length - offset);
-        length -= offset;
-        data[length] = 0;
+        std::memmove(text.data, text.data + offset, text.length - offset);
+        text.length -= offset;
+        text.data[text.length] = 0;
     }
     return removed;
 }

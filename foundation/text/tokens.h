@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+class CBinStr;
 class CSZListBase;
 
 // Re-entrant token reader (the strtok_r contract): a null text continues at
@@ -36,3 +37,7 @@ const char* SkipPrefixNoCase(const char** cursor, int32_t length, const char* pr
 // the length of suffixes[i]. Returns the new length.
 int32_t StripSuffixNoCase(int32_t length, char* buffer, int count, const int32_t* lengths,
                           const char* const* suffixes);
+
+// Removes a leading prefix of text (as often as it repeats with repeat
+// nonzero), ignoring case; returns how many were removed.
+int32_t StripPrefixNoCase(CBinStr& text, int32_t prefixLength, const char* prefix, int repeat);

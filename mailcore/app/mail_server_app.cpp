@@ -30,6 +30,7 @@
 #include "users/user_record.h"
 #include "users/user_text.h"
 #include "users/users_result.h"
+#include "foundation/text/text_shape.h"
 
 #include <algorithm>
 #include <cstring>
@@ -411,7 +412,7 @@ void CMailServerApp::ImportServerUsers()
             user->SetUserName(name.c_str());
             user->SetEmail(name.c_str());
             CStr password;
-            password.SetRandom(6, 3, nullptr);
+            SetRandom(password, 6, 3, nullptr);
             user->SetPassword(password.data);
             OnUserChanged(user.get(), true);
             if (userDB->AddUser(user.get(), false) == 1)

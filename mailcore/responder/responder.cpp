@@ -23,6 +23,7 @@
 #include "users/user_database.h"
 #include "users/users_result.h"
 #include "foundation/time/date_text.h"
+#include "foundation/text/quoting.h"
 
 #include <cctype>
 #include <cstdio>
@@ -271,7 +272,7 @@ void CResponder::SendResponse(CEmailStore* store, CEmail& email, const CMessageT
         reply->SetSubject(subject.data);
     }
     CStr plain(response.plainText.length, response.plainText.data);
-    plain.Unquote();
+    Unquote(plain);
     FillPlaceholders(plain, placeholders, false);
     if (response.htmlText.length == 0) {
         reply->SetContentTypeKind(kMimeTextPlain);
@@ -279,7 +280,7 @@ void CResponder::SendResponse(CEmailStore* store, CEmail& email, const CMessageT
         reply->SetBodyText(plain);
     } else {
         CStr html(response.htmlText.length, response.htmlText.data);
-        html.Unquote();
+        Unquote(html);
         FillPlaceholders(html, placeholders, true);
         reply->AddPartOfKind(kMimeTextPlain, kTransfer7bit, plain.data ? plain.data : "", nullptr,
                              kMultipartAlternative);

@@ -4,6 +4,7 @@
 #include "core/xml/xml_element.h"
 #include "core/xml/xml_writer.h"
 #include "foundation/containers/sz_list.h"
+#include "foundation/text/split.h"
 
 #include <algorithm>
 #include <cstring>
@@ -37,7 +38,7 @@ std::unique_ptr<CSZList> ChildPatterns(CXMLElement& filter, const char* name)
     const char* text = filter.GetChildText(name);
     if (!text || !*text)
         return nullptr;
-    return std::unique_ptr<CSZList>(CStr(text).SplitToList(",", 4));
+    return std::unique_ptr<CSZList>(SplitToList(CStr(text), ",", 4));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "users/user_name_rule.h"
 #include "users/user_text.h"
 #include "users/users_result.h"
+#include "foundation/text/text_shape.h"
 
 #include <fcntl.h>
 #include <string.h>
@@ -199,7 +200,7 @@ void CUserAdmin::Changed(CUserRecord* user, bool isNew)
 std::string CUserAdmin::NewDirectoryPassword(const char* tag)
 {
     CStr random;
-    random.SetRandom(6, 3, nullptr);
+    SetRandom(random, 6, 3, nullptr);
     return std::string(tag) + "(" + (random.data ? std::string(random.data, random.length) : "") + ")";
 }
 

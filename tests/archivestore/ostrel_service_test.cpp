@@ -8,6 +8,7 @@
 #include "tests/support/processor_sets.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/small_file_system.h"
+#include "foundation/text/quoting.h"
 
 #include <set>
 
@@ -332,7 +333,7 @@ TEST_F(OstrelProgram, AdministrationNeedsThePassword)
     CStr stored;
     stored.Set(length, text);
     free(text);
-    stored.QuoteEscape();
+    QuoteEscape(stored);
     Prepare(std::string("[Administrator]\nPassword=") + stored.data + "\n");
     Launch();
     std::string base = "http://127.0.0.1:" + std::to_string(adminPort) + "/service?action=";

@@ -7,6 +7,7 @@
 #include "core/crypto/rsa_key_file.h"
 #include "tests/support/foundation/binstr_text.h"
 #include "tests/support/build_paths.h"
+#include "foundation/text/quoting.h"
 
 #include <gtest/gtest.h>
 
@@ -287,7 +288,7 @@ TEST(ConfigStore, UnchangedFileIsRewrittenByteForByteAndChangesLandInPlace)
     EXPECT_EQ(config.WriteString("Service", "Host", nullptr), 0);
     EXPECT_EQ(config.WriteString("default", "loglevel", "Verbose"), 0);
     CStr quoted("line\nbreak");
-    quoted.QuoteEscape();
+    QuoteEscape(quoted);
     EXPECT_EQ(config.WriteString("Proxy", "ProxyHost", quoted.data), 0);
     ASSERT_EQ(config.SaveFile(nullptr), 0);
     EXPECT_EQ(folder.Read("quarn.cfg"), TempFolder::ReadPath(kGoldenFolder + "quarn-changed.cfg"));
@@ -304,7 +305,7 @@ TEST(ConfigStore, EscapedValuesSurviveSaveAndLoad)
     CConfig written(path.c_str());
     for (size_t i = 0; i < std::size(values); ++i) {
         CStr value(static_cast<int32_t>(values[i].size()), values[i].data());
-        value.QuoteEscape();
+        QuoteEscape(value);
         std::string key = "value" + std::to_string(i);
         written.WriteString("s", key.c_str(), value.data);
     }
@@ -316,7 +317,7 @@ TEST(ConfigStore, EscapedValuesSurviveSaveAndLoad)
         std::string key = "value" + std::to_string(i);
         CStr out;
         ASSERT_EQ(read.ReadString("s", key.c_str(), out, nullptr), 0) << key;
-        out.Unquote();
+        Unquote(out);
         EXPECT_EQ(Text(out), values[i]) << key;
     }
     // The value that looks like a section did not become one.
@@ -344,7 +345,7 @@ TEST(ConfigStore, WritesAndRemovals)
     EXPECT_EQ(ReadString(store, "other", "shared", &result), "d");
     CStr text;
     EXPECT_EQ(store.ReadString("new", "text", text, nullptr), 0);
-    text.Unquote();
+    Unquote(text);
     EXPECT_EQ(Text(text), "a\n[Default]\nshared=injected");
     CConfigStore reloaded;
     ASSERT_EQ(reloaded.LoadText(WrittenText(store).c_str()), 0);
@@ -420,7 +421,7 @@ TEST(ConfigStore, PasswordsReadDecryptedOrAsStored)
     ASSERT_EQ(cipher.Encrypt(6, "s3cret", &encryptedLength, &encrypted, nullptr), 0);
     CStr stored(encryptedLength, encrypted);
     std::free(encrypted);
-    stored.QuoteEscape();  // the cipher's text holds line feeds
+    QuoteEscape(stored);  // the cipher's text holds line feeds
 
     CConfig config;
     config.WriteString("administrator", "password", stored.data);

@@ -31,11 +31,11 @@ TEST(Quoting, EscapesAndUnquotesBack)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.quoted);
         CStr s = Bytes(c.plain);
-        EXPECT_EQ(s.QuoteEscape(), static_cast<int32_t>(c.quoted.size()));
+        EXPECT_EQ(QuoteEscape(s), static_cast<int32_t>(c.quoted.size()));
         EXPECT_EQ(Text(s), c.quoted);
         EXPECT_EQ(s.capacity, s.length + 1);
         EXPECT_EQ(s.data[s.length], 0);
-        EXPECT_EQ(s.Unquote(), static_cast<int32_t>(c.plain.size()));
+        EXPECT_EQ(Unquote(s), static_cast<int32_t>(c.plain.size()));
         EXPECT_EQ(Text(s), c.plain);
         EXPECT_EQ(s.data[s.length], 0);
     }
@@ -45,12 +45,12 @@ TEST(Quoting, TextsWithoutSpecialCharactersStayAsTheyAre)
 {
     CStr plain("ab");
     char* before = plain.data;
-    EXPECT_EQ(plain.QuoteEscape(), 2);
+    EXPECT_EQ(QuoteEscape(plain), 2);
     EXPECT_EQ(plain.data, before);
     EXPECT_EQ(Text(plain), "ab");
 
     CStr empty;
-    EXPECT_EQ(empty.QuoteEscape(), 0);
+    EXPECT_EQ(QuoteEscape(empty), 0);
     EXPECT_EQ(empty.data, nullptr);
     char* none = nullptr;
     EXPECT_EQ(QuoteEscape(0, &none), 0);

@@ -153,10 +153,10 @@ TEST(TextTrim, SqueezeRuns)
         EXPECT_STREQ(text.c_str(), c.expected);
     }
     CStr withNul(6, "a\0\0b;;");
-    EXPECT_EQ(withNul.SqueezeChars(";", ','), 5);
+    EXPECT_EQ(SqueezeChars(withNul, ";", ','), 5);
     EXPECT_EQ(Text(withNul), std::string("a\0\0b,", 5));
     CStr empty;
-    EXPECT_EQ(empty.SqueezeChars("-", '_'), 0);
+    EXPECT_EQ(SqueezeChars(empty, "-", '_'), 0);
     EXPECT_EQ(empty.data, nullptr);
 }
 
@@ -299,7 +299,7 @@ TEST(TextChars, RunsToWildcards)
 TEST(TextChars, HighBitsAndNonText)
 {
     CStr high(4, "a\x80\xFF\x7F");
-    high.ClearHighBit();
+    ClearHighBit(high);
     EXPECT_EQ(Text(high), "a\x7F\x7F\x7F");
 
     struct Case {
@@ -316,7 +316,7 @@ TEST(TextChars, HighBitsAndNonText)
     };
     for (const Case& c : cases) {
         CStr s(static_cast<int32_t>(c.input.size()), c.input.data());
-        EXPECT_EQ(s.BreakAtNonText(), static_cast<int32_t>(c.expected.size()));
+        EXPECT_EQ(BreakAtNonText(s), static_cast<int32_t>(c.expected.size()));
         EXPECT_EQ(Text(s), c.expected);
         EXPECT_EQ(s.data[s.length], 0);
     }
@@ -342,19 +342,19 @@ std::vector<std::string> Lines(const std::string& text)
 TEST(TextLayout, WrapLines)
 {
     CStr s("aaa bbb ccc ddd");
-    EXPECT_EQ(s.WrapLines(8, " "), 17);
+    EXPECT_EQ(WrapLines(s, 8, " "), 17);
     EXPECT_EQ(Text(s), "aaa bbb \r\nccc ddd");
 
     CStr unbreakable("abcdefghij klm");
-    unbreakable.WrapLines(4, " ");
+    WrapLines(unbreakable, 4, " ");
     EXPECT_EQ(Text(unbreakable), "abcdefghij \r\nklm");
 
     CStr lines("short\nsome longer line\n");
-    lines.WrapLines(10, " ");
+    WrapLines(lines, 10, " ");
     EXPECT_EQ(Text(lines), "short\nsome \r\nlonger \r\nline\n");
 
     CStr untouched("no break here");
-    EXPECT_EQ(untouched.WrapLines(0, " "), 13);
+    EXPECT_EQ(WrapLines(untouched, 0, " "), 13);
     EXPECT_EQ(Text(untouched), "no break here");
 }
 
@@ -370,7 +370,7 @@ TEST(TextLayout, WrappedLinesKeepTheWidth)
     }
     for (int width : {9, 12, 20, 33}) {
         CStr s(static_cast<int32_t>(text.size()), text.data());
-        s.WrapLines(width, " ");
+        WrapLines(s, width, " ");
         EXPECT_EQ(s.data[s.length], 0);
         std::string wrapped = Text(s);
         std::string joined;
@@ -450,14 +450,14 @@ TEST(TextLayout, UTF8SequenceLength)
 TEST(RandomText, ClassesOfCharacters)
 {
     CStr s("old text");
-    EXPECT_EQ(s.SetRandom(6, 2, nullptr), 6);
+    EXPECT_EQ(SetRandom(s, 6, 2, nullptr), 6);
     EXPECT_EQ(s.length, 6);
     for (char c : Text(s))
         EXPECT_TRUE(c >= '1' && c <= '9') << c;
 
     std::set<char> seen;
     for (int i = 0; i < 200; i++) {
-        ASSERT_EQ(s.SetRandom(8, 1, nullptr), 8);
+        ASSERT_EQ(SetRandom(s, 8, 1, nullptr), 8);
         for (char c : Text(s)) {
             EXPECT_TRUE(c >= 'a' && c <= 'z') << c;
             seen.insert(c);
@@ -467,7 +467,7 @@ TEST(RandomText, ClassesOfCharacters)
 
     bool upper = false, lower = false, digit = false;
     for (int i = 0; i < 200; i++) {
-        ASSERT_EQ(s.SetRandom(8, 3, "il1o0ABC"), 8);
+        ASSERT_EQ(SetRandom(s, 8, 3, "il1o0ABC"), 8);
         EXPECT_EQ(s.data[8], 0);
         for (char c : Text(s)) {
             EXPECT_EQ(std::string("il1o0ABC").find(c), std::string::npos) << c;
@@ -486,16 +486,16 @@ TEST(RandomText, BlockedWordsAndImpossibleDraws)
     // be handed out.
     CStr s;
     for (int i = 0; i < 300; i++) {
-        ASSERT_EQ(s.SetRandom(8, 1, "bcdfghijklmnopqrtuvwyz"), 8);
+        ASSERT_EQ(SetRandom(s, 8, 1, "bcdfghijklmnopqrtuvwyz"), 8);
         std::string text = Text(s);
         EXPECT_EQ(text.find("ass"), std::string::npos) << text;
         EXPECT_EQ(text.find("sex"), std::string::npos) << text;
     }
 
-    EXPECT_EQ(s.SetRandom(4, 2, "123456789"), -1);
+    EXPECT_EQ(SetRandom(s, 4, 2, "123456789"), -1);
     EXPECT_EQ(s.length, 0);
-    EXPECT_EQ(s.SetRandom(4, 0, nullptr), -1);
-    EXPECT_EQ(s.SetRandom(0, 3, nullptr), 0);
+    EXPECT_EQ(SetRandom(s, 4, 0, nullptr), -1);
+    EXPECT_EQ(SetRandom(s, 0, 3, nullptr), 0);
     EXPECT_EQ(s.length, 0);
 }
 

@@ -4,6 +4,7 @@
 #include "foundation/containers/sz_list.h"
 #include "tests/support/foundation/binstr_text.h"
 #include "foundation/rules/name_match.h"
+#include "foundation/text/split.h"
 
 #include <gtest/gtest.h>
 
@@ -44,13 +45,13 @@ TEST(Split, AtSeparatorTexts)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         CStr s(c.text);
-        EXPECT_EQ(Items(s.SplitToList(c.separator, 2)), c.exact);
-        EXPECT_EQ(Items(s.SplitToListNoCase(c.separator, 0)), c.noCase);
+        EXPECT_EQ(Items(SplitToList(s, c.separator, 2)), c.exact);
+        EXPECT_EQ(Items(SplitToListNoCase(s, c.separator, 0)), c.noCase);
     }
     CStr empty;
-    EXPECT_EQ(empty.SplitToList(",", 4), nullptr);
-    EXPECT_EQ(empty.SplitToListNoCase(",", 4), nullptr);
-    EXPECT_EQ(CStr("a,b").SplitToList("", 4), nullptr);
+    EXPECT_EQ(SplitToList(empty, ",", 4), nullptr);
+    EXPECT_EQ(SplitToListNoCase(empty, ",", 4), nullptr);
+    EXPECT_EQ(SplitToList(CStr("a,b"), "", 4), nullptr);
 }
 
 TEST(Split, BySubstringKeepsOnlyNonEmptyPieces)
@@ -110,10 +111,10 @@ TEST(Tokenize, IntoAnExistingList)
 {
     CSZList list;
     list.AddCopy("first");
-    EXPECT_EQ(CStr("b c").TokenizeInto(&list, " ", nullptr, 0, 0, 0), 2);
+    EXPECT_EQ(TokenizeInto(CStr("b c"), &list, " ", nullptr, 0, 0, 0), 2);
     Pieces items(list.items, list.items + list.count);
     EXPECT_EQ(items, (Pieces{"first", "b", "c"}));
-    EXPECT_EQ(CStr("x").TokenizeInto(&list, "", nullptr, 0, 0, 0), 0);
+    EXPECT_EQ(TokenizeInto(CStr("x"), &list, "", nullptr, 0, 0, 0), 0);
     EXPECT_EQ(CStr().Tokenize(" ", 1, nullptr, 0, 0, 0), nullptr);
     EXPECT_EQ(CStr("x").Tokenize(nullptr, 1, nullptr, 0, 0, 0), nullptr);
 }
@@ -178,14 +179,14 @@ TEST(Cursor, SkipFunctionsReturnTheNewPosition)
 TEST(Prefixes, StripPrefixNoCaseCountsTheRemovedPrefixes)
 {
     CStr s("fw: FW:Fw: news");
-    EXPECT_EQ(s.StripPrefixNoCase(3, "fw:", 0), 1);
+    EXPECT_EQ(StripPrefixNoCase(s, 3, "fw:", 0), 1);
     EXPECT_EQ(Text(s), " FW:Fw: news");
     CStr t("FW:fw:Fw: news");
-    EXPECT_EQ(t.StripPrefixNoCase(3, "fw:", 1), 3);
+    EXPECT_EQ(StripPrefixNoCase(t, 3, "fw:", 1), 3);
     EXPECT_EQ(Text(t), " news");
     EXPECT_EQ(t.data[t.length], 0);
     CStr all("abab");
-    EXPECT_EQ(all.StripPrefixNoCase(2, "AB", 1), 2);
+    EXPECT_EQ(StripPrefixNoCase(all, 2, "AB", 1), 2);
     EXPECT_EQ(all.length, 0);
 }
 

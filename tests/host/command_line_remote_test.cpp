@@ -8,6 +8,7 @@
 #include "tests/support/quarn_program.h"
 #include "core/crypto/rsa_key_file.h"
 #include "tests/support/build_paths.h"
+#include "foundation/text/quoting.h"
 
 #include <chrono>
 #include <thread>
@@ -35,7 +36,7 @@ protected:
         if (withPassword) {
             ASSERT_EQ(EnsureRSAKeyFile(kDefaultRSAKeyFile), 0);
             CStr stored(RSAStringForm(kDefaultRSAKeyFile, kRemotePassword).c_str());
-            stored.QuoteEscape();
+            QuoteEscape(stored);
             configuration += std::string("[Administrator]\nPassword=") + stored.data + "\n";
         }
         WriteFile("quarn.cfg", configuration);

@@ -3,6 +3,7 @@
 #include "quarn_admin_fixture.h"
 #include "foundation/codecs/compressed_str.h"
 #include "core/crypto/rsa_key_file.h"
+#include "foundation/text/quoting.h"
 
 #include <cstdlib>
 
@@ -11,7 +12,7 @@ TEST_F(QuarnAdmin, AdministratorLogsInOverHttp10And11)
 {
     ASSERT_EQ(EnsureRSAKeyFile(kDefaultRSAKeyFile), 0);
     CStr stored(RSAStringForm(kDefaultRSAKeyFile, kAdminPassword).c_str());
-    stored.QuoteEscape();
+    QuoteEscape(stored);
     Start(std::string("[Administrator]\nPassword=") + stored.data + "\n");
     EXPECT_NE(Listeners().find("127.0.0.1:" + std::to_string(port)), std::string::npos) << "loopback only";
 

@@ -23,6 +23,7 @@
 #include "tests/support/users/slapd_fixture.h"
 #include "tests/support/wait_until.h"
 #include "tests/smtp/relay_script_server.h"
+#include "foundation/text/quoting.h"
 
 #include <sys/stat.h>
 #include <utime.h>
@@ -78,7 +79,7 @@ protected:
     {
         ASSERT_EQ(EnsureRSAKeyFile(kDefaultRSAKeyFile), 0);
         CStr stored(RSAStringForm(kDefaultRSAKeyFile, kAdminPassword).c_str());
-        stored.QuoteEscape();
+        QuoteEscape(stored);
         Start(std::string("[Administrator]\nPassword=") + stored.data + "\n" + configuration);
     }
 
