@@ -32,7 +32,7 @@ inline bool IsHex(char c)
 
 // Writes the encoding of length bytes at w, without a NUL; returns the end
 // of what was written.
-char* EncodeInto(const unsigned char* in, int32_t length, char* w)
+char* PercentEncodeInto(const unsigned char* in, int32_t length, char* w)
 {
     static const char kUpperHex[] = "0123456789ABCDEF";
     for (int32_t i = 0; i < length; i++) {
@@ -85,7 +85,7 @@ char* URLEncode(int32_t length, const void* data)
     char* out = static_cast<char*>(std::malloc(static_cast<size_t>(length) * 3 + 1));
     if (!out)
         return nullptr;
-    *EncodeInto(static_cast<const unsigned char*>(data), length, out) = 0;
+    *PercentEncodeInto(static_cast<const unsigned char*>(data), length, out) = 0;
     return out;
 }
 
@@ -97,7 +97,7 @@ int32_t URLEncode(std::string_view in, CBinStr& out)
     if (!out.GrowFor(length * 3))
         return out.length;
     char* start = out.data + out.length;
-    char* end = EncodeInto(reinterpret_cast<const unsigned char*>(in.data()), length, start);
+    char* end = PercentEncodeInto(reinterpret_cast<const unsigned char*>(in.data()), length, start);
     *end = 0;
     out.length += static_cast<int32_t>(end - start);
     return out.length;
