@@ -142,7 +142,7 @@ int CSPFEvaluator::Step()
 int CSPFEvaluator::StepStart()
 {
     SetDomainFromSender();
-    if (domain.length > 63 || CheckSPFName(domain.data, domain.length) != kSPFNameFine)
+    if (CheckSPFName(domain.data, domain.length) != kSPFNameFine)
         return NotEvaluated(kFinish);
     const size_t at = AddressAt(std::string_view(sender.data ? sender.data : "", static_cast<size_t>(sender.length)));
     if (at == std::string_view::npos)

@@ -45,6 +45,8 @@ std::vector<std::pair<std::string, std::string>> IncludeChain(int count)
 }
 
 const std::string kLongLabel = Repeat('x', 64);
+const std::string kLongLabelSender = "a@" + kLongLabel + ".test";
+const std::string kLongLabelQuestion = "spf:" + kLongLabel + ".test";
 
 const SPFCase kCases[] = {
     {"a loopback client passes without a question", {}, "127.0.0.9", "a@x.test", 0, kSPFPass, nullptr, "spf:x.test"},
@@ -159,8 +161,11 @@ const SPFCase kCases[] = {
      "192.0.2.3", "a@x.test", 0, kSPFTempError},
     {"a failed ptr lookup only does not match", {{"spf:x.test", "v=spf1 ptr ~all"}}, "192.0.2.66", "a@x.test", 0,
      kSPFSoftFail},
-    {"a domain of 64 characters is not asked", {}, "192.0.2.3", "a@d234567890123456789012345678901234567890123456789012345678901.com",
-     13, kSPFNone, nullptr, "spf:d234567890123456789012345678901234567890123456789012345678901.com"},
+    {"a domain of 64 characters is evaluated",
+     {{"spf:d234567890123456789012345678901234567890123456789012345678901.com", "v=spf1 -all"}}, "192.0.2.3",
+     "a@d234567890123456789012345678901234567890123456789012345678901.com", 0, kSPFFail},
+    {"a domain with a label of 64 characters is not asked", {}, "192.0.2.3", kLongLabelSender.c_str(), 13,
+     kSPFNone, nullptr, kLongLabelQuestion.c_str()},
 };
 
 class SPFCheckTest : public ::testing::Test {

@@ -17,8 +17,6 @@ inline constexpr char kNoSyntaxCheck[] =
 inline constexpr char kIncludeAtTop[] =
     "An included domain without a usable record gives None at the top level (code 0), and there is no "
     "PermError result.";
-inline constexpr char kLongDomain[] =
-    "A sender domain of more than 63 characters is not evaluated.";
 inline constexpr char kSlashEndsDomain[] =
     "A term's domain ends at its first slash.";
 inline constexpr char kExpIgnored[] =
@@ -82,7 +80,6 @@ inline constexpr SPFSuiteDeviation kSPFSuiteDeviations[] = {
     {"unknown-modifier-syntax", kNoSyntaxCheck},
     {"include-permerror", kIncludeAtTop},
     {"include-none", kIncludeAtTop},
-    {"longlabel", kLongDomain},
     {"a-colon-domain", kSlashEndsDomain},
     {"mx-colon-domain", kSlashEndsDomain},
     {"a-null", kNoSyntaxCheck},
