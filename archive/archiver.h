@@ -202,6 +202,7 @@ public:
     void MoveSmtpProxyStat(const char* folder);
 
     // The archive's administration verbs (archiver_commands.h).
+    CAdminVerbSource* VerbSource() override { return this; }
     void AddVerbs(CAdminVerbs& verbs) override;
     // The processor's work store and user database, where resent and
     // forwarded messages are made.

@@ -81,7 +81,8 @@ private:
     std::vector<Entry> entries;
 };
 
-// A component, or a part of one, that answers administration verbs.
+// A component, or a part of one, that answers administration verbs; the
+// component names it as its VerbSource role.
 class CAdminVerbSource {
 public:
     virtual ~CAdminVerbSource() = default;

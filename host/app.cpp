@@ -236,15 +236,18 @@ void CApp::AppendComponent(CServiceAppComponent* component)
 {
     components.SetAt(-1, component);
     component->OpenLog();
-    if (auto* source = dynamic_cast<CAdminVerbSource*>(component))
+    if (CAdminVerbSource* source = component->VerbSource())
         source->AddVerbs(adminVerbs);
 }
 
 CServiceAppComponent* CApp::RemoveComponentAt(int32_t index)
 {
     CServiceAppComponent* component = components.RemoveAt(index);
-    if (component)
+    if (component) {
         adminVerbs.Remove(*component);
+        if (CAdminVerbSource* source = component->VerbSource())
+            adminVerbs.Remove(*source);
+    }
     return component;
 }
 

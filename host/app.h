@@ -76,7 +76,7 @@ public:
     // The service name, derived from the program's name by Main.
     const char* GetServiceName() override { return TextOf(serviceName); }
     // Appends to the component list, opens the component's log and adds its
-    // administration verbs when it has any (CAdminVerbSource).
+    // administration verbs when it has any (its VerbSource).
     virtual void AppendComponent(CServiceAppComponent* component);
     // Takes the component at index out of the list, with its administration
     // verbs, and hands it to the caller (not deleted).

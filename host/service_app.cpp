@@ -79,7 +79,7 @@ void CServiceApp::AddComponent(CServiceAppComponent* component)
 {
     AppendComponent(component);
     component->SetApp(this);
-    auto* user = dynamic_cast<CFileCacheUser*>(component);
+    CFileCacheUser* user = component->FileCacheUser();
     if (user && fileCacheUpdater)
         user->SetFileCacheUpdater(fileCacheUpdater);
 }

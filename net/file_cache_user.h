@@ -1,6 +1,6 @@
 // What a component that downloads files implements: the application hands
 // it the updater that keeps downloaded files fresh when the component is
-// added (CServiceApp::AddComponent).
+// added (CServiceApp::AddComponent), through its FileCacheUser role.
 #pragma once
 
 class CHTTPFileCacheUpdater;

@@ -62,6 +62,7 @@ public:
     void ConnectStores(CMailStores& stores, CEmailProcessor* processor) override;
     std::vector<CMultiplexer*> Multiplexers() override;
     // POP3ACCOUNTRESET, IMAPFOLDERS.
+    CAdminVerbSource* VerbSource() override { return this; }
     void AddVerbs(CAdminVerbs& verbs) override;
     // A new user gets the download defaults; the next synchronisation looks.
     void OnUserChanged(CUserRecord* user, bool isNew) override;

@@ -7,8 +7,8 @@
 // CServiceAppComponent adds the owning application, the flag of replaced
 // downloads and the browse settings. The application's calling order:
 // AddComponent (log opened, application set, and where the component takes
-// part, its administration verbs added and the file-cache updater given:
-// host/admin_verbs.h, net/file_cache_user.h), ConfigureWithMainSwitch,
+// the role, its administration verbs added and the file-cache updater given:
+// VerbSource, FileCacheUser), ConfigureWithMainSwitch,
 // RegisterCounters, Start when enabled; IdleWork, administration verbs and,
 // after an unclean end, CrashRecovery while running;
 // ConfigureWithMainSwitch again at a reconfiguration; Stop at the end, then
@@ -25,8 +25,10 @@
 #include <string>
 #include <vector>
 
+class CAdminVerbSource;
 class CAppHost;
 class CConfig;
+class CFileCacheUser;
 class CStatistics;
 class CStr;
 class CSyncObject;
@@ -123,6 +125,17 @@ public:
     // per trouble that holds up the component's work (a store refusing its
     // files); none while all is well. Shown by GETSTATUS.
     virtual std::vector<std::string> StatusWarnings() { return {}; }
+
+    // The roles a component may take beyond the base, for the application
+    // to find without asking the run-time type: each is the component
+    // itself or one of its members (it stays the component's), null when
+    // the component takes no such role. Each role's interface is declared
+    // by the library that calls it.
+    // Answers administration verbs (host/admin_verbs.h).
+    virtual CAdminVerbSource* VerbSource() { return nullptr; }
+    // Downloads files kept fresh by the file-cache updater
+    // (net/file_cache_user.h).
+    virtual CFileCacheUser* FileCacheUser() { return nullptr; }
 
     // 1 while the main switch has the component enabled.
     int IsActive() const { return IsEnabled(); }

@@ -58,6 +58,7 @@ public:
     // and the texts'.
     int64_t GetMemoryUsage(CStr& report) override;
     // ANTIVIRUSINFO: the engine's status element (kAdminSuccess).
+    CAdminVerbSource* VerbSource() override { return this; }
     void AddVerbs(CAdminVerbs& verbs) override;
 
     // The installer's operations: prepare and remove the signature folder

@@ -92,6 +92,7 @@ public:
     // GETATTACHSTORESTATISTICS, ATTACHQUERYLIST, ATTACHGETFILE, ATTACHEMPTY
     // (kAdminInternal when the store could not be listed or emptied),
     // ATTACHDELETE, ATTACHSEND.
+    CAdminVerbSource* VerbSource() override { return this; }
     void AddVerbs(CAdminVerbs& verbs) override;
     // The component's log as a locked log.
     CLog* CreateLog() override;

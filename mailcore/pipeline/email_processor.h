@@ -158,6 +158,7 @@ public:
     int Configure(CConfig* config, CXMLElement* root, int flag) override;
     void RegisterCounters() override;
     // GETDOMAININDEX, GETOUTBOUNDRECIPIENTS, SETOUTBOUNDRECIPIENTS.
+    CAdminVerbSource* VerbSource() override { return this; }
     void AddVerbs(CAdminVerbs& verbs) override;
     int64_t GetMemoryUsage(CStr& report) override;
 

@@ -29,6 +29,7 @@ public:
     bool MayTakeMessage() const override { return false; }
     // Reads the default text and the host; takes in a newer advert file. 1.
     int Configure(CConfig* config, CXMLElement* root, int flag) override;
+    CFileCacheUser* FileCacheUser() override { return this; }
     // Adds the advert file to the updater once a host is set (HTTPS, with
     // the updater's checksum test); the updater owns it.
     void SetFileCacheUpdater(CHTTPFileCacheUpdater* updater) override;

@@ -83,6 +83,7 @@ public:
     void PrepareSelect(CSocketSet* set) override;
     int OnHandleReady() override { return queue.OnWatchReady(); }
     // EMAILSTORESENTFWD, EMAILSTOREERRORFWD, SMTPRELAYTESTCONNECTION.
+    CAdminVerbSource* VerbSource() override { return this; }
     void AddVerbs(CAdminVerbs& verbs) override;
     void Count(RelayCounter which, int64_t amount) override;
 

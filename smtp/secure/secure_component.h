@@ -32,6 +32,7 @@ public:
     // It passes every message on as it is.
     bool MayTakeMessage() const override { return false; }
     // SECUREDKIM.
+    CAdminVerbSource* VerbSource() override { return this; }
     void AddVerbs(CAdminVerbs& verbs) override;
     int64_t GetMemoryUsage(CStr& report) override;
 

@@ -17,24 +17,19 @@
 
 namespace {
 
-// A component with verbs of its own, one of them named like a built-in verb.
-class CVerbComponent : public CServiceAppComponent, public CAdminVerbSource {
+// Verbs that answer with a fixed text, one of them named like a built-in
+// verb.
+class CPingVerbs : public CAdminVerbSource {
 public:
-    CVerbComponent(const char* section, std::string answer)
-        : CServiceAppComponent(section, section), answer(std::move(answer))
-    {
-    }
-    int Configure(CConfig*, CXMLElement*, int) override { return 1; }
-    int64_t GetMemoryUsage(CStr&) override { return 0; }
+    explicit CPingVerbs(std::string answer) : answer(std::move(answer)) {}
     void AddVerbs(CAdminVerbs& verbs) override
     {
-        static const AdminVerb<CVerbComponent> kVerbs[] = {
-            {"PING", &CVerbComponent::Ping},
-            {"GETSTATUS", &CVerbComponent::Ping},
+        static const AdminVerb<CPingVerbs> kVerbs[] = {
+            {"PING", &CPingVerbs::Ping},
+            {"GETSTATUS", &CPingVerbs::Ping},
         };
         verbs.Add(*this, kVerbs);
     }
-
     int32_t Ping(CHTTPRequest*, CAdminReply* reply)
     {
         reply->text.AppendSz(answer.c_str());
@@ -43,6 +38,33 @@ public:
 
 private:
     std::string answer;
+};
+
+// A component that answers verbs itself.
+class CVerbComponent : public CServiceAppComponent, public CPingVerbs {
+public:
+    CVerbComponent(const char* section, std::string answer)
+        : CServiceAppComponent(section, section), CPingVerbs(std::move(answer))
+    {
+    }
+    int Configure(CConfig*, CXMLElement*, int) override { return 1; }
+    int64_t GetMemoryUsage(CStr&) override { return 0; }
+    CAdminVerbSource* VerbSource() override { return this; }
+};
+
+// A component whose verbs are a member's.
+class CMemberVerbComponent : public CServiceAppComponent {
+public:
+    CMemberVerbComponent(const char* section, std::string answer)
+        : CServiceAppComponent(section, section), verbs(std::move(answer))
+    {
+    }
+    int Configure(CConfig*, CXMLElement*, int) override { return 1; }
+    int64_t GetMemoryUsage(CStr&) override { return 0; }
+    CAdminVerbSource* VerbSource() override { return &verbs; }
+
+private:
+    CPingVerbs verbs;
 };
 
 class AdminVerbsTest : public AppFolder {
@@ -62,7 +84,7 @@ TEST_F(AdminVerbsTest, ComponentsAddTheirVerbsAfterTheBuiltInOnesAndTakeThemAlon
 {
     CTestApp app(events);
     app.AddComponent(new CVerbComponent("first", "one"));
-    app.AddComponent(new CVerbComponent("second", "two"));
+    app.AddComponent(new CMemberVerbComponent("second", "two"));
 
     EXPECT_EQ(Ask(app, "ping").reply, "one") << "the first component added keeps the verb";
     AdminVerbAnswer status = Ask(app, "GETSTATUS");
@@ -70,7 +92,8 @@ TEST_F(AdminVerbsTest, ComponentsAddTheirVerbsAfterTheBuiltInOnesAndTakeThemAlon
     EXPECT_NE(status.reply.find("<STATUS>"), std::string::npos) << "a built-in verb is never shadowed";
     EXPECT_EQ(Ask(app, "NOSUCHVERB").code, kAdminNotHandled);
 
-    // The component goes, its verbs with it; the next one answers.
+    // The component goes, its verbs with it (a member's too); the next one
+    // answers.
     delete app.RemoveComponentAt(0);
     EXPECT_EQ(Ask(app, "PING").reply, "two");
     delete app.RemoveComponentAt(0);

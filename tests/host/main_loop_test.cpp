@@ -140,6 +140,7 @@ public:
     CCachedFileOwner() : CServiceAppComponent("Owner", "owner") {}
     int Configure(CConfig*, CXMLElement*, int) override { return 1; }
     int64_t GetMemoryUsage(CStr&) override { return 0; }
+    CFileCacheUser* FileCacheUser() override { return this; }
     void SetFileCacheUpdater(CHTTPFileCacheUpdater* given) override { updater = given; }
     CHTTPFileCacheUpdater* updater = nullptr;
 };
