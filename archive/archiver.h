@@ -109,6 +109,7 @@ public:
     int IdleWork(int idlePasses) override;
     int64_t GetMemoryUsage(CStr& report) override;
     // The job client that carries the posts and status requests.
+    CMultiplexerOwner* MultiplexerOwner() override { return this; }
     std::vector<CMultiplexer*> Multiplexers() override;
     // The base's reading of a store answer, under the archiver lock.
     bool ReadAnswer(int status, std::string_view body) override;
@@ -206,6 +207,7 @@ public:
     void AddVerbs(CAdminVerbs& verbs) override;
     // The processor's work store and user database, where resent and
     // forwarded messages are made.
+    CMailStoreUser* MailStoreUser() override { return this; }
     void ConnectStores(CMailStores& stores, CEmailProcessor* processor) override;
     // The verbs' owner (made at first use).
     CArchiverCommands& Commands();

@@ -30,9 +30,11 @@ public:
     // "EmailIMAPPushed" and "EmailIMAPPushedKBytes".
     void RegisterCounters() override;
     // The manager's IMAP client.
+    CMultiplexerOwner* MultiplexerOwner() override { return this; }
     std::vector<CMultiplexer*> Multiplexers() override;
     int64_t GetMemoryUsage(CStr& report) override;
     // The processor's work store, where notices are made.
+    CMailStoreUser* MailStoreUser() override { return this; }
     void ConnectStores(CMailStores& stores, CEmailProcessor* processor) override;
 
     CIMAPManager& Manager() { return manager; }

@@ -59,12 +59,15 @@ public:
     // that ran, so that other idle work keeps its passes.
     int IdleWork(int idlePasses) override;
     int64_t GetMemoryUsage(CStr& report) override;
+    CMailStoreUser* MailStoreUser() override { return this; }
     void ConnectStores(CMailStores& stores, CEmailProcessor* processor) override;
+    CMultiplexerOwner* MultiplexerOwner() override { return this; }
     std::vector<CMultiplexer*> Multiplexers() override;
     // POP3ACCOUNTRESET, IMAPFOLDERS.
     CAdminVerbSource* VerbSource() override { return this; }
     void AddVerbs(CAdminVerbs& verbs) override;
     // A new user gets the download defaults; the next synchronisation looks.
+    CUserChangeListener* UserChangeListener() override { return this; }
     void OnUserChanged(CUserRecord* user, bool isNew) override;
 
     // Sets each download setting of user that is missing or empty from the

@@ -72,10 +72,13 @@ public:
     // the disallowed pattern).
     void OnRefused(const char* peerAddress) override;
 
+    CServerUsers* ServerUsers() override { return this; }
     std::vector<std::string> ConfiguredUsers() override { return configuredUsers; }
     void SetUsers(std::vector<std::string> users) override { localUsers = std::move(users); }
     void SetProductText(const char* productName, const char* version) override;
+    CMailStoreUser* MailStoreUser() override { return this; }
     void ConnectStores(CMailStores& stores, CEmailProcessor* processor) override;
+    CMultiplexerOwner* MultiplexerOwner() override { return this; }
     std::vector<CMultiplexer*> Multiplexers() override { return {this}; }
 
     // The periodic save of the greylist; 1 when it saved.

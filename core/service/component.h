@@ -29,6 +29,11 @@ class CAdminVerbSource;
 class CAppHost;
 class CConfig;
 class CFileCacheUser;
+class CMailStoreUser;
+class CMultiplexerOwner;
+class CServerUsers;
+class CStoreOwner;
+class CUserChangeListener;
 class CStatistics;
 class CStr;
 class CSyncObject;
@@ -136,6 +141,16 @@ public:
     // Downloads files kept fresh by the file-cache updater
     // (net/file_cache_user.h).
     virtual CFileCacheUser* FileCacheUser() { return nullptr; }
+    // The roles the mail server application asks of its components and
+    // processes (mailcore/app/, mailcore/pipeline/, mailcore/stores/): lent
+    // the message stores, polled through its multiplexers, exposing stores
+    // to the store command, offering the server's users, hearing of changed
+    // users.
+    virtual CMailStoreUser* MailStoreUser() { return nullptr; }
+    virtual CMultiplexerOwner* MultiplexerOwner() { return nullptr; }
+    virtual CStoreOwner* StoreOwner() { return nullptr; }
+    virtual CServerUsers* ServerUsers() { return nullptr; }
+    virtual CUserChangeListener* UserChangeListener() { return nullptr; }
 
     // 1 while the main switch has the component enabled.
     int IsActive() const { return IsEnabled(); }

@@ -73,6 +73,7 @@ public:
     CEmailStore* GetInfectedStore() const;
     // The Infected Store ("infected") for the store administration command,
     // while it is open; released blocked messages run the processes again.
+    CStoreOwner* StoreOwner() override { return this; }
     int32_t GetExposedStoreCount() override { return GetInfectedStore() ? 1 : 0; }
     CEmailStore* GetExposedStore(int32_t index) override { return index == 0 ? GetInfectedStore() : nullptr; }
     const char* GetStoreSection() override { return GetSectionName(); }

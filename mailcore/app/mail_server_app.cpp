@@ -115,7 +115,7 @@ void CMailServerApp::RegisterMultiplexers()
 {
     CServiceApp::RegisterMultiplexers();
     for (CServiceAppComponent* component : mailComponents) {
-        auto* server = dynamic_cast<CMultiplexerOwner*>(component);
+        CMultiplexerOwner* server = component ? component->MultiplexerOwner() : nullptr;
         if (!server)
             continue;
         for (CMultiplexer* multiplexer : server->Multiplexers()) {
@@ -126,7 +126,7 @@ void CMailServerApp::RegisterMultiplexers()
         }
     }
     for (MailProcessId id : {kProcessIMAPPush, kProcessArchiver, kProcessAttachments, kProcessSpamBlocker}) {
-        auto* owner = dynamic_cast<CMultiplexerOwner*>(mailProcesses[id]);
+        CMultiplexerOwner* owner = mailProcesses[id] ? mailProcesses[id]->MultiplexerOwner() : nullptr;
         if (!owner)
             continue;
         // The IMAP push's multiplexer follows its switch; the HTTP job
@@ -179,7 +179,7 @@ void CMailServerApp::ConnectStoreCommand(CConfig& config, CXMLElement* root)
     // stores, the processes their own.
     storeCommand.owners.clear();
     for (int32_t i = 0; i < GetComponentCount(); ++i) {
-        if (auto* owner = dynamic_cast<CStoreOwner*>(GetComponent(i)))
+        if (CStoreOwner* owner = GetComponent(i)->StoreOwner())
             storeCommand.owners.push_back(owner);
     }
     storeCommand.errorStore = &stores.Get(CMailStores::kError);
@@ -348,18 +348,18 @@ void CMailServerApp::AppendLocalAddresses(std::string& text, const char* separat
 void CMailServerApp::ConnectStores()
 {
     for (CServiceAppComponent* component : mailComponents) {
-        if (auto* user = dynamic_cast<CMailStoreUser*>(component))
+        if (CMailStoreUser* user = component ? component->MailStoreUser() : nullptr)
             user->ConnectStores(stores, processor);
     }
     // A process may use the stores too (the Archiver resends into the work store).
     for (CEmailProcess* process : mailProcesses) {
-        if (auto* user = dynamic_cast<CMailStoreUser*>(process))
+        if (CMailStoreUser* user = process ? process->MailStoreUser() : nullptr)
             user->ConnectStores(stores, processor);
     }
     if (processor)
         processor->SetStores(&stores.Get(CMailStores::kIn), &stores.Get(CMailStores::kProcess),
                              &stores.Get(CMailStores::kQueue));
-    if (auto* web = dynamic_cast<CMailStoreUser*>(GetWebUI()))
+    if (CMailStoreUser* web = GetWebUI() ? GetWebUI()->MailStoreUser() : nullptr)
         web->ConnectStores(stores, processor);
 }
 
@@ -397,7 +397,7 @@ void CMailServerApp::CloseUserDB()
 
 void CMailServerApp::ImportServerUsers()
 {
-    auto* server = dynamic_cast<CServerUsers*>(mailComponents[kComponentSMTPServer]);
+    CServerUsers* server = SMTPServerUsers();
     if (server && userDB) {
         std::vector<std::string> names = server->ConfiguredUsers();
         if (!names.empty())
@@ -439,6 +439,12 @@ void CMailServerApp::ImportServerUsers()
         server->SetUsers(std::move(addresses));
 }
 
+CServerUsers* CMailServerApp::SMTPServerUsers() const
+{
+    CServiceAppComponent* server = mailComponents[kComponentSMTPServer];
+    return server ? server->ServerUsers() : nullptr;
+}
+
 void CMailServerApp::OnUserChanged(CUserRecord* user, bool isNew)
 {
     if (!user)
@@ -453,7 +459,7 @@ void CMailServerApp::OnUserChanged(CUserRecord* user, bool isNew)
     }
     localAddresses.Add(user->email.c_str(), kLocalUser);
     for (int32_t i = GetComponentCount() - 1; i >= 0; --i) {
-        if (auto* listener = dynamic_cast<CUserChangeListener*>(GetComponent(i)))
+        if (CUserChangeListener* listener = GetComponent(i)->UserChangeListener())
             listener->OnUserChanged(user, isNew);
     }
 }
@@ -564,7 +570,7 @@ DiskCheckResult CMailServerApp::CheckDiskSpace()
 int CMailServerApp::ProcessingLoop()
 {
     Log(kLogMessage, kLogGeneral, "Starting...");
-    if (auto* server = dynamic_cast<CServerUsers*>(mailComponents[kComponentSMTPServer]))
+    if (CServerUsers* server = SMTPServerUsers())
         server->SetProductText(GetProductName(), GetVersion());
     if (!IsUncleanEnd())
         stores.ForgetUncleanEnds();

@@ -33,6 +33,7 @@
 class CEmailProcessor;
 class CExchangeIntegration;
 class CLog;
+class CServerUsers;
 class CUserDatabase;
 class CUserRecord;
 class CWebPageHost;
@@ -171,6 +172,8 @@ private:
     void ReadUserSettings(CConfig& config, CXMLElement* root);
     // The directories the imports list users from, and how they are reached.
     void ReadDirectorySettings(CConfig& config, CXMLElement* root);
+    // The users role of the SMTP server's place; null when it has none.
+    CServerUsers* SMTPServerUsers() const;
     // Registers a component: added to the list (log opened).
     CServiceAppComponent* Register(std::unique_ptr<CServiceAppComponent> component);
 

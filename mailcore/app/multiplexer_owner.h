@@ -1,5 +1,5 @@
 // What a mail component or process implements when it has connections for
-// the main loop's network pass to poll.
+// the main loop's network pass to poll; named as its MultiplexerOwner role.
 #pragma once
 
 #include <vector>

@@ -1,6 +1,6 @@
 // What the SMTP server offers the mail server application: the user names
 // of its own configuration, the list of local users it accepts, and the
-// product texts of its greeting.
+// product texts of its greeting; named as the server's ServerUsers role.
 #pragma once
 
 #include <memory>

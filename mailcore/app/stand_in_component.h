@@ -18,6 +18,7 @@ public:
     // Its log's settings. 1.
     int Configure(CConfig* config, CXMLElement* root, int flag) override;
     int64_t GetMemoryUsage(CStr& report) override;
+    CMailStoreUser* MailStoreUser() override { return this; }
     void ConnectStores(CMailStores& stores, CEmailProcessor* processor) override;
 
     // The stores lent at the last ConnectStores, in the order of roles.

@@ -1,4 +1,5 @@
-// What a component implements to hear that a user was added or changed.
+// What a component implements to hear that a user was added or changed;
+// named as its UserChangeListener role.
 #pragma once
 
 class CUserRecord;

@@ -98,6 +98,7 @@ public:
     CLog* CreateLog() override;
     int64_t GetMemoryUsage(CStr& report) override;
     // The job client that carries the index records to the archive store.
+    CMultiplexerOwner* MultiplexerOwner() override { return this; }
     std::vector<CMultiplexer*> Multiplexers() override;
 
     // Hands the index record of every live instance of the store to the

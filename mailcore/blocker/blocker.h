@@ -91,6 +91,7 @@ public:
     const CNDRSettings& GetNoticeSettings() const { return notice; }
     // The store administration sees the Blocked Store once it is open, and
     // returns its messages with the notice settings.
+    CStoreOwner* StoreOwner() override { return this; }
     int32_t GetExposedStoreCount() override { return GetBlockedStore() ? 1 : 0; }
     CEmailStore* GetExposedStore(int32_t index) override { return index == 0 ? GetBlockedStore() : nullptr; }
     const char* GetStoreSection() override { return "blocker"; }

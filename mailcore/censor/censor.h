@@ -48,6 +48,7 @@ public:
     // The Censored Store, or null before a folder was configured.
     CEmailStore* GetCensoredStore() const;
     // The store administration sees the Censored Store once it is open.
+    CStoreOwner* StoreOwner() override { return this; }
     int32_t GetExposedStoreCount() override { return GetCensoredStore() ? 1 : 0; }
     CEmailStore* GetExposedStore(int32_t index) override { return index == 0 ? GetCensoredStore() : nullptr; }
     const char* GetStoreSection() override { return "censor"; }

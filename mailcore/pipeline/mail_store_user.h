@@ -1,6 +1,7 @@
 // What a component that reads or writes the mail server's message stores
 // implements: the application lends it the stores (and the processor) each
-// time the configuration is applied.
+// time the configuration is applied. The component names it as its
+// MailStoreUser role.
 #pragma once
 
 class CEmailProcessor;

@@ -1,7 +1,8 @@
 // What a component implements to expose its message stores to the store
 // administration command: the stores, found by their short names (their
 // names in the header database), and the template of the message that
-// returns a stored message to its sender.
+// returns a stored message to its sender. The component names it as its
+// StoreOwner role.
 #pragma once
 
 #include <cstdint>

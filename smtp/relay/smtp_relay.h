@@ -69,10 +69,12 @@ public:
     void Stop() override { CMultiplexer::Stop(); }
     void RegisterCounters() override;
     int64_t GetMemoryUsage(CStr& report) override;
+    CMailStoreUser* MailStoreUser() override { return this; }
     void ConnectStores(CMailStores& stores, CEmailProcessor* processor) override;
     // After an unclean end, once the stores were cleansed: the messages that
     // were in Out then, back in the Queue, are the first to go again.
     void CrashRecovery() override;
+    CMultiplexerOwner* MultiplexerOwner() override { return this; }
     std::vector<CMultiplexer*> Multiplexers() override { return {this}; }
     // The Queue store's folder watch, for the main loop to wait on: a
     // message queued wakes the loop, and idle sessions find the queue empty
@@ -142,6 +144,7 @@ public:
     CEmailStore* GetStore(int32_t kind) const { return kind == 1 ? outcome.stores.sent : outcome.stores.error; }
     // The stores the administration's store verbs reach through the relay:
     // the Error store (0) and the Sent store (1).
+    CStoreOwner* StoreOwner() override { return this; }
     int32_t GetExposedStoreCount() override { return 2; }
     CEmailStore* GetExposedStore(int32_t index) override
     {

@@ -57,6 +57,7 @@ public:
 class UsersServer : public CStandInComponent, public CServerUsers {
 public:
     UsersServer() : CStandInComponent("SMTP Server", "smtpserver", {}) {}
+    CServerUsers* ServerUsers() override { return this; }
     std::vector<std::string> ConfiguredUsers() override { return configured; }
     void SetUsers(std::vector<std::string> users) override { handed = std::move(users); }
     void SetProductText(const char*, const char*) override {}
@@ -70,6 +71,7 @@ std::vector<std::string>* heard = nullptr;
 class ListeningProcess : public CStandInProcess, public CUserChangeListener {
 public:
     ListeningProcess(const char* name, const char* section) : CStandInProcess(name, section) {}
+    CUserChangeListener* UserChangeListener() override { return this; }
     void OnUserChanged(CUserRecord* user, bool isNew) override
     {
         if (heard)
