@@ -233,11 +233,11 @@ int CMainLoop::IdleWork(int idlePassCount)
     return 0;
 }
 
-void CMainLoop::AddMultiplexer(CMultiplexer* multiplexer)
+void CMainLoop::AddMultiplexer(CMultiplexer* multiplexer, CLoopWaiter* waiter)
 {
     multiplexer->AdjustConnections();
     multiplexers.SetAt(-1, multiplexer);
-    if (auto* waiter = dynamic_cast<CLoopWaiter*>(multiplexer)) {
+    if (waiter) {
         AddWaiter(waiter);
         multiplexerWaiters.push_back(waiter);
     }

@@ -70,9 +70,10 @@ public:
     int IdleWork(int idlePassCount);
 
     // Prepares the multiplexer and appends it to the polled list (not
-    // owned). A multiplexer that is also a loop waiter (its work arrives
-    // through a handle) is waited on as one while it is in the list.
-    void AddMultiplexer(CMultiplexer* multiplexer);
+    // owned). waiter, when given, is what brings the multiplexer's work
+    // through a handle (not owned): it is waited on while the multiplexer
+    // is in the list.
+    void AddMultiplexer(CMultiplexer* multiplexer, CLoopWaiter* waiter = nullptr);
     // Empties the polled list, and gives up the waiters it brought.
     void ClearMultiplexers();
     // Waits on the waiter's handle beside the sockets from the next wait on

@@ -278,9 +278,9 @@ int CServiceApp::IdleWork(int idlePassCount)
     return mainLoop->IdleWork(idlePassCount);
 }
 
-void CServiceApp::AddMultiplexer(CMultiplexer* multiplexer)
+void CServiceApp::AddMultiplexer(CMultiplexer* multiplexer, CLoopWaiter* waiter)
 {
-    mainLoop->AddMultiplexer(multiplexer);
+    mainLoop->AddMultiplexer(multiplexer, waiter);
 }
 
 void CServiceApp::RequestConfigCheck()

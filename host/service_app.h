@@ -29,6 +29,7 @@ class CHTTPFileCacheUpdater;
 class CHTTPRequest;
 class CIPLocation;
 class CLog;
+class CLoopWaiter;
 class CMainLoop;
 class CMultiplexedServer;
 class CMultiplexer;
@@ -169,8 +170,9 @@ public:
     void ReportListening(CMultiplexedServer* server, const char* host, int32_t port, int result,
                          CXSZList* owners, CLog* serverLog, const char* name);
     // Prepares the multiplexer and appends it to the polled list (not
-    // owned).
-    void AddMultiplexer(CMultiplexer* multiplexer);
+    // owned), with the waiter that brings its work, if any
+    // (CMainLoop::AddMultiplexer).
+    void AddMultiplexer(CMultiplexer* multiplexer, CLoopWaiter* waiter = nullptr);
 
     // Reconfiguration (reconfiguration.h), under the configuration lock.
     // ScheduleReconfigure takes the text over (*text becomes null; null or

@@ -120,7 +120,7 @@ void CMailServerApp::RegisterMultiplexers()
             continue;
         for (CMultiplexer* multiplexer : server->Multiplexers()) {
             if (component->IsEnabled())
-                AddMultiplexer(multiplexer);
+                AddMultiplexer(multiplexer, server->LoopWaiter());
             else
                 multiplexer->Stop();
         }
@@ -134,7 +134,7 @@ void CMailServerApp::RegisterMultiplexers()
         const bool follows = id == kProcessIMAPPush;
         for (CMultiplexer* multiplexer : owner->Multiplexers()) {
             if (!follows || mailProcesses[id]->IsEnabled())
-                AddMultiplexer(multiplexer);
+                AddMultiplexer(multiplexer, owner->LoopWaiter());
             else
                 multiplexer->Stop();
         }

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+class CLoopWaiter;
 class CMultiplexer;
 
 class CMultiplexerOwner {
@@ -12,4 +13,8 @@ public:
     // The component's multiplexers (not owned by the caller); none may be
     // null.
     virtual std::vector<CMultiplexer*> Multiplexers() = 0;
+    // What brings work to the multiplexers through a handle (host/
+    // loop_waiter.h), waited on while they are polled; it stays the
+    // owner's. Null for none.
+    virtual CLoopWaiter* LoopWaiter() { return nullptr; }
 };

@@ -76,6 +76,7 @@ public:
     void CrashRecovery() override;
     CMultiplexerOwner* MultiplexerOwner() override { return this; }
     std::vector<CMultiplexer*> Multiplexers() override { return {this}; }
+    CLoopWaiter* LoopWaiter() override { return this; }
     // The Queue store's folder watch, for the main loop to wait on: a
     // message queued wakes the loop, and idle sessions find the queue empty
     // without reading the watch each.

@@ -400,29 +400,27 @@ TEST_F(MainLoopTest, AWakeWhoseWorkWasTakenLeavesNothingToBackOffFrom)
     app.GetMainLoop().ClearMultiplexers();
 }
 
-// A multiplexer whose work arrives through a handle is waited on as a waiter
-// while it is polled: served in the pass that finds its handle ready, once
-// although added twice, and no longer once the polled list is emptied.
-TEST_F(MainLoopTest, AMultiplexerThatIsAWaiterIsWaitedOnWhilePolled)
+// The waiter that brings a multiplexer's work through a handle is waited on
+// while the multiplexer is polled: served in the pass that finds its handle
+// ready, once although added twice, and no longer once the polled list is
+// emptied.
+TEST_F(MainLoopTest, AMultiplexersWaiterIsWaitedOnWhilePolled)
 {
-    class CWaitingMultiplexer : public CMultiplexer, public CPipeWaiter {
-    public:
-        CWaitingMultiplexer() : CMultiplexer("waiting", 0) {}
-    };
     CLoopApp app(0);
-    CWaitingMultiplexer multiplexer;
-    app.AddMultiplexer(&multiplexer);
-    app.AddMultiplexer(&multiplexer);
-    ASSERT_EQ(write(multiplexer.first[1], "x", 1), 1);
+    CMultiplexer multiplexer("waiting", 0);
+    CPipeWaiter waiter;
+    app.AddMultiplexer(&multiplexer, &waiter);
+    app.AddMultiplexer(&multiplexer, &waiter);
+    ASSERT_EQ(write(waiter.first[1], "x", 1), 1);
     app.PollNetwork(0);
-    EXPECT_EQ(multiplexer.served, 1);
+    EXPECT_EQ(waiter.served, 1);
     EXPECT_TRUE(sleeps.empty());
 
     app.GetMainLoop().ClearMultiplexers();
     app.PollNetwork(0);
-    ASSERT_EQ(write(multiplexer.first[1], "x", 1), 1);
+    ASSERT_EQ(write(waiter.first[1], "x", 1), 1);
     app.PollNetwork(0);
-    EXPECT_EQ(multiplexer.served, 1) << "served after the list was emptied";
+    EXPECT_EQ(waiter.served, 1) << "served after the list was emptied";
 }
 
 // A busy pass (its caller's work moved) may rest on its wait: the rest ends
