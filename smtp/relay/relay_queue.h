@@ -1,10 +1,12 @@
 // The relay's side of the queue between sessions: the retry scan that
 // returns due messages from the Retry store to the Queue store (at most once
 // per quarter of the retry period), and taking the next queued message
-// through the hop limit into the Out store for a session.
+// through the hop limit into the Out store for a session. The queue folder's
+// watch is what the main loop waits on for the relay.
 #pragma once
 
 #include "foundation/time/clock_source.h"
+#include "host/loop_waiter.h"
 #include "mailcore/pipeline/folder_watch.h"
 #include "smtp/relay/relay_outcome.h"
 
@@ -17,7 +19,7 @@
 class CLog;
 class CStoreEmail;
 
-class CRelayQueue {
+class CRelayQueue : public CLoopWaiter {
 public:
     RelayStores stores;
     int32_t retryPeriod = 3600;  // seconds between retries of one message
@@ -53,12 +55,13 @@ public:
     // The time of the last retry scan (0 before the first).
     int64_t LastScan() const { return lastScan_; }
     // The queue folder's watch served by a loop that waits on its handle
-    // (-1 until the first TakeNext made the watch): OnWatchReady takes its
-    // events once the handle is readable, 1 when files arrived. From the
-    // first WatchHandle on, TakeNext leaves the reading to that loop, so
-    // that sessions looking at an empty queue cost no system call.
-    int WatchHandle() { return queueWatch_ ? queueWatch_->WaitHandle() : -1; }
-    int OnWatchReady() { return queueWatch_ ? queueWatch_->OnHandleReady() : 0; }
+    // (-1 until the first TakeNext made the watch): a message queued wakes
+    // the loop. OnHandleReady takes its events once the handle is readable,
+    // 1 when files arrived. From the first WaitHandle on, TakeNext leaves
+    // the reading to that loop, so that sessions looking at an empty queue
+    // cost no system call.
+    int WaitHandle() override { return queueWatch_ ? queueWatch_->WaitHandle() : -1; }
+    int OnHandleReady() override { return queueWatch_ ? queueWatch_->OnHandleReady() : 0; }
 
 private:
     // 1 when the message is a loop and was taken out of the queue.

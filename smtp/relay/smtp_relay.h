@@ -14,7 +14,6 @@
 #include "foundation/containers/sz_list.h"
 #include "foundation/time/clock_source.h"
 #include "host/admin_verbs.h"
-#include "host/loop_waiter.h"
 #include "mailcore/pipeline/mail_store_user.h"
 #include "mailcore/app/multiplexer_owner.h"
 #include "mailcore/stores/store_owner.h"
@@ -51,8 +50,7 @@ class CSMTPRelay : public CServiceAppComponent,
                    public CMultiplexerOwner,
                    public CAdminVerbSource,
                    public CStoreOwner,
-                   public CRelayCounterSink,
-                   public CLoopWaiter {
+                   public CRelayCounterSink {
 public:
     static const char* const kCounterNames[kRelayCounterCount];
 
@@ -76,15 +74,13 @@ public:
     void CrashRecovery() override;
     CMultiplexerOwner* MultiplexerOwner() override { return this; }
     std::vector<CMultiplexer*> Multiplexers() override { return {this}; }
-    CLoopWaiter* LoopWaiter() override { return this; }
     // The Queue store's folder watch, for the main loop to wait on: a
     // message queued wakes the loop, and idle sessions find the queue empty
     // without reading the watch each.
-    int WaitHandle() override { return queue.WatchHandle(); }
+    CLoopWaiter* LoopWaiter() override { return &queue; }
     // Also hands the sessions' gathered folder syncs and deletes of
     // delivered messages to the sync pool, a group at a time.
     void PrepareSelect(CSocketSet* set) override;
-    int OnHandleReady() override { return queue.OnWatchReady(); }
     // EMAILSTORESENTFWD, EMAILSTOREERRORFWD, SMTPRELAYTESTCONNECTION.
     CAdminVerbSource* VerbSource() override { return this; }
     void AddVerbs(CAdminVerbs& verbs) override;

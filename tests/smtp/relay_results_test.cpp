@@ -545,10 +545,10 @@ TEST_F(RelayStoresTest, AnEmptyQueueIsListedAgainOnArrivalOrAfterTheRescanPeriod
 // made work) and taken after it; until the watch exists there is no handle.
 TEST_F(RelayStoresTest, AWatchServedByTheLoopIsReadOnlyByTheLoop)
 {
-    EXPECT_EQ(queue.WatchHandle(), -1);
-    EXPECT_EQ(queue.OnWatchReady(), 0);
+    EXPECT_EQ(queue.WaitHandle(), -1);
+    EXPECT_EQ(queue.OnHandleReady(), 0);
     EXPECT_EQ(queue.TakeNext(), nullptr);
-    const int handle = queue.WatchHandle();
+    const int handle = queue.WaitHandle();
     ASSERT_GE(handle, 0);
     for (const char* arriving : {"first", "second"}) {
         auto message = RelayMessage("ann@origin.test", {"a@x.test"}, arriving);
@@ -557,12 +557,12 @@ TEST_F(RelayStoresTest, AWatchServedByTheLoopIsReadOnlyByTheLoop)
             EXPECT_EQ(queue.TakeNext(), nullptr) << arriving << ": taken before the loop drained the watch";
         pollfd ready{handle, POLLIN, 0};
         ASSERT_EQ(poll(&ready, 1, 5000), 1) << arriving;
-        EXPECT_EQ(queue.OnWatchReady(), 1) << arriving;
+        EXPECT_EQ(queue.OnHandleReady(), 1) << arriving;
         auto taken = queue.TakeNext();
         ASSERT_NE(taken, nullptr) << arriving;
         EXPECT_STREQ(taken->GetName(), arriving);
         EXPECT_EQ(queue.TakeNext(), nullptr) << arriving;
-        EXPECT_EQ(queue.OnWatchReady(), 0) << arriving << ": nothing more arrived";
+        EXPECT_EQ(queue.OnHandleReady(), 0) << arriving << ": nothing more arrived";
     }
 }
 
