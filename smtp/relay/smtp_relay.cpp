@@ -18,8 +18,6 @@
 
 #include <cstring>
 
-const char* const CSMTPRelay::kCounterNames[kRelayCounterCount] = {"EmailSent", "EmailError", "EmailSentKBytes"};
-
 CSMTPRelay::CSMTPRelay(CEmailProcessor* processor)
     : CServiceAppComponent("SMTP Relay", "smtpsender"), CMultiplexedClient("SMTPSender", 4),
       processor(processor), resolver(std::make_unique<CDnsRelayResolver>())
@@ -27,7 +25,7 @@ CSMTPRelay::CSMTPRelay(CEmailProcessor* processor)
     defaultEndpoint.Set(nullptr, 25, 0);
     routes.mailServer.Set(nullptr, 25, 0);
     routes.localDomains = &localDomains;
-    outcome.counters = this;
+    outcome.counters = &counters;
 }
 
 CSMTPRelay::~CSMTPRelay()
@@ -83,11 +81,6 @@ void CSMTPRelay::SetClock(ClockSource source)
 void CSMTPRelay::RegisterCounters()
 {
     counters.Register(GetStatistics());
-}
-
-void CSMTPRelay::Count(RelayCounter which, int64_t amount)
-{
-    counters.Add(which, amount);
 }
 
 int64_t CSMTPRelay::GetMemoryUsage(CStr& report)

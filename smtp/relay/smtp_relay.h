@@ -10,7 +10,6 @@
 #pragma once
 
 #include "core/service/component.h"
-#include "core/statistics/named_counters.h"
 #include "foundation/containers/sz_list.h"
 #include "foundation/time/clock_source.h"
 #include "host/admin_verbs.h"
@@ -23,6 +22,7 @@
 #include "net/auth_info.h"
 #include "net/host_port.h"
 #include "net/multiplexed_client.h"
+#include "smtp/relay/relay_counters.h"
 #include "smtp/relay/relay_outcome.h"
 #include "smtp/relay/relay_queue.h"
 #include "smtp/relay/relay_routes.h"
@@ -49,11 +49,8 @@ class CSMTPRelay : public CServiceAppComponent,
                    public CMailStoreUser,
                    public CMultiplexerOwner,
                    public CAdminVerbSource,
-                   public CStoreOwner,
-                   public CRelayCounterSink {
+                   public CStoreOwner {
 public:
-    static const char* const kCounterNames[kRelayCounterCount];
-
     // processor stays the application's (null for a relay of its own, whose
     // reports go straight to the Queue store).
     explicit CSMTPRelay(CEmailProcessor* processor);
@@ -84,7 +81,6 @@ public:
     // EMAILSTORESENTFWD, EMAILSTOREERRORFWD, SMTPRELAYTESTCONNECTION.
     CAdminVerbSource* VerbSource() override { return this; }
     void AddVerbs(CAdminVerbs& verbs) override;
-    void Count(RelayCounter which, int64_t amount) override;
 
     // The stores the relay moves messages through; any may be null. They
     // stay the caller's.
@@ -186,5 +182,5 @@ private:
     std::string localHelo = "HELO";
     std::string publicAddress;
     std::string localHostName;
-    CNamedCounters counters{kCounterNames};
+    CRelayCounters counters;
 };

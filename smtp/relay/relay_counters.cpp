@@ -1,0 +1,3 @@
+#include "smtp/relay/relay_counters.h"
+
+const char* const CRelayCounters::kNames[kRelayCounterCount] = {"EmailSent", "EmailError", "EmailSentKBytes"};
