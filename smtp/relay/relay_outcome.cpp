@@ -130,3 +130,15 @@ int CRelayOutcome::StoreError(CStoreEmail& message, const char* systemType)
     stores.out->Delete(&message);
     return 0;
 }
+
+CEmailStore* CRelayOutcome::GetExposedStore(int32_t index)
+{
+    switch (index) {
+    case 0:
+        return stores.error;
+    case 1:
+        return stores.sent;
+    default:
+        return nullptr;
+    }
+}

@@ -2,10 +2,13 @@
 // delivered to the Sent store (or deleted), back to the Retry store, or
 // failed: the error text, the delivery-failure report, then the Error
 // store (or deleted). The relay owns one and hands it every finished
-// message; it counts into the relay's statistics through a sink.
+// message; it counts into the relay's statistics through a sink. It is the
+// relay's store owner: the store administration reaches the Error and Sent
+// stores through it.
 #pragma once
 
 #include "foundation/time/clock_source.h"
+#include "mailcore/stores/store_owner.h"
 #include "smtp/relay/delivery_report.h"
 #include "smtp/relay/relay_results.h"
 
@@ -39,7 +42,7 @@ struct RelayStores {
     CDeferredFileWork* fileWork = nullptr;
 };
 
-class CRelayOutcome {
+class CRelayOutcome : public CStoreOwner {
 public:
     RelayStores stores;
     CDeliveryReport report;
@@ -66,6 +69,11 @@ public:
     // storeerrors and its system type allow, else deletes it from Out. 1
     // when it was kept.
     int StoreError(CStoreEmail& message, const char* systemType);
+
+    // The stores the administration's store verbs reach through the relay:
+    // the Error store (0) and the Sent store (1), null while not set.
+    int32_t GetExposedStoreCount() override { return 2; }
+    CEmailStore* GetExposedStore(int32_t index) override;
 
 private:
     // Moves message from Out to target (a full or failing store: deleted,

@@ -15,7 +15,6 @@
 #include "host/admin_verbs.h"
 #include "mailcore/pipeline/mail_store_user.h"
 #include "mailcore/app/multiplexer_owner.h"
-#include "mailcore/stores/store_owner.h"
 #include "message/local_domains.h"
 #include "message/ndr_settings.h"
 #include "net/auth_client.h"
@@ -48,8 +47,7 @@ class CSMTPRelay : public CServiceAppComponent,
                    public CMultiplexedClient,
                    public CMailStoreUser,
                    public CMultiplexerOwner,
-                   public CAdminVerbSource,
-                   public CStoreOwner {
+                   public CAdminVerbSource {
 public:
     // processor stays the application's (null for a relay of its own, whose
     // reports go straight to the Queue store).
@@ -136,13 +134,9 @@ public:
     // while the stores are not set.
     CEmailStore* GetStore(int32_t kind) const { return kind == 1 ? outcome.stores.sent : outcome.stores.error; }
     // The stores the administration's store verbs reach through the relay:
-    // the Error store (0) and the Sent store (1).
-    CStoreOwner* StoreOwner() override { return this; }
-    int32_t GetExposedStoreCount() override { return 2; }
-    CEmailStore* GetExposedStore(int32_t index) override
-    {
-        return index == 0 || index == 1 ? GetStore(index) : nullptr;
-    }
+    // the Error store and the Sent store, which the outcome moves messages
+    // into.
+    CStoreOwner* StoreOwner() override { return &outcome; }
     // Where the public host name of the HELO line comes from; not owned,
     // null for none.
     void SetPublicHost(CPublicHost* host) { publicHost = host; }

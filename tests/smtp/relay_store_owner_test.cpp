@@ -1,5 +1,5 @@
 // The stores the administration's store verbs reach through the relay: its
-// Error and Sent stores, found by their short names with the relay as their
+// Error and Sent stores, found by their short names with the relay's store role as their
 // owner, and none of the stores it only moves messages through.
 #include "mailcore/stores/store_command.h"
 #include "tests/smtp/relay_fixture.h"
@@ -21,12 +21,12 @@ TEST_F(RelayStoreOwnerTest, TheStoreVerbsFindTheErrorAndSentStoresThroughTheRela
         EXPECT_EQ(relay->GetStore(each.kind), &Store(each.role)) << each.kind;
 
     CStoreCommand command;
-    command.owners = {relay.get()};
+    command.owners = {relay->StoreOwner()};
     for (CMailStores::Role role : {CMailStores::kError, CMailStores::kSent}) {
         CStoreOwner* owner = nullptr;
         const std::string name = Store(role).GetHeaderName();
         EXPECT_EQ(command.FindComponentStore(name.c_str(), &owner), &Store(role)) << name;
-        EXPECT_EQ(owner, relay.get()) << name;
+        EXPECT_EQ(owner, relay->StoreOwner()) << name;
     }
     for (CMailStores::Role role : {CMailStores::kQueue, CMailStores::kOut, CMailStores::kRetry}) {
         const std::string name = Store(role).GetHeaderName();
