@@ -1,18 +1,12 @@
 #include "smtp/relay/smtp_relay.h"
 
-#include "core/service/admin_result.h"
-#include "core/service/app_host.h"
 #include "core/statistics/statistic.h"
 #include "core/statistics/statistics.h"
-#include "host/admin_reply.h"
 #include "mailcore/pipeline/email_processor.h"
 #include "mailcore/pipeline/mail_stores.h"
 #include "mailcore/pipeline/unclean_end_counts.h"
 #include "message/store_email.h"
-#include "net/http_request.h"
 #include "net/socket.h"
-#include "smtp/relay/relay_results_forward.h"
-#include "smtp/relay/relay_test_task.h"
 #include "smtp/relay/smtp_client_connection.h"
 #include "storage/email_store.h"
 
@@ -179,42 +173,4 @@ int CSMTPRelay::OnConnectionError(CMultiplexerConnection* connection, int code, 
     Log(kLogError, kLogDebug, "%s", line.data);
     session->OnCommunicationFailure(line.data);
     return 1;
-}
-
-// --- Administration verbs ---
-
-void CSMTPRelay::AddVerbs(CAdminVerbs& verbs)
-{
-    static const AdminVerb<CSMTPRelay> kVerbs[] = {
-        {"EMAILSTORESENTFWD", &CSMTPRelay::ForwardSentVerb},
-        {"EMAILSTOREERRORFWD", &CSMTPRelay::ForwardErrorVerb},
-        {"SMTPRELAYTESTCONNECTION", &CSMTPRelay::TestConnectionVerb},
-    };
-    verbs.Add(*this, kVerbs);
-}
-
-int32_t CSMTPRelay::Forward(CEmailStore* store, CHTTPRequest* request)
-{
-    if (!store || !request)
-        return kAdminSuccess;
-    int32_t forwarded = 0;
-    const std::string address = request->GetParamText("address");
-    ForwardStoredEmails(*store, request->GetBody(), address, processor, &forwarded);
-    return kAdminSuccess;
-}
-
-int32_t CSMTPRelay::ForwardSentVerb(CHTTPRequest* request, CAdminReply*)
-{
-    return Forward(outcome.stores.sent, request);
-}
-
-int32_t CSMTPRelay::ForwardErrorVerb(CHTTPRequest* request, CAdminReply*)
-{
-    return Forward(outcome.stores.error, request);
-}
-
-int32_t CSMTPRelay::TestConnectionVerb(CHTTPRequest* request, CAdminReply* reply)
-{
-    const char* product = GetApp() ? GetApp()->GetProductName() : "";
-    return StartRelayTestConnection(request, reply, remoteHelo.c_str(), localHelo.c_str(), product);
 }

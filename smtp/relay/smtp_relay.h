@@ -6,13 +6,15 @@
 // Error store or is deleted. The relay lends its sessions the settings,
 // the endpoints of the mail server and the smart host, the credentials,
 // the HELO lines, the authentication context, the log and the protocol log
-// "SMTPOut". Main loop thread only; no lock.
+// "SMTPOut". Its roles beside the component and the multiplexer are
+// members: the queue is the loop waiter, the outcome the store owner, and
+// the counters and the administration verbs are objects of their own.
+// Main loop thread only; no lock.
 #pragma once
 
 #include "core/service/component.h"
 #include "foundation/containers/sz_list.h"
 #include "foundation/time/clock_source.h"
-#include "host/admin_verbs.h"
 #include "mailcore/pipeline/mail_store_user.h"
 #include "mailcore/app/multiplexer_owner.h"
 #include "message/local_domains.h"
@@ -27,6 +29,7 @@
 #include "smtp/relay/relay_routes.h"
 #include "smtp/relay/relay_routes_resolver.h"
 #include "smtp/relay/smtp_relay_settings.h"
+#include "smtp/relay/smtp_relay_verbs.h"
 #include "storage/deferred_file_work.h"
 #include "storage/file_sync_pool.h"
 
@@ -36,18 +39,15 @@
 #include <string>
 #include <vector>
 
-class CAdminReply;
 class CEmailProcessor;
 class CEmailStore;
-class CHTTPRequest;
 class CPublicHost;
 class CStoreEmail;
 
 class CSMTPRelay : public CServiceAppComponent,
                    public CMultiplexedClient,
                    public CMailStoreUser,
-                   public CMultiplexerOwner,
-                   public CAdminVerbSource {
+                   public CMultiplexerOwner {
 public:
     // processor stays the application's (null for a relay of its own, whose
     // reports go straight to the Queue store).
@@ -76,9 +76,9 @@ public:
     // Also hands the sessions' gathered folder syncs and deletes of
     // delivered messages to the sync pool, a group at a time.
     void PrepareSelect(CSocketSet* set) override;
-    // EMAILSTORESENTFWD, EMAILSTOREERRORFWD, SMTPRELAYTESTCONNECTION.
-    CAdminVerbSource* VerbSource() override { return this; }
-    void AddVerbs(CAdminVerbs& verbs) override;
+    // EMAILSTORESENTFWD, EMAILSTOREERRORFWD, SMTPRELAYTESTCONNECTION
+    // (smtp_relay_verbs.h).
+    CAdminVerbSource* VerbSource() override { return &verbs; }
 
     // The stores the relay moves messages through; any may be null. They
     // stay the caller's.
@@ -98,11 +98,6 @@ public:
     // The end of a session: the message (in the Out store) goes to the
     // Sent or Retry store, or fails.
     RelayFinish Finish(CStoreEmail& message) { return outcome.Finish(message); }
-
-    // --- Administration verbs ---
-    int32_t ForwardSentVerb(CHTTPRequest* request, CAdminReply* reply);
-    int32_t ForwardErrorVerb(CHTTPRequest* request, CAdminReply* reply);
-    int32_t TestConnectionVerb(CHTTPRequest* request, CAdminReply* reply);
 
     // --- What the sessions read ---
     // A new client mechanism for the mechanism flag, owned by the caller;
@@ -130,6 +125,9 @@ public:
     // name, else the public address; empty when neither is known.
     const std::string& ReceivedByAddress() const;
     CEmailStore* SentStore() const { return outcome.stores.sent; }
+    // The application's processor, through which forwarded messages go
+    // (not owned; null for a relay of its own until the stores are lent).
+    CEmailProcessor* Processor() const { return processor; }
     // The Sent store for kind 1, the Error store for any other kind; null
     // while the stores are not set.
     CEmailStore* GetStore(int32_t kind) const { return kind == 1 ? outcome.stores.sent : outcome.stores.error; }
@@ -152,7 +150,6 @@ private:
     void ConfigureHelo(CConfig& config, CXMLElement* root);
     void ConfigureSmartHost(CConfig& config, CXMLElement* root);
     void ConfigureResults(CConfig& config, CXMLElement* root);
-    int32_t Forward(CEmailStore* store, CHTTPRequest* request);
 
     CEmailProcessor* processor;             // not owned
     CPublicHost* publicHost = nullptr;      // not owned
@@ -177,4 +174,5 @@ private:
     std::string publicAddress;
     std::string localHostName;
     CRelayCounters counters;
+    CSMTPRelayVerbs verbs{*this};
 };
