@@ -3,7 +3,6 @@
 #include "core/statistics/statistic.h"
 #include "core/statistics/statistics.h"
 #include "mailcore/pipeline/email_processor.h"
-#include "mailcore/pipeline/mail_stores.h"
 #include "mailcore/pipeline/unclean_end_counts.h"
 #include "message/store_email.h"
 #include "net/socket.h"
@@ -50,14 +49,6 @@ void CSMTPRelay::PrepareSelect(CSocketSet* set)
 {
     CMultiplexer::PrepareSelect(set);
     fileWork.Release();
-}
-
-void CSMTPRelay::ConnectStores(CMailStores& stores, CEmailProcessor* emailProcessor)
-{
-    if (emailProcessor)
-        processor = emailProcessor;
-    SetStores(&stores.Get(CMailStores::kQueue), &stores.Get(CMailStores::kOut), &stores.Get(CMailStores::kRetry),
-              &stores.Get(CMailStores::kError), &stores.Get(CMailStores::kSent));
 }
 
 void CSMTPRelay::CrashRecovery()

@@ -7,16 +7,16 @@
 // the endpoints of the mail server and the smart host, the credentials,
 // the HELO lines, the authentication context, the log and the protocol log
 // "SMTPOut". Its roles beside the component and the multiplexer are
-// members: the queue is the loop waiter, the outcome the store owner, and
-// the counters and the administration verbs are objects of their own.
-// Main loop thread only; no lock.
+// members: the queue is the loop waiter, the outcome the store owner; the
+// counters, the administration verbs, its share of the mail server's
+// stores and the multiplexer it is to the main loop are objects of their
+// own. Main loop thread only; no lock.
 #pragma once
 
 #include "core/service/component.h"
 #include "foundation/containers/sz_list.h"
 #include "foundation/time/clock_source.h"
-#include "mailcore/pipeline/mail_store_user.h"
-#include "mailcore/app/multiplexer_owner.h"
+#include "mailcore/app/single_multiplexer.h"
 #include "message/local_domains.h"
 #include "message/ndr_settings.h"
 #include "net/auth_client.h"
@@ -28,6 +28,7 @@
 #include "smtp/relay/relay_queue.h"
 #include "smtp/relay/relay_routes.h"
 #include "smtp/relay/relay_routes_resolver.h"
+#include "smtp/relay/relay_store_user.h"
 #include "smtp/relay/smtp_relay_settings.h"
 #include "smtp/relay/smtp_relay_verbs.h"
 #include "storage/deferred_file_work.h"
@@ -44,10 +45,7 @@ class CEmailStore;
 class CPublicHost;
 class CStoreEmail;
 
-class CSMTPRelay : public CServiceAppComponent,
-                   public CMultiplexedClient,
-                   public CMailStoreUser,
-                   public CMultiplexerOwner {
+class CSMTPRelay : public CServiceAppComponent, public CMultiplexedClient {
 public:
     // processor stays the application's (null for a relay of its own, whose
     // reports go straight to the Queue store).
@@ -62,17 +60,16 @@ public:
     void Stop() override { CMultiplexer::Stop(); }
     void RegisterCounters() override;
     int64_t GetMemoryUsage(CStr& report) override;
-    CMailStoreUser* MailStoreUser() override { return this; }
-    void ConnectStores(CMailStores& stores, CEmailProcessor* processor) override;
+    // The application lends the relay its share of the stores
+    // (relay_store_user.h).
+    CMailStoreUser* MailStoreUser() override { return &storeUser; }
     // After an unclean end, once the stores were cleansed: the messages that
     // were in Out then, back in the Queue, are the first to go again.
     void CrashRecovery() override;
-    CMultiplexerOwner* MultiplexerOwner() override { return this; }
-    std::vector<CMultiplexer*> Multiplexers() override { return {this}; }
-    // The Queue store's folder watch, for the main loop to wait on: a
-    // message queued wakes the loop, and idle sessions find the queue empty
-    // without reading the watch each.
-    CLoopWaiter* LoopWaiter() override { return &queue; }
+    // The relay is its own multiplexer, polled with the Queue store's folder
+    // watch beside it: a message queued wakes the loop, and idle sessions
+    // find the queue empty without reading the watch each.
+    CMultiplexerOwner* MultiplexerOwner() override { return &polled; }
     // Also hands the sessions' gathered folder syncs and deletes of
     // delivered messages to the sync pool, a group at a time.
     void PrepareSelect(CSocketSet* set) override;
@@ -128,6 +125,7 @@ public:
     // The application's processor, through which forwarded messages go
     // (not owned; null for a relay of its own until the stores are lent).
     CEmailProcessor* Processor() const { return processor; }
+    void SetProcessor(CEmailProcessor* given) { processor = given; }
     // The Sent store for kind 1, the Error store for any other kind; null
     // while the stores are not set.
     CEmailStore* GetStore(int32_t kind) const { return kind == 1 ? outcome.stores.sent : outcome.stores.error; }
@@ -175,4 +173,6 @@ private:
     std::string localHostName;
     CRelayCounters counters;
     CSMTPRelayVerbs verbs{*this};
+    CRelayStoreUser storeUser{*this};
+    CSingleMultiplexer polled{*this, &queue};
 };

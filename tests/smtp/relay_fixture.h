@@ -93,7 +93,7 @@ protected:
         if (!storesSetUp) {
             storeLog = std::make_unique<LinesLog>("stores", kLogDebug);
             stores->SetUpAll(config, descriptor.root, storeLog.get());
-            relay->ConnectStores(*stores, nullptr);
+            relay->MailStoreUser()->ConnectStores(*stores, nullptr);
             storesSetUp = true;
         }
         ASSERT_EQ(relay->Configure(&config, descriptor.root, 0), 1);
