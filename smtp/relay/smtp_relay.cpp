@@ -80,6 +80,11 @@ CMultiplexerConnection* CSMTPRelay::CreateConnection()
     return session;
 }
 
+CSMTPClientConnection* CSMTPRelay::Session(CMultiplexerConnection* connection)
+{
+    return static_cast<CSMTPClientConnection*>(connection);
+}
+
 void CSMTPRelay::SendAllTo(const char* host, int32_t port)
 {
     defaultEndpoint.Set(host, port, 0);
@@ -100,7 +105,7 @@ CClientMechanism* CSMTPRelay::CreateAuthMechanism(int mechanism)
 
 int CSMTPRelay::StartConnection(CMultiplexerConnection* connection, CSocketSet*)
 {
-    auto* session = dynamic_cast<CSMTPClientConnection*>(connection);
+    CSMTPClientConnection* session = Session(connection);
     if (!session)
         return 0;
     if (!session->Message()) {
@@ -122,7 +127,7 @@ int CSMTPRelay::StartConnection(CMultiplexerConnection* connection, CSocketSet*)
 
 int CSMTPRelay::OnConnectionError(CMultiplexerConnection* connection, int code, const char* text)
 {
-    auto* session = dynamic_cast<CSMTPClientConnection*>(connection);
+    CSMTPClientConnection* session = Session(connection);
     if (!session)
         return 1;
     const char* host = session->endpoint.host.data ? session->endpoint.host.data : "";

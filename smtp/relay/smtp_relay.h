@@ -43,6 +43,7 @@
 class CEmailProcessor;
 class CEmailStore;
 class CPublicHost;
+class CSMTPClientConnection;
 class CStoreEmail;
 
 class CSMTPRelay : public CServiceAppComponent, public CMultiplexedClient {
@@ -82,8 +83,10 @@ public:
     void SetStores(CEmailStore* queue, CEmailStore* out, CEmailStore* retry, CEmailStore* error,
                    CEmailStore* sent);
 
-    // A new session towards the mail server, holding no message.
-    CMultiplexerConnection* CreateConnection() override;
+    // A new session towards the mail server, holding no message. Every
+    // connection of the relay is made here (final), so the relay knows each
+    // for a session.
+    CMultiplexerConnection* CreateConnection() final;
     // Gives an idle session work: the retry scan (at most once per quarter
     // of the retry period), then the next queued message that is not
     // looping. 1 when the session was given work (a message, or the QUIT
@@ -145,6 +148,9 @@ public:
     CSMTPRelaySettings settings;
 
 private:
+    // The session a connection of the relay is (null for null): the relay
+    // made it (CreateConnection).
+    static CSMTPClientConnection* Session(CMultiplexerConnection* connection);
     void ConfigureHelo(CConfig& config, CXMLElement* root);
     void ConfigureSmartHost(CConfig& config, CXMLElement* root);
     void ConfigureResults(CConfig& config, CXMLElement* root);
