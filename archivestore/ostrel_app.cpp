@@ -24,7 +24,8 @@ COstrelApp::COstrelApp(const char* version)
     // folder.
     serviceUser = "quarn";
     // quarn's administration server writes logs/ServiceServer.log in the
-    // same folder.
+    // same folder. The server comes from the installed factory, which may
+    // make another kind: only the run time knows.
     if (auto* admin = dynamic_cast<CServiceServer*>(GetAdminServer()))
         admin->UseLogName("OstrelServiceServer");
 }
@@ -113,7 +114,7 @@ void COstrelApp::RegisterMultiplexers()
 {
     CServiceApp::RegisterMultiplexers();
     // A password guessed at the data ports counts as one guessed at the
-    // administration port.
+    // administration port (of the factory's kind, as above).
     auto* admin = dynamic_cast<CServiceServer*>(GetAdminServer());
     for (CArchiveServerComponent* component : {indexServer, queryServer})
         if (component)

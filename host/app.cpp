@@ -46,6 +46,8 @@ void SetAppText(CStr& field, const char* text)
 
 CApp* GetApp()
 {
+    // The registered host may be a tool's or a test's rather than an
+    // application: a question only the run time answers.
     return dynamic_cast<CApp*>(GetAppHost());
 }
 

@@ -26,6 +26,8 @@
 
 CServiceApp* GetServiceApp()
 {
+    // The registered host may be an application without the service side,
+    // or a tool's: a question only the run time answers.
     return dynamic_cast<CServiceApp*>(GetAppHost());
 }
 
@@ -53,6 +55,8 @@ CServiceApp::CServiceApp(int adminPort, const char* makerName, const char* maker
 
 CServiceApp* ServiceAppOf(const CServiceAppComponent& component)
 {
+    // A component may have been added to a host that is no service
+    // application (a tool's, a test's): a question only the run time answers.
     return dynamic_cast<CServiceApp*>(component.GetApp());
 }
 

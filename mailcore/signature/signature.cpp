@@ -40,7 +40,7 @@ SignatureIdentity ApplicationIdentity()
     SignatureIdentity identity;
     CAppHost* host = GetAppHost();
     identity.product = host && host->GetProductName() ? host->GetProductName() : "";
-    if (auto* app = dynamic_cast<CApp*>(host)) {
+    if (CApp* app = GetApp()) {
         identity.company = app->GetMakerName();
         identity.productUrl = app->GetMakerAddress();
     }
