@@ -117,8 +117,8 @@ public:
     void SetHelo(const char* helo, int64_t time);
     const char* GetHelo() const { return helo_.data; }
     // This server's Received: value, built only when the client address is
-    // known: "from HELO (IP) by host (hostIP);" and the received time as an
-    // RFC 822 date in GMT on a folded line.
+    // known: "from HELO ([IP]) by host ([hostIP]);" and the received time as
+    // an RFC 5322 date with the zone "+0000" on a folded line.
     void BuildReceivedLine(const char* host, const char* hostIP);
     const char* GetReceivedLine() const { return receivedLine_.data; }
     int64_t GetReceivedTime() const { return receivedTime_; }

@@ -3,13 +3,14 @@
 
 #include "foundation/text/ascii_case.h"
 #include "foundation/containers/sz_list.h"
+#include "foundation/time/date_text.h"
 #include "foundation/time/time_clock.h"
 #include "message/email_address.h"
-#include "foundation/time/date_text.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <unordered_set>
 
@@ -26,16 +27,21 @@ void CEmail::BuildReceivedLine(const char* host, const char* hostIP)
         return;
     CStr line("from ");
     line.AppendSz(helo_.length > 0 ? helo_.data : clientIP.data);
-    line.AppendSz(" (");
+    line.AppendSz(" ([");
     line.AppendSz(clientIP.data);
-    line.AppendSz(") by ");
+    line.AppendSz("]) by ");
     line.AppendSz(host);
-    line.AppendSz(" (");
+    line.AppendSz(" ([");
     line.AppendSz(hostIP);
-    line.AppendSz(");\r\n          ");
-    CStr date;
-    SetDateTime(date, receivedTime_ ? receivedTime_ : GetTimeCached(), 0, 1);
-    line.AppendSz(date.data);
+    line.AppendSz("]);\r\n          ");
+    // The RFC 5322 date with its numeric zone; the day and month names are
+    // the fixed English ones whatever the locale.
+    const time_t received = static_cast<time_t>(receivedTime_ ? receivedTime_ : GetTimeCached());
+    std::tm fields{};
+    char clock[16];
+    if (gmtime_r(&received, &fields) && std::strftime(clock, sizeof clock, " %H:%M:%S +0000", &fields) > 0 &&
+        AppendDateText(line, received, 0) > 0)
+        line.AppendSz(clock);
     receivedLine_.Set(0, nullptr);
     receivedLine_.MoveFrom(line);
 }

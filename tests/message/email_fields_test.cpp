@@ -145,8 +145,8 @@ TEST(EmailFieldsTest, SerialisingEdgeCases)
     received->SetHelo("client.example", 1212492153);
     received->BuildReceivedLine("mx.example.org", "198.51.100.1");
     const std::string text = Serialised(*received);
-    EXPECT_EQ(text.rfind("Received: from client.example (192.0.2.1) by mx.example.org (198.51.100.1);\r\n"
-                         "          Tue, 03 Jun 2008 11:22:33 GMT\r\nMessage-ID: <",
+    EXPECT_EQ(text.rfind("Received: from client.example ([192.0.2.1]) by mx.example.org ([198.51.100.1]);\r\n"
+                         "          Tue, 03 Jun 2008 11:22:33 +0000\r\nMessage-ID: <",
                          0),
               0u)
         << text;

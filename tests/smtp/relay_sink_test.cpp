@@ -45,7 +45,7 @@ TEST_F(RelaySinkTest, DeliversOneMessageAndKeepsItInTheSentStore)
     EXPECT_NE(dump.find("Subject: first\n"), std::string::npos) << dump;
     EXPECT_NE(dump.find("\nHello there\n"), std::string::npos) << dump;
     // This server's own Received: line leads the header.
-    EXPECT_NE(dump.find("Received: from client.example (192.0.2.7) by local.test ("), std::string::npos) << dump;
+    EXPECT_NE(dump.find("Received: from client.example ([192.0.2.7]) by local.test (["), std::string::npos) << dump;
     EXPECT_EQ(Count(CMailStores::kSent), 1);
     std::unique_ptr<CStoreEmail> sent = Only(CMailStores::kSent);
     ASSERT_TRUE(sent);
