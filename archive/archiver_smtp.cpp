@@ -86,7 +86,7 @@ int CArchiver::CheckMessage(CEmail& email)
 {
     const int64_t sizeKB = static_cast<int64_t>(email.GetSize()) / 1024;
     std::string sender;
-    if (CEmailAddress* envelope = email.GetSender(); envelope && envelope->GetAddress(true))
+    if (CEmailAddress* envelope = email.envelope.GetSender(); envelope && envelope->GetAddress(true))
         sender = envelope->GetAddress(true);
     if (sender.empty())
         if (const char* from = email.GetFromAddress())
@@ -339,7 +339,7 @@ std::string CArchiver::RefusesIntake(CEmail& envelope)
             return std::string();
     }
     const char* sender = nullptr;
-    if (CEmailAddress* address = envelope.GetSender())
+    if (CEmailAddress* address = envelope.envelope.GetSender())
         sender = address->GetAddress(true);
     int32_t direction = 0;
     for (int32_t i = 0; i < envelope.GetRecipientCount(); ++i) {

@@ -35,7 +35,7 @@ bool ReadArrivalEnvelope(std::string_view file, ArrivalEnvelope& envelope, size_
     CEmail email;
     if (!email.LoadWithEnvelope(stream))
         return false;
-    if (const CEmailAddress* sender = email.GetSender())
+    if (const CEmailAddress* sender = email.envelope.GetSender())
         envelope.sender = LowerAddress(sender->GetAddress(true));
     for (int32_t i = 0; i < email.GetRecipientCount(); ++i)
         envelope.recipients.push_back(LowerAddress(email.GetRecipient(i)));

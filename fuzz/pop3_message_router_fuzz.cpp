@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Require(inDomains || account.routing.recipient.find("<localpart>") != std::string::npos,
                     "candidate outside the domains", candidate);
         }
-    const CEmailAddress* sender = email.GetSender();
+    const CEmailAddress* sender = email.envelope.GetSender();
     Require(!sender || !HasLineBreak(sender->GetAddress()), "sender", sender && sender->GetAddress() ? sender->GetAddress() : "");
     return 0;
 }

@@ -9,9 +9,9 @@ bool RemoveRecipientAddress(CEmail& email, const char* recipient, bool envelopeO
     const int32_t before = email.GetRecipientCount();
     if (!envelopeOnly) {
         if (email.RemoveTo(recipient))
-            email.SetToChanged();
+            email.toField.SetChanged();
         if (email.RemoveCc(recipient))
-            email.SetCcChanged();
+            email.ccField.SetChanged();
     }
     for (int32_t index = email.FindRecipient(recipient); index >= 0; index = email.FindRecipient(recipient))
         email.RemoveRecipient(index);

@@ -22,9 +22,9 @@ void AddAdministratorRecipients(CEmail& email, const CSZList& admins)
             email.AddCcText(address);
         email.AddRecipient(address);
     }
-    email.SetToChanged();
+    email.toField.SetChanged();
     if (admins.count > 1)
-        email.SetCcChanged();
+        email.ccField.SetChanged();
 }
 
 const char* AlertProductName()

@@ -1,10 +1,15 @@
-// The e-mail message: creation, the data source, and the unique id.
+// The e-mail message: creation, the data source, the unique id, the
+// envelope edits that touch header fields, and what passes on to the
+// message file form and the header block writer.
 #include "message/email.h"
 
+#include "foundation/containers/sz_list.h"
 #include "foundation/files/file_data.h"
 #include "foundation/files/mem_stream.h"
 #include "foundation/time/time_clock.h"
 #include "message/document_store.h"
+#include "message/email_file.h"
+#include "message/email_header_writer.h"
 #include "message/message_file_header.h"
 #include "message/mime_writer.h"
 
@@ -153,6 +158,118 @@ void CEmail::DropSource()
     if (dataSource)
         dataSource->Close();
     dataSource.reset();
+}
+
+void CEmail::MakeUniqueIdFromAddresses()
+{
+    const char* address = nullptr;
+    for (const CEmailAddress* candidate : {GetFrom(), envelope.GetSender(), GetTo(0)})
+        if (!address && candidate && candidate->length > 0)
+            address = candidate->data;
+    char time[32];
+    std::snprintf(time, sizeof time, "%x", static_cast<unsigned>(GetTimeCached()));
+    std::string id = std::string(address ? address : "") + time;
+    ReplaceIdChars(id);
+    SetUID(id.c_str());
+}
+
+void CEmail::ReplaceSender(const char* text)
+{
+    if (const CEmailAddress* sender = envelope.GetSender()) {
+        CEmailAddress* from = GetFrom();
+        if (!from || from->length == 0) {
+            const std::string old = sender->GetAddress() ? sender->GetAddress() : "";
+            SetFrom(old.c_str());
+            if (!GetReplyTo())
+                SetReplyTo(old.c_str());
+        }
+    }
+    SetSender(text);
+}
+
+void CEmail::AddRecipients(std::unique_ptr<CSZList> list)
+{
+    if (list)
+        envelope.AddRecipients(*list);
+    SetModified(1);
+}
+
+std::unique_ptr<CStr> CEmail::GetSummary()
+{
+    auto out = std::make_unique<CStr>("Subject: ");
+    out->AppendSz(GetSubjectText(nullptr));
+    out->AppendSz("\r\nFrom: ");
+    envelope.AppendUnwrappedSender(*out);
+    out->AppendSz("\r\nTo: ");
+    envelope.AppendRecipients(*out);
+    out->AppendSz("\r\n\r\n");
+    return out;
+}
+
+std::unique_ptr<CStr> CEmail::ReadChunk()
+{
+    if (!reader_)
+        reader_ = std::make_unique<CMimeWriter>(*this);
+    return reader_->NextChunk();
+}
+
+void CEmail::ResetRead()
+{
+    reader_.reset();
+}
+
+bool CEmail::HeaderNeedsRewrite()
+{
+    return CEmailHeaderWriter(*this).NeedsRewrite() || CMimeMessage::HeaderNeedsRewrite();
+}
+
+void CEmail::AppendHeaderBlock(CStr& out)
+{
+    CEmailHeaderWriter(*this).Append(out);
+}
+
+int CEmail::WriteData(CStream* stream, int32_t maxLength, int rewrite)
+{
+    return CEmailFile(*this).WriteData(stream, maxLength, rewrite);
+}
+
+int CEmail::WriteEnvelope(CStream* stream)
+{
+    return CEmailFile(*this).WriteEnvelope(stream);
+}
+
+void CEmail::ReadEnvelope(CXMLElement* root)
+{
+    CEmailFile(*this).ReadEnvelope(root);
+}
+
+int CEmail::SaveToSource()
+{
+    return CEmailFile(*this).SaveToSource();
+}
+
+int CEmail::LoadWithEnvelope(std::unique_ptr<CStream>& stream)
+{
+    return CEmailFile(*this).Load(stream);
+}
+
+int CEmail::WriteTo(CStream* stream, int32_t maxLength)
+{
+    return CEmailFile(*this).WriteTo(stream, maxLength);
+}
+
+int CEmail::AttachData(CStream** stream)
+{
+    return CEmailFile(*this).AttachData(stream);
+}
+
+int CEmail::Load(CStream** stream)
+{
+    if (!stream)
+        return 0;
+    std::unique_ptr<CStream> taken(*stream);
+    *stream = nullptr;
+    return LoadWithEnvelope(taken);
 }
 
 int CEmail::ReleaseData()

@@ -1,5 +1,5 @@
 // The e-mail's SMTP envelope: HELO, Received: line, sender and recipients.
-#include "message/email.h"
+#include "message/email_envelope.h"
 
 #include "foundation/text/ascii_case.h"
 #include "foundation/containers/sz_list.h"
@@ -14,14 +14,18 @@
 #include <string>
 #include <unordered_set>
 
-void CEmail::SetHelo(const char* helo, int64_t time)
+void CEmailEnvelope::SetHeloName(const char* helo)
 {
-    SetModified(1);
     helo_.Set(helo ? static_cast<int32_t>(std::strlen(helo)) : 0, helo);
+}
+
+void CEmailEnvelope::SetHelo(const char* helo, int64_t time)
+{
+    SetHeloName(helo);
     receivedTime_ = time ? time : GetTimeCached();
 }
 
-void CEmail::BuildReceivedLine(const char* host, const char* hostIP)
+void CEmailEnvelope::BuildReceivedLine(const CStr& clientIP, const char* host, const char* hostIP)
 {
     if (clientIP.length <= 0)
         return;
@@ -46,29 +50,14 @@ void CEmail::BuildReceivedLine(const char* host, const char* hostIP)
     receivedLine_.MoveFrom(line);
 }
 
-void CEmail::SetSender(const char* text)
+void CEmailEnvelope::SetSender(const char* text)
 {
-    SetModified(1);
     if (!sender_)
         sender_ = std::make_unique<CEmailAddress>();
     sender_->Parse(text, nullptr);
 }
 
-void CEmail::ReplaceSender(const char* text)
-{
-    if (sender_) {
-        CEmailAddress* from = GetFrom();
-        if (!from || from->length == 0) {
-            const std::string old = sender_->GetAddress() ? sender_->GetAddress() : "";
-            SetFrom(old.c_str());
-            if (!GetReplyTo())
-                SetReplyTo(old.c_str());
-        }
-    }
-    SetSender(text);
-}
-
-void CEmail::AddRecipient(const char* text)
+void CEmailEnvelope::AddRecipient(const char* text)
 {
     if (!text || !*text)
         return;
@@ -76,7 +65,7 @@ void CEmail::AddRecipient(const char* text)
     AddRecipientTaken(&copy);
 }
 
-bool CEmail::AddRecipientTaken(char** text)
+bool CEmailEnvelope::AddRecipientTaken(char** text)
 {
     if (!text || !*text)
         return false;
@@ -89,29 +78,25 @@ bool CEmail::AddRecipientTaken(char** text)
     return add;
 }
 
-void CEmail::AddRecipients(std::unique_ptr<CSZList> list)
+void CEmailEnvelope::AddRecipients(const CSZList& list)
 {
-    if (list) {
-        // One look-up per entry, so that long lists (groups) are not quadratic.
-        std::unordered_set<std::string> present;
-        for (const std::string& recipient : recipients_)
-            present.insert(AsciiLowerCopy(recipient));
-        for (int32_t i = 0; i < list->count; ++i)
-            if (list->items[i] && *list->items[i] && present.insert(AsciiLowerCopy(list->items[i])).second)
-                recipients_.emplace_back(list->items[i]);
-        list.reset();
-    }
-    SetModified(1);
+    // One look-up per entry, so that long lists (groups) are not quadratic.
+    std::unordered_set<std::string> present;
+    for (const std::string& recipient : recipients_)
+        present.insert(AsciiLowerCopy(recipient));
+    for (int32_t i = 0; i < list.count; ++i)
+        if (list.items[i] && *list.items[i] && present.insert(AsciiLowerCopy(list.items[i])).second)
+            recipients_.emplace_back(list.items[i]);
 }
 
-const char* CEmail::GetRecipient(int32_t index) const
+const char* CEmailEnvelope::GetRecipient(int32_t index) const
 {
     if (index < 0 || index >= GetRecipientCount())
         return nullptr;
     return recipients_[index].c_str();
 }
 
-int32_t CEmail::FindRecipient(const char* text) const
+int32_t CEmailEnvelope::FindRecipient(const char* text) const
 {
     if (!text)
         return -1;
@@ -121,18 +106,18 @@ int32_t CEmail::FindRecipient(const char* text) const
     return -1;
 }
 
-void CEmail::RemoveRecipient(int32_t index)
+void CEmailEnvelope::RemoveRecipient(int32_t index)
 {
     if (index >= 0 && index < GetRecipientCount())
         recipients_.erase(recipients_.begin() + index);
 }
 
-void CEmail::RemoveRecipientByName(const char* text)
+void CEmailEnvelope::RemoveRecipientByName(const char* text)
 {
     RemoveRecipient(FindRecipient(text));
 }
 
-void CEmail::SortRecipientsByDomain()
+void CEmailEnvelope::SortRecipientsByDomain()
 {
     // The text after the address's '@'; a recipient without one sorts first.
     auto domainOf = [](const std::string& text) -> const char* {
@@ -148,44 +133,28 @@ void CEmail::SortRecipientsByDomain()
     });
 }
 
-namespace {
-
-void JoinRecipients(const std::vector<std::string>& recipients, CStr& out)
+void CEmailEnvelope::AppendRecipients(CStr& out) const
 {
-    for (size_t i = 0; i < recipients.size(); ++i) {
+    for (size_t i = 0; i < recipients_.size(); ++i) {
         if (i)
             out.AppendSz(", ");
-        out.AppendRaw(static_cast<int32_t>(recipients[i].size()), recipients[i].data());
+        out.AppendRaw(static_cast<int32_t>(recipients_[i].size()), recipients_[i].data());
     }
 }
 
-void AppendUnwrappedSender(const CEmailAddress* sender, CStr& out)
+void CEmailEnvelope::AppendUnwrappedSender(CStr& out) const
 {
-    const char* address = sender ? sender->GetAddress() : nullptr;
+    const char* address = sender_ ? sender_->GetAddress() : nullptr;
     if (address)
         out.AppendSz(UnwrapBATV(address));
 }
 
-}  // namespace
-
-std::unique_ptr<CStr> CEmail::GetEnvelopeHeaders()
+std::unique_ptr<CStr> CEmailEnvelope::GetEnvelopeHeaders() const
 {
     auto out = std::make_unique<CStr>("X-Sender: ");
-    AppendUnwrappedSender(sender_.get(), *out);
+    AppendUnwrappedSender(*out);
     out->AppendSz("\r\nX-RcptTo: ");
-    JoinRecipients(recipients_, *out);
+    AppendRecipients(*out);
     out->AppendSz("\r\n");
-    return out;
-}
-
-std::unique_ptr<CStr> CEmail::GetSummary()
-{
-    auto out = std::make_unique<CStr>("Subject: ");
-    out->AppendSz(GetSubjectText(nullptr));
-    out->AppendSz("\r\nFrom: ");
-    AppendUnwrappedSender(sender_.get(), *out);
-    out->AppendSz("\r\nTo: ");
-    JoinRecipients(recipients_, *out);
-    out->AppendSz("\r\n\r\n");
     return out;
 }

@@ -1,5 +1,6 @@
-// The e-mail's header fields: Message-ID, From, Reply-To, Return-Path,
-// Subject and Date, read from the parsed header block and cached.
+// The e-mail's own header fields (Message-ID and Date, read from the parsed
+// header block and cached), the priority and sensitivity, and what takes
+// more than one of its field objects.
 #include "message/email.h"
 
 #include "foundation/text/ascii_case.h"
@@ -13,24 +14,6 @@
 
 namespace {
 
-constexpr char kLeadingBlanks[] = " \r\n\t";
-
-// The value of the first line of that name, leading blanks skipped; null
-// without a header block or a line.
-const char* FirstValue(CMimePart& part, const char* name, int32_t nameLength)
-{
-    part.ParseHeaderBlock();
-    if (!part.headerLines)
-        return nullptr;
-    const char* line = part.headerLines->GetItem(name, nameLength, CTextBuffer::kFindFirst);
-    if (!line)
-        return nullptr;
-    const char* value = line + nameLength;
-    while (*value && std::strchr(kLeadingBlanks, *value))
-        ++value;
-    return value;
-}
-
 bool SameText(const char* a, const char* b)
 {
     if (!a || !b)
@@ -38,40 +21,13 @@ bool SameText(const char* a, const char* b)
     return std::strcmp(a, b) == 0;
 }
 
-void SetText(CStr& out, const char* text)
-{
-    out.Set(0, nullptr);
-    if (text)
-        out.Set(static_cast<int32_t>(std::strlen(text)), text);
-}
-
 }  // namespace
-
-bool CEmail::HasHeaderLine(const char* name)
-{
-    ParseHeaderBlock();
-    return headerLines && headerLines->GetItem(name, static_cast<int32_t>(std::strlen(name)), CTextBuffer::kFindFirst);
-}
-
-void CEmail::ReadTrimmedValue(const char* name, int32_t nameLength, CStr& out)
-{
-    out.Set(0, nullptr);
-    const char* value = FirstValue(*this, name, nameLength);
-    if (!value)
-        return;
-    while (*value && std::strchr(" \r\n\t<>", *value))
-        ++value;
-    const char* end = std::strrchr(value, '>');
-    out.Set(end ? static_cast<int32_t>(end - value) : static_cast<int32_t>(std::strlen(value)), value);
-    if (out.length == 0 && !out.data)
-        out.Set(0, "");
-}
 
 const char* CEmail::GetMessageID()
 {
     if (!messageIdRead_) {
         messageIdRead_ = true;
-        ReadTrimmedValue("Message-ID:", 11, messageId_);
+        TrimAngleBrackets(FirstFieldValue("Message-ID:", 11), messageId_);
         messageIdChanged_ = false;
     }
     return messageId_.data;
@@ -81,71 +37,13 @@ bool CEmail::SetMessageID(const char* text)
 {
     if (SameText(GetMessageID(), text))
         return false;
-    SetText(messageId_, text);
+    messageId_.Set(0, nullptr);
+    if (text)
+        messageId_.Set(static_cast<int32_t>(std::strlen(text)), text);
     messageIdChanged_ = true;
     if (headerLines)
         headerLines->RemoveItems("Message-ID:", 11, CTextBuffer::kRemoveFirst);
     return true;
-}
-
-const char* CEmail::GetReturnPath()
-{
-    if (!returnPathRead_ && !returnPathChanged_) {
-        returnPathRead_ = true;
-        ReadTrimmedValue("Return-Path:", 12, returnPath_);
-    }
-    return returnPath_.data;
-}
-
-void CEmail::SetReturnPath(const char* text)
-{
-    SetText(returnPath_, text);
-    returnPathChanged_ = true;
-}
-
-CEmailAddress* CEmail::GetFrom()
-{
-    if (!from_ && !fromRead_) {
-        fromRead_ = true;
-        if (const char* value = FirstValue(*this, "From:", 5))
-            from_ = std::make_unique<CEmailAddress>(value, nullptr);
-    }
-    return from_.get();
-}
-
-const char* CEmail::GetFromAddress()
-{
-    CEmailAddress* from = GetFrom();
-    return from ? from->GetAddress() : nullptr;
-}
-
-void CEmail::SetFrom(const char* text)
-{
-    SetModified(1);
-    fromRead_ = true;
-    if (!from_)
-        from_ = std::make_unique<CEmailAddress>();
-    from_->Parse(text, nullptr);
-    fromChanged_ = true;
-}
-
-const char* CEmail::GetReplyTo()
-{
-    if (!replyToChanged_ && !replyToRead_) {
-        replyToRead_ = true;
-        if (const char* value = FirstValue(*this, "Reply-To:", 9))
-            replyTo_ = std::make_unique<CEmailAddress>(value, nullptr);
-    }
-    return replyTo_ ? replyTo_->GetAddress() : nullptr;
-}
-
-void CEmail::SetReplyTo(const char* text)
-{
-    replyToChanged_ = true;
-    replyToRead_ = true;
-    if (!replyTo_)
-        replyTo_ = std::make_unique<CEmailAddress>();
-    replyTo_->Parse(text, nullptr);
 }
 
 const char* CEmail::GetReplyAddress()
@@ -156,77 +54,8 @@ const char* CEmail::GetReplyAddress()
         return from;
     if (const char* path = GetReturnPath(); path && *path)
         return path;
-    return sender_ ? sender_->GetAddress() : nullptr;
-}
-
-const char* CEmail::GetSubject()
-{
-    if (!subject_ && !subjectRead_) {
-        subjectRead_ = true;
-        if (const char* value = FirstValue(*this, "Subject:", 8)) {
-            subject_ = std::make_unique<CMimeValue>();
-            subject_->SetView(value, -1);
-        }
-    }
-    return subject_ ? subject_->GetData() : nullptr;
-}
-
-const char* CEmail::GetSubjectText(const char* charset)
-{
-    // One decoded form is kept; asking in another charset decodes anew.
-    const char* wanted = charset ? charset : "ISO-8859-1";
-    if (!subjectDecoded_ || strcasecmp(subjectCharset_.c_str(), wanted) != 0) {
-        subjectDecoded_ = true;
-        subjectCharset_ = wanted;
-        const char* raw = GetSubject();
-        decodedSubject_.Set(0, nullptr);
-        if (raw) {
-            decodedSubject_.Set(static_cast<int32_t>(std::strlen(raw)), raw);
-            UnfoldHeader(decodedSubject_);
-            decodedSubject_.ConvertTo(charset);
-        }
-    }
-    return decodedSubject_.data;
-}
-
-void CEmail::SetSubjectValue(const char* text)
-{
-    subjectRead_ = true;
-    if (!subject_)
-        subject_ = std::make_unique<CMimeValue>();
-    subject_->SetCopy(text ? text : "", -1);
-    subjectChanged_ = true;
-}
-
-void CEmail::SetSubject(const char* text)
-{
-    SetSubjectValue(text);
-    decodedSubject_.Set(0, nullptr);
-    subjectDecoded_ = false;
-}
-
-void CEmail::PrefixSubject(const char* prefix)
-{
-    if (!prefix)
-        return;
-    const size_t prefixLength = std::strlen(prefix);
-    const char* raw = GetSubject();
-    if (!raw) {
-        SetSubjectValue(prefix);
-        decodedSubject_.Set(static_cast<int32_t>(prefixLength), prefix);
-        subjectDecoded_ = true;
-        return;
-    }
-    const std::string decoded = GetSubjectText(nullptr) ? GetSubjectText(nullptr) : "";
-    if (std::strncmp(raw, prefix, prefixLength) != 0)
-        SetSubjectValue((std::string(prefix) + raw).c_str());
-    std::string newDecoded = decoded;
-    if (!decodedSubject_.data)
-        newDecoded = GetSubject();
-    else if (decoded.compare(0, prefixLength, prefix) != 0)
-        newDecoded = prefix + decoded;
-    decodedSubject_.Set(static_cast<int32_t>(newDecoded.size()), newDecoded.data());
-    subjectDecoded_ = true;
+    const CEmailAddress* sender = envelope.GetSender();
+    return sender ? sender->GetAddress() : nullptr;
 }
 
 int64_t CEmail::GetDate(bool useReceived)
@@ -234,7 +63,7 @@ int64_t CEmail::GetDate(bool useReceived)
     if (date_ != 0)
         return date_;
     date_ = -1;
-    const char* value = FirstValue(*this, "Date:", 5);
+    const char* value = FirstFieldValue("Date:", 5);
     if (!value || std::strlen(value) <= 4)
         return date_;
     date_ = ParseDateString(value);
@@ -333,4 +162,54 @@ const char* CEmail::GetHeaderLine(int32_t index)
     if (!headerLines || index < 0 || index >= headerLines->count)
         return nullptr;
     return headerLines->items[index];
+}
+
+int32_t CEmail::GetToCcCount()
+{
+    return toField.GetCount() + ccField.GetCount();
+}
+
+const char* CEmail::GetToCcText(int32_t index)
+{
+    const int32_t toCount = toField.GetCount();
+    CEmailAddress* address = index < toCount ? toField.Get(index) : ccField.Get(index - toCount);
+    return address ? address->GetAddress() : nullptr;
+}
+
+bool CEmail::RemoveTo(const char* text)
+{
+    const bool removed = toField.Remove(text);
+    envelope.RemoveRecipientByName(text);
+    return removed;
+}
+
+bool CEmail::RemoveCc(const char* text)
+{
+    const bool removed = ccField.Remove(text);
+    envelope.RemoveRecipientByName(text);
+    return removed;
+}
+
+void CEmail::RemoveAddress(const char* text)
+{
+    const bool removedTo = toField.List() && RemoveTo(text);
+    const bool removedCc = ccField.List() && RemoveCc(text);
+    if (!removedTo && !removedCc)
+        envelope.RemoveRecipientByName(text);
+}
+
+std::unique_ptr<CEmailAddress> CEmail::TakeTo(int32_t index)
+{
+    std::unique_ptr<CEmailAddress> taken = toField.Take(index);
+    if (taken)
+        envelope.RemoveRecipientByName(taken->data);
+    return taken;
+}
+
+std::unique_ptr<CEmailAddress> CEmail::TakeCc(int32_t index)
+{
+    std::unique_ptr<CEmailAddress> taken = ccField.Take(index);
+    if (taken)
+        envelope.RemoveRecipientByName(taken->data);
+    return taken;
 }

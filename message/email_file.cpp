@@ -1,5 +1,7 @@
 // The e-mail's message file: the file header and raw message, the envelope
 // XML that follows them, and loading both back.
+#include "message/email_file.h"
+
 #include "message/email.h"
 
 #include "core/xml/xml_document.h"
@@ -55,53 +57,7 @@ int64_t ParseSigned(const char* text)
     return text ? std::strtoll(text, nullptr, 10) : 0;
 }
 
-}  // namespace
-
-int CEmail::WriteData(CStream* stream, int32_t maxLength, int rewrite)
-{
-    if (!stream)
-        return 0;
-    if (contentWrite) {
-        const int32_t size = GetSize();
-        const bool cut = maxLength != -1 && maxLength >= 0 && maxLength < size;
-        const int32_t copied = cut ? maxLength : size;
-        truncated_ = cut;
-        const int32_t length = copied + (cut ? static_cast<int32_t>(kTruncatedContentNote.size()) : 0);
-        if (stream->Seek(0) != kStreamOk || WriteMessageFileHeader(*stream, kEmailTypeTag, length) != kStreamOk)
-            return 0;
-        for (int32_t offset = 0; offset < copied;) {
-            const int32_t want = std::min(kEmailCopyPiece, copied - offset);
-            int32_t available = 0;
-            const char* bytes = source ? source->GetRange(offset, want, &available) : nullptr;
-            // A raw message that cannot be read whole is not written as whole.
-            if (!bytes || available <= 0)
-                return 0;
-            const int32_t count = std::min(available, want);
-            if (stream->Write(count, bytes) != kStreamOk)
-                return 0;
-            offset += count;
-        }
-        if (cut && !WriteText(stream, std::string(kTruncatedContentNote)))
-            return 0;
-        contentWrite = 0;
-    } else if (rewrite) {
-        MessageFileHeader header;
-        // The old envelope goes first: a stream in memory appends its writes.
-        if (ReadHeaderOf(*stream, header) != kMessageFileOk ||
-            stream->Truncate(stream->startOffset + header.envelopeOffset) != kStreamOk ||
-            stream->Seek(header.envelopeOffset) != kStreamOk)
-            return 0;
-    }
-    WriteText(stream, "<twkml><type>email</type>");
-    WriteXMLTextElement(stream, "uid", uniqueId_.data, kXmlElementEscape);
-    if (messageIdChanged_)
-        WriteXMLTextElement(stream, "mid", messageId_.data, kXmlElementEscape);
-    WriteXMLTextElement(stream, "helo", helo_.data, kXmlElementEscape);
-    WriteXMLTextElement(stream, "clientip", clientIP.data, kXmlElementEscape);
-    return 1;
-}
-
-void CEmail::WriteAddressElement(CStream* stream, const char* name, const CEmailAddress* address)
+void WriteAddressElement(CStream* stream, const char* name, const CEmailAddress* address)
 {
     if (!address)
         return;
@@ -123,58 +79,112 @@ void CEmail::WriteAddressElement(CStream* stream, const char* name, const CEmail
     WriteText(stream, std::string("</") + name + ">");
 }
 
-void CEmail::WriteMimeStateElements(CStream* stream)
-{
-    if (headerLines && children && children->count > 0) {
-        WriteMimeChildStates(*this, *stream);
-        WriteMimePayloadState(*this, *stream);
-        // A single part turned into a multipart: its body is the system's.
-        WriteMimeContentState(*this, *stream);
-        WriteMimeHeaderState(*this, *stream);
-        return;
-    }
-    WriteMimeState(*this, *stream);
-}
+}  // namespace
 
-int CEmail::WriteEnvelope(CStream* stream)
+int CEmailFile::WriteData(CStream* stream, int32_t maxLength, int rewrite)
 {
     if (!stream)
         return 0;
+    CEmail& email = email_;
+    if (email.contentWrite) {
+        const int32_t size = email.GetSize();
+        const bool cut = maxLength != -1 && maxLength >= 0 && maxLength < size;
+        const int32_t copied = cut ? maxLength : size;
+        const int32_t length = copied + (cut ? static_cast<int32_t>(kTruncatedContentNote.size()) : 0);
+        if (stream->Seek(0) != kStreamOk || WriteMessageFileHeader(*stream, kEmailTypeTag, length) != kStreamOk)
+            return 0;
+        for (int32_t offset = 0; offset < copied;) {
+            const int32_t want = std::min(kEmailCopyPiece, copied - offset);
+            int32_t available = 0;
+            const char* bytes = email.source ? email.source->GetRange(offset, want, &available) : nullptr;
+            // A raw message that cannot be read whole is not written as whole.
+            if (!bytes || available <= 0)
+                return 0;
+            const int32_t count = std::min(available, want);
+            if (stream->Write(count, bytes) != kStreamOk)
+                return 0;
+            offset += count;
+        }
+        if (cut && !WriteText(stream, std::string(kTruncatedContentNote)))
+            return 0;
+        email.contentWrite = 0;
+    } else if (rewrite) {
+        MessageFileHeader header;
+        // The old envelope goes first: a stream in memory appends its writes.
+        if (ReadHeaderOf(*stream, header) != kMessageFileOk ||
+            stream->Truncate(stream->startOffset + header.envelopeOffset) != kStreamOk ||
+            stream->Seek(header.envelopeOffset) != kStreamOk)
+            return 0;
+    }
+    WriteText(stream, "<twkml><type>email</type>");
+    WriteXMLTextElement(stream, "uid", email.uniqueId_.data, kXmlElementEscape);
+    if (email.messageIdChanged_)
+        WriteXMLTextElement(stream, "mid", email.messageId_.data, kXmlElementEscape);
+    WriteXMLTextElement(stream, "helo", email.envelope.GetHelo(), kXmlElementEscape);
+    WriteXMLTextElement(stream, "clientip", email.clientIP.data, kXmlElementEscape);
+    return 1;
+}
+
+void CEmailFile::WriteMimeStateElements(CStream* stream)
+{
+    CEmail& email = email_;
+    if (email.headerLines && email.children && email.children->count > 0) {
+        WriteMimeChildStates(email, *stream);
+        WriteMimePayloadState(email, *stream);
+        // A single part turned into a multipart: its body is the system's.
+        WriteMimeContentState(email, *stream);
+        WriteMimeHeaderState(email, *stream);
+        return;
+    }
+    WriteMimeState(email, *stream);
+}
+
+int CEmailFile::WriteEnvelope(CStream* stream)
+{
+    if (!stream)
+        return 0;
+    CEmail& email = email_;
     WriteMimeStateElements(stream);
-    if (subject_ && subject_->GetData()) {
-        const char* value = subject_->GetData();
-        if (subject_->IsView() && headerLines && headerLines->data && value >= headerLines->data &&
-            value <= headerLines->data + headerLines->length)
-            WriteText(stream, "<subject pointer=\"" + std::to_string(value - headerLines->data) + "\" length=\"" +
+    const CMimeValue* subject = email.subjectField.Value();
+    if (subject && subject->GetData()) {
+        const char* value = subject->GetData();
+        const CTextBuffer* lines = email.headerLines.get();
+        if (subject->IsView() && lines && lines->data && value >= lines->data &&
+            value <= lines->data + lines->length)
+            WriteText(stream, "<subject pointer=\"" + std::to_string(value - lines->data) + "\" length=\"" +
                                   std::to_string(std::strlen(value)) + "\"/>");
         else if (!*value)
             WriteText(stream, "<subject></subject>");
         else
             WriteXMLTextElement(stream, "subject", value, kXmlElementEscape);
     }
-    WriteAddressElement(stream, "replyto", replyTo_.get());
-    for (int32_t i = 0; toChanged_ && to_ && i < to_->count; ++i)
-        WriteAddressElement(stream, "to", to_->items[i]);
+    WriteAddressElement(stream, "replyto", email.replyToField.Value());
+    const CEmailAddressList* to = email.toField.List();
+    const bool toChanged = email.toField.Changed();
+    for (int32_t i = 0; toChanged && to && i < to->count; ++i)
+        WriteAddressElement(stream, "to", to->items[i]);
     // A list edited down to nothing is saved as one empty element, so that
     // the raw line does not come back when the file is loaded again.
-    if (toChanged_ && (!to_ || to_->count == 0))
+    if (toChanged && (!to || to->count == 0))
         WriteText(stream, "<to></to>");
-    for (int32_t i = 0; ccChanged_ && cc_ && i < cc_->count; ++i)
-        WriteAddressElement(stream, "cc", cc_->items[i]);
-    if (ccChanged_ && (!cc_ || cc_->count == 0))
+    const CEmailAddressList* cc = email.ccField.List();
+    const bool ccChanged = email.ccField.Changed();
+    for (int32_t i = 0; ccChanged && cc && i < cc->count; ++i)
+        WriteAddressElement(stream, "cc", cc->items[i]);
+    if (ccChanged && (!cc || cc->count == 0))
         WriteText(stream, "<cc></cc>");
-    if (fromChanged_)
-        WriteAddressElement(stream, "from", from_.get());
-    WriteAddressElement(stream, "sender", sender_.get());
-    WriteXMLTextElement(stream, "returnpath", GetReturnPath(), kXmlElementEscape);
-    if (date_ != 0 && dateChanged_)
-        WriteNumberElement(stream, "date", date_);
-    if (receivedTime_ != 0)
-        WriteNumberElement(stream, "recvdate", receivedTime_);
-    for (const std::string& recipient : recipients_)
+    if (email.fromField.Changed())
+        WriteAddressElement(stream, "from", email.fromField.Value());
+    WriteAddressElement(stream, "sender", email.envelope.GetSender());
+    WriteXMLTextElement(stream, "returnpath", email.GetReturnPath(), kXmlElementEscape);
+    if (email.date_ != 0 && email.dateChanged_)
+        WriteNumberElement(stream, "date", email.date_);
+    if (email.envelope.GetReceivedTime() != 0)
+        WriteNumberElement(stream, "recvdate", email.envelope.GetReceivedTime());
+    for (const std::string& recipient : email.envelope.Recipients())
         WriteXMLTextElement(stream, 6, "rcptto", static_cast<int32_t>(recipient.size()), recipient.data(),
                             kXmlElementEscape);
-    for (const MetaValue& entry : meta_) {
+    for (const CEmailMetaValues::MetaValue& entry : email.metaValues.Values()) {
         WriteText(stream, "<meta name=\"");
         WriteEscapedText(stream, entry.name.c_str());
         WriteText(stream, "\" value=\"");
@@ -185,21 +195,21 @@ int CEmail::WriteEnvelope(CStream* stream)
     return 1;
 }
 
-int CEmail::WriteEnvelopeEnd(CStream* stream)
+int CEmailFile::WriteEnvelopeEnd(CStream* stream)
 {
     if (!stream)
         return 0;
-    WriteNumberElement(stream, "emailtype", emailType);
-    WriteNumberElement(stream, "emaildir", direction);
+    WriteNumberElement(stream, "emailtype", email_.emailType);
+    WriteNumberElement(stream, "emaildir", email_.direction);
     WriteText(stream, "</twkml>");
     return 1;
 }
 
-int CEmail::WriteTo(CStream* stream, int32_t maxLength)
+int CEmailFile::WriteTo(CStream* stream, int32_t maxLength)
 {
-    if (!stream || !dataSource || !WriteData(stream, maxLength, 1))
+    if (!stream || !email_.dataSource || !WriteData(stream, maxLength, 1))
         return 0;
-    WriteEnvelope(stream);
+    email_.WriteEnvelope(stream);
     WriteEnvelopeEnd(stream);
     // Nothing of an older, longer envelope may remain, and every byte must
     // have reached the stream.
@@ -208,34 +218,36 @@ int CEmail::WriteTo(CStream* stream, int32_t maxLength)
     return 1;
 }
 
-int CEmail::SaveToSource()
+int CEmailFile::SaveToSource()
 {
-    ParseHeaderBlock();
+    CEmail& email = email_;
+    email.ParseHeaderBlock();
     CMemStream envelope;
     WriteData(&envelope, -1, 0);
-    WriteEnvelope(&envelope);
+    email.WriteEnvelope(&envelope);
     WriteEnvelopeEnd(&envelope);
     int result = kEmailNoData;
     // An older envelope after the data goes first. A stream's size is never
     // below what its file holds, so a source no longer than the data (a
     // message just received) has nothing to cut.
-    const bool cut = dataSource && dataSource->GetSize() > GetSize();
-    if (dataSource && (!cut || dataSource->Truncate(dataSource->startOffset + GetSize()) == kStreamOk) &&
-        dataSource->Seek(GetSize()) == kStreamOk) {
+    CStream* data = email.dataSource.get();
+    const int32_t size = email.GetSize();
+    const bool cut = data && data->GetSize() > size;
+    if (data && (!cut || data->Truncate(data->startOffset + size) == kStreamOk) && data->Seek(size) == kStreamOk) {
         result = kEmailOk;
         for (int32_t offset = 0; offset < envelope.buffer.length && result == kEmailOk; offset += kEmailCopyPiece) {
             const int32_t count = std::min(kEmailCopyPiece, envelope.buffer.length - offset);
-            if (dataSource->Write(count, envelope.buffer.data + offset) != kStreamOk)
+            if (data->Write(count, envelope.buffer.data + offset) != kStreamOk)
                 result = kEmailNoData;
         }
-        if (result == kEmailOk && dataSource->Flush(1) != kStreamOk)
+        if (result == kEmailOk && data->Flush(1) != kStreamOk)
             result = kEmailNoData;
     }
-    ReleaseData();
+    email.ReleaseData();
     return result;
 }
 
-int CEmail::AttachData(CStream** stream)
+int CEmailFile::AttachData(CStream** stream)
 {
     if (!stream || !*stream)
         return 0;
@@ -244,10 +256,10 @@ int CEmail::AttachData(CStream** stream)
     MessageFileHeader header;
     if (!IsWholeMessageFile(*taken, header) || taken->Seek(kMessageFileHeaderSize) != kStreamOk)
         return 0;
-    return AttachSource(taken, header.contentLength) == kEmailOk ? 1 : 0;
+    return email_.AttachSource(taken, header.contentLength) == kEmailOk ? 1 : 0;
 }
 
-int CEmail::LoadWithEnvelope(std::unique_ptr<CStream>& stream)
+int CEmailFile::Load(std::unique_ptr<CStream>& stream)
 {
     if (!stream)
         return 0;
@@ -259,113 +271,80 @@ int CEmail::LoadWithEnvelope(std::unique_ptr<CStream>& stream)
     if (taken->Seek(header.envelopeOffset) != kStreamOk)
         return 0;
     taken->ReadRest(&envelope);
-    if (taken->Seek(kMessageFileHeaderSize) != kStreamOk || AttachSource(taken, header.contentLength) != kEmailOk)
+    if (taken->Seek(kMessageFileHeaderSize) != kStreamOk || email_.AttachSource(taken, header.contentLength) != kEmailOk)
         return 0;
-    envelopeDamaged = false;
+    email_.envelopeDamaged = false;
     if (envelope.length > 0) {
         CXMLDocument document;
         // A failed recipient's error attribute counts even when empty.
         document.keepEmptyAttributes = 1;
         if (document.Parse(envelope.length, envelope.data, nullptr) == kXMLParsed && document.root)
-            ReadEnvelope(document.root);
+            email_.ReadEnvelope(document.root);
         else
-            envelopeDamaged = true;
+            email_.envelopeDamaged = true;
     }
-    if (uniqueId_.length <= 0)
-        MakeUniqueIdFromAddresses();
-    SetModified(0);
+    if (email_.uniqueId_.length <= 0)
+        email_.MakeUniqueIdFromAddresses();
+    email_.SetModified(0);
     return 1;
 }
 
-int CEmail::Load(CStream** stream)
-{
-    if (!stream)
-        return 0;
-    std::unique_ptr<CStream> taken(*stream);
-    *stream = nullptr;
-    return LoadWithEnvelope(taken);
-}
-
-void CEmail::MakeUniqueIdFromAddresses()
-{
-    const char* address = nullptr;
-    for (const CEmailAddress* candidate : {GetFrom(), sender_.get(), GetTo(0)})
-        if (!address && candidate && candidate->length > 0)
-            address = candidate->data;
-    char time[32];
-    std::snprintf(time, sizeof time, "%x", static_cast<unsigned>(GetTimeCached()));
-    std::string id = std::string(address ? address : "") + time;
-    ReplaceIdChars(id);
-    SetUID(id.c_str());
-}
-
-void CEmail::ReadEnvelope(CXMLElement* root)
+void CEmailFile::ReadEnvelope(CXMLElement* root)
 {
     if (!root)
         return;
+    CEmail& email = email_;
     if (const char* uid = root->GetChildText("uid"))
-        SetUID(uid);
+        email.SetUID(uid);
     if (const char* mid = root->GetChildText("mid"))
-        SetMessageID(mid);
+        email.SetMessageID(mid);
     if (const char* helo = root->GetChildText("helo"))
-        helo_.Set(static_cast<int32_t>(std::strlen(helo)), helo);
+        email.envelope.SetHeloName(helo);
     if (const char* ip = root->GetChildText("clientip"))
-        clientIP.Set(static_cast<int32_t>(std::strlen(ip)), ip);
-    ReadMimeState(*this, *root);
+        email.clientIP.Set(static_cast<int32_t>(std::strlen(ip)), ip);
+    ReadMimeState(email, *root);
     if (const char* text = root->GetChildText("sender"))
-        SetSender(text);
+        email.SetSender(text);
     if (const char* text = root->GetChildText("from"))
-        SetFrom(text);
+        email.SetFrom(text);
     if (const char* text = root->GetChildText("returnpath"))
-        SetReturnPath(text);
-    if (const int64_t date = ParseSigned(root->GetChildText("date")); date > 0 && date != date_) {
-        date_ = date;
-        dateChanged_ = true;
+        email.SetReturnPath(text);
+    if (const int64_t date = ParseSigned(root->GetChildText("date")); date > 0 && date != email.date_) {
+        email.date_ = date;
+        email.dateChanged_ = true;
     }
     if (const int64_t received = ParseSigned(root->GetChildText("recvdate")); received > 0)
-        receivedTime_ = received;
+        email.envelope.SetReceivedTime(received);
     if (CXMLElement* subject = root->FindChild("subject")) {
         const char* pointer = subject->GetAttribute("pointer");
         const char* length = subject->GetAttribute("length");
         if (pointer && length) {
-            ParseHeaderBlock();
+            email.ParseHeaderBlock();
             const int64_t at = ParseSigned(pointer);
             const int64_t size = ParseSigned(length);
-            if (headerLines && headerLines->data && at >= 0 && size >= 0 && at <= headerLines->length &&
-                size <= headerLines->length - at) {
-                headerLines->data[at + size] = 0;
-                subject_ = std::make_unique<CMimeValue>();
-                subject_->SetView(headerLines->data + at, static_cast<int32_t>(size));
-                subjectRead_ = true;
-            }
+            CTextBuffer* lines = email.headerLines.get();
+            if (lines && lines->data && at >= 0 && size >= 0 && at <= lines->length && size <= lines->length - at)
+                email.subjectField.RestoreView(lines->data + at, static_cast<int32_t>(size));
         } else {
-            SetSubjectValue(subject->data ? subject->data : "");
+            email.subjectField.SetValue(subject->data ? subject->data : "");
         }
     }
     if (const char* text = root->GetChildText("replyto"))
-        SetReplyTo(text);
+        email.SetReplyTo(text);
     // An empty element stands for a list edited down to nothing.
-    for (CXMLElement* to = root->FindChild("to"); to; to = to->Next("to")) {
-        if (!to_)
-            to_ = std::make_unique<CEmailAddressList>();
-        AddToText(to->data);
-        toChanged_ = true;
-    }
-    for (CXMLElement* cc = root->FindChild("cc"); cc; cc = cc->Next("cc")) {
-        if (!cc_)
-            cc_ = std::make_unique<CEmailAddressList>();
-        AddCcText(cc->data);
-        ccChanged_ = true;
-    }
+    for (CXMLElement* to = root->FindChild("to"); to; to = to->Next("to"))
+        email.toField.Restore(to->data);
+    for (CXMLElement* cc = root->FindChild("cc"); cc; cc = cc->Next("cc"))
+        email.ccField.Restore(cc->data);
     for (CXMLElement* rcpt = root->FindChild("rcptto"); rcpt; rcpt = rcpt->Next("rcptto"))
-        AddRecipient(rcpt->data);
-    SortRecipientsByDomain();
+        email.envelope.AddRecipient(rcpt->data);
+    email.envelope.SortRecipientsByDomain();
     if (const char* type = root->GetChildText("emailtype"))
-        emailType = ParseLongGrouped(type);
+        email.emailType = ParseLongGrouped(type);
     if (const char* bits = root->GetChildText("emaildir"))
-        direction = ParseLongGrouped(bits);
-    if (uniqueId_.length <= 0)
-        MakeUniqueIdFromAddresses();
+        email.direction = ParseLongGrouped(bits);
+    if (email.uniqueId_.length <= 0)
+        email.MakeUniqueIdFromAddresses();
     for (CXMLElement* meta = root->FindChild("meta"); meta; meta = meta->Next("meta"))
-        SetMeta(meta->GetAttribute("name"), meta->GetAttribute("value"));
+        email.SetMeta(meta->GetAttribute("name"), meta->GetAttribute("value"));
 }

@@ -1,5 +1,7 @@
 // Serialising the e-mail: the header block with the changed fields put in
 // place of their lines (or appended), then the body through the MIME writer.
+#include "message/email_header_writer.h"
+
 #include "message/email.h"
 
 #include "foundation/text/ascii_case.h"
@@ -84,56 +86,85 @@ void AppendListForm(CStr& out, const CEmailAddressList& list)
 
 }  // namespace
 
-bool CEmail::HeaderNeedsRewrite()
+bool CEmailHeaderWriter::HasHeaderLine(const char* name)
 {
-    ParseHeaderBlock();
-    if (receivedLine_.length > 0 || messageIdChanged_ || !HasHeaderLine("Message-ID:") || replyToChanged_ ||
-        subjectChanged_ || fromChanged_ || ccChanged_ || toChanged_ || returnPathChanged_ || dateChanged_)
-        return true;
-    for (int32_t i = 0; headerLines && i < headerLines->count; ++i)
-        if (!headerLines->items[i])
-            return true;
-    return CMimeMessage::HeaderNeedsRewrite();
+    email_.ParseHeaderBlock();
+    return email_.headerLines &&
+           email_.headerLines->GetItem(name, static_cast<int32_t>(std::strlen(name)), CTextBuffer::kFindFirst);
 }
 
-void CEmail::AppendHeaderBlock(CStr& out)
+bool CEmailHeaderWriter::NeedsRewrite()
 {
-    CMimeHeaderBlockWriter mime(*this);
-    if (receivedLine_.length > 0) {
+    CEmail& email = email_;
+    email.ParseHeaderBlock();
+    const char* received = email.envelope.GetReceivedLine();
+    if ((received && *received) || email.messageIdChanged_ || !HasHeaderLine("Message-ID:") ||
+        email.replyToField.Changed() || email.subjectField.Changed() || email.fromField.Changed() ||
+        email.ccField.Changed() || email.toField.Changed() || email.traceFields.ReturnPathChanged() ||
+        email.dateChanged_)
+        return true;
+    for (int32_t i = 0; email.headerLines && i < email.headerLines->count; ++i)
+        if (!email.headerLines->items[i])
+            return true;
+    return false;
+}
+
+void CEmailHeaderWriter::Append(CStr& out)
+{
+    CEmail& email = email_;
+    CMimeHeaderBlockWriter mime(email);
+    if (const char* received = email.envelope.GetReceivedLine(); received && *received) {
         out.AppendSz("Received: ");
-        out.AppendRaw(receivedLine_.length, receivedLine_.data);
+        out.AppendSz(received);
         out.AppendSz("\r\n");
     }
-    if (messageIdChanged_ || !HasHeaderLine("Message-ID:")) {
-        const char* id = GetMessageID();
+    const CEmailAddress* sender = email.envelope.GetSender();
+    if (email.messageIdChanged_ || !HasHeaderLine("Message-ID:")) {
+        const char* id = email.GetMessageID();
         if (!id || !*id) {
             // Kept, so the message names itself the same way every time it
             // is written and after it is stored.
-            const std::string made = MakeMessageID(sender_ ? sender_->GetDomain() : nullptr, date_ > 0 ? date_ : 0);
-            messageId_.Set(static_cast<int32_t>(made.size()), made.data());
-            messageIdChanged_ = true;
-            SetModified(1);
-            id = messageId_.data;
+            const std::string made =
+                MakeMessageID(sender ? sender->GetDomain() : nullptr, email.date_ > 0 ? email.date_ : 0);
+            email.messageId_.Set(static_cast<int32_t>(made.size()), made.data());
+            email.messageIdChanged_ = true;
+            email.SetModified(1);
+            id = email.messageId_.data;
         }
         out.AppendSz("Message-ID: <");
         AppendValue(out, id);
         out.AppendSz(">\r\n");
     }
+    const CEmailAddress* from = email.fromField.Value();
+    const CEmailAddress* replyTo = email.replyToField.Value();
+    const bool replyToChanged = email.replyToField.Changed();
+    const bool fromChanged = email.fromField.Changed();
+    const bool subjectChanged = email.subjectField.Changed();
+    const CMimeValue* subject = email.subjectField.Value();
+    const CEmailAddressList* to = email.toField.List();
+    const bool toChanged = email.toField.Changed();
+    const CEmailAddressList* cc = email.ccField.List();
+    const bool ccChanged = email.ccField.Changed();
+    const char* returnPath = email.traceFields.ReturnPathValue();
+    const bool returnPathChanged = email.traceFields.ReturnPathChanged();
+    const bool dateChanged = email.dateChanged_;
+    const int64_t dateValue = email.date_;
+    CTextBuffer* headerLines = email.headerLines.get();
     // The From line: the From address, or the envelope sender when From
     // has no address text, or a From of a display name alone (a generated
     // message without a sender) with the empty address "<>"; none when
     // neither has anything.
-    const CEmailAddress* fromForm = from_ && from_->length > 0 ? from_.get()
-                                    : sender_ && sender_->length > 0 ? sender_.get()
-                                    : from_ && from_->GetRawDisplayName() && *from_->GetRawDisplayName()
-                                        ? from_.get()
+    const CEmailAddress* fromForm = from && from->length > 0       ? from
+                                    : sender && sender->length > 0 ? sender
+                                    : from && from->GetRawDisplayName() && *from->GetRawDisplayName()
+                                        ? from
                                         : nullptr;
     bool replyToDone = false, subjectDone = false, fromDone = false, ccDone = false, toDone = false,
          returnPathDone = false, dateDone = false;
     // A date that cannot be written as a date gives no line.
     auto appendDate = [&] {
         CStr date;
-        SetDateTime(date, date_, 0, 1);
+        SetDateTime(date, dateValue, 0, 1);
         if (date.length <= 0)
             return;
         out.AppendSz("Date: ");
@@ -143,7 +174,7 @@ void CEmail::AppendHeaderBlock(CStr& out)
     // The path in its angle brackets (RFC 5321), whether or not the value
     // set carries them.
     auto appendReturnPath = [&] {
-        std::string_view path = TrimmedView(returnPath_.data);
+        std::string_view path = TrimmedView(returnPath);
         if (path.starts_with('<'))
             path.remove_prefix(1);
         if (path.ends_with('>'))
@@ -156,100 +187,82 @@ void CEmail::AppendHeaderBlock(CStr& out)
         const char* line = headerLines->items[i];
         if (!line || !*line)
             continue;
-        if (replyToChanged_ && replyTo_ && LineIs(line, "Reply-To:")) {
+        if (replyToChanged && replyTo && LineIs(line, "Reply-To:")) {
             if (!replyToDone) {
                 out.AppendSz("Reply-To: ");
-                AppendAddressForm(out, *replyTo_);
+                AppendAddressForm(out, *replyTo);
                 out.AppendSz("\r\n");
             }
             replyToDone = true;
-        } else if (subjectChanged_ && LineIs(line, "Subject:")) {
+        } else if (subjectChanged && LineIs(line, "Subject:")) {
             if (!subjectDone) {
                 out.AppendSz("Subject: ");
-                AppendValue(out, subject_ ? subject_->GetData() : "");
+                AppendValue(out, subject ? subject->GetData() : "");
                 out.AppendSz("\r\n");
             }
             subjectDone = true;
-        } else if (fromChanged_ && LineIs(line, "From:")) {
+        } else if (fromChanged && LineIs(line, "From:")) {
             if (!fromDone && fromForm) {
                 out.AppendSz("From: ");
                 AppendFromForm(out, *fromForm);
                 out.AppendSz("\r\n");
             }
             fromDone = true;
-        } else if (ccChanged_ && cc_ && LineIs(line, "Cc:")) {
+        } else if (ccChanged && cc && LineIs(line, "Cc:")) {
             if (!ccDone) {
                 out.AppendSz("Cc: ");
-                AppendListForm(out, *cc_);
+                AppendListForm(out, *cc);
             }
             ccDone = true;
-        } else if (toChanged_ && to_ && LineIs(line, "To:")) {
+        } else if (toChanged && to && LineIs(line, "To:")) {
             if (!toDone) {
                 out.AppendSz("To: ");
-                AppendListForm(out, *to_);
+                AppendListForm(out, *to);
             }
             toDone = true;
-        } else if (returnPathChanged_ && returnPath_.data && LineIs(line, "Return-Path:")) {
+        } else if (returnPathChanged && returnPath && LineIs(line, "Return-Path:")) {
             if (!returnPathDone)
                 appendReturnPath();
             returnPathDone = true;
-        } else if (dateChanged_ && date_ > 0 && LineIs(line, "Date:")) {
+        } else if (dateChanged && dateValue > 0 && LineIs(line, "Date:")) {
             if (!dateDone)
                 appendDate();
             dateDone = true;
-        } else if (messageIdChanged_ && LineIs(line, "Message-ID:")) {
+        } else if (email.messageIdChanged_ && LineIs(line, "Message-ID:")) {
             // Written above.
         } else {
             mime.AppendLine(line, out);
         }
     }
     mime.AppendMissingFields(out);
-    if (replyToChanged_ && replyTo_ && !replyToDone) {
+    if (replyToChanged && replyTo && !replyToDone) {
         out.AppendSz("Reply-To: ");
-        AppendAddressForm(out, *replyTo_);
+        AppendAddressForm(out, *replyTo);
         out.AppendSz("\r\n");
     }
-    if (subjectChanged_ && !subjectDone) {
+    if (subjectChanged && !subjectDone) {
         out.AppendSz("Subject: ");
-        AppendValue(out, subject_ ? subject_->GetData() : "");
+        AppendValue(out, subject ? subject->GetData() : "");
         out.AppendSz("\r\n");
     }
-    if (fromChanged_ && !fromDone && fromForm) {
+    if (fromChanged && !fromDone && fromForm) {
         out.AppendSz("From: ");
         AppendFromForm(out, *fromForm);
         out.AppendSz("\r\n");
     }
-    if (ccChanged_ && cc_ && !ccDone) {
+    if (ccChanged && cc && !ccDone) {
         out.AppendSz("Cc: ");
-        AppendListForm(out, *cc_);
+        AppendListForm(out, *cc);
     }
-    if (toChanged_ && to_ && !toDone) {
+    if (toChanged && to && !toDone) {
         out.AppendSz("To: ");
-        AppendListForm(out, *to_);
+        AppendListForm(out, *to);
     }
-    if (returnPathChanged_ && returnPath_.data && !returnPathDone)
+    if (returnPathChanged && returnPath && !returnPathDone)
         appendReturnPath();
-    if (dateChanged_ && date_ > 0 && !dateDone)
+    if (dateChanged && dateValue > 0 && !dateDone)
         appendDate();
     mime.AppendEdits(out);
     out.AppendSz("\r\n");
 }
 
-std::unique_ptr<CStr> CEmail::ReadChunk()
-{
-    if (!reader_)
-        reader_ = std::make_unique<CMimeWriter>(*this);
-    return reader_->NextChunk();
-}
-
-void CEmail::ResetRead()
-{
-    reader_.reset();
-}
-
-int32_t CEmail::WriteChangedHeaders(CStr& out)
-{
-    const int32_t before = out.length;
-    AppendHeaderBlock(out);
-    return out.length - before;
-}

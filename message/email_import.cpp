@@ -142,7 +142,7 @@ int CEmail::ImportRaw(int64_t modifiedTime, int64_t size, std::unique_ptr<CStrea
         else if (const char* fromLine = headerLines->GetItem("From:", 5, CTextBuffer::kFindFirst))
             SetSender(fromLine + 5);
     }
-    receivedTime_ = GetTimeCached();
+    envelope.SetReceivedTime(GetTimeCached());
 
     for (int32_t i = 0; headerLines && i < headerLines->count; ++i) {
         const char* line = headerLines->items[i];
@@ -200,7 +200,7 @@ int CEmail::ImportRaw(int64_t modifiedTime, int64_t size, std::unique_ptr<CStrea
     SetUID(encoded.data);
 
     GetSubject();
-    if (recipients_.empty()) {
+    if (envelope.GetRecipientCount() == 0) {
         for (int32_t i = 0; i < GetToCount(); ++i)
             if (const char* text = GetTo(i) ? GetTo(i)->GetAddress() : nullptr; text && *text) {
                 AddRecipient(text);

@@ -91,11 +91,12 @@ int CEmail::WriteListEntry(CStr& out, CStr* text)
         AppendCompanion(text, clientIP.data);
     }
     out.AppendSz(" rcpt=\"");
-    for (size_t i = 0; i < recipients_.size(); ++i) {
+    const std::vector<std::string>& recipients = envelope.Recipients();
+    for (size_t i = 0; i < recipients.size(); ++i) {
         if (i > 0)
             out.AppendChar(',');
-        AppendEscapedText(out, recipients_[i].c_str());
-        AppendCompanion(text, recipients_[i].c_str());
+        AppendEscapedText(out, recipients[i].c_str());
+        AppendCompanion(text, recipients[i].c_str());
     }
     out.AppendChar('"');
     if (const char* ipcode = GetMeta("ipcode"); ipcode && *ipcode) {
@@ -106,8 +107,8 @@ int CEmail::WriteListEntry(CStr& out, CStr* text)
     out.AppendChar('>');
     if (const CEmailAddress* from = GetFrom())
         AppendAddressElement(out, text, "from", *from);
-    if (sender_ && sender_->length > 0)
-        AppendAddressElement(out, text, "sndr", *sender_);
+    if (const CEmailAddress* sender = envelope.GetSender(); sender && sender->length > 0)
+        AppendAddressElement(out, text, "sndr", *sender);
     if (const char* subject = GetSubjectText(nullptr); subject && *subject) {
         CStr copy(subject);
         for (int32_t i = 0; i < copy.length; ++i)
@@ -118,7 +119,7 @@ int CEmail::WriteListEntry(CStr& out, CStr* text)
         out.AppendSz("</subj>");
         AppendCompanion(text, copy.data);
     }
-    for (const MetaValue& meta : meta_) {
+    for (const CEmailMetaValues::MetaValue& meta : metaValues.Values()) {
         if (!meta.value || meta.value->empty() || IsUnlistedMeta(meta.name) || !IsElementName(meta.name))
             continue;
         std::string value;

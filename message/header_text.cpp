@@ -53,3 +53,16 @@ bool StripSubjectPrefixes(const char** subject)
     *subject = text;
     return text != start;
 }
+
+void TrimAngleBrackets(const char* value, CStr& out)
+{
+    out.Set(0, nullptr);
+    if (!value)
+        return;
+    while (*value && std::strchr(" \r\n\t<>", *value))
+        ++value;
+    const char* end = std::strrchr(value, '>');
+    out.Set(end ? static_cast<int32_t>(end - value) : static_cast<int32_t>(std::strlen(value)), value);
+    if (out.length == 0 && !out.data)
+        out.Set(0, "");
+}

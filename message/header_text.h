@@ -15,3 +15,9 @@ int32_t UnfoldHeader(CStr& text);
 // prefix whose third character is no separator ends stripping ("Red" stays).
 // True when the pointer moved; false for a null subject.
 bool StripSubjectPrefixes(const char** subject);
+
+// out becomes value (a field's text) with blanks, CR, LF, TAB and angle
+// brackets skipped at its start and cut at its last '>' (an empty text
+// for nothing left); null for a null value. For Message-ID: and
+// Return-Path:.
+void TrimAngleBrackets(const char* value, CStr& out);

@@ -124,10 +124,20 @@ int CMimePart::ParseHeaderBlock()
 
 const char* CMimePart::LastFieldValue(const char* name, int32_t nameLength)
 {
+    return FieldValue(name, nameLength, CTextBuffer::kFindLast);
+}
+
+const char* CMimePart::FirstFieldValue(const char* name, int32_t nameLength)
+{
+    return FieldValue(name, nameLength, CTextBuffer::kFindFirst);
+}
+
+const char* CMimePart::FieldValue(const char* name, int32_t nameLength, int which)
+{
     ParseHeaderBlock();
     if (!headerLines)
         return nullptr;
-    const char* line = headerLines->GetItem(name, nameLength, CTextBuffer::kFindLast);
+    const char* line = headerLines->GetItem(name, nameLength, which);
     if (!line)
         return nullptr;
     const char* value = line + nameLength;

@@ -229,6 +229,9 @@ public:
     const char* FindHeader(int32_t nameLength, const char* name);
     // The text just after the name (leading blanks included), or null.
     const char* GetHeaderValue(int32_t nameLength, const char* name);
+    // The text after the name of the first line with that name, leading
+    // blanks, CR, LF and TAB skipped; null when there is none.
+    const char* FirstFieldValue(const char* name, int32_t nameLength);
 
     // Kind tests; each classifies first.
     int IsTextPlain();
@@ -430,6 +433,8 @@ protected:
     // The text after the name of the last line with that name, leading
     // blanks, CR, LF and TAB skipped; null when there is none.
     const char* LastFieldValue(const char* name, int32_t nameLength);
+    // FirstFieldValue or LastFieldValue by CTextBuffer's find mode.
+    const char* FieldValue(const char* name, int32_t nameLength, int which);
     // The content segment of a leaf: made from the body position when there
     // is none yet.
     void TakeBodyAsContent();

@@ -143,7 +143,7 @@ void CSystemEmail::Fill(const CLocalDomains* localDomains, CEmail* original, con
         if (const int64_t sent = original->GetDate(false); sent > 0)
             SetDateTime(date, sent, 1, 1);
         AppendSizeText(size, static_cast<uint32_t>(original->GetSize()), "KB", 1);
-        const CEmailAddress* sender = original->GetSender();
+        const CEmailAddress* sender = original->envelope.GetSender();
         if (sender && sender->length > 0)
             from.AppendSz(sender->GetAddress(true));
         else if (const char* address = original->GetFromAddress())

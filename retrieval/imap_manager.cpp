@@ -203,7 +203,7 @@ bool CIMAPManager::PrepareUpload(CIMAPPushRule& rule, CEmail& email, CIMAPJob& j
     const std::string flags = FieldValue(email, "X-TWK-IMAPFlags:");
     std::string date = FieldValue(email, "X-TWK-IMAPDate:");
     if (date.empty() || !IsIMAPDateTime(date)) {
-        const int64_t received = email.GetReceivedTime();
+        const int64_t received = email.envelope.GetReceivedTime();
         date = IMAPDateTime(received > 0 ? static_cast<time_t>(received) : clock());
     }
     const char* user = rule.credentials.user.data ? rule.credentials.user.data : "";

@@ -42,7 +42,7 @@ void CPOP3Account::AddRecipient(CEmail& email, const std::string& address) const
         // Once in To: however often a route names it.
         if (email.FindTo(text.c_str()) < 0) {
             email.AddToText(text.c_str());
-            email.SetToChanged();
+            email.toField.SetChanged();
         }
     } else {
         email.SetModified(1);

@@ -70,7 +70,7 @@ std::string CPOP3Export::ExpandNameTemplate(CEmail& email, CMimeMessage* attachm
     });
     fill("<epoch>", [&] { return date > 0 ? std::to_string(date) : std::string(); });
     fill("<sndr>", [&] {
-        const CEmailAddress* sender = email.GetSender();
+        const CEmailAddress* sender = email.envelope.GetSender();
         const char* text = sender ? sender->GetAddress(true) : nullptr;
         return std::string(text ? text : "");
     });

@@ -291,7 +291,7 @@ void CPOP3MessageRouter::SettleRecipients(CEmail& email)
             const std::string text = to && to->GetAddress() ? to->GetAddress() : "";
             if (!email.TakeTo(0))
                 break;
-            email.SetToChanged();
+            email.toField.SetChanged();
             email.RemoveRecipientByName(text.c_str());
         }
         while (email.GetCcCount() > 0) {
@@ -299,7 +299,7 @@ void CPOP3MessageRouter::SettleRecipients(CEmail& email)
             const std::string text = cc && cc->GetAddress() ? cc->GetAddress() : "";
             if (!email.TakeCc(0))
                 break;
-            email.SetCcChanged();
+            email.ccField.SetChanged();
             email.RemoveRecipientByName(text.c_str());
         }
     }

@@ -36,7 +36,7 @@ void CPOP3ReaderManager::LogRetrieved(const CPOP3Account& account, CEmail& email
                                        : (folder && std::string(folder) != "INBOX" ? folder : "");
     const char* uid = entry ? entry->UID().c_str() : "";
     if (log->GetLevel() >= kLogDebug) {
-        const CEmailAddress* sender = email.GetSender();
+        const CEmailAddress* sender = email.envelope.GetSender();
         const char* senderText = sender && sender->GetAddress() ? sender->GetAddress() : "";
         std::string recipients;
         for (int32_t i = 0; i < email.GetRecipientCount(); ++i)

@@ -143,7 +143,7 @@ void CSenderCheckSession::StartSPF(CSenderCheck& check, int phase)
         check.label.AppendSz("SMTP Sender");
     } else if (message) {
         spf.sender.AppendSz(message->GetFromAddress());
-        spf.helo.AppendSz(message->GetHelo() && *message->GetHelo() ? message->GetHelo() : HeloName());
+        spf.helo.AppendSz(message->envelope.GetHelo() && *message->envelope.GetHelo() ? message->envelope.GetHelo() : HeloName());
         check.label.Set(0, nullptr);
         check.label.AppendSz("MIME From");
         what = "From";

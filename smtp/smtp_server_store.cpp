@@ -8,7 +8,7 @@
 void CSMTPServer::LogReceived(CStoreEmail& message)
 {
     const char* name = message.GetName();
-    const CEmailAddress* sender = message.GetSender();
+    const CEmailAddress* sender = message.envelope.GetSender();
     const char* from = sender && sender->data ? sender->data : "";
     CLog* log = GetLog();
     if (log && log->Passes(kLogMessage, kLogDebug)) {

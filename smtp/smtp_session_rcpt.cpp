@@ -100,7 +100,7 @@ SMTPOutcome CSMTPServerConnection::CheckRecipient(CEmail* message, const SMTPCom
     if (message && record)
         message->SetMeta("ipcode", countryCode.c_str());
 
-    const CEmailAddress* sender = message ? message->GetSender() : nullptr;
+    const CEmailAddress* sender = message ? message->envelope.GetSender() : nullptr;
     const char* client = ClientAddress();
     RecipientRequest request;
     request.recipient = recipient.c_str();

@@ -53,7 +53,7 @@ bool EmailHeaderRowOf(CEmail& email, EmailHeaderRow& row)
     row.ip = email.clientIP.data ? email.clientIP.data : "";
     row.subject = SqueezedSubject(email.GetSubjectText(nullptr));
     row.subjectNorm = MetaText(email, "subjnorm");
-    if (const CEmailAddress* sender = email.GetSender())
+    if (const CEmailAddress* sender = email.envelope.GetSender())
         row.sender = sender->GetAddress(true) ? sender->GetAddress(true) : "";
     if (const char* from = email.GetFromAddress())
         row.from = from;

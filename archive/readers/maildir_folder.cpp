@@ -87,6 +87,6 @@ std::unique_ptr<CEmail> CMailDirFolder::ReadMessageFile(const CConfinedFolder& r
     std::unique_ptr<CStream> stream = std::move(text);
     if (email->ImportRaw(modified, size, stream) != 1)
         return nullptr;
-    email->SetReceivedTime(modified);
+    email->envelope.SetReceivedTime(modified);
     return email;
 }

@@ -78,7 +78,7 @@ std::unique_ptr<CEmail> CMboxSource::NextMessage(int* flags)
         if (!sender.empty())
             email->SetSender(sender.c_str());
         if (date > 0)
-            email->SetReceivedTime(date);
+            email->envelope.SetReceivedTime(date);
         return email;
     }
     CloseFile();

@@ -52,7 +52,7 @@ void AddFirstToTo(CEmail& email, const std::string& address)
         return;
     if (email.GetToCount() == 0) {
         email.AddToText(address.c_str());
-        email.SetToChanged();
+        email.toField.SetChanged();
     }
     email.AddRecipient(address.c_str());
 }
@@ -112,7 +112,7 @@ std::unique_ptr<CEmail> MakeAntivirusNotice(const AntivirusNoticeSetup& setup, c
 
     if ((setup.to & kAvNoticeSender) && !facts.sender.empty()) {
         notice->AddToText(facts.sender.c_str());
-        notice->SetToChanged();
+        notice->toField.SetChanged();
         notice->AddRecipient(facts.sender.c_str());
     }
     if (setup.to & kAvNoticeAdministrators)

@@ -213,7 +213,7 @@ void CAntivirus::SendNotice(CEmailStore* store, CEmail& email, const CAntivirusS
     facts.marked = scan.marked;
     facts.reason = scan.reasonText;
     facts.subject = email.GetSubject() ? email.GetSubject() : "";
-    if (CEmailAddress* sender = email.GetSender())
+    if (CEmailAddress* sender = email.envelope.GetSender())
         facts.sender = sender->GetAddress(true) ? sender->GetAddress(true) : "";
     for (int32_t i = 0; i < email.GetRecipientCount(); ++i)
         facts.recipients.emplace_back(email.GetRecipient(i));

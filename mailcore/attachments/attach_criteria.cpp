@@ -47,7 +47,7 @@ bool CAttachCriteria::Match(CEmail& email, const CLocalDomains* localDomains, st
         return false;
     }
     reason = "direction";
-    CEmailAddress* senderAddress = email.GetSender();
+    CEmailAddress* senderAddress = email.envelope.GetSender();
     const char* sender = senderAddress ? senderAddress->GetAddress(true) : nullptr;
     const char* from = email.GetFromAddress();
     if (HasPatterns(senders)) {

@@ -95,7 +95,7 @@ std::string BuildEmailRecord(CEmail& email)
 {
     std::string record = "<eml";
     AppendIfSet(record, "sbj", email.GetSubjectText("UTF-8"));
-    CEmailAddress* sender = email.GetSender();
+    CEmailAddress* sender = email.envelope.GetSender();
     AppendIfSet(record, "sndr", sender ? sender->GetAddress(true) : nullptr);
     CEmailAddress* from = email.GetFrom();
     AppendIfSet(record, "from", from ? from->GetAddress(0) : nullptr);

@@ -28,7 +28,7 @@ std::string NoticeAddressOfSender(CEmail* email)
     }
     if (const char* from = email->GetFromAddress(); from && *from)
         return from;
-    if (const CEmailAddress* sender = email->GetSender(); sender && sender->GetAddress(true))
+    if (const CEmailAddress* sender = email->envelope.GetSender(); sender && sender->GetAddress(true))
         return sender->GetAddress(true);
     return std::string();
 }
@@ -50,7 +50,7 @@ void CBlocker::SendNotice(CEmailStore* workStore, CEmail* email, BlockerVerdict&
             return;
         if (header) {
             message->AddToText(address.c_str());
-            message->SetToChanged();
+            message->toField.SetChanged();
         }
         message->AddRecipient(address.c_str());
     };
@@ -97,7 +97,7 @@ std::unique_ptr<CEmail> CBlocker::Keep(CEmailStore* workStore, std::unique_ptr<C
         note("Blocked for recipients", verdict.blockedFor);
         note("Disallowed recipients", verdict.removed);
         if (!putBack.empty())
-            email->SetToChanged();
+            email->toField.SetChanged();
         email->SetMeta("reason", verdict.reason.data ? verdict.reason.data : "");
         email->SetMeta("advice", verdict.advice.data ? verdict.advice.data : "");
         if (!blocked) {

@@ -23,7 +23,7 @@ bool TakesDirection(const CGroup& group, int32_t direction)
 
 std::string UnwrappedSender(CEmail& email)
 {
-    const CEmailAddress* sender = email.GetSender();
+    const CEmailAddress* sender = email.envelope.GetSender();
     const char* address = sender ? sender->GetAddress(true) : nullptr;
     return address ? address : "";
 }
@@ -99,7 +99,7 @@ void CGroupDistributer::Decline(CEmailStore* store, CGroup& group, CEmail& email
                                 const std::string& notice)
 {
     Log(kLogMessage, kLogDebug, "%s. Notifying sender", reason);
-    const CEmailAddress* sender = email.GetSender();
+    const CEmailAddress* sender = email.envelope.GetSender();
     const char* to = sender ? sender->GetAddress() : nullptr;
     if (!to || !*to)
         return;  // a null reverse path gets no notice
@@ -121,7 +121,7 @@ void CGroupDistributer::Decline(CEmailStore* store, CGroup& group, CEmail& email
     reply->SetTransferEncodingKind(kTransfer7bit);
     reply->SetBodyText(body);
     reply->AddToText(to);
-    reply->SetToChanged();
+    reply->toField.SetChanged();
     reply->AddRecipient(to);
     SubmitGeneratedEmail(*this, store, reply.get());
 }

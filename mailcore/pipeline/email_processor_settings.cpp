@@ -67,7 +67,7 @@ void CEmailProcessor::RecordRecipients(CEmail* email)
     if (!userDB || !email)
         return;
     const char* fromText = email->GetFromAddress();
-    CEmailAddress* senderAddress = email->GetSender();
+    CEmailAddress* senderAddress = email->envelope.GetSender();
     const char* sender = senderAddress ? senderAddress->GetAddress() : "";
     if (!sender)
         sender = "";

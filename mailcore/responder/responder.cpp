@@ -190,7 +190,7 @@ void CResponder::AddLocalAddresses(CLocalAddressTable* addresses)
 
 std::string CResponder::SenderOf(CEmail& email)
 {
-    const CEmailAddress* sender = email.GetSender();
+    const CEmailAddress* sender = email.envelope.GetSender();
     const char* address = sender ? sender->GetAddress() : nullptr;
     return address ? address : "";
 }
@@ -296,7 +296,7 @@ void CResponder::SendResponse(CEmailStore* store, CEmail& email, const CMessageT
         return;
     }
     reply->AddToText(sender.c_str());
-    reply->SetToChanged();
+    reply->toField.SetChanged();
     reply->AddRecipient(sender.c_str());
     CLog* log = GetLog();
     if (log && log->GetLevel() > 4 && log->Passes(kLogMessage, kLogGeneral))

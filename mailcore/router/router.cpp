@@ -333,7 +333,7 @@ void CRouter::RouteRecipients(CEmail& email)
             continue;
         if (!lastTaken->bcc && !lastTaken->retainTo) {
             email.AddToText(destination.c_str());
-            email.SetToChanged();
+            email.toField.SetChanged();
             email.AddRecipient(plain);
         } else {
             email.AddRecipient(plain);

@@ -34,7 +34,7 @@ const char* CEmailRuleMessage::FromAddress()
 
 const char* CEmailRuleMessage::UnwrappedSender()
 {
-    CEmailAddress* sender = email_.GetSender();
+    CEmailAddress* sender = email_.envelope.GetSender();
     return sender ? sender->GetAddress(true) : nullptr;
 }
 

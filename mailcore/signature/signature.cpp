@@ -172,7 +172,7 @@ void CSignature::ProcessInPlace(CEmailStore* workStore, CEmail& email)
             email.GetName() ? email.GetName() : "");
     else
         Log(kLogMessage, kLogFull, "Checking for %s for domain '%s'...", what.c_str(), domain.c_str());
-    const CEmailAddress* sender = email.GetSender();
+    const CEmailAddress* sender = email.envelope.GetSender();
     const std::string senderAddress = sender && sender->GetAddress(true) ? sender->GetAddress(true) : "";
     InsertIntoPart(&email, &email, senderAddress.c_str(), domain.c_str());
 }

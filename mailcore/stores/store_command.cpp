@@ -452,7 +452,7 @@ int32_t CStoreCommand::Return(CHTTPRequest* request, CEmailStore& store, CStoreO
         to = path;
     else if (const char* from = email->GetFromAddress(); from && *from)
         to = from;
-    else if (const CEmailAddress* sender = email->GetSender(); sender && sender->GetAddress())
+    else if (const CEmailAddress* sender = email->envelope.GetSender(); sender && sender->GetAddress())
         to = sender->GetAddress();
     const std::string kind = StoreParam(request, "systype");
     std::unique_ptr<CSystemEmail> notice =

@@ -60,14 +60,14 @@ int32_t CDeliveryReport::Send(CStoreEmail& failed, const char* systemType, CLog*
         report->AddRecipient(address);
         if (toHeader) {
             report->AddToText(address);
-            report->SetToChanged();
+            report->toField.SetChanged();
         }
     };
     if (actions & kRetryActionReportSender) {
         std::string to;
         if (const char* path = failed.GetReturnPath(); path && *path)
             to = path;
-        else if (const CEmailAddress* sender = failed.GetSender(); sender && sender->GetAddress(true))
+        else if (const CEmailAddress* sender = failed.envelope.GetSender(); sender && sender->GetAddress(true))
             to = sender->GetAddress(true);
         CEmailAddress parsed(to.c_str(), nullptr);
         if (!to.empty() && parsed.IsValid(false))

@@ -66,7 +66,7 @@ void CRelayDestinations::Choose(CStoreEmail& message)
     if (chosen_)
         return;
     chosen_ = true;
-    const CEmailAddress* sender = message.GetSender();
+    const CEmailAddress* sender = message.envelope.GetSender();
     const char* senderAddress = sender ? sender->GetAddress(true) : nullptr;
     if (const CSenderRoute* route = senderAddress ? routes_.senderRoutes.Find(senderAddress) : nullptr) {
         auto destination = std::make_unique<CSMTPDestination>();
@@ -339,7 +339,7 @@ void CRelayDestinations::HandleFailedLookup(CStoreEmail& message, std::unique_pt
 RelayRouteStep CRelayDestinations::Start(size_t index, CStoreEmail* message, CHostPort& endpoint, int connected)
 {
     if (routes_.HasSenderDomainBinds() && message) {
-        const CEmailAddress* sender = message->GetSender();
+        const CEmailAddress* sender = message->envelope.GetSender();
         const char* address = sender ? sender->GetAddress(true) : nullptr;
         std::string domain = address ? RouteDomainOf(address) : std::string();
         endpoint.SetBindAddress(domain.empty() ? nullptr : routes_.GetSenderDomainBind(domain.c_str()));

@@ -148,7 +148,7 @@ void CSMTPClientConnection::GetStatusXML(CStr& out)
 {
     XMLWriteElement(out, -1, "status", -1, StatusName(GetState()));
     if (message) {
-        CEmailAddress* sender = message->GetSender();
+        CEmailAddress* sender = message->envelope.GetSender();
         const char* address = sender ? sender->GetAddress(true) : nullptr;
         XMLWriteElement(out, -1, "sndr", -1, address ? address : "");
     }

@@ -91,7 +91,7 @@ std::string CSMTPClientConnection::BuildHelo()
     if (remote.empty())
         return bare;
     if (AsciiLowerCopy(remote).find(std::string(" ") + kSenderDomainMark) != std::string::npos) {
-        CEmailAddress* sender = message ? message->GetSender() : nullptr;
+        CEmailAddress* sender = message ? message->envelope.GetSender() : nullptr;
         const char* domain = sender ? sender->GetDomain() : nullptr;
         std::string by = domain && *domain ? domain : relay->PrimaryDomain();
         return ReplaceNoCase(remote, kSenderDomainMark, by) + "\r\n";
@@ -101,7 +101,7 @@ std::string CSMTPClientConnection::BuildHelo()
 
 std::string CSMTPClientConnection::BuildMailFrom()
 {
-    CEmailAddress* sender = message->GetSender();
+    CEmailAddress* sender = message->envelope.GetSender();
     const char* address = sender ? sender->GetAddress(false) : nullptr;
     CStr line;
     if (esmtp)

@@ -419,7 +419,7 @@ int CSMTPClientConnection::OnMailFrom(int code)
     if (meaning != RelayReplyMeaning::Fail)
         return Unexpected("MAIL FROM");
     std::string text = Trimmed(reply);
-    CEmailAddress* sender = message->GetSender();
+    CEmailAddress* sender = message->envelope.GetSender();
     const char* address = sender ? sender->GetAddress(false) : nullptr;
     const bool exchange = destinations.toMailServer && greeting.find("Microsoft ESMTP") != std::string::npos;
     if (exchange) {

@@ -78,7 +78,7 @@ int32_t QueueFolder(const std::filesystem::path& folder, const std::string& reci
             if (auto* stored = dynamic_cast<CStoreEmail*>(email.get()))
                 stored->ClearRecipients();
             email->AddRecipient(recipient.c_str());
-            if (CEmailAddress* sender = email->GetSender(); sender && sender->GetAddress()) {
+            if (CEmailAddress* sender = email->envelope.GetSender(); sender && sender->GetAddress()) {
                 std::string text = sender->GetAddress();
                 for (size_t at = text.find(".."); at != std::string::npos; at = text.find("..", at))
                     text.replace(at, 2, ".");

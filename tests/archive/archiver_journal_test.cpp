@@ -211,8 +211,8 @@ TEST_F(ArchiverJournal, FromAJournalSourceTheCarriedMessageIsArchived)
     ASSERT_EQ(waiting.size(), 1u);
     ASSERT_EQ(waiting.count("jr1journal"), 1u);
     CEmail& copy = *waiting["jr1journal"];
-    ASSERT_NE(copy.GetSender(), nullptr);
-    EXPECT_STREQ(copy.GetSender()->GetAddress(), "ann@local.org");
+    ASSERT_NE(copy.envelope.GetSender(), nullptr);
+    EXPECT_STREQ(copy.envelope.GetSender()->GetAddress(), "ann@local.org");
     EXPECT_EQ(Recipients(copy), (std::set<std::string>{"bob@remote.org", "carl@local.org", Bcc()}));
     EXPECT_EQ(PythonCompare(report, Serialised(copy)), "same");
 

@@ -399,9 +399,9 @@ TEST(MboxSource, AgreesWithPythonMailbox)
             EXPECT_EQ(flags, 0);
             const std::string raw = RawOf(*email);
             EXPECT_EQ(WithoutLineEnds(raw), WithoutLineEnds(expected[index].bytes)) << file;
-            ASSERT_TRUE(email->GetSender());
-            EXPECT_STREQ(email->GetSender()->GetAddress(), ("sender" + std::to_string(index) + "@example.org").c_str());
-            EXPECT_EQ(email->GetReceivedTime(), 1700000000 + static_cast<int64_t>(index) * 86400) << file;
+            ASSERT_TRUE(email->envelope.GetSender());
+            EXPECT_STREQ(email->envelope.GetSender()->GetAddress(), ("sender" + std::to_string(index) + "@example.org").c_str());
+            EXPECT_EQ(email->envelope.GetReceivedTime(), 1700000000 + static_cast<int64_t>(index) * 86400) << file;
             EXPECT_EQ(expected[index].subdir.rfind("sender" + std::to_string(index) + "@example.org ", 0), 0u);
         }
         EXPECT_EQ(index, 3u) << file;

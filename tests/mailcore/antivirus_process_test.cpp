@@ -432,7 +432,7 @@ TEST_F(AntivirusProcessTest, NotificationGoesToTheChosenRecipientsThroughTheQueu
           "'Quarn-Test-Eicar.UNOFFICIAL' (1)  Infected:virus.com : Quarn-Test-Eicar.UNOFFICIAL\r\n"})
         EXPECT_NE(std::string::npos, notice.find(part)) << part << "\n" << notice;
     EXPECT_STREQ("virusalert", queued[0]->GetMeta("systype"));
-    EXPECT_STREQ("a@local.org", queued[0]->GetSender()->GetAddress());
+    EXPECT_STREQ("a@local.org", queued[0]->envelope.GetSender()->GetAddress());
     // The sender is in To:; the administrators and the recipients are in the envelope.
     std::vector<std::string> recipients;
     for (int32_t i = 0; i < queued[0]->GetRecipientCount(); ++i)

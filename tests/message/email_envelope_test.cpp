@@ -73,11 +73,11 @@ TEST(EmailEnvelopeTest, RoundTripKeepsEveryField)
     EXPECT_FALSE(loaded->envelopeDamaged);
     EXPECT_EQ(loaded->modified, 0);
     EXPECT_STREQ(loaded->GetName(), "id-1");
-    EXPECT_STREQ(loaded->GetHelo(), "helo<&>.example");
+    EXPECT_STREQ(loaded->envelope.GetHelo(), "helo<&>.example");
     EXPECT_STREQ(loaded->clientIP.data, "192.0.2.1");
-    EXPECT_EQ(loaded->GetReceivedTime(), 1212492000);
-    EXPECT_STREQ(loaded->GetSender()->GetAddress(), "sender@example.net");
-    EXPECT_STREQ(loaded->GetSender()->GetDisplayName(), "Sender <&> Name");
+    EXPECT_EQ(loaded->envelope.GetReceivedTime(), 1212492000);
+    EXPECT_STREQ(loaded->envelope.GetSender()->GetAddress(), "sender@example.net");
+    EXPECT_STREQ(loaded->envelope.GetSender()->GetDisplayName(), "Sender <&> Name");
     EXPECT_STREQ(loaded->GetFromAddress(), "alice@example.net");
     EXPECT_STREQ(loaded->GetFrom()->GetDisplayName(), "Quote \" & <Name>");
     EXPECT_STREQ(loaded->GetSubject(), "New <subject> & more");
@@ -88,8 +88,8 @@ TEST(EmailEnvelopeTest, RoundTripKeepsEveryField)
     EXPECT_STREQ(loaded->GetRecipient(0), "carol@a.example");
     EXPECT_STREQ(loaded->GetRecipient(1), "b<&>b@example.org");
     // Meta values in the order of first setting, bytes above '~' intact.
-    ASSERT_EQ(loaded->MetaValues().size(), 3u);
-    EXPECT_EQ(loaded->MetaValues()[0].name, "zeta");
+    ASSERT_EQ(loaded->metaValues.Values().size(), 3u);
+    EXPECT_EQ(loaded->metaValues.Values()[0].name, "zeta");
     EXPECT_STREQ(loaded->GetMeta("zeta"), "last<&>\"'\t\r\n");
     EXPECT_STREQ(loaded->GetMeta("alpha"), "caf\xE9");
     EXPECT_EQ(TextOr(loaded->GetMeta("empty"), ""), "");
@@ -139,7 +139,7 @@ TEST(EmailEnvelopeTest, SavedStateAndEditsComeBack)
     email.SetUID("x");
     email.ClearToCc();
     email.AddToText("Carol <carol@example.org>");
-    email.SetToChanged();
+    email.toField.SetChanged();
     email.SetHeader("X-Tag:", "tagged");
     auto loaded = LoadedFrom(WrittenFile(email));
     ASSERT_TRUE(loaded);

@@ -103,7 +103,7 @@ TEST(EmailFieldsTest, ChangedFieldsReplaceTheirLinesOrFollowInFixedOrder)
     email->SetSubject("new subject");
     email->AddToText("\"Bob B\" <bob@y.org>");
     email->AddToText("carol@y.org");
-    email->SetToChanged();
+    email->toField.SetChanged();
     email->SetReplyTo("reply@x.org");
     email->SetReturnPath("rp@x.org");
     email->SetDate(1212492153);
@@ -310,7 +310,7 @@ TEST(EmailFieldsTest, MetaValuesAndRoutes)
     email.SetMeta("trust", "untrusted");
     email.SetMeta("TRUST", "trusted");
     email.SetMeta("error", nullptr);
-    ASSERT_EQ(email.MetaValues().size(), 2u);
+    ASSERT_EQ(email.metaValues.Values().size(), 2u);
     EXPECT_STREQ(email.GetMeta("Trust"), "trusted");
     EXPECT_EQ(email.GetMeta("error"), nullptr);
     EXPECT_EQ(email.modified, 1);
@@ -349,7 +349,7 @@ TEST(EmailFieldsTest, ReplaceSenderKeepsTheOldSenderAsFrom)
     email.ReplaceSender("new@y.org");
     EXPECT_STREQ(email.GetFromAddress(), "old@x.org");
     EXPECT_STREQ(email.GetReplyTo(), "old@x.org");
-    EXPECT_STREQ(email.GetSender()->GetAddress(), "new@y.org");
+    EXPECT_STREQ(email.envelope.GetSender()->GetAddress(), "new@y.org");
 }
 
 TEST(EmailFieldsTest, PrivateAddresses)

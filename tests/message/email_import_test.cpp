@@ -44,7 +44,7 @@ TEST(EmailImportTest, SameMessageTwiceGivesTwoIdsFromItsMessageId)
     EXPECT_STREQ(first->GetMeta("trust"), "untrusted");
     EXPECT_EQ(first->contentWrite, 1);
     EXPECT_EQ(first->modified, 1);
-    EXPECT_GT(first->GetReceivedTime(), 0);
+    EXPECT_GT(first->envelope.GetReceivedTime(), 0);
 }
 
 TEST(EmailImportTest, LongMessageIdKeepsCounterAndTime)
@@ -77,13 +77,13 @@ TEST(EmailImportTest, RecipientsComeFromTraceHeadersElseToAndCc)
     ASSERT_EQ(plain->GetRecipientCount(), 3);
     EXPECT_STREQ(plain->GetRecipient(0), "a@example.org");
     EXPECT_STREQ(plain->GetRecipient(2), "c@example.org");
-    EXPECT_STREQ(plain->GetSender()->GetAddress(), "s@example.net");
+    EXPECT_STREQ(plain->envelope.GetSender()->GetAddress(), "s@example.net");
 }
 
 TEST(EmailImportTest, SenderPrefersXSender)
 {
     auto email = Imported("X-Sender: real@example.net\r\nFrom: shown@example.net\r\n\r\nb\r\n");
-    EXPECT_STREQ(email->GetSender()->GetAddress(), "real@example.net");
+    EXPECT_STREQ(email->envelope.GetSender()->GetAddress(), "real@example.net");
 }
 
 TEST(EmailImportTest, MessageWithoutHeadersStillGetsAnId)

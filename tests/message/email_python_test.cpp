@@ -95,9 +95,9 @@ TEST(EmailPythonTest, ChangedHeadersReadBackAsSet)
     changed.ClearToCc();
     changed.AddToText("\"Smith, Bob\" <bob@example.org>");
     changed.AddToText("carol@example.org");
-    changed.SetToChanged();
+    changed.toField.SetChanged();
     changed.AddCcText("dave@example.com");
-    changed.SetCcChanged();
+    changed.ccField.SetChanged();
     changed.SetMessageID("new-id@example.net");
     changed.SetDate(1212492153);
     changed.SetHeader("X-Added:", "added");

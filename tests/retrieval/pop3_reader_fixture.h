@@ -35,7 +35,7 @@ inline StoredMessage DescribeMessage(CEmail& email)
     StoredMessage out;
     const char* subject = email.GetSubjectText(nullptr);
     out.subject = subject ? subject : "";
-    const CEmailAddress* sender = email.GetSender();
+    const CEmailAddress* sender = email.envelope.GetSender();
     out.sender = sender && sender->GetAddress() ? sender->GetAddress() : "";
     for (int32_t i = 0; i < email.GetRecipientCount(); ++i)
         out.recipients.emplace_back(email.GetRecipient(i));

@@ -58,7 +58,7 @@ protected:
         std::vector<std::string> out;
         queue.Files().Invalidate();
         for (auto email = queue.GetFirst(); email; email = queue.GetNext()) {
-            const CEmailAddress* sender = email->GetSender();
+            const CEmailAddress* sender = email->envelope.GetSender();
             out.push_back(std::string(email->GetName()) + ":" + email->GetRecipient(0) + ":" +
                           (sender && sender->GetAddress() ? sender->GetAddress() : "") + ":" +
                           (email->GetSubject() ? email->GetSubject() : ""));

@@ -191,7 +191,7 @@ TEST_F(SMTPCrash, EveryAcknowledgedMessageSurvivesAKill)
         std::unique_ptr<CEmail> stored = in.FindByName(messageName.c_str());
         ASSERT_TRUE(stored) << messageName;
         EXPECT_FALSE(stored->envelopeDamaged) << messageName;
-        EXPECT_STREQ(stored->GetSender() ? stored->GetSender()->data : "", "crash@remote.test") << messageName;
+        EXPECT_STREQ(stored->envelope.GetSender() ? stored->envelope.GetSender()->data : "", "crash@remote.test") << messageName;
         const std::string path = in.Files().GetPath(messageName.c_str(), false);
         EXPECT_EQ(inStore[fs::path(path).filename().string()], data) << messageName;
     }

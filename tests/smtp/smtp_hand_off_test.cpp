@@ -118,7 +118,7 @@ TEST_F(SMTPHandOff, StoredWholeAfterOneWait)
     EXPECT_EQ(bytes.compare(kMessageFileHeaderSize + kRaw.size(), 7, "<twkml>"), 0);
     EXPECT_STREQ(stored->GetMeta("authuser"), "ann");
     ASSERT_EQ(stored->GetRecipientCount(), 2);
-    EXPECT_STREQ(stored->GetSender()->data, "a@remote.test");
+    EXPECT_STREQ(stored->envelope.GetSender()->data, "a@remote.test");
     EXPECT_TRUE(server->Lines().Has("Received email from <a@remote.test> for <ann@local.test, bob@local.test> - <msg1>"));
     EXPECT_TRUE(server->Lines().Has("Stored email <msg1>"));
 }

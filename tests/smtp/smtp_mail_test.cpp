@@ -310,9 +310,9 @@ TEST_F(SMTPMail, TheMessageOfAMailIsNamedByCountryTimeSenderAndCounter)
         EXPECT_STREQ(message.GetEditedHeader("X-Originating-IP:"), "127.0.0.1");
         const char* xSender = message.GetEditedHeader("X-Sender:");
         EXPECT_STREQ(xSender ? xSender : "", c.sender);
-        EXPECT_STREQ(message.GetHelo(), "client.test");
-        EXPECT_EQ(message.GetReceivedTime(), kSessionTime);
-        const char* sender = message.GetSender() ? message.GetSender()->GetAddress() : nullptr;
+        EXPECT_STREQ(message.envelope.GetHelo(), "client.test");
+        EXPECT_EQ(message.envelope.GetReceivedTime(), kSessionTime);
+        const char* sender = message.envelope.GetSender() ? message.envelope.GetSender()->GetAddress() : nullptr;
         EXPECT_STREQ(sender ? sender : "", c.sender);
         EXPECT_EQ(session.countryCode, c.country);
         // RSET lets the message go.

@@ -418,9 +418,9 @@ TEST_F(MailFolderTest, EmailsAreStoredWithTheirEnvelopeSenderAndSubjectAttribute
     std::unique_ptr<CEmail> loaded = folder->LoadEmail(*first, nullptr);
     EXPECT_STREQ(loaded->GetSubject(), "Re: Fwd: plans");
     EXPECT_STREQ(loaded->GetName(), "memtemp");
-    EXPECT_EQ(loaded->GetReceivedTime(), 1700000000);
-    ASSERT_NE(loaded->GetSender(), nullptr);
-    EXPECT_STREQ(loaded->GetSender()->GetAddress(), "x@example.com");
+    EXPECT_EQ(loaded->envelope.GetReceivedTime(), 1700000000);
+    ASSERT_NE(loaded->envelope.GetSender(), nullptr);
+    EXPECT_STREQ(loaded->envelope.GetSender()->GetAddress(), "x@example.com");
     EXPECT_EQ(folder->AddEmail(0, static_cast<CEmail*>(nullptr), 0, true, false), kFolderBadArgument);
 }
 

@@ -37,7 +37,7 @@ SFolderMessage FolderMessageOf(CEmail& email)
     for (std::unique_ptr<CStr> chunk = email.ReadChunk(); chunk; chunk = email.ReadChunk())
         message.raw.append(chunk->data ? chunk->data : "", static_cast<size_t>(chunk->length));
     email.ResetRead();
-    if (const CEmailAddress* sender = email.GetSender())
+    if (const CEmailAddress* sender = email.envelope.GetSender())
         message.sender = sender->GetAddress(true) ? sender->GetAddress(true) : "";
     message.priority = email.GetPriority();
     message.sensitivity = email.GetSensitivity();

@@ -238,7 +238,7 @@ std::unique_ptr<CEmail> CMailFolderStore::LoadEmail(const CMessageCacheEntry& fi
     email->SetUID("memtemp");
     if (!first.name.empty())
         email->SetSender(first.name.c_str());
-    email->SetReceivedTime(first.time);
+    email->envelope.SetReceivedTime(first.time);
     return email;
 }
 

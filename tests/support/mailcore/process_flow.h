@@ -183,8 +183,8 @@ public:
             entry.name = email->GetName();
             for (int32_t i = 0; i < email->GetRecipientCount(); ++i)
                 entry.recipients.emplace_back(email->GetRecipient(i));
-            if (email->GetSender())
-                entry.sender = email->GetSender()->GetAddress() ? email->GetSender()->GetAddress() : "";
+            if (email->envelope.GetSender())
+                entry.sender = email->envelope.GetSender()->GetAddress() ? email->envelope.GetSender()->GetAddress() : "";
             const char* systype = email->GetMeta("systype");
             entry.systype = systype ? systype : "";
             const char* routes = email->GetMeta("rcptroutes");
