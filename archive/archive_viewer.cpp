@@ -288,7 +288,7 @@ int CArchiveViewer::WriteAttachment(const std::string& wanted, CStr& response)
             else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)
                 quoted += c;
         }
-        const char* type = part->GetContentType();
+        const char* type = part->contentType.Get();
         CHTTPResponseHeader header;
         header.minorVersion = 1;
         header.contentLength = body.length;

@@ -43,11 +43,11 @@ void AppendPartText(CMimePart& part, size_t limit, std::string& out)
     });
     if (text.length <= 0)
         return;
-    if (part.GetKind() == kMimeHTML) {
+    if (part.contentType.GetKind() == kMimeHTML) {
         RemoveStyleBlocks(text);
         HTMLToText(text);
     }
-    std::string utf8 = TextToUtf8(text, part.GetCharset());
+    std::string utf8 = TextToUtf8(text, part.contentType.GetCharset());
     if (!out.empty())
         out += "\n";
     AppendWhole(utf8, limit, out);
@@ -66,7 +66,7 @@ struct TextWalk {
                 Part(*child, depth + 1);
             return;
         }
-        int kind = part.GetKind();
+        int kind = part.contentType.GetKind();
         bool textKind = kind == kMimeTextPlain || kind == kMimeHTML || kind == kMimeTextUTF8 || kind == kMimeTextLatin1;
         if (depth > 0 && part.IsAttachment(kAttachEmails)) {
             ++text.attachmentCount;

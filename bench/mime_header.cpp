@@ -101,9 +101,9 @@ void BM_MimeEntityHeader(benchmark::State& state)
         entity.SetSource(&stream, 0, stream.GetSize());
         benchmark::DoNotOptimize(entity.GetHeaderValue(8, "Subject:"));
         benchmark::DoNotOptimize(entity.GetHeaderValue(11, "Message-ID:"));
-        benchmark::DoNotOptimize(entity.GetContentType());
+        benchmark::DoNotOptimize(entity.contentType.Get());
         benchmark::DoNotOptimize(entity.GetBoundary());
-        benchmark::DoNotOptimize(entity.GetTransferEncoding());
+        benchmark::DoNotOptimize(entity.transferEncoding.Get());
     }
     state.SetBytesProcessed(state.iterations() * Message().size());
 }

@@ -50,7 +50,7 @@ int SendStoreAlert(CEmailProcess& process, CEmailStore* workStore, const StoreAl
     line.Format(text.subjectFormat, product, static_cast<long>(count));
     alert->SetSubject(line.data);
     AddAdministratorRecipients(*alert, *admins);
-    alert->SetContentType("text/plain; charset=us-ascii");
+    alert->contentType.Set("text/plain; charset=us-ascii");
     CStr body;
     body.Format(text.bodyFormat, product, static_cast<long>(count));
     alert->SetBodyText(body);

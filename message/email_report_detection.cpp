@@ -164,7 +164,7 @@ int SearchReportParts(CMimePart& part, CStr& out, int depth)
     if (depth >= kReportPartDepth)
         return kBouncedRecipientNone;
     for (CMimePart* child = part.GetFirstPart(kPartsEmbedded); child; child = part.GetNextPart(child, kPartsEmbedded)) {
-        if (child->IsDeliveryStatus()) {
+        if (child->contentType.GetKind() == kMimeDeliveryStatus) {
             if (RecipientOfStatus(FirstContentBytes(*child), out))
                 return kBouncedRecipientFound;
         } else if (child->IsAttachedEmail()) {

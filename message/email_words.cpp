@@ -74,8 +74,8 @@ void CEmail::AddHeaderWords(CWordTable* textTable, CWordTable* headerTable, cons
                             const CHashTable* stopTable)
 {
     if (headerTable) {
-        AddWords(*headerTable, GetContentType(), kLongDelimiters, stopSet, stopTable, 1, kWordMarkCapitals);
-        AddWords(*headerTable, GetTransferEncoding(), kLongDelimiters, stopSet, stopTable, 1, kWordMarkCapitals);
+        AddWords(*headerTable, contentType.Get(), kLongDelimiters, stopSet, stopTable, 1, kWordMarkCapitals);
+        AddWords(*headerTable, transferEncoding.Get(), kLongDelimiters, stopSet, stopTable, 1, kWordMarkCapitals);
         if (const CEmailAddress* from = GetFrom()) {
             AddWords(*headerTable, from->GetRawDisplayName(), kShortDelimiters, stopSet, stopTable, 2,
                      kWordMarkCapitals);

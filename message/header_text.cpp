@@ -2,6 +2,7 @@
 #include "message/header_text.h"
 
 #include "foundation/text/ascii_case.h"
+#include "foundation/text/search.h"
 
 #include <cstring>
 
@@ -65,4 +66,14 @@ void TrimAngleBrackets(const char* value, CStr& out)
     out.Set(end ? static_cast<int32_t>(end - value) : static_cast<int32_t>(std::strlen(value)), value);
     if (out.length == 0 && !out.data)
         out.Set(0, "");
+}
+
+bool HasAnyNoCase(const char* text, std::initializer_list<const char*> patterns)
+{
+    if (!text)
+        return false;
+    for (const char* pattern : patterns)
+        if (StrFindNoCaseSz(text, pattern))
+            return true;
+    return false;
 }

@@ -4,6 +4,8 @@
 
 #include "foundation/text/binstr.h"
 
+#include <initializer_list>
+
 // Removes every CR LF TAB in place (folds continued with a blank stay) and
 // returns the new length.
 int32_t UnfoldHeader(CStr& text);
@@ -21,3 +23,7 @@ bool StripSubjectPrefixes(const char** subject);
 // for nothing left); null for a null value. For Message-ID: and
 // Return-Path:.
 void TrimAngleBrackets(const char* value, CStr& out);
+
+// True when text contains one of patterns, ignoring case; false for a null
+// text.
+bool HasAnyNoCase(const char* text, std::initializer_list<const char*> patterns);

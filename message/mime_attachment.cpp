@@ -87,26 +87,26 @@ const char* CMimePart::GetContentId()
 int CMimePart::IsAttachment(int flags)
 {
     bool result = false;
-    if (const char* disposition = GetDisposition()) {
-        if (BeginsNoCase(disposition, "attachment"))
+    if (const char* dispositionText = disposition.Get()) {
+        if (BeginsNoCase(dispositionText, "attachment"))
             result = true;
-        if (BeginsNoCase(disposition, "inline") &&
+        if (BeginsNoCase(dispositionText, "inline") &&
             ((flags & kAttachInline) || ((flags & kAttachImages) && IsImage())))
             return HasParts(0) ? 0 : 1;
     }
     const char* contentId = GetContentId();
     const bool withId = contentId && *contentId;
     if (result || !withId) {
-        const char* type = GetContentType();
+        const char* type = contentType.Get();
         if (!type)
             return result;
         if ((flags & kAttachEmails) && std::strncmp(type, "message/rfc822", 14) == 0)
             return 1;
         if ((flags & kAttachImages) && IsImage())
             return 1;
-        if ((flags & kAttachDeliveryStatus) && GetKind() == kMimeDeliveryStatus)
+        if ((flags & kAttachDeliveryStatus) && contentType.GetKind() == kMimeDeliveryStatus)
             return 1;
-        if (IsSignature())
+        if (contentType.IsSignature())
             return (flags & kAttachSignatures) ? 1 : 0;
         if (StrFindNoCaseSz(type, "name="))
             return 1;
@@ -133,12 +133,12 @@ CMimeMessage* CMimeMessage::SearchChildren(CMimePart* container, int32_t index, 
             part->attachmentMark = 1;
             return part;
         }
-        if (part->IsMixed() || ((flags & kAttachImages) && part->IsRelated())) {
+        if (part->contentType.IsMixed() || ((flags & kAttachImages) && part->contentType.IsRelated())) {
             if (CMimeMessage* found = SearchChildren(part, 0, flags))
                 return found;
             continue;
         }
-        const char* type = part->GetContentType();
+        const char* type = part->contentType.Get();
         if (BeginsNoCase(type, "multipart/appledouble")) {
             CMimePart* first = part->GetFirstPart(0);
             auto* second = static_cast<CMimeMessage*>(first ? part->GetNextPart(first, 0) : nullptr);
@@ -176,7 +176,7 @@ CMimeMessage* CMimeMessage::FindNextAttachment(CMimeMessage* previous, int flags
         current = previous->enclosingPart;
     while (current && current != this && current->parent) {
         CMimePart* container = current->parent;
-        const bool appleDouble = BeginsNoCase(container->GetContentType(), "multipart/appledouble");
+        const bool appleDouble = BeginsNoCase(container->contentType.Get(), "multipart/appledouble");
         if (!appleDouble) {
             const int32_t index = container->IndexOf(current);
             if (index < 0)
@@ -193,7 +193,7 @@ const char* CMimeMessage::GetFileName()
 {
     if (fileName.data)
         return fileName.data;
-    if (GetKind() == kMimeAttachedEmail) {
+    if (contentType.GetKind() == kMimeAttachedEmail) {
         if (const char* description = LastFieldValue("Content-Description:", 20)) {
             fileName.Set(0, "");
             fileName.AppendSz(description);
@@ -206,12 +206,12 @@ const char* CMimeMessage::GetFileName()
         return fileName.data;
     }
     const char* value = nullptr;
-    if (const char* type = GetContentType())
+    if (const char* type = contentType.Get())
         if (const char* name = StrFindNoCaseSz(type, "name="))
             value = name + 5;
     if (!value)
-        if (const char* disposition = GetDisposition())
-            if (const char* name = StrFindNoCaseSz(disposition, "filename="))
+        if (const char* dispositionText = disposition.Get())
+            if (const char* name = StrFindNoCaseSz(dispositionText, "filename="))
                 value = name + 9;
     if (value) {
         ParameterValue(value, fileName);
@@ -231,7 +231,7 @@ const char* CMimeMessage::GetFileName()
     fileName.AppendSz(subject.length > 0 ? subject.data : "attachment");
     fileName.AppendChar('.');
     CStr mediaType;
-    if (const char* extension = GetExtensionForMimeType(GetMediaType(mediaType)))
+    if (const char* extension = GetExtensionForMimeType(contentType.GetMediaType(mediaType)))
         fileName.AppendSz(extension);
     return fileName.data;
 }

@@ -48,15 +48,15 @@ const char* MediaTypeOfName(const char* name)
 CMimePart* CMimePart::ConvertToMultipart(const char* type)
 {
     std::unique_ptr<CMimeMessage> child;
-    const char* contentTypeText = GetContentType();
+    const char* contentTypeText = contentType.Get();
     std::unique_ptr<CStr> body = GetContent(0, -1);
     // Every part with a type or a body keeps it in the new child, whatever
     // its kind: nothing of the message is lost by the conversion.
     if ((contentTypeText && *contentTypeText) || (body && body->length > 0)) {
         child = std::make_unique<CMimeMessage>();
-        child->SetContentType(contentTypeText);
-        child->SetTransferEncoding(GetTransferEncoding());
-        child->SetDisposition(GetDisposition());
+        child->contentType.Set(contentTypeText);
+        child->transferEncoding.Set(transferEncoding.Get());
+        child->disposition.Set(disposition.Get());
         CStr text;
         if (body)
             text.MoveFrom(*body);
@@ -68,11 +68,11 @@ CMimePart* CMimePart::ConvertToMultipart(const char* type)
     CStr typeText(type ? type : "multipart/mixed;");
     if (typeText.LastChar() != ';')
         typeText.AppendChar(';');
-    SetContentType(typeText.data);
-    SetTransferEncoding("8bit");
+    contentType.Set(typeText.data);
+    transferEncoding.Set("8bit");
     CStr boundaryText;
     MakeBoundary(boundaryText, boundaryCounter++);
-    SetBoundary(boundaryText.data);
+    contentType.SetBoundary(boundaryText.data);
     CMimePart* added = nullptr;
     if (child) {
         child->parent = this;
@@ -96,9 +96,9 @@ void CMimePart::EnsureMultipart(int type)
             ConvertToMultipart(MultipartTypeText(type, false));
         return;
     }
-    if (IsRelated() || (type != kMultipartRelated && type != kMultipartRelatedAlternative))
+    if (contentType.IsRelated() || (type != kMultipartRelated && type != kMultipartRelatedAlternative))
         return;
-    if (!IsMixed() && !IsAlternative())
+    if (!contentType.IsMixed() && !IsAlternative())
         return;
     const char* current = GetBoundary();
     CStr text(type == kMultipartRelatedAlternative || IsAlternative()
@@ -107,7 +107,7 @@ void CMimePart::EnsureMultipart(int type)
     text.AppendSz("\r\n\tboundary=\"");
     text.AppendSz(current);
     text.AppendChar('"');
-    SetContentType(text.data);
+    contentType.Set(text.data);
     SetModified(1);
 }
 
@@ -134,8 +134,8 @@ int CMimePart::AddPartOfKind(int32_t contentKind, int32_t transferKind, const ch
 {
     EnsureMultipart(type);
     auto part = std::make_unique<CMimeMessage>();
-    part->SetContentTypeKind(contentKind);
-    part->SetTransferEncodingKind(transferKind);
+    part->contentType.SetKind(contentKind);
+    part->transferEncoding.SetKind(transferKind);
     CStr body(text ? text : "");
     part->SetBodyText(body);
     CMimePart* added = part.get();
@@ -158,8 +158,8 @@ int CMimePart::AddEmailPart(CEmail* email)
     // Taken whole: the message keeps its own lines and any NUL bytes.
     EnsureMultipart(kMultipartMixed);
     auto part = std::make_unique<CMimeMessage>();
-    part->SetContentTypeKind(kMimeAttachedEmail);
-    part->SetTransferEncodingKind(eightBit ? kTransfer8bit : kTransfer7bit);
+    part->contentType.SetKind(kMimeAttachedEmail);
+    part->transferEncoding.SetKind(eightBit ? kTransfer8bit : kTransfer7bit);
     part->AdoptBody(text);
     InsertPart(-1, std::move(part), kMultipartMixed);
     return 0;
@@ -178,8 +178,8 @@ int CMimePart::AddPartAdopt(const char* contentType, const char* transferEncodin
 {
     EnsureMultipart(type);
     auto part = std::make_unique<CMimeMessage>();
-    part->SetContentType(contentType);
-    part->SetTransferEncoding(transferEncoding);
+    part->contentType.Set(contentType);
+    part->transferEncoding.Set(transferEncoding);
     part->AdoptBody(body);
     CMimePart* added = part.get();
     InsertPart(-1, std::move(part), type);
@@ -213,7 +213,7 @@ int CMimePart::AddAttachment(const char* contentType, const char* transferEncodi
         id.AppendChar('>');
         part->SetHeader("Content-ID:", id.data);
     } else {
-        part->SetDispositionKind(kDispositionAttachment, fileName);
+        part->disposition.SetKind(kDispositionAttachment, fileName);
     }
     if (out)
         *out = part;
@@ -222,7 +222,7 @@ int CMimePart::AddAttachment(const char* contentType, const char* transferEncodi
 
 CMimePart* CMimePart::ExpandTNEF(CMimePart* tnefChild)
 {
-    if (!tnefChild || tnefChild->GetKind() != kMimeTNEF)
+    if (!tnefChild || tnefChild->contentType.GetKind() != kMimeTNEF)
         return tnefChild;
     std::unique_ptr<CStr> data = tnefChild->GetDecodedContent();
     if (!data)

@@ -72,7 +72,7 @@ CMimePart* CMimePart::GetNextPart(CMimePart* child, int flags)
 
 CMimePart* CMimePart::ParseNextPart(int flags)
 {
-    if (!GetContentType() || !HasParts(flags & kPartsEmbedded) || bodyPosition < 0 || !rawSegment ||
+    if (!contentType.Get() || !HasParts(flags & kPartsEmbedded) || bodyPosition < 0 || !rawSegment ||
         !source)
         return nullptr;
     const MimeLimits& limits = MimeStructureLimits();
@@ -82,7 +82,7 @@ CMimePart* CMimePart::ParseNextPart(int flags)
     const int32_t rawEnd = rawSegment->position + rawSegment->length;
     int32_t start = 0;
     int32_t length = 0;
-    if (GetKind() == kMimeAttachedEmail) {
+    if (contentType.GetKind() == kMimeAttachedEmail) {
         start = bodyPosition;
         length = rawEnd - bodyPosition;
         bodyPosition = -1;
@@ -129,9 +129,9 @@ CMimePart* CMimePart::ParseNextPart(int flags)
     auto child = std::make_unique<CMimeMessage>();
     child->SetSource(source, start, length);
     child->parent = this;
-    child->GetContentType();
+    child->contentType.Get();
     ++top->partCount;
-    if ((flags & kPartsExpandTNEF) && child->GetKind() == kMimeTNEF) {
+    if ((flags & kPartsExpandTNEF) && child->contentType.GetKind() == kMimeTNEF) {
         CMimePart* expanded = ExpandTNEF(child.get());
         if (expanded != child.get()) {
             --top->partCount;  // the TNEF child itself goes

@@ -1,28 +1,20 @@
-// Classification of a MIME entity and the tests built on its fields.
-#include "message/mime_part.h"
+// The Content-Type of a MIME entity: parsing, setting and classification.
+#include "message/mime_content_type.h"
 
 #include "foundation/text/ascii_case.h"
 #include "foundation/text/search.h"
+#include "foundation/text/text_shape.h"
+#include "message/header_text.h"
 #include "message/media_types.h"
+#include "message/mime_part.h"
 
 #include <cstring>
-#include <initializer_list>
 
 namespace {
 
 bool KindPrefix(const char* text, const char* prefix)
 {
     return AsciiCompareNoCaseN(text, prefix, std::strlen(prefix)) == 0;
-}
-
-bool HasAnyNoCase(const char* text, std::initializer_list<const char*> patterns)
-{
-    if (!text)
-        return false;
-    for (const char* pattern : patterns)
-        if (StrFindNoCaseSz(text, pattern))
-            return true;
-    return false;
 }
 
 // A report-type parameter of delivery-status in a Content-Type text.
@@ -33,13 +25,162 @@ bool SaysDeliveryStatus(const char* type)
     return found && found[11] && AsciiCompareNoCaseN(found + 12, "delivery-status", 15) == 0;
 }
 
+// Cuts a multipart Content-Type at the word "boundary": *type gets the text
+// before it, trimmed; *boundary the value after it (blanks and '=' skipped,
+// then line breaks and blanks), up to the first CR, LF, TAB or ';' outside
+// double quotes, with one leading quote dropped and quotes and blanks
+// trimmed at both ends. False, with nothing set, for any other text.
+bool SplitMultipartType(const char* value, CStr* type, CStr* boundary)
+{
+    if (AsciiCompareNoCaseN(value, "multipart", 9) != 0)
+        return false;
+    const char* word = StrFindNoCase(value, "boundary", 8);
+    if (!word)
+        return false;
+    type->Set(static_cast<int32_t>(word - value), value);
+    type->Trim();
+    const char* start = word + 8;
+    while (*start == ' ' || *start == '=')
+        ++start;
+    while (*start && std::strchr(" \r\n\t", *start))
+        ++start;
+    const char* end = start;
+    for (bool quoted = false; *end; ++end) {
+        if (*end == '"')
+            quoted = !quoted;
+        else if (!quoted && std::strchr("\r\n\t;", *end))
+            break;
+    }
+    if (*start == '"')
+        ++start;
+    boundary->Set(static_cast<int32_t>(end - start), start);
+    if (boundary->data)
+        boundary->length = TrimCharsOf(boundary->length, boundary->data, "\" \r\n\t");
+    return true;
+}
+
 }  // namespace
 
-void CMimePart::Classify()
+void CMimeContentType::Reset()
+{
+    if (set)
+        return;
+    value.reset();
+    kind = kMimeUnclassified;
+    charset_.Set(0, nullptr);
+    boundary.reset();  // split off the old Content-Type
+}
+
+void CMimeContentType::Parse(const char* text)
+{
+    auto holder = std::make_unique<CMimeValue>();
+    CStr type;
+    CStr split;
+    if (SplitMultipartType(text, &type, &split)) {
+        holder->SetCopy(type.data, type.length);
+        if (!boundary) {
+            boundary = std::make_unique<CMimeValue>();
+            boundary->SetCopy(split.data, split.length);
+        }
+    } else {
+        holder->SetView(text, -1);
+    }
+    value = std::move(holder);
+}
+
+const char* CMimeContentType::Get()
+{
+    if (!value)
+        if (const char* text = part_.LastFieldValue("Content-Type:", 13))
+            Parse(text);
+    return value ? value->GetData() : nullptr;
+}
+
+const char* CMimeContentType::GetMediaType(CStr& out)
+{
+    out.Set(0, nullptr);
+    const char* type = Get();
+    if (!type)
+        return nullptr;
+    int32_t length = static_cast<int32_t>(std::strcspn(type, "\r\n;"));
+    while (length > 0 && (type[length - 1] == ' ' || type[length - 1] == '\t'))
+        --length;
+    out.Set(length, type);
+    if (out.data)
+        StrLowerN(out.length, out.data);
+    return out.data ? out.data : "";
+}
+
+const char* CMimeContentType::GetCharset()
+{
+    if (charset_.length == 0) {
+        const char* type = Get();
+        const char* found = type ? StrFindNoCase(type, "charset=", 8) : nullptr;
+        if (!found)
+            return nullptr;
+        found += 8;
+        charset_.Set(static_cast<int32_t>(std::strcspn(found, ";")), found);
+        if (charset_.data)
+            charset_.length = TrimCharsOf(charset_.length, charset_.data, "\" \r\n\t");
+    }
+    return charset_.length > 0 ? charset_.data : nullptr;
+}
+
+const char* CMimeContentType::GetBoundary()
+{
+    Get();
+    return boundary ? boundary->GetData() : nullptr;
+}
+
+void CMimeContentType::Set(const char* text)
+{
+    if (!text || !*text)
+        return;
+    set = 1;
+    part_.SetModified(1);
+    CStr type;
+    CStr split;
+    if (SplitMultipartType(text, &type, &split))
+        StoreMimeValue(boundary, split.data ? split.data : "", split.length);
+    else
+        type.Set(static_cast<int32_t>(std::strlen(text)), text);
+    type.Trim();
+    StoreMimeValue(value, type.data ? type.data : "", type.length);
+    kind = kMimeUnclassified;
+    charset_.Set(0, nullptr);
+}
+
+void CMimeContentType::SetKind(int32_t newKind)
+{
+    const char* text = "UNDEFINED";
+    switch (newKind) {
+    case kMimeTextPlain: text = "text/plain"; break;
+    case kMimeHTML: text = "text/html"; break;
+    case kMimeMultipart: text = "multipart"; break;
+    case kMimeAttachedEmail: text = "message/rfc822"; break;
+    case kMimeTextUTF8: text = "text/plain; charset=UTF-8"; break;
+    case kMimeTextLatin1: text = "text/plain; charset=iso-8859-1"; break;
+    case kMimeReport: text = "multipart/report"; break;
+    case kMimeReportBuilt: text = "multipart/report;boundary=\"reportboundary_0\""; break;
+    default: newKind = kMimeUnclassified; break;
+    }
+    Set(text);
+    kind = newKind;
+}
+
+void CMimeContentType::SetBoundary(const char* text)
+{
+    if (!text)
+        return;
+    part_.SetModified(1);
+    StoreMimeValue(boundary, text, -1);
+}
+
+void CMimeContentType::Classify()
 {
     if (kind != kMimeUnclassified)
         return;
-    const char* type = GetContentType();
+    const char* type = Get();
     if (!type || !*type) {
         kind = kMimeTextPlain;
         return;
@@ -53,9 +194,9 @@ void CMimePart::Classify()
             kind = kMimeReport;
         } else {
             kind = kMimeMultipart;
-            alternative = KindPrefix(type, "multipart/alternative");
-            related = !alternative && KindPrefix(type, "multipart/related");
-            mixed = !alternative && !related && KindPrefix(type, "multipart/mixed");
+            alternative_ = KindPrefix(type, "multipart/alternative");
+            related_ = !alternative_ && KindPrefix(type, "multipart/related");
+            mixed_ = !alternative_ && !related_ && KindPrefix(type, "multipart/mixed");
         }
     } else if (KindPrefix(type, "message/rfc822")) {
         kind = kMimeAttachedEmail;
@@ -67,125 +208,67 @@ void CMimePart::Classify()
         kind = kMimeOther;
     }
     if (HasAnyNoCase(type, {"multipart/signed", "application/x-pkcs7-signature"}))
-        isSigned = 1;
+        signed_ = 1;
     if (HasAnyNoCase(type, {"multipart/encrypted", "application/x-pkcs7-mime"}))
-        encrypted = 1;
+        encrypted_ = 1;
 }
 
-void CMimePart::ClassifyTransferEncoding()
-{
-    if (transferKind != kTransferUnclassified)
-        return;
-    const char* value = GetTransferEncoding();
-    if (!value)
-        transferKind = kTransferOther;
-    else if (KindPrefix(value, "7bit"))
-        transferKind = kTransfer7bit;
-    else if (KindPrefix(value, "8bit"))
-        transferKind = kTransfer8bit;
-    else if (KindPrefix(value, "base64"))
-        transferKind = kTransferBase64;
-    else if (KindPrefix(value, "quoted-printable"))
-        transferKind = kTransferQuotedPrintable;
-    else
-        transferKind = kTransferOther;
-}
-
-int CMimePart::GetKind()
+int CMimeContentType::GetKind()
 {
     Classify();
     return kind;
 }
 
-int CMimePart::GetTransferKind()
-{
-    ClassifyTransferEncoding();
-    return transferKind;
-}
-
-int CMimePart::IsTextPlain()
-{
-    return GetKind() == kMimeTextPlain;
-}
-
-int CMimePart::IsHTML()
-{
-    return GetKind() == kMimeHTML;
-}
-
-int CMimePart::IsAttachedEmail()
-{
-    return GetKind() == kMimeAttachedEmail;
-}
-
-int CMimePart::IsTNEF()
-{
-    return GetKind() == kMimeTNEF;
-}
-
-int CMimePart::IsDeliveryStatus()
-{
-    return GetKind() == kMimeDeliveryStatus;
-}
-
-int CMimePart::HasParts(int embedded)
-{
-    int partKind = GetKind();
-    if (partKind == kMimeMultipart || partKind == kMimeReportBuilt)
-        return 1;
-    return embedded && (partKind == kMimeAttachedEmail || partKind == kMimeReport);
-}
-
-int CMimePart::IsAlternative()
+int CMimeContentType::IsAlternative()
 {
     Classify();
-    return alternative;
+    return alternative_;
 }
 
-int CMimePart::IsRelated()
+int CMimeContentType::IsRelated()
 {
     Classify();
-    return related;
+    return related_;
 }
 
-int CMimePart::IsMixed()
+int CMimeContentType::IsMixed()
 {
     Classify();
-    return mixed;
+    return mixed_;
 }
 
-int CMimePart::IsEncrypted()
+int CMimeContentType::IsEncrypted()
 {
     Classify();
-    return encrypted;
+    return encrypted_;
 }
 
-int CMimePart::IsSigned()
+int CMimeContentType::IsSigned()
 {
     Classify();
-    return isSigned;
+    return signed_;
 }
 
-int CMimePart::IsSecure()
+int CMimeContentType::IsSecure()
 {
     Classify();
-    return encrypted || isSigned;
+    return encrypted_ || signed_;
 }
 
-int CMimePart::IsSignature()
+int CMimeContentType::IsSignature()
 {
-    return HasAnyNoCase(GetContentType(),
+    return HasAnyNoCase(Get(),
                         {"application/x-pkcs7-signature", "application/pkcs7-signature", "application/pgp-signature"});
 }
 
-int CMimePart::IsImage()
+int CMimeContentType::IsImage()
 {
-    return IsImageType(GetContentType());
+    return IsImageType(Get());
 }
 
-int CMimePart::GetImageType()
+int CMimeContentType::GetImageType()
 {
-    const char* type = GetContentType();
+    const char* type = Get();
     if (HasAnyNoCase(type, {"gif"}))
         return kImageGIF;
     if (HasAnyNoCase(type, {"png"}))
@@ -197,54 +280,16 @@ int CMimePart::GetImageType()
     return kImageNone;
 }
 
-int CMimePart::IsDeliveryReport()
+int CMimeContentType::IsDeliveryReport()
 {
     if (GetKind() != kMimeReport)
         return 0;
-    const char* type = GetContentType();
+    const char* type = Get();
     if (!type || !*type)
         return 1;
     if (SaysDeliveryStatus(type))
         return 1;
     // The parameters after a boundary are not kept in the value ("boundary=x;
     // report-type=delivery-status"); the received field still has them.
-    return !contentTypeSet && SaysDeliveryStatus(LastFieldValue("Content-Type:", 13));
-}
-
-int CMimePart::IsUnencoded()
-{
-    int transfer = GetTransferKind();
-    return transfer == kTransfer7bit || transfer == kTransferOther;
-}
-
-int CMimePart::Is8bit()
-{
-    return GetTransferKind() == kTransfer8bit;
-}
-
-int CMimePart::IsBase64()
-{
-    return GetTransferKind() == kTransferBase64;
-}
-
-int CMimePart::IsQuotedPrintable()
-{
-    return GetTransferKind() == kTransferQuotedPrintable;
-}
-
-int CMimePart::IsAutoReply(int tests)
-{
-    if ((tests & kAutoReplySubmitted) && HasAnyNoCase(LastFieldValue("Auto-Submitted:", 15), {"auto-replied"}))
-        return 1;
-    if ((tests & kAutoReplyPrecedence) && HasAnyNoCase(LastFieldValue("Precedence:", 11), {"list", "bulk"}))
-        return 1;
-    if ((tests & kAutoReplySuppress) &&
-        HasAnyNoCase(LastFieldValue("X-Auto-Response-Suppress:", 25), {"DR", "NDR", "RN", "NRN", "OOF", "AutoReply"}))
-        return 1;
-    return 0;
-}
-
-int CMimePart::IsAutoGenerated()
-{
-    return HasAnyNoCase(LastFieldValue("Auto-Submitted:", 15), {"auto-generated"});
+    return !set && SaysDeliveryStatus(part_.LastFieldValue("Content-Type:", 13));
 }

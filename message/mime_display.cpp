@@ -30,7 +30,7 @@ int CMimePart::WriteDisplayPart(CHTMLText& html, bool asHTML, int flags, CStr* c
         html.ToPlainText(0);
     }
     html.GetCharset(false);
-    const char* own = GetCharset();
+    const char* own = contentType.GetCharset();
     if (own && !(html.flags & kHtmlTextCharsetDeclared))
         html.charset.Set(static_cast<int32_t>(std::strlen(own)), own);
     if (charset && html.charset.data)
@@ -52,14 +52,14 @@ int CMimePart::FindDisplayText(CHTMLText& html, int flags, int32_t depth, int32_
             return WriteDisplayPart(html, !htmlFirst, flags, charset);
         return kMimeNoDisplayText;
     }
-    if (IsAlternative() || ((flags & kDisplayRelated) && IsRelated())) {
+    if (IsAlternative() || ((flags & kDisplayRelated) && contentType.IsRelated())) {
         CMimePart* fallback = nullptr;
         for (CMimePart* child = GetFirstPart(0); child; child = GetNextPart(child, 0)) {
             if (preferred(child))
                 return child->WriteDisplayPart(html, htmlFirst, flags, charset);
             if (!fallback && second(child))
                 fallback = child;
-            if (child->IsAlternative() || ((flags & kDisplayRelated) && child->IsRelated())) {
+            if (child->IsAlternative() || ((flags & kDisplayRelated) && child->contentType.IsRelated())) {
                 if (counter)
                     ++*counter;
                 if (child->FindDisplayText(html, flags, depth + 1, counter, charset) == kMimeOk)

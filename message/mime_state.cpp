@@ -108,14 +108,14 @@ void WriteMimeHeaderState(CMimePart& part, CStream& stream)
         }
         WriteText(stream, "</headers>\n");
     }
-    if (part.contentTypeSet) {
-        WriteValue(stream, "contenttype", part.contentType.get(), part);
-        WriteValue(stream, "contentboundary", part.boundary.get(), part);
+    if (part.contentType.set) {
+        WriteValue(stream, "contenttype", part.contentType.value.get(), part);
+        WriteValue(stream, "contentboundary", part.contentType.boundary.get(), part);
     }
-    if (part.transferEncodingSet)
-        WriteValue(stream, "contenttransferencoding", part.transferEncoding.get(), part);
-    if (part.dispositionSet)
-        WriteValue(stream, "contentdisposition", part.disposition.get(), part);
+    if (part.transferEncoding.set)
+        WriteValue(stream, "contenttransferencoding", part.transferEncoding.value.get(), part);
+    if (part.disposition.set)
+        WriteValue(stream, "contentdisposition", part.disposition.value.get(), part);
     WriteValue(stream, "mimeversion", part.mimeVersion.get(), part);
     for (const CHeaderEdit* edit = part.headerEdits ? part.headerEdits->First() : nullptr; edit;
          edit = edit->Next()) {
@@ -243,11 +243,11 @@ void ReadMimeState(CMimePart& part, CXMLElement& element)
             }
         }
     }
-    RestoreValue(part, element.FindChild("contenttype"), part.contentType, &part.contentTypeSet);
-    RestoreValue(part, element.FindChild("contentboundary"), part.boundary, nullptr);
-    RestoreValue(part, element.FindChild("contenttransferencoding"), part.transferEncoding,
-                 &part.transferEncodingSet);
-    RestoreValue(part, element.FindChild("contentdisposition"), part.disposition, &part.dispositionSet);
+    RestoreValue(part, element.FindChild("contenttype"), part.contentType.value, &part.contentType.set);
+    RestoreValue(part, element.FindChild("contentboundary"), part.contentType.boundary, nullptr);
+    RestoreValue(part, element.FindChild("contenttransferencoding"), part.transferEncoding.value,
+                 &part.transferEncoding.set);
+    RestoreValue(part, element.FindChild("contentdisposition"), part.disposition.value, &part.disposition.set);
     RestoreValue(part, element.FindChild("mimeversion"), part.mimeVersion, nullptr);
 
     ReadMimeXHeaders(part, element);

@@ -74,10 +74,10 @@ std::unique_ptr<CStr> CMimePart::GetBodyText(int32_t kindMask, int32_t transferM
         return all;
     }
     kindMask |= kMimeMultipart;
-    if (const char* disposition = GetDisposition())
-        if (strncasecmp(disposition, "attachment", 10) == 0)
+    if (const char* dispositionText = disposition.Get())
+        if (strncasecmp(dispositionText, "attachment", 10) == 0)
             return nullptr;
-    const int32_t partKind = GetKind();
+    const int32_t partKind = contentType.GetKind();
     if (partKind == kMimeTNEF) {
         if (!IsAttachment(0))
             return nullptr;
@@ -91,7 +91,7 @@ std::unique_ptr<CStr> CMimePart::GetBodyText(int32_t kindMask, int32_t transferM
         text->Mid(offset, maxLength >= 0 ? maxLength : text->length);
         return text;
     }
-    const int32_t transfer = GetTransferKind();
+    const int32_t transfer = transferEncoding.GetKind();
     const bool transferAllowed =
         (transfer & transferMask) || (transfer == kTransferOther && (transferMask & kTransfer7bit));
     if (!(partKind & kindMask) || !transferAllowed)
@@ -114,7 +114,7 @@ std::unique_ptr<CStr> CMimePart::GetBodyText(int32_t kindMask, int32_t transferM
 void CMimePart::AddToWordTable(CWordTable& table, const CWordSet* stopSet, const CHashTable* stopTable,
                                int32_t maxTokenLength)
 {
-    const int32_t transfer = GetTransferKind();
+    const int32_t transfer = transferEncoding.GetKind();
     if (transfer == kTransferBase64) {
         if (GetBodySize() >= kTextPiece)
             return;

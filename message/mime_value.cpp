@@ -21,3 +21,13 @@ void CMimeValue::SetCopy(const char* text, int32_t count)
     SetData(text, count);
     std::free(old);
 }
+
+void StoreMimeValue(std::unique_ptr<CMimeValue>& holder, const char* text, int32_t count)
+{
+    if (!holder)
+        holder = std::make_unique<CMimeValue>();
+    char* viewed = holder->IsView() ? holder->data : nullptr;
+    holder->SetCopy(text, count);
+    if (viewed)
+        *viewed = 0;
+}

@@ -5,6 +5,7 @@
 #include "foundation/text/mime_body.h"
 
 #include <cstdint>
+#include <memory>
 
 class CMimeValue : public CMimeBody {
 public:
@@ -20,3 +21,8 @@ public:
     // True for a view into text owned elsewhere.
     bool IsView() const { return data && !owned; }
 };
+
+// Stores a copy of text (count bytes, -1: up to the NUL) in holder, made
+// when null. When holder was a view into a header line, that line is cut
+// where the value began, so the line keeps only its name.
+void StoreMimeValue(std::unique_ptr<CMimeValue>& holder, const char* text, int32_t count);

@@ -18,7 +18,7 @@ bool IsFromSource(const CMimePart& part)
 
 bool HeaderUnchanged(const CMimePart& part)
 {
-    if (part.contentTypeSet || part.transferEncodingSet || part.dispositionSet || part.mimeVersion)
+    if (part.contentType.set || part.transferEncoding.set || part.disposition.set || part.mimeVersion)
         return false;
     return !part.headerEdits || part.headerEdits->Count() == 0;
 }
@@ -44,7 +44,7 @@ void AppendField(CStr& out, const char* name, const char* value)
 
 void AppendContentType(CMimePart& part, CStr& out)
 {
-    const char* value = part.contentType ? part.contentType->GetData() : nullptr;
+    const char* value = part.contentType.value ? part.contentType.value->GetData() : nullptr;
     AppendField(out, "Content-Type:", value ? value : "");
     const char* boundary = part.GetBoundary();
     if (boundary && *boundary) {
@@ -59,8 +59,8 @@ void AppendContentType(CMimePart& part, CStr& out)
 CMimeHeaderBlockWriter::CMimeHeaderBlockWriter(CMimePart& part)
     : part_(part),
       ownVersion_(OwnValue(part.mimeVersion)),
-      ownEncoding_(part.transferEncodingSet ? OwnValue(part.transferEncoding) : nullptr),
-      ownDisposition_(part.dispositionSet ? OwnValue(part.disposition) : nullptr)
+      ownEncoding_(part.transferEncoding.set ? OwnValue(part.transferEncoding.value) : nullptr),
+      ownDisposition_(part.disposition.set ? OwnValue(part.disposition.value) : nullptr)
 {
     part.ParseHeaderBlock();
 }
@@ -69,7 +69,7 @@ void CMimeHeaderBlockWriter::AppendLine(const char* line, CStr& out)
 {
     if (!line || !*line)
         return;
-    if (part_.contentTypeSet && LineStartsWith(line, "Content-Type:")) {
+    if (part_.contentType.set && LineStartsWith(line, "Content-Type:")) {
         AppendContentType(part_, out);
         typeDone_ = true;
     } else if (ownVersion_ && LineStartsWith(line, "MIME-Version:")) {
@@ -95,22 +95,22 @@ void CMimeHeaderBlockWriter::AppendLine(const char* line, CStr& out)
 void CMimeHeaderBlockWriter::AppendMissingFields(CStr& out)
 {
     CMimePart& part = part_;
-    const char* encoding = part.transferEncoding ? part.transferEncoding->GetData() : nullptr;
-    const char* disposition = part.disposition ? part.disposition->GetData() : nullptr;
+    const char* encoding = part.transferEncoding.value ? part.transferEncoding.value->GetData() : nullptr;
+    const char* disposition = part.disposition.value ? part.disposition.value->GetData() : nullptr;
     const char* version = part.mimeVersion ? part.mimeVersion->GetData() : nullptr;
     if (IsFromSource(part) && part.rawSegment->position > 0) {
-        if (part.contentTypeSet && !typeDone_)
+        if (part.contentType.set && !typeDone_)
             AppendContentType(part, out);
         if (ownVersion_ && !versionDone_)
             AppendField(out, "MIME-Version:", ownVersion_);
-        if (part.transferEncodingSet && !encodingDone_ && encoding)
+        if (part.transferEncoding.set && !encodingDone_ && encoding)
             AppendField(out, "Content-Transfer-Encoding:", encoding);
-        if (part.dispositionSet && !dispositionDone_ && disposition)
+        if (part.disposition.set && !dispositionDone_ && disposition)
             AppendField(out, "Content-Disposition:", disposition);
     } else {
         if (version && !versionDone_)
             AppendField(out, "MIME-Version:", version);
-        if (part.contentType && part.contentType->GetData() && !typeDone_)
+        if (part.contentType.value && part.contentType.value->GetData() && !typeDone_)
             AppendContentType(part, out);
         if (encoding && *encoding && !encodingDone_)
             AppendField(out, "Content-Transfer-Encoding:", encoding);

@@ -40,8 +40,8 @@ std::string DomainOf(const std::string& address)
 // Text/plain content in UTF-8 and 8bit.
 void SetPlainBody(CEmail& email, const std::string& body)
 {
-    email.SetContentTypeKind(kMimeTextUTF8);
-    email.SetTransferEncodingKind(kTransfer8bit);
+    email.contentType.SetKind(kMimeTextUTF8);
+    email.transferEncoding.SetKind(kTransfer8bit);
     email.SetBodyData(static_cast<int32_t>(body.size()), body.data());
 }
 

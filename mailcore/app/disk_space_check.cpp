@@ -132,7 +132,7 @@ DiskCheckResult CDiskSpaceCheck::SendAlert(CEmailProcessOwner* owner, CEmailStor
     const std::string dashes(62, '-');
     std::string body = std::string("This is an automatic notification from your installation of ") + product +
                        ".\r\n\r\n" + dashes + "\r\n\r\n" + alertText + dashes + "\r\n\r\n";
-    alert->SetContentType("text/plain; charset=us-ascii");
+    alert->contentType.Set("text/plain; charset=us-ascii");
     CStr bodyText;
     bodyText.Format("%s", body.c_str());
     alert->SetBodyText(bodyText);

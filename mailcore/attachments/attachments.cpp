@@ -449,7 +449,7 @@ void CAttachments::HandleAttachment(CEmail& email, CMimeMessage& part, Walk& wal
     if (walk.emailRecord.empty())
         walk.emailRecord = BuildEmailRecord(email);
     CStr mediaType;
-    part.GetMediaType(mediaType);
+    part.contentType.GetMediaType(mediaType);
     std::string id;
     uint64_t storedSize = 0;
     CBinStoreEntry entry;

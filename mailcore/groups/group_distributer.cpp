@@ -117,8 +117,8 @@ void CGroupDistributer::Decline(CEmailStore* store, CGroup& group, CEmail& email
     body.AppendSz("has been declined.\r\n\r\nReason: ");
     body.AppendSz(notice.c_str());
     body.AppendSz("\r\n\r\nContact the administrator for help sending email to this group.\r\n\r\n");
-    reply->SetContentTypeKind(kMimeTextPlain);
-    reply->SetTransferEncodingKind(kTransfer7bit);
+    reply->contentType.SetKind(kMimeTextPlain);
+    reply->transferEncoding.SetKind(kTransfer7bit);
     reply->SetBodyText(body);
     reply->AddToText(to);
     reply->toField.SetChanged();

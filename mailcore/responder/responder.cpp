@@ -275,8 +275,8 @@ void CResponder::SendResponse(CEmailStore* store, CEmail& email, const CMessageT
     Unquote(plain);
     FillPlaceholders(plain, placeholders, false);
     if (response.htmlText.length == 0) {
-        reply->SetContentTypeKind(kMimeTextPlain);
-        reply->SetTransferEncodingKind(kTransfer7bit);
+        reply->contentType.SetKind(kMimeTextPlain);
+        reply->transferEncoding.SetKind(kTransfer7bit);
         reply->SetBodyText(plain);
     } else {
         CStr html(response.htmlText.length, response.htmlText.data);

@@ -161,7 +161,7 @@ void CSignature::ProcessInPlace(CEmailStore* workStore, CEmail& email)
 {
     if (!(email.GetDirection(GetLocalDomains(), false) & kDirectionOutbound))
         return;
-    if (email.IsEncrypted() || email.IsSigned()) {
+    if (email.IsEncrypted() || email.contentType.IsSigned()) {
         Log(kLogMessage, kLogDebug, "Email is digitally signed or encrypted - not adding %s", whatLower.c_str());
         return;
     }
@@ -187,7 +187,7 @@ void CSignature::InsertIntoPart(CEmail* email, CMimePart* part, const char* send
         return;
     }
     const bool alternative = part->IsAlternative() != 0;
-    const bool related = part->IsRelated() != 0;
+    const bool related = part->contentType.IsRelated() != 0;
     // Every child is parsed before any is added, so that parts attached
     // here stay behind the ones the message had.
     std::vector<CMimePart*> children;
@@ -225,19 +225,19 @@ void CSignature::AttachAfterAlternatives(CMimePart* part, const std::vector<CMim
     if (text.AttachItems(*part) == 0)
         return;
     auto moved = std::make_unique<CMimeMessage>();
-    moved->SetContentType("multipart/alternative;");
+    moved->contentType.Set("multipart/alternative;");
     CStr boundary;
     CMimePart::MakeBoundary(boundary, part->boundaryCounter++);
-    moved->SetBoundary(boundary.data);
+    moved->contentType.SetBoundary(boundary.data);
     CStr notice("This is a multi-part message in MIME format.");
     moved->SetBodyText(notice);
     for (CMimePart* body : bodies) {
         if (!body->active)
             continue;
         auto copy = std::make_unique<CMimeMessage>();
-        copy->SetContentType(body->GetContentType());
-        copy->SetTransferEncoding(body->GetTransferEncoding());
-        copy->SetDisposition(body->GetDisposition());
+        copy->contentType.Set(body->contentType.Get());
+        copy->transferEncoding.Set(body->transferEncoding.Get());
+        copy->disposition.Set(body->disposition.Get());
         std::unique_ptr<CStr> content = body->GetContent(0, -1);
         CStr bytes;
         if (content)
@@ -259,7 +259,7 @@ const CSignatureTemplate* CSignature::InsertIntoBody(CEmail* email, CMimePart* p
 {
     if (!part->IsTextPlain() && !part->IsHTML()) {
         CStr type;
-        part->GetMediaType(type);
+        part->contentType.GetMediaType(type);
         if (Detailed())
             Log(kLogMessage, kLogDebug, "Message part has content type '%s'. Not adding %s.",
                 type.data ? type.data : "", what.c_str());
@@ -280,7 +280,7 @@ const CSignatureTemplate* CSignature::InsertIntoBody(CEmail* email, CMimePart* p
     const CStr& body = html ? text->htmlText : text->plainText;
     std::string added =
         CSignatureTemplate::WithoutUserCustom(std::string_view(body.data ? body.data : "", body.length));
-    if (const char* charset = part->GetCharset(); charset && strncasecmp(charset, "UTF-8", 5) == 0)
+    if (const char* charset = part->contentType.GetCharset(); charset && strncasecmp(charset, "UTF-8", 5) == 0)
         added = AnsiToUtf8(added);
     CStr addition;
     if (part->IsBase64()) {

@@ -79,7 +79,7 @@ void WriteLeaves(CMimePart& part, CorpusListing& listing)
     }
     const std::string path = PartPath(&part);
     CStr media;
-    listing.Write("type " + path, part.GetMediaType(media) ? media.data : "text/plain");
+    listing.Write("type " + path, part.contentType.GetMediaType(media) ? media.data : "text/plain");
     std::string body;
     part.ReadDecodedPieces(65536, [&](const CStr& piece) {
         body.append(piece.data ? piece.data : "", static_cast<size_t>(piece.length));

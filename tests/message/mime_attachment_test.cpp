@@ -152,14 +152,14 @@ TEST(MimeAttachmentTest, TnefPartExpandsIntoAttachments)
     std::vector<std::string> types;
     for (CMimePart* part = parsed.entity.GetFirstPart(kPartsExpandTNEF); part;
          part = parsed.entity.GetNextPart(part, kPartsExpandTNEF))
-        types.push_back(part->GetContentType());
+        types.push_back(part->contentType.Get());
     EXPECT_EQ(types, (std::vector<std::string>{"text/plain",
                                                "text/plain;\r\n\tname=\"agenda.txt\"",
                                                "image/jpeg;\r\n\tname=\"photo.jpg\"",
                                                "text/plain; name=after.txt"}));
     auto* agenda = static_cast<CMimeMessage*>(parsed.entity.children->items[1]);
     EXPECT_EQ(TextOf(agenda->GetFileName()), "agenda.txt");
-    EXPECT_EQ(TextOf(agenda->GetTransferEncoding()), "base64");
+    EXPECT_EQ(TextOf(agenda->transferEncoding.Get()), "base64");
     TempFolder folder;
     ASSERT_EQ(agenda->SaveContent(folder.Path("agenda.txt").c_str()), 1);
     EXPECT_EQ(folder.Read("agenda.txt"), "1. welcome\r\n2. plans\r\n");
@@ -209,31 +209,31 @@ TEST(MimeAttachmentTest, BuildingStructure)
     parsed.entity.AddAttachment("application/pdf", "8bit", "r.pdf", data, nullptr, &attached);
     ASSERT_NE(attached, nullptr);
     EXPECT_EQ(data.length, 0);
-    EXPECT_EQ(TextOf(parsed.entity.GetContentType()), "multipart/mixed;");
+    EXPECT_EQ(TextOf(parsed.entity.contentType.Get()), "multipart/mixed;");
     ASSERT_TRUE(parsed.entity.GetBoundary());
     ASSERT_EQ(parsed.entity.children->count, 2);
     CMimePart* original = parsed.entity.children->items[0];
-    EXPECT_EQ(TextOf(original->GetContentType()), "text/plain; charset=utf-8");
+    EXPECT_EQ(TextOf(original->contentType.Get()), "text/plain; charset=utf-8");
     EXPECT_EQ(std::string(original->GetContent(0, -1)->data), "Original text\r\n");
-    EXPECT_EQ(TextOf(attached->GetDisposition()), "attachment;\r\n\tfilename=\"r.pdf\"");
+    EXPECT_EQ(TextOf(attached->disposition.Get()), "attachment;\r\n\tfilename=\"r.pdf\"");
     EXPECT_EQ(static_cast<CMimeMessage*>(attached)->IsAttachment(0), 1);
 
     CStr image("png");
     CMimePart* inlined = nullptr;
     parsed.entity.AddAttachment("image/png", "base64", "i.png", image, "id1", &inlined);
-    EXPECT_EQ(TextOf(parsed.entity.GetContentType()), "multipart/related;");
+    EXPECT_EQ(TextOf(parsed.entity.contentType.Get()), "multipart/related;");
     EXPECT_EQ(TextOf(static_cast<CMimeMessage*>(inlined)->GetContentId()), "<id1>");
 
     ParsedEntity alternative("Content-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n--alt--\r\n");
     alternative.entity.EnsureMultipart(kMultipartRelated);
-    EXPECT_EQ(TextOf(alternative.entity.GetContentType()), "multipart/related;\r\n\ttype=\"multipart/alternative\";");
+    EXPECT_EQ(TextOf(alternative.entity.contentType.Get()), "multipart/related;\r\n\ttype=\"multipart/alternative\";");
     EXPECT_EQ(TextOf(alternative.entity.GetBoundary()), "alt");
 
     ParsedEntity bare("Subject: no type\r\n\r\nbody without type\r\n");
     CMimePart* child = bare.entity.ConvertToMultipart("multipart/mixed");
     ASSERT_NE(child, nullptr);
     EXPECT_EQ(std::string(child->GetContent(0, -1)->data), "body without type\r\n");
-    EXPECT_EQ(TextOf(bare.entity.GetContentType()), "multipart/mixed;");
+    EXPECT_EQ(TextOf(bare.entity.contentType.Get()), "multipart/mixed;");
 }
 
 TEST(MimeAttachmentTest, BodyTextForAnalysis)

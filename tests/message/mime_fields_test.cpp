@@ -19,9 +19,9 @@ TEST(MimeFields, FirstLineForGeneralLookupsLastForMimeFields)
     EXPECT_EQ(TextOf(parsed.entity.GetHeaderValue(8, "Subject:")), " first");
     EXPECT_EQ(TextOf(parsed.entity.FindHeader(8, "subject:")), "SUBJECT: first");
     EXPECT_EQ(parsed.entity.FindHeader(9, "X-Spaced:"), nullptr);  // a blank before the colon
-    EXPECT_EQ(TextOf(parsed.entity.GetContentType()), "text/html; charset=utf-8");
+    EXPECT_EQ(TextOf(parsed.entity.contentType.Get()), "text/html; charset=utf-8");
     EXPECT_EQ(parsed.entity.IsHTML(), 1);
-    EXPECT_EQ(TextOf(parsed.entity.GetTransferEncoding()), "base64");
+    EXPECT_EQ(TextOf(parsed.entity.transferEncoding.Get()), "base64");
     EXPECT_EQ(parsed.entity.IsBase64(), 1);
     EXPECT_EQ(parsed.entity.IsUnencoded(), 0);
 }
@@ -73,19 +73,19 @@ TEST(MimeFields, ContentTypeBoundaryCharsetAndKind)
     };
     for (const ContentTypeCase& c : cases) {
         ParsedEntity parsed(std::string("Content-Type: ") + c.field + "\r\n\r\nbody");
-        EXPECT_EQ(TextOf(parsed.entity.GetContentType()), TextOf(c.contentType)) << c.field;
+        EXPECT_EQ(TextOf(parsed.entity.contentType.Get()), TextOf(c.contentType)) << c.field;
         EXPECT_EQ(TextOf(parsed.entity.GetBoundary()), TextOf(c.boundary)) << c.field;
-        EXPECT_EQ(TextOf(parsed.entity.GetCharset()), TextOf(c.charset)) << c.field;
+        EXPECT_EQ(TextOf(parsed.entity.contentType.GetCharset()), TextOf(c.charset)) << c.field;
         CStr media;
-        EXPECT_EQ(TextOf(parsed.entity.GetMediaType(media)), TextOf(c.mediaType)) << c.field;
-        EXPECT_EQ(parsed.entity.GetKind(), c.kind) << c.field;
+        EXPECT_EQ(TextOf(parsed.entity.contentType.GetMediaType(media)), TextOf(c.mediaType)) << c.field;
+        EXPECT_EQ(parsed.entity.contentType.GetKind(), c.kind) << c.field;
     }
 
     ParsedEntity none("Subject: x\r\n\r\nbody");
     CStr media;
-    EXPECT_EQ(none.entity.GetContentType(), nullptr);
-    EXPECT_EQ(none.entity.GetMediaType(media), nullptr);
-    EXPECT_EQ(none.entity.GetCharset(), nullptr);
+    EXPECT_EQ(none.entity.contentType.Get(), nullptr);
+    EXPECT_EQ(none.entity.contentType.GetMediaType(media), nullptr);
+    EXPECT_EQ(none.entity.contentType.GetCharset(), nullptr);
     EXPECT_EQ(none.entity.GetBoundary(), nullptr);
     EXPECT_EQ(none.entity.IsTextPlain(), 1);
 }
@@ -107,11 +107,11 @@ TEST(MimeFields, MultipartSubtypesAndSecurityFlags)
     for (const Case& c : cases) {
         ParsedEntity parsed(std::string("Content-Type: ") + c.type + "\r\n\r\n");
         EXPECT_EQ(parsed.entity.IsAlternative(), c.alternative) << c.type;
-        EXPECT_EQ(parsed.entity.IsRelated(), c.related) << c.type;
-        EXPECT_EQ(parsed.entity.IsMixed(), c.mixed) << c.type;
-        EXPECT_EQ(parsed.entity.IsSigned(), c.isSigned) << c.type;
+        EXPECT_EQ(parsed.entity.contentType.IsRelated(), c.related) << c.type;
+        EXPECT_EQ(parsed.entity.contentType.IsMixed(), c.mixed) << c.type;
+        EXPECT_EQ(parsed.entity.contentType.IsSigned(), c.isSigned) << c.type;
         EXPECT_EQ(parsed.entity.IsEncrypted(), c.encrypted) << c.type;
-        EXPECT_EQ(parsed.entity.IsSecure(), c.isSigned || c.encrypted) << c.type;
+        EXPECT_EQ(parsed.entity.contentType.IsSecure(), c.isSigned || c.encrypted) << c.type;
     }
 }
 
@@ -135,15 +135,15 @@ TEST(MimeFields, TransferEncodingKinds)
         if (c.field)
             text += std::string("Content-Transfer-Encoding:") + c.field + "\r\n";
         ParsedEntity parsed(text + "\r\nbody");
-        EXPECT_EQ(TextOf(parsed.entity.GetTransferEncoding()), TextOf(c.value));
-        EXPECT_EQ(parsed.entity.GetTransferKind(), c.transfer) << TextOf(c.field);
+        EXPECT_EQ(TextOf(parsed.entity.transferEncoding.Get()), TextOf(c.value));
+        EXPECT_EQ(parsed.entity.transferEncoding.GetKind(), c.transfer) << TextOf(c.field);
     }
 }
 
 TEST(MimeFields, DispositionDeliveryReportsImagesAndAutoReplies)
 {
     ParsedEntity attachment("Content-Disposition: attachment;\r\n\tfilename=\"a.pdf\"\r\n\r\n");
-    EXPECT_EQ(TextOf(attachment.entity.GetDisposition()), "attachment;\r\n\tfilename=\"a.pdf\"");
+    EXPECT_EQ(TextOf(attachment.entity.disposition.Get()), "attachment;\r\n\tfilename=\"a.pdf\"");
 
     struct ReportCase {
         const char* type;
@@ -181,7 +181,7 @@ TEST(MimeFields, DispositionDeliveryReportsImagesAndAutoReplies)
         ParsedEntity parsed(std::string("Content-Type: ") + c.type + "\r\n\r\n");
         EXPECT_EQ(parsed.entity.IsImage(), c.image) << c.type;
         EXPECT_EQ(parsed.entity.GetImageType(), c.imageType) << c.type;
-        EXPECT_EQ(parsed.entity.IsSignature(), c.signature) << c.type;
+        EXPECT_EQ(parsed.entity.contentType.IsSignature(), c.signature) << c.type;
     }
 
     struct AutoCase {

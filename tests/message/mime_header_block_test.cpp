@@ -115,7 +115,7 @@ TEST(MimeHeaderBlock, HostileBlocksEndWithAnErrorAndLoseNothing)
     EXPECT_EQ(large.entity.ParseHeaderBlock(), kMimeHeaderTooLarge);
     EXPECT_EQ(large.entity.headerLines->count, 0);
     EXPECT_EQ(large.entity.bodyPosition, 0);  // all of it is body
-    EXPECT_EQ(large.entity.GetContentType(), nullptr);
+    EXPECT_EQ(large.entity.contentType.Get(), nullptr);
     EXPECT_EQ(large.entity.IsTextPlain(), 1);
 
     std::string many;
@@ -126,7 +126,7 @@ TEST(MimeHeaderBlock, HostileBlocksEndWithAnErrorAndLoseNothing)
     EXPECT_EQ(crowded.entity.ParseHeaderBlock(), kMimeTooManyFields);
     EXPECT_EQ(crowded.entity.headerLines->count, 0);
     EXPECT_EQ(crowded.Body(), many);
-    EXPECT_EQ(crowded.entity.GetContentType(), nullptr);
+    EXPECT_EQ(crowded.entity.contentType.Get(), nullptr);
 
     // Just under both limits the block is taken as it is.
     std::string full;
@@ -144,30 +144,30 @@ TEST(MimeHeaderBlock, AnotherSourceDropsWhatTheOldOneGave)
     ParsedEntity parsed("Content-Type: multipart/mixed; boundary=old\r\n"
                         "Content-Transfer-Encoding: base64\r\nContent-Disposition: inline\r\n\r\nx");
     EXPECT_EQ(TextOf(parsed.entity.GetBoundary()), "old");
-    EXPECT_EQ(parsed.entity.GetKind(), kMimeMultipart);
+    EXPECT_EQ(parsed.entity.contentType.GetKind(), kMimeMultipart);
     EXPECT_EQ(parsed.entity.IsBase64(), 1);
-    EXPECT_EQ(TextOf(parsed.entity.GetDisposition()), "inline");
+    EXPECT_EQ(TextOf(parsed.entity.disposition.Get()), "inline");
     CMemStream other;
     const std::string text = "Content-Type: text/html; charset=koi8-r\r\n\r\nbody";
     other.buffer.Set(static_cast<int32_t>(text.size()), text.data());
     parsed.entity.SetSource(&other, 0, other.GetSize());
     EXPECT_EQ(parsed.entity.GetBoundary(), nullptr);
-    EXPECT_EQ(parsed.entity.GetKind(), kMimeHTML);
-    EXPECT_EQ(TextOf(parsed.entity.GetCharset()), "koi8-r");
-    EXPECT_EQ(parsed.entity.GetTransferKind(), kTransferOther);
-    EXPECT_EQ(parsed.entity.GetDisposition(), nullptr);
+    EXPECT_EQ(parsed.entity.contentType.GetKind(), kMimeHTML);
+    EXPECT_EQ(TextOf(parsed.entity.contentType.GetCharset()), "koi8-r");
+    EXPECT_EQ(parsed.entity.transferEncoding.GetKind(), kTransferOther);
+    EXPECT_EQ(parsed.entity.disposition.Get(), nullptr);
     EXPECT_EQ(parsed.entity.bodyPosition, 43);
 }
 
 TEST(MimeHeaderBlock, NoSourceOrEmptySegmentParsesNothing)
 {
     CMimeMessage bare;
-    EXPECT_EQ(bare.GetContentType(), nullptr);
+    EXPECT_EQ(bare.contentType.Get(), nullptr);
     EXPECT_EQ(bare.FindHeader(8, "Subject:"), nullptr);
     EXPECT_EQ(bare.IsTextPlain(), 1);
 
     ParsedEntity empty("");
-    EXPECT_EQ(empty.entity.GetContentType(), nullptr);
+    EXPECT_EQ(empty.entity.contentType.Get(), nullptr);
     EXPECT_EQ(empty.entity.headerLines, nullptr);
 }
 

@@ -63,11 +63,11 @@ ExpectedValues OurValues(ParsedEntity& parsed)
         ours[field] = FirstValue(entity, std::string(field) + ":");
     ours["content-type"] = FirstValue(entity, "content-type:");
     CStr media;
-    ours["media-type"] = Optional(entity.GetMediaType(media));
+    ours["media-type"] = Optional(entity.contentType.GetMediaType(media));
     ours["boundary"] = Optional(entity.GetBoundary());
-    ours["charset"] = Optional(entity.GetCharset());
-    ours["cte"] = Optional(entity.GetTransferEncoding());
-    ours["disposition"] = Optional(entity.GetDisposition());
+    ours["charset"] = Optional(entity.contentType.GetCharset());
+    ours["cte"] = Optional(entity.transferEncoding.Get());
+    ours["disposition"] = Optional(entity.disposition.Get());
     std::string body = parsed.Body();
     ours["body"] = body == "<none>" ? "" : body;
     ours["count"] = std::to_string(entity.headerLines ? entity.headerLines->count : 0);
@@ -109,7 +109,7 @@ TEST(MimePython, FieldValuesAgreeOverAGeneratedCorpus)
         // Without a boundary to split off, the parsed Content-Type is the raw value.
         auto type = expected.find("content-type");
         if (type != expected.end() && type->second && !parsed.entity.GetBoundary()) {
-            EXPECT_EQ(Show(Optional(parsed.entity.GetContentType())), Show(type->second)) << MessageName(index);
+            EXPECT_EQ(Show(Optional(parsed.entity.contentType.Get())), Show(type->second)) << MessageName(index);
         }
     }
     EXPECT_GT(compared, kCorpusSize * 10);

@@ -17,34 +17,34 @@ public:
 TEST(MimeSetters, ContentTypeByTextCutsTheParsedLine)
 {
     ParsedEntity parsed("Content-Type: text/plain; charset=us-ascii\r\n\r\nbody");
-    EXPECT_EQ(TextOf(parsed.entity.GetCharset()), "us-ascii");
-    EXPECT_EQ(parsed.entity.GetKind(), 1);
-    parsed.entity.SetContentType("  text/html; charset=utf-8 \r\n");
-    EXPECT_EQ(TextOf(parsed.entity.GetContentType()), "text/html; charset=utf-8");
-    EXPECT_EQ(parsed.entity.GetKind(), 2);
-    EXPECT_EQ(TextOf(parsed.entity.GetCharset()), "utf-8");
-    EXPECT_EQ(parsed.entity.contentTypeSet, 1);
+    EXPECT_EQ(TextOf(parsed.entity.contentType.GetCharset()), "us-ascii");
+    EXPECT_EQ(parsed.entity.contentType.GetKind(), 1);
+    parsed.entity.contentType.Set("  text/html; charset=utf-8 \r\n");
+    EXPECT_EQ(TextOf(parsed.entity.contentType.Get()), "text/html; charset=utf-8");
+    EXPECT_EQ(parsed.entity.contentType.GetKind(), 2);
+    EXPECT_EQ(TextOf(parsed.entity.contentType.GetCharset()), "utf-8");
+    EXPECT_EQ(parsed.entity.contentType.set, 1);
     EXPECT_EQ(parsed.Lines(), "Content-Type: |");  // the line keeps its name only
 
     // Setting the value the entity hands out must not lose it.
     ParsedEntity same("Content-Type: text/calendar\r\n\r\n");
-    same.entity.SetContentType(same.entity.GetContentType());
-    EXPECT_EQ(TextOf(same.entity.GetContentType()), "text/calendar");
+    same.entity.contentType.Set(same.entity.contentType.Get());
+    EXPECT_EQ(TextOf(same.entity.contentType.Get()), "text/calendar");
 
-    parsed.entity.SetContentType("");
-    parsed.entity.SetContentType(nullptr);
-    EXPECT_EQ(TextOf(parsed.entity.GetContentType()), "text/html; charset=utf-8");
+    parsed.entity.contentType.Set("");
+    parsed.entity.contentType.Set(nullptr);
+    EXPECT_EQ(TextOf(parsed.entity.contentType.Get()), "text/html; charset=utf-8");
 }
 
 TEST(MimeSetters, MultipartContentTypeSplitsOffTheBoundary)
 {
     CMimeMessage entity;
-    entity.SetContentType("Multipart/Mixed; boundary=\"b1\"");
-    EXPECT_EQ(TextOf(entity.GetContentType()), "Multipart/Mixed;");
+    entity.contentType.Set("Multipart/Mixed; boundary=\"b1\"");
+    EXPECT_EQ(TextOf(entity.contentType.Get()), "Multipart/Mixed;");
     EXPECT_EQ(TextOf(entity.GetBoundary()), "b1");
-    EXPECT_EQ(entity.IsMixed(), 1);
+    EXPECT_EQ(entity.contentType.IsMixed(), 1);
 
-    entity.SetContentType("multipart/alternative; boundary=\"b2\"; charset=x");
+    entity.contentType.Set("multipart/alternative; boundary=\"b2\"; charset=x");
     EXPECT_EQ(TextOf(entity.GetBoundary()), "b2");
     EXPECT_EQ(entity.IsAlternative(), 1);
 }
@@ -69,36 +69,36 @@ TEST(MimeSetters, ContentTypeByKind)
     };
     for (const Case& c : cases) {
         CMimeMessage entity;
-        entity.SetContentTypeKind(c.kind);
-        EXPECT_EQ(TextOf(entity.GetContentType()), c.contentType) << c.kind;
+        entity.contentType.SetKind(c.kind);
+        EXPECT_EQ(TextOf(entity.contentType.Get()), c.contentType) << c.kind;
         EXPECT_EQ(TextOf(entity.GetBoundary()), TextOf(c.boundary)) << c.kind;
-        EXPECT_EQ(entity.kind, c.storedKind) << c.kind;
+        EXPECT_EQ(entity.contentType.kind, c.storedKind) << c.kind;
     }
     CMimeMessage utf8;
-    utf8.SetContentTypeKind(16);
+    utf8.contentType.SetKind(16);
     EXPECT_EQ(utf8.IsTextPlain(), 0);  // the kind stays 16
-    EXPECT_EQ(TextOf(utf8.GetCharset()), "UTF-8");
+    EXPECT_EQ(TextOf(utf8.contentType.GetCharset()), "UTF-8");
 }
 
 TEST(MimeSetters, TransferEncodingAndDisposition)
 {
     ParsedEntity parsed("Content-Transfer-Encoding: base64\r\nContent-Disposition: inline\r\n\r\n");
     EXPECT_EQ(parsed.entity.IsBase64(), 1);
-    parsed.entity.SetTransferEncodingKind(8);
-    EXPECT_EQ(TextOf(parsed.entity.GetTransferEncoding()), "quoted-printable");
+    parsed.entity.transferEncoding.SetKind(8);
+    EXPECT_EQ(TextOf(parsed.entity.transferEncoding.Get()), "quoted-printable");
     EXPECT_EQ(parsed.entity.IsQuotedPrintable(), 1) << "a set value is classified anew";
-    parsed.entity.SetTransferEncodingKind(99);
-    EXPECT_EQ(TextOf(parsed.entity.GetTransferEncoding()), "UNKNOWN");
+    parsed.entity.transferEncoding.SetKind(99);
+    EXPECT_EQ(TextOf(parsed.entity.transferEncoding.Get()), "UNKNOWN");
     EXPECT_EQ(parsed.entity.IsUnencoded(), 1);
 
-    EXPECT_EQ(parsed.entity.SetDispositionKind(1, "r\xc3\xa9sum\xc3\xa9.pdf"), 0);
-    EXPECT_EQ(TextOf(parsed.entity.GetDisposition()), "attachment;\r\n\tfilename=\"r\xc3\xa9sum\xc3\xa9.pdf\"");
-    EXPECT_EQ(parsed.entity.SetDispositionKind(2, ""), 0);
-    EXPECT_EQ(TextOf(parsed.entity.GetDisposition()), "inline");
-    EXPECT_EQ(parsed.entity.SetDispositionKind(5, "x"), 3);
-    EXPECT_EQ(TextOf(parsed.entity.GetDisposition()), "inline");
-    EXPECT_EQ(parsed.entity.dispositionSet, 1);
-    EXPECT_EQ(parsed.entity.transferEncodingSet, 1);
+    EXPECT_EQ(parsed.entity.disposition.SetKind(1, "r\xc3\xa9sum\xc3\xa9.pdf"), 0);
+    EXPECT_EQ(TextOf(parsed.entity.disposition.Get()), "attachment;\r\n\tfilename=\"r\xc3\xa9sum\xc3\xa9.pdf\"");
+    EXPECT_EQ(parsed.entity.disposition.SetKind(2, ""), 0);
+    EXPECT_EQ(TextOf(parsed.entity.disposition.Get()), "inline");
+    EXPECT_EQ(parsed.entity.disposition.SetKind(5, "x"), 3);
+    EXPECT_EQ(TextOf(parsed.entity.disposition.Get()), "inline");
+    EXPECT_EQ(parsed.entity.disposition.set, 1);
+    EXPECT_EQ(parsed.entity.transferEncoding.set, 1);
 }
 
 TEST(MimeSetters, BoundariesAndReports)
@@ -113,7 +113,7 @@ TEST(MimeSetters, BoundariesAndReports)
 
     CMimeMessage report;
     report.SetDeliveryReportType();
-    EXPECT_EQ(TextOf(report.GetContentType()), "multipart/report; report-type=delivery-status;");
+    EXPECT_EQ(TextOf(report.contentType.Get()), "multipart/report; report-type=delivery-status;");
     EXPECT_EQ(std::strncmp(report.GetBoundary(), "----=_NextPart_000_", 19), 0);
     EXPECT_EQ(report.IsDeliveryReport(), 1);
 }
@@ -153,14 +153,14 @@ TEST(MimeSetters, HeaderEditsTable)
 TEST(MimeSetters, ValuesSetMarkTheEntityModified)
 {
     CountingEntity entity;
-    entity.SetContentType("text/plain");
-    entity.SetTransferEncoding("7bit");
-    entity.SetDisposition("inline");
+    entity.contentType.Set("text/plain");
+    entity.transferEncoding.Set("7bit");
+    entity.disposition.Set("inline");
     entity.SetMimeVersion("1.0");
-    entity.SetBoundary("b");
+    entity.contentType.SetBoundary("b");
     EXPECT_EQ(entity.modified, 5);
-    entity.SetContentType(nullptr);
-    entity.SetTransferEncoding("");
+    entity.contentType.Set(nullptr);
+    entity.transferEncoding.Set("");
     EXPECT_EQ(entity.modified, 5);
     EXPECT_EQ(TextOf(entity.mimeVersion->GetData()), "1.0");
 }

@@ -69,7 +69,7 @@ void Leaves(CMimePart& part, PartValues& ours)
     }
     auto& values = ours[PathOf(&part)];
     CStr media;
-    values["type"] = part.GetMediaType(media) ? media.data : "text/plain";
+    values["type"] = part.contentType.GetMediaType(media) ? media.data : "text/plain";
     values["filename"] = static_cast<CMimeMessage&>(part).GetFileName();
     values["body"] = Decoded(part);
 }

@@ -81,8 +81,8 @@ TEST(MimeStructureTest, ChildHeaderStartsAfterTheBoundaryLineBreak)
                             "Content-Type: image/png" + eol + eol + "png" + eol + "--b--" + eol);
         CMimePart* first = parsed.entity.GetFirstPart(0);
         ASSERT_NE(first, nullptr);
-        EXPECT_EQ(first->GetKind(), kMimeHTML) << eol.size();
-        EXPECT_EQ(TextOf(first->GetContentType()), "text/html");
+        EXPECT_EQ(first->contentType.GetKind(), kMimeHTML) << eol.size();
+        EXPECT_EQ(TextOf(first->contentType.Get()), "text/html");
     }
 }
 

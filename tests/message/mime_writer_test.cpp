@@ -174,7 +174,7 @@ TEST(MimeWriter, Base64FooterReplacesTheBody)
 TEST(MimeWriter, ChangedHeadersAndBuiltPartsAreRebuilt)
 {
     ParsedEntity parsed("Subject: hi\r\nContent-Type: text/plain\r\n\r\nbody\r\n");
-    parsed.entity.SetContentType("text/html; charset=UTF-8");
+    parsed.entity.contentType.Set("text/html; charset=UTF-8");
     parsed.entity.SetHeader("X-Added", "yes");
     const std::string rebuilt =
         "Subject: hi\r\nContent-Type: text/html; charset=UTF-8\r\nX-Added: yes\r\n\r\nbody\r\n";

@@ -233,7 +233,7 @@ TEST_F(SystemEmail, NoticeNamesEachBlockedAddress)
               "Blocked for \"Bob Builder\" <bob@example.test>,\"carl@example.net\" <carl@example.net>: attachment");
     ASSERT_EQ(notice->children->count, 2);
     EXPECT_TRUE(notice->children->items[1]->IsAttachedEmail());
-    EXPECT_EQ(notice->children->items[1]->GetTransferKind(), kTransfer7bit);
+    EXPECT_EQ(notice->children->items[1]->transferEncoding.GetKind(), kTransfer7bit);
 
     // An original with 8-bit bytes is declared 8bit, never 7bit.
     auto latin = std::make_unique<CStoreEmail>();
@@ -241,7 +241,7 @@ TEST_F(SystemEmail, NoticeNamesEachBlockedAddress)
     notice = CNDRSettings().CreateEmail("example.test", "blockedalert", nullptr, nullptr);
     notice->FillRecipients(&domains, latin.get(), &blocked, 1);
     ASSERT_EQ(notice->children->count, 2);
-    EXPECT_EQ(notice->children->items[1]->GetTransferKind(), kTransfer8bit);
+    EXPECT_EQ(notice->children->items[1]->transferEncoding.GetKind(), kTransfer8bit);
 }
 
 // A report the system creates ends with its closing boundary line, in a
