@@ -8,6 +8,7 @@
 // (two questions each) per second; there is no reference beside it.
 #include "bench/bench_dnsbl_server.h"
 #include "message/email.h"
+#include "message/email_address_spec.h"
 #include "smtp/sender_check_list.h"
 #include "smtp/sender_check_session.h"
 #include "smtp/sender_check_settings.h"
@@ -55,7 +56,7 @@ protected:
     const CSenderCheckSettings& CheckSettings() override { return settings; }
     const char* ClientIP() override { return client.c_str(); }
     CEmail* CheckMessage() override { return nullptr; }
-    const char* EnvelopeSender() override { return "someone@sender.bench"; }
+    const CEmailAddressSpec& EnvelopeSender() override { return sender; }
     const char* HeloName() override { return "client.bench"; }
     bool IsAuthenticated() override { return false; }
     bool IsRelayIP(const char*) override { return false; }
@@ -68,6 +69,7 @@ protected:
 private:
     const CSenderCheckSettings& settings;
     std::string client;
+    CEmailAddressSpec sender{"someone@sender.bench"};
     CStr reply;
 };
 
