@@ -188,7 +188,7 @@ std::string TextPairing(CSQLDatabase& db)
     if (RAND_bytes(reinterpret_cast<unsigned char*>(made.data()), static_cast<int>(made.size())) != 1)
         return std::string();
     IndexStatement keep(db.Handle(), "INSERT INTO textpair(one, token) VALUES(1, ?1)");
-    BindStatementBlob(keep.get(), 1, made);
+    BindStatementBlob(keep.Handle(), 1, made);
     return keep.Step() == SQLITE_DONE ? made : std::string();
 }
 
@@ -263,12 +263,12 @@ int CArchiveIndex::Open(const std::string& where, CLog* log)
         {
             IndexStatement version(db->Handle(), "PRAGMA user_version");
             if (version.Step() == SQLITE_ROW)
-                layout = sqlite3_column_int64(version.get(), 0);
+                layout = sqlite3_column_int64(version.Handle(), 0);
         }
         bool empty = false;
         {
             IndexStatement tables(db->Handle(), "SELECT count(*) FROM sqlite_master");
-            empty = tables.Step() == SQLITE_ROW && sqlite3_column_int64(tables.get(), 0) == 0;
+            empty = tables.Step() == SQLITE_ROW && sqlite3_column_int64(tables.Handle(), 0) == 0;
         }
         if (layout == kIndexLayout || empty)
             break;
@@ -527,7 +527,7 @@ int CArchiveIndex::Add(const std::vector<IndexedMessage>& batch, const std::vect
         sqlite3_stmt* raw[kAddStatements];
         for (int i = 0; i < kAddStatements; ++i) {
             statements.emplace_back(db->Handle(), kAddSql[i]);
-            raw[i] = statements.back().get();
+            raw[i] = statements.back().Handle();
             good = good && raw[i];
         }
         for (size_t i = 0; good && i < batch.size(); ++i) {

@@ -303,9 +303,9 @@ IndexStatement* CArchiveIndexReader::Statement(const std::string& text)
 {
     auto found = statements.find(text);
     if (found != statements.end())
-        return found->second->get() ? found->second.get() : nullptr;
+        return found->second->Handle() ? found->second.get() : nullptr;
     auto statement = std::make_unique<IndexStatement>(db, text);
-    IndexStatement* prepared = statement->get() ? statement.get() : nullptr;
+    IndexStatement* prepared = statement->Handle() ? statement.get() : nullptr;
     if (prepared)
         statements.emplace(text, std::move(statement));
     return prepared;
@@ -362,7 +362,7 @@ int RowidBounds(Prepare&& prepare, const CompiledFilter& filter, const std::stri
                                         " LIMIT 1");
         if (!bound)
             return SQLITE_ERROR;
-        filter.Bind(bound->get());
+        filter.Bind(bound->Handle());
         int rc = bound->Step();
         (direction[1] == 'A' ? first : last) = rc == SQLITE_ROW ? bound->Number(0) : 0;
         bound->Reset();
@@ -380,7 +380,7 @@ int CountWhole(Prepare&& prepare, const CompiledFilter& filter, const std::strin
     IndexStatement* counting = prepare("SELECT count(*)" + rows);
     if (!counting)
         return SQLITE_ERROR;
-    filter.Bind(counting->get());
+    filter.Bind(counting->Handle());
     int rc = counting->Step();
     total = rc == SQLITE_ROW ? counting->Number(0) : 0;
     counting->Reset();
@@ -424,7 +424,7 @@ int RankedPageInSlices(sqlite3* db, Prepare&& prepare, CQuerySlices& slices,
                                    std::to_string(kWeightWindow - 1));
     if (!edge)
         return SQLITE_ERROR;
-    filter.Bind(edge->get());
+    filter.Bind(edge->Handle());
     rc = edge->Step();
     if (rc == SQLITE_ROW)
         first = edge->Number(0);
@@ -536,7 +536,7 @@ int PageByStatement(Prepare&& prepare, const CompiledFilter& filter, const std::
     if (!paging)
         return SQLITE_ERROR;
     // The first step begins the read transaction.
-    int next = filter.Bind(paging->get());
+    int next = filter.Bind(paging->Handle());
     paging->Bind(next, length);
     paging->Bind(next + 1, start);
     int rc;

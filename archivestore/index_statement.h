@@ -20,7 +20,7 @@ inline void BindStatementBlob(sqlite3_stmt* statement, int position, const std::
 
 class IndexStatement {
 public:
-    // Prepares text on db; get() is null when it does not prepare.
+    // Prepares text on db; Handle() is null when it does not prepare.
     IndexStatement(sqlite3* db, const char* text)
     {
         if (db)
@@ -33,7 +33,7 @@ public:
     IndexStatement& operator=(IndexStatement&&) = delete;
     ~IndexStatement() { sqlite3_finalize(statement); }
 
-    sqlite3_stmt* get() const { return statement; }
+    sqlite3_stmt* Handle() const { return statement; }
     // SQLite's code of the next step; SQLITE_MISUSE when not prepared.
     int Step() { return statement ? sqlite3_step(statement) : SQLITE_MISUSE; }
     // Ends the statement's run (and with it the read it holds) and forgets

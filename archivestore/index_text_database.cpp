@@ -140,7 +140,7 @@ int CIndexTextDatabase::Open(const std::string& path, const std::string& pairing
             return kStoreIOError;
         }
     IndexStatement pair(db->Handle(), "INSERT OR REPLACE INTO pairing(one, token) VALUES(1, ?1)");
-    BindStatementBlob(pair.get(), 1, pairing);
+    BindStatementBlob(pair.Handle(), 1, pairing);
     if (pair.Step() != SQLITE_DONE || !Ran(db->ExecuteSQL(("PRAGMA user_version = " + std::to_string(kTextLayout)).c_str())) ||
         checkpointer.Start(db->Handle(), path, log) != kStoreOk) {
         pair.Reset();
@@ -232,7 +232,7 @@ void CIndexTextDatabase::RunBatch()
 {
     IndexStatement insert(db->Handle(),
                           "INSERT INTO eml_fts(rowid, subject, body, attnames, party) VALUES(?1, ?2, ?3, ?4, ?5)");
-    bool good = insert.get() != nullptr;
+    bool good = insert.Handle() != nullptr;
     std::vector<int64_t> taken;
     for (size_t next = 0;;) {
         {

@@ -29,14 +29,14 @@ int RunSlice(sqlite3* db, const std::string& sql, const CQuerySlices::Binder& bi
              int part, const CQuerySlices::RowReader& read)
 {
     IndexStatement statement(db, sql);
-    if (!statement.get())
+    if (!statement.Handle())
         return SQLITE_ERROR;
-    int next = bind(statement.get());
+    int next = bind(statement.Handle());
     statement.Bind(next, first);
     statement.Bind(next + 1, last);
     int rc;
     while ((rc = statement.Step()) == SQLITE_ROW)
-        read(part, statement.get());
+        read(part, statement.Handle());
     return rc;
 }
 
