@@ -22,7 +22,7 @@
 #include "tests/support/store_message_files.h"
 #include "tests/support/users/slapd_fixture.h"
 #include "tests/support/wait_until.h"
-#include "tests/smtp/relay_script_server.h"
+#include "tests/support/net/relay_script_server.h"
 #include "foundation/text/quoting.h"
 
 #include <sys/stat.h>
@@ -645,7 +645,7 @@ TEST_F(QuarnMailServer, TLSMinVersionHoldsForTheServers)
 
 // The relay trusts a smart host whose certificate [Service] TLSCAFile names,
 // and delivers to it over STARTTLS with its check on; without the file the
-// certificate is untrusted and the message stays queued.
+// certificate is untrusted and the message waits in the Retry store.
 TEST_F(QuarnMailServer, TheRelayTrustsTheCertificatesOfTLSCAFile)
 {
     if (!ProgramAvailable("/usr/bin/python3"))
@@ -672,13 +672,17 @@ TEST_F(QuarnMailServer, TheRelayTrustsTheCertificatesOfTLSCAFile)
             EXPECT_TRUE(WaitUntil([&] { return smartHost.Record().find("</data>") != std::string::npos; }, 30000))
                 << smartHost.Record();
             EXPECT_NE(smartHost.Record().find("<tls>"), std::string::npos) << smartHost.Record();
+            EXPECT_EQ(Stop(), 0);
         } else {
-            EXPECT_TRUE(WaitUntil([&] { return ReadFile("logs/SMTP Relay.log").find("Untrusted root certificate") != std::string::npos; },
-                                  30000))
-                << ReadFile("logs/SMTP Relay.log") << smartHost.Record();
+            // The refused handshake sends the message to the Retry store; the
+            // relay's log is read after the clean end, which writes what it
+            // still holds.
+            EXPECT_TRUE(AwaitCounts({{"emailretry", 1}})) << smartHost.Record();
             EXPECT_EQ(smartHost.Record().find("<data>"), std::string::npos) << smartHost.Record();
+            EXPECT_EQ(Stop(), 0);
+            EXPECT_NE(ReadFile("logs/SMTP Relay.log").find("Untrusted root certificate"), std::string::npos)
+                << ReadFile("logs/SMTP Relay.log");
         }
-        EXPECT_EQ(Stop(), 0);
         ReadyForStart();
     }
 }

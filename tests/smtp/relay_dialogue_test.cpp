@@ -5,7 +5,7 @@
 // credentials never sent in clear to another machine.
 #include "foundation/codecs/base64.h"
 #include "tests/smtp/relay_fixture.h"
-#include "tests/smtp/relay_script_server.h"
+#include "tests/support/net/relay_script_server.h"
 #include "tests/support/net/test_certificate.h"
 #include "tests/support/run_tool.h"
 
