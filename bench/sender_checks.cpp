@@ -8,7 +8,7 @@
 // (two questions each) per second; there is no reference beside it.
 #include "bench/bench_dnsbl_server.h"
 #include "message/email.h"
-#include "message/email_address_spec.h"
+#include "message/mail_address.h"
 #include "smtp/sender_check_list.h"
 #include "smtp/sender_check_session.h"
 #include "smtp/sender_check_settings.h"
@@ -56,7 +56,7 @@ protected:
     const CSenderCheckSettings& CheckSettings() override { return settings; }
     const char* ClientIP() override { return client.c_str(); }
     CEmail* CheckMessage() override { return nullptr; }
-    const CEmailAddressSpec& EnvelopeSender() override { return sender; }
+    const CMailAddress& EnvelopeSender() override { return sender; }
     const char* HeloName() override { return "client.bench"; }
     bool IsAuthenticated() override { return false; }
     bool IsRelayIP(const char*) override { return false; }
@@ -69,7 +69,7 @@ protected:
 private:
     const CSenderCheckSettings& settings;
     std::string client;
-    CEmailAddressSpec sender{"someone@sender.bench"};
+    CMailAddress sender{"someone@sender.bench"};
     CStr reply;
 };
 

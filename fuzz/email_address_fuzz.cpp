@@ -1,6 +1,6 @@
 // libFuzzer harness for the address parsers: one address, a header's
 // address list, the search in free text and the split of an address text
-// into local part and domain, with the addr-spec reader. Every view an address hands out
+// into local part and domain, with the address reader. Every view an address hands out
 // must lie inside its text, and an address that Format writes must parse
 // back to the same address.
 #include "message/email_address_list.h"
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(text[local.size()] == '@' && domain.data() == text.data() + local.size() + 1 &&
               local.size() + 1 + domain.size() == text.size());
     // The reader finds the same '@' as the split, and drops only comments.
-    const CEmailAddressSpec spec(text);
+    const CMailAddress spec(text);
     Check(spec.Received() == text && spec.Address().size() <= text.size());
     Check(spec.HasDomain() == (AddressAt(text) != std::string_view::npos));
     if (spec.HasDomain())

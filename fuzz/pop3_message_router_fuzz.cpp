@@ -8,7 +8,7 @@
 // sender holds no line break either.
 #include "foundation/files/mem_stream.h"
 #include "message/email.h"
-#include "message/email_address_spec.h"
+#include "message/mail_address.h"
 #include "retrieval/pop3_account.h"
 #include "retrieval/pop3_message_router.h"
 

@@ -182,7 +182,7 @@ size_t SkipBlanks(std::string_view text, size_t position)
     return position;
 }
 
-// The end of an addr-spec at the start of text (local part, '@', domain),
+// The end of an address at the start of text (local part, '@', domain),
 // RFC 5322's form with a local part of atoms, dots and quoted strings
 // ("a b"@x, a."b@c"@x); npos when text does not begin with one. quoted
 // tells whether the local part holds a quoted string.
@@ -371,7 +371,7 @@ void CEmailAddress::SetAddressText(std::string_view address)
     address = TrimmedView(TrimmedView(address, kAddrSpace), "<>");
     while (address.size() >= 2 && address.front() == '"' && address.back() == '"')
         address = TrimmedView(address, "\"<>");
-    const CEmailAddressSpec spec(address);
+    const CMailAddress spec(address);
     const std::string& text = spec.Address();
     CBinStr::Set(static_cast<int32_t>(text.size()), text.data());
     atOffset_ = spec.HasDomain() ? SmallOffset(spec.LocalPart().size()) : 0;

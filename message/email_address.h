@@ -5,7 +5,7 @@
 
 #include "foundation/text/binstr.h"
 #include "foundation/codecs/charset_str.h"
-#include "message/email_address_spec.h"
+#include "message/mail_address.h"
 
 #include <cstdint>
 #include <memory>
@@ -21,7 +21,7 @@ public:
     ~CEmailAddress() override = default;
 
     // Replaces everything with what text holds: the address, read by
-    // CEmailAddressSpec (comments inside it dropped), becomes the object's
+    // CMailAddress (comments inside it dropped), becomes the object's
     // text, and its local part and domain are that reader's; the display name (quotes and escapes removed) is kept
     // as written and, decoded from its encoded words and converted to
     // charset (null: ISO-8859-1), as the decoded display name. A null,

@@ -8,7 +8,7 @@
 #include "foundation/text/string_replace.h"
 #include "foundation/text/string_trim.h"
 #include "message/email_address.h"
-#include "message/email_address_spec.h"
+#include "message/mail_address.h"
 #include "net/ip_text.h"
 #include "retrieval/pop3_account.h"
 #include "retrieval/pop3_job.h"

@@ -6,7 +6,7 @@
 #include "mailcore/local_address_table.h"
 #include "foundation/text/string_replace.h"
 #include "message/email.h"
-#include "message/email_address_spec.h"
+#include "message/mail_address.h"
 #include "retrieval/pop3_account.h"
 
 #include <algorithm>

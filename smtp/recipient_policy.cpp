@@ -4,7 +4,7 @@
 #include "core/config/config_key.h"
 #include "core/logs/log.h"
 #include "foundation/text/text_or_empty.h"
-#include "message/email_address_spec.h"
+#include "message/mail_address.h"
 #include "message/local_domains.h"
 #include "smtp/address_patterns.h"
 #include "smtp/smtp_counters.h"

@@ -25,7 +25,7 @@ const char* DomainOf(const char* address)
 }
 
 // The domain of the envelope sender ("" without one).
-const char* DomainOf(const CEmailAddressSpec& sender)
+const char* DomainOf(const CMailAddress& sender)
 {
     return sender.HasDomain() ? sender.Domain().data() : "";
 }

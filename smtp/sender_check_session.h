@@ -5,7 +5,7 @@
 #pragma once
 
 #include "foundation/text/binstr.h"
-#include "message/email_address_spec.h"
+#include "message/mail_address.h"
 
 #include <ctime>
 
@@ -56,7 +56,7 @@ protected:
     // The message being received; null before the data.
     virtual CEmail* CheckMessage() = 0;
     // The envelope sender as MAIL read it; null for the null sender.
-    virtual const CEmailAddressSpec& EnvelopeSender() = 0;
+    virtual const CMailAddress& EnvelopeSender() = 0;
     virtual const char* HeloName() = 0;
     virtual bool IsAuthenticated() = 0;
     // The relay address filter admits ip.

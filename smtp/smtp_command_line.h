@@ -5,7 +5,7 @@
 // mechanism, a help topic.
 #pragma once
 
-#include "message/email_address_spec.h"
+#include "message/mail_address.h"
 #include "smtp/smtp_command_table.h"
 
 #include <cstddef>
@@ -36,7 +36,7 @@ struct SMTPCommandLine {
     // MAIL, RCPT, VRFY: the path's address (PathAddress) as an address
     // value, its text as received, no more checked; null for the null
     // sender (nullPath).
-    CEmailAddressSpec path;
+    CMailAddress path;
     bool nullPath = false;  // MAIL FROM:<>, "< >" or nothing at all
     // MAIL, RCPT: the words after the path.
     std::vector<SMTPParameter> parameters;

@@ -13,7 +13,7 @@
 #pragma once
 
 #include "foundation/text/binstr.h"
-#include "message/email_address_spec.h"
+#include "message/mail_address.h"
 #include "net/server_connection.h"
 #include "smtp/sender_check_list.h"
 #include "smtp/sender_check_session.h"
@@ -106,7 +106,7 @@ protected:
     const CSenderCheckSettings& CheckSettings() override;
     const char* ClientIP() override { return ClientAddress(); }
     CEmail* CheckMessage() override { return transaction.message.get(); }
-    const CEmailAddressSpec& EnvelopeSender() override { return transaction.sender; }
+    const CMailAddress& EnvelopeSender() override { return transaction.sender; }
     const char* HeloName() override { return heloName.data ? heloName.data : ""; }
     bool IsAuthenticated() override { return auth.authenticated != 0; }
     // A client that may relay by its address (on allowedrelayip).
@@ -212,7 +212,7 @@ private:
     // with record, an accepted recipient new to the message joins its
     // envelope and direction. A refused one counts against the probe guard's
     // close modes.
-    SMTPOutcome CheckRecipient(CEmail* message, const SMTPCommandEntry& command, const CEmailAddressSpec& path,
+    SMTPOutcome CheckRecipient(CEmail* message, const SMTPCommandEntry& command, const CMailAddress& path,
                                bool record);
     // The log line of a recipient RCPT was refused.
     void LogRefusedRecipient(const RecipientRequest& request, const RelayVerdict& verdict);

@@ -78,7 +78,7 @@ bool CSMTPServerConnection::SPFPassed()
 }
 
 SMTPOutcome CSMTPServerConnection::CheckRecipient(CEmail* message, const SMTPCommandEntry& command,
-                                                  const CEmailAddressSpec& path, bool record)
+                                                  const CMailAddress& path, bool record)
 {
     std::string address = path.Received();
     if (!address.empty() && server->settings.addressAutoComplete && !path.HasDomain())

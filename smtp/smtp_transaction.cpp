@@ -19,7 +19,7 @@ void AppendTransactionElement(CStr& out, const char* name, std::string_view text
 
 void CSMTPTransaction::ResetSender()
 {
-    sender = CEmailAddressSpec();
+    sender = CMailAddress();
     nullSender = false;
     senderAllowed = false;
 }

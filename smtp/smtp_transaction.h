@@ -6,7 +6,7 @@
 #pragma once
 
 #include "foundation/text/binstr.h"
-#include "message/email_address_spec.h"
+#include "message/mail_address.h"
 #include "message/store_email.h"
 
 #include <cstdint>
@@ -20,7 +20,7 @@ public:
     // open is set. sender is the sender's address as MAIL read it, null for
     // the null sender.
     bool open = false;
-    CEmailAddressSpec sender;
+    CMailAddress sender;
     std::vector<std::string> recipients;
     int64_t dataBytes = -1;      // -1 before DATA
     bool nullSender = false;     // MAIL FROM:<>

@@ -1,6 +1,6 @@
 #include "smtp/spf_evaluator.h"
 
-#include "message/email_address_spec.h"
+#include "message/mail_address.h"
 #include "net/dns_result.h"
 #include "smtp/spf_lookup.h"
 #include "smtp/spf_record.h"

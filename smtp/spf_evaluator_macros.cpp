@@ -2,7 +2,7 @@
 // and the other terms' domains are built from.
 #include "smtp/spf_evaluator.h"
 
-#include "message/email_address_spec.h"
+#include "message/mail_address.h"
 #include "net/dns_result.h"
 #include "smtp/spf_lookup.h"
 #include "smtp/spf_record.h"

@@ -2,7 +2,7 @@
 
 #include "foundation/text/utf8_case.h"
 #include "message/email_address.h"
-#include "message/email_address_spec.h"
+#include "message/mail_address.h"
 #include "storage/sql_result.h"
 #include "users/legacy/legacy_migration.h"
 #include "users/user_record.h"
@@ -273,7 +273,7 @@ int CUserDatabase::FindUser(const char* text, CUser** user, int activeOnly)
     if (result == kUsersNotFound && IsValidAddressText(given, false))
         result = FindUserByEmail(given.c_str(), user, true);
     if (result == kUsersNotFound) {
-        const CEmailAddressSpec address(login);
+        const CMailAddress address(login);
         if (address.HasDomain())
             result = FindUserByName(std::string(address.LocalPart()), user, activeOnly != 0);
     }

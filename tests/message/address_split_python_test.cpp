@@ -13,7 +13,7 @@
 namespace {
 
 // One line per text: python's domain, hex-coded ("-" when empty), or "!"
-// when python refuses the text as an addr-spec.
+// when python refuses the text as an address.
 constexpr char kDomainScript[] = R"(
 import sys
 from email.headerregistry import Address
@@ -36,7 +36,7 @@ struct SplitCase {
     const char* text;
     const char* local;
     const char* domain;
-    bool pythonRefuses;  // python reads no addr-spec there; the split still stands
+    bool pythonRefuses;  // python reads no address there; the split still stands
 };
 
 TEST(AddressSplitPython, DomainsAgreeWherePythonReadsTheAddress)

@@ -40,7 +40,7 @@ public:
     CSenderCheckSettings settings;
     ScriptedSPFLookup spfAnswers;
     std::string client = "192.0.2.1";
-    CEmailAddressSpec sender{"someone@spammer.test"};
+    CMailAddress sender{"someone@spammer.test"};
     std::string helo = "client.test";
     bool authenticated = false;
     std::set<std::string> relayIPs;
@@ -58,7 +58,7 @@ protected:
     const CSenderCheckSettings& CheckSettings() override { return settings; }
     const char* ClientIP() override { return client.c_str(); }
     CEmail* CheckMessage() override { return message.get(); }
-    const CEmailAddressSpec& EnvelopeSender() override { return sender; }
+    const CMailAddress& EnvelopeSender() override { return sender; }
     const char* HeloName() override { return helo.c_str(); }
     bool IsAuthenticated() override { return authenticated; }
     bool IsRelayIP(const char* ip) override { return relayIPs.count(ip) > 0; }

@@ -1,6 +1,6 @@
 #include "users/directory/ad_login.h"
 
-#include "message/email_address_spec.h"
+#include "message/mail_address.h"
 
 #include <ldap.h>
 

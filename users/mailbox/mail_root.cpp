@@ -1,6 +1,6 @@
 #include "users/mailbox/mail_root.h"
 
-#include "message/email_address_spec.h"
+#include "message/mail_address.h"
 #include "users/mailbox/mailbox_maintenance.h"
 #include "users/mailbox/mailbox_names.h"
 #include "users/mailbox/mailbox_result.h"
@@ -16,7 +16,7 @@ namespace {
 
 bool SplitAddress(const std::string& address, std::string* domain, std::string* user)
 {
-    const CEmailAddressSpec spec(address);
+    const CMailAddress spec(address);
     if (!spec.HasDomain() || spec.LocalPart().empty() || spec.Domain().empty())
         return false;
     *user = spec.LocalPart();

@@ -1,12 +1,12 @@
-// The addr-spec reader: the '@' between local part and domain, and the
+// The address reader: the '@' between local part and domain, and the
 // address without its comments.
-#include "message/email_address_spec.h"
+#include "message/mail_address.h"
 
 namespace {
 
-constexpr size_t kSpecNone = std::string_view::npos;
+constexpr size_t kNoPosition = std::string_view::npos;
 
-bool IsSpecBlank(char c)
+bool IsAddressBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
@@ -14,7 +14,7 @@ bool IsSpecBlank(char c)
 // The end (just past its closing character) of the quoted string, comment
 // or domain literal that opens text, quoted pairs skipped and comments
 // nested; npos when it is never closed.
-size_t SpecSectionEnd(std::string_view text)
+size_t DelimitedSectionEnd(std::string_view text)
 {
     const char open = text[0];
     const char close = open == '"' ? '"' : open == '(' ? ')' : ']';
@@ -29,32 +29,32 @@ size_t SpecSectionEnd(std::string_view text)
             return i + 1;
         }
     }
-    return kSpecNone;
+    return kNoPosition;
 }
 
-// Walks text by CEmailAddressSpec's rule: the position in text of the '@'
+// Walks text by CMailAddress's rule: the position in text of the '@'
 // between local part and domain (npos without one). With address, also
 // the text without its comments and the position of that '@' in it.
-size_t ScanAddressSpec(std::string_view text, std::string* address, size_t* addressAt)
+size_t ScanMailAddress(std::string_view text, std::string* address, size_t* addressAt)
 {
-    size_t at = kSpecNone;
+    size_t at = kNoPosition;
     size_t i = 0;
     while (i < text.size()) {
         const char c = text[i];
-        const bool opens = c == '"' || c == '(' || (c == '[' && at != kSpecNone);
-        const size_t end = opens ? SpecSectionEnd(text.substr(i)) : kSpecNone;
-        if (end != kSpecNone && c == '(') {
+        const bool opens = c == '"' || c == '(' || (c == '[' && at != kNoPosition);
+        const size_t end = opens ? DelimitedSectionEnd(text.substr(i)) : kNoPosition;
+        if (end != kNoPosition && c == '(') {
             // A comment goes, with the blanks on both sides of it.
             if (address)
-                while (!address->empty() && IsSpecBlank(address->back()))
+                while (!address->empty() && IsAddressBlank(address->back()))
                     address->pop_back();
             i += end;
-            while (i < text.size() && IsSpecBlank(text[i]))
+            while (i < text.size() && IsAddressBlank(text[i]))
                 ++i;
             continue;
         }
-        const size_t length = end != kSpecNone ? end : 1;
-        if (c == '@' && at == kSpecNone) {
+        const size_t length = end != kNoPosition ? end : 1;
+        if (c == '@' && at == kNoPosition) {
             at = i;
             if (address)
                 *addressAt = address->size();
@@ -68,27 +68,27 @@ size_t ScanAddressSpec(std::string_view text, std::string* address, size_t* addr
 
 }  // namespace
 
-void CEmailAddressSpec::Parse(std::string_view text)
+void CMailAddress::Parse(std::string_view text)
 {
     received_.assign(text);
     address_.clear();
     at_ = std::string::npos;
-    ScanAddressSpec(text, &address_, &at_);
+    ScanMailAddress(text, &address_, &at_);
 }
 
-std::string_view CEmailAddressSpec::LocalPart() const
+std::string_view CMailAddress::LocalPart() const
 {
     return std::string_view(address_).substr(0, at_);
 }
 
-std::string_view CEmailAddressSpec::Domain() const
+std::string_view CMailAddress::Domain() const
 {
     return HasDomain() ? std::string_view(address_).substr(at_ + 1) : std::string_view();
 }
 
 size_t AddressAt(std::string_view text)
 {
-    return ScanAddressSpec(text, nullptr, nullptr);
+    return ScanMailAddress(text, nullptr, nullptr);
 }
 
 std::string_view AddressLocalText(std::string_view text)

@@ -1,9 +1,9 @@
 // The forms of an address and the local part and domain that every reader
-// of an address finds in them: the addr-spec reader itself, the split of an
+// of an address finds in them: the address reader itself, the split of an
 // address text, and CEmailAddress over a bare address and one in angle
 // brackets behind a display name.
 #include "message/email_address.h"
-#include "message/email_address_spec.h"
+#include "message/mail_address.h"
 
 #include <gtest/gtest.h>
 
@@ -15,24 +15,24 @@ namespace {
 // Which forms CEmailAddress is asked about: a bare address names itself
 // as display name, so "x@y" alone is a quoted name, and a leading '@' lies
 // at offset 0, which CEmailAddress takes for no domain.
-enum SpecReaders {
+enum AddressReaders {
     kEveryForm,
     kInAngles,  // only "Someone <text>"
-    kSpecOnly,
+    kReaderOnly,
 };
 
-struct SpecCase {
+struct AddressFormCase {
     const char* text;
     const char* local;
     const char* domain;   // null: no '@' between local part and domain
     const char* address;  // the address without comments; null: text itself
-    SpecReaders readers = kEveryForm;
+    AddressReaders readers = kEveryForm;
 };
 
 // A quoted '@' or one in a comment never splits; the first '@' outside them
 // does, so the domain of the last three cases is no domain name, and their
 // address is refused wherever validity counts.
-const SpecCase kSpecCases[] = {
+const AddressFormCase kAddressForms[] = {
     {"ann@example.test", "ann", "example.test", nullptr},
     {"\"x@y\"@victim.test", "\"x@y\"", "victim.test", nullptr},
     {"\"x\\\"@y\"@victim.test", "\"x\\\"@y\"", "victim.test", nullptr},
@@ -43,42 +43,42 @@ const SpecCase kSpecCases[] = {
     {"x@[192.0.2.1]", "x", "[192.0.2.1]", nullptr},
     {"x@[IPv6:2001:db8::1]", "x", "[IPv6:2001:db8::1]", nullptr},
     {"postmaster", "postmaster", nullptr, nullptr},
-    {"\"post@master\"", "\"post@master\"", nullptr, nullptr, kSpecOnly},
+    {"\"post@master\"", "\"post@master\"", nullptr, nullptr, kReaderOnly},
     {"j\xc3\xb6rg@b\xc3\xbc" "cher.example", "j\xc3\xb6rg", "b\xc3\xbc" "cher.example", nullptr},
     {"ann.@example.test.", "ann.", "example.test.", nullptr},
     {"ann@", "ann", "", nullptr},
-    {"@example.test", "", "example.test", nullptr, kSpecOnly},
+    {"@example.test", "", "example.test", nullptr, kReaderOnly},
     {"a@b@victim.test", "a", "b@victim.test", nullptr},
-    {"\"open@victim.test", "\"open", "victim.test", nullptr, kSpecOnly},
+    {"\"open@victim.test", "\"open", "victim.test", nullptr, kReaderOnly},
     {"a(open@victim.test", "a(open", "victim.test", nullptr},
 };
 
-TEST(EmailAddressSpec, EveryReaderFindsTheSameLocalPartAndDomain)
+TEST(MailAddress, EveryReaderFindsTheSameLocalPartAndDomain)
 {
-    for (const SpecCase& c : kSpecCases) {
+    for (const AddressFormCase& c : kAddressForms) {
         SCOPED_TRACE(c.text);
         const std::string address = c.address ? c.address : c.text;
         const std::string domain = c.domain ? c.domain : "";
 
-        const CEmailAddressSpec spec(c.text);
-        EXPECT_EQ(spec.Received(), c.text);
-        EXPECT_EQ(spec.Address(), address);
-        EXPECT_EQ(spec.LocalPart(), c.local);
-        EXPECT_EQ(spec.Domain(), domain);
-        EXPECT_EQ(spec.HasDomain(), c.domain != nullptr);
-        EXPECT_FALSE(spec.IsNull());
+        const CMailAddress parsed(c.text);
+        EXPECT_EQ(parsed.Received(), c.text);
+        EXPECT_EQ(parsed.Address(), address);
+        EXPECT_EQ(parsed.LocalPart(), c.local);
+        EXPECT_EQ(parsed.Domain(), domain);
+        EXPECT_EQ(parsed.HasDomain(), c.domain != nullptr);
+        EXPECT_FALSE(parsed.IsNull());
 
         EXPECT_EQ(AddressLocalText(address), c.local);
         EXPECT_EQ(AddressDomainText(address), domain);
         // The text's own split, comments still in it.
-        EXPECT_EQ(CEmailAddressSpec(AddressLocalText(c.text)).Address(), c.local);
-        EXPECT_EQ(CEmailAddressSpec(AddressDomainText(c.text)).Address(), domain);
+        EXPECT_EQ(CMailAddress(AddressLocalText(c.text)).Address(), c.local);
+        EXPECT_EQ(CMailAddress(AddressDomainText(c.text)).Address(), domain);
         EXPECT_EQ(AddressAt(c.text) == std::string::npos, c.domain == nullptr);
 
         std::vector<std::string> forms = {"Someone <" + std::string(c.text) + ">"};
         if (c.readers == kEveryForm)
             forms.push_back(c.text);
-        if (c.readers == kSpecOnly)
+        if (c.readers == kReaderOnly)
             forms.clear();
         for (const std::string& form : forms) {
             SCOPED_TRACE(form);
@@ -94,20 +94,20 @@ TEST(EmailAddressSpec, EveryReaderFindsTheSameLocalPartAndDomain)
     }
 }
 
-TEST(EmailAddressSpec, NullAddressAndReparse)
+TEST(MailAddress, NullAddressAndReparse)
 {
-    CEmailAddressSpec spec;
-    EXPECT_TRUE(spec.IsNull());
-    EXPECT_FALSE(spec.HasDomain());
-    EXPECT_EQ(spec.LocalPart(), "");
-    EXPECT_EQ(spec.Domain(), "");
+    CMailAddress parsed;
+    EXPECT_TRUE(parsed.IsNull());
+    EXPECT_FALSE(parsed.HasDomain());
+    EXPECT_EQ(parsed.LocalPart(), "");
+    EXPECT_EQ(parsed.Domain(), "");
 
-    spec.Parse("\"x@y\"@victim.test");
-    EXPECT_EQ(spec.Domain(), "victim.test");
-    spec.Parse("");
-    EXPECT_TRUE(spec.IsNull());
-    EXPECT_FALSE(spec.HasDomain());
-    EXPECT_EQ(spec.Received(), "");
+    parsed.Parse("\"x@y\"@victim.test");
+    EXPECT_EQ(parsed.Domain(), "victim.test");
+    parsed.Parse("");
+    EXPECT_TRUE(parsed.IsNull());
+    EXPECT_FALSE(parsed.HasDomain());
+    EXPECT_EQ(parsed.Received(), "");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// One addr-spec (local part, '@', domain) as it enters: from an SMTP path,
+// One address (local part, '@', domain) as it enters: from an SMTP path,
 // a header field, the settings or a directory. The one rule that finds the
 // '@' between local part and domain, which every place that wants an
 // address's local part or domain takes, lives here.
@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-class CEmailAddressSpec {
+class CMailAddress {
 public:
-    CEmailAddressSpec() = default;
+    CMailAddress() = default;
     // Parses text (see Parse).
-    explicit CEmailAddressSpec(std::string_view text) { Parse(text); }
+    explicit CMailAddress(std::string_view text) { Parse(text); }
 
     // Replaces the value with text, an address without angle brackets or
     // display name. The '@' between local part and domain is the first one
@@ -49,7 +49,7 @@ private:
 };
 
 // The '@' between the local part and the domain of an address text, by
-// CEmailAddressSpec's rule; npos when there is none. A position in text,
+// CMailAddress's rule; npos when there is none. A position in text,
 // which may still hold comments.
 size_t AddressAt(std::string_view text);
 // The text before that '@'; all of text when there is none.
