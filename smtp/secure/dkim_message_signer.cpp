@@ -18,6 +18,15 @@ struct HandleFree {
 // The longest signature field the library writes, with room to spare.
 constexpr size_t kMaxFieldBytes = 8192;
 
+// The longest line of the folded signature field, its line end not
+// counted: within the 78 characters RFC 5322 asks lines to keep to.
+constexpr int kFieldLineLimit = 76;
+
+// Trace fields that each hop adds or rewrites: a signature covering them
+// breaks on the way (RFC 6376 section 5.4.1 says not to sign them).
+const unsigned char* const kUnsignedFields[] = {reinterpret_cast<const unsigned char*>("received"),
+                                                reinterpret_cast<const unsigned char*>("return-path"), nullptr};
+
 auto Bytes(const std::string& text)
 {
     return reinterpret_cast<const unsigned char*>(text.c_str());
@@ -53,7 +62,12 @@ int32_t SignDKIM(std::string_view message, const std::string& privateKeyPem, con
         error = "the DKIM library could not start";
         return kSecureFailed;
     }
-    DKIM_STAT status = DKIM_STAT_OK;
+    DKIM_STAT status = dkim_options(library.get(), DKIM_OP_SETOPT, DKIM_OPTS_SKIPHDRS,
+                                    const_cast<unsigned char**>(kUnsignedFields), sizeof(unsigned char**));
+    if (status != DKIM_STAT_OK) {
+        error = std::string("the DKIM library refused its options: ") + dkim_getresultstr(status);
+        return kSecureFailed;
+    }
     std::unique_ptr<DKIM, HandleFree> signer(
         dkim_sign(library.get(), Bytes("quarn"), nullptr,
                   const_cast<dkim_sigkey_t>(reinterpret_cast<const unsigned char*>(privateKeyPem.c_str())),
@@ -63,7 +77,7 @@ int32_t SignDKIM(std::string_view message, const std::string& privateKeyPem, con
         error = std::string("cannot sign: ") + dkim_getresultstr(status);
         return kSecureFailed;
     }
-    dkim_set_margin(signer.get(), 0);
+    dkim_set_margin(signer.get(), kFieldLineLimit);
     std::vector<unsigned char> bytes(message.begin(), message.end());
     status = dkim_chunk(signer.get(), bytes.data(), bytes.size());
     if (status == DKIM_STAT_OK)

@@ -10,9 +10,11 @@
 // CR LF), the form in which it is signed and handed on.
 std::string WithCRLFLineEnds(std::string_view message);
 
-// The "DKIM-Signature:" field (one line, without its line end) that signs
+// The "DKIM-Signature:" field (without its last line end) that signs
 // message (CR LF line ends, headers first) for domain and selector with
-// privateKeyPem (unencrypted PEM). kSecureOk, or kSecureFailed with the
-// library's reason in error.
+// privateKeyPem (unencrypted PEM): every header field but Received and
+// Return-Path is signed, and the field is folded (CR LF TAB) into lines of
+// at most 76 characters. kSecureOk, or kSecureFailed with the library's
+// reason in error.
 int32_t SignDKIM(std::string_view message, const std::string& privateKeyPem, const std::string& domain,
                  const std::string& selector, std::string& field, std::string& error);

@@ -1,7 +1,7 @@
 // A key made by SECUREDKIM, with its record published by dnsmasq: the
 // record passes opendkim-testkey, and a message that "-testemailsecure"
-// signs with the key verifies with python3's dkim module, while an altered
-// copy does not. Also the signing tool's refusals.
+// signs with the key verifies with python3's dkim module, also after a hop
+// rewrote its trace fields, while an altered copy does not. Also the signing tool's refusals.
 #include "core/service/admin_result.h"
 #include "tests/smtp/secure_fixture.h"
 #include "tests/support/net/dns_namespace_run.h"
@@ -19,6 +19,8 @@
 namespace {
 
 constexpr char kMessageToSign[] =
+    "Return-Path: <ann@example.test>\n"
+    "Received: from desk.example.test ([192.0.2.7]) by mail.example.test; Tue, 15 Dec 2026 10:00:01 +0000\n"
     "From: Ann <ann@example.test>\n"
     "To: Bob <bob@other.test>\n"
     "Subject: Quarterly figures\n"
@@ -51,7 +53,7 @@ opendkim-testkey -x opendkim.conf -d example.test -s quarn -k data/certs/dkim/ex
   && echo "quarn key: ok" >>results.txt || echo "quarn key: refused" >>results.txt
 opendkim-testkey -x opendkim.conf -d example.test -s quarn -k data/certs/dkim/example.test/other.priv.pem >>testkey.txt 2>&1 \
   && echo "other key: ok" >>results.txt || echo "other key: refused" >>results.txt
-/usr/bin/python3 verify.py signed.eml altered.eml >>results.txt 2>&1 || true
+/usr/bin/python3 verify.py signed.eml traced.eml altered.eml >>results.txt 2>&1 || true
 )SH";
 
 // The record text inside the answer's domainkey element.
@@ -97,16 +99,30 @@ TEST_F(SecureDKIMPublished, TheRecordPassesOpendkimAndSignedMailVerifies)
     folder.Write("message.eml", kMessageToSign);
     const ProgramRun signing = Sign({"message.eml", "example.test", "quarn"});
     ASSERT_EQ(0, signing.exitCode) << signing.error;
-    EXPECT_EQ(0u, signing.output.rfind("DKIM-Signature: v=1; a=rsa-sha256; c=relaxed/relaxed; d=example.test; s=quarn;",
-                                       0))
+    EXPECT_EQ(0u, signing.output.rfind("DKIM-Signature: v=1; a=rsa-sha256; c=relaxed/relaxed; d=example.test;\r\n\t", 0))
         << signing.output;
-    const size_t fieldEnd = signing.output.find("\r\n");
+    // The field is folded: every line but the first starts with a TAB, and
+    // none is longer than 78 characters.
+    const size_t fieldEnd = signing.output.find("\r\nReturn-Path: ");
     ASSERT_NE(std::string::npos, fieldEnd);
+    const std::string field = signing.output.substr(0, fieldEnd + 2);
+    for (size_t at = 0, end; at < field.size(); at = end + 2) {
+        end = field.find("\r\n", at);
+        EXPECT_LE(end - at, 78u) << field;
+        EXPECT_TRUE(at == 0 || field[at] == '\t') << field;
+    }
     std::string crlfMessage;
     for (char c : std::string(kMessageToSign))
         crlfMessage += c == '\n' ? std::string("\r\n") : std::string(1, c);
     EXPECT_EQ(crlfMessage, signing.output.substr(fieldEnd + 2)) << "the message follows its signature unchanged";
     folder.Write("signed.eml", signing.output);
+    // The trace fields are not signed: a hop that rewrites them and adds
+    // its own leaves the signature valid.
+    std::string traced = signing.output;
+    traced.replace(traced.find("<ann@example.test>"), 18, "<bounce@relay.test>");
+    traced.replace(traced.find("[192.0.2.7]"), 11, "[192.0.2.8]");
+    traced.insert(fieldEnd + 2, "Received: from mail.example.test by mx.other.test; Tue, 15 Dec 2026 10:00:02 +0000\r\n");
+    folder.Write("traced.eml", traced);
     std::string altered = signing.output;
     altered.replace(altered.find("attached"), 8, "enclosed");
     folder.Write("altered.eml", altered);
@@ -125,7 +141,7 @@ TEST_F(SecureDKIMPublished, TheRecordPassesOpendkimAndSignedMailVerifies)
     if (!skip.empty())
         GTEST_SKIP() << skip;
     ASSERT_EQ(0, run.exitCode) << run.output << run.error;
-    EXPECT_EQ("quarn key: ok\nother key: refused\nsigned.eml verified\naltered.eml failed\n", folder.Read("results.txt"))
+    EXPECT_EQ("quarn key: ok\nother key: refused\nsigned.eml verified\ntraced.eml verified\naltered.eml failed\n", folder.Read("results.txt"))
         << folder.Read("testkey.txt");
     EXPECT_NE(std::string::npos, folder.Read("testkey.txt").find("key OK")) << folder.Read("testkey.txt");
 }
