@@ -27,6 +27,9 @@ void CPOP3Client::ConfigureBounds(const CConfig& config, CXMLElement* root)
     int32_t listingKB = kDefaultMaxListing >> 10;
     config.GetInt(root, ConfigKey("pop3reader:maxuidllisting"), &listingKB);
     maxListing = static_cast<int32_t>(std::clamp<int64_t>(listingKB, 1, INT32_MAX >> 10) << 10);
+    int32_t messageKB = static_cast<int32_t>(kDefaultMaxMessage >> 10);
+    config.GetInt(root, ConfigKey("smtpserver:maxmessagesize"), &messageKB);
+    maxMessage = std::max<int64_t>(messageKB, 1) << 10;
 }
 
 CMultiplexerConnection* CPOP3Client::CreateConnection()

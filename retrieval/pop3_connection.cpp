@@ -527,9 +527,10 @@ int CPOP3Connection::ReceiveMessage()
         SetReceiving(1);
     const CPOP3Client* pop3 = Client();
     const int32_t maxLine = pop3 ? pop3->maxReplyLine : CPOP3Client::kDefaultMaxReplyLine;
+    const int64_t maxMessage = pop3 ? pop3->maxMessage : CPOP3Client::kDefaultMaxMessage;
     CPOP3Client* owner = Client();
     const CPOP3MessageReception::Result taken =
-        message.Take(receive, maxLine, [owner](const std::string& name) {
+        message.Take(receive, maxLine, maxMessage, [owner](const std::string& name) {
             return owner ? owner->CreateStream(name.c_str()) : nullptr;
         });
     if (taken.writeFailed && owner)
@@ -563,6 +564,16 @@ int CPOP3Connection::ReceiveMessage()
         LogTo(log, kLogWarning, kLogGeneral, "POP3 server %s:%ld answered RETR with neither +OK nor -ERR", Host(),
               Port());
         return Abort(kPOP3ProtocolFailure, "Protocol Failure: RETR answered with neither +OK nor -ERR");
+    case CPOP3MessageReception::kTooLarge:
+        // Its end may never come: the session ends without DELE, and the
+        // part already written is dropped.
+        LogTo(log, kLogWarning, kLogGeneral,
+              "Message '%s' for user '%s' from POP3 server %s:%ld passed the largest message size of %lld bytes; it "
+              "stays on the server",
+              uid, User(), Host(), Port(), static_cast<long long>(maxMessage));
+        ForgetMessage();
+        ResetReceive();
+        return Abort(kPOP3MessageTooLarge, "Message larger than the largest message size");
     case CPOP3MessageReception::kRefused:
         Record(kPOP3CommandRefused, taken.text.empty() ? "Protocol Failure" : taken.text.c_str());
         ForgetMessage();

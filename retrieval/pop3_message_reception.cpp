@@ -20,7 +20,8 @@ void CPOP3MessageReception::Begin(const std::string& name)
     bytesCopied = 0;
 }
 
-CPOP3MessageReception::Result CPOP3MessageReception::Take(CStr& buffer, int32_t maxLine, const StreamOpener& open)
+CPOP3MessageReception::Result CPOP3MessageReception::Take(CStr& buffer, int32_t maxLine, int64_t maxMessage,
+                                                          const StreamOpener& open)
 {
     Result result;
     if (!active)
@@ -74,6 +75,11 @@ CPOP3MessageReception::Result CPOP3MessageReception::Take(CStr& buffer, int32_t 
         }
     }
     bytesCopied += before - buffer.length;
+    if (copied == 1 && bytesCopied > maxMessage) {
+        active = false;
+        result.step = kTooLarge;
+        return result;
+    }
     if (copied == 1)
         return result;
     active = false;

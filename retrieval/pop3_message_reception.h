@@ -2,7 +2,8 @@
 // dot-stuffed lines copied into the message file's stream as they arrive,
 // up to the end line. A message whose stream cannot be made or written is
 // read to its end and dropped, so that the session stays in step with the
-// server. Never holds more than an incomplete line of the message.
+// server; one that passes the largest message size is given up (its end may
+// never come). Never holds more than an incomplete line of the message.
 #pragma once
 
 #include "foundation/text/binstr.h"
@@ -24,6 +25,9 @@ public:
         kRefused = 3,         // -ERR: the text tells why
         kProtocolFailure = 4, // a status line neither +OK nor -ERR
         kTooLong = 5,         // a status line past the bound
+        kTooLarge = 6,        // the message passed maxMessage bytes without its end:
+                              // the caller drops its stream (Forget), the session
+                              // cannot go on
     };
     struct Result {
         Step step = kMore;
@@ -46,8 +50,9 @@ public:
     bool Active() const { return active; }
     // Takes what arrived at the front of buffer (consumed bytes leave it):
     // the status line, bounded by maxLine, opening the stream with open;
-    // then the message's lines.
-    Result Take(CStr& buffer, int32_t maxLine, const StreamOpener& open);
+    // then the message's lines, at most maxMessage bytes of them (as sent,
+    // with at most one read's worth more before the bound is seen).
+    Result Take(CStr& buffer, int32_t maxLine, int64_t maxMessage, const StreamOpener& open);
     // Hands out the complete message's stream (the reception is over).
     std::unique_ptr<CStream> TakeStream();
     const std::string& FileName() const { return fileName; }

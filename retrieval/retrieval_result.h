@@ -10,6 +10,7 @@ enum : int {
     kPOP3ClearLoginRefused = -29, // no TLS off loopback and the account does not allow a clear login
     kPOP3ReplyTooLong = -30,      // a reply line or the UIDL listing passed its bound
     kPOP3ProtocolFailure = -31,   // a reply that is neither +OK nor -ERR, or bytes smuggled before TLS
+    kPOP3MessageTooLarge = -32,   // a RETR message passed the largest message size
 };
 
 enum : int {

@@ -1,8 +1,8 @@
 // POP3 sessions against a scripted python3 server that answers by a script:
 // replies split across reads, odd and hostile status lines, replies past
-// the client's bounds, refusals at every step, silence (time-outs), a
-// message trickled past the connection's duration, and a server off
-// loopback that offers no STLS. Plus the reply parser's table.
+// the client's bounds, a message without end, refusals at every step,
+// silence (time-outs), a message trickled past the connection's duration,
+// and a server off loopback that offers no STLS. Plus the reply parser's table.
 #include "core/config/config.h"
 #include "core/crypto/md5_hex.h"
 #include "core/xml/xml_document.h"
@@ -229,6 +229,26 @@ TEST(POP3Scripted, RepliesPastTheBoundsFailTheCheck)
     }
 }
 
+TEST(POP3Scripted, AnEndlessMessageStopsAtTheLargestMessageSizeAndStaysOnTheServer)
+{
+    ScriptedFixture f;
+    f.client.maxMessage = 64 << 10;
+    Script script = Login();
+    script.Recv().Send("+OK\r\n1 u1\r\n.\r\n");
+    script.Recv().Send("+OK\r\nSubject: endless\r\n\r\n").Endless(std::string(1000, 'x') + "\r\n");
+    ASSERT_TRUE(f.Start(script)) << f.error;
+    f.Add(kPOP3Delete);
+    ASSERT_TRUE(RunPOP3Client(f.client, 20000));
+    EXPECT_TRUE(f.manager.fetched.empty());
+    EXPECT_EQ(f.manager.errorCodes, std::vector<int>{kPOP3MessageTooLarge});
+    // Neither DELE nor a half message: the file written so far is dropped.
+    EXPECT_EQ(f.Lines(), (std::vector<std::string>{"STLS", "USER alice", "PASS pw", "UIDL", "RETR 1"}));
+    ASSERT_EQ(f.manager.files.size(), 1u);
+    EXPECT_EQ(f.manager.discarded, std::vector<std::string>{f.manager.files.begin()->first});
+    EXPECT_LT(f.manager.files.begin()->second.size(), size_t{1} << 20);
+    EXPECT_EQ(f.manager.cache.Find("u1"), -1);
+}
+
 TEST(POP3Client, BoundsComeFromTheSectionWithSafeFloors)
 {
     CXMLDocument descriptor;
@@ -237,16 +257,21 @@ TEST(POP3Client, BoundsComeFromTheSectionWithSafeFloors)
         const char* text;
         int32_t replyLine;
         int32_t listing;
+        int64_t message;
     };
-    for (const Case& c : std::vector<Case>{{"[POP3Reader]\n", 8192, 64 << 20},
-                                           {"[POP3Reader]\nMaxReplyLine=2000\nMaxUIDLListing=10\n", 2000, 10 << 10},
-                                           {"[POP3Reader]\nMaxReplyLine=100\nMaxUIDLListing=0\n", 512, 1 << 10}}) {
+    for (const Case& c : std::vector<Case>{
+             {"[POP3Reader]\n", 8192, 64 << 20, int64_t{256} << 20},
+             {"[POP3Reader]\nMaxReplyLine=2000\nMaxUIDLListing=10\n[SMTPServer]\nMaxMessageSize=100\n", 2000,
+              10 << 10, 100 << 10},
+             {"[POP3Reader]\nMaxReplyLine=100\nMaxUIDLListing=0\n[SMTPServer]\nMaxMessageSize=0\n", 512, 1 << 10,
+              1 << 10}}) {
         CConfig config;
         ASSERT_EQ(config.LoadText(c.text), 0);
         CPOP3Client client;
         client.ConfigureBounds(config, descriptor.root);
         EXPECT_EQ(client.maxReplyLine, c.replyLine) << c.text;
         EXPECT_EQ(client.maxListing, c.listing) << c.text;
+        EXPECT_EQ(client.maxMessage, c.message) << c.text;
     }
 }
 

@@ -9,7 +9,8 @@
 
 // Serves every connection by the script (one JSON list of steps) until it
 // is stopped: ["send", text], ["parts", [text, ...]] (sent apart, a pause
-// between), ["recv"] (one line, logged), ["sleep", seconds], ["close"].
+// between), ["recv"] (one line, logged), ["sleep", seconds], ["close"],
+// ["endless", text] (text sent again and again until the client stops it).
 // After the script it logs what else comes until the client closes. A
 // connection closed before its first line (the readiness probe) logs nothing.
 inline constexpr char kScriptedServer[] = R"PY(
@@ -39,6 +40,8 @@ while True:
             elif step[0] == 'recv': log.append(next(reader).decode('latin-1'))
             elif step[0] == 'sleep': time.sleep(step[1])
             elif step[0] == 'close': break
+            elif step[0] == 'endless':
+                while True: conn.sendall(step[1].encode('latin-1'))
         if script and script[-1][0] != 'close':
             for line in reader: log.append(line.decode('latin-1'))
     except (StopIteration, OSError):
@@ -85,6 +88,7 @@ public:
     }
     Script& Sleep(int seconds) { return Add("[\"sleep\"," + std::to_string(seconds) + "]"); }
     Script& Close() { return Add("[\"close\"]"); }
+    Script& Endless(const std::string& text) { return Add("[\"endless\"," + JsonText(text) + "]"); }
     std::string Json() const { return "[" + steps + "]"; }
 
 private:
