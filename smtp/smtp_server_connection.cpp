@@ -78,6 +78,31 @@ std::string CSMTPServerConnection::CommandLine() const
     return std::string(receive.data ? receive.data : "", static_cast<size_t>(end));
 }
 
+void CSMTPServerConnection::TakeCommandLine()
+{
+    if (!commandPending)
+        return;
+    commandPending = false;
+    const int32_t end = FindLineEnd(receive);
+    if (end < 0)
+        receive.Set(0, "");
+    else
+        receive.Mid(end + 2, receive.length - end - 2);
+    scanOffset = 0;
+}
+
+void CSMTPServerConnection::SetReceiving(int on, int flag)
+{
+    if (!on || receiving) {
+        CServerConnection::SetReceiving(on, flag);
+        return;
+    }
+    CStr kept(std::move(receive));
+    CServerConnection::SetReceiving(on, flag);
+    receive.MoveFrom(kept);
+    scanOffset = 0;
+}
+
 void CSMTPServerConnection::SetStatus(int32_t id)
 {
     if (id == SMTP_WAITCOMMAND)
@@ -118,14 +143,14 @@ void CSMTPServerConnection::Reply(const char* text)
 {
     send.text.Set(0, "");
     send.text.AppendSz(text);
-    ResetReceive();
+    TakeCommandLine();
     SendReply();
 }
 
 void CSMTPServerConnection::Refuse(SMTPFailure failure, std::initializer_list<std::string_view> values)
 {
     FormatSMTPFailure(send.text, failure, values);
-    ResetReceive();
+    TakeCommandLine();
     SendReply();
 }
 
@@ -213,6 +238,7 @@ void CSMTPServerConnection::ResetSession()
     rejectedSenders = 0;
     probeGuard.Reset();
     discardingLine = false;
+    commandPending = false;
     logPrefix.Set(0, "");
     if (server->conversationLog)
         server->conversationLog->Flush(0);
@@ -274,6 +300,10 @@ int CSMTPServerConnection::RunState(CState* state)
 {
     if (!state || state->id != commandState)
         return CServerConnection::RunState(state);
+    // Reading resumes after a reply, a check or a hand-off with what came
+    // meanwhile: a command that came with the last one runs now.
+    if (!receiving)
+        SetReceiving(1);
     SMTPOutcome outcome = SMTPOutcome::Stay;
     if (TakeOverlong(&outcome))
         return SMTPNextState(state->id, outcome);
@@ -281,6 +311,8 @@ int CSMTPServerConnection::RunState(CState* state)
     const int32_t limit = maxCommandLength;
     maxCommandLength =
         SMTPLineLimit(std::string_view(receive.data ? receive.data : "", static_cast<size_t>(receive.length)), limit);
+    // A complete first line is the command the reader dispatches next.
+    commandPending = FindLineEnd(receive) >= 0;
     const int next = CServerConnection::RunState(state);
     maxCommandLength = limit;
     return next;

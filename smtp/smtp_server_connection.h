@@ -72,6 +72,9 @@ public:
     // The command whose name starts line, by the command grammar
     // (smtp_command_line.h).
     int FindCommand(const char* line, CCommandState** found) override;
+    // As the base, except that what was received is kept when reading
+    // resumes: commands that came with the last one wait in it.
+    void SetReceiving(int on, int flag = 0) override;
     // Runs the command of the line in the receive buffer; the next state,
     // by the transitions of the command table.
     int ExecuteCommand();
@@ -79,8 +82,8 @@ public:
     void Greet();
     // Queues the send buffer and logs it as sent.
     void SendReply();
-    // Replaces the send buffer with text, clears the receive buffer and
-    // sends.
+    // Replaces the send buffer with text, takes the command's line out of
+    // the receive buffer (TakeCommandLine) and sends.
     void Reply(const char* text);
     // Reply with the reply of failure (smtp_failure.h), values in its text.
     void Refuse(SMTPFailure failure, std::initializer_list<std::string_view> values = {});
@@ -124,6 +127,10 @@ private:
     bool TakeOverlong(SMTPOutcome* outcome);
     // The first line of the receive buffer, without its CR LF.
     std::string CommandLine() const;
+    // Takes the line of the command under way (the first line of the
+    // receive buffer, with its CR LF) out of the buffer, once: nothing when
+    // it was taken already or no command is under way.
+    void TakeCommandLine();
 
     SMTPOutcome Helo(const SMTPCommandLine& line, bool nameValid);
     SMTPOutcome Ehlo(const SMTPCommandLine& line, bool nameValid);
@@ -219,4 +226,5 @@ private:
 
     CStr logPrefix;
     bool discardingLine = false;  // the rest of an over-long line is dropped
+    bool commandPending = false;  // the first line of the receive buffer is the command under way
 };

@@ -73,10 +73,10 @@ SMTPOutcome CSMTPServerConnection::AuthCommand(const SMTPCommandLine& line)
     }
     auth.EndExchange();
     auth.mechanism.reset(made);
-    // Only the initial response (or the line's end) stays to be read.
-    const size_t size = line.text.size();
-    const size_t lineEnd = size + 2 <= static_cast<size_t>(receive.length) ? size + 2 : size;
-    receive.Mid(static_cast<int32_t>(end), static_cast<int32_t>(lineEnd - end));
+    // The initial response (or the line's end) is read next, then what
+    // came after it.
+    receive.Mid(static_cast<int32_t>(end), receive.length - static_cast<int32_t>(end));
+    commandPending = false;
     scanOffset = 0;
     hideReceived = 1;
     return SMTPOutcome::Ok;
@@ -111,8 +111,12 @@ SMTPOutcome CSMTPServerConnection::AuthStep()
     }
     CStr response;
     response.Set(end, receive.data);
+    // The response's line goes, wiped; what came after it stays.
+    CStr rest;
+    rest.Set(receive.length - end - 2, receive.data + end + 2);
     CSMTPAuthExchange::Wipe(receive);
     ResetReceive();
+    receive.Set(rest.length, rest.data);
     CStr challenge;
     const CSMTPAuthExchange::Step step = auth.Respond(response, challenge);
     if (step == CSMTPAuthExchange::kStepChallenge) {

@@ -58,11 +58,7 @@ SMTPOutcome CSMTPServerConnection::DataCommand(const SMTPCommandLine& line)
     messageData.Begin(server->recvStore, message->GetName(), limits, server->dkimPolicy.enabled, this);
     transaction.dataBytes = 0;
     // The command line goes; what follows it is data.
-    int32_t end = 0;
-    while (end + 1 < receive.length && !(receive.data[end] == '\r' && receive.data[end + 1] == '\n'))
-        ++end;
-    receive.Mid(end + 2, receive.length - end - 2);
-    scanOffset = 0;
+    TakeCommandLine();
     send.text.Set(0, "");
     send.text.AppendSz(command.reply);
     SendReply();

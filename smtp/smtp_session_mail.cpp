@@ -32,7 +32,7 @@ SMTPOutcome CSMTPServerConnection::MailCommand(const SMTPCommandLine& line, bool
     ResetEnvelope();
     if (!found) {
         unknownLine.Set(static_cast<int32_t>(line.text.size()), line.text.c_str());
-        ResetReceive();
+        TakeCommandLine();
         return SenderLimit(SMTPOutcome::Unknown);
     }
     LogTraffic(true, line.text.data(), static_cast<int32_t>(line.text.size()));
@@ -74,7 +74,7 @@ SMTPOutcome CSMTPServerConnection::MailCommand(const SMTPCommandLine& line, bool
     }
     transaction.declaredSize = size;
     // No reply yet: it comes with the message, after the checks.
-    ResetReceive();
+    TakeCommandLine();
     const bool check = !auth.authenticated && senderChecks.HasActive(kCheckPhaseMail);
     const SMTPOutcome next = SenderLimit(check ? SMTPOutcome::Check : SMTPOutcome::Ok);
     if (next != SMTPOutcome::Ok)

@@ -338,6 +338,51 @@ TEST_F(SMTPData, UnsignedMailUnderTheRequiredSignaturePolicy)
     }
 }
 
+// Commands that come together in one packet are each answered, in order,
+// and none is lost: after the data's end, within a transaction, after an
+// unknown command and around the lines of an AUTH exchange.
+TEST_F(SMTPData, PipelinedCommandsAreEachAnswered)
+{
+    Configure("SecureAuth=0\nAuthenticationUsers=relay:Relay-Pw-9\n");
+    const std::string plain = Base64Of(std::string("\0relay\0Relay-Pw-9", 17));
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<const char*> replies;  // the starts of the replies after the greeting
+        std::vector<std::string> stored;   // the data of the messages in the In store
+    };
+    const Case cases[] = {
+        {"two NOOPs", {{"EHLO client.test\r\nNOOP a\r\nNOOP b\r\n", 3}, {"QUIT\r\n", 1}},
+         {"250-local.test\r\n", "250 Ok\r\n", "250 Ok\r\n", "221 "}, {}},
+        {"a transaction and QUIT after the data's end",
+         {{"EHLO client.test\r\n", 1},
+          {"RSET\r\nMAIL FROM:<x@remote.test>\r\nRCPT TO:<ann@local.test>\r\nDATA\r\n", 4},
+          {"Subject: p\r\n\r\nbody\r\n.\r\nQUIT\r\n", 3}},
+         {"250-", "250 Ok resetting state\r\n", "250 Sender <x@remote.test> Ok\r\n",
+          "250 Recipient <ann@local.test> Ok\r\n", "354 ", "250 Message received: ", "221 ", "<closed>"},
+         {"Subject: p\r\n\r\nbody\r\n"}},
+        {"refusals between commands", {{"HELO client.test\r\nXYZZY\r\nDATA\r\nNOOP\r\n", 4}},
+         {"250 local.test\r\n", "500 ", "503 ", "250 Ok\r\n"}, {}},
+        {"AUTH with its initial response", {{"AUTH PLAIN " + plain + "\r\nNOOP\r\n", 2}},
+         {"235 ", "250 Ok\r\n"}, {}},
+        {"AUTH with its response on a line of its own", {{"AUTH PLAIN\r\n", 1}, {plain + "\r\nNOOP\r\n", 2}},
+         {"334 ", "235 ", "250 Ok\r\n"}, {}},
+    };
+    for (const Case& c : cases) {
+        const auto before = Received();
+        const std::vector<std::vector<std::string>> answers = Run({c.steps});
+        ASSERT_EQ(answers.size(), 1u) << c.name;
+        const std::vector<std::string>& got = answers[0];
+        ASSERT_EQ(got.size(), 1 + c.replies.size()) << c.name;
+        for (size_t i = 0; i < c.replies.size(); ++i)
+            EXPECT_TRUE(StartsWith(got[1 + i], c.replies[i])) << c.name << " #" << i << ": " << got[1 + i];
+        std::multiset<std::string> now = Received();
+        for (const std::string& old : before)
+            now.erase(now.find(old));
+        EXPECT_EQ(now, std::multiset<std::string>(c.stored.begin(), c.stored.end())) << c.name;
+    }
+}
+
 }  // namespace
 
 // Sends one message of the given size after its envelope and prints the
