@@ -28,7 +28,7 @@ constexpr SMTPCommandEntry kCommands[] = {
     {SMTP_HELO, "HELO", SMTP_WAITCOMMAND, SMTP_SENDBADHELO, SMTPArgument::Domain, "250 %s\r\n",
      "214-Usage:  HELO domain\r\n214-\r\n214-HELO announces the domain name of the sending host.  This is\r\n"
      "214 required at the start of every SMTP session.  See also EHLO.\r\n"},
-    {SMTP_EHLO, "EHLO", SMTP_WAITCOMMAND, SMTP_SENDBADHELO, SMTPArgument::Domain, "250-%s\r\n250-HELP\r\n250%sSIZE %ld\r\n",
+    {SMTP_EHLO, "EHLO", SMTP_WAITCOMMAND, SMTP_SENDBADHELO, SMTPArgument::Domain, "250-%s\r\n250-HELP\r\n250-8BITMIME\r\n250%sSIZE %ld\r\n",
      "214-Usage:  EHLO domain\r\n214-\r\n214-The extended HELO command is used to determine which SMTP\r\n"
      "214-extensions are supported by the receiver.  The EHLO command\r\n"
      "214-can be used in place of HELO when extended SMTP functions\r\n214-are desired.\r\n214-\r\n"

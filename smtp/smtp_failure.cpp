@@ -45,6 +45,8 @@ constexpr FailureReply kReplies[] = {
     {SMTPFailure::SPFFailedExplained, 550, "5.7.1", "SPF %s: check failed for IP %s\nThe domain %s explains:\n%s"},
     {SMTPFailure::SPFTempError, 451, "4.4.3", "SPF %s: temporary DNS error checking IP %s"},
     {SMTPFailure::BlockListed, 554, "", "Service unavailable; %s [%s] blocked%s%s"},
+    {SMTPFailure::UnknownParameter, 555, "5.5.4", "Unsupported parameter %s"},
+    {SMTPFailure::BadBodyType, 501, "5.5.4", "Unsupported BODY type %s"},
 };
 
 const FailureReply* FindReply(SMTPFailure failure)

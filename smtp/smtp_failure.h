@@ -41,6 +41,8 @@ enum class SMTPFailure : int32_t {
     SPFFailedExplained,      // check, client address, domain, the domain's explanation
     SPFTempError,            // check, client address: DNS failed during the check
     BlockListed,             // what, value, then " using " and the zone (or nothing twice)
+    UnknownParameter,        // the keyword of a MAIL parameter this server does not know
+    BadBodyType,             // a BODY= value other than 7BIT and 8BITMIME
 };
 
 // Writes the reply of failure into out (replacing it): each "%s" of its

@@ -167,6 +167,11 @@ private:
     SMTPOutcome MailCommand(const SMTPCommandLine& line, bool found);
     SMTPOutcome MailFromCheck();
     SMTPOutcome MailFromAccept();
+    // The parameters of the MAIL line: SIZE and AUTH pass, BODY (7BIT or
+    // 8BITMIME) is kept in the transaction; any other parameter, or
+    // another BODY value, is refused (Answered, or Close at the sender
+    // limit). Ok when all were taken.
+    SMTPOutcome TakeMailParameters(const SMTPCommandLine& line);
     // The sender rules on the parsed sender: 1 to accept; else 0 with the
     // reason for the log.
     int DecideSender(std::string& reason);

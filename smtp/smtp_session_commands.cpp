@@ -78,21 +78,23 @@ SMTPOutcome CSMTPServerConnection::Ehlo(const SMTPCommandLine& line, bool nameVa
     if (ClosedAsBlocked())
         return SMTPOutcome::Close;
     const CSMTPServerSettings& settings = server->settings;
-    CStr reply;
-    reply.Format(command.reply, settings.serverName.c_str(), settings.allowAuthentication ? "-" : " ",
-                 static_cast<long>(server->MessageSizeLimit()));
-    if (settings.allowAuthentication) {
-        const bool tls = UnderTLS();
-        if (server->OffersStartTLS() && !tls)
-            reply.AppendSz("250-STARTTLS\r\n");
-        reply.AppendSz("250 AUTH");
-        CStr names;
+    // STARTTLS and AUTH go with authentication; AUTH only with a mechanism
+    // to offer (RFC 4954 names at least one).
+    const bool tls = UnderTLS();
+    const bool startTLS = settings.allowAuthentication && server->OffersStartTLS() && !tls;
+    CStr names;
+    if (settings.allowAuthentication)
         server->authenticator.AppendMechanisms(&names, " ", " ", "", !tls && settings.secureAuth);
-        names.Trim();
-        if (names.length > 0) {
-            reply.AppendSz(" ");
-            reply.Append(names.length, names.data);
-        }
+    names.Trim();
+    const bool authOffered = names.length > 0;
+    CStr reply;
+    reply.Format(command.reply, settings.serverName.c_str(), startTLS || authOffered ? "-" : " ",
+                 static_cast<long>(server->MessageSizeLimit()));
+    if (startTLS)
+        reply.AppendSz(authOffered ? "250-STARTTLS\r\n" : "250 STARTTLS\r\n");
+    if (authOffered) {
+        reply.AppendSz("250 AUTH ");
+        reply.Append(names.length, names.data);
         reply.AppendSz("\r\n");
     }
     Reply(reply.data);

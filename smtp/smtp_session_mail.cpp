@@ -5,7 +5,9 @@
 // message the transaction fills.
 #include "core/logs/log.h"
 #include "foundation/codecs/checksum.h"
+#include "foundation/text/ascii_case.h"
 #include "foundation/text/string_trim.h"
+#include "message/session_meta.h"
 #include "net/auth_user_db.h"
 #include "smtp/smtp_command_line.h"
 #include "smtp/smtp_country_code.h"
@@ -52,6 +54,8 @@ SMTPOutcome CSMTPServerConnection::MailCommand(const SMTPCommandLine& line, bool
     }
     transaction.nullSender = null;
     transaction.sender.Parse(null ? "" : parsed.GetAddress());
+    if (const SMTPOutcome refused = TakeMailParameters(line); refused != SMTPOutcome::Ok)
+        return refused;
 
     std::string reason = kSenderNotAllowed;
     if (!DecideSender(reason)) {
@@ -83,6 +87,33 @@ SMTPOutcome CSMTPServerConnection::MailCommand(const SMTPCommandLine& line, bool
     // reply leaves with the command's pass, not one pass later.
     SetStatus(SMTP_MAILFROMACCEPT);
     return MailFromAccept();
+}
+
+SMTPOutcome CSMTPServerConnection::TakeMailParameters(const SMTPCommandLine& line)
+{
+    for (const SMTPParameter& parameter : line.parameters) {
+        const char* keyword = parameter.keyword.c_str();
+        // SIZE is read where it is checked; AUTH= names who first sent the
+        // message, which this server does not pass on.
+        if (AsciiCompareNoCase(keyword, "SIZE") == 0 || AsciiCompareNoCase(keyword, "AUTH") == 0)
+            continue;
+        if (AsciiCompareNoCase(keyword, "BODY") != 0) {
+            Refuse(SMTPFailure::UnknownParameter, {parameter.keyword});
+            ResetEnvelope();
+            return SenderLimit(SMTPOutcome::Answered);
+        }
+        const char* value = parameter.value.c_str();
+        if (AsciiCompareNoCase(value, "7BIT") == 0) {
+            transaction.bodyType = "7BIT";
+        } else if (AsciiCompareNoCase(value, "8BITMIME") == 0) {
+            transaction.bodyType = "8BITMIME";
+        } else {
+            Refuse(SMTPFailure::BadBodyType, {parameter.value});
+            ResetEnvelope();
+            return SenderLimit(SMTPOutcome::Answered);
+        }
+    }
+    return SMTPOutcome::Ok;
 }
 
 int CSMTPServerConnection::DecideSender(std::string& reason)
@@ -205,6 +236,8 @@ SMTPOutcome CSMTPServerConnection::MailFromAccept()
     message->SetHeader("X-Sender:", sender);
     message->SetHelo(heloName.data ? heloName.data : "", now);
     message->SetSender(sender);
+    if (!transaction.bodyType.empty())
+        message->SetMeta(kMetaBodyType, transaction.bodyType.c_str());
 
     countryCode = ClientCountryCode(server->ipLocation, client);
     const unsigned hash = HashString(sender, 0, 255);

@@ -22,6 +22,7 @@ void CSMTPTransaction::ResetSender()
     sender = CMailAddress();
     nullSender = false;
     senderAllowed = false;
+    bodyType.clear();
 }
 
 void CSMTPTransaction::ReleaseMessage()

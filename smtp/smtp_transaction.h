@@ -26,10 +26,12 @@ public:
     bool nullSender = false;     // MAIL FROM:<>
     bool senderAllowed = false;  // the sender matched the allowed-sender list
     int64_t declaredSize = 0;    // SIZE= of the MAIL line; 0 when none
+    // BODY= of the MAIL line, "7BIT" or "8BITMIME"; empty when none.
+    std::string bodyType;
     // The message; it exists while open is set.
     std::unique_ptr<CStoreEmail> message;
 
-    // Forgets what MAIL settled about the sender.
+    // Forgets what MAIL settled about the sender and its message's body.
     void ResetSender();
     // Drops the message with its recipients, declared size and data size.
     void ReleaseMessage();

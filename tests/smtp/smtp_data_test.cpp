@@ -383,6 +383,45 @@ TEST_F(SMTPData, PipelinedCommandsAreEachAnswered)
     }
 }
 
+// Sends a message with python's smtplib, declaring BODY=8BITMIME when the
+// server announces 8BITMIME; prints whether it did.
+constexpr char kEightBitScript[] = R"PY(
+import smtplib, sys
+s = smtplib.SMTP('127.0.0.1', int(sys.argv[1]), timeout=20)
+s.ehlo('client.test')
+offered = s.has_extn('8bitmime')
+s.sendmail('x@remote.test', ['ann@local.test'], bytes.fromhex(sys.argv[2]),
+           mail_options=['BODY=8BITMIME'] if offered else [])
+s.quit()
+print('8BITMIME' if offered else 'none')
+)PY";
+
+// A body of 8-bit bytes, declared with BODY=8BITMIME by smtplib or sent
+// undeclared by swaks, is stored byte for byte, with what was declared.
+TEST_F(SMTPData, EightBitBodiesAreKeptByteForByte)
+{
+    Configure("");
+    const std::string message = "Subject: Gr\xc3\xbc\xc3\x9f" "e\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                                "Content-Transfer-Encoding: 8bit\r\n\r\nS\xc3\xa4tze \xe2\x82\xac \xff\xfe\r\n";
+    const std::vector<std::string> printed = PythonLines(kEightBitScript, {std::to_string(port), HexOfBytes(message)});
+    ASSERT_EQ(printed, (std::vector<std::string>{"8BITMIME"}));
+    std::unique_ptr<CEmail> stored = in.GetFirst();
+    ASSERT_TRUE(stored);
+    EXPECT_STREQ(stored->GetMeta(kMetaBodyType), "8BITMIME");
+    EXPECT_EQ(Received(), (std::multiset<std::string>{message}));
+    in.Delete(stored.get());
+
+    std::ofstream(stores.Path("eight.eml"), std::ios::binary) << message;
+    const ToolResult sent =
+        Swaks({"--to", "ann@local.test", "--from", "x@remote.test", "--data", "@" + stores.Path("eight.eml")});
+    EXPECT_EQ(sent.exitCode, 0) << sent.output;
+    stored = in.GetFirst();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->GetMeta(kMetaBodyType), nullptr);
+    // swaks ends the data with a line end of its own.
+    EXPECT_EQ(Received(), (std::multiset<std::string>{message + "\r\n"}));
+}
+
 }  // namespace
 
 // Sends one message of the given size after its envelope and prints the

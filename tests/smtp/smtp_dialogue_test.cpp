@@ -123,12 +123,16 @@ TEST_F(SMTPDialogue, EhloAdvertisesByTlsAndSettings)
         std::string plain;  // EHLO's reply without TLS
     };
     const Case cases[] = {
-        // PLAIN and LOGIN only under TLS (secureauth), STARTTLS offered.
-        {"", "250-local.test\r\n250-HELP\r\n250-SIZE 268435456\r\n250-STARTTLS\r\n250 AUTH\r\n"},
+        // PLAIN and LOGIN only under TLS (secureauth), STARTTLS offered;
+        // AUTH only with a mechanism to name.
+        {"", "250-local.test\r\n250-HELP\r\n250-8BITMIME\r\n250-SIZE 268435456\r\n250 STARTTLS\r\n"},
         {"SecureAuth=0\nAuthMethods=PLAIN+LOGIN+CRAMMD5\nMaxMessageSize=1024\n",
-         "250-local.test\r\n250-HELP\r\n250-SIZE 1048576\r\n250-STARTTLS\r\n250 AUTH PLAIN CRAM-MD5 LOGIN\r\n"},
-        {"StartTLS=0\n", "250-local.test\r\n250-HELP\r\n250-SIZE 268435456\r\n250 AUTH\r\n"},
-        {"AllowAuthentication=0\n", "250-local.test\r\n250-HELP\r\n250 SIZE 268435456\r\n"},
+         "250-local.test\r\n250-HELP\r\n250-8BITMIME\r\n250-SIZE 1048576\r\n250-STARTTLS\r\n"
+         "250 AUTH PLAIN CRAM-MD5 LOGIN\r\n"},
+        {"StartTLS=0\n", "250-local.test\r\n250-HELP\r\n250-8BITMIME\r\n250 SIZE 268435456\r\n"},
+        {"StartTLS=0\nAuthMethods=CRAMMD5\n",
+         "250-local.test\r\n250-HELP\r\n250-8BITMIME\r\n250-SIZE 268435456\r\n250 AUTH CRAM-MD5\r\n"},
+        {"AllowAuthentication=0\n", "250-local.test\r\n250-HELP\r\n250-8BITMIME\r\n250 SIZE 268435456\r\n"},
     };
     for (const Case& c : cases) {
         Configure(c.lines);

@@ -55,7 +55,7 @@ TEST_F(SMTPKeptSize, TheSmallerOfTheServersAndTheProcesssLimitIsAdvertisedAndHel
             Dialogue({"EHLO client.test\r\n", "MAIL FROM:<bob@remote.test> SIZE=" + at + "\r\n", "RSET\r\n",
                       "MAIL FROM:<bob@remote.test> SIZE=" + over + "\r\n"});
         ASSERT_EQ(replies.size(), 5u) << c.lines << c.kept;
-        EXPECT_EQ(replies[1], "250-local.test\r\n250-HELP\r\n250 SIZE " + at + "\r\n") << c.kept;
+        EXPECT_EQ(replies[1], "250-local.test\r\n250-HELP\r\n250-8BITMIME\r\n250 SIZE " + at + "\r\n") << c.kept;
         EXPECT_EQ(replies[2], "250 Sender <bob@remote.test> and extensions (SIZE=" + at + ") Ok\r\n") << c.kept;
         EXPECT_EQ(replies[4], "552 Message size exceeds fixed maximum message size: " + at + " bytes\r\n")
             << c.kept;
