@@ -140,8 +140,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int i = 0; i < 1000 && rc == kSPFWaiting; ++i)
         rc = check.Check(&result);
     Require(rc == kSPFFinished || rc == kSPFUnknownTerm || rc == kSPFNotEvaluated);
-    Require(result >= kSPFPass && result <= kSPFNone);
+    Require(result >= kSPFPass && result <= kSPFPermError);
     Require(rc != kSPFNotEvaluated || result == kSPFNone);
+    Require(rc != kSPFUnknownTerm || result == kSPFPermError);
     // One record lookup for the sender's domain and one per include or
     // redirect, of which there are at most ten; each name asked at most
     // twice (late, then answered).

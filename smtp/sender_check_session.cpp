@@ -164,7 +164,9 @@ void CSenderCheckSession::PollSPF(CSenderCheck& check, CStr& reply)
     if (code == kSPFWaiting)
         return;
     SPFVerdict verdict = {"Unknown", "none", kCheckAccepted};
-    if (code != kSPFFinished)
+    if (spfResult == kSPFPermError)
+        verdict = {"PermError", "none", kCheckAccepted};
+    else if (code != kSPFFinished)
         verdict = {"Norecord", "none", kCheckAccepted};
     else if (spfResult == kSPFPass)
         verdict = {"Pass", "none", kCheckAccepted};

@@ -35,7 +35,8 @@ public:
     // else pending with the sender to check, or kCheckError without one.
     void StartSPF(CSenderCheck& check, int phase);
     // Asks the SPF check; when it has answered, the check's result, text
-    // and action, with reply filled for a rejection.
+    // and action, with reply filled for a rejection. A record that gives
+    // PermError is accepted, whatever the actions, with the text "PermError".
     void PollSPF(CSenderCheck& check, CStr& reply);
     // Starts a DNSL or RHSL check: inactive for a client or sender it skips,
     // kCheckError without an address, else pending.

@@ -28,9 +28,11 @@ public:
 
     // Evaluates (or goes on evaluating) the sender's SPF record for ip.
     // kSPFFinished with *spfResult set (kSPFTempError when a DNS server
-    // failed on the way); kSPFWaiting: call again later;
-    // kSPFUnknownTerm (the result holds what evaluation reached) or
-    // kSPFNotEvaluated (result kSPFNone) when the record could not be used.
+    // failed on the way, kSPFPermError past a lookup limit or at an include
+    // or redirect that gave no verdict); kSPFWaiting: call again later;
+    // kSPFUnknownTerm (result kSPFPermError) when a record breaks the
+    // grammar; kSPFNotEvaluated (result kSPFNone) when the sender's domain
+    // has no record or cannot be asked.
     // An empty ip gives kSPFNone and an ip beginning "127." kSPFPass, with no
     // DNS question. After a finished evaluation, until Clear: kSPFFinished
     // with kSPFNeutral.

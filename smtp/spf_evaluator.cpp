@@ -10,7 +10,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <strings.h>
 
 namespace {
@@ -133,7 +132,7 @@ int CSPFEvaluator::Step()
     case kRedirectWait:
         return StepChildWait();
     case kFinish:
-        return StepFinish();
+        return kDone;
     default:  // IP6 never matches; Exp is not fetched
         return kNextTerm;
     }
@@ -158,60 +157,45 @@ int CSPFEvaluator::StepStart()
     if (rc != kDnsOk || text.length == 0)
         return NotEvaluated(kFinish);
     record.Set(text.length, text.data);
-    end = record.length;
+    if (!ParseSPFRecord(record.data, record.length, terms))
+        return PermError(kSPFUnknownTerm);
     return kNextTerm;
 }
 
 int CSPFEvaluator::StepNextTerm()
 {
-    if (!scanning) {
-        cursor = SkipSPFVersion(record.data ? record.data : "", end);
-        scanning = true;
-    }
     for (;;) {
-        while (cursor < end && IsSPFSeparator(record.data[cursor]))
-            ++cursor;
-        if (cursor >= end) {
-            if (redirect.length == 0)
+        if (next >= terms.size()) {
+            if (redirect.empty())
                 return kFinish;
-            return limits.CountLookupTerm() ? kRedirect : NotEvaluated(kDone);
+            return limits.CountLookupTerm() ? kRedirect : PermError(kSPFFinished);
         }
-        qualifier = '+';
-        if (IsSPFCharIn(record.data[cursor], "+-~?"))
-            qualifier = record.data[cursor++];
-        termEnd = SPFTermEnd(record.data, cursor, end);
-        int32_t nameLength = 0;
-        const int kind = RecogniseSPFTerm(record.data + cursor, termEnd - cursor, &nameLength);
-        term = cursor + nameLength;
-        cursor = termEnd;
+        term = terms[next++];
         targetReady = false;
         answered = false;
         hostIndex = 0;
         nameIndex = 0;
         hosts.clear();
         names.clear();
-        switch (kind) {
+        switch (term.kind) {
         case kSPFTermRedirect:
-            redirect.Set(termEnd - term - 1, record.data + term + 1);
+            redirect = term.domain;
             continue;
         case kSPFTermModifier:
             continue;
-        case kSPFTermUnknown:
-            code = kSPFUnknownTerm;
-            return kFinish;
         case kSPFTermAll:
-            redirect.Set(0, nullptr);
+            redirect.clear();
             return kAll;
         case kSPFTermA:
-            return limits.CountLookupTerm() ? kA : NotEvaluated(kDone);
+            return limits.CountLookupTerm() ? kA : PermError(kSPFFinished);
         case kSPFTermMX:
-            return limits.CountLookupTerm() ? kMX : NotEvaluated(kDone);
+            return limits.CountLookupTerm() ? kMX : PermError(kSPFFinished);
         case kSPFTermPTR:
-            return limits.CountLookupTerm() ? kPTR : NotEvaluated(kDone);
+            return limits.CountLookupTerm() ? kPTR : PermError(kSPFFinished);
         case kSPFTermInclude:
-            return limits.CountLookupTerm() ? kInclude : NotEvaluated(kDone);
+            return limits.CountLookupTerm() ? kInclude : PermError(kSPFFinished);
         case kSPFTermExists:
-            return limits.CountLookupTerm() ? kExists : NotEvaluated(kDone);
+            return limits.CountLookupTerm() ? kExists : PermError(kSPFFinished);
         case kSPFTermIP4:
             return kIP4;
         case kSPFTermIP6:
@@ -236,7 +220,7 @@ int CSPFEvaluator::StepA()
         return TempError();
     if (rc != kDnsOk)
         return AfterVoid(kNextTerm);
-    return AddressesMatch(addresses, TermPrefixLength()) ? Matched() : kNextTerm;
+    return AddressesMatch(addresses, term.prefix4) ? Matched() : kNextTerm;
 }
 
 int CSPFEvaluator::StepMX()
@@ -253,11 +237,11 @@ int CSPFEvaluator::StepMX()
             return AfterVoid(kNextTerm);
         if (hosts.size() > static_cast<size_t>(CSPFLimits::kMaxMailHosts)) {
             limits.failed = true;
-            return NotEvaluated(kDone);
+            return PermError(kSPFFinished);
         }
         answered = true;
     }
-    const int prefix = TermPrefixLength();
+    const int prefix = term.prefix4;
     for (; hostIndex < static_cast<int>(hosts.size()); ++hostIndex) {
         CStr addresses;
         int rc = lookup.LookupA(hosts[hostIndex].c_str(), addresses);
@@ -301,15 +285,7 @@ int CSPFEvaluator::StepPTR()
 
 int CSPFEvaluator::StepIP4()
 {
-    int32_t start = 0, length = 0;
-    if (!TermArgument(&start, &length))
-        return kNextTerm;
-    int32_t stop = start;
-    while (stop < start + length && !IsSPFCharIn(record.data[stop], " ;+/~"))
-        ++stop;
-    const std::string network(record.data + start, static_cast<size_t>(stop - start));
-    const int prefix = TermPrefixLength();
-    return MatchPrefix(ip.data, network.c_str(), prefix < 0 ? 32 : prefix) ? Matched() : kNextTerm;
+    return MatchPrefix(ip.data, term.value.c_str(), term.prefix4 < 0 ? 32 : term.prefix4) ? Matched() : kNextTerm;
 }
 
 int CSPFEvaluator::StepInclude()
@@ -318,9 +294,6 @@ int CSPFEvaluator::StepInclude()
         current = kSPFNone;
         return kFinish;
     }
-    int32_t start = 0, length = 0;
-    if (!TermArgument(&start, &length))
-        return NotEvaluated(kFinish);
     if (GetTargetDomain() == kSPFWaiting)
         return kSPFWaiting;
     return StartChild(kIncludeWait);
@@ -328,10 +301,7 @@ int CSPFEvaluator::StepInclude()
 
 int CSPFEvaluator::StepExists()
 {
-    int32_t start = 0, length = 0;
-    if (!TermArgument(&start, &length))
-        return kNextTerm;
-    if (ExpandTarget(record.data + start, length) == kSPFWaiting)
+    if (GetTargetDomain() == kSPFWaiting)
         return kSPFWaiting;
     if (int stop = CheckTargetName(true))
         return stop;
@@ -348,20 +318,19 @@ int CSPFEvaluator::StepRedirect()
 {
     if (depth >= kMaxDepth)
         return NotEvaluated(kFinish);
-    if (ExpandTarget(redirect.data, redirect.length) == kSPFWaiting)
+    if (ExpandTarget(redirect) == kSPFWaiting)
         return kSPFWaiting;
-    redirect.Set(0, nullptr);
+    redirect.clear();
     return StartChild(kRedirectWait);
 }
 
 int CSPFEvaluator::StepDefault()
 {
-    const std::string rest(record.data + term, static_cast<size_t>(termEnd - term));
-    if (strcasecmp(rest.c_str(), "=deny") == 0) {
+    if (strcasecmp(term.value.c_str(), "deny") == 0) {
         current = kSPFFail;
         return kFinish;
     }
-    if (strcasecmp(rest.c_str(), "=allow") == 0) {
+    if (strcasecmp(term.value.c_str(), "allow") == 0) {
         current = kSPFPass;
         return kFinish;
     }
@@ -375,18 +344,19 @@ int CSPFEvaluator::StepChildWait()
     if (rc == kSPFWaiting)
         return kSPFWaiting;
     if (limits.failed)
-        return NotEvaluated(kDone);
+        return PermError(kSPFFinished);
     if (state == kRedirectWait) {
+        child.reset();
+        // A redirect to a domain without a record gives no verdict.
+        if (rc == kSPFNotEvaluated)
+            return PermError(kSPFFinished);
         current = childResult;
         code = rc;
-        child.reset();
         return kFinish;
     }
-    if (rc == kSPFNotEvaluated) {
+    if (rc == kSPFNotEvaluated || childResult == kSPFPermError) {
         // The child stays, so that the trace shows the record that failed.
-        current = kSPFNone;
-        code = depth == 0 ? kSPFFinished : kSPFNotEvaluated;
-        return kFinish;
+        return PermError(kSPFFinished);
     }
     child.reset();
     if (childResult == kSPFTempError) {
@@ -400,24 +370,6 @@ int CSPFEvaluator::StepChildWait()
         return kFinish;
     }
     return kNextTerm;
-}
-
-int CSPFEvaluator::StepFinish()
-{
-    while (cursor < end) {
-        while (cursor < end && IsSPFSeparator(record.data[cursor]))
-            ++cursor;
-        if (cursor >= end)
-            break;
-        if (IsSPFCharIn(record.data[cursor], "+-~?"))
-            ++cursor;
-        const int32_t stop = SPFTermEnd(record.data, cursor, end);
-        int32_t nameLength = 0;
-        if (RecogniseSPFTerm(record.data + cursor, stop - cursor, &nameLength) == kSPFTermUnknown)
-            code = kSPFUnknownTerm;
-        cursor = stop;
-    }
-    return kDone;
 }
 
 void CSPFEvaluator::SetDomainFromSender()
@@ -436,12 +388,8 @@ int CSPFEvaluator::GetTargetDomain()
 {
     if (targetReady)
         return 0;
-    if (term < termEnd && (record.data[term] == ':' || record.data[term] == '=')) {
-        int32_t stop = term + 1;
-        while (stop < termEnd && !IsSPFCharIn(record.data[stop], "; /"))
-            ++stop;
-        return ExpandTarget(record.data + term + 1, stop - term - 1);
-    }
+    if (!term.domain.empty())
+        return ExpandTarget(term.domain);
     target.Set(domain.length, domain.data);
     targetReady = true;
     return 0;
@@ -454,11 +402,11 @@ int CSPFEvaluator::MechanismTarget()
     return CheckTargetName(true);
 }
 
-int CSPFEvaluator::ExpandTarget(const char* text, int32_t length)
+int CSPFEvaluator::ExpandTarget(const std::string& text)
 {
     if (targetReady)
         return 0;
-    if (ExpandMacros(text, length, target) == kSPFWaiting)
+    if (ExpandMacros(text, target) == kSPFWaiting)
         return kSPFWaiting;
     targetReady = true;
     return 0;
@@ -474,7 +422,7 @@ int CSPFEvaluator::StartChild(int next)
 
 int CSPFEvaluator::Matched()
 {
-    current = ResultOfQualifier(qualifier);
+    current = ResultOfQualifier(term.qualifier);
     return kFinish;
 }
 
@@ -482,6 +430,13 @@ int CSPFEvaluator::TempError()
 {
     current = kSPFTempError;
     code = kSPFFinished;
+    return kDone;
+}
+
+int CSPFEvaluator::PermError(int code)
+{
+    current = kSPFPermError;
+    this->code = code;
     return kDone;
 }
 
@@ -498,30 +453,16 @@ int CSPFEvaluator::CheckTargetName(bool mechanism)
     case kSPFNameFine:
         return 0;
     case kSPFNameMalformed:
-        return mechanism ? AfterVoid(kNextTerm) : NotEvaluated(kFinish);
+        return mechanism ? AfterVoid(kNextTerm) : PermError(kSPFFinished);
     default:
         limits.failed = true;
-        return NotEvaluated(kDone);
+        return PermError(kSPFFinished);
     }
 }
 
 int CSPFEvaluator::AfterVoid(int next)
 {
-    return limits.CountVoidLookup() ? next : NotEvaluated(kDone);
-}
-
-int CSPFEvaluator::TermPrefixLength() const
-{
-    return SPFPrefixLength(record.data + term, termEnd - term);
-}
-
-bool CSPFEvaluator::TermArgument(int32_t* start, int32_t* length) const
-{
-    if (term >= termEnd || record.data[term] != ':' || term + 1 >= termEnd)
-        return false;
-    *start = term + 1;
-    *length = termEnd - term - 1;
-    return true;
+    return limits.CountVoidLookup() ? next : PermError(kSPFFinished);
 }
 
 bool CSPFEvaluator::AddressesMatch(const CStr& addresses, int prefix) const

@@ -6,6 +6,7 @@
 
 #include "foundation/text/binstr.h"
 #include "smtp/spf_limits.h"
+#include "smtp/spf_record.h"
 
 #include <memory>
 #include <string>
@@ -30,8 +31,9 @@ public:
 
     // Runs the states at nesting depth until the evaluation ends or waits.
     // kSPFFinished, kSPFUnknownTerm or kSPFNotEvaluated with *spfResult set
-    // (kSPFNone for kSPFNotEvaluated); kSPFWaiting to be called again. After
-    // the end every call answers kSPFFinished with kSPFNeutral.
+    // (kSPFPermError for kSPFUnknownTerm, kSPFNone for kSPFNotEvaluated);
+    // kSPFWaiting to be called again. After the end every call answers
+    // kSPFFinished with kSPFNeutral.
     int Evaluate(int depth, int* spfResult);
 
     // The record text, then for each nested evaluation still held a tab,
@@ -84,47 +86,45 @@ private:
     int StepDefault();
     // IncludeWait and RedirectWait: the nested evaluation goes on.
     int StepChildWait();
-    int StepFinish();
 
     // The domain, when empty, from the sender's domain (AddressAt; the
     // whole sender without one), else from the helo.
     void SetDomainFromSender();
-    // The current term's domain into target: after ":" or "=" up to the
-    // first of ";", blank and "/", macros expanded; otherwise the domain
-    // being evaluated. kSPFWaiting while a macro's lookup is outstanding.
+    // The current term's domain into target, macros expanded; without one
+    // the domain being evaluated. kSPFWaiting while a macro's lookup is
+    // outstanding.
     int GetTargetDomain();
     // The current mechanism's domain into target, checked: 0 to ask it,
     // else what the step returns (kSPFWaiting or the next state).
     int MechanismTarget();
-    // The macros of length bytes at text expanded into target, once per
-    // term; kSPFWaiting while a macro's lookup is outstanding, else 0.
-    int ExpandTarget(const char* text, int32_t length);
+    // The macros of text expanded into target, once per term; kSPFWaiting
+    // while a macro's lookup is outstanding, else 0.
+    int ExpandTarget(const std::string& text);
     // A nested evaluation of target and next, or the state that ends this
     // one when target cannot be asked.
     int StartChild(int next);
-    // Expands the macros of length bytes at text into out; kSPFWaiting
-    // while the "p" macro's lookups are outstanding, else 0.
-    int ExpandMacros(const char* text, int32_t length, CStr& out);
+    // Expands the macros of text (a domain the record's reading accepted)
+    // into out; kSPFWaiting while the "p" macro's lookups are outstanding,
+    // else 0.
+    int ExpandMacros(const std::string& text, CStr& out);
     // The validated name of the client address for the "p" macro.
     int ValidatedName(CStr& name);
     // The qualifier's result and the end of the evaluation.
     int Matched();
     // Ends the evaluation at once with TempError: a DNS server failed.
     int TempError();
+    // Ends the evaluation at once with PermError and code: the record
+    // cannot give a verdict (malformed, or past a lookup limit).
+    int PermError(int code);
     // Ends the evaluation: not evaluated (code and result None).
     int NotEvaluated(int next);
     // Checks target as a name to ask: 0 to ask it, else the next state.
-    // Empty or too long, the whole check ends; malformed, a mechanism does
-    // not match (as after a lookup that gave nothing) and an include or
-    // redirect ends this evaluation unevaluated.
+    // Empty or too long, the whole check ends with PermError; malformed, a
+    // mechanism does not match (as after a lookup that gave nothing) and an
+    // include or redirect ends with PermError.
     int CheckTargetName(bool mechanism);
-    // Counts a lookup that gave nothing; next, or the end past the limit.
+    // Counts a lookup that gave nothing; next, or PermError past the limit.
     int AfterVoid(int next);
-    // The "/" prefix length of the current term; -1 for none.
-    int TermPrefixLength() const;
-    // The current term's argument after its name and ":" (up to the term's
-    // end); false when there is none.
-    bool TermArgument(int32_t* start, int32_t* length) const;
     // True when the answer text (addresses joined by commas) holds ip or,
     // with a prefix length, an address in the prefix.
     bool AddressesMatch(const CStr& addresses, int prefix) const;
@@ -135,12 +135,10 @@ private:
     int code = 0;        // the return code the current call reports
     int current = 0;     // the SPF result the current call reports
     CStr record;
-    int32_t cursor = 0;  // scanning position in record
-    int32_t end = 0;     // end of the record text
-    int32_t term = 0;    // start of the current term's argument (after its name)
-    int32_t termEnd = 0; // end of the current term
-    bool scanning = false;  // NextTerm has skipped the version
-    char qualifier = '+';
+    std::vector<CSPFTerm> terms;  // the record read whole
+    size_t next = 0;              // the term NextTerm reads
+    CSPFTerm term;                // the current term
+
     CStr ip, helo, domain, sender;
     CStr target;
     int hostIndex = 0;
@@ -149,7 +147,7 @@ private:
     std::vector<std::string> names;
     bool targetReady = false;  // target holds the current term's domain
     bool answered = false;     // the current term's first lookup is in
-    CStr redirect;
+    std::string redirect;  // the domain of the record's redirect, until an all term
     std::unique_ptr<CSPFEvaluator> child;
     int depth = 0;
 };

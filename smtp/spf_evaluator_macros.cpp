@@ -11,20 +11,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
-namespace {
-
-constexpr char kMacroDelimiters[] = ".-+,/_=";
-
-}  // namespace
-
-int CSPFEvaluator::ExpandMacros(const char* text, int32_t length, CStr& out)
+int CSPFEvaluator::ExpandMacros(const std::string& text, CStr& out)
 {
     SetDomainFromSender();
     out.Set(0, nullptr);
+    const int32_t length = static_cast<int32_t>(text.size());
     for (int32_t i = 0; i < length; ++i) {
         if (text[i] != '%') {
             out.AppendChar(text[i]);
@@ -40,7 +34,7 @@ int CSPFEvaluator::ExpandMacros(const char* text, int32_t length, CStr& out)
             return 0;
         int32_t at = i + 2;
         const char letter = at < length ? static_cast<char>(std::tolower(static_cast<unsigned char>(text[at]))) : 0;
-        if (!IsSPFCharIn(letter, "diolsphtv"))
+        if (!IsSPFCharIn(letter, "diolsphv"))
             return 0;
         ++at;
         int digits = 0;
@@ -52,7 +46,7 @@ int CSPFEvaluator::ExpandMacros(const char* text, int32_t length, CStr& out)
         if (reverse)
             ++at;
         std::string delimiters;
-        while (at < length && IsSPFCharIn(text[at], kMacroDelimiters))
+        while (at < length && IsSPFCharIn(text[at], kSPFMacroDelimiters))
             delimiters += text[at++];
         if (at >= length || text[at] != '}') {
             out.Set(0, nullptr);
@@ -88,10 +82,6 @@ int CSPFEvaluator::ExpandMacros(const char* text, int32_t length, CStr& out)
             value.Set(helo.length, helo.data);
             transform = false;
             break;
-        case 't':
-            value.Format("%ld", static_cast<long>(std::time(nullptr)));
-            transform = false;
-            break;
         default:  // 'v'
             value.AppendSz("in-addr");
             transform = false;
@@ -109,7 +99,7 @@ void CSPFEvaluator::TransformMacro(CStr& value, int digits, bool reverse, const 
 {
     std::string text(value.data ? value.data : "", static_cast<size_t>(value.length));
     for (char& c : text) {
-        if (delimiters && IsSPFCharIn(c, delimiters) && IsSPFCharIn(c, kMacroDelimiters))
+        if (delimiters && IsSPFCharIn(c, delimiters) && IsSPFCharIn(c, kSPFMacroDelimiters))
             c = '.';
     }
     std::vector<std::string> labels;

@@ -1,8 +1,8 @@
 // The DNS work one SPF check may cause, shared by its nested evaluations:
 // at most 10 terms that ask DNS (include, a, mx, ptr, exists, redirect),
 // 10 mail hosts per "mx" term and 2 lookups that give nothing. Past any of
-// them, or at a name that cannot be asked, the whole check is not
-// evaluated, so that one crafted record cannot fan out into many lookups.
+// them, or at a name that cannot be asked, the whole check gives PermError,
+// so that one crafted record cannot fan out into many lookups.
 #pragma once
 
 struct CSPFLimits {

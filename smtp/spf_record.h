@@ -1,5 +1,6 @@
 // Reading the text of an SPF record: where its terms begin and end, what
-// each term is, and the prefix length written in a term.
+// each term is, and the record read whole into its terms by the grammar of
+// SPF version 1.
 #pragma once
 
 #include "foundation/text/binstr.h"
@@ -42,9 +43,30 @@ int32_t SPFTermEnd(const char* record, int32_t start, int32_t length);
 // "="; "redirect" only with "=". Any other name made of a letter, then
 // letters, digits, "-", "_" and ".", followed by "=" is kSPFTermModifier.
 int RecogniseSPFTerm(const char* text, int32_t length, int32_t* nameLength);
-// The number after the first "/" of the length bytes at text; -1 when
-// there is none or a second "/" (an IPv6 prefix) follows it.
-int SPFPrefixLength(const char* text, int32_t length);
+
+// The characters a macro may name as delimiters.
+inline constexpr char kSPFMacroDelimiters[] = ".-+,/_=";
+
+// One term of a record as read: what it is, its qualifier and the parts of
+// its argument.
+struct CSPFTerm {
+    int kind = kSPFTermUnknown;
+    char qualifier = '+';
+    std::string domain;  // the domain written (macros unexpanded); empty: the domain evaluated
+    std::string value;   // ip4 and ip6: the network address; default: the text after "="
+    int prefix4 = -1;    // the IPv4 prefix length written (ip4, a, mx); -1 for none
+    int prefix6 = -1;    // the IPv6 prefix length written (ip6, a, mx); -1 for none
+};
+
+// Reads the terms of the length bytes at record (after its version, as
+// SkipSPFVersion) into terms by the grammar of SPF version 1. False, with
+// terms incomplete, when any term breaks it: a name that is neither a
+// mechanism nor a modifier, an argument that is missing, not allowed or
+// malformed (a domain that does not end in a top label or a macro, a bad
+// macro, an address or a prefix out of its range), a byte outside
+// printable ASCII, a second redirect or exp. Such a record gives no result
+// but a permanent error, whatever its other terms say.
+bool ParseSPFRecord(const char* record, int32_t length, std::vector<CSPFTerm>& terms);
 // What stands in the way of asking DNS for a name.
 enum : int {
     kSPFNameFine = 0,

@@ -2,6 +2,6 @@
 
 const char* SPFResultName(int result)
 {
-    static const char* const names[] = {"Pass", "Fail", "SoftFail", "Neutral", "None", "Unknown", "TempError"};
+    static const char* const names[] = {"Pass", "Fail", "SoftFail", "Neutral", "None", "PermError", "TempError"};
     return result >= kSPFPass && result <= kSPFTempError ? names[result] : "Unknown";
 }

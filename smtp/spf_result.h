@@ -9,6 +9,7 @@ enum : int {
     kSPFSoftFail = 2,
     kSPFNeutral = 3,
     kSPFNone = 4,
+    kSPFPermError = 5,  // the record is malformed or needs more lookups than allowed: no verdict
     kSPFTempError = 6,  // a DNS server failed or did not answer: ask again later
 };
 
@@ -16,10 +17,10 @@ enum : int {
 enum : int {
     kSPFFinished = 0,       // the SPF result is valid
     kSPFWaiting = -2,       // a DNS answer is outstanding: call again later
-    kSPFUnknownTerm = -5,   // the record holds a term that is not understood
-    kSPFNotEvaluated = 13,  // no record, a failed lookup, a bad name, too deep or past a lookup limit
+    kSPFUnknownTerm = -5,   // a term of the record breaks the grammar: result PermError
+    kSPFNotEvaluated = 13,  // no record, a failed lookup or a sender's domain that cannot be asked: result None
 };
 
-// "Pass", "Fail", "SoftFail", "Neutral", "None", "TempError"; "Unknown" for
-// other values.
+// "Pass", "Fail", "SoftFail", "Neutral", "None", "PermError", "TempError";
+// "Unknown" for other values.
 const char* SPFResultName(int result);

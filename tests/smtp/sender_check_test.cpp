@@ -11,6 +11,7 @@
 #include "smtp/sender_check_session.h"
 #include "smtp/sender_check_settings.h"
 #include "smtp/spf_check.h"
+#include "tests/smtp/sender_check_test_session.h"
 #include "tests/smtp/spf_scripted_lookup.h"
 #include "tests/support/core/lines_log.h"
 #include "tests/support/core/shipped_descriptor.h"
@@ -34,40 +35,6 @@
 namespace {
 
 constexpr int kWeight = 1, kMark = 2, kBlock = 3, kReject = 4, kAllow = 5;
-
-class TestSession : public CSenderCheckSession {
-public:
-    CSenderCheckSettings settings;
-    ScriptedSPFLookup spfAnswers;
-    std::string client = "192.0.2.1";
-    CMailAddress sender{"someone@spammer.test"};
-    std::string helo = "client.test";
-    bool authenticated = false;
-    std::set<std::string> relayIPs;
-    bool explicitlyAllowed = false;
-    bool senderAllowed = false;
-    time_t clock = 1000;
-    std::unique_ptr<CEmail> message;
-    LinesLog log{"smtpin", kLogDebug};
-    int blockedSenders = 0;
-    int blockedIPs = 0;
-
-    TestSession() { settings.spfLookup = &spfAnswers; }
-
-protected:
-    const CSenderCheckSettings& CheckSettings() override { return settings; }
-    const char* ClientIP() override { return client.c_str(); }
-    CEmail* CheckMessage() override { return message.get(); }
-    const CMailAddress& EnvelopeSender() override { return sender; }
-    const char* HeloName() override { return helo.c_str(); }
-    bool IsAuthenticated() override { return authenticated; }
-    bool IsRelayIP(const char* ip) override { return relayIPs.count(ip) > 0; }
-    bool IsExplicitlyAllowed() override { return explicitlyAllowed; }
-    bool IsSenderAllowed() override { return senderAllowed; }
-    time_t SessionClock() override { return clock; }
-    CLog* CheckLog() override { return &log; }
-    void CountBlocked(int counter) override { ++(counter == kCheckBlockedSender ? blockedSenders : blockedIPs); }
-};
 
 std::string Text(const CStr& text)
 {
@@ -134,7 +101,7 @@ protected:
         return *found;
     }
 
-    TestSession session;
+    SenderCheckTestSession session;
     CSenderCheckList checks;
     CStr reply;
     static inline ServerProcess* server = nullptr;
@@ -253,7 +220,8 @@ TEST_F(SenderCheckTest, RejectionsReplyAndCount)
         EXPECT_EQ(c.rhsl ? session.blockedSenders : session.blockedIPs, 1);
     }
 
-    // SPF: each action on a fail and a soft fail.
+    // SPF: each action on a fail and a soft fail; a record that gives no
+    // verdict (PermError) is accepted under every action.
     struct SPFCase {
         const char* record;
         int action;
@@ -268,8 +236,11 @@ TEST_F(SenderCheckTest, RejectionsReplyAndCount)
         {"v=spf1 ~all", kSPFActionBlock, kCheckAccepted, "Soft Fail, blocked", "block"},
         {"v=spf1 ~all", kSPFActionReject, kCheckRejected, "Soft Fail, rejected", "none"},
         {"v=spf1 +all", kSPFActionReject, kCheckAccepted, "Pass", "none"},
-        {"v=spf1 include:nothing.test", kSPFActionReject, kCheckAccepted, "Unknown", "none"},
-        {"v=spf1 moo", kSPFActionReject, kCheckAccepted, "Norecord", "none"},
+        {"v=spf1 ?include:nothing.test", kSPFActionReject, kCheckAccepted, "PermError", "none"},
+        {"v=spf1 moo", kSPFActionReject, kCheckAccepted, "PermError", "none"},
+        {"v=spf1 -all:foobar", kSPFActionReject, kCheckAccepted, "PermError", "none"},
+        {"v=spf1 -ip4:192.0.2.1/033", kSPFActionReject, kCheckAccepted, "PermError", "none"},
+        {"v=spf1 -ip4:192.0.2.1//32", kSPFActionReject, kCheckAccepted, "PermError", "none"},
         {"v=spf1 -all foo=bar", kSPFActionReject, kCheckRejected, "Failed, rejected", "none"},
     };
     session.settings.dnsl.reset();
@@ -350,22 +321,22 @@ TEST_F(SenderCheckTest, SkippedClientsAndSendersAreNotLookedUp)
     SPF("gmail.com", "v=spf1 -all");
     struct Case {
         const char* what;
-        std::function<void(TestSession&)> make;
+        std::function<void(SenderCheckTestSession&)> make;
         const char* logLine;
         bool listsRun;
         bool spfRuns;
     } const cases[] = {
-        {"a private client", [](TestSession& s) { s.client = "10.1.2.3"; },
+        {"a private client", [](SenderCheckTestSession& s) { s.client = "10.1.2.3"; },
          "Not checking DNSL as client 10.1.2.3 is a LAN IP address", false, false},
-        {"a client allowed to relay", [](TestSession& s) { s.relayIPs.insert(s.client); },
+        {"a client allowed to relay", [](SenderCheckTestSession& s) { s.relayIPs.insert(s.client); },
          "Not checking DNSL as client 192.0.2.1 as is allowed to relay", false, false},
-        {"an explicitly allowed client", [](TestSession& s) { s.explicitlyAllowed = true; },
+        {"an explicitly allowed client", [](SenderCheckTestSession& s) { s.explicitlyAllowed = true; },
          "Not checking RHSL as client 192.0.2.1 is on the AllowedIP list", false, true},
-        {"an authenticated session", [](TestSession& s) { s.authenticated = true; },
+        {"an authenticated session", [](SenderCheckTestSession& s) { s.authenticated = true; },
          "Not SPF checking IP 192.0.2.1: client has authenticated", false, false},
-        {"an allowed sender", [](TestSession& s) { s.senderAllowed = true; }, "DNSL accepted IP 192.0.2.1", false, true},
+        {"an allowed sender", [](SenderCheckTestSession& s) { s.senderAllowed = true; }, "DNSL accepted IP 192.0.2.1", false, true},
         {"a sender excluded from SPF",
-         [](TestSession& s) {
+         [](SenderCheckTestSession& s) {
              s.settings.spfSkipAddresses = std::make_unique<CWildList>(1, 0);
              s.settings.spfSkipAddresses->AddCopy("*@spammer.test");
          },
@@ -373,7 +344,7 @@ TEST_F(SenderCheckTest, SkippedClientsAndSendersAreNotLookedUp)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TestSession fresh;
+        SenderCheckTestSession fresh;
         std::swap(fresh.settings.dnsl, session.settings.dnsl);
         std::swap(fresh.settings.rhsl, session.settings.rhsl);
         fresh.settings.spfEnable = true;

@@ -85,21 +85,25 @@ const SPFCase kCases[] = {
     {"ip6 never matches", {{"spf:x.test", "v=spf1 ip6:::/0 ~all"}}, "192.0.2.3", "a@x.test", 0, kSPFSoftFail},
     {"a record of only a redirect", {{"spf:x.test", "v=spf1 redirect=y.test"}, {"spf:y.test", "v=spf1 ~all"}},
      "192.0.2.3", "a@x.test", 0, kSPFSoftFail},
-    {"a redirect to a domain without a record", {{"spf:x.test", "v=spf1 redirect=y.test"}}, "192.0.2.3", "a@x.test", 13,
-     kSPFNone},
+    {"a redirect to a domain without a record", {{"spf:x.test", "v=spf1 redirect=y.test"}}, "192.0.2.3", "a@x.test", 0,
+     kSPFPermError},
     {"an all term beats the redirect", {{"spf:x.test", "v=spf1 redirect=y.test ?all"}, {"spf:y.test", "v=spf1 -all"}},
      "192.0.2.3", "a@x.test", 0, kSPFNeutral, nullptr, "spf:y.test"},
-    {"an empty redirect is none", {{"spf:x.test", "v=spf1 redirect="}}, "192.0.2.3", "a@x.test", 0, kSPFNeutral},
+    {"an empty redirect is malformed", {{"spf:x.test", "v=spf1 redirect="}}, "192.0.2.3", "a@x.test", -5,
+     kSPFPermError},
     {"include of a passing domain with -", {{"spf:x.test", "v=spf1 -include:y.test +all"}, {"spf:y.test", "v=spf1 +all"}},
      "192.0.2.3", "a@x.test", 0, kSPFFail},
     {"include of a failing domain goes on", {{"spf:x.test", "v=spf1 include:y.test ~all"}, {"spf:y.test", "v=spf1 -all"}},
      "192.0.2.3", "a@x.test", 0, kSPFSoftFail},
     {"include without a record at the top", {{"spf:x.test", "v=spf1 include:y.test -all"}}, "192.0.2.3", "a@x.test", 0,
-     kSPFNone},
+     kSPFPermError},
     {"include without a record below the top",
-     {{"spf:x.test", "v=spf1 include:y.test -all"}, {"spf:y.test", "v=spf1 include:z.test -all"}}, "192.0.2.3",
-     "a@x.test", 0, kSPFNone},
-    {"include without a domain", {{"spf:x.test", "v=spf1 include -all"}}, "192.0.2.3", "a@x.test", 13, kSPFNone},
+     {{"spf:x.test", "v=spf1 include:y.test +all"}, {"spf:y.test", "v=spf1 include:z.test -all"}}, "192.0.2.3",
+     "a@x.test", 0, kSPFPermError},
+    {"include of a malformed record", {{"spf:x.test", "v=spf1 include:y.test +all"}, {"spf:y.test", "v=spf1 a/33"}},
+     "192.0.2.3", "a@x.test", 0, kSPFPermError},
+    {"include without a domain", {{"spf:x.test", "v=spf1 include -all"}}, "192.0.2.3", "a@x.test", -5, kSPFPermError,
+     nullptr, "spf:"},
     {"a sender without an at sign", {{"spf:x.test", "v=spf1 exists:%{l}.%{o}.e.test -all"},
                                      {"a:postmaster.x.test.e.test", "127.0.0.2"}},
      "192.0.2.3", "x.test", 0, kSPFPass},
@@ -126,7 +130,18 @@ const SPFCase kCases[] = {
     {"default=allow", {{"spf:x.test", "v=spf1 default=allow"}}, "192.0.2.3", "a@x.test", 0, kSPFPass},
     {"exp is not fetched", {{"spf:x.test", "v=spf1 exp=why.test -all"}}, "192.0.2.3", "a@x.test", 0, kSPFFail,
      nullptr, "a:why.test"},
-    {"an unknown term after a match", {{"spf:x.test", "v=spf1 +all moo"}}, "192.0.2.3", "a@x.test", -5, kSPFPass},
+    {"an unknown term after a match", {{"spf:x.test", "v=spf1 +all moo"}}, "192.0.2.3", "a@x.test", -5, kSPFPermError},
+    {"a malformed term after a match", {{"spf:x.test", "v=spf1 ip4:192.0.2.3 ip4:192.0.2.0/33"}}, "192.0.2.3",
+     "a@x.test", -5, kSPFPermError},
+    {"a malformed term is no failing one", {{"spf:x.test", "v=spf1 -all:foobar"}}, "192.0.2.3", "a@x.test", -5,
+     kSPFPermError},
+    {"a second redirect", {{"spf:x.test", "v=spf1 redirect=y.test -all redirect=y.test"}, {"spf:y.test", "v=spf1 +all"}},
+     "192.0.2.3", "a@x.test", -5, kSPFPermError, nullptr, "spf:y.test"},
+    {"a domain that ends in no top label is not asked", {{"spf:x.test", "v=spf1 a:abc.123 +all"}}, "192.0.2.3",
+     "a@x.test", -5, kSPFPermError, nullptr, "a:abc.123"},
+    {"a domain with a colon and a slash", {{"spf:x.test", "v=spf1 a:foo:bar/baz.test -all"},
+                                           {"a:foo:bar/baz.test", "192.0.2.3"}},
+     "192.0.2.3", "a@x.test", 0, kSPFPass},
     {"a modifier that only starts like a mechanism is ignored",
      {{"spf:x.test", "v=spf1 apple=1 -all"}, {"a:x.test", "192.0.2.3"}}, "192.0.2.3", "a@x.test", 0, kSPFFail, nullptr,
      "a:x.test"},
@@ -135,14 +150,14 @@ const SPFCase kCases[] = {
     {"an unknown modifier before a match is ignored",
      {{"spf:x.test", "v=spf1 moo.cow-x_y=%{d} ip4:192.0.2.3 -all"}}, "192.0.2.3", "a@x.test", 0, kSPFPass},
     {"a modifier name must begin with a letter", {{"spf:x.test", "v=spf1 1foo=bar -all"}}, "192.0.2.3", "a@x.test", -5,
-     kSPFNeutral},
+     kSPFPermError},
     {"redirect as a mechanism is unknown", {{"spf:x.test", "v=spf1 redirect:y.test"}}, "192.0.2.3", "a@x.test", -5,
-     kSPFNeutral, nullptr, "spf:y.test"},
+     kSPFPermError, nullptr, "spf:y.test"},
     {"a zero byte is no qualifier", {{"spf:x.test", std::string("v=spf1 \0all", 11)}}, "192.0.2.3", "a@x.test", -5,
-     kSPFNeutral},
+     kSPFPermError},
     {"a name holding a control byte is not asked",
      {{"spf:x.test", std::string("v=spf1 a:h.test\0 a:h.test\r ?all", 31)}, {"a:h.test", "192.0.2.3"}}, "192.0.2.3",
-     "a@x.test", 0, kSPFNeutral, nullptr, "a:h.test"},
+     "a@x.test", -5, kSPFPermError, nullptr, "a:h.test"},
     {"a name with an empty label is not asked", {{"spf:x.test", "v=spf1 a:h..test -all"}}, "192.0.2.3", "a@x.test", 0,
      kSPFFail, nullptr, "a:h..test"},
     {"no record", {}, "192.0.2.3", "a@x.test", 13, kSPFNone},
@@ -234,7 +249,7 @@ TEST_F(SPFCheckTest, WaitsWhileAnAnswerIsOutThenResumesWhereItStopped)
 }
 
 // Past 10 terms that ask DNS, 10 mail hosts or 2 lookups that give nothing,
-// or at a name that cannot be asked, the check is not evaluated at any depth.
+// or at a name that cannot be asked, the check gives PermError at any depth.
 TEST_F(SPFCheckTest, LookupLimitsStopTheWholeCheck)
 {
     struct Limit {
@@ -255,25 +270,25 @@ TEST_F(SPFCheckTest, LookupLimitsStopTheWholeCheck)
         {"ten a terms", {{"spf:x.test", "v=spf1 a a a a a a a a a a:h.test -all"}, {"a:x.test", "192.0.2.9"},
                          {"a:h.test", "192.0.2.3"}}, 0, kSPFPass},
         {"eleven a terms", {{"spf:x.test", "v=spf1 a a a a a a a a a a a:h.test -all"}, {"a:x.test", "192.0.2.9"},
-                            {"a:h.test", "192.0.2.3"}}, 13, kSPFNone},
-        {"an include loop", {{"spf:x.test", "v=spf1 include:y.test -all"}, {"spf:y.test", "v=spf1 include:x.test"}}, 13,
-         kSPFNone},
-        {"a redirect loop", {{"spf:x.test", "v=spf1 ip4:10.0.0.1 redirect=x.test"}}, 13, kSPFNone},
+                            {"a:h.test", "192.0.2.3"}}, 0, kSPFPermError},
+        {"an include loop", {{"spf:x.test", "v=spf1 include:y.test -all"}, {"spf:y.test", "v=spf1 include:x.test"}}, 0,
+         kSPFPermError},
+        {"a redirect loop", {{"spf:x.test", "v=spf1 ip4:10.0.0.1 redirect=x.test"}}, 0, kSPFPermError},
         {"ten nested includes", IncludeChain(10), 0, kSPFPass},
-        {"eleven nested includes", IncludeChain(11), 13, kSPFNone},
+        {"eleven nested includes", IncludeChain(11), 0, kSPFPermError},
         {"two void lookups", {{"spf:x.test", "v=spf1 a:v1.test a:v2.test ?all"}}, 0, kSPFNeutral},
-        {"three void lookups", {{"spf:x.test", "v=spf1 a:v1.test a:v2.test a:v3.test ?all"}}, 13, kSPFNone},
+        {"three void lookups", {{"spf:x.test", "v=spf1 a:v1.test a:v2.test a:v3.test ?all"}}, 0, kSPFPermError},
         {"a void lookup in an include counts",
          {{"spf:x.test", "v=spf1 a:v1.test include:y.test ?all"}, {"spf:y.test", "v=spf1 a:v2.test exists:v3.test"}},
-         13, kSPFNone},
+         0, kSPFPermError},
         {"ten mail hosts", tenMX, 0, kSPFPass},
-        {"eleven mail hosts", mx, 13, kSPFNone},
-        {"a label of 64 bytes", {{"spf:x.test", "v=spf1 a:" + kLongLabel + ".test ?all"}}, 13, kSPFNone},
+        {"eleven mail hosts", mx, 0, kSPFPermError},
+        {"a label of 64 bytes", {{"spf:x.test", "v=spf1 a:" + kLongLabel + ".test ?all"}}, 0, kSPFPermError},
         {"a name of 254 bytes made by macros",
-         {{"spf:x.test", "v=spf1 exists:%{l}.%{l}.%{l}.%{l}.e.test ?all"}}, 13, kSPFNone},
-        {"an empty domain", {{"spf:x.test", "v=spf1 a: ?all"}}, 13, kSPFNone},
+         {{"spf:x.test", "v=spf1 exists:%{l}.%{l}.%{l}.%{l}.e.test ?all"}}, 0, kSPFPermError},
+        {"an empty domain", {{"spf:x.test", "v=spf1 a: ?all"}}, -5, kSPFPermError},
         {"a long name in an include", {{"spf:x.test", "v=spf1 include:y.test ?all"},
-                                       {"spf:y.test", "v=spf1 exists:%{l}.%{l}.%{l}.%{l}.e.test"}}, 13, kSPFNone},
+                                       {"spf:y.test", "v=spf1 exists:%{l}.%{l}.%{l}.%{l}.e.test"}}, 0, kSPFPermError},
     };
     const std::string local = Repeat('l', 62);
     for (const Limit& c : limits) {
@@ -325,9 +340,9 @@ TEST_F(SPFCheckTest, MacroValuesAreSplitReversedAndCut)
         {"%{v}.%{d1}.e.test", "a:in-addr.test.e.test"},
         {"%_%-%%.e.test", "a: %20%.e.test"},
         {"%{l1r-}.e.test", "a:John.e.test"},
-        {"a.%{q}.e.test", "a:a."},
+        {"a.%{q}.e.test", ""},
         {"a.%{d.e.test", ""},
-        {"a.%x.e.test", "a:a."},
+        {"a.%x.e.test", ""},
     };
     for (const Expansion& e : expansions) {
         SCOPED_TRACE(e.argument);
@@ -341,7 +356,7 @@ TEST_F(SPFCheckTest, MacroValuesAreSplitReversedAndCut)
             ASSERT_EQ(lookup.asked.size(), 2u);
             EXPECT_EQ(lookup.asked[1], e.asked);
         } else {
-            EXPECT_EQ(code, kSPFNotEvaluated) << "an empty name is not asked";
+            EXPECT_EQ(code, kSPFUnknownTerm) << "a malformed macro is not expanded";
             EXPECT_EQ(lookup.asked.size(), 1u);
         }
     }
@@ -355,10 +370,10 @@ TEST_F(SPFCheckTest, TheTraceKeepsAFailedIncludeAndTheLogLineSaysWhatHappened)
     check.log = &log;
     int result = -1;
     EXPECT_EQ(CheckUntilDone(check, &result), kSPFFinished);
-    EXPECT_EQ(result, kSPFNone);
+    EXPECT_EQ(result, kSPFPermError);
     EXPECT_EQ(std::string(check.GetTrace().data), "v=spf1 include:y.test -all\t->v=spf1 include:z.test\t->");
     ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0], "helo.test:a@x.test:192.0.2.3:0:4:v=spf1 include:y.test -all\t->v=spf1 include:z.test\t->");
+    EXPECT_EQ(log.lines[0], "helo.test:a@x.test:192.0.2.3:0:5:v=spf1 include:y.test -all\t->v=spf1 include:z.test\t->");
 
     lookup = ScriptedSPFLookup();
     lookup.waitFirst = true;
@@ -396,12 +411,6 @@ TEST(SPFRecordTest, TermsAreRecognisedByWholeNames)
         EXPECT_EQ(RecogniseSPFTerm(t.text, static_cast<int32_t>(std::strlen(t.text)), &nameLength), t.kind) << t.text;
         EXPECT_EQ(nameLength, t.nameLength) << t.text;
     }
-    struct Prefix {
-        const char* text;
-        int length;
-    } const prefixes[] = {{"a", -1}, {"a/24", 24}, {"a:x.test/0", 0}, {"a//64", -1}, {"a/24//64", 24}, {"a/x", -1}};
-    for (const Prefix& p : prefixes)
-        EXPECT_EQ(SPFPrefixLength(p.text, static_cast<int32_t>(std::strlen(p.text))), p.length) << p.text;
     EXPECT_EQ(SkipSPFVersion("v=spf1 a", 8), 6);
     EXPECT_EQ(SkipSPFVersion("v=spf1", 6), 6);
     EXPECT_EQ(SkipSPFVersion("v=spf10", 7), 0);
@@ -415,6 +424,105 @@ TEST(SPFRecordTest, TermsAreRecognisedByWholeNames)
     EXPECT_FALSE(CSPFEvaluator::MatchPrefix("1.2.3.4", "1.2.3", 32));
     EXPECT_FALSE(CSPFEvaluator::MatchPrefix("1.2.3.4", "1.2.3.256", 8));
     EXPECT_TRUE(CSPFEvaluator::MatchPrefix("1.2.3.4", "1.2.3.4", 40));
+}
+
+// A record is read whole before it is evaluated: any term that breaks the
+// grammar makes the record unusable; the parts of the terms it reads.
+TEST(SPFRecordTest, RecordsAreReadByTheGrammar)
+{
+    struct Read {
+        const char* record;
+        bool valid;
+        const char* domain = "";  // of the last term
+        const char* value = "";
+        int prefix4 = -1;
+        int prefix6 = -1;
+    } const reads[] = {
+        {"v=spf1", true},
+        {"v=spf1 -all", true},
+        {"v=spf1 a", true},
+        {"v=spf1 a/24", true, "", "", 24},
+        {"v=spf1 a//64", true, "", "", -1, 64},
+        {"v=spf1 a/24//64", true, "", "", 24, 64},
+        {"v=spf1 mx:m.x.test/0//0", true, "m.x.test", "", 0, 0},
+        {"v=spf1 a:foo:bar/baz.example.com", true, "foo:bar/baz.example.com"},
+        {"v=spf1 a:x.test.", true, "x.test."},
+        {"v=spf1 a:foo.example.xn--zckzah", true, "foo.example.xn--zckzah"},
+        {"v=spf1 a:%{H}", true, "%{H}"},
+        {"v=spf1 exists:%{i}.%{l2r+-}.%{d2}", true, "%{i}.%{l2r+-}.%{d2}"},
+        {"v=spf1 a:macro%%percent%_%_space%-url-space.example.com", true,
+         "macro%%percent%_%_space%-url-space.example.com"},
+        {"v=spf1 ip4:192.0.2.0/24", true, "", "192.0.2.0", 24},
+        {"v=spf1 ip4:192.0.2.1", true, "", "192.0.2.1"},
+        {"v=spf1 ip6:2001:db8::/32", true, "", "2001:db8::", -1, 32},
+        {"v=spf1 ip6:::1.1.1.1/0", true, "", "::1.1.1.1", -1, 0},
+        {"v=spf1 ptr:x.test", true, "x.test"},
+        {"v=spf1 redirect=x.test", true, "x.test"},
+        {"v=spf1 moo.cow-far_out=man:dog/cat", true, "", "man:dog/cat"},
+        {"v=spf1 foo=", true},
+        {"v=spf1 default=deny", true, "", "deny"},
+        {"v=spf1 moo", false},
+        {"v=spf1 -all:foobar", false},
+        {"v=spf1 -all/8", false},
+        {"v=spf1 ptr/0", false},
+        {"v=spf1 ptr:", false},
+        {"v=spf1 a/33", false},
+        {"v=spf1 a//129", false},
+        {"v=spf1 a/24/64", false},
+        {"v=spf1 a/024", false},
+        {"v=spf1 a:", false},
+        {"v=spf1 a:foo-bar", false},
+        {"v=spf1 a:example.com:8080", false},
+        {"v=spf1 a:111.222.33.44", false},
+        {"v=spf1 a:abc.123", false},
+        {"v=spf1 a:example.-com", false},
+        {"v=spf1 a:museum.", false},
+        {"v=spf1 a:%{a}.example.com", false},
+        {"v=spf1 exists:foo%.x.test", false},
+        {"v=spf1 exists:%(ir).x.test", false},
+        {"v=spf1 exists:%{d.x.test", false},
+        {"v=spf1 exists", false},
+        {"v=spf1 exists:x.test/24", false},
+        {"v=spf1 include:x.test/24", false},
+        {"v=spf1 include", false},
+        {"v=spf1 ip4", false},
+        {"v=spf1 ip4:1.2.3.4/33", false},
+        {"v=spf1 ip4:1.2.3.4/032", false},
+        {"v=spf1 ip4:1.2.3.4//32", false},
+        {"v=spf1 ip4:1.2.3", false},
+        {"v=spf1 ip4:1.2.3.4:8080", false},
+        {"v=spf1 ip6", false},
+        {"v=spf1 ip6:::1/129", false},
+        {"v=spf1 ip6:::1//33", false},
+        {"v=spf1 ip6::CAFE::BABE", false},
+        {"v=spf1 redirect:x.test", false},
+        {"v=spf1 redirect=", false},
+        {"v=spf1 redirect=-all", false},
+        {"v=spf1 redirect=x.test redirect=x.test", false},
+        {"v=spf1 exp=a.test exp=b.test", false},
+        {"v=spf1 exp=%{r}.x.test", false},
+        {"v=spf1 -redirect=x.test", false},
+        {"v=spf1 1up=foo", false},
+        {"v=spf1 =all", false},
+        {"v=spf1 moo.cow/far_out=man", false},
+        {"v=spf1 foo=%abc", false},
+        {"v=spf1 a:ctrl.x.test\rptr", false},
+        {"v=spf1 a:caf\xc3\xa9.x.test", false},
+    };
+    for (const Read& r : reads) {
+        SCOPED_TRACE(r.record);
+        std::vector<CSPFTerm> terms;
+        ASSERT_EQ(ParseSPFRecord(r.record, static_cast<int32_t>(std::strlen(r.record)), terms), r.valid);
+        if (!r.valid || terms.empty())
+            continue;
+        EXPECT_EQ(terms.back().domain, r.domain);
+        EXPECT_EQ(terms.back().value, r.value);
+        EXPECT_EQ(terms.back().prefix4, r.prefix4);
+        EXPECT_EQ(terms.back().prefix6, r.prefix6);
+    }
+    std::vector<CSPFTerm> terms;
+    const char nul[] = "v=spf1 a:x.test\0 -all";
+    EXPECT_FALSE(ParseSPFRecord(nul, sizeof nul - 1, terms)) << "a zero byte is no part of a domain";
 }
 
 }  // namespace

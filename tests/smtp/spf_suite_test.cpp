@@ -1,12 +1,17 @@
 // The SPF check against the RFC 7208 test suite of Debian's python3-spf:
 // each scenario's zone data served by a python3 DNS server on loopback,
-// quarn's resolver pointed at it, and every case run through CSPFCheck.
-// A case passes when the check's outcome is one the suite accepts;
-// otherwise it must be listed, with its reason, among the deliberate
-// deviations (and a listed case that passes must leave the list).
+// quarn's resolver pointed at it, and every case run through the SPF check
+// of a session's sender check, which gives its verdict as the session acts
+// on it (a fail rejected, a soft fail accepted). A case passes when that
+// verdict is one of the results the suite accepts; otherwise it must be
+// listed, with its reason, among the deliberate deviations (and a listed
+// case that passes must leave the list).
 #include "net/dns_api.h"
+#include "smtp/sender_check.h"
+#include "smtp/sender_check_settings.h"
 #include "smtp/spf_check.h"
-#include "smtp/spf_result.h"
+#include "smtp/spf_lookup.h"
+#include "tests/smtp/sender_check_test_session.h"
 #include "tests/smtp/spf_suite_deviations.h"
 #include "tests/smtp/spf_suite_server.h"
 #include "tests/support/net/dnsmasq_zone.h"
@@ -47,20 +52,19 @@ std::vector<std::string> SplitAt(const std::string& text, char separator)
     return fields;
 }
 
-// The suite's words for what the check gave: the SPF result when the
-// evaluation finished (temperror when a DNS server failed); when the record
-// could not be used (which the sender checks read as no record) the suite's
-// none and permerror, and permerror alone for a term that is not understood.
-std::set<std::string> OutcomeWords(int code, int result)
-{
-    if (code == kSPFFinished) {
-        static const char* const words[] = {"pass", "fail", "softfail", "neutral", "none", "", "temperror"};
-        return {words[result]};
-    }
-    if (code == kSPFUnknownTerm)
-        return {"permerror"};
-    return {"none", "permerror"};
-}
+// The suite's result for each verdict of the sender check, and whether the
+// check turns the sender away (rejected, or deferred to try again).
+struct SuiteVerdict {
+    const char* text;
+    const char* word;
+    bool turnedAway;
+};
+
+constexpr SuiteVerdict kSuiteVerdicts[] = {
+    {"Pass", "pass", false},           {"Failed, rejected", "fail", true},   {"Soft Fail, accepted", "softfail", false},
+    {"Neutral", "neutral", false},     {"Norecord", "none", false},          {"Unknown", "none", false},
+    {"PermError", "permerror", false}, {"TempError, deferred", "temperror", true},
+};
 
 class SPFSuiteTest : public ResolverServerSuite<SPFSuiteTest> {
 protected:
@@ -98,18 +102,27 @@ protected:
         ASSERT_EQ(cases->size(), 203u) << "the suite as Debian ships it";
     }
 
-    // Runs one case with the resolver asking its scenario's server.
-    static int Run(const SuiteCase& c, int* result)
+    // Runs one case's SPF check with the resolver asking its scenario's
+    // server, polled as the session polls it; the check when done.
+    static std::unique_ptr<CSenderCheck> Run(const SuiteCase& c)
     {
         DNSInit(nullptr, {"127.0.53." + std::to_string(c.scenario + 1)});
-        CSPFCheck check;
-        check.Clear();
-        check.ip.AppendSz(c.host.c_str());
-        check.helo.AppendSz(c.helo.c_str());
-        check.sender.AppendSz(c.sender.c_str());
-        int rc = kSPFWaiting;
-        WaitUntil([&] { return (rc = check.Check(result)) != kSPFWaiting; }, 30000);
-        return rc;
+        SenderCheckTestSession session;
+        session.settings.spfLookup = &DefaultSPFLookup();
+        session.settings.spfFailAction = kSPFActionReject;
+        session.settings.spfSoftFailAction = kSPFActionAccept;
+        auto check = std::make_unique<CSenderCheck>(kSenderCheckSPF, kCheckPhaseMail, DefaultSPFLookup());
+        check->Reset(0);
+        check->spf->ip.AppendSz(c.host.c_str());
+        check->spf->helo.AppendSz(c.helo.c_str());
+        check->spf->sender.AppendSz(c.sender.c_str());
+        check->result = kCheckPending;
+        CStr reply;
+        WaitUntil([&] {
+            session.PollSPF(*check, reply);
+            return check->result != kCheckPending;
+        }, 30000);
+        return check;
     }
 
     static inline std::unique_ptr<std::vector<SuiteCase>> cases = std::make_unique<std::vector<SuiteCase>>();
@@ -123,19 +136,21 @@ TEST_F(SPFSuiteTest, EveryCasePassesOrIsADeliberateDeviation)
     int passed = 0;
     for (const SuiteCase& c : *cases) {
         SCOPED_TRACE(c.name + ": " + c.sender + " from " + c.host);
-        int result = -1;
-        int code = Run(c, &result);
-        ASSERT_NE(code, kSPFWaiting) << "no answer within 30 seconds";
-        bool accepted = false;
-        for (const std::string& word : OutcomeWords(code, result))
-            accepted = accepted || c.accepted.count(word) > 0;
+        std::unique_ptr<CSenderCheck> check = Run(c);
+        ASSERT_NE(check->result, kCheckPending) << "no answer within 30 seconds";
+        const std::string text(check->resultText.data ? check->resultText.data : "", check->resultText.length);
+        const SuiteVerdict* verdict = nullptr;
+        for (const SuiteVerdict& known : kSuiteVerdicts)
+            verdict = text == known.text ? &known : verdict;
+        ASSERT_NE(verdict, nullptr) << "a verdict the suite has no word for: " << text;
+        EXPECT_EQ(check->result == kCheckRejected, verdict->turnedAway) << text;
+        const bool accepted = c.accepted.count(verdict->word) > 0;
         auto listed = deviations.find(c.name);
         if (accepted) {
             ++passed;
             EXPECT_EQ(listed, deviations.end()) << "passes now: take it off the list of deviations";
         } else {
-            EXPECT_NE(listed, deviations.end())
-                << "code " << code << ", result " << SPFResultName(result) << " is none of the suite's results";
+            EXPECT_NE(listed, deviations.end()) << text << " is none of the suite's results";
         }
         if (listed != deviations.end())
             deviations.erase(listed);
