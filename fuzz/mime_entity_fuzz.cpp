@@ -23,11 +23,11 @@ void Check(bool condition)
 // A text the entity handed out lies inside its header lines or is its own.
 void CheckInside(const CMimePart& entity, const char* text)
 {
-    if (!text || !entity.headerLines || !entity.headerLines->data)
+    if (!text || !entity.headerBlock.lines || !entity.headerBlock.lines->data)
         return;
-    const char* begin = entity.headerLines->data;
-    if (text >= begin && text < begin + entity.headerLines->length + 1)
-        Check(text + std::strlen(text) <= begin + entity.headerLines->length);
+    const char* begin = entity.headerBlock.lines->data;
+    if (text >= begin && text < begin + entity.headerBlock.lines->length + 1)
+        Check(text + std::strlen(text) <= begin + entity.headerBlock.lines->length);
 }
 
 struct Reading {
@@ -44,14 +44,14 @@ Reading Exercise(const std::string& message, int32_t start, int32_t length)
     entity.SetSource(&stream, start, length);
     entity.ParseHeaderBlock();
     Reading reading;
-    if (entity.headerLines) {
-        reading.fields = entity.headerLines->count;
-        for (int32_t i = 0; i < entity.headerLines->count; ++i) {
-            const char* line = entity.headerLines->items[i];
+    if (entity.headerBlock.lines) {
+        reading.fields = entity.headerBlock.lines->count;
+        for (int32_t i = 0; i < entity.headerBlock.lines->count; ++i) {
+            const char* line = entity.headerBlock.lines->items[i];
             CheckInside(entity, line);
             reading.lines += std::string(line) + "\n";
         }
-        Check(entity.headerSegment->length <= length);
+        Check(entity.headerBlock.segment->length <= length);
     }
     reading.body = entity.bodyPosition;
     Check(reading.body == -1 || (reading.body >= start && reading.body <= start + length));

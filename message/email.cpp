@@ -29,9 +29,8 @@ uint32_t EmailRandom()
 void RebindSource(CMimePart& part, CStream* source)
 {
     part.source = source;
-    for (int32_t i = 0; part.children && i < part.children->count; ++i)
-        if (CMimePart* child = part.children->items[i])
-            RebindSource(*child, source);
+    for (int32_t i = 0; i < part.children.Count(); ++i)
+        RebindSource(*part.children.At(i), source);
 }
 
 }  // namespace
@@ -66,8 +65,7 @@ CEmail::~CEmail()
 {
     // The parts point at the data source; they go first.
     reader_.reset();
-    if (children)
-        children->DeleteAll();
+    children.Clear();
     RebindSource(*this, nullptr);
 }
 
@@ -144,8 +142,7 @@ int CEmail::AttachSource(std::unique_ptr<CStream>& stream, int32_t length)
         RebindSource(*this, dataSource.get());
         return kEmailOk;
     }
-    if (children)
-        children->DeleteAll();
+    children.Clear();
     RebindSource(*this, nullptr);
     SetSource(dataSource.get(), 0, length);
     return kEmailOk;

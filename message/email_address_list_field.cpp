@@ -33,8 +33,7 @@ CEmailAddressList* CEmailAddressListField::Parse()
         return list_.get();
     list_ = std::make_unique<CEmailAddressList>();
     part_.ParseHeaderBlock();
-    const char* line =
-        part_.headerLines ? part_.headerLines->GetItem(name_, nameLength_, CTextBuffer::kFindFirst) : nullptr;
+    const char* line = part_.headerBlock.Line(name_, nameLength_);
     if (!line)
         return list_.get();
     CStr value(line + nameLength_);

@@ -41,8 +41,8 @@ bool CEmail::SetMessageID(const char* text)
     if (text)
         messageId_.Set(static_cast<int32_t>(std::strlen(text)), text);
     messageIdChanged_ = true;
-    if (headerLines)
-        headerLines->RemoveItems("Message-ID:", 11, CTextBuffer::kRemoveFirst);
+    if (headerBlock.lines)
+        headerBlock.lines->RemoveItems("Message-ID:", 11, CTextBuffer::kRemoveFirst);
     return true;
 }
 
@@ -70,11 +70,11 @@ int64_t CEmail::GetDate(bool useReceived)
     if (date_ != 0)
         return date_;
     date_ = -1;
-    if (!useReceived || !headerLines)
+    if (!useReceived || !headerBlock.lines)
         return date_;
     int64_t earliest = -1;
-    for (int32_t i = 0; i < headerLines->count; ++i) {
-        const char* line = headerLines->items[i];
+    for (int32_t i = 0; i < headerBlock.lines->count; ++i) {
+        const char* line = headerBlock.lines->items[i];
         if (!line || !AsciiEqualNoCase(line, "Received:", 9))
             continue;
         const char* by = std::strstr(line, "by ");
@@ -129,10 +129,8 @@ int CEmail::GetPriority()
         int32_t length;
     } kFields[] = {{"Importance:", 11}, {"X-MSMail-Priority:", 18}, {"X-Priority:", 11}};
     ParseHeaderBlock();
-    if (!headerLines)
-        return 0;
     for (const auto& field : kFields)
-        if (const char* line = headerLines->GetItem(field.name, field.length, CTextBuffer::kFindFirst))
+        if (const char* line = headerBlock.Line(field.name, field.length))
             return ParseImportance(std::strlen(line) > static_cast<size_t>(field.length)
                                        ? line + field.length + 1
                                        : line + field.length);
@@ -142,9 +140,7 @@ int CEmail::GetPriority()
 int CEmail::GetSensitivity()
 {
     ParseHeaderBlock();
-    if (!headerLines)
-        return 0;
-    const char* line = headerLines->GetItem("Sensitivity:", 12, CTextBuffer::kFindFirst);
+    const char* line = headerBlock.Line("Sensitivity:", 12);
     if (!line)
         return 0;
     return ParseSensitivity(std::strlen(line) > 12 ? line + 13 : line + 12);
@@ -153,15 +149,15 @@ int CEmail::GetSensitivity()
 int32_t CEmail::GetHeaderCount()
 {
     ParseHeaderBlock();
-    return headerLines ? headerLines->count : 0;
+    return headerBlock.lines ? headerBlock.lines->count : 0;
 }
 
 const char* CEmail::GetHeaderLine(int32_t index)
 {
     ParseHeaderBlock();
-    if (!headerLines || index < 0 || index >= headerLines->count)
+    if (!headerBlock.lines || index < 0 || index >= headerBlock.lines->count)
         return nullptr;
-    return headerLines->items[index];
+    return headerBlock.lines->items[index];
 }
 
 int32_t CEmail::GetToCcCount()

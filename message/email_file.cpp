@@ -128,7 +128,7 @@ int CEmailFile::WriteData(CStream* stream, int32_t maxLength, int rewrite)
 void CEmailFile::WriteMimeStateElements(CStream* stream)
 {
     CEmail& email = email_;
-    if (email.headerLines && email.children && email.children->count > 0) {
+    if (email.headerBlock.lines && email.children.Count() > 0) {
         WriteMimeChildStates(email, *stream);
         WriteMimePayloadState(email, *stream);
         // A single part turned into a multipart: its body is the system's.
@@ -148,7 +148,7 @@ int CEmailFile::WriteEnvelope(CStream* stream)
     const CMimeValue* subject = email.subjectField.Value();
     if (subject && subject->GetData()) {
         const char* value = subject->GetData();
-        const CTextBuffer* lines = email.headerLines.get();
+        const CTextBuffer* lines = email.headerBlock.lines.get();
         if (subject->IsView() && lines && lines->data && value >= lines->data &&
             value <= lines->data + lines->length)
             WriteText(stream, "<subject pointer=\"" + std::to_string(value - lines->data) + "\" length=\"" +
@@ -322,7 +322,7 @@ void CEmailFile::ReadEnvelope(CXMLElement* root)
             email.ParseHeaderBlock();
             const int64_t at = ParseSigned(pointer);
             const int64_t size = ParseSigned(length);
-            CTextBuffer* lines = email.headerLines.get();
+            CTextBuffer* lines = email.headerBlock.lines.get();
             if (lines && lines->data && at >= 0 && size >= 0 && at <= lines->length && size <= lines->length - at)
                 email.subjectField.RestoreView(lines->data + at, static_cast<int32_t>(size));
         } else {

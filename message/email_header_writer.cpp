@@ -89,8 +89,7 @@ void AppendListForm(CStr& out, const CEmailAddressList& list)
 bool CEmailHeaderWriter::HasHeaderLine(const char* name)
 {
     email_.ParseHeaderBlock();
-    return email_.headerLines &&
-           email_.headerLines->GetItem(name, static_cast<int32_t>(std::strlen(name)), CTextBuffer::kFindFirst);
+    return email_.headerBlock.Line(name, static_cast<int32_t>(std::strlen(name)));
 }
 
 bool CEmailHeaderWriter::NeedsRewrite()
@@ -103,8 +102,8 @@ bool CEmailHeaderWriter::NeedsRewrite()
         email.ccField.Changed() || email.toField.Changed() || email.traceFields.ReturnPathChanged() ||
         email.dateChanged_)
         return true;
-    for (int32_t i = 0; email.headerLines && i < email.headerLines->count; ++i)
-        if (!email.headerLines->items[i])
+    for (int32_t i = 0; email.headerBlock.lines && i < email.headerBlock.lines->count; ++i)
+        if (!email.headerBlock.lines->items[i])
             return true;
     return false;
 }
@@ -149,7 +148,7 @@ void CEmailHeaderWriter::Append(CStr& out)
     const bool returnPathChanged = email.traceFields.ReturnPathChanged();
     const bool dateChanged = email.dateChanged_;
     const int64_t dateValue = email.date_;
-    CTextBuffer* headerLines = email.headerLines.get();
+    CTextBuffer* headerLines = email.headerBlock.lines.get();
     // The From line: the From address, or the envelope sender when From
     // has no address text, or a From of a display name alone (a generated
     // message without a sender) with the empty address "<>"; none when

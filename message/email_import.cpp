@@ -117,12 +117,9 @@ int CEmail::ImportRaw(int64_t modifiedTime, int64_t size, std::unique_ptr<CStrea
     ParseHeaderBlock();
 
     // The unique id from the Message-ID, or else the References.
-    const char* idLine = nullptr;
-    if (headerLines) {
-        idLine = headerLines->GetItem("Message-ID:", 11, CTextBuffer::kFindFirst);
-        if (!idLine)
-            idLine = headerLines->GetItem("References:", 11, CTextBuffer::kFindFirst);
-    }
+    const char* idLine = headerBlock.Line("Message-ID:", 11);
+    if (!idLine)
+        idLine = headerBlock.Line("References:", 11);
     if (idLine) {
         std::string text = idLine + 11;
         if (const size_t envelope = text.find("<twkml>"); envelope != std::string::npos)
@@ -135,17 +132,14 @@ int CEmail::ImportRaw(int64_t modifiedTime, int64_t size, std::unique_ptr<CStrea
         SetUID(id.c_str());
     }
 
-    if (headerLines) {
-        const char* senderLine = headerLines->GetItem("X-Sender:", 9, CTextBuffer::kFindFirst);
-        if (senderLine)
-            SetSender(senderLine + 9);
-        else if (const char* fromLine = headerLines->GetItem("From:", 5, CTextBuffer::kFindFirst))
-            SetSender(fromLine + 5);
-    }
+    if (const char* senderLine = headerBlock.Line("X-Sender:", 9))
+        SetSender(senderLine + 9);
+    else if (const char* fromLine = headerBlock.Line("From:", 5))
+        SetSender(fromLine + 5);
     envelope.SetReceivedTime(GetTimeCached());
 
-    for (int32_t i = 0; headerLines && i < headerLines->count; ++i) {
-        const char* line = headerLines->items[i];
+    for (int32_t i = 0; headerBlock.lines && i < headerBlock.lines->count; ++i) {
+        const char* line = headerBlock.lines->items[i];
         std::string text;
         if (AsciiStartsWithNoCase(line, "Received:", 9)) {
             const char* found = std::strstr(line + 9, "for ");

@@ -78,8 +78,8 @@ void CEmailTraceFields::SetReturnPath(const char* text)
 bool CEmailTraceFields::CollectHeaderValues(int32_t nameLength, const char* name, std::vector<std::string>& out)
 {
     part_.ParseHeaderBlock();
-    for (int32_t i = 0; part_.headerLines && i < part_.headerLines->count; ++i) {
-        const char* line = part_.headerLines->items[i];
+    for (int32_t i = 0; part_.headerBlock.lines && i < part_.headerBlock.lines->count; ++i) {
+        const char* line = part_.headerBlock.lines->items[i];
         if (!AsciiStartsWithNoCase(line, name, nameLength))
             continue;
         const char* value = line + nameLength;
@@ -121,8 +121,8 @@ void CEmailTraceFields::SetDeliveredTo(const char* name)
     for (const std::string& value : GetDeliveredTo())
         if (value == name)
             return;
-    if (part_.headerLines)
-        part_.headerLines->RemoveItems("Delivered-To:", 13, CTextBuffer::kRemoveFirst);
+    if (part_.headerBlock.lines)
+        part_.headerBlock.lines->RemoveItems("Delivered-To:", 13, CTextBuffer::kRemoveFirst);
     part_.SetHeader("Delivered-To:", name);
     deliveredTo_->emplace_back(name);
 }
@@ -132,8 +132,8 @@ const char* CEmailTraceFields::GetReceivedIP()
     if (!receivedIPRead_) {
         receivedIPRead_ = true;
         part_.ParseHeaderBlock();
-        for (int32_t i = 0; part_.headerLines && i < part_.headerLines->count; ++i) {
-            const char* line = part_.headerLines->items[i];
+        for (int32_t i = 0; part_.headerBlock.lines && i < part_.headerBlock.lines->count; ++i) {
+            const char* line = part_.headerBlock.lines->items[i];
             if (AsciiStartsWithNoCase(line, "Received:", 9) && FindPublicAddress(line + 9, receivedIP_))
                 break;
         }
@@ -146,8 +146,8 @@ const char* CEmailTraceFields::GetReceivedFor(const char* pattern)
     if (!pattern)
         return receivedFor_.length > 0 ? receivedFor_.data : nullptr;
     part_.ParseHeaderBlock();
-    for (int32_t i = 0; part_.headerLines && i < part_.headerLines->count; ++i) {
-        const char* line = part_.headerLines->items[i];
+    for (int32_t i = 0; part_.headerBlock.lines && i < part_.headerBlock.lines->count; ++i) {
+        const char* line = part_.headerBlock.lines->items[i];
         if (!AsciiStartsWithNoCase(line, "Received:", 9))
             continue;
         for (const char* found = std::strstr(line, "for "); found; found = std::strstr(found + 4, "for ")) {
@@ -169,13 +169,13 @@ int32_t CEmailTraceFields::RemoveReceivedLines(const char* pattern)
 {
     part_.ParseHeaderBlock();
     int32_t removed = 0;
-    for (int32_t i = 0; part_.headerLines && i < part_.headerLines->count; ++i) {
-        const char* line = part_.headerLines->items[i];
+    for (int32_t i = 0; part_.headerBlock.lines && i < part_.headerBlock.lines->count; ++i) {
+        const char* line = part_.headerBlock.lines->items[i];
         if (!AsciiStartsWithNoCase(line, "Received:", 9))
             continue;
         if (pattern && *pattern && !WildMatchAll(pattern, line, 0))
             continue;
-        part_.headerLines->items[i] = nullptr;
+        part_.headerBlock.lines->items[i] = nullptr;
         ++removed;
     }
     return removed;
@@ -185,8 +185,8 @@ int32_t CEmailTraceFields::CountReceivedLines()
 {
     part_.ParseHeaderBlock();
     int32_t count = 0;
-    for (int32_t i = 0; part_.headerLines && i < part_.headerLines->count; ++i)
-        if (AsciiStartsWithNoCase(part_.headerLines->items[i], "Received:", 9))
+    for (int32_t i = 0; part_.headerBlock.lines && i < part_.headerBlock.lines->count; ++i)
+        if (AsciiStartsWithNoCase(part_.headerBlock.lines->items[i], "Received:", 9))
             ++count;
     return count;
 }

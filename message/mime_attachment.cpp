@@ -120,9 +120,9 @@ CMimeMessage* CMimeMessage::SearchChildren(CMimePart* container, int32_t index, 
     CMimePart* child = nullptr;
     if (index == 0) {
         child = container->GetFirstPart(0);
-    } else if (container->children && index <= container->children->count) {
-        child = index < container->children->count ? container->children->items[index]
-                                                   : container->GetNextPart(container->children->items[index - 1], 0);
+    } else if (index <= container->children.Count()) {
+        child = index < container->children.Count() ? container->children.At(index)
+                                                    : container->GetNextPart(container->children.At(index - 1), 0);
     }
     for (; child; child = container->GetNextPart(child, 0)) {
         // Every child is a CMimeMessage: parsing and the builders make no other.

@@ -77,13 +77,7 @@ CMimePart* CMimePart::ConvertToMultipart(const char* type)
     if (child) {
         child->parent = this;
         child->source = source;
-        if (!children)
-            children = std::make_unique<CExtendibleList<CMimePart>>();
-        added = child.release();
-        if (children->SetAt(-1, added) < 0) {
-            delete added;
-            added = nullptr;
-        }
+        added = children.Add(std::move(child));
     }
     SetModified(1);
     return added;
@@ -120,12 +114,7 @@ void CMimePart::InsertPart(int32_t index, std::unique_ptr<CMimeMessage> part, in
     part->parent = this;
     if (!part->source)
         part->source = source;
-    if (!children)
-        children = std::make_unique<CExtendibleList<CMimePart>>();
-    CMimePart* added = part.release();
-    const int32_t at = index < 0 || index > children->count ? -1 : index;
-    if (children->InsertAt(at, added) < 0)
-        delete added;
+    children.Add(std::move(part), index);
     SetModified(1);
 }
 
@@ -235,7 +224,7 @@ CMimePart* CMimePart::ExpandTNEF(CMimePart* tnefChild)
     CMimePart* first = nullptr;
     // The parts made count against the message's part limit like parsed ones.
     for (int32_t i = 0; tnef && i < tnef->GetAttachmentCount() &&
-                        top->partCount < MimeStructureLimits().maxParts;
+                        top->children.partCount < MimeStructureLimits().maxParts;
          ++i) {
         const int32_t size = tnef->GetAttachmentSize(i);
         const char* bytes = tnef->GetAttachmentData(i);
@@ -249,7 +238,7 @@ CMimePart* CMimePart::ExpandTNEF(CMimePart* tnefChild)
         body.Attach(encodedLength + 1, encodedLength, &encoded);
         CMimePart* part = nullptr;
         AddAttachment(MediaTypeOfName(title.data), "base64", title.data, body, nullptr, &part);
-        ++top->partCount;
+        ++top->children.partCount;
         if (!first)
             first = part;
     }

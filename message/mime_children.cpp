@@ -45,19 +45,14 @@ int32_t CMimePart::Depth() const
 
 int32_t CMimePart::IndexOf(const CMimePart* child) const
 {
-    if (!children)
-        return -1;
-    for (int32_t i = 0; i < children->count; ++i)
-        if (children->items[i] == child)
-            return i;
-    return -1;
+    return children.IndexOf(child);
 }
 
 CMimePart* CMimePart::GetFirstPart(int flags)
 {
-    if (!children || children->count == 0)
+    if (children.Count() == 0)
         return ParseNextPart(flags);
-    return children->items[0];
+    return children.At(0);
 }
 
 CMimePart* CMimePart::GetNextPart(CMimePart* child, int flags)
@@ -65,8 +60,8 @@ CMimePart* CMimePart::GetNextPart(CMimePart* child, int flags)
     const int32_t index = IndexOf(child);
     if (index < 0)
         return nullptr;
-    if (index + 1 < children->count)
-        return children->items[index + 1];
+    if (index + 1 < children.Count())
+        return children.At(index + 1);
     return ParseNextPart(flags);
 }
 
@@ -77,7 +72,7 @@ CMimePart* CMimePart::ParseNextPart(int flags)
         return nullptr;
     const MimeLimits& limits = MimeStructureLimits();
     CMimePart* top = TopOf(this);
-    if (Depth() + 1 > limits.maxDepth || top->partCount >= limits.maxParts)
+    if (Depth() + 1 > limits.maxDepth || top->children.partCount >= limits.maxParts)
         return nullptr;
     const int32_t rawEnd = rawSegment->position + rawSegment->length;
     int32_t start = 0;
@@ -93,7 +88,7 @@ CMimePart* CMimePart::ParseNextPart(int flags)
         if (!text || !*text)
             return nullptr;
         const std::string_view boundary(text);
-        const bool first = !children || children->count == 0;
+        const bool first = children.Count() == 0;
         for (;;) {
             bool closing = false;
             const int32_t line = FindNextBoundary(source, bodyPosition, boundary, &closing);
@@ -101,14 +96,14 @@ CMimePart* CMimePart::ParseNextPart(int flags)
                 bodyPosition = -1;
                 return nullptr;
             }
-            if (first && preamble.length == 0) {
+            if (first && children.preamble.length == 0) {
                 const int32_t size = line - bodyPosition;
                 int32_t available = 0;
                 const char* bytes = size > 0 && size < kMaxPreamble
                                         ? source->GetRange(bodyPosition, size, &available)
                                         : nullptr;
                 if (bytes && available == size)
-                    preamble.Set(size, bytes);
+                    children.preamble.Set(size, bytes);
             }
             if (closing) {
                 bodyPosition = line;
@@ -130,20 +125,13 @@ CMimePart* CMimePart::ParseNextPart(int flags)
     child->SetSource(source, start, length);
     child->parent = this;
     child->contentType.Get();
-    ++top->partCount;
+    ++top->children.partCount;
     if ((flags & kPartsExpandTNEF) && child->contentType.GetKind() == kMimeTNEF) {
         CMimePart* expanded = ExpandTNEF(child.get());
         if (expanded != child.get()) {
-            --top->partCount;  // the TNEF child itself goes
+            --top->children.partCount;  // the TNEF child itself goes
             return expanded;
         }
     }
-    if (!children)
-        children = std::make_unique<CExtendibleList<CMimePart>>();
-    CMimePart* added = child.release();
-    if (children->SetAt(-1, added) < 0) {
-        delete added;
-        return nullptr;
-    }
-    return added;
+    return children.Add(std::move(child));
 }

@@ -97,7 +97,7 @@ std::unique_ptr<CStr> CMimePart::GetContent(int32_t offset, int32_t length)
         // No body of its own: everything after the header block, beginning
         // with the line breaks that end it.
         const int32_t headerEnd =
-            headerSegment ? headerSegment->position + headerSegment->length : rawSegment->position;
+            headerBlock.segment ? headerBlock.segment->position + headerBlock.segment->length : rawSegment->position;
         position = headerEnd;
         size = rawSegment->position + rawSegment->length - headerEnd;
     }

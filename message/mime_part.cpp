@@ -4,16 +4,12 @@
 
 #include "foundation/files/stream.h"
 #include "message/header_text.h"
-#include "message/mime_header_scan.h"
 #include "message/mime_result.h"
 
-#include <cstring>
 #include <ctime>
 #include <random>
 
 namespace {
-
-constexpr char kFieldBlanks[] = " \r\n\t";
 
 uint32_t BoundaryRandom()
 {
@@ -23,11 +19,7 @@ uint32_t BoundaryRandom()
 
 }  // namespace
 
-CMimePart::~CMimePart()
-{
-    if (children)
-        children->DeleteAll();
-}
+CMimePart::~CMimePart() = default;
 
 void CMimePart::SetSource(CStream* stream, int32_t position, int32_t length)
 {
@@ -36,9 +28,7 @@ void CMimePart::SetSource(CStream* stream, int32_t position, int32_t length)
         rawSegment = std::make_unique<CMimeSegment>();
     rawSegment->SetRange(position, length);
     // Values parsed from the old header lines point into them.
-    headerLines.reset();
-    headerSegment.reset();
-    headerResult = kMimeOk;
+    headerBlock.Forget();
     contentType.Reset();
     transferEncoding.Reset();
     disposition.Reset();
@@ -47,54 +37,21 @@ void CMimePart::SetSource(CStream* stream, int32_t position, int32_t length)
 
 int CMimePart::ParseHeaderBlock()
 {
-    if (headerLines || !source || !rawSegment || !rawSegment->IsRange() || rawSegment->length <= 0)
-        return headerResult;
-    const int32_t start = rawSegment->position;
-    MimeHeaderPlace place;
-    headerResult = ScanMimeHeader(*source, start, rawSegment->length, &place);
-    headerLines = std::make_unique<CTextBuffer>(8);
-    if (place.blockLength > 0) {
-        int32_t available = 0;
-        const char* block = source->GetRange(start, place.blockLength, &available);
-        if (block && available == place.blockLength) {
-            headerLines->Set(place.blockLength, block);
-            headerLines->Split(":", "\r\n", "\t \"");
-        }
-        if (headerLines->count > kMaxHeaderFields) {
-            headerLines = std::make_unique<CTextBuffer>(8);
-            place = MimeHeaderPlace();
-            place.bodyPosition = start;
-            headerResult = kMimeTooManyFields;
-        }
-    }
-    headerSegment = std::make_unique<CMimeSegment>();
-    headerSegment->SetRange(start, place.blockLength);
-    bodyPosition = place.bodyPosition;
-    return headerResult;
+    if (headerBlock.Parsed() || !source || !rawSegment || !rawSegment->IsRange() || rawSegment->length <= 0)
+        return headerBlock.result;
+    return headerBlock.Parse(*source, rawSegment->position, rawSegment->length, &bodyPosition);
 }
 
 const char* CMimePart::LastFieldValue(const char* name, int32_t nameLength)
 {
-    return FieldValue(name, nameLength, CTextBuffer::kFindLast);
+    ParseHeaderBlock();
+    return headerBlock.FieldValue(name, nameLength, CTextBuffer::kFindLast);
 }
 
 const char* CMimePart::FirstFieldValue(const char* name, int32_t nameLength)
 {
-    return FieldValue(name, nameLength, CTextBuffer::kFindFirst);
-}
-
-const char* CMimePart::FieldValue(const char* name, int32_t nameLength, int which)
-{
     ParseHeaderBlock();
-    if (!headerLines)
-        return nullptr;
-    const char* line = headerLines->GetItem(name, nameLength, which);
-    if (!line)
-        return nullptr;
-    const char* value = line + nameLength;
-    while (*value && std::strchr(kFieldBlanks, *value))
-        ++value;
-    return value;
+    return headerBlock.FieldValue(name, nameLength, CTextBuffer::kFindFirst);
 }
 
 const char* CMimePart::FindHeader(int32_t nameLength, const char* name)
@@ -102,11 +59,9 @@ const char* CMimePart::FindHeader(int32_t nameLength, const char* name)
     if (!name || nameLength <= 0)
         return nullptr;
     ParseHeaderBlock();
-    if (headerLines)
-        if (const char* line = headerLines->GetItem(name, nameLength, CTextBuffer::kFindFirst))
-            return line;
-    const CHeaderEdit* edit = headerEdits ? headerEdits->Find(name, nameLength) : nullptr;
-    return edit ? edit->GetValue() : nullptr;
+    if (const char* line = headerBlock.Line(name, nameLength))
+        return line;
+    return headerBlock.EditedValue(name, nameLength);
 }
 
 const char* CMimePart::GetHeaderValue(int32_t nameLength, const char* name)
@@ -114,11 +69,9 @@ const char* CMimePart::GetHeaderValue(int32_t nameLength, const char* name)
     if (!name || nameLength <= 0)
         return nullptr;
     ParseHeaderBlock();
-    if (headerLines)
-        if (const char* line = headerLines->GetItem(name, nameLength, CTextBuffer::kFindFirst))
-            return line + nameLength;
-    const CHeaderEdit* edit = headerEdits ? headerEdits->Find(name, nameLength) : nullptr;
-    return edit ? edit->GetValue() : nullptr;
+    if (const char* line = headerBlock.Line(name, nameLength))
+        return line + nameLength;
+    return headerBlock.EditedValue(name, nameLength);
 }
 
 void CMimePart::SetMimeVersion(const char* text)
@@ -159,34 +112,24 @@ void CMimePart::MakeBoundary(CStr& out, int32_t counter)
 
 void CMimePart::SetHeader(const char* name, const char* value)
 {
-    if (!name || !*name)
-        return;
-    if (!headerEdits)
-        headerEdits = std::make_unique<CMimeHeaderEdits>();
-    headerEdits->Set(name, value);
-    SetModified(1);
+    if (headerBlock.SetEdit(name, value))
+        SetModified(1);
 }
 
 void CMimePart::SetHeaderLine(const char* line)
 {
-    if (!line || !std::strchr(line, ':'))
-        return;
-    if (!headerEdits)
-        headerEdits = std::make_unique<CMimeHeaderEdits>();
-    headerEdits->SetLine(line);
-    SetModified(1);
+    if (headerBlock.SetEditLine(line))
+        SetModified(1);
 }
 
 void CMimePart::RemoveHeader(const char* name)
 {
-    if (headerEdits)
-        headerEdits->Remove(name);
+    headerBlock.RemoveEdit(name);
 }
 
 const char* CMimePart::GetEditedHeader(const char* name) const
 {
-    const CHeaderEdit* edit = headerEdits ? headerEdits->Find(name) : nullptr;
-    return edit ? edit->GetValue() : nullptr;
+    return headerBlock.EditedValue(name);
 }
 
 int CMimePart::HasParts(int embedded)

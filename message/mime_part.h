@@ -19,10 +19,9 @@
 #pragma once
 
 #include "foundation/text/binstr.h"
-#include "foundation/containers/extendible_list.h"
-#include "foundation/text/text_buffer.h"
 #include "message/content_edit.h"
-#include "message/header_edits.h"
+#include "message/mime_header_block.h"
+#include "message/mime_part_list.h"
 #include "message/mime_content_type.h"
 #include "message/mime_disposition.h"
 #include "message/mime_segment.h"
@@ -82,7 +81,6 @@ enum MimeAutoReplyTest : int {
 
 class CMimePart {
 public:
-    std::unique_ptr<CMimeHeaderEdits> headerEdits;  // null until the first set
     int32_t active = 1;            // 0: left out when the message is written
     int32_t boundaryCounter = 0;   // boundaries this part has generated
     CMimeContentType contentType{*this};
@@ -90,24 +88,20 @@ public:
     CMimeDisposition disposition{*this};
     std::unique_ptr<CMimeValue> mimeVersion;  // set by the system only, never parsed
     std::unique_ptr<CMimeSegment> rawSegment; // the whole entity in the source
-    CStr preamble;                 // multipart text before the first boundary line
     // Absolute source position of the body, -1 when there is none. Valid once
     // the header block is parsed.
     int32_t bodyPosition = 0;
     CStream* source = nullptr;     // shared by the message's entities, not owned
     int32_t generated = 0;         // 1: the body is not the raw body of the source
-    std::unique_ptr<CTextBuffer> headerLines;     // null until parsed
-    std::unique_ptr<CMimeSegment> headerSegment;  // the header block in the source
+    // The header block: its lines, place, how it was taken and the edits.
+    CMimeHeaderBlock headerBlock;
     std::unique_ptr<CMimeSegment> replacedContent;  // null: the raw body is used
     CMimePart* parent = nullptr;   // null for the top level
-    // Owned children (deleted with the part), null until the first child.
-    std::unique_ptr<CExtendibleList<CMimePart>> children;
-    // How the header block was taken: kMimeOk, or why it was read as body.
-    int headerResult = 0;
+    // The children, parsed as callers iterate, with the preamble and (at
+    // the top level) the count of parts parsed below.
+    CMimePartList children;
     // Content edits in ascending order of offset (see CContentEdit).
     std::vector<std::unique_ptr<CContentEdit>> contentEdits;
-    // At the top level: the parts parsed below it (MimeStructureLimits).
-    int32_t partCount = 0;
 
     CMimePart() = default;
     CMimePart(const CMimePart&) = delete;
@@ -186,7 +180,7 @@ public:
     static void MakeBoundary(CStr& out, int32_t counter);
 
     // Parses the header block once: when there are no header lines yet and
-    // the raw segment is not empty. Returns headerResult.
+    // the raw segment is not empty. Returns headerBlock.result.
     int ParseHeaderBlock();
 
     // Child parts (mime_children.cpp). Children are parsed one at a time as
@@ -332,8 +326,6 @@ public:
     virtual int WriteHTMLDisplayText(CHTMLText& html, int flags, int32_t* counter, CStr* charset);
 
 protected:
-    // FirstFieldValue or LastFieldValue by CTextBuffer's find mode.
-    const char* FieldValue(const char* name, int32_t nameLength, int which);
     // The content segment of a leaf: made from the body position when there
     // is none yet.
     void TakeBodyAsContent();

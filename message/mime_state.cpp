@@ -29,7 +29,7 @@ void WriteValue(CStream& stream, const char* name, const CMimeValue* value, cons
     if (!value || !value->GetData())
         return;
     const char* data = value->GetData();
-    const CTextBuffer* lines = part.headerLines.get();
+    const CTextBuffer* lines = part.headerBlock.lines.get();
     if (value->IsView() && lines && lines->data && data >= lines->data && data <= lines->data + lines->length) {
         WriteText(stream, std::string("<") + name +
                               PointerAttributes(static_cast<int32_t>(data - lines->data), value->GetLength()) +
@@ -59,7 +59,7 @@ void RestoreValue(CMimePart& part, CXMLElement* element, std::unique_ptr<CMimeVa
 {
     if (!element)
         return;
-    CTextBuffer* lines = part.headerLines.get();
+    CTextBuffer* lines = part.headerBlock.lines.get();
     if (HasPlace(element)) {
         const int32_t pointer = element->GetAttributeInt("pointer");
         const int32_t length = element->GetAttributeInt("length");
@@ -92,11 +92,11 @@ void WriteMimeHeaderState(CMimePart& part, CStream& stream)
 {
     const bool hasSegment = part.rawSegment && part.rawSegment->IsRange();
     const int32_t base = hasSegment ? part.rawSegment->position : 0;
-    if (part.headerLines && part.headerSegment) {
+    if (part.headerBlock.lines && part.headerBlock.segment) {
         WriteText(stream, "<headers " +
-                              PointerAttributes(part.headerSegment->position - base, part.headerSegment->length) +
+                              PointerAttributes(part.headerBlock.segment->position - base, part.headerBlock.segment->length) +
                               ">");
-        const CTextBuffer& lines = *part.headerLines;
+        const CTextBuffer& lines = *part.headerBlock.lines;
         for (int32_t i = 0; i < lines.count; ++i) {
             const char* line = lines.items[i];
             if (!line || !*line)
@@ -117,7 +117,7 @@ void WriteMimeHeaderState(CMimePart& part, CStream& stream)
     if (part.disposition.set)
         WriteValue(stream, "contentdisposition", part.disposition.value.get(), part);
     WriteValue(stream, "mimeversion", part.mimeVersion.get(), part);
-    for (const CHeaderEdit* edit = part.headerEdits ? part.headerEdits->First() : nullptr; edit;
+    for (const CHeaderEdit* edit = part.headerBlock.edits ? part.headerBlock.edits->First() : nullptr; edit;
          edit = edit->Next()) {
         WriteText(stream, std::string("<xheader name=\""));
         stream.WriteEscaped(edit->fieldName.length, edit->fieldName.data ? edit->fieldName.data : "", kEscapeXml);
@@ -133,8 +133,8 @@ void WriteMimeChildStates(CMimePart& part, CStream& stream)
 {
     const bool hasSegment = part.rawSegment && part.rawSegment->IsRange();
     const int32_t base = hasSegment ? part.rawSegment->position : 0;
-    for (int32_t i = 0; part.children && i < part.children->count; ++i) {
-        CMimePart* child = part.children->items[i];
+    for (int32_t i = 0; i < part.children.Count(); ++i) {
+        CMimePart* child = part.children.At(i);
         if (!child)
             continue;
         std::string open = "<contentpart";
@@ -222,23 +222,23 @@ void ReadMimeState(CMimePart& part, CXMLElement& element)
 
     // Without a saved header block the part parses its own when first asked.
     if (CXMLElement* headers = element.FindChild("headers"); HasPlace(headers)) {
-        part.headerLines = std::make_unique<CTextBuffer>(8);
+        part.headerBlock.lines = std::make_unique<CTextBuffer>(8);
         const int32_t pointer = headers->GetAttributeInt("pointer");
         const int32_t length = headers->GetAttributeInt("length");
         if (InSegment(part, pointer, length) && part.source) {
-            part.headerSegment = std::make_unique<CMimeSegment>();
-            part.headerSegment->SetRange(base + pointer, length);
+            part.headerBlock.segment = std::make_unique<CMimeSegment>();
+            part.headerBlock.segment->SetRange(base + pointer, length);
             int32_t available = 0;
             const char* bytes = part.source->GetRange(base + pointer, length, &available);
             if (bytes && available >= length) {
-                part.headerLines->Set(length, bytes);
+                part.headerBlock.lines->Set(length, bytes);
                 for (CXMLElement* field = headers->FindChild("field"); field; field = field->Next("field")) {
                     const int32_t at = field->GetAttributeInt("pointer");
                     const int32_t size = field->GetAttributeInt("length");
-                    if (!part.headerLines->data || at < 0 || size < 0 || at > length - size)
+                    if (!part.headerBlock.lines->data || at < 0 || size < 0 || at > length - size)
                         continue;
-                    part.headerLines->data[at + size] = 0;
-                    part.headerLines->AddItem(part.headerLines->data + at);
+                    part.headerBlock.lines->data[at + size] = 0;
+                    part.headerBlock.lines->AddItem(part.headerBlock.lines->data + at);
                 }
             }
         }
@@ -264,8 +264,6 @@ void ReadMimeState(CMimePart& part, CXMLElement& element)
             child->active = 0;
         ReadMimeState(*child, *saved);
         child->parent = &part;
-        if (!part.children)
-            part.children = std::make_unique<CExtendibleList<CMimePart>>();
-        part.children->InsertAt(-1, child.release());
+        part.children.Add(std::move(child));
     }
 }

@@ -20,7 +20,7 @@ bool HeaderUnchanged(const CMimePart& part)
 {
     if (part.contentType.set || part.transferEncoding.set || part.disposition.set || part.mimeVersion)
         return false;
-    return !part.headerEdits || part.headerEdits->Count() == 0;
+    return !part.headerBlock.edits || part.headerBlock.edits->Count() == 0;
 }
 
 bool LineStartsWith(const char* line, const char* name)
@@ -122,7 +122,7 @@ void CMimeHeaderBlockWriter::AppendMissingFields(CStr& out)
 
 void CMimeHeaderBlockWriter::AppendEdits(CStr& out)
 {
-    for (const CHeaderEdit* edit = part_.headerEdits ? part_.headerEdits->First() : nullptr; edit;
+    for (const CHeaderEdit* edit = part_.headerBlock.edits ? part_.headerBlock.edits->First() : nullptr; edit;
          edit = edit->Next()) {
         out.AppendSz(edit->fieldName.data);
         out.AppendChar(' ');
@@ -134,8 +134,8 @@ void CMimeHeaderBlockWriter::AppendEdits(CStr& out)
 void AppendMimeHeaderBlock(CMimePart& part, CStr& out)
 {
     CMimeHeaderBlockWriter writer(part);
-    for (int32_t i = 0; part.headerLines && i < part.headerLines->count; ++i)
-        writer.AppendLine(part.headerLines->items[i], out);
+    for (int32_t i = 0; part.headerBlock.lines && i < part.headerBlock.lines->count; ++i)
+        writer.AppendLine(part.headerBlock.lines->items[i], out);
     writer.AppendMissingFields(out);
     writer.AppendEdits(out);
     out.AppendSz("\r\n");
@@ -191,7 +191,7 @@ void CMimeWriter::Plan(CMimePart& part, const char* boundary)
     // that nothing was added to has nothing to write.
     const bool emptySource = part.rawSegment && part.rawSegment->IsRange() && part.rawSegment->length == 0;
     if (emptySource && !part.HeaderNeedsRewrite() && !part.replacedContent &&
-        !(part.children && part.children->count > 0))
+        !(part.children.Count() > 0))
         return;
     if (boundary)
         AddText(std::string("--") + boundary + "\r\n");
@@ -225,11 +225,11 @@ void CMimeWriter::PlanBody(CMimePart& part, int32_t bodyStart, bool fromSource)
     if (bodyStart < 0)
         bodyStart = segmentEnd;
     const char* boundary = part.GetBoundary();
-    if (part.children && part.children->count > 0) {
+    if (part.children.Count() > 0) {
         int32_t position = bodyStart;
         bool wrotePreamble = false;
-        for (int32_t i = 0; i < part.children->count; ++i) {
-            CMimePart* child = part.children->items[i];
+        for (int32_t i = 0; i < part.children.Count(); ++i) {
+            CMimePart* child = part.children.At(i);
             if (!child)
                 continue;
             // A child parsed from the source, an empty one included.
@@ -242,7 +242,7 @@ void CMimeWriter::PlanBody(CMimePart& part, int32_t bodyStart, bool fromSource)
                     AddRange(position, child->rawSegment->position - position);
                     wrotePreamble = true;
                 } else if (!wrotePreamble) {
-                    AddText(std::string(part.preamble.data ? part.preamble.data : "", part.preamble.length));
+                    AddText(std::string(part.children.preamble.data ? part.children.preamble.data : "", part.children.preamble.length));
                     wrotePreamble = true;
                 }
                 Plan(*child, nullptr);
@@ -250,7 +250,7 @@ void CMimeWriter::PlanBody(CMimePart& part, int32_t bodyStart, bool fromSource)
                 continue;
             }
             if (!wrotePreamble) {
-                AddText(std::string(part.preamble.data ? part.preamble.data : "", part.preamble.length));
+                AddText(std::string(part.children.preamble.data ? part.children.preamble.data : "", part.children.preamble.length));
                 wrotePreamble = true;
             }
             Plan(*child, boundary && *boundary ? boundary : nullptr);
@@ -285,7 +285,7 @@ void CMimeWriter::PlanBody(CMimePart& part, int32_t bodyStart, bool fromSource)
         AddRange(bodyStart, segmentEnd - bodyStart);
         return;
     }
-    AddText(std::string(part.preamble.data ? part.preamble.data : "", part.preamble.length));
+    AddText(std::string(part.children.preamble.data ? part.children.preamble.data : "", part.children.preamble.length));
     if (part.generated && part.HasParts(1) && boundary && *boundary)
         AddText(std::string("--") + boundary + "--\r\n");
 }

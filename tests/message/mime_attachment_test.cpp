@@ -157,7 +157,7 @@ TEST(MimeAttachmentTest, TnefPartExpandsIntoAttachments)
                                                "text/plain;\r\n\tname=\"agenda.txt\"",
                                                "image/jpeg;\r\n\tname=\"photo.jpg\"",
                                                "text/plain; name=after.txt"}));
-    auto* agenda = static_cast<CMimeMessage*>(parsed.entity.children->items[1]);
+    auto* agenda = static_cast<CMimeMessage*>(parsed.entity.children.At(1));
     EXPECT_EQ(TextOf(agenda->GetFileName()), "agenda.txt");
     EXPECT_EQ(TextOf(agenda->transferEncoding.Get()), "base64");
     TempFolder folder;
@@ -211,8 +211,8 @@ TEST(MimeAttachmentTest, BuildingStructure)
     EXPECT_EQ(data.length, 0);
     EXPECT_EQ(TextOf(parsed.entity.contentType.Get()), "multipart/mixed;");
     ASSERT_TRUE(parsed.entity.GetBoundary());
-    ASSERT_EQ(parsed.entity.children->count, 2);
-    CMimePart* original = parsed.entity.children->items[0];
+    ASSERT_EQ(parsed.entity.children.Count(), 2);
+    CMimePart* original = parsed.entity.children.At(0);
     EXPECT_EQ(TextOf(original->contentType.Get()), "text/plain; charset=utf-8");
     EXPECT_EQ(std::string(original->GetContent(0, -1)->data), "Original text\r\n");
     EXPECT_EQ(TextOf(attached->disposition.Get()), "attachment;\r\n\tfilename=\"r.pdf\"");

@@ -40,7 +40,7 @@ TEST(MimeHeaderBlock, BlockEndsAndBodyStart)
         ParsedEntity parsed(c.text);
         EXPECT_EQ(parsed.Lines(), c.lines) << c.name;
         EXPECT_EQ(parsed.Body(), c.body) << c.name;
-        EXPECT_EQ(parsed.entity.headerResult, kMimeOk) << c.name;
+        EXPECT_EQ(parsed.entity.headerBlock.result, kMimeOk) << c.name;
     }
 }
 
@@ -48,16 +48,16 @@ TEST(MimeHeaderBlock, HeaderSegmentRecordsTheBlock)
 {
     ParsedEntity parsed("A: 1\r\nB: 2\r\n\r\nbody");
     parsed.entity.ParseHeaderBlock();
-    EXPECT_EQ(parsed.entity.headerSegment->position, 0);
-    EXPECT_EQ(parsed.entity.headerSegment->length, 10);
+    EXPECT_EQ(parsed.entity.headerBlock.segment->position, 0);
+    EXPECT_EQ(parsed.entity.headerBlock.segment->length, 10);
 
     ParsedEntity leading("\r\nbody");
     leading.entity.ParseHeaderBlock();
-    EXPECT_EQ(leading.entity.headerSegment->length, 1);  // the first byte, no line
+    EXPECT_EQ(leading.entity.headerBlock.segment->length, 1);  // the first byte, no line
 
     ParsedEntity bodyOnly("no header here");
     bodyOnly.entity.ParseHeaderBlock();
-    EXPECT_EQ(bodyOnly.entity.headerSegment->length, 0);
+    EXPECT_EQ(bodyOnly.entity.headerBlock.segment->length, 0);
     EXPECT_EQ(bodyOnly.entity.bodyPosition, 0);
 }
 
@@ -97,7 +97,7 @@ TEST(MimeHeaderBlock, LongHeaderBlocksAcrossWindows)
         ParsedEntity parsed(text);
         EXPECT_EQ(TextOf(parsed.entity.GetHeaderValue(8, "Subject:")), " last") << fields;
         EXPECT_EQ(parsed.Body(), "body") << fields;
-        EXPECT_EQ(parsed.entity.headerLines->count, fields + 1);
+        EXPECT_EQ(parsed.entity.headerBlock.lines->count, fields + 1);
     }
 }
 
@@ -113,7 +113,7 @@ TEST(MimeHeaderBlock, HostileBlocksEndWithAnErrorAndLoseNothing)
     }
     ParsedEntity large(huge);
     EXPECT_EQ(large.entity.ParseHeaderBlock(), kMimeHeaderTooLarge);
-    EXPECT_EQ(large.entity.headerLines->count, 0);
+    EXPECT_EQ(large.entity.headerBlock.lines->count, 0);
     EXPECT_EQ(large.entity.bodyPosition, 0);  // all of it is body
     EXPECT_EQ(large.entity.contentType.Get(), nullptr);
     EXPECT_EQ(large.entity.IsTextPlain(), 1);
@@ -124,7 +124,7 @@ TEST(MimeHeaderBlock, HostileBlocksEndWithAnErrorAndLoseNothing)
     many += "Content-Type: text/html\r\n\r\nbody";
     ParsedEntity crowded(many);
     EXPECT_EQ(crowded.entity.ParseHeaderBlock(), kMimeTooManyFields);
-    EXPECT_EQ(crowded.entity.headerLines->count, 0);
+    EXPECT_EQ(crowded.entity.headerBlock.lines->count, 0);
     EXPECT_EQ(crowded.Body(), many);
     EXPECT_EQ(crowded.entity.contentType.Get(), nullptr);
 
@@ -168,7 +168,7 @@ TEST(MimeHeaderBlock, NoSourceOrEmptySegmentParsesNothing)
 
     ParsedEntity empty("");
     EXPECT_EQ(empty.entity.contentType.Get(), nullptr);
-    EXPECT_EQ(empty.entity.headerLines, nullptr);
+    EXPECT_EQ(empty.entity.headerBlock.lines, nullptr);
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ ExpectedValues OurValues(ParsedEntity& parsed)
     ours["disposition"] = Optional(entity.disposition.Get());
     std::string body = parsed.Body();
     ours["body"] = body == "<none>" ? "" : body;
-    ours["count"] = std::to_string(entity.headerLines ? entity.headerLines->count : 0);
+    ours["count"] = std::to_string(entity.headerBlock.lines ? entity.headerBlock.lines->count : 0);
     return ours;
 }
 

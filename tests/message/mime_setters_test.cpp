@@ -127,9 +127,9 @@ TEST(MimeSetters, HeaderEditsTable)
     entity.SetHeaderLine("X-Line: with value");
     entity.SetHeaderLine("no colon here");
     entity.SetHeaderLine(nullptr);
-    ASSERT_NE(entity.headerEdits, nullptr);
-    EXPECT_EQ(entity.headerEdits->Count(), 3);
-    const CHeaderEdit* edit = entity.headerEdits->First();
+    ASSERT_NE(entity.headerBlock.edits, nullptr);
+    EXPECT_EQ(entity.headerBlock.edits->Count(), 3);
+    const CHeaderEdit* edit = entity.headerBlock.edits->First();
     EXPECT_EQ(TextOf(edit->fieldName.data), "X-Mailer:");
     EXPECT_EQ(TextOf(edit->GetValue()), "two");
     edit = edit->Next();
@@ -142,7 +142,7 @@ TEST(MimeSetters, HeaderEditsTable)
 
     entity.RemoveHeader("X-MAILER");
     EXPECT_EQ(entity.GetEditedHeader("X-Mailer:"), nullptr);
-    EXPECT_EQ(entity.headerEdits->Count(), 2);
+    EXPECT_EQ(entity.headerBlock.edits->Count(), 2);
 
     entity.SetAutoReplyHeaders();
     EXPECT_EQ(TextOf(entity.GetEditedHeader("Precedence:")), "bulk");

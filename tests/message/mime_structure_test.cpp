@@ -68,7 +68,7 @@ TEST(MimeStructureTest, BoundaryLinesInTheirEdgeCases)
     for (const BoundaryCase& c : cases) {
         ParsedEntity parsed(c.message);
         EXPECT_EQ(ChildContents(parsed.entity), c.children) << c.name;
-        EXPECT_EQ(std::string(parsed.entity.preamble.data ? parsed.entity.preamble.data : ""), c.preamble)
+        EXPECT_EQ(std::string(parsed.entity.children.preamble.data ? parsed.entity.children.preamble.data : ""), c.preamble)
             << c.name;
     }
 }
@@ -91,7 +91,7 @@ TEST(MimeStructureTest, LongPreambleIsNotKept)
     const std::string preamble(70000, 'p');
     ParsedEntity parsed(Multipart("b1", preamble + "\r\n--b1\r\n\r\nx\r\n--b1--\r\n"));
     EXPECT_EQ(ChildContents(parsed.entity), std::vector<std::string>{"x\r\n"});
-    EXPECT_EQ(parsed.entity.preamble.length, 0);
+    EXPECT_EQ(parsed.entity.children.preamble.length, 0);
 }
 
 TEST(MimeStructureTest, BoundaryAcrossTheSearchWindow)

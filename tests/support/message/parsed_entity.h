@@ -39,9 +39,9 @@ public:
     {
         entity.ParseHeaderBlock();
         std::string joined;
-        for (int32_t i = 0; entity.headerLines && i < entity.headerLines->count; ++i)
-            if (entity.headerLines->items[i])
-                joined += std::string(entity.headerLines->items[i]) + "|";
+        for (int32_t i = 0; entity.headerBlock.lines && i < entity.headerBlock.lines->count; ++i)
+            if (entity.headerBlock.lines->items[i])
+                joined += std::string(entity.headerBlock.lines->items[i]) + "|";
         return joined;
     }
 
