@@ -206,7 +206,17 @@ int CIMAPConnection::RunState(CState* state)
     // client's time-out.
     if (state->id != kIMAPIdleWait && owner && machine->timeout != owner->timeout)
         machine->timeout = owner->timeout;
-    return CEmlClientConnection::RunState(state);
+    // The multiplexer steps a state that stays where it is again only when
+    // input comes. A step that stays yet turns between a command and its
+    // answer (an answer handled whose next operation has the same verb, or
+    // a literal taken whose tagged answer may be here already) goes on now.
+    int next = state->id;
+    int awaiting = 0;
+    do {
+        awaiting = IsAwaitingResponse();
+        next = CEmlClientConnection::RunState(state);
+    } while (next == state->id && machine->running && IsAwaitingResponse() != awaiting);
+    return next;
 }
 
 void CIMAPConnection::OnTimeout()

@@ -63,6 +63,10 @@ public:
     int GetProtocol() override { return kProtocolIMAP; }
     const char* GetProtocolName() override { return "IMAP"; }
     void GetDescription(CStr& text) override;
+    // One step of the session on the client's time-out (the IDLE wait on
+    // its own); a step that stays in its state while it turns between a
+    // command and its answer goes on at once, so that what stays waits
+    // for input.
     int RunState(CState* state) override;
     int ReadResponse(CState* state, int* code, CStr& text) override;
     int HandleResponse(CState* state, int code, const char* text) override;

@@ -4,8 +4,10 @@
 // maildirs the test fills. TLS with a fresh test certificate (STLS and
 // STARTTLS offered) unless asked otherwise. Folders are kept one directory
 // each (separator "/"), with the special-use folders Sent, Trash, Drafts
-// and Junk. python3's imaplib is a second IMAP client that seeds and
-// inspects mailboxes. Stopped with the object.
+// and Junk. On request IMAP listens on two more ports: one of implicit TLS,
+// and one on 127.0.0.2 that offers no TLS at all. python3's imaplib is a
+// second IMAP client that seeds and inspects mailboxes. Stopped with the
+// object.
 #pragma once
 
 #include "tests/support/net/loopback_port.h"
@@ -71,10 +73,14 @@ public:
         bool tls = true;     // STLS/STARTTLS offered with the test certificate
         bool pop3 = true;
         bool imap = false;
+        bool imapImplicitTLS = false;  // with tls: imapsPort
+        bool imapWithoutTLS = false;   // imapClearPort on 127.0.0.2, no STARTTLS offered
     };
 
     int pop3Port = 0;
     int imapPort = 0;
+    int imapsPort = 0;
+    int imapClearPort = 0;
 
     // Whether dovecot and the servers options asks for are installed.
     static bool Available(const Options& options)
@@ -163,13 +169,15 @@ inline bool DovecotServer::Start(const std::string& folder, const std::vector<Us
             GiveToMailUser(Maildir(user.name) + sub);
     }
     std::ofstream(root + "passwd") << passwd;
-    const std::vector<int> ports = FreeLoopbackPorts(2);
-    if (ports.size() != 2) {
+    const std::vector<int> ports = FreeLoopbackPorts(4);
+    if (ports.size() != 4) {
         error = "no free loopback ports";
         return false;
     }
     pop3Port = options.pop3 ? ports[0] : 0;
     imapPort = options.imap ? ports[1] : 0;
+    imapsPort = options.imap && options.tls && options.imapImplicitTLS ? ports[2] : 0;
+    imapClearPort = options.imap && options.imapWithoutTLS ? ports[3] : 0;
     std::string protocols;
     if (options.pop3)
         protocols += " pop3";
@@ -201,7 +209,12 @@ inline bool DovecotServer::Start(const std::string& folder, const std::vector<Us
               "service pop3-login {\n  chroot =\n  inet_listener pop3 {\n    port = " +
               std::to_string(ports[0]) + "\n  }\n  inet_listener pop3s {\n    port = 0\n  }\n}\n"
               "service imap-login {\n  chroot =\n  inet_listener imap {\n    port = " +
-              std::to_string(ports[1]) + "\n  }\n  inet_listener imaps {\n    port = 0\n  }\n}\n";
+              std::to_string(ports[1]) + "\n  }\n  inet_listener imaps {\n    port = " + std::to_string(imapsPort) +
+              (imapsPort != 0 ? "\n    ssl = yes" : "") + "\n  }\n";
+    if (imapClearPort != 0)
+        config += "  inet_listener imapclear {\n    address = 127.0.0.2\n    port = " + std::to_string(imapClearPort) +
+                  "\n  }\n";
+    config += "}\n";
     if (options.tls) {
         if (MakeTestCertificateIn(root, "dovecot").exitCode != 0) {
             error = "openssl could not make the test certificate";
@@ -212,6 +225,8 @@ inline bool DovecotServer::Start(const std::string& folder, const std::vector<Us
     } else {
         config += "ssl = no\n";
     }
+    if (imapClearPort != 0)
+        config += "local 127.0.0.2 {\n  ssl = no\n}\n";
     std::ofstream(root + "dovecot.conf") << config;
     std::ofstream(root + "imap_tool.py") << kDovecotImapTool;
     return process.Start({kDovecotProgram, "-F", "-c", root + "dovecot.conf"}, options.pop3 ? pop3Port : imapPort,
