@@ -60,6 +60,23 @@ SMTPReplyClass SMTPReplyClassOf(int code)
     }
 }
 
+bool SMTPReplyAnnounces(std::string_view reply, std::string_view keyword)
+{
+    // The first line greets; the extensions follow it.
+    size_t start = reply.find('\n');
+    while (start != std::string_view::npos && start + 1 < reply.size()) {
+        const size_t end = reply.find('\n', start + 1);
+        const SMTPReplyLine line = ParseSMTPReplyLine(reply.substr(start + 1, end == std::string_view::npos ? end : end - start - 1));
+        const std::string_view text = line.text;
+        if (line.code >= 0 && text.size() >= keyword.size() &&
+            AsciiEqualNoCase(text.data(), keyword.data(), keyword.size()) &&
+            (text.size() == keyword.size() || text[keyword.size()] == ' '))
+            return true;
+        start = end;
+    }
+    return false;
+}
+
 bool TakeSMTPReply(CStr& received, int* code, CStr& text)
 {
     if (received.length <= 0 || !received.data)

@@ -31,6 +31,11 @@ SMTPReplyLine ParseSMTPReplyLine(std::string_view line);
 // The class of code: its first digit when that is 2 to 5, else kSMTPReplyNone.
 SMTPReplyClass SMTPReplyClassOf(int code);
 
+// Whether an EHLO reply (all its lines) announces the service extension
+// keyword: a line after the first whose text begins with it as a word,
+// ignoring case.
+bool SMTPReplyAnnounces(std::string_view reply, std::string_view keyword);
+
 // Takes the first whole reply off the front of received: true with its
 // code and its text (every line, line ends kept); a first line without a
 // three-digit code is taken alone with the code 0. False while the reply

@@ -117,7 +117,12 @@ private:
     // Queues line (CR LF included) and logs it; the next state.
     int SendLine(const std::string& line, int32_t next);
     std::string BuildHelo();
+    // MAIL FROM with SIZE under ESMTP, and BODY=8BITMIME when the server
+    // announced 8BITMIME and the message is 8-bit (CarriesEightBit).
     std::string BuildMailFrom();
+    // Whether the message came declared BODY=8BITMIME or holds a byte
+    // above 127; reads it through and rewinds it.
+    bool CarriesEightBit();
     // The RCPT TO of the destination's next recipient; empty when all went.
     std::string BuildRcptTo();
     // One piece of the message into the send buffer: 1 more to come, 0 with
@@ -163,6 +168,7 @@ private:
     int tlsStarted = 0;
     std::string heloSent;       // the HELO or EHLO line last sent
     bool heloFellBack = false;  // EHLO was refused and HELO sent instead
+    bool serverTakes8Bit = false;  // the server's EHLO reply announced 8BITMIME
     std::string greeting;
     std::unique_ptr<CClientMechanism> mechanism;
     std::string logPrefix;

@@ -6,6 +6,7 @@
 #include "core/logs/log.h"
 #include "foundation/text/ascii_case.h"
 #include "message/email_address.h"
+#include "message/session_meta.h"
 #include "message/store_email.h"
 #include "smtp/smtp_reply.h"
 #include "smtp/relay/smtp_relay.h"
@@ -105,10 +106,28 @@ std::string CSMTPClientConnection::BuildMailFrom()
     const char* address = sender ? sender->GetAddress(false) : nullptr;
     CStr line;
     if (esmtp)
-        line.Format("MAIL FROM:<%s> SIZE=%ld\r\n", address ? address : "", static_cast<long>(message->GetSize()));
+        line.Format("MAIL FROM:<%s> SIZE=%ld%s\r\n", address ? address : "", static_cast<long>(message->GetSize()),
+                    serverTakes8Bit && CarriesEightBit() ? " BODY=8BITMIME" : "");
     else
         line.Format("MAIL FROM:<%s>\r\n", address ? address : "");
     return line.data;
+}
+
+bool CSMTPClientConnection::CarriesEightBit()
+{
+    const char* declared = message->GetMeta(kMetaBodyType);
+    if (declared && std::strcmp(declared, "8BITMIME") == 0)
+        return true;
+    bool eightBit = false;
+    while (!eightBit) {
+        std::unique_ptr<CStr> chunk = message->ReadChunk();
+        if (!chunk)
+            break;
+        eightBit = std::any_of(chunk->data, chunk->data + chunk->length,
+                               [](char c) { return static_cast<unsigned char>(c) > 127; });
+    }
+    message->ResetRead();
+    return eightBit;
 }
 
 std::string CSMTPClientConnection::BuildRcptTo()

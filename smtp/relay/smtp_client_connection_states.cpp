@@ -60,6 +60,7 @@ int CSMTPClientConnection::Step(int32_t state)
     case kWaitConnect:
         greeting.clear();
         heloFellBack = false;
+        serverTakes8Bit = false;
         tlsStarted = endpoint.ssl ? 1 : 0;
         SetSending(0);
         SetReceiving(1);
@@ -252,6 +253,8 @@ int CSMTPClientConnection::OnHelo(int code)
     }
     if (meaning != RelayReplyMeaning::Ok)
         return Unexpected("HELO/EHLO");
+    serverTakes8Bit = reply.data && heloSent.compare(0, 4, "EHLO") == 0 &&
+                      SMTPReplyAnnounces(std::string_view(reply.data, static_cast<size_t>(reply.length)), "8BITMIME");
     if (destinations.toMailServer)
         return relay->MailServerCredentials().mechanism ? kSendAuth : kSendMailFrom;
     if (!tlsStarted && relay->settings.tls && reply.data && std::strstr(reply.data, "STARTTLS"))

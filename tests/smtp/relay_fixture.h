@@ -103,9 +103,12 @@ protected:
 
     // A message queued for delivery: raw text with CR LF line ends.
     void Queue(const std::string& id, const std::string& raw, const std::string& sender,
-               const std::vector<std::string>& recipients)
+               const std::vector<std::string>& recipients,
+               std::initializer_list<std::pair<const char*, const char*>> meta = {})
     {
         CStoreEmail email;
+        for (const auto& [name, value] : meta)
+            email.SetMeta(name, value);
         AttachRaw(email, raw);
         email.SetUID(id.c_str());
         email.SetContentWrite(1);

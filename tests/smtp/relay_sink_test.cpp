@@ -4,6 +4,8 @@
 #include "tests/smtp/relay_fixture.h"
 #include "tests/support/quarn_program.h"
 
+#include "message/session_meta.h"
+
 namespace {
 
 class RelaySinkTest : public RelayFixture {
@@ -248,6 +250,52 @@ TEST_F(RelaySinkTest, TheLoadTesterSendsEachSubfolderToItsRecipient)
     EXPECT_EQ(count("X-Rcpt-Args: <bob@load.test>\n"), 1u) << all;
     EXPECT_EQ(count("X-Mail-Args: <a.b@local.test>\n"), 1u) << all;
     EXPECT_EQ(count("someone@else.test>"), 0u) << all;
+}
+
+// The relay declares BODY=8BITMIME to a server that announces 8BITMIME for
+// a message that came so declared or holds 8-bit bytes, and the bytes go
+// out as they are; to a server that does not announce it, nothing is
+// declared.
+TEST_F(RelaySinkTest, EightBitMessagesAreDeclaredAndSentAsTheyAre)
+{
+    struct Case {
+        const char* subject;
+        std::string body;
+        const char* declared;  // the message's meta value; null: none
+        bool announced;        // the sink announces 8BITMIME
+        bool body8Bit;         // BODY=8BITMIME is expected on the MAIL line
+    };
+    const Case cases[] = {
+        {"eight", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac\r\n", nullptr, true, true},
+        {"seven", "plain text\r\n", nullptr, true, false},
+        {"declared", "plain text\r\n", "8BITMIME", true, true},
+        {"unannounced", "Gr\xc3\xbc\xc3\x9f" "e\r\n", nullptr, false, false},
+    };
+    for (const Case& c : cases) {
+        sink.Stop();
+        std::vector<std::string> options = {};
+        if (!c.announced)
+            options.push_back("-8");
+        StartSink(options, "ESMTP=1\n");
+        const size_t before = sink.Dumps().size();
+        if (c.declared)
+            Queue(c.subject, OutgoingMessage(c.subject, c.body), "sender@local.test", {"one@remote.test"},
+                  {{kMetaBodyType, c.declared}});
+        else
+            Queue(c.subject, OutgoingMessage(c.subject, c.body), "sender@local.test", {"one@remote.test"});
+        ASSERT_TRUE(Drain()) << c.subject << relay->Text();
+        const std::vector<std::string> dumps = sink.Dumps();
+        ASSERT_EQ(dumps.size(), before + 1) << c.subject << relay->Text();
+        const std::string& dump = dumps.back();
+        const size_t args = dump.find("X-Mail-Args: <sender@local.test> SIZE=");
+        ASSERT_NE(args, std::string::npos) << dump;
+        const std::string mailLine = dump.substr(args, dump.find('\n', args) - args);
+        EXPECT_EQ(mailLine.find(" BODY=8BITMIME") != std::string::npos, c.body8Bit) << c.subject << ": " << mailLine;
+        // The sink writes line ends as LF.
+        std::string body = c.body;
+        body.replace(body.find("\r\n"), 2, "\n");
+        EXPECT_NE(dump.find("\n\n" + body), std::string::npos) << c.subject << ": " << dump;
+    }
 }
 
 }  // namespace

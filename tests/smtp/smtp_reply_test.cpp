@@ -83,4 +83,22 @@ TEST(SMTPReply, WholeRepliesAreTakenOffTheBytesReceived)
     }
 }
 
+TEST(SMTPReply, AnEhloReplyAnnouncesAKeywordOnALineOfItsOwn)
+{
+    struct Case {
+        const char* reply;
+        bool announced;  // 8BITMIME
+    };
+    const Case cases[] = {
+        {"250-mx.test\r\n250-PIPELINING\r\n250 8BITMIME\r\n", true},
+        {"250-mx.test\r\n250-8bitmime\r\n250 SIZE 1000\r\n", true},
+        {"250-mx.test greets 8BITMIME\r\n250 SIZE 1000\r\n", false},  // the greeting names no extension
+        {"250-mx.test\r\n250-8BITMIMEX\r\n250 X-8BITMIME\r\n", false},
+        {"250-mx.test\r\n250 SIZE 1000 8BITMIME\r\n", false},
+        {"250 mx.test\r\n", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SMTPReplyAnnounces(c.reply, "8BITMIME"), c.announced) << c.reply;
+}
+
 }  // namespace
