@@ -27,6 +27,9 @@ enum : int32_t {
 };
 
 // Everything a source may be given; each kind reads its own part.
+// The PST extractor's time limit per file, in minutes, unless set.
+inline constexpr int32_t kDefaultExtractMinutes = 360;
+
 struct ArchiveSourceSetUp {
     // Folder sources.
     std::vector<std::string> folders;
@@ -50,6 +53,7 @@ struct ArchiveSourceSetUp {
     std::string pstPath;
     int deleteFiles = 0;
     int restrict = 0;
+    int32_t extractMinutes = kDefaultExtractMinutes;  // the extractor's time limit per PST file
 };
 
 class CArchiveImportSource {

@@ -125,6 +125,7 @@ void CArchiver::ConfigurePstScan(CConfig& config, CXMLElement* root, std::unique
     setUp.deleteFiles = deleteFiles;
     setUp.restrict = restrict;
     setUp.flags = 1;
+    config.GetInt(root, ConfigKey("archiver:pstextracttimelimit"), &setUp.extractMinutes);
     pstImport->SetUp(setUp);
     Log(kLogMessage, kLogVerbose, "PST extractor scanning '%s' for files...", path.c_str());
     if (created)

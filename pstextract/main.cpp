@@ -3,8 +3,10 @@
 // scan waits for: "Completed", or what went wrong.
 //
 //   pstextract -pst <file> -outfolder <folder> -cfg <settings> -done <file>
-//              [-delete] [-folders] [-journal]
+//              [-timeout <seconds>] [-delete] [-folders] [-journal]
 //
+// "-timeout" bounds readpst's run (six hours unless given): past it readpst
+// and whatever it started are killed and the completion file says so.
 // "-delete" deletes the PST file once it was split completely (never after
 // a failure, so that it can be split again).
 // "-folders" keeps the PST file's folder tree (the only layout written);
@@ -16,7 +18,10 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -24,10 +29,27 @@
 
 namespace {
 
+constexpr long kDefaultReadpstSeconds = 6 * 3600;
+// The longest limit a wait takes (its milliseconds fit in 31 bits).
+constexpr long kLongestReadpstSeconds = INT32_MAX / 1000;
+
 struct Options {
     std::string pst, outFolder, settings, done;
+    long seconds = kDefaultReadpstSeconds;
     bool deletePst = false;
 };
+
+// A whole number of seconds from 1 to kLongestReadpstSeconds.
+bool ReadSeconds(const char* text, long& seconds)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != 0 || value < 1 || value > kLongestReadpstSeconds)
+        return false;
+    seconds = value;
+    return true;
+}
 
 bool ReadOptions(int argc, char** argv, Options& options)
 {
@@ -42,6 +64,9 @@ bool ReadOptions(int argc, char** argv, Options& options)
             if (i + 1 >= argc)
                 return false;
             *value = argv[++i];
+        } else if (name == "-timeout") {
+            if (i + 1 >= argc || !ReadSeconds(argv[++i], options.seconds))
+                return false;
         } else if (name == "-delete") {
             options.deletePst = true;
         } else if (name != "-folders" && name != "-journal") {
@@ -69,7 +94,8 @@ int main(int argc, char** argv)
     if (!ReadOptions(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: pstextract -pst <file> -outfolder <folder> -cfg <settings> -done <file> "
-                     "[-delete] [-folders] [-journal]\n");
+                     "[-timeout <seconds, 1 to %ld>] [-delete] [-folders] [-journal]\n",
+                     kLongestReadpstSeconds);
         return 2;
     }
     std::error_code error;
@@ -88,7 +114,11 @@ int main(int argc, char** argv)
     if (started != 0)
         return WriteCompletion(options.done, std::string("Cannot run readpst: ") + std::strerror(started));
     CChildOutputText said(4096);
-    if (child.Wait(-1, &said) != CChildProcess::kEnded)
+    const int waited = child.Wait(static_cast<int32_t>(options.seconds * 1000), &said);
+    if (waited == CChildProcess::kTimedOut)
+        return WriteCompletion(options.done, "readpst did not end within " + std::to_string(options.seconds) +
+                                                 " seconds and was stopped");
+    if (waited != CChildProcess::kEnded)
         return WriteCompletion(options.done, "readpst did not end");
     if (child.ExitCode() != 0) {
         std::string text = "readpst failed (" + std::to_string(child.ExitCode()) + ")";

@@ -63,6 +63,10 @@ void CPSTImport::SetAddressMapPath(const std::string& path)
 
 int32_t CPSTImport::SetUp(const ArchiveSourceSetUp& setUp)
 {
+    {
+        std::lock_guard held(lock);
+        extractMinutes = std::max<int32_t>(setUp.extractMinutes, 1);
+    }
     const int32_t result = Setup(setUp.scanFolder.empty() ? "pstscan" : setUp.scanFolder,
                                  setUp.queueFolder.empty() ? "pstqueue" : setUp.queueFolder,
                                  setUp.restrictionsFile.empty() ? "pstscan.cfg" : setUp.restrictionsFile,
@@ -120,8 +124,13 @@ bool CPSTImport::WaitUntilFree(const std::string& pst)
 bool CPSTImport::Extract(const std::string& pst, const std::string& folders, const std::string& done,
                          const std::string& config)
 {
+    int32_t minutes = kDefaultExtractMinutes;
+    {
+        std::lock_guard held(lock);
+        minutes = extractMinutes;
+    }
     std::vector<std::string> words = {extractor, "-pst", pst, "-outfolder", folders, "-cfg", config, "-done", done,
-                                      "-folders"};
+                                      "-timeout", std::to_string(int64_t{minutes} * 60), "-folders"};
     if (pst.find("debugjournal") != std::string::npos)
         words.push_back("-journal");
     std::vector<const char*> argv;

@@ -34,7 +34,8 @@ public:
     CPSTImport(std::unique_ptr<CImportHost> host, std::string extractor, ClockSource clock = SystemSeconds);
 
     // The Archiver's set-up: Setup(scanFolder, queueFolder, restrictionsFile,
-    // pstPath, deleteFiles, restrict, 1).
+    // pstPath, deleteFiles, restrict, 1), and the extractor's time limit
+    // (extractMinutes, at least 1).
     int32_t SetUp(const ArchiveSourceSetUp& setUp) override;
     using CArchiveImport::Setup;
     // State files in "data/<kind>", the private folder "archive/<storeKind>",
@@ -65,7 +66,8 @@ private:
     // Whether the file can be read now, waiting while another program holds
     // it locked; false when it cannot be opened or a stop came.
     bool WaitUntilFree(const std::string& pst);
-    // Runs the extractor until it has written done or ended; false on a stop.
+    // Runs the extractor (bounded by extractMinutes) until it has written
+    // done or ended; false on a stop.
     bool Extract(const std::string& pst, const std::string& folders, const std::string& done,
                  const std::string& configPath);
     // One PST file: extracted when needed, then imported.
@@ -78,6 +80,7 @@ private:
                         CStatFile& state);
 
     std::string extractor;
+    int32_t extractMinutes = kDefaultExtractMinutes;  // at least 1
     std::string scanPath;
     std::string configPath;
     int deletePST = 0;

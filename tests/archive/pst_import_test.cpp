@@ -10,6 +10,7 @@
 #include "tests/support/build_paths.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait_until.h"
 #include "platform/spawn.h"
 
 #include <gtest/gtest.h>
@@ -95,7 +96,7 @@ TEST_F(PstScan, ExtractsImportsTheFoldersAndRemembersTheFile)
         << "files directly in the tree are not imported";
     EXPECT_EQ(TempFolder::ReadPath(calls),
               "-pst " + scan + "/anna.pst -outfolder " + scan + "/annafolders -cfg " + folder.Path("work/pstscan.cfg") +
-                  " -done " + scan + "/anna.pst.done -folders \n");
+                  " -done " + scan + "/anna.pst.done -timeout 21600 -folders \n");
     // The address map changed the header, not the body; line ends are CR LF.
     std::string all;
     for (const std::string& file : host->InputFiles())
@@ -111,6 +112,19 @@ TEST_F(PstScan, ExtractsImportsTheFoldersAndRemembersTheFile)
     EXPECT_EQ(source->Step(), 1);
     EXPECT_EQ(Calls(), 1);
     EXPECT_TRUE(host->InputFiles().empty());
+}
+
+TEST_F(PstScan, TheExtractorGetsTheConfiguredTimeLimit)
+{
+    AddPst("limited.pst", {{"Inbox/1.eml", PstMessage("1")}});
+    auto source = std::make_unique<CPSTImport>(std::make_unique<SharedImportHost>(*host), extractor);
+    ArchiveSourceSetUp setUp;
+    setUp.pstPath = scan;
+    setUp.extractMinutes = 2;
+    ASSERT_EQ(source->SetUp(setUp), CArchiveImportSource::kSetUpOk);
+    source->SetSchedule(1, 1000, 0);
+    EXPECT_EQ(source->Step(), 1);
+    EXPECT_NE(TempFolder::ReadPath(calls).find(" -timeout 120 "), std::string::npos) << TempFolder::ReadPath(calls);
 }
 
 TEST_F(PstScan, DeletedOnlyAfterAWholeImportAndJournalFilesSaySo)
@@ -225,6 +239,9 @@ TEST(PstExtract, RunsReadpstAndWritesTheCompletionFile)
     EXPECT_EQ(run({"-pst", "x.pst"}).exitCode, 2) << "no out folder or completion file";
     EXPECT_EQ(run({"-pst", "x.pst", "-outfolder", "o", "-done", "d", "-unknown"}).exitCode, 2);
 
+    EXPECT_EQ(run({"-pst", "x.pst", "-outfolder", "o", "-done", "d", "-timeout", "0"}).exitCode, 2);
+    EXPECT_EQ(run({"-pst", "x.pst", "-outfolder", "o", "-done", "d", "-timeout", "5s"}).exitCode, 2);
+
     // The real readpst refuses a file that is no PST file, and says so.
     folder.Write("fake.pst", "!BDN not really a PST file");
     ToolResult real = RunTool({PstExtractProgram(), "-pst", "fake.pst", "-outfolder", "fakefolders", "-done",
@@ -232,6 +249,35 @@ TEST(PstExtract, RunsReadpstAndWritesTheCompletionFile)
                               30000, folder.Path().c_str());
     EXPECT_EQ(real.exitCode, 1) << real.output;
     EXPECT_EQ(folder.Read("fake.pst.done").rfind("readpst failed (", 0), 0u) << folder.Read("fake.pst.done");
+}
+
+// A readpst that never ends is stopped at the time limit together with
+// what it started, and the completion file says so.
+TEST(PstExtract, AReadpstPastItsTimeLimitIsStoppedWithItsProcessGroup)
+{
+    TempFolder folder;
+    const std::string fake = folder.Write("fakebin/readpst", "#!/bin/sh\nsleep 300 &\necho $! > '" +
+                                                                 folder.Path("sleeper.pid") + "'\nwait\n");
+    chmod(fake.c_str(), 0700);
+    folder.Write("slow.pst", "x");
+    const std::string path = folder.Path("fakebin") + ":" + (getenv("PATH") ? getenv("PATH") : "");
+    ToolResult slow = RunTool({"env", "PATH=" + path, PstExtractProgram(), "-pst", "slow.pst", "-outfolder",
+                               "slowfolders", "-done", "slow.pst.done", "-timeout", "1", "-delete"},
+                              60000, folder.Path().c_str());
+    EXPECT_EQ(slow.exitCode, 1) << slow.output;
+    EXPECT_EQ(folder.Read("slow.pst.done"), "readpst did not end within 1 seconds and was stopped\n");
+    EXPECT_TRUE(folder.Exists("slow.pst"));
+    // The sleeper readpst started is gone too (or a zombie on its way out).
+    const std::string sleeper = folder.Read("sleeper.pid");
+    ASSERT_FALSE(sleeper.empty());
+    const std::string stat = "/proc/" + std::to_string(std::stoi(sleeper)) + "/stat";
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const std::string text = std::filesystem::exists(stat) ? TempFolder::ReadPath(stat) : "";
+            const size_t close = text.rfind(')');
+            return text.empty() || (close != std::string::npos && text.compare(close, 4, ") Z ") == 0);
+        },
+        10000));
 }
 
 }  // namespace
