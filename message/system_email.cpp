@@ -9,6 +9,7 @@
 #include "foundation/text/size_text.h"
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -72,6 +73,16 @@ void AppendNamedAddress(CStr& out, const CEmailAddress& address)
     out.AppendChar('>');
 }
 
+// The transfer encoding a part's text is declared in: "8bit" when it holds
+// bytes of 0x80 and above, else "7bit".
+const char* TransferEncodingOf(const char* text)
+{
+    for (const char* c = text; c && *c; ++c)
+        if (static_cast<unsigned char>(*c) >= 0x80)
+            return "8bit";
+    return "7bit";
+}
+
 }  // namespace
 
 int SystemEmailKindOf(const char* text)
@@ -98,7 +109,7 @@ void CSystemEmail::ReplaceInTemplates(const char* placeholder, const char* value
     FillPlaceholders(messageTemplate, &one, 1);
 }
 
-void CSystemEmail::FillReason(const CLocalDomains* localDomains, CStoreEmail& original)
+void CSystemEmail::FillReason(const CLocalDomains* localDomains, CStoreEmail& original, const char* deliveryStatus)
 {
     CStr recipients("");
     for (int32_t i = 0; i < original.GetRecipientCount(); ++i) {
@@ -110,7 +121,8 @@ void CSystemEmail::FillReason(const CLocalDomains* localDomains, CStoreEmail& or
     }
     const char* error = original.GetMeta("error");
     const char* subject = original.GetSubject();
-    Fill(localDomains, &original, recipients.data, 0, subject ? subject : "", error ? error : "Unknown error");
+    Fill(localDomains, &original, recipients.data, 0, subject ? subject : "", error ? error : "Unknown error",
+         deliveryStatus);
 }
 
 void CSystemEmail::FillRecipients(const CLocalDomains* localDomains, CEmail* original,
@@ -130,11 +142,12 @@ void CSystemEmail::FillRecipients(const CLocalDomains* localDomains, CEmail* ori
 void CSystemEmail::FillTemplates(const CLocalDomains* localDomains, CEmail* original, const char* recipientText,
                                  int32_t include)
 {
-    Fill(localDomains, original, recipientText, include, nullptr, nullptr);
+    Fill(localDomains, original, recipientText, include, nullptr, nullptr, nullptr);
 }
 
 void CSystemEmail::Fill(const CLocalDomains* localDomains, CEmail* original, const char* recipientText,
-                        int32_t include, const char* subjectReason, const char* messageReason)
+                        int32_t include, const char* subjectReason, const char* messageReason,
+                        const char* deliveryStatus)
 {
     const char* subject = nullptr;
     CStr date(""), size(""), from("");
@@ -160,8 +173,20 @@ void CSystemEmail::Fill(const CLocalDomains* localDomains, CEmail* original, con
     placeholders[withoutReason].value = messageReason;
     FillPlaceholders(messageTemplate, placeholders, messageReason ? std::size(placeholders) : withoutReason);
     ApplyTemplates();
-    if (includeOriginal || include)
+    if (deliveryStatus)
+        AddPart("message/delivery-status", TransferEncodingOf(deliveryStatus), deliveryStatus, nullptr,
+                kMultipartMixed);
+    if (includeOriginal || include) {
         AddEmailPart(original);
+    } else if (deliveryStatus && original) {
+        CStr block;
+        original->AppendHeaderBlock(block);
+        // The fields without the blank line that closes the block.
+        std::string fields(block.View());
+        if (fields.ends_with("\r\n\r\n"))
+            fields.resize(fields.size() - 2);
+        AddPart("text/rfc822-headers", TransferEncodingOf(fields.c_str()), fields.c_str(), nullptr, kMultipartMixed);
+    }
 }
 
 void CSystemEmail::ApplyTemplates()

@@ -50,8 +50,12 @@ public:
     // by ",\r\n"; "<reason>" becomes original's "error" meta value ("Unknown
     // error" without one) in the message template and its raw subject in
     // the subject template; then FillTemplates with the settings' own
-    // include-original flag.
-    void FillReason(const CLocalDomains* localDomains, CStoreEmail& original);
+    // include-original flag. With deliveryStatus (a message/delivery-status
+    // body) the report has the parts RFC 3464 asks for: the text, that
+    // status, then the original whole when it is included, else its header
+    // block as text/rfc822-headers.
+    void FillReason(const CLocalDomains* localDomains, CStoreEmail& original,
+                    const char* deliveryStatus = nullptr);
 
     // The notices' filling: the recipient text is "\"name\" <address>" of
     // each address of list, joined by ','; an address without a display
@@ -74,7 +78,7 @@ public:
 
 private:
     // FillTemplates with "<reason>" filled in the same pass, when the
-    // texts are given.
+    // texts are given, and the delivery-status parts when deliveryStatus is.
     void Fill(const CLocalDomains* localDomains, CEmail* original, const char* recipientText, int32_t include,
-              const char* subjectReason, const char* messageReason);
+              const char* subjectReason, const char* messageReason, const char* deliveryStatus);
 };

@@ -7,6 +7,7 @@
 #include "message/ndr_settings.h"
 #include "message/store_email.h"
 #include "message/system_email.h"
+#include "smtp/relay/delivery_status.h"
 #include "storage/email_store.h"
 
 #include <cstring>
@@ -47,6 +48,20 @@ int32_t CDeliveryReport::Send(CStoreEmail& failed, const char* systemType, CLog*
     if (!report)
         return -1;
     report->SetMeta("systype", "sendalert");
+    // A report goes from the null reverse path, so that no report is ever
+    // made on a report (RFC 5321 section 4.5.5), as a MIME message whose
+    // From names this server's mailer daemon unless a sender address is
+    // configured.
+    report->SetSender(" ");
+    report->SetMimeVersion("1.0");
+    if (settings->senderAddress.length <= 0) {
+        CStr from;
+        QuoteDisplayName(settings->fromName.length > 0 ? settings->fromName.data : "Postmaster", from);
+        from.AppendSz(" <MAILER-DAEMON@");
+        from.AppendSz(domain ? domain : "");
+        from.AppendChar('>');
+        report->SetFrom(from.data);
+    }
     // The report's file was made in its store: it goes again unless queued.
     auto drop = [&report, madeIn]() {
         if (madeIn)
@@ -83,7 +98,8 @@ int32_t CDeliveryReport::Send(CStoreEmail& failed, const char* systemType, CLog*
     const int32_t recipients = report->GetRecipientCount();
     if (recipients == 0 || !queue || !madeIn)
         return drop();
-    report->FillReason(processor ? processor->GetLocalDomains() : nullptr, failed);
+    report->FillReason(processor ? processor->GetLocalDomains() : nullptr, failed,
+                       DeliveryStatusText(failed, domain ? domain : "").c_str());
     int stored = direct ? queue->Add(report.get()) == 0 : processor->Submit(workStore, *report, false);
     if (!stored) {
         if (log)

@@ -39,8 +39,11 @@ public:
     std::string forwardAddress;                 // maxretryforward
     int32_t actions = 0;                        // maxretryaction
 
-    // Makes the report on failed (its "error" text set already) and queues
-    // it for the recipients the actions name: the Return-Path (else the
+    // Makes the report on failed (its "error" text set already): a MIME
+    // message from the null sender, From the configured sender or
+    // MAILER-DAEMON at the primary domain, with the filled text, the
+    // delivery status (DeliveryStatusText) and the returned header or
+    // message. Queues it for the recipients the actions name: the Return-Path (else the
     // unwrapped envelope sender) when valid, the administrators (envelope
     // only), the forward address. -1 when no report could be made, else
     // the number of recipients it was queued for (0: made, not sent).

@@ -1,7 +1,8 @@
 // The flow's failure roads: a server that answers 4xx for a while gets the
 // message on a later try, once; a server that answers 5xx makes the relay
-// send the sender a delivery report, which python3's email package reads
-// as a report naming the refused recipient and the server's answer.
+// send the sender a delivery report from the null sender, which python3's
+// email package reads as a delivery-status report naming the refused
+// recipient and the server's answer, with the message's header returned.
 #include "e2e_flow_fixture.h"
 
 TEST_F(E2EFlow, AMessageTheServerPutsOffIsDeliveredOnALaterTry)
@@ -54,31 +55,48 @@ TEST_F(E2EFlow, AMessageTheServerRefusesComesBackToItsSenderAsADeliveryReport)
     ASSERT_EQ(DumpsHolding(world->sink, "X-Rcpt-Args: <ora@remote.test>\n").size(), 1u) << "one report";
     EXPECT_TRUE(DumpsHolding(*refusing, "Refusedword").empty());
 
-    // python3's email package reads it: no defects, a report of a failed
-    // delivery naming the recipient and the server's answer.
-    // The dump is the message after smtp-sink's own header fields.
     const std::string& report = reports[0];
+    // It came from the null sender, as every delivery report does.
+    EXPECT_NE(report.find("X-Mail-Args: <>\n"), std::string::npos) << report;
+
+    // python3's email package reads it as RFC 3464 and RFC 6522 lay a
+    // report out: no defects, a multipart/report of delivery-status from
+    // the mailer daemon whose parts are the text (the configured wording),
+    // the delivery status (the report's fields, then the refused
+    // recipient's) and the returned header block.
+    // The dump is the message after smtp-sink's own header fields.
     const std::string path = world->folder.Write("report.eml", report);
     const ToolResult parsed = RunTool({"/usr/bin/python3", "-c", R"PY(
 import email, email.policy, sys
 message = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)
 defects = list(message.defects) + [d for part in message.walk() for d in part.defects]
 print('defects', len(defects))
+print('type', message.get_content_type(), message.get_param('report-type'), message['MIME-Version'])
+print('from', message['From'].addresses[0].addr_spec)
 print('to', message['To'])
 print('subject', message['Subject'])
-text = ''
-for part in message.walk():
-    if part.get_content_maintype() == 'text':
-        text += part.get_content()
-    elif part.get_content_type() == 'message/delivery-status':
-        text += ''.join(str(block) for block in part.get_payload())
-print('names', 'quin@refusing.test' in text)
-print('answer', '550' in text or '5.' in text)
+parts = list(message.iter_parts())
+print('parts', *[part.get_content_type() for part in parts])
+print('text', parts[0].get_content().startswith("The email could not be delivered to it's final destination."))
+blocks = parts[1].get_payload()
+print('mta', blocks[0]['Reporting-MTA'], bool(blocks[0]['Arrival-Date']))
+for block in blocks[1:]:
+    print('recipient', block['Final-Recipient'], block['Action'], block['Status'], block['Diagnostic-Code'], sep='|')
+returned = email.message_from_string(parts[2].get_content(), policy=email.policy.default)
+print('returned', returned['Subject'], returned['From'])
 )PY",
                                        path},
                                       30000);
-    EXPECT_NE(parsed.output.find("defects 0\n"), std::string::npos) << parsed.output << report;
-    EXPECT_NE(parsed.output.find("to ora@remote.test"), std::string::npos) << parsed.output;
-    EXPECT_NE(parsed.output.find("names True"), std::string::npos) << parsed.output << report;
-    EXPECT_NE(parsed.output.find("answer True"), std::string::npos) << parsed.output << report;
+    EXPECT_EQ(parsed.output,
+              "defects 0\n"
+              "type multipart/report delivery-status 1.0\n"
+              "from MAILER-DAEMON@local.test\n"
+              "to ora@remote.test\n"
+              "subject Undeliverable: Refusedword\n"
+              "parts text/plain message/delivery-status text/rfc822-headers\n"
+              "text True\n"
+              "mta dns; local.test True\n"
+              "recipient|rfc822; quin@refusing.test|failed|5.3.0|smtp; 500 5.3.0 Error: command failed\n"
+              "returned Refusedword ora@remote.test\n")
+        << report;
 }

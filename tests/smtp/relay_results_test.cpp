@@ -354,7 +354,8 @@ TEST_F(RelayStoresTest, AFailureIsReportedToSenderAdministratorsAndForwardAddres
 
 // The report goes out as the relay sends any queued message: taken from
 // the Queue store into the Out store and read in pieces. What is read is
-// the whole report, its text part too, as python3's email package sees it.
+// the whole report, its text part and its delivery status too, as python3's
+// email package sees it.
 TEST_F(RelayStoresTest, AReportIsSentWithItsText)
 {
     outcome.report.actions = kRetryActionReportSender;
@@ -371,12 +372,15 @@ TEST_F(RelayStoresTest, AReportIsSentWithItsText)
         "from email import policy\n"
         "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=policy.default)\n"
         "print(m.get_content_type())\n"
-        "print(len(m.get_payload()))\n"
-        "print(m.get_body(('plain',)).get_content().replace('\\r', '').replace('\\n', '|'))\n",
+        "print(*[part.get_content_type() for part in m.iter_parts()])\n"
+        "print(m.get_body(('plain',)).get_content().replace('\\r', '').replace('\\n', '|'))\n"
+        "status = list(m.iter_parts())[1].get_payload()\n"
+        "print(*[b['Final-Recipient'] + '|' + b['Status'] + '|' + b['Diagnostic-Code'] for b in status[1:]])\n",
         {path});
-    ASSERT_EQ(parsed.size(), 3u) << sent;
+    ASSERT_EQ(parsed.size(), 4u) << sent;
     EXPECT_EQ(parsed[0], "multipart/report");
-    EXPECT_EQ(parsed[1], "1");
+    EXPECT_EQ(parsed[1], "text/plain message/delivery-status text/rfc822-headers");
+    EXPECT_EQ(parsed[3], "rfc822; a@x.test|5.0.0|smtp; 550 refused rfc822; b@y.test|5.0.0|smtp; 550 refused");
     for (const char* failed : {"a@x.test - Permanent Failure: 550 refused", "b@y.test - Permanent Failure: 550 refused"})
         EXPECT_NE(parsed[2].find(failed), std::string::npos) << parsed[2];
 }
