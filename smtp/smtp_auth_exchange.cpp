@@ -8,6 +8,38 @@
 #include <cstring>
 #include <openssl/crypto.h>
 
+namespace {
+
+// How the exchange treats each mechanism the authenticator may offer.
+struct SMTPAuthMechanismRule {
+    int flag;
+    bool readablePassword;       // the password crosses the line readable
+    bool emptyResponseFinishes;  // after the first step, an empty response ends the exchange
+    const char* emptyChallenge;  // the text of a challenge without data
+};
+
+constexpr SMTPAuthMechanismRule kMechanismRules[] = {
+    {kAuthMechPlain, true, false, "Continue"},
+    {kAuthMechCramMD5, false, false, "Continue"},
+    {kAuthMechLogin, true, false, "Continue"},
+    {kAuthMechNTLM, false, false, "NTLM supported"},
+    {kAuthMechDigestMD5, false, true, "Continue"},
+    {kAuthMechKerberosV4, false, false, "Continue"},
+};
+
+constexpr SMTPAuthMechanismRule kUnlistedMechanism = {0, false, false, "Continue"};
+
+const SMTPAuthMechanismRule& MechanismRule(int flag)
+{
+    for (const SMTPAuthMechanismRule& rule : kMechanismRules) {
+        if (rule.flag == flag)
+            return rule;
+    }
+    return kUnlistedMechanism;
+}
+
+}  // namespace
+
 CSMTPAuthExchange::~CSMTPAuthExchange()
 {
     Reset();
@@ -20,6 +52,24 @@ void CSMTPAuthExchange::Wipe(CStr& text)
     text.Set(0, nullptr);
 }
 
+CSMTPAuthExchange::Beginning CSMTPAuthExchange::Begin(const std::string& name, CAuthenticator& authenticator,
+                                                        bool tls, bool secureAuth)
+{
+    if (name.empty())
+        return kBeginNoMechanism;
+    const int flag = AuthMechFromName(name.c_str());
+    if (!tls && secureAuth && MechanismRule(flag).readablePassword)
+        return kBeginDisallowed;
+    // Only the mechanisms offered are run, whatever the SASL library knows.
+    CServerMechanism* made =
+        (flag & authenticator.GetMechanismMask()) != 0 ? authenticator.CreateMechanism(name.c_str()) : nullptr;
+    if (!made)
+        return kBeginUnrecognized;
+    EndExchange();
+    mechanism.reset(made);
+    return kBegun;
+}
+
 CSMTPAuthExchange::Step CSMTPAuthExchange::Respond(CStr& response, CStr& challenge)
 {
     if (response.length == 1 && response.data[0] == '*') {
@@ -29,10 +79,11 @@ CSMTPAuthExchange::Step CSMTPAuthExchange::Respond(CStr& response, CStr& challen
     }
     response.Trim();
     CServerMechanism* current = mechanism.get();
+    const SMTPAuthMechanismRule& rule = MechanismRule(current->GetMechanism());
     CStr out;
     int rc;
     if (response.length == 0) {
-        if (current->stepCount >= 1 && std::strstr(current->GetName(), "DIGEST"))
+        if (current->stepCount >= 1 && rule.emptyResponseFinishes)
             rc = kAuthOk;
         else
             rc = current->Step(nullptr, out);
@@ -50,7 +101,7 @@ CSMTPAuthExchange::Step CSMTPAuthExchange::Respond(CStr& response, CStr& challen
         if (out.length > 0) {
             Base64Encode(out.View(), challenge, 0);
         } else {
-            challenge.AppendSz(current->GetMechanism() == kAuthMechNTLM ? "NTLM supported" : "Continue");
+            challenge.AppendSz(rule.emptyChallenge);
         }
         challenge.AppendSz("\r\n");
         return kStepChallenge;

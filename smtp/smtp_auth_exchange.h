@@ -1,6 +1,6 @@
 // A session's authentication: the mechanism of an AUTH exchange under
-// way with its steps over the client's responses, and once one succeeded,
-// the user it authenticated. Lasts as long as the connection (RSET and
+// way (chosen by its table of mechanisms) with its steps over the client's
+// responses, and once one succeeded, the user it authenticated. Lasts as long as the connection (RSET and
 // MAIL keep it); STARTTLS forgets it.
 #pragma once
 
@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
+class CAuthenticator;
 class CUser;
 class CUserDB;
 
@@ -30,11 +32,23 @@ public:
         kStepCancelled = 3,  // the client gave up ("*"); the exchange ended
     };
 
+    // What became of an AUTH command's mechanism.
+    enum Beginning : int {
+        kBegun = 0,              // its exchange is under way
+        kBeginNoMechanism = 1,   // no name given
+        kBeginDisallowed = 2,    // it sends the password readable, outside TLS under secureAuth
+        kBeginUnrecognized = 3,  // not one authenticator offers
+    };
+
     CSMTPAuthExchange() = default;
     CSMTPAuthExchange(const CSMTPAuthExchange&) = delete;
     CSMTPAuthExchange& operator=(const CSMTPAuthExchange&) = delete;
     ~CSMTPAuthExchange();
 
+    // Starts an exchange of the mechanism named name when authenticator
+    // offers it, ending any under way; one that sends the password readable
+    // only under tls or without secureAuth.
+    Beginning Begin(const std::string& name, CAuthenticator& authenticator, bool tls, bool secureAuth);
     // Ends an exchange under way; the mechanism's copy of the client's
     // secret goes with it.
     void EndExchange();

@@ -1,7 +1,8 @@
-// The SMTP server session's tables: its states, its commands in the order
-// they are looked up (with their replies and help texts), the transitions
-// the session follows from each by the outcome of its handler, and the
-// status label of each state.
+// The SMTP server session's tables: its states and its commands in the
+// order they are looked up, each with its handler (smtp_cmd_*.h) and the
+// commands with their replies and help texts, the transitions the session
+// follows from each by the outcome of its handler, and the status label of
+// each state.
 #pragma once
 
 #include "foundation/text/verb_table.h"
@@ -23,11 +24,26 @@ enum class SMTPOutcome : int32_t {
     HandOff,   // the message goes on to its end-of-data checks and the In store
 };
 
+class CSMTPSession;
+struct SMTPCommandLine;
+enum SMTPLineResult : int;
+
+// A command's handler: runs the command of line (result: the grammar's
+// reading of it) in session and says what happened.
+using SMTPCommandHandler = SMTPOutcome (*)(CSMTPSession& session, const SMTPCommandLine& line,
+                                           SMTPLineResult result);
+// A step of a command after its line (a check awaited, the data received,
+// the hand-off): what happened.
+using SMTPStepHandler = SMTPOutcome (*)(CSMTPSession& session);
+
 struct SMTPStateEntry {
     int32_t id;
     int32_t next;
     int32_t errorNext;
     const char* name;
+    // Null for the connection's own states: the greeting, its refusals, the
+    // end.
+    SMTPStepHandler step;
 };
 
 // What a command takes after its name (smtp_command_line.h reads it).
@@ -49,6 +65,7 @@ struct SMTPCommandEntry {
     SMTPArgument argument;
     const char* reply;  // empty for HELP, which has none
     const char* help;   // answered to "HELP <name>"
+    SMTPCommandHandler run;
     // A command is named by the start of a line ("NOOPS" is NOOP), and so
     // is a HELP topic.
     static constexpr VerbMatch match = VerbMatch::Prefix;
@@ -58,6 +75,8 @@ struct SMTPCommandEntry {
 std::span<const SMTPStateEntry> SMTPStates();
 // The commands; a line is the first whose name starts it (ignoring case).
 std::span<const SMTPCommandEntry> SMTPCommands();
+// The entry of a state that is not a command, or null.
+const SMTPStateEntry* FindSMTPState(int32_t id);
 // The state that follows state or command from after outcome: Ok and
 // Error by its entry; Stay is from itself; Answered is the command wait,
 // Close the session's end; the named outcomes where the transitions say.

@@ -2,15 +2,21 @@
 
 #include "core/logs/log.h"
 #include "core/xml/xml_writer.h"
+#include "foundation/text/text_or_empty.h"
+#include "foundation/time/date_text.h"
 #include "message/private_address.h"
 #include "net/server_socket.h"
+#include "net/socket.h"
+#include "net/tls_credentials.h"
 #include "smtp/smtp_command_line.h"
 #include "smtp/smtp_command_table.h"
 #include "smtp/smtp_server.h"
 #include "smtp/smtp_states.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -78,7 +84,7 @@ std::string CSMTPServerConnection::CommandLine() const
     return std::string(receive.data ? receive.data : "", static_cast<size_t>(end));
 }
 
-void CSMTPServerConnection::TakeCommandLine()
+void CSMTPServerConnection::TakeLine()
 {
     if (!commandPending)
         return;
@@ -101,6 +107,29 @@ void CSMTPServerConnection::SetReceiving(int on, int flag)
     CServerConnection::SetReceiving(on, flag);
     receive.MoveFrom(kept);
     scanOffset = 0;
+}
+
+void CSMTPServerConnection::Greet()
+{
+    const CSMTPServerSettings& settings = server->settings;
+    CStr text;
+    if (settings.greetSpecial.length > 0) {
+        text.Format("220 %s \r\n", TextOrEmpty(settings.greetSpecial.data));
+    } else {
+        CStr version;
+        if (settings.greetWithVersion)
+            version.Format(" (%s %s %s)", TextOrEmpty(settings.productName.data), TextOrEmpty(settings.version.data),
+                           TextOrEmpty(settings.buildText.data));
+        const time_t now = time(nullptr);
+        CStr date;
+        SetDate(date, now, 1);
+        CStr clock;
+        SetTime(clock, now, 1);
+        text.Format("220 %s ESMTP server%s ready %s %s\r\n", TextOrEmpty(settings.greetHost.data),
+                    TextOrEmpty(version.data), TextOrEmpty(date.data), TextOrEmpty(clock.data));
+    }
+    send.text.Set(text.length, text.data);
+    SendReply();
 }
 
 void CSMTPServerConnection::SetStatus(int32_t id)
@@ -139,26 +168,102 @@ void CSMTPServerConnection::SendReply()
     LogTraffic(false, send.text.data, send.text.length);
 }
 
+void CSMTPServerConnection::SendText(const char* text)
+{
+    send.text.Set(0, "");
+    send.text.AppendSz(text);
+    SendReply();
+}
+
+void CSMTPServerConnection::SendFrom(std::unique_ptr<CSendSource> source)
+{
+    send.text.Set(0, "");
+    send.offset = 0;
+    send.SetSource(source.release());
+    SetSending(1);
+}
+
 void CSMTPServerConnection::Reply(const char* text)
 {
     send.text.Set(0, "");
     send.text.AppendSz(text);
-    TakeCommandLine();
+    TakeLine();
     SendReply();
 }
 
 void CSMTPServerConnection::Refuse(SMTPFailure failure, std::initializer_list<std::string_view> values)
 {
     FormatSMTPFailure(send.text, failure, values);
-    TakeCommandLine();
+    TakeLine();
     SendReply();
 }
 
-SMTPOutcome CSMTPServerConnection::Answer(const std::string& line, const char* reply)
+void CSMTPServerConnection::SetHeloName(std::string_view name)
 {
-    LogTraffic(true, line.data(), static_cast<int32_t>(line.size()));
-    Reply(reply);
-    return SMTPOutcome::Ok;
+    if (name.empty())
+        heloName.Set(0, nullptr);
+    else
+        heloName.Set(static_cast<int32_t>(name.size()), name.data());
+}
+
+std::string_view CSMTPServerConnection::Received() const
+{
+    return {receive.data ? receive.data : "", static_cast<size_t>(receive.length)};
+}
+
+void CSMTPServerConnection::Consume(size_t bytes)
+{
+    const auto taken = static_cast<int32_t>(std::min(bytes, static_cast<size_t>(receive.length)));
+    receive.Mid(taken, receive.length - taken);
+    commandPending = false;
+    scanOffset = 0;
+}
+
+void CSMTPServerConnection::Wipe()
+{
+    CSMTPAuthExchange::Wipe(receive);
+    ResetReceive();
+}
+
+void CSMTPServerConnection::WipeLine(size_t length)
+{
+    const auto end = static_cast<int32_t>(std::min(length + 2, static_cast<size_t>(receive.length)));
+    CStr rest;
+    rest.Set(receive.length - end, receive.data + end);
+    Wipe();
+    receive.Set(rest.length, rest.data);
+}
+
+void CSMTPServerConnection::Wait(int32_t passes)
+{
+    if (passes > 0)
+        skipCount = passes;
+    machine->entryTime = SessionClock();
+}
+
+void CSMTPServerConnection::MarkUnknown(std::string_view line)
+{
+    unknownLine.Set(static_cast<int32_t>(line.size()), line.data());
+}
+
+bool CSMTPServerConnection::OverlongLineEnds()
+{
+    return ++overlongLines > CSMTPServerSettings::kMaxOverlongLines;
+}
+
+bool CSMTPServerConnection::BeginTLS()
+{
+    return socket && socket->StartTLS(server->credentials.get(), kTLSServer, nullptr) == 0;
+}
+
+void CSMTPServerConnection::OnData(std::string_view data, bool lineStart)
+{
+    messageData.Verify(data);
+    if (server->conversationLog && lineStart) {
+        CStr entry;
+        entry.Format("[MIME DATA %ldbytes]", static_cast<long>(data.size()));
+        LogTraffic(true, entry.data, entry.length);
+    }
 }
 
 void CSMTPServerConnection::GetDescription(CStr& text)
@@ -187,7 +292,7 @@ void CSMTPServerConnection::ResetEnvelope()
 
 void CSMTPServerConnection::ReleaseMessage()
 {
-    DiscardData();
+    messageData.Discard(server->recvStore, transaction.message ? transaction.message->GetName() : nullptr);
     messageData.handOff.Abandon();
     transaction.ReleaseMessage();
     senderChecks.Reset(kCheckPhaseData, SessionClock());
@@ -245,6 +350,16 @@ void CSMTPServerConnection::ResetSession()
     ResetChecks();
 }
 
+bool CSMTPServerConnection::ClosedAsBlocked()
+{
+    const char* address = ClientAddress();
+    if (!server->IsBlocked(address))
+        return false;
+    server->Log(kLogMessage, kLogDebug, "Client %s temporarily blocked", address);
+    ResetReceive();
+    return true;
+}
+
 bool CSMTPServerConnection::ClosedAtLimit(int32_t action, int32_t count, int32_t limit, const char* what)
 {
     const char* address = ClientAddress();
@@ -280,7 +395,7 @@ bool CSMTPServerConnection::TakeOverlong(SMTPOutcome* outcome)
     int32_t end = FindLineEnd(receive);
     if (receive.length < limit || (end >= 0 && end < limit))
         return false;
-    ++overlongLines;
+    const bool ends = OverlongLineEnds();
     LogTraffic(true, "[Line too long]");
     if (end >= 0) {
         receive.Mid(end + 2, receive.length - end - 2);
@@ -291,7 +406,7 @@ bool CSMTPServerConnection::TakeOverlong(SMTPOutcome* outcome)
     scanOffset = 0;
     FormatSMTPFailure(send.text, SMTPFailure::LineTooLong);
     SendReply();
-    if (overlongLines > CSMTPServerSettings::kMaxOverlongLines)
+    if (ends)
         *outcome = SMTPOutcome::Close;
     return true;
 }
@@ -340,39 +455,7 @@ int CSMTPServerConnection::ExecuteCommand()
         return SMTPNextState(commandState, SMTPOutcome::Error);
     }
     SetStatus(line.command->id);
-    return SMTPNextState(line.command->id, RunCommand(line, result));
-}
-
-SMTPOutcome CSMTPServerConnection::RunCommand(const SMTPCommandLine& line, SMTPLineResult result)
-{
-    const SMTPCommandEntry& command = *line.command;
-    switch (command.id) {
-    case SMTP_HELO:
-        return Helo(line, result != kSMTPLineBadDomain);
-    case SMTP_EHLO:
-        return Ehlo(line, result != kSMTPLineBadDomain);
-    case SMTP_AUTH:
-        return AuthCommand(line);
-    case SMTP_STARTTLSCOMMAND:
-        return StartTLSCommand(line);
-    case SMTP_HELP:
-        return Help(line);
-    case SMTP_QUIT:
-        return Quit(line);
-    case SMTP_RSET:
-        ReleaseMessage();
-        return Answer(line.text, command.reply);
-    case SMTP_DATA:
-        return DataCommand(line);
-    case SMTP_MAIL:
-        return MailCommand(line, result != kSMTPLineNoPath);
-    case SMTP_RCPT:
-        return RcptCommand(line, result != kSMTPLineNoPath);
-    case SMTP_VRFY:
-        return VrfyCommand(line);
-    default:
-        return Answer(line.text, command.reply);
-    }
+    return SMTPNextState(line.command->id, line.command->run(*this, line, result));
 }
 
 int CSMTPServerConnection::HandleState(CState* state)
@@ -386,6 +469,8 @@ int CSMTPServerConnection::HandleState(CState* state)
 
 SMTPOutcome CSMTPServerConnection::RunHandler(int32_t state)
 {
+    if (const SMTPStateEntry* entry = FindSMTPState(state); entry && entry->step)
+        return entry->step(*this);
     switch (state) {
     case SMTP_CONNECT:
         // A new client: nothing of the connection's last client stays. It
@@ -396,14 +481,6 @@ SMTPOutcome CSMTPServerConnection::RunHandler(int32_t state)
         SetStatus(SMTP_GREETING);
         Greet();
         return SMTPOutcome::Ok;
-    case SMTP_STARTTLS:
-        return BeginTLS();
-    case SMTP_AUTHSTEP:
-        return AuthStep();
-    case SMTP_MAILFROMCHECK:
-        return MailFromCheck();
-    case SMTP_MAILFROMACCEPT:
-        return MailFromAccept();
     case SMTP_SENDBADSEQUENCE:
         Refuse(SMTPFailure::BadSequence);
         return SMTPOutcome::Ok;
@@ -428,12 +505,6 @@ SMTPOutcome CSMTPServerConnection::RunHandler(int32_t state)
         LogTraffic(false, "[Closing]");
         Disconnect();
         return SMTPOutcome::Stay;
-    case SMTP_DATACOMMAND:
-        return ReceiveData();
-    case SMTP_SENDERID_CHECKKEY:
-        return CheckDKIM();
-    case SMTP_PROCESS_DATA:
-        return ProcessData();
     case SMTP_AWAITFURTHER:
         return SMTPOutcome::Stay;
     default:

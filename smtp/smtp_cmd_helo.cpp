@@ -1,0 +1,57 @@
+#include "smtp/smtp_cmd_helo.h"
+
+#include "core/logs/log.h"
+#include "smtp/smtp_command_line.h"
+#include "smtp/smtp_server.h"
+#include "smtp/smtp_session.h"
+
+SMTPOutcome SMTPCmdHelo(CSMTPSession& session, const SMTPCommandLine& line, SMTPLineResult result)
+{
+    session.LogCommand(line);
+    if (session.ClosedAsBlocked())
+        return SMTPOutcome::Close;
+    CSMTPServer& server = session.Server();
+    session.SetHeloName(line.word);
+    if (result == kSMTPLineBadDomain) {
+        server.Log(kLogMessage, kLogDebug, "Server %s sent an invalid HELO line (%s)", session.ClientAddress(),
+                   session.HeloName());
+        return SMTPOutcome::Error;
+    }
+    CStr reply;
+    reply.Format(line.command->reply, server.settings.serverName.c_str());
+    session.Reply(reply.data);
+    return SMTPOutcome::Answered;
+}
+
+SMTPOutcome SMTPCmdEhlo(CSMTPSession& session, const SMTPCommandLine& line, SMTPLineResult result)
+{
+    session.LogCommand(line);
+    session.SetHeloName(line.word);
+    if (result == kSMTPLineBadDomain)
+        return SMTPOutcome::Error;
+    if (session.ClosedAsBlocked())
+        return SMTPOutcome::Close;
+    CSMTPServer& server = session.Server();
+    const CSMTPServerSettings& settings = server.settings;
+    // STARTTLS and AUTH go with authentication; AUTH only with a mechanism
+    // to offer (RFC 4954 names at least one).
+    const bool tls = session.UnderTLS();
+    const bool startTLS = settings.allowAuthentication && server.OffersStartTLS() && !tls;
+    CStr names;
+    if (settings.allowAuthentication)
+        server.authenticator.AppendMechanisms(&names, " ", " ", "", !tls && settings.secureAuth);
+    names.Trim();
+    const bool authOffered = names.length > 0;
+    CStr reply;
+    reply.Format(line.command->reply, settings.serverName.c_str(), startTLS || authOffered ? "-" : " ",
+                 static_cast<long>(server.MessageSizeLimit()));
+    if (startTLS)
+        reply.AppendSz(authOffered ? "250-STARTTLS\r\n" : "250 STARTTLS\r\n");
+    if (authOffered) {
+        reply.AppendSz("250 AUTH ");
+        reply.Append(names.length, names.data);
+        reply.AppendSz("\r\n");
+    }
+    session.Reply(reply.data);
+    return SMTPOutcome::Answered;
+}
