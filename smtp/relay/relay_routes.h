@@ -1,11 +1,13 @@
 // The relay's routing settings, which every session reads when it chooses
 // its destinations: domain routes, local bind addresses per sender domain,
 // the domains whose recipients travel alone, the sender routes, the local
-// domains with the mail server that takes their mail, and the smart host.
+// domains with the mail server that takes their mail, the smart host, and
+// this machine's own names and addresses, which no mail host may be.
 #pragma once
 
 #include "foundation/rules/wild_list.h"
 #include "net/host_port.h"
+#include "smtp/relay/relay_self.h"
 #include "smtp/relay/sender_route_table_file.h"
 
 #include <memory>
@@ -20,6 +22,7 @@ public:
     CHostPort smartHost;   // host empty (port -1) when there is no smart host
     CSenderRouteFile senderRoutes;
     const CLocalDomains* localDomains = nullptr;  // borrowed; null: no local domains
+    CRelaySelf self;
 
     CRelayRoutes();
 

@@ -24,6 +24,12 @@ void SetRouteText(CStr& out, const char* text)
     out.Set(text ? static_cast<int32_t>(std::strlen(text)) : 0, text ? text : "");
 }
 
+// The error of a destination whose mail host is this machine.
+std::string LoopsBackText(const char* host)
+{
+    return std::string("MX Lookup failed: mail loops back to myself (host ") + host + " is this machine)";
+}
+
 // The domain of an address as parsed, "" when it has none.
 std::string RouteDomainOf(const char* address)
 {
@@ -206,6 +212,10 @@ int CRelayDestinations::Lookup(CSMTPDestination& destination, std::string& error
     CStr text;
     if (destination.endpoint.host.length > 0) {
         const char* host = destination.endpoint.host.data;
+        if (routes_.self.IsSelfName(host)) {
+            error = LoopsBackText(host);
+            return kRelayLookupLoops;
+        }
         int rc = resolver_.LookupA(host, text);
         if (rc == kDnsWaiting)
             return kRelayLookupWaiting;
@@ -213,10 +223,9 @@ int CRelayDestinations::Lookup(CSMTPDestination& destination, std::string& error
             error = "MX Lookup failed: error looking up IP for host " + std::string(host);
             return kRelayLookupFailed;
         }
-        // Every address of the answer, less those of this machine's loopback
-        // range: a name that points there would deliver the mail to us.
+        // A host with any address of this machine (the loopback range
+        // included) is this machine.
         std::vector<std::string> addresses;
-        bool loopback = false;
         std::string_view rest(RouteText(text), text.length);
         while (!rest.empty()) {
             size_t end = rest.find_first_of(" ,");
@@ -224,14 +233,14 @@ int CRelayDestinations::Lookup(CSMTPDestination& destination, std::string& error
             rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
             if (address.empty())
                 continue;
-            if (IsLoopbackIPText(address.c_str()))
-                loopback = true;
-            else
-                addresses.push_back(std::move(address));
+            if (routes_.self.IsSelfAddress(address.c_str())) {
+                error = LoopsBackText(host);
+                return kRelayLookupLoops;
+            }
+            addresses.push_back(std::move(address));
         }
         if (addresses.empty()) {
-            error = loopback ? "MX Lookup failed: A record for host " + std::string(host) + " points to localhost"
-                             : "MX Lookup failed: no A record for host " + std::string(host);
+            error = "MX Lookup failed: no A record for host " + std::string(host);
             return kRelayLookupFailed;
         }
         const std::string& chosen =
@@ -265,10 +274,10 @@ int CRelayDestinations::Lookup(CSMTPDestination& destination, std::string& error
         destination.mxHostsLeft = static_cast<int32_t>(hosts.size());
     const std::string& first = hosts.front();
     if (IsIPAddress(CStr(first.c_str()))) {
-        if (IsLoopbackIPText(first.c_str())) {
+        if (routes_.self.IsSelfAddress(first.c_str())) {
             destination.endpoint.Set(first.c_str(), 25, 0);
-            error = "MX Lookup failed: A record for host " + first + " points to localhost";
-            return kRelayLookupFailed;
+            error = LoopsBackText(first.c_str());
+            return kRelayLookupLoops;
         }
         SetRouteText(destination.address, first.c_str());
         return kRelayLookupReady;
@@ -307,7 +316,7 @@ RelayRouteStep CRelayDestinations::Process(CStoreEmail* message, CHostPort& endp
             }
             std::unique_ptr<CSMTPDestination> failed = std::move(list[i]);
             list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-            HandleFailedLookup(*message, std::move(failed), error);
+            HandleFailedLookup(*message, std::move(failed), error, rc != kRelayLookupLoops);
             closeConnection = 1;
             connected = 0;  // the session closes it: a destination started next connects anew
         }
@@ -319,11 +328,19 @@ RelayRouteStep CRelayDestinations::Process(CStoreEmail* message, CHostPort& endp
 }
 
 void CRelayDestinations::HandleFailedLookup(CStoreEmail& message, std::unique_ptr<CSMTPDestination> failed,
-                                            const std::string& error)
+                                            const std::string& error, bool requeue)
 {
     CStr line;
     line.Format("Email delivery failure <%s>: ", message.GetName());
-    int queued = RequeueOrFail(*this, *failed, message, failed->recipients, error.c_str());
+    int queued = 0;
+    if (requeue) {
+        queued = RequeueOrFail(*this, *failed, message, failed->recipients, error.c_str());
+    } else {
+        // Not demoted: the hosts preferred no better than this machine must
+        // stay behind it for the next try.
+        for (const std::string& recipient : failed->recipients)
+            message.results.emplace_back(recipient.c_str(), error.c_str(), kRecipientDeferred);
+    }
     const bool debug = log && log->GetLevel() >= kLogDebug && log->Passes(kLogWarning, kLogDebug);
     if (!queued && debug)
         for (const std::string& recipient : failed->recipients)

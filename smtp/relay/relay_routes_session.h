@@ -31,6 +31,7 @@ enum : int {
     kRelayLookupReady = 0,
     kRelayLookupWaiting = 1,
     kRelayLookupFailed = 2,
+    kRelayLookupLoops = 3,  // the mail host is this machine: no host preferred no better is tried
 };
 
 class CRelayDestinations {
@@ -53,11 +54,16 @@ public:
     // reason (and a Warning line).
     void Choose(CStoreEmail& message);
     // Finds the address of an MX destination: kRelayLookupReady (address
-    // set), kRelayLookupWaiting, or kRelayLookupFailed with error set.
+    // set), kRelayLookupWaiting, or kRelayLookupFailed with error set;
+    // kRelayLookupLoops with error set when the mail host in turn is this
+    // machine by its name or by any of its addresses (the hosts are tried
+    // best first, so every host left is preferred no better than it).
     int Lookup(CSMTPDestination& destination, std::string& error);
     // The routing step of the session: with destinations waiting, starts the
     // last one that is ready (MX look-ups still waiting are passed over,
-    // those that failed are handed on to RequeueOrFail). endpoint is the
+    // those that failed are handed on to RequeueOrFail, those that loop
+    // back to this machine fail their recipients as deferred, with no
+    // further MX host tried and the host left where it is). endpoint is the
     // connection's endpoint, connected whether it is open; closeConnection
     // is set when a failed look-up asks the session to close it (a
     // destination started after it then connects anew). When no
@@ -80,7 +86,9 @@ public:
 
 private:
     void Place(CStoreEmail& message, const char* recipient);
-    void HandleFailedLookup(CStoreEmail& message, std::unique_ptr<CSMTPDestination> failed, const std::string& error);
+    // requeue: the recipients go on to the next MX host if one is left.
+    void HandleFailedLookup(CStoreEmail& message, std::unique_ptr<CSMTPDestination> failed, const std::string& error,
+                            bool requeue);
     void LogSending(CStoreEmail* message, const char* host, int32_t port, int ssl);
 
     const CRelayRoutes& routes_;

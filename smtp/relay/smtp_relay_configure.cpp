@@ -122,6 +122,10 @@ int CSMTPRelay::Configure(CConfig* config, CXMLElement* root, int flag)
 
     ConfigureHelo(*config, root);
     ConfigureSmartHost(*config, root);
+    CStr fullName;
+    GetLocalFQDN(fullName);
+    routes.self.SetNames({localHostName, TextOf(fullName), primaryDomain, TextOf(settings.heloDomain)});
+    routes.self.LoadInterfaceAddresses();
     CStr sendAllHost;
     config->GetString(root, ConfigKey("smtpsender:sendalltohost"), sendAllHost);
     if (sendAllHost.length > 0) {

@@ -1,7 +1,8 @@
 // Relay routing against dnsmasq through the process's resolver: MX hosts
 // tried in turn after failed connections until the recipients give up,
 // the domain itself when it has no MX records, mail hosts that point into
-// the loopback range refused, and a failed host demoted for later messages.
+// the loopback range taken for this machine (no host preferred no better is
+// tried), and a failed host demoted for later messages.
 #include "net/dns_api.h"
 #include "smtp/relay/relay_results.h"
 #include "smtp/relay/relay_routes.h"
@@ -36,7 +37,10 @@ protected:
             "--host-record=plain.test,198.18.0.9",
             // a mail host that points to this machine, beside a good one
             "--mx-host=loop.test,in.loop.test,10", "--mx-host=loop.test,out.loop.test,20",
-            "--host-record=in.loop.test,127.0.0.5", "--host-record=out.loop.test,198.18.0.20"});
+            "--host-record=in.loop.test,127.0.0.5", "--host-record=out.loop.test,198.18.0.20",
+            // the same with the good one preferred
+            "--mx-host=backup.test,in.backup.test,20", "--mx-host=backup.test,out.backup.test,10",
+            "--host-record=in.backup.test,127.0.0.5", "--host-record=out.backup.test,198.18.0.21"});
         if (!started)
             skipReason = dns->missing;
     }
@@ -132,17 +136,24 @@ TEST_F(RelayMXTest, ADomainWithoutMXRecordsIsItsOwnHost)
               " | a@nothing.test -3 (MX Lookup failed: no A record for host nothing.test)");
 }
 
-TEST_F(RelayMXTest, AMailHostInTheLoopbackRangeIsRefusedAndTheNextTried)
+TEST_F(RelayMXTest, AMailHostInTheLoopbackRangeIsThisMachineAndNoWorseHostIsTried)
 {
     auto message = RelayMessage("ann@origin.test", {"a@loop.test"});
-    ASSERT_EQ(Route(*message), RelayRouteStep::kConnect);
-    EXPECT_EQ(Host(), "198.18.0.20");
-    EXPECT_TRUE(message->results.empty());
+    EXPECT_EQ(Route(*message), RelayRouteStep::kFinished);
+    EXPECT_EQ(RenderRouting(destinations, *message),
+              " | a@loop.test -3 (MX Lookup failed: mail loops back to myself (host in.loop.test is this machine))");
     bool logged = false;
     for (const std::string& line : log.lines)
-        logged |= line.find("error 'MX Lookup failed: A record for host in.loop.test points to localhost'") !=
+        logged |= line.find("Server in.loop.test error 'MX Lookup failed: mail loops back to myself") !=
                   std::string::npos;
     EXPECT_TRUE(logged);
+
+    // A better host than this machine is still used.
+    destinations.Clear();
+    auto backup = RelayMessage("ann@origin.test", {"b@backup.test"});
+    ASSERT_EQ(Route(*backup), RelayRouteStep::kConnect);
+    EXPECT_EQ(Host(), "198.18.0.21");
+    EXPECT_TRUE(backup->results.empty());
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // The real quarn's relay delivering to MX hosts in a network namespace of
-// the test's own, where loopback carries the mail hosts' addresses
-// (198.18.0.x) and dnsmasq is the machine's DNS server: the first two mail
+// the test's own, where a second namespace joined to it carries the mail
+// hosts' addresses (198.18.0.x) and dnsmasq is the machine's DNS server: the first two mail
 // hosts of a domain take no connections and the third takes the message;
 // the next message of the domain goes to the third at once (the two that
-// failed were demoted); a mail host whose address is in 127/8 is refused
-// and the next one used; a domain without MX records is its own host.
+// failed were demoted); a domain without MX records is its own host. (A
+// mail host that is this machine: relay_mx_self_test.cpp.)
 #include "message/store_email.h"
 #include "storage/email_store.h"
 #include "tests/support/message/email_samples.h"
@@ -19,22 +19,22 @@
 
 namespace {
 
-// Inside the namespace: the mail hosts' addresses on loopback, smtp-sink
-// on the three that take mail, quarn until the Sent store holds every
+// Inside the namespace: the mail hosts' addresses among the peers, smtp-sink
+// on the two that take mail, quarn until the Sent store holds every
 // message (at most 150 s: a loaded machine starts quarn slowly).
 constexpr char kRelayScenario[] = R"SH(
-for address in 198.18.0.1 198.18.0.2 198.18.0.3 198.18.0.4 198.18.0.5; do ip addr add $address/32 dev lo; done
+peers 198.18.0.1 198.18.0.2 198.18.0.3 198.18.0.5
 # Each sink's process id is kept to end it: under sh, jobs -p within $(...)
 # lists nothing.
 sinks=
-for address in 198.18.0.3 198.18.0.4 198.18.0.5; do
-    /usr/sbin/smtp-sink -u nobody $address:25 10 &
+for address in 198.18.0.3 198.18.0.5; do
+    inpeers /usr/sbin/smtp-sink -u nobody $address:25 10 &
     sinks="$sinks $!"
 done
 ./quarn > quarn.out 2>&1 &
 pid=$!
 for i in $(seq 1500); do
-    [ "$(ls emailsent 2>/dev/null | grep -c twml)" -ge 4 ] && break
+    [ "$(ls emailsent 2>/dev/null | grep -c twml)" -ge 3 ] && break
     sleep 0.1
 done
 kill $pid
@@ -55,7 +55,7 @@ TEST(RelayMXNamespace, MailHostsTriedInTurnDemotedRefusedAndImplicit)
         CEmailStore queue;
         ASSERT_EQ(queue.Open("Queue Store", folder.Path("emailqueue/").c_str(), false, 0), 0);
         const std::pair<const char*, const char*> messages[] = {
-            {"first", "a@three.test"}, {"second", "b@three.test"}, {"loop", "c@loop.test"}, {"plain", "d@plain.test"}};
+            {"first", "a@three.test"}, {"second", "b@three.test"}, {"plain", "d@plain.test"}};
         for (const auto& [id, recipient] : messages) {
             CStoreEmail email;
             AttachRaw(email, std::string("Message-ID: <") + id + "@local.test>\r\nFrom: <ann@local.test>\r\nSubject: " +
@@ -76,8 +76,6 @@ TEST(RelayMXNamespace, MailHostsTriedInTurnDemotedRefusedAndImplicit)
                  {"--mx-host=three.test,h3.three.test,30", "--mx-host=three.test,h1.three.test,10",
                   "--mx-host=three.test,h2.three.test,20", "--host-record=h1.three.test,198.18.0.1",
                   "--host-record=h2.three.test,198.18.0.2", "--host-record=h3.three.test,198.18.0.3",
-                  "--mx-host=loop.test,in.loop.test,10", "--mx-host=loop.test,out.loop.test,20",
-                  "--host-record=in.loop.test,127.0.0.5", "--host-record=out.loop.test,198.18.0.4",
                   "--host-record=plain.test,198.18.0.5"})
                 argv.push_back(record);
             return argv;
@@ -87,7 +85,7 @@ TEST(RelayMXNamespace, MailHostsTriedInTurnDemotedRefusedAndImplicit)
         GTEST_SKIP() << skip;
     EXPECT_EQ(run.exitCode, 0) << run.output << run.error;
     const std::string log = folder.Read("logs/SMTP Relay.log");
-    EXPECT_EQ(MessageFilesIn(folder.Path("emailsent")), 4) << folder.Read("quarn.out") << log;
+    EXPECT_EQ(MessageFilesIn(folder.Path("emailsent")), 3) << folder.Read("quarn.out") << log;
 
     auto count = [&log](const std::string& pattern) {
         const std::regex expression(pattern);
@@ -99,9 +97,6 @@ TEST(RelayMXNamespace, MailHostsTriedInTurnDemotedRefusedAndImplicit)
     const std::string toThree = " for recipient\\(s\\): [ab]@three\\.test";
     EXPECT_EQ(count("Sending email <[a-z]+> to \\(mx\\) 198\\.18\\.0\\.[12]:25" + toThree), 2) << log;
     EXPECT_EQ(count("Sending email <[a-z]+> to \\(mx\\) 198\\.18\\.0\\.3:25" + toThree), 2) << log;
-    EXPECT_EQ(count("error 'MX Lookup failed: A record for host in\\.loop\\.test points to localhost'"), 1) << log;
-    EXPECT_EQ(count("Sending email <loop> to \\(mx\\) 198\\.18\\.0\\.4:25 for recipient\\(s\\): c@loop\\.test"), 1)
-        << log;
     EXPECT_EQ(count("MX Lookup failed for domain plain\\.test \\([^)]*\\), so attempting to send to domain as host"), 1)
         << log;
     EXPECT_EQ(count("Sending email <plain> to \\(mx\\) 198\\.18\\.0\\.5:25 for recipient\\(s\\): d@plain\\.test"), 1)

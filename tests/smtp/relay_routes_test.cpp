@@ -240,8 +240,9 @@ TEST_F(RelayRoutesTest, TheMailServerAndSmartHostAreKnownByTheirEndpoint)
     EXPECT_EQ(destinations.toMailServer, 1);
 }
 
-// When every look-up fails at once (here both MX hosts point into the
-// loopback range), the session finishes: it neither connects nor waits.
+// When every look-up fails at once (here the best MX host points into the
+// loopback range: this machine, so the host after it is not tried and
+// neither is demoted), the session finishes: it neither connects nor waits.
 TEST_F(RelayRoutesTest, NoDestinationStartedAndNoLookupWaitingFinishesTheMessage)
 {
     auto message = RelayMessage("ann@origin.test", {"a@loop.test", "b@loop.test"});
@@ -261,8 +262,9 @@ TEST_F(RelayRoutesTest, NoDestinationStartedAndNoLookupWaitingFinishesTheMessage
     EXPECT_EQ(close, 1);
     EXPECT_EQ(message->allDelivered, 0);
     EXPECT_EQ(RenderRouting(destinations, *message),
-              " | a@loop.test -3 (MX Lookup failed: A record for host in2.loop.test points to localhost)"
-              " | b@loop.test -3 (MX Lookup failed: A record for host in2.loop.test points to localhost)");
+              " | a@loop.test -3 (MX Lookup failed: mail loops back to myself (host in1.loop.test is this machine))"
+              " | b@loop.test -3 (MX Lookup failed: mail loops back to myself (host in1.loop.test is this machine))");
+    EXPECT_TRUE(resolver.demoted.empty());
     EXPECT_STREQ(endpoint.host.data, "198.18.0.1");
     EXPECT_EQ(endpoint.changed, 0);
 }
@@ -279,14 +281,18 @@ TEST_F(RelayRoutesTest, LookupOutcomes)
     };
     const LookupCase cases[] = {
         {"first MX host is an address", {kDnsOk, {"198.18.0.3", "mx.d.test"}}, {}, kRelayLookupReady, "198.18.0.3", ""},
-        {"first MX host is a loopback address", {kDnsOk, {"127.0.0.1"}}, {}, kRelayLookupFailed,
-         "MX Lookup failed: A record for host 127.0.0.1 points to localhost", "127.0.0.1"},
+        {"first MX host is a loopback address", {kDnsOk, {"127.0.0.1"}}, {}, kRelayLookupLoops,
+         "MX Lookup failed: mail loops back to myself (host 127.0.0.1 is this machine)", "127.0.0.1"},
+        {"first MX host is an interface's address", {kDnsOk, {"198.18.0.77", "mx.d.test"}}, {}, kRelayLookupLoops,
+         "MX Lookup failed: mail loops back to myself (host 198.18.0.77 is this machine)", "198.18.0.77"},
         {"MX host named, address later", {kDnsOk, {"mx.d.test"}}, {}, kRelayLookupWaiting, "", "mx.d.test"},
         {"MX waiting", {kDnsWaiting, {}}, {}, kRelayLookupWaiting, "", ""},
         {"MX error: the domain as host", {kDnsServerFailure, {}}, {}, kRelayLookupWaiting, "", "d.test"},
         {"MX ok but empty", {kDnsOk, {}}, {}, kRelayLookupFailed,
          "MX Lookup failed: error looking up mx hosts for domain d.test", ""},
     };
+    routes.self.SetNames({"Quarn.Example.", "local.test", ""});
+    ASSERT_TRUE(routes.self.AddAddress("198.18.0.77"));
     for (const LookupCase& c : cases) {
         SCOPED_TRACE(c.name);
         resolver.mx["d.test"] = c.mx;
@@ -298,31 +304,50 @@ TEST_F(RelayRoutesTest, LookupOutcomes)
         std::string error;
         EXPECT_EQ(destinations.Lookup(destination, error), c.expected);
         const std::string address = destination.address.data ? destination.address.data : "";
-        EXPECT_EQ(c.expected == kRelayLookupFailed ? error : address, c.address);
+        EXPECT_EQ(c.expected == kRelayLookupFailed || c.expected == kRelayLookupLoops ? error : address, c.address);
         EXPECT_EQ(std::string(destination.endpoint.host.data ? destination.endpoint.host.data : ""), c.host);
-        if (!c.host.empty() && c.host != "127.0.0.1")
+        if (!c.host.empty() && c.expected != kRelayLookupLoops)
             EXPECT_EQ(destination.endpoint.port, 25);
     }
     EXPECT_TRUE(log.Has("MX Lookup failed for domain d.test (" + std::string(DNSResultText(kDnsServerFailure)) +
                         "), so attempting to send to domain as host, as per RFC974"));
 
-    const std::pair<ScriptedResolver::A, std::string> answers[] = {
-        {{kDnsOk, "198.18.0.4"}, "198.18.0.4"},
-        {{kDnsOk, "127.0.0.9, 198.18.0.5"}, "198.18.0.5"},
-        {{kDnsOk, "127.1.1.1"}, "MX Lookup failed: A record for host h.test points to localhost"},
-        {{kDnsEmptyResponse, ""}, "MX Lookup failed: no A record for host h.test"},
-        {{kDnsNameError, ""}, "MX Lookup failed: error looking up IP for host h.test"},
+    // A host is this machine by its name (without case, a trailing dot
+    // ignored: no address is asked for) or by any of its addresses.
+    const std::string loops = "MX Lookup failed: mail loops back to myself (host h.test is this machine)";
+    struct AnswerCase {
+        const char* host;
+        ScriptedResolver::A answer;
+        int expected;
+        std::string text;  // the address, or the error
     };
-    for (const auto& [answer, expected] : answers) {
-        SCOPED_TRACE(answer.text);
-        resolver.a["h.test"] = answer;
+    const AnswerCase answers[] = {
+        {"h.test", {kDnsOk, "198.18.0.4"}, kRelayLookupReady, "198.18.0.4"},
+        {"h.test", {kDnsOk, "198.18.0.4, 198.18.0.5"}, kRelayLookupReady, "198.18.0.5"},
+        {"h.test", {kDnsOk, "198.18.0.5, 127.0.0.9"}, kRelayLookupLoops, loops},
+        {"h.test", {kDnsOk, "127.1.1.1"}, kRelayLookupLoops, loops},
+        {"h.test", {kDnsOk, "0.0.0.0"}, kRelayLookupLoops, loops},
+        {"h.test", {kDnsOk, "198.18.0.4,198.18.0.77"}, kRelayLookupLoops, loops},
+        {"h.test", {kDnsEmptyResponse, ""}, kRelayLookupFailed, "MX Lookup failed: no A record for host h.test"},
+        {"h.test", {kDnsNameError, ""}, kRelayLookupFailed, "MX Lookup failed: error looking up IP for host h.test"},
+        {"quarn.EXAMPLE", {kDnsOk, "198.18.0.4"}, kRelayLookupLoops,
+         "MX Lookup failed: mail loops back to myself (host quarn.EXAMPLE is this machine)"},
+        {"local.test.", {kDnsOk, "198.18.0.4"}, kRelayLookupLoops,
+         "MX Lookup failed: mail loops back to myself (host local.test. is this machine)"},
+        {"mx.local.test", {kDnsOk, "198.18.0.4"}, kRelayLookupReady, "198.18.0.4"},
+    };
+    resolver.pick = 1;
+    for (const AnswerCase& c : answers) {
+        SCOPED_TRACE(std::string(c.host) + " " + c.answer.text);
+        resolver.a[c.host] = c.answer;
         CRelayDestinations destinations(routes, resolver);
         CSMTPDestination destination;
         destination.routeType = kRouteMX;
-        destination.endpoint.Set("h.test", 25, 0);
+        destination.endpoint.Set(c.host, 25, 0);
         std::string error;
-        int rc = destinations.Lookup(destination, error);
-        EXPECT_EQ(rc == kRelayLookupReady ? std::string(destination.address.data) : error, expected);
+        const int rc = destinations.Lookup(destination, error);
+        EXPECT_EQ(rc, c.expected);
+        EXPECT_EQ(rc == kRelayLookupReady ? std::string(destination.address.data) : error, c.text);
     }
 }
 

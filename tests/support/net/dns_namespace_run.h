@@ -18,7 +18,10 @@ inline constexpr char kUnshareProgram[] = "/usr/bin/unshare";
 
 // Brings loopback up, puts the given resolv.conf in place, starts dnsmasq
 // (which detaches once bound) and runs the commands, which call the program
-// as "$quarn"; dnsmasq is stopped on the way out.
+// as "$quarn"; dnsmasq is stopped on the way out. The commands may call
+// "peers ADDRESS..." once: a second network namespace, joined to this one by
+// a veth pair, holds those addresses, so that servers there ("inpeers
+// PROGRAM ARGUMENT...") are other machines to the program, not its own.
 inline constexpr char kDnsNamespacePrologue[] = R"SH(set -e
 ip link set lo up
 mount --bind "$1" /etc/resolv.conf
@@ -26,7 +29,24 @@ pidfile=$2
 quarn=$3
 shift 3
 "$@"
-trap 'kill "$(cat "$pidfile")"' EXIT
+peerpid=
+trap 'kill "$(cat "$pidfile")"; [ -z "$peerpid" ] || kill $peerpid' EXIT
+peers() {
+    unshare -n sleep 3600 &
+    peerpid=$!
+    while [ "$(readlink /proc/$peerpid/ns/net)" = "$(readlink /proc/self/ns/net)" ]; do sleep 0.05; done
+    ip link add qpeer0 type veth peer name qpeer1 netns $peerpid
+    ip addr add 198.18.1.1/32 dev qpeer0
+    ip link set qpeer0 up
+    nsenter -t $peerpid -n ip link set lo up
+    nsenter -t $peerpid -n ip link set qpeer1 up
+    nsenter -t $peerpid -n ip route add 198.18.1.1/32 dev qpeer1
+    for address in "$@"; do
+        nsenter -t $peerpid -n ip addr add $address/32 dev qpeer1
+        ip route add $address/32 dev qpeer0
+    done
+}
+inpeers() { nsenter -t $peerpid -n "$@"; }
 )SH";
 
 // Runs commands in folder with dnsmasq started by the arguments dnsmasq
