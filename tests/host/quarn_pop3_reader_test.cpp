@@ -7,7 +7,8 @@
 // scripted servers listen on POP3's and IMAP's own ports. The section's
 // SSLVerifyPeer and the service's TLSCAFile decide whether an account on a
 // Dovecot whose certificate no public CA signed is fetched over STLS (checked
-// with its CA in TLSCAFile, or not checked).
+// with its CA in TLSCAFile, or not checked), or refused by the check (its CA
+// unknown).
 #include "quarn_admin_fixture.h"
 #include "tests/support/imap_scripted_server.h"
 #include "tests/support/net/dovecot_server.h"
@@ -155,10 +156,12 @@ TEST_F(POP3ReaderVerification, AnAccountIsFetchedOverSTLSWhenItsServerIsTrustedO
         const char* name;
         bool verify;
         bool caFileNamed;
+        bool fetched;
     };
     const Case cases[] = {
-        {"checked, its CA in TLSCAFile", true, true},
-        {"not checked", false, false},
+        {"checked, its CA in TLSCAFile", true, true, true},
+        {"not checked", false, false, true},
+        {"checked, its CA unknown", true, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,10 +176,22 @@ TEST_F(POP3ReaderVerification, AnAccountIsFetchedOverSTLSWhenItsServerIsTrustedO
               "\nPOP3AccountEnable0=1\nPOP3AccountEmail0=alice@local.test\nPOP3AccountServer0=127.0.0.1\n"
               "POP3AccountPort0=" + std::to_string(dovecot.pop3Port) +
               "\nPOP3AccountName0=alice\nPOP3AccountPassword0=pw-alice\n");
-        EXPECT_TRUE(WaitUntil([&] { return dovecot.Log().find("retr=1/") != std::string::npos; }, 30000))
-            << dovecot.Log() << ReadFile("logs/POP3 Reader.log");
-        EXPECT_NE(dovecot.Log().find("TLS"), std::string::npos) << dovecot.Log();
-        EXPECT_EQ(Stop(), 0);
+        if (c.fetched) {
+            EXPECT_TRUE(WaitUntil([&] { return dovecot.Log().find("retr=1/") != std::string::npos; }, 30000))
+                << dovecot.Log() << ReadFile("logs/POP3 Reader.log");
+            EXPECT_NE(dovecot.Log().find("TLS"), std::string::npos) << dovecot.Log();
+            EXPECT_EQ(Stop(), 0);
+        } else {
+            // The check refuses the handshake. quarn's log may hold the
+            // failure's line until it stops (a line written in the second
+            // of the log's last flush waits for a later one).
+            EXPECT_TRUE(WaitUntil([&] { return dovecot.Log().find("unknown ca") != std::string::npos; }, 30000))
+                << dovecot.Log();
+            EXPECT_EQ(Stop(), 0);
+            EXPECT_NE(ReadFile("logs/POP3 Reader.log").find("Error communicating with server"), std::string::npos)
+                << ReadFile("logs/POP3 Reader.log");
+            EXPECT_EQ(dovecot.Log().find("Login: user=<alice>"), std::string::npos) << dovecot.Log();
+        }
         EXPECT_EQ(dovecot.CountMessages("alice"), 1u) << "the account keeps its mail";
         ReadyForStart();
         // A new Dovecot may give its message the UID the last one gave.
