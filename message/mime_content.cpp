@@ -112,26 +112,8 @@ std::unique_ptr<CStr> CMimePart::GetContent(int32_t offset, int32_t length)
     if (!bytes || available <= 0)
         return nullptr;
     auto content = std::make_unique<CStr>(std::min(available, length) + 16);
-    MergeContentEdits(bytes, offset, std::min(available, length), *content);
+    contentEdits.Merge(bytes, offset, std::min(available, length), *content);
     return content;
-}
-
-void CMimePart::MergeContentEdits(const char* bytes, int32_t start, int32_t length, CStr& out) const
-{
-    const int32_t end = start + length;
-    int32_t cursor = start;
-    for (const std::unique_ptr<CContentEdit>& edit : contentEdits) {
-        if (edit->offset > end)
-            break;
-        if (edit->offset < start)
-            continue;
-        if (edit->offset > cursor)
-            out.AppendRaw(edit->offset - cursor, bytes + (cursor - start));
-        out.AppendRaw(edit->text.length, edit->text.data);
-        cursor = std::max(cursor, edit->offset + std::max(edit->count, 0));
-    }
-    if (cursor < end)
-        out.AppendRaw(end - cursor, bytes + (cursor - start));
 }
 
 std::unique_ptr<CStr> CMimePart::GetDecodedContent()
@@ -210,17 +192,11 @@ void CMimePart::AdoptBody(CStr& body)
 
 void CMimePart::AddContentEdit(std::unique_ptr<CContentEdit>& edit)
 {
-    if (!edit)
-        return;
-    auto place = std::upper_bound(contentEdits.begin(), contentEdits.end(), edit->offset,
-                                  [](int32_t offset, const std::unique_ptr<CContentEdit>& other) {
-                                      return offset < other->offset;
-                                  });
-    contentEdits.insert(place, std::move(edit));
-    SetModified(1);
+    if (contentEdits.Add(edit))
+        SetModified(1);
 }
 
 void CMimePart::ClearContentEdits()
 {
-    contentEdits.clear();
+    contentEdits.Clear();
 }

@@ -19,7 +19,7 @@
 #pragma once
 
 #include "foundation/text/binstr.h"
-#include "message/content_edit.h"
+#include "message/content_edit_list.h"
 #include "message/mime_header_block.h"
 #include "message/mime_part_list.h"
 #include "message/mime_content_type.h"
@@ -101,7 +101,7 @@ public:
     // the top level) the count of parts parsed below.
     CMimePartList children;
     // Content edits in ascending order of offset (see CContentEdit).
-    std::vector<std::unique_ptr<CContentEdit>> contentEdits;
+    CContentEditList contentEdits;
 
     CMimePart() = default;
     CMimePart(const CMimePart&) = delete;
@@ -246,9 +246,6 @@ public:
     // re-encoded. Marks the part modified; an empty text changes nothing.
     void AppendToBody(const CStr& text, int htmlBreaks);
     void PrependToBody(const CStr& text, int htmlBreaks);
-    // Appends bytes (the content from start, length bytes) to out with the
-    // content edits whose offsets lie in that range (its end included).
-    void MergeContentEdits(const char* bytes, int32_t start, int32_t length, CStr& out) const;
 
     // Building structure (mime_build.cpp); each marks the part modified.
     // Turns a single part into a multipart of type text whose one child
@@ -312,8 +309,11 @@ public:
     // returns false. Returns the decoded bytes handed over.
     template <class Sink>
     int64_t ReadDecodedPieces(int32_t pieceSize, Sink&& sink);
+    // The whole decoded content (base64 or quoted-printable as declared),
+    // null without content.
+    std::unique_ptr<CStr> GetDecodedContent();
 
-    // Display text (mime_display.cpp): the one text part that shows the
+    // Display text (CMimeDisplayText): the one text part that shows the
     // message, decoded into html (MimeDisplayFlag flags; counter counts the
     // nested alternatives descended into; charset, when given, gets the
     // charset of the part written). 0 when a part was written, else -1; with
@@ -329,14 +329,9 @@ protected:
     // The content segment of a leaf: made from the body position when there
     // is none yet.
     void TakeBodyAsContent();
-    // The decoded content (base64 or quoted-printable as declared).
-    std::unique_ptr<CStr> GetDecodedContent();
     // One piece of decoded content into out; *carried keeps base64 text of
     // an unfinished group for the next piece.
     void DecodePiece(CStr& piece, CStr& carried, CStr& out);
-    int FindDisplayText(CHTMLText& html, int flags, int32_t depth, int32_t* counter, CStr* charset);
-    int WriteDisplayPart(CHTMLText& html, bool asHTML, int flags, CStr* charset);
-    void AddInlineImages(CHTMLText& html);
 
 private:
     void EditBody(const CStr& text, int htmlBreaks, bool atEnd);

@@ -270,7 +270,7 @@ void CMimeWriter::PlanBody(CMimePart& part, int32_t bodyStart, bool fromSource)
         Piece piece;
         piece.content = &part;
         piece.length = part.replacedContent->length;
-        if (piece.length > 0 || !part.contentEdits.empty())
+        if (piece.length > 0 || !part.contentEdits.Empty())
             pieces_.push_back(std::move(piece));
         // Content read from the source ends where the source has it; content
         // held in memory gets the line break that ends it.

@@ -85,8 +85,8 @@ TEST(MimeBodyEdit, EndOfContentEditIsWritten)
 {
     ParsedEntity parsed("Content-Type: text/plain\r\n\r\nHello");
     parsed.entity.AppendToBody(CStr("[F]"), 0);
-    ASSERT_EQ(parsed.entity.contentEdits.size(), 1u);
-    EXPECT_EQ(parsed.entity.contentEdits[0]->offset, 5);
+    ASSERT_EQ(parsed.entity.contentEdits.Count(), 1);
+    EXPECT_EQ(parsed.entity.contentEdits.At(0).offset, 5);
     EXPECT_EQ(ContentOf(parsed.entity), "Hello[F]");
 }
 
@@ -96,9 +96,9 @@ TEST(MimeBodyEdit, Base64BodyReplacedWholeByOneEdit)
     ParsedEntity parsed("Content-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\n" + body);
     parsed.entity.AppendToBody(CStr("[F]"), 0);
     parsed.entity.PrependToBody(CStr("[H]"), 0);
-    ASSERT_EQ(parsed.entity.contentEdits.size(), 1u);
-    EXPECT_EQ(parsed.entity.contentEdits[0]->offset, 0);
-    EXPECT_EQ(parsed.entity.contentEdits[0]->count, static_cast<int32_t>(body.size()));
+    ASSERT_EQ(parsed.entity.contentEdits.Count(), 1);
+    EXPECT_EQ(parsed.entity.contentEdits.At(0).offset, 0);
+    EXPECT_EQ(parsed.entity.contentEdits.At(0).count, static_cast<int32_t>(body.size()));
     const std::string content = ContentOf(parsed.entity);
     EXPECT_EQ(Decoded(content), "[H]Hello world[F]");
     EXPECT_EQ(content.substr(content.size() - 2), "\r\n");
@@ -110,7 +110,7 @@ TEST(MimeBodyEdit, InMemoryBodiesChangeInPlace)
     CStr text("Hi there\r\n\r\n");
     plain.entity.SetBodyData(text.length, text.data);
     plain.entity.AppendToBody(CStr("[F]"), 0);
-    EXPECT_TRUE(plain.entity.contentEdits.empty());
+    EXPECT_TRUE(plain.entity.contentEdits.Empty());
     EXPECT_EQ(ContentOf(plain.entity), "Hi there[F]\r\n\r\n");
 
     ParsedEntity encoded("Content-Type: text/html\r\nContent-Transfer-Encoding: base64\r\n\r\n");
@@ -158,7 +158,7 @@ TEST(MimeBodyEdit, MultipartsPassTheTextOn)
     CMimePart* two = parsedMixed.entity.GetNextPart(email, 0);
     ASSERT_TRUE(two);
     EXPECT_EQ(ContentOf(*one), "one[F]\r\n");
-    EXPECT_TRUE(email->contentEdits.empty());
+    EXPECT_TRUE(email->contentEdits.Empty());
     EXPECT_EQ(ContentOf(*two), "two[F]\r\n");
 }
 

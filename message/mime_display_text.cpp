@@ -1,4 +1,6 @@
 // The display text of a message: the one text part that shows it.
+#include "message/mime_display_text.h"
+
 #include "message/html_markup.h"
 #include "message/html_text.h"
 #include "message/mime_message.h"
@@ -14,10 +16,26 @@ constexpr int32_t kMaxDisplayBytes = 10485760;
 
 }  // namespace
 
-int CMimePart::WriteDisplayPart(CHTMLText& html, bool asHTML, int flags, CStr* charset)
+CMimeDisplayText::CMimeDisplayText(CHTMLText& html, int flags, int32_t* counter, CStr* charset)
+    : html_(html), flags_(flags), counter_(counter), charset_(charset)
 {
+}
+
+int CMimeDisplayText::Write(CMimePart& top)
+{
+    const int written = Find(top, 0);
+    if (!(flags_ & kDisplayInlineImages))
+        return written;
+    AddInlineImages(top);
+    return kMimeOk;
+}
+
+int CMimeDisplayText::WritePart(CMimePart& part, bool asHTML)
+{
+    CHTMLText& html = html_;
+    const int flags = flags_;
     CStr text;
-    ReadDecodedPieces(kDisplayPiece, [&](const CStr& decoded) {
+    part.ReadDecodedPieces(kDisplayPiece, [&](const CStr& decoded) {
         text.AppendRaw(decoded.length, decoded.data);
         return text.length < kMaxDisplayBytes;
     });
@@ -30,53 +48,55 @@ int CMimePart::WriteDisplayPart(CHTMLText& html, bool asHTML, int flags, CStr* c
         html.ToPlainText(0);
     }
     html.GetCharset(false);
-    const char* own = contentType.GetCharset();
+    const char* own = part.contentType.GetCharset();
     if (own && !(html.flags & kHtmlTextCharsetDeclared))
         html.charset.Set(static_cast<int32_t>(std::strlen(own)), own);
-    if (charset && html.charset.data)
-        charset->Set(html.charset.length, html.charset.data);
+    if (charset_ && html.charset.data)
+        charset_->Set(html.charset.length, html.charset.data);
     return kMimeOk;
 }
 
-int CMimePart::FindDisplayText(CHTMLText& html, int flags, int32_t depth, int32_t* counter, CStr* charset)
+int CMimeDisplayText::Find(CMimePart& part, int32_t depth)
 {
-    if (depth >= kMaxDisplayDepth || html.text.length >= kMaxDisplayBytes)
+    if (depth >= kMaxDisplayDepth || html_.text.length >= kMaxDisplayBytes)
         return kMimeNoDisplayText;
-    const bool htmlFirst = (flags & kDisplayHTMLFirst) != 0;
-    auto preferred = [&](CMimePart* part) { return htmlFirst ? part->IsHTML() : part->IsTextPlain(); };
-    auto second = [&](CMimePart* part) { return htmlFirst ? part->IsTextPlain() : part->IsHTML(); };
-    if (!HasParts(kPartsEmbedded)) {
-        if (preferred(this))
-            return WriteDisplayPart(html, htmlFirst, flags, charset);
-        if (second(this))
-            return WriteDisplayPart(html, !htmlFirst, flags, charset);
+    const bool htmlFirst = (flags_ & kDisplayHTMLFirst) != 0;
+    auto preferred = [&](CMimePart* each) { return htmlFirst ? each->IsHTML() : each->IsTextPlain(); };
+    auto second = [&](CMimePart* each) { return htmlFirst ? each->IsTextPlain() : each->IsHTML(); };
+    if (!part.HasParts(kPartsEmbedded)) {
+        if (preferred(&part))
+            return WritePart(part, htmlFirst);
+        if (second(&part))
+            return WritePart(part, !htmlFirst);
         return kMimeNoDisplayText;
     }
-    if (IsAlternative() || ((flags & kDisplayRelated) && contentType.IsRelated())) {
+    if (part.IsAlternative() || ((flags_ & kDisplayRelated) && part.contentType.IsRelated())) {
         CMimePart* fallback = nullptr;
-        for (CMimePart* child = GetFirstPart(0); child; child = GetNextPart(child, 0)) {
+        for (CMimePart* child = part.GetFirstPart(0); child; child = part.GetNextPart(child, 0)) {
             if (preferred(child))
-                return child->WriteDisplayPart(html, htmlFirst, flags, charset);
+                return WritePart(*child, htmlFirst);
             if (!fallback && second(child))
                 fallback = child;
-            if (child->IsAlternative() || ((flags & kDisplayRelated) && child->contentType.IsRelated())) {
-                if (counter)
-                    ++*counter;
-                if (child->FindDisplayText(html, flags, depth + 1, counter, charset) == kMimeOk)
+            if (child->IsAlternative() || ((flags_ & kDisplayRelated) && child->contentType.IsRelated())) {
+                if (counter_)
+                    ++*counter_;
+                if (Find(*child, depth + 1) == kMimeOk)
                     return kMimeOk;
             }
         }
-        return fallback ? fallback->WriteDisplayPart(html, !htmlFirst, flags, charset) : kMimeNoDisplayText;
+        return fallback ? WritePart(*fallback, !htmlFirst) : kMimeNoDisplayText;
     }
-    for (CMimePart* child = GetFirstPart(kPartsEmbedded); child; child = GetNextPart(child, kPartsEmbedded))
-        if (child->FindDisplayText(html, flags, depth + 1, counter, charset) == kMimeOk)
+    for (CMimePart* child = part.GetFirstPart(kPartsEmbedded); child;
+         child = part.GetNextPart(child, kPartsEmbedded))
+        if (Find(*child, depth + 1) == kMimeOk)
             return kMimeOk;
     return kMimeNoDisplayText;
 }
 
-void CMimePart::AddInlineImages(CHTMLText& html)
+void CMimeDisplayText::AddInlineImages(CMimePart& parent)
 {
-    for (CMimePart* child = GetFirstPart(0); child; child = GetNextPart(child, 0)) {
+    CHTMLText& html = html_;
+    for (CMimePart* child = parent.GetFirstPart(0); child; child = parent.GetNextPart(child, 0)) {
         CMimePart* part = child;
         const char* id = part->GetContentId();
         if (part->IsAttachment(kAttachImages) && id && *id) {
@@ -95,17 +115,13 @@ void CMimePart::AddInlineImages(CHTMLText& html)
                 html.AddInlineData(name.data, length, &bytes);
             }
         }
-        child->AddInlineImages(html);
+        AddInlineImages(*child);
     }
 }
 
 int CMimePart::WriteDisplayText(CHTMLText& html, int flags, int32_t* counter, CStr* charset)
 {
-    const int written = FindDisplayText(html, flags, 0, counter, charset);
-    if (!(flags & kDisplayInlineImages))
-        return written;
-    AddInlineImages(html);
-    return kMimeOk;
+    return CMimeDisplayText(html, flags, counter, charset).Write(*this);
 }
 
 int CMimePart::WritePlainDisplayText(CHTMLText& html, int flags, int32_t* counter, CStr* charset)
