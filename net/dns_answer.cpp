@@ -4,6 +4,8 @@
 #include "net/dns_result.h"
 #include "net/dns_wire.h"
 
+#include <arpa/inet.h>
+
 #include <cstring>
 #include <strings.h>
 
@@ -102,6 +104,18 @@ int AppendRecord(const CDNSReader& reader, const CDNSRecord& record, int kind, i
         if (text.length > 0)
             text.AppendChar(',');
         text.AppendFormat("%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
+        return 1;
+    }
+    case kDnsTypeAAAA: {
+        if (kind != kDnsKindAAAA)
+            return 0;
+        if (record.dataLength != 16)
+            return -1;
+        char address[INET6_ADDRSTRLEN];
+        inet_ntop(AF_INET6, reader.Data() + record.dataOffset, address, sizeof address);
+        if (text.length > 0)
+            text.AppendChar(',');
+        text.AppendSz(address);
         return 1;
     }
     default:

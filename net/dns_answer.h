@@ -21,7 +21,8 @@ int IsReplyToQuery(const unsigned char* query, int32_t queryLength, const unsign
 // and a blank or their end, and nothing when several do (a long policy is
 // published in several strings; two policies are none); PTR the names
 // joined by commas;
-// A the dotted addresses joined by commas. Results: kDnsOk; kDnsNameError
+// A the dotted addresses joined by commas; AAAA the IPv6 addresses in their
+// shortest text joined by commas. Results: kDnsOk; kDnsNameError
 // for reply code 3; kDnsServerFailure for 2, 4 and 5; kDnsBadResponse for
 // the other codes and for a malformed reply; kDnsEmptyResponse without
 // answer records (text then unchanged).

@@ -117,10 +117,20 @@ int DNSLookupA(const char* host, CStr& text)
     return Empty(host) ? kDnsFailure : LookupText(kDnsKindA, std::string(kDNSAKeyPrefix) + host, text);
 }
 
+int DNSLookupAAAA(const char* host, CStr& text)
+{
+    return Empty(host) ? kDnsFailure : LookupText(kDnsKindAAAA, std::string(kDNSAAAAKeyPrefix) + host, text);
+}
+
 int DNSLookupPTR(const char* address, CStr& text)
 {
     if (Empty(address))
         return kDnsFailure;
+    std::string nibbles;
+    if (IPv6NibbleText(address, nibbles)) {
+        std::reverse(nibbles.begin(), nibbles.end());
+        return DNSLookupPTRName((nibbles + ".ip6.arpa").c_str(), text);
+    }
     CStr reversed;
     ReverseDotted(CStr(address), reversed);
     reversed.AppendSz(".in-addr.arpa");

@@ -31,7 +31,10 @@ void DNSSetServerPort(int port);
 int DNSLookupMX(const char* domain, std::vector<std::string>& hosts);
 // The dotted addresses of host, joined by commas.
 int DNSLookupA(const char* host, CStr& text);
-// The names of a dotted address (asked under in-addr.arpa).
+// The IPv6 addresses of host, joined by commas.
+int DNSLookupAAAA(const char* host, CStr& text);
+// The names of a dotted address (asked under in-addr.arpa) or of an IPv6
+// address (its digits reversed under ip6.arpa).
 int DNSLookupPTR(const char* address, CStr& text);
 // The names of a reverse name, joined by commas, the final dot of the text
 // removed.

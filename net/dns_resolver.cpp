@@ -221,7 +221,8 @@ int CDNSResolver::Resolve(CThread* worker, int kind, const std::string& key, CSt
     if (kind == kDnsKindTXT) {
         if (!servers.empty())
             last = LookupTXTRecord(ask, servers, WithoutPrefix(key, kDNSTXTKeyPrefix).c_str(), text);
-    } else if (kind == kDnsKindDKIMKey || kind == kDnsKindSPF || kind == kDnsKindPTR || kind == kDnsKindA) {
+    } else if (kind == kDnsKindDKIMKey || kind == kDnsKindSPF || kind == kDnsKindPTR || kind == kDnsKindA ||
+               kind == kDnsKindAAAA) {
         int type = kDnsTypeTXT;
         std::string name = WithoutPrefix(key, kDNSSPFKeyPrefix);
         if (kind == kDnsKindPTR) {
@@ -230,6 +231,9 @@ int CDNSResolver::Resolve(CThread* worker, int kind, const std::string& key, CSt
         } else if (kind == kDnsKindA) {
             type = kDnsTypeA;
             name = WithoutPrefix(key, kDNSAKeyPrefix);
+        } else if (kind == kDnsKindAAAA) {
+            type = kDnsTypeAAAA;
+            name = WithoutPrefix(key, kDNSAAAAKeyPrefix);
         }
         for (const std::string& server : servers) {
             if (server.empty() || stopped())

@@ -1,7 +1,8 @@
-// The process's DNS resolver: MX hosts, DKIM keys, PTR names, A addresses,
-// SPF policies and TXT records, answered from a cache whose "ThreadLookup"
-// workers ask the configured DNS servers (with recursion). Callers never
-// wait: an answer not yet in gives kDnsWaiting and is asked again later.
+// The process's DNS resolver: MX hosts, DKIM keys, PTR names, A and AAAA
+// addresses, SPF policies and TXT records, answered from a cache whose
+// "ThreadLookup" workers ask the configured DNS servers (with recursion).
+// Callers never wait: an answer not yet in gives kDnsWaiting and is asked
+// again later.
 // Without any server, MX hosts are found by walking from the root servers
 // and the other kinds fail.
 #pragma once
@@ -72,5 +73,6 @@ private:
 // Cache key prefixes of the kinds other than MX and DKIM key.
 inline constexpr const char kDNSPTRKeyPrefix[] = "__ptr__.";
 inline constexpr const char kDNSAKeyPrefix[] = "__a__.";
+inline constexpr const char kDNSAAAAKeyPrefix[] = "__aaaa__.";
 inline constexpr const char kDNSSPFKeyPrefix[] = "__spf__.";
 inline constexpr const char kDNSTXTKeyPrefix[] = "__txt__.";

@@ -26,6 +26,8 @@ const char* TraceLabel(int kind)
         return "PTR:";
     case kDnsKindA:
         return "A:";
+    case kDnsKindAAAA:
+        return "AAAA:";
     case kDnsKindSPF:
         return "SPF:";
     default:

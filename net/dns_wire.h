@@ -13,6 +13,7 @@ enum : int {
     kDnsTypePTR = 12,
     kDnsTypeMX = 15,
     kDnsTypeTXT = 16,
+    kDnsTypeAAAA = 28,
 };
 
 constexpr int kDnsClassIN = 1;
@@ -26,6 +27,7 @@ enum : int {
     kDnsKindA = 4,
     kDnsKindSPF = 5,
     kDnsKindTXT = 6,
+    kDnsKindAAAA = 7,
 };
 
 constexpr int32_t kDnsHeaderSize = 12;

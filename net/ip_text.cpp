@@ -39,6 +39,22 @@ void ReverseDotted(const CStr& text, CStr& out)
     }
 }
 
+bool IPv6NibbleText(const char* text, std::string& out)
+{
+    in6_addr address{};
+    if (!text || inet_pton(AF_INET6, text, &address) != 1)
+        return false;
+    static const char digits[] = "0123456789abcdef";
+    out.clear();
+    for (unsigned char byte : address.s6_addr) {
+        out += out.empty() ? "" : ".";
+        out += digits[byte >> 4];
+        out += '.';
+        out += digits[byte & 15];
+    }
+    return true;
+}
+
 int IsPrivate172Address(const char* text)
 {
     if (!text || std::strncmp(text, "172.", 4) != 0)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class CStr;
 
@@ -21,6 +22,11 @@ int IsIPAddress(const CStr& text);
 // Appends the dot-separated labels of text to out in reverse order, joined
 // by dots: "1.2.3.4" gives "4.3.2.1", for reverse and block-list look-ups.
 void ReverseDotted(const CStr& text, CStr& out);
+
+// The 32 hexadecimal digits (lower case) of the IPv6 address text, first
+// digit first, joined by dots: "2001:db8::1" gives "2.0.0.1.0.d.b.8.0..." up
+// to "1". False, with out unchanged, when text is no IPv6 address.
+bool IPv6NibbleText(const char* text, std::string& out);
 
 // 1 when text begins "172." and the number after it lies from 16 to 31.
 int IsPrivate172Address(const char* text);

@@ -198,6 +198,12 @@ TEST(DnsAnswer, EachKindTakesItsRecords)
         {"A joined by commas", kDnsKindA, Header(0, 1, 2) + q + a1 + a2, 0, "127.0.0.1,10.1.2.3", 500},
         {"A of the wrong size", kDnsKindA, Header(0, 1, 1) + q + Record(kDnsTypeA, 1, "\1\2\3"), kDnsBadResponse, "", 0},
         {"records of other kinds skipped", kDnsKindA, Header(0, 1, 2) + q + mx10 + a1, 0, "127.0.0.1", 700},
+        {"AAAA in their shortest text", kDnsKindAAAA,
+         Header(0, 1, 3) + q + a1 + Record(kDnsTypeAAAA, 80, std::string("\x20\x01\x0d\xb8", 4) + std::string(11, '\0') + "\x01") +
+             Record(kDnsTypeAAAA, 90, std::string(10, '\0') + std::string("\xff\xff\x7f\0\0\x01", 6)),
+         0, "2001:db8::1,::ffff:127.0.0.1", 80},
+        {"AAAA of the wrong size", kDnsKindAAAA, Header(0, 1, 1) + q + Record(kDnsTypeAAAA, 1, std::string(15, '\1')),
+         kDnsBadResponse, "", 0},
         // A policy may come in several strings, joined as one; records
         // that are no policy are passed over; two policies are none.
         {"SPF policy in two strings", kDnsKindSPF,

@@ -87,6 +87,14 @@ TEST_F(DnsResolverTest, EveryKindIsPendingFirstThenAnswered)
     } const cases[] = {
         {"A", [](CStr& t) { return DNSLookupA("mail-a.example.test", t); }, kDnsOk, "127.0.0.21"},
         {"PTR of an address", [](CStr& t) { return DNSLookupPTR("127.0.0.21", t); }, kDnsOk, "mail-a.example.test"},
+        {"AAAA", [](CStr& t) { return DNSLookupAAAA("mail-six.example.test", t); }, kDnsOk, "2001:db8::21"},
+        {"PTR of an IPv6 address", [](CStr& t) { return DNSLookupPTR("2001:DB8::21", t); }, kDnsOk,
+         "mail-six.example.test"},
+        // A name without records of the kind is a failure, as a name without a policy.
+        {"AAAA of a name with an IPv4 address only", [](CStr& t) { return DNSLookupAAAA("mail-a.example.test", t); },
+         kDnsFailure, ""},
+        {"A of a name with an IPv6 address only", [](CStr& t) { return DNSLookupA("mail-six.example.test", t); },
+         kDnsFailure, ""},
         {"SPF", [](CStr& t) { return DNSLookupSPF("example.test", t); }, kDnsOk, "v=spf1 ip4:127.0.0.21 -all"},
         {"DKIM key", [](CStr& t) { return DNSLookupDKIMKey("sel", "example.test", t); }, kDnsOk,
          "v=DKIM1; k=rsa; p=MIGfMA0"},

@@ -73,6 +73,21 @@ TEST(IPText, ReverseDottedAppendsTheLabelsBackwards)
     EXPECT_EQ(Reversed(""), "x:");
 }
 
+TEST(IPText, IPv6NibblesAreEveryHexadecimalDigitInOrder)
+{
+    std::string out = "kept";
+    EXPECT_TRUE(IPv6NibbleText("2001:DB8::c0a8:1", out));
+    EXPECT_EQ(out, "2.0.0.1.0.d.b.8.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.c.0.a.8.0.0.0.1");
+    EXPECT_TRUE(IPv6NibbleText("::ffff:1.2.3.4", out));
+    EXPECT_EQ(out, "0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.f.f.f.f.0.1.0.2.0.3.0.4");
+    for (const char* text : {"1.2.3.4", "2001:db8::1::2", "", "fe80::1%eth0"}) {
+        out = "kept";
+        EXPECT_FALSE(IPv6NibbleText(text, out)) << text;
+        EXPECT_EQ(out, "kept") << text;
+    }
+    EXPECT_FALSE(IPv6NibbleText(nullptr, out));
+}
+
 TEST(IPText, Private172RangeIsSixteenToThirtyOne)
 {
     struct Case {

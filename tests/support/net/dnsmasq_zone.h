@@ -1,8 +1,9 @@
 // The command line of a dnsmasq that serves the test zone example.test on
 // one loopback address and port, shared by the DNS tests and the program
 // tests: mail hosts in two preferences and one named like a loopback
-// address, an SPF record beside another TXT record, a DKIM key in two
-// strings, a reverse name, an alias, and a TXT answer too long for UDP;
+// address, a host with an IPv6 address (and its reverse name), an SPF
+// record beside another TXT record, a DKIM key in two strings, a reverse
+// name, an alias, and a TXT answer too long for UDP;
 // and the scope in which a test suite's resolver asks such a server.
 #pragma once
 
@@ -29,6 +30,7 @@ inline std::vector<std::string> DnsmasqZoneArguments(const std::string& address,
         "--local=/test/", "--local-ttl=300", "--mx-host=example.test,mail-b.example.test,20",
         "--mx-host=example.test,mail-a.example.test,10", "--mx-host=example.test,127.0.0.1,5",
         "--host-record=mail-a.example.test,127.0.0.21", "--host-record=mail-b.example.test,127.0.0.22",
+        "--host-record=mail-six.example.test,2001:db8::21",
         "--txt-record=example.test,v=spf1 ip4:127.0.0.21 -all", "--txt-record=example.test,not a policy",
         "--txt-record=sel._domainkey.example.test,v=DKIM1; k=rsa; ,p=MIGfMA0",
         "--ptr-record=21.0.0.127.in-addr.arpa,mail-a.example.test", "--cname=alias.example.test,example.test",
