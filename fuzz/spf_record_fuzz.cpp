@@ -44,6 +44,13 @@ public:
             text.Set(0, nullptr), text.AppendSz(Hash(host) % 3 == 0 ? "192.0.2.1,10.0.0.5" : "198.51.100.7");
         return rc;
     }
+    int LookupAAAA(const char* host, CStr& text) override
+    {
+        int rc = Ask(host);
+        if (rc == kDnsOk)
+            text.Set(0, nullptr), text.AppendSz(Hash(host) % 3 == 0 ? "2001:db8::1,::ffff:10.0.0.5" : "2001:db8::7");
+        return rc;
+    }
     int LookupMX(const char* domain, std::vector<std::string>& hosts) override
     {
         hosts.clear();
@@ -108,6 +115,11 @@ public:
         Require(kind == kSPFNameFine);
         return MadeUpLookup::LookupA(host, text);
     }
+    int LookupAAAA(const char* host, CStr& text) override
+    {
+        Require(CheckSPFName(host, static_cast<int32_t>(std::string(host).size())) == kSPFNameFine);
+        return MadeUpLookup::LookupAAAA(host, text);
+    }
     int LookupSPF(const char* domain, CStr& text) override
     {
         Require(CheckSPFName(domain, static_cast<int32_t>(std::string(domain).size())) == kSPFNameFine);
@@ -132,7 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     CSPFCheck check(lookup);
     check.Clear();
-    check.ip.AppendSz((data[0] & 4) ? "10.0.0.5" : "192.0.2.1");
+    static const char* const clients[] = {"192.0.2.1", "10.0.0.5", "2001:db8::1", "::ffff:192.0.2.1"};
+    check.ip.AppendSz(clients[(data[0] >> 2) & 3]);
     check.sender.AppendSz(sender.c_str());
     check.helo.AppendSz(helo.c_str());
     int result = -1;

@@ -42,7 +42,7 @@ public:
     // evaluation still held a tab, "->" and its record text.
     const CStr& GetTrace();
 
-    CStr ip;           // the client address, dotted
+    CStr ip;           // the client address, dotted IPv4 or IPv6
     CStr helo;         // the HELO/EHLO name (or what the caller puts there)
     CStr sender;       // the address to check
     CStr trace;        // the texts of the records evaluated (GetTrace)

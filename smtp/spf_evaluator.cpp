@@ -6,6 +6,9 @@
 #include "smtp/spf_record.h"
 #include "smtp/spf_result.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -14,28 +17,13 @@
 
 namespace {
 
-// The four octets of a dotted address; false unless it is exactly one.
-bool ParseDotted(const char* text, uint32_t* value)
+// The bytes of an address text: 4 for dotted IPv4, 16 for IPv6; 0 for a
+// text that is neither.
+int ParseAddress(const char* text, unsigned char bytes[16])
 {
-    uint32_t result = 0;
-    const char* at = text;
-    for (int octet = 0; octet < 4; ++octet) {
-        if (octet > 0 && *at++ != '.')
-            return false;
-        if (!std::isdigit(static_cast<unsigned char>(*at)))
-            return false;
-        uint32_t number = 0;
-        int digits = 0;
-        while (std::isdigit(static_cast<unsigned char>(*at)) && digits < 4) {
-            number = number * 10 + static_cast<uint32_t>(*at++ - '0');
-            ++digits;
-        }
-        if (number > 255 || digits > 3)
-            return false;
-        result = result << 8 | number;
-    }
-    *value = result;
-    return *at == 0;
+    if (inet_pton(AF_INET, text, bytes) == 1)
+        return 4;
+    return inet_pton(AF_INET6, text, bytes) == 1 ? 16 : 0;
 }
 
 // name is domain or ends with "." and domain, without regard to case.
@@ -68,6 +56,16 @@ CSPFEvaluator::CSPFEvaluator(CSPFLookup& lookup, CSPFLimits& limits, const char*
     : lookup(lookup), limits(limits), ip(ip ? ip : ""), helo(helo ? helo : ""), domain(domain ? domain : ""),
       sender(sender ? sender : "")
 {
+    in6_addr address{};
+    if (ip && inet_pton(AF_INET6, ip, &address) == 1) {
+        six = !IN6_IS_ADDR_V4MAPPED(&address);
+        if (!six) {
+            char dotted[INET_ADDRSTRLEN];
+            inet_ntop(AF_INET, address.s6_addr + 12, dotted, sizeof dotted);
+            this->ip.Set(0, nullptr);
+            this->ip.AppendSz(dotted);
+        }
+    }
 }
 
 CSPFEvaluator::~CSPFEvaluator() = default;
@@ -120,6 +118,8 @@ int CSPFEvaluator::Step()
         return StepPTR();
     case kIP4:
         return StepIP4();
+    case kIP6:
+        return StepIP6();
     case kInclude:
         return StepInclude();
     case kExists:
@@ -133,7 +133,7 @@ int CSPFEvaluator::Step()
         return StepChildWait();
     case kFinish:
         return kDone;
-    default:  // IP6 never matches; Exp is not fetched
+    default:  // Exp is not fetched
         return kNextTerm;
     }
 }
@@ -213,14 +213,14 @@ int CSPFEvaluator::StepA()
     if (int stop = MechanismTarget())
         return stop;
     CStr addresses;
-    int rc = lookup.LookupA(target.data, addresses);
+    int rc = LookupAddresses(target.data, addresses);
     if (rc == kDnsWaiting)
         return kSPFWaiting;
     if (rc == kDnsServerFailure)
         return TempError();
     if (rc != kDnsOk)
         return AfterVoid(kNextTerm);
-    return AddressesMatch(addresses, term.prefix4) ? Matched() : kNextTerm;
+    return AddressesMatch(addresses, TermPrefix()) ? Matched() : kNextTerm;
 }
 
 int CSPFEvaluator::StepMX()
@@ -241,10 +241,10 @@ int CSPFEvaluator::StepMX()
         }
         answered = true;
     }
-    const int prefix = term.prefix4;
+    const int prefix = TermPrefix();
     for (; hostIndex < static_cast<int>(hosts.size()); ++hostIndex) {
         CStr addresses;
-        int rc = lookup.LookupA(hosts[hostIndex].c_str(), addresses);
+        int rc = LookupAddresses(hosts[hostIndex].c_str(), addresses);
         if (rc == kDnsWaiting)
             return kSPFWaiting;
         if (rc == kDnsServerFailure)
@@ -274,10 +274,10 @@ int CSPFEvaluator::StepPTR()
         if (!IsWithinDomain(name, target))
             continue;
         CStr addresses;
-        int rc = lookup.LookupA(name.c_str(), addresses);
+        int rc = LookupAddresses(name.c_str(), addresses);
         if (rc == kDnsWaiting)
             return kSPFWaiting;
-        if (rc == kDnsOk && SPFAnswerHolds(addresses, ip.data))
+        if (rc == kDnsOk && AddressesMatch(addresses, -1))
             return Matched();
     }
     return kNextTerm;
@@ -285,7 +285,14 @@ int CSPFEvaluator::StepPTR()
 
 int CSPFEvaluator::StepIP4()
 {
-    return MatchPrefix(ip.data, term.value.c_str(), term.prefix4 < 0 ? 32 : term.prefix4) ? Matched() : kNextTerm;
+    return !six && MatchPrefix(ip.data, term.value.c_str(), term.prefix4 < 0 ? 32 : term.prefix4) ? Matched()
+                                                                                                 : kNextTerm;
+}
+
+int CSPFEvaluator::StepIP6()
+{
+    return six && MatchPrefix(ip.data, term.value.c_str(), term.prefix6 < 0 ? 128 : term.prefix6) ? Matched()
+                                                                                                  : kNextTerm;
 }
 
 int CSPFEvaluator::StepInclude()
@@ -465,12 +472,15 @@ int CSPFEvaluator::AfterVoid(int next)
     return limits.CountVoidLookup() ? next : PermError(kSPFFinished);
 }
 
+int CSPFEvaluator::LookupAddresses(const char* host, CStr& addresses)
+{
+    return six ? lookup.LookupAAAA(host, addresses) : lookup.LookupA(host, addresses);
+}
+
 bool CSPFEvaluator::AddressesMatch(const CStr& addresses, int prefix) const
 {
-    if (prefix < 0)
-        return SPFAnswerHolds(addresses, ip.data);
     for (const std::string& address : SplitSPFAnswer(addresses, SIZE_MAX)) {
-        if (MatchPrefix(ip.data, address.c_str(), prefix))
+        if (MatchPrefix(ip.data, address.c_str(), prefix < 0 ? 128 : prefix))
             return true;
     }
     return false;
@@ -478,13 +488,18 @@ bool CSPFEvaluator::AddressesMatch(const CStr& addresses, int prefix) const
 
 bool CSPFEvaluator::MatchPrefix(const char* ip, const char* network, int length)
 {
-    if (!ip || !*ip || !network || !*network)
+    if (!ip || !network)
         return false;
-    if (length <= 0)
+    unsigned char client[16], base[16];
+    const int width = ParseAddress(ip, client);
+    if (width == 0 || ParseAddress(network, base) != width)
+        return false;
+    const int bits = std::clamp(length, 0, width * 8);
+    const int whole = bits / 8;
+    if (std::memcmp(client, base, static_cast<size_t>(whole)) != 0)
+        return false;
+    if (bits % 8 == 0)
         return true;
-    uint32_t client = 0, base = 0;
-    if (!ParseDotted(ip, &client) || !ParseDotted(network, &base))
-        return false;
-    const uint32_t mask = length >= 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> length);
-    return (client & mask) == (base & mask);
+    const unsigned mask = 0xFFu << (8 - bits % 8) & 0xFFu;
+    return (client[whole] & mask) == (base[whole] & mask);
 }

@@ -21,8 +21,10 @@ public:
     // PTR names tried per "ptr" term and per "p" macro.
     static constexpr int kMaxNames = 10;
 
-    // Evaluates for ip, helo and sender, asking lookup and counting against
-    // limits (both outlive the evaluator). domain empty: the sender's domain.
+    // Evaluates for ip (dotted IPv4 or IPv6; an IPv4 address mapped into
+    // IPv6 is taken as the IPv4 address), helo and sender, asking lookup and
+    // counting against limits (both outlive the evaluator). domain empty:
+    // the sender's domain.
     CSPFEvaluator(CSPFLookup& lookup, CSPFLimits& limits, const char* ip, const char* helo, const char* sender,
                   const char* domain);
     CSPFEvaluator(const CSPFEvaluator&) = delete;
@@ -41,8 +43,10 @@ public:
     void AppendTrace(CStr& trace) const;
 
     // The client address matches the first length bits of network (both
-    // dotted texts). Length 0 or less matches every address, 32 or more
-    // compares all bits; an empty or malformed text matches nothing.
+    // dotted IPv4 or both IPv6 texts). Length 0 or less matches every
+    // address of the family, the family's width or more compares all bits;
+    // an empty or malformed text, or addresses of two families, match
+    // nothing.
     static bool MatchPrefix(const char* ip, const char* network, int length);
     // Rewrites value for a macro: each of delimiters (those of ".-+,/_="
     // given) becomes a dot; with reverse the labels are reversed, and with
@@ -80,6 +84,7 @@ private:
     int StepMX();
     int StepPTR();
     int StepIP4();
+    int StepIP6();
     int StepInclude();
     int StepExists();
     int StepRedirect();
@@ -125,9 +130,13 @@ private:
     int CheckTargetName(bool mechanism);
     // Counts a lookup that gave nothing; next, or PermError past the limit.
     int AfterVoid(int next);
+    // The addresses of host in the client address's family (A or AAAA).
+    int LookupAddresses(const char* host, CStr& addresses);
     // True when the answer text (addresses joined by commas) holds ip or,
     // with a prefix length, an address in the prefix.
     bool AddressesMatch(const CStr& addresses, int prefix) const;
+    // The prefix length of the current term for the client's family.
+    int TermPrefix() const { return six ? term.prefix6 : term.prefix4; }
 
     CSPFLookup& lookup;
     CSPFLimits& limits;
@@ -140,6 +149,7 @@ private:
     CSPFTerm term;                // the current term
 
     CStr ip, helo, domain, sender;
+    bool six = false;  // the client address is IPv6
     CStr target;
     int hostIndex = 0;
     std::vector<std::string> hosts;

@@ -4,6 +4,7 @@
 
 #include "message/mail_address.h"
 #include "net/dns_result.h"
+#include "net/ip_text.h"
 #include "smtp/spf_lookup.h"
 #include "smtp/spf_record.h"
 #include "smtp/spf_result.h"
@@ -58,9 +59,15 @@ int CSPFEvaluator::ExpandMacros(const std::string& text, CStr& out)
         case 'd':
             value.Set(domain.length, domain.data);
             break;
-        case 'i':
-            value.Set(ip.length, ip.data);
+        case 'i': {
+            // An IPv6 address as its 32 hexadecimal digits joined by dots.
+            std::string nibbles;
+            if (six && IPv6NibbleText(ip.data, nibbles))
+                value.Set(static_cast<int32_t>(nibbles.size()), nibbles.data());
+            else
+                value.Set(ip.length, ip.data);
             break;
+        }
         case 'l':
         case 'o':
         case 's': {
@@ -83,7 +90,7 @@ int CSPFEvaluator::ExpandMacros(const std::string& text, CStr& out)
             transform = false;
             break;
         default:  // 'v'
-            value.AppendSz("in-addr");
+            value.AppendSz(six ? "ip6" : "in-addr");
             transform = false;
             break;
         }
@@ -132,10 +139,10 @@ int CSPFEvaluator::ValidatedName(CStr& name)
     if (rc == kDnsOk) {
         for (const std::string& candidate : SplitSPFAnswer(text, kMaxNames)) {
             CStr addresses;
-            rc = lookup.LookupA(candidate.c_str(), addresses);
+            rc = LookupAddresses(candidate.c_str(), addresses);
             if (rc == kDnsWaiting)
                 return kSPFWaiting;
-            if (rc == kDnsOk && SPFAnswerHolds(addresses, ip.data)) {
+            if (rc == kDnsOk && AddressesMatch(addresses, -1)) {
                 name.AppendSz(candidate.c_str());
                 return 0;
             }

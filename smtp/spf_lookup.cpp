@@ -12,6 +12,11 @@ int CSPFResolverLookup::LookupA(const char* host, CStr& text)
     return DNSLookupA(host, text);
 }
 
+int CSPFResolverLookup::LookupAAAA(const char* host, CStr& text)
+{
+    return DNSLookupAAAA(host, text);
+}
+
 int CSPFResolverLookup::LookupMX(const char* domain, std::vector<std::string>& hosts)
 {
     return DNSLookupMX(domain, hosts);

@@ -19,9 +19,11 @@ public:
     virtual int LookupSPF(const char* domain, CStr& text) = 0;
     // The dotted addresses of host, joined by commas.
     virtual int LookupA(const char* host, CStr& text) = 0;
+    // The IPv6 addresses of host, joined by commas.
+    virtual int LookupAAAA(const char* host, CStr& text) = 0;
     // The mail hosts of domain, best preference first.
     virtual int LookupMX(const char* domain, std::vector<std::string>& hosts) = 0;
-    // The names of a dotted address, joined by commas.
+    // The names of a dotted or IPv6 address, joined by commas.
     virtual int LookupPTR(const char* address, CStr& text) = 0;
 };
 
@@ -30,6 +32,7 @@ class CSPFResolverLookup : public CSPFLookup {
 public:
     int LookupSPF(const char* domain, CStr& text) override;
     int LookupA(const char* host, CStr& text) override;
+    int LookupAAAA(const char* host, CStr& text) override;
     int LookupMX(const char* domain, std::vector<std::string>& hosts) override;
     int LookupPTR(const char* address, CStr& text) override;
 };

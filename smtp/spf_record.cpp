@@ -305,17 +305,6 @@ std::vector<std::string> SplitSPFAnswer(const CStr& answer, size_t limit)
     return items;
 }
 
-bool SPFAnswerHolds(const CStr& answer, const char* ip)
-{
-    if (!ip)
-        return false;
-    for (const std::string& item : SplitSPFAnswer(answer, SIZE_MAX)) {
-        if (item == ip)
-            return true;
-    }
-    return false;
-}
-
 bool ParseSPFRecord(const char* record, int32_t length, std::vector<CSPFTerm>& terms)
 {
     terms.clear();

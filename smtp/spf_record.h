@@ -78,5 +78,3 @@ int CheckSPFName(const char* name, int32_t length);
 // The items of a DNS answer joined by commas (addresses or names), each
 // without its final dots, the first limit of them.
 std::vector<std::string> SplitSPFAnswer(const CStr& answer, size_t limit);
-// True when the addresses of answer hold ip exactly as text.
-bool SPFAnswerHolds(const CStr& answer, const char* ip);

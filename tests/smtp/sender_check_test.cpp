@@ -293,6 +293,34 @@ TEST_F(SenderCheckTest, RejectionsReplyAndCount)
                            "550 5.7.1 Not our server\r\n");
 }
 
+// An IPv6 client is checked by the IPv6 terms of the record and named in
+// the reply.
+TEST_F(SenderCheckTest, AnIPv6ClientIsCheckedByItsAddress)
+{
+    session.settings.spfEnable = true;
+    session.settings.spfFailAction = kSPFActionReject;
+    session.client = "2001:db8::5";
+    struct Case {
+        const char* record;
+        int result;
+        const char* text;
+    } const cases[] = {
+        {"v=spf1 ip4:0.0.0.0/0 -ip6:2001:db8::/32", kCheckRejected, "Failed, rejected"},
+        {"v=spf1 a//64 -all", kCheckAccepted, "Pass"},
+        {"v=spf1 a -all", kCheckRejected, "Failed, rejected"},
+    };
+    session.spfAnswers.answers["aaaa:spammer.test"] = "2001:db8::1";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.record);
+        SPF("spammer.test", c.record);
+        reply.Set(0, nullptr);
+        Mail();
+        EXPECT_EQ(RunPhase(kCheckPhaseMail), c.result);
+        EXPECT_EQ(Text(Check(kSenderCheckSPF).resultText), c.text);
+        EXPECT_EQ(Text(reply), c.result == kCheckRejected ? "550 5.7.1 SPF SMTP Sender: check failed for IP 2001:db8::5\r\n" : "");
+    }
+}
+
 TEST_F(SenderCheckTest, TheFromAddressIsCheckedWhenTheDataAreComplete)
 {
     session.settings.spfEnable = true;

@@ -82,7 +82,42 @@ const SPFCase kCases[] = {
     {"ptr of a name that does not lead back", {{"spf:x.test", "v=spf1 ptr -all"}, {"ptr:192.0.2.3", "mail.x.test"},
                                                {"a:mail.x.test", "192.0.2.4"}},
      "192.0.2.3", "a@x.test", 0, kSPFFail},
-    {"ip6 never matches", {{"spf:x.test", "v=spf1 ip6:::/0 ~all"}}, "192.0.2.3", "a@x.test", 0, kSPFSoftFail},
+    {"ip6 does not match an IPv4 client", {{"spf:x.test", "v=spf1 ip6:::/0 ~all"}}, "192.0.2.3", "a@x.test", 0,
+     kSPFSoftFail},
+    {"ip6 matches by prefix", {{"spf:x.test", "v=spf1 ip6:2001:DB8::/33 -all"}}, "2001:db8:7fff::1", "a@x.test", 0,
+     kSPFPass},
+    {"ip6 outside its prefix", {{"spf:x.test", "v=spf1 ip6:2001:db8::/33 -all"}}, "2001:db8:8000::1", "a@x.test", 0,
+     kSPFFail},
+    {"ip6 without a prefix is one address", {{"spf:x.test", "v=spf1 ip6:2001:db8::1 -all"}}, "2001:DB8:0::1",
+     "a@x.test", 0, kSPFPass},
+    {"ip4 does not match an IPv6 client", {{"spf:x.test", "v=spf1 ip4:0.0.0.0/0 -all"}}, "2001:db8::1", "a@x.test", 0,
+     kSPFFail},
+    {"an IPv4 address mapped into IPv6 is IPv4", {{"spf:x.test", "v=spf1 -ip4:192.0.2.3 ip6:::ffff:192.0.2.3"}},
+     "::FFFF:192.0.2.3", "a@x.test", 0, kSPFFail},
+    {"a asks AAAA for an IPv6 client", {{"spf:x.test", "v=spf1 a -all"}, {"a:x.test", "192.0.2.3"},
+                                        {"aaaa:x.test", "2001:db8::9,2001:db8::5"}},
+     "2001:db8::5", "a@x.test", 0, kSPFPass, nullptr, "a:x.test"},
+    {"a with both prefixes takes the IPv6 one", {{"spf:x.test", "v=spf1 a/32//64 -all"},
+                                                 {"aaaa:x.test", "2001:db8:1:2::9"}},
+     "2001:db8:1:2::5", "a@x.test", 0, kSPFPass},
+    {"a with both prefixes takes the IPv4 one", {{"spf:x.test", "v=spf1 a/24//128 -all"}, {"a:x.test", "192.0.2.9"}},
+     "192.0.2.5", "a@x.test", 0, kSPFPass, nullptr, "aaaa:x.test"},
+    {"an IPv4 prefix does not widen an IPv6 match", {{"spf:x.test", "v=spf1 a/0 -all"}, {"aaaa:x.test", "2001:db8::9"}},
+     "2001:db8::5", "a@x.test", 0, kSPFFail},
+    {"mx asks AAAA of each host for an IPv6 client", {{"spf:x.test", "v=spf1 mx//48 -all"}, {"mx:x.test", "m1.test"},
+                                                      {"aaaa:m1.test", "2001:db8:1::1"}},
+     "2001:db8:1:ff::2", "a@x.test", 0, kSPFPass},
+    {"ptr of an IPv6 client leads back through AAAA", {{"spf:x.test", "v=spf1 ptr -all"},
+                                                        {"ptr:2001:db8::5", "mail.x.test"},
+                                                        {"aaaa:mail.x.test", "2001:db8:0:0::5"}},
+     "2001:db8::5", "a@x.test", 0, kSPFPass},
+    {"exists asks A for an IPv6 client", {{"spf:x.test", "v=spf1 exists:%{d}.e.test -all"},
+                                          {"a:x.test.e.test", "127.0.0.2"}},
+     "2001:db8::5", "a@x.test", 0, kSPFPass},
+    {"%{i} and %{v} of an IPv6 client", {{"spf:x.test", "v=spf1 exists:%{ir}.%{v}.e.test -all"},
+                                         {"a:5.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.8.b.d.0.1.0.0.2.ip6.e.test",
+                                          "127.0.0.2"}},
+     "2001:db8::5", "a@x.test", 0, kSPFPass},
     {"a record of only a redirect", {{"spf:x.test", "v=spf1 redirect=y.test"}, {"spf:y.test", "v=spf1 ~all"}},
      "192.0.2.3", "a@x.test", 0, kSPFSoftFail},
     {"a redirect to a domain without a record", {{"spf:x.test", "v=spf1 redirect=y.test"}}, "192.0.2.3", "a@x.test", 0,
@@ -424,6 +459,12 @@ TEST(SPFRecordTest, TermsAreRecognisedByWholeNames)
     EXPECT_FALSE(CSPFEvaluator::MatchPrefix("1.2.3.4", "1.2.3", 32));
     EXPECT_FALSE(CSPFEvaluator::MatchPrefix("1.2.3.4", "1.2.3.256", 8));
     EXPECT_TRUE(CSPFEvaluator::MatchPrefix("1.2.3.4", "1.2.3.4", 40));
+    EXPECT_TRUE(CSPFEvaluator::MatchPrefix("2001:db8::1", "2001:db8:ffff::", 32));
+    EXPECT_FALSE(CSPFEvaluator::MatchPrefix("2001:db8::1", "2001:db8:ffff::", 33));
+    EXPECT_TRUE(CSPFEvaluator::MatchPrefix("2001:db8::1", "2001:DB8::1", 200));
+    EXPECT_TRUE(CSPFEvaluator::MatchPrefix("2001:db8::1", "::", 0));
+    EXPECT_FALSE(CSPFEvaluator::MatchPrefix("2001:db8::1", "0.0.0.0", 0)) << "addresses of two families";
+    EXPECT_FALSE(CSPFEvaluator::MatchPrefix("192.0.2.1", "::", 0));
 }
 
 // A record is read whole before it is evaluated: any term that breaks the

@@ -15,7 +15,7 @@
 
 class ScriptedSPFLookup : public CSPFLookup {
 public:
-    // Answers by "spf:", "a:", "mx:" or "ptr:" and the name (or address);
+    // Answers by "spf:", "a:", "aaaa:", "mx:" or "ptr:" and the name (or address);
     // mail hosts are joined by commas. A name without an answer gives
     // kDnsEmptyResponse, as a name that does not exist does.
     std::map<std::string, std::string> answers;
@@ -27,6 +27,7 @@ public:
 
     int LookupSPF(const char* domain, CStr& text) override { return Answer("spf:", domain, text); }
     int LookupA(const char* host, CStr& text) override { return Answer("a:", host, text); }
+    int LookupAAAA(const char* host, CStr& text) override { return Answer("aaaa:", host, text); }
     int LookupPTR(const char* address, CStr& text) override { return Answer("ptr:", address, text); }
     int LookupMX(const char* domain, std::vector<std::string>& hosts) override
     {
