@@ -307,8 +307,13 @@ void CEmailFile::ReadEnvelope(CXMLElement* root)
         email.SetSender(text);
     if (const char* text = root->GetChildText("from"))
         email.SetFrom(text);
-    if (const char* text = root->GetChildText("returnpath"))
-        email.SetReturnPath(text);
+    // The path the header's own Return-Path: already gives is no change:
+    // the header is written as it came, every Return-Path: line kept.
+    if (const char* text = root->GetChildText("returnpath")) {
+        const char* inHeader = email.GetReturnPath();
+        if (!inHeader || std::strcmp(inHeader, text) != 0)
+            email.SetReturnPath(text);
+    }
     if (const int64_t date = ParseSigned(root->GetChildText("date")); date > 0 && date != email.date_) {
         email.date_ = date;
         email.dateChanged_ = true;

@@ -117,6 +117,8 @@ void CEmailHeaderWriter::Append(CStr& out)
         out.AppendSz(received);
         out.AppendSz("\r\n");
     }
+    for (const char* name : kTopHeaderEdits)
+        mime.AppendEdit(name, out);
     const CEmailAddress* sender = email.envelope.GetSender();
     if (email.messageIdChanged_ || !HasHeaderLine("Message-ID:")) {
         const char* id = email.GetMessageID();

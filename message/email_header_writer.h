@@ -1,13 +1,19 @@
 // Writes an e-mail's header block as it stands: this server's Received:
-// line first, a Message-ID when it changed or is missing, the changed
-// fields (Reply-To, Subject, From, Cc, To, Return-Path, Date) in place of
-// their raw lines or appended, around the MIME entity's own lines and
-// header edits (CMimeHeaderBlockWriter).
+// line and origin fields first, a Message-ID when it changed or is
+// missing, the changed fields (Reply-To, Subject, From, Cc, To,
+// Return-Path, Date) in place of their raw lines or appended, around the
+// MIME entity's own lines and header edits (CMimeHeaderBlockWriter).
 #pragma once
 
 #include "foundation/text/binstr.h"
 
 class CEmail;
+
+// The header edits this server adds on receiving a message, written on top
+// with its Received: line: at the end they would stand below the sender's
+// own fields of those names, which a DKIM signature may cover (a verifier
+// takes the lowest field of a name first).
+inline constexpr const char* kTopHeaderEdits[] = {"X-Originating-IP:", "X-Sender:"};
 
 class CEmailHeaderWriter {
 public:

@@ -120,15 +120,21 @@ void CMimeHeaderBlockWriter::AppendMissingFields(CStr& out)
     typeDone_ = versionDone_ = encodingDone_ = dispositionDone_ = true;
 }
 
+void CMimeHeaderBlockWriter::AppendEdit(const char* name, CStr& out)
+{
+    const CHeaderEdit* edit = part_.headerBlock.edits ? part_.headerBlock.edits->Find(name) : nullptr;
+    if (!edit || std::find(editsDone_.begin(), editsDone_.end(), edit) != editsDone_.end())
+        return;
+    AppendField(out, edit->fieldName.data, edit->GetValue());
+    editsDone_.push_back(edit);
+}
+
 void CMimeHeaderBlockWriter::AppendEdits(CStr& out)
 {
     for (const CHeaderEdit* edit = part_.headerBlock.edits ? part_.headerBlock.edits->First() : nullptr; edit;
-         edit = edit->Next()) {
-        out.AppendSz(edit->fieldName.data);
-        out.AppendChar(' ');
-        out.AppendSz(edit->GetValue());
-        out.AppendSz("\r\n");
-    }
+         edit = edit->Next())
+        if (std::find(editsDone_.begin(), editsDone_.end(), edit) == editsDone_.end())
+            AppendField(out, edit->fieldName.data, edit->GetValue());
 }
 
 void AppendMimeHeaderBlock(CMimePart& part, CStr& out)

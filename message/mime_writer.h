@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+class CHeaderEdit;
 class CMimePart;
 
 inline constexpr int32_t kMimeWritePiece = 128 * 1024;
@@ -51,7 +52,8 @@ private:
 // The pieces of a header block as it stands, for writers that put lines of
 // their own among them: each parsed line (a set MIME field in place of its
 // own line), then the set MIME fields whose lines did not occur, then the
-// header edits. Every line ends with CR LF.
+// header edits (but those placed already by AppendEdit). Every line ends
+// with CR LF.
 class CMimeHeaderBlockWriter {
 public:
     explicit CMimeHeaderBlockWriter(CMimePart& part);
@@ -59,7 +61,10 @@ public:
     void AppendLine(const char* line, CStr& out);
     // Appends the set MIME fields that AppendLine has not written.
     void AppendMissingFields(CStr& out);
-    // Appends the header edits table.
+    // Appends the header edit of that name (with its colon) when there is
+    // one; AppendEdits then leaves it out.
+    void AppendEdit(const char* name, CStr& out);
+    // Appends the header edits table but for the edits AppendEdit wrote.
     void AppendEdits(CStr& out);
 
 private:
@@ -71,6 +76,7 @@ private:
     bool versionDone_ = false;
     bool encodingDone_ = false;
     bool dispositionDone_ = false;
+    std::vector<const CHeaderEdit*> editsDone_;
 };
 
 // Appends the header block of part as it stands: its present lines with the

@@ -174,6 +174,39 @@ TEST(EmailEnvelopeTest, SavedStateAndEditsComeBack)
     EXPECT_NE(parts.find("two"), std::string::npos) << parts;
 }
 
+// A received message keeps every field of the sender as it came, repeated
+// ones too, through the store and back; the origin fields this server adds
+// stand on top, above the sender's own fields of the same names.
+TEST(EmailEnvelopeTest, ReceivedFieldsStayAsTheyCameBelowTheAddedOnes)
+{
+    const std::string raw =
+        "Return-Path: <ann@example.net>\r\n"
+        "X-Sender: desk@example.net\r\n"
+        "Return-Path: <desk@example.net>\r\n"
+        "From: ann@example.net\r\n"
+        "Message-ID: <r1@example.net>\r\n"
+        "Subject: Twice\r\n"
+        "Subject: Twice again\r\n"
+        "\r\n"
+        "Body\r\n";
+    CEmail email;
+    AttachRaw(email, raw);
+    email.SetUID("r");
+    email.SetHeader("X-Originating-IP:", "192.0.2.7");
+    email.SetHeader("X-Sender:", "ann@example.net");
+    email.SetHeader("X-Tag:", "tagged");
+    const std::string expected = "X-Originating-IP: 192.0.2.7\r\nX-Sender: ann@example.net\r\n" +
+                                 raw.substr(0, raw.find("\r\n\r\n") + 2) + "X-Tag: tagged\r\n\r\nBody\r\n";
+    EXPECT_EQ(Serialised(email), expected);
+    auto loaded = LoadedFrom(WrittenFile(email));
+    ASSERT_TRUE(loaded);
+    EXPECT_STREQ(loaded->GetReturnPath(), "ann@example.net");
+    EXPECT_EQ(Serialised(*loaded), expected);
+    auto again = LoadedFrom(WrittenFile(*loaded));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(Serialised(*again), expected);
+}
+
 TEST(EmailEnvelopeTest, RewriteCutsTheOlderLongerEnvelope)
 {
     auto email = FullMessage();
