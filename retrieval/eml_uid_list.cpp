@@ -27,6 +27,7 @@ bool CEmlUIDList::Append(std::unique_ptr<CEmlUIDMsg> entry)
 void CEmlUIDList::Clear()
 {
     entries.DeleteAll();
+    entries.ShrinkEmpty();
     cursor = 0;
 }
 

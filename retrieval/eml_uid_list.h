@@ -29,7 +29,8 @@ public:
     // Appends an entry made elsewhere (owned from now on); false and the
     // entry deleted past the bounds of Add.
     bool Append(std::unique_ptr<CEmlUIDMsg> entry);
-    // Deletes every entry and puts the cursor back to 0.
+    // Deletes every entry (the room a long listing took goes back) and puts
+    // the cursor back to 0.
     void Clear();
     // Advances the cursor; the entry then current, or null past the end.
     CEmlUIDMsg* Next();

@@ -164,7 +164,15 @@ void CPOP3Connection::OnFinished(int flag)
         FinishJob(!listReceived);
         listReceived = false;
     }
+    ReleaseSessionMemory();
     CEmlClientConnection::OnFinished(flag);
+}
+
+void CPOP3Connection::ReleaseSessionMemory()
+{
+    receive.ReplaceBuffer(0);
+    scanOffset = 0;
+    expiry.Clear();
 }
 
 void CPOP3Connection::OnClose()
@@ -174,6 +182,7 @@ void CPOP3Connection::OnClose()
         FinishJob(false);
         listReceived = false;
     }
+    ReleaseSessionMemory();
 }
 
 void CPOP3Connection::GetDescription(CStr& text)
@@ -401,13 +410,17 @@ int CPOP3Connection::HandleListing(int code)
     }
     ForgetMessage();
     listReceived = true;
-    std::vector<std::string> lines = POP3ListingLines(Received());
+    // No more lines than a listing may have entries (each line costs more
+    // than its bytes).
+    std::vector<std::string> lines = POP3ListingLines(Received(), CEmlUIDList::kMaxEntries);
     ResetReceive();
     if (!job)
         return kPOP3End;
     if (!lines.empty()) {
         expiry.Clear();
-        const int compared = job->UIDListReceived(std::time(nullptr), lines, &expiry);
+        const int compared = lines.size() > static_cast<size_t>(CEmlUIDList::kMaxEntries)
+                                 ? kUIDCacheTooLarge
+                                 : job->UIDListReceived(std::time(nullptr), lines, &expiry);
         if (compared == kUIDCacheTooLarge) {
             // A listing past the bounds fetches nothing.
             listReceived = false;

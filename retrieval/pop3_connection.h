@@ -89,6 +89,10 @@ private:
     // Ends the reception of a message; one not handed over is dropped
     // with its file.
     void ForgetMessage();
+    // At the end of a session: gives back the room a long reply or listing
+    // took (the receive buffer, the expiry list), so that an idle
+    // connection holds none of it.
+    void ReleaseSessionMemory();
     std::string BuildFileName(const std::string& uid);
 
     std::string apopTimestamp;

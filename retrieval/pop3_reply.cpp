@@ -69,7 +69,7 @@ size_t FindPOP3ListingEnd(std::string_view data, size_t from)
     return found == std::string_view::npos ? found : found + 5;
 }
 
-std::vector<std::string> POP3ListingLines(std::string_view reply)
+std::vector<std::string> POP3ListingLines(std::string_view reply, size_t maxLines)
 {
     std::vector<std::string> lines;
     const size_t first = reply.find("\r\n");
@@ -86,7 +86,7 @@ std::vector<std::string> POP3ListingLines(std::string_view reply)
         const std::string_view line = rest.substr(0, end);
         if (!line.empty())
             lines.emplace_back(line);
-        if (end == std::string_view::npos)
+        if (end == std::string_view::npos || lines.size() > maxLines)
             break;
         rest.remove_prefix(end + 2);
     }

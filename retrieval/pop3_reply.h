@@ -43,5 +43,6 @@ size_t FindPOP3ListingEnd(std::string_view data, size_t from);
 
 // The lines of a complete multi-line reply: everything up to the first
 // CR LF (the status line) dropped, dots, CRs and LFs trimmed at both ends,
-// the rest split at CR LF. Empty lines are kept out.
-std::vector<std::string> POP3ListingLines(std::string_view reply);
+// the rest split at CR LF. Empty lines are kept out. At most maxLines + 1
+// lines are made: more than maxLines says that the reply holds more.
+std::vector<std::string> POP3ListingLines(std::string_view reply, size_t maxLines = SIZE_MAX);

@@ -69,6 +69,17 @@ public:
         count = 0;
     }
 
+    // With no item left, gives a grown pointer array back to the allocator;
+    // the list keeps the two slots it starts with.
+    void ShrinkEmpty()
+    {
+        if (count != 0 || capacity <= 2)
+            return;
+        std::free(items);
+        items = static_cast<T**>(std::calloc(2, sizeof(T*)));
+        capacity = items ? 2 : 0;
+    }
+
     // Forgets every pointer without deleting the objects.
     int RemoveAll()
     {

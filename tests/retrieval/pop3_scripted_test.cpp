@@ -249,6 +249,29 @@ TEST(POP3Scripted, AnEndlessMessageStopsAtTheLargestMessageSizeAndStaysOnTheServ
     EXPECT_EQ(f.manager.cache.Find("u1"), -1);
 }
 
+// A long listing's room goes back when the session ends: an idle
+// connection keeps no receive buffer of its size.
+TEST(POP3Scripted, TheRoomOfALongListingGoesBackAfterTheSession)
+{
+    ScriptedFixture f;
+    std::string listing = "+OK\r\n";
+    for (int i = 1; i <= 20000; ++i)
+        listing += std::to_string(i) + " uid-of-a-listing-line-" + std::to_string(i) + "\r\n";
+    listing += ".\r\n";
+    Script script = Login();
+    script.Recv().Send(listing).Recv().Send("+OK bye\r\n");
+    ASSERT_TRUE(f.Start(script)) << f.error;
+    f.Add(kPOP3Keep);
+    f.manager.messageAnswer = 0;
+    // Known already: nothing is fetched, the session ends after the listing.
+    f.manager.afterCompare = [](CEmlUIDList* listed, CEmlUIDList*) { listed->Clear(); };
+    ASSERT_TRUE(RunPOP3Client(f.client));
+    EXPECT_EQ(f.Lines(), (std::vector<std::string>{"STLS", "USER alice", "PASS pw", "UIDL", "QUIT"}));
+    ASSERT_GT(f.client.connections.count, 0);
+    for (int32_t i = 0; i < f.client.connections.count; ++i)
+        EXPECT_LT(f.client.connections.GetAt(i)->receive.capacity, 64 << 10) << i;
+}
+
 TEST(POP3Client, BoundsComeFromTheSectionWithSafeFloors)
 {
     CXMLDocument descriptor;
@@ -401,6 +424,10 @@ TEST(POP3Reply, StatusLinesSizesTimestampsAndListings)
     EXPECT_EQ(POP3APOPTimestamp("no stamp > here <"), "");
     EXPECT_EQ(POP3ListingLines("+OK\r\n.\r\n"), std::vector<std::string>{});
     EXPECT_EQ(POP3ListingLines("+OK 2\r\n1 a\r\n2 b.c\r\n.\r\n"), (std::vector<std::string>{"1 a", "2 b.c"}));
+    // Bounded: one line past the bound says that more follow.
+    EXPECT_EQ(POP3ListingLines("+OK\r\n1 a\r\n2 b\r\n3 c\r\n4 d\r\n.\r\n", 2),
+              (std::vector<std::string>{"1 a", "2 b", "3 c"}));
+    EXPECT_EQ(POP3ListingLines("+OK\r\n1 a\r\n2 b\r\n.\r\n", 2), (std::vector<std::string>{"1 a", "2 b"}));
     EXPECT_EQ(FindPOP3ListingEnd("+OK\r\n.\r\n", 0), 8u);
     EXPECT_EQ(FindPOP3ListingEnd("+OK\r\n1 a\r\n.", 0), std::string::npos);
 }
