@@ -90,16 +90,18 @@ protected:
         job->credentials.Set(4, "user", "pass", 0, nullptr);
         return job;
     }
+    // Polls the client until until() holds or the time is up, on one socket
+    // set as the service's main loop does.
     bool Run(const std::function<bool()>& until, int timeoutMs = 15000)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (!until()) {
             if (std::chrono::steady_clock::now() > end)
                 return false;
-            CSocketSet set;
-            client.PrepareSelect(&set);
-            set.Wait(5);
-            client.Poll(&set);
+            passes.Clear();
+            client.PrepareSelect(&passes);
+            passes.Wait(5);
+            client.Poll(&passes);
         }
         return true;
     }
@@ -109,6 +111,7 @@ protected:
     ServerProcess process;
     int port = 0;
     OddManager manager;
+    CSocketSet passes;
     CIMAPClient client;
 };
 

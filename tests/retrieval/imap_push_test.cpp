@@ -107,7 +107,8 @@ protected:
         push->ConnectStores(*flow.stores, flow.processor.get());
         return push;
     }
-    // Polls the push client until until() holds; false when the time ran out.
+    // Polls the push client until until() holds, on one socket set as the
+    // service's main loop does; false when the time ran out.
     bool Poll(TestPush* push, const std::function<bool()>& until, int timeoutMs = 20000)
     {
         CIMAPClient& client = push->Manager().client;
@@ -118,10 +119,10 @@ protected:
             // until() may ask imaplib: the client runs a while between asks.
             const auto slice = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
             while (std::chrono::steady_clock::now() < slice) {
-                CSocketSet set;
-                client.PrepareSelect(&set);
-                set.Wait(5);
-                client.Poll(&set);
+                passes.Clear();
+                client.PrepareSelect(&passes);
+                passes.Wait(5);
+                client.Poll(&passes);
             }
         }
         return true;
@@ -182,6 +183,7 @@ protected:
     }
 
     static inline DovecotImap* server = nullptr;
+    CSocketSet passes;  // outlives the clients that watch their sockets in it
     ProcessFlow flow;
 };
 

@@ -157,20 +157,24 @@ protected:
         job->credentials.Set(4, user, password, 0, nullptr);
         return job;
     }
-    // Polls the client until until() holds or the time is up.
+    // Polls the client until until() holds or the time is up, on one socket
+    // set as the service's main loop does: a connection is visited when its
+    // socket is ready or something changed it, never merely because a pass
+    // came round.
     bool Run(const std::function<bool()>& until, int timeoutMs = 20000)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (!until()) {
             if (std::chrono::steady_clock::now() > end)
                 return false;
-            CSocketSet set;
-            client.PrepareSelect(&set);
-            set.Wait(5);
-            client.Poll(&set);
+            passes.Clear();
+            client.PrepareSelect(&passes);
+            passes.Wait(5);
+            client.Poll(&passes);
         }
         return true;
     }
+    CSocketSet passes;
     bool RunJobs(int timeoutMs = 20000)
     {
         return Run([&] { return !client.jobs.HasWork(); }, timeoutMs);
