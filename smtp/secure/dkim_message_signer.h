@@ -14,7 +14,7 @@ std::string WithCRLFLineEnds(std::string_view message);
 // message (CR LF line ends, headers first) for domain and selector with
 // privateKeyPem (unencrypted PEM): every header field but Received and
 // Return-Path is signed, and the field is folded (CR LF TAB) into lines of
-// at most 76 characters. kSecureOk, or kSecureFailed with the library's
-// reason in error.
+// at most 76 characters (but a tag too long for a line of its own).
+// kSecureOk, or kSecureFailed with the library's reason in error.
 int32_t SignDKIM(std::string_view message, const std::string& privateKeyPem, const std::string& domain,
                  const std::string& selector, std::string& field, std::string& error);
