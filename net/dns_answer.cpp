@@ -172,8 +172,10 @@ int ParseDNSAnswer(int kind, const unsigned char* reply, int32_t length, CStr& t
         if (used && (*ttl == 0 || record.ttl < *ttl))
             *ttl = record.ttl;
     }
-    if (policies > 1)
+    if (policies > 1) {
         text.Set(0, nullptr);
+        return kDnsSeveralPolicies;
+    }
     return kDnsOk;
 }
 

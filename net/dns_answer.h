@@ -18,12 +18,11 @@ int IsReplyToQuery(const unsigned char* query, int32_t queryLength, const unsign
 // record's position, so a CNAME first leaves a leading comma); DKIM key,
 // TXT the character-strings of every TXT record without separators; SPF the
 // one TXT record whose strings, joined, begin with "v=spf1" (without case)
-// and a blank or their end, and nothing when several do (a long policy is
-// published in several strings; two policies are none); PTR the names
-// joined by commas;
-// A the dotted addresses joined by commas; AAAA the IPv6 addresses in their
-// shortest text joined by commas. Results: kDnsOk; kDnsNameError
-// for reply code 3; kDnsServerFailure for 2, 4 and 5; kDnsBadResponse for
+// and a blank or their end, and nothing with kDnsSeveralPolicies when
+// several do (a long policy is published in several strings; two policies
+// are the domain's error); PTR the names joined by commas; A the dotted
+// addresses joined by commas; AAAA the IPv6 addresses in their shortest
+// text joined by commas. Results: kDnsOk; kDnsNameError for reply code 3; kDnsServerFailure for 2, 4 and 5; kDnsBadResponse for
 // the other codes and for a malformed reply; kDnsEmptyResponse without
 // answer records (text then unchanged).
 int ParseDNSAnswer(int kind, const unsigned char* reply, int32_t length, CStr& text, uint32_t* ttl);

@@ -40,7 +40,7 @@ int DNSLookupPTR(const char* address, CStr& text);
 // removed.
 int DNSLookupPTRName(const char* name, CStr& text);
 // The SPF policy of domain: the strings of its one TXT record that begins
-// "v=spf1"; an empty answer when it has several.
+// "v=spf1"; kDnsSeveralPolicies when it has several.
 int DNSLookupSPF(const char* domain, CStr& text);
 // The strings of the first TXT record of name.
 int DNSLookupTXT(const char* name, CStr& text);

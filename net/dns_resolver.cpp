@@ -27,6 +27,9 @@ struct EmptyOutcome {
 // temporary failure from an answer).
 constexpr int kNothingThere = -2;
 constexpr int kServersFailed = -3;
+// An outcome that is no failure of DNS: the name publishes several SPF
+// policies.
+constexpr int kSeveralPolicies = -4;
 
 EmptyOutcome OutcomeOfEmpty(int last)
 {
@@ -43,6 +46,8 @@ EmptyOutcome OutcomeOfEmpty(int last)
         return {600, kNothingThere};
     case kDnsBadResponse:
         return {600, kServersFailed};
+    case kDnsSeveralPolicies:
+        return {300, kSeveralPolicies};
     case kDnsOk:
         return {300, kNothingThere};
     default:
@@ -149,8 +154,12 @@ int CDNSResolver::Lookup(int kind, const std::string& key, CStr& text)
     default: {
         int result = 0;
         uint32_t address = 0;
-        if (shard->LookupAddress(kind, name, &result, &address) == kLookupAnswered && result == kServersFailed)
-            return kDnsServerFailure;
+        if (shard->LookupAddress(kind, name, &result, &address) == kLookupAnswered) {
+            if (result == kServersFailed)
+                return kDnsServerFailure;
+            if (result == kSeveralPolicies)
+                return kDnsSeveralPolicies;
+        }
         return kDnsFailure;
     }
     }
@@ -244,6 +253,8 @@ int CDNSResolver::Resolve(CThread* worker, int kind, const std::string& key, CSt
                 *ttl = static_cast<int>(std::min<uint32_t>(recordTTL, INT32_MAX));
                 break;
             }
+            if (last == kDnsSeveralPolicies)
+                break;
         }
     } else {
         std::vector<std::string> hosts;
@@ -278,7 +289,7 @@ CLookupOutcome CDNSResolver::Answer(CLookupThread& worker, int kind, const std::
     int ttl = 0;
     int rc = Resolve(&worker, kind, name, text, &ttl);
     CLookupOutcome outcome;
-    outcome.result = rc == 0 ? 0 : rc == kServersFailed ? kServersFailed : kNothingThere;
+    outcome.result = rc == 0 || rc == kServersFailed || rc == kSeveralPolicies ? rc : kNothingThere;
     outcome.tryAgain = rc == -1 ? 1 : 0;
     outcome.timeToLive = ttl;
     outcome.text.assign(text.data ? text.data : "", text.length);

@@ -44,7 +44,8 @@ public:
     // (kDnsEmptyResponse when it is empty, for every kind but MX), kDnsWaiting
     // while a worker has not answered, kDnsServerFailure for a cached failure
     // of the servers (a failure reply code, a malformed reply or none),
-    // kDnsFailure for any other cached failure or an empty key.
+    // kDnsSeveralPolicies for an SPF key whose name publishes several
+    // policies, kDnsFailure for any other cached failure or an empty key.
     int Lookup(int kind, const std::string& key, CStr& text);
     // The mail hosts of domain in order of preference. direct 0: from the
     // cache, as Lookup (kDnsFailure when the answer holds no host). direct

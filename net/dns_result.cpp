@@ -25,6 +25,8 @@ const char* DNSResultText(int code)
         return "Failed to create file";
     case kDnsOpenFileFailed:
         return "Failed to open file";
+    case kDnsSeveralPolicies:
+        return "Several SPF policies";
     default:
         return "Unknown";
     }

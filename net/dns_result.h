@@ -17,6 +17,7 @@ enum : int {
     kDnsServerFailure = -12,  // reply code 2, 4 or 5
     kDnsNameError = -13,      // reply code 3: the name does not exist
     kDnsEmptyText = -14,      // a reply read without error that gave no text
+    kDnsSeveralPolicies = -15,  // the name publishes more than one SPF policy
 };
 
 // The text of a result code; "Unknown" for a code that has none.

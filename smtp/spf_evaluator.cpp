@@ -154,6 +154,8 @@ int CSPFEvaluator::StepStart()
         return kSPFWaiting;
     if (rc == kDnsServerFailure)
         return TempError();
+    if (rc == kDnsSeveralPolicies)
+        return PermError(kSPFFinished);
     if (rc != kDnsOk || text.length == 0)
         return NotEvaluated(kFinish);
     record.Set(text.length, text.data);

@@ -15,7 +15,8 @@ class CSPFLookup {
 public:
     virtual ~CSPFLookup() = default;
 
-    // The SPF policy text of domain.
+    // The SPF policy text of domain; kDnsSeveralPolicies when it publishes
+    // more than one.
     virtual int LookupSPF(const char* domain, CStr& text) = 0;
     // The dotted addresses of host, joined by commas.
     virtual int LookupA(const char* host, CStr& text) = 0;

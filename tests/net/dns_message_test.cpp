@@ -205,16 +205,16 @@ TEST(DnsAnswer, EachKindTakesItsRecords)
         {"AAAA of the wrong size", kDnsKindAAAA, Header(0, 1, 1) + q + Record(kDnsTypeAAAA, 1, std::string(15, '\1')),
          kDnsBadResponse, "", 0},
         // A policy may come in several strings, joined as one; records
-        // that are no policy are passed over; two policies are none.
+        // that are no policy are passed over; two policies are an error.
         {"SPF policy in two strings", kDnsKindSPF,
          Header(0, 1, 3) + q + Record(kDnsTypeTXT, 60, Txt({"v=spf1 mx", " -all"})) +
              Record(kDnsTypeTXT, 90, Txt({"google-site", "v=spf1 a"})) + Record(kDnsTypeTXT, 30, Txt({"v=spf10 a"})),
          0, "v=spf1 mx -all", 60},
         {"SPF version without case, alone", kDnsKindSPF, Header(0, 1, 1) + q + Record(kDnsTypeTXT, 60, Txt({"V=SPF1"})), 0,
          "V=SPF1", 60},
-        {"two SPF policies are none", kDnsKindSPF,
-         Header(0, 1, 2) + q + Record(kDnsTypeTXT, 60, Txt({"v=spf1 mx"})) + Record(kDnsTypeTXT, 90, Txt({"v=spf1 a"})), 0,
-         "", 60},
+        {"two SPF policies are an error", kDnsKindSPF,
+         Header(0, 1, 2) + q + Record(kDnsTypeTXT, 60, Txt({"v=spf1 mx"})) + Record(kDnsTypeTXT, 90, Txt({"v=spf1 a"})),
+         kDnsSeveralPolicies, "", 60},
         {"DKIM strings joined", kDnsKindDKIMKey, Header(0, 1, 1) + q + Record(kDnsTypeTXT, 60, Txt({"v=DKIM1;", " p=AB"})), 0,
          "v=DKIM1; p=AB", 60},
         {"TXT stops at an empty string", kDnsKindTXT, Header(0, 1, 1) + q + Record(kDnsTypeTXT, 60, Txt({"one", "", "two"})),

@@ -104,6 +104,8 @@ TEST_F(DnsResolverTest, EveryKindIsPendingFirstThenAnswered)
         // A name that does not exist is an empty answer.
         {"A of a missing name", [](CStr& t) { return DNSLookupA("nothere.example.test", t); }, kDnsEmptyResponse, ""},
         {"SPF without a policy", [](CStr& t) { return DNSLookupSPF("mail-a.example.test", t); }, kDnsFailure, ""},
+        {"SPF of a name with two policies", [](CStr& t) { return DNSLookupSPF("two.example.test", t); },
+         kDnsSeveralPolicies, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -197,6 +197,9 @@ const SPFCase kCases[] = {
      kSPFFail, nullptr, "a:h..test"},
     {"no record", {}, "192.0.2.3", "a@x.test", 13, kSPFNone},
     {"a failed record lookup", {}, "192.0.2.3", "a@fails.test", 0, kSPFTempError},
+    {"a domain with several records", {}, "192.0.2.3", "a@several.test", 0, kSPFPermError},
+    {"an include of a domain with several records", {{"spf:x.test", "v=spf1 include:several.test +all"}}, "192.0.2.3",
+     "a@x.test", 0, kSPFPermError},
     {"a failed exists lookup", {{"spf:x.test", "v=spf1 exists:fails.test -all"}}, "192.0.2.3", "a@x.test", 0,
      kSPFTempError},
     {"a failed a lookup ends the evaluation at once", {{"spf:x.test", "v=spf1 a:fails.test ip4:192.0.2.3 -all"}},
@@ -240,6 +243,7 @@ TEST_F(SPFCheckTest, EachKindOfRecordGivesItsResultWithAnswersAtHandOrLate)
             lookup = ScriptedSPFLookup();
             lookup.waitFirst = late;
             lookup.failing = {"spf:fails.test", "a:fails.test", "mx:fails.test", "ptr:192.0.2.66"};
+            lookup.severalPolicies = {"spf:several.test"};
             for (const auto& [key, value] : c.answers)
                 lookup.answers[key] = value;
             Fill(c.ip, c.sender);

@@ -21,6 +21,8 @@ public:
     std::map<std::string, std::string> answers;
     // Names whose answer is kDnsServerFailure (a server that failed).
     std::set<std::string> failing;
+    // Names whose answer is kDnsSeveralPolicies.
+    std::set<std::string> severalPolicies;
     // Every name is kDnsWaiting when first asked.
     bool waitFirst = false;
     std::vector<std::string> asked;
@@ -65,6 +67,8 @@ private:
             return kDnsWaiting;
         if (failing.count(key))
             return kDnsServerFailure;
+        if (severalPolicies.count(key))
+            return kDnsSeveralPolicies;
         auto found = answers.find(key);
         if (found == answers.end())
             return kDnsEmptyResponse;

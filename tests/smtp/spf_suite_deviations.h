@@ -2,17 +2,12 @@
 // check gives differently on purpose, each with the reason.
 #pragma once
 
+#include <array>
+
 struct SPFSuiteDeviation {
     const char* name;
     const char* reason;
 };
 
-inline constexpr char kSeveralRecords[] =
-    "The resolver answers a domain that publishes several SPF records as one without a record, so the "
-    "check gives None where the suite expects PermError; both are accepted.";
-
-inline constexpr SPFSuiteDeviation kSPFSuiteDeviations[] = {
-    {"multitxt1", kSeveralRecords},
-    {"multitxt2", kSeveralRecords},
-    {"multispf1", kSeveralRecords},
-};
+// None today: every case of the suite gives one of the results it accepts.
+inline constexpr std::array<SPFSuiteDeviation, 0> kSPFSuiteDeviations{};

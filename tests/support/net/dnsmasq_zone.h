@@ -2,7 +2,7 @@
 // one loopback address and port, shared by the DNS tests and the program
 // tests: mail hosts in two preferences and one named like a loopback
 // address, a host with an IPv6 address (and its reverse name), an SPF
-// record beside another TXT record, a DKIM key in two strings, a reverse
+// record beside another TXT record, a name with two SPF records, a DKIM key in two strings, a reverse
 // name, an alias, and a TXT answer too long for UDP;
 // and the scope in which a test suite's resolver asks such a server.
 #pragma once
@@ -32,6 +32,7 @@ inline std::vector<std::string> DnsmasqZoneArguments(const std::string& address,
         "--host-record=mail-a.example.test,127.0.0.21", "--host-record=mail-b.example.test,127.0.0.22",
         "--host-record=mail-six.example.test,2001:db8::21",
         "--txt-record=example.test,v=spf1 ip4:127.0.0.21 -all", "--txt-record=example.test,not a policy",
+        "--txt-record=two.example.test,v=spf1 a -all", "--txt-record=two.example.test,v=spf1 mx -all",
         "--txt-record=sel._domainkey.example.test,v=DKIM1; k=rsa; ,p=MIGfMA0",
         "--ptr-record=21.0.0.127.in-addr.arpa,mail-a.example.test", "--cname=alias.example.test,example.test",
     };
