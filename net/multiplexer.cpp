@@ -524,7 +524,10 @@ bool CMultiplexer::Service(CMultiplexerConnection* connection, CSocketSet* set)
         connection->machine->CheckTimeout(-1);
     else
         step = connection->machine->Step();
-    if (!held && SendNow(connection))
+    // Output that went is progress, as in the pass before the wait: a state
+    // that answered and stayed may hold more of its client's input.
+    const bool sent = !held && SendNow(connection);
+    if (sent)
         work = true;
     visiting = nullptr;
     // Finishing output or turning to a close changes what the connection
@@ -533,7 +536,7 @@ bool CMultiplexer::Service(CMultiplexerConnection* connection, CSocketSet* set)
     if (step == kStepMoved || step == kStepTimedOut || !connection->IsActive() ||
         wantsAfter != wantsBefore)
         work = true;
-    Settle(connection, set, step == kStepStayed);
+    Settle(connection, set, step == kStepStayed && !sent);
     return work;
 }
 

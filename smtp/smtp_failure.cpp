@@ -47,6 +47,7 @@ constexpr FailureReply kReplies[] = {
     {SMTPFailure::BlockListed, 554, "", "Service unavailable; %s [%s] blocked%s%s"},
     {SMTPFailure::UnknownParameter, 555, "5.5.4", "Unsupported parameter %s"},
     {SMTPFailure::BadBodyType, 501, "5.5.4", "Unsupported BODY type %s"},
+    {SMTPFailure::ShuttingDown, 421, "4.3.2", "%s Service shutting down, closing transmission channel"},
 };
 
 const FailureReply* FindReply(SMTPFailure failure)

@@ -43,6 +43,7 @@ enum class SMTPFailure : int32_t {
     BlockListed,             // what, value, then " using " and the zone (or nothing twice)
     UnknownParameter,        // the keyword of a MAIL parameter this server does not know
     BadBodyType,             // a BODY= value other than 7BIT and 8BITMIME
+    ShuttingDown,            // the server's name: the service ends and closes the session
 };
 
 // Writes the reply of failure into out (replacing it): each "%s" of its

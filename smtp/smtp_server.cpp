@@ -143,6 +143,9 @@ void CSMTPServer::Disable()
 void CSMTPServer::Stop()
 {
     StopListening();
+    // Its connections are the sessions it made.
+    for (int32_t i = 0; i < connections.count; ++i)
+        static_cast<CSMTPServerConnection*>(connections.GetAt(i))->CloseAtShutdown();
 }
 
 const char* CSMTPServer::ApplicationBuild() const

@@ -198,6 +198,19 @@ void CSMTPServerConnection::Refuse(SMTPFailure failure, std::initializer_list<st
     SendReply();
 }
 
+void CSMTPServerConnection::CloseAtShutdown()
+{
+    const int32_t state = GetState();
+    if (!IsActive() || !HasSocket() || state == SMTP_SERVERFINISHED || state == SMTP_AWAITFURTHER)
+        return;
+    CStr text;
+    FormatSMTPFailure(text, SMTPFailure::ShuttingDown, {server->settings.serverName});
+    int32_t sent = 0;
+    socket->Send(text.data, text.length, &sent);
+    LogTraffic(false, text.data, text.length);
+    Disconnect();
+}
+
 void CSMTPServerConnection::SetHeloName(std::string_view name)
 {
     if (name.empty())

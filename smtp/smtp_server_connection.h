@@ -85,6 +85,10 @@ public:
     void Greet();
     // Queues the send buffer and logs it as sent.
     void SendReply();
+    // The service ends: an open session is told so with 421 (RFC 5321
+    // section 3.8), as far as its socket takes the reply at once, and
+    // closed. Nothing for a session that is not open.
+    void CloseAtShutdown();
     void WriteStatusXML(CStr& out) const;
     // Rebuilds the sender checks from the server's settings and resets both
     // phases with the current time.
