@@ -5,6 +5,7 @@
 #include "archive/private_folder.h"
 #include "core/logs/log.h"
 #include "foundation/files/mem_stream.h"
+#include "foundation/files/temp_file.h"
 #include "foundation/text/binstr.h"
 #include "foundation/text/string_trim.h"
 #include "foundation/text/text_or_empty.h"
@@ -239,10 +240,23 @@ CArchiveImport::QueueResult CArchiveImport::QueueEmail(const std::string& messag
                                                        const std::string& sourceText, const std::string& sender,
                                                        const std::string& recipients)
 {
-    CEmail email;
     auto text = std::make_unique<CMemStream>();
     text->buffer.MoveFrom(raw);
-    std::unique_ptr<CStream> stream = std::move(text);
+    return QueueEmail(messageName, std::move(text), sourceText, sender, recipients);
+}
+
+std::string CArchiveImport::NewTextFilePath()
+{
+    std::lock_guard held(lock);
+    return store.Folder() + "." + NextTempLeafName();
+}
+
+CArchiveImport::QueueResult CArchiveImport::QueueEmail(const std::string& messageName, std::unique_ptr<CStream> raw,
+                                                       const std::string& sourceText, const std::string& sender,
+                                                       const std::string& recipients)
+{
+    CEmail email;
+    std::unique_ptr<CStream> stream = std::move(raw);
     email.SetContentWrite(1);
     email.AttachSource(stream, -1);
     email.SetUID(messageName.c_str());

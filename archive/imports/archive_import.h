@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+class CStream;
+
 class CStr;
 
 class CArchiveImport : public CThread, public CArchiveImportSource {
@@ -124,6 +126,15 @@ public:
     // takes (the host's StoreFileLimit), which is logged as an error.
     QueueResult QueueEmail(const std::string& messageName, CStr& raw, const std::string& sourceText,
                            const std::string& sender, const std::string& recipients);
+    // The same with the text in a stream read from its start (taken), so
+    // that a large message is held whole in memory once, when its message
+    // file is written.
+    QueueResult QueueEmail(const std::string& messageName, std::unique_ptr<CStream> raw,
+                           const std::string& sourceText, const std::string& sender, const std::string& recipients);
+    // A new path in the private folder for a message's text while it is
+    // read in; the caller removes the file (one a crash leaves goes at the
+    // next set-up).
+    std::string NewTextFilePath();
     // 1 when the folder may be imported (restrict off, or the folder rules
     // pass); else logged and 0.
     virtual int FolderAllowed(const std::string& folder);

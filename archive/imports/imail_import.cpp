@@ -4,11 +4,14 @@
 #include "archive/readers/maildir_envelope.h"
 #include "archive/readers/mbox_splitter.h"
 #include "core/logs/log.h"
+#include "foundation/files/file_stream.h"
 #include "foundation/text/binstr.h"
 #include "foundation/time/date_parse.h"
 #include "platform/confined_file.h"
 
 #include <cerrno>
+#include <filesystem>
+#include <string_view>
 #include <strings.h>
 #include <unistd.h>
 
@@ -16,6 +19,8 @@ namespace {
 
 constexpr int64_t kMaxMbxFile = int64_t{1} << 40;
 constexpr int32_t kMaxIMailMessage = 1 << 30;
+// The most of a message's start kept to find its header's envelope fields.
+constexpr int32_t kMaxIMailHeader = 1 << 20;
 
 bool EndsWithNoCase(const std::string& name, const char* tail)
 {
@@ -98,26 +103,63 @@ void CIMailImport::ImportMbx(Walk& walk, const std::string& path, const BeneathE
         const int64_t d = dateText.empty() ? 0 : ParseDateString(dateText.c_str());
         if (d != 0 && !((since == 0 || d > since) && (walk.to == 0 || d < walk.to)))
             continue;
-        CStr text;
-        bool tooLarge = false;
-        while (splitter.ReadText(text, CMboxSplitter::kReadPiece))
-            if (text.length > kMaxIMailMessage) {
-                tooLarge = true;
-                text.length = 0;
+        // The text goes to a file piece by piece, with CR LF line ends;
+        // only its header is kept, for the envelope.
+        const std::string textPath = NewTextFilePath();
+        auto text = std::make_unique<CFileStream>();
+        bool writable = text->Open(textPath.c_str(), kOpenWriteTruncate) == kStreamOk;
+        CStr piece, converted, header;
+        int64_t size = 0;
+        char previous = 0;
+        bool headerSeen = false;  // the header's end (or kMaxIMailHeader) is in header
+        bool more = true;
+        while (more) {
+            piece.Set(0, nullptr);
+            more = splitter.ReadText(piece, CMboxSplitter::kReadPiece);
+            if (piece.length == 0)
+                continue;
+            converted.Set(0, nullptr);
+            AppendCRLFLines(std::string_view(piece.data, static_cast<size_t>(piece.length)), previous, converted);
+            previous = piece.data[piece.length - 1];
+            size += converted.length;
+            if (size > kMaxIMailMessage || !writable)
+                continue;
+            writable = text->Write(converted.length, converted.data) == kStreamOk;
+            if (!headerSeen) {
+                header.AppendRaw(converted.length, converted.data);
+                headerSeen = header.length >= kMaxIMailHeader ||
+                             std::string_view(header.data, static_cast<size_t>(header.length)).find("\r\n\r\n") !=
+                                 std::string_view::npos;
             }
-        if (tooLarge || text.length == 0)
+        }
+        auto dropText = [&] {
+            text.reset();
+            std::error_code error;
+            std::filesystem::remove(textPath, error);
+        };
+        if (size == 0 || size > kMaxIMailMessage) {
+            dropText();
             continue;
+        }
+        if (!writable || text->Close() != kStreamOk || text->OpenMode(kOpenRead) != kStreamOk) {
+            Log(kLogError, kLogCritical, "%s: cannot write the text of a message of '%s' to '%s'", Name(),
+                path.c_str(), textPath.c_str());
+            dropText();
+            walk.incomplete = true;
+            continue;
+        }
         std::string messageName;
         if (NewMessage(state, entry.modified, walk.counter, messageName) == kImportStoreFull) {
+            dropText();
             walk.full = true;
             break;
         }
-        CStr raw;
-        AppendCRLFLines(std::string_view(text.data, static_cast<size_t>(text.length)), 0, raw);
         const MailDirEnvelope envelope =
-            ScanEnvelopeHeader(std::string_view(raw.data, static_cast<size_t>(raw.length)), {},
-                               {"Delivered-To:", "X-Rcpt-To:"});
-        if (QueueEmail(messageName, raw, messageName, sender, envelope.recipients) == kQueueFailed)
+            ScanEnvelopeHeader(std::string_view(header.data ? header.data : "", static_cast<size_t>(header.length)),
+                               {}, {"Delivered-To:", "X-Rcpt-To:"});
+        const QueueResult queued = QueueEmail(messageName, std::move(text), messageName, sender, envelope.recipients);
+        dropText();
+        if (queued == kQueueFailed)
             walk.incomplete = true;
         ++imported;
         PauseAfterMessage();

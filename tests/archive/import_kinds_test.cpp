@@ -196,6 +196,46 @@ TEST_F(ImportKinds, IMailSplitsMbxFilesByDate)
     EXPECT_EQ(host->InputIds(), std::multiset<std::string>{"im6"});
 }
 
+// A message of several megabytes, read and written in pieces: lines of LF
+// and of CR LF, and a line longer than the splitter's buffer, arrive whole
+// with CR LF line ends, beside the message after it.
+TEST_F(ImportKinds, IMailLargeMessageArrivesWholeWithCRLFLines)
+{
+    const std::string root = folder.Path("imail");
+    std::string body, expected;
+    auto line = [&](const std::string& text, bool crlf) {
+        body += text + (crlf ? "\r\n" : "\n");
+        expected += text + "\r\n";
+    };
+    for (int i = 0; i < 40000; ++i)
+        line("line " + std::to_string(i), i % 3 == 0);
+    line(std::string(3 << 19, 'w'), true);
+    for (int i = 0; i < 2000; ++i)
+        line("after the long line " + std::to_string(i), false);
+    folder.Write("imail/example.com/users/user1/main.mbx",
+                 "From big@x.org Mon Jan  1 00:00:00 2024\nDelivered-To: user1@example.com\n"
+                 "Message-ID: <big@example.org>\n\n" + body +
+                     "\nFrom small@x.org Mon Jan  1 00:00:00 2024\nMessage-ID: <small@example.org>\n\nsmall\n");
+    auto source = Make<CIMailImport>({root});
+    OnePass(*source);
+    EXPECT_EQ(host->InputIds(), (std::multiset<std::string>{"big", "small"}));
+    std::string big;
+    for (const std::string& file : host->InputFiles()) {
+        const std::string text = TempFolder::ReadPath(file);
+        if (text.find("<big@example.org>") != std::string::npos)
+            big = text;
+    }
+    const size_t at = big.find("Message-ID: <big@example.org>\r\n\r\n");
+    ASSERT_NE(at, std::string::npos);
+    const size_t start = at + std::strlen("Message-ID: <big@example.org>\r\n\r\n");
+    EXPECT_EQ(big.compare(start, expected.size(), expected), 0);
+    EXPECT_EQ(big.find("From small@x.org", start), std::string::npos);
+    EXPECT_NE(InputEnvelopes().find("user1@example.com"), std::string::npos);
+    // No text file is left in the private folder.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.Path("work")))
+        EXPECT_NE(entry.path().filename().string().rfind(".qj", 0), 0u) << entry.path();
+}
+
 // hMail: "<domain>/<account>/<xx>/<file>.eml": the account is the mailbox,
 // listed once, and the recipient.
 TEST_F(ImportKinds, HMailAccountsListedOnce)
