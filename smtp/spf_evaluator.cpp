@@ -167,18 +167,19 @@ int CSPFEvaluator::StepStart()
 int CSPFEvaluator::StepNextTerm()
 {
     for (;;) {
-        if (next >= terms.size()) {
-            if (redirect.empty())
-                return kFinish;
-            return limits.CountLookupTerm() ? kRedirect : PermError(kSPFFinished);
-        }
-        term = terms[next++];
+        // The next term, or the redirect, asks of a target of its own.
         targetReady = false;
         answered = false;
         hostIndex = 0;
         nameIndex = 0;
         hosts.clear();
         names.clear();
+        if (next >= terms.size()) {
+            if (redirect.empty())
+                return kFinish;
+            return limits.CountLookupTerm() ? kRedirect : PermError(kSPFFinished);
+        }
+        term = terms[next++];
         switch (term.kind) {
         case kSPFTermRedirect:
             redirect = term.domain;

@@ -161,6 +161,15 @@ bool ReadNetwork(std::string_view text, int family, CSPFTerm& term)
     return inet_pton(family, term.value.c_str(), address) == 1;
 }
 
+// The domain after sign (":" or "=") that begins argument.
+bool ReadDomain(std::string_view argument, char sign, CSPFTerm& term)
+{
+    if (argument.empty() || argument[0] != sign)
+        return false;
+    term.domain.assign(argument.substr(1));
+    return IsDomainSpec(term.domain);
+}
+
 // Reads the argument (the text after the term's name) of a term of kind.
 bool ReadArgument(std::string_view argument, CSPFTerm& term)
 {
@@ -179,20 +188,14 @@ bool ReadArgument(std::string_view argument, CSPFTerm& term)
         [[fallthrough]];
     case kSPFTermInclude:
     case kSPFTermExists:
-        if (argument.empty() || argument[0] != ':')
-            return false;
-        term.domain.assign(argument.substr(1));
-        return IsDomainSpec(term.domain);
+        return ReadDomain(argument, ':', term);
     case kSPFTermIP4:
     case kSPFTermIP6:
         return !argument.empty() && argument[0] == ':' &&
                ReadNetwork(argument.substr(1), term.kind == kSPFTermIP4 ? AF_INET : AF_INET6, term);
     case kSPFTermRedirect:
     case kSPFTermExp:
-        if (argument.empty() || argument[0] != '=')
-            return false;
-        term.domain.assign(argument.substr(1));
-        return IsDomainSpec(term.domain);
+        return ReadDomain(argument, '=', term);
     case kSPFTermDefault:
     case kSPFTermModifier:
         if (argument.empty() || argument[0] != '=')
