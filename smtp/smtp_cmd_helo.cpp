@@ -11,12 +11,13 @@ SMTPOutcome SMTPCmdHelo(CSMTPSession& session, const SMTPCommandLine& line, SMTP
     if (session.ClosedAsBlocked())
         return SMTPOutcome::Close;
     CSMTPServer& server = session.Server();
-    session.SetHeloName(line.word);
+    // A refused name is not kept: the one of an earlier HELO stays.
     if (result == kSMTPLineBadDomain) {
         server.Log(kLogMessage, kLogDebug, "Server %s sent an invalid HELO line (%s)", session.ClientAddress(),
-                   session.HeloName());
+                   line.word.c_str());
         return SMTPOutcome::Error;
     }
+    session.SetHeloName(line.word);
     CStr reply;
     reply.Format(line.command->reply, server.settings.serverName.c_str());
     session.Reply(reply.data);
@@ -26,11 +27,11 @@ SMTPOutcome SMTPCmdHelo(CSMTPSession& session, const SMTPCommandLine& line, SMTP
 SMTPOutcome SMTPCmdEhlo(CSMTPSession& session, const SMTPCommandLine& line, SMTPLineResult result)
 {
     session.LogCommand(line);
-    session.SetHeloName(line.word);
     if (result == kSMTPLineBadDomain)
         return SMTPOutcome::Error;
     if (session.ClosedAsBlocked())
         return SMTPOutcome::Close;
+    session.SetHeloName(line.word);
     CSMTPServer& server = session.Server();
     const CSMTPServerSettings& settings = server.settings;
     // STARTTLS and AUTH go with authentication; AUTH only with a mechanism

@@ -15,4 +15,6 @@ void KeepProtocolLog(std::unique_ptr<CLog>& log, bool on, const char* name)
     log->SetFlushSizeKB(16);
     log->SetFlushPeriod(10);
     log->SetLevel(kLogGeneral);
+    // The peer's lines reach the log: none may start a line of its own.
+    log->SetEscapeControls(true);
 }

@@ -214,8 +214,11 @@ int CSMTPServer::Configure(CConfig* config, CXMLElement* root, int flag)
         return 0;
     CStr probe;
     const bool spamSection = config->GetString(root, ConfigKey("spamblocker:alwaysallowedip"), probe) != -2;
-    if (CLog* log = GetLog())
+    if (CLog* log = GetLog()) {
         log->Configure(config, root, GetSectionName());
+        // Clients' commands reach its lines.
+        log->SetEscapeControls(true);
+    }
     Log(kLogConfig, kLogVerbose, "Initializing %s...", GetDisplayName());
     ConfigureConversationLog(config, root);
     CMultiplexedServer::Configure(config, root, GetSectionName(), 25, 465, GetLog());

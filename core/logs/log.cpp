@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <sys/stat.h>
 
 namespace {
@@ -29,6 +30,34 @@ constexpr int32_t kUnwrittenLimit = 4 * 1024 * 1024;
 
 // Process-wide: one switch for every log of the process; atomic, read on each write.
 std::atomic<bool> resumeDebug{false};
+
+// Writes the bytes of text from start that are below 0x20 as "\r", "\n",
+// "\t" or "\xNN".
+void EscapeLogControls(CStr& text, int32_t start)
+{
+    const auto isControl = [](char c) { return static_cast<unsigned char>(c) < 0x20; };
+    if (std::none_of(text.data + start, text.data + text.length, isControl))
+        return;
+    std::string escaped;
+    for (int32_t at = start; at < text.length; ++at) {
+        const char c = text.data[at];
+        if (!isControl(c)) {
+            escaped += c;
+        } else if (c == '\r') {
+            escaped += "\\r";
+        } else if (c == '\n') {
+            escaped += "\\n";
+        } else if (c == '\t') {
+            escaped += "\\t";
+        } else {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+            escaped += code;
+        }
+    }
+    text.length = start;
+    text.Append(static_cast<int32_t>(escaped.size()), escaped.data());
+}
 
 }  // namespace
 
@@ -125,14 +154,20 @@ void CLog::AppendPrefix(int type, time_t now)
 void CLog::AddLine(int type, const char* text, time_t now)
 {
     AppendPrefix(type, now);
+    const int32_t start = buffer.length;
     buffer.AppendSz(text);
+    if (escapeControls)
+        EscapeLogControls(buffer, start);
     buffer.AppendRaw(2, "\r\n");
 }
 
 void CLog::AddFormattedLine(int type, const char* format, va_list args, time_t now)
 {
     AppendPrefix(type, now);
+    const int32_t start = buffer.length;
     buffer.AppendFormatV(format, args);
+    if (escapeControls)
+        EscapeLogControls(buffer, start);
     buffer.AppendRaw(2, "\r\n");
 }
 

@@ -114,6 +114,10 @@ public:
     void SetHistory(int32_t count) { history = count; }
     void SetFlushSizeKB(int32_t kilobytes) { flushSizeKB = kilobytes; }
     void SetFlushPeriod(int32_t seconds) { flushPeriod = seconds; }
+    // With on, the bytes below 0x20 in the text of each line are written as
+    // "\r", "\n", "\t" or "\xNN", so that no text from outside (a client's
+    // command) ends a line or starts a forged one.
+    void SetEscapeControls(bool on) { escapeControls = on; }
     int64_t GetSizeCount() const { return sizeCount; }
 
     // The current file's path, or history file number's path.
@@ -166,4 +170,5 @@ private:
     // the head of the next text that is written.
     int64_t lostBytes = 0;
     bool troubleReported = false;
+    bool escapeControls = false;
 };

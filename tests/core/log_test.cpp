@@ -75,6 +75,33 @@ TEST_F(LogTest, LinesCarryDateTypeNameAndLineEnd)
     EXPECT_EQ(Read("plain.log"), "13/12/2026 16:48:35 +0000 no type name\r\n");
 }
 
+TEST_F(LogTest, EscapedControlBytesNeverStartALineOfTheirOwn)
+{
+    // A client's text with a bare LF, CR, tab and other control bytes, as
+    // a written text and as a formatted value, in a locked log too; a log
+    // without the switch writes the bytes as they are.
+    const char* forged = "HELO x\nX-Injected: yes\r\x01\x1f\tz\x7f";
+    const char* escaped = "HELO x\\nX-Injected: yes\\r\\x01\\x1F\\tz\x7f";
+    auto log = MakeLog();
+    log->SetEscapeControls(true);
+    log->Write(kLogMessage, kLogGeneral, forged);
+    log->Printf(kLogMessage, kLogGeneral, "from %s: %s", "198.18.0.5", forged);
+    log->Flush(1);
+    auto locked = std::make_unique<CLockedLog>(folder.Path("locked").c_str(), 1, 0);
+    locked->SetClock(DrivenClock);
+    locked->SetEscapeControls(true);
+    locked->Write(kLogMessage, kLogGeneral, forged);
+    locked->Printf(kLogMessage, kLogGeneral, "[%s]", forged);
+    locked->Flush(1);
+    auto plain = MakeLog("plain");
+    plain->Write(kLogMessage, kLogGeneral, "a\nb");
+    plain->Flush(1);
+    const std::string prefix = "13/12/2026 16:48:35 +0000 Message: ";
+    EXPECT_EQ(Read(), prefix + escaped + "\r\n" + prefix + "from 198.18.0.5: " + escaped + "\r\n");
+    EXPECT_EQ(Read("locked.log"), prefix + escaped + "\r\n" + prefix + "[" + escaped + "]\r\n");
+    EXPECT_EQ(Read("plain.log"), prefix + "a\nb\r\n");
+}
+
 TEST_F(LogTest, LevelAndTypeFilterLetCriticalLinesThrough)
 {
     struct Case {

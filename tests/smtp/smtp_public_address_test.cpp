@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace {
@@ -70,7 +72,27 @@ struct ScenarioRun {
     std::string skip;  // why the scenario cannot run here; empty when it ran
     std::vector<std::string> lines;  // of scenario.txt
     std::string log;                 // the component log "SMTP Server"
+    std::string conversation;        // the conversation log "SMTPIn"
+    // The texts of the message files the program kept (with the client's
+    // HELO name, from which the relay writes the Received: field), in no
+    // particular order.
+    std::vector<std::string> messages;
 };
+
+// The texts of the message files below folder.
+std::vector<std::string> ReceivedMessages(const std::filesystem::path& folder)
+{
+    std::vector<std::string> texts;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file() || entry.is_symlink() || entry.file_size() > 1000000)
+            continue;
+        std::ifstream file(entry.path(), std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (text.find("<twkml><type>email</type>") != std::string::npos)
+            texts.push_back(text);
+    }
+    return texts;
+}
 
 // Runs the python3 body of a scenario with these client addresses on
 // loopback, quarn configured with the [SMTPServer] lines, and dnsmasq
@@ -103,6 +125,8 @@ ScenarioRun RunScenario(const char* addresses, const std::string& smtpLines, con
     for (std::string line; std::getline(lines, line);)
         result.lines.push_back(line);
     result.log = folder.Read("logs/SMTP Server.log");
+    result.conversation = folder.Read("logs/SMTPIn.log");
+    result.messages = ReceivedMessages(folder.Path());
     if (result.lines.empty())
         ADD_FAILURE() << folder.Read("quarn.out");
     return result;
@@ -205,6 +229,40 @@ print(session('192.168.1.10', 'HELO client.test', 'MAIL FROM:<a@spam.test>', 'MA
     EXPECT_EQ(run.log.find("192.168.1.10 Too many"), std::string::npos);
     EXPECT_NE(run.log.find("DNSL rejected IP '198.18.0.5'"), std::string::npos);
     EXPECT_NE(run.log.find("SPF SMTP Sender check rejected sender '\"x@y\"@victim.test'"), std::string::npos);
+}
+
+// A bare LF inside HELO and MAIL lines: the refused HELO name is not kept,
+// so a message after it names no HELO (the relay's Received: field then
+// names the client's address) and one after a good HELO names that one;
+// neither log gets a line that the client's text began.
+TEST(SMTPPublicAddress, ARefusedHeloLeavesNoForgedLine)
+{
+    const ScenarioRun run = RunScenario("198.18.0.5", "SMTPLogging=1\n", {}, R"PY(
+message = ['MAIL FROM:<sender@remote.test>', 'RCPT TO:<user@local.test>', 'DATA', 'Subject: hello\r\n\r\nbody\r\n.']
+print(session('198.18.0.5', 'HELO x\nX-Injected: yes', *message))
+print(session('198.18.0.5', 'HELO x\nX-Injected: yes', 'HELO good.test', 'MAIL FROM:<a\nX-Forged: b@remote.test>',
+              *message))
+)PY");
+    if (!run.skip.empty())
+        GTEST_SKIP() << run.skip;
+    ASSERT_EQ(run.lines.size(), 2u);
+    for (const std::string& line : run.lines) {
+        EXPECT_EQ(line.rfind("220 | 501 Syntax error in parameters or arguments | ", 0), 0u) << line;
+        EXPECT_NE(line.find("| 250 Message received: "), std::string::npos) << line;
+    }
+    EXPECT_NE(run.lines[1].find("| 250 local.test | 5"), std::string::npos) << run.lines[1];
+    ASSERT_EQ(run.messages.size(), 2u) << run.log;
+    const bool goodFirst = run.messages[0].find("<helo>good.test</helo>") != std::string::npos;
+    const std::string& good = run.messages[goodFirst ? 0 : 1];
+    const std::string& nameless = run.messages[goodFirst ? 1 : 0];
+    EXPECT_NE(good.find("<helo>good.test</helo>"), std::string::npos) << good;
+    EXPECT_EQ(nameless.find("<helo>"), std::string::npos) << nameless;
+    for (const std::string& text : {nameless, good, run.log, run.conversation}) {
+        EXPECT_EQ(text.find("\nX-Injected"), std::string::npos) << text;
+        EXPECT_EQ(text.find("\nX-Forged"), std::string::npos) << text;
+    }
+    EXPECT_NE(run.conversation.find("->HELO x\\nX-Injected: yes\r\n"), std::string::npos) << run.conversation;
+    EXPECT_NE(run.log.find("sent an invalid HELO line (x\\nX-Injected: yes)"), std::string::npos) << run.log;
 }
 
 }  // namespace
