@@ -42,7 +42,7 @@ const SMTPAuthMechanismRule& MechanismRule(int flag)
 
 CSMTPAuthExchange::~CSMTPAuthExchange()
 {
-    Reset();
+    Forget();
 }
 
 void CSMTPAuthExchange::Wipe(CStr& text)
@@ -127,12 +127,6 @@ void CSMTPAuthExchange::Forget()
         delete user;
     user = nullptr;
     userDB = nullptr;
-}
-
-void CSMTPAuthExchange::Reset()
-{
-    Forget();
-    failures = 0;
 }
 
 bool CSMTPAuthExchange::Complete(CUserDB* db, bool hasConfiguredUsers)

@@ -22,7 +22,6 @@ public:
     CStr userName;                // of the authenticated user
     CUser* user = nullptr;        // the user's record; owned, released through userDB
     CUserDB* userDB = nullptr;    // where user came from; not owned
-    int32_t failures = 0;         // failed exchanges of this connection
 
     // What a response of the client did to the exchange.
     enum Step : int {
@@ -58,10 +57,8 @@ public:
     Step Respond(CStr& response, CStr& challenge);
     // Empties text, wiping what it held (a client's secret).
     static void Wipe(CStr& text);
-    // Forgets the exchange and the authenticated user; the failures stay.
+    // Forgets the exchange and the authenticated user.
     void Forget();
-    // Forgets everything, the failures too.
-    void Reset();
     // The mechanism finished: looks its user up in db and authenticates
     // the session when the user was found or configured users exist
     // (hasConfiguredUsers). Whether it did.

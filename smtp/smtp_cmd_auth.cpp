@@ -8,18 +8,19 @@
 
 namespace {
 
-// A failed exchange: answered, counted, and at the limit the session ends
-// (the address blocked with action 2).
+// A failed exchange: answered, counted against the client's address over
+// all its sessions, and at the limit the session ends (the address blocked
+// with action 2).
 SMTPOutcome RefuseFailedAuth(CSMTPSession& session, const char* mechanism)
 {
     CSMTPServer& server = session.Server();
-    server.Log(kLogError, kLogDebug, "Authentication (%s) Failure (%s)", mechanism, session.ClientAddress());
-    CSMTPAuthExchange& auth = session.Auth();
-    auth.EndExchange();
+    const char* address = session.ClientAddress();
+    server.Log(kLogError, kLogDebug, "Authentication (%s) Failure (%s)", mechanism, address);
+    session.Auth().EndExchange();
     session.Refuse(SMTPFailure::AuthRejected);
-    ++auth.failures;
+    const int32_t failures = server.CountAuthFailure(address);
     const CSMTPServerSettings& settings = server.settings;
-    return session.ClosedAtLimit(settings.maxAuthsAction, auth.failures, settings.maxAuths,
+    return session.ClosedAtLimit(settings.maxAuthsAction, failures, settings.maxAuths,
                                  "Too many failed authentication attempts")
                ? SMTPOutcome::Close
                : SMTPOutcome::Answered;
@@ -87,6 +88,13 @@ SMTPOutcome SMTPCmdAuthStep(CSMTPSession& session)
         const bool ends = session.OverlongLineEnds();
         session.Refuse(SMTPFailure::LineTooLong);
         return ends ? SMTPOutcome::Close : SMTPOutcome::Answered;
+    }
+    // A client blocked meanwhile (by its other sessions' failures) gets no
+    // more guesses.
+    if (session.ClosedAsBlocked()) {
+        auth.EndExchange();
+        input.Hide(false);
+        return SMTPOutcome::Close;
     }
     CStr response;
     response.Set(static_cast<int32_t>(end), received.data());

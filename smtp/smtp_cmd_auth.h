@@ -11,6 +11,7 @@
 // left to read by the steps.
 SMTPOutcome SMTPCmdAuth(CSMTPSession& session, const SMTPCommandLine& line, SMTPLineResult result);
 // A step (SMTP_AUTHSTEP): the next response line through the mechanism:
-// a challenge (Stay), success, or a failure, counted: at the limit the
-// session ends (Close).
+// a challenge (Stay), success, or a failure, counted against the client's
+// address over all its sessions: at the limit the session ends (Close), as
+// it does for a client blocked meanwhile.
 SMTPOutcome SMTPCmdAuthStep(CSMTPSession& session);

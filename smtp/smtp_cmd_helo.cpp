@@ -8,8 +8,6 @@
 SMTPOutcome SMTPCmdHelo(CSMTPSession& session, const SMTPCommandLine& line, SMTPLineResult result)
 {
     session.LogCommand(line);
-    if (session.ClosedAsBlocked())
-        return SMTPOutcome::Close;
     CSMTPServer& server = session.Server();
     // A refused name is not kept: the one of an earlier HELO stays.
     if (result == kSMTPLineBadDomain) {
@@ -29,8 +27,6 @@ SMTPOutcome SMTPCmdEhlo(CSMTPSession& session, const SMTPCommandLine& line, SMTP
     session.LogCommand(line);
     if (result == kSMTPLineBadDomain)
         return SMTPOutcome::Error;
-    if (session.ClosedAsBlocked())
-        return SMTPOutcome::Close;
     session.SetHeloName(line.word);
     CSMTPServer& server = session.Server();
     const CSMTPServerSettings& settings = server.settings;

@@ -27,7 +27,7 @@ constexpr FailureReply kReplies[] = {
     {SMTPFailure::AuthNoMechanism, 504, "", "Invalid authentication type"},
     {SMTPFailure::AuthDisallowed, 504, "", "Disallowed authentication type"},
     {SMTPFailure::AuthUnrecognized, 504, "", "Unrecognized authentication type"},
-    {SMTPFailure::AuthRejected, 501, "", "Authentication rejected"},
+    {SMTPFailure::AuthRejected, 535, "5.7.8", "Authentication rejected"},
     {SMTPFailure::AuthCancelled, 501, "5.5.4", "Authentication cancelled"},
     {SMTPFailure::InvalidAddress, 553, "", "Invalid address syntax"},
     {SMTPFailure::SenderNotAllowed, 553, "", "Sender not allowed"},

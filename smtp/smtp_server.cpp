@@ -120,6 +120,11 @@ bool CSMTPServer::IsBlocked(const char* address)
     return address && !IsPrivateIPAddress(address) && blocked.IsBlocked(address, clock());
 }
 
+int32_t CSMTPServer::CountAuthFailure(const char* address)
+{
+    return authFailures.Add(address, clock());
+}
+
 void CSMTPServer::RegisterCounters()
 {
     counters.Register(GetStatistics());
@@ -160,7 +165,7 @@ int64_t CSMTPServer::GetMemoryUsage(CStr& report)
     for (const CStr* text : {&settings.greetHost, &settings.productName, &settings.version, &settings.greetSpecial,
                              &settings.goodbyeSpecial})
         bytes += text->length;
-    bytes += relayFilter.GetMemorySize() + blocked.GetMemorySize() + senderLists.GetMemorySize();
+    bytes += relayFilter.GetMemorySize() + blocked.GetMemorySize() + authFailures.GetMemorySize() + senderLists.GetMemorySize();
     if (plain.socket.matchList)
         bytes += plain.socket.matchList->GetMemorySize();
     for (const std::string& user : localUsers)

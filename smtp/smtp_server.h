@@ -17,6 +17,7 @@
 #include "net/multiplexed_server.h"
 #include "smtp/sender_check_settings.h"
 #include "smtp/sender_lists.h"
+#include "smtp/smtp_auth_failure_table.h"
 #include "smtp/smtp_blocked_ip_table.h"
 #include "smtp/smtp_dkim_policy.h"
 #include "smtp/smtp_counters.h"
@@ -98,6 +99,9 @@ public:
     bool BlockAddress(const char* address);
     // Whether address is blocked now (never a private one).
     bool IsBlocked(const char* address);
+    // One more failed authentication from address: its failures within the
+    // hour over all sessions (CAuthFailureTable).
+    int32_t CountAuthFailure(const char* address);
     // Adds to a counter; nothing before RegisterCounters.
     void Count(Counter which, int64_t amount = 1) override;
     // Logs a received message before its move into the In store
@@ -158,6 +162,7 @@ private:
 
     std::vector<std::string> configuredUsers;
     CBlockedIPTable blocked;
+    CAuthFailureTable authFailures;
     CPublicHost* publicHost = nullptr;  // not owned
     ClockSource clock = SystemSeconds;
     CNamedCounters counters{kCounterNames};

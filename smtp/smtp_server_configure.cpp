@@ -282,6 +282,9 @@ int CSMTPServer::Configure(CConfig* config, CXMLElement* root, int flag)
     ConfigureAuthentication(config, root);
     config->GetInt(root, ConfigKey("smtpserver:maxauths"), &settings.maxAuths);
     config->GetChoice(root, ConfigKey("smtpserver:maxauthsaction"), &settings.maxAuthsAction);
+    int32_t failureAddresses = CAuthFailureTable::kDefaultMaxAddresses;
+    config->GetInt(root, ConfigKey("smtpserver:authfailureaddresses"), &failureAddresses);
+    authFailures.SetMaxAddresses(failureAddresses);
     config->GetInt(root, ConfigKey("smtpserver:maxsenders"), &settings.maxSenders);
     config->GetChoice(root, ConfigKey("smtpserver:maxsendersaction"), &settings.maxSendersAction);
     config->GetBool(root, ConfigKey("smtpserver:starttls"), &settings.startTLS);

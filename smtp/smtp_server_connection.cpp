@@ -350,7 +350,7 @@ void CSMTPServerConnection::ResetSession()
     statusLabel.Set(0, "");
     ResetReceive();
     ReleaseMessage();
-    auth.Reset();
+    auth.Forget();
     hideReceived = 0;
     overlongLines = 0;
     rejectedSenders = 0;
@@ -369,7 +369,7 @@ bool CSMTPServerConnection::ClosedAsBlocked()
     if (!server->IsBlocked(address))
         return false;
     server->Log(kLogMessage, kLogDebug, "Client %s temporarily blocked", address);
-    ResetReceive();
+    Wipe();
     return true;
 }
 
@@ -460,6 +460,9 @@ int CSMTPServerConnection::DispatchCommand(CCommandState*)
 
 int CSMTPServerConnection::ExecuteCommand()
 {
+    // A blocked client's commands are not run, whichever they are.
+    if (ClosedAsBlocked())
+        return SMTPNextState(commandState, SMTPOutcome::Close);
     SMTPCommandLine line;
     // The reader let no longer line through.
     const SMTPLineResult result = ParseSMTPCommandLine(CommandLine(), static_cast<size_t>(maxCommandLength), line);
@@ -491,6 +494,9 @@ SMTPOutcome CSMTPServerConnection::RunHandler(int32_t state)
         // pass that accepted it rather than after a wait for writability.
         heloName.Set(0, nullptr);
         ResetSession();
+        // A blocked client is closed before it is greeted.
+        if (ClosedAsBlocked())
+            return SMTPOutcome::Close;
         SetStatus(SMTP_GREETING);
         Greet();
         return SMTPOutcome::Ok;

@@ -79,7 +79,8 @@ public:
     // resumes: commands that came with the last one wait in it.
     void SetReceiving(int on, int flag = 0) override;
     // Runs the command of the line in the receive buffer by its table
-    // handler; the next state, by the transitions of the command table.
+    // handler (none for a blocked client, which is closed); the next
+    // state, by the transitions of the command table.
     int ExecuteCommand();
     // Builds and sends the greeting.
     void Greet();

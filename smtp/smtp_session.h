@@ -84,7 +84,7 @@ public:
     virtual void ResetEnvelope() = 0;
     virtual void ReleaseMessage() = 0;
     // A temporarily blocked public client is closed: true, with the input
-    // cleared and the block logged.
+    // wiped and the block logged.
     virtual bool ClosedAsBlocked() = 0;
     // Whether count failures of one kind reached limit under action (a
     // CSMTPServerSettings::LimitAction): a public client is then closed,

@@ -36,7 +36,7 @@ TEST_F(SMTPAuth, MechanismsOverStartTLSWithSwaks)
         const bool accepted = run.output.find("<~  235 Authentication successful") != std::string::npos;
         EXPECT_EQ(accepted, c.accepted) << c.mechanism << " " << c.user << "\n" << run.output;
         if (!c.accepted)
-            EXPECT_NE(run.output.find("<~* 501 Authentication rejected"), std::string::npos) << run.output;
+            EXPECT_NE(run.output.find("<~* 535 5.7.8 Authentication rejected"), std::string::npos) << run.output;
     }
     // Nothing of a response reaches the conversation log or the trace.
     serving.reset();
@@ -87,10 +87,10 @@ TEST_F(SMTPAuth, ExchangesOverPlainSockets)
     EXPECT_EQ(answers[3][2], "504 Unrecognized authentication type\r\n");
     // Not among the mechanisms offered (PLAIN and LOGIN by default).
     EXPECT_EQ(answers[3][3], "504 Unrecognized authentication type\r\n");
-    EXPECT_EQ(answers[4], (std::vector<std::string>{answers[4][0], "501 Authentication rejected\r\n", "250 Ok\r\n"}));
+    EXPECT_EQ(answers[4], (std::vector<std::string>{answers[4][0], "535 5.7.8 Authentication rejected\r\n", "250 Ok\r\n"}));
     ASSERT_EQ(answers[5].size(), 6u);
     for (int i = 1; i <= 4; ++i)
-        EXPECT_EQ(answers[5][i], "501 Authentication rejected\r\n") << i;
+        EXPECT_EQ(answers[5][i], "535 5.7.8 Authentication rejected\r\n") << i;
     EXPECT_EQ(answers[5][5], "250 Ok\r\n");
 
     // secureauth: PLAIN and LOGIN wait for TLS.

@@ -45,7 +45,7 @@ TEST(SMTPFailureTable, EachFailureWritesItsReply)
         {SMTPFailure::AuthNoMechanism, {}, "504 Invalid authentication type\r\n"},
         {SMTPFailure::AuthDisallowed, {}, "504 Disallowed authentication type\r\n"},
         {SMTPFailure::AuthUnrecognized, {}, "504 Unrecognized authentication type\r\n"},
-        {SMTPFailure::AuthRejected, {}, "501 Authentication rejected\r\n"},
+        {SMTPFailure::AuthRejected, {}, "535 5.7.8 Authentication rejected\r\n"},
         {SMTPFailure::AuthCancelled, {}, "501 5.5.4 Authentication cancelled\r\n"},
         {SMTPFailure::InvalidAddress, {}, "553 Invalid address syntax\r\n"},
         {SMTPFailure::SenderNotAllowed, {}, "553 Sender not allowed\r\n"},

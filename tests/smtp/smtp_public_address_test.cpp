@@ -1,9 +1,10 @@
 // The real quarn's SMTP server seen from outside addresses, in a network
 // namespace of the test's own where loopback also carries the clients'
 // addresses (198.18/15 counts as public, 10/8 and 192.168/16 as private):
-// three failed logins from a public address close the session and block the
-// address for the hour (at HELO or EHLO of its next sessions), never from a
-// private one; STARTTLS works out of the box with the machine's self-signed
+// three failed logins from a public address, in one session or spread over
+// several, close the session and block the address for the hour (its
+// sessions are closed before the greeting, and one already open at its
+// next command or response), never from a private one; STARTTLS works out of the box with the machine's self-signed
 // certificate; and at MAIL the DNS lists and SPF of the namespace's dnsmasq
 // reject senders, and refused senders close the session of a public client
 // (blocking its address with MaxSendersAction=Block), never of 192.168.1.10.
@@ -137,12 +138,13 @@ TEST(SMTPPublicAddress, FailedLoginsBlockPublicAddressesOnly)
     const ScenarioRun run = RunScenario("198.18.0.5 198.18.0.6 10.0.0.5",
                                         "MaxAuths=3\nSecureAuth=0\nAuthenticationUsers=relay:Relay-Pw-9\n", {}, R"PY(
 wrong = 'AUTH PLAIN ' + base64.b64encode(b'\0relay\0nope').decode()
-print(session('198.18.0.5', 'EHLO client.test', wrong, wrong, wrong, 'NOOP').split(' | ', 2)[2])
+print(session('198.18.0.5', 'EHLO client.test', wrong, wrong, wrong, 'NOOP').split(' | ', 2)[2]
+      .replace('535 5.7.8 Authentication rejected', 'R'))
 print(session('198.18.0.5', 'EHLO client.test'))
 print(session('198.18.0.5', 'HELO client.test'))
 print(session('198.18.0.5', 'EHLO bad name'))
 print(session('198.18.0.6', 'HELO client.test'))
-print(session('10.0.0.5', wrong, wrong, wrong, wrong, 'NOOP').replace('501 Authentication rejected', 'R'))
+print(session('10.0.0.5', wrong, wrong, wrong, wrong, 'NOOP').replace('535 5.7.8 Authentication rejected', 'R'))
 print(session('10.0.0.5', 'HELO client.test'))
 s, f = connect('10.0.0.5')
 reply(f)
@@ -163,10 +165,10 @@ print(reply(tf))
     if (!run.skip.empty())
         GTEST_SKIP() << run.skip;
     const std::vector<std::string> want = {
-        "501 Authentication rejected | 501 Authentication rejected | 501 Authentication rejected | <closed>",
-        "220 | <closed>",
-        "220 | <closed>",
-        "220 | 501 Syntax error in parameters or arguments",
+        "R | R | R | <closed>",
+        "<cl | <closed>",
+        "<cl | <closed>",
+        "<cl | <closed>",
         "220 | 250 local.test",
         "220 | R | R | R | R | 250 Ok",
         "220 | 250 local.test",
@@ -180,6 +182,68 @@ print(reply(tf))
               std::string::npos)
         << run.log;
     EXPECT_NE(run.log.find("Client 198.18.0.5 temporarily blocked"), std::string::npos);
+    EXPECT_EQ(run.log.find("10.0.0.5 Too many"), std::string::npos);
+}
+
+// Guesses spread over sessions, each with fewer than MaxAuths, block the
+// address once its total reaches the limit: its new sessions are closed
+// before the greeting whatever they would send (the right password too),
+// one open before the block at its next command, one in the middle of an
+// exchange at its next response. A private address is never blocked.
+TEST(SMTPPublicAddress, FailedLoginsCountOverAnAddressesSessions)
+{
+    const ScenarioRun run = RunScenario("198.18.0.5 198.18.0.6 198.18.0.7 10.0.0.5",
+                                        "MaxAuths=3\nSecureAuth=0\nAuthenticationUsers=relay:Relay-Pw-9\n", {}, R"PY(
+wrong = 'AUTH PLAIN ' + base64.b64encode(b'\0relay\0nope').decode()
+right = 'AUTH PLAIN ' + base64.b64encode(b'\0relay\0Relay-Pw-9').decode()
+def guesses(source, *lines):
+    return session(source, *lines).replace('535 5.7.8 Authentication rejected', 'R')
+print(guesses('198.18.0.5', wrong, wrong, 'QUIT'))
+print(guesses('198.18.0.5', wrong, 'NOOP'))
+for line in [right, 'EHLO client.test', 'STARTTLS', 'MAIL FROM:<a@remote.test>', 'RCPT TO:<user@local.test>']:
+    print(session('198.18.0.5', line))
+a, af = connect('198.18.0.6')
+reply(af)
+a.sendall(b'EHLO client.test\r\n')
+reply(af)
+print(guesses('198.18.0.6', wrong, wrong, wrong))
+a.sendall(b'MAIL FROM:<a@remote.test>\r\n')
+print(reply(af))
+b, bf = connect('198.18.0.7')
+reply(bf)
+b.sendall(b'AUTH LOGIN\r\n')
+print(reply(bf))
+print(guesses('198.18.0.7', wrong, wrong, wrong))
+b.sendall(base64.b64encode(b'relay') + b'\r\n')
+print(reply(bf))
+print(guesses('10.0.0.5', wrong, wrong, 'QUIT'))
+print(guesses('10.0.0.5', wrong, wrong, right, 'QUIT'))
+)PY");
+    if (!run.skip.empty())
+        GTEST_SKIP() << run.skip;
+    const std::vector<std::string> want = {
+        "220 | R | R | 221 ESMTP server closing connection",
+        "220 | R | <closed>",
+        "<cl | <closed>",
+        "<cl | <closed>",
+        "<cl | <closed>",
+        "<cl | <closed>",
+        "<cl | <closed>",
+        "220 | R | R | R",
+        "<closed>",
+        "334 VXNlcm5hbWU6",
+        "220 | R | R | R",
+        "<closed>",
+        "220 | R | R | 221 ESMTP server closing connection",
+        "220 | R | R | 235 Authentication successful | 221 ESMTP server closing connection",
+    };
+    EXPECT_EQ(run.lines, want);
+    for (const char* address : {"198.18.0.5", "198.18.0.6", "198.18.0.7"}) {
+        EXPECT_NE(run.log.find(std::string(address) + " Too many failed authentication attempts: connection closed "
+                                                      "and IP temporarily blocked"),
+                  std::string::npos)
+            << address << "\n" << run.log;
+    }
     EXPECT_EQ(run.log.find("10.0.0.5 Too many"), std::string::npos);
 }
 
@@ -218,7 +282,7 @@ print(session('192.168.1.10', 'HELO client.test', 'MAIL FROM:<a@spam.test>', 'MA
         "550 5.7.1 SPF SMTP Sender: check failed for IP 198.18.0.7 | "
         "550 5.7.1 SPF SMTP Sender: check failed for IP 198.18.0.7",
         "220 | 250 local.test | 553 Sender not allowed | 553 Sender not allowed | <closed>",
-        "220 | <closed>",
+        "<cl | <closed>",
         "220 | 250 local.test | 553 Sender not allowed | 553 Sender not allowed | 553 Sender not allowed | "
         "250 Sender <someone@example.test> Ok",
     };

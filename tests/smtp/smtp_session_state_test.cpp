@@ -1,7 +1,9 @@
 // What a session reports and keeps without a client: the status labels and
-// XML (values escaped), and the hour a client address stays blocked.
+// XML (values escaped), the hour a client address stays blocked and the
+// hour its failed logins count over.
 #include "smtp_server_fixture.h"
 
+#include "smtp/smtp_auth_failure_table.h"
 #include "smtp/smtp_server_connection.h"
 #include "smtp/smtp_states.h"
 
@@ -56,6 +58,27 @@ TEST(SMTPBlockedIPTable, AnAddressStaysBlockedForAnHour)
     table.Block("198.18.0.6", 5000);
     EXPECT_TRUE(table.IsBlocked("198.18.0.6", 8600));
     table.Block("198.18.0.8", 9000);
+    EXPECT_EQ(table.Count(), 1u);
+}
+
+TEST(SMTPAuthFailureTable, AnAddressCountsOverItsHourWithinTheTablesRoom)
+{
+    CAuthFailureTable table;
+    table.SetMaxAddresses(2);
+    // Case does not matter; the hour starts with the first failure.
+    EXPECT_EQ(table.Add("fe80::A", 1000), 1);
+    EXPECT_EQ(table.Add("FE80::a", 1000 + 3600), 2);
+    EXPECT_EQ(table.Add("fe80::a", 1000 + 3601), 1);
+    EXPECT_EQ(table.Add("198.18.0.5", 5000), 1);
+    EXPECT_EQ(table.Add("198.18.0.5", 5001), 2);
+    // Full: the count whose hour began first goes to make room.
+    EXPECT_EQ(table.Add("198.18.0.6", 5002), 1);
+    EXPECT_EQ(table.Count(), 2u);
+    EXPECT_EQ(table.Add("198.18.0.5", 5003), 3);
+    EXPECT_EQ(table.Add("fe80::a", 5004), 1);
+    EXPECT_EQ(table.Add("198.18.0.6", 5005), 2);
+    // Expired hours are forgotten before any fresh count.
+    EXPECT_EQ(table.Add("198.18.0.7", 9000), 1);
     EXPECT_EQ(table.Count(), 1u);
 }
 
