@@ -48,7 +48,7 @@ TEST(SMTPPublicClient, InANamespaceOfItsOwn)
     ProgramRun run = RunProgram({"/usr/bin/unshare", "-n", "/bin/sh", "-c", script.c_str(), self, nullptr},
                                 folder.Path(), {std::string(kInsideVariable) + "=1"}, 120000);
     EXPECT_EQ(run.exitCode, 0) << run.output << run.error;
-    EXPECT_NE(run.output.find("[  PASSED  ] 4 tests."), std::string::npos) << run.output << run.error;
+    EXPECT_NE(run.output.find("[  PASSED  ] 5 tests."), std::string::npos) << run.output << run.error;
 }
 
 // The server's clock while these tests run.
@@ -236,11 +236,21 @@ TEST_F(SMTPPublicClientInside, ProbeCountStartsAgainAfterAMessage)
         << replies[0];
 }
 
+// The SPF answers of these tests: one object for the whole run, since a
+// connection the server keeps for later clients holds the SPF checks it made
+// with the lookup it was given.
+ScriptedSPFLookup& SPFAnswers()
+{
+    static ScriptedSPFLookup lookup;
+    return lookup;
+}
+
 // The SPF check of MAIL passed the client: its recipients skip greylisting;
 // a sender without a record is deferred.
 TEST_F(SMTPPublicClientInside, SPFPassSkipsGreylisting)
 {
-    ScriptedSPFLookup lookup;
+    ScriptedSPFLookup& lookup = SPFAnswers();
+    lookup = ScriptedSPFLookup();
     lookup.answers["spf:remote.test"] = std::string("v=spf1 ip4:") + kSPFClient + " -all";
     CSPFLookup* resolver = server->senderChecks.spfLookup;
     server->recipients.greylist.path = folder->Path("spf-greylist.dat");
@@ -259,6 +269,32 @@ TEST_F(SMTPPublicClientInside, SPFPassSkipsGreylisting)
               std::string::npos)
         << replies[0];
     EXPECT_TRUE(server->Lines().Has("Greylisting skipping IP 198.18.0.6 (SPF pass)"));
+    Configure("");
+}
+
+// Where an SPF fail is refused, a record that gives no verdict (malformed:
+// PermError) is accepted, and a failing one is still refused.
+TEST_F(SMTPPublicClientInside, SPFPermErrorIsAcceptedWhereAFailIsRefused)
+{
+    ScriptedSPFLookup& lookup = SPFAnswers();
+    lookup = ScriptedSPFLookup();
+    lookup.answers["spf:remote.test"] = "v=spf1 -all:foobar";
+    lookup.answers["spf:other.test"] = std::string("v=spf1 -ip4:") + kSPFClient + "/033";
+    lookup.answers["spf:failing.test"] = "v=spf1 -all";
+    CSPFLookup* resolver = server->senderChecks.spfLookup;
+    Configure("SPFEnable=1\nSPFFailAction=Reject\n");
+    server->senderChecks.spfLookup = &lookup;
+    const std::vector<std::string> replies =
+        Sessions(kSPFClient,
+                 {"HELO client.test|MAIL FROM:<ann@remote.test>|RSET|MAIL FROM:<x@other.test>|RSET|"
+                  "MAIL FROM:<y@failing.test>"},
+                 0);
+    server->senderChecks.spfLookup = resolver;
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_NE(replies[0].find("| 250 Sender <ann@remote.test> Ok | 250 "), std::string::npos) << replies[0];
+    EXPECT_NE(replies[0].find("| 250 Sender <x@other.test> Ok | 250 "), std::string::npos) << replies[0];
+    EXPECT_NE(replies[0].find("| 550 5.7.1 SPF SMTP Sender: check failed for IP 198.18.0.6"), std::string::npos)
+        << replies[0];
     Configure("");
 }
 
