@@ -128,13 +128,6 @@ void CHTTPConnection::ReleaseLargeBuffers()
     }
 }
 
-void CHTTPConnection::ExpireBy(int64_t deadline)
-{
-    time_t entry = static_cast<time_t>(deadline - machine->timeout);
-    if (entry < machine->entryTime)
-        machine->entryTime = entry;
-}
-
 int CHTTPConnection::HandleState(CState* state)
 {
     switch (state->id) {

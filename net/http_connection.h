@@ -102,8 +102,6 @@ private:
     // Whether the body has fallen behind the server's minimum rate or gone
     // quiet; the state time-out is moved to the same deadline.
     bool BodyTooSlow(int64_t now);
-    // The state machine's time-out falls due no later than deadline.
-    void ExpireBy(int64_t deadline);
     // Gives back the request's buffers when they grew large.
     void ReleaseLargeBuffers();
 };

@@ -267,9 +267,10 @@ int CMultiplexedServer::AcceptWithinShare(CServerSocket** client, CSocketSet* se
                 drained = 1;
             return 0;
         }
-        if (addressShare > 0)
+        const bool bounded = addressShare > 0 && !IsBeyondShare(accepted->peerAddress.data);
+        if (bounded)
             ReleaseGoneFrom(accepted->peerAddress.data, set);
-        if (addressShare > 0 && CountFrom(accepted->peerAddress.data) >= addressShare) {
+        if (bounded && CountFrom(accepted->peerAddress.data) >= addressShare) {
             CStr why;
             why.Format("it holds its share of %ld connections", static_cast<long>(addressShare));
             Refuse(accepted, why.data);

@@ -130,6 +130,9 @@ public:
     void SetAddressShare(int32_t configured);
     // The active connections whose client has address.
     int32_t CountFrom(const char* address) const;
+    // Whether the share leaves address unbounded (clients the owner
+    // trusts by their address); none in the base.
+    virtual bool IsBeyondShare(const char* address) { return false; }
 
     int IsIncomingReady(CSocketSet* set) override;
     // Stops listening; the multiplexer stays enabled.
@@ -165,7 +168,7 @@ private:
     // The next waiting client within its address's share: 1 with *client,
     // else 0 when none waits. The connections of its address whose client
     // has gone are released first (ReleaseGoneFrom); clients over their
-    // share are refused on the way.
+    // share are refused on the way, never one of an address IsBeyondShare.
     int AcceptWithinShare(CServerSocket** client, CSocketSet* set);
     // The connection to end for a new client when all are active, or null:
     // of the connections waiting for a request, one of the address holding

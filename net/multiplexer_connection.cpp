@@ -117,6 +117,13 @@ time_t CMultiplexerConnection::Deadline() const
     return deadline + 1;
 }
 
+void CMultiplexerConnection::ExpireBy(int64_t deadline)
+{
+    time_t entry = static_cast<time_t>(deadline - machine->timeout);
+    if (entry < machine->entryTime)
+        machine->entryTime = entry;
+}
+
 void CMultiplexerConnection::OnOutlived()
 {
     machine->TimeOut(machine->clock);

@@ -145,6 +145,9 @@ public:
     // When the state times out or the duration runs out, whichever comes
     // first (the first second past it).
     time_t Deadline() const;
+    // The state's time-out falls due no later than deadline, whatever
+    // bytes come meanwhile (a request or line that must be whole by then).
+    void ExpireBy(int64_t deadline);
     // The start of the terminator search in the receive buffer.
     const char* ScanWindow() const { return receive.data + scanOffset; }
 

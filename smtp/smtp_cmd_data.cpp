@@ -124,6 +124,7 @@ SMTPOutcome SMTPCmdData(CSMTPSession& session, const SMTPCommandLine& line, SMTP
     // The command line goes; what follows it is data.
     session.Input().TakeLine();
     session.SendText(command.reply);
+    session.MessageData().deadline = session.Now() + server.settings.dataTimeout;
     return SMTPOutcome::Ok;
 }
 
@@ -140,6 +141,7 @@ SMTPOutcome SMTPCmdDataReceive(CSMTPSession& session)
     CSMTPServer& server = session.Server();
     switch (result) {
     case CSMTPDataReception::kDataMore:
+        input.EndBy(messageData.deadline);
         return SMTPOutcome::Stay;
     case CSMTPDataReception::kDataTooManyLines:
         return RefuseOverLimit(session, "number of lines", server.settings.maxMessageLines, "lines");

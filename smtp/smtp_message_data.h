@@ -10,6 +10,7 @@
 #include "smtp/smtp_data_reception.h"
 #include "smtp/smtp_hand_off.h"
 
+#include <ctime>
 #include <memory>
 #include <string_view>
 
@@ -38,6 +39,9 @@ public:
     CSMTPHandOff handOff;
     CDKIMVerify dkim;         // fed while DKIM verification is on
     bool verifying = false;   // this message is being verified
+    // When the data must have ended (the data time-out after the 354
+    // reply), however slowly their bytes come.
+    time_t deadline = 0;
     bool dumping = false;     // the session keeps copies of the verified data
     CDKIMDump dump;
 };

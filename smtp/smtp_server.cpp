@@ -43,6 +43,11 @@ CMultiplexerConnection* CSMTPServer::CreateConnection()
     return connection;
 }
 
+bool CSMTPServer::IsBeyondShare(const char* address)
+{
+    return address && *address && (IsPrivateIPAddress(address) || IsRelayAllowed(address, nullptr, nullptr, false));
+}
+
 void CSMTPServer::OnRefused(const char* peerAddress)
 {
     CLog* log = GetLog();

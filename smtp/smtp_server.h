@@ -72,6 +72,9 @@ public:
     // The connection filter refused peerAddress: logged at Full (Debug names
     // the disallowed pattern).
     void OnRefused(const char* peerAddress) override;
+    // Private addresses and those that may relay by their address hold
+    // connections beyond the per-address share.
+    bool IsBeyondShare(const char* address) override;
 
     CServerUsers* ServerUsers() override { return this; }
     std::vector<std::string> ConfiguredUsers() override { return configuredUsers; }

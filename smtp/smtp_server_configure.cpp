@@ -240,6 +240,10 @@ int CSMTPServer::Configure(CConfig* config, CXMLElement* root, int flag)
     int32_t connectionCount = 4;
     config->GetInt(root, ConfigKey("smtpserver:connections"), &connectionCount);
     SetConnectionCount(connectionCount > 0 ? connectionCount : 1);
+    // No client address holds more than its share of the sessions.
+    int32_t share = 0;
+    config->GetInt(root, ConfigParam("connectionsperaddress"), &share, GetSectionName());
+    SetAddressShare(share);
     int32_t sizeKB = static_cast<int32_t>(CSMTPServerSettings::kDefaultMaxMessageSize / 1024);
     if (config->GetInt(root, ConfigKey("smtpserver:maxmessagesize"), &sizeKB) != -2)
         settings.maxMessageSize = static_cast<int64_t>(sizeKB) * 1024;
@@ -257,6 +261,9 @@ int CSMTPServer::Configure(CConfig* config, CXMLElement* root, int flag)
     int32_t seconds = 60;
     config->GetLong(root, ConfigKey("smtpserver:timeout"), &seconds);
     SetTimeout(seconds > 0 ? seconds : 60);
+    int32_t dataSeconds = CSMTPServerSettings::kDefaultDataTimeout;
+    config->GetInt(root, ConfigKey("smtpserver:datatimeout"), &dataSeconds);
+    settings.dataTimeout = dataSeconds > 0 ? dataSeconds : CSMTPServerSettings::kDefaultDataTimeout;
     int32_t duration = 6000;
     config->GetLong(root, ConfigKey("smtpserver:duration"), &duration);
     SetDuration(duration > 0 ? duration : 0);

@@ -428,6 +428,19 @@ int CSMTPServerConnection::RunState(CState* state)
 {
     if (!state || state->id != commandState)
         return CServerConnection::RunState(state);
+    const int next = ReadCommandLine(state);
+    if (next != commandState || receive.length == 0) {
+        lineDeadline = 0;
+        return next;
+    }
+    if (lineDeadline == 0)
+        lineDeadline = SessionClock() + machine->timeout;
+    ExpireBy(lineDeadline);
+    return next;
+}
+
+int CSMTPServerConnection::ReadCommandLine(CState* state)
+{
     // Reading resumes after a reply, a check or a hand-off with what came
     // meanwhile: a command that came with the last one runs now.
     if (!receiving)
@@ -455,6 +468,8 @@ int CSMTPServerConnection::FindCommand(const char* line, CCommandState** found)
 
 int CSMTPServerConnection::DispatchCommand(CCommandState*)
 {
+    // The line is whole; any line after it has a deadline of its own.
+    lineDeadline = 0;
     return ExecuteCommand();
 }
 

@@ -156,6 +156,7 @@ private:
     void Listen(bool on) override { SetReceiving(on ? 1 : 0); }
     bool Listening() const override { return receiving != 0; }
     void Wait(int32_t passes = 0) override;
+    void EndBy(time_t deadline) override { ExpireBy(deadline); }
     void MarkUnknown(std::string_view line) override;
     int32_t LineLimit() const override { return maxCommandLength; }
 
@@ -171,7 +172,15 @@ private:
     // Each piece of the data as received: its line in the conversation log.
     void OnData(std::string_view data, bool lineStart) override;
 
+    // The command state's reading of a line (RunState without the line's
+    // deadline).
+    int ReadCommandLine(CState* state);
+
     CStr logPrefix;
     bool discardingLine = false;  // the rest of an over-long line is dropped
     bool commandPending = false;  // the first line of the receive buffer is the command under way
+    // When the command line under way must be whole (the time-out after its
+    // first byte): bytes that trickle in renew the state's time-out, never
+    // this. 0 while no line is under way.
+    time_t lineDeadline = 0;
 };

@@ -17,6 +17,8 @@ public:
     static constexpr int32_t kAuthLineFactor = 3;
     // Over-long lines a session forgives; the next one ends it.
     static constexpr int32_t kMaxOverlongLines = 2;
+    // Seconds from the 354 reply in which a message's data must have ended.
+    static constexpr int32_t kDefaultDataTimeout = 3600;
 
     // What maxauthsaction does once the failed logins reach maxauths, and
     // maxsendersaction once the refused senders reach maxsenders.
@@ -41,6 +43,7 @@ public:
     int64_t maxMessageSize = kDefaultMaxMessageSize;
     int32_t maxMessageLines = 0;  // the most lines of a message with its end line; 0: no limit
     int32_t maxCommandLength = kDefaultMaxCommandLength;
+    int32_t dataTimeout = kDefaultDataTimeout;
     int32_t maxAuths = 6;
     int32_t maxAuthsAction = kLimitBlock;
 

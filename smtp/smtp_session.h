@@ -133,6 +133,9 @@ public:
     // The wait for a check, lookup or write does not count against the
     // state's time-out; passes more passes are sat out before the next look.
     virtual void Wait(int32_t passes = 0) = 0;
+    // The state's time-out falls due no later than deadline, whatever
+    // comes meanwhile.
+    virtual void EndBy(time_t deadline) = 0;
     // The line is answered as an unknown command.
     virtual void MarkUnknown(std::string_view line) = 0;
     // The longest command line the server reads.
