@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -262,9 +263,9 @@ private:
     // is leaving the work store now) once the batch is flushed, else at
     // once. kStorageOk, or the store's failure (Input's refusal noted).
     int CopyToInput(CEmail& email, bool leaving);
-    // Hands over the copies that waited for the batch just flushed, and
-    // posts them when ProcessEmail's rule says so.
-    void HandOverCommitted();
+    // Hands over the copies that waited for the flush numbered flush (just
+    // ended), and posts them when ProcessEmail's rule says so.
+    void HandOverCommitted(uint64_t flush);
     // Renames the copy at inputPath to the Queue file of id, without loading
     // it again: the Queue path, "" when the rename failed (the copy stays
     // in Input).
@@ -319,7 +320,9 @@ private:
     std::recursive_mutex restrictionLock;  // restrictions
     std::vector<std::string> leftPosts;    // paths an import thread handed over
     std::vector<std::string> heldPosts;    // SMTP copies in Queue awaiting their post
-    std::vector<WaitingCopy> committing;   // SMTP copies awaiting the batch's flush
+    // SMTP copies awaiting their flush of the processor's batch, by the
+    // number of that flush (a flush may be under way while the next fills).
+    std::map<uint64_t, std::vector<WaitingCopy>> committing;
     CArchiveFolderRefusal inputRefusal;    // Input's refusal of SMTP copies
     CArchiveFolderRefusal queueRefusal;    // Queue's refusal of the copies in Input
     std::chrono::steady_clock::time_point heldSince;  // when the first of them came

@@ -170,18 +170,23 @@ int CArchiver::CopyToInput(CEmail& email, bool leaving)
         return kStorageOk;
     }
     std::lock_guard held(archiverLock);
-    if (committing.empty())
-        batch->AfterFlush([this](bool) { HandOverCommitted(); });
-    committing.push_back(std::move(copies.front()));
+    const uint64_t flush = batch->NextFlush();
+    auto [waiting, first] = committing.try_emplace(flush);
+    if (first)
+        batch->AfterFlush([this, flush](bool) { HandOverCommitted(flush); });
+    waiting->second.push_back(std::move(copies.front()));
     return kStorageOk;
 }
 
-void CArchiver::HandOverCommitted()
+void CArchiver::HandOverCommitted(uint64_t flush)
 {
     std::vector<WaitingCopy> copies;
     {
         std::lock_guard held(archiverLock);
-        copies.swap(committing);
+        if (auto waiting = committing.find(flush); waiting != committing.end()) {
+            copies.swap(waiting->second);
+            committing.erase(waiting);
+        }
     }
     HandOver(copies);
     PostHeld(false);

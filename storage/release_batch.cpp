@@ -49,64 +49,84 @@ void CReleaseBatch::ReleaseAfter(const std::string& path)
         sources.push_back(path);
 }
 
-bool CReleaseBatch::Flush()
+void CReleaseBatch::Start()
 {
-    std::vector<Flushed> telling;
-    telling.swap(tells);
-    const bool flushed = FlushFiles();
-    for (const Flushed& told : telling)
-        told(flushed);
-    return !deleteFailed.exchange(false) && flushed;
-}
-
-bool CReleaseBatch::FlushFiles()
-{
-    std::vector<std::pair<std::string, std::string>> committing;
-    committing.swap(commits);
-    std::vector<std::string> syncing;
-    syncing.swap(folders);
-    std::vector<std::string> releasing;
-    releasing.swap(sources);
+    if (Empty())
+        return;
+    auto flush = std::make_shared<Running>();
+    flush->commits.swap(commits);
+    flush->folders.swap(folders);
+    flush->sources.swap(sources);
+    flush->tells.swap(tells);
+    ++started;
+    running.push_back(flush);
 
     std::vector<std::string> files;
-    for (const auto& commit : committing)
+    for (const auto& commit : flush->commits)
         files.push_back(commit.first);
     // One batch of the pool: the files' syncs, the renames on the thread
-    // that ran the last of them, then the folders' syncs; this thread waits
-    // once for the whole of it. A rename that fails takes the temporary
-    // files of the rest along; the folders are synced all the same, for
-    // the files renamed before it.
-    bool renamed = false, allRenamed = true, synced = false;
+    // that ran the last of them, then the folders' syncs. A rename that
+    // fails takes the temporary files of the rest along; the folders are
+    // synced all the same, for the files renamed before it.
+    Running& carried = *flush;
     syncs.StartBatchThen(
         files,
-        [&](std::vector<std::string>& folderSyncs) {
-            renamed = true;
-            for (const auto& [temporary, path] : committing) {
-                if (!allRenamed || std::rename(temporary.c_str(), path.c_str()) != 0) {
-                    allRenamed = false;
+        [&carried](std::vector<std::string>& folderSyncs) {
+            carried.renamed = true;
+            for (const auto& [temporary, path] : carried.commits) {
+                if (!carried.allRenamed || std::rename(temporary.c_str(), path.c_str()) != 0) {
+                    carried.allRenamed = false;
                     std::remove(temporary.c_str());
                 }
             }
-            folderSyncs = syncing;
+            folderSyncs = carried.folders;
             return true;
         },
-        [&](bool done) { synced = done; });
-    syncs.Wait();
+        [this, flush](bool synced) { End(*flush, synced); });
+}
+
+void CReleaseBatch::End(Running& flush, bool synced)
+{
     // A file that could not be synced stops the batch before its renames.
-    if (!renamed)
-        for (const auto& commit : committing)
+    if (!flush.renamed)
+        for (const auto& commit : flush.commits)
             std::remove(commit.first.c_str());
-    if (!synced || !renamed || !allRenamed)
-        return false;
-    deletes.StartRemoval(releasing, [this](bool removed) {
-        if (!removed)
-            deleteFailed = true;
-    });
-    return true;
+    flush.flushed = synced && flush.renamed && flush.allRenamed;
+    if (flush.flushed)
+        deletes.StartRemoval(flush.sources, [this](bool removed) {
+            if (!removed)
+                deleteFailed = true;
+        });
+    flush.done = true;
+    ++endedFlushes;
+    if (ended)
+        ended();
+}
+
+bool CReleaseBatch::Collect()
+{
+    bool flushed = true;
+    while (!running.empty() && running.front()->done.load()) {
+        const std::shared_ptr<Running> flush = std::move(running.front());
+        running.pop_front();
+        --endedFlushes;
+        flushed = flushed && flush->flushed;
+        for (const Flushed& told : flush->tells)
+            told(flush->flushed);
+    }
+    return !deleteFailed.exchange(false) && flushed;
+}
+
+bool CReleaseBatch::Flush()
+{
+    Start();
+    syncs.Wait();
+    return Collect();
 }
 
 bool CReleaseBatch::Settle()
 {
+    syncs.Wait();
     deletes.Wait();
     return !deleteFailed.exchange(false);
 }

@@ -12,6 +12,7 @@
 #include "foundation/files/folders.h"
 #include "foundation/containers/sz_list.h"
 #include "net/multiplexer.h"
+#include "net/socket_set.h"
 #include "host/command_tools.h"
 #include "mailcore/antivirus/antivirus_process.h"
 #include "mailcore/pipeline/email_processor.h"
@@ -580,8 +581,10 @@ int CMailServerApp::ProcessingLoop()
     ImportServerUsers();
     if (processor) {
         processor->BuildStates();
-        // New messages wake the loop's wait as its sockets do.
+        // New messages wake the loop's wait as its sockets do, and so does
+        // the end of a release flush.
         GetMainLoop().AddWaiter(&processor->SourceWatch());
+        processor->SetReleaseWake(GetMainLoop().GetSocketSet()->WakeEvent());
     }
     CProcessingSchedule schedule;
     while (RunStep()) {
@@ -592,8 +595,10 @@ int CMailServerApp::ProcessingLoop()
         PassHook();
         schedule.EndPass();
     }
-    if (processor)
+    if (processor) {
         GetMainLoop().RemoveWaiter(&processor->SourceWatch());
+        processor->FinishRelease();
+    }
     Log(kLogMessage, kLogGeneral, "Terminating");
     return 0;
 }

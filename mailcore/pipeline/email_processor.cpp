@@ -7,6 +7,7 @@
 #include "mailcore/pipeline/email_process.h"
 #include "message/email.h"
 #include "message/email_address.h"
+#include "net/wake_event.h"
 #include "storage/email_store.h"
 #include "storage/storage_result.h"
 #include "users/user_database.h"
@@ -121,13 +122,14 @@ int CEmailProcessor::HandleState(CState* state)
     case kLoadEmail: {
         if (!source || !work)
             return state->next;
+        CollectRelease();
         message = LoadNext();
         if (!message) {
-            // Idle: what the batch holds goes into place, and the work files
-            // of earlier flushes are gone before the processor rests.
-            FlushRelease();
-            if (!release.Settle())
-                LogReleaseFailure();
+            // Idle: what the batch holds goes into place while the loop goes
+            // on (after the flush under way, if any); its after-flush work is
+            // told at a later step.
+            if (!release.Flushing())
+                StartRelease();
             inHand.Clear();
             return kLoadEmail;
         }
@@ -171,8 +173,10 @@ int CEmailProcessor::HandleState(CState* state)
         const int stored = StoreProcessed();
         if (stored != kStorageOk)
             return kStoreEmail;
-        if (static_cast<int32_t>(release.Waiting()) >= releaseBatch || WaitingEmails() <= 0)
-            FlushRelease();
+        // While a flush is under way the messages stored meanwhile gather
+        // for the next one, which starts once it ended (or the batch is full).
+        if (static_cast<int32_t>(release.Waiting()) >= releaseBatch || (WaitingEmails() <= 0 && !release.Flushing()))
+            StartRelease();
         Log(kLogMessage, kLogVerbose, "Completed processing of email %s", message->GetName());
         if (CLog* log = GetLog())
             log->Flush(1);
@@ -369,10 +373,36 @@ int CEmailProcessor::HoldInSource(CEmailStore& from, CEmail& email, const CEmail
 
 void CEmailProcessor::FlushRelease()
 {
-    if (release.Empty())
+    if (release.Empty() && !release.Flushing())
         return;
     if (!release.Flush())
         LogReleaseFailure();
+}
+
+void CEmailProcessor::FinishRelease()
+{
+    FlushRelease();
+    if (!release.Settle())
+        LogReleaseFailure();
+}
+
+void CEmailProcessor::StartRelease()
+{
+    release.Start();
+}
+
+void CEmailProcessor::CollectRelease()
+{
+    if (release.Ended() && !release.Collect())
+        LogReleaseFailure();
+}
+
+void CEmailProcessor::SetReleaseWake(std::shared_ptr<CWakeEvent> wake)
+{
+    release.SetEnded([wake = std::move(wake)] {
+        if (wake)
+            wake->Signal();
+    });
 }
 
 void CEmailProcessor::LogReleaseFailure()

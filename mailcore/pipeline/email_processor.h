@@ -10,9 +10,12 @@
 // message is written into the Queue under a temporary name, and the batch's
 // flush syncs those files together, renames them into place, syncs each
 // folder the batch touched once and only then deletes the work files; a
-// batch is flushed when kReleaseBatch wait, when no more mail waits, and
-// when a load finds none. The last process may add its copies of the
-// message to the batch (ReleaseBatch).
+// batch is flushed when kReleaseBatch wait, or when no more mail waits or a
+// load finds none and no flush is under way. A flush runs on the sync pool
+// while the loop goes on (the SMTP sessions among it): what is stored
+// meanwhile gathers for the next flush, and each flush's after-flush work
+// is told at the first step after it ended. The last process may add its
+// copies of the message to the batch (ReleaseBatch).
 //
 // Before a message is taken in hand its name is noted beside the work store
 // (in_hand_note.h), and the note is emptied when no more mail waits, so the
@@ -48,6 +51,7 @@ class CEmailStore;
 class CLocalAddressTable;
 class CStatistic;
 class CUserDatabase;
+class CWakeEvent;
 
 class CEmailProcessor : public CFixedStateMachine,
                         public CServiceAppComponent,
@@ -105,6 +109,17 @@ public:
     // The watch on the source store's folder, set on the first load and
     // whenever the store's folder changed; the main loop waits on it.
     CFolderWatch& SourceWatch() { return sourceWatch; }
+    // The release batch is flushed while the loop goes on; wake is signalled
+    // (on the syncing thread) whenever a flush ends, so that the loop steps
+    // the processor, which then tells the flush's after-flush work. Set
+    // before the first step.
+    void SetReleaseWake(std::shared_ptr<CWakeEvent> wake);
+    // Whether a flush of the release batch has ended and waits for a step.
+    bool ReleaseEnded() const { return release.Ended(); }
+    // Flushes what the release batch holds and waits for every flush under
+    // way, telling their after-flush work, and for the deletes of their work
+    // files: for the end of processing. A failure is logged.
+    void FinishRelease();
     // Moves the message from source to destination (with copy: adds a copy
     // under a new id, the message keeps its own); a message without
     // envelope recipients is deleted from source instead (left alone with
@@ -178,8 +193,13 @@ private:
     // store's failure (kFileStoreNoDocument without a source store; the
     // message then stays in from); both logged.
     int HoldInSource(CEmailStore& from, CEmail& email, const CEmailProcess& holder, const std::string& processed);
-    // Flushes the release batch; a failed sync is logged.
+    // Flushes the release batch and waits for every flush under way; a
+    // failed sync is logged.
     void FlushRelease();
+    // Starts the release batch's flush without waiting for it.
+    void StartRelease();
+    // Tells the after-flush work of the flushes that ended; a failure logged.
+    void CollectRelease();
     void LogReleaseFailure();
     int32_t GetDomainIndex(CHTTPRequest* request, CAdminReply* reply);
     int32_t GetOutboundVerb(CHTTPRequest* request, CAdminReply* reply);

@@ -6,7 +6,7 @@
 
 bool CProcessingSchedule::StepProcessor(CEmailProcessor* processor)
 {
-    const bool arrived = processor && processor->SourceWatch().Pending();
+    const bool arrived = processor && (processor->SourceWatch().Pending() || processor->ReleaseEnded());
     if (pass % kIdleEvery != 0 && !moved && !arrived)
         return false;
     moved = false;

@@ -16,7 +16,8 @@ public:
     static constexpr int32_t kRestMs = 5;
 
     // The processor's steps of one pass: on every 5th pass, or at once when
-    // the last pass moved it or its source watch saw a file arrive, steps an
+    // the last pass moved it, its source watch saw a file arrive or a flush
+    // of its release batch ended, steps an
     // enabled processor up to 12 times while each step moves it to another
     // state. True when it moved, so that the network pass must not wait.
     bool StepProcessor(CEmailProcessor* processor);

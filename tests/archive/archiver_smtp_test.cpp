@@ -60,7 +60,8 @@ protected:
         return queued;
     }
 
-    // Steps the processor through passes (held messages keep it from idle).
+    // Steps the processor through passes (held messages keep it from idle),
+    // then waits for the release flushes they started.
     void RunPasses(int passes)
     {
         flow.processor->BuildStates();
@@ -69,6 +70,7 @@ protected:
             schedule.StepProcessor(flow.processor.get());
             schedule.EndPass();
         }
+        flow.processor->FinishRelease();
     }
 
     // Steps the processor until done says so; false when a minute passed.
@@ -225,11 +227,13 @@ TEST_F(ArchiverSmtp, CopiesWaitInQueueForOnePostWhileMailWaits)
         flow.PutIn("held" + std::to_string(i), Raw("ext@remote.org", recipient, "Held " + std::to_string(i)),
                    "ext@remote.org", {recipient});
     flow.processor->BuildStates();
-    // Steps the processor a state at a time until the archiver's Queue
-    // holds count copies.
+    // Steps the processor a state at a time, each step's release flush
+    // waited for, until the archiver's Queue holds count copies.
     auto stepUntilQueued = [&](size_t count) {
-        for (int step = 0; step < 2000 && QueuedForStore().size() < count; ++step)
+        for (int step = 0; step < 2000 && QueuedForStore().size() < count; ++step) {
             flow.processor->Step();
+            flow.processor->FinishRelease();
+        }
         return QueuedForStore().size() == count;
     };
 

@@ -23,6 +23,7 @@
 #include "tests/support/message/email_samples.h"
 #include "tests/support/storage/crash_child.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -152,7 +153,8 @@ protected:
     }
 
     // Runs passes until the processor is idle in LOAD EMAIL with an empty
-    // In store, or the bound is reached.
+    // In store, or the bound is reached; then waits for the release flushes
+    // under way (they end on the sync pool's threads while passes go on).
     void RunUntilIdle(int64_t maxPasses)
     {
         processor->BuildStates();
@@ -163,9 +165,10 @@ protected:
             if (p % 100 == 99 && processor->CFixedStateMachine::current == CEmailProcessor::kLoadEmail && !processor->GetCurrentEmail()) {
                 Store(CMailStores::kIn).Files().Invalidate();
                 if (!Store(CMailStores::kIn).GetFirst())
-                    return;
+                    break;
             }
         }
+        processor->FinishRelease();
     }
 
     // Runs the processing loop in a forked child, killed with SIGKILL after
@@ -231,6 +234,7 @@ protected:
         processorClock = WatchedInClock;
     }
 
+    // Runs passes, then waits for the release flushes they started.
     void RunPasses(int passes)
     {
         processor->BuildStates();
@@ -238,6 +242,7 @@ protected:
             schedule.StepProcessor(processor.get());
             schedule.EndPass();
         }
+        processor->FinishRelease();
     }
     // Runs passes until the message reached the queue; false when it did not
     // within the bound.
@@ -669,6 +674,69 @@ TEST_F(EmailProcessorTest, OnlyTheLastProcessJoinsTheReleaseBatchAndWorkFilesGoW
         EXPECT_FALSE(offered) << name;
     for (const auto& [name, offered] : last->offered)
         EXPECT_TRUE(offered) << name;
+}
+
+// Leaves after-flush work for each message in the release batch: told, it
+// notes whether the message was in its place in the Queue by then.
+class AfterFlushProcess : public RecordingProcess {
+public:
+    using RecordingProcess::RecordingProcess;
+    void ProcessInPlace(CEmailStore* workStore, CEmail& email) override
+    {
+        if (CReleaseBatch* batch = owner->ReleaseBatch()) {
+            const std::string name = email.GetName();
+            const std::string queued = queue->Files().GetPath(name.c_str(), false);
+            batch->AfterFlush([this, name, queued](bool flushed) {
+                inPlaceWhenTold[name] = flushed && std::filesystem::exists(queued);
+            });
+        }
+        RecordingProcess::ProcessInPlace(workStore, email);
+    }
+    CEmailStore* queue = nullptr;
+    std::map<std::string, bool> inPlaceWhenTold;
+};
+
+TEST_F(EmailProcessorTest, TheLoopsStepsAloneFinishEveryReleaseFlushAndTellItsWorkOnceItsMessagesAreInPlace)
+{
+    auto made = std::make_unique<AfterFlushProcess>("Last", "last", 9, &trace);
+    AfterFlushProcess* last = made.get();
+    last->queue = &Store(CMailStores::kQueue);
+    std::unique_ptr<CEmailProcess> given = std::move(made);
+    processor->AddProcess(given);
+    processor->BuildStates();
+    std::multiset<std::string> expected;
+    CProcessingSchedule schedule;
+    // Messages arrive a few at a time while flushes are under way, as from
+    // SMTP sessions: the processor's steps never wait for a flush, and the
+    // flushes end on the sync pool's threads meanwhile.
+    for (int round = 0; round < 6; ++round) {
+        for (int i = 0; i < 5; ++i) {
+            const std::string id = "f" + std::to_string(round) + "_" + std::to_string(i);
+            PutIn(id);
+            expected.insert(id);
+        }
+        for (int pass = 0; pass < 200; ++pass) {
+            schedule.StepProcessor(processor.get());
+            schedule.EndPass();
+        }
+    }
+    const bool whole = WaitUntil(
+        [&] {
+            for (int pass = 0; pass < 50; ++pass) {
+                schedule.StepProcessor(processor.get());
+                schedule.EndPass();
+            }
+            return last->inPlaceWhenTold.size() == expected.size() && !processor->ReleaseEnded() &&
+                   Names(CMailStores::kQueue) == expected;
+        },
+        120000);
+    EXPECT_TRUE(whole);
+    EXPECT_EQ(Names(CMailStores::kQueue), expected);
+    ASSERT_EQ(last->inPlaceWhenTold.size(), expected.size());
+    for (const auto& [name, inPlace] : last->inPlaceWhenTold)
+        EXPECT_TRUE(inPlace) << name;
+    processor->FinishRelease();
+    EXPECT_TRUE(Names(CMailStores::kProcess).empty());
 }
 
 // A process whose work is in place alone: it never takes a message out of

@@ -165,8 +165,11 @@ public:
             if (p % 20 == 19 && processor->CFixedStateMachine::current == CEmailProcessor::kLoadEmail &&
                 !processor->GetCurrentEmail()) {
                 Store(CMailStores::kIn).Files().Invalidate();
-                if (!Store(CMailStores::kIn).GetFirst())
+                if (!Store(CMailStores::kIn).GetFirst()) {
+                    // The release flushes end on the sync pool's threads.
+                    processor->FinishRelease();
                     return;
+                }
             }
         }
         ADD_FAILURE() << "the processor did not become idle";
