@@ -112,15 +112,12 @@ void CArchiveResender::KeepInternalRecipients(CEmail& email)
         const char* recipient = email.GetRecipient(i);
         if (!recipient || !*recipient)
             continue;
-        CUser* found = nullptr;
-        if (users && users->FindUserByPattern(recipient, &found, true, false, 0) == CUserDB::kFound && found) {
-            auto* record = dynamic_cast<CUserRecord*>(found);
-            if (record && !record->email.empty())
+        if (std::unique_ptr<CUserRecord> record =
+                users ? users->FindRecordByPattern(recipient, true, false, 0) : nullptr) {
+            if (!record->email.empty())
                 kept.push_back(record->email);
-            delete found;
             continue;
         }
-        delete found;
         CEmailAddress address;
         address.Parse(recipient, nullptr);
         if (domains && address.GetDomain() && domains->Contains(address.GetDomain()))
@@ -176,12 +173,9 @@ int CArchiveResender::ResendArchived(const char* verb, const std::string& ref, c
 {
     if (!userName || !*userName)
         return ResendFetched(verb, ref, fetched, nullptr);
-    CUser* found = nullptr;
     std::string address;
-    if (users && users->FindUser(userName, &found, 1) == CUserDB::kFound && found)
-        if (auto* record = dynamic_cast<CUserRecord*>(found))
-            address = record->email;
-    delete found;
+    if (std::unique_ptr<CUserRecord> record = users ? users->FindRecord(userName, true) : nullptr)
+        address = record->email;
     if (address.empty()) {
         archiver.Log(kLogError, kLogGeneral, "Failed to %s email reference '%s', no user '%s' with an address", verb,
                      ref.c_str(), userName);

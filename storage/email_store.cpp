@@ -19,11 +19,11 @@ namespace {
 constexpr int32_t kStorePurgePerAdd = 4;
 constexpr int32_t kStoreFileMaximum = 200000;
 
-std::unique_ptr<CEmail> StoredAsEmail(std::unique_ptr<CStoredDocument> document)
+std::unique_ptr<CStoreEmail> StoredAsEmail(std::unique_ptr<CStoredDocument> document)
 {
-    if (CEmail* email = dynamic_cast<CEmail*>(document.get())) {
+    if (auto* email = dynamic_cast<CStoreEmail*>(document.get())) {
         document.release();
-        return std::unique_ptr<CEmail>(email);
+        return std::unique_ptr<CStoreEmail>(email);
     }
     return nullptr;
 }
@@ -273,7 +273,7 @@ void CEmailStore::MoveMessages(const CSZListBase& names, CEmailStore* target)
     for (int32_t i = 0; i < names.count; ++i) {
         if (!names.items[i] || !*names.items[i])
             continue;
-        if (std::unique_ptr<CEmail> email = FindByName(names.items[i]))
+        if (std::unique_ptr<CStoreEmail> email = FindByName(names.items[i]))
             Move(email.get(), *target, false);
     }
 }
@@ -283,41 +283,41 @@ int CEmailStore::CopyFilesTo(CEmailStore& other)
     return files.CopyAllTo(other.files);
 }
 
-std::unique_ptr<CEmail> CEmailStore::NextEmail(bool first, int64_t before, bool loadNow)
+std::unique_ptr<CStoreEmail> CEmailStore::NextEmail(bool first, int64_t before, bool loadNow)
 {
     for (std::unique_ptr<CStoredDocument> document = first ? files.GetFirst(loadNow) : files.GetNext(loadNow);
          document; document = files.GetNext(loadNow)) {
         if (before >= 0 && document->time >= before)
             continue;
-        if (std::unique_ptr<CEmail> email = StoredAsEmail(std::move(document)))
+        if (std::unique_ptr<CStoreEmail> email = StoredAsEmail(std::move(document)))
             return email;
     }
     return nullptr;
 }
 
-std::unique_ptr<CEmail> CEmailStore::GetFirst()
+std::unique_ptr<CStoreEmail> CEmailStore::GetFirst()
 {
     return NextEmail(true, -1, true);
 }
 
-std::unique_ptr<CEmail> CEmailStore::GetNext()
+std::unique_ptr<CStoreEmail> CEmailStore::GetNext()
 {
     return NextEmail(false, -1, true);
 }
 
-std::unique_ptr<CEmail> CEmailStore::FirstOlderThan(int64_t time, bool loadNow)
+std::unique_ptr<CStoreEmail> CEmailStore::FirstOlderThan(int64_t time, bool loadNow)
 {
     return NextEmail(true, time, loadNow);
 }
 
-std::unique_ptr<CEmail> CEmailStore::NextOlderThan(int64_t time, bool loadNow)
+std::unique_ptr<CStoreEmail> CEmailStore::NextOlderThan(int64_t time, bool loadNow)
 {
     return NextEmail(false, time, loadNow);
 }
 
-std::unique_ptr<CEmail> CEmailStore::FindByName(const char* name)
+std::unique_ptr<CStoreEmail> CEmailStore::FindByName(const char* name)
 {
-    std::unique_ptr<CEmail> email = StoredAsEmail(files.Load(name));
+    std::unique_ptr<CStoreEmail> email = StoredAsEmail(files.Load(name));
     if (!email && Mirrors())
         headers.DeleteByName(name);
     return email;
@@ -326,7 +326,7 @@ std::unique_ptr<CEmail> CEmailStore::FindByName(const char* name)
 bool CEmailStore::WalkOlderThan(bool first, time_t before, std::string& name, time_t& fileTime)
 {
     // Not loaded: the message is known by its file name.
-    std::unique_ptr<CEmail> email = NextEmail(first, before, false);
+    std::unique_ptr<CStoreEmail> email = NextEmail(first, before, false);
     if (!email)
         return false;
     const std::string file = std::filesystem::path(email->GetPath() ? email->GetPath() : "").filename().string();
@@ -349,7 +349,7 @@ bool CEmailStore::NextOlderThan(time_t before, std::string& name, time_t& fileTi
 
 bool CEmailStore::ReadRow(const std::string& name, EmailHeaderRow& row)
 {
-    std::unique_ptr<CEmail> email = StoredAsEmail(files.Load(name.c_str()));
+    std::unique_ptr<CStoreEmail> email = StoredAsEmail(files.Load(name.c_str()));
     return email && EmailHeaderRowOf(*email, row);
 }
 

@@ -11,6 +11,7 @@
 
 #include "foundation/text/binstr.h"
 #include "foundation/time/clock_source.h"
+#include "message/store_email.h"
 #include "platform/critical_section.h"
 #include "storage/document_file_store.h"
 #include "storage/email_header_store.h"
@@ -23,7 +24,6 @@
 #include <vector>
 
 class CConfig;
-class CEmail;
 class CLog;
 class CSZList;
 class CSZListBase;
@@ -127,19 +127,21 @@ public:
     void MoveMessages(const CSZListBase& names, CEmailStore* target);
     int CopyFilesTo(CEmailStore& other);
 
-    // The first and next e-mail of the folder, loaded; other documents are skipped.
-    std::unique_ptr<CEmail> GetFirst();
-    std::unique_ptr<CEmail> GetNext();
+    // The first and next e-mail of the folder, loaded; other documents are
+    // skipped. Every e-mail of a store is a CStoreEmail (the document
+    // factory makes them), so the getters give that type.
+    std::unique_ptr<CStoreEmail> GetFirst();
+    std::unique_ptr<CStoreEmail> GetNext();
     // The same for e-mails whose file time is before time.
-    std::unique_ptr<CEmail> FirstOlderThan(int64_t time, bool loadNow);
-    std::unique_ptr<CEmail> NextOlderThan(int64_t time, bool loadNow);
+    std::unique_ptr<CStoreEmail> FirstOlderThan(int64_t time, bool loadNow);
+    std::unique_ptr<CStoreEmail> NextOlderThan(int64_t time, bool loadNow);
     // The named message; a mirrored row whose file is gone is deleted. Null
     // when there is no such message.
-    std::unique_ptr<CEmail> FindByName(const char* name);
-    std::unique_ptr<CEmail> FindByShortcode(const char* shortCode);
+    std::unique_ptr<CStoreEmail> FindByName(const char* name);
+    std::unique_ptr<CStoreEmail> FindByShortcode(const char* shortCode);
     // The message of the row when one of its recipients matches; the
     // matching address into address.
-    std::unique_ptr<CEmail> FindForRecipient(const char* rowId, const CSZListBase& recipients, CStr& address);
+    std::unique_ptr<CStoreEmail> FindForRecipient(const char* rowId, const CSZListBase& recipients, CStr& address);
     // The store that holds the message named by id ("<store>@#<name>" or
     // the name alone). 0, or kEmailStoreFailed.
     int FindStoreOf(const char* id, CStr& storeName, CStr& name);
@@ -189,7 +191,7 @@ private:
                     CReleaseBatch* batch);
     int AddSyncing(CEmail* email, CReleaseBatch* batch);
     int ApplyRetention(time_t now, int32_t max);
-    std::unique_ptr<CEmail> NextEmail(bool first, int64_t before, bool loadNow);
+    std::unique_ptr<CStoreEmail> NextEmail(bool first, int64_t before, bool loadNow);
 
     bool WalkOlderThan(bool first, time_t before, std::string& name, time_t& fileTime);
     // The folder as the mirror walks it.

@@ -201,7 +201,7 @@ void CEmailStore::ReleaseDatabases()
     headers.Vacuum();
 }
 
-std::unique_ptr<CEmail> CEmailStore::FindByShortcode(const char* shortCode)
+std::unique_ptr<CStoreEmail> CEmailStore::FindByShortcode(const char* shortCode)
 {
     CStr name;
     if (headers.FindByShortcode(shortCode, name) != kHeaderOk)
@@ -209,8 +209,8 @@ std::unique_ptr<CEmail> CEmailStore::FindByShortcode(const char* shortCode)
     return FindByName(name.data);
 }
 
-std::unique_ptr<CEmail> CEmailStore::FindForRecipient(const char* rowId, const CSZListBase& recipients,
-                                                      CStr& address)
+std::unique_ptr<CStoreEmail> CEmailStore::FindForRecipient(const char* rowId, const CSZListBase& recipients,
+                                                           CStr& address)
 {
     CStr name;
     if (headers.FindRecipientMatch(rowId, name, recipients, address) != kHeaderOk)

@@ -220,6 +220,8 @@ CSQLStatement* CUserDatabase::RunKeptNumbers(const char* text, const std::vector
 
 CUserRecord* CUserDatabase::TakeRecord(CUser** user)
 {
+    // The interface hands in any CUser; only a record of this database is
+    // reused.
     CUserRecord* record = dynamic_cast<CUserRecord*>(*user);
     if (record) {
         record->Clear();
@@ -300,6 +302,25 @@ int CUserDatabase::FindUserByPattern(const char* address, CUser** user, bool act
     if (flagMask > 0)
         condition += " AND (tabUsers.nUFlags&" + std::to_string(flagMask) + ")<>0";
     return LoadUser(condition, {LowerAddress(address)}, user, activeOnly);
+}
+
+std::unique_ptr<CUserRecord> CUserDatabase::FindRecord(const char* name, bool activeOnly)
+{
+    auto record = std::make_unique<CUserRecord>(this);
+    CUser* user = record.get();
+    if (FindUser(name, &user, activeOnly ? 1 : 0) != kFound)
+        return nullptr;
+    return record;
+}
+
+std::unique_ptr<CUserRecord> CUserDatabase::FindRecordByPattern(const char* address, bool activeOnly,
+                                                                bool withSpamAliases, int32_t flagMask)
+{
+    auto record = std::make_unique<CUserRecord>(this);
+    CUser* user = record.get();
+    if (FindUserByPattern(address, &user, activeOnly, withSpamAliases, flagMask) != kFound)
+        return nullptr;
+    return record;
 }
 
 int CUserDatabase::GetUserId(const char* name, int64_t* id)

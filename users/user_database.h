@@ -57,6 +57,11 @@ public:
     // address; flagMask above 0 also requires a shared flag bit.
     int FindUserByPattern(const char* address, CUser** user, bool activeOnly, bool withSpamAliases,
                           int32_t flagMask) override;
+    // FindUser and FindUserByPattern giving the record itself: null when
+    // no user was found (or on a database error).
+    std::unique_ptr<CUserRecord> FindRecord(const char* name, bool activeOnly);
+    std::unique_ptr<CUserRecord> FindRecordByPattern(const char* address, bool activeOnly, bool withSpamAliases,
+                                                     int32_t flagMask);
     // The id of the active user of that name (any case).
     int GetUserId(const char* name, int64_t* id);
     // The first stored address with an alias row that, taken as a wildcard

@@ -126,13 +126,7 @@ const CSignatureTemplate* CSignature::GetUserTemplate(const char* sender, const 
     const std::string key = AsciiLowerCopy(sender);
     if (auto cached = userCache.find(key); cached != userCache.end())
         return cached->second.get();
-    CUser* found = nullptr;
-    if (userDB->FindUserByPattern(sender, &found, true, false, 0) != CUserDB::kFound || !found) {
-        delete found;
-        return nullptr;
-    }
-    std::unique_ptr<CUser> user(found);
-    auto* record = dynamic_cast<CUserRecord*>(user.get());
+    std::unique_ptr<CUserRecord> record = userDB->FindRecordByPattern(sender, true, false, 0);
     if (!record || !record->GetSettingBool("sigcustom"))
         return nullptr;
     const CSignatureTemplate* base = nullptr;

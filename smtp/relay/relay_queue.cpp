@@ -8,19 +8,6 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-std::unique_ptr<CStoreEmail> AsStoreEmail(std::unique_ptr<CEmail> email)
-{
-    if (auto* stored = dynamic_cast<CStoreEmail*>(email.get())) {
-        email.release();
-        return std::unique_ptr<CStoreEmail>(stored);
-    }
-    return nullptr;
-}
-
-}  // namespace
-
 int32_t CRelayQueue::ScanRetries()
 {
     const int64_t now = clock();
@@ -28,10 +15,8 @@ int32_t CRelayQueue::ScanRetries()
         return -1;
     int32_t moved = 0;
     if (stores.retry && stores.queue) {
-        for (std::unique_ptr<CEmail> email = stores.retry->GetFirst(); email; email = stores.retry->GetNext()) {
-            std::unique_ptr<CStoreEmail> message = AsStoreEmail(std::move(email));
-            if (!message)
-                continue;
+        for (std::unique_ptr<CStoreEmail> message = stores.retry->GetFirst(); message;
+             message = stores.retry->GetNext()) {
             const char* subject = message->GetSubject();
             if (message->lastRetryTime == 0) {
                 if (log) {
@@ -106,23 +91,22 @@ std::unique_ptr<CStoreEmail> CRelayQueue::TakeNext()
         queueWatch_->Watch(folder);
         walkedOut_ = false;
     }
-    std::unique_ptr<CEmail> email;
-    while (!email && !takeFirst_.empty()) {
-        email = stores.queue->FindByName(takeFirst_.front().c_str());
+    std::unique_ptr<CStoreEmail> message;
+    while (!message && !takeFirst_.empty()) {
+        message = stores.queue->FindByName(takeFirst_.front().c_str());
         takeFirst_.erase(takeFirst_.begin());
     }
-    if (!email && !walkedOut_)
-        email = stores.queue->GetNext();
-    if (!email) {
+    if (!message && !walkedOut_)
+        message = stores.queue->GetNext();
+    if (!message) {
         // The watch's events are taken before the folder is listed: a file
         // that arrives during the listing is found by it or by the next.
         const bool arrived = queueWatch_->ListingDue();
         if (walkedOut_ && !arrived)
             return nullptr;
-        email = stores.queue->GetFirst();
-        walkedOut_ = !email;
+        message = stores.queue->GetFirst();
+        walkedOut_ = !message;
     }
-    std::unique_ptr<CStoreEmail> message = AsStoreEmail(std::move(email));
     if (!message || HandleLoop(*message))
         return nullptr;
     if (!stores.fileWork) {

@@ -38,11 +38,10 @@ int32_t ForwardStoredEmails(CEmailStore& store, std::string_view names, std::str
             name.remove_prefix(1);
         if (name.empty())
             continue;
-        std::unique_ptr<CEmail> email = store.FindByName(std::string(name).c_str());
+        std::unique_ptr<CStoreEmail> email = store.FindByName(std::string(name).c_str());
         if (!email)
             continue;
-        if (auto* stored = dynamic_cast<CStoreEmail*>(email.get()))
-            stored->ClearRecipients();
+        email->ClearRecipients();
         while (email->GetRecipientCount() > 0)
             email->RemoveRecipient(0);
         const char* subject = email->GetSubject();

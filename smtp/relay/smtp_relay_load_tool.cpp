@@ -72,11 +72,10 @@ int32_t QueueFolder(const std::filesystem::path& folder, const std::string& reci
         CEmailStore source;
         if (source.Open("Load", (each.string() + "/").c_str(), false, -1) != kStorageOk)
             continue;
-        for (std::unique_ptr<CEmail> email = source.GetFirst(); email; email = source.GetNext()) {
+        for (std::unique_ptr<CStoreEmail> email = source.GetFirst(); email; email = source.GetNext()) {
             while (email->GetRecipientCount() > 0)
                 email->RemoveRecipient(0);
-            if (auto* stored = dynamic_cast<CStoreEmail*>(email.get()))
-                stored->ClearRecipients();
+            email->ClearRecipients();
             email->AddRecipient(recipient.c_str());
             if (CEmailAddress* sender = email->envelope.GetSender(); sender && sender->GetAddress()) {
                 std::string text = sender->GetAddress();
