@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <unistd.h>
 
 namespace {
@@ -101,6 +102,15 @@ for case in sys.argv[4:]:
     print(' | '.join(out))
 )PY";
 
+// The SPF answers of these tests: one object for the whole run, since a
+// connection the server keeps for later clients holds the SPF checks it made
+// with the lookup it was given.
+ScriptedSPFLookup& SPFAnswers()
+{
+    static ScriptedSPFLookup lookup;
+    return lookup;
+}
+
 class SMTPPublicClientInside : public SMTPServerSuite {
 protected:
     void SetUp() override
@@ -113,6 +123,23 @@ protected:
     {
         if (server)
             server->SetClock(SystemSeconds);
+    }
+
+    // One session of the SPF client with the server configured by lines and
+    // its SPF records from records ("spf:" and the domain); the replies joined.
+    std::string SPFSession(const std::string& lines, const std::map<std::string, std::string>& records,
+                           const std::string& dialogue)
+    {
+        ScriptedSPFLookup& lookup = SPFAnswers();
+        lookup = ScriptedSPFLookup();
+        lookup.answers = records;
+        CSPFLookup* resolver = server->senderChecks.spfLookup;
+        Configure(lines);
+        server->senderChecks.spfLookup = &lookup;
+        server->Lines().lines.clear();
+        const std::vector<std::string> replies = Sessions(kSPFClient, {dialogue}, 0);
+        server->senderChecks.spfLookup = resolver;
+        return replies.size() == 1 ? replies[0] : "(" + std::to_string(replies.size()) + " sessions)";
     }
 
     // Runs the cases from source; each time the script finds a reply held,
@@ -236,38 +263,20 @@ TEST_F(SMTPPublicClientInside, ProbeCountStartsAgainAfterAMessage)
         << replies[0];
 }
 
-// The SPF answers of these tests: one object for the whole run, since a
-// connection the server keeps for later clients holds the SPF checks it made
-// with the lookup it was given.
-ScriptedSPFLookup& SPFAnswers()
-{
-    static ScriptedSPFLookup lookup;
-    return lookup;
-}
-
 // The SPF check of MAIL passed the client: its recipients skip greylisting;
 // a sender without a record is deferred.
 TEST_F(SMTPPublicClientInside, SPFPassSkipsGreylisting)
 {
-    ScriptedSPFLookup& lookup = SPFAnswers();
-    lookup = ScriptedSPFLookup();
-    lookup.answers["spf:remote.test"] = std::string("v=spf1 ip4:") + kSPFClient + " -all";
-    CSPFLookup* resolver = server->senderChecks.spfLookup;
     server->recipients.greylist.path = folder->Path("spf-greylist.dat");
-    Configure("AllowedRelayIP=127.0.0.1\nSPFEnable=1\n[SpamBlocker]\nGreylist=1\n");
-    server->senderChecks.spfLookup = &lookup;
-    server->Lines().lines.clear();
-    const std::vector<std::string> replies =
-        Sessions(kSPFClient,
-                 {"HELO client.test|MAIL FROM:<ann@remote.test>|RCPT TO:<bob@local.test>|"
-                  "MAIL FROM:<x@other.test>|RCPT TO:<bob@local.test>"},
-                 0);
-    server->senderChecks.spfLookup = resolver;
-    ASSERT_EQ(replies.size(), 1u);
-    EXPECT_NE(replies[0].find("| 250 Sender <ann@remote.test> Ok | 250 Recipient <bob@local.test> Ok | "
-                              "250 Sender <x@other.test> Ok | 451 4.7.1 Please try again later"),
+    const std::string replies =
+        SPFSession("AllowedRelayIP=127.0.0.1\nSPFEnable=1\n[SpamBlocker]\nGreylist=1\n",
+                   {{"spf:remote.test", std::string("v=spf1 ip4:") + kSPFClient + " -all"}},
+                   "HELO client.test|MAIL FROM:<ann@remote.test>|RCPT TO:<bob@local.test>|"
+                   "MAIL FROM:<x@other.test>|RCPT TO:<bob@local.test>");
+    EXPECT_NE(replies.find("| 250 Sender <ann@remote.test> Ok | 250 Recipient <bob@local.test> Ok | "
+                           "250 Sender <x@other.test> Ok | 451 4.7.1 Please try again later"),
               std::string::npos)
-        << replies[0];
+        << replies;
     EXPECT_TRUE(server->Lines().Has("Greylisting skipping IP 198.18.0.6 (SPF pass)"));
     Configure("");
 }
@@ -276,25 +285,17 @@ TEST_F(SMTPPublicClientInside, SPFPassSkipsGreylisting)
 // PermError) is accepted, and a failing one is still refused.
 TEST_F(SMTPPublicClientInside, SPFPermErrorIsAcceptedWhereAFailIsRefused)
 {
-    ScriptedSPFLookup& lookup = SPFAnswers();
-    lookup = ScriptedSPFLookup();
-    lookup.answers["spf:remote.test"] = "v=spf1 -all:foobar";
-    lookup.answers["spf:other.test"] = std::string("v=spf1 -ip4:") + kSPFClient + "/033";
-    lookup.answers["spf:failing.test"] = "v=spf1 -all";
-    CSPFLookup* resolver = server->senderChecks.spfLookup;
-    Configure("SPFEnable=1\nSPFFailAction=Reject\n");
-    server->senderChecks.spfLookup = &lookup;
-    const std::vector<std::string> replies =
-        Sessions(kSPFClient,
-                 {"HELO client.test|MAIL FROM:<ann@remote.test>|RSET|MAIL FROM:<x@other.test>|RSET|"
-                  "MAIL FROM:<y@failing.test>"},
-                 0);
-    server->senderChecks.spfLookup = resolver;
-    ASSERT_EQ(replies.size(), 1u);
-    EXPECT_NE(replies[0].find("| 250 Sender <ann@remote.test> Ok | 250 "), std::string::npos) << replies[0];
-    EXPECT_NE(replies[0].find("| 250 Sender <x@other.test> Ok | 250 "), std::string::npos) << replies[0];
-    EXPECT_NE(replies[0].find("| 550 5.7.1 SPF SMTP Sender: check failed for IP 198.18.0.6"), std::string::npos)
-        << replies[0];
+    const std::string replies =
+        SPFSession("SPFEnable=1\nSPFFailAction=Reject\n",
+                   {{"spf:remote.test", "v=spf1 -all:foobar"},
+                    {"spf:other.test", std::string("v=spf1 -ip4:") + kSPFClient + "/033"},
+                    {"spf:failing.test", "v=spf1 -all"}},
+                   "HELO client.test|MAIL FROM:<ann@remote.test>|RSET|MAIL FROM:<x@other.test>|RSET|"
+                   "MAIL FROM:<y@failing.test>");
+    EXPECT_NE(replies.find("| 250 Sender <ann@remote.test> Ok | 250 "), std::string::npos) << replies;
+    EXPECT_NE(replies.find("| 250 Sender <x@other.test> Ok | 250 "), std::string::npos) << replies;
+    EXPECT_NE(replies.find("| 550 5.7.1 SPF SMTP Sender: check failed for IP 198.18.0.6"), std::string::npos)
+        << replies;
     Configure("");
 }
 
