@@ -5,12 +5,8 @@
 // the next message of the domain goes to the third at once (the two that
 // failed were demoted); a domain without MX records is its own host. (A
 // mail host that is this machine: relay_mx_self_test.cpp.)
-#include "message/store_email.h"
-#include "storage/email_store.h"
-#include "tests/support/message/email_samples.h"
-#include "tests/support/net/dns_namespace_run.h"
+#include "relay_namespace_run.h"
 #include "tests/support/store_message_files.h"
-#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -47,40 +43,19 @@ TEST(RelayMXNamespace, MailHostsTriedInTurnDemotedRefusedAndImplicit)
     if (access("/usr/sbin/smtp-sink", X_OK) != 0)
         GTEST_SKIP() << "smtp-sink (postfix) is not installed";
     TempFolder folder;
-    std::filesystem::create_symlink(QuarnProgram(), folder.Path("quarn"));
-    std::filesystem::copy_file(QuarnDescriptorFile(), folder.Path("quarn.cfgml"));
-    folder.Write("quarn.cfg", "[Default]\nLogLevel=Debug\n[SMTPServer]\nPort=2525\nDomains=local.test\n"
-                              "DomainPrimary=local.test\n[SMTPSender]\nConnections=1\nStoreSent=1\nTLS=0\n");
-    {
-        CEmailStore queue;
-        ASSERT_EQ(queue.Open("Queue Store", folder.Path("emailqueue/").c_str(), false, 0), 0);
-        const std::pair<const char*, const char*> messages[] = {
-            {"first", "a@three.test"}, {"second", "b@three.test"}, {"plain", "d@plain.test"}};
-        for (const auto& [id, recipient] : messages) {
-            CStoreEmail email;
-            AttachRaw(email, std::string("Message-ID: <") + id + "@local.test>\r\nFrom: <ann@local.test>\r\nSubject: " +
-                                 id + "\r\n\r\nbody\r\n");
-            email.SetUID(id);
-            email.SetContentWrite(1);
-            email.SetSender("ann@local.test");
-            email.AddRecipient(recipient);
-            ASSERT_EQ(queue.Add(&email), 0) << id;
-        }
-    }
+    PrepareRelayFolder(folder, "[Default]\nLogLevel=Debug\n[SMTPServer]\nPort=2525\nDomains=local.test\n"
+                               "DomainPrimary=local.test\n[SMTPSender]\nConnections=1\nStoreSent=1\nTLS=0\n");
+    ASSERT_EQ(QueueRelayMessages(folder, {{"first", "a@three.test"}, {"second", "b@three.test"},
+                                          {"plain", "d@plain.test"}}),
+              "");
     ProgramRun run;
-    const std::string skip = RunInDnsNamespace(
+    const std::string skip = RunRelayScenario(
         folder,
-        [](const std::string& pidFile) {
-            std::vector<std::string> argv = DnsmasqZoneArguments("127.0.0.1", 53, true, pidFile);
-            for (const char* record :
-                 {"--mx-host=three.test,h3.three.test,30", "--mx-host=three.test,h1.three.test,10",
-                  "--mx-host=three.test,h2.three.test,20", "--host-record=h1.three.test,198.18.0.1",
-                  "--host-record=h2.three.test,198.18.0.2", "--host-record=h3.three.test,198.18.0.3",
-                  "--host-record=plain.test,198.18.0.5"})
-                argv.push_back(record);
-            return argv;
-        },
-        kRelayScenario, run, 180000);
+        {"--mx-host=three.test,h3.three.test,30", "--mx-host=three.test,h1.three.test,10",
+         "--mx-host=three.test,h2.three.test,20", "--host-record=h1.three.test,198.18.0.1",
+         "--host-record=h2.three.test,198.18.0.2", "--host-record=h3.three.test,198.18.0.3",
+         "--host-record=plain.test,198.18.0.5"},
+        kRelayScenario, run);
     if (!skip.empty())
         GTEST_SKIP() << skip;
     EXPECT_EQ(run.exitCode, 0) << run.output << run.error;

@@ -8,12 +8,7 @@
 // quarn greets with, fails the message with "mail loops back to myself",
 // and no host preferred no better than it is tried; a better host still
 // takes the message.
-#include "message/store_email.h"
-#include "storage/email_store.h"
-#include "tests/support/message/email_samples.h"
-#include "tests/support/net/dns_namespace_run.h"
-#include "tests/support/store_message_files.h"
-#include "tests/support/temp_folder.h"
+#include "relay_namespace_run.h"
 
 #include <gtest/gtest.h>
 
@@ -68,52 +63,31 @@ TEST(RelayMXSelf, AMailHostThatIsThisMachineFailsTheMessageAndNoWorseHostIsTried
     if (access("/usr/sbin/smtp-sink", X_OK) != 0)
         GTEST_SKIP() << "smtp-sink (postfix) is not installed";
     TempFolder folder;
-    std::filesystem::create_symlink(QuarnProgram(), folder.Path("quarn"));
-    std::filesystem::copy_file(QuarnDescriptorFile(), folder.Path("quarn.cfgml"));
-    folder.Write("quarn.cfg", "[Default]\nLogLevel=Debug\n"
-                              "[SMTPServer]\nPort=25\nHost=198.18.0.9\nDomains=local.test\nDomainPrimary=local.test\n"
-                              "AllowedRelayIP=198.18.0.*\n"
-                              "[SMTPSender]\nConnections=1\nStoreSent=1\nTLS=0\nMaxHops=8\nMaxRetry=0\n"
-                              "StoreErrors=1\nMaxRetryAction=ErrorStore\n");
+    PrepareRelayFolder(folder, "[Default]\nLogLevel=Debug\n"
+                               "[SMTPServer]\nPort=25\nHost=198.18.0.9\nDomains=local.test\nDomainPrimary=local.test\n"
+                               "AllowedRelayIP=198.18.0.*\n"
+                               "[SMTPSender]\nConnections=1\nStoreSent=1\nTLS=0\nMaxHops=8\nMaxRetry=0\n"
+                               "StoreErrors=1\nMaxRetryAction=ErrorStore\n");
     // Each message's subject says which hosts its domain has.
-    const std::pair<const char*, const char*> messages[] = {{"loopback", "c@loop.test"},
-                                                            {"interface", "d@self.test"},
-                                                            {"named", "e@named.test"},
-                                                            {"preferred", "f@pref.test"},
-                                                            {"better", "g@better.test"}};
-    {
-        CEmailStore queue;
-        ASSERT_EQ(queue.Open("Queue Store", folder.Path("emailqueue/").c_str(), false, 0), 0);
-        for (const auto& [id, recipient] : messages) {
-            CStoreEmail email;
-            AttachRaw(email, std::string("Message-ID: <") + id + "@local.test>\r\nFrom: <ann@local.test>\r\nSubject: " +
-                                 id + "\r\n\r\nbody\r\n");
-            email.SetUID(id);
-            email.SetContentWrite(1);
-            email.SetSender("ann@local.test");
-            email.AddRecipient(recipient);
-            ASSERT_EQ(queue.Add(&email), 0) << id;
-        }
-    }
+    ASSERT_EQ(QueueRelayMessages(folder, {{"loopback", "c@loop.test"},
+                                          {"interface", "d@self.test"},
+                                          {"named", "e@named.test"},
+                                          {"preferred", "f@pref.test"},
+                                          {"better", "g@better.test"}}),
+              "");
     ProgramRun run;
-    const std::string skip = RunInDnsNamespace(
+    const std::string skip = RunRelayScenario(
         folder,
-        [](const std::string& pidFile) {
-            std::vector<std::string> argv = DnsmasqZoneArguments("127.0.0.1", 53, true, pidFile);
-            for (const char* record :
-                 {"--mx-host=loop.test,in.loop.test,10", "--mx-host=loop.test,out.loop.test,20",
-                  "--host-record=in.loop.test,127.0.0.1", "--host-record=out.loop.test,198.18.0.4",
-                  "--mx-host=self.test,mx.self.test,10", "--host-record=mx.self.test,198.18.0.9",
-                  "--mx-host=named.test,local.test,10", "--host-record=local.test,198.18.0.4",
-                  "--mx-host=pref.test,a.pref.test,10", "--mx-host=pref.test,b.pref.test,20",
-                  "--mx-host=pref.test,c.pref.test,30", "--host-record=a.pref.test,198.18.0.1",
-                  "--host-record=b.pref.test,198.18.0.9", "--host-record=c.pref.test,198.18.0.3",
-                  "--mx-host=better.test,a.better.test,10", "--mx-host=better.test,b.better.test,20",
-                  "--host-record=a.better.test,198.18.0.3", "--host-record=b.better.test,198.18.0.9"})
-                argv.push_back(record);
-            return argv;
-        },
-        kSelfScenario, run, 180000);
+        {"--mx-host=loop.test,in.loop.test,10", "--mx-host=loop.test,out.loop.test,20",
+         "--host-record=in.loop.test,127.0.0.1", "--host-record=out.loop.test,198.18.0.4",
+         "--mx-host=self.test,mx.self.test,10", "--host-record=mx.self.test,198.18.0.9",
+         "--mx-host=named.test,local.test,10", "--host-record=local.test,198.18.0.4",
+         "--mx-host=pref.test,a.pref.test,10", "--mx-host=pref.test,b.pref.test,20",
+         "--mx-host=pref.test,c.pref.test,30", "--host-record=a.pref.test,198.18.0.1",
+         "--host-record=b.pref.test,198.18.0.9", "--host-record=c.pref.test,198.18.0.3",
+         "--mx-host=better.test,a.better.test,10", "--mx-host=better.test,b.better.test,20",
+         "--host-record=a.better.test,198.18.0.3", "--host-record=b.better.test,198.18.0.9"},
+        kSelfScenario, run);
     if (!skip.empty())
         GTEST_SKIP() << skip;
     EXPECT_EQ(run.exitCode, 0) << run.output << run.error;
