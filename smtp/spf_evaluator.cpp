@@ -126,8 +126,6 @@ int CSPFEvaluator::Step()
         return StepExists();
     case kRedirect:
         return StepRedirect();
-    case kDefault:
-        return StepDefault();
     case kIncludeWait:
     case kRedirectWait:
         return StepChildWait();
@@ -205,8 +203,8 @@ int CSPFEvaluator::StepNextTerm()
             return kIP6;
         case kSPFTermExp:
             return kExp;
-        default:
-            return kDefault;
+        default:  // a term the record's reading refuses
+            return PermError(kSPFUnknownTerm);
         }
     }
 }
@@ -332,19 +330,6 @@ int CSPFEvaluator::StepRedirect()
         return kSPFWaiting;
     redirect.clear();
     return StartChild(kRedirectWait);
-}
-
-int CSPFEvaluator::StepDefault()
-{
-    if (strcasecmp(term.value.c_str(), "deny") == 0) {
-        current = kSPFFail;
-        return kFinish;
-    }
-    if (strcasecmp(term.value.c_str(), "allow") == 0) {
-        current = kSPFPass;
-        return kFinish;
-    }
-    return kNextTerm;
 }
 
 int CSPFEvaluator::StepChildWait()

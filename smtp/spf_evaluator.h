@@ -69,7 +69,6 @@ private:
         kExists = 9,
         kRedirect = 10,
         kExp = 11,
-        kDefault = 12,
         kIncludeWait = 13,
         kRedirectWait = 14,
         kFinish = 32,
@@ -88,7 +87,6 @@ private:
     int StepInclude();
     int StepExists();
     int StepRedirect();
-    int StepDefault();
     // IncludeWait and RedirectWait: the nested evaluation goes on.
     int StepChildWait();
 

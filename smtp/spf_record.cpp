@@ -196,7 +196,6 @@ bool ReadArgument(std::string_view argument, CSPFTerm& term)
     case kSPFTermRedirect:
     case kSPFTermExp:
         return ReadDomain(argument, '=', term);
-    case kSPFTermDefault:
     case kSPFTermModifier:
         if (argument.empty() || argument[0] != '=')
             return false;
@@ -245,8 +244,8 @@ int32_t SPFTermEnd(const char* record, int32_t start, int32_t length)
 
 int RecogniseSPFTerm(const char* text, int32_t length, int32_t* nameLength)
 {
-    static const char* const names[] = {"all",     "a",      "mx",       "ptr", "ip4",    "ip6",
-                                        "include", "exists", "redirect", "exp", "default"};
+    static const char* const names[] = {"all",     "a",      "mx",       "ptr", "ip4",
+                                        "ip6",     "include", "exists", "redirect", "exp"};
     for (int kind = kSPFTermAll; kind < kSPFTermModifier; ++kind) {
         const int32_t n = static_cast<int32_t>(std::strlen(names[kind]));
         if (!StartsNoCase(text, length, names[kind]))

@@ -22,8 +22,7 @@ enum : int {
     kSPFTermExists,
     kSPFTermRedirect,
     kSPFTermExp,
-    kSPFTermDefault,
-    kSPFTermModifier,  // a modifier of another name ("name=value"): ignored
+    kSPFTermModifier,  // a modifier of another name ("name=value", "default=deny" too): ignored
     kSPFTermUnknown,
 };
 

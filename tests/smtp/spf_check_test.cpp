@@ -164,8 +164,11 @@ const SPFCase kCases[] = {
     {"%{p} without a name that leads back", {{"spf:x.test", "v=spf1 exists:%{p}.e.test -all"},
                                              {"ptr:192.0.2.3", "h.test"}, {"a:unknown.e.test", "127.0.0.2"}},
      "192.0.2.3", "a@x.test", 0, kSPFPass},
-    {"default=deny", {{"spf:x.test", "v=spf1 ip4:10.0.0.1 default=deny"}}, "192.0.2.3", "a@x.test", 0, kSPFFail},
-    {"default=allow", {{"spf:x.test", "v=spf1 default=allow"}}, "192.0.2.3", "a@x.test", 0, kSPFPass},
+    {"default=deny is a modifier like any other, ignored", {{"spf:x.test", "v=spf1 ip4:10.0.0.1 default=deny"}},
+     "192.0.2.3", "a@x.test", 0, kSPFNeutral},
+    {"default=allow is ignored", {{"spf:x.test", "v=spf1 default=allow -all"}}, "192.0.2.3", "a@x.test", 0, kSPFFail},
+    {"default without a value is no term", {{"spf:x.test", "v=spf1 default"}}, "192.0.2.3", "a@x.test", -5,
+     kSPFPermError},
     {"exp is not fetched", {{"spf:x.test", "v=spf1 exp=why.test -all"}}, "192.0.2.3", "a@x.test", 0, kSPFFail,
      nullptr, "a:why.test"},
     {"an unknown term after a match", {{"spf:x.test", "v=spf1 +all moo"}}, "192.0.2.3", "a@x.test", -5, kSPFPermError},
@@ -445,7 +448,7 @@ TEST(SPFRecordTest, TermsAreRecognisedByWholeNames)
         {"ptr", kSPFTermPTR, 3},        {"ip4:1.2.3.4", kSPFTermIP4, 3},  {"ip6:::1", kSPFTermIP6, 3},
         {"include:x", kSPFTermInclude, 7}, {"exists:x", kSPFTermExists, 6}, {"redirect=x", kSPFTermRedirect, 8},
         {"redirect:x", kSPFTermUnknown, 0}, {"redirect", kSPFTermUnknown, 0}, {"exp=x", kSPFTermExp, 3},
-        {"default=deny", kSPFTermDefault, 7}, {"v=spf1", kSPFTermModifier, 1}, {"x-1_.y=z", kSPFTermModifier, 6},
+        {"default=deny", kSPFTermModifier, 7}, {"v=spf1", kSPFTermModifier, 1}, {"x-1_.y=z", kSPFTermModifier, 6},
         {"1x=y", kSPFTermUnknown, 0},   {"=x", kSPFTermUnknown, 0},       {"", kSPFTermUnknown, 0},
     };
     for (const Term& t : terms) {
