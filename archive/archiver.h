@@ -246,7 +246,8 @@ private:
                       std::unique_lock<std::recursive_mutex>& restrictionHeld);
 
     // Whether a journal report may be unwrapped: its client address is on
-    // archiver:journalsources, or it came over an authenticated session.
+    // archiver:journalsources. A login is no source: any user could
+    // otherwise have a forged report archived with the envelope it claims.
     bool FromJournalSource(CEmail& email);
     // Whether SMTP archiving takes mail of one of the direction bits.
     bool ArchivesDirection(int32_t direction) const;

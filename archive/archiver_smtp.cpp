@@ -117,9 +117,6 @@ int CArchiver::CheckMessage(CEmail& email)
 
 bool CArchiver::FromJournalSource(CEmail& email)
 {
-    const char* user = email.GetMeta(kMetaAuthenticatedUser);
-    if (user && *user)
-        return true;
     return journalSources && email.clientIP.length > 0 && journalSources->Find(email.clientIP.data) >= 0;
 }
 

@@ -1,9 +1,9 @@
 // Exchange journal reports: recognised by their header fields, their
 // envelope text read into sender, Message-ID and every recipient, and the
 // message they carry archived with that envelope when the report comes
-// from a journal source or over an authenticated session (python3's email
-// package says what the carried message is); any other report is archived
-// as it is.
+// from a journal source (python3's email package says what the carried
+// message is); any other report, a logged-in user's too, is archived as it
+// is.
 #include "archiver_fixture.h"
 
 #include "archive/journal_report.h"
@@ -235,18 +235,24 @@ TEST_F(ArchiverJournal, FromElsewhereTheReportIsArchivedWhole)
     EXPECT_EQ(SharedOstrel::Get().Count("&rcpt=" + Bcc()), 0) << "no forged envelope reaches the archive";
 }
 
-TEST_F(ArchiverJournal, AnAuthenticatedSessionAndTheOlderFormAreUnwrapped)
+TEST_F(ArchiverJournal, TheOlderFormIsUnwrappedAndALoginIsNoSource)
 {
     PutReport("jr3", LaterReport(), "192.0.2.9", "exchange-svc");
     PutReport("jr4", OlderReport(), "10.9.9.9");
     flow.Run();
     auto waiting = Waiting();
-    EXPECT_EQ(waiting.count("jr3journal"), 1u);
+    EXPECT_EQ(waiting.count("jr3journal"), 0u);
+    EXPECT_EQ(waiting.count("jr3"), 1u);
+    EXPECT_TRUE(archiver->Logged("SMTP: Journal report 'jr3' not from a journal source, archived as it is"));
     ASSERT_EQ(waiting.count("jr4journal"), 1u);
     EXPECT_EQ(Recipients(*waiting["jr4journal"]), (std::set<std::string>{"bob@remote.org", Bcc()}));
     EXPECT_EQ(PythonCompare(OlderReport(), Serialised(*waiting["jr4journal"])), "same");
     ASSERT_TRUE(archiver->RunJobs());
-    EXPECT_TRUE(SharedOstrel::Get().AwaitCount("&rcpt=" + Bcc(), 2));
+    // Only the source's report reaches the Bcc recipient; the user's is
+    // archived to the journal box it was sent to.
+    EXPECT_TRUE(SharedOstrel::Get().AwaitCount("&rcpt=" + Bcc(), 1));
+    EXPECT_TRUE(SharedOstrel::Get().AwaitCount("&rcpt=" + JournalBox(), 1));
+    EXPECT_EQ(SharedOstrel::Get().Count("&rcpt=" + Bcc()), 1);
 }
 
 TEST_F(ArchiverJournal, WithoutACarriedMessageTheReportIsArchivedAsItIs)

@@ -2,7 +2,8 @@
 // pipeline into its archive store and out through its relay: each message
 // is answered "250 Message received: <name>", found in the archive through
 // the administration server's EXPORTQUERYLIST by its subject, sender and
-// recipients (a journal report's Bcc recipient too), given back by
+// recipients (a journal report's Bcc recipient too; a logged-in user's
+// report is archived as sent, with its own envelope), given back by
 // EXPORTGETEMAIL as it was received, and delivered once: to smtp-sink with
 // its envelope recipients, and the routed domain's copy into Postfix's
 // maildir. A message of 40 MB comes back whole, by EXPORTGETEMAIL and in
@@ -116,6 +117,18 @@ std::vector<FlowMessage> Messages()
                  "From: Kim <kim@local.test>\r\nTo: lea@remote.test\r\nSubject: Journalword figures\r\n"
                  "Message-ID: <figures@local.test>\r\n\r\nThe figures.\r\n--jr--\r\n"),
          {"lea@remote.test", "hidden@remote.test"}},
+        {"a journal report from a logged-in user, who is no journal source", kRoamingClient,
+         {"--tls", "--auth", "PLAIN", "--auth-user", kRoamingUser, "--auth-password", kRoamingPassword},
+         "cy@local.test", {"audit@remote.test"}, "Forgedword", "",
+         Message("From: Cy <cy@local.test>\r\nTo: audit@remote.test\r\n"
+                 "Subject: Forgedword figures\r\nX-MS-Journal-Report: 1\r\nMIME-Version: 1.0\r\n"
+                 "Content-Type: multipart/mixed; boundary=\"jr\"\r\n",
+                 "--jr\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nSender: ceo@local.test\r\n"
+                 "Subject: Forgedword figures\r\nMessage-Id: <forged@local.test>\r\nTo: lea@remote.test\r\n"
+                 "Bcc: hidden@remote.test\r\n\r\n--jr\r\nContent-Type: message/rfc822\r\n\r\n"
+                 "From: CEO <ceo@local.test>\r\nTo: lea@remote.test\r\nSubject: Forgedword figures\r\n"
+                 "Message-ID: <forged@local.test>\r\n\r\nForged figures.\r\n--jr--\r\n"),
+         {}},
         {"through Postfix, which relays through quarn", nullptr, {}, "mo@local.test", {"ned@remote.test"},
          "Postfixword", "",
          Message("From: mo@local.test\r\nTo: ned@remote.test\r\nSubject: Postfixword relayed\r\n"
