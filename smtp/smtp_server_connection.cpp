@@ -20,16 +20,6 @@
 
 namespace {
 
-// Where the first CR LF of text starts, or -1.
-int32_t FindLineEnd(const CStr& text, int32_t from = 0)
-{
-    for (int32_t at = from; at + 1 < text.length; ++at) {
-        if (text.data[at] == '\r' && text.data[at + 1] == '\n')
-            return at;
-    }
-    return -1;
-}
-
 // Appends "<name>text</name>" with the text escaped.
 void AppendElement(CStr& out, const char* name, int32_t length, const char* text)
 {
@@ -41,7 +31,7 @@ void AppendElement(CStr& out, const char* name, int32_t length, const char* text
 }  // namespace
 
 CSMTPServerConnection::CSMTPServerConnection(CSMTPServer* owner, ClockSource clock)
-    : CServerConnection(SMTP_WAITCOMMAND, "\r\n", clock), server(owner), messageData(*owner)
+    : CServerConnection(SMTP_WAITCOMMAND, "\r\n", clock), server(owner), messageData(*owner), reader(*this)
 {
 }
 
@@ -78,23 +68,10 @@ bool CSMTPServerConnection::UnderTLS() const
 
 std::string CSMTPServerConnection::CommandLine() const
 {
-    int32_t end = FindLineEnd(receive);
+    int32_t end = CSMTPSessionReader::LineEnd(receive);
     if (end < 0)
         end = receive.length;
     return std::string(receive.data ? receive.data : "", static_cast<size_t>(end));
-}
-
-void CSMTPServerConnection::TakeLine()
-{
-    if (!commandPending)
-        return;
-    commandPending = false;
-    const int32_t end = FindLineEnd(receive);
-    if (end < 0)
-        receive.Set(0, "");
-    else
-        receive.Mid(end + 2, receive.length - end - 2);
-    scanOffset = 0;
 }
 
 void CSMTPServerConnection::SetReceiving(int on, int flag)
@@ -187,14 +164,14 @@ void CSMTPServerConnection::Reply(const char* text)
 {
     send.text.Set(0, "");
     send.text.AppendSz(text);
-    TakeLine();
+    reader.TakeLine();
     SendReply();
 }
 
 void CSMTPServerConnection::Refuse(SMTPFailure failure, std::initializer_list<std::string_view> values)
 {
     FormatSMTPFailure(send.text, failure, values);
-    TakeLine();
+    reader.TakeLine();
     SendReply();
 }
 
@@ -217,46 +194,6 @@ void CSMTPServerConnection::SetHeloName(std::string_view name)
         heloName.Set(0, nullptr);
     else
         heloName.Set(static_cast<int32_t>(name.size()), name.data());
-}
-
-std::string_view CSMTPServerConnection::Received() const
-{
-    return {receive.data ? receive.data : "", static_cast<size_t>(receive.length)};
-}
-
-void CSMTPServerConnection::Consume(size_t bytes)
-{
-    const auto taken = static_cast<int32_t>(std::min(bytes, static_cast<size_t>(receive.length)));
-    receive.Mid(taken, receive.length - taken);
-    commandPending = false;
-    scanOffset = 0;
-}
-
-void CSMTPServerConnection::Wipe()
-{
-    CSMTPAuthExchange::Wipe(receive);
-    ResetReceive();
-}
-
-void CSMTPServerConnection::WipeLine(size_t length)
-{
-    const auto end = static_cast<int32_t>(std::min(length + 2, static_cast<size_t>(receive.length)));
-    CStr rest;
-    rest.Set(receive.length - end, receive.data + end);
-    Wipe();
-    receive.Set(rest.length, rest.data);
-}
-
-void CSMTPServerConnection::Wait(int32_t passes)
-{
-    if (passes > 0)
-        skipCount = passes;
-    machine->entryTime = SessionClock();
-}
-
-void CSMTPServerConnection::MarkUnknown(std::string_view line)
-{
-    unknownLine.Set(static_cast<int32_t>(line.size()), line.data());
 }
 
 bool CSMTPServerConnection::OverlongLineEnds()
@@ -356,7 +293,7 @@ void CSMTPServerConnection::ResetSession()
     rejectedSenders = 0;
     probeGuard.Reset();
     discardingLine = false;
-    commandPending = false;
+    reader.ForgetCommand();
     logPrefix.Set(0, "");
     if (server->conversationLog)
         server->conversationLog->Flush(0);
@@ -369,7 +306,7 @@ bool CSMTPServerConnection::ClosedAsBlocked()
     if (!server->IsBlocked(address))
         return false;
     server->Log(kLogMessage, kLogDebug, "Client %s temporarily blocked", address);
-    Wipe();
+    reader.Wipe();
     return true;
 }
 
@@ -389,7 +326,7 @@ bool CSMTPServerConnection::TakeOverlong(SMTPOutcome* outcome)
 {
     *outcome = SMTPOutcome::Stay;
     if (discardingLine) {
-        int32_t end = FindLineEnd(receive);
+        int32_t end = CSMTPSessionReader::LineEnd(receive);
         if (end < 0) {
             // A CR at the very end may begin the line's end.
             const bool keepCR = receive.length > 0 && receive.data[receive.length - 1] == '\r';
@@ -405,7 +342,7 @@ bool CSMTPServerConnection::TakeOverlong(SMTPOutcome* outcome)
     const int32_t limit =
         SMTPLineLimit(std::string_view(receive.data ? receive.data : "", static_cast<size_t>(receive.length)),
                       maxCommandLength);
-    int32_t end = FindLineEnd(receive);
+    int32_t end = CSMTPSessionReader::LineEnd(receive);
     if (receive.length < limit || (end >= 0 && end < limit))
         return false;
     const bool ends = OverlongLineEnds();
@@ -453,7 +390,7 @@ int CSMTPServerConnection::ReadCommandLine(CState* state)
     maxCommandLength =
         SMTPLineLimit(std::string_view(receive.data ? receive.data : "", static_cast<size_t>(receive.length)), limit);
     // A complete first line is the command the reader dispatches next.
-    commandPending = FindLineEnd(receive) >= 0;
+    reader.NoteCommand();
     const int next = CServerConnection::RunState(state);
     maxCommandLength = limit;
     return next;

@@ -27,6 +27,7 @@
 #include "smtp/smtp_failure.h"
 #include "smtp/smtp_message_data.h"
 #include "smtp/smtp_session.h"
+#include "smtp/smtp_session_reader.h"
 #include "smtp/smtp_transaction.h"
 
 #include <cstdint>
@@ -40,7 +41,6 @@ class CSMTPServer;
 class CSMTPServerConnection : public CServerConnection,
                               public CSenderCheckSession,
                               public CSMTPSession,
-                              private CSMTPSessionInput,
                               private CSMTPDataReception::CObserver {
 public:
     CSMTPServer* server;  // not owned
@@ -97,7 +97,7 @@ public:
 
     // The session as its commands reach it (smtp_session.h).
     CSMTPServer& Server() override { return *server; }
-    CSMTPSessionInput& Input() override { return *this; }
+    CSMTPSessionInput& Input() override { return reader; }
     const char* ClientAddress() const override;
     bool UnderTLS() const override;
     bool IsRelayClient() override { return IsRelayIP(ClientAddress()); }
@@ -145,21 +145,6 @@ protected:
     void CountBlocked(int counter) override;
 
 private:
-    // The input under the command (smtp_session.h).
-    std::string_view Received() const override;
-    void TakeLine() override;
-    void Consume(size_t bytes) override;
-    void Clear() override { ResetReceive(); }
-    void Wipe() override;
-    void WipeLine(size_t length) override;
-    void Hide(bool hidden) override { hideReceived = hidden ? 1 : 0; }
-    void Listen(bool on) override { SetReceiving(on ? 1 : 0); }
-    bool Listening() const override { return receiving != 0; }
-    void Wait(int32_t passes = 0) override;
-    void EndBy(time_t deadline) override { ExpireBy(deadline); }
-    void MarkUnknown(std::string_view line) override;
-    int32_t LineLimit() const override { return maxCommandLength; }
-
     // The command state's guard against over-long lines: true with
     // *outcome when it handled the buffer (answered or dropped a line:
     // Stay; or ended the session: Close).
@@ -178,9 +163,9 @@ private:
 
     CStr logPrefix;
     bool discardingLine = false;  // the rest of an over-long line is dropped
-    bool commandPending = false;  // the first line of the receive buffer is the command under way
     // When the command line under way must be whole (the time-out after its
     // first byte): bytes that trickle in renew the state's time-out, never
     // this. 0 while no line is under way.
     time_t lineDeadline = 0;
+    CSMTPSessionReader reader;    // the input as the commands read it
 };
