@@ -7,6 +7,7 @@
 #include "message/email.h"
 #include "storage/message_file_name.h"
 
+#include <cstdint>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -14,6 +15,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kTemporarySuffix[] = ".tmp";
+// What a message file holds beside the message as read, at a guess.
+constexpr int32_t kFileRoom = 1 << 16;
 
 bool IsMessageFile(const fs::directory_entry& entry)
 {
@@ -72,6 +75,11 @@ std::string CImportStore::PathOf(const std::string& name) const
 std::string CImportStore::Write(CEmail& email, const std::string& name)
 {
     CMemStream bytes;
+    // Room for the whole file at once (the message as read, with its header
+    // and envelope beside it), so that a large message is not copied while
+    // the buffer grows.
+    if (email.source && email.source->GetSize() > 0 && email.source->GetSize() < INT32_MAX - kFileRoom)
+        bytes.buffer.GrowFor(email.source->GetSize() + kFileRoom);
     email.SetContentWrite(1);
     if (email.WriteTo(&bytes, -1) == 0)
         return "";
