@@ -7,6 +7,7 @@
 #include "smtp/dkim_result.h"
 #include "smtp/opendkim_api.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -73,7 +74,15 @@ int CDKIMVerify::Init()
     CSenderAuthCheck::Reset();
     context.reset();
     context = std::make_unique<CDKIMContext>(library);
+    headerBytes = 0;
+    verdictKept = false;
     return 0;
+}
+
+void CDKIMVerify::Release()
+{
+    verdictKept = verdictKept || (context && context->finished);
+    context.reset();
 }
 
 int CDKIMVerify::Process(int32_t length, const char* data)
@@ -91,13 +100,38 @@ int CDKIMVerify::Process(int32_t length, const char* data)
         return result = kDKIMSuccess;
     // The library copies what it keeps; it never writes to the block.
     auto* bytes = reinterpret_cast<u_char*>(const_cast<char*>(data));
-    DKIM_STAT status = dkim_chunk(context->Handle(), bytes, static_cast<size_t>(length));
+    size_t left = static_cast<size_t>(length);
+    int outcome = kDKIMSuccess;
+    // Until the header has ended the block goes in pieces, so that no more
+    // of a header than its bound is read.
+    while (!context->keysAsked && left > 0) {
+        if (headerBytes >= kMaxHeaderBytes)
+            return result = kDKIMSyntax;
+        const size_t piece = std::min<size_t>(left, static_cast<size_t>(kMaxHeaderBytes - headerBytes));
+        headerBytes += static_cast<int64_t>(piece);
+        outcome = Feed(bytes, piece);
+        if ((outcome != kDKIMSuccess && outcome != kDKIMWaiting) || context->noSignature)
+            return result = outcome;
+        bytes += piece;
+        left -= piece;
+    }
+    if (left > 0) {
+        const int rest = Feed(bytes, left);
+        if (rest != kDKIMSuccess)
+            return result = rest;
+    }
+    return result = outcome;
+}
+
+int CDKIMVerify::Feed(u_char* bytes, size_t length)
+{
+    DKIM_STAT status = dkim_chunk(context->Handle(), bytes, length);
     if (status == DKIM_STAT_NOSIG) {
         context->noSignature = true;
-        return result = kDKIMSuccess;
+        return kDKIMSuccess;
     }
     if (status != DKIM_STAT_OK)
-        return result = MapResult(status, DKIM_SIGERROR_UNKNOWN);
+        return MapResult(status, DKIM_SIGERROR_UNKNOWN);
     if (!context->keysAsked) {
         DKIM_SIGINFO** signatures = nullptr;
         int count = 0;
@@ -105,15 +139,15 @@ int CDKIMVerify::Process(int32_t length, const char* data)
         // so that they are there, or on their way, when the data end.
         if (dkim_getsiglist(context->Handle(), &signatures, &count) == DKIM_STAT_OK) {
             context->keysAsked = true;
-            return result = FetchKeys();
+            return FetchKeys();
         }
     }
-    return result = kDKIMSuccess;
+    return kDKIMSuccess;
 }
 
 int CDKIMVerify::Finish()
 {
-    if (result != kDKIMSuccess && result != kDKIMWaiting)
+    if (verdictKept || (result != kDKIMSuccess && result != kDKIMWaiting))
         return result;
     if (!context || !context->Handle())
         return result = kDKIMFailed;
@@ -218,6 +252,10 @@ int CDKIMVerify::FetchKeys()
         return kDKIMSuccess;
     bool waiting = false;
     for (int i = 0; i < count; ++i) {
+        if (i >= maxSignatures) {
+            dkim_sig_ignore(signatures[i]);
+            continue;
+        }
         const char* selector = Text(dkim_sig_getselector(signatures[i]));
         const char* signer = Text(dkim_sig_getdomain(signatures[i]));
         if (selector && signer && context->Keys().Fetch(lookup, selector, signer) == kDnsWaiting)

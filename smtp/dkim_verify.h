@@ -9,8 +9,10 @@
 
 #include "smtp/sender_auth_check.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <sys/types.h>
 
 class CDKIMContext;
 class CDKIMKeyLookup;
@@ -18,6 +20,14 @@ class CDKIMLibrary;
 
 class CDKIMVerify : public CSenderAuthCheck {
 public:
+    // Signatures verified of a message unless the owner sets another
+    // number: the first ones in the header; the others are ignored, and
+    // their keys never asked for.
+    static constexpr int32_t kDefaultMaxSignatures = 5;
+    // The longest header read for the signatures; a message whose header
+    // runs on past it is not verified (kDKIMSyntax).
+    static constexpr int32_t kMaxHeaderBytes = 102400;
+
     // With the process's library and resolver.
     CDKIMVerify();
     // With library and lookup, which outlive the verifier.
@@ -44,22 +54,34 @@ public:
     // without signatures). Once given, the same result again.
     int Finish();
     // The per-signature text "#1: Success,#2: <the library's error text>"
-    // into out (replaced); 0. kDKIMNotInitialized before the first Init,
-    // kDKIMNoSignature when the message has no signature.
+    // into out (replaced); 0. kDKIMNotInitialized before the first Init
+    // and after Release, kDKIMNoSignature when the message has no
+    // signature. Ignored signatures read "not verified".
     int GetDetails(CStr& out);
+    // Frees what the message's verification holds (the library's state, its
+    // signatures and keys); a result Finish gave, and the domain, stay.
+    void Release();
+    // The most signatures verified of each message (at least 1).
+    void SetMaxSignatures(int32_t count) { maxSignatures = count > 0 ? count : 1; }
 
     // A library status (DKIM_STAT_*) and the error of the signature it
     // chose (DKIM_SIGERROR_*, or DKIM_SIGERROR_UNKNOWN) as a result code.
     static int MapResult(int status, int signatureError);
 
 private:
-    // Asks for the key of every signature not yet answered; kDKIMWaiting
-    // while one is outstanding, else 0.
+    // Asks for the key of every signature within maxSignatures not yet
+    // answered, and has the library ignore the others; kDKIMWaiting while
+    // one is outstanding, else 0.
     int FetchKeys();
+    // One block of the message to the library; the result of Process.
+    int Feed(u_char* bytes, size_t length);
     // Takes the library's verdict once every key is there.
     int TakeVerdict();
 
     CDKIMLibrary& library;
     CDKIMKeyLookup& lookup;
     std::unique_ptr<CDKIMContext> context;
+    int32_t maxSignatures = kDefaultMaxSignatures;
+    int64_t headerBytes = 0;  // of the message, read before its header ended
+    bool verdictKept = false; // Release freed the state of a message whose result was given
 };

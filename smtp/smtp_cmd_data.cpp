@@ -118,6 +118,7 @@ SMTPOutcome SMTPCmdData(CSMTPSession& session, const SMTPCommandLine& line, SMTP
     // Only clients that may relay, or have logged in, steer IMAP Push and
     // the archiver through the message's header.
     limits.removeSteeringFields = !(session.Auth().authenticated || session.IsRelayClient());
+    session.MessageData().dkim.SetMaxSignatures(server.dkimPolicy.maxSignatures);
     session.MessageData().Begin(server.recvStore, message->GetName(), limits, server.dkimPolicy.enabled,
                                 &session.DataObserver());
     transaction.dataBytes = 0;
@@ -177,6 +178,8 @@ SMTPOutcome SMTPCmdDataDKIM(CSMTPSession& session)
     CLog* log = server.GetLog();
     if (log && log->Passes(kLogMessage, kLogDebug))
         dkim.GetDetails(details);
+    // The signatures and keys of the message are not kept past its verdict.
+    dkim.Release();
     const char* domain = dkim.domain.data ? dkim.domain.data : "";
     const SMTPDKIMDecision decision =
         DecideDKIM(server.dkimPolicy, result, domain, DKIMResultText(result), details.data ? details.data : "");

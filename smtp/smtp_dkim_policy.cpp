@@ -1,5 +1,7 @@
 #include "smtp/smtp_dkim_policy.h"
 
+#include "smtp/dkim_verify.h"
+
 #include "core/config/config.h"
 #include "core/config/config_key.h"
 #include "foundation/containers/sz_list.h"
@@ -121,4 +123,8 @@ void SMTPDKIMPolicy::Configure(CConfig& config, CXMLElement* root, bool spamSect
     int32_t keep = 0;
     config.GetBool(root, ConfigKey("smtpserver:domainkeydebug"), &keep);
     debug = keep != 0;
+    maxSignatures = CDKIMVerify::kDefaultMaxSignatures;
+    config.GetInt(root, ConfigKey("smtpserver:domainkeymaxsignatures"), &maxSignatures);
+    if (maxSignatures <= 0)
+        maxSignatures = CDKIMVerify::kDefaultMaxSignatures;
 }

@@ -25,6 +25,7 @@ struct SMTPDKIMPolicy {
     int32_t required = kAccept;                // domainkeypolicyrequired
     std::vector<std::string> requiredDomains;  // domainkeyrequiredomains
     bool debug = false;                        // domainkeydebug: rejected files kept in trash/
+    int32_t maxSignatures = 0;                 // domainkeymaxsignatures: the most verified of a message
 
     // Reads the keys; with spamSection false (no spam blocker in the
     // descriptor) everything stays off.

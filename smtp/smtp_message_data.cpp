@@ -32,6 +32,7 @@ void CSMTPMessageData::Verify(std::string_view data)
 void CSMTPMessageData::Discard(CEmailStore* recv, const char* name)
 {
     dump.Close();
+    dkim.Release();
     if (document) {
         document->Close();
         document.reset();

@@ -31,7 +31,7 @@ public:
     // while verifying.
     void Verify(std::string_view data);
     // Closes the dump and the data document and deletes the document's file
-    // (the message named name) from recv.
+    // (the message named name) from recv; the verifier's state is freed.
     void Discard(CEmailStore* recv, const char* name);
 
     std::unique_ptr<CFileStream> document;  // the data document, from DATA to the end line

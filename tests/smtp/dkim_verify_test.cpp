@@ -126,6 +126,68 @@ TEST_F(DKIMVerifyTest, SignedMessagesGiveTheirResultDomainAndDetailsHoweverTheyA
     }
 }
 
+// A DKIM-Signature field of a signer that publishes no key, numbered.
+std::string StrangerSignature(int number)
+{
+    const std::string n = std::to_string(number);
+    return "DKIM-Signature: v=1; a=rsa-sha256; c=relaxed/relaxed; d=flood" + n + ".test; s=s" + n +
+           "; h=from; bh=47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=; b=dGVzdA==\r\n";
+}
+
+// The good message with before stranger signatures ahead of its own and
+// after more behind it.
+std::string AmongStrangers(const std::string& good, int before, int after)
+{
+    const size_t from = good.find("From: ");
+    std::string text;
+    for (int i = 0; i < before; ++i)
+        text += StrangerSignature(i);
+    text += good.substr(0, from);
+    for (int i = 0; i < after; ++i)
+        text += StrangerSignature(before + i);
+    return text + good.substr(from);
+}
+
+// A message heaped with signatures: only the first few are verified and
+// only their keys asked for, however many follow; the verdict is that of
+// the valid one among them. A header past its bound is not read on.
+TEST_F(DKIMVerifyTest, OnlyTheFirstSignaturesAreVerifiedAndTheHeaderIsBounded)
+{
+    const struct {
+        const char* what;
+        int before, after;
+        int32_t limit;  // 0: the default
+        int code;
+        size_t asked;   // key names asked for
+    } cases[] = {
+        {"the valid third of 300", 2, 298, 0, kDKIMSuccess, 5},
+        {"the valid fifth", 4, 100, 0, kDKIMSuccess, 5},
+        {"the valid sixth, past the default", 5, 100, 0, kDKIMNoKey, 5},
+        {"the valid third, past a limit of 2", 2, 10, 2, kDKIMNoKey, 2},
+        {"a header of 1,000 signatures", 1000, 0, 0, kDKIMSyntax, 0},
+    };
+    for (const auto& c : cases) {
+        for (Feeding feeding : {Feeding::Whole, Feeding::RandomBlocks}) {
+            SCOPED_TRACE(std::string(c.what) + " fed " + std::to_string(static_cast<int>(feeding)));
+            ScriptedKeyLookup lookup(corpus->records);
+            CDKIMVerify verifier(DefaultDKIMLibrary(), lookup);
+            if (c.limit > 0)
+                verifier.SetMaxSignatures(c.limit);
+            const DKIMOutcome outcome =
+                VerifyFed(verifier, AmongStrangers(corpus->Message("good"), c.before, c.after), feeding);
+            EXPECT_EQ(outcome.code, c.code) << DKIMResultText(outcome.code) << " " << outcome.details;
+            EXPECT_EQ(lookup.asked.size(), c.asked);
+            if (c.code == kDKIMSuccess)
+                EXPECT_EQ(outcome.domain, "sign.test");
+            // Its state freed, the verifier keeps the verdict.
+            verifier.Release();
+            CStr details;
+            EXPECT_EQ(verifier.GetDetails(details), kDKIMNotInitialized);
+            EXPECT_EQ(verifier.Finish(), outcome.code) << "asked again";
+        }
+    }
+}
+
 // Keys that the resolver has not answered yet: Process says so once, when
 // the header has ended and the keys are first asked for, and Finish for as
 // long as one is outstanding; then the result is the one a prompt answer
