@@ -5,6 +5,7 @@
 #include "smtp/smtp_command_line.h"
 #include "smtp/smtp_server.h"
 #include "smtp/smtp_session.h"
+#include "smtp/smtp_transaction.h"
 
 namespace {
 
@@ -39,6 +40,15 @@ SMTPOutcome SMTPCmdAuth(CSMTPSession& session, const SMTPCommandLine& line, SMTP
     if (!settings.allowAuthentication) {
         server.Log(kLogError, kLogVerbose, "Authentication attempted by client, but disabled in configuration.");
         session.Refuse(SMTPFailure::AuthDisabled);
+        return SMTPOutcome::Answered;
+    }
+    // One authentication a session, never inside a transaction.
+    if (session.Auth().authenticated) {
+        session.Refuse(SMTPFailure::AuthAgain);
+        return SMTPOutcome::Answered;
+    }
+    if (session.Transaction().open) {
+        session.Refuse(SMTPFailure::AuthInTransaction);
         return SMTPOutcome::Answered;
     }
     switch (session.Auth().Begin(name, server.authenticator, session.UnderTLS(), settings.secureAuth)) {

@@ -16,6 +16,9 @@ SMTPOutcome SMTPCmdHelo(CSMTPSession& session, const SMTPCommandLine& line, SMTP
         return SMTPOutcome::Error;
     }
     session.SetHeloName(line.word);
+    // A new greeting ends any transaction under way (RFC 5321).
+    session.ReleaseMessage();
+    session.ResetEnvelope();
     CStr reply;
     reply.Format(line.command->reply, server.settings.serverName.c_str());
     session.Reply(reply.data);
@@ -25,9 +28,12 @@ SMTPOutcome SMTPCmdHelo(CSMTPSession& session, const SMTPCommandLine& line, SMTP
 SMTPOutcome SMTPCmdEhlo(CSMTPSession& session, const SMTPCommandLine& line, SMTPLineResult result)
 {
     session.LogCommand(line);
-    if (result == kSMTPLineBadDomain)
+    // EHLO names the client's domain (RFC 5321): none is a syntax error.
+    if (result == kSMTPLineBadDomain || line.word.empty())
         return SMTPOutcome::Error;
     session.SetHeloName(line.word);
+    session.ReleaseMessage();
+    session.ResetEnvelope();
     CSMTPServer& server = session.Server();
     const CSMTPServerSettings& settings = server.settings;
     // STARTTLS and AUTH go with authentication; AUTH only with a mechanism

@@ -164,8 +164,13 @@ SMTPOutcome SMTPCmdMail(CSMTPSession& session, const SMTPCommandLine& line, SMTP
 {
     CSMTPServer& server = session.Server();
     CSMTPTransaction& transaction = session.Transaction();
-    // A new MAIL ends any transaction under way: a refused one must not
-    // leave the last accepted message open for RCPT and DATA.
+    // One MAIL a transaction: RSET or the end of its message ends it first.
+    if (transaction.open) {
+        session.LogCommand(line);
+        session.Refuse(SMTPFailure::SenderAgain);
+        return SMTPOutcome::Answered;
+    }
+    // A refused MAIL leaves nothing of an earlier one for RCPT and DATA.
     session.ReleaseMessage();
     session.ResetEnvelope();
     if (result == kSMTPLineNoPath) {
@@ -174,6 +179,10 @@ SMTPOutcome SMTPCmdMail(CSMTPSession& session, const SMTPCommandLine& line, SMTP
         return SenderLimit(session, SMTPOutcome::Unknown);
     }
     session.LogCommand(line);
+    if (result == kSMTPLineBadPath) {
+        session.Refuse(SMTPFailure::UnclosedPath);
+        return SenderLimit(session, SMTPOutcome::Answered);
+    }
     const bool null = line.nullPath;
     std::string address;
     if (!null) {

@@ -1,6 +1,7 @@
 #include "smtp/smtp_cmd_rcpt.h"
 
 #include "core/logs/log.h"
+#include "foundation/text/ascii_case.h"
 #include "foundation/text/text_or_empty.h"
 #include "message/email_address.h"
 #include "message/private_address.h"
@@ -91,7 +92,10 @@ SMTPOutcome CheckRecipient(CSMTPSession& session, CEmail* message, const SMTPCom
     CSMTPServer& server = session.Server();
     CSMTPTransaction& transaction = session.Transaction();
     std::string address = path.Received();
-    if (!address.empty() && server.settings.addressAutoComplete && !path.HasDomain())
+    // The postmaster is reached without a domain too (RFC 5321): the
+    // primary domain's.
+    const bool postmaster = AsciiCompareNoCase(address.c_str(), "postmaster") == 0;
+    if (!address.empty() && (server.settings.addressAutoComplete || postmaster) && !path.HasDomain())
         address += "@" + server.settings.primaryDomain;
     CEmailAddress parsed;
     parsed.Parse(address.c_str(), nullptr);

@@ -38,6 +38,13 @@ std::string SenderText(std::string_view rest)
     return text.empty() ? "<>" : text;
 }
 
+// Whether the path that opens text starts with "<" and has no ">".
+bool Unclosed(std::string_view text)
+{
+    text = TrimmedView(text, kTrimSpaceTab);
+    return !text.empty() && text.front() == '<' && text.find('>') == std::string_view::npos;
+}
+
 // The words after the path that opens text: after its first ">" when text
 // starts with "<", else after its first word.
 std::vector<SMTPParameter> ParametersAfterPath(std::string_view text)
@@ -101,7 +108,7 @@ SMTPLineResult ReadArgument(SMTPCommandLine& out)
         if (!out.nullPath)
             out.path.Parse(PathAddress(sender));
         out.parameters = ParametersAfterPath(sender);
-        return kSMTPLineOk;
+        return Unclosed(sender) ? kSMTPLineBadPath : kSMTPLineOk;
     }
     case SMTPArgument::Recipient: {
         const size_t to = FindNoCase(text, "TO:");
@@ -110,7 +117,7 @@ SMTPLineResult ReadArgument(SMTPCommandLine& out)
         const std::string recipient(text.substr(to + 3));
         out.path.Parse(PathAddress(recipient));
         out.parameters = ParametersAfterPath(recipient);
-        return kSMTPLineOk;
+        return Unclosed(recipient) ? kSMTPLineBadPath : kSMTPLineOk;
     }
     case SMTPArgument::Address: {
         // The address starts one character after the name.

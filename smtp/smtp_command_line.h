@@ -20,6 +20,7 @@ enum SMTPLineResult : int {
     kSMTPLineTooLong = 2,    // longer than the limit (nothing else is read)
     kSMTPLineNoPath = 3,     // MAIL without "FROM:", RCPT without "TO:"
     kSMTPLineBadDomain = 4,  // HELO or EHLO with a name of other characters than letters, digits and ".-[]_"
+    kSMTPLineBadPath = 5,    // MAIL or RCPT with a path that opens "<" and never closes it
 };
 
 // An ESMTP parameter of MAIL or RCPT: "KEYWORD=value", or a bare keyword

@@ -48,6 +48,11 @@ constexpr FailureReply kReplies[] = {
     {SMTPFailure::UnknownParameter, 555, "5.5.4", "Unsupported parameter %s"},
     {SMTPFailure::BadBodyType, 501, "5.5.4", "Unsupported BODY type %s"},
     {SMTPFailure::ShuttingDown, 421, "4.3.2", "%s Service shutting down, closing transmission channel"},
+    {SMTPFailure::AuthAgain, 503, "5.5.1", "Already authenticated"},
+    {SMTPFailure::AuthInTransaction, 503, "5.5.1", "AUTH not permitted during a mail transaction"},
+    {SMTPFailure::SenderAgain, 503, "5.5.1", "Sender already specified"},
+    {SMTPFailure::UnclosedPath, 501, "5.5.4", "Syntax error in the path: missing >"},
+    {SMTPFailure::StartTLSParameter, 501, "5.5.4", "Syntax error (no parameters allowed)"},
 };
 
 const FailureReply* FindReply(SMTPFailure failure)

@@ -44,6 +44,11 @@ enum class SMTPFailure : int32_t {
     UnknownParameter,        // the keyword of a MAIL parameter this server does not know
     BadBodyType,             // a BODY= value other than 7BIT and 8BITMIME
     ShuttingDown,            // the server's name: the service ends and closes the session
+    AuthAgain,               // AUTH once the session is authenticated
+    AuthInTransaction,       // AUTH between MAIL and the end of its message
+    SenderAgain,             // MAIL while a transaction is under way
+    UnclosedPath,            // a path that opens "<" and never closes it
+    StartTLSParameter,       // STARTTLS with something after it
 };
 
 // Writes the reply of failure into out (replacing it): each "%s" of its

@@ -48,6 +48,8 @@ TEST(SMTPCommandLine, EachVerbReadsItsArgument)
         {"MAIL FROM:", kSMTPLineOk, SMTP_MAIL, "", true, "", {}},
         {"MAIL FROM:<> SIZE=10 SMTPUTF8", kSMTPLineOk, SMTP_MAIL, "", true, "", {{"SIZE", "10"}, {"SMTPUTF8", ""}}},
         {"MAIL <ann@local.test>", kSMTPLineNoPath, SMTP_MAIL, "", false, "", {}},
+        {"MAIL FROM:<a@x", kSMTPLineBadPath, SMTP_MAIL, "<a@x", false, "", {}},
+        {"RCPT TO:<bob@local.test SIZE=1", kSMTPLineBadPath, SMTP_RCPT, "<bob@local.test", false, "", {}},
         // RCPT: the path after "TO:", the parameters; VRFY: a path or an address.
         {"RCPT TO:<bob@local.test> NOTIFY=NEVER", kSMTPLineOk, SMTP_RCPT, "bob@local.test", false, "",
          {{"NOTIFY", "NEVER"}}},

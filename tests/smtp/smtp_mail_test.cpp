@@ -7,6 +7,7 @@
 #include "smtp_server_fixture.h"
 
 #include "foundation/codecs/checksum.h"
+#include "foundation/text/ascii_case.h"
 #include "net/ip_location.h"
 #include "net/server_socket.h"
 #include "smtp/smtp_server_connection.h"
@@ -77,6 +78,28 @@ struct MailCase {
     std::vector<std::string> sends;    // after the greeting
     std::vector<std::string> replies;  // one per send; "<closed>" once closed
 };
+
+// The case as a client sends it: a MAIL after an accepted one comes after
+// an RSET, which ends the transaction the earlier one began.
+MailCase WithResets(const MailCase& c)
+{
+    MailCase sent{c.lines, {}, {}};
+    bool open = false;
+    for (size_t i = 0; i < c.sends.size(); ++i) {
+        if (open && AsciiStartsWithNoCase(c.sends[i].c_str(), "MAIL", 4)) {
+            sent.sends.push_back("RSET\r\n");
+            sent.replies.push_back("250 Ok resetting state\r\n");
+            open = false;
+        }
+        sent.sends.push_back(c.sends[i]);
+        if (i < c.replies.size()) {
+            sent.replies.push_back(c.replies[i]);
+            if (c.replies[i].compare(0, 11, "250 Sender ") == 0)
+                open = true;
+        }
+    }
+    return sent;
+}
 
 TEST_F(SMTPMail, MailDialogues)
 {
@@ -196,11 +219,11 @@ TEST_F(SMTPMail, MailDialogues)
         server->Lines().lines.clear();
         std::vector<std::vector<std::string>> sends;
         for (size_t i : byLines[lines])
-            sends.push_back(cases[i].sends);
+            sends.push_back(WithResets(cases[i]).sends);
         auto answers = Dialogues(sends);
         ASSERT_EQ(answers.size(), sends.size()) << lines;
         for (size_t k = 0; k < sends.size(); ++k) {
-            const MailCase& c = cases[byLines[lines][k]];
+            const MailCase c = WithResets(cases[byLines[lines][k]]);
             ASSERT_EQ(answers[k].size(), c.replies.size() + 1) << lines << c.sends[0];
             for (size_t j = 0; j < c.replies.size(); ++j)
                 EXPECT_EQ(answers[k][j + 1], c.replies[j]) << lines << c.sends[j];

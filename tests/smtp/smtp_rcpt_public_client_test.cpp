@@ -271,10 +271,10 @@ TEST_F(SMTPPublicClientInside, SPFPassSkipsGreylisting)
     const std::string replies =
         SPFSession("AllowedRelayIP=127.0.0.1\nSPFEnable=1\n[SpamBlocker]\nGreylist=1\n",
                    {{"spf:remote.test", std::string("v=spf1 ip4:") + kSPFClient + " -all"}},
-                   "HELO client.test|MAIL FROM:<ann@remote.test>|RCPT TO:<bob@local.test>|"
+                   "HELO client.test|MAIL FROM:<ann@remote.test>|RCPT TO:<bob@local.test>|RSET|"
                    "MAIL FROM:<x@other.test>|RCPT TO:<bob@local.test>");
     EXPECT_NE(replies.find("| 250 Sender <ann@remote.test> Ok | 250 Recipient <bob@local.test> Ok | "
-                           "250 Sender <x@other.test> Ok | 451 4.7.1 Please try again later"),
+                           "250 Ok resetting state | 250 Sender <x@other.test> Ok | 451 4.7.1 Please try again later"),
               std::string::npos)
         << replies;
     EXPECT_TRUE(server->Lines().Has("Greylisting skipping IP 198.18.0.6 (SPF pass)"));

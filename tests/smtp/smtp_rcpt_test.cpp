@@ -88,6 +88,7 @@ TEST_F(SMTPRcpt, RelayAndSendRules)
     const std::string annLogin = "AUTH PLAIN " + Base64Of(std::string("\0ann\0Ann-Secret-1", 17)) + "\r\n";
     const std::string sender = "250 Sender <x@remote.test> Ok\r\n";
     const std::string localSender = "250 Sender <carl@local.test> Ok\r\n";
+    const std::string kReset = "250 Ok resetting state\r\n";
     const std::vector<RcptCase> cases = {
         // Remote to remote from a client that may not relay: 554.
         {kStranger,
@@ -108,9 +109,9 @@ TEST_F(SMTPRcpt, RelayAndSendRules)
          "IP must authenticate to send ()"},
         // Authenticated, it may send and relay from anywhere.
         {kStranger,
-         {annLogin, "MAIL FROM:<carl@local.test>\r\n", "RCPT TO:<eve@far.test>\r\n", "MAIL FROM:<x@remote.test>\r\n",
-          "RCPT TO:<eve@far.test>\r\n"},
-         {"235 Authentication successful\r\n", localSender, Ok("eve@far.test"), sender, Ok("eve@far.test")},
+         {annLogin, "MAIL FROM:<carl@local.test>\r\n", "RCPT TO:<eve@far.test>\r\n", "RSET\r\n",
+          "MAIL FROM:<x@remote.test>\r\n", "RCPT TO:<eve@far.test>\r\n"},
+         {"235 Authentication successful\r\n", localSender, Ok("eve@far.test"), kReset, sender, Ok("eve@far.test")},
          nullptr},
         {std::string(kStranger) + "AuthRelay=0\n",
          {annLogin, "MAIL FROM:<x@remote.test>\r\n", "RCPT TO:<eve@far.test>\r\n"},
@@ -128,9 +129,9 @@ TEST_F(SMTPRcpt, RelayAndSendRules)
          nullptr},
         // A relay client sends out, but relays nothing while DomainRestrictSend is on.
         {kRelayClient,
-         {"MAIL FROM:<carl@local.test>\r\n", "RCPT TO:<eve@far.test>\r\n", "MAIL FROM:<x@remote.test>\r\n",
-          "RCPT TO:<eve@far.test>\r\n"},
-         {localSender, Ok("eve@far.test"), sender, Rejected("eve@far.test")},
+         {"MAIL FROM:<carl@local.test>\r\n", "RCPT TO:<eve@far.test>\r\n", "RSET\r\n",
+          "MAIL FROM:<x@remote.test>\r\n", "RCPT TO:<eve@far.test>\r\n"},
+         {localSender, Ok("eve@far.test"), kReset, sender, Rejected("eve@far.test")},
          "Sender x@remote.test tried to send an email to recipient eve@far.test, disallowed: Relay/sending "
          "restricted to domain (If you wish to allow such operations review your SMTP Server/Relay/Domain Restrict "
          "Send setting)"},
@@ -140,9 +141,9 @@ TEST_F(SMTPRcpt, RelayAndSendRules)
          "Client 127.0.0.1 is explicitly allowed to relay"},
         // An empty relay list lets nobody relay by address.
         {"AllowedRelayIP=\nDomainRestrictSend=0\n",
-         {"MAIL FROM:<x@remote.test>\r\n", "RCPT TO:<eve@far.test>\r\n", "MAIL FROM:<carl@local.test>\r\n",
-          "RCPT TO:<eve@far.test>\r\n"},
-         {sender, Rejected("eve@far.test"), localSender, kAuthRequired},
+         {"MAIL FROM:<x@remote.test>\r\n", "RCPT TO:<eve@far.test>\r\n", "RSET\r\n",
+          "MAIL FROM:<carl@local.test>\r\n", "RCPT TO:<eve@far.test>\r\n"},
+         {sender, Rejected("eve@far.test"), kReset, localSender, kAuthRequired},
          "Client 127.0.0.1 tried to relay email, and is disallowed from relaying"},
     };
     RunCases(cases);

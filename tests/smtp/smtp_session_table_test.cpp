@@ -170,9 +170,9 @@ helo | XYZZY | 5 SMTP_WAITCOMMAND
 mail | HELO client.test | 2 SMTP_WAITCOMMAND
 mail | EHLO client.test | 2 SMTP_WAITCOMMAND
 mail | HELO bad/name | 5 SMTP_WAITCOMMAND
-mail | AUTH PLAIN AHJlbGF5AFJlbGF5LVB3LTk= | 2 SMTP_WAITCOMMAND
+mail | AUTH PLAIN AHJlbGF5AFJlbGF5LVB3LTk= | 5 SMTP_WAITCOMMAND
 mail | AUTH | 5 SMTP_WAITCOMMAND
-mail | MAIL FROM:<ann@remote.test> | 2 SMTP_WAITCOMMAND
+mail | MAIL FROM:<ann@remote.test> | 5 SMTP_WAITCOMMAND
 mail | MAIL <ann@remote.test> | 5 SMTP_WAITCOMMAND
 mail | RCPT TO:<postmaster@local.test> | 2 SMTP_WAITCOMMAND
 mail | RCPT <postmaster@local.test> | 5 SMTP_WAITCOMMAND
@@ -190,9 +190,9 @@ mail | XYZZY | 5 SMTP_WAITCOMMAND
 rcpt | HELO client.test | 2 SMTP_WAITCOMMAND
 rcpt | EHLO client.test | 2 SMTP_WAITCOMMAND
 rcpt | HELO bad/name | 5 SMTP_WAITCOMMAND
-rcpt | AUTH PLAIN AHJlbGF5AFJlbGF5LVB3LTk= | 2 SMTP_WAITCOMMAND
+rcpt | AUTH PLAIN AHJlbGF5AFJlbGF5LVB3LTk= | 5 SMTP_WAITCOMMAND
 rcpt | AUTH | 5 SMTP_WAITCOMMAND
-rcpt | MAIL FROM:<ann@remote.test> | 2 SMTP_WAITCOMMAND
+rcpt | MAIL FROM:<ann@remote.test> | 5 SMTP_WAITCOMMAND
 rcpt | MAIL <ann@remote.test> | 5 SMTP_WAITCOMMAND
 rcpt | RCPT TO:<postmaster@local.test> | 2 SMTP_WAITCOMMAND
 rcpt | RCPT <postmaster@local.test> | 5 SMTP_WAITCOMMAND
