@@ -92,14 +92,18 @@ TEST_F(GroupsTest, OneMemberPerPostInTurnAcrossAReload)
                                  "GroupMembers0=m1@local.org, m2@local.org, m3@local.org\n";
     Start(settings);
     Recipients got;
+    auto post = [&](int i) {
+        const Recipients to = Send("t" + std::to_string(i), Post("x@remote.org", "desk@local.org"),
+                                   {"desk@local.org"}, "x@remote.org");
+        EXPECT_EQ(to.size(), 1u) << "post " << i;
+        got.push_back(to.empty() ? "<not queued>" : to[0]);
+    };
     for (int i = 0; i < 2; ++i)
-        got.push_back(Send("t" + std::to_string(i), Post("x@remote.org", "desk@local.org"), {"desk@local.org"},
-                           "x@remote.org")[0]);
+        post(i);
     ASSERT_TRUE(flow.Reload("[GroupDistributer]\n" + settings));
     groups->Configure(&flow.config, flow.descriptor.root, 0);
     for (int i = 2; i < 4; ++i)
-        got.push_back(Send("t" + std::to_string(i), Post("x@remote.org", "desk@local.org"), {"desk@local.org"},
-                           "x@remote.org")[0]);
+        post(i);
     EXPECT_EQ(got, (Recipients{"m1@local.org", "m2@local.org", "m3@local.org", "m1@local.org"}));
 }
 

@@ -170,6 +170,11 @@ public:
                     processor->FinishRelease();
                     return;
                 }
+                // Without a kernel watch on the In folder (the inotify limits
+                // are shared by every program of the user) the processor lists
+                // it only once a second: tell it what waits there, as the
+                // watch would, so that no pass count races the clock.
+                processor->SourceWatch().Remind();
             }
         }
         ADD_FAILURE() << "the processor did not become idle";
