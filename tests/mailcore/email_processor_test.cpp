@@ -166,6 +166,10 @@ protected:
                 Store(CMailStores::kIn).Files().Invalidate();
                 if (!Store(CMailStores::kIn).GetFirst())
                     break;
+                // Without a kernel watch on In (the inotify limits are the
+                // user's, shared by every program) the processor lists it
+                // once a second: tell it what waits, as the watch would.
+                processor->SourceWatch().Remind();
             }
         }
         processor->FinishRelease();
