@@ -11,8 +11,7 @@ CEmailProtocolClient::~CEmailProtocolClient()
     // Connections lend their jobs from the list: none may point at one
     // once the list deletes them.
     for (int32_t i = 0; i < connections.count; ++i)
-        if (auto* mail = dynamic_cast<CEmlClientConnection*>(connections.GetAt(i)))
-            mail->job = nullptr;
+        MailConnection(i)->job = nullptr;
 }
 
 void CEmailProtocolClient::AddJob(CEmlJob*& job)
@@ -48,13 +47,24 @@ void CEmailProtocolClient::DiscardStream(const char* name)
         manager->DeleteMessageFile(name);
 }
 
-CEmlClientConnection* CEmailProtocolClient::Adopt(CEmlClientConnection* connection)
+CMultiplexerConnection* CEmailProtocolClient::CreateConnection()
 {
+    CEmlClientConnection* connection = NewConnection();
     if (connection) {
         connection->client = this;
         connection->log = log;
     }
     return connection;
+}
+
+CEmlClientConnection* CEmailProtocolClient::AsMail(CMultiplexerConnection* connection)
+{
+    return static_cast<CEmlClientConnection*>(connection);
+}
+
+CEmlClientConnection* CEmailProtocolClient::MailConnection(int32_t index) const
+{
+    return AsMail(connections.GetAt(index));
 }
 
 int CEmailProtocolClient::IsIncomingReady(CSocketSet*)
@@ -69,9 +79,7 @@ int CEmailProtocolClient::IsIncomingReady(CSocketSet*)
 
 int CEmailProtocolClient::StartConnection(CMultiplexerConnection* connection, CSocketSet* set)
 {
-    auto* mail = dynamic_cast<CEmlClientConnection*>(connection);
-    if (!mail)
-        return 0;
+    CEmlClientConnection* mail = AsMail(connection);
     if (mail->job)
         return 1;
     if (manager)
@@ -91,9 +99,7 @@ int CEmailProtocolClient::StartConnection(CMultiplexerConnection* connection, CS
 
 int CEmailProtocolClient::OnConnectionError(CMultiplexerConnection* connection, int code, const char* text)
 {
-    auto* mail = dynamic_cast<CEmlClientConnection*>(connection);
-    if (!mail)
-        return 1;
+    CEmlClientConnection* mail = AsMail(connection);
     if (mail->job) {
         // Recorded on the job alone: the failed finish tells the manager.
         mail->job->COp::SetError(code, text, kJobRunningWithError);

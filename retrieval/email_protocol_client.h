@@ -59,10 +59,18 @@ public:
     // manager hears of it once, through the failed finish); the connection
     // goes idle. 1.
     int OnConnectionError(CMultiplexerConnection* connection, int code, const char* text) override;
+    // A connection the kind made (NewConnection), with the client and log
+    // set.
+    CMultiplexerConnection* CreateConnection() final;
+    // The pool's connection at index, as the kind made it.
+    CEmlClientConnection* MailConnection(int32_t index) const;
 
 protected:
-    // Sets the client and log of a connection the subclass made.
-    CEmlClientConnection* Adopt(CEmlClientConnection* connection);
+    // A new connection of the protocol's kind; the base makes none.
+    virtual CEmlClientConnection* NewConnection() { return nullptr; }
+    // A connection of the pool seen through the multiplexer's base view:
+    // every one was made by NewConnection.
+    static CEmlClientConnection* AsMail(CMultiplexerConnection* connection);
 
 private:
     // The end of the current rest; the epoch while the client does not rest.

@@ -8,4 +8,10 @@ CIMAPClient::CIMAPClient() : CEmailProtocolClient("IMAPClient")
     SetDuration(kDurationSeconds);
 }
 
-CMultiplexerConnection* CIMAPClient::CreateConnection() { return Adopt(new CIMAPConnection(clock)); }
+CEmlClientConnection* CIMAPClient::NewConnection() { return new CIMAPConnection(clock); }
+
+// Every connection of the pool was made by NewConnection.
+CIMAPConnection* CIMAPClient::Session(int32_t index) const
+{
+    return static_cast<CIMAPConnection*>(MailConnection(index));
+}

@@ -5,6 +5,8 @@
 
 #include "retrieval/email_protocol_client.h"
 
+class CIMAPConnection;
+
 class CIMAPClient : public CEmailProtocolClient {
 public:
     static constexpr int32_t kTimeoutSeconds = 900;
@@ -15,5 +17,9 @@ public:
 
     CIMAPClient();
 
-    CMultiplexerConnection* CreateConnection() override;
+    // The pool's session at index.
+    CIMAPConnection* Session(int32_t index) const;
+
+protected:
+    CEmlClientConnection* NewConnection() final;
 };

@@ -47,9 +47,8 @@ std::string IMAPDateTime(time_t time)
 CIMAPConnection* SessionOf(CIMAPClient& client, const CEmlJob* job)
 {
     for (int32_t i = 0; i < client.connections.count; ++i)
-        if (auto* session = dynamic_cast<CIMAPConnection*>(client.connections.GetAt(i)))
-            if (session->job == job)
-                return session;
+        if (CIMAPConnection* session = client.Session(i); session->job == job)
+            return session;
     return nullptr;
 }
 

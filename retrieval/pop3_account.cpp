@@ -65,7 +65,7 @@ static bool ClientHoldsJob(CEmailProtocolClient& client, const CPOP3Account& acc
         if (matches(job))
             return true;
     for (int32_t i = 0; i < client.connections.count; ++i)
-        if (auto* mail = dynamic_cast<CEmlClientConnection*>(client.connections.GetAt(i)); mail && matches(mail->job))
+        if (matches(client.MailConnection(i)->job))
             return true;
     return false;
 }

@@ -32,16 +32,15 @@ void CPOP3Client::ConfigureBounds(const CConfig& config, CXMLElement* root)
     maxMessage = std::max<int64_t>(messageKB, 1) << 10;
 }
 
-CMultiplexerConnection* CPOP3Client::CreateConnection()
+CEmlClientConnection* CPOP3Client::NewConnection()
 {
-    return Adopt(new CPOP3Connection);
+    return new CPOP3Connection(*this);
 }
 
 int CPOP3Client::OnConnectionError(CMultiplexerConnection* connection, int code, const char* text)
 {
-    auto* pop3 = dynamic_cast<CPOP3Connection*>(connection);
-    if (!pop3)
-        return 1;
+    // Every connection of the pool was made by NewConnection.
+    auto* pop3 = static_cast<CPOP3Connection*>(AsMail(connection));
     const char* host = pop3->endpoint.host.data ? pop3->endpoint.host.data : "";
     const long port = pop3->endpoint.port;
     if (log) {

@@ -38,10 +38,12 @@ public:
     // MaxMessageSize, at least 1 KB): what is fetched is delivered as mail.
     void ConfigureBounds(const CConfig& config, CXMLElement* root);
 
-    // A new POP3 connection with the client's log.
-    CMultiplexerConnection* CreateConnection() override;
     // Logs the failure by the state the connection was in, fails the job it
     // holds (its error recorded), logs a TLS error, and resets the
     // connection, which goes idle. 1.
     int OnConnectionError(CMultiplexerConnection* connection, int code, const char* text) override;
+
+protected:
+    // A new POP3 connection of this client.
+    CEmlClientConnection* NewConnection() final;
 };

@@ -51,7 +51,8 @@ bool HasLineBreak(const char* text)
 
 }  // namespace
 
-CPOP3Connection::CPOP3Connection(ClockSource clock) : CEmlClientConnection(clock)
+CPOP3Connection::CPOP3Connection(CPOP3Client& owner, ClockSource clock)
+    : CEmlClientConnection(clock), pop3Client(&owner)
 {
     machine = std::make_unique<CPOP3StateMachine>(clock, this);
 }
@@ -59,11 +60,6 @@ CPOP3Connection::CPOP3Connection(ClockSource clock) : CEmlClientConnection(clock
 // The client may be half gone already: a message still in reception is
 // left as it is.
 CPOP3Connection::~CPOP3Connection() = default;
-
-CPOP3Client* CPOP3Connection::Client() const
-{
-    return dynamic_cast<CPOP3Client*>(client);
-}
 
 const char* CPOP3Connection::Host() const
 {

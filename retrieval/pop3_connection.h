@@ -18,7 +18,7 @@ class CPOP3Client;
 
 class CPOP3Connection : public CEmlClientConnection {
 public:
-    explicit CPOP3Connection(ClockSource clock = SystemSeconds);
+    explicit CPOP3Connection(CPOP3Client& owner, ClockSource clock = SystemSeconds);
     ~CPOP3Connection() override;
 
     // Takes the job's endpoint and login, opens the trace when the job or
@@ -55,7 +55,7 @@ private:
     // Answer codes of ReadResponse beyond 1 (+OK) and 0 (-ERR).
     static constexpr int kReplyFault = -1;
 
-    CPOP3Client* Client() const;
+    CPOP3Client* Client() const { return pop3Client; }
     int SendLine(const std::string& line, int32_t state, bool await);
     // The verb of the job's current operation; the end state without one.
     int CurrentVerb();
@@ -95,6 +95,7 @@ private:
     void ReleaseSessionMemory();
     std::string BuildFileName(const std::string& uid);
 
+    CPOP3Client* pop3Client;  // not owned: the client that made the connection
     std::string apopTimestamp;
     CPOP3MessageReception message;
     bool listReceived = false;

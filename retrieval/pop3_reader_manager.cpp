@@ -300,8 +300,8 @@ static void CancelJobsOf(CEmailProtocolClient& client, const CPOP3Account& accou
         job = next;
     }
     for (int32_t i = 0; i < client.connections.count; ++i) {
-        auto* mail = dynamic_cast<CEmlClientConnection*>(client.connections.GetAt(i));
-        if (!mail || !belongs(mail->job))
+        CEmlClientConnection* mail = client.MailConnection(i);
+        if (!belongs(mail->job))
             continue;
         mail->job->manager = nullptr;
         mail->Reset(0);

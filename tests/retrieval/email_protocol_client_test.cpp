@@ -118,7 +118,7 @@ TEST(EmailProtocolClient, ARoundWithoutJobsRestsTheIdleConnections)
     class PooledClient : public CEmailProtocolClient {
     public:
         PooledClient() : CEmailProtocolClient("TestClient") {}
-        CMultiplexerConnection* CreateConnection() override { return Adopt(new SessionStandIn); }
+        CEmlClientConnection* NewConnection() override { return new SessionStandIn; }
     };
     CountingManager manager;
     PooledClient client;
