@@ -40,13 +40,13 @@ void CFTPClient::RetryOrFail(CFTPJob* job, int code, const char* text)
 
 CMultiplexerConnection* CFTPClient::CreateConnection()
 {
-    return jobs.HasWork() ? new CFTPConnection : nullptr;
+    return jobs.HasWork() ? new CFTPConnection(*this) : nullptr;
 }
 
 int CFTPClient::StartConnection(CMultiplexerConnection* connection, CSocketSet* set)
 {
-    auto* ftp = dynamic_cast<CFTPConnection*>(connection);
-    if (!ftp || !jobs.GetPendingHead())
+    auto* ftp = static_cast<CFTPConnection*>(connection);  // made by CreateConnection
+    if (!jobs.GetPendingHead())
         return 0;
     CFTPJob* job = jobs.TakeNext(time(nullptr));
     if (!job)
@@ -58,8 +58,8 @@ int CFTPClient::StartConnection(CMultiplexerConnection* connection, CSocketSet* 
 
 int CFTPClient::OnConnectionError(CMultiplexerConnection* connection, int code, const char* text)
 {
-    auto* ftp = dynamic_cast<CFTPConnection*>(connection);
-    if (!ftp || !ftp->job)
+    auto* ftp = static_cast<CFTPConnection*>(connection);  // made by CreateConnection
+    if (!ftp->job)
         return 1;
     if (ftp->Quitting()) {
         CFTPJob* job = ftp->ReleaseJob();

@@ -22,7 +22,8 @@ public:
     // Back to pending when a retry is left, else failed with code and text.
     void RetryOrFail(CFTPJob* job, int code, const char* text);
 
-    CMultiplexerConnection* CreateConnection() override;
+    // A connection while jobs are pending or active, else none.
+    CMultiplexerConnection* CreateConnection() final;
     int StartConnection(CMultiplexerConnection* connection, CSocketSet* set) override;
     // A control connection that the server closed: done when the job was
     // quitting, else the job fails (retry first); 1.

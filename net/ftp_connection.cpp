@@ -68,17 +68,16 @@ bool SafeArgument(const CStr& text)
 
 }  // namespace
 
-CFTPConnection::CFTPConnection(ClockSource clock) : CClientConnection(clock) {}
+CFTPConnection::CFTPConnection(CFTPClient& client, ClockSource clock)
+    : CClientConnection(clock), ftpClient(&client)
+{
+}
 
 CFTPConnection::~CFTPConnection()
 {
     CloseTransfer();
 }
 
-CFTPClient* CFTPConnection::Client() const
-{
-    return dynamic_cast<CFTPClient*>(owner);
-}
 
 void CFTPConnection::AddStates()
 {

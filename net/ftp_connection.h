@@ -39,7 +39,8 @@ public:
 
     CFTPJob* job = nullptr;  // owned by the client's job list
 
-    explicit CFTPConnection(ClockSource clock = SystemSeconds);
+    // A connection of client's pool.
+    explicit CFTPConnection(CFTPClient& client, ClockSource clock = SystemSeconds);
     ~CFTPConnection() override;
 
     void StartJob(CFTPJob* newJob);
@@ -59,7 +60,11 @@ public:
     int SendCommand(CState* state) override;
 
 private:
-    CFTPClient* Client() const;
+    CFTPClient* ftpClient;  // not owned: the client that made the connection
+
+    // The client while it holds the connection; null once its pool let go
+    // (the multiplexer clears the owner before deleting its connections).
+    CFTPClient* Client() const { return owner ? ftpClient : nullptr; }
     int SendLine(const std::string& line, int32_t state);
     // The login step's command; empty when the steps have run out.
     std::string LoginCommand() const;

@@ -72,7 +72,8 @@ std::string CookiePair(std::string_view value)
 
 }  // namespace
 
-CHTTPClientConnection::CHTTPClientConnection(ClockSource clock) : CClientConnection(clock)
+CHTTPClientConnection::CHTTPClientConnection(CHTTPJobClient& client, ClockSource clock)
+    : CClientConnection(clock), jobClient(&client)
 {
     struct stat info {};
     if (stat(kTempFolder, &info) != 0)
@@ -82,11 +83,6 @@ CHTTPClientConnection::CHTTPClientConnection(ClockSource clock) : CClientConnect
 CHTTPClientConnection::~CHTTPClientConnection()
 {
     ResetResponseState();
-}
-
-CHTTPJobClient* CHTTPClientConnection::Client() const
-{
-    return dynamic_cast<CHTTPJobClient*>(owner);
 }
 
 void CHTTPClientConnection::AddStates()

@@ -42,8 +42,9 @@ public:
     int chunked = 0;
     std::unique_ptr<CFileStream> output;  // the body's file, from its first bytes
 
-    // Creates the temporary body folder when it is missing.
-    explicit CHTTPClientConnection(ClockSource clock = SystemSeconds);
+    // A connection of client's pool; creates the temporary body folder
+    // when it is missing.
+    explicit CHTTPClientConnection(CHTTPJobClient& client, ClockSource clock = SystemSeconds);
     ~CHTTPClientConnection() override;
 
     // Takes job (its endpoint becomes the connection's) with an empty send
@@ -90,7 +91,11 @@ public:
     int SendCommand(CState* state) override;
 
 private:
-    CHTTPJobClient* Client() const;
+    CHTTPJobClient* jobClient;  // not owned: the client that made the connection
+
+    // The client while it holds the connection; null once its pool let go
+    // (the multiplexer clears the owner before deleting its connections).
+    CHTTPJobClient* Client() const { return owner ? jobClient : nullptr; }
     // Reads the header from the receive buffer; false when it is broken.
     bool ReadHeader(bool* complete);
     // Takes the body bytes; false on a fault (failCode says which).

@@ -48,13 +48,13 @@ void CHTTPJobClient::RetryOrFail(CHTTPJob* job, int code, const char* text)
 
 CMultiplexerConnection* CHTTPJobClient::CreateConnection()
 {
-    return jobs.HasWork() ? new CHTTPClientConnection : nullptr;
+    return jobs.HasWork() ? new CHTTPClientConnection(*this) : nullptr;
 }
 
 int CHTTPJobClient::StartConnection(CMultiplexerConnection* connection, CSocketSet* set)
 {
-    auto* http = dynamic_cast<CHTTPClientConnection*>(connection);
-    if (!http || !jobs.GetPendingHead())
+    auto* http = static_cast<CHTTPClientConnection*>(connection);  // made by CreateConnection
+    if (!jobs.GetPendingHead())
         return 0;
     CHTTPJob* job = jobs.TakeNext(time(nullptr));
     if (!job)
@@ -66,8 +66,8 @@ int CHTTPJobClient::StartConnection(CMultiplexerConnection* connection, CSocketS
 
 int CHTTPJobClient::OnConnectionError(CMultiplexerConnection* connection, int code, const char* text)
 {
-    auto* http = dynamic_cast<CHTTPClientConnection*>(connection);
-    if (!http || !http->job)
+    auto* http = static_cast<CHTTPClientConnection*>(connection);  // made by CreateConnection
+    if (!http->job)
         return 1;
     if ((code == kNetClosed || code == -8) && !http->ResponseCutShort()) {
         http->CompleteResponse();
