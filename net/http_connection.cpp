@@ -242,7 +242,7 @@ int CHTTPConnection::StartRequest()
     const char* type = head.Get("Content-Type");
     int multipart = type && GetMultipartBoundary(type, boundary);
 
-    CServerSocket* peer = dynamic_cast<CServerSocket*>(socket.get());
+    const CServerSocket* peer = Accepted();
     const char* address = peer && peer->peerAddress.data ? peer->peerAddress.data : "";
     request.uploadFolder.Set(0, "");
     request.uploadFolder.Append(server->uploadFolder.length, server->uploadFolder.data);

@@ -113,7 +113,7 @@ namespace {
 // The client address of a server's connection; null without one.
 const char* PeerOf(const CMultiplexerConnection* connection)
 {
-    const auto* socket = dynamic_cast<const CServerSocket*>(connection->socket.get());
+    const CServerSocket* socket = connection->Accepted();
     return socket && socket->peerAddress.data ? socket->peerAddress.data : nullptr;
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/files/std_file.h"
 #include "net/multiplexer.h"
 #include "net/net_result.h"
+#include "net/server_socket.h"
 #include "net/socket.h"
 
 #include <algorithm>
@@ -89,8 +90,10 @@ time_t CMultiplexerConnection::SetSocket(CSocket* newSocket)
     // Read afresh: a pooled connection's cached clock may be as old as its
     // last client, and its duration counts from here.
     machine->clock = machine->clockSource();
-    if (socket.get() != newSocket)
+    if (socket.get() != newSocket) {
         socket.reset(newSocket);
+        acceptedSocket = nullptr;
+    }
     Touch();
     if (!receive.data)
         receive.SetBufferSize(kReceiveStart);
@@ -102,6 +105,13 @@ time_t CMultiplexerConnection::SetSocket(CSocket* newSocket)
     startTime = machine->clock;
     outlived = 0;
     return startTime;
+}
+
+time_t CMultiplexerConnection::SetSocket(CServerSocket* accepted)
+{
+    const time_t started = SetSocket(static_cast<CSocket*>(accepted));
+    acceptedSocket = accepted;
+    return started;
 }
 
 bool CMultiplexerConnection::Outlives(time_t now) const

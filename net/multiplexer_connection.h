@@ -22,6 +22,7 @@
 #include <memory>
 
 class CMultiplexer;
+class CServerSocket;
 
 // Protocol numbers of the connection kinds.
 enum : int {
@@ -120,6 +121,11 @@ public:
     // Takes ownership of a connected or accepted socket (deleting any
     // earlier one) and starts its counters afresh; returns the start time.
     time_t SetSocket(CSocket* newSocket);
+    // The same for a socket a server accepted, which Accepted then gives.
+    time_t SetSocket(CServerSocket* accepted);
+    // The socket as the server accepted it; null without one or for a
+    // socket the connection made itself.
+    CServerSocket* Accepted() const { return acceptedSocket; }
     int HasSocket() const;
     int IsActive() const { return machine->running; }
     int IsReceiving() const;
@@ -176,4 +182,5 @@ private:
     int watchedHandle = -1;     // the handle watched in the owner's set
     int outlived = 0;           // OnOutlived was called for the current socket
     uint64_t serviceRound = 0;  // the owner's last service pass that visited it
+    CServerSocket* acceptedSocket = nullptr;  // socket seen as accepted; null when made here
 };

@@ -31,7 +31,7 @@ void CMultiplexer::WriteConnectionAttributes(CMultiplexerConnection* connection,
 {
     if (!server)
         return;
-    auto* peer = dynamic_cast<CServerSocket*>(connection->socket.get());
+    const CServerSocket* peer = connection->Accepted();
     WriteAttribute(out, "client", peer && peer->peerAddress.data ? peer->peerAddress.data : "");
 }
 
