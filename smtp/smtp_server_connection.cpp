@@ -57,7 +57,7 @@ void CSMTPServerConnection::AddStates()
 
 const char* CSMTPServerConnection::ClientAddress() const
 {
-    const auto* peer = dynamic_cast<const CServerSocket*>(socket.get());
+    const CServerSocket* peer = Accepted();
     return peer && peer->peerAddress.data ? peer->peerAddress.data : "";
 }
 
@@ -266,7 +266,7 @@ bool CSMTPServerConnection::IsRelayIP(const char* ip)
 
 bool CSMTPServerConnection::IsExplicitlyAllowed()
 {
-    const auto* peer = dynamic_cast<const CServerSocket*>(socket.get());
+    const CServerSocket* peer = Accepted();
     return peer && peer->explicitAllow != 0;
 }
 
