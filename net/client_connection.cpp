@@ -20,8 +20,10 @@ CClientConnection::CClientConnection(ClockSource clock) : CMultiplexerConnection
 
 void CClientConnection::OnFinished(int flag)
 {
-    if (auto* client = dynamic_cast<CMultiplexedClient*>(owner))
-        client->OnConnectionFinished(this, flag);
+    // Not once the pool let go (the multiplexer clears the owner before
+    // deleting its connections).
+    if (multiplexedClient && owner)
+        multiplexedClient->OnConnectionFinished(this, flag);
 }
 
 int CClientConnection::Connect(char** errorText)

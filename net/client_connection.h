@@ -11,11 +11,16 @@
 #include "net/host_port.h"
 #include "net/multiplexer_connection.h"
 
+class CMultiplexedClient;
+
 class CClientConnection : public CMultiplexerConnection {
 public:
     CHostPort endpoint;
     CAuthInfo credentials;  // the protocol's login
     int connected = 0;
+    // The client that made the connection (its CreateConnection); null for
+    // one made otherwise.
+    CMultiplexedClient* multiplexedClient = nullptr;
 
     explicit CClientConnection(ClockSource clock = SystemSeconds);
 

@@ -38,14 +38,14 @@ void CFTPClient::RetryOrFail(CFTPJob* job, int code, const char* text)
         jobs.Fail(job, true);
 }
 
-CMultiplexerConnection* CFTPClient::CreateConnection()
+CClientConnection* CFTPClient::NewConnection()
 {
     return jobs.HasWork() ? new CFTPConnection(*this) : nullptr;
 }
 
 int CFTPClient::StartConnection(CMultiplexerConnection* connection, CSocketSet* set)
 {
-    auto* ftp = static_cast<CFTPConnection*>(connection);  // made by CreateConnection
+    auto* ftp = static_cast<CFTPConnection*>(AsClient(connection));  // made by NewConnection
     if (!jobs.GetPendingHead())
         return 0;
     CFTPJob* job = jobs.TakeNext(time(nullptr));
@@ -58,7 +58,7 @@ int CFTPClient::StartConnection(CMultiplexerConnection* connection, CSocketSet* 
 
 int CFTPClient::OnConnectionError(CMultiplexerConnection* connection, int code, const char* text)
 {
-    auto* ftp = static_cast<CFTPConnection*>(connection);  // made by CreateConnection
+    auto* ftp = static_cast<CFTPConnection*>(AsClient(connection));  // made by NewConnection
     if (!ftp->job)
         return 1;
     if (ftp->Quitting()) {

@@ -23,7 +23,7 @@ public:
     void RetryOrFail(CFTPJob* job, int code, const char* text);
 
     // A connection while jobs are pending or active, else none.
-    CMultiplexerConnection* CreateConnection() final;
+    CClientConnection* NewConnection() final;
     int StartConnection(CMultiplexerConnection* connection, CSocketSet* set) override;
     // A control connection that the server closed: done when the job was
     // quitting, else the job fails (retry first); 1.

@@ -46,14 +46,14 @@ void CHTTPJobClient::RetryOrFail(CHTTPJob* job, int code, const char* text)
         FailJob(job, code, text);
 }
 
-CMultiplexerConnection* CHTTPJobClient::CreateConnection()
+CClientConnection* CHTTPJobClient::NewConnection()
 {
     return jobs.HasWork() ? new CHTTPClientConnection(*this) : nullptr;
 }
 
 int CHTTPJobClient::StartConnection(CMultiplexerConnection* connection, CSocketSet* set)
 {
-    auto* http = static_cast<CHTTPClientConnection*>(connection);  // made by CreateConnection
+    auto* http = static_cast<CHTTPClientConnection*>(AsClient(connection));  // made by NewConnection
     if (!jobs.GetPendingHead())
         return 0;
     CHTTPJob* job = jobs.TakeNext(time(nullptr));
@@ -66,7 +66,7 @@ int CHTTPJobClient::StartConnection(CMultiplexerConnection* connection, CSocketS
 
 int CHTTPJobClient::OnConnectionError(CMultiplexerConnection* connection, int code, const char* text)
 {
-    auto* http = static_cast<CHTTPClientConnection*>(connection);  // made by CreateConnection
+    auto* http = static_cast<CHTTPClientConnection*>(AsClient(connection));  // made by NewConnection
     if (!http->job)
         return 1;
     if ((code == kNetClosed || code == -8) && !http->ResponseCutShort()) {

@@ -41,7 +41,7 @@ public:
     void RetryOrFail(CHTTPJob* job, int code, const char* text);
 
     // A connection while jobs are pending or active, else none.
-    CMultiplexerConnection* CreateConnection() final;
+    CClientConnection* NewConnection() final;
     // Whether a job is pending: without one, a pass offers the idle
     // connections nothing.
     int IsIncomingReady(CSocketSet* set) override { return jobs.GetPendingHead() != nullptr; }

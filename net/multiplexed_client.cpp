@@ -32,11 +32,22 @@ int CMultiplexedClient::ConfigureVerification(CConfig* config, CXMLElement* root
     return verify ? 1 : 0;
 }
 
+CMultiplexerConnection* CMultiplexedClient::CreateConnection()
+{
+    CClientConnection* connection = NewConnection();
+    if (connection)
+        connection->multiplexedClient = this;
+    return connection;
+}
+
+CClientConnection* CMultiplexedClient::AsClient(CMultiplexerConnection* connection)
+{
+    return static_cast<CClientConnection*>(connection);
+}
+
 void CMultiplexedClient::WriteConnectionAttributes(CMultiplexerConnection* connection, CStr& out)
 {
-    auto* client = dynamic_cast<CClientConnection*>(connection);
-    if (!client)
-        return;
+    CClientConnection* client = AsClient(connection);
     CStr port;
     port.AppendLong(client->endpoint.port);
     XMLWriteAttribute(out, -1, "port", -1, port.data);

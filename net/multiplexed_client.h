@@ -24,7 +24,15 @@ public:
     // and name (on unless the section turns it off, which is logged as a
     // warning). Sets the default endpoint's checking; returns it.
     int ConfigureVerification(CConfig* config, CXMLElement* root, const char* section, CLog* log);
+    // A connection of the kind (NewConnection), which knows the client for
+    // its owner; null when the kind makes none now.
+    CMultiplexerConnection* CreateConnection() final;
 
 protected:
+    // A new connection of the kind; the base makes none.
+    virtual CClientConnection* NewConnection() { return nullptr; }
+    // A connection of the pool seen through the multiplexer's base view:
+    // every one was made by NewConnection.
+    static CClientConnection* AsClient(CMultiplexerConnection* connection);
     void WriteConnectionAttributes(CMultiplexerConnection* connection, CStr& out) override;
 };

@@ -47,9 +47,9 @@ void CEmailProtocolClient::DiscardStream(const char* name)
         manager->DeleteMessageFile(name);
 }
 
-CMultiplexerConnection* CEmailProtocolClient::CreateConnection()
+CClientConnection* CEmailProtocolClient::NewConnection()
 {
-    CEmlClientConnection* connection = NewConnection();
+    CEmlClientConnection* connection = NewMailConnection();
     if (connection) {
         connection->client = this;
         connection->log = log;

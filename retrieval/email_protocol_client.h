@@ -59,17 +59,17 @@ public:
     // manager hears of it once, through the failed finish); the connection
     // goes idle. 1.
     int OnConnectionError(CMultiplexerConnection* connection, int code, const char* text) override;
-    // A connection the kind made (NewConnection), with the client and log
-    // set.
-    CMultiplexerConnection* CreateConnection() final;
     // The pool's connection at index, as the kind made it.
     CEmlClientConnection* MailConnection(int32_t index) const;
 
 protected:
+    // A connection the kind made (NewMailConnection), with the client and
+    // log set.
+    CClientConnection* NewConnection() final;
     // A new connection of the protocol's kind; the base makes none.
-    virtual CEmlClientConnection* NewConnection() { return nullptr; }
+    virtual CEmlClientConnection* NewMailConnection() { return nullptr; }
     // A connection of the pool seen through the multiplexer's base view:
-    // every one was made by NewConnection.
+    // every one was made by NewMailConnection.
     static CEmlClientConnection* AsMail(CMultiplexerConnection* connection);
 
 private:

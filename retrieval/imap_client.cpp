@@ -8,9 +8,9 @@ CIMAPClient::CIMAPClient() : CEmailProtocolClient("IMAPClient")
     SetDuration(kDurationSeconds);
 }
 
-CEmlClientConnection* CIMAPClient::NewConnection() { return new CIMAPConnection(clock); }
+CEmlClientConnection* CIMAPClient::NewMailConnection() { return new CIMAPConnection(clock); }
 
-// Every connection of the pool was made by NewConnection.
+// Every connection of the pool was made by NewMailConnection.
 CIMAPConnection* CIMAPClient::Session(int32_t index) const
 {
     return static_cast<CIMAPConnection*>(MailConnection(index));

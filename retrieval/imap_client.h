@@ -21,5 +21,5 @@ public:
     CIMAPConnection* Session(int32_t index) const;
 
 protected:
-    CEmlClientConnection* NewConnection() final;
+    CEmlClientConnection* NewMailConnection() final;
 };

@@ -32,14 +32,14 @@ void CPOP3Client::ConfigureBounds(const CConfig& config, CXMLElement* root)
     maxMessage = std::max<int64_t>(messageKB, 1) << 10;
 }
 
-CEmlClientConnection* CPOP3Client::NewConnection()
+CEmlClientConnection* CPOP3Client::NewMailConnection()
 {
     return new CPOP3Connection(*this);
 }
 
 int CPOP3Client::OnConnectionError(CMultiplexerConnection* connection, int code, const char* text)
 {
-    // Every connection of the pool was made by NewConnection.
+    // Every connection of the pool was made by NewMailConnection.
     auto* pop3 = static_cast<CPOP3Connection*>(AsMail(connection));
     const char* host = pop3->endpoint.host.data ? pop3->endpoint.host.data : "";
     const long port = pop3->endpoint.port;

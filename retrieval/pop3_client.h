@@ -45,5 +45,5 @@ public:
 
 protected:
     // A new POP3 connection of this client.
-    CEmlClientConnection* NewConnection() final;
+    CEmlClientConnection* NewMailConnection() final;
 };

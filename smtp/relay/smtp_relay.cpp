@@ -73,7 +73,7 @@ int64_t CSMTPRelay::GetMemoryUsage(CStr& report)
     return CServiceAppComponent::GetMemoryUsage() + GetMemorySize() + static_cast<int64_t>(sizeof *this);
 }
 
-CMultiplexerConnection* CSMTPRelay::CreateConnection()
+CClientConnection* CSMTPRelay::NewConnection()
 {
     auto* session = new CSMTPClientConnection(this);
     session->endpoint.Set(defaultEndpoint.host.data, defaultEndpoint.port, 0);

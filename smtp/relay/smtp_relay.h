@@ -86,7 +86,7 @@ public:
     // A new session towards the mail server, holding no message. Every
     // connection of the relay is made here (final), so the relay knows each
     // for a session.
-    CMultiplexerConnection* CreateConnection() final;
+    CClientConnection* NewConnection() final;
     // Gives an idle session work: the retry scan (at most once per quarter
     // of the retry period), then the next queued message that is not
     // looping. 1 when the session was given work (a message, or the QUIT

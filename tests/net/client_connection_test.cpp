@@ -96,7 +96,7 @@ public:
 
     explicit LineClients(int32_t count) : CMultiplexedClient("lines", count) {}
 
-    CMultiplexerConnection* CreateConnection() override { return new LineClient; }
+    CClientConnection* NewConnection() override { return new LineClient; }
 
     int StartConnection(CMultiplexerConnection* connection, CSocketSet* set) override
     {

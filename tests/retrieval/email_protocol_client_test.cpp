@@ -118,7 +118,7 @@ TEST(EmailProtocolClient, ARoundWithoutJobsRestsTheIdleConnections)
     class PooledClient : public CEmailProtocolClient {
     public:
         PooledClient() : CEmailProtocolClient("TestClient") {}
-        CEmlClientConnection* NewConnection() override { return new SessionStandIn; }
+        CEmlClientConnection* NewMailConnection() override { return new SessionStandIn; }
     };
     CountingManager manager;
     PooledClient client;
