@@ -9,7 +9,7 @@
 
 #include "storage/email_store.h"
 
-#include "tests/support/quarn_program.h"
+#include "tests/support/net/self_namespace_run.h"
 #include "tests/support/run_tool.h"
 
 #include <cstdlib>
@@ -33,20 +33,11 @@ TEST(SMTPFlood, InANamespaceOfItsOwn)
 {
     if (InsideFloodNamespace())
         GTEST_SKIP() << "the run inside the namespace";
-    if (access("/usr/bin/unshare", X_OK) != 0)
-        GTEST_SKIP() << "unshare is not installed";
-    char self[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    TempFolder folder;
-    std::string script = "set -e\nip link set lo up\n";
-    for (const char* address : {kFlooder, kServedClient, kRelayingClient, kSharedClient})
-        script += std::string("ip addr add ") + address + "/32 dev lo\n";
-    script += "exec \"$0\" --gtest_filter='SMTPFloodInside.*'\n";
-    ProgramRun probe = RunProgram({"/usr/bin/unshare", "-n", "true", nullptr}, folder.Path(), {}, 10000);
-    if (probe.exitCode != 0)
-        GTEST_SKIP() << "no permission to make network namespaces here";
-    ProgramRun run = RunProgram({"/usr/bin/unshare", "-n", "/bin/sh", "-c", script.c_str(), self, nullptr},
-                                folder.Path(), {std::string(kFloodInsideVariable) + "=1"}, 240000);
+    ProgramRun run;
+    const std::string skip = RunSelfInNamespace({kFlooder, kServedClient, kRelayingClient, kSharedClient},
+                                                "SMTPFloodInside.*", kFloodInsideVariable, run, 240000);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
     EXPECT_EQ(run.exitCode, 0) << run.output << run.error;
     EXPECT_NE(run.output.find("[  PASSED  ] 2 tests."), std::string::npos) << run.output << run.error;
 }

@@ -11,6 +11,7 @@
 #include "storage/email_store.h"
 
 #include "tests/support/other_thread.h"
+#include "tests/support/net/self_namespace_run.h"
 #include "tests/support/quarn_program.h"
 #include "tests/support/wait_until.h"
 
@@ -35,19 +36,11 @@ TEST(SMTPPublicClient, InANamespaceOfItsOwn)
 {
     if (Inside())
         GTEST_SKIP() << "the run inside the namespace";
-    if (access("/usr/bin/unshare", X_OK) != 0)
-        GTEST_SKIP() << "unshare is not installed";
-    char self[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    TempFolder folder;
-    const std::string script = std::string("set -e\nip link set lo up\nip addr add ") + kPublicClient +
-                               "/32 dev lo\nip addr add " + kSPFClient +
-                               "/32 dev lo\nexec \"$0\" --gtest_filter='SMTPPublicClientInside.*'\n";
-    ProgramRun probe = RunProgram({"/usr/bin/unshare", "-n", "true", nullptr}, folder.Path(), {}, 10000);
-    if (probe.exitCode != 0)
-        GTEST_SKIP() << "no permission to make network namespaces here";
-    ProgramRun run = RunProgram({"/usr/bin/unshare", "-n", "/bin/sh", "-c", script.c_str(), self, nullptr},
-                                folder.Path(), {std::string(kInsideVariable) + "=1"}, 120000);
+    ProgramRun run;
+    const std::string skip =
+        RunSelfInNamespace({kPublicClient, kSPFClient}, "SMTPPublicClientInside.*", kInsideVariable, run);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
     EXPECT_EQ(run.exitCode, 0) << run.output << run.error;
     EXPECT_NE(run.output.find("[  PASSED  ] 5 tests."), std::string::npos) << run.output << run.error;
 }
