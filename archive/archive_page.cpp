@@ -218,16 +218,9 @@ int CArchivePage::HandleRequest(CWebSession* webSession, CHTTPRequest* request, 
     if (!webSession || !webSession->HasUser())
         return Refuse(out, kRefused, "No user is logged in");
     CUserDatabase* users = core->archiver.Commands().Resender().Users();
-    CUser* found = nullptr;
-    if (!users || users->FindUser(webSession->user.data, &found, 1) != CUserDB::kFound || !found) {
-        delete found;
+    std::unique_ptr<CUserRecord> user = users ? users->FindRecord(webSession->user.data, true) : nullptr;
+    if (!user)
         return Refuse(out, kRefused, "The archive is not open to this user");
-    }
-    std::unique_ptr<CUserRecord> user(dynamic_cast<CUserRecord*>(found));
-    if (!user) {
-        delete found;
-        return Refuse(out, kRefused, "The archive is not open to this user");
-    }
     const bool administrator = core->IsAdministrator(*user);
     if (!administrator && !user->GetSettingBool("archivereview"))
         return Refuse(out, kRefused, "The archive is not open to this user");
