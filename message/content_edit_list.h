@@ -11,8 +11,6 @@
 
 class CContentEditList {
 public:
-    using Edits = std::vector<std::unique_ptr<CContentEdit>>;
-
     // Takes the edit over (edit becomes null) after every edit at the same
     // offset or before it; false for a null edit.
     bool Add(std::unique_ptr<CContentEdit>& edit);
@@ -20,8 +18,6 @@ public:
     bool Empty() const { return edits_.empty(); }
     int32_t Count() const { return static_cast<int32_t>(edits_.size()); }
     const CContentEdit& At(int32_t index) const { return *edits_[static_cast<size_t>(index)]; }
-    Edits::const_iterator begin() const { return edits_.begin(); }
-    Edits::const_iterator end() const { return edits_.end(); }
 
     // Appends bytes (the content from start, length bytes) to out with the
     // edits whose offsets lie in that range (its end included): each edit's
@@ -29,5 +25,5 @@ public:
     void Merge(const char* bytes, int32_t start, int32_t length, CStr& out) const;
 
 private:
-    Edits edits_;
+    std::vector<std::unique_ptr<CContentEdit>> edits_;
 };

@@ -21,7 +21,7 @@ CMimeDisplayText::CMimeDisplayText(CHTMLText& html, int flags, int32_t* counter,
 {
 }
 
-int CMimeDisplayText::Write(CMimePart& top)
+int CMimeDisplayText::WriteFrom(CMimePart& top)
 {
     const int written = Find(top, 0);
     if (!(flags_ & kDisplayInlineImages))
@@ -121,7 +121,7 @@ void CMimeDisplayText::AddInlineImages(CMimePart& parent)
 
 int CMimePart::WriteDisplayText(CHTMLText& html, int flags, int32_t* counter, CStr* charset)
 {
-    return CMimeDisplayText(html, flags, counter, charset).Write(*this);
+    return CMimeDisplayText(html, flags, counter, charset).WriteFrom(*this);
 }
 
 int CMimePart::WritePlainDisplayText(CHTMLText& html, int flags, int32_t* counter, CStr* charset)

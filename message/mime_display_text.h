@@ -21,7 +21,7 @@ public:
     // written, else kMimeNoDisplayText; with kDisplayInlineImages the
     // inline images are added and the result is kMimeOk. The search gives
     // up below 6 levels or once the page holds 10 MB.
-    int Write(CMimePart& top);
+    int WriteFrom(CMimePart& top);
 
 private:
     int Find(CMimePart& part, int32_t depth);

@@ -170,10 +170,11 @@ void WriteMimeContentState(CMimePart& part, CStream& stream)
             WriteXMLTextElement(&stream, 7, "content", part.replacedContent->length,
                                 part.replacedContent->GetData(), kXmlElementEscape);
     }
-    for (const std::unique_ptr<CContentEdit>& edit : part.contentEdits) {
-        WriteText(stream, "<contentedit offset=\"" + std::to_string(edit->offset) + "\" overwrite=\"" +
-                              std::to_string(edit->count) + "\" >");
-        stream.WriteEscaped(edit->text.length, edit->text.data ? edit->text.data : "", kEscapeXml);
+    for (int32_t i = 0; i < part.contentEdits.Count(); ++i) {
+        const CContentEdit& edit = part.contentEdits.At(i);
+        WriteText(stream, "<contentedit offset=\"" + std::to_string(edit.offset) + "\" overwrite=\"" +
+                              std::to_string(edit.count) + "\" >");
+        stream.WriteEscaped(edit.text.length, edit.text.data ? edit.text.data : "", kEscapeXml);
         WriteText(stream, "</contentedit>");
     }
 }
