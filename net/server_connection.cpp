@@ -37,6 +37,14 @@ CCommandState* CServerConnection::FindCommand(const char* line) const
     return nullptr;
 }
 
+CCommandState* CServerConnection::CommandState(int32_t id) const
+{
+    for (CCommandState* command : commands)
+        if (command->id == id)
+            return command;
+    return nullptr;
+}
+
 int CServerConnection::FindCommand(const char* line, CCommandState** found)
 {
     *found = FindCommand(line);

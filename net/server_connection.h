@@ -41,6 +41,8 @@ public:
     virtual int FindCommand(const char* line, CCommandState** found);
     // The first command, in the order added, whose word starts line.
     CCommandState* FindCommand(const char* line) const;
+    // The command state added with that id, or null.
+    CCommandState* CommandState(int32_t id) const;
 
 private:
     // Where the last terminator in the scan window starts; -1 when none.

@@ -399,7 +399,7 @@ int CSMTPServerConnection::ReadCommandLine(CState* state)
 int CSMTPServerConnection::FindCommand(const char* line, CCommandState** found)
 {
     const SMTPCommandEntry* entry = FindSMTPCommand(line);
-    *found = entry ? dynamic_cast<CCommandState*>(machine->states.GetAt(entry->id)) : nullptr;
+    *found = entry ? CommandState(entry->id) : nullptr;
     return *found ? 1 : 0;
 }
 

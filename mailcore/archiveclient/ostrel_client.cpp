@@ -201,6 +201,8 @@ int COstrelClient::Queue(const COstrelLocation& where, const std::vector<std::st
         // An add to the same store still waiting for a connection takes the
         // files too, up to the store's limits: hand-overs made while an add
         // is under way go out together, without waiting for one another.
+        // The pending list also holds the store's other jobs (status,
+        // queries): whether the last is an add, only the run time answers.
         COstrelAddJob* open = nullptr;
         const std::string path = "/?action=add" + std::string(indexName.data) + "&delete=true";
         if (auto* last = dynamic_cast<COstrelAddJob*>(jobClient->jobs.pending.tail);

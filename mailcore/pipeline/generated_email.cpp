@@ -18,6 +18,8 @@ std::unique_ptr<CStoreEmail> NewGeneratedEmail(const CEmailProcess& process)
 
 int SubmitGeneratedEmail(const CEmailProcess& process, CEmailStore* store, CEmail* email)
 {
+    // Only a processor has a queue to submit to; a process may be owned by
+    // another kind of owner (a tool's, a test's): the run time answers.
     auto* processor = dynamic_cast<CEmailProcessor*>(process.owner);
     if (!processor || !store || !email)
         return 0;
