@@ -57,6 +57,7 @@ void WriteMergedStatus(CServiceApp& app, const char* selection, RunState state, 
 int32_t VerbGetServerStatus(CServiceApp& app, CHTTPRequest*, CAdminReply* reply)
 {
     RunState state = OpenServiceElement(app, reply->text);
+    // The main loop's multiplexers are of every kind; only servers list.
     for (int32_t i = 0; i < app.GetMainLoop().GetMultiplexers().count; ++i) {
         if (auto* server = dynamic_cast<CMultiplexedServer*>(app.GetMainLoop().GetMultiplexers().GetAt(i)))
             server->WriteServerStatusXML(state.paused, state.stopping, reply->text);

@@ -212,6 +212,7 @@ int CEmail::ImportRaw(int64_t modifiedTime, int64_t size, std::unique_ptr<CStrea
 
 int CEmail::AttachFile(std::unique_ptr<CStream>& file)
 {
+    // Any stream is handed in; only a file is imported, from its path.
     auto* fileStream = dynamic_cast<CFileStream*>(file.get());
     if (!fileStream) {
         std::unique_ptr<CStream> none;

@@ -88,6 +88,7 @@ int CreateNewFile(const std::string& path)
 
 bool IsPlainText(CStoredDocument* document)
 {
+    // The store holds documents of any kind the factory makes.
     return dynamic_cast<CPlainTextDocument*>(document) != nullptr;
 }
 
@@ -645,6 +646,8 @@ int CDocumentFileStore::MoveSyncing(CStoredDocument* document, CDocumentStore* t
 {
     if (!document || !target)
         return kFileStoreNoDocument;
+    // The target is any document store; only a file store is moved into by
+    // rename.
     auto* files = dynamic_cast<CDocumentFileStore*>(target);
     if (!files) {
         std::lock_guard lock(mutex_);

@@ -21,6 +21,7 @@ constexpr int32_t kStoreFileMaximum = 200000;
 
 std::unique_ptr<CStoreEmail> StoredAsEmail(std::unique_ptr<CStoredDocument> document)
 {
+    // The folder may hold documents of other kinds (plain text) too.
     if (auto* email = dynamic_cast<CStoreEmail*>(document.get())) {
         document.release();
         return std::unique_ptr<CStoreEmail>(email);

@@ -544,6 +544,7 @@ int CUserDatabase::AddUserAndFree(CUser** user, bool commit)
 {
     if (!user)
         return 0;
+    // As in TakeRecord: the interface hands in any CUser.
     int result = AddUser(dynamic_cast<CUserRecord*>(*user), commit);
     DeleteRecord(user);
     return result;

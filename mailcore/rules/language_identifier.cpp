@@ -167,6 +167,8 @@ const CLanguage* CLanguageIdentifier::Language(int32_t index) const
 
 int CLanguageIdentifier::Classify(CStoredDocument& document, int32_t* index, double* score) const
 {
+    // A stored document of any kind is handed in: only the run time knows
+    // whether it is a message or plain text.
     if (auto* email = dynamic_cast<CEmail*>(&document)) {
         std::unique_ptr<CStr> text = CEmailRuleMessage(*email).BodyText(0, kMaxEmailText);
         if (!text)

@@ -4,6 +4,8 @@ CMailboxFilterRule::~CMailboxFilterRule() = default;
 
 CFilterRule* CMailboxFilterRule::From(CMailboxRule* rule)
 {
+    // A mailbox's rule of any kind is handed in: only the run time knows
+    // whether it is also a filter rule.
     return dynamic_cast<CMailboxFilterRule*>(rule);
 }
 
