@@ -4,16 +4,23 @@
 // second and trickling bytes into a command line or a message's data on
 // a hundred and twenty more leaves the sessions of another address served,
 // its share refused (logged once), and each trickle is cut at the line's
-// or the data's deadline; private and relay addresses are not bounded.
+// or the data's deadline; private and relay addresses are not bounded. The
+// built quarn, with a small pool and share, holds up to the same flood.
 #include "smtp_server_fixture.h"
 
+#include "platform/spawn.h"
 #include "storage/email_store.h"
 
+#include "tests/support/net/loopback_port.h"
 #include "tests/support/net/self_namespace_run.h"
-#include "tests/support/run_tool.h"
+#include "tests/support/smtp_flood_client.h"
+#include "tests/support/temp_folder.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
-#include <sstream>
+#include <filesystem>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -35,170 +42,12 @@ TEST(SMTPFlood, InANamespaceOfItsOwn)
         GTEST_SKIP() << "the run inside the namespace";
     ProgramRun run;
     const std::string skip = RunSelfInNamespace({kFlooder, kServedClient, kRelayingClient, kSharedClient},
-                                                "SMTPFloodInside.*", kFloodInsideVariable, run, 240000);
+                                                "SMTPFloodInside*.*", kFloodInsideVariable, run, 400000);
     if (!skip.empty())
         GTEST_SKIP() << skip;
     EXPECT_EQ(run.exitCode, 0) << run.output << run.error;
-    EXPECT_NE(run.output.find("[  PASSED  ] 2 tests."), std::string::npos) << run.output << run.error;
+    EXPECT_NE(run.output.find("[  PASSED  ] 3 tests."), std::string::npos) << run.output << run.error;
 }
-
-// From the flooder: holders (a NOOP a second once greeted), line drippers
-// (a byte of a command line every half second, never its end) and data
-// drippers (HELO, MAIL, RCPT and DATA, then a byte of data every half
-// second), each opened again a second after the server closes it. A
-// second after the flood began, the clients from their own address run
-// one session each after the other (EHLO, MAIL, RCPT, QUIT). Then nothing
-// is opened again, and the run waits (at most 30 s) until the server has
-// closed every greeted dripper. Prints one JSON line.
-constexpr char kFloodScript[] = R"PY(
-import json, resource, selectors, socket, sys, threading, time
-port, flooder, client = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-holders, drippers, clients = int(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6])
-soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 8192), hard))
-selector = selectors.DefaultSelector()
-dialogue = [b'HELO drip.test\r\n', b'MAIL FROM:<drip@remote.test>\r\n', b'RCPT TO:<bob@local.test>\r\n',
-            b'DATA\r\n']
-kinds = ('hold', 'line', 'data')
-greeted = dict.fromkeys(kinds, 0)
-cut = dict.fromkeys(kinds, 0)
-unexpected = []
-reopen = []
-stopping = False
-
-def open_one(kind):
-    s = socket.socket()
-    s.setblocking(False)
-    s.bind((flooder, 0))
-    try:
-        s.connect(('127.0.0.1', port))
-    except BlockingIOError:
-        pass
-    except OSError:
-        s.close()
-        reopen.append((time.monotonic() + 1, kind))
-        return
-    selector.register(s, selectors.EVENT_READ, {'kind': kind, 'buf': b'', 'step': -1, 'next': None, 'sent': 0})
-
-def send(s, data):
-    try:
-        s.send(data)
-    except OSError:
-        pass
-
-def replies(state):
-    while b'\r\n' in state['buf']:
-        line, state['buf'] = state['buf'].split(b'\r\n', 1)
-        if line[3:4] != b'-':
-            yield line
-
-def on_reply(s, state, line):
-    kind, now = state['kind'], time.monotonic()
-    if state['step'] == -1:
-        if not line.startswith(b'220'):
-            unexpected.append(line.decode(errors='replace'))
-            return
-        greeted[kind] += 1
-        state['step'] = 0
-        if kind != 'data':
-            state['next'] = now
-            return
-    elif kind != 'data' or state['step'] > len(dialogue):
-        return
-    else:
-        code = b'354' if state['step'] == len(dialogue) else b'250'
-        if not line.startswith(code):
-            unexpected.append(line.decode(errors='replace'))
-            return
-        if state['step'] == len(dialogue):
-            state['step'] += 1
-            state['next'] = now
-            return
-    send(s, dialogue[state['step']])
-    state['step'] += 1
-
-def closed(key):
-    state = key.data
-    selector.unregister(key.fileobj)
-    key.fileobj.close()
-    if state['step'] >= 0:
-        cut[state['kind']] += 1
-    reopen.append((time.monotonic() + 1, state['kind']))
-
-served = []
-def run_clients():
-    time.sleep(1.0)
-    for _ in range(clients):
-        codes = []
-        try:
-            s = socket.create_connection(('127.0.0.1', port), timeout=30, source_address=(client, 0))
-            f = s.makefile('rb')
-            def reply():
-                while True:
-                    line = f.readline()
-                    if not line or line[3:4] != b'-':
-                        return line[:3].decode(errors='replace') or 'closed'
-            codes.append(reply())
-            for command in (b'EHLO client.test', b'MAIL FROM:<ann@remote.test>', b'RCPT TO:<bob@local.test>',
-                            b'QUIT'):
-                s.sendall(command + b'\r\n')
-                codes.append(reply())
-            s.close()
-        except OSError as error:
-            codes.append(type(error).__name__)
-        served.append(' '.join(codes))
-
-for i in range(drippers):
-    open_one('line' if i % 2 == 0 else 'data')
-for _ in range(holders):
-    open_one('hold')
-asker = threading.Thread(target=run_clients)
-asker.start()
-stopped_at = None
-while True:
-    now = time.monotonic()
-    for key, _ in selector.select(0.05):
-        try:
-            data = key.fileobj.recv(65536)
-        except OSError:
-            data = b''
-        if not data:
-            closed(key)
-            continue
-        key.data['buf'] += data
-        for line in list(replies(key.data)):
-            on_reply(key.fileobj, key.data, line)
-    now = time.monotonic()
-    for key in list(selector.get_map().values()):
-        state = key.data
-        if state['next'] is None or now < state['next']:
-            continue
-        if state['kind'] == 'hold':
-            send(key.fileobj, b'NOOP\r\n')
-            state['next'] = now + 1.0
-        else:
-            pattern = b'NOOP' if state['kind'] == 'line' else b'line of data\r\n'
-            send(key.fileobj, pattern[state['sent'] % len(pattern):][:1])
-            state['sent'] += 1
-            state['next'] = now + 0.5
-    if not stopping:
-        due = [item for item in reopen if item[0] <= now]
-        reopen[:] = [item for item in reopen if item[0] > now]
-        for _, kind in due:
-            open_one(kind)
-    if not stopping and not asker.is_alive():
-        stopping, stopped_at = True, now
-    if stopping:
-        left = [k for k in selector.get_map().values() if k.data['kind'] != 'hold' and k.data['step'] >= 0]
-        if not left or now - stopped_at > 30:
-            break
-openDrippers = {kind: 0 for kind in kinds}
-for key in selector.get_map().values():
-    if key.data['step'] >= 0:
-        openDrippers[key.data['kind']] += 1
-print(json.dumps({'served': served, 'greeted': greeted, 'cut': cut, 'open': openDrippers,
-                  'unexpected': unexpected[:5]}))
-)PY";
 
 // Per address, opens count connections from it at once and prints how many
 // were greeted (the others are closed unanswered), then closes them.
@@ -218,20 +67,6 @@ for address in sys.argv[3:]:
         s.close()
     print(address, greeted)
 )PY";
-
-// The number after name in the JSON object text of one of the scripts.
-int NumberOf(const std::string& text, const std::string& name)
-{
-    const size_t at = text.find("\"" + name + "\": ");
-    return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + name.size() + 4);
-}
-
-// The object after name ("{...}") in text.
-std::string ObjectOf(const std::string& text, const std::string& name)
-{
-    const size_t at = text.find("\"" + name + "\": {");
-    return at == std::string::npos ? "" : text.substr(at, text.find('}', at) - at);
-}
 
 class SMTPFloodInside : public SMTPServerSuite {
 protected:
@@ -254,31 +89,11 @@ TEST_F(SMTPFloodInside, OneAddressNeitherHoldsNorTricklesThePoolAway)
     // short, so that the trickles end within seconds.
     Configure("Users=bob@local.test\nTimeout=2\nDataTimeout=3\n");
     server->Lines().lines.clear();
-    const ToolResult run = RunTool({"/usr/bin/python3", "-c", kFloodScript, std::to_string(port), kFlooder,
-                                    kServedClient, "1000", "120", "20"},
-                                   150000);
+    const ToolResult run = RunSMTPFlood(port, kFlooder, kServedClient, 1000, 120, 20);
     serving.reset();
     server->recvStore = nullptr;
     server->inStore = nullptr;
-    ASSERT_EQ(run.exitCode, 0) << run.output;
-    const std::string& out = run.output;
-
-    // Each client greeted and served, though the flood went on meanwhile.
-    const std::string served = "220 250 250 250 221";
-    size_t sessions = 0;
-    for (size_t at = out.find(served); at != std::string::npos; at = out.find(served, at + 1))
-        ++sessions;
-    EXPECT_EQ(sessions, 20u) << out;
-
-    // Drippers of both kinds were greeted, and every greeted one was cut
-    // by the server; none was left trickling.
-    for (const char* kind : {"line", "data"}) {
-        SCOPED_TRACE(kind);
-        EXPECT_GT(NumberOf(ObjectOf(out, "greeted"), kind), 0) << out;
-        EXPECT_GT(NumberOf(ObjectOf(out, "cut"), kind), 0) << out;
-        EXPECT_EQ(NumberOf(ObjectOf(out, "open"), kind), 0) << out;
-    }
-    EXPECT_NE(out.find("\"unexpected\": []"), std::string::npos) << out;
+    ExpectFloodServedAndCut(run, 20);
 
     // The flooder's refusals were logged once; the clients' never.
     EXPECT_EQ(server->Lines().Count(std::string("Refused a connection from ") + kFlooder +
@@ -300,6 +115,54 @@ TEST_F(SMTPFloodInside, TheShareBoundsPublicAddressesOnly)
         "127.0.0.1 4",                      // a private one, any number
     };
     EXPECT_EQ(lines, expected);
+}
+
+// The built quarn with a pool of 40, a share of 10 an address and short
+// deadlines, under the flood from one address: the clients of the other
+// are served, each trickle is cut, and the log names the refused address
+// once. The log is read after quarn stopped, since it holds lines below
+// Critical in memory until a later write.
+TEST(SMTPFloodInsideProgram, TheBuiltProgramServesThroughTheFlood)
+{
+    if (!InsideFloodNamespace())
+        GTEST_SKIP() << "runs inside the namespace of SMTPFlood.InANamespaceOfItsOwn";
+    const int smtpPort = FreeLoopbackPort();
+    ASSERT_NE(smtpPort, 0);
+    TempFolder folder;
+    std::filesystem::create_symlink(QuarnProgram(), folder.Path("quarn"));
+    std::filesystem::copy_file(QuarnDescriptorFile(), folder.Path("quarn.cfgml"));
+    folder.Write("quarn.cfg", "[SMTPServer]\nPort=" + std::to_string(smtpPort) +
+                                  "\nDomains=local.test\nDomainPrimary=local.test\nUsers=bob@local.test\n"
+                                  "Connections=40\nConnectionsPerAddress=10\nTimeout=2\nDataTimeout=3\n");
+    const std::string program = folder.Path("quarn");
+    const char* argv[] = {program.c_str(), nullptr};
+    SpawnOptions options;
+    options.folder = folder.Path().c_str();
+    options.output = ChildStream::Null;
+    options.error = ChildStream::Null;
+    CChildProcess quarn;
+    ASSERT_EQ(quarn.Start(argv[0], argv, options), 0);
+    // From 127.0.0.1, a private address the share does not bound.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int handle = -1;
+    while ((handle = ConnectLoopbackRaw(smtpPort)) < 0) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << folder.Read(kQuarnLog);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    close(handle);
+    const ToolResult run = RunSMTPFlood(smtpPort, kFlooder, kServedClient, 1000, 120, 20);
+    quarn.Signal(SIGTERM);
+    ASSERT_EQ(quarn.Wait(30000, nullptr), CChildProcess::kEnded);
+    EXPECT_EQ(quarn.ExitCode(), 0);
+    ExpectFloodServedAndCut(run, 20);
+
+    const std::string log = folder.Read("logs/SMTP Server.log");
+    const std::string refused = std::string("Refused a connection from ") + kFlooder +
+                                ": it holds its share of 10 connections (logged once a minute)";
+    const size_t first = log.find(refused);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(refused, first + 1), std::string::npos) << log;
+    EXPECT_EQ(log.find(std::string("Refused a connection from ") + kServedClient), std::string::npos) << log;
 }
 
 }  // namespace
