@@ -19,6 +19,7 @@
 #include "tests/support/net/ostrel_launch.h"
 #include "tests/support/net/private_postfix.h"
 #include "tests/support/net/smtp_sink.h"
+#include "tests/support/quarn_program.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/store_message_files.h"
 #include "tests/support/temp_folder.h"
@@ -160,13 +161,7 @@ public:
     std::string LaunchQuarn()
     {
         quarn = std::make_unique<CChildProcess>();
-        const std::string program = folder.Path("quarn");
-        const char* argv[] = {program.c_str(), nullptr};
-        SpawnOptions options;
-        options.folder = folder.Path().c_str();
-        options.output = ChildStream::Null;
-        options.error = ChildStream::Null;
-        if (quarn->Start(argv[0], argv, options) != 0)
+        if (StartQuarnIn(*quarn, folder.Path()) != 0)
             return "quarn did not start";
         if (!WaitUntil([&] { return quarn->Ended() || Greets(smtpPort); }, 180000) || quarn->Ended())
             return "quarn does not take mail:\n" + folder.Read("logs/Tarnwick Quarn.log");

@@ -8,11 +8,11 @@
 // built quarn, with a small pool and share, holds up to the same flood.
 #include "smtp_server_fixture.h"
 
-#include "platform/spawn.h"
 #include "storage/email_store.h"
 
 #include "tests/support/net/loopback_port.h"
 #include "tests/support/net/self_namespace_run.h"
+#include "tests/support/quarn_program.h"
 #include "tests/support/smtp_flood_client.h"
 #include "tests/support/temp_folder.h"
 
@@ -134,14 +134,8 @@ TEST(SMTPFloodInsideProgram, TheBuiltProgramServesThroughTheFlood)
     folder.Write("quarn.cfg", "[SMTPServer]\nPort=" + std::to_string(smtpPort) +
                                   "\nDomains=local.test\nDomainPrimary=local.test\nUsers=bob@local.test\n"
                                   "Connections=40\nConnectionsPerAddress=10\nTimeout=2\nDataTimeout=3\n");
-    const std::string program = folder.Path("quarn");
-    const char* argv[] = {program.c_str(), nullptr};
-    SpawnOptions options;
-    options.folder = folder.Path().c_str();
-    options.output = ChildStream::Null;
-    options.error = ChildStream::Null;
     CChildProcess quarn;
-    ASSERT_EQ(quarn.Start(argv[0], argv, options), 0);
+    ASSERT_EQ(StartQuarnIn(quarn, folder.Path()), 0);
     // From 127.0.0.1, a private address the share does not bound.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int handle = -1;

@@ -5,6 +5,7 @@
 #include "platform/spawn.h"
 #include "tests/support/build_paths.h"
 
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -84,4 +85,17 @@ inline ProgramRun RunQuarnWithInput(const std::string& line, const std::vector<s
         argv.push_back(argument.c_str());
     argv.push_back(nullptr);
     return RunProgram(argv, folder, environment, 30000);
+}
+
+// Starts the quarn of folder (its link "quarn") in that folder, as a service
+// runs, its output and error dropped; 0, or why it did not start (an errno).
+inline int StartQuarnIn(CChildProcess& child, const std::string& folder)
+{
+    const std::string program = (std::filesystem::path(folder) / "quarn").string();
+    const char* argv[] = {program.c_str(), nullptr};
+    SpawnOptions options;
+    options.folder = folder.c_str();
+    options.output = ChildStream::Null;
+    options.error = ChildStream::Null;
+    return child.Start(argv[0], argv, options);
 }
