@@ -139,3 +139,25 @@ public:
 private:
     TempFolder folder;
 };
+
+// A DKIM-Signature field of a signer that publishes no key, numbered.
+inline std::string StrangerSignature(int number)
+{
+    const std::string n = std::to_string(number);
+    return "DKIM-Signature: v=1; a=rsa-sha256; c=relaxed/relaxed; d=flood" + n + ".test; s=s" + n +
+           "; h=from; bh=47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=; b=dGVzdA==\r\n";
+}
+
+// The good message with before stranger signatures ahead of its own and
+// after more behind it, numbered from first on.
+inline std::string AmongStrangers(const std::string& good, int before, int after, int first = 0)
+{
+    const size_t from = good.find("From: ");
+    std::string text;
+    for (int i = 0; i < before; ++i)
+        text += StrangerSignature(first + i);
+    text += good.substr(0, from);
+    for (int i = 0; i < after; ++i)
+        text += StrangerSignature(first + before + i);
+    return text + good.substr(from);
+}

@@ -126,28 +126,6 @@ TEST_F(DKIMVerifyTest, SignedMessagesGiveTheirResultDomainAndDetailsHoweverTheyA
     }
 }
 
-// A DKIM-Signature field of a signer that publishes no key, numbered.
-std::string StrangerSignature(int number)
-{
-    const std::string n = std::to_string(number);
-    return "DKIM-Signature: v=1; a=rsa-sha256; c=relaxed/relaxed; d=flood" + n + ".test; s=s" + n +
-           "; h=from; bh=47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=; b=dGVzdA==\r\n";
-}
-
-// The good message with before stranger signatures ahead of its own and
-// after more behind it.
-std::string AmongStrangers(const std::string& good, int before, int after)
-{
-    const size_t from = good.find("From: ");
-    std::string text;
-    for (int i = 0; i < before; ++i)
-        text += StrangerSignature(i);
-    text += good.substr(0, from);
-    for (int i = 0; i < after; ++i)
-        text += StrangerSignature(before + i);
-    return text + good.substr(from);
-}
-
 // A message heaped with signatures: only the first few are verified and
 // only their keys asked for, however many follow; the verdict is that of
 // the valid one among them. A header past its bound is not read on.

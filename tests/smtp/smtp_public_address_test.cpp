@@ -8,6 +8,9 @@
 // certificate; and at MAIL the DNS lists and SPF of the namespace's dnsmasq
 // reject senders, and refused senders close the session of a public client
 // (blocking its address with MaxSendersAction=Block), never of 192.168.1.10.
+// With DKIM verification on, a message heaped with signatures has the keys
+// of only its first few looked up, and the next client is served.
+#include "dkim_corpus.h"
 #include "tests/support/net/dns_namespace_run.h"
 #include "tests/support/temp_folder.h"
 
@@ -16,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -327,6 +331,94 @@ print(session('198.18.0.5', 'HELO x\nX-Injected: yes', 'HELO good.test', 'MAIL F
     }
     EXPECT_NE(run.conversation.find("->HELO x\\nX-Injected: yes\r\n"), std::string::npos) << run.conversation;
     EXPECT_NE(run.log.find("sent an invalid HELO line (x\\nX-Injected: yes)"), std::string::npos) << run.log;
+}
+
+// The key names under _domainkey that dnsmasq's query log asked for, each
+// once.
+std::set<std::string> AskedKeyNames(const std::string& log)
+{
+    std::set<std::string> names;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find("query[TXT] ");
+        const size_t end = line.find(" from ", at);
+        if (at != std::string::npos && end != std::string::npos && line.find("._domainkey.", at) < end)
+            names.insert(line.substr(at + 11, end - at - 11));
+    }
+    return names;
+}
+
+// Messages whose signatures name keys under distinct selectors, verified
+// by the real program with the keys published by dnsmasq: only the first
+// five signatures of each are verified and only their keys asked for; a
+// header of 2,000 signatures is not verified at all. Each message gets the
+// verdict its policy gives, and a plain message after them is received.
+TEST(SMTPPublicAddress, OnlyTheFirstDKIMSignaturesHaveTheirKeysLookedUp)
+{
+    DKIMCorpus corpus;
+    const std::string missing = corpus.Make();
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    TempFolder mail;
+    const std::string good = corpus.Message("good");
+    const struct {
+        const char* file;
+        std::string text;
+        int first, count;  // the numbers of its strangers
+        size_t asked;      // of its strangers' key names, at most
+        const char* reply;
+    } cases[] = {
+        // Refused as a syntax result, its header past its bound; refused as
+        // no key, its valid signature past the fifth; verified, the third.
+        {"flood.eml", AmongStrangers(good, 0, 2000, 10000), 10000, 2000, 5, "550 "},
+        {"third.eml", AmongStrangers(good, 2, 298, 0), 0, 300, 4, "250 "},
+        {"sixth.eml", AmongStrangers(good, 5, 100, 1000), 1000, 105, 5, "550 "},
+    };
+    std::string sends;
+    for (const auto& c : cases)
+        sends += "send('" + mail.Write(c.file, c.text) + "')\n";
+    const std::string plain = "From: <someone@plain.test>\r\nSubject: plain\r\n\r\nbody\r\n";
+    sends += "send('" + mail.Write("plain.eml", plain) + "')\n";
+    std::vector<std::string> records = corpus.DnsmasqRecords();
+    records.push_back("--log-queries");
+    records.push_back("--log-facility=" + mail.Path("queries.log"));
+    const std::string body = R"PY(
+def send(path):
+    text = open(path, 'rb').read().decode().replace('\r\n', '\n').replace('\n', '\r\n').rstrip('\r\n')
+    out = session('198.18.0.5', 'EHLO client.test', 'MAIL FROM:<ann@sign.test>', 'RCPT TO:<user@local.test>',
+                  'DATA', text + '\r\n.', 'QUIT').split(' | ')
+    print(' | '.join(reply[:3] for reply in out[:-2]) + ' | ' + out[-2])
+)PY" + sends;
+    const ScenarioRun run = RunScenario("198.18.0.5",
+                                        "DomainKeyEnable=1\nDomainKeyPolicySyntax=Reject\nDomainKeyPolicyNoKey=Reject\n"
+                                        "[SpamBlocker]\nAlwaysAllowedIP=192.0.2.250\n",
+                                        records, body.c_str());
+    if (!run.skip.empty())
+        GTEST_SKIP() << run.skip;
+    ASSERT_EQ(run.lines.size(), 4u) << run.log;
+    for (size_t i = 0; i < 4; ++i) {
+        const std::string start = "220 | 250 | 250 | 250 | 354 | " + std::string(i < 3 ? cases[i].reply : "250 ");
+        EXPECT_EQ(run.lines[i].rfind(start, 0), 0u) << run.lines[i];
+    }
+    const std::set<std::string> asked = AskedKeyNames(mail.Read("queries.log"));
+    for (const auto& c : cases) {
+        size_t strangers = 0;
+        for (int n = c.first; n < c.first + c.count; ++n)
+            strangers += asked.count("s" + std::to_string(n) + "._domainkey.flood" + std::to_string(n) + ".test");
+        EXPECT_LE(strangers, c.asked) << c.file;
+    }
+    EXPECT_LE(asked.size(), 5u + 4u + 5u + 1u) << mail.Read("queries.log");
+    EXPECT_TRUE(asked.count("sel._domainkey.sign.test")) << mail.Read("queries.log");
+    ASSERT_EQ(run.messages.size(), 2u) << run.log;
+    // The one with a valid third signature is kept verified, the plain one
+    // as unsigned.
+    const char verified[] = "<meta name=\"dk\" value=\"verified\" /><meta name=\"dkaction\" value=\"none\" />";
+    const bool signedFirst = run.messages[0].find(verified) != std::string::npos;
+    const std::string& kept = run.messages[signedFirst ? 0 : 1];
+    EXPECT_NE(kept.find(verified), std::string::npos);
+    EXPECT_NE(kept.find("<meta name=\"dkdomain\" value=\"sign.test\" />"), std::string::npos);
+    EXPECT_NE(run.messages[signedFirst ? 1 : 0].find("<meta name=\"dkreason\" value=\"no signature\" />"),
+              std::string::npos);
 }
 
 }  // namespace
