@@ -172,8 +172,9 @@ endfunction()
 # One test program per subsystem folder of tests/, built from every .cpp in
 # it. It links the shared test helpers of tests/support/, and with SUPPORT
 # also those of tests/support/<helpers>/ (for instance "net"). CTest runs its
-# suites in groups of about GROUP tests (default 200), which should take
-# about half a minute each (cmake/QuarnTestSuites.cmake).
+# suites in groups of about half a minute each, by the suites' times in
+# tests/suite-times.txt; a suite not timed there is taken to cost half a
+# minute per GROUP tests (default 200) (cmake/QuarnTestSuites.cmake).
 function(quarn_test_suite subsystem)
   cmake_parse_arguments(ARG "" "GROUP" "DEPS;SUPPORT" ${ARGN})
   if(NOT ARG_GROUP)
@@ -207,10 +208,11 @@ function(quarn_test_suite subsystem)
   file(CONFIGURE OUTPUT ${include_file} @ONLY CONTENT [=[
 if(EXISTS "@program@")
   if(NOT EXISTS "@list_file@" OR "@program@" IS_NEWER_THAN "@list_file@"
-     OR "@PROJECT_SOURCE_DIR@/cmake/QuarnTestSuites.cmake" IS_NEWER_THAN "@list_file@")
+     OR "@PROJECT_SOURCE_DIR@/cmake/QuarnTestSuites.cmake" IS_NEWER_THAN "@list_file@"
+     OR "@PROJECT_SOURCE_DIR@/tests/suite-times.txt" IS_NEWER_THAN "@list_file@")
     execute_process(COMMAND "@CMAKE_COMMAND@" -D "TEST_PROGRAM=@program@"
       -D "TEST_FILE=@list_file@" -D "TEST_FOLDER=@CMAKE_CURRENT_BINARY_DIR@"
-      -D "TESTS_PER_GROUP=@ARG_GROUP@"
+      -D "TESTS_PER_GROUP=@ARG_GROUP@" -D "SUITE_TIMES=@PROJECT_SOURCE_DIR@/tests/suite-times.txt"
       -P "@PROJECT_SOURCE_DIR@/cmake/QuarnTestSuites.cmake")
   endif()
   include("@list_file@")

@@ -1,17 +1,29 @@
 # Run by CTest before the tests (see quarn_test_suite): lists the tests of
 # the program TEST_PROGRAM and writes to TEST_FILE its CTest tests. Each runs
-# whole test suites in one process: consecutive suites are put together until
-# a group holds TESTS_PER_GROUP tests (a larger suite is a group of its own),
-# since a sanitized process costs more to start and end than most tests take.
-# The program's groups are sized to take about half a minute each, and a
-# group's COST (its tests times 30 / TESTS_PER_GROUP, about its seconds) lets
-# CTest start the slow ones first.
+# whole test suites in one process, since a sanitized process costs more to
+# start and end than most tests take: consecutive suites are put together
+# until a group would take more than half a minute (a longer suite is a group
+# of its own). A suite's time is the one SUITE_TIMES records for it (the
+# milliseconds of a CI run, scripts/suite-times); a suite it does not know is
+# taken to cost half a minute per TESTS_PER_GROUP tests. A group's COST is its
+# seconds, so that CTest starts the longest first and the run does not end
+# waiting on one long group started last.
 # A group is named "<program>.<first suite>" or "<program>.<first>-<last>".
 # One test runs alone with `<program> --gtest_filter=<suite>.<test>`.
+set(groupMs 30000)
 execute_process(COMMAND ${TEST_PROGRAM} --gtest_list_tests
   WORKING_DIRECTORY ${TEST_FOLDER}
   OUTPUT_VARIABLE listing RESULT_VARIABLE result TIMEOUT 120)
 get_filename_component(program ${TEST_PROGRAM} NAME)
+if(EXISTS "${SUITE_TIMES}")
+  file(STRINGS "${SUITE_TIMES}" timeLines REGEX "^${program} ")
+  foreach(timeLine IN LISTS timeLines)
+    string(REPLACE " " ";" fields "${timeLine}")
+    list(GET fields 1 timedSuite)
+    list(GET fields 2 timedMs)
+    set("known_${timedSuite}" ${timedMs})
+  endforeach()
+endif()
 if(NOT result EQUAL 0)
   # Listing failed: one test that fails and says why, rather than none.
   file(WRITE ${TEST_FILE} "add_test([=[${program}.list]=] ${TEST_PROGRAM} --gtest_list_tests)\n")
@@ -24,11 +36,12 @@ set(text "")
 set(group "")
 set(filter "")
 set(count 0)
+set(ms 0)
 set(first "")
 set(last "")
 macro(write_group)
   if(count GREATER 0)
-    math(EXPR cost "${count} * 30 / ${TESTS_PER_GROUP}")
+    math(EXPR cost "(${ms} + 999) / 1000")
     if(first STREQUAL last)
       set(name "${program}.${first}")
     else()
@@ -39,15 +52,21 @@ macro(write_group)
   endif()
   set(filter "")
   set(count 0)
+  set(ms 0)
 endmacro()
 
 set(suite "")
 set(suiteCount 0)
 macro(add_suite)
   if(NOT suite STREQUAL "" AND NOT suite MATCHES "^DISABLED_")
+    if(DEFINED "known_${suite}")
+      set(suiteMs ${known_${suite}})
+    else()
+      math(EXPR suiteMs "${suiteCount} * 30000 / ${TESTS_PER_GROUP}")
+    endif()
     if(count GREATER 0)
-      math(EXPR total "${count} + ${suiteCount}")
-      if(total GREATER TESTS_PER_GROUP)
+      math(EXPR total "${ms} + ${suiteMs}")
+      if(total GREATER groupMs)
         write_group()
       endif()
     endif()
@@ -59,6 +78,7 @@ macro(add_suite)
     endif()
     set(last ${suite})
     math(EXPR count "${count} + ${suiteCount}")
+    math(EXPR ms "${ms} + ${suiteMs}")
   endif()
 endmacro()
 
