@@ -13,7 +13,9 @@ class CEmail;
 // with its Received: line: at the end they would stand below the sender's
 // own fields of those names, which a DKIM signature may cover (a verifier
 // takes the lowest field of a name first).
-inline constexpr const char* kTopHeaderEdits[] = {"X-Originating-IP:", "X-Sender:"};
+inline constexpr const char kHeaderOriginatingIP[] = "X-Originating-IP:"; // the client's address
+inline constexpr const char kHeaderSender[] = "X-Sender:";                 // the envelope sender
+inline constexpr const char* kTopHeaderEdits[] = {kHeaderOriginatingIP, kHeaderSender};
 
 class CEmailHeaderWriter {
 public:

@@ -4,6 +4,7 @@
 #include "foundation/codecs/checksum.h"
 #include "foundation/text/ascii_case.h"
 #include "foundation/text/string_trim.h"
+#include "message/email_header_writer.h"
 #include "message/session_meta.h"
 #include "net/auth_user_db.h"
 #include "smtp/smtp_command_line.h"
@@ -266,9 +267,9 @@ SMTPOutcome SMTPCmdMailAccept(CSMTPSession& session)
     const char* client = session.ClientAddress();
     const time_t now = session.Now();
     message->clientIP.Set(static_cast<int32_t>(std::strlen(client)), client);
-    message->SetHeader("X-Originating-IP:", client);
+    message->SetHeader(kHeaderOriginatingIP, client);
     const char* sender = transaction.sender.Address().c_str();
-    message->SetHeader("X-Sender:", sender);
+    message->SetHeader(kHeaderSender, sender);
     message->SetHelo(session.HeloName(), now);
     message->SetSender(sender);
     if (!transaction.bodyType.empty())
