@@ -253,11 +253,14 @@ int CSMTPClientConnection::OnHelo(int code)
     }
     if (meaning != RelayReplyMeaning::Ok)
         return Unexpected("HELO/EHLO");
-    serverTakes8Bit = reply.data && heloSent.compare(0, 4, "EHLO") == 0 &&
-                      SMTPReplyAnnounces(std::string_view(reply.data, static_cast<size_t>(reply.length)), "8BITMIME");
+    // Only the keyword lines of an EHLO reply announce extensions, never
+    // its greeting text nor a word inside another line.
+    const bool extended = reply.data && heloSent.compare(0, 4, "EHLO") == 0;
+    const std::string_view extensions = extended ? std::string_view(reply.data, static_cast<size_t>(reply.length)) : std::string_view();
+    serverTakes8Bit = extended && SMTPReplyAnnounces(extensions, "8BITMIME");
     if (destinations.toMailServer)
         return relay->MailServerCredentials().mechanism ? kSendAuth : kSendMailFrom;
-    if (!tlsStarted && relay->settings.tls && reply.data && std::strstr(reply.data, "STARTTLS"))
+    if (!tlsStarted && relay->settings.tls && extended && SMTPReplyAnnounces(extensions, "STARTTLS"))
         return kStartTLS;
     return AuthMechanismFlag() ? kSendAuth : kSendMailFrom;
 }

@@ -130,6 +130,46 @@ TEST_F(RelayDialogueTest, StartTLSOnceThenEhloAgain)
     EXPECT_TRUE(relay->Logged("TLS Started"));
 }
 
+// Only an EHLO keyword line announces STARTTLS, in any case: neither the
+// greeting text, nor a word inside another line, nor a longer keyword.
+TEST_F(RelayDialogueTest, OnlyAnAnnouncedKeywordStartsTLS)
+{
+    ASSERT_EQ(MakeTestCertificate(folder, "relay").exitCode, 0);
+    struct Case {
+        const char* ehlo;  // JSON-escaped
+        bool tls;
+    };
+    const Case cases[] = {
+        {"250-scripted STARTTLS\\r\\n250 8BITMIME\\r\\n", false},
+        {"250-scripted\\r\\n250-X-NOTE ask for STARTTLS\\r\\n250 8BITMIME\\r\\n", false},
+        {"250-scripted\\r\\n250-XSTARTTLS\\r\\n250 8BITMIME\\r\\n", false},
+        {"250-scripted\\r\\n250-starttls\\r\\n250 8BITMIME\\r\\n", true},
+        {"250-scripted\\r\\n250 STARTTLS\\r\\n", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ehlo);
+        PythonSMTPServer scripted;
+        std::string error;
+        ASSERT_TRUE(scripted.StartScripted(folder,
+                                           std::string("{\"EHLO\": \"") + c.ehlo + "\", \"cert\": \"" +
+                                               folder.Path("certs/relay.pem") + "\", \"key\": \"" +
+                                               folder.Path("certs/relay.key") + "\"}",
+                                           error))
+            << error;
+        Configure("DomainRoutes=remote.test:127.0.0.1:" + std::to_string(scripted.port) +
+                  "\nHeloLine=EHLO relay.local.test\nTLS=1\n");
+        Queue("k" + std::to_string(++n), OutgoingMessage("keyword", "Body\r\n"), "sender@local.test",
+              {"one@remote.test"});
+        ASSERT_TRUE(Drain()) << relay->Text();
+        const std::string record = scripted.Record();
+        EXPECT_EQ(record.find("\nSTARTTLS\r\n") != std::string::npos, c.tls) << record;
+        EXPECT_EQ(record.find("<tls>\n") != std::string::npos, c.tls) << record;
+        EXPECT_NE(record.find("<data>"), std::string::npos) << record << relay->Text();
+    }
+    EXPECT_EQ(Count(CMailStores::kRetry) + Count(CMailStores::kError), 0) << relay->Text();
+}
+
 // This machine's first IPv4 address outside 127/8; empty when it has none.
 std::string OutsideAddress()
 {

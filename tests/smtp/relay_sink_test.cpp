@@ -152,6 +152,19 @@ TEST_F(RelaySinkTest, EhloRefusedFallsBackToHelo)
     EXPECT_TRUE(relay->Logged("EHLO refused by server")) << relay->Text();
 }
 
+// smtp-sink offers no TLS; named STARTTLS.test, its EHLO greeting line
+// holds the word, which announces nothing: the message goes in clear.
+TEST_F(RelaySinkTest, AGreetingNamingStartTLSAnnouncesNothing)
+{
+    StartSink({"-h", "STARTTLS.test"}, "HeloLine=EHLO relay.local.test\nTLS=1\n");
+    Queue("clear", OutgoingMessage("clear", "Body\r\n"), "sender@local.test", {"one@remote.test"});
+    ASSERT_TRUE(Drain()) << relay->Text();
+    std::vector<std::string> dumps = sink.Dumps();
+    ASSERT_EQ(dumps.size(), 1u) << relay->Text();
+    EXPECT_NE(dumps[0].find("X-Client-Proto: ESMTP\n"), std::string::npos) << dumps[0];
+    EXPECT_EQ(Count(CMailStores::kRetry) + Count(CMailStores::kError), 0) << relay->Text();
+}
+
 // Recipients of a single-recipient domain travel in destinations of their
 // own; the second destination on the same endpoint goes on at MAIL FROM on
 // the connection the first one opened.
