@@ -116,7 +116,7 @@ bool CPOP3SettingsPage::ApplyForm(const std::map<std::string, std::string>& form
     return true;
 }
 
-std::string CPOP3SettingsPage::Render(CUserRecord& user, const char* notice) const
+std::string CPOP3SettingsPage::RenderSettings(CUserRecord& user, const char* notice) const
 {
     std::ifstream in(PageTemplate(), std::ios::binary);
     if (!in)
@@ -175,7 +175,7 @@ int CPOP3SettingsPage::HandleRequest(CWebSession* session, CHTTPRequest* request
                 manager->UsersChanged();
         }
     }
-    const std::string page = Render(*user, notice);
+    const std::string page = RenderSettings(*user, notice);
     if (page.empty())
         return Answer(out, kUnavailable, std::string());
     return Answer(out, kOk, page);

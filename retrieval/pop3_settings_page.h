@@ -32,7 +32,7 @@ public:
     static bool ApplyForm(const std::map<std::string, std::string>& form, CUserRecord& user);
 
 private:
-    std::string Render(CUserRecord& user, const char* notice) const;
+    std::string RenderSettings(CUserRecord& user, const char* notice) const;
 
     CUserDatabase* userDB;
     CPOP3ReaderManager* manager;

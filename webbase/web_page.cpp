@@ -1,22 +1,80 @@
 // A page of the web interface.
 #include "webbase/web_page.h"
 
+#include "webbase/http_interface.h"
+#include "core/statistics/statistic.h"
+#include "core/statistics/statistics.h"
+#include "message/media_types.h"
+#include "net/http_request.h"
+
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
-CWebPage::CWebPage(const char* pageName, Kind pageKind) : name(pageName ? pageName : ""), kind(pageKind) {}
+CWebPage::CWebPage(const char* pageName, Kind pageKind) : CWebPage(nullptr, pageName, pageKind) {}
 
-CWebPage::~CWebPage() = default;
+CWebPage::CWebPage(CHTTPInterface* owner, const char* pageName, Kind pageKind) : CWebHandler(owner, pageName)
+{
+    SetKind(pageKind);
+}
+
+CWebPage::~CWebPage()
+{
+    // The static children go before the page's own map is dropped.
+    staticImg.reset();
+    staticScr.reset();
+    staticCss.reset();
+}
 
 std::string CWebPage::Path() const
 {
     return "/" + std::string(GetName()) + "/";
 }
 
+int CWebPage::HandleRequest(CWebSession*, CHTTPRequest* request, CSendBuffer* out)
+{
+    return WriteRendered(request, {}, request->clientAddress.data, out);
+}
+
+void CWebPage::RegisterStatistics(CStatistics* statistics)
+{
+    accessCounter = nullptr;
+    if (!statistics)
+        return;
+    const std::string counterName = std::string("WebuiAccess") + GetName();
+    statistics->GetStat(kStatCounter, counterName.c_str(), &accessCounter);
+}
+
+int64_t CWebPage::GetMemorySize() const
+{
+    int64_t bytes = static_cast<int64_t>(sizeof *this) + static_cast<int64_t>(strlen(GetName())) +
+                    static_cast<int64_t>(templates.size() * sizeof(CTemplate*));
+    for (const std::string& folder : staticFolders)
+        bytes += static_cast<int64_t>(folder.size());
+    return bytes;
+}
+
+int CWebPage::Render(CHTTPRequest*, const WebPathParts&, const char*, CStr&, CStr&)
+{
+    ++accesses;
+    if (accessCounter)
+        accessCounter->Add(1);
+    return 200;
+}
+
+int CWebPage::ServePage(CWebSession* session, CHTTPRequest* request, const WebPathParts&, const char* clientAddress,
+                        CSendBuffer* out)
+{
+    LogRequest(request, session, clientAddress, log);
+    if (server)
+        LogRequest(request, session, clientAddress, server->requestLog);
+    return HandleRequest(session, request, out);
+}
+
 void CWebPage::SetTemplates(std::string login, std::string page)
 {
-    loginTemplate = std::move(login);
-    pageTemplate = std::move(page);
+    loginTemplateFile = std::move(login);
+    pageTemplateFile = std::move(page);
 }
 
 void CWebPage::AddStaticFolders(const std::vector<std::string>& folders)
@@ -24,4 +82,43 @@ void CWebPage::AddStaticFolders(const std::vector<std::string>& folders)
     for (const std::string& folder : folders)
         if (std::find(staticFolders.begin(), staticFolders.end(), folder) == staticFolders.end())
             staticFolders.push_back(folder);
+}
+
+void CWebPage::AddStaticFolders()
+{
+    if (staticImg)
+        return;
+    struct Static {
+        const char* name;
+        std::unique_ptr<CWebHandler>* slot;
+    } const kStatic[] = {{"img", &staticImg}, {"scr", &staticScr}, {"css", &staticCss}};
+    for (const Static& entry : kStatic) {
+        auto handler = std::make_unique<CWebHandler>(server, entry.name);
+        handler->SetFolder(std::string(kStaticRoot) + entry.name);
+        handler->contentTypes = FindMimeTypeForExtension;
+        AddChild(handler.get());
+        *entry.slot = std::move(handler);
+    }
+}
+
+CTemplate* CWebPage::AddTemplate(const char* fileName)
+{
+    if (!fileName || !server)
+        return nullptr;
+    CTemplate* page = server->GetTemplate(fileName, log);
+    if (page)
+        templates.push_back(page);
+    return page;
+}
+
+void CWebPage::RemoveTemplate(const char* fileName)
+{
+    if (!fileName || !server)
+        return;
+    CTemplate* page = server->CachedTemplate(fileName);
+    const auto it = std::find(templates.begin(), templates.end(), page);
+    if (!page || it == templates.end())
+        return;
+    templates.erase(it);
+    server->ReleaseTemplate(&page);
 }

@@ -1,63 +1,87 @@
-// A page of the web interface that a mail process offers (the attachment
-// download page, the user-responders page): its name, which is its path
-// ("att" answers "/att/..."), its kind (whether it needs a logged-in user),
-// its enabled flag and the handler that answers a request.
+// A page of the web interface (the attachment download page, the archive,
+// the user settings): a page-tree node with its name, which is its path
+// ("att" answers "/att/..."), its kind, its templates from the server's
+// cache, its static-file children "img", "scr" and "css", and the counter
+// of its accesses.
 #pragma once
 
-#include "foundation/text/binstr.h"
+#include "webbase/web_handler.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-class CHTTPRequest;
-class CSendBuffer;
-class CWebSession;
+class CStatistic;
+class CStatistics;
 
-class CWebPage {
+class CWebPage : public CWebHandler {
 public:
-    // kPublic answers anyone; kLogin only a session that names a user;
-    // kInherit takes the kind of the page above it, and a page with none
-    // above it answers nothing.
-    enum Kind : int32_t { kPublic = 0, kInherit = 1, kLogin = 2 };
+    // The static files every page shares, below the working folder.
+    static constexpr const char* kStaticRoot = "webui/wwwroot/";
 
     explicit CWebPage(const char* name, Kind kind = kPublic);
-    CWebPage(const CWebPage&) = delete;
-    CWebPage& operator=(const CWebPage&) = delete;
-    virtual ~CWebPage();
+    CWebPage(CHTTPInterface* server, const char* name, Kind kind = kPublic);
+    ~CWebPage() override;
 
-    const char* GetName() const { return name.data ? name.data : ""; }
-    Kind GetKind() const { return kind; }
     // "/<name>/": the prefix of the URLs the page answers.
     std::string Path() const;
 
     // Answers request: writes the whole response (header and body, see
     // WriteHTTPHeader of net/http_response_header.h) to out and returns its
     // HTTP status. session is the request's web session; it names a user
-    // for a kLogin page, and may be null for a kPublic one.
-    virtual int HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out) = 0;
+    // for a kLogin page, and may be null for a kPublic one. Here the page
+    // is rendered (Render) and written as text/html.
+    virtual int HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out);
+    // Registers the access counter "WebuiAccess<name>" with statistics.
+    virtual void RegisterStatistics(CStatistics* statistics);
+    // Bytes the page holds (its name, its template list, its children).
+    virtual int64_t GetMemorySize() const;
 
-    // While clear the page answers nothing (the web server's own answer
-    // goes out instead).
-    bool enabled = true;
+    // Counts the access and answers 200 without output; pages override it.
+    int Render(CHTTPRequest* request, const WebPathParts& remainingParts, const char* clientAddress,
+               CStr& headText, CStr& bodyText) override;
+    // Logs the request and answers it through HandleRequest.
+    int ServePage(CWebSession* session, CHTTPRequest* request, const WebPathParts& remainingParts,
+                  const char* clientAddress, CSendBuffer* out) override;
 
-    // The page's templates, paths below the working folder: the login form
-    // shown to a visitor who has not logged in (empty: the web interface's
-    // own) and the page's own (empty: none, the page writes its answer).
+    // The page's template files, paths below the working folder: the login
+    // form shown to a visitor who has not logged in (empty: the web
+    // interface's own) and the page's own (empty: none, the page writes its
+    // answer). Pages that read their files themselves use these.
     void SetTemplates(std::string login, std::string page);
-    const std::string& LoginTemplate() const { return loginTemplate; }
-    const std::string& PageTemplate() const { return pageTemplate; }
+    const std::string& LoginTemplate() const { return loginTemplateFile; }
+    const std::string& PageTemplate() const { return pageTemplateFile; }
 
-    // Adds folders that the page's static files (images, scripts, style
+    // Adds folders that the page's own static files (images, scripts, style
     // sheets) are looked up in, after those it has; a folder it has already
     // is not added again.
     void AddStaticFolders(const std::vector<std::string>& folders);
     const std::vector<std::string>& StaticFolders() const { return staticFolders; }
+    // Once per page: the children "img", "scr" and "css" serving the files
+    // of kStaticRoot's folders of those names.
+    void AddStaticFolders();
+
+    // Takes the template of fileName from the server's cache and appends it
+    // to the page's templates; nothing for a null name, a page without a
+    // server or a template that does not load. The template, or null.
+    CTemplate* AddTemplate(const char* fileName);
+    // Drops the first of the page's templates with that file name and
+    // releases it from the server's cache.
+    void RemoveTemplate(const char* fileName);
+    const std::vector<CTemplate*>& Templates() const { return templates; }
+
+    // Accesses counted since the page was made.
+    int64_t AccessCount() const { return accesses; }
 
 private:
-    CStr name;
-    Kind kind;
-    std::string loginTemplate;
-    std::string pageTemplate;
+    std::string loginTemplateFile;
+    std::string pageTemplateFile;
     std::vector<std::string> staticFolders;
+    std::unique_ptr<CWebHandler> staticImg;
+    std::unique_ptr<CWebHandler> staticScr;
+    std::unique_ptr<CWebHandler> staticCss;
+    std::vector<CTemplate*> templates;  // not owned: the server's cache holds them
+    CStatistic* accessCounter = nullptr;           // not owned: the statistics hold it
+    int64_t accesses = 0;
 };

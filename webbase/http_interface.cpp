@@ -1,0 +1,152 @@
+// The HTTP server of the web interface: template cache, styles and the
+// page-tree dispatch of requests no prefix handler took.
+#include "webbase/http_interface.h"
+
+#include "webbase/static_file_cache.h"
+#include "webbase/web_handler.h"
+#include "core/service/template.h"
+#include "net/http_request.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+#include <strings.h>
+
+namespace {
+
+// Whether a "wuiprf" value may go into the links of a page: a path that
+// begins with exactly one '/' (so no "//host"), of URL path characters only
+// (no quote, blank or angle bracket), without "@" or "http" in any case.
+bool IsPlainPathPrefix(std::string_view text)
+{
+    if (text.empty() || text[0] != '/' || (text.size() > 1 && text[1] == '/'))
+        return false;
+    static constexpr std::string_view kAllowed = "-._~/%+,;=:!$*";
+    for (const char c : text)
+        if (!isalnum(static_cast<unsigned char>(c)) && kAllowed.find(c) == std::string_view::npos)
+            return false;
+    return !strcasestr(std::string(text).c_str(), "http");
+}
+
+}  // namespace
+
+CHTTPInterface::CHTTPInterface(int32_t connectionCount, int32_t port)
+    : CHTTPServer(kServerName, connectionCount, port), fileCacheBytes(CStaticFileCache::kDefaultMaxBytes)
+{
+}
+
+CHTTPInterface::~CHTTPInterface() = default;
+
+CTemplate* CHTTPInterface::GetTemplate(const char* fileName, CLog* log)
+{
+    (void)log;
+    if (!fileName || !*fileName)
+        return new CTemplate();
+    if (CTemplate* cached = CachedTemplate(fileName))
+        return cached;
+    return nullptr;
+}
+
+CTemplate* CHTTPInterface::CachedTemplate(const char* fileName) const
+{
+    if (!fileName)
+        return nullptr;
+    for (const CachedPage& cached : templateCache)
+        if (cached.fileName == fileName)
+            return cached.page.get();
+    return nullptr;
+}
+
+void CHTTPInterface::ReleaseTemplate(CTemplate** page)
+{
+    if (!page || !*page)
+        return;
+    const auto it = std::find_if(templateCache.begin(), templateCache.end(),
+                                 [page](const CachedPage& cached) { return cached.page.get() == *page; });
+    if (it != templateCache.end())
+        templateCache.erase(it);
+    else
+        delete *page;
+    *page = nullptr;
+}
+
+void CHTTPInterface::SetCustomTemplates(bool on)
+{
+    customTemplates = on;
+}
+
+void CHTTPInterface::LoadStyles(const char* folder, bool custom)
+{
+    SetCustomTemplates(custom);
+    styles.RemoveAll();
+    styles.AddCopy("Default");
+    std::vector<std::string> names;
+    std::error_code error;
+    const std::filesystem::path cssFolder = std::filesystem::path(folder ? folder : "") / "css";
+    for (const auto& entry : std::filesystem::directory_iterator(cssFolder, error)) {
+        if (!entry.is_regular_file(error) || entry.path().extension() != ".css")
+            continue;
+        std::string name = entry.path().stem().string();
+        if (name == "default" || name.empty())
+            continue;
+        name[0] = static_cast<char>(toupper(static_cast<unsigned char>(name[0])));
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names)
+        styles.AddCopy(name.c_str());
+}
+
+int CHTTPInterface::ResolveSession(CHTTPRequest*, CWebSession** session)
+{
+    *session = layerSession;
+    return layerSession ? 0 : -2;
+}
+
+void CHTTPInterface::OnSessionStart(CWebSession* session)
+{
+    if (root)
+        root->OnSessionStart(session);
+}
+
+void CHTTPInterface::OnSessionEnd(CWebSession* session)
+{
+    if (session == layerSession)
+        layerSession = nullptr;
+    if (root)
+        root->OnSessionEnd(session);
+}
+
+int CHTTPInterface::HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out, int*)
+{
+    layerSession = session;
+    const int status = HandlePageRequest(request, out);
+    layerSession = nullptr;
+    return status;
+}
+
+int CHTTPInterface::HandlePageRequest(CHTTPRequest* request, CSendBuffer* out)
+{
+    if (!root)
+        return 501;
+    pathPrefix.Set(0, "");
+    const char* prefix = request->GetParam(6, "wuiprf", 1);
+    if (prefix && IsPlainPathPrefix(prefix))
+        pathPrefix.Set(static_cast<int32_t>(strlen(prefix)), prefix);
+    request->ParseURL();
+    const char* urlPath = request->url.data ? request->url.data : "";
+    root->PreDispatch(urlPath);
+    WebPathParts parts;
+    std::string_view rest(urlPath, request->url.length);
+    while (!rest.empty()) {
+        const size_t cut = rest.find_first_of("/\\");
+        if (cut != 0)
+            parts.emplace_back(rest.substr(0, cut));
+        if (cut == std::string_view::npos)
+            break;
+        rest.remove_prefix(cut + 1);
+    }
+    return root->DispatchPath(parts, request->clientAddress.data, request, out);
+}

@@ -1,0 +1,86 @@
+// The HTTP server of the web interface: the page tree's root, the template
+// cache the pages share, the style names, the public URL and the request
+// log. Requests that no prefix handler takes walk the page tree.
+#pragma once
+
+#include "foundation/containers/sz_list.h"
+#include "foundation/text/binstr.h"
+#include "net/http_server.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CLog;
+class CTemplate;
+class CWebHandler;
+
+class CHTTPInterface : public CHTTPServer {
+public:
+    static constexpr const char* kServerName = "HTTPInterface";
+
+    explicit CHTTPInterface(int32_t connectionCount = 16, int32_t port = 80);
+    ~CHTTPInterface() override;
+
+    // The template of fileName from the cache, loaded (and cached) on first
+    // use with the server's custom flag, load failures logged to log; null
+    // when it does not load. An empty or null name gives a new template of
+    // its own that is not cached (the caller owns it). Cached templates
+    // belong to the server.
+    CTemplate* GetTemplate(const char* fileName, CLog* log);
+    // The cached template loaded from fileName (byte compare); null when
+    // none is.
+    CTemplate* CachedTemplate(const char* fileName) const;
+    // Removes *page from the cache, deletes it and clears the caller's
+    // pointer.
+    void ReleaseTemplate(CTemplate** page);
+    // Templates and static files are looked up first in the "my" copy of
+    // their folder while on; a change re-checks every cached template.
+    void SetCustomTemplates(bool on);
+    // SetCustomTemplates(custom), then styles = "Default" and the name of
+    // every "*.css" file in folder + "/css" but "default", its first letter
+    // upper-cased.
+    void LoadStyles(const char* folder, bool custom);
+
+    // Answers a request no prefix handler took: 501 while there is no root;
+    // otherwise keeps "wuiprf" as pathPrefix, splits the URL path at '/'
+    // and '\' and dispatches the parts on the root. The status.
+    int HandlePageRequest(CHTTPRequest* request, CSendBuffer* out);
+    // The request's web session for the page tree: 0 with *session (null
+    // for none) when settled, or a negative login result (-2 no
+    // credentials, -3 an unknown or expired session). Here the session the
+    // HTTP layer found, else -2; the web interface's login replaces it.
+    virtual int ResolveSession(CHTTPRequest* request, CWebSession** session);
+
+    // The root's OnSessionStart and OnSessionEnd.
+    void OnSessionStart(CWebSession* session) override;
+    void OnSessionEnd(CWebSession* session) override;
+    // HandlePageRequest with the session the HTTP layer found.
+    int HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out, int* needAuth) override;
+
+    // The bound on the bytes of static files each node keeps in memory.
+    int64_t FileCacheBytes() const { return fileCacheBytes; }
+    void SetFileCacheBytes(int64_t bytes) { fileCacheBytes = bytes; }
+
+    CWebHandler* root = nullptr;  // not owned; null: every page request answers 501
+    CStr url;                     // the public base URL of the web interface
+    bool customTemplates = false;
+    CStr adminAddress;
+    CStr adminName;
+    CLog* requestLog = nullptr;   // not owned; may be null
+    CSZList styles;
+    // The "wuiprf" parameter of the current request when it is a plain URL
+    // path ("/" and URL path characters), else empty.
+    CStr pathPrefix;
+
+private:
+    struct CachedPage {
+        std::string fileName;
+        std::unique_ptr<CTemplate> page;
+    };
+
+    std::vector<CachedPage> templateCache;
+    int64_t fileCacheBytes;
+    CWebSession* layerSession = nullptr;  // the HTTP layer's session of the current request
+};

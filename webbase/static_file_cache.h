@@ -1,0 +1,53 @@
+// The memory copies of the static files a page-tree node serves: by path,
+// each with the file's modification time and size when it was read, under
+// a bound on the bytes held. A file that is missing leaves no entry.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <list>
+#include <string>
+#include <unordered_map>
+
+class CStaticFileCache {
+public:
+    static constexpr int64_t kDefaultMaxBytes = 16 * 1024 * 1024;
+
+    // The file's content as last read, and what it was read at.
+    struct Entry {
+        std::string content;
+        timespec modified{};
+        int64_t size = 0;
+    };
+
+    explicit CStaticFileCache(int64_t maxBytes = kDefaultMaxBytes) : maxBytes(maxBytes) {}
+
+    // The entry of path while it was read at exactly that modification time
+    // and size (so a changed file is never answered from memory); null
+    // otherwise. A hit makes the entry the most recently used.
+    const Entry* Find(const std::string& path, const timespec& modified, int64_t size);
+    // Keeps content as path's copy, replacing an older one; the least
+    // recently used entries go while the bytes held pass the bound. A
+    // content larger than the bound itself is not kept.
+    void Store(const std::string& path, std::string content, const timespec& modified);
+    void Remove(const std::string& path);
+    // A new bound; entries go until the bytes held fit.
+    void SetMaxBytes(int64_t bytes);
+
+    int64_t BytesHeld() const { return bytesHeld; }
+    size_t Count() const { return entries.size(); }
+
+private:
+    using Order = std::list<std::string>;  // most recently used first
+    struct Slot {
+        Entry entry;
+        Order::iterator place;
+    };
+
+    void Trim();
+
+    int64_t maxBytes;
+    int64_t bytesHeld = 0;
+    Order order;
+    std::unordered_map<std::string, Slot> entries;
+};

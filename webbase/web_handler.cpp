@@ -1,0 +1,442 @@
+// A node of the page tree: children, kinds, the walk and dispatch, and the
+// static files of a node that maps a folder.
+#include "webbase/web_handler.h"
+
+#include "webbase/http_interface.h"
+#include "webbase/static_file_cache.h"
+#include "core/logs/log.h"
+#include "foundation/codecs/charset_table.h"
+#include "foundation/codecs/url_escape.h"
+#include "message/media_types.h"
+#include "net/http_request.h"
+#include "net/http_response_header.h"
+#include "net/http_web_session.h"
+#include "net/send_buffer.h"
+#include "platform/confined_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Items of a node's children map are the nodes AddChild put there, and no
+// other item ever joins it.
+CWebHandler* AsHandler(CHashItem* item)
+{
+    return static_cast<CWebHandler*>(item);
+}
+
+// Writes a response of status with the HTTP layer's built-in error page.
+int WriteErrorPage(CHTTPRequest* request, int status, CSendBuffer* out, int close)
+{
+    WriteHTTPHeader(out->text, status, request ? request->url.data : nullptr, -2, -1, nullptr, 0, 0, nullptr, 1, close);
+    if (close)
+        out->closeAfterSend = 1;
+    return status;
+}
+
+// Reads what is left of the open file fd; false on a read error.
+bool ReadWhole(int fd, int64_t sizeHint, std::string& content)
+{
+    content.clear();
+    if (sizeHint > 0)
+        content.reserve(static_cast<size_t>(sizeHint));
+    char piece[65536];
+    for (;;) {
+        const ssize_t got = read(fd, piece, sizeof piece);
+        if (got > 0)
+            content.append(piece, static_cast<size_t>(got));
+        else if (got == 0)
+            return true;
+        else if (errno != EINTR)
+            return false;
+    }
+}
+
+}  // namespace
+
+CWebHandler::CWebHandler(CHTTPInterface* owner, const char* nodeName) : CHashDataItem(nodeName ? nodeName : "", nullptr), server(owner)
+{
+    SetCharsetId(0);
+}
+
+CWebHandler::~CWebHandler()
+{
+    if (parent && parent->FindChild(GetName()) == this)
+        parent->RemoveChild(GetName());
+    if (children) {
+        for (CHashItem* item = children->GetHead(); item; item = item->next)
+            AsHandler(item)->parent = nullptr;
+        children->RemoveAll();
+    }
+}
+
+void CWebHandler::OnSessionStart(CWebSession* session)
+{
+    for (CWebHandler* child : Children())
+        child->OnSessionStart(session);
+}
+
+void CWebHandler::OnSessionEnd(CWebSession* session)
+{
+    for (CWebHandler* child : Children())
+        child->OnSessionEnd(session);
+}
+
+int CWebHandler::Render(CHTTPRequest*, const WebPathParts&, const char*, CStr&, CStr&)
+{
+    return 200;
+}
+
+int CWebHandler::ExpandPageToken(const char*, CTemplate*, int32_t, CStr&)
+{
+    return 0;
+}
+
+CWebComponent* CWebHandler::CreateComponent(CWebSession*, const char*)
+{
+    return nullptr;
+}
+
+int CWebHandler::PasswordReadvise(const char*, CStr&)
+{
+    return -8;
+}
+
+bool CWebHandler::IsUserAllowed(CUser*)
+{
+    return true;
+}
+
+void CWebHandler::AddChild(CWebHandler* child)
+{
+    if (!child)
+        return;
+    if (!children) {
+        children = std::make_unique<CNamedList>(kChildBuckets);
+        children->keepCase = 1;
+    }
+    child->parent = this;
+    if (!child->server)
+        child->SetServer(server);
+    children->AddLast(child);
+}
+
+CWebHandler* CWebHandler::RemoveChild(const char* childName)
+{
+    if (!children || !childName)
+        return nullptr;
+    CHashItem* item = children->Remove(childName);
+    if (!item)
+        return nullptr;
+    CWebHandler* child = AsHandler(item);
+    child->parent = nullptr;
+    return child;
+}
+
+CWebHandler* CWebHandler::FindChild(const char* childName) const
+{
+    if (!children || !childName)
+        return nullptr;
+    CHashItem* item = children->Find(childName);
+    return item ? AsHandler(item) : nullptr;
+}
+
+std::vector<CWebHandler*> CWebHandler::Children() const
+{
+    std::vector<CWebHandler*> list;
+    if (children)
+        for (CHashItem* item = children->GetHead(); item; item = item->next)
+            list.push_back(AsHandler(item));
+    return list;
+}
+
+void CWebHandler::SetServer(CHTTPInterface* owner)
+{
+    server = owner;
+    for (CWebHandler* child : Children())
+        child->SetServer(owner);
+}
+
+void CWebHandler::SetFolder(const std::string& path)
+{
+    folder = path;
+    if (!folder.empty() && folder.back() != '/' && folder.back() != '\\')
+        folder += '/';
+    if (!fileCache)
+        fileCache = std::make_unique<CStaticFileCache>(server ? server->FileCacheBytes() : CStaticFileCache::kDefaultMaxBytes);
+}
+
+void CWebHandler::SetCharset(const char* newName)
+{
+    charsetName.Set(newName ? static_cast<int32_t>(strlen(newName)) : 0, newName ? newName : "");
+    const int32_t index = GetCharsetIndex(newName);
+    charsetId = index < 0 ? 0 : index;
+}
+
+void CWebHandler::SetCharsetId(int32_t id)
+{
+    charsetId = id;
+    const char* idName = GetCharsetName(id);
+    charsetName.Set(static_cast<int32_t>(strlen(idName)), idName);
+}
+
+CWebHandler::Kind CWebHandler::GetKind() const
+{
+    const CWebHandler* node = this;
+    while (node->kind == kInherit && node->parent)
+        node = node->parent;
+    return node->kind;
+}
+
+CTemplate* CWebHandler::GetLoginTemplate() const
+{
+    const CWebHandler* node = this;
+    while (node->kind == kInherit && node->parent)
+        node = node->parent;
+    return node->loginTemplate;
+}
+
+CWebHandler* CWebHandler::Walk(WebPathParts& parts)
+{
+    CWebHandler* node = this;
+    size_t used = 0;
+    while (used < parts.size() && node->children) {
+        const std::string& part = parts[used];
+        if (part == node->GetName()) {
+            ++used;
+            continue;
+        }
+        CWebHandler* child = node->FindChild(part.c_str());
+        if (!child)
+            break;
+        node = child;
+        ++used;
+    }
+    parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(used));
+    return node;
+}
+
+int CWebHandler::DispatchPath(const WebPathParts& parts, const char* clientAddress, CHTTPRequest* request,
+                              CSendBuffer* out)
+{
+    const char* action = request->GetParam(6, "action", 1);
+    CWebSession* session = nullptr;
+    int loginResult = -2;
+    CWebHandler* node = this;
+    WebPathParts remaining = parts;
+    if (action && strcasecmp(action, "logout") == 0) {
+        // The session ends; the root answers as to a visitor without one.
+        if (server && server->ResolveSession(request, &session) == 0 && session)
+            server->RemoveSession(&session);
+        session = nullptr;
+    } else if (action && strcasecmp(action, "keepalive") == 0) {
+        // Resolving the session is what keeps it alive; the answer is empty.
+        if (server)
+            server->ResolveSession(request, &session);
+        WriteHTTPHeader(out->text, 200, request->url.data, 0, -1, nullptr, 0, 0, nullptr, 1, 0);
+        return 200;
+    } else {
+        node = Walk(remaining);
+        if (server)
+            loginResult = server->ResolveSession(request, &session);
+    }
+    switch (node->GetKind()) {
+    case kPublic:
+        return node->ServePage(session, request, remaining, clientAddress, out);
+    case kLogin:
+        if (loginResult == 0 && session && session->HasUser())
+            return node->ServePage(session, request, remaining, clientAddress, out);
+        return node->ShowLoginPage(loginResult, remaining, clientAddress, request, out);
+    default:
+        return WriteErrorPage(request, 501, out, 1);
+    }
+}
+
+void CWebHandler::LogRequest(CHTTPRequest* request, CWebSession* session, const char* clientAddress, CLog* target) const
+{
+    if (!target || !target->Passes(kLogMessage, kLogDebug))
+        return;
+    request->ParseURL();
+    CStr line;
+    line.AppendSz(clientAddress ? clientAddress : "");
+    line.AppendSz(":");
+    if (session && session->HasUser())
+        line.AppendSz(session->user.data);
+    line.AppendSz(":");
+    line.AppendSz(request->url.data ? request->url.data : "");
+    CStr parameters;
+    request->GetLogText(parameters);
+    if (parameters.length > 0) {
+        line.AppendSz(" ");
+        line.Append(parameters.length, parameters.data);
+    }
+    target->Write(kLogMessage, kLogDebug, line.data);
+}
+
+int CWebHandler::ServePage(CWebSession* session, CHTTPRequest* request, const WebPathParts& remainingParts,
+                           const char* clientAddress, CSendBuffer* out)
+{
+    LogRequest(request, session, clientAddress, log);
+    if (server)
+        LogRequest(request, session, clientAddress, server->requestLog);
+    if (!folder.empty())
+        return ServeFile(request, "", remainingParts, out);
+    return WriteRendered(request, remainingParts, clientAddress, out);
+}
+
+int CWebHandler::ShowLoginPage(int, const WebPathParts&, const char*, CHTTPRequest* request, CSendBuffer* out)
+{
+    return WriteErrorPage(request, 401, out, 0);
+}
+
+int CWebHandler::WriteRendered(CHTTPRequest* request, const WebPathParts& remainingParts, const char* clientAddress,
+                               CSendBuffer* out)
+{
+    CStr head;
+    CStr body;
+    const int status = Render(request, remainingParts, clientAddress, head, body);
+    std::string contentType;
+    if (!head.data || !strcasestr(head.data, "Content-type:")) {
+        const char* html = FindMimeTypeForExtension("htm");
+        contentType = std::string(html ? html : "text/html") + "; charset=" + CharsetName();
+    }
+    WriteHTTPHeader(out->text, status, request->url.data, body.length, time(nullptr),
+                    contentType.empty() ? nullptr : contentType.c_str(), 0, head.length, head.data, 1, 0);
+    if (body.length > 0)
+        out->text.Append(body.length, body.data);
+    return status;
+}
+
+bool CWebHandler::RelativeFilePath(CHTTPRequest* request, const WebPathParts& remainingParts,
+                                   std::string& relative) const
+{
+    std::string raw;
+    if (!remainingParts.empty()) {
+        for (const std::string& part : remainingParts) {
+            if (!raw.empty())
+                raw += '/';
+            raw += part;
+        }
+    } else {
+        request->ParseURL();
+        std::string_view url(request->url.data ? request->url.data : "", request->url.length);
+        while (!url.empty() && (url.front() == '/' || url.front() == '\\'))
+            url.remove_prefix(1);
+        const std::string_view own(GetName());
+        if (url.size() >= own.size() && strncasecmp(url.data(), own.data(), own.size()) == 0)
+            url.remove_prefix(own.size());
+        raw.assign(url);
+    }
+    // Decoded before anything is judged, so that an encoded separator,
+    // dot or NUL is seen as what it stands for.
+    raw.resize(static_cast<size_t>(URLDecodeN(static_cast<int32_t>(raw.size()), raw.data(), 0)));
+    if (raw.find('\0') != std::string::npos)
+        return false;
+    const size_t hash = raw.rfind('#');
+    if (hash != std::string::npos)
+        raw.resize(hash);
+    std::vector<std::string_view> steps;
+    std::string_view rest(raw);
+    while (!rest.empty()) {
+        const size_t cut = rest.find_first_of("/\\");
+        const std::string_view step = rest.substr(0, cut);
+        rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+        if (step.empty() || step == ".")
+            continue;
+        if (step == "..") {
+            if (steps.empty())
+                return false;
+            steps.pop_back();
+            continue;
+        }
+        steps.push_back(step);
+    }
+    relative.clear();
+    for (const std::string_view step : steps) {
+        if (!relative.empty())
+            relative += '/';
+        relative.append(step);
+    }
+    return true;
+}
+
+int CWebHandler::ServeFile(CHTTPRequest* request, const char* headText, const WebPathParts& remainingParts,
+                           CSendBuffer* out)
+{
+    if (folder.empty() || !fileCache)
+        return WriteErrorPage(request, 404, out, 0);
+    std::string relative;
+    if (!RelativeFilePath(request, remainingParts, relative))
+        return WriteErrorPage(request, 405, out, 0);
+    if (relative.empty())
+        return WriteErrorPage(request, 404, out, 0);
+
+    std::vector<std::string> folders;
+    if (server && server->customTemplates)
+        folders.push_back("my" + folder);
+    folders.push_back(folder);
+    int fd = -1;
+    std::string path;
+    for (const std::string& candidate : folders) {
+        const int root = open(candidate.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (root < 0)
+            continue;
+        fd = OpenBeneath(root, relative, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        const int openError = errno;
+        close(root);
+        if (fd >= 0) {
+            path = candidate + relative;
+            break;
+        }
+        if (openError != ENOENT && openError != ENOTDIR)
+            // A step that is a link, or one that would lead out of the folder.
+            return WriteErrorPage(request, 405, out, 0);
+    }
+    if (fd < 0) {
+        fileCache->Remove(folder + relative);
+        fileCache->Remove("my" + folder + relative);
+        return WriteErrorPage(request, 404, out, 0);
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return WriteErrorPage(request, 404, out, 0);
+    }
+    const CStaticFileCache::Entry* cached = fileCache->Find(path, info.st_mtim, info.st_size);
+    std::string content;
+    if (!cached) {
+        if (!ReadWhole(fd, info.st_size, content)) {
+            close(fd);
+            return WriteErrorPage(request, 404, out, 0);
+        }
+        fileCache->Store(path, content, info.st_mtim);
+    }
+    close(fd);
+    const std::string& body = cached ? cached->content : content;
+    const int64_t modified = info.st_mtim.tv_sec;
+
+    // A client whose copy is as new as the file keeps it.
+    const char* since = request->GetHeader(18, "If-Modified-Since:");
+    const int64_t sinceTime = since ? ParseHTTPDate(since) : -1;
+    if (sinceTime >= 0 && modified <= sinceTime) {
+        WriteHTTPHeader(out->text, 304, request->url.data, -1, modified, nullptr, 1, 0, nullptr, 1, 0);
+        return 304;
+    }
+    const char* contentType = nullptr;
+    const size_t slash = relative.rfind('/');
+    const size_t dot = relative.rfind('.');
+    if (contentTypes && dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        contentType = contentTypes(relative.c_str() + dot + 1);
+    const int32_t headLength = headText ? static_cast<int32_t>(strlen(headText)) : 0;
+    WriteHTTPHeader(out->text, 200, request->url.data, static_cast<int64_t>(body.size()), modified, contentType, 1,
+                    headLength, headText, 1, 0);
+    if (!body.empty())
+        out->text.Append(static_cast<int32_t>(body.size()), body.data());
+    return 200;
+}

@@ -1,0 +1,49 @@
+// The areas of the web interface.
+#include "webbase/web_page_list.h"
+
+#include "webbase/web_page.h"
+
+#include <algorithm>
+#include <strings.h>
+#include <utility>
+
+CWebPageList::CWebPageList(CHTTPInterface* owner, std::vector<std::string> folders)
+    : server(owner), staticFolders(std::move(folders))
+{
+}
+
+CWebPageList::~CWebPageList() = default;
+
+CWebPage* CWebPageList::AddPage(std::unique_ptr<CWebPage> page)
+{
+    if (!page)
+        return nullptr;
+    if (server)
+        page->SetServer(server);
+    pages.push_back(std::move(page));
+    return pages.back().get();
+}
+
+void CWebPageList::SortByOrder()
+{
+    std::stable_sort(pages.begin(), pages.end(),
+                     [](const std::unique_ptr<CWebPage>& a, const std::unique_ptr<CWebPage>& b) { return a->order < b->order; });
+}
+
+int CWebPageList::FirstEnabled() const
+{
+    for (size_t i = 0; i < pages.size(); ++i)
+        if (pages[i]->enabled)
+            return static_cast<int>(i);
+    return -1;
+}
+
+CWebPage* CWebPageList::Find(const char* name) const
+{
+    if (!name)
+        return nullptr;
+    for (const auto& page : pages)
+        if (strcasecmp(page->GetName(), name) == 0)
+            return page.get();
+    return nullptr;
+}
