@@ -162,7 +162,7 @@ public:
     void ReportError(const char* text);
     // "TWK_PRODUCT_NAME", "TWK_PRODUCT_VERSION" and "TWK_PRODUCT_BUILD":
     // appends the text and returns 1; 0 for any other token.
-    int ResolveToken(const char* token, CStr& out);
+    int ResolveToken(const char* token, CStr& out) override;
 
     // CAppHost.
     int IsRunningAsService() override { return runningAsService; }

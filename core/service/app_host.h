@@ -4,6 +4,8 @@
 // whether the process runs as a service and write to the application log.
 #pragma once
 
+class CStr;
+
 class CAppHost {
 public:
     virtual ~CAppHost() = default;
@@ -13,6 +15,14 @@ public:
     virtual const char* GetServiceName() = 0;
     // One line of the application log (types and levels of core/logs/log.h).
     virtual void WriteAppLog(int type, int level, const char* text) = 0;
+    // Appends the application's text of a template token it knows (product
+    // name, version, build) and answers 1; 0 for any other token.
+    virtual int ResolveToken(const char* token, CStr& out)
+    {
+        (void)token;
+        (void)out;
+        return 0;
+    }
 };
 
 // The registered application, or null before there is one (tools, tests):

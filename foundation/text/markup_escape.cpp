@@ -83,6 +83,15 @@ const char* HtmlReference(unsigned char b)
     }
 }
 
+const char* HtmlAttributeReference(unsigned char b)
+{
+    switch (b) {
+    case '"': return "&quot;";
+    case '\'': return "&#39;";
+    default: return HtmlReference(b);
+    }
+}
+
 const char* ScriptEscape(unsigned char b)
 {
     switch (b) {
@@ -256,6 +265,11 @@ int32_t AppendEscaped(CBinStr& out, int32_t count, const char* bytes, int mode)
             else if (p[i] >= 0x80)
                 w.ReplaceByReference(i, 1, p[i]);
         }
+        break;
+    case kEscapeHtmlAttribute:
+        for (int32_t i = 0; i < count; i++)
+            if (const char* text = HtmlAttributeReference(p[i]))
+                w.Replace(i, 1, text);
         break;
     case kCrLfLineBreaks:
         for (int32_t i = 0; i < count; i++)

@@ -15,6 +15,7 @@ enum EscapeMode : int {
     kEscapeScriptString = 5,   // a script string literal inside HTML
     kCrLfLineBreaks = 6,       // every bare LF becomes CR LF
     kNarrowUtf8 = 7,           // UTF-8 below U+0100 back to 8-bit text; references kept
+    kEscapeHtmlAttribute = 8,  // HTML text or a quoted attribute value: & < > " ' as references, other bytes kept
 };
 
 // Appends length bytes of data to out in the form of mode (an EscapeMode);

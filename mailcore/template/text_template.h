@@ -4,7 +4,7 @@
 #pragma once
 
 #include "foundation/text/binstr.h"
-#include "mailcore/template/inline_data.h"
+#include "core/service/template_inline_data.h"
 
 #include <cstdint>
 

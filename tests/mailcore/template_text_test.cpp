@@ -3,7 +3,7 @@
 // element's inside kept, charset conversion, and message templates copying
 // texts while borrowing the source's items.
 #include "foundation/codecs/charset_table.h"
-#include "mailcore/template/inline_data.h"
+#include "core/service/template_inline_data.h"
 #include "mailcore/template/message_template.h"
 #include "mailcore/template/text_template.h"
 

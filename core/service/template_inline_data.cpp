@@ -1,11 +1,15 @@
-#include "mailcore/template/inline_data.h"
+#include "core/service/template_inline_data.h"
 
 #include "core/xml/xml_document.h"
 #include "core/xml/xml_element.h"
+#include "core/xml/xml_writer.h"
 #include "foundation/codecs/base64.h"
-#include "core/xml/xml_element.h"
+#include "platform/confined_file.h"
+#include "platform/confined_folder.h"
 
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -62,4 +66,51 @@ int ReadInlineData(CStr& text, CTemplateItemList& items, bool decode)
         items.push_back(std::make_unique<CTemplateInlineItem>(cid, std::move(data)));
     }
     return 1;
+}
+
+void WriteInlineData(const CTemplateItemList& items, CStr& out)
+{
+    if (items.empty())
+        return;
+    out.AppendSz("<data id=\"");
+    out.AppendSz(kInlineDataId);
+    out.AppendSz("\">\r\n");
+    for (const auto& item : items) {
+        out.AppendSz("\t<item type=\"image\"");
+        XMLWriteAttribute(out, 3, "cid", item->cid.length, item->cid.data ? item->cid.data : "");
+        out.AppendSz("><![CDATA[");
+        if (item->data && item->data->length > 0)
+            Base64Encode(std::string_view(item->data->data, static_cast<size_t>(item->data->length)), out, 1);
+        out.AppendSz("]]></item>\r\n");
+    }
+    out.AppendSz("</data>\r\n");
+}
+
+int32_t ExtractInlineDataFiles(CStr& text, const std::string& folder)
+{
+    CTemplateItemList items;
+    if (!ReadInlineData(text, items, true))
+        return 0;
+    CConfinedFolder target;
+    if (!target.Open(folder, false))
+        return 0;
+    int32_t written = 0;
+    for (const auto& item : items) {
+        if (!item->cid.data || !IsSingleFileName(item->cid.data))
+            continue;
+        const int fd = OpenBeneath(target.Descriptor(), item->cid.data, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0)
+            continue;
+        const int32_t length = item->data ? item->data->length : 0;
+        int32_t done = 0;
+        while (done < length) {
+            const ssize_t put = ::write(fd, item->data->data + done, static_cast<size_t>(length - done));
+            if (put <= 0)
+                break;
+            done += static_cast<int32_t>(put);
+        }
+        ::close(fd);
+        written += done == length ? 1 : 0;
+    }
+    return written;
 }
