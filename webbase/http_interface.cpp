@@ -37,7 +37,10 @@ CHTTPInterface::CHTTPInterface(int32_t connectionCount, int32_t port)
 {
 }
 
-CHTTPInterface::~CHTTPInterface() = default;
+CHTTPInterface::~CHTTPInterface()
+{
+    root = nullptr;
+}
 
 CTemplate* CHTTPInterface::GetTemplate(const char* fileName, CLog* log)
 {

@@ -33,7 +33,8 @@ std::string CWebPage::Path() const
 
 int CWebPage::HandleRequest(CWebSession*, CHTTPRequest* request, CSendBuffer* out)
 {
-    return WriteRendered(request, {}, request->clientAddress.data, out);
+    static const WebPathParts kNoParts;
+    return WriteRendered(request, servingParts ? *servingParts : kNoParts, request->clientAddress.data, out);
 }
 
 void CWebPage::RegisterStatistics(CStatistics* statistics)
@@ -62,13 +63,16 @@ int CWebPage::Render(CHTTPRequest*, const WebPathParts&, const char*, CStr&, CSt
     return 200;
 }
 
-int CWebPage::ServePage(CWebSession* session, CHTTPRequest* request, const WebPathParts&, const char* clientAddress,
-                        CSendBuffer* out)
+int CWebPage::ServePage(CWebSession* session, CHTTPRequest* request, const WebPathParts& remainingParts,
+                        const char* clientAddress, CSendBuffer* out)
 {
     LogRequest(request, session, clientAddress, log);
     if (server)
         LogRequest(request, session, clientAddress, server->requestLog);
-    return HandleRequest(session, request, out);
+    servingParts = &remainingParts;
+    const int status = HandleRequest(session, request, out);
+    servingParts = nullptr;
+    return status;
 }
 
 void CWebPage::SetTemplates(std::string login, std::string page)

@@ -31,7 +31,8 @@ public:
     // WriteHTTPHeader of net/http_response_header.h) to out and returns its
     // HTTP status. session is the request's web session; it names a user
     // for a kLogin page, and may be null for a kPublic one. Here the page
-    // is rendered (Render) and written as text/html.
+    // is rendered (Render, with the parts the walk left when the tree
+    // serves it) and written as text/html.
     virtual int HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out);
     // Registers the access counter "WebuiAccess<name>" with statistics.
     virtual void RegisterStatistics(CStatistics* statistics);
@@ -84,4 +85,5 @@ private:
     std::vector<CTemplate*> templates;  // not owned: the server's cache holds them
     CStatistic* accessCounter = nullptr;           // not owned: the statistics hold it
     int64_t accesses = 0;
+    const WebPathParts* servingParts = nullptr;  // while ServePage runs
 };

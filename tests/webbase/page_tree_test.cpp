@@ -1,0 +1,296 @@
+// The page tree of the web interface: the walk from the root by child
+// names, the kinds that decide between serving a page, the login answer
+// and 501, the logout and keep-alive actions, the "wuiprf" link prefix, the
+// area list's order, the style names, and the static files of a page's
+// "img", "scr" and "css" children asked by curl over loopback.
+#include "webbase/http_interface.h"
+#include "webbase/static_file_cache.h"
+#include "webbase/web_handler.h"
+#include "webbase/web_page.h"
+#include "webbase/web_page_list.h"
+
+#include "net/http_request.h"
+#include "net/http_web_session.h"
+#include "net/send_buffer.h"
+#include "tests/support/net/loopback_port.h"
+#include "tests/support/net/serving_thread.h"
+#include "tests/support/static_file_checks.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/working_folder_scope.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Renders its name and the parts the walk left it: "help|x,y".
+class NamePage : public CWebPage {
+public:
+    using CWebPage::CWebPage;
+    int Render(CHTTPRequest* request, const WebPathParts& remainingParts, const char* clientAddress, CStr& headText,
+               CStr& bodyText) override
+    {
+        CWebPage::Render(request, remainingParts, clientAddress, headText, bodyText);
+        std::string text = std::string(GetName()) + "|";
+        for (size_t i = 0; i < remainingParts.size(); ++i)
+            text += (i ? "," : "") + remainingParts[i];
+        bodyText.Append(static_cast<int32_t>(text.size()), text.data());
+        return 200;
+    }
+};
+
+// A request read from its request line alone.
+struct ParsedRequest {
+    explicit ParsedRequest(const std::string& target)
+        : raw("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"), text(static_cast<int32_t>(raw.size()), raw.data())
+    {
+        request.Set(0, "127.0.0.1", static_cast<int32_t>(raw.size()), &text, nullptr);
+    }
+    std::string raw;
+    CStr text;
+    CHTTPRequest request;
+};
+
+// The tree of a web interface whose root is a quarantine page: "settings"
+// (with its static folders) and "help" under it, "previewemail" too, and a
+// public "vrfy".
+struct TreeFixture {
+    TreeFixture()
+    {
+        root = areas.AddPage(std::make_unique<NamePage>("spam", CWebHandler::kLogin));
+        settings = std::make_unique<NamePage>(&server, "settings", CWebHandler::kInherit);
+        help = std::make_unique<NamePage>(&server, "help", CWebHandler::kInherit);
+        preview = std::make_unique<NamePage>(&server, "previewemail", CWebHandler::kInherit);
+        vrfy = std::make_unique<NamePage>(&server, "vrfy", CWebHandler::kPublic);
+        settings->AddStaticFolders();
+        root->AddChild(settings.get());
+        root->AddChild(help.get());
+        root->AddChild(preview.get());
+        root->AddChild(vrfy.get());
+        server.root = root;
+    }
+    // The status and the body of a request for target with session.
+    std::pair<int, std::string> Ask(const std::string& target, CWebSession* session = nullptr)
+    {
+        ParsedRequest parsed(target);
+        CSendBuffer out;
+        int needAuth = 0;
+        const int status = server.HandleRequest(session, &parsed.request, &out, &needAuth);
+        const std::string text = out.text.data ? std::string(out.text.data, static_cast<size_t>(out.text.length)) : "";
+        const size_t bodyAt = text.find("\r\n\r\n");
+        return {status, bodyAt == std::string::npos ? text : text.substr(bodyAt + 4)};
+    }
+
+    CHTTPInterface server{4, 0};
+    CWebPageList areas{&server};
+    CWebPage* root = nullptr;
+    std::unique_ptr<CWebPage> settings, help, preview, vrfy;
+};
+
+}  // namespace
+
+TEST(PageTree, WalkStopsAtTheFirstPartNoChildNames)
+{
+    TreeFixture tree;
+    const struct {
+        WebPathParts parts;
+        const char* node;
+        WebPathParts left;
+    } cases[] = {
+        {{}, "spam", {}},
+        {{"settings", "help"}, "settings", {"help"}},  // help is the root's child, not settings'
+        {{"spam", "help"}, "help", {}},                // the root's own name is consumed in place
+        {{"spam", "spam", "help", "x"}, "help", {"x"}},
+        {{"Spam", "help"}, "spam", {"Spam", "help"}},  // the own name is compared byte for byte
+        {{"SETTINGS", "x", "y"}, "settings", {"x", "y"}},
+        {{"unknown", "settings"}, "spam", {"unknown", "settings"}},
+        {{"settings", "img", "a", "b.png"}, "img", {"a", "b.png"}},
+        {{"help", "help"}, "help", {"help"}},           // a node without children stops the walk
+    };
+    for (const auto& c : cases) {
+        WebPathParts parts = c.parts;
+        CWebHandler* node = tree.root->Walk(parts);
+        EXPECT_STREQ(node->GetName(), c.node) << ::testing::PrintToString(c.parts);
+        EXPECT_EQ(parts, c.left) << ::testing::PrintToString(c.parts);
+    }
+}
+
+TEST(PageTree, KindsDecideBetweenThePageTheLoginAnswerAnd501)
+{
+    TreeFixture tree;
+    CWebSession* bob = nullptr;
+    ASSERT_EQ(tree.server.CreateSession("bob", "127.0.0.1", &bob), 0);
+    CWebSession anonymous;
+    const struct {
+        const char* target;
+        CWebSession* session;
+        int status;
+        const char* body;  // null: not compared
+    } cases[] = {
+        {"/settings/help?x=1", nullptr, 401, nullptr},
+        {"/settings/help?x=1", bob, 200, "settings|help"},
+        {"/spam/previewemail/", bob, 200, "previewemail|"},
+        {"/previewemail/", &anonymous, 401, nullptr},  // a session without a user is not a login
+        {"/vrfy/abc", nullptr, 200, "vrfy|abc"},
+        {"/VRFY", nullptr, 200, "vrfy|"},
+        {"\\spam\\help", bob, 200, "help|"},
+    };
+    for (const auto& c : cases) {
+        const auto [status, body] = tree.Ask(c.target, c.session);
+        EXPECT_EQ(status, c.status) << c.target;
+        if (c.body)
+            EXPECT_EQ(body, c.body) << c.target;
+    }
+    EXPECT_EQ(tree.help->AccessCount(), 1);
+
+    // A root whose kind stays "inherit" serves nothing; no root, no answer.
+    tree.root->SetKind(CWebHandler::kInherit);
+    EXPECT_EQ(tree.Ask("/help", bob).first, 501);
+    tree.server.root = nullptr;
+    EXPECT_EQ(tree.Ask("/help", bob).first, 501);
+}
+
+TEST(PageTree, LogoutEndsTheSessionAndKeepaliveAnswersEmpty)
+{
+    TreeFixture tree;
+    CWebSession* bob = nullptr;
+    ASSERT_EQ(tree.server.CreateSession("bob", "127.0.0.1", &bob), 0);
+
+    const auto [alive, aliveBody] = tree.Ask("/help?action=KeepAlive", bob);
+    EXPECT_EQ(alive, 200);
+    EXPECT_EQ(aliveBody, "");
+    EXPECT_EQ(tree.server.SessionCount(), 1u);
+    EXPECT_EQ(tree.help->AccessCount(), 0);
+
+    // The path is not walked: the root answers, and it needs a login.
+    EXPECT_EQ(tree.Ask("/vrfy/?action=logout", bob).first, 401);
+    EXPECT_EQ(tree.server.SessionCount(), 0u);
+    EXPECT_EQ(tree.vrfy->AccessCount(), 0);
+}
+
+TEST(PageTree, PathPrefixIsKeptOnlyAsAPlainURLPath)
+{
+    TreeFixture tree;
+    const struct {
+        const char* query;
+        const char* kept;
+    } cases[] = {
+        {"wuiprf=/webmail/x", "/webmail/x"},
+        {"wuiprf=%2Fa%2Fb", "/a/b"},
+        {"wuiprf=/", "/"},
+        {"wuiprf=//evil.example/x", ""},
+        {"wuiprf=/a%27onmouseover%3D", ""},
+        {"wuiprf=/a%22b", ""},
+        {"wuiprf=/a%3Cb", ""},
+        {"wuiprf=webmail", ""},
+        {"wuiprf=/x@evil.example", ""},
+        {"wuiprf=/HTTP/x", ""},
+        {"other=1", ""},
+    };
+    for (const auto& c : cases) {
+        tree.Ask(std::string("/vrfy?") + c.query);
+        EXPECT_STREQ(tree.server.pathPrefix.data ? tree.server.pathPrefix.data : "", c.kept) << c.query;
+    }
+}
+
+TEST(PageTree, AreasSortByOrderAndTheFirstEnabledLeads)
+{
+    CHTTPInterface server(4, 0);
+    CWebPageList areas(&server);
+    const struct {
+        const char* name;
+        int32_t order;
+        bool enabled;
+    } pages[] = {{"att", CWebHandler::kDefaultOrder, true}, {"archive", 16380, true}, {"spam", 16378, false},
+                 {"vrfy", 16380, true}};
+    for (const auto& p : pages) {
+        CWebPage* page = areas.AddPage(std::make_unique<NamePage>(p.name));
+        page->order = p.order;
+        page->enabled = p.enabled;
+        EXPECT_EQ(page->Server(), &server);
+    }
+    areas.SortByOrder();
+    std::vector<std::string> names;
+    for (size_t i = 0; i < areas.Count(); ++i)
+        names.emplace_back(areas.At(i)->GetName());
+    EXPECT_EQ(names, (std::vector<std::string>{"spam", "archive", "vrfy", "att"}));
+    EXPECT_EQ(areas.FirstEnabled(), 1);
+    EXPECT_EQ(areas.Find("ARCHIVE"), areas.At(1));
+    EXPECT_EQ(areas.Find("arch"), nullptr);
+}
+
+TEST(PageTree, StylesAreTheStyleSheetsButDefault)
+{
+    TempFolder folder;
+    for (const char* name : {"default.css", "blue.css", "green.css", "notes.txt"})
+        PlantStaticFile(folder.Path() + "webui/css/" + name, "x", 1700000000);
+    CHTTPInterface server(4, 0);
+    server.LoadStyles((folder.Path() + "webui").c_str(), true);
+    std::vector<std::string> styles;
+    for (int32_t i = 0; i < server.styles.count; ++i)
+        styles.emplace_back(server.styles.GetItem(i));
+    EXPECT_EQ(styles, (std::vector<std::string>{"Default", "Blue", "Green"}));
+    EXPECT_TRUE(server.customTemplates);
+}
+
+TEST(StaticFileCache, KeepsOnlyUnchangedCopiesWithinItsBound)
+{
+    CStaticFileCache cache(10);
+    const timespec t1{100, 1};
+    const timespec t2{100, 2};
+    cache.Store("a", "aaaa", t1);
+    cache.Store("b", "bbbb", t1);
+    ASSERT_NE(cache.Find("a", t1, 4), nullptr);
+    EXPECT_EQ(cache.Find("a", t2, 4), nullptr);  // touched again within the same second
+    EXPECT_EQ(cache.Find("a", t1, 5), nullptr);  // grown
+    // "a" was used last: "b" goes to make room.
+    cache.Store("c", "cccc", t1);
+    EXPECT_EQ(cache.Find("b", t1, 4), nullptr);
+    EXPECT_NE(cache.Find("a", t1, 4), nullptr);
+    EXPECT_EQ(cache.BytesHeld(), 8);
+    // Larger than the whole bound: not kept, and its older copy goes.
+    cache.Store("a", "01234567890", t2);
+    EXPECT_EQ(cache.Find("a", t2, 11), nullptr);
+    EXPECT_EQ(cache.Count(), 1u);
+    cache.SetMaxBytes(3);
+    EXPECT_EQ(cache.Count(), 0u);
+    EXPECT_EQ(cache.BytesHeld(), 0);
+}
+
+TEST(StaticFiles, PageFoldersServeOnlyTheirOwnFilesOverCurl)
+{
+    TempFolder folder;
+    WorkingFolderScope inFolder(folder.Path());
+    TreeFixture tree;
+    EXPECT_EQ(tree.settings->FindChild("img")->Folder(), "webui/wwwroot/img/");
+    EXPECT_NE(tree.settings->FindChild("scr"), nullptr);
+    EXPECT_NE(tree.settings->FindChild("css"), nullptr);
+
+    CServerSocket probe;
+    const int port = ListenLoopback(probe);
+    probe.Close();
+    ASSERT_NE(port, 0);
+    tree.server.SetHost("127.0.0.1");
+    tree.server.SetPort(port);
+    ASSERT_EQ(tree.server.StartListening(nullptr, nullptr, nullptr, nullptr), kListenOk);
+    ServingThread running(tree.server);
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+    CheckStaticFilesOverCurl(base + "/settings/img/", folder.Path() + "webui/wwwroot/img/");
+
+    // The type comes from the extension; the "my" copy wins while custom
+    // templates are on.
+    PlantStaticFile("webui/wwwroot/css/site.css", "standard", 1700000000);
+    PlantStaticFile("mywebui/wwwroot/css/site.css", "custom", 1700000000);
+    const std::vector<std::string> head = {"curl", "-s", "-o", "/dev/null", "-w", "%{content_type}", "--max-time", "10",
+                                           base + "/spam/settings/css/site.css"};
+    EXPECT_EQ(RunTool(head, 15000).output, "text/css");
+    EXPECT_EQ(CurlGet(base + "/settings/css/site.css").body, "standard");
+    tree.server.customTemplates = true;
+    EXPECT_EQ(CurlGet(base + "/settings/css/site.css").body, "custom");
+    std::filesystem::remove("mywebui/wwwroot/css/site.css");
+    EXPECT_EQ(CurlGet(base + "/settings/css/site.css").body, "standard");
+}
