@@ -268,8 +268,12 @@ std::unique_ptr<CEmail> CEmailProcessor::LoadNext()
     if (!takeFirst.empty()) {
         email = source->FindByName(takeFirst.c_str());
         takeFirst.clear();
-        if (email && ReadyForEmail(*email))
+        if (email && ReadyForEmail(*email)) {
+            // The listing that was due is still owed to the files beside it.
+            if (due)
+                sourceWatch.Remind();
             return email;
+        }
         email.reset();
     }
     if (sourceWalking)

@@ -353,6 +353,28 @@ TEST_F(EmailProcessorWatchTest, MessagesArrivingWhileAProcessRunsAreAllProcessed
         ASSERT_EQ(count, 1) << name;
 }
 
+// At a start after an unclean end the message that was in hand goes first;
+// the messages queued beside it follow at once, not at the next rescan.
+TEST_F(EmailProcessorWatchTest, MessagesWaitingBesideTheOneTakenFirstFollowWithoutARescan)
+{
+    RecordingProcess* router = Add("Router", "router", 5);
+    std::multiset<std::string> expected;
+    for (int i = 0; i < 5; ++i) {
+        const std::string id = "waiting" + std::to_string(i);
+        PutIn(id);
+        expected.insert(id);
+    }
+    PutIn("inhand");
+    expected.insert("inhand");
+    processor->TakeFirst("inhand");
+    // The clock stands: no rescan period passes.
+    for (int p = 0; p < 2000 && Names(CMailStores::kQueue).size() < expected.size(); p += 100)
+        RunPasses(100);
+    EXPECT_EQ(Names(CMailStores::kQueue), expected);
+    EXPECT_EQ(router->runs.size(), expected.size());
+    EXPECT_TRUE(Names(CMailStores::kIn).empty());
+}
+
 TEST_F(EmailProcessorWatchTest, ALostWatchIsLoggedAndTheFolderListedEverySecondUntilWatchedAgain)
 {
     Add("Router", "router", 5);
