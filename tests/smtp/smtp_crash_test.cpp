@@ -23,19 +23,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sends messages over connections one after another until the deadline or
-// until the server has been gone for a while; prints "<name> <number>" for
-// each message answered 250 (after kPythonSMTPReply).
+// Sends messages over connections one after another until the deadline,
+// until the stop file exists (the test makes it once the server is killed)
+// or until the server has been gone for a while; prints "<name> <number>"
+// for each message answered 250 (after kPythonSMTPReply).
 constexpr char kSenderScript[] = R"PY(
-import socket, sys, time
-port, tag, seconds = int(sys.argv[1]), sys.argv[2], float(sys.argv[3])
+import os, socket, sys, time
+port, tag, seconds, stop = int(sys.argv[1]), sys.argv[2], float(sys.argv[3]), sys.argv[4]
 deadline = time.time() + seconds
 def message(i):
     lines = (i * 7919) % 3000 + 1
     head = 'From: crash@remote.test\r\nSubject: %s %d\r\n\r\n' % (tag, i)
     return (head + ''.join('%s-%d-%06d-%s\r\n' % (tag, i, k, 'x' * 60) for k in range(lines))).encode()
 i, connected, gone = 0, False, 0
-while time.time() < deadline and gone < 100:
+while time.time() < deadline and gone < 100 and not os.path.exists(stop):
     try:
         s = socket.create_connection(('127.0.0.1', port), timeout=10)
     except OSError:
@@ -114,7 +115,9 @@ TEST_F(SMTPCrash, EveryAcknowledgedMessageSurvivesAKill)
         // The client is started first: the server's process is forked from
         // this one while no other thread runs here.
         const std::string portText = std::to_string(serverPort);
-        const char* argv[] = {"python3", "-c", senderScript.c_str(), portText.c_str(), tag.c_str(), "8", nullptr};
+        const std::string stop = stores.Path("stop-" + tag);
+        const char* argv[] = {"python3", "-c", senderScript.c_str(), portText.c_str(), tag.c_str(), "8", stop.c_str(),
+                              nullptr};
         SpawnOptions options;
         options.output = ChildStream::Pipe;
         CChildProcess sender;
@@ -159,6 +162,8 @@ TEST_F(SMTPCrash, EveryAcknowledgedMessageSurvivesAKill)
             },
             2, delayMicros);
         EXPECT_EQ(reported, 2) << "round " << round;
+        // The server is gone: the sender ends at its next connection.
+        stores.Write("stop-" + tag, "");
         struct Collected : CChildOutputSink {
             std::string text;
             void Output(int, const char* bytes, size_t length) override { text.append(bytes, length); }
