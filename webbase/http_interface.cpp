@@ -44,12 +44,15 @@ CHTTPInterface::~CHTTPInterface()
 
 CTemplate* CHTTPInterface::GetTemplate(const char* fileName, CLog* log)
 {
-    (void)log;
     if (!fileName || !*fileName)
-        return new CTemplate();
+        return new CTemplate(customTemplates);
     if (CTemplate* cached = CachedTemplate(fileName))
         return cached;
-    return nullptr;
+    auto page = std::make_unique<CTemplate>(customTemplates);
+    if (!page->Load(fileName, log))
+        return nullptr;
+    templateCache.push_back(CachedPage{fileName, std::move(page)});
+    return templateCache.back().page.get();
 }
 
 CTemplate* CHTTPInterface::CachedTemplate(const char* fileName) const
@@ -77,7 +80,13 @@ void CHTTPInterface::ReleaseTemplate(CTemplate** page)
 
 void CHTTPInterface::SetCustomTemplates(bool on)
 {
+    if (on == customTemplates)
+        return;
     customTemplates = on;
+    for (CachedPage& cached : templateCache) {
+        cached.page->SetCustom(on);
+        cached.page->Init();
+    }
 }
 
 void CHTTPInterface::LoadStyles(const char* folder, bool custom)

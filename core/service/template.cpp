@@ -136,7 +136,7 @@ int CTemplate::NeedsReload()
 {
     if (path_.empty())
         return 0;
-    if (loadTime_ == 0)
+    if (loadTime_ == 0 || (!custom_ && loadedFromCustom_))
         return 1;
     if (custom_) {
         if (customPath_.empty())

@@ -69,6 +69,9 @@ public:
     const std::string& CustomPath() const { return customPath_; }
     bool LoadedFromCustom() const { return loadedFromCustom_; }
     bool Custom() const { return custom_; }
+    // Turns the "my" copy lookup on or off; the next Init re-reads when the
+    // other file applies.
+    void SetCustom(bool on) { custom_ = on; }
 
     int32_t GetLiteralCount() const { return static_cast<int32_t>(literals_.size()); }
     int32_t GetTokenCount() const { return static_cast<int32_t>(tokens_.size()); }

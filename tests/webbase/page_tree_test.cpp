@@ -9,6 +9,7 @@
 #include "webbase/web_page.h"
 #include "webbase/web_page_list.h"
 
+#include "core/service/template.h"
 #include "net/http_request.h"
 #include "net/http_web_session.h"
 #include "net/send_buffer.h"
@@ -234,6 +235,52 @@ TEST(PageTree, StylesAreTheStyleSheetsButDefault)
         styles.emplace_back(server.styles.GetItem(i));
     EXPECT_EQ(styles, (std::vector<std::string>{"Default", "Blue", "Green"}));
     EXPECT_TRUE(server.customTemplates);
+}
+
+TEST(PageTree, TemplatesAreSharedFromTheCacheAndFollowTheCustomSwitch)
+{
+    TempFolder folder;
+    WorkingFolderScope inFolder(folder.Path());
+    PlantStaticFile("webui/page.tmpl", "standard", 1700000000);
+    PlantStaticFile("mywebui/page.tmpl", "custom", 1700000000);
+    CHTTPInterface server(4, 0);
+    // The text the template read (its first literal).
+    auto rendered = [](CTemplate* page) {
+        page->Init();
+        CStr out;
+        page->AppendPart(0, out);
+        return std::string(out.data ? out.data : "");
+    };
+
+    CTemplate* page = server.GetTemplate("webui/page.tmpl", nullptr);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(server.GetTemplate("webui/page.tmpl", nullptr), page);
+    EXPECT_EQ(rendered(page), "standard");
+    server.SetCustomTemplates(true);
+    EXPECT_EQ(rendered(page), "custom");
+    server.SetCustomTemplates(false);
+    EXPECT_EQ(rendered(page), "standard");
+
+    // A file that does not load is not cached: it loads once it exists.
+    EXPECT_EQ(server.GetTemplate("webui/later.tmpl", nullptr), nullptr);
+    PlantStaticFile("webui/later.tmpl", "later", 1700000000);
+    CTemplate* later = server.GetTemplate("webui/later.tmpl", nullptr);
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(rendered(later), "later");
+    // No name: a template of the caller's own, outside the cache.
+    std::unique_ptr<CTemplate> own(server.GetTemplate("", nullptr));
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(own.get(), page);
+
+    // A page holds cached templates and gives them back to the cache.
+    NamePage archive(&server, "archive");
+    EXPECT_EQ(archive.AddTemplate("webui/page.tmpl"), page);
+    EXPECT_EQ(archive.AddTemplate("webui/missing.tmpl"), nullptr);
+    EXPECT_EQ(archive.Templates(), (std::vector<CTemplate*>{page}));
+    archive.RemoveTemplate("webui/page.tmpl");
+    EXPECT_TRUE(archive.Templates().empty());
+    EXPECT_EQ(server.CachedTemplate("webui/page.tmpl"), nullptr);
+    EXPECT_EQ(server.CachedTemplate("webui/later.tmpl"), later);
 }
 
 TEST(StaticFileCache, KeepsOnlyUnchangedCopiesWithinItsBound)
