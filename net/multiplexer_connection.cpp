@@ -341,7 +341,6 @@ void CMultiplexerConnection::SetReceiving(int on, int flag)
     Touch();
     receiving = on != 0;
     if (receiving) {
-        receive.Set(0, nullptr);
         scanOffset = 0;
         receivedSinceReset = 0;
         receiveRateClock = machine->Now();

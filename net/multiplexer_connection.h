@@ -94,6 +94,9 @@ public:
     virtual int Send(int32_t* sent);
     virtual int Receive(int32_t* received);
     virtual int Disconnect();
+    // Turns reading from the socket on or off. What came and was not taken
+    // stays for the protocol, which drops it with ResetReceive where it
+    // must (a TLS start, a line too long).
     virtual void SetReceiving(int on, int flag = 0);
     virtual void SetSending(int on);
     virtual void SetClosing(int on);

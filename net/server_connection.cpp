@@ -2,6 +2,7 @@
 
 #include "foundation/text/text_shape.h"
 
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
 
@@ -51,6 +52,12 @@ int CServerConnection::FindCommand(const char* line, CCommandState** found)
     return *found ? 1 : 0;
 }
 
+void CServerConnection::ResetReceive()
+{
+    CMultiplexerConnection::ResetReceive();
+    endOfLine = 0;
+}
+
 int32_t CServerConnection::FindLastTerminator() const
 {
     int32_t size = terminator.length;
@@ -83,6 +90,15 @@ int CServerConnection::RunState(CState* state)
         return machine->finishedState;
     if (state->id != commandState)
         return HandleState(state);
+    if (!receiving) {
+        // The lines handed to the last command are done with; input that
+        // came behind them in the same read is the next command's.
+        const int32_t taken = std::min(endOfLine, receive.length);
+        receive.Mid(taken, receive.length - taken);
+        endOfLine = 0;
+        SetReceiving(1);
+        SetSending(0);
+    }
     if (receive.length >= maxCommandLength) {
         // Nobody sends a command this long: drop it and wait afresh.
         ResetReceive();
@@ -90,11 +106,8 @@ int CServerConnection::RunState(CState* state)
         SetSending(0);
         return commandState;
     }
-    if (!receiving || receive.length == 0) {
-        SetReceiving(1);
-        SetSending(0);
+    if (receive.length == 0)
         return commandState;
-    }
     int32_t at = FindLastTerminator();
     if (at < 0) {
         SetReceiving(1);

@@ -18,7 +18,7 @@ public:
 
     int32_t commandState;        // where a command line is awaited; -1 for none
     CStr terminator;             // ends a command line ("\r\n")
-    int32_t endOfLine = 0;       // just after the terminator of the last line found
+    int32_t endOfLine = 0;       // just after the terminator of the last line found: what the command was handed
     CStr unknownLine;            // what came when no command matched
     int32_t maxCommandLength = kDefaultMaxCommandLength;
 
@@ -31,8 +31,11 @@ public:
     int AddCommandState(CCommandState** state);
 
     // The command reader: waits for a complete line in the command state
-    // and dispatches it; hands any other state to HandleState.
+    // and dispatches it; hands any other state to HandleState. Reading
+    // resumes after the command with what came behind its lines.
     int RunState(CState* state) override;
+    // Drops everything received, the lines handed to a command with it.
+    void ResetReceive() override;
     // Runs a matched command; the next state id.
     virtual int DispatchCommand(CCommandState* command) = 0;
     // Any state other than the command state; the next state id.

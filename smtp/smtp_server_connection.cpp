@@ -74,18 +74,6 @@ std::string CSMTPServerConnection::CommandLine() const
     return std::string(receive.data ? receive.data : "", static_cast<size_t>(end));
 }
 
-void CSMTPServerConnection::SetReceiving(int on, int flag)
-{
-    if (!on || receiving) {
-        CServerConnection::SetReceiving(on, flag);
-        return;
-    }
-    CStr kept(std::move(receive));
-    CServerConnection::SetReceiving(on, flag);
-    receive.MoveFrom(kept);
-    scanOffset = 0;
-}
-
 void CSMTPServerConnection::Greet()
 {
     const CSMTPServerSettings& settings = server->settings;

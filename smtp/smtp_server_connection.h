@@ -75,9 +75,6 @@ public:
     // The command whose name starts line, by the command grammar
     // (smtp_command_line.h).
     int FindCommand(const char* line, CCommandState** found) override;
-    // As the base, except that what was received is kept when reading
-    // resumes: commands that came with the last one wait in it.
-    void SetReceiving(int on, int flag = 0) override;
     // Runs the command of the line in the receive buffer by its table
     // handler (none for a blocked client, which is closed); the next
     // state, by the transitions of the command table.

@@ -54,6 +54,7 @@ public:
         } else {
             send.text.Set(length, receive.data);
         }
+        receive.Mid(length, receive.length - length);
         SetReceiving(0);
         SetSending(1);
         return 1;

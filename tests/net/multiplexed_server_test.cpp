@@ -141,6 +141,19 @@ TEST_F(ListeningServer, ClientsTalkTheLineProtocolAndConnectionsAreReused)
     EXPECT_EQ(server.connections.count, 2);
 }
 
+// A line begun in the same write as a command is kept while the command is
+// answered, and runs once its end comes.
+TEST_F(ListeningServer, ALineBegunBehindACommandRunsWhenItEnds)
+{
+    int handle = ConnectTo(port);
+    ASSERT_GE(handle, 0);
+    ASSERT_TRUE(SendText(handle, "ECHO one\r\nECHO tw"));
+    EXPECT_EQ(ServeUntilLine(server, handle), "ECHO one\r\n");
+    ASSERT_TRUE(SendText(handle, "o\r\n"));
+    EXPECT_EQ(ServeUntilLine(server, handle), "ECHO two\r\n");
+    close(handle);
+}
+
 TEST(MultiplexedServer, TwoThousandClientsAreServedAtOnce)
 {
     constexpr int kClients = 2000;

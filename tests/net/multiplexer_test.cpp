@@ -198,9 +198,12 @@ TEST(MultiplexerConnection, ReceivingMovesTheScanWindowAndFlagChangesKeepTheBuff
 
     c.SetReceiving(1);  // already on: the buffer stays
     EXPECT_EQ(c.receive.length, 2006);
+    // Turned off and on again, what came stays for the protocol to take,
+    // searched again from its start.
     c.SetReceiving(0);
     c.SetReceiving(1);
-    EXPECT_EQ(c.receive.length, 0);
+    EXPECT_EQ(c.receive.length, 2006);
+    EXPECT_EQ(c.scanOffset, 0);
 
     close(paired.peer);
     paired.peer = -1;
