@@ -20,6 +20,7 @@
 #include "net/send_buffer.h"
 #include "users/user_database.h"
 #include "users/user_record.h"
+#include "foundation/text/markup_escape.h"
 
 #include <cstring>
 #include <ctime>
@@ -184,9 +185,9 @@ struct CArchivePage::Core {
             else if (token == "TWK_COMPONENT[WAEV]")
                 session.viewer.Render(text, nullptr);
             else if (token == "TWK_USER")
-                AppendArchiveEscaped(text, session.user);
+                AppendEscaped(text, session.user, kEscapeHtmlAttribute);
             else if (token == "TWK_ARCHIVE_STATUS")
-                AppendArchiveEscaped(text, session.status);
+                AppendEscaped(text, session.status, kEscapeHtmlAttribute);
         });
         if (!drawn) {
             WriteText(out, 500, "text/plain", "The archive page's template cannot be read\n");

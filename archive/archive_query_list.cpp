@@ -7,6 +7,7 @@
 #include "foundation/containers/sz_list.h"
 #include "net/http_request.h"
 #include "users/user_record.h"
+#include "foundation/text/markup_escape.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -80,7 +81,7 @@ void WriteRow(CStr& out, const std::string& format, const ArchiveResultRow& row)
         if (name.empty())
             out.AppendSz("%");
         else if (const std::string* value = row.Find(name))
-            AppendArchiveEscaped(out, *value);
+            AppendEscaped(out, *value, kEscapeHtmlAttribute);
         at = close + 1;
     }
 }
@@ -114,20 +115,6 @@ std::optional<std::string> ArchiveFormValue(CHTTPRequest* request, const char* n
     if (const char* value = request->GetParam(length, name, 1))
         return std::string(value);
     return std::nullopt;
-}
-
-void AppendArchiveEscaped(CStr& out, std::string_view text)
-{
-    for (char c : text) {
-        switch (c) {
-        case '&': out.AppendSz("&amp;"); break;
-        case '<': out.AppendSz("&lt;"); break;
-        case '>': out.AppendSz("&gt;"); break;
-        case '"': out.AppendSz("&quot;"); break;
-        case '\'': out.AppendSz("&#39;"); break;
-        default: out.Append(1, &c);
-        }
-    }
 }
 
 CArchiveQueryList::CArchiveQueryList(CWebPage* owner, std::string templatePath)
@@ -280,15 +267,15 @@ bool CArchiveQueryList::Render(CStr& out, const ArchiveResults* results, const C
                 const std::string& cssClass = options[i + 3];
                 i += 3;
                 text.AppendSz("<div class=\"");
-                AppendArchiveEscaped(text, cssClass);
+                AppendEscaped(text, cssClass, kEscapeHtmlAttribute);
                 text.AppendSz("\"><a class=\"archivequerylstsortheading\" href=\"?acomp=wael&amp;act=querysort&amp;prm=");
-                AppendArchiveEscaped(text, column);
+                AppendEscaped(text, column, kEscapeHtmlAttribute);
                 if (!extra.empty()) {
                     text.AppendSz("&amp;");
-                    AppendArchiveEscaped(text, extra);
+                    AppendEscaped(text, extra, kEscapeHtmlAttribute);
                 }
                 text.AppendSz("\">");
-                AppendArchiveEscaped(text, heading);
+                AppendEscaped(text, heading, kEscapeHtmlAttribute);
                 if (c.sort == column)
                     text.AppendSz("<img src=\"img/up.gif\" alt=\"Up\">");
                 else if (c.sort == "-" + column)
@@ -296,7 +283,7 @@ bool CArchiveQueryList::Render(CStr& out, const ArchiveResults* results, const C
                 text.AppendSz("</a></div>");
             }
         } else if (const std::string* criterion = CriterionOfToken(c, name)) {
-            AppendArchiveEscaped(text, *criterion);
+            AppendEscaped(text, *criterion, kEscapeHtmlAttribute);
         } else if (name == "TWK_DATE_PICKERMIN") {
             WriteDatePicker(text, "dateStart", c.dateMin);
         } else if (name == "TWK_DATE_PICKERMAX") {

@@ -54,5 +54,3 @@ public:
 // when neither is there.
 std::optional<std::string> ArchiveFormValue(CHTTPRequest* request, const char* name);
 
-// Appends text with '&', '<', '>', '"' and '\'' as entities.
-void AppendArchiveEscaped(CStr& out, std::string_view text);

@@ -13,6 +13,7 @@
 #include "message/text_to_utf8.h"
 #include "net/http_response_header.h"
 #include "users/user_record.h"
+#include "foundation/text/markup_escape.h"
 
 #include <cctype>
 #include <cstring>
@@ -148,7 +149,7 @@ std::string ArchiveViewerContent(CEmail& email, bool html, int32_t lineWidth, in
         if (lineWidth > 0)
             text = Wrapped(text, static_cast<size_t>(lineWidth));
         CStr escaped;
-        AppendArchiveEscaped(escaped, text);
+        AppendEscaped(escaped, text, kEscapeHtmlAttribute);
         CHTMLText linked;
         linked.SetText(false, escaped);
         MarkExternalLinks(linked, kExternalLinkTarget, "wndExternal");
@@ -219,20 +220,20 @@ bool CArchiveViewer::Render(CStr& out, const CPageTemplate::Expand& other)
                         {"TWK_EMAIL_HEADER_DATE", "Date:"}};
         for (const auto& header : kHeaders) {
             if (name == header.token) {
-                AppendArchiveEscaped(text, HeaderText(*shown, header.header));
+                AppendEscaped(text, HeaderText(*shown, header.header), kEscapeHtmlAttribute);
                 return;
             }
         }
         if (name == "TWK_EMAIL_HEADER_SUBJECT") {
             const char* subject = shown->GetSubjectText("UTF-8");
-            AppendArchiveEscaped(text, subject ? subject : "");
+            AppendEscaped(text, subject ? subject : "", kEscapeHtmlAttribute);
         } else if (name == "TWK_EMAIL_HEADER_IMPORTANCE") {
             text.AppendSz(ImportanceIcon(*shown).c_str());
         } else if (name == "TWK_EMAIL_HEADER_SENSITIVITY") {
             const std::string sensitivity = HeaderText(*shown, "Sensitivity:");
             if (!sensitivity.empty()) {
                 text.AppendSz("<img src=\"img/sensitivity.gif\" alt=\"");
-                AppendArchiveEscaped(text, sensitivity);
+                AppendEscaped(text, sensitivity, kEscapeHtmlAttribute);
                 text.AppendSz("\">");
             }
         } else if (name == "TWK_EMAIL_CONTENT") {
@@ -245,7 +246,7 @@ bool CArchiveViewer::Render(CStr& out, const CPageTemplate::Expand& other)
                 const std::string numbered = std::to_string(++number) + ". " + file;
                 attachTemplate.Render(text, [&](const std::string& attachToken, CStr& row) {
                     if (attachToken == "TWK_ATTACH_NAME") {
-                        AppendArchiveEscaped(row, numbered);
+                        AppendEscaped(row, numbered, kEscapeHtmlAttribute);
                     } else if (attachToken == "TWK_ATTACH_LINK") {
                         row.AppendSz("download/?acomp=waev&amp;act=atch&amp;prm=");
                         URLEncode(std::string_view(numbered.c_str()), row);

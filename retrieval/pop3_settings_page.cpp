@@ -1,7 +1,7 @@
 #include "retrieval/pop3_settings_page.h"
 
 #include "foundation/codecs/url_escape.h"
-#include "foundation/text/string_replace.h"
+#include "foundation/text/markup_escape.h"
 #include "net/http_request.h"
 #include "net/http_response_header.h"
 #include "net/http_web_session.h"
@@ -12,8 +12,7 @@
 #include "users/users_result.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <memory>
 #include <strings.h>
 
@@ -22,22 +21,6 @@ namespace {
 constexpr int kOk = 200;
 constexpr int kForbidden = 403;
 constexpr int kUnavailable = 503;
-
-std::string Escaped(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
 
 int Answer(CSendBuffer* out, int status, const std::string& body)
 {
@@ -51,6 +34,45 @@ int Answer(CSendBuffer* out, int status, const std::string& body)
                     0, nullptr, 1, 0);
     out->text.Append(static_cast<int32_t>(body.size()), body.data());
     return status;
+}
+
+void AppendHtml(CStr& out, const char* text)
+{
+    if (text)
+        AppendEscaped(out, static_cast<int32_t>(std::strlen(text)), text, kEscapeHtmlAttribute);
+}
+
+// The settings page's tokens: the notice, the address, the settings shown
+// as text, the check boxes that are on and the choices that are selected.
+void AppendSettingsToken(const std::string& token, CUserRecord& user, const char* notice, CStr& out)
+{
+    static const struct {
+        const char* token;
+        const char* setting;
+    } kValues[] = {{"P3D_SERVER", "p3dserver"},     {"P3D_PORT", "p3dport"},
+                   {"P3D_NAME", "p3dname"},         {"P3D_SCHEDULE", "p3dschedule"},
+                   {"P3D_EXPIRETIME", "p3dexpiretime"}},
+      kChecks[] = {{"P3D_ENABLE", "p3denable"}, {"P3D_SSL", "p3dssl"}};
+    static const struct {
+        const char* token;
+        const char* setting;
+        const char* choice;
+    } kChoices[] = {{"P3D_PROT_POP3", "p3dprot", "POP3"},       {"P3D_PROT_IMAP", "p3dprot", "IMAP"},
+                    {"P3D_ACTION_KEEP", "p3daction", "Keep"},   {"P3D_ACTION_DELETE", "p3daction", "Delete"},
+                    {"P3D_ACTION_EXPIRE", "p3daction", "Expire"}};
+    if (token == "P3D_NOTICE")
+        AppendHtml(out, notice);
+    else if (token == "P3D_EMAIL")
+        AppendHtml(out, user.email.c_str());
+    for (const auto& value : kValues)
+        if (token == value.token)
+            AppendHtml(out, user.GetSetting(value.setting));
+    for (const auto& check : kChecks)
+        if (token == check.token && user.GetSettingBool(check.setting))
+            out.AppendSz("checked");
+    for (const auto& choice : kChoices)
+        if (token == choice.token && strcasecmp(user.GetSetting(choice.setting), choice.choice) == 0)
+            out.AppendSz("selected");
 }
 
 bool IsNumber(const std::string& text, long least, long most)
@@ -116,37 +138,14 @@ bool CPOP3SettingsPage::ApplyForm(const std::map<std::string, std::string>& form
     return true;
 }
 
-std::string CPOP3SettingsPage::RenderSettings(CUserRecord& user, const char* notice) const
+std::string CPOP3SettingsPage::RenderSettings(CUserRecord& user, const char* notice)
 {
-    std::ifstream in(PageTemplate(), std::ios::binary);
-    if (!in)
-        return std::string();
-    std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto setting = [&user](const char* name) { return Escaped(user.GetSetting(name)); };
-    auto checked = [&user](const char* name) { return user.GetSettingBool(name) ? "checked" : ""; };
-    auto selected = [&user](const char* name, const char* choice) {
-        return strcasecmp(user.GetSetting(name), choice) == 0 ? "selected" : "";
-    };
-    page = ReplaceAll(page, "<?P3D_NOTICE?>", Escaped(notice ? notice : ""));
-    page = ReplaceAll(page, "<?P3D_EMAIL?>", Escaped(user.email));
-    page = ReplaceAll(page, "<?P3D_ENABLE?>", checked("p3denable"));
-    page = ReplaceAll(page, "<?P3D_SSL?>", checked("p3dssl"));
-    for (const char* name : {"p3dserver", "p3dport", "p3dname", "p3dschedule", "p3dexpiretime"}) {
-        std::string token = "<?" + std::string(name) + "?>";
-        for (char& c : token)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        token = ReplaceAll(token, "P3D", "P3D_");
-        page = ReplaceAll(page, token, setting(name));
-    }
-    for (const char* choice : {"POP3", "IMAP"})
-        page = ReplaceAll(page, std::string("<?P3D_PROT_") + choice + "?>", selected("p3dprot", choice));
-    for (const char* choice : {"Keep", "Delete", "Expire"}) {
-        std::string upper = choice;
-        for (char& c : upper)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        page = ReplaceAll(page, "<?P3D_ACTION_" + upper + "?>", selected("p3daction", choice));
-    }
-    return page;
+    if (!settingsTemplate || settingsTemplate->Path() != PageTemplate())
+        settingsTemplate = std::make_unique<CPageTemplate>(PageTemplate());
+    CStr page;
+    const bool rendered = settingsTemplate->Render(
+        page, [&](const std::string& token, CStr& out) { AppendSettingsToken(token, user, notice, out); });
+    return rendered && page.data ? std::string(page.data, static_cast<size_t>(page.length)) : std::string();
 }
 
 int CPOP3SettingsPage::HandleRequest(CWebSession* session, CHTTPRequest* request, CSendBuffer* out)

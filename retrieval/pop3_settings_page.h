@@ -5,9 +5,11 @@
 // saves the settings and has the POP3 Reader look at the user again.
 #pragma once
 
+#include "webbase/page_template.h"
 #include "webbase/web_page.h"
 
 #include <map>
+#include <memory>
 #include <string>
 
 class CPOP3ReaderManager;
@@ -32,8 +34,11 @@ public:
     static bool ApplyForm(const std::map<std::string, std::string>& form, CUserRecord& user);
 
 private:
-    std::string RenderSettings(CUserRecord& user, const char* notice) const;
+    // The settings page of user with notice (null: none); "" when the
+    // template cannot be read.
+    std::string RenderSettings(CUserRecord& user, const char* notice);
 
     CUserDatabase* userDB;
     CPOP3ReaderManager* manager;
+    std::unique_ptr<CPageTemplate> settingsTemplate;  // of PageTemplate(), made on first use
 };

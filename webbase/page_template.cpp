@@ -1,52 +1,32 @@
 #include "webbase/page_template.h"
 
-#include <fstream>
-#include <sstream>
+#include <cstring>
 #include <sys/stat.h>
 #include <utility>
 
-CPageTemplate::CPageTemplate(std::string templatePath) : path(std::move(templatePath)) {}
+CPageTemplate::CPageTemplate(std::string templatePath, bool custom) : path(std::move(templatePath)), page(custom) {}
 
 bool CPageTemplate::Load()
 {
     struct stat status {};
-    if (stat(path.c_str(), &status) != 0)
+    const std::string& custom = page.CustomPath();
+    if (stat(path.c_str(), &status) != 0 && (custom.empty() || stat(custom.c_str(), &status) != 0))
         return false;
-    if (loaded && status.st_mtime == loadedModified)
-        return true;
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return false;
-    std::stringstream read;
-    read << file.rdbuf();
-    const std::string text = read.str();
-    literals.clear();
-    tokens.clear();
-    size_t at = text.find("<?");
-    literals.push_back(text.substr(0, at));
-    while (at != std::string::npos) {
-        const size_t end = text.find("?>", at + 2);
-        if (end == std::string::npos) {
-            tokens.push_back(text.substr(at + 2));
-            break;
-        }
-        tokens.push_back(text.substr(at + 2, end - at - 2));
-        at = text.find("<?", end + 2);
-        literals.push_back(text.substr(end + 2, at == std::string::npos ? std::string::npos : at - end - 2));
-    }
-    loadedModified = status.st_mtime;
-    loaded = true;
-    return true;
+    if (page.GetLiteralCount() == 0 || page.Path() != path)
+        return page.Load(path.c_str(), nullptr) == 1;
+    page.Init();
+    return page.GetLiteralCount() > 0;
 }
 
 bool CPageTemplate::Render(CStr& out, const Expand& expand)
 {
     if (!Load())
         return false;
-    for (size_t i = 0; i < literals.size(); ++i) {
-        out.Append(static_cast<int32_t>(literals[i].size()), literals[i].data());
-        if (i < tokens.size() && expand)
-            expand(tokens[i], out);
+    for (int32_t i = 0; i < page.GetLiteralCount(); ++i) {
+        page.AppendPart(i, out);
+        const char* token = page.GetToken(i);
+        if (expand && i < page.GetTokenCount() && std::strcmp(token, " ") != 0)
+            expand(token, out);
     }
     return true;
 }

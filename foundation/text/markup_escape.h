@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 class CBinStr;
 
@@ -21,3 +22,9 @@ enum EscapeMode : int {
 // Appends length bytes of data to out in the form of mode (an EscapeMode);
 // returns out's new length.
 int32_t AppendEscaped(CBinStr& out, int32_t length, const char* data, int mode);
+
+// AppendEscaped of a whole text.
+inline int32_t AppendEscaped(CBinStr& out, std::string_view text, int mode)
+{
+    return AppendEscaped(out, static_cast<int32_t>(text.size()), text.data(), mode);
+}

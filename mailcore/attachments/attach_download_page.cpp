@@ -1,10 +1,10 @@
 #include "mailcore/attachments/attach_download_page.h"
 
 #include "foundation/text/binstr.h"
+#include "foundation/text/markup_escape.h"
 #include "foundation/text/size_text.h"
 #include "foundation/codecs/url_escape.h"
 #include "mailcore/attachments/attach_record.h"
-#include "message/html_escape.h"
 #include "net/http_request.h"
 #include "storage/bin_store.h"
 #include "storage/storage_result.h"
@@ -48,11 +48,6 @@ CAttachDownloadPage::CAttachDownloadPage(CBinStore* binStore, std::string path)
 
 namespace {
 
-void AppendEscaped(CStr& out, const std::string& text)
-{
-    AppendHTMLEscaped(out, kHtmlEscapeAscii, static_cast<int32_t>(text.size()), text.data(), false);
-}
-
 std::string SizeInKB(uint64_t bytes)
 {
     char text[kSizeTextSize];
@@ -86,7 +81,7 @@ bool StartsWith(const std::string& text, const char* prefix)
 void CAttachDownloadPage::ExpandToken(const std::string& token, const Entry& entry, CStr& out)
 {
     for (CTemplateTokenHandler* handler : sharedTokens) {
-        if (handler && handler->ExpandTag(&page, 0, token.c_str(), &out))
+        if (handler && handler->ExpandTag(&pageTemplate.Template(), 0, token.c_str(), &out))
             return;
     }
     const CBinStore::FileInfo& info = entry.info;
@@ -96,18 +91,18 @@ void CAttachDownloadPage::ExpandToken(const std::string& token, const Entry& ent
             out.AppendSz(encoded);
         std::free(encoded);
     } else if (StartsWith(token, "TWK_ATTACH_DOWNLOADNAME")) {
-        AppendEscaped(out, AttachDownloadName(info.name, info.contentType));
+        AppendEscaped(out, AttachDownloadName(info.name, info.contentType), kEscapeHtmlAttribute);
     } else if (StartsWith(token, "TWK_ATTACH_NAME") || StartsWith(token, "TWK_ATTACH_ORIGNAME")) {
-        AppendEscaped(out, info.name);
+        AppendEscaped(out, info.name, kEscapeHtmlAttribute);
     } else if (StartsWith(token, "TWK_ATTACH_SIZE")) {
         struct stat status {};
-        AppendEscaped(out, SizeInKB(stat(info.contentPath.c_str(), &status) == 0 ? status.st_size : 0));
+        AppendEscaped(out, SizeInKB(stat(info.contentPath.c_str(), &status) == 0 ? status.st_size : 0), kEscapeHtmlAttribute);
     } else if (StartsWith(token, "TWK_ATTACH_ORIGSIZE")) {
-        AppendEscaped(out, SizeInKB(info.size));
+        AppendEscaped(out, SizeInKB(info.size), kEscapeHtmlAttribute);
     } else if (StartsWith(token, "TWK_ATTACH_DATE")) {
-        AppendEscaped(out, LocalDateTime(info.modified));
+        AppendEscaped(out, LocalDateTime(info.modified), kEscapeHtmlAttribute);
     } else if (StartsWith(token, "TWK_ATTACH_EXT")) {
-        AppendEscaped(out, ExtensionOf(info.name));
+        AppendEscaped(out, ExtensionOf(info.name), kEscapeHtmlAttribute);
     } else if (StartsWith(token, "TWK_ATTACH_EMAIL_")) {
         static const struct {
             const char* suffix;
@@ -117,7 +112,7 @@ void CAttachDownloadPage::ExpandToken(const std::string& token, const Entry& ent
             std::string value;
             if (token.compare(17, std::strlen(known.suffix), known.suffix) == 0) {
                 if (ReadRecordAttribute(info.text, known.attribute, value))
-                    AppendEscaped(out, value);
+                    AppendEscaped(out, value, kEscapeHtmlAttribute);
                 break;
             }
         }

@@ -49,5 +49,4 @@ private:
 
     CBinStore* store;
     CPageTemplate pageTemplate;
-    CTemplate page;
 };

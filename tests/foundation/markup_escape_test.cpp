@@ -173,6 +173,8 @@ for text, htmlText, script in cases():
     EXPECT_EQ(Escaped("<b>&", kEscapeHtml), "&lt;b&gt;&amp;");
     EXPECT_EQ(Escaped("\"'", kEscapeHtml), "\"'");
     EXPECT_EQ(Escaped("\xe9", kEscapeHtml), "&#233;");
+    EXPECT_EQ(Escaped("<b title=\"it's\">&amp;\xc3\xa9</b>", kEscapeHtmlAttribute),
+              "&lt;b title=&quot;it&#39;s&quot;&gt;&amp;amp;\xc3\xa9&lt;/b&gt;");
     EXPECT_EQ(Escaped("say \"hi\"\\\n<x>\t'", kEscapeScriptString), "say \\\"hi\\\"\\\\\\n&lt;x&gt;\\t\\'");
 }
 

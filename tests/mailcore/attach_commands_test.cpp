@@ -175,7 +175,7 @@ protected:
     std::string StoreOne()
     {
         Configure("StoreMinSize=1\nStoreCompress=false\n");
-        auto email = Message(AttachMessageText({{"<b>plan.pdf", AttachBytes(5000, 31)}}, "Plan & <script>",
+        auto email = Message(AttachMessageText({{"<b>plan.pdf", AttachBytes(5000, 31)}}, "Plan 'A' &#38; & <script>",
                                                "\"Ann <i>\" <ann@remote.org>"));
         Process(*email);
         std::string record = AttachFileBytes(IndexFile());
@@ -217,7 +217,7 @@ TEST_F(AttachPageTest, RendersTheEntryEscapedAndRefusesOtherIds)
     std::string body;
     ASSERT_EQ(Get(page, "act=download&prm=" + AttachUrlEncoded(id), &body), 200);
     const std::string expected = AttachUrlEncoded(id) +
-                                 "|&lt;b&gt;plan.pdf|&lt;b&gt;plan.pdf|&lt;b&gt;plan.pdf|4KB|4KB|pdf|Plan &amp; &lt;script&gt;|ann@remote.org|Ann &lt;i&gt;||";
+                                 "|&lt;b&gt;plan.pdf|&lt;b&gt;plan.pdf|&lt;b&gt;plan.pdf|4KB|4KB|pdf|Plan &#39;A&#39; &amp;#38; &amp; &lt;script&gt;|ann@remote.org|Ann &lt;i&gt;||";
     ASSERT_EQ(body.substr(0, expected.size()), expected) << body;
     EXPECT_EQ(body.size(), expected.size() + 19) << "a local date and time: " << body;
 
@@ -249,7 +249,7 @@ TEST_F(AttachPageTest, ShippedTemplateRendersEveryToken)
     ASSERT_EQ(Get(page, "act=download&prm=" + AttachUrlEncoded(id), &body), 200);
     EXPECT_EQ(body.find("<?"), std::string::npos) << body;
     EXPECT_NE(body.find("prm=" + AttachUrlEncoded(id) + "\""), std::string::npos) << body;
-    EXPECT_NE(body.find("Plan &amp; &lt;script&gt;"), std::string::npos) << body;
+    EXPECT_NE(body.find("Plan &#39;A&#39; &amp;#38; &amp; &lt;script&gt;"), std::string::npos) << body;
 }
 
 class AttachAdminTest : public AttachProcessTest {
