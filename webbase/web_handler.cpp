@@ -7,6 +7,7 @@
 #include "core/logs/log.h"
 #include "foundation/codecs/charset_table.h"
 #include "foundation/codecs/url_escape.h"
+#include "foundation/text/sz_buf.h"
 #include "message/media_types.h"
 #include "net/http_request.h"
 #include "net/http_response_header.h"
@@ -341,28 +342,13 @@ bool CWebHandler::RelativeFilePath(CHTTPRequest* request, const WebPathParts& re
     const size_t hash = raw.rfind('#');
     if (hash != std::string::npos)
         raw.resize(hash);
-    std::vector<std::string_view> steps;
-    std::string_view rest(raw);
-    while (!rest.empty()) {
-        const size_t cut = rest.find_first_of("/\\");
-        const std::string_view step = rest.substr(0, cut);
-        rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
-        if (step.empty() || step == ".")
-            continue;
-        if (step == "..") {
-            if (steps.empty())
-                return false;
-            steps.pop_back();
-            continue;
-        }
-        steps.push_back(step);
-    }
-    relative.clear();
-    for (const std::string_view step : steps) {
-        if (!relative.empty())
-            relative += '/';
-        relative.append(step);
-    }
+    CSZBuf path(static_cast<uint32_t>(raw.size()), raw.data());
+    if (!path.NormalizePath())
+        return false;
+    std::string_view normal(path.data ? path.data : "", path.length);
+    while (!normal.empty() && normal.front() == '/')
+        normal.remove_prefix(1);
+    relative.assign(normal);
     return true;
 }
 
@@ -376,6 +362,8 @@ int CWebHandler::ServeFile(CHTTPRequest* request, const char* headText, const We
         return WriteErrorPage(request, 405, out, 0);
     if (relative.empty())
         return WriteErrorPage(request, 404, out, 0);
+    if (server)
+        fileCache->SetMaxBytes(server->FileCacheBytes());
 
     std::vector<std::string> folders;
     if (server && server->customTemplates)

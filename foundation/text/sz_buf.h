@@ -134,6 +134,13 @@ public:
     bool KeepLastComponent(char separator);
     // Removes leading characters of set. Returns the new length.
     uint32_t TrimLeftChars(const char* set);
+    // Collapses the "." and ".." steps of a path whose steps are separated
+    // by '/' or '\': empty and "." steps go, a ".." takes the step before
+    // it with it; the steps that stay are joined by '/', a leading and a
+    // trailing separator kept as one '/'. False, the text unchanged, when a
+    // ".." has no step before it to take (the path would climb above its
+    // start).
+    bool NormalizePath();
     // Sets out to the segment around the first occurrence of text: from after
     // the nearest delimiter before it to the first delimiter at or after the
     // occurrence plus offset. 1, or 0 when there is no buffer or no occurrence.

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -83,6 +86,43 @@ bool CSZBuf::KeepLastComponent(char separator)
     // What is left holds at most a trailing separator.
     CutAtLastChar(separator);
     return last != nullptr;
+}
+
+bool CSZBuf::NormalizePath()
+{
+    if (!data || !length)
+        return true;
+    const std::string_view text(data, length);
+    std::vector<std::string_view> steps;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t cut = text.find_first_of("/\\", at);
+        if (cut == std::string_view::npos)
+            cut = text.size();
+        const std::string_view step = text.substr(at, cut - at);
+        at = cut + 1;
+        if (step.empty() || step == ".")
+            continue;
+        if (step == "..") {
+            if (steps.empty())
+                return false;
+            steps.pop_back();
+            continue;
+        }
+        steps.push_back(step);
+    }
+    std::string path;
+    if (text.front() == '/' || text.front() == '\\')
+        path += '/';
+    for (size_t i = 0; i < steps.size(); ++i) {
+        if (i)
+            path += '/';
+        path.append(steps[i]);
+    }
+    if (!steps.empty() && (text.back() == '/' || text.back() == '\\'))
+        path += '/';
+    Set(static_cast<uint32_t>(path.size()), path.data());
+    return true;
 }
 
 uint32_t CSZBuf::TrimLeftChars(const char* set)

@@ -956,3 +956,30 @@ TEST(MbHelpers, SpanFindersTakeTheLastStartBeforeTheEnd)
         }
     }
 }
+
+TEST(SZBuf, NormalizePathCollapsesDotStepsAndRefusesClimbingOut)
+{
+    const struct {
+        const char* path;
+        bool inside;
+        const char* normal;  // the text afterwards
+    } cases[] = {
+        {"a/b/c", true, "a/b/c"},
+        {"a/./b//c/", true, "a/b/c/"},
+        {"a/../b", true, "b"},
+        {"a\\..\\b\\c", true, "b/c"},
+        {"/x/y/../../z", true, "/z"},
+        {"a/..", true, ""},
+        {".", true, ""},
+        {"..", false, ".."},
+        {"a/../../etc/passwd", false, "a/../../etc/passwd"},
+        {"\\..\\secret", false, "\\..\\secret"},
+        {"a/.../b", true, "a/.../b"},
+        {"", true, ""},
+    };
+    for (const auto& c : cases) {
+        CSZBuf path(c.path);
+        EXPECT_EQ(path.NormalizePath(), c.inside) << c.path;
+        EXPECT_EQ(std::string(path.data ? path.data : "", path.length), c.normal) << c.path;
+    }
+}
