@@ -51,6 +51,6 @@ int CEmailProtClientManager::OnHeadersOfFolder(const char*, const char*, const c
     return kEmlNoManager;
 }
 
-bool CEmailProtClientManager::NextWork(const char*, const char*, CEmlJob*) { return true; }
+bool CEmailProtClientManager::NextWork(const char*, const char*, CIMAPJob*) { return true; }
 
-void CEmailProtClientManager::OnIdleStarted(const char*, const char*, CEmlJob*) {}
+void CEmailProtClientManager::OnIdleStarted(const char*, const char*, CIMAPJob*) {}

@@ -14,6 +14,7 @@ class CEmailFolderList;
 class CSZList;
 class CEmailStore;
 class CEmlJob;
+class CIMAPJob;
 class CStream;
 class CEmlUIDCache;
 class CEmlUIDList;
@@ -90,7 +91,7 @@ public:
                                   std::vector<std::vector<std::string>>* headers, bool final);
     // A session is about to idle. False: work was added to the job and the
     // session goes on with it; true (here): the IDLE begins.
-    virtual bool NextWork(const char* account, const char* job, CEmlJob* jobObject);
+    virtual bool NextWork(const char* account, const char* job, CIMAPJob* jobObject);
     // The server accepted IDLE. Nothing here.
-    virtual void OnIdleStarted(const char* account, const char* job, CEmlJob* jobObject);
+    virtual void OnIdleStarted(const char* account, const char* job, CIMAPJob* jobObject);
 };

@@ -5,7 +5,10 @@
 
 #include "retrieval/email_protocol_client.h"
 
+#include <memory>
+
 class CIMAPConnection;
+class CIMAPJob;
 
 class CIMAPClient : public CEmailProtocolClient {
 public:
@@ -19,6 +22,12 @@ public:
 
     // The pool's session at index.
     CIMAPConnection* Session(int32_t index) const;
+    // Appends job as the base AddJob does: the only way a job enters this
+    // client, so every job of its lists is an IMAP job.
+    void AddJob(std::unique_ptr<CIMAPJob> job);
+    // A job of this client's lists (or one its sessions hold) as the IMAP
+    // job it was added as; null for null.
+    CIMAPJob* Job(CEmlJob* listed) const;
 
 protected:
     CEmlClientConnection* NewMailConnection() final;

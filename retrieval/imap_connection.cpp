@@ -82,7 +82,7 @@ bool IsLoopbackHost(const char* host)
     return inet_pton(AF_INET, host, &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }
 
-CIMAPConnection::CIMAPConnection(ClockSource clock) : CEmlClientConnection(clock)
+CIMAPConnection::CIMAPConnection(CIMAPClient& owner, ClockSource clock) : CEmlClientConnection(clock), imapClient(owner)
 {
     machine = std::make_unique<CIMAPStateMachine>(clock, this);
 }
@@ -100,7 +100,7 @@ void CIMAPConnection::AddStates()
     machine->finishedState = kIMAPFinished;
 }
 
-CIMAPJob* CIMAPConnection::Job() const { return dynamic_cast<CIMAPJob*>(job); }
+CIMAPJob* CIMAPConnection::Job() const { return imapClient.Job(job); }
 
 CEmlOp* CIMAPConnection::CurrentOp() const { return job ? job->GetCurrentOp() : nullptr; }
 
@@ -311,7 +311,7 @@ int CIMAPConnection::NextVerb()
     if (op->verb == kIMAPIdle && Outlived())
         return kIMAPLogout;
     if (op->verb == kIMAPIdle && job->manager &&
-        !job->manager->NextWork(job->accountId.data, job->jobId.data, job)) {
+        !job->manager->NextWork(job->accountId.data, job->jobId.data, Job())) {
         op = CurrentOp();
         return op ? op->verb : kIMAPLogout;
     }

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+class CIMAPClient;
 class CIMAPJob;
 class CEmlOp;
 class CStream;
@@ -48,7 +49,8 @@ public:
     static constexpr int32_t kIdleRenewSeconds = 28 * 60;     // an IDLE is ended and begun again this often
     static constexpr int32_t kIdleLimitSeconds = 1800;
 
-    explicit CIMAPConnection(ClockSource clock = SystemSeconds);
+    // A session of owner, which made it.
+    explicit CIMAPConnection(CIMAPClient& owner, ClockSource clock = SystemSeconds);
     ~CIMAPConnection() override;
 
     // Takes the job (held until FinishJob): endpoint (the client's default
@@ -140,6 +142,7 @@ private:
     int UntaggedThenAdvance(bool ok, int32_t failure, const char* text);
     void ResetSession();
 
+    CIMAPClient& imapClient;  // not owned: the client that made the session
     CStr tag;
     int32_t tagCounter = 0;
     CStr quotedUser;

@@ -49,7 +49,7 @@ std::string CIMAPFolderListing::List(const std::string& user, const std::string&
     } while (busy());
     std::string body;
     for (CEmlJob* done = client.jobs.history.head; done; done = done->next) {
-        auto* listed = dynamic_cast<CIMAPJob*>(done);
+        CIMAPJob* listed = client.Job(done);
         if (!listed || !listed->folders)
             continue;
         for (int32_t i = 0; i < listed->folders->Count(); ++i) {

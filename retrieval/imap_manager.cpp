@@ -134,7 +134,7 @@ CIMAPJob* CIMAPManager::JobOf(const CIMAPPushRule& rule) const
     for (const CLinkedList<CEmlJob>* list : {&client.jobs.active, &client.jobs.pending})
         for (CEmlJob* job = list->head; job; job = job->next)
             if (std::strcmp(job->accountId.data ? job->accountId.data : "", name) == 0)
-                return dynamic_cast<CIMAPJob*>(job);
+                return client.Job(job);
     return nullptr;
 }
 
@@ -323,9 +323,8 @@ void CIMAPManager::OnJobError(const char* account, const char* job, CEmlJob* job
 
 void CIMAPManager::OnStepDone(const char*, const char*, CEmlJob*) {}
 
-bool CIMAPManager::NextWork(const char* account, const char*, CEmlJob* jobObject)
+bool CIMAPManager::NextWork(const char* account, const char*, CIMAPJob* job)
 {
-    auto* job = dynamic_cast<CIMAPJob*>(jobObject);
     CIMAPPushRule* rule = job ? FindRule(account) : nullptr;
     if (!rule || !rule->enabled)
         return true;

@@ -125,7 +125,7 @@ public:
     void OnStepDone(const char* account, const char* job, CEmlJob* jobObject) override;
     // Before the session idles: the rule's next pending message is added to
     // the job (false), or the IDLE begins (true).
-    bool NextWork(const char* account, const char* job, CEmlJob* jobObject) override;
+    bool NextWork(const char* account, const char* job, CIMAPJob* jobObject) override;
     int64_t GetMaxDuration(int32_t protocol) override;
 
 private:

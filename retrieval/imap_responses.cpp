@@ -400,7 +400,7 @@ int CIMAPConnection::HandleIdle(CState* state, bool ok, const char* text)
         }
         idleStart = machine->clockSource();
         if (job->manager)
-            job->manager->OnIdleStarted(job->accountId.data, job->jobId.data, job);
+            job->manager->OnIdleStarted(job->accountId.data, job->jobId.data, Job());
         machine->timeout = kIdleRenewSeconds;
         AwaitResponse();
         return kIMAPIdleWait;

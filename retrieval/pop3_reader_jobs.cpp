@@ -22,7 +22,7 @@ const char* ProtocolName(const CPOP3Account& account)
 
 }  // namespace
 
-std::unique_ptr<CEmlJob> CPOP3ReaderManager::MakeJob(CPOP3Account& account, time_t now)
+void CPOP3ReaderManager::QueueJob(CPOP3Account& account, time_t now)
 {
     const std::string jobId = std::to_string(++jobSerial);
     account.currentJob = jobId;
@@ -47,13 +47,14 @@ std::unique_ptr<CEmlJob> CPOP3ReaderManager::MakeJob(CPOP3Account& account, time
         for (const std::string& folder : folders)
             job->AddDownloadOps(folder.c_str(), nullptr, account.action, true, true);
         job->AddLogoutOp();
-        return job;
+        imap->AddJob(std::move(job));
+        return;
     }
     auto job = std::make_unique<CPOP3Job>(this, account.target.c_str(), jobId.c_str(), now);
     setUp(*job, *pop3);
     job->AddDownloadOps(account.action);
     job->AddQuitOps();
-    return job;
+    pop3->AddJob(std::move(job));
 }
 
 int CPOP3ReaderManager::MakeJobs()
@@ -99,11 +100,7 @@ int CPOP3ReaderManager::MakeJobs()
             log->Printf(kLogMessage, kLogGeneral, "%s queued to check email on server %s:%ld",
                         due->GetDisplayText().c_str(), host, static_cast<long>(due->endpoint.port));
     }
-    std::unique_ptr<CEmlJob> job = MakeJob(*due, now);
-    if (due->protocol == kAccountIMAP)
-        imap->AddJob(std::move(job));
-    else
-        pop3->AddJob(std::move(job));
+    QueueJob(*due, now);
     return 1;
 }
 

@@ -114,7 +114,8 @@ private:
     void ReadSection(CConfig& config, CXMLElement* root);
     void ConfigureRecords(CConfig& config, CXMLElement* root);
     void WarnAboutPort(const CPOP3Account& account);
-    std::unique_ptr<CEmlJob> MakeJob(CPOP3Account& account, time_t now);
+    // The account's job, at the tail of its protocol's client.
+    void QueueJob(CPOP3Account& account, time_t now);
     // Routes, marks, exports and hands on one fetched message.
     int ProcessMessage(const CEmlUIDMsg* entry, std::unique_ptr<CEmail>& email, CPOP3Account& account,
                        const char* folder, const char* flags, const char* date);

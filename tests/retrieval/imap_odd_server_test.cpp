@@ -61,7 +61,7 @@ public:
             exists.push_back(count);
         return 0;
     }
-    void OnIdleStarted(const char*, const char*, CEmlJob*) override { ++idleStarted; }
+    void OnIdleStarted(const char*, const char*, CIMAPJob*) override { ++idleStarted; }
 };
 
 class ImapOddServerTest : public ::testing::Test {

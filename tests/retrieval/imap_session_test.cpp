@@ -89,12 +89,12 @@ public:
             exists.push_back(count);
         return 0;
     }
-    bool NextWork(const char*, const char*, CEmlJob*) override
+    bool NextWork(const char*, const char*, CIMAPJob*) override
     {
         ++nextWorkAsked;
         return true;
     }
-    void OnIdleStarted(const char*, const char*, CEmlJob*) override { ++idleStarted; }
+    void OnIdleStarted(const char*, const char*, CIMAPJob*) override { ++idleStarted; }
 };
 
 // Connection traces go to "logs/" below the working folder: while one of
