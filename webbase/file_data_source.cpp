@@ -3,17 +3,24 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-CFileDataSource::CFileDataSource(const std::string& path, std::string headText) : head(std::move(headText))
+CFileDataSource::CFileDataSource(const std::string& filePath, std::string headText, FileFate fileFate)
+    : head(std::move(headText)), path(filePath), fate(fileFate)
 {
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd >= 0 && fstat(fd, &info) == 0)
+        size = info.st_size;
 }
 
 CFileDataSource::~CFileDataSource()
 {
     if (fd >= 0)
         close(fd);
+    if (fate == kDeleteFile && !path.empty())
+        unlink(path.c_str());
 }
 
 int CFileDataSource::Fill(CStr& buffer)
@@ -33,6 +40,7 @@ int CFileDataSource::Fill(CStr& buffer)
     } while (got < 0 && errno == EINTR);
     if (got > 0) {
         buffer.Append(static_cast<int32_t>(got), piece);
+        position += got;
         return 1;
     }
     close(fd);

@@ -1,6 +1,7 @@
 // The file data source: the head with the first piece of the file, the file
-// in pieces of at most kPiece bytes, the file left in place at the end, and a missing file that
-// still gives its head.
+// in pieces of at most kPiece bytes, the file left in place at the end
+// unless it was made for the answer, and a missing file that still gives
+// its head.
 #include "webbase/file_data_source.h"
 
 #include "tests/support/temp_folder.h"
@@ -72,4 +73,33 @@ TEST(FileDataSource, MissingFileGivesTheHeadAlone)
     EXPECT_EQ(Drain(source), std::vector<std::string>{"head\r\n"});
     CFileDataSource bare(folder.Path("missing"));
     EXPECT_TRUE(Drain(bare).empty());
+}
+
+TEST(FileDataSource, AFileMadeForTheAnswerGoesWithTheSource)
+{
+    TempFolder folder;
+    const std::string content(CFileDataSource::kPiece + 5, 'x');
+    const struct {
+        CFileDataSource::FileFate fate;
+        bool stays;
+    } cases[] = {{CFileDataSource::kKeepFile, true}, {CFileDataSource::kDeleteFile, false}};
+    for (const auto& c : cases) {
+        const std::string path = folder.Write("download", content);
+        {
+            CFileDataSource source(path, "", c.fate);
+            EXPECT_EQ(source.Size(), static_cast<int64_t>(content.size()));
+            CStr buffer;
+            ASSERT_TRUE(source.Fill(buffer));
+            EXPECT_EQ(source.Position(), CFileDataSource::kPiece);
+            Drain(source);
+            EXPECT_EQ(source.Position(), static_cast<int64_t>(content.size()));
+            EXPECT_TRUE(folder.Exists("download"));
+        }
+        EXPECT_EQ(folder.Exists("download"), c.stays) << c.fate;
+    }
+    CFileDataSource empty;
+    EXPECT_FALSE(empty.IsOpen());
+    EXPECT_EQ(empty.Size(), 0);
+    EXPECT_EQ(empty.Position(), 0);
+    EXPECT_TRUE(Drain(empty).empty());
 }
