@@ -150,7 +150,8 @@ const std::string* SMTPCommandLine::Parameter(std::string_view keyword) const
 {
     const std::string* found = nullptr;
     for (const SMTPParameter& parameter : parameters) {
-        if (parameter.keyword == keyword)
+        if (parameter.keyword.size() == keyword.size() &&
+            AsciiEqualNoCase(parameter.keyword.data(), keyword.data(), keyword.size()))
             found = &parameter.value;
     }
     return found;

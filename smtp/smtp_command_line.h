@@ -48,8 +48,8 @@ struct SMTPCommandLine {
     // initial response.
     size_t wordEnd = 0;
 
-    // The value of the last parameter named keyword (byte for byte); null
-    // when there is none.
+    // The value of the last parameter named keyword (ignoring case, as
+    // parameter names are); null when there is none.
     const std::string* Parameter(std::string_view keyword) const;
     // MAIL's SIZE=: the digits its value starts with, 0 when there are none
     // or no SIZE parameter; a number too large for the type is the largest.

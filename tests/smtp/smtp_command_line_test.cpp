@@ -85,7 +85,8 @@ TEST(SMTPCommandLine, SizeParameterAndLengthBound)
         {"MAIL FROM:<a@b.test> SIZE=1000", 1000},
         {"MAIL FROM:<a@b.test> SIZE=12abc", 12},
         {"MAIL FROM:<a@b.test> SIZE=1 SIZE=2", 2},
-        {"MAIL FROM:<a@b.test> size=99", 0},  // the keyword in capitals only, as announced
+        {"MAIL FROM:<a@b.test> size=99", 99},  // a parameter's name in any case
+        {"MAIL FROM:<a@b.test> Size=7 SIZE=8 size=9", 9},
         {"MAIL FROM:<a@b.test> SIZE=", 0},
         {"MAIL FROM:<a@b.test> SIZE=99999999999999999999999999", INT64_MAX},
         {"MAIL FROM:<a@b.test>", 0},

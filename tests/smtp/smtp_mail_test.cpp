@@ -118,7 +118,7 @@ TEST_F(SMTPMail, MailDialogues)
          {"250 Sender <unspecified> Ok\r\n", "250 Sender <unspecified> Ok\r\n", "250 Sender <unspecified> Ok\r\n",
           "250 Sender <unspecified> Ok\r\n", "250 Sender <unspecified> and extensions (SIZE=10) Ok\r\n"}},
         // SIZE against 10240 KB: the maximum itself passes, a byte more or
-        // a number past any type does not; "size=" is no declaration.
+        // a number past any type does not; the name is read in any case.
         {kSized,
          {"MAIL FROM:<bob@remote.test> SIZE=1000\r\n", "MAIL FROM:<bob@remote.test> SIZE=10485760\r\n",
           "MAIL FROM:<bob@remote.test> SIZE=10485761\r\n",
@@ -128,7 +128,7 @@ TEST_F(SMTPMail, MailDialogues)
           "250 Sender <bob@remote.test> and extensions (SIZE=10485760) Ok\r\n",
           "552 Message size exceeds fixed maximum message size: 10485760 bytes\r\n",
           "552 Message size exceeds fixed maximum message size: 10485760 bytes\r\n",
-          "250 Sender <bob@remote.test> Ok\r\n"}},
+          "552 Message size exceeds fixed maximum message size: 10485760 bytes\r\n"}},
         // An address without brackets ends at its first blank; a BATV
         // wrapper is answered unwrapped.
         {kSized,
@@ -261,6 +261,34 @@ TEST_F(SMTPMail, SwaksSendsTheNullAndAnAllowedSender)
         ToolResult run = Swaks({"--from", c.from, "--to", "ann@local.test", "--quit-after", "MAIL"});
         EXPECT_NE(run.output.find(c.reply), std::string::npos) << c.from << "\n" << run.output;
     }
+}
+
+// Python's smtplib, a real client, sends MAIL parameters as given, here in
+// lower and mixed case: they count as in capitals.
+TEST_F(SMTPMail, SmtplibParametersAreReadInAnyCase)
+{
+    Configure("MaxMessageSize=10240\n");
+    static constexpr char kScript[] = R"PY(
+import smtplib, sys
+port = int(sys.argv[1])
+for case in sys.argv[2:]:
+    with smtplib.SMTP('127.0.0.1', port, timeout=20) as s:
+        s.ehlo('client.test')
+        code, text = s.mail('bob@remote.test', case.split())
+        print(code, text.decode())
+)PY";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"size=100 body=8bitmime", "250 Sender <bob@remote.test> and extensions (SIZE=100) Ok"},
+        {"size=99999999", "552 Message size exceeds fixed maximum message size: 10485760 bytes"},
+        {"Body=7bit Size=10485761", "552 Message size exceeds fixed maximum message size: 10485760 bytes"},
+    };
+    std::vector<std::string> arguments = {std::to_string(port)};
+    for (const auto& c : cases)
+        arguments.push_back(c.first);
+    const std::vector<std::string> replies = PythonLines(kScript, arguments);
+    ASSERT_EQ(replies.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(replies[i], cases[i].second) << cases[i].first;
 }
 
 // Steps a session without a socket as the multiplexer would, every reply
