@@ -3,6 +3,7 @@
 // element's inside kept, charset conversion, and message templates copying
 // texts while borrowing the source's items.
 #include "foundation/codecs/charset_table.h"
+#include "core/service/template.h"
 #include "core/service/template_inline_data.h"
 #include "mailcore/template/message_template.h"
 #include "mailcore/template/text_template.h"
@@ -42,12 +43,13 @@ TEST(TextTemplateTest, BodiesFromTextHtmlOrBoth)
          "\r\n<br>\r\nOut<br/>\r\nBack &amp; &lt;soon&gt;\r\n\r\n<br>"},
         {"text without a final line end gets one", "Gone", nullptr, " \r\n \r\nGone \r\n",
          "\r\n<br>\r\nGone\r\n\r\n<br>"},
-        {"LF alone counts as a line break", "a\nb\n", nullptr, " \r\n \r\na \nb \n", nullptr},
+        {"LF alone counts as a line break", "a\nb\n", nullptr, " \r\n \r\na \nb \n",
+         "\r\n<br>\r\na<br/>\r\nb<br/>\r\n\r\n\r\n<br>"},
         {"both: the HTML body comes from the HTML text", "Plain", "<p>Rich</p>", " \r\n \r\nPlain \r\n",
          "<p>Rich</p>"},
         {"html alone: plain derived from it", nullptr, "<html><body>Line one<br>Line two</body></html>",
          " \r\nLine one \r\nLine two", "\r\n<br>Line one<br>Line two\r\n<br>"},
-        {"no body element: the html element's inside", nullptr, "<HTML lang=en>x</HTML>", nullptr,
+        {"no body element: the html element's inside", nullptr, "<HTML lang=en>x</HTML>", " \r\nx",
          "\r\n<br>x\r\n<br>"},
         {"neither", nullptr, nullptr, "", ""},
         {"empty texts count as absent", "", "", "", ""},
@@ -56,12 +58,8 @@ TEST(TextTemplateTest, BodiesFromTextHtmlOrBoth)
         SCOPED_TRACE(c.name);
         CTextTemplate tmpl;
         tmpl.SetText(c.text, c.html, 74);
-        if (c.plain) {
-            EXPECT_EQ(Str(tmpl.plainText), c.plain);
-        }
-        if (c.htmlBody) {
-            EXPECT_EQ(Str(tmpl.htmlText), c.htmlBody);
-        }
+        EXPECT_EQ(Str(tmpl.plainText), c.plain);
+        EXPECT_EQ(Str(tmpl.htmlText), c.htmlBody);
         EXPECT_EQ(tmpl.GetItemCount(), 0);
     }
 }
@@ -104,6 +102,29 @@ TEST(TextTemplateTest, InlineDataDecodedOnRequestAndOnlyItsOwnOpening)
     CStr broken("body<data id=\"TWK_INLINE_DATA\"><item cid=\"a\">");
     EXPECT_EQ(ReadInlineData(broken, items, false), 1);
     EXPECT_EQ(Str(broken), "body");
+}
+
+TEST(TextTemplateTest, APageRenderedWithAnInlineFileGivesItsBodyAndItem)
+{
+    CTemplate page;
+    ASSERT_EQ(page.LoadBuffer("<html><body>Hi <?NAME?><img src=\"cid:a.gif\"></body></html>", nullptr, "t"), 1);
+    CStr html;
+    for (int32_t i = 0; i < page.GetLiteralCount(); ++i) {
+        if (i == page.GetLiteralCount() - 1) {
+            CStr* image = new CStr("GIF89a");
+            page.AddInlineItem("a.gif", &image);
+        }
+        page.AppendPart(i, html);
+        if (i == 0)
+            html.AppendSz("Ann");
+    }
+    CTextTemplate tmpl;
+    tmpl.SetText(nullptr, html.data, 74);
+    EXPECT_EQ(Str(tmpl.htmlText), "\r\n<br>Hi Ann<img src=\"cid:a.gif\">\r\n<br>");
+    EXPECT_EQ(Str(tmpl.plainText), " \r\nHi Ann");
+    ASSERT_EQ(tmpl.GetItemCount(), 1);
+    EXPECT_EQ(Str(tmpl.GetItem(0)->cid), "a.gif");
+    EXPECT_EQ(Str(*tmpl.GetItem(0)->data), "R0lGODlh\n");  // kept encoded
 }
 
 TEST(TextTemplateTest, BodiesConvertedToTheCharsetGiven)
