@@ -542,7 +542,8 @@ void CHTTPRequest::GetLogText(CStr& out)
             if (i > 0)
                 out.AppendSz(separator);
             const std::string& item = items[i];
-            if (item.compare(0, 8, "TWK_PASS") == 0 || item.compare(0, 14, "setusrpassword") == 0 ||
+            if (item.compare(0, 8, "TWK_PASS") == 0 || item.compare(0, 13, "TWK_AUTOLOGIN") == 0 ||
+                item.compare(0, 14, "setusrpassword") == 0 ||
                 item.compare(0, 2, "p=") == 0 || item.compare(0, 2, "P=") == 0)
                 out.AppendSz("<password>");
             else

@@ -9,6 +9,7 @@
 #include "webbase/web_page.h"
 #include "webbase/web_page_list.h"
 
+#include "core/logs/log.h"
 #include "core/service/template.h"
 #include "net/http_request.h"
 #include "net/http_web_session.h"
@@ -21,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -170,6 +173,29 @@ TEST(PageTree, LogoutEndsTheSessionAndKeepaliveAnswersEmpty)
     EXPECT_EQ(tree.Ask("/vrfy/?action=logout", bob).first, 401);
     EXPECT_EQ(tree.server.SessionCount(), 0u);
     EXPECT_EQ(tree.vrfy->AccessCount(), 0);
+}
+
+TEST(PageTree, RequestLinesNameClientUserAndParametersButNoPassword)
+{
+    TempFolder folder;
+    TreeFixture tree;
+    CLog log((folder.Path() + "requests").c_str(), 1, 0, 0);
+    log.SetLevel(kLogDebug);
+    log.SetTypeMask(~0u);
+    tree.server.requestLog = &log;
+    CWebSession* bob = nullptr;
+    ASSERT_EQ(tree.server.CreateSession("bob", "127.0.0.1", &bob), 0);
+    tree.Ask("/vrfy/?TWK_USER=bob&TWK_PASS=hunter2&TWK_AUTOLOGIN=Ym9iOmh1bnRlcjI=&act=x", bob);
+    log.SetLevel(kLogFull);
+    tree.Ask("/vrfy/?quiet=1", bob);  // below level 5: no line
+    log.Flush(1);
+    std::ifstream in(folder.Path() + "requests.log");
+    const std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(lines.find("127.0.0.1:bob:/vrfy/ GET TWK_USER=bob&<password>&<password>&act=x"), std::string::npos)
+        << lines;
+    EXPECT_EQ(lines.find("hunter2"), std::string::npos);
+    EXPECT_EQ(lines.find("Ym9i"), std::string::npos);
+    EXPECT_EQ(lines.find("quiet"), std::string::npos);
 }
 
 TEST(PageTree, PathPrefixIsKeptOnlyAsAPlainURLPath)
