@@ -71,6 +71,7 @@ inline void CheckStaticFilesOverCurl(const std::string& baseURL, const std::stri
     const std::string secret = "secret beside the folder";
     PlantStaticFile(folder + "../secret.txt", secret, then);
     PlantStaticFile(folder + "sub/inside.txt", "inside", then);
+    PlantStaticFile(folder + "empty.txt", "", then);
 
     // Missing until it is made; then its content.
     std::filesystem::remove(folder + "fresh.css");
@@ -112,6 +113,7 @@ inline void CheckStaticFilesOverCurl(const std::string& baseURL, const std::stri
         int status;
     } hostile[] = {
         {"sub/inside.txt", 200},
+        {"empty.txt", 200},  // an empty file is a file
         {"sub/../sub/inside.txt", 200},
         {"sub%2finside.txt", 200},
         {"../secret.txt", 405},
