@@ -12,9 +12,11 @@
 #include "message/session_meta.h"
 #include "storage/email_store.h"
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -451,19 +453,84 @@ s.sendall(b'QUIT\r\n')
 reply()
 )PY";
 
+namespace {
+
+// The server's clock while the receive rate is checked: it stands until the
+// test moves it on.
+std::atomic<time_t> receiveRateNow{1000000};
+
+time_t ReceiveRateClock()
+{
+    return receiveRateNow.load();
+}
+
+// The bytes of the message files being received in folder.
+int64_t ReceivingBytes(const std::string& folder)
+{
+    int64_t bytes = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        if (entry.is_regular_file(error))
+            bytes += static_cast<int64_t>(entry.file_size(error));
+    return bytes;
+}
+
+}  // namespace
+
 // The receive rate of MaxRecvBps (kbit/s, shared by the sessions) holds
-// back a large message: at 8,192 kbit/s (1 MB/s) one of 6 MB takes at
-// least 6 s less the first second's allowance and the last read's (at most
-// a second's worth each), and it is stored whole.
+// back a large message, on the server's own clock, which the test moves on
+// a second at a time once the server stopped taking data: at 8,192 kbit/s
+// (1 MiB/s) the server has taken no more than a second's worth beyond the
+// seconds passed (its first second's allowance) and one read (at most a
+// second's worth) whenever it stops, so one of 6 MiB takes at least 4 s;
+// it is stored whole.
 TEST_F(SMTPData, TheReceiveRateHoldsBackALargeMessage)
 {
+    receiveRateNow = 1000000;
+    server->SetClock(ReceiveRateClock);
+    struct SystemClockAgain {
+        ~SystemClockAgain()
+        {
+            serving.reset();
+            server->SetClock(SystemSeconds);
+        }
+    } systemClockAgain;
     Configure("MaxMessageSize=20480\nConnections=1\nMaxRecvBps=8192\n");
     const int size = 6 * 1024 * 1024;
-    const std::vector<std::string> lines = PythonLines(kTimedDataScript, {std::to_string(port), std::to_string(size)});
+    constexpr int64_t kSecondsWorth = 1024 * 1024;
+    std::vector<std::string> lines;
+    std::atomic<bool> answered{false};
+    std::thread client([&] {
+        lines = PythonLines(kTimedDataScript, {std::to_string(port), std::to_string(size)});
+        answered = true;
+    });
+    const std::string receiving = stores.Path("recv");
+    int seconds = 0;
+    bool flowing = false;
+    // Until the answer comes (a minute's worth of the server's seconds at most).
+    for (int64_t taken = -1, stillLooks = 0; !answered && seconds <= 60;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const int64_t now = ReceivingBytes(receiving);
+        stillLooks = now == taken ? stillLooks + 1 : 0;
+        taken = now;
+        flowing = flowing || now > 0;
+        // The clock stands until the data flows and the server stopped taking it.
+        if (!flowing || stillLooks < 5 || answered)
+            continue;
+        if (taken > (std::max(seconds, 1) + 1) * kSecondsWorth + 65536) {
+            ADD_FAILURE() << taken << " bytes taken after " << seconds << " s";
+            break;
+        }
+        ++seconds;
+        ++receiveRateNow;
+        stillLooks = 0;
+    }
+    // Whatever happened, the client is let finish.
+    receiveRateNow += 3600;
+    client.join();
+    RecordProperty("seconds", seconds);
     ASSERT_EQ(lines.size(), 1u);
-    const double seconds = std::stod(lines[0]);
-    RecordProperty("seconds", lines[0]);
-    EXPECT_GE(seconds, 3.5) << lines[0];
+    EXPECT_GE(seconds, 4) << lines[0];
     EXPECT_NE(lines[0].find(" 250 "), std::string::npos) << lines[0];
     const std::multiset<std::string> stored = Received();
     ASSERT_EQ(stored.size(), 1u);
