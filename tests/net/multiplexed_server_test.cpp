@@ -373,9 +373,10 @@ TEST(MultiplexedServer, APortInUseIsTriedAgainLaterWithoutWaiting)
     LineServer server(1, port);
     server.SetHost("127.0.0.1");
     CXSZList* owners = nullptr;
-    auto started = std::chrono::steady_clock::now();
     // The due times count from each failure; the clock is read on both sides
     // of it, so that a slow call on a loaded machine moves neither bound.
+    // Neither failure waits for its retry: each call returns before the
+    // retry it sets is due.
     time_t before = time(nullptr);
     // This process holds the port itself, so no other program is named.
     EXPECT_EQ(server.StartListening(nullptr, nullptr, &owners, program_invocation_short_name),
@@ -384,6 +385,7 @@ TEST(MultiplexedServer, APortInUseIsTriedAgainLaterWithoutWaiting)
     EXPECT_TRUE(owners == nullptr || owners->count == 0);
     EXPECT_STREQ(server.lastError.data, "Port and bind host combination already in use");
     EXPECT_EQ(server.listenFailures, 1);
+    EXPECT_FALSE(server.IsListenRetryDue(after));
     EXPECT_FALSE(server.IsListenRetryDue(before + 4));
     EXPECT_TRUE(server.IsListenRetryDue(after + 5));
     // Each failure waits 5 seconds longer.
@@ -391,10 +393,9 @@ TEST(MultiplexedServer, APortInUseIsTriedAgainLaterWithoutWaiting)
     EXPECT_EQ(server.StartListening(nullptr, nullptr, nullptr, nullptr), kListenBindFailed);
     after = time(nullptr);
     EXPECT_EQ(server.listenFailures, 2);
+    EXPECT_FALSE(server.IsListenRetryDue(after));
     EXPECT_FALSE(server.IsListenRetryDue(before + 9));
     EXPECT_TRUE(server.IsListenRetryDue(after + 10));
-    // Neither failure slept for its retry step.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 
     holder.Close();
     EXPECT_EQ(server.StartListening(nullptr, nullptr, nullptr, nullptr), kListenOk);
