@@ -185,6 +185,10 @@ int CHTTPServer::Dispatch(CHTTPRequest* request, CSendBuffer* out)
     if (!taken) {
         if (strncmp(request->method.data ? request->method.data : "", "OPTIONS", 7) != 0) {
             status = HandleRequest(session, request, out, &needAuth);
+            // Declined by every handler: the server's own 501 goes out
+            // rather than no answer at all.
+            if (status == 501 && !needAuth && out->text.length == 0 && !out->source)
+                WriteHTTPHeader(out->text, 501, nullptr, -2, Now(), "text/html", 0, 0, nullptr, 1, 0);
         } else {
             static const char kAllow[] = "Allow: GET,POST\r\n";
             request->ParseURL();
@@ -511,6 +515,14 @@ CWebSession* CHTTPServer::FindSessionByName(const char* name, int touch)
     if (touch)
         session->lastAccess = now;
     return session;
+}
+
+void CHTTPServer::EndSessions()
+{
+    while (!sessions.empty()) {
+        CWebSession* session = sessions.begin()->second.get();
+        RemoveSession(&session);
+    }
 }
 
 void CHTTPServer::RemoveSession(CWebSession** session)

@@ -127,6 +127,8 @@ public:
     CWebSession* FindSession(const char* cookie, int touch);
     // Ends and deletes *session, nulling the caller's pointer.
     void RemoveSession(CWebSession** session);
+    // Ends and deletes every session (OnSessionEnd for each).
+    void EndSessions();
     size_t SessionCount() const { return sessions.size(); }
 
     virtual void OnSessionStart(CWebSession*) {}

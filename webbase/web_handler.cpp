@@ -144,8 +144,15 @@ CWebHandler* CWebHandler::FindChild(const char* childName) const
 {
     if (!children || !childName)
         return nullptr;
-    CHashItem* item = children->Find(childName);
-    return item ? AsHandler(item) : nullptr;
+    if (CHashItem* item = children->Find(childName))
+        return AsHandler(item);
+    // The map keeps the names' case, so its index finds only the name as
+    // written; a URL part may be written in any case.
+    for (CHashItem* item = children->GetHead(); item; item = item->next) {
+        if (strcasecmp(AsHandler(item)->GetName(), childName) == 0)
+            return AsHandler(item);
+    }
+    return nullptr;
 }
 
 std::vector<CWebHandler*> CWebHandler::Children() const

@@ -17,4 +17,8 @@ public:
     // The folders of the host's static files, which pages that serve their
     // own share (none by default).
     virtual std::vector<std::string> StaticFolders() const { return {}; }
+    // The public base URL of the web interface the pages are served under
+    // ("" while it has none configured); null for a host that is no web
+    // interface.
+    virtual const char* PublicURL() const { return nullptr; }
 };

@@ -1,6 +1,7 @@
 // The areas of the web interface.
 #include "webbase/web_page_list.h"
 
+#include "webbase/http_interface.h"
 #include "webbase/web_page.h"
 
 #include <algorithm>
@@ -22,6 +23,11 @@ CWebPage* CWebPageList::AddPage(std::unique_ptr<CWebPage> page)
         page->SetServer(server);
     pages.push_back(std::move(page));
     return pages.back().get();
+}
+
+const char* CWebPageList::PublicURL() const
+{
+    return server ? (server->url.data ? server->url.data : "") : nullptr;
 }
 
 void CWebPageList::SortByOrder()

@@ -25,6 +25,8 @@ public:
     // Takes the page over and appends it; null for a null page.
     CWebPage* AddPage(std::unique_ptr<CWebPage> page) override;
     std::vector<std::string> StaticFolders() const override { return staticFolders; }
+    // The server's public URL; null without a server.
+    const char* PublicURL() const override;
 
     // Sorts the pages by order, lower first; pages of equal order keep the
     // order they were added in.
